@@ -1,17 +1,36 @@
 # Helpers every library directory uses, so flags and test wiring live in one place.
+#
+# Project libraries are OBJECT libraries: settings and schema descriptors
+# register themselves from static initialisers, which a static archive would
+# let the linker drop. CMake does not link the objects of an object library
+# that is only reached transitively, so each library records its project
+# dependencies (DEPS) and every executable links the whole closure directly.
+# The libraries may depend on each other in cycles (the capture and inspection
+# libraries log through each other's services); only executables link.
 
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
-# tvx_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [NO_SANITIZE])
-# Libraries are OBJECT libraries: settings and schema descriptors register
-# themselves from static initialisers, which a static archive would let the
-# linker drop.
+# tvx_library(<name> SOURCES ... [DEPS project-libs...] [LIBS external...]
+#             [INCLUDES dirs...] [NO_SANITIZE] [GENERATED])
+# GENERATED marks a library whose headers are generated: dependents wait for it.
 function(tvx_library name)
-  cmake_parse_arguments(ARG "NO_SANITIZE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SANITIZE;GENERATED" "" "SOURCES;DEPS;LIBS;INCLUDES" ${ARGN})
+  set_property(GLOBAL PROPERTY TVX_DEPS_${name} ${ARG_DEPS})
+  if(NOT ARG_SOURCES)
+    # Headers only, or a library whose first sources have yet to land.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ARG_INCLUDES})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS} Threads::Threads)
+    return()
+  endif()
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY TVX_LIBRARIES ${name})
+  if(ARG_GENERATED)
+    set_property(GLOBAL PROPERTY TVX_GENERATED_${name} TRUE)
+  endif()
   if(NOT ARG_NO_SANITIZE)
     target_compile_options(${name} PRIVATE ${TVX_WARNINGS})
     if(TVX_SANITIZE)
@@ -20,36 +39,116 @@ function(tvx_library name)
   endif()
 endfunction()
 
-# tvx_executable(<name> SOURCES ... LIBS ...)
+# Closure of project libraries reachable from the given ones, cycles allowed.
+function(tvx_closure out)
+  set(todo ${ARGN})
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo lib)
+    if(lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
+    list(APPEND todo ${deps})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Wires include paths, build order and external libraries of each library's
+# dependencies; run once after every library is declared.
+function(tvx_finish_libraries)
+  get_property(libs GLOBAL PROPERTY TVX_LIBRARIES)
+  foreach(lib ${libs})
+    get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
+    tvx_closure(closure ${deps})
+    list(REMOVE_ITEM closure ${lib})
+    foreach(dep ${closure})
+      if(NOT TARGET ${dep})
+        message(FATAL_ERROR "${lib} depends on unknown library ${dep}")
+      endif()
+      target_include_directories(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+      target_compile_definitions(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+      target_link_libraries(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_LINK_LIBRARIES>)
+      get_property(generated GLOBAL PROPERTY TVX_GENERATED_${dep})
+      if(generated)
+        add_dependencies(${lib} ${dep})
+      endif()
+    endforeach()
+  endforeach()
+  get_property(pending GLOBAL PROPERTY TVX_PENDING_EXECUTABLES)
+  foreach(entry ${pending})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(POP_FRONT parts exe)
+    tvx_closure(closure ${parts})
+    target_link_libraries(${exe} PRIVATE ${closure})
+  endforeach()
+endfunction()
+
+# tvx_executable(<name> SOURCES ... [DEPS project-libs...] [LIBS external...])
 function(tvx_executable name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
   target_compile_options(${name} PRIVATE ${TVX_WARNINGS})
   if(TVX_SANITIZE)
     target_compile_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})
     target_link_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})
   endif()
+  # Dependencies may be declared later in the tree: link them at the end.
+  string(REPLACE ";" "|" entry "${name};${ARG_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()
 
-# tvx_test(<name> SOURCES ... LIBS ... [PROPERTIES ...])
-# One GoogleTest executable; its cases are listed to ctest when ctest runs,
-# not at build time.
+# tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...])
+# One GoogleTest executable; ctest lists its cases when it runs, not at build time.
 function(tvx_test name)
   if(NOT TVX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  tvx_executable(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
+  tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TVX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVX_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
 endfunction()
 
-# tvx_benchmark(<name> SOURCES ... LIBS ...)
+# tvx_test_dirs(DEPS ... [LIBS ...])
+# Every folder test/<area> of the current library becomes one test program,
+# <library folder>_<area>_test, built from the folder's *.cpp files. Folders
+# with a CMakeLists.txt of their own are added instead, for special wiring.
+function(tvx_test_dirs)
+  if(NOT TVX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  get_filename_component(prefix ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  string(REPLACE "-" "_" prefix ${prefix})
+  file(GLOB areas LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/test/*)
+  foreach(area_dir ${areas})
+    if(NOT IS_DIRECTORY ${area_dir})
+      continue()
+    endif()
+    if(EXISTS ${area_dir}/CMakeLists.txt)
+      add_subdirectory(${area_dir})
+      continue()
+    endif()
+    get_filename_component(area ${area_dir} NAME)
+    file(GLOB sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)
+    if(sources)
+      tvx_test(${prefix}_${area}_test SOURCES ${sources} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS})
+      target_include_directories(${prefix}_${area}_test PRIVATE ${area_dir} ${CMAKE_SOURCE_DIR}/test/support)
+    endif()
+  endforeach()
+endfunction()
+
+# tvx_benchmark(<name> SOURCES ... [DEPS ...] [LIBS ...])
 function(tvx_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  string(REPLACE ";" "|" entry "${name};${ARG_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()

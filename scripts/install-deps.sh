@@ -13,7 +13,7 @@ packages=(
   libpoco-dev libssl-dev libyaml-cpp-dev libjsoncpp-dev nlohmann-json3-dev
   libtbb-dev libgoogle-perftools-dev libc-ares-dev libjq-dev libonig-dev
   libluajit-5.1-dev libcurl4-openssl-dev zlib1g-dev libhttp-parser-dev
-  libb2-dev libb64-dev libelf-dev libboost-dev
+  libb2-dev libb64-dev libelf-dev libboost-dev uthash-dev
   # test peers
   openssl tinyproxy stunnel4 iproute2
 )

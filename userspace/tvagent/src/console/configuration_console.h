@@ -1,0 +1,32 @@
+#pragma once
+
+#include "commands/command_line_permissions.h"
+
+#include <string>
+
+/**
+ * Console commands that show the agent's YAML configuration files with
+ * credentials masked and map keys sorted. Each command reads its file anew
+ * every time it runs.
+ */
+namespace configuration_console
+{
+
+/** The text that replaces a masked value. */
+extern const char* const MASK;
+
+/**
+ * Registers "agent configuration show-<name>-yaml" for one file, only when
+ * the file can be opened now; the first such call also registers the
+ * "agent" and "agent configuration" folders.
+ */
+void add(const std::string& name, const std::string& file, const command_line_permissions& permissions);
+
+/**
+ * The document with sensitive values masked and keys sorted at every level,
+ * as YAML text; a sentence saying so when the root is not a map. Lets the
+ * YAML library's exception through for text that is not valid YAML.
+ */
+std::string remove_sensitive_configuration(const std::string& yaml);
+
+} // namespace configuration_console

@@ -1,0 +1,215 @@
+// Holds the compiled schema to the golden list of every message's fields
+// (name, number, label, type, in declared order), reserved numbers and
+// enumeration values. A transcription slip in the schema, such as a twin at
+// the wrong offset, a missing reserved number or a value out of order, shows
+// up here as a differing line.
+#include "tavrix.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using google::protobuf::Descriptor;
+using google::protobuf::EnumDescriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
+
+std::string golden_path()
+{
+	const char* root = std::getenv("TVX_SOURCE_DIR");
+	std::string base = root ? root : ".";
+	return base + "/userspace/tavrixproto/test/metrics/metrics_schema_golden.txt";
+}
+
+// The golden list groups lines by their first column (a message name, or
+// "enum <name>"); the rest of a line is compared word for word.
+struct golden_list
+{
+	std::vector<std::string> order;
+	std::map<std::string, std::vector<std::string>> lines;
+};
+
+golden_list read_golden()
+{
+	golden_list result;
+	std::ifstream in(golden_path());
+	std::string line;
+	while (std::getline(in, line))
+	{
+		std::istringstream words(line);
+		std::string key;
+		std::string word;
+		words >> key;
+		if (key.empty() || key[0] == '#')
+		{
+			continue;
+		}
+		if (key == "enum")
+		{
+			words >> word;
+			key += " " + word;
+		}
+		std::string rest;
+		while (words >> word)
+		{
+			rest += (rest.empty() ? "" : " ") + word;
+		}
+		if (!result.lines.count(key))
+		{
+			result.order.push_back(key);
+		}
+		if (rest != "-")
+		{
+			result.lines[key].push_back(rest);
+		}
+	}
+	return result;
+}
+
+std::string label_of(const FieldDescriptor& field)
+{
+	switch (field.label())
+	{
+	case FieldDescriptor::LABEL_REQUIRED:
+		return "required";
+	case FieldDescriptor::LABEL_REPEATED:
+		return "repeated";
+	default:
+		return "optional";
+	}
+}
+
+std::string type_of(const FieldDescriptor& field)
+{
+	if (field.message_type())
+	{
+		return field.message_type()->name();
+	}
+	if (field.enum_type())
+	{
+		return field.enum_type()->name();
+	}
+	return field.type_name();
+}
+
+std::vector<std::string> describe(const Descriptor& message)
+{
+	std::vector<std::string> result;
+	for (int i = 0; i < message.field_count(); ++i)
+	{
+		const FieldDescriptor& field = *message.field(i);
+		result.push_back(field.name() + " " + std::to_string(field.number()) + " " + label_of(field) + " " +
+				 type_of(field));
+	}
+	for (int i = 0; i < message.reserved_range_count(); ++i)
+	{
+		const Descriptor::ReservedRange* range = message.reserved_range(i);
+		for (int number = range->start; number < range->end; ++number)
+		{
+			result.push_back("reserved " + std::to_string(number));
+		}
+	}
+	return result;
+}
+
+std::vector<std::string> describe(const EnumDescriptor& enumeration)
+{
+	std::vector<std::string> result;
+	for (int i = 0; i < enumeration.value_count(); ++i)
+	{
+		result.push_back(enumeration.value(i)->name() + " " + std::to_string(enumeration.value(i)->number()));
+	}
+	return result;
+}
+
+const FileDescriptor& schema_file()
+{
+	return *tavrixproto::metrics::descriptor()->file();
+}
+
+TEST(metrics_schema_golden, every_listed_message_and_enum_matches_line_for_line)
+{
+	golden_list golden = read_golden();
+	ASSERT_FALSE(golden.order.empty()) << "golden list not found at " << golden_path();
+	const FileDescriptor& file = schema_file();
+	for (const std::string& key : golden.order)
+	{
+		SCOPED_TRACE(key);
+		std::vector<std::string> actual;
+		if (key.rfind("enum ", 0) == 0)
+		{
+			const EnumDescriptor* enumeration = file.FindEnumTypeByName(key.substr(5));
+			ASSERT_NE(enumeration, nullptr);
+			actual = describe(*enumeration);
+		}
+		else
+		{
+			const Descriptor* message = file.FindMessageTypeByName(key);
+			ASSERT_NE(message, nullptr);
+			actual = describe(*message);
+		}
+		EXPECT_EQ(actual, golden.lines[key]);
+	}
+}
+
+// Messages keep their declared relative order, which generated reflection
+// (descriptor indexes) and the collector's tooling follow.
+TEST(metrics_schema_golden, listed_messages_are_declared_in_listed_order)
+{
+	golden_list golden = read_golden();
+	const FileDescriptor& file = schema_file();
+	int previous = -1;
+	std::string previous_name;
+	for (const std::string& key : golden.order)
+	{
+		if (key.rfind("enum ", 0) == 0)
+		{
+			continue;
+		}
+		const Descriptor* message = file.FindMessageTypeByName(key);
+		ASSERT_NE(message, nullptr) << key;
+		EXPECT_GT(message->index(), previous) << key << " is declared before " << previous_name;
+		previous = message->index();
+		previous_name = key;
+	}
+}
+
+TEST(metrics_schema_golden, file_is_proto2_in_package_tavrixproto_optimized_for_speed)
+{
+	const FileDescriptor& file = schema_file();
+	EXPECT_EQ(file.package(), "tavrixproto");
+	EXPECT_EQ(file.syntax(), FileDescriptor::SYNTAX_PROTO2);
+	EXPECT_EQ(file.options().optimize_for(), google::protobuf::FileOptions::SPEED);
+	ASSERT_EQ(file.dependency_count(), 1);
+	EXPECT_EQ(file.dependency(0)->name(), "common.proto");
+}
+
+// No field of the file is packed and none declares a default, so readers and
+// writers agree with the collector on the plain proto2 form.
+TEST(metrics_schema_golden, no_field_is_packed_or_has_a_declared_default)
+{
+	const FileDescriptor& file = schema_file();
+	for (int m = 0; m < file.message_type_count(); ++m)
+	{
+		const Descriptor& message = *file.message_type(m);
+		for (int f = 0; f < message.field_count(); ++f)
+		{
+			const FieldDescriptor& field = *message.field(f);
+			EXPECT_FALSE(field.is_packed()) << field.full_name();
+			EXPECT_FALSE(field.has_default_value()) << field.full_name();
+		}
+	}
+}
+
+} // namespace

@@ -17,6 +17,7 @@ set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fn
 function(tvx_library name)
   cmake_parse_arguments(ARG "NO_SANITIZE;GENERATED" "" "SOURCES;DEPS;LIBS;INCLUDES" ${ARGN})
   set_property(GLOBAL PROPERTY TVX_DEPS_${name} ${ARG_DEPS})
+  set_property(GLOBAL PROPERTY TVX_LIBS_${name} ${ARG_LIBS})
   if(NOT ARG_SOURCES)
     # Headers only, or a library whose first sources have yet to land.
     add_library(${name} INTERFACE)
@@ -69,7 +70,10 @@ function(tvx_finish_libraries)
       endif()
       target_include_directories(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
       target_compile_definitions(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
-      target_link_libraries(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_LINK_LIBRARIES>)
+      # The external libraries themselves: a TARGET_PROPERTY expression of
+      # INTERFACE_LINK_LIBRARIES is left unevaluated on link lines.
+      get_property(dep_libs GLOBAL PROPERTY TVX_LIBS_${dep})
+      target_link_libraries(${lib} PUBLIC ${dep_libs})
       get_property(generated GLOBAL PROPERTY TVX_GENERATED_${dep})
       if(generated)
         add_dependencies(${lib} ${dep})

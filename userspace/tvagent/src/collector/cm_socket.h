@@ -1,0 +1,116 @@
+#pragma once
+// The stream socket to the collector. Send and receive return a byte count,
+// 0 for a closed peer (or no connection), or a negative error code; the codes
+// are listed with each implementation. A socket is used by one thread at a
+// time. The static part serves incoming connections (cm_listener.cpp).
+
+#include <openssl/ssl.h>
+
+#include <Poco/Net/SocketAddress.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+template<typename T>
+class type_config;
+
+// Settings of the collector link's sockets.
+extern type_config<uint32_t> c_connect_timeout_ms;
+extern type_config<uint32_t> c_socket_timeout_ms;
+extern type_config<uint32_t> c_listen_timeout_ms;
+extern std::shared_ptr<type_config<uint32_t>> c_transmitbuffer_size;
+
+class cm_socket
+{
+public:
+	// One entry of a poll list; ctx belongs to the caller and is copied as is.
+	struct poll_sock
+	{
+		cm_socket* sock;
+		void* ctx;
+	};
+
+	// What to listen on; port 0 lets the system choose, an empty cert_file
+	// makes a self-signed certificate and an empty key_file means the key is
+	// in cert_file.
+	struct port_spec
+	{
+		uint16_t port = 0;
+		bool ssl = false;
+		std::string cert_file;
+		std::string key_file;
+	};
+
+	// Why an accept loop ended; passed to the error callback with a value.
+	enum class error_type
+	{
+		ERR_POLL_FAILED = 1,       // value: errno of the failed wait
+		ERR_UNEXPECTED_EVENT = 2,  // value: the returned event mask
+	};
+
+	// The callback owns the socket it receives (delete it when done).
+	using new_connection_cb = std::function<void(cm_socket*, void*)>;
+	using error_cb = std::function<void(error_type, int, void*)>;
+
+	// Resolution of a host name for a connect; replaceable so that failures
+	// can be produced without asking a real resolver.
+	using resolver = std::function<Poco::Net::SocketAddress(const std::string&, uint16_t)>;
+
+	// Returned by get_fd when there is no descriptor.
+	static constexpr int NO_FD = -32;
+
+	cm_socket();
+	virtual ~cm_socket() = default;
+	cm_socket(const cm_socket&) = delete;
+	cm_socket& operator=(const cm_socket&) = delete;
+
+	virtual bool connect(const std::string& host, uint16_t port) = 0;
+	virtual bool connect(const std::string& address);
+	virtual void close() = 0;
+	virtual int64_t send(const uint8_t* buf, uint32_t len) = 0;
+	virtual int64_t receive(uint8_t* buf, uint32_t len) = 0;
+	virtual bool has_pending() const = 0;
+	virtual int translate_error(int ret) const = 0;
+	virtual int get_fd() const = 0;
+
+	std::chrono::milliseconds get_connect_timeout() const { return m_connect_timeout; }
+	std::chrono::milliseconds get_send_recv_timeout() const { return m_send_recv_timeout; }
+	void set_connect_timeout(std::chrono::milliseconds timeout) { m_connect_timeout = timeout; }
+	void set_send_recv_timeout(std::chrono::milliseconds timeout) { m_send_recv_timeout = timeout; }
+
+	static std::chrono::milliseconds get_default_connect_timeout();
+
+	// Waits for readability of any socket; false for an empty list or a
+	// failed wait (out untouched), else true with the ready entries in out.
+	static bool poll(const std::vector<poll_sock>& socks,
+	                 std::vector<poll_sock>& out,
+	                 std::chrono::milliseconds timeout);
+
+	// Starts an accept loop on its own thread; returns the bound port, or 0
+	// when the listener could not be set up.
+	static uint16_t listen(port_spec spec, new_connection_cb new_conn, error_cb on_error, void* data);
+	// Ends every accept loop; with wait, returns once none runs any more.
+	static void stop_listening(bool wait);
+	static void listen_thread_loop(int fd,
+	                               SSL_CTX* ctx,
+	                               new_connection_cb new_conn,
+	                               error_cb on_error,
+	                               void* data);
+
+	// Resolves through the installed resolver (the socket library's by default).
+	static Poco::Net::SocketAddress resolve(const std::string& host, uint16_t port);
+	// Installs a resolver; an empty one restores the default.
+	static void set_resolver(resolver r);
+
+protected:
+	std::chrono::milliseconds m_connect_timeout;
+	std::chrono::milliseconds m_send_recv_timeout;
+
+	static std::atomic<bool> m_listen;
+	static std::atomic<uint32_t> m_num_listen_threads;
+};

@@ -1,0 +1,64 @@
+#include "proc/morv_proc_table.h"
+
+#include <cstdlib>
+
+#include "fds/morv_fds.h"
+#include "proc/morv_scan_codes.h"
+#include "proc/morv_scan_error.h"
+
+morv_threadinfo* morv_proc_alloc(morv_scan_state* handle)
+{
+	auto* tinfo = static_cast<morv_threadinfo*>(calloc(1, sizeof(morv_threadinfo)));
+	if(tinfo == nullptr)
+	{
+		morv_lasterrf(handle, "process table allocation error (1)");
+	}
+	return tinfo;
+}
+
+void morv_proc_free(morv_scan_state* handle, morv_threadinfo* tinfo)
+{
+	if(tinfo == nullptr)
+	{
+		return;
+	}
+	morv_fd_free_proc_fd_table(handle, tinfo);
+	free(tinfo);
+}
+
+int morv_proc_add(morv_scan_state* handle, uint64_t tid, morv_threadinfo* tinfo)
+{
+	tinfo->tid = tid;
+	HASH_ADD(hh, handle->m_proctable, tid, sizeof(tinfo->tid), tinfo);
+	return MORV_SUCCESS;
+}
+
+int morv_fd_add(morv_scan_state* handle, morv_threadinfo* tinfo, morv_fdinfo* fdinfo)
+{
+	morv_fd_remove(handle, tinfo, fdinfo->fd);
+	HASH_ADD(hh, tinfo->fdlist, fd, sizeof(fdinfo->fd), fdinfo);
+	return MORV_SUCCESS;
+}
+
+morv_threadinfo* morv_proc_find(morv_scan_state* handle, uint64_t tid)
+{
+	morv_threadinfo* tinfo = nullptr;
+	HASH_FIND(hh, handle->m_proctable, &tid, sizeof(tid), tinfo);
+	return tinfo;
+}
+
+void morv_proc_delete(morv_scan_state* handle, morv_threadinfo* tinfo)
+{
+	HASH_DEL(handle->m_proctable, tinfo);
+	morv_proc_free(handle, tinfo);
+}
+
+void morv_proc_free_table(morv_scan_state* handle)
+{
+	morv_threadinfo* tinfo;
+	morv_threadinfo* tmp;
+	HASH_ITER(hh, handle->m_proctable, tinfo, tmp)
+	{
+		morv_proc_delete(handle, tinfo);
+	}
+}

@@ -1,0 +1,20 @@
+// The handle's process table: morv_threadinfo records keyed by tid. The
+// table owns its records and each record owns its descriptor table.
+#pragma once
+
+#include <cstdint>
+
+#include "proc/morv_scan_state.h"
+#include "proc/morv_threadinfo.h"
+
+// A new zeroed record, or null with "process table allocation error (1)".
+morv_threadinfo* morv_proc_alloc(morv_scan_state* handle);
+// Frees the record's descriptor table and the record.
+void morv_proc_free(morv_scan_state* handle, morv_threadinfo* tinfo);
+
+int morv_proc_add(morv_scan_state* handle, uint64_t tid, morv_threadinfo* tinfo);
+int morv_fd_add(morv_scan_state* handle, morv_threadinfo* tinfo, morv_fdinfo* fdinfo);
+morv_threadinfo* morv_proc_find(morv_scan_state* handle, uint64_t tid);
+// Removes the record from the table and frees it with its descriptors.
+void morv_proc_delete(morv_scan_state* handle, morv_threadinfo* tinfo);
+void morv_proc_free_table(morv_scan_state* handle);

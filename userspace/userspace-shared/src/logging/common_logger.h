@@ -23,6 +23,9 @@ enum log_destination
  * priority and per-component overrides ("component: priority" entries), and
  * tells an observer the priority of every line. The override tables are
  * filled at construction and only read afterwards.
+ *
+ * A priority setting is an int: a line of priority p passes a setting P when
+ * P >= p, and -1 lets nothing through (it is not a Poco priority value).
  */
 class common_logger
 {
@@ -48,15 +51,13 @@ public:
 	void init_log_component_priorities(const std::vector<std::string>& config_vector,
 	                                   log_destination destination);
 
-	/** The destination's priority for a sink: its tag's override, its component's, else the default. */
-	Poco::Message::Priority get_component_priority(const std::string& component,
+	/** The destination's setting for a sink: its tag's override, its component's, else the default. */
+	int get_component_priority(const std::string& component,
 	                                               const std::string& tag,
 	                                               log_destination destination) const;
 
 	bool is_enabled(Poco::Message::Priority p) const;
-	bool is_enabled(Poco::Message::Priority p,
-	                Poco::Message::Priority file_priority,
-	                Poco::Message::Priority console_priority) const;
+	bool is_enabled(Poco::Message::Priority p, int file_priority, int console_priority) const;
 
 	/** Writes text at p with the default priorities; overrides are not consulted. */
 	void log(const std::string& text, Poco::Message::Priority p);
@@ -72,8 +73,8 @@ public:
 	/** Delivers text to each side whose given priority lets p through, then notifies the observer. */
 	void log_check_component_priority(const std::string& text,
 	                                  Poco::Message::Priority p,
-	                                  Poco::Message::Priority file_priority,
-	                                  Poco::Message::Priority console_priority);
+	                                  int file_priority,
+	                                  int console_priority);
 
 	/** An empty pointer installs a silent observer. */
 	void set_observer(std::shared_ptr<log_observer> observer);
@@ -87,18 +88,12 @@ public:
 private:
 	Poco::Logger* m_file_log;
 	Poco::Logger* m_console_log;
-	Poco::Message::Priority m_file_priority;
-	Poco::Message::Priority m_console_priority;
-	std::unordered_map<std::string, Poco::Message::Priority> m_file_overrides;
-	std::unordered_map<std::string, Poco::Message::Priority> m_console_overrides;
+	int m_file_priority;
+	int m_console_priority;
+	std::unordered_map<std::string, int> m_file_overrides;
+	std::unordered_map<std::string, int> m_console_overrides;
 	std::shared_ptr<log_observer> m_observer;
 };
 
 /** The process-wide logger; null until the program installs one. */
 extern std::unique_ptr<common_logger> g_log;
-
-/** Kernel thread ids, cached per thread. */
-namespace thread_utils
-{
-int get_tid();
-}

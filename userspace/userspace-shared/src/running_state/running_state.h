@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace tvagent
 {
@@ -20,6 +21,8 @@ class running_state
 {
 public:
 	running_state();
+	/** A run state whose deadman acts through platform (which must outlive it). */
+	explicit running_state(deadman_platform& platform);
 
 	static running_state& instance() { return m_instance; }
 
@@ -54,6 +57,9 @@ private:
 	std::atomic<uint8_t> m_exit_code;
 	bool m_deadman_enabled;
 	unsigned long m_main_thread_tid;
+	deadman_platform* m_platform;
+	/** Serialises requests so exactly one is accepted. */
+	std::mutex m_request_mutex;
 };
 
 /** Seconds between an accepted stop request and the forced abort. */

@@ -212,4 +212,131 @@ TEST(metrics_schema_golden, no_field_is_packed_or_has_a_declared_default)
 	}
 }
 
+
+// The aggregation twin of a field is named aggr_<field>, declared after it
+// (after the field's other twins at most) and typed after the field.
+TEST(metrics_schema_twins, every_twin_follows_its_field_with_the_matching_type)
+{
+	golden_list golden = read_golden();
+	const FileDescriptor& file = schema_file();
+	int twins = 0;
+	for (const std::string& key : golden.order)
+	{
+		const Descriptor* message = file.FindMessageTypeByName(key);
+		if (!message)
+		{
+			continue;
+		}
+		for (int i = 0; i < message->field_count(); ++i)
+		{
+			const FieldDescriptor& twin = *message->field(i);
+			const std::string& name = twin.name();
+			std::string base_name;
+			if (name.rfind("aggr_", 0) == 0)
+			{
+				base_name = name.substr(5);
+			}
+			else if (name == "agg_value")
+			{
+				base_name = "value";
+			}
+			else
+			{
+				continue;
+			}
+			if (base_name == "value_double")
+			{
+				base_name = "value";
+			}
+			SCOPED_TRACE(twin.full_name());
+			const FieldDescriptor* base = message->FindFieldByName(base_name);
+			ASSERT_NE(base, nullptr);
+			ASSERT_LT(base->index(), i);
+			for (int between = base->index() + 1; between < i; ++between)
+			{
+				EXPECT_NE(message->field(between)->name().find(base_name), std::string::npos);
+			}
+			EXPECT_NE(twin.label(), FieldDescriptor::LABEL_REPEATED);
+			const std::string type = twin.message_type() ? twin.message_type()->name() : "";
+			if (base->is_repeated())
+			{
+				EXPECT_EQ(type, "aggregations64_repeated");
+			}
+			else if (base->type() == FieldDescriptor::TYPE_DOUBLE && message->name() == "jmx_attribute" &&
+				 name == "aggr_value")
+			{
+				// A JMX value keeps an integer twin beside its double one.
+				EXPECT_EQ(type, "aggregations64");
+			}
+			else if (base->type() == FieldDescriptor::TYPE_DOUBLE)
+			{
+				EXPECT_EQ(type, "aggregations_double");
+			}
+			else
+			{
+				EXPECT_EQ(type, "aggregations64");
+			}
+			++twins;
+		}
+	}
+	EXPECT_GT(twins, 100);
+}
+
+// Where a message numbers its twins by one offset, every twin from the first
+// field the offset covers must sit at that offset.
+struct twin_offset
+{
+	const char* message;
+	int from_number;
+	int offset;
+};
+
+const twin_offset s_offsets[] = {
+	{"counter_percentile", 1, 1},
+	{"counter_time", 1, 3},
+	{"counter_time_bidirectional", 1, 4},
+	{"counter_bytes", 1, 4},
+	{"counter_time_bytes", 1, 12},
+	{"counter_proto_entry", 1, 6},
+	{"counter_syscall_errors", 4, 3},
+	{"resource_categories", 24, 100},
+	{"status_code_details", 1, 1},
+	{"statsd_metric", 1, 100},
+	{"app_metric", 1, 100},
+	{"prom_metric", 1, 100},
+	{"prom_sample", 1, 100},
+	{"host", 25, 100},
+	{"mounted_fs", 10, 100},
+	{"connection_categories", 1, 1},
+};
+
+TEST(metrics_schema_twins, uniform_offsets_hold)
+{
+	const FileDescriptor& file = schema_file();
+	for (const twin_offset& rule : s_offsets)
+	{
+		SCOPED_TRACE(rule.message);
+		const Descriptor* message = file.FindMessageTypeByName(rule.message);
+		ASSERT_NE(message, nullptr);
+		int checked = 0;
+		for (int i = 0; i < message->field_count(); ++i)
+		{
+			const FieldDescriptor& base = *message->field(i);
+			const FieldDescriptor* twin = message->FindFieldByName("aggr_" + base.name());
+			if (!twin && base.name() == "value")
+			{
+				twin = message->FindFieldByName(std::string(rule.message) == "prom_sample" ? "agg_value"
+													  : "aggr_value_double");
+			}
+			if (!twin || base.number() < rule.from_number)
+			{
+				continue;
+			}
+			EXPECT_EQ(twin->number(), base.number() + rule.offset) << base.name();
+			++checked;
+		}
+		EXPECT_GT(checked, 0);
+	}
+}
+
 } // namespace

@@ -1,0 +1,257 @@
+// The CONNECT request, the judging of the proxy's answer, and the tunnel ways
+// against a scripted proxy (real proxies are exercised end to end).
+
+#include "collector/cm_proxy_tunnel.h"
+
+#include "link_fixture.h"
+#include "log_capture.h"
+
+#include <Poco/Net/NetException.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// Accepts one connection, reads the request headers, answers with the
+// given pieces (a pause between them) and keeps the connection open a moment.
+class scripted_proxy
+{
+public:
+	explicit scripted_proxy(std::vector<std::string> answer, int wait_ms = 3000)
+	    : m_answer(std::move(answer)),
+	      m_wait_ms(wait_ms)
+	{
+		m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in addr{};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+		::listen(m_fd, 4);
+		socklen_t len = sizeof(addr);
+		getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+		m_port = ntohs(addr.sin_port);
+		m_thread = std::thread([this] { serve(); });
+	}
+
+	~scripted_proxy()
+	{
+		m_thread.join();
+		::close(m_fd);
+	}
+
+	uint16_t port() const { return m_port; }
+	const std::string& request() const { return m_request; }
+	bool contacted() const { return m_contacted; }
+
+private:
+	void serve()
+	{
+		pollfd pfd{m_fd, POLLIN, 0};
+		if (::poll(&pfd, 1, m_wait_ms) <= 0)
+		{
+			return;
+		}
+		const int client = accept(m_fd, nullptr, nullptr);
+		m_contacted = true;
+		char buf[1024];
+		while (m_request.find("\r\n\r\n") == std::string::npos)
+		{
+			const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+			if (n <= 0)
+			{
+				break;
+			}
+			m_request.append(buf, static_cast<size_t>(n));
+		}
+		for (const auto& piece : m_answer)
+		{
+			::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		::close(client);
+	}
+
+	std::vector<std::string> m_answer;
+	int m_wait_ms;
+	int m_fd = -1;
+	uint16_t m_port = 0;
+	std::string m_request;
+	std::atomic<bool> m_contacted{false};
+	std::thread m_thread;
+};
+
+http_tunnel::proxy_connection plain_record(uint16_t proxy_port)
+{
+	http_tunnel::proxy_connection conn;
+	conn.proxy_host = "127.0.0.1";
+	conn.proxy_port = proxy_port;
+	conn.server_host = "collector.example";
+	conn.server_port = 6443;
+	conn.ssl = false;
+	conn.proxy_ssl = false;
+	conn.root_dir = ".";
+	return conn;
+}
+}  // namespace
+
+TEST(proxy_tunnel, request_without_credentials)
+{
+	auto conn = plain_record(3128);
+	EXPECT_EQ(http_tunnel::build_proxy_connect_string(conn),
+	          "CONNECT collector.example:6443 HTTP/1.0\r\n"
+	          "Host: collector.example:6443\r\n"
+	          "Content-Length: 0\r\n"
+	          "Connection: Keep-Alive\r\n"
+	          "Pragma: no-cache\r\n"
+	          "\r\n");
+}
+
+TEST(proxy_tunnel, request_with_credentials_and_its_redacted_form)
+{
+	auto conn = plain_record(3128);
+	conn.proxy_user = "user";
+	conn.proxy_password = "pass";
+	const std::string request = http_tunnel::build_proxy_connect_string(conn);
+	EXPECT_NE(request.find("Pragma: no-cache\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n"), std::string::npos);
+	const std::string shown = http_tunnel::redact_connect_string(request);
+	EXPECT_EQ(shown.find("dXNlcjpwYXNz"), std::string::npos);
+	EXPECT_NE(shown.find("Proxy-Authorization: Basic <redacted>\r\n\r\n"), std::string::npos);
+	conn.proxy_password = "";
+	EXPECT_NE(http_tunnel::build_proxy_connect_string(conn).find("Proxy-Authorization: Basic dXNlcjo=\r\n"),
+	          std::string::npos);
+}
+
+TEST(proxy_tunnel, credentials_are_base64_on_one_line)
+{
+	EXPECT_EQ(http_tunnel::encode_auth("user", "pass"), "dXNlcjpwYXNz");
+	EXPECT_EQ(http_tunnel::encode_auth("a", ""), "YTo=");
+	const std::string long_auth = http_tunnel::encode_auth(std::string(100, 'u'), std::string(100, 'p'));
+	EXPECT_EQ(long_auth.find('\n'), std::string::npos);
+	EXPECT_EQ(long_auth.size(), 268u);  // 201 bytes -> 67 groups of four
+}
+
+TEST(proxy_tunnel, status_line_judging)
+{
+	struct
+	{
+		std::string text;
+		bool accepted;
+		uint16_t code;
+	} cases[] = {
+	    {"HTTP/1.1 200 Connection established\r\n\r\n", true, 200},
+	    {"HTTP/1.0 200\r\n\r\n", true, 200},
+	    {"HTTP/1.0 407 Proxy Authentication Required\r\n", true, 407},
+	    {"HTTP/1.0 403 Forbidden\r\n", true, 403},
+	    {"HTTP/1.0 200 OK", true, 200},
+	    {"", false, 0},
+	    {"HTTP/1.0  200 OK\r\n", false, 0},
+	    {"HTTP/1.0 2x0 OK\r\n", false, 0},
+	    {"HTTP/1.0 200 OK\n\n", false, 0},
+	    {"HTTP/1.0\r\n", false, 0},
+	    {"HTTP/1.0 000 Zero\r\n", false, 0},
+	    {"HTTP/1.0 20 Short\r\n", false, 0},
+	    {"HTTP/1.0 2000 Long\r\n", false, 0},
+	    {"HTTP/1.0 65736 Wraps\r\n", false, 0},
+	    {"HTTP/1.0 600 Beyond\r\n", false, 0},
+	    {"HTTP/1.0 099 Below\r\n", false, 0},
+	    {"HTTP/1.0 200 OK\rX", false, 0},
+	};
+	for (const auto& c : cases)
+	{
+		const auto result = http_tunnel::parse_resp(c.text);
+		EXPECT_EQ(result.first, c.accepted) << c.text;
+		EXPECT_EQ(result.second, c.code) << c.text;
+	}
+}
+
+TEST(proxy_tunnel, answer_completeness)
+{
+	EXPECT_TRUE(http_tunnel::is_resp_complete(std::string("HTTP/1.0 200 OK\r\n\r\n")));
+	EXPECT_TRUE(http_tunnel::is_resp_complete(std::string("x\r\n\r\ny")));
+	EXPECT_FALSE(http_tunnel::is_resp_complete(std::string("HTTP/1.0 200 OK\r\n")));
+	const uint8_t bytes[] = {'a', '\r', '\n', '\r', '\n'};
+	EXPECT_TRUE(http_tunnel::is_resp_complete(bytes, 5));
+	EXPECT_FALSE(http_tunnel::is_resp_complete(bytes, 4));
+}
+
+TEST(proxy_tunnel, answer_in_two_reads_opens_the_tunnel)
+{
+	scripted_proxy proxy({"HTTP/1.0 200 Connection established\r\n", "Proxy-agent: test\r\n\r\n"});
+	tvx_test::log_capture logs;
+	auto sock = http_tunnel::establish_tunnel(plain_record(proxy.port()));
+	ASSERT_TRUE(sock);
+	EXPECT_TRUE(logs.contains("Connected through HTTP proxy"));
+	EXPECT_EQ(proxy.request().rfind("CONNECT collector.example:6443 HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(proxy_tunnel, refusals_of_the_proxy)
+{
+	struct
+	{
+		std::string answer;
+		const char* line;
+	} cases[] = {
+	    {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", "Proxy server authentication failed (error code 407)"},
+	    {"HTTP/1.0 403 Forbidden\r\n\r\n", "Proxy server returned non-success error code 403"},
+	    {"garbage\r\n\r\n", "Received invalid response from proxy server"},
+	    {"HTTP/1.0 200 OK\r\n", "Connection to proxy unexpectedly terminated during response"},
+	};
+	for (const auto& c : cases)
+	{
+		scripted_proxy proxy({c.answer});
+		tvx_test::log_capture logs;
+		EXPECT_FALSE(http_tunnel::establish_tunnel(plain_record(proxy.port()))) << c.line;
+		EXPECT_TRUE(logs.contains(c.line)) << logs.joined();
+	}
+}
+
+TEST(proxy_tunnel, endless_answer_is_refused)
+{
+	scripted_proxy proxy({"HTTP/1.0 200 OK\r\n", std::string(20000, 'h')});
+	tvx_test::log_capture logs;
+	EXPECT_FALSE(http_tunnel::establish_tunnel(plain_record(proxy.port())));
+	EXPECT_TRUE(logs.contains("Received invalid response from proxy server"));
+}
+
+TEST(proxy_tunnel, proxy_tls_without_collector_tls_contacts_nobody)
+{
+	scripted_proxy proxy({"HTTP/1.0 200 OK\r\n\r\n"}, 200);
+	auto conn = plain_record(proxy.port());
+	conn.proxy_ssl = true;
+	conn.ssl = false;
+	tvx_test::log_capture logs;
+	EXPECT_FALSE(http_tunnel::establish_tunnel(conn));
+	EXPECT_TRUE(logs.contains("Invalid configuration: SSL enabled to proxy but not to collector"));
+	EXPECT_FALSE(proxy.contacted());
+}
+
+TEST(proxy_tunnel, trace_line_hides_credentials)
+{
+	scripted_proxy proxy({"HTTP/1.0 407 No\r\n\r\n"});
+	auto conn = plain_record(proxy.port());
+	conn.proxy_user = "user";
+	conn.proxy_password = "secret-password";
+	tvx_test::log_capture logs(Poco::Message::PRIO_TRACE);
+	EXPECT_FALSE(http_tunnel::establish_tunnel(conn));
+	EXPECT_TRUE(logs.contains("Proxy-Authorization: Basic <redacted>"));
+	EXPECT_FALSE(logs.contains(http_tunnel::encode_auth("user", "secret-password")));
+	EXPECT_FALSE(logs.contains("secret-password"));
+}
+
+TEST(proxy_tunnel, unresolvable_proxy_reaches_the_caller)
+{
+	cm_socket::set_resolver([](const std::string& host, uint16_t) -> Poco::Net::SocketAddress {
+		throw Poco::Net::HostNotFoundException(host);
+	});
+	auto conn = plain_record(3128);
+	conn.proxy_host = "proxy.invalid";
+	EXPECT_THROW(http_tunnel::establish_tunnel(conn), Poco::Net::HostNotFoundException);
+	conn.ssl = true;
+	EXPECT_THROW(http_tunnel::establish_tunnel(conn), Poco::Net::HostNotFoundException);
+	cm_socket::set_resolver(nullptr);
+}

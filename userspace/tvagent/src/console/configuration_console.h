@@ -29,4 +29,7 @@ void add(const std::string& name, const std::string& file, const command_line_pe
  */
 std::string remove_sensitive_configuration(const std::string& yaml);
 
+/** Makes the next successful add register the folders again (after a registry clear). */
+void reset_for_test();
+
 } // namespace configuration_console

@@ -1,0 +1,316 @@
+#include "console/configuration_console.h"
+
+#include "commands/command_line_error.h"
+#include "commands/command_line_manager.h"
+#include "logging/log_sink.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+const log_sink s_log(__FILE__, "");
+
+// Cleared by the first add whose file opens; the folders are registered once.
+bool s_register_folders = true;
+
+const char* const s_parse_error = "An error occurred when parsing the config file.";
+const char* const s_not_a_map =
+    "An error occurred when parsing the config file to remove sensitive content.";
+const char* const s_unreadable = "The configuration file cannot be read.";
+
+const std::vector<std::string> s_sensitive_keys = {"customerid",
+                                                   "username",
+                                                   "password",
+                                                   "proxy_password",
+                                                   "k8s_ssl_key_password",
+                                                   "mesos_password",
+                                                   "marathon_password",
+                                                   "dcos_password"};
+const std::vector<std::string> s_app_check_keys = {"conf"};
+
+[[noreturn]] void throw_command_line_error(const char* message)
+{
+	if(s_log.is_enabled(Poco::Message::PRIO_ERROR))
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Throwing: %s", message);
+	}
+	throw command_line_error(message);
+}
+
+bool read_whole_file(const std::string& path, std::string& content)
+{
+	std::ifstream in(path, std::ios::in | std::ios::binary);
+	if(!in.is_open())
+	{
+		return false;
+	}
+	std::ostringstream text;
+	text << in.rdbuf();
+	content = text.str();
+	// An empty file reads as nothing at all, which is not a failure.
+	return !in.bad();
+}
+
+void mask_node(YAML::Node node)
+{
+	switch(node.Type())
+	{
+	case YAML::NodeType::Scalar:
+		node = configuration_console::MASK;
+		node.SetTag("");
+		break;
+	case YAML::NodeType::Sequence:
+		for(auto element : node)
+		{
+			mask_node(element);
+		}
+		break;
+	case YAML::NodeType::Map:
+		for(auto entry : node)
+		{
+			mask_node(entry.second);
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+void mask_sensitive_keys(YAML::Node node, const std::vector<std::string>& keys)
+{
+	if(node.IsSequence())
+	{
+		for(auto element : node)
+		{
+			mask_sensitive_keys(element, keys);
+		}
+		return;
+	}
+	if(!node.IsMap())
+	{
+		return;
+	}
+	// Looked up through a constant node so that absent keys are not added.
+	const YAML::Node& lookup = node;
+	std::vector<YAML::Node> masked;
+	for(const auto& key : keys)
+	{
+		YAML::Node value = lookup[key];
+		if(value.IsDefined())
+		{
+			mask_node(value);
+			masked.push_back(value);
+		}
+	}
+	for(auto entry : node)
+	{
+		YAML::Node value = entry.second;
+		if(!value.IsMap() && !value.IsSequence())
+		{
+			continue;
+		}
+		const bool already = std::any_of(masked.begin(), masked.end(), [&value](const YAML::Node& done) {
+			return done.is(value);
+		});
+		if(!already)
+		{
+			mask_sensitive_keys(value, keys);
+		}
+	}
+}
+
+// Masks the password of every "scheme://user:password@host" in the text, or
+// the whole user part when it has no password. Returns whether it changed.
+bool mask_url_credentials(std::string& text)
+{
+	bool changed = false;
+	size_t search = 0;
+	while(true)
+	{
+		const size_t scheme_end = text.find("://", search);
+		if(scheme_end == std::string::npos)
+		{
+			return changed;
+		}
+		const size_t authority = scheme_end + 3;
+		size_t authority_end = text.find_first_of("/?# \t,;", authority);
+		if(authority_end == std::string::npos)
+		{
+			authority_end = text.size();
+		}
+		const size_t at = text.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+		if(at != std::string::npos && at >= authority && at < authority_end)
+		{
+			const size_t colon = text.find(':', authority);
+			const size_t secret = colon != std::string::npos && colon < at ? colon + 1 : authority;
+			text.replace(secret, at - secret, configuration_console::MASK);
+			authority_end = secret + std::string(configuration_console::MASK).size() + 1;
+			changed = true;
+		}
+		search = authority_end;
+	}
+}
+
+void mask_urls(YAML::Node node)
+{
+	switch(node.Type())
+	{
+	case YAML::NodeType::Scalar:
+	{
+		std::string text = node.Scalar();
+		if(mask_url_credentials(text))
+		{
+			node = text;
+		}
+		break;
+	}
+	case YAML::NodeType::Sequence:
+		for(auto element : node)
+		{
+			mask_urls(element);
+		}
+		break;
+	case YAML::NodeType::Map:
+		for(auto entry : node)
+		{
+			mask_urls(entry.second);
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+void emit_sorted(YAML::Emitter& out, const YAML::Node& node)
+{
+	if(node.IsMap())
+	{
+		// Sorted through indices: assigning a YAML::Node overwrites the node
+		// it refers to, so the nodes themselves must not be moved around.
+		std::vector<std::string> keys;
+		std::vector<YAML::Node> values;
+		for(const auto& entry : node)
+		{
+			keys.push_back(entry.first.as<std::string>());
+			values.push_back(entry.second);
+		}
+		std::vector<size_t> order(keys.size());
+		for(size_t i = 0; i < order.size(); ++i)
+		{
+			order[i] = i;
+		}
+		std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+		out << YAML::BeginMap;
+		for(size_t i : order)
+		{
+			out << YAML::Key << keys[i] << YAML::Value;
+			emit_sorted(out, values[i]);
+		}
+		out << YAML::EndMap;
+	}
+	else if(node.IsSequence())
+	{
+		out << YAML::BeginSeq;
+		for(const auto& element : node)
+		{
+			emit_sorted(out, element);
+		}
+		out << YAML::EndSeq;
+	}
+	else
+	{
+		out << node;
+	}
+}
+
+std::string show_file(const std::string& path)
+{
+	std::string content;
+	if(!read_whole_file(path, content))
+	{
+		throw_command_line_error(s_unreadable);
+	}
+	try
+	{
+		return configuration_console::remove_sensitive_configuration(content);
+	}
+	catch(const YAML::Exception&)
+	{
+		throw_command_line_error(s_parse_error);
+	}
+}
+
+} // namespace
+
+namespace configuration_console
+{
+
+const char* const MASK = "********";
+
+void add(const std::string& name, const std::string& file, const command_line_permissions& permissions)
+{
+	std::ifstream probe(file);
+	if(!probe.is_open())
+	{
+		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Not adding CLI for %s because the file doesn't exist", name.c_str());
+		}
+		return;
+	}
+
+	command_line_manager* manager = command_line_manager::instance();
+	if(s_register_folders)
+	{
+		manager->register_folder("agent", "Commands to view status and configuration of the Velmor Agent.");
+		manager->register_folder("agent configuration",
+		                         "Commands to view the configuration of the Velmor Agent.");
+		s_register_folders = false;
+	}
+
+	command_line_manager::command_info info;
+	info.permissions = permissions;
+	info.content_type = command_line_manager::CLI_YAML;
+	info.short_description = "Show the " + name + " configuration file.";
+	info.long_description = info.short_description +
+	                        "\n\nThe configuration file is read and sensitive data is removed. The "
+	                        "resultant yaml file is displayed.";
+	info.handler = [file](const command_line_manager::argument_list&) { return show_file(file); };
+	manager->register_command("agent configuration show-" + name + "-yaml", info);
+}
+
+std::string remove_sensitive_configuration(const std::string& yaml)
+{
+	YAML::Node root = YAML::Load(yaml);
+	if(!root.IsMap())
+	{
+		return s_not_a_map;
+	}
+	const YAML::Node& lookup = root;
+	YAML::Node app_checks = lookup["app_checks"];
+	if(app_checks.IsDefined())
+	{
+		mask_sensitive_keys(app_checks, s_app_check_keys);
+	}
+	mask_sensitive_keys(root, s_sensitive_keys);
+	mask_urls(root);
+
+	YAML::Emitter out;
+	emit_sorted(out, root);
+	return out.c_str();
+}
+
+void reset_for_test()
+{
+	s_register_folders = true;
+}
+
+} // namespace configuration_console

@@ -142,7 +142,8 @@ int fill_comm(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo, 
 		morv_errorf(error, "can't open %s (error %s)", path, morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
-	char line[k_status_line_len];
+	// Room for "Name:", blanks and the longest command name kept.
+	char line[MORV_COMM_LEN + 16];
 	if(fgets(line, sizeof(line), f) == nullptr)
 	{
 		morv_errorf(error, "can't read from %s (%s)", path, morv_strerror(handle, errno));
@@ -173,7 +174,8 @@ int fill_cmdline(morv_scan_state* handle, const char* dir, morv_threadinfo* tinf
 	}
 	buf[len] = '\0';
 	size_t first = strnlen(buf, static_cast<size_t>(len));
-	copy_text(tinfo->exe, sizeof(tinfo->exe), buf, first);
+	// At most 1023 characters, like the executable's path.
+	copy_text(tinfo->exe, sizeof(tinfo->exe) - 1, buf, first);
 	tinfo->args_len = 0;
 	if(first < static_cast<size_t>(len))
 	{
@@ -459,6 +461,12 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 	{
 		line[strcspn(line, "\n")] = '\0';
 		char* first = strchr(line, ':');
+		if(first == nullptr && line[0] != '\0')
+		{
+			morv_lasterrf(handle, "Did not find subsys in cgroup file %s", path);
+			res = MORV_FAILURE;
+			break;
+		}
 		if(first == nullptr || first == line)
 		{
 			morv_lasterrf(handle, "Did not find id in cgroup file %s", path);

@@ -96,6 +96,30 @@ TEST(security_tap_wire, parent_chain_reads_within_the_nesting_limit_only)
 	}
 }
 
+TEST(security_tap_wire, repeated_records_of_singular_fields_merge_or_keep_the_last)
+{
+	// timestamp 1 then 2; filesAudit {skipped 4} then filesAudit {fileAccess {pid 9}}
+	tap::AuditLog batch;
+	ASSERT_TRUE(batch.ParseFromString(bytes("18 01 18 02 4A 02 08 04 4A 04 12 02 10 09")));
+	EXPECT_EQ(batch.timestamp(), 2u);
+	EXPECT_EQ(batch.filesaudit().skipped(), 4u);
+	ASSERT_EQ(batch.filesaudit().fileaccess_size(), 1);
+	EXPECT_EQ(batch.filesaudit().fileaccess(0).pid(), 9u);
+}
+
+TEST(security_tap_messages, sizing_caches_the_size_of_every_visited_sub_message)
+{
+	tap::AuditLog batch;
+	tap::FileAccess *open = batch.mutable_filesaudit()->add_fileaccess();
+	open->set_path("/etc/hosts");
+	open->set_write(true);
+	const size_t total = batch.ByteSizeLong();
+	EXPECT_EQ(static_cast<size_t>(batch.GetCachedSize()), total);
+	EXPECT_EQ(batch.filesaudit().GetCachedSize(), 16);
+	EXPECT_EQ(open->GetCachedSize(), 14);
+	EXPECT_EQ(total, 18u);
+}
+
 TEST(security_tap_messages, default_instance_parent_is_unset_and_reads_as_itself)
 {
 	const tap::NewProcess &def = tap::NewProcess::default_instance();

@@ -1,0 +1,248 @@
+#include "config/configuration_manager.h"
+#include "config/type_config.h"
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_yaml_files.h"
+
+#include <cmath>
+
+TEST(type_config, dotted_key_stops_at_first_empty_level)
+{
+	struct case_t
+	{
+		const char* key;
+		const char* subkey;
+		const char* subsubkey;
+		const char* dotted;
+	};
+	const case_t cases[] = {
+	    {"tc_a", "", "", "tc_a"},
+	    {"tc_b", "", "ignored", "tc_b"},
+	    {"tc_c", "s", "", "tc_c.s"},
+	    {"tc_d", "s", "t", "tc_d.s.t"},
+	};
+	for (const case_t& c : cases)
+	{
+		type_config<int> unit(1, "d", c.key, c.subkey, c.subsubkey);
+		EXPECT_EQ(unit.get_key_string(), c.dotted);
+		EXPECT_EQ((configuration_unit::config_key{c.key, c.subkey, c.subsubkey}.to_string()), c.dotted);
+		EXPECT_TRUE(configuration_manager::instance()->is_registered(c.dotted));
+	}
+	EXPECT_FALSE(configuration_manager::instance()->is_registered("tc_d.s.t"));
+
+	// Read under the key alone when the subkey is empty.
+	type_config<int> unit(1, "d", "tc_b", "", "ignored");
+	unit.init(yaml_configuration(std::string("tc_b: 9\n")));
+	EXPECT_EQ(unit.get_value(), 9);
+}
+
+TEST(type_config, value_texts)
+{
+	EXPECT_EQ(type_config<bool>(true, "", "tv_b", "", "").value_to_string(), "true");
+	EXPECT_EQ(type_config<double>(0.1, "", "tv_d", "", "").value_to_string(), "0.100000");
+	EXPECT_EQ(type_config<long>(-3, "", "tv_l", "", "").value_to_yaml(), "-3");
+	EXPECT_EQ((type_config<std::vector<std::string>>({"a", "b"}, "", "tv_v", "", "").value_to_string()), "[a, b]");
+	EXPECT_EQ((type_config<std::vector<std::string>>({}, "", "tv_e", "", "").value_to_string()), "[]");
+	EXPECT_EQ(type_config<std::chrono::microseconds>(std::chrono::microseconds(15), "", "tv_u", "", "").value_to_string(),
+	          "15");
+	EXPECT_EQ(type_config<k8s_export_format>(k8s_export_format::generic, "", "tv_k", "", "").value_to_string(), "generic");
+	EXPECT_EQ(type_config<k8s_export_format>(static_cast<k8s_export_format>(7), "", "tv_i", "", "").value_to_string(),
+	          "(invalid)");
+	EXPECT_EQ(type_config<bool>(true, "", "x", "y", "").to_string(), "x.y: true");
+}
+
+TEST(type_config, string_to_value)
+{
+	type_config<bool> flag(false, "", "ts_b", "", "");
+	EXPECT_TRUE(flag.string_to_value("TRUE"));
+	EXPECT_TRUE(flag.get_value());
+	EXPECT_FALSE(flag.string_to_value("yes"));
+	EXPECT_TRUE(flag.get_value());
+
+	type_config<int> number(4, "", "ts_i", "", "");
+	number.max(5);
+	EXPECT_TRUE(number.string_to_value(" 12abc"));
+	EXPECT_EQ(number.get_value(), 12);
+	EXPECT_FALSE(number.string_to_value("abc"));
+	EXPECT_EQ(number.get_value(), 12);
+	EXPECT_FALSE(number.is_set_in_config());
+
+	type_config<k8s_export_format> format(k8s_export_format::dedicated, "", "ts_k", "", "");
+	EXPECT_TRUE(format.string_to_value("Generic"));
+	EXPECT_EQ(format.get_value(), k8s_export_format::generic);
+	EXPECT_FALSE(format.string_to_value("other"));
+
+	type_config<std::vector<std::string>> list({"a"}, "", "ts_v", "", "");
+	EXPECT_FALSE(list.string_to_value("[b]"));
+	EXPECT_EQ(list.get_value(), std::vector<std::string>{"a"});
+
+	type_config<std::chrono::seconds> duration(std::chrono::seconds(1), "", "ts_s", "", "");
+	EXPECT_TRUE(duration.string_to_value("42"));
+	EXPECT_EQ(duration.get_value().count(), 42);
+
+	unsigned int out = 7;
+	EXPECT_TRUE(configuration_unit::get_value<unsigned int>("12abc", out));
+	EXPECT_EQ(out, 12u);
+	EXPECT_FALSE(configuration_unit::get_value<unsigned int>("abc", out));
+	EXPECT_EQ(out, 12u);
+}
+
+TEST(type_config, init_takes_the_highest_priority_key_record)
+{
+	const char* docs[] = {"alt1: 10\n", "ti:\n  p: 20\nalt2: 30\n", "ti:\n  p: 40\n", "alt2: 50\n", "x: 0\n"};
+	type_config<int> unit(1, "d", "ti", "p", "");
+	unit.alternate_key("alt1", "", "");
+	unit.alternate_key("alt2", "", "");
+	EXPECT_EQ(unit.get_key_string(), "ti.p");
+
+	struct case_t
+	{
+		std::vector<int> docs;
+		int expected;
+		bool set;
+	};
+	const case_t cases[] = {
+	    // Primary and a second alternate tie in file 1, but file 0 already won.
+	    {{0, 1, 2}, 10, true},
+	    {{2, 3}, 40, true},
+	    {{3, 4, 2}, 50, true},
+	    {{4}, 1, false},
+	};
+	for (const case_t& c : cases)
+	{
+		temp_yaml_files files;
+		std::vector<std::string> paths;
+		for (int doc : c.docs)
+		{
+			paths.push_back(files.write(std::to_string(paths.size()) + ".yaml", docs[doc]));
+		}
+		unit.init(yaml_configuration(paths));
+		EXPECT_EQ(unit.get_value(), c.expected);
+		EXPECT_EQ(unit.is_set_in_config(), c.set);
+	}
+}
+
+TEST(type_config, two_keys_in_one_file_throw)
+{
+	type_config<int> unit(1, "d", "tt", "p", "");
+	unit.alternate_key("tt_alt", "", "");
+	yaml_configuration config(std::string("tt:\n  p: 2\ntt_alt: 3\n"));
+	try
+	{
+		unit.init(config);
+		FAIL() << "no exception";
+	}
+	catch (const yaml_configuration_exception& ex)
+	{
+		EXPECT_STREQ(ex.what(), "tt.p and tt_alt are alternate keys but exist in the same yaml file");
+	}
+	EXPECT_EQ(unit.get_value(), 2);
+}
+
+TEST(type_config, bounds_clamp_at_init_only)
+{
+	auto unit = type_config_builder<long>(20, "CRI action timeout sec", "tb_cri", "timeout_s", "")
+	                .min(1)
+	                .max(15)
+	                .alternate_key("tb_kill_timeout_s", "", "")
+	                .build();
+	struct case_t
+	{
+		const char* doc;
+		long expected;
+		bool set;
+	};
+	const case_t cases[] = {
+	    {"x: 1\n", 15, false},
+	    {"tb_cri:\n  timeout_s: 0\n", 1, true},
+	    {"tb_cri:\n  timeout_s: 99\n", 15, true},
+	    {"tb_kill_timeout_s: 7\n", 7, true},
+	};
+	for (const case_t& c : cases)
+	{
+		SCOPED_TRACE(c.doc);
+		unit->init(yaml_configuration(std::string(c.doc)));
+		EXPECT_EQ(unit->get_value(), c.expected);
+		EXPECT_EQ(unit->is_set_in_config(), c.set);
+	}
+	unit->set(100);
+	EXPECT_EQ(unit->get_value(), 100);
+
+	type_config<double> ratio(NAN, "", "tb_nan", "", "");
+	ratio.min(0.0);
+	ratio.max(1.0);
+	ratio.init(yaml_configuration(std::string("x: 1\n")));
+	EXPECT_TRUE(std::isnan(ratio.get_value()));
+}
+
+TEST(type_config, frozen_unit_keeps_its_value_and_runs_its_hook)
+{
+	int hook_runs = 0;
+	auto unit = type_config_builder<bool>(false, "", "tf_frozen", "", "")
+	                .hidden()
+	                .freeze()
+	                .post_init([&hook_runs](type_config<bool>&) { ++hook_runs; })
+	                .build();
+	unit->init(yaml_configuration(std::string("tf_frozen: true\n")));
+	unit->post_init();
+	EXPECT_FALSE(unit->get_value());
+	EXPECT_FALSE(unit->is_set_in_config());
+	EXPECT_EQ(hook_runs, 1);
+	EXPECT_TRUE(unit->hidden());
+}
+
+TEST(type_config, set_default_is_the_next_init_start)
+{
+	type_config<std::string> root("/opt", "", "td_root", "", "");
+	root.set_default("/install");
+	EXPECT_EQ(root.get_value(), "/opt");
+	root.init(yaml_configuration(std::string("x: 1\n")));
+	EXPECT_EQ(root.get_value(), "/install");
+	EXPECT_EQ(root.get_default(), "/install");
+}
+
+TEST(type_config, json_forms)
+{
+	type_config<int> unit(5, "d", "a", "b", "");
+	Json::Value parsed;
+	ASSERT_TRUE(Json::Reader().parse(unit.to_json(), parsed));
+	EXPECT_EQ(parsed["a.b"]["description"].asString(), "d");
+	EXPECT_EQ(parsed["a.b"]["value"].asString(), "5");
+	EXPECT_TRUE(parsed["a.b"]["value"].isString());
+
+	struct case_t
+	{
+		const char* json;
+		const char* error;
+	};
+	const case_t cases[] = {
+	    {"{\"value\": \"7\"}", nullptr},
+	    {"{\"value\": 8}", "configuration_unit::exception: Value is not a string"},
+	    {"{\"other\": \"8\"}", "configuration_unit::exception: Root element does not contain a value"},
+	    {"{not json", "configuration_unit::exception: Failed to parse json"},
+	    {"{\"value\": \"x\"}", "configuration_unit::exception: Unable to parse given value to expected type"},
+	};
+	for (const case_t& c : cases)
+	{
+		SCOPED_TRACE(c.json);
+		if (c.error == nullptr)
+		{
+			unit.from_json(c.json);
+			EXPECT_EQ(unit.get_value(), 7);
+			continue;
+		}
+		try
+		{
+			unit.from_json(c.json);
+			FAIL() << "no exception";
+		}
+		catch (const configuration_unit::exception& ex)
+		{
+			EXPECT_STREQ(ex.what(), c.error);
+		}
+		EXPECT_EQ(unit.get_value(), 7);
+	}
+}

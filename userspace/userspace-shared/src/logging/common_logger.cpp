@@ -38,8 +38,8 @@ common_logger::common_logger(Poco::Logger* file_log, Poco::Logger* console_log)
 
 common_logger::common_logger(Poco::Logger* file_log,
                              Poco::Logger* console_log,
-                             Poco::Message::Priority file_priority,
-                             Poco::Message::Priority console_priority,
+                             int file_priority,
+                             int console_priority,
                              const std::vector<std::string>& file_config_vector,
                              const std::vector<std::string>& console_config_vector)
     : m_file_log(file_log),

@@ -42,8 +42,8 @@ public:
 	common_logger(Poco::Logger* file_log, Poco::Logger* console_log);
 	common_logger(Poco::Logger* file_log,
 	              Poco::Logger* console_log,
-	              Poco::Message::Priority file_priority,
-	              Poco::Message::Priority console_priority,
+	              int file_priority,
+	              int console_priority,
 	              const std::vector<std::string>& file_config_vector,
 	              const std::vector<std::string>& console_config_vector);
 

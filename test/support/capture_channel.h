@@ -1,0 +1,62 @@
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** A Poco channel that keeps every message it receives, for tests of log output. */
+class capture_channel : public Poco::Channel
+{
+public:
+	struct line
+	{
+		std::string text;
+		Poco::Message::Priority priority;
+		long tid;
+	};
+
+	void log(const Poco::Message& msg) override
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_lines.push_back({msg.getText(), msg.getPriority(), msg.getTid()});
+	}
+
+	std::vector<line> lines()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_lines;
+	}
+	std::vector<std::string> texts()
+	{
+		std::vector<std::string> result;
+		for (const line& l : lines())
+		{
+			result.push_back(l.text);
+		}
+		return result;
+	}
+	void clear()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_lines.clear();
+	}
+
+private:
+	std::mutex m_mutex;
+	std::vector<line> m_lines;
+};
+
+/** A Poco logger of its own name that lets every priority through to a capture channel. */
+inline Poco::Logger& capture_logger(const std::string& name, Poco::AutoPtr<capture_channel>& channel)
+{
+	channel = new capture_channel();
+	Poco::Logger& logger = Poco::Logger::get(name);
+	logger.setChannel(channel);
+	logger.setLevel(Poco::Message::PRIO_TRACE);
+	return logger;
+}

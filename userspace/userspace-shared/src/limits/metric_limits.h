@@ -21,9 +21,7 @@ public:
 	static constexpr uint32_t CUSTOM_METRICS_CACHE_HARD_LIMIT = 100000;
 
 	/** Throws trovi_exception for a list that is empty, allows all or is too long. */
-	metric_limits(std::vector<user_configured_filter>&& filters,
-	              unsigned int capacity = CUSTOM_METRICS_CACHE_HARD_LIMIT,
-	              unsigned long expiry = 300);
+	metric_limits(std::vector<user_configured_filter>&& filters, unsigned int capacity, unsigned long expiry);
 	~metric_limits() override;
 
 	/**

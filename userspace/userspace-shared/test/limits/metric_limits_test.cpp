@@ -25,7 +25,7 @@ std::string construction_error(std::vector<user_configured_filter> filters)
 {
 	try
 	{
-		metric_limits limits(std::move(filters));
+		metric_limits limits(std::move(filters), 100, 60);
 	}
 	catch(const trovi_exception& error)
 	{
@@ -38,7 +38,7 @@ std::string construction_error(std::vector<user_configured_filter> filters)
 
 TEST(metric_limits, first_match_wins_for_metrics)
 {
-	metric_limits limits({{"foo.*", false}, {"foo.bar", true}});
+	metric_limits limits({{"foo.*", false}, {"foo.bar", true}}, 100, 60);
 	std::string filter;
 	int pos = 0;
 	EXPECT_FALSE(limits.allow("foo.bar", filter, &pos, "statsd"));

@@ -92,6 +92,11 @@ std::string label_of(const FieldDescriptor& field)
 
 std::string type_of(const FieldDescriptor& field)
 {
+	if (field.is_map())
+	{
+		const Descriptor& entry = *field.message_type();
+		return "map<" + type_of(*entry.map_key()) + "," + type_of(*entry.map_value()) + ">";
+	}
 	if (field.message_type())
 	{
 		return field.message_type()->name();
@@ -250,6 +255,12 @@ TEST(metrics_schema_twins, every_twin_follows_its_field_with_the_matching_type)
 			}
 			SCOPED_TRACE(twin.full_name());
 			const FieldDescriptor* base = message->FindFieldByName(base_name);
+			if (!base && message->name() == "k8s_daemonset")
+			{
+				// Its twins are named after pods; each still follows its counter.
+				base = message->field(i - 1);
+				base_name = base->name();
+			}
 			ASSERT_NE(base, nullptr);
 			ASSERT_LT(base->index(), i);
 			for (int between = base->index() + 1; between < i; ++between)
@@ -288,26 +299,48 @@ struct twin_offset
 {
 	const char* message;
 	int from_number;
+	int to_number;
 	int offset;
 };
 
 const twin_offset s_offsets[] = {
-	{"counter_percentile", 1, 1},
-	{"counter_time", 1, 3},
-	{"counter_time_bidirectional", 1, 4},
-	{"counter_bytes", 1, 4},
-	{"counter_time_bytes", 1, 12},
-	{"counter_proto_entry", 1, 6},
-	{"counter_syscall_errors", 4, 3},
-	{"resource_categories", 24, 100},
-	{"status_code_details", 1, 1},
-	{"statsd_metric", 1, 100},
-	{"app_metric", 1, 100},
-	{"prom_metric", 1, 100},
-	{"prom_sample", 1, 100},
-	{"host", 25, 100},
-	{"mounted_fs", 10, 100},
-	{"connection_categories", 1, 1},
+	{"counter_percentile", 1, 999, 1},
+	{"counter_time", 1, 999, 3},
+	{"counter_time_bidirectional", 1, 999, 4},
+	{"counter_bytes", 1, 999, 4},
+	{"counter_time_bytes", 1, 999, 12},
+	{"counter_proto_entry", 1, 999, 6},
+	{"counter_syscall_errors", 4, 999, 3},
+	{"resource_categories", 24, 999, 100},
+	{"status_code_details", 1, 999, 1},
+	{"statsd_metric", 1, 999, 100},
+	{"app_metric", 1, 999, 100},
+	{"prom_metric", 1, 999, 100},
+	{"prom_sample", 1, 999, 100},
+	{"host", 25, 999, 100},
+	{"mounted_fs", 10, 999, 100},
+	{"connection_categories", 1, 999, 1},
+	{"k8s_namespace", 1, 999, 100},
+	{"pod_status_count", 1, 999, 98},
+	{"k8s_node", 1, 999, 100},
+	{"k8s_pod", 1, 8, 100},
+	{"k8s_pod", 9, 14, 99},
+	{"k8s_container_status_details", 1, 999, 100},
+	{"k8s_replication_controller", 1, 999, 100},
+	{"k8s_replica_set", 1, 999, 100},
+	{"k8s_deployment", 1, 999, 100},
+	{"k8s_daemonset", 1, 999, 100},
+	{"k8s_statefulset", 1, 999, 100},
+	{"k8s_job", 1, 999, 100},
+	{"k8s_cronjob", 1, 999, 100},
+	{"k8s_hpa", 1, 999, 100},
+	{"k8s_resourcequota", 1, 99, 29},
+	{"k8s_resourcequota", 100, 999, 30},
+	{"k8s_persistentvolume", 1, 999, 98},
+	{"k8s_persistentvolumeclaim", 1, 999, 98},
+	{"k8s_state", 1, 999, 100},
+	{"swarm_service", 1, 999, 2},
+	{"swarm_state", 1, 999, 1},
 };
 
 TEST(metrics_schema_twins, uniform_offsets_hold)
@@ -323,12 +356,17 @@ TEST(metrics_schema_twins, uniform_offsets_hold)
 		{
 			const FieldDescriptor& base = *message->field(i);
 			const FieldDescriptor* twin = message->FindFieldByName("aggr_" + base.name());
+			if (!twin && message->name() == "k8s_daemonset" && i + 1 < message->field_count() &&
+			    message->field(i + 1)->name().rfind("aggr_", 0) == 0 && base.name().rfind("aggr_", 0) != 0)
+			{
+				twin = message->field(i + 1);
+			}
 			if (!twin && base.name() == "value")
 			{
 				twin = message->FindFieldByName(std::string(rule.message) == "prom_sample" ? "agg_value"
 													  : "aggr_value_double");
 			}
-			if (!twin || base.number() < rule.from_number)
+			if (!twin || base.number() < rule.from_number || base.number() > rule.to_number)
 			{
 				continue;
 			}

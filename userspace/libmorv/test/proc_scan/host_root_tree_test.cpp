@@ -1,0 +1,111 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_proc.h"
+#include "morv_host_root.h"
+#include "proc/morv_proc_info.h"
+#include "proc/morv_proc_scan.h"
+#include "proc/morv_proc_table.h"
+#include "proc/morv_scan_codes.h"
+
+namespace
+{
+const char k_ip_header[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+			   "retrnsmt   uid  timeout inode\n";
+
+// A fake host: one process whose descriptor 3 is a socket known to the
+// host's unix table. The link "socket:[4711]" resolves to a real socket
+// file of that name beside it, so it stats as a socket as in /proc.
+void make_host(const morv_temp_tree& tree)
+{
+	tree.write("proc/filesystems", "nodev\tcgroup2\n");
+	fake_thread t;
+	write_fake_process(tree, "proc", t);
+	tree.write("proc/100/task/100/comm", "worker\n");
+	std::string sock_path = tree.path("proc/100/fd/socket:[4711]");
+	int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un un{};
+	un.sun_family = AF_UNIX;
+	snprintf(un.sun_path, sizeof(un.sun_path), "%s", sock_path.c_str());
+	if(bind(sock, reinterpret_cast<sockaddr*>(&un), sizeof(un)) != 0)
+	{
+		fprintf(stderr, "bind %s failed\n", sock_path.c_str());
+	}
+	close(sock);
+	tree.symlink("proc/100/fd/3", "socket:[4711]");
+	for(const char* table : {"tcp", "udp", "raw"})
+	{
+		tree.write(std::string("proc/net/") + table, k_ip_header);
+	}
+	tree.write("proc/net/unix", "Num       RefCount Protocol Flags    Type St Inode Path\n"
+				    "ffff888000001000: 00000002 00000000 00010000 0001 01 4711 "
+				    "/run/fake.sock\n");
+	tree.write("proc/net/netlink", "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode\n");
+}
+
+std::string check_host(morv_scan_state* state)
+{
+	if(morv_proc_scan_proc_table(state) != MORV_SUCCESS)
+	{
+		return std::string("scan failed: ") + state->m_lasterr;
+	}
+	morv_threadinfo* t = morv_proc_find(state, 100);
+	if(t == nullptr || HASH_COUNT(state->m_proctable) != 1)
+	{
+		return "process 100 missing";
+	}
+	int64_t fd = 3;
+	morv_fdinfo* fdi = nullptr;
+	HASH_FIND(hh, t->fdlist, &fd, sizeof(fd), fdi);
+	if(fdi == nullptr || fdi->type != MORV_FD_UNIX || fdi->ino != 4711 ||
+	   std::string(fdi->info.unix_socket_info.fname) != "/run/fake.sock" ||
+	   fdi->info.unix_socket_info.source != 0xffff888000001000ull)
+	{
+		return "socket descriptor not resolved";
+	}
+	morv_threadinfo* single = morv_proc_get(state, 100, true);
+	if(single == nullptr || single->fdlist == nullptr)
+	{
+		return std::string("single read failed: ") + state->m_lasterr;
+	}
+	morv_proc_free(state, single);
+	single = morv_proc_get(state, 100, false);
+	if(single == nullptr || single->fdlist != nullptr)
+	{
+		return "sockets read although not asked for";
+	}
+	morv_proc_free(state, single);
+	if(!morv_is_thread_alive(state, 100, 100, "worker") ||
+	   morv_is_thread_alive(state, 100, 100, "other"))
+	{
+		return "thread liveness wrong";
+	}
+	return "";
+}
+
+TEST(host_root_tree, the_host_proc_and_its_socket_tables_are_read_below_the_host_root)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			morv_temp_tree tree;
+			make_host(tree);
+			setenv("VELMOR_HOST_ROOT", tree.root().c_str(), 1);
+			char lasterr[MORV_LASTERR_LEN];
+			morv_scan_state state;
+			morv_scan_state_init(&state, lasterr);
+			std::string problem = check_host(&state);
+			fprintf(stderr, "%s\n", problem.c_str());
+			morv_scan_state_free(&state);
+			fflush(stderr);
+			_exit(problem.empty() ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+}  // namespace

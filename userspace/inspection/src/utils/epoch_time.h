@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+/** The current UTC time in whole seconds since the epoch. */
+uint64_t get_epoch_utc_seconds_now();

@@ -11,6 +11,13 @@
 int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t tid,
 			   uint64_t ptid, bool* suppressed);
 
+// For every event the capture returns: the exits of clone, fork, vfork,
+// execve, execveat and clone3 update the set from their ptid and comm
+// parameters; other events are suppressed when their thread is, and a
+// suppressed thread's procexit takes it out of the set. event is a whole
+// event record (header, 16-bit parameter lengths, parameters).
+int morv_check_suppressed(morv_scan_state* handle, const uint8_t* event, bool* suppressed);
+
 bool morv_is_tid_suppressed(morv_scan_state* handle, uint64_t tid);
 // Removes tid from the set (its thread exited); nothing when absent.
 void morv_remove_suppressed(morv_scan_state* handle, uint64_t tid);

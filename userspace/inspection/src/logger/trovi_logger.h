@@ -28,16 +28,16 @@ public:
 
 	using callback = void (*)(std::string&& text, severity sev);
 
-	static const uint32_t OT_NONE = 0;
-	static const uint32_t OT_STDOUT = 1;
-	static const uint32_t OT_STDERR = 2;
-	static const uint32_t OT_FILE = 4;
-	static const uint32_t OT_CALLBACK = 8;
-	static const uint32_t OT_NOTS = 16;
-	static const uint32_t OT_ENCODE_SEV = 32;
+	static constexpr uint32_t OT_NONE = 0;
+	static constexpr uint32_t OT_STDOUT = 1;
+	static constexpr uint32_t OT_STDERR = 2;
+	static constexpr uint32_t OT_FILE = 4;
+	static constexpr uint32_t OT_CALLBACK = 8;
+	static constexpr uint32_t OT_NOTS = 16;
+	static constexpr uint32_t OT_ENCODE_SEV = 32;
 
 	/** Length of every encoded severity, blank included. */
-	static const size_t ENCODE_LEN = 8;
+	static constexpr size_t ENCODE_LEN = 8;
 
 	trovi_logger();
 	~trovi_logger();

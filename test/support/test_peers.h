@@ -207,7 +207,7 @@ public:
 		const std::string conf = dir + "/tinyproxy." + std::to_string(m_port) + ".conf";
 		std::string text = "Port " + std::to_string(m_port) +
 		                   "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 10\nLogLevel Info\n"
-		                   "ConnectPort 0\nDisableViaHeader Yes\n";
+		                   "DisableViaHeader Yes\n";
 		if (!user.empty())
 		{
 			text += "BasicAuth " + user + " " + password + "\n";

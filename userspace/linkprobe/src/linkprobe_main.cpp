@@ -1,0 +1,63 @@
+#include "linkprobe_main.h"
+
+#include "linkprobe_config.h"
+#include "linkprobe_link.h"
+#include "linkprobe_options.h"
+#include "linkprobe_report.h"
+
+#include "collector/ssl_helpers.h"
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+
+namespace linkprobe
+{
+namespace
+{
+std::string default_cert_dir()
+{
+	return ssl_helpers::get_openssldir() + "/certs";
+}
+}  // namespace
+
+int run(int argc, const char* const* argv)
+{
+	// A collector that hangs up must fail the handshake, not kill the tester.
+	std::signal(SIGPIPE, SIG_IGN);
+	linkprobe_settings settings;
+	settings.ca_cert_dir = default_cert_dir();
+	if (parse_command_line(argc, argv, settings, std::cout, std::cerr) != options_result::ok)
+	{
+		return EXIT_USAGE;
+	}
+	if (needs_configuration(settings))
+	{
+		try
+		{
+			read_configuration(settings, argv[0]);
+		}
+		catch (const std::exception& ex)
+		{
+			std::cerr << "Error reading the agent configuration: " << ex.what() << std::endl;
+			return EXIT_USAGE;
+		}
+	}
+	if (settings.verbose)
+	{
+		setup_log();
+	}
+	print_settings(settings, std::cout);
+	try
+	{
+		return connect_and_handshake(settings);
+	}
+	catch (const std::exception& ex)
+	{
+		// Nothing may end the test with an abort: any failure is a failed connection.
+		std::cerr << "Unexpected error: " << ex.what() << std::endl;
+	}
+	std::cout << "Connection failed!" << std::endl;
+	return EXIT_FAILED;
+}
+}  // namespace linkprobe

@@ -1,0 +1,110 @@
+// Settings taken from the agent configuration of an installed layout:
+// R/bin/linkprobe reads R/etc/tvagent.yaml.
+
+#include "e2e_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+class from_configuration : public e2e::linkprobe_test
+{
+protected:
+	void SetUp() override
+	{
+		linkprobe_test::SetUp();
+		m_root = m_dir + "/root";
+		mkdir(m_root.c_str(), 0755);
+		mkdir((m_root + "/bin").c_str(), 0755);
+		mkdir((m_root + "/etc").c_str(), 0755);
+		m_program = m_root + "/bin/linkprobe";
+		ASSERT_EQ(symlink(LINKPROBE_PATH, m_program.c_str()), 0);
+	}
+
+	void write_config(const std::string& yaml) { tvx_test::write_file(m_root + "/etc/tvagent.yaml", yaml); }
+
+	std::string collector_yaml(uint16_t port) const
+	{
+		return "customerid: configured-key\n"
+		       "collector: 127.0.0.1\n"
+		       "collector_port: " +
+		       std::to_string(port) +
+		       "\n"
+		       "ssl: false\n"
+		       "machine_id_prefix: \"prefix-\"\n";
+	}
+
+	std::string m_root;
+	std::string m_program;
+};
+}  // namespace
+
+TEST_F(from_configuration, yaml_option_reads_the_installed_files)
+{
+	tvx_test::test_collector collector;
+	write_config(collector_yaml(collector.port()));
+	const auto result = run({"-y"}, m_program);
+	ASSERT_EQ(result.status, 0) << result.out << result.err;
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcustomer key: <redacted>"));
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector hostname: 127.0.0.1"));
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector ssl: false"));
+	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy cert: root.cert"));
+	EXPECT_EQ(result.out.find("configured-key"), std::string::npos);
+	tavrixproto::protocol_init init;
+	ASSERT_TRUE(collector.received_init(init));
+	EXPECT_EQ(init.customer_id(), "configured-key");
+	const std::string& id = init.machine_id();
+	ASSERT_GT(id.size(), std::string("prefix--test").size()) << id;
+	EXPECT_EQ(id.rfind("prefix-", 0), 0u) << id;
+	EXPECT_EQ(id.substr(id.size() - 5), "-test") << id;
+}
+
+TEST_F(from_configuration, read_without_connection_options)
+{
+	tvx_test::test_collector collector;
+	write_config(collector_yaml(collector.port()));
+	for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-v"}, {"--certpath", "/etc/ssl/certs"}})
+	{
+		const auto result = run(args, m_program);
+		EXPECT_EQ(result.status, 0) << result.out << result.err;
+		EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: " + std::to_string(collector.port())));
+	}
+	tavrixproto::protocol_init init;
+	ASSERT_TRUE(collector.received_init(init));
+	EXPECT_EQ(init.customer_id(), "configured-key");
+}
+
+TEST_F(from_configuration, command_line_wins_over_the_files)
+{
+	tvx_test::test_collector collector;
+	write_config(collector_yaml(1) + "http_proxy:\n  proxy_host: 127.0.0.1\n  proxy_port: 1\n");
+	const auto result = run({"-y", "-p", std::to_string(collector.port()), "-k", "given-key"}, m_program);
+	// The proxy from the file has no listener: the configured proxy is used and fails.
+	EXPECT_EQ(result.status, 253) << result.out << result.err;
+	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy hostname: 127.0.0.1"));
+	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy port: 1"));
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: " + std::to_string(collector.port())));
+}
+
+TEST_F(from_configuration, connection_option_alone_keeps_the_files_out)
+{
+	tvx_test::test_collector collector;
+	write_config(collector_yaml(collector.port()));
+	const auto result = run({"-c", "127.0.0.1", "-p", std::to_string(collector.port()), "--nossl"}, m_program);
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcustomer key: "));
+	tavrixproto::protocol_init init;
+	ASSERT_TRUE(collector.received_init(init));
+	EXPECT_EQ(init.customer_id(), "");
+	EXPECT_EQ(init.machine_id(), "");
+}
+
+TEST_F(from_configuration, broken_configuration_is_a_clear_error)
+{
+	write_config("collector: [127.0.0.1\n  bad: : yaml\n");
+	const auto result = run({"-y"}, m_program);
+	EXPECT_EQ(result.status, 255) << result.out << result.err;
+	EXPECT_NE(result.err.find("Error reading the agent configuration: "), std::string::npos) << result.err;
+	EXPECT_EQ(result.err.find("AddressSanitizer"), std::string::npos);
+}

@@ -2,10 +2,12 @@
 
 #include "captured_log.h"
 #include "config/configuration_manager.h"
+#include "configuration/tvagent_configuration.h"
 #include "running_state/running_state.h"
 
 #include <Poco/SHA1Engine.h>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -76,18 +79,15 @@ protected:
 		    ->set(restart);
 	}
 
-	// The handlers never use the configuration object they are given.
-	tvagent_configuration& config() { return *reinterpret_cast<tvagent_configuration*>(&m_config_storage); }
-
 	int save(tvagent_yaml_auto_configuration& handler, const std::string& data)
 	{
 		m_error.clear();
-		return handler.save(config(), data, m_error);
+		return handler.save(m_config, data, m_error);
 	}
 
 	std::string m_dir;
 	std::string m_error;
-	alignas(64) unsigned char m_config_storage[64] = {};
+	tvagent_configuration m_config;
 };
 
 } // namespace
@@ -327,4 +327,41 @@ TEST_F(auto_config_test, changing_directory_recomputes_the_digest)
 	handler.set_config_directory(m_dir + "/elsewhere");
 	EXPECT_EQ(s_empty_digest, handler.digest());
 	EXPECT_EQ(m_dir + "/elsewhere/" + s_name, handler.config_path());
+}
+
+// Pushed content comes from the backend: random texts over YAML's structural
+// characters are refused or accepted, never crash the check, and nothing
+// accepted sets the collector.
+TEST_F(auto_config_test, random_pushes_are_validated_without_failing)
+{
+	static const char* const pieces[] = {"collector", ": ", "\n", "  ", "- ", "[", "]", "{", "}", ",", "'",
+	                                     "\"", "#", "&a ", "*a", "!!str ", "default", "x", "? ", "|\n", "\t"};
+	std::mt19937 random(4242);
+	std::uniform_int_distribution<size_t> length(1, 16);
+	std::uniform_int_distribution<size_t> pick(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
+	tvagent_yaml_auto_configuration handler(s_name, m_dir);
+	for(int i = 0; i < 3000; ++i)
+	{
+		std::string text;
+		const size_t n = length(random);
+		for(size_t j = 0; j < n; ++j)
+		{
+			text += pieces[pick(random)];
+		}
+		std::string error;
+		bool valid = false;
+		ASSERT_NO_THROW(valid = handler.validate(text, error)) << text;
+		if(valid)
+		{
+			const YAML::Node root = YAML::Load(text);
+			ASSERT_TRUE(root.IsMap()) << text;
+			const YAML::Node collector = static_cast<const YAML::Node&>(root)["collector"];
+			ASSERT_TRUE(!collector.IsDefined() || (collector.IsScalar() && collector.Scalar() == "default"))
+			    << text;
+		}
+		else
+		{
+			ASSERT_FALSE(error.empty()) << text;
+		}
+	}
 }

@@ -1,5 +1,6 @@
 #include "proc/morv_scan_state.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "fds/morv_device_table.h"
@@ -28,4 +29,6 @@ void morv_scan_state_free(morv_scan_state* state)
 	state->m_addrlist = nullptr;
 	morv_free_userlist(state->m_userlist);
 	state->m_userlist = nullptr;
+	free(state->m_threadlist);
+	state->m_threadlist = nullptr;
 }

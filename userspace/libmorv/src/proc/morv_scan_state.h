@@ -14,6 +14,7 @@
 
 struct morv_addrlist;
 struct morv_userlist;
+struct morv_proclist_info;
 
 constexpr int MORV_LASTERR_LEN = 256;
 constexpr uint32_t MORV_MAX_SUPPRESSED_COMMS = 32;
@@ -62,6 +63,7 @@ struct morv_scan_state
 	bool m_cgroup_version_read;   // the filesystems list was read once
 	morv_addrlist* m_addrlist;
 	morv_userlist* m_userlist;
+	morv_proclist_info* m_threadlist;  // buffer of the thread list with CPU times
 	char m_strerror_buf[MORV_LASTERR_LEN];
 };
 

@@ -294,8 +294,9 @@ std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings& settings)
 			return sock;
 		}
 	}
-	catch (const Poco::Net::HostNotFoundException&)
+	catch (const Poco::Net::DNSException&)
 	{
+		// Not found, no address, or no answer from the resolver at all.
 		std::cerr << "Connection failed: could not resolve host " << settings.collector_host << std::endl;
 	}
 	catch (const Poco::TimeoutException&)

@@ -294,3 +294,18 @@ TEST_F(handshake, collector_without_port_is_tried_on_port_zero)
 	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: 0"));
 	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
 }
+
+TEST_F(handshake, unresolvable_host_in_an_empty_network_namespace)
+{
+	// A namespace of its own has no route to any name server, so nothing leaves the machine.
+	const auto probe = tvx_test::run_program({"/usr/bin/unshare", "-rn", "/bin/true"}, m_dir);
+	if (probe.status != 0)
+	{
+		GTEST_SKIP() << "no user and network namespaces here: " << probe.err;
+	}
+	const auto result = tvx_test::run_program(
+	    {"/usr/bin/unshare", "-rn", LINKPROBE_PATH, "-c", "collector.invalid", "-p", "6443", "--nossl"}, m_dir);
+	EXPECT_EQ(result.status, 253);
+	EXPECT_EQ(result.err, "Connection failed: could not resolve host collector.invalid\n");
+	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
+}

@@ -30,7 +30,7 @@ std::vector<std::string> names(size_t count)
 	return out;
 }
 
-void decide(benchmark::State& state, unsigned int capacity)
+void decide(benchmark::State &state, unsigned int capacity)
 {
 	metric_limits limits(rules(static_cast<size_t>(state.range(0))), capacity, 300);
 	const auto metric_names = names(1000);
@@ -43,12 +43,12 @@ void decide(benchmark::State& state, unsigned int capacity)
 	}
 }
 
-void cached_decision(benchmark::State& state)
+void cached_decision(benchmark::State &state)
 {
 	decide(state, metric_limits::CUSTOM_METRICS_CACHE_HARD_LIMIT);
 }
 
-void uncached_decision(benchmark::State& state)
+void uncached_decision(benchmark::State &state)
 {
 	decide(state, 0);
 }

@@ -30,7 +30,8 @@ public:
 	{
 		if(!g_log)
 		{
-			Poco::Logger& logger = Poco::Logger::create("captured_log", new channel(), Poco::Message::PRIO_TRACE);
+			Poco::Logger &logger = Poco::Logger::create("captured_log", new channel(),
+			                                            Poco::Message::PRIO_TRACE);
 			g_log.reset(new common_logger(&logger, nullptr, Poco::Message::PRIO_TRACE,
 			                              Poco::Message::PRIO_TRACE, {}, {}));
 		}
@@ -44,20 +45,21 @@ public:
 	}
 
 	/** Whether some line captured since construction or clear contains text. */
-	bool contains(const std::string& text) const { return count(text) > 0; }
+	bool contains(const std::string &text) const { return count(text) > 0; }
 
-	size_t count(const std::string& text) const
+	size_t count(const std::string &text) const
 	{
 		std::lock_guard<std::mutex> lock(mutex());
 		return std::count_if(lines().begin(), lines().end(),
-		                     [&text](const line& l) { return l.text.find(text) != std::string::npos; });
+		                     [&text](const line &l)
+		                     { return l.text.find(text) != std::string::npos; });
 	}
 
 	/** The priority of the first line that contains text; -1 when none does. */
-	int priority_of(const std::string& text) const
+	int priority_of(const std::string &text) const
 	{
 		std::lock_guard<std::mutex> lock(mutex());
-		for(const auto& l : lines())
+		for(const auto &l : lines())
 		{
 			if(l.text.find(text) != std::string::npos)
 			{
@@ -77,19 +79,19 @@ private:
 	class channel : public Poco::Channel
 	{
 	public:
-		void log(const Poco::Message& message) override
+		void log(const Poco::Message &message) override
 		{
 			std::lock_guard<std::mutex> lock(mutex());
 			lines().push_back({message.getPriority(), message.getText()});
 		}
 	};
 
-	static std::mutex& mutex()
+	static std::mutex &mutex()
 	{
 		static std::mutex s_mutex;
 		return s_mutex;
 	}
-	static std::vector<line>& lines()
+	static std::vector<line> &lines()
 	{
 		static std::vector<line> s_lines;
 		return s_lines;

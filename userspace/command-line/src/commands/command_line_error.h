@@ -10,5 +10,5 @@
 class command_line_error : public std::runtime_error
 {
 public:
-	explicit command_line_error(const std::string& message) : std::runtime_error(message) {}
+	explicit command_line_error(const std::string &message) : std::runtime_error(message) {}
 };

@@ -20,12 +20,12 @@ std::string command_line_permission_to_string(command_line_permission permission
 	return "UNKNOWN";
 }
 
-bool command_line_permissions::is_accessable(const command_line_permissions& held) const
+bool command_line_permissions::is_accessable(const command_line_permissions &held) const
 {
 	// Every required right is needed, not any one of them.
-	return std::all_of(begin(), end(), [&held](command_line_permission required) {
-		return std::find(held.begin(), held.end(), required) != held.end();
-	});
+	return std::all_of(begin(), end(),
+	                   [&held](command_line_permission required)
+	                   { return std::find(held.begin(), held.end(), required) != held.end(); });
 }
 
 std::string command_line_permissions::to_string() const

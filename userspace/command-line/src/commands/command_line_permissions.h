@@ -30,7 +30,7 @@ public:
 	 * Called on a command's required rights with the caller's rights: true
 	 * when nothing is required or every required right is held.
 	 */
-	bool is_accessable(const command_line_permissions& held) const;
+	bool is_accessable(const command_line_permissions &held) const;
 
 	/** The names in list order joined with "|". */
 	std::string to_string() const;

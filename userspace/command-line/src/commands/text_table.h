@@ -20,9 +20,9 @@ public:
 	void add_row(row cells);
 
 	size_t row_count() const { return m_rows.size(); }
-	const row& header() const { return m_header; }
+	const row &header() const { return m_header; }
 	/** The cell of a data row; empty for a column the row did not fill. */
-	const std::string& cell(size_t row_index, size_t column) const;
+	const std::string &cell(size_t row_index, size_t column) const;
 
 	/** The rendered table, one line per row, each ending with a line feed. */
 	std::string to_string() const;

@@ -12,9 +12,10 @@
 namespace
 {
 
-std::string random_line(std::mt19937& random)
+std::string random_line(std::mt19937 &random)
 {
-	static const char alphabet[] = {' ', ' ', ' ', '-', '-', 'a', 'b', '=', '\'', '"', '\t', 'x', '\0', '\xff'};
+	static const char alphabet[] = {' ', ' ',  ' ', '-',  '-', 'a',  'b',
+	                                '=', '\'', '"', '\t', 'x', '\0', '\xff'};
 	std::uniform_int_distribution<size_t> length(0, 24);
 	std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 1);
 	std::string line = "cmd";
@@ -26,10 +27,10 @@ std::string random_line(std::mt19937& random)
 	return line;
 }
 
-std::string render(const command_line_manager::argument_list& arguments)
+std::string render(const command_line_manager::argument_list &arguments)
 {
 	std::string text;
-	for(const auto& argument : arguments)
+	for(const auto &argument : arguments)
 	{
 		text += " -" + argument.first;
 		if(!argument.second.empty())
@@ -46,7 +47,8 @@ TEST(command_line_fuzz, random_lines_parse_or_fail_cleanly)
 {
 	command_line_manager manager;
 	command_line_manager::command_info info;
-	info.handler = [](const command_line_manager::argument_list&) { return std::string("ok"); };
+	info.handler = [](const command_line_manager::argument_list &)
+	{ return std::string("ok"); };
 	manager.register_command("cmd", info);
 
 	std::mt19937 random(12345);
@@ -68,12 +70,12 @@ TEST(command_line_fuzz, random_lines_parse_or_fail_cleanly)
 		{
 			arguments = manager.parse_arguments(line.substr(start), start);
 		}
-		catch(const command_line_error&)
+		catch(const command_line_error &)
 		{
 			continue;
 		}
 		++accepted;
-		for(const auto& argument : arguments)
+		for(const auto &argument : arguments)
 		{
 			ASSERT_FALSE(argument.first.empty()) << line;
 			ASSERT_EQ(std::string::npos, argument.first.find(' ')) << line;

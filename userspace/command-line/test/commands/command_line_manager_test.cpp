@@ -15,9 +15,9 @@ namespace
 
 struct parse_case
 {
-	const char* line;
+	const char *line;
 	args expected;
-	const char* error;
+	const char *error;
 };
 
 class command_line_manager_test : public ::testing::Test
@@ -27,7 +27,8 @@ protected:
 	{
 		command_line_manager::command_info info;
 		info.permissions = permissions;
-		info.handler = [this](const args& arguments) {
+		info.handler = [this](const args &arguments)
+		{
 			m_seen = arguments;
 			return std::string("ran");
 		};
@@ -55,19 +56,22 @@ TEST_F(command_line_manager_test, argument_parsing_table)
 	    {"cmd -n-m v", {{"n-m", "v"}}, nullptr},
 	    {"cmd -", {}, "Argument list should not end with a dash."},
 	    {"cmd -a --b", {}, "There should not be a double dash at position 8."},
-	    {"cmd - a", {}, "There should not be a space between the dash and argument name at position 5."},
+	    {"cmd - a",
+	     {},
+	     "There should not be a space between the dash and argument name at position 5."},
 	    {"cmd -a 'x", {}, "Quotes aren't supported in argument values at position 7."},
 	    {"cmd -a \"x", {}, "Quotes aren't supported in argument values at position 7."},
 	    {"cmd -a x y", {}, "Expected dash in argument list at position 9."},
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const std::string line = c.line;
 		const size_t start = line.find(" -");
 		ASSERT_NE(std::string::npos, start) << line;
 		if(c.error == nullptr)
 		{
-			EXPECT_EQ(c.expected, m_manager.parse_arguments(line.substr(start), start)) << line;
+			EXPECT_EQ(c.expected, m_manager.parse_arguments(line.substr(start), start))
+			    << line;
 			continue;
 		}
 		try
@@ -75,7 +79,7 @@ TEST_F(command_line_manager_test, argument_parsing_table)
 			m_manager.parse_arguments(line.substr(start), start);
 			ADD_FAILURE() << "no error for " << line;
 		}
-		catch(const command_line_error& error)
+		catch(const command_line_error &error)
 		{
 			EXPECT_STREQ(c.error, error.what()) << line;
 		}
@@ -115,8 +119,8 @@ TEST_F(command_line_manager_test, error_replies)
 	m_manager.register_command("cmd", echo_command());
 	struct
 	{
-		const char* line;
-		const char* reply;
+		const char *line;
+		const char *reply;
 	} cases[] = {
 	    {"", "Error: Unrecognized command."},
 	    {"cmd x", "Error: Unrecognized command."},
@@ -126,7 +130,7 @@ TEST_F(command_line_manager_test, error_replies)
 	    {"nosuch -", "Error: Argument list should not end with a dash."},
 	    {"cmd -a x y", "Error: Expected dash in argument list at position 9."},
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const auto result = m_manager.handle({}, c.line);
 		EXPECT_EQ(command_line_manager::CLI_ERROR, result.first) << c.line;
@@ -142,12 +146,14 @@ TEST_F(command_line_manager_test, permissions_are_checked_before_running)
 
 	auto refused = m_manager.handle({}, "view");
 	EXPECT_EQ(command_line_manager::CLI_ERROR, refused.first);
-	EXPECT_EQ("Error: Inaccessable command. Check with your admin to get VIEW_CONFIGURATION permissions.",
+	EXPECT_EQ("Error: Inaccessable command. Check with your admin to get VIEW_CONFIGURATION "
+	          "permissions.",
 	          refused.second);
 	EXPECT_EQ("ran", m_manager.handle({AGENT_STATUS, VIEW_CONFIGURATION}, "view").second);
 
 	refused = m_manager.handle({VIEW_CONFIGURATION}, "both");
-	EXPECT_EQ("Error: Inaccessable command. Check with your admin to get AGENT_STATUS|VIEW_CONFIGURATION "
+	EXPECT_EQ("Error: Inaccessable command. Check with your admin to get "
+	          "AGENT_STATUS|VIEW_CONFIGURATION "
 	          "permissions.",
 	          refused.second);
 	EXPECT_EQ("ran", m_manager.handle({}, "open").second);
@@ -156,14 +162,15 @@ TEST_F(command_line_manager_test, permissions_are_checked_before_running)
 TEST_F(command_line_manager_test, handler_errors_become_error_replies)
 {
 	command_line_manager::command_info failing;
-	failing.handler = [](const args&) -> std::string { throw command_line_error("broken file"); };
+	failing.handler = [](const args &) -> std::string
+	{ throw command_line_error("broken file"); };
 	m_manager.register_command("fail", failing);
 	const auto result = m_manager.handle({}, "fail");
 	EXPECT_EQ(command_line_manager::CLI_ERROR, result.first);
 	EXPECT_EQ("Error: broken file", result.second);
 
 	command_line_manager::command_info crashing;
-	crashing.handler = [](const args&) -> std::string { throw std::logic_error("bug"); };
+	crashing.handler = [](const args &) -> std::string { throw std::logic_error("bug"); };
 	m_manager.register_command("crash", crashing);
 	EXPECT_THROW(m_manager.handle({}, "crash"), std::logic_error);
 	// The registry's lock was released by the unwinding.
@@ -181,7 +188,7 @@ TEST_F(command_line_manager_test, registration_needs_every_parent_and_keeps_the_
 	EXPECT_EQ("ran", m_manager.handle({}, "a b c").second);
 
 	command_line_manager::command_info other = echo_command({VIEW_SENSITIVE_CONFIGURATION});
-	other.handler = [](const args&) { return std::string("second"); };
+	other.handler = [](const args &) { return std::string("second"); };
 	m_manager.register_command("a b c", other);
 	EXPECT_EQ("ran", m_manager.handle({}, "a b c").second);
 
@@ -217,13 +224,14 @@ TEST_F(command_line_manager_test, listing_keeps_folders_and_drops_what_the_calle
 
 	Json::Value listing;
 	Json::Reader reader;
-	ASSERT_TRUE(reader.parse(m_manager.handle({VIEW_CONFIGURATION}, "cli show-json").second, listing));
-	const Json::Value& agent = listing["commands"]["agent"];
+	ASSERT_TRUE(
+	    reader.parse(m_manager.handle({VIEW_CONFIGURATION}, "cli show-json").second, listing));
+	const Json::Value &agent = listing["commands"]["agent"];
 	EXPECT_EQ("Agent folder.", agent["short_description"].asString());
 	EXPECT_FALSE(agent.isMember("long_description"));
-	const Json::Value& configuration = agent["subs"]["configuration"];
+	const Json::Value &configuration = agent["subs"]["configuration"];
 	EXPECT_EQ("Configuration folder.", configuration["short_description"].asString());
-	const Json::Value& subs = configuration["subs"];
+	const Json::Value &subs = configuration["subs"];
 	EXPECT_EQ(std::vector<std::string>{"show-default-yaml"}, subs.getMemberNames());
 	EXPECT_EQ("Show it.", subs["show-default-yaml"]["short_description"].asString());
 	EXPECT_EQ("Show it.\n\nLonger.", subs["show-default-yaml"]["long_description"].asString());
@@ -233,7 +241,8 @@ TEST_F(command_line_manager_test, listing_keeps_folders_and_drops_what_the_calle
 	ASSERT_TRUE(reader.parse(m_manager.commands_json({}), anonymous));
 	EXPECT_FALSE(anonymous["commands"]["agent"]["subs"]["configuration"].isMember("subs"));
 	EXPECT_EQ("Configuration folder.",
-	          anonymous["commands"]["agent"]["subs"]["configuration"]["short_description"].asString());
+	          anonymous["commands"]["agent"]["subs"]["configuration"]["short_description"]
+	              .asString());
 }
 
 TEST_F(command_line_manager_test, clear_removes_everything)
@@ -255,19 +264,21 @@ TEST_F(command_line_manager_test, logs_registrations_lines_and_cut_responses)
 	m_manager.register_folder("a", "folder a");
 	m_manager.register_command("a b c", echo_command());
 	EXPECT_EQ(Poco::Message::PRIO_WARNING,
-	          log.priority_of("Directory is not registered a b. All commands beloging to the directory are "
-	                          "not registered."));
+	          log.priority_of(
+	              "Directory is not registered a b. All commands beloging to the directory are "
+	              "not registered."));
 	EXPECT_TRUE(log.contains("Register command a b c"));
 
 	command_line_manager::command_info twenty;
-	twenty.handler = [](const args&) { return std::string("12345678901234567890"); };
+	twenty.handler = [](const args &) { return std::string("12345678901234567890"); };
 	m_manager.register_command("twenty", twenty);
 	command_line_manager::command_info longer;
-	longer.handler = [](const args&) { return std::string("123456789012345678901"); };
+	longer.handler = [](const args &) { return std::string("123456789012345678901"); };
 	m_manager.register_command("longer", longer);
 
 	m_manager.handle({}, "twenty -x");
-	EXPECT_EQ(Poco::Message::PRIO_INFORMATION, log.priority_of("\"twenty -x\": \"12345678901234567890\""));
+	EXPECT_EQ(Poco::Message::PRIO_INFORMATION,
+	          log.priority_of("\"twenty -x\": \"12345678901234567890\""));
 	m_manager.handle({}, "longer");
 	EXPECT_TRUE(log.contains("\"longer\": \"12345678901234567890...\""));
 	EXPECT_FALSE(log.contains("123456789012345678901"));

@@ -7,7 +7,7 @@ TEST(command_line_permissions, names)
 	struct
 	{
 		int value;
-		const char* name;
+		const char *name;
 	} cases[] = {
 	    {0, "AGENT_STATUS"},
 	    {1, "AGENT_INTERNAL_DIAGNOSTICS"},
@@ -17,9 +17,10 @@ TEST(command_line_permissions, names)
 	    {5, "UNKNOWN"},
 	    {-1, "UNKNOWN"},
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
-		EXPECT_EQ(c.name, command_line_permission_to_string(static_cast<command_line_permission>(c.value)));
+		EXPECT_EQ(c.name, command_line_permission_to_string(
+		                      static_cast<command_line_permission>(c.value)));
 	}
 }
 
@@ -46,7 +47,7 @@ TEST(command_line_permissions, every_required_right_is_needed)
 	    {{AGENT_STATUS, VIEW_CONFIGURATION}, {VIEW_CONFIGURATION, AGENT_STATUS}, true},
 	    {{VIEW_CONFIGURATION, VIEW_CONFIGURATION}, {VIEW_CONFIGURATION}, true},
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		EXPECT_EQ(c.accessible, c.required.is_accessable(c.held))
 		    << c.required.to_string() << " held " << c.held.to_string();

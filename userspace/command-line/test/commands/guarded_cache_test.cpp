@@ -73,10 +73,12 @@ TEST(guarded_cache, live_handle_blocks_other_operations)
 	{
 		auto handle = cache.read_handle("k");
 		ASSERT_TRUE(handle.owns_lock());
-		other = std::thread([&] {
-			cache.insert("x", "y");
-			inserted = true;
-		});
+		other = std::thread(
+		    [&]
+		    {
+			    cache.insert("x", "y");
+			    inserted = true;
+		    });
 		// The other thread cannot get past the lock while the handle lives.
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		EXPECT_FALSE(inserted.load());
@@ -90,12 +92,11 @@ TEST(guarded_cache, visit_walks_every_entry_and_may_change_values)
 	string_cache cache;
 	cache.insert("a", "1");
 	cache.insert("b", "2");
-	cache.visit([](std::pair<const std::string, std::string>& entry) { entry.second += "!"; });
+	cache.visit([](std::pair<const std::string, std::string> &entry) { entry.second += "!"; });
 	std::string seen;
-	const string_cache& constant = cache;
-	constant.visit([&seen](const std::pair<const std::string, std::string>& entry) {
-		seen += entry.first + "=" + entry.second + ";";
-	});
+	const string_cache &constant = cache;
+	constant.visit([&seen](const std::pair<const std::string, std::string> &entry)
+	               { seen += entry.first + "=" + entry.second + ";"; });
 	EXPECT_TRUE(seen == "a=1!;b=2!;" || seen == "b=2!;a=1!;") << seen;
 }
 
@@ -103,7 +104,7 @@ TEST(guarded_cache, empty_visitor_raises_bad_function_call_and_releases_the_lock
 {
 	string_cache cache;
 	string_cache::const_visitor empty;
-	const string_cache& constant = cache;
+	const string_cache &constant = cache;
 	EXPECT_NO_THROW(constant.visit(empty));
 	cache.insert("a", "1");
 	EXPECT_THROW(constant.visit(empty), std::bad_function_call);

@@ -8,14 +8,15 @@ namespace
 {
 
 // The cells of one rendered line, without their padding.
-std::vector<std::string> cells_of(const std::string& line)
+std::vector<std::string> cells_of(const std::string &line)
 {
 	std::vector<std::string> cells;
 	size_t start = 0;
 	while(true)
 	{
 		const size_t bar = line.find(" | ", start);
-		std::string cell = line.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+		std::string cell =
+		    line.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
 		cell.erase(cell.find_last_not_of(' ') + 1);
 		cells.push_back(cell);
 		if(bar == std::string::npos)
@@ -26,7 +27,7 @@ std::vector<std::string> cells_of(const std::string& line)
 	}
 }
 
-std::vector<std::string> lines_of(const std::string& text)
+std::vector<std::string> lines_of(const std::string &text)
 {
 	std::vector<std::string> lines;
 	std::istringstream in(text);
@@ -50,7 +51,8 @@ TEST(text_table, renders_header_rule_and_rows_cell_by_cell)
 	ASSERT_EQ(4u, lines.size());
 	EXPECT_EQ((std::vector<std::string>{"target", "metrics", "state"}), cells_of(lines[0]));
 	EXPECT_EQ(std::string::npos, lines[1].find_first_not_of('-'));
-	EXPECT_EQ((std::vector<std::string>{"http://a:9100/metrics", "12", "up"}), cells_of(lines[2]));
+	EXPECT_EQ((std::vector<std::string>{"http://a:9100/metrics", "12", "up"}),
+	          cells_of(lines[2]));
 	EXPECT_EQ((std::vector<std::string>{"b", "3000", ""}), cells_of(lines[3]));
 	EXPECT_EQ("", table.cell(1, 2));
 	EXPECT_EQ("3000", table.cell(1, 1));

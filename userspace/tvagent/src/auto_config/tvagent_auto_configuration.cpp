@@ -1,7 +1,7 @@
 #include "auto_config/tvagent_auto_configuration.h"
 
-#include "logging/log_sink.h"
 #include "config/type_config.h"
+#include "logging/log_sink.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,23 +18,17 @@ namespace
 
 const log_sink s_log(__FILE__, "");
 
-type_config<bool> c_restart_on_failed_config_update(true,
-                                                    "Restart on failed config update",
-                                                    "restart_on_failed_config_update",
-                                                    "",
-                                                    "");
+type_config<bool> c_restart_on_failed_config_update(true, "Restart on failed config update",
+                                                    "restart_on_failed_config_update", "", "");
 
 const size_t s_read_chunk = 4096;
 const mode_t s_new_file_mode = 0644;
 
-void describe_stream_failure(const std::ios& stream,
-                             const std::string& name,
-                             const char* operation,
-                             int error,
-                             std::string& out)
+void describe_stream_failure(const std::ios &stream, const std::string &name, const char *operation,
+                             int error, std::string &out)
 {
 	const std::ios::iostate state = stream.rdstate();
-	const char* suffix = " failed, iostate=";
+	const char *suffix = " failed, iostate=";
 	if(state & std::ios::badbit)
 	{
 		suffix = " failed, bad_bit=1, iostate=";
@@ -50,27 +44,28 @@ void describe_stream_failure(const std::ios& stream,
 	out = std::string("Stream ") + operation + suffix + std::to_string(static_cast<int>(state));
 	if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Config file %s: %s, errno=%d", name.c_str(), out.c_str(), error);
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Config file %s: %s, errno=%d",
+		          name.c_str(), out.c_str(), error);
 	}
 }
 
-void describe_system_failure(const std::string& name, const char* operation, int error, std::string& out)
+void describe_system_failure(const std::string &name, const char *operation, int error,
+                             std::string &out)
 {
 	out = std::string("Cannot ") + operation + " config file " + name + ": " + strerror(error);
 	if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Config file %s: %s, errno=%d", name.c_str(), out.c_str(), error);
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Config file %s: %s, errno=%d",
+		          name.c_str(), out.c_str(), error);
 	}
 }
 
 } // namespace
 
-tvagent_auto_configuration::tvagent_auto_configuration(const std::string& file_name,
-                                                       const std::string& config_directory,
-                                                       const std::string& file_header)
-    : m_file_name(file_name),
-      m_config_directory(config_directory),
-      m_file_header(file_header)
+tvagent_auto_configuration::tvagent_auto_configuration(const std::string &file_name,
+                                                       const std::string &config_directory,
+                                                       const std::string &file_header)
+    : m_file_name(file_name), m_config_directory(config_directory), m_file_header(file_header)
 {
 	init_digest();
 }
@@ -124,13 +119,18 @@ void tvagent_auto_configuration::init_digest()
 			{
 				if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 				{
-					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Config file %s: read returned 0 after %ld bytes", path.c_str(), count);
+					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+					          "Config file %s: read returned 0 after %ld bytes",
+					          path.c_str(), count);
 				}
 				if(!in.eof())
 				{
 					if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
 					{
-						s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Config file %s: read returned 0 WITHOUT EOF", path.c_str());
+						s_log.log(
+						    Poco::Message::PRIO_WARNING, __LINE__,
+						    "Config file %s: read returned 0 WITHOUT EOF",
+						    path.c_str());
 					}
 				}
 			}
@@ -139,7 +139,8 @@ void tvagent_auto_configuration::init_digest()
 		{
 			if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 			{
-				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Config file %s: EOF after %ld bytes, iost=%d",
+				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+				          "Config file %s: EOF after %ld bytes, iost=%d",
 				          path.c_str(), count, static_cast<int>(in.rdstate()));
 			}
 		}
@@ -155,7 +156,8 @@ void tvagent_auto_configuration::init_digest()
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Config file %s: total read %ld, calculated digest %s",
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Config file %s: total read %ld, calculated digest %s",
 			          m_file_name.c_str(), count, digest().c_str());
 		}
 	}
@@ -163,21 +165,21 @@ void tvagent_auto_configuration::init_digest()
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Config file %s: not found, using default digest %s",
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Config file %s: not found, using default digest %s",
 			          m_file_name.c_str(), digest().c_str());
 		}
 	}
 }
 
-void tvagent_auto_configuration::set_config_directory(const std::string& config_directory)
+void tvagent_auto_configuration::set_config_directory(const std::string &config_directory)
 {
 	m_config_directory = config_directory;
 	init_digest();
 }
 
-int tvagent_auto_configuration::save(tvagent_configuration& config,
-                                     const std::string& data,
-                                     std::string& errstr)
+int tvagent_auto_configuration::save(tvagent_configuration &config, const std::string &data,
+                                     std::string &errstr)
 {
 	// The content may hold credentials: only its size and digest are logged.
 	m_sha1_engine.reset();
@@ -190,18 +192,22 @@ int tvagent_auto_configuration::save(tvagent_configuration& config,
 	const std::string new_hex = Poco::DigestEngine::digestToHex(new_digest);
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Received %s with %zu bytes, digest %s", m_file_name.c_str(), data.size(), new_hex.c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Received %s with %zu bytes, digest %s", m_file_name.c_str(), data.size(),
+		          new_hex.c_str());
 	}
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "New digest=%s old digest= %s", new_hex.c_str(), digest().c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "New digest=%s old digest= %s",
+		          new_hex.c_str(), digest().c_str());
 	}
 
 	if(new_digest == m_digest)
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Auto config file is already up-to-date");
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Auto config file is already up-to-date");
 		}
 		return 0;
 	}
@@ -218,7 +224,9 @@ int tvagent_auto_configuration::save(tvagent_configuration& config,
 		{
 			if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 			{
-				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Skipping restart after failed update of config file %s", m_file_name.c_str());
+				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+				          "Skipping restart after failed update of config file %s",
+				          m_file_name.c_str());
 			}
 			return -1;
 		}
@@ -231,7 +239,7 @@ int tvagent_auto_configuration::save(tvagent_configuration& config,
 	return 1;
 }
 
-bool tvagent_auto_configuration::store(const std::string& data, std::string& errstr)
+bool tvagent_auto_configuration::store(const std::string &data, std::string &errstr)
 {
 	// Written beside the target and renamed into place, so a failed write
 	// never leaves a truncated file behind.
@@ -245,7 +253,9 @@ bool tvagent_auto_configuration::store(const std::string& data, std::string& err
 			errstr = "Config file " + m_file_name + " is not a regular file";
 			if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
 			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Config file %s: %s", m_file_name.c_str(), errstr.c_str());
+				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+				          "Config file %s: %s", m_file_name.c_str(),
+				          errstr.c_str());
 			}
 			return false;
 		}
@@ -314,7 +324,7 @@ bool tvagent_auto_configuration::store(const std::string& data, std::string& err
 	return ok;
 }
 
-bool tvagent_auto_configuration::remove_file(std::string& errstr)
+bool tvagent_auto_configuration::remove_file(std::string &errstr)
 {
 	const std::string path = config_path();
 	// A file that is already gone is what an empty push asks for.

@@ -19,13 +19,13 @@ class tvagent_configuration;
 class tvagent_auto_configuration
 {
 public:
-	tvagent_auto_configuration(const std::string& file_name,
-	                           const std::string& config_directory,
-	                           const std::string& file_header);
+	tvagent_auto_configuration(const std::string &file_name,
+	                           const std::string &config_directory,
+	                           const std::string &file_header);
 	virtual ~tvagent_auto_configuration();
 
-	tvagent_auto_configuration(const tvagent_auto_configuration&) = delete;
-	tvagent_auto_configuration& operator=(const tvagent_auto_configuration&) = delete;
+	tvagent_auto_configuration(const tvagent_auto_configuration &) = delete;
+	tvagent_auto_configuration &operator=(const tvagent_auto_configuration &) = delete;
 
 	/** The directory joined with the file name, one "/" between them. */
 	std::string config_path() const;
@@ -36,24 +36,24 @@ public:
 	/** Recomputes the digest from the file on disk (of empty input when absent). */
 	void init_digest();
 
-	void set_config_directory(const std::string& config_directory);
+	void set_config_directory(const std::string &config_directory);
 
 	/**
 	 * Stores and applies pushed content: 1 when stored (or removed) and
 	 * applied, 0 when it equals the current file, -1 when refused or not
 	 * stored, with errstr saying why.
 	 */
-	int save(tvagent_configuration& config, const std::string& data, std::string& errstr);
+	int save(tvagent_configuration &config, const std::string &data, std::string &errstr);
 
-	virtual bool validate(const std::string& data, std::string& errstr) = 0;
-	virtual void apply(tvagent_configuration& config) = 0;
+	virtual bool validate(const std::string &data, std::string &errstr) = 0;
+	virtual void apply(tvagent_configuration &config) = 0;
 
-	const std::string& file_name() const { return m_file_name; }
-	const std::string& file_header() const { return m_file_header; }
+	const std::string &file_name() const { return m_file_name; }
+	const std::string &file_header() const { return m_file_header; }
 
 private:
-	bool store(const std::string& data, std::string& errstr);
-	bool remove_file(std::string& errstr);
+	bool store(const std::string &data, std::string &errstr);
+	bool remove_file(std::string &errstr);
 
 	std::string m_file_name;
 	std::string m_config_directory;

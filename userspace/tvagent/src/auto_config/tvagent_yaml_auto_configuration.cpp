@@ -1,7 +1,7 @@
 #include "auto_config/tvagent_yaml_auto_configuration.h"
 
-#include "logging/log_sink.h"
 #include "config/yaml_configuration.h"
+#include "logging/log_sink.h"
 #include "running_state/running_state.h"
 
 namespace
@@ -9,7 +9,7 @@ namespace
 
 const log_sink s_log(__FILE__, "");
 
-const char* const s_unchanged = "default";
+const char *const s_unchanged = "default";
 
 } // namespace
 
@@ -20,26 +20,19 @@ const std::string tvagent_yaml_auto_configuration::s_file_header =
     "#          \"auto_config: false\" on \"tvagent.yaml\" and then delete this file.\n"
     "#\n";
 
-tvagent_yaml_auto_configuration::tvagent_yaml_auto_configuration(const std::string& file_name,
-                                                                 const std::string& config_directory)
+tvagent_yaml_auto_configuration::tvagent_yaml_auto_configuration(
+    const std::string &file_name, const std::string &config_directory)
     : tvagent_auto_configuration(file_name, config_directory, s_file_header),
       // The identity and the collector link, plus the trust anchors and the
       // root they are resolved against: a push must not redirect the agent.
-      m_forbidden_keys{"auto_config",
-                       "customerid",
-                       "collector",
-                       "collector_port",
-                       "ssl",
-                       "ssl_verify_certificate",
-                       "ca_certificate",
-                       "compression",
-                       "ca_cert_dir",
-                       "ca_cert_paths",
-                       "rootdir"}
+      m_forbidden_keys{"auto_config",    "customerid",  "collector",
+                       "collector_port", "ssl",         "ssl_verify_certificate",
+                       "ca_certificate", "compression", "ca_cert_dir",
+                       "ca_cert_paths",  "rootdir"}
 {
 }
 
-bool tvagent_yaml_auto_configuration::validate(const std::string& data, std::string& errstr)
+bool tvagent_yaml_auto_configuration::validate(const std::string &data, std::string &errstr)
 {
 	if(data.empty())
 	{
@@ -51,7 +44,7 @@ bool tvagent_yaml_auto_configuration::validate(const std::string& data, std::str
 		errstr = "New auto config is not valid, skipping it";
 		return false;
 	}
-	for(const auto& key : m_forbidden_keys)
+	for(const auto &key : m_forbidden_keys)
 	{
 		// A value that is no string (a list, a map) records an error and is
 		// refused as well.
@@ -66,11 +59,12 @@ bool tvagent_yaml_auto_configuration::validate(const std::string& data, std::str
 	return true;
 }
 
-void tvagent_yaml_auto_configuration::apply(tvagent_configuration& config)
+void tvagent_yaml_auto_configuration::apply(tvagent_configuration &config)
 {
 	if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "New agent auto config file applied");
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "New agent auto config file applied");
 	}
 	tvagent::running_state::instance().restart_for_config_update();
 }

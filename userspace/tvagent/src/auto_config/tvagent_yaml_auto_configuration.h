@@ -17,13 +17,13 @@ public:
 	/** The fixed comment header written in front of every pushed file. */
 	static const std::string s_file_header;
 
-	tvagent_yaml_auto_configuration(const std::string& file_name,
-	                                const std::string& config_directory);
+	tvagent_yaml_auto_configuration(const std::string &file_name,
+	                                const std::string &config_directory);
 
-	bool validate(const std::string& data, std::string& errstr) override;
-	void apply(tvagent_configuration& config) override;
+	bool validate(const std::string &data, std::string &errstr) override;
+	void apply(tvagent_configuration &config) override;
 
-	const std::vector<std::string>& forbidden_keys() const { return m_forbidden_keys; }
+	const std::vector<std::string> &forbidden_keys() const { return m_forbidden_keys; }
 
 private:
 	std::vector<std::string> m_forbidden_keys;

@@ -21,22 +21,17 @@ const log_sink s_log(__FILE__, "");
 // Cleared by the first add whose file opens; the folders are registered once.
 bool s_register_folders = true;
 
-const char* const s_parse_error = "An error occurred when parsing the config file.";
-const char* const s_not_a_map =
+const char *const s_parse_error = "An error occurred when parsing the config file.";
+const char *const s_not_a_map =
     "An error occurred when parsing the config file to remove sensitive content.";
-const char* const s_unreadable = "The configuration file cannot be read.";
+const char *const s_unreadable = "The configuration file cannot be read.";
 
-const std::vector<std::string> s_sensitive_keys = {"customerid",
-                                                   "username",
-                                                   "password",
-                                                   "proxy_password",
-                                                   "k8s_ssl_key_password",
-                                                   "mesos_password",
-                                                   "marathon_password",
-                                                   "dcos_password"};
+const std::vector<std::string> s_sensitive_keys = {
+    "customerid",           "username",       "password",          "proxy_password",
+    "k8s_ssl_key_password", "mesos_password", "marathon_password", "dcos_password"};
 const std::vector<std::string> s_app_check_keys = {"conf"};
 
-[[noreturn]] void throw_command_line_error(const char* message)
+[[noreturn]] void throw_command_line_error(const char *message)
 {
 	if(s_log.is_enabled(Poco::Message::PRIO_ERROR))
 	{
@@ -45,7 +40,7 @@ const std::vector<std::string> s_app_check_keys = {"conf"};
 	throw command_line_error(message);
 }
 
-bool read_whole_file(const std::string& path, std::string& content)
+bool read_whole_file(const std::string &path, std::string &content)
 {
 	std::ifstream in(path, std::ios::in | std::ios::binary);
 	if(!in.is_open())
@@ -84,7 +79,7 @@ void mask_node(YAML::Node node)
 	}
 }
 
-void mask_sensitive_keys(YAML::Node node, const std::vector<std::string>& keys)
+void mask_sensitive_keys(YAML::Node node, const std::vector<std::string> &keys)
 {
 	if(node.IsSequence())
 	{
@@ -99,9 +94,9 @@ void mask_sensitive_keys(YAML::Node node, const std::vector<std::string>& keys)
 		return;
 	}
 	// Looked up through a constant node so that absent keys are not added.
-	const YAML::Node& lookup = node;
+	const YAML::Node &lookup = node;
 	std::vector<YAML::Node> masked;
-	for(const auto& key : keys)
+	for(const auto &key : keys)
 	{
 		YAML::Node value = lookup[key];
 		if(value.IsDefined())
@@ -117,9 +112,9 @@ void mask_sensitive_keys(YAML::Node node, const std::vector<std::string>& keys)
 		{
 			continue;
 		}
-		const bool already = std::any_of(masked.begin(), masked.end(), [&value](const YAML::Node& done) {
-			return done.is(value);
-		});
+		const bool already =
+		    std::any_of(masked.begin(), masked.end(),
+		                [&value](const YAML::Node &done) { return done.is(value); });
 		if(!already)
 		{
 			mask_sensitive_keys(value, keys);
@@ -129,7 +124,7 @@ void mask_sensitive_keys(YAML::Node node, const std::vector<std::string>& keys)
 
 // Masks the password of every "scheme://user:password@host" in the text, or
 // the whole user part when it has no password. Returns whether it changed.
-bool mask_url_credentials(std::string& text)
+bool mask_url_credentials(std::string &text)
 {
 	bool changed = false;
 	size_t search = 0;
@@ -150,9 +145,11 @@ bool mask_url_credentials(std::string& text)
 		if(at != std::string::npos && at >= authority && at < authority_end)
 		{
 			const size_t colon = text.find(':', authority);
-			const size_t secret = colon != std::string::npos && colon < at ? colon + 1 : authority;
+			const size_t secret =
+			    colon != std::string::npos && colon < at ? colon + 1 : authority;
 			text.replace(secret, at - secret, configuration_console::MASK);
-			authority_end = secret + std::string(configuration_console::MASK).size() + 1;
+			authority_end =
+			    secret + std::string(configuration_console::MASK).size() + 1;
 			changed = true;
 		}
 		search = authority_end;
@@ -189,7 +186,7 @@ void mask_urls(YAML::Node node)
 	}
 }
 
-void emit_sorted(YAML::Emitter& out, const YAML::Node& node)
+void emit_sorted(YAML::Emitter &out, const YAML::Node &node)
 {
 	if(node.IsMap())
 	{
@@ -197,7 +194,7 @@ void emit_sorted(YAML::Emitter& out, const YAML::Node& node)
 		// it refers to, so the nodes themselves must not be moved around.
 		std::vector<std::string> keys;
 		std::vector<YAML::Node> values;
-		for(const auto& entry : node)
+		for(const auto &entry : node)
 		{
 			keys.push_back(entry.first.as<std::string>());
 			values.push_back(entry.second);
@@ -207,7 +204,8 @@ void emit_sorted(YAML::Emitter& out, const YAML::Node& node)
 		{
 			order[i] = i;
 		}
-		std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+		std::stable_sort(order.begin(), order.end(),
+		                 [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
 		out << YAML::BeginMap;
 		for(size_t i : order)
 		{
@@ -219,7 +217,7 @@ void emit_sorted(YAML::Emitter& out, const YAML::Node& node)
 	else if(node.IsSequence())
 	{
 		out << YAML::BeginSeq;
-		for(const auto& element : node)
+		for(const auto &element : node)
 		{
 			emit_sorted(out, element);
 		}
@@ -231,7 +229,7 @@ void emit_sorted(YAML::Emitter& out, const YAML::Node& node)
 	}
 }
 
-std::string show_file(const std::string& path)
+std::string show_file(const std::string &path)
 {
 	std::string content;
 	if(!read_whole_file(path, content))
@@ -242,7 +240,7 @@ std::string show_file(const std::string& path)
 	{
 		return configuration_console::remove_sensitive_configuration(content);
 	}
-	catch(const YAML::Exception&)
+	catch(const YAML::Exception &)
 	{
 		throw_command_line_error(s_parse_error);
 	}
@@ -253,24 +251,28 @@ std::string show_file(const std::string& path)
 namespace configuration_console
 {
 
-const char* const MASK = "********";
+const char *const MASK = "********";
 
-void add(const std::string& name, const std::string& file, const command_line_permissions& permissions)
+void add(const std::string &name, const std::string &file,
+         const command_line_permissions &permissions)
 {
 	std::ifstream probe(file);
 	if(!probe.is_open())
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Not adding CLI for %s because the file doesn't exist", name.c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Not adding CLI for %s because the file doesn't exist",
+			          name.c_str());
 		}
 		return;
 	}
 
-	command_line_manager* manager = command_line_manager::instance();
+	command_line_manager *manager = command_line_manager::instance();
 	if(s_register_folders)
 	{
-		manager->register_folder("agent", "Commands to view status and configuration of the Velmor Agent.");
+		manager->register_folder(
+		    "agent", "Commands to view status and configuration of the Velmor Agent.");
 		manager->register_folder("agent configuration",
 		                         "Commands to view the configuration of the Velmor Agent.");
 		s_register_folders = false;
@@ -280,21 +282,23 @@ void add(const std::string& name, const std::string& file, const command_line_pe
 	info.permissions = permissions;
 	info.content_type = command_line_manager::CLI_YAML;
 	info.short_description = "Show the " + name + " configuration file.";
-	info.long_description = info.short_description +
-	                        "\n\nThe configuration file is read and sensitive data is removed. The "
-	                        "resultant yaml file is displayed.";
-	info.handler = [file](const command_line_manager::argument_list&) { return show_file(file); };
+	info.long_description =
+	    info.short_description +
+	    "\n\nThe configuration file is read and sensitive data is removed. The "
+	    "resultant yaml file is displayed.";
+	info.handler = [file](const command_line_manager::argument_list &)
+	{ return show_file(file); };
 	manager->register_command("agent configuration show-" + name + "-yaml", info);
 }
 
-std::string remove_sensitive_configuration(const std::string& yaml)
+std::string remove_sensitive_configuration(const std::string &yaml)
 {
 	YAML::Node root = YAML::Load(yaml);
 	if(!root.IsMap())
 	{
 		return s_not_a_map;
 	}
-	const YAML::Node& lookup = root;
+	const YAML::Node &lookup = root;
 	YAML::Node app_checks = lookup["app_checks"];
 	if(app_checks.IsDefined())
 	{

@@ -13,21 +13,22 @@ namespace configuration_console
 {
 
 /** The text that replaces a masked value. */
-extern const char* const MASK;
+extern const char *const MASK;
 
 /**
  * Registers "agent configuration show-<name>-yaml" for one file, only when
  * the file can be opened now; the first such call also registers the
  * "agent" and "agent configuration" folders.
  */
-void add(const std::string& name, const std::string& file, const command_line_permissions& permissions);
+void add(const std::string &name, const std::string &file,
+         const command_line_permissions &permissions);
 
 /**
  * The document with sensitive values masked and keys sorted at every level,
  * as YAML text; a sentence saying so when the root is not a map. Lets the
  * YAML library's exception through for text that is not valid YAML.
  */
-std::string remove_sensitive_configuration(const std::string& yaml);
+std::string remove_sensitive_configuration(const std::string &yaml);
 
 /** Makes the next successful add register the folders again (after a registry clear). */
 void reset_for_test();

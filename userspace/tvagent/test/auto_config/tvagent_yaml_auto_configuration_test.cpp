@@ -23,10 +23,10 @@
 namespace
 {
 
-const char* const s_name = "tvagent.auto.yaml";
-const char* const s_empty_digest = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const char *const s_name = "tvagent.auto.yaml";
+const char *const s_empty_digest = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
-std::string sha1_hex(const std::string& bytes)
+std::string sha1_hex(const std::string &bytes)
 {
 	Poco::SHA1Engine engine;
 	engine.update(bytes);
@@ -54,7 +54,7 @@ protected:
 
 	std::string path() const { return m_dir + "/" + s_name; }
 
-	void write_file(const std::string& content) const
+	void write_file(const std::string &content) const
 	{
 		std::ofstream out(path(), std::ios::binary | std::ios::trunc);
 		out << content;
@@ -70,7 +70,10 @@ protected:
 
 	bool file_exists() const { return access(path().c_str(), F_OK) == 0; }
 
-	static bool restart_requested() { return tvagent::running_state::instance().exit_code() == 18; }
+	static bool restart_requested()
+	{
+		return tvagent::running_state::instance().exit_code() == 18;
+	}
 
 	static void restart_on_failure(bool restart)
 	{
@@ -79,7 +82,7 @@ protected:
 		    ->set(restart);
 	}
 
-	int save(tvagent_yaml_auto_configuration& handler, const std::string& data)
+	int save(tvagent_yaml_auto_configuration &handler, const std::string &data)
 	{
 		m_error.clear();
 		return handler.save(m_config, data, m_error);
@@ -94,14 +97,15 @@ protected:
 
 TEST_F(auto_config_test, header_is_five_fixed_lines)
 {
-	const std::string& header = tvagent_yaml_auto_configuration::s_file_header;
+	const std::string &header = tvagent_yaml_auto_configuration::s_file_header;
 	EXPECT_EQ(202u, header.size());
-	EXPECT_EQ("#\n"
-	          "# WARNING: Velmor Agent auto configuration, don't edit.\n"
-	          "#          Please use \"tvagent.yaml\" instead. To disable it, put\n"
-	          "#          \"auto_config: false\" on \"tvagent.yaml\" and then delete this file.\n"
-	          "#\n",
-	          header);
+	EXPECT_EQ(
+	    "#\n"
+	    "# WARNING: Velmor Agent auto configuration, don't edit.\n"
+	    "#          Please use \"tvagent.yaml\" instead. To disable it, put\n"
+	    "#          \"auto_config: false\" on \"tvagent.yaml\" and then delete this file.\n"
+	    "#\n",
+	    header);
 }
 
 TEST_F(auto_config_test, digest_of_the_file_on_disk)
@@ -133,7 +137,8 @@ TEST_F(auto_config_test, valid_push_writes_header_and_content_and_requests_resta
 	EXPECT_EQ("", m_error);
 	EXPECT_EQ(tvagent_yaml_auto_configuration::s_file_header + content, read_file());
 	EXPECT_TRUE(restart_requested());
-	EXPECT_EQ(sha1_hex(tvagent_yaml_auto_configuration::s_file_header + content), handler.digest());
+	EXPECT_EQ(sha1_hex(tvagent_yaml_auto_configuration::s_file_header + content),
+	          handler.digest());
 
 	struct stat info;
 	ASSERT_EQ(0, stat(path().c_str(), &info));
@@ -171,19 +176,23 @@ TEST_F(auto_config_test, file_edited_by_hand_is_written_again)
 
 TEST_F(auto_config_test, forbidden_keys_are_refused)
 {
-	const char* keys[] = {"auto_config", "customerid", "collector", "collector_port", "ssl",
-	                      "ssl_verify_certificate", "ca_certificate", "compression",
-	                      "ca_cert_dir", "ca_cert_paths", "rootdir"};
+	const char *keys[] = {"auto_config",    "customerid",  "collector",
+	                      "collector_port", "ssl",         "ssl_verify_certificate",
+	                      "ca_certificate", "compression", "ca_cert_dir",
+	                      "ca_cert_paths",  "rootdir"};
 	write_file("old: 1\n");
 	tvagent_yaml_auto_configuration handler(s_name, m_dir);
 	EXPECT_EQ(11u, handler.forbidden_keys().size());
-	for(const char* key : keys)
+	for(const char *key : keys)
 	{
 		for(const std::string value : {"x", "[a, b]", "{k: v}", "false"})
 		{
-			const std::string content = "other: 1\n" + std::string(key) + ": " + value + "\n";
+			const std::string content =
+			    "other: 1\n" + std::string(key) + ": " + value + "\n";
 			EXPECT_EQ(-1, save(handler, content)) << content;
-			EXPECT_EQ("Overriding key=" + std::string(key) + " on autoconfig is forbidden", m_error);
+			EXPECT_EQ("Overriding key=" + std::string(key) +
+			              " on autoconfig is forbidden",
+			          m_error);
 		}
 	}
 	EXPECT_EQ("old: 1\n", read_file());
@@ -202,7 +211,8 @@ TEST_F(auto_config_test, content_that_is_not_a_map_is_refused)
 {
 	write_file("old: 1\n");
 	tvagent_yaml_auto_configuration handler(s_name, m_dir);
-	for(const char* content : {"- a\n- b\n", "just a scalar\n", "# only a comment\n", "a: [1, 2\n", "{a: 1\n"})
+	for(const char *content :
+	    {"- a\n- b\n", "just a scalar\n", "# only a comment\n", "a: [1, 2\n", "{a: 1\n"})
 	{
 		EXPECT_EQ(-1, save(handler, content)) << content;
 		EXPECT_EQ("New auto config is not valid, skipping it", m_error) << content;
@@ -271,14 +281,16 @@ TEST_F(auto_config_test, failing_write_keeps_the_old_file_and_digest)
 
 	EXPECT_EQ(-1, without_restart);
 	EXPECT_EQ("Stream flush failed, bad_bit=1, iostate=1", without_restart_error);
-	EXPECT_TRUE(log.contains("Skipping restart after failed update of config file tvagent.auto.yaml"));
+	EXPECT_TRUE(
+	    log.contains("Skipping restart after failed update of config file tvagent.auto.yaml"));
 	EXPECT_EQ(-1, with_restart);
 	EXPECT_EQ("Stream flush failed, bad_bit=1, iostate=1", m_error);
 	EXPECT_TRUE(restart_requested()) << "the setting still applies a failed push";
 
 	EXPECT_EQ("old: 1\n", read_file());
 	EXPECT_EQ(before, handler.digest());
-	EXPECT_EQ(0, system(("test $(ls -A '" + m_dir + "' | wc -l) -eq 1").c_str())) << "temporary file left";
+	EXPECT_EQ(0, system(("test $(ls -A '" + m_dir + "' | wc -l) -eq 1").c_str()))
+	    << "temporary file left";
 }
 
 TEST_F(auto_config_test, target_that_is_not_a_regular_file_is_left_alone)
@@ -334,8 +346,9 @@ TEST_F(auto_config_test, changing_directory_recomputes_the_digest)
 // accepted sets the collector.
 TEST_F(auto_config_test, random_pushes_are_validated_without_failing)
 {
-	static const char* const pieces[] = {"collector", ": ", "\n", "  ", "- ", "[", "]", "{", "}", ",", "'",
-	                                     "\"", "#", "&a ", "*a", "!!str ", "default", "x", "? ", "|\n", "\t"};
+	static const char *const pieces[] = {
+	    "collector", ": ", "\n",  "  ", "- ",     "[",       "]", "{",  "}",   ",", "'",
+	    "\"",        "#",  "&a ", "*a", "!!str ", "default", "x", "? ", "|\n", "\t"};
 	std::mt19937 random(4242);
 	std::uniform_int_distribution<size_t> length(1, 16);
 	std::uniform_int_distribution<size_t> pick(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
@@ -355,8 +368,10 @@ TEST_F(auto_config_test, random_pushes_are_validated_without_failing)
 		{
 			const YAML::Node root = YAML::Load(text);
 			ASSERT_TRUE(root.IsMap()) << text;
-			const YAML::Node collector = static_cast<const YAML::Node&>(root)["collector"];
-			ASSERT_TRUE(!collector.IsDefined() || (collector.IsScalar() && collector.Scalar() == "default"))
+			const YAML::Node collector =
+			    static_cast<const YAML::Node &>(root)["collector"];
+			ASSERT_TRUE(!collector.IsDefined() ||
+			            (collector.IsScalar() && collector.Scalar() == "default"))
 			    << text;
 		}
 		else

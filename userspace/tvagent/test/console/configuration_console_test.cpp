@@ -14,10 +14,11 @@
 namespace
 {
 
-const char* const s_not_a_map = "An error occurred when parsing the config file to remove sensitive content.";
-const char* const s_mask = "********";
+const char *const s_not_a_map =
+    "An error occurred when parsing the config file to remove sensitive content.";
+const char *const s_mask = "********";
 
-const char* const s_fixture = R"(customerid: 12345-abcd
+const char *const s_fixture = R"(customerid: 12345-abcd
 http_proxy:
   proxy_host: proxy.local
   proxy_password: secret1
@@ -49,7 +50,7 @@ list_of_maps:
     keep: shown
 )";
 
-YAML::Node masked(const std::string& text)
+YAML::Node masked(const std::string &text)
 {
 	return YAML::Load(configuration_console::remove_sensitive_configuration(text));
 }
@@ -71,7 +72,7 @@ protected:
 		ASSERT_EQ(0, system(("rm -rf '" + m_dir + "'").c_str()));
 	}
 
-	std::string write(const std::string& name, const std::string& content)
+	std::string write(const std::string &name, const std::string &content)
 	{
 		const std::string path = m_dir + "/" + name;
 		std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -79,8 +80,8 @@ protected:
 		return path;
 	}
 
-	static command_line_manager::response run(const std::string& line,
-	                                          command_line_permissions held = {VIEW_CONFIGURATION})
+	static command_line_manager::response
+	run(const std::string &line, command_line_permissions held = {VIEW_CONFIGURATION})
 	{
 		return command_line_manager::instance()->handle(held, line);
 	}
@@ -136,27 +137,32 @@ TEST(configuration_console_masking, credentials_inside_urls_are_masked)
 	EXPECT_EQ("http://plain.local/a@b", root["list"][1].as<std::string>());
 	EXPECT_EQ("no url here", root["text"].as<std::string>());
 	EXPECT_EQ(std::string::npos,
-	          configuration_console::remove_sensitive_configuration("u: http://bob:pw1@h\n").find("pw1"));
+	          configuration_console::remove_sensitive_configuration("u: http://bob:pw1@h\n")
+	              .find("pw1"));
 }
 
 TEST(configuration_console_masking, roots_that_are_not_maps)
 {
-	for(const char* text : {"", "- a\n- b\n", "scalar", "# comment only\n"})
+	for(const char *text : {"", "- a\n- b\n", "scalar", "# comment only\n"})
 	{
-		EXPECT_EQ(s_not_a_map, configuration_console::remove_sensitive_configuration(text)) << text;
+		EXPECT_EQ(s_not_a_map, configuration_console::remove_sensitive_configuration(text))
+		    << text;
 	}
-	EXPECT_THROW(configuration_console::remove_sensitive_configuration("a: [1, 2\n"), YAML::Exception);
-	EXPECT_THROW(configuration_console::remove_sensitive_configuration("? [a, b]\n: 1\n"), YAML::Exception);
+	EXPECT_THROW(configuration_console::remove_sensitive_configuration("a: [1, 2\n"),
+	             YAML::Exception);
+	EXPECT_THROW(configuration_console::remove_sensitive_configuration("? [a, b]\n: 1\n"),
+	             YAML::Exception);
 }
 
 TEST_F(configuration_console_test, nothing_is_registered_for_missing_files)
 {
-	for(const char* name : {"tvagent", "configmap", "backend", "default"})
+	for(const char *name : {"tvagent", "configmap", "backend", "default"})
 	{
 		configuration_console::add(name, m_dir + "/absent-" + name, {VIEW_CONFIGURATION});
 	}
 	EXPECT_EQ("Error: Unrecognized command.", run("agent").second);
-	EXPECT_EQ("Error: Unrecognized command.", run("agent configuration show-default-yaml").second);
+	EXPECT_EQ("Error: Unrecognized command.",
+	          run("agent configuration show-default-yaml").second);
 }
 
 TEST_F(configuration_console_test, one_existing_file_registers_folders_and_its_command)
@@ -165,9 +171,12 @@ TEST_F(configuration_console_test, one_existing_file_registers_folders_and_its_c
 	configuration_console::add("default", write("default.yaml", "customerid: x\nb: 1\na: 2\n"),
 	                           {VIEW_CONFIGURATION});
 
-	EXPECT_EQ("Commands to view status and configuration of the Velmor Agent.", run("agent").second);
-	EXPECT_EQ("Commands to view the configuration of the Velmor Agent.", run("agent configuration").second);
-	EXPECT_EQ("Error: Unrecognized command.", run("agent configuration show-tvagent-yaml").second);
+	EXPECT_EQ("Commands to view status and configuration of the Velmor Agent.",
+	          run("agent").second);
+	EXPECT_EQ("Commands to view the configuration of the Velmor Agent.",
+	          run("agent configuration").second);
+	EXPECT_EQ("Error: Unrecognized command.",
+	          run("agent configuration show-tvagent-yaml").second);
 
 	const auto shown = run("agent configuration show-default-yaml -any value -flag");
 	EXPECT_EQ(command_line_manager::CLI_YAML, shown.first);
@@ -175,18 +184,22 @@ TEST_F(configuration_console_test, one_existing_file_registers_folders_and_its_c
 
 	const auto refused = run("agent configuration show-default-yaml", {});
 	EXPECT_EQ(command_line_manager::CLI_ERROR, refused.first);
-	EXPECT_EQ("Error: Inaccessable command. Check with your admin to get VIEW_CONFIGURATION permissions.",
+	EXPECT_EQ("Error: Inaccessable command. Check with your admin to get VIEW_CONFIGURATION "
+	          "permissions.",
 	          refused.second);
 }
 
 TEST_F(configuration_console_test, command_descriptions)
 {
 	configuration_console::add("backend", write("auto.yaml", "a: 1\n"), {VIEW_CONFIGURATION});
-	const std::string listing = command_line_manager::instance()->commands_json({VIEW_CONFIGURATION});
+	const std::string listing =
+	    command_line_manager::instance()->commands_json({VIEW_CONFIGURATION});
 	EXPECT_NE(std::string::npos, listing.find("\"Show the backend configuration file.\""));
-	EXPECT_NE(std::string::npos,
-	          listing.find("Show the backend configuration file.\\n\\nThe configuration file is read and "
-	                       "sensitive data is removed. The resultant yaml file is displayed."));
+	EXPECT_NE(
+	    std::string::npos,
+	    listing.find(
+	        "Show the backend configuration file.\\n\\nThe configuration file is read and "
+	        "sensitive data is removed. The resultant yaml file is displayed."));
 }
 
 TEST_F(configuration_console_test, each_run_reads_the_file_again)
@@ -224,5 +237,6 @@ TEST_F(configuration_console_test, folders_are_registered_only_once)
 	// After a clear the flag stays cleared: later files register only their command.
 	command_line_manager::instance()->clear();
 	configuration_console::add("default", write("b.yaml", "a: 1\n"), {VIEW_CONFIGURATION});
-	EXPECT_EQ("Error: Unrecognized command.", run("agent configuration show-default-yaml").second);
+	EXPECT_EQ("Error: Unrecognized command.",
+	          run("agent configuration show-default-yaml").second);
 }

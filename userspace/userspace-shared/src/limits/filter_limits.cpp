@@ -20,31 +20,19 @@ bool information_enabled()
 
 } // namespace
 
-user_configured_limits::entry::entry(bool included, const user_configured_filter& filter, int pos)
-    : m_included(included),
-      m_filter(filter),
-      m_pos(pos),
-      m_last_access(limits_clock::now())
+user_configured_limits::entry::entry(bool included, const user_configured_filter &filter, int pos)
+    : m_included(included), m_filter(filter), m_pos(pos), m_last_access(limits_clock::now())
 {
 }
 
-user_configured_limits::user_configured_limits(std::vector<user_configured_filter>&& filters,
-                                               std::string target,
-                                               std::atomic<bool>& log,
-                                               std::atomic<bool>& enable_log,
-                                               std::atomic<long>& last,
-                                               std::atomic<long>& running,
-                                               unsigned int capacity,
-                                               unsigned long expiry)
-    : m_filters(std::move(filters)),
-      m_cache_max_entries(capacity),
-      m_last_purge_ts(0),
-      m_purge_seconds(expiry),
-      m_target(std::move(target)),
-      m_log(log),
-      m_enable_log(enable_log),
-      m_last(last),
-      m_running(running)
+user_configured_limits::user_configured_limits(std::vector<user_configured_filter> &&filters,
+                                               std::string target, std::atomic<bool> &log,
+                                               std::atomic<bool> &enable_log,
+                                               std::atomic<long> &last, std::atomic<long> &running,
+                                               unsigned int capacity, unsigned long expiry)
+    : m_filters(std::move(filters)), m_cache_max_entries(capacity), m_last_purge_ts(0),
+      m_purge_seconds(expiry), m_target(std::move(target)), m_log(log), m_enable_log(enable_log),
+      m_last(last), m_running(running)
 {
 	// Nothing after a leading exclude-all rule could ever decide.
 	if(m_filters.size() >= 2 && !m_filters.front().included && m_filters.front().pattern == "*")
@@ -56,10 +44,8 @@ user_configured_limits::user_configured_limits(std::vector<user_configured_filte
 
 user_configured_limits::~user_configured_limits() = default;
 
-bool user_configured_limits::allow(const std::string& name,
-                                   std::string& filter,
-                                   int* pos,
-                                   const std::string& type)
+bool user_configured_limits::allow(const std::string &name, std::string &filter, int *pos,
+                                   const std::string &type)
 {
 	if(m_filters.empty())
 	{
@@ -72,7 +58,7 @@ bool user_configured_limits::allow(const std::string& name,
 		auto cached = m_cache.find(name);
 		if(cached != m_cache.end())
 		{
-			entry& decision = cached->second;
+			entry &decision = cached->second;
 			decision.m_last_access = limits_clock::now();
 			filter = decision.m_filter.pattern;
 			if(pos != nullptr)
@@ -88,7 +74,7 @@ bool user_configured_limits::allow(const std::string& name,
 
 	for(size_t i = 0; i < m_filters.size(); ++i)
 	{
-		const user_configured_filter& rule = m_filters[i];
+		const user_configured_filter &rule = m_filters[i];
 		const int result = fnmatch(rule.pattern.c_str(), name.c_str(), FNM_CASEFOLD);
 		if(result == FNM_NOMATCH)
 		{
@@ -98,8 +84,9 @@ bool user_configured_limits::allow(const std::string& name,
 		{
 			if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
 			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "%s limits: error glob matching [%s] with pattern [%s]",
-				            m_target.c_str(), name.c_str(), rule.pattern.c_str());
+				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+				          "%s limits: error glob matching [%s] with pattern [%s]",
+				          m_target.c_str(), name.c_str(), rule.pattern.c_str());
 			}
 			continue;
 		}
@@ -127,10 +114,8 @@ bool user_configured_limits::allow(const std::string& name,
 	return true;
 }
 
-void user_configured_limits::log_decision(const std::string& name,
-                                          const std::string& type,
-                                          bool included,
-                                          const std::string& pattern) const
+void user_configured_limits::log_decision(const std::string &name, const std::string &type,
+                                          bool included, const std::string &pattern) const
 {
 	if(!m_log.load(std::memory_order_relaxed))
 	{
@@ -141,12 +126,9 @@ void user_configured_limits::log_decision(const std::string& name,
 	log(name, type, m_target, included, true, std::move(filter_text));
 }
 
-void user_configured_limits::log(const std::string& name,
-                                 const std::string& type,
-                                 const std::string& target,
-                                 bool included,
-                                 bool log_enabled,
-                                 std::string&& filter)
+void user_configured_limits::log(const std::string &name, const std::string &type,
+                                 const std::string &target, bool included, bool log_enabled,
+                                 std::string &&filter)
 {
 	if(!log_enabled || !information_enabled())
 	{
@@ -155,19 +137,13 @@ void user_configured_limits::log(const std::string& name,
 	if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "%c[%s] %s %s: %s (%s)",
-		         included ? '+' : '-',
-		         type.c_str(),
-		         target.c_str(),
-		         included ? "included" : "excluded",
-		         name.c_str(),
-		         filter.c_str());
+		          included ? '+' : '-', type.c_str(), target.c_str(),
+		          included ? "included" : "excluded", name.c_str(), filter.c_str());
 	}
 }
 
-bool user_configured_limits::_log_targets(bool enable,
-                                          std::atomic<long>& last,
-                                          std::atomic<long>& running,
-                                          unsigned int interval,
+bool user_configured_limits::_log_targets(bool enable, std::atomic<long> &last,
+                                          std::atomic<long> &running, unsigned int interval,
                                           unsigned int duration)
 {
 	if(!enable)
@@ -192,18 +168,18 @@ bool user_configured_limits::_log_targets(bool enable,
 
 bool user_configured_limits::log_targets(unsigned int interval, unsigned int duration)
 {
-	return _log_targets(m_enable_log.load(std::memory_order_relaxed), m_last, m_running, interval, duration);
+	return _log_targets(m_enable_log.load(std::memory_order_relaxed), m_last, m_running,
+	                    interval, duration);
 }
 
 void user_configured_limits::check_log_required()
 {
-	m_log.store(log_targets(LOG_INTERVAL_SECONDS, LOG_DURATION_SECONDS), std::memory_order_relaxed);
+	m_log.store(log_targets(LOG_INTERVAL_SECONDS, LOG_DURATION_SECONDS),
+	            std::memory_order_relaxed);
 }
 
-void user_configured_limits::insert(const std::string& name,
-                                    const user_configured_filter& filter,
-                                    bool included,
-                                    int pos)
+void user_configured_limits::insert(const std::string &name, const user_configured_filter &filter,
+                                    bool included, int pos)
 {
 	if(m_cache_max_entries == 0)
 	{
@@ -214,7 +190,9 @@ void user_configured_limits::insert(const std::string& name,
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Metric limit cache full, metric [%s] will not be cached.", name.c_str());
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "Metric limit cache full, metric [%s] will not be cached.",
+			          name.c_str());
 		}
 		return;
 	}
@@ -228,7 +206,8 @@ void user_configured_limits::purge_cache()
 	{
 		return;
 	}
-	const auto expired = [this](time_t since) {
+	const auto expired = [this](time_t since)
+	{
 		const time_t elapsed = limits_clock::now() - since;
 		return elapsed > 0 && static_cast<unsigned long>(elapsed) > m_purge_seconds;
 	};

@@ -23,8 +23,7 @@ class user_configured_limits
 {
 public:
 	/** Process-wide decision-log state of one filter family. */
-	template<typename family>
-	struct log_flags
+	template <typename family> struct log_flags
 	{
 		/** A logging window is open now. */
 		static inline std::atomic<bool> m_log{false};
@@ -44,14 +43,10 @@ public:
 	 * Takes over the filters; a list led by exclude "*" keeps only that
 	 * rule. A capacity of 0 switches the cache off; expiry is in seconds.
 	 */
-	user_configured_limits(std::vector<user_configured_filter>&& filters,
-	                       std::string target,
-	                       std::atomic<bool>& log,
-	                       std::atomic<bool>& enable_log,
-	                       std::atomic<long>& last,
-	                       std::atomic<long>& running,
-	                       unsigned int capacity,
-	                       unsigned long expiry);
+	user_configured_limits(std::vector<user_configured_filter> &&filters, std::string target,
+	                       std::atomic<bool> &log, std::atomic<bool> &enable_log,
+	                       std::atomic<long> &last, std::atomic<long> &running,
+	                       unsigned int capacity, unsigned long expiry);
 	virtual ~user_configured_limits();
 
 	/**
@@ -61,26 +56,19 @@ public:
 	 * so the caller can combine several forms of one name and log itself.
 	 * type names the caller's source in the log line.
 	 */
-	bool allow(const std::string& name, std::string& filter, int* pos, const std::string& type);
+	bool allow(const std::string &name, std::string &filter, int *pos, const std::string &type);
 
 	/** Writes one decision line when log_enabled and information priority is on. */
-	static void log(const std::string& name,
-	                const std::string& type,
-	                const std::string& target,
-	                bool included,
-	                bool log_enabled,
-	                std::string&& filter);
+	static void log(const std::string &name, const std::string &type, const std::string &target,
+	                bool included, bool log_enabled, std::string &&filter);
 
 	/**
 	 * The window test: true while a window is open. A new window opens
 	 * interval seconds after the previous one; the call that opens the very
 	 * first window answers false.
 	 */
-	static bool _log_targets(bool enable,
-	                         std::atomic<long>& last,
-	                         std::atomic<long>& running,
-	                         unsigned int interval,
-	                         unsigned int duration);
+	static bool _log_targets(bool enable, std::atomic<long> &last, std::atomic<long> &running,
+	                         unsigned int interval, unsigned int duration);
 
 	/** The window test on this family's flags; does not change m_log. */
 	bool log_targets(unsigned int interval, unsigned int duration);
@@ -88,7 +76,7 @@ public:
 	/** Sets the family's m_log from the window test (30 s interval, 10 s window). */
 	void check_log_required();
 
-	const std::vector<user_configured_filter>& filters() const { return m_filters; }
+	const std::vector<user_configured_filter> &filters() const { return m_filters; }
 	unsigned int cache_capacity() const { return m_cache_max_entries; }
 	size_t cached_entries() const { return m_cache.size(); }
 
@@ -96,7 +84,7 @@ protected:
 	/** One cached decision. */
 	struct entry
 	{
-		entry(bool included, const user_configured_filter& filter, int pos);
+		entry(bool included, const user_configured_filter &filter, int pos);
 
 		bool m_included;
 		user_configured_filter m_filter;
@@ -105,7 +93,8 @@ protected:
 		time_t m_last_access;
 	};
 
-	void insert(const std::string& name, const user_configured_filter& filter, bool included, int pos);
+	void insert(const std::string &name, const user_configured_filter &filter, bool included,
+	            int pos);
 	void purge_cache();
 
 	std::vector<user_configured_filter> m_filters;
@@ -114,12 +103,12 @@ protected:
 	time_t m_last_purge_ts;
 	unsigned long m_purge_seconds;
 	std::string m_target;
-	std::atomic<bool>& m_log;
-	std::atomic<bool>& m_enable_log;
-	std::atomic<long>& m_last;
-	std::atomic<long>& m_running;
+	std::atomic<bool> &m_log;
+	std::atomic<bool> &m_enable_log;
+	std::atomic<long> &m_last;
+	std::atomic<long> &m_running;
 
 private:
-	void log_decision(const std::string& name, const std::string& type, bool included,
-	                  const std::string& pattern) const;
+	void log_decision(const std::string &name, const std::string &type, bool included,
+	                  const std::string &pattern) const;
 };

@@ -41,11 +41,11 @@ public:
 	int calculate_limit(int value, int total) const;
 
 	/** The policy for a backend that negotiated nothing; context starts the log line. */
-	void negotiation_not_supported(const char* context);
+	void negotiation_not_supported(const char *context);
 	/** The boot step, once the settings have been read from the configuration. */
 	void init();
 	/** Logs the effective limits against the configured ones. */
-	void print(const char* context) const;
+	void print(const char *context) const;
 	/** Applies a backend negotiation; always recomputed from the configured values. */
 	void set_negotiated_value(negotiation_result result, unsigned long limit);
 

@@ -40,11 +40,11 @@ protected:
 	void TearDown() override { limits_clock::set_source(nullptr); }
 
 	static user_configured_limits make(std::vector<user_configured_filter> filters,
-	                                   unsigned int capacity = 100,
-	                                   unsigned long expiry = 60)
+	                                   unsigned int capacity = 100, unsigned long expiry = 60)
 	{
-		return user_configured_limits(std::move(filters), "Tests", flags::m_log, flags::m_enable_log,
-		                              flags::m_last, flags::m_running, capacity, expiry);
+		return user_configured_limits(std::move(filters), "Tests", flags::m_log,
+		                              flags::m_enable_log, flags::m_last, flags::m_running,
+		                              capacity, expiry);
 	}
 };
 
@@ -55,7 +55,7 @@ struct decision
 	int pos;
 };
 
-decision decide(user_configured_limits& limits, const std::string& name)
+decision decide(user_configured_limits &limits, const std::string &name)
 {
 	decision d{false, "untouched", -7};
 	d.allowed = limits.allow(name, d.filter, &d.pos, "test");
@@ -79,9 +79,9 @@ TEST_F(filter_limits_test, first_match_decides)
 	struct
 	{
 		std::vector<user_configured_filter> filters;
-		const char* name;
+		const char *name;
 		bool allowed;
-		const char* filter;
+		const char *filter;
 		int pos;
 	} cases[] = {
 	    {{{"foo.*", false}, {"foo.bar", true}}, "foo.bar", false, "foo.*", 1},
@@ -97,7 +97,7 @@ TEST_F(filter_limits_test, first_match_decides)
 	    {{{"lit\\*", false}}, "lit*", false, "lit\\*", 1},
 	    {{{"lit\\*", false}}, "litx", true, "", INT_MAX},
 	};
-	for(auto& c : cases)
+	for(auto &c : cases)
 	{
 		auto limits = make(c.filters);
 		const decision d = decide(limits, c.name);
@@ -111,7 +111,7 @@ TEST_F(filter_limits_test, leading_exclude_all_drops_the_rest)
 {
 	auto limits = make({{"*", false}, {"a*", true}});
 	ASSERT_EQ(1u, limits.filters().size());
-	for(const char* name : {"abc", "zzz", ""})
+	for(const char *name : {"abc", "zzz", ""})
 	{
 		const decision d = decide(limits, name);
 		EXPECT_FALSE(d.allowed) << name;
@@ -155,7 +155,7 @@ TEST_F(filter_limits_test, full_cache_refuses_new_entries_with_a_warning)
 {
 	captured_log capture;
 	auto limits = make({{"a*", false}}, 3, 60);
-	for(const char* name : {"a1", "a2", "a3"})
+	for(const char *name : {"a1", "a2", "a3"})
 	{
 		decide(limits, name);
 	}
@@ -228,12 +228,14 @@ TEST_F(filter_limits_test, window_sequence_on_an_injected_clock)
 		long offset;
 		bool answer;
 	} steps[] = {
-	    {0, false}, {5, true}, {10, true}, {15, false}, {29, false}, {30, true}, {35, true}, {40, true}, {41, false},
+	    {0, false}, {5, true},  {10, true}, {15, false}, {29, false},
+	    {30, true}, {35, true}, {40, true}, {41, false},
 	};
-	for(const auto& step : steps)
+	for(const auto &step : steps)
 	{
 		s_now = start + step.offset;
-		EXPECT_EQ(step.answer, user_configured_limits::_log_targets(true, last, running, 30, 10))
+		EXPECT_EQ(step.answer,
+		          user_configured_limits::_log_targets(true, last, running, 30, 10))
 		    << "at +" << step.offset;
 	}
 	EXPECT_EQ(start + 30, last.load());

@@ -18,18 +18,19 @@ struct limits
 	int statsd;
 	int jmx;
 	int app_checks;
-	bool operator==(const limits& o) const
+	bool operator==(const limits &o) const
 	{
-		return prometheus == o.prometheus && statsd == o.statsd && jmx == o.jmx && app_checks == o.app_checks;
+		return prometheus == o.prometheus && statsd == o.statsd && jmx == o.jmx &&
+		       app_checks == o.app_checks;
 	}
 };
 
-std::ostream& operator<<(std::ostream& out, const limits& l)
+std::ostream &operator<<(std::ostream &out, const limits &l)
 {
 	return out << l.prometheus << "/" << l.statsd << "/" << l.jmx << "/" << l.app_checks;
 }
 
-limits effective(const mfc& config)
+limits effective(const mfc &config)
 {
 	return {config.get_prometheus_limit(), config.get_statsd_limit(), config.get_jmx_limit(),
 	        config.get_app_checks_limit()};
@@ -41,15 +42,13 @@ const limits s_large{100000, 100000, 5000, 5000};
 class metric_forwarding_test : public ::testing::Test
 {
 protected:
-	void TearDown() override
-	{
-		configure(s_defaults, false);
-	}
+	void TearDown() override { configure(s_defaults, false); }
 
-	static void configure(const limits& configured, bool flexible)
+	static void configure(const limits &configured, bool flexible)
 	{
-		auto* manager = configuration_manager::instance();
-		manager->get_mutable_config<int>("prometheus.max_metrics")->set(configured.prometheus);
+		auto *manager = configuration_manager::instance();
+		manager->get_mutable_config<int>("prometheus.max_metrics")
+		    ->set(configured.prometheus);
 		manager->get_mutable_config<int>("statsd.limit")->set(configured.statsd);
 		manager->get_mutable_config<int>("jmx.limit")->set(configured.jmx);
 		manager->get_mutable_config<int>("app_checks_limit")->set(configured.app_checks);
@@ -61,12 +60,12 @@ protected:
 
 TEST_F(metric_forwarding_test, settings_are_registered_with_their_defaults_and_bounds)
 {
-	auto* manager = configuration_manager::instance();
+	auto *manager = configuration_manager::instance();
 	EXPECT_EQ(3000, manager->get_config<int>("prometheus.max_metrics")->get_value());
 	EXPECT_EQ(100, manager->get_config<int>("statsd.limit")->get_value());
 	EXPECT_EQ(500, manager->get_config<int>("jmx.limit")->get_value());
 	EXPECT_EQ(500, manager->get_config<int>("app_checks_limit")->get_value());
-	const auto* flexible = manager->get_config<bool>("flexible_metric_limits.enabled");
+	const auto *flexible = manager->get_config<bool>("flexible_metric_limits.enabled");
 	ASSERT_NE(nullptr, flexible);
 	EXPECT_FALSE(flexible->get_value());
 	EXPECT_TRUE(flexible->hidden());
@@ -96,7 +95,9 @@ TEST_F(metric_forwarding_test, boot_caps_without_flexible_limits)
 	mfc config;
 	config.init();
 	EXPECT_EQ((limits{3000, 100, 500, 500}), effective(config));
-	EXPECT_EQ(Poco::Message::PRIO_WARNING, log.priority_of("At boot, limits have been adjusted from the configured values."));
+	EXPECT_EQ(
+	    Poco::Message::PRIO_WARNING,
+	    log.priority_of("At boot, limits have been adjusted from the configured values."));
 	EXPECT_TRUE(log.contains("\nPrometheus (prometheus.max_metrics): 5000 -> 3000\n"));
 	EXPECT_TRUE(log.contains("\nJMX (jmx.limit): 500 -> 500"));
 }
@@ -109,7 +110,8 @@ TEST_F(metric_forwarding_test, boot_scales_to_ten_thousand_with_flexible_limits)
 	config.init();
 	EXPECT_EQ((limits{5000, 100, 500, 500}), effective(config));
 	EXPECT_TRUE(log.contains("At boot, setting metric limit to a sum of 10k"));
-	EXPECT_EQ(Poco::Message::PRIO_INFORMATION, log.priority_of("custom metric limits set to the following"));
+	EXPECT_EQ(Poco::Message::PRIO_INFORMATION,
+	          log.priority_of("custom metric limits set to the following"));
 
 	configure(s_large, true);
 	config.init();
@@ -120,33 +122,71 @@ TEST_F(metric_forwarding_test, negotiation_table)
 {
 	struct
 	{
-		const char* name;
+		const char *name;
 		limits configured;
 		bool flexible;
 		int result;
 		unsigned long limit;
 		limits expected;
 	} cases[] = {
-	    {"custom 2000", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 2000, {1463, 48, 243, 243}},
-	    {"custom 2000 flexible", s_defaults, true, mfc::NEGOTIATED_CUSTOM_LIMIT, 2000, {1463, 48, 243, 243}},
-	    {"custom 10000 large", s_large, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 10000, {4761, 4761, 238, 238}},
+	    {"custom 2000",
+	     s_defaults,
+	     false,
+	     mfc::NEGOTIATED_CUSTOM_LIMIT,
+	     2000,
+	     {1463, 48, 243, 243}},
+	    {"custom 2000 flexible",
+	     s_defaults,
+	     true,
+	     mfc::NEGOTIATED_CUSTOM_LIMIT,
+	     2000,
+	     {1463, 48, 243, 243}},
+	    {"custom 10000 large",
+	     s_large,
+	     false,
+	     mfc::NEGOTIATED_CUSTOM_LIMIT,
+	     10000,
+	     {4761, 4761, 238, 238}},
 	    {"custom 0", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 0, {0, 0, 0, 0}},
-	    {"custom above the sum", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 50000, s_defaults},
-	    {"custom uncapped", {5000, 100, 500, 500}, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 50000, {5000, 100, 500, 500}},
+	    {"custom above the sum", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 50000,
+	     s_defaults},
+	    {"custom uncapped",
+	     {5000, 100, 500, 500},
+	     false,
+	     mfc::NEGOTIATED_CUSTOM_LIMIT,
+	     50000,
+	     {5000, 100, 500, 500}},
 	    // Beyond 32 bits: clamped, not cut to its low bits (which would read as 2000).
-	    {"custom 2^32+2000", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT, (1ul << 32) + 2000, s_defaults},
+	    {"custom 2^32+2000", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT,
+	     (1ul << 32) + 2000, s_defaults},
 	    {"custom 2^32", s_defaults, false, mfc::NEGOTIATED_CUSTOM_LIMIT, 1ul << 32, s_defaults},
-	    {"defaults", {5000, 100, 500, 500}, false, mfc::NEGOTIATED_DEFAULT_LIMITS, 0, {3000, 100, 500, 500}},
-	    {"defaults flexible", s_large, true, mfc::NEGOTIATED_DEFAULT_LIMITS, 0, {4761, 4761, 238, 238}},
-	    {"not supported", {5000, 100, 500, 500}, false, mfc::NEGOTIATION_NOT_SUPPORTED, 2000, {3000, 100, 500, 500}},
+	    {"defaults",
+	     {5000, 100, 500, 500},
+	     false,
+	     mfc::NEGOTIATED_DEFAULT_LIMITS,
+	     0,
+	     {3000, 100, 500, 500}},
+	    {"defaults flexible",
+	     s_large,
+	     true,
+	     mfc::NEGOTIATED_DEFAULT_LIMITS,
+	     0,
+	     {4761, 4761, 238, 238}},
+	    {"not supported",
+	     {5000, 100, 500, 500},
+	     false,
+	     mfc::NEGOTIATION_NOT_SUPPORTED,
+	     2000,
+	     {3000, 100, 500, 500}},
 	    {"unknown 3", {5000, 100, 500, 500}, false, 3, 2000, {3000, 100, 500, 500}},
 	    {"unknown 3 flexible", s_large, true, 3, 2000, {4761, 4761, 238, 238}},
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		configure(c.configured, c.flexible);
 		mfc config;
-		config.set_negotiated_value(static_cast<mfc::negotiation_result>(c.result), c.limit);
+		config.set_negotiated_value(static_cast<mfc::negotiation_result>(c.result),
+		                            c.limit);
 		EXPECT_EQ(c.expected, effective(config)) << c.name;
 	}
 }
@@ -158,25 +198,30 @@ TEST_F(metric_forwarding_test, negotiation_log_lines)
 	config.set_negotiated_value(mfc::NEGOTIATED_CUSTOM_LIMIT, 2000);
 	EXPECT_TRUE(log.contains("Negotiated custom metric limit is 2000."));
 	EXPECT_EQ(Poco::Message::PRIO_WARNING,
-	          log.priority_of("After backend negotiation, limits have been adjusted from the configured values."));
+	          log.priority_of("After backend negotiation, limits have been adjusted from the "
+	                          "configured values."));
 	EXPECT_TRUE(log.contains("StatsD (statsd.limit): 100 -> 48\n"));
 
 	log.clear();
 	config.set_negotiated_value(mfc::NEGOTIATED_DEFAULT_LIMITS, 0);
 	EXPECT_TRUE(log.contains("Negotiated metric limit to 3k per metric type."));
 	EXPECT_EQ(Poco::Message::PRIO_INFORMATION,
-	          log.priority_of("After backend negotiation, custom metric limits set to the following"));
+	          log.priority_of(
+	              "After backend negotiation, custom metric limits set to the following"));
 
 	log.clear();
 	configure(s_defaults, true);
 	config.set_negotiated_value(mfc::NEGOTIATED_DEFAULT_LIMITS, 0);
-	EXPECT_EQ(Poco::Message::PRIO_ERROR,
-	          log.priority_of("The backend negotiation indicates that it cannot support a 10k custom metric limit, "
-	                          "but 'flexible_metric_limits.enabled: true' is allowing a 10k limit."));
+	EXPECT_EQ(
+	    Poco::Message::PRIO_ERROR,
+	    log.priority_of("The backend negotiation indicates that it cannot support a 10k custom "
+	                    "metric limit, "
+	                    "but 'flexible_metric_limits.enabled: true' is allowing a 10k limit."));
 
 	log.clear();
 	config.set_negotiated_value(mfc::NEGOTIATION_NOT_SUPPORTED, 0);
-	EXPECT_TRUE(log.contains("After backend negotiation, setting metric limit to a sum of 10k"));
+	EXPECT_TRUE(
+	    log.contains("After backend negotiation, setting metric limit to a sum of 10k"));
 }
 
 TEST_F(metric_forwarding_test, divisor_and_scaling)

@@ -27,7 +27,7 @@ std::string construction_error(std::vector<user_configured_filter> filters)
 	{
 		metric_limits limits(std::move(filters), 100, 60);
 	}
-	catch(const trovi_exception& error)
+	catch(const trovi_exception &error)
 	{
 		return error.what();
 	}
@@ -48,12 +48,14 @@ TEST(metric_limits, first_match_wins_for_metrics)
 
 TEST(metric_limits, refused_lists)
 {
-	EXPECT_EQ("An attempt to create metric limits with no filters detected.", construction_error({}));
-	const char* allow_all =
-	    "An attempt to create metric limits with 'allow all' (empty or '*') first pattern detected.";
+	EXPECT_EQ("An attempt to create metric limits with no filters detected.",
+	          construction_error({}));
+	const char *allow_all = "An attempt to create metric limits with 'allow all' (empty or "
+	                        "'*') first pattern detected.";
 	EXPECT_EQ(allow_all, construction_error({{"*", true}, {"a", false}}));
 	EXPECT_EQ(allow_all, construction_error({{"", true}}));
-	EXPECT_EQ("An attempt to create metric limits with filter size (101) exceeding max allowed (100).",
+	EXPECT_EQ("An attempt to create metric limits with filter size (101) exceeding max allowed "
+	          "(100).",
 	          construction_error(excludes(101)));
 	EXPECT_EQ("", construction_error(excludes(100)));
 	// An exclude-all first rule makes the rest irrelevant, so the length no longer counts.
@@ -67,7 +69,8 @@ TEST(metric_limits, oversized_cache_is_reduced_with_a_warning)
 	captured_log capture;
 	metric_limits limits(excludes(100), 250000, 60);
 	EXPECT_EQ(metric_limits::CUSTOM_METRICS_CACHE_HARD_LIMIT, limits.cache_capacity());
-	EXPECT_TRUE(capture.contains("Metric limits max cache size (250000) exceeded, reduced to 100000"));
+	EXPECT_TRUE(
+	    capture.contains("Metric limits max cache size (250000) exceeded, reduced to 100000"));
 
 	capture.clear();
 	metric_limits fits(excludes(1), 100000, 60);
@@ -77,7 +80,7 @@ TEST(metric_limits, oversized_cache_is_reduced_with_a_warning)
 
 TEST(metric_limits, build_answers_null_for_lists_that_allow_everything)
 {
-	auto& enabled = user_configured_limits::log_flags<metric_limits>::m_enable_log;
+	auto &enabled = user_configured_limits::log_flags<metric_limits>::m_enable_log;
 	enabled = false;
 	EXPECT_EQ(nullptr, metric_limits::build({}, false, 10, 60));
 	EXPECT_FALSE(enabled.load());

@@ -20,7 +20,7 @@ public:
 		long tid;
 	};
 
-	void log(const Poco::Message& msg) override
+	void log(const Poco::Message &msg) override
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_lines.push_back({msg.getText(), msg.getPriority(), msg.getTid()});
@@ -34,7 +34,7 @@ public:
 	std::vector<std::string> texts()
 	{
 		std::vector<std::string> result;
-		for (const line& l : lines())
+		for(const line &l : lines())
 		{
 			result.push_back(l.text);
 		}
@@ -52,10 +52,11 @@ private:
 };
 
 /** A Poco logger of its own name that lets every priority through to a capture channel. */
-inline Poco::Logger& capture_logger(const std::string& name, Poco::AutoPtr<capture_channel>& channel)
+inline Poco::Logger &capture_logger(const std::string &name,
+                                    Poco::AutoPtr<capture_channel> &channel)
 {
 	channel = new capture_channel();
-	Poco::Logger& logger = Poco::Logger::get(name);
+	Poco::Logger &logger = Poco::Logger::get(name);
 	logger.setChannel(channel);
 	logger.setLevel(Poco::Message::PRIO_TRACE);
 	return logger;

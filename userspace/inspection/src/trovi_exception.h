@@ -7,6 +7,6 @@
 class trovi_exception : public std::runtime_error
 {
 public:
-	explicit trovi_exception(const std::string& message) : std::runtime_error(message) {}
-	explicit trovi_exception(const char* message) : std::runtime_error(message) {}
+	explicit trovi_exception(const std::string &message) : std::runtime_error(message) {}
+	explicit trovi_exception(const char *message) : std::runtime_error(message) {}
 };

@@ -14,22 +14,26 @@ namespace
 const size_t FORMAT_BUFFER_SIZE = 16384;
 thread_local char s_format_buffer[FORMAT_BUFFER_SIZE];
 
-const char* const s_encoded_severity[] = {
-	"SEV_DEF ", "SEV_FAT ", "SEV_CRI ", "SEV_ERR ", "SEV_WAR ", "SEV_NOT ", "SEV_INF ", "SEV_DEB ", "SEV_TRA ",
+const char *const s_encoded_severity[] = {
+    "SEV_DEF ", "SEV_FAT ", "SEV_CRI ", "SEV_ERR ", "SEV_WAR ",
+    "SEV_NOT ", "SEV_INF ", "SEV_DEB ", "SEV_TRA ",
 };
 
-void vformat_into_buffer(const char* fmt, va_list args)
+void vformat_into_buffer(const char *fmt, va_list args)
 {
 	vsnprintf(s_format_buffer, FORMAT_BUFFER_SIZE, fmt, args);
 }
-}  // namespace
+} // namespace
 
-trovi_logger::trovi_logger() : m_file(nullptr), m_callback(nullptr), m_flags(OT_NONE), m_sev(SEV_INFO) {}
+trovi_logger::trovi_logger()
+    : m_file(nullptr), m_callback(nullptr), m_flags(OT_NONE), m_sev(SEV_INFO)
+{
+}
 
 trovi_logger::~trovi_logger()
 {
-	FILE* file = m_file.exchange(nullptr);
-	if (file != nullptr)
+	FILE *file = m_file.exchange(nullptr);
+	if(file != nullptr)
 	{
 		fclose(file);
 	}
@@ -45,15 +49,15 @@ void trovi_logger::add_stderr_log()
 	m_flags.fetch_or(OT_STDERR);
 }
 
-void trovi_logger::add_file_log(const std::string& path)
+void trovi_logger::add_file_log(const std::string &path)
 {
-	FILE* file = fopen(path.c_str(), "w");
-	FILE* previous = m_file.exchange(file);
-	if (previous != nullptr)
+	FILE *file = fopen(path.c_str(), "w");
+	FILE *previous = m_file.exchange(file);
+	if(previous != nullptr)
 	{
 		fclose(previous);
 	}
-	if (file == nullptr)
+	if(file == nullptr)
 	{
 		throw trovi_exception("Unable to open file " + path + " for writing");
 	}
@@ -94,7 +98,7 @@ uint32_t trovi_logger::get_log_output_type() const
 
 void trovi_logger::set_severity(severity sev)
 {
-	if (sev < SEV_FATAL || sev > SEV_TRACE)
+	if(sev < SEV_FATAL || sev > SEV_TRACE)
 	{
 		throw trovi_exception("Invalid log severity");
 	}
@@ -108,65 +112,59 @@ trovi_logger::severity trovi_logger::get_severity() const
 
 void trovi_logger::log(std::string text, severity sev)
 {
-	if (sev > m_sev.load())
+	if(sev > m_sev.load())
 	{
 		return;
 	}
 	const uint32_t flags = m_flags.load();
-	if ((flags & OT_NOTS) == 0)
+	if((flags & OT_NOTS) == 0)
 	{
 		struct timeval tv;
 		struct tm tm_utc;
-		if (gettimeofday(&tv, nullptr) == 0 && gmtime_r(&tv.tv_sec, &tm_utc) != nullptr)
+		if(gettimeofday(&tv, nullptr) == 0 && gmtime_r(&tv.tv_sec, &tm_utc) != nullptr)
 		{
 			char stamp[32];
-			snprintf(stamp,
-			         sizeof(stamp),
-			         "%.2d-%.2d %.2d:%.2d:%.2d.%.6d ",
-			         tm_utc.tm_mon + 1,
-			         tm_utc.tm_mday,
-			         tm_utc.tm_hour,
-			         tm_utc.tm_min,
-			         tm_utc.tm_sec,
-			         static_cast<int>(tv.tv_usec));
+			snprintf(stamp, sizeof(stamp), "%.2d-%.2d %.2d:%.2d:%.2d.%.6d ",
+			         tm_utc.tm_mon + 1, tm_utc.tm_mday, tm_utc.tm_hour, tm_utc.tm_min,
+			         tm_utc.tm_sec, static_cast<int>(tv.tv_usec));
 			text.insert(0, stamp);
 		}
 	}
-	if ((flags & OT_ENCODE_SEV) != 0)
+	if((flags & OT_ENCODE_SEV) != 0)
 	{
 		text.insert(0, encode_severity(sev));
 	}
 
 	callback fn = m_callback.load();
-	if ((flags & OT_CALLBACK) != 0 && fn != nullptr)
+	if((flags & OT_CALLBACK) != 0 && fn != nullptr)
 	{
 		fn(std::move(text), sev);
 		return;
 	}
-	FILE* file = m_file.load();
-	FILE* target = nullptr;
-	if ((flags & OT_FILE) != 0 && file != nullptr)
+	FILE *file = m_file.load();
+	FILE *target = nullptr;
+	if((flags & OT_FILE) != 0 && file != nullptr)
 	{
 		target = file;
 	}
-	else if ((flags & OT_STDOUT) != 0)
+	else if((flags & OT_STDOUT) != 0)
 	{
 		target = stdout;
 	}
-	else if ((flags & OT_STDERR) != 0)
+	else if((flags & OT_STDERR) != 0)
 	{
 		target = stderr;
 	}
-	if (target != nullptr)
+	if(target != nullptr)
 	{
 		fprintf(target, "%s\n", text.c_str());
 		fflush(target);
 	}
 }
 
-void trovi_logger::format(severity sev, const char* fmt, ...)
+void trovi_logger::format(severity sev, const char *fmt, ...)
 {
-	if (sev > m_sev.load())
+	if(sev > m_sev.load())
 	{
 		return;
 	}
@@ -177,7 +175,7 @@ void trovi_logger::format(severity sev, const char* fmt, ...)
 	log(s_format_buffer, sev);
 }
 
-void trovi_logger::format(const char* fmt, ...)
+void trovi_logger::format(const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
@@ -186,7 +184,7 @@ void trovi_logger::format(const char* fmt, ...)
 	log(s_format_buffer, SEV_INFO);
 }
 
-const char* trovi_logger::format_and_return(severity sev, const char* fmt, ...)
+const char *trovi_logger::format_and_return(severity sev, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
@@ -196,24 +194,24 @@ const char* trovi_logger::format_and_return(severity sev, const char* fmt, ...)
 	return s_format_buffer;
 }
 
-const char* trovi_logger::encode_severity(severity sev)
+const char *trovi_logger::encode_severity(severity sev)
 {
-	if (sev < SEV_FATAL || sev > SEV_TRACE)
+	if(sev < SEV_FATAL || sev > SEV_TRACE)
 	{
 		return s_encoded_severity[0];
 	}
 	return s_encoded_severity[sev];
 }
 
-size_t trovi_logger::decode_severity(const std::string& text, severity& sev)
+size_t trovi_logger::decode_severity(const std::string &text, severity &sev)
 {
-	if (text.size() < ENCODE_LEN)
+	if(text.size() < ENCODE_LEN)
 	{
 		return 0;
 	}
-	for (int value = SEV_FATAL; value <= SEV_TRACE; ++value)
+	for(int value = SEV_FATAL; value <= SEV_TRACE; ++value)
 	{
-		if (text.compare(0, ENCODE_LEN, s_encoded_severity[value]) == 0)
+		if(text.compare(0, ENCODE_LEN, s_encoded_severity[value]) == 0)
 		{
 			sev = static_cast<severity>(value);
 			return ENCODE_LEN;

@@ -26,7 +26,7 @@ public:
 		SEV_TRACE = 8,
 	};
 
-	using callback = void (*)(std::string&& text, severity sev);
+	using callback = void (*)(std::string &&text, severity sev);
 
 	static constexpr uint32_t OT_NONE = 0;
 	static constexpr uint32_t OT_STDOUT = 1;
@@ -41,13 +41,13 @@ public:
 
 	trovi_logger();
 	~trovi_logger();
-	trovi_logger(const trovi_logger&) = delete;
-	trovi_logger& operator=(const trovi_logger&) = delete;
+	trovi_logger(const trovi_logger &) = delete;
+	trovi_logger &operator=(const trovi_logger &) = delete;
 
 	void add_stdout_log();
 	void add_stderr_log();
 	/** Throws trovi_exception when path cannot be opened for writing. */
-	void add_file_log(const std::string& path);
+	void add_file_log(const std::string &path);
 	void add_encoded_severity();
 	void disable_timestamps();
 	/** Installs fn (replacing a previous one); from then on lines go to it only. */
@@ -61,17 +61,19 @@ public:
 	severity get_severity() const;
 
 	void log(std::string text, severity sev = SEV_INFO);
-	void format(severity sev, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-	void format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-	/** As format; returns the calling thread's buffer, valid until that thread formats again. */
-	const char* format_and_return(severity sev, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+	void format(severity sev, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+	void format(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+	/** As format; returns the calling thread's buffer, valid until that thread formats again.
+	 */
+	const char *format_and_return(severity sev, const char *fmt, ...)
+	    __attribute__((format(printf, 3, 4)));
 
-	static const char* encode_severity(severity sev);
+	static const char *encode_severity(severity sev);
 	/** 8 and sev set when text starts with one of the codes of 1..8; else 0. */
-	static size_t decode_severity(const std::string& text, severity& sev);
+	static size_t decode_severity(const std::string &text, severity &sev);
 
 private:
-	std::atomic<FILE*> m_file;
+	std::atomic<FILE *> m_file;
 	std::atomic<callback> m_callback;
 	std::atomic<uint32_t> m_flags;
 	std::atomic<int32_t> m_sev;

@@ -15,19 +15,19 @@ namespace
 {
 std::vector<std::pair<std::string, int>> s_lines;
 
-void collect(std::string&& text, trovi_logger::severity sev)
+void collect(std::string &&text, trovi_logger::severity sev)
 {
 	s_lines.emplace_back(std::move(text), sev);
 }
 
-std::string read_file(const std::string& path)
+std::string read_file(const std::string &path)
 {
 	std::ifstream in(path);
 	std::stringstream content;
 	content << in.rdbuf();
 	return content.str();
 }
-}  // namespace
+} // namespace
 
 TEST(trovi_logger, severity_filter_and_callback)
 {
@@ -48,7 +48,7 @@ TEST(trovi_logger, severity_filter_and_callback)
 	logger.set_severity(trovi_logger::SEV_NOTICE);
 	logger.format("info level %s", "x");
 	EXPECT_EQ(s_lines.size(), 2u);
-	const char* returned = logger.format_and_return(trovi_logger::SEV_ERROR, "ret %d", 3);
+	const char *returned = logger.format_and_return(trovi_logger::SEV_ERROR, "ret %d", 3);
 	EXPECT_STREQ(returned, "ret 3");
 	EXPECT_EQ(s_lines.size(), 3u);
 
@@ -102,14 +102,14 @@ TEST(trovi_logger, long_texts_are_cut)
 TEST(trovi_logger, errors)
 {
 	trovi_logger logger;
-	for (int bad : {0, 9})
+	for(int bad : {0, 9})
 	{
 		try
 		{
 			logger.set_severity(static_cast<trovi_logger::severity>(bad));
 			FAIL() << bad;
 		}
-		catch (const trovi_exception& ex)
+		catch(const trovi_exception &ex)
 		{
 			EXPECT_STREQ(ex.what(), "Invalid log severity");
 		}
@@ -121,7 +121,7 @@ TEST(trovi_logger, errors)
 		logger.add_file_log("/nonexistent-dir/x.log");
 		FAIL();
 	}
-	catch (const std::exception& ex)
+	catch(const std::exception &ex)
 	{
 		EXPECT_STREQ(ex.what(), "Unable to open file /nonexistent-dir/x.log for writing");
 	}
@@ -133,16 +133,20 @@ TEST(trovi_logger, severity_codes)
 	struct case_t
 	{
 		int sev;
-		const char* code;
+		const char *code;
 	};
-	const case_t cases[] = {{0, "SEV_DEF "}, {1, "SEV_FAT "}, {2, "SEV_CRI "}, {3, "SEV_ERR "}, {4, "SEV_WAR "},
-	                        {5, "SEV_NOT "}, {6, "SEV_INF "}, {7, "SEV_DEB "}, {8, "SEV_TRA "}, {9, "SEV_DEF "}};
-	for (const case_t& c : cases)
+	const case_t cases[] = {{0, "SEV_DEF "}, {1, "SEV_FAT "}, {2, "SEV_CRI "}, {3, "SEV_ERR "},
+	                        {4, "SEV_WAR "}, {5, "SEV_NOT "}, {6, "SEV_INF "}, {7, "SEV_DEB "},
+	                        {8, "SEV_TRA "}, {9, "SEV_DEF "}};
+	for(const case_t &c : cases)
 	{
-		EXPECT_STREQ(trovi_logger::encode_severity(static_cast<trovi_logger::severity>(c.sev)), c.code);
+		EXPECT_STREQ(
+		    trovi_logger::encode_severity(static_cast<trovi_logger::severity>(c.sev)),
+		    c.code);
 		trovi_logger::severity decoded = trovi_logger::SEV_INFO;
-		const size_t used = trovi_logger::decode_severity(std::string(c.code) + "rest", decoded);
-		if (c.sev >= 1 && c.sev <= 8)
+		const size_t used =
+		    trovi_logger::decode_severity(std::string(c.code) + "rest", decoded);
+		if(c.sev >= 1 && c.sev <= 8)
 		{
 			EXPECT_EQ(used, 8u);
 			EXPECT_EQ(decoded, c.sev);
@@ -173,6 +177,6 @@ TEST(trovi_exception, carries_its_message)
 	const trovi_exception from_string(std::string("s text"));
 	EXPECT_STREQ(from_c.what(), "c text");
 	EXPECT_STREQ(from_string.what(), "s text");
-	const std::runtime_error& base = from_c;
+	const std::runtime_error &base = from_c;
 	EXPECT_STREQ(base.what(), "c text");
 }

@@ -20,36 +20,37 @@ class yaml_configuration;
 class configuration_manager
 {
 public:
-	static configuration_manager* instance();
+	static configuration_manager *instance();
 
 	/** Ignores null units, empty keys and keys already taken (the first unit keeps its key). */
-	void register_config(configuration_unit* config);
+	void register_config(configuration_unit *config);
 	/** Removes the entry under the unit's key only when it holds this unit. */
-	void deregister_config(configuration_unit* config);
-	bool is_registered(const std::string& name);
+	void deregister_config(configuration_unit *config);
+	bool is_registered(const std::string &name);
 
 	/** The unit under name, or null with a logged warning. */
-	const configuration_unit* get_configuration_unit(const std::string& name) const;
-	configuration_unit* get_mutable_configuration_unit(const std::string& name);
+	const configuration_unit *get_configuration_unit(const std::string &name) const;
+	configuration_unit *get_mutable_configuration_unit(const std::string &name);
 
 	/** The typed unit under name, or null with a warning printed on standard output. */
-	template<typename T>
-	const type_config<T>* get_config(const std::string& name) const
+	template <typename T> const type_config<T> *get_config(const std::string &name) const
 	{
-		const auto* config = dynamic_cast<const type_config<T>*>(get_configuration_unit(name));
-		if (config == nullptr)
+		const auto *config =
+		    dynamic_cast<const type_config<T> *>(get_configuration_unit(name));
+		if(config == nullptr)
 		{
-			printf("[%s]:%d: Warning: config \"%s\" should not be nullptr\n", __FILE__, __LINE__, name.c_str());
+			printf("[%s]:%d: Warning: config \"%s\" should not be nullptr\n", __FILE__,
+			       __LINE__, name.c_str());
 		}
 		return config;
 	}
-	template<typename T>
-	type_config<T>* get_mutable_config(const std::string& name)
+	template <typename T> type_config<T> *get_mutable_config(const std::string &name)
 	{
-		auto* config = dynamic_cast<type_config<T>*>(get_mutable_configuration_unit(name));
-		if (config == nullptr)
+		auto *config = dynamic_cast<type_config<T> *>(get_mutable_configuration_unit(name));
+		if(config == nullptr)
 		{
-			printf("[%s]:%d: Warning: config \"%s\" should not be nullptr\n", __FILE__, __LINE__, name.c_str());
+			printf("[%s]:%d: Warning: config \"%s\" should not be nullptr\n", __FILE__,
+			       __LINE__, name.c_str());
 		}
 		return config;
 	}
@@ -58,19 +59,19 @@ public:
 	 * Every unit's init in key order, then every post_init. Exceptions are not
 	 * caught: they end the run, later units keep their values, no hook runs.
 	 */
-	void init_config(const yaml_configuration& raw_config);
+	void init_config(const yaml_configuration &raw_config);
 
 	/** Calls cb with to_string() of every unit that is not hidden, in key order. */
-	void print_config(const std::function<void(const std::string&)>& cb);
+	void print_config(const std::function<void(const std::string &)> &cb);
 	/** All units nested by key parts; credential values masked. */
 	std::string to_yaml() const;
 	/** {"configs": [one to_json object per unit]}; credential values masked. */
 	std::string to_json() const;
 	/** Inserts (dotted key, is_set_in_config) for every unit; existing entries are kept. */
-	void populate_set_in_config_map(std::map<std::string, bool>& config_map);
+	void populate_set_in_config_map(std::map<std::string, bool> &config_map);
 
 private:
 	configuration_manager() = default;
 
-	std::map<std::string, configuration_unit*> m_config_map;
+	std::map<std::string, configuration_unit *> m_config_map;
 };

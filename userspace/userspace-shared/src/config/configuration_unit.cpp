@@ -11,25 +11,19 @@ namespace
 {
 // Keys whose values are credentials wherever they appear; their units never
 // show a value in the registry's printout or exports.
-const char* const s_credential_keys[] = {
-	"customerid",
-	"username",
-	"password",
-	"proxy_password",
-	"k8s_ssl_key_password",
-	"mesos_password",
-	"marathon_password",
-	"dcos_password",
-	"access_key",
+const char *const s_credential_keys[] = {
+    "customerid",           "username",       "password",          "proxy_password",
+    "k8s_ssl_key_password", "mesos_password", "marathon_password", "dcos_password",
+    "access_key",
 };
 
-bool names_credential(const configuration_unit::config_key& key)
+bool names_credential(const configuration_unit::config_key &key)
 {
-	for (const std::string* part : {&key.key, &key.subkey, &key.subsubkey})
+	for(const std::string *part : {&key.key, &key.subkey, &key.subsubkey})
 	{
-		for (const char* name : s_credential_keys)
+		for(const char *name : s_credential_keys)
 		{
-			if (*part == name)
+			if(*part == name)
 			{
 				return true;
 			}
@@ -37,36 +31,32 @@ bool names_credential(const configuration_unit::config_key& key)
 	}
 	return false;
 }
-}  // namespace
+} // namespace
 
-const char* const configuration_unit::MASK_TEXT = "********";
+const char *const configuration_unit::MASK_TEXT = "********";
 
 std::string configuration_unit::config_key::to_string() const
 {
-	if (subkey.empty())
+	if(subkey.empty())
 	{
 		return key;
 	}
-	if (subsubkey.empty())
+	if(subsubkey.empty())
 	{
 		return key + "." + subkey;
 	}
 	return key + "." + subkey + "." + subsubkey;
 }
 
-configuration_unit::exception::exception(const std::string& msg)
+configuration_unit::exception::exception(const std::string &msg)
     : std::runtime_error("configuration_unit::exception: " + msg)
 {
 }
 
-configuration_unit::configuration_unit(const std::string& key,
-                                       const std::string& subkey,
-                                       const std::string& subsubkey,
-                                       const std::string& description)
-    : m_keys{config_key{key, subkey, subsubkey}},
-      m_description(description),
-      m_keystring(m_keys[0].to_string()),
-      m_credential(names_credential(m_keys[0]))
+configuration_unit::configuration_unit(const std::string &key, const std::string &subkey,
+                                       const std::string &subsubkey, const std::string &description)
+    : m_keys{config_key{key, subkey, subsubkey}}, m_description(description),
+      m_keystring(m_keys[0].to_string()), m_credential(names_credential(m_keys[0]))
 {
 	configuration_manager::instance()->register_config(this);
 }
@@ -83,7 +73,8 @@ bool configuration_unit::is_set_in_config() const
 
 void configuration_unit::set_set_in_config(bool) {}
 
-void configuration_unit::alternate_key(const std::string& key, const std::string& subkey, const std::string& subsubkey)
+void configuration_unit::alternate_key(const std::string &key, const std::string &subkey,
+                                       const std::string &subsubkey)
 {
 	m_keys.push_back(config_key{key, subkey, subsubkey});
 }
@@ -108,36 +99,37 @@ std::string configuration_unit::to_json() const
 	return root.toStyledString();
 }
 
-void configuration_unit::from_json(const std::string& json)
+void configuration_unit::from_json(const std::string &json)
 {
 	Json::Value root;
 	Json::Reader reader;
-	if (!reader.parse(json, root, true))
+	if(!reader.parse(json, root, true))
 	{
 		throw exception("Failed to parse json");
 	}
-	const Json::Value& value = root.isObject() ? root["value"] : Json::Value::nullSingleton();
-	if (value.isNull())
+	const Json::Value &value = root.isObject() ? root["value"] : Json::Value::nullSingleton();
+	if(value.isNull())
 	{
 		throw exception("Root element does not contain a value");
 	}
-	if (!value.isString())
+	if(!value.isString())
 	{
 		throw exception("Value is not a string");
 	}
-	if (!string_to_value(value.asString()))
+	if(!string_to_value(value.asString()))
 	{
 		throw exception("Unable to parse given value to expected type");
 	}
 }
 
-template<>
-std::string configuration_unit::get_value_string<std::vector<std::string>>(const std::vector<std::string>& value)
+template <>
+std::string configuration_unit::get_value_string<std::vector<std::string>>(
+    const std::vector<std::string> &value)
 {
 	std::string text = "[";
-	for (size_t i = 0; i < value.size(); ++i)
+	for(size_t i = 0; i < value.size(); ++i)
 	{
-		if (i > 0)
+		if(i > 0)
 		{
 			text += ", ";
 		}
@@ -146,10 +138,10 @@ std::string configuration_unit::get_value_string<std::vector<std::string>>(const
 	return text + "]";
 }
 
-template<>
-std::string configuration_unit::get_value_string<k8s_export_format>(const k8s_export_format& value)
+template <>
+std::string configuration_unit::get_value_string<k8s_export_format>(const k8s_export_format &value)
 {
-	switch (value)
+	switch(value)
 	{
 	case k8s_export_format::dedicated:
 		return "dedicated";

@@ -33,41 +33,40 @@ public:
 	class exception : public std::runtime_error
 	{
 	public:
-		explicit exception(const std::string& msg);
+		explicit exception(const std::string &msg);
 	};
 
-	configuration_unit(const std::string& key,
-	                   const std::string& subkey,
-	                   const std::string& subsubkey,
-	                   const std::string& description);
+	configuration_unit(const std::string &key, const std::string &subkey,
+	                   const std::string &subsubkey, const std::string &description);
 	virtual ~configuration_unit();
 
-	configuration_unit(const configuration_unit&) = delete;
-	configuration_unit& operator=(const configuration_unit&) = delete;
+	configuration_unit(const configuration_unit &) = delete;
+	configuration_unit &operator=(const configuration_unit &) = delete;
 
 	/** The value text. */
 	virtual std::string value_to_string() const = 0;
 	/** The value as written into YAML and JSON exports. */
 	virtual std::string value_to_yaml() const = 0;
 	/** Sets the current value from a text; false (value unchanged) when it does not convert. */
-	virtual bool string_to_value(const std::string& value) = 0;
+	virtual bool string_to_value(const std::string &value) = 0;
 	/** Takes the value from the layered files. */
-	virtual void init(const yaml_configuration& raw_config) = 0;
+	virtual void init(const yaml_configuration &raw_config) = 0;
 	/** Runs after every registered unit's init. */
 	virtual void post_init() = 0;
 	virtual bool is_set_in_config() const;
 	virtual void set_set_in_config(bool value);
 
 	/** Adds a key under which the unit is also read; the registry key never changes. */
-	void alternate_key(const std::string& key, const std::string& subkey, const std::string& subsubkey);
+	void alternate_key(const std::string &key, const std::string &subkey,
+	                   const std::string &subsubkey);
 
-	const std::string& get_key_string() const { return m_keystring; }
-	const std::string& get_key() const { return m_keys[0].key; }
-	const std::string& get_subkey() const { return m_keys[0].subkey; }
-	const std::string& get_subsubkey() const { return m_keys[0].subsubkey; }
-	const std::string& get_description() const { return m_description; }
+	const std::string &get_key_string() const { return m_keystring; }
+	const std::string &get_key() const { return m_keys[0].key; }
+	const std::string &get_subkey() const { return m_keys[0].subkey; }
+	const std::string &get_subsubkey() const { return m_keys[0].subsubkey; }
+	const std::string &get_description() const { return m_description; }
 	/** Primary key first, then the alternate keys in the order they were added. */
-	const std::vector<config_key>& get_keys() const { return m_keys; }
+	const std::vector<config_key> &get_keys() const { return m_keys; }
 
 	/** A hidden unit is left out of the registry's printout and nothing else. */
 	void hidden(bool value) { m_hidden = value; }
@@ -82,26 +81,25 @@ public:
 	bool credential() const { return m_credential; }
 	/** value_to_yaml, or the mask text for a credential unit. */
 	std::string exported_value() const;
-	static const char* const MASK_TEXT;
+	static const char *const MASK_TEXT;
 
 	/** The dotted key, ": " and the value text. */
 	std::string to_string() const;
 	/** {"<dotted key>": {"description": ..., "value": "<value_to_yaml>"}} as styled JSON. */
 	std::string to_json() const;
 	/** Reads {"value": "<text>"}; throws configuration_unit::exception on any failure. */
-	void from_json(const std::string& json);
+	void from_json(const std::string &json);
 
 	/**
 	 * Formatted extraction of one value from a text (leading blanks skipped,
 	 * trailing text ignored); false leaves out unchanged.
 	 */
-	template<typename T>
-	static bool get_value(const std::string& text, T& out)
+	template <typename T> static bool get_value(const std::string &text, T &out)
 	{
 		std::stringstream ss(text);
 		T value{};
 		ss >> value;
-		if (ss.fail() || ss.bad())
+		if(ss.fail() || ss.bad())
 		{
 			return false;
 		}
@@ -110,8 +108,7 @@ public:
 	}
 
 	/** Value text of the types that have no std::to_string. */
-	template<typename T>
-	static std::string get_value_string(const T& value);
+	template <typename T> static std::string get_value_string(const T &value);
 
 private:
 	std::vector<config_key> m_keys;
@@ -121,7 +118,8 @@ private:
 	bool m_credential = false;
 };
 
-template<>
-std::string configuration_unit::get_value_string<std::vector<std::string>>(const std::vector<std::string>& value);
-template<>
-std::string configuration_unit::get_value_string<k8s_export_format>(const k8s_export_format& value);
+template <>
+std::string configuration_unit::get_value_string<std::vector<std::string>>(
+    const std::vector<std::string> &value);
+template <>
+std::string configuration_unit::get_value_string<k8s_export_format>(const k8s_export_format &value);

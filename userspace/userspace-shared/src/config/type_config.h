@@ -14,7 +14,7 @@
 /** Value texts and text parsing of the typed units, one overload per value type. */
 namespace type_config_text
 {
-std::string to_text(const std::string& value);
+std::string to_text(const std::string &value);
 std::string to_text(bool value);
 std::string to_text(int value);
 std::string to_text(unsigned int value);
@@ -22,59 +22,54 @@ std::string to_text(unsigned short value);
 std::string to_text(long value);
 std::string to_text(unsigned long value);
 std::string to_text(double value);
-std::string to_text(const std::vector<std::string>& value);
+std::string to_text(const std::vector<std::string> &value);
 std::string to_text(std::chrono::seconds value);
 std::string to_text(std::chrono::microseconds value);
 std::string to_text(std::chrono::nanoseconds value);
 std::string to_text(k8s_export_format value);
 
-bool from_text(const std::string& text, std::string& value);
-bool from_text(const std::string& text, bool& value);
-bool from_text(const std::string& text, int& value);
-bool from_text(const std::string& text, unsigned int& value);
-bool from_text(const std::string& text, unsigned short& value);
-bool from_text(const std::string& text, long& value);
-bool from_text(const std::string& text, unsigned long& value);
-bool from_text(const std::string& text, double& value);
-bool from_text(const std::string& text, std::vector<std::string>& value);
-bool from_text(const std::string& text, std::chrono::seconds& value);
-bool from_text(const std::string& text, std::chrono::microseconds& value);
-bool from_text(const std::string& text, std::chrono::nanoseconds& value);
-bool from_text(const std::string& text, k8s_export_format& value);
-}  // namespace type_config_text
+bool from_text(const std::string &text, std::string &value);
+bool from_text(const std::string &text, bool &value);
+bool from_text(const std::string &text, int &value);
+bool from_text(const std::string &text, unsigned int &value);
+bool from_text(const std::string &text, unsigned short &value);
+bool from_text(const std::string &text, long &value);
+bool from_text(const std::string &text, unsigned long &value);
+bool from_text(const std::string &text, double &value);
+bool from_text(const std::string &text, std::vector<std::string> &value);
+bool from_text(const std::string &text, std::chrono::seconds &value);
+bool from_text(const std::string &text, std::chrono::microseconds &value);
+bool from_text(const std::string &text, std::chrono::nanoseconds &value);
+bool from_text(const std::string &text, k8s_export_format &value);
+} // namespace type_config_text
 
 /**
  * A setting of value type T: default, current value, optional bounds applied
  * at init, a frozen flag that makes init a no-op, and a post-init hook that
  * runs after every unit has read its files.
  */
-template<typename T>
-class type_config : public configuration_unit
+template <typename T> class type_config : public configuration_unit
 {
 public:
-	using hook = std::function<void(type_config<T>&)>;
+	using hook = std::function<void(type_config<T> &)>;
 
-	type_config(const T& default_value,
-	            const std::string& description,
-	            const std::string& key,
-	            const std::string& subkey,
-	            const std::string& subsubkey)
-	    : configuration_unit(key, subkey, subsubkey, description),
-	      m_default(default_value),
+	type_config(const T &default_value, const std::string &description, const std::string &key,
+	            const std::string &subkey, const std::string &subsubkey)
+	    : configuration_unit(key, subkey, subsubkey, description), m_default(default_value),
 	      m_data(default_value)
 	{
 	}
 
-	const T& get_value() const { return m_data; }
-	const T& get_default() const { return m_default; }
+	const T &get_value() const { return m_data; }
+	const T &get_default() const { return m_default; }
 
 	/** Replaces the current value; never clamped, set-in-config untouched. */
-	virtual void set(const T& value) { m_data = value; }
+	virtual void set(const T &value) { m_data = value; }
 	/** Replaces the default; the next init starts from it. */
-	void set_default(const T& value) { m_default = value; }
+	void set_default(const T &value) { m_default = value; }
 	/** Bounds take effect at the next init. */
-	void min(const T& value) { m_min = std::make_unique<T>(value); }
-	void max(const T& value) { m_max = std::make_unique<T>(value); }
+	void min(const T &value) { m_min = std::make_unique<T>(value); }
+	void max(const T &value) { m_max = std::make_unique<T>(value); }
 	void freeze() { m_frozen = true; }
 	bool is_frozen() const { return m_frozen; }
 	void post_init(hook value) { m_post_init = std::move(value); }
@@ -84,32 +79,33 @@ public:
 
 	std::string value_to_string() const override { return type_config_text::to_text(m_data); }
 	std::string value_to_yaml() const override { return type_config_text::to_text(m_data); }
-	bool string_to_value(const std::string& value) override
+	bool string_to_value(const std::string &value) override
 	{
 		return type_config_text::from_text(value, m_data);
 	}
 
-	void init(const yaml_configuration& raw_config) override
+	void init(const yaml_configuration &raw_config) override
 	{
-		if (m_frozen)
+		if(m_frozen)
 		{
 			return;
 		}
 		m_data = m_default;
 		m_set_in_config = false;
 		int best = INT_MAX;
-		for (const config_key& record : get_keys())
+		for(const config_key &record : get_keys())
 		{
 			T candidate = m_default;
 			int index = lookup(raw_config, record, candidate);
-			if (index == -1 || index > best)
+			if(index == -1 || index > best)
 			{
 				continue;
 			}
-			if (index == best)
+			if(index == best)
 			{
-				throw yaml_configuration_exception(get_key_string() + " and " + record.to_string() +
-				                                   " are alternate keys but exist in the same yaml file");
+				throw yaml_configuration_exception(
+				    get_key_string() + " and " + record.to_string() +
+				    " are alternate keys but exist in the same yaml file");
 			}
 			m_data = std::move(candidate);
 			m_set_in_config = true;
@@ -120,33 +116,34 @@ public:
 
 	void post_init() override
 	{
-		if (m_post_init)
+		if(m_post_init)
 		{
 			m_post_init(*this);
 		}
 	}
 
 private:
-	static int lookup(const yaml_configuration& raw_config, const config_key& record, T& out)
+	static int lookup(const yaml_configuration &raw_config, const config_key &record, T &out)
 	{
-		if (record.subkey.empty())
+		if(record.subkey.empty())
 		{
 			return raw_config.get_scalar_depth<T>(record.key, out);
 		}
-		if (record.subsubkey.empty())
+		if(record.subsubkey.empty())
 		{
 			return raw_config.get_scalar_depth<T>(record.key, record.subkey, out);
 		}
-		return raw_config.get_scalar_depth<T>(record.key, record.subkey, record.subsubkey, out);
+		return raw_config.get_scalar_depth<T>(record.key, record.subkey, record.subsubkey,
+		                                      out);
 	}
 
 	void clamp()
 	{
-		if (m_min && m_data < *m_min)
+		if(m_min && m_data < *m_min)
 		{
 			m_data = *m_min;
 		}
-		else if (m_max && *m_max < m_data)
+		else if(m_max && *m_max < m_data)
 		{
 			m_data = *m_max;
 		}
@@ -165,54 +162,51 @@ private:
  * Makes a shared unit with chained setters; lives only on the stack of a
  * static initialiser, the built unit is kept in a c_ global.
  */
-template<typename T>
-class type_config_builder
+template <typename T> class type_config_builder
 {
 public:
 	using ptr = std::shared_ptr<type_config<T>>;
 
-	type_config_builder(const T& default_value,
-	                    const std::string& description,
-	                    const std::string& key,
-	                    const std::string& subkey,
-	                    const std::string& subsubkey)
-	    : m_unit(std::make_shared<type_config<T>>(default_value, description, key, subkey, subsubkey))
+	type_config_builder(const T &default_value, const std::string &description,
+	                    const std::string &key, const std::string &subkey,
+	                    const std::string &subsubkey)
+	    : m_unit(std::make_shared<type_config<T>>(default_value, description, key, subkey,
+	                                              subsubkey))
 	{
 	}
 
-	type_config_builder& min(const T& value)
+	type_config_builder &min(const T &value)
 	{
 		m_unit->min(value);
 		return *this;
 	}
-	type_config_builder& max(const T& value)
+	type_config_builder &max(const T &value)
 	{
 		m_unit->max(value);
 		return *this;
 	}
-	type_config_builder& hidden(bool value = true)
+	type_config_builder &hidden(bool value = true)
 	{
 		m_unit->hidden(value);
 		return *this;
 	}
-	type_config_builder& credential()
+	type_config_builder &credential()
 	{
 		m_unit->credential(true);
 		return *this;
 	}
-	type_config_builder& alternate_key(const std::string& key,
-	                                   const std::string& subkey,
-	                                   const std::string& subsubkey)
+	type_config_builder &alternate_key(const std::string &key, const std::string &subkey,
+	                                   const std::string &subsubkey)
 	{
 		m_unit->alternate_key(key, subkey, subsubkey);
 		return *this;
 	}
-	type_config_builder& post_init(typename type_config<T>::hook value)
+	type_config_builder &post_init(typename type_config<T>::hook value)
 	{
 		m_unit->post_init(std::move(value));
 		return *this;
 	}
-	type_config_builder& freeze()
+	type_config_builder &freeze()
 	{
 		m_unit->freeze();
 		return *this;
@@ -227,7 +221,5 @@ private:
 };
 
 /** Shorthand for a shared unit held by a c_ global. */
-template<typename T>
-using type_config_ptr = std::shared_ptr<type_config<T>>;
-template<typename T>
-using type_config_const_ptr = std::shared_ptr<const type_config<T>>;
+template <typename T> using type_config_ptr = std::shared_ptr<type_config<T>>;
+template <typename T> using type_config_const_ptr = std::shared_ptr<const type_config<T>>;

@@ -7,27 +7,27 @@ namespace
 {
 std::string lower(std::string text)
 {
-	std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+	std::transform(text.begin(), text.end(), text.begin(),
+	               [](unsigned char c) { return std::tolower(c); });
 	return text;
 }
 
 // A duration's count is read as an unsigned long and stored into the signed count.
-template<typename D>
-bool duration_from_text(const std::string& text, D& value)
+template <typename D> bool duration_from_text(const std::string &text, D &value)
 {
 	unsigned long count = 0;
-	if (!configuration_unit::get_value(text, count))
+	if(!configuration_unit::get_value(text, count))
 	{
 		return false;
 	}
 	value = D(static_cast<typename D::rep>(count));
 	return true;
 }
-}  // namespace
+} // namespace
 
 namespace type_config_text
 {
-std::string to_text(const std::string& value)
+std::string to_text(const std::string &value)
 {
 	return value;
 }
@@ -59,7 +59,7 @@ std::string to_text(double value)
 {
 	return std::to_string(value);
 }
-std::string to_text(const std::vector<std::string>& value)
+std::string to_text(const std::vector<std::string> &value)
 {
 	return configuration_unit::get_value_string(value);
 }
@@ -80,79 +80,79 @@ std::string to_text(k8s_export_format value)
 	return configuration_unit::get_value_string(value);
 }
 
-bool from_text(const std::string& text, std::string& value)
+bool from_text(const std::string &text, std::string &value)
 {
 	value = text;
 	return true;
 }
-bool from_text(const std::string& text, bool& value)
+bool from_text(const std::string &text, bool &value)
 {
 	const std::string word = lower(text);
-	if (word == "true")
+	if(word == "true")
 	{
 		value = true;
 		return true;
 	}
-	if (word == "false")
+	if(word == "false")
 	{
 		value = false;
 		return true;
 	}
 	return false;
 }
-bool from_text(const std::string& text, int& value)
+bool from_text(const std::string &text, int &value)
 {
 	return configuration_unit::get_value(text, value);
 }
-bool from_text(const std::string& text, unsigned int& value)
+bool from_text(const std::string &text, unsigned int &value)
 {
 	return configuration_unit::get_value(text, value);
 }
-bool from_text(const std::string& text, unsigned short& value)
+bool from_text(const std::string &text, unsigned short &value)
 {
 	return configuration_unit::get_value(text, value);
 }
-bool from_text(const std::string& text, long& value)
+bool from_text(const std::string &text, long &value)
 {
 	return configuration_unit::get_value(text, value);
 }
-bool from_text(const std::string& text, unsigned long& value)
+bool from_text(const std::string &text, unsigned long &value)
 {
 	return configuration_unit::get_value(text, value);
 }
-bool from_text(const std::string& text, double& value)
+bool from_text(const std::string &text, double &value)
 {
 	return configuration_unit::get_value(text, value);
 }
-bool from_text(const std::string&, std::vector<std::string>&)
+bool from_text(const std::string &, std::vector<std::string> &)
 {
 	return false;
 }
-bool from_text(const std::string& text, std::chrono::seconds& value)
+bool from_text(const std::string &text, std::chrono::seconds &value)
 {
 	return duration_from_text(text, value);
 }
-bool from_text(const std::string& text, std::chrono::microseconds& value)
+bool from_text(const std::string &text, std::chrono::microseconds &value)
 {
 	return duration_from_text(text, value);
 }
-bool from_text(const std::string& text, std::chrono::nanoseconds& value)
+bool from_text(const std::string &text, std::chrono::nanoseconds &value)
 {
 	return duration_from_text(text, value);
 }
-bool from_text(const std::string& text, k8s_export_format& value)
+bool from_text(const std::string &text, k8s_export_format &value)
 {
 	const std::string word = lower(text);
-	if (word == "dedicated")
+	if(word == "dedicated")
 	{
 		value = k8s_export_format::dedicated;
 		return true;
 	}
-	if (word == "generic")
+	if(word == "generic")
 	{
 		value = k8s_export_format::generic;
 		return true;
 	}
 	return false;
 }
-}  // namespace type_config_text
+} // namespace type_config_text

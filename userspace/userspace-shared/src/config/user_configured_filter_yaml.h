@@ -10,19 +10,18 @@ namespace YAML
  * One list element {include: pattern} or {exclude: pattern}; include wins
  * when both are present, neither (or a non-text pattern) does not convert.
  */
-template<>
-struct convert<user_configured_filter>
+template <> struct convert<user_configured_filter>
 {
-	static bool decode(const Node& node, user_configured_filter& rhs)
+	static bool decode(const Node &node, user_configured_filter &rhs)
 	{
-		if (!node.IsMap())
+		if(!node.IsMap())
 		{
 			return false;
 		}
 		const Node include = node["include"];
 		const Node exclude = node["exclude"];
-		const Node& chosen = include.IsDefined() ? include : exclude;
-		if (!chosen.IsDefined() || !chosen.IsScalar())
+		const Node &chosen = include.IsDefined() ? include : exclude;
+		if(!chosen.IsDefined() || !chosen.IsScalar())
 		{
 			return false;
 		}
@@ -31,4 +30,4 @@ struct convert<user_configured_filter>
 		return true;
 	}
 };
-}  // namespace YAML
+} // namespace YAML

@@ -9,28 +9,28 @@
 #include <limits>
 #include <sstream>
 
-yaml_configuration::yaml_configuration(const std::initializer_list<std::string>& paths)
+yaml_configuration::yaml_configuration(const std::initializer_list<std::string> &paths)
 {
-	for (const std::string& path : paths)
+	for(const std::string &path : paths)
 	{
 		load_file(path);
 	}
 }
 
-yaml_configuration::yaml_configuration(const std::vector<std::string>& paths)
+yaml_configuration::yaml_configuration(const std::vector<std::string> &paths)
 {
-	for (const std::string& path : paths)
+	for(const std::string &path : paths)
 	{
 		load_file(path);
 	}
 }
 
-yaml_configuration::yaml_configuration(const std::string& yaml_text)
+yaml_configuration::yaml_configuration(const std::string &yaml_text)
 {
 	try
 	{
 		YAML::Node root = YAML::Load(yaml_text);
-		if (root.IsMap())
+		if(root.IsMap())
 		{
 			m_roots.push_back(root);
 		}
@@ -39,58 +39,63 @@ yaml_configuration::yaml_configuration(const std::string& yaml_text)
 			m_errors.emplace_back("Cannot read config file, reason: not valid format");
 		}
 	}
-	catch (const YAML::ParserException& ex)
+	catch(const YAML::ParserException &ex)
 	{
 		m_errors.emplace_back(std::string("Cannot read config file, reason: ") + ex.what());
 	}
 }
 
-void yaml_configuration::load_file(const std::string& path)
+void yaml_configuration::load_file(const std::string &path)
 {
 	try
 	{
-		if (!Poco::File(path).exists())
+		if(!Poco::File(path).exists())
 		{
 			m_infos.emplace_back("Config file: " + path + " does not exist");
 			return;
 		}
 		YAML::Node root = YAML::LoadFile(path);
-		if (root.IsMap())
+		if(root.IsMap())
 		{
 			m_roots.push_back(root);
 		}
 		else
 		{
-			m_errors.emplace_back("Cannot read config file: " + path + " reason: not valid format");
+			m_errors.emplace_back("Cannot read config file: " + path +
+			                      " reason: not valid format");
 		}
 	}
-	catch (const YAML::BadFile& ex)
+	catch(const YAML::BadFile &ex)
 	{
-		m_errors.emplace_back("YAML::BadFile:Cannot read config file: " + path + " reason: " + ex.what());
-	}
-	catch (const YAML::ParserException& ex)
-	{
-		m_errors.emplace_back("YAML::ParserException:Cannot read config file: " + path + " reason: " + ex.what());
-	}
-	catch (const Poco::AssertionViolationException& ex)
-	{
-		m_errors.emplace_back("Poco::AssertionViolationException:Cannot read config file: " + path +
+		m_errors.emplace_back("YAML::BadFile:Cannot read config file: " + path +
 		                      " reason: " + ex.what());
+	}
+	catch(const YAML::ParserException &ex)
+	{
+		m_errors.emplace_back("YAML::ParserException:Cannot read config file: " + path +
+		                      " reason: " + ex.what());
+	}
+	catch(const Poco::AssertionViolationException &ex)
+	{
+		m_errors.emplace_back(
+		    "Poco::AssertionViolationException:Cannot read config file: " + path +
+		    " reason: " + ex.what());
 	}
 }
 
-YAML::Node yaml_configuration::descend(const YAML::Node& root, std::initializer_list<const std::string*> names)
+YAML::Node yaml_configuration::descend(const YAML::Node &root,
+                                       std::initializer_list<const std::string *> names)
 {
 	YAML::Node node = root;
-	for (const std::string* name : names)
+	for(const std::string *name : names)
 	{
-		if (!node.IsMap())
+		if(!node.IsMap())
 		{
 			return YAML::Node(YAML::NodeType::Undefined);
 		}
-		const YAML::Node& parent = node;
+		const YAML::Node &parent = node;
 		YAML::Node child = parent[*name];
-		if (!child.IsDefined())
+		if(!child.IsDefined())
 		{
 			return YAML::Node(YAML::NodeType::Undefined);
 		}
@@ -99,12 +104,12 @@ YAML::Node yaml_configuration::descend(const YAML::Node& root, std::initializer_
 	return node;
 }
 
-std::string yaml_configuration::dotted(std::initializer_list<const std::string*> names)
+std::string yaml_configuration::dotted(std::initializer_list<const std::string *> names)
 {
 	std::string text;
-	for (const std::string* name : names)
+	for(const std::string *name : names)
 	{
-		if (!text.empty())
+		if(!text.empty())
 		{
 			text += ".";
 		}
@@ -117,20 +122,19 @@ namespace
 {
 // The integer form the YAML library reads: base from the prefix (0x hex,
 // 0 octal), an optional sign, no leading blank, only trailing blanks.
-template<typename T>
-bool integer_from_scalar(const YAML::Node& node, T& out)
+template <typename T> bool integer_from_scalar(const YAML::Node &node, T &out)
 {
-	if (!node.IsScalar())
+	if(!node.IsScalar())
 	{
 		return false;
 	}
-	const std::string& text = node.Scalar();
-	if (std::is_unsigned<T>::value && !text.empty() && text[0] == '-')
+	const std::string &text = node.Scalar();
+	if(std::is_unsigned<T>::value && !text.empty() && text[0] == '-')
 	{
 		// A negative count for an unsigned setting is a mistake in the file,
 		// not a request for a huge wrapped number; only -0 means zero.
 		long long value = 0;
-		if (!integer_from_scalar(node, value) || value != 0)
+		if(!integer_from_scalar(node, value) || value != 0)
 		{
 			return false;
 		}
@@ -140,7 +144,7 @@ bool integer_from_scalar(const YAML::Node& node, T& out)
 	std::stringstream stream(text);
 	stream.unsetf(std::ios::dec);
 	T value{};
-	if ((stream >> std::noskipws >> value) && (stream >> std::ws).eof())
+	if((stream >> std::noskipws >> value) && (stream >> std::ws).eof())
 	{
 		out = value;
 		return true;
@@ -148,12 +152,11 @@ bool integer_from_scalar(const YAML::Node& node, T& out)
 	return false;
 }
 
-template<typename D>
-bool duration_from_scalar(const YAML::Node& node, D& out)
+template <typename D> bool duration_from_scalar(const YAML::Node &node, D &out)
 {
 	unsigned long count = 0;
-	if (!integer_from_scalar(node, count) ||
-	    count > static_cast<unsigned long>(std::numeric_limits<typename D::rep>::max()))
+	if(!integer_from_scalar(node, count) ||
+	   count > static_cast<unsigned long>(std::numeric_limits<typename D::rep>::max()))
 	{
 		return false;
 	}
@@ -161,19 +164,19 @@ bool duration_from_scalar(const YAML::Node& node, D& out)
 	return true;
 }
 
-template<typename V>
-bool map_from_node(const YAML::Node& node, std::map<std::string, V>& out)
+template <typename V> bool map_from_node(const YAML::Node &node, std::map<std::string, V> &out)
 {
-	if (!node.IsMap())
+	if(!node.IsMap())
 	{
 		return false;
 	}
 	std::map<std::string, V> result;
-	for (const auto& entry : node)
+	for(const auto &entry : node)
 	{
 		std::string name;
 		V value{};
-		if (!yaml_value::decode(entry.first, name) || !yaml_value::decode(entry.second, value))
+		if(!yaml_value::decode(entry.first, name) ||
+		   !yaml_value::decode(entry.second, value))
 		{
 			return false;
 		}
@@ -182,13 +185,13 @@ bool map_from_node(const YAML::Node& node, std::map<std::string, V>& out)
 	out = std::move(result);
 	return true;
 }
-}  // namespace
+} // namespace
 
 namespace yaml_value
 {
-bool decode(const YAML::Node& node, std::string& out)
+bool decode(const YAML::Node &node, std::string &out)
 {
-	if (!node.IsScalar())
+	if(!node.IsScalar())
 	{
 		return false;
 	}
@@ -196,62 +199,63 @@ bool decode(const YAML::Node& node, std::string& out)
 	return true;
 }
 
-bool decode(const YAML::Node& node, bool& out)
+bool decode(const YAML::Node &node, bool &out)
 {
 	return node.IsScalar() && YAML::convert<bool>::decode(node, out);
 }
 
-bool decode(const YAML::Node& node, int& out)
+bool decode(const YAML::Node &node, int &out)
 {
 	return integer_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, long& out)
+bool decode(const YAML::Node &node, long &out)
 {
 	return integer_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, unsigned short& out)
+bool decode(const YAML::Node &node, unsigned short &out)
 {
 	return integer_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, unsigned int& out)
+bool decode(const YAML::Node &node, unsigned int &out)
 {
 	return integer_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, unsigned long& out)
+bool decode(const YAML::Node &node, unsigned long &out)
 {
 	return integer_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, double& out)
+bool decode(const YAML::Node &node, double &out)
 {
-	if (!node.IsScalar())
+	if(!node.IsScalar())
 	{
 		return false;
 	}
-	const std::string& text = node.Scalar();
+	const std::string &text = node.Scalar();
 	std::stringstream stream(text);
 	stream.imbue(std::locale::classic());
 	double value = 0;
-	if ((stream >> std::noskipws >> value) && (stream >> std::ws).eof())
+	if((stream >> std::noskipws >> value) && (stream >> std::ws).eof())
 	{
 		out = value;
 		return true;
 	}
-	if (text == ".inf" || text == ".Inf" || text == ".INF" || text == "+.inf" || text == "+.Inf" || text == "+.INF")
+	if(text == ".inf" || text == ".Inf" || text == ".INF" || text == "+.inf" ||
+	   text == "+.Inf" || text == "+.INF")
 	{
 		out = std::numeric_limits<double>::infinity();
 		return true;
 	}
-	if (text == "-.inf" || text == "-.Inf" || text == "-.INF")
+	if(text == "-.inf" || text == "-.Inf" || text == "-.INF")
 	{
 		out = -std::numeric_limits<double>::infinity();
 		return true;
 	}
-	if (text == ".nan" || text == ".NaN" || text == ".NAN")
+	if(text == ".nan" || text == ".NaN" || text == ".NAN")
 	{
 		out = std::numeric_limits<double>::quiet_NaN();
 		return true;
@@ -259,17 +263,17 @@ bool decode(const YAML::Node& node, double& out)
 	return false;
 }
 
-bool decode(const YAML::Node& node, std::vector<std::string>& out)
+bool decode(const YAML::Node &node, std::vector<std::string> &out)
 {
-	if (!node.IsSequence())
+	if(!node.IsSequence())
 	{
 		return false;
 	}
 	std::vector<std::string> result;
-	for (const YAML::Node& item : node)
+	for(const YAML::Node &item : node)
 	{
 		std::string text;
-		if (!decode(item, text))
+		if(!decode(item, text))
 		{
 			return false;
 		}
@@ -279,49 +283,50 @@ bool decode(const YAML::Node& node, std::vector<std::string>& out)
 	return true;
 }
 
-bool decode(const YAML::Node& node, std::map<std::string, unsigned long>& out)
+bool decode(const YAML::Node &node, std::map<std::string, unsigned long> &out)
 {
 	return map_from_node(node, out);
 }
 
-bool decode(const YAML::Node& node, std::map<std::string, int>& out)
+bool decode(const YAML::Node &node, std::map<std::string, int> &out)
 {
 	return map_from_node(node, out);
 }
 
-bool decode(const YAML::Node& node, std::chrono::seconds& out)
+bool decode(const YAML::Node &node, std::chrono::seconds &out)
 {
 	return duration_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, std::chrono::microseconds& out)
+bool decode(const YAML::Node &node, std::chrono::microseconds &out)
 {
 	return duration_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, std::chrono::nanoseconds& out)
+bool decode(const YAML::Node &node, std::chrono::nanoseconds &out)
 {
 	return duration_from_scalar(node, out);
 }
 
-bool decode(const YAML::Node& node, k8s_export_format& out)
+bool decode(const YAML::Node &node, k8s_export_format &out)
 {
-	if (!node.IsScalar())
+	if(!node.IsScalar())
 	{
 		return false;
 	}
 	std::string text = node.Scalar();
-	std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-	if (text == "dedicated")
+	std::transform(text.begin(), text.end(), text.begin(),
+	               [](unsigned char c) { return std::tolower(c); });
+	if(text == "dedicated")
 	{
 		out = k8s_export_format::dedicated;
 		return true;
 	}
-	if (text == "generic")
+	if(text == "generic")
 	{
 		out = k8s_export_format::generic;
 		return true;
 	}
 	return false;
 }
-}  // namespace yaml_value
+} // namespace yaml_value

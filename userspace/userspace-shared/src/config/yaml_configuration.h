@@ -21,34 +21,32 @@
  */
 namespace yaml_value
 {
-bool decode(const YAML::Node& node, std::string& out);
-bool decode(const YAML::Node& node, bool& out);
-bool decode(const YAML::Node& node, int& out);
-bool decode(const YAML::Node& node, long& out);
-bool decode(const YAML::Node& node, unsigned short& out);
-bool decode(const YAML::Node& node, unsigned int& out);
-bool decode(const YAML::Node& node, unsigned long& out);
-bool decode(const YAML::Node& node, double& out);
-bool decode(const YAML::Node& node, std::vector<std::string>& out);
-bool decode(const YAML::Node& node, std::map<std::string, unsigned long>& out);
-bool decode(const YAML::Node& node, std::map<std::string, int>& out);
-bool decode(const YAML::Node& node, std::chrono::seconds& out);
-bool decode(const YAML::Node& node, std::chrono::microseconds& out);
-bool decode(const YAML::Node& node, std::chrono::nanoseconds& out);
-bool decode(const YAML::Node& node, k8s_export_format& out);
+bool decode(const YAML::Node &node, std::string &out);
+bool decode(const YAML::Node &node, bool &out);
+bool decode(const YAML::Node &node, int &out);
+bool decode(const YAML::Node &node, long &out);
+bool decode(const YAML::Node &node, unsigned short &out);
+bool decode(const YAML::Node &node, unsigned int &out);
+bool decode(const YAML::Node &node, unsigned long &out);
+bool decode(const YAML::Node &node, double &out);
+bool decode(const YAML::Node &node, std::vector<std::string> &out);
+bool decode(const YAML::Node &node, std::map<std::string, unsigned long> &out);
+bool decode(const YAML::Node &node, std::map<std::string, int> &out);
+bool decode(const YAML::Node &node, std::chrono::seconds &out);
+bool decode(const YAML::Node &node, std::chrono::microseconds &out);
+bool decode(const YAML::Node &node, std::chrono::nanoseconds &out);
+bool decode(const YAML::Node &node, k8s_export_format &out);
 
-template<typename T>
-bool decode(const YAML::Node& node, T& out)
+template <typename T> bool decode(const YAML::Node &node, T &out)
 {
 	return YAML::convert<T>::decode(node, out);
 }
 
 /** An element of a list: the value's decode, raising YAML::BadConversion on failure. */
-template<typename T>
-T element(const YAML::Node& node)
+template <typename T> T element(const YAML::Node &node)
 {
 	T value{};
-	if (!decode(node, value))
+	if(!decode(node, value))
 	{
 		throw YAML::TypedBadConversion<T>(node.Mark());
 	}
@@ -56,17 +54,15 @@ T element(const YAML::Node& node)
 }
 
 /** Appends to a vector, inserts at the end of a set. */
-template<typename T>
-void add(std::vector<T>& out, T&& value)
+template <typename T> void add(std::vector<T> &out, T &&value)
 {
 	out.push_back(std::move(value));
 }
-template<typename T, typename C>
-void add(std::set<T, C>& out, T&& value)
+template <typename T, typename C> void add(std::set<T, C> &out, T &&value)
 {
 	out.insert(out.end(), std::move(value));
 }
-}  // namespace yaml_value
+} // namespace yaml_value
 
 /**
  * The agent's configuration as a stack of YAML documents in priority order
@@ -79,51 +75,48 @@ class yaml_configuration
 {
 public:
 	/** Loads the listed files, the first with the highest priority. */
-	explicit yaml_configuration(const std::initializer_list<std::string>& paths);
+	explicit yaml_configuration(const std::initializer_list<std::string> &paths);
 	/** Loads the files of a list built at run time, the first with the highest priority. */
-	explicit yaml_configuration(const std::vector<std::string>& paths);
+	explicit yaml_configuration(const std::vector<std::string> &paths);
 	/** Loads one document held in memory. */
-	explicit yaml_configuration(const std::string& yaml_text);
+	explicit yaml_configuration(const std::string &yaml_text);
 
-	const std::vector<YAML::Node>& get_roots() const { return m_roots; }
-	const std::vector<std::string>& errors() const { return m_errors; }
-	const std::vector<std::string>& warnings() const { return m_warnings; }
-	const std::vector<std::string>& infos() const { return m_infos; }
-	void add_error(const std::string& text) const { m_errors.push_back(text); }
-	void add_warning(const std::string& text) const { m_warnings.push_back(text); }
+	const std::vector<YAML::Node> &get_roots() const { return m_roots; }
+	const std::vector<std::string> &errors() const { return m_errors; }
+	const std::vector<std::string> &warnings() const { return m_warnings; }
+	const std::vector<std::string> &infos() const { return m_infos; }
+	void add_error(const std::string &text) const { m_errors.push_back(text); }
+	void add_warning(const std::string &text) const { m_warnings.push_back(text); }
 
 	/**
 	 * First defined: the index of the first document that holds a convertible
 	 * value at the path (stored into ret), or -1 with ret untouched.
 	 */
-	template<typename T>
-	int get_scalar_depth(const std::string& key, T& ret) const
+	template <typename T> int get_scalar_depth(const std::string &key, T &ret) const
 	{
 		return scalar_depth({&key}, ret);
 	}
-	template<typename T>
-	int get_scalar_depth(const std::string& key, const std::string& subkey, T& ret) const
+	template <typename T>
+	int get_scalar_depth(const std::string &key, const std::string &subkey, T &ret) const
 	{
 		return scalar_depth({&key, &subkey}, ret);
 	}
-	template<typename T>
-	int get_scalar_depth(const std::string& key,
-	                     const std::string& subkey,
-	                     const std::string& subsubkey,
-	                     T& ret) const
+	template <typename T>
+	int get_scalar_depth(const std::string &key, const std::string &subkey,
+	                     const std::string &subsubkey, T &ret) const
 	{
 		return scalar_depth({&key, &subkey, &subsubkey}, ret);
 	}
 
 	/** The first defined value, or default_value when no document supplies one. */
-	template<typename T>
-	T get_scalar(const std::string& key, const T& default_value) const
+	template <typename T> T get_scalar(const std::string &key, const T &default_value) const
 	{
 		T value{};
 		return get_scalar_depth(key, value) == -1 ? default_value : value;
 	}
-	template<typename T>
-	T get_scalar(const std::string& key, const std::string& subkey, const T& default_value) const
+	template <typename T>
+	T get_scalar(const std::string &key, const std::string &subkey,
+	             const T &default_value) const
 	{
 		T value{};
 		return get_scalar_depth(key, subkey, value) == -1 ? default_value : value;
@@ -134,67 +127,65 @@ public:
 	 * list of one, a null or mapping adds nothing). Conversion failures
 	 * propagate; elements added before them stay.
 	 */
-	template<typename C>
-	static void get_sequence(C& out, const YAML::Node& node, const std::string& key)
+	template <typename C>
+	static void get_sequence(C &out, const YAML::Node &node, const std::string &key)
 	{
-		if (!node.IsDefined() || !node.IsMap())
+		if(!node.IsDefined() || !node.IsMap())
 		{
 			return;
 		}
 		const YAML::Node child = node[key];
-		if (!child.IsDefined())
+		if(!child.IsDefined())
 		{
 			return;
 		}
 		using element_type = typename C::value_type;
-		if (child.IsSequence())
+		if(child.IsSequence())
 		{
-			for (const YAML::Node& item : child)
+			for(const YAML::Node &item : child)
 			{
 				yaml_value::add(out, yaml_value::element<element_type>(item));
 			}
 		}
-		else if (child.IsScalar())
+		else if(child.IsScalar())
 		{
 			yaml_value::add(out, yaml_value::element<element_type>(child));
 		}
 	}
 
 	/** First non-empty: the list of the first document that yields an element. */
-	template<typename C>
-	C get_first_deep_sequence(const std::string& key) const
+	template <typename C> C get_first_deep_sequence(const std::string &key) const
 	{
 		return first_deep_sequence<C>({}, key);
 	}
-	template<typename C>
-	C get_first_deep_sequence(const std::string& key, const std::string& subkey) const
+	template <typename C>
+	C get_first_deep_sequence(const std::string &key, const std::string &subkey) const
 	{
 		return first_deep_sequence<C>({&key}, subkey);
 	}
-	template<typename C>
-	C get_first_deep_sequence(const std::string& key,
-	                          const std::string& subkey,
-	                          const std::string& subsubkey) const
+	template <typename C>
+	C get_first_deep_sequence(const std::string &key, const std::string &subkey,
+	                          const std::string &subsubkey) const
 	{
 		return first_deep_sequence<C>({&key, &subkey}, subsubkey);
 	}
 
 	/** Merged along two keys: every document's list, in priority order, duplicates kept. */
-	template<typename C>
-	C get_deep_merged_sequence(const std::string& key, const std::string& subkey) const
+	template <typename C>
+	C get_deep_merged_sequence(const std::string &key, const std::string &subkey) const
 	{
 		C result;
 		try
 		{
-			for (const YAML::Node& root : m_roots)
+			for(const YAML::Node &root : m_roots)
 			{
-				if (root.IsMap())
+				if(root.IsMap())
 				{
 					get_sequence(result, root[key], subkey);
 				}
 			}
 		}
-		catch (const YAML::BadConversion&)
+		catch(const YAML::BadConversion &)
 		{
 			add_error("Config file error.");
 		}
@@ -206,15 +197,15 @@ public:
 	 * element is dropped with an error line; a mapping under key contributes
 	 * nothing and adds an error line.
 	 */
-	template<typename T>
-	std::vector<T> get_merged_sequence(const std::string& key) const
+	template <typename T> std::vector<T> get_merged_sequence(const std::string &key) const
 	{
 		bool defined = false;
 		return merged_sequence<T>(key, defined);
 	}
 	/** As above; default_value when no document defines key at all. */
-	template<typename T>
-	std::vector<T> get_merged_sequence(const std::string& key, const std::vector<T>& default_value) const
+	template <typename T>
+	std::vector<T> get_merged_sequence(const std::string &key,
+	                                   const std::vector<T> &default_value) const
 	{
 		bool defined = false;
 		std::vector<T> result = merged_sequence<T>(key, defined);
@@ -225,33 +216,35 @@ public:
 	 * Assigns the entries of the mapping under key of one node into out; an
 	 * entry that does not convert is dropped with an error line.
 	 */
-	template<typename V>
-	void get_map(std::unordered_map<std::string, V>& out, const YAML::Node& node, const std::string& key) const
+	template <typename V>
+	void get_map(std::unordered_map<std::string, V> &out, const YAML::Node &node,
+	             const std::string &key) const
 	{
-		if (!node.IsDefined())
+		if(!node.IsDefined())
 		{
 			return;
 		}
-		if (!node.IsMap())
+		if(!node.IsMap())
 		{
 			add_error("Config file error at key " + key);
 			return;
 		}
 		const YAML::Node child = node[key];
-		if (!child.IsDefined() || child.IsNull() || child.IsScalar())
+		if(!child.IsDefined() || child.IsNull() || child.IsScalar())
 		{
 			return;
 		}
-		if (!child.IsMap())
+		if(!child.IsMap())
 		{
 			add_error("Config file error at key " + key);
 			return;
 		}
-		for (const auto& entry : child)
+		for(const auto &entry : child)
 		{
 			V value{};
 			std::string name;
-			if (!yaml_value::decode(entry.second, value) || !yaml_value::decode(entry.first, name))
+			if(!yaml_value::decode(entry.second, value) ||
+			   !yaml_value::decode(entry.first, name))
 			{
 				add_error("Config file error at key " + key);
 				continue;
@@ -261,52 +254,55 @@ public:
 	}
 
 private:
-	void load_file(const std::string& path);
+	void load_file(const std::string &path);
 
 	/** The node at the path in one root, or an undefined node when the path is absent. */
-	static YAML::Node descend(const YAML::Node& root, std::initializer_list<const std::string*> names);
-	static std::string dotted(std::initializer_list<const std::string*> names);
+	static YAML::Node descend(const YAML::Node &root,
+	                          std::initializer_list<const std::string *> names);
+	static std::string dotted(std::initializer_list<const std::string *> names);
 
-	template<typename T>
-	int scalar_depth(std::initializer_list<const std::string*> names, T& ret) const
+	template <typename T>
+	int scalar_depth(std::initializer_list<const std::string *> names, T &ret) const
 	{
-		for (size_t i = 0; i < m_roots.size(); ++i)
+		for(size_t i = 0; i < m_roots.size(); ++i)
 		{
 			const YAML::Node node = descend(m_roots[i], names);
-			if (!node.IsDefined())
+			if(!node.IsDefined())
 			{
 				continue;
 			}
 			try
 			{
 				T value{};
-				if (yaml_value::decode(node, value))
+				if(yaml_value::decode(node, value))
 				{
 					ret = std::move(value);
 					return static_cast<int>(i);
 				}
 				add_error("Config file error at key: " + dotted(names));
 			}
-			catch (const YAML::BadConversion&)
+			catch(const YAML::BadConversion &)
 			{
 				add_error("Config file error at key: " + dotted(names));
 			}
-			catch (const std::exception& ex)
+			catch(const std::exception &ex)
 			{
-				add_error("Config file exception at key: " + dotted(names) + ", message: " + ex.what());
+				add_error("Config file exception at key: " + dotted(names) +
+				          ", message: " + ex.what());
 			}
 		}
 		return -1;
 	}
 
-	template<typename C>
-	C first_deep_sequence(std::initializer_list<const std::string*> parents, const std::string& last) const
+	template <typename C>
+	C first_deep_sequence(std::initializer_list<const std::string *> parents,
+	                      const std::string &last) const
 	{
 		C result;
-		for (const YAML::Node& root : m_roots)
+		for(const YAML::Node &root : m_roots)
 		{
 			const YAML::Node node = parents.size() == 0 ? root : descend(root, parents);
-			if (!node.IsDefined() || !node.IsMap())
+			if(!node.IsDefined() || !node.IsMap())
 			{
 				continue;
 			}
@@ -314,17 +310,17 @@ private:
 			{
 				get_sequence(result, node, last);
 			}
-			catch (const YAML::BadConversion&)
+			catch(const YAML::BadConversion &)
 			{
 				add_error("Config file error.");
 				break;
 			}
-			catch (const std::exception& ex)
+			catch(const std::exception &ex)
 			{
 				add_error(std::string("Config file exception:") + ex.what());
 				break;
 			}
-			if (!result.empty())
+			if(!result.empty())
 			{
 				break;
 			}
@@ -332,34 +328,34 @@ private:
 		return result;
 	}
 
-	template<typename T>
-	std::vector<T> merged_sequence(const std::string& key, bool& defined) const
+	template <typename T>
+	std::vector<T> merged_sequence(const std::string &key, bool &defined) const
 	{
 		std::vector<T> result;
-		for (const YAML::Node& root : m_roots)
+		for(const YAML::Node &root : m_roots)
 		{
 			const YAML::Node node = root[key];
-			if (!node.IsDefined())
+			if(!node.IsDefined())
 			{
 				continue;
 			}
 			defined = true;
-			if (node.IsMap())
+			if(node.IsMap())
 			{
 				add_error("Config file error at key " + key);
 				continue;
 			}
-			if (!node.IsSequence())
+			if(!node.IsSequence())
 			{
 				continue;
 			}
-			for (const YAML::Node& item : node)
+			for(const YAML::Node &item : node)
 			{
 				try
 				{
 					result.push_back(yaml_value::element<T>(item));
 				}
-				catch (const YAML::Exception&)
+				catch(const YAML::Exception &)
 				{
 					add_error("Config file error at key " + key);
 				}

@@ -10,5 +10,5 @@
 class yaml_configuration_exception : public std::runtime_error
 {
 public:
-	explicit yaml_configuration_exception(const std::string& msg) : std::runtime_error(msg) {}
+	explicit yaml_configuration_exception(const std::string &msg) : std::runtime_error(msg) {}
 };

@@ -39,55 +39,51 @@ public:
 	};
 
 	/** Both priorities -1: nothing passes. */
-	common_logger(Poco::Logger* file_log, Poco::Logger* console_log);
-	common_logger(Poco::Logger* file_log,
-	              Poco::Logger* console_log,
-	              int file_priority,
-	              int console_priority,
-	              const std::vector<std::string>& file_config_vector,
-	              const std::vector<std::string>& console_config_vector);
+	common_logger(Poco::Logger *file_log, Poco::Logger *console_log);
+	common_logger(Poco::Logger *file_log, Poco::Logger *console_log, int file_priority,
+	              int console_priority, const std::vector<std::string> &file_config_vector,
+	              const std::vector<std::string> &console_config_vector);
 
 	/** Parses "component: priority" entries into the destination's override table. */
-	void init_log_component_priorities(const std::vector<std::string>& config_vector,
+	void init_log_component_priorities(const std::vector<std::string> &config_vector,
 	                                   log_destination destination);
 
-	/** The destination's setting for a sink: its tag's override, its component's, else the default. */
-	int get_component_priority(const std::string& component,
-	                                               const std::string& tag,
-	                                               log_destination destination) const;
+	/** The destination's setting for a sink: its tag's override, its component's, else the
+	 * default. */
+	int get_component_priority(const std::string &component, const std::string &tag,
+	                           log_destination destination) const;
 
 	bool is_enabled(Poco::Message::Priority p) const;
 	bool is_enabled(Poco::Message::Priority p, int file_priority, int console_priority) const;
 
 	/** Writes text at p with the default priorities; overrides are not consulted. */
-	void log(const std::string& text, Poco::Message::Priority p);
-	void trace(const std::string& text) { log(text, Poco::Message::PRIO_TRACE); }
-	void debug(const std::string& text) { log(text, Poco::Message::PRIO_DEBUG); }
-	void information(const std::string& text) { log(text, Poco::Message::PRIO_INFORMATION); }
-	void notice(const std::string& text) { log(text, Poco::Message::PRIO_NOTICE); }
-	void warning(const std::string& text) { log(text, Poco::Message::PRIO_WARNING); }
-	void error(const std::string& text) { log(text, Poco::Message::PRIO_ERROR); }
-	void critical(const std::string& text) { log(text, Poco::Message::PRIO_CRITICAL); }
-	void fatal(const std::string& text) { log(text, Poco::Message::PRIO_FATAL); }
+	void log(const std::string &text, Poco::Message::Priority p);
+	void trace(const std::string &text) { log(text, Poco::Message::PRIO_TRACE); }
+	void debug(const std::string &text) { log(text, Poco::Message::PRIO_DEBUG); }
+	void information(const std::string &text) { log(text, Poco::Message::PRIO_INFORMATION); }
+	void notice(const std::string &text) { log(text, Poco::Message::PRIO_NOTICE); }
+	void warning(const std::string &text) { log(text, Poco::Message::PRIO_WARNING); }
+	void error(const std::string &text) { log(text, Poco::Message::PRIO_ERROR); }
+	void critical(const std::string &text) { log(text, Poco::Message::PRIO_CRITICAL); }
+	void fatal(const std::string &text) { log(text, Poco::Message::PRIO_FATAL); }
 
-	/** Delivers text to each side whose given priority lets p through, then notifies the observer. */
-	void log_check_component_priority(const std::string& text,
-	                                  Poco::Message::Priority p,
-	                                  int file_priority,
-	                                  int console_priority);
+	/** Delivers text to each side whose given priority lets p through, then notifies the
+	 * observer. */
+	void log_check_component_priority(const std::string &text, Poco::Message::Priority p,
+	                                  int file_priority, int console_priority);
 
 	/** An empty pointer installs a silent observer. */
 	void set_observer(std::shared_ptr<log_observer> observer);
 
 	/** Bridge from the inspection library's logger (trovi_logger::add_callback_log). */
-	static void trovi_logger_callback(std::string&& text, trovi_logger::severity severity);
+	static void trovi_logger_callback(std::string &&text, trovi_logger::severity severity);
 
 	bool has_file_log() const { return m_file_log != nullptr; }
 	bool has_console_log() const { return m_console_log != nullptr; }
 
 private:
-	Poco::Logger* m_file_log;
-	Poco::Logger* m_console_log;
+	Poco::Logger *m_file_log;
+	Poco::Logger *m_console_log;
 	int m_file_priority;
 	int m_console_priority;
 	std::unordered_map<std::string, int> m_file_overrides;

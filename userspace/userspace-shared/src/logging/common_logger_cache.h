@@ -16,10 +16,8 @@ public:
 	static const unsigned CAPACITY = 1000;
 
 	/** component and tag must outlive the cache (they belong to static sinks). */
-	static void save(const std::string& component,
-	                 const std::string& tag,
-	                 const std::string& text,
-	                 Poco::Message::Priority p);
+	static void save(const std::string &component, const std::string &tag,
+	                 const std::string &text, Poco::Message::Priority p);
 
 	/** Replays every saved line; returns once no line arrives for one second. */
 	static void log_and_purge();

@@ -12,8 +12,7 @@ namespace
 const size_t INITIAL_BUFFER_SIZE = 256;
 }
 
-log_sink::log_sink(const std::string& file, const std::string& component)
-    : m_component(component)
+log_sink::log_sink(const std::string &file, const std::string &component) : m_component(component)
 {
 	const std::string base = Poco::Path(file).getBaseName();
 	m_tag = component.empty() ? base : component + ":" + base;
@@ -21,42 +20,49 @@ log_sink::log_sink(const std::string& file, const std::string& component)
 
 void log_sink::resolve_priorities() const
 {
-	if (m_file_priority == -1)
+	if(m_file_priority.load(std::memory_order_relaxed) == -1)
 	{
-		m_file_priority = g_log->get_component_priority(m_component, m_tag, LOG_FILE);
+		m_file_priority.store(g_log->get_component_priority(m_component, m_tag, LOG_FILE),
+		                      std::memory_order_relaxed);
 	}
-	if (m_console_priority == -1)
+	if(m_console_priority.load(std::memory_order_relaxed) == -1)
 	{
-		m_console_priority = g_log->get_component_priority(m_component, m_tag, LOG_CONSOLE);
+		m_console_priority.store(
+		    g_log->get_component_priority(m_component, m_tag, LOG_CONSOLE),
+		    std::memory_order_relaxed);
 	}
 }
 
 bool log_sink::is_enabled(Poco::Message::Priority p) const
 {
-	if (!g_log)
+	if(!g_log)
 	{
 		return true;
 	}
 	resolve_priorities();
-	return g_log->is_enabled(p, m_file_priority, m_console_priority);
+	return g_log->is_enabled(p, m_file_priority.load(std::memory_order_relaxed),
+	                         m_console_priority.load(std::memory_order_relaxed));
 }
 
-void log_sink::write(Poco::Message::Priority p, int line, const char* fmt, va_list& args) const
+void log_sink::write(Poco::Message::Priority p, int line, const char *fmt, va_list &args) const
 {
-	if (!g_log)
+	if(!g_log)
 	{
 		common_logger_cache::save(m_component, m_tag, build(line, fmt, args), p);
 		return;
 	}
 	resolve_priorities();
-	if (!g_log->is_enabled(p, m_file_priority, m_console_priority))
+	const int file_priority = m_file_priority.load(std::memory_order_relaxed);
+	const int console_priority = m_console_priority.load(std::memory_order_relaxed);
+	if(!g_log->is_enabled(p, file_priority, console_priority))
 	{
 		return;
 	}
-	g_log->log_check_component_priority(build(line, fmt, args), p, m_file_priority, m_console_priority);
+	g_log->log_check_component_priority(build(line, fmt, args), p, file_priority,
+	                                    console_priority);
 }
 
-void log_sink::log(Poco::Message::Priority p, int line, const char* fmt, ...) const
+void log_sink::log(Poco::Message::Priority p, int line, const char *fmt, ...) const
 {
 	va_list args;
 	va_start(args, fmt);
@@ -64,12 +70,12 @@ void log_sink::log(Poco::Message::Priority p, int line, const char* fmt, ...) co
 	va_end(args);
 }
 
-void log_sink::log(Poco::Message::Priority p, int line, const std::string& text) const
+void log_sink::log(Poco::Message::Priority p, int line, const std::string &text) const
 {
 	log(p, line, "%s", text.c_str());
 }
 
-std::string log_sink::build(const char* fmt, ...) const
+std::string log_sink::build(const char *fmt, ...) const
 {
 	va_list args;
 	va_start(args, fmt);
@@ -78,11 +84,11 @@ std::string log_sink::build(const char* fmt, ...) const
 	return text;
 }
 
-std::string log_sink::build(int line, const char* fmt, va_list& args) const
+std::string log_sink::build(int line, const char *fmt, va_list &args) const
 {
 	std::vector<char> buffer(INITIAL_BUFFER_SIZE, '\0');
 	const size_t needed = generate_log(buffer, line, fmt, args);
-	if (needed > buffer.size())
+	if(needed > buffer.size())
 	{
 		buffer.assign(needed, '\0');
 		generate_log(buffer, line, fmt, args);
@@ -90,18 +96,20 @@ std::string log_sink::build(int line, const char* fmt, va_list& args) const
 	return std::string(buffer.data());
 }
 
-size_t log_sink::generate_log(std::vector<char>& buffer, int line, const char* fmt, va_list& args) const
+size_t log_sink::generate_log(std::vector<char> &buffer, int line, const char *fmt,
+                              va_list &args) const
 {
 	size_t prefix = 0;
-	if (line != 0)
+	if(line != 0)
 	{
-		const int n = snprintf(buffer.data(), buffer.size(), "%s:%d: ", m_tag.c_str(), line);
+		const int n =
+		    snprintf(buffer.data(), buffer.size(), "%s:%d: ", m_tag.c_str(), line);
 		prefix = n > 0 ? static_cast<size_t>(n) : 0;
 	}
 	va_list copy;
 	va_copy(copy, args);
 	int text_length;
-	if (prefix < buffer.size())
+	if(prefix < buffer.size())
 	{
 		text_length = vsnprintf(buffer.data() + prefix, buffer.size() - prefix, fmt, copy);
 	}

@@ -14,14 +14,14 @@ class nsenter
 {
 public:
 	/** Throws trovi_exception when a namespace cannot be opened or entered. */
-	nsenter(int pid, const std::string& type);
+	nsenter(int pid, const std::string &type);
 	/** Aborts the process when the thread cannot return home. */
 	virtual ~nsenter();
-	nsenter(const nsenter&) = delete;
-	nsenter& operator=(const nsenter&) = delete;
+	nsenter(const nsenter &) = delete;
+	nsenter &operator=(const nsenter &) = delete;
 
 	/** Opens <host root>/proc/<pid>/ns/<type> read-only; the open call's result. */
-	static int open_ns_fd(int pid, const std::string& type);
+	static int open_ns_fd(int pid, const std::string &type);
 
 private:
 	std::string m_type;

@@ -2,18 +2,18 @@
 
 #include <Poco/Path.h>
 
-std::string path_utils::append_to_path(const std::string& base, const std::string& path)
+std::string path_utils::append_to_path(const std::string &base, const std::string &path)
 {
-	if (base.empty())
+	if(base.empty())
 	{
 		return "";
 	}
-	if (path.empty())
+	if(path.empty())
 	{
 		return base;
 	}
 	const Poco::Path appended(path);
-	if (appended.isAbsolute())
+	if(appended.isAbsolute())
 	{
 		return appended.toString(Poco::Path::PATH_UNIX);
 	}

@@ -8,4 +8,4 @@
  * Process-wide unlocked state: callers serialise. False, with the system's
  * error text, when the usage query fails.
  */
-bool get_proc_mem_and_cpu(long& memory, int& cpu, std::string* last_error);
+bool get_proc_mem_and_cpu(long &memory, int &cpu, std::string *last_error);

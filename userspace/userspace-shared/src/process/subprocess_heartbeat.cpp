@@ -10,11 +10,7 @@
 std::string format_subprocess_heartbeat(int pid, long max_rss_kb, uint64_t now_ns)
 {
 	char line[96];
-	snprintf(line,
-	         sizeof(line),
-	         "HB,%d,%ld,%llu\n",
-	         pid,
-	         max_rss_kb,
+	snprintf(line, sizeof(line), "HB,%d,%ld,%llu\n", pid, max_rss_kb,
 	         static_cast<unsigned long long>(now_ns / 1000000000ULL));
 	return line;
 }

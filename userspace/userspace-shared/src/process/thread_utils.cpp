@@ -6,7 +6,7 @@
 int thread_utils::get_tid()
 {
 	thread_local int s_tid = 0;
-	if (s_tid == 0)
+	if(s_tid == 0)
 	{
 		s_tid = static_cast<int>(syscall(SYS_gettid));
 	}

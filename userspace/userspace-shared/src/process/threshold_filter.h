@@ -6,10 +6,9 @@
  * A figure watched against a threshold: users count consecutive samples
  * strictly above it and act when the count reaches limit (0 switches it off).
  */
-template<typename T>
-struct threshold_filter
+template <typename T> struct threshold_filter
 {
-	const char* name;
+	const char *name;
 	T threshold;
 	uint32_t count;
 	uint32_t limit;
@@ -18,7 +17,5 @@ struct threshold_filter
 	void log(T current) const;
 };
 
-template<>
-void threshold_filter<long>::log(long current) const;
-template<>
-void threshold_filter<double>::log(double current) const;
+template <> void threshold_filter<long>::log(long current) const;
+template <> void threshold_filter<double>::log(double current) const;

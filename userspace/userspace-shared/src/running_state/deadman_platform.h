@@ -22,6 +22,6 @@ public:
 	virtual void signal_process(int sig) = 0;
 
 	/** The real one: std::this_thread::sleep_for, pthread_kill, kill(getpid()). */
-	static deadman_platform& system();
+	static deadman_platform &system();
 };
-}  // namespace tvagent
+} // namespace tvagent

@@ -12,23 +12,18 @@ namespace
 {
 const log_sink s_log_sink(__FILE__, "");
 const std::chrono::seconds KILL_DELAY(5);
-}  // namespace
+} // namespace
 
-type_config<unsigned long> c_shutdown_deadman(30,
-                                              "How long to wait for graceful shutdown before sigkilling ourselves",
-                                              "shutdown_deadman",
-                                              "",
-                                              "");
+type_config<unsigned long>
+    c_shutdown_deadman(30, "How long to wait for graceful shutdown before sigkilling ourselves",
+                       "shutdown_deadman", "", "");
 
 running_state running_state::m_instance;
 
 running_state::running_state() : running_state(deadman_platform::system()) {}
 
-running_state::running_state(deadman_platform& platform)
-    : m_terminated(false),
-      m_exit_code(0),
-      m_deadman_enabled(true),
-      m_main_thread_tid(0),
+running_state::running_state(deadman_platform &platform)
+    : m_terminated(false), m_exit_code(0), m_deadman_enabled(true), m_main_thread_tid(0),
       m_platform(&platform)
 {
 }
@@ -45,38 +40,42 @@ void running_state::restart()
 
 void running_state::restart_for_config_update()
 {
-	request(18, "Restarting tvagent process gracefully because a configuration update was received.");
+	request(
+	    18,
+	    "Restarting tvagent process gracefully because a configuration update was received.");
 }
 
-void running_state::terminate(unsigned char exit_code, const char* reason)
+void running_state::terminate(unsigned char exit_code, const char *reason)
 {
 	request(exit_code, reason);
 }
 
-void running_state::request(unsigned char exit_code, const char* reason)
+void running_state::request(unsigned char exit_code, const char *reason)
 {
 	std::lock_guard<std::mutex> lock(m_request_mutex);
-	if (!m_terminated.load())
+	if(!m_terminated.load())
 	{
-		if (s_log_sink.is_enabled(Poco::Message::PRIO_INFORMATION))
+		if(s_log_sink.is_enabled(Poco::Message::PRIO_INFORMATION))
 		{
 			s_log_sink.log(Poco::Message::PRIO_INFORMATION, __LINE__, "%s", reason);
 		}
 		m_exit_code.store(exit_code);
 		m_terminated.store(true);
-		if (m_deadman_enabled)
+		if(m_deadman_enabled)
 		{
-			deadman_platform* platform = m_platform;
+			deadman_platform *platform = m_platform;
 			const unsigned long main_thread = m_main_thread_tid;
-			std::thread([main_thread, platform]() { run_shutdown_deadman(main_thread, *platform); }).detach();
+			std::thread([main_thread, platform]()
+			            { run_shutdown_deadman(main_thread, *platform); })
+			    .detach();
 		}
 		return;
 	}
-	if (exit_code != m_exit_code.load() && s_log_sink.is_enabled(Poco::Message::PRIO_DEBUG))
+	if(exit_code != m_exit_code.load() && s_log_sink.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log_sink.log(Poco::Message::PRIO_DEBUG,
-		               __LINE__,
-		               "Ignoring additional call to terminate. Only the first call is obeyed. Ignoring \"%s\"",
+		s_log_sink.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		               "Ignoring additional call to terminate. Only the first call is "
+		               "obeyed. Ignoring \"%s\"",
 		               reason);
 	}
 }
@@ -94,27 +93,29 @@ void running_state::run_shutdown_deadman(unsigned long main_thread_tid)
 	run_shutdown_deadman(main_thread_tid, deadman_platform::system());
 }
 
-void running_state::run_shutdown_deadman(unsigned long main_thread_tid, deadman_platform& platform)
+void running_state::run_shutdown_deadman(unsigned long main_thread_tid, deadman_platform &platform)
 {
-	for (unsigned long waited = 0; waited < c_shutdown_deadman.get_value(); ++waited)
+	for(unsigned long waited = 0; waited < c_shutdown_deadman.get_value(); ++waited)
 	{
 		const Poco::Message::Priority priority =
 		    waited % 5 == 0 ? Poco::Message::PRIO_INFORMATION : Poco::Message::PRIO_DEBUG;
-		if (s_log_sink.is_enabled(priority))
+		if(s_log_sink.is_enabled(priority))
 		{
-			s_log_sink.log(priority, __LINE__, "Waited %ld seconds for graceful shutdown to complete", static_cast<long>(waited));
+			s_log_sink.log(priority, __LINE__,
+			               "Waited %ld seconds for graceful shutdown to complete",
+			               static_cast<long>(waited));
 		}
 		platform.sleep_for(std::chrono::seconds(1));
 	}
-	if (s_log_sink.is_enabled(Poco::Message::PRIO_FATAL))
+	if(s_log_sink.is_enabled(Poco::Message::PRIO_FATAL))
 	{
-		s_log_sink.log(Poco::Message::PRIO_FATAL,
-		               __LINE__,
-		               "Process did not terminate after %ld seconds. Forcefully terminating.",
-		               static_cast<long>(c_shutdown_deadman.get_value()));
+		s_log_sink.log(
+		    Poco::Message::PRIO_FATAL, __LINE__,
+		    "Process did not terminate after %ld seconds. Forcefully terminating.",
+		    static_cast<long>(c_shutdown_deadman.get_value()));
 	}
 	// Without a registered main thread there is no thread to abort: abort the process.
-	if (main_thread_tid != 0)
+	if(main_thread_tid != 0)
 	{
 		platform.signal_thread(static_cast<pthread_t>(main_thread_tid), SIGABRT);
 	}
@@ -124,9 +125,9 @@ void running_state::run_shutdown_deadman(unsigned long main_thread_tid, deadman_
 	}
 	platform.sleep_for(KILL_DELAY);
 	platform.signal_process(SIGKILL);
-	if (s_log_sink.is_enabled(Poco::Message::PRIO_ERROR))
+	if(s_log_sink.is_enabled(Poco::Message::PRIO_ERROR))
 	{
 		s_log_sink.log(Poco::Message::PRIO_ERROR, __LINE__, "Something went wrong.");
 	}
 }
-}  // namespace tvagent
+} // namespace tvagent

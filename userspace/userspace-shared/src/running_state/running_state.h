@@ -22,9 +22,9 @@ class running_state
 public:
 	running_state();
 	/** A run state whose deadman acts through platform (which must outlive it). */
-	explicit running_state(deadman_platform& platform);
+	explicit running_state(deadman_platform &platform);
 
-	static running_state& instance() { return m_instance; }
+	static running_state &instance() { return m_instance; }
 
 	bool is_terminated() const { return m_terminated.load(); }
 	uint8_t exit_code() const { return m_exit_code.load(); }
@@ -33,7 +33,7 @@ public:
 	void restart();
 	void restart_for_config_update();
 	/** reason is written as plain text, never used as a format. */
-	void terminate(unsigned char exit_code, const char* reason);
+	void terminate(unsigned char exit_code, const char *reason);
 
 	/** The thread (pthread_self of main) that the deadman aborts. */
 	void register_main_thread_tid(unsigned long tid) { m_main_thread_tid = tid; }
@@ -46,22 +46,22 @@ public:
 	 * goes to the whole process instead of pthread_kill of a null thread.
 	 */
 	static void run_shutdown_deadman(unsigned long main_thread_tid);
-	static void run_shutdown_deadman(unsigned long main_thread_tid, deadman_platform& platform);
+	static void run_shutdown_deadman(unsigned long main_thread_tid, deadman_platform &platform);
 
 	static running_state m_instance;
 
 private:
-	void request(unsigned char exit_code, const char* reason);
+	void request(unsigned char exit_code, const char *reason);
 
 	std::atomic<bool> m_terminated;
 	std::atomic<uint8_t> m_exit_code;
 	bool m_deadman_enabled;
 	unsigned long m_main_thread_tid;
-	deadman_platform* m_platform;
+	deadman_platform *m_platform;
 	/** Serialises requests so exactly one is accepted. */
 	std::mutex m_request_mutex;
 };
 
 /** Seconds between an accepted stop request and the forced abort. */
 extern type_config<unsigned long> c_shutdown_deadman;
-}  // namespace tvagent
+} // namespace tvagent

@@ -15,8 +15,7 @@ namespace thread_safe_container
  * the items so consumers sleep without holding the mutex. Lock and
  * semaphore failures raise Poco::SystemException.
  */
-template<typename T>
-class blocking_queue
+template <typename T> class blocking_queue
 {
 public:
 	enum item_priority
@@ -32,16 +31,16 @@ public:
 	{
 	}
 
-	blocking_queue(const blocking_queue&) = delete;
-	blocking_queue& operator=(const blocking_queue&) = delete;
+	blocking_queue(const blocking_queue &) = delete;
+	blocking_queue &operator=(const blocking_queue &) = delete;
 
 	/** Moves item into its priority's FIFO; false (item dropped) when that FIFO is full. */
 	bool put(T item, item_priority priority = DEFAULT_PRIORITY)
 	{
 		{
 			Poco::FastMutex::ScopedLock lock(m_mutex);
-			std::deque<T>& list = m_lists[priority];
-			if (list.size() >= m_capacity)
+			std::deque<T> &list = m_lists[priority];
+			if(list.size() >= m_capacity)
 			{
 				return false;
 			}
@@ -52,9 +51,9 @@ public:
 	}
 
 	/** Waits up to timeout_ms for an item; false on time-out, with item untouched. */
-	bool get(T* item, uint64_t timeout_ms)
+	bool get(T *item, uint64_t timeout_ms)
 	{
-		if (!m_semaphore.tryWait(static_cast<long>(timeout_ms)))
+		if(!m_semaphore.tryWait(static_cast<long>(timeout_ms)))
 		{
 			return false;
 		}
@@ -71,17 +70,17 @@ public:
 
 private:
 	/** Takes the oldest item of the most urgent non-empty FIFO; the caller holds the mutex. */
-	bool unlocked_get(T* item)
+	bool unlocked_get(T *item)
 	{
-		for (std::deque<T>& list : m_lists)
+		for(std::deque<T> &list : m_lists)
 		{
-			if (list.empty())
+			if(list.empty())
 			{
 				continue;
 			}
 			T value = std::move(list.front());
 			list.pop_front();
-			if (item != nullptr)
+			if(item != nullptr)
 			{
 				*item = std::move(value);
 			}
@@ -95,4 +94,4 @@ private:
 	Poco::FastMutex m_mutex;
 	Poco::Semaphore m_semaphore;
 };
-}  // namespace thread_safe_container
+} // namespace thread_safe_container

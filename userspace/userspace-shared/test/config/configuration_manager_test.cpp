@@ -7,11 +7,11 @@
 
 namespace
 {
-configuration_manager& registry()
+configuration_manager &registry()
 {
 	return *configuration_manager::instance();
 }
-}  // namespace
+} // namespace
 
 TEST(configuration_manager, first_unit_keeps_its_key)
 {
@@ -36,8 +36,12 @@ TEST(configuration_manager, typed_lookups_warn_on_missing_or_other_type)
 	EXPECT_EQ(registry().get_config<bool>("cm_typed"), nullptr);
 	EXPECT_EQ(registry().get_mutable_config<bool>("cm_missing"), nullptr);
 	const std::string printed = testing::internal::GetCapturedStdout();
-	EXPECT_NE(printed.find("Warning: config \"cm_typed\" should not be nullptr\n"), std::string::npos) << printed;
-	EXPECT_NE(printed.find("Warning: config \"cm_missing\" should not be nullptr\n"), std::string::npos) << printed;
+	EXPECT_NE(printed.find("Warning: config \"cm_typed\" should not be nullptr\n"),
+	          std::string::npos)
+	    << printed;
+	EXPECT_NE(printed.find("Warning: config \"cm_missing\" should not be nullptr\n"),
+	          std::string::npos)
+	    << printed;
 	EXPECT_EQ(printed.front(), '[');
 }
 
@@ -46,10 +50,20 @@ TEST(configuration_manager, init_runs_every_init_before_any_hook)
 	type_config<int> x(0, "", "cm_order", "x", "");
 	int seen = -1;
 	type_config<int> y(0, "", "cm_order", "y", "");
-	y.post_init([&seen](type_config<int>&) { seen = configuration_manager::instance()->get_config<int>("cm_order.x")->get_value(); });
+	y.post_init(
+	    [&seen](type_config<int> &) {
+		    seen = configuration_manager::instance()
+		               ->get_config<int>("cm_order.x")
+		               ->get_value();
+	    });
 	// Hook on the unit that sorts first reads the one that sorts after it.
 	type_config<int> a(0, "", "cm_order", "a", "");
-	a.post_init([&seen](type_config<int>& self) { self.set(configuration_manager::instance()->get_config<int>("cm_order.y")->get_value()); });
+	a.post_init(
+	    [&seen](type_config<int> &self) {
+		    self.set(configuration_manager::instance()
+		                 ->get_config<int>("cm_order.y")
+		                 ->get_value());
+	    });
 
 	registry().init_config(yaml_configuration(std::string("cm_order:\n  x: 4\n  y: 6\n")));
 	EXPECT_EQ(seen, 4);
@@ -63,8 +77,9 @@ TEST(configuration_manager, init_stops_at_alternate_key_clash)
 	type_config<int> later(0, "", "cm_stop", "b", "");
 	later.set(99);
 	bool hook_ran = false;
-	later.post_init([&hook_ran](type_config<int>&) { hook_ran = true; });
-	EXPECT_THROW(registry().init_config(yaml_configuration(std::string("cm_stop:\n  a: 1\n  b: 2\ncm_stop_alt: 3\n"))),
+	later.post_init([&hook_ran](type_config<int> &) { hook_ran = true; });
+	EXPECT_THROW(registry().init_config(yaml_configuration(
+	                 std::string("cm_stop:\n  a: 1\n  b: 2\ncm_stop_alt: 3\n"))),
 	             yaml_configuration_exception);
 	EXPECT_EQ(later.get_value(), 99);
 	EXPECT_FALSE(hook_ran);
@@ -77,13 +92,16 @@ TEST(configuration_manager, key_order_is_bytewise)
 	type_config<int> a(0, "", "cmk_a", "", "");
 	type_config<int> a_dot_b(0, "", "cmk_a", "b", "");
 	std::vector<std::string> order;
-	registry().print_config([&order](const std::string& line) {
-		if (line.compare(0, 4, "cmk_") == 0)
-		{
-			order.push_back(line);
-		}
-	});
-	EXPECT_EQ(order, (std::vector<std::string>{"cmk_a: 0", "cmk_a.b: 0", "cmk_a_b: 0", "cmk_ab: 0"}));
+	registry().print_config(
+	    [&order](const std::string &line)
+	    {
+		    if(line.compare(0, 4, "cmk_") == 0)
+		    {
+			    order.push_back(line);
+		    }
+	    });
+	EXPECT_EQ(order,
+	          (std::vector<std::string>{"cmk_a: 0", "cmk_a.b: 0", "cmk_a_b: 0", "cmk_ab: 0"}));
 }
 
 TEST(configuration_manager, print_skips_hidden_and_exports_keep_them)
@@ -92,21 +110,23 @@ TEST(configuration_manager, print_skips_hidden_and_exports_keep_them)
 	type_config<int> hidden(2, "hidden one", "cmh_hidden", "", "");
 	hidden.hidden(true);
 	std::vector<std::string> lines;
-	registry().print_config([&lines](const std::string& line) {
-		if (line.compare(0, 4, "cmh_") == 0)
-		{
-			lines.push_back(line);
-		}
-	});
+	registry().print_config(
+	    [&lines](const std::string &line)
+	    {
+		    if(line.compare(0, 4, "cmh_") == 0)
+		    {
+			    lines.push_back(line);
+		    }
+	    });
 	EXPECT_EQ(lines, std::vector<std::string>{"cmh_shown: 1"});
 	EXPECT_NE(registry().to_yaml().find("\ncmh_hidden: 2\n"), std::string::npos);
 
 	Json::Value parsed;
 	ASSERT_TRUE(Json::Reader().parse(registry().to_json(), parsed));
 	bool found = false;
-	for (const Json::Value& entry : parsed["configs"])
+	for(const Json::Value &entry : parsed["configs"])
 	{
-		if (entry.isMember("cmh_hidden"))
+		if(entry.isMember("cmh_hidden"))
 		{
 			found = true;
 			EXPECT_EQ(entry["cmh_hidden"]["value"].asString(), "2");
@@ -119,7 +139,10 @@ TEST(configuration_manager, print_skips_hidden_and_exports_keep_them)
 TEST(configuration_manager, credentials_are_masked_everywhere)
 {
 	type_config<std::string> password("s3cret", "", "cmc_http_proxy", "proxy_password", "");
-	auto token = type_config_builder<std::string>("t0ken", "", "cmc_api", "token", "").hidden().credential().build();
+	auto token = type_config_builder<std::string>("t0ken", "", "cmc_api", "token", "")
+	                 .hidden()
+	                 .credential()
+	                 .build();
 	type_config<std::string> plain("visible", "", "cmc_plain", "", "");
 	EXPECT_TRUE(password.credential());
 	EXPECT_FALSE(plain.credential());
@@ -127,8 +150,8 @@ TEST(configuration_manager, credentials_are_masked_everywhere)
 	const std::string yaml = registry().to_yaml();
 	const std::string json = registry().to_json();
 	std::string printed;
-	registry().print_config([&printed](const std::string& line) { printed += line + "\n"; });
-	for (const std::string* text : {&yaml, &json, static_cast<const std::string*>(&printed)})
+	registry().print_config([&printed](const std::string &line) { printed += line + "\n"; });
+	for(const std::string *text : {&yaml, &json, static_cast<const std::string *>(&printed)})
 	{
 		EXPECT_EQ(text->find("s3cret"), std::string::npos);
 		EXPECT_EQ(text->find("t0ken"), std::string::npos);

@@ -18,7 +18,7 @@ public:
 	}
 	~temp_yaml_files()
 	{
-		for (const std::string& path : m_files)
+		for(const std::string &path : m_files)
 		{
 			unlink(path.c_str());
 		}
@@ -26,14 +26,14 @@ public:
 	}
 
 	/** Writes text into a new file of the directory and returns its path. */
-	std::string write(const std::string& name, const std::string& text)
+	std::string write(const std::string &name, const std::string &text)
 	{
 		const std::string path = m_dir + "/" + name;
 		std::ofstream(path) << text;
 		m_files.push_back(path);
 		return path;
 	}
-	std::string missing(const std::string& name) const { return m_dir + "/" + name; }
+	std::string missing(const std::string &name) const { return m_dir + "/" + name; }
 
 private:
 	std::string m_dir;

@@ -13,10 +13,10 @@ TEST(type_config, dotted_key_stops_at_first_empty_level)
 {
 	struct case_t
 	{
-		const char* key;
-		const char* subkey;
-		const char* subsubkey;
-		const char* dotted;
+		const char *key;
+		const char *subkey;
+		const char *subsubkey;
+		const char *dotted;
 	};
 	const case_t cases[] = {
 	    {"tc_a", "", "", "tc_a"},
@@ -24,11 +24,13 @@ TEST(type_config, dotted_key_stops_at_first_empty_level)
 	    {"tc_c", "s", "", "tc_c.s"},
 	    {"tc_d", "s", "t", "tc_d.s.t"},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		type_config<int> unit(1, "d", c.key, c.subkey, c.subsubkey);
 		EXPECT_EQ(unit.get_key_string(), c.dotted);
-		EXPECT_EQ((configuration_unit::config_key{c.key, c.subkey, c.subsubkey}.to_string()), c.dotted);
+		EXPECT_EQ(
+		    (configuration_unit::config_key{c.key, c.subkey, c.subsubkey}.to_string()),
+		    c.dotted);
 		EXPECT_TRUE(configuration_manager::instance()->is_registered(c.dotted));
 	}
 	EXPECT_FALSE(configuration_manager::instance()->is_registered("tc_d.s.t"));
@@ -44,13 +46,22 @@ TEST(type_config, value_texts)
 	EXPECT_EQ(type_config<bool>(true, "", "tv_b", "", "").value_to_string(), "true");
 	EXPECT_EQ(type_config<double>(0.1, "", "tv_d", "", "").value_to_string(), "0.100000");
 	EXPECT_EQ(type_config<long>(-3, "", "tv_l", "", "").value_to_yaml(), "-3");
-	EXPECT_EQ((type_config<std::vector<std::string>>({"a", "b"}, "", "tv_v", "", "").value_to_string()), "[a, b]");
-	EXPECT_EQ((type_config<std::vector<std::string>>({}, "", "tv_e", "", "").value_to_string()), "[]");
-	EXPECT_EQ(type_config<std::chrono::microseconds>(std::chrono::microseconds(15), "", "tv_u", "", "").value_to_string(),
+	EXPECT_EQ((type_config<std::vector<std::string>>({"a", "b"}, "", "tv_v", "", "")
+	               .value_to_string()),
+	          "[a, b]");
+	EXPECT_EQ((type_config<std::vector<std::string>>({}, "", "tv_e", "", "").value_to_string()),
+	          "[]");
+	EXPECT_EQ(type_config<std::chrono::microseconds>(std::chrono::microseconds(15), "", "tv_u",
+	                                                 "", "")
+	              .value_to_string(),
 	          "15");
-	EXPECT_EQ(type_config<k8s_export_format>(k8s_export_format::generic, "", "tv_k", "", "").value_to_string(), "generic");
-	EXPECT_EQ(type_config<k8s_export_format>(static_cast<k8s_export_format>(7), "", "tv_i", "", "").value_to_string(),
-	          "(invalid)");
+	EXPECT_EQ(type_config<k8s_export_format>(k8s_export_format::generic, "", "tv_k", "", "")
+	              .value_to_string(),
+	          "generic");
+	EXPECT_EQ(
+	    type_config<k8s_export_format>(static_cast<k8s_export_format>(7), "", "tv_i", "", "")
+	        .value_to_string(),
+	    "(invalid)");
 	EXPECT_EQ(type_config<bool>(true, "", "x", "y", "").to_string(), "x.y: true");
 }
 
@@ -92,7 +103,8 @@ TEST(type_config, string_to_value)
 
 TEST(type_config, init_takes_the_highest_priority_key_record)
 {
-	const char* docs[] = {"alt1: 10\n", "ti:\n  p: 20\nalt2: 30\n", "ti:\n  p: 40\n", "alt2: 50\n", "x: 0\n"};
+	const char *docs[] = {"alt1: 10\n", "ti:\n  p: 20\nalt2: 30\n", "ti:\n  p: 40\n",
+	                      "alt2: 50\n", "x: 0\n"};
 	type_config<int> unit(1, "d", "ti", "p", "");
 	unit.alternate_key("alt1", "", "");
 	unit.alternate_key("alt2", "", "");
@@ -111,13 +123,14 @@ TEST(type_config, init_takes_the_highest_priority_key_record)
 	    {{3, 4, 2}, 50, true},
 	    {{4}, 1, false},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		temp_yaml_files files;
 		std::vector<std::string> paths;
-		for (int doc : c.docs)
+		for(int doc : c.docs)
 		{
-			paths.push_back(files.write(std::to_string(paths.size()) + ".yaml", docs[doc]));
+			paths.push_back(
+			    files.write(std::to_string(paths.size()) + ".yaml", docs[doc]));
 		}
 		unit.init(yaml_configuration(paths));
 		EXPECT_EQ(unit.get_value(), c.expected);
@@ -135,23 +148,25 @@ TEST(type_config, two_keys_in_one_file_throw)
 		unit.init(config);
 		FAIL() << "no exception";
 	}
-	catch (const yaml_configuration_exception& ex)
+	catch(const yaml_configuration_exception &ex)
 	{
-		EXPECT_STREQ(ex.what(), "tt.p and tt_alt are alternate keys but exist in the same yaml file");
+		EXPECT_STREQ(ex.what(),
+		             "tt.p and tt_alt are alternate keys but exist in the same yaml file");
 	}
 	EXPECT_EQ(unit.get_value(), 2);
 }
 
 TEST(type_config, bounds_clamp_at_init_only)
 {
-	auto unit = type_config_builder<long>(20, "CRI action timeout sec", "tb_cri", "timeout_s", "")
-	                .min(1)
-	                .max(15)
-	                .alternate_key("tb_kill_timeout_s", "", "")
-	                .build();
+	auto unit =
+	    type_config_builder<long>(20, "CRI action timeout sec", "tb_cri", "timeout_s", "")
+	        .min(1)
+	        .max(15)
+	        .alternate_key("tb_kill_timeout_s", "", "")
+	        .build();
 	struct case_t
 	{
-		const char* doc;
+		const char *doc;
 		long expected;
 		bool set;
 	};
@@ -161,7 +176,7 @@ TEST(type_config, bounds_clamp_at_init_only)
 	    {"tb_cri:\n  timeout_s: 99\n", 15, true},
 	    {"tb_kill_timeout_s: 7\n", 7, true},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		SCOPED_TRACE(c.doc);
 		unit->init(yaml_configuration(std::string(c.doc)));
@@ -184,7 +199,7 @@ TEST(type_config, frozen_unit_keeps_its_value_and_runs_its_hook)
 	auto unit = type_config_builder<bool>(false, "", "tf_frozen", "", "")
 	                .hidden()
 	                .freeze()
-	                .post_init([&hook_runs](type_config<bool>&) { ++hook_runs; })
+	                .post_init([&hook_runs](type_config<bool> &) { ++hook_runs; })
 	                .build();
 	unit->init(yaml_configuration(std::string("tf_frozen: true\n")));
 	unit->post_init();
@@ -215,20 +230,22 @@ TEST(type_config, json_forms)
 
 	struct case_t
 	{
-		const char* json;
-		const char* error;
+		const char *json;
+		const char *error;
 	};
 	const case_t cases[] = {
 	    {"{\"value\": \"7\"}", nullptr},
 	    {"{\"value\": 8}", "configuration_unit::exception: Value is not a string"},
-	    {"{\"other\": \"8\"}", "configuration_unit::exception: Root element does not contain a value"},
+	    {"{\"other\": \"8\"}",
+	     "configuration_unit::exception: Root element does not contain a value"},
 	    {"{not json", "configuration_unit::exception: Failed to parse json"},
-	    {"{\"value\": \"x\"}", "configuration_unit::exception: Unable to parse given value to expected type"},
+	    {"{\"value\": \"x\"}",
+	     "configuration_unit::exception: Unable to parse given value to expected type"},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		SCOPED_TRACE(c.json);
-		if (c.error == nullptr)
+		if(c.error == nullptr)
 		{
 			unit.from_json(c.json);
 			EXPECT_EQ(unit.get_value(), 7);
@@ -239,7 +256,7 @@ TEST(type_config, json_forms)
 			unit.from_json(c.json);
 			FAIL() << "no exception";
 		}
-		catch (const configuration_unit::exception& ex)
+		catch(const configuration_unit::exception &ex)
 		{
 			EXPECT_STREQ(ex.what(), c.error);
 		}

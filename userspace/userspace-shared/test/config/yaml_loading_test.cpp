@@ -8,20 +8,20 @@
 
 namespace
 {
-bool starts_with(const std::string& text, const std::string& prefix)
+bool starts_with(const std::string &text, const std::string &prefix)
 {
 	return text.compare(0, prefix.size(), prefix) == 0;
 }
-}  // namespace
+} // namespace
 
 TEST(yaml_loading, files_that_give_no_document)
 {
 	temp_yaml_files files;
 	struct case_t
 	{
-		const char* name;
-		const char* content;
-		const char* expected_prefix;
+		const char *name;
+		const char *content;
+		const char *expected_prefix;
 	};
 	const case_t cases[] = {
 	    {"empty.yaml", "", "Cannot read config file: "},
@@ -30,7 +30,7 @@ TEST(yaml_loading, files_that_give_no_document)
 	    {"scalar.yaml", "just text\n", "Cannot read config file: "},
 	    {"syntax.yaml", "a: [1, 2\n", "YAML::ParserException:Cannot read config file: "},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string path = files.write(c.name, c.content);
@@ -38,10 +38,12 @@ TEST(yaml_loading, files_that_give_no_document)
 		EXPECT_TRUE(config.get_roots().empty());
 		EXPECT_TRUE(config.infos().empty());
 		ASSERT_EQ(config.errors().size(), 1u);
-		EXPECT_TRUE(starts_with(config.errors()[0], c.expected_prefix + path + " reason: ")) << config.errors()[0];
-		if (std::string(c.expected_prefix) == "Cannot read config file: ")
+		EXPECT_TRUE(starts_with(config.errors()[0], c.expected_prefix + path + " reason: "))
+		    << config.errors()[0];
+		if(std::string(c.expected_prefix) == "Cannot read config file: ")
 		{
-			EXPECT_EQ(config.errors()[0], "Cannot read config file: " + path + " reason: not valid format");
+			EXPECT_EQ(config.errors()[0],
+			          "Cannot read config file: " + path + " reason: not valid format");
 		}
 	}
 }
@@ -65,7 +67,9 @@ TEST(yaml_loading, empty_path_reports_the_assertion)
 {
 	yaml_configuration config({std::string()});
 	ASSERT_EQ(config.errors().size(), 1u);
-	EXPECT_TRUE(starts_with(config.errors()[0], "Poco::AssertionViolationException:Cannot read config file:  reason: "))
+	EXPECT_TRUE(
+	    starts_with(config.errors()[0],
+	                "Poco::AssertionViolationException:Cannot read config file:  reason: "))
 	    << config.errors()[0];
 	EXPECT_NE(config.errors()[0].find("Assertion violation"), std::string::npos);
 }
@@ -74,7 +78,7 @@ TEST(yaml_loading, unreadable_file_is_a_bad_file)
 {
 	temp_yaml_files files;
 	std::string path;
-	if (geteuid() != 0)
+	if(geteuid() != 0)
 	{
 		path = files.write("locked.yaml", "a: 1\n");
 		chmod(path.c_str(), 0);
@@ -83,7 +87,7 @@ TEST(yaml_loading, unreadable_file_is_a_bad_file)
 	{
 		// root reads any plain file; a write-only sysctl refuses it even root.
 		path = "/proc/sys/vm/compact_memory";
-		if (access(path.c_str(), F_OK) != 0)
+		if(access(path.c_str(), F_OK) != 0)
 		{
 			GTEST_SKIP() << "no write-only file available";
 		}
@@ -91,7 +95,8 @@ TEST(yaml_loading, unreadable_file_is_a_bad_file)
 	yaml_configuration config({path});
 	EXPECT_TRUE(config.get_roots().empty());
 	ASSERT_EQ(config.errors().size(), 1u);
-	EXPECT_TRUE(starts_with(config.errors()[0], "YAML::BadFile:Cannot read config file: " + path + " reason: "))
+	EXPECT_TRUE(starts_with(config.errors()[0],
+	                        "YAML::BadFile:Cannot read config file: " + path + " reason: "))
 	    << config.errors()[0];
 }
 
@@ -106,7 +111,8 @@ TEST(yaml_loading, text_document)
 
 	yaml_configuration broken(std::string("a: {b\n"));
 	ASSERT_EQ(broken.errors().size(), 1u);
-	EXPECT_TRUE(starts_with(broken.errors()[0], "Cannot read config file, reason: ")) << broken.errors()[0];
+	EXPECT_TRUE(starts_with(broken.errors()[0], "Cannot read config file, reason: "))
+	    << broken.errors()[0];
 
 	yaml_configuration good(std::string("a: b\n"));
 	EXPECT_EQ(good.get_roots().size(), 1u);

@@ -9,25 +9,23 @@
 namespace
 {
 // One scalar value read as one type from a one-file configuration.
-template<typename T>
-struct scalar_case
+template <typename T> struct scalar_case
 {
-	const char* text;
+	const char *text;
 	bool converts;
 	T expected;
 };
 
-template<typename T>
-void check_cases(const std::vector<scalar_case<T>>& cases)
+template <typename T> void check_cases(const std::vector<scalar_case<T>> &cases)
 {
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.text);
 		yaml_configuration config(std::string("k: ") + c.text + "\n");
 		ASSERT_EQ(config.get_roots().size(), 1u);
 		T value{};
 		const int index = config.get_scalar_depth<T>("k", value);
-		if (c.converts)
+		if(c.converts)
 		{
 			EXPECT_EQ(index, 0);
 			EXPECT_EQ(value, c.expected);
@@ -41,7 +39,7 @@ void check_cases(const std::vector<scalar_case<T>>& cases)
 		}
 	}
 }
-}  // namespace
+} // namespace
 
 TEST(yaml_scalar, bool_words)
 {
@@ -76,15 +74,25 @@ TEST(yaml_scalar, int_bases_and_range)
 
 TEST(yaml_scalar, unsigned_widths_reject_negative_and_overflow)
 {
-	check_cases<unsigned short>({{"65535", true, 65535}, {"65536", false, 0}, {"-1", false, 0}});
-	check_cases<unsigned int>({{"4294967295", true, 4294967295u}, {"4294967296", false, 0}, {"-1", false, 0}, {"-0", true, 0}});
-	check_cases<unsigned long>({{"18446744073709551615", true, 18446744073709551615ul}, {"-5", false, 0}});
-	check_cases<long>({{"-9223372036854775808", true, std::numeric_limits<long>::min()}, {"9223372036854775808", false, 0}});
+	check_cases<unsigned short>(
+	    {{"65535", true, 65535}, {"65536", false, 0}, {"-1", false, 0}});
+	check_cases<unsigned int>({{"4294967295", true, 4294967295u},
+	                           {"4294967296", false, 0},
+	                           {"-1", false, 0},
+	                           {"-0", true, 0}});
+	check_cases<unsigned long>(
+	    {{"18446744073709551615", true, 18446744073709551615ul}, {"-5", false, 0}});
+	check_cases<long>({{"-9223372036854775808", true, std::numeric_limits<long>::min()},
+	                   {"9223372036854775808", false, 0}});
 }
 
 TEST(yaml_scalar, double_numbers_and_words)
 {
-	check_cases<double>({{"1e3", true, 1000.0}, {"0.5", true, 0.5}, {".inf", true, INFINITY}, {"-.Inf", true, -INFINITY}, {"1.5x", false, 0}});
+	check_cases<double>({{"1e3", true, 1000.0},
+	                     {"0.5", true, 0.5},
+	                     {".inf", true, INFINITY},
+	                     {"-.Inf", true, -INFINITY},
+	                     {"1.5x", false, 0}});
 	yaml_configuration config(std::string("k: .NaN\n"));
 	double value = 0;
 	EXPECT_EQ(config.get_scalar_depth("k", value), 0);
@@ -93,7 +101,12 @@ TEST(yaml_scalar, double_numbers_and_words)
 
 TEST(yaml_scalar, string_takes_any_scalar_but_not_null)
 {
-	check_cases<std::string>({{"abc", true, "abc"}, {"12", true, "12"}, {"\"q\\tx\"", true, "q\tx"}, {"", false, ""}, {"~", false, ""}, {"[a]", false, ""}});
+	check_cases<std::string>({{"abc", true, "abc"},
+	                          {"12", true, "12"},
+	                          {"\"q\\tx\"", true, "q\tx"},
+	                          {"", false, ""},
+	                          {"~", false, ""},
+	                          {"[a]", false, ""}});
 }
 
 TEST(yaml_scalar, bad_value_falls_through_to_next_file)
@@ -133,7 +146,8 @@ TEST(yaml_scalar, nested_lookups_skip_files_without_the_path)
 {
 	temp_yaml_files files;
 	const std::string a = files.write("a.yaml", "s: scalar\nm:\n  other: 1\n");
-	const std::string b = files.write("b.yaml", "s:\n  sub: 7\nm:\n  sub: 8\n  deep:\n    leaf: bad\n");
+	const std::string b =
+	    files.write("b.yaml", "s:\n  sub: 7\nm:\n  sub: 8\n  deep:\n    leaf: bad\n");
 	yaml_configuration config({a, b});
 	int value = 0;
 	EXPECT_EQ(config.get_scalar_depth("s", "sub", value), 1);

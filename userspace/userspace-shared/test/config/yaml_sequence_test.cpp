@@ -12,10 +12,10 @@ namespace
 class yaml_sequence : public ::testing::Test
 {
 protected:
-	yaml_configuration load(const std::vector<std::string>& texts)
+	yaml_configuration load(const std::vector<std::string> &texts)
 	{
 		std::vector<std::string> paths;
-		for (size_t i = 0; i < texts.size(); ++i)
+		for(size_t i = 0; i < texts.size(); ++i)
 		{
 			paths.push_back(m_files.write("f" + std::to_string(i) + ".yaml", texts[i]));
 		}
@@ -24,11 +24,12 @@ protected:
 
 	temp_yaml_files m_files;
 };
-}  // namespace
+} // namespace
 
 TEST_F(yaml_sequence, first_non_empty_takes_one_file_whole)
 {
-	auto config = load({"a: []\nn:\n  l: []\n", "x: 1\n", "a: [p, q]\nn:\n  l: [r]\n", "a: [z]\n", "a: [c]\n"});
+	auto config = load({"a: []\nn:\n  l: []\n", "x: 1\n", "a: [p, q]\nn:\n  l: [r]\n",
+	                    "a: [z]\n", "a: [c]\n"});
 	EXPECT_EQ(config.get_first_deep_sequence<strings>("a"), (strings{"p", "q"}));
 	EXPECT_EQ(config.get_first_deep_sequence<strings>("n", "l"), (strings{"r"}));
 	EXPECT_TRUE(config.get_first_deep_sequence<strings>("absent").empty());
@@ -59,16 +60,20 @@ TEST_F(yaml_sequence, first_non_empty_three_keys_and_sets)
 
 TEST_F(yaml_sequence, deep_merged_keeps_every_file_and_duplicates)
 {
-	auto config = load({"m:\n  f: [a, b]\n", "m: scalar\n", "m:\n  f: one\n", "other: 1\n", "m:\n  f: [b, c]\n"});
-	EXPECT_EQ(config.get_deep_merged_sequence<strings>("m", "f"), (strings{"a", "b", "one", "b", "c"}));
+	auto config = load({"m:\n  f: [a, b]\n", "m: scalar\n", "m:\n  f: one\n", "other: 1\n",
+	                    "m:\n  f: [b, c]\n"});
+	EXPECT_EQ(config.get_deep_merged_sequence<strings>("m", "f"),
+	          (strings{"a", "b", "one", "b", "c"}));
 	EXPECT_TRUE(config.errors().empty());
 }
 
 TEST_F(yaml_sequence, merged_drops_bad_elements_and_mappings)
 {
-	auto config = load({"k: [a, b, ~]\n", "k: {x: 1}\n", "k: scalar\n", "x: 0\n", "k: [b, c]\n"});
+	auto config =
+	    load({"k: [a, b, ~]\n", "k: {x: 1}\n", "k: scalar\n", "x: 0\n", "k: [b, c]\n"});
 	EXPECT_EQ(config.get_merged_sequence<std::string>("k"), (strings{"a", "b", "b", "c"}));
-	EXPECT_EQ(config.errors(), (strings{"Config file error at key k", "Config file error at key k"}));
+	EXPECT_EQ(config.errors(),
+	          (strings{"Config file error at key k", "Config file error at key k"}));
 }
 
 TEST_F(yaml_sequence, merged_with_default)
@@ -81,7 +86,8 @@ TEST_F(yaml_sequence, merged_with_default)
 
 TEST_F(yaml_sequence, merged_name_patterns)
 {
-	auto config = load({"f:\n  - plain\n  - include: a*\n  - exclude: b\n  - {include: i, exclude: e}\n  - {neither: x}\n"
+	auto config = load({"f:\n  - plain\n  - include: a*\n  - exclude: b\n  - {include: i, "
+	                    "exclude: e}\n  - {neither: x}\n"
 	                    "  - {include: [no]}\n",
 	                    "f:\n  - exclude: last\n"});
 	auto filters = config.get_merged_sequence<user_configured_filter>("f");
@@ -100,29 +106,36 @@ TEST_F(yaml_sequence, merged_name_patterns)
 TEST_F(yaml_sequence, merged_ports)
 {
 	auto config = load({"p: [80, 443]\n", "p: [70000, 8080]\n"});
-	EXPECT_EQ(config.get_merged_sequence<unsigned short>("p"), (std::vector<unsigned short>{80, 443, 8080}));
+	EXPECT_EQ(config.get_merged_sequence<unsigned short>("p"),
+	          (std::vector<unsigned short>{80, 443, 8080}));
 	EXPECT_EQ(config.errors().size(), 1u);
 }
 
 TEST_F(yaml_sequence, get_map_assigns_entries_of_each_file)
 {
-	auto config = load({"e:\n  A: one\n  B:\n  C: [x]\n  D: two\n", "e:\n  A: override\n", "e: [1]\n", "e: s\n"});
+	auto config = load({"e:\n  A: one\n  B:\n  C: [x]\n  D: two\n", "e:\n  A: override\n",
+	                    "e: [1]\n", "e: s\n"});
 	std::unordered_map<std::string, std::string> out;
-	for (const YAML::Node& root : config.get_roots())
+	for(const YAML::Node &root : config.get_roots())
 	{
 		config.get_map(out, root, "e");
 	}
-	EXPECT_EQ(out, (std::unordered_map<std::string, std::string>{{"A", "override"}, {"D", "two"}}));
+	EXPECT_EQ(out,
+	          (std::unordered_map<std::string, std::string>{{"A", "override"}, {"D", "two"}}));
 	EXPECT_EQ(config.errors(),
-	          (strings{"Config file error at key e", "Config file error at key e", "Config file error at key e"}));
+	          (strings{"Config file error at key e", "Config file error at key e",
+	                   "Config file error at key e"}));
 }
 
 TEST_F(yaml_sequence, first_defined_maps_lists_durations_and_format)
 {
-	auto config = load({"w:\n  mem: {a: 1}\n  bad: [1]\nl: single\nd:\n  s: 30s\n  neg: -5\n  big: 0x1e\nfmt:\n  x: Generic\n  y: other\n",
-	                    "w:\n  mem: {a: 2, b: 3}\n  bad: {z: 9}\nl: [p, q]\nd:\n  s: 30\n  neg: 7\nfmt:\n  y: Dedicated\n"});
+	auto config = load({"w:\n  mem: {a: 1}\n  bad: [1]\nl: single\nd:\n  s: 30s\n  neg: -5\n  "
+	                    "big: 0x1e\nfmt:\n  x: Generic\n  y: other\n",
+	                    "w:\n  mem: {a: 2, b: 3}\n  bad: {z: 9}\nl: [p, q]\nd:\n  s: 30\n  "
+	                    "neg: 7\nfmt:\n  y: Dedicated\n"});
 	std::map<std::string, unsigned long> defaults{{"a", 5}, {"c", 6}};
-	EXPECT_EQ(config.get_scalar("w", "mem", defaults), (std::map<std::string, unsigned long>{{"a", 1}}));
+	EXPECT_EQ(config.get_scalar("w", "mem", defaults),
+	          (std::map<std::string, unsigned long>{{"a", 1}}));
 	EXPECT_EQ(config.get_scalar("w", "none", defaults), defaults);
 	std::map<std::string, unsigned long> bad;
 	EXPECT_EQ(config.get_scalar_depth("w", "bad", bad), 1);
@@ -148,9 +161,7 @@ TEST_F(yaml_sequence, first_defined_maps_lists_durations_and_format)
 	EXPECT_EQ(format, k8s_export_format::dedicated);
 
 	EXPECT_EQ(config.errors(),
-	          (strings{"Config file error at key: w.bad",
-	                   "Config file error at key: l",
-	                   "Config file error at key: d.s",
-	                   "Config file error at key: d.neg",
+	          (strings{"Config file error at key: w.bad", "Config file error at key: l",
+	                   "Config file error at key: d.s", "Config file error at key: d.neg",
 	                   "Config file error at key: fmt.y"}));
 }

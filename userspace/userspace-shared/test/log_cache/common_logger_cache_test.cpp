@@ -13,23 +13,21 @@ TEST(common_logger_cache, saves_before_the_logger_and_replays_in_order)
 	ASSERT_FALSE(g_log);
 	const log_sink early("/src/early_file.cpp", "area");
 	EXPECT_TRUE(early.is_enabled(Poco::Message::PRIO_TRACE));
-	for (int i = 0; i < 1001; ++i)
+	for(int i = 0; i < 1001; ++i)
 	{
-		early.log(i == 1 ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION, 10, "line %d", i);
+		early.log(i == 1 ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION, 10,
+		          "line %d", i);
 	}
 
 	// Replay without a logger keeps the lines.
 	common_logger_cache::log_and_purge(std::chrono::milliseconds(1));
 
 	Poco::AutoPtr<capture_channel> channel;
-	Poco::Logger& logger = capture_logger("cache_console", channel);
+	Poco::Logger &logger = capture_logger("cache_console", channel);
 	// Overrides in force at replay time filter the replayed lines.
-	g_log = std::make_unique<common_logger>(nullptr,
-	                                        &logger,
-	                                        Poco::Message::PRIO_WARNING,
-	                                        Poco::Message::PRIO_WARNING,
-	                                        std::vector<std::string>{},
-	                                        std::vector<std::string>{"area: debug"});
+	g_log = std::make_unique<common_logger>(
+	    nullptr, &logger, Poco::Message::PRIO_WARNING, Poco::Message::PRIO_WARNING,
+	    std::vector<std::string>{}, std::vector<std::string>{"area: debug"});
 	common_logger_cache::log_and_purge(std::chrono::milliseconds(1));
 
 	const auto texts = channel->texts();

@@ -19,26 +19,22 @@ protected:
 	void SetUp() override
 	{
 		m_file = &capture_logger("test_file_" + std::to_string(++s_count), m_file_channel);
-		m_console = &capture_logger("test_console_" + std::to_string(s_count), m_console_channel);
+		m_console =
+		    &capture_logger("test_console_" + std::to_string(s_count), m_console_channel);
 	}
 	void TearDown() override { g_log.reset(); }
 
-	void install(int file_priority,
-	             int console_priority,
-	             const strings& file_overrides = {},
-	             const strings& console_overrides = {})
+	void install(int file_priority, int console_priority, const strings &file_overrides = {},
+	             const strings &console_overrides = {})
 	{
-		g_log = std::make_unique<common_logger>(m_file,
-		                                        m_console,
-		                                        file_priority,
-		                                        console_priority,
-		                                        file_overrides,
+		g_log = std::make_unique<common_logger>(m_file, m_console, file_priority,
+		                                        console_priority, file_overrides,
 		                                        console_overrides);
 	}
 
 	static int s_count;
-	Poco::Logger* m_file = nullptr;
-	Poco::Logger* m_console = nullptr;
+	Poco::Logger *m_file = nullptr;
+	Poco::Logger *m_console = nullptr;
 	Poco::AutoPtr<capture_channel> m_file_channel;
 	Poco::AutoPtr<capture_channel> m_console_channel;
 };
@@ -50,15 +46,15 @@ public:
 	void notify(Poco::Message::Priority priority) override { m_priorities.push_back(priority); }
 	std::vector<Poco::Message::Priority> m_priorities;
 };
-}  // namespace
+} // namespace
 
 TEST(log_sink, tag_from_file_and_component)
 {
 	struct case_t
 	{
-		const char* file;
-		const char* component;
-		const char* tag;
+		const char *file;
+		const char *component;
+		const char *tag;
 	};
 	const case_t cases[] = {
 	    {"/src/userspace/common_logger.cpp", "", "common_logger"},
@@ -66,7 +62,7 @@ TEST(log_sink, tag_from_file_and_component)
 	    {"a.b.cpp", "", "a.b"},
 	    {"relative/dir/file_emitter.cpp", "promreap", "promreap:file_emitter"},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		EXPECT_EQ(log_sink(c.file, c.component).tag(), c.tag);
 	}
@@ -78,13 +74,14 @@ TEST(log_sink, build_formats_with_and_without_prefix)
 	EXPECT_EQ(sink.build("value %d of %s", 3, "x"), "value 3 of x");
 
 	// A 1000-character line needs a second pass; a 255-character one fits the first.
-	for (size_t length : {255u, 256u, 1000u, 5000u})
+	for(size_t length : {255u, 256u, 1000u, 5000u})
 	{
 		const std::string text(length, 'z');
 		EXPECT_EQ(sink.build("%s", text.c_str()), text);
 	}
 	std::vector<char> buffer(256, '\0');
-	auto measure = [&sink, &buffer](int line, const char* fmt, ...) {
+	auto measure = [&sink, &buffer](int line, const char *fmt, ...)
+	{
 		va_list args;
 		va_start(args, fmt);
 		size_t needed = sink.generate_log(buffer, line, fmt, args);
@@ -105,7 +102,8 @@ TEST_F(common_logger_test, sink_lines_carry_tag_and_line)
 	sink.log(Poco::Message::PRIO_INFORMATION, 42, "hello");
 	sink.log(Poco::Message::PRIO_WARNING, 7, std::string("100% sure"));
 	sink.log(Poco::Message::PRIO_TRACE, 8, "dropped");
-	EXPECT_EQ(m_file_channel->texts(), (strings{"common_logger:42: hello", "common_logger:7: 100% sure"}));
+	EXPECT_EQ(m_file_channel->texts(),
+	          (strings{"common_logger:42: hello", "common_logger:7: 100% sure"}));
 	EXPECT_TRUE(m_console_channel->texts().empty());
 	const auto lines = m_file_channel->lines();
 	EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_INFORMATION);
@@ -154,12 +152,8 @@ TEST_F(common_logger_test, two_argument_logger_passes_nothing)
 
 TEST_F(common_logger_test, same_logger_on_both_sides_writes_twice)
 {
-	g_log = std::make_unique<common_logger>(m_file,
-	                                        m_file,
-	                                        Poco::Message::PRIO_CRITICAL,
-	                                        Poco::Message::PRIO_DEBUG,
-	                                        strings{},
-	                                        strings{});
+	g_log = std::make_unique<common_logger>(m_file, m_file, Poco::Message::PRIO_CRITICAL,
+	                                        Poco::Message::PRIO_DEBUG, strings{}, strings{});
 	g_log->fatal("f");
 	g_log->critical("c");
 	g_log->error("e");
@@ -170,12 +164,8 @@ TEST_F(common_logger_test, same_logger_on_both_sides_writes_twice)
 
 TEST_F(common_logger_test, absent_side_never_receives)
 {
-	g_log = std::make_unique<common_logger>(nullptr,
-	                                        m_console,
-	                                        Poco::Message::PRIO_TRACE,
-	                                        Poco::Message::PRIO_ERROR,
-	                                        strings{},
-	                                        strings{});
+	g_log = std::make_unique<common_logger>(nullptr, m_console, Poco::Message::PRIO_TRACE,
+	                                        Poco::Message::PRIO_ERROR, strings{}, strings{});
 	EXPECT_FALSE(g_log->is_enabled(Poco::Message::PRIO_WARNING));
 	g_log->log_check_component_priority("w", Poco::Message::PRIO_WARNING, 8, 3);
 	g_log->error("e");
@@ -198,7 +188,7 @@ TEST_F(common_logger_test, per_level_operations_and_observer)
 	const auto lines = m_file_channel->lines();
 	ASSERT_EQ(lines.size(), 8u);
 	const int expected[] = {8, 7, 6, 5, 4, 3, 2, 1};
-	for (size_t i = 0; i < 8; ++i)
+	for(size_t i = 0; i < 8; ++i)
 	{
 		EXPECT_EQ(lines[i].priority, expected[i]);
 		EXPECT_EQ(observer->m_priorities[i], expected[i]);

@@ -19,7 +19,7 @@ namespace
 {
 std::vector<std::pair<std::string, int>> s_logged;
 
-void capture(std::string&& text, trovi_logger::severity sev)
+void capture(std::string &&text, trovi_logger::severity sev)
 {
 	s_logged.emplace_back(std::move(text), sev);
 }
@@ -27,23 +27,23 @@ void capture(std::string&& text, trovi_logger::severity sev)
 size_t open_fd_count()
 {
 	size_t count = 0;
-	DIR* dir = opendir("/proc/self/fd");
-	while (readdir(dir) != nullptr)
+	DIR *dir = opendir("/proc/self/fd");
+	while(readdir(dir) != nullptr)
 	{
 		++count;
 	}
 	closedir(dir);
 	return count;
 }
-}  // namespace
+} // namespace
 
 TEST(path_utils, append_to_path)
 {
 	struct case_t
 	{
-		const char* base;
-		const char* path;
-		const char* joined;
+		const char *base;
+		const char *path;
+		const char *joined;
 	};
 	const case_t cases[] = {
 	    {"", "etc/y", ""},
@@ -54,9 +54,10 @@ TEST(path_utils, append_to_path)
 	    {"/opt/x/", "etc/y", "/opt/x/etc/y"},
 	    {"/opt/x", "etc/dir/", "/opt/x/etc/dir/"},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
-		EXPECT_EQ(path_utils::append_to_path(c.base, c.path), c.joined) << c.base << " + " << c.path;
+		EXPECT_EQ(path_utils::append_to_path(c.base, c.path), c.joined)
+		    << c.base << " + " << c.path;
 	}
 }
 
@@ -66,7 +67,10 @@ TEST(subprocess_heartbeat, line_format)
 	testing::internal::CaptureStderr();
 	send_subprocess_heartbeat();
 	const std::string line = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(line.compare(0, 3 + std::to_string(getpid()).size() + 1, "HB," + std::to_string(getpid()) + ","), 0) << line;
+	EXPECT_EQ(line.compare(0, 3 + std::to_string(getpid()).size() + 1,
+	                       "HB," + std::to_string(getpid()) + ","),
+	          0)
+	    << line;
 	EXPECT_EQ(line.back(), '\n');
 }
 
@@ -80,7 +84,7 @@ TEST(proc_usage, first_call_has_no_cpu_figure)
 	EXPECT_GT(memory, 0);
 	// Burn some CPU so the next figure covers a real interval.
 	volatile unsigned long sink = 0;
-	for (unsigned long i = 0; i < 20000000; ++i)
+	for(unsigned long i = 0; i < 20000000; ++i)
 	{
 		sink = sink + i;
 	}
@@ -110,7 +114,7 @@ TEST(nsenter, missing_pid_throws_with_errno)
 		nsenter enter(999999999, "net");
 		FAIL() << "no exception";
 	}
-	catch (const trovi_exception& ex)
+	catch(const trovi_exception &ex)
 	{
 		EXPECT_STREQ(ex.what(), "Cannot open namespace fd for pid=999999999: errno=2");
 	}
@@ -131,7 +135,7 @@ TEST(nsenter, home_namespace_opened_once)
 		EXPECT_EQ(after_first, before + 1);
 		EXPECT_EQ(open_fd_count(), after_first);
 	}
-	catch (const trovi_exception& ex)
+	catch(const trovi_exception &ex)
 	{
 		GTEST_SKIP() << "cannot enter namespaces here: " << ex.what();
 	}
@@ -141,8 +145,8 @@ TEST(string_utils, trim)
 {
 	struct case_t
 	{
-		const char* in;
-		const char* out;
+		const char *in;
+		const char *out;
 	};
 	const case_t cases[] = {
 	    {"  show config \n", "show config"},
@@ -151,7 +155,7 @@ TEST(string_utils, trim)
 	    {"x", "x"},
 	    {" in ner ", "in ner"},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		std::string s = c.in;
 		EXPECT_EQ(&string_utils::trim(s), &s);

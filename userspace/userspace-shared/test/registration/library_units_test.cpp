@@ -7,8 +7,8 @@
 // agent's executables need for every self-registering setting.
 TEST(library_units, units_of_unreferenced_library_files_are_registered)
 {
-	const configuration_manager* registry = configuration_manager::instance();
-	const auto* deadman = registry->get_config<unsigned long>("shutdown_deadman");
+	const configuration_manager *registry = configuration_manager::instance();
+	const auto *deadman = registry->get_config<unsigned long>("shutdown_deadman");
 	ASSERT_NE(deadman, nullptr);
 	EXPECT_EQ(deadman->get_value(), 30u);
 }

@@ -22,7 +22,7 @@ class fake_platform : public tvagent::deadman_platform
 public:
 	struct signal_record
 	{
-		unsigned long thread;  // 0 for the whole process
+		unsigned long thread; // 0 for the whole process
 		int sig;
 	};
 
@@ -31,16 +31,19 @@ public:
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_sleeps.push_back(duration.count());
 	}
-	void signal_thread(pthread_t thread, int sig) override { record({static_cast<unsigned long>(thread), sig}); }
+	void signal_thread(pthread_t thread, int sig) override
+	{
+		record({static_cast<unsigned long>(thread), sig});
+	}
 	void signal_process(int sig) override { record({0, sig}); }
 
 	/** Waits (bounded) until the deadman has sent SIGKILL. */
 	bool wait_for_kill()
 	{
 		std::unique_lock<std::mutex> lock(m_mutex);
-		return m_changed.wait_for(lock, std::chrono::seconds(10), [this]() {
-			return !m_signals.empty() && m_signals.back().sig == SIGKILL;
-		});
+		return m_changed.wait_for(
+		    lock, std::chrono::seconds(10),
+		    [this]() { return !m_signals.empty() && m_signals.back().sig == SIGKILL; });
 	}
 	std::vector<long> sleeps()
 	{
@@ -73,13 +76,10 @@ class running_state_test : public ::testing::Test
 protected:
 	static void SetUpTestSuite()
 	{
-		Poco::Logger& logger = capture_logger("running_state_console", s_channel);
-		g_log = std::make_unique<common_logger>(nullptr,
-		                                        &logger,
-		                                        Poco::Message::PRIO_TRACE,
-		                                        Poco::Message::PRIO_TRACE,
-		                                        std::vector<std::string>{},
-		                                        std::vector<std::string>{});
+		Poco::Logger &logger = capture_logger("running_state_console", s_channel);
+		g_log = std::make_unique<common_logger>(
+		    nullptr, &logger, Poco::Message::PRIO_TRACE, Poco::Message::PRIO_TRACE,
+		    std::vector<std::string>{}, std::vector<std::string>{});
 	}
 	static void TearDownTestSuite() { g_log.reset(); }
 	void SetUp() override
@@ -93,57 +93,65 @@ protected:
 	static std::vector<capture_channel::line> lines()
 	{
 		std::vector<capture_channel::line> result;
-		for (const auto& line : s_channel->lines())
+		for(const auto &line : s_channel->lines())
 		{
-			if (line.text.compare(0, 14, "running_state:") == 0)
+			if(line.text.compare(0, 14, "running_state:") == 0)
 			{
 				result.push_back(line);
 			}
 		}
 		return result;
 	}
-	static std::string body(const std::string& text) { return text.substr(text.find(": ") + 2); }
+	static std::string body(const std::string &text)
+	{
+		return text.substr(text.find(": ") + 2);
+	}
 
 	static Poco::AutoPtr<capture_channel> s_channel;
 	unsigned long m_saved_deadman = 0;
 };
 Poco::AutoPtr<capture_channel> running_state_test::s_channel;
-}  // namespace
+} // namespace
 
 TEST_F(running_state_test, first_request_wins)
 {
-	using request = std::function<void(running_state&)>;
-	const request shut_down = [](running_state& s) { s.shut_down(); };
-	const request restart = [](running_state& s) { s.restart(); };
-	const request config_update = [](running_state& s) { s.restart_for_config_update(); };
-	const request five = [](running_state& s) { s.terminate(5, "five %s"); };
+	using request = std::function<void(running_state &)>;
+	const request shut_down = [](running_state &s) { s.shut_down(); };
+	const request restart = [](running_state &s) { s.restart(); };
+	const request config_update = [](running_state &s) { s.restart_for_config_update(); };
+	const request five = [](running_state &s) { s.terminate(5, "five %s"); };
 	struct case_t
 	{
 		std::vector<request> requests;
 		uint8_t code;
 		std::vector<std::string> texts;
 	};
-	const std::string ignoring = "Ignoring additional call to terminate. Only the first call is obeyed. Ignoring ";
+	const std::string ignoring =
+	    "Ignoring additional call to terminate. Only the first call is obeyed. Ignoring ";
 	const case_t cases[] = {
 	    {{shut_down, shut_down}, 0, {"Shutting down tvagent process gracefully."}},
 	    {{shut_down, restart},
 	     0,
-	     {"Shutting down tvagent process gracefully.", ignoring + "\"Restarting tvagent process gracefully.\""}},
+	     {"Shutting down tvagent process gracefully.",
+	      ignoring + "\"Restarting tvagent process gracefully.\""}},
 	    {{config_update, config_update},
 	     18,
-	     {"Restarting tvagent process gracefully because a configuration update was received."}},
+	     {"Restarting tvagent process gracefully because a configuration update was "
+	      "received."}},
 	    {{restart}, 70, {"Restarting tvagent process gracefully."}},
 	    {{five, five}, 5, {"five %s"}},
-	    {{five, shut_down}, 5, {"five %s", ignoring + "\"Shutting down tvagent process gracefully.\""}},
+	    {{five, shut_down},
+	     5,
+	     {"five %s", ignoring + "\"Shutting down tvagent process gracefully.\""}},
 	};
-	for (const case_t& c : cases)
+	for(const case_t &c : cases)
 	{
 		s_channel->clear();
 		fake_platform platform;
 		running_state state(platform);
 		state.reset_for_test();
 		EXPECT_FALSE(state.is_terminated());
-		for (const request& r : c.requests)
+		for(const request &r : c.requests)
 		{
 			r(state);
 		}
@@ -151,10 +159,11 @@ TEST_F(running_state_test, first_request_wins)
 		EXPECT_EQ(state.exit_code(), c.code);
 		const auto written = lines();
 		ASSERT_EQ(written.size(), c.texts.size());
-		for (size_t i = 0; i < written.size(); ++i)
+		for(size_t i = 0; i < written.size(); ++i)
 		{
 			EXPECT_EQ(body(written[i].text), c.texts[i]);
-			EXPECT_EQ(written[i].priority, i == 0 ? Poco::Message::PRIO_INFORMATION : Poco::Message::PRIO_DEBUG);
+			EXPECT_EQ(written[i].priority, i == 0 ? Poco::Message::PRIO_INFORMATION
+			                                      : Poco::Message::PRIO_DEBUG);
 		}
 		EXPECT_TRUE(platform.signals().empty());
 	}
@@ -166,7 +175,7 @@ TEST_F(running_state_test, racing_requests_accept_exactly_one)
 	state.reset_for_test();
 	const int threads = 8;
 	std::vector<std::string> reasons;
-	for (int i = 0; i < threads; ++i)
+	for(int i = 0; i < threads; ++i)
 	{
 		reasons.push_back("reason " + std::to_string(i + 1));
 	}
@@ -174,22 +183,24 @@ TEST_F(running_state_test, racing_requests_accept_exactly_one)
 	std::condition_variable go;
 	bool started = false;
 	std::vector<std::thread> workers;
-	for (int i = 0; i < threads; ++i)
+	for(int i = 0; i < threads; ++i)
 	{
-		workers.emplace_back([&, i]() {
-			{
-				std::unique_lock<std::mutex> lock(mutex);
-				go.wait(lock, [&started]() { return started; });
-			}
-			state.terminate(static_cast<unsigned char>(i + 1), reasons[i].c_str());
-		});
+		workers.emplace_back(
+		    [&, i]()
+		    {
+			    {
+				    std::unique_lock<std::mutex> lock(mutex);
+				    go.wait(lock, [&started]() { return started; });
+			    }
+			    state.terminate(static_cast<unsigned char>(i + 1), reasons[i].c_str());
+		    });
 	}
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		started = true;
 	}
 	go.notify_all();
-	for (std::thread& t : workers)
+	for(std::thread &t : workers)
 	{
 		t.join();
 	}
@@ -197,7 +208,7 @@ TEST_F(running_state_test, racing_requests_accept_exactly_one)
 	ASSERT_EQ(written.size(), static_cast<size_t>(threads));
 	EXPECT_EQ(written[0].priority, Poco::Message::PRIO_INFORMATION);
 	EXPECT_EQ(body(written[0].text), "reason " + std::to_string(state.exit_code()));
-	for (size_t i = 1; i < written.size(); ++i)
+	for(size_t i = 1; i < written.size(); ++i)
 	{
 		EXPECT_EQ(written[i].priority, Poco::Message::PRIO_DEBUG);
 	}
@@ -205,7 +216,7 @@ TEST_F(running_state_test, racing_requests_accept_exactly_one)
 
 TEST_F(running_state_test, deadman_counts_then_aborts_main_thread_then_kills)
 {
-	static fake_platform platform;  // outlives the detached deadman thread
+	static fake_platform platform; // outlives the detached deadman thread
 	tvagent::c_shutdown_deadman.set(7);
 	running_state state(platform);
 	state.register_main_thread_tid(1234);
@@ -221,19 +232,23 @@ TEST_F(running_state_test, deadman_counts_then_aborts_main_thread_then_kills)
 	EXPECT_EQ(signals[1].sig, SIGKILL);
 
 	// The last line follows the kill; wait for it, bounded.
-	for (int i = 0; i < 1000 && lines().size() < 10; ++i)
+	for(int i = 0; i < 1000 && lines().size() < 10; ++i)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	const auto written = lines();
 	ASSERT_EQ(written.size(), 10u);
 	EXPECT_EQ(body(written[0].text), "Shutting down tvagent process gracefully.");
-	for (int s = 0; s < 7; ++s)
+	for(int s = 0; s < 7; ++s)
 	{
-		EXPECT_EQ(body(written[1 + s].text), "Waited " + std::to_string(s) + " seconds for graceful shutdown to complete");
-		EXPECT_EQ(written[1 + s].priority, s % 5 == 0 ? Poco::Message::PRIO_INFORMATION : Poco::Message::PRIO_DEBUG);
+		EXPECT_EQ(body(written[1 + s].text),
+		          "Waited " + std::to_string(s) +
+		              " seconds for graceful shutdown to complete");
+		EXPECT_EQ(written[1 + s].priority,
+		          s % 5 == 0 ? Poco::Message::PRIO_INFORMATION : Poco::Message::PRIO_DEBUG);
 	}
-	EXPECT_EQ(body(written[8].text), "Process did not terminate after 7 seconds. Forcefully terminating.");
+	EXPECT_EQ(body(written[8].text),
+	          "Process did not terminate after 7 seconds. Forcefully terminating.");
 	EXPECT_EQ(written[8].priority, Poco::Message::PRIO_FATAL);
 	EXPECT_EQ(body(written[9].text), "Something went wrong.");
 	EXPECT_EQ(written[9].priority, Poco::Message::PRIO_ERROR);
@@ -284,18 +299,21 @@ class instant_platform : public tvagent::deadman_platform
 {
 public:
 	void sleep_for(std::chrono::seconds) override {}
-	void signal_thread(pthread_t thread, int sig) override { system().signal_thread(thread, sig); }
+	void signal_thread(pthread_t thread, int sig) override
+	{
+		system().signal_thread(thread, sig);
+	}
 	void signal_process(int sig) override { system().signal_process(sig); }
 };
 
 void wait_to_be_killed()
 {
-	for (int i = 0; i < 10000; ++i)
+	for(int i = 0; i < 10000; ++i)
 	{
 		usleep(1000);
 	}
 }
-}  // namespace
+} // namespace
 
 TEST(running_state_death, stop_request_aborts_a_hanging_main_thread)
 {
@@ -307,8 +325,7 @@ TEST(running_state_death, stop_request_aborts_a_hanging_main_thread)
 		    running_state::instance().shut_down();
 		    wait_to_be_killed();
 	    },
-	    ::testing::KilledBySignal(SIGABRT),
-	    "");
+	    ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(running_state_death, kill_follows_an_ignored_abort)
@@ -319,11 +336,11 @@ TEST(running_state_death, kill_follows_an_ignored_abort)
 		    signal(SIGABRT, SIG_IGN);
 		    tvagent::c_shutdown_deadman.set(0);
 		    instant_platform platform;
-		    running_state::run_shutdown_deadman(static_cast<unsigned long>(pthread_self()), platform);
+		    running_state::run_shutdown_deadman(static_cast<unsigned long>(pthread_self()),
+		                                        platform);
 		    wait_to_be_killed();
 	    },
-	    ::testing::KilledBySignal(SIGKILL),
-	    "");
+	    ::testing::KilledBySignal(SIGKILL), "");
 }
 
 TEST(running_state_death, no_registered_main_thread_aborts_the_process)
@@ -335,6 +352,5 @@ TEST(running_state_death, no_registered_main_thread_aborts_the_process)
 		    running_state::run_shutdown_deadman(0);
 		    wait_to_be_killed();
 	    },
-	    ::testing::KilledBySignal(SIGABRT),
-	    "");
+	    ::testing::KilledBySignal(SIGABRT), "");
 }

@@ -23,7 +23,7 @@ TEST(blocking_queue, reads_by_priority_then_fifo)
 	EXPECT_EQ(q.size(queue::LOW_PRIORITY), 1u);
 	std::vector<int> order;
 	int item = 0;
-	while (q.get(&item, 0))
+	while(q.get(&item, 0))
 	{
 		order.push_back(item);
 	}
@@ -85,30 +85,34 @@ TEST(blocking_queue, producers_and_consumers_lose_nothing)
 	std::atomic<long> sum(0);
 	std::atomic<int> taken(0);
 	std::vector<std::thread> threads;
-	for (int c = 0; c < 2; ++c)
+	for(int c = 0; c < 2; ++c)
 	{
-		threads.emplace_back([&]() {
-			int item = 0;
-			while (taken.load() < producers * per_producer)
-			{
-				if (q.get(&item, 10))
-				{
-					sum += item;
-					++taken;
-				}
-			}
-		});
+		threads.emplace_back(
+		    [&]()
+		    {
+			    int item = 0;
+			    while(taken.load() < producers * per_producer)
+			    {
+				    if(q.get(&item, 10))
+				    {
+					    sum += item;
+					    ++taken;
+				    }
+			    }
+		    });
 	}
-	for (int p = 0; p < producers; ++p)
+	for(int p = 0; p < producers; ++p)
 	{
-		threads.emplace_back([&q, p]() {
-			for (int i = 1; i <= per_producer; ++i)
-			{
-				ASSERT_TRUE(q.put(i, static_cast<queue::item_priority>(p % 3)));
-			}
-		});
+		threads.emplace_back(
+		    [&q, p]()
+		    {
+			    for(int i = 1; i <= per_producer; ++i)
+			    {
+				    ASSERT_TRUE(q.put(i, static_cast<queue::item_priority>(p % 3)));
+			    }
+		    });
 	}
-	for (std::thread& t : threads)
+	for(std::thread &t : threads)
 	{
 		t.join();
 	}

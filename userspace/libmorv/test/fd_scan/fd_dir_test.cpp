@@ -1,6 +1,10 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +138,66 @@ TEST_F(fd_dir, without_a_driver_only_sockets_are_handled)
 	uint64_t num_fds = 9;
 	ASSERT_EQ(MORV_SUCCESS, scan(&num_fds));
 	EXPECT_EQ(0u, num_fds);
+	EXPECT_EQ(nullptr, m_tinfo->fdlist);
+}
+
+// A socket descriptor as /proc shows it: the link text "socket:[ino]",
+// here resolving to a real socket file of that name beside the link.
+void socket_fd(const morv_temp_tree& tree, int fd, unsigned long ino)
+{
+	std::string name = "socket:[" + std::to_string(ino) + "]";
+	std::string path = tree.path("proc/42/fd/" + name);
+	int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un un{};
+	un.sun_family = AF_UNIX;
+	snprintf(un.sun_path, sizeof(un.sun_path), "%s", path.c_str());
+	EXPECT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&un), sizeof(un)));
+	close(sock);
+	tree.symlink("proc/42/fd/" + std::to_string(fd), name);
+}
+
+const char k_ip_header[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+			   "retrnsmt   uid  timeout inode\n";
+
+TEST_F(fd_dir, sockets_resolve_through_their_namespace_tables)
+{
+	m_tree.symlink("proc/42/ns/net", "net:[4026531999]");
+	m_tree.write("proc/42/net/tcp",
+		     std::string(k_ip_header) +
+			     "   0: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 "
+			     "00000000     0        0 777 1 0000000000000000 100 0 0 10 0\n");
+	m_tree.write("proc/42/net/udp", k_ip_header);
+	m_tree.write("proc/42/net/raw", k_ip_header);
+	m_tree.write("proc/42/net/unix", "Num RefCount Protocol Flags Type St Inode Path\n");
+	m_tree.write("proc/42/net/netlink", "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode\n");
+	socket_fd(m_tree, 3, 777);
+	socket_fd(m_tree, 4, 888);  // in no table
+
+	uint64_t num_fds = 0;
+	ASSERT_EQ(MORV_SUCCESS, scan(&num_fds)) << m_error;
+	EXPECT_EQ(2u, num_fds);
+	ASSERT_EQ(1u, HASH_COUNT(m_tinfo->fdlist));
+	morv_fdinfo* server = find(3);
+	ASSERT_NE(nullptr, server);
+	EXPECT_EQ(MORV_FD_IPV4_SERVER, server->type);
+	EXPECT_EQ(777u, server->ino);
+	EXPECT_EQ(80, server->info.ipv4serverinfo.port);
+	EXPECT_EQ(MORV_L4_TCP, server->info.ipv4serverinfo.l4proto);
+	ASSERT_NE(nullptr, m_sockets);
+	EXPECT_EQ(4026531999, m_sockets->net_ns);
+}
+
+TEST_F(fd_dir, unreadable_socket_tables_fail_the_scan)
+{
+	m_tree.symlink("proc/42/ns/net", "net:[4026531999]");
+	socket_fd(m_tree, 3, 777);
+	uint64_t num_fds = 0;
+	EXPECT_EQ(MORV_FAILURE, scan(&num_fds));
+	EXPECT_EQ("Cannot read sockets (Could not read ipv4 tcp sockets (Could not open ipv4 sockets "
+		  "dir " + m_procdir + "net/tcp (No such file or directory)))",
+		  m_error);
+	// The namespace is not read again in this scan: its sockets are dropped.
+	EXPECT_EQ(MORV_SUCCESS, scan(&num_fds));
 	EXPECT_EQ(nullptr, m_tinfo->fdlist);
 }
 

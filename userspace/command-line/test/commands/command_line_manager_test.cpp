@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 using args = command_line_manager::argument_list;
 
@@ -290,4 +294,37 @@ TEST_F(command_line_manager_test, logs_registrations_lines_and_cut_responses)
 	log.clear();
 	m_manager.handle({}, "cli show-json");
 	EXPECT_FALSE(log.contains("cli show-json"));
+}
+
+TEST_F(command_line_manager_test, one_command_runs_at_a_time)
+{
+	std::promise<void> entered;
+	std::promise<void> release;
+	std::shared_future<void> released = release.get_future().share();
+	command_line_manager::command_info slow;
+	slow.handler = [&entered, released](const args &)
+	{
+		entered.set_value();
+		released.wait();
+		return std::string("slow");
+	};
+	m_manager.register_command("slow", slow);
+	m_manager.register_command("fast", echo_command());
+
+	std::thread first([this] { EXPECT_EQ("slow", m_manager.handle({}, "slow").second); });
+	entered.get_future().wait();
+	std::atomic<bool> fast_done{false};
+	std::thread second(
+	    [&]
+	    {
+		    EXPECT_EQ("ran", m_manager.handle({}, "fast").second);
+		    fast_done = true;
+	    });
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_FALSE(fast_done.load())
+	    << "the second command ran while the first held the registry";
+	release.set_value();
+	first.join();
+	second.join();
+	EXPECT_TRUE(fast_done.load());
 }

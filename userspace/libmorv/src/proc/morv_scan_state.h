@@ -3,6 +3,13 @@
 // facts of the open that steer the scan. The handle holds one of these and
 // passes it to the morv_proc_*, morv_fd_*, iflist and userlist functions, so
 // the scan also runs on its own (tests, benchmarks) without a driver.
+//
+// What an open sets before the scan, by mode: capture file: m_capture;
+// kernel module: m_live and m_driver_fd; eBPF probe: m_live and m_bpf;
+// user-space ring: m_live and m_uvex; no driver: m_nodriver and a
+// descriptor lookup limit of 20. Every open: m_handle, m_lasterr (the
+// handle's text), the callback and its context, the debug function, both
+// scan limits and the suppressed command names.
 #pragma once
 
 #include <cstdint>

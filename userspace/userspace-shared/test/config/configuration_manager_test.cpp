@@ -1,6 +1,10 @@
 #include "config/configuration_manager.h"
 #include "config/type_config.h"
 
+#include "logging/common_logger.h"
+
+#include "capture_channel.h"
+
 #include <json/json.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +47,28 @@ TEST(configuration_manager, typed_lookups_warn_on_missing_or_other_type)
 	          std::string::npos)
 	    << printed;
 	EXPECT_EQ(printed.front(), '[');
+}
+
+TEST(configuration_manager, missing_key_is_also_logged)
+{
+	Poco::AutoPtr<capture_channel> channel;
+	Poco::Logger &logger = capture_logger("configuration_manager_console", channel);
+	g_log = std::make_unique<common_logger>(
+	    nullptr, &logger, Poco::Message::PRIO_WARNING, Poco::Message::PRIO_WARNING,
+	    std::vector<std::string>{}, std::vector<std::string>{});
+	type_config<int> unit(1, "", "cm_logged", "", "");
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(registry().get_config<bool>("cm_logged"), nullptr);
+	EXPECT_TRUE(channel->texts().empty());
+	EXPECT_EQ(registry().get_config<bool>("cm_not_there"), nullptr);
+	testing::internal::GetCapturedStdout();
+	g_log.reset();
+	const auto texts = channel->texts();
+	ASSERT_EQ(texts.size(), 1u);
+	EXPECT_NE(texts[0].find("configuration_manager:"), std::string::npos);
+	EXPECT_NE(texts[0].find(": config \"cm_not_there\" should not be nullptr"),
+	          std::string::npos)
+	    << texts[0];
 }
 
 TEST(configuration_manager, init_runs_every_init_before_any_hook)

@@ -273,6 +273,8 @@ inline program_result run_program(const std::vector<std::string>& argv, const st
 		const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		dup2(out_fd, 1);
 		dup2(err_fd, 2);
+		const int null_fd = open("/dev/null", O_RDONLY);
+		dup2(null_fd, 0);
 		if (chdir(work_dir.c_str()) != 0)
 		{
 			_exit(126);

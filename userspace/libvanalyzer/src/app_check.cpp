@@ -29,58 +29,68 @@ Json::Value yaml_to_json(const YAML::Node& node)
 	}
 }
 
+namespace
+{
+/** The entry under key, or an undefined node (a missing key's node throws on type queries). */
+YAML::Node field(const YAML::Node& node, const char* key)
+{
+	const YAML::Node value = node[key];
+	return value.IsDefined() ? value : YAML::Node(YAML::NodeType::Undefined);
+}
+}  // namespace
+
 namespace YAML
 {
 bool convert<app_check>::decode(const Node& node, app_check& check)
 {
-	if (!node.IsMap() || !node["name"].IsScalar())
+	if (!node.IsMap() || !field(node, "name").IsScalar())
 	{
 		return false;
 	}
-	check.m_name = node["name"].as<std::string>();
-	if (node["check_module"].IsScalar())
+	check.m_name = field(node, "name").as<std::string>();
+	if (field(node, "check_module").IsScalar())
 	{
-		check.m_check_module = node["check_module"].as<std::string>();
+		check.m_check_module = field(node, "check_module").as<std::string>();
 	}
-	if (node["enabled"].IsScalar())
+	if (field(node, "enabled").IsScalar())
 	{
-		check.m_enabled = node["enabled"].as<bool>();
+		check.m_enabled = field(node, "enabled").as<bool>();
 	}
-	if (node["log_errors"].IsScalar())
+	if (field(node, "log_errors").IsScalar())
 	{
-		check.m_log_errors = node["log_errors"].as<bool>();
+		check.m_log_errors = field(node, "log_errors").as<bool>();
 	}
-	if (node["retry"].IsScalar())
+	if (field(node, "retry").IsScalar())
 	{
-		check.m_retry = node["retry"].as<bool>();
+		check.m_retry = field(node, "retry").as<bool>();
 	}
-	const Node pattern = node["pattern"];
+	const Node pattern = field(node, "pattern");
 	if (pattern.IsMap())
 	{
-		if (pattern["comm"].IsScalar())
+		if (field(pattern, "comm").IsScalar())
 		{
-			check.m_comm_pattern = pattern["comm"].as<std::string>();
+			check.m_comm_pattern = field(pattern, "comm").as<std::string>();
 		}
-		if (pattern["exe"].IsScalar())
+		if (field(pattern, "exe").IsScalar())
 		{
-			check.m_exe_pattern = pattern["exe"].as<std::string>();
+			check.m_exe_pattern = field(pattern, "exe").as<std::string>();
 		}
-		if (pattern["port"].IsScalar())
+		if (field(pattern, "port").IsScalar())
 		{
-			check.m_port_pattern = pattern["port"].as<uint16_t>();
+			check.m_port_pattern = field(pattern, "port").as<uint16_t>();
 		}
-		if (pattern["arg"].IsScalar())
+		if (field(pattern, "arg").IsScalar())
 		{
-			check.m_arg_pattern = pattern["arg"].as<std::string>();
+			check.m_arg_pattern = field(pattern, "arg").as<std::string>();
 		}
 	}
-	if (node["interval"].IsScalar())
+	if (field(node, "interval").IsScalar())
 	{
-		check.m_interval = node["interval"].as<int>();
+		check.m_interval = field(node, "interval").as<int>();
 	}
-	if (node["conf"].IsMap())
+	if (field(node, "conf").IsMap())
 	{
-		check.m_conf = yaml_to_json(node["conf"]);
+		check.m_conf = yaml_to_json(field(node, "conf"));
 	}
 	return true;
 }

@@ -6,7 +6,7 @@
 #include "configuration/python_version.h"
 #include "console/configuration_console.h"
 #include "limits/metric_forwarding_configuration.h"
-#include "logging/log_sink.h"
+#include "configuration/tvagent_configuration_log.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -20,7 +20,8 @@
 #include <cstring>
 #include <fstream>
 
-static log_sink s_log(__FILE__, "tvagent");
+const log_sink g_tvagent_configuration_log(__FILE__, "tvagent");
+static const log_sink& s_log = g_tvagent_configuration_log;
 
 type_config<std::string> tvagent_configuration::c_root_dir("/",
                                                            "the root directory for all logs and other artifacts",

@@ -6,7 +6,7 @@
 #include "config/user_configured_filter_yaml.h"
 #include "config/yaml_configuration.h"
 #include "limits/metric_limits.h"
-#include "logging/log_sink.h"
+#include "configuration/tvagent_configuration_log.h"
 #include "trovi_exception.h"
 #include "utils/trovi_event_names.h"
 
@@ -20,7 +20,7 @@
 #include <fstream>
 #include <limits>
 
-static log_sink s_log(__FILE__, "tvagent");
+static const log_sink& s_log = g_tvagent_configuration_log;
 
 namespace
 {
@@ -37,7 +37,9 @@ YAML::Node child(const YAML::Node& node, const std::string& key)
 	{
 		return YAML::Node(YAML::NodeType::Undefined);
 	}
-	return node[key];
+	// A missing key yields an invalid node whose type queries throw: hand back a plain undefined one.
+	const YAML::Node value = node[key];
+	return value.IsDefined() ? value : YAML::Node(YAML::NodeType::Undefined);
 }
 
 /** Root joined with a relative directory path; an absolute path still lands below the root. */

@@ -41,7 +41,12 @@ uint32_t morv_get_device_by_mount_id(morv_scan_state* handle, const char* procdi
 		{
 			entry->mount_id = mount_id;
 			entry->dev = dev;
+			g_morv_hash_oom = false;
 			HASH_ADD(hh, handle->m_dev_table, mount_id, sizeof(entry->mount_id), entry);
+			if(g_morv_hash_oom)
+			{
+				free(entry);
+			}
 		}
 		break;
 	}

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <uthash.h>
+#include "proc/morv_hash.h"
 
 enum morv_fd_type : int32_t
 {

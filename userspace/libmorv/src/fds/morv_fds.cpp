@@ -86,7 +86,15 @@ morv_ns_socket_list* find_or_read_namespace(morv_scan_state* handle, const char*
 		return nullptr;
 	}
 	ns->net_ns = net_ns;
+	g_morv_hash_oom = false;
 	HASH_ADD(hh, *sockets_by_ns, net_ns, sizeof(ns->net_ns), ns);
+	if(g_morv_hash_oom)
+	{
+		free(ns);
+		morv_errorf(error, "socket list allocation error");
+		*res = MORV_FAILURE;
+		return nullptr;
+	}
 	if(morv_fd_read_sockets(handle, procdir, ns, error) != MORV_SUCCESS)
 	{
 		morv_errorf(error, "Cannot read sockets (%s)", error);
@@ -168,7 +176,14 @@ int morv_add_fd_to_proc_table(morv_scan_state* handle, morv_threadinfo* tinfo,
 		free(fdi);
 		return MORV_SUCCESS;
 	}
+	g_morv_hash_oom = false;
 	HASH_ADD(hh, tinfo->fdlist, fd, sizeof(fdi->fd), fdi);
+	if(g_morv_hash_oom)
+	{
+		morv_errorf(error, "process table allocation error (2)");
+		free(fdi);
+		return MORV_FAILURE;
+	}
 	return MORV_SUCCESS;
 }
 

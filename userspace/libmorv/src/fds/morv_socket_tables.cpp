@@ -102,14 +102,19 @@ bool parse_inode_after(const char* p, const char* end, int skip, uint64_t* ino)
 }
 
 // Adds rec keyed by inode; an inode met again replaces the older record.
-void add_socket(morv_fdinfo** table, morv_fdinfo* rec)
+// False, with rec freed, when the table cannot grow.
+bool add_socket(morv_fdinfo** table, morv_fdinfo* rec)
 {
 	morv_fdinfo* old = nullptr;
+	g_morv_hash_oom = false;
 	HASH_REPLACE(hh, *table, ino, sizeof(rec->ino), rec, old);
-	if(old != nullptr)
+	free(old);
+	if(g_morv_hash_oom)
 	{
-		free(old);
+		free(rec);
+		return false;
 	}
+	return true;
 }
 
 morv_fdinfo* new_socket_record()
@@ -189,17 +194,19 @@ int read_ip_table(morv_scan_state* handle, const char* path, uint8_t l4proto,
 				if(parse(line, static_cast<size_t>(line_end - line), l4proto, &parsed))
 				{
 					morv_fdinfo* rec = new_socket_record();
-					if(rec == nullptr)
+					if(rec != nullptr)
+					{
+						rec->ino = parsed.ino;
+						rec->type = parsed.type;
+						rec->info = parsed.info;
+					}
+					if(rec == nullptr || !add_socket(table, rec))
 					{
 						morv_lasterrf(handle, "%s", alloc_text);
 						res = MORV_FAILURE;
 						eof = true;
 						break;
 					}
-					rec->ino = parsed.ino;
-					rec->type = parsed.type;
-					rec->info = parsed.info;
-					add_socket(table, rec);
 				}
 			}
 			header = false;
@@ -406,7 +413,12 @@ int morv_fd_read_unix_sockets_from_proc_fs(morv_scan_state* handle, const char* 
 		path_text += strspn(path_text, " \t");
 		snprintf(rec->info.unix_socket_info.fname, sizeof(rec->info.unix_socket_info.fname),
 			 "%s", path_text);
-		add_socket(table, rec);
+		if(!add_socket(table, rec))
+		{
+			fclose(f);
+			morv_lasterrf(handle, "unix socket allocation error");
+			return MORV_FAILURE;
+		}
 	}
 	fclose(f);
 	return MORV_SUCCESS;
@@ -446,7 +458,12 @@ int morv_fd_read_netlink_sockets_from_proc_fs(morv_scan_state* handle, const cha
 		// Recorded as unix sockets: consumers know netlink only from events.
 		rec->type = MORV_FD_UNIX;
 		rec->ino = strtoull(tokens[9], nullptr, 10);
-		add_socket(table, rec);
+		if(!add_socket(table, rec))
+		{
+			fclose(f);
+			morv_lasterrf(handle, "netlink socket allocation error");
+			return MORV_FAILURE;
+		}
 	}
 	fclose(f);
 	return MORV_SUCCESS;

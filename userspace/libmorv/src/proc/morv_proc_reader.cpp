@@ -738,9 +738,11 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 		handle->m_proc_callback(handle->m_proc_callback_context, handle->m_handle,
 					static_cast<int64_t>(tid), tinfo, nullptr);
 	}
-	else
+	else if(morv_proc_add(handle, tid, tinfo) != MORV_SUCCESS)
 	{
-		morv_proc_add(handle, tid, tinfo);
+		morv_errorf(error, "process table allocation error (2)");
+		morv_proc_free(handle, tinfo);
+		return MORV_FAILURE;
 	}
 
 	if(tinfo->tid == tinfo->pid)

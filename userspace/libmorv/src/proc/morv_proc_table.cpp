@@ -29,14 +29,26 @@ void morv_proc_free(morv_scan_state* handle, morv_threadinfo* tinfo)
 int morv_proc_add(morv_scan_state* handle, uint64_t tid, morv_threadinfo* tinfo)
 {
 	tinfo->tid = tid;
+	g_morv_hash_oom = false;
 	HASH_ADD(hh, handle->m_proctable, tid, sizeof(tinfo->tid), tinfo);
+	if(g_morv_hash_oom)
+	{
+		morv_lasterrf(handle, "Could not add tid to hash table");
+		return MORV_FAILURE;
+	}
 	return MORV_SUCCESS;
 }
 
 int morv_fd_add(morv_scan_state* handle, morv_threadinfo* tinfo, morv_fdinfo* fdinfo)
 {
 	morv_fd_remove(handle, tinfo, fdinfo->fd);
+	g_morv_hash_oom = false;
 	HASH_ADD(hh, tinfo->fdlist, fd, sizeof(fdinfo->fd), fdinfo);
+	if(g_morv_hash_oom)
+	{
+		morv_lasterrf(handle, "Could not add fd to hash table");
+		return MORV_FAILURE;
+	}
 	return MORV_SUCCESS;
 }
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include <uthash.h>
+#include "proc/morv_hash.h"
 
 #include "fds/morv_fdinfo.h"
 #include "proc/morv_threadinfo.h"

@@ -82,7 +82,14 @@ int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t t
 			return MORV_FAILURE;
 		}
 		entry->tid = tid;
+		g_morv_hash_oom = false;
 		HASH_ADD(hh, handle->m_suppressed_tids, tid, sizeof(entry->tid), entry);
+		if(g_morv_hash_oom)
+		{
+			free(entry);
+			morv_lasterrf(handle, "can't add tid to suppressed hash table");
+			return MORV_FAILURE;
+		}
 	}
 	return MORV_SUCCESS;
 }

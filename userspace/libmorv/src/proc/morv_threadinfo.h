@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <uthash.h>
+#include "proc/morv_hash.h"
 
 #include "fds/morv_fdinfo.h"
 

@@ -4,6 +4,8 @@
 #include "collector/cm_proxy_tunnel.h"
 
 #include "link_fixture.h"
+
+#include "config/type_config.h"
 #include "log_capture.h"
 
 #include <Poco/Net/NetException.h>
@@ -21,9 +23,12 @@ namespace
 class scripted_proxy
 {
 public:
-	explicit scripted_proxy(std::vector<std::string> answer, int wait_ms = 3000)
+	// wait_ms: how long to wait for the agent; hold_ms: how long to keep the
+	// connection open after answering.
+	explicit scripted_proxy(std::vector<std::string> answer, int wait_ms = 3000, int hold_ms = 50)
 	    : m_answer(std::move(answer)),
-	      m_wait_ms(wait_ms)
+	      m_wait_ms(wait_ms),
+	      m_hold_ms(hold_ms)
 	{
 		m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in addr{};
@@ -72,12 +77,13 @@ private:
 			::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		std::this_thread::sleep_for(std::chrono::milliseconds(m_hold_ms));
 		::close(client);
 	}
 
 	std::vector<std::string> m_answer;
 	int m_wait_ms;
+	int m_hold_ms;
 	int m_fd = -1;
 	uint16_t m_port = 0;
 	std::string m_request;
@@ -254,4 +260,21 @@ TEST(proxy_tunnel, unresolvable_proxy_reaches_the_caller)
 	conn.ssl = true;
 	EXPECT_THROW(http_tunnel::establish_tunnel(conn), Poco::Net::HostNotFoundException);
 	cm_socket::set_resolver(nullptr);
+}
+
+TEST(proxy_tunnel, silent_proxy_times_out)
+{
+	c_connect_timeout_ms.set(200);
+	c_socket_timeout_ms.set(200);
+	for (const bool tls : {false, true})
+	{
+		scripted_proxy proxy({}, 3000, 600);
+		auto conn = plain_record(proxy.port());
+		conn.ssl = tls;
+		tvx_test::log_capture logs;
+		EXPECT_FALSE(http_tunnel::establish_tunnel(conn)) << tls;
+		EXPECT_TRUE(logs.contains("Error when reading proxy response: ")) << logs.joined();
+	}
+	c_connect_timeout_ms.set(c_connect_timeout_ms.get_default());
+	c_socket_timeout_ms.set(c_socket_timeout_ms.get_default());
 }

@@ -24,6 +24,25 @@ TEST(ssl_helpers, openssldir_is_found_and_cached)
 	EXPECT_FALSE(logs.contains("openssl read from popen()"));
 }
 
+TEST(ssl_helpers, openssldir_stays_empty_without_the_command)
+{
+	// The lookup caches its first success for the whole process.
+	const std::string old_path = getenv("PATH") == nullptr ? "" : getenv("PATH");
+	setenv("PATH", "/nonexistent-bin", 1);
+	tvx_test::log_capture logs;
+	const std::string dir = ssl_helpers::get_openssldir();
+	setenv("PATH", old_path.c_str(), 1);
+	if (!dir.empty())
+	{
+		GTEST_SKIP() << "directory already cached by an earlier case of this process";
+	}
+	EXPECT_TRUE(logs.contains("openssl pclose() exit code: 127")) << logs.joined();
+	setenv("PATH", "/nonexistent-bin", 1);
+	ssl_helpers::find_ca_cert_path({"$OPENSSLDIR/certs-none"});
+	setenv("PATH", old_path.c_str(), 1);
+	EXPECT_TRUE(logs.contains("Checking CA path: /certs-none"));
+}
+
 TEST(ssl_helpers, first_existing_candidate_wins)
 {
 	const std::string dir = certs().dir;

@@ -246,7 +246,7 @@ int read_ip_table_checked(morv_scan_state* handle, const char* dir, const char* 
 bool morv_parse_ipv4_socket_line(const char* line, size_t len, uint8_t l4proto,
 				 morv_fdinfo* rec)
 {
-	const char* colon = static_cast<const char*>(memchr(line, ':', len));
+	const char* colon = len > 0 ? static_cast<const char*>(memchr(line, ':', len)) : nullptr;
 	if(colon == nullptr)
 	{
 		return false;
@@ -291,7 +291,7 @@ bool morv_parse_ipv4_socket_line(const char* line, size_t len, uint8_t l4proto,
 bool morv_parse_ipv6_socket_line(const char* line, size_t len, uint8_t l4proto,
 				 morv_fdinfo* rec)
 {
-	const char* colon = static_cast<const char*>(memchr(line, ':', len));
+	const char* colon = len > 0 ? static_cast<const char*>(memchr(line, ':', len)) : nullptr;
 	if(colon == nullptr)
 	{
 		return false;

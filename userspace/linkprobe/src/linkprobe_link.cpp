@@ -332,9 +332,13 @@ bool run_handshake(cm_socket& sock, const linkprobe_settings& settings)
 	{
 		// Already logged where a logger exists.
 	}
+	catch (const Poco::Exception& ex)
+	{
+		// A TLS or I/O error while sending or receiving ends the exchange, not the program.
+		std::cerr << "Error during handshake: " << ex.displayText() << std::endl;
+	}
 	catch (const std::exception& ex)
 	{
-		// A TLS error while sending or receiving ends the exchange, not the program.
 		std::cerr << "Error during handshake: " << ex.what() << std::endl;
 	}
 	return false;

@@ -160,3 +160,13 @@ TEST_F(tls_and_proxy, proxy_that_is_not_there)
 	EXPECT_NE(result.err.find("Error while establishing proxy tunnel: "), std::string::npos) << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
 }
+
+TEST_F(tls_and_proxy, stalled_tls_collector_ends_in_a_failed_handshake)
+{
+	// Answers nothing: the TLS receive times out with the socket library's error.
+	tvx_test::test_collector collector({tvx_test::scripted_reply{}}, certs().leaf_cert, certs().leaf_key);
+	const auto result = run(with(tls_to(collector.port()), {"--cert", certs().ca_cert}));
+	EXPECT_EQ(result.status, 253);
+	EXPECT_NE(result.err.find("Error during handshake: Timeout\nFailure in handshake\n"), std::string::npos)
+	    << result.err;
+}

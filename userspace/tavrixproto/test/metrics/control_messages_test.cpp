@@ -1,7 +1,7 @@
 // Container groups and the collector's control messages: enumeration ranges,
 // string maps, the typed-object oneof, required fields deep in a group, the
-// numbering quirks of the control headers and the masking of shell secrets.
-#include "print/message_redaction.h"
+// numbering quirks of the control headers and the list of shell secrets.
+#include "secrets/secret_fields.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -428,40 +428,44 @@ TEST(control_required, control_headers_and_requests)
 	EXPECT_EQ(bytes_of(file), "18 09");
 }
 
-TEST(control_redaction, shell_secrets_never_print_in_the_clear)
+TEST(control_secrets, the_shell_secrets_are_listed_and_exist)
 {
-	ssh_open_channel open;
-	open.set_timestamp_ns(1);
-	open.set_machine_id("m");
-	open.set_token("t");
-	open.set_user("root");
-	open.set_password("hunter2");
-	open.set_key("-----BEGIN KEY-----");
-	open.set_passphrase("open sesame");
-	for (const std::string& printed : {redacted_text(open), redacted_json(open)})
+	const google::protobuf::Descriptor& open = *ssh_open_channel::descriptor();
+	for (const std::string& name : secret_field_names())
 	{
-		EXPECT_EQ(printed.find("hunter2"), std::string::npos) << printed;
-		EXPECT_EQ(printed.find("BEGIN KEY"), std::string::npos) << printed;
-		EXPECT_EQ(printed.find("open sesame"), std::string::npos) << printed;
-		EXPECT_NE(printed.find("root"), std::string::npos) << printed;
-		EXPECT_NE(printed.find(c_redacted_value), std::string::npos) << printed;
+		const google::protobuf::FieldDescriptor* field =
+			google::protobuf::DescriptorPool::generated_pool()->FindFieldByName(name);
+		ASSERT_NE(field, nullptr) << name;
+		EXPECT_EQ(field->cpp_type(), google::protobuf::FieldDescriptor::CPPTYPE_STRING) << name;
+		EXPECT_TRUE(is_secret_field(*field)) << name;
 	}
-	// The message itself is untouched, and absent secrets stay absent.
-	EXPECT_EQ(open.password(), "hunter2");
-	ssh_open_channel no_secret;
-	no_secret.set_user("u");
-	EXPECT_EQ(redacted_text(no_secret).find(c_redacted_value), std::string::npos);
+	EXPECT_EQ(secret_field_names().size(), 3u);
+	EXPECT_TRUE(is_secret_field(*open.FindFieldByName("password")));
+	EXPECT_TRUE(is_secret_field(*open.FindFieldByName("key")));
+	EXPECT_TRUE(is_secret_field(*open.FindFieldByName("passphrase")));
+	EXPECT_FALSE(is_secret_field(*open.FindFieldByName("user")));
+	EXPECT_FALSE(is_secret_field(*ssh_data::descriptor()->FindFieldByName("data")));
+	EXPECT_FALSE(is_secret_field(*command_line_request::descriptor()->FindFieldByName("key")));
 }
 
-TEST(control_redaction, messages_without_secrets_print_as_the_standard_printer)
+// A field added later whose name says it holds a credential must join the list.
+TEST(control_secrets, every_credential_named_field_of_the_schema_is_listed)
 {
-	EXPECT_TRUE(may_hold_secrets(*ssh_open_channel::descriptor()));
-	EXPECT_FALSE(may_hold_secrets(*metrics::descriptor()));
-	EXPECT_FALSE(may_hold_secrets(*jmx_attribute::descriptor()));
-	dump_response response;
-	response.set_token("t");
-	response.set_error("e");
-	EXPECT_EQ(redacted_text(response), response.DebugString());
+	const google::protobuf::FileDescriptor& file = *metrics::descriptor()->file();
+	for (int m = 0; m < file.message_type_count(); ++m)
+	{
+		const google::protobuf::Descriptor& message = *file.message_type(m);
+		for (int f = 0; f < message.field_count(); ++f)
+		{
+			const google::protobuf::FieldDescriptor& field = *message.field(f);
+			const std::string& name = field.name();
+			const bool credential = name.find("password") != std::string::npos ||
+						name.find("passphrase") != std::string::npos ||
+						name.find("private_key") != std::string::npos ||
+						(message.name().rfind("ssh_", 0) == 0 && name == "key");
+			EXPECT_EQ(is_secret_field(field), credential) << field.full_name();
+		}
+	}
 }
 
 } // namespace

@@ -1,0 +1,112 @@
+#include "trovi_exception.h"
+#include "uri/uri.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct uri_case
+{
+	const char* text;
+	const char* scheme;
+	const char* user;
+	const char* password;
+	const char* host;
+	int port;
+	bool has_port;
+	const char* path;
+	const char* query;
+	const char* hidden;
+	const char* shown;
+};
+
+class uri_parse : public ::testing::TestWithParam<uri_case>
+{
+};
+
+TEST_P(uri_parse, components_and_text_forms)
+{
+	const uri_case& c = GetParam();
+	const uri u(c.text);
+	EXPECT_EQ(c.scheme, u.get_scheme());
+	EXPECT_EQ(c.user, u.get_user());
+	EXPECT_EQ(c.password, u.get_password());
+	EXPECT_EQ(c.host, u.get_host());
+	EXPECT_EQ(c.port, u.get_port());
+	EXPECT_EQ(c.has_port, u.has_port());
+	EXPECT_EQ(c.path, u.get_path());
+	EXPECT_EQ(c.query, u.get_query());
+	EXPECT_EQ(c.hidden, u.to_string(false));
+	EXPECT_EQ(c.shown, u.to_string(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts,
+    uri_parse,
+    ::testing::Values(
+        uri_case{"http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http", "bob", "s3cret", "srva", 8080, true, "/a/b",
+                 "x=1", "http://***:***@srva:8080/a/b?x=1", "http://bob:s3cret@srva:8080/a/b?x=1"},
+        uri_case{"https://SrvA", "https", "", "", "srva", 443, false, "", "", "https://srva", "https://srva"},
+        uri_case{"HTTP://h:0/", "http", "", "", "h", 80, false, "/", "", "http://h/", "http://h/"},
+        uri_case{"  file:///etc/x ", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x", "file:///etc/x"},
+        uri_case{"FILE:///etc/x", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x", "file:///etc/x"},
+        uri_case{"http://u:@h", "http", "u", "", "h", 80, false, "", "", "http://***:***@h", "http://u:@h"},
+        uri_case{"http://u:a:b@h", "http", "u", "a:b", "h", 80, false, "", "", "http://***:***@h", "http://u:a:b@h"},
+        uri_case{"/api/list", "", "", "", "", 0, false, "/api/list", "", ":///api/list", ":///api/list"},
+        uri_case{"", "", "", "", "", 0, false, "", "", "://", "://"}));
+
+TEST(uri_errors, invalid_texts)
+{
+	struct bad_case
+	{
+		const char* text;
+		const char* message;
+	} cases[] = {{"http://bob@h", "Invalid credentials format."},
+	             {"http://h:99999", "Invalid URI: [http://h:99999]"},
+	             {"http:h", "Invalid URI: [http:h]"},
+	             {" http://a b ", "Invalid URI: [http://a b]"}};
+	for (const bad_case& c : cases)
+	{
+		try
+		{
+			uri u(c.text);
+			ADD_FAILURE() << c.text;
+		}
+		catch (const trovi_exception& ex)
+		{
+			EXPECT_STREQ(c.message, ex.what());
+		}
+		EXPECT_THROW(uri::check(c.text), trovi_exception);
+	}
+	EXPECT_NO_THROW(uri::check("http://u:p@h:1/x"));
+}
+
+TEST(uri_scheme, is_ignores_case_and_ports_are_well_known)
+{
+	EXPECT_TRUE(uri("HTTP://h").is("Http"));
+	EXPECT_FALSE(uri("https://h").is("http"));
+	EXPECT_EQ(5061, uri("sips://h").get_port());
+	EXPECT_EQ(0, uri("gopher://h").get_port());
+}
+
+TEST(uri_parse_record, offsets)
+{
+	const parsed_uri p = parse_uri("http://u:p@h:81/x?q");
+	EXPECT_EQ(0, p.error);
+	EXPECT_EQ(0, p.scheme_start);
+	EXPECT_EQ(4, p.scheme_end);
+	EXPECT_EQ(7, p.user_info_start);
+	EXPECT_EQ(10, p.user_info_end);
+	EXPECT_EQ(11, p.host_start);
+	EXPECT_EQ(12, p.host_end);
+	EXPECT_EQ(81, p.port);
+	EXPECT_EQ(15, p.path_start);
+	EXPECT_EQ(17, p.path_end);
+	EXPECT_EQ(18, p.query_start);
+	EXPECT_EQ(19, p.query_end);
+	EXPECT_EQ(1 | 2 | 4 | 8 | 16 | 64, p.field_set);
+	const parsed_uri bad = parse_uri("http://a b");
+	EXPECT_EQ(1, bad.error);
+	EXPECT_EQ(0, bad.field_set);
+}
+}  // namespace

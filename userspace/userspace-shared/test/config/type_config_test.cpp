@@ -263,3 +263,48 @@ TEST(type_config, json_forms)
 		EXPECT_EQ(unit.get_value(), 7);
 	}
 }
+
+namespace
+{
+/** Reads one file value into a fresh unit of type T and returns its value text. */
+template <typename T> std::string read_as(const T &default_value, const std::string &yaml_value)
+{
+	type_config<T> unit(default_value, "", "tr_all", "v", "");
+	unit.init(yaml_configuration(std::string("tr_all:\n  v: ") + yaml_value + "\n"));
+	EXPECT_TRUE(unit.is_set_in_config()) << yaml_value;
+	return unit.value_to_string();
+}
+} // namespace
+
+TEST(type_config, every_value_type_reads_its_file_form)
+{
+	EXPECT_EQ(read_as<std::string>("", "text"), "text");
+	EXPECT_EQ(read_as<bool>(false, "on"), "true");
+	EXPECT_EQ(read_as<int>(0, "-0x10"), "-16");
+	EXPECT_EQ(read_as<unsigned int>(0, "4000000000"), "4000000000");
+	EXPECT_EQ(read_as<unsigned short>(0, "010"), "8");
+	EXPECT_EQ(read_as<long>(0, "-5"), "-5");
+	EXPECT_EQ(read_as<unsigned long>(0, "18446744073709551615"), "18446744073709551615");
+	EXPECT_EQ(read_as<double>(0, "2.5"), "2.500000");
+	EXPECT_EQ(read_as<std::vector<std::string>>({}, "[a, b]"), "[a, b]");
+	EXPECT_EQ(read_as<std::chrono::seconds>(std::chrono::seconds(0), "0x1e"), "30");
+	EXPECT_EQ(read_as<std::chrono::microseconds>(std::chrono::microseconds(0), "250"), "250");
+	EXPECT_EQ(read_as<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), "7"), "7");
+	EXPECT_EQ(read_as<k8s_export_format>(k8s_export_format::dedicated, "GENERIC"), "generic");
+}
+
+TEST(type_config, negative_file_values_for_unsigned_and_durations_keep_the_default)
+{
+	type_config<unsigned long> wait(30, "", "tn_wait", "", "");
+	type_config<std::chrono::seconds> interval(std::chrono::seconds(10), "", "tn_interval", "",
+	                                           "");
+	const yaml_configuration config(std::string("tn_wait: -1\ntn_interval: -5\n"));
+	wait.init(config);
+	interval.init(config);
+	EXPECT_EQ(wait.get_value(), 30u);
+	EXPECT_FALSE(wait.is_set_in_config());
+	EXPECT_EQ(interval.get_value().count(), 10);
+	EXPECT_EQ(config.errors(),
+	          (std::vector<std::string>{"Config file error at key: tn_wait",
+	                                    "Config file error at key: tn_interval"}));
+}

@@ -16,9 +16,10 @@ namespace
 
 using namespace tavrixproto;
 
-void fill_time(time_categories& t, uint32_t seed)
+void fill_time(time_categories &t, uint32_t seed)
 {
-	for (counter_time* c : {t.mutable_other(), t.mutable_file(), t.mutable_net(), t.mutable_processing()})
+	for(counter_time *c :
+	    {t.mutable_other(), t.mutable_file(), t.mutable_net(), t.mutable_processing()})
 	{
 		c->set_count(seed % 97 + 1);
 		c->set_time_ns(1000ull * seed + 17);
@@ -29,7 +30,7 @@ void fill_time(time_categories& t, uint32_t seed)
 	t.mutable_io_net()->set_bytes_out(seed * 7);
 }
 
-void fill_resources(resource_categories& r, uint32_t seed)
+void fill_resources(resource_categories &r, uint32_t seed)
 {
 	r.set_cpu_pct(seed % 10000);
 	r.set_resident_memory_usage_kb(20000 + seed);
@@ -43,15 +44,15 @@ void fill_resources(resource_categories& r, uint32_t seed)
 	r.set_syscall_count(seed * 101);
 }
 
-void fill_transactions(counter_time_bidirectional& c, uint32_t seed)
+void fill_transactions(counter_time_bidirectional &c, uint32_t seed)
 {
 	c.set_count_in(seed % 50);
 	c.set_count_out(seed % 30);
 	c.set_time_ns_in(seed * 1000003ull);
 	c.set_time_ns_out(seed * 700001ull);
-	for (uint32_t p : {50u, 95u, 99u})
+	for(uint32_t p : {50u, 95u, 99u})
 	{
-		counter_percentile* pc = c.add_percentile_in();
+		counter_percentile *pc = c.add_percentile_in();
 		pc->set_percentile(p);
 		pc->set_value(seed * p);
 	}
@@ -65,10 +66,10 @@ std::unique_ptr<metrics> build_sample()
 	m->set_customer_id("3f1a9c2e-5b7d-4e08-9a61-2c4d8e0f7b13");
 	m->set_sampling_ratio(1);
 	m->set_version("1.0.0");
-	host* h = m->mutable_hostinfo();
+	host *h = m->mutable_hostinfo();
 	h->set_hostname("worker-node-17");
 	h->set_num_cpus(16);
-	for (uint32_t cpu = 0; cpu < 16; ++cpu)
+	for(uint32_t cpu = 0; cpu < 16; ++cpu)
 	{
 		h->add_cpu_loads(cpu * 311 % 10000);
 		h->add_cpu_steal(0);
@@ -81,16 +82,16 @@ std::unique_ptr<metrics> build_sample()
 	fill_time(*h->mutable_tcounters(), 7);
 	fill_resources(*h->mutable_resource_counters(), 7);
 	fill_transactions(*h->mutable_transaction_counters(), 7);
-	for (uint32_t i = 0; i < 300; ++i)
+	for(uint32_t i = 0; i < 300; ++i)
 	{
-		program* p = m->add_programs();
-		process* proc = p->mutable_procinfo();
-		process_details* d = proc->mutable_details();
+		program *p = m->add_programs();
+		process *proc = p->mutable_procinfo();
+		process_details *d = proc->mutable_details();
 		d->set_comm("worker" + std::to_string(i % 40));
 		d->set_exe("/usr/bin/worker" + std::to_string(i % 40));
 		d->add_args("--config");
 		d->add_args("/etc/worker/" + std::to_string(i) + ".yaml");
-		if (i % 3 == 0)
+		if(i % 3 == 0)
 		{
 			d->set_container_id("c0ffee" + std::to_string(100000 + i % 100));
 		}
@@ -103,9 +104,9 @@ std::unique_ptr<metrics> build_sample()
 		p->set_tiuid(0x9e3779b97f4a7c15ull * (i + 1));
 		p->add_real_pids(1000 + i);
 	}
-	for (uint32_t i = 0; i < 100; ++i)
+	for(uint32_t i = 0; i < 100; ++i)
 	{
-		container* c = m->add_containers();
+		container *c = m->add_containers();
 		c->set_id("c0ffee" + std::to_string(100000 + i));
 		c->set_type(DOCKER);
 		c->set_name("service-" + std::to_string(i));
@@ -114,20 +115,20 @@ std::unique_ptr<metrics> build_sample()
 		fill_time(*c->mutable_tcounters(), i + 5);
 		fill_resources(*c->mutable_resource_counters(), i + 5);
 		fill_transactions(*c->mutable_transaction_counters(), i + 5);
-		for (int l = 0; l < 6; ++l)
+		for(int l = 0; l < 6; ++l)
 		{
-			container_label* label = c->add_labels();
+			container_label *label = c->add_labels();
 			label->set_key("io.kubernetes.label." + std::to_string(l));
 			label->set_value("value-" + std::to_string(i * l));
 		}
-		network_by_port* port = c->add_network_by_serverports();
+		network_by_port *port = c->add_network_by_serverports();
 		port->set_port(8080);
 		port->mutable_counters()->mutable_server()->set_bytes_in(i * 1000);
 	}
-	for (uint32_t i = 0; i < 120; ++i)
+	for(uint32_t i = 0; i < 120; ++i)
 	{
-		ipv4_connection* c = m->add_ipv4_connections();
-		ipv4tuple* t = c->mutable_tuple();
+		ipv4_connection *c = m->add_ipv4_connections();
+		ipv4tuple *t = c->mutable_tuple();
 		t->set_sip(0x0a000000u + i);
 		t->set_dip(0x0a000100u + i % 10);
 		t->set_sport(0);
@@ -135,7 +136,7 @@ std::unique_ptr<metrics> build_sample()
 		t->set_l4proto(2);
 		c->set_spid(1000 + i);
 		c->set_dpid(2000 + i % 10);
-		connection_categories* cc = c->mutable_counters();
+		connection_categories *cc = c->mutable_counters();
 		cc->mutable_client()->set_count_out(i);
 		cc->mutable_client()->set_bytes_out(i * 1500);
 		cc->set_n_aggregated_connections(1);
@@ -146,9 +147,9 @@ std::unique_ptr<metrics> build_sample()
 	return m;
 }
 
-void bm_build_sample(benchmark::State& state)
+void bm_build_sample(benchmark::State &state)
 {
-	for (auto _ : state)
+	for(auto _ : state)
 	{
 		std::unique_ptr<metrics> m = build_sample();
 		benchmark::DoNotOptimize(m.get());
@@ -156,27 +157,28 @@ void bm_build_sample(benchmark::State& state)
 }
 BENCHMARK(bm_build_sample);
 
-void bm_serialize_plain(benchmark::State& state)
+void bm_serialize_plain(benchmark::State &state)
 {
 	std::unique_ptr<metrics> m = build_sample();
 	std::string out;
-	for (auto _ : state)
+	for(auto _ : state)
 	{
 		out.clear();
 		m->SerializePartialToString(&out);
 		benchmark::DoNotOptimize(out.data());
 	}
 	state.counters["bytes_per_sample"] = static_cast<double>(out.size());
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+	                        static_cast<int64_t>(out.size()));
 }
 BENCHMARK(bm_serialize_plain);
 
-void bm_serialize_gzip(benchmark::State& state)
+void bm_serialize_gzip(benchmark::State &state)
 {
 	std::unique_ptr<metrics> m = build_sample();
 	const size_t plain = m->ByteSizeLong();
 	std::string out;
-	for (auto _ : state)
+	for(auto _ : state)
 	{
 		out.clear();
 		{
@@ -191,7 +193,8 @@ void bm_serialize_gzip(benchmark::State& state)
 	}
 	state.counters["bytes_per_sample"] = static_cast<double>(out.size());
 	state.counters["plain_bytes"] = static_cast<double>(plain);
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain));
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+	                        static_cast<int64_t>(plain));
 }
 BENCHMARK(bm_serialize_gzip);
 

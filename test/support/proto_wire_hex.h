@@ -9,14 +9,14 @@
 namespace tvx_test
 {
 
-inline std::string to_hex(const std::string& bytes)
+inline std::string to_hex(const std::string &bytes)
 {
 	std::string out;
 	char buf[4];
-	for (unsigned char c : bytes)
+	for(unsigned char c : bytes)
 	{
 		std::snprintf(buf, sizeof(buf), "%02X", c);
-		if (!out.empty())
+		if(!out.empty())
 		{
 			out += ' ';
 		}
@@ -26,18 +26,18 @@ inline std::string to_hex(const std::string& bytes)
 }
 
 // Spaces are optional; any other non-hex character ends the input.
-inline std::string from_hex(const std::string& hex)
+inline std::string from_hex(const std::string &hex)
 {
 	std::string out;
 	std::string digits;
-	for (char c : hex)
+	for(char c : hex)
 	{
-		if (c == ' ')
+		if(c == ' ')
 		{
 			continue;
 		}
 		digits += c;
-		if (digits.size() == 2)
+		if(digits.size() == 2)
 		{
 			out += static_cast<char>(std::strtoul(digits.c_str(), nullptr, 16));
 			digits.clear();

@@ -16,9 +16,9 @@ namespace tavrixproto
 {
 
 // Full names of the secret fields ("tavrixproto.ssh_open_channel.password").
-const std::vector<std::string>& secret_field_names();
+const std::vector<std::string> &secret_field_names();
 
 // True for a field whose content must never be shown in the clear.
-bool is_secret_field(const google::protobuf::FieldDescriptor& field);
+bool is_secret_field(const google::protobuf::FieldDescriptor &field);
 
 } // namespace tavrixproto

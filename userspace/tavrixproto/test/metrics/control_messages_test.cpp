@@ -1,8 +1,8 @@
 // Container groups and the collector's control messages: enumeration ranges,
 // string maps, the typed-object oneof, required fields deep in a group, the
 // numbering quirks of the control headers and the list of shell secrets.
-#include "secrets/secret_fields.h"
 #include "proto_wire_hex.h"
+#include "secrets/secret_fields.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace
 
 using namespace tavrixproto;
 
-std::string bytes_of(const google::protobuf::Message& m)
+std::string bytes_of(const google::protobuf::Message &m)
 {
 	std::string out;
 	m.SerializePartialToString(&out);
@@ -29,18 +29,18 @@ std::string bytes_of(const google::protobuf::Message& m)
 
 TEST(control_message_type, codes_are_one_to_forty_six_without_five_in_declared_order)
 {
-	for (int code = -1; code <= 48; ++code)
+	for(int code = -1; code <= 48; ++code)
 	{
 		EXPECT_EQ(message_type_IsValid(code), code >= 1 && code <= 46 && code != 5) << code;
 	}
-	const google::protobuf::EnumDescriptor& type = *message_type_descriptor();
+	const google::protobuf::EnumDescriptor &type = *message_type_descriptor();
 	std::vector<int> declared;
-	for (int i = 0; i < type.value_count(); ++i)
+	for(int i = 0; i < type.value_count(); ++i)
 	{
 		declared.push_back(type.value(i)->number());
 	}
 	std::vector<int> expected = {1, 2, 4, 3, 6, 7, 8};
-	for (int code = 9; code <= 46; ++code)
+	for(int code = 9; code <= 46; ++code)
 	{
 		expected.push_back(code);
 	}
@@ -52,28 +52,28 @@ TEST(control_message_type, codes_are_one_to_forty_six_without_five_in_declared_o
 
 struct enum_range
 {
-	const char* name;
+	const char *name;
 	bool (*is_valid)(int);
 	int first;
 	int last;
 };
 
 const enum_range s_ranges[] = {
-	{"congroup_event_type", congroup_event_type_IsValid, 1, 3},
-	{"config_file_type", config_file_type_IsValid, 0, 3},
-	{"command_line_content_type", command_line_content_type_IsValid, 1, 4},
-	{"k8s_command_api_verb", k8s_command_api_verb_IsValid, 0, 1},
-	{"k8s_command_api_resource", k8s_command_api_resource_IsValid, 0, 1},
-	{"k8s_command_selector_operator", k8s_command_selector_operator_IsValid, 0, 1},
-	{"k8s_command_response_type", k8s_command_response_type_IsValid, 0, 1},
+    {"congroup_event_type", congroup_event_type_IsValid, 1, 3},
+    {"config_file_type", config_file_type_IsValid, 0, 3},
+    {"command_line_content_type", command_line_content_type_IsValid, 1, 4},
+    {"k8s_command_api_verb", k8s_command_api_verb_IsValid, 0, 1},
+    {"k8s_command_api_resource", k8s_command_api_resource_IsValid, 0, 1},
+    {"k8s_command_selector_operator", k8s_command_selector_operator_IsValid, 0, 1},
+    {"k8s_command_response_type", k8s_command_response_type_IsValid, 0, 1},
 };
 
 TEST(control_enums, each_accepts_exactly_its_declared_range)
 {
-	for (const enum_range& r : s_ranges)
+	for(const enum_range &r : s_ranges)
 	{
 		SCOPED_TRACE(r.name);
-		for (int v = r.first - 2; v <= r.last + 2; ++v)
+		for(int v = r.first - 2; v <= r.last + 2; ++v)
 		{
 			EXPECT_EQ(r.is_valid(v), v >= r.first && v <= r.last) << v;
 		}
@@ -88,7 +88,7 @@ TEST(control_enums, each_accepts_exactly_its_declared_range)
 }
 
 // A tag entry of container_group field 3: key 1, value 2, each optional.
-std::string tag_entry(const std::string& key_and_value_bytes)
+std::string tag_entry(const std::string &key_and_value_bytes)
 {
 	std::string body = tvx_test::from_hex(key_and_value_bytes);
 	return std::string("\x1A", 1) + static_cast<char>(body.size()) + body;
@@ -97,8 +97,8 @@ std::string tag_entry(const std::string& key_and_value_bytes)
 TEST(control_maps, later_entry_with_the_same_key_wins_and_missing_parts_read_empty)
 {
 	// {a: 1}, {a: 2}, {key b only}, {value only}
-	std::string wire = tag_entry("0A 01 61 12 01 31") + tag_entry("0A 01 61 12 01 32") + tag_entry("0A 01 62") +
-			   tag_entry("12 01 33");
+	std::string wire = tag_entry("0A 01 61 12 01 31") + tag_entry("0A 01 61 12 01 32") +
+	                   tag_entry("0A 01 62") + tag_entry("12 01 33");
 	container_group group;
 	ASSERT_TRUE(group.ParseFromString(wire));
 	ASSERT_EQ(group.tags().size(), 3u);
@@ -121,8 +121,8 @@ TEST(control_maps, deterministic_output_is_sorted_and_merge_goes_by_key)
 		group.SerializePartialToCodedStream(&coded);
 	}
 	EXPECT_EQ(tvx_test::to_hex(out), "1A 0A 0A 05 61 6C 70 68 61 12 01 32 "
-					 "1A 08 0A 03 6D 69 64 12 01 33 "
-					 "1A 09 0A 04 7A 65 74 61 12 01 31");
+	                                 "1A 08 0A 03 6D 69 64 12 01 33 "
+	                                 "1A 09 0A 04 7A 65 74 61 12 01 31");
 
 	container_group update;
 	(*update.mutable_tags())["mid"] = "new";
@@ -137,8 +137,8 @@ TEST(control_maps, label_selector_entries_read_like_tags)
 {
 	K8SLabelSelector selector;
 	// match_labels {app: web}, then one requirement.
-	ASSERT_TRUE(selector.ParseFromString(
-		tvx_test::from_hex("0A 0A 0A 03 61 70 70 12 03 77 65 62 12 0A 0A 01 6B 12 02 49 6E 1A 01 76")));
+	ASSERT_TRUE(selector.ParseFromString(tvx_test::from_hex(
+	    "0A 0A 0A 03 61 70 70 12 03 77 65 62 12 0A 0A 01 6B 12 02 49 6E 1A 01 76")));
 	EXPECT_EQ(selector.match_labels().at("app"), "web");
 	ASSERT_EQ(selector.match_expressions_size(), 1);
 	EXPECT_EQ(selector.match_expressions(0).match_operator(), "In");
@@ -161,7 +161,8 @@ TEST(control_oneof, last_member_on_the_wire_wins)
 	*pod_holder.mutable_pod() = pod;
 
 	k8s_type parsed;
-	ASSERT_TRUE(parsed.ParseFromString(pv_holder.SerializeAsString() + pod_holder.SerializeAsString()));
+	ASSERT_TRUE(
+	    parsed.ParseFromString(pv_holder.SerializeAsString() + pod_holder.SerializeAsString()));
 	EXPECT_EQ(parsed.type_list_case(), k8s_type::kPod);
 	EXPECT_FALSE(parsed.has_pv());
 	EXPECT_EQ(parsed.pod().common().uid(), "u2");
@@ -178,7 +179,8 @@ TEST(control_oneof, the_same_member_twice_merges)
 	second.mutable_pv()->mutable_status()->set_phase(PERSISTENT_VOLUME_PHASE_BOUND);
 
 	k8s_type parsed;
-	ASSERT_TRUE(parsed.ParseFromString(first.SerializePartialAsString() + second.SerializePartialAsString()));
+	ASSERT_TRUE(parsed.ParseFromString(first.SerializePartialAsString() +
+	                                   second.SerializePartialAsString()));
 	EXPECT_EQ(parsed.pv().common().name(), "v");
 	EXPECT_EQ(parsed.pv().common().uid(), "u");
 	EXPECT_EQ(parsed.pv().storage(), 10u);
@@ -210,48 +212,51 @@ TEST(control_oneof, switching_member_and_empty_states)
 // A pod lacking its header's uid, wrapped ever deeper, fails every level.
 struct enclosing_case
 {
-	const char* name;
-	std::function<google::protobuf::Message*(const container_group&)> wrap;
-	const char* missing;
+	const char *name;
+	std::function<google::protobuf::Message *(const container_group &)> wrap;
+	const char *missing;
 };
 
 const enclosing_case s_enclosing[] = {
-	{"container_group",
-	 [](const container_group& g) { return new container_group(g); },
-	 "k8s_object.pod.common.uid"},
-	{"congroup_update_event",
-	 [](const container_group& g) {
-		 auto* e = new congroup_update_event;
-		 e->set_type(UPDATED);
-		 *e->mutable_object() = g;
-		 return e;
-	 },
-	 "object.k8s_object.pod.common.uid"},
-	{"orchestrator_events",
-	 [](const container_group& g) {
-		 auto* e = new orchestrator_events;
-		 congroup_update_event* event = e->add_events();
-		 event->set_type(ADDED);
-		 *event->mutable_object() = g;
-		 return e;
-	 },
-	 "events[0].object.k8s_object.pod.common.uid"},
-	{"orchestrator_state_t",
-	 [](const container_group& g) {
-		 auto* s = new orchestrator_state_t;
-		 *s->add_groups() = g;
-		 return s;
-	 },
-	 "groups[0].k8s_object.pod.common.uid"},
-	{"metrics",
-	 [](const container_group& g) {
-		 auto* m = new metrics;
-		 m->set_timestamp_ns(1);
-		 m->set_machine_id("m");
-		 *m->mutable_global_orchestrator_state()->add_groups() = g;
-		 return m;
-	 },
-	 "global_orchestrator_state.groups[0].k8s_object.pod.common.uid"},
+    {"container_group", [](const container_group &g) { return new container_group(g); },
+     "k8s_object.pod.common.uid"},
+    {"congroup_update_event",
+     [](const container_group &g)
+     {
+	     auto *e = new congroup_update_event;
+	     e->set_type(UPDATED);
+	     *e->mutable_object() = g;
+	     return e;
+     },
+     "object.k8s_object.pod.common.uid"},
+    {"orchestrator_events",
+     [](const container_group &g)
+     {
+	     auto *e = new orchestrator_events;
+	     congroup_update_event *event = e->add_events();
+	     event->set_type(ADDED);
+	     *event->mutable_object() = g;
+	     return e;
+     },
+     "events[0].object.k8s_object.pod.common.uid"},
+    {"orchestrator_state_t",
+     [](const container_group &g)
+     {
+	     auto *s = new orchestrator_state_t;
+	     *s->add_groups() = g;
+	     return s;
+     },
+     "groups[0].k8s_object.pod.common.uid"},
+    {"metrics",
+     [](const container_group &g)
+     {
+	     auto *m = new metrics;
+	     m->set_timestamp_ns(1);
+	     m->set_machine_id("m");
+	     *m->mutable_global_orchestrator_state()->add_groups() = g;
+	     return m;
+     },
+     "global_orchestrator_state.groups[0].k8s_object.pod.common.uid"},
 };
 
 TEST(control_required, incomplete_pod_header_fails_every_enclosing_message)
@@ -259,7 +264,7 @@ TEST(control_required, incomplete_pod_header_fails_every_enclosing_message)
 	container_group group;
 	group.mutable_uid()->set_kind("k8s_pod");
 	group.mutable_k8s_object()->mutable_pod()->mutable_common()->set_name("p");
-	for (const enclosing_case& c : s_enclosing)
+	for(const enclosing_case &c : s_enclosing)
 	{
 		SCOPED_TRACE(c.name);
 		std::unique_ptr<google::protobuf::Message> message(c.wrap(group));
@@ -273,7 +278,7 @@ TEST(control_required, incomplete_pod_header_fails_every_enclosing_message)
 		EXPECT_TRUE(parsed->ParsePartialFromString(bytes));
 	}
 	group.mutable_k8s_object()->mutable_pod()->mutable_common()->set_uid("u");
-	for (const enclosing_case& c : s_enclosing)
+	for(const enclosing_case &c : s_enclosing)
 	{
 		std::unique_ptr<google::protobuf::Message> message(c.wrap(group));
 		EXPECT_TRUE(message->IsInitialized()) << c.name;
@@ -282,108 +287,120 @@ TEST(control_required, incomplete_pod_header_fails_every_enclosing_message)
 
 struct quirk_case
 {
-	const char* name;
+	const char *name;
 	std::function<std::string()> encode;
-	const char* hex;
+	const char *hex;
 };
 
 const quirk_case s_quirks[] = {
-	{"dump_start_token_is_field_6",
-	 [] {
-		 dump_request_start m;
-		 m.set_token("t");
-		 return m.SerializePartialAsString();
-	 },
-	 "32 01 74"},
-	{"dump_stop_token_is_field_4",
-	 [] {
-		 dump_request_stop m;
-		 m.set_token("t");
-		 return m.SerializePartialAsString();
-	 },
-	 "22 01 74"},
-	{"dump_response_in_number_order",
-	 [] {
-		 dump_response m;
-		 m.set_final_size_bytes(1);
-		 m.set_chunk_no(2);
-		 m.set_token("t");
-		 m.set_content(std::string("\0\xFF", 2));
-		 m.set_final_chunk(false);
-		 return m.SerializePartialAsString();
-	 },
-	 "22 02 00 FF 32 01 74 38 02 40 00 50 01"},
-	{"live_logs_request_uid_is_field_1",
-	 [] {
-		 live_logs_start_request m;
-		 m.set_live_logs_stream_uid("s");
-		 return m.SerializePartialAsString();
-	 },
-	 "0A 01 73"},
-	{"live_logs_response_uid_is_field_3",
-	 [] {
-		 live_logs_response m;
-		 m.set_live_logs_stream_uid("s");
-		 return m.SerializePartialAsString();
-	 },
-	 "1A 01 73"},
-	{"negative_exit_status_is_ten_bytes",
-	 [] {
-		 ssh_data m;
-		 m.set_exit_status(-1);
-		 return m.SerializePartialAsString();
-	 },
-	 "38 FF FF FF FF FF FF FF FF FF 01"},
-	{"exit_status_zero_set_is_written",
-	 [] {
-		 ssh_data m;
-		 m.set_exit_status(0);
-		 return m.SerializePartialAsString();
-	 },
-	 "38 00"},
-	{"batch_response_uid_declared_second_is_field_2",
-	 [] {
-		 k8s_command_batch_response m;
-		 m.set_k8s_command_batch_request_uid("b");
-		 m.add_responses()->set_timestamp_ns(1);
-		 return m.SerializePartialAsString();
-	 },
-	 "0A 02 08 01 12 01 62"},
-	{"command_verb_get_is_still_written",
-	 [] {
-		 k8s_command_request m;
-		 m.set_verb(K8S_COMMAND_API_VERB_GET);
-		 m.set_resource(K8S_COMMAND_API_RESOURCE_POD);
-		 return m.SerializePartialAsString();
-	 },
-	 "08 00 10 00"},
-	{"metadata_customer_id_is_field_19",
-	 [] {
-		 k8s_metadata m;
-		 m.set_customer_id("c");
-		 m.set_index(1);
-		 return m.SerializePartialAsString();
-	 },
-	 "10 01 9A 01 01 63"},
-	{"raw_prometheus_index_declared_last",
-	 [] {
-		 raw_prometheus_metrics m;
-		 m.set_index(1);
-		 m.set_timestamp_ns(2);
-		 m.add_prometheus();
-		 return m.SerializePartialAsString();
-	 },
-	 "08 02 12 00 18 01"},
+    {"dump_start_token_is_field_6",
+     []
+     {
+	     dump_request_start m;
+	     m.set_token("t");
+	     return m.SerializePartialAsString();
+     },
+     "32 01 74"},
+    {"dump_stop_token_is_field_4",
+     []
+     {
+	     dump_request_stop m;
+	     m.set_token("t");
+	     return m.SerializePartialAsString();
+     },
+     "22 01 74"},
+    {"dump_response_in_number_order",
+     []
+     {
+	     dump_response m;
+	     m.set_final_size_bytes(1);
+	     m.set_chunk_no(2);
+	     m.set_token("t");
+	     m.set_content(std::string("\0\xFF", 2));
+	     m.set_final_chunk(false);
+	     return m.SerializePartialAsString();
+     },
+     "22 02 00 FF 32 01 74 38 02 40 00 50 01"},
+    {"live_logs_request_uid_is_field_1",
+     []
+     {
+	     live_logs_start_request m;
+	     m.set_live_logs_stream_uid("s");
+	     return m.SerializePartialAsString();
+     },
+     "0A 01 73"},
+    {"live_logs_response_uid_is_field_3",
+     []
+     {
+	     live_logs_response m;
+	     m.set_live_logs_stream_uid("s");
+	     return m.SerializePartialAsString();
+     },
+     "1A 01 73"},
+    {"negative_exit_status_is_ten_bytes",
+     []
+     {
+	     ssh_data m;
+	     m.set_exit_status(-1);
+	     return m.SerializePartialAsString();
+     },
+     "38 FF FF FF FF FF FF FF FF FF 01"},
+    {"exit_status_zero_set_is_written",
+     []
+     {
+	     ssh_data m;
+	     m.set_exit_status(0);
+	     return m.SerializePartialAsString();
+     },
+     "38 00"},
+    {"batch_response_uid_declared_second_is_field_2",
+     []
+     {
+	     k8s_command_batch_response m;
+	     m.set_k8s_command_batch_request_uid("b");
+	     m.add_responses()->set_timestamp_ns(1);
+	     return m.SerializePartialAsString();
+     },
+     "0A 02 08 01 12 01 62"},
+    {"command_verb_get_is_still_written",
+     []
+     {
+	     k8s_command_request m;
+	     m.set_verb(K8S_COMMAND_API_VERB_GET);
+	     m.set_resource(K8S_COMMAND_API_RESOURCE_POD);
+	     return m.SerializePartialAsString();
+     },
+     "08 00 10 00"},
+    {"metadata_customer_id_is_field_19",
+     []
+     {
+	     k8s_metadata m;
+	     m.set_customer_id("c");
+	     m.set_index(1);
+	     return m.SerializePartialAsString();
+     },
+     "10 01 9A 01 01 63"},
+    {"raw_prometheus_index_declared_last",
+     []
+     {
+	     raw_prometheus_metrics m;
+	     m.set_index(1);
+	     m.set_timestamp_ns(2);
+	     m.add_prometheus();
+	     return m.SerializePartialAsString();
+     },
+     "08 02 12 00 18 01"},
 };
 
 TEST(control_quirks, numbers_as_the_collector_expects)
 {
-	for (const quirk_case& c : s_quirks)
+	for(const quirk_case &c : s_quirks)
 	{
 		EXPECT_EQ(tvx_test::to_hex(c.encode()), c.hex) << c.name;
 	}
 	ssh_data back;
-	ASSERT_TRUE(back.ParsePartialFromString(tvx_test::from_hex("38 FF FF FF FF FF FF FF FF FF 01")));
+	ASSERT_TRUE(
+	    back.ParsePartialFromString(tvx_test::from_hex("38 FF FF FF FF FF FF FF FF FF 01")));
 	EXPECT_EQ(back.exit_status(), -1);
 	ssh_data unset;
 	EXPECT_FALSE(unset.has_exit_status());
@@ -408,7 +425,7 @@ TEST(control_required, control_headers_and_requests)
 	k8s_command_batch_request batch;
 	batch.set_k8s_command_batch_request_uid("b");
 	EXPECT_TRUE(batch.IsInitialized());
-	k8s_command_request* request = batch.add_requests();
+	k8s_command_request *request = batch.add_requests();
 	request->set_verb(K8S_COMMAND_API_VERB_LIST);
 	request->set_resource(K8S_COMMAND_API_RESOURCE_EVENT);
 	request->add_field_selectors()->set_item_operator(K8S_COMMAND_SELECTOR_OPERATOR_EQUALS);
@@ -430,13 +447,14 @@ TEST(control_required, control_headers_and_requests)
 
 TEST(control_secrets, the_shell_secrets_are_listed_and_exist)
 {
-	const google::protobuf::Descriptor& open = *ssh_open_channel::descriptor();
-	for (const std::string& name : secret_field_names())
+	const google::protobuf::Descriptor &open = *ssh_open_channel::descriptor();
+	for(const std::string &name : secret_field_names())
 	{
-		const google::protobuf::FieldDescriptor* field =
-			google::protobuf::DescriptorPool::generated_pool()->FindFieldByName(name);
+		const google::protobuf::FieldDescriptor *field =
+		    google::protobuf::DescriptorPool::generated_pool()->FindFieldByName(name);
 		ASSERT_NE(field, nullptr) << name;
-		EXPECT_EQ(field->cpp_type(), google::protobuf::FieldDescriptor::CPPTYPE_STRING) << name;
+		EXPECT_EQ(field->cpp_type(), google::protobuf::FieldDescriptor::CPPTYPE_STRING)
+		    << name;
 		EXPECT_TRUE(is_secret_field(*field)) << name;
 	}
 	EXPECT_EQ(secret_field_names().size(), 3u);
@@ -451,18 +469,19 @@ TEST(control_secrets, the_shell_secrets_are_listed_and_exist)
 // A field added later whose name says it holds a credential must join the list.
 TEST(control_secrets, every_credential_named_field_of_the_schema_is_listed)
 {
-	const google::protobuf::FileDescriptor& file = *metrics::descriptor()->file();
-	for (int m = 0; m < file.message_type_count(); ++m)
+	const google::protobuf::FileDescriptor &file = *metrics::descriptor()->file();
+	for(int m = 0; m < file.message_type_count(); ++m)
 	{
-		const google::protobuf::Descriptor& message = *file.message_type(m);
-		for (int f = 0; f < message.field_count(); ++f)
+		const google::protobuf::Descriptor &message = *file.message_type(m);
+		for(int f = 0; f < message.field_count(); ++f)
 		{
-			const google::protobuf::FieldDescriptor& field = *message.field(f);
-			const std::string& name = field.name();
-			const bool credential = name.find("password") != std::string::npos ||
-						name.find("passphrase") != std::string::npos ||
-						name.find("private_key") != std::string::npos ||
-						(message.name().rfind("ssh_", 0) == 0 && name == "key");
+			const google::protobuf::FieldDescriptor &field = *message.field(f);
+			const std::string &name = field.name();
+			const bool credential =
+			    name.find("password") != std::string::npos ||
+			    name.find("passphrase") != std::string::npos ||
+			    name.find("private_key") != std::string::npos ||
+			    (message.name().rfind("ssh_", 0) == 0 && name == "key");
 			EXPECT_EQ(is_secret_field(field), credential) << field.full_name();
 		}
 	}

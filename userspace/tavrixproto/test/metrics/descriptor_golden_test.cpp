@@ -27,7 +27,7 @@ using google::protobuf::FileDescriptor;
 
 std::string golden_path()
 {
-	const char* root = std::getenv("TVX_SOURCE_DIR");
+	const char *root = std::getenv("TVX_SOURCE_DIR");
 	std::string base = root ? root : ".";
 	return base + "/userspace/tavrixproto/test/metrics/metrics_schema_golden.txt";
 }
@@ -45,31 +45,31 @@ golden_list read_golden()
 	golden_list result;
 	std::ifstream in(golden_path());
 	std::string line;
-	while (std::getline(in, line))
+	while(std::getline(in, line))
 	{
 		std::istringstream words(line);
 		std::string key;
 		std::string word;
 		words >> key;
-		if (key.empty() || key[0] == '#')
+		if(key.empty() || key[0] == '#')
 		{
 			continue;
 		}
-		if (key == "enum")
+		if(key == "enum")
 		{
 			words >> word;
 			key += " " + word;
 		}
 		std::string rest;
-		while (words >> word)
+		while(words >> word)
 		{
 			rest += (rest.empty() ? "" : " ") + word;
 		}
-		if (!result.lines.count(key))
+		if(!result.lines.count(key))
 		{
 			result.order.push_back(key);
 		}
-		if (rest != "-")
+		if(rest != "-")
 		{
 			result.lines[key].push_back(rest);
 		}
@@ -77,9 +77,9 @@ golden_list read_golden()
 	return result;
 }
 
-std::string label_of(const FieldDescriptor& field)
+std::string label_of(const FieldDescriptor &field)
 {
-	switch (field.label())
+	switch(field.label())
 	{
 	case FieldDescriptor::LABEL_REQUIRED:
 		return "required";
@@ -90,37 +90,37 @@ std::string label_of(const FieldDescriptor& field)
 	}
 }
 
-std::string type_of(const FieldDescriptor& field)
+std::string type_of(const FieldDescriptor &field)
 {
-	if (field.is_map())
+	if(field.is_map())
 	{
-		const Descriptor& entry = *field.message_type();
+		const Descriptor &entry = *field.message_type();
 		return "map<" + type_of(*entry.map_key()) + "," + type_of(*entry.map_value()) + ">";
 	}
-	if (field.message_type())
+	if(field.message_type())
 	{
 		return field.message_type()->name();
 	}
-	if (field.enum_type())
+	if(field.enum_type())
 	{
 		return field.enum_type()->name();
 	}
 	return field.type_name();
 }
 
-std::vector<std::string> describe(const Descriptor& message)
+std::vector<std::string> describe(const Descriptor &message)
 {
 	std::vector<std::string> result;
-	for (int i = 0; i < message.field_count(); ++i)
+	for(int i = 0; i < message.field_count(); ++i)
 	{
-		const FieldDescriptor& field = *message.field(i);
-		result.push_back(field.name() + " " + std::to_string(field.number()) + " " + label_of(field) + " " +
-				 type_of(field));
+		const FieldDescriptor &field = *message.field(i);
+		result.push_back(field.name() + " " + std::to_string(field.number()) + " " +
+		                 label_of(field) + " " + type_of(field));
 	}
-	for (int i = 0; i < message.reserved_range_count(); ++i)
+	for(int i = 0; i < message.reserved_range_count(); ++i)
 	{
-		const Descriptor::ReservedRange* range = message.reserved_range(i);
-		for (int number = range->start; number < range->end; ++number)
+		const Descriptor::ReservedRange *range = message.reserved_range(i);
+		for(int number = range->start; number < range->end; ++number)
 		{
 			result.push_back("reserved " + std::to_string(number));
 		}
@@ -128,17 +128,18 @@ std::vector<std::string> describe(const Descriptor& message)
 	return result;
 }
 
-std::vector<std::string> describe(const EnumDescriptor& enumeration)
+std::vector<std::string> describe(const EnumDescriptor &enumeration)
 {
 	std::vector<std::string> result;
-	for (int i = 0; i < enumeration.value_count(); ++i)
+	for(int i = 0; i < enumeration.value_count(); ++i)
 	{
-		result.push_back(enumeration.value(i)->name() + " " + std::to_string(enumeration.value(i)->number()));
+		result.push_back(enumeration.value(i)->name() + " " +
+		                 std::to_string(enumeration.value(i)->number()));
 	}
 	return result;
 }
 
-const FileDescriptor& schema_file()
+const FileDescriptor &schema_file()
 {
 	return *tavrixproto::metrics::descriptor()->file();
 }
@@ -147,20 +148,20 @@ TEST(metrics_schema_golden, every_listed_message_and_enum_matches_line_for_line)
 {
 	golden_list golden = read_golden();
 	ASSERT_FALSE(golden.order.empty()) << "golden list not found at " << golden_path();
-	const FileDescriptor& file = schema_file();
-	for (const std::string& key : golden.order)
+	const FileDescriptor &file = schema_file();
+	for(const std::string &key : golden.order)
 	{
 		SCOPED_TRACE(key);
 		std::vector<std::string> actual;
-		if (key.rfind("enum ", 0) == 0)
+		if(key.rfind("enum ", 0) == 0)
 		{
-			const EnumDescriptor* enumeration = file.FindEnumTypeByName(key.substr(5));
+			const EnumDescriptor *enumeration = file.FindEnumTypeByName(key.substr(5));
 			ASSERT_NE(enumeration, nullptr);
 			actual = describe(*enumeration);
 		}
 		else
 		{
-			const Descriptor* message = file.FindMessageTypeByName(key);
+			const Descriptor *message = file.FindMessageTypeByName(key);
 			ASSERT_NE(message, nullptr);
 			actual = describe(*message);
 		}
@@ -173,18 +174,19 @@ TEST(metrics_schema_golden, every_listed_message_and_enum_matches_line_for_line)
 TEST(metrics_schema_golden, listed_messages_are_declared_in_listed_order)
 {
 	golden_list golden = read_golden();
-	const FileDescriptor& file = schema_file();
+	const FileDescriptor &file = schema_file();
 	int previous = -1;
 	std::string previous_name;
-	for (const std::string& key : golden.order)
+	for(const std::string &key : golden.order)
 	{
-		if (key.rfind("enum ", 0) == 0)
+		if(key.rfind("enum ", 0) == 0)
 		{
 			continue;
 		}
-		const Descriptor* message = file.FindMessageTypeByName(key);
+		const Descriptor *message = file.FindMessageTypeByName(key);
 		ASSERT_NE(message, nullptr) << key;
-		EXPECT_GT(message->index(), previous) << key << " is declared before " << previous_name;
+		EXPECT_GT(message->index(), previous)
+		    << key << " is declared before " << previous_name;
 		previous = message->index();
 		previous_name = key;
 	}
@@ -192,7 +194,7 @@ TEST(metrics_schema_golden, listed_messages_are_declared_in_listed_order)
 
 TEST(metrics_schema_golden, file_is_proto2_in_package_tavrixproto_optimized_for_speed)
 {
-	const FileDescriptor& file = schema_file();
+	const FileDescriptor &file = schema_file();
 	EXPECT_EQ(file.package(), "tavrixproto");
 	EXPECT_EQ(file.syntax(), FileDescriptor::SYNTAX_PROTO2);
 	EXPECT_EQ(file.options().optimize_for(), google::protobuf::FileOptions::SPEED);
@@ -204,44 +206,43 @@ TEST(metrics_schema_golden, file_is_proto2_in_package_tavrixproto_optimized_for_
 // writers agree with the collector on the plain proto2 form.
 TEST(metrics_schema_golden, no_field_is_packed_or_has_a_declared_default)
 {
-	const FileDescriptor& file = schema_file();
-	for (int m = 0; m < file.message_type_count(); ++m)
+	const FileDescriptor &file = schema_file();
+	for(int m = 0; m < file.message_type_count(); ++m)
 	{
-		const Descriptor& message = *file.message_type(m);
-		for (int f = 0; f < message.field_count(); ++f)
+		const Descriptor &message = *file.message_type(m);
+		for(int f = 0; f < message.field_count(); ++f)
 		{
-			const FieldDescriptor& field = *message.field(f);
+			const FieldDescriptor &field = *message.field(f);
 			EXPECT_FALSE(field.is_packed()) << field.full_name();
 			EXPECT_FALSE(field.has_default_value()) << field.full_name();
 		}
 	}
 }
 
-
 // The aggregation twin of a field is named aggr_<field>, declared after it
 // (after the field's other twins at most) and typed after the field.
 TEST(metrics_schema_twins, every_twin_follows_its_field_with_the_matching_type)
 {
 	golden_list golden = read_golden();
-	const FileDescriptor& file = schema_file();
+	const FileDescriptor &file = schema_file();
 	int twins = 0;
-	for (const std::string& key : golden.order)
+	for(const std::string &key : golden.order)
 	{
-		const Descriptor* message = file.FindMessageTypeByName(key);
-		if (!message)
+		const Descriptor *message = file.FindMessageTypeByName(key);
+		if(!message)
 		{
 			continue;
 		}
-		for (int i = 0; i < message->field_count(); ++i)
+		for(int i = 0; i < message->field_count(); ++i)
 		{
-			const FieldDescriptor& twin = *message->field(i);
-			const std::string& name = twin.name();
+			const FieldDescriptor &twin = *message->field(i);
+			const std::string &name = twin.name();
 			std::string base_name;
-			if (name.rfind("aggr_", 0) == 0)
+			if(name.rfind("aggr_", 0) == 0)
 			{
 				base_name = name.substr(5);
 			}
-			else if (name == "agg_value")
+			else if(name == "agg_value")
 			{
 				base_name = "value";
 			}
@@ -249,13 +250,13 @@ TEST(metrics_schema_twins, every_twin_follows_its_field_with_the_matching_type)
 			{
 				continue;
 			}
-			if (base_name == "value_double")
+			if(base_name == "value_double")
 			{
 				base_name = "value";
 			}
 			SCOPED_TRACE(twin.full_name());
-			const FieldDescriptor* base = message->FindFieldByName(base_name);
-			if (!base && message->name() == "k8s_daemonset")
+			const FieldDescriptor *base = message->FindFieldByName(base_name);
+			if(!base && message->name() == "k8s_daemonset")
 			{
 				// Its twins are named after pods; each still follows its counter.
 				base = message->field(i - 1);
@@ -263,23 +264,25 @@ TEST(metrics_schema_twins, every_twin_follows_its_field_with_the_matching_type)
 			}
 			ASSERT_NE(base, nullptr);
 			ASSERT_LT(base->index(), i);
-			for (int between = base->index() + 1; between < i; ++between)
+			for(int between = base->index() + 1; between < i; ++between)
 			{
-				EXPECT_NE(message->field(between)->name().find(base_name), std::string::npos);
+				EXPECT_NE(message->field(between)->name().find(base_name),
+				          std::string::npos);
 			}
 			EXPECT_NE(twin.label(), FieldDescriptor::LABEL_REPEATED);
-			const std::string type = twin.message_type() ? twin.message_type()->name() : "";
-			if (base->is_repeated())
+			const std::string type =
+			    twin.message_type() ? twin.message_type()->name() : "";
+			if(base->is_repeated())
 			{
 				EXPECT_EQ(type, "aggregations64_repeated");
 			}
-			else if (base->type() == FieldDescriptor::TYPE_DOUBLE && message->name() == "jmx_attribute" &&
-				 name == "aggr_value")
+			else if(base->type() == FieldDescriptor::TYPE_DOUBLE &&
+			        message->name() == "jmx_attribute" && name == "aggr_value")
 			{
 				// A JMX value keeps an integer twin beside its double one.
 				EXPECT_EQ(type, "aggregations64");
 			}
-			else if (base->type() == FieldDescriptor::TYPE_DOUBLE)
+			else if(base->type() == FieldDescriptor::TYPE_DOUBLE)
 			{
 				EXPECT_EQ(type, "aggregations_double");
 			}
@@ -297,76 +300,82 @@ TEST(metrics_schema_twins, every_twin_follows_its_field_with_the_matching_type)
 // field the offset covers must sit at that offset.
 struct twin_offset
 {
-	const char* message;
+	const char *message;
 	int from_number;
 	int to_number;
 	int offset;
 };
 
 const twin_offset s_offsets[] = {
-	{"counter_percentile", 1, 999, 1},
-	{"counter_time", 1, 999, 3},
-	{"counter_time_bidirectional", 1, 999, 4},
-	{"counter_bytes", 1, 999, 4},
-	{"counter_time_bytes", 1, 999, 12},
-	{"counter_proto_entry", 1, 999, 6},
-	{"counter_syscall_errors", 4, 999, 3},
-	{"resource_categories", 24, 999, 100},
-	{"status_code_details", 1, 999, 1},
-	{"statsd_metric", 1, 999, 100},
-	{"app_metric", 1, 999, 100},
-	{"prom_metric", 1, 999, 100},
-	{"prom_sample", 1, 999, 100},
-	{"host", 25, 999, 100},
-	{"mounted_fs", 10, 999, 100},
-	{"connection_categories", 1, 999, 1},
-	{"k8s_namespace", 1, 999, 100},
-	{"pod_status_count", 1, 999, 98},
-	{"k8s_node", 1, 999, 100},
-	{"k8s_pod", 1, 8, 100},
-	{"k8s_pod", 9, 14, 99},
-	{"k8s_container_status_details", 1, 999, 100},
-	{"k8s_replication_controller", 1, 999, 100},
-	{"k8s_replica_set", 1, 999, 100},
-	{"k8s_deployment", 1, 999, 100},
-	{"k8s_daemonset", 1, 999, 100},
-	{"k8s_statefulset", 1, 999, 100},
-	{"k8s_job", 1, 999, 100},
-	{"k8s_cronjob", 1, 999, 100},
-	{"k8s_hpa", 1, 999, 100},
-	{"k8s_resourcequota", 1, 99, 29},
-	{"k8s_resourcequota", 100, 999, 30},
-	{"k8s_persistentvolume", 1, 999, 98},
-	{"k8s_persistentvolumeclaim", 1, 999, 98},
-	{"k8s_state", 1, 999, 100},
-	{"swarm_service", 1, 999, 2},
-	{"swarm_state", 1, 999, 1},
+    {"counter_percentile", 1, 999, 1},
+    {"counter_time", 1, 999, 3},
+    {"counter_time_bidirectional", 1, 999, 4},
+    {"counter_bytes", 1, 999, 4},
+    {"counter_time_bytes", 1, 999, 12},
+    {"counter_proto_entry", 1, 999, 6},
+    {"counter_syscall_errors", 4, 999, 3},
+    {"resource_categories", 24, 999, 100},
+    {"status_code_details", 1, 999, 1},
+    {"statsd_metric", 1, 999, 100},
+    {"app_metric", 1, 999, 100},
+    {"prom_metric", 1, 999, 100},
+    {"prom_sample", 1, 999, 100},
+    {"host", 25, 999, 100},
+    {"mounted_fs", 10, 999, 100},
+    {"connection_categories", 1, 999, 1},
+    {"k8s_namespace", 1, 999, 100},
+    {"pod_status_count", 1, 999, 98},
+    {"k8s_node", 1, 999, 100},
+    {"k8s_pod", 1, 8, 100},
+    {"k8s_pod", 9, 14, 99},
+    {"k8s_container_status_details", 1, 999, 100},
+    {"k8s_replication_controller", 1, 999, 100},
+    {"k8s_replica_set", 1, 999, 100},
+    {"k8s_deployment", 1, 999, 100},
+    {"k8s_daemonset", 1, 999, 100},
+    {"k8s_statefulset", 1, 999, 100},
+    {"k8s_job", 1, 999, 100},
+    {"k8s_cronjob", 1, 999, 100},
+    {"k8s_hpa", 1, 999, 100},
+    {"k8s_resourcequota", 1, 99, 29},
+    {"k8s_resourcequota", 100, 999, 30},
+    {"k8s_persistentvolume", 1, 999, 98},
+    {"k8s_persistentvolumeclaim", 1, 999, 98},
+    {"k8s_state", 1, 999, 100},
+    {"swarm_service", 1, 999, 2},
+    {"swarm_state", 1, 999, 1},
 };
 
 TEST(metrics_schema_twins, uniform_offsets_hold)
 {
-	const FileDescriptor& file = schema_file();
-	for (const twin_offset& rule : s_offsets)
+	const FileDescriptor &file = schema_file();
+	for(const twin_offset &rule : s_offsets)
 	{
 		SCOPED_TRACE(rule.message);
-		const Descriptor* message = file.FindMessageTypeByName(rule.message);
+		const Descriptor *message = file.FindMessageTypeByName(rule.message);
 		ASSERT_NE(message, nullptr);
 		int checked = 0;
-		for (int i = 0; i < message->field_count(); ++i)
+		for(int i = 0; i < message->field_count(); ++i)
 		{
-			const FieldDescriptor& base = *message->field(i);
-			const FieldDescriptor* twin = message->FindFieldByName("aggr_" + base.name());
-			if (!twin && message->name() == "k8s_daemonset" && i + 1 < message->field_count() &&
-			    message->field(i + 1)->name().rfind("aggr_", 0) == 0 && base.name().rfind("aggr_", 0) != 0)
+			const FieldDescriptor &base = *message->field(i);
+			const FieldDescriptor *twin =
+			    message->FindFieldByName("aggr_" + base.name());
+			if(!twin && message->name() == "k8s_daemonset" &&
+			   i + 1 < message->field_count() &&
+			   message->field(i + 1)->name().rfind("aggr_", 0) == 0 &&
+			   base.name().rfind("aggr_", 0) != 0)
 			{
 				twin = message->field(i + 1);
 			}
-			if (!twin && base.name() == "value")
+			if(!twin && base.name() == "value")
 			{
-				twin = message->FindFieldByName(std::string(rule.message) == "prom_sample" ? "agg_value"
-													  : "aggr_value_double");
+				twin = message->FindFieldByName(std::string(rule.message) ==
+				                                        "prom_sample"
+				                                    ? "agg_value"
+				                                    : "aggr_value_double");
 			}
-			if (!twin || base.number() < rule.from_number || base.number() > rule.to_number)
+			if(!twin || base.number() < rule.from_number ||
+			   base.number() > rule.to_number)
 			{
 				continue;
 			}

@@ -19,20 +19,20 @@ namespace
 
 using namespace tavrixproto;
 
-std::string bytes_of(const google::protobuf::Message& m)
+std::string bytes_of(const google::protobuf::Message &m)
 {
 	std::string out;
 	m.SerializePartialToString(&out);
 	return tvx_test::to_hex(out);
 }
 
-void set_common(k8s_common& common, const std::string& name)
+void set_common(k8s_common &common, const std::string &name)
 {
 	common.set_name(name);
 	common.set_uid("uid-" + name);
 }
 
-k8s_pod pod_named(const std::string& name)
+k8s_pod pod_named(const std::string &name)
 {
 	k8s_pod pod;
 	set_common(*pod.mutable_common(), name);
@@ -59,11 +59,12 @@ TEST(orchestrator_enums, defaults_read_one_without_presence)
 	sc.set_reclaim_policy(STORAGE_CLASS_RECLAIM_POLICY_RECYCLE);
 	sc.Clear();
 	EXPECT_EQ(sc.reclaim_policy(), STORAGE_CLASS_RECLAIM_POLICY_DELETE);
-	for (const google::protobuf::EnumDescriptor* e :
-	     {k8s_cronjob_concurrency_policy_descriptor(), k8s_volume_binding_mode_descriptor(),
-	      k8s_storage_class_reclaim_policy_descriptor(), k8s_persistentvolume_phase_descriptor(),
-	      k8s_persistentvolumeclaim_condition_status_descriptor(), k8s_volume_access_mode_descriptor(),
-	      k8s_persistentvolumeclaim_phase_descriptor(), swarm_service_mode_descriptor()})
+	for(const google::protobuf::EnumDescriptor *e :
+	    {k8s_cronjob_concurrency_policy_descriptor(), k8s_volume_binding_mode_descriptor(),
+	     k8s_storage_class_reclaim_policy_descriptor(), k8s_persistentvolume_phase_descriptor(),
+	     k8s_persistentvolumeclaim_condition_status_descriptor(),
+	     k8s_volume_access_mode_descriptor(), k8s_persistentvolumeclaim_phase_descriptor(),
+	     swarm_service_mode_descriptor()})
 	{
 		EXPECT_EQ(e->value(0)->number(), 1) << e->name();
 		EXPECT_EQ(e->FindValueByNumber(0), nullptr) << e->name();
@@ -74,7 +75,8 @@ TEST(orchestrator_enums, undeclared_values_are_kept_unknown)
 {
 	// access_modes 1, 7, 3 (one tag each), then packed 2 and 9.
 	k8s_persistentvolumeclaim claim;
-	ASSERT_TRUE(claim.ParsePartialFromString(tvx_test::from_hex("28 01 28 07 28 03 2A 02 02 09")));
+	ASSERT_TRUE(
+	    claim.ParsePartialFromString(tvx_test::from_hex("28 01 28 07 28 03 2A 02 02 09")));
 	ASSERT_EQ(claim.access_modes_size(), 3);
 	EXPECT_EQ(claim.access_modes(0), VOLUME_ACCESS_MODE_READ_WRITE_ONCE);
 	EXPECT_EQ(claim.access_modes(1), VOLUME_ACCESS_MODE_READ_WRITE_MANY);
@@ -99,8 +101,8 @@ TEST(orchestrator_merge, pods_are_appended_not_matched)
 	destination.set_namespace_count(9);
 	destination.MergeFrom(source);
 	ASSERT_EQ(destination.pods_size(), 4);
-	const char* expected[] = {"p2", "p3", "p1", "p2"};
-	for (int i = 0; i < 4; ++i)
+	const char *expected[] = {"p2", "p3", "p1", "p2"};
+	for(int i = 0; i < 4; ++i)
 	{
 		EXPECT_EQ(destination.pods(i).common().name(), expected[i]);
 	}
@@ -158,10 +160,10 @@ TEST(orchestrator_merge, copy_onto_itself_and_clear_reuse)
 	const std::string before = bytes_of(state);
 	state.CopyFrom(state);
 	EXPECT_EQ(bytes_of(state), before);
-	k8s_pod* kept = state.mutable_pods(0);
+	k8s_pod *kept = state.mutable_pods(0);
 	state.Clear();
 	EXPECT_EQ(state.pods_size(), 0);
-	k8s_pod* reused = state.add_pods();
+	k8s_pod *reused = state.add_pods();
 	EXPECT_EQ(reused, kept);
 	EXPECT_FALSE(reused->has_common());
 	EXPECT_EQ(bytes_of(state), "1A 00");
@@ -222,8 +224,8 @@ std::string nested_groups(int depth)
 {
 	marathon_group top;
 	top.set_id("/");
-	marathon_group* at = &top;
-	for (int i = 0; i < depth; ++i)
+	marathon_group *at = &top;
+	for(int i = 0; i < depth; ++i)
 	{
 		at = at->add_groups();
 		at->set_id("g");
@@ -238,8 +240,8 @@ TEST(orchestrator_wire, nesting_past_the_limit_fails_cleanly)
 	google::protobuf::LogSilencer quiet;
 	EXPECT_FALSE(parsed.ParseFromString(nested_groups(101)));
 	mesos_state state;
-	marathon_group* at = state.add_groups();
-	for (int i = 0; i < 2000; ++i)
+	marathon_group *at = state.add_groups();
+	for(int i = 0; i < 2000; ++i)
 	{
 		at = at->add_groups();
 	}
@@ -251,13 +253,14 @@ TEST(orchestrator_wire, nesting_past_the_limit_fails_cleanly)
 // Every metric name the conversions map names a numeric field of its message.
 TEST(orchestrator_metric_names, every_listed_field_exists_and_is_numeric)
 {
-	const char* root = std::getenv("TVX_SOURCE_DIR");
-	std::ifstream in(std::string(root ? root : ".") + "/userspace/tavrixproto/test/metrics/k8s_metric_fields.txt");
+	const char *root = std::getenv("TVX_SOURCE_DIR");
+	std::ifstream in(std::string(root ? root : ".") +
+	                 "/userspace/tavrixproto/test/metrics/k8s_metric_fields.txt");
 	std::string line;
 	int rows = 0;
-	while (std::getline(in, line))
+	while(std::getline(in, line))
 	{
-		if (line.empty() || line[0] == '#')
+		if(line.empty() || line[0] == '#')
 		{
 			continue;
 		}
@@ -266,15 +269,17 @@ TEST(orchestrator_metric_names, every_listed_field_exists_and_is_numeric)
 		words >> metric >> message >> field;
 		SCOPED_TRACE(metric);
 		EXPECT_EQ(metric.rfind("kubernetes.", 0), 0u);
-		const google::protobuf::Descriptor* type = metrics::descriptor()->file()->FindMessageTypeByName(message);
+		const google::protobuf::Descriptor *type =
+		    metrics::descriptor()->file()->FindMessageTypeByName(message);
 		ASSERT_NE(type, nullptr) << message;
-		const google::protobuf::FieldDescriptor* target = type->FindFieldByName(field);
+		const google::protobuf::FieldDescriptor *target = type->FindFieldByName(field);
 		ASSERT_NE(target, nullptr) << message << "." << field;
 		EXPECT_FALSE(target->is_repeated());
-		EXPECT_TRUE(target->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_UINT32 ||
-			    target->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_UINT64 ||
-			    target->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_DOUBLE)
-			<< message << "." << field;
+		EXPECT_TRUE(
+		    target->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_UINT32 ||
+		    target->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_UINT64 ||
+		    target->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_DOUBLE)
+		    << message << "." << field;
 		++rows;
 	}
 	EXPECT_GT(rows, 90);
@@ -287,17 +292,18 @@ TEST(orchestrator_sample, full_sample_builds_and_round_trips)
 	metrics sample;
 	sample.set_timestamp_ns(1700000000000000000ull);
 	sample.set_machine_id("m");
-	k8s_state* k8s = sample.mutable_global_kubernetes();
+	k8s_state *k8s = sample.mutable_global_kubernetes();
 	set_common(*k8s->add_namespaces()->mutable_common(), "default");
 	set_common(*k8s->add_nodes()->mutable_common(), "node");
-	k8s_pod* pod = k8s->add_pods();
+	k8s_pod *pod = k8s->add_pods();
 	*pod = pod_named("pod");
 	pod->mutable_pod_status()->add_containers()->set_name("c");
-	pod->add_volumes()->mutable_volumesource()->mutable_persistentvolumeclaim()->set_name("claim");
+	pod->add_volumes()->mutable_volumesource()->mutable_persistentvolumeclaim()->set_name(
+	    "claim");
 	set_common(*k8s->add_controllers()->mutable_common(), "rc");
-	k8s_service* service = k8s->add_services();
+	k8s_service *service = k8s->add_services();
 	set_common(*service->mutable_common(), "svc");
-	k8s_service_net_port* port = service->add_ports();
+	k8s_service_net_port *port = service->add_ports();
 	port->set_port(80);
 	port->set_target_port(8080);
 	set_common(*k8s->add_replica_sets()->mutable_common(), "rs");
@@ -306,7 +312,7 @@ TEST(orchestrator_sample, full_sample_builds_and_round_trips)
 	set_common(*k8s->add_jobs()->mutable_common(), "job");
 	set_common(*k8s->add_statefulsets()->mutable_common(), "sts");
 	set_common(*k8s->add_resourcequotas()->mutable_common(), "rq");
-	k8s_persistentvolume* pv = k8s->add_persistentvolumes();
+	k8s_persistentvolume *pv = k8s->add_persistentvolumes();
 	set_common(*pv->mutable_common(), "pv");
 	set_common(*pv->mutable_claim_ref(), "claim");
 	set_common(*k8s->add_persistentvolumeclaims()->mutable_common(), "pvc");
@@ -318,20 +324,20 @@ TEST(orchestrator_sample, full_sample_builds_and_round_trips)
 	sample.mutable_local_kubernetes()->CopyFrom(*k8s);
 	sample.mutable_kubernetes()->add_pods()->CopyFrom(*pod);
 
-	container_group* group = sample.mutable_orchestrator_state()->add_groups();
+	container_group *group = sample.mutable_orchestrator_state()->add_groups();
 	group->mutable_uid()->set_kind("k8s_pod");
 	group->mutable_uid()->set_id("uid-pod");
 	(*group->mutable_tags())["kubernetes.pod.name"] = "pod";
 	*group->mutable_k8s_object()->mutable_pod() = *pod;
 	sample.mutable_global_orchestrator_state()->CopyFrom(sample.orchestrator_state());
 
-	mesos_framework* framework = sample.mutable_mesos()->add_frameworks();
+	mesos_framework *framework = sample.mutable_mesos()->add_frameworks();
 	framework->mutable_common()->set_uid("fw");
-	mesos_task* task = framework->add_tasks();
+	mesos_task *task = framework->add_tasks();
 	task->mutable_common()->set_uid("t");
 	task->set_slave_id("s");
 	sample.mutable_mesos()->add_groups()->set_id("/");
-	swarm_state* swarm = sample.mutable_swarm();
+	swarm_state *swarm = sample.mutable_swarm();
 	swarm->add_services()->mutable_common()->set_id("svc");
 	swarm->add_nodes()->mutable_manager()->set_leader(true);
 	swarm->set_quorum(true);
@@ -344,7 +350,8 @@ TEST(orchestrator_sample, full_sample_builds_and_round_trips)
 	ASSERT_TRUE(parsed.ParseFromString(bytes));
 	EXPECT_EQ(parsed.SerializeAsString(), bytes);
 	EXPECT_EQ(parsed.global_kubernetes().storage_classes(0).common().name(), "sc");
-	EXPECT_EQ(parsed.orchestrator_state().groups(0).k8s_object().pod().common().uid(), "uid-pod");
+	EXPECT_EQ(parsed.orchestrator_state().groups(0).k8s_object().pod().common().uid(),
+	          "uid-pod");
 }
 
 } // namespace

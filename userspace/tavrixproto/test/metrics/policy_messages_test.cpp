@@ -20,7 +20,7 @@ namespace
 using namespace tavrixproto;
 using google::protobuf::Message;
 
-std::string bytes_of(const Message& m)
+std::string bytes_of(const Message &m)
 {
 	std::string out;
 	m.SerializePartialToString(&out);
@@ -29,27 +29,26 @@ std::string bytes_of(const Message& m)
 
 struct encoding_case
 {
-	const char* name;
+	const char *name;
 	std::function<std::unique_ptr<Message>()> build;
-	const char* hex;
+	const char *hex;
 	bool initialized;
 };
 
-template<typename T>
-std::unique_ptr<Message> make(std::function<void(T&)> fill)
+template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
 {
 	auto m = std::make_unique<T>();
 	fill(*m);
 	return m;
 }
 
-void base_event(policy_event& e)
+void base_event(policy_event &e)
 {
 	e.set_timestamp_ns(1);
 	e.set_policy_id(2);
 }
 
-void base_task(comp_task& t)
+void base_task(comp_task &t)
 {
 	t.set_id(9);
 	t.set_name("n");
@@ -57,281 +56,393 @@ void base_task(comp_task& t)
 }
 
 const encoding_case s_encodings[] = {
-	{"action_stop", [] { return make<action>([](action& a) { a.set_type(ACTION_STOP); }); }, "08 01", true},
-	{"new_action_lacks_type", [] { return make<action>([](action&) {}); }, "", false},
-	{"v2action_explicit_unknown", [] { return make<v2action>([](v2action& a) { a.set_type(V2ACTION_UNKNOWN); }); },
-	 "08 00", true},
-	{"action_pause_with_two_parts",
-	 [] {
-		 return make<action>([](action& a) {
-			 a.mutable_capture()->set_before_event_ns(1);
-			 a.mutable_capture()->set_after_event_ns(0);
-			 a.mutable_stop();
-			 a.set_type(ACTION_PAUSE);
-		 });
-	 },
-	 "08 02 12 00 22 04 08 01 10 00", true},
-	{"capture_without_after_span",
-	 [] {
-		 return make<action>([](action& a) {
-			 a.set_type(ACTION_CAPTURE);
-			 a.mutable_capture()->set_before_event_ns(1);
-		 });
-	 },
-	 "08 03 22 02 08 01", false},
-	{"action_result_unsuccessful", [] {
-		 return make<action_result>([](action_result& r) {
-			 r.set_type(ACTION_STOP);
-			 r.set_successful(false);
-		 });
-	 },
-	 "08 01 10 00", true},
-	{"output_detail_pelvo", [] {
-		 return make<output_event_detail>([](output_event_detail& d) { d.set_output_type(PTYPE_PELVO); });
-	 },
-	 "08 06", true},
-	{"output_detail_entry_with_empty_value_is_written",
-	 [] {
-		 return make<output_event_detail>([](output_event_detail& d) {
-			 d.set_output_type(PTYPE_PROCESS);
-			 (*d.mutable_output_fields())["k"] = "";
-		 });
-	 },
-	 "08 01 22 05 0A 01 6B 12 00", true},
-	{"pelvo_detail_rule_and_empty_output", [] {
-		 return make<pelvo_event_detail>([](pelvo_event_detail& d) {
-			 d.set_rule("a");
-			 d.set_output("");
-		 });
-	 },
-	 "0A 01 61 12 00", true},
-	{"pelvo_detail_without_output", [] {
-		 return make<pelvo_event_detail>([](pelvo_event_detail& d) { d.set_rule("a"); });
-	 },
-	 "0A 01 61", false},
-	{"event_detail_default_false", [] {
-		 return make<event_detail>([](event_detail& d) { d.set_on_default(false); });
-	 },
-	 "18 00", true},
-	{"event_detail_with_output", [] {
-		 return make<event_detail>([](event_detail& d) {
-			 d.set_on_default(true);
-			 d.mutable_output_details()->set_output_type(PTYPE_PROCESS);
-		 });
-	 },
-	 "0A 02 08 01 18 01", true},
-	{"policy_event_minimal", [] { return make<policy_event>(base_event); }, "08 01 10 02", true},
-	{"policy_event_vendor_written_last", [] {
-		 return make<policy_event>([](policy_event& e) {
-			 e.set_policy_vendor("v");
-			 base_event(e);
-			 e.set_container_id("c");
-		 });
-	 },
-	 "08 01 10 02 1A 01 63 6A 01 76", true},
-	{"policy_event_results_before_flag", [] {
-		 return make<policy_event>([](policy_event& e) {
-			 base_event(e);
-			 e.set_policy_version(3);
-			 e.set_trovi_events_dropped(true);
-			 action_result* r = e.add_action_results();
-			 r->set_type(ACTION_STOP);
-			 r->set_successful(true);
-		 });
-	 },
-	 "08 01 10 02 3A 04 08 01 10 01 40 01 50 03", true},
-	{"policy_event_empty_v2_result", [] {
-		 return make<policy_event>([](policy_event& e) {
-			 base_event(e);
-			 e.add_v2action_results();
-		 });
-	 },
-	 "08 01 10 02 62 00", true},
-	{"policy_event_v1_result_without_successful", [] {
-		 return make<policy_event>([](policy_event& e) {
-			 base_event(e);
-			 e.add_action_results()->set_type(ACTION_STOP);
-		 });
-	 },
-	 "08 01 10 02 3A 02 08 01", false},
-	{"policy_event_label_with_empty_value", [] {
-		 return make<policy_event>([](policy_event& e) { (*e.mutable_event_labels())["k"] = ""; });
-	 },
-	 "5A 05 0A 01 6B 12 00", false},
-	{"policy_events_batch", [] {
-		 return make<policy_events>([](policy_events& b) {
-			 base_event(*b.add_events());
-			 b.set_machine_id("m");
-		 });
-	 },
-	 "0A 01 6D 1A 04 08 01 10 02", true},
-	{"policy_events_without_machine", [] {
-		 return make<policy_events>([](policy_events& b) { base_event(*b.add_events()); });
-	 },
-	 "1A 04 08 01 10 02", false},
-	{"throttled_event_zero_count", [] {
-		 return make<throttled_policy_event>([](throttled_policy_event& t) {
-			 t.set_count(0);
-			 t.set_policy_id(7);
-			 t.set_timestamp_ns(5);
-		 });
-	 },
-	 "08 05 10 07 20 00", true},
-	{"scope_predicate_eq", [] {
-		 return make<scope_predicate>([](scope_predicate& p) {
-			 p.set_op(EQ);
-			 p.add_values("b");
-			 p.set_key("a");
-		 });
-	 },
-	 "0A 01 61 12 01 62 18 01", true},
-	{"scope_predicate_values_in_order", [] {
-		 return make<scope_predicate>([](scope_predicate& p) {
-			 p.set_key("k");
-			 p.add_values("x");
-			 p.add_values("y");
-			 p.set_op(IN_SET);
-		 });
-	 },
-	 "0A 01 6B 12 01 78 12 01 79 18 03", true},
-	{"match_list_deny", [] { return make<match_list>([](match_list& m) { m.set_on_match(EFFECT_DENY); }); }, "10 02",
-	 true},
-	{"inoutbound_next", [] {
-		 return make<inoutbound>([](inoutbound& i) {
-			 i.set_on_default(EFFECT_NEXT);
-			 i.add_output_field_keys("x");
-		 });
-	 },
-	 "08 03 12 01 78", true},
-	{"matchlist_detail_empty_process_lists", [] {
-		 return make<matchlist_detail>([](matchlist_detail& d) { d.mutable_process_details(); });
-	 },
-	 "0A 00", false},
-	{"baseline_with_empty_match_lists", [] {
-		 return make<baselines>([](baselines& b) {
-			 baseline* one = b.add_baseline_list();
-			 one->set_id("1");
-			 one->set_hash("h");
-			 one->mutable_matchlist_details();
-		 });
-	 },
-	 "0A 08 0A 01 31 12 01 68 22 00", true},
-	{"baseline_detail_wanted_key", [] {
-		 return make<baseline_detail>([](baseline_detail& d) {
-			 d.add_baselines_wanted()->set_key("k");
-			 d.set_process_enabled(true);
-		 });
-	 },
-	 "0A 03 0A 01 6B 10 01", true},
-	{"rules_variant_zero_version", [] {
-		 return make<pelvo_rules_variant>([](pelvo_rules_variant& v) { v.set_required_engine_version(0); });
-	 },
-	 "08 00", true},
-	{"rules_group_empty_defaults", [] {
-		 return make<pelvo_rules_group>([](pelvo_rules_group& g) { g.mutable_default_files(); });
-	 },
-	 "0A 00", true},
-	{"policy_severity_300", [] { return make<policy>([](policy& p) { p.set_severity(300); }); }, "90 01 AC 02",
-	 false},
-	{"policy_required_fields_in_number_order", [] {
-		 return make<policy>([](policy& p) {
-			 p.set_container_scope(true);
-			 p.set_enabled(true);
-			 p.set_host_scope(false);
-			 p.set_name("p");
-			 p.set_id(1);
-		 });
-	 },
-	 "08 01 12 01 70 40 01 48 00 50 01", true},
-	{"policy_v2_enabled_before_v2actions", [] {
-		 return make<policy_v2>([](policy_v2& p) {
-			 p.add_v2actions();
-			 p.set_enabled(false);
-			 p.set_name("");
-			 p.set_id(1);
-		 });
-	 },
-	 "08 01 12 00 38 00 42 00", true},
-	{"policies_v2_constructed_by_collector", [] {
-		 return make<policies_v2>([](policies_v2& l) {
-			 policy_v2* p = l.add_policy_list();
-			 p->set_id(1);
-			 p->set_name("");
-			 p->set_enabled(false);
-			 l.set_constructed_by(COLLECTOR);
-		 });
-	 },
-	 "0A 06 08 01 12 00 38 00 20 02", true},
-	{"engine_type_fast_k8s_audit", [] {
-		 return make<policy_engine_type>([](policy_engine_type& e) {
-			 e.set_engine(policy_engine_type::PE_FAST_ENGINE);
-			 e.set_events_sources(policy_engine_type::PES_K8S_AUDIT);
-		 });
-	 },
-	 "08 02 10 02", true},
-	{"comp_task_id_goes_last", [] { return make<comp_task>(base_task); }, "0A 01 6E 12 01 6D 38 09", true},
-	{"comp_task_full", [] {
-		 return make<comp_task>([](comp_task& t) {
-			 base_task(t);
-			 t.set_enabled(true);
-			 t.set_schedule("");
-			 comp_task_param* p = t.add_task_params();
-			 p->set_key("a");
-			 p->set_val("b");
-		 });
-	 },
-	 "0A 01 6E 12 01 6D 18 01 2A 00 32 06 0A 01 61 12 01 62 38 09", true},
-	{"comp_run_unpacked", [] {
-		 return make<comp_run>([](comp_run& r) {
-			 r.add_task_ids(1);
-			 r.add_task_ids(300);
-		 });
-	 },
-	 "08 01 08 AC 02", true},
-	{"comp_result_mod_name_last", [] {
-		 return make<comp_result>([](comp_result& r) {
-			 r.set_mod_name("m");
-			 r.set_task_name("a");
-			 r.set_timestamp_ns(5);
-		 });
-	 },
-	 "08 05 12 01 61 4A 01 6D", true},
-	{"comp_results_without_machine", [] {
-		 return make<comp_results>([](comp_results& b) {
-			 comp_result* r = b.add_results();
-			 r->set_timestamp_ns(5);
-			 r->set_task_name("a");
-			 r->set_mod_name("m");
-		 });
-	 },
-	 "1A 08 08 05 12 01 61 4A 01 6D", false},
-	{"comp_event_entry_with_empty_value", [] {
-		 return make<comp_event>([](comp_event& e) { (*e.mutable_output_fields())["x"] = ""; });
-	 },
-	 "2A 05 0A 01 78 12 00", false},
-	{"baseline_status_network_scores", [] {
-		 return make<secure_baseline_status_network>([](secure_baseline_status_network& n) {
-			 n.set_tcp_score(1);
-			 n.set_udp_score(2);
-			 n.set_inbound_score(3);
-			 n.set_outbound_score(4);
-		 });
-	 },
-	 "08 01 10 02 18 03 20 04", true},
-	{"baseline_status_syscall_status_only", [] {
-		 return make<secure_baseline_status_syscall>([](secure_baseline_status_syscall& s) { s.set_status(7); });
-	 },
-	 "10 07", false},
-	{"life_tracker_two_to_the_63", [] {
-		 return make<secure_baseline_life_tracker>(
-			 [](secure_baseline_life_tracker& t) { t.set_first_seen_us(1ull << 63); });
-	 },
-	 "08 80 80 80 80 80 80 80 80 80 01", true},
+    {"action_stop", [] { return make<action>([](action &a) { a.set_type(ACTION_STOP); }); },
+     "08 01", true},
+    {"new_action_lacks_type", [] { return make<action>([](action &) {}); }, "", false},
+    {"v2action_explicit_unknown",
+     [] { return make<v2action>([](v2action &a) { a.set_type(V2ACTION_UNKNOWN); }); }, "08 00",
+     true},
+    {"action_pause_with_two_parts",
+     []
+     {
+	     return make<action>(
+	         [](action &a)
+	         {
+		         a.mutable_capture()->set_before_event_ns(1);
+		         a.mutable_capture()->set_after_event_ns(0);
+		         a.mutable_stop();
+		         a.set_type(ACTION_PAUSE);
+	         });
+     },
+     "08 02 12 00 22 04 08 01 10 00", true},
+    {"capture_without_after_span",
+     []
+     {
+	     return make<action>(
+	         [](action &a)
+	         {
+		         a.set_type(ACTION_CAPTURE);
+		         a.mutable_capture()->set_before_event_ns(1);
+	         });
+     },
+     "08 03 22 02 08 01", false},
+    {"action_result_unsuccessful",
+     []
+     {
+	     return make<action_result>(
+	         [](action_result &r)
+	         {
+		         r.set_type(ACTION_STOP);
+		         r.set_successful(false);
+	         });
+     },
+     "08 01 10 00", true},
+    {"output_detail_pelvo",
+     []
+     {
+	     return make<output_event_detail>([](output_event_detail &d)
+	                                      { d.set_output_type(PTYPE_PELVO); });
+     },
+     "08 06", true},
+    {"output_detail_entry_with_empty_value_is_written",
+     []
+     {
+	     return make<output_event_detail>(
+	         [](output_event_detail &d)
+	         {
+		         d.set_output_type(PTYPE_PROCESS);
+		         (*d.mutable_output_fields())["k"] = "";
+	         });
+     },
+     "08 01 22 05 0A 01 6B 12 00", true},
+    {"pelvo_detail_rule_and_empty_output",
+     []
+     {
+	     return make<pelvo_event_detail>(
+	         [](pelvo_event_detail &d)
+	         {
+		         d.set_rule("a");
+		         d.set_output("");
+	         });
+     },
+     "0A 01 61 12 00", true},
+    {"pelvo_detail_without_output",
+     [] { return make<pelvo_event_detail>([](pelvo_event_detail &d) { d.set_rule("a"); }); },
+     "0A 01 61", false},
+    {"event_detail_default_false",
+     [] { return make<event_detail>([](event_detail &d) { d.set_on_default(false); }); }, "18 00",
+     true},
+    {"event_detail_with_output",
+     []
+     {
+	     return make<event_detail>(
+	         [](event_detail &d)
+	         {
+		         d.set_on_default(true);
+		         d.mutable_output_details()->set_output_type(PTYPE_PROCESS);
+	         });
+     },
+     "0A 02 08 01 18 01", true},
+    {"policy_event_minimal", [] { return make<policy_event>(base_event); }, "08 01 10 02", true},
+    {"policy_event_vendor_written_last",
+     []
+     {
+	     return make<policy_event>(
+	         [](policy_event &e)
+	         {
+		         e.set_policy_vendor("v");
+		         base_event(e);
+		         e.set_container_id("c");
+	         });
+     },
+     "08 01 10 02 1A 01 63 6A 01 76", true},
+    {"policy_event_results_before_flag",
+     []
+     {
+	     return make<policy_event>(
+	         [](policy_event &e)
+	         {
+		         base_event(e);
+		         e.set_policy_version(3);
+		         e.set_trovi_events_dropped(true);
+		         action_result *r = e.add_action_results();
+		         r->set_type(ACTION_STOP);
+		         r->set_successful(true);
+	         });
+     },
+     "08 01 10 02 3A 04 08 01 10 01 40 01 50 03", true},
+    {"policy_event_empty_v2_result",
+     []
+     {
+	     return make<policy_event>(
+	         [](policy_event &e)
+	         {
+		         base_event(e);
+		         e.add_v2action_results();
+	         });
+     },
+     "08 01 10 02 62 00", true},
+    {"policy_event_v1_result_without_successful",
+     []
+     {
+	     return make<policy_event>(
+	         [](policy_event &e)
+	         {
+		         base_event(e);
+		         e.add_action_results()->set_type(ACTION_STOP);
+	         });
+     },
+     "08 01 10 02 3A 02 08 01", false},
+    {"policy_event_label_with_empty_value",
+     []
+     { return make<policy_event>([](policy_event &e) { (*e.mutable_event_labels())["k"] = ""; }); },
+     "5A 05 0A 01 6B 12 00", false},
+    {"policy_events_batch",
+     []
+     {
+	     return make<policy_events>(
+	         [](policy_events &b)
+	         {
+		         base_event(*b.add_events());
+		         b.set_machine_id("m");
+	         });
+     },
+     "0A 01 6D 1A 04 08 01 10 02", true},
+    {"policy_events_without_machine",
+     [] { return make<policy_events>([](policy_events &b) { base_event(*b.add_events()); }); },
+     "1A 04 08 01 10 02", false},
+    {"throttled_event_zero_count",
+     []
+     {
+	     return make<throttled_policy_event>(
+	         [](throttled_policy_event &t)
+	         {
+		         t.set_count(0);
+		         t.set_policy_id(7);
+		         t.set_timestamp_ns(5);
+	         });
+     },
+     "08 05 10 07 20 00", true},
+    {"scope_predicate_eq",
+     []
+     {
+	     return make<scope_predicate>(
+	         [](scope_predicate &p)
+	         {
+		         p.set_op(EQ);
+		         p.add_values("b");
+		         p.set_key("a");
+	         });
+     },
+     "0A 01 61 12 01 62 18 01", true},
+    {"scope_predicate_values_in_order",
+     []
+     {
+	     return make<scope_predicate>(
+	         [](scope_predicate &p)
+	         {
+		         p.set_key("k");
+		         p.add_values("x");
+		         p.add_values("y");
+		         p.set_op(IN_SET);
+	         });
+     },
+     "0A 01 6B 12 01 78 12 01 79 18 03", true},
+    {"match_list_deny",
+     [] { return make<match_list>([](match_list &m) { m.set_on_match(EFFECT_DENY); }); }, "10 02",
+     true},
+    {"inoutbound_next",
+     []
+     {
+	     return make<inoutbound>(
+	         [](inoutbound &i)
+	         {
+		         i.set_on_default(EFFECT_NEXT);
+		         i.add_output_field_keys("x");
+	         });
+     },
+     "08 03 12 01 78", true},
+    {"matchlist_detail_empty_process_lists",
+     []
+     { return make<matchlist_detail>([](matchlist_detail &d) { d.mutable_process_details(); }); },
+     "0A 00", false},
+    {"baseline_with_empty_match_lists",
+     []
+     {
+	     return make<baselines>(
+	         [](baselines &b)
+	         {
+		         baseline *one = b.add_baseline_list();
+		         one->set_id("1");
+		         one->set_hash("h");
+		         one->mutable_matchlist_details();
+	         });
+     },
+     "0A 08 0A 01 31 12 01 68 22 00", true},
+    {"baseline_detail_wanted_key",
+     []
+     {
+	     return make<baseline_detail>(
+	         [](baseline_detail &d)
+	         {
+		         d.add_baselines_wanted()->set_key("k");
+		         d.set_process_enabled(true);
+	         });
+     },
+     "0A 03 0A 01 6B 10 01", true},
+    {"rules_variant_zero_version",
+     []
+     {
+	     return make<pelvo_rules_variant>([](pelvo_rules_variant &v)
+	                                      { v.set_required_engine_version(0); });
+     },
+     "08 00", true},
+    {"rules_group_empty_defaults",
+     []
+     { return make<pelvo_rules_group>([](pelvo_rules_group &g) { g.mutable_default_files(); }); },
+     "0A 00", true},
+    {"policy_severity_300", [] { return make<policy>([](policy &p) { p.set_severity(300); }); },
+     "90 01 AC 02", false},
+    {"policy_required_fields_in_number_order",
+     []
+     {
+	     return make<policy>(
+	         [](policy &p)
+	         {
+		         p.set_container_scope(true);
+		         p.set_enabled(true);
+		         p.set_host_scope(false);
+		         p.set_name("p");
+		         p.set_id(1);
+	         });
+     },
+     "08 01 12 01 70 40 01 48 00 50 01", true},
+    {"policy_v2_enabled_before_v2actions",
+     []
+     {
+	     return make<policy_v2>(
+	         [](policy_v2 &p)
+	         {
+		         p.add_v2actions();
+		         p.set_enabled(false);
+		         p.set_name("");
+		         p.set_id(1);
+	         });
+     },
+     "08 01 12 00 38 00 42 00", true},
+    {"policies_v2_constructed_by_collector",
+     []
+     {
+	     return make<policies_v2>(
+	         [](policies_v2 &l)
+	         {
+		         policy_v2 *p = l.add_policy_list();
+		         p->set_id(1);
+		         p->set_name("");
+		         p->set_enabled(false);
+		         l.set_constructed_by(COLLECTOR);
+	         });
+     },
+     "0A 06 08 01 12 00 38 00 20 02", true},
+    {"engine_type_fast_k8s_audit",
+     []
+     {
+	     return make<policy_engine_type>(
+	         [](policy_engine_type &e)
+	         {
+		         e.set_engine(policy_engine_type::PE_FAST_ENGINE);
+		         e.set_events_sources(policy_engine_type::PES_K8S_AUDIT);
+	         });
+     },
+     "08 02 10 02", true},
+    {"comp_task_id_goes_last", [] { return make<comp_task>(base_task); }, "0A 01 6E 12 01 6D 38 09",
+     true},
+    {"comp_task_full",
+     []
+     {
+	     return make<comp_task>(
+	         [](comp_task &t)
+	         {
+		         base_task(t);
+		         t.set_enabled(true);
+		         t.set_schedule("");
+		         comp_task_param *p = t.add_task_params();
+		         p->set_key("a");
+		         p->set_val("b");
+	         });
+     },
+     "0A 01 6E 12 01 6D 18 01 2A 00 32 06 0A 01 61 12 01 62 38 09", true},
+    {"comp_run_unpacked",
+     []
+     {
+	     return make<comp_run>(
+	         [](comp_run &r)
+	         {
+		         r.add_task_ids(1);
+		         r.add_task_ids(300);
+	         });
+     },
+     "08 01 08 AC 02", true},
+    {"comp_result_mod_name_last",
+     []
+     {
+	     return make<comp_result>(
+	         [](comp_result &r)
+	         {
+		         r.set_mod_name("m");
+		         r.set_task_name("a");
+		         r.set_timestamp_ns(5);
+	         });
+     },
+     "08 05 12 01 61 4A 01 6D", true},
+    {"comp_results_without_machine",
+     []
+     {
+	     return make<comp_results>(
+	         [](comp_results &b)
+	         {
+		         comp_result *r = b.add_results();
+		         r->set_timestamp_ns(5);
+		         r->set_task_name("a");
+		         r->set_mod_name("m");
+	         });
+     },
+     "1A 08 08 05 12 01 61 4A 01 6D", false},
+    {"comp_event_entry_with_empty_value",
+     [] { return make<comp_event>([](comp_event &e) { (*e.mutable_output_fields())["x"] = ""; }); },
+     "2A 05 0A 01 78 12 00", false},
+    {"baseline_status_network_scores",
+     []
+     {
+	     return make<secure_baseline_status_network>(
+	         [](secure_baseline_status_network &n)
+	         {
+		         n.set_tcp_score(1);
+		         n.set_udp_score(2);
+		         n.set_inbound_score(3);
+		         n.set_outbound_score(4);
+	         });
+     },
+     "08 01 10 02 18 03 20 04", true},
+    {"baseline_status_syscall_status_only",
+     []
+     {
+	     return make<secure_baseline_status_syscall>([](secure_baseline_status_syscall &s)
+	                                                 { s.set_status(7); });
+     },
+     "10 07", false},
+    {"life_tracker_two_to_the_63",
+     []
+     {
+	     return make<secure_baseline_life_tracker>([](secure_baseline_life_tracker &t)
+	                                               { t.set_first_seen_us(1ull << 63); });
+     },
+     "08 80 80 80 80 80 80 80 80 80 01", true},
 };
 
 TEST(policy_encodings, exact_bytes_and_initialization)
 {
-	for (const encoding_case& c : s_encodings)
+	for(const encoding_case &c : s_encodings)
 	{
 		SCOPED_TRACE(c.name);
 		std::unique_ptr<Message> m = c.build();
@@ -345,53 +456,61 @@ TEST(policy_encodings, exact_bytes_and_initialization)
 
 struct reading_case
 {
-	const char* name;
+	const char *name;
 	std::function<std::unique_ptr<Message>()> make;
-	const char* input;
+	const char *input;
 	bool checked_ok;
-	const char* rewritten;
+	const char *rewritten;
 };
 
-template<typename T>
-std::function<std::unique_ptr<Message>()> of()
+template <typename T> std::function<std::unique_ptr<Message>()> of()
 {
 	return [] { return std::make_unique<T>(); };
 }
 
 const reading_case s_readings[] = {
-	{"action_type_4_is_unknown", of<action>(), "08 04", false, "08 04"},
-	{"v2action_type_6_is_unknown_but_initialized", of<v2action>(), "08 06", true, "08 06"},
-	{"v2action_negative_type", of<v2action>(), "08 FF FF FF FF FF FF FF FF FF 01", true,
-	 "08 FF FF FF FF FF FF FF FF FF 01"},
-	{"v2action_kill_read_as_action", of<action>(), "08 04 2A 00", false, "08 04 2A 00"},
-	{"v2action_capture_read_as_action", of<action>(), "08 03 22 04 08 01 10 02", true, "08 03 22 04 08 01 10 02"},
-	{"v2action_result_warning_read_as_v1", of<action_result>(), "08 01 10 01 2A 01 77", true, "08 01 10 01 2A 01 77"},
-	{"output_subtype_9_kept", of<output_event_detail>(), "08 01 10 09", true, "08 01 10 09"},
-	{"output_type_0_leaves_it_unset", of<output_event_detail>(), "08 00", false, "08 00"},
-	{"on_default_varint_2", of<event_detail>(), "18 02", true, "18 01"},
-	{"match_list_effect_4_kept", of<match_list>(), "10 04", false, "10 04"},
-	{"match_list_access_3_kept_but_initialized", of<match_list>(), "10 01 18 03", true, "10 01 18 03"},
-	{"policy_retired_type_4_after_known_fields", of<policy>(), "08 01 12 01 70 18 04 40 01 48 00 50 01", true,
-	 "08 01 12 01 70 40 01 48 00 50 01 18 04"},
-	{"policy_host_scope_varint_2", of<policy>(), "08 01 12 00 40 01 48 02 50 00", true, "08 01 12 00 40 01 48 01 50 00"},
-	{"policy_v2_declared_order_input", of<policy_v2>(), "08 01 12 00 42 00 38 00", true, "08 01 12 00 38 00 42 00"},
-	{"policy_v2_origin_7_kept", of<policy_v2>(), "08 01 12 00 38 00 68 07", true, "08 01 12 00 38 00 68 07"},
-	{"policies_v2_constructor_4_kept", of<policies_v2>(), "20 04", true, "20 04"},
-	{"engine_3_leaves_required_unset", of<policy_engine_type>(), "08 03", false, "08 03"},
-	{"comp_run_packed", of<comp_run>(), "0A 03 01 AC 02", true, "08 01 08 AC 02"},
-	{"rules_variant_content_as_varint_kept", of<pelvo_rules_variant>(), "10 05", true, "10 05"},
-	{"labels_same_key_later_wins", of<policy_event>(), "08 01 10 02 5A 06 0A 01 6B 12 01 31 5A 06 0A 01 6B 12 01 32", true,
-	 "08 01 10 02 5A 06 0A 01 6B 12 01 32"},
-	{"output_entry_value_only", of<output_event_detail>(), "08 01 22 03 12 01 76", true, "08 01 22 05 0A 00 12 01 76"},
-	{"output_entry_value_before_key", of<output_event_detail>(), "08 01 22 06 12 01 76 0A 01 6B", true,
-	 "08 01 22 06 0A 01 6B 12 01 76"},
-	{"comp_event_same_key_later_wins", of<comp_event>(), "08 01 12 01 61 2A 06 0A 01 78 12 01 31 2A 06 0A 01 78 12 01 32",
-	 true, "08 01 12 01 61 2A 06 0A 01 78 12 01 32"},
+    {"action_type_4_is_unknown", of<action>(), "08 04", false, "08 04"},
+    {"v2action_type_6_is_unknown_but_initialized", of<v2action>(), "08 06", true, "08 06"},
+    {"v2action_negative_type", of<v2action>(), "08 FF FF FF FF FF FF FF FF FF 01", true,
+     "08 FF FF FF FF FF FF FF FF FF 01"},
+    {"v2action_kill_read_as_action", of<action>(), "08 04 2A 00", false, "08 04 2A 00"},
+    {"v2action_capture_read_as_action", of<action>(), "08 03 22 04 08 01 10 02", true,
+     "08 03 22 04 08 01 10 02"},
+    {"v2action_result_warning_read_as_v1", of<action_result>(), "08 01 10 01 2A 01 77", true,
+     "08 01 10 01 2A 01 77"},
+    {"output_subtype_9_kept", of<output_event_detail>(), "08 01 10 09", true, "08 01 10 09"},
+    {"output_type_0_leaves_it_unset", of<output_event_detail>(), "08 00", false, "08 00"},
+    {"on_default_varint_2", of<event_detail>(), "18 02", true, "18 01"},
+    {"match_list_effect_4_kept", of<match_list>(), "10 04", false, "10 04"},
+    {"match_list_access_3_kept_but_initialized", of<match_list>(), "10 01 18 03", true,
+     "10 01 18 03"},
+    {"policy_retired_type_4_after_known_fields", of<policy>(),
+     "08 01 12 01 70 18 04 40 01 48 00 50 01", true, "08 01 12 01 70 40 01 48 00 50 01 18 04"},
+    {"policy_host_scope_varint_2", of<policy>(), "08 01 12 00 40 01 48 02 50 00", true,
+     "08 01 12 00 40 01 48 01 50 00"},
+    {"policy_v2_declared_order_input", of<policy_v2>(), "08 01 12 00 42 00 38 00", true,
+     "08 01 12 00 38 00 42 00"},
+    {"policy_v2_origin_7_kept", of<policy_v2>(), "08 01 12 00 38 00 68 07", true,
+     "08 01 12 00 38 00 68 07"},
+    {"policies_v2_constructor_4_kept", of<policies_v2>(), "20 04", true, "20 04"},
+    {"engine_3_leaves_required_unset", of<policy_engine_type>(), "08 03", false, "08 03"},
+    {"comp_run_packed", of<comp_run>(), "0A 03 01 AC 02", true, "08 01 08 AC 02"},
+    {"rules_variant_content_as_varint_kept", of<pelvo_rules_variant>(), "10 05", true, "10 05"},
+    {"labels_same_key_later_wins", of<policy_event>(),
+     "08 01 10 02 5A 06 0A 01 6B 12 01 31 5A 06 0A 01 6B 12 01 32", true,
+     "08 01 10 02 5A 06 0A 01 6B 12 01 32"},
+    {"output_entry_value_only", of<output_event_detail>(), "08 01 22 03 12 01 76", true,
+     "08 01 22 05 0A 00 12 01 76"},
+    {"output_entry_value_before_key", of<output_event_detail>(), "08 01 22 06 12 01 76 0A 01 6B",
+     true, "08 01 22 06 0A 01 6B 12 01 76"},
+    {"comp_event_same_key_later_wins", of<comp_event>(),
+     "08 01 12 01 61 2A 06 0A 01 78 12 01 31 2A 06 0A 01 78 12 01 32", true,
+     "08 01 12 01 61 2A 06 0A 01 78 12 01 32"},
 };
 
 TEST(policy_readings, out_of_range_numbers_maps_and_packed_lists)
 {
-	for (const reading_case& c : s_readings)
+	for(const reading_case &c : s_readings)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string input = tvx_test::from_hex(c.input);
@@ -457,23 +576,23 @@ TEST(policy_forms, defaults_and_enumeration_ranges)
 		int last;
 	};
 	const range ranges[] = {
-		{action_type_IsValid, 1, 3},
-		{v2action_type_IsValid, 0, 5},
-		{policy_type_IsValid, 1, 7},
-		{policy_subtype_IsValid, 0, 8},
-		{match_effect_IsValid, 1, 3},
-		{path_access_type_IsValid, 1, 2},
-		{net_proto_IsValid, 1, 2},
-		{scope_operator_IsValid, 1, 7},
-		{retired_policy_type_IsValid, 1, 3},
-		{policy_origin_IsValid, 0, 6},
-		{policies_v2_msg_constructor_IsValid, 0, 3},
-		{policy_engine_type::engine_type_IsValid, 0, 2},
-		{policy_engine_type::events_source_type_IsValid, 0, 2},
+	    {action_type_IsValid, 1, 3},
+	    {v2action_type_IsValid, 0, 5},
+	    {policy_type_IsValid, 1, 7},
+	    {policy_subtype_IsValid, 0, 8},
+	    {match_effect_IsValid, 1, 3},
+	    {path_access_type_IsValid, 1, 2},
+	    {net_proto_IsValid, 1, 2},
+	    {scope_operator_IsValid, 1, 7},
+	    {retired_policy_type_IsValid, 1, 3},
+	    {policy_origin_IsValid, 0, 6},
+	    {policies_v2_msg_constructor_IsValid, 0, 3},
+	    {policy_engine_type::engine_type_IsValid, 0, 2},
+	    {policy_engine_type::events_source_type_IsValid, 0, 2},
 	};
-	for (const range& r : ranges)
+	for(const range &r : ranges)
 	{
-		for (int v = r.first - 2; v <= r.last + 2; ++v)
+		for(int v = r.first - 2; v <= r.last + 2; ++v)
 		{
 			EXPECT_EQ(r.is_valid(v), v >= r.first && v <= r.last) << v;
 		}
@@ -484,7 +603,7 @@ TEST(policy_maps, deterministic_order_and_merge_by_key)
 {
 	policy_event event;
 	base_event(event);
-	for (const char* key : {"b", "a", "ab"})
+	for(const char *key : {"b", "a", "ab"})
 	{
 		(*event.mutable_event_labels())[key] = "";
 	}
@@ -495,7 +614,8 @@ TEST(policy_maps, deterministic_order_and_merge_by_key)
 		coded.SetSerializationDeterministic(true);
 		event.SerializePartialToCodedStream(&coded);
 	}
-	EXPECT_EQ(tvx_test::to_hex(out), "08 01 10 02 5A 05 0A 01 61 12 00 5A 06 0A 02 61 62 12 00 5A 05 0A 01 62 12 00");
+	EXPECT_EQ(tvx_test::to_hex(out),
+	          "08 01 10 02 5A 05 0A 01 61 12 00 5A 06 0A 02 61 62 12 00 5A 05 0A 01 62 12 00");
 
 	output_event_detail target;
 	(*target.mutable_output_fields())["k"] = "y";
@@ -522,30 +642,33 @@ TEST(policy_maps, deterministic_order_and_merge_by_key)
 TEST(policy_required, missing_fields_reach_every_enclosing_batch)
 {
 	policies list;
-	policy* p = list.add_policy_list();
+	policy *p = list.add_policy_list();
 	p->set_id(1);
 	p->set_name("p");
 	p->set_host_scope(true);
 	p->set_container_scope(false);
 	p->mutable_pelvo_details()->add_output_field_keys("k");
-	EXPECT_EQ(list.InitializationErrorString(), "policy_list[0].enabled, policy_list[0].pelvo_details.rule_filter");
+	EXPECT_EQ(list.InitializationErrorString(),
+	          "policy_list[0].enabled, policy_list[0].pelvo_details.rule_filter");
 
 	policies_v2 list_v2;
-	policy_v2* v2 = list_v2.add_policy_list();
+	policy_v2 *v2 = list_v2.add_policy_list();
 	v2->set_id(1);
 	v2->set_name("");
 	v2->set_enabled(true);
 	v2->mutable_engine_type();
 	v2->add_v2actions()->mutable_capture()->set_before_event_ns(1);
 	EXPECT_EQ(list_v2.InitializationErrorString(),
-		  "policy_list[0].v2actions[0].capture.after_event_ns, policy_list[0].engine_type.engine");
+	          "policy_list[0].v2actions[0].capture.after_event_ns, "
+	          "policy_list[0].engine_type.engine");
 
 	comp_calendar calendar;
-	comp_task* task = calendar.add_tasks();
+	comp_task *task = calendar.add_tasks();
 	base_task(*task);
 	task->add_scope_predicates()->set_key("k");
 	task->add_task_params()->set_key("a");
-	EXPECT_EQ(calendar.InitializationErrorString(), "tasks[0].scope_predicates[0].op, tasks[0].task_params[0].val");
+	EXPECT_EQ(calendar.InitializationErrorString(),
+	          "tasks[0].scope_predicates[0].op, tasks[0].task_params[0].val");
 
 	secure_baseline_index index;
 	index.set_base(1);

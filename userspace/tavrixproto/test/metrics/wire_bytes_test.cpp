@@ -1,7 +1,7 @@
 // Exact encodings of metric values and sample records: field order by number,
 // unpacked repeated scalars, twins with multi-byte tags, presence over value.
-#include "tavrix.pb.h"
 #include "proto_wire_hex.h"
+#include "tavrix.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +18,19 @@ using google::protobuf::Message;
 
 struct bytes_case
 {
-	const char* name;
+	const char *name;
 	std::function<std::unique_ptr<Message>()> build;
-	const char* hex;
+	const char *hex;
 };
 
-template<typename T>
-std::unique_ptr<Message> make(std::function<void(T&)> fill)
+template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
 {
 	auto message = std::make_unique<T>();
 	fill(*message);
 	return message;
 }
 
-void fill_aggregation(aggregations64& a, uint64_t w, uint64_t mx, uint64_t mn, uint64_t s)
+void fill_aggregation(aggregations64 &a, uint64_t w, uint64_t mx, uint64_t mn, uint64_t s)
 {
 	a.set_weight(w);
 	a.set_max(mx);
@@ -40,161 +39,208 @@ void fill_aggregation(aggregations64& a, uint64_t w, uint64_t mx, uint64_t mn, u
 }
 
 const bytes_case s_cases[] = {
-	{"sample_with_timestamp_and_machine_id",
-	 [] {
-		 return make<metrics>([](metrics& m) {
-			 m.set_timestamp_ns(1);
-			 m.set_machine_id("m");
-		 });
-	 },
-	 "08 01 12 01 6D"},
-	{"default_sample_is_empty", [] { return make<metrics>([](metrics&) {}); }, ""},
-	{"aggregations64_in_number_order",
-	 [] { return make<aggregations64>([](aggregations64& a) { fill_aggregation(a, 1, 2, 3, 4); }); },
-	 "08 01 10 02 18 03 20 04"},
-	{"aggregations64_missing_sum_is_written_without_it",
-	 [] {
-		 return make<aggregations64>([](aggregations64& a) {
-			 a.set_weight(1);
-			 a.set_max(2);
-			 a.set_min(3);
-		 });
-	 },
-	 "08 01 10 02 18 03"},
-	{"negative_prometheus_timestamp_is_a_ten_byte_varint",
-	 [] { return make<prom_metrics>([](prom_metrics& p) { p.set_timestamp(-1); }); },
-	 "08 FF FF FF FF FF FF FF FF FF 01"},
-	{"counter_time_count_without_twin",
-	 [] { return make<counter_time>([](counter_time& c) { c.set_count(3); }); },
-	 "08 03"},
-	{"counter_time_bytes_field_before_its_twin",
-	 [] {
-		 return make<counter_time_bytes>([](counter_time_bytes& c) {
-			 fill_aggregation(*c.mutable_aggr_time_ns_in(), 1, 1, 1, 1);
-			 c.set_time_ns_in(5);
-		 });
-	 },
-	 "08 05 6A 08 08 01 10 01 18 01 20 01"},
-	{"top_error_codes_one_tag_per_element",
-	 [] {
-		 return make<counter_syscall_errors>([](counter_syscall_errors& e) {
-			 e.add_top_error_codes(2);
-			 e.add_top_error_codes(13);
-			 e.add_top_error_codes(111);
-		 });
-	 },
-	 "10 02 10 0D 10 6F"},
-	{"time_categories_processing_only",
-	 [] { return make<time_categories>([](time_categories& t) { t.mutable_processing(); }); },
-	 "8A 01 00"},
-	{"resource_categories_cpu_shares_and_twin",
-	 [] {
-		 return make<resource_categories>([](resource_categories& r) {
-			 r.set_cpu_shares(1);
-			 fill_aggregation(*r.mutable_aggr_cpu_shares(), 1, 1, 1, 1);
-		 });
-	 },
-	 "C0 01 01 E2 07 08 08 01 10 01 18 01 20 01"},
-	{"connection_categories_min_max_after_is_null",
-	 [] {
-		 return make<connection_categories>([](connection_categories& c) {
-			 c.mutable_max_transaction_counters()->set_count_in(1);
-			 c.mutable_min_transaction_counters()->set_count_in(2);
-			 c.set_is_null(false);
-		 });
-	 },
-	 "30 00 92 01 02 08 02 9A 01 02 08 01"},
-	{"jmx_attribute_double_value",
-	 [] { return make<jmx_attribute>([](jmx_attribute& j) { j.set_value(2.5); }); },
-	 "11 00 00 00 00 00 00 04 40"},
-	{"statsd_metric_new_is_empty_though_type_reads_count",
-	 [] { return make<statsd_metric>([](statsd_metric&) {}); },
-	 ""},
-	{"statsd_metric_percentile_99_twin_after_duplicate",
-	 [] {
-		 return make<statsd_metric>([](statsd_metric& s) {
-			 auto* a = s.mutable_aggr_percentile_99();
-			 a->set_weight(1);
-			 a->set_max(0);
-			 a->set_min(0);
-			 a->set_sum(0);
-			 s.set_duplicate(true);
-		 });
-	 },
-	 "78 01 FA 06 1D 08 01 11 00 00 00 00 00 00 00 00 19 00 00 00 00 00 00 00 00 21 00 00 00 00 00 00 00 00"},
-	{"app_check_critical",
-	 [] {
-		 return make<app_check>([](app_check& c) {
-			 c.set_name("c");
-			 c.set_value(APP_CHECK_VALUE_CRITICAL);
-		 });
-	 },
-	 "0A 01 63 10 02"},
-	{"custom_metric_status_jmx_only",
-	 [] { return make<custom_metric_status>([](custom_metric_status& c) { c.set_jmx_over_limit(true); }); },
-	 "20 01"},
-	{"mongodb_find_and_modify_op",
-	 [] {
-		 return make<mongodb_info>([](mongodb_info& m) {
-			 m.add_servers_ops()->set_op(MONGODB_OP_FIND_AND_MODIFY);
-		 });
-	 },
-	 "0A 02 08 0E"},
-	{"http_info_server_url_then_client_status",
-	 [] {
-		 return make<http_info>([](http_info& h) {
-			 h.add_client_status_codes()->set_status_code(200);
-			 h.add_server_urls()->set_url("/");
-		 });
-	 },
-	 "0A 03 0A 01 2F 1A 03 08 C8 01"},
-	{"proto_info_both_prometheus_forms",
-	 [] {
-		 return make<proto_info>([](proto_info& p) {
-			 p.mutable_prom_info();
-			 p.mutable_prometheus();
-		 });
-	 },
-	 "4A 00 52 00"},
-	{"host_empty", [] { return make<host>([](host&) {}); }, ""},
-	{"host_cpu_lists_unpacked",
-	 [] {
-		 return make<host>([](host& h) {
-			 h.add_cpu_loads(10000);
-			 h.add_cpu_loads(0);
-		 });
-	 },
-	 "18 90 4E 18 00"},
-	{"ipv4tuple_address_first_octet_most_significant",
-	 [] {
-		 return make<ipv4tuple>([](ipv4tuple& t) {
-			 t.set_sip((192u << 24) | (168u << 16) | (1u << 8) | 2u);
-			 t.set_dip(0);
-			 t.set_sport(0);
-			 t.set_dport(443);
-			 t.set_l4proto(2);
-		 });
-	 },
-	 "08 82 82 A0 85 0C 10 00 18 00 20 BB 03 28 02"},
-	{"ipv4_connection_zero_state_and_error_present",
-	 [] {
-		 return make<ipv4_connection>([](ipv4_connection& c) {
-			 c.set_state(CONN_SUCCESS);
-			 c.set_error_code(ERR_ECONNREFUSED);
-		 });
-	 },
-	 "48 00 50 6F"},
-	{"container_reporting_group_ids_unpacked",
-	 [] {
-		 return make<container>([](container& c) {
-			 c.set_id("a");
-			 c.add_container_reporting_group_id(1);
-			 c.add_container_reporting_group_id(2);
-		 });
-	 },
-	 "0A 01 61 F0 01 01 F0 01 02"},
-	{"protocol_heartbeat_empty", [] { return make<protocol_heartbeat>([](protocol_heartbeat&) {}); }, ""},
-	{"proto_metric_map_empty", [] { return make<proto_metric_map>([](proto_metric_map&) {}); }, ""},
+    {"sample_with_timestamp_and_machine_id",
+     []
+     {
+	     return make<metrics>(
+	         [](metrics &m)
+	         {
+		         m.set_timestamp_ns(1);
+		         m.set_machine_id("m");
+	         });
+     },
+     "08 01 12 01 6D"},
+    {"default_sample_is_empty", [] { return make<metrics>([](metrics &) {}); }, ""},
+    {"aggregations64_in_number_order",
+     []
+     { return make<aggregations64>([](aggregations64 &a) { fill_aggregation(a, 1, 2, 3, 4); }); },
+     "08 01 10 02 18 03 20 04"},
+    {"aggregations64_missing_sum_is_written_without_it",
+     []
+     {
+	     return make<aggregations64>(
+	         [](aggregations64 &a)
+	         {
+		         a.set_weight(1);
+		         a.set_max(2);
+		         a.set_min(3);
+	         });
+     },
+     "08 01 10 02 18 03"},
+    {"negative_prometheus_timestamp_is_a_ten_byte_varint",
+     [] { return make<prom_metrics>([](prom_metrics &p) { p.set_timestamp(-1); }); },
+     "08 FF FF FF FF FF FF FF FF FF 01"},
+    {"counter_time_count_without_twin",
+     [] { return make<counter_time>([](counter_time &c) { c.set_count(3); }); }, "08 03"},
+    {"counter_time_bytes_field_before_its_twin",
+     []
+     {
+	     return make<counter_time_bytes>(
+	         [](counter_time_bytes &c)
+	         {
+		         fill_aggregation(*c.mutable_aggr_time_ns_in(), 1, 1, 1, 1);
+		         c.set_time_ns_in(5);
+	         });
+     },
+     "08 05 6A 08 08 01 10 01 18 01 20 01"},
+    {"top_error_codes_one_tag_per_element",
+     []
+     {
+	     return make<counter_syscall_errors>(
+	         [](counter_syscall_errors &e)
+	         {
+		         e.add_top_error_codes(2);
+		         e.add_top_error_codes(13);
+		         e.add_top_error_codes(111);
+	         });
+     },
+     "10 02 10 0D 10 6F"},
+    {"time_categories_processing_only",
+     [] { return make<time_categories>([](time_categories &t) { t.mutable_processing(); }); },
+     "8A 01 00"},
+    {"resource_categories_cpu_shares_and_twin",
+     []
+     {
+	     return make<resource_categories>(
+	         [](resource_categories &r)
+	         {
+		         r.set_cpu_shares(1);
+		         fill_aggregation(*r.mutable_aggr_cpu_shares(), 1, 1, 1, 1);
+	         });
+     },
+     "C0 01 01 E2 07 08 08 01 10 01 18 01 20 01"},
+    {"connection_categories_min_max_after_is_null",
+     []
+     {
+	     return make<connection_categories>(
+	         [](connection_categories &c)
+	         {
+		         c.mutable_max_transaction_counters()->set_count_in(1);
+		         c.mutable_min_transaction_counters()->set_count_in(2);
+		         c.set_is_null(false);
+	         });
+     },
+     "30 00 92 01 02 08 02 9A 01 02 08 01"},
+    {"jmx_attribute_double_value",
+     [] { return make<jmx_attribute>([](jmx_attribute &j) { j.set_value(2.5); }); },
+     "11 00 00 00 00 00 00 04 40"},
+    {"statsd_metric_new_is_empty_though_type_reads_count",
+     [] { return make<statsd_metric>([](statsd_metric &) {}); }, ""},
+    {"statsd_metric_percentile_99_twin_after_duplicate",
+     []
+     {
+	     return make<statsd_metric>(
+	         [](statsd_metric &s)
+	         {
+		         auto *a = s.mutable_aggr_percentile_99();
+		         a->set_weight(1);
+		         a->set_max(0);
+		         a->set_min(0);
+		         a->set_sum(0);
+		         s.set_duplicate(true);
+	         });
+     },
+     "78 01 FA 06 1D 08 01 11 00 00 00 00 00 00 00 00 19 00 00 00 00 00 00 00 00 21 00 00 00 00 00 "
+     "00 00 00"},
+    {"app_check_critical",
+     []
+     {
+	     return make<app_check>(
+	         [](app_check &c)
+	         {
+		         c.set_name("c");
+		         c.set_value(APP_CHECK_VALUE_CRITICAL);
+	         });
+     },
+     "0A 01 63 10 02"},
+    {"custom_metric_status_jmx_only",
+     [] {
+	     return make<custom_metric_status>([](custom_metric_status &c)
+	                                       { c.set_jmx_over_limit(true); });
+     },
+     "20 01"},
+    {"mongodb_find_and_modify_op",
+     []
+     {
+	     return make<mongodb_info>(
+	         [](mongodb_info &m) { m.add_servers_ops()->set_op(MONGODB_OP_FIND_AND_MODIFY); });
+     },
+     "0A 02 08 0E"},
+    {"http_info_server_url_then_client_status",
+     []
+     {
+	     return make<http_info>(
+	         [](http_info &h)
+	         {
+		         h.add_client_status_codes()->set_status_code(200);
+		         h.add_server_urls()->set_url("/");
+	         });
+     },
+     "0A 03 0A 01 2F 1A 03 08 C8 01"},
+    {"proto_info_both_prometheus_forms",
+     []
+     {
+	     return make<proto_info>(
+	         [](proto_info &p)
+	         {
+		         p.mutable_prom_info();
+		         p.mutable_prometheus();
+	         });
+     },
+     "4A 00 52 00"},
+    {"host_empty", [] { return make<host>([](host &) {}); }, ""},
+    {"host_cpu_lists_unpacked",
+     []
+     {
+	     return make<host>(
+	         [](host &h)
+	         {
+		         h.add_cpu_loads(10000);
+		         h.add_cpu_loads(0);
+	         });
+     },
+     "18 90 4E 18 00"},
+    {"ipv4tuple_address_first_octet_most_significant",
+     []
+     {
+	     return make<ipv4tuple>(
+	         [](ipv4tuple &t)
+	         {
+		         t.set_sip((192u << 24) | (168u << 16) | (1u << 8) | 2u);
+		         t.set_dip(0);
+		         t.set_sport(0);
+		         t.set_dport(443);
+		         t.set_l4proto(2);
+	         });
+     },
+     "08 82 82 A0 85 0C 10 00 18 00 20 BB 03 28 02"},
+    {"ipv4_connection_zero_state_and_error_present",
+     []
+     {
+	     return make<ipv4_connection>(
+	         [](ipv4_connection &c)
+	         {
+		         c.set_state(CONN_SUCCESS);
+		         c.set_error_code(ERR_ECONNREFUSED);
+	         });
+     },
+     "48 00 50 6F"},
+    {"container_reporting_group_ids_unpacked",
+     []
+     {
+	     return make<container>(
+	         [](container &c)
+	         {
+		         c.set_id("a");
+		         c.add_container_reporting_group_id(1);
+		         c.add_container_reporting_group_id(2);
+	         });
+     },
+     "0A 01 61 F0 01 01 F0 01 02"},
+    {"protocol_heartbeat_empty",
+     [] { return make<protocol_heartbeat>([](protocol_heartbeat &) {}); }, ""},
+    {"proto_metric_map_empty", [] { return make<proto_metric_map>([](proto_metric_map &) {}); },
+     ""},
 };
 
 class metrics_wire_bytes : public ::testing::TestWithParam<bytes_case>
@@ -222,7 +268,8 @@ TEST_P(metrics_wire_bytes, reads_back_to_the_same_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, metrics_wire_bytes, ::testing::ValuesIn(s_cases),
-			 [](const ::testing::TestParamInfo<bytes_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<bytes_case> &info)
+                         { return std::string(info.param.name); });
 
 TEST(metrics_wire_defaults, enumerations_without_zero_read_their_first_value_unset)
 {
@@ -242,7 +289,7 @@ TEST(metrics_wire_defaults, enumerations_without_zero_read_their_first_value_uns
 
 struct validity_case
 {
-	const char* name;
+	const char *name;
 	bool (*is_valid)(int);
 	int first;
 	int last;
@@ -250,33 +297,33 @@ struct validity_case
 };
 
 const validity_case s_validity[] = {
-	{"unit", unit_IsValid, 0, 3, {}},
-	{"scale", scale_IsValid, 0, 15, {}},
-	{"jmx_metric_type", jmx_metric_type_IsValid, 1, 2, {}},
-	{"statsd_metric_type", statsd_metric_type_IsValid, 1, 4, {}},
-	{"app_metric_type", app_metric_type_IsValid, 1, 4, {}},
-	{"prometheus_type", prometheus_type_IsValid, 0, 5, {}},
-	{"app_check_value", app_check_value_IsValid, 0, 3, {}},
-	{"sql_statement_type", sql_statement_type_IsValid, 0, 13, {}},
-	{"mongodb_op_type", mongodb_op_type_IsValid, 0, 14, {}},
-	{"connection_state", connection_state_IsValid, 0, 2, {}},
-	{"container_type", container_type_IsValid, 1, 11, {}},
-	{"command_category", command_category_IsValid, 0, 4, {}},
-	{"error_code", error_code_IsValid, 0, 530, {41, 58, 517, 518, 519, 520}},
+    {"unit", unit_IsValid, 0, 3, {}},
+    {"scale", scale_IsValid, 0, 15, {}},
+    {"jmx_metric_type", jmx_metric_type_IsValid, 1, 2, {}},
+    {"statsd_metric_type", statsd_metric_type_IsValid, 1, 4, {}},
+    {"app_metric_type", app_metric_type_IsValid, 1, 4, {}},
+    {"prometheus_type", prometheus_type_IsValid, 0, 5, {}},
+    {"app_check_value", app_check_value_IsValid, 0, 3, {}},
+    {"sql_statement_type", sql_statement_type_IsValid, 0, 13, {}},
+    {"mongodb_op_type", mongodb_op_type_IsValid, 0, 14, {}},
+    {"connection_state", connection_state_IsValid, 0, 2, {}},
+    {"container_type", container_type_IsValid, 1, 11, {}},
+    {"command_category", command_category_IsValid, 0, 4, {}},
+    {"error_code", error_code_IsValid, 0, 530, {41, 58, 517, 518, 519, 520}},
 };
 
 TEST(metrics_wire_enums, validity_follows_the_declared_ranges)
 {
-	for (const validity_case& c : s_validity)
+	for(const validity_case &c : s_validity)
 	{
 		SCOPED_TRACE(c.name);
 		EXPECT_FALSE(c.is_valid(c.first - 1));
 		EXPECT_FALSE(c.is_valid(c.last + 1));
 		EXPECT_FALSE(c.is_valid(-1));
-		for (int v = c.first; v <= c.last; ++v)
+		for(int v = c.first; v <= c.last; ++v)
 		{
 			bool hole = std::find(c.holes.begin(), c.holes.end(), v) != c.holes.end();
-			if (c.is_valid == error_code_IsValid && v >= 126 && v <= 511)
+			if(c.is_valid == error_code_IsValid && v >= 126 && v <= 511)
 			{
 				hole = true;
 			}
@@ -287,11 +334,11 @@ TEST(metrics_wire_enums, validity_follows_the_declared_ranges)
 
 TEST(metrics_wire_enums, network_roles_are_single_bits)
 {
-	for (int v : {0, 1, 2, 4, 8, 16, 32})
+	for(int v : {0, 1, 2, 4, 8, 16, 32})
 	{
 		EXPECT_TRUE(networkrole_IsValid(v)) << v;
 	}
-	for (int v : {3, 18, 64})
+	for(int v : {3, 18, 64})
 	{
 		EXPECT_FALSE(networkrole_IsValid(v)) << v;
 	}

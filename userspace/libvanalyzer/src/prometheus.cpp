@@ -17,7 +17,12 @@ void prometheus_conf::init_command_line()
 	command_line_manager::command_info info;
 	info.permissions = {AGENT_STATUS};
 	info.short_description = "Displays Agent Prometheus configuration information";
-	info.handler = [this](const command_line_manager::argument_list&) { return to_string(); };
+	m_command_target.m_self = std::make_shared<const prometheus_conf*>(this);
+	std::weak_ptr<const prometheus_conf*> target = m_command_target.m_self;
+	info.handler = [target](const command_line_manager::argument_list&) {
+		const auto self = target.lock();
+		return self ? (*self)->to_string() : std::string("Prometheus configuration is not available");
+	};
 	manager->register_command("prometheus config show", info);
 }
 

@@ -3,6 +3,7 @@
 #include "object_filter_config.h"
 #include "proc_filter.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct promreap_conf
 /**
  * The Prometheus process-discovery configuration: which processes (and
  * remote endpoints) are scraped and how. Constructing one registers its
- * console commands bound to this object, so it must outlive the registry's use.
+ * console commands bound to this object; the registry cannot forget a
+ * command, so once the object is gone the command says so instead of
+ * reading freed memory. Copies are not bound to the commands.
  */
 class prometheus_conf : public proc_filter::conf
 {
@@ -47,9 +50,19 @@ public:
 	const promreap_conf& promreap() const { return m_promreap_conf; }
 
 private:
+	/** The object the console command shows; not shared by copies. */
+	struct command_target
+	{
+		command_target() = default;
+		command_target(const command_target&) {}
+		command_target& operator=(const command_target&) { return *this; }
+		std::shared_ptr<const prometheus_conf*> m_self;
+	};
+
 	bool m_log_errors = true;
 	int m_max_metrics_per_process = -1;
 	int m_max_tags_per_metric = -1;
 	std::vector<object_filter_config::filter_rule> m_host_rules;
 	promreap_conf m_promreap_conf;
+	command_target m_command_target;
 };

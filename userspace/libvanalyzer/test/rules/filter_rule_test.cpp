@@ -134,3 +134,26 @@ TEST(app_check, decode)
 	EXPECT_TRUE(app_check().conf().isObject());
 }
 }  // namespace
+
+#include "commands/command_line_manager.h"
+#include "prometheus.h"
+
+namespace
+{
+TEST(prometheus_conf, console_command_shows_live_object_only)
+{
+	const command_line_permissions all = {AGENT_STATUS};
+	{
+		prometheus_conf conf;
+		conf.set_enabled(true);
+		const auto reply = command_line_manager::instance()->handle(all, "prometheus config show");
+		EXPECT_NE(std::string::npos, reply.second.find("enabled: true")) << reply.second;
+		prometheus_conf copy = conf;
+		EXPECT_EQ("Prometheus autodetection", copy.get_name());
+		EXPECT_EQ(-1, copy.max_metrics_per_proc());
+		EXPECT_TRUE(copy.log_errors());
+	}
+	const auto reply = command_line_manager::instance()->handle(all, "prometheus config show");
+	EXPECT_EQ("Prometheus configuration is not available", reply.second);
+}
+}  // namespace

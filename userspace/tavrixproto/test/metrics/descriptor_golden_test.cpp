@@ -386,4 +386,88 @@ TEST(metrics_schema_twins, uniform_offsets_hold)
 	}
 }
 
+// Where one declaration must follow another in the file, directly or not.
+struct placement
+{
+	const char *before;
+	const char *after;
+	bool directly;
+};
+
+const placement s_message_placements[] = {
+    {"environment", "ipv4tuple", true},
+    {"ipv4_incomplete_connection", "ipv4_network_interface", true},
+    {"mounted_fs", "container_reporting_group", true},
+    {"container", "congroup_uid", true},
+    {"congroup_uid", "congroup_net_port", true},
+    {"orchestrator_state_t", "unreported_stats", true},
+    {"agent_event", "pelvo_subcategory", true},
+    {"prom_metrics", "metrics", false},
+    {"swarm_state", "metrics", false},
+    {"metrics", "container_list_wrapper", true},
+    {"ssh_close_channel", "auto_update_request", true},
+    {"config_data", "stop_action", true},
+    {"prevent_drift_action", "command_line_permissions", true},
+    {"command_line_response", "capture_action", true},
+    {"policies", "policy_engine_type", true},
+    {"comp_calendar", "comp_result", true},
+    {"comp_events", "comp_run", true},
+    {"comp_events", "raw_prometheus_metrics", false},
+    {"raw_prometheus_metrics", "k8s_metadatum", true},
+    {"k8s_metadata", "live_logs_start_request", true},
+    {"live_logs_response", "k8s_command_selector_item", true},
+    {"k8s_command_batch_response", "k8s_local_state", true},
+};
+
+const placement s_enum_placements[] = {
+    {"app_check_value", "networkrole", true},
+    {"networkrole", "connection_state", true},
+    {"connection_state", "message_type", true},
+    {"message_type", "container_type", true},
+    {"container_type", "congroup_event_type", true},
+    {"swarm_service_mode", "config_file_type", true},
+    {"config_file_type", "command_line_content_type", true},
+    {"command_line_content_type", "action_type", true},
+    {"error_type", "k8s_command_api_verb", true},
+};
+
+template <typename Find>
+void check_placements(const placement *begin, const placement *end, Find index_of)
+{
+	for(const placement *p = begin; p != end; ++p)
+	{
+		SCOPED_TRACE(std::string(p->before) + " / " + p->after);
+		const int before = index_of(p->before);
+		const int after = index_of(p->after);
+		ASSERT_GE(before, 0);
+		ASSERT_GE(after, 0);
+		if(p->directly)
+		{
+			EXPECT_EQ(after, before + 1);
+		}
+		else
+		{
+			EXPECT_GT(after, before);
+		}
+	}
+}
+
+TEST(metrics_schema_golden, declarations_keep_their_stated_neighbours)
+{
+	const FileDescriptor &file = schema_file();
+	check_placements(std::begin(s_message_placements), std::end(s_message_placements),
+	                 [&file](const char *name)
+	                 {
+		                 const Descriptor *d = file.FindMessageTypeByName(name);
+		                 return d ? d->index() : -1;
+	                 });
+	check_placements(std::begin(s_enum_placements), std::end(s_enum_placements),
+	                 [&file](const char *name)
+	                 {
+		                 const EnumDescriptor *e = file.FindEnumTypeByName(name);
+		                 return e ? e->index() : -1;
+	                 });
+	EXPECT_EQ(file.enum_type(0)->name(), "error_code");
+}
+
 } // namespace

@@ -1,13 +1,13 @@
 #include "app_check.h"
 
-Json::Value yaml_to_json(const YAML::Node& node)
+Json::Value yaml_to_json(const YAML::Node &node)
 {
-	switch (node.Type())
+	switch(node.Type())
 	{
 	case YAML::NodeType::Map:
 	{
 		Json::Value object(Json::objectValue);
-		for (const auto& entry : node)
+		for(const auto &entry : node)
 		{
 			object[entry.first.as<std::string>()] = yaml_to_json(entry.second);
 		}
@@ -16,7 +16,7 @@ Json::Value yaml_to_json(const YAML::Node& node)
 	case YAML::NodeType::Sequence:
 	{
 		Json::Value array(Json::arrayValue);
-		for (const YAML::Node& item : node)
+		for(const YAML::Node &item : node)
 		{
 			array.append(yaml_to_json(item));
 		}
@@ -32,66 +32,66 @@ Json::Value yaml_to_json(const YAML::Node& node)
 namespace
 {
 /** The entry under key, or an undefined node (a missing key's node throws on type queries). */
-YAML::Node field(const YAML::Node& node, const char* key)
+YAML::Node field(const YAML::Node &node, const char *key)
 {
 	const YAML::Node value = node[key];
 	return value.IsDefined() ? value : YAML::Node(YAML::NodeType::Undefined);
 }
-}  // namespace
+} // namespace
 
 namespace YAML
 {
-bool convert<app_check>::decode(const Node& node, app_check& check)
+bool convert<app_check>::decode(const Node &node, app_check &check)
 {
-	if (!node.IsMap() || !field(node, "name").IsScalar())
+	if(!node.IsMap() || !field(node, "name").IsScalar())
 	{
 		return false;
 	}
 	check.m_name = field(node, "name").as<std::string>();
-	if (field(node, "check_module").IsScalar())
+	if(field(node, "check_module").IsScalar())
 	{
 		check.m_check_module = field(node, "check_module").as<std::string>();
 	}
-	if (field(node, "enabled").IsScalar())
+	if(field(node, "enabled").IsScalar())
 	{
 		check.m_enabled = field(node, "enabled").as<bool>();
 	}
-	if (field(node, "log_errors").IsScalar())
+	if(field(node, "log_errors").IsScalar())
 	{
 		check.m_log_errors = field(node, "log_errors").as<bool>();
 	}
-	if (field(node, "retry").IsScalar())
+	if(field(node, "retry").IsScalar())
 	{
 		check.m_retry = field(node, "retry").as<bool>();
 	}
 	const Node pattern = field(node, "pattern");
-	if (pattern.IsMap())
+	if(pattern.IsMap())
 	{
-		if (field(pattern, "comm").IsScalar())
+		if(field(pattern, "comm").IsScalar())
 		{
 			check.m_comm_pattern = field(pattern, "comm").as<std::string>();
 		}
-		if (field(pattern, "exe").IsScalar())
+		if(field(pattern, "exe").IsScalar())
 		{
 			check.m_exe_pattern = field(pattern, "exe").as<std::string>();
 		}
-		if (field(pattern, "port").IsScalar())
+		if(field(pattern, "port").IsScalar())
 		{
 			check.m_port_pattern = field(pattern, "port").as<uint16_t>();
 		}
-		if (field(pattern, "arg").IsScalar())
+		if(field(pattern, "arg").IsScalar())
 		{
 			check.m_arg_pattern = field(pattern, "arg").as<std::string>();
 		}
 	}
-	if (field(node, "interval").IsScalar())
+	if(field(node, "interval").IsScalar())
 	{
 		check.m_interval = field(node, "interval").as<int>();
 	}
-	if (field(node, "conf").IsMap())
+	if(field(node, "conf").IsMap())
 	{
 		check.m_conf = yaml_to_json(field(node, "conf"));
 	}
 	return true;
 }
-}  // namespace YAML
+} // namespace YAML

@@ -15,17 +15,17 @@ class app_check
 public:
 	app_check() = default;
 
-	const std::string& name() const { return m_name; }
-	const std::string& module() const { return m_check_module; }
+	const std::string &name() const { return m_name; }
+	const std::string &module() const { return m_check_module; }
 	bool enabled() const { return m_enabled; }
 	bool log_errors() const { return m_log_errors; }
 	bool retry() const { return m_retry; }
 	int interval() const { return m_interval; }
-	const std::string& comm_pattern() const { return m_comm_pattern; }
-	const std::string& exe_pattern() const { return m_exe_pattern; }
+	const std::string &comm_pattern() const { return m_comm_pattern; }
+	const std::string &exe_pattern() const { return m_exe_pattern; }
 	uint16_t port_pattern() const { return m_port_pattern; }
-	const std::string& arg_pattern() const { return m_arg_pattern; }
-	const Json::Value& conf() const { return m_conf; }
+	const std::string &arg_pattern() const { return m_arg_pattern; }
+	const Json::Value &conf() const { return m_conf; }
 
 private:
 	friend struct YAML::convert<app_check>;
@@ -44,14 +44,13 @@ private:
 };
 
 /** A YAML subtree as JSON: maps become objects, sequences arrays, scalars strings. */
-Json::Value yaml_to_json(const YAML::Node& node);
+Json::Value yaml_to_json(const YAML::Node &node);
 
 namespace YAML
 {
-template<>
-struct convert<app_check>
+template <> struct convert<app_check>
 {
 	/** False without a map holding a scalar "name"; a bad optional scalar throws. */
-	static bool decode(const Node& node, app_check& check);
+	static bool decode(const Node &node, app_check &check);
 };
-}  // namespace YAML
+} // namespace YAML

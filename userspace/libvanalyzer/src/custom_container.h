@@ -30,15 +30,15 @@ class subst_token
 {
 public:
 	subst_token(std::string text, int capture_group)
-	    : m_text(std::move(text)),
-	      m_capture_group(capture_group)
+	    : m_text(std::move(text)), m_capture_group(capture_group)
 	{
 	}
 
 	/** Appends the substitution; throws Poco::RuntimeException when it cannot be made. */
-	void render(std::string& out, const match_map& found, const std::vector<std::string>& environ) const;
+	void render(std::string &out, const match_map &found,
+	            const std::vector<std::string> &environ) const;
 
-	const std::string& text() const { return m_text; }
+	const std::string &text() const { return m_text; }
 	int capture_group() const { return m_capture_group; }
 
 private:
@@ -51,15 +51,16 @@ class subst_template
 {
 public:
 	subst_template() = default;
-	explicit subst_template(const std::string& text) { parse(text); }
+	explicit subst_template(const std::string &text) { parse(text); }
 
 	/** Appends the tokens of text; throws Poco::RuntimeException on a syntax error. */
-	void parse(const std::string& text);
+	void parse(const std::string &text);
 	/** Renders every token in order; the first failing token's error reaches the caller. */
-	void render(std::string& out, const match_map& found, const std::vector<std::string>& environ) const;
+	void render(std::string &out, const match_map &found,
+	            const std::vector<std::string> &environ) const;
 
 	bool empty() const { return m_tokens.empty(); }
-	const std::vector<subst_token>& tokens() const { return m_tokens; }
+	const std::vector<subst_token> &tokens() const { return m_tokens; }
 
 private:
 	std::vector<subst_token> m_tokens;
@@ -80,15 +81,19 @@ public:
 	/** The label names joined by ",", empty when not enabled. */
 	std::string get_labels() const;
 
-	void set_cgroup_match(std::unique_ptr<Poco::RegularExpression> pattern) { m_cgroup_match = std::move(pattern); }
-	void set_environ_match(const std::string& name, std::unique_ptr<Poco::RegularExpression> pattern)
+	void set_cgroup_match(std::unique_ptr<Poco::RegularExpression> pattern)
+	{
+		m_cgroup_match = std::move(pattern);
+	}
+	void set_environ_match(const std::string &name,
+	                       std::unique_ptr<Poco::RegularExpression> pattern)
 	{
 		m_environ_match[name] = std::move(pattern);
 	}
 	void set_id_pattern(subst_template value) { m_id_pattern = std::move(value); }
 	void set_name_pattern(subst_template value) { m_name_pattern = std::move(value); }
 	void set_image_pattern(subst_template value) { m_image_pattern = std::move(value); }
-	void set_label_pattern(const std::string& label, subst_template value)
+	void set_label_pattern(const std::string &label, subst_template value)
 	{
 		m_label_patterns[label] = std::move(value);
 	}
@@ -96,15 +101,19 @@ public:
 	void set_max_id_length(int value) { m_max_id_length = value; }
 	void set_incremental_metadata(bool value) { m_incremental_metadata = value; }
 
-	const Poco::RegularExpression* cgroup_match() const { return m_cgroup_match.get(); }
-	const std::unordered_map<std::string, std::unique_ptr<Poco::RegularExpression>>& environ_match() const
+	const Poco::RegularExpression *cgroup_match() const { return m_cgroup_match.get(); }
+	const std::unordered_map<std::string, std::unique_ptr<Poco::RegularExpression>> &
+	environ_match() const
 	{
 		return m_environ_match;
 	}
-	const subst_template& id_pattern() const { return m_id_pattern; }
-	const subst_template& name_pattern() const { return m_name_pattern; }
-	const subst_template& image_pattern() const { return m_image_pattern; }
-	const std::unordered_map<std::string, subst_template>& label_patterns() const { return m_label_patterns; }
+	const subst_template &id_pattern() const { return m_id_pattern; }
+	const subst_template &name_pattern() const { return m_name_pattern; }
+	const subst_template &image_pattern() const { return m_image_pattern; }
+	const std::unordered_map<std::string, subst_template> &label_patterns() const
+	{
+		return m_label_patterns;
+	}
 	int max() const { return m_max; }
 	int max_id_length() const { return m_max_id_length; }
 	bool incremental_metadata() const { return m_incremental_metadata; }
@@ -121,4 +130,4 @@ private:
 	bool m_incremental_metadata = false;
 	bool m_enabled = false;
 };
-}  // namespace custom_container
+} // namespace custom_container

@@ -14,20 +14,20 @@ const std::string K8S_ANNOTATION_PREFIX = "kubernetes.pod.annotation";
 
 namespace
 {
-bool starts_with(const std::string& text, const std::string& prefix)
+bool starts_with(const std::string &text, const std::string &prefix)
 {
 	return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 /** A brace token written without quotes is a one-key YAML map: its first scalar key in braces. */
-bool token_or_scalar(const YAML::Node& value, std::string& out)
+bool token_or_scalar(const YAML::Node &value, std::string &out)
 {
-	if (value.IsMap())
+	if(value.IsMap())
 	{
 		out.clear();
-		for (const auto& entry : value)
+		for(const auto &entry : value)
 		{
-			if (entry.first.IsScalar())
+			if(entry.first.IsScalar())
 			{
 				out = "{" + entry.first.as<std::string>() + "}";
 				break;
@@ -35,7 +35,7 @@ bool token_or_scalar(const YAML::Node& value, std::string& out)
 		}
 		return true;
 	}
-	if (value.IsScalar())
+	if(value.IsScalar())
 	{
 		out = value.as<std::string>();
 		return true;
@@ -43,31 +43,32 @@ bool token_or_scalar(const YAML::Node& value, std::string& out)
 	return false;
 }
 
-int node_type(const YAML::Node& node)
+int node_type(const YAML::Node &node)
 {
 	return node.IsDefined() ? static_cast<int>(node.Type()) : 0;
 }
-}  // namespace
+} // namespace
 
 std::string port_filter_rule::to_string() const
 {
 	std::string text = m_include ? "include " : "exclude ";
-	if (m_use_set)
+	if(m_use_set)
 	{
 		text += "set: ";
-		for (uint16_t port : m_ports)
+		for(uint16_t port : m_ports)
 		{
 			text += std::to_string(port) + " ";
 		}
 	}
 	else
 	{
-		text += "range: " + std::to_string(m_range_start) + "-" + std::to_string(m_range_end);
+		text +=
+		    "range: " + std::to_string(m_range_start) + "-" + std::to_string(m_range_end);
 	}
 	return text;
 }
 
-filter_condition::param_type filter_condition::param2type(const std::string& name)
+filter_condition::param_type filter_condition::param2type(const std::string &name)
 {
 	static const std::unordered_map<std::string, param_type> s_types = {
 	    {"port", PORT},
@@ -83,15 +84,15 @@ filter_condition::param_type filter_condition::param2type(const std::string& nam
 	    {"always", ALL},
 	};
 	auto it = s_types.find(name);
-	if (it != s_types.end())
+	if(it != s_types.end())
 	{
 		return it->second;
 	}
-	if (starts_with(name, CONTAINER_LABEL_PREFIX))
+	if(starts_with(name, CONTAINER_LABEL_PREFIX))
 	{
 		return CONTAINER_LABEL;
 	}
-	if (starts_with(name, K8S_ANNOTATION_PREFIX))
+	if(starts_with(name, K8S_ANNOTATION_PREFIX))
 	{
 		return K8S_ANNOTATION;
 	}
@@ -100,12 +101,12 @@ filter_condition::param_type filter_condition::param2type(const std::string& nam
 
 std::string filter_condition::to_string() const
 {
-	switch (m_param_type)
+	switch(m_param_type)
 	{
 	case PORT:
 	{
 		std::string text = "Port filter\n";
-		for (size_t i = 0; i < m_port_match.size(); ++i)
+		for(size_t i = 0; i < m_port_match.size(); ++i)
 		{
 			text += "\tRule " + std::to_string(i) + ": " + m_port_match[i].to_string();
 		}
@@ -140,33 +141,33 @@ std::string filter_condition::to_string() const
 std::string filter_rule::to_string() const
 {
 	std::string text = m_include ? "INCLUDE" : "EXCLUDE";
-	for (size_t i = 0; i < m_cond.size(); ++i)
+	for(size_t i = 0; i < m_cond.size(); ++i)
 	{
 		text += "\n\tCondition " + std::to_string(i) + ": " + m_cond[i].to_string();
 	}
 	return text;
 }
 
-bool has_tokens(const std::string& text)
+bool has_tokens(const std::string &text)
 {
 	const size_t open = text.find('{');
 	const size_t close = text.find('}');
 	return open != std::string::npos && close != std::string::npos && open < close;
 }
 
-std::vector<std::string> get_str_tokens(const std::string& text)
+std::vector<std::string> get_str_tokens(const std::string &text)
 {
 	std::vector<std::string> tokens;
 	size_t pos = 0;
-	while (true)
+	while(true)
 	{
 		const size_t open = text.find('{', pos);
-		if (open == std::string::npos)
+		if(open == std::string::npos)
 		{
 			break;
 		}
 		const size_t close = text.find('}', open);
-		if (close == std::string::npos)
+		if(close == std::string::npos)
 		{
 			break;
 		}
@@ -176,71 +177,73 @@ std::vector<std::string> get_str_tokens(const std::string& text)
 	return tokens;
 }
 
-bool portdef_to_pfrule(const std::string& text, port_filter_rule& rule)
+bool portdef_to_pfrule(const std::string &text, port_filter_rule &rule)
 {
 	const size_t dash = text.find('-');
-	rule.m_range_start = static_cast<uint16_t>(strtol(text.substr(0, dash).c_str(), nullptr, 10));
-	rule.m_range_end = dash == std::string::npos
-	                       ? rule.m_range_start
-	                       : static_cast<uint16_t>(strtol(text.substr(dash + 1).c_str(), nullptr, 10));
+	rule.m_range_start =
+	    static_cast<uint16_t>(strtol(text.substr(0, dash).c_str(), nullptr, 10));
+	rule.m_range_end =
+	    dash == std::string::npos
+	        ? rule.m_range_start
+	        : static_cast<uint16_t>(strtol(text.substr(dash + 1).c_str(), nullptr, 10));
 	rule.m_use_set = false;
 	rule.m_include = false;
 	rule.m_ports.clear();
 	return true;
 }
 
-bool portdef_to_pfrule(const YAML::Node& node, port_filter_rule& rule)
+bool portdef_to_pfrule(const YAML::Node &node, port_filter_rule &rule)
 {
-	if (!node.IsDefined())
+	if(!node.IsDefined())
 	{
 		return false;
 	}
-	if (node.IsSequence())
+	if(node.IsSequence())
 	{
 		rule.m_use_set = true;
 		rule.m_include = false;
 		rule.m_range_start = 0;
 		rule.m_range_end = 0;
-		for (const YAML::Node& item : node)
+		for(const YAML::Node &item : node)
 		{
-			if (!item.IsScalar())
+			if(!item.IsScalar())
 			{
 				continue;
 			}
 			const uint16_t port = item.as<uint16_t>();
-			if (port != 0)
+			if(port != 0)
 			{
 				rule.m_ports.insert(port);
 			}
 		}
 		return true;
 	}
-	if (node.IsScalar())
+	if(node.IsScalar())
 	{
 		return portdef_to_pfrule(node.as<std::string>(), rule);
 	}
 	return false;
 }
-}  // namespace object_filter_config
+} // namespace object_filter_config
 
 namespace YAML
 {
 using namespace object_filter_config;
 
-bool convert<port_filter_rule>::decode(const Node& node, port_filter_rule& rule)
+bool convert<port_filter_rule>::decode(const Node &node, port_filter_rule &rule)
 {
-	if (!node.IsDefined() || !node.IsMap())
+	if(!node.IsDefined() || !node.IsMap())
 	{
 		return false;
 	}
-	for (const auto& entry : node)
+	for(const auto &entry : node)
 	{
-		if (!entry.first.IsScalar())
+		if(!entry.first.IsScalar())
 		{
 			continue;
 		}
 		port_filter_rule candidate;
-		if (portdef_to_pfrule(entry.second, candidate))
+		if(portdef_to_pfrule(entry.second, candidate))
 		{
 			candidate.m_include = entry.first.as<std::string>() == "include";
 			rule = std::move(candidate);
@@ -250,61 +253,60 @@ bool convert<port_filter_rule>::decode(const Node& node, port_filter_rule& rule)
 	return false;
 }
 
-bool convert<rule_config>::decode(const Node& node, rule_config& config)
+bool convert<rule_config>::decode(const Node &node, rule_config &config)
 {
-	if (!node.IsMap())
+	if(!node.IsMap())
 	{
 		return false;
 	}
 	config.m_options_subst = false;
 	config.m_tags_subst = false;
-	for (const auto& entry : node)
+	for(const auto &entry : node)
 	{
-		if (!entry.first.IsScalar())
+		if(!entry.first.IsScalar())
 		{
 			continue;
 		}
 		const std::string key = entry.first.as<std::string>();
-		const Node& value = entry.second;
-		if (key == "port_filter" && value.IsSequence())
+		const Node &value = entry.second;
+		if(key == "port_filter" && value.IsSequence())
 		{
 			std::vector<port_filter_rule> rules;
-			for (const Node& item : value)
+			for(const Node &item : value)
 			{
 				rules.push_back(item.as<port_filter_rule>());
 			}
 			config.m_port_rules = std::move(rules);
 		}
-		else if (key == "path")
+		else if(key == "path")
 		{
-			if (token_or_scalar(value, config.m_path))
+			if(token_or_scalar(value, config.m_path))
 			{
 				config.m_path_subst = has_tokens(config.m_path);
 			}
 		}
-		else if (key == "port")
+		else if(key == "port")
 		{
-			if (token_or_scalar(value, config.m_port))
+			if(token_or_scalar(value, config.m_port))
 			{
 				config.m_port_subst = has_tokens(config.m_port);
 			}
 		}
-		else if (key == "tags")
+		else if(key == "tags")
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Tags type: %d", node_type(value));
-			if (!value.IsMap())
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Tags type: %d",
+			          node_type(value));
+			if(!value.IsMap())
 			{
 				continue;
 			}
-			for (const auto& tag : value)
+			for(const auto &tag : value)
 			{
-				s_log.log(Poco::Message::PRIO_DEBUG,
-				          __LINE__,
-				          "Tags item type 1: %d, type 2: %d",
-				          node_type(tag.first),
+				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+				          "Tags item type 1: %d, type 2: %d", node_type(tag.first),
 				          node_type(tag.second));
 				std::string text;
-				if (!tag.first.IsScalar() || !token_or_scalar(tag.second, text))
+				if(!tag.first.IsScalar() || !token_or_scalar(tag.second, text))
 				{
 					continue;
 				}
@@ -312,7 +314,7 @@ bool convert<rule_config>::decode(const Node& node, rule_config& config)
 				config.m_tags[tag.first.as<std::string>()] = text;
 			}
 		}
-		else if (value.IsScalar())
+		else if(value.IsScalar())
 		{
 			const std::string text = value.as<std::string>();
 			config.m_options_subst = config.m_options_subst || has_tokens(text);
@@ -322,56 +324,55 @@ bool convert<rule_config>::decode(const Node& node, rule_config& config)
 	return true;
 }
 
-bool convert<filter_rule>::decode(const Node& node, filter_rule& rule)
+bool convert<filter_rule>::decode(const Node &node, filter_rule &rule)
 {
-	if (!node.IsDefined() || !node.IsMap())
+	if(!node.IsDefined() || !node.IsMap())
 	{
 		return false;
 	}
-	for (const auto& entry : node)
+	for(const auto &entry : node)
 	{
-		if (!entry.first.IsScalar())
+		if(!entry.first.IsScalar())
 		{
 			continue;
 		}
 		filter_rule candidate;
 		candidate.m_name = entry.first.as<std::string>();
 		candidate.m_include = candidate.m_name == "include";
-		const Node& value = entry.second;
-		if (value.IsScalar())
+		const Node &value = entry.second;
+		if(value.IsScalar())
 		{
 			filter_condition cond;
 			cond.m_param = value.as<std::string>();
 			cond.m_param_type = filter_condition::param2type(cond.m_param);
-			if (cond.m_param_type == filter_condition::ALL)
+			if(cond.m_param_type == filter_condition::ALL)
 			{
 				candidate.m_cond.push_back(std::move(cond));
 				rule = std::move(candidate);
 				return true;
 			}
-			if (cond.m_param_type != filter_condition::NONE)
+			if(cond.m_param_type != filter_condition::NONE)
 			{
-				s_log.log(Poco::Message::PRIO_WARNING,
-				          __LINE__,
+				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 				          "Rule condition %s requires comparison value",
 				          cond.m_param.c_str());
 			}
 			continue;
 		}
-		if (!value.IsMap())
+		if(!value.IsMap())
 		{
 			continue;
 		}
-		for (const auto& item : value)
+		for(const auto &item : value)
 		{
-			if (!item.first.IsScalar())
+			if(!item.first.IsScalar())
 			{
 				continue;
 			}
 			const std::string key = item.first.as<std::string>();
-			if (key == "conf")
+			if(key == "conf")
 			{
-				if (!item.second.IsDefined() || item.second.IsNull())
+				if(!item.second.IsDefined() || item.second.IsNull())
 				{
 					throw InvalidNode(key);
 				}
@@ -380,15 +381,17 @@ bool convert<filter_rule>::decode(const Node& node, filter_rule& rule)
 			}
 			filter_condition cond;
 			cond.m_param = key;
-			if (!key.empty())
+			if(!key.empty())
 			{
 				cond.m_param_type = filter_condition::param2type(key);
-				if (cond.m_param_type == filter_condition::CONTAINER_LABEL)
+				if(cond.m_param_type == filter_condition::CONTAINER_LABEL)
 				{
-					// A bare "container.label" names no label: substr throws out_of_range.
-					cond.m_param = key.substr(CONTAINER_LABEL_PREFIX.size() + 1);
+					// A bare "container.label" names no label: substr throws
+					// out_of_range.
+					cond.m_param =
+					    key.substr(CONTAINER_LABEL_PREFIX.size() + 1);
 				}
-				else if (cond.m_param_type == filter_condition::PORT)
+				else if(cond.m_param_type == filter_condition::PORT)
 				{
 					port_filter_rule port_rule;
 					portdef_to_pfrule(item.second, port_rule);
@@ -396,13 +399,13 @@ bool convert<filter_rule>::decode(const Node& node, filter_rule& rule)
 					cond.m_port_match.push_back(std::move(port_rule));
 				}
 			}
-			if (item.second.IsScalar())
+			if(item.second.IsScalar())
 			{
 				cond.m_pattern = item.second.as<std::string>();
 			}
 			candidate.m_cond.push_back(std::move(cond));
 		}
-		if (!candidate.m_cond.empty())
+		if(!candidate.m_cond.empty())
 		{
 			rule = std::move(candidate);
 			return true;
@@ -410,4 +413,4 @@ bool convert<filter_rule>::decode(const Node& node, filter_rule& rule)
 	}
 	return false;
 }
-}  // namespace YAML
+} // namespace YAML

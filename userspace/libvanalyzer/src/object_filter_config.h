@@ -53,7 +53,7 @@ struct filter_condition
 	std::string m_pattern;
 	std::vector<port_filter_rule> m_port_match;
 
-	static param_type param2type(const std::string& name);
+	static param_type param2type(const std::string &name);
 	std::string to_string() const;
 };
 
@@ -82,30 +82,27 @@ struct filter_rule
 };
 
 /** Whether a text holds {token} substitutions: a "{" before the first "}". */
-bool has_tokens(const std::string& text);
+bool has_tokens(const std::string &text);
 /** The substitution tokens of a text, in order. */
-std::vector<std::string> get_str_tokens(const std::string& text);
+std::vector<std::string> get_str_tokens(const std::string &text);
 /** A range rule from "N" or "N-M" (strtol reading); always true. */
-bool portdef_to_pfrule(const std::string& text, port_filter_rule& rule);
+bool portdef_to_pfrule(const std::string &text, port_filter_rule &rule);
 /** A set rule from a sequence, a range rule from a scalar; false for other nodes. */
-bool portdef_to_pfrule(const YAML::Node& node, port_filter_rule& rule);
-}  // namespace object_filter_config
+bool portdef_to_pfrule(const YAML::Node &node, port_filter_rule &rule);
+} // namespace object_filter_config
 
 namespace YAML
 {
-template<>
-struct convert<object_filter_config::port_filter_rule>
+template <> struct convert<object_filter_config::port_filter_rule>
 {
-	static bool decode(const Node& node, object_filter_config::port_filter_rule& rule);
+	static bool decode(const Node &node, object_filter_config::port_filter_rule &rule);
 };
-template<>
-struct convert<object_filter_config::rule_config>
+template <> struct convert<object_filter_config::rule_config>
 {
-	static bool decode(const Node& node, object_filter_config::rule_config& config);
+	static bool decode(const Node &node, object_filter_config::rule_config &config);
 };
-template<>
-struct convert<object_filter_config::filter_rule>
+template <> struct convert<object_filter_config::filter_rule>
 {
-	static bool decode(const Node& node, object_filter_config::filter_rule& rule);
+	static bool decode(const Node &node, object_filter_config::filter_rule &rule);
 };
-}  // namespace YAML
+} // namespace YAML

@@ -13,14 +13,17 @@ namespace proc_filter
 class conf
 {
 public:
-	explicit conf(const std::string& name) : m_name(name) {}
+	explicit conf(const std::string &name) : m_name(name) {}
 	virtual ~conf() = default;
 
-	const std::string& get_name() const { return m_name; }
+	const std::string &get_name() const { return m_name; }
 	bool get_enabled() const { return m_enabled; }
 	void set_enabled(bool enabled) { m_enabled = enabled; }
-	const std::vector<object_filter_config::filter_rule>& get_rules() const { return m_rules; }
-	void set_rules(std::vector<object_filter_config::filter_rule> rules) { m_rules = std::move(rules); }
+	const std::vector<object_filter_config::filter_rule> &get_rules() const { return m_rules; }
+	void set_rules(std::vector<object_filter_config::filter_rule> rules)
+	{
+		m_rules = std::move(rules);
+	}
 
 protected:
 	std::string m_name;
@@ -32,7 +35,7 @@ protected:
 class group_pctl_conf : public conf
 {
 public:
-	explicit group_pctl_conf(const std::string& name) : conf(name) {}
+	explicit group_pctl_conf(const std::string &name) : conf(name) {}
 
 	uint32_t get_check_interval() const { return m_check_interval; }
 	void set_check_interval(uint32_t seconds) { m_check_interval = seconds; }
@@ -43,4 +46,4 @@ private:
 	uint32_t m_check_interval = 60;
 	uint32_t m_max_containers = 50;
 };
-}  // namespace proc_filter
+} // namespace proc_filter

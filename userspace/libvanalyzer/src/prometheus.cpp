@@ -11,17 +11,21 @@ prometheus_conf::prometheus_conf() : proc_filter::conf("Prometheus autodetection
 
 void prometheus_conf::init_command_line()
 {
-	command_line_manager* manager = command_line_manager::instance();
-	manager->register_folder("prometheus", "Commands to manage Prometheus configuration and targets.");
-	manager->register_folder("prometheus config", "Commands to manage Prometheus configuration.");
+	command_line_manager *manager = command_line_manager::instance();
+	manager->register_folder("prometheus",
+	                         "Commands to manage Prometheus configuration and targets.");
+	manager->register_folder("prometheus config",
+	                         "Commands to manage Prometheus configuration.");
 	command_line_manager::command_info info;
 	info.permissions = {AGENT_STATUS};
 	info.short_description = "Displays Agent Prometheus configuration information";
-	m_command_target.m_self = std::make_shared<const prometheus_conf*>(this);
-	std::weak_ptr<const prometheus_conf*> target = m_command_target.m_self;
-	info.handler = [target](const command_line_manager::argument_list&) {
+	m_command_target.m_self = std::make_shared<const prometheus_conf *>(this);
+	std::weak_ptr<const prometheus_conf *> target = m_command_target.m_self;
+	info.handler = [target](const command_line_manager::argument_list &)
+	{
 		const auto self = target.lock();
-		return self ? (*self)->to_string() : std::string("Prometheus configuration is not available");
+		return self ? (*self)->to_string()
+		            : std::string("Prometheus configuration is not available");
 	};
 	manager->register_command("prometheus config show", info);
 }
@@ -40,12 +44,12 @@ std::string prometheus_conf::to_string() const
 	   << "metric_expiration: " << m_promreap_conf.m_metric_expiration << "\n"
 	   << "prom_service_discovery: " << m_promreap_conf.m_prom_service_discovery << "\n"
 	   << "process_filter:";
-	for (const auto& rule : m_rules)
+	for(const auto &rule : m_rules)
 	{
 		os << "\n" << rule.to_string();
 	}
 	os << "\nremote_services:";
-	for (const auto& rule : m_host_rules)
+	for(const auto &rule : m_host_rules)
 	{
 		os << "\n" << rule.to_string();
 	}

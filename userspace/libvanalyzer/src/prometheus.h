@@ -41,22 +41,25 @@ public:
 	void set_max_metrics_per_proc(int value) { m_max_metrics_per_process = value; }
 	int max_tags_per_metric() const { return m_max_tags_per_metric; }
 	void set_max_tags_per_metric(int value) { m_max_tags_per_metric = value; }
-	const std::vector<object_filter_config::filter_rule>& host_rules() const { return m_host_rules; }
+	const std::vector<object_filter_config::filter_rule> &host_rules() const
+	{
+		return m_host_rules;
+	}
 	void set_host_rules(std::vector<object_filter_config::filter_rule> rules)
 	{
 		m_host_rules = std::move(rules);
 	}
-	promreap_conf& promreap() { return m_promreap_conf; }
-	const promreap_conf& promreap() const { return m_promreap_conf; }
+	promreap_conf &promreap() { return m_promreap_conf; }
+	const promreap_conf &promreap() const { return m_promreap_conf; }
 
 private:
 	/** The object the console command shows; not shared by copies. */
 	struct command_target
 	{
 		command_target() = default;
-		command_target(const command_target&) {}
-		command_target& operator=(const command_target&) { return *this; }
-		std::shared_ptr<const prometheus_conf*> m_self;
+		command_target(const command_target &) {}
+		command_target &operator=(const command_target &) { return *this; }
+		std::shared_ptr<const prometheus_conf *> m_self;
 	};
 
 	bool m_log_errors = true;

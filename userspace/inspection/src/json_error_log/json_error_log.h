@@ -15,7 +15,10 @@ public:
 	json_error_log() = default;
 	virtual ~json_error_log() = default;
 
-	void set_json_parse_errors_file(const std::string& path) { m_json_parse_errors_file = path; }
+	void set_json_parse_errors_file(const std::string &path)
+	{
+		m_json_parse_errors_file = path;
+	}
 	/** Tokens per second and bucket size of each source's event budget. */
 	void set_events_rate(double rate, uint32_t max_burst)
 	{
@@ -23,7 +26,7 @@ public:
 		m_events_max_burst = max_burst;
 	}
 
-	const std::string& json_parse_errors_file() const { return m_json_parse_errors_file; }
+	const std::string &json_parse_errors_file() const { return m_json_parse_errors_file; }
 	double events_rate() const { return m_events_rate; }
 	uint32_t events_max_burst() const { return m_events_max_burst; }
 

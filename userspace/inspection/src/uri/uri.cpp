@@ -10,15 +10,15 @@
 
 namespace
 {
-std::string trimmed(const std::string& text)
+std::string trimmed(const std::string &text)
 {
 	size_t begin = 0;
 	size_t end = text.size();
-	while (end > begin && isspace(static_cast<unsigned char>(text[end - 1])))
+	while(end > begin && isspace(static_cast<unsigned char>(text[end - 1])))
 	{
 		--end;
 	}
-	while (begin < end && isspace(static_cast<unsigned char>(text[begin])))
+	while(begin < end && isspace(static_cast<unsigned char>(text[begin])))
 	{
 		++begin;
 	}
@@ -27,63 +27,65 @@ std::string trimmed(const std::string& text)
 
 std::string lower(std::string text)
 {
-	for (char& c : text)
+	for(char &c : text)
 	{
 		c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
 	}
 	return text;
 }
 
-std::string part(const std::string& text, uint16_t start, uint16_t end)
+std::string part(const std::string &text, uint16_t start, uint16_t end)
 {
 	return text.substr(start, end - start);
 }
 
 /** Steps shared by the constructor and check(): trim, make file URIs parseable, parse. */
-parsed_uri parse_checked(std::string& text, bool& is_file)
+parsed_uri parse_checked(std::string &text, bool &is_file)
 {
 	text = trimmed(text);
 	is_file = strncasecmp(text.c_str(), "file:///", 8) == 0;
-	if (is_file)
+	if(is_file)
 	{
 		text.insert(7, "localhost");
 	}
 	parsed_uri parsed = parse_uri(text.c_str());
-	if (parsed.error)
+	if(parsed.error)
 	{
 		throw trovi_exception("Invalid URI: [" + text + "]");
 	}
 	const std::string user_info = part(text, parsed.user_info_start, parsed.user_info_end);
-	if (!user_info.empty() && user_info.find(':') == std::string::npos)
+	if(!user_info.empty() && user_info.find(':') == std::string::npos)
 	{
 		throw trovi_exception("Invalid credentials format.");
 	}
 	return parsed;
 }
-}  // namespace
+} // namespace
 
-extern "C" parsed_uri parse_uri(const char* text)
+extern "C" parsed_uri parse_uri(const char *text)
 {
 	parsed_uri result;
 	memset(&result, 0, sizeof(result));
 	http_parser_url url;
 	http_parser_url_init(&url);
 	const size_t length = strlen(text);
-	if (length == 0)
+	if(length == 0)
 	{
 		// An empty text is a valid URI without components.
 		return result;
 	}
-	if (length > UINT16_MAX || http_parser_parse_url(text, length, 0, &url) != 0)
+	if(length > UINT16_MAX || http_parser_parse_url(text, length, 0, &url) != 0)
 	{
 		result.error = 1;
 		return result;
 	}
-	auto span = [&url](http_parser_url_fields field, uint16_t& start, uint16_t& end) {
-		if (url.field_set & (1 << field))
+	auto span = [&url](http_parser_url_fields field, uint16_t &start, uint16_t &end)
+	{
+		if(url.field_set & (1 << field))
 		{
 			start = url.field_data[field].off;
-			end = static_cast<uint16_t>(url.field_data[field].off + url.field_data[field].len);
+			end = static_cast<uint16_t>(url.field_data[field].off +
+			                            url.field_data[field].len);
 		}
 	};
 	result.field_set = url.field_set;
@@ -93,12 +95,13 @@ extern "C" parsed_uri parse_uri(const char* text)
 	span(UF_PATH, result.path_start, result.path_end);
 	span(UF_QUERY, result.query_start, result.query_end);
 	span(UF_FRAGMENT, result.fragment_start, result.fragment_end);
-	if (url.field_set & (1 << UF_PORT))
+	if(url.field_set & (1 << UF_PORT))
 	{
 		// The parser keeps only 16 bits of the port: re-read the digits.
-		const std::string digits(text + url.field_data[UF_PORT].off, url.field_data[UF_PORT].len);
+		const std::string digits(text + url.field_data[UF_PORT].off,
+		                         url.field_data[UF_PORT].len);
 		const unsigned long port = strtoul(digits.c_str(), nullptr, 10);
-		if (port > 65535)
+		if(port > 65535)
 		{
 			memset(&result, 0, sizeof(result));
 			result.error = 1;
@@ -114,12 +117,12 @@ uri::uri(std::string text)
 	bool is_file = false;
 	const parsed_uri parsed = parse_checked(text, is_file);
 	m_scheme = lower(part(text, parsed.scheme_start, parsed.scheme_end));
-	if (!is_file)
+	if(!is_file)
 	{
 		m_host = lower(part(text, parsed.host_start, parsed.host_end));
 	}
 	m_port = parsed.port;
-	if (m_port == 0)
+	if(m_port == 0)
 	{
 		m_has_port = false;
 		m_port = get_well_known_port();
@@ -127,7 +130,7 @@ uri::uri(std::string text)
 	m_path = part(text, parsed.path_start, parsed.path_end);
 	m_query = part(text, parsed.query_start, parsed.query_end);
 	const std::string user_info = part(text, parsed.user_info_start, parsed.user_info_end);
-	if (!user_info.empty())
+	if(!user_info.empty())
 	{
 		const size_t colon = user_info.find(':');
 		m_user = user_info.substr(0, colon);
@@ -139,14 +142,14 @@ int uri::get_well_known_port() const
 {
 	static const struct
 	{
-		const char* scheme;
+		const char *scheme;
 		int port;
-	} ports[] = {{"http", 80},    {"file", 0},    {"https", 443}, {"ftp", 21},    {"ssh", 22},
-	             {"telnet", 23},  {"nntp", 119},  {"ldap", 389},  {"rtsp", 554},  {"sip", 5060},
-	             {"sips", 5061},  {"xmpp", 5222}};
-	for (const auto& entry : ports)
+	} ports[] = {{"http", 80},  {"file", 0},    {"https", 443}, {"ftp", 21},
+	             {"ssh", 22},   {"telnet", 23}, {"nntp", 119},  {"ldap", 389},
+	             {"rtsp", 554}, {"sip", 5060},  {"sips", 5061}, {"xmpp", 5222}};
+	for(const auto &entry : ports)
 	{
-		if (m_scheme == entry.scheme)
+		if(m_scheme == entry.scheme)
 		{
 			return entry.port;
 		}
@@ -157,24 +160,24 @@ int uri::get_well_known_port() const
 std::string uri::to_string(bool show_credentials) const
 {
 	std::string text = m_scheme + "://";
-	if (!m_user.empty())
+	if(!m_user.empty())
 	{
 		text += show_credentials ? m_user + ":" + m_password + "@" : "***:***@";
 	}
 	text += m_host;
-	if (m_port != 0 && m_has_port)
+	if(m_port != 0 && m_has_port)
 	{
 		text += ":" + std::to_string(m_port);
 	}
 	text += m_path;
-	if (!m_query.empty())
+	if(!m_query.empty())
 	{
 		text += "?" + m_query;
 	}
 	return text;
 }
 
-bool uri::is(const std::string& scheme) const
+bool uri::is(const std::string &scheme) const
 {
 	return strcasecmp(m_scheme.c_str(), scheme.c_str()) == 0;
 }

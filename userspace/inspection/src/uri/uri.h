@@ -17,7 +17,7 @@ struct parsed_uri
 	uint16_t fragment_start, fragment_end;
 };
 
-extern "C" parsed_uri parse_uri(const char* text);
+extern "C" parsed_uri parse_uri(const char *text);
 
 /**
  * One parsed URI (scheme, user, password, host, port, path, query) that
@@ -34,16 +34,16 @@ public:
 	/** show_credentials false writes "***:***@" in place of the user and password. */
 	std::string to_string(bool show_credentials) const;
 	/** Whether the scheme equals the given one, ignoring case. */
-	bool is(const std::string& scheme) const;
+	bool is(const std::string &scheme) const;
 	/** Throws as the constructor would for the text. */
 	static void check(std::string text);
 
-	const std::string& get_scheme() const { return m_scheme; }
-	const std::string& get_user() const { return m_user; }
-	const std::string& get_password() const { return m_password; }
-	const std::string& get_host() const { return m_host; }
-	const std::string& get_path() const { return m_path; }
-	const std::string& get_query() const { return m_query; }
+	const std::string &get_scheme() const { return m_scheme; }
+	const std::string &get_user() const { return m_user; }
+	const std::string &get_password() const { return m_password; }
+	const std::string &get_host() const { return m_host; }
+	const std::string &get_path() const { return m_path; }
+	const std::string &get_query() const { return m_query; }
 	int get_port() const { return m_port; }
 	bool has_port() const { return m_has_port; }
 

@@ -13,25 +13,22 @@ class trovi_user_event
 {
 public:
 	trovi_user_event() = default;
-	trovi_user_event(uint64_t epoch_time,
-	                 std::string&& name,
-	                 std::string&& description,
-	                 std::string&& scope,
-	                 std::unordered_map<std::string, std::string>&& tags,
+	trovi_user_event(uint64_t epoch_time, std::string &&name, std::string &&description,
+	                 std::string &&scope, std::unordered_map<std::string, std::string> &&tags,
 	                 uint32_t severity);
 
-	trovi_user_event(trovi_user_event&&) = default;
-	trovi_user_event& operator=(trovi_user_event&&) = default;
+	trovi_user_event(trovi_user_event &&) = default;
+	trovi_user_event &operator=(trovi_user_event &&) = default;
 
 	/** Multi-line text: timestamp, name, description, scope, priority, tags. */
 	std::string to_string() const;
 
 	uint64_t epoch_time() const { return m_epoch_time; }
-	const std::string& name() const { return m_name; }
-	const std::string& description() const { return m_description; }
+	const std::string &name() const { return m_name; }
+	const std::string &description() const { return m_description; }
 	uint32_t severity() const { return m_severity; }
-	const std::string& scope() const { return m_scope; }
-	const std::unordered_map<std::string, std::string>& tags() const { return m_tags; }
+	const std::string &scope() const { return m_scope; }
+	const std::unordered_map<std::string, std::string> &tags() const { return m_tags; }
 
 	static constexpr uint32_t UNKNOWN_SEVERITY = static_cast<uint32_t>(-1);
 
@@ -55,16 +52,16 @@ public:
 
 	static const std::string PERMIT_ALL;
 
-	user_event_meta_t(std::string&& kind, type_set&& types);
-	user_event_meta_t(const std::string& kind, const type_set& types);
+	user_event_meta_t(std::string &&kind, type_set &&types);
+	user_event_meta_t(const std::string &kind, const type_set &types);
 
-	const std::string& kind() const { return m_kind; }
-	const type_set& types() const { return m_types; }
-	bool has_type(const std::string& type) const { return m_types.count(type) != 0; }
-	bool is_kind(const std::string& kind) const;
+	const std::string &kind() const { return m_kind; }
+	const type_set &types() const { return m_types; }
+	bool has_type(const std::string &type) const { return m_types.count(type) != 0; }
+	bool is_kind(const std::string &kind) const;
 
 	/** Entries order by kind, case-insensitively. */
-	bool operator<(const user_event_meta_t& other) const;
+	bool operator<(const user_event_meta_t &other) const;
 
 private:
 	std::string m_kind;
@@ -82,30 +79,30 @@ public:
 	using meta_set = std::set<user_event_meta_t>;
 
 	user_event_filter_t() = default;
-	explicit user_event_filter_t(meta_set&& entries) : m_entries(std::move(entries)) {}
-	explicit user_event_filter_t(const meta_set& entries) : m_entries(entries) {}
+	explicit user_event_filter_t(meta_set &&entries) : m_entries(std::move(entries)) {}
+	explicit user_event_filter_t(const meta_set &entries) : m_entries(entries) {}
 
 	/**
 	 * A wildcard kind replaces everything; an entry of the same kind that
 	 * allows all is replaced; any other entry already covering the kind wins.
 	 */
-	void add(user_event_meta_t&& meta);
-	void add(const user_event_meta_t& meta);
-	void remove(const user_event_meta_t& meta);
-	void remove(const std::string& kind);
+	void add(user_event_meta_t &&meta);
+	void add(const user_event_meta_t &meta);
+	void remove(const user_event_meta_t &meta);
+	void remove(const std::string &kind);
 
 	/** The entry of exactly that kind, or end(). */
-	meta_set::const_iterator get(const std::string& kind) const;
+	meta_set::const_iterator get(const std::string &kind) const;
 	/** The first entry (kind order) of the wildcard kind or of that kind, or end(). */
-	meta_set::const_iterator get_meta(const std::string& kind) const;
-	bool has(const std::string& kind, const std::string& type) const;
-	bool allows(const user_event_meta_t& meta) const;
-	bool allows_all(const std::string& kind) const;
+	meta_set::const_iterator get_meta(const std::string &kind) const;
+	bool has(const std::string &kind, const std::string &type) const;
+	bool allows(const user_event_meta_t &meta) const;
+	bool allows_all(const std::string &kind) const;
 	/** For each entry with types: a newline, the kind, ":" and each type followed by ", ". */
 	std::string to_string() const;
 
 	meta_set::const_iterator end() const { return m_entries.end(); }
-	const meta_set& entries() const { return m_entries; }
+	const meta_set &entries() const { return m_entries; }
 
 private:
 	meta_set m_entries;
@@ -132,14 +129,14 @@ public:
 	{
 	public:
 		virtual ~callback() = default;
-		virtual void log(const trovi_user_event& event, severity sev) = 0;
+		virtual void log(const trovi_user_event &event, severity sev) = 0;
 		virtual bool is_null() const { return false; }
 	};
 
-	static void log(const trovi_user_event& event, severity sev);
+	static void log(const trovi_user_event &event, severity sev);
 	/** A null pointer installs the silent consumer again. */
 	static void register_callback(std::shared_ptr<callback> cb);
-	static const callback& get_callback();
+	static const callback &get_callback();
 
 private:
 	static std::shared_ptr<callback> s_callback;

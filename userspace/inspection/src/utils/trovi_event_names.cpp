@@ -6,7 +6,8 @@ namespace
 {
 // Names of the event table's rows, by type. Until the capture library's
 // event table is linked here this is the names-only copy of it.
-const char* const s_event_names[trovi_utils::EVENT_TYPE_COUNT] = {
+// clang-format off
+const char *const s_event_names[trovi_utils::EVENT_TYPE_COUNT] = {
 	/*   0 */ "syscall", "syscall",
 	/*   2 */ "open", "open",
 	/*   4 */ "close", "close",
@@ -192,7 +193,8 @@ const char* const s_event_names[trovi_utils::EVENT_TYPE_COUNT] = {
 	/* 364 */ "dup3", "dup3",
 	/* 366 */ "dup", "dup",
 };
-}  // namespace
+// clang-format on
+} // namespace
 
 namespace trovi_utils
 {
@@ -201,14 +203,14 @@ std::string event_name_by_id(uint16_t type)
 	return type < EVENT_TYPE_COUNT ? s_event_names[type] : "NA";
 }
 
-void parse_suppressed_types(const std::vector<std::string>& names, std::vector<uint16_t>* types)
+void parse_suppressed_types(const std::vector<std::string> &names, std::vector<uint16_t> *types)
 {
-	for (uint16_t type = 0; type < EVENT_TYPE_COUNT; ++type)
+	for(uint16_t type = 0; type < EVENT_TYPE_COUNT; ++type)
 	{
-		if (std::find(names.begin(), names.end(), s_event_names[type]) != names.end())
+		if(std::find(names.begin(), names.end(), s_event_names[type]) != names.end())
 		{
 			types->push_back(type);
 		}
 	}
 }
-}  // namespace trovi_utils
+} // namespace trovi_utils

@@ -16,5 +16,5 @@ constexpr uint16_t EVENT_TYPE_COUNT = 368;
 std::string event_name_by_id(uint16_t type);
 
 /** Appends, in type order, every event type whose name is in names; unknown names add nothing. */
-void parse_suppressed_types(const std::vector<std::string>& names, std::vector<uint16_t>* types);
-}  // namespace trovi_utils
+void parse_suppressed_types(const std::vector<std::string> &names, std::vector<uint16_t> *types);
+} // namespace trovi_utils

@@ -24,4 +24,4 @@ TEST(event_names, suppressed_types_in_type_order)
 	trovi_utils::parse_suppressed_types({}, &none);
 	EXPECT_TRUE(none.empty());
 }
-}  // namespace
+} // namespace

@@ -7,17 +7,17 @@ namespace
 {
 struct uri_case
 {
-	const char* text;
-	const char* scheme;
-	const char* user;
-	const char* password;
-	const char* host;
+	const char *text;
+	const char *scheme;
+	const char *user;
+	const char *password;
+	const char *host;
 	int port;
 	bool has_port;
-	const char* path;
-	const char* query;
-	const char* hidden;
-	const char* shown;
+	const char *path;
+	const char *query;
+	const char *hidden;
+	const char *shown;
 };
 
 class uri_parse : public ::testing::TestWithParam<uri_case>
@@ -26,7 +26,7 @@ class uri_parse : public ::testing::TestWithParam<uri_case>
 
 TEST_P(uri_parse, components_and_text_forms)
 {
-	const uri_case& c = GetParam();
+	const uri_case &c = GetParam();
 	const uri u(c.text);
 	EXPECT_EQ(c.scheme, u.get_scheme());
 	EXPECT_EQ(c.user, u.get_user());
@@ -41,38 +41,44 @@ TEST_P(uri_parse, components_and_text_forms)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    texts,
-    uri_parse,
+    texts, uri_parse,
     ::testing::Values(
-        uri_case{"http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http", "bob", "s3cret", "srva", 8080, true, "/a/b",
-                 "x=1", "http://***:***@srva:8080/a/b?x=1", "http://bob:s3cret@srva:8080/a/b?x=1"},
-        uri_case{"https://SrvA", "https", "", "", "srva", 443, false, "", "", "https://srva", "https://srva"},
+        uri_case{"http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http", "bob", "s3cret", "srva", 8080,
+                 true, "/a/b", "x=1", "http://***:***@srva:8080/a/b?x=1",
+                 "http://bob:s3cret@srva:8080/a/b?x=1"},
+        uri_case{"https://SrvA", "https", "", "", "srva", 443, false, "", "", "https://srva",
+                 "https://srva"},
         uri_case{"HTTP://h:0/", "http", "", "", "h", 80, false, "/", "", "http://h/", "http://h/"},
-        uri_case{"  file:///etc/x ", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x", "file:///etc/x"},
-        uri_case{"FILE:///etc/x", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x", "file:///etc/x"},
-        uri_case{"http://u:@h", "http", "u", "", "h", 80, false, "", "", "http://***:***@h", "http://u:@h"},
-        uri_case{"http://u:a:b@h", "http", "u", "a:b", "h", 80, false, "", "", "http://***:***@h", "http://u:a:b@h"},
-        uri_case{"/api/list", "", "", "", "", 0, false, "/api/list", "", ":///api/list", ":///api/list"},
+        uri_case{"  file:///etc/x ", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x",
+                 "file:///etc/x"},
+        uri_case{"FILE:///etc/x", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x",
+                 "file:///etc/x"},
+        uri_case{"http://u:@h", "http", "u", "", "h", 80, false, "", "", "http://***:***@h",
+                 "http://u:@h"},
+        uri_case{"http://u:a:b@h", "http", "u", "a:b", "h", 80, false, "", "", "http://***:***@h",
+                 "http://u:a:b@h"},
+        uri_case{"/api/list", "", "", "", "", 0, false, "/api/list", "", ":///api/list",
+                 ":///api/list"},
         uri_case{"", "", "", "", "", 0, false, "", "", "://", "://"}));
 
 TEST(uri_errors, invalid_texts)
 {
 	struct bad_case
 	{
-		const char* text;
-		const char* message;
+		const char *text;
+		const char *message;
 	} cases[] = {{"http://bob@h", "Invalid credentials format."},
 	             {"http://h:99999", "Invalid URI: [http://h:99999]"},
 	             {"http:h", "Invalid URI: [http:h]"},
 	             {" http://a b ", "Invalid URI: [http://a b]"}};
-	for (const bad_case& c : cases)
+	for(const bad_case &c : cases)
 	{
 		try
 		{
 			uri u(c.text);
 			ADD_FAILURE() << c.text;
 		}
-		catch (const trovi_exception& ex)
+		catch(const trovi_exception &ex)
 		{
 			EXPECT_STREQ(c.message, ex.what());
 		}
@@ -109,4 +115,4 @@ TEST(uri_parse_record, offsets)
 	EXPECT_EQ(1, bad.error);
 	EXPECT_EQ(0, bad.field_set);
 }
-}  // namespace
+} // namespace

@@ -57,7 +57,7 @@ TEST(user_event_filter, text_form_in_kind_order)
 class recording_callback : public user_event_logger::callback
 {
 public:
-	void log(const trovi_user_event& event, user_event_logger::severity sev) override
+	void log(const trovi_user_event &event, user_event_logger::severity sev) override
 	{
 		m_text = event.to_string();
 		m_sev = sev;
@@ -74,10 +74,13 @@ TEST(user_event_logger, dispatches_to_registered_callback)
 	EXPECT_FALSE(user_event_logger::get_callback().is_null());
 	trovi_user_event event(12, "n", "d", "s='x'", {{"b", "2"}, {"a", "1"}}, 3);
 	user_event_logger::log(event, user_event_logger::SEV_EVT_ERROR);
-	EXPECT_EQ("timestamp: 12\nname: n\ndescription: d\"\nscope: s='x'\"\npriority: 3\ntags:\n  a: 1\n  b: 2", cb->m_text);
+	EXPECT_EQ("timestamp: 12\nname: n\ndescription: d\"\nscope: s='x'\"\npriority: 3\ntags:\n  "
+	          "a: 1\n  b: 2",
+	          cb->m_text);
 	EXPECT_EQ(3, cb->m_sev);
 	user_event_logger::register_callback(nullptr);
 	EXPECT_TRUE(user_event_logger::get_callback().is_null());
-	EXPECT_EQ("timestamp: 0\nname: \ndescription: \"\nscope: \"\n", trovi_user_event().to_string());
+	EXPECT_EQ("timestamp: 0\nname: \ndescription: \"\nscope: \"\n",
+	          trovi_user_event().to_string());
 }
-}  // namespace
+} // namespace

@@ -8,20 +8,21 @@ namespace
 {
 using namespace custom_container;
 
-std::string render(const std::string& text, const match_map& found, const std::vector<std::string>& environ)
+std::string render(const std::string &text, const match_map &found,
+                   const std::vector<std::string> &environ)
 {
 	std::string out;
 	subst_template(text).render(out, found, environ);
 	return out;
 }
 
-std::string error_of(const std::function<void()>& action)
+std::string error_of(const std::function<void()> &action)
 {
 	try
 	{
 		action();
 	}
-	catch (const Poco::RuntimeException& ex)
+	catch(const Poco::RuntimeException &ex)
 	{
 		return ex.message();
 	}
@@ -61,7 +62,8 @@ TEST(subst_template, syntax)
 	EXPECT_EQ("'<' without a matching '>'", error_of([] { subst_template("x<y"); }));
 	EXPECT_EQ("Empty <> tag", error_of([] { subst_template("<>"); }));
 	EXPECT_EQ("Invalid capture group number b:1", error_of([] { subst_template("<a:b:1>"); }));
-	EXPECT_EQ("Invalid capture group number 99999999999", error_of([] { subst_template("<a:99999999999>"); }));
+	EXPECT_EQ("Invalid capture group number 99999999999",
+	          error_of([] { subst_template("<a:99999999999>"); }));
 	const subst_template spaced("<a: 3x>");
 	ASSERT_EQ(1u, spaced.tokens().size());
 	EXPECT_EQ("a", spaced.tokens()[0].text());
@@ -91,4 +93,4 @@ TEST(resolver, enabling_needs_id_and_a_match)
 	r.set_enabled(false);
 	EXPECT_FALSE(r.get_enabled());
 }
-}  // namespace
+} // namespace

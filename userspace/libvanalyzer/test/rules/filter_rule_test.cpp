@@ -7,14 +7,14 @@ namespace
 {
 using namespace object_filter_config;
 
-filter_rule decode_rule(const std::string& yaml)
+filter_rule decode_rule(const std::string &yaml)
 {
 	return YAML::Load(yaml).as<filter_rule>();
 }
 
 TEST(filter_rule, scalar_all_and_always)
 {
-	for (const char* word : {"all", "always"})
+	for(const char *word : {"all", "always"})
 	{
 		const filter_rule rule = decode_rule(std::string("include: ") + word);
 		EXPECT_TRUE(rule.m_include);
@@ -28,19 +28,21 @@ TEST(filter_rule, condition_kinds)
 {
 	struct kind_case
 	{
-		const char* yaml;
+		const char *yaml;
 		filter_condition::param_type type;
-		const char* param;
-		const char* pattern;
+		const char *param;
+		const char *pattern;
 	} cases[] = {
-	    {"exclude: {process.name: nginx}", filter_condition::PROCESS_NAME, "process.name", "nginx"},
+	    {"exclude: {process.name: nginx}", filter_condition::PROCESS_NAME, "process.name",
+	     "nginx"},
 	    {"deny: {container.label.app: web}", filter_condition::CONTAINER_LABEL, "app", "web"},
 	    {"include: {kubernetes.pod.annotation.x: y}", filter_condition::K8S_ANNOTATION,
 	     "kubernetes.pod.annotation.x", "y"},
-	    {"include: {kubernetes.namespace.name: ns}", filter_condition::TAG, "kubernetes.namespace.name", "ns"},
+	    {"include: {kubernetes.namespace.name: ns}", filter_condition::TAG,
+	     "kubernetes.namespace.name", "ns"},
 	    {"include: {port: 8080}", filter_condition::PORT, "port", "8080"},
 	};
-	for (const kind_case& c : cases)
+	for(const kind_case &c : cases)
 	{
 		const filter_rule rule = decode_rule(c.yaml);
 		ASSERT_EQ(1u, rule.m_cond.size()) << c.yaml;
@@ -72,11 +74,13 @@ TEST(filter_rule, port_definitions)
 
 TEST(filter_rule, conf_block)
 {
-	const filter_rule rule = decode_rule(
-	    "include:\n  process.name: node\n  conf:\n    path: {kubernetes.pod.annotation.prometheus.io/path}\n"
-	    "    port: 9100\n    host: \"{h}\"\n    port_filter:\n      - include: 9100\n      - exclude: 1-1024\n"
-	    "      - deny: [22, 23]\n    tags:\n      team: ops\n");
-	const rule_config& conf = rule.m_config;
+	const filter_rule rule =
+	    decode_rule("include:\n  process.name: node\n  conf:\n    path: "
+	                "{kubernetes.pod.annotation.prometheus.io/path}\n"
+	                "    port: 9100\n    host: \"{h}\"\n    port_filter:\n      - include: "
+	                "9100\n      - exclude: 1-1024\n"
+	                "      - deny: [22, 23]\n    tags:\n      team: ops\n");
+	const rule_config &conf = rule.m_config;
 	EXPECT_EQ("{kubernetes.pod.annotation.prometheus.io/path}", conf.m_path);
 	EXPECT_TRUE(conf.m_path_subst);
 	EXPECT_EQ("9100", conf.m_port);
@@ -113,10 +117,11 @@ TEST(filter_rule, text_forms_and_tokens)
 
 TEST(app_check, decode)
 {
-	const app_check check = YAML::Load("name: redis\ncheck_module: redisdb\nenabled: false\n"
-	                                   "pattern: {comm: redis-server, port: 6379}\ninterval: 30\n"
-	                                   "conf: {host: localhost, ports: [1, 2]}\n")
-	                            .as<app_check>();
+	const app_check check =
+	    YAML::Load("name: redis\ncheck_module: redisdb\nenabled: false\n"
+	               "pattern: {comm: redis-server, port: 6379}\ninterval: 30\n"
+	               "conf: {host: localhost, ports: [1, 2]}\n")
+	        .as<app_check>();
 	EXPECT_EQ("redis", check.name());
 	EXPECT_EQ("redisdb", check.module());
 	EXPECT_FALSE(check.enabled());
@@ -129,11 +134,12 @@ TEST(app_check, decode)
 
 	app_check unnamed;
 	EXPECT_FALSE(YAML::convert<app_check>::decode(YAML::Load("check_module: x"), unnamed));
-	EXPECT_THROW(YAML::Load("name: x\npattern: {port: http}").as<app_check>(), YAML::BadConversion);
+	EXPECT_THROW(YAML::Load("name: x\npattern: {port: http}").as<app_check>(),
+	             YAML::BadConversion);
 	EXPECT_TRUE(app_check().enabled());
 	EXPECT_TRUE(app_check().conf().isObject());
 }
-}  // namespace
+} // namespace
 
 #include "commands/command_line_manager.h"
 #include "prometheus.h"
@@ -146,7 +152,8 @@ TEST(prometheus_conf, console_command_shows_live_object_only)
 	{
 		prometheus_conf conf;
 		conf.set_enabled(true);
-		const auto reply = command_line_manager::instance()->handle(all, "prometheus config show");
+		const auto reply =
+		    command_line_manager::instance()->handle(all, "prometheus config show");
 		EXPECT_NE(std::string::npos, reply.second.find("enabled: true")) << reply.second;
 		prometheus_conf copy = conf;
 		EXPECT_EQ("Prometheus autodetection", copy.get_name());
@@ -156,4 +163,4 @@ TEST(prometheus_conf, console_command_shows_live_object_only)
 	const auto reply = command_line_manager::instance()->handle(all, "prometheus config show");
 	EXPECT_EQ("Prometheus configuration is not available", reply.second);
 }
-}  // namespace
+} // namespace

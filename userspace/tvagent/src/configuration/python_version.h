@@ -10,5 +10,5 @@
 namespace python_version
 {
 /** The first output line (at most 255 characters); false when none arrives in time. */
-bool first_output_line(const std::string& binary, std::string& line, int timeout_ms = 5000);
-}  // namespace python_version
+bool first_output_line(const std::string &binary, std::string &line, int timeout_ms = 5000);
+} // namespace python_version

@@ -5,8 +5,8 @@
 #include "custom_container.h"
 #include "grivet/trovi_grivet_details.h"
 #include "limits/user_configured_filter.h"
-#include "prometheus.h"
 #include "proc_filter.h"
+#include "prometheus.h"
 #include "user_event/user_event.h"
 
 #include <Poco/RegularExpression.h>
@@ -27,7 +27,7 @@ namespace Util
 {
 class Application;
 }
-}  // namespace Poco
+} // namespace Poco
 
 class tvagent_auto_configuration;
 class yaml_configuration;
@@ -52,15 +52,15 @@ public:
 	tvagent_configuration();
 	~tvagent_configuration();
 
-	tvagent_configuration(const tvagent_configuration&) = delete;
-	tvagent_configuration& operator=(const tvagent_configuration&) = delete;
+	tvagent_configuration(const tvagent_configuration &) = delete;
+	tvagent_configuration &operator=(const tvagent_configuration &) = delete;
 
 	/**
 	 * Sets the machine id, locates the install root and the main and defaults
 	 * files, then reads everything (init()). app may be null; a null or empty
 	 * conf_file means no explicit main file.
 	 */
-	void init(Poco::Util::Application* app, bool use_installed, const std::string* conf_file);
+	void init(Poco::Util::Application *app, bool use_installed, const std::string *conf_file);
 	/**
 	 * Builds the layered configuration from the located files, initialises
 	 * every typed setting and reads the agent's keys. Throws for the few
@@ -69,42 +69,42 @@ public:
 	 */
 	void init();
 
-	/** The parent of the directory holding the executable (R/bin/P gives R); "." without app. */
-	static std::string get_install_prefix(const Poco::Util::Application* app);
+	/** The parent of the directory holding the executable (R/bin/P gives R); "." without app.
+	 */
+	static std::string get_install_prefix(const Poco::Util::Application *app);
 	/** Same rule applied to an executable path. */
-	static std::string install_prefix_of(const std::string& executable_path);
+	static std::string install_prefix_of(const std::string &executable_path);
 
 	void refresh_machine_id();
 	/** The content of the first readable distribution file, or empty. */
 	static std::string get_distribution();
 	/** Peak resident set size in MiB; false (and an error line) when getrusage fails. */
-	static bool get_memory_usage_mb(uint64_t* memory);
+	static bool get_memory_usage_mb(uint64_t *memory);
 	/** Whether m_python_binary reports itself as Python 2.6. */
 	bool check_python_version26();
 	/** Whether the version text an interpreter printed names Python 2.6. */
-	static bool is_python_version26(const std::string& first_line);
-	static bool is_executable(const std::string& path);
+	static bool is_python_version26(const std::string &first_line);
+	static bool is_executable(const std::string &path);
 
 	/** Case-insensitive prefix of a priority name; -1 for "none" or empty; throws otherwise. */
-	static int string_to_priority(const std::string& priostr);
+	static int string_to_priority(const std::string &priostr);
 	/** Drops rules that cannot matter and rules beyond the hard limit. */
-	static void sanitize_limits(filter_list& filters);
-	void add_event_filter(std::shared_ptr<user_event_filter_t>& filter,
-	                      const std::string& system,
-	                      const std::string& component);
+	static void sanitize_limits(filter_list &filters);
+	void add_event_filter(std::shared_ptr<user_event_filter_t> &filter,
+	                      const std::string &system, const std::string &component);
 	void add_percentiles();
 
-	/** Stores pushed content in the named automatic file; see tvagent_auto_configuration::save. */
-	int save_auto_config(const std::string& config_filename,
-	                     const std::string& config_data,
-	                     std::string& errstr);
-	void set_auto_config_directory(const std::string& config_directory);
+	/** Stores pushed content in the named automatic file; see tvagent_auto_configuration::save.
+	 */
+	int save_auto_config(const std::string &config_filename, const std::string &config_data,
+	                     std::string &errstr);
+	void set_auto_config_directory(const std::string &config_directory);
 
 	/** Writes the configuration in use to the log, one message per item. */
 	void print_configuration() const;
 
 	/** The layered configuration of the last init(); null before. */
-	const yaml_configuration* get_raw_config() const { return m_config.get(); }
+	const yaml_configuration *get_raw_config() const { return m_config.get(); }
 	/** The Kubernetes config-map copy of the main file. */
 	std::string configmap_file() const;
 
@@ -287,5 +287,5 @@ private:
 	void read_security_keys();
 
 	/** The root setting's value followed by "/" and a relative path (plain text join). */
-	std::string root_relative(const std::string& path) const;
+	std::string root_relative(const std::string &path) const;
 };

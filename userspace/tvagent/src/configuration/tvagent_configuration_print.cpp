@@ -21,38 +21,36 @@
 
 namespace
 {
-const log_sink& s_log = g_tvagent_configuration_log;
+const log_sink &s_log = g_tvagent_configuration_log;
 
-const char* bool_text(bool value)
+const char *bool_text(bool value)
 {
 	return value ? "true" : "false";
 }
 
 /** Builds and writes a line only when the sink accepts the priority. */
-template<typename F>
-void emit(Poco::Message::Priority priority, F build)
+template <typename F> void emit(int line, Poco::Message::Priority priority, F build)
 {
-	if (s_log.is_enabled(priority))
+	if(s_log.is_enabled(priority))
 	{
-		s_log.log(priority, __LINE__, build());
+		s_log.log(priority, line, build());
 	}
 }
 
-template<typename F>
-void info(F build)
+template <typename F> void info(int line, F build)
 {
-	emit(Poco::Message::PRIO_INFORMATION, build);
+	emit(line, Poco::Message::PRIO_INFORMATION, build);
 }
 
-void info_text(const std::string& text)
+void info_text(int line, const std::string &text)
 {
-	info([&] { return text; });
+	info(line, [&] { return text; });
 }
 
-std::string join_doubles(const std::vector<double>& values)
+std::string join_doubles(const std::vector<double> &values)
 {
 	std::ostringstream os;
-	for (size_t i = 0; i < values.size(); ++i)
+	for(size_t i = 0; i < values.size(); ++i)
 	{
 		os << (i ? "," : "") << values[i];
 	}
@@ -64,19 +62,20 @@ std::string join_doubles(const std::vector<double>& values)
  * parse as a URI is still shown, with everything between "://" and the last
  * "@" of its authority masked, so a malformed address never leaks a secret.
  */
-std::string hidden_address(const std::string& address)
+std::string hidden_address(const std::string &address)
 {
 	try
 	{
 		return uri(address).to_string(false);
 	}
-	catch (const std::exception&)
+	catch(const std::exception &)
 	{
 		const size_t start = address.find("://");
 		const size_t authority = start == std::string::npos ? 0 : start + 3;
 		const size_t end = address.find('/', authority);
-		const size_t at = address.rfind('@', end == std::string::npos ? std::string::npos : end);
-		if (at == std::string::npos || at < authority)
+		const size_t at =
+		    address.rfind('@', end == std::string::npos ? std::string::npos : end);
+		if(at == std::string::npos || at < authority)
 		{
 			return address;
 		}
@@ -84,368 +83,551 @@ std::string hidden_address(const std::string& address)
 	}
 }
 
-void log_configuration_line(const std::string& line)
+void log_configuration_line(const std::string &line)
 {
-	info_text(line);
+	info_text(__LINE__, line);
 }
-}  // namespace
+} // namespace
 
 void tvagent_configuration::print_configuration() const
 {
-	info([] { return "Distribution: " + get_distribution(); });
-	info([&] { return "machine id: " + m_machine_id_prefix + m_machine_id; });
-	info([&] { return "rootdir: " + c_root_dir.get_value(); });
-	info([&] { return "conffile: " + m_config_file; });
-	info([&] { return "log.location: " + m_log_location; });
-	info([&] { return std::string("log.globally_readable: ") + bool_text(m_log_globally_readable); });
-	info([&] { return "collector: " + m_collector; });
-	info([&] { return "collector_port: " + std::to_string(m_collector_port); });
-	info([&] { return "log.file_priority: " + std::to_string(m_log_file_priority); });
-	info([&] { return "log.console_priority: " + std::to_string(m_log_console_priority); });
-	info([&] { return "log.event_priority: " + std::to_string(m_log_event_priority); });
-	info([&] { return std::string("CURL debug: ") + bool_text(m_curl_debug); });
-	info([&] { return std::string("ssl: ") + bool_text(m_ssl); });
-	info([&] { return "ca_certificate: " + m_ca_certificate; });
-	if (!m_ca_cert_paths.empty())
+	info(__LINE__, [] { return "Distribution: " + get_distribution(); });
+	info(__LINE__, [&] { return "machine id: " + m_machine_id_prefix + m_machine_id; });
+	info(__LINE__, [&] { return "rootdir: " + c_root_dir.get_value(); });
+	info(__LINE__, [&] { return "conffile: " + m_config_file; });
+	info(__LINE__, [&] { return "log.location: " + m_log_location; });
+	info(__LINE__,
+	     [&] {
+		     return std::string("log.globally_readable: ") +
+		            bool_text(m_log_globally_readable);
+	     });
+	info(__LINE__, [&] { return "collector: " + m_collector; });
+	info(__LINE__, [&] { return "collector_port: " + std::to_string(m_collector_port); });
+	info(__LINE__, [&] { return "log.file_priority: " + std::to_string(m_log_file_priority); });
+	info(__LINE__,
+	     [&] { return "log.console_priority: " + std::to_string(m_log_console_priority); });
+	info(__LINE__,
+	     [&] { return "log.event_priority: " + std::to_string(m_log_event_priority); });
+	info(__LINE__, [&] { return std::string("CURL debug: ") + bool_text(m_curl_debug); });
+	info(__LINE__, [&] { return std::string("ssl: ") + bool_text(m_ssl); });
+	info(__LINE__, [&] { return "ca_certificate: " + m_ca_certificate; });
+	if(!m_ca_cert_paths.empty())
 	{
-		info([&] {
-			std::string text = "ca_cert_paths:";
-			for (const std::string& path : m_ca_cert_paths)
-			{
-				text += " " + path;
-			}
-			return text;
-		});
+		info(__LINE__,
+		     [&]
+		     {
+			     std::string text = "ca_cert_paths:";
+			     for(const std::string &path : m_ca_cert_paths)
+			     {
+				     text += " " + path;
+			     }
+			     return text;
+		     });
 	}
-	info_text("secure_audit_streams: ");
-	info_text("secure_audit_streams.k8s_active_filters:");
-	for (const std::string& name : m_secure_audit_k8s_active_filters)
+	info_text(__LINE__, "secure_audit_streams: ");
+	info_text(__LINE__, "secure_audit_streams.k8s_active_filters:");
+	for(const std::string &name : m_secure_audit_k8s_active_filters)
 	{
-		info([&] { return "  - " + name; });
+		info(__LINE__, [&] { return "  - " + name; });
 	}
-	info_text("secure_audit_streams.k8s_filters:");
-	for (const auto& filter : m_secure_audit_k8s_filters)
+	info_text(__LINE__, "secure_audit_streams.k8s_filters:");
+	for(const auto &filter : m_secure_audit_k8s_filters)
 	{
-		info([&] { return "  " + filter.first + ":"; });
-		for (const auto& pair : filter.second)
+		info(__LINE__, [&] { return "  " + filter.first + ":"; });
+		for(const auto &pair : filter.second)
 		{
-			info([&] { return "    " + pair.first + " : " + pair.second; });
+			info(__LINE__, [&] { return "    " + pair.first + " : " + pair.second; });
 		}
 	}
-	info([&] { return "dumpdir: " + m_dumpdir; });
-	info([&] { return "commandlines_capture.capture_mode: " + std::to_string(m_commandlines_capture_mode); });
-	info([&] {
-		return std::string("Will") + (m_commandlines_capture_include_container_healthchecks ? "" : " not") +
-		       " include container health checks in collected commandlines";
-	});
-	info([&] {
-		std::string text = "commandlines_capture.valid_ancestors: ";
-		for (const std::string& ancestor : m_commandlines_capture_valid_ancestors)
-		{
-			text += ancestor + " ";
-		}
-		return text;
-	});
-	info([&] { return std::string("absorb_event_bursts: ") + bool_text(m_detect_perf_sensitive_programs); });
-	if (m_tracepoint_hits_threshold > 0)
+	info(__LINE__, [&] { return "dumpdir: " + m_dumpdir; });
+	info(__LINE__,
+	     [&] {
+		     return "commandlines_capture.capture_mode: " +
+		            std::to_string(m_commandlines_capture_mode);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return std::string("Will") +
+		            (m_commandlines_capture_include_container_healthchecks ? "" : " not") +
+		            " include container health checks in collected commandlines";
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     std::string text = "commandlines_capture.valid_ancestors: ";
+		     for(const std::string &ancestor : m_commandlines_capture_valid_ancestors)
+		     {
+			     text += ancestor + " ";
+		     }
+		     return text;
+	     });
+	info(__LINE__,
+	     [&] {
+		     return std::string("absorb_event_bursts: ") +
+		            bool_text(m_detect_perf_sensitive_programs);
+	     });
+	if(m_tracepoint_hits_threshold > 0)
 	{
-		info([&] {
-			return "tracepoint_hits_threshold: " + std::to_string(m_tracepoint_hits_threshold) +
-			       " seconds=" + std::to_string(m_tracepoint_hits_seconds);
-		});
+		info(__LINE__,
+		     [&]
+		     {
+			     return "tracepoint_hits_threshold: " +
+			            std::to_string(m_tracepoint_hits_threshold) +
+			            " seconds=" + std::to_string(m_tracepoint_hits_seconds);
+		     });
 	}
-	if (m_cpu_usage_max_sr_threshold > 0)
+	if(m_cpu_usage_max_sr_threshold > 0)
 	{
-		info([&] {
-			return "cpu_usage_max_sr_threshold: " + Poco::NumberFormatter::format(m_cpu_usage_max_sr_threshold) +
-			       " seconds=" + std::to_string(m_cpu_usage_max_sr_seconds);
-		});
+		info(__LINE__,
+		     [&]
+		     {
+			     return "cpu_usage_max_sr_threshold: " +
+			            Poco::NumberFormatter::format(m_cpu_usage_max_sr_threshold) +
+			            " seconds=" + std::to_string(m_cpu_usage_max_sr_seconds);
+		     });
 	}
-	info([&] { return std::string("autoupdate_enabled: ") + bool_text(m_autoupdate_enabled); });
-	if (!m_json_parse_errors_logfile.empty())
+	info(__LINE__,
+	     [&] { return std::string("autoupdate_enabled: ") + bool_text(m_autoupdate_enabled); });
+	if(!m_json_parse_errors_logfile.empty())
 	{
-		info([&] { return "Will log json parse errors to; " + m_json_parse_errors_logfile; });
+		info(__LINE__, [&]
+		     { return "Will log json parse errors to; " + m_json_parse_errors_logfile; });
 		g_json_error_log.set_json_parse_errors_file(m_json_parse_errors_logfile);
 	}
 	g_json_error_log.m_machine_id = m_machine_id_prefix + m_machine_id;
-	g_json_error_log.set_events_rate(m_json_parse_errors_events_rate, m_json_parse_errors_events_max_burst);
+	g_json_error_log.set_events_rate(m_json_parse_errors_events_rate,
+	                                 m_json_parse_errors_events_max_burst);
 
-	info([&] { return std::string("watchdog_enabled: ") + bool_text(m_watchdog_enabled); });
-	info([&] {
-		return "watchdog.connection_manager_timeout_s: " + std::to_string(m_watchdog_connection_manager_timeout_s);
-	});
-	info([&] {
-		return "watchdog.subprocesses_logger_timeout_s: " + std::to_string(m_watchdog_subprocesses_logger_timeout_s);
-	});
-	for (const auto& limit : m_watchdog_max_memory_usage_subprocesses)
+	info(__LINE__,
+	     [&] { return std::string("watchdog_enabled: ") + bool_text(m_watchdog_enabled); });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "watchdog.connection_manager_timeout_s: " +
+		            std::to_string(m_watchdog_connection_manager_timeout_s);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "watchdog.subprocesses_logger_timeout_s: " +
+		            std::to_string(m_watchdog_subprocesses_logger_timeout_s);
+	     });
+	for(const auto &limit : m_watchdog_max_memory_usage_subprocesses)
 	{
-		info([&] {
-			return "watchdog.max_memory_usage_subprocesses." + limit.first + ": " + std::to_string(limit.second);
-		});
+		info(__LINE__,
+		     [&]
+		     {
+			     return "watchdog.max_memory_usage_subprocesses." + limit.first + ": " +
+			            std::to_string(limit.second);
+		     });
 	}
-	info([&] {
-		return "watchdog.analyzer_tid_collision_check_interval_s: " +
-		       std::to_string(m_watchdog_analyzer_tid_collision_check_interval_s);
-	});
-	info([&] {
-		return "watchdog.trovi_data_handler_timeout_s: " + std::to_string(m_watchdog_trovi_data_handler_timeout_s);
-	});
-	info([&] { return "watchdog.heap_profiling_interval_s: " + std::to_string(m_watchdog_heap_profiling_interval_s); });
-	info([&] { return std::string("capture_tvagent_events: ") + bool_text(m_capture_tvagent_events); });
-	info([&] { return "User events rate: " + std::to_string(m_user_events_rate); });
-	info([&] { return "User events max burst: " + std::to_string(m_user_events_max_burst); });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "watchdog.analyzer_tid_collision_check_interval_s: " +
+		            std::to_string(m_watchdog_analyzer_tid_collision_check_interval_s);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "watchdog.trovi_data_handler_timeout_s: " +
+		            std::to_string(m_watchdog_trovi_data_handler_timeout_s);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "watchdog.heap_profiling_interval_s: " +
+		            std::to_string(m_watchdog_heap_profiling_interval_s);
+	     });
+	info(__LINE__,
+	     [&] {
+		     return std::string("capture_tvagent_events: ") +
+		            bool_text(m_capture_tvagent_events);
+	     });
+	info(__LINE__, [&] { return "User events rate: " + std::to_string(m_user_events_rate); });
+	info(__LINE__,
+	     [&] { return "User events max burst: " + std::to_string(m_user_events_max_burst); });
 
-	if (!m_percentiles.empty())
+	if(!m_percentiles.empty())
 	{
-		info([&] {
-			return "Percentiles: [" + join_doubles(std::vector<double>(m_percentiles.begin(), m_percentiles.end())) +
-			       "]";
-		});
+		info(__LINE__,
+		     [&]
+		     {
+			     return "Percentiles: [" +
+			            join_doubles(std::vector<double>(m_percentiles.begin(),
+			                                             m_percentiles.end())) +
+			            "]";
+		     });
 		const bool group_enabled = m_group_pctl_conf && m_group_pctl_conf->get_enabled();
-		info([&] { return std::string("Group Percentiles: ") + bool_text(group_enabled); });
-		if (group_enabled)
+		info(__LINE__,
+		     [&] { return std::string("Group Percentiles: ") + bool_text(group_enabled); });
+		if(group_enabled)
 		{
-			info([&] { return "  Check interval: " + std::to_string(m_group_pctl_conf->get_check_interval()); });
-			info([&] { return "  Max containers: " + std::to_string(m_group_pctl_conf->get_max_containers()); });
+			info(__LINE__,
+			     [&] {
+				     return "  Check interval: " +
+				            std::to_string(m_group_pctl_conf->get_check_interval());
+			     });
+			info(__LINE__,
+			     [&] {
+				     return "  Max containers: " +
+				            std::to_string(m_group_pctl_conf->get_max_containers());
+			     });
 		}
 	}
 	else
 	{
-		info_text("Percentiles: false");
+		info_text(__LINE__, "Percentiles: false");
 	}
-	if (!m_ignored_percentiles.empty())
+	if(!m_ignored_percentiles.empty())
 	{
-		const std::string text = "Percentiles ignored (max allowed 4): [" + join_doubles(m_ignored_percentiles) + "]";
-		emit(Poco::Message::PRIO_WARNING, [&] { return text; });
-		trovi_user_event event(get_epoch_utc_seconds_now(),
-		                       "PercentileLimitExceeded",
-		                       std::string(text),
-		                       "",
-		                       {{"source", "tvagent"}},
-		                       3);
+		const std::string text = "Percentiles ignored (max allowed 4): [" +
+		                         join_doubles(m_ignored_percentiles) + "]";
+		emit(__LINE__, Poco::Message::PRIO_WARNING, [&] { return text; });
+		trovi_user_event event(get_epoch_utc_seconds_now(), "PercentileLimitExceeded",
+		                       std::string(text), "", {{"source", "tvagent"}}, 3);
 		user_event_logger::log(event, user_event_logger::SEV_EVT_ERROR);
 	}
 
-	info([&] { return "protocols_truncation_size: " + std::to_string(m_protocols_truncation_size); });
-	info([&] { return std::string("remotefs: ") + bool_text(m_remotefs); });
-	info([&] { return "jmx.sampling: " + std::to_string(m_jmx_sampling); });
-	info([&] { return std::string("java detected: ") + bool_text(!m_java_binary.empty()); });
-	info([&] { return "java_binary: " + m_java_binary; });
-	info([&] { return "vxjagent_opts:" + m_vxjagent_opts; });
+	info(__LINE__,
+	     [&] {
+		     return "protocols_truncation_size: " +
+		            std::to_string(m_protocols_truncation_size);
+	     });
+	info(__LINE__, [&] { return std::string("remotefs: ") + bool_text(m_remotefs); });
+	info(__LINE__, [&] { return "jmx.sampling: " + std::to_string(m_jmx_sampling); });
+	info(__LINE__,
+	     [&] { return std::string("java detected: ") + bool_text(!m_java_binary.empty()); });
+	info(__LINE__, [&] { return "java_binary: " + m_java_binary; });
+	info(__LINE__, [&] { return "vxjagent_opts:" + m_vxjagent_opts; });
 	bool jmx_enabled = false;
-	if (m_config && m_config->get_scalar_depth("jmx", "enabled", jmx_enabled) != -1 && jmx_enabled && getppid() == 1)
+	if(m_config && m_config->get_scalar_depth("jmx", "enabled", jmx_enabled) != -1 &&
+	   jmx_enabled && getppid() == 1)
 	{
-		emit(Poco::Message::PRIO_WARNING, [] {
-			return std::string("Velmor Agent container has been launched without `--pid host` parameter, JMX "
-			                   "metrics will not be available");
-		});
+		emit(__LINE__, Poco::Message::PRIO_WARNING,
+		     []
+		     {
+			     return std::string("Velmor Agent container has been launched without "
+			                        "`--pid host` parameter, JMX "
+			                        "metrics will not be available");
+		     });
 	}
-	info([&] { return std::string("velmor.capture_enabled: ") + bool_text(m_velmor_capture_enabled); });
-	info([&] { return "velmor capture.max outstanding: " + std::to_string(m_velmor_capture_max_outstanding); });
-	info([&] {
-		return "velmor capture.transmit rate (bytes/sec): " +
-		       Poco::NumberFormatter::format(m_velmor_capture_transmit_rate);
-	});
-	info([&] { return "velmor capture.compression level: " + std::to_string(m_velmor_capture_compression_level); });
+	info(__LINE__,
+	     [&] {
+		     return std::string("velmor.capture_enabled: ") +
+		            bool_text(m_velmor_capture_enabled);
+	     });
+	info(__LINE__,
+	     [&] {
+		     return "velmor capture.max outstanding: " +
+		            std::to_string(m_velmor_capture_max_outstanding);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "velmor capture.transmit rate (bytes/sec): " +
+		            Poco::NumberFormatter::format(m_velmor_capture_transmit_rate);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "velmor capture.compression level: " +
+		            std::to_string(m_velmor_capture_compression_level);
+	     });
 
-	const promreap_conf& scrape = m_prometheus_conf.promreap();
-	info([&] { return std::string("prometheus autodetection enabled: ") + bool_text(m_prometheus_conf.get_enabled()); });
-	info([&] {
-		return std::string("prometheus service discovery enabled: ") + bool_text(scrape.m_prom_service_discovery);
-	});
-	if (m_prometheus_conf.get_enabled())
+	const promreap_conf &scrape = m_prometheus_conf.promreap();
+	info(__LINE__,
+	     [&]
+	     {
+		     return std::string("prometheus autodetection enabled: ") +
+		            bool_text(m_prometheus_conf.get_enabled());
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return std::string("prometheus service discovery enabled: ") +
+		            bool_text(scrape.m_prom_service_discovery);
+	     });
+	if(m_prometheus_conf.get_enabled())
 	{
-		info([&] { return std::string("prometheus histograms enabled: ") + bool_text(scrape.m_histograms); });
+		info(__LINE__,
+		     [&] {
+			     return std::string("prometheus histograms enabled: ") +
+			            bool_text(scrape.m_histograms);
+		     });
 	}
-	info([&] { return std::string("prometheus exporter enabled: ") + bool_text(m_prometheus_exporter_enabled); });
-	if (m_prometheus_exporter_enabled)
+	info(__LINE__,
+	     [&]
+	     {
+		     return std::string("prometheus exporter enabled: ") +
+		            bool_text(m_prometheus_exporter_enabled);
+	     });
+	if(m_prometheus_exporter_enabled)
 	{
-		info([&] { return "prometheus exporter listen address: " + m_prometheus_exporter_listen_url; });
-		if (!m_prometheus_exporter_connect_url.empty())
+		info(__LINE__,
+		     [&] {
+			     return "prometheus exporter listen address: " +
+			            m_prometheus_exporter_listen_url;
+		     });
+		if(!m_prometheus_exporter_connect_url.empty())
 		{
-			info([&] { return "external prometheus exporter address: " + m_prometheus_exporter_connect_url; });
+			info(__LINE__,
+			     [&] {
+				     return "external prometheus exporter address: " +
+				            m_prometheus_exporter_connect_url;
+			     });
 		}
 		else
 		{
-			info_text("internal prometheus exporter started as subprocess");
+			info_text(__LINE__, "internal prometheus exporter started as subprocess");
 		}
-		info([&] { return "prometheus exporter container labels: " + m_prometheus_exporter_container_labels; });
+		info(__LINE__,
+		     [&] {
+			     return "prometheus exporter container labels: " +
+			            m_prometheus_exporter_container_labels;
+		     });
 	}
-	info([&] { return "python binary: " + m_python_binary; });
-	info([&] { return std::string("Kernel supports containers: ") + bool_text(m_mounts_enabled); });
+	info(__LINE__, [&] { return "python binary: " + m_python_binary; });
+	info(__LINE__, [&]
+	     { return std::string("Kernel supports containers: ") + bool_text(m_mounts_enabled); });
 
-	if (!m_k8s_extensions.empty())
+	if(!m_k8s_extensions.empty())
 	{
-		info([&] {
-			std::string text = "K8S extensions:\n";
-			for (const std::string& extension : m_k8s_extensions)
-			{
-				text += extension + "\n";
-			}
-			return text;
-		});
+		info(__LINE__,
+		     [&]
+		     {
+			     std::string text = "K8S extensions:\n";
+			     for(const std::string &extension : m_k8s_extensions)
+			     {
+				     text += extension + "\n";
+			     }
+			     return text;
+		     });
 	}
-	if (m_new_k8s)
+	if(m_new_k8s)
 	{
-		info_text("Use new K8s integration");
-		info([&] { return "K8s metadata local update frequency: " + std::to_string(m_k8s_local_update_frequency); });
-		info([&] {
-			return "K8s metadata cluster update frequency: " + std::to_string(m_k8s_cluster_update_frequency);
-		});
+		info_text(__LINE__, "Use new K8s integration");
+		info(__LINE__,
+		     [&] {
+			     return "K8s metadata local update frequency: " +
+			            std::to_string(m_k8s_local_update_frequency);
+		     });
+		info(__LINE__,
+		     [&]
+		     {
+			     return "K8s metadata cluster update frequency: " +
+			            std::to_string(m_k8s_cluster_update_frequency);
+		     });
 	}
-	if (!m_k8s_cluster_name.empty())
+	if(!m_k8s_cluster_name.empty())
 	{
-		info([&] { return "K8s cluster name: " + m_k8s_cluster_name; });
+		info(__LINE__, [&] { return "K8s cluster name: " + m_k8s_cluster_name; });
 	}
-	if (!m_mesos_state_uri.empty())
+	if(!m_mesos_state_uri.empty())
 	{
-		info([&] { return "Mesos state API server: " + hidden_address(m_mesos_state_uri); });
+		info(__LINE__, [&]
+		     { return "Mesos state API server: " + hidden_address(m_mesos_state_uri); });
 	}
-	for (const std::string& address : m_marathon_uris)
+	for(const std::string &address : m_marathon_uris)
 	{
 		const std::string hidden = hidden_address(address);
-		info([&] { return "Marathon groups API server: " + hidden; });
-		info([&] { return "Marathon apps API server: " + hidden; });
+		info(__LINE__, [&] { return "Marathon groups API server: " + hidden; });
+		info(__LINE__, [&] { return "Marathon apps API server: " + hidden; });
 	}
-	if (m_marathon_uris.empty())
+	if(m_marathon_uris.empty())
 	{
-		info_text("Marathon API server not configured.");
+		info_text(__LINE__, "Marathon API server not configured.");
 	}
-	info([&] { return std::string("Mesos autodetect enabled: ") + bool_text(m_mesos_autodetect); });
-	info([&] { return "Mesos connection timeout [ms]: " + std::to_string(m_mesos_timeout_ms); });
-	info([&] { return std::string("Mesos leader following enabled: ") + bool_text(m_mesos_follow_leader); });
-	info([&] { return std::string("Marathon leader following enabled: ") + bool_text(m_marathon_follow_leader); });
-	if (!m_mesos_credentials.first.empty())
+	info(__LINE__, [&]
+	     { return std::string("Mesos autodetect enabled: ") + bool_text(m_mesos_autodetect); });
+	info(__LINE__, [&]
+	     { return "Mesos connection timeout [ms]: " + std::to_string(m_mesos_timeout_ms); });
+	info(__LINE__,
+	     [&] {
+		     return std::string("Mesos leader following enabled: ") +
+		            bool_text(m_mesos_follow_leader);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return std::string("Marathon leader following enabled: ") +
+		            bool_text(m_marathon_follow_leader);
+	     });
+	if(!m_mesos_credentials.first.empty())
 	{
-		info_text("Mesos credentials provided.");
+		info_text(__LINE__, "Mesos credentials provided.");
 	}
-	if (!m_marathon_credentials.first.empty())
+	if(!m_marathon_credentials.first.empty())
 	{
-		info_text("Marathon credentials provided.");
+		info_text(__LINE__, "Marathon credentials provided.");
 	}
-	if (!m_dcos_credentials.first.empty())
+	if(!m_dcos_credentials.first.empty())
 	{
-		info_text("DC/OS Enterprise credentials provided.");
-	}
-
-	info([&] { return std::string("coredump enabled: ") + bool_text(m_coredump); });
-	info([&] { return "POSIX queue limit: " + std::to_string(m_msgqueue_limit); });
-	if (!m_skip_events_by_process.empty())
-	{
-		info_text("Will ignore all events for the following processes:");
-		for (const std::string& name : m_skip_events_by_process)
-		{
-			info([&] { return "  " + name; });
-		}
-	}
-	else
-	{
-		info_text("Will not ignore any events by process name");
-	}
-	if (!m_suppressed_event_types.empty())
-	{
-		emit(Poco::Message::PRIO_WARNING, [&] {
-			std::string list;
-			for (uint16_t type : m_suppressed_event_types)
-			{
-				// Enter events only: an exit event shares its enter event's name.
-				if (type % 2 == 0)
-				{
-					list += trovi_utils::event_name_by_id(type) + "(" + std::to_string(type) + "), ";
-				}
-			}
-			if (list.size() >= 2)
-			{
-				list.erase(list.size() - 2);
-			}
-			return "Will ignore all events for the following types: " + list;
-		});
-	}
-	else
-	{
-		info_text("Will not ignore any events by type");
-	}
-	info([&] { return std::string("K8s events channel: ") + (m_go_k8s_user_events ? "Go" : "legacy"); });
-	info([&] {
-		return m_k8s_event_filter ? "K8s events filter:" + m_k8s_event_filter->to_string()
-		                          : std::string("K8s events not enabled.");
-	});
-	info([&] {
-		return m_docker_event_filter ? "Docker events filter:" + m_docker_event_filter->to_string()
-		                             : std::string("Docker events not enabled.");
-	});
-	info([&] {
-		return m_containerd_event_filter ? "ContainerD events filter:" + m_containerd_event_filter->to_string()
-		                                 : std::string("ContainerD events not enabled.");
-	});
-	if (m_auto_config)
-	{
-		info_text("Auto config enabled. File types and digests:");
-		for (const auto& entry : m_auto_configs)
-		{
-			info([&] { return "    " + entry.first + ": file digest: " + entry.second->digest(); });
-		}
-	}
-	else
-	{
-		info_text("Auto config disabled");
+		info_text(__LINE__, "DC/OS Enterprise credentials provided.");
 	}
 
-	info([&] { return std::string("Metric filters and over limit logging:") + bool_text(m_metrics_excess_log); });
-	info([&] {
-		std::string text = "Metrics filters:";
-		for (const user_configured_filter& filter : m_metrics_filter)
-		{
-			text += std::string("\n") + (filter.included ? "include: " : "exclude: ") + filter.pattern;
-		}
-		return text;
-	});
-	info_text(m_metrics_excess_log ? "Metrics filter log enabled" : "Metrics filter log disabled");
-	info([&] {
-		return m_metrics_cache_size != 0 ? "Metrics cache enabled, size: " + std::to_string(m_metrics_cache_size)
-		                                 : std::string("Metrics cache disabled");
-	});
-	info([&] { return "Monitor file frequency: " + std::to_string(m_monitor_files_check_frequency_s) + " seconds"; });
-	if (!m_monitor_files.empty())
+	info(__LINE__, [&] { return std::string("coredump enabled: ") + bool_text(m_coredump); });
+	info(__LINE__, [&] { return "POSIX queue limit: " + std::to_string(m_msgqueue_limit); });
+	if(!m_skip_events_by_process.empty())
 	{
-		info_text("Files to monitor:");
-		for (const std::string& path : m_monitor_files)
+		info_text(__LINE__, "Will ignore all events for the following processes:");
+		for(const std::string &name : m_skip_events_by_process)
 		{
-			info([&] { return "   " + path; });
+			info(__LINE__, [&] { return "  " + name; });
 		}
 	}
-	if (m_env_enabled)
+	else
 	{
-		info([&] {
-			return "Environment variable reporting enabled, maximum " + std::to_string(m_env_max_per_flush) +
-			       " envs per flush, " + std::to_string(m_env_max_size) + " bytes per env, hash ttl: " +
-			       std::to_string(m_env_hash_ttl) + " seconds";
-		});
-		if (m_env_send_metrics)
+		info_text(__LINE__, "Will not ignore any events by process name");
+	}
+	if(!m_suppressed_event_types.empty())
+	{
+		emit(__LINE__, Poco::Message::PRIO_WARNING,
+		     [&]
+		     {
+			     std::string list;
+			     for(uint16_t type : m_suppressed_event_types)
+			     {
+				     // Enter events only: an exit event shares its enter event's
+				     // name.
+				     if(type % 2 == 0)
+				     {
+					     list += trovi_utils::event_name_by_id(type) + "(" +
+					             std::to_string(type) + "), ";
+				     }
+			     }
+			     if(list.size() >= 2)
+			     {
+				     list.erase(list.size() - 2);
+			     }
+			     return "Will ignore all events for the following types: " + list;
+		     });
+	}
+	else
+	{
+		info_text(__LINE__, "Will not ignore any events by type");
+	}
+	info(__LINE__,
+	     [&] {
+		     return std::string("K8s events channel: ") +
+		            (m_go_k8s_user_events ? "Go" : "legacy");
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return m_k8s_event_filter
+		                ? "K8s events filter:" + m_k8s_event_filter->to_string()
+		                : std::string("K8s events not enabled.");
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return m_docker_event_filter
+		                ? "Docker events filter:" + m_docker_event_filter->to_string()
+		                : std::string("Docker events not enabled.");
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return m_containerd_event_filter
+		                ? "ContainerD events filter:" +
+		                      m_containerd_event_filter->to_string()
+		                : std::string("ContainerD events not enabled.");
+	     });
+	if(m_auto_config)
+	{
+		info_text(__LINE__, "Auto config enabled. File types and digests:");
+		for(const auto &entry : m_auto_configs)
 		{
-			info_text("Sending environment variables in metrics");
+			info(__LINE__,
+			     [&] {
+				     return "    " + entry.first +
+				            ": file digest: " + entry.second->digest();
+			     });
 		}
-		if (m_env_send_audit_tap)
+	}
+	else
+	{
+		info_text(__LINE__, "Auto config disabled");
+	}
+
+	info(__LINE__,
+	     [&]
+	     {
+		     return std::string("Metric filters and over limit logging:") +
+		            bool_text(m_metrics_excess_log);
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     std::string text = "Metrics filters:";
+		     for(const user_configured_filter &filter : m_metrics_filter)
+		     {
+			     text += std::string("\n") +
+			             (filter.included ? "include: " : "exclude: ") + filter.pattern;
+		     }
+		     return text;
+	     });
+	info_text(__LINE__, m_metrics_excess_log ? "Metrics filter log enabled"
+	                                         : "Metrics filter log disabled");
+	info(__LINE__,
+	     [&]
+	     {
+		     return m_metrics_cache_size != 0 ? "Metrics cache enabled, size: " +
+		                                            std::to_string(m_metrics_cache_size)
+		                                      : std::string("Metrics cache disabled");
+	     });
+	info(__LINE__,
+	     [&]
+	     {
+		     return "Monitor file frequency: " +
+		            std::to_string(m_monitor_files_check_frequency_s) + " seconds";
+	     });
+	if(!m_monitor_files.empty())
+	{
+		info_text(__LINE__, "Files to monitor:");
+		for(const std::string &path : m_monitor_files)
 		{
-			info_text("Sending environment variables in audit tap");
+			info(__LINE__, [&] { return "   " + path; });
+		}
+	}
+	if(m_env_enabled)
+	{
+		info(__LINE__,
+		     [&]
+		     {
+			     return "Environment variable reporting enabled, maximum " +
+			            std::to_string(m_env_max_per_flush) + " envs per flush, " +
+			            std::to_string(m_env_max_size) +
+			            " bytes per env, hash ttl: " + std::to_string(m_env_hash_ttl) +
+			            " seconds";
+		     });
+		if(m_env_send_metrics)
+		{
+			info_text(__LINE__, "Sending environment variables in metrics");
+		}
+		if(m_env_send_audit_tap)
+		{
+			info_text(__LINE__, "Sending environment variables in audit tap");
 		}
 	}
 
 	configuration_manager::instance()->print_config(log_configuration_line);
-	if (!m_config)
+	if(!m_config)
 	{
 		return;
 	}
-	for (const std::string& text : m_config->infos())
+	for(const std::string &text : m_config->infos())
 	{
-		emit(Poco::Message::PRIO_DEBUG, [&] { return text; });
+		emit(__LINE__, Poco::Message::PRIO_DEBUG, [&] { return text; });
 	}
-	for (const std::string& text : m_config->warnings())
+	for(const std::string &text : m_config->warnings())
 	{
-		emit(Poco::Message::PRIO_WARNING, [&] { return text; });
+		emit(__LINE__, Poco::Message::PRIO_WARNING, [&] { return text; });
 	}
-	for (const std::string& text : m_config->errors())
+	for(const std::string &text : m_config->errors())
 	{
-		emit(Poco::Message::PRIO_CRITICAL, [&] { return text; });
+		emit(__LINE__, Poco::Message::PRIO_CRITICAL, [&] { return text; });
 	}
 }

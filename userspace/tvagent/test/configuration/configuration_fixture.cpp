@@ -12,10 +12,10 @@
 class captured_log::channel : public Poco::Channel
 {
 public:
-	void log(const Poco::Message& msg) override
+	void log(const Poco::Message &msg) override
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
-		if (msg.getPriority() <= m_level)
+		if(msg.getPriority() <= m_level)
 		{
 			m_lines.push_back({msg.getPriority(), msg.getText()});
 		}
@@ -29,23 +29,20 @@ public:
 captured_log::captured_log() : m_channel(new channel)
 {
 	attach();
-	Poco::Logger& logger = Poco::Logger::get("tvagent_configuration_test");
-	g_log = std::make_unique<common_logger>(&logger,
-	                                        nullptr,
-	                                        Poco::Message::PRIO_TRACE,
-	                                        Poco::Message::PRIO_TRACE,
-	                                        std::vector<std::string>(),
-	                                        std::vector<std::string>());
+	Poco::Logger &logger = Poco::Logger::get("tvagent_configuration_test");
+	g_log = std::make_unique<common_logger>(
+	    &logger, nullptr, Poco::Message::PRIO_TRACE, Poco::Message::PRIO_TRACE,
+	    std::vector<std::string>(), std::vector<std::string>());
 }
 
 void captured_log::attach()
 {
-	Poco::Logger& logger = Poco::Logger::get("tvagent_configuration_test");
+	Poco::Logger &logger = Poco::Logger::get("tvagent_configuration_test");
 	logger.setChannel(m_channel);
 	logger.setLevel(Poco::Message::PRIO_TRACE);
 }
 
-captured_log& captured_log::instance()
+captured_log &captured_log::instance()
 {
 	static captured_log s_instance;
 	return s_instance;
@@ -66,20 +63,21 @@ std::vector<captured_line> captured_log::lines() const
 std::vector<std::string> captured_log::texts() const
 {
 	std::vector<std::string> result;
-	for (const captured_line& line : lines())
+	for(const captured_line &line : lines())
 	{
 		// Strip "tag:line: ".
 		const size_t first = line.text.find(": ");
-		result.push_back(first == std::string::npos ? line.text : line.text.substr(first + 2));
+		result.push_back(first == std::string::npos ? line.text
+		                                            : line.text.substr(first + 2));
 	}
 	return result;
 }
 
-bool captured_log::contains(const std::string& text) const
+bool captured_log::contains(const std::string &text) const
 {
-	for (const captured_line& line : lines())
+	for(const captured_line &line : lines())
 	{
-		if (line.text.find(text) != std::string::npos)
+		if(line.text.find(text) != std::string::npos)
 		{
 			return true;
 		}
@@ -96,8 +94,8 @@ void captured_log::set_level(Poco::Message::Priority priority)
 temp_root::temp_root()
 {
 	char pattern[] = "/tmp/tvagent_configuration_XXXXXX";
-	const char* dir = mkdtemp(pattern);
-	if (dir == nullptr)
+	const char *dir = mkdtemp(pattern);
+	if(dir == nullptr)
 	{
 		throw std::runtime_error("mkdtemp failed");
 	}
@@ -111,12 +109,12 @@ temp_root::~temp_root()
 	{
 		Poco::File(m_path).remove(true);
 	}
-	catch (...)
+	catch(...)
 	{
 	}
 }
 
-void temp_root::write(const std::string& relative, const std::string& content) const
+void temp_root::write(const std::string &relative, const std::string &content) const
 {
 	Poco::Path path(m_path + "/" + relative);
 	Poco::File(path.parent()).createDirectories();
@@ -124,7 +122,7 @@ void temp_root::write(const std::string& relative, const std::string& content) c
 	out << content;
 }
 
-std::unique_ptr<tvagent_configuration> load_installed(const temp_root& root)
+std::unique_ptr<tvagent_configuration> load_installed(const temp_root &root)
 {
 	captured_log::instance();
 	fake_application app(root.executable());

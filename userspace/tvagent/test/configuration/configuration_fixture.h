@@ -25,17 +25,18 @@ struct captured_line
 class captured_log
 {
 public:
-	static captured_log& instance();
+	static captured_log &instance();
 
 	void clear();
 	std::vector<captured_line> lines() const;
 	/** Whether some line holds the text (after the sink's "tag:line: " prefix). */
-	bool contains(const std::string& text) const;
+	bool contains(const std::string &text) const;
 	/** The part after the sink prefix of every line, in order. */
 	std::vector<std::string> texts() const;
 	/** Lets through only lines at or above the given priority; the rest are discarded. */
 	void set_level(Poco::Message::Priority priority);
-	/** Points the logger at the capture again (building an application object resets every channel). */
+	/** Points the logger at the capture again (building an application object resets every
+	 * channel). */
 	void attach();
 
 private:
@@ -51,9 +52,9 @@ public:
 	temp_root();
 	~temp_root();
 
-	const std::string& path() const { return m_path; }
+	const std::string &path() const { return m_path; }
 	/** Writes a file below the root (directories created). */
-	void write(const std::string& relative, const std::string& content) const;
+	void write(const std::string &relative, const std::string &content) const;
 	std::string executable() const { return m_path + "/bin/agent"; }
 
 private:
@@ -64,7 +65,7 @@ private:
 class fake_application : public Poco::Util::Application
 {
 public:
-	explicit fake_application(const std::string& executable_path)
+	explicit fake_application(const std::string &executable_path)
 	{
 		config().setString("application.path", executable_path);
 		captured_log::instance().attach();
@@ -72,4 +73,4 @@ public:
 };
 
 /** Runs the located init of a fresh configuration on a root; the object is kept for inspection. */
-std::unique_ptr<tvagent_configuration> load_installed(const temp_root& root);
+std::unique_ptr<tvagent_configuration> load_installed(const temp_root &root);

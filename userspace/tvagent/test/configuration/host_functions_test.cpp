@@ -12,30 +12,27 @@ namespace
 {
 struct version_case
 {
-	const char* first_line;
+	const char *first_line;
 	bool is_26;
 };
 
 TEST(python_version, first_line_decides)
 {
-	const version_case cases[] = {{"Python 2.6.6", true},
-	                              {"Python 2.6.9", true},
-	                              {"Python 2.6", false},
-	                              {"Python 2.65.1", false},
-	                              {"Python 2.7.18", false},
-	                              {"Python 3.6.8", false},
-	                              {"Python2.6.6", false},
-	                              {"", false}};
-	for (const version_case& c : cases)
+	const version_case cases[] = {{"Python 2.6.6", true},   {"Python 2.6.9", true},
+	                              {"Python 2.6", false},    {"Python 2.65.1", false},
+	                              {"Python 2.7.18", false}, {"Python 3.6.8", false},
+	                              {"Python2.6.6", false},   {"", false}};
+	for(const version_case &c : cases)
 	{
-		EXPECT_EQ(c.is_26, tvagent_configuration::is_python_version26(c.first_line)) << c.first_line;
+		EXPECT_EQ(c.is_26, tvagent_configuration::is_python_version26(c.first_line))
+		    << c.first_line;
 	}
 }
 
 class interpreter_script : public ::testing::Test
 {
 protected:
-	std::string script(const std::string& name, const std::string& body)
+	std::string script(const std::string &name, const std::string &body)
 	{
 		const std::string path = m_root.path() + "/" + name;
 		m_root.write(name, "#!/bin/sh\n" + body);
@@ -85,4 +82,4 @@ TEST(host_functions, memory_and_executables)
 	EXPECT_FALSE(tvagent_configuration::is_executable("/etc/hostname-does-not-exist"));
 	EXPECT_FALSE(tvagent_configuration::is_executable("/etc/passwd"));
 }
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@ namespace
 {
 struct prefix_case
 {
-	const char* executable;
-	const char* root;
+	const char *executable;
+	const char *root;
 };
 
 class install_prefix : public ::testing::TestWithParam<prefix_case>
@@ -24,14 +24,11 @@ TEST_P(install_prefix, is_parent_of_executable_directory)
 	EXPECT_EQ(GetParam().root, tvagent_configuration::install_prefix_of(GetParam().executable));
 }
 
-INSTANTIATE_TEST_SUITE_P(paths,
-                         install_prefix,
+INSTANTIATE_TEST_SUITE_P(paths, install_prefix,
                          ::testing::Values(prefix_case{"/opt/x/bin/agent", "/opt/x"},
                                            prefix_case{"/opt/x/bin/", "/opt/x"},
-                                           prefix_case{"agent", ""},
-                                           prefix_case{"bin/agent", ""},
-                                           prefix_case{"/agent", ""},
-                                           prefix_case{"/bin/agent", ""},
+                                           prefix_case{"agent", ""}, prefix_case{"bin/agent", ""},
+                                           prefix_case{"/agent", ""}, prefix_case{"/bin/agent", ""},
                                            prefix_case{"a/b/c/agent", "a/b"}));
 
 TEST(install_prefix_app, without_application_is_current_directory)
@@ -45,7 +42,7 @@ TEST(install_prefix_app, without_application_is_current_directory)
 class scoped_cwd
 {
 public:
-	explicit scoped_cwd(const std::string& dir)
+	explicit scoped_cwd(const std::string &dir)
 	{
 		char buffer[PATH_MAX];
 		m_old = getcwd(buffer, sizeof(buffer)) ? buffer : "/";
@@ -67,7 +64,8 @@ TEST(locations, installed_layout_puts_all_five_files_under_root)
 	EXPECT_EQ(r + "/etc/tvagent.default.yaml", config->m_defaults_file);
 	EXPECT_EQ(r + "/etc/kubernetes/config/tvagent.yaml", config->configmap_file());
 	ASSERT_EQ(2u, config->m_auto_configs.size());
-	EXPECT_EQ(r + "/etc/tvagent.auto.yaml", config->m_auto_configs.at("tvagent.auto.yaml")->config_path());
+	EXPECT_EQ(r + "/etc/tvagent.auto.yaml",
+	          config->m_auto_configs.at("tvagent.auto.yaml")->config_path());
 	EXPECT_EQ(r + "/etc/tvagent.auto.injected.yaml",
 	          config->m_auto_configs.at("tvagent.auto.injected.yaml")->config_path());
 	EXPECT_EQ(r, tvagent_configuration::c_root_dir.get_value());
@@ -83,16 +81,19 @@ TEST(locations, without_installed_layout_uses_current_directory)
 	cwd.write("tvagent.yaml", "k8s_cluster_name: from-cwd\n");
 	root.write("etc/tvagent.yaml", "k8s_cluster_name: from-root\n");
 	scoped_cwd in(cwd.path());
-	for (bool use_installed : {false, true})
+	for(bool use_installed : {false, true})
 	{
-		// use_installed false with an existing root, or true with a root that does not exist.
-		fake_application app(use_installed ? "/nonexistent/tvagent-root/bin/agent" : root.executable());
+		// use_installed false with an existing root, or true with a root that does not
+		// exist.
+		fake_application app(use_installed ? "/nonexistent/tvagent-root/bin/agent"
+		                                   : root.executable());
 		tvagent_configuration config;
 		config.init(&app, use_installed, nullptr);
 		EXPECT_EQ(cwd.path() + "/", config.m_root_dir);
 		EXPECT_EQ(cwd.path() + "/tvagent.yaml", config.m_config_file);
 		EXPECT_EQ(cwd.path() + "/tvagent.default.yaml", config.m_defaults_file);
-		EXPECT_EQ(cwd.path() + "/etc/tvagent.auto.yaml", config.m_auto_configs.at("tvagent.auto.yaml")->config_path());
+		EXPECT_EQ(cwd.path() + "/etc/tvagent.auto.yaml",
+		          config.m_auto_configs.at("tvagent.auto.yaml")->config_path());
 		EXPECT_EQ("from-cwd", config.m_k8s_cluster_name);
 	}
 }
@@ -110,7 +111,8 @@ TEST(locations, explicit_file_replaces_only_main_file)
 	config.init(&app, true, &file);
 	EXPECT_EQ(file, config.m_config_file);
 	EXPECT_EQ(root.path() + "/etc/tvagent.default.yaml", config.m_defaults_file);
-	EXPECT_EQ(root.path() + "/etc/tvagent.auto.yaml", config.m_auto_configs.at("tvagent.auto.yaml")->config_path());
+	EXPECT_EQ(root.path() + "/etc/tvagent.auto.yaml",
+	          config.m_auto_configs.at("tvagent.auto.yaml")->config_path());
 	EXPECT_EQ("explicit", config.m_k8s_cluster_name);
 	EXPECT_EQ("", config.m_mesos_state_uri);
 	EXPECT_EQ("/defaults/", config.m_dumpdir);
@@ -125,11 +127,12 @@ TEST(precedence, main_over_configmap_over_injected_over_auto_over_defaults)
 {
 	temp_root root;
 	root.write("etc/tvagent.yaml", "k8s_cluster_name: main\n");
-	root.write("etc/kubernetes/config/tvagent.yaml", "k8s_cluster_name: configmap\nmesos_state_uri: configmap\n");
+	root.write("etc/kubernetes/config/tvagent.yaml",
+	           "k8s_cluster_name: configmap\nmesos_state_uri: configmap\n");
 	root.write("etc/tvagent.auto.injected.yaml",
 	           "k8s_cluster_name: injected\nmesos_state_uri: injected\njava_home: injected\n");
-	root.write("etc/tvagent.auto.yaml",
-	           "k8s_cluster_name: auto\nmesos_state_uri: auto\njava_home: auto\nvxjagent_opts: auto\n");
+	root.write("etc/tvagent.auto.yaml", "k8s_cluster_name: auto\nmesos_state_uri: "
+	                                    "auto\njava_home: auto\nvxjagent_opts: auto\n");
 	root.write("etc/tvagent.default.yaml",
 	           "k8s_cluster_name: defaults\nmesos_state_uri: defaults\njava_home: defaults\n"
 	           "vxjagent_opts: defaults\ndumpdir: defaults\n");
@@ -137,7 +140,8 @@ TEST(precedence, main_over_configmap_over_injected_over_auto_over_defaults)
 	EXPECT_EQ("main", config->m_k8s_cluster_name);
 	EXPECT_EQ("configmap", config->m_mesos_state_uri);
 	std::string java_home;
-	EXPECT_EQ(2, config->get_raw_config()->get_scalar_depth(std::string("java_home"), java_home));
+	EXPECT_EQ(2,
+	          config->get_raw_config()->get_scalar_depth(std::string("java_home"), java_home));
 	EXPECT_EQ("injected", java_home);
 	EXPECT_EQ("auto", config->m_vxjagent_opts);
 	EXPECT_EQ("defaults", config->m_dumpdir);
@@ -159,7 +163,8 @@ TEST(precedence, automatic_files_left_out_when_switched_off_before_init)
 	config.m_auto_config = false;
 	config.init(&app, true, nullptr);
 	EXPECT_EQ("defaults", config.m_dumpdir);
-	EXPECT_EQ(3u, config.get_raw_config()->infos().size() + config.get_raw_config()->get_roots().size());
+	EXPECT_EQ(3u, config.get_raw_config()->infos().size() +
+	                  config.get_raw_config()->get_roots().size());
 }
 
 TEST(precedence, access_key_word_wins_over_customerid)
@@ -224,13 +229,15 @@ TEST(precedence, collector_link_defaults)
 TEST(precedence, rootdir_moves_log_location_not_configuration_files)
 {
 	temp_root root;
-	root.write("etc/tvagent.yaml", "rootdir: /opt/tvagent\nca_certificate: certs/ca.pem\nmonitor_files:\n"
-	                               "  files: [conf/app.yaml, /etc/hosts]\n");
+	root.write("etc/tvagent.yaml",
+	           "rootdir: /opt/tvagent\nca_certificate: certs/ca.pem\nmonitor_files:\n"
+	           "  files: [conf/app.yaml, /etc/hosts]\n");
 	auto config = load_installed(root);
 	EXPECT_EQ("/opt/tvagent", tvagent_configuration::c_root_dir.get_value());
 	EXPECT_EQ("/opt/tvagent/logs", config->m_log_location);
 	EXPECT_EQ("/opt/tvagent/certs/ca.pem", config->m_ca_certificate);
-	EXPECT_EQ((std::set<std::string>{"/etc/hosts", "/opt/tvagent/conf/app.yaml"}), config->m_monitor_files);
+	EXPECT_EQ((std::set<std::string>{"/etc/hosts", "/opt/tvagent/conf/app.yaml"}),
+	          config->m_monitor_files);
 	EXPECT_EQ(root.path() + "/etc/tvagent.yaml", config->m_config_file);
 }
-}  // namespace
+} // namespace

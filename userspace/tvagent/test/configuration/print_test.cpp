@@ -11,7 +11,7 @@ namespace
 class event_sink : public user_event_logger::callback
 {
 public:
-	void log(const trovi_user_event& event, user_event_logger::severity sev) override
+	void log(const trovi_user_event &event, user_event_logger::severity sev) override
 	{
 		m_names.push_back(event.name());
 		m_descriptions.push_back(event.description());
@@ -22,12 +22,8 @@ public:
 	std::vector<int> m_severities;
 };
 
-const char* const s_secrets[] = {"ACCESS-KEY-0042",
-                                 "CUSTOMER-ID-0042",
-                                 "MESOS-PW-0042",
-                                 "MARATHON-PW-0042",
-                                 "DCOS-PW-0042",
-                                 "URI-PW-0042",
+const char *const s_secrets[] = {"ACCESS-KEY-0042",  "CUSTOMER-ID-0042", "MESOS-PW-0042",
+                                 "MARATHON-PW-0042", "DCOS-PW-0042",     "URI-PW-0042",
                                  "STATE-PW-0042"};
 
 class printout : public ::testing::Test
@@ -35,21 +31,22 @@ class printout : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_root.write("etc/tvagent.yaml",
-		             "customerid: CUSTOMER-ID-0042\n"
-		             "collector: collector.example\n"
-		             "collector_port: 6667\n"
-		             "mesos_state_uri: http://admin:STATE-PW-0042@mesos.example:5050/state\n"
-		             "marathon_uris: [\"http://ops:URI-PW-0042@marathon.example:8080\"]\n"
-		             "mesos_user: admin\nmesos_password: MESOS-PW-0042\n"
-		             "marathon_user: ops\nmarathon_password: MARATHON-PW-0042\n"
-		             "dcos_user: dc\ndcos_password: DCOS-PW-0042\n"
-		             "percentiles: [50, 95, 99, 99.9, 99.99]\n"
-		             "json_parse_errors_logfile: /tmp/json-errors.log\n"
-		             "machine_id_prefix: pre-\n"
-		             "skip_events_by_type: [open, read]\n"
-		             "metrics_filter:\n  - include: app.*\n  - exclude: \"*\"\n"
-		             "monitor_files:\n  files: [/etc/hosts]\n");
+		m_root.write(
+		    "etc/tvagent.yaml",
+		    "customerid: CUSTOMER-ID-0042\n"
+		    "collector: collector.example\n"
+		    "collector_port: 6667\n"
+		    "mesos_state_uri: http://admin:STATE-PW-0042@mesos.example:5050/state\n"
+		    "marathon_uris: [\"http://ops:URI-PW-0042@marathon.example:8080\"]\n"
+		    "mesos_user: admin\nmesos_password: MESOS-PW-0042\n"
+		    "marathon_user: ops\nmarathon_password: MARATHON-PW-0042\n"
+		    "dcos_user: dc\ndcos_password: DCOS-PW-0042\n"
+		    "percentiles: [50, 95, 99, 99.9, 99.99]\n"
+		    "json_parse_errors_logfile: /tmp/json-errors.log\n"
+		    "machine_id_prefix: pre-\n"
+		    "skip_events_by_type: [open, read]\n"
+		    "metrics_filter:\n  - include: app.*\n  - exclude: \"*\"\n"
+		    "monitor_files:\n  files: [/etc/hosts]\n");
 		m_root.write("etc/kubernetes/secrets/access-key", "ACCESS-KEY-0042\n");
 		m_config = load_installed(m_root);
 		m_events = std::make_shared<event_sink>();
@@ -64,12 +61,12 @@ protected:
 		captured_log::instance().set_level(Poco::Message::PRIO_TRACE);
 	}
 
-	std::vector<std::string> texts_starting(const std::string& prefix) const
+	std::vector<std::string> texts_starting(const std::string &prefix) const
 	{
 		std::vector<std::string> result;
-		for (const std::string& text : captured_log::instance().texts())
+		for(const std::string &text : captured_log::instance().texts())
 		{
-			if (text.compare(0, prefix.size(), prefix) == 0)
+			if(text.compare(0, prefix.size(), prefix) == 0)
 			{
 				result.push_back(text);
 			}
@@ -88,9 +85,9 @@ TEST_F(printout, shows_no_secret_anywhere)
 	m_config->print_configuration();
 	const auto lines = captured_log::instance().lines();
 	ASSERT_GT(lines.size(), 50u);
-	for (const captured_line& line : lines)
+	for(const captured_line &line : lines)
 	{
-		for (const char* secret : s_secrets)
+		for(const char *secret : s_secrets)
 		{
 			EXPECT_EQ(std::string::npos, line.text.find(secret)) << line.text;
 		}
@@ -100,11 +97,14 @@ TEST_F(printout, shows_no_secret_anywhere)
 TEST_F(printout, hides_credentials_of_addresses)
 {
 	m_config->print_configuration();
-	EXPECT_EQ((std::vector<std::string>{"Marathon groups API server: http://***:***@marathon.example:8080"}),
+	EXPECT_EQ((std::vector<std::string>{
+	              "Marathon groups API server: http://***:***@marathon.example:8080"}),
 	          texts_starting("Marathon groups API server: "));
-	EXPECT_EQ((std::vector<std::string>{"Marathon apps API server: http://***:***@marathon.example:8080"}),
+	EXPECT_EQ((std::vector<std::string>{
+	              "Marathon apps API server: http://***:***@marathon.example:8080"}),
 	          texts_starting("Marathon apps API server: "));
-	EXPECT_EQ((std::vector<std::string>{"Mesos state API server: http://***:***@mesos.example:5050/state"}),
+	EXPECT_EQ((std::vector<std::string>{
+	              "Mesos state API server: http://***:***@mesos.example:5050/state"}),
 	          texts_starting("Mesos state API server: "));
 	EXPECT_EQ(1u, texts_starting("Mesos credentials provided.").size());
 	EXPECT_EQ(1u, texts_starting("Marathon credentials provided.").size());
@@ -115,7 +115,8 @@ TEST_F(printout, unparsable_address_is_still_hidden)
 {
 	m_config->m_marathon_uris = {"http://ops:URI-PW-0042@bad host:8080/x"};
 	m_config->print_configuration();
-	EXPECT_EQ((std::vector<std::string>{"Marathon groups API server: http://***:***@bad host:8080/x"}),
+	EXPECT_EQ((std::vector<std::string>{
+	              "Marathon groups API server: http://***:***@bad host:8080/x"}),
 	          texts_starting("Marathon groups API server: "));
 }
 
@@ -123,9 +124,8 @@ TEST_F(printout, values_and_derived_lines)
 {
 	m_config->print_configuration();
 	const auto texts = captured_log::instance().texts();
-	auto has = [&texts](const std::string& text) {
-		return std::find(texts.begin(), texts.end(), text) != texts.end();
-	};
+	auto has = [&texts](const std::string &text)
+	{ return std::find(texts.begin(), texts.end(), text) != texts.end(); };
 	EXPECT_TRUE(has("machine id: pre-" + m_config->m_machine_id));
 	EXPECT_TRUE(has("collector: collector.example"));
 	EXPECT_TRUE(has("collector_port: 6667"));
@@ -140,10 +140,12 @@ TEST_F(printout, values_and_derived_lines)
 	EXPECT_TRUE(has("Files to monitor:"));
 	EXPECT_TRUE(has("   /etc/hosts"));
 	EXPECT_TRUE(has("Will not include container health checks in collected commandlines"));
-	EXPECT_TRUE(has("K8s events not enabled.") || !texts_starting("K8s events filter:").empty());
+	EXPECT_TRUE(has("K8s events not enabled.") ||
+	            !texts_starting("K8s events filter:").empty());
 	EXPECT_TRUE(has("Auto config enabled. File types and digests:"));
 	// Digest of empty input for the missing automatic files.
-	EXPECT_TRUE(has("    tvagent.auto.yaml: file digest: da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+	EXPECT_TRUE(
+	    has("    tvagent.auto.yaml: file digest: da39a3ee5e6b4b0d3255bfef95601890afd80709"));
 	// The infos of the layered configuration come last, at debug priority.
 	const auto lines = captured_log::instance().lines();
 	ASSERT_FALSE(lines.empty());
@@ -155,7 +157,7 @@ TEST_F(printout, side_effects_happen_even_when_lines_are_filtered)
 {
 	captured_log::instance().set_level(Poco::Message::PRIO_ERROR);
 	m_config->print_configuration();
-	for (const captured_line& line : captured_log::instance().lines())
+	for(const captured_line &line : captured_log::instance().lines())
 	{
 		EXPECT_LE(line.priority, Poco::Message::PRIO_ERROR) << line.text;
 	}
@@ -176,9 +178,8 @@ TEST(printout_defaults, runs_without_any_file)
 	captured_log::instance().clear();
 	config->print_configuration();
 	const auto texts = captured_log::instance().texts();
-	auto has = [&texts](const std::string& text) {
-		return std::find(texts.begin(), texts.end(), text) != texts.end();
-	};
+	auto has = [&texts](const std::string &text)
+	{ return std::find(texts.begin(), texts.end(), text) != texts.end(); };
 	EXPECT_TRUE(has("Percentiles: false"));
 	EXPECT_TRUE(has("Marathon API server not configured."));
 	EXPECT_TRUE(has("Will not ignore any events by type"));
@@ -186,4 +187,4 @@ TEST(printout_defaults, runs_without_any_file)
 	EXPECT_TRUE(has("POSIX queue limit: 157286400"));
 	EXPECT_TRUE(has("rootdir: " + root.path()));
 }
-}  // namespace
+} // namespace

@@ -88,6 +88,7 @@ void run_or_stop(benchmark::State& state, const std::vector<std::string>& argv, 
 
 void bm_linkprobe_plain(benchmark::State& state)
 {
+	peers();  // made before timing starts
 	tvx_test::test_collector collector;
 	const std::vector<std::string> argv{LINKPROBE_PATH, "-c", "127.0.0.1", "-p", std::to_string(collector.port()),
 	                                    "--nossl"};

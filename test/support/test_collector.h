@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +239,9 @@ private:
 			++m_connections;
 			timeval tv{5, 0};
 			setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+			// Replies go out at once, not behind the session tickets' acknowledgement.
+			const int one = 1;
+			setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 			connection conn{client, nullptr};
 			if (m_ctx != nullptr)
 			{

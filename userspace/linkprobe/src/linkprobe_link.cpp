@@ -115,9 +115,11 @@ bool send_message(cm_socket& sock, std::shared_ptr<serialized_buffer>& buf, uint
 {
 	tvagent_protocol_header_v5 hdr{};
 	tvagent_protocol::build_header(buf, version, hdr, 0, 0);
-	// A failed send shows as a failed read of the reply.
-	sock.send(reinterpret_cast<const uint8_t*>(&hdr), tvagent_protocol::header_len(version));
-	sock.send(reinterpret_cast<const uint8_t*>(buf->buffer.data()), static_cast<uint32_t>(buf->buffer.size()));
+	// Header and payload in one write: two small writes would wait out the
+	// peer's delayed acknowledgement. A failed send shows as a failed read.
+	std::string frame(reinterpret_cast<const char*>(&hdr), tvagent_protocol::header_len(version));
+	frame += buf->buffer;
+	sock.send(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
 	return true;
 }
 

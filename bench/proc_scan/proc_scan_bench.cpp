@@ -11,7 +11,7 @@
 #include "fds/morv_socket_tables.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {

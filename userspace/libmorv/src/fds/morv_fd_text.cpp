@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace

@@ -11,7 +11,7 @@
 
 #include "fds/morv_fd_flags.h"
 #include "fds/morv_socket_tables.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace

@@ -9,7 +9,7 @@
 
 #include "fds/morv_fds.h"
 #include "morv_host_root.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace

@@ -7,7 +7,7 @@
 
 #include "fds/morv_fd_text.h"
 #include "morv_host_root.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace

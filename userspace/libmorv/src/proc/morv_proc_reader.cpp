@@ -14,7 +14,7 @@
 
 #include "fds/morv_fds.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 #include "proc/morv_suppress.h"
 

@@ -13,7 +13,7 @@
 #include "morv_host_root.h"
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace

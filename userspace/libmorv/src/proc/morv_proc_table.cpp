@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fds/morv_fds.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 morv_threadinfo* morv_proc_alloc(morv_scan_state* handle)

@@ -14,16 +14,16 @@
 
 #include <cstdint>
 
-#include "proc/morv_hash.h"
-
+#include "capture/morv_codes.h"
 #include "fds/morv_fdinfo.h"
+#include "proc/morv_hash.h"
 #include "proc/morv_threadinfo.h"
 
 struct morv_addrlist;
 struct morv_userlist;
 struct morv_proclist_info;
 
-constexpr int MORV_LASTERR_LEN = 256;
+constexpr int MORV_LASTERR_LEN = MORV_ERROR_BUF_LEN;
 constexpr uint32_t MORV_MAX_SUPPRESSED_COMMS = 32;
 
 // Members of the suppressed-thread set.

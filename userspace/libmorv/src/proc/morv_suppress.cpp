@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace
@@ -15,24 +15,10 @@ morv_suppressed_tid* find(morv_scan_state* handle, uint64_t tid)
 	return entry;
 }
 
-// Event record header: u64 ts, u64 tid, u32 len, u16 type, u32 nparams.
-constexpr size_t k_evt_tid = 8;
-constexpr size_t k_evt_len = 16;
-constexpr size_t k_evt_type = 20;
-constexpr size_t k_evt_nparams = 22;
-constexpr size_t k_evt_header_len = 26;
-
 constexpr uint16_t k_procexit_enter = 186;
 constexpr uint16_t k_process_creating_exits[] = {223, 225, 227, 293, 331, 335};
 constexpr uint32_t k_ptid_param = 5;
 constexpr uint32_t k_comm_param = 13;
-
-template<typename T> T read_at(const uint8_t* p, size_t offset)
-{
-	T value;
-	memcpy(&value, p + offset, sizeof(value));
-	return value;
-}
 
 bool creates_process(uint16_t type)
 {
@@ -125,11 +111,11 @@ void morv_free_suppressed(morv_scan_state* handle)
 	}
 }
 
-int morv_check_suppressed(morv_scan_state* handle, const uint8_t* event, bool* suppressed)
+int morv_check_suppressed(morv_scan_state* handle, const zek_evt_hdr* event, bool* suppressed)
 {
 	*suppressed = false;
-	uint64_t tid = read_at<uint64_t>(event, k_evt_tid);
-	uint16_t type = read_at<uint16_t>(event, k_evt_type);
+	uint64_t tid = morv_event_get_tid(event);
+	uint16_t type = morv_event_get_type(event);
 	if(!creates_process(type))
 	{
 		*suppressed = morv_is_tid_suppressed(handle, tid);
@@ -140,47 +126,22 @@ int morv_check_suppressed(morv_scan_state* handle, const uint8_t* event, bool* s
 		return MORV_SUCCESS;
 	}
 
-	uint32_t nparams = read_at<uint32_t>(event, k_evt_nparams);
-	uint32_t len = read_at<uint32_t>(event, k_evt_len);
-	size_t data = k_evt_header_len + sizeof(uint16_t) * static_cast<size_t>(nparams);
-	if(nparams <= k_comm_param || data > len)
+	morv_param params[ZEK_MAX_EVENT_PARAMS];
+	uint32_t n = morv_event_get_nparams(event) > k_comm_param
+			     ? morv_event_decode_params(event, params)
+			     : 0;
+	if(n <= k_comm_param || params[k_ptid_param].len < sizeof(uint64_t))
 	{
 		morv_lasterrf(handle, "Could not find process comm in event argument list");
 		return MORV_FAILURE;
 	}
-	// Walk the length array to the two parameters, staying inside the event.
-	size_t offset = data;
-	size_t ptid_at = 0;
-	size_t comm_at = 0;
-	uint16_t comm_len = 0;
-	for(uint32_t i = 0; i <= k_comm_param; i++)
-	{
-		uint16_t plen = read_at<uint16_t>(event, k_evt_header_len + sizeof(uint16_t) * i);
-		if(offset + plen > len)
-		{
-			morv_lasterrf(handle, "Could not find process comm in event argument list");
-			return MORV_FAILURE;
-		}
-		if(i == k_ptid_param)
-		{
-			ptid_at = offset;
-			if(plen < sizeof(uint64_t))
-			{
-				morv_lasterrf(handle, "Could not find process comm in event argument list");
-				return MORV_FAILURE;
-			}
-		}
-		if(i == k_comm_param)
-		{
-			comm_at = offset;
-			comm_len = plen;
-		}
-		offset += plen;
-	}
+	uint64_t ptid;
+	memcpy(&ptid, params[k_ptid_param].buf, sizeof(ptid));
+	const morv_param& comm_param = params[k_comm_param];
 	char comm[MORV_COMM_LEN];
-	size_t n = strnlen(reinterpret_cast<const char*>(event + comm_at), comm_len);
-	n = n < sizeof(comm) - 1 ? n : sizeof(comm) - 1;
-	memcpy(comm, event + comm_at, n);
-	comm[n] = '\0';
-	return morv_update_suppressed(handle, comm, tid, read_at<uint64_t>(event, ptid_at), suppressed);
+	size_t len = strnlen(reinterpret_cast<const char*>(comm_param.buf), comm_param.len);
+	len = len < sizeof(comm) - 1 ? len : sizeof(comm) - 1;
+	memcpy(comm, comm_param.buf, len);
+	comm[len] = '\0';
+	return morv_update_suppressed(handle, comm, tid, ptid, suppressed);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "events/morv_event.h"
 #include "proc/morv_scan_state.h"
 
 // suppressed = ptid is suppressed or comm is a suppressed command name; the
@@ -14,9 +15,8 @@ int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t t
 // For every event the capture returns: the exits of clone, fork, vfork,
 // execve, execveat and clone3 update the set from their ptid and comm
 // parameters; other events are suppressed when their thread is, and a
-// suppressed thread's procexit takes it out of the set. event is a whole
-// event record (header, 16-bit parameter lengths, parameters).
-int morv_check_suppressed(morv_scan_state* handle, const uint8_t* event, bool* suppressed);
+// suppressed thread's procexit takes it out of the set.
+int morv_check_suppressed(morv_scan_state* handle, const zek_evt_hdr* event, bool* suppressed);
 
 bool morv_is_tid_suppressed(morv_scan_state* handle, uint64_t tid);
 // Removes tid from the set (its thread exited); nothing when absent.

@@ -6,18 +6,17 @@
 
 #include <cstdint>
 
-#include "proc/morv_hash.h"
-
+#include "events/zek_flag_names.h"
 #include "fds/morv_fdinfo.h"
+#include "proc/morv_hash.h"
 
 constexpr int MORV_COMM_LEN = 1025;
 constexpr int MORV_PATH_LEN = 1025;
 constexpr int MORV_ARGS_LEN = 4097;
 constexpr int MORV_CGROUPS_LEN = 4096;
 
-// Clone flags of a thread that is not its process's main thread
-// (thread and files-sharing bits of the event table's clone flags).
-constexpr uint32_t MORV_THREAD_CLONE_FLAGS = 0x2001;
+// Clone flags of a thread that is not its process's main thread.
+constexpr uint32_t MORV_THREAD_CLONE_FLAGS = ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES;
 
 struct morv_threadinfo
 {

@@ -12,7 +12,7 @@
 #include "fds/morv_fds.h"
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {

@@ -9,9 +9,10 @@
 
 #include "fds/morv_device_table.h"
 #include "fds/morv_fd_flags.h"
+#include "events/zek_flag_names.h"
 #include "fds/morv_fd_text.h"
 #include "morv_temp_tree.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {
@@ -50,6 +51,30 @@ TEST(fd_flags, linux_bits_translate_to_capture_flags)
 	{
 		EXPECT_EQ(c.expected, morv_translate_open_flags(c.linux_flags))
 			<< "linux flags 0" << std::oct << c.linux_flags;
+	}
+}
+
+TEST(fd_flags, the_capture_flags_are_the_event_table_open_flags)
+{
+	const std::pair<const char*, uint32_t> ours[] = {
+		{"O_RDONLY", MORV_O_RDONLY},     {"O_WRONLY", MORV_O_WRONLY},
+		{"O_RDWR", MORV_O_RDWR},         {"O_CREAT", MORV_O_CREAT},
+		{"O_APPEND", MORV_O_APPEND},     {"O_DSYNC", MORV_O_DSYNC},
+		{"O_EXCL", MORV_O_EXCL},         {"O_NONBLOCK", MORV_O_NONBLOCK},
+		{"O_SYNC", MORV_O_SYNC},         {"O_TRUNC", MORV_O_TRUNC},
+		{"O_DIRECT", MORV_O_DIRECT},     {"O_DIRECTORY", MORV_O_DIRECTORY},
+		{"O_LARGEFILE", MORV_O_LARGEFILE}, {"O_CLOEXEC", MORV_O_CLOEXEC},
+		{"O_TMPFILE", MORV_O_TMPFILE},
+	};
+	for(const auto& flag : ours)
+	{
+		const zek_name_value* entry = zek_open_flags;
+		while(entry->name != nullptr && strcmp(entry->name, flag.first) != 0)
+		{
+			entry++;
+		}
+		ASSERT_NE(nullptr, entry->name) << flag.first;
+		EXPECT_EQ(entry->value, flag.second) << flag.first;
 	}
 }
 

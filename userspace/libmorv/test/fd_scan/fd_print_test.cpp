@@ -8,7 +8,7 @@
 #include "fds/morv_fds.h"
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {

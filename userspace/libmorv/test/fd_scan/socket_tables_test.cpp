@@ -8,7 +8,7 @@
 #include "fds/morv_fds.h"
 #include "fds/morv_socket_tables.h"
 #include "morv_temp_tree.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {

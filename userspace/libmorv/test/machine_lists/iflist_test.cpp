@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "net/morv_iflist.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {

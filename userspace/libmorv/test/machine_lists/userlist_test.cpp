@@ -9,7 +9,7 @@
 
 #include "morv_host_root.h"
 #include "morv_temp_tree.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "users/morv_userlist.h"
 
 namespace

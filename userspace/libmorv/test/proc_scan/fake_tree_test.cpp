@@ -9,7 +9,7 @@
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_suppress.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_suppress.h"
 
 namespace
@@ -41,6 +41,11 @@ std::vector<uint8_t> event(uint16_t type, uint64_t tid, const std::vector<std::s
 	return out;
 }
 
+const zek_evt_hdr* header(const std::vector<uint8_t>& evt)
+{
+	return reinterpret_cast<const zek_evt_hdr*>(evt.data());
+}
+
 std::string u64(uint64_t v)
 {
 	return std::string(reinterpret_cast<const char*>(&v), sizeof(v));
@@ -72,7 +77,7 @@ protected:
 	bool check(const std::vector<uint8_t>& evt)
 	{
 		bool suppressed = false;
-		EXPECT_EQ(MORV_SUCCESS, morv_check_suppressed(&m_state, evt.data(), &suppressed))
+		EXPECT_EQ(MORV_SUCCESS, morv_check_suppressed(&m_state, header(evt), &suppressed))
 			<< m_lasterr;
 		return suppressed;
 	}
@@ -110,7 +115,7 @@ TEST_F(suppression, a_process_creating_exit_without_comm_fails)
 {
 	bool suppressed = true;
 	std::vector<uint8_t> short_event = clone_exit(223, 500, 1, "sshd", 13);
-	EXPECT_EQ(MORV_FAILURE, morv_check_suppressed(&m_state, short_event.data(), &suppressed));
+	EXPECT_EQ(MORV_FAILURE, morv_check_suppressed(&m_state, header(short_event), &suppressed));
 	EXPECT_STREQ("Could not find process comm in event argument list", m_lasterr);
 
 	// Lengths that run past the event's end are refused the same way.
@@ -118,7 +123,7 @@ TEST_F(suppression, a_process_creating_exit_without_comm_fails)
 	uint32_t len = static_cast<uint32_t>(cut.size()) - 3;
 	memcpy(cut.data() + 16, &len, sizeof(len));
 	m_lasterr[0] = '\0';
-	EXPECT_EQ(MORV_FAILURE, morv_check_suppressed(&m_state, cut.data(), &suppressed));
+	EXPECT_EQ(MORV_FAILURE, morv_check_suppressed(&m_state, header(cut), &suppressed));
 	EXPECT_STREQ("Could not find process comm in event argument list", m_lasterr);
 	EXPECT_EQ(0u, morv_suppressed_count(&m_state));
 }

@@ -7,7 +7,7 @@
 #include "fds/morv_socket_tables.h"
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_table.h"
-#include "proc/morv_scan_codes.h"
+#include "capture/morv_codes.h"
 #include "proc/morv_suppress.h"
 
 namespace

@@ -16,7 +16,7 @@ fi
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON -DTVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target linkprobe test_collector >/dev/null
+cmake --build "$build" -j "${TVX_JOBS:-$(nproc)}" --target linkprobe test_collector >/dev/null
 
 work=$(mktemp -d)
 collector_pid=

@@ -5,6 +5,8 @@
 
 #include <Poco/File.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -472,6 +474,38 @@ TEST(audit_filters, first_file_with_non_empty_map)
 	          config->m_secure_audit_k8s_filters.at("a"));
 	EXPECT_TRUE(config->m_secure_audit_k8s_filters.at("b").empty());
 	EXPECT_EQ("1", config->m_secure_audit_k8s_filters.at("c").at("x"));
+}
+
+TEST(percentiles, bad_main_list_falls_back_to_next_file)
+{
+	temp_root root;
+	root.write("etc/tvagent.yaml", "percentiles: [50, x]\n");
+	root.write("etc/tvagent.default.yaml", "percentiles: [90]\n");
+	auto config = load_installed(root);
+	EXPECT_EQ((std::set<double>{90}), config->m_percentiles);
+	EXPECT_TRUE(has_error(*config, "Config file error at key: percentiles"));
+}
+
+TEST(ancestors, union_over_files_without_duplicates)
+{
+	temp_root root;
+	root.write("etc/tvagent.yaml", "commandlines_capture:\n  valid_ancestors: [bash]\n");
+	root.write("etc/tvagent.default.yaml",
+	           "commandlines_capture:\n  valid_ancestors: [bash, zsh]\n");
+	auto config = load_installed(root);
+	EXPECT_EQ((std::set<std::string>{"bash", "zsh"}),
+	          config->m_commandlines_capture_valid_ancestors);
+}
+
+TEST(python_binary, configured_executable_is_taken)
+{
+	temp_root root;
+	root.write("python", "#!/bin/sh\n");
+	const std::string python = root.path() + "/python";
+	ASSERT_EQ(0, chmod(python.c_str(), 0755));
+	root.write("etc/tvagent.yaml", "python_binary: " + python + "\n");
+	auto config = load_installed(root);
+	EXPECT_EQ(python, config->m_python_binary);
 }
 
 TEST(app_checks, defaults_file_check_disabled_by_main_file)

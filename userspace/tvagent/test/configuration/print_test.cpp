@@ -3,6 +3,8 @@
 #include "json_error_log/json_error_log.h"
 #include "user_event/user_event.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace
@@ -48,11 +50,12 @@ protected:
 		    "metrics_filter:\n  - include: app.*\n  - exclude: \"*\"\n"
 		    "monitor_files:\n  files: [/etc/hosts]\n");
 		m_root.write("etc/kubernetes/secrets/access-key", "ACCESS-KEY-0042\n");
+		// Lines of the reading itself count too: no secret may appear there either.
+		captured_log::instance().clear();
 		m_config = load_installed(m_root);
 		m_events = std::make_shared<event_sink>();
 		user_event_logger::register_callback(m_events);
 		g_json_error_log = json_error_log();
-		captured_log::instance().clear();
 	}
 
 	void TearDown() override
@@ -155,6 +158,7 @@ TEST_F(printout, values_and_derived_lines)
 
 TEST_F(printout, side_effects_happen_even_when_lines_are_filtered)
 {
+	captured_log::instance().clear();
 	captured_log::instance().set_level(Poco::Message::PRIO_ERROR);
 	m_config->print_configuration();
 	for(const captured_line &line : captured_log::instance().lines())
@@ -169,6 +173,17 @@ TEST_F(printout, side_effects_happen_even_when_lines_are_filtered)
 	EXPECT_EQ("PercentileLimitExceeded", m_events->m_names[0]);
 	EXPECT_EQ("Percentiles ignored (max allowed 4): [99.99]", m_events->m_descriptions[0]);
 	EXPECT_EQ(3, m_events->m_severities[0]);
+}
+
+TEST(printout_jmx, no_warning_when_parent_is_not_init)
+{
+	ASSERT_NE(1, getppid());
+	temp_root root;
+	root.write("etc/tvagent.yaml", "jmx:\n  enabled: true\n");
+	auto config = load_installed(root);
+	captured_log::instance().clear();
+	config->print_configuration();
+	EXPECT_FALSE(captured_log::instance().contains("--pid host"));
 }
 
 TEST(printout_defaults, runs_without_any_file)

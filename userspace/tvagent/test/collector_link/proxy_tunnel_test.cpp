@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -277,4 +278,29 @@ TEST(proxy_tunnel, silent_proxy_times_out)
 	}
 	c_connect_timeout_ms.set(c_connect_timeout_ms.get_default());
 	c_socket_timeout_ms.set(c_socket_timeout_ms.get_default());
+}
+
+TEST(proxy_tunnel, random_answers_give_only_real_status_codes)
+{
+	std::mt19937 rng(7);
+	const std::string alphabet = "HTP/1.0 2345679x\r\n\0";
+	for (int round = 0; round < 20000; ++round)
+	{
+		std::string text;
+		const size_t len = rng() % 24;
+		for (size_t i = 0; i < len; ++i)
+		{
+			text.push_back(alphabet[rng() % alphabet.size()]);
+		}
+		const auto result = http_tunnel::parse_resp(text);
+		if (result.first)
+		{
+			EXPECT_GE(result.second, 100) << text;
+			EXPECT_LE(result.second, 599) << text;
+		}
+		else
+		{
+			EXPECT_EQ(result.second, 0) << text;
+		}
+	}
 }

@@ -59,8 +59,9 @@ std::string join_doubles(const std::vector<double> &values)
 
 /**
  * An address with its user and password hidden. An address that does not
- * parse as a URI is still shown, with everything between "://" and the last
- * "@" of its authority masked, so a malformed address never leaks a secret.
+ * parse as a URI is still shown, with everything from after "://" up to its
+ * last "@" masked (a password may hold "/" or "@"), so a malformed address
+ * never leaks a secret.
  */
 std::string hidden_address(const std::string &address)
 {
@@ -72,9 +73,7 @@ std::string hidden_address(const std::string &address)
 	{
 		const size_t start = address.find("://");
 		const size_t authority = start == std::string::npos ? 0 : start + 3;
-		const size_t end = address.find('/', authority);
-		const size_t at =
-		    address.rfind('@', end == std::string::npos ? std::string::npos : end);
+		const size_t at = address.rfind('@');
 		if(at == std::string::npos || at < authority)
 		{
 			return address;
@@ -366,16 +365,18 @@ void tvagent_configuration::print_configuration() const
 	if(m_prometheus_exporter_enabled)
 	{
 		info(__LINE__,
-		     [&] {
+		     [&]
+		     {
 			     return "prometheus exporter listen address: " +
-			            m_prometheus_exporter_listen_url;
+			            hidden_address(m_prometheus_exporter_listen_url);
 		     });
 		if(!m_prometheus_exporter_connect_url.empty())
 		{
 			info(__LINE__,
-			     [&] {
+			     [&]
+			     {
 				     return "external prometheus exporter address: " +
-				            m_prometheus_exporter_connect_url;
+				            hidden_address(m_prometheus_exporter_connect_url);
 			     });
 		}
 		else

@@ -114,13 +114,43 @@ TEST_F(printout, hides_credentials_of_addresses)
 	EXPECT_EQ(1u, texts_starting("DC/OS Enterprise credentials provided.").size());
 }
 
-TEST_F(printout, unparsable_address_is_still_hidden)
+struct hidden_case
 {
-	m_config->m_marathon_uris = {"http://ops:URI-PW-0042@bad host:8080/x"};
+	const char *address;
+	const char *printed;
+};
+
+TEST_F(printout, unparsable_addresses_are_still_hidden)
+{
+	const hidden_case cases[] = {
+	    {"http://ops:URI-PW-0042@bad host:8080/x", "http://***:***@bad host:8080/x"},
+	    {"http://ops:URI/PW-0042@h:1", "http://***:***@h:1"},
+	    {"http://ops:URI@PW-0042@h:1/p", "http://***:***@h:1/p"},
+	    {"ops:URI-PW-0042@h", "***:***@h"},
+	    {"http://opsURI-PW-0042@h", "http://***:***@h"},
+	};
+	for(const hidden_case &c : cases)
+	{
+		captured_log::instance().clear();
+		m_config->m_marathon_uris = {c.address};
+		m_config->print_configuration();
+		EXPECT_EQ((std::vector<std::string>{std::string("Marathon groups API server: ") +
+		                                    c.printed}),
+		          texts_starting("Marathon groups API server: "))
+		    << c.address;
+	}
+}
+
+TEST_F(printout, exporter_addresses_hide_credentials)
+{
+	m_config->m_prometheus_exporter_enabled = true;
+	m_config->m_prometheus_exporter_connect_url = "http://u:URI-PW-0042@exporter:9544";
 	m_config->print_configuration();
 	EXPECT_EQ((std::vector<std::string>{
-	              "Marathon groups API server: http://***:***@bad host:8080/x"}),
-	          texts_starting("Marathon groups API server: "));
+	              "external prometheus exporter address: http://***:***@exporter:9544"}),
+	          texts_starting("external prometheus exporter address: "));
+	EXPECT_EQ((std::vector<std::string>{"prometheus exporter listen address: 0.0.0.0:9544"}),
+	          texts_starting("prometheus exporter listen address: "));
 }
 
 TEST_F(printout, values_and_derived_lines)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -239,6 +240,31 @@ const bytes_case s_cases[] = {
      "0A 01 61 F0 01 01 F0 01 02"},
     {"protocol_heartbeat_empty",
      [] { return make<protocol_heartbeat>([](protocol_heartbeat &) {}); }, ""},
+    {"sample_with_empty_baseline",
+     []
+     {
+	     return make<metrics>(
+	         [](metrics &m)
+	         {
+		         m.mutable_pelvobl();
+		         m.set_machine_id("m");
+		         m.set_timestamp_ns(1);
+	         });
+     },
+     "08 01 12 01 6D DA 01 00"},
+    {"baseline_subcategory_full_false",
+     [] { return make<pelvo_subcategory>([](pelvo_subcategory &c) { c.set_full(false); }); },
+     "18 00"},
+    {"stale_prometheus_series_is_quiet_nan",
+     []
+     {
+	     return make<prom_sample>([](prom_sample &p)
+	                              { p.set_value(std::numeric_limits<double>::quiet_NaN()); });
+     },
+     "11 00 00 00 00 00 00 F8 7F"},
+    {"prometheus_type_invalid_is_still_written",
+     [] { return make<prom_sample>([](prom_sample &p) { p.set_type(PROMETHEUS_TYPE_INVALID); }); },
+     "18 00"},
     {"proto_metric_map_empty", [] { return make<proto_metric_map>([](proto_metric_map &) {}); },
      ""},
 };

@@ -2,51 +2,22 @@
 // serialisation and capture of the protobuf runtime's log lines.
 #pragma once
 
+#include "proto_wire_hex.h"
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace security_wire
 {
 
-// "0D 01 00 00 0A" form of an encoding, upper-case, one blank between bytes.
-inline std::string hex(const std::string &bytes)
-{
-	std::string out;
-	char buf[4];
-	for(unsigned char c : bytes)
-	{
-		std::snprintf(buf, sizeof(buf), "%02X", c);
-		if(!out.empty())
-		{
-			out += ' ';
-		}
-		out += buf;
-	}
-	return out;
-}
-
-// Bytes of a blank-separated hex text such as "0D 01 00 00 0A".
-inline std::string bytes(const std::string &hex_text)
-{
-	std::string out;
-	for(size_t i = 0; i < hex_text.size();)
-	{
-		if(hex_text[i] == ' ')
-		{
-			++i;
-			continue;
-		}
-		out += static_cast<char>(std::stoi(hex_text.substr(i, 2), nullptr, 16));
-		i += 2;
-	}
-	return out;
-}
+// Hex forms of encodings, shared with the other schema tests.
+inline std::string hex(const std::string &bytes) { return tvx_test::to_hex(bytes); }
+inline std::string bytes(const std::string &hex_text) { return tvx_test::from_hex(hex_text); }
 
 inline std::string serialized(const google::protobuf::Message &msg)
 {

@@ -13,6 +13,8 @@
 
 namespace
 {
+// The tester's own sink; the tester writes its lines to stdout and stderr,
+// so only the libraries it calls log.
 log_sink s_log(__FILE__, "");
 
 // Only here so the agent configuration can find the install root from the

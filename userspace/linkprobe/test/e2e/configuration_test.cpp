@@ -3,6 +3,8 @@
 
 #include "e2e_fixture.h"
 
+#include <Poco/Environment.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +56,8 @@ TEST_F(from_configuration, yaml_option_reads_the_installed_files)
 	tavrixproto::protocol_init init;
 	ASSERT_TRUE(collector.received_init(init));
 	EXPECT_EQ(init.customer_id(), "configured-key");
-	const std::string& id = init.machine_id();
-	ASSERT_GT(id.size(), std::string("prefix--test").size()) << id;
-	EXPECT_EQ(id.rfind("prefix-", 0), 0u) << id;
-	EXPECT_EQ(id.substr(id.size() - 5), "-test") << id;
+	// The configured prefix, the host's network MAC address as text, "-test".
+	EXPECT_EQ(init.machine_id(), "prefix-" + Poco::Environment::nodeId() + "-test");
 }
 
 TEST_F(from_configuration, read_without_connection_options)

@@ -186,6 +186,106 @@ TEST_F(printout, values_and_derived_lines)
 	EXPECT_NE(std::string::npos, lines.back().text.find("does not exist"));
 }
 
+TEST_F(printout, host_independent_lines_in_order)
+{
+	const std::string r = m_root.path();
+	const std::string no_digest = "file digest: da39a3ee5e6b4b0d3255bfef95601890afd80709";
+	const std::vector<std::string> expected = {
+	    "machine id: pre-" + m_config->m_machine_id,
+	    "rootdir: " + r,
+	    "conffile: " + r + "/etc/tvagent.yaml",
+	    "log.location: " + r + "/logs",
+	    "log.globally_readable: false",
+	    "collector: collector.example",
+	    "collector_port: 6667",
+	    "log.file_priority: 6",
+	    "log.console_priority: 6",
+	    "log.event_priority: 6",
+	    "CURL debug: false",
+	    "ssl: true",
+	    "ca_certificate: ",
+	    "secure_audit_streams: ",
+	    "secure_audit_streams.k8s_active_filters:",
+	    "secure_audit_streams.k8s_filters:",
+	    "dumpdir: /tmp/",
+	    "commandlines_capture.capture_mode: 0",
+	    "Will not include container health checks in collected commandlines",
+	    "commandlines_capture.valid_ancestors: ",
+	    "absorb_event_bursts: false",
+	    "autoupdate_enabled: true",
+	    "Will log json parse errors to; /tmp/json-errors.log",
+	    "watchdog_enabled: true",
+	    "watchdog.connection_manager_timeout_s: 100",
+	    "watchdog.subprocesses_logger_timeout_s: 60",
+	    "watchdog.max_memory_usage_subprocesses.corvell: 1024",
+	    "watchdog.max_memory_usage_subprocesses.mountedfs_reader: 32",
+	    "watchdog.max_memory_usage_subprocesses.promreap: 640",
+	    "watchdog.max_memory_usage_subprocesses.statsite_forwarder: 32",
+	    "watchdog.max_memory_usage_subprocesses.vxchecks: 128",
+	    "watchdog.max_memory_usage_subprocesses.vxjagent: 256",
+	    "watchdog.analyzer_tid_collision_check_interval_s: 600",
+	    "watchdog.trovi_data_handler_timeout_s: 65",
+	    "watchdog.heap_profiling_interval_s: 0",
+	    "capture_tvagent_events: false",
+	    "User events rate: 1",
+	    "User events max burst: 1000",
+	    "Percentiles: [50,95,99,99.9]",
+	    "Group Percentiles: false",
+	    "Percentiles ignored (max allowed 4): [99.99]",
+	    "protocols_truncation_size: 512",
+	    "remotefs: false",
+	    "jmx.sampling: 1",
+	    "vxjagent_opts:-Xmx256m",
+	    "velmor.capture_enabled: true",
+	    "velmor capture.max outstanding: 1",
+	    "velmor capture.transmit rate (bytes/sec): 1048576",
+	    "velmor capture.compression level: -1",
+	    "prometheus autodetection enabled: false",
+	    "prometheus service discovery enabled: false",
+	    "prometheus exporter enabled: false",
+	    "Use new K8s integration",
+	    "K8s metadata local update frequency: 1",
+	    "K8s metadata cluster update frequency: 1",
+	    "Mesos state API server: http://***:***@mesos.example:5050/state",
+	    "Marathon groups API server: http://***:***@marathon.example:8080",
+	    "Marathon apps API server: http://***:***@marathon.example:8080",
+	    "Mesos autodetect enabled: true",
+	    "Mesos connection timeout [ms]: 10000",
+	    "Mesos leader following enabled: false",
+	    "Marathon leader following enabled: false",
+	    "Mesos credentials provided.",
+	    "Marathon credentials provided.",
+	    "DC/OS Enterprise credentials provided.",
+	    "coredump enabled: false",
+	    "POSIX queue limit: 157286400",
+	    "Will not ignore any events by process name",
+	    "Will ignore all events for the following types: open(2), read(6)",
+	    "K8s events channel: Go",
+	    "K8s events not enabled.",
+	    "Docker events not enabled.",
+	    "ContainerD events not enabled.",
+	    "Auto config enabled. File types and digests:",
+	    "    tvagent.auto.injected.yaml: " + no_digest,
+	    "    tvagent.auto.yaml: " + no_digest,
+	    "Metric filters and over limit logging:false",
+	    "Metrics filters:\ninclude: app.*\nexclude: *",
+	    "Metrics filter log disabled",
+	    "Metrics cache disabled",
+	    "Monitor file frequency: 0 seconds",
+	    "Files to monitor:",
+	    "   /etc/hosts",
+	};
+	captured_log::instance().clear();
+	m_config->print_configuration();
+	const auto texts = captured_log::instance().texts();
+	auto next = texts.begin();
+	for(const std::string &line : expected)
+	{
+		next = std::find(next, texts.end(), line);
+		ASSERT_NE(texts.end(), next) << "missing or out of order: " << line;
+	}
+}
+
 TEST_F(printout, side_effects_happen_even_when_lines_are_filtered)
 {
 	captured_log::instance().clear();

@@ -251,6 +251,7 @@ TEST_F(fake_tree, text_fields_keep_their_terminator)
 
 struct cgroup_case
 {
+	const char* name;
 	const char* filesystems;
 	const char* cgroup;
 	std::vector<std::string> entries;
@@ -279,17 +280,21 @@ TEST_P(cgroup_versions, lines_become_subsystem_entries)
 INSTANTIATE_TEST_SUITE_P(
 	fake_tree, cgroup_versions,
 	::testing::Values(
-		cgroup_case{"nodev\tcgroup\nnodev\tcgroup2\n", "0::/user.slice\n",
+		cgroup_case{"v2_unified_line", "nodev\tcgroup\nnodev\tcgroup2\n", "0::/user.slice\n",
 			    {"cpu=/user.slice", "memory=/user.slice", "cpuset=/user.slice"}},
-		cgroup_case{"nodev\tcgroup\n", "0::/user.slice\n", {}},
-		cgroup_case{"nodev\tcgroup\n", "4:memory,cpu:/docker/abc\n1:name=systemd:/x\n",
+		cgroup_case{"v1_skips_unified_line", "nodev\tcgroup\n", "0::/user.slice\n", {}},
+		cgroup_case{"v1_subsystem_lists", "nodev\tcgroup\n",
+			    "4:memory,cpu:/docker/abc\n1:name=systemd:/x\n",
 			    {"memory=/docker/abc", "cpu=/docker/abc", "name=systemd=/x"}},
-		cgroup_case{"nodev\tcgroup2\n", "3::/not/unified\n0::/a:b\n",
+		cgroup_case{"v2_only_id_zero", "nodev\tcgroup2\n", "3::/not/unified\n0::/a:b\n",
 			    {"cpu=/a:b", "memory=/a:b", "cpuset=/a:b"}},
-		cgroup_case{"nodev\tproc\n", "4:memory:/m\n0::/skipped\n", {"memory=/m"}}));
+		cgroup_case{"unknown_version", "nodev\tproc\n", "4:memory:/m\n0::/skipped\n",
+			    {"memory=/m"}}),
+	[](const ::testing::TestParamInfo<cgroup_case>& info) { return info.param.name; });
 
 struct bad_file_case
 {
+	const char* name;
 	const char* file;
 	const char* content;
 	const char* text;  // the reader's error, after "for <dir> ("
@@ -322,17 +327,18 @@ TEST_P(unreadable_entries, a_failing_entry_is_reported_by_the_single_read)
 INSTANTIATE_TEST_SUITE_P(
 	fake_tree, unreadable_entries,
 	::testing::Values(
-		bad_file_case{"stat", "100 (worker S 1 2\n",
+		bad_file_case{"stat_without_bracket", "stat", "100 (worker S 1 2\n",
 			      "can't fill uid and pid for DIR (Could not find closing bracket in stat "
 			      "file DIRstat)"},
-		bad_file_case{"stat", "100 (worker) S 1 2 3\n",
+		bad_file_case{"stat_too_short", "stat", "100 (worker) S 1 2 3\n",
 			      "can't fill uid and pid for DIR (Could not read expected fields from "
 			      "stat file DIRstat)"},
-		bad_file_case{"loginuid", "abc\n",
+		bad_file_case{"loginuid_not_a_number", "loginuid", "abc\n",
 			      "can't fill loginuid for DIR (Could not read loginuid from DIRloginuid)"},
-		bad_file_case{"cgroup", "nocolons\n",
+		bad_file_case{"cgroup_without_fields", "cgroup", "nocolons\n",
 			      "can't fill cgroups for DIR (Did not find subsys in cgroup file "
-			      "DIRcgroup)"}));
+			      "DIRcgroup)"}),
+	[](const ::testing::TestParamInfo<bad_file_case>& info) { return info.param.name; });
 
 TEST_F(fake_tree, a_missing_cwd_link_is_reported)
 {

@@ -94,6 +94,19 @@ struct fixture_fds
 		EXPECT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
 		accepted = accept(listener, nullptr, nullptr);
 
+		sockaddr_in6 sa6{};
+		sa6.sin6_family = AF_INET6;
+		sa6.sin6_addr = in6addr_loopback;
+		listener6 = socket(AF_INET6, SOCK_STREAM, 0);
+		if(listener6 >= 0 &&
+		   (bind(listener6, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6)) != 0 ||
+		    listen(listener6, 1) != 0))
+		{
+			// No IPv6 on this host.
+			close(listener6);
+			listener6 = -1;
+		}
+
 		sa.sin_port = 0;
 		udp = socket(AF_INET, SOCK_DGRAM, 0);
 		EXPECT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
@@ -128,7 +141,7 @@ struct fixture_fds
 	}
 	~fixture_fds()
 	{
-		for(int fd : {pipe_r, pipe_w, listener, client, accepted, udp, unix_listener, netlink,
+		for(int fd : {pipe_r, pipe_w, listener, listener6, client, accepted, udp, unix_listener, netlink,
 			      event, signal, epoll, inotify, timer, append, dsync, sync, tmpfile, directory})
 		{
 			if(fd >= 0)
@@ -138,7 +151,7 @@ struct fixture_fds
 		}
 	}
 
-	int pipe_r, pipe_w, listener, client, accepted, udp, unix_listener, netlink;
+	int pipe_r, pipe_w, listener, listener6, client, accepted, udp, unix_listener, netlink;
 	int event, signal, epoll, inotify, timer, append, dsync, sync, tmpfile, directory;
 	std::string unix_path;
 };
@@ -265,6 +278,19 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	EXPECT_EQ(MORV_FD_IPV4, accepted->type);
 	EXPECT_EQ(local_port(fds.listener), accepted->info.ipv4info.sport);
 	EXPECT_EQ(local_port(fds.client), accepted->info.ipv4info.dport);
+
+	if(fds.listener6 >= 0)
+	{
+		morv_fdinfo* listener6 = find_fd(t, fds.listener6);
+		ASSERT_NE(nullptr, listener6);
+		EXPECT_EQ(MORV_FD_IPV6_SERVER, listener6->type);
+		EXPECT_EQ(0, memcmp(&in6addr_loopback, listener6->info.ipv6serverinfo.ip, 16));
+		sockaddr_in6 bound{};
+		socklen_t len = sizeof(bound);
+		getsockname(fds.listener6, reinterpret_cast<sockaddr*>(&bound), &len);
+		EXPECT_EQ(ntohs(bound.sin6_port), listener6->info.ipv6serverinfo.port);
+		EXPECT_EQ(MORV_L4_TCP, listener6->info.ipv6serverinfo.l4proto);
+	}
 
 	morv_fdinfo* udp = find_fd(t, fds.udp);
 	ASSERT_NE(nullptr, udp);

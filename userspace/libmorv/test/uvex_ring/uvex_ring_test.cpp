@@ -1,0 +1,339 @@
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morv_sim_rings.h"
+#include "rings/morv_next.h"
+#include "uvex/uvex_capture.h"
+#include "uvex/uvex_shm.h"
+
+using morv_sim::live_handle;
+
+namespace
+{
+
+void unlink_objects()
+{
+	shm_unlink(MORV_UVEX_RING_NAME);
+	shm_unlink(MORV_UVEX_DESCS_NAME);
+}
+
+struct stat stat_of(const char* name)
+{
+	struct stat st{};
+	int fd = shm_open(name, O_RDONLY, 0);
+	if(fd >= 0)
+	{
+		fstat(fd, &st);
+		close(fd);
+	}
+	return st;
+}
+
+// A consumer handle over the shared objects, as the user-space open builds it.
+struct uvex_consumer
+{
+	live_handle m_h{1};
+	char m_error[MORV_ERROR_BUF_LEN] = {};
+
+	int32_t map()
+	{
+		m_h->m_uvex = true;
+		morv_device* dev = m_h.dev(0);
+		int32_t rc = uvex_alloc_ring(&dev->fd, &dev->m_buffer, &dev->m_buffer_size, m_error);
+		if(rc != MORV_SUCCESS)
+		{
+			return rc;
+		}
+		return uvex_alloc_ring_descriptors(&dev->m_descriptors_fd, &dev->m_ring_info, &dev->m_ring_status,
+						   m_error);
+	}
+	int32_t open()
+	{
+		int32_t rc = map();
+		return rc != MORV_SUCCESS ? rc : uvex_begin_capture(m_h.get(), m_error);
+	}
+	~uvex_consumer()
+	{
+		uvex_end_capture(m_h.get());
+		morv_close_uvex(m_h.get());
+	}
+	morv_uvex_status* status() { return m_h.dev(0)->m_ring_status; }
+	morv_ring_info* info() { return m_h.dev(0)->m_ring_info; }
+};
+
+struct uvex_ring : ::testing::Test
+{
+	void SetUp() override { unlink_objects(); }
+	void TearDown() override { unlink_objects(); }
+};
+
+TEST_F(uvex_ring, a_first_consumer_creates_both_objects_for_its_user_only)
+{
+	for(mode_t mask : {mode_t(0), mode_t(0777)})
+	{
+		unlink_objects();
+		mode_t old = umask(mask);
+		{
+			uvex_consumer c;
+			ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
+		}
+		umask(old);
+		struct stat ring = stat_of(MORV_UVEX_RING_NAME);
+		struct stat descs = stat_of(MORV_UVEX_DESCS_NAME);
+		EXPECT_EQ(ring.st_mode & 0777, 0600u) << "umask " << mask;
+		EXPECT_EQ(descs.st_mode & 0777, 0600u) << "umask " << mask;
+		EXPECT_EQ(ring.st_size, 8388608);
+		EXPECT_EQ(descs.st_size, 128);
+	}
+}
+
+TEST_F(uvex_ring, an_object_left_open_to_everyone_is_tightened)
+{
+	int fd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR | O_CREAT, 0666);
+	ASSERT_GE(fd, 0);
+	fchmod(fd, 0666);
+	close(fd);
+	uvex_consumer c;
+	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
+	EXPECT_EQ(stat_of(MORV_UVEX_DESCS_NAME).st_mode & 0777, 0600u);
+}
+
+TEST_F(uvex_ring, a_ring_of_another_size_is_refused)
+{
+	int fd = shm_open(MORV_UVEX_RING_NAME, O_RDWR | O_CREAT, 0600);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, 4096), 0);
+	close(fd);
+	uvex_consumer c;
+	EXPECT_EQ(c.map(), MORV_FAILURE);
+	EXPECT_STREQ(c.m_error, "uvex_alloc_ring: ring has 4096 bytes, expected 8388608\n");
+}
+
+TEST_F(uvex_ring, an_object_of_another_user_is_refused)
+{
+	if(geteuid() != 0)
+	{
+		GTEST_SKIP() << "needs root to give the object away";
+	}
+	int fd = shm_open(MORV_UVEX_RING_NAME, O_RDWR | O_CREAT, 0600);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+	close(fd);
+	uvex_consumer c;
+	EXPECT_EQ(c.map(), MORV_FAILURE);
+	EXPECT_STREQ(c.m_error, "uvex_alloc_ring: /uvex_buf belongs to uid 65534, not to this process\n");
+}
+
+TEST_F(uvex_ring, the_ring_is_mapped_twice_back_to_back)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
+	char* ring = c.m_h.dev(0)->m_buffer;
+	memcpy(ring + 8388608 - 3, "abcdef", 6);
+	EXPECT_EQ(0, memcmp(ring, "def", 3));
+	EXPECT_EQ(0, memcmp(ring + 8388608, "def", 3));
+}
+
+TEST_F(uvex_ring, the_claim_resets_ring_and_status)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
+	morv_uvex_status* st = c.status();
+	EXPECT_EQ(st->m_initialized, 1u);
+	c.info()->head = 500;
+	c.info()->tail = 300;
+	c.info()->n_evts = 9;
+	st->m_snaplen = 1;
+	st->m_statsd_port = 1;
+	st->m_sampling_ratio = 7;
+	st->m_stopped = 1;
+	ASSERT_EQ(uvex_begin_capture(c.m_h.get(), c.m_error), MORV_SUCCESS) << c.m_error;
+	EXPECT_TRUE(c.m_h->m_uvex_claimed);
+	EXPECT_EQ(st->m_owner_pid, static_cast<uint32_t>(getpid()));
+	EXPECT_EQ(c.info()->head, 0u);
+	EXPECT_EQ(c.info()->tail, 0u);
+	EXPECT_EQ(c.info()->n_evts, 0u);
+	EXPECT_EQ(st->m_snaplen, 80u);
+	EXPECT_EQ(st->m_statsd_port, 8125);
+	EXPECT_EQ(st->m_sampling_ratio, 1u);
+	EXPECT_EQ(st->m_stopped, 0u);
+	uvex_end_capture(c.m_h.get());
+	EXPECT_EQ(st->m_owner_pid, 0u);
+	EXPECT_FALSE(c.m_h->m_uvex_claimed);
+}
+
+// A child process holds the ring until it is told to go.
+struct rival
+{
+	pid_t m_pid = -1;
+	int m_go[2];
+	rival()
+	{
+		int ready[2];
+		if(pipe(ready) != 0 || pipe(m_go) != 0)
+		{
+			return;
+		}
+		m_pid = fork();
+		if(m_pid == 0)
+		{
+			uvex_consumer c;
+			char ok = c.open() == MORV_SUCCESS ? 'y' : 'n';
+			(void)!write(ready[1], &ok, 1);
+			char dummy;
+			(void)!read(m_go[0], &dummy, 1);
+			_exit(0);  // without releasing: a crash, as far as the ring knows
+		}
+		char ok = 'n';
+		(void)!read(ready[0], &ok, 1);
+		close(ready[0]);
+		close(ready[1]);
+		if(ok != 'y')
+		{
+			m_pid = -1;
+		}
+	}
+	void die()
+	{
+		(void)!write(m_go[1], "x", 1);
+		waitpid(m_pid, nullptr, 0);
+		m_pid = -1;
+	}
+	~rival()
+	{
+		if(m_pid > 0)
+		{
+			kill(m_pid, SIGKILL);
+			waitpid(m_pid, nullptr, 0);
+		}
+		close(m_go[0]);
+		close(m_go[1]);
+	}
+};
+
+TEST_F(uvex_ring, a_live_rival_is_refused_and_a_dead_one_taken_over)
+{
+	rival other;
+	ASSERT_GT(other.m_pid, 0);
+	uvex_consumer c;
+	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
+	c.info()->head = 1234;
+	EXPECT_EQ(uvex_begin_capture(c.m_h.get(), c.m_error), MORV_FAILURE);
+	EXPECT_STREQ(c.m_error, "another uvex capture is already active");
+	EXPECT_FALSE(c.m_h->m_uvex_claimed);
+	// The loser leaves the owner's ring alone.
+	EXPECT_EQ(c.info()->head, 1234u);
+	EXPECT_EQ(c.status()->m_owner_pid, static_cast<uint32_t>(other.m_pid));
+	other.die();
+	ASSERT_EQ(uvex_begin_capture(c.m_h.get(), c.m_error), MORV_SUCCESS) << c.m_error;
+	EXPECT_EQ(c.status()->m_owner_pid, static_cast<uint32_t>(getpid()));
+	EXPECT_EQ(c.info()->head, 0u);
+}
+
+TEST_F(uvex_ring, acquire_only_succeeds_on_a_free_ring)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
+	c.status()->m_owner_pid = 1;
+	EXPECT_FALSE(acquire_and_init_ring_status_buffer(c.m_h.get()));
+	c.status()->m_owner_pid = 0;
+	c.status()->m_snaplen = 3;
+	EXPECT_TRUE(acquire_and_init_ring_status_buffer(c.m_h.get()));
+	EXPECT_EQ(c.status()->m_snaplen, 80u);
+	c.status()->m_owner_pid = 0;
+}
+
+TEST_F(uvex_ring, controls_write_the_status_record)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
+	morv_uvex_status* st = c.status();
+	EXPECT_EQ(uvex_stop_capture(c.m_h.get()), MORV_SUCCESS);
+	EXPECT_EQ(st->m_stopped, 1u);
+	EXPECT_EQ(uvex_start_capture(c.m_h.get()), MORV_SUCCESS);
+	EXPECT_EQ(st->m_stopped, 0u);
+	EXPECT_EQ(uvex_set_snaplen(c.m_h.get(), 4096), MORV_SUCCESS);
+	EXPECT_EQ(st->m_snaplen, 4096u);
+	EXPECT_EQ(uvex_start_dropping_mode(c.m_h.get(), 4), MORV_SUCCESS);
+	EXPECT_EQ(st->m_sampling_interval, 250000000u);
+	EXPECT_EQ(st->m_sampling_ratio, 4u);
+	EXPECT_EQ(st->m_dropping_mode, 1u);
+	EXPECT_EQ(uvex_stop_dropping_mode(c.m_h.get()), MORV_SUCCESS);
+	EXPECT_EQ(st->m_dropping_mode, 0u);
+	EXPECT_EQ(st->m_sampling_interval, 1000000000u);
+	EXPECT_EQ(st->m_sampling_ratio, 1u);
+	EXPECT_EQ(uvex_start_dropping_mode(c.m_h.get(), 5), MORV_FAILURE);
+	EXPECT_STREQ(c.m_h->m_lasterr, "invalid sampling ratio 5\n");
+	EXPECT_EQ(st->m_dropping_mode, 1u);
+	EXPECT_EQ(st->m_sampling_ratio, 1u);
+}
+
+// A producer process maps the objects itself and writes complete records,
+// publishing head with a release store, through several wraps of the ring.
+void produce(uint64_t count)
+{
+	int rfd = shm_open(MORV_UVEX_RING_NAME, O_RDWR, 0);
+	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR, 0);
+	char* ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
+	auto* info = static_cast<morv_ring_info*>(mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
+	for(uint64_t ts = 1; ts <= count;)
+	{
+		std::vector<uint8_t> rec = morv_sim::event(ts, getpid(), 60 + ts % 80);
+		uint32_t head = __atomic_load_n(&info->head, __ATOMIC_RELAXED);
+		uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_ACQUIRE);
+		if(MORV_UVEX_RING_SIZE - 1 - morv_ring_span(head, tail) < rec.size())
+		{
+			usleep(50);
+			continue;
+		}
+		memcpy(ring + head, rec.data(), rec.size());
+		__atomic_store_n(&info->head, static_cast<uint32_t>((head + rec.size()) % MORV_UVEX_RING_SIZE),
+				 __ATOMIC_RELEASE);
+		ts++;
+	}
+}
+
+TEST_F(uvex_ring, events_of_a_forked_producer_arrive_in_order_through_wraps)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
+	c.m_h->m_mode = MORV_MODE_LIVE;
+	const uint64_t total = 300000;  // about 30 MB through the 8 MiB ring
+	pid_t pid = fork();
+	if(pid == 0)
+	{
+		produce(total);
+		_exit(0);
+	}
+	ASSERT_GT(pid, 0);
+	uint64_t expected = 1;
+	while(expected <= total)
+	{
+		zek_evt_hdr* ev;
+		uint16_t cpu;
+		int32_t rc = morv_next(c.m_h.get(), &ev, &cpu);
+		if(rc == MORV_TIMEOUT)
+		{
+			continue;
+		}
+		ASSERT_EQ(rc, MORV_SUCCESS) << c.m_h->m_lasterr;
+		ASSERT_EQ(morv_event_get_ts(ev), expected);
+		ASSERT_EQ(morv_event_getlen(ev), 60 + expected % 80);
+		ASSERT_EQ(cpu, 0);
+		expected++;
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status));
+}
+
+} // namespace

@@ -34,9 +34,16 @@ public:
 	blocking_queue(const blocking_queue &) = delete;
 	blocking_queue &operator=(const blocking_queue &) = delete;
 
-	/** Moves item into its priority's FIFO; false (item dropped) when that FIFO is full. */
+	/**
+	 * Moves item into its priority's FIFO; false (item dropped) when that
+	 * FIFO is full or the priority is none of the three.
+	 */
 	bool put(T item, item_priority priority = DEFAULT_PRIORITY)
 	{
+		if(!is_valid(priority))
+		{
+			return false;
+		}
 		{
 			Poco::FastMutex::ScopedLock lock(m_mutex);
 			std::deque<T> &list = m_lists[priority];
@@ -61,14 +68,23 @@ public:
 		return unlocked_get(item);
 	}
 
-	/** Number of items of one priority. */
+	/** Number of items of one priority; 0 for a priority that is none of the three. */
 	size_t size(item_priority priority)
 	{
+		if(!is_valid(priority))
+		{
+			return 0;
+		}
 		Poco::FastMutex::ScopedLock lock(m_mutex);
 		return m_lists[priority].size();
 	}
 
 private:
+	static bool is_valid(item_priority priority)
+	{
+		return priority >= HIGH_PRIORITY && priority <= LOW_PRIORITY;
+	}
+
 	/** Takes the oldest item of the most urgent non-empty FIFO; the caller holds the mutex. */
 	bool unlocked_get(T *item)
 	{

@@ -96,6 +96,19 @@ TEST(blocking_queue, a_full_priority_refuses_while_the_others_accept)
 	EXPECT_EQ(2u, queue.size(int_queue::LOW_PRIORITY));
 }
 
+TEST(blocking_queue, a_priority_outside_the_three_is_refused)
+{
+	int_queue queue(2);
+	for(int raw : {-1, 3, 1000})
+	{
+		auto priority = static_cast<int_queue::item_priority>(raw);
+		EXPECT_FALSE(queue.put(raw, priority)) << raw;
+		EXPECT_EQ(0u, queue.size(priority)) << raw;
+	}
+	int item = 0;
+	EXPECT_FALSE(queue.get(&item, 0));
+}
+
 TEST(blocking_queue, capacity_zero_refuses_everything_and_never_yields)
 {
 	int_queue queue(0);

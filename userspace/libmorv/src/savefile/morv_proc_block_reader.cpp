@@ -1,0 +1,308 @@
+// Process-list and descriptor-list blocks of every version into the
+// handle's process table, or to its process callback.
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/morv_codes.h"
+#include "fds/morv_fds.h"
+#include "proc/morv_proc_table.h"
+#include "proc/morv_scan_error.h"
+#include "savefile/morv_block_input.h"
+#include "savefile/morv_fd_disk.h"
+#include "savefile/morv_savefile_format.h"
+#include "savefile/morv_savefile_reader.h"
+
+namespace
+{
+constexpr uint16_t k_short_text_max = 1024;
+constexpr uint16_t k_long_text_max = 4096;
+
+int proclist_version(uint32_t block_type)
+{
+	switch(block_type)
+	{
+	case MORV_PL_BLOCK_TYPE_V1:
+	case MORV_PL_BLOCK_TYPE_V1_INT:
+		return 1;
+	case MORV_PL_BLOCK_TYPE_V2:
+	case MORV_PL_BLOCK_TYPE_V2_INT:
+		return 2;
+	case MORV_PL_BLOCK_TYPE_V3:
+	case MORV_PL_BLOCK_TYPE_V3_INT:
+		return 3;
+	case MORV_PL_BLOCK_TYPE_V4:
+		return 4;
+	case MORV_PL_BLOCK_TYPE_V5:
+		return 5;
+	case MORV_PL_BLOCK_TYPE_V6:
+		return 6;
+	case MORV_PL_BLOCK_TYPE_V7:
+		return 7;
+	case MORV_PL_BLOCK_TYPE_V8:
+		return 8;
+	default:
+		return 9;
+	}
+}
+
+void reset_record(morv_threadinfo* tinfo)
+{
+	memset(tinfo, 0, sizeof(*tinfo));
+	tinfo->sid = UINT64_MAX;
+	tinfo->vpgid = UINT64_MAX;
+	tinfo->vtid = -1;
+	tinfo->vpid = -1;
+	tinfo->loginuid = UINT32_MAX;
+}
+
+// The fields of one entry of a list of version v; *entry_len is 0 before
+// version 9.
+bool read_entry(morv_block_input* in, int v, morv_threadinfo* t, uint32_t* entry_len)
+{
+	*entry_len = 0;
+	if(v == 9 && !in->get_value(entry_len))
+	{
+		return false;
+	}
+	if(!(in->get_value(&t->tid) && in->get_value(&t->pid) && in->get_value(&t->ptid)))
+	{
+		return false;
+	}
+	if(v >= 6 && !in->get_value(&t->sid))
+	{
+		return false;
+	}
+	if(v >= 8 && !in->get_value(&t->vpgid))
+	{
+		return false;
+	}
+	if(!(in->get_text(t->comm, sizeof(t->comm), k_short_text_max, "invalid commlen %d") &&
+	     in->get_text(t->exe, sizeof(t->exe), k_short_text_max, "invalid exelen %d")))
+	{
+		return false;
+	}
+	if(v >= 7 &&
+	   !in->get_text(t->exepath, sizeof(t->exepath), k_short_text_max, "invalid exepathlen %d"))
+	{
+		return false;
+	}
+	if(!(in->get_text(t->args, sizeof(t->args), k_long_text_max, "invalid argslen %d",
+			  &t->args_len) &&
+	     in->get_text(t->cwd, sizeof(t->cwd), k_short_text_max, "invalid cwdlen %d") &&
+	     in->get_value(&t->fdlimit) && in->get_value(&t->flags) && in->get_value(&t->uid) &&
+	     in->get_value(&t->gid)))
+	{
+		return false;
+	}
+	if(v >= 2 && !(in->get_value(&t->vmsize_kb) && in->get_value(&t->vmrss_kb) &&
+		       in->get_value(&t->vmswap_kb) && in->get_value(&t->pfmajor) &&
+		       in->get_value(&t->pfminor)))
+	{
+		return false;
+	}
+	if(v >= 3 && !in->get_text(t->env, sizeof(t->env), k_long_text_max, "invalid envlen %d",
+				   &t->env_len))
+	{
+		return false;
+	}
+	// The cgroups field holds exactly the longest text; it is not
+	// terminated then, its length says where it ends.
+	if(v >= 4 && !(in->get_value(&t->vtid) && in->get_value(&t->vpid) &&
+		       in->get_text(t->cgroups, sizeof(t->cgroups), k_long_text_max,
+				    "invalid cgroupslen %d", &t->cgroups_len)))
+	{
+		return false;
+	}
+	if(v >= 5 && !in->get_text(t->root, sizeof(t->root), k_short_text_max, "invalid rootlen %d"))
+	{
+		return false;
+	}
+	if(v == 9 && *entry_len != 0)
+	{
+		// Fields a writer may have left out: each only when the entry has room.
+		if(*entry_len >= in->consumed + 4 && !in->get_value(&t->loginuid))
+		{
+			return false;
+		}
+		if(*entry_len >= in->consumed + 1)
+		{
+			uint8_t exe_writable = 0;
+			if(!in->get_value(&exe_writable))
+			{
+				return false;
+			}
+			t->exe_writable = exe_writable != 0;
+		}
+		uint64_t* caps[] = {&t->cap_inheritable, &t->cap_permitted, &t->cap_effective};
+		for(uint64_t* cap : caps)
+		{
+			if(*entry_len >= in->consumed + 8 && !in->get_value(cap))
+			{
+				return false;
+			}
+		}
+	}
+	return true;
+}
+
+// Hands the record to the callback, or moves it into the table (replacing
+// a record of the same tid); *tinfo is then the table's.
+int deliver_proc(morv_savefile_state* handle, morv_threadinfo** tinfo)
+{
+	morv_scan_state* scan = handle->m_scan;
+	if(scan->m_proc_callback != nullptr)
+	{
+		scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
+				      static_cast<int64_t>((*tinfo)->tid), *tinfo, nullptr);
+		return MORV_SUCCESS;
+	}
+	morv_threadinfo* old = morv_proc_find(scan, (*tinfo)->tid);
+	if(old != nullptr)
+	{
+		morv_proc_delete(scan, old);
+	}
+	if(morv_proc_add(scan, (*tinfo)->tid, *tinfo) != MORV_SUCCESS)
+	{
+		morv_lasterrf(scan, "process table allocation error (fd2)");
+		return MORV_FAILURE;
+	}
+	*tinfo = nullptr;
+	return MORV_SUCCESS;
+}
+
+bool read_padding(morv_block_input* in, uint32_t block_length)
+{
+	uint8_t pad[4];
+	uint64_t n = block_length - in->consumed;
+	while(n > 0)
+	{
+		uint64_t piece = n < sizeof(pad) ? n : sizeof(pad);
+		if(!in->get(pad, piece))
+		{
+			return false;
+		}
+		n -= piece;
+	}
+	return true;
+}
+}  // namespace
+
+int morv_read_proclist(morv_savefile_state* handle, morv_reader* reader, uint32_t block_length,
+		       uint32_t block_type)
+{
+	morv_scan_state* scan = handle->m_scan;
+	const int version = proclist_version(block_type);
+	morv_block_input block{handle, reader, 0};
+	morv_threadinfo* tinfo = nullptr;
+	int res = MORV_SUCCESS;
+	while(res == MORV_SUCCESS && block.consumed + 4 <= block_length)
+	{
+		if(tinfo == nullptr)
+		{
+			tinfo = static_cast<morv_threadinfo*>(malloc(sizeof(morv_threadinfo)));
+			if(tinfo == nullptr)
+			{
+				morv_lasterrf(scan, "process table allocation error (fd1)");
+				res = MORV_FAILURE;
+				break;
+			}
+		}
+		reset_record(tinfo);
+		morv_block_input entry{handle, reader, 0};
+		uint32_t entry_len = 0;
+		if(!read_entry(&entry, version, tinfo, &entry_len))
+		{
+			res = MORV_FAILURE;
+			break;
+		}
+		if(entry_len != 0 && entry.consumed > entry_len)
+		{
+			morv_lasterrf(scan,
+				      "corrupted input file. Had read %lu bytes, but proclist entry have "
+				      "length %u.",
+				      static_cast<unsigned long>(entry.consumed), entry_len);
+			res = MORV_FAILURE;
+			break;
+		}
+		res = deliver_proc(handle, &tinfo);
+		if(res == MORV_SUCCESS && entry_len != 0 && !entry.skip(entry_len - entry.consumed))
+		{
+			res = MORV_FAILURE;
+		}
+		block.consumed += entry.consumed;
+	}
+	free(tinfo);
+	if(res != MORV_SUCCESS)
+	{
+		return res;
+	}
+	if(block.consumed > block_length)
+	{
+		morv_lasterrf(scan, "morv_read_proclist read more %lu than a block %u",
+			      static_cast<unsigned long>(block.consumed), block_length);
+		return MORV_FAILURE;
+	}
+	return read_padding(&block, block_length) ? MORV_SUCCESS : MORV_FAILURE;
+}
+
+int morv_read_fdlist(morv_savefile_state* handle, morv_reader* reader, uint32_t block_length,
+		     uint32_t block_type)
+{
+	morv_scan_state* scan = handle->m_scan;
+	morv_block_input block{handle, reader, 0};
+	uint64_t tid = 0;
+	if(!block.get_value(&tid))
+	{
+		return MORV_FAILURE;
+	}
+	morv_threadinfo* tinfo = nullptr;
+	if(scan->m_proc_callback == nullptr)
+	{
+		tinfo = morv_proc_find(scan, tid);
+		if(tinfo == nullptr)
+		{
+			morv_lasterrf(scan,
+				      "corrupted trace file. FD block references TID %lu, which doesn't "
+				      "exist.",
+				      static_cast<unsigned long>(tid));
+			return MORV_FAILURE;
+		}
+	}
+	morv_fdinfo fdi;
+	while(block.consumed + 4 <= block_length)
+	{
+		uint64_t nbytes = 0;
+		int res = morv_fd_read_from_disk(handle, &fdi, &nbytes, block_type, reader);
+		block.consumed += nbytes;
+		if(res != MORV_SUCCESS)
+		{
+			return res;
+		}
+		if(scan->m_proc_callback != nullptr)
+		{
+			scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
+					      static_cast<int64_t>(tid), nullptr, &fdi);
+			continue;
+		}
+		auto* copy = static_cast<morv_fdinfo*>(malloc(sizeof(morv_fdinfo)));
+		if(copy == nullptr)
+		{
+			morv_lasterrf(scan, "process table allocation error (fd1)");
+			return MORV_FAILURE;
+		}
+		memcpy(copy, &fdi, sizeof(fdi));
+		if(morv_fd_add(scan, tinfo, copy) != MORV_SUCCESS)
+		{
+			free(copy);
+			morv_lasterrf(scan, "process table allocation error (fd2)");
+			return MORV_FAILURE;
+		}
+	}
+	if(block.consumed > block_length)
+	{
+		morv_lasterrf(scan, "morv_read_fdlist read more %lu than a block %u",
+			      static_cast<unsigned long>(block.consumed), block_length);
+		return MORV_FAILURE;
+	}
+	return read_padding(&block, block_length) ? MORV_SUCCESS : MORV_FAILURE;
+}

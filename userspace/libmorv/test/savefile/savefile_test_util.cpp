@@ -1,0 +1,265 @@
+#include "savefile_test_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "events/zek_event_info.h"
+#include "proc/morv_proc_table.h"
+#include "savefile/morv_savefile_format.h"
+
+byte_builder& byte_builder::u8(uint8_t v)
+{
+	return raw(&v, 1);
+}
+
+byte_builder& byte_builder::u16(uint16_t v)
+{
+	return raw(&v, 2);
+}
+
+byte_builder& byte_builder::u32(uint32_t v)
+{
+	return raw(&v, 4);
+}
+
+byte_builder& byte_builder::u64(uint64_t v)
+{
+	return raw(&v, 8);
+}
+
+byte_builder& byte_builder::raw(const void* p, size_t n)
+{
+	auto* b = static_cast<const uint8_t*>(p);
+	data.insert(data.end(), b, b + n);
+	return *this;
+}
+
+byte_builder& byte_builder::raw(const std::string& s)
+{
+	return raw(s.data(), s.size());
+}
+
+byte_builder& byte_builder::str(const std::string& s)
+{
+	u16(static_cast<uint16_t>(s.size()));
+	return raw(s);
+}
+
+bytes make_block(uint32_t type, const bytes& body, int64_t total_override, int64_t trailer_override)
+{
+	uint32_t total = morv_block_total_len(body.size());
+	if(total_override >= 0)
+	{
+		total = static_cast<uint32_t>(total_override);
+	}
+	byte_builder b;
+	b.u32(type).u32(total).raw(body.data(), body.size());
+	for(uint32_t i = 0; i < morv_block_padding(body.size()); i++)
+	{
+		b.u8(0);
+	}
+	b.u32(trailer_override >= 0 ? static_cast<uint32_t>(trailer_override) : total);
+	return b.data;
+}
+
+bytes section_header(uint16_t major, uint16_t minor, uint32_t magic)
+{
+	byte_builder body;
+	body.u32(magic).u16(major).u16(minor).u64(UINT64_MAX);
+	return make_block(MORV_SHB_BLOCK_TYPE, body.data);
+}
+
+bytes concat(const std::vector<bytes>& parts)
+{
+	bytes out;
+	for(const bytes& p : parts)
+	{
+		out.insert(out.end(), p.begin(), p.end());
+	}
+	return out;
+}
+
+bytes make_event(uint16_t type, const std::vector<std::string>& params, uint64_t ts, uint64_t tid,
+		 bool large)
+{
+	uint32_t len = ZEK_EVT_HDR_LEN;
+	for(const std::string& p : params)
+	{
+		len += (large ? 4 : 2) + p.size();
+	}
+	byte_builder b;
+	b.u64(ts).u64(tid).u32(len).u16(type).u32(static_cast<uint32_t>(params.size()));
+	for(const std::string& p : params)
+	{
+		if(large)
+		{
+			b.u32(static_cast<uint32_t>(p.size()));
+		}
+		else
+		{
+			b.u16(static_cast<uint16_t>(p.size()));
+		}
+	}
+	for(const std::string& p : params)
+	{
+		b.raw(p);
+	}
+	return b.data;
+}
+
+bytes make_v1_event(uint16_t type, const std::vector<std::string>& params, int32_t len_adjust)
+{
+	uint32_t len = MORV_EVT_V1_HDR_LEN;
+	for(const std::string& p : params)
+	{
+		len += 2 + p.size();
+	}
+	byte_builder b;
+	b.u64(7).u64(8).u32(len + len_adjust).u16(type);
+	for(const std::string& p : params)
+	{
+		b.u16(static_cast<uint16_t>(p.size()));
+	}
+	for(const std::string& p : params)
+	{
+		b.raw(p);
+	}
+	return b.data;
+}
+
+uint16_t event_type_named(const char* name)
+{
+	for(uint16_t i = 0; i < ZEK_EVENT_MAX; i++)
+	{
+		if(strcmp(g_event_info[i].name, name) == 0)
+		{
+			return i;
+		}
+	}
+	ADD_FAILURE() << "no event named " << name;
+	return 0;
+}
+
+morv_reader* reader_on(const bytes& data)
+{
+	int fd = memfd_create("capture", MFD_CLOEXEC);
+	if(fd < 0)
+	{
+		return nullptr;
+	}
+	size_t done = 0;
+	while(done < data.size())
+	{
+		ssize_t n = write(fd, data.data() + done, data.size() - done);
+		if(n <= 0)
+		{
+			close(fd);
+			return nullptr;
+		}
+		done += static_cast<size_t>(n);
+	}
+	lseek(fd, 0, SEEK_SET);
+	morv_reader* reader = morv_reader_open_fd(fd);
+	if(reader == nullptr)
+	{
+		close(fd);
+	}
+	return reader;
+}
+
+bytes read_file(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const bytes& data)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string temp_path(const std::string& name)
+{
+	const char* dir = getenv("TMPDIR");
+	std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/capfile_" +
+			   std::to_string(getpid()) + "_" + name;
+	unlink(path.c_str());
+	return path;
+}
+
+test_handle::test_handle()
+{
+	morv_scan_state_init(&scan, lasterr);
+	morv_savefile_state_init(&state, &scan);
+	// Tests write the tables they build; no /proc rescan.
+	state.m_refresh_proc_table_when_saving = false;
+}
+
+test_handle::~test_handle()
+{
+	morv_savefile_state_free(&state);
+	morv_scan_state_free(&scan);
+}
+
+int test_handle::open(const bytes& data)
+{
+	scan.m_capture = true;
+	return morv_savefile_attach_reader(&state, reader_on(data), 0);
+}
+
+morv_threadinfo* add_thread(morv_scan_state* scan, uint64_t tid, uint64_t pid,
+			    const std::string& comm)
+{
+	morv_threadinfo* t = morv_proc_alloc(scan);
+	t->pid = pid;
+	t->ptid = 1;
+	t->sid = 3;
+	t->vpgid = 4;
+	snprintf(t->comm, sizeof(t->comm), "%s", comm.c_str());
+	snprintf(t->exe, sizeof(t->exe), "/usr/bin/%s", comm.c_str());
+	snprintf(t->exepath, sizeof(t->exepath), "/usr/bin/%s", comm.c_str());
+	memcpy(t->args, "-a\0-b", 6);
+	t->args_len = 6;
+	memcpy(t->env, "A=1\0B=2", 8);
+	t->env_len = 8;
+	snprintf(t->cwd, sizeof(t->cwd), "/home/%s", comm.c_str());
+	t->fdlimit = 1024;
+	t->flags = 0x10;
+	t->uid = 1000;
+	t->gid = 1001;
+	t->vmsize_kb = 11;
+	t->vmrss_kb = 12;
+	t->vmswap_kb = 13;
+	t->pfmajor = 14;
+	t->pfminor = 15;
+	t->vtid = static_cast<int64_t>(tid) + 100;
+	t->vpid = static_cast<int64_t>(pid) + 100;
+	memcpy(t->cgroups, "cpu=/a\0memory=/b", 17);
+	t->cgroups_len = 17;
+	snprintf(t->root, sizeof(t->root), "/");
+	t->loginuid = 500;
+	t->exe_writable = true;
+	t->cap_inheritable = 0x1;
+	t->cap_permitted = 0x3;
+	t->cap_effective = 0x7;
+	EXPECT_EQ(morv_proc_add(scan, tid, t), 0);
+	return t;
+}
+
+morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, morv_fd_type type)
+{
+	auto* f = static_cast<morv_fdinfo*>(calloc(1, sizeof(morv_fdinfo)));
+	f->fd = fd;
+	f->ino = 1000 + static_cast<uint64_t>(fd);
+	f->type = type;
+	EXPECT_EQ(morv_fd_add(scan, tinfo, f), 0);
+	return f;
+}

@@ -1,0 +1,73 @@
+// Helpers of the capture-file tests: a stand-alone handle state with its
+// own tables, byte builders for crafted files and event records, and
+// readers over bytes held in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "proc/morv_scan_state.h"
+#include "savefile/morv_reader.h"
+#include "savefile/morv_savefile_state.h"
+
+using bytes = std::vector<uint8_t>;
+
+// Little-endian fields appended in order.
+struct byte_builder
+{
+	bytes data;
+
+	byte_builder& u8(uint8_t v);
+	byte_builder& u16(uint16_t v);
+	byte_builder& u32(uint32_t v);
+	byte_builder& u64(uint64_t v);
+	byte_builder& raw(const void* p, size_t n);
+	byte_builder& raw(const std::string& s);
+	// 16-bit length and the bytes.
+	byte_builder& str(const std::string& s);
+};
+
+// A block framed the way the writer frames it: type, total, body, padding,
+// total; total_override replaces both lengths and trailer_override only
+// the trailer.
+bytes make_block(uint32_t type, const bytes& body, int64_t total_override = -1,
+		 int64_t trailer_override = -1);
+bytes section_header(uint16_t major = 1, uint16_t minor = 2, uint32_t magic = 0x1A2B3C4D);
+bytes concat(const std::vector<bytes>& parts);
+
+// An event record with 16-bit (or, when large, 32-bit) parameter lengths.
+bytes make_event(uint16_t type, const std::vector<std::string>& params, uint64_t ts = 1,
+		 uint64_t tid = 2, bool large = false);
+// A version-1 record: 22-byte header, 16-bit lengths, the bytes.
+bytes make_v1_event(uint16_t type, const std::vector<std::string>& params, int32_t len_adjust = 0);
+uint16_t event_type_named(const char* name);
+
+// A reader over an in-memory copy of data (gzip or plain).
+morv_reader* reader_on(const bytes& data);
+bytes read_file(const std::string& path);
+void write_file(const std::string& path, const bytes& data);
+// A fresh path in the test's temporary directory.
+std::string temp_path(const std::string& name);
+
+// A handle state that owns its scan state and last-error text.
+struct test_handle
+{
+	char lasterr[MORV_LASTERR_LEN] = {};
+	morv_scan_state scan;
+	morv_savefile_state state;
+
+	test_handle();
+	~test_handle();
+	test_handle(const test_handle&) = delete;
+	test_handle& operator=(const test_handle&) = delete;
+
+	std::string error() const { return lasterr; }
+	// Opens data as a capture file: the attach result.
+	int open(const bytes& data);
+};
+
+// Adds a thread record with distinct field values to the table.
+morv_threadinfo* add_thread(morv_scan_state* scan, uint64_t tid, uint64_t pid,
+			    const std::string& comm);
+morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, morv_fd_type type);

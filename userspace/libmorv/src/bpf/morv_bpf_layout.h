@@ -1,7 +1,6 @@
 // What the loader and the controls know of the eBPF probe: the indices of
 // its maps, the settings record under key 0 of the settings map, the
-// counters of the per-CPU local state, the filler program names and the
-// perf ring geometry. Kernel formats, read and written through memcpy.
+// counters of the per-CPU local state and the perf ring geometry. Kernel formats, read and written through memcpy.
 #pragma once
 
 #include <cstddef>
@@ -71,13 +70,3 @@ constexpr uint32_t MORV_BPF_MAX_RECORDED_PROGS = 155;
 constexpr uint32_t MORV_BPF_PERF_DATA_PAGES = 2048;
 constexpr size_t MORV_BPF_LOG_BUF_SIZE = 16777215;
 constexpr uint32_t MORV_BPF_MAX_SNAPLEN = 65000;
-
-constexpr uint32_t MORV_BPF_FILLER_COUNT = 122;
-// Index of a filler program by name, -1 when it is not one.
-int32_t morv_bpf_filler_index(const char* name);
-const char* morv_bpf_filler_name(uint32_t index);
-
-// One 58-byte record of the filler table handed to the probe: bytes 8 to
-// 11 name the filler of the event type; the rest belongs to the probe.
-constexpr uint32_t MORV_BPF_FILLER_RECORD_LEN = 58;
-constexpr uint32_t MORV_BPF_FILLER_ID_OFFSET = 8;

@@ -16,9 +16,9 @@
 
 #include "bpf/morv_bpf_layout.h"
 #include "bpf/morv_bpf_sys.h"
-#include "bpf/zek_filler_table.h"
 #include "capture/morv_platform.h"
 #include "events/zek_event_info.h"
+#include "events/zek_fillers.h"
 
 namespace
 {
@@ -447,7 +447,7 @@ int32_t load_one(probe_object& obj, const char* name, const Elf_Data* data)
 		{
 			return fail(handle, "filler name cannot be empty");
 		}
-		int32_t index = morv_bpf_filler_index(filler);
+		int32_t index = zek_filler_index(filler);
 		if(index < 0)
 		{
 			return fail(handle, "invalid filler name: %s", filler);
@@ -521,7 +521,7 @@ int32_t fill_tables(morv_t* handle)
 	   morv_bpf_write_syscall_table(handle) != MORV_SUCCESS ||
 	   fill_table(handle, MORV_BPF_EVENT_INFO_TABLE, ZEK_EVENT_MAX, g_event_info, sizeof(zek_event_info),
 		      "MORV_EVENT_INFO_TABLE", true) != MORV_SUCCESS ||
-	   fill_table(handle, MORV_BPF_FILLERS_TABLE, ZEK_EVENT_MAX, g_zek_events, MORV_BPF_FILLER_RECORD_LEN,
+	   fill_table(handle, MORV_BPF_FILLERS_TABLE, ZEK_EVENT_MAX, g_zek_events.data(), sizeof(zek_event_filler),
 		      "MORV_FILLERS_TABLE", true) != MORV_SUCCESS)
 	{
 		return MORV_FAILURE;

@@ -12,7 +12,9 @@
 
 #include "events/zek_event_info.h"
 #include "proc/morv_proc_table.h"
+#include "net/morv_iflist.h"
 #include "savefile/morv_savefile_format.h"
+#include "users/morv_userlist.h"
 
 byte_builder& byte_builder::u8(uint8_t v)
 {
@@ -263,3 +265,80 @@ morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, m
 	EXPECT_EQ(morv_fd_add(scan, tinfo, f), 0);
 	return f;
 }
+
+void fill_state(test_handle& h)
+{
+	morv_machine_info& mi = h.state.m_machine_info;
+	mi.num_cpus = 8;
+	mi.memory_size_bytes = 1ULL << 34;
+	mi.max_pid = 4194304;
+	strcpy(mi.hostname, "round-trip");
+
+	morv_threadinfo* a = add_thread(&h.scan, 100, 100, "server");
+	morv_fdinfo* f = add_fd(&h.scan, a, 3, MORV_FD_IPV4);
+	f->info.ipv4info = {0x0100007f, 0x0a00000a, 1234, 80, MORV_L4_TCP};
+	f = add_fd(&h.scan, a, 4, MORV_FD_IPV6_SERVER);
+	memset(f->info.ipv6serverinfo.ip, 0xfe, 16);
+	f->info.ipv6serverinfo.port = 8443;
+	f->info.ipv6serverinfo.l4proto = MORV_L4_TCP;
+	f = add_fd(&h.scan, a, 5, MORV_FD_FILE_V2);
+	f->info.regularinfo.open_flags = MORV_O_WRONLY | MORV_O_APPEND;
+	strcpy(f->info.regularinfo.fname, "/var/log/x.log");
+	f->info.regularinfo.dev = 0xfd00;
+	f = add_fd(&h.scan, a, 6, MORV_FD_UNIX);
+	f->info.unix_socket_info.source = 0xffff8880;
+	strcpy(f->info.unix_socket_info.fname, "/run/x.sock");
+	f = add_fd(&h.scan, a, 7, MORV_FD_PIPE);
+	strcpy(f->info.fname, "pipe:[77]");
+	add_fd(&h.scan, a, 8, MORV_FD_UNKNOWN);
+
+	morv_threadinfo* b = add_thread(&h.scan, 101, 100, "worker");
+	memset(b->cgroups, 'c', MORV_CGROUPS_LEN);
+	b->cgroups_len = MORV_CGROUPS_LEN;
+	morv_threadinfo* hidden = add_thread(&h.scan, 200, 200, "hidden");
+	hidden->filtered_out = 1;
+	add_fd(&h.scan, hidden, 1, MORV_FD_PIPE);
+
+	auto* il = static_cast<morv_addrlist*>(calloc(1, sizeof(morv_addrlist)));
+	il->n_v4_addrs = 2;
+	il->n_v6_addrs = 1;
+	il->v4list = static_cast<morv_ifinfo_ipv4*>(calloc(2, sizeof(morv_ifinfo_ipv4)));
+	il->v6list = static_cast<morv_ifinfo_ipv6*>(calloc(1, sizeof(morv_ifinfo_ipv6)));
+	il->v4list[0] = {MORV_IFINFO_IPV4, 2, 0x0100007f, 0x000000ff, 0, 0, "lo"};
+	il->v4list[1] = {MORV_IFINFO_IPV4, 4, 0x0a00000a, 0x00ffffff, 0xff00000a, 0, "eth0"};
+	il->v6list[0].type = MORV_IFINFO_IPV6;
+	il->v6list[0].ifnamelen = 2;
+	il->v6list[0].addr[15] = 1;
+	memset(il->v6list[0].netmask, 0xff, 16);
+	strcpy(il->v6list[0].ifname, "lo");
+	h.scan.m_addrlist = il;
+
+	auto* ul = static_cast<morv_userlist*>(calloc(1, sizeof(morv_userlist)));
+	ul->nusers = 2;
+	ul->ngroups = 1;
+	ul->users = static_cast<morv_userinfo*>(calloc(2, sizeof(morv_userinfo)));
+	ul->groups = static_cast<morv_groupinfo*>(calloc(1, sizeof(morv_groupinfo)));
+	ul->users[0] = {0, 0, "root", "/root", "/bin/bash"};
+	ul->users[1].uid = 1000;
+	ul->users[1].gid = 1000;
+	strcpy(ul->users[1].name, "long");
+	memset(ul->users[1].homedir, 'h', 1000);
+	strcpy(ul->users[1].shell, "/bin/sh");
+	ul->groups[0].gid = 1000;
+	strcpy(ul->groups[0].name, "staff");
+	h.scan.m_userlist = ul;
+}
+
+std::vector<dumped_event> sample_events()
+{
+	const uint16_t open_x = event_type_named("open");
+	const uint16_t container = event_type_named("container");
+	return {
+		{make_event(open_x, {"\x03\0\0\0\0\0\0\0", "/etc/passwd", "x"}, 10, 100), 0, 0},
+		{make_event(open_x, {"abc", "", "def"}, 11, 101), 3, 0x1},
+		{make_event(container, {std::string(70000, '{')}, 12, 100, true), 1,
+		 MORV_DUMP_FLAG_LARGE_PAYLOAD},
+		{make_event(container, {"{}"}, 13, 100, true), 2, MORV_DUMP_FLAG_LARGE_PAYLOAD | 0x8},
+	};
+}
+

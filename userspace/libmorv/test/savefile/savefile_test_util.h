@@ -71,3 +71,17 @@ struct test_handle
 morv_threadinfo* add_thread(morv_scan_state* scan, uint64_t tid, uint64_t pid,
 			    const std::string& comm);
 morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, morv_fd_type type);
+
+// An event as handed to the writer.
+struct dumped_event
+{
+	bytes record;
+	uint16_t cpuid;
+	uint32_t flags;
+};
+
+// Two processes and one filtered out, descriptors of every kind, interfaces
+// (IPv4 and IPv6) and users with a 1,000-byte home directory.
+void fill_state(test_handle& h);
+// Regular, flagged, large and large flagged events.
+std::vector<dumped_event> sample_events();

@@ -8,15 +8,10 @@
 #include "proc/morv_suppress.h"
 #include "rings/morv_plugin_event.h"
 #include "rings/morv_rings.h"
+#include "savefile/morv_savefile_reader.h"
 
 namespace
 {
-
-morv_capture_file_next_fn& capture_file_next()
-{
-	static morv_capture_file_next_fn s_next = nullptr;
-	return s_next;
-}
 
 void put_u32(uint8_t* at, uint32_t v)
 {
@@ -143,12 +138,7 @@ int32_t next_by_mode(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu)
 	case MORV_MODE_LIVE:
 		return morv_next_live(handle, event, cpu);
 	case MORV_MODE_CAPTURE:
-		if(capture_file_next() == nullptr)
-		{
-			snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "capture file reading is not available");
-			return MORV_FAILURE;
-		}
-		return capture_file_next()(handle, event, cpu);
+		return morv_next_offline(&handle->m_file, event, cpu);
 	case MORV_MODE_NODRIVER:
 		return next_nodriver(event);
 	case MORV_MODE_PLUGIN:
@@ -175,11 +165,6 @@ int32_t morv_plugin_result_to_rc(int32_t plugin_result)
 	default:
 		return MORV_FAILURE;
 	}
-}
-
-void morv_register_capture_file_next(morv_capture_file_next_fn next)
-{
-	capture_file_next() = next;
 }
 
 int32_t morv_next(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu)

@@ -16,8 +16,3 @@ constexpr uint16_t MORV_NODRIVER_EVENT_TYPE = 197;
 // and, live, *cpu (65,535 when none); MORV_TIMEOUT, MORV_EOF, or a failure
 // with the handle's text. Another mode: MORV_FAILURE without text.
 int32_t morv_next(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu);
-
-// The capture-file reader's next event (sets *cpu); registered by the reader
-// from a static initialiser.
-typedef int32_t (*morv_capture_file_next_fn)(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu);
-void morv_register_capture_file_next(morv_capture_file_next_fn next);

@@ -12,6 +12,7 @@
 #include "proc/morv_proc_table.h"
 #include "proc/morv_scan_error.h"
 #include "users/morv_userlist.h"
+#include "uvex/uvex_capture.h"
 
 namespace
 {
@@ -35,38 +36,6 @@ void close_kernel_devices(morv_t* handle)
 	}
 }
 
-void close_uvex(morv_t* handle)
-{
-	const morv_uvex_ops* uvex = morv_uvex_driver();
-	if(uvex != nullptr && handle->m_uvex_claimed)
-	{
-		uvex->end_capture(handle);
-	}
-	if(handle->m_devices == nullptr)
-	{
-		return;
-	}
-	const morv_platform* platform = morv_get_platform();
-	morv_device& device = handle->m_devices[0];
-	if(device.m_buffer != MAP_FAILED && device.m_buffer != nullptr)
-	{
-		// The ring is mapped twice back to back.
-		platform->munmap(device.m_buffer, 2 * static_cast<size_t>(device.m_buffer_size));
-	}
-	if(device.m_ring_info != MAP_FAILED && device.m_ring_info != nullptr)
-	{
-		platform->munmap(device.m_ring_info, MORV_UVEX_DESCRIPTORS_SIZE);
-	}
-	if(device.fd != -1)
-	{
-		platform->close(device.fd);
-	}
-	if(device.m_descriptors_fd != -1)
-	{
-		platform->close(device.m_descriptors_fd);
-	}
-}
-
 void release_mode(morv_t* handle)
 {
 	switch(handle->m_mode)
@@ -82,7 +51,8 @@ void release_mode(morv_t* handle)
 		}
 		else if(handle->m_uvex)
 		{
-			close_uvex(handle);
+			uvex_end_capture(handle);
+			morv_close_uvex(handle);
 		}
 		else if(handle->m_devices != nullptr)
 		{

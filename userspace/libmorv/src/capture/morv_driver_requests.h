@@ -31,4 +31,3 @@ constexpr const char* MORV_DEVICE_NAME = "velmorcloud";
 constexpr const char* MORV_PROBE_MAX_CONSUMERS_PATH = "/sys/module/velmorcloud_probe/parameters/max_consumers";
 constexpr uint64_t MORV_RING_MAPPING_SIZE = 16777216;  // the 8 MiB ring mapped twice
 constexpr uint64_t MORV_RING_INFO_SIZE = 48;
-constexpr uint64_t MORV_UVEX_DESCRIPTORS_SIZE = 128;

@@ -231,3 +231,46 @@ TEST(event_record, decode_never_reads_past_the_record)
 	EXPECT_EQ(morv_event_decode_params(as_event(unknown), params), 0u);
 	EXPECT_EQ(morv_event_getinfo(as_event(unknown)), nullptr);
 }
+
+// Mutated records: whatever the validator accepts decodes inside the record.
+TEST(event_record, mutated_records_never_decode_outside_themselves)
+{
+	std::vector<uint8_t> seed(1024, 0);
+	size_t size = 0;
+	char error[MORV_ERROR_BUF_LEN] = "";
+	ASSERT_EQ(morv_event_encode_params(seed.data(), seed.size(), &size, error, 307, 6, uint64_t{3}, static_cast<uint64_t>(-100),
+					   "etc/hosts", 0x1u, 0u, 2049u),
+		  MORV_SUCCESS);
+	seed.resize(size);
+	uint32_t state = 12345;
+	auto next = [&state]() {
+		state = state * 1103515245u + 12345u;
+		return state >> 8;
+	};
+	uint32_t accepted = 0;
+	for(int round = 0; round < 20000; round++)
+	{
+		std::vector<uint8_t> record = seed;
+		int flips = 1 + next() % 4;
+		for(int f = 0; f < flips; f++)
+		{
+			record[next() % record.size()] = static_cast<uint8_t>(next());
+		}
+		size_t available = record.size() - next() % 8;
+		if(morv_event_validate(record.data(), available, error) != MORV_SUCCESS)
+		{
+			continue;
+		}
+		accepted++;
+		morv_param params[ZEK_MAX_EVENT_PARAMS];
+		uint32_t n = morv_event_decode_params(reinterpret_cast<zek_evt_hdr*>(record.data()), params);
+		const uint8_t* end = record.data() + morv_event_getlen(reinterpret_cast<zek_evt_hdr*>(record.data()));
+		ASSERT_LE(end, record.data() + available);
+		for(uint32_t i = 0; i < n; i++)
+		{
+			ASSERT_GE(params[i].buf, record.data());
+			ASSERT_LE(params[i].buf + params[i].len, end);
+		}
+	}
+	EXPECT_GT(accepted, 100u) << "mutations that keep the record valid are exercised too";
+}

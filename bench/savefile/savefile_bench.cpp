@@ -47,7 +47,8 @@ std::vector<std::vector<uint8_t>> make_events()
 		memcpy(e.data() + 28, &l1, 2);
 		for(size_t b = 30; b < e.size(); b++)
 		{
-			e[b] = static_cast<uint8_t>("/usr/lib/x86_64-linux-gnu/libc.so.6 GET /index.html"[b % 50]);
+			e[b] = static_cast<uint8_t>(
+			    "/usr/lib/x86_64-linux-gnu/libc.so.6 GET /index.html"[b % 50]);
 		}
 		out.push_back(std::move(e));
 	}
@@ -80,11 +81,11 @@ std::string path_for(int compress)
 }
 
 // Writes the file once; returns its uncompressed size.
-int64_t write_file(benchmark::State& bench, int compress, const std::string& path)
+int64_t write_file(benchmark::State &bench, int compress, const std::string &path)
 {
 	static const auto events = make_events();
 	bench_handle h;
-	morv_dumper* d = morv_dump_open(&h.state, path.c_str(), compress, true);
+	morv_dumper *d = morv_dump_open(&h.state, path.c_str(), compress, true);
 	if(d == nullptr)
 	{
 		bench.SkipWithError(h.lasterr);
@@ -92,9 +93,9 @@ int64_t write_file(benchmark::State& bench, int compress, const std::string& pat
 	}
 	for(int i = 0; i < k_events; i++)
 	{
-		const auto& e = events[i % events.size()];
-		if(morv_dump(&h.state, d, reinterpret_cast<const zek_evt_hdr*>(e.data()), i % 8, 0) !=
-		   MORV_SUCCESS)
+		const auto &e = events[i % events.size()];
+		if(morv_dump(&h.state, d, reinterpret_cast<const zek_evt_hdr *>(e.data()), i % 8,
+		             0) != MORV_SUCCESS)
 		{
 			bench.SkipWithError(h.lasterr);
 			break;
@@ -105,13 +106,13 @@ int64_t write_file(benchmark::State& bench, int compress, const std::string& pat
 	return size;
 }
 
-void report(benchmark::State& bench, int64_t file_bytes)
+void report(benchmark::State &bench, int64_t file_bytes)
 {
 	bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) * file_bytes);
 	bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations()) * k_events);
 }
 
-void write_events(benchmark::State& bench, int compress)
+void write_events(benchmark::State &bench, int compress)
 {
 	const std::string path = path_for(compress);
 	int64_t size = 0;
@@ -123,7 +124,7 @@ void write_events(benchmark::State& bench, int compress)
 	unlink(path.c_str());
 }
 
-void read_events(benchmark::State& bench, int compress)
+void read_events(benchmark::State &bench, int compress)
 {
 	const std::string path = path_for(compress);
 	const int64_t size = write_file(bench, compress, path);
@@ -137,7 +138,7 @@ void read_events(benchmark::State& bench, int compress)
 			bench.SkipWithError(h.lasterr);
 			break;
 		}
-		zek_evt_hdr* event = nullptr;
+		zek_evt_hdr *event = nullptr;
 		uint16_t cpuid = 0;
 		int n = 0;
 		while(morv_next_offline(&h.state, &event, &cpuid) == MORV_SUCCESS)
@@ -156,7 +157,7 @@ void read_events(benchmark::State& bench, int compress)
 }
 
 // The same file through a shell tool, the bound of disk and zlib.
-void tool_read(benchmark::State& bench, int compress, const char* tool)
+void tool_read(benchmark::State &bench, int compress, const char *tool)
 {
 	const std::string path = path_for(compress);
 	const int64_t size = write_file(bench, compress, path);
@@ -173,27 +174,27 @@ void tool_read(benchmark::State& bench, int compress, const char* tool)
 	unlink(path.c_str());
 }
 
-void write_plain(benchmark::State& bench)
+void write_plain(benchmark::State &bench)
 {
 	write_events(bench, MORV_COMPRESSION_NONE);
 }
-void write_gzip(benchmark::State& bench)
+void write_gzip(benchmark::State &bench)
 {
 	write_events(bench, MORV_COMPRESSION_GZIP);
 }
-void read_plain(benchmark::State& bench)
+void read_plain(benchmark::State &bench)
 {
 	read_events(bench, MORV_COMPRESSION_NONE);
 }
-void read_gzip(benchmark::State& bench)
+void read_gzip(benchmark::State &bench)
 {
 	read_events(bench, MORV_COMPRESSION_GZIP);
 }
-void cat_plain(benchmark::State& bench)
+void cat_plain(benchmark::State &bench)
 {
 	tool_read(bench, MORV_COMPRESSION_NONE, "cat");
 }
-void zcat_gzip(benchmark::State& bench)
+void zcat_gzip(benchmark::State &bench)
 {
 	tool_read(bench, MORV_COMPRESSION_GZIP, "zcat");
 }
@@ -204,6 +205,6 @@ BENCHMARK(read_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(read_gzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cat_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(zcat_gzip)->Unit(benchmark::kMillisecond)->UseRealTime();
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -15,7 +15,7 @@
 #include "savefile/morv_savefile_reader.h"
 #include "savefile/morv_savefile_state.h"
 
-inline morv_reader* morv_fuzz_reader_on(const uint8_t* data, size_t size)
+inline morv_reader *morv_fuzz_reader_on(const uint8_t *data, size_t size)
 {
 	int fd = memfd_create("fuzz-capture", MFD_CLOEXEC);
 	if(fd < 0)
@@ -34,7 +34,7 @@ inline morv_reader* morv_fuzz_reader_on(const uint8_t* data, size_t size)
 		done += static_cast<size_t>(n);
 	}
 	lseek(fd, 0, SEEK_SET);
-	morv_reader* reader = morv_reader_open_fd(fd);
+	morv_reader *reader = morv_reader_open_fd(fd);
 	if(reader == nullptr)
 	{
 		close(fd);
@@ -43,7 +43,7 @@ inline morv_reader* morv_fuzz_reader_on(const uint8_t* data, size_t size)
 }
 
 // Number of events read; every failure just ends the replay.
-inline uint64_t morv_fuzz_replay(const uint8_t* data, size_t size)
+inline uint64_t morv_fuzz_replay(const uint8_t *data, size_t size)
 {
 	constexpr int k_max_sections = 8;
 	constexpr uint64_t k_max_events = 100000;
@@ -57,12 +57,13 @@ inline uint64_t morv_fuzz_replay(const uint8_t* data, size_t size)
 	int rc = morv_savefile_attach_reader(&state, morv_fuzz_reader_on(data, size), 0);
 	for(int section = 0; rc == MORV_SUCCESS && section < k_max_sections; section++)
 	{
-		zek_evt_hdr* event = nullptr;
+		zek_evt_hdr *event = nullptr;
 		uint16_t cpuid = 0;
-		while(events < k_max_events && (rc = morv_next_offline(&state, &event, &cpuid)) == MORV_SUCCESS)
+		while(events < k_max_events &&
+		      (rc = morv_next_offline(&state, &event, &cpuid)) == MORV_SUCCESS)
 		{
 			// Touch the whole record the reader vouched for.
-			const auto* bytes = reinterpret_cast<const volatile uint8_t*>(event);
+			const auto *bytes = reinterpret_cast<const volatile uint8_t *>(event);
 			uint8_t sum = 0;
 			for(uint32_t i = 0; i < morv_event_getlen(event); i++)
 			{

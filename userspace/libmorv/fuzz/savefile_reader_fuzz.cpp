@@ -2,7 +2,7 @@
 // run_savefile_fuzz.sh).
 #include "savefile_fuzz_input.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	morv_fuzz_replay(data, size);
 	return 0;

@@ -4,7 +4,7 @@
 
 #include "savefile/morv_truncated.h"
 
-bool morv_block_input::get(void* buf, size_t len)
+bool morv_block_input::get(void *buf, size_t len)
 {
 	size_t n = morv_reader_read(reader, buf, len);
 	consumed += n;
@@ -16,8 +16,8 @@ bool morv_block_input::get(void* buf, size_t len)
 	return true;
 }
 
-bool morv_block_input::get_text(char* buf, size_t size, uint16_t max, const char* len_error,
-				uint16_t* len)
+bool morv_block_input::get_text(char *buf, size_t size, uint16_t max, const char *len_error,
+                                uint16_t *len)
 {
 	uint16_t n = 0;
 	if(!get_value(&n))
@@ -53,15 +53,15 @@ bool morv_block_input::skip(uint64_t n)
 	if(morv_reader_seek_cur(reader, static_cast<int64_t>(n)) < 0)
 	{
 		morv_lasterrf(handle->m_scan, "corrupted input file. Can't skip %u bytes.",
-			      static_cast<unsigned>(n));
+		              static_cast<unsigned>(n));
 		return false;
 	}
 	consumed += n;
 	return true;
 }
 
-bool morv_read_growing(morv_reader* reader, uint8_t** buf, uint64_t* size, uint64_t len,
-		       uint64_t* got)
+bool morv_read_growing(morv_reader *reader, uint8_t **buf, uint64_t *size, uint64_t len,
+                       uint64_t *got)
 {
 	constexpr uint64_t k_first_step = 65536;
 	*got = 0;
@@ -74,7 +74,7 @@ bool morv_read_growing(morv_reader* reader, uint8_t** buf, uint64_t* size, uint6
 			{
 				want = len;
 			}
-			auto* grown = static_cast<uint8_t*>(realloc(*buf, want));
+			auto *grown = static_cast<uint8_t *>(realloc(*buf, want));
 			if(grown == nullptr)
 			{
 				return false;

@@ -10,22 +10,18 @@
 
 struct morv_block_input
 {
-	morv_savefile_state* handle;
-	morv_reader* reader;
+	morv_savefile_state *handle;
+	morv_reader *reader;
 	uint64_t consumed;
 
 	// Exactly len bytes, else false with the truncation text.
-	bool get(void* buf, size_t len);
-	template<typename T>
-	bool get_value(T* value)
-	{
-		return get(value, sizeof(*value));
-	}
+	bool get(void *buf, size_t len);
+	template <typename T> bool get_value(T *value) { return get(value, sizeof(*value)); }
 	// A 16-bit length of at most max (else false with len_error, %d the
 	// length) and that many bytes into buf of size bytes, terminated when
 	// there is room. *len gets the length when given.
-	bool get_text(char* buf, size_t size, uint16_t max, const char* len_error,
-		      uint16_t* len = nullptr);
+	bool get_text(char *buf, size_t size, uint16_t max, const char *len_error,
+	              uint16_t *len = nullptr);
 	// Moves forward n bytes, else false with "corrupted input file. Can't
 	// skip %u bytes.".
 	bool skip(uint64_t n);
@@ -34,5 +30,5 @@ struct morv_block_input
 // Reads up to len bytes into *buf (grown as bytes arrive, so a block that
 // claims more than the file holds costs no more memory than the file);
 // returns the count read. False when memory runs out.
-bool morv_read_growing(morv_reader* reader, uint8_t** buf, uint64_t* size, uint64_t len,
-		       uint64_t* got);
+bool morv_read_growing(morv_reader *reader, uint8_t **buf, uint64_t *size, uint64_t len,
+                       uint64_t *got);

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-morv_dumper* morv_dumper_from_gzfile(gzFile file)
+morv_dumper *morv_dumper_from_gzfile(gzFile file)
 {
-	auto* dumper = static_cast<morv_dumper*>(calloc(1, sizeof(morv_dumper)));
+	auto *dumper = static_cast<morv_dumper *>(calloc(1, sizeof(morv_dumper)));
 	if(dumper == nullptr)
 	{
 		gzclose(file);
@@ -16,9 +16,9 @@ morv_dumper* morv_dumper_from_gzfile(gzFile file)
 	return dumper;
 }
 
-morv_dumper* morv_dumper_from_memory(uint8_t* buf, uint64_t size)
+morv_dumper *morv_dumper_from_memory(uint8_t *buf, uint64_t size)
 {
-	auto* dumper = static_cast<morv_dumper*>(calloc(1, sizeof(morv_dumper)));
+	auto *dumper = static_cast<morv_dumper *>(calloc(1, sizeof(morv_dumper)));
 	if(dumper == nullptr)
 	{
 		return nullptr;
@@ -30,7 +30,7 @@ morv_dumper* morv_dumper_from_memory(uint8_t* buf, uint64_t size)
 	return dumper;
 }
 
-int64_t morv_dump_write(morv_dumper* dumper, const void* buf, uint32_t len)
+int64_t morv_dump_write(morv_dumper *dumper, const void *buf, uint32_t len)
 {
 	if(dumper->kind == MORV_DUMPER_MEMORY)
 	{
@@ -52,7 +52,7 @@ int64_t morv_dump_write(morv_dumper* dumper, const void* buf, uint32_t len)
 	return gzwrite(dumper->file, buf, len);
 }
 
-int64_t morv_dump_writev(morv_dumper* dumper, const struct iovec* iov, int iovcnt)
+int64_t morv_dump_writev(morv_dumper *dumper, const struct iovec *iov, int iovcnt)
 {
 	int64_t total = 0;
 	for(int i = 0; i < iovcnt; i++)
@@ -67,7 +67,7 @@ int64_t morv_dump_writev(morv_dumper* dumper, const struct iovec* iov, int iovcn
 	return total;
 }
 
-int64_t morv_dump_get_offset(morv_dumper* dumper)
+int64_t morv_dump_get_offset(morv_dumper *dumper)
 {
 	if(dumper->kind == MORV_DUMPER_MEMORY)
 	{
@@ -76,7 +76,7 @@ int64_t morv_dump_get_offset(morv_dumper* dumper)
 	return gzoffset(dumper->file);
 }
 
-int64_t morv_dump_ftell(morv_dumper* dumper)
+int64_t morv_dump_ftell(morv_dumper *dumper)
 {
 	if(dumper->kind == MORV_DUMPER_MEMORY)
 	{
@@ -85,7 +85,7 @@ int64_t morv_dump_ftell(morv_dumper* dumper)
 	return gztell(dumper->file);
 }
 
-int morv_dump_flush(morv_dumper* dumper)
+int morv_dump_flush(morv_dumper *dumper)
 {
 	if(dumper->kind == MORV_DUMPER_MEMORY)
 	{
@@ -94,7 +94,7 @@ int morv_dump_flush(morv_dumper* dumper)
 	return gzflush(dumper->file, Z_FULL_FLUSH);
 }
 
-void morv_dump_close(morv_dumper* dumper)
+void morv_dump_close(morv_dumper *dumper)
 {
 	if(dumper == nullptr)
 	{
@@ -107,12 +107,12 @@ void morv_dump_close(morv_dumper* dumper)
 	free(dumper);
 }
 
-uint8_t* morv_get_memorydumper_curpos(morv_dumper* dumper)
+uint8_t *morv_get_memorydumper_curpos(morv_dumper *dumper)
 {
 	return dumper->buf_pos;
 }
 
-int compr(uint8_t* dest, uint64_t* destlen, const uint8_t* src, uint64_t srclen, int level)
+int compr(uint8_t *dest, uint64_t *destlen, const uint8_t *src, uint64_t srclen, int level)
 {
 	if(compressBound(srclen) >= *destlen)
 	{
@@ -127,7 +127,7 @@ int compr(uint8_t* dest, uint64_t* destlen, const uint8_t* src, uint64_t srclen,
 	return 0;
 }
 
-bool morv_dump_put_padding(morv_dumper* dumper, uint64_t n)
+bool morv_dump_put_padding(morv_dumper *dumper, uint64_t n)
 {
 	static const uint8_t zeros[4] = {};
 	auto pad = static_cast<uint32_t>((4 - (n & 3)) & 3);

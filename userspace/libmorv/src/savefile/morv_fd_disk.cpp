@@ -9,51 +9,50 @@
 
 namespace
 {
-template<typename T>
-bool put(morv_dumper* dumper, const T& value)
+template <typename T> bool put(morv_dumper *dumper, const T &value)
 {
 	return morv_dump_put(dumper, &value, sizeof(value));
 }
 
-bool put_name(morv_dumper* dumper, const char* name)
+bool put_name(morv_dumper *dumper, const char *name)
 {
 	auto len = static_cast<uint16_t>(strnlen(name, MORV_FD_NAME_LEN));
 	return put(dumper, len) && morv_dump_put(dumper, name, len);
 }
 
-bool write_body(const morv_fdinfo* fdi, morv_dumper* dumper, const char** what)
+bool write_body(const morv_fdinfo *fdi, morv_dumper *dumper, const char **what)
 {
 	switch(fdi->type)
 	{
 	case MORV_FD_IPV4:
 	{
-		const morv_ipv4_tuple& t = fdi->info.ipv4info;
+		const morv_ipv4_tuple &t = fdi->info.ipv4info;
 		*what = "fi2";
 		return put(dumper, t.sip) && put(dumper, t.dip) && put(dumper, t.sport) &&
 		       put(dumper, t.dport) && put(dumper, t.l4proto);
 	}
 	case MORV_FD_IPV6:
 	{
-		const morv_ipv6_tuple& t = fdi->info.ipv6info;
+		const morv_ipv6_tuple &t = fdi->info.ipv6info;
 		*what = "fi7";
 		return put(dumper, t.sip) && put(dumper, t.dip) && put(dumper, t.sport) &&
 		       put(dumper, t.dport) && put(dumper, t.l4proto);
 	}
 	case MORV_FD_IPV4_SERVER:
 	{
-		const morv_ipv4_server& s = fdi->info.ipv4serverinfo;
+		const morv_ipv4_server &s = fdi->info.ipv4serverinfo;
 		*what = "fi3";
 		return put(dumper, s.ip) && put(dumper, s.port) && put(dumper, s.l4proto);
 	}
 	case MORV_FD_IPV6_SERVER:
 	{
-		const morv_ipv6_server& s = fdi->info.ipv6serverinfo;
+		const morv_ipv6_server &s = fdi->info.ipv6serverinfo;
 		*what = "fi8";
 		return put(dumper, s.ip) && put(dumper, s.port) && put(dumper, s.l4proto);
 	}
 	case MORV_FD_UNIX:
 	{
-		const morv_unix_socket& u = fdi->info.unix_socket_info;
+		const morv_unix_socket &u = fdi->info.unix_socket_info;
 		*what = "fi4";
 		if(!(put(dumper, u.source) && put(dumper, u.destination)))
 		{
@@ -64,7 +63,7 @@ bool write_body(const morv_fdinfo* fdi, morv_dumper* dumper, const char** what)
 	}
 	case MORV_FD_FILE_V2:
 	{
-		const morv_regular_file& f = fdi->info.regularinfo;
+		const morv_regular_file &f = fdi->info.regularinfo;
 		*what = "fi1";
 		if(!(put(dumper, f.open_flags) && put_name(dumper, f.fname)))
 		{
@@ -83,7 +82,7 @@ bool write_body(const morv_fdinfo* fdi, morv_dumper* dumper, const char** what)
 }
 
 // Reads exactly len bytes, counting them into *nbytes.
-bool get(morv_reader* reader, void* buf, size_t len, uint64_t* nbytes)
+bool get(morv_reader *reader, void *buf, size_t len, uint64_t *nbytes)
 {
 	size_t n = morv_reader_read(reader, buf, len);
 	*nbytes += n;
@@ -91,7 +90,7 @@ bool get(morv_reader* reader, void* buf, size_t len, uint64_t* nbytes)
 }
 
 // A 16-bit length, the name and its terminator.
-int get_name(morv_savefile_state* handle, morv_reader* reader, char* name, uint64_t* nbytes)
+int get_name(morv_savefile_state *handle, morv_reader *reader, char *name, uint64_t *nbytes)
 {
 	uint16_t len = 0;
 	size_t n = morv_reader_read(reader, &len, sizeof(len));
@@ -117,15 +116,15 @@ int get_name(morv_savefile_state* handle, morv_reader* reader, char* name, uint6
 	return MORV_SUCCESS;
 }
 
-int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
-	      uint32_t entry_len, morv_reader* reader)
+int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes, uint32_t entry_len,
+              morv_reader *reader)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	switch(fdi->type)
 	{
 	case MORV_FD_IPV4:
 	{
-		morv_ipv4_tuple& t = fdi->info.ipv4info;
+		morv_ipv4_tuple &t = fdi->info.ipv4info;
 		if(!(get(reader, &t.sip, 4, nbytes) && get(reader, &t.dip, 4, nbytes) &&
 		     get(reader, &t.sport, 2, nbytes) && get(reader, &t.dport, 2, nbytes) &&
 		     get(reader, &t.l4proto, 1, nbytes)))
@@ -137,7 +136,7 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 	}
 	case MORV_FD_IPV6:
 	{
-		morv_ipv6_tuple& t = fdi->info.ipv6info;
+		morv_ipv6_tuple &t = fdi->info.ipv6info;
 		if(!(get(reader, t.sip, 16, nbytes) && get(reader, t.dip, 16, nbytes) &&
 		     get(reader, &t.sport, 2, nbytes) && get(reader, &t.dport, 2, nbytes) &&
 		     get(reader, &t.l4proto, 1, nbytes)))
@@ -149,7 +148,7 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 	}
 	case MORV_FD_IPV4_SERVER:
 	{
-		morv_ipv4_server& s = fdi->info.ipv4serverinfo;
+		morv_ipv4_server &s = fdi->info.ipv4serverinfo;
 		if(!(get(reader, &s.ip, 4, nbytes) && get(reader, &s.port, 2, nbytes) &&
 		     get(reader, &s.l4proto, 1, nbytes)))
 		{
@@ -160,7 +159,7 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 	}
 	case MORV_FD_IPV6_SERVER:
 	{
-		morv_ipv6_server& s = fdi->info.ipv6serverinfo;
+		morv_ipv6_server &s = fdi->info.ipv6serverinfo;
 		if(!(get(reader, s.ip, 16, nbytes) && get(reader, &s.port, 2, nbytes) &&
 		     get(reader, &s.l4proto, 1, nbytes)))
 		{
@@ -171,7 +170,7 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 	}
 	case MORV_FD_UNIX:
 	{
-		morv_unix_socket& u = fdi->info.unix_socket_info;
+		morv_unix_socket &u = fdi->info.unix_socket_info;
 		if(!(get(reader, &u.source, 8, nbytes) && get(reader, &u.destination, 8, nbytes)))
 		{
 			morv_lasterrf(scan, "error reading the fd info from file (fi5)");
@@ -181,7 +180,7 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 	}
 	case MORV_FD_FILE_V2:
 	{
-		morv_regular_file& f = fdi->info.regularinfo;
+		morv_regular_file &f = fdi->info.regularinfo;
 		if(!get(reader, &f.open_flags, 4, nbytes))
 		{
 			morv_lasterrf(scan, "error reading the fd info from file (fi1)");
@@ -196,9 +195,9 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 		break;
 	}
 
-	char* name = fdi->type == MORV_FD_UNIX      ? fdi->info.unix_socket_info.fname
-		     : fdi->type == MORV_FD_FILE_V2 ? fdi->info.regularinfo.fname
-						    : fdi->info.fname;
+	char *name = fdi->type == MORV_FD_UNIX      ? fdi->info.unix_socket_info.fname
+	             : fdi->type == MORV_FD_FILE_V2 ? fdi->info.regularinfo.fname
+	                                            : fdi->info.fname;
 	if(get_name(handle, reader, name, nbytes) != MORV_SUCCESS)
 	{
 		return MORV_FAILURE;
@@ -213,10 +212,10 @@ int read_body(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
 	}
 	return MORV_SUCCESS;
 }
-}  // namespace
+} // namespace
 
-int morv_fd_write_to_disk(morv_savefile_state* handle, const morv_fdinfo* fdi, morv_dumper* dumper,
-			  uint32_t entry_length)
+int morv_fd_write_to_disk(morv_savefile_state *handle, const morv_fdinfo *fdi, morv_dumper *dumper,
+                          uint32_t entry_length)
 {
 	if(fdi->type > MORV_FD_TYPE_MAX)
 	{
@@ -224,9 +223,9 @@ int morv_fd_write_to_disk(morv_savefile_state* handle, const morv_fdinfo* fdi, m
 		return MORV_FAILURE;
 	}
 	const uint8_t type = static_cast<uint8_t>(fdi->type);
-	const char* what = "fi1";
+	const char *what = "fi1";
 	bool ok = put(dumper, entry_length) && put(dumper, fdi->fd) && put(dumper, fdi->ino) &&
-		  put(dumper, type);
+	          put(dumper, type);
 	if(!ok || !write_body(fdi, dumper, &what))
 	{
 		morv_lasterrf(handle->m_scan, "error writing to file (%s)", what);
@@ -235,10 +234,10 @@ int morv_fd_write_to_disk(morv_savefile_state* handle, const morv_fdinfo* fdi, m
 	return MORV_SUCCESS;
 }
 
-int morv_fd_read_from_disk(morv_savefile_state* handle, morv_fdinfo* fdi, uint64_t* nbytes,
-			   uint32_t block_type, morv_reader* reader)
+int morv_fd_read_from_disk(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes,
+                           uint32_t block_type, morv_reader *reader)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	memset(fdi, 0, sizeof(*fdi));
 	*nbytes = 0;
 	uint32_t entry_len = 0;
@@ -268,7 +267,7 @@ int morv_fd_read_from_disk(morv_savefile_state* handle, morv_fdinfo* fdi, uint64
 			if(morv_reader_seek_cur(reader, static_cast<int64_t>(rest)) < 0)
 			{
 				morv_lasterrf(scan, "corrupted input file. Can't skip %u bytes.",
-					      static_cast<unsigned>(rest));
+				              static_cast<unsigned>(rest));
 				return MORV_FAILURE;
 			}
 			*nbytes = entry_len;
@@ -276,8 +275,9 @@ int morv_fd_read_from_disk(morv_savefile_state* handle, morv_fdinfo* fdi, uint64
 		else if(*nbytes > entry_len)
 		{
 			morv_lasterrf(scan,
-				      "corrupted input file. Had read %zu bytes, but fdlist entry have length %u.",
-				      static_cast<size_t>(*nbytes), entry_len);
+			              "corrupted input file. Had read %zu bytes, but fdlist entry "
+			              "have length %u.",
+			              static_cast<size_t>(*nbytes), entry_len);
 			return MORV_FAILURE;
 		}
 	}

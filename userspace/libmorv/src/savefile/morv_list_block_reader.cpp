@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr const char* k_corrupted_iflist = "trace file has corrupted interface list";
+constexpr const char *k_corrupted_iflist = "trace file has corrupted interface list";
 
 // Fixed bytes of an interface entry after its 2-byte layout code and name
 // length: the record without the name; 0 for an unknown code.
@@ -35,14 +35,14 @@ uint32_t if_fixed_len(uint16_t code)
 	}
 }
 
-uint16_t load_u16(const uint8_t* p)
+uint16_t load_u16(const uint8_t *p)
 {
 	uint16_t v;
 	memcpy(&v, p, sizeof(v));
 	return v;
 }
 
-uint32_t load_u32(const uint8_t* p)
+uint32_t load_u32(const uint8_t *p)
 {
 	uint32_t v;
 	memcpy(&v, p, sizeof(v));
@@ -53,19 +53,19 @@ uint32_t load_u32(const uint8_t* p)
 // next entry is. False (text set) when it does not fit or is unknown.
 struct if_entry
 {
-	const uint8_t* record;
+	const uint8_t *record;
 	uint16_t code;
 	uint64_t step;
 };
 
-bool next_if_entry(morv_scan_state* scan, const uint8_t* pos, uint64_t remaining, bool v2,
-		   if_entry* e)
+bool next_if_entry(morv_scan_state *scan, const uint8_t *pos, uint64_t remaining, bool v2,
+                   if_entry *e)
 {
 	const uint64_t prefix = v2 ? 4 : 0;
 	if(remaining < prefix + 4)
 	{
 		morv_lasterrf(scan, "%s(2) toread=%u, entrysize=%u", k_corrupted_iflist,
-			      static_cast<unsigned>(remaining), static_cast<unsigned>(prefix + 4));
+		              static_cast<unsigned>(remaining), static_cast<unsigned>(prefix + 4));
 		return false;
 	}
 	e->record = pos + prefix;
@@ -89,15 +89,15 @@ bool next_if_entry(morv_scan_state* scan, const uint8_t* pos, uint64_t remaining
 	if(e->step > remaining)
 	{
 		morv_lasterrf(scan, "%s(2) toread=%u, entrysize=%u", k_corrupted_iflist,
-			      static_cast<unsigned>(remaining), static_cast<unsigned>(e->step));
+		              static_cast<unsigned>(remaining), static_cast<unsigned>(e->step));
 		return false;
 	}
 	return true;
 }
 
-template<typename E>
-bool copy_if_entry(morv_scan_state* scan, const if_entry& e, uint64_t room, E* out,
-		   uint32_t addr_len, const char* fit_code)
+template <typename E>
+bool copy_if_entry(morv_scan_state *scan, const if_entry &e, uint64_t room, E *out,
+                   uint32_t addr_len, const char *fit_code)
 {
 	const uint16_t name_len = load_u16(e.record + 2);
 	if(name_len > MORV_IFNAME_LEN - 1)
@@ -105,15 +105,14 @@ bool copy_if_entry(morv_scan_state* scan, const if_entry& e, uint64_t room, E* o
 		morv_lasterrf(scan, "%s(0)", k_corrupted_iflist);
 		return false;
 	}
-	const bool with_speed =
-		e.code == MORV_IFINFO_IPV4 || e.code == MORV_IFINFO_IPV6;
+	const bool with_speed = e.code == MORV_IFINFO_IPV4 || e.code == MORV_IFINFO_IPV6;
 	const uint64_t fixed = 4 + 3 * uint64_t{addr_len} + (with_speed ? 8 : 0);
 	if(fixed + name_len > room)
 	{
 		morv_lasterrf(scan, "%s%s", k_corrupted_iflist, fit_code);
 		return false;
 	}
-	const uint8_t* p = e.record + 4;
+	const uint8_t *p = e.record + 4;
 	out->type = e.code;
 	out->ifnamelen = name_len;
 	memcpy(&out->addr, p, addr_len);
@@ -129,8 +128,8 @@ bool copy_if_entry(morv_scan_state* scan, const if_entry& e, uint64_t room, E* o
 	return true;
 }
 
-int parse_iflist(morv_scan_state* scan, const uint8_t* body, uint64_t len, bool v2,
-		 morv_addrlist** result)
+int parse_iflist(morv_scan_state *scan, const uint8_t *body, uint64_t len, bool v2,
+                 morv_addrlist **result)
 {
 	uint32_t n4 = 0;
 	uint32_t n6 = 0;
@@ -150,18 +149,21 @@ int parse_iflist(morv_scan_state* scan, const uint8_t* body, uint64_t len, bool 
 			n6++;
 		}
 	}
-	auto* list = static_cast<morv_addrlist*>(calloc(1, sizeof(morv_addrlist)));
+	auto *list = static_cast<morv_addrlist *>(calloc(1, sizeof(morv_addrlist)));
 	if(list == nullptr)
 	{
 		morv_lasterrf(scan, "morv_read_iflist allocation failed(1)");
 		return MORV_FAILURE;
 	}
-	list->v4list = static_cast<morv_ifinfo_ipv4*>(calloc(n4 > 0 ? n4 : 1, sizeof(morv_ifinfo_ipv4)));
-	list->v6list = static_cast<morv_ifinfo_ipv6*>(calloc(n6 > 0 ? n6 : 1, sizeof(morv_ifinfo_ipv6)));
+	list->v4list =
+	    static_cast<morv_ifinfo_ipv4 *>(calloc(n4 > 0 ? n4 : 1, sizeof(morv_ifinfo_ipv4)));
+	list->v6list =
+	    static_cast<morv_ifinfo_ipv6 *>(calloc(n6 > 0 ? n6 : 1, sizeof(morv_ifinfo_ipv6)));
 	if(list->v4list == nullptr || list->v6list == nullptr)
 	{
-		morv_lasterrf(scan, list->v4list == nullptr ? "morv_read_iflist allocation failed(2)"
-							    : "getifaddrs allocation failed(3)");
+		morv_lasterrf(scan, list->v4list == nullptr
+		                        ? "morv_read_iflist allocation failed(2)"
+		                        : "getifaddrs allocation failed(3)");
 		morv_free_iflist(list);
 		return MORV_FAILURE;
 	}
@@ -200,15 +202,14 @@ int parse_iflist(morv_scan_state* scan, const uint8_t* body, uint64_t len, bool 
 	return MORV_SUCCESS;
 }
 
-template<typename T>
-bool grow(T** array, uint32_t count, uint32_t* capacity)
+template <typename T> bool grow(T **array, uint32_t count, uint32_t *capacity)
 {
 	if(count < *capacity)
 	{
 		return true;
 	}
 	uint32_t want = *capacity == 0 ? 16 : *capacity * 2;
-	auto* grown = static_cast<T*>(realloc(*array, sizeof(T) * want));
+	auto *grown = static_cast<T *>(realloc(*array, sizeof(T) * want));
 	if(grown == nullptr)
 	{
 		return false;
@@ -218,28 +219,28 @@ bool grow(T** array, uint32_t count, uint32_t* capacity)
 	return true;
 }
 
-bool read_user(morv_block_input* in, morv_userinfo* u)
+bool read_user(morv_block_input *in, morv_userinfo *u)
 {
 	return in->get_value(&u->uid) && in->get_value(&u->gid) &&
 	       in->get_text(u->name, sizeof(u->name), MORV_USERNAME_LEN - 1,
-			    "invalid user name len %d") &&
+	                    "invalid user name len %d") &&
 	       in->get_text(u->homedir, sizeof(u->homedir), MORV_HOMEDIR_LEN - 1,
-			    "invalid user homedir len %d") &&
+	                    "invalid user homedir len %d") &&
 	       in->get_text(u->shell, sizeof(u->shell), MORV_SHELL_LEN - 1,
-			    "invalid user shell len %d");
+	                    "invalid user shell len %d");
 }
 
-bool read_group(morv_block_input* in, morv_groupinfo* g)
+bool read_group(morv_block_input *in, morv_groupinfo *g)
 {
 	return in->get_value(&g->gid) &&
 	       in->get_text(g->name, sizeof(g->name), MORV_USERNAME_LEN - 1,
-			    "invalid group name len %d");
+	                    "invalid group name len %d");
 }
 
-int read_user_entries(morv_savefile_state* handle, morv_block_input* block, uint32_t block_length,
-		      bool v2, morv_userlist* list)
+int read_user_entries(morv_savefile_state *handle, morv_block_input *block, uint32_t block_length,
+                      bool v2, morv_userlist *list)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	uint32_t user_capacity = 0;
 	uint32_t group_capacity = 0;
 	while(block->consumed + 4 <= block_length)
@@ -256,10 +257,11 @@ int read_user_entries(morv_savefile_state* handle, morv_block_input* block, uint
 		{
 			if(!grow(&list->users, list->nusers, &user_capacity))
 			{
-				morv_lasterrf(scan, "memory allocation error in morv_read_userlist(1)");
+				morv_lasterrf(scan,
+				              "memory allocation error in morv_read_userlist(1)");
 				return MORV_FAILURE;
 			}
-			morv_userinfo* u = &list->users[list->nusers];
+			morv_userinfo *u = &list->users[list->nusers];
 			memset(u, 0, sizeof(*u));
 			ok = read_user(&entry, u);
 			list->nusers += ok ? 1 : 0;
@@ -268,10 +270,11 @@ int read_user_entries(morv_savefile_state* handle, morv_block_input* block, uint
 		{
 			if(!grow(&list->groups, list->ngroups, &group_capacity))
 			{
-				morv_lasterrf(scan, "memory allocation error in morv_read_userlist(2)");
+				morv_lasterrf(scan,
+				              "memory allocation error in morv_read_userlist(2)");
 				return MORV_FAILURE;
 			}
-			morv_groupinfo* g = &list->groups[list->ngroups];
+			morv_groupinfo *g = &list->groups[list->ngroups];
 			memset(g, 0, sizeof(*g));
 			ok = read_group(&entry, g);
 			list->ngroups += ok ? 1 : 0;
@@ -284,10 +287,11 @@ int read_user_entries(morv_savefile_state* handle, morv_block_input* block, uint
 		{
 			if(entry.consumed > entry_len)
 			{
-				morv_lasterrf(scan,
-					      "corrupted input file. Had read %lu bytes, but userlist entry "
-					      "have length %u.",
-					      static_cast<unsigned long>(entry.consumed), entry_len);
+				morv_lasterrf(
+				    scan,
+				    "corrupted input file. Had read %lu bytes, but userlist entry "
+				    "have length %u.",
+				    static_cast<unsigned long>(entry.consumed), entry_len);
 				return MORV_FAILURE;
 			}
 			if(!entry.skip(entry_len - entry.consumed))
@@ -299,15 +303,15 @@ int read_user_entries(morv_savefile_state* handle, morv_block_input* block, uint
 	}
 	return MORV_SUCCESS;
 }
-}  // namespace
+} // namespace
 
-int morv_read_iflist(morv_savefile_state* handle, morv_reader* reader, uint32_t block_length,
-		     uint32_t block_type)
+int morv_read_iflist(morv_savefile_state *handle, morv_reader *reader, uint32_t block_length,
+                     uint32_t block_type)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	morv_free_iflist(scan->m_addrlist);
 	scan->m_addrlist = nullptr;
-	uint8_t* body = nullptr;
+	uint8_t *body = nullptr;
 	uint64_t size = 0;
 	uint64_t got = 0;
 	if(!morv_read_growing(reader, &body, &size, block_length, &got))
@@ -323,25 +327,25 @@ int morv_read_iflist(morv_savefile_state* handle, morv_reader* reader, uint32_t 
 		return MORV_FAILURE;
 	}
 	int res = parse_iflist(scan, body, block_length, block_type == MORV_IL_BLOCK_TYPE_V2,
-			       &scan->m_addrlist);
+	                       &scan->m_addrlist);
 	free(body);
 	return res;
 }
 
-int morv_read_userlist(morv_savefile_state* handle, morv_reader* reader, uint32_t block_length,
-		       uint32_t block_type)
+int morv_read_userlist(morv_savefile_state *handle, morv_reader *reader, uint32_t block_length,
+                       uint32_t block_type)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	morv_free_userlist(scan->m_userlist);
-	scan->m_userlist = static_cast<morv_userlist*>(calloc(1, sizeof(morv_userlist)));
+	scan->m_userlist = static_cast<morv_userlist *>(calloc(1, sizeof(morv_userlist)));
 	if(scan->m_userlist == nullptr)
 	{
 		morv_lasterrf(scan, "userlist allocation failed(2)");
 		return MORV_FAILURE;
 	}
 	morv_block_input block{handle, reader, 0};
-	int res = read_user_entries(handle, &block, block_length, block_type == MORV_UL_BLOCK_TYPE_V2,
-				    scan->m_userlist);
+	int res = read_user_entries(handle, &block, block_length,
+	                            block_type == MORV_UL_BLOCK_TYPE_V2, scan->m_userlist);
 	if(res != MORV_SUCCESS)
 	{
 		return res;
@@ -349,7 +353,7 @@ int morv_read_userlist(morv_savefile_state* handle, morv_reader* reader, uint32_
 	if(block.consumed > block_length)
 	{
 		morv_lasterrf(scan, "morv_read_userlist read more %lu than a block %u",
-			      static_cast<unsigned long>(block.consumed), block_length);
+		              static_cast<unsigned long>(block.consumed), block_length);
 		return MORV_FAILURE;
 	}
 	uint8_t pad[4];

@@ -9,7 +9,7 @@ constexpr int MORV_MACHINE_HOSTNAME_LEN = 128;
 
 struct __attribute__((packed)) morv_machine_info
 {
-	uint32_t num_cpus;  // all bits set: not known yet (capture file not read)
+	uint32_t num_cpus; // all bits set: not known yet (capture file not read)
 	uint64_t memory_size_bytes;
 	uint64_t max_pid;
 	char hostname[MORV_MACHINE_HOSTNAME_LEN];

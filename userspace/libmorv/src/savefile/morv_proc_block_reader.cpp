@@ -45,7 +45,7 @@ int proclist_version(uint32_t block_type)
 	}
 }
 
-void reset_record(morv_threadinfo* tinfo)
+void reset_record(morv_threadinfo *tinfo)
 {
 	memset(tinfo, 0, sizeof(*tinfo));
 	tinfo->sid = UINT64_MAX;
@@ -57,7 +57,7 @@ void reset_record(morv_threadinfo* tinfo)
 
 // The fields of one entry of a list of version v; *entry_len is 0 before
 // version 9.
-bool read_entry(morv_block_input* in, int v, morv_threadinfo* t, uint32_t* entry_len)
+bool read_entry(morv_block_input *in, int v, morv_threadinfo *t, uint32_t *entry_len)
 {
 	*entry_len = 0;
 	if(v == 9 && !in->get_value(entry_len))
@@ -87,7 +87,7 @@ bool read_entry(morv_block_input* in, int v, morv_threadinfo* t, uint32_t* entry
 		return false;
 	}
 	if(!(in->get_text(t->args, sizeof(t->args), k_long_text_max, "invalid argslen %d",
-			  &t->args_len) &&
+	                  &t->args_len) &&
 	     in->get_text(t->cwd, sizeof(t->cwd), k_short_text_max, "invalid cwdlen %d") &&
 	     in->get_value(&t->fdlimit) && in->get_value(&t->flags) && in->get_value(&t->uid) &&
 	     in->get_value(&t->gid)))
@@ -95,25 +95,26 @@ bool read_entry(morv_block_input* in, int v, morv_threadinfo* t, uint32_t* entry
 		return false;
 	}
 	if(v >= 2 && !(in->get_value(&t->vmsize_kb) && in->get_value(&t->vmrss_kb) &&
-		       in->get_value(&t->vmswap_kb) && in->get_value(&t->pfmajor) &&
-		       in->get_value(&t->pfminor)))
+	               in->get_value(&t->vmswap_kb) && in->get_value(&t->pfmajor) &&
+	               in->get_value(&t->pfminor)))
 	{
 		return false;
 	}
-	if(v >= 3 && !in->get_text(t->env, sizeof(t->env), k_long_text_max, "invalid envlen %d",
-				   &t->env_len))
+	if(v >= 3 &&
+	   !in->get_text(t->env, sizeof(t->env), k_long_text_max, "invalid envlen %d", &t->env_len))
 	{
 		return false;
 	}
 	// The cgroups field holds exactly the longest text; it is not
 	// terminated then, its length says where it ends.
 	if(v >= 4 && !(in->get_value(&t->vtid) && in->get_value(&t->vpid) &&
-		       in->get_text(t->cgroups, sizeof(t->cgroups), k_long_text_max,
-				    "invalid cgroupslen %d", &t->cgroups_len)))
+	               in->get_text(t->cgroups, sizeof(t->cgroups), k_long_text_max,
+	                            "invalid cgroupslen %d", &t->cgroups_len)))
 	{
 		return false;
 	}
-	if(v >= 5 && !in->get_text(t->root, sizeof(t->root), k_short_text_max, "invalid rootlen %d"))
+	if(v >= 5 &&
+	   !in->get_text(t->root, sizeof(t->root), k_short_text_max, "invalid rootlen %d"))
 	{
 		return false;
 	}
@@ -133,8 +134,8 @@ bool read_entry(morv_block_input* in, int v, morv_threadinfo* t, uint32_t* entry
 			}
 			t->exe_writable = exe_writable != 0;
 		}
-		uint64_t* caps[] = {&t->cap_inheritable, &t->cap_permitted, &t->cap_effective};
-		for(uint64_t* cap : caps)
+		uint64_t *caps[] = {&t->cap_inheritable, &t->cap_permitted, &t->cap_effective};
+		for(uint64_t *cap : caps)
 		{
 			if(*entry_len >= in->consumed + 8 && !in->get_value(cap))
 			{
@@ -147,16 +148,16 @@ bool read_entry(morv_block_input* in, int v, morv_threadinfo* t, uint32_t* entry
 
 // Hands the record to the callback, or moves it into the table (replacing
 // a record of the same tid); *tinfo is then the table's.
-int deliver_proc(morv_savefile_state* handle, morv_threadinfo** tinfo)
+int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	if(scan->m_proc_callback != nullptr)
 	{
 		scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
-				      static_cast<int64_t>((*tinfo)->tid), *tinfo, nullptr);
+		                      static_cast<int64_t>((*tinfo)->tid), *tinfo, nullptr);
 		return MORV_SUCCESS;
 	}
-	morv_threadinfo* old = morv_proc_find(scan, (*tinfo)->tid);
+	morv_threadinfo *old = morv_proc_find(scan, (*tinfo)->tid);
 	if(old != nullptr)
 	{
 		morv_proc_delete(scan, old);
@@ -170,7 +171,7 @@ int deliver_proc(morv_savefile_state* handle, morv_threadinfo** tinfo)
 	return MORV_SUCCESS;
 }
 
-bool read_padding(morv_block_input* in, uint32_t block_length)
+bool read_padding(morv_block_input *in, uint32_t block_length)
 {
 	uint8_t pad[4];
 	uint64_t n = block_length - in->consumed;
@@ -185,21 +186,21 @@ bool read_padding(morv_block_input* in, uint32_t block_length)
 	}
 	return true;
 }
-}  // namespace
+} // namespace
 
-int morv_read_proclist(morv_savefile_state* handle, morv_reader* reader, uint32_t block_length,
-		       uint32_t block_type)
+int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_t block_length,
+                       uint32_t block_type)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	const int version = proclist_version(block_type);
 	morv_block_input block{handle, reader, 0};
-	morv_threadinfo* tinfo = nullptr;
+	morv_threadinfo *tinfo = nullptr;
 	int res = MORV_SUCCESS;
 	while(res == MORV_SUCCESS && block.consumed + 4 <= block_length)
 	{
 		if(tinfo == nullptr)
 		{
-			tinfo = static_cast<morv_threadinfo*>(malloc(sizeof(morv_threadinfo)));
+			tinfo = static_cast<morv_threadinfo *>(malloc(sizeof(morv_threadinfo)));
 			if(tinfo == nullptr)
 			{
 				morv_lasterrf(scan, "process table allocation error (fd1)");
@@ -217,10 +218,11 @@ int morv_read_proclist(morv_savefile_state* handle, morv_reader* reader, uint32_
 		}
 		if(entry_len != 0 && entry.consumed > entry_len)
 		{
-			morv_lasterrf(scan,
-				      "corrupted input file. Had read %lu bytes, but proclist entry have "
-				      "length %u.",
-				      static_cast<unsigned long>(entry.consumed), entry_len);
+			morv_lasterrf(
+			    scan,
+			    "corrupted input file. Had read %lu bytes, but proclist entry have "
+			    "length %u.",
+			    static_cast<unsigned long>(entry.consumed), entry_len);
 			res = MORV_FAILURE;
 			break;
 		}
@@ -239,32 +241,33 @@ int morv_read_proclist(morv_savefile_state* handle, morv_reader* reader, uint32_
 	if(block.consumed > block_length)
 	{
 		morv_lasterrf(scan, "morv_read_proclist read more %lu than a block %u",
-			      static_cast<unsigned long>(block.consumed), block_length);
+		              static_cast<unsigned long>(block.consumed), block_length);
 		return MORV_FAILURE;
 	}
 	return read_padding(&block, block_length) ? MORV_SUCCESS : MORV_FAILURE;
 }
 
-int morv_read_fdlist(morv_savefile_state* handle, morv_reader* reader, uint32_t block_length,
-		     uint32_t block_type)
+int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t block_length,
+                     uint32_t block_type)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	morv_block_input block{handle, reader, 0};
 	uint64_t tid = 0;
 	if(!block.get_value(&tid))
 	{
 		return MORV_FAILURE;
 	}
-	morv_threadinfo* tinfo = nullptr;
+	morv_threadinfo *tinfo = nullptr;
 	if(scan->m_proc_callback == nullptr)
 	{
 		tinfo = morv_proc_find(scan, tid);
 		if(tinfo == nullptr)
 		{
-			morv_lasterrf(scan,
-				      "corrupted trace file. FD block references TID %lu, which doesn't "
-				      "exist.",
-				      static_cast<unsigned long>(tid));
+			morv_lasterrf(
+			    scan,
+			    "corrupted trace file. FD block references TID %lu, which doesn't "
+			    "exist.",
+			    static_cast<unsigned long>(tid));
 			return MORV_FAILURE;
 		}
 	}
@@ -281,10 +284,10 @@ int morv_read_fdlist(morv_savefile_state* handle, morv_reader* reader, uint32_t 
 		if(scan->m_proc_callback != nullptr)
 		{
 			scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
-					      static_cast<int64_t>(tid), nullptr, &fdi);
+			                      static_cast<int64_t>(tid), nullptr, &fdi);
 			continue;
 		}
-		auto* copy = static_cast<morv_fdinfo*>(malloc(sizeof(morv_fdinfo)));
+		auto *copy = static_cast<morv_fdinfo *>(malloc(sizeof(morv_fdinfo)));
 		if(copy == nullptr)
 		{
 			morv_lasterrf(scan, "process table allocation error (fd1)");
@@ -301,7 +304,7 @@ int morv_read_fdlist(morv_savefile_state* handle, morv_reader* reader, uint32_t 
 	if(block.consumed > block_length)
 	{
 		morv_lasterrf(scan, "morv_read_fdlist read more %lu than a block %u",
-			      static_cast<unsigned long>(block.consumed), block_length);
+		              static_cast<unsigned long>(block.consumed), block_length);
 		return MORV_FAILURE;
 	}
 	return read_padding(&block, block_length) ? MORV_SUCCESS : MORV_FAILURE;

@@ -6,13 +6,13 @@
 
 namespace
 {
-morv_reader* wrap(gzFile file)
+morv_reader *wrap(gzFile file)
 {
 	if(file == nullptr)
 	{
 		return nullptr;
 	}
-	auto* reader = static_cast<morv_reader*>(calloc(1, sizeof(morv_reader)));
+	auto *reader = static_cast<morv_reader *>(calloc(1, sizeof(morv_reader)));
 	if(reader == nullptr)
 	{
 		gzclose(file);
@@ -23,18 +23,18 @@ morv_reader* wrap(gzFile file)
 	return reader;
 }
 
-bool is_gz(const morv_reader* reader)
+bool is_gz(const morv_reader *reader)
 {
 	return reader != nullptr && reader->kind == MORV_READER_GZFILE && reader->file != nullptr;
 }
-}  // namespace
+} // namespace
 
-morv_reader* morv_reader_open_file(const char* path)
+morv_reader *morv_reader_open_file(const char *path)
 {
 	return wrap(gzopen(path, "rb"));
 }
 
-morv_reader* morv_reader_open_fd(int fd)
+morv_reader *morv_reader_open_fd(int fd)
 {
 	gzFile file = gzdopen(fd, "rb");
 	if(file == nullptr)
@@ -44,7 +44,7 @@ morv_reader* morv_reader_open_fd(int fd)
 	return wrap(file);
 }
 
-void morv_reader_close(morv_reader* reader)
+void morv_reader_close(morv_reader *reader)
 {
 	if(reader == nullptr)
 	{
@@ -57,13 +57,13 @@ void morv_reader_close(morv_reader* reader)
 	free(reader);
 }
 
-size_t morv_reader_read(morv_reader* reader, void* buf, size_t len)
+size_t morv_reader_read(morv_reader *reader, void *buf, size_t len)
 {
 	if(!is_gz(reader))
 	{
 		return 0;
 	}
-	auto* out = static_cast<char*>(buf);
+	auto *out = static_cast<char *>(buf);
 	size_t done = 0;
 	// gzread takes an unsigned count; read larger requests in pieces.
 	while(done < len)
@@ -83,7 +83,7 @@ size_t morv_reader_read(morv_reader* reader, void* buf, size_t len)
 	return done;
 }
 
-int64_t morv_reader_seek_cur(morv_reader* reader, int64_t offset)
+int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset)
 {
 	if(!is_gz(reader))
 	{
@@ -92,7 +92,7 @@ int64_t morv_reader_seek_cur(morv_reader* reader, int64_t offset)
 	return gzseek(reader->file, offset, SEEK_CUR);
 }
 
-int64_t morv_reader_seek_set(morv_reader* reader, int64_t offset)
+int64_t morv_reader_seek_set(morv_reader *reader, int64_t offset)
 {
 	if(!is_gz(reader))
 	{
@@ -101,7 +101,7 @@ int64_t morv_reader_seek_set(morv_reader* reader, int64_t offset)
 	return gzseek(reader->file, offset, SEEK_SET);
 }
 
-int64_t morv_reader_tell(morv_reader* reader)
+int64_t morv_reader_tell(morv_reader *reader)
 {
 	if(!is_gz(reader))
 	{
@@ -110,7 +110,7 @@ int64_t morv_reader_tell(morv_reader* reader)
 	return gztell(reader->file);
 }
 
-int64_t morv_reader_offset(morv_reader* reader)
+int64_t morv_reader_offset(morv_reader *reader)
 {
 	if(!is_gz(reader))
 	{
@@ -119,7 +119,7 @@ int64_t morv_reader_offset(morv_reader* reader)
 	return gzoffset(reader->file);
 }
 
-const char* morv_reader_error(morv_reader* reader, int* errnum)
+const char *morv_reader_error(morv_reader *reader, int *errnum)
 {
 	*errnum = 0;
 	if(!is_gz(reader))
@@ -127,6 +127,6 @@ const char* morv_reader_error(morv_reader* reader, int* errnum)
 		*errnum = -1;
 		return "unknown morv_reader type";
 	}
-	const char* text = gzerror(reader->file, errnum);
+	const char *text = gzerror(reader->file, errnum);
 	return text != nullptr ? text : "";
 }

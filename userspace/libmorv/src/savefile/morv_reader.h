@@ -18,19 +18,19 @@ struct morv_reader
 
 // A reader on a path or an open descriptor (which it then owns); null when
 // the gzip layer cannot open it.
-morv_reader* morv_reader_open_file(const char* path);
-morv_reader* morv_reader_open_fd(int fd);
+morv_reader *morv_reader_open_file(const char *path);
+morv_reader *morv_reader_open_fd(int fd);
 // Closes the stream (and its descriptor) and frees the record.
-void morv_reader_close(morv_reader* reader);
+void morv_reader_close(morv_reader *reader);
 
 // Bytes read: fewer at the end of the file, 0 at its end or on error.
-size_t morv_reader_read(morv_reader* reader, void* buf, size_t len);
+size_t morv_reader_read(morv_reader *reader, void *buf, size_t len);
 // Relative and absolute seeks of the uncompressed stream: the new
 // position, or -1. A backward seek in a compressed file reads it again.
-int64_t morv_reader_seek_cur(morv_reader* reader, int64_t offset);
-int64_t morv_reader_seek_set(morv_reader* reader, int64_t offset);
-int64_t morv_reader_tell(morv_reader* reader);
+int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset);
+int64_t morv_reader_seek_set(morv_reader *reader, int64_t offset);
+int64_t morv_reader_tell(morv_reader *reader);
 // Offset in the underlying file (compressed bytes), or -1.
-int64_t morv_reader_offset(morv_reader* reader);
+int64_t morv_reader_offset(morv_reader *reader);
 // The gzip layer's error text; *errnum 0 when there was no error.
-const char* morv_reader_error(morv_reader* reader, int* errnum);
+const char *morv_reader_error(morv_reader *reader, int *errnum);

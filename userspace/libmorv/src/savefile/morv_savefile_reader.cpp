@@ -55,26 +55,26 @@ bool valid_total(uint32_t total)
 	return total >= MORV_BLOCK_FRAMING_LEN && total % 4 == 0;
 }
 
-uint32_t load_u32(const uint8_t* p)
+uint32_t load_u32(const uint8_t *p)
 {
 	uint32_t v;
 	memcpy(&v, p, sizeof(v));
 	return v;
 }
 
-uint16_t load_u16(const uint8_t* p)
+uint16_t load_u16(const uint8_t *p)
 {
 	uint16_t v;
 	memcpy(&v, p, sizeof(v));
 	return v;
 }
 
-int read_machine_info(morv_savefile_state* handle, morv_block_input* in, uint32_t block_length)
+int read_machine_info(morv_savefile_state *handle, morv_block_input *in, uint32_t block_length)
 {
 	if(block_length < sizeof(morv_machine_info))
 	{
 		morv_lasterrf(handle->m_scan, "invalid block total length %u",
-			      block_length + MORV_BLOCK_FRAMING_LEN);
+		              block_length + MORV_BLOCK_FRAMING_LEN);
 		return MORV_FAILURE;
 	}
 	morv_machine_info info;
@@ -89,8 +89,8 @@ int read_machine_info(morv_savefile_state* handle, morv_block_input* in, uint32_
 	return in->skip(block_length - sizeof(info)) ? MORV_SUCCESS : MORV_FAILURE;
 }
 
-int read_state_block(morv_savefile_state* handle, morv_reader* reader, uint32_t type,
-		     uint32_t block_length)
+int read_state_block(morv_savefile_state *handle, morv_reader *reader, uint32_t type,
+                     uint32_t block_length)
 {
 	switch(type)
 	{
@@ -128,16 +128,17 @@ int read_state_block(morv_savefile_state* handle, morv_reader* reader, uint32_t 
 	default:
 		if(morv_reader_seek_cur(reader, block_length) < 0)
 		{
-			morv_lasterrf(handle->m_scan,
-				      "corrupted input file. Can't skip block of type %x and size %u.",
-				      type, block_length);
+			morv_lasterrf(
+			    handle->m_scan,
+			    "corrupted input file. Can't skip block of type %x and size %u.", type,
+			    block_length);
 			return MORV_FAILURE;
 		}
 		return MORV_SUCCESS;
 	}
 }
 
-const zek_event_info* find_event(const char* name)
+const zek_event_info *find_event(const char *name)
 {
 	for(uint32_t i = 0; i < ZEK_EVENT_MAX; i++)
 	{
@@ -153,15 +154,15 @@ const zek_event_info* find_event(const char* name)
 // 4-byte count makes them.
 bool shrinks_on_conversion(uint16_t type)
 {
-	static const zek_event_info* s_notification = find_event("notification");
-	static const zek_event_info* s_infra = find_event("infra");
-	const zek_event_info* info = &g_event_info[type];
+	static const zek_event_info *s_notification = find_event("notification");
+	static const zek_event_info *s_infra = find_event("infra");
+	const zek_event_info *info = &g_event_info[type];
 	return info == s_notification || info == s_infra;
 }
 
 // In place: the 22-byte version-1 header gains its 4-byte parameter count,
 // found as the count whose lengths add up to the record's length.
-int convert_v1_event(morv_savefile_state* handle, uint8_t* evt, uint64_t after_header)
+int convert_v1_event(morv_savefile_state *handle, uint8_t *evt, uint64_t after_header)
 {
 	const uint16_t type = load_u16(evt + k_evt_type_offset);
 	memmove(evt + ZEK_EVT_HDR_LEN, evt + MORV_EVT_V1_HDR_LEN, after_header);
@@ -190,20 +191,21 @@ int convert_v1_event(morv_savefile_state* handle, uint8_t* evt, uint64_t after_h
 		}
 		if(sum < len)
 		{
-			morv_lasterrf(handle->m_scan, "cannot convert v1 event block to v2 (corrupted "
-						      "trace file - can't calculate nparams).");
+			morv_lasterrf(handle->m_scan,
+			              "cannot convert v1 event block to v2 (corrupted "
+			              "trace file - can't calculate nparams).");
 			return MORV_FAILURE;
 		}
 	}
 	morv_lasterrf(handle->m_scan, "cannot convert v1 event block to v2 (corrupted trace file - "
-				      "can't calculate nparams) (2).");
+	                              "can't calculate nparams) (2).");
 	return MORV_FAILURE;
 }
 
-int read_event_error(morv_savefile_state* handle, size_t got)
+int read_event_error(morv_savefile_state *handle, size_t got)
 {
 	int errnum = 0;
-	const char* text = morv_reader_error(handle->m_reader, &errnum);
+	const char *text = morv_reader_error(handle->m_reader, &errnum);
 	if(errnum != 0)
 	{
 		morv_lasterrf(handle->m_scan, "error reading file: %s, ernum=%d", text, errnum);
@@ -218,17 +220,17 @@ int read_event_error(morv_savefile_state* handle, size_t got)
 }
 
 // The rest of an event block (after its header) into the read buffer.
-int read_event_body(morv_savefile_state* handle, uint32_t type, uint32_t rest)
+int read_event_body(morv_savefile_state *handle, uint32_t type, uint32_t rest)
 {
 	if(is_large(type))
 	{
 		uint64_t got = 0;
 		if(!morv_read_growing(handle->m_reader, &handle->m_file_evt_buf,
-				      &handle->m_file_evt_buf_size, rest, &got))
+		                      &handle->m_file_evt_buf_size, rest, &got))
 		{
 			morv_lasterrf(handle->m_scan,
-				      "event block length %u greater than read buffer size %zu", rest,
-				      static_cast<size_t>(handle->m_file_evt_buf_size));
+			              "event block length %u greater than read buffer size %zu",
+			              rest, static_cast<size_t>(handle->m_file_evt_buf_size));
 			return MORV_FAILURE;
 		}
 		if(got != rest)
@@ -241,8 +243,8 @@ int read_event_body(morv_savefile_state* handle, uint32_t type, uint32_t rest)
 	if(rest > MORV_READER_BUF_SIZE || handle->m_file_evt_buf_size < MORV_READER_BUF_SIZE)
 	{
 		morv_lasterrf(handle->m_scan,
-			      "event block length %u greater than NON-LARGE read buffer size %u", rest,
-			      MORV_READER_BUF_SIZE);
+		              "event block length %u greater than NON-LARGE read buffer size %u",
+		              rest, MORV_READER_BUF_SIZE);
 		return MORV_FAILURE;
 	}
 	size_t got = morv_reader_read(handle->m_reader, handle->m_file_evt_buf, rest);
@@ -253,11 +255,17 @@ int read_event_body(morv_savefile_state* handle, uint32_t type, uint32_t rest)
 	}
 	return MORV_SUCCESS;
 }
-}  // namespace
 
-int morv_read_section_header(morv_savefile_state* handle, morv_reader* reader)
+// The section header's body, any bytes a newer writer added after it, and
+// its trailer.
+int read_section_header(morv_savefile_state *handle, morv_reader *reader, uint32_t total)
 {
-	uint8_t body[MORV_SHB_BODY_LEN + 4];
+	if(total < MORV_BLOCK_FRAMING_LEN + MORV_SHB_BODY_LEN || total % 4 != 0)
+	{
+		morv_lasterrf(handle->m_scan, "invalid block total length %u", total);
+		return MORV_FAILURE;
+	}
+	uint8_t body[MORV_SHB_BODY_LEN];
 	if(morv_reader_read(reader, body, sizeof(body)) != sizeof(body))
 	{
 		morv_lasterrf(handle->m_scan, "error reading from file (1)");
@@ -270,13 +278,34 @@ int morv_read_section_header(morv_savefile_state* handle, morv_reader* reader)
 	}
 	if(load_u16(body + 4) > MORV_SHB_MAJOR)
 	{
-		morv_lasterrf(handle->m_scan, "cannot correctly parse the capture. Upgrade your version.");
+		morv_lasterrf(handle->m_scan,
+		              "cannot correctly parse the capture. Upgrade your version.");
 		return MORV_VERSION_MISMATCH;
+	}
+	const uint32_t extra = total - MORV_BLOCK_FRAMING_LEN - MORV_SHB_BODY_LEN;
+	uint32_t trailer = 0;
+	if((extra != 0 && morv_reader_seek_cur(reader, extra) < 0) ||
+	   morv_reader_read(reader, &trailer, sizeof(trailer)) != sizeof(trailer))
+	{
+		morv_lasterrf(handle->m_scan, "error reading from file (1)");
+		return MORV_FAILURE;
+	}
+	if(trailer != total)
+	{
+		morv_lasterrf(handle->m_scan, "wrong block total length, header=%u, trailer=%u",
+		              total, trailer);
+		return MORV_FAILURE;
 	}
 	return MORV_SUCCESS;
 }
+} // namespace
 
-int morv_read_init(morv_savefile_state* handle, morv_reader* reader)
+int morv_read_section_header(morv_savefile_state *handle, morv_reader *reader)
+{
+	return read_section_header(handle, reader, MORV_BLOCK_FRAMING_LEN + MORV_SHB_BODY_LEN);
+}
+
+int morv_read_init(morv_savefile_state *handle, morv_reader *reader)
 {
 	uint32_t header[2];
 	if(morv_reader_read(reader, header, sizeof(header)) != sizeof(header))
@@ -289,7 +318,7 @@ int morv_read_init(morv_savefile_state* handle, morv_reader* reader)
 		morv_lasterrf(handle->m_scan, "invalid block type");
 		return MORV_FAILURE;
 	}
-	int res = morv_read_section_header(handle, reader);
+	int res = read_section_header(handle, reader, header[1]);
 	if(res != MORV_SUCCESS)
 	{
 		return res;
@@ -342,20 +371,21 @@ int morv_read_init(morv_savefile_state* handle, morv_reader* reader)
 		}
 		if(trailer != total)
 		{
-			morv_lasterrf(handle->m_scan, "wrong block total length, header=%u, trailer=%u",
-				      total, trailer);
+			morv_lasterrf(handle->m_scan,
+			              "wrong block total length, header=%u, trailer=%u", total,
+			              trailer);
 			return MORV_FAILURE;
 		}
 	}
 }
 
-int morv_next_offline(morv_savefile_state* handle, zek_evt_hdr** event, uint16_t* cpuid)
+int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t *cpuid)
 {
-	morv_reader* reader = handle->m_reader;
+	morv_reader *reader = handle->m_reader;
 	if(reader == nullptr || reader->kind != MORV_READER_GZFILE)
 	{
 		morv_lasterrf(handle->m_scan, "error reading file: %s, ernum=%d",
-			      "unknown morv_reader type", -1);
+		              "unknown morv_reader type", -1);
 		return MORV_FAILURE;
 	}
 	for(;;)
@@ -391,7 +421,7 @@ int morv_next_offline(morv_savefile_state* handle, zek_evt_hdr** event, uint16_t
 		{
 			return res;
 		}
-		uint8_t* buf = handle->m_file_evt_buf;
+		uint8_t *buf = handle->m_file_evt_buf;
 		const uint32_t offset = has_flags(type) ? 6 : 2;
 		*cpuid = load_u16(buf);
 		handle->m_last_evt_dump_flags = has_flags(type) ? load_u32(buf + 2) : 0;
@@ -404,12 +434,13 @@ int morv_next_offline(morv_savefile_state* handle, zek_evt_hdr** event, uint16_t
 			morv_lasterrf(handle->m_scan, "block length too short %u", total);
 			return MORV_FAILURE;
 		}
-		uint8_t* evt = buf + offset;
+		uint8_t *evt = buf + offset;
 		const uint32_t evt_len = load_u32(evt + k_evt_len_offset);
 		if(evt_len < header_len || evt_len > room)
 		{
-			morv_lasterrf(handle->m_scan, "event length %u does not fit its block of %u bytes",
-				      evt_len, total);
+			morv_lasterrf(handle->m_scan,
+			              "event length %u does not fit its block of %u bytes", evt_len,
+			              total);
 			return MORV_FAILURE;
 		}
 		if(load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
@@ -420,11 +451,12 @@ int morv_next_offline(morv_savefile_state* handle, zek_evt_hdr** event, uint16_t
 		{
 			if(uint64_t{rest} + 4 > MORV_READER_BUF_SIZE)
 			{
-				morv_lasterrf(handle->m_scan,
-					      "cannot convert v1 event block to v2 (%lu greater than read "
-					      "buffer size %u)",
-					      static_cast<unsigned long>(uint64_t{rest} + 4),
-					      MORV_READER_BUF_SIZE);
+				morv_lasterrf(
+				    handle->m_scan,
+				    "cannot convert v1 event block to v2 (%lu greater than read "
+				    "buffer size %u)",
+				    static_cast<unsigned long>(uint64_t{rest} + 4),
+				    MORV_READER_BUF_SIZE);
 				return MORV_FAILURE;
 			}
 			res = convert_v1_event(handle, evt, rest - offset - MORV_EVT_V1_HDR_LEN);
@@ -433,17 +465,17 @@ int morv_next_offline(morv_savefile_state* handle, zek_evt_hdr** event, uint16_t
 				return res;
 			}
 		}
-		*event = reinterpret_cast<zek_evt_hdr*>(evt);
+		*event = reinterpret_cast<zek_evt_hdr *>(evt);
 		return MORV_SUCCESS;
 	}
 }
 
-int64_t morv_ftell(morv_savefile_state* handle)
+int64_t morv_ftell(morv_savefile_state *handle)
 {
 	return morv_reader_tell(handle->m_reader);
 }
 
-int64_t morv_fseek(morv_savefile_state* handle, int64_t offset)
+int64_t morv_fseek(morv_savefile_state *handle, int64_t offset)
 {
 	return morv_reader_seek_set(handle->m_reader, offset);
 }

@@ -8,7 +8,7 @@
 #include "savefile/morv_savefile_format.h"
 #include "savefile/morv_savefile_reader.h"
 
-void morv_savefile_state_init(morv_savefile_state* state, morv_scan_state* scan)
+void morv_savefile_state_init(morv_savefile_state *state, morv_scan_state *scan)
 {
 	memset(state, 0, sizeof(*state));
 	state->m_scan = scan;
@@ -16,7 +16,7 @@ void morv_savefile_state_init(morv_savefile_state* state, morv_scan_state* scan)
 	state->m_refresh_proc_table_when_saving = true;
 }
 
-void morv_savefile_state_free(morv_savefile_state* state)
+void morv_savefile_state_free(morv_savefile_state *state)
 {
 	morv_reader_close(state->m_reader);
 	state->m_reader = nullptr;
@@ -25,14 +25,14 @@ void morv_savefile_state_free(morv_savefile_state* state)
 	state->m_file_evt_buf_size = 0;
 }
 
-int morv_savefile_attach_reader(morv_savefile_state* state, morv_reader* reader,
-				uint64_t start_offset)
+int morv_savefile_attach_reader(morv_savefile_state *state, morv_reader *reader,
+                                uint64_t start_offset)
 {
 	morv_reader_close(state->m_reader);
 	state->m_reader = reader;
 	if(state->m_file_evt_buf == nullptr)
 	{
-		state->m_file_evt_buf = static_cast<uint8_t*>(malloc(MORV_READER_BUF_SIZE));
+		state->m_file_evt_buf = static_cast<uint8_t *>(malloc(MORV_READER_BUF_SIZE));
 		if(state->m_file_evt_buf == nullptr)
 		{
 			morv_lasterrf(state->m_scan, "error allocating the read buffer");
@@ -48,13 +48,14 @@ int morv_savefile_attach_reader(morv_savefile_state* state, morv_reader* reader,
 	return morv_read_init(state, reader);
 }
 
-int morv_savefile_restart(morv_savefile_state* state)
+int morv_savefile_restart(morv_savefile_state *state)
 {
 	if(state->m_unexpected_block_readsize != 0 && state->m_reader != nullptr &&
 	   state->m_reader->kind == MORV_READER_GZFILE)
 	{
 		if(morv_reader_seek_cur(state->m_reader,
-					-static_cast<int64_t>(state->m_unexpected_block_readsize)) < 0)
+		                        -static_cast<int64_t>(state->m_unexpected_block_readsize)) <
+		   0)
 		{
 			morv_lasterrf(state->m_scan, "error seeking in file");
 			return MORV_FAILURE;

@@ -21,33 +21,33 @@
 
 struct morv_savefile_state
 {
-	morv_scan_state* m_scan;  // tables, process callback, last-error text
+	morv_scan_state *m_scan; // tables, process callback, last-error text
 	morv_machine_info m_machine_info;
-	bool m_plugin;  // plug-in source: dumps hold the section header and events only
+	bool m_plugin; // plug-in source: dumps hold the section header and events only
 	bool m_refresh_proc_table_when_saving;
 
 	// Capture-file reading; owned.
-	morv_reader* m_reader;
-	uint8_t* m_file_evt_buf;
+	morv_reader *m_reader;
+	uint8_t *m_file_evt_buf;
 	uint64_t m_file_evt_buf_size;
 	uint32_t m_last_evt_dump_flags;
-	uint64_t m_unexpected_block_readsize;  // bytes of a non-event block already read
+	uint64_t m_unexpected_block_readsize; // bytes of a non-event block already read
 };
 
 // Zero state on scan (whose lifetime covers this one's): no reader, CPU
 // count unknown, refresh-when-saving set.
-void morv_savefile_state_init(morv_savefile_state* state, morv_scan_state* scan);
+void morv_savefile_state_init(morv_savefile_state *state, morv_scan_state *scan);
 // Closes the reader and frees the event buffer; the scan state is the
 // caller's.
-void morv_savefile_state_free(morv_savefile_state* state);
+void morv_savefile_state_free(morv_savefile_state *state);
 
 // Takes reader (also on failure), allocates the event buffer, seeks to
 // start_offset when it is not 0 and reads the section header and the state
 // blocks. MORV_SUCCESS, or a failure code with the last-error text set.
-int morv_savefile_attach_reader(morv_savefile_state* state, morv_reader* reader,
-				uint64_t start_offset);
+int morv_savefile_attach_reader(morv_savefile_state *state, morv_reader *reader,
+                                uint64_t start_offset);
 
 // After MORV_UNEXPECTED_BLOCK from morv_next_offline, with the tables
 // already freed: steps back over the bytes of that block and reads a new
 // state section from there.
-int morv_savefile_restart(morv_savefile_state* state);
+int morv_savefile_restart(morv_savefile_state *state);

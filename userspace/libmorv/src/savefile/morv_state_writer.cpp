@@ -32,7 +32,7 @@ struct proc_texts
 	uint16_t root;
 };
 
-uint16_t short_len(const char* text)
+uint16_t short_len(const char *text)
 {
 	return static_cast<uint16_t>(strnlen(text, k_short_text_max));
 }
@@ -42,7 +42,7 @@ uint16_t long_len(uint16_t stored)
 	return stored < k_long_text_max ? stored : k_long_text_max;
 }
 
-proc_texts text_lengths(const morv_threadinfo* tinfo)
+proc_texts text_lengths(const morv_threadinfo *tinfo)
 {
 	proc_texts t;
 	t.comm = short_len(tinfo->comm);
@@ -56,24 +56,23 @@ proc_texts text_lengths(const morv_threadinfo* tinfo)
 	return t;
 }
 
-template<typename T>
-bool put(morv_dumper* dumper, const T& value)
+template <typename T> bool put(morv_dumper *dumper, const T &value)
 {
 	return morv_dump_put(dumper, &value, sizeof(value));
 }
 
-bool put_block_header(morv_dumper* dumper, uint32_t type, uint32_t total)
+bool put_block_header(morv_dumper *dumper, uint32_t type, uint32_t total)
 {
 	uint32_t header[2] = {type, total};
 	return morv_dump_put(dumper, header, sizeof(header));
 }
 
-bool put_string(morv_dumper* dumper, const char* text, uint16_t len)
+bool put_string(morv_dumper *dumper, const char *text, uint16_t len)
 {
 	return put(dumper, len) && morv_dump_put(dumper, text, len);
 }
 
-bool put_pieces(morv_dumper* dumper, const struct iovec* iov, int iovcnt)
+bool put_pieces(morv_dumper *dumper, const struct iovec *iov, int iovcnt)
 {
 	uint64_t total = 0;
 	for(int i = 0; i < iovcnt; i++)
@@ -84,24 +83,26 @@ bool put_pieces(morv_dumper* dumper, const struct iovec* iov, int iovcnt)
 	{
 		return false;
 	}
-	return put(dumper, static_cast<uint16_t>(total)) && morv_dump_writev(dumper, iov, iovcnt) >= 0;
+	return put(dumper, static_cast<uint16_t>(total)) &&
+	       morv_dump_writev(dumper, iov, iovcnt) >= 0;
 }
 
-bool put_ids(morv_dumper* dumper, const morv_threadinfo* tinfo, uint32_t entry_len)
+bool put_ids(morv_dumper *dumper, const morv_threadinfo *tinfo, uint32_t entry_len)
 {
 	return put(dumper, entry_len) && put(dumper, tinfo->tid) && put(dumper, tinfo->pid) &&
 	       put(dumper, tinfo->ptid) && put(dumper, tinfo->sid) && put(dumper, tinfo->vpgid);
 }
 
-bool put_limits_and_counters(morv_dumper* dumper, const morv_threadinfo* tinfo)
+bool put_limits_and_counters(morv_dumper *dumper, const morv_threadinfo *tinfo)
 {
-	return put(dumper, tinfo->fdlimit) && put(dumper, tinfo->flags) && put(dumper, tinfo->uid) &&
-	       put(dumper, tinfo->gid) && put(dumper, tinfo->vmsize_kb) &&
-	       put(dumper, tinfo->vmrss_kb) && put(dumper, tinfo->vmswap_kb) &&
-	       put(dumper, tinfo->pfmajor) && put(dumper, tinfo->pfminor);
+	return put(dumper, tinfo->fdlimit) && put(dumper, tinfo->flags) &&
+	       put(dumper, tinfo->uid) && put(dumper, tinfo->gid) &&
+	       put(dumper, tinfo->vmsize_kb) && put(dumper, tinfo->vmrss_kb) &&
+	       put(dumper, tinfo->vmswap_kb) && put(dumper, tinfo->pfmajor) &&
+	       put(dumper, tinfo->pfminor);
 }
 
-bool put_credentials(morv_dumper* dumper, const morv_threadinfo* tinfo)
+bool put_credentials(morv_dumper *dumper, const morv_threadinfo *tinfo)
 {
 	uint8_t exe_writable = tinfo->exe_writable ? 1 : 0;
 	return put(dumper, tinfo->loginuid) && put(dumper, exe_writable) &&
@@ -109,14 +110,14 @@ bool put_credentials(morv_dumper* dumper, const morv_threadinfo* tinfo)
 	       put(dumper, tinfo->cap_effective);
 }
 
-bool written(const morv_threadinfo* tinfo)
+bool written(const morv_threadinfo *tinfo)
 {
 	return tinfo->filtered_out == 0;
 }
 
-int refresh_proc_table(morv_savefile_state* handle)
+int refresh_proc_table(morv_savefile_state *handle)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	if(scan->m_capture || !handle->m_refresh_proc_table_when_saving)
 	{
 		return MORV_SUCCESS;
@@ -129,7 +130,7 @@ int refresh_proc_table(morv_savefile_state* handle)
 	return res == MORV_SUCCESS ? MORV_SUCCESS : MORV_FAILURE;
 }
 
-int write_machine_info(morv_savefile_state* handle, morv_dumper* dumper)
+int write_machine_info(morv_savefile_state *handle, morv_dumper *dumper)
 {
 	uint8_t block[MORV_BLOCK_FRAMING_LEN + sizeof(morv_machine_info)];
 	const uint32_t total = sizeof(block);
@@ -147,14 +148,14 @@ int write_machine_info(morv_savefile_state* handle, morv_dumper* dumper)
 }
 
 // The stored name, never longer than the record holds.
-uint16_t ifname_len(uint16_t stated, const char* name)
+uint16_t ifname_len(uint16_t stated, const char *name)
 {
 	auto held = static_cast<uint16_t>(strnlen(name, MORV_IFNAME_LEN - 1));
 	return stated < held ? stated : held;
 }
 
-template<typename E>
-bool put_if_entry(morv_dumper* dumper, const E& e, uint16_t code, uint32_t fixed_len)
+template <typename E>
+bool put_if_entry(morv_dumper *dumper, const E &e, uint16_t code, uint32_t fixed_len)
 {
 	uint16_t name_len = ifname_len(e.ifnamelen, e.ifname);
 	uint32_t entry_len = fixed_len + name_len;
@@ -164,19 +165,21 @@ bool put_if_entry(morv_dumper* dumper, const E& e, uint16_t code, uint32_t fixed
 	       put(dumper, linkspeed) && morv_dump_put(dumper, e.ifname, name_len);
 }
 
-int write_iflist(morv_savefile_state* handle, morv_dumper* dumper)
+int write_iflist(morv_savefile_state *handle, morv_dumper *dumper)
 {
-	const morv_addrlist* list = handle->m_scan->m_addrlist;
+	const morv_addrlist *list = handle->m_scan->m_addrlist;
 	constexpr uint32_t v4_fixed = 24;
 	constexpr uint32_t v6_fixed = 60;
 	uint64_t body = 0;
 	for(uint32_t i = 0; i < list->n_v4_addrs; i++)
 	{
-		body += 4 + v4_fixed + ifname_len(list->v4list[i].ifnamelen, list->v4list[i].ifname);
+		body +=
+		    4 + v4_fixed + ifname_len(list->v4list[i].ifnamelen, list->v4list[i].ifname);
 	}
 	for(uint32_t i = 0; i < list->n_v6_addrs; i++)
 	{
-		body += 4 + v6_fixed + ifname_len(list->v6list[i].ifnamelen, list->v6list[i].ifname);
+		body +=
+		    4 + v6_fixed + ifname_len(list->v6list[i].ifnamelen, list->v6list[i].ifname);
 	}
 	const uint32_t total = morv_block_total_len(body);
 	if(!put_block_header(dumper, MORV_IL_BLOCK_TYPE_V2, total))
@@ -213,11 +216,11 @@ int write_iflist(morv_savefile_state* handle, morv_dumper* dumper)
 	return MORV_SUCCESS;
 }
 
-int write_userlist(morv_savefile_state* handle, morv_dumper* dumper)
+int write_userlist(morv_savefile_state *handle, morv_dumper *dumper)
 {
-	const morv_userlist* list = handle->m_scan->m_userlist;
+	const morv_userlist *list = handle->m_scan->m_userlist;
 	const uint64_t count = static_cast<uint64_t>(list->nusers) + list->ngroups;
-	auto* lens = static_cast<uint32_t*>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
+	auto *lens = static_cast<uint32_t *>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
 	if(lens == nullptr)
 	{
 		morv_lasterrf(handle->m_scan, "morv_write_userlist memory allocation failure (1)");
@@ -226,9 +229,10 @@ int write_userlist(morv_savefile_state* handle, morv_dumper* dumper)
 	uint64_t body = 0;
 	for(uint32_t i = 0; i < list->nusers; i++)
 	{
-		const morv_userinfo& u = list->users[i];
+		const morv_userinfo &u = list->users[i];
 		lens[i] = 19 + strnlen(u.name, MORV_USERNAME_LEN - 1) +
-			  strnlen(u.homedir, MORV_HOMEDIR_LEN - 1) + strnlen(u.shell, MORV_SHELL_LEN - 1);
+		          strnlen(u.homedir, MORV_HOMEDIR_LEN - 1) +
+		          strnlen(u.shell, MORV_SHELL_LEN - 1);
 		body += lens[i];
 	}
 	for(uint32_t i = 0; i < list->ngroups; i++)
@@ -245,7 +249,7 @@ int write_userlist(morv_savefile_state* handle, morv_dumper* dumper)
 	}
 	for(uint32_t i = 0; res == MORV_SUCCESS && i < list->nusers; i++)
 	{
-		const morv_userinfo& u = list->users[i];
+		const morv_userinfo &u = list->users[i];
 		const uint8_t kind = 0;
 		if(!(put(dumper, lens[i]) && put(dumper, kind) && put(dumper, u.uid) &&
 		     put(dumper, u.gid) &&
@@ -259,9 +263,10 @@ int write_userlist(morv_savefile_state* handle, morv_dumper* dumper)
 	}
 	for(uint32_t i = 0; res == MORV_SUCCESS && i < list->ngroups; i++)
 	{
-		const morv_groupinfo& g = list->groups[i];
+		const morv_groupinfo &g = list->groups[i];
 		const uint8_t kind = 1;
-		if(!(put(dumper, lens[list->nusers + i]) && put(dumper, kind) && put(dumper, g.gid) &&
+		if(!(put(dumper, lens[list->nusers + i]) && put(dumper, kind) &&
+		     put(dumper, g.gid) &&
 		     put_string(dumper, g.name, strnlen(g.name, MORV_USERNAME_LEN - 1))))
 		{
 			morv_lasterrf(handle->m_scan, "error writing to file (U2)");
@@ -286,11 +291,11 @@ int write_userlist(morv_savefile_state* handle, morv_dumper* dumper)
 	return MORV_SUCCESS;
 }
 
-int write_proclist(morv_savefile_state* handle, morv_dumper* dumper)
+int write_proclist(morv_savefile_state *handle, morv_dumper *dumper)
 {
-	morv_scan_state* scan = handle->m_scan;
+	morv_scan_state *scan = handle->m_scan;
 	const uint32_t count = HASH_COUNT(scan->m_proctable);
-	auto* lens = static_cast<uint32_t*>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
+	auto *lens = static_cast<uint32_t *>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
 	if(lens == nullptr)
 	{
 		morv_lasterrf(scan, "morv_write_proclist memory allocation failure");
@@ -298,8 +303,8 @@ int write_proclist(morv_savefile_state* handle, morv_dumper* dumper)
 	}
 	uint64_t totlen = 0;
 	uint32_t i = 0;
-	for(const morv_threadinfo* tinfo = scan->m_proctable; tinfo != nullptr;
-	    tinfo = static_cast<const morv_threadinfo*>(tinfo->hh.next))
+	for(const morv_threadinfo *tinfo = scan->m_proctable; tinfo != nullptr;
+	    tinfo = static_cast<const morv_threadinfo *>(tinfo->hh.next))
 	{
 		lens[i] = written(tinfo) ? morv_proclist_entry_len(tinfo) : 0;
 		totlen += lens[i++];
@@ -312,8 +317,9 @@ int write_proclist(morv_savefile_state* handle, morv_dumper* dumper)
 	}
 	int res = morv_write_proclist_header(handle, dumper, static_cast<uint32_t>(totlen));
 	i = 0;
-	for(const morv_threadinfo* tinfo = scan->m_proctable; res == MORV_SUCCESS && tinfo != nullptr;
-	    tinfo = static_cast<const morv_threadinfo*>(tinfo->hh.next))
+	for(const morv_threadinfo *tinfo = scan->m_proctable;
+	    res == MORV_SUCCESS && tinfo != nullptr;
+	    tinfo = static_cast<const morv_threadinfo *>(tinfo->hh.next))
 	{
 		if(written(tinfo))
 		{
@@ -329,10 +335,10 @@ int write_proclist(morv_savefile_state* handle, morv_dumper* dumper)
 	return morv_write_proclist_trailer(handle, dumper, static_cast<uint32_t>(totlen));
 }
 
-int write_fd_lists(morv_savefile_state* handle, morv_dumper* dumper)
+int write_fd_lists(morv_savefile_state *handle, morv_dumper *dumper)
 {
-	for(const morv_threadinfo* tinfo = handle->m_scan->m_proctable; tinfo != nullptr;
-	    tinfo = static_cast<const morv_threadinfo*>(tinfo->hh.next))
+	for(const morv_threadinfo *tinfo = handle->m_scan->m_proctable; tinfo != nullptr;
+	    tinfo = static_cast<const morv_threadinfo *>(tinfo->hh.next))
 	{
 		if(written(tinfo) && morv_write_proc_fds(handle, tinfo, dumper) != MORV_SUCCESS)
 		{
@@ -342,7 +348,7 @@ int write_fd_lists(morv_savefile_state* handle, morv_dumper* dumper)
 	return MORV_SUCCESS;
 }
 
-int write_tables(morv_savefile_state* handle, morv_dumper* dumper)
+int write_tables(morv_savefile_state *handle, morv_dumper *dumper)
 {
 	if(write_machine_info(handle, dumper) != MORV_SUCCESS)
 	{
@@ -362,9 +368,9 @@ int write_tables(morv_savefile_state* handle, morv_dumper* dumper)
 	}
 	return write_fd_lists(handle, dumper);
 }
-}  // namespace
+} // namespace
 
-int morv_write_state_blocks(morv_savefile_state* handle, morv_dumper* dumper)
+int morv_write_state_blocks(morv_savefile_state *handle, morv_dumper *dumper)
 {
 	if(refresh_proc_table(handle) != MORV_SUCCESS)
 	{
@@ -379,14 +385,14 @@ int morv_write_state_blocks(morv_savefile_state* handle, morv_dumper* dumper)
 	return res;
 }
 
-uint32_t morv_proclist_entry_len(const morv_threadinfo* tinfo)
+uint32_t morv_proclist_entry_len(const morv_threadinfo *tinfo)
 {
 	proc_texts t = text_lengths(tinfo);
 	return MORV_PL_V9_FIXED_LEN + t.comm + t.exe + t.exepath + t.args + t.cwd + t.env +
 	       t.cgroups + t.root;
 }
 
-int morv_write_proclist_header(morv_savefile_state* handle, morv_dumper* dumper, uint32_t totlen)
+int morv_write_proclist_header(morv_savefile_state *handle, morv_dumper *dumper, uint32_t totlen)
 {
 	if(!put_block_header(dumper, MORV_PL_BLOCK_TYPE_V9, morv_block_total_len(totlen)))
 	{
@@ -396,18 +402,18 @@ int morv_write_proclist_header(morv_savefile_state* handle, morv_dumper* dumper,
 	return MORV_SUCCESS;
 }
 
-int morv_write_proclist_entry(morv_savefile_state* handle, morv_dumper* dumper,
-			      const morv_threadinfo* tinfo, uint32_t entry_len)
+int morv_write_proclist_entry(morv_savefile_state *handle, morv_dumper *dumper,
+                              const morv_threadinfo *tinfo, uint32_t entry_len)
 {
 	proc_texts t = text_lengths(tinfo);
 	bool ok = put_ids(dumper, tinfo, entry_len) && put_string(dumper, tinfo->comm, t.comm) &&
-		  put_string(dumper, tinfo->exe, t.exe) &&
-		  put_string(dumper, tinfo->exepath, t.exepath) &&
-		  put_string(dumper, tinfo->args, t.args) && put_string(dumper, tinfo->cwd, t.cwd) &&
-		  put_limits_and_counters(dumper, tinfo) && put_string(dumper, tinfo->env, t.env) &&
-		  put(dumper, tinfo->vtid) && put(dumper, tinfo->vpid) &&
-		  put_string(dumper, tinfo->cgroups, t.cgroups) &&
-		  put_string(dumper, tinfo->root, t.root) && put_credentials(dumper, tinfo);
+	          put_string(dumper, tinfo->exe, t.exe) &&
+	          put_string(dumper, tinfo->exepath, t.exepath) &&
+	          put_string(dumper, tinfo->args, t.args) &&
+	          put_string(dumper, tinfo->cwd, t.cwd) && put_limits_and_counters(dumper, tinfo) &&
+	          put_string(dumper, tinfo->env, t.env) && put(dumper, tinfo->vtid) &&
+	          put(dumper, tinfo->vpid) && put_string(dumper, tinfo->cgroups, t.cgroups) &&
+	          put_string(dumper, tinfo->root, t.root) && put_credentials(dumper, tinfo);
 	if(!ok)
 	{
 		morv_lasterrf(handle->m_scan, "error writing to file (2)");
@@ -416,21 +422,21 @@ int morv_write_proclist_entry(morv_savefile_state* handle, morv_dumper* dumper,
 	return MORV_SUCCESS;
 }
 
-int morv_write_proclist_entry_bufs(morv_savefile_state* handle, morv_dumper* dumper,
-				   const morv_threadinfo* tinfo, uint32_t entry_len,
-				   const char* comm, const char* exe, const char* exepath,
-				   const struct iovec* args, int argscnt, const struct iovec* envs,
-				   int envscnt, const char* cwd, const struct iovec* cgroups,
-				   int cgroupscnt, const char* root)
+int morv_write_proclist_entry_bufs(morv_savefile_state *handle, morv_dumper *dumper,
+                                   const morv_threadinfo *tinfo, uint32_t entry_len,
+                                   const char *comm, const char *exe, const char *exepath,
+                                   const struct iovec *args, int argscnt, const struct iovec *envs,
+                                   int envscnt, const char *cwd, const struct iovec *cgroups,
+                                   int cgroupscnt, const char *root)
 {
 	bool ok = put_ids(dumper, tinfo, entry_len) && put_string(dumper, comm, short_len(comm)) &&
-		  put_string(dumper, exe, short_len(exe)) &&
-		  put_string(dumper, exepath, short_len(exepath)) &&
-		  put_pieces(dumper, args, argscnt) && put_string(dumper, cwd, short_len(cwd)) &&
-		  put_limits_and_counters(dumper, tinfo) && put_pieces(dumper, envs, envscnt) &&
-		  put(dumper, tinfo->vtid) && put(dumper, tinfo->vpid) &&
-		  put_pieces(dumper, cgroups, cgroupscnt) &&
-		  put_string(dumper, root, short_len(root)) && put_credentials(dumper, tinfo);
+	          put_string(dumper, exe, short_len(exe)) &&
+	          put_string(dumper, exepath, short_len(exepath)) &&
+	          put_pieces(dumper, args, argscnt) && put_string(dumper, cwd, short_len(cwd)) &&
+	          put_limits_and_counters(dumper, tinfo) && put_pieces(dumper, envs, envscnt) &&
+	          put(dumper, tinfo->vtid) && put(dumper, tinfo->vpid) &&
+	          put_pieces(dumper, cgroups, cgroupscnt) &&
+	          put_string(dumper, root, short_len(root)) && put_credentials(dumper, tinfo);
 	if(!ok)
 	{
 		morv_lasterrf(handle->m_scan, "error writing to file (2)");
@@ -439,7 +445,7 @@ int morv_write_proclist_entry_bufs(morv_savefile_state* handle, morv_dumper* dum
 	return MORV_SUCCESS;
 }
 
-int morv_write_proclist_trailer(morv_savefile_state* handle, morv_dumper* dumper, uint32_t totlen)
+int morv_write_proclist_trailer(morv_savefile_state *handle, morv_dumper *dumper, uint32_t totlen)
 {
 	if(!morv_dump_put_padding(dumper, totlen))
 	{
@@ -454,11 +460,11 @@ int morv_write_proclist_trailer(morv_savefile_state* handle, morv_dumper* dumper
 	return MORV_SUCCESS;
 }
 
-int morv_write_proc_fds(morv_savefile_state* handle, const morv_threadinfo* tinfo,
-			morv_dumper* dumper)
+int morv_write_proc_fds(morv_savefile_state *handle, const morv_threadinfo *tinfo,
+                        morv_dumper *dumper)
 {
 	const uint32_t count = HASH_COUNT(tinfo->fdlist);
-	auto* lens = static_cast<uint32_t*>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
+	auto *lens = static_cast<uint32_t *>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
 	if(lens == nullptr)
 	{
 		morv_lasterrf(handle->m_scan, "morv_write_proc_fds memory allocation failure");
@@ -466,8 +472,8 @@ int morv_write_proc_fds(morv_savefile_state* handle, const morv_threadinfo* tinf
 	}
 	uint64_t totlen = sizeof(tinfo->tid);
 	uint32_t i = 0;
-	for(const morv_fdinfo* fdi = tinfo->fdlist; fdi != nullptr;
-	    fdi = static_cast<const morv_fdinfo*>(fdi->hh.next))
+	for(const morv_fdinfo *fdi = tinfo->fdlist; fdi != nullptr;
+	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
 	{
 		bool counted = fdi->type != MORV_FD_UNKNOWN && fdi->type != MORV_FD_UNSET;
 		lens[i] = counted ? morv_fd_info_len(fdi) : 0;
@@ -486,8 +492,8 @@ int morv_write_proc_fds(morv_savefile_state* handle, const morv_threadinfo* tinf
 		res = MORV_FAILURE;
 	}
 	i = 0;
-	for(const morv_fdinfo* fdi = tinfo->fdlist; res == MORV_SUCCESS && fdi != nullptr;
-	    fdi = static_cast<const morv_fdinfo*>(fdi->hh.next))
+	for(const morv_fdinfo *fdi = tinfo->fdlist; res == MORV_SUCCESS && fdi != nullptr;
+	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
 	{
 		if(lens[i] != 0)
 		{

@@ -16,25 +16,25 @@
 
 // Refreshes the process table when the handle asks for it, then writes
 // every state block in file order (only the refresh in plug-in mode).
-int morv_write_state_blocks(morv_savefile_state* handle, morv_dumper* dumper);
+int morv_write_state_blocks(morv_savefile_state *handle, morv_dumper *dumper);
 
 // Entry length of tinfo in a version-9 process list.
-uint32_t morv_proclist_entry_len(const morv_threadinfo* tinfo);
+uint32_t morv_proclist_entry_len(const morv_threadinfo *tinfo);
 
-int morv_write_proclist_header(morv_savefile_state* handle, morv_dumper* dumper, uint32_t totlen);
-int morv_write_proclist_entry(morv_savefile_state* handle, morv_dumper* dumper,
-			      const morv_threadinfo* tinfo, uint32_t entry_len);
+int morv_write_proclist_header(morv_savefile_state *handle, morv_dumper *dumper, uint32_t totlen);
+int morv_write_proclist_entry(morv_savefile_state *handle, morv_dumper *dumper,
+                              const morv_threadinfo *tinfo, uint32_t entry_len);
 // The entry with its texts taken from the arguments: NUL-terminated comm,
 // exe, exepath, cwd and root (at most 1,024 bytes each), and args, envs and
 // cgroups as pieces written back to back under one 16-bit length.
-int morv_write_proclist_entry_bufs(morv_savefile_state* handle, morv_dumper* dumper,
-				   const morv_threadinfo* tinfo, uint32_t entry_len,
-				   const char* comm, const char* exe, const char* exepath,
-				   const struct iovec* args, int argscnt, const struct iovec* envs,
-				   int envscnt, const char* cwd, const struct iovec* cgroups,
-				   int cgroupscnt, const char* root);
-int morv_write_proclist_trailer(morv_savefile_state* handle, morv_dumper* dumper, uint32_t totlen);
+int morv_write_proclist_entry_bufs(morv_savefile_state *handle, morv_dumper *dumper,
+                                   const morv_threadinfo *tinfo, uint32_t entry_len,
+                                   const char *comm, const char *exe, const char *exepath,
+                                   const struct iovec *args, int argscnt, const struct iovec *envs,
+                                   int envscnt, const char *cwd, const struct iovec *cgroups,
+                                   int cgroupscnt, const char *root);
+int morv_write_proclist_trailer(morv_savefile_state *handle, morv_dumper *dumper, uint32_t totlen);
 
 // One version-2 descriptor-list block for tinfo's descriptors.
-int morv_write_proc_fds(morv_savefile_state* handle, const morv_threadinfo* tinfo,
-			morv_dumper* dumper);
+int morv_write_proc_fds(morv_savefile_state *handle, const morv_threadinfo *tinfo,
+                        morv_dumper *dumper);

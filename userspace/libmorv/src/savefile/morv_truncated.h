@@ -4,9 +4,10 @@
 
 #include "proc/morv_scan_error.h"
 
-#define MORV_TRUNCATED(scan, source, expected, got)                                            \
-	morv_lasterrf((scan), "expecting %d bytes, read %d at %s, line %d. Is the file truncated?", \
-		      static_cast<int>(expected), static_cast<int>(got), (source), __LINE__)
+#define MORV_TRUNCATED(scan, source, expected, got)                                                \
+	morv_lasterrf((scan),                                                                      \
+	              "expecting %d bytes, read %d at %s, line %d. Is the file truncated?",        \
+	              static_cast<int>(expected), static_cast<int>(got), (source), __LINE__)
 
-constexpr const char* MORV_SAVEFILE_SOURCE = "userspace/libmorv/morv_savefile";
-constexpr const char* MORV_FDS_SOURCE = "userspace/libmorv/morv_fds";
+constexpr const char *MORV_SAVEFILE_SOURCE = "userspace/libmorv/morv_savefile";
+constexpr const char *MORV_FDS_SOURCE = "userspace/libmorv/morv_fds";

@@ -21,14 +21,15 @@ std::vector<bytes> seeds()
 	test_handle h;
 	fill_state(h);
 	bytes buf(1 << 20);
-	morv_dumper* d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
 	EXPECT_NE(d, nullptr);
-	for(const dumped_event& e : sample_events())
+	for(const dumped_event &e : sample_events())
 	{
 		if(e.record.size() < 1000)
 		{
-			morv_dump(&h.state, d, reinterpret_cast<const zek_evt_hdr*>(e.record.data()), e.cpuid,
-				  e.flags);
+			morv_dump(&h.state, d,
+			          reinterpret_cast<const zek_evt_hdr *>(e.record.data()), e.cpuid,
+			          e.flags);
 		}
 	}
 	buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
@@ -42,17 +43,26 @@ std::vector<bytes> seeds()
 	byte_builder users;
 	users.u8(0).u32(1).u32(1).str("u").str("/h").str("/s").u8(1).u32(2).str("g");
 	byte_builder ifs;
-	ifs.u16(3).u16(2).u32(1).u32(2).u32(3).raw("lo").u16(4).u16(1).raw(std::string(48, '\x01')).raw("x");
+	ifs.u16(3)
+	    .u16(2)
+	    .u32(1)
+	    .u32(2)
+	    .u32(3)
+	    .raw("lo")
+	    .u16(4)
+	    .u16(1)
+	    .raw(std::string(48, '\x01'))
+	    .raw("x");
 	bytes legacy = concat({section_header(), make_block(MORV_IL_BLOCK_TYPE, ifs.data),
-			       make_block(MORV_UL_BLOCK_TYPE, users.data),
-			       make_block(MORV_EV_BLOCK_TYPE, concat({{0, 0}, v1})),
-			       make_block(MORV_EVF_BLOCK_TYPE, concat({{1, 0, 2, 0, 0, 0}, v1n}))});
+	                       make_block(MORV_UL_BLOCK_TYPE, users.data),
+	                       make_block(MORV_EV_BLOCK_TYPE, concat({{0, 0}, v1})),
+	                       make_block(MORV_EVF_BLOCK_TYPE, concat({{1, 0, 2, 0, 0, 0}, v1n}))});
 	return {buf, legacy, concat({legacy, buf})};
 }
 
 // Offsets of every block header of a well-formed file, to aim at its
 // length fields.
-std::vector<size_t> block_offsets(const bytes& file)
+std::vector<size_t> block_offsets(const bytes &file)
 {
 	std::vector<size_t> out;
 	size_t at = 0;
@@ -70,10 +80,11 @@ std::vector<size_t> block_offsets(const bytes& file)
 	return out;
 }
 
-bytes mutate(const bytes& seed, const std::vector<size_t>& blocks, std::mt19937& rng)
+bytes mutate(const bytes &seed, const std::vector<size_t> &blocks, std::mt19937 &rng)
 {
-	static const uint32_t k_values[] = {0, 1, 3, 4, 11, 12, 13, 36, 38, 0xFFFF, 0x10000,
-					    0x10010, 0x7FFFFFFF, 0xFFFFFFF0, 0xFFFFFFFF};
+	static const uint32_t k_values[] = {0,       1,       3,          4,          11,
+	                                    12,      13,      36,         38,         0xFFFF,
+	                                    0x10000, 0x10010, 0x7FFFFFFF, 0xFFFFFFF0, 0xFFFFFFFF};
 	bytes out = seed;
 	const int edits = 1 + static_cast<int>(rng() % 4);
 	for(int i = 0; i < edits && !out.empty(); i++)
@@ -113,8 +124,9 @@ bytes mutate(const bytes& seed, const std::vector<size_t>& blocks, std::mt19937&
 			// Repeat a stretch: duplicated blocks and sections.
 			size_t from = rng() % out.size();
 			size_t len = rng() % (out.size() - from + 1);
-			out.insert(out.begin() + static_cast<long>(rng() % out.size()), out.begin() + static_cast<long>(from),
-				   out.begin() + static_cast<long>(from + len));
+			out.insert(out.begin() + static_cast<long>(rng() % out.size()),
+			           out.begin() + static_cast<long>(from),
+			           out.begin() + static_cast<long>(from + len));
 			break;
 		}
 		default:
@@ -124,12 +136,12 @@ bytes mutate(const bytes& seed, const std::vector<size_t>& blocks, std::mt19937&
 	}
 	return out;
 }
-}  // namespace
+} // namespace
 
 TEST(savefile_fuzz_corpus, mutated_files_never_break_the_reader)
 {
 	const std::vector<bytes> files = seeds();
-	const char* corpus = getenv("TVX_SAVEFILE_CORPUS");
+	const char *corpus = getenv("TVX_SAVEFILE_CORPUS");
 	for(size_t i = 0; i < files.size(); i++)
 	{
 		// The seeds themselves read to the end.
@@ -143,7 +155,7 @@ TEST(savefile_fuzz_corpus, mutated_files_never_break_the_reader)
 	uint64_t events = 0;
 	for(int round = 0; round < 3000; round++)
 	{
-		const bytes& seed = files[round % files.size()];
+		const bytes &seed = files[round % files.size()];
 		bytes input = mutate(seed, block_offsets(seed), rng);
 		events += morv_fuzz_replay(input.data(), input.size());
 	}

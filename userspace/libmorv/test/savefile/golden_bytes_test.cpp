@@ -6,15 +6,15 @@
 
 #include "fds/morv_fd_text.h"
 #include "net/morv_iflist.h"
-#include "users/morv_userlist.h"
 #include "savefile/morv_savefile_format.h"
 #include "savefile/morv_savefile_writer.h"
 #include "savefile/morv_state_writer.h"
 #include "savefile_test_util.h"
+#include "users/morv_userlist.h"
 
 namespace
 {
-bytes from_hex(const std::string& hex)
+bytes from_hex(const std::string &hex)
 {
 	bytes out;
 	std::string digits;
@@ -37,10 +37,10 @@ std::string zeros(size_t n)
 	return std::string(2 * n, '0');
 }
 
-bytes dump_to_memory(test_handle& h, size_t size = 1 << 20)
+bytes dump_to_memory(test_handle &h, size_t size = 1 << 20)
 {
 	bytes buf(size);
-	morv_dumper* d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
 	EXPECT_NE(d, nullptr) << h.error();
 	if(d == nullptr)
 	{
@@ -54,15 +54,16 @@ bytes dump_to_memory(test_handle& h, size_t size = 1 << 20)
 struct memory_dump
 {
 	bytes buf = bytes(1 << 16);
-	morv_dumper* dumper = nullptr;
+	morv_dumper *dumper = nullptr;
 
 	bytes written() const
 	{
-		return bytes(buf.begin(), buf.begin() + (morv_get_memorydumper_curpos(dumper) - buf.data()));
+		return bytes(buf.begin(),
+		             buf.begin() + (morv_get_memorydumper_curpos(dumper) - buf.data()));
 	}
 	~memory_dump() { morv_dump_close(dumper); }
 };
-}  // namespace
+} // namespace
 
 TEST(savefile_golden, minimal_file)
 {
@@ -73,31 +74,33 @@ TEST(savefile_golden, minimal_file)
 	strcpy(h.state.m_machine_info.hostname, "host");
 
 	bytes buf(4096);
-	morv_dumper* d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
 	ASSERT_NE(d, nullptr) << h.error();
 	bytes event = make_event(3, {}, 0x1122334455667788ULL, 0x99);
-	ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<zek_evt_hdr*>(event.data()), 1, 0), 0);
+	ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<zek_evt_hdr *>(event.data()), 1, 0), 0);
 	buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
 	morv_dump_close(d);
 
 	const bytes expected = from_hex(
-		// section header
-		"0a0d0d0a 1c000000 4d3c2b1a 0100 0200 ffffffffffffffff 1c000000"
-		// machine information
-		"01020000 c0000000 04000000 0000000001000000 0080000000000000"
-		"686f7374" + zeros(124) + zeros(32) + "c0000000"
-		// empty process list
-		"15020000 0c000000 0c000000"
-		// one event, CPU 1, 26-byte record without parameters
-		"16020000 28000000 0100 8877665544332211 9900000000000000 1a000000 0300 00000000"
-		"28000000");
+	    // section header
+	    "0a0d0d0a 1c000000 4d3c2b1a 0100 0200 ffffffffffffffff 1c000000"
+	    // machine information
+	    "01020000 c0000000 04000000 0000000001000000 0080000000000000"
+	    "686f7374" +
+	    zeros(124) + zeros(32) +
+	    "c0000000"
+	    // empty process list
+	    "15020000 0c000000 0c000000"
+	    // one event, CPU 1, 26-byte record without parameters
+	    "16020000 28000000 0100 8877665544332211 9900000000000000 1a000000 0300 00000000"
+	    "28000000");
 	EXPECT_EQ(buf, expected);
 }
 
 struct event_shape
 {
-	const char* name;
-	uint32_t extra_bytes;  // record bytes after a parameterless header
+	const char *name;
+	uint32_t extra_bytes; // record bytes after a parameterless header
 	uint32_t flags;
 	uint32_t block_type;
 	uint32_t total;
@@ -110,7 +113,7 @@ class savefile_event_shape : public ::testing::TestWithParam<event_shape>
 
 TEST_P(savefile_event_shape, block_layout)
 {
-	const event_shape& s = GetParam();
+	const event_shape &s = GetParam();
 	bytes event = make_event(5, {}, 10, 20);
 	event.resize(event.size() + s.extra_bytes, 0xEE);
 	uint32_t len = static_cast<uint32_t>(event.size());
@@ -119,9 +122,9 @@ TEST_P(savefile_event_shape, block_layout)
 	test_handle h;
 	memory_dump m;
 	m.dumper = morv_dumper_from_memory(m.buf.data(), m.buf.size());
-	ASSERT_EQ(morv_dump(&h.state, m.dumper, reinterpret_cast<zek_evt_hdr*>(event.data()), 0x0302,
-			    s.flags),
-		  0);
+	ASSERT_EQ(morv_dump(&h.state, m.dumper, reinterpret_cast<zek_evt_hdr *>(event.data()),
+	                    0x0302, s.flags),
+	          0);
 
 	const uint32_t stored_flags = s.flags & ~MORV_DUMP_FLAG_LARGE_PAYLOAD;
 	byte_builder want;
@@ -140,23 +143,23 @@ TEST_P(savefile_event_shape, block_layout)
 	EXPECT_EQ(want.data.size(), s.total);
 
 	int32_t without_flags = 0;
-	ASSERT_EQ(morv_number_of_bytes_to_write(reinterpret_cast<zek_evt_hdr*>(event.data()), 0,
-						&without_flags),
-		  0);
+	ASSERT_EQ(morv_number_of_bytes_to_write(reinterpret_cast<zek_evt_hdr *>(event.data()), 0,
+	                                        &without_flags),
+	          0);
 	EXPECT_EQ(static_cast<uint32_t>(without_flags), morv_block_total_len(2 + event.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	shapes, savefile_event_shape,
-	::testing::Values(event_shape{"len26", 0, 0, 0x216, 40, 0},
-			  event_shape{"len26_flags1", 0, 1, 0x217, 44, 0},
-			  event_shape{"len26_large", 0, 4, 0x221, 40, 0},
-			  event_shape{"len26_large_flags", 0, 5, 0x222, 44, 0},
-			  event_shape{"len27", 1, 0, 0x216, 44, 3},
-			  event_shape{"len28", 2, 0, 0x216, 44, 2},
-			  event_shape{"len29_flags", 3, 0x10, 0x217, 48, 1},
-			  event_shape{"len30", 4, 0, 0x216, 44, 0}),
-	[](const ::testing::TestParamInfo<event_shape>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(shapes, savefile_event_shape,
+                         ::testing::Values(event_shape{"len26", 0, 0, 0x216, 40, 0},
+                                           event_shape{"len26_flags1", 0, 1, 0x217, 44, 0},
+                                           event_shape{"len26_large", 0, 4, 0x221, 40, 0},
+                                           event_shape{"len26_large_flags", 0, 5, 0x222, 44, 0},
+                                           event_shape{"len27", 1, 0, 0x216, 44, 3},
+                                           event_shape{"len28", 2, 0, 0x216, 44, 2},
+                                           event_shape{"len29_flags", 3, 0x10, 0x217, 48, 1},
+                                           event_shape{"len30", 4, 0, 0x216, 44, 0}),
+                         [](const ::testing::TestParamInfo<event_shape> &info)
+                         { return info.param.name; });
 
 TEST(savefile_golden, large_event_keeps_32_bit_lengths)
 {
@@ -164,8 +167,8 @@ TEST(savefile_golden, large_event_keeps_32_bit_lengths)
 	bytes event = make_event(type, {std::string(70000, 'j')}, 1, 2, true);
 	test_handle h;
 	bytes buf(80000);
-	morv_dumper* d = morv_dumper_from_memory(buf.data(), buf.size());
-	ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<zek_evt_hdr*>(event.data()), 0, 4), 0);
+	morv_dumper *d = morv_dumper_from_memory(buf.data(), buf.size());
+	ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<zek_evt_hdr *>(event.data()), 0, 4), 0);
 	bytes written(buf.begin(), buf.begin() + (morv_get_memorydumper_curpos(d) - buf.data()));
 	morv_dump_close(d);
 	ASSERT_EQ(written.size(), morv_block_total_len(2 + event.size()));
@@ -180,7 +183,7 @@ TEST(savefile_golden, large_event_keeps_32_bit_lengths)
 TEST(savefile_golden, process_entry_field_order)
 {
 	test_handle h;
-	morv_threadinfo* t = add_thread(&h.scan, 42, 41, "cat");
+	morv_threadinfo *t = add_thread(&h.scan, 42, 41, "cat");
 	const uint32_t entry_len = morv_proclist_entry_len(t);
 	EXPECT_EQ(entry_len, 153u + 3 + 12 + 12 + 6 + 9 + 8 + 17 + 1);
 
@@ -203,15 +206,16 @@ TEST(savefile_golden, process_entry_field_order)
 TEST(savefile_golden, process_entry_from_pieces)
 {
 	test_handle h;
-	morv_threadinfo* t = add_thread(&h.scan, 42, 41, "cat");
-	struct iovec args[2] = {{const_cast<char*>("abcde"), 5}, {const_cast<char*>("fghijkl"), 7}};
-	struct iovec envs[1] = {{const_cast<char*>("E=1"), 3}};
+	morv_threadinfo *t = add_thread(&h.scan, 42, 41, "cat");
+	struct iovec args[2] = {{const_cast<char *>("abcde"), 5},
+	                        {const_cast<char *>("fghijkl"), 7}};
+	struct iovec envs[1] = {{const_cast<char *>("E=1"), 3}};
 	memory_dump m;
 	m.dumper = morv_dumper_from_memory(m.buf.data(), m.buf.size());
 	const uint32_t entry_len = 153 + 1 + 1 + 1 + 12 + 1 + 3 + 0 + 1;
-	ASSERT_EQ(morv_write_proclist_entry_bufs(&h.state, m.dumper, t, entry_len, "c", "e", "p", args,
-						 2, envs, 1, "w", nullptr, 0, "r"),
-		  0);
+	ASSERT_EQ(morv_write_proclist_entry_bufs(&h.state, m.dumper, t, entry_len, "c", "e", "p",
+	                                         args, 2, envs, 1, "w", nullptr, 0, "r"),
+	          0);
 	byte_builder want;
 	want.u32(entry_len).u64(42).u64(41).u64(1).u64(3).u64(4);
 	want.str("c").str("e").str("p").str("abcdefghijkl").str("w");
@@ -224,7 +228,7 @@ TEST(savefile_golden, process_entry_from_pieces)
 
 struct fd_shape
 {
-	const char* name;
+	const char *name;
 	morv_fd_type type;
 	uint32_t entry_len;
 };
@@ -235,10 +239,10 @@ class savefile_fd_entry : public ::testing::TestWithParam<fd_shape>
 
 TEST_P(savefile_fd_entry, layout)
 {
-	const fd_shape& s = GetParam();
+	const fd_shape &s = GetParam();
 	test_handle h;
-	morv_threadinfo* t = add_thread(&h.scan, 7, 7, "x");
-	morv_fdinfo* f = add_fd(&h.scan, t, 9, s.type);
+	morv_threadinfo *t = add_thread(&h.scan, 7, 7, "x");
+	morv_fdinfo *f = add_fd(&h.scan, t, 9, s.type);
 	byte_builder body;
 	switch(s.type)
 	{
@@ -252,7 +256,11 @@ TEST_P(savefile_fd_entry, layout)
 		f->info.ipv6info.sport = 1;
 		f->info.ipv6info.dport = 2;
 		f->info.ipv6info.l4proto = MORV_L4_UDP;
-		body.raw(std::string(16, '\x11')).raw(std::string(16, '\x22')).u16(1).u16(2).u8(MORV_L4_UDP);
+		body.raw(std::string(16, '\x11'))
+		    .raw(std::string(16, '\x22'))
+		    .u16(1)
+		    .u16(2)
+		    .u8(MORV_L4_UDP);
 		break;
 	case MORV_FD_IPV4_SERVER:
 		f->info.ipv4serverinfo = {0x0100007f, 8080, MORV_L4_TCP};
@@ -298,19 +306,20 @@ TEST_P(savefile_fd_entry, layout)
 }
 
 INSTANTIATE_TEST_SUITE_P(types, savefile_fd_entry,
-			 ::testing::Values(fd_shape{"ipv4", MORV_FD_IPV4, 34},
-					   fd_shape{"ipv6", MORV_FD_IPV6, 58},
-					   fd_shape{"ipv4_server", MORV_FD_IPV4_SERVER, 28},
-					   fd_shape{"ipv6_server", MORV_FD_IPV6_SERVER, 40},
-					   fd_shape{"unix", MORV_FD_UNIX, 39 + 6},
-					   fd_shape{"file_v2", MORV_FD_FILE_V2, 31 + 6},
-					   fd_shape{"pipe", MORV_FD_PIPE, 23 + 8}),
-			 [](const ::testing::TestParamInfo<fd_shape>& info) { return info.param.name; });
+                         ::testing::Values(fd_shape{"ipv4", MORV_FD_IPV4, 34},
+                                           fd_shape{"ipv6", MORV_FD_IPV6, 58},
+                                           fd_shape{"ipv4_server", MORV_FD_IPV4_SERVER, 28},
+                                           fd_shape{"ipv6_server", MORV_FD_IPV6_SERVER, 40},
+                                           fd_shape{"unix", MORV_FD_UNIX, 39 + 6},
+                                           fd_shape{"file_v2", MORV_FD_FILE_V2, 31 + 6},
+                                           fd_shape{"pipe", MORV_FD_PIPE, 23 + 8}),
+                         [](const ::testing::TestParamInfo<fd_shape> &info)
+                         { return info.param.name; });
 
 TEST(savefile_golden, descriptors_of_type_zero_leave_an_empty_list)
 {
 	test_handle h;
-	morv_threadinfo* t = add_thread(&h.scan, 7, 7, "x");
+	morv_threadinfo *t = add_thread(&h.scan, 7, 7, "x");
 	add_fd(&h.scan, t, 1, MORV_FD_UNKNOWN);
 	add_fd(&h.scan, t, 2, MORV_FD_UNSET);
 	memory_dump m;
@@ -323,23 +332,23 @@ TEST(savefile_golden, descriptors_of_type_zero_leave_an_empty_list)
 TEST(savefile_golden, lists_in_file_order)
 {
 	test_handle h;
-	h.scan.m_addrlist = static_cast<morv_addrlist*>(calloc(1, sizeof(morv_addrlist)));
-	morv_addrlist* il = h.scan.m_addrlist;
+	h.scan.m_addrlist = static_cast<morv_addrlist *>(calloc(1, sizeof(morv_addrlist)));
+	morv_addrlist *il = h.scan.m_addrlist;
 	il->n_v4_addrs = 1;
 	il->n_v6_addrs = 1;
-	il->v4list = static_cast<morv_ifinfo_ipv4*>(calloc(1, sizeof(morv_ifinfo_ipv4)));
-	il->v6list = static_cast<morv_ifinfo_ipv6*>(calloc(1, sizeof(morv_ifinfo_ipv6)));
+	il->v4list = static_cast<morv_ifinfo_ipv4 *>(calloc(1, sizeof(morv_ifinfo_ipv4)));
+	il->v6list = static_cast<morv_ifinfo_ipv6 *>(calloc(1, sizeof(morv_ifinfo_ipv6)));
 	il->v4list[0] = {MORV_IFINFO_IPV4, 2, 0x0100007f, 0xff, 0x0, 0, "lo"};
 	il->v6list[0].type = MORV_IFINFO_IPV6;
 	il->v6list[0].ifnamelen = 4;
 	il->v6list[0].addr[15] = 1;
 	strcpy(il->v6list[0].ifname, "eth0");
-	h.scan.m_userlist = static_cast<morv_userlist*>(calloc(1, sizeof(morv_userlist)));
-	morv_userlist* ul = h.scan.m_userlist;
+	h.scan.m_userlist = static_cast<morv_userlist *>(calloc(1, sizeof(morv_userlist)));
+	morv_userlist *ul = h.scan.m_userlist;
 	ul->nusers = 1;
 	ul->ngroups = 1;
-	ul->users = static_cast<morv_userinfo*>(calloc(1, sizeof(morv_userinfo)));
-	ul->groups = static_cast<morv_groupinfo*>(calloc(1, sizeof(morv_groupinfo)));
+	ul->users = static_cast<morv_userinfo *>(calloc(1, sizeof(morv_userinfo)));
+	ul->groups = static_cast<morv_groupinfo *>(calloc(1, sizeof(morv_groupinfo)));
 	ul->users[0].uid = 0;
 	ul->users[0].gid = 0;
 	strcpy(ul->users[0].name, "root");
@@ -353,13 +362,19 @@ TEST(savefile_golden, lists_in_file_order)
 	ifaces.u32(26).u16(1).u16(2).u32(0x0100007f).u32(0xff).u32(0).u64(0).raw("lo");
 	bytes v6addr(16, 0);
 	v6addr[15] = 1;
-	ifaces.u32(64).u16(2).u16(4).raw(v6addr.data(), 16).raw(std::string(32, '\0')).u64(0).raw("eth0");
+	ifaces.u32(64)
+	    .u16(2)
+	    .u16(4)
+	    .raw(v6addr.data(), 16)
+	    .raw(std::string(32, '\0'))
+	    .u64(0)
+	    .raw("eth0");
 	byte_builder users;
 	users.u32(19 + 4 + 5 + 7).u8(0).u32(0).u32(0).str("root").str("/root").str("/bin/sh");
 	users.u32(11 + 3).u8(1).u32(5).str("tty");
 	const bytes expected_tail = concat({make_block(MORV_IL_BLOCK_TYPE_V2, ifaces.data),
-					    make_block(MORV_UL_BLOCK_TYPE_V2, users.data),
-					    make_block(MORV_PL_BLOCK_TYPE_V9, {})});
+	                                    make_block(MORV_UL_BLOCK_TYPE_V2, users.data),
+	                                    make_block(MORV_PL_BLOCK_TYPE_V9, {})});
 	const size_t head = 28 + 192;
 	ASSERT_EQ(file.size(), head + expected_tail.size());
 	EXPECT_EQ(bytes(file.begin() + head, file.end()), expected_tail);

@@ -22,7 +22,7 @@ bytes machine_block()
 	return make_block(MORV_MI_BLOCK_TYPE, body);
 }
 
-bytes event_block(const bytes& record, uint32_t type = MORV_EV_BLOCK_TYPE_V2)
+bytes event_block(const bytes &record, uint32_t type = MORV_EV_BLOCK_TYPE_V2)
 {
 	return make_block(type, concat({{0, 0}, record}));
 }
@@ -34,7 +34,7 @@ bytes simple_event()
 
 // A version-9 process entry; extra bytes go after the known fields,
 // cut removes bytes from the end.
-bytes v9_entry(uint64_t tid, const bytes& extra = {}, size_t cut = 0)
+bytes v9_entry(uint64_t tid, const bytes &extra = {}, size_t cut = 0)
 {
 	byte_builder e;
 	e.u64(tid).u64(tid).u64(1).u64(tid).u64(tid);
@@ -48,7 +48,16 @@ bytes v9_entry(uint64_t tid, const bytes& extra = {}, size_t cut = 0)
 	return concat({byte_builder().u32(static_cast<uint32_t>(4 + fields.size())).data, fields});
 }
 
-bytes file_with(const std::vector<bytes>& state, const bytes& events = simple_event())
+// A section header whose body carries extra bytes after the known fields.
+bytes longer_section_header(size_t extra)
+{
+	bytes sh = section_header();
+	bytes body(sh.begin() + 8, sh.begin() + 24);
+	body.resize(body.size() + extra, 0x5A);
+	return make_block(MORV_SHB_BLOCK_TYPE, body);
+}
+
+bytes file_with(const std::vector<bytes> &state, const bytes &events = simple_event())
 {
 	std::vector<bytes> parts{section_header(), machine_block()};
 	parts.insert(parts.end(), state.begin(), state.end());
@@ -58,13 +67,13 @@ bytes file_with(const std::vector<bytes>& state, const bytes& events = simple_ev
 
 struct open_case
 {
-	const char* name;
+	const char *name;
 	bytes file;
 	int rc;
-	std::string error;  // exact text, or a prefix when it ends with '*'
+	std::string error; // exact text, or a prefix when it ends with '*'
 };
 
-void expect_error(const std::string& got, const std::string& want)
+void expect_error(const std::string &got, const std::string &want)
 {
 	if(!want.empty() && want.back() == '*')
 	{
@@ -82,102 +91,124 @@ std::vector<open_case> open_cases()
 	bytes partial = concat({sh, machine_block()});
 	partial.resize(partial.size() + 5, 0x01);
 	return {
-		{"major_version_2", concat({section_header(2, 0), simple_event()}),
-		 MORV_VERSION_MISMATCH, "cannot correctly parse the capture. Upgrade your version."},
-		{"major_version_0", concat({section_header(0, 9), simple_event()}), MORV_SUCCESS, ""},
-		{"bad_magic", concat({section_header(1, 2, 0x4D3C2B1A), simple_event()}), MORV_FAILURE,
-		 "invalid magic number"},
-		{"not_a_section_header", concat({machine_block(), simple_event()}), MORV_FAILURE,
-		 "invalid block type"},
-		{"empty_file", {}, MORV_FAILURE, "error reading from file (1)"},
-		{"short_section_header", bytes(sh.begin(), sh.begin() + 20), MORV_FAILURE,
-		 "error reading from file (1)"},
-		{"no_events", concat({sh, machine_block()}), MORV_FAILURE, "no events in file"},
-		{"truncated_block_header", partial, MORV_FAILURE,
-		 "expecting 8 bytes, read 5 at userspace/libmorv/morv_savefile, line *"},
-		{"trailer_differs",
-		 concat({sh, make_block(MORV_MI_BLOCK_TYPE, bytes(180, 0), -1, 196), simple_event()}),
-		 MORV_FAILURE, "wrong block total length, header=192, trailer=196"},
-		{"unknown_block_skipped",
-		 concat({sh, make_block(0x300, bytes(37, 0xAB)), machine_block(), simple_event()}),
-		 MORV_SUCCESS, ""},
-		{"unknown_block_trailer_checked",
-		 concat({sh, make_block(0x300, bytes(8, 0xAB), -1, 4), simple_event()}), MORV_FAILURE,
-		 "wrong block total length, header=20, trailer=4"},
-		{"total_below_framing", concat({sh, make_block(0x300, {}, 8), simple_event()}),
-		 MORV_FAILURE, "invalid block total length 8"},
-		{"total_not_multiple_of_4", concat({sh, make_block(0x300, bytes(4, 0), 18), simple_event()}),
-		 MORV_FAILURE, "invalid block total length 18"},
-		{"machine_block_too_short",
-		 concat({sh, make_block(MORV_MI_BLOCK_TYPE, bytes(100, 0)), simple_event()}),
-		 MORV_FAILURE, "invalid block total length 112"},
-		{"oversized_state_block",
-		 concat({sh, make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5), 0x7FFFFFF0), simple_event()}),
-		 MORV_FAILURE, "expecting *"},
-		{"oversized_interface_block",
-		 concat({sh, make_block(MORV_IL_BLOCK_TYPE_V2, {}, 0xFFFFFFF0), simple_event()}),
-		 MORV_FAILURE, "expecting -28 bytes, read 44 at userspace/libmorv/morv_savefile, line *"},
-		{"fd_list_unknown_tid",
-		 file_with({make_block(MORV_FDL_BLOCK_TYPE_V2, byte_builder().u64(9).data)}),
-		 MORV_FAILURE, "corrupted trace file. FD block references TID 9, which doesn't exist."},
-		{"proc_entry_shorter_than_fields",
-		 file_with({make_block(MORV_PL_BLOCK_TYPE_V9, [] {
-			 bytes e = v9_entry(5);
-			 uint32_t len = 100;
-			 memcpy(e.data(), &len, 4);
-			 return e;
-		 }())}),
-		 MORV_FAILURE,
-		 "corrupted input file. Had read 146 bytes, but proclist entry have length 100."},
-		{"proc_comm_too_long",
-		 file_with({make_block(MORV_PL_BLOCK_TYPE_V1, [] {
-			 byte_builder e;
-			 e.u64(1).u64(1).u64(0).u16(1025).raw(std::string(1025, 'x'));
-			 return e.data;
-		 }())}),
-		 MORV_FAILURE, "invalid commlen 1025"},
-		{"proc_block_overrun",
-		 file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5), 12 + 8)}), MORV_FAILURE,
-		 "*"},
-		{"fd_wrong_type",
-		 file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
-			    make_block(MORV_FDL_BLOCK_TYPE_V2,
-				       byte_builder().u64(5).u32(21).u64(1).u64(2).u8(17).data)}),
-		 MORV_FAILURE, "error reading the fd info from file, wrong fd type 17"},
-		{"fd_name_too_long",
-		 file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
-			    make_block(MORV_FDL_BLOCK_TYPE_V2, byte_builder()
-								      .u64(5)
-								      .u32(23 + 1024)
-								      .u64(1)
-								      .u64(2)
-								      .u8(MORV_FD_FILE)
-								      .u16(1024)
-								      .raw(std::string(1024, 'n'))
-								      .data)}),
-		 MORV_FAILURE, "invalid filename len 1024"},
-		{"user_name_too_long",
-		 file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
-								     .u32(19 + 256)
-								     .u8(0)
-								     .u32(0)
-								     .u32(0)
-								     .str(std::string(256, 'u'))
-								     .str("")
-								     .str("")
-								     .data)}),
-		 MORV_FAILURE, "invalid user name len 256"},
-		{"interface_unknown_layout",
-		 file_with({make_block(MORV_IL_BLOCK_TYPE_V2,
-				       byte_builder().u32(24).u16(9).u16(0).raw(std::string(20, '\0')).data)}),
-		 MORV_FAILURE, "unknown interface type 9"},
-		{"interface_entry_past_block",
-		 file_with({make_block(MORV_IL_BLOCK_TYPE_V2,
-				       byte_builder().u32(200).u16(1).u16(2).raw(std::string(22, '\0')).data)}),
-		 MORV_FAILURE, "trace file has corrupted interface list(2) toread=32, entrysize=204"},
-		{"interface_v1_name_past_block",
-		 file_with({make_block(MORV_IL_BLOCK_TYPE, byte_builder().u16(3).u16(40).raw(std::string(12, '\0')).data)}),
-		 MORV_FAILURE, "trace file has corrupted interface list(2) toread=16, entrysize=56"},
+	    {"major_version_2", concat({section_header(2, 0), simple_event()}),
+	     MORV_VERSION_MISMATCH, "cannot correctly parse the capture. Upgrade your version."},
+	    {"major_version_0", concat({section_header(0, 9), simple_event()}), MORV_SUCCESS, ""},
+	    {"bad_magic", concat({section_header(1, 2, 0x4D3C2B1A), simple_event()}), MORV_FAILURE,
+	     "invalid magic number"},
+	    {"not_a_section_header", concat({machine_block(), simple_event()}), MORV_FAILURE,
+	     "invalid block type"},
+	    {"empty_file", {}, MORV_FAILURE, "error reading from file (1)"},
+	    {"short_section_header", bytes(sh.begin(), sh.begin() + 20), MORV_FAILURE,
+	     "error reading from file (1)"},
+	    {"no_events", concat({sh, machine_block()}), MORV_FAILURE, "no events in file"},
+	    {"section_header_extended", concat({longer_section_header(4), simple_event()}),
+	     MORV_SUCCESS, ""},
+	    {"section_header_too_short",
+	     concat({make_block(MORV_SHB_BLOCK_TYPE, bytes(sh.begin() + 8, sh.begin() + 20)),
+	             simple_event()}),
+	     MORV_FAILURE, "invalid block total length 24"},
+	    {"section_header_trailer_differs",
+	     concat(
+	         {make_block(MORV_SHB_BLOCK_TYPE, bytes(sh.begin() + 8, sh.begin() + 24), -1, 32),
+	          simple_event()}),
+	     MORV_FAILURE, "wrong block total length, header=28, trailer=32"},
+	    {"truncated_block_header", partial, MORV_FAILURE,
+	     "expecting 8 bytes, read 5 at userspace/libmorv/morv_savefile, line *"},
+	    {"trailer_differs",
+	     concat({sh, make_block(MORV_MI_BLOCK_TYPE, bytes(180, 0), -1, 196), simple_event()}),
+	     MORV_FAILURE, "wrong block total length, header=192, trailer=196"},
+	    {"unknown_block_skipped",
+	     concat({sh, make_block(0x300, bytes(37, 0xAB)), machine_block(), simple_event()}),
+	     MORV_SUCCESS, ""},
+	    {"unknown_block_trailer_checked",
+	     concat({sh, make_block(0x300, bytes(8, 0xAB), -1, 4), simple_event()}), MORV_FAILURE,
+	     "wrong block total length, header=20, trailer=4"},
+	    {"total_below_framing", concat({sh, make_block(0x300, {}, 8), simple_event()}),
+	     MORV_FAILURE, "invalid block total length 8"},
+	    {"total_not_multiple_of_4",
+	     concat({sh, make_block(0x300, bytes(4, 0), 18), simple_event()}), MORV_FAILURE,
+	     "invalid block total length 18"},
+	    {"machine_block_too_short",
+	     concat({sh, make_block(MORV_MI_BLOCK_TYPE, bytes(100, 0)), simple_event()}),
+	     MORV_FAILURE, "invalid block total length 112"},
+	    {"oversized_state_block",
+	     concat(
+	         {sh, make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5), 0x7FFFFFF0), simple_event()}),
+	     MORV_FAILURE, "expecting *"},
+	    {"oversized_interface_block",
+	     concat({sh, make_block(MORV_IL_BLOCK_TYPE_V2, {}, 0xFFFFFFF0), simple_event()}),
+	     MORV_FAILURE,
+	     "expecting -28 bytes, read 44 at userspace/libmorv/morv_savefile, line *"},
+	    {"fd_list_unknown_tid",
+	     file_with({make_block(MORV_FDL_BLOCK_TYPE_V2, byte_builder().u64(9).data)}),
+	     MORV_FAILURE, "corrupted trace file. FD block references TID 9, which doesn't exist."},
+	    {"proc_entry_shorter_than_fields",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V9,
+	                           []
+	                           {
+		                           bytes e = v9_entry(5);
+		                           uint32_t len = 100;
+		                           memcpy(e.data(), &len, 4);
+		                           return e;
+	                           }())}),
+	     MORV_FAILURE,
+	     "corrupted input file. Had read 146 bytes, but proclist entry have length 100."},
+	    {"proc_comm_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1,
+	                           []
+	                           {
+		                           byte_builder e;
+		                           e.u64(1).u64(1).u64(0).u16(1025).raw(
+		                               std::string(1025, 'x'));
+		                           return e.data;
+	                           }())}),
+	     MORV_FAILURE, "invalid commlen 1025"},
+	    {"proc_block_overrun",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5), 12 + 8)}), MORV_FAILURE,
+	     "*"},
+	    {"fd_wrong_type",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
+	                make_block(MORV_FDL_BLOCK_TYPE_V2,
+	                           byte_builder().u64(5).u32(21).u64(1).u64(2).u8(17).data)}),
+	     MORV_FAILURE, "error reading the fd info from file, wrong fd type 17"},
+	    {"fd_name_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
+	                make_block(MORV_FDL_BLOCK_TYPE_V2, byte_builder()
+	                                                       .u64(5)
+	                                                       .u32(23 + 1024)
+	                                                       .u64(1)
+	                                                       .u64(2)
+	                                                       .u8(MORV_FD_FILE)
+	                                                       .u16(1024)
+	                                                       .raw(std::string(1024, 'n'))
+	                                                       .data)}),
+	     MORV_FAILURE, "invalid filename len 1024"},
+	    {"user_name_too_long",
+	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
+	                                                      .u32(19 + 256)
+	                                                      .u8(0)
+	                                                      .u32(0)
+	                                                      .u32(0)
+	                                                      .str(std::string(256, 'u'))
+	                                                      .str("")
+	                                                      .str("")
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid user name len 256"},
+	    {"interface_unknown_layout",
+	     file_with({make_block(
+	         MORV_IL_BLOCK_TYPE_V2,
+	         byte_builder().u32(24).u16(9).u16(0).raw(std::string(20, '\0')).data)}),
+	     MORV_FAILURE, "unknown interface type 9"},
+	    {"interface_entry_past_block",
+	     file_with({make_block(
+	         MORV_IL_BLOCK_TYPE_V2,
+	         byte_builder().u32(200).u16(1).u16(2).raw(std::string(22, '\0')).data)}),
+	     MORV_FAILURE, "trace file has corrupted interface list(2) toread=32, entrysize=204"},
+	    {"interface_v1_name_past_block",
+	     file_with({make_block(MORV_IL_BLOCK_TYPE,
+	                           byte_builder().u16(3).u16(40).raw(std::string(12, '\0')).data)}),
+	     MORV_FAILURE, "trace file has corrupted interface list(2) toread=16, entrysize=56"},
 	};
 }
 
@@ -187,7 +218,7 @@ class savefile_open : public ::testing::TestWithParam<open_case>
 
 TEST_P(savefile_open, result_and_text)
 {
-	const open_case& c = GetParam();
+	const open_case &c = GetParam();
 	test_handle h;
 	EXPECT_EQ(h.open(c.file), c.rc) << h.error();
 	if(c.rc != MORV_SUCCESS)
@@ -197,11 +228,12 @@ TEST_P(savefile_open, result_and_text)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, savefile_open, ::testing::ValuesIn(open_cases()),
-			 [](const ::testing::TestParamInfo<open_case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<open_case> &info)
+                         { return info.param.name; });
 
 struct next_case
 {
-	const char* name;
+	const char *name;
 	bytes events;
 	int rc;
 	std::string error;
@@ -215,25 +247,30 @@ std::vector<next_case> next_cases()
 	uint32_t big = 200;
 	memcpy(short_record.data() + 8 + 2 + 16, &big, 4);
 	return {
-		{"block_length_36", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(24, 0), 36), MORV_FAILURE,
-		 "block length too short 36"},
-		{"v1_block_length_32", make_block(MORV_EV_BLOCK_TYPE, bytes(20, 0), 32), MORV_FAILURE,
-		 "block length too short 32"},
-		{"record_past_block", short_record, MORV_FAILURE,
-		 "event length 200 does not fit its block of 40 bytes"},
-		{"non_large_70000", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(70000 - 12, 0)), MORV_FAILURE,
-		 "event block length 69992 greater than NON-LARGE read buffer size 65536"},
-		{"truncated_event", [&] {
-			 bytes b = event_block(ev);
-			 b.resize(b.size() - 6);
-			 return b;
-		 }(),
-		 MORV_FAILURE, "expecting 32 bytes, read 26 at userspace/libmorv/morv_savefile, line *"},
-		{"partial_header", bytes{0x16, 0x02, 0, 0}, MORV_FAILURE,
-		 "expecting 8 bytes, read 4 at userspace/libmorv/morv_savefile, line *"},
-		{"unexpected_block", machine_block(), MORV_UNEXPECTED_BLOCK, "unexpected block type 513"},
-		{"not_multiple_of_4", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(28, 0), 42), MORV_FAILURE,
-		 "invalid block total length 42"},
+	    {"block_length_36", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(24, 0), 36), MORV_FAILURE,
+	     "block length too short 36"},
+	    {"v1_block_length_32", make_block(MORV_EV_BLOCK_TYPE, bytes(20, 0), 32), MORV_FAILURE,
+	     "block length too short 32"},
+	    {"record_past_block", short_record, MORV_FAILURE,
+	     "event length 200 does not fit its block of 40 bytes"},
+	    {"non_large_70000", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(70000 - 12, 0)),
+	     MORV_FAILURE,
+	     "event block length 69992 greater than NON-LARGE read buffer size 65536"},
+	    {"truncated_event",
+	     [&]
+	     {
+		     bytes b = event_block(ev);
+		     b.resize(b.size() - 6);
+		     return b;
+	     }(),
+	     MORV_FAILURE,
+	     "expecting 32 bytes, read 26 at userspace/libmorv/morv_savefile, line *"},
+	    {"partial_header", bytes{0x16, 0x02, 0, 0}, MORV_FAILURE,
+	     "expecting 8 bytes, read 4 at userspace/libmorv/morv_savefile, line *"},
+	    {"unexpected_block", machine_block(), MORV_UNEXPECTED_BLOCK,
+	     "unexpected block type 513"},
+	    {"not_multiple_of_4", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(28, 0), 42), MORV_FAILURE,
+	     "invalid block total length 42"},
 	};
 }
 
@@ -243,10 +280,11 @@ class savefile_next : public ::testing::TestWithParam<next_case>
 
 TEST_P(savefile_next, result_and_text)
 {
-	const next_case& c = GetParam();
+	const next_case &c = GetParam();
 	test_handle h;
-	ASSERT_EQ(h.open(file_with({}, concat({simple_event(), c.events}))), MORV_SUCCESS) << h.error();
-	zek_evt_hdr* evt = nullptr;
+	ASSERT_EQ(h.open(file_with({}, concat({simple_event(), c.events}))), MORV_SUCCESS)
+	    << h.error();
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	ASSERT_EQ(morv_next_offline(&h.state, &evt, &cpuid), MORV_SUCCESS) << h.error();
 	EXPECT_EQ(morv_next_offline(&h.state, &evt, &cpuid), c.rc);
@@ -254,13 +292,14 @@ TEST_P(savefile_next, result_and_text)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, savefile_next, ::testing::ValuesIn(next_cases()),
-			 [](const ::testing::TestParamInfo<next_case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<next_case> &info)
+                         { return info.param.name; });
 
-int next(test_handle& h, zek_evt_hdr** evt, uint16_t* cpuid)
+int next(test_handle &h, zek_evt_hdr **evt, uint16_t *cpuid)
 {
 	return morv_next_offline(&h.state, evt, cpuid);
 }
-}  // namespace
+} // namespace
 
 TEST(savefile_reader, large_block_grows_the_buffer)
 {
@@ -270,7 +309,7 @@ TEST(savefile_reader, large_block_grows_the_buffer)
 	ASSERT_EQ(block.size(), 70000u);
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({}, block)), MORV_SUCCESS) << h.error();
-	zek_evt_hdr* evt = nullptr;
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
 	EXPECT_EQ(0, memcmp(evt, record.data(), record.size()));
@@ -281,9 +320,10 @@ TEST(savefile_reader, type_outside_the_table_is_skipped)
 {
 	bytes second = make_event(5, {"ab"}, 9, 9);
 	test_handle h;
-	ASSERT_EQ(h.open(file_with({}, concat({event_block(make_event(400, {"x"})), event_block(second)}))),
-		  MORV_SUCCESS);
-	zek_evt_hdr* evt = nullptr;
+	ASSERT_EQ(h.open(file_with(
+	              {}, concat({event_block(make_event(400, {"x"})), event_block(second)}))),
+	          MORV_SUCCESS);
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
 	EXPECT_EQ(0, memcmp(evt, second.data(), second.size()));
@@ -292,7 +332,7 @@ TEST(savefile_reader, type_outside_the_table_is_skipped)
 
 struct v1_case
 {
-	const char* event;
+	const char *event;
 	std::vector<std::string> params;
 };
 
@@ -302,7 +342,7 @@ class savefile_v1_event : public ::testing::TestWithParam<v1_case>
 
 TEST_P(savefile_v1_event, converted_in_place)
 {
-	const v1_case& c = GetParam();
+	const v1_case &c = GetParam();
 	const uint16_t type = event_type_named(c.event);
 	const bool shrinks = strcmp(c.event, "notification") == 0 || strcmp(c.event, "infra") == 0;
 	// Such records were written 3 bytes longer than their content.
@@ -314,11 +354,12 @@ TEST_P(savefile_v1_event, converted_in_place)
 	for(uint32_t flagged : {0u, 1u})
 	{
 		SCOPED_TRACE(flagged);
-		bytes block = flagged ? make_block(MORV_EVF_BLOCK_TYPE, concat({{4, 0, 0x21, 0, 0, 0}, v1}))
-				      : make_block(MORV_EV_BLOCK_TYPE, concat({{4, 0}, v1}));
+		bytes block =
+		    flagged ? make_block(MORV_EVF_BLOCK_TYPE, concat({{4, 0, 0x21, 0, 0, 0}, v1}))
+		            : make_block(MORV_EV_BLOCK_TYPE, concat({{4, 0}, v1}));
 		test_handle h;
 		ASSERT_EQ(h.open(file_with({}, block)), MORV_SUCCESS) << h.error();
-		zek_evt_hdr* evt = nullptr;
+		zek_evt_hdr *evt = nullptr;
 		uint16_t cpuid = 0;
 		ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
 		EXPECT_EQ(cpuid, 4);
@@ -335,14 +376,14 @@ TEST_P(savefile_v1_event, converted_in_place)
 }
 
 INSTANTIATE_TEST_SUITE_P(events, savefile_v1_event,
-			 ::testing::Values(v1_case{"notification", {"id", "some text"}},
-					   v1_case{"open", {"12345678", "/p", "flag"}},
-					   v1_case{"open", {"12345678", "/p"}},
-					   v1_case{"infra", {"a", "b", "c", "d"}}),
-			 [](const ::testing::TestParamInfo<v1_case>& info) {
-				 return std::string(info.param.event) + "_" +
-					std::to_string(info.param.params.size());
-			 });
+                         ::testing::Values(v1_case{"notification", {"id", "some text"}},
+                                           v1_case{"open", {"12345678", "/p", "flag"}},
+                                           v1_case{"open", {"12345678", "/p"}},
+                                           v1_case{"infra", {"a", "b", "c", "d"}}),
+                         [](const ::testing::TestParamInfo<v1_case> &info) {
+	                         return std::string(info.param.event) + "_" +
+	                                std::to_string(info.param.params.size());
+                         });
 
 TEST(savefile_reader, v1_event_without_a_fitting_count)
 {
@@ -351,25 +392,25 @@ TEST(savefile_reader, v1_event_without_a_fitting_count)
 	v1.resize(v1.size() + 5, 0);
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({}, make_block(MORV_EV_BLOCK_TYPE, concat({{0, 0}, v1})))),
-		  MORV_SUCCESS);
-	zek_evt_hdr* evt = nullptr;
+	          MORV_SUCCESS);
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	EXPECT_EQ(next(h, &evt, &cpuid), MORV_FAILURE);
-	EXPECT_EQ(h.error(),
-		  "cannot convert v1 event block to v2 (corrupted trace file - can't calculate nparams).");
+	EXPECT_EQ(h.error(), "cannot convert v1 event block to v2 (corrupted trace file - can't "
+	                     "calculate nparams).");
 }
 
 TEST(savefile_reader, concatenated_files_restart_the_capture)
 {
 	byte_builder proc_a;
 	bytes first = file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(10))},
-				event_block(make_event(3, {}, 1)));
+	                        event_block(make_event(3, {}, 1)));
 	bytes second = file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(20))},
-				 event_block(make_event(3, {}, 2)));
+	                         event_block(make_event(3, {}, 2)));
 	test_handle h;
 	ASSERT_EQ(h.open(concat({first, second})), MORV_SUCCESS) << h.error();
 	ASSERT_NE(morv_proc_find(&h.scan, 10), nullptr);
-	zek_evt_hdr* evt = nullptr;
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS);
 	EXPECT_EQ(morv_event_get_ts(evt), 1u);
@@ -391,10 +432,11 @@ TEST(savefile_reader, start_offset_skips_the_first_file)
 	bytes second = file_with({}, event_block(make_event(3, {}, 2)));
 	test_handle h;
 	h.scan.m_capture = true;
-	ASSERT_EQ(morv_savefile_attach_reader(&h.state, reader_on(concat({first, second})), first.size()),
-		  MORV_SUCCESS)
-		<< h.error();
-	zek_evt_hdr* evt = nullptr;
+	ASSERT_EQ(
+	    morv_savefile_attach_reader(&h.state, reader_on(concat({first, second})), first.size()),
+	    MORV_SUCCESS)
+	    << h.error();
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS);
 	EXPECT_EQ(morv_event_get_ts(evt), 2u);
@@ -409,9 +451,9 @@ TEST(savefile_reader, process_entries_longer_shorter_and_padded)
 	ASSERT_NE(morv_block_padding(body.size()), 0u);
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({make_block(MORV_PL_BLOCK_TYPE_V9, body)})), MORV_SUCCESS)
-		<< h.error();
-	const morv_threadinfo* t1 = morv_proc_find(&h.scan, 1);
-	const morv_threadinfo* t2 = morv_proc_find(&h.scan, 2);
+	    << h.error();
+	const morv_threadinfo *t1 = morv_proc_find(&h.scan, 1);
+	const morv_threadinfo *t2 = morv_proc_find(&h.scan, 2);
 	ASSERT_NE(t1, nullptr);
 	ASSERT_NE(t2, nullptr);
 	EXPECT_EQ(t1->loginuid, 77u);
@@ -472,8 +514,8 @@ TEST_P(savefile_legacy_proclist, fields_by_version)
 	}
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({make_block(GetParam().block_type, e.data)})), MORV_SUCCESS)
-		<< h.error();
-	const morv_threadinfo* t = morv_proc_find(&h.scan, 33);
+	    << h.error();
+	const morv_threadinfo *t = morv_proc_find(&h.scan, 33);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(t->pid, 30u);
 	EXPECT_STREQ(t->comm, "sh");
@@ -492,41 +534,65 @@ TEST_P(savefile_legacy_proclist, fields_by_version)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	versions, savefile_legacy_proclist,
-	::testing::Values(legacy_case{0x202, 1}, legacy_case{0x8000ABCD, 1}, legacy_case{0x207, 2},
-			  legacy_case{0x8013ABCD, 2}, legacy_case{0x209, 3}, legacy_case{0x8014ABCD, 3},
-			  legacy_case{0x210, 4}, legacy_case{0x211, 5}, legacy_case{0x212, 6},
-			  legacy_case{0x213, 7}, legacy_case{0x214, 8}),
-	[](const ::testing::TestParamInfo<legacy_case>& info) {
-		return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index);
-	});
+    versions, savefile_legacy_proclist,
+    ::testing::Values(legacy_case{0x202, 1}, legacy_case{0x8000ABCD, 1}, legacy_case{0x207, 2},
+                      legacy_case{0x8013ABCD, 2}, legacy_case{0x209, 3}, legacy_case{0x8014ABCD, 3},
+                      legacy_case{0x210, 4}, legacy_case{0x211, 5}, legacy_case{0x212, 6},
+                      legacy_case{0x213, 7}, legacy_case{0x214, 8}),
+    [](const ::testing::TestParamInfo<legacy_case> &info)
+    { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(savefile_reader, legacy_descriptor_interface_and_user_lists)
 {
 	bytes fds = byte_builder()
-			    .u64(5)
-			    // version-1 file entry: no entry length, no device
-			    .u64(3).u64(30).u8(MORV_FD_FILE_V2).u32(MORV_O_RDONLY).str("/a")
-			    .u64(4).u64(40).u8(MORV_FD_IPV4_SERVER).u32(0x0100007f).u16(22).u8(MORV_L4_TCP)
-			    .data;
+	                .u64(5)
+	                // version-1 file entry: no entry length, no device
+	                .u64(3)
+	                .u64(30)
+	                .u8(MORV_FD_FILE_V2)
+	                .u32(MORV_O_RDONLY)
+	                .str("/a")
+	                .u64(4)
+	                .u64(40)
+	                .u8(MORV_FD_IPV4_SERVER)
+	                .u32(0x0100007f)
+	                .u16(22)
+	                .u8(MORV_L4_TCP)
+	                .data;
 	bytes ifs = byte_builder()
-			    .u16(MORV_IFINFO_IPV4_NOLINKSPEED).u16(2).u32(1).u32(2).u32(3).raw("lo")
-			    .u16(MORV_IFINFO_IPV6_NOLINKSPEED).u16(1).raw(std::string(48, '\x01')).raw("x")
-			    .data;
+	                .u16(MORV_IFINFO_IPV4_NOLINKSPEED)
+	                .u16(2)
+	                .u32(1)
+	                .u32(2)
+	                .u32(3)
+	                .raw("lo")
+	                .u16(MORV_IFINFO_IPV6_NOLINKSPEED)
+	                .u16(1)
+	                .raw(std::string(48, '\x01'))
+	                .raw("x")
+	                .data;
 	bytes users = byte_builder()
-			      .u8(0).u32(7).u32(8).str("u").str(std::string(300, 'd')).str("/bin/sh")
-			      .u8(3).u32(9).str("g")
-			      .data;
+	                  .u8(0)
+	                  .u32(7)
+	                  .u32(8)
+	                  .str("u")
+	                  .str(std::string(300, 'd'))
+	                  .str("/bin/sh")
+	                  .u8(3)
+	                  .u32(9)
+	                  .str("g")
+	                  .data;
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
-				    make_block(MORV_FDL_BLOCK_TYPE, fds),
-				    make_block(MORV_IL_BLOCK_TYPE, ifs), make_block(MORV_UL_BLOCK_TYPE, users)})),
-		  MORV_SUCCESS)
-		<< h.error();
-	const morv_threadinfo* t = morv_proc_find(&h.scan, 5);
+	                            make_block(MORV_FDL_BLOCK_TYPE, fds),
+	                            make_block(MORV_IL_BLOCK_TYPE, ifs),
+	                            make_block(MORV_UL_BLOCK_TYPE, users)})),
+	          MORV_SUCCESS)
+	    << h.error();
+	const morv_threadinfo *t = morv_proc_find(&h.scan, 5);
 	ASSERT_NE(t, nullptr);
 	ASSERT_EQ(HASH_COUNT(t->fdlist), 2u);
-	morv_fdinfo* f = nullptr;
+	morv_fdinfo *f = nullptr;
 	int64_t fd = 3;
 	HASH_FIND(hh, t->fdlist, &fd, sizeof(fd), f);
 	ASSERT_NE(f, nullptr);
@@ -537,7 +603,7 @@ TEST(savefile_reader, legacy_descriptor_interface_and_user_lists)
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->info.ipv4serverinfo.port, 22);
 
-	const morv_addrlist* il = h.scan.m_addrlist;
+	const morv_addrlist *il = h.scan.m_addrlist;
 	ASSERT_NE(il, nullptr);
 	ASSERT_EQ(il->n_v4_addrs, 1u);
 	ASSERT_EQ(il->n_v6_addrs, 1u);
@@ -547,7 +613,7 @@ TEST(savefile_reader, legacy_descriptor_interface_and_user_lists)
 	EXPECT_STREQ(il->v6list[0].ifname, "x");
 	EXPECT_EQ(il->totlen, ifs.size() + 0u + morv_block_padding(ifs.size()));
 
-	const morv_userlist* ul = h.scan.m_userlist;
+	const morv_userlist *ul = h.scan.m_userlist;
 	ASSERT_NE(ul, nullptr);
 	ASSERT_EQ(ul->nusers, 1u);
 	ASSERT_EQ(ul->ngroups, 1u);
@@ -557,13 +623,21 @@ TEST(savefile_reader, legacy_descriptor_interface_and_user_lists)
 
 TEST(savefile_reader, file_entry_without_room_for_a_device)
 {
-	bytes fds = byte_builder().u64(5).u32(27 + 2).u64(3).u64(30).u8(MORV_FD_FILE_V2).u32(1).str("/a").data;
+	bytes fds = byte_builder()
+	                .u64(5)
+	                .u32(27 + 2)
+	                .u64(3)
+	                .u64(30)
+	                .u8(MORV_FD_FILE_V2)
+	                .u32(1)
+	                .str("/a")
+	                .data;
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
-				    make_block(MORV_FDL_BLOCK_TYPE_V2, fds)})),
-		  MORV_SUCCESS)
-		<< h.error();
-	morv_fdinfo* f = nullptr;
+	                            make_block(MORV_FDL_BLOCK_TYPE_V2, fds)})),
+	          MORV_SUCCESS)
+	    << h.error();
+	morv_fdinfo *f = nullptr;
 	int64_t fd = 3;
 	HASH_FIND(hh, morv_proc_find(&h.scan, 5)->fdlist, &fd, sizeof(fd), f);
 	ASSERT_NE(f, nullptr);
@@ -581,8 +655,8 @@ TEST(savefile_reader, longest_cgroups_text_fits_its_field)
 	bytes entry = concat({byte_builder().u32(4 + e.data.size()).data, e.data});
 	test_handle h;
 	ASSERT_EQ(h.open(file_with({make_block(MORV_PL_BLOCK_TYPE_V9, entry)})), MORV_SUCCESS)
-		<< h.error();
-	const morv_threadinfo* t = morv_proc_find(&h.scan, 1);
+	    << h.error();
+	const morv_threadinfo *t = morv_proc_find(&h.scan, 1);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(t->cgroups_len, MORV_CGROUPS_LEN);
 	EXPECT_EQ(std::string(t->cgroups, t->cgroups_len), std::string(MORV_CGROUPS_LEN, 'g'));
@@ -592,10 +666,10 @@ TEST(savefile_reader, longest_cgroups_text_fits_its_field)
 TEST(savefile_reader, other_reader_kinds_read_nothing)
 {
 	test_handle h;
-	morv_reader* reader = reader_on(file_with({}));
+	morv_reader *reader = reader_on(file_with({}));
 	ASSERT_EQ(h.open(file_with({})), MORV_SUCCESS);
 	h.state.m_reader->kind = 1;
-	zek_evt_hdr* evt = nullptr;
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	EXPECT_EQ(next(h, &evt, &cpuid), MORV_FAILURE);
 	EXPECT_EQ(h.error(), "error reading file: unknown morv_reader type, ernum=-1");
@@ -623,7 +697,7 @@ TEST(savefile_reader, gzip_stream_cut_between_blocks_reports_zlib_error)
 
 	test_handle h;
 	ASSERT_EQ(h.open(gz), MORV_SUCCESS) << h.error();
-	zek_evt_hdr* evt = nullptr;
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
 	EXPECT_EQ(next(h, &evt, &cpuid), MORV_FAILURE);

@@ -21,23 +21,24 @@
 
 namespace
 {
-void dump_events(test_handle& h, morv_dumper* d, const std::vector<dumped_event>& events)
+void dump_events(test_handle &h, morv_dumper *d, const std::vector<dumped_event> &events)
 {
-	for(const dumped_event& e : events)
+	for(const dumped_event &e : events)
 	{
-		ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<const zek_evt_hdr*>(e.record.data()),
-				    e.cpuid, e.flags),
-			  MORV_SUCCESS)
-			<< h.error();
+		ASSERT_EQ(morv_dump(&h.state, d,
+		                    reinterpret_cast<const zek_evt_hdr *>(e.record.data()), e.cpuid,
+		                    e.flags),
+		          MORV_SUCCESS)
+		    << h.error();
 	}
 }
 
-bytes write_in_memory(const std::vector<dumped_event>& events)
+bytes write_in_memory(const std::vector<dumped_event> &events)
 {
 	test_handle h;
 	fill_state(h);
 	bytes buf(1 << 20);
-	morv_dumper* d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
 	EXPECT_NE(d, nullptr) << h.error();
 	if(d == nullptr)
 	{
@@ -49,11 +50,11 @@ bytes write_in_memory(const std::vector<dumped_event>& events)
 	return buf;
 }
 
-bytes write_to_file(const std::string& path, int compress, const std::vector<dumped_event>& events)
+bytes write_to_file(const std::string &path, int compress, const std::vector<dumped_event> &events)
 {
 	test_handle h;
 	fill_state(h);
-	morv_dumper* d = morv_dump_open(&h.state, path.c_str(), compress, true);
+	morv_dumper *d = morv_dump_open(&h.state, path.c_str(), compress, true);
 	EXPECT_NE(d, nullptr) << h.error();
 	if(d == nullptr)
 	{
@@ -64,7 +65,7 @@ bytes write_to_file(const std::string& path, int compress, const std::vector<dum
 	return read_file(path);
 }
 
-void expect_same_thread(const morv_threadinfo* want, const morv_threadinfo* got)
+void expect_same_thread(const morv_threadinfo *want, const morv_threadinfo *got)
 {
 	ASSERT_NE(got, nullptr);
 	EXPECT_EQ(got->pid, want->pid);
@@ -77,7 +78,7 @@ void expect_same_thread(const morv_threadinfo* want, const morv_threadinfo* got)
 	EXPECT_EQ(std::string(got->args, got->args_len), std::string(want->args, want->args_len));
 	EXPECT_EQ(std::string(got->env, got->env_len), std::string(want->env, want->env_len));
 	EXPECT_EQ(std::string(got->cgroups, got->cgroups_len),
-		  std::string(want->cgroups, want->cgroups_len));
+	          std::string(want->cgroups, want->cgroups_len));
 	EXPECT_STREQ(got->cwd, want->cwd);
 	EXPECT_STREQ(got->root, want->root);
 	EXPECT_EQ(got->fdlimit, want->fdlimit);
@@ -98,18 +99,18 @@ void expect_same_thread(const morv_threadinfo* want, const morv_threadinfo* got)
 	EXPECT_EQ(got->cap_effective, want->cap_effective);
 }
 
-void expect_same_fds(const morv_threadinfo* want, const morv_threadinfo* got)
+void expect_same_fds(const morv_threadinfo *want, const morv_threadinfo *got)
 {
 	uint32_t written = 0;
-	for(const morv_fdinfo* w = want->fdlist; w != nullptr;
-	    w = static_cast<const morv_fdinfo*>(w->hh.next))
+	for(const morv_fdinfo *w = want->fdlist; w != nullptr;
+	    w = static_cast<const morv_fdinfo *>(w->hh.next))
 	{
 		if(w->type == MORV_FD_UNKNOWN)
 		{
 			continue;
 		}
 		written++;
-		morv_fdinfo* g = nullptr;
+		morv_fdinfo *g = nullptr;
 		HASH_FIND(hh, got->fdlist, &w->fd, sizeof(w->fd), g);
 		ASSERT_NE(g, nullptr) << "fd " << w->fd;
 		EXPECT_EQ(g->ino, w->ino);
@@ -124,8 +125,10 @@ void expect_same_fds(const morv_threadinfo* want, const morv_threadinfo* got)
 		else if(w->type == MORV_FD_UNIX)
 		{
 			EXPECT_EQ(g->info.unix_socket_info.source, w->info.unix_socket_info.source);
-			EXPECT_EQ(g->info.unix_socket_info.destination, w->info.unix_socket_info.destination);
-			EXPECT_STREQ(g->info.unix_socket_info.fname, w->info.unix_socket_info.fname);
+			EXPECT_EQ(g->info.unix_socket_info.destination,
+			          w->info.unix_socket_info.destination);
+			EXPECT_STREQ(g->info.unix_socket_info.fname,
+			             w->info.unix_socket_info.fname);
 		}
 		else if(w->type == MORV_FD_IPV4)
 		{
@@ -133,7 +136,8 @@ void expect_same_fds(const morv_threadinfo* want, const morv_threadinfo* got)
 		}
 		else if(w->type == MORV_FD_IPV6_SERVER)
 		{
-			EXPECT_EQ(0, memcmp(g->info.ipv6serverinfo.ip, w->info.ipv6serverinfo.ip, 16));
+			EXPECT_EQ(0,
+			          memcmp(g->info.ipv6serverinfo.ip, w->info.ipv6serverinfo.ip, 16));
 			EXPECT_EQ(g->info.ipv6serverinfo.port, w->info.ipv6serverinfo.port);
 			EXPECT_EQ(g->info.ipv6serverinfo.l4proto, w->info.ipv6serverinfo.l4proto);
 		}
@@ -147,7 +151,7 @@ void expect_same_fds(const morv_threadinfo* want, const morv_threadinfo* got)
 
 // Opens file and checks the state and events against what fill_state and
 // events wrote.
-void expect_reads_back(const bytes& file, const std::vector<dumped_event>& events)
+void expect_reads_back(const bytes &file, const std::vector<dumped_event> &events)
 {
 	test_handle want;
 	fill_state(want);
@@ -155,7 +159,7 @@ void expect_reads_back(const bytes& file, const std::vector<dumped_event>& event
 	ASSERT_EQ(h.open(file), MORV_SUCCESS) << h.error();
 
 	EXPECT_EQ(0, memcmp(&h.state.m_machine_info, &want.state.m_machine_info,
-			    sizeof(morv_machine_info)));
+	                    sizeof(morv_machine_info)));
 	EXPECT_EQ(HASH_COUNT(h.scan.m_proctable), 2u);
 	EXPECT_EQ(morv_proc_find(&h.scan, 200), nullptr);
 	for(uint64_t tid : {100, 101})
@@ -165,7 +169,7 @@ void expect_reads_back(const bytes& file, const std::vector<dumped_event>& event
 		expect_same_fds(morv_proc_find(&want.scan, tid), morv_proc_find(&h.scan, tid));
 	}
 
-	const morv_addrlist* il = h.scan.m_addrlist;
+	const morv_addrlist *il = h.scan.m_addrlist;
 	ASSERT_NE(il, nullptr);
 	ASSERT_EQ(il->n_v4_addrs, 2u);
 	ASSERT_EQ(il->n_v6_addrs, 1u);
@@ -178,7 +182,7 @@ void expect_reads_back(const bytes& file, const std::vector<dumped_event>& event
 	EXPECT_EQ(il->v6list[0].netmask[0], 0xff);
 	EXPECT_STREQ(il->v6list[0].ifname, "lo");
 
-	const morv_userlist* ul = h.scan.m_userlist;
+	const morv_userlist *ul = h.scan.m_userlist;
 	ASSERT_NE(ul, nullptr);
 	ASSERT_EQ(ul->nusers, 2u);
 	ASSERT_EQ(ul->ngroups, 1u);
@@ -187,9 +191,9 @@ void expect_reads_back(const bytes& file, const std::vector<dumped_event>& event
 	EXPECT_EQ(ul->groups[0].gid, 1000u);
 	EXPECT_STREQ(ul->groups[0].name, "staff");
 
-	for(const dumped_event& e : events)
+	for(const dumped_event &e : events)
 	{
-		zek_evt_hdr* evt = nullptr;
+		zek_evt_hdr *evt = nullptr;
 		uint16_t cpuid = 0xffff;
 		ASSERT_EQ(morv_next_offline(&h.state, &evt, &cpuid), MORV_SUCCESS) << h.error();
 		EXPECT_EQ(cpuid, e.cpuid);
@@ -197,11 +201,11 @@ void expect_reads_back(const bytes& file, const std::vector<dumped_event>& event
 		ASSERT_EQ(morv_event_getlen(evt), e.record.size());
 		EXPECT_EQ(0, memcmp(evt, e.record.data(), e.record.size()));
 	}
-	zek_evt_hdr* evt = nullptr;
+	zek_evt_hdr *evt = nullptr;
 	uint16_t cpuid = 0;
 	EXPECT_EQ(morv_next_offline(&h.state, &evt, &cpuid), MORV_EOF);
 }
-}  // namespace
+} // namespace
 
 TEST(savefile_round_trip, memory)
 {
@@ -230,7 +234,7 @@ TEST(savefile_round_trip, gzip_file_and_zcat)
 	EXPECT_LT(compressed.size(), write_in_memory(events).size());
 	expect_reads_back(compressed, events);
 
-	FILE* zcat = popen(("zcat " + path).c_str(), "r");
+	FILE *zcat = popen(("zcat " + path).c_str(), "r");
 	ASSERT_NE(zcat, nullptr);
 	bytes unzipped;
 	uint8_t chunk[4096];
@@ -252,7 +256,7 @@ TEST(savefile_round_trip, descriptor_dump_owns_its_descriptor)
 	ASSERT_GE(fd, 0);
 	test_handle h;
 	fill_state(h);
-	morv_dumper* d = morv_dump_open_fd(&h.state, fd, MORV_COMPRESSION_GZIP, true);
+	morv_dumper *d = morv_dump_open_fd(&h.state, fd, MORV_COMPRESSION_GZIP, true);
 	ASSERT_NE(d, nullptr) << h.error();
 	dump_events(h, d, events);
 	EXPECT_GT(morv_dump_ftell(d), morv_dump_get_offset(d));
@@ -267,7 +271,7 @@ TEST(savefile_round_trip, new_files_are_private)
 	const std::string path = temp_path("mode.cap");
 	mode_t old = umask(0);
 	test_handle h;
-	morv_dumper* d = morv_dump_open(&h.state, path.c_str(), MORV_COMPRESSION_NONE, true);
+	morv_dumper *d = morv_dump_open(&h.state, path.c_str(), MORV_COMPRESSION_NONE, true);
 	umask(old);
 	ASSERT_NE(d, nullptr) << h.error();
 	morv_dump_close(d);
@@ -290,7 +294,7 @@ TEST(savefile_round_trip, dash_is_standard_output)
 	{
 		test_handle h;
 		fill_state(h);
-		morv_dumper* d = morv_dump_open(&h.state, "-", MORV_COMPRESSION_NONE, true);
+		morv_dumper *d = morv_dump_open(&h.state, "-", MORV_COMPRESSION_NONE, true);
 		EXPECT_NE(d, nullptr) << h.error();
 		if(d != nullptr)
 		{
@@ -310,25 +314,26 @@ TEST(savefile_round_trip, plugin_mode_writes_header_and_events_only)
 	fill_state(h);
 	h.state.m_plugin = true;
 	bytes buf(1 << 20);
-	morv_dumper* d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
 	ASSERT_NE(d, nullptr);
 	bytes event = make_event(3, {});
-	ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<zek_evt_hdr*>(event.data()), 0, 0), 0);
+	ASSERT_EQ(morv_dump(&h.state, d, reinterpret_cast<zek_evt_hdr *>(event.data()), 0, 0), 0);
 	buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
 	morv_dump_close(d);
-	EXPECT_EQ(buf, concat({section_header(), make_block(MORV_EV_BLOCK_TYPE_V2,
-							    concat({{0, 0}, event}))}));
+	EXPECT_EQ(buf, concat({section_header(),
+	                       make_block(MORV_EV_BLOCK_TYPE_V2, concat({{0, 0}, event}))}));
 }
 
 TEST(savefile_round_trip, memory_dump_never_uses_its_last_byte)
 {
 	test_handle h;
 	fill_state(h);
-	const bytes full = [] {
+	const bytes full = []
+	{
 		test_handle t;
 		fill_state(t);
 		bytes buf(1 << 20);
-		morv_dumper* d = morv_memory_dump_open(&t.state, buf.data(), buf.size());
+		morv_dumper *d = morv_memory_dump_open(&t.state, buf.data(), buf.size());
 		buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
 		morv_dump_close(d);
 		return buf;
@@ -336,7 +341,7 @@ TEST(savefile_round_trip, memory_dump_never_uses_its_last_byte)
 	bytes exact(full.size());
 	EXPECT_EQ(morv_memory_dump_open(&h.state, exact.data(), exact.size()), nullptr);
 	bytes roomy(full.size() + 1);
-	morv_dumper* d = morv_memory_dump_open(&h.state, roomy.data(), roomy.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, roomy.data(), roomy.size());
 	ASSERT_NE(d, nullptr) << h.error();
 	EXPECT_EQ(morv_dump_get_offset(d), static_cast<int64_t>(full.size()));
 	EXPECT_EQ(morv_dump_write(d, "x", 1), -1);
@@ -363,9 +368,10 @@ TEST(savefile_round_trip, process_callback_receives_processes_and_descriptors)
 	} s;
 	test_handle h;
 	h.scan.m_proc_callback_context = &s;
-	h.scan.m_proc_callback = [](void* ctx, morv_t*, int64_t tid, morv_threadinfo* tinfo,
-				    morv_fdinfo* fdinfo) {
-		auto* out = static_cast<seen*>(ctx);
+	h.scan.m_proc_callback =
+	    [](void *ctx, morv_t *, int64_t tid, morv_threadinfo *tinfo, morv_fdinfo *fdinfo)
+	{
+		auto *out = static_cast<seen *>(ctx);
 		if(tinfo != nullptr)
 		{
 			out->procs.push_back(tid);
@@ -385,9 +391,9 @@ TEST(savefile_round_trip, callback_table_is_freed_after_writing)
 {
 	test_handle h;
 	fill_state(h);
-	h.scan.m_proc_callback = [](void*, morv_t*, int64_t, morv_threadinfo*, morv_fdinfo*) {};
+	h.scan.m_proc_callback = [](void *, morv_t *, int64_t, morv_threadinfo *, morv_fdinfo *) {};
 	bytes buf(1 << 20);
-	morv_dumper* d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
 	ASSERT_NE(d, nullptr);
 	morv_dump_close(d);
 	EXPECT_EQ(h.scan.m_proctable, nullptr);

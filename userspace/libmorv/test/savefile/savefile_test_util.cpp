@@ -11,50 +11,50 @@
 #include <gtest/gtest.h>
 
 #include "events/zek_event_info.h"
-#include "proc/morv_proc_table.h"
 #include "net/morv_iflist.h"
+#include "proc/morv_proc_table.h"
 #include "savefile/morv_savefile_format.h"
 #include "users/morv_userlist.h"
 
-byte_builder& byte_builder::u8(uint8_t v)
+byte_builder &byte_builder::u8(uint8_t v)
 {
 	return raw(&v, 1);
 }
 
-byte_builder& byte_builder::u16(uint16_t v)
+byte_builder &byte_builder::u16(uint16_t v)
 {
 	return raw(&v, 2);
 }
 
-byte_builder& byte_builder::u32(uint32_t v)
+byte_builder &byte_builder::u32(uint32_t v)
 {
 	return raw(&v, 4);
 }
 
-byte_builder& byte_builder::u64(uint64_t v)
+byte_builder &byte_builder::u64(uint64_t v)
 {
 	return raw(&v, 8);
 }
 
-byte_builder& byte_builder::raw(const void* p, size_t n)
+byte_builder &byte_builder::raw(const void *p, size_t n)
 {
-	auto* b = static_cast<const uint8_t*>(p);
+	auto *b = static_cast<const uint8_t *>(p);
 	data.insert(data.end(), b, b + n);
 	return *this;
 }
 
-byte_builder& byte_builder::raw(const std::string& s)
+byte_builder &byte_builder::raw(const std::string &s)
 {
 	return raw(s.data(), s.size());
 }
 
-byte_builder& byte_builder::str(const std::string& s)
+byte_builder &byte_builder::str(const std::string &s)
 {
 	u16(static_cast<uint16_t>(s.size()));
 	return raw(s);
 }
 
-bytes make_block(uint32_t type, const bytes& body, int64_t total_override, int64_t trailer_override)
+bytes make_block(uint32_t type, const bytes &body, int64_t total_override, int64_t trailer_override)
 {
 	uint32_t total = morv_block_total_len(body.size());
 	if(total_override >= 0)
@@ -78,27 +78,27 @@ bytes section_header(uint16_t major, uint16_t minor, uint32_t magic)
 	return make_block(MORV_SHB_BLOCK_TYPE, body.data);
 }
 
-bytes concat(const std::vector<bytes>& parts)
+bytes concat(const std::vector<bytes> &parts)
 {
 	bytes out;
-	for(const bytes& p : parts)
+	for(const bytes &p : parts)
 	{
 		out.insert(out.end(), p.begin(), p.end());
 	}
 	return out;
 }
 
-bytes make_event(uint16_t type, const std::vector<std::string>& params, uint64_t ts, uint64_t tid,
-		 bool large)
+bytes make_event(uint16_t type, const std::vector<std::string> &params, uint64_t ts, uint64_t tid,
+                 bool large)
 {
 	uint32_t len = ZEK_EVT_HDR_LEN;
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		len += (large ? 4 : 2) + p.size();
 	}
 	byte_builder b;
 	b.u64(ts).u64(tid).u32(len).u16(type).u32(static_cast<uint32_t>(params.size()));
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		if(large)
 		{
@@ -109,34 +109,34 @@ bytes make_event(uint16_t type, const std::vector<std::string>& params, uint64_t
 			b.u16(static_cast<uint16_t>(p.size()));
 		}
 	}
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		b.raw(p);
 	}
 	return b.data;
 }
 
-bytes make_v1_event(uint16_t type, const std::vector<std::string>& params, int32_t len_adjust)
+bytes make_v1_event(uint16_t type, const std::vector<std::string> &params, int32_t len_adjust)
 {
 	uint32_t len = MORV_EVT_V1_HDR_LEN;
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		len += 2 + p.size();
 	}
 	byte_builder b;
 	b.u64(7).u64(8).u32(len + len_adjust).u16(type);
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		b.u16(static_cast<uint16_t>(p.size()));
 	}
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		b.raw(p);
 	}
 	return b.data;
 }
 
-uint16_t event_type_named(const char* name)
+uint16_t event_type_named(const char *name)
 {
 	for(uint16_t i = 0; i < ZEK_EVENT_MAX; i++)
 	{
@@ -149,7 +149,7 @@ uint16_t event_type_named(const char* name)
 	return 0;
 }
 
-morv_reader* reader_on(const bytes& data)
+morv_reader *reader_on(const bytes &data)
 {
 	int fd = memfd_create("capture", MFD_CLOEXEC);
 	if(fd < 0)
@@ -168,7 +168,7 @@ morv_reader* reader_on(const bytes& data)
 		done += static_cast<size_t>(n);
 	}
 	lseek(fd, 0, SEEK_SET);
-	morv_reader* reader = morv_reader_open_fd(fd);
+	morv_reader *reader = morv_reader_open_fd(fd);
 	if(reader == nullptr)
 	{
 		close(fd);
@@ -176,23 +176,24 @@ morv_reader* reader_on(const bytes& data)
 	return reader;
 }
 
-bytes read_file(const std::string& path)
+bytes read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
 	return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::string& path, const bytes& data)
+void write_file(const std::string &path, const bytes &data)
 {
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+	out.write(reinterpret_cast<const char *>(data.data()),
+	          static_cast<std::streamsize>(data.size()));
 }
 
-std::string temp_path(const std::string& name)
+std::string temp_path(const std::string &name)
 {
-	const char* dir = getenv("TMPDIR");
+	const char *dir = getenv("TMPDIR");
 	std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/capfile_" +
-			   std::to_string(getpid()) + "_" + name;
+	                   std::to_string(getpid()) + "_" + name;
 	unlink(path.c_str());
 	return path;
 }
@@ -211,16 +212,16 @@ test_handle::~test_handle()
 	morv_scan_state_free(&scan);
 }
 
-int test_handle::open(const bytes& data)
+int test_handle::open(const bytes &data)
 {
 	scan.m_capture = true;
 	return morv_savefile_attach_reader(&state, reader_on(data), 0);
 }
 
-morv_threadinfo* add_thread(morv_scan_state* scan, uint64_t tid, uint64_t pid,
-			    const std::string& comm)
+morv_threadinfo *add_thread(morv_scan_state *scan, uint64_t tid, uint64_t pid,
+                            const std::string &comm)
 {
-	morv_threadinfo* t = morv_proc_alloc(scan);
+	morv_threadinfo *t = morv_proc_alloc(scan);
 	t->pid = pid;
 	t->ptid = 1;
 	t->sid = 3;
@@ -256,9 +257,9 @@ morv_threadinfo* add_thread(morv_scan_state* scan, uint64_t tid, uint64_t pid,
 	return t;
 }
 
-morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, morv_fd_type type)
+morv_fdinfo *add_fd(morv_scan_state *scan, morv_threadinfo *tinfo, int64_t fd, morv_fd_type type)
 {
-	auto* f = static_cast<morv_fdinfo*>(calloc(1, sizeof(morv_fdinfo)));
+	auto *f = static_cast<morv_fdinfo *>(calloc(1, sizeof(morv_fdinfo)));
 	f->fd = fd;
 	f->ino = 1000 + static_cast<uint64_t>(fd);
 	f->type = type;
@@ -266,16 +267,16 @@ morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, m
 	return f;
 }
 
-void fill_state(test_handle& h)
+void fill_state(test_handle &h)
 {
-	morv_machine_info& mi = h.state.m_machine_info;
+	morv_machine_info &mi = h.state.m_machine_info;
 	mi.num_cpus = 8;
 	mi.memory_size_bytes = 1ULL << 34;
 	mi.max_pid = 4194304;
 	strcpy(mi.hostname, "round-trip");
 
-	morv_threadinfo* a = add_thread(&h.scan, 100, 100, "server");
-	morv_fdinfo* f = add_fd(&h.scan, a, 3, MORV_FD_IPV4);
+	morv_threadinfo *a = add_thread(&h.scan, 100, 100, "server");
+	morv_fdinfo *f = add_fd(&h.scan, a, 3, MORV_FD_IPV4);
 	f->info.ipv4info = {0x0100007f, 0x0a00000a, 1234, 80, MORV_L4_TCP};
 	f = add_fd(&h.scan, a, 4, MORV_FD_IPV6_SERVER);
 	memset(f->info.ipv6serverinfo.ip, 0xfe, 16);
@@ -292,18 +293,18 @@ void fill_state(test_handle& h)
 	strcpy(f->info.fname, "pipe:[77]");
 	add_fd(&h.scan, a, 8, MORV_FD_UNKNOWN);
 
-	morv_threadinfo* b = add_thread(&h.scan, 101, 100, "worker");
+	morv_threadinfo *b = add_thread(&h.scan, 101, 100, "worker");
 	memset(b->cgroups, 'c', MORV_CGROUPS_LEN);
 	b->cgroups_len = MORV_CGROUPS_LEN;
-	morv_threadinfo* hidden = add_thread(&h.scan, 200, 200, "hidden");
+	morv_threadinfo *hidden = add_thread(&h.scan, 200, 200, "hidden");
 	hidden->filtered_out = 1;
 	add_fd(&h.scan, hidden, 1, MORV_FD_PIPE);
 
-	auto* il = static_cast<morv_addrlist*>(calloc(1, sizeof(morv_addrlist)));
+	auto *il = static_cast<morv_addrlist *>(calloc(1, sizeof(morv_addrlist)));
 	il->n_v4_addrs = 2;
 	il->n_v6_addrs = 1;
-	il->v4list = static_cast<morv_ifinfo_ipv4*>(calloc(2, sizeof(morv_ifinfo_ipv4)));
-	il->v6list = static_cast<morv_ifinfo_ipv6*>(calloc(1, sizeof(morv_ifinfo_ipv6)));
+	il->v4list = static_cast<morv_ifinfo_ipv4 *>(calloc(2, sizeof(morv_ifinfo_ipv4)));
+	il->v6list = static_cast<morv_ifinfo_ipv6 *>(calloc(1, sizeof(morv_ifinfo_ipv6)));
 	il->v4list[0] = {MORV_IFINFO_IPV4, 2, 0x0100007f, 0x000000ff, 0, 0, "lo"};
 	il->v4list[1] = {MORV_IFINFO_IPV4, 4, 0x0a00000a, 0x00ffffff, 0xff00000a, 0, "eth0"};
 	il->v6list[0].type = MORV_IFINFO_IPV6;
@@ -313,11 +314,11 @@ void fill_state(test_handle& h)
 	strcpy(il->v6list[0].ifname, "lo");
 	h.scan.m_addrlist = il;
 
-	auto* ul = static_cast<morv_userlist*>(calloc(1, sizeof(morv_userlist)));
+	auto *ul = static_cast<morv_userlist *>(calloc(1, sizeof(morv_userlist)));
 	ul->nusers = 2;
 	ul->ngroups = 1;
-	ul->users = static_cast<morv_userinfo*>(calloc(2, sizeof(morv_userinfo)));
-	ul->groups = static_cast<morv_groupinfo*>(calloc(1, sizeof(morv_groupinfo)));
+	ul->users = static_cast<morv_userinfo *>(calloc(2, sizeof(morv_userinfo)));
+	ul->groups = static_cast<morv_groupinfo *>(calloc(1, sizeof(morv_groupinfo)));
 	ul->users[0] = {0, 0, "root", "/root", "/bin/bash"};
 	ul->users[1].uid = 1000;
 	ul->users[1].gid = 1000;
@@ -334,11 +335,10 @@ std::vector<dumped_event> sample_events()
 	const uint16_t open_x = event_type_named("open");
 	const uint16_t container = event_type_named("container");
 	return {
-		{make_event(open_x, {"\x03\0\0\0\0\0\0\0", "/etc/passwd", "x"}, 10, 100), 0, 0},
-		{make_event(open_x, {"abc", "", "def"}, 11, 101), 3, 0x1},
-		{make_event(container, {std::string(70000, '{')}, 12, 100, true), 1,
-		 MORV_DUMP_FLAG_LARGE_PAYLOAD},
-		{make_event(container, {"{}"}, 13, 100, true), 2, MORV_DUMP_FLAG_LARGE_PAYLOAD | 0x8},
+	    {make_event(open_x, {"\x03\0\0\0\0\0\0\0", "/etc/passwd", "x"}, 10, 100), 0, 0},
+	    {make_event(open_x, {"abc", "", "def"}, 11, 101), 3, 0x1},
+	    {make_event(container, {std::string(70000, '{')}, 12, 100, true), 1,
+	     MORV_DUMP_FLAG_LARGE_PAYLOAD},
+	    {make_event(container, {"{}"}, 13, 100, true), 2, MORV_DUMP_FLAG_LARGE_PAYLOAD | 0x8},
 	};
 }
-

@@ -18,37 +18,37 @@ struct byte_builder
 {
 	bytes data;
 
-	byte_builder& u8(uint8_t v);
-	byte_builder& u16(uint16_t v);
-	byte_builder& u32(uint32_t v);
-	byte_builder& u64(uint64_t v);
-	byte_builder& raw(const void* p, size_t n);
-	byte_builder& raw(const std::string& s);
+	byte_builder &u8(uint8_t v);
+	byte_builder &u16(uint16_t v);
+	byte_builder &u32(uint32_t v);
+	byte_builder &u64(uint64_t v);
+	byte_builder &raw(const void *p, size_t n);
+	byte_builder &raw(const std::string &s);
 	// 16-bit length and the bytes.
-	byte_builder& str(const std::string& s);
+	byte_builder &str(const std::string &s);
 };
 
 // A block framed the way the writer frames it: type, total, body, padding,
 // total; total_override replaces both lengths and trailer_override only
 // the trailer.
-bytes make_block(uint32_t type, const bytes& body, int64_t total_override = -1,
-		 int64_t trailer_override = -1);
+bytes make_block(uint32_t type, const bytes &body, int64_t total_override = -1,
+                 int64_t trailer_override = -1);
 bytes section_header(uint16_t major = 1, uint16_t minor = 2, uint32_t magic = 0x1A2B3C4D);
-bytes concat(const std::vector<bytes>& parts);
+bytes concat(const std::vector<bytes> &parts);
 
 // An event record with 16-bit (or, when large, 32-bit) parameter lengths.
-bytes make_event(uint16_t type, const std::vector<std::string>& params, uint64_t ts = 1,
-		 uint64_t tid = 2, bool large = false);
+bytes make_event(uint16_t type, const std::vector<std::string> &params, uint64_t ts = 1,
+                 uint64_t tid = 2, bool large = false);
 // A version-1 record: 22-byte header, 16-bit lengths, the bytes.
-bytes make_v1_event(uint16_t type, const std::vector<std::string>& params, int32_t len_adjust = 0);
-uint16_t event_type_named(const char* name);
+bytes make_v1_event(uint16_t type, const std::vector<std::string> &params, int32_t len_adjust = 0);
+uint16_t event_type_named(const char *name);
 
 // A reader over an in-memory copy of data (gzip or plain).
-morv_reader* reader_on(const bytes& data);
-bytes read_file(const std::string& path);
-void write_file(const std::string& path, const bytes& data);
+morv_reader *reader_on(const bytes &data);
+bytes read_file(const std::string &path);
+void write_file(const std::string &path, const bytes &data);
 // A fresh path in the test's temporary directory.
-std::string temp_path(const std::string& name);
+std::string temp_path(const std::string &name);
 
 // A handle state that owns its scan state and last-error text.
 struct test_handle
@@ -59,18 +59,18 @@ struct test_handle
 
 	test_handle();
 	~test_handle();
-	test_handle(const test_handle&) = delete;
-	test_handle& operator=(const test_handle&) = delete;
+	test_handle(const test_handle &) = delete;
+	test_handle &operator=(const test_handle &) = delete;
 
 	std::string error() const { return lasterr; }
 	// Opens data as a capture file: the attach result.
-	int open(const bytes& data);
+	int open(const bytes &data);
 };
 
 // Adds a thread record with distinct field values to the table.
-morv_threadinfo* add_thread(morv_scan_state* scan, uint64_t tid, uint64_t pid,
-			    const std::string& comm);
-morv_fdinfo* add_fd(morv_scan_state* scan, morv_threadinfo* tinfo, int64_t fd, morv_fd_type type);
+morv_threadinfo *add_thread(morv_scan_state *scan, uint64_t tid, uint64_t pid,
+                            const std::string &comm);
+morv_fdinfo *add_fd(morv_scan_state *scan, morv_threadinfo *tinfo, int64_t fd, morv_fd_type type);
 
 // An event as handed to the writer.
 struct dumped_event
@@ -82,6 +82,6 @@ struct dumped_event
 
 // Two processes and one filtered out, descriptors of every kind, interfaces
 // (IPv4 and IPv6) and users with a 1,000-byte home directory.
-void fill_state(test_handle& h);
+void fill_state(test_handle &h);
 // Regular, flagged, large and large flagged events.
 std::vector<dumped_event> sample_events();

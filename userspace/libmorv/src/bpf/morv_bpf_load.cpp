@@ -559,8 +559,17 @@ int32_t map_perf_ring(morv_t* handle, morv_device* dev)
 	return MORV_SUCCESS;
 }
 
+// The device slots are the online CPUs counted at open; the device count
+// then grows with every ring opened, so a failed load closes only those.
 int32_t open_rings(morv_t* handle)
 {
+	uint32_t slots = handle->m_ndevs;
+	if(slots == 0)
+	{
+		long online = morv_get_platform()->sysconf(_SC_NPROCESSORS_ONLN);
+		slots = online > 0 ? static_cast<uint32_t>(online) : 0;
+	}
+	handle->m_ndevs = 0;
 	uint32_t used = 0;
 	for(uint32_t cpu = 0; cpu < handle->m_ncpus; cpu++)
 	{
@@ -580,9 +589,9 @@ int32_t open_rings(morv_t* handle)
 				continue;
 			}
 		}
-		if(used >= handle->m_ndevs)
+		if(used >= slots)
 		{
-			return fail(handle, "processors online: %u, expected: %u", used + 1, handle->m_ndevs);
+			return fail(handle, "processors online: %u, expected: %u", used + 1, slots);
 		}
 		int pmu = morv_perf_open_bpf_output(static_cast<int>(cpu));
 		if(pmu < 0)
@@ -590,6 +599,7 @@ int32_t open_rings(morv_t* handle)
 			return fail(handle, "pmu_fd < 0: %s", strerror(errno));
 		}
 		morv_device* dev = &handle->m_devices[used++];
+		handle->m_ndevs = used;
 		dev->fd = pmu;
 		if(morv_bpf_map_update(handle->m_bpf_map_fds[MORV_BPF_PERF_MAP], &cpu, &pmu) != 0)
 		{
@@ -604,9 +614,9 @@ int32_t open_rings(morv_t* handle)
 			return MORV_FAILURE;
 		}
 	}
-	if(used != handle->m_ndevs)
+	if(used != slots)
 	{
-		return fail(handle, "processors online: %u, expected: %u", used, handle->m_ndevs);
+		return fail(handle, "processors online: %u, expected: %u", used, slots);
 	}
 	return MORV_SUCCESS;
 }

@@ -264,16 +264,7 @@ TEST_F(bpf_loader, fewer_online_cpus_than_devices_fail)
 TEST_F(bpf_loader, the_perf_rings_are_readable_through_the_merge)
 {
 	ASSERT_EQ(load(standard_probe()), MORV_SUCCESS) << m_h->m_lasterr;
-	// As the kernel does: the header page tells where the data area is.
 	size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-	for(uint32_t c = 0; c < 4; c++)
-	{
-		char* hdr = m_h.dev(c)->m_buffer;
-		uint64_t offset = page;
-		uint64_t size = 2048 * page;
-		memcpy(hdr + MORV_PERF_DATA_OFFSET_OFFSET, &offset, 8);
-		memcpy(hdr + MORV_PERF_DATA_SIZE_OFFSET, &size, 8);
-	}
 	// One sample on CPU 2 crossing the end of its data area.
 	char* hdr = m_h.dev(2)->m_buffer;
 	uint64_t start = 2048 * page - 20;

@@ -276,6 +276,12 @@ struct fake_kernel
 			{
 				return -1;
 			}
+			// As the kernel does: the header page says where the data area is.
+			uint64_t layout[2] = {static_cast<uint64_t>(page), 2048ull * static_cast<uint64_t>(page)};
+			if(pwrite(fd, layout, sizeof(layout), 1040) != static_cast<ssize_t>(sizeof(layout)))
+			{
+				return -1;
+			}
 			m_output_events[fd] = cpu;
 			return fd;
 		}

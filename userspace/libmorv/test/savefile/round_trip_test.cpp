@@ -398,3 +398,29 @@ TEST(savefile_round_trip, callback_table_is_freed_after_writing)
 	morv_dump_close(d);
 	EXPECT_EQ(h.scan.m_proctable, nullptr);
 }
+
+TEST(savefile_round_trip, skipped_rescan_keeps_the_table_and_the_flag)
+{
+	test_handle h;
+	fill_state(h);
+	h.state.m_refresh_proc_table_when_saving = true;
+	const std::string path = temp_path("skip.cap");
+	morv_dumper* d = morv_dump_open(&h.state, path.c_str(), MORV_COMPRESSION_NONE, true);
+	ASSERT_NE(d, nullptr) << h.error();
+	morv_dump_close(d);
+	EXPECT_TRUE(h.state.m_refresh_proc_table_when_saving);
+	EXPECT_NE(morv_proc_find(&h.scan, 100), nullptr);
+
+	// A handle reading a capture file never rescans either.
+	h.scan.m_capture = true;
+	bytes buf(1 << 20);
+	d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	ASSERT_NE(d, nullptr) << h.error();
+	morv_dump_close(d);
+	d = morv_dump_open(&h.state, path.c_str(), MORV_COMPRESSION_NONE, false);
+	ASSERT_NE(d, nullptr) << h.error();
+	morv_dump_close(d);
+	EXPECT_TRUE(h.state.m_refresh_proc_table_when_saving);
+	EXPECT_NE(morv_proc_find(&h.scan, 100), nullptr);
+	unlink(path.c_str());
+}

@@ -118,12 +118,3 @@ TEST(plugin_open, plugin_mode_needs_a_plugin)
 	EXPECT_EQ(rc, MORV_FAILURE);
 	EXPECT_STREQ(error, "plugin mode needs a plugin with open, next_batch and get_last_error");
 }
-
-TEST(capture_file_open, missing_file_is_reported)
-{
-	char error[MORV_ERROR_BUF_LEN] = "";
-	int32_t rc = 0;
-	EXPECT_EQ(morv_open_offline("/nonexistent/dir/capture.vcap", error, &rc), nullptr);
-	EXPECT_EQ(rc, MORV_FAILURE);
-	EXPECT_STREQ(error, "can't open file /nonexistent/dir/capture.vcap");
-}

@@ -1,0 +1,125 @@
+// Opening capture files: a file written from a no-driver handle's state is
+// read back through every open form, with and without its user list.
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "capture/morv_capture.h"
+#include "fake_capture_driver.h"
+#include "savefile/morv_savefile_writer.h"
+#include "users/morv_userlist.h"
+
+namespace
+{
+
+class capture_file_open : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		char name[] = "/tmp/capture1_open_XXXXXX";
+		int fd = mkstemp(name);
+		ASSERT_GE(fd, 0);
+		close(fd);
+		m_path = name;
+		// The state of a no-driver handle (host name from the simulated
+		// platform) and one drop event.
+		morv_open_args args{};
+		args.mode = MORV_MODE_NODRIVER;
+		args.import_users = true;
+		char error[MORV_ERROR_BUF_LEN];
+		int32_t rc;
+		morv_t* source = morv_open(error, &rc, args);
+		ASSERT_NE(source, nullptr) << error;
+		morv_dumper* dumper = morv_dump_open(&source->m_file, m_path.c_str(), 0, true);
+		ASSERT_NE(dumper, nullptr) << morv_getlasterr(source);
+		uint8_t event[64];
+		size_t size = 0;
+		ASSERT_EQ(morv_event_encode_params(event, sizeof(event), &size, error, 148, 1, 2u), MORV_SUCCESS);
+		morv_event_set_ts(reinterpret_cast<zek_evt_hdr*>(event), 1000);
+		morv_event_set_tid(reinterpret_cast<zek_evt_hdr*>(event), 1);
+		ASSERT_EQ(morv_dump(&source->m_file, dumper, reinterpret_cast<zek_evt_hdr*>(event), 0, 0), 0)
+			<< morv_getlasterr(source);
+		morv_dump_close(dumper);
+		morv_close(source);
+	}
+	void TearDown() override
+	{
+		unlink(m_path.c_str());
+	}
+
+	fake_capture_driver m_driver;
+	std::string m_path;
+};
+
+} // namespace
+
+TEST_F(capture_file_open, open_forms_read_the_state)
+{
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = -100;
+	morv_t* handle = morv_open_offline(m_path.c_str(), error, &rc);
+	ASSERT_NE(handle, nullptr) << error;
+	EXPECT_EQ(rc, MORV_SUCCESS);
+	const morv_machine_info* machine = morv_get_machine_info(handle);
+	ASSERT_NE(machine, nullptr);
+	EXPECT_STREQ(machine->hostname, "fakehost");
+	EXPECT_NE(morv_get_user_list(handle), nullptr) << "users kept by default";
+	EXPECT_GT(morv_get_readfile_offset(handle), 0);
+	EXPECT_EQ(handle->m_kernel_proc.tid, static_cast<uint64_t>(-1));
+	EXPECT_STREQ(handle->m_kernel_proc.comm, "kernel");
+	EXPECT_EQ(morv_start_capture(handle), MORV_FAILURE);
+	EXPECT_STREQ(morv_getlasterr(handle), "cannot start offline live captures");
+	morv_close(handle);
+
+	int fd = open(m_path.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	handle = morv_open_offline_fd(fd, error, &rc);
+	ASSERT_NE(handle, nullptr) << error;
+	EXPECT_NE(morv_get_machine_info(handle), nullptr);
+	morv_close(handle);  // owns and closes the descriptor
+	EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+TEST_F(capture_file_open, users_dropped_when_not_asked_for)
+{
+	morv_open_args args{};
+	args.mode = MORV_MODE_CAPTURE;
+	args.fd = 0;  // 0 means "use the name": standard input is never read here
+	args.fname = m_path.c_str();
+	args.import_users = false;
+	const char* names[] = {"sshd", nullptr};
+	args.suppressed_comms = names;
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = -100;
+	morv_t* handle = morv_open(error, &rc, args);
+	ASSERT_NE(handle, nullptr) << error;
+	EXPECT_EQ(morv_get_user_list(handle), nullptr);
+	EXPECT_EQ(handle->m_num_suppressed_comms, 1u);
+	morv_close(handle);
+}
+
+TEST_F(capture_file_open, a_file_that_is_no_capture_is_refused)
+{
+	FILE* f = fopen(m_path.c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	fputs("not a capture file at all", f);
+	fclose(f);
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = -100;
+	EXPECT_EQ(morv_open_offline(m_path.c_str(), error, &rc), nullptr);
+	EXPECT_EQ(rc, MORV_FAILURE);
+	EXPECT_EQ(std::string(error).rfind("Could not initialize reader: ", 0), 0u) << error;
+}
+
+TEST_F(capture_file_open, missing_file_is_reported)
+{
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = 0;
+	EXPECT_EQ(morv_open_offline("/nonexistent/dir/capture.vcap", error, &rc), nullptr);
+	EXPECT_EQ(rc, MORV_FAILURE);
+	EXPECT_STREQ(error, "can't open file /nonexistent/dir/capture.vcap");
+}

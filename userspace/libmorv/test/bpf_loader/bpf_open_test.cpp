@@ -10,12 +10,13 @@ namespace
 {
 
 // The whole live open through the probe, on the fake kernel: every online
-// CPU of this machine gets a ring, capture is on, close releases it all.
+// CPU gets a ring, capture is on, close releases it all.
 TEST(bpf_open, a_live_open_through_the_probe_runs_and_closes)
 {
 	probe_test::fake_kernel kernel;
 	probe_test::probe_file file;
-	long configured = sysconf(_SC_NPROCESSORS_CONF);
+	const long configured = 6;
+	kernel.m_cpus = configured;
 	for(long c = 1; c < configured; c++)
 	{
 		kernel.set_online(static_cast<uint32_t>(c), true);
@@ -42,6 +43,31 @@ TEST(bpf_open, a_live_open_through_the_probe_runs_and_closes)
 	{
 		EXPECT_TRUE(kernel.m_closed.count(fd)) << fd;
 	}
+}
+
+TEST(bpf_open, an_offline_cpu_leaves_one_device_less)
+{
+	probe_test::fake_kernel kernel;
+	probe_test::probe_file file;
+	kernel.m_cpus = 8;
+	kernel.m_online = 7;
+	for(uint32_t c = 1; c < 8; c++)
+	{
+		kernel.set_online(c, c != 5);
+	}
+	kernel.add_tracepoint("sched/sched_process_fork", 312);
+	probe_test::standard_probe().write(file.m_path);
+	morv_open_args args{};
+	args.mode = MORV_MODE_LIVE;
+	args.bpf_probe = file.m_path.c_str();
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = MORV_FAILURE;
+	morv_t* h = morv_open(error, &rc, args);
+	ASSERT_NE(h, nullptr) << error;
+	EXPECT_EQ(morv_get_ndevs(h), 7u);
+	EXPECT_EQ(kernel.m_output_events.size(), 7u);
+	EXPECT_EQ(kernel.map_at(MORV_BPF_PERF_MAP).max_entries, 8u);
+	morv_close(h);
 }
 
 TEST(bpf_open, a_failed_load_is_the_open_error)

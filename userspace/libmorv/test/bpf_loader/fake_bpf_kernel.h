@@ -58,6 +58,8 @@ struct fake_kernel
 	std::string m_verifier_log = "R1 invalid mem access";
 	std::string m_release = "6.1.0-sim";
 	int m_udp_probes = 0;
+	long m_cpus = 4;     // configured, as sysconf tells the open
+	long m_online = -1;  // online; -1: all configured
 
 	static fake_kernel*& current()
 	{
@@ -76,6 +78,18 @@ struct fake_kernel
 		p.ioctl = [](int fd, unsigned long req, unsigned long arg) {
 			current()->m_ioctls.push_back({fd, {req, arg}});
 			return 0;
+		};
+		p.sysconf = [](int name) {
+			fake_kernel* k = current();
+			if(name == _SC_NPROCESSORS_CONF)
+			{
+				return k->m_cpus;
+			}
+			if(name == _SC_NPROCESSORS_ONLN)
+			{
+				return k->m_online < 0 ? k->m_cpus : k->m_online;
+			}
+			return ::sysconf(name);
 		};
 		p.open = [](const char* path, int flags) { return current()->open(path, flags); };
 		p.close = [](int fd) { return current()->close(fd); };

@@ -17,7 +17,7 @@ struct morv_reader
 };
 
 // A reader on a path or an open descriptor (which it then owns); null when
-// the gzip layer cannot open it.
+// the gzip layer cannot open it (the descriptor then stays the caller's).
 morv_reader *morv_reader_open_file(const char *path);
 morv_reader *morv_reader_open_fd(int fd);
 // Closes the stream (and its descriptor) and frees the record.

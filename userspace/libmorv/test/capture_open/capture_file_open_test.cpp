@@ -9,7 +9,7 @@
 
 #include "capture/morv_capture.h"
 #include "fake_capture_driver.h"
-#include "savefile/morv_savefile_writer.h"
+#include "capture/morv_handle_state.h"
 #include "users/morv_userlist.h"
 
 namespace
@@ -34,14 +34,14 @@ protected:
 		int32_t rc;
 		morv_t* source = morv_open(error, &rc, args);
 		ASSERT_NE(source, nullptr) << error;
-		morv_dumper* dumper = morv_dump_open(&source->m_file, m_path.c_str(), 0, true);
+		morv_dumper* dumper = morv_dump_open(source, m_path.c_str(), 0, true);
 		ASSERT_NE(dumper, nullptr) << morv_getlasterr(source);
 		uint8_t event[64];
 		size_t size = 0;
 		ASSERT_EQ(morv_event_encode_params(event, sizeof(event), &size, error, 148, 1, 2u), MORV_SUCCESS);
 		morv_event_set_ts(reinterpret_cast<zek_evt_hdr*>(event), 1000);
 		morv_event_set_tid(reinterpret_cast<zek_evt_hdr*>(event), 1);
-		ASSERT_EQ(morv_dump(&source->m_file, dumper, reinterpret_cast<zek_evt_hdr*>(event), 0, 0), 0)
+		ASSERT_EQ(morv_dump(source, dumper, reinterpret_cast<zek_evt_hdr*>(event), 0, 0), 0)
 			<< morv_getlasterr(source);
 		morv_dump_close(dumper);
 		morv_close(source);
@@ -122,4 +122,21 @@ TEST_F(capture_file_open, missing_file_is_reported)
 	EXPECT_EQ(morv_open_offline("/nonexistent/dir/capture.vcap", error, &rc), nullptr);
 	EXPECT_EQ(rc, MORV_FAILURE);
 	EXPECT_STREQ(error, "can't open file /nonexistent/dir/capture.vcap");
+}
+
+TEST_F(capture_file_open, handle_reads_its_own_process_again)
+{
+	morv_open_args args{};
+	args.mode = MORV_MODE_NODRIVER;
+	char error[MORV_ERROR_BUF_LEN];
+	int32_t rc;
+	morv_t* handle = morv_open(error, &rc, args);
+	ASSERT_NE(handle, nullptr) << error;
+	ASSERT_EQ(morv_refresh_proc_table(handle), MORV_SUCCESS) << morv_getlasterr(handle);
+	EXPECT_NE(morv_get_proc_table(handle), nullptr);
+	morv_threadinfo* self = morv_proc_get(handle, getpid(), false);
+	ASSERT_NE(self, nullptr) << morv_getlasterr(handle);
+	EXPECT_EQ(self->pid, static_cast<uint64_t>(getpid()));
+	morv_proc_free(handle, self);
+	morv_close(handle);
 }

@@ -235,6 +235,46 @@ size_t symbol_count(const probe_object& obj)
 	return obj.m_symbols_shdr.sh_entsize == 0 ? 0 : obj.m_symbols->d_size / obj.m_symbols_shdr.sh_entsize;
 }
 
+// The loader writes these maps from its own rows: a definition of another
+// shape would make the kernel copy past them.
+struct map_shape
+{
+	uint32_t index;
+	const char* name;
+	uint32_t key_size;
+	uint32_t min_value;
+	uint32_t max_value;
+};
+
+const map_shape s_shapes[] = {
+	{MORV_BPF_PERF_MAP, "MORV_PERF_MAP", 4, 4, 4},
+	{MORV_BPF_SYSCALL_CODE_ROUTING_TABLE, "MORV_SYSCALL_CODE_ROUTING_TABLE", 4, 4, 4},
+	{MORV_BPF_SYSCALL_TABLE, "MORV_SYSCALL_TABLE", 4, sizeof(zek_syscall_evt_pair), sizeof(zek_syscall_evt_pair)},
+	{MORV_BPF_EVENT_INFO_TABLE, "MORV_EVENT_INFO_TABLE", 4, sizeof(zek_event_info), sizeof(zek_event_info)},
+	{MORV_BPF_FILLERS_TABLE, "MORV_FILLERS_TABLE", 4, sizeof(zek_event_filler), sizeof(zek_event_filler)},
+	{MORV_BPF_SETTINGS_MAP, "MORV_SETTINGS_MAP", 4, MORV_BPF_SETTINGS_LEN, MORV_BPF_MAX_VALUE_LEN},
+	{MORV_BPF_LOCAL_STATE_MAP, "local state", 4, MORV_BPF_LOCAL_MIN_LEN, MORV_BPF_MAX_VALUE_LEN},
+};
+
+int32_t check_shape(morv_t* handle, uint32_t index, const morv_bpf_map_def& def)
+{
+	for(const map_shape& shape : s_shapes)
+	{
+		if(shape.index == index && (def.key_size != shape.key_size || def.value_size < shape.min_value ||
+					    def.value_size > shape.max_value))
+		{
+			return fail(handle, "map %u (%s) has key size %u and value size %u, expected %u and %u to %u", index,
+				    shape.name, def.key_size, def.value_size, shape.key_size, shape.min_value, shape.max_value);
+		}
+	}
+	if(def.type == MORV_BPF_MAP_TYPE_PROG_ARRAY && (def.key_size != 4 || def.value_size != 4))
+	{
+		return fail(handle, "program array map %u has key size %u and value size %u, expected 4 and 4", index,
+			    def.key_size, def.value_size);
+	}
+	return MORV_SUCCESS;
+}
+
 int32_t create_maps(probe_object& obj)
 {
 	morv_t* handle = obj.m_handle;
@@ -263,12 +303,16 @@ int32_t create_maps(probe_object& obj)
 	}
 	for(uint32_t n = 0; n < values.size(); n++)
 	{
-		if(values[n] + sizeof(morv_bpf_map_def) > obj.m_maps_data->d_size)
+		if(values[n] > obj.m_maps_data->d_size || obj.m_maps_data->d_size - values[n] < sizeof(morv_bpf_map_def))
 		{
 			return fail(handle, "map definition %u lies outside the maps section", n);
 		}
 		morv_bpf_map_def def;
 		memcpy(&def, static_cast<const char*>(obj.m_maps_data->d_buf) + values[n], sizeof(def));
+		if(check_shape(handle, n, def) != MORV_SUCCESS)
+		{
+			return MORV_FAILURE;
+		}
 		uint32_t entries = morv_bpf_map_is_per_cpu(n) ? handle->m_ncpus : def.max_entries;
 		int fd = morv_bpf_map_create(def.type, def.key_size, def.value_size, entries, def.map_flags);
 		if(fd < 0)
@@ -301,7 +345,7 @@ int32_t relocate_section(probe_object& obj, const GElf_Shdr& shdr, Elf_Data* rel
 			return fail(handle, "invalid relocation entry %zu", i);
 		}
 		uint64_t insn = rel.r_offset / 8;
-		if(insns == nullptr || (insn + 1) * 8 > target->d_size)
+		if(insns == nullptr || insn >= target->d_size / 8)
 		{
 			return fail(handle, "invalid relocation for insn[%llu] outside its program",
 				    static_cast<unsigned long long>(insn));
@@ -624,10 +668,9 @@ int32_t open_rings(morv_t* handle)
 int32_t write_initial_settings(morv_t* handle, const probe_object& obj)
 {
 	uint32_t size = obj.m_value_size[MORV_BPF_SETTINGS_MAP];
-	if(size < MORV_BPF_SETTINGS_LEN || size > MORV_BPF_MAX_VALUE_LEN)
+	if(size < MORV_BPF_SETTINGS_LEN)
 	{
-		return fail(handle, "MORV_SETTINGS_MAP value size %u outside %u to %u", size, MORV_BPF_SETTINGS_LEN,
-			    MORV_BPF_MAX_VALUE_LEN);
+		return fail(handle, "BPF probe has no MORV_SETTINGS_MAP");
 	}
 	uint64_t wall;
 	uint64_t boot;

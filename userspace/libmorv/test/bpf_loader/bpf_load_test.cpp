@@ -204,6 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
 				 "failed to open event syscalls/sys_enter_nothing"}),
 	[](const ::testing::TestParamInfo<bad_program_case>& i) { return i.param.name; });
 
+TEST_F(bpf_loader, a_table_map_of_another_shape_is_refused)
+{
+	builder b;
+	b.add_map("perf_map", {4, 4, 4, 1, 0, 0, 0});
+	b.add_map("spare", {2, 4, 8, 1, 0, 0, 0});
+	b.add_map("routing", {2, 4, 4, 512, 0, 0, 0});
+	b.add_map("syscalls", {2, 4, 12, 512, 0, 0, 0});
+	b.add_map("event_info", {2, 4, 100000, 368, 0, 0, 0});
+	EXPECT_EQ(load(b), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr,
+		     "map 4 (MORV_EVENT_INFO_TABLE) has key size 4 and value size 100000, expected 4 and 1612 to 1612");
+	EXPECT_EQ(m_kernel.m_maps.size(), 4u);
+}
+
 TEST_F(bpf_loader, a_rejected_program_is_retried_with_the_verifier_log)
 {
 	m_kernel.m_prog_failures = 1;

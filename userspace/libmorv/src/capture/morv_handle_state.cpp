@@ -4,6 +4,7 @@
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
+#include "proc/morv_proclist.h"
 #include "savefile/morv_savefile_writer.h"
 
 int morv_refresh_proc_table(morv_t* handle)
@@ -34,6 +35,11 @@ int morv_getpid_global(morv_t* handle, int64_t* pid)
 int morv_refresh_iflist(morv_t* handle)
 {
 	return morv_refresh_iflist(&handle->m_scan);
+}
+
+bool morv_alloc_proclist_info(morv_t* handle, uint64_t n)
+{
+	return morv_alloc_proclist_info(&handle->m_scan, n);
 }
 
 morv_dumper* morv_dump_open(morv_t* handle, const char* fname, int compress, bool skip_proc_scan)

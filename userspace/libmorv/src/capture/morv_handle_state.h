@@ -18,6 +18,9 @@ void morv_proc_free(morv_t* handle, morv_threadinfo* tinfo);
 bool morv_is_thread_alive(morv_t* handle, int64_t pid, int64_t tid, const char* comm);
 int morv_getpid_global(morv_t* handle, int64_t* pid);
 int morv_refresh_iflist(morv_t* handle);
+// Capacity of the driver thread-list buffer (count kept); false with
+// "driver process list too big" above 127,999 entries.
+bool morv_alloc_proclist_info(morv_t* handle, uint64_t n);
 
 // Capture-file dumps of the handle's state and events.
 morv_dumper* morv_dump_open(morv_t* handle, const char* fname, int compress, bool skip_proc_scan);

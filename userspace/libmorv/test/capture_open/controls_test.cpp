@@ -8,6 +8,7 @@
 
 #include "capture/morv_capture.h"
 #include "capture/morv_driver_requests.h"
+#include "capture/morv_handle_state.h"
 #include "fake_capture_driver.h"
 #include "proc/morv_proclist.h"
 
@@ -213,4 +214,12 @@ TEST(controls_without_driver, every_control_names_the_mode)
 	}
 	EXPECT_TRUE(driver.m_requests.empty());
 	morv_close(handle);
+}
+
+TEST_F(controls, thread_list_capacity_is_bounded)
+{
+	EXPECT_TRUE(morv_alloc_proclist_info(m_handle, 127999));
+	EXPECT_EQ(m_handle->m_scan.m_threadlist->max_entries, 127999u);
+	EXPECT_FALSE(morv_alloc_proclist_info(m_handle, 128000));
+	EXPECT_STREQ(morv_getlasterr(m_handle), "driver process list too big");
 }

@@ -196,9 +196,11 @@ int64_t cm_poco_secure_socket::send(const uint8_t* buf, uint32_t len)
 		          "try restarting the agent.");
 		return -1;
 	}
-	catch (const Poco::TimeoutException&)
+	catch (const Poco::TimeoutException& ex)
 	{
-		return -ETIMEDOUT;
+		// The TLS layer reports a send time-out as a time-out rather than as
+		// EAGAIN; a message larger than the buffer is told apart all the same.
+		return exceeds_transmit_buffer(len, ex.displayText()) ? -EINVAL : -ETIMEDOUT;
 	}
 	catch (const Poco::IOException& ex)
 	{
@@ -208,18 +210,7 @@ int64_t cm_poco_secure_socket::send(const uint8_t* buf, uint32_t len)
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Rethrowing IOException to be handled by connection manager");
 			throw;
 		}
-		const uint32_t limit = c_transmitbuffer_size->get_value();
-		if (len > limit)
-		{
-			s_log.log(Poco::Message::PRIO_ERROR,
-			          __LINE__,
-			          "Attempted to transmit more data than the buffer can hold (%u > %u): %s",
-			          len,
-			          limit,
-			          ex.displayText().c_str());
-			return -EINVAL;
-		}
-		return -ETIMEDOUT;
+		return exceeds_transmit_buffer(len, ex.displayText()) ? -EINVAL : -ETIMEDOUT;
 	}
 }
 

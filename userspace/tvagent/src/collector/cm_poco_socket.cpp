@@ -99,15 +99,8 @@ int64_t cm_poco_socket::send(const uint8_t* buf, uint32_t len)
 		{
 			return 0;
 		}
-		const uint32_t limit = c_transmitbuffer_size->get_value();
-		if (len > limit)
+		if (exceeds_transmit_buffer(len, ex.displayText()))
 		{
-			s_log.log(Poco::Message::PRIO_ERROR,
-			          __LINE__,
-			          "Attempted to transmit more data than the buffer can hold (%u > %u): %s",
-			          len,
-			          limit,
-			          ex.displayText().c_str());
 			return -EAGAIN;
 		}
 		throw;

@@ -78,6 +78,22 @@ void cm_socket::set_resolver(resolver r)
 	s_resolver = std::move(r);
 }
 
+bool cm_socket::exceeds_transmit_buffer(uint32_t len, const std::string& error_text)
+{
+	const uint32_t limit = c_transmitbuffer_size->get_value();
+	if (len <= limit)
+	{
+		return false;
+	}
+	s_log.log(Poco::Message::PRIO_ERROR,
+	          __LINE__,
+	          "Attempted to transmit more data than the buffer can hold (%u > %u): %s",
+	          len,
+	          limit,
+	          error_text.c_str());
+	return true;
+}
+
 bool cm_socket::poll(const std::vector<poll_sock>& socks,
                      std::vector<poll_sock>& out,
                      std::chrono::milliseconds timeout)

@@ -108,6 +108,10 @@ public:
 	static void set_resolver(resolver r);
 
 protected:
+	// A send that timed out with more than the send buffer holds cannot
+	// succeed by waiting; logs that case and tells it apart.
+	static bool exceeds_transmit_buffer(uint32_t len, const std::string& error_text);
+
 	std::chrono::milliseconds m_connect_timeout;
 	std::chrono::milliseconds m_send_recv_timeout;
 

@@ -229,3 +229,50 @@ TEST_F(sockets_test, openssl_socket_without_ca_warns_and_loads_the_extra_cert)
 	EXPECT_TRUE(logs.contains("Could not load a certificate store. Certificate validation may fail if enabled."));
 	EXPECT_EQ(logs.count("Loaded certificate"), 1u);
 }
+
+TEST_F(sockets_test, send_time_out_with_more_than_the_buffer)
+{
+	const uint16_t port = listen_plain();
+	cm_poco_socket client;
+	client.set_send_recv_timeout(std::chrono::milliseconds(100));
+	ASSERT_TRUE(client.connect("127.0.0.1", port));
+	ASSERT_NE(m_accepted.wait_for(0), nullptr);
+	// The peer never reads: the buffers fill, then a send times out.
+	const std::string big(300000, 'x');
+	tvx_test::log_capture logs;
+	int64_t ret = 0;
+	for (int i = 0; i < 200; ++i)
+	{
+		ret = client.send(reinterpret_cast<const uint8_t*>(big.data()), static_cast<uint32_t>(big.size()));
+		if (ret <= 0)
+		{
+			break;
+		}
+	}
+	EXPECT_EQ(ret, -11);
+	EXPECT_TRUE(logs.contains("Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
+	    << logs.joined();
+}
+
+TEST_F(sockets_test, tls_send_time_out_with_more_than_the_buffer)
+{
+	const uint16_t port = listen_tls(certs().leaf_cert, certs().leaf_key);
+	auto client = tls_client("", false);
+	client->set_send_recv_timeout(std::chrono::milliseconds(100));
+	ASSERT_TRUE(client->connect("localhost", port));
+	ASSERT_NE(m_accepted.wait_for(0), nullptr);
+	const std::string big(300000, 'x');
+	tvx_test::log_capture logs;
+	int64_t ret = 0;
+	for (int i = 0; i < 200; ++i)
+	{
+		ret = client->send(reinterpret_cast<const uint8_t*>(big.data()), static_cast<uint32_t>(big.size()));
+		if (ret <= 0)
+		{
+			break;
+		}
+	}
+	EXPECT_EQ(ret, -22);
+	EXPECT_TRUE(logs.contains("Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
+	    << logs.joined();
+}

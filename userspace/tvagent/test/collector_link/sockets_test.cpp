@@ -15,6 +15,9 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <unistd.h>
 
 using link_test::certs;
@@ -275,4 +278,25 @@ TEST_F(sockets_test, tls_send_time_out_with_more_than_the_buffer)
 	EXPECT_EQ(ret, -22);
 	EXPECT_TRUE(logs.contains("Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
 	    << logs.joined();
+}
+
+TEST_F(sockets_test, unix_domain_stream_socket_by_path)
+{
+	const std::string dir = tvx_test::make_temp_dir("tvx-unix");
+	const std::string path = dir + "/collector.sock";
+	const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+	ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+	ASSERT_EQ(::listen(server, 1), 0);
+	cm_poco_socket client;
+	ASSERT_TRUE(client.connect(path));
+	const int peer = accept(server, nullptr, nullptr);
+	ASSERT_GE(peer, 0);
+	ASSERT_EQ(::send(peer, "unix", 4, 0), 4);
+	EXPECT_EQ(link_test::receive_n(client, 4), "unix");
+	::close(peer);
+	::close(server);
+	tvx_test::remove_tree(dir);
 }

@@ -300,3 +300,26 @@ TEST_F(sockets_test, unix_domain_stream_socket_by_path)
 	::close(server);
 	tvx_test::remove_tree(dir);
 }
+
+TEST_F(sockets_test, failed_tls_handshake_is_reported_with_the_error_queue)
+{
+	const uint16_t port = listen_plain();
+	const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	addr.sin_port = htons(port);
+	ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+	cm_socket* server = m_accepted.wait_for(0);
+	ASSERT_NE(server, nullptr);
+	// The peer answers the client hello with plain text.
+	link_test::send_all(*server, std::string("HTTP/1.0 400 Bad Request\r\n\r\n"));
+	tvx_test::log_capture logs;
+	cm_openssl_socket client("", "", false);
+	EXPECT_FALSE(client.connect(fd, "localhost"));
+	EXPECT_FALSE(client.is_valid());
+	EXPECT_TRUE(logs.contains("Could not establish SSL connection to server. Perhaps certificate validation failed?: "))
+	    << logs.joined();
+	EXPECT_TRUE(logs.contains("SSL error ")) << logs.joined();
+	::close(fd);
+}

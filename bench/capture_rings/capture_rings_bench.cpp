@@ -16,7 +16,7 @@ namespace
 
 constexpr uint64_t EVENTS_PER_ROUND = 65536;
 
-void merge(benchmark::State& bench)
+void merge(benchmark::State &bench)
 {
 	morv_platform quiet{};
 	quiet.sleep_us = [](uint64_t) {};
@@ -47,7 +47,7 @@ void merge(benchmark::State& bench)
 		uint64_t got = 0;
 		while(got < EVENTS_PER_ROUND)
 		{
-			zek_evt_hdr* ev;
+			zek_evt_hdr *ev;
 			uint16_t cpu;
 			int32_t rc = morv_next(h.get(), &ev, &cpu);
 			if(rc == MORV_SUCCESS)
@@ -61,15 +61,17 @@ void merge(benchmark::State& bench)
 			}
 		}
 		// Hand the last spans back so the next round starts from empty rings.
-		zek_evt_hdr* ev;
+		zek_evt_hdr *ev;
 		uint16_t cpu;
 		morv_next(h.get(), &ev, &cpu);
-		auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+		auto elapsed =
+		    std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
 		bench.SetIterationTime(elapsed.count());
 		handed_out += got;
 		seconds += elapsed.count();
 	}
-	bench.counters["ns_per_event"] = handed_out == 0 ? 0 : seconds * 1e9 / static_cast<double>(handed_out);
+	bench.counters["ns_per_event"] =
+	    handed_out == 0 ? 0 : seconds * 1e9 / static_cast<double>(handed_out);
 	morv_set_platform(nullptr);
 }
 

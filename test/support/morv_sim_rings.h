@@ -22,7 +22,8 @@ namespace morv_sim
 
 // An event record (type 6, one 16-bit parameter length covering the
 // payload) of total_len bytes, at least 28.
-inline std::vector<uint8_t> event(uint64_t ts, uint64_t tid, uint32_t total_len = 100, uint16_t type = 6)
+inline std::vector<uint8_t> event(uint64_t ts, uint64_t tid, uint32_t total_len = 100,
+                                  uint16_t type = 6)
 {
 	std::vector<uint8_t> out(total_len, 0xab);
 	zek_evt_hdr hdr{ts, tid, total_len, type, 1};
@@ -40,18 +41,20 @@ inline std::vector<uint8_t> with_len(std::vector<uint8_t> record, uint32_t len)
 }
 
 // Maps fd (length bytes at offset 0) at base and again right after it.
-inline char* map_twice(int fd, size_t prefix, size_t length)
+inline char *map_twice(int fd, size_t prefix, size_t length)
 {
 	size_t total = prefix + 2 * length;
-	void* base = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	void *base = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if(base == MAP_FAILED)
 	{
 		throw std::runtime_error("reserve");
 	}
-	char* b = static_cast<char*>(base);
+	char *b = static_cast<char *>(base);
 	// The later copy first, then the one that starts at the header.
-	if(mmap(b + length, prefix + length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED ||
-	   mmap(b, prefix + length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+	if(mmap(b + length, prefix + length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+	        0) == MAP_FAILED ||
+	   mmap(b, prefix + length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) ==
+	       MAP_FAILED)
 	{
 		throw std::runtime_error("map");
 	}
@@ -61,8 +64,8 @@ inline char* map_twice(int fd, size_t prefix, size_t length)
 struct kmod_ring
 {
 	int m_fd = -1;
-	char* m_buf = nullptr;
-	morv_ring_info* m_info = nullptr;
+	char *m_buf = nullptr;
+	morv_ring_info *m_info = nullptr;
 
 	kmod_ring()
 	{
@@ -72,8 +75,9 @@ struct kmod_ring
 			throw std::runtime_error("memfd");
 		}
 		m_buf = map_twice(m_fd, 0, MORV_RING_BUF_SIZE);
-		void* info = mmap(nullptr, sizeof(morv_ring_info), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-		m_info = static_cast<morv_ring_info*>(info);
+		void *info = mmap(nullptr, sizeof(morv_ring_info), PROT_READ | PROT_WRITE,
+		                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		m_info = static_cast<morv_ring_info *>(info);
 	}
 	~kmod_ring()
 	{
@@ -81,8 +85,8 @@ struct kmod_ring
 		munmap(m_info, sizeof(morv_ring_info));
 		close(m_fd);
 	}
-	kmod_ring(const kmod_ring&) = delete;
-	kmod_ring& operator=(const kmod_ring&) = delete;
+	kmod_ring(const kmod_ring &) = delete;
+	kmod_ring &operator=(const kmod_ring &) = delete;
 
 	uint32_t head() const { return __atomic_load_n(&m_info->head, __ATOMIC_ACQUIRE); }
 	uint32_t tail() const { return __atomic_load_n(&m_info->tail, __ATOMIC_ACQUIRE); }
@@ -96,7 +100,7 @@ struct kmod_ring
 		return MORV_RING_BUF_SIZE - 1 - morv_ring_span(head(), tail());
 	}
 	// false when the ring has no room (the driver would count a drop).
-	bool push(const std::vector<uint8_t>& record)
+	bool push(const std::vector<uint8_t> &record)
 	{
 		if(record.size() > free_bytes())
 		{
@@ -105,16 +109,17 @@ struct kmod_ring
 		uint32_t h = head();
 		memcpy(m_buf + h, record.data(), record.size());
 		uint64_t next = h + record.size();
-		__atomic_store_n(&m_info->head, static_cast<uint32_t>(next % MORV_RING_BUF_SIZE), __ATOMIC_RELEASE);
+		__atomic_store_n(&m_info->head, static_cast<uint32_t>(next % MORV_RING_BUF_SIZE),
+		                 __ATOMIC_RELEASE);
 		return true;
 	}
-	void fill_device(morv_device* dev)
+	void fill_device(morv_device *dev)
 	{
 		dev->fd = m_fd;
 		dev->m_descriptors_fd = -1;
 		dev->m_buffer = m_buf;
 		dev->m_ring_info = m_info;
-		dev->m_ring_status = static_cast<morv_uvex_status*>(MAP_FAILED);
+		dev->m_ring_status = static_cast<morv_uvex_status *>(MAP_FAILED);
 	}
 };
 
@@ -123,7 +128,7 @@ struct perf_ring
 	size_t m_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 	size_t m_size;
 	int m_fd = -1;
-	char* m_base = nullptr;
+	char *m_base = nullptr;
 	uint64_t m_head = 0;
 
 	explicit perf_ring(size_t data_pages = 16) : m_size(data_pages * m_page)
@@ -142,8 +147,8 @@ struct perf_ring
 		munmap(m_base, m_page + 2 * m_size);
 		close(m_fd);
 	}
-	perf_ring(const perf_ring&) = delete;
-	perf_ring& operator=(const perf_ring&) = delete;
+	perf_ring(const perf_ring &) = delete;
+	perf_ring &operator=(const perf_ring &) = delete;
 
 	void put_u64(uint32_t at, uint64_t v) { memcpy(m_base + at, &v, 8); }
 	uint64_t tail() const { return morv_perf_data_tail(m_base); }
@@ -151,10 +156,11 @@ struct perf_ring
 	{
 		m_head = head;
 		morv_perf_set_data_tail(m_base, tail);
-		__atomic_store_n(reinterpret_cast<uint64_t*>(m_base + MORV_PERF_DATA_HEAD_OFFSET), head, __ATOMIC_RELEASE);
+		__atomic_store_n(reinterpret_cast<uint64_t *>(m_base + MORV_PERF_DATA_HEAD_OFFSET),
+		                 head, __ATOMIC_RELEASE);
 	}
 	// One perf record of type with body; a sample's body is the raw length and the event.
-	void push_record(uint32_t type, const std::vector<uint8_t>& body)
+	void push_record(uint32_t type, const std::vector<uint8_t> &body)
 	{
 		std::vector<uint8_t> rec(8);
 		uint16_t misc = 0;
@@ -165,9 +171,10 @@ struct perf_ring
 		rec.insert(rec.end(), body.begin(), body.end());
 		memcpy(m_base + m_page + m_head % m_size, rec.data(), rec.size());
 		m_head += rec.size();
-		__atomic_store_n(reinterpret_cast<uint64_t*>(m_base + MORV_PERF_DATA_HEAD_OFFSET), m_head, __ATOMIC_RELEASE);
+		__atomic_store_n(reinterpret_cast<uint64_t *>(m_base + MORV_PERF_DATA_HEAD_OFFSET),
+		                 m_head, __ATOMIC_RELEASE);
 	}
-	void push_sample(const std::vector<uint8_t>& event)
+	void push_sample(const std::vector<uint8_t> &event)
 	{
 		std::vector<uint8_t> body(4);
 		uint32_t raw = static_cast<uint32_t>(event.size());
@@ -175,20 +182,20 @@ struct perf_ring
 		body.insert(body.end(), event.begin(), event.end());
 		push_record(MORV_PERF_RECORD_SAMPLE, body);
 	}
-	void fill_device(morv_device* dev)
+	void fill_device(morv_device *dev)
 	{
 		dev->fd = m_fd;
 		dev->m_descriptors_fd = -1;
 		dev->m_buffer = m_base;
-		dev->m_ring_info = static_cast<morv_ring_info*>(MAP_FAILED);
-		dev->m_ring_status = static_cast<morv_uvex_status*>(MAP_FAILED);
+		dev->m_ring_info = static_cast<morv_ring_info *>(MAP_FAILED);
+		dev->m_ring_status = static_cast<morv_uvex_status *>(MAP_FAILED);
 	}
 };
 
 // A live handle over n devices that the caller fills; freed with its devices.
 struct live_handle
 {
-	morv_t* m_h;
+	morv_t *m_h;
 	explicit live_handle(uint32_t ndevs, bool bpf = false)
 	{
 		m_h = new morv_t();
@@ -200,9 +207,10 @@ struct live_handle
 		{
 			m_h->m_devices[i].fd = -1;
 			m_h->m_devices[i].m_descriptors_fd = -1;
-			m_h->m_devices[i].m_buffer = static_cast<char*>(MAP_FAILED);
-			m_h->m_devices[i].m_ring_info = static_cast<morv_ring_info*>(MAP_FAILED);
-			m_h->m_devices[i].m_ring_status = static_cast<morv_uvex_status*>(MAP_FAILED);
+			m_h->m_devices[i].m_buffer = static_cast<char *>(MAP_FAILED);
+			m_h->m_devices[i].m_ring_info = static_cast<morv_ring_info *>(MAP_FAILED);
+			m_h->m_devices[i].m_ring_status =
+			    static_cast<morv_uvex_status *>(MAP_FAILED);
 		}
 		m_h->m_buffer_empty_wait_time_us = MORV_REFILL_WAIT_MIN_US;
 		morv_scan_state_init(&m_h->m_scan, m_h->m_lasterr);
@@ -214,11 +222,11 @@ struct live_handle
 		delete[] m_h->m_devices;
 		delete m_h;
 	}
-	live_handle(const live_handle&) = delete;
-	live_handle& operator=(const live_handle&) = delete;
-	morv_t* operator->() { return m_h; }
-	morv_t* get() { return m_h; }
-	morv_device* dev(uint32_t i) { return &m_h->m_devices[i]; }
+	live_handle(const live_handle &) = delete;
+	live_handle &operator=(const live_handle &) = delete;
+	morv_t *operator->() { return m_h; }
+	morv_t *get() { return m_h; }
+	morv_device *dev(uint32_t i) { return &m_h->m_devices[i]; }
 };
 
 } // namespace morv_sim

@@ -13,22 +13,25 @@
 #include "morv_sim_rings.h"
 #include "probe_builder.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	const char* seed_dir = getenv("BPF_FUZZ_SEED_DIR");
+	const char *seed_dir = getenv("BPF_FUZZ_SEED_DIR");
 	if(seed_dir != nullptr)
 	{
 		probe_test::builder b;
 		b.add_standard_maps();
-		b.add_program("raw_tracepoint/filler/sys_open_x", probe_test::map_loading_program(), {{0, "event_info"}});
-		b.add_program("raw_tracepoint/sys_enter", probe_test::map_loading_program(), {{0, "settings"}});
-		b.add_program("tracepoint/sched/sched_process_fork", probe_test::map_loading_program(), {{0, "perf_map"}});
+		b.add_program("raw_tracepoint/filler/sys_open_x", probe_test::map_loading_program(),
+		              {{0, "event_info"}});
+		b.add_program("raw_tracepoint/sys_enter", probe_test::map_loading_program(),
+		              {{0, "settings"}});
+		b.add_program("tracepoint/sched/sched_process_fork",
+		              probe_test::map_loading_program(), {{0, "perf_map"}});
 		b.write(std::string(seed_dir) + "/standard_probe.o");
 	}
 	return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	int fd = memfd_create("probe", MFD_CLOEXEC);
 	if(fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
@@ -44,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		h->m_ncpus = 1;
 		if(morv_bpf_load(h.get(), path.c_str()) != MORV_SUCCESS && h->m_lasterr[0] == 0)
 		{
-			abort();  // a failure always says why
+			abort(); // a failure always says why
 		}
 		morv_bpf_close(h.get());
 	}

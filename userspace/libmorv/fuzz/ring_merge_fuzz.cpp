@@ -14,7 +14,7 @@ namespace
 {
 
 constexpr size_t INPUT_LIMIT = 65536;
-constexpr uint32_t BEFORE_END = 37;  // the span starts this far before the end of the ring
+constexpr uint32_t BEFORE_END = 37; // the span starts this far before the end of the ring
 
 struct rings
 {
@@ -28,18 +28,18 @@ struct rings
 	}
 };
 
-rings& shared()
+rings &shared()
 {
-	static rings* s = new rings();
+	static rings *s = new rings();
 	return *s;
 }
 
-void drain(morv_t* h, const char* begin, const char* end)
+void drain(morv_t *h, const char *begin, const char *end)
 {
 	int timeouts = 0;
 	for(int calls = 0; calls < 100000 && timeouts < 3; calls++)
 	{
-		zek_evt_hdr* ev;
+		zek_evt_hdr *ev;
 		uint16_t cpu;
 		int32_t rc = morv_next(h, &ev, &cpu);
 		if(rc == MORV_TIMEOUT)
@@ -52,7 +52,7 @@ void drain(morv_t* h, const char* begin, const char* end)
 			return;
 		}
 		timeouts = 0;
-		const char* at = reinterpret_cast<const char*>(ev);
+		const char *at = reinterpret_cast<const char *>(ev);
 		if(at < begin || at + morv_event_getlen(ev) > end || morv_event_getlen(ev) < 26)
 		{
 			abort();
@@ -62,15 +62,15 @@ void drain(morv_t* h, const char* begin, const char* end)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if(size < 1 || size > INPUT_LIMIT)
 	{
 		return 0;
 	}
-	rings& r = shared();
+	rings &r = shared();
 	bool perf = data[0] & 1;
-	const uint8_t* bytes = data + 1;
+	const uint8_t *bytes = data + 1;
 	size_t n = size - 1;
 	morv_sim::live_handle h(1, perf);
 	if(perf)
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			return 0;
 		}
 		uint64_t tail = r.m_perf.m_size - BEFORE_END;
-		char* start = r.m_perf.m_base + r.m_perf.m_page + tail;
+		char *start = r.m_perf.m_base + r.m_perf.m_page + tail;
 		memcpy(start, bytes, n);
 		r.m_perf.set_positions(tail + n, tail);
 		r.m_perf.fill_device(h.dev(0));
@@ -89,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	else
 	{
 		uint32_t tail = MORV_RING_BUF_SIZE - BEFORE_END;
-		char* start = r.m_kmod.m_buf + tail;
+		char *start = r.m_kmod.m_buf + tail;
 		memcpy(start, bytes, n);
-		r.m_kmod.set_positions(static_cast<uint32_t>((tail + n) % MORV_RING_BUF_SIZE), tail);
+		r.m_kmod.set_positions(static_cast<uint32_t>((tail + n) % MORV_RING_BUF_SIZE),
+		                       tail);
 		r.m_kmod.fill_device(h.dev(0));
 		drain(h.get(), start, start + n);
 	}

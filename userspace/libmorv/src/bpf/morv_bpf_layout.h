@@ -1,6 +1,7 @@
 // What the loader and the controls know of the eBPF probe: the indices of
 // its maps, the settings record under key 0 of the settings map, the
-// counters of the per-CPU local state and the perf ring geometry. Kernel formats, read and written through memcpy.
+// counters of the per-CPU local state and the perf ring geometry. Kernel formats, read and written
+// through memcpy.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,8 @@ static_assert(sizeof(morv_bpf_map_def) == 28, "probe layout");
 // Settings record; bytes beyond these, up to the map's value size, are the probe's.
 struct morv_bpf_settings
 {
-	uint64_t boot_time;  // wall-clock ns at boot
-	uint64_t reserved;   // set to 0, never changed
+	uint64_t boot_time; // wall-clock ns at boot
+	uint64_t reserved;  // set to 0, never changed
 	uint32_t snaplen;
 	uint32_t sampling_ratio;
 	uint8_t capture_enabled;

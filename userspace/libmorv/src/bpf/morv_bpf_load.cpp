@@ -25,15 +25,15 @@ namespace
 
 bool s_tune_jit = false;
 
-constexpr const char* JIT_ENABLE = "/proc/sys/net/core/bpf_jit_enable";
-constexpr const char* JIT_HARDEN = "/proc/sys/net/core/bpf_jit_harden";
-constexpr const char* JIT_KALLSYMS = "/proc/sys/net/core/bpf_jit_kallsyms";
-constexpr const char* TRACING_EVENTS = "/sys/kernel/debug/tracing/events/";
+constexpr const char *JIT_ENABLE = "/proc/sys/net/core/bpf_jit_enable";
+constexpr const char *JIT_HARDEN = "/proc/sys/net/core/bpf_jit_harden";
+constexpr const char *JIT_KALLSYMS = "/proc/sys/net/core/bpf_jit_kallsyms";
+constexpr const char *TRACING_EVENTS = "/sys/kernel/debug/tracing/events/";
 constexpr uint8_t BPF_LD_IMM64 = 0x18;
 constexpr uint8_t PSEUDO_MAP_FD = 1;
 
-int32_t fail(morv_t* handle, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int32_t fail(morv_t* handle, const char* fmt, ...)
+int32_t fail(morv_t *handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int32_t fail(morv_t *handle, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
@@ -42,9 +42,9 @@ int32_t fail(morv_t* handle, const char* fmt, ...)
 	return MORV_FAILURE;
 }
 
-bool can_open(const char* path, int flags)
+bool can_open(const char *path, int flags)
 {
-	const morv_platform* p = morv_get_platform();
+	const morv_platform *p = morv_get_platform();
 	int fd = p->open(path, flags | O_CLOEXEC);
 	if(fd < 0)
 	{
@@ -54,7 +54,7 @@ bool can_open(const char* path, int flags)
 	return true;
 }
 
-int32_t write_sysctl(morv_t* handle, const char* path, const char* value, bool check_open)
+int32_t write_sysctl(morv_t *handle, const char *path, const char *value, bool check_open)
 {
 	if(check_open && !can_open(path, O_WRONLY))
 	{
@@ -67,7 +67,7 @@ int32_t write_sysctl(morv_t* handle, const char* path, const char* value, bool c
 	return MORV_SUCCESS;
 }
 
-int32_t tune_jit(morv_t* handle)
+int32_t tune_jit(morv_t *handle)
 {
 	if(!s_tune_jit || !can_open(JIT_ENABLE, O_WRONLY))
 	{
@@ -84,7 +84,7 @@ int32_t tune_jit(morv_t* handle)
 
 // A small file through the platform: the text read (at most max bytes),
 // telling an absent file (*missing) from one that cannot be read.
-bool read_small_file(const char* path, size_t max, std::string* out, bool* missing)
+bool read_small_file(const char *path, size_t max, std::string *out, bool *missing)
 {
 	*missing = !can_open(path, O_RDONLY);
 	if(*missing)
@@ -104,19 +104,19 @@ bool read_small_file(const char* path, size_t max, std::string* out, bool* missi
 struct map_symbol
 {
 	uint64_t value;
-	uint32_t index;  // position in value order: the map number
+	uint32_t index; // position in value order: the map number
 };
 
 // Everything the passes over the object share.
 struct probe_object
 {
-	morv_t* m_handle;
-	Elf* m_elf = nullptr;
+	morv_t *m_handle;
+	Elf *m_elf = nullptr;
 	int m_fd = -1;
 	GElf_Ehdr m_ehdr;
 	int m_maps_shndx = -1;
-	Elf_Data* m_maps_data = nullptr;
-	Elf_Data* m_symbols = nullptr;
+	Elf_Data *m_maps_data = nullptr;
+	Elf_Data *m_symbols = nullptr;
 	GElf_Shdr m_symbols_shdr;
 	bool m_have_api = false;
 	bool m_have_schema = false;
@@ -139,7 +139,8 @@ struct probe_object
 
 // The section's header, name and single data block; false for a section
 // the loader ignores (no readable name, empty, or not exactly one block).
-bool section_of(probe_object& obj, Elf_Scn* scn, GElf_Shdr* shdr, const char** name, Elf_Data** data)
+bool section_of(probe_object &obj, Elf_Scn *scn, GElf_Shdr *shdr, const char **name,
+                Elf_Data **data)
 {
 	if(gelf_getshdr(scn, shdr) == nullptr)
 	{
@@ -154,13 +155,13 @@ bool section_of(probe_object& obj, Elf_Scn* scn, GElf_Shdr* shdr, const char** n
 	return *data != nullptr && elf_getdata(scn, *data) == nullptr;
 }
 
-std::string text_of(const Elf_Data* data)
+std::string text_of(const Elf_Data *data)
 {
-	const char* p = static_cast<const char*>(data->d_buf);
+	const char *p = static_cast<const char *>(data->d_buf);
 	return p == nullptr ? std::string() : std::string(p, strnlen(p, data->d_size));
 }
 
-bool u64_of(const Elf_Data* data, uint64_t* out)
+bool u64_of(const Elf_Data *data, uint64_t *out)
 {
 	if(data->d_buf == nullptr || data->d_size < sizeof(uint64_t))
 	{
@@ -170,14 +171,15 @@ bool u64_of(const Elf_Data* data, uint64_t* out)
 	return true;
 }
 
-int32_t first_pass(probe_object& obj, const char* release)
+int32_t first_pass(probe_object &obj, const char *release)
 {
-	morv_t* handle = obj.m_handle;
-	for(Elf_Scn* scn = elf_nextscn(obj.m_elf, nullptr); scn != nullptr; scn = elf_nextscn(obj.m_elf, scn))
+	morv_t *handle = obj.m_handle;
+	for(Elf_Scn *scn = elf_nextscn(obj.m_elf, nullptr); scn != nullptr;
+	    scn = elf_nextscn(obj.m_elf, scn))
 	{
 		GElf_Shdr shdr;
-		const char* name;
-		Elf_Data* data;
+		const char *name;
+		Elf_Data *data;
 		if(!section_of(obj, scn, &shdr, &name, &data))
 		{
 			continue;
@@ -197,8 +199,10 @@ int32_t first_pass(probe_object& obj, const char* release)
 			std::string built_for = text_of(data);
 			if(built_for != release)
 			{
-				return fail(handle, "BPF probe is compiled for %s, but running version is %s", built_for.c_str(),
-					    release);
+				return fail(
+				    handle,
+				    "BPF probe is compiled for %s, but running version is %s",
+				    built_for.c_str(), release);
 			}
 		}
 		else if(strcmp(name, "api_version") == 0)
@@ -230,9 +234,11 @@ int32_t first_pass(probe_object& obj, const char* release)
 	return MORV_SUCCESS;
 }
 
-size_t symbol_count(const probe_object& obj)
+size_t symbol_count(const probe_object &obj)
 {
-	return obj.m_symbols_shdr.sh_entsize == 0 ? 0 : obj.m_symbols->d_size / obj.m_symbols_shdr.sh_entsize;
+	return obj.m_symbols_shdr.sh_entsize == 0
+	           ? 0
+	           : obj.m_symbols->d_size / obj.m_symbols_shdr.sh_entsize;
 }
 
 // The loader writes these maps from its own rows: a definition of another
@@ -240,51 +246,61 @@ size_t symbol_count(const probe_object& obj)
 struct map_shape
 {
 	uint32_t index;
-	const char* name;
+	const char *name;
 	uint32_t key_size;
 	uint32_t min_value;
 	uint32_t max_value;
 };
 
 const map_shape s_shapes[] = {
-	{MORV_BPF_PERF_MAP, "MORV_PERF_MAP", 4, 4, 4},
-	{MORV_BPF_SYSCALL_CODE_ROUTING_TABLE, "MORV_SYSCALL_CODE_ROUTING_TABLE", 4, 4, 4},
-	{MORV_BPF_SYSCALL_TABLE, "MORV_SYSCALL_TABLE", 4, sizeof(zek_syscall_evt_pair), sizeof(zek_syscall_evt_pair)},
-	{MORV_BPF_EVENT_INFO_TABLE, "MORV_EVENT_INFO_TABLE", 4, sizeof(zek_event_info), sizeof(zek_event_info)},
-	{MORV_BPF_FILLERS_TABLE, "MORV_FILLERS_TABLE", 4, sizeof(zek_event_filler), sizeof(zek_event_filler)},
-	{MORV_BPF_SETTINGS_MAP, "MORV_SETTINGS_MAP", 4, MORV_BPF_SETTINGS_LEN, MORV_BPF_MAX_VALUE_LEN},
-	{MORV_BPF_LOCAL_STATE_MAP, "local state", 4, MORV_BPF_LOCAL_MIN_LEN, MORV_BPF_MAX_VALUE_LEN},
+    {MORV_BPF_PERF_MAP, "MORV_PERF_MAP", 4, 4, 4},
+    {MORV_BPF_SYSCALL_CODE_ROUTING_TABLE, "MORV_SYSCALL_CODE_ROUTING_TABLE", 4, 4, 4},
+    {MORV_BPF_SYSCALL_TABLE, "MORV_SYSCALL_TABLE", 4, sizeof(zek_syscall_evt_pair),
+     sizeof(zek_syscall_evt_pair)},
+    {MORV_BPF_EVENT_INFO_TABLE, "MORV_EVENT_INFO_TABLE", 4, sizeof(zek_event_info),
+     sizeof(zek_event_info)},
+    {MORV_BPF_FILLERS_TABLE, "MORV_FILLERS_TABLE", 4, sizeof(zek_event_filler),
+     sizeof(zek_event_filler)},
+    {MORV_BPF_SETTINGS_MAP, "MORV_SETTINGS_MAP", 4, MORV_BPF_SETTINGS_LEN, MORV_BPF_MAX_VALUE_LEN},
+    {MORV_BPF_LOCAL_STATE_MAP, "local state", 4, MORV_BPF_LOCAL_MIN_LEN, MORV_BPF_MAX_VALUE_LEN},
 };
 
-int32_t check_shape(morv_t* handle, uint32_t index, const morv_bpf_map_def& def)
+int32_t check_shape(morv_t *handle, uint32_t index, const morv_bpf_map_def &def)
 {
-	for(const map_shape& shape : s_shapes)
+	for(const map_shape &shape : s_shapes)
 	{
-		if(shape.index == index && (def.key_size != shape.key_size || def.value_size < shape.min_value ||
-					    def.value_size > shape.max_value))
+		if(shape.index == index &&
+		   (def.key_size != shape.key_size || def.value_size < shape.min_value ||
+		    def.value_size > shape.max_value))
 		{
-			return fail(handle, "map %u (%s) has key size %u and value size %u, expected %u and %u to %u", index,
-				    shape.name, def.key_size, def.value_size, shape.key_size, shape.min_value, shape.max_value);
+			return fail(handle,
+			            "map %u (%s) has key size %u and value size %u, expected %u "
+			            "and %u to %u",
+			            index, shape.name, def.key_size, def.value_size, shape.key_size,
+			            shape.min_value, shape.max_value);
 		}
 	}
 	if(def.type == MORV_BPF_MAP_TYPE_PROG_ARRAY && (def.key_size != 4 || def.value_size != 4))
 	{
-		return fail(handle, "program array map %u has key size %u and value size %u, expected 4 and 4", index,
-			    def.key_size, def.value_size);
+		return fail(
+		    handle,
+		    "program array map %u has key size %u and value size %u, expected 4 and 4",
+		    index, def.key_size, def.value_size);
 	}
 	return MORV_SUCCESS;
 }
 
-int32_t create_maps(probe_object& obj)
+int32_t create_maps(probe_object &obj)
 {
-	morv_t* handle = obj.m_handle;
+	morv_t *handle = obj.m_handle;
 	if(obj.m_maps_shndx < 0)
 	{
 		return MORV_SUCCESS;
 	}
 	if(obj.m_maps_data == nullptr || obj.m_maps_data->d_buf == nullptr)
 	{
-		return fail(handle, "Failed to get Elf_Data from maps section %d", obj.m_maps_shndx);
+		return fail(handle, "Failed to get Elf_Data from maps section %d",
+		            obj.m_maps_shndx);
 	}
 	std::vector<uint64_t> values;
 	for(size_t i = 0; i < symbol_count(obj); i++)
@@ -299,22 +315,26 @@ int32_t create_maps(probe_object& obj)
 	std::sort(values.begin(), values.end());
 	if(values.size() > MORV_BPF_MAX_MAPS)
 	{
-		return fail(handle, "BPF probe defines %zu maps (limit is %u)", values.size(), MORV_BPF_MAX_MAPS);
+		return fail(handle, "BPF probe defines %zu maps (limit is %u)", values.size(),
+		            MORV_BPF_MAX_MAPS);
 	}
 	for(uint32_t n = 0; n < values.size(); n++)
 	{
-		if(values[n] > obj.m_maps_data->d_size || obj.m_maps_data->d_size - values[n] < sizeof(morv_bpf_map_def))
+		if(values[n] > obj.m_maps_data->d_size ||
+		   obj.m_maps_data->d_size - values[n] < sizeof(morv_bpf_map_def))
 		{
 			return fail(handle, "map definition %u lies outside the maps section", n);
 		}
 		morv_bpf_map_def def;
-		memcpy(&def, static_cast<const char*>(obj.m_maps_data->d_buf) + values[n], sizeof(def));
+		memcpy(&def, static_cast<const char *>(obj.m_maps_data->d_buf) + values[n],
+		       sizeof(def));
 		if(check_shape(handle, n, def) != MORV_SUCCESS)
 		{
 			return MORV_FAILURE;
 		}
 		uint32_t entries = morv_bpf_map_is_per_cpu(n) ? handle->m_ncpus : def.max_entries;
-		int fd = morv_bpf_map_create(def.type, def.key_size, def.value_size, entries, def.map_flags);
+		int fd = morv_bpf_map_create(def.type, def.key_size, def.value_size, entries,
+		                             def.map_flags);
 		if(fd < 0)
 		{
 			return fail(handle, "can't create map: %s", strerror(errno));
@@ -330,17 +350,18 @@ int32_t create_maps(probe_object& obj)
 	return MORV_SUCCESS;
 }
 
-int32_t relocate_section(probe_object& obj, const GElf_Shdr& shdr, Elf_Data* rels, Elf_Data* target)
+int32_t relocate_section(probe_object &obj, const GElf_Shdr &shdr, Elf_Data *rels, Elf_Data *target)
 {
-	morv_t* handle = obj.m_handle;
+	morv_t *handle = obj.m_handle;
 	size_t count = shdr.sh_entsize == 0 ? 0 : rels->d_size / shdr.sh_entsize;
-	auto* insns = static_cast<uint8_t*>(target->d_buf);
+	auto *insns = static_cast<uint8_t *>(target->d_buf);
 	for(size_t i = 0; i < count; i++)
 	{
 		GElf_Rel rel;
 		GElf_Sym sym;
 		if(gelf_getrel(rels, static_cast<int>(i), &rel) == nullptr ||
-		   gelf_getsym(obj.m_symbols, static_cast<int>(GELF_R_SYM(rel.r_info)), &sym) == nullptr)
+		   gelf_getsym(obj.m_symbols, static_cast<int>(GELF_R_SYM(rel.r_info)), &sym) ==
+		       nullptr)
 		{
 			return fail(handle, "invalid relocation entry %zu", i);
 		}
@@ -348,15 +369,16 @@ int32_t relocate_section(probe_object& obj, const GElf_Shdr& shdr, Elf_Data* rel
 		if(insns == nullptr || insn >= target->d_size / 8)
 		{
 			return fail(handle, "invalid relocation for insn[%llu] outside its program",
-				    static_cast<unsigned long long>(insn));
+			            static_cast<unsigned long long>(insn));
 		}
-		uint8_t* code = insns + insn * 8;
+		uint8_t *code = insns + insn * 8;
 		if(code[0] != BPF_LD_IMM64)
 		{
-			return fail(handle, "invalid relocation for insn[%d].code 0x%x", static_cast<int>(insn), code[0]);
+			return fail(handle, "invalid relocation for insn[%d].code 0x%x",
+			            static_cast<int>(insn), code[0]);
 		}
-		const map_symbol* match = nullptr;
-		for(const map_symbol& m : obj.m_maps)
+		const map_symbol *match = nullptr;
+		for(const map_symbol &m : obj.m_maps)
 		{
 			if(m.value == sym.st_value)
 			{
@@ -365,7 +387,8 @@ int32_t relocate_section(probe_object& obj, const GElf_Shdr& shdr, Elf_Data* rel
 		}
 		if(match == nullptr)
 		{
-			return fail(handle, "invalid relocation for insn[%d] no map_data match\n", static_cast<int>(insn));
+			return fail(handle, "invalid relocation for insn[%d] no map_data match\n",
+			            static_cast<int>(insn));
 		}
 		code[1] = static_cast<uint8_t>((code[1] & 0x0f) | (PSEUDO_MAP_FD << 4));
 		int32_t imm = handle->m_bpf_map_fds[match->index];
@@ -376,19 +399,21 @@ int32_t relocate_section(probe_object& obj, const GElf_Shdr& shdr, Elf_Data* rel
 
 // A relocation error fails the load: a program left pointing at no map
 // would be loaded with a wrong reference.
-int32_t relocate(probe_object& obj)
+int32_t relocate(probe_object &obj)
 {
-	for(Elf_Scn* scn = elf_nextscn(obj.m_elf, nullptr); scn != nullptr; scn = elf_nextscn(obj.m_elf, scn))
+	for(Elf_Scn *scn = elf_nextscn(obj.m_elf, nullptr); scn != nullptr;
+	    scn = elf_nextscn(obj.m_elf, scn))
 	{
 		GElf_Shdr shdr;
-		const char* name;
-		Elf_Data* data;
+		const char *name;
+		Elf_Data *data;
 		if(!section_of(obj, scn, &shdr, &name, &data) || shdr.sh_type != SHT_REL)
 		{
 			continue;
 		}
-		Elf_Scn* target_scn = elf_getscn(obj.m_elf, shdr.sh_info);
-		Elf_Data* target = target_scn != nullptr ? elf_getdata(target_scn, nullptr) : nullptr;
+		Elf_Scn *target_scn = elf_getscn(obj.m_elf, shdr.sh_info);
+		Elf_Data *target =
+		    target_scn != nullptr ? elf_getdata(target_scn, nullptr) : nullptr;
 		if(target == nullptr)
 		{
 			continue;
@@ -401,22 +426,24 @@ int32_t relocate(probe_object& obj)
 	return MORV_SUCCESS;
 }
 
-int load_program(probe_object& obj, uint32_t type, const Elf_Data* data, const char* event)
+int load_program(probe_object &obj, uint32_t type, const Elf_Data *data, const char *event)
 {
-	morv_t* handle = obj.m_handle;
+	morv_t *handle = obj.m_handle;
 	uint32_t insn_cnt = static_cast<uint32_t>(data->d_size / 8);
-	int fd = morv_bpf_prog_load(type, data->d_buf, insn_cnt, obj.m_license.c_str(), nullptr, 0, 0);
+	int fd =
+	    morv_bpf_prog_load(type, data->d_buf, insn_cnt, obj.m_license.c_str(), nullptr, 0, 0);
 	if(fd >= 0)
 	{
 		return fd;
 	}
-	char* log = static_cast<char*>(malloc(MORV_BPF_LOG_BUF_SIZE));
+	char *log = static_cast<char *>(malloc(MORV_BPF_LOG_BUF_SIZE));
 	if(log == nullptr)
 	{
 		fail(handle, "malloc(BPF_LOG_BUF_SIZE)");
 		return -1;
 	}
-	fd = morv_bpf_prog_load(type, data->d_buf, insn_cnt, obj.m_license.c_str(), log, MORV_BPF_LOG_BUF_SIZE, 1);
+	fd = morv_bpf_prog_load(type, data->d_buf, insn_cnt, obj.m_license.c_str(), log,
+	                        MORV_BPF_LOG_BUF_SIZE, 1);
 	if(fd < 0)
 	{
 		int err = errno;
@@ -428,9 +455,9 @@ int load_program(probe_object& obj, uint32_t type, const Elf_Data* data, const c
 	return fd;
 }
 
-int32_t attach_tracepoint(probe_object& obj, const char* event, int prog_fd, int32_t* attached)
+int32_t attach_tracepoint(probe_object &obj, const char *event, int prog_fd, int32_t *attached)
 {
-	morv_t* handle = obj.m_handle;
+	morv_t *handle = obj.m_handle;
 	std::string path = std::string(TRACING_EVENTS) + event + "/id";
 	std::string text;
 	bool missing;
@@ -455,23 +482,25 @@ int32_t attach_tracepoint(probe_object& obj, const char* event, int prog_fd, int
 		return fail(handle, "event %d fd %d err %s", id, efd, strerror(errno));
 	}
 	*attached = efd;
-	if(morv_get_platform()->ioctl(efd, PERF_EVENT_IOC_SET_BPF, static_cast<unsigned long>(prog_fd)) != 0)
+	if(morv_get_platform()->ioctl(efd, PERF_EVENT_IOC_SET_BPF,
+	                              static_cast<unsigned long>(prog_fd)) != 0)
 	{
 		return fail(handle, "PERF_EVENT_IOC_SET_BPF: %s", strerror(errno));
 	}
 	return MORV_SUCCESS;
 }
 
-int32_t load_one(probe_object& obj, const char* name, const Elf_Data* data)
+int32_t load_one(probe_object &obj, const char *name, const Elf_Data *data)
 {
-	morv_t* handle = obj.m_handle;
+	morv_t *handle = obj.m_handle;
 	bool raw = strncmp(name, "raw_tracepoint/", 15) == 0;
-	const char* event = name + (raw ? 15 : 11);
+	const char *event = name + (raw ? 15 : 11);
 	if(*event == 0)
 	{
 		return fail(handle, "event name cannot be empty");
 	}
-	int fd = load_program(obj, raw ? BPF_PROG_TYPE_RAW_TRACEPOINT : BPF_PROG_TYPE_TRACEPOINT, data, event);
+	int fd = load_program(obj, raw ? BPF_PROG_TYPE_RAW_TRACEPOINT : BPF_PROG_TYPE_TRACEPOINT,
+	                      data, event);
 	if(fd < 0)
 	{
 		return MORV_FAILURE;
@@ -479,14 +508,14 @@ int32_t load_one(probe_object& obj, const char* name, const Elf_Data* data)
 	if(handle->m_bpf_prog_cnt >= static_cast<int32_t>(MORV_BPF_MAX_RECORDED_PROGS))
 	{
 		morv_get_platform()->close(fd);
-		return fail(handle, "libmorv: too many programs recorded: %d (limit is %d)", handle->m_bpf_prog_cnt + 1,
-			    static_cast<int>(MORV_BPF_MAX_PROGS));
+		return fail(handle, "libmorv: too many programs recorded: %d (limit is %d)",
+		            handle->m_bpf_prog_cnt + 1, static_cast<int>(MORV_BPF_MAX_PROGS));
 	}
 	int32_t slot = handle->m_bpf_prog_cnt++;
 	handle->m_bpf_prog_fds[slot] = fd;
 	if(strncmp(event, "filler/", 7) == 0)
 	{
-		const char* filler = event + 7;
+		const char *filler = event + 7;
 		if(*filler == 0)
 		{
 			return fail(handle, "filler name cannot be empty");
@@ -508,7 +537,8 @@ int32_t load_one(probe_object& obj, const char* name, const Elf_Data* data)
 		int efd = morv_bpf_raw_tracepoint_open(event, fd);
 		if(efd < 0)
 		{
-			return fail(handle, "BPF_RAW_TRACEPOINT_OPEN: event %s: %s", event, strerror(errno));
+			return fail(handle, "BPF_RAW_TRACEPOINT_OPEN: event %s: %s", event,
+			            strerror(errno));
 		}
 		handle->m_bpf_event_fd[slot] = efd;
 		return MORV_SUCCESS;
@@ -516,18 +546,20 @@ int32_t load_one(probe_object& obj, const char* name, const Elf_Data* data)
 	return attach_tracepoint(obj, event, fd, &handle->m_bpf_event_fd[slot]);
 }
 
-int32_t load_programs(probe_object& obj)
+int32_t load_programs(probe_object &obj)
 {
-	for(Elf_Scn* scn = elf_nextscn(obj.m_elf, nullptr); scn != nullptr; scn = elf_nextscn(obj.m_elf, scn))
+	for(Elf_Scn *scn = elf_nextscn(obj.m_elf, nullptr); scn != nullptr;
+	    scn = elf_nextscn(obj.m_elf, scn))
 	{
 		GElf_Shdr shdr;
-		const char* name;
-		Elf_Data* data;
+		const char *name;
+		Elf_Data *data;
 		if(!section_of(obj, scn, &shdr, &name, &data))
 		{
 			continue;
 		}
-		if(strncmp(name, "tracepoint/", 11) != 0 && strncmp(name, "raw_tracepoint/", 15) != 0)
+		if(strncmp(name, "tracepoint/", 11) != 0 &&
+		   strncmp(name, "raw_tracepoint/", 15) != 0)
 		{
 			continue;
 		}
@@ -539,12 +571,12 @@ int32_t load_programs(probe_object& obj)
 	return MORV_SUCCESS;
 }
 
-int32_t fill_table(morv_t* handle, uint32_t map, uint32_t entries, const void* rows, size_t row_len,
-		   const char* what, bool freeze)
+int32_t fill_table(morv_t *handle, uint32_t map, uint32_t entries, const void *rows, size_t row_len,
+                   const char *what, bool freeze)
 {
 	for(uint32_t key = 0; key < entries; key++)
 	{
-		const void* value = static_cast<const char*>(rows) + key * row_len;
+		const void *value = static_cast<const char *>(rows) + key * row_len;
 		if(morv_bpf_map_update(handle->m_bpf_map_fds[map], &key, value) != 0)
 		{
 			return fail(handle, "%s bpf_map_update_elem < 0", what);
@@ -552,21 +584,23 @@ int32_t fill_table(morv_t* handle, uint32_t map, uint32_t entries, const void* r
 	}
 	if(freeze)
 	{
-		morv_bpf_map_freeze(handle->m_bpf_map_fds[map]);  // older kernels cannot; the probe never writes them
+		morv_bpf_map_freeze(
+		    handle
+		        ->m_bpf_map_fds[map]); // older kernels cannot; the probe never writes them
 	}
 	return MORV_SUCCESS;
 }
 
-int32_t fill_tables(morv_t* handle)
+int32_t fill_tables(morv_t *handle)
 {
 	if(fill_table(handle, MORV_BPF_SYSCALL_CODE_ROUTING_TABLE, ZEK_SYSCALL_TABLE_SIZE,
-		      g_syscall_code_routing_table.data(), sizeof(int32_t), "MORV_SYSCALL_CODE_ROUTING_TABLE",
-		      true) != MORV_SUCCESS ||
+	              g_syscall_code_routing_table.data(), sizeof(int32_t),
+	              "MORV_SYSCALL_CODE_ROUTING_TABLE", true) != MORV_SUCCESS ||
 	   morv_bpf_write_syscall_table(handle) != MORV_SUCCESS ||
-	   fill_table(handle, MORV_BPF_EVENT_INFO_TABLE, ZEK_EVENT_MAX, g_event_info, sizeof(zek_event_info),
-		      "MORV_EVENT_INFO_TABLE", true) != MORV_SUCCESS ||
-	   fill_table(handle, MORV_BPF_FILLERS_TABLE, ZEK_EVENT_MAX, g_zek_events.data(), sizeof(zek_event_filler),
-		      "MORV_FILLERS_TABLE", true) != MORV_SUCCESS)
+	   fill_table(handle, MORV_BPF_EVENT_INFO_TABLE, ZEK_EVENT_MAX, g_event_info,
+	              sizeof(zek_event_info), "MORV_EVENT_INFO_TABLE", true) != MORV_SUCCESS ||
+	   fill_table(handle, MORV_BPF_FILLERS_TABLE, ZEK_EVENT_MAX, g_zek_events.data(),
+	              sizeof(zek_event_filler), "MORV_FILLERS_TABLE", true) != MORV_SUCCESS)
 	{
 		return MORV_FAILURE;
 	}
@@ -575,25 +609,27 @@ int32_t fill_tables(morv_t* handle)
 
 // Header page plus 2,048 data pages, mapped so the data area is seen twice
 // in a row: the later copy first, then the one that starts at the header.
-int32_t map_perf_ring(morv_t* handle, morv_device* dev)
+int32_t map_perf_ring(morv_t *handle, morv_device *dev)
 {
-	const morv_platform* p = morv_get_platform();
+	const morv_platform *p = morv_get_platform();
 	size_t page = static_cast<size_t>(p->sysconf(_SC_PAGESIZE));
 	size_t data = MORV_BPF_PERF_DATA_PAGES * page;
-	void* reserve = p->mmap(nullptr, page + 2 * data, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	void *reserve =
+	    p->mmap(nullptr, page + 2 * data, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if(reserve == MAP_FAILED)
 	{
 		return fail(handle, "mmap (1): %s", strerror(errno));
 	}
-	char* base = static_cast<char*>(reserve);
-	if(p->mmap(base + data, page + data, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, dev->fd, 0) ==
-	   MAP_FAILED)
+	char *base = static_cast<char *>(reserve);
+	if(p->mmap(base + data, page + data, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+	           dev->fd, 0) == MAP_FAILED)
 	{
 		int err = errno;
 		p->munmap(reserve, page + 2 * data);
 		return fail(handle, "mmap (2): %s", strerror(err));
 	}
-	if(p->mmap(base, page + data, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, dev->fd, 0) == MAP_FAILED)
+	if(p->mmap(base, page + data, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, dev->fd, 0) ==
+	   MAP_FAILED)
 	{
 		int err = errno;
 		p->munmap(reserve, page + 2 * data);
@@ -605,7 +641,7 @@ int32_t map_perf_ring(morv_t* handle, morv_device* dev)
 
 // The device slots are the online CPUs counted at open; the device count
 // then grows with every ring opened, so a failed load closes only those.
-int32_t open_rings(morv_t* handle)
+int32_t open_rings(morv_t *handle)
 {
 	uint32_t slots = handle->m_ndevs;
 	if(slots == 0)
@@ -625,8 +661,10 @@ int32_t open_rings(morv_t* handle)
 			bool missing;
 			if(!read_small_file(path, 15, &text, &missing))
 			{
-				return missing ? fail(handle, "can't open %s: %s", path, strerror(errno))
-					       : fail(handle, "can't read %s: %s", path, strerror(errno));
+				return missing ? fail(handle, "can't open %s: %s", path,
+				                      strerror(errno))
+				               : fail(handle, "can't read %s: %s", path,
+				                      strerror(errno));
 			}
 			if(atoi(text.c_str()) == 0)
 			{
@@ -642,12 +680,13 @@ int32_t open_rings(morv_t* handle)
 		{
 			return fail(handle, "pmu_fd < 0: %s", strerror(errno));
 		}
-		morv_device* dev = &handle->m_devices[used++];
+		morv_device *dev = &handle->m_devices[used++];
 		handle->m_ndevs = used;
 		dev->fd = pmu;
 		if(morv_bpf_map_update(handle->m_bpf_map_fds[MORV_BPF_PERF_MAP], &cpu, &pmu) != 0)
 		{
-			return fail(handle, "MORV_PERF_MAP bpf_map_update_elem < 0: %s", strerror(errno));
+			return fail(handle, "MORV_PERF_MAP bpf_map_update_elem < 0: %s",
+			            strerror(errno));
 		}
 		if(morv_get_platform()->ioctl(pmu, PERF_EVENT_IOC_ENABLE, 0) != 0)
 		{
@@ -665,7 +704,7 @@ int32_t open_rings(morv_t* handle)
 	return MORV_SUCCESS;
 }
 
-int32_t write_initial_settings(morv_t* handle, const probe_object& obj)
+int32_t write_initial_settings(morv_t *handle, const probe_object &obj)
 {
 	uint32_t size = obj.m_value_size[MORV_BPF_SETTINGS_MAP];
 	if(size < MORV_BPF_SETTINGS_LEN)
@@ -691,16 +730,17 @@ int32_t write_initial_settings(morv_t* handle, const probe_object& obj)
 	std::vector<uint8_t> value(size, 0);
 	memcpy(value.data(), &settings, MORV_BPF_SETTINGS_LEN);
 	uint32_t key = 0;
-	if(morv_bpf_map_update(handle->m_bpf_map_fds[MORV_BPF_SETTINGS_MAP], &key, value.data()) != 0)
+	if(morv_bpf_map_update(handle->m_bpf_map_fds[MORV_BPF_SETTINGS_MAP], &key, value.data()) !=
+	   0)
 	{
 		return fail(handle, "MORV_SETTINGS_MAP bpf_map_update_elem < 0");
 	}
 	return MORV_SUCCESS;
 }
 
-int32_t open_object(probe_object& obj, const char* path)
+int32_t open_object(probe_object &obj, const char *path)
 {
-	morv_t* handle = obj.m_handle;
+	morv_t *handle = obj.m_handle;
 	if(elf_version(EV_CURRENT) == EV_NONE)
 	{
 		return fail(handle, "invalid ELF version");
@@ -729,7 +769,7 @@ void morv_bpf_set_tune_jit_sysctls(bool tune)
 	s_tune_jit = tune;
 }
 
-int32_t morv_bpf_load(morv_t* handle, const char* path)
+int32_t morv_bpf_load(morv_t *handle, const char *path)
 {
 	for(uint32_t i = 0; i < MORV_BPF_MAX_MAPS; i++)
 	{
@@ -796,17 +836,17 @@ int32_t morv_bpf_load(morv_t* handle, const char* path)
 	return rc;
 }
 
-void morv_bpf_close(morv_t* handle)
+void morv_bpf_close(morv_t *handle)
 {
-	const morv_platform* p = morv_get_platform();
+	const morv_platform *p = morv_get_platform();
 	size_t page = static_cast<size_t>(p->sysconf(_SC_PAGESIZE));
 	for(uint32_t i = 0; i < handle->m_ndevs && handle->m_devices != nullptr; i++)
 	{
-		morv_device* dev = &handle->m_devices[i];
+		morv_device *dev = &handle->m_devices[i];
 		if(dev->m_buffer != nullptr && dev->m_buffer != MAP_FAILED)
 		{
 			p->munmap(dev->m_buffer, (2 * MORV_BPF_PERF_DATA_PAGES + 1) * page);
-			dev->m_buffer = static_cast<char*>(MAP_FAILED);
+			dev->m_buffer = static_cast<char *>(MAP_FAILED);
 		}
 		if(dev->fd > 0)
 		{
@@ -814,7 +854,8 @@ void morv_bpf_close(morv_t* handle)
 			dev->fd = -1;
 		}
 	}
-	for(int32_t i = 0; i < handle->m_bpf_prog_cnt && i < static_cast<int32_t>(MORV_BPF_MAX_PROGS); i++)
+	for(int32_t i = 0;
+	    i < handle->m_bpf_prog_cnt && i < static_cast<int32_t>(MORV_BPF_MAX_PROGS); i++)
 	{
 		if(handle->m_bpf_prog_fds[i] > 0)
 		{

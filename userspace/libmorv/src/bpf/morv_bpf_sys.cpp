@@ -16,17 +16,17 @@
 namespace
 {
 
-uint64_t ptr(const void* p)
+uint64_t ptr(const void *p)
 {
 	return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-int call(int cmd, bpf_attr* attr)
+int call(int cmd, bpf_attr *attr)
 {
 	return static_cast<int>(morv_get_platform()->bpf(cmd, attr, sizeof(*attr)));
 }
 
-int perf_open(perf_event_attr* attr, int cpu)
+int perf_open(perf_event_attr *attr, int cpu)
 {
 	return static_cast<int>(morv_get_platform()->perf_event_open(attr, -1, cpu, -1, 0));
 }
@@ -37,7 +37,7 @@ bool libc_raise_memlock()
 	return setrlimit(RLIMIT_MEMLOCK, &unlimited) == 0;
 }
 
-bool libc_kernel_release(char* out, size_t n)
+bool libc_kernel_release(char *out, size_t n)
 {
 	utsname u;
 	if(uname(&u) != 0)
@@ -48,18 +48,19 @@ bool libc_kernel_release(char* out, size_t n)
 	return true;
 }
 
-bool libc_wall_clock_ns(uint64_t* ns)
+bool libc_wall_clock_ns(uint64_t *ns)
 {
 	timeval tv;
 	if(gettimeofday(&tv, nullptr) != 0)
 	{
 		return false;
 	}
-	*ns = static_cast<uint64_t>(tv.tv_sec) * 1000000000ull + static_cast<uint64_t>(tv.tv_usec) * 1000;
+	*ns = static_cast<uint64_t>(tv.tv_sec) * 1000000000ull +
+	      static_cast<uint64_t>(tv.tv_usec) * 1000;
 	return true;
 }
 
-bool libc_boot_clock_ns(uint64_t* ns)
+bool libc_boot_clock_ns(uint64_t *ns)
 {
 	timespec ts;
 	if(clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
@@ -82,13 +83,13 @@ bool libc_udp_socket_probe()
 }
 
 const morv_bpf_host s_libc_host = {libc_raise_memlock, libc_kernel_release, libc_wall_clock_ns,
-				   libc_boot_clock_ns, libc_udp_socket_probe};
+                                   libc_boot_clock_ns, libc_udp_socket_probe};
 morv_bpf_host s_host = s_libc_host;
 
 } // namespace
 
 int morv_bpf_map_create(uint32_t type, uint32_t key_size, uint32_t value_size, uint32_t max_entries,
-			uint32_t flags)
+                        uint32_t flags)
 {
 	bpf_attr attr;
 	memset(&attr, 0, sizeof(attr));
@@ -100,7 +101,7 @@ int morv_bpf_map_create(uint32_t type, uint32_t key_size, uint32_t value_size, u
 	return call(BPF_MAP_CREATE, &attr);
 }
 
-int morv_bpf_map_update(int map_fd, const void* key, const void* value)
+int morv_bpf_map_update(int map_fd, const void *key, const void *value)
 {
 	bpf_attr attr;
 	memset(&attr, 0, sizeof(attr));
@@ -111,7 +112,7 @@ int morv_bpf_map_update(int map_fd, const void* key, const void* value)
 	return call(BPF_MAP_UPDATE_ELEM, &attr);
 }
 
-int morv_bpf_map_lookup(int map_fd, const void* key, void* value)
+int morv_bpf_map_lookup(int map_fd, const void *key, void *value)
 {
 	bpf_attr attr;
 	memset(&attr, 0, sizeof(attr));
@@ -129,8 +130,8 @@ int morv_bpf_map_freeze(int map_fd)
 	return call(BPF_MAP_FREEZE, &attr);
 }
 
-int morv_bpf_prog_load(uint32_t type, const void* insns, uint32_t insn_cnt, const char* license, char* log,
-		       size_t log_size, uint32_t log_level)
+int morv_bpf_prog_load(uint32_t type, const void *insns, uint32_t insn_cnt, const char *license,
+                       char *log, size_t log_size, uint32_t log_level)
 {
 	bpf_attr attr;
 	memset(&attr, 0, sizeof(attr));
@@ -148,7 +149,7 @@ int morv_bpf_prog_load(uint32_t type, const void* insns, uint32_t insn_cnt, cons
 	return call(BPF_PROG_LOAD, &attr);
 }
 
-int morv_bpf_raw_tracepoint_open(const char* name, int prog_fd)
+int morv_bpf_raw_tracepoint_open(const char *name, int prog_fd)
 {
 	bpf_attr attr;
 	memset(&attr, 0, sizeof(attr));
@@ -181,12 +182,12 @@ int morv_perf_open_bpf_output(int cpu)
 	return perf_open(&attr, cpu);
 }
 
-const morv_bpf_host* morv_bpf_get_host()
+const morv_bpf_host *morv_bpf_get_host()
 {
 	return &s_host;
 }
 
-void morv_bpf_set_host(const morv_bpf_host* host)
+void morv_bpf_set_host(const morv_bpf_host *host)
 {
 	s_host = s_libc_host;
 	if(host == nullptr)

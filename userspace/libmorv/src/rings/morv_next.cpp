@@ -13,12 +13,12 @@
 namespace
 {
 
-void put_u32(uint8_t* at, uint32_t v)
+void put_u32(uint8_t *at, uint32_t v)
 {
 	memcpy(at, &v, sizeof(v));
 }
 
-void fill_header(uint8_t* at, uint64_t ts, uint32_t len, uint16_t type, uint32_t nparams)
+void fill_header(uint8_t *at, uint64_t ts, uint32_t len, uint16_t type, uint32_t nparams)
 {
 	zek_evt_hdr hdr;
 	hdr.ts = ts;
@@ -35,46 +35,49 @@ uint64_t wall_clock_ns()
 	return morv_get_platform()->realtime_ns() / 1000 * 1000;
 }
 
-int32_t next_nodriver(zek_evt_hdr** event)
+int32_t next_nodriver(zek_evt_hdr **event)
 {
 	// One record per thread: a handle belongs to one thread at a time.
 	static thread_local uint8_t s_tick[ZEK_EVT_HDR_LEN];
 	morv_get_platform()->sleep_us(MORV_NODRIVER_TICK_US);
 	fill_header(s_tick, wall_clock_ns(), 0, MORV_NODRIVER_EVENT_TYPE, 0);
-	*event = reinterpret_cast<zek_evt_hdr*>(s_tick);
+	*event = reinterpret_cast<zek_evt_hdr *>(s_tick);
 	return MORV_SUCCESS;
 }
 
-int32_t plugin_failure(morv_t* handle)
+int32_t plugin_failure(morv_t *handle)
 {
-	morv_source_plugin* plugin = handle->m_input_plugin;
-	const char* text = plugin->plugin_get_last_error != nullptr ? plugin->plugin_get_last_error(plugin->state)
-								   : nullptr;
+	morv_source_plugin *plugin = handle->m_input_plugin;
+	const char *text = plugin->plugin_get_last_error != nullptr
+	                       ? plugin->plugin_get_last_error(plugin->state)
+	                       : nullptr;
 	snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "%s", text != nullptr ? text : "");
 	return MORV_FAILURE;
 }
 
-int32_t plugin_event_from_batch(morv_t* handle, zek_evt_hdr** event)
+int32_t plugin_event_from_batch(morv_t *handle, zek_evt_hdr **event)
 {
-	const tq_plugin_event& src = handle->m_plugin_batch_evts[handle->m_plugin_batch_idx++];
+	const tq_plugin_event &src = handle->m_plugin_batch_evts[handle->m_plugin_batch_idx++];
 	uint64_t total = static_cast<uint64_t>(src.datalen) + MORV_PLUGIN_EVENT_OVERHEAD;
 	if(total > UINT32_MAX)
 	{
-		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "failed to alloc space for plugin storage");
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
+		         "failed to alloc space for plugin storage");
 		return MORV_FAILURE;
 	}
 	if(handle->m_plugin_evt_storage_len < total)
 	{
-		auto* grown = static_cast<uint8_t*>(realloc(handle->m_plugin_evt_storage, total));
+		auto *grown = static_cast<uint8_t *>(realloc(handle->m_plugin_evt_storage, total));
 		if(grown == nullptr)
 		{
-			snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "failed to alloc space for plugin storage");
+			snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
+			         "failed to alloc space for plugin storage");
 			return MORV_FAILURE;
 		}
 		handle->m_plugin_evt_storage = grown;
 		handle->m_plugin_evt_storage_len = static_cast<uint32_t>(total);
 	}
-	uint8_t* rec = handle->m_plugin_evt_storage;
+	uint8_t *rec = handle->m_plugin_evt_storage;
 	uint64_t ts = src.ts == MORV_PLUGIN_TS_NOW ? morv_get_platform()->realtime_ns() : src.ts;
 	fill_header(rec, ts, static_cast<uint32_t>(total), MORV_PLUGIN_EVENT_TYPE, 2);
 	put_u32(rec + ZEK_EVT_HDR_LEN, 4);
@@ -84,11 +87,11 @@ int32_t plugin_event_from_batch(morv_t* handle, zek_evt_hdr** event)
 	{
 		memcpy(rec + MORV_PLUGIN_EVENT_OVERHEAD, src.data, src.datalen);
 	}
-	*event = reinterpret_cast<zek_evt_hdr*>(rec);
+	*event = reinterpret_cast<zek_evt_hdr *>(rec);
 	return MORV_SUCCESS;
 }
 
-int32_t next_plugin(morv_t* handle, zek_evt_hdr** event)
+int32_t next_plugin(morv_t *handle, zek_evt_hdr **event)
 {
 	if(handle->m_plugin_batch_idx < handle->m_plugin_batch_nevts)
 	{
@@ -105,10 +108,11 @@ int32_t next_plugin(morv_t* handle, zek_evt_hdr** event)
 		plugin_failure(handle);
 		return stored;
 	}
-	morv_source_plugin* plugin = handle->m_input_plugin;
+	morv_source_plugin *plugin = handle->m_input_plugin;
 	uint32_t nevts = 0;
-	tq_plugin_event* evts = nullptr;
-	int32_t result = morv_plugin_result_to_rc(plugin->plugin_next_batch(plugin->state, plugin->instance, &nevts, &evts));
+	tq_plugin_event *evts = nullptr;
+	int32_t result = morv_plugin_result_to_rc(
+	    plugin->plugin_next_batch(plugin->state, plugin->instance, &nevts, &evts));
 	handle->m_plugin_last_batch_res = result;
 	handle->m_plugin_batch_nevts = evts != nullptr ? nevts : 0;
 	handle->m_plugin_batch_evts = evts;
@@ -119,8 +123,9 @@ int32_t next_plugin(morv_t* handle, zek_evt_hdr** event)
 	}
 	if(result == MORV_SUCCESS)
 	{
-		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "unexpected 0 size event returned by plugin %s",
-			 plugin->name != nullptr ? plugin->name : "");
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
+		         "unexpected 0 size event returned by plugin %s",
+		         plugin->name != nullptr ? plugin->name : "");
 		return MORV_FAILURE;
 	}
 	if(result == MORV_TIMEOUT || result == MORV_EOF)
@@ -131,7 +136,7 @@ int32_t next_plugin(morv_t* handle, zek_evt_hdr** event)
 	return result;
 }
 
-int32_t next_by_mode(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu)
+int32_t next_by_mode(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 {
 	switch(handle->m_mode)
 	{
@@ -167,7 +172,7 @@ int32_t morv_plugin_result_to_rc(int32_t plugin_result)
 	}
 }
 
-int32_t morv_next(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu)
+int32_t morv_next(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 {
 	if(handle == nullptr)
 	{

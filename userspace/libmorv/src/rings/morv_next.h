@@ -15,4 +15,4 @@ constexpr uint16_t MORV_NODRIVER_EVENT_TYPE = 197;
 // MORV_SUCCESS with *event (owned by the library, valid until the next call)
 // and, live, *cpu (65,535 when none); MORV_TIMEOUT, MORV_EOF, or a failure
 // with the handle's text. Another mode: MORV_FAILURE without text.
-int32_t morv_next(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu);
+int32_t morv_next(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu);

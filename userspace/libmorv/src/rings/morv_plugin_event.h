@@ -7,10 +7,10 @@
 
 struct tq_plugin_event
 {
-	uint64_t evtnum;  // not used by the capture library
-	const uint8_t* data;
+	uint64_t evtnum; // not used by the capture library
+	const uint8_t *data;
 	uint32_t datalen;
-	uint64_t ts;  // all bits set: stamp with the current time
+	uint64_t ts; // all bits set: stamp with the current time
 };
 static_assert(sizeof(tq_plugin_event) == 32, "plug-in interface layout");
 

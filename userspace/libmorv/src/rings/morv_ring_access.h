@@ -19,12 +19,12 @@ constexpr uint16_t MORV_NO_CPU = 65535;
 
 // Unread bytes between tail and head, wrapping at 8 MiB. false (and
 // *unread 0) when head or tail lies outside the ring.
-bool morv_ring_unread(const morv_ring_info* info, uint32_t* unread);
+bool morv_ring_unread(const morv_ring_info *info, uint32_t *unread);
 // head - tail with the 8 MiB wrap, for offsets already checked.
 uint32_t morv_ring_span(uint32_t head, uint32_t tail);
-uint32_t morv_ring_tail(const morv_ring_info* info);
+uint32_t morv_ring_tail(const morv_ring_info *info);
 // Gives consumed bytes back: tail += consumed, wrapping at 8 MiB.
-void morv_ring_release(morv_ring_info* info, uint32_t consumed);
+void morv_ring_release(morv_ring_info *info, uint32_t consumed);
 
 // Header page of a perf-event ring (all 64-bit).
 constexpr uint32_t MORV_PERF_DATA_HEAD_OFFSET = 1024;
@@ -39,13 +39,13 @@ constexpr uint32_t MORV_PERF_SAMPLE_EVENT_OFFSET = 12;
 constexpr uint32_t MORV_PERF_RECORD_SAMPLE = 9;
 constexpr uint32_t MORV_PERF_RECORD_LOST = 2;
 
-uint64_t morv_perf_data_head(const char* header_page);
-uint64_t morv_perf_data_tail(const char* header_page);
-uint64_t morv_perf_data_offset(const char* header_page);
-uint64_t morv_perf_data_size(const char* header_page);
-void morv_perf_set_data_tail(char* header_page, uint64_t tail);
+uint64_t morv_perf_data_head(const char *header_page);
+uint64_t morv_perf_data_tail(const char *header_page);
+uint64_t morv_perf_data_offset(const char *header_page);
+uint64_t morv_perf_data_size(const char *header_page);
+void morv_perf_set_data_tail(char *header_page, uint64_t tail);
 // (head mod size) - (tail mod size), plus size when negative; 0 for size 0.
-uint64_t morv_perf_unread(const char* header_page);
+uint64_t morv_perf_unread(const char *header_page);
 
-uint32_t morv_perf_record_type(const char* record);
-uint16_t morv_perf_record_size(const char* record);
+uint32_t morv_perf_record_type(const char *record);
+uint16_t morv_perf_record_size(const char *record);

@@ -9,20 +9,20 @@
 namespace
 {
 
-const char* const CORRUPTION = "morv_next buffer corruption";
+const char *const CORRUPTION = "morv_next buffer corruption";
 
-int32_t corruption(morv_t* handle)
+int32_t corruption(morv_t *handle)
 {
 	snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "%s", CORRUPTION);
 	return MORV_FAILURE;
 }
 
-bool mapped(const void* p)
+bool mapped(const void *p)
 {
 	return p != nullptr && p != MAP_FAILED;
 }
 
-bool device_readable(const morv_t* handle, const morv_device* dev)
+bool device_readable(const morv_t *handle, const morv_device *dev)
 {
 	if(!mapped(dev->m_buffer))
 	{
@@ -31,7 +31,7 @@ bool device_readable(const morv_t* handle, const morv_device* dev)
 	return handle->m_bpf || mapped(dev->m_ring_info);
 }
 
-char* perf_data(morv_device* dev)
+char *perf_data(morv_device *dev)
 {
 	return dev->m_buffer + morv_perf_data_offset(dev->m_buffer);
 }
@@ -39,15 +39,15 @@ char* perf_data(morv_device* dev)
 // Walks perf records from record, taking unread bytes off, until a sample
 // (other than record itself when skip_first) becomes the next event. Lost
 // records are skipped silently, other kinds with a line on standard output.
-bool perf_walk(morv_device* dev, char* record, bool skip_first)
+bool perf_walk(morv_device *dev, char *record, bool skip_first)
 {
-	char* data = perf_data(dev);
+	char *data = perf_data(dev);
 	uint64_t size = morv_perf_data_size(dev->m_buffer);
 	uint64_t pos = static_cast<uint64_t>(record - data);
 	bool first = true;
 	while(dev->m_unread_len > 0)
 	{
-		char* rec = data + pos;
+		char *rec = data + pos;
 		uint32_t type = morv_perf_record_type(rec);
 		uint16_t rec_size = morv_perf_record_size(rec);
 		if(rec_size < MORV_PERF_RECORD_HDR_LEN || rec_size > dev->m_unread_len)
@@ -61,7 +61,8 @@ bool perf_walk(morv_device* dev, char* record, bool skip_first)
 		}
 		if(type != MORV_PERF_RECORD_SAMPLE && type != MORV_PERF_RECORD_LOST)
 		{
-			printf("Unknown event type=%d size=%d\n", static_cast<int>(type), static_cast<int>(rec_size));
+			printf("Unknown event type=%d size=%d\n", static_cast<int>(type),
+			       static_cast<int>(rec_size));
 		}
 		first = false;
 		dev->m_unread_len -= rec_size;
@@ -74,7 +75,7 @@ bool perf_walk(morv_device* dev, char* record, bool skip_first)
 	return true;
 }
 
-bool perf_refill_device(morv_device* dev)
+bool perf_refill_device(morv_device *dev)
 {
 	uint64_t size = morv_perf_data_size(dev->m_buffer);
 	uint64_t unread = morv_perf_unread(dev->m_buffer);
@@ -88,7 +89,7 @@ bool perf_refill_device(morv_device* dev)
 	return perf_walk(dev, perf_data(dev) + tail, false);
 }
 
-bool ring_refill_device(morv_device* dev)
+bool ring_refill_device(morv_device *dev)
 {
 	uint32_t unread;
 	if(!morv_ring_unread(dev->m_ring_info, &unread))
@@ -101,14 +102,14 @@ bool ring_refill_device(morv_device* dev)
 	return true;
 }
 
-bool refill_device(const morv_t* handle, morv_device* dev)
+bool refill_device(const morv_t *handle, morv_device *dev)
 {
 	return handle->m_bpf ? perf_refill_device(dev) : ring_refill_device(dev);
 }
 
 // Unread bytes as the producer sees them; a ring with a bad head counts as
 // full, so the refill reads it at once and reports it.
-uint64_t pending_bytes(const morv_t* handle, const morv_device* dev)
+uint64_t pending_bytes(const morv_t *handle, const morv_device *dev)
 {
 	if(handle->m_bpf)
 	{
@@ -122,18 +123,20 @@ uint64_t pending_bytes(const morv_t* handle, const morv_device* dev)
 	return unread;
 }
 
-void back_off(morv_t* handle)
+void back_off(morv_t *handle)
 {
 	morv_get_platform()->sleep_us(handle->m_buffer_empty_wait_time_us);
 	uint64_t next = handle->m_buffer_empty_wait_time_us * 2;
-	handle->m_buffer_empty_wait_time_us = next < MORV_REFILL_WAIT_MAX_US ? next : MORV_REFILL_WAIT_MAX_US;
+	handle->m_buffer_empty_wait_time_us =
+	    next < MORV_REFILL_WAIT_MAX_US ? next : MORV_REFILL_WAIT_MAX_US;
 }
 
-void give_back(const morv_t* handle, morv_device* dev)
+void give_back(const morv_t *handle, morv_device *dev)
 {
 	if(handle->m_bpf)
 	{
-		morv_perf_set_data_tail(dev->m_buffer, morv_perf_data_tail(dev->m_buffer) + dev->m_last_read_size);
+		morv_perf_set_data_tail(dev->m_buffer,
+		                        morv_perf_data_tail(dev->m_buffer) + dev->m_last_read_size);
 	}
 	else
 	{
@@ -144,14 +147,15 @@ void give_back(const morv_t* handle, morv_device* dev)
 
 } // namespace
 
-int32_t morv_readbuf(morv_t* handle, uint32_t cpuid, char** buf, uint32_t* len)
+int32_t morv_readbuf(morv_t *handle, uint32_t cpuid, char **buf, uint32_t *len)
 {
 	if(cpuid >= handle->m_ndevs || !device_readable(handle, &handle->m_devices[cpuid]))
 	{
-		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "morv_readbuf: device %u has no ring", cpuid);
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
+		         "morv_readbuf: device %u has no ring", cpuid);
 		return MORV_FAILURE;
 	}
-	morv_device* dev = &handle->m_devices[cpuid];
+	morv_device *dev = &handle->m_devices[cpuid];
 	if(handle->m_bpf)
 	{
 		if(!perf_refill_device(dev))
@@ -173,7 +177,7 @@ int32_t morv_readbuf(morv_t* handle, uint32_t cpuid, char** buf, uint32_t* len)
 	return MORV_SUCCESS;
 }
 
-int32_t refill_read_buffers(morv_t* handle)
+int32_t refill_read_buffers(morv_t *handle)
 {
 	if(handle->m_ndevs == 0)
 	{
@@ -183,8 +187,9 @@ int32_t refill_read_buffers(morv_t* handle)
 	bool busy = false;
 	for(uint32_t i = 0; i < handle->m_ndevs && !busy; i++)
 	{
-		morv_device* dev = &handle->m_devices[i];
-		busy = device_readable(handle, dev) && pending_bytes(handle, dev) > MORV_RING_REFILL_THRESHOLD;
+		morv_device *dev = &handle->m_devices[i];
+		busy = device_readable(handle, dev) &&
+		       pending_bytes(handle, dev) > MORV_RING_REFILL_THRESHOLD;
 	}
 	if(busy)
 	{
@@ -196,7 +201,7 @@ int32_t refill_read_buffers(morv_t* handle)
 	}
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
-		morv_device* dev = &handle->m_devices[i];
+		morv_device *dev = &handle->m_devices[i];
 		if(device_readable(handle, dev) && !refill_device(handle, dev))
 		{
 			dev->m_unread_len = 0;
@@ -206,12 +211,12 @@ int32_t refill_read_buffers(morv_t* handle)
 	return MORV_TIMEOUT;
 }
 
-uint64_t morv_max_buf_used(morv_t* handle)
+uint64_t morv_max_buf_used(morv_t *handle)
 {
 	uint64_t max = 0;
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
-		morv_device* dev = &handle->m_devices[i];
+		morv_device *dev = &handle->m_devices[i];
 		if(!device_readable(handle, dev))
 		{
 			continue;
@@ -225,11 +230,11 @@ uint64_t morv_max_buf_used(morv_t* handle)
 	return max;
 }
 
-int32_t morv_flush_devices(morv_t* handle)
+int32_t morv_flush_devices(morv_t *handle)
 {
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
-		morv_device* dev = &handle->m_devices[i];
+		morv_device *dev = &handle->m_devices[i];
 		if(!device_readable(handle, dev))
 		{
 			continue;
@@ -244,15 +249,15 @@ int32_t morv_flush_devices(morv_t* handle)
 	return MORV_SUCCESS;
 }
 
-int32_t morv_next_live(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu)
+int32_t morv_next_live(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 {
 	*cpu = MORV_NO_CPU;
 	uint64_t best = UINT64_MAX;
-	morv_device* chosen = nullptr;
+	morv_device *chosen = nullptr;
 	const uint32_t event_offset = handle->m_bpf ? MORV_PERF_SAMPLE_EVENT_OFFSET : 0;
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
-		morv_device* dev = &handle->m_devices[i];
+		morv_device *dev = &handle->m_devices[i];
 		if(!device_readable(handle, dev))
 		{
 			continue;
@@ -265,7 +270,7 @@ int32_t morv_next_live(morv_t* handle, zek_evt_hdr** event, uint16_t* cpu)
 			}
 			continue;
 		}
-		auto* candidate = reinterpret_cast<zek_evt_hdr*>(dev->m_next_event + event_offset);
+		auto *candidate = reinterpret_cast<zek_evt_hdr *>(dev->m_next_event + event_offset);
 		uint64_t ts = morv_event_get_ts(candidate);
 		if(ts >= best)
 		{

@@ -24,31 +24,32 @@ bool proc_entry_exists(uint32_t pid)
 
 uvex_pid_alive_fn s_pid_alive = proc_entry_exists;
 
-morv_uvex_status* status_of(morv_t* handle)
+morv_uvex_status *status_of(morv_t *handle)
 {
 	if(handle == nullptr || handle->m_devices == nullptr || handle->m_ndevs == 0)
 	{
 		return nullptr;
 	}
-	morv_uvex_status* status = handle->m_devices[0].m_ring_status;
+	morv_uvex_status *status = handle->m_devices[0].m_ring_status;
 	return status == MAP_FAILED ? nullptr : status;
 }
 
-int32_t no_area(morv_t* handle)
+int32_t no_area(morv_t *handle)
 {
 	if(handle != nullptr)
 	{
-		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "user-space ring descriptors are not mapped");
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
+		         "user-space ring descriptors are not mapped");
 	}
 	return MORV_FAILURE;
 }
 
-template<typename T> void put(volatile T& field, T value)
+template <typename T> void put(volatile T &field, T value)
 {
 	__atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
-void reset_status(morv_uvex_status* st)
+void reset_status(morv_uvex_status *st)
 {
 	put<uint32_t>(st->m_stopped, 0);
 	put<uint16_t>(st->m_fullcapture_port_range_start, 0);
@@ -66,7 +67,7 @@ void reset_status(morv_uvex_status* st)
 	put<uint32_t>(st->m_sampling_ratio, 1);
 }
 
-void reset_ring_info(morv_ring_info* info)
+void reset_ring_info(morv_ring_info *info)
 {
 	put<uint32_t>(info->head, 0);
 	put<uint32_t>(info->tail, 0);
@@ -74,11 +75,12 @@ void reset_ring_info(morv_ring_info* info)
 	put<uint64_t>(info->n_drops_buffer, 0);
 }
 
-bool claim(morv_uvex_status* st)
+bool claim(morv_uvex_status *st)
 {
 	uint32_t expected = 0;
-	return __atomic_compare_exchange_n(&st->m_owner_pid, &expected, static_cast<uint32_t>(getpid()), false,
-					   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+	return __atomic_compare_exchange_n(&st->m_owner_pid, &expected,
+	                                   static_cast<uint32_t>(getpid()), false, __ATOMIC_ACQ_REL,
+	                                   __ATOMIC_ACQUIRE);
 }
 
 } // namespace
@@ -88,9 +90,9 @@ void uvex_set_pid_alive(uvex_pid_alive_fn alive)
 	s_pid_alive = alive != nullptr ? alive : proc_entry_exists;
 }
 
-bool acquire_and_init_ring_status_buffer(morv_t* handle)
+bool acquire_and_init_ring_status_buffer(morv_t *handle)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr || !claim(st))
 	{
 		return false;
@@ -99,10 +101,10 @@ bool acquire_and_init_ring_status_buffer(morv_t* handle)
 	return true;
 }
 
-int32_t uvex_begin_capture(morv_t* handle, char* error)
+int32_t uvex_begin_capture(morv_t *handle, char *error)
 {
-	morv_uvex_status* st = status_of(handle);
-	morv_ring_info* info = st != nullptr ? handle->m_devices[0].m_ring_info : nullptr;
+	morv_uvex_status *st = status_of(handle);
+	morv_ring_info *info = st != nullptr ? handle->m_devices[0].m_ring_info : nullptr;
 	if(st == nullptr || info == nullptr || info == MAP_FAILED)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "user-space ring descriptors are not mapped");
@@ -113,11 +115,13 @@ int32_t uvex_begin_capture(morv_t* handle, char* error)
 	{
 		if(s_pid_alive(owner))
 		{
-			snprintf(error, MORV_ERROR_BUF_LEN, "another uvex capture is already active");
+			snprintf(error, MORV_ERROR_BUF_LEN,
+			         "another uvex capture is already active");
 			return MORV_FAILURE;
 		}
 		// Only the dead owner's word is cleared, never a fresh claim.
-		__atomic_compare_exchange_n(&st->m_owner_pid, &owner, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+		__atomic_compare_exchange_n(&st->m_owner_pid, &owner, 0, false, __ATOMIC_ACQ_REL,
+		                            __ATOMIC_ACQUIRE);
 	}
 	if(!claim(st))
 	{
@@ -130,21 +134,22 @@ int32_t uvex_begin_capture(morv_t* handle, char* error)
 	return MORV_SUCCESS;
 }
 
-void uvex_end_capture(morv_t* handle)
+void uvex_end_capture(morv_t *handle)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr || !handle->m_uvex_claimed)
 	{
 		return;
 	}
 	uint32_t own = static_cast<uint32_t>(getpid());
-	__atomic_compare_exchange_n(&st->m_owner_pid, &own, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+	__atomic_compare_exchange_n(&st->m_owner_pid, &own, 0, false, __ATOMIC_ACQ_REL,
+	                            __ATOMIC_ACQUIRE);
 	handle->m_uvex_claimed = false;
 }
 
-int32_t uvex_start_capture(morv_t* handle)
+int32_t uvex_start_capture(morv_t *handle)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr)
 	{
 		return no_area(handle);
@@ -153,9 +158,9 @@ int32_t uvex_start_capture(morv_t* handle)
 	return MORV_SUCCESS;
 }
 
-int32_t uvex_stop_capture(morv_t* handle)
+int32_t uvex_stop_capture(morv_t *handle)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr)
 	{
 		return no_area(handle);
@@ -164,9 +169,9 @@ int32_t uvex_stop_capture(morv_t* handle)
 	return MORV_SUCCESS;
 }
 
-int32_t uvex_set_snaplen(morv_t* handle, uint32_t snaplen)
+int32_t uvex_set_snaplen(morv_t *handle, uint32_t snaplen)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr)
 	{
 		return no_area(handle);
@@ -175,9 +180,9 @@ int32_t uvex_set_snaplen(morv_t* handle, uint32_t snaplen)
 	return MORV_SUCCESS;
 }
 
-int32_t uvex_start_dropping_mode(morv_t* handle, uint32_t sampling_ratio)
+int32_t uvex_start_dropping_mode(morv_t *handle, uint32_t sampling_ratio)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr)
 	{
 		return no_area(handle);
@@ -197,14 +202,15 @@ int32_t uvex_start_dropping_mode(morv_t* handle, uint32_t sampling_ratio)
 		put<uint32_t>(st->m_sampling_interval, NS_PER_S / sampling_ratio);
 		return MORV_SUCCESS;
 	default:
-		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "invalid sampling ratio %u\n", sampling_ratio);
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "invalid sampling ratio %u\n",
+		         sampling_ratio);
 		return MORV_FAILURE;
 	}
 }
 
-int32_t uvex_stop_dropping_mode(morv_t* handle)
+int32_t uvex_stop_dropping_mode(morv_t *handle)
 {
-	morv_uvex_status* st = status_of(handle);
+	morv_uvex_status *st = status_of(handle);
 	if(st == nullptr)
 	{
 		return no_area(handle);
@@ -215,23 +221,23 @@ int32_t uvex_stop_dropping_mode(morv_t* handle)
 	return MORV_SUCCESS;
 }
 
-void morv_close_uvex(morv_t* handle)
+void morv_close_uvex(morv_t *handle)
 {
 	if(handle == nullptr || handle->m_devices == nullptr || handle->m_ndevs == 0)
 	{
 		return;
 	}
-	morv_device* dev = &handle->m_devices[0];
+	morv_device *dev = &handle->m_devices[0];
 	if(dev->m_buffer != nullptr && dev->m_buffer != MAP_FAILED)
 	{
 		uvex_free_ring(dev->m_buffer, dev->m_buffer_size);
-		dev->m_buffer = static_cast<char*>(MAP_FAILED);
+		dev->m_buffer = static_cast<char *>(MAP_FAILED);
 	}
 	if(dev->m_ring_info != nullptr && dev->m_ring_info != MAP_FAILED)
 	{
 		uvex_free_ring_descriptors(dev->m_ring_info);
-		dev->m_ring_info = static_cast<morv_ring_info*>(MAP_FAILED);
-		dev->m_ring_status = static_cast<morv_uvex_status*>(MAP_FAILED);
+		dev->m_ring_info = static_cast<morv_ring_info *>(MAP_FAILED);
+		dev->m_ring_status = static_cast<morv_uvex_status *>(MAP_FAILED);
 	}
 	if(dev->fd != -1)
 	{
@@ -249,9 +255,9 @@ namespace
 {
 
 const morv_uvex_ops s_uvex_ops = {
-	uvex_alloc_ring,   uvex_alloc_ring_descriptors, uvex_begin_capture,       uvex_end_capture,
-	uvex_start_capture, uvex_stop_capture,          uvex_start_dropping_mode, uvex_stop_dropping_mode,
-	uvex_set_snaplen,
+    uvex_alloc_ring,          uvex_alloc_ring_descriptors, uvex_begin_capture,
+    uvex_end_capture,         uvex_start_capture,          uvex_stop_capture,
+    uvex_start_dropping_mode, uvex_stop_dropping_mode,     uvex_set_snaplen,
 };
 
 const bool s_registered = (morv_register_uvex_ops(&s_uvex_ops), true);

@@ -12,11 +12,11 @@
 
 // MORV_SUCCESS, or MORV_FAILURE with the text in error (256 bytes); the
 // descriptor is closed on every failure after the open.
-int32_t uvex_alloc_ring(int32_t* fd, char** ring, uint32_t* size, char* error);
+int32_t uvex_alloc_ring(int32_t *fd, char **ring, uint32_t *size, char *error);
 // Ring information = area start, status = area + 48. The mapper that turns
 // the initialised flag from 0 to 1 zeroes lock word, owner, stopped flag and
 // time value.
-int32_t uvex_alloc_ring_descriptors(int32_t* fd, morv_ring_info** ring_info, morv_uvex_status** status,
-				    char* error);
-void uvex_free_ring(char* ring, uint32_t size);
-void uvex_free_ring_descriptors(void* area);
+int32_t uvex_alloc_ring_descriptors(int32_t *fd, morv_ring_info **ring_info,
+                                    morv_uvex_status **status, char *error);
+void uvex_free_ring(char *ring, uint32_t size);
+void uvex_free_ring_descriptors(void *area);

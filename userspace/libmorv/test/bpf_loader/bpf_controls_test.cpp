@@ -14,7 +14,10 @@ namespace
 
 struct bpf_controls : probe_test::bpf_loader
 {
-	void SetUp() override { ASSERT_EQ(load(probe_test::standard_probe()), MORV_SUCCESS) << m_h->m_lasterr; }
+	void SetUp() override
+	{
+		ASSERT_EQ(load(probe_test::standard_probe()), MORV_SUCCESS) << m_h->m_lasterr;
+	}
 	std::vector<uint8_t> settings() { return m_kernel.value(MORV_BPF_SETTINGS_MAP, 0); }
 	int settings_writes() { return m_kernel.map_at(MORV_BPF_SETTINGS_MAP).updates; }
 	bool of_interest(uint32_t syscall)
@@ -29,8 +32,8 @@ struct bpf_controls : probe_test::bpf_loader
 
 struct settings_case
 {
-	const char* name;
-	std::function<int32_t(morv_t*)> call;
+	const char *name;
+	std::function<int32_t(morv_t *)> call;
 	uint32_t offset;
 	std::vector<uint8_t> bytes;
 };
@@ -41,7 +44,7 @@ class bpf_settings : public bpf_controls, public ::testing::WithParamInterface<s
 
 TEST_P(bpf_settings, change_their_field_of_the_record)
 {
-	const settings_case& c = GetParam();
+	const settings_case &c = GetParam();
 	std::vector<uint8_t> before = settings();
 	ASSERT_EQ(c.call(m_h.get()), MORV_SUCCESS) << m_h->m_lasterr;
 	std::vector<uint8_t> after = settings();
@@ -51,21 +54,29 @@ TEST_P(bpf_settings, change_their_field_of_the_record)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	calls, bpf_settings,
-	::testing::Values(
-		settings_case{"start_capture", morv_bpf_start_capture, 24, {1}},
-		settings_case{"snaplen_65000", [](morv_t* h) { return morv_bpf_set_snaplen(h, 65000); }, 16,
-			      {0xe8, 0xfd, 0, 0}},
-		settings_case{"dropping_8", [](morv_t* h) { return morv_bpf_start_dropping_mode(h, 8); }, 20,
-			      {8, 0, 0, 0, 0, 0, 0, 1}},
-		settings_case{"dynamic_snaplen", morv_bpf_enable_dynamic_snaplen, 25, {1}},
-		settings_case{"page_faults", morv_bpf_enable_page_faults, 26, {1}},
-		settings_case{"tracers", morv_bpf_enable_tracers_capture, 29, {1}},
-		settings_case{"port_range", [](morv_t* h) { return morv_bpf_set_fullcapture_port_range(h, 80, 0x1234); },
-			      30, {80, 0, 0x34, 0x12}},
-		settings_case{"statsd_port", [](morv_t* h) { return morv_bpf_set_statsd_port(h, 9125); }, 34,
-			      {0xa5, 0x23}}),
-	[](const ::testing::TestParamInfo<settings_case>& i) { return i.param.name; });
+    calls, bpf_settings,
+    ::testing::Values(settings_case{"start_capture", morv_bpf_start_capture, 24, {1}},
+                      settings_case{"snaplen_65000",
+                                    [](morv_t *h) { return morv_bpf_set_snaplen(h, 65000); },
+                                    16,
+                                    {0xe8, 0xfd, 0, 0}},
+                      settings_case{"dropping_8",
+                                    [](morv_t *h) { return morv_bpf_start_dropping_mode(h, 8); },
+                                    20,
+                                    {8, 0, 0, 0, 0, 0, 0, 1}},
+                      settings_case{"dynamic_snaplen", morv_bpf_enable_dynamic_snaplen, 25, {1}},
+                      settings_case{"page_faults", morv_bpf_enable_page_faults, 26, {1}},
+                      settings_case{"tracers", morv_bpf_enable_tracers_capture, 29, {1}},
+                      settings_case{"port_range",
+                                    [](morv_t *h)
+                                    { return morv_bpf_set_fullcapture_port_range(h, 80, 0x1234); },
+                                    30,
+                                    {80, 0, 0x34, 0x12}},
+                      settings_case{"statsd_port",
+                                    [](morv_t *h) { return morv_bpf_set_statsd_port(h, 9125); },
+                                    34,
+                                    {0xa5, 0x23}}),
+    [](const ::testing::TestParamInfo<settings_case> &i) { return i.param.name; });
 
 TEST_F(bpf_controls, start_capture_creates_a_socket_for_the_probe_to_see)
 {
@@ -88,8 +99,8 @@ TEST_F(bpf_controls, sampling_ratios_must_be_powers_of_two_up_to_128)
 {
 	for(uint32_t ratio = 0; ratio <= 256; ratio++)
 	{
-		bool valid = ratio == 1 || ratio == 2 || ratio == 4 || ratio == 8 || ratio == 16 || ratio == 32 ||
-			     ratio == 64 || ratio == 128;
+		bool valid = ratio == 1 || ratio == 2 || ratio == 4 || ratio == 8 || ratio == 16 ||
+		             ratio == 32 || ratio == 64 || ratio == 128;
 		int writes = settings_writes();
 		int32_t rc = morv_bpf_start_dropping_mode(m_h.get(), ratio);
 		EXPECT_EQ(rc, valid ? MORV_SUCCESS : MORV_FAILURE) << ratio;
@@ -108,7 +119,8 @@ std::vector<uint32_t> syscalls_with(uint32_t event)
 	std::vector<uint32_t> out;
 	for(uint32_t n = 0; n < ZEK_SYSCALL_TABLE_SIZE; n++)
 	{
-		if(g_syscall_table[n].enter_event_type == event || g_syscall_table[n].exit_event_type == event)
+		if(g_syscall_table[n].enter_event_type == event ||
+		   g_syscall_table[n].exit_event_type == event)
 		{
 			out.push_back(n);
 		}

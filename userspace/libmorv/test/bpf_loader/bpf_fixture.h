@@ -40,9 +40,11 @@ inline builder standard_probe()
 {
 	builder b;
 	b.add_standard_maps();
-	b.add_program("raw_tracepoint/filler/sys_open_x", map_loading_program(), {{0, "event_info"}});
+	b.add_program("raw_tracepoint/filler/sys_open_x", map_loading_program(),
+	              {{0, "event_info"}});
 	b.add_program("raw_tracepoint/sys_enter", map_loading_program(), {{0, "settings"}});
-	b.add_program("tracepoint/sched/sched_process_fork", map_loading_program(), {{0, "perf_map"}});
+	b.add_program("tracepoint/sched/sched_process_fork", map_loading_program(),
+	              {{0, "perf_map"}});
 	b.add_program("tracepoint/exceptions/page_fault_user", map_loading_program());
 	return b;
 }
@@ -61,7 +63,7 @@ struct bpf_loader : ::testing::Test
 			m_kernel.set_online(c, true);
 		}
 		m_kernel.add_tracepoint("sched/sched_process_fork", 312);
-		for(bool& interest : m_h->m_syscalls_of_interest)
+		for(bool &interest : m_h->m_syscalls_of_interest)
 		{
 			interest = true;
 		}

@@ -9,17 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "bpf/morv_bpf.h"
-#include "events/zek_fillers.h"
 #include "bpf_fixture.h"
+#include "events/zek_fillers.h"
 #include "fake_bpf_kernel.h"
 #include "morv_sim_rings.h"
 #include "probe_builder.h"
 #include "rings/morv_next.h"
 
+using probe_test::bpf_loader;
 using probe_test::builder;
 using probe_test::fake_kernel;
 using probe_test::map_loading_program;
-using probe_test::bpf_loader;
 using probe_test::probe_file;
 using probe_test::standard_probe;
 
@@ -46,7 +46,7 @@ TEST_F(bpf_loader, loads_the_probe_end_to_end)
 	const size_t want_map[] = {4, 8, 0};
 	for(int i = 0; i < 4; i++)
 	{
-		const probe_test::fake_prog& prog = m_kernel.m_progs.at(m_h->m_bpf_prog_fds[i]);
+		const probe_test::fake_prog &prog = m_kernel.m_progs.at(m_h->m_bpf_prog_fds[i]);
 		EXPECT_EQ(prog.type, want_types[i]);
 		EXPECT_EQ(prog.license, "GPL");
 		ASSERT_EQ(prog.insns.size(), 24u);
@@ -59,7 +59,8 @@ TEST_F(bpf_loader, loads_the_probe_end_to_end)
 		}
 	}
 	// The filler sits in the program array at its index.
-	std::vector<uint8_t> slot = m_kernel.value(10, static_cast<uint32_t>(zek_filler_index("sys_open_x")));
+	std::vector<uint8_t> slot =
+	    m_kernel.value(10, static_cast<uint32_t>(zek_filler_index("sys_open_x")));
 	ASSERT_EQ(slot.size(), 4u);
 	int32_t prog_fd;
 	memcpy(&prog_fd, slot.data(), 4);
@@ -69,10 +70,11 @@ TEST_F(bpf_loader, loads_the_probe_end_to_end)
 	EXPECT_EQ(m_kernel.m_raw_tracepoints.at(m_h->m_bpf_event_fd[1]), "sys_enter");
 	EXPECT_EQ(m_kernel.m_tracepoint_events.at(m_h->m_bpf_event_fd[2]), 312u);
 	bool set_bpf = false;
-	for(auto& io : m_kernel.m_ioctls)
+	for(auto &io : m_kernel.m_ioctls)
 	{
-		set_bpf |= io.first == m_h->m_bpf_event_fd[2] && io.second.first == PERF_EVENT_IOC_SET_BPF &&
-			   io.second.second == static_cast<unsigned long>(m_h->m_bpf_prog_fds[2]);
+		set_bpf |= io.first == m_h->m_bpf_event_fd[2] &&
+		           io.second.first == PERF_EVENT_IOC_SET_BPF &&
+		           io.second.second == static_cast<unsigned long>(m_h->m_bpf_prog_fds[2]);
 	}
 	EXPECT_TRUE(set_bpf);
 	// No page-fault tracepoint on this host: loaded, not attached.
@@ -124,10 +126,15 @@ TEST_F(bpf_loader, the_jit_sysctls_change_only_when_asked)
 	morv_bpf_set_tune_jit_sysctls(false);
 	ASSERT_EQ(rc, MORV_SUCCESS) << m_h->m_lasterr;
 	ASSERT_EQ(m_kernel.m_writes.size(), 3u);
-	EXPECT_EQ(m_kernel.m_writes[0], std::make_pair(std::string("/proc/sys/net/core/bpf_jit_enable"), std::string("1")));
-	EXPECT_EQ(m_kernel.m_writes[1], std::make_pair(std::string("/proc/sys/net/core/bpf_jit_harden"), std::string("0")));
-	EXPECT_EQ(m_kernel.m_writes[2],
-		  std::make_pair(std::string("/proc/sys/net/core/bpf_jit_kallsyms"), std::string("1")));
+	EXPECT_EQ(
+	    m_kernel.m_writes[0],
+	    std::make_pair(std::string("/proc/sys/net/core/bpf_jit_enable"), std::string("1")));
+	EXPECT_EQ(
+	    m_kernel.m_writes[1],
+	    std::make_pair(std::string("/proc/sys/net/core/bpf_jit_harden"), std::string("0")));
+	EXPECT_EQ(
+	    m_kernel.m_writes[2],
+	    std::make_pair(std::string("/proc/sys/net/core/bpf_jit_kallsyms"), std::string("1")));
 }
 
 TEST_F(bpf_loader, a_probe_for_another_kernel_names_both_releases)
@@ -135,15 +142,16 @@ TEST_F(bpf_loader, a_probe_for_another_kernel_names_both_releases)
 	builder b = standard_probe();
 	b.m_kernel_version = "5.4.0-old";
 	EXPECT_EQ(load(b), MORV_FAILURE);
-	EXPECT_STREQ(m_h->m_lasterr, "BPF probe is compiled for 5.4.0-old, but running version is 6.1.0-sim");
+	EXPECT_STREQ(m_h->m_lasterr,
+	             "BPF probe is compiled for 5.4.0-old, but running version is 6.1.0-sim");
 	EXPECT_TRUE(m_kernel.m_maps.empty());
 }
 
 struct missing_case
 {
-	const char* name;
+	const char *name;
 	bool api, schema, symtab;
-	const char* text;
+	const char *text;
 };
 
 class bpf_missing_section : public bpf_loader, public ::testing::WithParamInterface<missing_case>
@@ -160,18 +168,20 @@ TEST_P(bpf_missing_section, fails_the_load)
 	EXPECT_STREQ(m_h->m_lasterr, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(sections, bpf_missing_section,
-			 ::testing::Values(missing_case{"api_version", false, true, true, "missing api_version section"},
-					   missing_case{"schema_version", true, false, true, "missing schema_version section"},
-					   missing_case{"symtab", true, true, false, "missing SHT_SYMTAB section"}),
-			 [](const ::testing::TestParamInfo<missing_case>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    sections, bpf_missing_section,
+    ::testing::Values(missing_case{"api_version", false, true, true, "missing api_version section"},
+                      missing_case{"schema_version", true, false, true,
+                                   "missing schema_version section"},
+                      missing_case{"symtab", true, true, false, "missing SHT_SYMTAB section"}),
+    [](const ::testing::TestParamInfo<missing_case> &i) { return i.param.name; });
 
 struct bad_program_case
 {
-	const char* name;
-	const char* section;
+	const char *name;
+	const char *section;
 	std::vector<probe_test::reloc> relocs;
-	const char* text;
+	const char *text;
 };
 
 class bpf_bad_program : public bpf_loader, public ::testing::WithParamInterface<bad_program_case>
@@ -188,21 +198,32 @@ TEST_P(bpf_bad_program, fails_the_load)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	programs, bpf_bad_program,
-	::testing::Values(
-		bad_program_case{"relocation_of_another_instruction", "raw_tracepoint/sys_exit", {{2, "settings"}},
-				 "invalid relocation for insn[2].code 0x95"},
-		bad_program_case{"relocation_to_no_map", "raw_tracepoint/sys_exit", {{0, "nowhere"}},
-				 "invalid relocation for insn[0] no map_data match\n"},
-		bad_program_case{"relocation_outside_the_program", "raw_tracepoint/sys_exit", {{9, "settings"}},
-				 "invalid relocation for insn[9] outside its program"},
-		bad_program_case{"empty_event_name", "raw_tracepoint/", {}, "event name cannot be empty"},
-		bad_program_case{"empty_filler_name", "raw_tracepoint/filler/", {}, "filler name cannot be empty"},
-		bad_program_case{"unknown_filler", "raw_tracepoint/filler/sys_nothing_x", {},
-				 "invalid filler name: sys_nothing_x"},
-		bad_program_case{"tracepoint_without_event", "tracepoint/syscalls/sys_enter_nothing", {},
-				 "failed to open event syscalls/sys_enter_nothing"}),
-	[](const ::testing::TestParamInfo<bad_program_case>& i) { return i.param.name; });
+    programs, bpf_bad_program,
+    ::testing::Values(
+        bad_program_case{"relocation_of_another_instruction",
+                         "raw_tracepoint/sys_exit",
+                         {{2, "settings"}},
+                         "invalid relocation for insn[2].code 0x95"},
+        bad_program_case{"relocation_to_no_map",
+                         "raw_tracepoint/sys_exit",
+                         {{0, "nowhere"}},
+                         "invalid relocation for insn[0] no map_data match\n"},
+        bad_program_case{"relocation_outside_the_program",
+                         "raw_tracepoint/sys_exit",
+                         {{9, "settings"}},
+                         "invalid relocation for insn[9] outside its program"},
+        bad_program_case{"empty_event_name", "raw_tracepoint/", {}, "event name cannot be empty"},
+        bad_program_case{
+            "empty_filler_name", "raw_tracepoint/filler/", {}, "filler name cannot be empty"},
+        bad_program_case{"unknown_filler",
+                         "raw_tracepoint/filler/sys_nothing_x",
+                         {},
+                         "invalid filler name: sys_nothing_x"},
+        bad_program_case{"tracepoint_without_event",
+                         "tracepoint/syscalls/sys_enter_nothing",
+                         {},
+                         "failed to open event syscalls/sys_enter_nothing"}),
+    [](const ::testing::TestParamInfo<bad_program_case> &i) { return i.param.name; });
 
 TEST_F(bpf_loader, a_table_map_of_another_shape_is_refused)
 {
@@ -213,8 +234,8 @@ TEST_F(bpf_loader, a_table_map_of_another_shape_is_refused)
 	b.add_map("syscalls", {2, 4, 12, 512, 0, 0, 0});
 	b.add_map("event_info", {2, 4, 100000, 368, 0, 0, 0});
 	EXPECT_EQ(load(b), MORV_FAILURE);
-	EXPECT_STREQ(m_h->m_lasterr,
-		     "map 4 (MORV_EVENT_INFO_TABLE) has key size 4 and value size 100000, expected 4 and 1612 to 1612");
+	EXPECT_STREQ(m_h->m_lasterr, "map 4 (MORV_EVENT_INFO_TABLE) has key size 4 and value size "
+	                             "100000, expected 4 and 1612 to 1612");
 	EXPECT_EQ(m_kernel.m_maps.size(), 4u);
 }
 
@@ -232,7 +253,8 @@ TEST_F(bpf_loader, a_program_rejected_twice_fails_with_its_log_on_stderr)
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(load(standard_probe()), MORV_FAILURE);
 	std::string log = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(log, "-- BEGIN PROG LOAD LOG --\nR1 invalid mem access\n-- END PROG LOAD LOG --\n");
+	EXPECT_EQ(log,
+	          "-- BEGIN PROG LOAD LOG --\nR1 invalid mem access\n-- END PROG LOAD LOG --\n");
 	EXPECT_STREQ(m_h->m_lasterr, "libmorv: bpf_load_program() err=22 event=filler/sys_open_x");
 }
 
@@ -262,7 +284,8 @@ TEST_F(bpf_loader, an_offline_cpu_gets_no_ring)
 	EXPECT_EQ(m_kernel.m_output_events.size(), 7u);
 	for(uint32_t d = 0; d < 7; d++)
 	{
-		EXPECT_EQ(m_kernel.m_output_events.at(h.dev(d)->fd), static_cast<int>(d < 5 ? d : d + 1));
+		EXPECT_EQ(m_kernel.m_output_events.at(h.dev(d)->fd),
+		          static_cast<int>(d < 5 ? d : d + 1));
 	}
 	EXPECT_TRUE(m_kernel.value(0, 5).empty());
 	morv_bpf_close(h.get());
@@ -280,7 +303,7 @@ TEST_F(bpf_loader, the_perf_rings_are_readable_through_the_merge)
 	ASSERT_EQ(load(standard_probe()), MORV_SUCCESS) << m_h->m_lasterr;
 	size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 	// One sample on CPU 2 crossing the end of its data area.
-	char* hdr = m_h.dev(2)->m_buffer;
+	char *hdr = m_h.dev(2)->m_buffer;
 	uint64_t start = 2048 * page - 20;
 	std::vector<uint8_t> ev = morv_sim::event(77, 5);
 	std::vector<uint8_t> rec(12);
@@ -297,7 +320,7 @@ TEST_F(bpf_loader, the_perf_rings_are_readable_through_the_merge)
 	memcpy(hdr + MORV_PERF_DATA_HEAD_OFFSET, &head, 8);
 	// The bytes past the end landed at the start of the same area.
 	EXPECT_EQ(0, memcmp(hdr + page, rec.data() + 20, rec.size() - 20));
-	zek_evt_hdr* out = nullptr;
+	zek_evt_hdr *out = nullptr;
 	uint16_t cpu;
 	ASSERT_EQ(morv_next(m_h.get(), &out, &cpu), MORV_TIMEOUT);
 	ASSERT_EQ(morv_next(m_h.get(), &out, &cpu), MORV_SUCCESS) << m_h->m_lasterr;

@@ -29,12 +29,12 @@ TEST(bpf_open, a_live_open_through_the_probe_runs_and_closes)
 	args.bpf_probe = file.m_path.c_str();
 	char error[MORV_ERROR_BUF_LEN] = {};
 	int32_t rc = MORV_FAILURE;
-	morv_t* h = morv_open(error, &rc, args);
+	morv_t *h = morv_open(error, &rc, args);
 	ASSERT_NE(h, nullptr) << "rc " << rc << ": " << error;
 	EXPECT_TRUE(morv_get_bpf_enabled(h));
 	EXPECT_EQ(morv_get_ndevs(h), static_cast<uint32_t>(configured));
 	EXPECT_EQ(kernel.value(MORV_BPF_SETTINGS_MAP, 0)[24], 1) << "capture enabled by the open";
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
 	EXPECT_EQ(morv_next(h, &ev, &cpu), MORV_TIMEOUT);
 	std::vector<int> maps = kernel.m_map_order;
@@ -62,7 +62,7 @@ TEST(bpf_open, an_offline_cpu_leaves_one_device_less)
 	args.bpf_probe = file.m_path.c_str();
 	char error[MORV_ERROR_BUF_LEN] = {};
 	int32_t rc = MORV_FAILURE;
-	morv_t* h = morv_open(error, &rc, args);
+	morv_t *h = morv_open(error, &rc, args);
 	ASSERT_NE(h, nullptr) << error;
 	EXPECT_EQ(morv_get_ndevs(h), 7u);
 	EXPECT_EQ(kernel.m_output_events.size(), 7u);

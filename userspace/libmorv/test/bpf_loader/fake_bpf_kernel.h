@@ -46,24 +46,24 @@ struct fake_kernel
 	std::map<int, fake_map> m_maps;
 	std::vector<int> m_map_order;
 	std::map<int, fake_prog> m_progs;
-	std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_prog_attempts;  // type, insns
-	std::map<int, std::string> m_raw_tracepoints;  // attachment fd -> name
-	std::map<int, uint64_t> m_tracepoint_events;   // perf fd -> tracepoint id
-	std::map<int, int> m_output_events;            // memfd -> cpu
+	std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_prog_attempts; // type, insns
+	std::map<int, std::string> m_raw_tracepoints; // attachment fd -> name
+	std::map<int, uint64_t> m_tracepoint_events;  // perf fd -> tracepoint id
+	std::map<int, int> m_output_events;           // memfd -> cpu
 	std::vector<std::pair<int, std::pair<unsigned long, unsigned long>>> m_ioctls;
-	std::map<std::string, std::string> m_files;    // readable fake files
+	std::map<std::string, std::string> m_files; // readable fake files
 	std::vector<std::pair<std::string, std::string>> m_writes;
 	std::set<int> m_closed;
-	int m_prog_failures = 0;        // loads that fail before one succeeds (-1: all)
+	int m_prog_failures = 0; // loads that fail before one succeeds (-1: all)
 	std::string m_verifier_log = "R1 invalid mem access";
 	std::string m_release = "6.1.0-sim";
 	int m_udp_probes = 0;
-	long m_cpus = 4;     // configured, as sysconf tells the open
-	long m_online = -1;  // online; -1: all configured
+	long m_cpus = 4;    // configured, as sysconf tells the open
+	long m_online = -1; // online; -1: all configured
 
-	static fake_kernel*& current()
+	static fake_kernel *&current()
 	{
-		static fake_kernel* s = nullptr;
+		static fake_kernel *s = nullptr;
 		return s;
 	}
 
@@ -71,16 +71,18 @@ struct fake_kernel
 	{
 		current() = this;
 		morv_platform p{};
-		p.bpf = [](int cmd, void* attr, unsigned int) { return current()->bpf(cmd, static_cast<bpf_attr*>(attr)); };
-		p.perf_event_open = [](void* attr, pid_t, int cpu, int, unsigned long) {
-			return current()->perf_open(static_cast<perf_event_attr*>(attr), cpu);
-		};
-		p.ioctl = [](int fd, unsigned long req, unsigned long arg) {
+		p.bpf = [](int cmd, void *attr, unsigned int)
+		{ return current()->bpf(cmd, static_cast<bpf_attr *>(attr)); };
+		p.perf_event_open = [](void *attr, pid_t, int cpu, int, unsigned long)
+		{ return current()->perf_open(static_cast<perf_event_attr *>(attr), cpu); };
+		p.ioctl = [](int fd, unsigned long req, unsigned long arg)
+		{
 			current()->m_ioctls.push_back({fd, {req, arg}});
 			return 0;
 		};
-		p.sysconf = [](int name) {
-			fake_kernel* k = current();
+		p.sysconf = [](int name)
+		{
+			fake_kernel *k = current();
 			if(name == _SC_NPROCESSORS_CONF)
 			{
 				return k->m_cpus;
@@ -91,9 +93,10 @@ struct fake_kernel
 			}
 			return ::sysconf(name);
 		};
-		p.open = [](const char* path, int flags) { return current()->open(path, flags); };
+		p.open = [](const char *path, int flags) { return current()->open(path, flags); };
 		p.close = [](int fd) { return current()->close(fd); };
-		p.read_file = [](const char* path, char* buf, size_t n) -> ssize_t {
+		p.read_file = [](const char *path, char *buf, size_t n) -> ssize_t
+		{
 			auto it = current()->m_files.find(path);
 			if(it == current()->m_files.end())
 			{
@@ -104,26 +107,31 @@ struct fake_kernel
 			memcpy(buf, it->second.data(), len);
 			return static_cast<ssize_t>(len);
 		};
-		p.write_file = [](const char* path, const char* data, size_t n) -> ssize_t {
+		p.write_file = [](const char *path, const char *data, size_t n) -> ssize_t
+		{
 			current()->m_writes.push_back({path, std::string(data, n)});
 			return static_cast<ssize_t>(n);
 		};
 		morv_set_platform(&p);
 		morv_bpf_host h{};
 		h.raise_memlock = [] { return true; };
-		h.kernel_release = [](char* out, size_t n) {
+		h.kernel_release = [](char *out, size_t n)
+		{
 			snprintf(out, n, "%s", current()->m_release.c_str());
 			return true;
 		};
-		h.wall_clock_ns = [](uint64_t* ns) {
+		h.wall_clock_ns = [](uint64_t *ns)
+		{
 			*ns = 1700000000000000000ull;
 			return true;
 		};
-		h.boot_clock_ns = [](uint64_t* ns) {
+		h.boot_clock_ns = [](uint64_t *ns)
+		{
 			*ns = 5000000000ull;
 			return true;
 		};
-		h.udp_socket_probe = [] {
+		h.udp_socket_probe = []
+		{
 			current()->m_udp_probes++;
 			return true;
 		};
@@ -131,7 +139,7 @@ struct fake_kernel
 	}
 	~fake_kernel()
 	{
-		for(auto& e : m_output_events)
+		for(auto &e : m_output_events)
 		{
 			if(!m_closed.count(e.first))
 			{
@@ -145,23 +153,25 @@ struct fake_kernel
 
 	void set_online(uint32_t cpu, bool online)
 	{
-		m_files["/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/online"] = online ? "1\n" : "0\n";
+		m_files["/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/online"] =
+		    online ? "1\n" : "0\n";
 	}
-	void add_tracepoint(const std::string& event, uint64_t id)
+	void add_tracepoint(const std::string &event, uint64_t id)
 	{
-		m_files["/sys/kernel/debug/tracing/events/" + event + "/id"] = std::to_string(id) + "\n";
+		m_files["/sys/kernel/debug/tracing/events/" + event + "/id"] =
+		    std::to_string(id) + "\n";
 	}
-	fake_map& map_at(size_t index) { return m_maps.at(m_map_order.at(index)); }
+	fake_map &map_at(size_t index) { return m_maps.at(m_map_order.at(index)); }
 	std::vector<uint8_t> value(size_t map_index, uint32_t key)
 	{
 		std::vector<uint8_t> k(4);
 		memcpy(k.data(), &key, 4);
-		auto& entries = map_at(map_index).entries;
+		auto &entries = map_at(map_index).entries;
 		auto it = entries.find(k);
 		return it == entries.end() ? std::vector<uint8_t>() : it->second;
 	}
 
-	int open(const char* path, int flags)
+	int open(const char *path, int flags)
 	{
 		std::string p(path);
 		if(m_files.count(p))
@@ -185,7 +195,7 @@ struct fake_kernel
 		return ::close(fd);
 	}
 
-	long bpf(int cmd, bpf_attr* a)
+	long bpf(int cmd, bpf_attr *a)
 	{
 		switch(cmd)
 		{
@@ -210,9 +220,10 @@ struct fake_kernel
 				errno = EBADF;
 				return -1;
 			}
-			fake_map& m = it->second;
-			auto* key = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a->key));
-			auto* value = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(a->value));
+			fake_map &m = it->second;
+			auto *key =
+			    reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(a->key));
+			auto *value = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(a->value));
 			std::vector<uint8_t> k(key, key + m.key_size);
 			if(cmd == BPF_MAP_UPDATE_ELEM)
 			{
@@ -239,7 +250,8 @@ struct fake_kernel
 			return 0;
 		case BPF_PROG_LOAD:
 		{
-			auto* insns = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a->insns));
+			auto *insns =
+			    reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(a->insns));
 			std::vector<uint8_t> code(insns, insns + 8 * a->insn_cnt);
 			m_prog_attempts.push_back({a->prog_type, code});
 			if(m_prog_failures != 0)
@@ -250,21 +262,25 @@ struct fake_kernel
 				}
 				if(a->log_level > 0 && a->log_buf != 0)
 				{
-					snprintf(reinterpret_cast<char*>(static_cast<uintptr_t>(a->log_buf)), a->log_size, "%s",
-						 m_verifier_log.c_str());
+					snprintf(reinterpret_cast<char *>(
+					             static_cast<uintptr_t>(a->log_buf)),
+					         a->log_size, "%s", m_verifier_log.c_str());
 				}
 				errno = EINVAL;
 				return -1;
 			}
 			int fd = m_next_fd++;
-			m_progs[fd] = {a->prog_type, code, reinterpret_cast<const char*>(static_cast<uintptr_t>(a->license)),
-				       a->log_level};
+			m_progs[fd] = {
+			    a->prog_type, code,
+			    reinterpret_cast<const char *>(static_cast<uintptr_t>(a->license)),
+			    a->log_level};
 			return fd;
 		}
 		case BPF_RAW_TRACEPOINT_OPEN:
 		{
 			int fd = m_next_fd++;
-			m_raw_tracepoints[fd] = reinterpret_cast<const char*>(static_cast<uintptr_t>(a->raw_tracepoint.name));
+			m_raw_tracepoints[fd] = reinterpret_cast<const char *>(
+			    static_cast<uintptr_t>(a->raw_tracepoint.name));
 			return fd;
 		}
 		default:
@@ -273,7 +289,7 @@ struct fake_kernel
 		}
 	}
 
-	long perf_open(perf_event_attr* attr, int cpu)
+	long perf_open(perf_event_attr *attr, int cpu)
 	{
 		if(attr->type == PERF_TYPE_TRACEPOINT)
 		{
@@ -291,8 +307,10 @@ struct fake_kernel
 				return -1;
 			}
 			// As the kernel does: the header page says where the data area is.
-			uint64_t layout[2] = {static_cast<uint64_t>(page), 2048ull * static_cast<uint64_t>(page)};
-			if(pwrite(fd, layout, sizeof(layout), 1040) != static_cast<ssize_t>(sizeof(layout)))
+			uint64_t layout[2] = {static_cast<uint64_t>(page),
+			                      2048ull * static_cast<uint64_t>(page)};
+			if(pwrite(fd, layout, sizeof(layout), 1040) !=
+			   static_cast<ssize_t>(sizeof(layout)))
 			{
 				return -1;
 			}

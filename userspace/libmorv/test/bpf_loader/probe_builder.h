@@ -22,7 +22,7 @@ namespace probe_test
 
 typedef std::vector<uint8_t> bytes;
 
-inline bytes text(const std::string& s)
+inline bytes text(const std::string &s)
 {
 	bytes b(s.begin(), s.end());
 	b.push_back(0);
@@ -76,14 +76,20 @@ public:
 	uint64_t m_schema_version = (1ull << 44) | (1ull << 24);
 
 	// Map n: its symbol and its definition at offset 28 * n of "maps".
-	void add_map(const std::string& name, morv_bpf_map_def def) { m_maps.push_back({name, def}); }
-	void add_program(const std::string& section, bytes code, std::vector<reloc> relocs = {})
+	void add_map(const std::string &name, morv_bpf_map_def def)
+	{
+		m_maps.push_back({name, def});
+	}
+	void add_program(const std::string &section, bytes code, std::vector<reloc> relocs = {})
 	{
 		m_programs.push_back({section, code, relocs});
 	}
-	void add_section(const std::string& name, bytes data) { m_extra.push_back({name, data}); }
+	void add_section(const std::string &name, bytes data) { m_extra.push_back({name, data}); }
 	// A symbol outside the maps (value within no map definition's reach).
-	void add_symbol(const std::string& name, uint64_t value) { m_symbols.push_back({name, value}); }
+	void add_symbol(const std::string &name, uint64_t value)
+	{
+		m_symbols.push_back({name, value});
+	}
 
 	// The ten maps of a probe: perf array, 1 spare, routing, syscall table,
 	// event info, fillers, two work areas, settings, local state; a program
@@ -103,22 +109,23 @@ public:
 		add_map("tail_map", {3, 4, 4, 122, 0, 0, 0});
 	}
 
-	void write(const std::string& path)
+	void write(const std::string &path)
 	{
 		if(elf_version(EV_CURRENT) == EV_NONE)
 		{
 			throw std::runtime_error("libelf");
 		}
 		int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		Elf* elf = elf_begin(fd, ELF_C_WRITE, nullptr);
-		Elf64_Ehdr* ehdr = elf64_newehdr(elf);
+		Elf *elf = elf_begin(fd, ELF_C_WRITE, nullptr);
+		Elf64_Ehdr *ehdr = elf64_newehdr(elf);
 		ehdr->e_ident[EI_DATA] = ELFDATA2LSB;
-		ehdr->e_machine = 247;  // BPF
+		ehdr->e_machine = 247; // BPF
 		ehdr->e_type = ET_REL;
 		ehdr->e_version = EV_CURRENT;
 
 		std::string shstr(1, '\0');
-		auto name_of = [&](const std::string& n) {
+		auto name_of = [&](const std::string &n)
+		{
 			size_t at = shstr.size();
 			shstr += n;
 			shstr.push_back('\0');
@@ -155,7 +162,7 @@ public:
 				syms.push_back(s);
 			}
 		}
-		for(const auto& extra : m_symbols)
+		for(const auto &extra : m_symbols)
 		{
 			Elf64_Sym s{};
 			s.st_name = static_cast<uint32_t>(strtab.size());
@@ -167,7 +174,8 @@ public:
 			sym_index[extra.first] = syms.size();
 			syms.push_back(s);
 		}
-		auto data_section = [&](const char* name, const bytes& b) { add(elf, name_of(name), SHT_PROGBITS, b); };
+		auto data_section = [&](const char *name, const bytes &b)
+		{ add(elf, name_of(name), SHT_PROGBITS, b); };
 		data_section("kernel_version", text(m_kernel_version));
 		if(m_api)
 		{
@@ -178,23 +186,24 @@ public:
 			data_section("schema_version", u64(m_schema_version));
 		}
 		data_section("license", text(m_license));
-		for(const auto& e : m_extra)
+		for(const auto &e : m_extra)
 		{
 			data_section(e.first.c_str(), e.second);
 		}
 		std::vector<size_t> program_index;
-		for(const auto& p : m_programs)
+		for(const auto &p : m_programs)
 		{
 			program_index.push_back(add(elf, name_of(p.section), SHT_PROGBITS, p.code));
 		}
-		size_t strtab_index = add(elf, name_of(".strtab"), SHT_STRTAB, bytes(strtab.begin(), strtab.end()));
+		size_t strtab_index =
+		    add(elf, name_of(".strtab"), SHT_STRTAB, bytes(strtab.begin(), strtab.end()));
 		size_t symtab_index = 0;
 		if(m_symtab)
 		{
 			bytes raw(syms.size() * sizeof(Elf64_Sym));
 			memcpy(raw.data(), syms.data(), raw.size());
-			symtab_index = add(elf, name_of(".symtab"), SHT_SYMTAB, raw, ELF_T_SYM, sizeof(Elf64_Sym),
-					   static_cast<uint32_t>(strtab_index));
+			symtab_index = add(elf, name_of(".symtab"), SHT_SYMTAB, raw, ELF_T_SYM,
+			                   sizeof(Elf64_Sym), static_cast<uint32_t>(strtab_index));
 		}
 		for(size_t i = 0; i < m_programs.size(); i++)
 		{
@@ -203,7 +212,7 @@ public:
 				continue;
 			}
 			std::vector<Elf64_Rel> rels;
-			for(const reloc& r : m_programs[i].relocs)
+			for(const reloc &r : m_programs[i].relocs)
 			{
 				Elf64_Rel rel{};
 				rel.r_offset = 8ull * r.insn;
@@ -213,9 +222,10 @@ public:
 			}
 			bytes raw(rels.size() * sizeof(Elf64_Rel));
 			memcpy(raw.data(), rels.data(), raw.size());
-			Elf_Scn* scn = nullptr;
-			size_t idx = add(elf, name_of(".rel" + m_programs[i].section), SHT_REL, raw, ELF_T_REL,
-					 sizeof(Elf64_Rel), static_cast<uint32_t>(symtab_index), &scn);
+			Elf_Scn *scn = nullptr;
+			size_t idx = add(elf, name_of(".rel" + m_programs[i].section), SHT_REL, raw,
+			                 ELF_T_REL, sizeof(Elf64_Rel),
+			                 static_cast<uint32_t>(symtab_index), &scn);
 			GElf_Shdr shdr;
 			gelf_getshdr(scn, &shdr);
 			shdr.sh_info = static_cast<uint32_t>(program_index[i]);
@@ -223,7 +233,8 @@ public:
 			(void)idx;
 		}
 		uint32_t shstr_name = name_of(".shstrtab");
-		size_t shstr_index = add(elf, shstr_name, SHT_STRTAB, bytes(shstr.begin(), shstr.end()));
+		size_t shstr_index =
+		    add(elf, shstr_name, SHT_STRTAB, bytes(shstr.begin(), shstr.end()));
 		ehdr->e_shstrndx = static_cast<uint16_t>(shstr_index);
 		if(elf_update(elf, ELF_C_WRITE) < 0)
 		{
@@ -249,14 +260,15 @@ private:
 	std::vector<program> m_programs;
 	std::vector<std::pair<std::string, bytes>> m_extra;
 	std::vector<std::pair<std::string, uint64_t>> m_symbols;
-	std::vector<bytes> m_keep;  // section bytes live until elf_update
+	std::vector<bytes> m_keep; // section bytes live until elf_update
 
-	size_t add(Elf* elf, uint32_t name, uint32_t type, const bytes& b, Elf_Type dtype = ELF_T_BYTE,
-		   uint64_t entsize = 0, uint32_t link = 0, Elf_Scn** out = nullptr)
+	size_t add(Elf *elf, uint32_t name, uint32_t type, const bytes &b,
+	           Elf_Type dtype = ELF_T_BYTE, uint64_t entsize = 0, uint32_t link = 0,
+	           Elf_Scn **out = nullptr)
 	{
 		m_keep.push_back(b);
-		Elf_Scn* scn = elf_newscn(elf);
-		Elf_Data* d = elf_newdata(scn);
+		Elf_Scn *scn = elf_newscn(elf);
+		Elf_Data *d = elf_newdata(scn);
 		d->d_buf = m_keep.back().data();
 		d->d_size = m_keep.back().size();
 		d->d_type = dtype;

@@ -9,12 +9,12 @@
 
 struct fake_clock
 {
-	static std::vector<uint64_t>& sleeps()
+	static std::vector<uint64_t> &sleeps()
 	{
 		static std::vector<uint64_t> s_sleeps;
 		return s_sleeps;
 	}
-	static uint64_t& now_ns()
+	static uint64_t &now_ns()
 	{
 		static uint64_t s_now = 0;
 		return s_now;

@@ -20,11 +20,11 @@ TEST(nodriver_tick, waits_100_ms_and_returns_the_meta_exit_of_now)
 	fake_clock clock;
 	live_handle h(0);
 	h->m_mode = MORV_MODE_NODRIVER;
-	zek_evt_hdr* ev = nullptr;
+	zek_evt_hdr *ev = nullptr;
 	uint16_t cpu = 77;
 	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_SUCCESS);
 	EXPECT_EQ(fake_clock::sleeps(), (std::vector<uint64_t>{100000}));
-	EXPECT_EQ(morv_event_get_ts(ev), 1700000000123456000ull);  // microseconds of the wall clock
+	EXPECT_EQ(morv_event_get_ts(ev), 1700000000123456000ull); // microseconds of the wall clock
 	EXPECT_EQ(morv_event_get_tid(ev), ZEK_NO_TID);
 	EXPECT_EQ(morv_event_getlen(ev), 0u);
 	EXPECT_EQ(morv_event_get_type(ev), 197);
@@ -37,7 +37,7 @@ TEST(next_modes, an_unknown_mode_fails_without_text)
 {
 	live_handle h(0);
 	h->m_mode = 9;
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
 	EXPECT_EQ(morv_next(h.get(), &ev, &cpu), MORV_FAILURE);
 	EXPECT_STREQ(h->m_lasterr, "");
@@ -53,24 +53,24 @@ struct script_step
 
 struct scripted_plugin
 {
-	static std::vector<script_step>& steps()
+	static std::vector<script_step> &steps()
 	{
 		static std::vector<script_step> s;
 		return s;
 	}
-	static size_t& calls()
+	static size_t &calls()
 	{
 		static size_t s = 0;
 		return s;
 	}
-	static int32_t next_batch(void*, void*, uint32_t* n, tq_plugin_event** evts)
+	static int32_t next_batch(void *, void *, uint32_t *n, tq_plugin_event **evts)
 	{
-		script_step& step = steps().at(calls()++);
+		script_step &step = steps().at(calls()++);
 		*n = static_cast<uint32_t>(step.events.size());
 		*evts = step.events.empty() ? nullptr : step.events.data();
 		return step.result;
 	}
-	static const char* last_error(void*) { return "plug-in says no"; }
+	static const char *last_error(void *) { return "plug-in says no"; }
 
 	morv_source_plugin m_plugin{};
 	live_handle m_h{0};
@@ -86,7 +86,7 @@ struct scripted_plugin
 		m_h->m_input_plugin = &m_plugin;
 	}
 	~scripted_plugin() { free(m_h->m_plugin_evt_storage); }
-	int32_t next(zek_evt_hdr** ev)
+	int32_t next(zek_evt_hdr **ev)
 	{
 		uint16_t cpu;
 		return morv_next(m_h.get(), ev, &cpu);
@@ -98,17 +98,16 @@ TEST(plugin_events, are_type_322_records_with_the_id_and_the_data)
 	fake_clock clock;
 	const uint8_t data[] = {'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!', '!'};
 	scripted_plugin p({{0, {{1, data, 10, 5000}, {2, data, 3, MORV_PLUGIN_TS_NOW}}}});
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
-	const uint8_t golden[] = {
-		0x88, 0x13, 0, 0, 0, 0, 0, 0,              // ts 5000
-		0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  // no thread
-		48, 0, 0, 0,                               // 38 + 10
-		0x42, 0x01,                                // type 322
-		2, 0, 0, 0,                                // two parameters
-		4, 0, 0, 0, 10, 0, 0, 0,                   // 32-bit lengths
-		0xe7, 0x03, 0, 0,                          // plug-in id 999
-		'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!', '!'};
+	const uint8_t golden[] = {0x88, 0x13, 0,    0,    0,    0,    0,    0,    // ts 5000
+	                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, // no thread
+	                          48,   0,    0,    0,                            // 38 + 10
+	                          0x42, 0x01,                                     // type 322
+	                          2,    0,    0,    0,                            // two parameters
+	                          4,    0,    0,    0,    10,   0,    0,    0,    // 32-bit lengths
+	                          0xe7, 0x03, 0,    0,                            // plug-in id 999
+	                          'h',  'e',  'l',  'l',  'o',  '!',  '!',  '!',  '!', '!'};
 	ASSERT_EQ(morv_event_getlen(ev), sizeof(golden));
 	EXPECT_EQ(0, memcmp(ev, golden, sizeof(golden)));
 	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
@@ -119,10 +118,10 @@ TEST(plugin_events, are_type_322_records_with_the_id_and_the_data)
 
 struct empty_batch_case
 {
-	const char* name;
+	const char *name;
 	int32_t plugin_result;
 	int32_t rc;
-	const char* text;  // null: not checked
+	const char *text; // null: not checked
 };
 
 class plugin_empty_batch : public ::testing::TestWithParam<empty_batch_case>
@@ -131,9 +130,9 @@ class plugin_empty_batch : public ::testing::TestWithParam<empty_batch_case>
 
 TEST_P(plugin_empty_batch, is_reported_twice_before_the_plugin_is_asked_again)
 {
-	const empty_batch_case& c = GetParam();
+	const empty_batch_case &c = GetParam();
 	scripted_plugin p({{c.plugin_result, {}}, {c.plugin_result, {}}});
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	EXPECT_EQ(p.next(&ev), c.rc);
 	if(c.text != nullptr)
 	{
@@ -145,18 +144,19 @@ TEST_P(plugin_empty_batch, is_reported_twice_before_the_plugin_is_asked_again)
 	EXPECT_EQ(scripted_plugin::calls(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(results, plugin_empty_batch,
-			 ::testing::Values(empty_batch_case{"end_of_file", 2, MORV_EOF, nullptr},
-					   empty_batch_case{"timeout", -1, MORV_TIMEOUT, nullptr},
-					   empty_batch_case{"failure", 1, MORV_FAILURE, "plug-in says no"},
-					   empty_batch_case{"out_of_range", 42, MORV_FAILURE, "plug-in says no"},
-					   empty_batch_case{"not_supported", 3, MORV_NOT_SUPPORTED, "plug-in says no"}),
-			 [](const ::testing::TestParamInfo<empty_batch_case>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    results, plugin_empty_batch,
+    ::testing::Values(empty_batch_case{"end_of_file", 2, MORV_EOF, nullptr},
+                      empty_batch_case{"timeout", -1, MORV_TIMEOUT, nullptr},
+                      empty_batch_case{"failure", 1, MORV_FAILURE, "plug-in says no"},
+                      empty_batch_case{"out_of_range", 42, MORV_FAILURE, "plug-in says no"},
+                      empty_batch_case{"not_supported", 3, MORV_NOT_SUPPORTED, "plug-in says no"}),
+    [](const ::testing::TestParamInfo<empty_batch_case> &i) { return i.param.name; });
 
 TEST(plugin_events, an_empty_successful_batch_is_an_error)
 {
 	scripted_plugin p(std::vector<script_step>{{0, {}}});
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	EXPECT_EQ(p.next(&ev), MORV_FAILURE);
 	EXPECT_STREQ(p.m_h->m_lasterr, "unexpected 0 size event returned by plugin scripted");
 }
@@ -167,7 +167,7 @@ TEST(suppression, an_event_of_a_suppressed_thread_is_counted_not_returned)
 	morv_sim::kmod_ring ring;
 	live_handle h(1);
 	ring.fill_device(h.dev(0));
-	const char* const names[] = {"noisy"};
+	const char *const names[] = {"noisy"};
 	h->m_scan.m_suppressed_comms = names;
 	h->m_scan.m_suppressed_comms_count = 1;
 	bool suppressed = false;
@@ -175,10 +175,10 @@ TEST(suppression, an_event_of_a_suppressed_thread_is_counted_not_returned)
 	ASSERT_TRUE(suppressed);
 	ASSERT_TRUE(ring.push(morv_sim::event(1, 42)));
 	ASSERT_TRUE(ring.push(morv_sim::event(2, 43)));
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
-	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT);  // refill
-	EXPECT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT);  // thread 42
+	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT); // refill
+	EXPECT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT); // thread 42
 	EXPECT_EQ(h->m_num_suppressed_evts, 1u);
 	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_SUCCESS);
 	EXPECT_EQ(morv_event_get_tid(ev), 43u);

@@ -21,12 +21,12 @@ struct perf_fixture : ::testing::Test
 	fake_clock m_clock;
 };
 
-std::vector<uint64_t> drain_ts(morv_t* h)
+std::vector<uint64_t> drain_ts(morv_t *h)
 {
 	std::vector<uint64_t> out;
 	for(int timeouts = 0; timeouts < 2;)
 	{
-		zek_evt_hdr* ev;
+		zek_evt_hdr *ev;
 		uint16_t cpu;
 		int32_t rc = morv_next(h, &ev, &cpu);
 		if(rc == MORV_TIMEOUT)
@@ -99,9 +99,9 @@ TEST_F(perf_fixture, records_wrap_at_the_end_of_the_data_area)
 
 struct bad_perf_case
 {
-	const char* name;
-	uint32_t event_len;  // length field of the sampled event (100 bytes carried)
-	uint16_t type;       // record type; 0 = a sample of size 4 (shorter than a header)
+	const char *name;
+	uint32_t event_len; // length field of the sampled event (100 bytes carried)
+	uint16_t type;      // record type; 0 = a sample of size 4 (shorter than a header)
 };
 
 class perf_corruption : public ::testing::TestWithParam<bad_perf_case>
@@ -124,7 +124,7 @@ TEST_P(perf_corruption, is_reported_not_followed)
 	{
 		ring.push_sample(morv_sim::with_len(event(1, 1), GetParam().event_len));
 	}
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
 	int32_t rc = morv_next(h.get(), &ev, &cpu);
 	if(rc == MORV_TIMEOUT)
@@ -136,9 +136,10 @@ TEST_P(perf_corruption, is_reported_not_followed)
 }
 
 INSTANTIATE_TEST_SUITE_P(records, perf_corruption,
-			 ::testing::Values(bad_perf_case{"event_longer_than_sample", 101, 9},
-					   bad_perf_case{"zero_length_event", 0, 9},
-					   bad_perf_case{"record_shorter_than_header", 100, 0}),
-			 [](const ::testing::TestParamInfo<bad_perf_case>& i) { return i.param.name; });
+                         ::testing::Values(bad_perf_case{"event_longer_than_sample", 101, 9},
+                                           bad_perf_case{"zero_length_event", 0, 9},
+                                           bad_perf_case{"record_shorter_than_header", 100, 0}),
+                         [](const ::testing::TestParamInfo<bad_perf_case> &i)
+                         { return i.param.name; });
 
 } // namespace

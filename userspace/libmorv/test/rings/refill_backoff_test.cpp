@@ -26,7 +26,7 @@ TEST(refill_backoff, doubles_from_500_to_30000_while_the_rings_stay_quiet)
 		EXPECT_EQ(refill_read_buffers(h.get()), MORV_TIMEOUT);
 	}
 	EXPECT_EQ(fake_clock::sleeps(),
-		  (std::vector<uint64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+	          (std::vector<uint64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
 }
 
 TEST(refill_backoff, a_ring_above_20000_bytes_resets_the_wait_without_sleeping)
@@ -74,7 +74,7 @@ TEST(refill_backoff, a_handle_without_devices_only_waits)
 {
 	fake_clock clock;
 	live_handle h(0);
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
 	EXPECT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT);
 	EXPECT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT);

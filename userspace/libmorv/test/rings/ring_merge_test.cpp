@@ -24,13 +24,13 @@ struct got
 };
 
 // Calls morv_next until it times out twice in a row (one refill, then empty).
-std::vector<got> drain(morv_t* h, int32_t* last_rc = nullptr)
+std::vector<got> drain(morv_t *h, int32_t *last_rc = nullptr)
 {
 	std::vector<got> out;
 	int timeouts = 0;
 	while(timeouts < 2)
 	{
-		zek_evt_hdr* ev = nullptr;
+		zek_evt_hdr *ev = nullptr;
 		uint16_t cpu = 0;
 		int32_t rc = morv_next(h, &ev, &cpu);
 		if(rc == MORV_TIMEOUT)
@@ -61,7 +61,8 @@ TEST_F(kmod_fixture, three_rings_merge_into_one_time_ordered_stream)
 {
 	kmod_ring rings[3];
 	live_handle h(3);
-	const std::vector<std::vector<uint64_t>> stamps = {{10, 40, 70}, {20, 50, 80, 90}, {30, 60}};
+	const std::vector<std::vector<uint64_t>> stamps = {
+	    {10, 40, 70}, {20, 50, 80, 90}, {30, 60}};
 	for(uint32_t d = 0; d < 3; d++)
 	{
 		rings[d].fill_device(h.dev(d));
@@ -79,7 +80,7 @@ TEST_F(kmod_fixture, three_rings_merge_into_one_time_ordered_stream)
 		EXPECT_EQ(out[i].cpu, want_cpu[i]) << i;
 	}
 	EXPECT_EQ(h->m_evtcnt, 9u);
-	for(auto& r : rings)
+	for(auto &r : rings)
 	{
 		EXPECT_EQ(r.tail(), r.head());
 	}
@@ -111,9 +112,9 @@ TEST_F(kmod_fixture, the_tail_is_published_on_the_next_call)
 	ring.fill_device(h.dev(0));
 	ASSERT_TRUE(ring.push(event(1, 1)));
 	ASSERT_TRUE(ring.push(event(2, 1)));
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
-	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT);  // the refill
+	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT); // the refill
 	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_SUCCESS);
 	ASSERT_EQ(morv_next(h.get(), &ev, &cpu), MORV_SUCCESS);
 	EXPECT_EQ(morv_event_get_ts(ev), 2u);
@@ -149,13 +150,13 @@ TEST_F(kmod_fixture, readbuf_hands_out_the_span_which_the_next_call_gives_back)
 	live_handle h(1);
 	ring.fill_device(h.dev(0));
 	ring.set_positions(100, 8388000);
-	char* buf;
+	char *buf;
 	uint32_t len;
 	ASSERT_EQ(morv_readbuf(h.get(), 0, &buf, &len), MORV_SUCCESS);
 	EXPECT_EQ(len, 708u);
 	EXPECT_EQ(buf, ring.m_buf + 8388000);
 	EXPECT_EQ(ring.tail(), 8388000u);
-	zek_evt_hdr* ev;
+	zek_evt_hdr *ev;
 	uint16_t cpu;
 	EXPECT_EQ(morv_next(h.get(), &ev, &cpu), MORV_TIMEOUT);
 	EXPECT_EQ(ring.tail(), 100u);
@@ -164,9 +165,9 @@ TEST_F(kmod_fixture, readbuf_hands_out_the_span_which_the_next_call_gives_back)
 
 struct corruption_case
 {
-	const char* name;
-	uint32_t head;        // 0: as written
-	uint32_t stored_len;  // length field of the only record
+	const char *name;
+	uint32_t head;       // 0: as written
+	uint32_t stored_len; // length field of the only record
 };
 
 class ring_corruption : public ::testing::TestWithParam<corruption_case>
@@ -176,7 +177,7 @@ class ring_corruption : public ::testing::TestWithParam<corruption_case>
 
 TEST_P(ring_corruption, is_reported_not_followed)
 {
-	const corruption_case& c = GetParam();
+	const corruption_case &c = GetParam();
 	kmod_ring ring;
 	live_handle h(1);
 	ring.fill_device(h.dev(0));
@@ -193,11 +194,12 @@ TEST_P(ring_corruption, is_reported_not_followed)
 }
 
 INSTANTIATE_TEST_SUITE_P(records, ring_corruption,
-			 ::testing::Values(corruption_case{"longer_than_unread", 0, 101},
-					   corruption_case{"zero_length", 0, 0},
-					   corruption_case{"shorter_than_header", 0, 25},
-					   corruption_case{"head_outside_ring", 8388608, 100}),
-			 [](const ::testing::TestParamInfo<corruption_case>& i) { return i.param.name; });
+                         ::testing::Values(corruption_case{"longer_than_unread", 0, 101},
+                                           corruption_case{"zero_length", 0, 0},
+                                           corruption_case{"shorter_than_header", 0, 25},
+                                           corruption_case{"head_outside_ring", 8388608, 100}),
+                         [](const ::testing::TestParamInfo<corruption_case> &i)
+                         { return i.param.name; });
 
 TEST_F(kmod_fixture, devices_without_a_ring_are_never_read)
 {
@@ -233,24 +235,26 @@ TEST_F(kmod_fixture, a_concurrent_producer_loses_nothing_across_wraps)
 	kmod_ring ring;
 	live_handle h(1);
 	ring.fill_device(h.dev(0));
-	const uint64_t total = 250000;  // 25 MB through an 8 MiB ring
-	std::thread producer([&] {
-		for(uint64_t ts = 1; ts <= total;)
-		{
-			if(ring.push(event(ts, ts)))
-			{
-				ts++;
-			}
-			else
-			{
-				std::this_thread::yield();
-			}
-		}
-	});
+	const uint64_t total = 250000; // 25 MB through an 8 MiB ring
+	std::thread producer(
+	    [&]
+	    {
+		    for(uint64_t ts = 1; ts <= total;)
+		    {
+			    if(ring.push(event(ts, ts)))
+			    {
+				    ts++;
+			    }
+			    else
+			    {
+				    std::this_thread::yield();
+			    }
+		    }
+	    });
 	uint64_t expected = 1;
 	while(expected <= total)
 	{
-		zek_evt_hdr* ev;
+		zek_evt_hdr *ev;
 		uint16_t cpu;
 		int32_t rc = morv_next(h.get(), &ev, &cpu);
 		if(rc == MORV_TIMEOUT)

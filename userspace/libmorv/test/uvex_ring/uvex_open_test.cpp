@@ -23,7 +23,7 @@ struct uvex_open : ::testing::Test
 	}
 	void TearDown() override { SetUp(); }
 
-	static morv_t* open(char* error, int32_t* rc)
+	static morv_t *open(char *error, int32_t *rc)
 	{
 		morv_open_args args{};
 		args.mode = MORV_MODE_LIVE;
@@ -37,8 +37,9 @@ void produce_three()
 {
 	int rfd = shm_open(MORV_UVEX_RING_NAME, O_RDWR, 0);
 	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR, 0);
-	char* ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
-	auto* info = static_cast<morv_ring_info*>(mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
+	char *ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
+	auto *info = static_cast<morv_ring_info *>(
+	    mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
 	uint32_t head = 0;
 	for(uint64_t ts = 1; ts <= 3; ts++)
 	{
@@ -53,10 +54,10 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 {
 	char error[MORV_ERROR_BUF_LEN] = {};
 	int32_t rc = MORV_FAILURE;
-	morv_t* h = open(error, &rc);
+	morv_t *h = open(error, &rc);
 	ASSERT_NE(h, nullptr) << error;
 	EXPECT_EQ(morv_get_ndevs(h), 1u);
-	morv_uvex_status* st = h->m_devices[0].m_ring_status;
+	morv_uvex_status *st = h->m_devices[0].m_ring_status;
 	EXPECT_EQ(st->m_owner_pid, static_cast<uint32_t>(getpid()));
 
 	// A second consumer of the same host is refused while this one runs.
@@ -65,8 +66,11 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 	if(rival == 0)
 	{
 		int32_t rrc;
-		morv_t* other = open(rival_error, &rrc);
-		_exit(other == nullptr && strcmp(rival_error, "another uvex capture is already active") == 0 ? 0 : 1);
+		morv_t *other = open(rival_error, &rrc);
+		_exit(other == nullptr &&
+		              strcmp(rival_error, "another uvex capture is already active") == 0
+		          ? 0
+		          : 1);
 	}
 	int status = -1;
 	waitpid(rival, &status, 0);
@@ -82,7 +86,7 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 	std::vector<uint64_t> stamps;
 	for(int calls = 0; calls < 10 && stamps.size() < 3; calls++)
 	{
-		zek_evt_hdr* ev;
+		zek_evt_hdr *ev;
 		uint16_t cpu;
 		if(morv_next(h, &ev, &cpu) == MORV_SUCCESS)
 		{
@@ -99,7 +103,7 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 	// The names stay for the producers; the ring is free again.
 	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDONLY, 0);
 	ASSERT_GE(dfd, 0);
-	auto* area = static_cast<char*>(mmap(nullptr, 128, PROT_READ, MAP_SHARED, dfd, 0));
+	auto *area = static_cast<char *>(mmap(nullptr, 128, PROT_READ, MAP_SHARED, dfd, 0));
 	uint32_t owner;
 	memcpy(&owner, area + 48 + 12, 4);
 	EXPECT_EQ(owner, 0u);

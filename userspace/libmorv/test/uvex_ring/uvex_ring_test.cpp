@@ -26,9 +26,11 @@ void unlink_objects()
 	shm_unlink(MORV_UVEX_DESCS_NAME);
 }
 
-struct stat stat_of(const char* name)
+struct stat stat_of(const char *name)
 {
-	struct stat st{};
+	struct stat st
+	{
+	};
 	int fd = shm_open(name, O_RDONLY, 0);
 	if(fd >= 0)
 	{
@@ -47,14 +49,15 @@ struct uvex_consumer
 	int32_t map()
 	{
 		m_h->m_uvex = true;
-		morv_device* dev = m_h.dev(0);
-		int32_t rc = uvex_alloc_ring(&dev->fd, &dev->m_buffer, &dev->m_buffer_size, m_error);
+		morv_device *dev = m_h.dev(0);
+		int32_t rc =
+		    uvex_alloc_ring(&dev->fd, &dev->m_buffer, &dev->m_buffer_size, m_error);
 		if(rc != MORV_SUCCESS)
 		{
 			return rc;
 		}
-		return uvex_alloc_ring_descriptors(&dev->m_descriptors_fd, &dev->m_ring_info, &dev->m_ring_status,
-						   m_error);
+		return uvex_alloc_ring_descriptors(&dev->m_descriptors_fd, &dev->m_ring_info,
+		                                   &dev->m_ring_status, m_error);
 	}
 	int32_t open()
 	{
@@ -66,8 +69,8 @@ struct uvex_consumer
 		uvex_end_capture(m_h.get());
 		morv_close_uvex(m_h.get());
 	}
-	morv_uvex_status* status() { return m_h.dev(0)->m_ring_status; }
-	morv_ring_info* info() { return m_h.dev(0)->m_ring_info; }
+	morv_uvex_status *status() { return m_h.dev(0)->m_ring_status; }
+	morv_ring_info *info() { return m_h.dev(0)->m_ring_info; }
 };
 
 struct uvex_ring : ::testing::Test
@@ -130,14 +133,15 @@ TEST_F(uvex_ring, an_object_of_another_user_is_refused)
 	close(fd);
 	uvex_consumer c;
 	EXPECT_EQ(c.map(), MORV_FAILURE);
-	EXPECT_STREQ(c.m_error, "uvex_alloc_ring: /uvex_buf belongs to uid 65534, not to this process\n");
+	EXPECT_STREQ(c.m_error,
+	             "uvex_alloc_ring: /uvex_buf belongs to uid 65534, not to this process\n");
 }
 
 TEST_F(uvex_ring, the_ring_is_mapped_twice_back_to_back)
 {
 	uvex_consumer c;
 	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
-	char* ring = c.m_h.dev(0)->m_buffer;
+	char *ring = c.m_h.dev(0)->m_buffer;
 	memcpy(ring + 8388608 - 3, "abcdef", 6);
 	EXPECT_EQ(0, memcmp(ring, "def", 3));
 	EXPECT_EQ(0, memcmp(ring + 8388608, "def", 3));
@@ -147,7 +151,7 @@ TEST_F(uvex_ring, the_claim_resets_ring_and_status)
 {
 	uvex_consumer c;
 	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
-	morv_uvex_status* st = c.status();
+	morv_uvex_status *st = c.status();
 	EXPECT_EQ(st->m_initialized, 1u);
 	c.info()->head = 500;
 	c.info()->tail = 300;
@@ -191,7 +195,7 @@ struct rival
 			(void)!write(ready[1], &ok, 1);
 			char dummy;
 			(void)!read(m_go[0], &dummy, 1);
-			_exit(0);  // without releasing: a crash, as far as the ring knows
+			_exit(0); // without releasing: a crash, as far as the ring knows
 		}
 		char ok = 'n';
 		(void)!read(ready[0], &ok, 1);
@@ -256,7 +260,7 @@ TEST_F(uvex_ring, controls_write_the_status_record)
 {
 	uvex_consumer c;
 	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
-	morv_uvex_status* st = c.status();
+	morv_uvex_status *st = c.status();
 	EXPECT_EQ(uvex_stop_capture(c.m_h.get()), MORV_SUCCESS);
 	EXPECT_EQ(st->m_stopped, 1u);
 	EXPECT_EQ(uvex_start_capture(c.m_h.get()), MORV_SUCCESS);
@@ -283,8 +287,9 @@ void produce(uint64_t count)
 {
 	int rfd = shm_open(MORV_UVEX_RING_NAME, O_RDWR, 0);
 	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR, 0);
-	char* ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
-	auto* info = static_cast<morv_ring_info*>(mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
+	char *ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
+	auto *info = static_cast<morv_ring_info *>(
+	    mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
 	for(uint64_t ts = 1; ts <= count;)
 	{
 		std::vector<uint8_t> rec = morv_sim::event(ts, getpid(), 60 + ts % 80);
@@ -296,8 +301,9 @@ void produce(uint64_t count)
 			continue;
 		}
 		memcpy(ring + head, rec.data(), rec.size());
-		__atomic_store_n(&info->head, static_cast<uint32_t>((head + rec.size()) % MORV_UVEX_RING_SIZE),
-				 __ATOMIC_RELEASE);
+		__atomic_store_n(&info->head,
+		                 static_cast<uint32_t>((head + rec.size()) % MORV_UVEX_RING_SIZE),
+		                 __ATOMIC_RELEASE);
 		ts++;
 	}
 }
@@ -307,7 +313,7 @@ TEST_F(uvex_ring, events_of_a_forked_producer_arrive_in_order_through_wraps)
 	uvex_consumer c;
 	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
 	c.m_h->m_mode = MORV_MODE_LIVE;
-	const uint64_t total = 300000;  // about 30 MB through the 8 MiB ring
+	const uint64_t total = 300000; // about 30 MB through the 8 MiB ring
 	pid_t pid = fork();
 	if(pid == 0)
 	{
@@ -318,7 +324,7 @@ TEST_F(uvex_ring, events_of_a_forked_producer_arrive_in_order_through_wraps)
 	uint64_t expected = 1;
 	while(expected <= total)
 	{
-		zek_evt_hdr* ev;
+		zek_evt_hdr *ev;
 		uint16_t cpu;
 		int32_t rc = morv_next(c.m_h.get(), &ev, &cpu);
 		if(rc == MORV_TIMEOUT)

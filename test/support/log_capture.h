@@ -20,7 +20,7 @@ namespace tvx_test
 class memory_channel : public Poco::Channel
 {
 public:
-	void log(const Poco::Message& msg) override
+	void log(const Poco::Message &msg) override
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_lines.push_back(msg.getText());
@@ -49,39 +49,37 @@ public:
 	explicit log_capture(Poco::Message::Priority priority = Poco::Message::PRIO_TRACE)
 	    : m_channel(new memory_channel())
 	{
-		Poco::Logger& logger = Poco::Logger::get("tvx_test_capture");
+		Poco::Logger &logger = Poco::Logger::get("tvx_test_capture");
 		logger.setChannel(m_channel);
 		logger.setLevel(Poco::Message::PRIO_TRACE);
-		g_log = std::make_unique<common_logger>(&logger,
-		                                        nullptr,
-		                                        priority,
-		                                        Poco::Message::PRIO_FATAL,
-		                                        std::vector<std::string>(),
-		                                        std::vector<std::string>());
+		g_log = std::make_unique<common_logger>(
+		    &logger, nullptr, priority, Poco::Message::PRIO_FATAL,
+		    std::vector<std::string>(), std::vector<std::string>());
 	}
 
 	~log_capture() { g_log.reset(); }
 
-	log_capture(const log_capture&) = delete;
-	log_capture& operator=(const log_capture&) = delete;
+	log_capture(const log_capture &) = delete;
+	log_capture &operator=(const log_capture &) = delete;
 
 	std::vector<std::string> lines() const { return m_channel->lines(); }
 	void clear() { m_channel->clear(); }
 
 	// Lines that contain the text.
-	size_t count(const std::string& text) const
+	size_t count(const std::string &text) const
 	{
 		const auto all = lines();
-		return static_cast<size_t>(
-		    std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+		return static_cast<size_t>(std::count_if(
+		    all.begin(), all.end(),
+		    [&](const std::string &l) { return l.find(text) != std::string::npos; }));
 	}
 
-	bool contains(const std::string& text) const { return count(text) > 0; }
+	bool contains(const std::string &text) const { return count(text) > 0; }
 
 	std::string joined() const
 	{
 		std::string out;
-		for (const auto& l : lines())
+		for(const auto &l : lines())
 		{
 			out += l + "\n";
 		}
@@ -92,4 +90,4 @@ private:
 	Poco::AutoPtr<memory_channel> m_channel;
 };
 
-}  // namespace tvx_test
+} // namespace tvx_test

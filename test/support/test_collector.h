@@ -35,7 +35,7 @@ namespace tvx_test
 struct scripted_reply
 {
 	std::string bytes;
-	size_t chunk_size = 0;  // 0: all at once; else pieces of this size
+	size_t chunk_size = 0; // 0: all at once; else pieces of this size
 	bool close_instead = false;
 };
 
@@ -47,10 +47,10 @@ struct received_frame
 	uint64_t generation = 0;
 	uint64_t sequence = 0;
 	std::string header;
-	std::string payload;  // as sent (compressed)
+	std::string payload; // as sent (compressed)
 };
 
-inline std::string compressed(const google::protobuf::MessageLite& msg, stream_format format)
+inline std::string compressed(const google::protobuf::MessageLite &msg, stream_format format)
 {
 	return deflate_bytes(msg.SerializeAsString(), format);
 }
@@ -80,9 +80,8 @@ inline tavrixproto::handshake_v1_response default_handshake_response()
 	return resp;
 }
 
-inline scripted_reply reply_of(uint8_t version,
-                               uint8_t type,
-                               const google::protobuf::MessageLite& msg,
+inline scripted_reply reply_of(uint8_t version, uint8_t type,
+                               const google::protobuf::MessageLite &msg,
                                stream_format format = stream_format::gzip)
 {
 	return scripted_reply{make_frame(version, type, compressed(msg, format))};
@@ -92,7 +91,8 @@ inline scripted_reply reply_of(uint8_t version,
 inline std::vector<scripted_reply> healthy_script(stream_format format = stream_format::gzip)
 {
 	return {reply_of(4, tavrixproto::PROTOCOL_INIT_RESP, default_init_response(), format),
-	        reply_of(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP, default_handshake_response(), format)};
+	        reply_of(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP, default_handshake_response(),
+	                 format)};
 }
 
 class test_collector
@@ -100,20 +100,21 @@ class test_collector
 public:
 	// Plain TCP, or TLS with the given PEM certificate chain and key.
 	explicit test_collector(std::vector<scripted_reply> script = healthy_script(),
-	                        const std::string& cert_file = "",
-	                        const std::string& key_file = "")
+	                        const std::string &cert_file = "", const std::string &key_file = "")
 	    : m_script(std::move(script))
 	{
 		// A client that hangs up must not end the test program.
 		std::signal(SIGPIPE, SIG_IGN);
-		if (!cert_file.empty())
+		if(!cert_file.empty())
 		{
 			m_ctx = SSL_CTX_new(TLS_server_method());
-			if (SSL_CTX_use_certificate_chain_file(m_ctx, cert_file.c_str()) != 1 ||
-			    SSL_CTX_use_PrivateKey_file(m_ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+			if(SSL_CTX_use_certificate_chain_file(m_ctx, cert_file.c_str()) != 1 ||
+			   SSL_CTX_use_PrivateKey_file(m_ctx, key_file.c_str(), SSL_FILETYPE_PEM) !=
+			       1)
 			{
 				SSL_CTX_free(m_ctx);
-				throw std::runtime_error("test collector: cannot load " + cert_file);
+				throw std::runtime_error("test collector: cannot load " +
+				                         cert_file);
 			}
 		}
 		m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -122,12 +123,13 @@ public:
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(m_fd, 16) != 0)
+		if(bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+		   ::listen(m_fd, 16) != 0)
 		{
 			throw std::runtime_error("test collector: cannot listen");
 		}
 		socklen_t len = sizeof(addr);
-		getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+		getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len);
 		m_port = ntohs(addr.sin_port);
 		m_thread = std::thread([this] { serve(); });
 	}
@@ -137,14 +139,14 @@ public:
 		m_stop = true;
 		m_thread.join();
 		::close(m_fd);
-		if (m_ctx != nullptr)
+		if(m_ctx != nullptr)
 		{
 			SSL_CTX_free(m_ctx);
 		}
 	}
 
-	test_collector(const test_collector&) = delete;
-	test_collector& operator=(const test_collector&) = delete;
+	test_collector(const test_collector &) = delete;
+	test_collector &operator=(const test_collector &) = delete;
 
 	uint16_t port() const { return m_port; }
 
@@ -157,8 +159,11 @@ public:
 	size_t connections() const { return m_connections; }
 
 	// The decoded handshake messages the agent sent, if it did.
-	bool received_init(tavrixproto::protocol_init& msg) const { return decode_sent(tavrixproto::PROTOCOL_INIT, msg); }
-	bool received_handshake(tavrixproto::handshake_v1& msg) const
+	bool received_init(tavrixproto::protocol_init &msg) const
+	{
+		return decode_sent(tavrixproto::PROTOCOL_INIT, msg);
+	}
+	bool received_handshake(tavrixproto::handshake_v1 &msg) const
 	{
 		return decode_sent(tavrixproto::PROTOCOL_HANDSHAKE_V1, msg);
 	}
@@ -167,17 +172,19 @@ private:
 	struct connection
 	{
 		int fd;
-		SSL* ssl;
+		SSL *ssl;
 
 		// Reads exactly len bytes, false when the peer went away first.
-		bool read(uint8_t* buf, size_t len)
+		bool read(uint8_t *buf, size_t len)
 		{
 			size_t got = 0;
-			while (got < len)
+			while(got < len)
 			{
-				const int ret = ssl != nullptr ? SSL_read(ssl, buf + got, static_cast<int>(len - got))
-				                               : static_cast<int>(::recv(fd, buf + got, len - got, 0));
-				if (ret <= 0)
+				const int ret =
+				    ssl != nullptr
+				        ? SSL_read(ssl, buf + got, static_cast<int>(len - got))
+				        : static_cast<int>(::recv(fd, buf + got, len - got, 0));
+				if(ret <= 0)
 				{
 					return false;
 				}
@@ -186,13 +193,13 @@ private:
 			return true;
 		}
 
-		void write(const std::string& bytes, size_t chunk)
+		void write(const std::string &bytes, size_t chunk)
 		{
 			const size_t step = chunk == 0 ? bytes.size() : chunk;
-			for (size_t off = 0; off < bytes.size(); off += step)
+			for(size_t off = 0; off < bytes.size(); off += step)
 			{
 				const size_t n = std::min(step, bytes.size() - off);
-				if (ssl != nullptr)
+				if(ssl != nullptr)
 				{
 					SSL_write(ssl, bytes.data() + off, static_cast<int>(n));
 				}
@@ -200,7 +207,7 @@ private:
 				{
 					::send(fd, bytes.data() + off, n, MSG_NOSIGNAL);
 				}
-				if (chunk != 0)
+				if(chunk != 0)
 				{
 					// Separate segments (and TLS records) for each piece.
 					std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -209,12 +216,11 @@ private:
 		}
 	};
 
-	template<typename T>
-	bool decode_sent(uint8_t type, T& msg) const
+	template <typename T> bool decode_sent(uint8_t type, T &msg) const
 	{
-		for (const auto& f : frames())
+		for(const auto &f : frames())
 		{
-			if (f.type == type)
+			if(f.type == type)
 			{
 				return msg.ParseFromString(inflate_bytes(f.payload));
 			}
@@ -224,15 +230,15 @@ private:
 
 	void serve()
 	{
-		while (!m_stop)
+		while(!m_stop)
 		{
 			pollfd pfd{m_fd, POLLIN, 0};
-			if (::poll(&pfd, 1, 20) <= 0)
+			if(::poll(&pfd, 1, 20) <= 0)
 			{
 				continue;
 			}
 			const int client = accept(m_fd, nullptr, nullptr);
-			if (client < 0)
+			if(client < 0)
 			{
 				continue;
 			}
@@ -243,11 +249,11 @@ private:
 			const int one = 1;
 			setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 			connection conn{client, nullptr};
-			if (m_ctx != nullptr)
+			if(m_ctx != nullptr)
 			{
 				conn.ssl = SSL_new(m_ctx);
 				SSL_set_fd(conn.ssl, client);
-				if (SSL_accept(conn.ssl) != 1)
+				if(SSL_accept(conn.ssl) != 1)
 				{
 					ERR_clear_error();
 					SSL_free(conn.ssl);
@@ -256,7 +262,7 @@ private:
 				}
 			}
 			handle(conn);
-			if (conn.ssl != nullptr)
+			if(conn.ssl != nullptr)
 			{
 				SSL_shutdown(conn.ssl);
 				SSL_free(conn.ssl);
@@ -265,36 +271,38 @@ private:
 		}
 	}
 
-	void handle(connection& conn)
+	void handle(connection &conn)
 	{
-		for (const auto& reply : m_script)
+		for(const auto &reply : m_script)
 		{
 			received_frame frame;
 			uint8_t hdr[22];
-			if (!conn.read(hdr, 6))
+			if(!conn.read(hdr, 6))
 			{
 				return;
 			}
 			frame.version = hdr[4];
 			frame.type = hdr[5];
 			const uint32_t hdr_len = frame_header_len(frame.version);
-			if (hdr_len > 6 && !conn.read(hdr + 6, hdr_len - 6))
+			if(hdr_len > 6 && !conn.read(hdr + 6, hdr_len - 6))
 			{
 				return;
 			}
-			if (hdr_len > 6)
+			if(hdr_len > 6)
 			{
 				frame.generation = get_be64(hdr + 6);
 				frame.sequence = get_be64(hdr + 14);
 			}
-			frame.header.assign(reinterpret_cast<char*>(hdr), hdr_len);
+			frame.header.assign(reinterpret_cast<char *>(hdr), hdr_len);
 			const uint32_t total = get_be32(hdr);
-			if (total < hdr_len || total > (1u << 24))
+			if(total < hdr_len || total > (1u << 24))
 			{
 				return;
 			}
 			frame.payload.resize(total - hdr_len);
-			if (!frame.payload.empty() && !conn.read(reinterpret_cast<uint8_t*>(&frame.payload[0]), frame.payload.size()))
+			if(!frame.payload.empty() &&
+			   !conn.read(reinterpret_cast<uint8_t *>(&frame.payload[0]),
+			              frame.payload.size()))
 			{
 				return;
 			}
@@ -302,7 +310,7 @@ private:
 				std::lock_guard<std::mutex> lock(m_mutex);
 				m_frames.push_back(frame);
 			}
-			if (reply.close_instead)
+			if(reply.close_instead)
 			{
 				return;
 			}
@@ -314,7 +322,7 @@ private:
 	}
 
 	std::vector<scripted_reply> m_script;
-	SSL_CTX* m_ctx = nullptr;
+	SSL_CTX *m_ctx = nullptr;
 	int m_fd = -1;
 	uint16_t m_port = 0;
 	std::atomic<bool> m_stop{false};
@@ -324,4 +332,4 @@ private:
 	std::thread m_thread;
 };
 
-}  // namespace tvx_test
+} // namespace tvx_test

@@ -23,32 +23,32 @@
 namespace tvx_test
 {
 
-inline std::string make_temp_dir(const std::string& prefix)
+inline std::string make_temp_dir(const std::string &prefix)
 {
 	std::string templ = "/tmp/" + prefix + ".XXXXXX";
-	if (mkdtemp(&templ[0]) == nullptr)
+	if(mkdtemp(&templ[0]) == nullptr)
 	{
 		throw std::runtime_error("mkdtemp failed");
 	}
 	return templ;
 }
 
-inline void remove_tree(const std::string& dir)
+inline void remove_tree(const std::string &dir)
 {
-	if (dir.rfind("/tmp/", 0) == 0)
+	if(dir.rfind("/tmp/", 0) == 0)
 	{
 		std::string cmd = "rm -rf '" + dir + "'";
 		(void)std::system(cmd.c_str());
 	}
 }
 
-inline void write_file(const std::string& path, const std::string& text)
+inline void write_file(const std::string &path, const std::string &text)
 {
 	std::ofstream out(path);
 	out << text;
 }
 
-inline std::string read_file(const std::string& path)
+inline std::string read_file(const std::string &path)
 {
 	std::ifstream in(path);
 	std::stringstream ss;
@@ -56,9 +56,9 @@ inline std::string read_file(const std::string& path)
 	return ss.str();
 }
 
-inline void run_or_throw(const std::string& cmd)
+inline void run_or_throw(const std::string &cmd)
 {
-	if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0)
+	if(std::system((cmd + " >/dev/null 2>&1").c_str()) != 0)
 	{
 		throw std::runtime_error("command failed: " + cmd);
 	}
@@ -71,9 +71,9 @@ struct test_certs
 	std::string ca_cert, ca_key;
 	std::string leaf_cert, leaf_key;
 	std::string self_cert, self_key;
-	std::string other_cert, other_key;  // signed by the CA for another name
+	std::string other_cert, other_key; // signed by the CA for another name
 
-	explicit test_certs(const std::string& where) : dir(where)
+	explicit test_certs(const std::string &where) : dir(where)
 	{
 		ca_cert = dir + "/ca.pem";
 		ca_key = dir + "/ca.key";
@@ -83,24 +83,29 @@ struct test_certs
 		self_key = dir + "/self.key";
 		other_cert = dir + "/other.pem";
 		other_key = dir + "/other.key";
-		run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=tvx-test-ca -keyout " +
+		run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "
+		             "/CN=tvx-test-ca -keyout " +
 		             ca_key + " -out " + ca_cert);
 		sign("localhost", "DNS:localhost,IP:127.0.0.1", leaf_key, leaf_cert);
 		sign("elsewhere.test", "DNS:elsewhere.test", other_key, other_cert);
-		run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost "
-		             "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-		             self_key + " -out " + self_cert);
+		run_or_throw(
+		    "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost "
+		    "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+		    self_key + " -out " + self_cert);
 	}
 
 private:
-	void sign(const std::string& cn, const std::string& san, const std::string& key, const std::string& cert)
+	void sign(const std::string &cn, const std::string &san, const std::string &key,
+	          const std::string &cert)
 	{
 		const std::string csr = cert + ".csr";
 		const std::string ext = cert + ".ext";
 		write_file(ext, "subjectAltName=" + san + "\n");
-		run_or_throw("openssl req -new -newkey rsa:2048 -nodes -subj /CN=" + cn + " -keyout " + key + " -out " + csr);
-		run_or_throw("openssl x509 -req -sha256 -days 2 -in " + csr + " -CA " + ca_cert + " -CAkey " + ca_key +
-		             " -CAcreateserial -extfile " + ext + " -out " + cert);
+		run_or_throw("openssl req -new -newkey rsa:2048 -nodes -subj /CN=" + cn +
+		             " -keyout " + key + " -out " + csr);
+		run_or_throw("openssl x509 -req -sha256 -days 2 -in " + csr + " -CA " + ca_cert +
+		             " -CAkey " + ca_key + " -CAcreateserial -extfile " + ext + " -out " +
+		             cert);
 	}
 };
 
@@ -111,9 +116,9 @@ inline uint16_t free_port()
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+	bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
 	socklen_t len = sizeof(addr);
-	getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+	getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
 	::close(fd);
 	return ntohs(addr.sin_port);
 }
@@ -125,7 +130,7 @@ inline bool port_accepts(uint16_t port)
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	addr.sin_port = htons(port);
-	const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+	const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
 	::close(fd);
 	return ok;
 }
@@ -135,20 +140,20 @@ class peer_process
 {
 public:
 	// argv[0] is looked up in PATH; output goes to log_file.
-	peer_process(const std::vector<std::string>& argv, const std::string& log_file)
+	peer_process(const std::vector<std::string> &argv, const std::string &log_file)
 	{
 		m_pid = fork();
-		if (m_pid == 0)
+		if(m_pid == 0)
 		{
 			const int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			dup2(fd, 1);
 			dup2(fd, 2);
 			const int null_fd = open("/dev/null", O_RDONLY);
 			dup2(null_fd, 0);
-			std::vector<char*> args;
-			for (const auto& a : argv)
+			std::vector<char *> args;
+			for(const auto &a : argv)
 			{
-				args.push_back(const_cast<char*>(a.c_str()));
+				args.push_back(const_cast<char *>(a.c_str()));
 			}
 			args.push_back(nullptr);
 			execvp(args[0], args.data());
@@ -158,21 +163,22 @@ public:
 
 	~peer_process() { stop(); }
 
-	peer_process(const peer_process&) = delete;
-	peer_process& operator=(const peer_process&) = delete;
+	peer_process(const peer_process &) = delete;
+	peer_process &operator=(const peer_process &) = delete;
 
 	// Waits until the port accepts connections (false if the peer died first).
-	bool wait_for_port(uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+	bool wait_for_port(uint16_t port,
+	                   std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 	{
 		const auto end = std::chrono::steady_clock::now() + limit;
-		while (std::chrono::steady_clock::now() < end)
+		while(std::chrono::steady_clock::now() < end)
 		{
-			if (port_accepts(port))
+			if(port_accepts(port))
 			{
 				return true;
 			}
 			int status = 0;
-			if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+			if(waitpid(m_pid, &status, WNOHANG) == m_pid)
 			{
 				m_pid = -1;
 				return false;
@@ -184,7 +190,7 @@ public:
 
 	void stop()
 	{
-		if (m_pid > 0)
+		if(m_pid > 0)
 		{
 			kill(m_pid, SIGTERM);
 			int status = 0;
@@ -201,22 +207,25 @@ private:
 class tinyproxy_peer
 {
 public:
-	tinyproxy_peer(const std::string& dir, const std::string& user = "", const std::string& password = "")
+	tinyproxy_peer(const std::string &dir, const std::string &user = "",
+	               const std::string &password = "")
 	{
 		m_port = free_port();
 		const std::string conf = dir + "/tinyproxy." + std::to_string(m_port) + ".conf";
 		std::string text = "Port " + std::to_string(m_port) +
-		                   "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 10\nLogLevel Info\n"
+		                   "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients "
+		                   "10\nLogLevel Info\n"
 		                   "DisableViaHeader Yes\n";
-		if (!user.empty())
+		if(!user.empty())
 		{
 			text += "BasicAuth " + user + " " + password + "\n";
 		}
 		write_file(conf, text);
 		m_process.reset(new peer_process({"tinyproxy", "-d", "-c", conf}, conf + ".log"));
-		if (!m_process->wait_for_port(m_port))
+		if(!m_process->wait_for_port(m_port))
 		{
-			throw std::runtime_error("tinyproxy did not start: " + read_file(conf + ".log"));
+			throw std::runtime_error("tinyproxy did not start: " +
+			                         read_file(conf + ".log"));
 		}
 	}
 
@@ -231,18 +240,20 @@ private:
 class stunnel_peer
 {
 public:
-	stunnel_peer(const std::string& dir, uint16_t target_port, const std::string& cert, const std::string& key)
+	stunnel_peer(const std::string &dir, uint16_t target_port, const std::string &cert,
+	             const std::string &key)
 	{
 		m_port = free_port();
 		const std::string conf = dir + "/stunnel." + std::to_string(m_port) + ".conf";
-		write_file(conf,
-		           "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" + std::to_string(m_port) +
-		               "\nconnect = 127.0.0.1:" + std::to_string(target_port) + "\ncert = " + cert + "\nkey = " + key +
-		               "\n");
+		write_file(conf, "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" +
+		                     std::to_string(m_port) +
+		                     "\nconnect = 127.0.0.1:" + std::to_string(target_port) +
+		                     "\ncert = " + cert + "\nkey = " + key + "\n");
 		m_process.reset(new peer_process({"stunnel4", conf}, conf + ".log"));
-		if (!m_process->wait_for_port(m_port))
+		if(!m_process->wait_for_port(m_port))
 		{
-			throw std::runtime_error("stunnel did not start: " + read_file(conf + ".log"));
+			throw std::runtime_error("stunnel did not start: " +
+			                         read_file(conf + ".log"));
 		}
 	}
 
@@ -262,12 +273,12 @@ struct program_result
 };
 
 // Runs a program with the given arguments and waits for it.
-inline program_result run_program(const std::vector<std::string>& argv, const std::string& work_dir)
+inline program_result run_program(const std::vector<std::string> &argv, const std::string &work_dir)
 {
 	const std::string out_file = work_dir + "/run.out";
 	const std::string err_file = work_dir + "/run.err";
 	const pid_t pid = fork();
-	if (pid == 0)
+	if(pid == 0)
 	{
 		const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -275,14 +286,14 @@ inline program_result run_program(const std::vector<std::string>& argv, const st
 		dup2(err_fd, 2);
 		const int null_fd = open("/dev/null", O_RDONLY);
 		dup2(null_fd, 0);
-		if (chdir(work_dir.c_str()) != 0)
+		if(chdir(work_dir.c_str()) != 0)
 		{
 			_exit(126);
 		}
-		std::vector<char*> args;
-		for (const auto& a : argv)
+		std::vector<char *> args;
+		for(const auto &a : argv)
 		{
-			args.push_back(const_cast<char*>(a.c_str()));
+			args.push_back(const_cast<char *>(a.c_str()));
 		}
 		args.push_back(nullptr);
 		execv(args[0], args.data());
@@ -297,4 +308,4 @@ inline program_result run_program(const std::vector<std::string>& argv, const st
 	return result;
 }
 
-}  // namespace tvx_test
+} // namespace tvx_test

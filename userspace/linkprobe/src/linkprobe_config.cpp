@@ -22,72 +22,62 @@ log_sink s_log(__FILE__, "");
 class config_reader : public Poco::Util::Application
 {
 public:
-	explicit config_reader(const char* program_path)
+	explicit config_reader(const char *program_path)
 	{
-		char* argv[] = {const_cast<char*>(program_path), nullptr};
+		char *argv[] = {const_cast<char *>(program_path), nullptr};
 		init(1, argv);
 	}
 	~config_reader() override = default;
 };
-}  // namespace
+} // namespace
 
-type_config<bool> c_ssl_verify_certificate(true,
-                                           "Should the agent verify the SSL certificate sent by the collector?",
-                                           "ssl_verify_certificate",
-                                           "",
-                                           "");
-type_config<std::string> c_proxy_host(
-    "",
-    "Address or hostname of an HTTP proxy server to connect through. Requires proxy_port to also be set.",
-    "http_proxy",
-    "proxy_host",
-    "");
+type_config<bool>
+    c_ssl_verify_certificate(true,
+                             "Should the agent verify the SSL certificate sent by the collector?",
+                             "ssl_verify_certificate", "", "");
+type_config<std::string> c_proxy_host("",
+                                      "Address or hostname of an HTTP proxy server to connect "
+                                      "through. Requires proxy_port to also be set.",
+                                      "http_proxy", "proxy_host", "");
 type_config<uint32_t> c_proxy_port(
-    0,
-    "Port of an HTTP proxy server to connect through. Requires proxy_host to also be set.",
-    "http_proxy",
-    "proxy_port",
-    "");
+    0, "Port of an HTTP proxy server to connect through. Requires proxy_host to also be set.",
+    "http_proxy", "proxy_port", "");
 std::shared_ptr<type_config<std::string>> c_proxy_user =
-    type_config_builder<std::string>("",
-                                     "Username for HTTP authentication. Setting the username enables sending proxy "
-                                     "authentication credentials.",
-                                     "http_proxy",
-                                     "proxy_user",
-                                     "")
+    type_config_builder<std::string>(
+        "",
+        "Username for HTTP authentication. Setting the username enables sending proxy "
+        "authentication credentials.",
+        "http_proxy", "proxy_user", "")
         .hidden()
         .get();
 std::shared_ptr<type_config<std::string>> c_proxy_password =
-    type_config_builder<std::string>("", "Password for HTTP authentication.", "http_proxy", "proxy_password", "")
+    type_config_builder<std::string>("", "Password for HTTP authentication.", "http_proxy",
+                                     "proxy_password", "")
         .hidden()
         .get();
 type_config<bool> c_proxy_ssl(false, "Use SSL to connect to proxy.", "http_proxy", "ssl", "");
-type_config<bool> c_ssl_verify_proxy_certificate(true,
-                                                 "Should the agent verify the SSL certificate sent by the proxy?",
-                                                 "http_proxy",
-                                                 "ssl_verify_certificate",
-                                                 "");
-type_config<std::string> c_proxy_ca_certificate("root.cert",
-                                                "Path to the CA cert for the proxy",
-                                                "http_proxy",
-                                                "ca_certificate",
-                                                "");
+type_config<bool>
+    c_ssl_verify_proxy_certificate(true,
+                                   "Should the agent verify the SSL certificate sent by the proxy?",
+                                   "http_proxy", "ssl_verify_certificate", "");
+type_config<std::string> c_proxy_ca_certificate("root.cert", "Path to the CA cert for the proxy",
+                                                "http_proxy", "ca_certificate", "");
 
 namespace linkprobe
 {
 
-void read_configuration(linkprobe_settings& s, const char* program_path)
+void read_configuration(linkprobe_settings &s, const char *program_path)
 {
 	config_reader app(program_path);
 	tvagent_configuration config;
 	config.init(&app, true, nullptr);
 	// A file that does not parse would otherwise leave every default in place
 	// and send the test to the default collector.
-	const yaml_configuration* raw = config.get_raw_config();
-	if (raw != nullptr && !raw->errors().empty())
+	const yaml_configuration *raw = config.get_raw_config();
+	if(raw != nullptr && !raw->errors().empty())
 	{
 		std::string text;
-		for (const auto& error : raw->errors())
+		for(const auto &error : raw->errors())
 		{
 			text += (text.empty() ? "" : "; ") + error;
 		}
@@ -95,63 +85,63 @@ void read_configuration(linkprobe_settings& s, const char* program_path)
 	}
 
 	s.root_dir = tvagent_configuration::c_root_dir.get_value();
-	if (s.customer_key.empty())
+	if(s.customer_key.empty())
 	{
 		s.customer_key = config.m_customer_id;
 	}
 	s.machine_id = config.m_machine_id_prefix + config.m_machine_id + "-test";
-	if (s.collector_host.empty())
+	if(s.collector_host.empty())
 	{
 		s.collector_host = config.m_collector;
 	}
-	if (s.collector_port == 0)
+	if(s.collector_port == 0)
 	{
 		s.collector_port = config.m_collector_port;
 	}
-	if (!s.collector_ssl_given)
+	if(!s.collector_ssl_given)
 	{
 		s.collector_ssl = config.m_ssl;
 	}
-	if (!s.verify_collector_given)
+	if(!s.verify_collector_given)
 	{
 		s.verify_collector = c_ssl_verify_certificate.get_value();
 	}
-	if (s.collector_ca_cert.empty())
+	if(s.collector_ca_cert.empty())
 	{
 		s.collector_ca_cert = config.m_ca_certificate;
 	}
-	if (s.proxy_host.empty())
+	if(s.proxy_host.empty())
 	{
 		s.proxy_host = c_proxy_host.get_value();
 	}
-	if (s.proxy_port == 0)
+	if(s.proxy_port == 0)
 	{
 		s.proxy_port = static_cast<uint16_t>(c_proxy_port.get_value());
 	}
-	if (s.proxy_user.empty())
+	if(s.proxy_user.empty())
 	{
 		s.proxy_user = c_proxy_user->get_value();
 	}
-	if (s.proxy_password.empty())
+	if(s.proxy_password.empty())
 	{
 		s.proxy_password = c_proxy_password->get_value();
 	}
-	if (!s.proxy_ssl_given)
+	if(!s.proxy_ssl_given)
 	{
 		s.proxy_ssl = c_proxy_ssl.get_value();
 	}
-	if (!s.verify_proxy_given)
+	if(!s.verify_proxy_given)
 	{
 		s.verify_proxy = c_ssl_verify_proxy_certificate.get_value();
 	}
-	if (s.proxy_ca_cert.empty())
+	if(s.proxy_ca_cert.empty())
 	{
 		s.proxy_ca_cert = c_proxy_ca_certificate.get_value();
 	}
-	if (s.ca_cert_dir.empty() && !config.m_ca_cert_paths.empty())
+	if(s.ca_cert_dir.empty() && !config.m_ca_cert_paths.empty())
 	{
 		s.ca_cert_dir = ssl_helpers::find_ca_cert_path(config.m_ca_cert_paths);
 	}
 }
 
-}  // namespace linkprobe
+} // namespace linkprobe

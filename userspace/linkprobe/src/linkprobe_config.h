@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-template<typename T>
-class type_config;
+template <typename T> class type_config;
 
 extern type_config<bool> c_ssl_verify_certificate;
 extern type_config<std::string> c_proxy_host;
@@ -25,5 +24,5 @@ namespace linkprobe
 // Reads the agent configuration from the install root of program_path and
 // fills every field the command line left unset. Configuration errors are
 // thrown as the configuration framework raises them.
-void read_configuration(linkprobe_settings& settings, const char* program_path);
-}  // namespace linkprobe
+void read_configuration(linkprobe_settings &settings, const char *program_path);
+} // namespace linkprobe

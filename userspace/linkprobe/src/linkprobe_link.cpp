@@ -29,18 +29,18 @@ namespace
 struct reply_frame
 {
 	uint8_t message_type = 0;
-	const uint8_t* payload = nullptr;
+	const uint8_t *payload = nullptr;
 	uint32_t payload_len = 0;
 };
 
 // Reads exactly len bytes: a TLS socket hands over one record per read.
-bool receive_exact(cm_socket& sock, uint8_t* buf, uint32_t len)
+bool receive_exact(cm_socket &sock, uint8_t *buf, uint32_t len)
 {
 	uint32_t got = 0;
-	while (got < len)
+	while(got < len)
 	{
 		const int64_t ret = sock.receive(buf + got, len - got);
-		if (ret <= 0)
+		if(ret <= 0)
 		{
 			return false;
 		}
@@ -52,10 +52,11 @@ bool receive_exact(cm_socket& sock, uint8_t* buf, uint32_t len)
 // The reading rule of the frames: version 4 header first, the rest of a
 // version 5 header behind it, then the payload. A frame that does not fit
 // the buffer, or is shorter than its header, is a failed read.
-bool receive_frame(cm_socket& sock, std::vector<uint8_t>& buf, const char* payload_error, reply_frame& frame)
+bool receive_frame(cm_socket &sock, std::vector<uint8_t> &buf, const char *payload_error,
+                   reply_frame &frame)
 {
 	const uint32_t v4_len = sizeof(tvagent_protocol_header_v4);
-	if (!receive_exact(sock, buf.data(), v4_len))
+	if(!receive_exact(sock, buf.data(), v4_len))
 	{
 		return false;
 	}
@@ -63,17 +64,18 @@ bool receive_frame(cm_socket& sock, std::vector<uint8_t>& buf, const char* paylo
 	tvagent_protocol::parse_header(buf.data(), v4_len, &hdr);
 	const uint32_t hdr_len = tvagent_protocol::header_len(hdr);
 	uint32_t payload_start = v4_len;
-	if (hdr_len > v4_len)
+	if(hdr_len > v4_len)
 	{
-		if (!receive_exact(sock, buf.data() + v4_len, hdr_len - v4_len))
+		if(!receive_exact(sock, buf.data() + v4_len, hdr_len - v4_len))
 		{
-			std::cerr << "Error reading additional header bytes from socket" << std::endl;
+			std::cerr << "Error reading additional header bytes from socket"
+			          << std::endl;
 			return false;
 		}
 		payload_start = hdr_len;
 	}
-	if (hdr.len < payload_start || hdr.len > buf.size() ||
-	    !receive_exact(sock, buf.data() + payload_start, hdr.len - payload_start))
+	if(hdr.len < payload_start || hdr.len > buf.size() ||
+	   !receive_exact(sock, buf.data() + payload_start, hdr.len - payload_start))
 	{
 		std::cerr << payload_error << std::endl;
 		return false;
@@ -85,62 +87,64 @@ bool receive_frame(cm_socket& sock, std::vector<uint8_t>& buf, const char* paylo
 }
 
 // Replies are compressed by the collector: gzip or zlib, told by the stream's header.
-template<typename T>
-void decode_reply(const reply_frame& frame, T& msg)
+template <typename T> void decode_reply(const reply_frame &frame, T &msg)
 {
-	google::protobuf::io::ArrayInputStream raw(frame.payload, static_cast<int>(frame.payload_len));
-	google::protobuf::io::GzipInputStream inflated(&raw, google::protobuf::io::GzipInputStream::AUTO);
+	google::protobuf::io::ArrayInputStream raw(frame.payload,
+	                                           static_cast<int>(frame.payload_len));
+	google::protobuf::io::GzipInputStream inflated(&raw,
+	                                               google::protobuf::io::GzipInputStream::AUTO);
 	// A stream that does not inflate looks like a short message to the parser.
 	const bool parsed = msg.ParseFromZeroCopyStream(&inflated);
-	if (!parsed || inflated.ZlibErrorCode() < 0)
+	if(!parsed || inflated.ZlibErrorCode() < 0)
 	{
 		tvagent_protocol::buffer_to_protobuf_error(&msg, PROTOCOL_COMPRESSION_GZIP);
 	}
 }
 
-void handle_error(const reply_frame& frame)
+void handle_error(const reply_frame &frame)
 {
 	tavrixproto::error_message err;
 	decode_reply(frame, err);
-	const auto* value = tavrixproto::error_type_descriptor()->FindValueByNumber(err.type());
+	const auto *value = tavrixproto::error_type_descriptor()->FindValueByNumber(err.type());
 	std::string text = value == nullptr ? "" : value->name();
-	if (err.has_description() && !err.description().empty())
+	if(err.has_description() && !err.description().empty())
 	{
 		text += " (" + err.description() + ")";
 	}
 	std::cerr << "Received error message: " << text << std::endl;
 }
 
-bool send_message(cm_socket& sock, std::shared_ptr<serialized_buffer>& buf, uint8_t version)
+bool send_message(cm_socket &sock, std::shared_ptr<serialized_buffer> &buf, uint8_t version)
 {
 	tvagent_protocol_header_v5 hdr{};
 	tvagent_protocol::build_header(buf, version, hdr, 0, 0);
 	// Header and payload in one write: two small writes would wait out the
 	// peer's delayed acknowledgement. A failed send shows as a failed read.
-	std::string frame(reinterpret_cast<const char*>(&hdr), tvagent_protocol::header_len(version));
+	std::string frame(reinterpret_cast<const char *>(&hdr),
+	                  tvagent_protocol::header_len(version));
 	frame += buf->buffer;
-	sock.send(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
+	sock.send(reinterpret_cast<const uint8_t *>(frame.data()),
+	          static_cast<uint32_t>(frame.size()));
 	return true;
 }
 
 // A reply that is neither the expected type nor an error report fails the phase.
-bool unexpected_reply(const reply_frame& frame)
+bool unexpected_reply(const reply_frame &frame)
 {
-	if (frame.message_type == tavrixproto::ERROR_MESSAGE)
+	if(frame.message_type == tavrixproto::ERROR_MESSAGE)
 	{
 		handle_error(frame);
 	}
 	else
 	{
-		std::cerr << "Unexpected message type received: " << static_cast<unsigned>(frame.message_type) << std::endl;
+		std::cerr << "Unexpected message type received: "
+		          << static_cast<unsigned>(frame.message_type) << std::endl;
 	}
 	return false;
 }
 
-bool phase_one(cm_socket& sock,
-               const linkprobe_settings& settings,
-               std::shared_ptr<protobuf_compressor>& compressor,
-               std::vector<uint8_t>& buf)
+bool phase_one(cm_socket &sock, const linkprobe_settings &settings,
+               std::shared_ptr<protobuf_compressor> &compressor, std::vector<uint8_t> &buf)
 {
 	const uint64_t now = trovi_utils::get_current_time_ns();
 	tavrixproto::protocol_init init;
@@ -148,8 +152,9 @@ bool phase_one(cm_socket& sock,
 	init.set_machine_id(settings.machine_id);
 	init.set_customer_id(settings.customer_key);
 	init.add_supported_protocol_versions(tvagent_protocol::PROTOCOL_VERSION_5);
-	auto msg = tvagent_protocol::message_to_buffer(now, tavrixproto::PROTOCOL_INIT, init, compressor);
-	if (!msg)
+	auto msg =
+	    tvagent_protocol::message_to_buffer(now, tavrixproto::PROTOCOL_INIT, init, compressor);
+	if(!msg)
 	{
 		std::cerr << "Fatal error serializing first handshake message" << std::endl;
 		return false;
@@ -157,24 +162,23 @@ bool phase_one(cm_socket& sock,
 	send_message(sock, msg, tvagent_protocol::PROTOCOL_VERSION_4);
 	std::cout << "Waiting for handshake phase 1 response..." << std::endl;
 	reply_frame frame;
-	if (!receive_frame(sock, buf, "Error reading first handshake message payload", frame))
+	if(!receive_frame(sock, buf, "Error reading first handshake message payload", frame))
 	{
 		return false;
 	}
-	if (frame.message_type != tavrixproto::PROTOCOL_INIT_RESP)
+	if(frame.message_type != tavrixproto::PROTOCOL_INIT_RESP)
 	{
 		return unexpected_reply(frame);
 	}
 	tavrixproto::protocol_init_response resp;
 	decode_reply(frame, resp);
-	std::cout << "\tHandshake phase 1 result: negotiated protocol version " << resp.protocol_version() << std::endl;
+	std::cout << "\tHandshake phase 1 result: negotiated protocol version "
+	          << resp.protocol_version() << std::endl;
 	return true;
 }
 
-bool phase_two(cm_socket& sock,
-               const linkprobe_settings& settings,
-               std::shared_ptr<protobuf_compressor>& compressor,
-               std::vector<uint8_t>& buf)
+bool phase_two(cm_socket &sock, const linkprobe_settings &settings,
+               std::shared_ptr<protobuf_compressor> &compressor, std::vector<uint8_t> &buf)
 {
 	const uint64_t now = trovi_utils::get_current_time_ns();
 	tavrixproto::handshake_v1 hs;
@@ -200,8 +204,9 @@ bool phase_two(cm_socket& sock,
 	hs.add_prom_config(tavrixproto::PROM_CONFIG_SUPPORT);
 	hs.add_prom_optimized(tavrixproto::PROM_OPTIMIZED_NO_SUPPORT);
 	hs.add_prom_optimized(tavrixproto::PROM_OPTIMIZED_SUPPORT);
-	auto msg = tvagent_protocol::message_to_buffer(now, tavrixproto::PROTOCOL_HANDSHAKE_V1, hs, compressor);
-	if (!msg)
+	auto msg = tvagent_protocol::message_to_buffer(now, tavrixproto::PROTOCOL_HANDSHAKE_V1, hs,
+	                                               compressor);
+	if(!msg)
 	{
 		std::cerr << "Fatal error serializing second handshake message" << std::endl;
 		return false;
@@ -209,29 +214,34 @@ bool phase_two(cm_socket& sock,
 	send_message(sock, msg, tvagent_protocol::PROTOCOL_VERSION_5);
 	std::cerr << "Waiting for handshake phase 2 response..." << std::endl;
 	reply_frame frame;
-	if (!receive_frame(sock, buf, "Error reading second handshake message payload", frame))
+	if(!receive_frame(sock, buf, "Error reading second handshake message payload", frame))
 	{
 		return false;
 	}
-	if (frame.message_type != tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP)
+	if(frame.message_type != tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP)
 	{
 		return unexpected_reply(frame);
 	}
 	tavrixproto::handshake_v1_response resp;
 	decode_reply(frame, resp);
 	std::cout << "\tHandshake phase 2 result:\n"
-	          << "\t\tcompression: " << tavrixproto::compression_Name(resp.compression()) << "\n"
+	          << "\t\tcompression: " << tavrixproto::compression_Name(resp.compression())
+	          << "\n"
 	          << "\t\taggregation interval: " << resp.agg_interval() << "\n"
-	          << "\t\traw prometheus support: " << tavrixproto::raw_prometheus_support_Name(resp.raw_prometheus()) << "\n"
-	          << "\t\tfastproto support: " << tavrixproto::fastproto_support_Name(resp.prom_fastproto()) << "\n"
+	          << "\t\traw prometheus support: "
+	          << tavrixproto::raw_prometheus_support_Name(resp.raw_prometheus()) << "\n"
+	          << "\t\tfastproto support: "
+	          << tavrixproto::fastproto_support_Name(resp.prom_fastproto()) << "\n"
 	          << "\t\tk8s state be push support: "
-	          << tavrixproto::k8s_state_be_push_support_Name(resp.supported_k8s_state_be_push()) << "\n"
-	          << "\t\tcustom metric limit: " << tavrixproto::custom_metric_limit_value_Name(resp.custom_metric_limit())
+	          << tavrixproto::k8s_state_be_push_support_Name(resp.supported_k8s_state_be_push())
+	          << "\n"
+	          << "\t\tcustom metric limit: "
+	          << tavrixproto::custom_metric_limit_value_Name(resp.custom_metric_limit())
 	          << std::endl;
 	return true;
 }
 
-http_tunnel::proxy_connection make_proxy_connection(const linkprobe_settings& s)
+http_tunnel::proxy_connection make_proxy_connection(const linkprobe_settings &s)
 {
 	http_tunnel::proxy_connection conn;
 	conn.proxy_host = s.proxy_host;
@@ -251,111 +261,115 @@ http_tunnel::proxy_connection make_proxy_connection(const linkprobe_settings& s)
 	return conn;
 }
 
-std::shared_ptr<cm_socket> connect_through_proxy(const linkprobe_settings& settings)
+std::shared_ptr<cm_socket> connect_through_proxy(const linkprobe_settings &settings)
 {
 	try
 	{
 		return http_tunnel::establish_tunnel(make_proxy_connection(settings));
 	}
-	catch (const Poco::TimeoutException&)
+	catch(const Poco::TimeoutException &)
 	{
 		std::cerr << "Timeout while establishing proxy tunnel" << std::endl;
 	}
-	catch (const Poco::IOException& ex)
+	catch(const Poco::IOException &ex)
 	{
-		std::cerr << "Error while establishing proxy tunnel: " << ex.message() << " (" << ex.name() << ")" << std::endl;
+		std::cerr << "Error while establishing proxy tunnel: " << ex.message() << " ("
+		          << ex.name() << ")" << std::endl;
 	}
-	catch (const Poco::Exception& ex)
+	catch(const Poco::Exception &ex)
 	{
-		std::cerr << "Error while establishing proxy tunnel: " << ex.displayText() << std::endl;
+		std::cerr << "Error while establishing proxy tunnel: " << ex.displayText()
+		          << std::endl;
 	}
-	catch (const std::exception& ex)
+	catch(const std::exception &ex)
 	{
 		std::cerr << "Error while establishing proxy tunnel: " << ex.what() << std::endl;
 	}
 	return nullptr;
 }
 
-std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings& settings)
+std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 {
 	try
 	{
 		std::shared_ptr<cm_socket> sock;
-		if (settings.collector_ssl)
+		if(settings.collector_ssl)
 		{
-			sock = std::make_shared<cm_poco_secure_socket>(std::vector<std::string>{settings.ca_cert_dir},
-			                                               settings.collector_ca_cert,
-			                                               settings.verify_collector);
+			sock = std::make_shared<cm_poco_secure_socket>(
+			    std::vector<std::string>{settings.ca_cert_dir},
+			    settings.collector_ca_cert, settings.verify_collector);
 		}
 		else
 		{
 			sock = std::make_shared<cm_poco_socket>();
 		}
-		if (sock->connect(settings.collector_host, settings.collector_port))
+		if(sock->connect(settings.collector_host, settings.collector_port))
 		{
 			return sock;
 		}
 	}
-	catch (const Poco::Net::DNSException&)
+	catch(const Poco::Net::DNSException &)
 	{
 		// Not found, no address, or no answer from the resolver at all.
-		std::cerr << "Connection failed: could not resolve host " << settings.collector_host << std::endl;
+		std::cerr << "Connection failed: could not resolve host " << settings.collector_host
+		          << std::endl;
 	}
-	catch (const Poco::TimeoutException&)
+	catch(const Poco::TimeoutException &)
 	{
 		std::cerr << "Timeout while connecting to host" << std::endl;
 	}
-	catch (const std::exception&)
+	catch(const std::exception &)
 	{
 		// Refused, unusable certificate settings, failed TLS: the generic line says it.
 	}
 	return nullptr;
 }
-}  // namespace
+} // namespace
 
-std::shared_ptr<cm_socket> connect_to_collector(const linkprobe_settings& settings)
+std::shared_ptr<cm_socket> connect_to_collector(const linkprobe_settings &settings)
 {
-	if (!settings.proxy_host.empty() && settings.proxy_port != 0)
+	if(!settings.proxy_host.empty() && settings.proxy_port != 0)
 	{
 		return connect_through_proxy(settings);
 	}
 	return connect_direct(settings);
 }
 
-bool run_handshake(cm_socket& sock, const linkprobe_settings& settings)
+bool run_handshake(cm_socket &sock, const linkprobe_settings &settings)
 {
 	std::vector<uint8_t> buf(RECEIVE_BUFFER_SIZE);
 	auto compressor = protobuf_compressor_factory::get(PROTOCOL_COMPRESSION_GZIP);
 	try
 	{
-		return phase_one(sock, settings, compressor, buf) && phase_two(sock, settings, compressor, buf);
+		return phase_one(sock, settings, compressor, buf) &&
+		       phase_two(sock, settings, compressor, buf);
 	}
-	catch (const tvagent_protocol::protocol_error&)
+	catch(const tvagent_protocol::protocol_error &)
 	{
 		// Already logged where a logger exists.
 	}
-	catch (const Poco::Exception& ex)
+	catch(const Poco::Exception &ex)
 	{
 		// A TLS or I/O error while sending or receiving ends the exchange, not the program.
 		std::cerr << "Error during handshake: " << ex.displayText() << std::endl;
 	}
-	catch (const std::exception& ex)
+	catch(const std::exception &ex)
 	{
 		std::cerr << "Error during handshake: " << ex.what() << std::endl;
 	}
 	return false;
 }
 
-int connect_and_handshake(const linkprobe_settings& settings)
+int connect_and_handshake(const linkprobe_settings &settings)
 {
 	auto sock = connect_to_collector(settings);
-	if (!sock)
+	if(!sock)
 	{
 		std::cout << "Connection failed!" << std::endl;
 		return EXIT_FAILED;
 	}
 	std::cout << "Connection established!" << std::endl;
-	if (!run_handshake(*sock, settings))
+	if(!run_handshake(*sock, settings))
 	{
 		std::cerr << "Failure in handshake" << std::endl;
 		return EXIT_FAILED;
@@ -365,4 +379,4 @@ int connect_and_handshake(const linkprobe_settings& settings)
 	return EXIT_WORKS;
 }
 
-}  // namespace linkprobe
+} // namespace linkprobe

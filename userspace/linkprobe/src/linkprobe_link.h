@@ -15,17 +15,17 @@ namespace linkprobe
 // Exit statuses of main.
 constexpr int EXIT_WORKS = 0;
 constexpr int EXIT_USAGE = -1;  // 255
-constexpr int EXIT_FAILED = -3;  // 253
+constexpr int EXIT_FAILED = -3; // 253
 
 // Every reply frame, header and payload, must fit into this buffer.
 constexpr uint32_t RECEIVE_BUFFER_SIZE = 65536;
 
 // A connected socket, or empty after the failure's own line (if it has one).
-std::shared_ptr<cm_socket> connect_to_collector(const linkprobe_settings& settings);
+std::shared_ptr<cm_socket> connect_to_collector(const linkprobe_settings &settings);
 
 // Runs both phases on a connected socket; false after the failure's line.
-bool run_handshake(cm_socket& sock, const linkprobe_settings& settings);
+bool run_handshake(cm_socket &sock, const linkprobe_settings &settings);
 
 // Connects, runs the handshake and returns the exit status.
-int connect_and_handshake(const linkprobe_settings& settings);
-}  // namespace linkprobe
+int connect_and_handshake(const linkprobe_settings &settings);
+} // namespace linkprobe

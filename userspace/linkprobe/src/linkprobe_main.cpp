@@ -19,31 +19,32 @@ std::string default_cert_dir()
 {
 	return ssl_helpers::get_openssldir() + "/certs";
 }
-}  // namespace
+} // namespace
 
-int run(int argc, const char* const* argv)
+int run(int argc, const char *const *argv)
 {
 	// A collector that hangs up must fail the handshake, not kill the tester.
 	std::signal(SIGPIPE, SIG_IGN);
 	linkprobe_settings settings;
 	settings.ca_cert_dir = default_cert_dir();
-	if (parse_command_line(argc, argv, settings, std::cout, std::cerr) != options_result::ok)
+	if(parse_command_line(argc, argv, settings, std::cout, std::cerr) != options_result::ok)
 	{
 		return EXIT_USAGE;
 	}
-	if (needs_configuration(settings))
+	if(needs_configuration(settings))
 	{
 		try
 		{
 			read_configuration(settings, argv[0]);
 		}
-		catch (const std::exception& ex)
+		catch(const std::exception &ex)
 		{
-			std::cerr << "Error reading the agent configuration: " << ex.what() << std::endl;
+			std::cerr << "Error reading the agent configuration: " << ex.what()
+			          << std::endl;
 			return EXIT_USAGE;
 		}
 	}
-	if (settings.verbose)
+	if(settings.verbose)
 	{
 		setup_log();
 	}
@@ -52,7 +53,7 @@ int run(int argc, const char* const* argv)
 	{
 		return connect_and_handshake(settings);
 	}
-	catch (const std::exception& ex)
+	catch(const std::exception &ex)
 	{
 		// Nothing may end the test with an abort: any failure is a failed connection.
 		std::cerr << "Unexpected error: " << ex.what() << std::endl;
@@ -60,4 +61,4 @@ int run(int argc, const char* const* argv)
 	std::cout << "Connection failed!" << std::endl;
 	return EXIT_FAILED;
 }
-}  // namespace linkprobe
+} // namespace linkprobe

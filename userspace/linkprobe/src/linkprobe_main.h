@@ -4,5 +4,5 @@
 
 namespace linkprobe
 {
-int run(int argc, const char* const* argv);
+int run(int argc, const char *const *argv);
 }

@@ -8,32 +8,36 @@ namespace
 {
 struct option_entry
 {
-	const char* short_name;  // empty when the option has none
-	const char* long_name;
+	const char *short_name; // empty when the option has none
+	const char *long_name;
 	bool takes_value;
-	std::function<bool(linkprobe_settings&, const std::string&)> apply;  // false: bad value
+	std::function<bool(linkprobe_settings &, const std::string &)> apply; // false: bad value
 };
 
-std::function<bool(linkprobe_settings&, const std::string&)> set_string(std::string linkprobe_settings::*field)
+std::function<bool(linkprobe_settings &, const std::string &)>
+set_string(std::string linkprobe_settings::*field)
 {
-	return [field](linkprobe_settings& s, const std::string& v) {
+	return [field](linkprobe_settings &s, const std::string &v)
+	{
 		s.*field = v;
 		return true;
 	};
 }
 
-std::function<bool(linkprobe_settings&, const std::string&)> set_port(uint16_t linkprobe_settings::*field)
+std::function<bool(linkprobe_settings &, const std::string &)>
+set_port(uint16_t linkprobe_settings::*field)
 {
-	return [field](linkprobe_settings& s, const std::string& v) { return parse_port(v, s.*field); };
+	return [field](linkprobe_settings &s, const std::string &v)
+	{ return parse_port(v, s.*field); };
 }
 
-std::function<bool(linkprobe_settings&, const std::string&)> set_flag(bool linkprobe_settings::*field,
-                                                                      bool linkprobe_settings::*given,
-                                                                      bool value)
+std::function<bool(linkprobe_settings &, const std::string &)>
+set_flag(bool linkprobe_settings::*field, bool linkprobe_settings::*given, bool value)
 {
-	return [=](linkprobe_settings& s, const std::string&) {
+	return [=](linkprobe_settings &s, const std::string &)
+	{
 		s.*field = value;
-		if (given != nullptr)
+		if(given != nullptr)
 		{
 			s.*given = true;
 		}
@@ -41,7 +45,7 @@ std::function<bool(linkprobe_settings&, const std::string&)> set_flag(bool linkp
 	};
 }
 
-const std::vector<option_entry>& option_table()
+const std::vector<option_entry> &option_table()
 {
 	using S = linkprobe_settings;
 	static const std::vector<option_entry> table = {
@@ -53,7 +57,8 @@ const std::vector<option_entry>& option_table()
 	    {"s", "ssl", false, set_flag(&S::collector_ssl, &S::collector_ssl_given, true)},
 	    {"", "nossl", false, set_flag(&S::collector_ssl, &S::collector_ssl_given, false)},
 	    {"", "verify", false, set_flag(&S::verify_collector, &S::verify_collector_given, true)},
-	    {"", "noverify", false, set_flag(&S::verify_collector, &S::verify_collector_given, false)},
+	    {"", "noverify", false,
+	     set_flag(&S::verify_collector, &S::verify_collector_given, false)},
 	    {"", "cert", true, set_string(&S::collector_ca_cert)},
 	    {"", "certpath", true, set_string(&S::ca_cert_dir)},
 	    {"", "proxy", true, set_string(&S::proxy_host)},
@@ -69,11 +74,12 @@ const std::vector<option_entry>& option_table()
 	return table;
 }
 
-const option_entry* find_option(const std::string& name)
+const option_entry *find_option(const std::string &name)
 {
-	for (const auto& entry : option_table())
+	for(const auto &entry : option_table())
 	{
-		if (name == entry.long_name || (*entry.short_name != '\0' && name == entry.short_name))
+		if(name == entry.long_name ||
+		   (*entry.short_name != '\0' && name == entry.short_name))
 		{
 			return &entry;
 		}
@@ -81,22 +87,24 @@ const option_entry* find_option(const std::string& name)
 	return nullptr;
 }
 
-options_result usage_error(std::ostream& out, std::ostream& err, const std::string& prefix, const std::string& what)
+options_result usage_error(std::ostream &out, std::ostream &err, const std::string &prefix,
+                           const std::string &what)
 {
 	err << prefix << what << std::endl;
 	print_usage(out);
 	return options_result::usage_error;
 }
-}  // namespace
+} // namespace
 
-bool parse_port(const std::string& text, uint16_t& port)
+bool parse_port(const std::string &text, uint16_t &port)
 {
-	if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+	if(text.empty() || text.size() > 5 ||
+	   text.find_first_not_of("0123456789") != std::string::npos)
 	{
 		return false;
 	}
 	const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-	if (value == 0 || value > 65535)
+	if(value == 0 || value > 65535)
 	{
 		return false;
 	}
@@ -104,41 +112,42 @@ bool parse_port(const std::string& text, uint16_t& port)
 	return true;
 }
 
-void print_usage(std::ostream& out)
+void print_usage(std::ostream &out)
 {
 	out << "Usage: linkprobe -y\n"
-	    << "   or: linkprobe <-c collector> <-p port> [--proxy proxyserver] [--proxyport proxy port]\n";
+	    << "   or: linkprobe <-c collector> <-p port> [--proxy proxyserver] [--proxyport proxy "
+	       "port]\n";
 	out.flush();
 }
 
-options_result parse_command_line(int argc, const char* const* argv, linkprobe_settings& settings,
-                                  std::ostream& out, std::ostream& err)
+options_result parse_command_line(int argc, const char *const *argv, linkprobe_settings &settings,
+                                  std::ostream &out, std::ostream &err)
 {
-	for (int i = 1; i < argc; ++i)
+	for(int i = 1; i < argc; ++i)
 	{
 		const std::string arg = argv[i];
-		if (arg.empty() || arg[0] != '-')
+		if(arg.empty() || arg[0] != '-')
 		{
 			return usage_error(out, err, "Unrecognized option ", arg);
 		}
 		// Any number of leading dashes: -c, --c and ---collector are one option.
 		const size_t name_start = arg.find_first_not_of('-');
-		const option_entry* option =
-		    find_option(name_start == std::string::npos ? std::string() : arg.substr(name_start));
-		if (option == nullptr)
+		const option_entry *option = find_option(
+		    name_start == std::string::npos ? std::string() : arg.substr(name_start));
+		if(option == nullptr)
 		{
 			return usage_error(out, err, "Argument error: ", arg);
 		}
 		std::string value;
-		if (option->takes_value)
+		if(option->takes_value)
 		{
-			if (i + 1 >= argc)
+			if(i + 1 >= argc)
 			{
 				return usage_error(out, err, "Argument error: ", arg);
 			}
 			value = argv[++i];
 		}
-		if (!option->apply(settings, value))
+		if(!option->apply(settings, value))
 		{
 			return usage_error(out, err, "Argument error: ", value);
 		}
@@ -146,16 +155,17 @@ options_result parse_command_line(int argc, const char* const* argv, linkprobe_s
 	return options_result::ok;
 }
 
-bool needs_configuration(const linkprobe_settings& s)
+bool needs_configuration(const linkprobe_settings &s)
 {
-	if (s.read_configuration)
+	if(s.read_configuration)
 	{
 		return true;
 	}
-	const bool any_connection_option = !s.customer_key.empty() || !s.collector_host.empty() ||
-	                                   s.collector_port != 0 || s.collector_ssl_given || s.verify_collector_given ||
-	                                   !s.collector_ca_cert.empty() || !s.proxy_host.empty() || s.proxy_port != 0 ||
-	                                   !s.proxy_user.empty() || !s.proxy_password.empty() || s.proxy_ssl_given ||
-	                                   s.verify_proxy_given || !s.proxy_ca_cert.empty();
+	const bool any_connection_option =
+	    !s.customer_key.empty() || !s.collector_host.empty() || s.collector_port != 0 ||
+	    s.collector_ssl_given || s.verify_collector_given || !s.collector_ca_cert.empty() ||
+	    !s.proxy_host.empty() || s.proxy_port != 0 || !s.proxy_user.empty() ||
+	    !s.proxy_password.empty() || s.proxy_ssl_given || s.verify_proxy_given ||
+	    !s.proxy_ca_cert.empty();
 	return !any_connection_option;
 }

@@ -11,18 +11,18 @@ namespace linkprobe
 {
 namespace
 {
-const char* yes_no(bool value)
+const char *yes_no(bool value)
 {
 	return value ? "true" : "false";
 }
 
-const char* redacted(const std::string& secret)
+const char *redacted(const std::string &secret)
 {
 	return secret.empty() ? "" : "<redacted>";
 }
-}  // namespace
+} // namespace
 
-void print_settings(const linkprobe_settings& s, std::ostream& out)
+void print_settings(const linkprobe_settings &s, std::ostream &out)
 {
 	out << "Using settings:\n"
 	    << "\tcustomer key: " << redacted(s.customer_key) << "\n"
@@ -43,15 +43,15 @@ void print_settings(const linkprobe_settings& s, std::ostream& out)
 
 void setup_log()
 {
-	Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter("%Y-%m-%d %H:%M:%S.%i, %P, %p, %t"));
+	Poco::AutoPtr<Poco::PatternFormatter> formatter(
+	    new Poco::PatternFormatter("%Y-%m-%d %H:%M:%S.%i, %P, %p, %t"));
 	Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel());
-	Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, console));
-	Poco::Logger& logger = Poco::Logger::create("TavrixLogC", channel, Poco::Message::PRIO_DEBUG);
-	g_log = std::make_unique<common_logger>(&logger,
-	                                        &logger,
-	                                        Poco::Message::PRIO_CRITICAL,
-	                                        Poco::Message::PRIO_DEBUG,
-	                                        std::vector<std::string>(),
-	                                        std::vector<std::string>());
+	Poco::AutoPtr<Poco::FormattingChannel> channel(
+	    new Poco::FormattingChannel(formatter, console));
+	Poco::Logger &logger =
+	    Poco::Logger::create("TavrixLogC", channel, Poco::Message::PRIO_DEBUG);
+	g_log = std::make_unique<common_logger>(
+	    &logger, &logger, Poco::Message::PRIO_CRITICAL, Poco::Message::PRIO_DEBUG,
+	    std::vector<std::string>(), std::vector<std::string>());
 }
-}  // namespace linkprobe
+} // namespace linkprobe

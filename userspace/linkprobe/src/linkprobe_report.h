@@ -9,8 +9,8 @@ namespace linkprobe
 {
 // The settings in use; the customer key and the proxy password show as
 // "<redacted>" when set.
-void print_settings(const linkprobe_settings& settings, std::ostream& out);
+void print_settings(const linkprobe_settings &settings, std::ostream &out);
 
 // Replaces the process logger with one that writes debug lines to stderr.
 void setup_log();
-}  // namespace linkprobe
+} // namespace linkprobe

@@ -2,7 +2,7 @@
 
 #include "linkprobe_main.h"
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
 	return linkprobe::run(argc, argv);
 }

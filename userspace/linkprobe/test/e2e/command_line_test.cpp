@@ -11,7 +11,7 @@ const std::string USAGE =
 class command_line : public e2e::linkprobe_test
 {
 };
-}  // namespace
+} // namespace
 
 TEST_F(command_line, usage_errors)
 {
@@ -32,7 +32,7 @@ TEST_F(command_line, usage_errors)
 	    {{"--proxyport", "65536"}, "Argument error: 65536\n"},
 	    {{"-"}, "Argument error: -\n"},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const auto result = run(c.args);
 		EXPECT_EQ(result.status, 255) << c.err;
@@ -45,11 +45,11 @@ TEST_F(command_line, dashes_and_long_names_are_one_option)
 {
 	tvx_test::test_collector collector;
 	const std::string port = std::to_string(collector.port());
-	for (const auto& args : std::vector<std::vector<std::string>>{
-	         {"-c", "127.0.0.1", "-p", port, "--nossl"},
-	         {"---collector", "127.0.0.1", "--p", port, "-nossl"},
-	         {"--c", "127.0.0.1", "---port", port, "---nossl"},
-	     })
+	for(const auto &args : std::vector<std::vector<std::string>>{
+	        {"-c", "127.0.0.1", "-p", port, "--nossl"},
+	        {"---collector", "127.0.0.1", "--p", port, "-nossl"},
+	        {"--c", "127.0.0.1", "---port", port, "---nossl"},
+	    })
 	{
 		const auto result = run(args);
 		EXPECT_EQ(result.status, 0) << result.out << result.err;
@@ -63,8 +63,8 @@ TEST_F(command_line, later_options_win_and_secrets_are_redacted)
 {
 	tvx_test::test_collector collector;
 	auto args = plain_to(collector.port());
-	args.insert(args.end(), {"-k", "first-key", "-k", "second-key", "--proxyuser", "u", "--proxypass", "secret-pw",
-	                         "--proxy", "127.0.0.1"});
+	args.insert(args.end(), {"-k", "first-key", "-k", "second-key", "--proxyuser", "u",
+	                         "--proxypass", "secret-pw", "--proxy", "127.0.0.1"});
 	const auto result = run(args);
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "\tcustomer key: <redacted>"));

@@ -24,7 +24,10 @@ protected:
 		ASSERT_EQ(symlink(LINKPROBE_PATH, m_program.c_str()), 0);
 	}
 
-	void write_config(const std::string& yaml) { tvx_test::write_file(m_root + "/etc/tvagent.yaml", yaml); }
+	void write_config(const std::string &yaml)
+	{
+		tvx_test::write_file(m_root + "/etc/tvagent.yaml", yaml);
+	}
 
 	std::string collector_yaml(uint16_t port) const
 	{
@@ -40,7 +43,7 @@ protected:
 	std::string m_root;
 	std::string m_program;
 };
-}  // namespace
+} // namespace
 
 TEST_F(from_configuration, yaml_option_reads_the_installed_files)
 {
@@ -64,11 +67,13 @@ TEST_F(from_configuration, read_without_connection_options)
 {
 	tvx_test::test_collector collector;
 	write_config(collector_yaml(collector.port()));
-	for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-v"}, {"--certpath", "/etc/ssl/certs"}})
+	for(const auto &args :
+	    std::vector<std::vector<std::string>>{{}, {"-v"}, {"--certpath", "/etc/ssl/certs"}})
 	{
 		const auto result = run(args, m_program);
 		EXPECT_EQ(result.status, 0) << result.out << result.err;
-		EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: " + std::to_string(collector.port())));
+		EXPECT_TRUE(e2e::has_line(result.out,
+		                          "\tcollector port: " + std::to_string(collector.port())));
 	}
 	tavrixproto::protocol_init init;
 	ASSERT_TRUE(collector.received_init(init));
@@ -79,19 +84,22 @@ TEST_F(from_configuration, command_line_wins_over_the_files)
 {
 	tvx_test::test_collector collector;
 	write_config(collector_yaml(1) + "http_proxy:\n  proxy_host: 127.0.0.1\n  proxy_port: 1\n");
-	const auto result = run({"-y", "-p", std::to_string(collector.port()), "-k", "given-key"}, m_program);
+	const auto result =
+	    run({"-y", "-p", std::to_string(collector.port()), "-k", "given-key"}, m_program);
 	// The proxy from the file has no listener: the configured proxy is used and fails.
 	EXPECT_EQ(result.status, 253) << result.out << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy hostname: 127.0.0.1"));
 	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy port: 1"));
-	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: " + std::to_string(collector.port())));
+	EXPECT_TRUE(
+	    e2e::has_line(result.out, "\tcollector port: " + std::to_string(collector.port())));
 }
 
 TEST_F(from_configuration, connection_option_alone_keeps_the_files_out)
 {
 	tvx_test::test_collector collector;
 	write_config(collector_yaml(collector.port()));
-	const auto result = run({"-c", "127.0.0.1", "-p", std::to_string(collector.port()), "--nossl"}, m_program);
+	const auto result =
+	    run({"-c", "127.0.0.1", "-p", std::to_string(collector.port()), "--nossl"}, m_program);
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "\tcustomer key: "));
 	tavrixproto::protocol_init init;
@@ -105,6 +113,7 @@ TEST_F(from_configuration, broken_configuration_is_a_clear_error)
 	write_config("collector: [127.0.0.1\n  bad: : yaml\n");
 	const auto result = run({"-y"}, m_program);
 	EXPECT_EQ(result.status, 255) << result.out << result.err;
-	EXPECT_NE(result.err.find("Error reading the agent configuration: "), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find("Error reading the agent configuration: "), std::string::npos)
+	    << result.err;
 	EXPECT_EQ(result.err.find("AddressSanitizer"), std::string::npos);
 }

@@ -12,7 +12,7 @@
 namespace e2e
 {
 
-inline const tvx_test::test_certs& certs()
+inline const tvx_test::test_certs &certs()
 {
 	struct holder
 	{
@@ -30,7 +30,8 @@ protected:
 	void SetUp() override { m_dir = tvx_test::make_temp_dir("tvx-e2e"); }
 	void TearDown() override { tvx_test::remove_tree(m_dir); }
 
-	tvx_test::program_result run(std::vector<std::string> args, const std::string& program = LINKPROBE_PATH)
+	tvx_test::program_result run(std::vector<std::string> args,
+	                             const std::string &program = LINKPROBE_PATH)
 	{
 		args.insert(args.begin(), program);
 		return tvx_test::run_program(args, m_dir);
@@ -45,16 +46,16 @@ protected:
 	std::string m_dir;
 };
 
-inline bool has_line(const std::string& text, const std::string& line)
+inline bool has_line(const std::string &text, const std::string &line)
 {
 	return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
 // Position of a line in text, npos when absent; lines in order compare by position.
-inline size_t line_pos(const std::string& text, const std::string& line)
+inline size_t line_pos(const std::string &text, const std::string &line)
 {
 	const size_t pos = ("\n" + text).find("\n" + line + "\n");
 	return pos;
 }
 
-}  // namespace e2e
+} // namespace e2e

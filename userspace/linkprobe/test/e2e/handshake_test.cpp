@@ -21,35 +21,39 @@ protected:
 
 scripted_reply init_reply(uint8_t version = 4, stream_format format = stream_format::gzip)
 {
-	return reply_of(version, tavrixproto::PROTOCOL_INIT_RESP, tvx_test::default_init_response(), format);
+	return reply_of(version, tavrixproto::PROTOCOL_INIT_RESP, tvx_test::default_init_response(),
+	                format);
 }
 
 scripted_reply handshake_reply(uint8_t version = 5, stream_format format = stream_format::gzip)
 {
-	return reply_of(version, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP, tvx_test::default_handshake_response(), format);
+	return reply_of(version, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP,
+	                tvx_test::default_handshake_response(), format);
 }
 
-scripted_reply error_reply(int type, const char* description)
+scripted_reply error_reply(int type, const char *description)
 {
 	tavrixproto::error_message err;
-	if (type > 5)
+	if(type > 5)
 	{
 		// Not a value of the enum: written as a raw varint field 1.
 		const std::string raw = std::string("\x08", 1) + static_cast<char>(type);
-		return scripted_reply{make_frame(4, tavrixproto::ERROR_MESSAGE, tvx_test::deflate_bytes(raw, stream_format::gzip))};
+		return scripted_reply{
+		    make_frame(4, tavrixproto::ERROR_MESSAGE,
+		               tvx_test::deflate_bytes(raw, stream_format::gzip))};
 	}
-	if (type > 0)
+	if(type > 0)
 	{
 		err.set_type(static_cast<tavrixproto::error_type>(type));
 	}
-	if (description != nullptr)
+	if(description != nullptr)
 	{
 		err.set_description(description);
 	}
 	return reply_of(4, tavrixproto::ERROR_MESSAGE, err);
 }
 
-const char* const SUCCESS_STDOUT_TAIL =
+const char *const SUCCESS_STDOUT_TAIL =
     "Connection established!\n"
     "Waiting for handshake phase 1 response...\n"
     "\tHandshake phase 1 result: negotiated protocol version 5\n"
@@ -61,31 +65,33 @@ const char* const SUCCESS_STDOUT_TAIL =
     "\t\tk8s state be push support: K8S_STATE_BE_PUSH_V1_SUPPORT\n"
     "\t\tcustom metric limit: CUSTOM_METRIC_20k\n"
     "Handshake succeeded! Your connection is working!\n";
-}  // namespace
+} // namespace
 
 TEST_F(handshake, full_success_transcript)
 {
 	tvx_test::test_collector collector;
 	const std::string port = std::to_string(collector.port());
-	const auto result = run({"-c", "127.0.0.1", "-p", port, "--nossl", "-k", "key", "--certpath", "/etc/ssl/certs"});
+	const auto result = run({"-c", "127.0.0.1", "-p", port, "--nossl", "-k", "key",
+	                         "--certpath", "/etc/ssl/certs"});
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out,
-	          "Using settings:\n"
-	          "\tcustomer key: <redacted>\n"
-	          "\tcollector hostname: 127.0.0.1\n"
-	          "\tcollector port: " + port + "\n"
-	          "\tcollector ssl: false\n"
-	          "\tcollector cert: \n"
-	          "\tcollector cert path: /etc/ssl/certs\n"
-	          "\tverify collector cert: true\n"
-	          "\tproxy hostname: \n"
-	          "\tproxy port: 0\n"
-	          "\tproxy username: \n"
-	          "\tproxy password: \n"
-	          "\tproxy ssl: false\n"
-	          "\tproxy cert: \n"
-	          "\tverify proxy cert: true\n" +
-	              std::string(SUCCESS_STDOUT_TAIL));
+	EXPECT_EQ(result.out, "Using settings:\n"
+	                      "\tcustomer key: <redacted>\n"
+	                      "\tcollector hostname: 127.0.0.1\n"
+	                      "\tcollector port: " +
+	                          port +
+	                          "\n"
+	                          "\tcollector ssl: false\n"
+	                          "\tcollector cert: \n"
+	                          "\tcollector cert path: /etc/ssl/certs\n"
+	                          "\tverify collector cert: true\n"
+	                          "\tproxy hostname: \n"
+	                          "\tproxy port: 0\n"
+	                          "\tproxy username: \n"
+	                          "\tproxy password: \n"
+	                          "\tproxy ssl: false\n"
+	                          "\tproxy cert: \n"
+	                          "\tverify proxy cert: true\n" +
+	                          std::string(SUCCESS_STDOUT_TAIL));
 	EXPECT_EQ(result.err, "Waiting for handshake phase 2 response...\n");
 }
 
@@ -129,14 +135,15 @@ TEST_F(handshake, reply_forms_that_work)
 {
 	struct
 	{
-		const char* name;
+		const char *name;
 		std::vector<scripted_reply> script;
 	} cases[] = {
-	    {"zlib replies", {init_reply(4, stream_format::zlib), handshake_reply(5, stream_format::zlib)}},
+	    {"zlib replies",
+	     {init_reply(4, stream_format::zlib), handshake_reply(5, stream_format::zlib)}},
 	    {"version 5 phase 1 reply", {init_reply(5), handshake_reply(5)}},
 	    {"version 4 phase 2 reply", {init_reply(4), handshake_reply(4)}},
 	};
-	for (auto& c : cases)
+	for(auto &c : cases)
 	{
 		const auto result = run_against(c.script);
 		EXPECT_EQ(result.status, 0) << c.name << result.err;
@@ -161,8 +168,10 @@ TEST_F(handshake, tls_replies_cut_into_records)
 	first.chunk_size = 4;
 	auto second = handshake_reply();
 	second.chunk_size = 7;
-	tvx_test::test_collector collector({first, second}, e2e::certs().leaf_cert, e2e::certs().leaf_key);
-	const auto result = run({"-c", "localhost", "-p", std::to_string(collector.port()), "--cert", e2e::certs().ca_cert});
+	tvx_test::test_collector collector({first, second}, e2e::certs().leaf_cert,
+	                                   e2e::certs().leaf_key);
+	const auto result = run({"-c", "localhost", "-p", std::to_string(collector.port()),
+	                         "--cert", e2e::certs().ca_cert});
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_NE(result.out.find(SUCCESS_STDOUT_TAIL), std::string::npos);
 }
@@ -173,8 +182,8 @@ TEST_F(handshake, collector_error_replies)
 	{
 		int phase;
 		int type;
-		const char* description;
-		const char* line;
+		const char *description;
+		const char *line;
 	} cases[] = {
 	    {1, 2, "bad key", "Received error message: ERR_INVALID_CUSTOMER_KEY (bad key)"},
 	    {1, 4, "", "Received error message: ERR_SERVER_BUSY"},
@@ -182,18 +191,20 @@ TEST_F(handshake, collector_error_replies)
 	    {1, 9, nullptr, "Received error message: ERR_CONN_LIMIT"},
 	    {2, 5, "speak v5", "Received error message: ERR_PROTO_MISMATCH (speak v5)"},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		std::vector<scripted_reply> script;
-		if (c.phase == 2)
+		if(c.phase == 2)
 		{
 			script.push_back(init_reply());
 		}
 		script.push_back(error_reply(c.type, c.description));
 		const auto result = run_against(script);
 		EXPECT_EQ(result.status, 253) << c.line;
-		EXPECT_NE(result.err.find(std::string(c.line) + "\nFailure in handshake\n"), std::string::npos)
-		    << c.line << "\n" << result.err;
+		EXPECT_NE(result.err.find(std::string(c.line) + "\nFailure in handshake\n"),
+		          std::string::npos)
+		    << c.line << "\n"
+		    << result.err;
 		EXPECT_EQ(result.out.find("Handshake succeeded"), std::string::npos);
 	}
 }
@@ -203,9 +214,9 @@ TEST_F(handshake, faults_fail_the_handshake)
 	const std::string good_init = init_reply().bytes;
 	struct
 	{
-		const char* name;
+		const char *name;
 		std::vector<scripted_reply> script;
-		const char* line;  // expected before "Failure in handshake", or empty
+		const char *line; // expected before "Failure in handshake", or empty
 	} cases[] = {
 	    {"phase 2 reply in phase 1",
 	     {handshake_reply(4)},
@@ -214,17 +225,17 @@ TEST_F(handshake, faults_fail_the_handshake)
 	     {scripted_reply{make_frame(4, tavrixproto::PROTOCOL_INIT_RESP, "")}},
 	     "Error reading first handshake message payload\n"},
 	    {"empty payload in phase 2",
-	     {init_reply(), scripted_reply{make_frame(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP, "")}},
+	     {init_reply(),
+	      scripted_reply{make_frame(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP, "")}},
 	     "Error reading second handshake message payload\n"},
 	    {"frame larger than the receive buffer",
-	     {scripted_reply{make_frame(4, tavrixproto::PROTOCOL_INIT_RESP, std::string(70000, 'x'))}},
+	     {scripted_reply{
+	         make_frame(4, tavrixproto::PROTOCOL_INIT_RESP, std::string(70000, 'x'))}},
 	     "Error reading first handshake message payload\n"},
 	    {"total length below the header",
 	     {scripted_reply{make_frame(5, tavrixproto::PROTOCOL_INIT_RESP, "abcdef", 0, 0, 10)}},
 	     "Error reading first handshake message payload\n"},
-	    {"short header then close",
-	     {scripted_reply{good_init.substr(0, 3)}},
-	     ""},
+	    {"short header then close", {scripted_reply{good_init.substr(0, 3)}}, ""},
 	    {"version 5 header cut short",
 	     {scripted_reply{make_frame(5, tavrixproto::PROTOCOL_INIT_RESP, "").substr(0, 12)}},
 	     "Error reading additional header bytes from socket\n"},
@@ -237,24 +248,29 @@ TEST_F(handshake, faults_fail_the_handshake)
 	                                tvx_test::default_init_response().SerializeAsString())}},
 	     ""},
 	    {"reply lacks a required field",
-	     {init_reply(), [] {
+	     {init_reply(),
+	      []
+	      {
 		      auto resp = tvx_test::default_handshake_response();
 		      resp.clear_agg_interval();
-		      return scripted_reply{make_frame(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP,
-		                                       tvx_test::deflate_bytes(resp.SerializePartialAsString(),
-		                                                               stream_format::gzip))};
+		      return scripted_reply{
+		          make_frame(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP,
+		                     tvx_test::deflate_bytes(resp.SerializePartialAsString(),
+		                                             stream_format::gzip))};
 	      }()},
 	     ""},
 	    {"error payload does not decode",
 	     {scripted_reply{make_frame(4, tavrixproto::ERROR_MESSAGE, "not a stream")}},
 	     ""},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const auto result = run_against(c.script);
 		EXPECT_EQ(result.status, 253) << c.name;
-		EXPECT_NE(result.err.find(std::string(c.line) + "Failure in handshake\n"), std::string::npos)
-		    << c.name << "\n" << result.err;
+		EXPECT_NE(result.err.find(std::string(c.line) + "Failure in handshake\n"),
+		          std::string::npos)
+		    << c.name << "\n"
+		    << result.err;
 		EXPECT_EQ(result.err.find("Received error message"), std::string::npos) << c.name;
 		EXPECT_EQ(result.err.find("AddressSanitizer"), std::string::npos) << c.name;
 	}
@@ -266,14 +282,16 @@ TEST_F(handshake, decode_failure_is_logged_in_verbose_mode)
 	resp.clear_agg_interval();
 	tvx_test::test_collector collector(
 	    {init_reply(),
-	     scripted_reply{make_frame(5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP,
-	                               tvx_test::deflate_bytes(resp.SerializePartialAsString(), stream_format::gzip))}});
+	     scripted_reply{make_frame(
+	         5, tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP,
+	         tvx_test::deflate_bytes(resp.SerializePartialAsString(), stream_format::gzip))}});
 	auto args = plain_to(collector.port());
 	args.push_back("-v");
 	const auto result = run(args);
 	EXPECT_EQ(result.status, 253);
-	EXPECT_NE(result.err.find("Error parsing incoming gzip stream for tavrixproto.handshake_v1_response "
-	                          "protobuf:*> agg_interval <*"),
+	EXPECT_NE(result.err.find(
+	              "Error parsing incoming gzip stream for tavrixproto.handshake_v1_response "
+	              "protobuf:*> agg_interval <*"),
 	          std::string::npos)
 	    << result.err;
 }
@@ -299,12 +317,13 @@ TEST_F(handshake, unresolvable_host_in_an_empty_network_namespace)
 {
 	// A namespace of its own has no route to any name server, so nothing leaves the machine.
 	const auto probe = tvx_test::run_program({"/usr/bin/unshare", "-rn", "/bin/true"}, m_dir);
-	if (probe.status != 0)
+	if(probe.status != 0)
 	{
 		GTEST_SKIP() << "no user and network namespaces here: " << probe.err;
 	}
-	const auto result = tvx_test::run_program(
-	    {"/usr/bin/unshare", "-rn", LINKPROBE_PATH, "-c", "collector.invalid", "-p", "6443", "--nossl"}, m_dir);
+	const auto result = tvx_test::run_program({"/usr/bin/unshare", "-rn", LINKPROBE_PATH, "-c",
+	                                           "collector.invalid", "-p", "6443", "--nossl"},
+	                                          m_dir);
 	EXPECT_EQ(result.status, 253);
 	EXPECT_EQ(result.err, "Connection failed: could not resolve host collector.invalid\n");
 	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));

@@ -19,18 +19,18 @@ void on_signal(int)
 {
 	s_stop = 1;
 }
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
 	std::string cert;
 	std::string key;
-	if (argc == 4 && std::strcmp(argv[1], "--tls") == 0)
+	if(argc == 4 && std::strcmp(argv[1], "--tls") == 0)
 	{
 		cert = argv[2];
 		key = argv[3];
 	}
-	else if (argc != 1)
+	else if(argc != 1)
 	{
 		std::cerr << "usage: test_collector [--tls cert.pem key.pem]" << std::endl;
 		return 2;
@@ -40,15 +40,16 @@ int main(int argc, char** argv)
 	std::unique_ptr<tvx_test::test_collector> collector;
 	try
 	{
-		collector = std::make_unique<tvx_test::test_collector>(tvx_test::healthy_script(), cert, key);
+		collector = std::make_unique<tvx_test::test_collector>(tvx_test::healthy_script(),
+		                                                       cert, key);
 	}
-	catch (const std::exception& ex)
+	catch(const std::exception &ex)
 	{
 		std::cerr << ex.what() << std::endl;
 		return 1;
 	}
 	std::cout << collector->port() << std::endl;
-	while (s_stop == 0)
+	while(s_stop == 0)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	}

@@ -11,23 +11,24 @@ class tls_and_proxy : public e2e::linkprobe_test
 {
 };
 
-const char* const SUCCESS = "Handshake succeeded! Your connection is working!";
+const char *const SUCCESS = "Handshake succeeded! Your connection is working!";
 
-std::vector<std::string> tls_to(uint16_t port, const std::string& host = "localhost")
+std::vector<std::string> tls_to(uint16_t port, const std::string &host = "localhost")
 {
 	return {"-c", host, "-p", std::to_string(port)};
 }
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
 {
 	args.insert(args.end(), more.begin(), more.end());
 	return args;
 }
-}  // namespace
+} // namespace
 
 TEST_F(tls_and_proxy, tls_verified_with_the_ca)
 {
-	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert, certs().leaf_key);
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
 	const auto result = run(with(tls_to(collector.port()), {"--cert", certs().ca_cert}));
 	EXPECT_EQ(result.status, 0) << result.out << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, SUCCESS));
@@ -38,16 +39,17 @@ TEST_F(tls_and_proxy, tls_verification_failures)
 {
 	struct
 	{
-		const char* name;
+		const char *name;
 		std::string cert, key, host;
 	} cases[] = {
 	    {"self-signed", certs().self_cert, certs().self_key, "localhost"},
 	    {"certificate for another name", certs().other_cert, certs().other_key, "localhost"},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		tvx_test::test_collector collector(tvx_test::healthy_script(), c.cert, c.key);
-		const auto failed = run(with(tls_to(collector.port(), c.host), {"--cert", certs().ca_cert}));
+		const auto failed =
+		    run(with(tls_to(collector.port(), c.host), {"--cert", certs().ca_cert}));
 		EXPECT_EQ(failed.status, 253) << c.name;
 		EXPECT_TRUE(e2e::has_line(failed.out, "Connection failed!")) << c.name;
 		EXPECT_TRUE(collector.frames().empty()) << c.name;
@@ -70,7 +72,8 @@ TEST_F(tls_and_proxy, through_tinyproxy)
 	tvx_test::tinyproxy_peer proxy(m_dir);
 	tvx_test::test_collector collector;
 	const auto result =
-	    run(with(plain_to(collector.port()), {"--proxy", "127.0.0.1", "--proxyport", std::to_string(proxy.port())}));
+	    run(with(plain_to(collector.port()),
+	             {"--proxy", "127.0.0.1", "--proxyport", std::to_string(proxy.port())}));
 	EXPECT_EQ(result.status, 0) << result.out << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, SUCCESS));
 	EXPECT_EQ(collector.connections(), 1u);
@@ -80,15 +83,19 @@ TEST_F(tls_and_proxy, through_tinyproxy_with_basic_auth)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir, "user", "pass");
 	tvx_test::test_collector collector;
-	const auto proxy_args = std::vector<std::string>{"--proxy", "127.0.0.1", "--proxyport", std::to_string(proxy.port()),
-	                                                 "--proxyuser", "user"};
-	const auto good = run(with(with(plain_to(collector.port()), proxy_args), {"--proxypass", "pass"}));
+	const auto proxy_args = std::vector<std::string>{
+	    "--proxy",     "127.0.0.1", "--proxyport", std::to_string(proxy.port()),
+	    "--proxyuser", "user"};
+	const auto good =
+	    run(with(with(plain_to(collector.port()), proxy_args), {"--proxypass", "pass"}));
 	EXPECT_EQ(good.status, 0) << good.out << good.err;
-	const auto bad = run(with(with(plain_to(collector.port()), proxy_args), {"--proxypass", "wrong"}));
+	const auto bad =
+	    run(with(with(plain_to(collector.port()), proxy_args), {"--proxypass", "wrong"}));
 	EXPECT_EQ(bad.status, 253);
 	EXPECT_TRUE(e2e::has_line(bad.out, "Connection failed!"));
-	const auto none = run(with(plain_to(collector.port()), {"--proxy", "127.0.0.1", "--proxyport",
-	                                                        std::to_string(proxy.port())}));
+	const auto none =
+	    run(with(plain_to(collector.port()),
+	             {"--proxy", "127.0.0.1", "--proxyport", std::to_string(proxy.port())}));
 	EXPECT_EQ(none.status, 253);
 	EXPECT_EQ(collector.connections(), 1u);
 }
@@ -97,9 +104,10 @@ TEST_F(tls_and_proxy, verbose_run_through_the_proxy_hides_the_password)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir, "user", "s3cret-pass");
 	tvx_test::test_collector collector;
-	const auto result = run(with(plain_to(collector.port()), {"--proxy", "127.0.0.1", "--proxyport",
-	                                                          std::to_string(proxy.port()), "--proxyuser", "user",
-	                                                          "--proxypass", "s3cret-pass", "-v"}));
+	const auto result =
+	    run(with(plain_to(collector.port()),
+	             {"--proxy", "127.0.0.1", "--proxyport", std::to_string(proxy.port()),
+	              "--proxyuser", "user", "--proxypass", "s3cret-pass", "-v"}));
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_NE(result.err.find("Connected through HTTP proxy"), std::string::npos) << result.err;
 	EXPECT_EQ((result.out + result.err).find("s3cret-pass"), std::string::npos);
@@ -108,13 +116,18 @@ TEST_F(tls_and_proxy, verbose_run_through_the_proxy_hides_the_password)
 TEST_F(tls_and_proxy, tls_collector_through_tinyproxy)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir);
-	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert, certs().leaf_key);
-	const auto proxy_args = std::vector<std::string>{"--proxy", "127.0.0.1", "--proxyport", std::to_string(proxy.port())};
-	const auto verified = run(with(with(tls_to(collector.port()), proxy_args), {"--cert", certs().ca_cert}));
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
+	const auto proxy_args = std::vector<std::string>{"--proxy", "127.0.0.1", "--proxyport",
+	                                                 std::to_string(proxy.port())};
+	const auto verified =
+	    run(with(with(tls_to(collector.port()), proxy_args), {"--cert", certs().ca_cert}));
 	EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
-	const auto unverified = run(with(with(tls_to(collector.port()), proxy_args), {"--noverify"}));
+	const auto unverified =
+	    run(with(with(tls_to(collector.port()), proxy_args), {"--noverify"}));
 	EXPECT_EQ(unverified.status, 0) << unverified.err;
-	const auto wrong_name = run(with(with(tls_to(collector.port(), "127.0.0.2"), proxy_args), {"--cert", certs().ca_cert}));
+	const auto wrong_name = run(with(with(tls_to(collector.port(), "127.0.0.2"), proxy_args),
+	                                 {"--cert", certs().ca_cert}));
 	EXPECT_EQ(wrong_name.status, 253);
 }
 
@@ -122,10 +135,12 @@ TEST_F(tls_and_proxy, tls_to_the_proxy_and_to_the_collector)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir);
 	tvx_test::stunnel_peer front(m_dir, proxy.port(), certs().leaf_cert, certs().leaf_key);
-	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert, certs().leaf_key);
-	const auto proxy_args = std::vector<std::string>{"--proxy", "localhost", "--proxyport", std::to_string(front.port()),
-	                                                 "--proxyssl", "--proxycert", certs().ca_cert,
-	                                                 "--cert", certs().ca_cert};
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
+	const auto proxy_args = std::vector<std::string>{
+	    "--proxy",      "localhost",   "--proxyport",   std::to_string(front.port()),
+	    "--proxyssl",   "--proxycert", certs().ca_cert, "--cert",
+	    certs().ca_cert};
 	const auto result = run(with(tls_to(collector.port()), proxy_args));
 	EXPECT_EQ(result.status, 0) << result.out << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy ssl: true"));
@@ -133,40 +148,49 @@ TEST_F(tls_and_proxy, tls_to_the_proxy_and_to_the_collector)
 
 	// A proxy whose certificate nobody vouches for is refused unless verification is off.
 	tvx_test::stunnel_peer self_front(m_dir, proxy.port(), certs().self_cert, certs().self_key);
-	const auto self_args = std::vector<std::string>{"--proxy", "localhost", "--proxyport",
-	                                                std::to_string(self_front.port()), "--proxyssl",
-	                                                "--proxycert", certs().ca_cert, "--cert", certs().ca_cert};
+	const auto self_args = std::vector<std::string>{
+	    "--proxy",      "localhost",   "--proxyport",   std::to_string(self_front.port()),
+	    "--proxyssl",   "--proxycert", certs().ca_cert, "--cert",
+	    certs().ca_cert};
 	EXPECT_EQ(run(with(tls_to(collector.port()), self_args)).status, 253);
-	EXPECT_EQ(run(with(with(tls_to(collector.port()), self_args), {"--noproxyverify"})).status, 0);
+	EXPECT_EQ(run(with(with(tls_to(collector.port()), self_args), {"--noproxyverify"})).status,
+	          0);
 }
 
 TEST_F(tls_and_proxy, proxy_tls_without_collector_tls_is_refused)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir);
 	tvx_test::test_collector collector;
-	const auto result = run(with(plain_to(collector.port()), {"--proxy", "127.0.0.1", "--proxyport",
-	                                                          std::to_string(proxy.port()), "--proxyssl", "-v"}));
+	const auto result = run(
+	    with(plain_to(collector.port()), {"--proxy", "127.0.0.1", "--proxyport",
+	                                      std::to_string(proxy.port()), "--proxyssl", "-v"}));
 	EXPECT_EQ(result.status, 253);
 	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
-	EXPECT_NE(result.err.find("Invalid configuration: SSL enabled to proxy but not to collector"), std::string::npos);
+	EXPECT_NE(
+	    result.err.find("Invalid configuration: SSL enabled to proxy but not to collector"),
+	    std::string::npos);
 	EXPECT_EQ(collector.connections(), 0u);
 }
 
 TEST_F(tls_and_proxy, proxy_that_is_not_there)
 {
-	const auto result = run(with(plain_to(tvx_test::free_port()), {"--proxy", "127.0.0.1", "--proxyport",
-	                                                               std::to_string(tvx_test::free_port())}));
+	const auto result =
+	    run(with(plain_to(tvx_test::free_port()), {"--proxy", "127.0.0.1", "--proxyport",
+	                                               std::to_string(tvx_test::free_port())}));
 	EXPECT_EQ(result.status, 253);
-	EXPECT_NE(result.err.find("Error while establishing proxy tunnel: "), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find("Error while establishing proxy tunnel: "), std::string::npos)
+	    << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
 }
 
 TEST_F(tls_and_proxy, stalled_tls_collector_ends_in_a_failed_handshake)
 {
 	// Answers nothing: the TLS receive times out with the socket library's error.
-	tvx_test::test_collector collector({tvx_test::scripted_reply{}}, certs().leaf_cert, certs().leaf_key);
+	tvx_test::test_collector collector({tvx_test::scripted_reply{}}, certs().leaf_cert,
+	                                   certs().leaf_key);
 	const auto result = run(with(tls_to(collector.port()), {"--cert", certs().ca_cert}));
 	EXPECT_EQ(result.status, 253);
-	EXPECT_NE(result.err.find("Error during handshake: Timeout\nFailure in handshake\n"), std::string::npos)
+	EXPECT_NE(result.err.find("Error during handshake: Timeout\nFailure in handshake\n"),
+	          std::string::npos)
 	    << result.err;
 }

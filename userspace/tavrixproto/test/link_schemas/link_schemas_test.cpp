@@ -15,18 +15,18 @@ namespace
 std::string bytes(std::initializer_list<int> values)
 {
 	std::string out;
-	for (int v : values)
+	for(int v : values)
 	{
 		out.push_back(static_cast<char>(v));
 	}
 	return out;
 }
 
-bool contains(const std::string& haystack, const std::string& needle)
+bool contains(const std::string &haystack, const std::string &needle)
 {
 	return haystack.find(needle) != std::string::npos;
 }
-}  // namespace
+} // namespace
 
 TEST(handshake_schema, protocol_init_versions_are_one_tag_per_value)
 {
@@ -73,7 +73,8 @@ TEST(handshake_schema, absent_optional_enum_reads_first_value)
 {
 	tavrixproto::handshake_v1_response resp;
 	EXPECT_EQ(resp.raw_prometheus(), tavrixproto::PROMREAP_NO_SUPPORT);
-	EXPECT_EQ(tavrixproto::raw_prometheus_support_Name(resp.raw_prometheus()), "PROMREAP_NO_SUPPORT");
+	EXPECT_EQ(tavrixproto::raw_prometheus_support_Name(resp.raw_prometheus()),
+	          "PROMREAP_NO_SUPPORT");
 }
 
 TEST(handshake_schema, unknown_compression_value_goes_to_unknown_fields)
@@ -106,8 +107,9 @@ TEST(aggregation_context_schema, weight_alone_is_one_fixed64_field)
 	tavrixproto::metrics_limits limits;
 	limits.set_prom_metrics_weight(1.0);
 	const std::string wire = limits.SerializeAsString();
-	ASSERT_EQ(wire.size(), 1u + 8u + 1u);  // two-byte tag for number 31
-	EXPECT_EQ(static_cast<uint8_t>(wire[0]), 0xF9);  // (31 << 3) | 1, low seven bits with continuation
+	ASSERT_EQ(wire.size(), 1u + 8u + 1u); // two-byte tag for number 31
+	EXPECT_EQ(static_cast<uint8_t>(wire[0]),
+	          0xF9); // (31 << 3) | 1, low seven bits with continuation
 	EXPECT_EQ(static_cast<uint8_t>(wire[1]), 0x01);
 }
 
@@ -116,7 +118,8 @@ TEST(aggregation_context_schema, unknown_numbers_survive_a_round_trip)
 	tavrixproto::aggregation_context ctx;
 	ctx.set_timestamp_ns(1);
 	ctx.set_machine_id("m");
-	const std::string wire = ctx.SerializeAsString() + bytes({0xA0, 0x06, 0x2A});  // field 100 = 42
+	const std::string wire =
+	    ctx.SerializeAsString() + bytes({0xA0, 0x06, 0x2A}); // field 100 = 42
 	tavrixproto::aggregation_context parsed;
 	ASSERT_TRUE(parsed.ParseFromString(wire));
 	EXPECT_EQ(parsed.SerializeAsString(), wire);
@@ -181,15 +184,18 @@ TEST(error_message_schema, unknown_type_reads_default_and_is_written_back)
 
 TEST(message_type_schema, codes_are_one_to_forty_six_without_five)
 {
-	for (int code = 0; code <= 47; ++code)
+	for(int code = 0; code <= 47; ++code)
 	{
-		EXPECT_EQ(tavrixproto::message_type_IsValid(code), code >= 1 && code <= 46 && code != 5) << code;
+		EXPECT_EQ(tavrixproto::message_type_IsValid(code),
+		          code >= 1 && code <= 46 && code != 5)
+		    << code;
 	}
-	const auto* desc = tavrixproto::message_type_descriptor();
+	const auto *desc = tavrixproto::message_type_descriptor();
 	ASSERT_EQ(desc->value_count(), 45);
 	// Declared 1, 2, 4, 3, then rising.
 	EXPECT_EQ(desc->value(2)->number(), 4);
 	EXPECT_EQ(desc->value(3)->number(), 3);
-	EXPECT_EQ(tavrixproto::message_type_Name(tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP), "PROTOCOL_HANDSHAKE_V1_RESP");
+	EXPECT_EQ(tavrixproto::message_type_Name(tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP),
+	          "PROTOCOL_HANDSHAKE_V1_RESP");
 	EXPECT_EQ(tavrixproto::PROTOCOL_HANDSHAKE_V1_RESP, 27);
 }

@@ -17,23 +17,25 @@ static log_sink s_log("cm_socket", "");
 
 namespace
 {
-const char* const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
+const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
 constexpr int VERIFY_DEPTH = 9;
 constexpr unsigned MAX_READ_RETRIES = 8;
-}  // namespace
+} // namespace
 
-cm_openssl_socket::cm_openssl_socket(SSL_CTX* ctx) : m_ctx(ctx) {}
+cm_openssl_socket::cm_openssl_socket(SSL_CTX *ctx) : m_ctx(ctx) {}
 
-cm_openssl_socket::cm_openssl_socket(const std::string& ca_path, const std::string& additional_cert, bool verify)
+cm_openssl_socket::cm_openssl_socket(const std::string &ca_path, const std::string &additional_cert,
+                                     bool verify)
 {
 	m_ctx = SSL_CTX_new(TLS_client_method());
-	if (m_ctx == nullptr)
+	if(m_ctx == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to build SSL context for client");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Unable to build SSL context for client");
 		return;
 	}
 	m_owns_ctx = true;
-	if (verify)
+	if(verify)
 	{
 		SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
 		SSL_CTX_set_verify_depth(m_ctx, VERIFY_DEPTH);
@@ -46,11 +48,11 @@ cm_openssl_socket::cm_openssl_socket(const std::string& ca_path, const std::stri
 	SSL_CTX_set_options(m_ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
 	SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
 	SSL_CTX_set_cipher_list(m_ctx, CIPHER_LIST);
-	if (!ssl_helpers::load_cert_path(m_ctx, ca_path))
+	if(!ssl_helpers::load_cert_path(m_ctx, ca_path))
 	{
-		s_log.log(Poco::Message::PRIO_WARNING,
-		          __LINE__,
-		          "Could not load a certificate store. Certificate validation may fail if enabled.");
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "Could not load a certificate store. Certificate validation may fail if "
+		          "enabled.");
 	}
 	ssl_helpers::load_additional_cert(m_ctx, additional_cert);
 }
@@ -58,56 +60,56 @@ cm_openssl_socket::cm_openssl_socket(const std::string& ca_path, const std::stri
 cm_openssl_socket::~cm_openssl_socket()
 {
 	close();
-	if (m_ssl_bio != nullptr && m_transport_bio != nullptr)
+	if(m_ssl_bio != nullptr && m_transport_bio != nullptr)
 	{
 		BIO_free_all(m_ssl_bio);
 	}
-	else if (m_ssl != nullptr)
+	else if(m_ssl != nullptr)
 	{
 		SSL_free(m_ssl);
 	}
-	if (m_owns_ctx && m_ctx != nullptr)
+	if(m_owns_ctx && m_ctx != nullptr)
 	{
 		SSL_CTX_free(m_ctx);
 	}
 }
 
-bool cm_openssl_socket::connect(const std::string& host, uint16_t port)
+bool cm_openssl_socket::connect(const std::string &host, uint16_t port)
 {
 	return false;
 }
 
-bool cm_openssl_socket::prepare_ssl(SSL* ssl, const std::string& server_name)
+bool cm_openssl_socket::prepare_ssl(SSL *ssl, const std::string &server_name)
 {
 	return ssl_helpers::set_expected_peer(ssl, server_name);
 }
 
-bool cm_openssl_socket::connect(int fd, const std::string& server_name)
+bool cm_openssl_socket::connect(int fd, const std::string &server_name)
 {
-	if (m_ctx == nullptr)
+	if(m_ctx == nullptr)
 	{
 		return false;
 	}
-	SSL* ssl = SSL_new(m_ctx);
-	if (ssl == nullptr)
+	SSL *ssl = SSL_new(m_ctx);
+	if(ssl == nullptr)
 	{
 		return false;
 	}
 	const int set = SSL_set_fd(ssl, fd);
-	if (set != 1)
+	if(set != 1)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error setting sock fd: %d (%d)", set, SSL_get_error(ssl, set));
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error setting sock fd: %d (%d)",
+		          set, SSL_get_error(ssl, set));
 		SSL_free(ssl);
 		return false;
 	}
 	prepare_ssl(ssl, server_name);
 	const int ret = SSL_connect(ssl);
-	if (ret != 1)
+	if(ret != 1)
 	{
-		ssl_helpers::print_ssl_error(
-		    "Could not establish SSL connection to server. Perhaps certificate validation failed?",
-		    ssl,
-		    ret);
+		ssl_helpers::print_ssl_error("Could not establish SSL connection to server. "
+		                             "Perhaps certificate validation failed?",
+		                             ssl, ret);
 		SSL_free(ssl);
 		return false;
 	}
@@ -118,24 +120,25 @@ bool cm_openssl_socket::connect(int fd, const std::string& server_name)
 	return true;
 }
 
-bool cm_openssl_socket::connect(BIO* transport, const std::string& server_name)
+bool cm_openssl_socket::connect(BIO *transport, const std::string &server_name)
 {
-	if (m_ctx == nullptr)
+	if(m_ctx == nullptr)
 	{
 		return false;
 	}
-	BIO* filter = BIO_new_ssl(m_ctx, 1);
-	if (filter == nullptr)
+	BIO *filter = BIO_new_ssl(m_ctx, 1);
+	if(filter == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Couldn't create SSL BIO object");
 		return false;
 	}
 	BIO_push(filter, transport);
-	SSL* ssl = nullptr;
+	SSL *ssl = nullptr;
 	BIO_get_ssl(filter, &ssl);
-	if (ssl == nullptr)
+	if(ssl == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Couldn't create SSL object for server connection");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Couldn't create SSL object for server connection");
 		BIO_pop(filter);
 		BIO_free(filter);
 		return false;
@@ -143,7 +146,7 @@ bool cm_openssl_socket::connect(BIO* transport, const std::string& server_name)
 	prepare_ssl(ssl, server_name);
 	int fd = -1;
 	BIO_get_fd(transport, &fd);
-	if (fd <= 0)
+	if(fd <= 0)
 	{
 		ssl_helpers::print_ssl_error("BIO_get_fd failed", ssl, fd);
 		BIO_pop(filter);
@@ -152,9 +155,10 @@ bool cm_openssl_socket::connect(BIO* transport, const std::string& server_name)
 	}
 	m_fd = fd;
 	const long ret = BIO_do_handshake(filter);
-	if (ret != 1)
+	if(ret != 1)
 	{
-		ssl_helpers::print_ssl_error("Could not establish SSL connection to server.", ssl, static_cast<int>(ret));
+		ssl_helpers::print_ssl_error("Could not establish SSL connection to server.", ssl,
+		                             static_cast<int>(ret));
 		m_fd = -1;
 		BIO_pop(filter);
 		BIO_free(filter);
@@ -168,7 +172,7 @@ bool cm_openssl_socket::connect(BIO* transport, const std::string& server_name)
 	return true;
 }
 
-bool cm_openssl_socket::connect(SSL* ssl)
+bool cm_openssl_socket::connect(SSL *ssl)
 {
 	m_ssl = ssl;
 	m_fd = SSL_get_fd(ssl);
@@ -176,9 +180,9 @@ bool cm_openssl_socket::connect(SSL* ssl)
 	return true;
 }
 
-void cm_openssl_socket::load_additional_cert(const std::string& file)
+void cm_openssl_socket::load_additional_cert(const std::string &file)
 {
-	if (m_ctx != nullptr)
+	if(m_ctx != nullptr)
 	{
 		ssl_helpers::load_additional_cert(m_ctx, file);
 	}
@@ -191,7 +195,7 @@ bool cm_openssl_socket::is_valid() const
 
 bool cm_openssl_socket::error_is_retryable(int ret) const
 {
-	if (m_ssl == nullptr)
+	if(m_ssl == nullptr)
 	{
 		return false;
 	}
@@ -202,7 +206,7 @@ bool cm_openssl_socket::error_is_retryable(int ret) const
 void cm_openssl_socket::apply_io_timeout()
 {
 	const int fd = get_fd();
-	if (fd < 0)
+	if(fd < 0)
 	{
 		return;
 	}
@@ -215,16 +219,16 @@ void cm_openssl_socket::apply_io_timeout()
 
 void cm_openssl_socket::close()
 {
-	if (m_valid)
+	if(m_valid)
 	{
 		SSL_shutdown(m_ssl);
-		if (m_ssl_bio != nullptr)
+		if(m_ssl_bio != nullptr)
 		{
 			// The BIO chain owns the descriptor and closes it when freed;
 			// closing it here too could close a reused number later.
 			::shutdown(get_fd(), SHUT_RDWR);
 		}
-		else if (m_fd > 0)
+		else if(m_fd > 0)
 		{
 			::close(m_fd);
 		}
@@ -233,39 +237,43 @@ void cm_openssl_socket::close()
 	m_valid = false;
 }
 
-int64_t cm_openssl_socket::send(const uint8_t* buf, uint32_t len)
+int64_t cm_openssl_socket::send(const uint8_t *buf, uint32_t len)
 {
-	if (!is_valid())
+	if(!is_valid())
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Attempt to send data on invalid connection");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Attempt to send data on invalid connection");
 		return -1;
 	}
 	int ret = SSL_write(m_ssl, buf, static_cast<int>(len));
-	if (ret < 0 && error_is_retryable(ret))
+	if(ret < 0 && error_is_retryable(ret))
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Retrying socket send due to SSL error (%d)", ret);
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Retrying socket send due to SSL error (%d)", ret);
 		ret = SSL_write(m_ssl, buf, static_cast<int>(len));
 	}
 	return ret;
 }
 
-int64_t cm_openssl_socket::receive(uint8_t* buf, uint32_t len)
+int64_t cm_openssl_socket::receive(uint8_t *buf, uint32_t len)
 {
-	if (!is_valid())
+	if(!is_valid())
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Attempt to read data on invalid connection");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Attempt to read data on invalid connection");
 		return -1;
 	}
 	int ret = 0;
-	for (unsigned attempt = 0; attempt <= MAX_READ_RETRIES; ++attempt)
+	for(unsigned attempt = 0; attempt <= MAX_READ_RETRIES; ++attempt)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Performing SSL read (attempt %u of %u)", attempt, MAX_READ_RETRIES);
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Performing SSL read (attempt %u of %u)", attempt, MAX_READ_RETRIES);
 		ret = SSL_read(m_ssl, buf, static_cast<int>(len));
-		if (ret >= 0)
+		if(ret >= 0)
 		{
 			return ret;
 		}
-		if (!error_is_retryable(ret) || !has_pending())
+		if(!error_is_retryable(ret) || !has_pending())
 		{
 			return ret;
 		}
@@ -275,13 +283,13 @@ int64_t cm_openssl_socket::receive(uint8_t* buf, uint32_t len)
 
 bool cm_openssl_socket::has_pending() const
 {
-	if (m_fd < 0)
+	if(m_fd < 0)
 	{
 		return false;
 	}
 	pollfd pfd{m_fd, POLLIN, 0};
 	const int ret = ::poll(&pfd, 1, 0);
-	if (ret < 0)
+	if(ret < 0)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error polling socket: %d", ret);
 		return false;
@@ -291,7 +299,7 @@ bool cm_openssl_socket::has_pending() const
 
 int cm_openssl_socket::translate_error(int ret) const
 {
-	if (m_ssl == nullptr)
+	if(m_ssl == nullptr)
 	{
 		return -1;
 	}
@@ -300,15 +308,15 @@ int cm_openssl_socket::translate_error(int ret) const
 
 int cm_openssl_socket::get_fd() const
 {
-	if (!m_valid || m_ssl == nullptr)
+	if(!m_valid || m_ssl == nullptr)
 	{
 		return NO_FD;
 	}
-	if (m_fd > 0)
+	if(m_fd > 0)
 	{
 		return m_fd;
 	}
-	if (m_ssl_bio == nullptr)
+	if(m_ssl_bio == nullptr)
 	{
 		return NO_FD;
 	}

@@ -14,29 +14,30 @@ class cm_openssl_socket : public cm_socket
 {
 public:
 	// Shares a context made by someone else (does not free it).
-	explicit cm_openssl_socket(SSL_CTX* ctx);
+	explicit cm_openssl_socket(SSL_CTX *ctx);
 	// Makes and owns a client context; ca_path is a CA file or directory,
 	// additional_cert a PEM file of further trusted certificates.
-	cm_openssl_socket(const std::string& ca_path, const std::string& additional_cert, bool verify);
+	cm_openssl_socket(const std::string &ca_path, const std::string &additional_cert,
+	                  bool verify);
 	~cm_openssl_socket() override;
 
 	using cm_socket::connect;
-	bool connect(const std::string& host, uint16_t port) override;
+	bool connect(const std::string &host, uint16_t port) override;
 	// TLS over a connected descriptor; the caller keeps the descriptor on failure.
-	bool connect(int fd, const std::string& server_name);
+	bool connect(int fd, const std::string &server_name);
 	// TLS over a transport BIO; on success this socket owns the whole chain.
-	bool connect(BIO* transport, const std::string& server_name);
+	bool connect(BIO *transport, const std::string &server_name);
 	// Adopts an established connection object.
-	bool connect(SSL* ssl);
+	bool connect(SSL *ssl);
 
 	// Trusts the PEM certificates of one more file (nothing for an empty name).
-	void load_additional_cert(const std::string& file);
+	void load_additional_cert(const std::string &file);
 
 	bool is_valid() const;
 	bool error_is_retryable(int ret) const;
 	void close() override;
-	int64_t send(const uint8_t* buf, uint32_t len) override;
-	int64_t receive(uint8_t* buf, uint32_t len) override;
+	int64_t send(const uint8_t *buf, uint32_t len) override;
+	int64_t receive(uint8_t *buf, uint32_t len) override;
 	bool has_pending() const override;
 	int translate_error(int ret) const override;
 	int get_fd() const override;
@@ -46,12 +47,12 @@ public:
 	void apply_io_timeout();
 
 private:
-	bool prepare_ssl(SSL* ssl, const std::string& server_name);
+	bool prepare_ssl(SSL *ssl, const std::string &server_name);
 
-	SSL* m_ssl = nullptr;
-	SSL_CTX* m_ctx = nullptr;
-	BIO* m_ssl_bio = nullptr;
-	BIO* m_transport_bio = nullptr;
+	SSL *m_ssl = nullptr;
+	SSL_CTX *m_ctx = nullptr;
+	BIO *m_ssl_bio = nullptr;
+	BIO *m_transport_bio = nullptr;
 	int m_fd = -1;
 	bool m_valid = false;
 	bool m_owns_ctx = false;

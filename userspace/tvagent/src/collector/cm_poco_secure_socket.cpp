@@ -2,8 +2,8 @@
 
 #include "collector/ssl_helpers.h"
 
-#include "logging/log_sink.h"
 #include "config/type_config.h"
+#include "logging/log_sink.h"
 
 #include <Poco/Crypto/X509Certificate.h>
 #include <Poco/Exception.h>
@@ -23,7 +23,7 @@ static log_sink s_log("cm_socket", "");
 
 namespace
 {
-const char* const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
+const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
 constexpr int VERIFY_DEPTH = 9;
 constexpr int TCP_USER_TIMEOUT_OPTION = 18;
 constexpr int TCP_USER_TIMEOUT_MS = 60000;
@@ -39,101 +39,95 @@ void initialize_ssl_once()
 	std::call_once(s_once, [] { Poco::Net::initializeSSL(); });
 }
 
-void add_ca_file(Poco::Net::Context& context, const std::string& file)
+void add_ca_file(Poco::Net::Context &context, const std::string &file)
 {
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "openssl loading cert: %s", file.c_str());
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "openssl loading cert: %s",
+	          file.c_str());
 	try
 	{
-		for (const auto& cert : Poco::Crypto::X509Certificate::readPEM(file))
+		for(const auto &cert : Poco::Crypto::X509Certificate::readPEM(file))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG,
-			          __LINE__,
-			          "Loading chain cert CN = %s, SN = %s",
-			          cert.commonName().c_str(),
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Loading chain cert CN = %s, SN = %s", cert.commonName().c_str(),
 			          cert.subjectName().c_str());
 			context.addCertificateAuthority(cert);
 		}
 	}
-	catch (const Poco::Net::SSLException& ex)
+	catch(const Poco::Net::SSLException &ex)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to add ssl ca certificate: %s", ex.message().c_str());
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Unable to add ssl ca certificate: %s", ex.message().c_str());
 	}
-	catch (const Poco::IOException& ex)
+	catch(const Poco::IOException &ex)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to read ssl ca certificate: %s", ex.message().c_str());
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Unable to read ssl ca certificate: %s", ex.message().c_str());
 	}
-	catch (...)
+	catch(...)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to load ssl ca certificate: %s", file.c_str());
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Unable to load ssl ca certificate: %s", file.c_str());
 	}
 }
-}  // namespace
+} // namespace
 
-LoggingCertificateHandler::LoggingCertificateHandler() : Poco::Net::InvalidCertificateHandler(false) {}
-
-void LoggingCertificateHandler::onInvalidCertificate(const void* sender, Poco::Net::VerificationErrorArgs& args)
+LoggingCertificateHandler::LoggingCertificateHandler() : Poco::Net::InvalidCertificateHandler(false)
 {
-	s_log.log(Poco::Message::PRIO_ERROR,
-	          __LINE__,
-	          "Certificate verification failed: %s (%d), Issuer: %s,Subject: %s, chain position %d",
-	          args.errorMessage().c_str(),
-	          args.errorNumber(),
-	          args.certificate().issuerName().c_str(),
-	          args.certificate().subjectName().c_str(),
-	          args.errorDepth());
+}
+
+void LoggingCertificateHandler::onInvalidCertificate(const void *sender,
+                                                     Poco::Net::VerificationErrorArgs &args)
+{
+	s_log.log(
+	    Poco::Message::PRIO_ERROR, __LINE__,
+	    "Certificate verification failed: %s (%d), Issuer: %s,Subject: %s, chain position %d",
+	    args.errorMessage().c_str(), args.errorNumber(),
+	    args.certificate().issuerName().c_str(), args.certificate().subjectName().c_str(),
+	    args.errorDepth());
 	args.setIgnoreError(false);
 }
 
-cm_poco_secure_socket::cm_poco_secure_socket(const std::vector<std::string>& ca_cert_paths,
-                                             const std::string& ca_cert_file,
-                                             bool verify)
+cm_poco_secure_socket::cm_poco_secure_socket(const std::vector<std::string> &ca_cert_paths,
+                                             const std::string &ca_cert_file, bool verify)
 {
 	initialize_ssl_once();
 	std::string ca_location;
 	Poco::Net::Context::VerificationMode mode = Poco::Net::Context::VERIFY_NONE;
-	if (verify)
+	if(verify)
 	{
 		m_cert_handler = std::make_unique<LoggingCertificateHandler>();
 		ca_location = ssl_helpers::find_ca_cert_path(ca_cert_paths);
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "SSL CA cert path: %s", ca_location.c_str());
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "SSL CA cert path: %s",
+		          ca_location.c_str());
 		mode = Poco::Net::Context::VERIFY_STRICT;
 	}
 	// A context of its own: another socket's verification setting never
 	// reaches this one.
-	m_context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE,
-	                                   "",
-	                                   "",
-	                                   ca_location,
-	                                   mode,
-	                                   VERIFY_DEPTH,
-	                                   false,
-	                                   CIPHER_LIST);
-	if (!ca_cert_file.empty())
+	m_context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", ca_location,
+	                                   mode, VERIFY_DEPTH, false, CIPHER_LIST);
+	if(!ca_cert_file.empty())
 	{
 		add_ca_file(*m_context, ca_cert_file);
 	}
 }
 
-bool cm_poco_secure_socket::connect(const std::string& host, uint16_t port)
+bool cm_poco_secure_socket::connect(const std::string &host, uint16_t port)
 {
 	m_socket = std::make_shared<Poco::Net::SecureStreamSocket>(m_context);
 	const Poco::Net::SocketAddress address = cm_socket::resolve(host, port);
 	m_socket->setLazyHandshake(true);
 	m_socket->setPeerHostName(host);
-	if (s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG,
-		          __LINE__,
-		          "Connecting to %s (%s)",
-		          address.host().toString().c_str(),
-		          host.c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Connecting to %s (%s)",
+		          address.host().toString().c_str(), host.c_str());
 	}
 	m_socket->connect(address, to_timespan(m_connect_timeout));
 	// The handshake runs under the connect time-out.
 	m_socket->setSendTimeout(to_timespan(m_connect_timeout));
 	m_socket->setReceiveTimeout(to_timespan(m_connect_timeout));
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Performing SSL handshake");
-	if (m_socket->completeHandshake() != 1)
+	if(m_socket->completeHandshake() != 1)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "SSL Handshake didn't complete");
 		return false;
@@ -147,7 +141,7 @@ bool cm_poco_secure_socket::connect(const std::string& host, uint16_t port)
 	{
 		m_socket->setOption(IPPROTO_TCP, TCP_USER_TIMEOUT_OPTION, TCP_USER_TIMEOUT_MS);
 	}
-	catch (const Poco::Exception&)
+	catch(const Poco::Exception &)
 	{
 		// Older kernels lack the option; the connection still works.
 	}
@@ -156,94 +150,100 @@ bool cm_poco_secure_socket::connect(const std::string& host, uint16_t port)
 
 void cm_poco_secure_socket::close()
 {
-	if (m_socket)
+	if(m_socket)
 	{
 		m_socket->close();
 		m_socket.reset();
 	}
 }
 
-int64_t cm_poco_secure_socket::send(const uint8_t* buf, uint32_t len)
+int64_t cm_poco_secure_socket::send(const uint8_t *buf, uint32_t len)
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return 0;
 	}
 	try
 	{
-		for (int attempt = 0; attempt < 2; ++attempt)
+		for(int attempt = 0; attempt < 2; ++attempt)
 		{
 			const int ret = m_socket->sendBytes(buf, static_cast<int>(len), 0);
-			if (ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ)
+			if(ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ)
 			{
-				s_log.log(Poco::Message::PRIO_ERROR,
-				          __LINE__,
-				          "Internal error: Unexpected SSL_WANT_READ on a write. Disconnecting.");
+				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+				          "Internal error: Unexpected SSL_WANT_READ on a write. "
+				          "Disconnecting.");
 				return -1;
 			}
-			if (ret != Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
+			if(ret != Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
 			{
 				return ret;
 			}
-			if (attempt == 0)
+			if(attempt == 0)
 			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Got SSL_WANT_WRITE on a write. Retrying write.");
+				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+				          "Got SSL_WANT_WRITE on a write. Retrying write.");
 			}
 		}
-		s_log.log(Poco::Message::PRIO_ERROR,
-		          __LINE__,
-		          "Internal error: Retry of SSL_WANT_WRITE failed. Disconnecting. If the problem persists, "
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Internal error: Retry of SSL_WANT_WRITE failed. Disconnecting. If the "
+		          "problem persists, "
 		          "try restarting the agent.");
 		return -1;
 	}
-	catch (const Poco::TimeoutException& ex)
+	catch(const Poco::TimeoutException &ex)
 	{
 		// The TLS layer reports a send time-out as a time-out rather than as
 		// EAGAIN; a message larger than the buffer is told apart all the same.
 		return exceeds_transmit_buffer(len, ex.displayText()) ? -EINVAL : -ETIMEDOUT;
 	}
-	catch (const Poco::IOException& ex)
+	catch(const Poco::IOException &ex)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Got IOException %s", ex.displayText().c_str());
-		if (ex.code() != EAGAIN)
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Got IOException %s",
+		          ex.displayText().c_str());
+		if(ex.code() != EAGAIN)
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Rethrowing IOException to be handled by connection manager");
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Rethrowing IOException to be handled by connection manager");
 			throw;
 		}
 		return exceeds_transmit_buffer(len, ex.displayText()) ? -EINVAL : -ETIMEDOUT;
 	}
 }
 
-int64_t cm_poco_secure_socket::receive(uint8_t* buf, uint32_t len)
+int64_t cm_poco_secure_socket::receive(uint8_t *buf, uint32_t len)
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return 0;
 	}
-	for (int attempt = 0; attempt < 2; ++attempt)
+	for(int attempt = 0; attempt < 2; ++attempt)
 	{
 		const int ret = m_socket->receiveBytes(buf, static_cast<int>(len), MSG_WAITALL);
-		if (ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
+		if(ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Internal error: Got SSL_WANT_WRITE on receive. Disconnecting.");
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "Internal error: Got SSL_WANT_WRITE on receive. Disconnecting.");
 			return -1;
 		}
-		if (ret != Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ)
+		if(ret != Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ)
 		{
 			return ret;
 		}
-		if (attempt == 0)
+		if(attempt == 0)
 		{
-			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Got SSL_WANT_READ on receive. Retrying read.");
+			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+			          "Got SSL_WANT_READ on receive. Retrying read.");
 		}
 	}
-	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Retry of SSL_WANT_READ on receive failed. Disconnecting.");
+	s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+	          "Retry of SSL_WANT_READ on receive failed. Disconnecting.");
 	return -1;
 }
 
 bool cm_poco_secure_socket::has_pending() const
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return false;
 	}
@@ -253,7 +253,7 @@ bool cm_poco_secure_socket::has_pending() const
 
 int cm_poco_secure_socket::get_fd() const
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return NO_FD;
 	}

@@ -21,7 +21,8 @@ class LoggingCertificateHandler : public Poco::Net::InvalidCertificateHandler
 public:
 	LoggingCertificateHandler();
 	~LoggingCertificateHandler() override = default;
-	void onInvalidCertificate(const void* sender, Poco::Net::VerificationErrorArgs& args) override;
+	void onInvalidCertificate(const void *sender,
+	                          Poco::Net::VerificationErrorArgs &args) override;
 };
 
 class cm_poco_secure_socket : public cm_socket
@@ -29,16 +30,15 @@ class cm_poco_secure_socket : public cm_socket
 public:
 	// ca_cert_paths: candidate CA locations; ca_cert_file: further trusted
 	// PEM certificates. Errors building the context reach the caller.
-	cm_poco_secure_socket(const std::vector<std::string>& ca_cert_paths,
-	                      const std::string& ca_cert_file,
-	                      bool verify);
+	cm_poco_secure_socket(const std::vector<std::string> &ca_cert_paths,
+	                      const std::string &ca_cert_file, bool verify);
 	~cm_poco_secure_socket() override = default;
 
 	using cm_socket::connect;
-	bool connect(const std::string& host, uint16_t port) override;
+	bool connect(const std::string &host, uint16_t port) override;
 	void close() override;
-	int64_t send(const uint8_t* buf, uint32_t len) override;
-	int64_t receive(uint8_t* buf, uint32_t len) override;
+	int64_t send(const uint8_t *buf, uint32_t len) override;
+	int64_t receive(uint8_t *buf, uint32_t len) override;
 	bool has_pending() const override;
 	int translate_error(int ret) const override { return ret; }
 	int get_fd() const override;

@@ -1,7 +1,7 @@
 #include "collector/cm_poco_socket.h"
 
-#include "logging/log_sink.h"
 #include "config/type_config.h"
+#include "logging/log_sink.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -25,14 +25,14 @@ Poco::Timespan to_timespan(std::chrono::milliseconds ms)
 {
 	return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
-}  // namespace
+} // namespace
 
 void cm_poco_socket::set_connected_options(bool tcp)
 {
 	m_socket->setSendBufferSize(static_cast<int>(c_transmitbuffer_size->get_value()));
 	m_socket->setSendTimeout(to_timespan(m_send_recv_timeout));
 	m_socket->setReceiveTimeout(to_timespan(m_send_recv_timeout));
-	if (!tcp)
+	if(!tcp)
 	{
 		return;
 	}
@@ -40,13 +40,13 @@ void cm_poco_socket::set_connected_options(bool tcp)
 	{
 		m_socket->setOption(IPPROTO_TCP, TCP_USER_TIMEOUT_OPTION, TCP_USER_TIMEOUT_MS);
 	}
-	catch (const Poco::Exception&)
+	catch(const Poco::Exception &)
 	{
 		// Older kernels lack the option; the connection still works.
 	}
 }
 
-bool cm_poco_socket::connect(const std::string& host, uint16_t port)
+bool cm_poco_socket::connect(const std::string &host, uint16_t port)
 {
 	m_socket = std::make_shared<Poco::Net::StreamSocket>();
 	const Poco::Net::SocketAddress address = cm_socket::resolve(host, port);
@@ -55,7 +55,7 @@ bool cm_poco_socket::connect(const std::string& host, uint16_t port)
 	return true;
 }
 
-bool cm_poco_socket::connect(const std::string& address)
+bool cm_poco_socket::connect(const std::string &address)
 {
 	m_socket = std::make_shared<Poco::Net::StreamSocket>();
 	m_socket->connect(Poco::Net::SocketAddress(Poco::Net::SocketAddress::UNIX_LOCAL, address),
@@ -72,16 +72,16 @@ bool cm_poco_socket::connect(int fd)
 
 void cm_poco_socket::close()
 {
-	if (m_socket)
+	if(m_socket)
 	{
 		m_socket->close();
 		m_socket.reset();
 	}
 }
 
-int64_t cm_poco_socket::send(const uint8_t* buf, uint32_t len)
+int64_t cm_poco_socket::send(const uint8_t *buf, uint32_t len)
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return 0;
 	}
@@ -89,17 +89,17 @@ int64_t cm_poco_socket::send(const uint8_t* buf, uint32_t len)
 	{
 		return m_socket->sendBytes(buf, static_cast<int>(len), 0);
 	}
-	catch (const Poco::TimeoutException&)
+	catch(const Poco::TimeoutException &)
 	{
 		return -ETIMEDOUT;
 	}
-	catch (const Poco::IOException& ex)
+	catch(const Poco::IOException &ex)
 	{
-		if (ex.code() != EAGAIN)
+		if(ex.code() != EAGAIN)
 		{
 			return 0;
 		}
-		if (exceeds_transmit_buffer(len, ex.displayText()))
+		if(exceeds_transmit_buffer(len, ex.displayText()))
 		{
 			return -EAGAIN;
 		}
@@ -107,19 +107,19 @@ int64_t cm_poco_socket::send(const uint8_t* buf, uint32_t len)
 	}
 }
 
-int64_t cm_poco_socket::receive(uint8_t* buf, uint32_t len)
+int64_t cm_poco_socket::receive(uint8_t *buf, uint32_t len)
 {
 	return receive_with_flags(buf, len, MSG_WAITALL);
 }
 
-int64_t cm_poco_socket::receive_some(uint8_t* buf, uint32_t len)
+int64_t cm_poco_socket::receive_some(uint8_t *buf, uint32_t len)
 {
 	return receive_with_flags(buf, len, 0);
 }
 
-int64_t cm_poco_socket::receive_with_flags(uint8_t* buf, uint32_t len, int flags)
+int64_t cm_poco_socket::receive_with_flags(uint8_t *buf, uint32_t len, int flags)
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return 0;
 	}
@@ -127,16 +127,16 @@ int64_t cm_poco_socket::receive_with_flags(uint8_t* buf, uint32_t len, int flags
 	{
 		return m_socket->receiveBytes(buf, static_cast<int>(len), flags);
 	}
-	catch (const Poco::Net::ConnectionResetException&)
+	catch(const Poco::Net::ConnectionResetException &)
 	{
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Connection reset on receive");
 		return -ECONNRESET;
 	}
-	catch (const Poco::TimeoutException&)
+	catch(const Poco::TimeoutException &)
 	{
 		return -ETIMEDOUT;
 	}
-	catch (const Poco::IOException& ex)
+	catch(const Poco::IOException &ex)
 	{
 		return -ex.code();
 	}
@@ -144,7 +144,7 @@ int64_t cm_poco_socket::receive_with_flags(uint8_t* buf, uint32_t len, int flags
 
 bool cm_poco_socket::has_pending() const
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return false;
 	}
@@ -154,7 +154,7 @@ bool cm_poco_socket::has_pending() const
 
 int cm_poco_socket::get_fd() const
 {
-	if (!m_socket)
+	if(!m_socket)
 	{
 		return NO_FD;
 	}

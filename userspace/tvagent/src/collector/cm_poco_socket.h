@@ -16,23 +16,23 @@ public:
 	cm_poco_socket() = default;
 	~cm_poco_socket() override = default;
 
-	bool connect(const std::string& host, uint16_t port) override;
+	bool connect(const std::string &host, uint16_t port) override;
 	// Path of a Unix-domain stream socket.
-	bool connect(const std::string& address) override;
+	bool connect(const std::string &address) override;
 	// Adopts an already connected descriptor.
 	bool connect(int fd);
 	void close() override;
-	int64_t send(const uint8_t* buf, uint32_t len) override;
-	int64_t receive(uint8_t* buf, uint32_t len) override;
+	int64_t send(const uint8_t *buf, uint32_t len) override;
+	int64_t receive(uint8_t *buf, uint32_t len) override;
 	// As receive, but returns what has arrived instead of waiting for len.
-	int64_t receive_some(uint8_t* buf, uint32_t len);
+	int64_t receive_some(uint8_t *buf, uint32_t len);
 	bool has_pending() const override;
 	int translate_error(int ret) const override { return ret; }
 	int get_fd() const override;
 
 private:
 	void set_connected_options(bool tcp);
-	int64_t receive_with_flags(uint8_t* buf, uint32_t len, int flags);
+	int64_t receive_with_flags(uint8_t *buf, uint32_t len, int flags);
 
 	std::shared_ptr<Poco::Net::StreamSocket> m_socket;
 };

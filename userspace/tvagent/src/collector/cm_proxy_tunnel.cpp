@@ -4,8 +4,8 @@
 #include "collector/cm_poco_socket.h"
 #include "collector/ssl_helpers.h"
 
-#include "logging/log_sink.h"
 #include "config/type_config.h"
+#include "logging/log_sink.h"
 #include "process/path_utils.h"
 
 #include <Poco/Base64Encoder.h>
@@ -27,13 +27,14 @@
 static log_sink s_log(__FILE__, "");
 
 std::shared_ptr<type_config<bool>> c_use_old_style_connect =
-    type_config_builder<bool>(false, "Use the old OpenSSL connection logic.", "http_proxy", "old_style_connect", "")
+    type_config_builder<bool>(false, "Use the old OpenSSL connection logic.", "http_proxy",
+                              "old_style_connect", "")
         .hidden()
         .get();
 
 namespace
 {
-const char* const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
+const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
 const std::string AUTH_HEADER = "Proxy-Authorization: Basic ";
 const std::string END_OF_HEADERS = "\r\n\r\n";
 constexpr int VERIFY_DEPTH = 9;
@@ -41,7 +42,7 @@ constexpr int HTTP_OK = 200;
 constexpr int HTTP_PROXY_AUTH_REQUIRED = 407;
 
 // Reads at most the given count; >0 bytes, 0 closed, <0 error.
-using read_fn = std::function<int64_t(uint8_t*, uint32_t)>;
+using read_fn = std::function<int64_t(uint8_t *, uint32_t)>;
 
 enum class answer
 {
@@ -52,41 +53,46 @@ enum class answer
 };
 
 // Reads the proxy's answer until its headers end and judges its status line.
-answer read_answer(const read_fn& read, uint32_t chunk, int64_t& last_read)
+answer read_answer(const read_fn &read, uint32_t chunk, int64_t &last_read)
 {
 	std::string resp;
 	uint8_t buf[http_tunnel::default_chunk_size] = {};
-	while (!http_tunnel::is_resp_complete(resp))
+	while(!http_tunnel::is_resp_complete(resp))
 	{
-		if (resp.size() >= http_tunnel::max_response_size)
+		if(resp.size() >= http_tunnel::max_response_size)
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Received invalid response from proxy server");
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Received invalid response from proxy server");
 			return answer::refused;
 		}
 		last_read = read(buf, chunk);
-		if (last_read == 0)
+		if(last_read == 0)
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Connection to proxy unexpectedly terminated during response");
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Connection to proxy unexpectedly terminated during response");
 			return answer::closed;
 		}
-		if (last_read < 0)
+		if(last_read < 0)
 		{
 			return answer::read_error;
 		}
-		resp.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(last_read));
+		resp.append(reinterpret_cast<const char *>(buf), static_cast<size_t>(last_read));
 	}
 	const auto status = http_tunnel::parse_resp(resp);
-	if (!status.first)
+	if(!status.first)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Received invalid response from proxy server");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Received invalid response from proxy server");
 	}
-	else if (status.second == HTTP_PROXY_AUTH_REQUIRED)
+	else if(status.second == HTTP_PROXY_AUTH_REQUIRED)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Proxy server authentication failed (error code %u)", status.second);
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Proxy server authentication failed (error code %u)", status.second);
 	}
-	else if (status.second != HTTP_OK)
+	else if(status.second != HTTP_OK)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Proxy server returned non-success error code %u", status.second);
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Proxy server returned non-success error code %u", status.second);
 	}
 	else
 	{
@@ -108,11 +114,11 @@ void set_io_timeout(int fd, std::chrono::milliseconds timeout)
 // A TCP connection to the proxy that a silent peer cannot hold forever:
 // the connect and every later read and write are bounded by the connect
 // time-out until the tunnel stands. -1 on failure (logged).
-int connect_to_proxy(const std::string& host, uint16_t port)
+int connect_to_proxy(const std::string &host, uint16_t port)
 {
 	const Poco::Net::SocketAddress address = cm_socket::resolve(host, port);
 	const int fd = ::socket(address.af(), SOCK_STREAM, 0);
-	if (fd < 0)
+	if(fd < 0)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error creating socket: %d", fd);
 		return -1;
@@ -121,12 +127,12 @@ int connect_to_proxy(const std::string& host, uint16_t port)
 	const int flags = fcntl(fd, F_GETFL, 0);
 	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 	int ret = ::connect(fd, address.addr(), address.length());
-	if (ret < 0 && errno == EINPROGRESS)
+	if(ret < 0 && errno == EINPROGRESS)
 	{
 		pollfd pfd{fd, POLLOUT, 0};
 		ret = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
 		int err = ETIMEDOUT;
-		if (ret > 0)
+		if(ret > 0)
 		{
 			socklen_t len = sizeof(err);
 			getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -135,15 +141,12 @@ int connect_to_proxy(const std::string& host, uint16_t port)
 		ret = err == 0 ? 0 : -1;
 	}
 	fcntl(fd, F_SETFL, flags);
-	if (ret < 0)
+	if(ret < 0)
 	{
 		const int err = errno;
-		s_log.log(Poco::Message::PRIO_ERROR,
-		          __LINE__,
-		          "Error connecting to proxy %s:%u: %s",
-		          host.c_str(),
-		          static_cast<unsigned>(port),
-		          strerror(err));
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Error connecting to proxy %s:%u: %s", host.c_str(),
+		          static_cast<unsigned>(port), strerror(err));
 		::close(fd);
 		return -1;
 	}
@@ -154,7 +157,7 @@ int connect_to_proxy(const std::string& host, uint16_t port)
 // After the tunnel stands, the collector link's own send/receive time-out applies.
 http_tunnel::socket_ptr finish_tls(std::shared_ptr<cm_openssl_socket> sock)
 {
-	if (!sock->is_valid())
+	if(!sock->is_valid())
 	{
 		return nullptr;
 	}
@@ -163,22 +166,21 @@ http_tunnel::socket_ptr finish_tls(std::shared_ptr<cm_openssl_socket> sock)
 	return sock;
 }
 
-std::shared_ptr<cm_openssl_socket> make_collector_tls(const std::string& ca_cert_path,
-                                                      const std::vector<std::string>& additional_certs,
-                                                      bool verify)
+std::shared_ptr<cm_openssl_socket>
+make_collector_tls(const std::string &ca_cert_path,
+                   const std::vector<std::string> &additional_certs, bool verify)
 {
-	auto sock = std::make_shared<cm_openssl_socket>(ca_cert_path,
-	                                                additional_certs.empty() ? "" : additional_certs.front(),
-	                                                verify);
-	for (size_t i = 1; i < additional_certs.size(); ++i)
+	auto sock = std::make_shared<cm_openssl_socket>(
+	    ca_cert_path, additional_certs.empty() ? "" : additional_certs.front(), verify);
+	for(size_t i = 1; i < additional_certs.size(); ++i)
 	{
 		sock->load_additional_cert(additional_certs[i]);
 	}
 	return sock;
 }
-}  // namespace
+} // namespace
 
-std::string http_tunnel::encode_auth(const std::string& user, const std::string& password)
+std::string http_tunnel::encode_auth(const std::string &user, const std::string &password)
 {
 	std::ostringstream out;
 	Poco::Base64Encoder encoder(out);
@@ -188,7 +190,7 @@ std::string http_tunnel::encode_auth(const std::string& user, const std::string&
 	return out.str();
 }
 
-std::string http_tunnel::build_proxy_connect_string(const proxy_connection& conn)
+std::string http_tunnel::build_proxy_connect_string(const proxy_connection &conn)
 {
 	const std::string target = conn.server_host + ":" + std::to_string(conn.server_port);
 	std::string request = "CONNECT " + target + " HTTP/1.0\r\n";
@@ -196,7 +198,7 @@ std::string http_tunnel::build_proxy_connect_string(const proxy_connection& conn
 	request += "Content-Length: 0\r\n";
 	request += "Connection: Keep-Alive\r\n";
 	request += "Pragma: no-cache\r\n";
-	if (!conn.proxy_user.empty())
+	if(!conn.proxy_user.empty())
 	{
 		request += AUTH_HEADER + encode_auth(conn.proxy_user, conn.proxy_password) + "\r\n";
 	}
@@ -204,29 +206,30 @@ std::string http_tunnel::build_proxy_connect_string(const proxy_connection& conn
 	return request;
 }
 
-std::string http_tunnel::redact_connect_string(const std::string& request)
+std::string http_tunnel::redact_connect_string(const std::string &request)
 {
 	const size_t start = request.find(AUTH_HEADER);
-	if (start == std::string::npos)
+	if(start == std::string::npos)
 	{
 		return request;
 	}
 	const size_t value = start + AUTH_HEADER.size();
 	const size_t end = request.find("\r\n", value);
-	return request.substr(0, value) + "<redacted>" + (end == std::string::npos ? "" : request.substr(end));
+	return request.substr(0, value) + "<redacted>" +
+	       (end == std::string::npos ? "" : request.substr(end));
 }
 
-bool http_tunnel::is_resp_complete(const uint8_t* buf, uint32_t len)
+bool http_tunnel::is_resp_complete(const uint8_t *buf, uint32_t len)
 {
-	return is_resp_complete(std::string(reinterpret_cast<const char*>(buf), len));
+	return is_resp_complete(std::string(reinterpret_cast<const char *>(buf), len));
 }
 
-bool http_tunnel::is_resp_complete(const std::string& resp)
+bool http_tunnel::is_resp_complete(const std::string &resp)
 {
 	return resp.find(END_OF_HEADERS) != std::string::npos;
 }
 
-std::pair<bool, uint16_t> http_tunnel::parse_resp(const std::string& resp)
+std::pair<bool, uint16_t> http_tunnel::parse_resp(const std::string &resp)
 {
 	enum class state
 	{
@@ -237,39 +240,39 @@ std::pair<bool, uint16_t> http_tunnel::parse_resp(const std::string& resp)
 	const std::pair<bool, uint16_t> rejected(false, 0);
 	state st = state::protocol;
 	std::string digits;
-	for (size_t i = 0; i < resp.size(); ++i)
+	for(size_t i = 0; i < resp.size(); ++i)
 	{
 		const char c = resp[i];
-		if (c == '\r')
+		if(c == '\r')
 		{
-			if (st == state::protocol)
+			if(st == state::protocol)
 			{
 				return rejected;
 			}
-			if (i + 1 < resp.size() && resp[i + 1] != '\n')
+			if(i + 1 < resp.size() && resp[i + 1] != '\n')
 			{
 				return rejected;
 			}
 			break;
 		}
-		if (st == state::protocol)
+		if(st == state::protocol)
 		{
-			if (c == '\n' || c == '\0')
+			if(c == '\n' || c == '\0')
 			{
 				return rejected;
 			}
-			if (c == ' ')
+			if(c == ' ')
 			{
 				st = state::status;
 			}
 		}
-		else if (st == state::status)
+		else if(st == state::status)
 		{
-			if (c >= '0' && c <= '9')
+			if(c >= '0' && c <= '9')
 			{
 				digits += c;
 			}
-			else if (c == ' ')
+			else if(c == ' ')
 			{
 				st = state::reason;
 			}
@@ -278,59 +281,63 @@ std::pair<bool, uint16_t> http_tunnel::parse_resp(const std::string& resp)
 				return rejected;
 			}
 		}
-		else if (c == '\n' || c == '\0')
+		else if(c == '\n' || c == '\0')
 		{
 			return rejected;
 		}
 	}
 	// An HTTP status is exactly three digits from 100 to 599.
-	if (digits.size() != 3)
+	if(digits.size() != 3)
 	{
 		return rejected;
 	}
 	const int code = std::stoi(digits);
-	if (code < 100 || code > 599)
+	if(code < 100 || code > 599)
 	{
 		return rejected;
 	}
 	return {true, static_cast<uint16_t>(code)};
 }
 
-http_tunnel::socket_ptr http_tunnel::connect(const std::string& proxy_host,
-                                             uint16_t proxy_port,
-                                             const std::string& request)
+http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint16_t proxy_port,
+                                             const std::string &request)
 {
 	auto sock = std::make_shared<cm_poco_socket>();
-	if (!sock->connect(proxy_host, proxy_port))
+	if(!sock->connect(proxy_host, proxy_port))
 	{
 		return nullptr;
 	}
 	size_t sent = 0;
-	while (sent < request.size())
+	while(sent < request.size())
 	{
-		const int64_t ret = sock->send(reinterpret_cast<const uint8_t*>(request.data()) + sent,
-		                               static_cast<uint32_t>(request.size() - sent));
-		if (ret == 0)
+		const int64_t ret =
+		    sock->send(reinterpret_cast<const uint8_t *>(request.data()) + sent,
+		               static_cast<uint32_t>(request.size() - sent));
+		if(ret == 0)
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Connection to proxy unexpectedly terminated");
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Connection to proxy unexpectedly terminated");
 			return nullptr;
 		}
-		if (ret < 0)
+		if(ret < 0)
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error when connecting to proxy: %lld", static_cast<long long>(ret));
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Error when connecting to proxy: %lld",
+			          static_cast<long long>(ret));
 			return nullptr;
 		}
 		sent += static_cast<size_t>(ret);
 	}
 	int64_t last = 0;
-	const answer a = read_answer([&](uint8_t* buf, uint32_t len) { return sock->receive_some(buf, len); },
-	                             default_chunk_size - 1,
-	                             last);
-	if (a == answer::read_error)
+	const answer a =
+	    read_answer([&](uint8_t *buf, uint32_t len) { return sock->receive_some(buf, len); },
+	                default_chunk_size - 1, last);
+	if(a == answer::read_error)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error when reading proxy response: %d", static_cast<int>(last));
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Error when reading proxy response: %d", static_cast<int>(last));
 	}
-	if (a != answer::open)
+	if(a != answer::open)
 	{
 		return nullptr;
 	}
@@ -338,39 +345,34 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string& proxy_host,
 	return sock;
 }
 
-http_tunnel::socket_ptr http_tunnel::openssl_connect(const std::string& proxy_host,
-                                                     uint16_t proxy_port,
-                                                     const std::string& server_host,
-                                                     const std::string& ca_cert_path,
-                                                     const std::vector<std::string>& additional_certs,
-                                                     bool verify,
-                                                     const std::string& request,
-                                                     bool old_style)
+http_tunnel::socket_ptr
+http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
+                             const std::string &server_host, const std::string &ca_cert_path,
+                             const std::vector<std::string> &additional_certs, bool verify,
+                             const std::string &request, bool old_style)
 {
 	const int fd = connect_to_proxy(proxy_host, proxy_port);
-	if (fd < 0)
+	if(fd < 0)
 	{
 		return nullptr;
 	}
 	size_t sent = 0;
-	while (sent < request.size())
+	while(sent < request.size())
 	{
 		const ssize_t ret = ::write(fd, request.data() + sent, request.size() - sent);
-		if (ret <= 0)
+		if(ret <= 0)
 		{
 			const int err = errno;
-			if (ret == 0)
+			if(ret == 0)
 			{
-				s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Connection to proxy unexpectedly terminated");
+				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+				          "Connection to proxy unexpectedly terminated");
 			}
 			else
 			{
-				s_log.log(Poco::Message::PRIO_ERROR,
-				          __LINE__,
+				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 				          "Error when connecting to proxy: %d -> %d (%s)",
-				          static_cast<int>(ret),
-				          err,
-				          strerror(err));
+				          static_cast<int>(ret), err, strerror(err));
 			}
 			::close(fd);
 			return nullptr;
@@ -378,30 +380,29 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(const std::string& proxy_ho
 		sent += static_cast<size_t>(ret);
 	}
 	int64_t last = 0;
-	const answer a = read_answer([fd](uint8_t* buf, uint32_t len) { return static_cast<int64_t>(::read(fd, buf, len)); },
-	                             default_chunk_size - 1,
-	                             last);
-	if (a == answer::read_error)
+	const answer a = read_answer([fd](uint8_t *buf, uint32_t len)
+	                             { return static_cast<int64_t>(::read(fd, buf, len)); },
+	                             default_chunk_size - 1, last);
+	if(a == answer::read_error)
 	{
 		const int err = errno;
-		s_log.log(Poco::Message::PRIO_ERROR,
-		          __LINE__,
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Error when reading proxy response: %d -> %d (%s)",
-		          static_cast<int>(last),
-		          err,
-		          strerror(err));
+		          static_cast<int>(last), err, strerror(err));
 	}
-	if (a != answer::open)
+	if(a != answer::open)
 	{
 		::close(fd);
 		return nullptr;
 	}
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Setting up SSL connection to remote server: %s", server_host.c_str());
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "Setting up SSL connection to remote server: %s", server_host.c_str());
 	auto sock = make_collector_tls(ca_cert_path, additional_certs, verify);
-	if (old_style)
+	if(old_style)
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Using legacy-style SSL connection");
-		if (!sock->connect(fd, server_host))
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Using legacy-style SSL connection");
+		if(!sock->connect(fd, server_host))
 		{
 			::close(fd);
 			return nullptr;
@@ -410,14 +411,15 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(const std::string& proxy_ho
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Using new-style SSL connection");
 	// The chain owns the descriptor from here on and closes it when freed.
-	BIO* transport = BIO_new_socket(fd, BIO_CLOSE);
-	if (transport == nullptr)
+	BIO *transport = BIO_new_socket(fd, BIO_CLOSE);
+	if(transport == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Could not create I/O object for server connection");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Could not create I/O object for server connection");
 		::close(fd);
 		return nullptr;
 	}
-	if (!sock->connect(transport, server_host))
+	if(!sock->connect(transport, server_host))
 	{
 		BIO_free(transport);
 		return nullptr;
@@ -425,20 +427,18 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(const std::string& proxy_ho
 	return finish_tls(sock);
 }
 
-http_tunnel::socket_ptr http_tunnel::doublessl_connect(const std::string& proxy_host,
-                                                       uint16_t proxy_port,
-                                                       const std::string& server_host,
-                                                       const std::string& ca_cert_path,
-                                                       const std::vector<std::string>& additional_certs,
-                                                       const std::string& proxy_ca_certificate,
-                                                       bool verify,
-                                                       bool verify_proxy,
-                                                       const std::string& request)
+http_tunnel::socket_ptr
+http_tunnel::doublessl_connect(const std::string &proxy_host, uint16_t proxy_port,
+                               const std::string &server_host, const std::string &ca_cert_path,
+                               const std::vector<std::string> &additional_certs,
+                               const std::string &proxy_ca_certificate, bool verify,
+                               bool verify_proxy, const std::string &request)
 {
-	SSL_CTX* proxy_ctx = SSL_CTX_new(TLS_client_method());
-	if (proxy_ctx == nullptr)
+	SSL_CTX *proxy_ctx = SSL_CTX_new(TLS_client_method());
+	if(proxy_ctx == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to build SSL context for proxy connection");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Unable to build SSL context for proxy connection");
 		return nullptr;
 	}
 	SSL_CTX_set_verify(proxy_ctx, verify_proxy ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
@@ -446,28 +446,29 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(const std::string& proxy_
 	SSL_CTX_set_options(proxy_ctx, SSL_OP_NO_COMPRESSION);
 	SSL_CTX_set_mode(proxy_ctx, SSL_MODE_AUTO_RETRY);
 	SSL_CTX_set_cipher_list(proxy_ctx, CIPHER_LIST);
-	if (!ssl_helpers::load_cert_path(proxy_ctx, ca_cert_path))
+	if(!ssl_helpers::load_cert_path(proxy_ctx, ca_cert_path))
 	{
-		s_log.log(Poco::Message::PRIO_WARNING,
-		          __LINE__,
-		          "Could not load a certificate store. Certificate validation may fail if enabled.");
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "Could not load a certificate store. Certificate validation may fail if "
+		          "enabled.");
 	}
 	ssl_helpers::load_additional_cert(proxy_ctx, proxy_ca_certificate);
 
 	const int fd = connect_to_proxy(proxy_host, proxy_port);
-	if (fd < 0)
+	if(fd < 0)
 	{
 		SSL_CTX_free(proxy_ctx);
 		return nullptr;
 	}
-	BIO* chain = BIO_new_socket(fd, BIO_CLOSE);
-	BIO* proxy_tls = chain == nullptr ? nullptr : BIO_new_ssl(proxy_ctx, 1);
+	BIO *chain = BIO_new_socket(fd, BIO_CLOSE);
+	BIO *proxy_tls = chain == nullptr ? nullptr : BIO_new_ssl(proxy_ctx, 1);
 	// The chain holds its own reference to the context from here on.
 	SSL_CTX_free(proxy_ctx);
-	if (proxy_tls == nullptr)
+	if(proxy_tls == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Couldn't create SSL BIO object for proxy");
-		if (chain != nullptr)
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Couldn't create SSL BIO object for proxy");
+		if(chain != nullptr)
 		{
 			BIO_free(chain);
 		}
@@ -478,57 +479,63 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(const std::string& proxy_
 		return nullptr;
 	}
 	chain = BIO_push(proxy_tls, chain);
-	SSL* ssl = nullptr;
+	SSL *ssl = nullptr;
 	BIO_get_ssl(proxy_tls, &ssl);
-	if (ssl == nullptr)
+	if(ssl == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Couldn't set up SSL for proxy");
 		BIO_free_all(chain);
 		return nullptr;
 	}
-	if (verify_proxy)
+	if(verify_proxy)
 	{
 		// A verified chain is worth little unless it names the proxy we asked for.
 		ssl_helpers::set_expected_peer(ssl, proxy_host);
 	}
 	const long handshake = BIO_do_handshake(chain);
-	if (handshake != 1)
+	if(handshake != 1)
 	{
-		ssl_helpers::print_ssl_error("Establishing SSL connection to proxy failed", ssl, static_cast<int>(handshake));
+		ssl_helpers::print_ssl_error("Establishing SSL connection to proxy failed", ssl,
+		                             static_cast<int>(handshake));
 		BIO_free_all(chain);
 		return nullptr;
 	}
 	const int written = BIO_write(chain, request.data(), static_cast<int>(request.size()));
-	if (written <= 0)
+	if(written <= 0)
 	{
-		if (written < 0)
+		if(written < 0)
 		{
-			ssl_helpers::print_ssl_error("Error when connecting to proxy", ssl, written);
+			ssl_helpers::print_ssl_error("Error when connecting to proxy", ssl,
+			                             written);
 		}
 		else
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Connection to proxy unexpectedly terminated");
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Connection to proxy unexpectedly terminated");
 		}
 		BIO_free_all(chain);
 		return nullptr;
 	}
 	BIO_flush(chain);
 	int64_t last = 0;
-	const answer a = read_answer([chain](uint8_t* buf, uint32_t len) { return static_cast<int64_t>(BIO_read(chain, buf, static_cast<int>(len))); },
-	                             default_chunk_size,
-	                             last);
-	if (a == answer::read_error)
+	const answer a = read_answer(
+	    [chain](uint8_t *buf, uint32_t len)
+	    { return static_cast<int64_t>(BIO_read(chain, buf, static_cast<int>(len))); },
+	    default_chunk_size, last);
+	if(a == answer::read_error)
 	{
-		ssl_helpers::print_ssl_error("Error reading response from proxy", ssl, static_cast<int>(last));
+		ssl_helpers::print_ssl_error("Error reading response from proxy", ssl,
+		                             static_cast<int>(last));
 	}
-	if (a != answer::open)
+	if(a != answer::open)
 	{
 		BIO_free_all(chain);
 		return nullptr;
 	}
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Setting up SSL connection to remote server");
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "Setting up SSL connection to remote server");
 	auto sock = make_collector_tls(ca_cert_path, additional_certs, verify);
-	if (!sock->connect(chain, server_host))
+	if(!sock->connect(chain, server_host))
 	{
 		BIO_free_all(chain);
 		return nullptr;
@@ -536,55 +543,47 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(const std::string& proxy_
 	return finish_tls(sock);
 }
 
-http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection& conn)
+http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &conn)
 {
 	const std::string request = build_proxy_connect_string(conn);
-	s_log.log(Poco::Message::PRIO_INFORMATION,
-	          __LINE__,
-	          "Attempting to connect to proxy server %s:%u",
-	          conn.proxy_host.c_str(),
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "Attempting to connect to proxy server %s:%u", conn.proxy_host.c_str(),
 	          static_cast<unsigned>(conn.proxy_port));
-	if (s_log.is_enabled(Poco::Message::PRIO_TRACE))
+	if(s_log.is_enabled(Poco::Message::PRIO_TRACE))
 	{
-		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "%s", redact_connect_string(request).c_str());
+		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "%s",
+		          redact_connect_string(request).c_str());
 	}
-	const std::string ca_cert_path =
-	    path_utils::append_to_path(conn.root_dir, ssl_helpers::find_ca_cert_path(conn.ca_cert_paths));
-	const std::string proxy_ca = path_utils::append_to_path(conn.root_dir, conn.proxy_ca_certificate);
+	const std::string ca_cert_path = path_utils::append_to_path(
+	    conn.root_dir, ssl_helpers::find_ca_cert_path(conn.ca_cert_paths));
+	const std::string proxy_ca =
+	    path_utils::append_to_path(conn.root_dir, conn.proxy_ca_certificate);
 	// The collector through a proxy trusts the proxy's CA (an intercepting
 	// proxy re-signs) and the collector CA file the operator named.
 	std::vector<std::string> additional_certs{proxy_ca};
-	if (!conn.ssl_ca_certificate.empty())
+	if(!conn.ssl_ca_certificate.empty())
 	{
-		additional_certs.push_back(path_utils::append_to_path(conn.root_dir, conn.ssl_ca_certificate));
+		additional_certs.push_back(
+		    path_utils::append_to_path(conn.root_dir, conn.ssl_ca_certificate));
 	}
-	if (conn.proxy_ssl && conn.ssl)
+	if(conn.proxy_ssl && conn.ssl)
 	{
-		return doublessl_connect(conn.proxy_host,
-		                         conn.proxy_port,
-		                         conn.server_host,
-		                         ca_cert_path,
-		                         additional_certs,
-		                         proxy_ca,
-		                         conn.verify_certificate,
-		                         conn.verify_proxy_certificate,
+		return doublessl_connect(conn.proxy_host, conn.proxy_port, conn.server_host,
+		                         ca_cert_path, additional_certs, proxy_ca,
+		                         conn.verify_certificate, conn.verify_proxy_certificate,
 		                         request);
 	}
-	if (conn.proxy_ssl)
+	if(conn.proxy_ssl)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Invalid configuration: SSL enabled to proxy but not to collector");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Invalid configuration: SSL enabled to proxy but not to collector");
 		return nullptr;
 	}
-	if (conn.ssl)
+	if(conn.ssl)
 	{
-		return openssl_connect(conn.proxy_host,
-		                       conn.proxy_port,
-		                       conn.server_host,
-		                       ca_cert_path,
-		                       additional_certs,
-		                       conn.verify_certificate,
-		                       request,
-		                       c_use_old_style_connect->get_value());
+		return openssl_connect(conn.proxy_host, conn.proxy_port, conn.server_host,
+		                       ca_cert_path, additional_certs, conn.verify_certificate,
+		                       request, c_use_old_style_connect->get_value());
 	}
 	return connect(conn.proxy_host, conn.proxy_port, request);
 }

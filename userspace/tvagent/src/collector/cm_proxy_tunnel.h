@@ -15,8 +15,7 @@
 #include <utility>
 #include <vector>
 
-template<typename T>
-class type_config;
+template <typename T> class type_config;
 
 // "http_proxy.old_style_connect": TLS on the bare descriptor instead of a BIO.
 extern std::shared_ptr<type_config<bool>> c_use_old_style_connect;
@@ -30,14 +29,14 @@ public:
 		uint16_t proxy_port = 0;
 		std::string server_host;
 		uint16_t server_port = 0;
-		std::string proxy_user;  // not empty: credentials are sent
+		std::string proxy_user; // not empty: credentials are sent
 		std::string proxy_password;
-		bool ssl = false;        // TLS with the collector
-		bool proxy_ssl = false;  // TLS with the proxy
+		bool ssl = false;       // TLS with the collector
+		bool proxy_ssl = false; // TLS with the proxy
 		std::vector<std::string> ca_cert_paths;
 		std::string ssl_ca_certificate;
 		std::string proxy_ca_certificate;
-		std::string root_dir;  // relative certificate paths are resolved against it
+		std::string root_dir; // relative certificate paths are resolved against it
 		bool verify_certificate = true;
 		bool verify_proxy_certificate = true;
 	};
@@ -51,35 +50,30 @@ public:
 
 	// Errors of name resolution and of the plain connect to the proxy reach
 	// the caller as the socket library's exceptions; all else is an empty result.
-	static socket_ptr establish_tunnel(const proxy_connection& conn);
+	static socket_ptr establish_tunnel(const proxy_connection &conn);
 
-	static std::string build_proxy_connect_string(const proxy_connection& conn);
+	static std::string build_proxy_connect_string(const proxy_connection &conn);
 	// The request as it may be logged: credentials replaced by "<redacted>".
-	static std::string redact_connect_string(const std::string& request);
-	static std::string encode_auth(const std::string& user, const std::string& password);
+	static std::string redact_connect_string(const std::string &request);
+	static std::string encode_auth(const std::string &user, const std::string &password);
 
-	static socket_ptr connect(const std::string& proxy_host, uint16_t proxy_port, const std::string& request);
-	static socket_ptr openssl_connect(const std::string& proxy_host,
-	                                  uint16_t proxy_port,
-	                                  const std::string& server_host,
-	                                  const std::string& ca_cert_path,
-	                                  const std::vector<std::string>& additional_certs,
-	                                  bool verify,
-	                                  const std::string& request,
-	                                  bool old_style);
-	static socket_ptr doublessl_connect(const std::string& proxy_host,
-	                                    uint16_t proxy_port,
-	                                    const std::string& server_host,
-	                                    const std::string& ca_cert_path,
-	                                    const std::vector<std::string>& additional_certs,
-	                                    const std::string& proxy_ca_certificate,
-	                                    bool verify,
-	                                    bool verify_proxy,
-	                                    const std::string& request);
+	static socket_ptr connect(const std::string &proxy_host, uint16_t proxy_port,
+	                          const std::string &request);
+	static socket_ptr openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
+	                                  const std::string &server_host,
+	                                  const std::string &ca_cert_path,
+	                                  const std::vector<std::string> &additional_certs,
+	                                  bool verify, const std::string &request, bool old_style);
+	static socket_ptr doublessl_connect(const std::string &proxy_host, uint16_t proxy_port,
+	                                    const std::string &server_host,
+	                                    const std::string &ca_cert_path,
+	                                    const std::vector<std::string> &additional_certs,
+	                                    const std::string &proxy_ca_certificate, bool verify,
+	                                    bool verify_proxy, const std::string &request);
 
 	// (accepted, status): only a status line with a three-digit code from
 	// 100 to 599 is accepted.
-	static std::pair<bool, uint16_t> parse_resp(const std::string& resp);
-	static bool is_resp_complete(const uint8_t* buf, uint32_t len);
-	static bool is_resp_complete(const std::string& resp);
+	static std::pair<bool, uint16_t> parse_resp(const std::string &resp);
+	static bool is_resp_complete(const uint8_t *buf, uint32_t len);
+	static bool is_resp_complete(const std::string &resp);
 };

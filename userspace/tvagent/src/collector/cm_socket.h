@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-template<typename T>
-class type_config;
+template <typename T> class type_config;
 
 // Settings of the collector link's sockets.
 extern type_config<uint32_t> c_connect_timeout_ms;
@@ -31,8 +30,8 @@ public:
 	// One entry of a poll list; ctx belongs to the caller and is copied as is.
 	struct poll_sock
 	{
-		cm_socket* sock;
-		void* ctx;
+		cm_socket *sock;
+		void *ctx;
 	};
 
 	// What to listen on; port 0 lets the system choose, an empty cert_file
@@ -49,31 +48,31 @@ public:
 	// Why an accept loop ended; passed to the error callback with a value.
 	enum class error_type
 	{
-		ERR_POLL_FAILED = 1,       // value: errno of the failed wait
-		ERR_UNEXPECTED_EVENT = 2,  // value: the returned event mask
+		ERR_POLL_FAILED = 1,      // value: errno of the failed wait
+		ERR_UNEXPECTED_EVENT = 2, // value: the returned event mask
 	};
 
 	// The callback owns the socket it receives (delete it when done).
-	using new_connection_cb = std::function<void(cm_socket*, void*)>;
-	using error_cb = std::function<void(error_type, int, void*)>;
+	using new_connection_cb = std::function<void(cm_socket *, void *)>;
+	using error_cb = std::function<void(error_type, int, void *)>;
 
 	// Resolution of a host name for a connect; replaceable so that failures
 	// can be produced without asking a real resolver.
-	using resolver = std::function<Poco::Net::SocketAddress(const std::string&, uint16_t)>;
+	using resolver = std::function<Poco::Net::SocketAddress(const std::string &, uint16_t)>;
 
 	// Returned by get_fd when there is no descriptor.
 	static constexpr int NO_FD = -32;
 
 	cm_socket();
 	virtual ~cm_socket() = default;
-	cm_socket(const cm_socket&) = delete;
-	cm_socket& operator=(const cm_socket&) = delete;
+	cm_socket(const cm_socket &) = delete;
+	cm_socket &operator=(const cm_socket &) = delete;
 
-	virtual bool connect(const std::string& host, uint16_t port) = 0;
-	virtual bool connect(const std::string& address);
+	virtual bool connect(const std::string &host, uint16_t port) = 0;
+	virtual bool connect(const std::string &address);
 	virtual void close() = 0;
-	virtual int64_t send(const uint8_t* buf, uint32_t len) = 0;
-	virtual int64_t receive(uint8_t* buf, uint32_t len) = 0;
+	virtual int64_t send(const uint8_t *buf, uint32_t len) = 0;
+	virtual int64_t receive(uint8_t *buf, uint32_t len) = 0;
 	virtual bool has_pending() const = 0;
 	virtual int translate_error(int ret) const = 0;
 	virtual int get_fd() const = 0;
@@ -81,36 +80,36 @@ public:
 	std::chrono::milliseconds get_connect_timeout() const { return m_connect_timeout; }
 	std::chrono::milliseconds get_send_recv_timeout() const { return m_send_recv_timeout; }
 	void set_connect_timeout(std::chrono::milliseconds timeout) { m_connect_timeout = timeout; }
-	void set_send_recv_timeout(std::chrono::milliseconds timeout) { m_send_recv_timeout = timeout; }
+	void set_send_recv_timeout(std::chrono::milliseconds timeout)
+	{
+		m_send_recv_timeout = timeout;
+	}
 
 	static std::chrono::milliseconds get_default_connect_timeout();
 
 	// Waits for readability of any socket; false for an empty list or a
 	// failed wait (out untouched), else true with the ready entries in out.
-	static bool poll(const std::vector<poll_sock>& socks,
-	                 std::vector<poll_sock>& out,
+	static bool poll(const std::vector<poll_sock> &socks, std::vector<poll_sock> &out,
 	                 std::chrono::milliseconds timeout);
 
 	// Starts an accept loop on its own thread; returns the bound port, or 0
 	// when the listener could not be set up.
-	static uint16_t listen(port_spec spec, new_connection_cb new_conn, error_cb on_error, void* data);
+	static uint16_t listen(port_spec spec, new_connection_cb new_conn, error_cb on_error,
+	                       void *data);
 	// Ends every accept loop; with wait, returns once none runs any more.
 	static void stop_listening(bool wait);
-	static void listen_thread_loop(int fd,
-	                               SSL_CTX* ctx,
-	                               new_connection_cb new_conn,
-	                               error_cb on_error,
-	                               void* data);
+	static void listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_conn,
+	                               error_cb on_error, void *data);
 
 	// Resolves through the installed resolver (the socket library's by default).
-	static Poco::Net::SocketAddress resolve(const std::string& host, uint16_t port);
+	static Poco::Net::SocketAddress resolve(const std::string &host, uint16_t port);
 	// Installs a resolver; an empty one restores the default.
 	static void set_resolver(resolver r);
 
 protected:
 	// A send that timed out with more than the send buffer holds cannot
 	// succeed by waiting; logs that case and tells it apart.
-	static bool exceeds_transmit_buffer(uint32_t len, const std::string& error_text);
+	static bool exceeds_transmit_buffer(uint32_t len, const std::string &error_text);
 
 	std::chrono::milliseconds m_connect_timeout;
 	std::chrono::milliseconds m_send_recv_timeout;

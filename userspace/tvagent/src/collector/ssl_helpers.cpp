@@ -25,14 +25,14 @@ constexpr size_t LINE_BUFFER = 256;
 
 std::string s_openssldir;
 
-bool path_exists(const std::string& path, bool* is_dir = nullptr)
+bool path_exists(const std::string &path, bool *is_dir = nullptr)
 {
 	struct stat st;
-	if (stat(path.c_str(), &st) != 0)
+	if(stat(path.c_str(), &st) != 0)
 	{
 		return false;
 	}
-	if (is_dir)
+	if(is_dir)
 	{
 		*is_dir = S_ISDIR(st.st_mode);
 	}
@@ -40,84 +40,90 @@ bool path_exists(const std::string& path, bool* is_dir = nullptr)
 }
 
 // The directory between the quotes of: OPENSSLDIR: "<dir>"
-bool parse_openssldir_line(const char* line, std::string& dir)
+bool parse_openssldir_line(const char *line, std::string &dir)
 {
 	static const char LABEL[] = "OPENSSLDIR: \"";
-	const char* start = strstr(line, LABEL);
-	if (start == nullptr)
+	const char *start = strstr(line, LABEL);
+	if(start == nullptr)
 	{
 		return false;
 	}
 	start += sizeof(LABEL) - 1;
-	const char* end = strchr(start, '"');
-	if (end == nullptr)
+	const char *end = strchr(start, '"');
+	if(end == nullptr)
 	{
 		return false;
 	}
 	dir.assign(start, end);
 	return true;
 }
-}  // namespace
+} // namespace
 
 namespace ssl_helpers
 {
 
-const std::string& get_openssldir()
+const std::string &get_openssldir()
 {
-	if (!s_openssldir.empty())
+	if(!s_openssldir.empty())
 	{
 		return s_openssldir;
 	}
 	errno = 0;
-	FILE* out = popen("openssl version -d 2>&1", "r");
-	if (out == nullptr)
+	FILE *out = popen("openssl version -d 2>&1", "r");
+	if(out == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "openssl popen() failed: %s", strerror(errno));
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "openssl popen() failed: %s",
+		          strerror(errno));
 		return s_openssldir;
 	}
 	char line[LINE_BUFFER];
-	for (int i = 0; i < MAX_LINES && fgets(line, sizeof(line), out) != nullptr; ++i)
+	for(int i = 0; i < MAX_LINES && fgets(line, sizeof(line), out) != nullptr; ++i)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "openssl read from popen(): %s", line);
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "openssl read from popen(): %s",
+		          line);
 		std::string dir;
-		if (parse_openssldir_line(line, dir))
+		if(parse_openssldir_line(line, dir))
 		{
 			s_openssldir = dir;
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "found OPENSSLDIR: %s", s_openssldir.c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "found OPENSSLDIR: %s",
+			          s_openssldir.c_str());
 			break;
 		}
 	}
 	const int status = pclose(out);
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "openssl pclose() exit code: %d", (status >> 8) & 0xff);
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "openssl pclose() exit code: %d",
+	          (status >> 8) & 0xff);
 	return s_openssldir;
 }
 
-std::string find_ca_cert_path(const std::vector<std::string>& candidates)
+std::string find_ca_cert_path(const std::vector<std::string> &candidates)
 {
 	std::string tried;
-	for (const auto& candidate : candidates)
+	for(const auto &candidate : candidates)
 	{
 		std::string path = candidate;
 		const size_t pos = path.find(OPENSSLDIR_TOKEN);
-		if (pos != std::string::npos)
+		if(pos != std::string::npos)
 		{
 			path.replace(pos, OPENSSLDIR_TOKEN.size(), get_openssldir());
 		}
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Checking CA path: %s", path.c_str());
-		if (path_exists(path))
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Checking CA path: %s",
+		          path.c_str());
+		if(path_exists(path))
 		{
 			return path;
 		}
 		tried += " " + path;
 	}
-	s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Could not find any valid CA path, tried:%s", tried.c_str());
+	s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+	          "Could not find any valid CA path, tried:%s", tried.c_str());
 	return "";
 }
 
-bool load_cert_path(SSL_CTX* ctx, const std::string& path)
+bool load_cert_path(SSL_CTX *ctx, const std::string &path)
 {
 	bool is_dir = false;
-	if (ctx == nullptr || path.empty() || !path_exists(path, &is_dir))
+	if(ctx == nullptr || path.empty() || !path_exists(path, &is_dir))
 	{
 		return false;
 	}
@@ -126,27 +132,29 @@ bool load_cert_path(SSL_CTX* ctx, const std::string& path)
 	return ret == 1;
 }
 
-bool load_additional_cert(SSL_CTX* ctx, const std::string& file)
+bool load_additional_cert(SSL_CTX *ctx, const std::string &file)
 {
-	if (file.empty())
+	if(file.empty())
 	{
 		return true;
 	}
-	X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-	FILE* in = fopen(file.c_str(), "r");
-	if (in == nullptr)
+	X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+	FILE *in = fopen(file.c_str(), "r");
+	if(in == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot open CA cert file: %s", file.c_str());
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot open CA cert file: %s",
+		          file.c_str());
 		return true;
 	}
-	X509* cert = nullptr;
-	while ((cert = PEM_read_X509(in, nullptr, nullptr, nullptr)) != nullptr)
+	X509 *cert = nullptr;
+	while((cert = PEM_read_X509(in, nullptr, nullptr, nullptr)) != nullptr)
 	{
 		const bool added = X509_STORE_add_cert(store, cert) == 1;
 		X509_free(cert);
-		if (!added)
+		if(!added)
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot add certificate to cert store");
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "Cannot add certificate to cert store");
 			break;
 		}
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Loaded certificate");
@@ -157,39 +165,42 @@ bool load_additional_cert(SSL_CTX* ctx, const std::string& file)
 	return true;
 }
 
-bool set_expected_peer(SSL* ssl, const std::string& host)
+bool set_expected_peer(SSL *ssl, const std::string &host)
 {
 	unsigned char addr[sizeof(in6_addr)];
-	if (inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1)
+	if(inet_pton(AF_INET, host.c_str(), addr) == 1 ||
+	   inet_pton(AF_INET6, host.c_str(), addr) == 1)
 	{
 		// Addresses are matched against IP entries and are never sent as SNI.
 		return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
 	}
 	SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-	return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+	return SSL_set1_host(ssl, host.c_str()) == 1 &&
+	       SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
 }
 
-void print_ssl_error(const std::string& text, SSL* ssl, int ret)
+void print_ssl_error(const std::string &text, SSL *ssl, int ret)
 {
 	const int err = errno;
 	const int kind = SSL_get_error(ssl, ret);
-	if (kind == SSL_ERROR_SYSCALL)
+	if(kind == SSL_ERROR_SYSCALL)
 	{
-		if (err == 0)
+		if(err == 0)
 		{
 			return;
 		}
 		ERR_print_errors_cb(log_openssl_error_line, nullptr);
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s: %d : %d : %d (%s)", text.c_str(), ret, kind, err, strerror(err));
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s: %d : %d : %d (%s)",
+		          text.c_str(), ret, kind, err, strerror(err));
 		return;
 	}
 	ERR_print_errors_cb(log_openssl_error_line, nullptr);
 	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s: %d : %d", text.c_str(), ret, kind);
 }
 
-}  // namespace ssl_helpers
+} // namespace ssl_helpers
 
-int log_openssl_error_line(const char* str, size_t len, void* ctx)
+int log_openssl_error_line(const char *str, size_t len, void *ctx)
 {
 	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "SSL error %s", str);
 	return 1;

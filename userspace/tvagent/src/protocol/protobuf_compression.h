@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-template<typename T>
-class type_config;
+template <typename T> class type_config;
 
 // "compression.enabled": whether payloads to the collector are gzip-compressed.
 // Declared here until the protocol handler that owns it joins this library.
@@ -31,8 +30,8 @@ public:
 	virtual ~protobuf_compressor() = default;
 
 	// Writes the whole message into the stream; false when it could not.
-	virtual bool compress(const google::protobuf::MessageLite& msg,
-	                      google::protobuf::io::StringOutputStream& out) = 0;
+	virtual bool compress(const google::protobuf::MessageLite &msg,
+	                      google::protobuf::io::StringOutputStream &out) = 0;
 
 	protocol_compression_method get_method() const { return m_method; }
 
@@ -44,8 +43,8 @@ class null_protobuf_compressor : public protobuf_compressor
 {
 public:
 	null_protobuf_compressor() : protobuf_compressor(PROTOCOL_COMPRESSION_NONE) {}
-	bool compress(const google::protobuf::MessageLite& msg,
-	              google::protobuf::io::StringOutputStream& out) override;
+	bool compress(const google::protobuf::MessageLite &msg,
+	              google::protobuf::io::StringOutputStream &out) override;
 };
 
 class gzip_protobuf_compressor : public protobuf_compressor
@@ -53,8 +52,8 @@ class gzip_protobuf_compressor : public protobuf_compressor
 public:
 	// Levels outside -1..9 are clamped with a warning; -1 is zlib's default.
 	explicit gzip_protobuf_compressor(int level);
-	bool compress(const google::protobuf::MessageLite& msg,
-	              google::protobuf::io::StringOutputStream& out) override;
+	bool compress(const google::protobuf::MessageLite &msg,
+	              google::protobuf::io::StringOutputStream &out) override;
 	int get_level() const { return m_level; }
 
 private:

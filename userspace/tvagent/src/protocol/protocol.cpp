@@ -19,19 +19,19 @@ constexpr size_t VERSION_OFFSET = 4;
 constexpr size_t GENERATION_OFFSET = 6;
 constexpr size_t SEQUENCE_OFFSET = 14;
 
-void write_be64(std::string& out, size_t offset, uint64_t value)
+void write_be64(std::string &out, size_t offset, uint64_t value)
 {
 	const uint64_t be = htobe64(value);
 	std::memcpy(&out[offset], &be, sizeof(be));
 }
 
-uint64_t read_be64(const std::string& in, size_t offset)
+uint64_t read_be64(const std::string &in, size_t offset)
 {
 	uint64_t be = 0;
 	std::memcpy(&be, in.data() + offset, sizeof(be));
 	return be64toh(be);
 }
-}  // namespace
+} // namespace
 
 namespace tvagent_protocol
 {
@@ -43,7 +43,7 @@ bool version_is_valid(uint8_t version)
 
 uint32_t header_len(uint8_t version)
 {
-	switch (version)
+	switch(version)
 	{
 	case PROTOCOL_VERSION_4:
 		return sizeof(tvagent_protocol_header_v4);
@@ -54,14 +54,14 @@ uint32_t header_len(uint8_t version)
 	}
 }
 
-uint32_t header_len(const tvagent_protocol_header_v4& hdr)
+uint32_t header_len(const tvagent_protocol_header_v4 &hdr)
 {
 	return header_len(hdr.version);
 }
 
-bool parse_header(const uint8_t* buf, uint32_t len, tvagent_protocol_header_v4* hdr)
+bool parse_header(const uint8_t *buf, uint32_t len, tvagent_protocol_header_v4 *hdr)
 {
-	if (buf == nullptr || hdr == nullptr || len < sizeof(tvagent_protocol_header_v4))
+	if(buf == nullptr || hdr == nullptr || len < sizeof(tvagent_protocol_header_v4))
 	{
 		return false;
 	}
@@ -70,9 +70,9 @@ bool parse_header(const uint8_t* buf, uint32_t len, tvagent_protocol_header_v4* 
 	return true;
 }
 
-bool parse_header(const uint8_t* buf, uint32_t len, tvagent_protocol_header_v5* hdr)
+bool parse_header(const uint8_t *buf, uint32_t len, tvagent_protocol_header_v5 *hdr)
 {
-	if (buf == nullptr || hdr == nullptr || len < sizeof(tvagent_protocol_header_v5))
+	if(buf == nullptr || hdr == nullptr || len < sizeof(tvagent_protocol_header_v5))
 	{
 		return false;
 	}
@@ -83,20 +83,17 @@ bool parse_header(const uint8_t* buf, uint32_t len, tvagent_protocol_header_v5* 
 	return true;
 }
 
-bool build_header(std::shared_ptr<serialized_buffer>& buf,
-                  uint8_t version,
-                  tvagent_protocol_header_v5& hdr,
-                  uint64_t generation,
-                  uint64_t sequence)
+bool build_header(std::shared_ptr<serialized_buffer> &buf, uint8_t version,
+                  tvagent_protocol_header_v5 &hdr, uint64_t generation, uint64_t sequence)
 {
-	if (!buf)
+	if(!buf)
 	{
 		return false;
 	}
 	hdr.hdr.version = version;
 	hdr.hdr.messagetype = buf->message_type;
 	hdr.hdr.len = htonl(static_cast<uint32_t>(buf->buffer.size() + header_len(version)));
-	if (version >= PROTOCOL_VERSION_5)
+	if(version >= PROTOCOL_VERSION_5)
 	{
 		hdr.generation = htobe64(generation);
 		hdr.sequence = htobe64(sequence);
@@ -104,17 +101,17 @@ bool build_header(std::shared_ptr<serialized_buffer>& buf,
 	return true;
 }
 
-std::shared_ptr<serialized_buffer> message_to_buffer(uint64_t ts_ns,
-                                                     uint8_t message_type,
-                                                     const google::protobuf::MessageLite& msg,
-                                                     std::shared_ptr<protobuf_compressor>& compressor)
+std::shared_ptr<serialized_buffer>
+message_to_buffer(uint64_t ts_ns, uint8_t message_type, const google::protobuf::MessageLite &msg,
+                  std::shared_ptr<protobuf_compressor> &compressor)
 {
-	if (!compressor)
+	if(!compressor)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Cannot compress buffer due to null compressor");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Cannot compress buffer due to null compressor");
 		return nullptr;
 	}
-	if (msg.ByteSizeLong() > MAX_MESSAGE_SIZE)
+	if(msg.ByteSizeLong() > MAX_MESSAGE_SIZE)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Message too big. Dropping it.");
 		return nullptr;
@@ -123,20 +120,19 @@ std::shared_ptr<serialized_buffer> message_to_buffer(uint64_t ts_ns,
 	buf->ts_ns = ts_ns;
 	buf->message_type = message_type;
 	google::protobuf::io::StringOutputStream out(&buf->buffer);
-	if (!compressor->compress(msg, out))
+	if(!compressor->compress(msg, out))
 	{
 		return nullptr;
 	}
 	return buf;
 }
 
-void populate_ids(std::shared_ptr<serialized_buffer>& buf, uint64_t generation, uint64_t sequence)
+void populate_ids(std::shared_ptr<serialized_buffer> &buf, uint64_t generation, uint64_t sequence)
 {
-	if (!buf || buf->buffer.size() < sizeof(tvagent_protocol_header_v5) ||
-	    static_cast<uint8_t>(buf->buffer[VERSION_OFFSET]) < PROTOCOL_VERSION_5)
+	if(!buf || buf->buffer.size() < sizeof(tvagent_protocol_header_v5) ||
+	   static_cast<uint8_t>(buf->buffer[VERSION_OFFSET]) < PROTOCOL_VERSION_5)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR,
-		          __LINE__,
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Error sending message: Attempting to populate IDs for down-rev message");
 		return;
 	}
@@ -144,10 +140,10 @@ void populate_ids(std::shared_ptr<serialized_buffer>& buf, uint64_t generation, 
 	write_be64(buf->buffer, SEQUENCE_OFFSET, sequence);
 }
 
-bool get_ids(std::shared_ptr<serialized_buffer>& buf, uint64_t& generation, uint64_t& sequence)
+bool get_ids(std::shared_ptr<serialized_buffer> &buf, uint64_t &generation, uint64_t &sequence)
 {
-	if (!buf || buf->buffer.size() < sizeof(tvagent_protocol_header_v5) ||
-	    static_cast<uint8_t>(buf->buffer[VERSION_OFFSET]) < PROTOCOL_VERSION_5)
+	if(!buf || buf->buffer.size() < sizeof(tvagent_protocol_header_v5) ||
+	   static_cast<uint8_t>(buf->buffer[VERSION_OFFSET]) < PROTOCOL_VERSION_5)
 	{
 		return false;
 	}
@@ -156,19 +152,19 @@ bool get_ids(std::shared_ptr<serialized_buffer>& buf, uint64_t& generation, uint
 	return true;
 }
 
-std::string protobuf_error_text(const std::vector<std::string>& missing_fields,
-                                const std::string& type_name,
+std::string protobuf_error_text(const std::vector<std::string> &missing_fields,
+                                const std::string &type_name,
                                 protocol_compression_method compression)
 {
 	std::string text = "Error parsing incoming";
-	if (compression == PROTOCOL_COMPRESSION_GZIP)
+	if(compression == PROTOCOL_COMPRESSION_GZIP)
 	{
 		text += " gzip";
 	}
 	text += " stream for " + type_name + " protobuf:";
-	for (size_t i = 0; i < missing_fields.size(); ++i)
+	for(size_t i = 0; i < missing_fields.size(); ++i)
 	{
-		if (i > 0)
+		if(i > 0)
 		{
 			text += ", ";
 		}
@@ -177,12 +173,12 @@ std::string protobuf_error_text(const std::vector<std::string>& missing_fields,
 	return text;
 }
 
-void log_protobuf_error(const std::string& text)
+void log_protobuf_error(const std::string &text)
 {
-	if (g_log)
+	if(g_log)
 	{
 		g_log->error(text);
 	}
 }
 
-}  // namespace tvagent_protocol
+} // namespace tvagent_protocol

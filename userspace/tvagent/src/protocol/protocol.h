@@ -58,7 +58,7 @@ constexpr uint64_t MAX_MESSAGE_SIZE = 95999999;
 class protocol_error : public std::runtime_error
 {
 public:
-	explicit protocol_error(const std::string& type_name)
+	explicit protocol_error(const std::string &type_name)
 	    : std::runtime_error("Failed to parse message to type: " + type_name)
 	{
 	}
@@ -66,40 +66,36 @@ public:
 
 bool version_is_valid(uint8_t version);
 uint32_t header_len(uint8_t version);
-uint32_t header_len(const tvagent_protocol_header_v4& hdr);
+uint32_t header_len(const tvagent_protocol_header_v4 &hdr);
 
 // Copy a received header and convert its multi-byte fields to host order;
 // false for null input or fewer bytes than the header needs.
-bool parse_header(const uint8_t* buf, uint32_t len, tvagent_protocol_header_v4* hdr);
-bool parse_header(const uint8_t* buf, uint32_t len, tvagent_protocol_header_v5* hdr);
+bool parse_header(const uint8_t *buf, uint32_t len, tvagent_protocol_header_v4 *hdr);
+bool parse_header(const uint8_t *buf, uint32_t len, tvagent_protocol_header_v5 *hdr);
 
 // Fill a header (network order) for sending the buffer at that version.
-bool build_header(std::shared_ptr<serialized_buffer>& buf,
-                  uint8_t version,
-                  tvagent_protocol_header_v5& hdr,
-                  uint64_t generation,
-                  uint64_t sequence);
+bool build_header(std::shared_ptr<serialized_buffer> &buf, uint8_t version,
+                  tvagent_protocol_header_v5 &hdr, uint64_t generation, uint64_t sequence);
 
 // Serialise a message through the compressor; empty on failure.
-std::shared_ptr<serialized_buffer> message_to_buffer(uint64_t ts_ns,
-                                                     uint8_t message_type,
-                                                     const google::protobuf::MessageLite& msg,
-                                                     std::shared_ptr<protobuf_compressor>& compressor);
+std::shared_ptr<serialized_buffer>
+message_to_buffer(uint64_t ts_ns, uint8_t message_type, const google::protobuf::MessageLite &msg,
+                  std::shared_ptr<protobuf_compressor> &compressor);
 
 // Generation and sequence numbers of a buffer framed in place with a
 // version 5 header at its front.
-void populate_ids(std::shared_ptr<serialized_buffer>& buf, uint64_t generation, uint64_t sequence);
-bool get_ids(std::shared_ptr<serialized_buffer>& buf, uint64_t& generation, uint64_t& sequence);
+void populate_ids(std::shared_ptr<serialized_buffer> &buf, uint64_t generation, uint64_t sequence);
+bool get_ids(std::shared_ptr<serialized_buffer> &buf, uint64_t &generation, uint64_t &sequence);
 
 // The log line of a failed decode: the missing required fields of the message.
-std::string protobuf_error_text(const std::vector<std::string>& missing_fields,
-                                const std::string& type_name,
+std::string protobuf_error_text(const std::vector<std::string> &missing_fields,
+                                const std::string &type_name,
                                 protocol_compression_method compression);
-void log_protobuf_error(const std::string& text);
+void log_protobuf_error(const std::string &text);
 
 // Logs why a message failed to decode and always throws protocol_error.
-template<typename T>
-[[noreturn]] void buffer_to_protobuf_error(const T* msg, protocol_compression_method compression)
+template <typename T>
+[[noreturn]] void buffer_to_protobuf_error(const T *msg, protocol_compression_method compression)
 {
 	std::vector<std::string> missing;
 	msg->FindInitializationErrors(&missing);
@@ -107,4 +103,4 @@ template<typename T>
 	throw protocol_error(msg->GetTypeName());
 }
 
-}  // namespace tvagent_protocol
+} // namespace tvagent_protocol

@@ -29,20 +29,20 @@ protected:
 };
 
 // The certificate a TLS server on the port presents, fetched with a bare handshake.
-X509* fetch_certificate(uint16_t port)
+X509 *fetch_certificate(uint16_t port)
 {
-	SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
 	const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	addr.sin_port = htons(port);
-	X509* cert = nullptr;
-	if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
+	X509 *cert = nullptr;
+	if(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0)
 	{
-		SSL* ssl = SSL_new(ctx);
+		SSL *ssl = SSL_new(ctx);
 		SSL_set_fd(ssl, fd);
-		if (SSL_connect(ssl) == 1)
+		if(SSL_connect(ssl) == 1)
 		{
 			cert = SSL_get1_peer_certificate(ssl);
 		}
@@ -53,7 +53,7 @@ X509* fetch_certificate(uint16_t port)
 	return cert;
 }
 
-std::string name_of(X509_NAME* name)
+std::string name_of(X509_NAME *name)
 {
 	char buf[512];
 	X509_NAME_oneline(name, buf, sizeof(buf));
@@ -63,10 +63,11 @@ std::string name_of(X509_NAME* name)
 std::string combined_pem()
 {
 	const std::string path = certs().dir + "/combined.pem";
-	tvx_test::write_file(path, tvx_test::read_file(certs().leaf_cert) + tvx_test::read_file(certs().leaf_key));
+	tvx_test::write_file(path, tvx_test::read_file(certs().leaf_cert) +
+	                               tvx_test::read_file(certs().leaf_key));
 	return path;
 }
-}  // namespace
+} // namespace
 
 TEST_F(listener_cases, port_zero_gets_a_system_port)
 {
@@ -87,15 +88,15 @@ TEST_F(listener_cases, port_in_use_is_refused)
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_ANY);
-	ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+	ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
 	ASSERT_EQ(::listen(other, 1), 0);
 	socklen_t len = sizeof(addr);
-	getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len);
+	getsockname(other, reinterpret_cast<sockaddr *>(&addr), &len);
 	tvx_test::log_capture logs;
 	cm_socket::port_spec spec;
 	spec.port = ntohs(addr.sin_port);
-	EXPECT_EQ(cm_socket::listen(spec, link_test::accepted_sockets::on_new, link_test::accepted_sockets::on_error,
-	                            &m_accepted),
+	EXPECT_EQ(cm_socket::listen(spec, link_test::accepted_sockets::on_new,
+	                            link_test::accepted_sockets::on_error, &m_accepted),
 	          0);
 	EXPECT_TRUE(logs.contains("Unable to bind to address: "));
 	::close(other);
@@ -105,14 +106,16 @@ TEST_F(listener_cases, generated_certificate_is_self_signed_sha256_for_a_year)
 {
 	const uint16_t port = listen_tls("", "");
 	ASSERT_NE(port, 0);
-	X509* cert = fetch_certificate(port);
+	X509 *cert = fetch_certificate(port);
 	ASSERT_NE(cert, nullptr);
 	EXPECT_EQ(name_of(X509_get_subject_name(cert)), name_of(X509_get_issuer_name(cert)));
-	EXPECT_NE(name_of(X509_get_subject_name(cert)).find("/C=US/O=Velmor/CN="), std::string::npos);
+	EXPECT_NE(name_of(X509_get_subject_name(cert)).find("/C=US/O=Velmor/CN="),
+	          std::string::npos);
 	EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(cert)), 1);
 	int days = 0;
 	int secs = 0;
-	ASSERT_EQ(ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+	ASSERT_EQ(ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(cert), X509_get0_notAfter(cert)),
+	          1);
 	EXPECT_EQ(days, 365);
 	EXPECT_EQ(secs, 0);
 	EXPECT_EQ(X509_get_signature_nid(cert), NID_sha256WithRSAEncryption);
@@ -123,7 +126,7 @@ TEST_F(listener_cases, key_read_from_the_certificate_file)
 {
 	const uint16_t port = listen_tls(combined_pem(), "");
 	ASSERT_NE(port, 0);
-	X509* cert = fetch_certificate(port);
+	X509 *cert = fetch_certificate(port);
 	ASSERT_NE(cert, nullptr);
 	EXPECT_NE(name_of(X509_get_subject_name(cert)).find("CN=localhost"), std::string::npos);
 	X509_free(cert);
@@ -134,12 +137,12 @@ TEST_F(listener_cases, unloadable_certificate_or_key_is_refused)
 	struct
 	{
 		std::string cert, key;
-		const char* line;
+		const char *line;
 	} cases[] = {
 	    {"/nonexistent/cert.pem", "", "Unable to load SSL cert at /nonexistent/cert.pem"},
 	    {certs().leaf_cert, certs().other_key, "Unable to load SSL key at "},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		tvx_test::log_capture logs;
 		EXPECT_EQ(listen_tls(c.cert, c.key), 0) << c.line;
@@ -159,12 +162,12 @@ TEST_F(listener_cases, plain_client_on_tls_listener_is_dropped_and_loop_goes_on)
 		uint8_t byte = 0;
 		plain.receive(&byte, 1);
 	}
-	for (int i = 0; i < 100 && !logs.contains("SSL error accepting incoming connection"); ++i)
+	for(int i = 0; i < 100 && !logs.contains("SSL error accepting incoming connection"); ++i)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	EXPECT_TRUE(logs.contains("SSL error accepting incoming connection"));
-	X509* cert = fetch_certificate(port);
+	X509 *cert = fetch_certificate(port);
 	EXPECT_NE(cert, nullptr);
 	X509_free(cert);
 	EXPECT_NE(m_accepted.wait_for(0), nullptr);

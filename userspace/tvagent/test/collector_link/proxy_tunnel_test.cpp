@@ -26,19 +26,18 @@ class scripted_proxy
 public:
 	// wait_ms: how long to wait for the agent; hold_ms: how long to keep the
 	// connection open after answering.
-	explicit scripted_proxy(std::vector<std::string> answer, int wait_ms = 3000, int hold_ms = 50)
-	    : m_answer(std::move(answer)),
-	      m_wait_ms(wait_ms),
-	      m_hold_ms(hold_ms)
+	explicit scripted_proxy(std::vector<std::string> answer, int wait_ms = 3000,
+	                        int hold_ms = 50)
+	    : m_answer(std::move(answer)), m_wait_ms(wait_ms), m_hold_ms(hold_ms)
 	{
 		m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+		bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
 		::listen(m_fd, 4);
 		socklen_t len = sizeof(addr);
-		getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+		getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len);
 		m_port = ntohs(addr.sin_port);
 		m_thread = std::thread([this] { serve(); });
 	}
@@ -50,30 +49,30 @@ public:
 	}
 
 	uint16_t port() const { return m_port; }
-	const std::string& request() const { return m_request; }
+	const std::string &request() const { return m_request; }
 	bool contacted() const { return m_contacted; }
 
 private:
 	void serve()
 	{
 		pollfd pfd{m_fd, POLLIN, 0};
-		if (::poll(&pfd, 1, m_wait_ms) <= 0)
+		if(::poll(&pfd, 1, m_wait_ms) <= 0)
 		{
 			return;
 		}
 		const int client = accept(m_fd, nullptr, nullptr);
 		m_contacted = true;
 		char buf[1024];
-		while (m_request.find("\r\n\r\n") == std::string::npos)
+		while(m_request.find("\r\n\r\n") == std::string::npos)
 		{
 			const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
-			if (n <= 0)
+			if(n <= 0)
 			{
 				break;
 			}
 			m_request.append(buf, static_cast<size_t>(n));
 		}
-		for (const auto& piece : m_answer)
+		for(const auto &piece : m_answer)
 		{
 			::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -104,7 +103,7 @@ http_tunnel::proxy_connection plain_record(uint16_t proxy_port)
 	conn.root_dir = ".";
 	return conn;
 }
-}  // namespace
+} // namespace
 
 TEST(proxy_tunnel, request_without_credentials)
 {
@@ -124,12 +123,15 @@ TEST(proxy_tunnel, request_with_credentials_and_its_redacted_form)
 	conn.proxy_user = "user";
 	conn.proxy_password = "pass";
 	const std::string request = http_tunnel::build_proxy_connect_string(conn);
-	EXPECT_NE(request.find("Pragma: no-cache\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n"), std::string::npos);
+	EXPECT_NE(
+	    request.find("Pragma: no-cache\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n"),
+	    std::string::npos);
 	const std::string shown = http_tunnel::redact_connect_string(request);
 	EXPECT_EQ(shown.find("dXNlcjpwYXNz"), std::string::npos);
 	EXPECT_NE(shown.find("Proxy-Authorization: Basic <redacted>\r\n\r\n"), std::string::npos);
 	conn.proxy_password = "";
-	EXPECT_NE(http_tunnel::build_proxy_connect_string(conn).find("Proxy-Authorization: Basic dXNlcjo=\r\n"),
+	EXPECT_NE(http_tunnel::build_proxy_connect_string(conn).find(
+	              "Proxy-Authorization: Basic dXNlcjo=\r\n"),
 	          std::string::npos);
 }
 
@@ -137,9 +139,10 @@ TEST(proxy_tunnel, credentials_are_base64_on_one_line)
 {
 	EXPECT_EQ(http_tunnel::encode_auth("user", "pass"), "dXNlcjpwYXNz");
 	EXPECT_EQ(http_tunnel::encode_auth("a", ""), "YTo=");
-	const std::string long_auth = http_tunnel::encode_auth(std::string(100, 'u'), std::string(100, 'p'));
+	const std::string long_auth =
+	    http_tunnel::encode_auth(std::string(100, 'u'), std::string(100, 'p'));
 	EXPECT_EQ(long_auth.find('\n'), std::string::npos);
-	EXPECT_EQ(long_auth.size(), 268u);  // 201 bytes -> 67 groups of four
+	EXPECT_EQ(long_auth.size(), 268u); // 201 bytes -> 67 groups of four
 }
 
 TEST(proxy_tunnel, status_line_judging)
@@ -168,7 +171,7 @@ TEST(proxy_tunnel, status_line_judging)
 	    {"HTTP/1.0 099 Below\r\n", false, 0},
 	    {"HTTP/1.0 200 OK\rX", false, 0},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const auto result = http_tunnel::parse_resp(c.text);
 		EXPECT_EQ(result.first, c.accepted) << c.text;
@@ -188,7 +191,8 @@ TEST(proxy_tunnel, answer_completeness)
 
 TEST(proxy_tunnel, answer_in_two_reads_opens_the_tunnel)
 {
-	scripted_proxy proxy({"HTTP/1.0 200 Connection established\r\n", "Proxy-agent: test\r\n\r\n"});
+	scripted_proxy proxy(
+	    {"HTTP/1.0 200 Connection established\r\n", "Proxy-agent: test\r\n\r\n"});
 	tvx_test::log_capture logs;
 	auto sock = http_tunnel::establish_tunnel(plain_record(proxy.port()));
 	ASSERT_TRUE(sock);
@@ -201,14 +205,15 @@ TEST(proxy_tunnel, refusals_of_the_proxy)
 	struct
 	{
 		std::string answer;
-		const char* line;
+		const char *line;
 	} cases[] = {
-	    {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", "Proxy server authentication failed (error code 407)"},
+	    {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n",
+	     "Proxy server authentication failed (error code 407)"},
 	    {"HTTP/1.0 403 Forbidden\r\n\r\n", "Proxy server returned non-success error code 403"},
 	    {"garbage\r\n\r\n", "Received invalid response from proxy server"},
 	    {"HTTP/1.0 200 OK\r\n", "Connection to proxy unexpectedly terminated during response"},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		scripted_proxy proxy({c.answer});
 		tvx_test::log_capture logs;
@@ -233,7 +238,8 @@ TEST(proxy_tunnel, proxy_tls_without_collector_tls_contacts_nobody)
 	conn.ssl = false;
 	tvx_test::log_capture logs;
 	EXPECT_FALSE(http_tunnel::establish_tunnel(conn));
-	EXPECT_TRUE(logs.contains("Invalid configuration: SSL enabled to proxy but not to collector"));
+	EXPECT_TRUE(
+	    logs.contains("Invalid configuration: SSL enabled to proxy but not to collector"));
 	EXPECT_FALSE(proxy.contacted());
 }
 
@@ -252,9 +258,8 @@ TEST(proxy_tunnel, trace_line_hides_credentials)
 
 TEST(proxy_tunnel, unresolvable_proxy_reaches_the_caller)
 {
-	cm_socket::set_resolver([](const std::string& host, uint16_t) -> Poco::Net::SocketAddress {
-		throw Poco::Net::HostNotFoundException(host);
-	});
+	cm_socket::set_resolver([](const std::string &host, uint16_t) -> Poco::Net::SocketAddress
+	                        { throw Poco::Net::HostNotFoundException(host); });
 	auto conn = plain_record(3128);
 	conn.proxy_host = "proxy.invalid";
 	EXPECT_THROW(http_tunnel::establish_tunnel(conn), Poco::Net::HostNotFoundException);
@@ -267,7 +272,7 @@ TEST(proxy_tunnel, silent_proxy_times_out)
 {
 	c_connect_timeout_ms.set(200);
 	c_socket_timeout_ms.set(200);
-	for (const bool tls : {false, true})
+	for(const bool tls : {false, true})
 	{
 		scripted_proxy proxy({}, 3000, 600);
 		auto conn = plain_record(proxy.port());
@@ -284,16 +289,16 @@ TEST(proxy_tunnel, random_answers_give_only_real_status_codes)
 {
 	std::mt19937 rng(7);
 	const std::string alphabet = "HTP/1.0 2345679x\r\n\0";
-	for (int round = 0; round < 20000; ++round)
+	for(int round = 0; round < 20000; ++round)
 	{
 		std::string text;
 		const size_t len = rng() % 24;
-		for (size_t i = 0; i < len; ++i)
+		for(size_t i = 0; i < len; ++i)
 		{
 			text.push_back(alphabet[rng() % alphabet.size()]);
 		}
 		const auto result = http_tunnel::parse_resp(text);
-		if (result.first)
+		if(result.first)
 		{
 			EXPECT_GE(result.second, 100) << text;
 			EXPECT_LE(result.second, 599) << text;

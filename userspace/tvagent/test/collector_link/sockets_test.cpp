@@ -30,18 +30,19 @@ protected:
 	void SetUp() override { c_listen_timeout_ms.set(50); }
 };
 
-std::shared_ptr<cm_poco_secure_socket> tls_client(const std::string& ca_file, bool verify)
+std::shared_ptr<cm_poco_secure_socket> tls_client(const std::string &ca_file, bool verify)
 {
-	return std::make_shared<cm_poco_secure_socket>(std::vector<std::string>{"/nonexistent-ca-dir"}, ca_file, verify);
+	return std::make_shared<cm_poco_secure_socket>(
+	    std::vector<std::string>{"/nonexistent-ca-dir"}, ca_file, verify);
 }
-}  // namespace
+} // namespace
 
 TEST(cm_socket_poll, empty_list_is_refused_and_output_kept)
 {
-	std::vector<cm_socket::poll_sock> out{{nullptr, reinterpret_cast<void*>(7)}};
+	std::vector<cm_socket::poll_sock> out{{nullptr, reinterpret_cast<void *>(7)}};
 	EXPECT_FALSE(cm_socket::poll({}, out, std::chrono::milliseconds(1)));
 	ASSERT_EQ(out.size(), 1u);
-	EXPECT_EQ(out[0].ctx, reinterpret_cast<void*>(7));
+	EXPECT_EQ(out[0].ctx, reinterpret_cast<void *>(7));
 }
 
 TEST_F(sockets_test, unconnected_sockets_have_no_descriptor)
@@ -66,7 +67,7 @@ TEST_F(sockets_test, plain_exchange_poll_and_peer_close)
 	ASSERT_NE(port, 0);
 	cm_poco_socket client;
 	ASSERT_TRUE(client.connect("127.0.0.1", port));
-	cm_socket* server = m_accepted.wait_for(0);
+	cm_socket *server = m_accepted.wait_for(0);
 	ASSERT_NE(server, nullptr);
 
 	std::vector<cm_socket::poll_sock> ready;
@@ -74,11 +75,11 @@ TEST_F(sockets_test, plain_exchange_poll_and_peer_close)
 	EXPECT_TRUE(ready.empty());
 
 	ASSERT_TRUE(link_test::send_all(client, "hello"));
-	ASSERT_TRUE(cm_socket::poll({{&client, nullptr}, {server, reinterpret_cast<void*>(2)}}, ready,
-	                            std::chrono::milliseconds(2000)));
+	ASSERT_TRUE(cm_socket::poll({{&client, nullptr}, {server, reinterpret_cast<void *>(2)}},
+	                            ready, std::chrono::milliseconds(2000)));
 	ASSERT_EQ(ready.size(), 1u);
 	EXPECT_EQ(ready[0].sock, server);
-	EXPECT_EQ(ready[0].ctx, reinterpret_cast<void*>(2));
+	EXPECT_EQ(ready[0].ctx, reinterpret_cast<void *>(2));
 	EXPECT_TRUE(server->has_pending());
 	EXPECT_EQ(link_test::receive_n(*server, 5), "hello");
 
@@ -95,7 +96,7 @@ TEST_F(sockets_test, plain_receive_time_out_and_reset)
 	cm_poco_socket client;
 	client.set_send_recv_timeout(std::chrono::milliseconds(50));
 	ASSERT_TRUE(client.connect("127.0.0.1", port));
-	cm_socket* server = m_accepted.wait_for(0);
+	cm_socket *server = m_accepted.wait_for(0);
 	ASSERT_NE(server, nullptr);
 	uint8_t byte = 0;
 	EXPECT_EQ(client.receive(&byte, 1), -110);
@@ -111,14 +112,14 @@ TEST_F(sockets_test, plain_receive_time_out_and_reset)
 TEST_F(sockets_test, refused_connect_reaches_the_caller)
 {
 	cm_poco_socket client;
-	EXPECT_THROW(client.connect("127.0.0.1", tvx_test::free_port()), Poco::Net::ConnectionRefusedException);
+	EXPECT_THROW(client.connect("127.0.0.1", tvx_test::free_port()),
+	             Poco::Net::ConnectionRefusedException);
 }
 
 TEST_F(sockets_test, resolver_failure_is_host_not_found)
 {
-	cm_socket::set_resolver([](const std::string& host, uint16_t) -> Poco::Net::SocketAddress {
-		throw Poco::Net::HostNotFoundException(host);
-	});
+	cm_socket::set_resolver([](const std::string &host, uint16_t) -> Poco::Net::SocketAddress
+	                        { throw Poco::Net::HostNotFoundException(host); });
 	cm_poco_socket plain;
 	EXPECT_THROW(plain.connect("collector.invalid", 6443), Poco::Net::HostNotFoundException);
 	auto tls = tls_client("", false);
@@ -134,7 +135,7 @@ TEST_F(sockets_test, tls_verified_with_the_ca_file)
 	auto client = tls_client(certs().ca_cert, true);
 	ASSERT_TRUE(client->connect("localhost", port));
 	EXPECT_TRUE(logs.contains("SSL identity verified"));
-	cm_socket* server = m_accepted.wait_for(0);
+	cm_socket *server = m_accepted.wait_for(0);
 	ASSERT_NE(server, nullptr);
 	ASSERT_TRUE(link_test::send_all(*client, "ping"));
 	EXPECT_EQ(link_test::receive_n(*server, 4), "ping");
@@ -147,17 +148,19 @@ TEST_F(sockets_test, tls_verification_failures_and_no_verify)
 {
 	struct
 	{
-		const char* name;
+		const char *name;
 		std::string cert, key, ca;
 		bool verify;
 		bool works;
 	} cases[] = {
-	    {"self-signed, verified", certs().self_cert, certs().self_key, certs().ca_cert, true, false},
+	    {"self-signed, verified", certs().self_cert, certs().self_key, certs().ca_cert, true,
+	     false},
 	    {"self-signed, not verified", certs().self_cert, certs().self_key, "", false, true},
-	    {"other name, verified", certs().other_cert, certs().other_key, certs().ca_cert, true, false},
+	    {"other name, verified", certs().other_cert, certs().other_key, certs().ca_cert, true,
+	     false},
 	    {"other name, not verified", certs().other_cert, certs().other_key, "", false, true},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const uint16_t port = listen_tls(c.cert, c.key);
 		ASSERT_NE(port, 0) << c.name;
@@ -167,7 +170,7 @@ TEST_F(sockets_test, tls_verification_failures_and_no_verify)
 		{
 			connected = client->connect("localhost", port);
 		}
-		catch (const Poco::Exception&)
+		catch(const Poco::Exception &)
 		{
 		}
 		EXPECT_EQ(connected, c.works) << c.name;
@@ -189,22 +192,22 @@ TEST_F(sockets_test, openssl_socket_on_a_descriptor)
 	const uint16_t port = listen_tls(certs().leaf_cert, certs().leaf_key);
 	struct
 	{
-		const char* host;
+		const char *host;
 		bool works;
 	} cases[] = {{"localhost", true}, {"127.0.0.1", true}, {"elsewhere.test", false}};
 	size_t next_accepted = 0;
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		addr.sin_port = htons(port);
-		ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+		ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
 		cm_openssl_socket client(certs().ca_cert, "", true);
 		const bool connected = client.connect(fd, c.host);
 		EXPECT_EQ(connected, c.works) << c.host;
-		if (!connected)
+		if(!connected)
 		{
 			::close(fd);
 			continue;
@@ -212,7 +215,7 @@ TEST_F(sockets_test, openssl_socket_on_a_descriptor)
 		EXPECT_TRUE(client.is_valid());
 		EXPECT_EQ(client.get_fd(), fd);
 		ASSERT_TRUE(link_test::send_all(client, "abc"));
-		cm_socket* server = m_accepted.wait_for(next_accepted++);
+		cm_socket *server = m_accepted.wait_for(next_accepted++);
 		ASSERT_NE(server, nullptr);
 		EXPECT_EQ(link_test::receive_n(*server, 3), "abc");
 		client.close();
@@ -229,7 +232,8 @@ TEST_F(sockets_test, openssl_socket_without_ca_warns_and_loads_the_extra_cert)
 {
 	tvx_test::log_capture logs;
 	cm_openssl_socket client("", certs().ca_cert, true);
-	EXPECT_TRUE(logs.contains("Could not load a certificate store. Certificate validation may fail if enabled."));
+	EXPECT_TRUE(logs.contains(
+	    "Could not load a certificate store. Certificate validation may fail if enabled."));
 	EXPECT_EQ(logs.count("Loaded certificate"), 1u);
 }
 
@@ -244,16 +248,18 @@ TEST_F(sockets_test, send_time_out_with_more_than_the_buffer)
 	const std::string big(300000, 'x');
 	tvx_test::log_capture logs;
 	int64_t ret = 0;
-	for (int i = 0; i < 200; ++i)
+	for(int i = 0; i < 200; ++i)
 	{
-		ret = client.send(reinterpret_cast<const uint8_t*>(big.data()), static_cast<uint32_t>(big.size()));
-		if (ret <= 0)
+		ret = client.send(reinterpret_cast<const uint8_t *>(big.data()),
+		                  static_cast<uint32_t>(big.size()));
+		if(ret <= 0)
 		{
 			break;
 		}
 	}
 	EXPECT_EQ(ret, -11);
-	EXPECT_TRUE(logs.contains("Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
+	EXPECT_TRUE(logs.contains(
+	    "Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
 	    << logs.joined();
 }
 
@@ -267,16 +273,18 @@ TEST_F(sockets_test, tls_send_time_out_with_more_than_the_buffer)
 	const std::string big(300000, 'x');
 	tvx_test::log_capture logs;
 	int64_t ret = 0;
-	for (int i = 0; i < 200; ++i)
+	for(int i = 0; i < 200; ++i)
 	{
-		ret = client->send(reinterpret_cast<const uint8_t*>(big.data()), static_cast<uint32_t>(big.size()));
-		if (ret <= 0)
+		ret = client->send(reinterpret_cast<const uint8_t *>(big.data()),
+		                   static_cast<uint32_t>(big.size()));
+		if(ret <= 0)
 		{
 			break;
 		}
 	}
 	EXPECT_EQ(ret, -22);
-	EXPECT_TRUE(logs.contains("Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
+	EXPECT_TRUE(logs.contains(
+	    "Attempted to transmit more data than the buffer can hold (300000 > 262144): "))
 	    << logs.joined();
 }
 
@@ -288,7 +296,7 @@ TEST_F(sockets_test, unix_domain_stream_socket_by_path)
 	sockaddr_un addr{};
 	addr.sun_family = AF_UNIX;
 	std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-	ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+	ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
 	ASSERT_EQ(::listen(server, 1), 0);
 	cm_poco_socket client;
 	ASSERT_TRUE(client.connect(path));
@@ -309,8 +317,8 @@ TEST_F(sockets_test, failed_tls_handshake_is_reported_with_the_error_queue)
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	addr.sin_port = htons(port);
-	ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-	cm_socket* server = m_accepted.wait_for(0);
+	ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+	cm_socket *server = m_accepted.wait_for(0);
 	ASSERT_NE(server, nullptr);
 	// The peer answers the client hello with plain text.
 	link_test::send_all(*server, std::string("HTTP/1.0 400 Bad Request\r\n\r\n"));
@@ -318,7 +326,8 @@ TEST_F(sockets_test, failed_tls_handshake_is_reported_with_the_error_queue)
 	cm_openssl_socket client("", "", false);
 	EXPECT_FALSE(client.connect(fd, "localhost"));
 	EXPECT_FALSE(client.is_valid());
-	EXPECT_TRUE(logs.contains("Could not establish SSL connection to server. Perhaps certificate validation failed?: "))
+	EXPECT_TRUE(logs.contains("Could not establish SSL connection to server. Perhaps "
+	                          "certificate validation failed?: "))
 	    << logs.joined();
 	EXPECT_TRUE(logs.contains("SSL error ")) << logs.joined();
 	::close(fd);

@@ -32,7 +32,7 @@ TEST(ssl_helpers, openssldir_stays_empty_without_the_command)
 	tvx_test::log_capture logs;
 	const std::string dir = ssl_helpers::get_openssldir();
 	setenv("PATH", old_path.c_str(), 1);
-	if (!dir.empty())
+	if(!dir.empty())
 	{
 		GTEST_SKIP() << "directory already cached by an earlier case of this process";
 	}
@@ -57,7 +57,7 @@ TEST(ssl_helpers, first_existing_candidate_wins)
 	    {{"/nonexistent/a", "/nonexistent/b"}, ""},
 	    {{}, ""},
 	};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		EXPECT_EQ(ssl_helpers::find_ca_cert_path(c.candidates), c.expected);
 	}
@@ -67,13 +67,14 @@ TEST(ssl_helpers, no_candidate_warns_with_every_path)
 {
 	tvx_test::log_capture logs;
 	EXPECT_EQ(ssl_helpers::find_ca_cert_path({"/nonexistent/a", "/nonexistent/b"}), "");
-	EXPECT_TRUE(logs.contains("Could not find any valid CA path, tried: /nonexistent/a /nonexistent/b"));
+	EXPECT_TRUE(logs.contains(
+	    "Could not find any valid CA path, tried: /nonexistent/a /nonexistent/b"));
 	EXPECT_FALSE(logs.contains("Checking CA path: /nonexistent/c"));
 }
 
 TEST(ssl_helpers, load_cert_path_takes_files_and_directories)
 {
-	SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
 	EXPECT_TRUE(ssl_helpers::load_cert_path(ctx, certs().ca_cert));
 	EXPECT_TRUE(ssl_helpers::load_cert_path(ctx, certs().dir));
 	EXPECT_FALSE(ssl_helpers::load_cert_path(ctx, certs().dir + "/missing.pem"));
@@ -85,10 +86,10 @@ TEST(ssl_helpers, load_cert_path_takes_files_and_directories)
 TEST(ssl_helpers, additional_certificates_are_counted)
 {
 	const std::string bundle = certs().dir + "/bundle.pem";
-	tvx_test::write_file(bundle,
-	                     tvx_test::read_file(certs().ca_cert) + tvx_test::read_file(certs().self_cert) +
-	                         tvx_test::read_file(certs().leaf_cert));
-	SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+	tvx_test::write_file(bundle, tvx_test::read_file(certs().ca_cert) +
+	                                 tvx_test::read_file(certs().self_cert) +
+	                                 tvx_test::read_file(certs().leaf_cert));
+	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
 	{
 		tvx_test::log_capture logs;
 		EXPECT_TRUE(ssl_helpers::load_additional_cert(ctx, bundle));
@@ -98,7 +99,8 @@ TEST(ssl_helpers, additional_certificates_are_counted)
 	{
 		tvx_test::log_capture logs;
 		EXPECT_TRUE(ssl_helpers::load_additional_cert(ctx, certs().dir + "/missing.pem"));
-		EXPECT_TRUE(logs.contains("Cannot open CA cert file: " + certs().dir + "/missing.pem"));
+		EXPECT_TRUE(
+		    logs.contains("Cannot open CA cert file: " + certs().dir + "/missing.pem"));
 	}
 	{
 		tvx_test::log_capture logs;

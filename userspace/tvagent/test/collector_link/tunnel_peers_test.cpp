@@ -22,10 +22,10 @@ protected:
 
 	// Runs the handshake's first frame through the socket: the collector
 	// answers, so bytes crossed both hops.
-	static bool exchange(cm_socket& sock)
+	static bool exchange(cm_socket &sock)
 	{
 		const std::string frame = tvx_test::make_frame(4, tavrixproto::PROTOCOL_INIT, "");
-		if (!link_test::send_all(sock, frame))
+		if(!link_test::send_all(sock, frame))
 		{
 			return false;
 		}
@@ -48,7 +48,7 @@ http_tunnel::proxy_connection record(uint16_t proxy_port, uint16_t collector_por
 	conn.proxy_ca_certificate = "ca.pem";
 	return conn;
 }
-}  // namespace
+} // namespace
 
 TEST_F(tunnel_peers, plain_tunnel_carries_the_protocol)
 {
@@ -64,8 +64,9 @@ TEST_F(tunnel_peers, plain_tunnel_carries_the_protocol)
 TEST_F(tunnel_peers, tls_collector_through_a_plain_proxy)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir);
-	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert, certs().leaf_key);
-	for (const bool old_style : {false, true})
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
+	for(const bool old_style : {false, true})
 	{
 		c_use_old_style_connect->set(old_style);
 		auto conn = record(proxy.port(), collector.port());
@@ -82,7 +83,8 @@ TEST_F(tunnel_peers, tls_inside_tls_with_both_certificates_below_root_dir)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir);
 	tvx_test::stunnel_peer front(m_dir, proxy.port(), certs().leaf_cert, certs().leaf_key);
-	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert, certs().leaf_key);
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
 	auto conn = record(front.port(), collector.port());
 	conn.ssl = true;
 	conn.proxy_ssl = true;
@@ -98,7 +100,8 @@ TEST_F(tunnel_peers, proxy_certificate_must_name_the_proxy)
 {
 	tvx_test::tinyproxy_peer proxy(m_dir);
 	tvx_test::stunnel_peer front(m_dir, proxy.port(), certs().other_cert, certs().other_key);
-	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert, certs().leaf_key);
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
 	auto conn = record(front.port(), collector.port());
 	conn.ssl = true;
 	conn.proxy_ssl = true;

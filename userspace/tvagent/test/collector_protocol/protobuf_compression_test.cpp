@@ -19,14 +19,14 @@ tavrixproto::handshake_v1 sample_message()
 	hs.set_timestamp_ns(123456789);
 	hs.set_machine_id("00:11:22:33:44:55-test");
 	hs.set_customer_id("customer");
-	for (int i = 0; i < 50; ++i)
+	for(int i = 0; i < 50; ++i)
 	{
 		hs.add_supported_agg_intervals(i);
 	}
 	return hs;
 }
 
-std::string compress_with(protobuf_compressor& compressor, const google::protobuf::MessageLite& msg)
+std::string compress_with(protobuf_compressor &compressor, const google::protobuf::MessageLite &msg)
 {
 	std::string out;
 	{
@@ -35,7 +35,7 @@ std::string compress_with(protobuf_compressor& compressor, const google::protobu
 	}
 	return out;
 }
-}  // namespace
+} // namespace
 
 TEST(protobuf_compression, plain_output_is_the_encoding)
 {
@@ -47,7 +47,7 @@ TEST(protobuf_compression, plain_output_is_the_encoding)
 
 TEST(protobuf_compression, gzip_output_inflates_to_the_encoding)
 {
-	for (int level : {-1, 0, 1, 9})
+	for(int level : {-1, 0, 1, 9})
 	{
 		gzip_protobuf_compressor gzip(level);
 		EXPECT_EQ(gzip.get_level(), level);
@@ -66,12 +66,13 @@ TEST(protobuf_compression, gzip_level_out_of_range_is_clamped_with_warning)
 		int given;
 		int used;
 	} cases[] = {{12, 9}, {-5, -1}, {10, 9}, {-2, -1}};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		tvx_test::log_capture logs;
 		gzip_protobuf_compressor gzip(c.given);
 		EXPECT_EQ(gzip.get_level(), c.used);
-		EXPECT_TRUE(logs.contains("Invalid gzip compression level: " + std::to_string(c.given)));
+		EXPECT_TRUE(
+		    logs.contains("Invalid gzip compression level: " + std::to_string(c.given)));
 	}
 }
 
@@ -103,7 +104,8 @@ TEST(protobuf_compression, default_follows_the_setting)
 {
 	c_compression_enabled.set(true);
 	EXPECT_EQ(protobuf_compressor_factory::get_default(), PROTOCOL_COMPRESSION_GZIP);
-	EXPECT_EQ(protobuf_compressor_factory::get_default_compressor()->get_method(), PROTOCOL_COMPRESSION_GZIP);
+	EXPECT_EQ(protobuf_compressor_factory::get_default_compressor()->get_method(),
+	          PROTOCOL_COMPRESSION_GZIP);
 	c_compression_enabled.set(false);
 	EXPECT_EQ(protobuf_compressor_factory::get_default(), PROTOCOL_COMPRESSION_NONE);
 	auto plain = protobuf_compressor_factory::get_default_compressor();

@@ -14,9 +14,10 @@
 
 namespace
 {
-std::string header_bytes(const tvagent_protocol_header_v5& hdr, uint8_t version)
+std::string header_bytes(const tvagent_protocol_header_v5 &hdr, uint8_t version)
 {
-	return std::string(reinterpret_cast<const char*>(&hdr), tvagent_protocol::header_len(version));
+	return std::string(reinterpret_cast<const char *>(&hdr),
+	                   tvagent_protocol::header_len(version));
 }
 
 std::shared_ptr<serialized_buffer> payload_of(size_t size, uint8_t type)
@@ -32,7 +33,8 @@ class discarding_compressor : public protobuf_compressor
 {
 public:
 	discarding_compressor() : protobuf_compressor(PROTOCOL_COMPRESSION_NONE) {}
-	bool compress(const google::protobuf::MessageLite&, google::protobuf::io::StringOutputStream&) override
+	bool compress(const google::protobuf::MessageLite &,
+	              google::protobuf::io::StringOutputStream &) override
 	{
 		return true;
 	}
@@ -46,7 +48,7 @@ tavrixproto::error_message message_of_encoded_size(size_t size)
 	msg.mutable_description()->resize(size - 5, 'd');
 	return msg;
 }
-}  // namespace
+} // namespace
 
 TEST(protocol_frames, v4_header_golden_bytes)
 {
@@ -80,7 +82,7 @@ TEST(protocol_frames, header_lengths_and_versions)
 		uint32_t len;
 		bool valid;
 	} cases[] = {{3, 0, false}, {4, 6, true}, {5, 22, true}, {6, 0, false}, {0, 0, false}};
-	for (const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		EXPECT_EQ(tvagent_protocol::header_len(c.version), c.len) << int(c.version);
 		EXPECT_EQ(tvagent_protocol::version_is_valid(c.version), c.valid) << int(c.version);
@@ -93,7 +95,8 @@ TEST(protocol_frames, parse_header_round_trips_built_headers)
 {
 	const std::string v5 = tvx_test::make_frame(5, 27, "abc", 0x0102030405060708ull, 9);
 	tvagent_protocol_header_v5 hdr5{};
-	ASSERT_TRUE(tvagent_protocol::parse_header(reinterpret_cast<const uint8_t*>(v5.data()), 22, &hdr5));
+	ASSERT_TRUE(tvagent_protocol::parse_header(reinterpret_cast<const uint8_t *>(v5.data()), 22,
+	                                           &hdr5));
 	// Copies: the packed fields cannot bind to references.
 	const uint32_t len5 = hdr5.hdr.len;
 	const uint64_t generation = hdr5.generation;
@@ -105,7 +108,8 @@ TEST(protocol_frames, parse_header_round_trips_built_headers)
 	EXPECT_EQ(sequence, 9u);
 
 	tvagent_protocol_header_v4 hdr4{};
-	ASSERT_TRUE(tvagent_protocol::parse_header(reinterpret_cast<const uint8_t*>(v5.data()), 6, &hdr4));
+	ASSERT_TRUE(
+	    tvagent_protocol::parse_header(reinterpret_cast<const uint8_t *>(v5.data()), 6, &hdr4));
 	const uint32_t len4 = hdr4.len;
 	EXPECT_EQ(len4, 25u);
 	EXPECT_EQ(hdr4.version, 5);
@@ -114,7 +118,7 @@ TEST(protocol_frames, parse_header_round_trips_built_headers)
 TEST(protocol_frames, parse_header_refuses_short_or_null_input)
 {
 	const std::string frame = tvx_test::make_frame(5, 27, "");
-	const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
+	const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data());
 	tvagent_protocol_header_v4 hdr4{7, 7, 7};
 	EXPECT_FALSE(tvagent_protocol::parse_header(bytes, 5, &hdr4));
 	EXPECT_FALSE(tvagent_protocol::parse_header(nullptr, 6, &hdr4));
@@ -150,7 +154,8 @@ TEST(protocol_frames, ids_refused_for_down_rev_buffer)
 	const std::string before = buf->buffer;
 	tvagent_protocol::populate_ids(buf, 1, 2);
 	EXPECT_EQ(buf->buffer, before);
-	EXPECT_TRUE(logs.contains("Error sending message: Attempting to populate IDs for down-rev message"));
+	EXPECT_TRUE(logs.contains(
+	    "Error sending message: Attempting to populate IDs for down-rev message"));
 	uint64_t gen = 5;
 	uint64_t seq = 6;
 	EXPECT_FALSE(tvagent_protocol::get_ids(buf, gen, seq));
@@ -164,7 +169,8 @@ TEST(protocol_frames, message_to_buffer_keeps_type_timestamp_and_encoding)
 	init.set_timestamp_ns(7);
 	init.set_machine_id("m");
 	auto compressor = protobuf_compressor_factory::get(PROTOCOL_COMPRESSION_NONE);
-	auto buf = tvagent_protocol::message_to_buffer(99, tavrixproto::PROTOCOL_INIT, init, compressor);
+	auto buf =
+	    tvagent_protocol::message_to_buffer(99, tavrixproto::PROTOCOL_INIT, init, compressor);
 	ASSERT_TRUE(buf);
 	EXPECT_EQ(buf->ts_ns, 99u);
 	EXPECT_EQ(buf->message_type, tavrixproto::PROTOCOL_INIT);
@@ -188,13 +194,15 @@ TEST(protocol_frames, message_to_buffer_size_limit)
 	{
 		const auto msg = message_of_encoded_size(95999999);
 		ASSERT_EQ(msg.ByteSizeLong(), 95999999u);
-		EXPECT_TRUE(tvagent_protocol::message_to_buffer(1, tavrixproto::ERROR_MESSAGE, msg, compressor));
+		EXPECT_TRUE(tvagent_protocol::message_to_buffer(1, tavrixproto::ERROR_MESSAGE, msg,
+		                                                compressor));
 		EXPECT_FALSE(logs.contains("Message too big. Dropping it."));
 	}
 	{
 		const auto msg = message_of_encoded_size(96000000);
 		ASSERT_EQ(msg.ByteSizeLong(), 96000000u);
-		EXPECT_FALSE(tvagent_protocol::message_to_buffer(1, tavrixproto::ERROR_MESSAGE, msg, compressor));
+		EXPECT_FALSE(tvagent_protocol::message_to_buffer(1, tavrixproto::ERROR_MESSAGE, msg,
+		                                                 compressor));
 		EXPECT_TRUE(logs.contains("Message too big. Dropping it."));
 	}
 }
@@ -213,22 +221,23 @@ TEST(protocol_frames, decode_failure_names_missing_fields_and_throws)
 		tvagent_protocol::buffer_to_protobuf_error(&resp, PROTOCOL_COMPRESSION_GZIP);
 		FAIL() << "no exception";
 	}
-	catch (const tvagent_protocol::protocol_error& ex)
+	catch(const tvagent_protocol::protocol_error &ex)
 	{
-		EXPECT_STREQ(ex.what(), "Failed to parse message to type: tavrixproto.handshake_v1_response");
+		EXPECT_STREQ(ex.what(),
+		             "Failed to parse message to type: tavrixproto.handshake_v1_response");
 	}
-	EXPECT_TRUE(logs.contains(
-	    "Error parsing incoming gzip stream for tavrixproto.handshake_v1_response protobuf:*> agg_interval <*"));
+	EXPECT_TRUE(logs.contains("Error parsing incoming gzip stream for "
+	                          "tavrixproto.handshake_v1_response protobuf:*> agg_interval <*"));
 }
 
 TEST(protocol_frames, decode_failure_text_without_gzip)
 {
-	const std::string text = tvagent_protocol::protobuf_error_text({"protocol_version", "machine_id"},
-	                                                               "tavrixproto.protocol_init_response",
-	                                                               PROTOCOL_COMPRESSION_NONE);
-	EXPECT_EQ(text,
-	          "Error parsing incoming stream for tavrixproto.protocol_init_response protobuf:*> protocol_version <*, "
-	          "*> machine_id <*");
+	const std::string text = tvagent_protocol::protobuf_error_text(
+	    {"protocol_version", "machine_id"}, "tavrixproto.protocol_init_response",
+	    PROTOCOL_COMPRESSION_NONE);
+	EXPECT_EQ(text, "Error parsing incoming stream for tavrixproto.protocol_init_response "
+	                "protobuf:*> protocol_version <*, "
+	                "*> machine_id <*");
 }
 
 TEST(protocol_frames, decode_failure_without_logger_still_throws)

@@ -117,9 +117,19 @@ bool add_socket(morv_fdinfo** table, morv_fdinfo* rec)
 	return true;
 }
 
-morv_fdinfo* new_socket_record()
+// Adds a new record holding the inode, type and info of parsed; false when
+// it cannot be stored.
+bool add_parsed_socket(morv_fdinfo** table, const morv_fdinfo* parsed)
 {
-	return static_cast<morv_fdinfo*>(calloc(1, sizeof(morv_fdinfo)));
+	morv_fdinfo* rec = static_cast<morv_fdinfo*>(calloc(1, sizeof(morv_fdinfo)));
+	if(rec == nullptr)
+	{
+		return false;
+	}
+	rec->ino = parsed->ino;
+	rec->type = parsed->type;
+	rec->info = parsed->info;
+	return add_socket(table, rec);
 }
 
 // Blank- and tab-separated tokens of a line, in place.
@@ -133,6 +143,90 @@ int split_tokens(char* line, char** tokens, int max_tokens)
 		tokens[n++] = tok;
 	}
 	return n;
+}
+
+// Fills rec (zeroed) from one line of a text socket table; false skips the line.
+typedef bool (*text_line_parser)(char* line, morv_fdinfo* rec);
+
+// Reads a text socket table line by line; the first (header) line is skipped.
+int read_text_table(morv_scan_state* handle, const char* path, morv_fdinfo** table,
+		    text_line_parser parse, const char* open_text, const char* alloc_text)
+{
+	FILE* f = fopen(path, "re");
+	if(f == nullptr)
+	{
+		morv_lasterrf(handle, open_text, path, morv_strerror(handle, errno));
+		return MORV_FAILURE;
+	}
+	char line[k_line_len];
+	bool header = true;
+	while(fgets(line, sizeof(line), f) != nullptr)
+	{
+		if(header)
+		{
+			header = false;
+			continue;
+		}
+		morv_fdinfo parsed;
+		memset(&parsed, 0, sizeof(parsed));
+		if(!parse(line, &parsed))
+		{
+			continue;
+		}
+		if(!add_parsed_socket(table, &parsed))
+		{
+			fclose(f);
+			morv_lasterrf(handle, "%s", alloc_text);
+			return MORV_FAILURE;
+		}
+	}
+	fclose(f);
+	return MORV_SUCCESS;
+}
+
+bool parse_unix_socket_line(char* line, morv_fdinfo* rec)
+{
+	// The path is the rest of the line after the inode, so a path
+	// holding blanks stays whole; the line end is not part of it.
+	line[strcspn(line, "\n")] = '\0';
+	char* tokens[7];
+	char* save = nullptr;
+	int n = 0;
+	char* tok = strtok_r(line, " \t", &save);
+	while(tok != nullptr && n < 7)
+	{
+		tokens[n++] = tok;
+		if(n < 7)
+		{
+			tok = strtok_r(nullptr, " \t", &save);
+		}
+	}
+	if(n < 7)
+	{
+		return false;
+	}
+	rec->type = MORV_FD_UNIX;
+	rec->info.unix_socket_info.source = strtoull(tokens[0], nullptr, 16);
+	rec->info.unix_socket_info.destination = 0;
+	rec->ino = strtoull(tokens[6], nullptr, 10);
+	const char* path_text = save != nullptr ? save : "";
+	path_text += strspn(path_text, " \t");
+	snprintf(rec->info.unix_socket_info.fname, sizeof(rec->info.unix_socket_info.fname), "%s",
+		 path_text);
+	return true;
+}
+
+bool parse_netlink_socket_line(char* line, morv_fdinfo* rec)
+{
+	char* tokens[10];
+	if(split_tokens(line, tokens, 10) < 10)
+	{
+		return false;
+	}
+	// Recorded as unix sockets: consumers know netlink only from events.
+	rec->type = MORV_FD_UNIX;
+	rec->ino = strtoull(tokens[9], nullptr, 10);
+	return true;
 }
 
 typedef bool (*line_parser)(const char* line, size_t len, uint8_t l4proto, morv_fdinfo* rec);
@@ -193,14 +287,7 @@ int read_ip_table(morv_scan_state* handle, const char* path, uint8_t l4proto,
 				morv_fdinfo parsed;
 				if(parse(line, static_cast<size_t>(line_end - line), l4proto, &parsed))
 				{
-					morv_fdinfo* rec = new_socket_record();
-					if(rec != nullptr)
-					{
-						rec->ino = parsed.ino;
-						rec->type = parsed.type;
-						rec->info = parsed.info;
-					}
-					if(rec == nullptr || !add_socket(table, rec))
+					if(!add_parsed_socket(table, &parsed))
 					{
 						morv_lasterrf(handle, "%s", alloc_text);
 						res = MORV_FAILURE;
@@ -363,110 +450,16 @@ int morv_fd_read_ipv6_sockets_from_proc_fs(morv_scan_state* handle, const char* 
 int morv_fd_read_unix_sockets_from_proc_fs(morv_scan_state* handle, const char* path,
 					   morv_fdinfo** table)
 {
-	FILE* f = fopen(path, "re");
-	if(f == nullptr)
-	{
-		morv_lasterrf(handle, "Could not open sockets file %s (%s)", path,
-			      morv_strerror(handle, errno));
-		return MORV_FAILURE;
-	}
-	char line[k_line_len];
-	bool header = true;
-	while(fgets(line, sizeof(line), f) != nullptr)
-	{
-		if(header)
-		{
-			header = false;
-			continue;
-		}
-		// The path is the rest of the line after the inode, so a path
-		// holding blanks stays whole; the line end is not part of it.
-		line[strcspn(line, "\n")] = '\0';
-		char* tokens[7];
-		char* save = nullptr;
-		int n = 0;
-		char* tok = strtok_r(line, " \t", &save);
-		while(tok != nullptr && n < 7)
-		{
-			tokens[n++] = tok;
-			if(n < 7)
-			{
-				tok = strtok_r(nullptr, " \t", &save);
-			}
-		}
-		if(n < 7)
-		{
-			continue;
-		}
-		morv_fdinfo* rec = new_socket_record();
-		if(rec == nullptr)
-		{
-			fclose(f);
-			morv_lasterrf(handle, "unix socket allocation error");
-			return MORV_FAILURE;
-		}
-		rec->type = MORV_FD_UNIX;
-		rec->info.unix_socket_info.source = strtoull(tokens[0], nullptr, 16);
-		rec->info.unix_socket_info.destination = 0;
-		rec->ino = strtoull(tokens[6], nullptr, 10);
-		const char* path_text = save != nullptr ? save : "";
-		path_text += strspn(path_text, " \t");
-		snprintf(rec->info.unix_socket_info.fname, sizeof(rec->info.unix_socket_info.fname),
-			 "%s", path_text);
-		if(!add_socket(table, rec))
-		{
-			fclose(f);
-			morv_lasterrf(handle, "unix socket allocation error");
-			return MORV_FAILURE;
-		}
-	}
-	fclose(f);
-	return MORV_SUCCESS;
+	return read_text_table(handle, path, table, parse_unix_socket_line,
+			       "Could not open sockets file %s (%s)", "unix socket allocation error");
 }
 
 int morv_fd_read_netlink_sockets_from_proc_fs(morv_scan_state* handle, const char* path,
 					      morv_fdinfo** table)
 {
-	FILE* f = fopen(path, "re");
-	if(f == nullptr)
-	{
-		morv_lasterrf(handle, "Could not open netlink sockets file %s (%s)", path,
-			      morv_strerror(handle, errno));
-		return MORV_FAILURE;
-	}
-	char line[k_line_len];
-	bool header = true;
-	while(fgets(line, sizeof(line), f) != nullptr)
-	{
-		if(header)
-		{
-			header = false;
-			continue;
-		}
-		char* tokens[10];
-		if(split_tokens(line, tokens, 10) < 10)
-		{
-			continue;
-		}
-		morv_fdinfo* rec = new_socket_record();
-		if(rec == nullptr)
-		{
-			fclose(f);
-			morv_lasterrf(handle, "netlink socket allocation error");
-			return MORV_FAILURE;
-		}
-		// Recorded as unix sockets: consumers know netlink only from events.
-		rec->type = MORV_FD_UNIX;
-		rec->ino = strtoull(tokens[9], nullptr, 10);
-		if(!add_socket(table, rec))
-		{
-			fclose(f);
-			morv_lasterrf(handle, "netlink socket allocation error");
-			return MORV_FAILURE;
-		}
-	}
-	fclose(f);
-	return MORV_SUCCESS;
+	return read_text_table(handle, path, table, parse_netlink_socket_line,
+			       "Could not open netlink sockets file %s (%s)",
+			       "netlink socket allocation error");
 }
 
 int morv_fd_read_sockets(morv_scan_state* handle, const char* procdir,

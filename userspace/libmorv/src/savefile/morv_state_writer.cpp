@@ -67,6 +67,24 @@ bool put_block_header(morv_dumper *dumper, uint32_t type, uint32_t total)
 	return morv_dump_put(dumper, header, sizeof(header));
 }
 
+// Ends a block of body_len bytes: the padding, then the total length again.
+// A failed step is "error writing to file (<code>3)" or "(<code>4)".
+int put_block_trailer(morv_savefile_state *handle, morv_dumper *dumper, uint64_t body_len,
+                      const char *code)
+{
+	if(!morv_dump_put_padding(dumper, body_len))
+	{
+		morv_lasterrf(handle->m_scan, "error writing to file (%s3)", code);
+		return MORV_FAILURE;
+	}
+	if(!put(dumper, morv_block_total_len(body_len)))
+	{
+		morv_lasterrf(handle->m_scan, "error writing to file (%s4)", code);
+		return MORV_FAILURE;
+	}
+	return MORV_SUCCESS;
+}
+
 bool put_string(morv_dumper *dumper, const char *text, uint16_t len)
 {
 	return put(dumper, len) && morv_dump_put(dumper, text, len);
@@ -203,17 +221,7 @@ int write_iflist(morv_savefile_state *handle, morv_dumper *dumper)
 			return MORV_FAILURE;
 		}
 	}
-	if(!morv_dump_put_padding(dumper, body))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (IF3)");
-		return MORV_FAILURE;
-	}
-	if(!put(dumper, total))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (IF4)");
-		return MORV_FAILURE;
-	}
-	return MORV_SUCCESS;
+	return put_block_trailer(handle, dumper, body, "IF");
 }
 
 int write_userlist(morv_savefile_state *handle, morv_dumper *dumper)
@@ -278,17 +286,7 @@ int write_userlist(morv_savefile_state *handle, morv_dumper *dumper)
 	{
 		return res;
 	}
-	if(!morv_dump_put_padding(dumper, body))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (IF3)");
-		return MORV_FAILURE;
-	}
-	if(!put(dumper, total))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (IF4)");
-		return MORV_FAILURE;
-	}
-	return MORV_SUCCESS;
+	return put_block_trailer(handle, dumper, body, "IF");
 }
 
 int write_proclist(morv_savefile_state *handle, morv_dumper *dumper)
@@ -447,17 +445,7 @@ int morv_write_proclist_entry_bufs(morv_savefile_state *handle, morv_dumper *dum
 
 int morv_write_proclist_trailer(morv_savefile_state *handle, morv_dumper *dumper, uint32_t totlen)
 {
-	if(!morv_dump_put_padding(dumper, totlen))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (3)");
-		return MORV_FAILURE;
-	}
-	if(!put(dumper, morv_block_total_len(totlen)))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (4)");
-		return MORV_FAILURE;
-	}
-	return MORV_SUCCESS;
+	return put_block_trailer(handle, dumper, totlen, "");
 }
 
 int morv_write_proc_fds(morv_savefile_state *handle, const morv_threadinfo *tinfo,
@@ -506,15 +494,5 @@ int morv_write_proc_fds(morv_savefile_state *handle, const morv_threadinfo *tinf
 	{
 		return res;
 	}
-	if(!morv_dump_put_padding(dumper, totlen))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (fd3)");
-		return MORV_FAILURE;
-	}
-	if(!put(dumper, total))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (fd4)");
-		return MORV_FAILURE;
-	}
-	return MORV_SUCCESS;
+	return put_block_trailer(handle, dumper, totlen, "fd");
 }

@@ -20,36 +20,35 @@ bool put_name(morv_dumper *dumper, const char *name)
 	return put(dumper, len) && morv_dump_put(dumper, name, len);
 }
 
+// An address pair, IPv4 or IPv6: both ends, both ports, the protocol.
+template <typename T> bool put_tuple(morv_dumper *dumper, const T &t)
+{
+	return put(dumper, t.sip) && put(dumper, t.dip) && put(dumper, t.sport) &&
+	       put(dumper, t.dport) && put(dumper, t.l4proto);
+}
+
+// A listening address, IPv4 or IPv6: address, port, protocol.
+template <typename T> bool put_server(morv_dumper *dumper, const T &s)
+{
+	return put(dumper, s.ip) && put(dumper, s.port) && put(dumper, s.l4proto);
+}
+
 bool write_body(const morv_fdinfo *fdi, morv_dumper *dumper, const char **what)
 {
 	switch(fdi->type)
 	{
 	case MORV_FD_IPV4:
-	{
-		const morv_ipv4_tuple &t = fdi->info.ipv4info;
 		*what = "fi2";
-		return put(dumper, t.sip) && put(dumper, t.dip) && put(dumper, t.sport) &&
-		       put(dumper, t.dport) && put(dumper, t.l4proto);
-	}
+		return put_tuple(dumper, fdi->info.ipv4info);
 	case MORV_FD_IPV6:
-	{
-		const morv_ipv6_tuple &t = fdi->info.ipv6info;
 		*what = "fi7";
-		return put(dumper, t.sip) && put(dumper, t.dip) && put(dumper, t.sport) &&
-		       put(dumper, t.dport) && put(dumper, t.l4proto);
-	}
+		return put_tuple(dumper, fdi->info.ipv6info);
 	case MORV_FD_IPV4_SERVER:
-	{
-		const morv_ipv4_server &s = fdi->info.ipv4serverinfo;
 		*what = "fi3";
-		return put(dumper, s.ip) && put(dumper, s.port) && put(dumper, s.l4proto);
-	}
+		return put_server(dumper, fdi->info.ipv4serverinfo);
 	case MORV_FD_IPV6_SERVER:
-	{
-		const morv_ipv6_server &s = fdi->info.ipv6serverinfo;
 		*what = "fi8";
-		return put(dumper, s.ip) && put(dumper, s.port) && put(dumper, s.l4proto);
-	}
+		return put_server(dumper, fdi->info.ipv6serverinfo);
 	case MORV_FD_UNIX:
 	{
 		const morv_unix_socket &u = fdi->info.unix_socket_info;
@@ -89,6 +88,35 @@ bool get(morv_reader *reader, void *buf, size_t len, uint64_t *nbytes)
 	return n == len;
 }
 
+// The fields put_tuple writes, read back.
+template <typename T> bool get_tuple(morv_reader *reader, T &t, uint64_t *nbytes)
+{
+	return get(reader, &t.sip, sizeof(t.sip), nbytes) &&
+	       get(reader, &t.dip, sizeof(t.dip), nbytes) &&
+	       get(reader, &t.sport, sizeof(t.sport), nbytes) &&
+	       get(reader, &t.dport, sizeof(t.dport), nbytes) &&
+	       get(reader, &t.l4proto, sizeof(t.l4proto), nbytes);
+}
+
+// The fields put_server writes, read back.
+template <typename T> bool get_server(morv_reader *reader, T &s, uint64_t *nbytes)
+{
+	return get(reader, &s.ip, sizeof(s.ip), nbytes) &&
+	       get(reader, &s.port, sizeof(s.port), nbytes) &&
+	       get(reader, &s.l4proto, sizeof(s.l4proto), nbytes);
+}
+
+// MORV_SUCCESS when ok, else the read error numbered code.
+int address_read(morv_scan_state *scan, bool ok, int code)
+{
+	if(!ok)
+	{
+		morv_lasterrf(scan, "error reading the fd info from file (%d)", code);
+		return MORV_FAILURE;
+	}
+	return MORV_SUCCESS;
+}
+
 // A 16-bit length, the name and its terminator.
 int get_name(morv_savefile_state *handle, morv_reader *reader, char *name, uint64_t *nbytes)
 {
@@ -123,51 +151,13 @@ int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes, u
 	switch(fdi->type)
 	{
 	case MORV_FD_IPV4:
-	{
-		morv_ipv4_tuple &t = fdi->info.ipv4info;
-		if(!(get(reader, &t.sip, 4, nbytes) && get(reader, &t.dip, 4, nbytes) &&
-		     get(reader, &t.sport, 2, nbytes) && get(reader, &t.dport, 2, nbytes) &&
-		     get(reader, &t.l4proto, 1, nbytes)))
-		{
-			morv_lasterrf(scan, "error reading the fd info from file (1)");
-			return MORV_FAILURE;
-		}
-		return MORV_SUCCESS;
-	}
+		return address_read(scan, get_tuple(reader, fdi->info.ipv4info, nbytes), 1);
 	case MORV_FD_IPV6:
-	{
-		morv_ipv6_tuple &t = fdi->info.ipv6info;
-		if(!(get(reader, t.sip, 16, nbytes) && get(reader, t.dip, 16, nbytes) &&
-		     get(reader, &t.sport, 2, nbytes) && get(reader, &t.dport, 2, nbytes) &&
-		     get(reader, &t.l4proto, 1, nbytes)))
-		{
-			morv_lasterrf(scan, "error reading the fd info from file (3)");
-			return MORV_FAILURE;
-		}
-		return MORV_SUCCESS;
-	}
+		return address_read(scan, get_tuple(reader, fdi->info.ipv6info, nbytes), 3);
 	case MORV_FD_IPV4_SERVER:
-	{
-		morv_ipv4_server &s = fdi->info.ipv4serverinfo;
-		if(!(get(reader, &s.ip, 4, nbytes) && get(reader, &s.port, 2, nbytes) &&
-		     get(reader, &s.l4proto, 1, nbytes)))
-		{
-			morv_lasterrf(scan, "error reading the fd info from file (2)");
-			return MORV_FAILURE;
-		}
-		return MORV_SUCCESS;
-	}
+		return address_read(scan, get_server(reader, fdi->info.ipv4serverinfo, nbytes), 2);
 	case MORV_FD_IPV6_SERVER:
-	{
-		morv_ipv6_server &s = fdi->info.ipv6serverinfo;
-		if(!(get(reader, s.ip, 16, nbytes) && get(reader, &s.port, 2, nbytes) &&
-		     get(reader, &s.l4proto, 1, nbytes)))
-		{
-			morv_lasterrf(scan, "error reading the fd info from file (4)");
-			return MORV_FAILURE;
-		}
-		return MORV_SUCCESS;
-	}
+		return address_read(scan, get_server(reader, fdi->info.ipv6serverinfo, nbytes), 4);
 	case MORV_FD_UNIX:
 	{
 		morv_unix_socket &u = fdi->info.unix_socket_info;

@@ -48,22 +48,6 @@ void debug_log(morv_scan_state* handle, const char* fmt, ...)
 	handle->m_debug_log_fn(line);
 }
 
-bool all_digits(const char* name)
-{
-	if(*name == '\0')
-	{
-		return false;
-	}
-	for(const char* p = name; *p != '\0'; p++)
-	{
-		if(*p < '0' || *p > '9')
-		{
-			return false;
-		}
-	}
-	return true;
-}
-
 // Times of the top-level walk; a clock that fails or runs backwards keeps
 // its last good reading.
 struct scan_timing
@@ -120,7 +104,7 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 	struct dirent* entry;
 	while((entry = readdir(dir)) != nullptr)
 	{
-		if(!all_digits(entry->d_name))
+		if(!morv_proc_is_number(entry->d_name))
 		{
 			continue;
 		}
@@ -208,6 +192,22 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 	return res;
 }
 }  // namespace
+
+bool morv_proc_is_number(const char* name)
+{
+	if(*name == '\0')
+	{
+		return false;
+	}
+	for(const char* p = name; *p != '\0'; p++)
+	{
+		if(*p < '0' || *p > '9')
+		{
+			return false;
+		}
+	}
+	return true;
+}
 
 int morv_proc_scan(morv_scan_state* handle, const char* directory, int64_t parent_tid,
 		   char* error)

@@ -14,6 +14,10 @@
 int morv_proc_scan(morv_scan_state* handle, const char* directory, int64_t parent_tid,
 		   char* error);
 
+// True when name is a non-empty run of decimal digits, the name of a
+// process or thread directory.
+bool morv_proc_is_number(const char* name);
+
 int morv_proc_scan_proc_dir(morv_scan_state* handle, const char* procdir, char* error);
 // Clears the last error and scans the host's /proc, reporting into it.
 int morv_proc_scan_proc_table(morv_scan_state* handle);

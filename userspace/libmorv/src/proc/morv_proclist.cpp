@@ -7,26 +7,11 @@
 #include <dirent.h>
 
 #include "morv_host_root.h"
+#include "proc/morv_proc_scan.h"
 #include "proc/morv_scan_error.h"
 
 namespace
 {
-bool is_number(const char* name)
-{
-	if(*name == '\0')
-	{
-		return false;
-	}
-	for(const char* p = name; *p != '\0'; p++)
-	{
-		if(*p < '0' || *p > '9')
-		{
-			return false;
-		}
-	}
-	return true;
-}
-
 // Thread id and CPU times of a stat file. The fields are counted from the
 // last ')', so a command name holding ") " cannot shift them.
 bool read_times(const char* path, morv_proclist_entry* entry)
@@ -104,7 +89,7 @@ morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle)
 	struct dirent* p;
 	while(result != nullptr && (p = readdir(top)) != nullptr)
 	{
-		if(!is_number(p->d_name))
+		if(!morv_proc_is_number(p->d_name))
 		{
 			continue;
 		}
@@ -120,7 +105,7 @@ morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle)
 		struct dirent* t;
 		while((t = readdir(tasks)) != nullptr)
 		{
-			if(!is_number(t->d_name))
+			if(!morv_proc_is_number(t->d_name))
 			{
 				continue;
 			}

@@ -35,20 +35,6 @@ uint32_t if_fixed_len(uint16_t code)
 	}
 }
 
-uint16_t load_u16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, sizeof(v));
-	return v;
-}
-
-uint32_t load_u32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, sizeof(v));
-	return v;
-}
-
 // One entry of the body at pos: where its record starts and how far the
 // next entry is. False (text set) when it does not fit or is unknown.
 struct if_entry
@@ -69,7 +55,7 @@ bool next_if_entry(morv_scan_state *scan, const uint8_t *pos, uint64_t remaining
 		return false;
 	}
 	e->record = pos + prefix;
-	e->code = load_u16(e->record);
+	e->code = morv_load_u16(e->record);
 	const uint32_t fixed = if_fixed_len(e->code);
 	if(fixed == 0)
 	{
@@ -83,8 +69,8 @@ bool next_if_entry(morv_scan_state *scan, const uint8_t *pos, uint64_t remaining
 		}
 		return false;
 	}
-	const uint64_t computed = fixed + uint64_t{load_u16(e->record + 2)};
-	const uint64_t stated = v2 ? load_u32(pos) : 0;
+	const uint64_t computed = fixed + uint64_t{morv_load_u16(e->record + 2)};
+	const uint64_t stated = v2 ? morv_load_u32(pos) : 0;
 	e->step = prefix + (stated != 0 ? stated : computed);
 	if(e->step > remaining)
 	{
@@ -99,7 +85,7 @@ template <typename E>
 bool copy_if_entry(morv_scan_state *scan, const if_entry &e, uint64_t room, E *out,
                    uint32_t addr_len, const char *fit_code)
 {
-	const uint16_t name_len = load_u16(e.record + 2);
+	const uint16_t name_len = morv_load_u16(e.record + 2);
 	if(name_len > MORV_IFNAME_LEN - 1)
 	{
 		morv_lasterrf(scan, "%s(0)", k_corrupted_iflist);

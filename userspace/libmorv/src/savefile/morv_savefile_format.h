@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 constexpr uint32_t MORV_SHB_BLOCK_TYPE = 0x0A0D0D0A;
 constexpr uint32_t MORV_SHB_MAGIC = 0x1A2B3C4D;
@@ -73,6 +74,21 @@ constexpr uint32_t MORV_PL_V9_FIXED_LEN = 153;
 constexpr uint32_t morv_block_total_len(uint64_t body_len)
 {
 	return static_cast<uint32_t>((body_len + 15) & ~static_cast<uint64_t>(3));
+}
+
+// The 16- or 32-bit integer at p, which need not be aligned.
+inline uint16_t morv_load_u16(const uint8_t *p)
+{
+	uint16_t v;
+	memcpy(&v, p, sizeof(v));
+	return v;
+}
+
+inline uint32_t morv_load_u32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, sizeof(v));
+	return v;
 }
 
 // Zero bytes that bring n to a multiple of 4.

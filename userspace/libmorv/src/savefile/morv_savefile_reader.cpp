@@ -55,20 +55,6 @@ bool valid_total(uint32_t total)
 	return total >= MORV_BLOCK_FRAMING_LEN && total % 4 == 0;
 }
 
-uint32_t load_u32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, sizeof(v));
-	return v;
-}
-
-uint16_t load_u16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, sizeof(v));
-	return v;
-}
-
 int read_machine_info(morv_savefile_state *handle, morv_block_input *in, uint32_t block_length)
 {
 	if(block_length < sizeof(morv_machine_info))
@@ -164,9 +150,9 @@ bool shrinks_on_conversion(uint16_t type)
 // found as the count whose lengths add up to the record's length.
 int convert_v1_event(morv_savefile_state *handle, uint8_t *evt, uint64_t after_header)
 {
-	const uint16_t type = load_u16(evt + k_evt_type_offset);
+	const uint16_t type = morv_load_u16(evt + k_evt_type_offset);
 	memmove(evt + ZEK_EVT_HDR_LEN, evt + MORV_EVT_V1_HDR_LEN, after_header);
-	uint32_t len = load_u32(evt + k_evt_len_offset) + 4;
+	uint32_t len = morv_load_u32(evt + k_evt_len_offset) + 4;
 	if(shrinks_on_conversion(type))
 	{
 		len -= 3;
@@ -181,7 +167,7 @@ int convert_v1_event(morv_savefile_state *handle, uint8_t *evt, uint64_t after_h
 		}
 		for(int64_t i = 0; i < n; i++)
 		{
-			sum += load_u16(evt + ZEK_EVT_HDR_LEN + 2 * i);
+			sum += morv_load_u16(evt + ZEK_EVT_HDR_LEN + 2 * i);
 		}
 		if(sum == len)
 		{
@@ -271,12 +257,12 @@ int read_section_header(morv_savefile_state *handle, morv_reader *reader, uint32
 		morv_lasterrf(handle->m_scan, "error reading from file (1)");
 		return MORV_FAILURE;
 	}
-	if(load_u32(body) != MORV_SHB_MAGIC)
+	if(morv_load_u32(body) != MORV_SHB_MAGIC)
 	{
 		morv_lasterrf(handle->m_scan, "invalid magic number");
 		return MORV_FAILURE;
 	}
-	if(load_u16(body + 4) > MORV_SHB_MAJOR)
+	if(morv_load_u16(body + 4) > MORV_SHB_MAJOR)
 	{
 		morv_lasterrf(handle->m_scan,
 		              "cannot correctly parse the capture. Upgrade your version.");
@@ -423,8 +409,8 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 		}
 		uint8_t *buf = handle->m_file_evt_buf;
 		const uint32_t offset = has_flags(type) ? 6 : 2;
-		*cpuid = load_u16(buf);
-		handle->m_last_evt_dump_flags = has_flags(type) ? load_u32(buf + 2) : 0;
+		*cpuid = morv_load_u16(buf);
+		handle->m_last_evt_dump_flags = has_flags(type) ? morv_load_u32(buf + 2) : 0;
 
 		// Room of the record: the block less its CPU id, flags and trailer.
 		const uint32_t header_len = v1 ? MORV_EVT_V1_HDR_LEN : ZEK_EVT_HDR_LEN;
@@ -435,7 +421,7 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 			return MORV_FAILURE;
 		}
 		uint8_t *evt = buf + offset;
-		const uint32_t evt_len = load_u32(evt + k_evt_len_offset);
+		const uint32_t evt_len = morv_load_u32(evt + k_evt_len_offset);
 		if(evt_len < header_len || evt_len > room)
 		{
 			morv_lasterrf(handle->m_scan,
@@ -443,7 +429,7 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 			              total);
 			return MORV_FAILURE;
 		}
-		if(load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
+		if(morv_load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
 		{
 			continue;
 		}

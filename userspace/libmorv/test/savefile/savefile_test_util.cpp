@@ -5,11 +5,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "../../fuzz/savefile_fuzz_input.h"
 #include "events/zek_event_info.h"
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_table.h"
@@ -151,29 +151,7 @@ uint16_t event_type_named(const char *name)
 
 morv_reader *reader_on(const bytes &data)
 {
-	int fd = memfd_create("capture", MFD_CLOEXEC);
-	if(fd < 0)
-	{
-		return nullptr;
-	}
-	size_t done = 0;
-	while(done < data.size())
-	{
-		ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if(n <= 0)
-		{
-			close(fd);
-			return nullptr;
-		}
-		done += static_cast<size_t>(n);
-	}
-	lseek(fd, 0, SEEK_SET);
-	morv_reader *reader = morv_reader_open_fd(fd);
-	if(reader == nullptr)
-	{
-		close(fd);
-	}
-	return reader;
+	return morv_fuzz_reader_on(data.data(), data.size());
 }
 
 bytes read_file(const std::string &path)

@@ -5,6 +5,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,12 +27,12 @@ public:
 		m_lines.push_back({msg.getText(), msg.getPriority(), msg.getTid()});
 	}
 
-	std::vector<line> lines()
+	std::vector<line> lines() const
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		return m_lines;
 	}
-	std::vector<std::string> texts()
+	std::vector<std::string> texts() const
 	{
 		std::vector<std::string> result;
 		for(const line &l : lines())
@@ -46,8 +47,43 @@ public:
 		m_lines.clear();
 	}
 
+	/** Number of lines that contain text. */
+	size_t count(const std::string &text) const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(),
+		                                         [&text](const line &l)
+		                                         { return l.text.find(text) != std::string::npos; }));
+	}
+	bool contains(const std::string &text) const { return count(text) > 0; }
+
+	/** The priority of the first line that contains text; -1 when none does. */
+	int priority_of(const std::string &text) const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		for(const line &l : m_lines)
+		{
+			if(l.text.find(text) != std::string::npos)
+			{
+				return l.priority;
+			}
+		}
+		return -1;
+	}
+
+	/** Every line, each ended by a newline: for failure messages. */
+	std::string joined() const
+	{
+		std::string out;
+		for(const line &l : lines())
+		{
+			out += l.text + "\n";
+		}
+		return out;
+	}
+
 private:
-	std::mutex m_mutex;
+	mutable std::mutex m_mutex;
 	std::vector<line> m_lines;
 };
 

@@ -9,37 +9,28 @@
 #include <cstdlib>
 #include <fstream>
 
-class captured_log::channel : public Poco::Channel
+namespace
 {
-public:
-	void log(const Poco::Message &msg) override
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		if(msg.getPriority() <= m_level)
-		{
-			m_lines.push_back({msg.getPriority(), msg.getText()});
-		}
-	}
+const char *const k_logger_name = "tvagent_configuration_test";
+}
 
-	mutable std::mutex m_mutex;
-	std::vector<captured_line> m_lines;
-	Poco::Message::Priority m_level = Poco::Message::PRIO_TRACE;
-};
-
-captured_log::captured_log() : m_channel(new channel)
+captured_log::captured_log()
 {
 	attach();
-	Poco::Logger &logger = Poco::Logger::get("tvagent_configuration_test");
 	g_log = std::make_unique<common_logger>(
-	    &logger, nullptr, Poco::Message::PRIO_TRACE, Poco::Message::PRIO_TRACE,
-	    std::vector<std::string>(), std::vector<std::string>());
+	    &Poco::Logger::get(k_logger_name), nullptr, Poco::Message::PRIO_TRACE,
+	    Poco::Message::PRIO_TRACE, std::vector<std::string>(), std::vector<std::string>());
 }
 
 void captured_log::attach()
 {
-	Poco::Logger &logger = Poco::Logger::get("tvagent_configuration_test");
+	if(m_channel.isNull())
+	{
+		capture_logger(k_logger_name, m_channel);
+	}
+	Poco::Logger &logger = Poco::Logger::get(k_logger_name);
 	logger.setChannel(m_channel);
-	logger.setLevel(Poco::Message::PRIO_TRACE);
+	logger.setLevel(m_level);
 }
 
 captured_log &captured_log::instance()
@@ -48,47 +39,36 @@ captured_log &captured_log::instance()
 	return s_instance;
 }
 
-void captured_log::clear()
-{
-	std::lock_guard<std::mutex> lock(m_channel->m_mutex);
-	m_channel->m_lines.clear();
-}
+void captured_log::clear() { m_channel->clear(); }
 
 std::vector<captured_line> captured_log::lines() const
 {
-	std::lock_guard<std::mutex> lock(m_channel->m_mutex);
-	return m_channel->m_lines;
+	std::vector<captured_line> result;
+	for(const capture_channel::line &line : m_channel->lines())
+	{
+		result.push_back({line.priority, line.text});
+	}
+	return result;
 }
 
 std::vector<std::string> captured_log::texts() const
 {
 	std::vector<std::string> result;
-	for(const captured_line &line : lines())
+	for(const std::string &text : m_channel->texts())
 	{
 		// Strip "tag:line: ".
-		const size_t first = line.text.find(": ");
-		result.push_back(first == std::string::npos ? line.text
-		                                            : line.text.substr(first + 2));
+		const size_t first = text.find(": ");
+		result.push_back(first == std::string::npos ? text : text.substr(first + 2));
 	}
 	return result;
 }
 
-bool captured_log::contains(const std::string &text) const
-{
-	for(const captured_line &line : lines())
-	{
-		if(line.text.find(text) != std::string::npos)
-		{
-			return true;
-		}
-	}
-	return false;
-}
+bool captured_log::contains(const std::string &text) const { return m_channel->contains(text); }
 
 void captured_log::set_level(Poco::Message::Priority priority)
 {
-	std::lock_guard<std::mutex> lock(m_channel->m_mutex);
-	m_channel->m_level = priority;
+	m_level = priority;
+	Poco::Logger::get(k_logger_name).setLevel(priority);
 }
 
 temp_root::temp_root()

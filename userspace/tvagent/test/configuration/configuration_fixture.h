@@ -1,16 +1,14 @@
 #pragma once
 
+#include "capture_channel.h"
 #include "configuration/tvagent_configuration.h"
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/Message.h>
 #include <Poco/Util/Application.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +39,8 @@ public:
 
 private:
 	captured_log();
-	class channel;
-	Poco::AutoPtr<channel> m_channel;
+	Poco::AutoPtr<capture_channel> m_channel;
+	Poco::Message::Priority m_level = Poco::Message::PRIO_TRACE;
 };
 
 /** A temporary install root R, with an executable path R/bin/agent. */

@@ -80,6 +80,20 @@ struct walk_context
 	uint64_t m_num_fds = 0;
 };
 
+// One statistics line of the top-level walk, "morv_proc_scan<label>: ...";
+// called once at least one process has been counted.
+void log_scan_stats(morv_scan_state* handle, const char* label, const walk_context* ctx,
+		    const scan_timing& timing, uint64_t elapsed, uint64_t last_pid)
+{
+	debug_log(handle,
+		  "morv_proc_scan%s: %ld proc in %ld ms, avg=%ld/min=%ld/max=%ld, last pid %ld, "
+		  "num_fds %ld",
+		  label, static_cast<long>(ctx->m_count), static_cast<long>(elapsed),
+		  static_cast<long>(elapsed / ctx->m_count), static_cast<long>(timing.m_min),
+		  static_cast<long>(timing.m_max), static_cast<long>(last_pid),
+		  static_cast<long>(ctx->m_num_fds));
+}
+
 int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int64_t parent_tid,
 	 char* error)
 {
@@ -153,25 +167,15 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 		uint64_t interval = handle->m_proc_scan_log_interval_ms;
 		if(interval != 0 && now - timing.m_last_log >= interval)
 		{
-			debug_log(handle,
-				  "morv_proc_scan: %ld proc in %ld ms, avg=%ld/min=%ld/max=%ld, last pid "
-				  "%ld, num_fds %ld",
-				  static_cast<long>(ctx->m_count), static_cast<long>(elapsed),
-				  static_cast<long>(elapsed / ctx->m_count), static_cast<long>(timing.m_min),
-				  static_cast<long>(timing.m_max), static_cast<long>(last_pid),
-				  static_cast<long>(ctx->m_num_fds));
+			log_scan_stats(handle, "", ctx, timing, elapsed, last_pid);
 			timing.m_last_log = now;
 		}
 		if(handle->m_proc_scan_timeout_ms != 0 && elapsed >= handle->m_proc_scan_timeout_ms)
 		{
-			debug_log(handle,
-				  "morv_proc_scan TIMEOUT (%ld ms): %ld proc in %ld ms, "
-				  "avg=%ld/min=%ld/max=%ld, last pid %ld, num_fds %ld",
-				  static_cast<long>(handle->m_proc_scan_timeout_ms),
-				  static_cast<long>(ctx->m_count), static_cast<long>(elapsed),
-				  static_cast<long>(elapsed / ctx->m_count), static_cast<long>(timing.m_min),
-				  static_cast<long>(timing.m_max), static_cast<long>(last_pid),
-				  static_cast<long>(ctx->m_num_fds));
+			char label[64];
+			snprintf(label, sizeof(label), " TIMEOUT (%ld ms)",
+				 static_cast<long>(handle->m_proc_scan_timeout_ms));
+			log_scan_stats(handle, label, ctx, timing, elapsed, last_pid);
 			timing.m_on = false;
 			break;
 		}
@@ -180,13 +184,7 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 	   ctx->m_count > 0)
 	{
 		uint64_t elapsed = timing.now(handle) - timing.m_start;
-		debug_log(handle,
-			  "morv_proc_scan DONE: %ld proc in %ld ms, avg=%ld/min=%ld/max=%ld, last pid "
-			  "%ld, num_fds %ld",
-			  static_cast<long>(ctx->m_count), static_cast<long>(elapsed),
-			  static_cast<long>(elapsed / ctx->m_count), static_cast<long>(timing.m_min),
-			  static_cast<long>(timing.m_max), static_cast<long>(last_pid),
-			  static_cast<long>(ctx->m_num_fds));
+		log_scan_stats(handle, " DONE", ctx, timing, elapsed, last_pid);
 	}
 	closedir(dir);
 	return res;

@@ -31,7 +31,8 @@ type_config<bool> c_compression_enabled(true,
 bool null_protobuf_compressor::compress(const google::protobuf::MessageLite &msg,
                                         google::protobuf::io::StringOutputStream &out)
 {
-	const bool ok = msg.SerializeToZeroCopyStream(&out);
+	// Required fields are the producer's business: an incomplete sample still goes out.
+	const bool ok = msg.SerializePartialToZeroCopyStream(&out);
 	if(!ok)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -51,7 +52,7 @@ bool gzip_protobuf_compressor::compress(const google::protobuf::MessageLite &msg
 	google::protobuf::io::GzipOutputStream::Options options;
 	options.compression_level = m_level;
 	google::protobuf::io::GzipOutputStream gzip(&out, options);
-	if(!msg.SerializeToZeroCopyStream(&gzip))
+	if(!msg.SerializePartialToZeroCopyStream(&gzip))
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error gzip serializing protobuf");
 		return false;

@@ -59,6 +59,19 @@ TEST(protobuf_compression, gzip_output_inflates_to_the_encoding)
 	}
 }
 
+TEST(protobuf_compression, message_missing_required_fields_is_still_written)
+{
+	tavrixproto::handshake_v1 incomplete;
+	incomplete.set_customer_id("customer");
+	ASSERT_FALSE(incomplete.IsInitialized());
+	const std::string encoding = incomplete.SerializePartialAsString();
+
+	null_protobuf_compressor plain;
+	EXPECT_EQ(compress_with(plain, incomplete), encoding);
+	gzip_protobuf_compressor gzip(-1);
+	EXPECT_EQ(tvx_test::inflate_bytes(compress_with(gzip, incomplete)), encoding);
+}
+
 TEST(protobuf_compression, gzip_level_out_of_range_is_clamped_with_warning)
 {
 	struct

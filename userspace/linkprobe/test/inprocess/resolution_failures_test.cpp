@@ -24,6 +24,9 @@ struct failure_case
 	const char *err;
 };
 
+// Test listings show the case's name, not its bytes.
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+
 class failing_resolver : public ::testing::TestWithParam<failure_case>
 {
 protected:

@@ -60,6 +60,28 @@ bool morv_block_input::skip(uint64_t n)
 	return true;
 }
 
+bool morv_block_input::finish(uint32_t block_length, const char *who)
+{
+	if(consumed > block_length)
+	{
+		morv_lasterrf(handle->m_scan, "%s read more %lu than a block %u", who,
+		              static_cast<unsigned long>(consumed), block_length);
+		return false;
+	}
+	uint8_t pad[4];
+	uint64_t n = block_length - consumed;
+	while(n > 0)
+	{
+		uint64_t piece = n < sizeof(pad) ? n : sizeof(pad);
+		if(!get(pad, piece))
+		{
+			return false;
+		}
+		n -= piece;
+	}
+	return true;
+}
+
 bool morv_read_growing(morv_reader *reader, uint8_t **buf, uint64_t *size, uint64_t len,
                        uint64_t *got)
 {

@@ -25,6 +25,10 @@ struct morv_block_input
 	// Moves forward n bytes, else false with "corrupted input file. Can't
 	// skip %u bytes.".
 	bool skip(uint64_t n);
+	// Ends a block of block_length bytes by reading what is left of it (the
+	// padding); false with "<who> read more %lu than a block %u" when more
+	// than the block was consumed.
+	bool finish(uint32_t block_length, const char *who);
 };
 
 // Reads up to len bytes into *buf (grown as bytes arrive, so a block that

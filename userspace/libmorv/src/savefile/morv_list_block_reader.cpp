@@ -336,12 +336,5 @@ int morv_read_userlist(morv_savefile_state *handle, morv_reader *reader, uint32_
 	{
 		return res;
 	}
-	if(block.consumed > block_length)
-	{
-		morv_lasterrf(scan, "morv_read_userlist read more %lu than a block %u",
-		              static_cast<unsigned long>(block.consumed), block_length);
-		return MORV_FAILURE;
-	}
-	uint8_t pad[4];
-	return block.get(pad, block_length - block.consumed) ? MORV_SUCCESS : MORV_FAILURE;
+	return block.finish(block_length, "morv_read_userlist") ? MORV_SUCCESS : MORV_FAILURE;
 }

@@ -170,22 +170,6 @@ int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 	*tinfo = nullptr;
 	return MORV_SUCCESS;
 }
-
-bool read_padding(morv_block_input *in, uint32_t block_length)
-{
-	uint8_t pad[4];
-	uint64_t n = block_length - in->consumed;
-	while(n > 0)
-	{
-		uint64_t piece = n < sizeof(pad) ? n : sizeof(pad);
-		if(!in->get(pad, piece))
-		{
-			return false;
-		}
-		n -= piece;
-	}
-	return true;
-}
 } // namespace
 
 int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_t block_length,
@@ -238,13 +222,7 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 	{
 		return res;
 	}
-	if(block.consumed > block_length)
-	{
-		morv_lasterrf(scan, "morv_read_proclist read more %lu than a block %u",
-		              static_cast<unsigned long>(block.consumed), block_length);
-		return MORV_FAILURE;
-	}
-	return read_padding(&block, block_length) ? MORV_SUCCESS : MORV_FAILURE;
+	return block.finish(block_length, "morv_read_proclist") ? MORV_SUCCESS : MORV_FAILURE;
 }
 
 int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t block_length,
@@ -301,11 +279,5 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 			return MORV_FAILURE;
 		}
 	}
-	if(block.consumed > block_length)
-	{
-		morv_lasterrf(scan, "morv_read_fdlist read more %lu than a block %u",
-		              static_cast<unsigned long>(block.consumed), block_length);
-		return MORV_FAILURE;
-	}
-	return read_padding(&block, block_length) ? MORV_SUCCESS : MORV_FAILURE;
+	return block.finish(block_length, "morv_read_fdlist") ? MORV_SUCCESS : MORV_FAILURE;
 }

@@ -63,6 +63,18 @@ bool parse_hex(const char* p, int digits, uint32_t* out)
 	return true;
 }
 
+// The colon after the slot number of a table line, when the line holds at
+// least after_ports bytes from it; else null.
+const char* slot_colon(const char* line, size_t len, size_t after_ports)
+{
+	const char* colon = len > 0 ? static_cast<const char*>(memchr(line, ':', len)) : nullptr;
+	if(colon == nullptr || static_cast<size_t>(colon - line) + after_ports > len)
+	{
+		return nullptr;
+	}
+	return colon;
+}
+
 // Skips the given number of blank-separated fields and parses the next one
 // as a decimal inode; false when the line ends first.
 bool parse_inode_after(const char* p, const char* end, int skip, uint64_t* ino)
@@ -333,13 +345,8 @@ int read_ip_table_checked(morv_scan_state* handle, const char* dir, const char* 
 bool morv_parse_ipv4_socket_line(const char* line, size_t len, uint8_t l4proto,
 				 morv_fdinfo* rec)
 {
-	const char* colon = len > 0 ? static_cast<const char*>(memchr(line, ':', len)) : nullptr;
+	const char* colon = slot_colon(line, len, k_v4_after_ports);
 	if(colon == nullptr)
-	{
-		return false;
-	}
-	size_t c = static_cast<size_t>(colon - line);
-	if(c + k_v4_after_ports > len)
 	{
 		return false;
 	}
@@ -378,13 +385,8 @@ bool morv_parse_ipv4_socket_line(const char* line, size_t len, uint8_t l4proto,
 bool morv_parse_ipv6_socket_line(const char* line, size_t len, uint8_t l4proto,
 				 morv_fdinfo* rec)
 {
-	const char* colon = len > 0 ? static_cast<const char*>(memchr(line, ':', len)) : nullptr;
+	const char* colon = slot_colon(line, len, k_v6_after_ports);
 	if(colon == nullptr)
-	{
-		return false;
-	}
-	size_t c = static_cast<size_t>(colon - line);
-	if(c + k_v6_after_ports > len)
 	{
 		return false;
 	}

@@ -36,6 +36,21 @@ bool request_first(const morv_t* handle, unsigned long code, unsigned long arg)
 	return request(handle, 0, code, arg);
 }
 
+// A kernel-module request on every device; the first that fails ends it
+// with "<what> failed for device <n>".
+int request_all(morv_t* handle, unsigned long code, const char* what)
+{
+	for(uint32_t i = 0; i < handle->m_ndevs; i++)
+	{
+		if(!request(handle, i, code, 0))
+		{
+			morv_lasterrf(&handle->m_scan, "%s failed for device %u", what, i);
+			return MORV_FAILURE;
+		}
+	}
+	return MORV_SUCCESS;
+}
+
 int fail(morv_t* handle, const char* text)
 {
 	morv_lasterrf(&handle->m_scan, "%s", text);
@@ -92,15 +107,7 @@ int32_t morv_start_capture(morv_t* handle)
 	{
 		return morv_uvex_driver()->start_capture(handle);
 	}
-	for(uint32_t i = 0; i < handle->m_ndevs; i++)
-	{
-		if(!request(handle, i, ZEK_IOCTL_ENABLE_CAPTURE, 0))
-		{
-			morv_lasterrf(&handle->m_scan, "morv_start_capture failed for device %u", i);
-			return MORV_FAILURE;
-		}
-	}
-	return MORV_SUCCESS;
+	return request_all(handle, ZEK_IOCTL_ENABLE_CAPTURE, "morv_start_capture");
 }
 
 int32_t morv_stop_capture(morv_t* handle)
@@ -117,15 +124,7 @@ int32_t morv_stop_capture(morv_t* handle)
 	{
 		return morv_uvex_driver()->stop_capture(handle);
 	}
-	for(uint32_t i = 0; i < handle->m_ndevs; i++)
-	{
-		if(!request(handle, i, ZEK_IOCTL_DISABLE_CAPTURE, 0))
-		{
-			morv_lasterrf(&handle->m_scan, "morv_stop_capture failed for device %u", i);
-			return MORV_FAILURE;
-		}
-	}
-	return MORV_SUCCESS;
+	return request_all(handle, ZEK_IOCTL_DISABLE_CAPTURE, "morv_stop_capture");
 }
 
 int32_t morv_start_dropping_mode(morv_t* handle, uint32_t sampling_ratio)

@@ -13,6 +13,7 @@
 #include "fds/morv_fd_text.h"
 #include "morv_temp_tree.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 
 namespace
 {
@@ -78,12 +79,9 @@ TEST(fd_flags, the_capture_flags_are_the_event_table_open_flags)
 	}
 }
 
-class fdinfo_file : public ::testing::Test
+class fdinfo_file : public morv_scan_fixture
 {
 protected:
-	void SetUp() override { morv_scan_state_init(&m_state, m_lasterr); }
-	void TearDown() override { morv_scan_state_free(&m_state); }
-
 	uint32_t flags_of(const std::string& fdinfo, uint32_t* mount_id)
 	{
 		m_tree.write("p/fdinfo/3", fdinfo);
@@ -98,8 +96,6 @@ protected:
 		return fdi.info.regularinfo.open_flags;
 	}
 
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 	morv_temp_tree m_tree;
 };
 

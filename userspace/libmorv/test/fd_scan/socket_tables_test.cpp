@@ -9,6 +9,7 @@
 #include "fds/morv_socket_tables.h"
 #include "morv_temp_tree.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 
 namespace
 {
@@ -49,14 +50,13 @@ uint32_t addr(const char* dotted)
 	return a.s_addr;
 }
 
-class socket_tables : public ::testing::Test
+class socket_tables : public morv_scan_fixture
 {
 protected:
-	void SetUp() override { morv_scan_state_init(&m_state, m_lasterr); }
 	void TearDown() override
 	{
 		morv_fd_free_table(&m_state, &m_table);
-		morv_scan_state_free(&m_state);
+		morv_scan_fixture::TearDown();
 	}
 	morv_fdinfo* find(uint64_t ino)
 	{
@@ -65,8 +65,6 @@ protected:
 		return rec;
 	}
 
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 	morv_fdinfo* m_table = nullptr;
 	morv_temp_tree m_tree;
 };

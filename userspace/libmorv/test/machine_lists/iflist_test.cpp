@@ -13,17 +13,12 @@
 
 #include "net/morv_iflist.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 
 namespace
 {
-class iflist : public ::testing::Test
+class iflist : public morv_scan_fixture
 {
-protected:
-	void SetUp() override { morv_scan_state_init(&m_state, m_lasterr); }
-	void TearDown() override { morv_scan_state_free(&m_state); }
-
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 };
 
 TEST_F(iflist, every_address_of_this_machine_is_listed_in_order)

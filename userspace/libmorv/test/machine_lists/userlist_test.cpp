@@ -10,18 +10,13 @@
 #include "morv_host_root.h"
 #include "morv_temp_tree.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 #include "users/morv_userlist.h"
 
 namespace
 {
-class userlist : public ::testing::Test
+class userlist : public morv_scan_fixture
 {
-protected:
-	void SetUp() override { morv_scan_state_init(&m_state, m_lasterr); }
-	void TearDown() override { morv_scan_state_free(&m_state); }
-
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 };
 
 uint32_t expected_savelen(const morv_userlist* list)

@@ -5,18 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "morv_host_root.h"
+#include "morv_scan_fixture.h"
 #include "proc/morv_proclist.h"
 
 namespace
 {
-class proclist : public ::testing::Test
+class proclist : public morv_scan_fixture
 {
-protected:
-	void SetUp() override { morv_scan_state_init(&m_state, m_lasterr); }
-	void TearDown() override { morv_scan_state_free(&m_state); }
-
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 };
 
 TEST_F(proclist, capacity_is_bounded_and_the_count_kept)

@@ -8,6 +8,7 @@
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_table.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 #include "proc/morv_suppress.h"
 
 namespace
@@ -18,18 +19,14 @@ void* no_memory(size_t)
 }
 
 // Every table operation under test runs without memory for table growth.
-class table_growth : public ::testing::Test
+class table_growth : public morv_scan_fixture
 {
 protected:
-	void SetUp() override { morv_scan_state_init(&m_state, m_lasterr); }
 	void TearDown() override
 	{
 		g_morv_hash_malloc = malloc;
-		morv_scan_state_free(&m_state);
+		morv_scan_fixture::TearDown();
 	}
-
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 };
 
 TEST_F(table_growth, a_process_or_descriptor_that_cannot_be_added_is_refused)

@@ -254,6 +254,8 @@ int32_t morv_next_live(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 	*cpu = MORV_NO_CPU;
 	uint64_t best = UINT64_MAX;
 	morv_device *chosen = nullptr;
+	// Checked once: a user-space producer may rewrite the record meanwhile.
+	uint32_t chosen_len = 0;
 	const uint32_t event_offset = handle->m_bpf ? MORV_PERF_SAMPLE_EVENT_OFFSET : 0;
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
@@ -289,6 +291,7 @@ int32_t morv_next_live(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 			return corruption(handle);
 		}
 		chosen = dev;
+		chosen_len = len;
 		*event = candidate;
 		*cpu = static_cast<uint16_t>(i);
 		best = ts;
@@ -307,9 +310,8 @@ int32_t morv_next_live(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 	}
 	else
 	{
-		uint32_t len = morv_event_getlen(*event);
-		chosen->m_unread_len -= len;
-		chosen->m_next_event += len;
+		chosen->m_unread_len -= chosen_len;
+		chosen->m_next_event += chosen_len;
 	}
 	return MORV_SUCCESS;
 }

@@ -11,29 +11,21 @@
 
 #include "../../fuzz/savefile_fuzz_input.h"
 #include "savefile/morv_savefile_format.h"
-#include "savefile/morv_savefile_writer.h"
 #include "savefile_test_util.h"
 
 namespace
 {
 std::vector<bytes> seeds()
 {
-	test_handle h;
-	fill_state(h);
-	bytes buf(1 << 20);
-	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
-	EXPECT_NE(d, nullptr);
+	std::vector<dumped_event> small;
 	for(const dumped_event &e : sample_events())
 	{
 		if(e.record.size() < 1000)
 		{
-			morv_dump(&h.state, d,
-			          reinterpret_cast<const zek_evt_hdr *>(e.record.data()), e.cpuid,
-			          e.flags);
+			small.push_back(e);
 		}
 	}
-	buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
-	morv_dump_close(d);
+	const bytes buf = write_in_memory(small);
 
 	const uint16_t open = event_type_named("open");
 	const uint16_t notification = event_type_named("notification");

@@ -8,35 +8,12 @@
 
 #include "capture/morv_capture.h"
 #include "rings/morv_next.h"
-#include "savefile/morv_savefile_writer.h"
 #include "savefile_test_util.h"
-
-namespace
-{
-bytes dump(const std::vector<dumped_event> &events)
-{
-	test_handle h;
-	fill_state(h);
-	bytes buf(1 << 20);
-	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
-	EXPECT_NE(d, nullptr) << h.error();
-	for(const dumped_event &e : events)
-	{
-		EXPECT_EQ(morv_dump(&h.state, d,
-		                    reinterpret_cast<const zek_evt_hdr *>(e.record.data()), e.cpuid,
-		                    e.flags),
-		          MORV_SUCCESS);
-	}
-	buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
-	morv_dump_close(d);
-	return buf;
-}
-} // namespace
 
 TEST(savefile_handle_replay, two_joined_captures_through_the_handle)
 {
 	const auto events = sample_events();
-	const bytes one = dump(events);
+	const bytes one = write_in_memory(events);
 	const std::string path = temp_path("joined.cap");
 	write_file(path, concat({one, one}));
 
@@ -87,7 +64,7 @@ TEST(savefile_handle_replay, two_joined_captures_through_the_handle)
 TEST(savefile_handle_replay, open_failure_names_the_reader_text)
 {
 	const std::string path = temp_path("noevents.cap");
-	bytes file = dump({});
+	bytes file = write_in_memory({});
 	write_file(path, file);
 	char error[MORV_ERROR_BUF_LEN] = {};
 	int32_t rc = 0;

@@ -14,6 +14,7 @@
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_table.h"
 #include "savefile/morv_savefile_format.h"
+#include "savefile/morv_savefile_writer.h"
 #include "users/morv_userlist.h"
 
 byte_builder &byte_builder::u8(uint8_t v)
@@ -319,4 +320,33 @@ std::vector<dumped_event> sample_events()
 	     MORV_DUMP_FLAG_LARGE_PAYLOAD},
 	    {make_event(container, {"{}"}, 13, 100, true), 2, MORV_DUMP_FLAG_LARGE_PAYLOAD | 0x8},
 	};
+}
+
+void dump_events(test_handle &h, morv_dumper *d, const std::vector<dumped_event> &events)
+{
+	for(const dumped_event &e : events)
+	{
+		ASSERT_EQ(morv_dump(&h.state, d,
+		                    reinterpret_cast<const zek_evt_hdr *>(e.record.data()), e.cpuid,
+		                    e.flags),
+		          MORV_SUCCESS)
+		    << h.error();
+	}
+}
+
+bytes write_in_memory(const std::vector<dumped_event> &events)
+{
+	test_handle h;
+	fill_state(h);
+	bytes buf(1 << 20);
+	morv_dumper *d = morv_memory_dump_open(&h.state, buf.data(), buf.size());
+	EXPECT_NE(d, nullptr) << h.error();
+	if(d == nullptr)
+	{
+		return {};
+	}
+	dump_events(h, d, events);
+	buf.resize(morv_get_memorydumper_curpos(d) - buf.data());
+	morv_dump_close(d);
+	return buf;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proc/morv_scan_state.h"
+#include "savefile/morv_dumper.h"
 #include "savefile/morv_reader.h"
 #include "savefile/morv_savefile_state.h"
 
@@ -85,3 +86,8 @@ struct dumped_event
 void fill_state(test_handle &h);
 // Regular, flagged, large and large flagged events.
 std::vector<dumped_event> sample_events();
+// Dumps the events through d, each expected to succeed.
+void dump_events(test_handle &h, morv_dumper *d, const std::vector<dumped_event> &events);
+// The capture file the writer makes in memory of fill_state's state and the
+// events; empty when the dumper cannot open.
+bytes write_in_memory(const std::vector<dumped_event> &events);

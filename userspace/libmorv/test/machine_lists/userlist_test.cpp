@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "morv_host_root.h"
+#include "morv_host_root_child.h"
 #include "morv_temp_tree.h"
 #include "capture/morv_codes.h"
 #include "morv_scan_fixture.h"
@@ -67,31 +68,13 @@ TEST_F(userlist, this_machine_users_and_groups_are_listed)
 	morv_free_userlist(nullptr);
 }
 
-// Runs check in a process of its own whose host root is a fresh tree made
-// by setup, since the host root is read once per process.
+// Runs check on the result of reading the users of a fresh host root.
 void with_host_root(const std::function<void(const morv_temp_tree&)>& setup,
 		    const std::function<std::string(morv_scan_state*, int)>& check)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			morv_temp_tree tree;
-			setup(tree);
-			setenv("VELMOR_HOST_ROOT", tree.root().c_str(), 1);
-			char lasterr[MORV_LASTERR_LEN];
-			morv_scan_state state;
-			morv_scan_state_init(&state, lasterr);
-			int rc = morv_create_userlist(&state);
-			std::string problem = check(&state, rc);
-			if(!problem.empty())
-			{
-				fprintf(stderr, "%s\n", problem.c_str());
-			}
-			morv_scan_state_free(&state);
-			fflush(stderr);
-			_exit(problem.empty() ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
+	morv_expect_under_host_root(setup, [&check](morv_scan_state* state) {
+		return check(state, morv_create_userlist(state));
+	});
 }
 
 TEST(userlist_host_root, a_passwd_file_without_a_group_file_fails)

@@ -9,6 +9,7 @@
 
 #include "fake_proc.h"
 #include "morv_host_root.h"
+#include "morv_host_root_child.h"
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
@@ -91,21 +92,6 @@ std::string check_host(morv_scan_state* state)
 
 TEST(host_root_tree, the_host_proc_and_its_socket_tables_are_read_below_the_host_root)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			morv_temp_tree tree;
-			make_host(tree);
-			setenv("VELMOR_HOST_ROOT", tree.root().c_str(), 1);
-			char lasterr[MORV_LASTERR_LEN];
-			morv_scan_state state;
-			morv_scan_state_init(&state, lasterr);
-			std::string problem = check_host(&state);
-			fprintf(stderr, "%s\n", problem.c_str());
-			morv_scan_state_free(&state);
-			fflush(stderr);
-			_exit(problem.empty() ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
+	morv_expect_under_host_root(make_host, check_host);
 }
 }  // namespace

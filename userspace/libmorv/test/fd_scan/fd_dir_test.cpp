@@ -13,16 +13,17 @@
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_table.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 
 namespace
 {
 // A process directory whose fd entries link to real files of the tree.
-class fd_dir : public ::testing::Test
+class fd_dir : public morv_scan_fixture
 {
 protected:
 	void SetUp() override
 	{
-		morv_scan_state_init(&m_state, m_lasterr);
+		morv_scan_fixture::SetUp();
 		m_tinfo = morv_proc_alloc(&m_state);
 		m_tinfo->tid = m_tinfo->pid = 42;
 		m_procdir = m_tree.mkdir("proc/42") + "/";
@@ -32,7 +33,7 @@ protected:
 	{
 		morv_fd_free_ns_sockets_list(&m_state, &m_sockets);
 		morv_proc_free(&m_state, m_tinfo);
-		morv_scan_state_free(&m_state);
+		morv_scan_fixture::TearDown();
 	}
 	void link_fd(int fd, const std::string& target)
 	{
@@ -50,9 +51,7 @@ protected:
 		return fdi;
 	}
 
-	char m_lasterr[MORV_LASTERR_LEN];
 	char m_error[MORV_LASTERR_LEN] = "";
-	morv_scan_state m_state;
 	morv_threadinfo* m_tinfo = nullptr;
 	morv_ns_socket_list* m_sockets = nullptr;
 	std::string m_procdir;

@@ -10,6 +10,7 @@
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 #include "proc/morv_suppress.h"
 
 namespace
@@ -24,23 +25,20 @@ std::vector<std::string> cgroup_entries(const morv_threadinfo* t)
 	return out;
 }
 
-class fake_tree : public ::testing::Test
+class fake_tree : public morv_scan_fixture
 {
 protected:
 	void SetUp() override
 	{
-		morv_scan_state_init(&m_state, m_lasterr);
+		morv_scan_fixture::SetUp();
 		m_procdir = m_tree.mkdir("proc");
 		filesystems("nodev\tsysfs\nnodev\tcgroup\nnodev\tcgroup2\n");
 	}
-	void TearDown() override { morv_scan_state_free(&m_state); }
 	void filesystems(const std::string& content) { m_tree.write("proc/filesystems", content); }
 	int scan() { return morv_proc_scan_proc_dir(&m_state, m_procdir.c_str(), m_error); }
 	morv_threadinfo* find(uint64_t tid) { return morv_proc_find(&m_state, tid); }
 
-	char m_lasterr[MORV_LASTERR_LEN];
 	char m_error[MORV_LASTERR_LEN] = "";
-	morv_scan_state m_state;
 	morv_temp_tree m_tree;
 	std::string m_procdir;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/morv_codes.h"
+#include "morv_scan_fixture.h"
 #include "proc/morv_suppress.h"
 
 namespace
@@ -64,16 +65,15 @@ std::vector<uint8_t> clone_exit(uint16_t type, uint64_t tid, uint64_t ptid, cons
 	return event(type, tid, params);
 }
 
-class suppression : public ::testing::Test
+class suppression : public morv_scan_fixture
 {
 protected:
 	void SetUp() override
 	{
-		morv_scan_state_init(&m_state, m_lasterr);
+		morv_scan_fixture::SetUp();
 		m_state.m_suppressed_comms = m_names;
 		m_state.m_suppressed_comms_count = 1;
 	}
-	void TearDown() override { morv_scan_state_free(&m_state); }
 	bool check(const std::vector<uint8_t>& evt)
 	{
 		bool suppressed = false;
@@ -83,8 +83,6 @@ protected:
 	}
 
 	const char* m_names[1] = {"sshd"};
-	char m_lasterr[MORV_LASTERR_LEN];
-	morv_scan_state m_state;
 };
 
 TEST_F(suppression, a_suppressed_command_and_its_descendants_are_followed_to_their_exit)

@@ -12,24 +12,13 @@
 #include "fds/morv_fd_flags.h"
 #include "fds/morv_socket_tables.h"
 #include "capture/morv_codes.h"
+#include "proc/morv_proc_reader.h"
 #include "proc/morv_scan_error.h"
 
 namespace
 {
 constexpr size_t k_path_len = 4096;
 constexpr size_t k_link_len = 1024;
-
-// Reads a link into buf (at most k_link_len - 1 bytes, terminated).
-bool read_link(const char* path, char* buf)
-{
-	ssize_t n = readlink(path, buf, k_link_len - 1);
-	if(n < 0)
-	{
-		return false;
-	}
-	buf[n] = '\0';
-	return true;
-}
 
 void copy_name(char* dst, const char* src)
 {
@@ -192,7 +181,7 @@ int morv_fd_handle_regular_file(morv_scan_state* handle, const char* path,
 				char* error)
 {
 	char link[k_link_len];
-	if(!read_link(path, link))
+	if(!morv_proc_read_link(path, link, sizeof(link)))
 	{
 		// Closed between listing and reading.
 		free(fdi);
@@ -226,7 +215,7 @@ int morv_fd_handle_pipe(morv_scan_state* handle, const char* path, morv_threadin
 			morv_fdinfo* fdi, char* error)
 {
 	char link[k_link_len];
-	if(!read_link(path, link))
+	if(!morv_proc_read_link(path, link, sizeof(link)))
 	{
 		morv_errorf(error, "Could not read link %s (%s)", path, morv_strerror(handle, errno));
 		free(fdi);
@@ -269,7 +258,7 @@ int morv_fd_handle_socket(morv_scan_state* handle, const char* path, morv_thread
 		}
 	}
 	char link[k_link_len];
-	if(!read_link(path, link))
+	if(!morv_proc_read_link(path, link, sizeof(link)))
 	{
 		free(fdi);
 		return MORV_SUCCESS;
@@ -320,7 +309,7 @@ int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threa
 	char link[k_link_len];
 	char ns_path[k_path_len];
 	snprintf(ns_path, sizeof(ns_path), "%sns/net", procdir);
-	if(read_link(ns_path, link))
+	if(morv_proc_read_link(ns_path, link, sizeof(link)))
 	{
 		long value = 0;
 		if(sscanf(link, "net:[%li]", &value) == 1)

@@ -32,18 +32,6 @@ constexpr unsigned long k_request_get_vpid = 0x7300 + 11;
 // Subsystems of the unified (version 2) hierarchy line.
 constexpr const char k_v2_subsystems[] = "cpu,memory,cpuset";
 
-// Reads a link into buf of size len; false when it cannot be read.
-bool read_link(const char* path, char* buf, size_t len)
-{
-	ssize_t n = readlink(path, buf, len - 1);
-	if(n < 0)
-	{
-		return false;
-	}
-	buf[n] = '\0';
-	return true;
-}
-
 // Reads at most max bytes of a file; -1 when it cannot be opened.
 ssize_t read_file(const char* path, char* buf, size_t max)
 {
@@ -207,7 +195,7 @@ int fill_link(morv_scan_state* handle, const char* dir, const char* name, char* 
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%s%s", dir, name);
-	if(!read_link(path, dst, len))
+	if(!morv_proc_read_link(path, dst, len))
 	{
 		morv_lasterrf(handle, "readlink %s failed (%s)", path, morv_strerror(handle, errno));
 		return MORV_FAILURE;
@@ -277,6 +265,17 @@ bool set_effective(long call, uint32_t id)
 	return syscall(call, -1, static_cast<long>(id), -1) == 0;
 }
 }  // namespace
+
+bool morv_proc_read_link(const char* path, char* buf, size_t len)
+{
+	ssize_t n = readlink(path, buf, len - 1);
+	if(n < 0)
+	{
+		return false;
+	}
+	buf[n] = '\0';
+	return true;
+}
 
 int morv_proc_read_cgroup_version(morv_scan_state* handle, const char* procdir)
 {
@@ -620,7 +619,7 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 
 	char exepath[MORV_PATH_LEN];
 	snprintf(path, sizeof(path), "%sexe", dir);
-	if(!read_link(path, exepath, MORV_PATH_LEN - 1))
+	if(!morv_proc_read_link(path, exepath, MORV_PATH_LEN - 1))
 	{
 		exepath[0] = '\0';
 		snprintf(path, sizeof(path), "%scmdline", dir);

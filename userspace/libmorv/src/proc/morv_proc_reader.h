@@ -3,6 +3,7 @@
 // writability of the executable) that other readers reuse.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fds/morv_fdinfo.h"
@@ -32,5 +33,8 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 int morv_proc_fill_loginuid(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo);
 int morv_proc_fill_exe_writable(morv_scan_state* handle, const char* dir,
 				morv_threadinfo* tinfo);
+// Reads the target of link path into buf of size len, terminated; false
+// when the link cannot be read.
+bool morv_proc_read_link(const char* path, char* buf, size_t len);
 // Reads the cgroup version from procdir's filesystems list once per handle.
 int morv_proc_read_cgroup_version(morv_scan_state* handle, const char* procdir);

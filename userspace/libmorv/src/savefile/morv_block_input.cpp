@@ -60,6 +60,19 @@ bool morv_block_input::skip(uint64_t n)
 	return true;
 }
 
+bool morv_block_input::within(uint32_t entry_len, const char *what)
+{
+	if(entry_len != 0 && consumed > entry_len)
+	{
+		morv_lasterrf(
+		    handle->m_scan,
+		    "corrupted input file. Had read %lu bytes, but %s entry have length %u.",
+		    static_cast<unsigned long>(consumed), what, entry_len);
+		return false;
+	}
+	return true;
+}
+
 bool morv_block_input::finish(uint32_t block_length, const char *who)
 {
 	if(consumed > block_length)

@@ -25,6 +25,10 @@ struct morv_block_input
 	// Moves forward n bytes, else false with "corrupted input file. Can't
 	// skip %u bytes.".
 	bool skip(uint64_t n);
+	// True when an entry of stated length entry_len (0: not stated) has not
+	// given more than that; else false with "corrupted input file. Had read
+	// %lu bytes, but <what> entry have length %u.".
+	bool within(uint32_t entry_len, const char *what);
 	// Ends a block of block_length bytes by reading what is left of it (the
 	// padding); false with "<who> read more %lu than a block %u" when more
 	// than the block was consumed.

@@ -269,21 +269,10 @@ int read_user_entries(morv_savefile_state *handle, morv_block_input *block, uint
 		{
 			return MORV_FAILURE;
 		}
-		if(entry_len != 0)
+		if(!entry.within(entry_len, "userlist") ||
+		   (entry_len != 0 && !entry.skip(entry_len - entry.consumed)))
 		{
-			if(entry.consumed > entry_len)
-			{
-				morv_lasterrf(
-				    scan,
-				    "corrupted input file. Had read %lu bytes, but userlist entry "
-				    "have length %u.",
-				    static_cast<unsigned long>(entry.consumed), entry_len);
-				return MORV_FAILURE;
-			}
-			if(!entry.skip(entry_len - entry.consumed))
-			{
-				return MORV_FAILURE;
-			}
+			return MORV_FAILURE;
 		}
 		block->consumed += entry.consumed;
 	}

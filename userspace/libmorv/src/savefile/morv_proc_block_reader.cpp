@@ -200,13 +200,8 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 			res = MORV_FAILURE;
 			break;
 		}
-		if(entry_len != 0 && entry.consumed > entry_len)
+		if(!entry.within(entry_len, "proclist"))
 		{
-			morv_lasterrf(
-			    scan,
-			    "corrupted input file. Had read %lu bytes, but proclist entry have "
-			    "length %u.",
-			    static_cast<unsigned long>(entry.consumed), entry_len);
 			res = MORV_FAILURE;
 			break;
 		}

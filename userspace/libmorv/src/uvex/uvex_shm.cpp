@@ -1,6 +1,7 @@
 #include "uvex/uvex_shm.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,9 @@ namespace
 {
 
 constexpr mode_t OWNER_ONLY = 0600;
+
+char s_ring_name[NAME_MAX + 1] = "/uvex_buf";
+char s_descs_name[NAME_MAX + 1] = "/uvex_descs";
 
 // Opens or creates name read-write (an empty object is a fresh one) and
 // makes sure it is this user's and no one else's.
@@ -56,7 +60,7 @@ int32_t uvex_alloc_ring(int32_t *fd_out, char **ring, uint32_t *size, char *erro
 {
 	const char *who = "uvex_alloc_ring";
 	struct stat st;
-	int fd = open_object(MORV_UVEX_RING_NAME, &st, error, who);
+	int fd = open_object(s_ring_name, &st, error, who);
 	if(fd < 0)
 	{
 		return MORV_FAILURE;
@@ -118,7 +122,7 @@ int32_t uvex_alloc_ring_descriptors(int32_t *fd_out, morv_ring_info **ring_info,
 {
 	const char *who = "uvex_alloc_ring_descriptors";
 	struct stat st;
-	int fd = open_object(MORV_UVEX_DESCS_NAME, &st, error, who);
+	int fd = open_object(s_descs_name, &st, error, who);
 	if(fd < 0)
 	{
 		return MORV_FAILURE;
@@ -165,4 +169,22 @@ void uvex_free_ring(char *ring, uint32_t size)
 void uvex_free_ring_descriptors(void *area)
 {
 	munmap(area, MORV_UVEX_AREA_SIZE);
+}
+
+void uvex_set_shm_names(const char *ring_name, const char *descs_name)
+{
+	snprintf(s_ring_name, sizeof(s_ring_name), "%s",
+	         ring_name != nullptr ? ring_name : MORV_UVEX_RING_NAME);
+	snprintf(s_descs_name, sizeof(s_descs_name), "%s",
+	         descs_name != nullptr ? descs_name : MORV_UVEX_DESCS_NAME);
+}
+
+const char *uvex_ring_name()
+{
+	return s_ring_name;
+}
+
+const char *uvex_descs_name()
+{
+	return s_descs_name;
 }

@@ -20,3 +20,9 @@ int32_t uvex_alloc_ring_descriptors(int32_t *fd, morv_ring_info **ring_info,
                                     morv_uvex_status **status, char *error);
 void uvex_free_ring(char *ring, uint32_t size);
 void uvex_free_ring_descriptors(void *area);
+
+// The names in use: "/uvex_buf" and "/uvex_descs" unless a test gave its
+// run names of its own (so runs on one host never meet); null restores them.
+void uvex_set_shm_names(const char *ring_name, const char *descs_name);
+const char *uvex_ring_name();
+const char *uvex_descs_name();

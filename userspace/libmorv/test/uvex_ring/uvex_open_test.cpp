@@ -1,6 +1,8 @@
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include "capture/morv_capture.h"
 #include "morv_sim_rings.h"
+#include "own_shm_names.h"
 #include "rings/morv_next.h"
 #include "uvex/uvex_shm.h"
 
@@ -16,12 +19,7 @@ namespace
 
 struct uvex_open : ::testing::Test
 {
-	void SetUp() override
-	{
-		shm_unlink(MORV_UVEX_RING_NAME);
-		shm_unlink(MORV_UVEX_DESCS_NAME);
-	}
-	void TearDown() override { SetUp(); }
+	own_shm_names m_names;
 
 	static morv_t *open(char *error, int32_t *rc)
 	{
@@ -35,8 +33,8 @@ struct uvex_open : ::testing::Test
 // Writes three records the way a producer does, from another process.
 void produce_three()
 {
-	int rfd = shm_open(MORV_UVEX_RING_NAME, O_RDWR, 0);
-	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR, 0);
+	int rfd = shm_open(uvex_ring_name(), O_RDWR, 0);
+	int dfd = shm_open(uvex_descs_name(), O_RDWR, 0);
 	char *ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
 	auto *info = static_cast<morv_ring_info *>(
 	    mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
@@ -65,6 +63,7 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 	pid_t rival = fork();
 	if(rival == 0)
 	{
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		int32_t rrc;
 		morv_t *other = open(rival_error, &rrc);
 		_exit(other == nullptr &&
@@ -79,6 +78,7 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 	pid_t producer = fork();
 	if(producer == 0)
 	{
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		produce_three();
 		_exit(0);
 	}
@@ -101,7 +101,7 @@ TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_
 	morv_close(h);
 
 	// The names stay for the producers; the ring is free again.
-	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDONLY, 0);
+	int dfd = shm_open(uvex_descs_name(), O_RDONLY, 0);
 	ASSERT_GE(dfd, 0);
 	auto *area = static_cast<char *>(mmap(nullptr, 128, PROT_READ, MAP_SHARED, dfd, 0));
 	uint32_t owner;

@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "morv_sim_rings.h"
+#include "own_shm_names.h"
 #include "rings/morv_next.h"
 #include "uvex/uvex_capture.h"
 #include "uvex/uvex_shm.h"
@@ -22,8 +25,7 @@ namespace
 
 void unlink_objects()
 {
-	shm_unlink(MORV_UVEX_RING_NAME);
-	shm_unlink(MORV_UVEX_DESCS_NAME);
+	own_shm_names::unlink_both();
 }
 
 struct stat stat_of(const char *name)
@@ -75,9 +77,19 @@ struct uvex_consumer
 
 struct uvex_ring : ::testing::Test
 {
-	void SetUp() override { unlink_objects(); }
-	void TearDown() override { unlink_objects(); }
+	own_shm_names m_names;
 };
+
+TEST(uvex_names, are_the_fixed_ones_unless_a_test_sets_its_own)
+{
+	EXPECT_STREQ(uvex_ring_name(), "/uvex_buf");
+	EXPECT_STREQ(uvex_descs_name(), "/uvex_descs");
+	{
+		own_shm_names names;
+		EXPECT_STRNE(uvex_ring_name(), "/uvex_buf");
+	}
+	EXPECT_STREQ(uvex_ring_name(), "/uvex_buf");
+}
 
 TEST_F(uvex_ring, a_first_consumer_creates_both_objects_for_its_user_only)
 {
@@ -90,8 +102,8 @@ TEST_F(uvex_ring, a_first_consumer_creates_both_objects_for_its_user_only)
 			ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
 		}
 		umask(old);
-		struct stat ring = stat_of(MORV_UVEX_RING_NAME);
-		struct stat descs = stat_of(MORV_UVEX_DESCS_NAME);
+		struct stat ring = stat_of(uvex_ring_name());
+		struct stat descs = stat_of(uvex_descs_name());
 		EXPECT_EQ(ring.st_mode & 0777, 0600u) << "umask " << mask;
 		EXPECT_EQ(descs.st_mode & 0777, 0600u) << "umask " << mask;
 		EXPECT_EQ(ring.st_size, 8388608);
@@ -101,18 +113,18 @@ TEST_F(uvex_ring, a_first_consumer_creates_both_objects_for_its_user_only)
 
 TEST_F(uvex_ring, an_object_left_open_to_everyone_is_tightened)
 {
-	int fd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR | O_CREAT, 0666);
+	int fd = shm_open(uvex_descs_name(), O_RDWR | O_CREAT, 0666);
 	ASSERT_GE(fd, 0);
 	fchmod(fd, 0666);
 	close(fd);
 	uvex_consumer c;
 	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
-	EXPECT_EQ(stat_of(MORV_UVEX_DESCS_NAME).st_mode & 0777, 0600u);
+	EXPECT_EQ(stat_of(uvex_descs_name()).st_mode & 0777, 0600u);
 }
 
 TEST_F(uvex_ring, a_ring_of_another_size_is_refused)
 {
-	int fd = shm_open(MORV_UVEX_RING_NAME, O_RDWR | O_CREAT, 0600);
+	int fd = shm_open(uvex_ring_name(), O_RDWR | O_CREAT, 0600);
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(ftruncate(fd, 4096), 0);
 	close(fd);
@@ -127,14 +139,14 @@ TEST_F(uvex_ring, an_object_of_another_user_is_refused)
 	{
 		GTEST_SKIP() << "needs root to give the object away";
 	}
-	int fd = shm_open(MORV_UVEX_RING_NAME, O_RDWR | O_CREAT, 0600);
+	int fd = shm_open(uvex_ring_name(), O_RDWR | O_CREAT, 0600);
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(fchown(fd, 65534, 65534), 0);
 	close(fd);
 	uvex_consumer c;
 	EXPECT_EQ(c.map(), MORV_FAILURE);
-	EXPECT_STREQ(c.m_error,
-	             "uvex_alloc_ring: /uvex_buf belongs to uid 65534, not to this process\n");
+	EXPECT_EQ(std::string(c.m_error), std::string("uvex_alloc_ring: ") + uvex_ring_name() +
+	                                      " belongs to uid 65534, not to this process\n");
 }
 
 TEST_F(uvex_ring, the_ring_is_mapped_twice_back_to_back)
@@ -190,6 +202,7 @@ struct rival
 		m_pid = fork();
 		if(m_pid == 0)
 		{
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
 			uvex_consumer c;
 			char ok = c.open() == MORV_SUCCESS ? 'y' : 'n';
 			(void)!write(ready[1], &ok, 1);
@@ -285,8 +298,8 @@ TEST_F(uvex_ring, controls_write_the_status_record)
 // publishing head with a release store, through several wraps of the ring.
 void produce(uint64_t count)
 {
-	int rfd = shm_open(MORV_UVEX_RING_NAME, O_RDWR, 0);
-	int dfd = shm_open(MORV_UVEX_DESCS_NAME, O_RDWR, 0);
+	int rfd = shm_open(uvex_ring_name(), O_RDWR, 0);
+	int dfd = shm_open(uvex_descs_name(), O_RDWR, 0);
 	char *ring = morv_sim::map_twice(rfd, 0, MORV_UVEX_RING_SIZE);
 	auto *info = static_cast<morv_ring_info *>(
 	    mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, dfd, 0));
@@ -317,13 +330,21 @@ TEST_F(uvex_ring, events_of_a_forked_producer_arrive_in_order_through_wraps)
 	pid_t pid = fork();
 	if(pid == 0)
 	{
+		prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a killed test
 		produce(total);
 		_exit(0);
 	}
 	ASSERT_GT(pid, 0);
 	uint64_t expected = 1;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while(expected <= total)
 	{
+		if(std::chrono::steady_clock::now() > deadline)
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+			FAIL() << "stalled at event " << expected;
+		}
 		zek_evt_hdr *ev;
 		uint16_t cpu;
 		int32_t rc = morv_next(c.m_h.get(), &ev, &cpu);

@@ -131,6 +131,32 @@ const key_case s_key_cases[] = {
 	     EXPECT_EQ(0, c.m_log_max_size);
      },
      "log.rotate: 70000 is outside 0 to 65535, using 65535"},
+    // Keys kept in 16 bits are never wrapped: a value outside the range is a
+    // conversion error of the lookup, and the default stands.
+    {"sixteen_bit_keys_out_of_range_keep_defaults",
+     "collector_port: 70000\njmx:\n  sampling: 65536\nk8s_local_update_frequency: -1\n"
+     "k8s_cluster_update_frequency: 131073\ncontainer_labels_cache_size: 70000\n"
+     "k8s_labels_cache_size: -3\n",
+     [](const tvagent_configuration &c)
+     {
+	     EXPECT_EQ(6443, c.m_collector_port);
+	     EXPECT_EQ(1, c.m_jmx_sampling);
+	     EXPECT_EQ(1, c.m_k8s_local_update_frequency);
+	     EXPECT_EQ(1, c.m_k8s_cluster_update_frequency);
+	     EXPECT_EQ(0, c.m_container_labels_cache_size);
+	     EXPECT_EQ(0, c.m_k8s_labels_cache_size);
+	     EXPECT_FALSE(c.get_raw_config()->errors().empty());
+     },
+     nullptr},
+    {"sixteen_bit_keys_at_their_limit",
+     "collector_port: 65535\njmx:\n  sampling: 65535\nk8s_labels_cache_size: 65535\n",
+     [](const tvagent_configuration &c)
+     {
+	     EXPECT_EQ(65535, c.m_collector_port);
+	     EXPECT_EQ(65535, c.m_jmx_sampling);
+	     EXPECT_EQ(65535, c.m_k8s_labels_cache_size);
+     },
+     nullptr},
     {"monitor_frequency_clamped", "monitor_files:\n  check_frequency_s: 100000\n",
      [](const tvagent_configuration &c) { EXPECT_EQ(65535, c.m_monitor_files_check_frequency_s); },
      "monitor_files.check_frequency_s: 100000 is outside 0 to 65535, using 65535"},

@@ -19,7 +19,11 @@ int s_previous_cpu = -1;
 
 bool get_proc_mem_and_cpu(long &memory, int &cpu, std::string *last_error)
 {
-	const uint64_t now_ns = trovi_utils::get_current_time_ns();
+	return get_proc_mem_and_cpu(trovi_utils::get_current_time_ns(), memory, cpu, last_error);
+}
+
+bool get_proc_mem_and_cpu(uint64_t now_ns, long &memory, int &cpu, std::string *last_error)
+{
 	struct rusage usage = {};
 	if(getrusage(RUSAGE_SELF, &usage) != 0)
 	{

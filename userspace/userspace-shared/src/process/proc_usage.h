@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 /**
@@ -9,3 +10,6 @@
  * error text, when the usage query fails.
  */
 bool get_proc_mem_and_cpu(long &memory, int &cpu, std::string *last_error);
+
+/** As above, with the wall-clock time of this call (nanoseconds) given by the caller. */
+bool get_proc_mem_and_cpu(uint64_t now_ns, long &memory, int &cpu, std::string *last_error);

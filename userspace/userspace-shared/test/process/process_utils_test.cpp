@@ -1,4 +1,5 @@
 #include "logger/trovi_logger.h"
+#include "logging/common_logger.h"
 #include "process/nsenter.h"
 #include "process/path_utils.h"
 #include "process/proc_usage.h"
@@ -7,11 +8,17 @@
 #include "string_utils/string_utils.h"
 #include "trovi_exception.h"
 
+#include "capture_channel.h"
+
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,6 +41,28 @@ size_t open_fd_count()
 	}
 	closedir(dir);
 	return count;
+}
+
+void burn_cpu()
+{
+	volatile unsigned long sink = 0;
+	for(unsigned long i = 0; i < 5000000; ++i)
+	{
+		sink = sink + i;
+	}
+}
+
+std::string nsenter_failure(int pid, const std::string &type)
+{
+	try
+	{
+		nsenter enter(pid, type);
+	}
+	catch(const trovi_exception &ex)
+	{
+		return ex.what();
+	}
+	return "";
 }
 } // namespace
 
@@ -93,6 +122,33 @@ TEST(proc_usage, first_call_has_no_cpu_figure)
 	EXPECT_LE(cpu, 10000);
 }
 
+TEST(proc_usage, figure_is_kept_until_the_wall_clock_moves)
+{
+	long memory = 0;
+	int cpu = 0;
+	// Later than any real call so far, so every interval below is positive.
+	const uint64_t t0 =
+	    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+	                              std::chrono::system_clock::now().time_since_epoch())
+	                              .count()) +
+	    1000000000ULL;
+	ASSERT_TRUE(get_proc_mem_and_cpu(t0, memory, cpu, nullptr));
+	burn_cpu();
+	// One microsecond of wall clock against milliseconds of CPU: a huge share.
+	ASSERT_TRUE(get_proc_mem_and_cpu(t0 + 1000, memory, cpu, nullptr));
+	const int busy = cpu;
+	EXPECT_GT(busy, 10000);
+	burn_cpu();
+	// Same wall-clock time: the previous figure, although more CPU was used.
+	ASSERT_TRUE(get_proc_mem_and_cpu(t0 + 1000, memory, cpu, nullptr));
+	EXPECT_EQ(cpu, busy);
+	// A thousand seconds with next to no CPU: close to nothing.
+	ASSERT_TRUE(get_proc_mem_and_cpu(t0 + 1000 + 1000000000000ULL, memory, cpu, nullptr));
+	EXPECT_GE(cpu, 0);
+	EXPECT_LT(cpu, 10);
+	EXPECT_GT(memory, 0);
+}
+
 TEST(threshold_filter, warning_texts)
 {
 	s_logged.clear();
@@ -118,6 +174,79 @@ TEST(nsenter, missing_pid_throws_with_errno)
 	{
 		EXPECT_STREQ(ex.what(), "Cannot open namespace fd for pid=999999999: errno=2");
 	}
+}
+
+TEST(nsenter, failures_are_logged_before_they_are_thrown)
+{
+	Poco::AutoPtr<capture_channel> channel;
+	Poco::Logger &logger = capture_logger("nsenter_console", channel);
+	g_log = std::make_unique<common_logger>(
+	    nullptr, &logger, Poco::Message::PRIO_TRACE, Poco::Message::PRIO_TRACE,
+	    std::vector<std::string>{}, std::vector<std::string>{});
+	const std::string message = nsenter_failure(999999998, "net");
+	g_log.reset();
+	EXPECT_EQ(message, "Cannot open namespace fd for pid=999999998: errno=2");
+	const auto lines = channel->lines();
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_ERROR);
+	EXPECT_EQ(lines[0].text.compare(0, 8, "nsenter:"), 0) << lines[0].text;
+	EXPECT_EQ(lines[0].text.substr(lines[0].text.find(": ") + 2), "Throwing: " + message);
+}
+
+// The host root is read once per process: each check runs in a process of its own.
+TEST(nsenter_death, namespace_entries_are_read_below_the_host_root)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    char pattern[] = "/tmp/nsenter_root.XXXXXX";
+		    const std::string root = mkdtemp(pattern);
+		    setenv("VELMOR_HOST_ROOT", root.c_str(), 1);
+		    std::string problem;
+		    // No entry of the own process below the root: the home descriptor fails.
+		    const std::string home = nsenter_failure(getpid(), "uts");
+		    if(home != "Cannot open home namespace fd: errno=2")
+		    {
+			    problem += "home: " + home + "\n";
+		    }
+		    // The failed home descriptor was not stored: it is opened again once it exists.
+		    for(int pid : {static_cast<int>(getpid()), 4242})
+		    {
+			    const std::string dir = root + "/proc/" + std::to_string(pid);
+			    mkdir((root + "/proc").c_str(), 0755);
+			    mkdir(dir.c_str(), 0755);
+			    mkdir((dir + "/ns").c_str(), 0755);
+			    if(symlink("/proc/self/ns/uts", (dir + "/ns/uts").c_str()) != 0)
+			    {
+				    problem += "cannot build the tree\n";
+			    }
+		    }
+		    // Entering the own namespace through the prefixed entry of pid 4242 may
+		    // need a privilege; either way both entries were opened.
+		    const std::string entered = nsenter_failure(4242, "uts");
+		    if(!entered.empty() && entered.compare(0, 22, "Cannot setns to pid=42") != 0)
+		    {
+			    problem += "entry: " + entered + "\n";
+		    }
+		    const std::string absent = nsenter_failure(4243, "uts");
+		    if(absent != "Cannot open namespace fd for pid=4243: errno=2")
+		    {
+			    problem += "absent: " + absent + "\n";
+		    }
+		    for(int pid : {static_cast<int>(getpid()), 4242})
+		    {
+			    const std::string dir = root + "/proc/" + std::to_string(pid);
+			    unlink((dir + "/ns/uts").c_str());
+			    rmdir((dir + "/ns").c_str());
+			    rmdir(dir.c_str());
+		    }
+		    rmdir((root + "/proc").c_str());
+		    rmdir(root.c_str());
+		    fputs(problem.c_str(), stderr);
+		    fflush(stderr);
+		    _exit(problem.empty() ? 0 : 1);
+	    },
+	    ::testing::ExitedWithCode(0), "");
 }
 
 TEST(nsenter, home_namespace_opened_once)

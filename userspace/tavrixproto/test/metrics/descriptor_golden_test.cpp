@@ -1,8 +1,8 @@
 // Holds the compiled schema to the golden list of every message's fields
-// (name, number, label, type, in declared order), reserved numbers and
-// enumeration values. A transcription slip in the schema, such as a twin at
-// the wrong offset, a missing reserved number or a value out of order, shows
-// up here as a differing line.
+// (name, number, label, type, oneof, in declared order), reserved numbers and
+// enumeration values, for every message and enumeration of the file. A transcription slip in the
+// schema, such as a twin at the wrong offset, a missing reserved number or a value out of order,
+// shows up here as a differing line.
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -114,8 +115,13 @@ std::vector<std::string> describe(const Descriptor &message)
 	for(int i = 0; i < message.field_count(); ++i)
 	{
 		const FieldDescriptor &field = *message.field(i);
-		result.push_back(field.name() + " " + std::to_string(field.number()) + " " +
-		                 label_of(field) + " " + type_of(field));
+		std::string line = field.name() + " " + std::to_string(field.number()) + " " +
+		                   label_of(field) + " " + type_of(field);
+		if(field.containing_oneof())
+		{
+			line += " oneof " + field.containing_oneof()->name();
+		}
+		result.push_back(line);
 	}
 	for(int i = 0; i < message.reserved_range_count(); ++i)
 	{
@@ -144,29 +150,88 @@ const FileDescriptor &schema_file()
 	return *tavrixproto::metrics::descriptor()->file();
 }
 
+// Golden keys name nested types relative to the package
+// ("policy_engine_type.engine_type").
+const Descriptor *find_message(const std::string &key)
+{
+	return schema_file().pool()->FindMessageTypeByName("tavrixproto." + key);
+}
+
+const EnumDescriptor *find_enum(const std::string &key)
+{
+	return schema_file().pool()->FindEnumTypeByName("tavrixproto." + key);
+}
+
+std::string relative_name(const std::string &full_name)
+{
+	return full_name.substr(std::string("tavrixproto.").size());
+}
+
+// Every message (map entries aside: their fields show as map<key,value>) and
+// every enumeration of the file, nested ones included.
+void collect_declarations(const Descriptor &message, std::vector<std::string> &keys)
+{
+	if(message.options().map_entry())
+	{
+		return;
+	}
+	keys.push_back(relative_name(message.full_name()));
+	for(int i = 0; i < message.enum_type_count(); ++i)
+	{
+		keys.push_back("enum " + relative_name(message.enum_type(i)->full_name()));
+	}
+	for(int i = 0; i < message.nested_type_count(); ++i)
+	{
+		collect_declarations(*message.nested_type(i), keys);
+	}
+}
+
 TEST(metrics_schema_golden, every_listed_message_and_enum_matches_line_for_line)
 {
 	golden_list golden = read_golden();
 	ASSERT_FALSE(golden.order.empty()) << "golden list not found at " << golden_path();
-	const FileDescriptor &file = schema_file();
 	for(const std::string &key : golden.order)
 	{
 		SCOPED_TRACE(key);
 		std::vector<std::string> actual;
 		if(key.rfind("enum ", 0) == 0)
 		{
-			const EnumDescriptor *enumeration = file.FindEnumTypeByName(key.substr(5));
+			const EnumDescriptor *enumeration = find_enum(key.substr(5));
 			ASSERT_NE(enumeration, nullptr);
 			actual = describe(*enumeration);
 		}
 		else
 		{
-			const Descriptor *message = file.FindMessageTypeByName(key);
+			const Descriptor *message = find_message(key);
 			ASSERT_NE(message, nullptr);
 			actual = describe(*message);
 		}
 		EXPECT_EQ(actual, golden.lines[key]);
 	}
+}
+
+// A declaration the golden list lacks would escape every check above.
+TEST(metrics_schema_golden, every_declaration_of_the_file_is_listed)
+{
+	golden_list golden = read_golden();
+	ASSERT_FALSE(golden.order.empty()) << "golden list not found at " << golden_path();
+	const FileDescriptor &file = schema_file();
+	std::vector<std::string> declared;
+	for(int i = 0; i < file.enum_type_count(); ++i)
+	{
+		declared.push_back("enum " + file.enum_type(i)->name());
+	}
+	for(int i = 0; i < file.message_type_count(); ++i)
+	{
+		collect_declarations(*file.message_type(i), declared);
+	}
+	for(const std::string &key : declared)
+	{
+		bool listed =
+		    std::find(golden.order.begin(), golden.order.end(), key) != golden.order.end();
+		EXPECT_TRUE(listed) << key << " is declared but not in the golden list";
+	}
+	EXPECT_EQ(declared.size(), golden.order.size());
 }
 
 // Messages keep their declared relative order, which generated reflection

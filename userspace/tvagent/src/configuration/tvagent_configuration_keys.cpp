@@ -496,7 +496,9 @@ void tvagent_configuration::read_velmor_capture_keys()
 	    m_config->get_scalar<double>("velmor capture", "transmit rate", 1048576.0);
 	m_velmor_capture_compression_level =
 	    m_config->get_scalar<int>("velmor capture", "compression level", -1);
-	if(static_cast<unsigned>(m_velmor_capture_compression_level + 1) > 10)
+	// Added in unsigned arithmetic: -1 to 9 map to 0 to 10, and the top of
+	// the int range does not overflow.
+	if(static_cast<unsigned>(m_velmor_capture_compression_level) + 1u > 10u)
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 		          "Invalid compression level %d. Setting to -1.",

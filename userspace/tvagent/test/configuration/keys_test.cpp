@@ -52,6 +52,16 @@ const key_case s_key_cases[] = {
     {"compression_level_too_low", "velmor capture:\n  compression level: -2\n",
      [](const tvagent_configuration &c) { EXPECT_EQ(-1, c.m_velmor_capture_compression_level); },
      "Invalid compression level -2. Setting to -1."},
+    // The range test must not overflow at the top of the int range.
+    {"compression_level_largest_int", "velmor capture:\n  compression level: 2147483647\n",
+     [](const tvagent_configuration &c) { EXPECT_EQ(-1, c.m_velmor_capture_compression_level); },
+     "Invalid compression level 2147483647. Setting to -1."},
+    {"compression_level_smallest_int", "velmor capture:\n  compression level: -2147483648\n",
+     [](const tvagent_configuration &c) { EXPECT_EQ(-1, c.m_velmor_capture_compression_level); },
+     "Invalid compression level -2147483648. Setting to -1."},
+    {"compression_level_minus_one_accepted", "velmor capture:\n  compression level: -1\n",
+     [](const tvagent_configuration &c) { EXPECT_EQ(-1, c.m_velmor_capture_compression_level); },
+     nullptr},
     {"compression_level_nine_accepted",
      "velmor capture:\n  compression level: 9\n  max outstanding: 3\n  transmit rate: 2048\n",
      [](const tvagent_configuration &c)

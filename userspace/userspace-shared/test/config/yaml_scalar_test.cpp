@@ -86,6 +86,84 @@ TEST(yaml_scalar, unsigned_widths_reject_negative_and_overflow)
 	                   {"9223372036854775808", false, 0}});
 }
 
+TEST(yaml_scalar, bounds_signs_and_blanks_of_each_width)
+{
+	check_cases<bool>({
+	    {"Yes", true, true},
+	    {"True", true, true},
+	    {"ON", true, true},
+	    {"N", true, false},
+	    {"Off", true, false},
+	    {"yES", false, false},
+	    {"t", false, false},
+	});
+	check_cases<int>({
+	    {"-2147483648", true, std::numeric_limits<int>::min()},
+	    {"-2147483649", false, 0},
+	    {"0X1f", true, 31},
+	    {"-010", true, -8},
+	    {"\"5 \"", true, 5},
+	    {"\" 5\"", false, 0},
+	    {"0x", false, 0},
+	});
+	check_cases<unsigned short>({
+	    {"0", true, 0},
+	    {"0xFFFF", true, 65535},
+	    {"0x10000", false, 0},
+	    {"0177777", true, 65535},
+	});
+	check_cases<unsigned int>({
+	    {"037777777777", true, 4294967295u},
+	    {"0x100000000", false, 0},
+	    {"+3", true, 3},
+	});
+	check_cases<long>({
+	    {"9223372036854775807", true, std::numeric_limits<long>::max()},
+	    {"-9223372036854775809", false, 0},
+	});
+	check_cases<unsigned long>({
+	    {"18446744073709551616", false, 0},
+	    {"0xffffffffffffffff", true, 18446744073709551615ul},
+	});
+	check_cases<double>({
+	    {"\"2.5 \"", true, 2.5},
+	    {"\" 2.5\"", false, 0},
+	    {"+.INF", true, INFINITY},
+	    {"-.inf", true, -INFINITY},
+	    {"inf", false, 0},
+	});
+}
+
+namespace
+{
+// A bad value in file 0 and a good one in file 1, read as T.
+template <typename T> void check_fall_through(const char *bad, const char *good, T expected)
+{
+	SCOPED_TRACE(std::string(bad) + " then " + good);
+	temp_yaml_files files;
+	const std::string first = files.write("first.yaml", std::string("k: ") + bad + "\n");
+	const std::string second = files.write("second.yaml", std::string("k: ") + good + "\n");
+	yaml_configuration config({first, second});
+	T value{};
+	EXPECT_EQ(config.get_scalar_depth("k", value), 1);
+	EXPECT_EQ(value, expected);
+	EXPECT_EQ(config.errors(), std::vector<std::string>{"Config file error at key: k"});
+}
+} // namespace
+
+TEST(yaml_scalar, every_type_takes_the_next_file_after_a_bad_value)
+{
+	check_fall_through<std::string>("", "text", "text");
+	check_fall_through<std::string>("[a]", "12", "12");
+	check_fall_through<bool>("1", "yes", true);
+	check_fall_through<int>("2147483648", "-7", -7);
+	check_fall_through<unsigned short>("65536", "0x10", 16);
+	check_fall_through<unsigned int>("-1", "7", 7u);
+	check_fall_through<long>("12abc", "-3", -3L);
+	check_fall_through<unsigned long>("-5", "5", 5ul);
+	check_fall_through<double>("1.5x", "1e3", 1000.0);
+}
+
 TEST(yaml_scalar, double_numbers_and_words)
 {
 	check_cases<double>({{"1e3", true, 1000.0},

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -356,6 +361,90 @@ TEST(metrics_wire_enums, validity_follows_the_declared_ranges)
 			EXPECT_EQ(c.is_valid(v), !hole) << v;
 		}
 	}
+}
+
+// Read from empty input, a value message holds no field; it is initialised
+// exactly when it declares no required field of its own, and it writes no bytes.
+struct empty_value_case
+{
+	const char *name;
+	bool has_own_required;
+};
+
+const empty_value_case s_empty_values[] = {
+    {"aggregations64", true},
+    {"aggregations64_repeated", true},
+    {"counter_percentile", true},
+    {"counter_time", false},
+    {"counter_time_bidirectional", false},
+    {"counter_bytes", false},
+    {"counter_time_bytes", false},
+    {"counter_proto_entry", false},
+    {"counter_syscall_errors", false},
+    {"time_categories", false},
+    {"transaction_breakdown_categories", false},
+    {"resource_categories", false},
+    {"connection_categories", false},
+    {"network_by_port", true},
+    {"url_details", true},
+    {"status_code_details", true},
+    {"http_info", false},
+    {"sql_entry_details", true},
+    {"sql_query_type_details", true},
+    {"sql_info", false},
+    {"mongodb_collection_details", true},
+    {"mongodb_op_type_details", true},
+    {"mongodb_info", false},
+    {"proto_info", false},
+    {"proto_metric_map", false},
+    {"statsd_tag", true},
+    {"statsd_metric", false},
+    {"statsd_info", false},
+    {"jmx_attribute", false},
+    {"jmx_bean", false},
+    {"java_info", false},
+    {"app_tag", true},
+    {"app_metric", false},
+    {"app_check", false},
+    {"app_info", false},
+    {"prom_metric", false},
+    {"prometheus_info", false},
+    {"custom_metric_status", false},
+};
+
+TEST(metrics_wire_defaults,
+     empty_input_initialises_exactly_the_value_messages_without_own_required_fields)
+{
+	const google::protobuf::DescriptorPool &pool =
+	    *google::protobuf::DescriptorPool::generated_pool();
+	int with_required = 0;
+	for(const empty_value_case &c : s_empty_values)
+	{
+		SCOPED_TRACE(c.name);
+		const google::protobuf::Descriptor *type =
+		    pool.FindMessageTypeByName(std::string("tavrixproto.") + c.name);
+		ASSERT_NE(type, nullptr);
+		std::unique_ptr<Message> message(
+		    google::protobuf::MessageFactory::generated_factory()
+		        ->GetPrototype(type)
+		        ->New());
+		ASSERT_TRUE(message->ParsePartialFromString(""));
+		std::vector<const google::protobuf::FieldDescriptor *> present;
+		message->GetReflection()->ListFields(*message, &present);
+		EXPECT_TRUE(present.empty());
+		EXPECT_EQ(message->IsInitialized(), !c.has_own_required);
+		EXPECT_EQ(message->ByteSizeLong(), 0u);
+		EXPECT_EQ(message->SerializePartialAsString(), "");
+		bool declares_required = false;
+		for(int i = 0; i < type->field_count(); ++i)
+		{
+			declares_required = declares_required || type->field(i)->is_required();
+		}
+		EXPECT_EQ(declares_required, c.has_own_required);
+		with_required += c.has_own_required ? 1 : 0;
+	}
+	EXPECT_EQ(with_required, 12);
+	EXPECT_EQ(std::size(s_empty_values) - with_required, 26u);
 }
 
 TEST(metrics_wire_enums, network_roles_are_single_bits)

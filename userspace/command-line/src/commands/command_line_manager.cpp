@@ -132,7 +132,7 @@ command_line_manager::handle(const command_line_permissions &permissions,
 	}
 	if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "\"%s\": \"%s\"",
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "\"%s\" : \"%s\"",
 		          command_line.c_str(), logged.c_str());
 	}
 	return result;

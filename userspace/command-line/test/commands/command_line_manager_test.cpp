@@ -282,9 +282,9 @@ TEST_F(command_line_manager_test, logs_registrations_lines_and_cut_responses)
 
 	m_manager.handle({}, "twenty -x");
 	EXPECT_EQ(Poco::Message::PRIO_INFORMATION,
-	          log.priority_of("\"twenty -x\": \"12345678901234567890\""));
+	          log.priority_of("\"twenty -x\" : \"12345678901234567890\""));
 	m_manager.handle({}, "longer");
-	EXPECT_TRUE(log.contains("\"longer\": \"12345678901234567890...\""));
+	EXPECT_TRUE(log.contains("\"longer\" : \"12345678901234567890...\""));
 	EXPECT_FALSE(log.contains("123456789012345678901"));
 
 	m_manager.handle({}, "nosuch");

@@ -56,12 +56,17 @@ public:
 	type_config(const T &default_value, const std::string &description, const std::string &key,
 	            const std::string &subkey, const std::string &subsubkey)
 	    : configuration_unit(key, subkey, subsubkey, description), m_default(default_value),
-	      m_data(default_value)
+	      m_data(default_value), m_configured(default_value)
 	{
 	}
 
 	const T &get_value() const { return m_data; }
 	const T &get_default() const { return m_default; }
+	/**
+	 * The value the last init gave the unit (clamped), which set leaves alone;
+	 * the default until then.
+	 */
+	const T &get_configured_value() const { return m_configured; }
 
 	/** Replaces the current value; never clamped, set-in-config untouched. */
 	virtual void set(const T &value) { m_data = value; }
@@ -112,6 +117,7 @@ public:
 			best = index;
 		}
 		clamp();
+		m_configured = m_data;
 	}
 
 	void post_init() override
@@ -152,6 +158,7 @@ private:
 	T m_default;
 	T m_data;
 	bool m_set_in_config = false;
+	T m_configured;
 	bool m_frozen = false;
 	std::unique_ptr<T> m_min;
 	std::unique_ptr<T> m_max;

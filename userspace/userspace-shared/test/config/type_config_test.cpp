@@ -209,6 +209,37 @@ TEST(type_config, frozen_unit_keeps_its_value_and_runs_its_hook)
 	EXPECT_TRUE(unit->hidden());
 }
 
+TEST(type_config, configured_value_is_what_init_gave)
+{
+	type_config<long> unit(3, "", "tcv_unit", "", "");
+	unit.max(10);
+	EXPECT_EQ(unit.get_configured_value(), 3);
+	struct case_t
+	{
+		const char *doc;
+		long configured;
+	};
+	const case_t cases[] = {
+	    {"tcv_unit: 7\n", 7},
+	    {"tcv_unit: 70\n", 10},
+	    {"other: 1\n", 3},
+	};
+	for(const case_t &c : cases)
+	{
+		SCOPED_TRACE(c.doc);
+		unit.init(yaml_configuration(std::string(c.doc)));
+		unit.set(-1);
+		EXPECT_EQ(unit.get_value(), -1);
+		EXPECT_EQ(unit.get_configured_value(), c.configured);
+	}
+
+	auto frozen = type_config_builder<long>(4, "", "tcv_frozen", "", "").freeze().build();
+	frozen->set(5);
+	frozen->init(yaml_configuration(std::string("tcv_frozen: 6\n")));
+	EXPECT_EQ(frozen->get_value(), 5);
+	EXPECT_EQ(frozen->get_configured_value(), 4);
+}
+
 TEST(type_config, set_default_is_the_next_init_start)
 {
 	type_config<std::string> root("/opt", "", "td_root", "", "");

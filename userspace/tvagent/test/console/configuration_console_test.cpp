@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -116,6 +117,63 @@ TEST(configuration_console_masking, credentials_are_masked_by_key)
 
 	EXPECT_EQ(s_mask, root["list_of_maps"][0]["password"].as<std::string>());
 	EXPECT_EQ("shown", root["list_of_maps"][0]["keep"].as<std::string>());
+}
+
+namespace
+{
+// The parser keeps the document's key order, so the shown text can be walked
+// to check that every map, at every depth, lists its keys in ascending order.
+void expect_sorted_maps(const YAML::Node &node, const std::string &where)
+{
+	if(node.IsSequence())
+	{
+		for(size_t i = 0; i < node.size(); ++i)
+		{
+			expect_sorted_maps(node[i], where + "[" + std::to_string(i) + "]");
+		}
+		return;
+	}
+	if(!node.IsMap())
+	{
+		return;
+	}
+	std::string previous;
+	bool first = true;
+	for(const auto &entry : node)
+	{
+		const std::string key = entry.first.as<std::string>();
+		EXPECT_TRUE(first || previous < key)
+		    << where << ": " << previous << " before " << key;
+		previous = key;
+		first = false;
+		expect_sorted_maps(entry.second, where + "." + key);
+	}
+}
+} // namespace
+
+TEST(configuration_console_masking, fixture_is_shown_sorted_at_every_level)
+{
+	const std::string shown = configuration_console::remove_sensitive_configuration(s_fixture);
+	const YAML::Node root = YAML::Load(shown);
+	expect_sorted_maps(root, "");
+	EXPECT_EQ((std::vector<std::string>{"app_checks", "b_section", "customerid", "http_proxy",
+	                                    "k8s", "list_of_maps"}),
+	          [&root]
+	          {
+		          std::vector<std::string> keys;
+		          for(const auto &entry : root)
+		          {
+			          keys.push_back(entry.first.as<std::string>());
+		          }
+		          return keys;
+	          }());
+	// List elements keep their order.
+	EXPECT_EQ("redis", root["app_checks"][0]["name"].as<std::string>());
+	EXPECT_EQ("plain", root["app_checks"][1]["name"].as<std::string>());
+	for(const char *secret : {"12345-abcd", "secret1", "p2", "s3", "s4", "p5"})
+	{
+		EXPECT_EQ(std::string::npos, shown.find(secret)) << secret;
+	}
 }
 
 TEST(configuration_console_masking, keys_sorted_at_every_level_and_mask_quoted)

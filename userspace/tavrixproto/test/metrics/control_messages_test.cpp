@@ -12,6 +12,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,235 @@ TEST(control_quirks, numbers_as_the_collector_expects)
 	EXPECT_EQ(back.exit_status(), -1);
 	ssh_data unset;
 	EXPECT_FALSE(unset.has_exit_status());
+}
+
+// Presence, not content, decides completeness, and a present field is written
+// also at its default value.
+struct presence_case
+{
+	const char *name;
+	std::function<std::unique_ptr<google::protobuf::Message>()> build;
+	// InitializationErrorString(): empty when the message is complete.
+	const char *missing;
+	const char *hex;
+};
+
+template <typename T>
+std::function<std::unique_ptr<google::protobuf::Message>()> built(std::function<void(T &)> fill)
+{
+	return [fill]
+	{
+		auto message = std::make_unique<T>();
+		fill(*message);
+		return message;
+	};
+}
+
+void fill_cli_response(command_line_response &m)
+{
+	m.set_key("k");
+	m.set_content_type(CLI_JSON);
+	m.set_machine_id("m");
+	m.set_customer_id("c");
+}
+
+const presence_case s_presence[] = {
+    {"permissions_all_false_are_written",
+     built<command_line_permissions>(
+         [](command_line_permissions &m)
+         {
+	         m.set_agent_status(false);
+	         m.set_agent_internal_diagnostics(false);
+	         m.set_network_calls_to_remote_pods(false);
+	         m.set_view_configuration(false);
+	         m.set_view_sensitive_configuration(false);
+         }),
+     "", "08 00 10 00 18 00 20 00 28 00"},
+    {"permissions_none_set", built<command_line_permissions>([](command_line_permissions &) {}), "",
+     ""},
+    {"cli_request_without_permissions",
+     built<command_line_request>(
+         [](command_line_request &m)
+         {
+	         m.set_key("k");
+	         m.set_command("c");
+         }),
+     "", "0A 01 6B 12 01 63"},
+    {"cli_response_with_empty_response",
+     built<command_line_response>(
+         [](command_line_response &m)
+         {
+	         fill_cli_response(m);
+	         m.set_response("");
+         }),
+     "", "0A 01 6B 10 02 1A 00 22 01 6D 2A 01 63"},
+    {"cli_response_response_never_set", built<command_line_response>(fill_cli_response), "response",
+     "0A 01 6B 10 02 22 01 6D 2A 01 63"},
+    {"net_port_target_zero",
+     built<congroup_net_port>(
+         [](congroup_net_port &m)
+         {
+	         m.set_port(80);
+	         m.set_target_port(0);
+         }),
+     "", "08 50 10 00"},
+    {"net_port_without_target",
+     built<congroup_net_port>([](congroup_net_port &m) { m.set_port(80); }), "target_port",
+     "08 50"},
+    {"net_port_zero_node_and_published_ports_are_written",
+     built<congroup_net_port>(
+         [](congroup_net_port &m)
+         {
+	         m.set_port(1);
+	         m.set_target_port(2);
+	         m.set_node_port(0);
+	         m.set_published_port(0);
+         }),
+     "", "08 01 10 02 20 00 28 00"},
+    {"new_event_lacks_type_and_object",
+     built<congroup_update_event>([](congroup_update_event &) {}), "type, object", ""},
+    {"removed_event_with_only_a_uid",
+     built<congroup_update_event>(
+         [](congroup_update_event &m)
+         {
+	         m.set_type(REMOVED);
+	         m.mutable_object()->mutable_uid()->set_id("p");
+         }),
+     "", "08 02 1A 05 0A 03 12 01 70"},
+    {"added_set_explicitly_is_written",
+     built<congroup_update_event>(
+         [](congroup_update_event &m)
+         {
+	         m.set_type(ADDED);
+	         m.mutable_object();
+         }),
+     "", "08 01 1A 00"},
+    {"empty_orchestrator_events", built<orchestrator_events>([](orchestrator_events &) {}), "", ""},
+    {"heartbeat_without_streams",
+     built<live_logs_heartbeat_request>([](live_logs_heartbeat_request &) {}), "", ""},
+    {"heartbeat_keeps_duplicates_in_order",
+     built<live_logs_heartbeat_request>(
+         [](live_logs_heartbeat_request &m)
+         {
+	         m.add_live_logs_stream_uid("b");
+	         m.add_live_logs_stream_uid("a");
+	         m.add_live_logs_stream_uid("b");
+         }),
+     "", "0A 01 62 0A 01 61 0A 01 62"},
+    {"start_request_previous_false_is_written",
+     built<live_logs_start_request>(
+         [](live_logs_start_request &m)
+         {
+	         m.set_live_logs_stream_uid("s");
+	         m.set_previous(false);
+         }),
+     "", "0A 01 73 28 00"},
+    {"live_logs_response_without_stream",
+     built<live_logs_response>(
+         [](live_logs_response &m)
+         {
+	         m.set_timestamp_ns(1);
+	         m.set_index(2);
+         }),
+     "live_logs_stream_uid", "08 01 10 02"},
+    {"terminate_with_empty_stream_is_complete",
+     built<live_logs_terminate_request>([](live_logs_terminate_request &m)
+                                        { m.set_live_logs_stream_uid(""); }),
+     "", "0A 00"},
+    {"config_file_first_type_set_is_written_as_zero",
+     built<config_file>([](config_file &m) { m.set_type(TVAGENT_AUTO_YAML); }), "", "18 00"},
+    {"config_data_keeps_files_of_the_same_name",
+     built<config_data>(
+         [](config_data &m)
+         {
+	         m.add_config_files()->set_name("f");
+	         m.add_config_files()->set_name("f");
+         }),
+     "", "0A 03 0A 01 66 0A 03 0A 01 66"},
+    {"empty_group_and_uid_write_nothing", built<container_group>([](container_group &) {}), "", ""},
+};
+
+TEST(control_presence, completeness_follows_presence_and_present_defaults_are_written)
+{
+	for(const presence_case &c : s_presence)
+	{
+		SCOPED_TRACE(c.name);
+		std::unique_ptr<google::protobuf::Message> message = c.build();
+		EXPECT_EQ(message->InitializationErrorString(), c.missing);
+		EXPECT_EQ(message->IsInitialized(), std::string(c.missing).empty());
+		EXPECT_EQ(bytes_of(*message), c.hex);
+	}
+}
+
+TEST(control_presence, unset_fields_read_their_defaults_without_presence)
+{
+	command_line_response response;
+	EXPECT_EQ(response.content_type(), CLI_HTML_TEXT);
+	response.set_content_type(CLI_ERROR);
+	response.Clear();
+	EXPECT_EQ(response.content_type(), CLI_HTML_TEXT);
+	EXPECT_FALSE(response.has_content_type());
+
+	command_line_request request;
+	EXPECT_FALSE(request.has_permissions());
+	EXPECT_FALSE(request.permissions().view_sensitive_configuration());
+
+	congroup_update_event event;
+	EXPECT_EQ(event.type(), ADDED);
+	EXPECT_FALSE(event.has_type());
+
+	container_group group;
+	EXPECT_EQ(group.uid().kind(), "");
+	EXPECT_EQ(group.uid().id(), "");
+	EXPECT_FALSE(group.has_uid());
+
+	config_file file;
+	EXPECT_EQ(file.type(), TVAGENT_AUTO_YAML);
+	EXPECT_FALSE(file.has_type());
+	EXPECT_FALSE(config_file_type_IsValid(-1));
+	EXPECT_FALSE(config_file_type_IsValid(4));
+}
+
+// An enumeration number the schema does not declare leaves a required field
+// unset: the checked parse fails, the partial one keeps the number and writes
+// it back after the declared fields.
+struct undeclared_case
+{
+	const char *name;
+	std::function<std::unique_ptr<google::protobuf::Message>()> make;
+	const char *input;
+	const char *rewritten;
+};
+
+const undeclared_case s_undeclared[] = {
+    {"event_type_seven", [] { return std::make_unique<congroup_update_event>(); }, "08 07 1A 00",
+     "1A 00 08 07"},
+    {"cli_content_type_zero", [] { return std::make_unique<command_line_response>(); },
+     "0A 01 6B 10 00 1A 00 22 01 6D 2A 01 63", "0A 01 6B 1A 00 22 01 6D 2A 01 63 10 00"},
+    {"cli_content_type_five", [] { return std::make_unique<command_line_response>(); },
+     "0A 01 6B 10 05 1A 00 22 01 6D 2A 01 63", "0A 01 6B 1A 00 22 01 6D 2A 01 63 10 05"},
+};
+
+TEST(control_presence, undeclared_enumeration_numbers_fail_the_checked_parse)
+{
+	for(const undeclared_case &c : s_undeclared)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string input = tvx_test::from_hex(c.input);
+		std::unique_ptr<google::protobuf::Message> checked = c.make();
+		{
+			google::protobuf::LogSilencer quiet;
+			EXPECT_FALSE(checked->ParseFromString(input));
+		}
+		std::unique_ptr<google::protobuf::Message> partial = c.make();
+		ASSERT_TRUE(partial->ParsePartialFromString(input));
+		EXPECT_FALSE(partial->IsInitialized());
+		EXPECT_EQ(bytes_of(*partial), c.rewritten);
+	}
+	congroup_update_event event;
+	ASSERT_TRUE(event.ParsePartialFromString(tvx_test::from_hex("08 07 1A 00")));
+	EXPECT_EQ(event.type(), ADDED);
+	EXPECT_FALSE(event.has_type());
 }
 
 TEST(control_required, control_headers_and_requests)

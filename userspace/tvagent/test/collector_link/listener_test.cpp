@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -33,6 +34,9 @@ X509 *fetch_certificate(uint16_t port)
 {
 	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
 	const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+	// A listener that never answers fails the fetch instead of hanging the test.
+	timeval tv{5, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -171,6 +175,33 @@ TEST_F(listener_cases, plain_client_on_tls_listener_is_dropped_and_loop_goes_on)
 	EXPECT_NE(cert, nullptr);
 	X509_free(cert);
 	EXPECT_NE(m_accepted.wait_for(0), nullptr);
+}
+
+TEST_F(listener_cases, silent_client_cannot_hold_the_tls_accept_loop)
+{
+	c_connect_timeout_ms.set(200);
+	const uint16_t port = listen_tls(certs().leaf_cert, certs().leaf_key);
+	tvx_test::log_capture logs;
+	// Connects and never says a word: its handshake runs out after the connect time-out.
+	cm_poco_socket silent;
+	ASSERT_TRUE(silent.connect("127.0.0.1", port));
+	const auto start = std::chrono::steady_clock::now();
+	X509 *cert = fetch_certificate(port);
+	const auto waited = std::chrono::steady_clock::now() - start;
+	c_connect_timeout_ms.set(c_connect_timeout_ms.get_default());
+	EXPECT_NE(cert, nullptr) << "the next client is served";
+	X509_free(cert);
+	EXPECT_LT(waited, std::chrono::seconds(4));
+	EXPECT_TRUE(logs.contains("SSL error accepting incoming connection"));
+	// The served client's socket carries no time-out of the handshake.
+	cm_socket *accepted = m_accepted.wait_for(0);
+	ASSERT_NE(accepted, nullptr);
+	timeval tv{};
+	socklen_t len = sizeof(tv);
+	ASSERT_EQ(getsockopt(accepted->get_fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+	EXPECT_EQ(tv.tv_sec, 0);
+	EXPECT_EQ(tv.tv_usec, 0);
+	cm_socket::stop_listening(true);
 }
 
 TEST_F(listener_cases, stop_ends_every_loop_without_error_callbacks)

@@ -2,6 +2,7 @@
 // capture handle's own open, next-event and restart calls.
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,5 +72,73 @@ TEST(savefile_handle_replay, open_failure_names_the_reader_text)
 	EXPECT_EQ(morv_open_offline(path.c_str(), error, &rc), nullptr);
 	EXPECT_EQ(rc, MORV_FAILURE);
 	EXPECT_STREQ(error, "Could not initialize reader: no events in file");
+	unlink(path.c_str());
+}
+
+// A second section that cannot be read ends the replay with the reader's
+// reason behind the restart's own text; the handle stays closable.
+TEST(savefile_handle_replay, restart_on_a_bad_second_section_fails)
+{
+	const auto events = sample_events();
+	const bytes one = write_in_memory(events);
+	bytes second = one;
+	// Byte-order magic of the second section header.
+	const uint32_t bad_magic = 0x4D3C2B1A;
+	memcpy(second.data() + 8, &bad_magic, sizeof(bad_magic));
+	const std::string path = temp_path("bad_second.cap");
+	write_file(path, concat({one, second}));
+
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = -100;
+	morv_t *handle = morv_open_offline(path.c_str(), error, &rc);
+	ASSERT_NE(handle, nullptr) << error;
+	zek_evt_hdr *evt = nullptr;
+	uint16_t cpu = 0;
+	for(size_t i = 0; i < events.size(); i++)
+	{
+		ASSERT_EQ(morv_next(handle, &evt, &cpu), MORV_SUCCESS) << morv_getlasterr(handle);
+	}
+	ASSERT_EQ(morv_next(handle, &evt, &cpu), MORV_UNEXPECTED_BLOCK);
+	EXPECT_EQ(morv_restart_capture(handle), MORV_FAILURE);
+	EXPECT_STREQ(morv_getlasterr(handle), "could not restart capture: invalid magic number");
+	EXPECT_EQ(morv_get_proc_table(handle), nullptr) << "the first section's tables are gone";
+	morv_close(handle);
+	unlink(path.c_str());
+}
+
+TEST(savefile_handle_replay, open_by_a_descriptor_that_is_not_open)
+{
+	morv_open_args args{};
+	args.mode = MORV_MODE_CAPTURE;
+	args.fd = -1;
+	args.fname = "/ignored/when/a/descriptor/is/given";
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = 0;
+	EXPECT_EQ(morv_open(error, &rc, args), nullptr);
+	EXPECT_EQ(rc, MORV_FAILURE);
+	EXPECT_STREQ(error, "can't open fd -1");
+}
+
+TEST(savefile_handle_replay, open_by_descriptor_reads_the_capture)
+{
+	const auto events = sample_events();
+	const std::string path = temp_path("by_fd.cap");
+	write_file(path, write_in_memory(events));
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = -100;
+	morv_t *handle = morv_open_offline_fd(fd, error, &rc);
+	ASSERT_NE(handle, nullptr) << error;
+	EXPECT_EQ(rc, MORV_SUCCESS);
+	zek_evt_hdr *evt = nullptr;
+	uint16_t cpu = 0;
+	for(const dumped_event &e : events)
+	{
+		ASSERT_EQ(morv_next(handle, &evt, &cpu), MORV_SUCCESS) << morv_getlasterr(handle);
+		EXPECT_EQ(cpu, e.cpuid);
+	}
+	EXPECT_EQ(morv_next(handle, &evt, &cpu), MORV_EOF);
+	morv_close(handle);
 	unlink(path.c_str());
 }

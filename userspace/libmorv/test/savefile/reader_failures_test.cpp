@@ -195,6 +195,68 @@ std::vector<open_case> open_cases()
 	                                                      .str("")
 	                                                      .data)}),
 	     MORV_FAILURE, "invalid user name len 256"},
+	    {"user_homedir_too_long",
+	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
+	                                                      .u32(19 + 1 + 1024)
+	                                                      .u8(0)
+	                                                      .u32(0)
+	                                                      .u32(0)
+	                                                      .str("u")
+	                                                      .str(std::string(1024, 'h'))
+	                                                      .str("")
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid user homedir len 1024"},
+	    {"user_shell_too_long",
+	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
+	                                                      .u32(19 + 1 + 1024)
+	                                                      .u8(0)
+	                                                      .u32(0)
+	                                                      .u32(0)
+	                                                      .str("u")
+	                                                      .str("")
+	                                                      .str(std::string(1024, 's'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid user shell len 1024"},
+	    {"group_name_too_long",
+	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
+	                                                      .u32(11 + 256)
+	                                                      .u8(1)
+	                                                      .u32(0)
+	                                                      .str(std::string(256, 'g'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid group name len 256"},
+	    {"user_entry_longer_than_stated",
+	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
+	                                                      .u32(10)
+	                                                      .u8(1)
+	                                                      .u32(0)
+	                                                      .str("group")
+	                                                      .data)}),
+	     MORV_FAILURE,
+	     "corrupted input file. Had read 16 bytes, but userlist entry have length 10."},
+	    {"proc_args_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1,
+	                           []
+	                           {
+		                           byte_builder e;
+		                           e.u64(1).u64(1).u64(0).str("c").str("e").u16(4097).raw(
+		                               std::string(4097, 'a'));
+		                           return e.data;
+	                           }())}),
+	     MORV_FAILURE, "invalid argslen 4097"},
+	    {"fd_entry_cut_by_end_of_file",
+	     concat({section_header(), machine_block(), make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
+	             byte_builder().u32(MORV_FDL_BLOCK_TYPE_V2).u32(40).u64(5).u32(21).u64(1).data}),
+	     MORV_FAILURE, "Could not read prop block for fd"},
+	    {"interface_name_too_long",
+	     file_with({make_block(MORV_IL_BLOCK_TYPE_V2, byte_builder()
+	                                                      .u32(24 + 1024)
+	                                                      .u16(1)
+	                                                      .u16(1024)
+	                                                      .raw(std::string(20, '\0'))
+	                                                      .raw(std::string(1024, 'i'))
+	                                                      .data)}),
+	     MORV_FAILURE, "trace file has corrupted interface list(0)"},
 	    {"interface_unknown_layout",
 	     file_with({make_block(
 	         MORV_IL_BLOCK_TYPE_V2,

@@ -338,6 +338,22 @@ INSTANTIATE_TEST_SUITE_P(
 			      "DIRcgroup)"}),
 	[](const ::testing::TestParamInfo<bad_file_case>& info) { return info.param.name; });
 
+// Without the filesystems list the cgroup version cannot be known: every
+// entry fails, the single read says why and the walk adds nothing.
+TEST_F(fake_tree, without_a_filesystems_list_no_entry_is_read)
+{
+	::unlink(m_tree.path("proc/filesystems").c_str());
+	write_fake_process(m_tree, "proc", fake_thread());
+	morv_threadinfo* out = nullptr;
+	EXPECT_EQ(MORV_FAILURE,
+		  morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
+	EXPECT_EQ(nullptr, out);
+	EXPECT_STREQ("failed to fetch cgroup version information", m_error);
+	EXPECT_EQ(MORV_SUCCESS, scan());
+	EXPECT_EQ(nullptr, m_state.m_proctable);
+	EXPECT_EQ(0, m_state.m_cgroup_version);
+}
+
 TEST_F(fake_tree, a_missing_cwd_link_is_reported)
 {
 	write_fake_process(m_tree, "proc", fake_thread());

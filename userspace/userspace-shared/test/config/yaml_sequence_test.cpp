@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using strings = std::vector<std::string>;
 
 namespace
@@ -164,4 +166,72 @@ TEST_F(yaml_sequence, first_defined_maps_lists_durations_and_format)
 	          (strings{"Config file error at key: w.bad", "Config file error at key: l",
 	                   "Config file error at key: d.s", "Config file error at key: d.neg",
 	                   "Config file error at key: fmt.y"}));
+}
+
+// One five-file fixture read under the three search policies: the policy of a
+// key decides which files contribute.
+TEST_F(yaml_sequence, one_fixture_under_every_policy)
+{
+	auto config = load({
+	    "k: []\nn:\n  l: [a]\nmap:\n  e: {A: zero}\ns: ~\n",
+	    "k: [a, b]\nn: scalar\nmap:\n  e: {A: one, B: one}\ns: [x]\n",
+	    "other: 1\n",
+	    "k: [c]\nn:\n  l: [b, c]\ns: [y, z]\n",
+	    "k: [b, d]\nn:\n  l: single\nmap:\n  e: {C: four}\n",
+	});
+	struct case_t
+	{
+		const char *name;
+		std::function<strings()> read;
+		strings expected;
+	};
+	const case_t cases[] = {
+	    {"first non-empty skips the empty list",
+	     [&config]() { return config.get_first_deep_sequence<strings>("k"); },
+	     {"a", "b"}},
+	    {"first non-empty under two keys",
+	     [&config]() { return config.get_first_deep_sequence<strings>("n", "l"); },
+	     {"a"}},
+	    {"merged concatenates in priority order",
+	     [&config]() { return config.get_merged_sequence<std::string>("k"); },
+	     {"a", "b", "c", "b", "d"}},
+	    {"deep merged takes a scalar as a list of one",
+	     [&config]() { return config.get_deep_merged_sequence<strings>("n", "l"); },
+	     {"a", "b", "c", "single"}},
+	    {"first defined takes the empty list of file 0",
+	     [&config]()
+	     {
+		     strings out{"untouched"};
+		     EXPECT_EQ(config.get_scalar_depth("k", out), 0);
+		     return out;
+	     },
+	     {}},
+	    {"first defined passes over a null that does not convert",
+	     [&config]()
+	     {
+		     strings out;
+		     EXPECT_EQ(config.get_scalar_depth("s", out), 1);
+		     return out;
+	     },
+	     {"x"}},
+	    {"merged with a default, key defined",
+	     [&config]() { return config.get_merged_sequence<std::string>("s", {"dflt"}); },
+	     {"x", "y", "z"}},
+	};
+	for(const case_t &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(c.read(), c.expected);
+	}
+	EXPECT_EQ(config.errors(), strings{"Config file error at key: s"});
+
+	// Maps gathered file by file: the file read last wins a name.
+	std::unordered_map<std::string, std::string> entries;
+	for(const YAML::Node &root : config.get_roots())
+	{
+		config.get_map(entries, root["map"], "e");
+	}
+	EXPECT_EQ(entries, (std::unordered_map<std::string, std::string>{
+	                       {"A", "one"}, {"B", "one"}, {"C", "four"}}));
+	EXPECT_EQ(config.errors().size(), 1u);
 }

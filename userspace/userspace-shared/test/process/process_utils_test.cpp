@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -247,6 +248,52 @@ TEST(nsenter_death, namespace_entries_are_read_below_the_host_root)
 		    _exit(problem.empty() ? 0 : 1);
 	    },
 	    ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+/** Closes every descriptor of the process that refers to a namespace of this type. */
+void close_namespace_fds(const std::string &type)
+{
+	DIR *dir = opendir("/proc/self/fd");
+	std::vector<int> found;
+	while(const dirent *entry = readdir(dir))
+	{
+		char target[256] = {};
+		const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		if(readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+		   std::string(target).compare(0, type.size() + 2, type + ":[") == 0)
+		{
+			found.push_back(atoi(entry->d_name));
+		}
+	}
+	closedir(dir);
+	for(int fd : found)
+	{
+		close(fd);
+	}
+}
+} // namespace
+
+TEST(nsenter_death, failing_return_home_aborts)
+{
+	// A type no other test enters, so their descriptor counts stay as they expect.
+	if(!nsenter_failure(getpid(), "ipc").empty())
+	{
+		GTEST_SKIP() << "cannot enter namespaces here";
+	}
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    g_logger.disable_timestamps();
+		    g_logger.add_stderr_log();
+		    auto *enter = new nsenter(getpid(), "ipc");
+		    // Without its home descriptor the thread cannot be brought back.
+		    close_namespace_fds("ipc");
+		    delete enter;
+		    _exit(0);
+	    },
+	    ::testing::KilledBySignal(SIGABRT), "Cannot setns home");
 }
 
 TEST(nsenter, home_namespace_opened_once)

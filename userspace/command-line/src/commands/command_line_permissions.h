@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
-/** A right an operator's request must carry to run a console command. */
-enum command_line_permission
+/**
+ * A right an operator's request must carry to run a console command. The
+ * underlying type is fixed so that any number a request carries is a valid
+ * value (and names as "UNKNOWN"), not undefined behaviour.
+ */
+enum command_line_permission : int
 {
 	AGENT_STATUS = 0,
 	AGENT_INTERNAL_DIAGNOSTICS = 1,

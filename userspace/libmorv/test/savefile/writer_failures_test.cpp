@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -119,5 +120,98 @@ TEST(savefile_writer_failures, descriptor_of_an_unknown_type_is_not_written)
 	EXPECT_EQ(morv_fd_write_to_disk(&h.state, &fdi, d, 21), MORV_FAILURE);
 	EXPECT_EQ(h.error(), "Unknown fdi type 17");
 	EXPECT_EQ(morv_get_memorydumper_curpos(d), before) << "nothing written";
+	morv_dump_close(d);
+}
+
+TEST(savefile_writer_failures, event_block_that_does_not_fit_names_its_shape)
+{
+	const bytes record = make_event(3, {"abc"});
+	const auto *event = reinterpret_cast<const zek_evt_hdr *>(record.data());
+	struct
+	{
+		uint32_t flags;
+		const char *text;
+	} const cases[] = {
+	    {0, "error writing to file (6)"},
+	    {4, "error writing to file (6)"},
+	    {1, "error writing to file (7)"},
+	    {5, "error writing to file (7)"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.flags);
+		test_handle h;
+		bytes buf(record.size() + 64);
+		morv_dumper *d = morv_dumper_from_memory(buf.data(), buf.size());
+		ASSERT_NE(d, nullptr);
+		// Room for everything but the trailer's last byte.
+		int32_t block = 0;
+		morv_number_of_bytes_to_write(event, 0, &block);
+		const uint64_t needed =
+		    static_cast<uint64_t>(block) + ((c.flags & ~4u) != 0 ? 4 : 0);
+		d->buf_end = d->buf_start + needed;
+		EXPECT_EQ(morv_dump(&h.state, d, event, 0, c.flags), MORV_FAILURE);
+		EXPECT_EQ(h.error(), c.text);
+		d->buf_pos = d->buf_start;
+		d->buf_end = d->buf_start + needed + 1;
+		EXPECT_EQ(morv_dump(&h.state, d, event, 0, c.flags), MORV_SUCCESS) << h.error();
+		EXPECT_EQ(morv_dump_get_offset(d), static_cast<int64_t>(needed));
+		morv_dump_close(d);
+	}
+}
+
+TEST(savefile_writer_failures, writev_is_whole_or_refused)
+{
+	bytes buf(16);
+	morv_dumper *d = morv_dumper_from_memory(buf.data(), buf.size());
+	ASSERT_NE(d, nullptr);
+	char a[] = "hello";
+	char b[] = "world!!";
+	iovec two[] = {{a, 5}, {b, 7}};
+	EXPECT_EQ(morv_dump_writev(d, two, 2), 12);
+	EXPECT_EQ(std::string(buf.begin(), buf.begin() + 12), "helloworld!!");
+	// Three bytes left, the last one never used: the second piece cannot go.
+	iovec more[] = {{a, 2}, {b, 2}};
+	EXPECT_EQ(morv_dump_writev(d, more, 2), -1);
+	EXPECT_EQ(morv_dump_writev(d, more, 0), 0);
+	morv_dump_close(d);
+}
+
+TEST(savefile_writer_failures, compression_needs_room_for_the_bound)
+{
+	const bytes src(4096, 'a');
+	const uint64_t bound = compressBound(src.size());
+	bytes dest(bound + 1);
+	uint64_t len = bound;
+	EXPECT_EQ(compr(dest.data(), &len, src.data(), src.size(), 6), 1);
+	EXPECT_EQ(len, bound) << "unchanged on refusal";
+	len = bound + 1;
+	ASSERT_EQ(compr(dest.data(), &len, src.data(), src.size(), 6), 0);
+	EXPECT_LT(len, src.size());
+	bytes back(src.size());
+	uLongf back_len = back.size();
+	ASSERT_EQ(uncompress(back.data(), &back_len, dest.data(), len), Z_OK);
+	EXPECT_EQ(back, src);
+}
+
+TEST(savefile_writer_failures, setup_of_a_dumper_writes_what_an_open_writes)
+{
+	const bytes file = full_state_file();
+	test_handle h;
+	fill_state(h);
+	bytes buf(file.size() + 1);
+	morv_dumper *d = morv_dumper_from_memory(buf.data(), buf.size());
+	ASSERT_NE(d, nullptr);
+	h.state.m_refresh_proc_table_when_saving = false;
+	ASSERT_EQ(morv_setup_dump(&h.state, d, "name"), MORV_SUCCESS) << h.error();
+	EXPECT_EQ(bytes(buf.data(), morv_get_memorydumper_curpos(d)), file);
+	morv_dump_close(d);
+
+	test_handle small;
+	bytes tiny(8);
+	d = morv_dumper_from_memory(tiny.data(), tiny.size());
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(morv_setup_dump(&small.state, d, "name"), MORV_FAILURE);
+	EXPECT_EQ(small.error(), "error writing to file name  (5)");
 	morv_dump_close(d);
 }

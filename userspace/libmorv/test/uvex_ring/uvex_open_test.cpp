@@ -17,7 +17,7 @@
 namespace
 {
 
-struct uvex_open : ::testing::Test
+struct uvex_live_open : ::testing::Test
 {
 	own_shm_names m_names;
 
@@ -48,7 +48,7 @@ void produce_three()
 	__atomic_store_n(&info->head, head, __ATOMIC_RELEASE);
 }
 
-TEST_F(uvex_open, a_live_open_reads_the_producers_events_and_close_releases_the_ring)
+TEST_F(uvex_live_open, a_live_open_reads_the_producers_events_and_close_releases_the_ring)
 {
 	char error[MORV_ERROR_BUF_LEN] = {};
 	int32_t rc = MORV_FAILURE;

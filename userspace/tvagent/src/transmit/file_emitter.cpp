@@ -241,7 +241,10 @@ bool file_emitter::emit_flush_data_message(const std::shared_ptr<flush_data_mess
 
 bool file_emitter::write_file(const std::string &path, const std::string &content)
 {
-	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
+	// Never through a link planted at the name: the agent would truncate and
+	// fill whatever it points at with customer data.
+	const int fd =
+	    open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, FILE_MODE);
 	if(fd < 0)
 	{
 		const int error = errno;

@@ -125,6 +125,26 @@ TEST_F(file_emitter_test, an_existing_file_is_overwritten_and_made_owner_only)
 	EXPECT_EQ(0600u, mode_of(path) & 0777);
 }
 
+TEST_F(file_emitter_test, a_link_at_the_file_s_name_is_not_followed)
+{
+	ASSERT_TRUE(m_emitter.create_output_directory());
+	const std::string victim = m_dir / "victim";
+	{
+		std::ofstream keep(victim);
+		keep << "must stay";
+	}
+	const std::string path = out("1700000000-3.vorps");
+	ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+	auto buffer = std::make_shared<serialized_buffer>();
+	buffer->buffer = "customer data";
+	buffer->ts_ns = S * NS;
+	buffer->message_type = 3;
+
+	EXPECT_FALSE(m_emitter.emit_raw(buffer));
+	EXPECT_EQ("must stay", transmit_test::read_file(victim));
+	EXPECT_TRUE(m_log.contains("Could not open output file " + path)) << m_log.joined();
+}
+
 TEST_F(file_emitter_test, the_text_sample_is_wrapped_and_masks_the_customer_key)
 {
 	auto data = flush_data(S * NS + 999999999);

@@ -2,6 +2,7 @@
 
 #include "config/k8s_export_format.h"
 
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,8 @@ public:
 	template <typename T> static bool get_value(const std::string &text, T &out)
 	{
 		std::stringstream ss(text);
+		// Independent of the program's global locale (no digit grouping).
+		ss.imbue(std::locale::classic());
 		T value{};
 		ss >> value;
 		if(ss.fail() || ss.bad())

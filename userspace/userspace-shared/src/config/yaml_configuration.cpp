@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <sstream>
 
 yaml_configuration::yaml_configuration(const std::initializer_list<std::string> &paths)
@@ -142,6 +143,8 @@ template <typename T> bool integer_from_scalar(const YAML::Node &node, T &out)
 		return true;
 	}
 	std::stringstream stream(text);
+	// The program's global locale must not add digit grouping to file values.
+	stream.imbue(std::locale::classic());
 	stream.unsetf(std::ios::dec);
 	T value{};
 	if((stream >> std::noskipws >> value) && (stream >> std::ws).eof())

@@ -142,6 +142,7 @@ TEST(type_config, two_keys_in_one_file_throw)
 {
 	type_config<int> unit(1, "d", "tt", "p", "");
 	unit.alternate_key("tt_alt", "", "");
+	unit.max(0);
 	yaml_configuration config(std::string("tt:\n  p: 2\ntt_alt: 3\n"));
 	try
 	{
@@ -153,7 +154,9 @@ TEST(type_config, two_keys_in_one_file_throw)
 		EXPECT_STREQ(ex.what(),
 		             "tt.p and tt_alt are alternate keys but exist in the same yaml file");
 	}
+	// What the primary key gave stays, unclamped.
 	EXPECT_EQ(unit.get_value(), 2);
+	EXPECT_TRUE(unit.is_set_in_config());
 }
 
 TEST(type_config, bounds_clamp_at_init_only)

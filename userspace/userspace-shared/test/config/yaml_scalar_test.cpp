@@ -1,3 +1,4 @@
+#include "config/configuration_unit.h"
 #include "config/yaml_configuration.h"
 #include "temp_yaml_files.h"
 
@@ -5,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <locale>
 
 namespace
 {
@@ -238,4 +240,38 @@ TEST(yaml_scalar, nested_lookups_skip_files_without_the_path)
 	EXPECT_EQ(config.get_scalar_depth("m", "deep", "leaf", value), -1);
 	ASSERT_EQ(config.errors().size(), 1u);
 	EXPECT_EQ(config.errors()[0], "Config file error at key: m.deep.leaf");
+}
+
+namespace
+{
+/** Digit grouping by thousands with a comma, as some national locales have. */
+class grouping_punct : public std::numpunct<char>
+{
+protected:
+	char do_thousands_sep() const override { return ','; }
+	std::string do_grouping() const override { return "\3"; }
+};
+} // namespace
+
+TEST(yaml_scalar, numbers_ignore_the_global_locale)
+{
+	const std::locale saved =
+	    std::locale::global(std::locale(std::locale::classic(), new grouping_punct));
+	yaml_configuration config(std::string("i: 1,000\nu: 2,000\nd: 1,5\n"));
+	int i = 0;
+	unsigned long u = 0;
+	double d = 0;
+	const int indexes[] = {config.get_scalar_depth("i", i), config.get_scalar_depth("u", u),
+	                       config.get_scalar_depth("d", d)};
+	// A unit's text conversion reads the number up to the comma.
+	int extracted = 0;
+	const bool converted = configuration_unit::get_value("1,000", extracted);
+	std::locale::global(saved);
+	EXPECT_TRUE(converted);
+	EXPECT_EQ(extracted, 1);
+	for(int index : indexes)
+	{
+		EXPECT_EQ(index, -1);
+	}
+	EXPECT_EQ(config.errors().size(), 3u);
 }

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -94,14 +95,26 @@ TEST(path_utils, append_to_path)
 TEST(subprocess_heartbeat, line_format)
 {
 	EXPECT_EQ(format_subprocess_heartbeat(42, 512, 77900000000ULL), "HB,42,512,77\n");
+	const long before = static_cast<long>(time(nullptr));
 	testing::internal::CaptureStderr();
 	send_subprocess_heartbeat();
 	const std::string line = testing::internal::GetCapturedStderr();
+	const long after = static_cast<long>(time(nullptr));
 	EXPECT_EQ(line.compare(0, 3 + std::to_string(getpid()).size() + 1,
 	                       "HB," + std::to_string(getpid()) + ","),
 	          0)
 	    << line;
-	EXPECT_EQ(line.back(), '\n');
+	// One whole line: pid, maximum resident set in KB, wall-clock seconds.
+	int pid = 0;
+	long rss = 0;
+	long seconds = 0;
+	char end = 0;
+	ASSERT_EQ(sscanf(line.c_str(), "HB,%d,%ld,%ld%c", &pid, &rss, &seconds, &end), 4) << line;
+	EXPECT_EQ(end, '\n');
+	EXPECT_EQ(line.find('\n'), line.size() - 1);
+	EXPECT_GT(rss, 0);
+	EXPECT_GE(seconds, before);
+	EXPECT_LE(seconds, after);
 }
 
 TEST(proc_usage, first_call_has_no_cpu_figure)

@@ -724,4 +724,205 @@ TEST(policy_merge, lists_append_and_present_fields_replace)
 	EXPECT_EQ(bytes_of(with_engine.engine_type()), "08 01 10 01");
 }
 
+// One merge per row: the source's present singular fields replace, absent ones
+// leave the target's, sub-messages merge recursively and lists append.
+struct merge_case
+{
+	const char *name;
+	std::function<void(Message &target, Message &source)> fill;
+	std::function<std::unique_ptr<Message>()> make;
+	const char *merged;
+};
+
+template <typename T>
+merge_case merge_row(const char *name, std::function<void(T &, T &)> fill, const char *merged)
+{
+	return {name,
+	        [fill](Message &t, Message &s) { fill(static_cast<T &>(t), static_cast<T &>(s)); },
+	        [] { return std::make_unique<T>(); }, merged};
+}
+
+const merge_case s_merges[] = {
+    merge_row<action>(
+        "action_stop_text_replaced",
+        [](action &t, action &s)
+        {
+	        t.set_type(ACTION_STOP);
+	        t.mutable_stop()->set_msg("a");
+	        s.mutable_stop()->set_msg("b");
+        },
+        "08 01 12 03 0A 01 62"),
+    merge_row<action>(
+        "action_source_without_stop_keeps_the_part",
+        [](action &t, action &s)
+        {
+	        t.set_type(ACTION_STOP);
+	        t.mutable_stop()->set_msg("a");
+	        s.set_type(ACTION_PAUSE);
+        },
+        "08 02 12 03 0A 01 61"),
+    merge_row<policy_events>(
+        "event_batch_appends_and_keeps_customer",
+        [](policy_events &t, policy_events &s)
+        {
+	        t.set_machine_id("m");
+	        t.set_customer_id("c");
+	        for(int i = 1; i <= 3; ++i)
+	        {
+		        t.add_events()->set_timestamp_ns(i);
+	        }
+	        s.add_events()->set_timestamp_ns(4);
+	        s.add_events()->set_timestamp_ns(5);
+        },
+        "0A 01 6D 12 01 63 1A 02 08 01 1A 02 08 02 1A 02 08 03 1A 02 08 04 1A 02 08 05"),
+    merge_row<comp_results>(
+        "result_batch_appends_and_keeps_customer",
+        [](comp_results &t, comp_results &s)
+        {
+	        t.set_customer_id("c");
+	        t.add_results()->set_timestamp_ns(1);
+	        s.set_machine_id("m");
+	        s.add_results()->set_timestamp_ns(2);
+        },
+        "0A 01 6D 12 01 63 1A 02 08 01 1A 02 08 02"),
+    merge_row<pelvo_rules_files>(
+        "rules_files_tag_kept_when_source_has_none",
+        [](pelvo_rules_files &t, pelvo_rules_files &s)
+        {
+	        t.set_tag("t");
+	        t.add_files()->set_filename("a");
+	        s.add_files()->set_filename("b");
+        },
+        "0A 01 74 12 03 0A 01 61 12 03 0A 01 62"),
+    merge_row<pelvo_rules_files>(
+        "rules_files_tag_replaced_when_present",
+        [](pelvo_rules_files &t, pelvo_rules_files &s)
+        {
+	        t.set_tag("t");
+	        s.set_tag("u");
+        },
+        "0A 01 75"),
+    merge_row<pelvo_rules_group>(
+        "rules_group_sets_merge_or_are_created",
+        [](pelvo_rules_group &t, pelvo_rules_group &s)
+        {
+	        t.mutable_default_files()->set_tag("t");
+	        s.mutable_default_files()->add_files()->set_filename("b");
+	        s.mutable_custom_files()->set_tag("c");
+        },
+        "0A 08 0A 01 74 12 03 0A 01 62 12 03 0A 01 63"),
+    merge_row<pelvo_rules_group>(
+        "rules_group_absent_set_left_alone",
+        [](pelvo_rules_group &t, pelvo_rules_group &) { t.mutable_custom_files()->set_tag("c"); },
+        "12 03 0A 01 63"),
+    merge_row<fastengine_rules_file>(
+        "fast_engine_file_present_fields_replace",
+        [](fastengine_rules_file &t, fastengine_rules_file &s)
+        {
+	        t.set_filename("a");
+	        t.set_json_content("j");
+	        s.set_json_content("k");
+        },
+        "0A 01 61 12 01 6B"),
+    merge_row<pelvo_rules_variant>(
+        "rules_variant_present_fields_replace",
+        [](pelvo_rules_variant &t, pelvo_rules_variant &s)
+        {
+	        t.set_required_engine_version(1);
+	        t.set_content("x");
+	        s.set_required_engine_version(2);
+        },
+        "08 02 12 01 78"),
+    merge_row<comp_calendar>(
+        "calendar_appends_after_the_target_tasks",
+        [](comp_calendar &t, comp_calendar &s)
+        {
+	        t.add_tasks()->set_name("a");
+	        t.add_tasks()->set_name("b");
+	        t.add_tasks()->set_name("c");
+	        s.add_tasks()->set_name("d");
+	        s.add_tasks()->set_name("e");
+        },
+        "0A 03 0A 01 61 0A 03 0A 01 62 0A 03 0A 01 63 0A 03 0A 01 64 0A 03 0A 01 65"),
+    merge_row<comp_task>(
+        "task_schedule_replaced_enabled_kept_lists_appended",
+        [](comp_task &t, comp_task &s)
+        {
+	        t.set_enabled(true);
+	        t.set_schedule("s");
+	        t.add_scope_predicates()->set_key("a");
+	        s.set_schedule("t");
+	        s.add_scope_predicates()->set_key("b");
+        },
+        "18 01 22 03 0A 01 61 22 03 0A 01 62 2A 01 74"),
+    merge_row<secure_baseline_status>(
+        "baseline_status_fs_merged_field_by_field",
+        [](secure_baseline_status &t, secure_baseline_status &s)
+        {
+	        t.mutable_fs()->set_r_score(1);
+	        t.mutable_fs()->set_rw_score(2);
+	        s.mutable_fs()->set_r_status(3);
+        },
+        "1A 06 08 01 10 02 18 03"),
+    merge_row<secure_baseline_item>(
+        "item_keys_appended_and_count_set_when_present",
+        [](secure_baseline_item &t, secure_baseline_item &s)
+        {
+	        t.add_main_keys_values("a");
+	        s.add_main_keys_values("b");
+	        s.add_main_keys_values("a");
+	        s.set_count_new(0);
+        },
+        "12 01 61 12 01 62 12 01 61 60 00"),
+    merge_row<secure_baseline_item>(
+        "item_count_kept_when_source_lacks_it",
+        [](secure_baseline_item &t, secure_baseline_item &) { t.set_count_new(5); }, "60 05"),
+};
+
+TEST(policy_merge, merge_table)
+{
+	for(const merge_case &c : s_merges)
+	{
+		SCOPED_TRACE(c.name);
+		std::unique_ptr<Message> target = c.make();
+		std::unique_ptr<Message> source = c.make();
+		c.fill(*target, *source);
+		target->MergeFrom(*source);
+		EXPECT_EQ(bytes_of(*target), c.merged);
+	}
+}
+
+TEST(policy_merge, compliance_event_map_merges_by_key_and_copy_replaces)
+{
+	comp_event target;
+	(*target.mutable_output_fields())["k1"] = "x";
+	(*target.mutable_output_fields())["k2"] = "y";
+	comp_event source;
+	(*source.mutable_output_fields())["k2"] = "z";
+	(*source.mutable_output_fields())["k3"] = "w";
+	target.MergeFrom(source);
+	ASSERT_EQ(target.output_fields_size(), 3);
+	EXPECT_EQ(target.output_fields().at("k1"), "x");
+	EXPECT_EQ(target.output_fields().at("k2"), "z");
+	EXPECT_EQ(target.output_fields().at("k3"), "w");
+	target.CopyFrom(source);
+	ASSERT_EQ(target.output_fields_size(), 2);
+	EXPECT_EQ(target.output_fields().at("k2"), "z");
+	EXPECT_EQ(target.output_fields().at("k3"), "w");
+}
+
+TEST(policy_merge, cleared_baseline_status_has_no_field_and_is_incomplete)
+{
+	secure_baseline_status status;
+	status.set_name("s");
+	status.mutable_fs()->set_r_score(1);
+	status.mutable_fs()->set_rw_score(1);
+	ASSERT_TRUE(status.IsInitialized());
+	status.Clear();
+	EXPECT_FALSE(status.has_name());
+	EXPECT_FALSE(status.has_fs());
+	EXPECT_FALSE(status.IsInitialized());
+	EXPECT_EQ(bytes_of(status), "");
+}
+
 } // namespace

@@ -110,6 +110,11 @@ void* fake_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t of
 	{
 		return morv_libc_platform()->mmap(addr, length, prot, flags, fd, offset);
 	}
+	if(length == s_driver->m_failing_mmap_length)
+	{
+		errno = ENOMEM;
+		return MAP_FAILED;
+	}
 	void* mapping = nullptr;
 	if(length == MORV_RING_INFO_SIZE)
 	{

@@ -40,6 +40,7 @@ public:
 	std::map<uint32_t, uint64_t> m_api_versions;     // per CPU; default 1.0.0
 	std::map<uint32_t, uint64_t> m_schema_versions;  // per CPU; default 1.0.0
 	std::map<unsigned long, int> m_request_errno;    // request code -> errno
+	size_t m_failing_mmap_length = 0;  // a device mapping of this length fails
 	std::string m_max_consumers = "5\n";
 	uint64_t m_threads_needed = 0;  // process-list request answers ENOSPC below this
 	const char* m_home = nullptr;

@@ -149,21 +149,26 @@ TEST_F(live_open, device_open_failures)
 		int err;
 		unsigned long failing_request;
 		const char* error;
+		size_t failing_mmap_length;
 	} const cases[] = {
 		{EBUSY, 0,
 		 "Too many consumers attached to device /dev/velmorcloud0. Current value for "
-		 "/sys/module/velmorcloud_probe/parameters/max_consumers is '5'."},
+		 "/sys/module/velmorcloud_probe/parameters/max_consumers is '5'.", 0},
 		{EACCES, 0,
 		 "error opening device /dev/velmorcloud0. Make sure you have root credentials and that the "
-		 "velmorcloud-probe module is loaded."},
-		{0, ZEK_IOCTL_GET_API_VERSION, "Kernel module does not support ZEK_IOCTL_GET_API_VERSION"},
-		{0, ZEK_IOCTL_GET_SCHEMA_VERSION, "Kernel module does not support ZEK_IOCTL_GET_SCHEMA_VERSION"},
-		{0, ZEK_IOCTL_ENABLE_CAPTURE, "morv_start_capture failed for device 0"},
+		 "velmorcloud-probe module is loaded.", 0},
+		{0, ZEK_IOCTL_GET_API_VERSION, "Kernel module does not support ZEK_IOCTL_GET_API_VERSION", 0},
+		{0, ZEK_IOCTL_GET_SCHEMA_VERSION, "Kernel module does not support ZEK_IOCTL_GET_SCHEMA_VERSION", 0},
+		{0, ZEK_IOCTL_ENABLE_CAPTURE, "morv_start_capture failed for device 0", 0},
+		{0, 0, "error mapping the ring buffer for device /dev/velmorcloud0", MORV_RING_MAPPING_SIZE},
+		{0, 0, "error mapping the ring buffer info for device /dev/velmorcloud0", MORV_RING_INFO_SIZE},
 	};
 	m_driver.m_configured_cpus = m_driver.m_online_cpus = 2;
 	for(const auto& c : cases)
 	{
+		SCOPED_TRACE(c.error);
 		m_driver.m_open_errno = c.err;
+		m_driver.m_failing_mmap_length = c.failing_mmap_length;
 		m_driver.m_request_errno.clear();
 		if(c.failing_request != 0)
 		{

@@ -9,7 +9,9 @@
 
 #include <Poco/Util/Application.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -116,7 +118,14 @@ void read_configuration(linkprobe_settings &s, const char *program_path)
 	}
 	if(s.proxy_port == 0)
 	{
-		s.proxy_port = static_cast<uint16_t>(c_proxy_port.get_value());
+		// Cutting 70000 to its low 16 bits would send the test to another port.
+		const uint32_t port = c_proxy_port.get_value();
+		if(port > UINT16_MAX)
+		{
+			throw std::runtime_error("http_proxy.proxy_port out of range: " +
+			                         std::to_string(port));
+		}
+		s.proxy_port = static_cast<uint16_t>(port);
 	}
 	if(s.proxy_user.empty())
 	{

@@ -117,3 +117,18 @@ TEST_F(from_configuration, broken_configuration_is_a_clear_error)
 	    << result.err;
 	EXPECT_EQ(result.err.find("AddressSanitizer"), std::string::npos);
 }
+
+TEST_F(from_configuration, proxy_port_beyond_sixteen_bits_is_a_configuration_error)
+{
+	write_config(collector_yaml(1) +
+	             "http_proxy:\n  proxy_host: 127.0.0.1\n  proxy_port: 70000\n");
+	const auto result = run({"-y"}, m_program);
+	EXPECT_EQ(result.status, 255) << result.out << result.err;
+	EXPECT_NE(
+	    result.err.find(
+	        "Error reading the agent configuration: http_proxy.proxy_port out of range: 70000"),
+	    std::string::npos)
+	    << result.err;
+	// Nothing is printed or connected with a setting that cannot be honoured.
+	EXPECT_EQ(result.out.find("Using settings:"), std::string::npos);
+}

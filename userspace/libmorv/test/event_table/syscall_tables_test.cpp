@@ -1,5 +1,9 @@
 // The system-call tables: counts per flag, the derived pair and routing
 // tables, and the names of the internal system-call codes.
+#include <set>
+#include <string>
+#include <sys/syscall.h>
+
 #include <gtest/gtest.h>
 
 #include "events/zek_event_info.h"
@@ -134,5 +138,38 @@ TEST(syscall_tables, pairs_point_into_the_event_table)
 		EXPECT_EQ(g_syscall_table[c.number].enter_event_type, c.enter) << c.code_name;
 		int32_t code = g_syscall_code_routing_table[c.number];
 		EXPECT_STREQ(g_syscall_info_table[code].name, c.code_name);
+	}
+}
+
+// The flags of the numbers the table names, by their x86-64 numbers.
+TEST(syscall_tables, named_numbers_carry_their_flags)
+{
+	const std::set<long> never_dropped = {
+	    SYS_open,      SYS_close,          SYS_pipe,          SYS_dup,          SYS_dup2,
+	    SYS_socket,    SYS_bind,           SYS_socketpair,    SYS_clone,        SYS_fork,
+	    SYS_vfork,     SYS_execve,         SYS_chdir,         SYS_fchdir,       SYS_creat,
+	    SYS_getrlimit, SYS_setrlimit,      SYS_chroot,        SYS_inotify_init, SYS_openat,
+	    SYS_signalfd,  SYS_timerfd_create, SYS_eventfd,       SYS_signalfd4,    SYS_eventfd2,
+	    SYS_dup3,      SYS_pipe2,          SYS_inotify_init1, SYS_prlimit64,
+	};
+	const std::set<long> simple_kept = {
+	    SYS_close, SYS_dup,   SYS_dup2,   SYS_socket, SYS_connect, SYS_accept,  SYS_clone,
+	    SYS_fork,  SYS_vfork, SYS_execve, SYS_chdir,  SYS_fchdir,  SYS_accept4, SYS_dup3,
+	};
+	const long hinted[] = {SYS_stat,      SYS_fstat,  SYS_lstat,     SYS_poll,  SYS_lseek,
+	                       SYS_mmap,      SYS_munmap, SYS_brk,       SYS_ioctl, SYS_select,
+	                       SYS_nanosleep, SYS_futex,  SYS_epoll_wait};
+	ASSERT_EQ(never_dropped.size(), 29u);
+	ASSERT_EQ(simple_kept.size(), 14u);
+	for(long n = 0; n < static_cast<long>(ZEK_SYSCALL_TABLE_SIZE); n++)
+	{
+		SCOPED_TRACE("number " + std::to_string(n));
+		const uint32_t flags = g_syscall_table[n].flags;
+		EXPECT_EQ((flags & ZEK_UF_NEVER_DROP) != 0, never_dropped.count(n) == 1);
+		EXPECT_EQ((flags & ZEK_UF_SIMPLEDRIVER_KEEP) != 0, simple_kept.count(n) == 1);
+	}
+	for(long n : hinted)
+	{
+		EXPECT_NE(g_syscall_table[n].flags & ZEK_UF_DRIVER_HINT, 0u) << "number " << n;
 	}
 }

@@ -220,6 +220,55 @@ TEST(orchestrator_required, pod_without_header_fails_checked_parse_only)
 	EXPECT_EQ(swarm.InitializationErrorString(), "services[0].common.labels[0].value");
 }
 
+// Numbers the schema does not declare, as an enumeration value or as a field,
+// are kept by the parse and written back after the declared fields.
+TEST(orchestrator_enums, undeclared_numbers_survive_a_read_and_write)
+{
+	k8s_cronjob cronjob;
+	ASSERT_TRUE(cronjob.ParsePartialFromString(tvx_test::from_hex("18 00")));
+	EXPECT_FALSE(cronjob.has_concurrency_policy());
+	EXPECT_EQ(cronjob.concurrency_policy(), CRONJOB_CONCURRENCY_POLICY_ALLOW_CONCURRENT);
+	EXPECT_EQ(bytes_of(cronjob), "18 00");
+	cronjob.Clear();
+	cronjob.set_concurrency_policy(CRONJOB_CONCURRENCY_POLICY_REPLACE_CONCURRENT);
+	cronjob.Clear();
+	EXPECT_FALSE(cronjob.has_concurrency_policy());
+	EXPECT_EQ(cronjob.concurrency_policy(), CRONJOB_CONCURRENCY_POLICY_ALLOW_CONCURRENT);
+
+	// swarm_state has no field 1.
+	swarm_state swarm;
+	ASSERT_TRUE(swarm.ParseFromString(tvx_test::from_hex("08 01 3A 01 6E")));
+	EXPECT_EQ(swarm.node_id(), "n");
+	EXPECT_EQ(bytes_of(swarm), "3A 01 6E 08 01");
+}
+
+TEST(orchestrator_required, object_header_needs_name_uid_and_complete_pairs)
+{
+	k8s_common header;
+	header.set_uid("u");
+	EXPECT_EQ(header.InitializationErrorString(), "name");
+	header.set_name("n");
+	EXPECT_TRUE(header.IsInitialized());
+	EXPECT_EQ(header.namespace_(), "");
+	header.add_parents()->set_key("p");
+	header.add_labels()->set_key("l");
+	EXPECT_EQ(header.InitializationErrorString(), "labels[0].value, parents[0].value");
+	header.mutable_labels(0)->set_value("");
+	header.mutable_parents(0)->set_value("");
+	// name, uid, namespace, then labels, selectors, parents: by number.
+	header.add_selectors()->set_key("s");
+	header.mutable_selectors(0)->set_value("");
+	header.set_namespace_("ns");
+	EXPECT_EQ(bytes_of(header),
+	          "0A 01 6E 12 01 75 1A 02 6E 73 22 05 0A 01 6C 12 00 2A 05 0A 01 73 "
+	          "12 00 32 05 0A 01 70 12 00");
+
+	k8s_pod_volume_source source;
+	EXPECT_EQ(source.type_list_case(), k8s_pod_volume_source::TYPE_LIST_NOT_SET);
+	EXPECT_EQ(static_cast<int>(source.type_list_case()), 0);
+	EXPECT_EQ(bytes_of(source), "");
+}
+
 std::string nested_groups(int depth)
 {
 	marathon_group top;

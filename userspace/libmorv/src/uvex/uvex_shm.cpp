@@ -1,7 +1,6 @@
 #include "uvex/uvex_shm.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,8 +15,8 @@ namespace
 
 constexpr mode_t OWNER_ONLY = 0600;
 
-char s_ring_name[NAME_MAX + 1] = "/uvex_buf";
-char s_descs_name[NAME_MAX + 1] = "/uvex_descs";
+char s_ring_name[64] = "/uvex_buf";
+char s_descs_name[64] = "/uvex_descs";
 
 // Opens or creates name read-write (an empty object is a fresh one) and
 // makes sure it is this user's and no one else's.

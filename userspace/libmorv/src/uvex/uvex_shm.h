@@ -22,7 +22,8 @@ void uvex_free_ring(char *ring, uint32_t size);
 void uvex_free_ring_descriptors(void *area);
 
 // The names in use: "/uvex_buf" and "/uvex_descs" unless a test gave its
-// run names of its own (so runs on one host never meet); null restores them.
+// run names of its own (so runs on one host never meet; at most 63
+// characters); null restores them.
 void uvex_set_shm_names(const char *ring_name, const char *descs_name);
 const char *uvex_ring_name();
 const char *uvex_descs_name();

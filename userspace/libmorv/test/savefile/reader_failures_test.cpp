@@ -768,3 +768,53 @@ TEST(savefile_reader, gzip_stream_cut_between_blocks_reports_zlib_error)
 	EXPECT_EQ(text.rfind("error reading file: ", 0), 0u) << text;
 	EXPECT_NE(text.find("unexpected end of file, ernum=-5"), std::string::npos) << text;
 }
+
+// The internal block types carry the bodies of the blocks they stand for.
+TEST(savefile_reader, internal_block_types_read_like_their_blocks)
+{
+	bytes mi(180, 0);
+	mi[0] = 3;
+	const bytes fds = byte_builder()
+	                      .u64(5)
+	                      .u64(4)
+	                      .u64(40)
+	                      .u8(MORV_FD_IPV4_SERVER)
+	                      .u32(0x0100007f)
+	                      .u16(22)
+	                      .u8(MORV_L4_TCP)
+	                      .data;
+	const bytes ifs = byte_builder()
+	                      .u16(MORV_IFINFO_IPV4_NOLINKSPEED)
+	                      .u16(2)
+	                      .u32(1)
+	                      .u32(2)
+	                      .u32(3)
+	                      .raw("lo")
+	                      .data;
+	const bytes users = byte_builder().u8(1).u32(9).str("g").data;
+	const uint16_t open_type = event_type_named("open");
+	const bytes event =
+	    make_block(MORV_EV_BLOCK_TYPE_INT, concat({{2, 0}, make_v1_event(open_type, {"/p"})}));
+	const bytes file = concat({section_header(), make_block(MORV_MI_BLOCK_TYPE_INT, mi),
+	                           make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
+	                           make_block(MORV_FDL_BLOCK_TYPE_INT, fds),
+	                           make_block(MORV_IL_BLOCK_TYPE_INT, ifs),
+	                           make_block(MORV_UL_BLOCK_TYPE_INT, users), event});
+	test_handle h;
+	ASSERT_EQ(h.open(file), MORV_SUCCESS) << h.error();
+	EXPECT_EQ(h.state.m_machine_info.num_cpus, 3u);
+	const morv_threadinfo *t = morv_proc_find(&h.scan, 5);
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(HASH_COUNT(t->fdlist), 1u);
+	ASSERT_NE(h.scan.m_addrlist, nullptr);
+	EXPECT_EQ(h.scan.m_addrlist->n_v4_addrs, 1u);
+	ASSERT_NE(h.scan.m_userlist, nullptr);
+	EXPECT_EQ(h.scan.m_userlist->ngroups, 1u);
+	zek_evt_hdr *evt = nullptr;
+	uint16_t cpuid = 0;
+	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
+	EXPECT_EQ(cpuid, 2);
+	EXPECT_EQ(morv_event_get_type(evt), open_type);
+	EXPECT_EQ(morv_event_get_nparams(evt), 1u);
+	EXPECT_EQ(next(h, &evt, &cpuid), MORV_EOF);
+}

@@ -79,6 +79,11 @@ TEST(control_enums, each_accepts_exactly_its_declared_range)
 			EXPECT_EQ(r.is_valid(v), v >= r.first && v <= r.last) << v;
 		}
 	}
+	k8s_command_request command;
+	EXPECT_EQ(command.response_type(), K8S_COMMAND_RESPONSE_TYPE_JSON);
+	EXPECT_FALSE(command.has_response_type());
+	EXPECT_EQ(command.field_selectors_size(), 0);
+
 	config_file file;
 	EXPECT_EQ(file.type(), TVAGENT_AUTO_YAML);
 	command_line_response response;
@@ -550,6 +555,70 @@ const presence_case s_presence[] = {
 	         m.add_config_files()->set_name("f");
          }),
      "", "0A 03 0A 01 66 0A 03 0A 01 66"},
+    {"local_state_with_empty_state",
+     built<k8s_local_state>(
+         [](k8s_local_state &m)
+         {
+	         m.mutable_local_kubernetes();
+	         m.set_last_updated_ns(1);
+         }),
+     "", "0A 00 10 01"},
+    {"local_state_without_state",
+     built<k8s_local_state>([](k8s_local_state &m) { m.set_last_updated_ns(1); }),
+     "local_kubernetes", "10 01"},
+    {"command_response_with_only_a_time",
+     built<k8s_command_response>([](k8s_command_response &m) { m.set_timestamp_ns(1); }), "",
+     "08 01"},
+    {"command_request_verb_and_resource_only",
+     built<k8s_command_request>(
+         [](k8s_command_request &m)
+         {
+	         m.set_verb(K8S_COMMAND_API_VERB_LIST);
+	         m.set_resource(K8S_COMMAND_API_RESOURCE_POD);
+         }),
+     "", "08 01 10 00"},
+    {"shell_data_with_only_header_and_token",
+     built<ssh_data>(
+         [](ssh_data &m)
+         {
+	         m.set_timestamp_ns(1);
+	         m.set_machine_id("m");
+	         m.set_token("t");
+         }),
+     "", "08 01 12 01 6D 22 01 74"},
+    {"update_request_is_its_header",
+     built<auto_update_request>(
+         [](auto_update_request &m)
+         {
+	         m.set_timestamp_ns(1);
+	         m.set_machine_id("m");
+         }),
+     "", "08 01 12 01 6D"},
+    {"shutdown_report_keeps_line_breaks",
+     built<dirty_shutdown_report>(
+         [](dirty_shutdown_report &m)
+         {
+	         m.set_timestamp_ns(1);
+	         m.set_machine_id("m");
+	         m.set_log("a\nb");
+         }),
+     "", "08 01 12 01 6D 22 03 61 0A 62"},
+    {"shutdown_report_without_log",
+     built<dirty_shutdown_report>(
+         [](dirty_shutdown_report &m)
+         {
+	         m.set_timestamp_ns(1);
+	         m.set_machine_id("m");
+         }),
+     "log", "08 01 12 01 6D"},
+    {"prometheus_report_without_entries",
+     built<raw_prometheus_metrics>(
+         [](raw_prometheus_metrics &m)
+         {
+	         m.set_timestamp_ns(1);
+	         m.set_index(1);
+         }),
+     "", "08 01 18 01"},
     {"empty_group_and_uid_write_nothing", built<container_group>([](container_group &) {}), "", ""},
 };
 
@@ -586,6 +655,11 @@ TEST(control_presence, unset_fields_read_their_defaults_without_presence)
 	EXPECT_EQ(group.uid().kind(), "");
 	EXPECT_EQ(group.uid().id(), "");
 	EXPECT_FALSE(group.has_uid());
+
+	k8s_command_request command;
+	EXPECT_EQ(command.response_type(), K8S_COMMAND_RESPONSE_TYPE_JSON);
+	EXPECT_FALSE(command.has_response_type());
+	EXPECT_EQ(command.field_selectors_size(), 0);
 
 	config_file file;
 	EXPECT_EQ(file.type(), TVAGENT_AUTO_YAML);

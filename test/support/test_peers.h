@@ -142,6 +142,14 @@ public:
 	// argv[0] is looked up in PATH; output goes to log_file.
 	peer_process(const std::vector<std::string> &argv, const std::string &log_file)
 	{
+		// Built before the fork: the child of a threaded test may not allocate,
+		// another thread may have held the allocator's lock at the fork.
+		std::vector<char *> args;
+		for(const auto &a : argv)
+		{
+			args.push_back(const_cast<char *>(a.c_str()));
+		}
+		args.push_back(nullptr);
 		m_pid = fork();
 		if(m_pid == 0)
 		{
@@ -150,12 +158,6 @@ public:
 			dup2(fd, 2);
 			const int null_fd = open("/dev/null", O_RDONLY);
 			dup2(null_fd, 0);
-			std::vector<char *> args;
-			for(const auto &a : argv)
-			{
-				args.push_back(const_cast<char *>(a.c_str()));
-			}
-			args.push_back(nullptr);
 			execvp(args[0], args.data());
 			_exit(127);
 		}
@@ -277,6 +279,13 @@ inline program_result run_program(const std::vector<std::string> &argv, const st
 {
 	const std::string out_file = work_dir + "/run.out";
 	const std::string err_file = work_dir + "/run.err";
+	// Built before the fork, as in peer_process: the test collector's threads run.
+	std::vector<char *> args;
+	for(const auto &a : argv)
+	{
+		args.push_back(const_cast<char *>(a.c_str()));
+	}
+	args.push_back(nullptr);
 	const pid_t pid = fork();
 	if(pid == 0)
 	{
@@ -290,12 +299,6 @@ inline program_result run_program(const std::vector<std::string> &argv, const st
 		{
 			_exit(126);
 		}
-		std::vector<char *> args;
-		for(const auto &a : argv)
-		{
-			args.push_back(const_cast<char *>(a.c_str()));
-		}
-		args.push_back(nullptr);
 		execv(args[0], args.data());
 		_exit(127);
 	}

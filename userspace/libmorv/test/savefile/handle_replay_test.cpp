@@ -10,6 +10,7 @@
 #include "capture/morv_capture.h"
 #include "rings/morv_next.h"
 #include "savefile_test_util.h"
+#include "savefile/morv_savefile_format.h"
 
 TEST(savefile_handle_replay, two_joined_captures_through_the_handle)
 {
@@ -139,6 +140,31 @@ TEST(savefile_handle_replay, open_by_descriptor_reads_the_capture)
 		EXPECT_EQ(cpu, e.cpuid);
 	}
 	EXPECT_EQ(morv_next(handle, &evt, &cpu), MORV_EOF);
+	morv_close(handle);
+	unlink(path.c_str());
+}
+
+// A file without a machine-information block leaves the CPU count unknown:
+// the handle has no machine information to give.
+TEST(savefile_handle_replay, no_machine_information_until_the_file_gives_it)
+{
+	const bytes event = make_event(3, {});
+	const std::string path = temp_path("no_machine.cap");
+	write_file(path, concat({section_header(),
+	                         make_block(MORV_EV_BLOCK_TYPE_V2, concat({{0, 0}, event}))}));
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = -100;
+	morv_t *handle = morv_open_offline(path.c_str(), error, &rc);
+	ASSERT_NE(handle, nullptr) << error;
+	EXPECT_EQ(morv_get_machine_info(handle), nullptr);
+	EXPECT_EQ(morv_get_os_platform(handle), 0u);
+	EXPECT_EQ(morv_get_ndevs(handle), 0u);
+	zek_evt_hdr *evt = nullptr;
+	uint16_t cpu = 0;
+	EXPECT_EQ(morv_next(handle, &evt, &cpu), MORV_SUCCESS) << morv_getlasterr(handle);
+	EXPECT_EQ(morv_event_get_num(handle), 1u);
+	morv_event_reset_count(handle);
+	EXPECT_EQ(morv_event_get_num(handle), 0u);
 	morv_close(handle);
 	unlink(path.c_str());
 }

@@ -1,8 +1,13 @@
 // Container groups and the collector's control messages: enumeration ranges,
 // string maps, the typed-object oneof, required fields deep in a group, the
 // numbering quirks of the control headers and the list of shell secrets.
+#include "aggregation_context.pb.h"
+#include "handshake.pb.h"
+#include "profiling.pb.h"
 #include "proto_wire_hex.h"
 #include "secrets/secret_fields.h"
+#include "secure.pb.h"
+#include "tap.pb.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>
@@ -789,6 +794,60 @@ TEST(control_secrets, every_credential_named_field_of_the_schema_is_listed)
 			EXPECT_EQ(is_secret_field(field), credential) << field.full_name();
 		}
 	}
+}
+
+bool names_a_credential(const google::protobuf::FieldDescriptor &field)
+{
+	const std::string &name = field.name();
+	const std::string &owner = field.containing_type()->name();
+	return name.find("password") != std::string::npos ||
+	       name.find("passphrase") != std::string::npos ||
+	       name.find("private_key") != std::string::npos ||
+	       (owner.rfind("ssh_", 0) == 0 && name == "key");
+}
+
+void expect_credentials_listed(const google::protobuf::Descriptor &message)
+{
+	for(int f = 0; f < message.field_count(); ++f)
+	{
+		const google::protobuf::FieldDescriptor &field = *message.field(f);
+		EXPECT_EQ(is_secret_field(field), names_a_credential(field)) << field.full_name();
+	}
+	for(int n = 0; n < message.nested_type_count(); ++n)
+	{
+		expect_credentials_listed(*message.nested_type(n));
+	}
+}
+
+// Nested messages and the other schema files of the library are held to the
+// same rule, so a credential added anywhere cannot escape the masking.
+TEST(control_secrets, no_credential_named_field_of_any_schema_file_is_missed)
+{
+	// Referenced so that every generated file is linked and registered.
+	const google::protobuf::Descriptor *anchors[] = {
+	    tap::AuditLog::descriptor(), secure::Audit::descriptor(),
+	    secure::profiling::fingerprint::descriptor(), handshake_v1::descriptor(),
+	    aggregation_context::descriptor()};
+	for(const google::protobuf::Descriptor *anchor : anchors)
+	{
+		ASSERT_NE(anchor, nullptr);
+	}
+	const google::protobuf::DescriptorPool &pool =
+	    *google::protobuf::DescriptorPool::generated_pool();
+	int files = 0;
+	for(const char *name :
+	    {"tavrix.proto", "common.proto", "handshake.proto", "aggregation_context.proto",
+	     "tap.proto", "secure.proto", "profiling.proto"})
+	{
+		const google::protobuf::FileDescriptor *file = pool.FindFileByName(name);
+		ASSERT_NE(file, nullptr) << name;
+		++files;
+		for(int m = 0; m < file->message_type_count(); ++m)
+		{
+			expect_credentials_listed(*file->message_type(m));
+		}
+	}
+	EXPECT_EQ(files, 7);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "morv_host_root.h"
 #include "morv_host_root_child.h"
 #include "proc/morv_proc_info.h"
+#include "proc/morv_proclist.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
 #include "capture/morv_codes.h"
@@ -94,4 +95,57 @@ TEST(host_root_tree, the_host_proc_and_its_socket_tables_are_read_below_the_host
 {
 	morv_expect_under_host_root(make_host, check_host);
 }
-}  // namespace
+// A host whose threads' stat files hold a command name with ") ", a thread
+// whose stat file does not parse and a status file without a Tgid line.
+void make_thread_host(const morv_temp_tree &tree)
+{
+	tree.write("proc/filesystems", "nodev\tcgroup2\n");
+	fake_thread main;
+	main.comm = "we) ird";
+	write_fake_process(tree, "proc", main);
+	fake_thread other = main;
+	other.tid = 101;
+	write_fake_thread(tree, "proc/100/task/101", other);
+	tree.write("proc/100/task/102/stat", "102 (broken\n");
+	tree.mkdir("proc/100/task/abc");
+	tree.mkdir("proc/self");
+	tree.write("proc/self/status", "Name:\tagent\nPid:\t1\n");
+}
+
+std::string check_thread_host(morv_scan_state *state)
+{
+	morv_proclist_info *list = morv_procfs_get_threadlist(state);
+	if(list == nullptr)
+	{
+		return std::string("no thread list: ") + state->m_lasterr;
+	}
+	std::string got;
+	for(uint64_t i = 0; i < list->n_entries; i++)
+	{
+		got += std::to_string(list->entries[i].pid) + ":" +
+		       std::to_string(list->entries[i].utime) + "/" +
+		       std::to_string(list->entries[i].stime) + " ";
+	}
+	// Directory order is the file system's: compare as a set.
+	if(list->n_entries != 2 || (got != "100:5/6 101:5/6 " && got != "101:5/6 100:5/6 "))
+	{
+		return "thread list " + got;
+	}
+	state->m_live = true;
+	state->m_bpf = true;
+	int64_t pid = 0;
+	if(morv_getpid_global(state, &pid) != MORV_FAILURE ||
+	   std::string(state->m_lasterr) != "could not find tgid in status file " +
+	                                        std::string(morv_get_host_root()) +
+	                                        "/proc/self/status")
+	{
+		return std::string("pid lookup: ") + state->m_lasterr;
+	}
+	return "";
+}
+
+TEST(host_root_tree, the_thread_list_counts_stat_fields_from_the_last_bracket)
+{
+	morv_expect_under_host_root(make_thread_host, check_thread_host);
+}
+} // namespace

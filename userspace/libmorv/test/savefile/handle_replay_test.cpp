@@ -168,3 +168,33 @@ TEST(savefile_handle_replay, no_machine_information_until_the_file_gives_it)
 	morv_close(handle);
 	unlink(path.c_str());
 }
+
+// A start offset opens the capture at a later section of a joined file.
+TEST(savefile_handle_replay, start_offset_opens_a_later_section)
+{
+	const auto events = sample_events();
+	const std::vector<dumped_event> last(events.end() - 1, events.end());
+	const bytes one = write_in_memory(events);
+	const bytes two = write_in_memory(last);
+	const std::string path = temp_path("offset.cap");
+	write_file(path, concat({one, two}));
+
+	morv_open_args args{};
+	args.mode = MORV_MODE_CAPTURE;
+	args.fname = path.c_str();
+	args.start_offset = one.size();
+	args.import_users = true;
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = -100;
+	morv_t *handle = morv_open(error, &rc, args);
+	ASSERT_NE(handle, nullptr) << error;
+	EXPECT_NE(morv_get_user_list(handle), nullptr);
+	zek_evt_hdr *evt = nullptr;
+	uint16_t cpu = 0;
+	ASSERT_EQ(morv_next(handle, &evt, &cpu), MORV_SUCCESS) << morv_getlasterr(handle);
+	ASSERT_EQ(morv_event_getlen(evt), last[0].record.size());
+	EXPECT_EQ(0, memcmp(evt, last[0].record.data(), last[0].record.size()));
+	EXPECT_EQ(morv_next(handle, &evt, &cpu), MORV_EOF);
+	morv_close(handle);
+	unlink(path.c_str());
+}

@@ -182,7 +182,8 @@ bool set_expected_peer(SSL *ssl, const std::string &host)
 void print_ssl_error(const std::string &text, SSL *ssl, int ret)
 {
 	const int err = errno;
-	const int kind = SSL_get_error(ssl, ret);
+	// Without a connection object (it could not be made) the queue tells the cause.
+	const int kind = ssl == nullptr ? SSL_ERROR_SSL : SSL_get_error(ssl, ret);
 	if(kind == SSL_ERROR_SYSCALL)
 	{
 		if(err == 0)

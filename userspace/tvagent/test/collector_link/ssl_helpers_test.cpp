@@ -5,9 +5,14 @@
 #include "link_fixture.h"
 #include "log_capture.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 using link_test::certs;
 
@@ -107,5 +112,56 @@ TEST(ssl_helpers, additional_certificates_are_counted)
 		EXPECT_TRUE(ssl_helpers::load_additional_cert(ctx, ""));
 		EXPECT_TRUE(logs.lines().empty());
 	}
+	SSL_CTX_free(ctx);
+}
+
+TEST(ssl_helpers, failed_operations_are_reported_by_error_kind)
+{
+	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+	SSL *fresh = SSL_new(ctx);
+	struct
+	{
+		const char *name;
+		SSL *ssl;
+		int ret;
+		int err;     // errno at the call
+		bool queued; // an entry waits in the error queue
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"system error with errno 0 is silent", fresh, 0, 0, false, {}},
+	    {"system error names errno",
+	     fresh,
+	     0,
+	     ECONNRESET,
+	     false,
+	     {"op: 0 : 5 : 104 (Connection reset by peer)"}},
+	    {"library error prints the queue first",
+	     fresh,
+	     -1,
+	     0,
+	     true,
+	     {"SSL error ", "op: -1 : 1"}},
+	    {"no connection object", nullptr, 0, 0, false, {"op: 0 : 1"}},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ERR_clear_error();
+		if(c.queued)
+		{
+			ERR_raise(ERR_LIB_SSL, SSL_R_BAD_PACKET);
+		}
+		tvx_test::log_capture logs;
+		errno = c.err;
+		ssl_helpers::print_ssl_error("op", c.ssl, c.ret);
+		const auto lines = logs.lines();
+		ASSERT_EQ(lines.size(), c.lines.size()) << logs.joined();
+		for(size_t i = 0; i < lines.size(); ++i)
+		{
+			EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+		}
+		EXPECT_EQ(ERR_peek_error(), 0u) << "the queue is emptied";
+	}
+	SSL_free(fresh);
 	SSL_CTX_free(ctx);
 }

@@ -140,3 +140,47 @@ TEST_F(capture_file_open, handle_reads_its_own_process_again)
 	morv_proc_free(handle, self);
 	morv_close(handle);
 }
+
+// What the no-driver open leaves in the handle, with and without users.
+TEST_F(capture_file_open, no_driver_open_state)
+{
+	const char* names[MORV_MAX_SUPPRESSED_COMM_NAMES] = {"sshd"};
+	for(bool users : {true, false})
+	{
+		SCOPED_TRACE(users);
+		morv_open_args args{};
+		args.mode = MORV_MODE_NODRIVER;
+		args.import_users = users;
+		args.suppressed_comms = names;
+		char error[MORV_ERROR_BUF_LEN] = "";
+		int32_t rc = -100;
+		morv_t* handle = morv_open(error, &rc, args);
+		ASSERT_NE(handle, nullptr) << error;
+		EXPECT_EQ(rc, MORV_SUCCESS);
+		EXPECT_EQ(handle->m_mode, MORV_MODE_NODRIVER);
+		EXPECT_EQ(morv_get_ndevs(handle), 0u);
+		EXPECT_EQ(handle->m_scan.m_fd_lookup_limit, 20u);
+		EXPECT_TRUE(handle->m_file.m_refresh_proc_table_when_saving);
+		EXPECT_EQ(handle->m_num_suppressed_comms, 0u) << "not copied in this mode";
+		EXPECT_EQ(morv_get_user_list(handle) != nullptr, users);
+		EXPECT_NE(morv_get_ifaddr_list(handle), nullptr);
+		EXPECT_NE(morv_get_proc_table(handle), nullptr);
+		const morv_machine_info* machine = morv_get_machine_info(handle);
+		ASSERT_NE(machine, nullptr);
+		EXPECT_STREQ(machine->hostname, "fakehost");
+		const uint64_t max_pid = machine->max_pid;
+		EXPECT_EQ(max_pid, 0u) << "not filled by the open paths";
+		const morv_threadinfo& kernel = handle->m_kernel_proc;
+		EXPECT_EQ(kernel.tid, static_cast<uint64_t>(-1));
+		EXPECT_EQ(kernel.pid, static_cast<uint64_t>(-1));
+		EXPECT_STREQ(kernel.comm, "kernel");
+		EXPECT_STREQ(kernel.exe, "kernel");
+		EXPECT_EQ(kernel.args_len, 0u);
+		EXPECT_EQ(kernel.flags, 0u);
+		EXPECT_EQ(morv_get_readfile_offset(handle), -1);
+		EXPECT_STREQ(morv_getlasterr(handle), "morv_get_readfile_offset only works on captures");
+		EXPECT_EQ(morv_restart_capture(handle), MORV_FAILURE);
+		EXPECT_STREQ(morv_getlasterr(handle), "capture restart supported only in capture mode");
+		morv_close(handle);
+	}
+}

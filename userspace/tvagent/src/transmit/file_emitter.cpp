@@ -282,7 +282,11 @@ bool file_emitter::update_latest_link(const std::string &target)
 		          error_text(error).c_str());
 		return false;
 	}
-	if(symlink(target.c_str(), link.c_str()) != 0)
+	// A link's relative target is read from the link's own directory: the name
+	// as built ("metrics/1.vorps.json") would point at metrics/metrics/.
+	const std::string link_text =
+	    !target.empty() && target[0] == '/' ? target : target.substr(target.rfind('/') + 1);
+	if(symlink(link_text.c_str(), link.c_str()) != 0)
 	{
 		const int error = errno;
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,

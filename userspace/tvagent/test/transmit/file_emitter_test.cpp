@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -177,6 +178,24 @@ TEST_F(file_emitter_test, the_json_sample_is_compact_json_with_a_link_to_it)
 
 	ASSERT_TRUE(m_emitter.emit_json(flush_data((S + 1) * NS)));
 	EXPECT_EQ(out("1700000001.vorps.json"), link_target(out("latest.vorps.json")));
+}
+
+TEST_F(file_emitter_test, the_link_in_a_relative_directory_reaches_the_new_file)
+{
+	// Back to the old working directory however the case ends.
+	struct cwd_guard
+	{
+		std::string m_old = std::filesystem::current_path().string();
+		~cwd_guard() { std::filesystem::current_path(m_old); }
+	} guard;
+	std::filesystem::current_path(m_dir.path());
+	file_emitter relative;
+	relative.set_output_dir("rel/out");
+	ASSERT_TRUE(relative.emit_json(flush_data(S * NS))) << m_log.joined();
+	const std::string file = transmit_test::read_file("rel/out/1700000000.vorps.json");
+	EXPECT_FALSE(file.empty());
+	EXPECT_EQ(file, transmit_test::read_file("rel/out/latest.vorps.json"));
+	EXPECT_EQ("1700000000.vorps.json", link_target(m_dir / "rel/out/latest.vorps.json"));
 }
 
 struct link_case

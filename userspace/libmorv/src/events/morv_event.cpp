@@ -68,6 +68,12 @@ bool take_arg(uint32_t type, va_list* args, encoded_arg* out)
 	{
 		out->bytes = va_arg(*args, const void*);
 		out->len = va_arg(*args, size_t);
+		// A null buffer has no bytes to copy, whatever length comes with it.
+		if(out->bytes == nullptr)
+		{
+			out->bytes = "";
+			out->len = 0;
+		}
 	}
 	else if(width == 8)
 	{

@@ -143,6 +143,27 @@ TEST(event_record, buffer_too_small_reports_needed_size_and_writes_nothing)
 	EXPECT_EQ(middle, std::vector<uint8_t>(40, 0xEE));
 }
 
+// A buffer argument without bytes encodes as an empty parameter: the
+// encoder never reads behind a null pointer, whatever length comes with it.
+TEST(event_record, null_buffer_is_an_empty_parameter)
+{
+	std::vector<uint8_t> buffer(64, 0xEE);
+	size_t size = 0;
+	char error[MORV_ERROR_BUF_LEN] = "";
+	ASSERT_EQ(morv_event_encode_params(buffer.data(), buffer.size(), &size, error, 7, 2, int64_t{-2},
+					   static_cast<const void*>(nullptr), size_t{100}),
+		  MORV_SUCCESS)
+		<< error;
+	EXPECT_EQ(size, 26u + 4 + 8);
+	const zek_evt_hdr* event = as_event(buffer);
+	EXPECT_EQ(morv_event_getlen(event), size);
+	morv_param params[2];
+	ASSERT_EQ(morv_event_decode_params(event, params), 2u);
+	EXPECT_EQ(params[0].len, 8u);
+	EXPECT_EQ(params[1].len, 0u);
+	EXPECT_EQ(morv_event_validate(buffer.data(), size, error), MORV_SUCCESS) << error;
+}
+
 TEST(event_record, count_is_capped_by_the_table)
 {
 	std::vector<uint8_t> buffer(64, 0);

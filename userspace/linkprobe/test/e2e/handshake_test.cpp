@@ -95,6 +95,34 @@ TEST_F(handshake, full_success_transcript)
 	EXPECT_EQ(result.err, "Waiting for handshake phase 2 response...\n");
 }
 
+TEST_F(handshake, both_streams_together_keep_the_transcript_order)
+{
+	tvx_test::test_collector collector;
+	// One file for both streams: the phase 2 wait line (standard error) sits
+	// between the phase 1 result and the phase 2 result (standard output).
+	const auto result = tvx_test::run_program(
+	    {"/bin/sh", "-c", "exec \"$0\" -c 127.0.0.1 -p \"$1\" --nossl 2>&1", LINKPROBE_PATH,
+	     std::to_string(collector.port())},
+	    m_dir);
+	EXPECT_EQ(result.status, 0) << result.out;
+	const size_t settings_end = result.out.find("\tverify proxy cert: true\n");
+	ASSERT_NE(settings_end, std::string::npos) << result.out;
+	const std::string tail = result.out.substr(settings_end + 25);
+	EXPECT_EQ(tail, "Connection established!\n"
+	                "Waiting for handshake phase 1 response...\n"
+	                "\tHandshake phase 1 result: negotiated protocol version 5\n"
+	                "Waiting for handshake phase 2 response...\n"
+	                "\tHandshake phase 2 result:\n"
+	                "\t\tcompression: COMPRESSION_GZIP\n"
+	                "\t\taggregation interval: 10\n"
+	                "\t\traw prometheus support: PROMREAP_V2_SUPPORT\n"
+	                "\t\tfastproto support: FASTPROTO_SUPPORT\n"
+	                "\t\tk8s state be push support: K8S_STATE_BE_PUSH_V1_SUPPORT\n"
+	                "\t\tcustom metric limit: CUSTOM_METRIC_20k\n"
+	                "Handshake succeeded! Your connection is working!\n");
+	EXPECT_EQ(result.err, "");
+}
+
 TEST_F(handshake, frames_the_agent_sends)
 {
 	tvx_test::test_collector collector;

@@ -48,6 +48,16 @@ bytes v9_entry(uint64_t tid, const bytes &extra = {}, size_t cut = 0)
 	return concat({byte_builder().u32(static_cast<uint32_t>(4 + fields.size())).data, fields});
 }
 
+// The fields a version-2 to version-5 process entry shares up to its
+// environment: ids, texts, limits, ids and memory counters.
+byte_builder proc_v2_fields()
+{
+	byte_builder e;
+	e.u64(1).u64(1).u64(0).str("c").str("e").str("").str("/");
+	e.u64(256).u32(0).u32(0).u32(0).u32(1).u32(2).u32(3).u64(4).u64(5);
+	return e;
+}
+
 // A section header whose body carries extra bytes after the known fields.
 bytes longer_section_header(size_t extra)
 {
@@ -164,6 +174,60 @@ std::vector<open_case> open_cases()
 		                           return e.data;
 	                           }())}),
 	     MORV_FAILURE, "invalid commlen 1025"},
+	    {"proc_exe_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1,
+	                           byte_builder().u64(1).u64(1).u64(0).str("c").u16(1025).raw(
+	                               std::string(1025, 'e')).data)}),
+	     MORV_FAILURE, "invalid exelen 1025"},
+	    {"proc_cwd_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1, byte_builder()
+	                                                      .u64(1)
+	                                                      .u64(1)
+	                                                      .u64(0)
+	                                                      .str("c")
+	                                                      .str("e")
+	                                                      .str("")
+	                                                      .u16(1025)
+	                                                      .raw(std::string(1025, 'w'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid cwdlen 1025"},
+	    {"proc_exepath_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V7, byte_builder()
+	                                                      .u64(1)
+	                                                      .u64(1)
+	                                                      .u64(0)
+	                                                      .u64(1)
+	                                                      .str("c")
+	                                                      .str("e")
+	                                                      .u16(1025)
+	                                                      .raw(std::string(1025, 'p'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid exepathlen 1025"},
+	    {"proc_env_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V3, proc_v2_fields()
+	                                                      .u16(4097)
+	                                                      .raw(std::string(4097, 'v'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid envlen 4097"},
+	    {"proc_cgroups_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V4, proc_v2_fields()
+	                                                      .str("")
+	                                                      .u64(1)
+	                                                      .u64(1)
+	                                                      .u16(4097)
+	                                                      .raw(std::string(4097, 'g'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid cgroupslen 4097"},
+	    {"proc_root_too_long",
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V5, proc_v2_fields()
+	                                                      .str("")
+	                                                      .u64(1)
+	                                                      .u64(1)
+	                                                      .str("")
+	                                                      .u16(1025)
+	                                                      .raw(std::string(1025, 'r'))
+	                                                      .data)}),
+	     MORV_FAILURE, "invalid rootlen 1025"},
 	    {"proc_block_overrun",
 	     file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5), 12 + 8)}), MORV_FAILURE,
 	     "*"},

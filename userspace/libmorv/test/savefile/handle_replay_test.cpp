@@ -1,16 +1,16 @@
 // A capture file written from a stand-alone state and replayed through the
 // capture handle's own open, next-event and restart calls.
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "capture/morv_capture.h"
 #include "rings/morv_next.h"
-#include "savefile_test_util.h"
 #include "savefile/morv_savefile_format.h"
+#include "savefile_test_util.h"
 
 TEST(savefile_handle_replay, two_joined_captures_through_the_handle)
 {

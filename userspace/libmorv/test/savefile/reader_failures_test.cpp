@@ -175,9 +175,14 @@ std::vector<open_case> open_cases()
 	                           }())}),
 	     MORV_FAILURE, "invalid commlen 1025"},
 	    {"proc_exe_too_long",
-	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1,
-	                           byte_builder().u64(1).u64(1).u64(0).str("c").u16(1025).raw(
-	                               std::string(1025, 'e')).data)}),
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1, byte_builder()
+	                                                      .u64(1)
+	                                                      .u64(1)
+	                                                      .u64(0)
+	                                                      .str("c")
+	                                                      .u16(1025)
+	                                                      .raw(std::string(1025, 'e'))
+	                                                      .data)}),
 	     MORV_FAILURE, "invalid exelen 1025"},
 	    {"proc_cwd_too_long",
 	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1, byte_builder()
@@ -204,10 +209,8 @@ std::vector<open_case> open_cases()
 	                                                      .data)}),
 	     MORV_FAILURE, "invalid exepathlen 1025"},
 	    {"proc_env_too_long",
-	     file_with({make_block(MORV_PL_BLOCK_TYPE_V3, proc_v2_fields()
-	                                                      .u16(4097)
-	                                                      .raw(std::string(4097, 'v'))
-	                                                      .data)}),
+	     file_with({make_block(MORV_PL_BLOCK_TYPE_V3,
+	                           proc_v2_fields().u16(4097).raw(std::string(4097, 'v')).data)}),
 	     MORV_FAILURE, "invalid envlen 4097"},
 	    {"proc_cgroups_too_long",
 	     file_with({make_block(MORV_PL_BLOCK_TYPE_V4, proc_v2_fields()
@@ -282,20 +285,13 @@ std::vector<open_case> open_cases()
 	                                                      .data)}),
 	     MORV_FAILURE, "invalid user shell len 1024"},
 	    {"group_name_too_long",
-	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
-	                                                      .u32(11 + 256)
-	                                                      .u8(1)
-	                                                      .u32(0)
-	                                                      .str(std::string(256, 'g'))
-	                                                      .data)}),
+	     file_with({make_block(
+	         MORV_UL_BLOCK_TYPE_V2,
+	         byte_builder().u32(11 + 256).u8(1).u32(0).str(std::string(256, 'g')).data)}),
 	     MORV_FAILURE, "invalid group name len 256"},
 	    {"user_entry_longer_than_stated",
-	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2, byte_builder()
-	                                                      .u32(10)
-	                                                      .u8(1)
-	                                                      .u32(0)
-	                                                      .str("group")
-	                                                      .data)}),
+	     file_with({make_block(MORV_UL_BLOCK_TYPE_V2,
+	                           byte_builder().u32(10).u8(1).u32(0).str("group").data)}),
 	     MORV_FAILURE,
 	     "corrupted input file. Had read 16 bytes, but userlist entry have length 10."},
 	    {"proc_args_too_long",
@@ -309,8 +305,9 @@ std::vector<open_case> open_cases()
 	                           }())}),
 	     MORV_FAILURE, "invalid argslen 4097"},
 	    {"fd_entry_cut_by_end_of_file",
-	     concat({section_header(), machine_block(), make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
-	             byte_builder().u32(MORV_FDL_BLOCK_TYPE_V2).u32(40).u64(5).u32(21).u64(1).data}),
+	     concat(
+	         {section_header(), machine_block(), make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5)),
+	          byte_builder().u32(MORV_FDL_BLOCK_TYPE_V2).u32(40).u64(5).u32(21).u64(1).data}),
 	     MORV_FAILURE, "Could not read prop block for fd"},
 	    {"interface_name_too_long",
 	     file_with({make_block(MORV_IL_BLOCK_TYPE_V2, byte_builder()

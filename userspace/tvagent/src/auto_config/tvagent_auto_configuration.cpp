@@ -100,7 +100,17 @@ void tvagent_auto_configuration::init_digest()
 	struct stat info;
 	const bool found = !path.empty() && stat(path.c_str(), &info) == 0;
 	long count = 0;
-	if(found)
+	if(found && !S_ISREG(info.st_mode))
+	{
+		// A device or a pipe could be read forever (/dev/zero) or block; it
+		// is never read, and a push refuses to replace it.
+		if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
+		{
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "Config file %s: not a regular file, not read", path.c_str());
+		}
+	}
+	else if(found)
 	{
 		std::ifstream in(path, std::ios::in | std::ios::binary);
 		std::vector<char> buffer(s_read_chunk);

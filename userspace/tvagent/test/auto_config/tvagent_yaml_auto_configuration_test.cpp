@@ -305,6 +305,40 @@ TEST_F(auto_config_test, target_that_is_not_a_regular_file_is_left_alone)
 	EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
+TEST_F(auto_config_test, file_linked_to_a_full_device_is_refused)
+{
+	// A write to /dev/full always fails; the push must report it and keep
+	// the old digest so that it is attempted again.
+	ASSERT_EQ(0, symlink("/dev/full", path().c_str()));
+	// Reading the device would never end: it is not read at all.
+	tvagent_yaml_auto_configuration handler(s_name, m_dir);
+	const std::string before = handler.digest();
+	EXPECT_EQ(s_empty_digest, before);
+	restart_on_failure(false);
+	EXPECT_EQ(-1, save(handler, "a: 1\n"));
+	EXPECT_EQ("Config file tvagent.auto.yaml is not a regular file", m_error);
+	EXPECT_EQ(before, handler.digest());
+	EXPECT_FALSE(restart_requested());
+	EXPECT_EQ(-1, save(handler, "a: 1\n"));
+	struct stat info;
+	ASSERT_EQ(0, lstat(path().c_str(), &info));
+	EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(auto_config_test, pipe_in_place_of_the_file_is_neither_read_nor_replaced)
+{
+	// Opening a pipe without a writer would block the digest for ever.
+	ASSERT_EQ(0, mkfifo(path().c_str(), 0600));
+	tvagent_yaml_auto_configuration handler(s_name, m_dir);
+	EXPECT_EQ(s_empty_digest, handler.digest());
+	restart_on_failure(false);
+	EXPECT_EQ(-1, save(handler, "a: 1\n"));
+	EXPECT_EQ("Config file tvagent.auto.yaml is not a regular file", m_error);
+	struct stat info;
+	ASSERT_EQ(0, lstat(path().c_str(), &info));
+	EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(auto_config_test, linked_file_is_replaced_behind_its_link)
 {
 	const std::string target = m_dir + "/real.yaml";

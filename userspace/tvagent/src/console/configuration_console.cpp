@@ -6,6 +6,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -40,8 +42,20 @@ const std::vector<std::string> s_app_check_keys = {"conf"};
 	throw command_line_error(message);
 }
 
+// Only regular files are opened: a pipe would block the caller (the console
+// handler holds the command registry's lock) and a device may never end.
+bool is_regular_file(const std::string &path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool read_whole_file(const std::string &path, std::string &content)
 {
+	if(!is_regular_file(path))
+	{
+		return false;
+	}
 	std::ifstream in(path, std::ios::in | std::ios::binary);
 	if(!in.is_open())
 	{
@@ -256,7 +270,11 @@ const char *const MASK = "********";
 void add(const std::string &name, const std::string &file,
          const command_line_permissions &permissions)
 {
-	std::ifstream probe(file);
+	std::ifstream probe;
+	if(is_regular_file(file))
+	{
+		probe.open(file);
+	}
 	if(!probe.is_open())
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))

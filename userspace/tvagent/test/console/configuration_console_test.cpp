@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -297,4 +298,23 @@ TEST_F(configuration_console_test, folders_are_registered_only_once)
 	configuration_console::add("default", write("b.yaml", "a: 1\n"), {VIEW_CONFIGURATION});
 	EXPECT_EQ("Error: Unrecognized command.",
 	          run("agent configuration show-default-yaml").second);
+}
+
+TEST_F(configuration_console_test, pipes_are_never_opened)
+{
+	// A pipe without a writer would block the start-up and, later, the
+	// command registry while its lock is held.
+	const std::string pipe_path = m_dir + "/pipe.yaml";
+	ASSERT_EQ(0, mkfifo(pipe_path.c_str(), 0600));
+	configuration_console::add("tvagent", pipe_path, {VIEW_CONFIGURATION});
+	EXPECT_EQ("Error: Unrecognized command.",
+	          run("agent configuration show-tvagent-yaml").second);
+
+	const std::string path = write("default.yaml", "a: 1\n");
+	configuration_console::add("default", path, {VIEW_CONFIGURATION});
+	ASSERT_EQ(0, unlink(path.c_str()));
+	ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+	const auto shown = run("agent configuration show-default-yaml");
+	EXPECT_EQ(command_line_manager::CLI_ERROR, shown.first);
+	EXPECT_EQ("Error: The configuration file cannot be read.", shown.second);
 }

@@ -130,6 +130,13 @@ TEST(configuration_manager, key_order_is_bytewise)
 	          (std::vector<std::string>{"cmk_a: 0", "cmk_a.b: 0", "cmk_a_b: 0", "cmk_ab: 0"}));
 }
 
+TEST(configuration_manager, print_needs_a_callable_callback)
+{
+	type_config<int> shown(1, "", "cmp_shown", "", "");
+	EXPECT_THROW(registry().print_config(std::function<void(const std::string &)>()),
+	             std::bad_function_call);
+}
+
 TEST(configuration_manager, print_skips_hidden_and_exports_keep_them)
 {
 	type_config<int> shown(1, "", "cmh_shown", "", "");

@@ -239,3 +239,44 @@ TEST(thread_utils, tid_is_stable_per_thread_and_distinct_across_threads)
 	EXPECT_NE(other, 0);
 	EXPECT_NE(other, mine);
 }
+
+namespace
+{
+/** Keeps the source and thread id of each message. */
+class source_channel : public Poco::Channel
+{
+public:
+	void log(const Poco::Message &msg) override
+	{
+		m_sources.push_back(msg.getSource());
+		m_tids.push_back(msg.getTid());
+	}
+	std::vector<std::string> m_sources;
+	std::vector<long> m_tids;
+};
+} // namespace
+
+TEST(common_logger, messages_name_the_logger_as_source_and_carry_the_thread)
+{
+	Poco::AutoPtr<source_channel> channel(new source_channel);
+	Poco::Logger &logger = Poco::Logger::get("source_check");
+	logger.setChannel(channel);
+	logger.setLevel(Poco::Message::PRIO_TRACE);
+	g_log = std::make_unique<common_logger>(&logger, nullptr, Poco::Message::PRIO_TRACE, -1,
+	                                        strings{}, strings{});
+	const log_sink sink("/s/source_file.cpp", "");
+	sink.log(Poco::Message::PRIO_ERROR, 1, "from a sink");
+	long other_tid = 0;
+	std::thread(
+	    [&other_tid]()
+	    {
+		    g_log->error("from another thread");
+		    other_tid = thread_utils::get_tid();
+	    })
+	    .join();
+	g_log.reset();
+	EXPECT_EQ(channel->m_sources, (strings{"common_logger", "common_logger"}));
+	ASSERT_EQ(channel->m_tids.size(), 2u);
+	EXPECT_EQ(channel->m_tids[0], thread_utils::get_tid());
+	EXPECT_EQ(channel->m_tids[1], other_tid);
+}

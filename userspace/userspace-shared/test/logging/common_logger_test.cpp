@@ -230,6 +230,21 @@ TEST_F(common_logger_test, bridge_from_the_inspection_logger)
 	EXPECT_EQ(m_file_channel->lines().size(), 1u);
 }
 
+TEST_F(common_logger_test, bridge_installed_in_an_inspection_logger)
+{
+	install(7, -1);
+	trovi_logger inspection;
+	inspection.disable_timestamps();
+	inspection.set_severity(trovi_logger::SEV_TRACE);
+	inspection.add_callback_log(common_logger::trovi_logger_callback);
+	inspection.format(trovi_logger::SEV_WARNING, "capture %d", 3);
+	inspection.format(trovi_logger::SEV_TRACE, "below the process logger");
+	const auto lines = m_file_channel->lines();
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].text, "capture 3");
+	EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_WARNING);
+}
+
 TEST(thread_utils, tid_is_stable_per_thread_and_distinct_across_threads)
 {
 	const int mine = thread_utils::get_tid();

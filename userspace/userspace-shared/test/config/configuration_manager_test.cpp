@@ -128,6 +128,10 @@ TEST(configuration_manager, key_order_is_bytewise)
 	    });
 	EXPECT_EQ(order,
 	          (std::vector<std::string>{"cmk_a: 0", "cmk_a.b: 0", "cmk_a_b: 0", "cmk_ab: 0"}));
+	// The unit under the key alone and the one under its subkey share one key line.
+	EXPECT_NE(registry().to_yaml().find("\ncmk_a: 0\n  b: 0\ncmk_a_b: 0\ncmk_ab: 0\n"),
+	          std::string::npos)
+	    << registry().to_yaml();
 }
 
 TEST(configuration_manager, print_needs_a_callable_callback)

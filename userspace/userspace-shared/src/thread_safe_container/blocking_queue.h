@@ -18,7 +18,7 @@ namespace thread_safe_container
 template <typename T> class blocking_queue
 {
 public:
-	enum item_priority
+	enum item_priority : int
 	{
 		HIGH_PRIORITY = 0,
 		DEFAULT_PRIORITY = 1,

@@ -37,16 +37,6 @@ constexpr long CERT_VALIDITY_S = 31536000;
 constexpr int RSA_BITS = 2048;
 const char *const CERT_COMMON_NAME = "agent.tavrix.local";
 
-// Bounds the blocking reads and writes of one descriptor; zero lifts the bound.
-void set_io_timeout(int fd, std::chrono::milliseconds timeout)
-{
-	timeval tv{};
-	tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-	tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
 void log_errno(int line, const char *fmt)
 {
 	const int err = errno;
@@ -313,7 +303,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 			}
 			// The loop serves one client at a time: a client that never
 			// finishes its handshake must not hold it, nor a stop, forever.
-			set_io_timeout(client, cm_socket::get_default_connect_timeout());
+			cm_socket::set_io_timeout(client, cm_socket::get_default_connect_timeout());
 			const int accepted = SSL_accept(ssl);
 			if(accepted < 1)
 			{
@@ -329,7 +319,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 				::close(client);
 				continue;
 			}
-			set_io_timeout(client, std::chrono::milliseconds(0));
+			cm_socket::set_io_timeout(client, std::chrono::milliseconds(0));
 			auto *tls = new cm_openssl_socket(ctx);
 			tls->connect(ssl);
 			sock = tls;

@@ -2,6 +2,7 @@
 
 #include "collector/cm_openssl_socket.h"
 #include "collector/cm_poco_socket.h"
+#include "collector/cm_socket.h"
 #include "collector/ssl_helpers.h"
 
 #include "config/type_config.h"
@@ -102,15 +103,6 @@ answer read_answer(const read_fn &read, uint32_t chunk, int64_t &last_read)
 	return answer::refused;
 }
 
-void set_io_timeout(int fd, std::chrono::milliseconds timeout)
-{
-	timeval tv{};
-	tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-	tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
 // A TCP connection to the proxy that a silent peer cannot hold forever:
 // the connect and every later read and write are bounded by the connect
 // time-out until the tunnel stands. -1 on failure (logged).
@@ -150,7 +142,7 @@ int connect_to_proxy(const std::string &host, uint16_t port)
 		::close(fd);
 		return -1;
 	}
-	set_io_timeout(fd, timeout);
+	cm_socket::set_io_timeout(fd, timeout);
 	return fd;
 }
 

@@ -4,6 +4,8 @@
 #include "logging/log_sink.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -123,4 +125,13 @@ bool cm_socket::poll(const std::vector<poll_sock> &socks, std::vector<poll_sock>
 		}
 	}
 	return true;
+}
+
+void cm_socket::set_io_timeout(int fd, std::chrono::milliseconds timeout)
+{
+	timeval tv{};
+	tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+	tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }

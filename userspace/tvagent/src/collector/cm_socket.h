@@ -87,6 +87,9 @@ public:
 
 	static std::chrono::milliseconds get_default_connect_timeout();
 
+	/** Bounds the blocking reads and writes of one descriptor; zero lifts the bound. */
+	static void set_io_timeout(int fd, std::chrono::milliseconds timeout);
+
 	// Waits for readability of any socket; false for an empty list or a
 	// failed wait (out untouched), else true with the ready entries in out.
 	static bool poll(const std::vector<poll_sock> &socks, std::vector<poll_sock> &out,

@@ -46,4 +46,10 @@ inline std::string from_hex(const std::string &hex)
 	return out;
 }
 
+// Hex form of a message's encoding, required fields or not.
+template <typename message_t> std::string hex_of(const message_t &msg)
+{
+	return to_hex(msg.SerializePartialAsString());
+}
+
 } // namespace tvx_test

@@ -26,12 +26,7 @@ namespace
 
 using namespace tavrixproto;
 
-std::string bytes_of(const google::protobuf::Message &m)
-{
-	std::string out;
-	m.SerializePartialToString(&out);
-	return tvx_test::to_hex(out);
-}
+using tvx_test::hex_of;
 
 TEST(control_message_type, codes_are_one_to_forty_six_without_five_in_declared_order)
 {
@@ -177,7 +172,7 @@ TEST(control_oneof, last_member_on_the_wire_wins)
 	EXPECT_EQ(parsed.type_list_case(), k8s_type::kPod);
 	EXPECT_FALSE(parsed.has_pv());
 	EXPECT_EQ(parsed.pod().common().uid(), "u2");
-	EXPECT_EQ(bytes_of(parsed), bytes_of(pod_holder));
+	EXPECT_EQ(hex_of(parsed), hex_of(pod_holder));
 }
 
 TEST(control_oneof, the_same_member_twice_merges)
@@ -199,14 +194,14 @@ TEST(control_oneof, the_same_member_twice_merges)
 
 	k8s_type merged(first);
 	merged.MergeFrom(second);
-	EXPECT_EQ(bytes_of(merged), bytes_of(parsed));
+	EXPECT_EQ(hex_of(merged), hex_of(parsed));
 }
 
 TEST(control_oneof, switching_member_and_empty_states)
 {
 	k8s_type object;
 	EXPECT_TRUE(object.IsInitialized());
-	EXPECT_EQ(bytes_of(object), "");
+	EXPECT_EQ(hex_of(object), "");
 	object.mutable_sc()->set_provisioner("x");
 	object.mutable_pvc();
 	EXPECT_FALSE(object.has_sc());
@@ -635,7 +630,7 @@ TEST(control_presence, completeness_follows_presence_and_present_defaults_are_wr
 		std::unique_ptr<google::protobuf::Message> message = c.build();
 		EXPECT_EQ(message->InitializationErrorString(), c.missing);
 		EXPECT_EQ(message->IsInitialized(), std::string(c.missing).empty());
-		EXPECT_EQ(bytes_of(*message), c.hex);
+		EXPECT_EQ(hex_of(*message), c.hex);
 	}
 }
 
@@ -707,7 +702,7 @@ TEST(control_presence, undeclared_enumeration_numbers_fail_the_checked_parse)
 		std::unique_ptr<google::protobuf::Message> partial = c.make();
 		ASSERT_TRUE(partial->ParsePartialFromString(input));
 		EXPECT_FALSE(partial->IsInitialized());
-		EXPECT_EQ(bytes_of(*partial), c.rewritten);
+		EXPECT_EQ(hex_of(*partial), c.rewritten);
 	}
 	congroup_update_event event;
 	ASSERT_TRUE(event.ParsePartialFromString(tvx_test::from_hex("08 07 1A 00")));
@@ -746,12 +741,12 @@ TEST(control_required, control_headers_and_requests)
 	EXPECT_FALSE(bad.ParseFromString(tvx_test::from_hex("08 02 10 01")));
 	ASSERT_TRUE(bad.ParsePartialFromString(tvx_test::from_hex("08 02 10 01")));
 	EXPECT_FALSE(bad.has_verb());
-	EXPECT_EQ(bytes_of(bad), "10 01 08 02");
+	EXPECT_EQ(hex_of(bad), "10 01 08 02");
 
 	config_file file;
 	ASSERT_TRUE(file.ParseFromString(tvx_test::from_hex("18 09")));
 	EXPECT_FALSE(file.has_type());
-	EXPECT_EQ(bytes_of(file), "18 09");
+	EXPECT_EQ(hex_of(file), "18 09");
 }
 
 TEST(control_secrets, the_shell_secrets_are_listed_and_exist)

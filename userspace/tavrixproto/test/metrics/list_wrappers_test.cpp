@@ -15,10 +15,7 @@ namespace
 
 using namespace tavrixproto;
 
-std::string hex_of(const google::protobuf::Message &m)
-{
-	return tvx_test::to_hex(m.SerializePartialAsString());
-}
+using tvx_test::hex_of;
 
 TEST(list_wrappers, empty_wrappers_write_nothing)
 {

@@ -20,12 +20,7 @@ struct rule_case
 	std::function<void()> run;
 };
 
-std::string bytes_of(const google::protobuf::Message &m)
-{
-	std::string out;
-	m.SerializePartialToString(&out);
-	return tvx_test::to_hex(out);
-}
+using tvx_test::hex_of;
 
 app_metric named_metric(const std::string &name)
 {
@@ -50,9 +45,9 @@ const rule_case s_rules[] = {
 	     counter_time c;
 	     c.set_count(3);
 	     c.add_percentile()->set_percentile(50);
-	     const std::string before = bytes_of(c);
+	     const std::string before = hex_of(c);
 	     c.CopyFrom(c);
-	     EXPECT_EQ(bytes_of(c), before);
+	     EXPECT_EQ(hex_of(c), before);
      }},
     {"merge_copies_a_present_zero_and_keeps_what_source_lacks",
      []
@@ -82,7 +77,7 @@ const rule_case s_rules[] = {
 	     s.add_top_error_codes(2);
 	     d.MergeFrom(s);
 	     d.MergeFrom(s);
-	     EXPECT_EQ(bytes_of(d), "10 03 10 01 10 02 10 01 10 02");
+	     EXPECT_EQ(hex_of(d), "10 03 10 01 10 02 10 01 10 02");
      }},
     {"merge_into_child_keeps_its_other_fields",
      []
@@ -103,7 +98,7 @@ const rule_case s_rules[] = {
 	     counter_time s;
 	     s.ParsePartialFromString(tvx_test::from_hex("48 02"));
 	     d.MergeFrom(s);
-	     EXPECT_EQ(bytes_of(d), "48 01 48 02");
+	     EXPECT_EQ(hex_of(d), "48 01 48 02");
      }},
     {"clear_drops_presence_and_resets_enums_to_first_value",
      []
@@ -128,7 +123,7 @@ const rule_case s_rules[] = {
 	     EXPECT_FALSE(s.has_aggr_value());
 	     EXPECT_EQ(j.type(), JMX_METRIC_TYPE_COUNTER);
 	     EXPECT_EQ(a.type(), APP_METRIC_TYPE_GAUGE);
-	     EXPECT_EQ(bytes_of(s), "");
+	     EXPECT_EQ(hex_of(s), "");
      }},
     {"clear_keeps_the_child_object_for_the_next_mutable_access",
      []
@@ -205,10 +200,10 @@ const rule_case s_rules[] = {
 	     counter_time b;
 	     b.set_count(2);
 	     a.Swap(&b);
-	     EXPECT_EQ(bytes_of(a), "08 02");
-	     EXPECT_EQ(bytes_of(b), "08 01 48 07");
+	     EXPECT_EQ(hex_of(a), "08 02");
+	     EXPECT_EQ(hex_of(b), "08 01 48 07");
 	     b.Swap(&b);
-	     EXPECT_EQ(bytes_of(b), "08 01 48 07");
+	     EXPECT_EQ(hex_of(b), "08 01 48 07");
      }},
     {"cached_size_is_stale_until_the_next_size_computation",
      []
@@ -246,8 +241,8 @@ const rule_case s_rules[] = {
 	     resource_categories through_base;
 	     static_cast<google::protobuf::Message &>(through_base)
 	         .MergeFrom(static_cast<const google::protobuf::Message &>(s));
-	     EXPECT_EQ(bytes_of(generated), bytes_of(through_base));
-	     EXPECT_EQ(bytes_of(generated), bytes_of(s));
+	     EXPECT_EQ(hex_of(generated), hex_of(through_base));
+	     EXPECT_EQ(hex_of(generated), hex_of(s));
      }},
 };
 

@@ -19,12 +19,7 @@ namespace
 
 using namespace tavrixproto;
 
-std::string bytes_of(const google::protobuf::Message &m)
-{
-	std::string out;
-	m.SerializePartialToString(&out);
-	return tvx_test::to_hex(out);
-}
+using tvx_test::hex_of;
 
 void set_common(k8s_common &common, const std::string &name)
 {
@@ -81,12 +76,12 @@ TEST(orchestrator_enums, undeclared_values_are_kept_unknown)
 	EXPECT_EQ(claim.access_modes(0), VOLUME_ACCESS_MODE_READ_WRITE_ONCE);
 	EXPECT_EQ(claim.access_modes(1), VOLUME_ACCESS_MODE_READ_WRITE_MANY);
 	EXPECT_EQ(claim.access_modes(2), VOLUME_ACCESS_MODE_READ_ONLY_MANY);
-	EXPECT_EQ(bytes_of(claim), "28 01 28 03 28 02 28 07 28 09");
+	EXPECT_EQ(hex_of(claim), "28 01 28 03 28 02 28 07 28 09");
 
 	swarm_service service;
 	ASSERT_TRUE(service.ParseFromString(tvx_test::from_hex("20 03")));
 	EXPECT_FALSE(service.has_mode());
-	EXPECT_EQ(bytes_of(service), "20 03");
+	EXPECT_EQ(hex_of(service), "20 03");
 }
 
 TEST(orchestrator_merge, pods_are_appended_not_matched)
@@ -157,24 +152,24 @@ TEST(orchestrator_merge, copy_onto_itself_and_clear_reuse)
 	k8s_state state;
 	*state.add_pods() = pod_named("p");
 	state.set_cluster_name("n");
-	const std::string before = bytes_of(state);
+	const std::string before = hex_of(state);
 	state.CopyFrom(state);
-	EXPECT_EQ(bytes_of(state), before);
+	EXPECT_EQ(hex_of(state), before);
 	k8s_pod *kept = state.mutable_pods(0);
 	state.Clear();
 	EXPECT_EQ(state.pods_size(), 0);
 	k8s_pod *reused = state.add_pods();
 	EXPECT_EQ(reused, kept);
 	EXPECT_FALSE(reused->has_common());
-	EXPECT_EQ(bytes_of(state), "1A 00");
+	EXPECT_EQ(hex_of(state), "1A 00");
 }
 
 TEST(orchestrator_wire, small_states_and_field_order)
 {
 	k8s_state only_count;
 	only_count.set_namespace_count(0);
-	EXPECT_EQ(bytes_of(only_count), "60 00");
-	EXPECT_EQ(bytes_of(k8s_state()), "");
+	EXPECT_EQ(hex_of(only_count), "60 00");
+	EXPECT_EQ(hex_of(k8s_state()), "");
 	k8s_state empty;
 	EXPECT_TRUE(empty.ParseFromString(""));
 	EXPECT_TRUE(empty.IsInitialized());
@@ -186,7 +181,7 @@ TEST(orchestrator_wire, small_states_and_field_order)
 	k8s_state unknown;
 	ASSERT_TRUE(unknown.ParsePartialFromString(tvx_test::from_hex("C0 0C 01")));
 	state.MergeFrom(unknown);
-	EXPECT_EQ(bytes_of(state), "9A 01 00 82 07 00 C0 0C 01");
+	EXPECT_EQ(hex_of(state), "9A 01 00 82 07 00 C0 0C 01");
 }
 
 TEST(orchestrator_required, pod_without_header_fails_checked_parse_only)
@@ -228,7 +223,7 @@ TEST(orchestrator_enums, undeclared_numbers_survive_a_read_and_write)
 	ASSERT_TRUE(cronjob.ParsePartialFromString(tvx_test::from_hex("18 00")));
 	EXPECT_FALSE(cronjob.has_concurrency_policy());
 	EXPECT_EQ(cronjob.concurrency_policy(), CRONJOB_CONCURRENCY_POLICY_ALLOW_CONCURRENT);
-	EXPECT_EQ(bytes_of(cronjob), "18 00");
+	EXPECT_EQ(hex_of(cronjob), "18 00");
 	cronjob.Clear();
 	cronjob.set_concurrency_policy(CRONJOB_CONCURRENCY_POLICY_REPLACE_CONCURRENT);
 	cronjob.Clear();
@@ -239,7 +234,7 @@ TEST(orchestrator_enums, undeclared_numbers_survive_a_read_and_write)
 	swarm_state swarm;
 	ASSERT_TRUE(swarm.ParseFromString(tvx_test::from_hex("08 01 3A 01 6E")));
 	EXPECT_EQ(swarm.node_id(), "n");
-	EXPECT_EQ(bytes_of(swarm), "3A 01 6E 08 01");
+	EXPECT_EQ(hex_of(swarm), "3A 01 6E 08 01");
 }
 
 TEST(orchestrator_required, object_header_needs_name_uid_and_complete_pairs)
@@ -259,14 +254,14 @@ TEST(orchestrator_required, object_header_needs_name_uid_and_complete_pairs)
 	header.add_selectors()->set_key("s");
 	header.mutable_selectors(0)->set_value("");
 	header.set_namespace_("ns");
-	EXPECT_EQ(bytes_of(header),
+	EXPECT_EQ(hex_of(header),
 	          "0A 01 6E 12 01 75 1A 02 6E 73 22 05 0A 01 6C 12 00 2A 05 0A 01 73 "
 	          "12 00 32 05 0A 01 70 12 00");
 
 	k8s_pod_volume_source source;
 	EXPECT_EQ(source.type_list_case(), k8s_pod_volume_source::TYPE_LIST_NOT_SET);
 	EXPECT_EQ(static_cast<int>(source.type_list_case()), 0);
-	EXPECT_EQ(bytes_of(source), "");
+	EXPECT_EQ(hex_of(source), "");
 }
 
 std::string nested_groups(int depth)

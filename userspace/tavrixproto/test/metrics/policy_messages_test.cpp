@@ -20,12 +20,7 @@ namespace
 using namespace tavrixproto;
 using google::protobuf::Message;
 
-std::string bytes_of(const Message &m)
-{
-	std::string out;
-	m.SerializePartialToString(&out);
-	return tvx_test::to_hex(out);
-}
+using tvx_test::hex_of;
 
 struct encoding_case
 {
@@ -446,11 +441,11 @@ TEST(policy_encodings, exact_bytes_and_initialization)
 	{
 		SCOPED_TRACE(c.name);
 		std::unique_ptr<Message> m = c.build();
-		EXPECT_EQ(bytes_of(*m), c.hex);
+		EXPECT_EQ(hex_of(*m), c.hex);
 		EXPECT_EQ(m->IsInitialized(), c.initialized) << m->InitializationErrorString();
 		std::unique_ptr<Message> back(m->New());
 		ASSERT_TRUE(back->ParsePartialFromString(tvx_test::from_hex(c.hex)));
-		EXPECT_EQ(bytes_of(*back), c.hex);
+		EXPECT_EQ(hex_of(*back), c.hex);
 	}
 }
 
@@ -521,7 +516,7 @@ TEST(policy_readings, out_of_range_numbers_maps_and_packed_lists)
 		}
 		std::unique_ptr<Message> partial = c.make();
 		ASSERT_TRUE(partial->ParsePartialFromString(input));
-		EXPECT_EQ(bytes_of(*partial), c.rewritten);
+		EXPECT_EQ(hex_of(*partial), c.rewritten);
 	}
 }
 
@@ -698,7 +693,7 @@ TEST(policy_merge, lists_append_and_present_fields_replace)
 	source.add_values("2");
 	source.add_values("3");
 	target.MergeFrom(source);
-	EXPECT_EQ(bytes_of(target), "0A 01 74 12 01 31 12 01 32 12 01 33 18 02");
+	EXPECT_EQ(hex_of(target), "0A 01 74 12 01 31 12 01 32 12 01 33 18 02");
 
 	comp_run run;
 	run.add_task_ids(1);
@@ -706,7 +701,7 @@ TEST(policy_merge, lists_append_and_present_fields_replace)
 	comp_run more;
 	more.add_task_ids(3);
 	run.MergeFrom(more);
-	EXPECT_EQ(bytes_of(run), "08 01 08 02 08 03");
+	EXPECT_EQ(hex_of(run), "08 01 08 02 08 03");
 
 	baseline_detail switches;
 	switches.set_process_enabled(true);
@@ -721,7 +716,7 @@ TEST(policy_merge, lists_append_and_present_fields_replace)
 	policy_v2 with_source;
 	with_source.mutable_engine_type()->set_events_sources(policy_engine_type::PES_SYSCALL);
 	with_engine.MergeFrom(with_source);
-	EXPECT_EQ(bytes_of(with_engine.engine_type()), "08 01 10 01");
+	EXPECT_EQ(hex_of(with_engine.engine_type()), "08 01 10 01");
 }
 
 // One merge per row: the source's present singular fields replace, absent ones
@@ -888,7 +883,7 @@ TEST(policy_merge, merge_table)
 		std::unique_ptr<Message> source = c.make();
 		c.fill(*target, *source);
 		target->MergeFrom(*source);
-		EXPECT_EQ(bytes_of(*target), c.merged);
+		EXPECT_EQ(hex_of(*target), c.merged);
 	}
 }
 
@@ -922,7 +917,7 @@ TEST(policy_merge, cleared_baseline_status_has_no_field_and_is_incomplete)
 	EXPECT_FALSE(status.has_name());
 	EXPECT_FALSE(status.has_fs());
 	EXPECT_FALSE(status.IsInitialized());
-	EXPECT_EQ(bytes_of(status), "");
+	EXPECT_EQ(hex_of(status), "");
 }
 
 } // namespace

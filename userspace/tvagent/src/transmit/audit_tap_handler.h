@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tap.pb.h"
+#include "transmit/schema_types.h"
 
 #include <cstdint>
 

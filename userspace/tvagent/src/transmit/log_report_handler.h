@@ -2,7 +2,7 @@
 
 #include "protocol/protocol.h"
 
-#include "tavrix.pb.h"
+#include "transmit/schema_types.h"
 
 #include <cstdint>
 #include <memory>

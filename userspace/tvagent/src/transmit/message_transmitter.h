@@ -2,7 +2,7 @@
 
 #include "transmit/transmit_queue.h"
 
-#include "tavrix.pb.h"
+#include "transmit/schema_types.h"
 
 #include <google/protobuf/message.h>
 

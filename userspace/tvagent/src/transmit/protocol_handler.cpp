@@ -6,6 +6,11 @@
 #include "transmit/metric_serializer.h"
 #include "utils/trovi_utils.h"
 
+#include "profiling.pb.h"
+#include "secure.pb.h"
+#include "tap.pb.h"
+#include "tavrix.pb.h"
+
 namespace
 {
 log_sink s_log(__FILE__, "");

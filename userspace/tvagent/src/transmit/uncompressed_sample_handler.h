@@ -3,7 +3,7 @@
 #include "protocol/protobuf_compression.h"
 #include "protocol/protocol.h"
 
-#include "tavrix.pb.h"
+#include "transmit/schema_types.h"
 
 #include <cstdint>
 #include <memory>

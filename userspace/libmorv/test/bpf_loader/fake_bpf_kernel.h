@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/bpf.h>
 #include <linux/perf_event.h>
 #include <map>
@@ -60,6 +61,12 @@ struct fake_kernel
 	int m_udp_probes = 0;
 	long m_cpus = 4;    // configured, as sysconf tells the open
 	long m_online = -1; // online; -1: all configured
+	// Refusals: refuse(cmd, map index or -1) gives the errno of a bpf()
+	// command the kernel turns down (0: accepted).
+	std::function<int(int, int)> m_refuse;
+	int m_refuse_output_cpu = -1;     // perf output event refused on this CPU
+	unsigned long m_refuse_ioctl = 0; // this perf ioctl request fails
+	bool m_udp_fails = false;
 
 	static fake_kernel *&current()
 	{
@@ -78,6 +85,11 @@ struct fake_kernel
 		p.ioctl = [](int fd, unsigned long req, unsigned long arg)
 		{
 			current()->m_ioctls.push_back({fd, {req, arg}});
+			if(req == current()->m_refuse_ioctl)
+			{
+				errno = EINVAL;
+				return -1;
+			}
 			return 0;
 		};
 		p.sysconf = [](int name)
@@ -133,7 +145,7 @@ struct fake_kernel
 		h.udp_socket_probe = []
 		{
 			current()->m_udp_probes++;
-			return true;
+			return !current()->m_udp_fails;
 		};
 		morv_bpf_set_host(&h);
 	}
@@ -195,8 +207,32 @@ struct fake_kernel
 		return ::close(fd);
 	}
 
+	int map_index_of(int fd) const
+	{
+		for(size_t i = 0; i < m_map_order.size(); i++)
+		{
+			if(m_map_order[i] == fd)
+			{
+				return static_cast<int>(i);
+			}
+		}
+		return -1;
+	}
+
 	long bpf(int cmd, bpf_attr *a)
 	{
+		if(m_refuse)
+		{
+			bool on_map = cmd == BPF_MAP_UPDATE_ELEM || cmd == BPF_MAP_LOOKUP_ELEM ||
+			              cmd == BPF_MAP_FREEZE;
+			int err =
+			    m_refuse(cmd, on_map ? map_index_of(static_cast<int>(a->map_fd)) : -1);
+			if(err != 0)
+			{
+				errno = err;
+				return -1;
+			}
+		}
 		switch(cmd)
 		{
 		case BPF_MAP_CREATE:
@@ -296,6 +332,11 @@ struct fake_kernel
 			int fd = m_next_fd++;
 			m_tracepoint_events[fd] = attr->config;
 			return fd;
+		}
+		if(attr->type == PERF_TYPE_SOFTWARE && cpu == m_refuse_output_cpu)
+		{
+			errno = EMFILE;
+			return -1;
 		}
 		if(attr->type == PERF_TYPE_SOFTWARE && attr->config == PERF_COUNT_SW_BPF_OUTPUT &&
 		   attr->sample_type == PERF_SAMPLE_RAW)

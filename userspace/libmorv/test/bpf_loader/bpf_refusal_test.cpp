@@ -1,0 +1,204 @@
+// The kernel turning down one step of the load or of a control: each fails
+// with its own text, and closing the handle releases what the load created.
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <linux/bpf.h>
+#include <linux/perf_event.h>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bpf/morv_bpf.h"
+#include "bpf/morv_bpf_layout.h"
+#include "bpf_fixture.h"
+
+using probe_test::bpf_loader;
+using probe_test::fake_kernel;
+
+namespace
+{
+
+// Refuses cmd on the map at index (any map when index is -1) with err.
+std::function<int(int, int)> refuse(int cmd, int index, int err)
+{
+	return [=](int c, int i) { return c == cmd && (index < 0 || i == index) ? err : 0; };
+}
+
+struct refusal_case
+{
+	const char *name;
+	std::function<void(fake_kernel &)> arrange;
+	const char *text;
+};
+
+class bpf_refused_load : public bpf_loader, public ::testing::WithParamInterface<refusal_case>
+{
+};
+
+TEST_P(bpf_refused_load, fails_with_its_text_and_close_releases_everything)
+{
+	GetParam().arrange(m_kernel);
+	EXPECT_EQ(load(probe_test::standard_probe()), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, GetParam().text);
+	std::set<int> created(m_kernel.m_map_order.begin(), m_kernel.m_map_order.end());
+	for(auto &prog : m_kernel.m_progs)
+	{
+		created.insert(prog.first);
+	}
+	for(auto &attach : m_kernel.m_raw_tracepoints)
+	{
+		created.insert(attach.first);
+	}
+	for(auto &attach : m_kernel.m_tracepoint_events)
+	{
+		created.insert(attach.first);
+	}
+	for(auto &ring : m_kernel.m_output_events)
+	{
+		created.insert(ring.first);
+	}
+	morv_bpf_close(m_h.get());
+	for(int fd : created)
+	{
+		EXPECT_TRUE(m_kernel.m_closed.count(fd)) << "descriptor " << fd << " left open";
+	}
+	EXPECT_EQ(m_h->m_bpf_prog_cnt, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    steps, bpf_refused_load,
+    ::testing::Values(
+        refusal_case{"third_map",
+                     [](fake_kernel &k)
+                     {
+	                     k.m_refuse = [](int cmd, int) {
+		                     return cmd == BPF_MAP_CREATE &&
+		                                    fake_kernel::current()->m_map_order.size() == 2
+		                                ? ENOMEM
+		                                : 0;
+	                     };
+                     },
+                     "can't create map: Cannot allocate memory"},
+        refusal_case{"program_array",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 10, E2BIG); },
+                     "failure populating program array"},
+        refusal_case{"raw_tracepoint",
+                     [](fake_kernel &k)
+                     { k.m_refuse = refuse(BPF_RAW_TRACEPOINT_OPEN, -1, ENOENT); },
+                     "BPF_RAW_TRACEPOINT_OPEN: event sys_enter: No such file or directory"},
+        refusal_case{"attach_to_tracepoint",
+                     [](fake_kernel &k) { k.m_refuse_ioctl = PERF_EVENT_IOC_SET_BPF; },
+                     "PERF_EVENT_IOC_SET_BPF: Invalid argument"},
+        refusal_case{"routing_table",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 2, E2BIG); },
+                     "MORV_SYSCALL_CODE_ROUTING_TABLE bpf_map_update_elem < 0"},
+        refusal_case{"syscall_table",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 3, E2BIG); },
+                     "MORV_SYSCALL_TABLE bpf_map_update_elem < 0"},
+        refusal_case{"event_table",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 4, E2BIG); },
+                     "MORV_EVENT_INFO_TABLE bpf_map_update_elem < 0"},
+        refusal_case{"filler_table",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 5, E2BIG); },
+                     "MORV_FILLERS_TABLE bpf_map_update_elem < 0"},
+        refusal_case{"output_event_of_cpu_2", [](fake_kernel &k) { k.m_refuse_output_cpu = 2; },
+                     "pmu_fd < 0: Too many open files"},
+        refusal_case{"perf_map",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 0, EPERM); },
+                     "MORV_PERF_MAP bpf_map_update_elem < 0: Operation not permitted"},
+        refusal_case{"enable_ring",
+                     [](fake_kernel &k) { k.m_refuse_ioctl = PERF_EVENT_IOC_ENABLE; },
+                     "PERF_EVENT_IOC_ENABLE"},
+        refusal_case{"settings",
+                     [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 8, E2BIG); },
+                     "MORV_SETTINGS_MAP bpf_map_update_elem < 0"}),
+    [](const ::testing::TestParamInfo<refusal_case> &i) { return i.param.name; });
+
+TEST_F(bpf_loader, a_probe_file_that_cannot_be_opened_is_named)
+{
+	// m_file's path is never written here.
+	EXPECT_EQ(morv_bpf_load(m_h.get(), m_file.m_path.c_str()), MORV_FAILURE);
+	EXPECT_EQ(std::string(m_h->m_lasterr),
+	          "can't open BPF probe '" + m_file.m_path + "': No such file or directory");
+	EXPECT_TRUE(m_kernel.m_maps.empty());
+}
+
+struct control_case
+{
+	const char *name;
+	std::function<int32_t(morv_t *)> call;
+};
+
+class bpf_refused_control : public bpf_loader, public ::testing::WithParamInterface<control_case>
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(load(probe_test::standard_probe()), MORV_SUCCESS) << m_h->m_lasterr;
+	}
+	int settings_writes() { return m_kernel.map_at(MORV_BPF_SETTINGS_MAP).updates; }
+};
+
+TEST_P(bpf_refused_control, a_failed_lookup_writes_nothing)
+{
+	int writes = settings_writes();
+	m_kernel.m_refuse = refuse(BPF_MAP_LOOKUP_ELEM, MORV_BPF_SETTINGS_MAP, ENOENT);
+	EXPECT_EQ(GetParam().call(m_h.get()), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, "MORV_SETTINGS_MAP bpf_map_lookup_elem < 0");
+	EXPECT_EQ(settings_writes(), writes);
+}
+
+TEST_P(bpf_refused_control, a_failed_write_is_reported)
+{
+	m_kernel.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, MORV_BPF_SETTINGS_MAP, E2BIG);
+	EXPECT_EQ(GetParam().call(m_h.get()), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, "MORV_SETTINGS_MAP bpf_map_update_elem < 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    calls, bpf_refused_control,
+    ::testing::Values(
+        control_case{"start_capture", morv_bpf_start_capture},
+        control_case{"stop_capture", morv_bpf_stop_capture},
+        control_case{"snaplen", [](morv_t *h) { return morv_bpf_set_snaplen(h, 100); }},
+        control_case{"start_dropping",
+                     [](morv_t *h) { return morv_bpf_start_dropping_mode(h, 2); }},
+        control_case{"stop_dropping", morv_bpf_stop_dropping_mode},
+        control_case{"enable_dynamic_snaplen", morv_bpf_enable_dynamic_snaplen},
+        control_case{"disable_dynamic_snaplen", morv_bpf_disable_dynamic_snaplen},
+        control_case{"page_faults", morv_bpf_enable_page_faults},
+        control_case{"tracers", morv_bpf_enable_tracers_capture},
+        control_case{"port_range",
+                     [](morv_t *h) { return morv_bpf_set_fullcapture_port_range(h, 1, 2); }},
+        control_case{"statsd_port", [](morv_t *h) { return morv_bpf_set_statsd_port(h, 1); }}),
+    [](const ::testing::TestParamInfo<control_case> &i) { return i.param.name; });
+
+TEST_F(bpf_refused_control, a_bad_sampling_ratio_is_refused_before_any_lookup)
+{
+	m_kernel.m_refuse = refuse(BPF_MAP_LOOKUP_ELEM, MORV_BPF_SETTINGS_MAP, ENOENT);
+	EXPECT_EQ(morv_bpf_start_dropping_mode(m_h.get(), 3), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, "invalid sampling ratio size");
+}
+
+TEST_F(bpf_refused_control, start_capture_without_a_socket_fails_after_enabling)
+{
+	m_kernel.m_udp_fails = true;
+	EXPECT_EQ(morv_bpf_start_capture(m_h.get()), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, "calibrate_socket_file_ops");
+	EXPECT_EQ(m_kernel.value(MORV_BPF_SETTINGS_MAP, 0).at(24), 1);
+}
+
+TEST_F(bpf_refused_control, a_refused_syscall_table_write_stops_the_rewrite)
+{
+	int before = m_kernel.map_at(MORV_BPF_SYSCALL_TABLE).updates;
+	m_kernel.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, MORV_BPF_SYSCALL_TABLE, E2BIG);
+	EXPECT_EQ(morv_bpf_handle_event_mask(m_h.get(), 7, 0), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, "MORV_SYSCALL_TABLE bpf_map_update_elem < 0");
+	EXPECT_EQ(morv_bpf_set_simple_mode(m_h.get()), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, "MORV_SYSCALL_TABLE bpf_map_update_elem < 0");
+	EXPECT_EQ(m_kernel.map_at(MORV_BPF_SYSCALL_TABLE).updates, before);
+}
+
+} // namespace

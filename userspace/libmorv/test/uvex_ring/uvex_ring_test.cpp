@@ -256,6 +256,40 @@ TEST_F(uvex_ring, a_live_rival_is_refused_and_a_dead_one_taken_over)
 	EXPECT_EQ(c.info()->head, 0u);
 }
 
+// A rival that claims the ring between the stale-owner check and the claim.
+morv_uvex_status *s_racing_status = nullptr;
+constexpr uint32_t STALE_PID = 4000000;
+constexpr uint32_t RIVAL_PID = 4000001;
+
+bool rival_claims_while_asked(uint32_t pid)
+{
+	if(pid == STALE_PID && s_racing_status != nullptr)
+	{
+		s_racing_status->m_owner_pid = RIVAL_PID;
+	}
+	return false;
+}
+
+TEST_F(uvex_ring, a_rival_claiming_after_the_stale_check_wins)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
+	c.status()->m_owner_pid = STALE_PID;
+	c.info()->head = 1234;
+	s_racing_status = c.status();
+	uvex_set_pid_alive(rival_claims_while_asked);
+	int32_t rc = uvex_begin_capture(c.m_h.get(), c.m_error);
+	uvex_set_pid_alive(nullptr);
+	s_racing_status = nullptr;
+	EXPECT_EQ(rc, MORV_FAILURE);
+	EXPECT_STREQ(c.m_error, "cannot start the capture");
+	EXPECT_FALSE(c.m_h->m_uvex_claimed);
+	// The winner's claim and ring are left as they are.
+	EXPECT_EQ(c.status()->m_owner_pid, RIVAL_PID);
+	EXPECT_EQ(c.info()->head, 1234u);
+	c.status()->m_owner_pid = 0;
+}
+
 TEST_F(uvex_ring, acquire_only_succeeds_on_a_free_ring)
 {
 	uvex_consumer c;

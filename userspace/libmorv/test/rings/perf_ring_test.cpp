@@ -97,6 +97,50 @@ TEST_F(perf_fixture, records_wrap_at_the_end_of_the_data_area)
 	EXPECT_EQ(ring.tail(), start + 5 * 112);
 }
 
+TEST_F(perf_fixture, a_ring_above_20000_unread_bytes_resets_the_wait_without_sleeping)
+{
+	perf_ring rings[2];
+	live_handle h(2, true);
+	rings[0].fill_device(h.dev(0));
+	rings[1].fill_device(h.dev(1));
+	refill_read_buffers(h.get());
+	refill_read_buffers(h.get());
+	ASSERT_EQ(h->m_buffer_empty_wait_time_us, 2000u);
+	// 179 samples of 112 bytes: 20,048 unread on the second ring.
+	for(uint64_t ts = 1; ts <= 179; ts++)
+	{
+		rings[1].push_sample(event(ts, 1));
+	}
+	ASSERT_EQ(morv_max_buf_used(h.get()), 20048u);
+	fake_clock::sleeps().clear();
+	EXPECT_EQ(refill_read_buffers(h.get()), MORV_TIMEOUT);
+	EXPECT_TRUE(fake_clock::sleeps().empty());
+	EXPECT_EQ(h->m_buffer_empty_wait_time_us, 500u);
+	EXPECT_EQ(h.dev(1)->m_unread_len, 20048u);
+	EXPECT_EQ(h.dev(0)->m_unread_len, 0u);
+}
+
+TEST_F(perf_fixture, readbuf_refills_one_ring_up_to_its_first_sample)
+{
+	perf_ring rings[2];
+	live_handle h(2, true);
+	rings[0].fill_device(h.dev(0));
+	rings[1].fill_device(h.dev(1));
+	rings[1].push_record(MORV_PERF_RECORD_LOST, std::vector<uint8_t>(16, 0));
+	rings[1].push_sample(event(7, 1));
+	rings[0].push_sample(event(1, 1));
+	char *buf = nullptr;
+	uint32_t len = 0;
+	ASSERT_EQ(morv_readbuf(h.get(), 1, &buf, &len), MORV_SUCCESS) << h->m_lasterr;
+	EXPECT_EQ(buf, rings[1].m_base + rings[1].m_page + 24);
+	EXPECT_EQ(len, 112u);
+	EXPECT_EQ(h.dev(1)->m_last_read_size, 136u);
+	// The other ring is not touched, nor is any tail moved.
+	EXPECT_EQ(h.dev(0)->m_unread_len, 0u);
+	EXPECT_EQ(rings[1].tail(), 0u);
+	EXPECT_EQ(morv_event_get_ts(reinterpret_cast<zek_evt_hdr *>(buf + 12)), 7u);
+}
+
 struct bad_perf_case
 {
 	const char *name;

@@ -1,6 +1,7 @@
 #include "uvex/uvex_capture.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ void reset_status(morv_uvex_status *st)
 	put<uint64_t>(st->m_time[1], 0);
 	put<uint16_t>(st->m_statsd_port, MORV_UVEX_DEFAULT_STATSD_PORT);
 	put<uint8_t>(st->m_dynamic_snaplen, 0);
+	// The padding after the flag and after the statsd port is zeroed too, so
+	// producers reading those words as wider fields see no leftovers.
+	memset(st->m_reserved2, 0, sizeof(st->m_reserved2));
+	st->m_reserved3 = 0;
 	put<uint32_t>(st->m_sampling_interval, 0);
 	put<uint32_t>(st->m_drop_notice[0], 0);
 	put<uint32_t>(st->m_drop_notice[1], 0);

@@ -187,6 +187,101 @@ TEST_F(uvex_ring, the_claim_resets_ring_and_status)
 	EXPECT_FALSE(c.m_h->m_uvex_claimed);
 }
 
+// Every byte of the area after a claim over one filled with 0xff: the
+// fields the claim resets, at their offsets, and the producers' words left.
+TEST_F(uvex_ring, the_claim_writes_each_field_at_its_offset)
+{
+	uvex_consumer c;
+	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
+	auto *area = reinterpret_cast<uint8_t *>(c.info());
+	memset(area, 0xff, MORV_UVEX_AREA_SIZE);
+	memset(area + 56, 0, 8); // initialised flag and owner pid
+	area[56] = 1;
+	ASSERT_EQ(uvex_begin_capture(c.m_h.get(), c.m_error), MORV_SUCCESS) << c.m_error;
+	std::vector<uint8_t> want(MORV_UVEX_AREA_SIZE, 0xff);
+	auto put = [&](size_t at, uint64_t v, size_t width) { memcpy(&want[at], &v, width); };
+	put(0, 0, 4);  // head
+	put(4, 0, 4);  // tail
+	put(8, 0, 8);  // events
+	put(16, 0, 8); // buffer drops
+	put(56, 1, 4); // initialised
+	put(60, static_cast<uint32_t>(getpid()), 4);
+	put(64, 0, 4); // stopped
+	put(72, 0, 8); // time value
+	put(80, 0, 8);
+	put(88, 80, 4); // snapshot length
+	put(92, 1, 4);  // sampling ratio
+	put(96, 0, 4);  // dynamic snapshot length and its padding
+	put(100, 0, 4); // sampling interval
+	put(104, 0, 4); // currently dropping
+	put(108, 0, 4); // dropping mode
+	put(112, 0, 4); // drop notices
+	put(116, 0, 4);
+	put(120, 0, 2); // full-capture port range
+	put(122, 0, 2);
+	put(124, 8125, 2);
+	put(126, 0, 2);
+	EXPECT_EQ(std::vector<uint8_t>(area, area + MORV_UVEX_AREA_SIZE), want);
+	uvex_end_capture(c.m_h.get());
+	EXPECT_EQ(c.status()->m_owner_pid, 0u);
+}
+
+TEST_F(uvex_ring, the_first_mapping_initialises_the_area_once)
+{
+	{
+		uvex_consumer first;
+		ASSERT_EQ(first.map(), MORV_SUCCESS) << first.m_error;
+		EXPECT_EQ(first.status()->m_initialized, 1u);
+		first.status()->m_lock = 5;
+		first.status()->m_stopped = 1;
+	}
+	uvex_consumer later;
+	ASSERT_EQ(later.map(), MORV_SUCCESS) << later.m_error;
+	// Already initialised: the producers' lock word is not taken from them.
+	EXPECT_EQ(later.status()->m_lock, 5u);
+	EXPECT_EQ(later.status()->m_stopped, 1u);
+}
+
+struct untrusted_case
+{
+	const char *name;
+	uint32_t head;       // 0: just after the record
+	uint32_t stored_len; // length field of the only record
+};
+
+class uvex_untrusted : public ::testing::TestWithParam<untrusted_case>
+{
+	own_shm_names m_names;
+};
+
+// What a producer leaves in the shared ring is checked before it is followed.
+TEST_P(uvex_untrusted, producer_bytes_are_corruption_not_events)
+{
+	const untrusted_case &p = GetParam();
+	uvex_consumer c;
+	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
+	std::vector<uint8_t> rec = morv_sim::with_len(morv_sim::event(1, 1, 100), p.stored_len);
+	memcpy(c.m_h.dev(0)->m_buffer, rec.data(), rec.size());
+	c.info()->head = p.head != 0 ? p.head : static_cast<uint32_t>(rec.size());
+	int32_t rc = MORV_TIMEOUT;
+	for(int i = 0; i < 4 && rc == MORV_TIMEOUT; i++)
+	{
+		zek_evt_hdr *ev;
+		uint16_t cpu;
+		rc = morv_next(c.m_h.get(), &ev, &cpu);
+	}
+	EXPECT_EQ(rc, MORV_FAILURE);
+	EXPECT_STREQ(c.m_h->m_lasterr, "morv_next buffer corruption");
+}
+
+INSTANTIATE_TEST_SUITE_P(records, uvex_untrusted,
+                         ::testing::Values(untrusted_case{"zero_length", 0, 0},
+                                           untrusted_case{"longer_than_written", 0, 101},
+                                           untrusted_case{"head_outside_ring", 8388608, 100},
+                                           untrusted_case{"head_far_outside", 0xffffffff, 100}),
+                         [](const ::testing::TestParamInfo<untrusted_case> &i)
+                         { return i.param.name; });
+
 // A child process holds the ring until it is told to go.
 struct rival
 {

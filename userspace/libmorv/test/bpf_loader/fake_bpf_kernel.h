@@ -64,8 +64,9 @@ struct fake_kernel
 	// Refusals: refuse(cmd, map index or -1) gives the errno of a bpf()
 	// command the kernel turns down (0: accepted).
 	std::function<int(int, int)> m_refuse;
-	int m_refuse_output_cpu = -1;     // perf output event refused on this CPU
-	unsigned long m_refuse_ioctl = 0; // this perf ioctl request fails
+	int m_refuse_output_cpu = -1;      // perf output event refused on this CPU
+	unsigned long m_refuse_ioctl = 0;  // this perf ioctl request fails
+	bool m_refuse_tracepoints = false; // tracepoint perf events refused
 	bool m_udp_fails = false;
 
 	static fake_kernel *&current()
@@ -327,6 +328,11 @@ struct fake_kernel
 
 	long perf_open(perf_event_attr *attr, int cpu)
 	{
+		if(attr->type == PERF_TYPE_TRACEPOINT && m_refuse_tracepoints)
+		{
+			errno = EACCES;
+			return -1;
+		}
 		if(attr->type == PERF_TYPE_TRACEPOINT)
 		{
 			int fd = m_next_fd++;

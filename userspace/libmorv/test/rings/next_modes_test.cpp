@@ -153,6 +153,50 @@ INSTANTIATE_TEST_SUITE_P(
                       empty_batch_case{"not_supported", 3, MORV_NOT_SUPPORTED, "plug-in says no"}),
     [](const ::testing::TestParamInfo<empty_batch_case> &i) { return i.param.name; });
 
+struct closing_batch_case
+{
+	const char *name;
+	int32_t plugin_result;
+	int32_t rc;
+	const char *text; // null: not checked
+};
+
+class plugin_closing_batch : public ::testing::TestWithParam<closing_batch_case>
+{
+};
+
+// A batch that carries events and a result other than success: the events
+// first, then the result once, then the plug-in is asked again.
+TEST_P(plugin_closing_batch, hands_out_its_events_before_its_result)
+{
+	const closing_batch_case &c = GetParam();
+	const uint8_t data[] = {'x'};
+	scripted_plugin p(
+	    {{c.plugin_result, {{1, data, 1, 10}, {1, data, 1, 20}}}, {0, {{1, data, 1, 30}}}});
+	zek_evt_hdr *ev;
+	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
+	EXPECT_EQ(morv_event_get_ts(ev), 10u);
+	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
+	EXPECT_EQ(morv_event_get_ts(ev), 20u);
+	EXPECT_EQ(p.next(&ev), c.rc);
+	if(c.text != nullptr)
+	{
+		EXPECT_STREQ(p.m_h->m_lasterr, c.text);
+	}
+	EXPECT_EQ(scripted_plugin::calls(), 1u);
+	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
+	EXPECT_EQ(morv_event_get_ts(ev), 30u);
+	EXPECT_EQ(scripted_plugin::calls(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(results, plugin_closing_batch,
+                         ::testing::Values(closing_batch_case{"end_of_file", 2, MORV_EOF, nullptr},
+                                           closing_batch_case{"timeout", -1, MORV_TIMEOUT, nullptr},
+                                           closing_batch_case{"failure", 1, MORV_FAILURE,
+                                                              "plug-in says no"}),
+                         [](const ::testing::TestParamInfo<closing_batch_case> &i)
+                         { return i.param.name; });
+
 TEST(plugin_events, an_empty_successful_batch_is_an_error)
 {
 	scripted_plugin p(std::vector<script_step>{{0, {}}});

@@ -19,17 +19,25 @@ uint32_t morv_ring_span(uint32_t head, uint32_t tail)
 	return head >= tail ? head - tail : head + MORV_RING_BUF_SIZE - tail;
 }
 
-bool morv_ring_unread(const morv_ring_info *info, uint32_t *unread)
+bool morv_ring_read_span(const morv_ring_info *info, uint32_t *unread, uint32_t *tail_out)
 {
 	uint32_t head = __atomic_load_n(&info->head, __ATOMIC_ACQUIRE);
 	uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_RELAXED);
+	*tail_out = 0;
 	if(head >= MORV_RING_BUF_SIZE || tail >= MORV_RING_BUF_SIZE)
 	{
 		*unread = 0;
 		return false;
 	}
 	*unread = morv_ring_span(head, tail);
+	*tail_out = tail;
 	return true;
+}
+
+bool morv_ring_unread(const morv_ring_info *info, uint32_t *unread)
+{
+	uint32_t tail;
+	return morv_ring_read_span(info, unread, &tail);
 }
 
 uint32_t morv_ring_tail(const morv_ring_info *info)

@@ -20,6 +20,9 @@ constexpr uint16_t MORV_NO_CPU = 65535;
 // Unread bytes between tail and head, wrapping at 8 MiB. false (and
 // *unread 0) when head or tail lies outside the ring.
 bool morv_ring_unread(const morv_ring_info *info, uint32_t *unread);
+// The same, also giving the tail the count was taken from: a producer may
+// rewrite the tail word, so a second read of it would not be checked.
+bool morv_ring_read_span(const morv_ring_info *info, uint32_t *unread, uint32_t *tail);
 // head - tail with the 8 MiB wrap, for offsets already checked.
 uint32_t morv_ring_span(uint32_t head, uint32_t tail);
 uint32_t morv_ring_tail(const morv_ring_info *info);

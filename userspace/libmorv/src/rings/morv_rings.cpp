@@ -92,13 +92,14 @@ bool perf_refill_device(morv_device *dev)
 bool ring_refill_device(morv_device *dev)
 {
 	uint32_t unread;
-	if(!morv_ring_unread(dev->m_ring_info, &unread))
+	uint32_t tail;
+	if(!morv_ring_read_span(dev->m_ring_info, &unread, &tail))
 	{
 		return false;
 	}
 	dev->m_last_read_size = unread;
 	dev->m_unread_len = unread;
-	dev->m_next_event = dev->m_buffer + morv_ring_tail(dev->m_ring_info);
+	dev->m_next_event = dev->m_buffer + tail;
 	return true;
 }
 
@@ -167,12 +168,13 @@ int32_t morv_readbuf(morv_t *handle, uint32_t cpuid, char **buf, uint32_t *len)
 		return MORV_SUCCESS;
 	}
 	uint32_t unread;
-	if(!morv_ring_unread(dev->m_ring_info, &unread))
+	uint32_t tail;
+	if(!morv_ring_read_span(dev->m_ring_info, &unread, &tail))
 	{
 		return corruption(handle);
 	}
 	dev->m_last_read_size = unread;
-	*buf = dev->m_buffer + morv_ring_tail(dev->m_ring_info);
+	*buf = dev->m_buffer + tail;
 	*len = unread;
 	return MORV_SUCCESS;
 }

@@ -228,6 +228,53 @@ TEST_F(kmod_fixture, flush_drops_what_the_rings_hold)
 	EXPECT_EQ(out[0].ts, 9u);
 }
 
+// A producer that keeps rewriting the tail word (the user-space ring's is
+// writable by every producer): the span is taken from the one tail that was
+// checked, so the next event never points outside the ring.
+TEST_F(kmod_fixture, a_tail_rewritten_while_reading_is_never_followed_outside_the_ring)
+{
+	kmod_ring ring;
+	live_handle h(1);
+	ring.fill_device(h.dev(0));
+	ring.set_positions(200, 100);
+	std::atomic<bool> stop{false};
+	std::thread rival(
+	    [&]
+	    {
+		    for(uint32_t i = 0; !stop.load(std::memory_order_relaxed); i++)
+		    {
+			    __atomic_store_n(&ring.m_info->tail, (i & 1) != 0 ? 0xfffffff0u : 100u,
+			                     __ATOMIC_RELAXED);
+		    }
+	    });
+	morv_device *dev = h.dev(0);
+	for(int i = 0; i < 20000; i++)
+	{
+		dev->m_unread_len = 0;
+		dev->m_last_read_size = 0;
+		int32_t rc = refill_read_buffers(h.get());
+		if(rc == MORV_TIMEOUT)
+		{
+			ASSERT_EQ(dev->m_unread_len, 100u);
+			ASSERT_EQ(dev->m_next_event, ring.m_buf + 100);
+		}
+		else
+		{
+			ASSERT_EQ(rc, MORV_FAILURE);
+			ASSERT_EQ(dev->m_unread_len, 0u);
+		}
+		char *buf = nullptr;
+		uint32_t len = 0;
+		if(morv_readbuf(h.get(), 0, &buf, &len) == MORV_SUCCESS)
+		{
+			ASSERT_EQ(buf, ring.m_buf + 100);
+			ASSERT_EQ(len, 100u);
+		}
+	}
+	stop = true;
+	rival.join();
+}
+
 // A producer thread fills a ring faster than it is read, several times
 // round: every event arrives once, in order, none torn.
 TEST_F(kmod_fixture, a_concurrent_producer_loses_nothing_across_wraps)

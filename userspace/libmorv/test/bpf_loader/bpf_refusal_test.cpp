@@ -121,6 +121,76 @@ INSTANTIATE_TEST_SUITE_P(
                      "MORV_SETTINGS_MAP bpf_map_update_elem < 0"}),
     [](const ::testing::TestParamInfo<refusal_case> &i) { return i.param.name; });
 
+struct shape_case
+{
+	const char *name;
+	size_t index; // map number whose definition is changed
+	uint32_t key_size;
+	uint32_t value_size;
+	const char *text;
+};
+
+class bpf_map_shape : public bpf_loader, public ::testing::WithParamInterface<shape_case>
+{
+};
+
+// The library reads and writes these maps with buffers of fixed size: a
+// definition of another shape is refused before that map is created.
+TEST_P(bpf_map_shape, of_another_size_is_refused)
+{
+	const shape_case &c = GetParam();
+	struct named_def
+	{
+		const char *name;
+		morv_bpf_map_def def;
+	};
+	named_def maps[] = {
+	    {"perf_map", {4, 4, 4, 1, 0, 0, 0}},         {"spare", {2, 4, 8, 1, 0, 0, 0}},
+	    {"routing", {2, 4, 4, 512, 0, 0, 0}},        {"syscalls", {2, 4, 12, 512, 0, 0, 0}},
+	    {"event_info", {2, 4, 1612, 368, 0, 0, 0}},  {"fillers", {2, 4, 58, 368, 0, 0, 0}},
+	    {"frame_scratch", {6, 4, 4096, 1, 0, 0, 0}}, {"tmp_scratch", {6, 4, 4096, 1, 0, 0, 0}},
+	    {"settings", {2, 4, 64, 1, 0, 0, 0}},        {"local_state", {2, 4, 96, 1, 0, 0, 0}},
+	    {"tail_map", {3, 4, 4, 122, 0, 0, 0}},
+	};
+	maps[c.index].def.key_size = c.key_size;
+	maps[c.index].def.value_size = c.value_size;
+	probe_test::builder b;
+	for(const named_def &m : maps)
+	{
+		b.add_map(m.name, m.def);
+	}
+	EXPECT_EQ(load(b), MORV_FAILURE);
+	EXPECT_STREQ(m_h->m_lasterr, c.text);
+	EXPECT_EQ(m_kernel.m_maps.size(), c.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    maps, bpf_map_shape,
+    ::testing::Values(
+        shape_case{"perf_map_key", 0, 8, 4,
+                   "map 0 (MORV_PERF_MAP) has key size 8 and value size 4, expected 4 and 4 to 4"},
+        shape_case{"routing_value", 2, 4, 8,
+                   "map 2 (MORV_SYSCALL_CODE_ROUTING_TABLE) has key size 4 and value size 8, "
+                   "expected 4 and 4 to 4"},
+        shape_case{"syscall_value", 3, 4, 16,
+                   "map 3 (MORV_SYSCALL_TABLE) has key size 4 and value size 16, expected 4 and "
+                   "12 to 12"},
+        shape_case{"filler_value", 5, 4, 57,
+                   "map 5 (MORV_FILLERS_TABLE) has key size 4 and value size 57, expected 4 and "
+                   "58 to 58"},
+        shape_case{"settings_too_short", 8, 4, 35,
+                   "map 8 (MORV_SETTINGS_MAP) has key size 4 and value size 35, expected 4 and 36 "
+                   "to 4096"},
+        shape_case{"settings_too_long", 8, 4, 4097,
+                   "map 8 (MORV_SETTINGS_MAP) has key size 4 and value size 4097, expected 4 and "
+                   "36 to 4096"},
+        shape_case{"local_state_too_short", 9, 4, 79,
+                   "map 9 (local state) has key size 4 and value size 79, expected 4 and 80 to "
+                   "4096"},
+        shape_case{"program_array_value", 10, 4, 8,
+                   "program array map 10 has key size 4 and value size 8, expected 4 and 4"}),
+    [](const ::testing::TestParamInfo<shape_case> &i) { return i.param.name; });
+
 TEST_F(bpf_loader, a_probe_file_that_cannot_be_opened_is_named)
 {
 	// m_file's path is never written here.

@@ -137,6 +137,24 @@ TEST_F(bpf_loader, the_jit_sysctls_change_only_when_asked)
 	    std::make_pair(std::string("/proc/sys/net/core/bpf_jit_kallsyms"), std::string("1")));
 }
 
+TEST_F(bpf_loader, both_page_fault_programs_load_unattached_on_a_host_without_them)
+{
+	builder b = standard_probe();
+	b.add_program("tracepoint/exceptions/page_fault_kernel", map_loading_program());
+	ASSERT_EQ(load(b), MORV_SUCCESS) << m_h->m_lasterr;
+	ASSERT_EQ(m_h->m_bpf_prog_cnt, 5);
+	EXPECT_EQ(m_h->m_bpf_event_fd[3], -1);
+	EXPECT_EQ(m_h->m_bpf_event_fd[4], -1);
+	EXPECT_EQ(m_kernel.m_tracepoint_events.size(), 1u) << "only the fork tracepoint";
+	// Where the host has them, they are attached like any other.
+	morv_bpf_close(m_h.get());
+	m_kernel.add_tracepoint("exceptions/page_fault_user", 90);
+	m_kernel.add_tracepoint("exceptions/page_fault_kernel", 91);
+	ASSERT_EQ(load(b), MORV_SUCCESS) << m_h->m_lasterr;
+	EXPECT_EQ(m_kernel.m_tracepoint_events.at(m_h->m_bpf_event_fd[3]), 90u);
+	EXPECT_EQ(m_kernel.m_tracepoint_events.at(m_h->m_bpf_event_fd[4]), 91u);
+}
+
 TEST_F(bpf_loader, a_probe_for_another_kernel_names_both_releases)
 {
 	builder b = standard_probe();

@@ -65,6 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     20,
                                     {8, 0, 0, 0, 0, 0, 0, 1}},
                       settings_case{"dynamic_snaplen", morv_bpf_enable_dynamic_snaplen, 25, {1}},
+                      settings_case{"dropping_then_stopped",
+                                    [](morv_t *h)
+                                    {
+	                                    morv_bpf_start_dropping_mode(h, 16);
+	                                    return morv_bpf_stop_dropping_mode(h);
+                                    },
+                                    20,
+                                    {1, 0, 0, 0, 0, 0, 0, 0}},
+                      settings_case{"dynamic_snaplen_on_then_off",
+                                    [](morv_t *h)
+                                    {
+	                                    morv_bpf_enable_dynamic_snaplen(h);
+	                                    return morv_bpf_disable_dynamic_snaplen(h);
+                                    },
+                                    25,
+                                    {0}},
                       settings_case{"page_faults", morv_bpf_enable_page_faults, 26, {1}},
                       settings_case{"tracers", morv_bpf_enable_tracers_capture, 29, {1}},
                       settings_case{"port_range",
@@ -146,6 +162,21 @@ TEST_F(bpf_controls, unsetting_pipe_leaves_pipe2_of_interest)
 	{
 		EXPECT_FALSE(of_interest(n)) << n;
 	}
+}
+
+TEST_F(bpf_controls, an_event_of_no_system_call_changes_nothing_but_rewrites_the_table)
+{
+	int before = m_kernel.map_at(MORV_BPF_SYSCALL_TABLE).updates;
+	bool interest[ZEK_SYSCALL_TABLE_SIZE];
+	memcpy(interest, m_h->m_syscalls_of_interest, sizeof(interest));
+	// 197 is the library's own meta event: no system call enters or leaves with it.
+	for(uint32_t request : {5u, 6u, 7u})
+	{
+		ASSERT_EQ(morv_bpf_handle_event_mask(m_h.get(), request, 197), MORV_SUCCESS);
+	}
+	EXPECT_EQ(0, memcmp(interest, m_h->m_syscalls_of_interest, sizeof(interest)));
+	EXPECT_EQ(m_kernel.map_at(MORV_BPF_SYSCALL_TABLE).updates,
+	          before + 3 * static_cast<int>(ZEK_SYSCALL_TABLE_SIZE));
 }
 
 TEST_F(bpf_controls, event_zero_and_bad_requests)

@@ -5,7 +5,7 @@
 # let the linker drop. CMake does not link the objects of an object library
 # that is only reached transitively, so each library records its project
 # dependencies (DEPS) and every executable links the whole closure directly.
-# The libraries may depend on each other in cycles (the capture and inspection
+# The libraries may depend on each other in cycles (the capture and trovi
 # libraries log through each other's services); only executables link.
 
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)

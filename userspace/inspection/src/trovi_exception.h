@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-/** The inspection library's error type; carries its message and nothing else. */
+/** The trovi library's error type; carries its message and nothing else. */
 class trovi_exception : public std::runtime_error
 {
 public:

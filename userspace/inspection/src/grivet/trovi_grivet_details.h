@@ -5,10 +5,9 @@
 #include <vector>
 
 /**
- * One grivet script the agent is configured to run: the script name (with or
- * without ".lua") and its arguments as ordered name/value pairs. Read from the
- * agent configuration and handed to the analyzer, which builds one script
- * host per entry.
+ * A configured grivet: which script (".lua" optional) and the name/value
+ * arguments it gets, in configuration order. The analyzer starts one script
+ * host for each.
  */
 class trovi_grivet_details
 {

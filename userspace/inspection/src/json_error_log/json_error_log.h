@@ -4,10 +4,9 @@
 #include <string>
 
 /**
- * The process-wide log of JSON documents from remote APIs that did not
- * parse: a record appended to the configured file and a rate-limited user
- * event per source. The agent configuration sets the file, the machine id
- * and the rate while it prints the configuration.
+ * Where JSON that remote APIs sent and that failed to parse is reported:
+ * appended to a file, and announced as a user event whose rate each source
+ * is limited to. Configured once, while the agent prints its configuration.
  */
 class json_error_log
 {

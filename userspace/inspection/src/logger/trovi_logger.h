@@ -6,7 +6,7 @@
 #include <string>
 
 /**
- * The capture and inspection libraries' logger: printf-style lines filtered
+ * The capture and trovi libraries' logger: printf-style lines filtered
  * by a minimum severity, optionally prefixed with a time stamp and an encoded
  * severity, handed to exactly one sink (callback, file, stdout or stderr, in
  * that order of preference). Callable from any thread without a lock.

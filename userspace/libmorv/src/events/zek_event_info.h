@@ -1,6 +1,6 @@
 // The static description of every event type and of the system calls that
 // produce them. The same bytes are handed to the eBPF probe as map values and
-// read by the inspection library to decode and render parameters, so the
+// read by the trovi library to decode and render parameters, so the
 // records are packed and their layouts are fixed.
 #pragma once
 

@@ -70,5 +70,5 @@ public:
 	}
 };
 
-/** Runs the located init of a fresh configuration on a root; the object is kept for inspection. */
+/** Runs the located init of a fresh configuration on a root; the object is kept for the checks. */
 std::unique_ptr<tvagent_configuration> load_installed(const temp_root &root);

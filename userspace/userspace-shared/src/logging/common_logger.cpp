@@ -137,6 +137,6 @@ void common_logger::trovi_logger_callback(std::string &&text, trovi_logger::seve
 	{
 		return;
 	}
-	// The inspection library's severities have the same numbers as the priorities.
+	// The trovi library's severities have the same numbers as the priorities.
 	g_log->log(text, static_cast<Poco::Message::Priority>(static_cast<int>(severity)));
 }

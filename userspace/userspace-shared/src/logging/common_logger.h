@@ -75,7 +75,7 @@ public:
 	/** An empty pointer installs a silent observer. */
 	void set_observer(std::shared_ptr<log_observer> observer);
 
-	/** Bridge from the inspection library's logger (trovi_logger::add_callback_log). */
+	/** Bridge from the trovi library's logger (trovi_logger::add_callback_log). */
 	static void trovi_logger_callback(std::string &&text, trovi_logger::severity severity);
 
 	bool has_file_log() const { return m_file_log != nullptr; }

@@ -13,7 +13,7 @@ template <typename T> struct threshold_filter
 	uint32_t count;
 	uint32_t limit;
 
-	/** Writes the threshold warning through the inspection library's logger. */
+	/** Writes the threshold warning through the trovi library's logger. */
 	void log(T current) const;
 };
 

@@ -214,7 +214,7 @@ TEST_F(common_logger_test, sink_keeps_priorities_resolved_first)
 	EXPECT_TRUE(fresh.is_enabled(Poco::Message::PRIO_DEBUG));
 }
 
-TEST_F(common_logger_test, bridge_from_the_inspection_logger)
+TEST_F(common_logger_test, bridge_from_a_trovi_logger)
 {
 	install(8, -1);
 	common_logger::trovi_logger_callback("info line", trovi_logger::SEV_INFO);
@@ -230,15 +230,15 @@ TEST_F(common_logger_test, bridge_from_the_inspection_logger)
 	EXPECT_EQ(m_file_channel->lines().size(), 1u);
 }
 
-TEST_F(common_logger_test, bridge_installed_in_an_inspection_logger)
+TEST_F(common_logger_test, bridge_installed_in_a_trovi_logger)
 {
 	install(7, -1);
-	trovi_logger inspection;
-	inspection.disable_timestamps();
-	inspection.set_severity(trovi_logger::SEV_TRACE);
-	inspection.add_callback_log(common_logger::trovi_logger_callback);
-	inspection.format(trovi_logger::SEV_WARNING, "capture %d", 3);
-	inspection.format(trovi_logger::SEV_TRACE, "below the process logger");
+	trovi_logger library_logger;
+	library_logger.disable_timestamps();
+	library_logger.set_severity(trovi_logger::SEV_TRACE);
+	library_logger.add_callback_log(common_logger::trovi_logger_callback);
+	library_logger.format(trovi_logger::SEV_WARNING, "capture %d", 3);
+	library_logger.format(trovi_logger::SEV_TRACE, "below the process logger");
 	const auto lines = m_file_channel->lines();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].text, "capture 3");

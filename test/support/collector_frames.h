@@ -2,6 +2,8 @@
 // Building and reading collector frames in tests, independent of the code
 // under test: big-endian headers written byte by byte, zlib for compression.
 
+#include "proto_wire_hex.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -130,21 +132,6 @@ inline std::string make_frame(uint8_t version, uint8_t type, const std::string &
 	return out + payload;
 }
 
-inline std::string hex(const std::string &bytes)
-{
-	static const char digits[] = "0123456789ABCDEF";
-	std::string out;
-	for(size_t i = 0; i < bytes.size(); ++i)
-	{
-		if(i > 0)
-		{
-			out.push_back(' ');
-		}
-		const auto b = static_cast<uint8_t>(bytes[i]);
-		out.push_back(digits[b >> 4]);
-		out.push_back(digits[b & 0xf]);
-	}
-	return out;
-}
+inline std::string hex(const std::string &bytes) { return to_hex(bytes); }
 
 } // namespace tvx_test

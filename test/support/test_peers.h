@@ -3,6 +3,8 @@
 // (tinyproxy, stunnel, openssl s_server) started on free loopback ports and
 // stopped by pid, and running a program to collect its output and status.
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,39 +24,6 @@
 
 namespace tvx_test
 {
-
-inline std::string make_temp_dir(const std::string &prefix)
-{
-	std::string templ = "/tmp/" + prefix + ".XXXXXX";
-	if(mkdtemp(&templ[0]) == nullptr)
-	{
-		throw std::runtime_error("mkdtemp failed");
-	}
-	return templ;
-}
-
-inline void remove_tree(const std::string &dir)
-{
-	if(dir.rfind("/tmp/", 0) == 0)
-	{
-		std::string cmd = "rm -rf '" + dir + "'";
-		(void)std::system(cmd.c_str());
-	}
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream out(path);
-	out << text;
-}
-
-inline std::string read_file(const std::string &path)
-{
-	std::ifstream in(path);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
 
 inline void run_or_throw(const std::string &cmd)
 {

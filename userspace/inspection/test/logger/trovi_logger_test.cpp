@@ -1,4 +1,5 @@
 #include "logger/trovi_logger.h"
+#include "test_files.h"
 #include "trovi_exception.h"
 #include "utils/trovi_utils.h"
 
@@ -20,13 +21,7 @@ void collect(std::string &&text, trovi_logger::severity sev)
 	s_lines.emplace_back(std::move(text), sev);
 }
 
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path);
-	std::stringstream content;
-	content << in.rdbuf();
-	return content.str();
-}
+using tvx_test::read_file;
 } // namespace
 
 TEST(trovi_logger, severity_filter_and_callback)

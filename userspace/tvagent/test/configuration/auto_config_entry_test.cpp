@@ -1,4 +1,5 @@
 #include "configuration_fixture.h"
+#include "test_files.h"
 
 #include "auto_config/tvagent_auto_configuration.h"
 #include "auto_config/tvagent_yaml_auto_configuration.h"
@@ -21,13 +22,7 @@ std::string sha1_hex(const std::string &bytes)
 	return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
+using tvx_test::read_file;
 
 class auto_config_entry : public ::testing::Test
 {

@@ -1,0 +1,107 @@
+#include "platform/agent_platform.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace tvagent
+{
+namespace
+{
+uint64_t clock_ns(clockid_t clock)
+{
+	timespec ts;
+	clock_gettime(clock, &ts);
+	return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t libc_monotonic_ns()
+{
+	return clock_ns(CLOCK_MONOTONIC);
+}
+
+uint64_t libc_realtime_ns()
+{
+	return clock_ns(CLOCK_REALTIME);
+}
+
+// Sleeps the whole time even when signals interrupt it.
+void libc_sleep_ns(uint64_t nanoseconds)
+{
+	timespec left = {static_cast<time_t>(nanoseconds / 1000000000ull),
+	                 static_cast<long>(nanoseconds % 1000000000ull)};
+	while(nanosleep(&left, &left) != 0 && errno == EINTR)
+	{
+	}
+}
+
+int libc_accept(int fd, sockaddr *address, socklen_t *length)
+{
+	return ::accept(fd, address, length);
+}
+
+pid_t libc_getpid()
+{
+	return ::getpid();
+}
+
+pid_t libc_getppid()
+{
+	return ::getppid();
+}
+
+const agent_platform s_libc = {
+    ::socket,          ::connect,        ::bind,         ::listen,
+    libc_accept,       ::setsockopt,     ::poll,         ::close,
+    libc_monotonic_ns, libc_realtime_ns, libc_sleep_ns,  ::posix_spawn,
+    ::waitpid,         ::kill,           ::pthread_kill, libc_getpid,
+    libc_getppid,
+};
+
+agent_platform s_current = s_libc;
+
+template <typename F> void pick(F &slot, F replacement, F fallback)
+{
+	slot = replacement != nullptr ? replacement : fallback;
+}
+} // namespace
+
+const agent_platform *get_agent_platform()
+{
+	return &s_current;
+}
+
+const agent_platform *libc_agent_platform()
+{
+	return &s_libc;
+}
+
+void set_agent_platform(const agent_platform *platform)
+{
+	if(platform == nullptr)
+	{
+		s_current = s_libc;
+		return;
+	}
+	pick(s_current.socket, platform->socket, s_libc.socket);
+	pick(s_current.connect, platform->connect, s_libc.connect);
+	pick(s_current.bind, platform->bind, s_libc.bind);
+	pick(s_current.listen, platform->listen, s_libc.listen);
+	pick(s_current.accept, platform->accept, s_libc.accept);
+	pick(s_current.setsockopt, platform->setsockopt, s_libc.setsockopt);
+	pick(s_current.poll, platform->poll, s_libc.poll);
+	pick(s_current.close, platform->close, s_libc.close);
+	pick(s_current.monotonic_ns, platform->monotonic_ns, s_libc.monotonic_ns);
+	pick(s_current.realtime_ns, platform->realtime_ns, s_libc.realtime_ns);
+	pick(s_current.sleep_ns, platform->sleep_ns, s_libc.sleep_ns);
+	pick(s_current.spawn, platform->spawn, s_libc.spawn);
+	pick(s_current.waitpid, platform->waitpid, s_libc.waitpid);
+	pick(s_current.kill, platform->kill, s_libc.kill);
+	pick(s_current.pthread_kill, platform->pthread_kill, s_libc.pthread_kill);
+	pick(s_current.getpid, platform->getpid, s_libc.getpid);
+	pick(s_current.getppid, platform->getppid, s_libc.getppid);
+}
+} // namespace tvagent

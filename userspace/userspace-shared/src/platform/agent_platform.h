@@ -1,0 +1,49 @@
+// The agent layers' only way to the operating system for sockets, waits,
+// clocks, sleeps, signals and child processes (userspace-shared, tvagent,
+// linkprobe). libc by default; tests install their own table to produce
+// failures no real peer gives, or to run a 30-second rule at once. The table
+// is process-wide: install it before the code under test runs and restore it
+// (set_agent_platform(nullptr)) before the test ends. Functions follow libc's
+// convention: -1 with errno.
+#pragma once
+
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace tvagent
+{
+struct agent_platform
+{
+	int (*socket)(int domain, int type, int protocol);
+	int (*connect)(int fd, const sockaddr *address, socklen_t length);
+	int (*bind)(int fd, const sockaddr *address, socklen_t length);
+	int (*listen)(int fd, int backlog);
+	int (*accept)(int fd, sockaddr *address, socklen_t *length);
+	int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t length);
+	int (*poll)(pollfd *fds, nfds_t count, int timeout_ms);
+	int (*close)(int fd);
+	// Nanoseconds of CLOCK_MONOTONIC and of the wall clock (CLOCK_REALTIME).
+	uint64_t (*monotonic_ns)();
+	uint64_t (*realtime_ns)();
+	void (*sleep_ns)(uint64_t nanoseconds);
+	int (*spawn)(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+	             const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]);
+	pid_t (*waitpid)(pid_t pid, int *status, int options);
+	int (*kill)(pid_t pid, int sig);
+	int (*pthread_kill)(pthread_t thread, int sig);
+	pid_t (*getpid)();
+	pid_t (*getppid)();
+};
+
+// The table in force (never null).
+const agent_platform *get_agent_platform();
+// Installs a table; null restores libc. Entries left null fall back to libc.
+void set_agent_platform(const agent_platform *platform);
+// The libc table, for fakes that forward what they do not replace.
+const agent_platform *libc_agent_platform();
+} // namespace tvagent

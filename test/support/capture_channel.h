@@ -51,9 +51,9 @@ public:
 	size_t count(const std::string &text) const
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
-		return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(),
-		                                         [&text](const line &l)
-		                                         { return l.text.find(text) != std::string::npos; }));
+		return static_cast<size_t>(std::count_if(
+		    m_lines.begin(), m_lines.end(),
+		    [&text](const line &l) { return l.text.find(text) != std::string::npos; }));
 	}
 	bool contains(const std::string &text) const { return count(text) > 0; }
 

@@ -132,6 +132,9 @@ inline std::string make_frame(uint8_t version, uint8_t type, const std::string &
 	return out + payload;
 }
 
-inline std::string hex(const std::string &bytes) { return to_hex(bytes); }
+inline std::string hex(const std::string &bytes)
+{
+	return to_hex(bytes);
+}
 
 } // namespace tvx_test

@@ -23,18 +23,15 @@ public:
 		}
 		m_root = tmpl;
 	}
-	~morv_temp_tree()
-	{
-		nftw(m_root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-	}
-	morv_temp_tree(const morv_temp_tree&) = delete;
-	morv_temp_tree& operator=(const morv_temp_tree&) = delete;
+	~morv_temp_tree() { nftw(m_root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+	morv_temp_tree(const morv_temp_tree &) = delete;
+	morv_temp_tree &operator=(const morv_temp_tree &) = delete;
 
-	const std::string& root() const { return m_root; }
-	std::string path(const std::string& rel) const { return m_root + "/" + rel; }
+	const std::string &root() const { return m_root; }
+	std::string path(const std::string &rel) const { return m_root + "/" + rel; }
 
 	// Writes content (parents made as needed) and returns the full path.
-	std::string write(const std::string& rel, const std::string& content) const
+	std::string write(const std::string &rel, const std::string &content) const
 	{
 		std::string full = path(rel);
 		make_parents(full);
@@ -42,13 +39,13 @@ public:
 		out << content;
 		return full;
 	}
-	std::string mkdir(const std::string& rel) const
+	std::string mkdir(const std::string &rel) const
 	{
 		std::string full = path(rel);
 		make_parents(full + "/x");
 		return full;
 	}
-	std::string symlink(const std::string& rel, const std::string& target) const
+	std::string symlink(const std::string &rel, const std::string &target) const
 	{
 		std::string full = path(rel);
 		make_parents(full);
@@ -61,12 +58,12 @@ public:
 	}
 
 private:
-	static int remove_entry(const char* p, const struct stat*, int, struct FTW*)
+	static int remove_entry(const char *p, const struct stat *, int, struct FTW *)
 	{
 		::remove(p);
 		return 0;
 	}
-	static void make_parents(const std::string& full)
+	static void make_parents(const std::string &full)
 	{
 		for(size_t pos = 1; (pos = full.find('/', pos)) != std::string::npos; pos++)
 		{

@@ -8,7 +8,7 @@
 #include "capture/morv_codes.h"
 #include "events/morv_event.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	// A copy of exactly the input, so reading past it is caught.
 	std::vector<uint8_t> record(data, data + size);
@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	{
 		return 0;
 	}
-	const zek_evt_hdr* event = reinterpret_cast<const zek_evt_hdr*>(record.data());
+	const zek_evt_hdr *event = reinterpret_cast<const zek_evt_hdr *>(record.data());
 	morv_param params[ZEK_MAX_EVENT_PARAMS];
 	uint32_t n = morv_event_decode_params(event, params);
-	const uint8_t* end = record.data() + morv_event_getlen(event);
+	const uint8_t *end = record.data() + morv_event_getlen(event);
 	for(uint32_t i = 0; i < n; i++)
 	{
 		if(params[i].buf < record.data() || params[i].buf + params[i].len > end)

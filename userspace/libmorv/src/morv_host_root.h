@@ -3,12 +3,13 @@
 #pragma once
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-// The value of VELMOR_HOST_ROOT at the first call (at most 1024 characters),
-// or "" when unset. Read once per process; readers put it before "/proc".
-const char* morv_get_host_root(void);
+	// The value of VELMOR_HOST_ROOT at the first call (at most 1024 characters),
+	// or "" when unset. Read once per process; readers put it before "/proc".
+	const char *morv_get_host_root(void);
 
 #ifdef __cplusplus
 }

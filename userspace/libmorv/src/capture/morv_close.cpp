@@ -17,12 +17,12 @@
 namespace
 {
 
-void close_kernel_devices(morv_t* handle)
+void close_kernel_devices(morv_t *handle)
 {
-	const morv_platform* platform = morv_get_platform();
+	const morv_platform *platform = morv_get_platform();
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
-		morv_device& device = handle->m_devices[i];
+		morv_device &device = handle->m_devices[i];
 		if(device.m_buffer == MAP_FAILED)
 		{
 			continue;
@@ -36,14 +36,14 @@ void close_kernel_devices(morv_t* handle)
 	}
 }
 
-void release_mode(morv_t* handle)
+void release_mode(morv_t *handle)
 {
 	switch(handle->m_mode)
 	{
 	case MORV_MODE_LIVE:
 		if(handle->m_bpf)
 		{
-			const morv_bpf_ops* bpf = morv_bpf_driver();
+			const morv_bpf_ops *bpf = morv_bpf_driver();
 			if(bpf != nullptr)
 			{
 				bpf->close(handle);
@@ -62,7 +62,7 @@ void release_mode(morv_t* handle)
 	case MORV_MODE_PLUGIN:
 		if(handle->m_input_plugin != nullptr)
 		{
-			morv_source_plugin* plugin = handle->m_input_plugin;
+			morv_source_plugin *plugin = handle->m_input_plugin;
 			if(plugin->plugin_close != nullptr)
 			{
 				plugin->plugin_close(plugin->state, plugin->instance);
@@ -79,7 +79,7 @@ void release_mode(morv_t* handle)
 
 } // namespace
 
-void morv_close(morv_t* handle)
+void morv_close(morv_t *handle)
 {
 	if(handle == nullptr)
 	{
@@ -96,7 +96,7 @@ void morv_close(morv_t* handle)
 	free(handle);
 }
 
-int32_t morv_restart_capture(morv_t* handle)
+int32_t morv_restart_capture(morv_t *handle)
 {
 	if(handle->m_mode != MORV_MODE_CAPTURE)
 	{

@@ -15,13 +15,13 @@
 namespace
 {
 
-bool is_live(const morv_t* handle)
+bool is_live(const morv_t *handle)
 {
 	return handle->m_mode == MORV_MODE_LIVE;
 }
 
 // A request on one device; false with errno on failure (or no device).
-bool request(const morv_t* handle, uint32_t device, unsigned long code, unsigned long arg)
+bool request(const morv_t *handle, uint32_t device, unsigned long code, unsigned long arg)
 {
 	if(device >= handle->m_ndevs)
 	{
@@ -31,14 +31,14 @@ bool request(const morv_t* handle, uint32_t device, unsigned long code, unsigned
 	return morv_get_platform()->ioctl(handle->m_devices[device].fd, code, arg) >= 0;
 }
 
-bool request_first(const morv_t* handle, unsigned long code, unsigned long arg)
+bool request_first(const morv_t *handle, unsigned long code, unsigned long arg)
 {
 	return request(handle, 0, code, arg);
 }
 
 // A kernel-module request on every device; the first that fails ends it
 // with "<what> failed for device <n>".
-int request_all(morv_t* handle, unsigned long code, const char* what)
+int request_all(morv_t *handle, unsigned long code, const char *what)
 {
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
@@ -51,14 +51,15 @@ int request_all(morv_t* handle, unsigned long code, const char* what)
 	return MORV_SUCCESS;
 }
 
-int fail(morv_t* handle, const char* text)
+int fail(morv_t *handle, const char *text)
 {
 	morv_lasterrf(&handle->m_scan, "%s", text);
 	return MORV_FAILURE;
 }
 
 // A kernel-module request on the first device, then a flush when asked.
-int simple_request(morv_t* handle, unsigned long code, unsigned long arg, const char* failure, bool flush)
+int simple_request(morv_t *handle, unsigned long code, unsigned long arg, const char *failure,
+                   bool flush)
 {
 	if(!request_first(handle, code, arg))
 	{
@@ -71,11 +72,12 @@ int simple_request(morv_t* handle, unsigned long code, unsigned long arg, const 
 	return MORV_SUCCESS;
 }
 
-int dropping_request(morv_t* handle, unsigned long code, uint32_t ratio)
+int dropping_request(morv_t *handle, unsigned long code, uint32_t ratio)
 {
 	if(!is_live(handle))
 	{
-		morv_lasterrf(&handle->m_scan, "%s: dropping not supported in replay mode", "morv_set_dropping_mode");
+		morv_lasterrf(&handle->m_scan, "%s: dropping not supported in replay mode",
+		              "morv_set_dropping_mode");
 		return MORV_FAILURE;
 	}
 	if(handle->m_ndevs == 0)
@@ -84,8 +86,9 @@ int dropping_request(morv_t* handle, unsigned long code, uint32_t ratio)
 	}
 	if(!request_first(handle, code, ratio))
 	{
-		morv_lasterrf(&handle->m_scan, "%s, request %d for sampling ratio %u: %s", "morv_set_dropping_mode",
-			      static_cast<int>(code), ratio, morv_strerror(&handle->m_scan, errno));
+		morv_lasterrf(&handle->m_scan, "%s, request %d for sampling ratio %u: %s",
+		              "morv_set_dropping_mode", static_cast<int>(code), ratio,
+		              morv_strerror(&handle->m_scan, errno));
 		return MORV_FAILURE;
 	}
 	return MORV_SUCCESS;
@@ -93,7 +96,7 @@ int dropping_request(morv_t* handle, unsigned long code, uint32_t ratio)
 
 } // namespace
 
-int32_t morv_start_capture(morv_t* handle)
+int32_t morv_start_capture(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -110,7 +113,7 @@ int32_t morv_start_capture(morv_t* handle)
 	return request_all(handle, ZEK_IOCTL_ENABLE_CAPTURE, "morv_start_capture");
 }
 
-int32_t morv_stop_capture(morv_t* handle)
+int32_t morv_stop_capture(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -127,7 +130,7 @@ int32_t morv_stop_capture(morv_t* handle)
 	return request_all(handle, ZEK_IOCTL_DISABLE_CAPTURE, "morv_stop_capture");
 }
 
-int32_t morv_start_dropping_mode(morv_t* handle, uint32_t sampling_ratio)
+int32_t morv_start_dropping_mode(morv_t *handle, uint32_t sampling_ratio)
 {
 	if(handle->m_bpf)
 	{
@@ -140,7 +143,7 @@ int32_t morv_start_dropping_mode(morv_t* handle, uint32_t sampling_ratio)
 	return dropping_request(handle, ZEK_IOCTL_ENABLE_DROPPING_MODE, sampling_ratio);
 }
 
-int32_t morv_stop_dropping_mode(morv_t* handle)
+int32_t morv_stop_dropping_mode(morv_t *handle)
 {
 	if(handle->m_bpf)
 	{
@@ -153,7 +156,7 @@ int32_t morv_stop_dropping_mode(morv_t* handle)
 	return dropping_request(handle, ZEK_IOCTL_DISABLE_DROPPING_MODE, 0);
 }
 
-int32_t morv_set_snaplen(morv_t* handle, uint32_t snaplen)
+int32_t morv_set_snaplen(morv_t *handle, uint32_t snaplen)
 {
 	if(!is_live(handle))
 	{
@@ -167,10 +170,11 @@ int32_t morv_set_snaplen(morv_t* handle, uint32_t snaplen)
 	{
 		return morv_uvex_driver()->set_snaplen(handle, snaplen);
 	}
-	return simple_request(handle, ZEK_IOCTL_SET_SNAPLEN, snaplen, "morv_set_snaplen failed", true);
+	return simple_request(handle, ZEK_IOCTL_SET_SNAPLEN, snaplen, "morv_set_snaplen failed",
+	                      true);
 }
 
-int32_t morv_handle_eventmask(morv_t* handle, uint32_t request_number, uint32_t event_type)
+int32_t morv_handle_eventmask(morv_t *handle, uint32_t request_number, uint32_t event_type)
 {
 	if(handle == nullptr)
 	{
@@ -183,7 +187,7 @@ int32_t morv_handle_eventmask(morv_t* handle, uint32_t request_number, uint32_t 
 	if(request_number != 5 && request_number != 6 && request_number != 7)
 	{
 		morv_lasterrf(&handle->m_scan, "%s(%d) internal error", "morv_handle_eventmask",
-			      static_cast<int>(request_number));
+		              static_cast<int>(request_number));
 		return MORV_FAILURE;
 	}
 	if(handle->m_bpf)
@@ -192,30 +196,31 @@ int32_t morv_handle_eventmask(morv_t* handle, uint32_t request_number, uint32_t 
 	}
 	if(!request_first(handle, morv_driver_request(request_number), event_type))
 	{
-		morv_lasterrf(&handle->m_scan, "%s(%d) failed for event type %d", "morv_handle_eventmask",
-			      static_cast<int>(request_number), static_cast<int>(event_type));
+		morv_lasterrf(&handle->m_scan, "%s(%d) failed for event type %d",
+		              "morv_handle_eventmask", static_cast<int>(request_number),
+		              static_cast<int>(event_type));
 		return MORV_FAILURE;
 	}
 	morv_flush_devices(handle);
 	return MORV_SUCCESS;
 }
 
-int32_t morv_clear_eventmask(morv_t* handle)
+int32_t morv_clear_eventmask(morv_t *handle)
 {
 	return morv_handle_eventmask(handle, 5, 0);
 }
 
-int32_t morv_set_eventmask(morv_t* handle, uint32_t event_type)
+int32_t morv_set_eventmask(morv_t *handle, uint32_t event_type)
 {
 	return morv_handle_eventmask(handle, 6, event_type);
 }
 
-int32_t morv_unset_eventmask(morv_t* handle, uint32_t event_type)
+int32_t morv_unset_eventmask(morv_t *handle, uint32_t event_type)
 {
 	return morv_handle_eventmask(handle, 7, event_type);
 }
 
-int32_t morv_disable_dynamic_snaplen(morv_t* handle)
+int32_t morv_disable_dynamic_snaplen(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -225,11 +230,11 @@ int32_t morv_disable_dynamic_snaplen(morv_t* handle)
 	{
 		return morv_bpf_driver()->disable_dynamic_snaplen(handle);
 	}
-	return simple_request(handle, ZEK_IOCTL_DISABLE_DYNAMIC_SNAPLEN, 0, "morv_disable_dynamic_snaplen failed",
-			      false);
+	return simple_request(handle, ZEK_IOCTL_DISABLE_DYNAMIC_SNAPLEN, 0,
+	                      "morv_disable_dynamic_snaplen failed", false);
 }
 
-int32_t morv_enable_dynamic_snaplen(morv_t* handle)
+int32_t morv_enable_dynamic_snaplen(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -243,11 +248,11 @@ int32_t morv_enable_dynamic_snaplen(morv_t* handle)
 	{
 		return MORV_SUCCESS;
 	}
-	return simple_request(handle, ZEK_IOCTL_ENABLE_DYNAMIC_SNAPLEN, 0, "morv_enable_dynamic_snaplen failed",
-			      false);
+	return simple_request(handle, ZEK_IOCTL_ENABLE_DYNAMIC_SNAPLEN, 0,
+	                      "morv_enable_dynamic_snaplen failed", false);
 }
 
-morv_proclist_info* morv_get_threadlist(morv_t* handle)
+morv_proclist_info *morv_get_threadlist(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -263,7 +268,8 @@ morv_proclist_info* morv_get_threadlist(morv_t* handle)
 	{
 		return nullptr;
 	}
-	while(!request_first(handle, ZEK_IOCTL_GET_PROCLIST, reinterpret_cast<unsigned long>(handle->m_scan.m_threadlist)))
+	while(!request_first(handle, ZEK_IOCTL_GET_PROCLIST,
+	                     reinterpret_cast<unsigned long>(handle->m_scan.m_threadlist)))
 	{
 		if(errno != ENOSPC)
 		{
@@ -272,7 +278,8 @@ morv_proclist_info* morv_get_threadlist(morv_t* handle)
 		}
 		// The driver wrote the count it needs.
 		if(!morv_alloc_proclist_info(&handle->m_scan,
-					     handle->m_scan.m_threadlist->n_entries + MORV_PROCLIST_GROWTH))
+		                             handle->m_scan.m_threadlist->n_entries +
+		                                 MORV_PROCLIST_GROWTH))
 		{
 			return nullptr;
 		}
@@ -280,7 +287,7 @@ morv_proclist_info* morv_get_threadlist(morv_t* handle)
 	return handle->m_scan.m_threadlist;
 }
 
-int32_t morv_enable_tracers_capture(morv_t* handle)
+int32_t morv_enable_tracers_capture(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -294,11 +301,11 @@ int32_t morv_enable_tracers_capture(morv_t* handle)
 	{
 		return MORV_SUCCESS;
 	}
-	return simple_request(handle, ZEK_IOCTL_ENABLE_TRACERS_CAPTURE, 0, "morv_enable_tracers_capture failed",
-			      false);
+	return simple_request(handle, ZEK_IOCTL_ENABLE_TRACERS_CAPTURE, 0,
+	                      "morv_enable_tracers_capture failed", false);
 }
 
-int32_t morv_enable_simpledriver_mode(morv_t* handle)
+int32_t morv_enable_simpledriver_mode(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -308,10 +315,11 @@ int32_t morv_enable_simpledriver_mode(morv_t* handle)
 	{
 		return morv_bpf_driver()->set_simple_mode(handle);
 	}
-	return simple_request(handle, ZEK_IOCTL_SET_SIMPLE_MODE, 0, "morv_enable_simpledriver_mode failed", false);
+	return simple_request(handle, ZEK_IOCTL_SET_SIMPLE_MODE, 0,
+	                      "morv_enable_simpledriver_mode failed", false);
 }
 
-int32_t morv_enable_page_faults(morv_t* handle)
+int32_t morv_enable_page_faults(morv_t *handle)
 {
 	if(!is_live(handle))
 	{
@@ -325,10 +333,11 @@ int32_t morv_enable_page_faults(morv_t* handle)
 	{
 		return MORV_SUCCESS;
 	}
-	return simple_request(handle, ZEK_IOCTL_ENABLE_PAGE_FAULTS, 0, "morv_enable_page_faults failed", false);
+	return simple_request(handle, ZEK_IOCTL_ENABLE_PAGE_FAULTS, 0,
+	                      "morv_enable_page_faults failed", false);
 }
 
-int32_t morv_get_n_tracepoint_hit(morv_t* handle, long* counts)
+int32_t morv_get_n_tracepoint_hit(morv_t *handle, long *counts)
 {
 	if(!is_live(handle))
 	{
@@ -342,35 +351,39 @@ int32_t morv_get_n_tracepoint_hit(morv_t* handle, long* counts)
 	{
 		return morv_bpf_driver()->get_n_tracepoint_hit(handle, counts);
 	}
-	if(!request_first(handle, ZEK_IOCTL_GET_N_TRACEPOINT_HIT, reinterpret_cast<unsigned long>(counts)))
+	if(!request_first(handle, ZEK_IOCTL_GET_N_TRACEPOINT_HIT,
+	                  reinterpret_cast<unsigned long>(counts)))
 	{
 		if(errno == ENOTTY)
 		{
-			return fail(handle, "morv_get_n_tracepoint_hit failed, ioctl not supported");
+			return fail(handle,
+			            "morv_get_n_tracepoint_hit failed, ioctl not supported");
 		}
 		morv_lasterrf(&handle->m_scan, "morv_get_n_tracepoint_hit failed (%s)",
-			      morv_strerror(&handle->m_scan, errno));
+		              morv_strerror(&handle->m_scan, errno));
 		return MORV_FAILURE;
 	}
 	return MORV_SUCCESS;
 }
 
-int32_t morv_set_fullcapture_port_range(morv_t* handle, uint16_t range_start, uint16_t range_end)
+int32_t morv_set_fullcapture_port_range(morv_t *handle, uint16_t range_start, uint16_t range_end)
 {
 	if(!is_live(handle))
 	{
-		return fail(handle, "morv_set_fullcapture_port_range not supported on this morv mode");
+		return fail(handle,
+		            "morv_set_fullcapture_port_range not supported on this morv mode");
 	}
 	if(handle->m_bpf)
 	{
-		return morv_bpf_driver()->set_fullcapture_port_range(handle, range_start, range_end);
+		return morv_bpf_driver()->set_fullcapture_port_range(handle, range_start,
+		                                                     range_end);
 	}
 	unsigned long arg = (static_cast<unsigned long>(range_end) << 16) + (range_start & 0xFFFFu);
 	return simple_request(handle, ZEK_IOCTL_SET_FULLCAPTURE_PORT_RANGE, arg,
-			      "morv_set_fullcapture_port_range failed", true);
+	                      "morv_set_fullcapture_port_range failed", true);
 }
 
-int32_t morv_set_statsd_port(morv_t* handle, uint16_t port)
+int32_t morv_set_statsd_port(morv_t *handle, uint16_t port)
 {
 	if(!is_live(handle))
 	{
@@ -380,5 +393,6 @@ int32_t morv_set_statsd_port(morv_t* handle, uint16_t port)
 	{
 		return morv_bpf_driver()->set_statsd_port(handle, port);
 	}
-	return simple_request(handle, ZEK_IOCTL_SET_STATSD_PORT, port, "morv_set_statsd_port: ioctl failed", true);
+	return simple_request(handle, ZEK_IOCTL_SET_STATSD_PORT, port,
+	                      "morv_set_statsd_port: ioctl failed", true);
 }

@@ -27,7 +27,8 @@ constexpr unsigned long ZEK_IOCTL_SET_STATSD_PORT = morv_driver_request(23);
 constexpr unsigned long ZEK_IOCTL_GET_API_VERSION = morv_driver_request(24);
 constexpr unsigned long ZEK_IOCTL_GET_SCHEMA_VERSION = morv_driver_request(25);
 
-constexpr const char* MORV_DEVICE_NAME = "velmorcloud";
-constexpr const char* MORV_PROBE_MAX_CONSUMERS_PATH = "/sys/module/velmorcloud_probe/parameters/max_consumers";
-constexpr uint64_t MORV_RING_MAPPING_SIZE = 16777216;  // the 8 MiB ring mapped twice
+constexpr const char *MORV_DEVICE_NAME = "velmorcloud";
+constexpr const char *MORV_PROBE_MAX_CONSUMERS_PATH =
+    "/sys/module/velmorcloud_probe/parameters/max_consumers";
+constexpr uint64_t MORV_RING_MAPPING_SIZE = 16777216; // the 8 MiB ring mapped twice
 constexpr uint64_t MORV_RING_INFO_SIZE = 48;

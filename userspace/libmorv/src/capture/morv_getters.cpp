@@ -9,83 +9,83 @@
 #include "proc/morv_suppress.h"
 #include "savefile/morv_reader.h"
 
-const char* morv_getlasterr(morv_t* handle)
+const char *morv_getlasterr(morv_t *handle)
 {
 	return handle == nullptr ? "null morv handle" : handle->m_lasterr;
 }
 
-morv_threadinfo* morv_get_proc_table(morv_t* handle)
+morv_threadinfo *morv_get_proc_table(morv_t *handle)
 {
 	return handle->m_scan.m_proctable;
 }
 
-morv_addrlist* morv_get_ifaddr_list(morv_t* handle)
+morv_addrlist *morv_get_ifaddr_list(morv_t *handle)
 {
 	return handle->m_scan.m_addrlist;
 }
 
-morv_userlist* morv_get_user_list(morv_t* handle)
+morv_userlist *morv_get_user_list(morv_t *handle)
 {
 	return handle->m_scan.m_userlist;
 }
 
-const morv_machine_info* morv_get_machine_info(morv_t* handle)
+const morv_machine_info *morv_get_machine_info(morv_t *handle)
 {
-	const morv_machine_info* info = &handle->m_file.m_machine_info;
+	const morv_machine_info *info = &handle->m_file.m_machine_info;
 	return info->num_cpus == UINT32_MAX ? nullptr : info;
 }
 
-uint32_t morv_get_ndevs(morv_t* handle)
+uint32_t morv_get_ndevs(morv_t *handle)
 {
 	return handle->m_ndevs;
 }
 
-uint32_t morv_get_os_platform(morv_t* handle)
+uint32_t morv_get_os_platform(morv_t *handle)
 {
 	return 0;
 }
 
-uint64_t morv_get_driver_api_version(morv_t* handle)
+uint64_t morv_get_driver_api_version(morv_t *handle)
 {
 	return handle->m_driver_api_version;
 }
 
-uint64_t morv_get_driver_schema_version(morv_t* handle)
+uint64_t morv_get_driver_schema_version(morv_t *handle)
 {
 	return handle->m_driver_schema_version;
 }
 
-uint64_t morv_event_get_num(morv_t* handle)
+uint64_t morv_event_get_num(morv_t *handle)
 {
 	return handle->m_evtcnt;
 }
 
-void morv_event_reset_count(morv_t* handle)
+void morv_event_reset_count(morv_t *handle)
 {
 	handle->m_evtcnt = 0;
 }
 
-uint32_t morv_event_get_dump_flags(morv_t* handle)
+uint32_t morv_event_get_dump_flags(morv_t *handle)
 {
 	return handle->m_file.m_last_evt_dump_flags;
 }
 
-uint64_t morv_get_unexpected_block_readsize(morv_t* handle)
+uint64_t morv_get_unexpected_block_readsize(morv_t *handle)
 {
 	return handle->m_file.m_unexpected_block_readsize;
 }
 
-bool morv_get_bpf_enabled(morv_t* handle)
+bool morv_get_bpf_enabled(morv_t *handle)
 {
 	return handle != nullptr && handle->m_bpf;
 }
 
-void morv_set_refresh_proc_table_when_saving(morv_t* handle, bool refresh)
+void morv_set_refresh_proc_table_when_saving(morv_t *handle, bool refresh)
 {
 	handle->m_file.m_refresh_proc_table_when_saving = refresh;
 }
 
-int64_t morv_get_readfile_offset(morv_t* handle)
+int64_t morv_get_readfile_offset(morv_t *handle)
 {
 	if(handle->m_mode != MORV_MODE_CAPTURE)
 	{
@@ -96,7 +96,7 @@ int64_t morv_get_readfile_offset(morv_t* handle)
 	return morv_reader_offset(handle->m_file.m_reader);
 }
 
-int32_t morv_suppress_events_comm(morv_t* handle, const char* comm)
+int32_t morv_suppress_events_comm(morv_t *handle, const char *comm)
 {
 	for(uint32_t i = 0; i < handle->m_num_suppressed_comms; i++)
 	{
@@ -109,7 +109,7 @@ int32_t morv_suppress_events_comm(morv_t* handle, const char* comm)
 	{
 		return MORV_FAILURE;
 	}
-	char* copy = strdup(comm);
+	char *copy = strdup(comm);
 	if(copy == nullptr)
 	{
 		return MORV_FAILURE;
@@ -119,19 +119,19 @@ int32_t morv_suppress_events_comm(morv_t* handle, const char* comm)
 	return MORV_SUCCESS;
 }
 
-bool morv_check_suppressed_tid(morv_t* handle, int64_t tid)
+bool morv_check_suppressed_tid(morv_t *handle, int64_t tid)
 {
 	return morv_is_tid_suppressed(&handle->m_scan, static_cast<uint64_t>(tid));
 }
 
-int32_t morv_get_stats(morv_t* handle, morv_stats* stats)
+int32_t morv_get_stats(morv_t *handle, morv_stats *stats)
 {
 	memset(stats, 0, sizeof(*stats));
 	stats->n_suppressed = handle->m_num_suppressed_evts;
 	stats->n_tids_suppressed = morv_suppressed_count(&handle->m_scan);
 	if(handle->m_bpf)
 	{
-		const morv_bpf_ops* bpf = morv_bpf_driver();
+		const morv_bpf_ops *bpf = morv_bpf_driver();
 		if(bpf != nullptr)
 		{
 			bpf->add_stats(handle, stats);
@@ -140,7 +140,7 @@ int32_t morv_get_stats(morv_t* handle, morv_stats* stats)
 	}
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
-		const morv_ring_info* info = handle->m_devices[i].m_ring_info;
+		const morv_ring_info *info = handle->m_devices[i].m_ring_info;
 		if(info == MAP_FAILED || info == nullptr)
 		{
 			continue;

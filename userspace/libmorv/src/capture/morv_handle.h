@@ -22,15 +22,15 @@ constexpr uint32_t MORV_BPF_MAX_MAPS = 32;
 struct morv_t
 {
 	morv_mode_t m_mode;
-	morv_device* m_devices;
+	morv_device *m_devices;
 	uint32_t m_ndevs;
 	char m_lasterr[MORV_ERROR_BUF_LEN];
-	morv_scan_state m_scan;  // process and device tables, lists, strerror buffer
-	morv_savefile_state m_file;  // reader, machine information, refresh-when-saving
-	morv_threadinfo m_kernel_proc;  // owner of kernel events: tid and pid -1, "kernel"
+	morv_scan_state m_scan;        // process and device tables, lists, strerror buffer
+	morv_savefile_state m_file;    // reader, machine information, refresh-when-saving
+	morv_threadinfo m_kernel_proc; // owner of kernel events: tid and pid -1, "kernel"
 	uint64_t m_evtcnt;
 	uint64_t m_buffer_empty_wait_time_us;
-	uint32_t m_ncpus;  // configured CPUs
+	uint32_t m_ncpus; // configured CPUs
 	bool m_bpf;
 	bool m_uvex;
 	bool m_uvex_claimed;
@@ -38,16 +38,16 @@ struct morv_t
 	int32_t m_bpf_prog_cnt;
 	int32_t m_bpf_event_fd[MORV_BPF_MAX_PROGS];
 	int32_t m_bpf_map_fds[MORV_BPF_MAX_MAPS];
-	int32_t m_bpf_prog_array_map_idx;  // -1 when none
-	char* m_suppressed_comms[MORV_MAX_SUPPRESSED_COMM_NAMES];  // owned copies
+	int32_t m_bpf_prog_array_map_idx;                         // -1 when none
+	char *m_suppressed_comms[MORV_MAX_SUPPRESSED_COMM_NAMES]; // owned copies
 	uint32_t m_num_suppressed_comms;
 	uint64_t m_num_suppressed_evts;
-	bool m_syscalls_of_interest[MORV_SYSCALL_INTEREST_SIZE];  // by system-call number
-	morv_source_plugin* m_input_plugin;
-	uint8_t* m_plugin_evt_storage;
+	bool m_syscalls_of_interest[MORV_SYSCALL_INTEREST_SIZE]; // by system-call number
+	morv_source_plugin *m_input_plugin;
+	uint8_t *m_plugin_evt_storage;
 	uint32_t m_plugin_evt_storage_len;
 	uint32_t m_plugin_batch_nevts;
-	tq_plugin_event* m_plugin_batch_evts;
+	tq_plugin_event *m_plugin_batch_evts;
 	uint32_t m_plugin_batch_idx;
 	int32_t m_plugin_last_batch_res;
 	uint64_t m_driver_api_version;

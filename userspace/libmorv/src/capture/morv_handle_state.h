@@ -10,21 +10,21 @@
 #include "savefile/morv_dumper.h"
 
 // Empties the process table and reads /proc again.
-int morv_refresh_proc_table(morv_t* handle);
+int morv_refresh_proc_table(morv_t *handle);
 // One thread of the host's /proc as a record owned by the caller (free it
 // with morv_proc_free); null in capture mode or on failure.
-morv_threadinfo* morv_proc_get(morv_t* handle, int64_t tid, bool scan_sockets);
-void morv_proc_free(morv_t* handle, morv_threadinfo* tinfo);
-bool morv_is_thread_alive(morv_t* handle, int64_t pid, int64_t tid, const char* comm);
-int morv_getpid_global(morv_t* handle, int64_t* pid);
-int morv_refresh_iflist(morv_t* handle);
+morv_threadinfo *morv_proc_get(morv_t *handle, int64_t tid, bool scan_sockets);
+void morv_proc_free(morv_t *handle, morv_threadinfo *tinfo);
+bool morv_is_thread_alive(morv_t *handle, int64_t pid, int64_t tid, const char *comm);
+int morv_getpid_global(morv_t *handle, int64_t *pid);
+int morv_refresh_iflist(morv_t *handle);
 // Capacity of the driver thread-list buffer (count kept); false with
 // "driver process list too big" above 127,999 entries.
-bool morv_alloc_proclist_info(morv_t* handle, uint64_t n);
+bool morv_alloc_proclist_info(morv_t *handle, uint64_t n);
 
 // Capture-file dumps of the handle's state and events.
-morv_dumper* morv_dump_open(morv_t* handle, const char* fname, int compress, bool skip_proc_scan);
-morv_dumper* morv_dump_open_fd(morv_t* handle, int fd, int compress, bool skip_proc_scan);
-morv_dumper* morv_memory_dump_open(morv_t* handle, uint8_t* buf, uint64_t size);
-int morv_dump(morv_t* handle, morv_dumper* dumper, const zek_evt_hdr* event, uint16_t cpuid,
-	      uint32_t flags);
+morv_dumper *morv_dump_open(morv_t *handle, const char *fname, int compress, bool skip_proc_scan);
+morv_dumper *morv_dump_open_fd(morv_t *handle, int fd, int compress, bool skip_proc_scan);
+morv_dumper *morv_memory_dump_open(morv_t *handle, uint8_t *buf, uint64_t size);
+int morv_dump(morv_t *handle, morv_dumper *dumper, const zek_evt_hdr *event, uint16_t cpuid,
+              uint32_t flags);

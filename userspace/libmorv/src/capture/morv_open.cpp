@@ -15,20 +15,20 @@
 namespace
 {
 
-morv_reader* open_reader(const morv_open_args& args, char* error)
+morv_reader *open_reader(const morv_open_args &args, char *error)
 {
 	// fd 0 means "use fname": standard input is never read through this path.
 	if(args.fd != 0)
 	{
-		morv_reader* reader = morv_reader_open_fd(args.fd);
+		morv_reader *reader = morv_reader_open_fd(args.fd);
 		if(reader == nullptr)
 		{
 			morv_errorf(error, "can't open fd %d", args.fd);
 		}
 		return reader;
 	}
-	const char* name = args.fname != nullptr ? args.fname : "";
-	morv_reader* reader = morv_reader_open_file(name);
+	const char *name = args.fname != nullptr ? args.fname : "";
+	morv_reader *reader = morv_reader_open_file(name);
 	if(reader == nullptr)
 	{
 		morv_errorf(error, "can't open file %s", name);
@@ -38,15 +38,15 @@ morv_reader* open_reader(const morv_open_args& args, char* error)
 
 } // namespace
 
-morv_t* morv_open_offline_int(char* error, int32_t* rc, const morv_open_args& args)
+morv_t *morv_open_offline_int(char *error, int32_t *rc, const morv_open_args &args)
 {
 	*rc = MORV_FAILURE;
-	morv_reader* reader = open_reader(args, error);
+	morv_reader *reader = open_reader(args, error);
 	if(reader == nullptr)
 	{
 		return nullptr;
 	}
-	morv_t* handle = morv_alloc_handle(MORV_MODE_CAPTURE, error);
+	morv_t *handle = morv_alloc_handle(MORV_MODE_CAPTURE, error);
 	if(handle == nullptr)
 	{
 		morv_reader_close(reader);
@@ -71,10 +71,10 @@ morv_t* morv_open_offline_int(char* error, int32_t* rc, const morv_open_args& ar
 	return handle;
 }
 
-morv_t* morv_open_nodriver_int(char* error, int32_t* rc, const morv_open_args& args)
+morv_t *morv_open_nodriver_int(char *error, int32_t *rc, const morv_open_args &args)
 {
 	*rc = MORV_FAILURE;
-	morv_t* handle = morv_alloc_handle(MORV_MODE_NODRIVER, error);
+	morv_t *handle = morv_alloc_handle(MORV_MODE_NODRIVER, error);
 	if(handle == nullptr)
 	{
 		return nullptr;
@@ -91,8 +91,9 @@ morv_t* morv_open_nodriver_int(char* error, int32_t* rc, const morv_open_args& a
 	if(morv_proc_scan_proc_table(&handle->m_scan) != MORV_SUCCESS)
 	{
 		morv_errorf(error,
-			    "morv_open_live() error creating the process list: %s. Make sure you have root credentials.",
-			    handle->m_lasterr);
+		            "morv_open_live() error creating the process list: %s. Make sure you "
+		            "have root credentials.",
+		            handle->m_lasterr);
 		morv_close(handle);
 		return nullptr;
 	}
@@ -100,17 +101,18 @@ morv_t* morv_open_nodriver_int(char* error, int32_t* rc, const morv_open_args& a
 	return handle;
 }
 
-morv_t* morv_open_plugin_int(char* error, int32_t* rc, const morv_open_args& args)
+morv_t *morv_open_plugin_int(char *error, int32_t *rc, const morv_open_args &args)
 {
 	*rc = MORV_FAILURE;
-	morv_source_plugin* plugin = args.input_plugin;
-	if(plugin == nullptr || plugin->plugin_open == nullptr || plugin->plugin_next_batch == nullptr ||
-	   plugin->plugin_get_last_error == nullptr)
+	morv_source_plugin *plugin = args.input_plugin;
+	if(plugin == nullptr || plugin->plugin_open == nullptr ||
+	   plugin->plugin_next_batch == nullptr || plugin->plugin_get_last_error == nullptr)
 	{
-		morv_errorf(error, "plugin mode needs a plugin with open, next_batch and get_last_error");
+		morv_errorf(error,
+		            "plugin mode needs a plugin with open, next_batch and get_last_error");
 		return nullptr;
 	}
-	morv_t* handle = morv_alloc_handle(MORV_MODE_PLUGIN, error);
+	morv_t *handle = morv_alloc_handle(MORV_MODE_PLUGIN, error);
 	if(handle == nullptr)
 	{
 		return nullptr;
@@ -129,7 +131,7 @@ morv_t* morv_open_plugin_int(char* error, int32_t* rc, const morv_open_args& arg
 	int32_t code = morv_plugin_result_to_rc(plugin_rc);
 	if(code != MORV_SUCCESS)
 	{
-		const char* text = plugin->plugin_get_last_error(plugin->state);
+		const char *text = plugin->plugin_get_last_error(plugin->state);
 		morv_errorf(error, "%s", text != nullptr ? text : "");
 		morv_close(handle);
 		*rc = code;
@@ -139,14 +141,15 @@ morv_t* morv_open_plugin_int(char* error, int32_t* rc, const morv_open_args& arg
 	return handle;
 }
 
-morv_t* morv_open(char* error, int32_t* rc, morv_open_args args)
+morv_t *morv_open(char *error, int32_t *rc, morv_open_args args)
 {
 	switch(args.mode)
 	{
 	case MORV_MODE_CAPTURE:
 		return morv_open_offline_int(error, rc, args);
 	case MORV_MODE_LIVE:
-		return args.uvex ? morv_open_uvex_int(error, rc, args) : morv_open_live_int(error, rc, args);
+		return args.uvex ? morv_open_uvex_int(error, rc, args)
+		                 : morv_open_live_int(error, rc, args);
 	case MORV_MODE_NODRIVER:
 		return morv_open_nodriver_int(error, rc, args);
 	case MORV_MODE_PLUGIN:
@@ -158,7 +161,7 @@ morv_t* morv_open(char* error, int32_t* rc, morv_open_args args)
 	}
 }
 
-morv_t* morv_open_live(char* error, int32_t* rc)
+morv_t *morv_open_live(char *error, int32_t *rc)
 {
 	morv_open_args args{};
 	args.mode = MORV_MODE_LIVE;
@@ -166,7 +169,7 @@ morv_t* morv_open_live(char* error, int32_t* rc)
 	return morv_open_live_int(error, rc, args);
 }
 
-morv_t* morv_open_offline(const char* fname, char* error, int32_t* rc)
+morv_t *morv_open_offline(const char *fname, char *error, int32_t *rc)
 {
 	morv_open_args args{};
 	args.mode = MORV_MODE_CAPTURE;
@@ -175,7 +178,7 @@ morv_t* morv_open_offline(const char* fname, char* error, int32_t* rc)
 	return morv_open_offline_int(error, rc, args);
 }
 
-morv_t* morv_open_offline_fd(int fd, char* error, int32_t* rc)
+morv_t *morv_open_offline_fd(int fd, char *error, int32_t *rc)
 {
 	morv_open_args args{};
 	args.mode = MORV_MODE_CAPTURE;

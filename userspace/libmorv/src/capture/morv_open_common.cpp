@@ -15,7 +15,7 @@ namespace
 {
 
 // The /proc readers' clock and driver requests go through the platform too.
-bool platform_clock_ms(uint64_t* now_ms)
+bool platform_clock_ms(uint64_t *now_ms)
 {
 	return morv_get_platform()->monotonic_ms(now_ms);
 }
@@ -27,9 +27,9 @@ long platform_driver_request(int fd, unsigned long request, unsigned long arg)
 
 } // namespace
 
-morv_t* morv_alloc_handle(morv_mode_t mode, char* error)
+morv_t *morv_alloc_handle(morv_mode_t mode, char *error)
 {
-	morv_t* handle = static_cast<morv_t*>(calloc(1, sizeof(morv_t)));
+	morv_t *handle = static_cast<morv_t *>(calloc(1, sizeof(morv_t)));
 	if(handle == nullptr)
 	{
 		morv_errorf(error, "error allocating the morv_t structure");
@@ -50,7 +50,7 @@ morv_t* morv_alloc_handle(morv_mode_t mode, char* error)
 	return handle;
 }
 
-void morv_copy_scan_args(morv_t* handle, const morv_open_args& args)
+void morv_copy_scan_args(morv_t *handle, const morv_open_args &args)
 {
 	handle->debug_log_fn = args.debug_log_fn;
 	handle->proc_scan_timeout_ms = args.proc_scan_timeout_ms;
@@ -62,13 +62,13 @@ void morv_copy_scan_args(morv_t* handle, const morv_open_args& args)
 	handle->m_scan.m_proc_scan_log_interval_ms = args.proc_scan_log_interval_ms;
 }
 
-void morv_fill_machine_info(morv_t* handle)
+void morv_fill_machine_info(morv_t *handle)
 {
-	const morv_platform* platform = morv_get_platform();
-	morv_machine_info& info = handle->m_file.m_machine_info;
+	const morv_platform *platform = morv_get_platform();
+	morv_machine_info &info = handle->m_file.m_machine_info;
 	info.num_cpus = static_cast<uint32_t>(platform->sysconf(_SC_NPROCESSORS_ONLN));
 	info.memory_size_bytes = static_cast<uint64_t>(platform->sysconf(_SC_PHYS_PAGES)) *
-				 static_cast<uint64_t>(platform->sysconf(_SC_PAGESIZE));
+	                         static_cast<uint64_t>(platform->sysconf(_SC_PAGESIZE));
 	info.max_pid = 0;
 	if(platform->gethostname(info.hostname, sizeof(info.hostname)) != 0)
 	{
@@ -80,9 +80,9 @@ void morv_fill_machine_info(morv_t* handle)
 	handle->m_scan.m_threadlist = nullptr;
 }
 
-void morv_init_kernel_proc(morv_t* handle)
+void morv_init_kernel_proc(morv_t *handle)
 {
-	morv_threadinfo& kernel = handle->m_kernel_proc;
+	morv_threadinfo &kernel = handle->m_kernel_proc;
 	memset(&kernel, 0, sizeof(kernel));
 	kernel.tid = static_cast<uint64_t>(-1);
 	kernel.pid = static_cast<uint64_t>(-1);
@@ -92,7 +92,7 @@ void morv_init_kernel_proc(morv_t* handle)
 	handle->m_file.m_refresh_proc_table_when_saving = true;
 }
 
-void morv_copy_suppressed_comms(morv_t* handle, const char* const* comms)
+void morv_copy_suppressed_comms(morv_t *handle, const char *const *comms)
 {
 	if(comms == nullptr)
 	{
@@ -105,7 +105,7 @@ void morv_copy_suppressed_comms(morv_t* handle, const char* const* comms)
 	}
 }
 
-int morv_create_host_lists(morv_t* handle, bool import_users, char* error)
+int morv_create_host_lists(morv_t *handle, bool import_users, char *error)
 {
 	if(morv_create_iflist(&handle->m_scan) != MORV_SUCCESS)
 	{
@@ -120,7 +120,7 @@ int morv_create_host_lists(morv_t* handle, bool import_users, char* error)
 	return MORV_SUCCESS;
 }
 
-void morv_fail_open(morv_t* handle, char* error, int32_t* rc, int32_t code)
+void morv_fail_open(morv_t *handle, char *error, int32_t *rc, int32_t code)
 {
 	morv_errorf(error, "%s", handle->m_lasterr);
 	morv_close(handle);

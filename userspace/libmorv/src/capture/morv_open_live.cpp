@@ -22,12 +22,13 @@
 namespace
 {
 
-constexpr const char* k_default_probe = ".velmor/velmorcloud-probe-bpf.o";
+constexpr const char *k_default_probe = ".velmor/velmorcloud-probe-bpf.o";
 
 // The eBPF probe path, or "" for the kernel module; false with the reason.
-bool select_probe(const morv_open_args& args, std::string* path, char* error)
+bool select_probe(const morv_open_args &args, std::string *path, char *error)
 {
-	const char* probe = args.bpf_probe != nullptr ? args.bpf_probe : morv_get_bpf_probe_from_env();
+	const char *probe =
+	    args.bpf_probe != nullptr ? args.bpf_probe : morv_get_bpf_probe_from_env();
 	if(probe == nullptr)
 	{
 		path->clear();
@@ -38,7 +39,7 @@ bool select_probe(const morv_open_args& args, std::string* path, char* error)
 		*path = probe;
 		return true;
 	}
-	const char* home = morv_get_platform()->getenv("HOME");
+	const char *home = morv_get_platform()->getenv("HOME");
 	if(home == nullptr)
 	{
 		morv_errorf(error, "HOME environment not set");
@@ -48,9 +49,10 @@ bool select_probe(const morv_open_args& args, std::string* path, char* error)
 	return true;
 }
 
-morv_device* alloc_devices(uint32_t count, bool kernel_module)
+morv_device *alloc_devices(uint32_t count, bool kernel_module)
 {
-	morv_device* devices = static_cast<morv_device*>(calloc(count == 0 ? 1 : count, sizeof(morv_device)));
+	morv_device *devices =
+	    static_cast<morv_device *>(calloc(count == 0 ? 1 : count, sizeof(morv_device)));
 	if(devices == nullptr)
 	{
 		return nullptr;
@@ -59,11 +61,11 @@ morv_device* alloc_devices(uint32_t count, bool kernel_module)
 	{
 		devices[i].fd = -1;
 		devices[i].m_descriptors_fd = -1;
-		devices[i].m_buffer = static_cast<char*>(MAP_FAILED);
+		devices[i].m_buffer = static_cast<char *>(MAP_FAILED);
 		if(kernel_module)
 		{
-			devices[i].m_ring_info = static_cast<morv_ring_info*>(MAP_FAILED);
-			devices[i].m_ring_status = static_cast<morv_uvex_status*>(MAP_FAILED);
+			devices[i].m_ring_info = static_cast<morv_ring_info *>(MAP_FAILED);
+			devices[i].m_ring_status = static_cast<morv_uvex_status *>(MAP_FAILED);
 		}
 	}
 	return devices;
@@ -71,7 +73,7 @@ morv_device* alloc_devices(uint32_t count, bool kernel_module)
 
 // Entry n (by system-call number) is of interest when its internal code is,
 // or when the call must never be dropped.
-void fill_syscalls_of_interest(morv_t* handle, const bool* of_interest)
+void fill_syscalls_of_interest(morv_t *handle, const bool *of_interest)
 {
 	bool all = true;
 	for(uint32_t code = 0; of_interest != nullptr && code < ZEK_SYSCALL_MAX; code++)
@@ -87,23 +89,25 @@ void fill_syscalls_of_interest(morv_t* handle, const bool* of_interest)
 		}
 		int32_t code = g_syscall_code_routing_table[n];
 		handle->m_syscalls_of_interest[n] =
-			of_interest[code] || (g_syscall_table[n].flags & ZEK_UF_NEVER_DROP) != 0;
+		    of_interest[code] || (g_syscall_table[n].flags & ZEK_UF_NEVER_DROP) != 0;
 	}
 }
 
 std::string version_text(uint64_t v)
 {
 	char text[64];
-	snprintf(text, sizeof(text), "%llu.%llu.%llu", static_cast<unsigned long long>(morv_version_major(v)),
-		 static_cast<unsigned long long>(morv_version_minor(v)),
-		 static_cast<unsigned long long>(morv_version_patch(v)));
+	snprintf(text, sizeof(text), "%llu.%llu.%llu",
+	         static_cast<unsigned long long>(morv_version_major(v)),
+	         static_cast<unsigned long long>(morv_version_minor(v)),
+	         static_cast<unsigned long long>(morv_version_patch(v)));
 	return text;
 }
 
 unsigned read_max_consumers()
 {
 	char text[32] = {0};
-	ssize_t n = morv_get_platform()->read_file(MORV_PROBE_MAX_CONSUMERS_PATH, text, sizeof(text) - 1);
+	ssize_t n =
+	    morv_get_platform()->read_file(MORV_PROBE_MAX_CONSUMERS_PATH, text, sizeof(text) - 1);
 	if(n <= 0)
 	{
 		return 0;
@@ -114,32 +118,36 @@ unsigned read_max_consumers()
 
 // Reads one version request into *version; the first device's answer is
 // kept, a later device must report the same one.
-int read_driver_version(morv_t* handle, const morv_device& device, const char* path, unsigned long request,
-			const char* request_name, const char* what, const char* label, uint64_t* kept)
+int read_driver_version(morv_t *handle, const morv_device &device, const char *path,
+                        unsigned long request, const char *request_name, const char *what,
+                        const char *label, uint64_t *kept)
 {
 	uint64_t version = 0;
-	if(morv_get_platform()->ioctl(device.fd, request, reinterpret_cast<unsigned long>(&version)) < 0)
+	if(morv_get_platform()->ioctl(device.fd, request,
+	                              reinterpret_cast<unsigned long>(&version)) < 0)
 	{
 		morv_lasterrf(&handle->m_scan, "Kernel module does not support %s", request_name);
 		return MORV_FAILURE;
 	}
 	if(handle->m_ndevs > 0 && version != *kept)
 	{
-		morv_lasterrf(&handle->m_scan, "%s version mismatch: device %s reports %s version %s, expected %s",
-			      what, path, label, version_text(version).c_str(), version_text(*kept).c_str());
+		morv_lasterrf(&handle->m_scan,
+		              "%s version mismatch: device %s reports %s version %s, expected %s",
+		              what, path, label, version_text(version).c_str(),
+		              version_text(*kept).c_str());
 		return MORV_FAILURE;
 	}
 	*kept = version;
 	return MORV_SUCCESS;
 }
 
-void close_device(morv_device* device)
+void close_device(morv_device *device)
 {
-	const morv_platform* platform = morv_get_platform();
+	const morv_platform *platform = morv_get_platform();
 	if(device->m_buffer != MAP_FAILED)
 	{
 		platform->munmap(device->m_buffer, MORV_RING_MAPPING_SIZE);
-		device->m_buffer = static_cast<char*>(MAP_FAILED);
+		device->m_buffer = static_cast<char *>(MAP_FAILED);
 	}
 	if(device->fd >= 0)
 	{
@@ -150,12 +158,12 @@ void close_device(morv_device* device)
 
 // Opens, checks and maps the device of one CPU into the next free slot.
 // MORV_NOTFOUND: the CPU has no device (offline).
-int open_cpu_device(morv_t* handle, uint32_t cpu)
+int open_cpu_device(morv_t *handle, uint32_t cpu)
 {
-	const morv_platform* platform = morv_get_platform();
+	const morv_platform *platform = morv_get_platform();
 	char path[MORV_ERROR_BUF_LEN];
 	snprintf(path, sizeof(path), "%s/dev/%s%u", morv_get_host_root(), MORV_DEVICE_NAME, cpu);
-	morv_device* device = &handle->m_devices[handle->m_ndevs];
+	morv_device *device = &handle->m_devices[handle->m_ndevs];
 	device->fd = platform->open(path, O_RDWR | O_SYNC);
 	if(device->fd < 0)
 	{
@@ -168,48 +176,55 @@ int open_cpu_device(morv_t* handle, uint32_t cpu)
 		if(err == EBUSY)
 		{
 			morv_lasterrf(&handle->m_scan,
-				      "Too many consumers attached to device %s. Current value for %s is '%u'.", path,
-				      MORV_PROBE_MAX_CONSUMERS_PATH, read_max_consumers());
+			              "Too many consumers attached to device %s. Current value for "
+			              "%s is '%u'.",
+			              path, MORV_PROBE_MAX_CONSUMERS_PATH, read_max_consumers());
 			return MORV_FAILURE;
 		}
-		morv_lasterrf(&handle->m_scan,
-			      "error opening device %s. Make sure you have root credentials and that the "
-			      "velmorcloud-probe module is loaded.",
-			      path);
+		morv_lasterrf(
+		    &handle->m_scan,
+		    "error opening device %s. Make sure you have root credentials and that the "
+		    "velmorcloud-probe module is loaded.",
+		    path);
 		return MORV_FAILURE;
 	}
 	if(platform->set_cloexec(device->fd) < 0)
 	{
-		morv_lasterrf(&handle->m_scan, "Can not set close-on-exec flag for fd for device %s (%s)", path,
-			      morv_strerror(&handle->m_scan, errno));
+		morv_lasterrf(&handle->m_scan,
+		              "Can not set close-on-exec flag for fd for device %s (%s)", path,
+		              morv_strerror(&handle->m_scan, errno));
 		close_device(device);
 		return MORV_FAILURE;
 	}
-	if(read_driver_version(handle, *device, path, ZEK_IOCTL_GET_API_VERSION, "ZEK_IOCTL_GET_API_VERSION",
-			       "API", "API", &handle->m_driver_api_version) != MORV_SUCCESS ||
+	if(read_driver_version(handle, *device, path, ZEK_IOCTL_GET_API_VERSION,
+	                       "ZEK_IOCTL_GET_API_VERSION", "API", "API",
+	                       &handle->m_driver_api_version) != MORV_SUCCESS ||
 	   read_driver_version(handle, *device, path, ZEK_IOCTL_GET_SCHEMA_VERSION,
-			       "ZEK_IOCTL_GET_SCHEMA_VERSION", "Schema", "schema",
-			       &handle->m_driver_schema_version) != MORV_SUCCESS)
+	                       "ZEK_IOCTL_GET_SCHEMA_VERSION", "Schema", "schema",
+	                       &handle->m_driver_schema_version) != MORV_SUCCESS)
 	{
 		close_device(device);
 		return MORV_FAILURE;
 	}
-	void* ring = platform->mmap(nullptr, MORV_RING_MAPPING_SIZE, PROT_READ, MAP_SHARED, device->fd, 0);
+	void *ring =
+	    platform->mmap(nullptr, MORV_RING_MAPPING_SIZE, PROT_READ, MAP_SHARED, device->fd, 0);
 	if(ring == MAP_FAILED)
 	{
 		morv_lasterrf(&handle->m_scan, "error mapping the ring buffer for device %s", path);
 		close_device(device);
 		return MORV_FAILURE;
 	}
-	device->m_buffer = static_cast<char*>(ring);
-	void* info = platform->mmap(nullptr, MORV_RING_INFO_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, device->fd, 0);
+	device->m_buffer = static_cast<char *>(ring);
+	void *info = platform->mmap(nullptr, MORV_RING_INFO_SIZE, PROT_READ | PROT_WRITE,
+	                            MAP_SHARED, device->fd, 0);
 	if(info == MAP_FAILED)
 	{
-		morv_lasterrf(&handle->m_scan, "error mapping the ring buffer info for device %s", path);
+		morv_lasterrf(&handle->m_scan, "error mapping the ring buffer info for device %s",
+		              path);
 		close_device(device);
 		return MORV_FAILURE;
 	}
-	device->m_ring_info = static_cast<morv_ring_info*>(info);
+	device->m_ring_info = static_cast<morv_ring_info *>(info);
 	handle->m_ndevs++;
 	return MORV_SUCCESS;
 }
@@ -217,7 +232,7 @@ int open_cpu_device(morv_t* handle, uint32_t cpu)
 // Walks CPU numbers until every slot has a device or the configured CPUs
 // are exhausted. CPUs that went offline leave slots unused: the device
 // count is what was opened, so the ring code never meets an unmapped slot.
-int open_kernel_devices(morv_t* handle, uint32_t slots)
+int open_kernel_devices(morv_t *handle, uint32_t slots)
 {
 	for(uint32_t cpu = 0; handle->m_ndevs < slots && cpu < handle->m_ncpus; cpu++)
 	{
@@ -229,7 +244,8 @@ int open_kernel_devices(morv_t* handle, uint32_t slots)
 	}
 	if(handle->m_ndevs == 0)
 	{
-		morv_lasterrf(&handle->m_scan, "no capture device found under %s/dev", morv_get_host_root());
+		morv_lasterrf(&handle->m_scan, "no capture device found under %s/dev",
+		              morv_get_host_root());
 		return MORV_FAILURE;
 	}
 	// The /proc readers ask the first device for virtual ids.
@@ -237,12 +253,13 @@ int open_kernel_devices(morv_t* handle, uint32_t slots)
 	return MORV_SUCCESS;
 }
 
-int unset_uninteresting_syscalls(morv_t* handle)
+int unset_uninteresting_syscalls(morv_t *handle)
 {
 	for(uint32_t n = 0; n < MORV_SYSCALL_INTEREST_SIZE; n++)
 	{
-		const zek_syscall_evt_pair& entry = g_syscall_table[n];
-		if(handle->m_syscalls_of_interest[n] || entry.enter_event_type == 0 || entry.exit_event_type == 0)
+		const zek_syscall_evt_pair &entry = g_syscall_table[n];
+		if(handle->m_syscalls_of_interest[n] || entry.enter_event_type == 0 ||
+		   entry.exit_event_type == 0)
 		{
 			continue;
 		}
@@ -255,28 +272,30 @@ int unset_uninteresting_syscalls(morv_t* handle)
 	return MORV_SUCCESS;
 }
 
-int check_driver_versions(morv_t* handle)
+int check_driver_versions(morv_t *handle)
 {
 	if(!morv_is_api_compatible(handle->m_driver_api_version, MORV_API_VERSION_REQUIRED))
 	{
-		morv_lasterrf(&handle->m_scan, "Driver supports API version %s, but running version needs %s",
-			      version_text(handle->m_driver_api_version).c_str(),
-			      version_text(MORV_API_VERSION_REQUIRED).c_str());
+		morv_lasterrf(&handle->m_scan,
+		              "Driver supports API version %s, but running version needs %s",
+		              version_text(handle->m_driver_api_version).c_str(),
+		              version_text(MORV_API_VERSION_REQUIRED).c_str());
 		return MORV_FAILURE;
 	}
 	if(!morv_is_api_compatible(handle->m_driver_schema_version, MORV_SCHEMA_VERSION_REQUIRED))
 	{
 		// The required schema is printed as it is, whatever an older
 		// message text said.
-		morv_lasterrf(&handle->m_scan, "Driver supports schema version %s, but running version needs %s",
-			      version_text(handle->m_driver_schema_version).c_str(),
-			      version_text(MORV_SCHEMA_VERSION_REQUIRED).c_str());
+		morv_lasterrf(&handle->m_scan,
+		              "Driver supports schema version %s, but running version needs %s",
+		              version_text(handle->m_driver_schema_version).c_str(),
+		              version_text(MORV_SCHEMA_VERSION_REQUIRED).c_str());
 		return MORV_FAILURE;
 	}
 	return MORV_SUCCESS;
 }
 
-void reset_device_reads(morv_t* handle)
+void reset_device_reads(morv_t *handle)
 {
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
@@ -287,12 +306,14 @@ void reset_device_reads(morv_t* handle)
 	morv_stop_dropping_mode(handle);
 }
 
-int scan_proc(morv_t* handle, const char* what)
+int scan_proc(morv_t *handle, const char *what)
 {
 	if(morv_proc_scan_proc_table(&handle->m_scan) != MORV_SUCCESS)
 	{
-		morv_lasterrf(&handle->m_scan, "%s error creating the process list: %s. Make sure you have root credentials.",
-			      what, handle->m_lasterr);
+		morv_lasterrf(
+		    &handle->m_scan,
+		    "%s error creating the process list: %s. Make sure you have root credentials.",
+		    what, handle->m_lasterr);
 		return MORV_FAILURE;
 	}
 	return MORV_SUCCESS;
@@ -300,7 +321,7 @@ int scan_proc(morv_t* handle, const char* what)
 
 // The live steps after the devices exist: versions, dropping mode off,
 // /proc scan and start.
-morv_t* finish_live_open(morv_t* handle, char* error, int32_t* rc)
+morv_t *finish_live_open(morv_t *handle, char *error, int32_t *rc)
 {
 	if(check_driver_versions(handle) != MORV_SUCCESS)
 	{
@@ -325,7 +346,7 @@ morv_t* finish_live_open(morv_t* handle, char* error, int32_t* rc)
 
 // Machine step, lists, kernel process, refill wait and suppression: the
 // common middle of both live opens.
-bool prepare_live_handle(morv_t* handle, const morv_open_args& args, char* error)
+bool prepare_live_handle(morv_t *handle, const morv_open_args &args, char *error)
 {
 	morv_fill_machine_info(handle);
 	if(morv_create_host_lists(handle, args.import_users, error) != MORV_SUCCESS)
@@ -340,7 +361,7 @@ bool prepare_live_handle(morv_t* handle, const morv_open_args& args, char* error
 
 } // namespace
 
-const char* morv_get_bpf_probe_from_env()
+const char *morv_get_bpf_probe_from_env()
 {
 	return morv_get_platform()->getenv("VELMOR_BPF_PROBE");
 }
@@ -358,10 +379,10 @@ bool morv_is_api_compatible(uint64_t driver_version, uint64_t required_version)
 	return morv_version_patch(driver_version) >= morv_version_patch(required_version);
 }
 
-morv_t* morv_open_live_int(char* error, int32_t* rc, const morv_open_args& args)
+morv_t *morv_open_live_int(char *error, int32_t *rc, const morv_open_args &args)
 {
 	*rc = MORV_FAILURE;
-	morv_t* handle = morv_alloc_handle(MORV_MODE_LIVE, error);
+	morv_t *handle = morv_alloc_handle(MORV_MODE_LIVE, error);
 	if(handle == nullptr)
 	{
 		return nullptr;
@@ -376,7 +397,7 @@ morv_t* morv_open_live_int(char* error, int32_t* rc, const morv_open_args& args)
 	handle->m_bpf = !probe.empty();
 	handle->m_scan.m_bpf = handle->m_bpf;
 
-	const morv_platform* platform = morv_get_platform();
+	const morv_platform *platform = morv_get_platform();
 	long configured = platform->sysconf(_SC_NPROCESSORS_CONF);
 	if(configured < 0)
 	{
@@ -409,11 +430,12 @@ morv_t* morv_open_live_int(char* error, int32_t* rc, const morv_open_args& args)
 
 	if(handle->m_bpf)
 	{
-		const morv_bpf_ops* bpf = morv_bpf_driver();
+		const morv_bpf_ops *bpf = morv_bpf_driver();
 		if(bpf == nullptr)
 		{
-			morv_errorf(error, "eBPF probe %s cannot be loaded: eBPF support not available",
-				    probe.c_str());
+			morv_errorf(error,
+			            "eBPF probe %s cannot be loaded: eBPF support not available",
+			            probe.c_str());
 			morv_close(handle);
 			return nullptr;
 		}
@@ -435,16 +457,16 @@ morv_t* morv_open_live_int(char* error, int32_t* rc, const morv_open_args& args)
 	return finish_live_open(handle, error, rc);
 }
 
-morv_t* morv_open_uvex_int(char* error, int32_t* rc, const morv_open_args& args)
+morv_t *morv_open_uvex_int(char *error, int32_t *rc, const morv_open_args &args)
 {
 	*rc = MORV_FAILURE;
-	const morv_uvex_ops* uvex = morv_uvex_driver();
+	const morv_uvex_ops *uvex = morv_uvex_driver();
 	if(uvex == nullptr)
 	{
 		morv_errorf(error, "user-space capture ring not available");
 		return nullptr;
 	}
-	morv_t* handle = morv_alloc_handle(MORV_MODE_LIVE, error);
+	morv_t *handle = morv_alloc_handle(MORV_MODE_LIVE, error);
 	if(handle == nullptr)
 	{
 		return nullptr;
@@ -460,29 +482,30 @@ morv_t* morv_open_uvex_int(char* error, int32_t* rc, const morv_open_args& args)
 		morv_close(handle);
 		return nullptr;
 	}
-	handle->m_devices[0].m_ring_info = static_cast<morv_ring_info*>(MAP_FAILED);
-	handle->m_devices[0].m_ring_status = static_cast<morv_uvex_status*>(MAP_FAILED);
+	handle->m_devices[0].m_ring_info = static_cast<morv_ring_info *>(MAP_FAILED);
+	handle->m_devices[0].m_ring_status = static_cast<morv_uvex_status *>(MAP_FAILED);
 	handle->m_ndevs = 1;
 	if(!prepare_live_handle(handle, args, error))
 	{
 		morv_close(handle);
 		return nullptr;
 	}
-	morv_device* device = &handle->m_devices[0];
-	if(uvex->alloc_ring(&device->fd, &device->m_buffer, &device->m_buffer_size, error) != MORV_SUCCESS)
+	morv_device *device = &handle->m_devices[0];
+	if(uvex->alloc_ring(&device->fd, &device->m_buffer, &device->m_buffer_size, error) !=
+	   MORV_SUCCESS)
 	{
 		morv_close(handle);
 		return nullptr;
 	}
 	if(morv_get_platform()->set_cloexec(device->fd) < 0)
 	{
-		morv_errorf(error, "Can not set close-on-exec flag for fd for device %s (%s)", "uvex_buf",
-			    strerror(errno));
+		morv_errorf(error, "Can not set close-on-exec flag for fd for device %s (%s)",
+		            "uvex_buf", strerror(errno));
 		morv_close(handle);
 		return nullptr;
 	}
-	if(uvex->alloc_ring_descriptors(&device->m_descriptors_fd, &device->m_ring_info, &device->m_ring_status,
-					 error) != MORV_SUCCESS)
+	if(uvex->alloc_ring_descriptors(&device->m_descriptors_fd, &device->m_ring_info,
+	                                &device->m_ring_status, error) != MORV_SUCCESS)
 	{
 		morv_close(handle);
 		return nullptr;

@@ -9,11 +9,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-
 namespace
 {
 
-int libc_open(const char* path, int flags)
+int libc_open(const char *path, int flags)
 {
 	return ::open(path, flags);
 }
@@ -33,17 +32,17 @@ int libc_set_cloexec(int fd)
 	return ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-long libc_bpf(int cmd, void* attr, unsigned int size)
+long libc_bpf(int cmd, void *attr, unsigned int size)
 {
 	return ::syscall(__NR_bpf, cmd, attr, size);
 }
 
-long libc_perf_event_open(void* attr, pid_t pid, int cpu, int group_fd, unsigned long flags)
+long libc_perf_event_open(void *attr, pid_t pid, int cpu, int group_fd, unsigned long flags)
 {
 	return ::syscall(__NR_perf_event_open, attr, pid, cpu, group_fd, flags);
 }
 
-ssize_t libc_read_file(const char* path, char* buffer, size_t size)
+ssize_t libc_read_file(const char *path, char *buffer, size_t size)
 {
 	int fd = ::open(path, O_RDONLY | O_CLOEXEC);
 	if(fd < 0)
@@ -74,7 +73,7 @@ ssize_t libc_read_file(const char* path, char* buffer, size_t size)
 	return total;
 }
 
-ssize_t libc_write_file(const char* path, const char* data, size_t size)
+ssize_t libc_write_file(const char *path, const char *data, size_t size)
 {
 	int fd = ::open(path, O_WRONLY | O_CLOEXEC);
 	if(fd < 0)
@@ -88,19 +87,20 @@ ssize_t libc_write_file(const char* path, const char* data, size_t size)
 	return n;
 }
 
-const char* libc_getenv(const char* name)
+const char *libc_getenv(const char *name)
 {
 	return ::getenv(name);
 }
 
-bool libc_monotonic_ms(uint64_t* now_ms)
+bool libc_monotonic_ms(uint64_t *now_ms)
 {
 	timespec ts;
 	if(clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
 	{
 		return false;
 	}
-	*now_ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+	*now_ms =
+	    static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 	return true;
 }
 
@@ -117,32 +117,32 @@ void libc_sleep_us(uint64_t microseconds)
 }
 
 const morv_platform s_libc = {
-	libc_open,       libc_close,      libc_ioctl,        ::mmap,           ::munmap,
-	libc_set_cloexec, libc_bpf,       libc_perf_event_open, ::sysconf,     ::gethostname,
-	libc_read_file,  libc_write_file, libc_getenv,       libc_monotonic_ms, libc_realtime_ns,
-	libc_sleep_us,
+    libc_open,   libc_close,        libc_ioctl,       ::mmap,
+    ::munmap,    libc_set_cloexec,  libc_bpf,         libc_perf_event_open,
+    ::sysconf,   ::gethostname,     libc_read_file,   libc_write_file,
+    libc_getenv, libc_monotonic_ms, libc_realtime_ns, libc_sleep_us,
 };
 
 morv_platform s_current = s_libc;
 
-template<typename F> void pick(F& slot, F replacement, F fallback)
+template <typename F> void pick(F &slot, F replacement, F fallback)
 {
 	slot = replacement != nullptr ? replacement : fallback;
 }
 
 } // namespace
 
-const morv_platform* morv_get_platform()
+const morv_platform *morv_get_platform()
 {
 	return &s_current;
 }
 
-const morv_platform* morv_libc_platform()
+const morv_platform *morv_libc_platform()
 {
 	return &s_libc;
 }
 
-void morv_set_platform(const morv_platform* platform)
+void morv_set_platform(const morv_platform *platform)
 {
 	if(platform == nullptr)
 	{

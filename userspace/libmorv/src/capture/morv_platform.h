@@ -12,29 +12,29 @@
 
 struct morv_platform
 {
-	int (*open)(const char* path, int flags);
+	int (*open)(const char *path, int flags);
 	int (*close)(int fd);
 	int (*ioctl)(int fd, unsigned long request, unsigned long arg);
-	void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
-	int (*munmap)(void* addr, size_t length);
+	void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+	int (*munmap)(void *addr, size_t length);
 	int (*set_cloexec)(int fd);
-	long (*bpf)(int cmd, void* attr, unsigned int size);
-	long (*perf_event_open)(void* attr, pid_t pid, int cpu, int group_fd, unsigned long flags);
+	long (*bpf)(int cmd, void *attr, unsigned int size);
+	long (*perf_event_open)(void *attr, pid_t pid, int cpu, int group_fd, unsigned long flags);
 	long (*sysconf)(int name);
-	int (*gethostname)(char* name, size_t length);
+	int (*gethostname)(char *name, size_t length);
 	// Whole small files (sysfs, sysctl): bytes read, or -1.
-	ssize_t (*read_file)(const char* path, char* buffer, size_t size);
-	ssize_t (*write_file)(const char* path, const char* data, size_t size);
-	const char* (*getenv)(const char* name);
+	ssize_t (*read_file)(const char *path, char *buffer, size_t size);
+	ssize_t (*write_file)(const char *path, const char *data, size_t size);
+	const char *(*getenv)(const char *name);
 	// false when the clock cannot be read.
-	bool (*monotonic_ms)(uint64_t* now_ms);
+	bool (*monotonic_ms)(uint64_t *now_ms);
 	uint64_t (*realtime_ns)();
 	void (*sleep_us)(uint64_t microseconds);
 };
 
 // The table in force (never null).
-const morv_platform* morv_get_platform();
+const morv_platform *morv_get_platform();
 // Installs a table; null restores libc. Entries left null fall back to libc.
-void morv_set_platform(const morv_platform* platform);
+void morv_set_platform(const morv_platform *platform);
 // The libc table, for simulations that forward what they do not replace.
-const morv_platform* morv_libc_platform();
+const morv_platform *morv_libc_platform();

@@ -25,34 +25,35 @@ struct tq_plugin_event;
 struct morv_source_plugin
 {
 	uint32_t id;
-	const char* name;
-	void* state;     // from the plug-in's init
-	void* instance;  // set by morv_open, cleared by morv_close
-	void* (*plugin_open)(void* state, const char* params, int32_t* rc);
-	void (*plugin_close)(void* state, void* instance);
-	int32_t (*plugin_next_batch)(void* state, void* instance, uint32_t* nevts, tq_plugin_event** evts);
-	const char* (*plugin_get_last_error)(void* state);
+	const char *name;
+	void *state;    // from the plug-in's init
+	void *instance; // set by morv_open, cleared by morv_close
+	void *(*plugin_open)(void *state, const char *params, int32_t *rc);
+	void (*plugin_close)(void *state, void *instance);
+	int32_t (*plugin_next_batch)(void *state, void *instance, uint32_t *nevts,
+	                             tq_plugin_event **evts);
+	const char *(*plugin_get_last_error)(void *state);
 };
 
 struct morv_open_args
 {
 	morv_mode_t mode;
-	int32_t fd;         // capture mode: non-zero = read this descriptor instead of fname
-	const char* fname;  // capture mode: path of the capture file
+	int32_t fd;        // capture mode: non-zero = read this descriptor instead of fname
+	const char *fname; // capture mode: path of the capture file
 	morv_proc_callback proc_callback;
-	void* proc_callback_context;
+	void *proc_callback_context;
 	bool import_users;
-	uint64_t start_offset;   // capture mode: byte offset where reading starts
-	const char* bpf_probe;   // live: eBPF probe path; "" = default; null = kernel module
-	                         // unless VELMOR_BPF_PROBE is set
-	const char* const* suppressed_comms;  // ends at the first null or after 32 names
-	bool uvex;               // live: the user-space shared-memory ring
-	const bool* syscalls_of_interest;  // ZEK_SYSCALL_MAX entries by internal code; null = all
-	morv_source_plugin* input_plugin;
-	const char* input_plugin_params;
+	uint64_t start_offset; // capture mode: byte offset where reading starts
+	const char *bpf_probe; // live: eBPF probe path; "" = default; null = kernel module
+	                       // unless VELMOR_BPF_PROBE is set
+	const char *const *suppressed_comms; // ends at the first null or after 32 names
+	bool uvex;                           // live: the user-space shared-memory ring
+	const bool *syscalls_of_interest;    // ZEK_SYSCALL_MAX entries by internal code; null = all
+	morv_source_plugin *input_plugin;
+	const char *input_plugin_params;
 	morv_debug_log_fn debug_log_fn;
-	uint64_t proc_scan_timeout_ms;       // 0 = no budget
-	uint64_t proc_scan_log_interval_ms;  // 0 = no progress lines
+	uint64_t proc_scan_timeout_ms;      // 0 = no budget
+	uint64_t proc_scan_log_interval_ms; // 0 = no progress lines
 };
 
 // Mapped ring information of a kernel-module or user-space ring, shared
@@ -75,13 +76,13 @@ struct morv_device
 {
 	int32_t fd;                // -1 or 0 when not open
 	int32_t m_descriptors_fd;  // user-space ring: its descriptor area, -1 when not open
-	char* m_buffer;            // MAP_FAILED when not mapped
+	char *m_buffer;            // MAP_FAILED when not mapped
 	uint32_t m_buffer_size;    // user-space ring size
 	uint32_t m_last_read_size; // handed out by the last refill, not yet given back
-	char* m_next_event;
+	char *m_next_event;
 	uint32_t m_unread_len;
-	morv_ring_info* m_ring_info;        // MAP_FAILED when not mapped
-	morv_uvex_status* m_ring_status;    // user-space ring only; MAP_FAILED when not mapped
+	morv_ring_info *m_ring_info;     // MAP_FAILED when not mapped
+	morv_uvex_status *m_ring_status; // user-space ring only; MAP_FAILED when not mapped
 };
 
 struct morv_stats

@@ -12,16 +12,16 @@ constexpr size_t k_len_offset = 16;
 constexpr size_t k_type_offset = 20;
 constexpr size_t k_nparams_offset = 22;
 
-template<typename T> T load(const void* base, size_t offset)
+template <typename T> T load(const void *base, size_t offset)
 {
 	T value;
-	memcpy(&value, static_cast<const uint8_t*>(base) + offset, sizeof(value));
+	memcpy(&value, static_cast<const uint8_t *>(base) + offset, sizeof(value));
 	return value;
 }
 
-template<typename T> void store(void* base, size_t offset, T value)
+template <typename T> void store(void *base, size_t offset, T value)
 {
-	memcpy(static_cast<uint8_t*>(base) + offset, &value, sizeof(value));
+	memcpy(static_cast<uint8_t *>(base) + offset, &value, sizeof(value));
 }
 
 bool is_large_type(uint32_t type)
@@ -29,22 +29,22 @@ bool is_large_type(uint32_t type)
 	return type < ZEK_EVENT_MAX && (g_event_info[type].flags & ZEK_EF_LARGE_PAYLOAD) != 0;
 }
 
-uint64_t read_length(const void* event, bool large, uint32_t i)
+uint64_t read_length(const void *event, bool large, uint32_t i)
 {
 	return large ? load<uint32_t>(event, ZEK_EVT_HDR_LEN + 4 * i)
-		     : load<uint16_t>(event, ZEK_EVT_HDR_LEN + 2 * i);
+	             : load<uint16_t>(event, ZEK_EVT_HDR_LEN + 2 * i);
 }
 
 // One argument of the encoder, taken off the list by its table type.
 struct encoded_arg
 {
-	uint64_t value;     // fixed-width types
-	double real;        // DOUBLE
-	const void* bytes;  // texts and buffers
+	uint64_t value;    // fixed-width types
+	double real;       // DOUBLE
+	const void *bytes; // texts and buffers
 	size_t len;
 };
 
-bool take_arg(uint32_t type, va_list* args, encoded_arg* out)
+bool take_arg(uint32_t type, va_list *args, encoded_arg *out)
 {
 	int width = zek_param_type_width(type);
 	if(width == -2)
@@ -60,13 +60,13 @@ bool take_arg(uint32_t type, va_list* args, encoded_arg* out)
 	else if(type == ZEK_PT_CHARBUF || type == ZEK_PT_FSPATH || type == ZEK_PT_FSRELPATH)
 	{
 		// A null text travels as the empty text: the record stays well formed.
-		const char* text = va_arg(*args, const char*);
+		const char *text = va_arg(*args, const char *);
 		out->bytes = text != nullptr ? text : "";
-		out->len = strlen(static_cast<const char*>(out->bytes)) + 1;
+		out->len = strlen(static_cast<const char *>(out->bytes)) + 1;
 	}
 	else if(width == -1)
 	{
-		out->bytes = va_arg(*args, const void*);
+		out->bytes = va_arg(*args, const void *);
 		out->len = va_arg(*args, size_t);
 		// A null buffer has no bytes to copy, whatever length comes with it.
 		if(out->bytes == nullptr)
@@ -89,10 +89,10 @@ bool take_arg(uint32_t type, va_list* args, encoded_arg* out)
 }
 
 // Walks the arguments once; with out set, writes the record into it.
-int encode_pass(uint8_t* out, size_t* position_out, char* error, uint16_t type, uint32_t n,
-		va_list* args)
+int encode_pass(uint8_t *out, size_t *position_out, char *error, uint16_t type, uint32_t n,
+                va_list *args)
 {
-	const zek_event_info& info = g_event_info[type];
+	const zek_event_info &info = g_event_info[type];
 	const bool large = (info.flags & ZEK_EF_LARGE_PAYLOAD) != 0;
 	const size_t width = large ? 4 : 2;
 	const uint64_t max_len = large ? UINT32_MAX : UINT16_MAX;
@@ -103,26 +103,30 @@ int encode_pass(uint8_t* out, size_t* position_out, char* error, uint16_t type, 
 		encoded_arg arg;
 		if(ptype >= ZEK_PT_MAX || !take_arg(ptype, args, &arg))
 		{
-			snprintf(error, MORV_ERROR_BUF_LEN, "event param %d (param type %d) is unsupported",
-				 static_cast<int>(i), static_cast<int>(ptype));
+			snprintf(error, MORV_ERROR_BUF_LEN,
+			         "event param %d (param type %d) is unsupported",
+			         static_cast<int>(i), static_cast<int>(ptype));
 			return MORV_FAILURE;
 		}
 		if(arg.len > max_len)
 		{
 			snprintf(error, MORV_ERROR_BUF_LEN,
-				 "could not fit event param %d size %zu for event with type %d in %zu bytes",
-				 static_cast<int>(i), arg.len, static_cast<int>(type), width);
+			         "could not fit event param %d size %zu for event with type %d in "
+			         "%zu bytes",
+			         static_cast<int>(i), arg.len, static_cast<int>(type), width);
 			return MORV_FAILURE;
 		}
 		if(out != nullptr)
 		{
 			if(large)
 			{
-				store<uint32_t>(out, ZEK_EVT_HDR_LEN + 4 * i, static_cast<uint32_t>(arg.len));
+				store<uint32_t>(out, ZEK_EVT_HDR_LEN + 4 * i,
+				                static_cast<uint32_t>(arg.len));
 			}
 			else
 			{
-				store<uint16_t>(out, ZEK_EVT_HDR_LEN + 2 * i, static_cast<uint16_t>(arg.len));
+				store<uint16_t>(out, ZEK_EVT_HDR_LEN + 2 * i,
+				                static_cast<uint16_t>(arg.len));
 			}
 			if(arg.bytes != nullptr)
 			{
@@ -211,55 +215,55 @@ int zek_param_type_width(uint32_t type)
 	}
 }
 
-uint32_t morv_event_getlen(const zek_evt_hdr* event)
+uint32_t morv_event_getlen(const zek_evt_hdr *event)
 {
 	return load<uint32_t>(event, k_len_offset);
 }
 
-uint64_t morv_event_get_ts(const zek_evt_hdr* event)
+uint64_t morv_event_get_ts(const zek_evt_hdr *event)
 {
 	return load<uint64_t>(event, 0);
 }
 
-uint64_t morv_event_get_tid(const zek_evt_hdr* event)
+uint64_t morv_event_get_tid(const zek_evt_hdr *event)
 {
 	return load<uint64_t>(event, 8);
 }
 
-uint16_t morv_event_get_type(const zek_evt_hdr* event)
+uint16_t morv_event_get_type(const zek_evt_hdr *event)
 {
 	return load<uint16_t>(event, k_type_offset);
 }
 
-uint32_t morv_event_get_nparams(const zek_evt_hdr* event)
+uint32_t morv_event_get_nparams(const zek_evt_hdr *event)
 {
 	return load<uint32_t>(event, k_nparams_offset);
 }
 
-void morv_event_set_ts(zek_evt_hdr* event, uint64_t ts)
+void morv_event_set_ts(zek_evt_hdr *event, uint64_t ts)
 {
 	store<uint64_t>(event, 0, ts);
 }
 
-void morv_event_set_tid(zek_evt_hdr* event, uint64_t tid)
+void morv_event_set_tid(zek_evt_hdr *event, uint64_t tid)
 {
 	store<uint64_t>(event, 8, tid);
 }
 
-const zek_event_info* morv_event_getinfo(const zek_evt_hdr* event)
+const zek_event_info *morv_event_getinfo(const zek_evt_hdr *event)
 {
 	uint16_t type = morv_event_get_type(event);
 	return type < ZEK_EVENT_MAX ? &g_event_info[type] : nullptr;
 }
 
-bool morv_event_has_large_payload(const zek_evt_hdr* event)
+bool morv_event_has_large_payload(const zek_evt_hdr *event)
 {
 	return is_large_type(morv_event_get_type(event));
 }
 
-uint32_t morv_event_decode_params(const zek_evt_hdr* event, morv_param* pairs)
+uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs)
 {
-	const zek_event_info* info = morv_event_getinfo(event);
+	const zek_event_info *info = morv_event_getinfo(event);
 	if(info == nullptr)
 	{
 		return 0;
@@ -275,7 +279,7 @@ uint32_t morv_event_decode_params(const zek_evt_hdr* event, morv_param* pairs)
 	{
 		return 0;
 	}
-	const uint8_t* base = reinterpret_cast<const uint8_t*>(event);
+	const uint8_t *base = reinterpret_cast<const uint8_t *>(event);
 	uint32_t decoded = 0;
 	for(; decoded < n; decoded++)
 	{
@@ -291,33 +295,33 @@ uint32_t morv_event_decode_params(const zek_evt_hdr* event, morv_param* pairs)
 	return decoded;
 }
 
-void morv_event_set_param_length_regular(zek_evt_hdr* event, uint32_t i, uint16_t length)
+void morv_event_set_param_length_regular(zek_evt_hdr *event, uint32_t i, uint16_t length)
 {
 	store<uint16_t>(event, ZEK_EVT_HDR_LEN + 2 * i, length);
 }
 
-void morv_event_set_param_length_large(zek_evt_hdr* event, uint32_t i, uint32_t length)
+void morv_event_set_param_length_large(zek_evt_hdr *event, uint32_t i, uint32_t length)
 {
 	store<uint32_t>(event, ZEK_EVT_HDR_LEN + 4 * i, length);
 }
 
-int morv_event_validate(const void* record, size_t available, char* error)
+int morv_event_validate(const void *record, size_t available, char *error)
 {
 	if(available < ZEK_EVT_HDR_LEN)
 	{
-		snprintf(error, MORV_ERROR_BUF_LEN, "event record truncated: %zu bytes, header needs %u",
-			 available, ZEK_EVT_HDR_LEN);
+		snprintf(error, MORV_ERROR_BUF_LEN,
+		         "event record truncated: %zu bytes, header needs %u", available,
+		         ZEK_EVT_HDR_LEN);
 		return MORV_FAILURE;
 	}
-	const zek_evt_hdr* event = static_cast<const zek_evt_hdr*>(record);
+	const zek_evt_hdr *event = static_cast<const zek_evt_hdr *>(record);
 	const uint64_t total = morv_event_getlen(event);
 	const uint16_t type = morv_event_get_type(event);
 	const uint64_t nparams = morv_event_get_nparams(event);
 	if(total < ZEK_EVT_HDR_LEN || total > available)
 	{
-		snprintf(error, MORV_ERROR_BUF_LEN,
-			 "event record length %llu outside [%u, %zu]", static_cast<unsigned long long>(total),
-			 ZEK_EVT_HDR_LEN, available);
+		snprintf(error, MORV_ERROR_BUF_LEN, "event record length %llu outside [%u, %zu]",
+		         static_cast<unsigned long long>(total), ZEK_EVT_HDR_LEN, available);
 		return MORV_FAILURE;
 	}
 	if(type >= ZEK_EVENT_MAX)
@@ -325,14 +329,15 @@ int morv_event_validate(const void* record, size_t available, char* error)
 		snprintf(error, MORV_ERROR_BUF_LEN, "event record type %u unknown", type);
 		return MORV_FAILURE;
 	}
-	const zek_event_info& info = g_event_info[type];
+	const zek_event_info &info = g_event_info[type];
 	const bool large = (info.flags & ZEK_EF_LARGE_PAYLOAD) != 0;
 	uint64_t position = ZEK_EVT_HDR_LEN + nparams * (large ? 4 : 2);
 	if(nparams > ZEK_MAX_EVENT_PARAMS || position > total)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN,
-			 "event record of type %u: %llu parameter lengths do not fit %llu bytes", type,
-			 static_cast<unsigned long long>(nparams), static_cast<unsigned long long>(total));
+		         "event record of type %u: %llu parameter lengths do not fit %llu bytes",
+		         type, static_cast<unsigned long long>(nparams),
+		         static_cast<unsigned long long>(total));
 		return MORV_FAILURE;
 	}
 	for(uint32_t i = 0; i < nparams; i++)
@@ -341,16 +346,18 @@ int morv_event_validate(const void* record, size_t available, char* error)
 		if(len > total - position)
 		{
 			snprintf(error, MORV_ERROR_BUF_LEN,
-				 "event record of type %u: parameter %u (%llu bytes) runs past the record",
-				 type, i, static_cast<unsigned long long>(len));
+			         "event record of type %u: parameter %u (%llu bytes) runs past the "
+			         "record",
+			         type, i, static_cast<unsigned long long>(len));
 			return MORV_FAILURE;
 		}
 		int width = i < info.nparams ? zek_param_type_width(info.params[i].type) : -1;
 		if(width > 0 && len < static_cast<uint64_t>(width))
 		{
 			snprintf(error, MORV_ERROR_BUF_LEN,
-				 "event record of type %u: parameter %u has %llu bytes, its type needs %d",
-				 type, i, static_cast<unsigned long long>(len), width);
+			         "event record of type %u: parameter %u has %llu bytes, its type "
+			         "needs %d",
+			         type, i, static_cast<unsigned long long>(len), width);
 			return MORV_FAILURE;
 		}
 		position += len;
@@ -358,15 +365,16 @@ int morv_event_validate(const void* record, size_t available, char* error)
 	return MORV_SUCCESS;
 }
 
-int morv_event_encode_params_v(void* buffer, size_t buffer_size, size_t* encoded_size, char* error,
-			       uint16_t type, uint32_t n, va_list args)
+int morv_event_encode_params_v(void *buffer, size_t buffer_size, size_t *encoded_size, char *error,
+                               uint16_t type, uint32_t n, va_list args)
 {
 	if(type >= ZEK_EVENT_MAX)
 	{
-		snprintf(error, MORV_ERROR_BUF_LEN, "unknown event type %d", static_cast<int>(type));
+		snprintf(error, MORV_ERROR_BUF_LEN, "unknown event type %d",
+		         static_cast<int>(type));
 		return MORV_FAILURE;
 	}
-	const zek_event_info& info = g_event_info[type];
+	const zek_event_info &info = g_event_info[type];
 	if(n > info.nparams)
 	{
 		n = info.nparams;
@@ -384,11 +392,11 @@ int morv_event_encode_params_v(void* buffer, size_t buffer_size, size_t* encoded
 	if(needed > buffer_size)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN,
-			 "Could not encode event of size %zu into supplied buffer sized %zu.", needed,
-			 buffer_size);
+		         "Could not encode event of size %zu into supplied buffer sized %zu.",
+		         needed, buffer_size);
 		return MORV_INPUT_TOO_SMALL;
 	}
-	uint8_t* out = static_cast<uint8_t*>(buffer);
+	uint8_t *out = static_cast<uint8_t *>(buffer);
 	store<uint16_t>(out, k_type_offset, type);
 	store<uint32_t>(out, k_nparams_offset, n);
 	store<uint32_t>(out, k_len_offset, static_cast<uint32_t>(needed));
@@ -400,12 +408,13 @@ int morv_event_encode_params_v(void* buffer, size_t buffer_size, size_t* encoded
 	return rc;
 }
 
-int morv_event_encode_params(void* buffer, size_t buffer_size, size_t* encoded_size, char* error,
-			     uint16_t type, uint32_t n, ...)
+int morv_event_encode_params(void *buffer, size_t buffer_size, size_t *encoded_size, char *error,
+                             uint16_t type, uint32_t n, ...)
 {
 	va_list args;
 	va_start(args, n);
-	int rc = morv_event_encode_params_v(buffer, buffer_size, encoded_size, error, type, n, args);
+	int rc =
+	    morv_event_encode_params_v(buffer, buffer_size, encoded_size, error, type, n, args);
 	va_end(args);
 	return rc;
 }

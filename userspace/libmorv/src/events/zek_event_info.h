@@ -63,7 +63,7 @@ enum zek_param_type : uint32_t
 	ZEK_PT_ENUMFLAGS8 = 44,
 	ZEK_PT_ENUMFLAGS16 = 45,
 	ZEK_PT_ENUMFLAGS32 = 46,
-	ZEK_PT_MAX = 47,  // end marker, never in the table
+	ZEK_PT_MAX = 47, // end marker, never in the table
 };
 
 enum zek_print_format : uint32_t
@@ -106,32 +106,32 @@ enum zek_event_flags : uint32_t
 	ZEK_EF_NONE = 0,
 	ZEK_EF_CREATES_FD = 0x1,
 	ZEK_EF_DESTROYS_FD = 0x2,
-	ZEK_EF_USES_FD = 0x4,       // the first enter parameter is the descriptor
+	ZEK_EF_USES_FD = 0x4, // the first enter parameter is the descriptor
 	ZEK_EF_READS_FROM_FD = 0x8,
 	ZEK_EF_WRITES_TO_FD = 0x10,
 	ZEK_EF_MODIFIES_STATE = 0x20,
-	ZEK_EF_UNUSED = 0x40,       // never produced
+	ZEK_EF_UNUSED = 0x40, // never produced
 	ZEK_EF_WAITS = 0x80,
 	ZEK_EF_SKIPPARSERRESET = 0x100,
 	ZEK_EF_OLD_VERSION = 0x200,
 	ZEK_EF_SIMPLE_CONSUMER_SKIP = 0x400,
-	ZEK_EF_LARGE_PAYLOAD = 0x800,  // 32-bit parameter lengths
+	ZEK_EF_LARGE_PAYLOAD = 0x800, // 32-bit parameter lengths
 };
 
 // Flags of g_syscall_table entries.
 enum zek_syscall_flags : uint32_t
 {
 	ZEK_UF_NONE = 0,
-	ZEK_UF_USED = 0x1,            // the system call has events of its own
-	ZEK_UF_NEVER_DROP = 0x2,      // always of interest
-	ZEK_UF_DRIVER_HINT = 0x4,     // frequent call; handed to the driver unchanged
+	ZEK_UF_USED = 0x1,        // the system call has events of its own
+	ZEK_UF_NEVER_DROP = 0x2,  // always of interest
+	ZEK_UF_DRIVER_HINT = 0x4, // frequent call; handed to the driver unchanged
 	ZEK_UF_SIMPLEDRIVER_KEEP = 0x8,
 };
 
 // One entry of a flag or enumeration value table; a table ends with a null name.
 struct zek_name_value
 {
-	const char* name;
+	const char *name;
 	uint32_t value;
 };
 
@@ -141,11 +141,11 @@ struct zek_name_value
 // otherwise null. Constructors keep the event table constant-initialised.
 union __attribute__((packed)) zek_param_ref
 {
-	const void* ptr;
+	const void *ptr;
 	uint64_t index;
 
 	constexpr zek_param_ref() : ptr(nullptr) {}
-	constexpr zek_param_ref(const void* table) : ptr(table) {}
+	constexpr zek_param_ref(const void *table) : ptr(table) {}
 	struct index_tag
 	{
 	};
@@ -155,8 +155,8 @@ union __attribute__((packed)) zek_param_ref
 struct __attribute__((packed)) zek_param_info
 {
 	char name[ZEK_MAX_NAME_LEN];
-	uint32_t type;  // zek_param_type
-	uint32_t fmt;   // zek_print_format
+	uint32_t type; // zek_param_type
+	uint32_t fmt;  // zek_print_format
 	zek_param_ref info;
 	uint8_t ninfo;
 };
@@ -165,8 +165,8 @@ static_assert(sizeof(zek_param_info) == 49, "fixed map layout");
 struct __attribute__((packed)) zek_event_info
 {
 	char name[ZEK_MAX_NAME_LEN];
-	uint32_t category;  // zek_event_category
-	uint32_t flags;     // zek_event_flags
+	uint32_t category; // zek_event_category
+	uint32_t flags;    // zek_event_flags
 	uint32_t nparams;
 	zek_param_info params[ZEK_MAX_EVENT_PARAMS];
 };
@@ -175,7 +175,7 @@ static_assert(sizeof(zek_event_info) == 1612, "fixed map layout");
 // Entry of g_syscall_table, indexed by x86-64 system-call number.
 struct __attribute__((packed)) zek_syscall_evt_pair
 {
-	uint32_t flags;  // zek_syscall_flags
+	uint32_t flags; // zek_syscall_flags
 	uint32_t enter_event_type;
 	uint32_t exit_event_type;
 };
@@ -184,9 +184,9 @@ static_assert(sizeof(zek_syscall_evt_pair) == 12, "fixed map layout");
 // Entry of g_syscall_info_table, indexed by internal system-call code.
 struct zek_syscall_info
 {
-	uint32_t category;  // zek_event_category
-	uint32_t flags;     // ZEK_EF_SIMPLE_CONSUMER_SKIP or 0
-	const char* name;
+	uint32_t category; // zek_event_category
+	uint32_t flags;    // ZEK_EF_SIMPLE_CONSUMER_SKIP or 0
+	const char *name;
 };
 static_assert(sizeof(zek_syscall_info) == 16, "fixed layout");
 
@@ -197,7 +197,7 @@ extern const std::array<zek_syscall_evt_pair, ZEK_SYSCALL_TABLE_SIZE> g_syscall_
 extern const std::array<int32_t, ZEK_SYSCALL_TABLE_SIZE> g_syscall_code_routing_table;
 extern const zek_syscall_info g_syscall_info_table[ZEK_SYSCALL_MAX];
 
-const zek_event_info* morv_get_event_info_table();
-const zek_syscall_info* morv_get_syscall_info_table();
+const zek_event_info *morv_get_event_info_table();
+const zek_syscall_info *morv_get_syscall_info_table();
 // Consistency check of the table sizes (they are fixed at compile time).
 bool validate_info_table_size();

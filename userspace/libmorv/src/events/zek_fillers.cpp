@@ -179,7 +179,7 @@ constexpr filler_row k_fillers[] = {
 constexpr std::array<zek_event_filler, ZEK_EVENT_MAX> make_filler_table()
 {
 	std::array<zek_event_filler, ZEK_EVENT_MAX> table{};
-	for(const filler_row& row : k_fillers)
+	for(const filler_row &row : k_fillers)
 	{
 		table[row.event_type].filler_id = row.filler;
 	}
@@ -190,7 +190,7 @@ constexpr std::array<zek_event_filler, ZEK_EVENT_MAX> make_filler_table()
 
 const std::array<zek_event_filler, ZEK_EVENT_MAX> g_zek_events = make_filler_table();
 
-int32_t zek_filler_index(const char* name)
+int32_t zek_filler_index(const char *name)
 {
 	for(uint32_t i = 0; i < ZEK_FILLER_MAX; i++)
 	{

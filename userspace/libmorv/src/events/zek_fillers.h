@@ -138,12 +138,12 @@ enum zek_filler_id : uint32_t
 
 // Filler names by index, as the probe's "filler/<name>" program sections
 // spell them.
-extern const char* const g_zek_filler_names[ZEK_FILLER_MAX];
+extern const char *const g_zek_filler_names[ZEK_FILLER_MAX];
 
 struct __attribute__((packed)) zek_event_filler
 {
 	uint8_t reserved0[8];
-	uint32_t filler_id;  // zek_filler_id
+	uint32_t filler_id; // zek_filler_id
 	uint8_t reserved1[46];
 };
 static_assert(sizeof(zek_event_filler) == 58, "probe map layout");
@@ -151,4 +151,4 @@ static_assert(sizeof(zek_event_filler) == 58, "probe map layout");
 extern const std::array<zek_event_filler, ZEK_EVENT_MAX> g_zek_events;
 
 // The index of a filler name, or -1.
-int32_t zek_filler_index(const char* name);
+int32_t zek_filler_index(const char *name);

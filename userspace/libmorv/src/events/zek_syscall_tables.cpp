@@ -7,16 +7,16 @@ namespace
 {
 
 constexpr uint32_t SIMPLE_CONSUMER_SKIP = ZEK_EF_SIMPLE_CONSUMER_SKIP;
-constexpr uint32_t USED = ZEK_UF_USED, NEVER_DROP = ZEK_UF_NEVER_DROP, DRIVER_HINT = ZEK_UF_DRIVER_HINT,
-		   SIMPLEDRIVER_KEEP = ZEK_UF_SIMPLEDRIVER_KEEP;
+constexpr uint32_t USED = ZEK_UF_USED, NEVER_DROP = ZEK_UF_NEVER_DROP,
+                   DRIVER_HINT = ZEK_UF_DRIVER_HINT, SIMPLEDRIVER_KEEP = ZEK_UF_SIMPLEDRIVER_KEEP;
 
 struct x86_64_syscall
 {
 	uint32_t number;
-	const char* name;
-	uint32_t flags;     // zek_syscall_flags
-	uint32_t enter_event;  // with USED: the enter type of the call's own pair
-	int32_t code;       // internal code, 0 for none
+	const char *name;
+	uint32_t flags;       // zek_syscall_flags
+	uint32_t enter_event; // with USED: the enter type of the call's own pair
+	int32_t code;         // internal code, 0 for none
 };
 
 // clang-format off
@@ -389,9 +389,9 @@ constexpr x86_64_syscall k_x86_64_syscalls[] = {
 constexpr std::array<zek_syscall_evt_pair, ZEK_SYSCALL_TABLE_SIZE> make_syscall_table()
 {
 	std::array<zek_syscall_evt_pair, ZEK_SYSCALL_TABLE_SIZE> table{};
-	for(const x86_64_syscall& row : k_x86_64_syscalls)
+	for(const x86_64_syscall &row : k_x86_64_syscalls)
 	{
-		zek_syscall_evt_pair& entry = table[row.number];
+		zek_syscall_evt_pair &entry = table[row.number];
 		entry.flags = row.flags;
 		if(row.flags & ZEK_UF_USED)
 		{
@@ -411,7 +411,7 @@ constexpr std::array<zek_syscall_evt_pair, ZEK_SYSCALL_TABLE_SIZE> make_syscall_
 constexpr std::array<int32_t, ZEK_SYSCALL_TABLE_SIZE> make_routing_table()
 {
 	std::array<int32_t, ZEK_SYSCALL_TABLE_SIZE> table{};
-	for(const x86_64_syscall& row : k_x86_64_syscalls)
+	for(const x86_64_syscall &row : k_x86_64_syscalls)
 	{
 		table[row.number] = row.code;
 	}
@@ -420,8 +420,10 @@ constexpr std::array<int32_t, ZEK_SYSCALL_TABLE_SIZE> make_routing_table()
 
 } // namespace
 
-const std::array<zek_syscall_evt_pair, ZEK_SYSCALL_TABLE_SIZE> g_syscall_table = make_syscall_table();
-const std::array<int32_t, ZEK_SYSCALL_TABLE_SIZE> g_syscall_code_routing_table = make_routing_table();
+const std::array<zek_syscall_evt_pair, ZEK_SYSCALL_TABLE_SIZE> g_syscall_table =
+    make_syscall_table();
+const std::array<int32_t, ZEK_SYSCALL_TABLE_SIZE> g_syscall_code_routing_table =
+    make_routing_table();
 
 // clang-format off
 const zek_syscall_info g_syscall_info_table[ZEK_SYSCALL_MAX] = {
@@ -761,15 +763,17 @@ const zek_syscall_info g_syscall_info_table[ZEK_SYSCALL_MAX] = {
 };
 // clang-format on
 
-const zek_syscall_info* morv_get_syscall_info_table()
+const zek_syscall_info *morv_get_syscall_info_table()
 {
 	return g_syscall_info_table;
 }
 
 bool validate_info_table_size()
 {
-	static_assert(sizeof(g_event_info) / sizeof(g_event_info[0]) == ZEK_EVENT_MAX, "event table size");
-	static_assert(sizeof(g_syscall_info_table) / sizeof(g_syscall_info_table[0]) == ZEK_SYSCALL_MAX,
-		      "system-call information table size");
+	static_assert(sizeof(g_event_info) / sizeof(g_event_info[0]) == ZEK_EVENT_MAX,
+	              "event table size");
+	static_assert(sizeof(g_syscall_info_table) / sizeof(g_syscall_info_table[0]) ==
+	                  ZEK_SYSCALL_MAX,
+	              "system-call information table size");
 	return true;
 }

@@ -8,10 +8,10 @@ uint32_t morv_makedev(uint32_t major, uint32_t minor)
 	return (minor & 0xffu) | ((major & 0xfffu) << 8) | ((minor & 0xfff00u) << 12);
 }
 
-uint32_t morv_get_device_by_mount_id(morv_scan_state* handle, const char* procdir,
-				     uint64_t mount_id)
+uint32_t morv_get_device_by_mount_id(morv_scan_state *handle, const char *procdir,
+                                     uint64_t mount_id)
 {
-	morv_mountinfo* cached = nullptr;
+	morv_mountinfo *cached = nullptr;
 	HASH_FIND(hh, handle->m_dev_table, &mount_id, sizeof(mount_id), cached);
 	if(cached != nullptr)
 	{
@@ -20,7 +20,7 @@ uint32_t morv_get_device_by_mount_id(morv_scan_state* handle, const char* procdi
 
 	char path[4096];
 	snprintf(path, sizeof(path), "%smountinfo", procdir);
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		return 0;
@@ -35,7 +35,8 @@ uint32_t morv_get_device_by_mount_id(morv_scan_state* handle, const char* procdi
 			continue;
 		}
 		dev = morv_makedev(major, minor);
-		morv_mountinfo* entry = static_cast<morv_mountinfo*>(malloc(sizeof(morv_mountinfo)));
+		morv_mountinfo *entry =
+		    static_cast<morv_mountinfo *>(malloc(sizeof(morv_mountinfo)));
 		// Without memory the answer is still right, only not cached.
 		if(entry != nullptr)
 		{
@@ -54,16 +55,16 @@ uint32_t morv_get_device_by_mount_id(morv_scan_state* handle, const char* procdi
 	return dev;
 }
 
-void morv_dev_delete(morv_scan_state* handle, morv_mountinfo* dev)
+void morv_dev_delete(morv_scan_state *handle, morv_mountinfo *dev)
 {
 	HASH_DEL(handle->m_dev_table, dev);
 	free(dev);
 }
 
-void morv_free_device_table(morv_scan_state* handle)
+void morv_free_device_table(morv_scan_state *handle)
 {
-	morv_mountinfo* entry;
-	morv_mountinfo* tmp;
+	morv_mountinfo *entry;
+	morv_mountinfo *tmp;
 	HASH_ITER(hh, handle->m_dev_table, entry, tmp)
 	{
 		morv_dev_delete(handle, entry);

@@ -33,22 +33,17 @@ struct flag_map
 };
 
 constexpr flag_map k_flag_table[] = {
-	{k_linux_creat, MORV_O_CREAT},
-	{k_linux_o_tmpfile_own, MORV_O_TMPFILE},
-	{k_linux_append, MORV_O_APPEND},
-	{k_linux_dsync, MORV_O_DSYNC},
-	{k_linux_excl, MORV_O_EXCL},
-	{k_linux_nonblock, MORV_O_NONBLOCK},
-	{k_linux_o_sync_own, MORV_O_SYNC},
-	{k_linux_trunc, MORV_O_TRUNC},
-	{k_linux_direct, MORV_O_DIRECT},
-	{k_linux_directory, MORV_O_DIRECTORY},
-	{k_linux_cloexec, MORV_O_CLOEXEC},
+    {k_linux_creat, MORV_O_CREAT},     {k_linux_o_tmpfile_own, MORV_O_TMPFILE},
+    {k_linux_append, MORV_O_APPEND},   {k_linux_dsync, MORV_O_DSYNC},
+    {k_linux_excl, MORV_O_EXCL},       {k_linux_nonblock, MORV_O_NONBLOCK},
+    {k_linux_o_sync_own, MORV_O_SYNC}, {k_linux_trunc, MORV_O_TRUNC},
+    {k_linux_direct, MORV_O_DIRECT},   {k_linux_directory, MORV_O_DIRECTORY},
+    {k_linux_cloexec, MORV_O_CLOEXEC},
 };
 
 constexpr const char k_flags_prefix[] = "flags:\t";
 constexpr const char k_mnt_prefix[] = "mnt_id:\t";
-}  // namespace
+} // namespace
 
 uint32_t morv_translate_open_flags(uint64_t linux_flags)
 {
@@ -65,7 +60,7 @@ uint32_t morv_translate_open_flags(uint64_t linux_flags)
 		res = MORV_O_RDONLY;
 		break;
 	}
-	for(const flag_map& entry : k_flag_table)
+	for(const flag_map &entry : k_flag_table)
 	{
 		if(linux_flags & entry.linux_bits)
 		{
@@ -75,11 +70,11 @@ uint32_t morv_translate_open_flags(uint64_t linux_flags)
 	return res;
 }
 
-void morv_fd_flags_file(morv_scan_state* handle, morv_fdinfo* fdi, const char* procdir)
+void morv_fd_flags_file(morv_scan_state *handle, morv_fdinfo *fdi, const char *procdir)
 {
 	char path[4096];
 	snprintf(path, sizeof(path), "%sfdinfo/%ld", procdir, static_cast<long>(fdi->fd));
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		return;
@@ -93,14 +88,15 @@ void morv_fd_flags_file(morv_scan_state* handle, morv_fdinfo* fdi, const char* p
 		{
 			errno = 0;
 			unsigned long long value =
-				strtoull(line + sizeof(k_flags_prefix) - 1, nullptr, 8);
+			    strtoull(line + sizeof(k_flags_prefix) - 1, nullptr, 8);
 			fdi->info.regularinfo.open_flags =
-				errno == ERANGE ? 0 : morv_translate_open_flags(value);
+			    errno == ERANGE ? 0 : morv_translate_open_flags(value);
 		}
 		else if(strncmp(line, k_mnt_prefix, sizeof(k_mnt_prefix) - 1) == 0)
 		{
 			errno = 0;
-			unsigned long long value = strtoull(line + sizeof(k_mnt_prefix) - 1, nullptr, 10);
+			unsigned long long value =
+			    strtoull(line + sizeof(k_mnt_prefix) - 1, nullptr, 10);
 			if(errno == ERANGE || value > UINT32_MAX)
 			{
 				fdi->info.regularinfo.open_flags = 0;

@@ -11,4 +11,4 @@ uint32_t morv_translate_open_flags(uint64_t linux_flags);
 
 // Fills open_flags and mount_id of a MORV_FD_FILE_V2 record from
 // "%sfdinfo/%ld" of procdir; nothing changes when the file cannot be opened.
-void morv_fd_flags_file(morv_scan_state* handle, morv_fdinfo* fdi, const char* procdir);
+void morv_fd_flags_file(morv_scan_state *handle, morv_fdinfo *fdi, const char *procdir);

@@ -24,20 +24,20 @@ dotted dotted_of(uint32_t addr)
 	return {bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
-bool ipv6_text(morv_scan_state* handle, const uint32_t* addr, char* out, size_t len)
+bool ipv6_text(morv_scan_state *handle, const uint32_t *addr, char *out, size_t len)
 {
 	if(inet_ntop(AF_INET6, addr, out, static_cast<socklen_t>(len)) == nullptr)
 	{
-		morv_lasterrf(handle, "Could not convert IPv6 source address 0x%x%x%x%x (%s)", addr[0],
-			      addr[1], addr[2], addr[3], morv_strerror(handle, errno));
+		morv_lasterrf(handle, "Could not convert IPv6 source address 0x%x%x%x%x (%s)",
+		              addr[0], addr[1], addr[2], addr[3], morv_strerror(handle, errno));
 		return false;
 	}
 	return true;
 }
-}  // namespace
+} // namespace
 
-int morv_fd_print_ipv6_socket_info(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
-				   size_t size)
+int morv_fd_print_ipv6_socket_info(morv_scan_state *handle, morv_fdinfo *fdi, char *buf,
+                                   size_t size)
 {
 	char sip[INET6_ADDRSTRLEN];
 	char dip[INET6_ADDRSTRLEN];
@@ -47,12 +47,12 @@ int morv_fd_print_ipv6_socket_info(morv_scan_state* handle, morv_fdinfo* fdi, ch
 		return MORV_FAILURE;
 	}
 	snprintf(buf, size, "%s:%u->%s:%u", sip, fdi->info.ipv6info.sport, dip,
-		 fdi->info.ipv6info.dport);
+	         fdi->info.ipv6info.dport);
 	return MORV_SUCCESS;
 }
 
-int morv_fd_print_ipv6_server_socket_info(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
-					  size_t size)
+int morv_fd_print_ipv6_server_socket_info(morv_scan_state *handle, morv_fdinfo *fdi, char *buf,
+                                          size_t size)
 {
 	char ip[INET6_ADDRSTRLEN];
 	if(!ipv6_text(handle, fdi->info.ipv6serverinfo.ip, ip, sizeof(ip)))
@@ -63,7 +63,7 @@ int morv_fd_print_ipv6_server_socket_info(morv_scan_state* handle, morv_fdinfo* 
 	return MORV_SUCCESS;
 }
 
-int morv_fd_info_to_string(morv_scan_state* handle, morv_fdinfo* fdi, char* buf, size_t size)
+int morv_fd_info_to_string(morv_scan_state *handle, morv_fdinfo *fdi, char *buf, size_t size)
 {
 	switch(fdi->type)
 	{
@@ -72,7 +72,7 @@ int morv_fd_info_to_string(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
 		dotted s = dotted_of(fdi->info.ipv4info.sip);
 		dotted d = dotted_of(fdi->info.ipv4info.dip);
 		snprintf(buf, size, "%u.%u.%u.%u:%u->%u.%u.%u.%u:%u", s.a, s.b, s.c, s.d,
-			 fdi->info.ipv4info.sport, d.a, d.b, d.c, d.d, fdi->info.ipv4info.dport);
+		         fdi->info.ipv4info.sport, d.a, d.b, d.c, d.d, fdi->info.ipv4info.dport);
 		return MORV_SUCCESS;
 	}
 	case MORV_FD_IPV6:
@@ -81,7 +81,7 @@ int morv_fd_info_to_string(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
 	{
 		dotted s = dotted_of(fdi->info.ipv4serverinfo.ip);
 		snprintf(buf, size, "%u.%u.%u.%u:%u", s.a, s.b, s.c, s.d,
-			 fdi->info.ipv4serverinfo.port);
+		         fdi->info.ipv4serverinfo.port);
 		return MORV_SUCCESS;
 	}
 	case MORV_FD_IPV6_SERVER:
@@ -91,10 +91,10 @@ int morv_fd_info_to_string(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
 		return MORV_SUCCESS;
 	case MORV_FD_UNIX:
 		snprintf(buf, size, "%li %lu %lX-> %lX %s", static_cast<long>(fdi->fd),
-			 static_cast<unsigned long>(fdi->ino),
-			 static_cast<unsigned long>(fdi->info.unix_socket_info.source),
-			 static_cast<unsigned long>(fdi->info.unix_socket_info.destination),
-			 fdi->info.unix_socket_info.fname);
+		         static_cast<unsigned long>(fdi->ino),
+		         static_cast<unsigned long>(fdi->info.unix_socket_info.source),
+		         static_cast<unsigned long>(fdi->info.unix_socket_info.destination),
+		         fdi->info.unix_socket_info.fname);
 		return MORV_SUCCESS;
 	case MORV_FD_EVENT:
 		snprintf(buf, size, "<EVENT>");
@@ -130,10 +130,10 @@ int morv_fd_info_to_string(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
 	}
 }
 
-void morv_fd_print_fd_table(morv_scan_state* handle, morv_fdinfo* table)
+void morv_fd_print_fd_table(morv_scan_state *handle, morv_fdinfo *table)
 {
-	morv_fdinfo* fdi;
-	morv_fdinfo* tmp;
+	morv_fdinfo *fdi;
+	morv_fdinfo *tmp;
 	HASH_ITER(hh, table, fdi, tmp)
 	{
 		char text[1024] = "";
@@ -145,12 +145,12 @@ void morv_fd_print_fd_table(morv_scan_state* handle, morv_fdinfo* table)
 	}
 }
 
-void morv_fd_print_table(morv_scan_state* handle, morv_threadinfo* tinfo)
+void morv_fd_print_table(morv_scan_state *handle, morv_threadinfo *tinfo)
 {
 	morv_fd_print_fd_table(handle, tinfo->fdlist);
 }
 
-uint32_t morv_fd_info_len(const morv_fdinfo* fdi)
+uint32_t morv_fd_info_len(const morv_fdinfo *fdi)
 {
 	switch(fdi->type)
 	{
@@ -163,11 +163,11 @@ uint32_t morv_fd_info_len(const morv_fdinfo* fdi)
 	case MORV_FD_IPV6_SERVER:
 		return 40;
 	case MORV_FD_UNIX:
-		return 39 + static_cast<uint32_t>(strnlen(fdi->info.unix_socket_info.fname,
-							  MORV_FD_NAME_LEN));
+		return 39 + static_cast<uint32_t>(
+		                strnlen(fdi->info.unix_socket_info.fname, MORV_FD_NAME_LEN));
 	case MORV_FD_FILE_V2:
-		return 31 + static_cast<uint32_t>(strnlen(fdi->info.regularinfo.fname,
-							  MORV_FD_NAME_LEN));
+		return 31 + static_cast<uint32_t>(
+		                strnlen(fdi->info.regularinfo.fname, MORV_FD_NAME_LEN));
 	case MORV_FD_UNSET:
 	case MORV_FD_UNKNOWN:
 		return 21;
@@ -180,7 +180,7 @@ uint32_t morv_fd_info_len(const morv_fdinfo* fdi)
 	}
 }
 
-const char* decode_st_mode(const struct stat* st)
+const char *decode_st_mode(const struct stat *st)
 {
 	switch(st->st_mode & S_IFMT)
 	{

@@ -12,16 +12,16 @@
 
 // Writes fdi's text into buf; MORV_FAILURE (handle error set) for type 0
 // ("fd type unknown") and unknown values. Types without a text leave buf as is.
-int morv_fd_info_to_string(morv_scan_state* handle, morv_fdinfo* fdi, char* buf, size_t size);
-int morv_fd_print_ipv6_socket_info(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
-				   size_t size);
-int morv_fd_print_ipv6_server_socket_info(morv_scan_state* handle, morv_fdinfo* fdi, char* buf,
-					  size_t size);
+int morv_fd_info_to_string(morv_scan_state *handle, morv_fdinfo *fdi, char *buf, size_t size);
+int morv_fd_print_ipv6_socket_info(morv_scan_state *handle, morv_fdinfo *fdi, char *buf,
+                                   size_t size);
+int morv_fd_print_ipv6_server_socket_info(morv_scan_state *handle, morv_fdinfo *fdi, char *buf,
+                                          size_t size);
 // "  %lu) %s\n" for every record, on standard error.
-void morv_fd_print_fd_table(morv_scan_state* handle, morv_fdinfo* table);
-void morv_fd_print_table(morv_scan_state* handle, morv_threadinfo* tinfo);
+void morv_fd_print_fd_table(morv_scan_state *handle, morv_fdinfo *table);
+void morv_fd_print_table(morv_scan_state *handle, morv_threadinfo *tinfo);
 
 // Length of the record's entry in a version-2 file-descriptor list.
-uint32_t morv_fd_info_len(const morv_fdinfo* fdi);
+uint32_t morv_fd_info_len(const morv_fdinfo *fdi);
 
-const char* decode_st_mode(const struct stat* st);
+const char *decode_st_mode(const struct stat *st);

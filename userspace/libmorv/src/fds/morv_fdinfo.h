@@ -96,14 +96,14 @@ struct morv_ipv6_server
 
 struct morv_unix_socket
 {
-	uint64_t source;       // kernel address of the socket
-	uint64_t destination;  // the peer's, 0 when unknown
+	uint64_t source;      // kernel address of the socket
+	uint64_t destination; // the peer's, 0 when unknown
 	char fname[MORV_FD_NAME_LEN];
 };
 
 struct morv_regular_file
 {
-	uint32_t open_flags;  // MORV_O_* bits
+	uint32_t open_flags; // MORV_O_* bits
 	char fname[MORV_FD_NAME_LEN];
 	uint32_t mount_id;
 	uint32_t dev;
@@ -130,9 +130,9 @@ struct morv_fdinfo
 // The socket tables of one network namespace, read once per /proc scan.
 struct morv_ns_socket_list
 {
-	int64_t net_ns;          // namespace inode, 0 when the link was unreadable
-	morv_fdinfo* sockets;    // keyed by ino; null when the tables failed to read
-	UT_hash_handle hh;       // keyed by net_ns
+	int64_t net_ns;       // namespace inode, 0 when the link was unreadable
+	morv_fdinfo *sockets; // keyed by ino; null when the tables failed to read
+	UT_hash_handle hh;    // keyed by net_ns
 };
 
 // Cache entry of the mount-id to device table.

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "capture/morv_codes.h"
 #include "fds/morv_fd_flags.h"
 #include "fds/morv_socket_tables.h"
-#include "capture/morv_codes.h"
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_scan_error.h"
 
@@ -20,18 +20,18 @@ namespace
 constexpr size_t k_path_len = 4096;
 constexpr size_t k_link_len = 1024;
 
-void copy_name(char* dst, const char* src)
+void copy_name(char *dst, const char *src)
 {
 	snprintf(dst, MORV_FD_NAME_LEN, "%s", src);
 }
 
-bool parse_fd_number(const char* name, int64_t* fd)
+bool parse_fd_number(const char *name, int64_t *fd)
 {
 	if(name[0] < '0' || name[0] > '9')
 	{
 		return false;
 	}
-	char* end = nullptr;
+	char *end = nullptr;
 	errno = 0;
 	unsigned long long value = strtoull(name, &end, 10);
 	if(errno != 0 || *end != '\0' || value > INT64_MAX)
@@ -44,30 +44,28 @@ bool parse_fd_number(const char* name, int64_t* fd)
 
 struct anon_inode_kind
 {
-	const char* link;
+	const char *link;
 	morv_fd_type type;
 };
 
 constexpr anon_inode_kind k_anon_inodes[] = {
-	{"anon_inode:[eventfd]", MORV_FD_EVENT},
-	{"anon_inode:[signalfd]", MORV_FD_SIGNALFD},
-	{"anon_inode:[eventpoll]", MORV_FD_EVENTPOLL},
-	{"anon_inode:inotify", MORV_FD_INOTIFY},
-	{"anon_inode:[timerfd]", MORV_FD_TIMERFD},
+    {"anon_inode:[eventfd]", MORV_FD_EVENT},       {"anon_inode:[signalfd]", MORV_FD_SIGNALFD},
+    {"anon_inode:[eventpoll]", MORV_FD_EVENTPOLL}, {"anon_inode:inotify", MORV_FD_INOTIFY},
+    {"anon_inode:[timerfd]", MORV_FD_TIMERFD},
 };
 
-morv_ns_socket_list* find_or_read_namespace(morv_scan_state* handle, const char* procdir,
-					    int64_t net_ns, morv_ns_socket_list** sockets_by_ns,
-					    char* error, int* res)
+morv_ns_socket_list *find_or_read_namespace(morv_scan_state *handle, const char *procdir,
+                                            int64_t net_ns, morv_ns_socket_list **sockets_by_ns,
+                                            char *error, int *res)
 {
-	morv_ns_socket_list* ns = nullptr;
+	morv_ns_socket_list *ns = nullptr;
 	HASH_FIND(hh, *sockets_by_ns, &net_ns, sizeof(net_ns), ns);
 	*res = MORV_SUCCESS;
 	if(ns != nullptr)
 	{
 		return ns;
 	}
-	ns = static_cast<morv_ns_socket_list*>(calloc(1, sizeof(morv_ns_socket_list)));
+	ns = static_cast<morv_ns_socket_list *>(calloc(1, sizeof(morv_ns_socket_list)));
 	if(ns == nullptr)
 	{
 		morv_errorf(error, "socket list allocation error");
@@ -91,12 +89,12 @@ morv_ns_socket_list* find_or_read_namespace(morv_scan_state* handle, const char*
 	}
 	return ns;
 }
-}  // namespace
+} // namespace
 
-int morv_fd_allocate_fdinfo(morv_scan_state* handle, morv_fdinfo** fdi, int64_t fd,
-			    morv_fd_type type)
+int morv_fd_allocate_fdinfo(morv_scan_state *handle, morv_fdinfo **fdi, int64_t fd,
+                            morv_fd_type type)
 {
-	*fdi = static_cast<morv_fdinfo*>(calloc(1, sizeof(morv_fdinfo)));
+	*fdi = static_cast<morv_fdinfo *>(calloc(1, sizeof(morv_fdinfo)));
 	if(*fdi == nullptr)
 	{
 		morv_lasterrf(handle, "fd table allocation error (2)");
@@ -107,16 +105,16 @@ int morv_fd_allocate_fdinfo(morv_scan_state* handle, morv_fdinfo** fdi, int64_t 
 	return MORV_SUCCESS;
 }
 
-void morv_fd_free_fdinfo(morv_fdinfo** fdi)
+void morv_fd_free_fdinfo(morv_fdinfo **fdi)
 {
 	free(*fdi);
 	*fdi = nullptr;
 }
 
-void morv_fd_free_table(morv_scan_state* handle, morv_fdinfo** table)
+void morv_fd_free_table(morv_scan_state *handle, morv_fdinfo **table)
 {
-	morv_fdinfo* fdi;
-	morv_fdinfo* tmp;
+	morv_fdinfo *fdi;
+	morv_fdinfo *tmp;
 	HASH_ITER(hh, *table, fdi, tmp)
 	{
 		HASH_DEL(*table, fdi);
@@ -125,15 +123,15 @@ void morv_fd_free_table(morv_scan_state* handle, morv_fdinfo** table)
 	*table = nullptr;
 }
 
-void morv_fd_free_proc_fd_table(morv_scan_state* handle, morv_threadinfo* tinfo)
+void morv_fd_free_proc_fd_table(morv_scan_state *handle, morv_threadinfo *tinfo)
 {
 	morv_fd_free_table(handle, &tinfo->fdlist);
 }
 
-void morv_fd_free_ns_sockets_list(morv_scan_state* handle, morv_ns_socket_list** sockets_by_ns)
+void morv_fd_free_ns_sockets_list(morv_scan_state *handle, morv_ns_socket_list **sockets_by_ns)
 {
-	morv_ns_socket_list* ns;
-	morv_ns_socket_list* tmp;
+	morv_ns_socket_list *ns;
+	morv_ns_socket_list *tmp;
 	HASH_ITER(hh, *sockets_by_ns, ns, tmp)
 	{
 		HASH_DEL(*sockets_by_ns, ns);
@@ -143,9 +141,9 @@ void morv_fd_free_ns_sockets_list(morv_scan_state* handle, morv_ns_socket_list**
 	*sockets_by_ns = nullptr;
 }
 
-void morv_fd_remove(morv_scan_state* handle, morv_threadinfo* tinfo, int64_t fd)
+void morv_fd_remove(morv_scan_state *handle, morv_threadinfo *tinfo, int64_t fd)
 {
-	morv_fdinfo* fdi = nullptr;
+	morv_fdinfo *fdi = nullptr;
 	HASH_FIND(hh, tinfo->fdlist, &fd, sizeof(fd), fdi);
 	if(fdi != nullptr)
 	{
@@ -154,14 +152,14 @@ void morv_fd_remove(morv_scan_state* handle, morv_threadinfo* tinfo, int64_t fd)
 	}
 }
 
-int morv_add_fd_to_proc_table(morv_scan_state* handle, morv_threadinfo* tinfo,
-			      morv_fdinfo* fdi, char* error)
+int morv_add_fd_to_proc_table(morv_scan_state *handle, morv_threadinfo *tinfo, morv_fdinfo *fdi,
+                              char *error)
 {
 	morv_fd_remove(handle, tinfo, fdi->fd);
 	if(handle->m_proc_callback != nullptr)
 	{
 		handle->m_proc_callback(handle->m_proc_callback_context, handle->m_handle,
-					static_cast<int64_t>(tinfo->tid), tinfo, fdi);
+		                        static_cast<int64_t>(tinfo->tid), tinfo, fdi);
 		free(fdi);
 		return MORV_SUCCESS;
 	}
@@ -176,9 +174,8 @@ int morv_add_fd_to_proc_table(morv_scan_state* handle, morv_threadinfo* tinfo,
 	return MORV_SUCCESS;
 }
 
-int morv_fd_handle_regular_file(morv_scan_state* handle, const char* path,
-				morv_threadinfo* tinfo, morv_fdinfo* fdi, const char* procdir,
-				char* error)
+int morv_fd_handle_regular_file(morv_scan_state *handle, const char *path, morv_threadinfo *tinfo,
+                                morv_fdinfo *fdi, const char *procdir, char *error)
 {
 	char link[k_link_len];
 	if(!morv_proc_read_link(path, link, sizeof(link)))
@@ -189,7 +186,7 @@ int morv_fd_handle_regular_file(morv_scan_state* handle, const char* path,
 	}
 	if(fdi->type == MORV_FD_UNSUPPORTED)
 	{
-		for(const anon_inode_kind& kind : k_anon_inodes)
+		for(const anon_inode_kind &kind : k_anon_inodes)
 		{
 			if(strcmp(link, kind.link) == 0)
 			{
@@ -211,13 +208,14 @@ int morv_fd_handle_regular_file(morv_scan_state* handle, const char* path,
 	return morv_add_fd_to_proc_table(handle, tinfo, fdi, error);
 }
 
-int morv_fd_handle_pipe(morv_scan_state* handle, const char* path, morv_threadinfo* tinfo,
-			morv_fdinfo* fdi, char* error)
+int morv_fd_handle_pipe(morv_scan_state *handle, const char *path, morv_threadinfo *tinfo,
+                        morv_fdinfo *fdi, char *error)
 {
 	char link[k_link_len];
 	if(!morv_proc_read_link(path, link, sizeof(link)))
 	{
-		morv_errorf(error, "Could not read link %s (%s)", path, morv_strerror(handle, errno));
+		morv_errorf(error, "Could not read link %s (%s)", path,
+		            morv_strerror(handle, errno));
 		free(fdi);
 		return MORV_FAILURE;
 	}
@@ -241,12 +239,12 @@ int morv_fd_handle_pipe(morv_scan_state* handle, const char* path, morv_threadin
 	return morv_add_fd_to_proc_table(handle, tinfo, fdi, error);
 }
 
-int morv_fd_handle_socket(morv_scan_state* handle, const char* path, morv_threadinfo* tinfo,
-			  morv_fdinfo* fdi, const char* procdir, int64_t net_ns,
-			  morv_ns_socket_list** sockets_by_ns, char* error)
+int morv_fd_handle_socket(morv_scan_state *handle, const char *path, morv_threadinfo *tinfo,
+                          morv_fdinfo *fdi, const char *procdir, int64_t net_ns,
+                          morv_ns_socket_list **sockets_by_ns, char *error)
 {
 	// Without a namespace list the caller asked for no socket tables.
-	morv_ns_socket_list* ns = nullptr;
+	morv_ns_socket_list *ns = nullptr;
 	if(sockets_by_ns != nullptr)
 	{
 		int res;
@@ -270,7 +268,7 @@ int morv_fd_handle_socket(morv_scan_state* handle, const char* path, morv_thread
 		fdi->type = MORV_FD_UNSUPPORTED;
 		return morv_add_fd_to_proc_table(handle, tinfo, fdi, error);
 	}
-	morv_fdinfo* sock = nullptr;
+	morv_fdinfo *sock = nullptr;
 	uint64_t key = static_cast<uint64_t>(ino);
 	if(ns != nullptr && ns->sockets != nullptr)
 	{
@@ -288,8 +286,8 @@ int morv_fd_handle_socket(morv_scan_state* handle, const char* path, morv_thread
 	return morv_add_fd_to_proc_table(handle, tinfo, fdi, error);
 }
 
-int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threadinfo* tinfo,
-			morv_ns_socket_list** sockets_by_ns, uint64_t* num_fds_ret, char* error)
+int morv_fd_scan_fd_dir(morv_scan_state *handle, const char *procdir, morv_threadinfo *tinfo,
+                        morv_ns_socket_list **sockets_by_ns, uint64_t *num_fds_ret, char *error)
 {
 	uint64_t handled = 0;
 	if(num_fds_ret != nullptr)
@@ -298,7 +296,7 @@ int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threa
 	}
 	char dir_path[k_path_len];
 	snprintf(dir_path, sizeof(dir_path), "%sfd", procdir);
-	DIR* dir = opendir(dir_path);
+	DIR *dir = opendir(dir_path);
 	if(dir == nullptr)
 	{
 		morv_errorf(error, "error opening the directory %s", dir_path);
@@ -319,7 +317,7 @@ int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threa
 	}
 
 	int res = MORV_SUCCESS;
-	struct dirent* entry;
+	struct dirent *entry;
 	while((entry = readdir(dir)) != nullptr)
 	{
 		if(handle->m_fd_lookup_limit != 0 && handled >= handle->m_fd_lookup_limit)
@@ -341,7 +339,7 @@ int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threa
 		}
 
 		morv_fd_type type;
-		const char* what;
+		const char *what;
 		switch(kind)
 		{
 		case S_IFIFO:
@@ -368,11 +366,11 @@ int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threa
 			what = "unsupported";
 			break;
 		}
-		morv_fdinfo* fdi;
+		morv_fdinfo *fdi;
 		if(morv_fd_allocate_fdinfo(handle, &fdi, fd, type) != MORV_SUCCESS)
 		{
 			morv_errorf(error, "can't allocate morv fd handle for %s fd %" PRIu64, what,
-				    static_cast<uint64_t>(fd));
+			            static_cast<uint64_t>(fd));
 			res = MORV_FAILURE;
 			break;
 		}
@@ -388,7 +386,7 @@ int morv_fd_scan_fd_dir(morv_scan_state* handle, const char* procdir, morv_threa
 			break;
 		case MORV_FD_UNKNOWN:
 			res = morv_fd_handle_socket(handle, path, tinfo, fdi, procdir, net_ns,
-						    sockets_by_ns, error);
+			                            sockets_by_ns, error);
 			break;
 		default:
 			res = morv_fd_handle_regular_file(handle, path, tinfo, fdi, procdir, error);

@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
 #include "morv_host_root.h"
-#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace
@@ -47,7 +47,7 @@ int hex_digit(char c)
 	return -1;
 }
 
-bool parse_hex(const char* p, int digits, uint32_t* out)
+bool parse_hex(const char *p, int digits, uint32_t *out)
 {
 	uint32_t value = 0;
 	for(int i = 0; i < digits; i++)
@@ -65,9 +65,9 @@ bool parse_hex(const char* p, int digits, uint32_t* out)
 
 // The colon after the slot number of a table line, when the line holds at
 // least after_ports bytes from it; else null.
-const char* slot_colon(const char* line, size_t len, size_t after_ports)
+const char *slot_colon(const char *line, size_t len, size_t after_ports)
 {
-	const char* colon = len > 0 ? static_cast<const char*>(memchr(line, ':', len)) : nullptr;
+	const char *colon = len > 0 ? static_cast<const char *>(memchr(line, ':', len)) : nullptr;
 	if(colon == nullptr || static_cast<size_t>(colon - line) + after_ports > len)
 	{
 		return nullptr;
@@ -77,7 +77,7 @@ const char* slot_colon(const char* line, size_t len, size_t after_ports)
 
 // Skips the given number of blank-separated fields and parses the next one
 // as a decimal inode; false when the line ends first.
-bool parse_inode_after(const char* p, const char* end, int skip, uint64_t* ino)
+bool parse_inode_after(const char *p, const char *end, int skip, uint64_t *ino)
 {
 	for(int field = 0; field <= skip; field++)
 	{
@@ -99,7 +99,7 @@ bool parse_inode_after(const char* p, const char* end, int skip, uint64_t* ino)
 		}
 	}
 	uint64_t value = 0;
-	const char* start = p;
+	const char *start = p;
 	while(p < end && *p >= '0' && *p <= '9')
 	{
 		value = value * 10 + static_cast<uint64_t>(*p - '0');
@@ -115,9 +115,9 @@ bool parse_inode_after(const char* p, const char* end, int skip, uint64_t* ino)
 
 // Adds rec keyed by inode; an inode met again replaces the older record.
 // False, with rec freed, when the table cannot grow.
-bool add_socket(morv_fdinfo** table, morv_fdinfo* rec)
+bool add_socket(morv_fdinfo **table, morv_fdinfo *rec)
 {
-	morv_fdinfo* old = nullptr;
+	morv_fdinfo *old = nullptr;
 	g_morv_hash_oom = false;
 	HASH_REPLACE(hh, *table, ino, sizeof(rec->ino), rec, old);
 	free(old);
@@ -131,9 +131,9 @@ bool add_socket(morv_fdinfo** table, morv_fdinfo* rec)
 
 // Adds a new record holding the inode, type and info of parsed; false when
 // it cannot be stored.
-bool add_parsed_socket(morv_fdinfo** table, const morv_fdinfo* parsed)
+bool add_parsed_socket(morv_fdinfo **table, const morv_fdinfo *parsed)
 {
-	morv_fdinfo* rec = static_cast<morv_fdinfo*>(calloc(1, sizeof(morv_fdinfo)));
+	morv_fdinfo *rec = static_cast<morv_fdinfo *>(calloc(1, sizeof(morv_fdinfo)));
 	if(rec == nullptr)
 	{
 		return false;
@@ -145,11 +145,11 @@ bool add_parsed_socket(morv_fdinfo** table, const morv_fdinfo* parsed)
 }
 
 // Blank- and tab-separated tokens of a line, in place.
-int split_tokens(char* line, char** tokens, int max_tokens)
+int split_tokens(char *line, char **tokens, int max_tokens)
 {
 	int n = 0;
-	char* save = nullptr;
-	for(char* tok = strtok_r(line, " \t", &save); tok != nullptr && n < max_tokens;
+	char *save = nullptr;
+	for(char *tok = strtok_r(line, " \t", &save); tok != nullptr && n < max_tokens;
 	    tok = strtok_r(nullptr, " \t", &save))
 	{
 		tokens[n++] = tok;
@@ -158,13 +158,13 @@ int split_tokens(char* line, char** tokens, int max_tokens)
 }
 
 // Fills rec (zeroed) from one line of a text socket table; false skips the line.
-typedef bool (*text_line_parser)(char* line, morv_fdinfo* rec);
+typedef bool (*text_line_parser)(char *line, morv_fdinfo *rec);
 
 // Reads a text socket table line by line; the first (header) line is skipped.
-int read_text_table(morv_scan_state* handle, const char* path, morv_fdinfo** table,
-		    text_line_parser parse, const char* open_text, const char* alloc_text)
+int read_text_table(morv_scan_state *handle, const char *path, morv_fdinfo **table,
+                    text_line_parser parse, const char *open_text, const char *alloc_text)
 {
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		morv_lasterrf(handle, open_text, path, morv_strerror(handle, errno));
@@ -196,15 +196,15 @@ int read_text_table(morv_scan_state* handle, const char* path, morv_fdinfo** tab
 	return MORV_SUCCESS;
 }
 
-bool parse_unix_socket_line(char* line, morv_fdinfo* rec)
+bool parse_unix_socket_line(char *line, morv_fdinfo *rec)
 {
 	// The path is the rest of the line after the inode, so a path
 	// holding blanks stays whole; the line end is not part of it.
 	line[strcspn(line, "\n")] = '\0';
-	char* tokens[7];
-	char* save = nullptr;
+	char *tokens[7];
+	char *save = nullptr;
 	int n = 0;
-	char* tok = strtok_r(line, " \t", &save);
+	char *tok = strtok_r(line, " \t", &save);
 	while(tok != nullptr && n < 7)
 	{
 		tokens[n++] = tok;
@@ -221,16 +221,16 @@ bool parse_unix_socket_line(char* line, morv_fdinfo* rec)
 	rec->info.unix_socket_info.source = strtoull(tokens[0], nullptr, 16);
 	rec->info.unix_socket_info.destination = 0;
 	rec->ino = strtoull(tokens[6], nullptr, 10);
-	const char* path_text = save != nullptr ? save : "";
+	const char *path_text = save != nullptr ? save : "";
 	path_text += strspn(path_text, " \t");
 	snprintf(rec->info.unix_socket_info.fname, sizeof(rec->info.unix_socket_info.fname), "%s",
-		 path_text);
+	         path_text);
 	return true;
 }
 
-bool parse_netlink_socket_line(char* line, morv_fdinfo* rec)
+bool parse_netlink_socket_line(char *line, morv_fdinfo *rec)
 {
-	char* tokens[10];
+	char *tokens[10];
 	if(split_tokens(line, tokens, 10) < 10)
 	{
 		return false;
@@ -241,16 +241,15 @@ bool parse_netlink_socket_line(char* line, morv_fdinfo* rec)
 	return true;
 }
 
-typedef bool (*line_parser)(const char* line, size_t len, uint8_t l4proto, morv_fdinfo* rec);
+typedef bool (*line_parser)(const char *line, size_t len, uint8_t l4proto, morv_fdinfo *rec);
 
 // Reads an IP table in chunks of the scan buffer, parsing whole lines in
 // place; a line cut by the end of a chunk is moved to the buffer's start and
 // completed by the next read. The first (header) line is skipped.
-int read_ip_table(morv_scan_state* handle, const char* path, uint8_t l4proto,
-		  morv_fdinfo** table, line_parser parse, const char* open_text,
-		  const char* alloc_text)
+int read_ip_table(morv_scan_state *handle, const char *path, uint8_t l4proto, morv_fdinfo **table,
+                  line_parser parse, const char *open_text, const char *alloc_text)
 {
-	char* buf = static_cast<char*>(malloc(MORV_SOCKET_SCAN_BUF_LEN));
+	char *buf = static_cast<char *>(malloc(MORV_SOCKET_SCAN_BUF_LEN));
 	if(buf == nullptr)
 	{
 		morv_lasterrf(handle, "scan_buf allocation error");
@@ -284,20 +283,22 @@ int read_ip_table(morv_scan_state* handle, const char* path, uint8_t l4proto,
 			used += static_cast<size_t>(n);
 		}
 
-		char* line = buf;
-		char* end = buf + used;
+		char *line = buf;
+		char *end = buf + used;
 		while(line < end)
 		{
-			char* nl = static_cast<char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+			char *nl = static_cast<char *>(
+			    memchr(line, '\n', static_cast<size_t>(end - line)));
 			if(nl == nullptr && !eof)
 			{
 				break;
 			}
-			char* line_end = nl != nullptr ? nl : end;
+			char *line_end = nl != nullptr ? nl : end;
 			if(!header)
 			{
 				morv_fdinfo parsed;
-				if(parse(line, static_cast<size_t>(line_end - line), l4proto, &parsed))
+				if(parse(line, static_cast<size_t>(line_end - line), l4proto,
+				         &parsed))
 				{
 					if(!add_parsed_socket(table, &parsed))
 					{
@@ -326,33 +327,34 @@ int read_ip_table(morv_scan_state* handle, const char* path, uint8_t l4proto,
 	return res;
 }
 
-int read_ip_table_checked(morv_scan_state* handle, const char* dir, const char* name,
-			  uint8_t l4proto, bool v6, morv_fdinfo** table, char* error,
-			  const char* what)
+int read_ip_table_checked(morv_scan_state *handle, const char *dir, const char *name,
+                          uint8_t l4proto, bool v6, morv_fdinfo **table, char *error,
+                          const char *what)
 {
 	char path[4096 + 64];
 	snprintf(path, sizeof(path), "%s%s", dir, name);
 	int res = v6 ? morv_fd_read_ipv6_sockets_from_proc_fs(handle, path, l4proto, table)
-		     : morv_fd_read_ipv4_sockets_from_proc_fs(handle, path, l4proto, table);
+	             : morv_fd_read_ipv4_sockets_from_proc_fs(handle, path, l4proto, table);
 	if(res != MORV_SUCCESS)
 	{
 		morv_errorf(error, "Could not read %s sockets (%s)", what, handle->m_lasterr);
 	}
 	return res;
 }
-}  // namespace
+} // namespace
 
-bool morv_parse_ipv4_socket_line(const char* line, size_t len, uint8_t l4proto,
-				 morv_fdinfo* rec)
+bool morv_parse_ipv4_socket_line(const char *line, size_t len, uint8_t l4proto, morv_fdinfo *rec)
 {
-	const char* colon = slot_colon(line, len, k_v4_after_ports);
+	const char *colon = slot_colon(line, len, k_v4_after_ports);
 	if(colon == nullptr)
 	{
 		return false;
 	}
 	uint32_t sip, sport, dip, dport;
-	if(!parse_hex(colon + k_v4_local, 8, &sip) || !parse_hex(colon + k_v4_local_port, 4, &sport) ||
-	   !parse_hex(colon + k_v4_remote, 8, &dip) || !parse_hex(colon + k_v4_remote_port, 4, &dport))
+	if(!parse_hex(colon + k_v4_local, 8, &sip) ||
+	   !parse_hex(colon + k_v4_local_port, 4, &sport) ||
+	   !parse_hex(colon + k_v4_remote, 8, &dip) ||
+	   !parse_hex(colon + k_v4_remote_port, 4, &dport))
 	{
 		return false;
 	}
@@ -382,10 +384,9 @@ bool morv_parse_ipv4_socket_line(const char* line, size_t len, uint8_t l4proto,
 	return true;
 }
 
-bool morv_parse_ipv6_socket_line(const char* line, size_t len, uint8_t l4proto,
-				 morv_fdinfo* rec)
+bool morv_parse_ipv6_socket_line(const char *line, size_t len, uint8_t l4proto, morv_fdinfo *rec)
 {
-	const char* colon = slot_colon(line, len, k_v6_after_ports);
+	const char *colon = slot_colon(line, len, k_v6_after_ports);
 	if(colon == nullptr)
 	{
 		return false;
@@ -430,42 +431,45 @@ bool morv_parse_ipv6_socket_line(const char* line, size_t len, uint8_t l4proto,
 	return true;
 }
 
-bool morv_fd_is_ipv6_server_socket(const uint32_t* addr)
+bool morv_fd_is_ipv6_server_socket(const uint32_t *addr)
 {
 	return addr[0] == 0 && addr[1] == 0 && addr[2] == 0 && addr[3] == 0;
 }
 
-int morv_fd_read_ipv4_sockets_from_proc_fs(morv_scan_state* handle, const char* path,
-					   uint8_t l4proto, morv_fdinfo** table)
+int morv_fd_read_ipv4_sockets_from_proc_fs(morv_scan_state *handle, const char *path,
+                                           uint8_t l4proto, morv_fdinfo **table)
 {
 	return read_ip_table(handle, path, l4proto, table, morv_parse_ipv4_socket_line,
-			     "Could not open ipv4 sockets dir %s (%s)", "ipv4 socket allocation error");
+	                     "Could not open ipv4 sockets dir %s (%s)",
+	                     "ipv4 socket allocation error");
 }
 
-int morv_fd_read_ipv6_sockets_from_proc_fs(morv_scan_state* handle, const char* path,
-					   uint8_t l4proto, morv_fdinfo** table)
+int morv_fd_read_ipv6_sockets_from_proc_fs(morv_scan_state *handle, const char *path,
+                                           uint8_t l4proto, morv_fdinfo **table)
 {
 	return read_ip_table(handle, path, l4proto, table, morv_parse_ipv6_socket_line,
-			     "Could not open ipv6 sockets dir %s (%s)", "ipv6 socket allocation error");
+	                     "Could not open ipv6 sockets dir %s (%s)",
+	                     "ipv6 socket allocation error");
 }
 
-int morv_fd_read_unix_sockets_from_proc_fs(morv_scan_state* handle, const char* path,
-					   morv_fdinfo** table)
+int morv_fd_read_unix_sockets_from_proc_fs(morv_scan_state *handle, const char *path,
+                                           morv_fdinfo **table)
 {
 	return read_text_table(handle, path, table, parse_unix_socket_line,
-			       "Could not open sockets file %s (%s)", "unix socket allocation error");
+	                       "Could not open sockets file %s (%s)",
+	                       "unix socket allocation error");
 }
 
-int morv_fd_read_netlink_sockets_from_proc_fs(morv_scan_state* handle, const char* path,
-					      morv_fdinfo** table)
+int morv_fd_read_netlink_sockets_from_proc_fs(morv_scan_state *handle, const char *path,
+                                              morv_fdinfo **table)
 {
 	return read_text_table(handle, path, table, parse_netlink_socket_line,
-			       "Could not open netlink sockets file %s (%s)",
-			       "netlink socket allocation error");
+	                       "Could not open netlink sockets file %s (%s)",
+	                       "netlink socket allocation error");
 }
 
-int morv_fd_read_sockets(morv_scan_state* handle, const char* procdir,
-			 morv_ns_socket_list* sockets, char* error)
+int morv_fd_read_sockets(morv_scan_state *handle, const char *procdir, morv_ns_socket_list *sockets,
+                         char *error)
 {
 	char dir[4096];
 	if(sockets->net_ns != 0)
@@ -477,11 +481,13 @@ int morv_fd_read_sockets(morv_scan_state* handle, const char* procdir,
 		snprintf(dir, sizeof(dir), "%s/proc/net/", morv_get_host_root());
 	}
 
-	morv_fdinfo** table = &sockets->sockets;
+	morv_fdinfo **table = &sockets->sockets;
 	char path[4096 + 64];
 	int res = MORV_SUCCESS;
-	if(read_ip_table_checked(handle, dir, "tcp", MORV_L4_TCP, false, table, error, "ipv4 tcp") ||
-	   read_ip_table_checked(handle, dir, "udp", MORV_L4_UDP, false, table, error, "ipv4 udp") ||
+	if(read_ip_table_checked(handle, dir, "tcp", MORV_L4_TCP, false, table, error,
+	                         "ipv4 tcp") ||
+	   read_ip_table_checked(handle, dir, "udp", MORV_L4_UDP, false, table, error,
+	                         "ipv4 udp") ||
 	   read_ip_table_checked(handle, dir, "raw", MORV_L4_RAW, false, table, error, "ipv4 raw"))
 	{
 		res = MORV_FAILURE;
@@ -500,7 +506,8 @@ int morv_fd_read_sockets(morv_scan_state* handle, const char* procdir,
 		snprintf(path, sizeof(path), "%snetlink", dir);
 		if(morv_fd_read_netlink_sockets_from_proc_fs(handle, path, table) != MORV_SUCCESS)
 		{
-			morv_errorf(error, "Could not read netlink sockets (%s)", handle->m_lasterr);
+			morv_errorf(error, "Could not read netlink sockets (%s)",
+			            handle->m_lasterr);
 			res = MORV_FAILURE;
 		}
 	}
@@ -509,9 +516,12 @@ int morv_fd_read_sockets(morv_scan_state* handle, const char* procdir,
 		// IPv6 tables exist only when the kernel has IPv6.
 		snprintf(path, sizeof(path), "%stcp6", dir);
 		if(access(path, R_OK) == 0 &&
-		   (read_ip_table_checked(handle, dir, "tcp6", MORV_L4_TCP, true, table, error, "ipv6 tcp") ||
-		    read_ip_table_checked(handle, dir, "udp6", MORV_L4_UDP, true, table, error, "ipv6 udp") ||
-		    read_ip_table_checked(handle, dir, "raw6", MORV_L4_RAW, true, table, error, "ipv6 raw")))
+		   (read_ip_table_checked(handle, dir, "tcp6", MORV_L4_TCP, true, table, error,
+		                          "ipv6 tcp") ||
+		    read_ip_table_checked(handle, dir, "udp6", MORV_L4_UDP, true, table, error,
+		                          "ipv6 udp") ||
+		    read_ip_table_checked(handle, dir, "raw6", MORV_L4_RAW, true, table, error,
+		                          "ipv6 raw")))
 		{
 			res = MORV_FAILURE;
 		}

@@ -18,7 +18,7 @@ constexpr uint16_t MORV_IFINFO_IPV6_NOLINKSPEED = 4;
 struct morv_ifinfo_ipv4
 {
 	uint16_t type;
-	uint16_t ifnamelen;  // length of the name as the system gave it
+	uint16_t ifnamelen; // length of the name as the system gave it
 	uint32_t addr;
 	uint32_t netmask;
 	uint32_t bcast;
@@ -41,13 +41,13 @@ struct morv_addrlist
 {
 	uint32_t n_v4_addrs;
 	uint32_t n_v6_addrs;
-	uint32_t totlen;  // bytes of the entries in the version-1 interface-list block
-	morv_ifinfo_ipv4* v4list;
-	morv_ifinfo_ipv6* v6list;
+	uint32_t totlen; // bytes of the entries in the version-1 interface-list block
+	morv_ifinfo_ipv4 *v4list;
+	morv_ifinfo_ipv6 *v6list;
 };
 
 // Replaces the handle's list with one built from getifaddrs. 0, or 1 with
 // the last-error text set and the handle left without a list.
-int morv_create_iflist(morv_scan_state* handle);
-int morv_refresh_iflist(morv_scan_state* handle);
-void morv_free_iflist(morv_addrlist* list);
+int morv_create_iflist(morv_scan_state *handle);
+int morv_refresh_iflist(morv_scan_state *handle);
+void morv_free_iflist(morv_addrlist *list);

@@ -3,4 +3,4 @@
 #include <cstdlib>
 
 thread_local bool g_morv_hash_oom = false;
-void* (*g_morv_hash_malloc)(size_t size) = malloc;
+void *(*g_morv_hash_malloc)(size_t size) = malloc;

@@ -8,7 +8,7 @@
 // Set by a table operation that could not allocate; clear it before one.
 extern thread_local bool g_morv_hash_oom;
 // The tables' allocator (malloc unless replaced).
-extern void* (*g_morv_hash_malloc)(size_t size);
+extern void *(*g_morv_hash_malloc)(size_t size);
 
 #ifndef UTHASH_H
 #define HASH_NONFATAL_OOM 1

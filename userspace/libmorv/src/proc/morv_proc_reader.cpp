@@ -12,9 +12,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 #include "proc/morv_suppress.h"
 
@@ -33,7 +33,7 @@ constexpr unsigned long k_request_get_vpid = 0x7300 + 11;
 constexpr const char k_v2_subsystems[] = "cpu,memory,cpuset";
 
 // Reads at most max bytes of a file; -1 when it cannot be opened.
-ssize_t read_file(const char* path, char* buf, size_t max)
+ssize_t read_file(const char *path, char *buf, size_t max)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if(fd < 0)
@@ -58,9 +58,9 @@ ssize_t read_file(const char* path, char* buf, size_t max)
 	return static_cast<ssize_t>(total);
 }
 
-bool first_line_readable(const char* path)
+bool first_line_readable(const char *path)
 {
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		return false;
@@ -71,7 +71,7 @@ bool first_line_readable(const char* path)
 	return ok;
 }
 
-long driver_request(morv_scan_state* handle, unsigned long request, unsigned long arg)
+long driver_request(morv_scan_state *handle, unsigned long request, unsigned long arg)
 {
 	if(handle->m_driver_request != nullptr)
 	{
@@ -81,7 +81,7 @@ long driver_request(morv_scan_state* handle, unsigned long request, unsigned lon
 }
 
 // The id of tid in its own pid namespace when /proc did not say.
-int64_t virtual_id(morv_scan_state* handle, uint64_t id, unsigned long request, const char* what)
+int64_t virtual_id(morv_scan_state *handle, uint64_t id, unsigned long request, const char *what)
 {
 	if(!handle->m_live)
 	{
@@ -95,13 +95,14 @@ int64_t virtual_id(morv_scan_state* handle, uint64_t id, unsigned long request, 
 	long res = driver_request(handle, request, id);
 	if(res < 0)
 	{
-		morv_lasterrf(handle, "ioctl to get %s failed (%s)", what, morv_strerror(handle, errno));
+		morv_lasterrf(handle, "ioctl to get %s failed (%s)", what,
+		              morv_strerror(handle, errno));
 		return static_cast<int64_t>(id);
 	}
 	return res;
 }
 
-void copy_text(char* dst, size_t dst_len, const char* src, size_t src_len)
+void copy_text(char *dst, size_t dst_len, const char *src, size_t src_len)
 {
 	size_t n = src_len < dst_len - 1 ? src_len : dst_len - 1;
 	memcpy(dst, src, n);
@@ -109,7 +110,7 @@ void copy_text(char* dst, size_t dst_len, const char* src, size_t src_len)
 }
 
 // Second number of an "NSxxx:" line; false when the line has only one.
-bool second_number(const char* line, const char* format, uint64_t* value)
+bool second_number(const char *line, const char *format, uint64_t *value)
 {
 	unsigned long v;
 	if(sscanf(line, format, &v) != 1)
@@ -120,11 +121,11 @@ bool second_number(const char* line, const char* format, uint64_t* value)
 	return true;
 }
 
-int fill_comm(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo, char* error)
+int fill_comm(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo, char *error)
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%sstatus", dir);
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		morv_errorf(error, "can't open %s (error %s)", path, morv_strerror(handle, errno));
@@ -139,7 +140,7 @@ int fill_comm(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo, 
 		return MORV_FAILURE;
 	}
 	fclose(f);
-	const char* value = line;
+	const char *value = line;
 	if(strncmp(value, "Name:", 5) == 0)
 	{
 		value += 5;
@@ -149,7 +150,7 @@ int fill_comm(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo, 
 	return MORV_SUCCESS;
 }
 
-int fill_cmdline(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo, char* error)
+int fill_cmdline(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo, char *error)
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%scmdline", dir);
@@ -157,7 +158,8 @@ int fill_cmdline(morv_scan_state* handle, const char* dir, morv_threadinfo* tinf
 	ssize_t len = read_file(path, buf, k_cmdline_read);
 	if(len < 0)
 	{
-		morv_errorf(error, "can't open cmdline file %s (%s)", path, morv_strerror(handle, errno));
+		morv_errorf(error, "can't open cmdline file %s (%s)", path,
+		            morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	buf[len] = '\0';
@@ -175,14 +177,15 @@ int fill_cmdline(morv_scan_state* handle, const char* dir, morv_threadinfo* tinf
 	return MORV_SUCCESS;
 }
 
-int fill_environ(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo, char* error)
+int fill_environ(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo, char *error)
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%senviron", dir);
 	ssize_t len = read_file(path, tinfo->env, k_environ_read);
 	if(len < 0)
 	{
-		morv_errorf(error, "can't open environ file %s (%s)", path, morv_strerror(handle, errno));
+		morv_errorf(error, "can't open environ file %s (%s)", path,
+		            morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	tinfo->env_len = static_cast<uint16_t>(len);
@@ -191,13 +194,14 @@ int fill_environ(morv_scan_state* handle, const char* dir, morv_threadinfo* tinf
 	return MORV_SUCCESS;
 }
 
-int fill_link(morv_scan_state* handle, const char* dir, const char* name, char* dst, size_t len)
+int fill_link(morv_scan_state *handle, const char *dir, const char *name, char *dst, size_t len)
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%s%s", dir, name);
 	if(!morv_proc_read_link(path, dst, len))
 	{
-		morv_lasterrf(handle, "readlink %s failed (%s)", path, morv_strerror(handle, errno));
+		morv_lasterrf(handle, "readlink %s failed (%s)", path,
+		              morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	return MORV_SUCCESS;
@@ -213,7 +217,7 @@ int64_t read_fdlimit(uint64_t tid)
 	return static_cast<int64_t>(limit.rlim_cur);
 }
 
-int parse_stat(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo)
+int parse_stat(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo)
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%sstat", dir);
@@ -221,18 +225,19 @@ int parse_stat(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo)
 	ssize_t len = read_file(path, buf, k_stat_read);
 	if(len < 0)
 	{
-		morv_lasterrf(handle, "read stat file %s failed (%s)", path, morv_strerror(handle, errno));
+		morv_lasterrf(handle, "read stat file %s failed (%s)", path,
+		              morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	if(len == 0)
 	{
 		morv_lasterrf(handle, "Could not read from stat file %s (%s)", path,
-			      morv_strerror(handle, errno));
+		              morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	buf[len] = '\0';
 	// The command name may hold ") ": the fields start after the last ')'.
-	const char* close = strrchr(buf, ')');
+	const char *close = strrchr(buf, ')');
 	if(close == nullptr)
 	{
 		morv_lasterrf(handle, "Could not find closing bracket in stat file %s", path);
@@ -242,7 +247,7 @@ int parse_stat(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo)
 	long ppid, pgrp, session, tpgid, flags, minflt, cminflt, majflt;
 	int tty;
 	if(sscanf(close + 1, " %c %ld %ld %ld %d %ld %ld %ld %ld %ld", &state, &ppid, &pgrp,
-		  &session, &tty, &tpgid, &flags, &minflt, &cminflt, &majflt) != 10)
+	          &session, &tty, &tpgid, &flags, &minflt, &cminflt, &majflt) != 10)
 	{
 		morv_lasterrf(handle, "Could not read expected fields from stat file %s", path);
 		return MORV_FAILURE;
@@ -264,9 +269,9 @@ bool set_effective(long call, uint32_t id)
 {
 	return syscall(call, -1, static_cast<long>(id), -1) == 0;
 }
-}  // namespace
+} // namespace
 
-bool morv_proc_read_link(const char* path, char* buf, size_t len)
+bool morv_proc_read_link(const char *path, char *buf, size_t len)
 {
 	ssize_t n = readlink(path, buf, len - 1);
 	if(n < 0)
@@ -277,7 +282,7 @@ bool morv_proc_read_link(const char* path, char* buf, size_t len)
 	return true;
 }
 
-int morv_proc_read_cgroup_version(morv_scan_state* handle, const char* procdir)
+int morv_proc_read_cgroup_version(morv_scan_state *handle, const char *procdir)
 {
 	if(handle->m_cgroup_version_read)
 	{
@@ -285,7 +290,7 @@ int morv_proc_read_cgroup_version(morv_scan_state* handle, const char* procdir)
 	}
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%s/filesystems", procdir);
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		morv_lasterrf(handle, "failed to fetch cgroup version information");
@@ -309,8 +314,8 @@ int morv_proc_read_cgroup_version(morv_scan_state* handle, const char* procdir)
 	return MORV_SUCCESS;
 }
 
-int morv_proc_fill_ids(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo,
-		       bool* have_vtid, bool* have_vpid)
+int morv_proc_fill_ids(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo,
+                       bool *have_vtid, bool *have_vpid)
 {
 	tinfo->pid = 0;
 	tinfo->ptid = static_cast<uint64_t>(-1);
@@ -327,11 +332,11 @@ int morv_proc_fill_ids(morv_scan_state* handle, const char* dir, morv_threadinfo
 
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%sstatus", dir);
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		morv_lasterrf(handle, "open status file %s failed (%s)", path,
-			      morv_strerror(handle, errno));
+		              morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	enum : uint32_t
@@ -412,8 +417,8 @@ int morv_proc_fill_ids(morv_scan_state* handle, const char* dir, morv_threadinfo
 		{
 			*have_vtid = true;
 			tinfo->vtid = second_number(line, "NSpid: %*u %lu", &second)
-					      ? static_cast<int64_t>(second)
-					      : static_cast<int64_t>(tinfo->tid);
+			                  ? static_cast<int64_t>(second)
+			                  : static_cast<int64_t>(tinfo->tid);
 			seen |= seen_nspid;
 		}
 		else if(strncmp(line, "NSpgid:", 7) == 0)
@@ -428,8 +433,8 @@ int morv_proc_fill_ids(morv_scan_state* handle, const char* dir, morv_threadinfo
 		{
 			*have_vpid = true;
 			tinfo->vpid = second_number(line, "NStgid: %*u %lu", &second)
-					      ? static_cast<int64_t>(second)
-					      : static_cast<int64_t>(tinfo->pid);
+			                  ? static_cast<int64_t>(second)
+			                  : static_cast<int64_t>(tinfo->pid);
 			seen |= seen_nstgid;
 		}
 	}
@@ -437,7 +442,7 @@ int morv_proc_fill_ids(morv_scan_state* handle, const char* dir, morv_threadinfo
 	return parse_stat(handle, dir, tinfo);
 }
 
-int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo)
+int morv_proc_fill_cgroups(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo)
 {
 	tinfo->cgroups_len = 0;
 	char path[k_path_len + 512];
@@ -446,11 +451,11 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 	{
 		return MORV_SUCCESS;
 	}
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		morv_lasterrf(handle, "open cgroup file %s failed (%s)", path,
-			      morv_strerror(handle, errno));
+		              morv_strerror(handle, errno));
 		return MORV_FAILURE;
 	}
 	char line[k_cgroup_line_len];
@@ -459,7 +464,7 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 	while(!full && fgets(line, sizeof(line), f) != nullptr)
 	{
 		line[strcspn(line, "\n")] = '\0';
-		char* first = strchr(line, ':');
+		char *first = strchr(line, ':');
 		if(first == nullptr && line[0] != '\0')
 		{
 			morv_lasterrf(handle, "Did not find subsys in cgroup file %s", path);
@@ -472,20 +477,21 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 			res = MORV_FAILURE;
 			break;
 		}
-		char* second = strchr(first + 1, ':');
+		char *second = strchr(first + 1, ':');
 		if(second == nullptr)
 		{
-			morv_lasterrf(handle, first[1] == '\0' ? "Did not find subsys in cgroup file %s"
-							       : "Did not find cgroup in cgroup file %s",
-				      path);
+			morv_lasterrf(handle,
+			              first[1] == '\0' ? "Did not find subsys in cgroup file %s"
+			                               : "Did not find cgroup in cgroup file %s",
+			              path);
 			res = MORV_FAILURE;
 			break;
 		}
 		*first = '\0';
 		*second = '\0';
-		const char* id = line;
-		const char* subsystems = first + 1;
-		const char* cgroup = second + 1;
+		const char *id = line;
+		const char *subsystems = first + 1;
+		const char *cgroup = second + 1;
 		if(*subsystems == '\0')
 		{
 			// The unified hierarchy's line: "0::/path".
@@ -501,7 +507,7 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 			res = MORV_FAILURE;
 			break;
 		}
-		const char* s = subsystems;
+		const char *s = subsystems;
 		while(*s != '\0')
 		{
 			size_t name_len = strcspn(s, ",");
@@ -513,7 +519,7 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 				full = true;
 				break;
 			}
-			char* dst = tinfo->cgroups + tinfo->cgroups_len;
+			char *dst = tinfo->cgroups + tinfo->cgroups_len;
 			memcpy(dst, s, name_len);
 			dst[name_len] = '=';
 			memcpy(dst + name_len + 1, cgroup, path_len + 1);
@@ -529,11 +535,11 @@ int morv_proc_fill_cgroups(morv_scan_state* handle, const char* dir, morv_thread
 	return res;
 }
 
-int morv_proc_fill_loginuid(morv_scan_state* handle, const char* dir, morv_threadinfo* tinfo)
+int morv_proc_fill_loginuid(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo)
 {
 	char path[k_path_len + 512];
 	snprintf(path, sizeof(path), "%sloginuid", dir);
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		tinfo->loginuid = static_cast<uint32_t>(-1);
@@ -543,12 +549,12 @@ int morv_proc_fill_loginuid(morv_scan_state* handle, const char* dir, morv_threa
 	if(fgets(line, sizeof(line), f) == nullptr)
 	{
 		morv_lasterrf(handle, "Could not read loginuid from %s (%s)", path,
-			      morv_strerror(handle, errno));
+		              morv_strerror(handle, errno));
 		fclose(f);
 		return MORV_FAILURE;
 	}
 	fclose(f);
-	char* end = nullptr;
+	char *end = nullptr;
 	errno = 0;
 	unsigned long value = strtoul(line, &end, 10);
 	if(end == line || errno != 0 || (*end != '\0' && *end != '\n') || value > UINT32_MAX)
@@ -560,8 +566,7 @@ int morv_proc_fill_loginuid(morv_scan_state* handle, const char* dir, morv_threa
 	return MORV_SUCCESS;
 }
 
-int morv_proc_fill_exe_writable(morv_scan_state* handle, const char* dir,
-				morv_threadinfo* tinfo)
+int morv_proc_fill_exe_writable(morv_scan_state *handle, const char *dir, morv_threadinfo *tinfo)
 {
 	tinfo->exe_writable = false;
 	char path[k_path_len + 512];
@@ -579,30 +584,30 @@ int morv_proc_fill_exe_writable(morv_scan_state* handle, const char* dir,
 	uid_t saved_euid = geteuid();
 	gid_t saved_egid = getegid();
 	// The group first: once the user changed, the group may no longer be ours to set.
-	bool gid_switched = tinfo->gid != static_cast<uint32_t>(-1) &&
-			    set_effective(SYS_setresgid, tinfo->gid);
-	bool uid_switched = tinfo->uid != static_cast<uint32_t>(-1) &&
-			    set_effective(SYS_setresuid, tinfo->uid);
+	bool gid_switched =
+	    tinfo->gid != static_cast<uint32_t>(-1) && set_effective(SYS_setresgid, tinfo->gid);
+	bool uid_switched =
+	    tinfo->uid != static_cast<uint32_t>(-1) && set_effective(SYS_setresuid, tinfo->uid);
 	tinfo->exe_writable = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 	int res = MORV_SUCCESS;
 	if(uid_switched && !set_effective(SYS_setresuid, saved_euid))
 	{
 		morv_lasterrf(handle, "Could not restore original euid from %d to %d",
-			      static_cast<int>(tinfo->uid), static_cast<int>(saved_euid));
+		              static_cast<int>(tinfo->uid), static_cast<int>(saved_euid));
 		res = MORV_FAILURE;
 	}
 	if(gid_switched && !set_effective(SYS_setresgid, saved_egid))
 	{
 		morv_lasterrf(handle, "Could not restore original egid from %d to %d",
-			      static_cast<int>(tinfo->gid), static_cast<int>(saved_egid));
+		              static_cast<int>(tinfo->gid), static_cast<int>(saved_egid));
 		res = MORV_FAILURE;
 	}
 	return res;
 }
 
-int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const char* top_procdir,
-			 uint64_t tid, morv_threadinfo** out,
-			 morv_ns_socket_list** sockets_by_ns, uint64_t* num_fds, char* error)
+int morv_proc_read_entry(morv_scan_state *handle, const char *procdir, const char *top_procdir,
+                         uint64_t tid, morv_threadinfo **out, morv_ns_socket_list **sockets_by_ns,
+                         uint64_t *num_fds, char *error)
 {
 	if(num_fds != nullptr)
 	{
@@ -630,7 +635,7 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 		}
 	}
 
-	morv_threadinfo* tinfo = morv_proc_alloc(handle);
+	morv_threadinfo *tinfo = morv_proc_alloc(handle);
 	if(tinfo == nullptr)
 	{
 		morv_errorf(error, "can't allocate procinfo struct: %s", handle->m_lasterr);
@@ -641,8 +646,8 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 
 	int res = fill_comm(handle, dir, tinfo, error);
 	bool suppressed = false;
-	if(res == MORV_SUCCESS && morv_update_suppressed(handle, tinfo->comm, tid, 0, &suppressed) !=
-					  MORV_SUCCESS)
+	if(res == MORV_SUCCESS &&
+	   morv_update_suppressed(handle, tinfo->comm, tid, 0, &suppressed) != MORV_SUCCESS)
 	{
 		morv_errorf(error, "can't update set of suppressed tids (%s)", handle->m_lasterr);
 		res = MORV_FAILURE;
@@ -660,16 +665,16 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 	{
 		res = fill_environ(handle, dir, tinfo, error);
 	}
-	if(res == MORV_SUCCESS && fill_link(handle, dir, "cwd", tinfo->cwd, sizeof(tinfo->cwd)) !=
-					  MORV_SUCCESS)
+	if(res == MORV_SUCCESS &&
+	   fill_link(handle, dir, "cwd", tinfo->cwd, sizeof(tinfo->cwd)) != MORV_SUCCESS)
 	{
 		morv_errorf(error, "can't fill cwd for %s (%s)", dir, handle->m_lasterr);
 		res = MORV_FAILURE;
 	}
 	bool have_vtid = false;
 	bool have_vpid = false;
-	if(res == MORV_SUCCESS && morv_proc_fill_ids(handle, dir, tinfo, &have_vtid, &have_vpid) !=
-					  MORV_SUCCESS)
+	if(res == MORV_SUCCESS &&
+	   morv_proc_fill_ids(handle, dir, tinfo, &have_vtid, &have_vpid) != MORV_SUCCESS)
 	{
 		morv_errorf(error, "can't fill uid and pid for %s (%s)", dir, handle->m_lasterr);
 		res = MORV_FAILURE;
@@ -679,7 +684,8 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 		tinfo->fdlimit = read_fdlimit(tid);
 		if(morv_proc_fill_cgroups(handle, dir, tinfo) != MORV_SUCCESS)
 		{
-			morv_errorf(error, "can't fill cgroups for %s (%s)", dir, handle->m_lasterr);
+			morv_errorf(error, "can't fill cgroups for %s (%s)", dir,
+			            handle->m_lasterr);
 			res = MORV_FAILURE;
 		}
 	}
@@ -710,13 +716,13 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 		if(stat(dir, &st) == 0)
 		{
 			tinfo->clone_ts = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000ull +
-					  static_cast<uint64_t>(st.st_ctim.tv_nsec);
+			                  static_cast<uint64_t>(st.st_ctim.tv_nsec);
 		}
 		tinfo->flags = tinfo->tid == tinfo->pid ? 0 : MORV_THREAD_CLONE_FLAGS;
 		if(morv_proc_fill_exe_writable(handle, dir, tinfo) != MORV_SUCCESS)
 		{
 			morv_errorf(error, "can't fill exe writable access for %s (%s)", dir,
-				    handle->m_lasterr);
+			            handle->m_lasterr);
 			res = MORV_FAILURE;
 		}
 	}
@@ -735,7 +741,7 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 	{
 		callback = true;
 		handle->m_proc_callback(handle->m_proc_callback_context, handle->m_handle,
-					static_cast<int64_t>(tid), tinfo, nullptr);
+		                        static_cast<int64_t>(tid), tinfo, nullptr);
 	}
 	else if(morv_proc_add(handle, tid, tinfo) != MORV_SUCCESS)
 	{
@@ -755,14 +761,14 @@ int morv_proc_read_entry(morv_scan_state* handle, const char* procdir, const cha
 	return res;
 }
 
-int morv_proc_read_thread(morv_scan_state* handle, const char* procdir, uint64_t tid,
-			  morv_threadinfo** out, char* error, bool scan_sockets)
+int morv_proc_read_thread(morv_scan_state *handle, const char *procdir, uint64_t tid,
+                          morv_threadinfo **out, char *error, bool scan_sockets)
 {
 	*out = nullptr;
-	morv_ns_socket_list* sockets_by_ns = nullptr;
-	morv_threadinfo* tinfo = nullptr;
+	morv_ns_socket_list *sockets_by_ns = nullptr;
+	morv_threadinfo *tinfo = nullptr;
 	int res = morv_proc_read_entry(handle, procdir, procdir, tid, &tinfo,
-				       scan_sockets ? &sockets_by_ns : nullptr, nullptr, error);
+	                               scan_sockets ? &sockets_by_ns : nullptr, nullptr, error);
 	morv_fd_free_ns_sockets_list(handle, &sockets_by_ns);
 	if(res != MORV_SUCCESS)
 	{

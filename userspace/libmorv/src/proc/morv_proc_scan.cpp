@@ -9,11 +9,11 @@
 #include <ctime>
 #include <dirent.h>
 
+#include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
 #include "morv_host_root.h"
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 
 namespace
@@ -21,20 +21,21 @@ namespace
 constexpr size_t k_path_len = 4096;
 constexpr size_t k_debug_line_len = 256;
 
-bool monotonic_ms(uint64_t* now_ms)
+bool monotonic_ms(uint64_t *now_ms)
 {
 	struct timespec ts;
 	if(clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
 	{
 		return false;
 	}
-	*now_ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+	*now_ms =
+	    static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 	return true;
 }
 
-void debug_log(morv_scan_state* handle, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void debug_log(morv_scan_state *handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-void debug_log(morv_scan_state* handle, const char* fmt, ...)
+void debug_log(morv_scan_state *handle, const char *fmt, ...)
 {
 	if(handle->m_debug_log_fn == nullptr)
 	{
@@ -59,7 +60,7 @@ struct scan_timing
 	uint64_t m_min = UINT64_MAX;
 	uint64_t m_max = 0;
 
-	uint64_t now(morv_scan_state* handle)
+	uint64_t now(morv_scan_state *handle)
 	{
 		uint64_t t;
 		bool ok = handle->m_clock_ms != nullptr ? handle->m_clock_ms(&t) : monotonic_ms(&t);
@@ -74,34 +75,34 @@ struct scan_timing
 // What one walk shares with the task walks below it.
 struct walk_context
 {
-	const char* m_top_procdir;
-	morv_ns_socket_list* m_sockets_by_ns = nullptr;
+	const char *m_top_procdir;
+	morv_ns_socket_list *m_sockets_by_ns = nullptr;
 	uint64_t m_count = 0;
 	uint64_t m_num_fds = 0;
 };
 
 // One statistics line of the top-level walk, "morv_proc_scan<label>: ...";
 // called once at least one process has been counted.
-void log_scan_stats(morv_scan_state* handle, const char* label, const walk_context* ctx,
-		    const scan_timing& timing, uint64_t elapsed, uint64_t last_pid)
+void log_scan_stats(morv_scan_state *handle, const char *label, const walk_context *ctx,
+                    const scan_timing &timing, uint64_t elapsed, uint64_t last_pid)
 {
 	debug_log(handle,
-		  "morv_proc_scan%s: %ld proc in %ld ms, avg=%ld/min=%ld/max=%ld, last pid %ld, "
-		  "num_fds %ld",
-		  label, static_cast<long>(ctx->m_count), static_cast<long>(elapsed),
-		  static_cast<long>(elapsed / ctx->m_count), static_cast<long>(timing.m_min),
-		  static_cast<long>(timing.m_max), static_cast<long>(last_pid),
-		  static_cast<long>(ctx->m_num_fds));
+	          "morv_proc_scan%s: %ld proc in %ld ms, avg=%ld/min=%ld/max=%ld, last pid %ld, "
+	          "num_fds %ld",
+	          label, static_cast<long>(ctx->m_count), static_cast<long>(elapsed),
+	          static_cast<long>(elapsed / ctx->m_count), static_cast<long>(timing.m_min),
+	          static_cast<long>(timing.m_max), static_cast<long>(last_pid),
+	          static_cast<long>(ctx->m_num_fds));
 }
 
-int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int64_t parent_tid,
-	 char* error)
+int walk(morv_scan_state *handle, walk_context *ctx, const char *directory, int64_t parent_tid,
+         char *error)
 {
-	DIR* dir = opendir(directory);
+	DIR *dir = opendir(directory);
 	if(dir == nullptr)
 	{
 		morv_errorf(error, "error opening the %s directory (%s)", directory,
-			    morv_strerror(handle, errno));
+		            morv_strerror(handle, errno));
 		return MORV_NOTFOUND;
 	}
 	bool top = parent_tid == -1;
@@ -115,7 +116,7 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 	uint64_t last_pid = 0;
 
 	int res = MORV_SUCCESS;
-	struct dirent* entry;
+	struct dirent *entry;
 	while((entry = readdir(dir)) != nullptr)
 	{
 		if(!morv_proc_is_number(entry->d_name))
@@ -136,7 +137,8 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 		uint64_t num_fds = 0;
 		char entry_error[MORV_LASTERR_LEN];
 		if(morv_proc_read_entry(handle, directory, ctx->m_top_procdir, tid, nullptr,
-					&ctx->m_sockets_by_ns, &num_fds, entry_error) != MORV_SUCCESS)
+		                        &ctx->m_sockets_by_ns, &num_fds,
+		                        entry_error) != MORV_SUCCESS)
 		{
 			// Learnt from its first event instead.
 			continue;
@@ -145,7 +147,8 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 		{
 			char task_dir[k_path_len];
 			snprintf(task_dir, sizeof(task_dir), "%s/%" PRIu64 "/task", directory, tid);
-			if(walk(handle, ctx, task_dir, static_cast<int64_t>(tid), error) == MORV_FAILURE)
+			if(walk(handle, ctx, task_dir, static_cast<int64_t>(tid), error) ==
+			   MORV_FAILURE)
 			{
 				res = MORV_FAILURE;
 				break;
@@ -174,7 +177,7 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 		{
 			char label[64];
 			snprintf(label, sizeof(label), " TIMEOUT (%ld ms)",
-				 static_cast<long>(handle->m_proc_scan_timeout_ms));
+			         static_cast<long>(handle->m_proc_scan_timeout_ms));
 			log_scan_stats(handle, label, ctx, timing, elapsed, last_pid);
 			timing.m_on = false;
 			break;
@@ -189,15 +192,15 @@ int walk(morv_scan_state* handle, walk_context* ctx, const char* directory, int6
 	closedir(dir);
 	return res;
 }
-}  // namespace
+} // namespace
 
-bool morv_proc_is_number(const char* name)
+bool morv_proc_is_number(const char *name)
 {
 	if(*name == '\0')
 	{
 		return false;
 	}
-	for(const char* p = name; *p != '\0'; p++)
+	for(const char *p = name; *p != '\0'; p++)
 	{
 		if(*p < '0' || *p > '9')
 		{
@@ -207,8 +210,7 @@ bool morv_proc_is_number(const char* name)
 	return true;
 }
 
-int morv_proc_scan(morv_scan_state* handle, const char* directory, int64_t parent_tid,
-		   char* error)
+int morv_proc_scan(morv_scan_state *handle, const char *directory, int64_t parent_tid, char *error)
 {
 	walk_context ctx;
 	ctx.m_top_procdir = directory;
@@ -217,12 +219,12 @@ int morv_proc_scan(morv_scan_state* handle, const char* directory, int64_t paren
 	return res;
 }
 
-int morv_proc_scan_proc_dir(morv_scan_state* handle, const char* procdir, char* error)
+int morv_proc_scan_proc_dir(morv_scan_state *handle, const char *procdir, char *error)
 {
 	return morv_proc_scan(handle, procdir, -1, error);
 }
 
-int morv_proc_scan_proc_table(morv_scan_state* handle)
+int morv_proc_scan_proc_table(morv_scan_state *handle)
 {
 	char procdir[k_path_len];
 	snprintf(procdir, sizeof(procdir), "%s/proc", morv_get_host_root());
@@ -230,13 +232,13 @@ int morv_proc_scan_proc_table(morv_scan_state* handle)
 	return morv_proc_scan_proc_dir(handle, procdir, handle->m_lasterr);
 }
 
-int morv_refresh_proc_table(morv_scan_state* handle)
+int morv_refresh_proc_table(morv_scan_state *handle)
 {
 	morv_proc_free_table(handle);
 	return morv_proc_scan_proc_table(handle);
 }
 
-morv_threadinfo* morv_proc_get(morv_scan_state* handle, int64_t tid, bool scan_sockets)
+morv_threadinfo *morv_proc_get(morv_scan_state *handle, int64_t tid, bool scan_sockets)
 {
 	if(handle->m_capture)
 	{
@@ -245,12 +247,12 @@ morv_threadinfo* morv_proc_get(morv_scan_state* handle, int64_t tid, bool scan_s
 	char procdir[k_path_len];
 	snprintf(procdir, sizeof(procdir), "%s/proc", morv_get_host_root());
 	char error[MORV_LASTERR_LEN];
-	morv_threadinfo* tinfo = nullptr;
+	morv_threadinfo *tinfo = nullptr;
 	if(morv_proc_read_thread(handle, procdir, static_cast<uint64_t>(tid), &tinfo, error,
-				 scan_sockets) != MORV_SUCCESS)
+	                         scan_sockets) != MORV_SUCCESS)
 	{
 		morv_lasterrf(handle, "cannot add proc tid = %" PRIu64 ", dirname = %s, error=%s",
-			      static_cast<uint64_t>(tid), procdir, error);
+		              static_cast<uint64_t>(tid), procdir, error);
 		return nullptr;
 	}
 	return tinfo;

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "fds/morv_fds.h"
 #include "capture/morv_codes.h"
+#include "fds/morv_fds.h"
 #include "proc/morv_scan_error.h"
 
-morv_threadinfo* morv_proc_alloc(morv_scan_state* handle)
+morv_threadinfo *morv_proc_alloc(morv_scan_state *handle)
 {
-	auto* tinfo = static_cast<morv_threadinfo*>(calloc(1, sizeof(morv_threadinfo)));
+	auto *tinfo = static_cast<morv_threadinfo *>(calloc(1, sizeof(morv_threadinfo)));
 	if(tinfo == nullptr)
 	{
 		morv_lasterrf(handle, "process table allocation error (1)");
@@ -16,7 +16,7 @@ morv_threadinfo* morv_proc_alloc(morv_scan_state* handle)
 	return tinfo;
 }
 
-void morv_proc_free(morv_scan_state* handle, morv_threadinfo* tinfo)
+void morv_proc_free(morv_scan_state *handle, morv_threadinfo *tinfo)
 {
 	if(tinfo == nullptr)
 	{
@@ -26,7 +26,7 @@ void morv_proc_free(morv_scan_state* handle, morv_threadinfo* tinfo)
 	free(tinfo);
 }
 
-int morv_proc_add(morv_scan_state* handle, uint64_t tid, morv_threadinfo* tinfo)
+int morv_proc_add(morv_scan_state *handle, uint64_t tid, morv_threadinfo *tinfo)
 {
 	tinfo->tid = tid;
 	g_morv_hash_oom = false;
@@ -39,7 +39,7 @@ int morv_proc_add(morv_scan_state* handle, uint64_t tid, morv_threadinfo* tinfo)
 	return MORV_SUCCESS;
 }
 
-int morv_fd_add(morv_scan_state* handle, morv_threadinfo* tinfo, morv_fdinfo* fdinfo)
+int morv_fd_add(morv_scan_state *handle, morv_threadinfo *tinfo, morv_fdinfo *fdinfo)
 {
 	morv_fd_remove(handle, tinfo, fdinfo->fd);
 	g_morv_hash_oom = false;
@@ -52,23 +52,23 @@ int morv_fd_add(morv_scan_state* handle, morv_threadinfo* tinfo, morv_fdinfo* fd
 	return MORV_SUCCESS;
 }
 
-morv_threadinfo* morv_proc_find(morv_scan_state* handle, uint64_t tid)
+morv_threadinfo *morv_proc_find(morv_scan_state *handle, uint64_t tid)
 {
-	morv_threadinfo* tinfo = nullptr;
+	morv_threadinfo *tinfo = nullptr;
 	HASH_FIND(hh, handle->m_proctable, &tid, sizeof(tid), tinfo);
 	return tinfo;
 }
 
-void morv_proc_delete(morv_scan_state* handle, morv_threadinfo* tinfo)
+void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo)
 {
 	HASH_DEL(handle->m_proctable, tinfo);
 	morv_proc_free(handle, tinfo);
 }
 
-void morv_proc_free_table(morv_scan_state* handle)
+void morv_proc_free_table(morv_scan_state *handle)
 {
-	morv_threadinfo* tinfo;
-	morv_threadinfo* tmp;
+	morv_threadinfo *tinfo;
+	morv_threadinfo *tmp;
 	HASH_ITER(hh, handle->m_proctable, tinfo, tmp)
 	{
 		morv_proc_delete(handle, tinfo);

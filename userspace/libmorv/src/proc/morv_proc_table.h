@@ -8,13 +8,13 @@
 #include "proc/morv_threadinfo.h"
 
 // A new zeroed record, or null with "process table allocation error (1)".
-morv_threadinfo* morv_proc_alloc(morv_scan_state* handle);
+morv_threadinfo *morv_proc_alloc(morv_scan_state *handle);
 // Frees the record's descriptor table and the record.
-void morv_proc_free(morv_scan_state* handle, morv_threadinfo* tinfo);
+void morv_proc_free(morv_scan_state *handle, morv_threadinfo *tinfo);
 
-int morv_proc_add(morv_scan_state* handle, uint64_t tid, morv_threadinfo* tinfo);
-int morv_fd_add(morv_scan_state* handle, morv_threadinfo* tinfo, morv_fdinfo* fdinfo);
-morv_threadinfo* morv_proc_find(morv_scan_state* handle, uint64_t tid);
+int morv_proc_add(morv_scan_state *handle, uint64_t tid, morv_threadinfo *tinfo);
+int morv_fd_add(morv_scan_state *handle, morv_threadinfo *tinfo, morv_fdinfo *fdinfo);
+morv_threadinfo *morv_proc_find(morv_scan_state *handle, uint64_t tid);
 // Removes the record from the table and frees it with its descriptors.
-void morv_proc_delete(morv_scan_state* handle, morv_threadinfo* tinfo);
-void morv_proc_free_table(morv_scan_state* handle);
+void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo);
+void morv_proc_free_table(morv_scan_state *handle);

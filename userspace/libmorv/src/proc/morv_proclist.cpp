@@ -14,9 +14,9 @@ namespace
 {
 // Thread id and CPU times of a stat file. The fields are counted from the
 // last ')', so a command name holding ") " cannot shift them.
-bool read_times(const char* path, morv_proclist_entry* entry)
+bool read_times(const char *path, morv_proclist_entry *entry)
 {
-	FILE* f = fopen(path, "re");
+	FILE *f = fopen(path, "re");
 	if(f == nullptr)
 	{
 		return false;
@@ -26,11 +26,11 @@ bool read_times(const char* path, morv_proclist_entry* entry)
 	fclose(f);
 	buf[n] = '\0';
 	long id;
-	const char* close = strrchr(buf, ')');
+	const char *close = strrchr(buf, ')');
 	unsigned long utime, stime;
 	if(sscanf(buf, "%ld", &id) != 1 || close == nullptr ||
 	   sscanf(close + 1, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu", &utime,
-		  &stime) != 2)
+	          &stime) != 2)
 	{
 		return false;
 	}
@@ -39,9 +39,9 @@ bool read_times(const char* path, morv_proclist_entry* entry)
 	entry->stime = stime;
 	return true;
 }
-}  // namespace
+} // namespace
 
-bool morv_alloc_proclist_info(morv_scan_state* handle, uint64_t n)
+bool morv_alloc_proclist_info(morv_scan_state *handle, uint64_t n)
 {
 	if(n > MORV_PROCLIST_MAX_CAPACITY)
 	{
@@ -50,7 +50,7 @@ bool morv_alloc_proclist_info(morv_scan_state* handle, uint64_t n)
 	}
 	size_t size = sizeof(morv_proclist_info) + n * sizeof(morv_proclist_entry);
 	bool fresh = handle->m_threadlist == nullptr;
-	auto* list = static_cast<morv_proclist_info*>(realloc(handle->m_threadlist, size));
+	auto *list = static_cast<morv_proclist_info *>(realloc(handle->m_threadlist, size));
 	if(list == nullptr)
 	{
 		morv_lasterrf(handle, "driver process list allocation error");
@@ -69,7 +69,7 @@ bool morv_alloc_proclist_info(morv_scan_state* handle, uint64_t n)
 	return true;
 }
 
-morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle)
+morv_proclist_info *morv_procfs_get_threadlist(morv_scan_state *handle)
 {
 	if(handle->m_threadlist == nullptr &&
 	   !morv_alloc_proclist_info(handle, MORV_PROCLIST_INITIAL_CAPACITY))
@@ -79,14 +79,14 @@ morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle)
 	handle->m_threadlist->n_entries = 0;
 	char procdir[4096];
 	snprintf(procdir, sizeof(procdir), "%s/proc", morv_get_host_root());
-	DIR* top = opendir(procdir);
+	DIR *top = opendir(procdir);
 	if(top == nullptr)
 	{
 		morv_lasterrf(handle, "error opening the %s directory", procdir);
 		return nullptr;
 	}
-	morv_proclist_info* result = handle->m_threadlist;
-	struct dirent* p;
+	morv_proclist_info *result = handle->m_threadlist;
+	struct dirent *p;
 	while(result != nullptr && (p = readdir(top)) != nullptr)
 	{
 		if(!morv_proc_is_number(p->d_name))
@@ -95,14 +95,14 @@ morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle)
 		}
 		char taskdir[4400];
 		snprintf(taskdir, sizeof(taskdir), "%s/%s/task", procdir, p->d_name);
-		DIR* tasks = opendir(taskdir);
+		DIR *tasks = opendir(taskdir);
 		if(tasks == nullptr)
 		{
 			// The process exited while listed.
 			morv_lasterrf(handle, "error opening the %s directory", taskdir);
 			continue;
 		}
-		struct dirent* t;
+		struct dirent *t;
 		while((t = readdir(tasks)) != nullptr)
 		{
 			if(!morv_proc_is_number(t->d_name))
@@ -116,9 +116,10 @@ morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle)
 			{
 				continue;
 			}
-			morv_proclist_info* list = handle->m_threadlist;
+			morv_proclist_info *list = handle->m_threadlist;
 			if(list->n_entries == list->max_entries &&
-			   !morv_alloc_proclist_info(handle, list->max_entries + MORV_PROCLIST_GROWTH))
+			   !morv_alloc_proclist_info(handle,
+			                             list->max_entries + MORV_PROCLIST_GROWTH))
 			{
 				result = nullptr;
 				break;

@@ -14,8 +14,8 @@ constexpr uint64_t MORV_PROCLIST_GROWTH = 256;
 
 struct morv_proclist_entry
 {
-	uint64_t pid;    // the thread id
-	uint64_t utime;  // clock ticks
+	uint64_t pid;   // the thread id
+	uint64_t utime; // clock ticks
 	uint64_t stime;
 };
 
@@ -29,8 +29,8 @@ struct morv_proclist_info
 // Sets the capacity of the handle's buffer to n, keeping its count (a new
 // buffer starts empty). False with "driver process list too big" above
 // MORV_PROCLIST_MAX_CAPACITY or "driver process list allocation error".
-bool morv_alloc_proclist_info(morv_scan_state* handle, uint64_t n);
+bool morv_alloc_proclist_info(morv_scan_state *handle, uint64_t n);
 
 // Rebuilds the handle's list from the threads of the host's /proc; null
 // (and the last-error text) when /proc cannot be read or the list not grown.
-morv_proclist_info* morv_procfs_get_threadlist(morv_scan_state* handle);
+morv_proclist_info *morv_procfs_get_threadlist(morv_scan_state *handle);

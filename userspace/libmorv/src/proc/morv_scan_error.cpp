@@ -6,7 +6,7 @@
 
 namespace
 {
-void vformat(char* buf, const char* fmt, va_list args)
+void vformat(char *buf, const char *fmt, va_list args)
 {
 	if(buf == nullptr)
 	{
@@ -16,9 +16,9 @@ void vformat(char* buf, const char* fmt, va_list args)
 	vsnprintf(scratch, sizeof(scratch), fmt, args);
 	memcpy(buf, scratch, sizeof(scratch));
 }
-}  // namespace
+} // namespace
 
-void morv_errorf(char* buf, const char* fmt, ...)
+void morv_errorf(char *buf, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
@@ -26,7 +26,7 @@ void morv_errorf(char* buf, const char* fmt, ...)
 	va_end(args);
 }
 
-void morv_lasterrf(morv_scan_state* handle, const char* fmt, ...)
+void morv_lasterrf(morv_scan_state *handle, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
@@ -34,11 +34,11 @@ void morv_lasterrf(morv_scan_state* handle, const char* fmt, ...)
 	va_end(args);
 }
 
-const char* morv_strerror(morv_scan_state* handle, int err)
+const char *morv_strerror(morv_scan_state *handle, int err)
 {
 	// The XSI variant fills the buffer; the GNU one may return a static text.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
-	const char* text = strerror_r(err, handle->m_strerror_buf, sizeof(handle->m_strerror_buf));
+	const char *text = strerror_r(err, handle->m_strerror_buf, sizeof(handle->m_strerror_buf));
 	if(text == nullptr)
 	{
 		snprintf(handle->m_strerror_buf, sizeof(handle->m_strerror_buf), "Errno %d", err);

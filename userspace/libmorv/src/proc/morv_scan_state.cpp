@@ -9,7 +9,7 @@
 #include "proc/morv_suppress.h"
 #include "users/morv_userlist.h"
 
-void morv_scan_state_init(morv_scan_state* state, char* lasterr)
+void morv_scan_state_init(morv_scan_state *state, char *lasterr)
 {
 	memset(state, 0, sizeof(*state));
 	state->m_lasterr = lasterr;
@@ -20,7 +20,7 @@ void morv_scan_state_init(morv_scan_state* state, char* lasterr)
 	}
 }
 
-void morv_scan_state_free(morv_scan_state* state)
+void morv_scan_state_free(morv_scan_state *state)
 {
 	morv_proc_free_table(state);
 	morv_free_device_table(state);

@@ -34,7 +34,7 @@ struct morv_suppressed_tid
 };
 
 // Monotonic clock in milliseconds; false when the clock cannot be read.
-typedef bool (*morv_clock_ms_fn)(uint64_t* now_ms);
+typedef bool (*morv_clock_ms_fn)(uint64_t *now_ms);
 
 // Kernel-module control request on the first device: returns the ioctl
 // result (negative with errno set on failure).
@@ -43,40 +43,40 @@ typedef long (*morv_driver_request_fn)(int fd, unsigned long request, unsigned l
 struct morv_scan_state
 {
 	// Set by the open path.
-	morv_t* m_handle;   // handed back to the process callback
-	char* m_lasterr;    // the handle's MORV_LASTERR_LEN-byte last-error text
-	bool m_capture;     // state comes from a capture file: no /proc reads
-	bool m_live;        // live capture through a driver
-	bool m_nodriver;    // /proc state only: no task walk, sockets only
-	bool m_bpf;         // live through the eBPF probe
-	bool m_uvex;        // live through the user-space ring
-	int m_driver_fd;    // first kernel-module device, -1 when none
+	morv_t *m_handle; // handed back to the process callback
+	char *m_lasterr;  // the handle's MORV_LASTERR_LEN-byte last-error text
+	bool m_capture;   // state comes from a capture file: no /proc reads
+	bool m_live;      // live capture through a driver
+	bool m_nodriver;  // /proc state only: no task walk, sockets only
+	bool m_bpf;       // live through the eBPF probe
+	bool m_uvex;      // live through the user-space ring
+	int m_driver_fd;  // first kernel-module device, -1 when none
 	morv_proc_callback m_proc_callback;
-	void* m_proc_callback_context;
-	uint32_t m_fd_lookup_limit;  // 0: no bound on descriptors per process
+	void *m_proc_callback_context;
+	uint32_t m_fd_lookup_limit; // 0: no bound on descriptors per process
 	morv_debug_log_fn m_debug_log_fn;
 	uint64_t m_proc_scan_timeout_ms;
 	uint64_t m_proc_scan_log_interval_ms;
-	const char* const* m_suppressed_comms;  // the handle's names
+	const char *const *m_suppressed_comms; // the handle's names
 	uint32_t m_suppressed_comms_count;
-	morv_clock_ms_fn m_clock_ms;               // null: CLOCK_MONOTONIC
-	morv_driver_request_fn m_driver_request;   // null: ioctl
+	morv_clock_ms_fn m_clock_ms;             // null: CLOCK_MONOTONIC
+	morv_driver_request_fn m_driver_request; // null: ioctl
 
 	// Owned by this record (freed by morv_scan_state_free).
-	morv_threadinfo* m_proctable;
-	morv_mountinfo* m_dev_table;
-	morv_suppressed_tid* m_suppressed_tids;
-	uint8_t m_cgroup_version;     // 0 unknown, 1 or 2
-	bool m_cgroup_version_read;   // the filesystems list was read once
-	morv_addrlist* m_addrlist;
-	morv_userlist* m_userlist;
-	morv_proclist_info* m_threadlist;  // buffer of the thread list with CPU times
+	morv_threadinfo *m_proctable;
+	morv_mountinfo *m_dev_table;
+	morv_suppressed_tid *m_suppressed_tids;
+	uint8_t m_cgroup_version;   // 0 unknown, 1 or 2
+	bool m_cgroup_version_read; // the filesystems list was read once
+	morv_addrlist *m_addrlist;
+	morv_userlist *m_userlist;
+	morv_proclist_info *m_threadlist; // buffer of the thread list with CPU times
 	char m_strerror_buf[MORV_LASTERR_LEN];
 };
 
 // Zero state with its own last-error buffer pointer, no driver: what a
 // no-driver handle starts from before the open fills the rest.
-void morv_scan_state_init(morv_scan_state* state, char* lasterr);
+void morv_scan_state_init(morv_scan_state *state, char *lasterr);
 
 // Frees every owned table and list; the record can be reused after init.
-void morv_scan_state_free(morv_scan_state* state);
+void morv_scan_state_free(morv_scan_state *state);

@@ -8,9 +8,9 @@
 
 namespace
 {
-morv_suppressed_tid* find(morv_scan_state* handle, uint64_t tid)
+morv_suppressed_tid *find(morv_scan_state *handle, uint64_t tid)
 {
-	morv_suppressed_tid* entry = nullptr;
+	morv_suppressed_tid *entry = nullptr;
 	HASH_FIND(hh, handle->m_suppressed_tids, &tid, sizeof(tid), entry);
 	return entry;
 }
@@ -32,7 +32,7 @@ bool creates_process(uint16_t type)
 	return false;
 }
 
-bool is_suppressed_comm(morv_scan_state* handle, const char* comm)
+bool is_suppressed_comm(morv_scan_state *handle, const char *comm)
 {
 	for(uint32_t i = 0; i < handle->m_suppressed_comms_count; i++)
 	{
@@ -43,13 +43,13 @@ bool is_suppressed_comm(morv_scan_state* handle, const char* comm)
 	}
 	return false;
 }
-}  // namespace
+} // namespace
 
-int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t tid,
-			   uint64_t ptid, bool* suppressed)
+int morv_update_suppressed(morv_scan_state *handle, const char *comm, uint64_t tid, uint64_t ptid,
+                           bool *suppressed)
 {
 	*suppressed = find(handle, ptid) != nullptr || is_suppressed_comm(handle, comm);
-	morv_suppressed_tid* entry = find(handle, tid);
+	morv_suppressed_tid *entry = find(handle, tid);
 	if(entry != nullptr)
 	{
 		if(!*suppressed)
@@ -61,7 +61,7 @@ int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t t
 	}
 	if(*suppressed)
 	{
-		entry = static_cast<morv_suppressed_tid*>(calloc(1, sizeof(morv_suppressed_tid)));
+		entry = static_cast<morv_suppressed_tid *>(calloc(1, sizeof(morv_suppressed_tid)));
 		if(entry == nullptr)
 		{
 			morv_lasterrf(handle, "can't add tid to suppressed hash table");
@@ -80,14 +80,14 @@ int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t t
 	return MORV_SUCCESS;
 }
 
-bool morv_is_tid_suppressed(morv_scan_state* handle, uint64_t tid)
+bool morv_is_tid_suppressed(morv_scan_state *handle, uint64_t tid)
 {
 	return find(handle, tid) != nullptr;
 }
 
-void morv_remove_suppressed(morv_scan_state* handle, uint64_t tid)
+void morv_remove_suppressed(morv_scan_state *handle, uint64_t tid)
 {
-	morv_suppressed_tid* entry = find(handle, tid);
+	morv_suppressed_tid *entry = find(handle, tid);
 	if(entry != nullptr)
 	{
 		HASH_DEL(handle->m_suppressed_tids, entry);
@@ -95,15 +95,15 @@ void morv_remove_suppressed(morv_scan_state* handle, uint64_t tid)
 	}
 }
 
-uint32_t morv_suppressed_count(morv_scan_state* handle)
+uint32_t morv_suppressed_count(morv_scan_state *handle)
 {
 	return HASH_COUNT(handle->m_suppressed_tids);
 }
 
-void morv_free_suppressed(morv_scan_state* handle)
+void morv_free_suppressed(morv_scan_state *handle)
 {
-	morv_suppressed_tid* entry;
-	morv_suppressed_tid* tmp;
+	morv_suppressed_tid *entry;
+	morv_suppressed_tid *tmp;
 	HASH_ITER(hh, handle->m_suppressed_tids, entry, tmp)
 	{
 		HASH_DEL(handle->m_suppressed_tids, entry);
@@ -111,7 +111,7 @@ void morv_free_suppressed(morv_scan_state* handle)
 	}
 }
 
-int morv_check_suppressed(morv_scan_state* handle, const zek_evt_hdr* event, bool* suppressed)
+int morv_check_suppressed(morv_scan_state *handle, const zek_evt_hdr *event, bool *suppressed)
 {
 	*suppressed = false;
 	uint64_t tid = morv_event_get_tid(event);
@@ -128,8 +128,8 @@ int morv_check_suppressed(morv_scan_state* handle, const zek_evt_hdr* event, boo
 
 	morv_param params[ZEK_MAX_EVENT_PARAMS];
 	uint32_t n = morv_event_get_nparams(event) > k_comm_param
-			     ? morv_event_decode_params(event, params)
-			     : 0;
+	                 ? morv_event_decode_params(event, params)
+	                 : 0;
 	if(n <= k_comm_param || params[k_ptid_param].len < sizeof(uint64_t))
 	{
 		morv_lasterrf(handle, "Could not find process comm in event argument list");
@@ -137,9 +137,9 @@ int morv_check_suppressed(morv_scan_state* handle, const zek_evt_hdr* event, boo
 	}
 	uint64_t ptid;
 	memcpy(&ptid, params[k_ptid_param].buf, sizeof(ptid));
-	const morv_param& comm_param = params[k_comm_param];
+	const morv_param &comm_param = params[k_comm_param];
 	char comm[MORV_COMM_LEN];
-	size_t len = strnlen(reinterpret_cast<const char*>(comm_param.buf), comm_param.len);
+	size_t len = strnlen(reinterpret_cast<const char *>(comm_param.buf), comm_param.len);
 	len = len < sizeof(comm) - 1 ? len : sizeof(comm) - 1;
 	memcpy(comm, comm_param.buf, len);
 	comm[len] = '\0';

@@ -9,17 +9,17 @@
 
 // suppressed = ptid is suppressed or comm is a suppressed command name; the
 // set follows (tid added, or removed when an exec renamed it).
-int morv_update_suppressed(morv_scan_state* handle, const char* comm, uint64_t tid,
-			   uint64_t ptid, bool* suppressed);
+int morv_update_suppressed(morv_scan_state *handle, const char *comm, uint64_t tid, uint64_t ptid,
+                           bool *suppressed);
 
 // For every event the capture returns: the exits of clone, fork, vfork,
 // execve, execveat and clone3 update the set from their ptid and comm
 // parameters; other events are suppressed when their thread is, and a
 // suppressed thread's procexit takes it out of the set.
-int morv_check_suppressed(morv_scan_state* handle, const zek_evt_hdr* event, bool* suppressed);
+int morv_check_suppressed(morv_scan_state *handle, const zek_evt_hdr *event, bool *suppressed);
 
-bool morv_is_tid_suppressed(morv_scan_state* handle, uint64_t tid);
+bool morv_is_tid_suppressed(morv_scan_state *handle, uint64_t tid);
 // Removes tid from the set (its thread exited); nothing when absent.
-void morv_remove_suppressed(morv_scan_state* handle, uint64_t tid);
-uint32_t morv_suppressed_count(morv_scan_state* handle);
-void morv_free_suppressed(morv_scan_state* handle);
+void morv_remove_suppressed(morv_scan_state *handle, uint64_t tid);
+uint32_t morv_suppressed_count(morv_scan_state *handle);
+void morv_free_suppressed(morv_scan_state *handle);

@@ -29,9 +29,9 @@ struct morv_threadinfo
 	char exe[MORV_PATH_LEN];
 	char exepath[MORV_PATH_LEN];
 	bool exe_writable;
-	char args[MORV_ARGS_LEN];  // arguments after the first, separated by zero bytes
+	char args[MORV_ARGS_LEN]; // arguments after the first, separated by zero bytes
 	uint16_t args_len;
-	char env[MORV_ARGS_LEN];  // entries separated by zero bytes
+	char env[MORV_ARGS_LEN]; // entries separated by zero bytes
 	uint16_t env_len;
 	char cwd[MORV_PATH_LEN];
 	int64_t fdlimit;
@@ -48,23 +48,23 @@ struct morv_threadinfo
 	uint64_t pfminor;
 	int64_t vtid;
 	int64_t vpid;
-	char cgroups[MORV_CGROUPS_LEN];  // "subsystem=path" entries separated by zero bytes
+	char cgroups[MORV_CGROUPS_LEN]; // "subsystem=path" entries separated by zero bytes
 	uint16_t cgroups_len;
 	char root[MORV_PATH_LEN];
 	int32_t filtered_out;
-	morv_fdinfo* fdlist;  // descriptor table keyed by fd; only a main thread's is filled
-	uint64_t clone_ts;    // ctime of the thread's /proc directory, ns
+	morv_fdinfo *fdlist; // descriptor table keyed by fd; only a main thread's is filled
+	uint64_t clone_ts;   // ctime of the thread's /proc directory, ns
 	int32_t tty;
 	uint32_t loginuid;
-	UT_hash_handle hh;  // process table link, keyed by tid
+	UT_hash_handle hh; // process table link, keyed by tid
 };
 
 struct morv_t;
 
 // Receives every process (fdinfo null) and every descriptor read from /proc
 // when set: the receiver copies what it needs, the library frees the records.
-typedef void (*morv_proc_callback)(void* context, morv_t* handle, int64_t tid,
-				   morv_threadinfo* tinfo, morv_fdinfo* fdinfo);
+typedef void (*morv_proc_callback)(void *context, morv_t *handle, int64_t tid,
+                                   morv_threadinfo *tinfo, morv_fdinfo *fdinfo);
 
 // Receives one progress line of the /proc scan.
-typedef void (*morv_debug_log_fn)(const char* line);
+typedef void (*morv_debug_log_fn)(const char *line);

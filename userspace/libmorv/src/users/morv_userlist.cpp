@@ -6,8 +6,8 @@
 #include <grp.h>
 #include <pwd.h>
 
-#include "morv_host_root.h"
 #include "capture/morv_codes.h"
+#include "morv_host_root.h"
 #include "proc/morv_scan_error.h"
 
 namespace
@@ -18,7 +18,7 @@ constexpr uint32_t k_user_entry_len = 15;
 constexpr uint32_t k_group_entry_len = 7;
 
 // Copies src (absent: empty), keeping at most len - 1 bytes; the stored length.
-uint32_t copy_field(char* dst, size_t len, const char* src)
+uint32_t copy_field(char *dst, size_t len, const char *src)
 {
 	size_t n = src != nullptr ? strnlen(src, len - 1) : 0;
 	if(n > 0)
@@ -30,9 +30,9 @@ uint32_t copy_field(char* dst, size_t len, const char* src)
 }
 
 // Grows a calloc'ed array to twice its capacity.
-template<typename T> bool grow(T** array, uint32_t* capacity)
+template <typename T> bool grow(T **array, uint32_t *capacity)
 {
-	auto* grown = static_cast<T*>(realloc(*array, sizeof(T) * *capacity * 2));
+	auto *grown = static_cast<T *>(realloc(*array, sizeof(T) * *capacity * 2));
 	if(grown == nullptr)
 	{
 		return false;
@@ -43,24 +43,23 @@ template<typename T> bool grow(T** array, uint32_t* capacity)
 }
 
 // Shrinks an array to its count; a failing shrink keeps the larger array.
-template<typename T> void shrink(T** array, uint32_t count, uint32_t capacity)
+template <typename T> void shrink(T **array, uint32_t count, uint32_t capacity)
 {
 	if(count == capacity || count == 0)
 	{
 		return;
 	}
-	auto* shrunk = static_cast<T*>(realloc(*array, sizeof(T) * count));
+	auto *shrunk = static_cast<T *>(realloc(*array, sizeof(T) * count));
 	if(shrunk != nullptr)
 	{
 		*array = shrunk;
 	}
 }
 
-
-int read_users(morv_scan_state* handle, morv_userlist* list, bool* no_passwd)
+int read_users(morv_scan_state *handle, morv_userlist *list, bool *no_passwd)
 {
-	const char* root = morv_get_host_root();
-	FILE* file = nullptr;
+	const char *root = morv_get_host_root();
+	FILE *file = nullptr;
 	if(root[0] == '\0')
 	{
 		setpwent();
@@ -80,7 +79,7 @@ int read_users(morv_scan_state* handle, morv_userlist* list, bool* no_passwd)
 	int res = MORV_SUCCESS;
 	for(;;)
 	{
-		struct passwd* pw = file != nullptr ? fgetpwent(file) : getpwent();
+		struct passwd *pw = file != nullptr ? fgetpwent(file) : getpwent();
 		if(pw == nullptr)
 		{
 			break;
@@ -91,13 +90,13 @@ int read_users(morv_scan_state* handle, morv_userlist* list, bool* no_passwd)
 			res = MORV_FAILURE;
 			break;
 		}
-		morv_userinfo* user = &list->users[list->nusers++];
+		morv_userinfo *user = &list->users[list->nusers++];
 		user->uid = pw->pw_uid;
 		user->gid = pw->pw_gid;
 		list->totsavelen += k_user_entry_len +
-				    copy_field(user->name, sizeof(user->name), pw->pw_name) +
-				    copy_field(user->homedir, sizeof(user->homedir), pw->pw_dir) +
-				    copy_field(user->shell, sizeof(user->shell), pw->pw_shell);
+		                    copy_field(user->name, sizeof(user->name), pw->pw_name) +
+		                    copy_field(user->homedir, sizeof(user->homedir), pw->pw_dir) +
+		                    copy_field(user->shell, sizeof(user->shell), pw->pw_shell);
 	}
 	if(file != nullptr)
 	{
@@ -114,10 +113,10 @@ int read_users(morv_scan_state* handle, morv_userlist* list, bool* no_passwd)
 	return res;
 }
 
-int read_groups(morv_scan_state* handle, morv_userlist* list)
+int read_groups(morv_scan_state *handle, morv_userlist *list)
 {
-	const char* root = morv_get_host_root();
-	FILE* file = nullptr;
+	const char *root = morv_get_host_root();
+	FILE *file = nullptr;
 	if(root[0] == '\0')
 	{
 		setgrent();
@@ -137,7 +136,7 @@ int read_groups(morv_scan_state* handle, morv_userlist* list)
 	int res = MORV_SUCCESS;
 	for(;;)
 	{
-		struct group* gr = file != nullptr ? fgetgrent(file) : getgrent();
+		struct group *gr = file != nullptr ? fgetgrent(file) : getgrent();
 		if(gr == nullptr)
 		{
 			break;
@@ -148,10 +147,10 @@ int read_groups(morv_scan_state* handle, morv_userlist* list)
 			res = MORV_FAILURE;
 			break;
 		}
-		morv_groupinfo* group = &list->groups[list->ngroups++];
+		morv_groupinfo *group = &list->groups[list->ngroups++];
 		group->gid = gr->gr_gid;
 		list->totsavelen +=
-			k_group_entry_len + copy_field(group->name, sizeof(group->name), gr->gr_name);
+		    k_group_entry_len + copy_field(group->name, sizeof(group->name), gr->gr_name);
 	}
 	if(file != nullptr)
 	{
@@ -167,9 +166,9 @@ int read_groups(morv_scan_state* handle, morv_userlist* list)
 	}
 	return res;
 }
-}  // namespace
+} // namespace
 
-void morv_free_userlist(morv_userlist* list)
+void morv_free_userlist(morv_userlist *list)
 {
 	if(list == nullptr)
 	{
@@ -180,18 +179,19 @@ void morv_free_userlist(morv_userlist* list)
 	free(list);
 }
 
-int morv_create_userlist(morv_scan_state* handle)
+int morv_create_userlist(morv_scan_state *handle)
 {
 	morv_free_userlist(handle->m_userlist);
 	handle->m_userlist = nullptr;
 
-	auto* list = static_cast<morv_userlist*>(calloc(1, sizeof(morv_userlist)));
+	auto *list = static_cast<morv_userlist *>(calloc(1, sizeof(morv_userlist)));
 	if(list == nullptr)
 	{
 		morv_lasterrf(handle, "userlist allocation failed(1)");
 		return MORV_FAILURE;
 	}
-	list->users = static_cast<morv_userinfo*>(calloc(k_initial_capacity, sizeof(morv_userinfo)));
+	list->users =
+	    static_cast<morv_userinfo *>(calloc(k_initial_capacity, sizeof(morv_userinfo)));
 	if(list->users == nullptr)
 	{
 		morv_lasterrf(handle, "userlist allocation failed(2)");
@@ -199,7 +199,7 @@ int morv_create_userlist(morv_scan_state* handle)
 		return MORV_FAILURE;
 	}
 	list->groups =
-		static_cast<morv_groupinfo*>(calloc(k_initial_capacity, sizeof(morv_groupinfo)));
+	    static_cast<morv_groupinfo *>(calloc(k_initial_capacity, sizeof(morv_groupinfo)));
 	if(list->groups == nullptr)
 	{
 		morv_lasterrf(handle, "grouplist allocation failed(2)");

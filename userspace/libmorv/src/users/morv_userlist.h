@@ -30,13 +30,13 @@ struct morv_userlist
 {
 	uint32_t nusers;
 	uint32_t ngroups;
-	uint32_t totsavelen;  // bytes of the entries in the version-1 user-list block
-	morv_userinfo* users;
-	morv_groupinfo* groups;
+	uint32_t totsavelen; // bytes of the entries in the version-1 user-list block
+	morv_userinfo *users;
+	morv_groupinfo *groups;
 };
 
 // Replaces the handle's list. 0 (also when a host root has no passwd file:
 // the handle then has no list), or 1 with the last-error text set and the
 // handle left without a list.
-int morv_create_userlist(morv_scan_state* handle);
-void morv_free_userlist(morv_userlist* list);
+int morv_create_userlist(morv_scan_state *handle);
+void morv_free_userlist(morv_userlist *list);

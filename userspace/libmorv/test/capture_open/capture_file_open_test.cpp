@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/morv_capture.h"
-#include "fake_capture_driver.h"
 #include "capture/morv_handle_state.h"
+#include "fake_capture_driver.h"
 #include "users/morv_userlist.h"
 
 namespace
@@ -32,24 +32,23 @@ protected:
 		args.import_users = true;
 		char error[MORV_ERROR_BUF_LEN];
 		int32_t rc;
-		morv_t* source = morv_open(error, &rc, args);
+		morv_t *source = morv_open(error, &rc, args);
 		ASSERT_NE(source, nullptr) << error;
-		morv_dumper* dumper = morv_dump_open(source, m_path.c_str(), 0, true);
+		morv_dumper *dumper = morv_dump_open(source, m_path.c_str(), 0, true);
 		ASSERT_NE(dumper, nullptr) << morv_getlasterr(source);
 		uint8_t event[64];
 		size_t size = 0;
-		ASSERT_EQ(morv_event_encode_params(event, sizeof(event), &size, error, 148, 1, 2u), MORV_SUCCESS);
-		morv_event_set_ts(reinterpret_cast<zek_evt_hdr*>(event), 1000);
-		morv_event_set_tid(reinterpret_cast<zek_evt_hdr*>(event), 1);
-		ASSERT_EQ(morv_dump(source, dumper, reinterpret_cast<zek_evt_hdr*>(event), 0, 0), 0)
-			<< morv_getlasterr(source);
+		ASSERT_EQ(morv_event_encode_params(event, sizeof(event), &size, error, 148, 1, 2u),
+		          MORV_SUCCESS);
+		morv_event_set_ts(reinterpret_cast<zek_evt_hdr *>(event), 1000);
+		morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(event), 1);
+		ASSERT_EQ(morv_dump(source, dumper, reinterpret_cast<zek_evt_hdr *>(event), 0, 0),
+		          0)
+		    << morv_getlasterr(source);
 		morv_dump_close(dumper);
 		morv_close(source);
 	}
-	void TearDown() override
-	{
-		unlink(m_path.c_str());
-	}
+	void TearDown() override { unlink(m_path.c_str()); }
 
 	fake_capture_driver m_driver;
 	std::string m_path;
@@ -61,10 +60,10 @@ TEST_F(capture_file_open, open_forms_read_the_state)
 {
 	char error[MORV_ERROR_BUF_LEN] = "";
 	int32_t rc = -100;
-	morv_t* handle = morv_open_offline(m_path.c_str(), error, &rc);
+	morv_t *handle = morv_open_offline(m_path.c_str(), error, &rc);
 	ASSERT_NE(handle, nullptr) << error;
 	EXPECT_EQ(rc, MORV_SUCCESS);
-	const morv_machine_info* machine = morv_get_machine_info(handle);
+	const morv_machine_info *machine = morv_get_machine_info(handle);
 	ASSERT_NE(machine, nullptr);
 	EXPECT_STREQ(machine->hostname, "fakehost");
 	EXPECT_NE(morv_get_user_list(handle), nullptr) << "users kept by default";
@@ -80,7 +79,7 @@ TEST_F(capture_file_open, open_forms_read_the_state)
 	handle = morv_open_offline_fd(fd, error, &rc);
 	ASSERT_NE(handle, nullptr) << error;
 	EXPECT_NE(morv_get_machine_info(handle), nullptr);
-	morv_close(handle);  // owns and closes the descriptor
+	morv_close(handle); // owns and closes the descriptor
 	EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
@@ -88,14 +87,14 @@ TEST_F(capture_file_open, users_dropped_when_not_asked_for)
 {
 	morv_open_args args{};
 	args.mode = MORV_MODE_CAPTURE;
-	args.fd = 0;  // 0 means "use the name": standard input is never read here
+	args.fd = 0; // 0 means "use the name": standard input is never read here
 	args.fname = m_path.c_str();
 	args.import_users = false;
-	const char* names[] = {"sshd", nullptr};
+	const char *names[] = {"sshd", nullptr};
 	args.suppressed_comms = names;
 	char error[MORV_ERROR_BUF_LEN] = "";
 	int32_t rc = -100;
-	morv_t* handle = morv_open(error, &rc, args);
+	morv_t *handle = morv_open(error, &rc, args);
 	ASSERT_NE(handle, nullptr) << error;
 	EXPECT_EQ(morv_get_user_list(handle), nullptr);
 	EXPECT_EQ(handle->m_num_suppressed_comms, 1u);
@@ -104,7 +103,7 @@ TEST_F(capture_file_open, users_dropped_when_not_asked_for)
 
 TEST_F(capture_file_open, a_file_that_is_no_capture_is_refused)
 {
-	FILE* f = fopen(m_path.c_str(), "w");
+	FILE *f = fopen(m_path.c_str(), "w");
 	ASSERT_NE(f, nullptr);
 	fputs("not a capture file at all", f);
 	fclose(f);
@@ -130,11 +129,11 @@ TEST_F(capture_file_open, handle_reads_its_own_process_again)
 	args.mode = MORV_MODE_NODRIVER;
 	char error[MORV_ERROR_BUF_LEN];
 	int32_t rc;
-	morv_t* handle = morv_open(error, &rc, args);
+	morv_t *handle = morv_open(error, &rc, args);
 	ASSERT_NE(handle, nullptr) << error;
 	ASSERT_EQ(morv_refresh_proc_table(handle), MORV_SUCCESS) << morv_getlasterr(handle);
 	EXPECT_NE(morv_get_proc_table(handle), nullptr);
-	morv_threadinfo* self = morv_proc_get(handle, getpid(), false);
+	morv_threadinfo *self = morv_proc_get(handle, getpid(), false);
 	ASSERT_NE(self, nullptr) << morv_getlasterr(handle);
 	EXPECT_EQ(self->pid, static_cast<uint64_t>(getpid()));
 	morv_proc_free(handle, self);
@@ -144,7 +143,7 @@ TEST_F(capture_file_open, handle_reads_its_own_process_again)
 // What the no-driver open leaves in the handle, with and without users.
 TEST_F(capture_file_open, no_driver_open_state)
 {
-	const char* names[MORV_MAX_SUPPRESSED_COMM_NAMES] = {"sshd"};
+	const char *names[MORV_MAX_SUPPRESSED_COMM_NAMES] = {"sshd"};
 	for(bool users : {true, false})
 	{
 		SCOPED_TRACE(users);
@@ -154,7 +153,7 @@ TEST_F(capture_file_open, no_driver_open_state)
 		args.suppressed_comms = names;
 		char error[MORV_ERROR_BUF_LEN] = "";
 		int32_t rc = -100;
-		morv_t* handle = morv_open(error, &rc, args);
+		morv_t *handle = morv_open(error, &rc, args);
 		ASSERT_NE(handle, nullptr) << error;
 		EXPECT_EQ(rc, MORV_SUCCESS);
 		EXPECT_EQ(handle->m_mode, MORV_MODE_NODRIVER);
@@ -165,12 +164,12 @@ TEST_F(capture_file_open, no_driver_open_state)
 		EXPECT_EQ(morv_get_user_list(handle) != nullptr, users);
 		EXPECT_NE(morv_get_ifaddr_list(handle), nullptr);
 		EXPECT_NE(morv_get_proc_table(handle), nullptr);
-		const morv_machine_info* machine = morv_get_machine_info(handle);
+		const morv_machine_info *machine = morv_get_machine_info(handle);
 		ASSERT_NE(machine, nullptr);
 		EXPECT_STREQ(machine->hostname, "fakehost");
 		const uint64_t max_pid = machine->max_pid;
 		EXPECT_EQ(max_pid, 0u) << "not filled by the open paths";
-		const morv_threadinfo& kernel = handle->m_kernel_proc;
+		const morv_threadinfo &kernel = handle->m_kernel_proc;
 		EXPECT_EQ(kernel.tid, static_cast<uint64_t>(-1));
 		EXPECT_EQ(kernel.pid, static_cast<uint64_t>(-1));
 		EXPECT_STREQ(kernel.comm, "kernel");
@@ -178,9 +177,11 @@ TEST_F(capture_file_open, no_driver_open_state)
 		EXPECT_EQ(kernel.args_len, 0u);
 		EXPECT_EQ(kernel.flags, 0u);
 		EXPECT_EQ(morv_get_readfile_offset(handle), -1);
-		EXPECT_STREQ(morv_getlasterr(handle), "morv_get_readfile_offset only works on captures");
+		EXPECT_STREQ(morv_getlasterr(handle),
+		             "morv_get_readfile_offset only works on captures");
 		EXPECT_EQ(morv_restart_capture(handle), MORV_FAILURE);
-		EXPECT_STREQ(morv_getlasterr(handle), "capture restart supported only in capture mode");
+		EXPECT_STREQ(morv_getlasterr(handle),
+		             "capture restart supported only in capture mode");
 		morv_close(handle);
 	}
 }

@@ -12,11 +12,11 @@
 namespace
 {
 
-fake_capture_driver* s_driver = nullptr;
+fake_capture_driver *s_driver = nullptr;
 int s_next_fd = 1000;
 std::map<uint32_t, morv_ring_info> s_ring_infos;
 
-int fake_open(const char* path, int flags)
+int fake_open(const char *path, int flags)
 {
 	const std::string prefix = "/dev/velmorcloud";
 	std::string p = path;
@@ -73,16 +73,16 @@ int fake_ioctl(int fd, unsigned long code, unsigned long arg)
 	}
 	if(code == ZEK_IOCTL_GET_API_VERSION || code == ZEK_IOCTL_GET_SCHEMA_VERSION)
 	{
-		auto& versions =
-			code == ZEK_IOCTL_GET_API_VERSION ? s_driver->m_api_versions : s_driver->m_schema_versions;
+		auto &versions = code == ZEK_IOCTL_GET_API_VERSION ? s_driver->m_api_versions
+		                                                   : s_driver->m_schema_versions;
 		auto v = versions.find(cpu);
 		uint64_t version = v != versions.end() ? v->second : morv_version(1, 0, 0);
-		memcpy(reinterpret_cast<void*>(arg), &version, sizeof(version));
+		memcpy(reinterpret_cast<void *>(arg), &version, sizeof(version));
 		return 0;
 	}
 	if(code == ZEK_IOCTL_GET_PROCLIST)
 	{
-		auto* list = reinterpret_cast<morv_proclist_info*>(arg);
+		auto *list = reinterpret_cast<morv_proclist_info *>(arg);
 		s_driver->m_proclist_capacities.push_back(list->max_entries);
 		if(list->max_entries < s_driver->m_threads_needed)
 		{
@@ -99,12 +99,12 @@ int fake_ioctl(int fd, unsigned long code, unsigned long arg)
 	}
 	if(code == morv_driver_request(10) || code == morv_driver_request(11))
 	{
-		return static_cast<int>(arg);  // virtual id = host id
+		return static_cast<int>(arg); // virtual id = host id
 	}
 	return 0;
 }
 
-void* fake_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
+void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
 	if(s_driver->m_open_fds.count(fd) == 0)
 	{
@@ -115,20 +115,20 @@ void* fake_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t of
 		errno = ENOMEM;
 		return MAP_FAILED;
 	}
-	void* mapping = nullptr;
+	void *mapping = nullptr;
 	if(length == MORV_RING_INFO_SIZE)
 	{
 		mapping = &s_ring_infos[s_driver->m_open_fds[fd]];
 	}
 	else
 	{
-		mapping = calloc(1, 4096);  // the ring is never read here
+		mapping = calloc(1, 4096); // the ring is never read here
 	}
 	s_driver->m_mappings[mapping] = length;
 	return mapping;
 }
 
-int fake_munmap(void* addr, size_t length)
+int fake_munmap(void *addr, size_t length)
 {
 	auto mapping = s_driver->m_mappings.find(addr);
 	if(mapping == s_driver->m_mappings.end())
@@ -156,24 +156,25 @@ long fake_sysconf(int name)
 	return morv_libc_platform()->sysconf(name);
 }
 
-int fake_gethostname(char* name, size_t length)
+int fake_gethostname(char *name, size_t length)
 {
 	strncpy(name, "fakehost", length);
 	return 0;
 }
 
-ssize_t fake_read_file(const char* path, char* buffer, size_t size)
+ssize_t fake_read_file(const char *path, char *buffer, size_t size)
 {
 	if(strcmp(path, MORV_PROBE_MAX_CONSUMERS_PATH) != 0)
 	{
 		return morv_libc_platform()->read_file(path, buffer, size);
 	}
-	size_t n = s_driver->m_max_consumers.size() < size ? s_driver->m_max_consumers.size() : size;
+	size_t n =
+	    s_driver->m_max_consumers.size() < size ? s_driver->m_max_consumers.size() : size;
 	memcpy(buffer, s_driver->m_max_consumers.data(), n);
 	return static_cast<ssize_t>(n);
 }
 
-const char* fake_getenv(const char* name)
+const char *fake_getenv(const char *name)
 {
 	if(strcmp(name, "HOME") == 0)
 	{
@@ -215,7 +216,7 @@ fake_capture_driver::~fake_capture_driver()
 std::vector<fake_request> fake_capture_driver::requests_numbered(unsigned long n) const
 {
 	std::vector<fake_request> found;
-	for(const fake_request& r : m_requests)
+	for(const fake_request &r : m_requests)
 	{
 		if(r.code == morv_driver_request(n))
 		{
@@ -225,7 +226,7 @@ std::vector<fake_request> fake_capture_driver::requests_numbered(unsigned long n
 	return found;
 }
 
-morv_ring_info* fake_capture_driver::ring_info(uint32_t cpu)
+morv_ring_info *fake_capture_driver::ring_info(uint32_t cpu)
 {
 	return &s_ring_infos[cpu];
 }

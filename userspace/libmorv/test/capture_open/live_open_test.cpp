@@ -22,7 +22,7 @@ morv_open_args live_args()
 class live_open : public ::testing::Test
 {
 protected:
-	morv_t* open(morv_open_args args = live_args())
+	morv_t *open(morv_open_args args = live_args())
 	{
 		m_handle = morv_open(m_error, &m_rc, args);
 		return m_handle;
@@ -36,7 +36,7 @@ protected:
 	}
 
 	fake_capture_driver m_driver;
-	morv_t* m_handle = nullptr;
+	morv_t *m_handle = nullptr;
 	char m_error[MORV_ERROR_BUF_LEN] = "";
 	int32_t m_rc = -100;
 };
@@ -68,10 +68,10 @@ TEST_F(live_open, offline_cpu_has_no_device_and_is_skipped)
 	EXPECT_EQ(m_rc, MORV_SUCCESS);
 	EXPECT_EQ(morv_get_ndevs(m_handle), 3u);
 	EXPECT_EQ(m_driver.m_opened_paths,
-		  (std::vector<std::string>{"/dev/velmorcloud0", "/dev/velmorcloud1", "/dev/velmorcloud2",
-					    "/dev/velmorcloud3"}));
+	          (std::vector<std::string>{"/dev/velmorcloud0", "/dev/velmorcloud1",
+	                                    "/dev/velmorcloud2", "/dev/velmorcloud3"}));
 	std::set<uint32_t> started;
-	for(const fake_request& r : m_driver.requests_numbered(1))
+	for(const fake_request &r : m_driver.requests_numbered(1))
 	{
 		started.insert(r.cpu);
 	}
@@ -80,7 +80,7 @@ TEST_F(live_open, offline_cpu_has_no_device_and_is_skipped)
 	ASSERT_EQ(dropping_off.size(), 1u);
 	EXPECT_EQ(dropping_off[0].cpu, 0u);
 	EXPECT_EQ(morv_get_driver_api_version(m_handle), morv_version(1, 0, 0));
-	const morv_machine_info* machine = morv_get_machine_info(m_handle);
+	const morv_machine_info *machine = morv_get_machine_info(m_handle);
 	ASSERT_NE(machine, nullptr);
 	EXPECT_EQ(machine->num_cpus, 3u);
 	EXPECT_STREQ(machine->hostname, "fakehost");
@@ -95,21 +95,23 @@ TEST_F(live_open, api_version_gate)
 	{
 		uint64_t api;
 		uint64_t schema;
-		const char* error;
+		const char *error;
 	} const cases[] = {
-		{morv_version(1, 2, 0), morv_version(1, 0, 0), nullptr},
-		{morv_version(1, 0, 7), morv_version(1, 3, 1), nullptr},
-		{morv_version(2, 0, 0), morv_version(1, 0, 0), "Driver supports API version 2.0.0, but running version needs 1.0.0"},
-		{morv_version(0, 9, 9), morv_version(1, 0, 0), "Driver supports API version 0.9.9, but running version needs 1.0.0"},
-		{morv_version(1, 0, 0), morv_version(0, 9, 0),
-		 "Driver supports schema version 0.9.0, but running version needs 1.0.0"},
+	    {morv_version(1, 2, 0), morv_version(1, 0, 0), nullptr},
+	    {morv_version(1, 0, 7), morv_version(1, 3, 1), nullptr},
+	    {morv_version(2, 0, 0), morv_version(1, 0, 0),
+	     "Driver supports API version 2.0.0, but running version needs 1.0.0"},
+	    {morv_version(0, 9, 9), morv_version(1, 0, 0),
+	     "Driver supports API version 0.9.9, but running version needs 1.0.0"},
+	    {morv_version(1, 0, 0), morv_version(0, 9, 0),
+	     "Driver supports schema version 0.9.0, but running version needs 1.0.0"},
 	};
 	m_driver.m_configured_cpus = m_driver.m_online_cpus = 1;
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		m_driver.m_api_versions[0] = c.api;
 		m_driver.m_schema_versions[0] = c.schema;
-		morv_t* handle = open();
+		morv_t *handle = open();
 		if(c.error == nullptr)
 		{
 			EXPECT_NE(handle, nullptr) << m_error;
@@ -119,7 +121,8 @@ TEST_F(live_open, api_version_gate)
 			EXPECT_EQ(handle, nullptr);
 			EXPECT_EQ(m_rc, MORV_FAILURE);
 			EXPECT_STREQ(m_error, c.error);
-			EXPECT_TRUE(m_driver.m_open_fds.empty()) << "a failed open releases its devices";
+			EXPECT_TRUE(m_driver.m_open_fds.empty())
+			    << "a failed open releases its devices";
 		}
 		morv_close(m_handle);
 		m_handle = nullptr;
@@ -134,12 +137,13 @@ TEST_F(live_open, devices_must_agree_on_versions)
 	m_driver.m_configured_cpus = m_driver.m_online_cpus = 2;
 	m_driver.m_api_versions[1] = morv_version(1, 1, 0);
 	EXPECT_EQ(open(), nullptr);
-	EXPECT_STREQ(m_error, "API version mismatch: device /dev/velmorcloud1 reports API version 1.1.0, expected 1.0.0");
+	EXPECT_STREQ(m_error, "API version mismatch: device /dev/velmorcloud1 reports API version "
+	                      "1.1.0, expected 1.0.0");
 	m_driver.m_api_versions.clear();
 	m_driver.m_schema_versions[1] = morv_version(1, 0, 1);
 	EXPECT_EQ(open(), nullptr);
-	EXPECT_STREQ(m_error,
-		     "Schema version mismatch: device /dev/velmorcloud1 reports schema version 1.0.1, expected 1.0.0");
+	EXPECT_STREQ(m_error, "Schema version mismatch: device /dev/velmorcloud1 reports schema "
+	                      "version 1.0.1, expected 1.0.0");
 }
 
 TEST_F(live_open, device_open_failures)
@@ -148,23 +152,30 @@ TEST_F(live_open, device_open_failures)
 	{
 		int err;
 		unsigned long failing_request;
-		const char* error;
+		const char *error;
 		size_t failing_mmap_length;
 	} const cases[] = {
-		{EBUSY, 0,
-		 "Too many consumers attached to device /dev/velmorcloud0. Current value for "
-		 "/sys/module/velmorcloud_probe/parameters/max_consumers is '5'.", 0},
-		{EACCES, 0,
-		 "error opening device /dev/velmorcloud0. Make sure you have root credentials and that the "
-		 "velmorcloud-probe module is loaded.", 0},
-		{0, ZEK_IOCTL_GET_API_VERSION, "Kernel module does not support ZEK_IOCTL_GET_API_VERSION", 0},
-		{0, ZEK_IOCTL_GET_SCHEMA_VERSION, "Kernel module does not support ZEK_IOCTL_GET_SCHEMA_VERSION", 0},
-		{0, ZEK_IOCTL_ENABLE_CAPTURE, "morv_start_capture failed for device 0", 0},
-		{0, 0, "error mapping the ring buffer for device /dev/velmorcloud0", MORV_RING_MAPPING_SIZE},
-		{0, 0, "error mapping the ring buffer info for device /dev/velmorcloud0", MORV_RING_INFO_SIZE},
+	    {EBUSY, 0,
+	     "Too many consumers attached to device /dev/velmorcloud0. Current value for "
+	     "/sys/module/velmorcloud_probe/parameters/max_consumers is '5'.",
+	     0},
+	    {EACCES, 0,
+	     "error opening device /dev/velmorcloud0. Make sure you have root credentials and that "
+	     "the "
+	     "velmorcloud-probe module is loaded.",
+	     0},
+	    {0, ZEK_IOCTL_GET_API_VERSION,
+	     "Kernel module does not support ZEK_IOCTL_GET_API_VERSION", 0},
+	    {0, ZEK_IOCTL_GET_SCHEMA_VERSION,
+	     "Kernel module does not support ZEK_IOCTL_GET_SCHEMA_VERSION", 0},
+	    {0, ZEK_IOCTL_ENABLE_CAPTURE, "morv_start_capture failed for device 0", 0},
+	    {0, 0, "error mapping the ring buffer for device /dev/velmorcloud0",
+	     MORV_RING_MAPPING_SIZE},
+	    {0, 0, "error mapping the ring buffer info for device /dev/velmorcloud0",
+	     MORV_RING_INFO_SIZE},
 	};
 	m_driver.m_configured_cpus = m_driver.m_online_cpus = 2;
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.error);
 		m_driver.m_open_errno = c.err;
@@ -193,20 +204,22 @@ TEST_F(live_open, no_device_at_all_is_an_error)
 TEST_F(live_open, suppressed_names_are_copied_once_each)
 {
 	m_driver.m_configured_cpus = m_driver.m_online_cpus = 1;
-	const char* names[] = {"a", "a", "b", nullptr};
+	const char *names[] = {"a", "a", "b", nullptr};
 	morv_open_args args = live_args();
 	args.suppressed_comms = names;
 	ASSERT_NE(open(args), nullptr) << m_error;
 	EXPECT_EQ(m_handle->m_num_suppressed_comms, 2u);
 	for(int i = 0; i < 30; i++)
 	{
-		ASSERT_EQ(morv_suppress_events_comm(m_handle, ("comm" + std::to_string(i)).c_str()), MORV_SUCCESS);
+		ASSERT_EQ(morv_suppress_events_comm(m_handle, ("comm" + std::to_string(i)).c_str()),
+		          MORV_SUCCESS);
 	}
 	EXPECT_EQ(m_handle->m_num_suppressed_comms, 32u);
 	EXPECT_EQ(morv_suppress_events_comm(m_handle, "one_more"), MORV_FAILURE);
 	EXPECT_EQ(morv_suppress_events_comm(m_handle, "comm7"), MORV_SUCCESS) << "already listed";
 	EXPECT_EQ(m_handle->m_num_suppressed_comms, 32u);
-	EXPECT_EQ(m_handle->m_scan.m_suppressed_comms_count, 32u) << "the /proc readers see the same list";
+	EXPECT_EQ(m_handle->m_scan.m_suppressed_comms_count, 32u)
+	    << "the /proc readers see the same list";
 }
 
 TEST_F(live_open, syscalls_not_of_interest_are_unset_in_the_driver)
@@ -214,15 +227,15 @@ TEST_F(live_open, syscalls_not_of_interest_are_unset_in_the_driver)
 	m_driver.m_configured_cpus = m_driver.m_online_cpus = 1;
 	bool interest[ZEK_SYSCALL_MAX];
 	std::fill(std::begin(interest), std::end(interest), true);
-	interest[g_syscall_code_routing_table[0]] = false;  // read
-	interest[g_syscall_code_routing_table[2]] = false;  // open: never dropped
+	interest[g_syscall_code_routing_table[0]] = false; // read
+	interest[g_syscall_code_routing_table[2]] = false; // open: never dropped
 	morv_open_args args = live_args();
 	args.syscalls_of_interest = interest;
 	ASSERT_NE(open(args), nullptr) << m_error;
 	EXPECT_FALSE(m_handle->m_syscalls_of_interest[0]);
 	EXPECT_TRUE(m_handle->m_syscalls_of_interest[2]);
 	std::vector<unsigned long> unset;
-	for(const fake_request& r : m_driver.requests_numbered(7))
+	for(const fake_request &r : m_driver.requests_numbered(7))
 	{
 		unset.push_back(r.arg);
 	}
@@ -238,14 +251,15 @@ TEST_F(live_open, ebpf_probe_path_selection)
 {
 	static std::string s_loaded;
 	morv_bpf_ops ops{};
-	ops.load = [](morv_t* handle, const char* path) {
+	ops.load = [](morv_t *handle, const char *path)
+	{
 		s_loaded = path;
 		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "probe refused");
 		return MORV_FAILURE;
 	};
 	static int s_closes;
 	s_closes = 0;
-	ops.close = [](morv_t*) { s_closes++; };
+	ops.close = [](morv_t *) { s_closes++; };
 	morv_register_bpf_ops(&ops);
 	morv_open_args args = live_args();
 	args.bpf_probe = "";

@@ -14,14 +14,14 @@ struct fake_plugin
 	int32_t result = 0;
 	bool set_result = true;
 	int closes = 0;
-	void* closed_instance = nullptr;
+	void *closed_instance = nullptr;
 	std::string params;
 };
 
 fake_plugin s_plugin;
 int s_instance;
 
-void* plugin_open(void* state, const char* params, int32_t* rc)
+void *plugin_open(void *state, const char *params, int32_t *rc)
 {
 	s_plugin.params = params != nullptr ? params : "";
 	if(s_plugin.set_result)
@@ -31,18 +31,18 @@ void* plugin_open(void* state, const char* params, int32_t* rc)
 	return &s_instance;
 }
 
-void plugin_close(void* state, void* instance)
+void plugin_close(void *state, void *instance)
 {
 	s_plugin.closes++;
 	s_plugin.closed_instance = instance;
 }
 
-int32_t plugin_next_batch(void*, void*, uint32_t*, tq_plugin_event**)
+int32_t plugin_next_batch(void *, void *, uint32_t *, tq_plugin_event **)
 {
 	return 0;
 }
 
-const char* plugin_get_last_error(void*)
+const char *plugin_get_last_error(void *)
 {
 	return "plugin says no";
 }
@@ -69,11 +69,11 @@ TEST(plugin_open, result_codes_are_mapped)
 		bool set;
 		int32_t rc;
 	} const cases[] = {
-		{0, true, MORV_SUCCESS}, {-1, true, MORV_TIMEOUT}, {1, true, MORV_FAILURE},
-		{2, true, MORV_EOF},     {3, true, MORV_NOT_SUPPORTED}, {7, true, MORV_FAILURE},
-		{0, false, MORV_FAILURE},  // a plug-in that leaves the code alone fails
+	    {0, true, MORV_SUCCESS},  {-1, true, MORV_TIMEOUT},      {1, true, MORV_FAILURE},
+	    {2, true, MORV_EOF},      {3, true, MORV_NOT_SUPPORTED}, {7, true, MORV_FAILURE},
+	    {0, false, MORV_FAILURE}, // a plug-in that leaves the code alone fails
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		s_plugin = fake_plugin{};
 		s_plugin.result = c.plugin_rc;
@@ -85,7 +85,7 @@ TEST(plugin_open, result_codes_are_mapped)
 		args.input_plugin_params = "level=3";
 		char error[MORV_ERROR_BUF_LEN] = "";
 		int32_t rc = 100;
-		morv_t* handle = morv_open(error, &rc, args);
+		morv_t *handle = morv_open(error, &rc, args);
 		EXPECT_EQ(rc, c.rc) << "plug-in code " << c.plugin_rc;
 		EXPECT_EQ(s_plugin.params, "level=3");
 		if(c.rc == MORV_SUCCESS)
@@ -93,7 +93,8 @@ TEST(plugin_open, result_codes_are_mapped)
 			ASSERT_NE(handle, nullptr);
 			EXPECT_EQ(source.instance, &s_instance);
 			EXPECT_EQ(handle->m_scan.m_fd_lookup_limit, 20u);
-			EXPECT_EQ(morv_get_proc_table(handle), nullptr) << "no /proc scan for plug-ins";
+			EXPECT_EQ(morv_get_proc_table(handle), nullptr)
+			    << "no /proc scan for plug-ins";
 			EXPECT_EQ(morv_get_ifaddr_list(handle), nullptr);
 			morv_close(handle);
 		}

@@ -1,7 +1,7 @@
 // The user-space ring open path against a stand-in ring: failures of each
 // step reach the caller's error text and leave nothing claimed.
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 
 #include <gtest/gtest.h>
@@ -30,41 +30,43 @@ protected:
 	{
 		m_registered = morv_uvex_driver();
 		s_ring = ring_stand_in{};
-		m_ops.alloc_ring = [](int32_t* fd, char** ring, uint32_t* size, char* error) {
+		m_ops.alloc_ring = [](int32_t *fd, char **ring, uint32_t *size, char *error)
+		{
 			// A real descriptor unless the test names one; the close releases it.
 			*fd = s_ring.ring_fd >= 0 ? s_ring.ring_fd : ::open("/dev/null", O_RDONLY);
-			*ring = static_cast<char*>(MAP_FAILED);
+			*ring = static_cast<char *>(MAP_FAILED);
 			*size = 0;
 			if(s_ring.alloc_ring_rc != MORV_SUCCESS)
 			{
-				snprintf(error, MORV_ERROR_BUF_LEN, "uvex_alloc_ring shm_open error: denied\n");
+				snprintf(error, MORV_ERROR_BUF_LEN,
+				         "uvex_alloc_ring shm_open error: denied\n");
 			}
 			return s_ring.alloc_ring_rc;
 		};
-		m_ops.alloc_ring_descriptors = [](int32_t* fd, morv_ring_info** info, morv_uvex_status** status,
-						  char*) {
+		m_ops.alloc_ring_descriptors =
+		    [](int32_t *fd, morv_ring_info **info, morv_uvex_status **status, char *)
+		{
 			*fd = -1;
-			*info = static_cast<morv_ring_info*>(MAP_FAILED);
-			*status = static_cast<morv_uvex_status*>(MAP_FAILED);
+			*info = static_cast<morv_ring_info *>(MAP_FAILED);
+			*status = static_cast<morv_uvex_status *>(MAP_FAILED);
 			return MORV_SUCCESS;
 		};
-		m_ops.begin_capture = [](morv_t*, char* error) {
+		m_ops.begin_capture = [](morv_t *, char *error)
+		{
 			s_ring.begins++;
 			if(s_ring.begin_rc != MORV_SUCCESS)
 			{
-				snprintf(error, MORV_ERROR_BUF_LEN, "another uvex capture is already active");
+				snprintf(error, MORV_ERROR_BUF_LEN,
+				         "another uvex capture is already active");
 			}
 			return s_ring.begin_rc;
 		};
-		m_ops.end_capture = [](morv_t*) {};
-		m_ops.stop_dropping_mode = [](morv_t*) { return MORV_SUCCESS; };
+		m_ops.end_capture = [](morv_t *) {};
+		m_ops.stop_dropping_mode = [](morv_t *) { return MORV_SUCCESS; };
 		morv_register_uvex_ops(&m_ops);
 	}
-	void TearDown() override
-	{
-		morv_register_uvex_ops(m_registered);
-	}
-	morv_t* open()
+	void TearDown() override { morv_register_uvex_ops(m_registered); }
+	morv_t *open()
 	{
 		morv_open_args args{};
 		args.mode = MORV_MODE_LIVE;
@@ -73,7 +75,7 @@ protected:
 	}
 
 	fake_capture_driver m_driver;
-	const morv_uvex_ops* m_registered = nullptr;
+	const morv_uvex_ops *m_registered = nullptr;
 	morv_uvex_ops m_ops{};
 	char m_error[MORV_ERROR_BUF_LEN] = "";
 	int32_t m_rc = -100;
@@ -83,7 +85,7 @@ protected:
 
 TEST_F(uvex_open, one_device_on_one_cpu)
 {
-	morv_t* handle = open();
+	morv_t *handle = open();
 	ASSERT_NE(handle, nullptr) << m_error;
 	EXPECT_EQ(morv_get_ndevs(handle), 1u);
 	EXPECT_EQ(handle->m_ncpus, 1u);
@@ -104,9 +106,11 @@ TEST_F(uvex_open, step_failures_reach_the_caller)
 	EXPECT_STREQ(m_error, "uvex_alloc_ring shm_open error: denied\n");
 
 	s_ring = ring_stand_in{};
-	s_ring.ring_fd = 1 << 20;  // no such descriptor: close-on-exec fails
+	s_ring.ring_fd = 1 << 20; // no such descriptor: close-on-exec fails
 	EXPECT_EQ(open(), nullptr);
-	EXPECT_STREQ(m_error, "Can not set close-on-exec flag for fd for device uvex_buf (Bad file descriptor)");
+	EXPECT_STREQ(
+	    m_error,
+	    "Can not set close-on-exec flag for fd for device uvex_buf (Bad file descriptor)");
 
 	s_ring = ring_stand_in{};
 	s_ring.begin_rc = MORV_FAILURE;

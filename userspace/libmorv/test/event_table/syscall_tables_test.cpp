@@ -61,7 +61,7 @@ const char* const k_syscall_names[ZEK_SYSCALL_MAX] = {
 uint32_t numbers_with_flag(uint32_t flag)
 {
 	uint32_t count = 0;
-	for(const zek_syscall_evt_pair& entry : g_syscall_table)
+	for(const zek_syscall_evt_pair &entry : g_syscall_table)
 	{
 		count += (entry.flags & flag) != 0;
 	}
@@ -85,7 +85,7 @@ TEST(syscall_tables, flag_counts)
 	}
 	EXPECT_EQ(routed, 284u);
 	uint32_t skippable = 0;
-	for(const zek_syscall_info& info : g_syscall_info_table)
+	for(const zek_syscall_info &info : g_syscall_info_table)
 	{
 		EXPECT_TRUE(info.flags == 0 || info.flags == ZEK_EF_SIMPLE_CONSUMER_SKIP);
 		skippable += info.flags != 0;
@@ -98,7 +98,8 @@ TEST(syscall_tables, info_names_by_code)
 	EXPECT_EQ(morv_get_syscall_info_table(), g_syscall_info_table);
 	for(uint32_t code = 0; code < ZEK_SYSCALL_MAX; code++)
 	{
-		EXPECT_STREQ(g_syscall_info_table[code].name, k_syscall_names[code]) << "code " << code;
+		EXPECT_STREQ(g_syscall_info_table[code].name, k_syscall_names[code])
+		    << "code " << code;
 	}
 }
 
@@ -106,7 +107,7 @@ TEST(syscall_tables, pairs_point_into_the_event_table)
 {
 	for(uint32_t number = 0; number < ZEK_SYSCALL_TABLE_SIZE; number++)
 	{
-		const zek_syscall_evt_pair& entry = g_syscall_table[number];
+		const zek_syscall_evt_pair &entry = g_syscall_table[number];
 		SCOPED_TRACE("number " + std::to_string(number));
 		if(entry.flags == 0)
 		{
@@ -119,21 +120,25 @@ TEST(syscall_tables, pairs_point_into_the_event_table)
 		EXPECT_EQ(entry.exit_event_type, entry.enter_event_type + 1);
 		EXPECT_EQ(entry.enter_event_type != 0, (entry.flags & ZEK_UF_USED) != 0);
 		EXPECT_EQ(g_event_info[entry.enter_event_type].flags & ZEK_EF_OLD_VERSION, 0u)
-			<< "drivers produce the newest layout";
+		    << "drivers produce the newest layout";
 	}
 	struct
 	{
 		uint32_t number;
 		uint32_t enter;
-		const char* code_name;
+		const char *code_name;
 	} const cases[] = {
-		{0, 6, "read"},         {2, 2, "open"},        {3, 4, "close"},        {17, 112, "pread64"},
-		{43, 246, "accept"},    {56, 222, "clone"},    {57, 224, "fork"},      {58, 226, "vfork"},
-		{59, 292, "execve"},    {257, 306, "openat"},  {288, 248, "accept4"},  {292, 364, "dup3"},
-		{322, 330, "execveat"}, {326, 332, "copy_file_range"}, {435, 334, "clone3"}, {437, 326, "openat2"},
-		{166, 258, "umount2"},  {302, 144, "prlimit64"},
+	    {0, 6, "read"},         {2, 2, "open"},
+	    {3, 4, "close"},        {17, 112, "pread64"},
+	    {43, 246, "accept"},    {56, 222, "clone"},
+	    {57, 224, "fork"},      {58, 226, "vfork"},
+	    {59, 292, "execve"},    {257, 306, "openat"},
+	    {288, 248, "accept4"},  {292, 364, "dup3"},
+	    {322, 330, "execveat"}, {326, 332, "copy_file_range"},
+	    {435, 334, "clone3"},   {437, 326, "openat2"},
+	    {166, 258, "umount2"},  {302, 144, "prlimit64"},
 	};
-	for(const auto& c : cases)
+	for(const auto &c : cases)
 	{
 		EXPECT_EQ(g_syscall_table[c.number].enter_event_type, c.enter) << c.code_name;
 		int32_t code = g_syscall_code_routing_table[c.number];

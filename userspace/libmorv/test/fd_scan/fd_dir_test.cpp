@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
+#include "morv_scan_fixture.h"
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
-#include "morv_scan_fixture.h"
 
 namespace
 {
@@ -35,25 +35,25 @@ protected:
 		morv_proc_free(&m_state, m_tinfo);
 		morv_scan_fixture::TearDown();
 	}
-	void link_fd(int fd, const std::string& target)
+	void link_fd(int fd, const std::string &target)
 	{
 		m_tree.symlink("proc/42/fd/" + std::to_string(fd), target);
 	}
-	int scan(uint64_t* num_fds)
+	int scan(uint64_t *num_fds)
 	{
-		return morv_fd_scan_fd_dir(&m_state, m_procdir.c_str(), m_tinfo, &m_sockets, num_fds,
-					   m_error);
+		return morv_fd_scan_fd_dir(&m_state, m_procdir.c_str(), m_tinfo, &m_sockets,
+		                           num_fds, m_error);
 	}
-	morv_fdinfo* find(int64_t fd)
+	morv_fdinfo *find(int64_t fd)
 	{
-		morv_fdinfo* fdi = nullptr;
+		morv_fdinfo *fdi = nullptr;
 		HASH_FIND(hh, m_tinfo->fdlist, &fd, sizeof(fd), fdi);
 		return fdi;
 	}
 
 	char m_error[MORV_LASTERR_LEN] = "";
-	morv_threadinfo* m_tinfo = nullptr;
-	morv_ns_socket_list* m_sockets = nullptr;
+	morv_threadinfo *m_tinfo = nullptr;
+	morv_ns_socket_list *m_sockets = nullptr;
 	std::string m_procdir;
 	morv_temp_tree m_tree;
 };
@@ -78,12 +78,12 @@ TEST_F(fd_dir, files_directories_devices_and_fifos_are_classified)
 	EXPECT_EQ(4u, HASH_COUNT(m_tinfo->fdlist));
 
 	struct stat st;
-	morv_fdinfo* null_dev = find(0);
+	morv_fdinfo *null_dev = find(0);
 	ASSERT_NE(nullptr, null_dev);
 	EXPECT_EQ(MORV_FD_FILE_V2, null_dev->type);
 	EXPECT_STREQ("/dev/null", null_dev->info.regularinfo.fname);
 
-	morv_fdinfo* f = find(3);
+	morv_fdinfo *f = find(3);
 	ASSERT_NE(nullptr, f);
 	EXPECT_EQ(MORV_FD_FILE_V2, f->type);
 	EXPECT_EQ(file, f->info.regularinfo.fname);
@@ -92,12 +92,12 @@ TEST_F(fd_dir, files_directories_devices_and_fifos_are_classified)
 	ASSERT_EQ(0, stat(file.c_str(), &st));
 	EXPECT_EQ(st.st_ino, f->ino);
 
-	morv_fdinfo* d = find(4);
+	morv_fdinfo *d = find(4);
 	ASSERT_NE(nullptr, d);
 	EXPECT_EQ(MORV_FD_DIRECTORY, d->type);
 	EXPECT_EQ(dir, d->info.fname);
 
-	morv_fdinfo* p = find(5);
+	morv_fdinfo *p = find(5);
 	ASSERT_NE(nullptr, p);
 	EXPECT_EQ(MORV_FD_PIPE, p->type);
 	EXPECT_EQ(fifo, p->info.fname);
@@ -142,7 +142,7 @@ TEST_F(fd_dir, without_a_driver_only_sockets_are_handled)
 
 // A socket descriptor as /proc shows it: the link text "socket:[ino]",
 // here resolving to a real socket file of that name beside the link.
-void socket_fd(const morv_temp_tree& tree, int fd, unsigned long ino)
+void socket_fd(const morv_temp_tree &tree, int fd, unsigned long ino)
 {
 	std::string name = "socket:[" + std::to_string(ino) + "]";
 	std::string path = tree.path("proc/42/fd/" + name);
@@ -150,33 +150,33 @@ void socket_fd(const morv_temp_tree& tree, int fd, unsigned long ino)
 	sockaddr_un un{};
 	un.sun_family = AF_UNIX;
 	snprintf(un.sun_path, sizeof(un.sun_path), "%s", path.c_str());
-	EXPECT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&un), sizeof(un)));
+	EXPECT_EQ(0, bind(sock, reinterpret_cast<sockaddr *>(&un), sizeof(un)));
 	close(sock);
 	tree.symlink("proc/42/fd/" + std::to_string(fd), name);
 }
 
 const char k_ip_header[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
-			   "retrnsmt   uid  timeout inode\n";
+                           "retrnsmt   uid  timeout inode\n";
 
 TEST_F(fd_dir, sockets_resolve_through_their_namespace_tables)
 {
 	m_tree.symlink("proc/42/ns/net", "net:[4026531999]");
 	m_tree.write("proc/42/net/tcp",
-		     std::string(k_ip_header) +
-			     "   0: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 "
-			     "00000000     0        0 777 1 0000000000000000 100 0 0 10 0\n");
+	             std::string(k_ip_header) +
+	                 "   0: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 "
+	                 "00000000     0        0 777 1 0000000000000000 100 0 0 10 0\n");
 	m_tree.write("proc/42/net/udp", k_ip_header);
 	m_tree.write("proc/42/net/raw", k_ip_header);
 	m_tree.write("proc/42/net/unix", "Num RefCount Protocol Flags Type St Inode Path\n");
 	m_tree.write("proc/42/net/netlink", "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode\n");
 	socket_fd(m_tree, 3, 777);
-	socket_fd(m_tree, 4, 888);  // in no table
+	socket_fd(m_tree, 4, 888); // in no table
 
 	uint64_t num_fds = 0;
 	ASSERT_EQ(MORV_SUCCESS, scan(&num_fds)) << m_error;
 	EXPECT_EQ(2u, num_fds);
 	ASSERT_EQ(1u, HASH_COUNT(m_tinfo->fdlist));
-	morv_fdinfo* server = find(3);
+	morv_fdinfo *server = find(3);
 	ASSERT_NE(nullptr, server);
 	EXPECT_EQ(MORV_FD_IPV4_SERVER, server->type);
 	EXPECT_EQ(777u, server->ino);
@@ -192,9 +192,11 @@ TEST_F(fd_dir, unreadable_socket_tables_fail_the_scan)
 	socket_fd(m_tree, 3, 777);
 	uint64_t num_fds = 0;
 	EXPECT_EQ(MORV_FAILURE, scan(&num_fds));
-	EXPECT_EQ("Cannot read sockets (Could not read ipv4 tcp sockets (Could not open ipv4 sockets "
-		  "dir " + m_procdir + "net/tcp (No such file or directory)))",
-		  m_error);
+	EXPECT_EQ(
+	    "Cannot read sockets (Could not read ipv4 tcp sockets (Could not open ipv4 sockets "
+	    "dir " +
+	        m_procdir + "net/tcp (No such file or directory)))",
+	    m_error);
 	// The namespace is not read again in this scan: its sockets are dropped.
 	EXPECT_EQ(MORV_SUCCESS, scan(&num_fds));
 	EXPECT_EQ(nullptr, m_tinfo->fdlist);
@@ -207,9 +209,9 @@ struct seen_fd
 	morv_fd_type type;
 };
 
-void collect(void* context, morv_t*, int64_t tid, morv_threadinfo*, morv_fdinfo* fdi)
+void collect(void *context, morv_t *, int64_t tid, morv_threadinfo *, morv_fdinfo *fdi)
 {
-	static_cast<std::vector<seen_fd>*>(context)->push_back({tid, fdi->fd, fdi->type});
+	static_cast<std::vector<seen_fd> *>(context)->push_back({tid, fdi->fd, fdi->type});
 }
 
 TEST_F(fd_dir, a_process_callback_receives_the_records_instead_of_the_table)
@@ -224,7 +226,7 @@ TEST_F(fd_dir, a_process_callback_receives_the_records_instead_of_the_table)
 	EXPECT_EQ(2u, num_fds);
 	EXPECT_EQ(nullptr, m_tinfo->fdlist);
 	ASSERT_EQ(2u, seen.size());
-	for(const seen_fd& s : seen)
+	for(const seen_fd &s : seen)
 	{
 		EXPECT_EQ(42, s.tid);
 		EXPECT_EQ(s.fd == 3 ? MORV_FD_FILE_V2 : MORV_FD_DIRECTORY, s.type);
@@ -233,8 +235,8 @@ TEST_F(fd_dir, a_process_callback_receives_the_records_instead_of_the_table)
 
 TEST_F(fd_dir, adding_a_descriptor_number_again_replaces_the_record)
 {
-	morv_fdinfo* first;
-	morv_fdinfo* second;
+	morv_fdinfo *first;
+	morv_fdinfo *second;
 	ASSERT_EQ(MORV_SUCCESS, morv_fd_allocate_fdinfo(&m_state, &first, 8, MORV_FD_PIPE));
 	ASSERT_EQ(MORV_SUCCESS, morv_fd_allocate_fdinfo(&m_state, &second, 8, MORV_FD_EVENT));
 	ASSERT_EQ(MORV_SUCCESS, morv_add_fd_to_proc_table(&m_state, m_tinfo, first, m_error));
@@ -245,4 +247,4 @@ TEST_F(fd_dir, adding_a_descriptor_number_again_replaces_the_record)
 	morv_fd_remove(&m_state, m_tinfo, 8);
 	EXPECT_EQ(nullptr, m_tinfo->fdlist);
 }
-}  // namespace
+} // namespace

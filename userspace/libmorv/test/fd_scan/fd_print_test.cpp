@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_codes.h"
 #include "fds/morv_fd_text.h"
 #include "fds/morv_fds.h"
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
 
 namespace
 {
@@ -17,7 +17,7 @@ TEST(fd_print, a_process_and_its_descriptors_print_one_line_each)
 	char lasterr[MORV_LASTERR_LEN];
 	morv_scan_state state;
 	morv_scan_state_init(&state, lasterr);
-	morv_threadinfo* t = morv_proc_alloc(&state);
+	morv_threadinfo *t = morv_proc_alloc(&state);
 	t->tid = 7;
 	t->pid = 7;
 	t->fdlimit = 1024;
@@ -28,13 +28,13 @@ TEST(fd_print, a_process_and_its_descriptors_print_one_line_each)
 	strcpy(t->cwd, "/");
 	morv_proc_add(&state, 7, t);
 
-	morv_fdinfo* server;
+	morv_fdinfo *server;
 	ASSERT_EQ(MORV_SUCCESS, morv_fd_allocate_fdinfo(&state, &server, 3, MORV_FD_IPV4_SERVER));
 	inet_pton(AF_INET, "127.0.0.1", &server->info.ipv4serverinfo.ip);
 	server->info.ipv4serverinfo.port = 8080;
-	morv_fdinfo* unknown;
+	morv_fdinfo *unknown;
 	ASSERT_EQ(MORV_SUCCESS, morv_fd_allocate_fdinfo(&state, &unknown, 4, MORV_FD_UNKNOWN));
-	morv_fdinfo* file;
+	morv_fdinfo *file;
 	ASSERT_EQ(MORV_SUCCESS, morv_fd_allocate_fdinfo(&state, &file, 5, MORV_FD_FILE_V2));
 	morv_fd_add(&state, t, server);
 	morv_fd_add(&state, t, unknown);
@@ -46,13 +46,13 @@ TEST(fd_print, a_process_and_its_descriptors_print_one_line_each)
 	std::string out = ::testing::internal::GetCapturedStdout();
 	std::string err = ::testing::internal::GetCapturedStderr();
 	EXPECT_EQ("************** PROCESS TABLE **************\n"
-		  "*******************************************\n",
-		  out);
+	          "*******************************************\n",
+	          out);
 	EXPECT_EQ("TID:7 PID:7 FLAGS:0 COMM:srv EXE:/usr/bin/srv ARGS:-a CWD:/ FLIMIT:1024\n"
-		  "  3) 127.0.0.1:8080\n"
-		  "  4) N.A.\n"
-		  "  5) \n",
-		  err);
+	          "  3) 127.0.0.1:8080\n"
+	          "  4) N.A.\n"
+	          "  5) \n",
+	          err);
 
 	::testing::internal::CaptureStderr();
 	morv_proc_print_proc_by_tid(&state, 8);
@@ -60,4 +60,4 @@ TEST(fd_print, a_process_and_its_descriptors_print_one_line_each)
 	morv_scan_state_free(&state);
 	EXPECT_EQ(nullptr, state.m_proctable);
 }
-}  // namespace
+} // namespace

@@ -9,17 +9,17 @@
 
 namespace
 {
-typedef bool (*line_parser)(const char*, size_t, uint8_t, morv_fdinfo*);
+typedef bool (*line_parser)(const char *, size_t, uint8_t, morv_fdinfo *);
 
 const std::string k_v4_line = "   1: 0100007F:9C40 0302010A:01BB 01 00000000:00000000 00:00000000 "
-			      "00000000  1000        0 424242 1 0000000000000000 20 4 30 10 -1";
+                              "00000000  1000        0 424242 1 0000000000000000 20 4 30 10 -1";
 const std::string k_v6_line =
-	"   1: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:01BB 01 "
-	"00000000:00000000 00:00000000 00000000  1000        0 424242 1 0000000000000000 20 4 30";
+    "   1: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:01BB 01 "
+    "00000000:00000000 00:00000000 00000000  1000        0 424242 1 0000000000000000 20 4 30";
 
 // Parses text from a heap block of exactly its size, so that any read past
 // the line's end is caught by the address sanitizer.
-bool parse_exact(line_parser parse, const std::string& text, morv_fdinfo* rec)
+bool parse_exact(line_parser parse, const std::string &text, morv_fdinfo *rec)
 {
 	std::vector<char> exact(text.begin(), text.end());
 	return parse(exact.data(), exact.size(), MORV_L4_TCP, rec);
@@ -29,16 +29,16 @@ struct parser_case
 {
 	line_parser parse;
 	std::string line;
-	size_t inode_end;  // the shortest prefix that holds the whole inode
+	size_t inode_end; // the shortest prefix that holds the whole inode
 };
 
 TEST(socket_line_bounds, every_prefix_of_a_line_is_parsed_within_its_bounds)
 {
 	const parser_case cases[] = {
-		{morv_parse_ipv4_socket_line, k_v4_line, k_v4_line.find("424242") + 6},
-		{morv_parse_ipv6_socket_line, k_v6_line, k_v6_line.find("424242") + 6},
+	    {morv_parse_ipv4_socket_line, k_v4_line, k_v4_line.find("424242") + 6},
+	    {morv_parse_ipv6_socket_line, k_v6_line, k_v6_line.find("424242") + 6},
 	};
-	for(const parser_case& c : cases)
+	for(const parser_case &c : cases)
 	{
 		for(size_t len = 0; len <= c.line.size(); len++)
 		{
@@ -80,4 +80,4 @@ TEST(socket_line_bounds, random_bytes_never_read_past_the_line)
 		parse_exact(morv_parse_ipv6_socket_line, line, &rec);
 	}
 }
-}  // namespace
+} // namespace

@@ -23,7 +23,8 @@ TEST(host_root, first_value_is_kept_and_long_values_cut)
 		    setenv("VELMOR_HOST_ROOT", "/host", 1);
 		    std::string first = morv_get_host_root();
 		    setenv("VELMOR_HOST_ROOT", "/other", 1);
-		    std::exit(first == "/host" && std::string(morv_get_host_root()) == "/host" ? 0 : 1);
+		    std::exit(first == "/host" && std::string(morv_get_host_root()) == "/host" ? 0
+		                                                                               : 1);
 	    },
 	    ::testing::ExitedWithCode(0), "");
 	EXPECT_EXIT(

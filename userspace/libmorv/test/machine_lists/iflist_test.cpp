@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "net/morv_iflist.h"
 #include "capture/morv_codes.h"
 #include "morv_scan_fixture.h"
+#include "net/morv_iflist.h"
 
 namespace
 {
@@ -24,15 +24,15 @@ class iflist : public morv_scan_fixture
 TEST_F(iflist, every_address_of_this_machine_is_listed_in_order)
 {
 	ASSERT_EQ(MORV_SUCCESS, morv_create_iflist(&m_state)) << m_lasterr;
-	morv_addrlist* list = m_state.m_addrlist;
+	morv_addrlist *list = m_state.m_addrlist;
 	ASSERT_NE(nullptr, list);
 
-	struct ifaddrs* system = nullptr;
+	struct ifaddrs *system = nullptr;
 	ASSERT_EQ(0, getifaddrs(&system));
 	uint32_t i4 = 0;
 	uint32_t i6 = 0;
 	uint32_t totlen = 0;
-	for(struct ifaddrs* ifa = system; ifa != nullptr; ifa = ifa->ifa_next)
+	for(struct ifaddrs *ifa = system; ifa != nullptr; ifa = ifa->ifa_next)
 	{
 		if(ifa->ifa_addr == nullptr)
 		{
@@ -41,22 +41,24 @@ TEST_F(iflist, every_address_of_this_machine_is_listed_in_order)
 		if(ifa->ifa_addr->sa_family == AF_INET)
 		{
 			ASSERT_LT(i4, list->n_v4_addrs);
-			const morv_ifinfo_ipv4& e = list->v4list[i4++];
+			const morv_ifinfo_ipv4 &e = list->v4list[i4++];
 			EXPECT_EQ(MORV_IFINFO_IPV4, e.type);
 			EXPECT_STREQ(ifa->ifa_name, e.ifname);
 			EXPECT_EQ(strlen(ifa->ifa_name), e.ifnamelen);
-			EXPECT_EQ(reinterpret_cast<sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr, e.addr);
+			EXPECT_EQ(reinterpret_cast<sockaddr_in *>(ifa->ifa_addr)->sin_addr.s_addr,
+			          e.addr);
 			EXPECT_EQ(0u, e.linkspeed);
 			totlen += e.ifnamelen + 24;
 		}
 		else if(ifa->ifa_addr->sa_family == AF_INET6)
 		{
 			ASSERT_LT(i6, list->n_v6_addrs);
-			const morv_ifinfo_ipv6& e = list->v6list[i6++];
+			const morv_ifinfo_ipv6 &e = list->v6list[i6++];
 			EXPECT_EQ(MORV_IFINFO_IPV6, e.type);
 			EXPECT_STREQ(ifa->ifa_name, e.ifname);
-			EXPECT_EQ(0, memcmp(&reinterpret_cast<sockaddr_in6*>(ifa->ifa_addr)->sin6_addr,
-					    e.addr, 16));
+			EXPECT_EQ(
+			    0, memcmp(&reinterpret_cast<sockaddr_in6 *>(ifa->ifa_addr)->sin6_addr,
+			              e.addr, 16));
 			totlen += e.ifnamelen + 60;
 		}
 	}
@@ -80,7 +82,9 @@ int loopback_only_namespace()
 		return errno == EPERM ? 2 : 3;
 	}
 	int sock = socket(AF_INET, SOCK_DGRAM, 0);
-	struct ifreq req{};
+	struct ifreq req
+	{
+	};
 	strcpy(req.ifr_name, "lo");
 	if(ioctl(sock, SIOCGIFFLAGS, &req) != 0)
 	{
@@ -100,7 +104,7 @@ int loopback_only_namespace()
 	{
 		return 6;
 	}
-	const morv_addrlist* list = state.m_addrlist;
+	const morv_addrlist *list = state.m_addrlist;
 	if(list->n_v4_addrs != 1 || strcmp(list->v4list[0].ifname, "lo") != 0 ||
 	   list->v4list[0].addr != htonl(INADDR_LOOPBACK) ||
 	   list->v4list[0].netmask != htonl(0xff000000u))
@@ -110,7 +114,7 @@ int loopback_only_namespace()
 	// IPv6 may be switched off for new namespaces.
 	if(list->n_v6_addrs > 1 ||
 	   (list->n_v6_addrs == 1 && (strcmp(list->v6list[0].ifname, "lo") != 0 ||
-				      memcmp(list->v6list[0].addr, &in6addr_loopback, 16) != 0)))
+	                              memcmp(list->v6list[0].addr, &in6addr_loopback, 16) != 0)))
 	{
 		return 8;
 	}
@@ -131,4 +135,4 @@ TEST(iflist_namespace, a_namespace_with_only_lo_gives_its_two_addresses)
 	}
 	EXPECT_EXIT(_exit(loopback_only_namespace()), ::testing::ExitedWithCode(0), "");
 }
-}  // namespace
+} // namespace

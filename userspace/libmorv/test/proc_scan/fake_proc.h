@@ -15,11 +15,11 @@ struct fake_thread
 	std::string comm = "worker";
 	std::string cmdline = std::string("/usr/bin/worker\0--fast\0-v\0", 26);
 	std::string environ_text = std::string("HOME=/root\0LANG=C\0", 18);
-	std::string exe = "/usr/bin/worker";  // empty: no exe link (kernel thread)
+	std::string exe = "/usr/bin/worker"; // empty: no exe link (kernel thread)
 	std::string cwd = "/var/tmp";
 	std::string root = "/";
 	std::string cgroup = "0::/user.slice\n";
-	std::string loginuid;  // empty: no loginuid file
+	std::string loginuid; // empty: no loginuid file
 	std::string ns_lines = "NStgid:\t100\t7\nNSpid:\t100\t7\nNSpgid:\t100\t3\n";
 	uint32_t uid = 1000;
 	uint32_t euid = 1001;
@@ -32,30 +32,33 @@ struct fake_thread
 	long majflt = 22;
 };
 
-inline std::string fake_status(const fake_thread& t)
+inline std::string fake_status(const fake_thread &t)
 {
 	return "Name:\t" + t.comm + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" +
 	       std::to_string(t.pid) + "\nNgid:\t0\nPid:\t" + std::to_string(t.tid) + "\nPPid:\t" +
 	       std::to_string(t.ppid) + "\nTracerPid:\t0\nUid:\t" + std::to_string(t.uid) + "\t" +
-	       std::to_string(t.euid) + "\t" + std::to_string(t.uid) + "\t" + std::to_string(t.uid) +
-	       "\nGid:\t" + std::to_string(t.gid) + "\t" + std::to_string(t.egid) + "\t" +
-	       std::to_string(t.gid) + "\t" + std::to_string(t.gid) + "\nFDSize:\t64\n" + t.ns_lines +
-	       "VmPeak:\t 9999 kB\nVmSize:\t    1234 kB\nVmRSS:\t     567 kB\nVmSwap:\t       8 kB\n"
+	       std::to_string(t.euid) + "\t" + std::to_string(t.uid) + "\t" +
+	       std::to_string(t.uid) + "\nGid:\t" + std::to_string(t.gid) + "\t" +
+	       std::to_string(t.egid) + "\t" + std::to_string(t.gid) + "\t" +
+	       std::to_string(t.gid) + "\nFDSize:\t64\n" + t.ns_lines +
+	       "VmPeak:\t 9999 kB\nVmSize:\t    1234 kB\nVmRSS:\t     567 kB\nVmSwap:\t       8 "
+	       "kB\n"
 	       "Threads:\t1\nCapInh:\t0000000000000004\nCapPrm:\t000001ffffffffff\n"
 	       "CapEff:\t0000000000003000\nCapBnd:\t000001ffffffffff\n";
 }
 
-inline std::string fake_stat(const fake_thread& t)
+inline std::string fake_stat(const fake_thread &t)
 {
 	return std::to_string(t.tid) + " (" + t.comm + ") S " + std::to_string(t.ppid) + " " +
-	       std::to_string(t.pgrp) + " " + std::to_string(t.session) + " " + std::to_string(t.tty) +
-	       " -1 4194560 " + std::to_string(t.minflt) + " 0 " + std::to_string(t.majflt) +
+	       std::to_string(t.pgrp) + " " + std::to_string(t.session) + " " +
+	       std::to_string(t.tty) + " -1 4194560 " + std::to_string(t.minflt) + " 0 " +
+	       std::to_string(t.majflt) +
 	       " 0 5 6 0 0 20 0 1 0 12345 1000000 200 18446744073709551615\n";
 }
 
 // Writes the thread's directory "rel" (e.g. "proc/100" or "proc/100/task/101").
-inline void write_fake_thread(const morv_temp_tree& tree, const std::string& rel,
-			      const fake_thread& t)
+inline void write_fake_thread(const morv_temp_tree &tree, const std::string &rel,
+                              const fake_thread &t)
 {
 	tree.write(rel + "/status", fake_status(t));
 	tree.write(rel + "/stat", fake_stat(t));
@@ -76,18 +79,17 @@ inline void write_fake_thread(const morv_temp_tree& tree, const std::string& rel
 }
 
 // A process with its main thread listed in its task directory, as in /proc.
-inline void write_fake_process(const morv_temp_tree& tree, const std::string& procdir,
-			       const fake_thread& t)
+inline void write_fake_process(const morv_temp_tree &tree, const std::string &procdir,
+                               const fake_thread &t)
 {
 	std::string rel = procdir + "/" + std::to_string(t.tid);
 	write_fake_thread(tree, rel, t);
 	write_fake_thread(tree, rel + "/task/" + std::to_string(t.tid), t);
 }
 
-inline void write_fake_task(const morv_temp_tree& tree, const std::string& procdir,
-			    const fake_thread& t)
+inline void write_fake_task(const morv_temp_tree &tree, const std::string &procdir,
+                            const fake_thread &t)
 {
-	write_fake_thread(tree, procdir + "/" + std::to_string(t.pid) + "/task/" +
-					std::to_string(t.tid),
-			  t);
+	write_fake_thread(
+	    tree, procdir + "/" + std::to_string(t.pid) + "/task/" + std::to_string(t.tid), t);
 }

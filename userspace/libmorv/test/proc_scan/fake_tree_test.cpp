@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_codes.h"
 #include "fake_proc.h"
+#include "morv_scan_fixture.h"
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
-#include "morv_scan_fixture.h"
 #include "proc/morv_suppress.h"
 
 namespace
 {
-std::vector<std::string> cgroup_entries(const morv_threadinfo* t)
+std::vector<std::string> cgroup_entries(const morv_threadinfo *t)
 {
 	std::vector<std::string> out;
 	for(size_t pos = 0; pos < t->cgroups_len; pos += out.back().size() + 1)
@@ -34,9 +34,9 @@ protected:
 		m_procdir = m_tree.mkdir("proc");
 		filesystems("nodev\tsysfs\nnodev\tcgroup\nnodev\tcgroup2\n");
 	}
-	void filesystems(const std::string& content) { m_tree.write("proc/filesystems", content); }
+	void filesystems(const std::string &content) { m_tree.write("proc/filesystems", content); }
 	int scan() { return morv_proc_scan_proc_dir(&m_state, m_procdir.c_str(), m_error); }
-	morv_threadinfo* find(uint64_t tid) { return morv_proc_find(&m_state, tid); }
+	morv_threadinfo *find(uint64_t tid) { return morv_proc_find(&m_state, tid); }
 
 	char m_error[MORV_LASTERR_LEN] = "";
 	morv_temp_tree m_tree;
@@ -46,7 +46,7 @@ protected:
 TEST_F(fake_tree, process_fields_are_read_back)
 {
 	fake_thread main;
-	main.comm = "we) ird";  // the stat parser must find the last ')'
+	main.comm = "we) ird"; // the stat parser must find the last ')'
 	main.loginuid = "1000\n";
 	write_fake_process(m_tree, "proc", main);
 	fake_thread thread = main;
@@ -56,7 +56,7 @@ TEST_F(fake_tree, process_fields_are_read_back)
 
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
 	ASSERT_EQ(2u, HASH_COUNT(m_state.m_proctable));
-	morv_threadinfo* t = find(100);
+	morv_threadinfo *t = find(100);
 	ASSERT_NE(nullptr, t);
 	EXPECT_EQ(100u, t->pid);
 	EXPECT_EQ(1u, t->ptid);
@@ -87,7 +87,7 @@ TEST_F(fake_tree, process_fields_are_read_back)
 	EXPECT_NE(0u, t->clone_ts);
 	EXPECT_EQ(0, t->filtered_out);
 
-	morv_threadinfo* other = find(101);
+	morv_threadinfo *other = find(101);
 	ASSERT_NE(nullptr, other);
 	EXPECT_EQ(100u, other->pid);
 	EXPECT_EQ(MORV_THREAD_CLONE_FLAGS, other->flags);
@@ -123,14 +123,14 @@ TEST_F(fake_tree, missing_optional_lines_and_files_take_their_defaults)
 	write_fake_process(m_tree, "proc", t);
 	m_tree.write("proc/100/status", "Name:\tworker\nTgid:\t100\n");
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
-	morv_threadinfo* r = find(100);
+	morv_threadinfo *r = find(100);
 	ASSERT_NE(nullptr, r);
 	EXPECT_EQ(static_cast<uint64_t>(-1), r->ptid);
 	EXPECT_EQ(static_cast<uint32_t>(-1), r->uid);
 	EXPECT_EQ(100, r->vtid);
 	EXPECT_EQ(100, r->vpid);
 	EXPECT_STREQ("Cannot get vpid (not in live mode)", m_lasterr);
-	EXPECT_EQ(90u, r->vpgid);  // the stat process group stands in
+	EXPECT_EQ(90u, r->vpgid); // the stat process group stands in
 	EXPECT_EQ(4294967295u, r->loginuid);
 	EXPECT_FALSE(r->exe_writable);
 }
@@ -190,7 +190,7 @@ TEST_F(fake_tree, an_unreadable_directory_is_not_found)
 	std::string missing = m_tree.path("nothing");
 	EXPECT_EQ(MORV_NOTFOUND, morv_proc_scan_proc_dir(&m_state, missing.c_str(), m_error));
 	EXPECT_EQ("error opening the " + missing + " directory (No such file or directory)",
-		  m_error);
+	          m_error);
 }
 
 TEST_F(fake_tree, without_a_driver_threads_are_not_walked)
@@ -209,7 +209,7 @@ TEST_F(fake_tree, suppressed_commands_are_not_added_but_remembered)
 	fake_thread t;
 	t.comm = "sshd";
 	write_fake_process(m_tree, "proc", t);
-	const char* names[] = {"sshd"};
+	const char *names[] = {"sshd"};
 	m_state.m_suppressed_comms = names;
 	m_state.m_suppressed_comms_count = 1;
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
@@ -233,7 +233,7 @@ TEST_F(fake_tree, text_fields_keep_their_terminator)
 	t.comm = "short";
 	m_tree.write("proc/100/stat", fake_stat(t));
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
-	morv_threadinfo* r = find(100);
+	morv_threadinfo *r = find(100);
 	ASSERT_NE(nullptr, r);
 	EXPECT_EQ(1024u, strlen(r->comm));
 	EXPECT_EQ(1023u, strlen(r->exe));
@@ -244,14 +244,14 @@ TEST_F(fake_tree, text_fields_keep_their_terminator)
 	EXPECT_EQ('\0', r->env[4096]);
 	EXPECT_LE(r->cgroups_len, sizeof(r->cgroups));
 	EXPECT_EQ('\0', r->cgroups[r->cgroups_len - 1]);
-	EXPECT_EQ(38u, cgroup_entries(r).size());  // what fits into 4096 bytes
+	EXPECT_EQ(38u, cgroup_entries(r).size()); // what fits into 4096 bytes
 }
 
 struct cgroup_case
 {
-	const char* name;
-	const char* filesystems;
-	const char* cgroup;
+	const char *name;
+	const char *filesystems;
+	const char *cgroup;
 	std::vector<std::string> entries;
 };
 
@@ -276,26 +276,31 @@ TEST_P(cgroup_versions, lines_become_subsystem_entries)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	fake_tree, cgroup_versions,
-	::testing::Values(
-		cgroup_case{"v2_unified_line", "nodev\tcgroup\nnodev\tcgroup2\n", "0::/user.slice\n",
-			    {"cpu=/user.slice", "memory=/user.slice", "cpuset=/user.slice"}},
-		cgroup_case{"v1_skips_unified_line", "nodev\tcgroup\n", "0::/user.slice\n", {}},
-		cgroup_case{"v1_subsystem_lists", "nodev\tcgroup\n",
-			    "4:memory,cpu:/docker/abc\n1:name=systemd:/x\n",
-			    {"memory=/docker/abc", "cpu=/docker/abc", "name=systemd=/x"}},
-		cgroup_case{"v2_only_id_zero", "nodev\tcgroup2\n", "3::/not/unified\n0::/a:b\n",
-			    {"cpu=/a:b", "memory=/a:b", "cpuset=/a:b"}},
-		cgroup_case{"unknown_version", "nodev\tproc\n", "4:memory:/m\n0::/skipped\n",
-			    {"memory=/m"}}),
-	[](const ::testing::TestParamInfo<cgroup_case>& info) { return info.param.name; });
+    fake_tree, cgroup_versions,
+    ::testing::Values(
+        cgroup_case{"v2_unified_line",
+                    "nodev\tcgroup\nnodev\tcgroup2\n",
+                    "0::/user.slice\n",
+                    {"cpu=/user.slice", "memory=/user.slice", "cpuset=/user.slice"}},
+        cgroup_case{"v1_skips_unified_line", "nodev\tcgroup\n", "0::/user.slice\n", {}},
+        cgroup_case{"v1_subsystem_lists",
+                    "nodev\tcgroup\n",
+                    "4:memory,cpu:/docker/abc\n1:name=systemd:/x\n",
+                    {"memory=/docker/abc", "cpu=/docker/abc", "name=systemd=/x"}},
+        cgroup_case{"v2_only_id_zero",
+                    "nodev\tcgroup2\n",
+                    "3::/not/unified\n0::/a:b\n",
+                    {"cpu=/a:b", "memory=/a:b", "cpuset=/a:b"}},
+        cgroup_case{
+            "unknown_version", "nodev\tproc\n", "4:memory:/m\n0::/skipped\n", {"memory=/m"}}),
+    [](const ::testing::TestParamInfo<cgroup_case> &info) { return info.param.name; });
 
 struct bad_file_case
 {
-	const char* name;
-	const char* file;
-	const char* content;
-	const char* text;  // the reader's error, after "for <dir> ("
+	const char *name;
+	const char *file;
+	const char *content;
+	const char *text; // the reader's error, after "for <dir> ("
 };
 
 class unreadable_entries : public fake_tree, public ::testing::WithParamInterface<bad_file_case>
@@ -306,9 +311,9 @@ TEST_P(unreadable_entries, a_failing_entry_is_reported_by_the_single_read)
 {
 	write_fake_process(m_tree, "proc", fake_thread());
 	m_tree.write(std::string("proc/100/") + GetParam().file, GetParam().content);
-	morv_threadinfo* out = nullptr;
+	morv_threadinfo *out = nullptr;
 	EXPECT_EQ(MORV_FAILURE,
-		  morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
+	          morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
 	EXPECT_EQ(nullptr, out);
 	std::string dir = m_procdir + "/100/";
 	std::string expected = GetParam().text;
@@ -323,20 +328,20 @@ TEST_P(unreadable_entries, a_failing_entry_is_reported_by_the_single_read)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	fake_tree, unreadable_entries,
-	::testing::Values(
-		bad_file_case{"stat_without_bracket", "stat", "100 (worker S 1 2\n",
-			      "can't fill uid and pid for DIR (Could not find closing bracket in stat "
-			      "file DIRstat)"},
-		bad_file_case{"stat_too_short", "stat", "100 (worker) S 1 2 3\n",
-			      "can't fill uid and pid for DIR (Could not read expected fields from "
-			      "stat file DIRstat)"},
-		bad_file_case{"loginuid_not_a_number", "loginuid", "abc\n",
-			      "can't fill loginuid for DIR (Could not read loginuid from DIRloginuid)"},
-		bad_file_case{"cgroup_without_fields", "cgroup", "nocolons\n",
-			      "can't fill cgroups for DIR (Did not find subsys in cgroup file "
-			      "DIRcgroup)"}),
-	[](const ::testing::TestParamInfo<bad_file_case>& info) { return info.param.name; });
+    fake_tree, unreadable_entries,
+    ::testing::Values(
+        bad_file_case{"stat_without_bracket", "stat", "100 (worker S 1 2\n",
+                      "can't fill uid and pid for DIR (Could not find closing bracket in stat "
+                      "file DIRstat)"},
+        bad_file_case{"stat_too_short", "stat", "100 (worker) S 1 2 3\n",
+                      "can't fill uid and pid for DIR (Could not read expected fields from "
+                      "stat file DIRstat)"},
+        bad_file_case{"loginuid_not_a_number", "loginuid", "abc\n",
+                      "can't fill loginuid for DIR (Could not read loginuid from DIRloginuid)"},
+        bad_file_case{"cgroup_without_fields", "cgroup", "nocolons\n",
+                      "can't fill cgroups for DIR (Did not find subsys in cgroup file "
+                      "DIRcgroup)"}),
+    [](const ::testing::TestParamInfo<bad_file_case> &info) { return info.param.name; });
 
 // Without the filesystems list the cgroup version cannot be known: every
 // entry fails, the single read says why and the walk adds nothing.
@@ -344,9 +349,9 @@ TEST_F(fake_tree, without_a_filesystems_list_no_entry_is_read)
 {
 	::unlink(m_tree.path("proc/filesystems").c_str());
 	write_fake_process(m_tree, "proc", fake_thread());
-	morv_threadinfo* out = nullptr;
+	morv_threadinfo *out = nullptr;
 	EXPECT_EQ(MORV_FAILURE,
-		  morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
+	          morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
 	EXPECT_EQ(nullptr, out);
 	EXPECT_STREQ("failed to fetch cgroup version information", m_error);
 	EXPECT_EQ(MORV_SUCCESS, scan());
@@ -358,22 +363,22 @@ TEST_F(fake_tree, a_missing_cwd_link_is_reported)
 {
 	write_fake_process(m_tree, "proc", fake_thread());
 	::unlink(m_tree.path("proc/100/cwd").c_str());
-	morv_threadinfo* out = nullptr;
+	morv_threadinfo *out = nullptr;
 	EXPECT_EQ(MORV_FAILURE,
-		  morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
+	          morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, true));
 	std::string dir = m_procdir + "/100/";
 	EXPECT_EQ("can't fill cwd for " + dir + " (readlink " + dir +
-			  "cwd failed (No such file or directory))",
-		  m_error);
+	              "cwd failed (No such file or directory))",
+	          m_error);
 }
 
 TEST_F(fake_tree, a_single_read_hands_the_record_and_descriptors_to_the_caller)
 {
 	write_fake_process(m_tree, "proc", fake_thread());
 	m_tree.symlink("proc/100/fd/3", m_tree.write("data/f", "x"));
-	morv_threadinfo* out = nullptr;
+	morv_threadinfo *out = nullptr;
 	ASSERT_EQ(MORV_SUCCESS,
-		  morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, false));
+	          morv_proc_read_thread(&m_state, m_procdir.c_str(), 100, &out, m_error, false));
 	ASSERT_NE(nullptr, out);
 	EXPECT_EQ(nullptr, m_state.m_proctable);
 	EXPECT_EQ(1u, HASH_COUNT(out->fdlist));
@@ -383,7 +388,7 @@ TEST_F(fake_tree, a_single_read_hands_the_record_and_descriptors_to_the_caller)
 TEST_F(fake_tree, writability_of_the_executable_is_tested_as_its_user)
 {
 	uid_t me = geteuid();
-	chmod(m_tree.root().c_str(), 0755);  // the record's user must reach the files
+	chmod(m_tree.root().c_str(), 0755); // the record's user must reach the files
 	m_tree.write("root/bin/mine", "#!/bin/sh\n");
 	m_tree.write("root/bin/shared", "#!/bin/sh\n");
 	m_tree.write("root/bin/locked", "#!/bin/sh\n");
@@ -393,18 +398,18 @@ TEST_F(fake_tree, writability_of_the_executable_is_tested_as_its_user)
 	struct exe_case
 	{
 		uint64_t tid;
-		const char* exe;
+		const char *exe;
 		uint32_t euid;
 		bool writable;
 	};
 	const exe_case cases[] = {
-		{100, "/bin/mine", static_cast<uint32_t>(me), true},  // owner: no access test
-		{200, "/bin/shared", 65534, true},
-		// A root scanner tests as the record's user; others keep their own rights.
-		{300, "/bin/locked", 65534, me != 0},
-		{400, "/bin/absent", 65534, false},
+	    {100, "/bin/mine", static_cast<uint32_t>(me), true}, // owner: no access test
+	    {200, "/bin/shared", 65534, true},
+	    // A root scanner tests as the record's user; others keep their own rights.
+	    {300, "/bin/locked", 65534, me != 0},
+	    {400, "/bin/absent", 65534, false},
 	};
-	for(const exe_case& c : cases)
+	for(const exe_case &c : cases)
 	{
 		fake_thread t;
 		t.tid = t.pid = c.tid;
@@ -416,10 +421,10 @@ TEST_F(fake_tree, writability_of_the_executable_is_tested_as_its_user)
 	}
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
 	EXPECT_EQ(me, geteuid());
-	for(const exe_case& c : cases)
+	for(const exe_case &c : cases)
 	{
 		ASSERT_NE(nullptr, find(c.tid));
 		EXPECT_EQ(c.writable, find(c.tid)->exe_writable) << c.exe;
 	}
 }
-}  // namespace
+} // namespace

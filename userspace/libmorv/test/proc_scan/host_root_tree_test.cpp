@@ -7,24 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_codes.h"
 #include "fake_proc.h"
 #include "morv_host_root.h"
 #include "morv_host_root_child.h"
 #include "proc/morv_proc_info.h"
-#include "proc/morv_proclist.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
+#include "proc/morv_proclist.h"
 
 namespace
 {
 const char k_ip_header[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
-			   "retrnsmt   uid  timeout inode\n";
+                           "retrnsmt   uid  timeout inode\n";
 
 // A fake host: one process whose descriptor 3 is a socket known to the
 // host's unix table. The link "socket:[4711]" resolves to a real socket
 // file of that name beside it, so it stats as a socket as in /proc.
-void make_host(const morv_temp_tree& tree)
+void make_host(const morv_temp_tree &tree)
 {
 	tree.write("proc/filesystems", "nodev\tcgroup2\n");
 	fake_thread t;
@@ -35,35 +35,35 @@ void make_host(const morv_temp_tree& tree)
 	sockaddr_un un{};
 	un.sun_family = AF_UNIX;
 	snprintf(un.sun_path, sizeof(un.sun_path), "%s", sock_path.c_str());
-	if(bind(sock, reinterpret_cast<sockaddr*>(&un), sizeof(un)) != 0)
+	if(bind(sock, reinterpret_cast<sockaddr *>(&un), sizeof(un)) != 0)
 	{
 		fprintf(stderr, "bind %s failed\n", sock_path.c_str());
 	}
 	close(sock);
 	tree.symlink("proc/100/fd/3", "socket:[4711]");
-	for(const char* table : {"tcp", "udp", "raw"})
+	for(const char *table : {"tcp", "udp", "raw"})
 	{
 		tree.write(std::string("proc/net/") + table, k_ip_header);
 	}
 	tree.write("proc/net/unix", "Num       RefCount Protocol Flags    Type St Inode Path\n"
-				    "ffff888000001000: 00000002 00000000 00010000 0001 01 4711 "
-				    "/run/fake.sock\n");
+	                            "ffff888000001000: 00000002 00000000 00010000 0001 01 4711 "
+	                            "/run/fake.sock\n");
 	tree.write("proc/net/netlink", "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode\n");
 }
 
-std::string check_host(morv_scan_state* state)
+std::string check_host(morv_scan_state *state)
 {
 	if(morv_proc_scan_proc_table(state) != MORV_SUCCESS)
 	{
 		return std::string("scan failed: ") + state->m_lasterr;
 	}
-	morv_threadinfo* t = morv_proc_find(state, 100);
+	morv_threadinfo *t = morv_proc_find(state, 100);
 	if(t == nullptr || HASH_COUNT(state->m_proctable) != 1)
 	{
 		return "process 100 missing";
 	}
 	int64_t fd = 3;
-	morv_fdinfo* fdi = nullptr;
+	morv_fdinfo *fdi = nullptr;
 	HASH_FIND(hh, t->fdlist, &fd, sizeof(fd), fdi);
 	if(fdi == nullptr || fdi->type != MORV_FD_UNIX || fdi->ino != 4711 ||
 	   std::string(fdi->info.unix_socket_info.fname) != "/run/fake.sock" ||
@@ -71,7 +71,7 @@ std::string check_host(morv_scan_state* state)
 	{
 		return "socket descriptor not resolved";
 	}
-	morv_threadinfo* single = morv_proc_get(state, 100, true);
+	morv_threadinfo *single = morv_proc_get(state, 100, true);
 	if(single == nullptr || single->fdlist == nullptr)
 	{
 		return std::string("single read failed: ") + state->m_lasterr;

@@ -26,17 +26,17 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_codes.h"
 #include "morv_host_root.h"
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
 
 namespace
 {
-std::string first_line(const std::string& path)
+std::string first_line(const std::string &path)
 {
 	std::ifstream in(path);
 	std::string line;
@@ -44,15 +44,15 @@ std::string first_line(const std::string& path)
 	return line;
 }
 
-std::string real_path(const std::string& path)
+std::string real_path(const std::string &path)
 {
 	char buf[PATH_MAX];
 	return realpath(path.c_str(), buf) != nullptr ? buf : path;
 }
 
-morv_fdinfo* find_fd(morv_threadinfo* t, int64_t fd)
+morv_fdinfo *find_fd(morv_threadinfo *t, int64_t fd)
 {
-	morv_fdinfo* fdi = nullptr;
+	morv_fdinfo *fdi = nullptr;
 	HASH_FIND(hh, t->fdlist, &fd, sizeof(fd), fdi);
 	return fdi;
 }
@@ -61,7 +61,7 @@ uint16_t local_port(int fd)
 {
 	sockaddr_in sa{};
 	socklen_t len = sizeof(sa);
-	getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+	getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
 	return ntohs(sa.sin_port);
 }
 
@@ -76,7 +76,7 @@ uint64_t inode_of(int fd)
 // exec'ed from this process holds them under the same numbers.
 struct fixture_fds
 {
-	explicit fixture_fds(const std::string& dir)
+	explicit fixture_fds(const std::string &dir)
 	{
 		int p[2];
 		EXPECT_EQ(0, pipe(p));
@@ -87,11 +87,11 @@ struct fixture_fds
 		sa.sin_family = AF_INET;
 		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		listener = socket(AF_INET, SOCK_STREAM, 0);
-		EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
+		EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
 		EXPECT_EQ(0, listen(listener, 4));
 		sa.sin_port = htons(local_port(listener));
 		client = socket(AF_INET, SOCK_STREAM, 0);
-		EXPECT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
+		EXPECT_EQ(0, connect(client, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
 		accepted = accept(listener, nullptr, nullptr);
 
 		sockaddr_in6 sa6{};
@@ -99,7 +99,7 @@ struct fixture_fds
 		sa6.sin6_addr = in6addr_loopback;
 		listener6 = socket(AF_INET6, SOCK_STREAM, 0);
 		if(listener6 >= 0 &&
-		   (bind(listener6, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6)) != 0 ||
+		   (bind(listener6, reinterpret_cast<sockaddr *>(&sa6), sizeof(sa6)) != 0 ||
 		    listen(listener6, 1) != 0))
 		{
 			// No IPv6 on this host.
@@ -109,20 +109,20 @@ struct fixture_fds
 
 		sa.sin_port = 0;
 		udp = socket(AF_INET, SOCK_DGRAM, 0);
-		EXPECT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)));
+		EXPECT_EQ(0, bind(udp, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
 
 		unix_path = dir + "/fixture.sock";
 		sockaddr_un un{};
 		un.sun_family = AF_UNIX;
 		snprintf(un.sun_path, sizeof(un.sun_path), "%s", unix_path.c_str());
 		unix_listener = socket(AF_UNIX, SOCK_STREAM, 0);
-		EXPECT_EQ(0, bind(unix_listener, reinterpret_cast<sockaddr*>(&un), sizeof(un)));
+		EXPECT_EQ(0, bind(unix_listener, reinterpret_cast<sockaddr *>(&un), sizeof(un)));
 		EXPECT_EQ(0, listen(unix_listener, 1));
 
 		sockaddr_nl nl{};
 		nl.nl_family = AF_NETLINK;
 		netlink = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-		EXPECT_EQ(0, bind(netlink, reinterpret_cast<sockaddr*>(&nl), sizeof(nl)));
+		EXPECT_EQ(0, bind(netlink, reinterpret_cast<sockaddr *>(&nl), sizeof(nl)));
 
 		event = eventfd(0, 0);
 		sigset_t mask;
@@ -141,8 +141,9 @@ struct fixture_fds
 	}
 	~fixture_fds()
 	{
-		for(int fd : {pipe_r, pipe_w, listener, listener6, client, accepted, udp, unix_listener, netlink,
-			      event, signal, epoll, inotify, timer, append, dsync, sync, tmpfile, directory})
+		for(int fd : {pipe_r, pipe_w, listener, listener6, client, accepted, udp,
+		              unix_listener, netlink, event, signal, epoll, inotify, timer, append,
+		              dsync, sync, tmpfile, directory})
 		{
 			if(fd >= 0)
 			{
@@ -180,7 +181,7 @@ protected:
 
 	// Starts "sleep 30" in dir with a known environment; returns when the
 	// exec has happened (the close-on-exec status pipe reads end of file).
-	void start_child(const std::string& dir)
+	void start_child(const std::string &dir)
 	{
 		int status[2];
 		ASSERT_EQ(0, pipe2(status, O_CLOEXEC));
@@ -189,9 +190,10 @@ protected:
 		if(m_child == 0)
 		{
 			close(status[0]);
-			char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
-			char* const envp[] = {const_cast<char*>("MORV_FIXTURE=1"),
-					      const_cast<char*>("B=two"), nullptr};
+			char *const argv[] = {const_cast<char *>("sleep"), const_cast<char *>("30"),
+			                      nullptr};
+			char *const envp[] = {const_cast<char *>("MORV_FIXTURE=1"),
+			                      const_cast<char *>("B=two"), nullptr};
 			if(chdir(dir.c_str()) == 0)
 			{
 				execve("/bin/sleep", argv, envp);
@@ -220,10 +222,11 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	fixture_fds fds(m_tree.root());
 	start_child(m_tree.root());
 
-	morv_threadinfo* t = nullptr;
-	ASSERT_EQ(MORV_SUCCESS, morv_proc_read_thread(&m_state, "/proc",
-						      static_cast<uint64_t>(m_child), &t, m_error, true))
-		<< m_error;
+	morv_threadinfo *t = nullptr;
+	ASSERT_EQ(MORV_SUCCESS,
+	          morv_proc_read_thread(&m_state, "/proc", static_cast<uint64_t>(m_child), &t,
+	                                m_error, true))
+	    << m_error;
 	ASSERT_NE(nullptr, t);
 
 	EXPECT_EQ(static_cast<uint64_t>(m_child), t->tid);
@@ -249,7 +252,7 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	EXPECT_NE(0u, t->clone_ts);
 
 	// Pipes, sockets and the other kinds, under the parent's numbers.
-	morv_fdinfo* pipe_r = find_fd(t, fds.pipe_r);
+	morv_fdinfo *pipe_r = find_fd(t, fds.pipe_r);
 	ASSERT_NE(nullptr, pipe_r);
 	EXPECT_EQ(MORV_FD_PIPE, pipe_r->type);
 	EXPECT_EQ(inode_of(fds.pipe_r), pipe_r->ino);
@@ -258,7 +261,7 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	EXPECT_EQ(pipe_r->ino, find_fd(t, fds.pipe_w)->ino);
 
 	uint32_t lo = htonl(INADDR_LOOPBACK);
-	morv_fdinfo* listener = find_fd(t, fds.listener);
+	morv_fdinfo *listener = find_fd(t, fds.listener);
 	ASSERT_NE(nullptr, listener);
 	EXPECT_EQ(MORV_FD_IPV4_SERVER, listener->type);
 	EXPECT_EQ(lo, listener->info.ipv4serverinfo.ip);
@@ -266,14 +269,14 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	EXPECT_EQ(MORV_L4_TCP, listener->info.ipv4serverinfo.l4proto);
 	EXPECT_EQ(inode_of(fds.listener), listener->ino);
 
-	morv_fdinfo* client = find_fd(t, fds.client);
+	morv_fdinfo *client = find_fd(t, fds.client);
 	ASSERT_NE(nullptr, client);
 	EXPECT_EQ(MORV_FD_IPV4, client->type);
 	EXPECT_EQ(lo, client->info.ipv4info.sip);
 	EXPECT_EQ(local_port(fds.client), client->info.ipv4info.sport);
 	EXPECT_EQ(lo, client->info.ipv4info.dip);
 	EXPECT_EQ(local_port(fds.listener), client->info.ipv4info.dport);
-	morv_fdinfo* accepted = find_fd(t, fds.accepted);
+	morv_fdinfo *accepted = find_fd(t, fds.accepted);
 	ASSERT_NE(nullptr, accepted);
 	EXPECT_EQ(MORV_FD_IPV4, accepted->type);
 	EXPECT_EQ(local_port(fds.listener), accepted->info.ipv4info.sport);
@@ -281,43 +284,43 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 
 	if(fds.listener6 >= 0)
 	{
-		morv_fdinfo* listener6 = find_fd(t, fds.listener6);
+		morv_fdinfo *listener6 = find_fd(t, fds.listener6);
 		ASSERT_NE(nullptr, listener6);
 		EXPECT_EQ(MORV_FD_IPV6_SERVER, listener6->type);
 		EXPECT_EQ(0, memcmp(&in6addr_loopback, listener6->info.ipv6serverinfo.ip, 16));
 		sockaddr_in6 bound{};
 		socklen_t len = sizeof(bound);
-		getsockname(fds.listener6, reinterpret_cast<sockaddr*>(&bound), &len);
+		getsockname(fds.listener6, reinterpret_cast<sockaddr *>(&bound), &len);
 		EXPECT_EQ(ntohs(bound.sin6_port), listener6->info.ipv6serverinfo.port);
 		EXPECT_EQ(MORV_L4_TCP, listener6->info.ipv6serverinfo.l4proto);
 	}
 
-	morv_fdinfo* udp = find_fd(t, fds.udp);
+	morv_fdinfo *udp = find_fd(t, fds.udp);
 	ASSERT_NE(nullptr, udp);
 	EXPECT_EQ(MORV_FD_IPV4_SERVER, udp->type);
 	EXPECT_EQ(local_port(fds.udp), udp->info.ipv4serverinfo.port);
 	EXPECT_EQ(MORV_L4_UDP, udp->info.ipv4serverinfo.l4proto);
 
-	morv_fdinfo* unix_sock = find_fd(t, fds.unix_listener);
+	morv_fdinfo *unix_sock = find_fd(t, fds.unix_listener);
 	ASSERT_NE(nullptr, unix_sock);
 	EXPECT_EQ(MORV_FD_UNIX, unix_sock->type);
 	EXPECT_EQ(fds.unix_path, unix_sock->info.unix_socket_info.fname);
 	EXPECT_NE(0u, unix_sock->info.unix_socket_info.source);
 
-	morv_fdinfo* netlink = find_fd(t, fds.netlink);
+	morv_fdinfo *netlink = find_fd(t, fds.netlink);
 	ASSERT_NE(nullptr, netlink);
 	EXPECT_EQ(MORV_FD_UNIX, netlink->type);
 	EXPECT_STREQ("", netlink->info.unix_socket_info.fname);
 	EXPECT_EQ(0u, netlink->info.unix_socket_info.source);
 
 	const std::pair<int, morv_fd_type> kinds[] = {
-		{fds.event, MORV_FD_EVENT},     {fds.signal, MORV_FD_SIGNALFD},
-		{fds.epoll, MORV_FD_EVENTPOLL}, {fds.inotify, MORV_FD_INOTIFY},
-		{fds.timer, MORV_FD_TIMERFD},   {fds.directory, MORV_FD_DIRECTORY},
+	    {fds.event, MORV_FD_EVENT},     {fds.signal, MORV_FD_SIGNALFD},
+	    {fds.epoll, MORV_FD_EVENTPOLL}, {fds.inotify, MORV_FD_INOTIFY},
+	    {fds.timer, MORV_FD_TIMERFD},   {fds.directory, MORV_FD_DIRECTORY},
 	};
-	for(const auto& kind : kinds)
+	for(const auto &kind : kinds)
 	{
-		morv_fdinfo* fdi = find_fd(t, kind.first);
+		morv_fdinfo *fdi = find_fd(t, kind.first);
 		ASSERT_NE(nullptr, fdi) << kind.second;
 		EXPECT_EQ(kind.second, fdi->type);
 	}
@@ -326,17 +329,17 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	struct file_case
 	{
 		int fd;
-		const char* name;
+		const char *name;
 		uint32_t flags;
 	};
 	const file_case files[] = {
-		{fds.append, "/append", MORV_O_WRONLY | MORV_O_APPEND},
-		{fds.dsync, "/dsync", MORV_O_WRONLY | MORV_O_DSYNC},
-		{fds.sync, "/sync", MORV_O_RDWR | MORV_O_SYNC | MORV_O_DSYNC},
+	    {fds.append, "/append", MORV_O_WRONLY | MORV_O_APPEND},
+	    {fds.dsync, "/dsync", MORV_O_WRONLY | MORV_O_DSYNC},
+	    {fds.sync, "/sync", MORV_O_RDWR | MORV_O_SYNC | MORV_O_DSYNC},
 	};
-	for(const file_case& f : files)
+	for(const file_case &f : files)
 	{
-		morv_fdinfo* fdi = find_fd(t, f.fd);
+		morv_fdinfo *fdi = find_fd(t, f.fd);
 		ASSERT_NE(nullptr, fdi) << f.name;
 		EXPECT_EQ(MORV_FD_FILE_V2, fdi->type);
 		EXPECT_EQ(real_path(m_tree.root()) + f.name, fdi->info.regularinfo.fname);
@@ -345,10 +348,10 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	}
 	if(fds.tmpfile >= 0)
 	{
-		morv_fdinfo* fdi = find_fd(t, fds.tmpfile);
+		morv_fdinfo *fdi = find_fd(t, fds.tmpfile);
 		ASSERT_NE(nullptr, fdi);
 		EXPECT_EQ(MORV_O_RDWR | MORV_O_TMPFILE | MORV_O_DIRECTORY,
-			  fdi->info.regularinfo.open_flags);
+		          fdi->info.regularinfo.open_flags);
 	}
 	morv_proc_free(&m_state, t);
 }
@@ -359,12 +362,14 @@ TEST_F(live_proc, a_scan_of_this_machine_holds_this_process_and_its_threads)
 	std::condition_variable cv;
 	bool done = false;
 	pid_t thread_tid = 0;
-	std::thread worker([&] {
-		std::unique_lock<std::mutex> lock(mutex);
-		thread_tid = static_cast<pid_t>(syscall(SYS_gettid));
-		cv.notify_all();
-		cv.wait(lock, [&] { return done; });
-	});
+	std::thread worker(
+	    [&]
+	    {
+		    std::unique_lock<std::mutex> lock(mutex);
+		    thread_tid = static_cast<pid_t>(syscall(SYS_gettid));
+		    cv.notify_all();
+		    cv.wait(lock, [&] { return done; });
+	    });
 	{
 		std::unique_lock<std::mutex> lock(mutex);
 		cv.wait(lock, [&] { return thread_tid != 0; });
@@ -382,14 +387,14 @@ TEST_F(live_proc, a_scan_of_this_machine_holds_this_process_and_its_threads)
 	ASSERT_EQ(MORV_SUCCESS, res) << m_lasterr;
 
 	EXPECT_NE(0, m_state.m_cgroup_version);
-	morv_threadinfo* self = morv_proc_find(&m_state, static_cast<uint64_t>(getpid()));
+	morv_threadinfo *self = morv_proc_find(&m_state, static_cast<uint64_t>(getpid()));
 	ASSERT_NE(nullptr, self);
 	EXPECT_EQ(first_line("/proc/self/comm"), self->comm);
-	morv_fdinfo* fdi = find_fd(self, marker_fd);
+	morv_fdinfo *fdi = find_fd(self, marker_fd);
 	ASSERT_NE(nullptr, fdi);
 	EXPECT_EQ(real_path(marker), fdi->info.regularinfo.fname);
 	EXPECT_EQ(MORV_O_RDONLY, fdi->info.regularinfo.open_flags);
-	morv_threadinfo* thread = morv_proc_find(&m_state, static_cast<uint64_t>(thread_tid));
+	morv_threadinfo *thread = morv_proc_find(&m_state, static_cast<uint64_t>(thread_tid));
 	ASSERT_NE(nullptr, thread);
 	EXPECT_EQ(static_cast<uint64_t>(getpid()), thread->pid);
 	EXPECT_EQ(MORV_THREAD_CLONE_FLAGS, thread->flags);
@@ -405,7 +410,7 @@ TEST_F(live_proc, a_scan_of_this_machine_holds_this_process_and_its_threads)
 
 TEST_F(live_proc, single_threads_are_looked_up_on_demand)
 {
-	morv_threadinfo* self = morv_proc_get(&m_state, getpid(), false);
+	morv_threadinfo *self = morv_proc_get(&m_state, getpid(), false);
 	ASSERT_NE(nullptr, self) << m_lasterr;
 	EXPECT_EQ(static_cast<uint64_t>(getpid()), self->pid);
 	EXPECT_EQ(nullptr, m_state.m_proctable);
@@ -413,9 +418,9 @@ TEST_F(live_proc, single_threads_are_looked_up_on_demand)
 	morv_proc_free(&m_state, self);
 
 	EXPECT_EQ(nullptr, morv_proc_get(&m_state, INT32_MAX, false));
-	EXPECT_EQ(0, strncmp(m_lasterr, "cannot add proc tid = 2147483647, dirname = /proc, error=",
-			     57))
-		<< m_lasterr;
+	EXPECT_EQ(
+	    0, strncmp(m_lasterr, "cannot add proc tid = 2147483647, dirname = /proc, error=", 57))
+	    << m_lasterr;
 
 	pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
 	EXPECT_TRUE(morv_is_thread_alive(&m_state, getpid(), tid, comm.c_str()));
@@ -437,10 +442,9 @@ TEST_F(live_proc, the_global_pid_comes_from_the_driver_or_proc)
 	ASSERT_EQ(MORV_SUCCESS, morv_getpid_global(&m_state, &pid)) << m_lasterr;
 	EXPECT_EQ(getpid(), pid);
 	m_state.m_bpf = false;
-	m_state.m_driver_request = [](int, unsigned long request, unsigned long) -> long {
-		return request == 0x7300 + 13 ? 4242 : -1;
-	};
+	m_state.m_driver_request = [](int, unsigned long request, unsigned long) -> long
+	{ return request == 0x7300 + 13 ? 4242 : -1; };
 	ASSERT_EQ(MORV_SUCCESS, morv_getpid_global(&m_state, &pid)) << m_lasterr;
 	EXPECT_EQ(4242, pid);
 }
-}  // namespace
+} // namespace

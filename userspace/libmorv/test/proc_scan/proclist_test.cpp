@@ -33,7 +33,7 @@ TEST_F(proclist, the_threads_of_this_machine_are_listed)
 	{
 		GTEST_SKIP() << "reads this machine's /proc; a host root is set";
 	}
-	morv_proclist_info* list = morv_procfs_get_threadlist(&m_state);
+	morv_proclist_info *list = morv_procfs_get_threadlist(&m_state);
 	ASSERT_NE(nullptr, list) << m_lasterr;
 	bool self = false;
 	uint64_t tid = static_cast<uint64_t>(syscall(SYS_gettid));
@@ -48,4 +48,4 @@ TEST_F(proclist, the_threads_of_this_machine_are_listed)
 	ASSERT_EQ(list, morv_procfs_get_threadlist(&m_state));
 	EXPECT_NEAR(static_cast<double>(first), static_cast<double>(list->n_entries), 16);
 }
-}  // namespace
+} // namespace

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_codes.h"
 #include "fake_proc.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
-#include "capture/morv_codes.h"
 
 namespace
 {
@@ -15,14 +15,14 @@ uint64_t s_now_ms;
 uint64_t s_step_ms;
 std::vector<std::string> s_lines;
 
-bool stepping_clock(uint64_t* now_ms)
+bool stepping_clock(uint64_t *now_ms)
 {
 	s_now_ms += s_step_ms;
 	*now_ms = s_now_ms;
 	return true;
 }
 
-void record_line(const char* line)
+void record_line(const char *line)
 {
 	s_lines.emplace_back(line);
 }
@@ -63,10 +63,10 @@ TEST_F(scan_budget, the_walk_stops_at_the_budget_and_succeeds)
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
 	EXPECT_EQ(1u, HASH_COUNT(m_state.m_proctable));
 	ASSERT_EQ(1u, s_lines.size());
-	morv_threadinfo* read = m_state.m_proctable;
+	morv_threadinfo *read = m_state.m_proctable;
 	EXPECT_EQ("morv_proc_scan TIMEOUT (1 ms): 1 proc in 5 ms, avg=5/min=5/max=5, last pid " +
-			  std::to_string(read->tid) + ", num_fds 0",
-		  s_lines[0]);
+	              std::to_string(read->tid) + ", num_fds 0",
+	          s_lines[0]);
 }
 
 TEST_F(scan_budget, progress_and_done_lines_report_counts_and_times)
@@ -76,13 +76,15 @@ TEST_F(scan_budget, progress_and_done_lines_report_counts_and_times)
 	EXPECT_EQ(3u, HASH_COUNT(m_state.m_proctable));
 	// Readings: start 1005, entries at 1010, 1015, 1020, done at 1025.
 	ASSERT_EQ(2u, s_lines.size());
-	EXPECT_EQ(0u, s_lines[0].find("morv_proc_scan: 2 proc in 10 ms, avg=5/min=5/max=5, last pid "));
-	EXPECT_EQ(0u, s_lines[1].find("morv_proc_scan DONE: 3 proc in 20 ms, avg=6/min=5/max=5, last "
-				      "pid "));
+	EXPECT_EQ(0u,
+	          s_lines[0].find("morv_proc_scan: 2 proc in 10 ms, avg=5/min=5/max=5, last pid "));
+	EXPECT_EQ(0u,
+	          s_lines[1].find("morv_proc_scan DONE: 3 proc in 20 ms, avg=6/min=5/max=5, last "
+	                          "pid "));
 	EXPECT_NE(std::string::npos, s_lines[1].find(", num_fds 0"));
 }
 
-bool backwards_clock(uint64_t* now_ms)
+bool backwards_clock(uint64_t *now_ms)
 {
 	// Fails on every other reading and otherwise runs backwards.
 	static int calls;
@@ -120,9 +122,9 @@ struct seen
 	std::vector<int64_t> fds;
 };
 
-void collect(void* context, morv_t*, int64_t tid, morv_threadinfo* tinfo, morv_fdinfo* fdi)
+void collect(void *context, morv_t *, int64_t tid, morv_threadinfo *tinfo, morv_fdinfo *fdi)
 {
-	auto* s = static_cast<seen*>(context);
+	auto *s = static_cast<seen *>(context);
 	if(fdi == nullptr)
 	{
 		EXPECT_EQ(static_cast<uint64_t>(tid), tinfo->tid);
@@ -149,7 +151,7 @@ TEST_F(scan_budget, a_process_callback_receives_processes_and_descriptors)
 TEST_F(scan_budget, refresh_and_free_empty_the_table)
 {
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
-	morv_threadinfo* t = morv_proc_find(&m_state, 200);
+	morv_threadinfo *t = morv_proc_find(&m_state, 200);
 	ASSERT_NE(nullptr, t);
 	morv_proc_delete(&m_state, t);
 	EXPECT_EQ(nullptr, morv_proc_find(&m_state, 200));
@@ -157,4 +159,4 @@ TEST_F(scan_budget, refresh_and_free_empty_the_table)
 	morv_proc_free_table(&m_state);
 	EXPECT_EQ(nullptr, m_state.m_proctable);
 }
-}  // namespace
+} // namespace

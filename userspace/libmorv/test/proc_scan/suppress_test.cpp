@@ -10,7 +10,7 @@
 
 namespace
 {
-template<typename T> void put(std::vector<uint8_t>& out, T value)
+template <typename T> void put(std::vector<uint8_t> &out, T value)
 {
 	uint8_t bytes[sizeof(T)];
 	memcpy(bytes, &value, sizeof(T));
@@ -18,11 +18,11 @@ template<typename T> void put(std::vector<uint8_t>& out, T value)
 }
 
 // An event record: 26-byte header, 16-bit lengths, then the parameters.
-std::vector<uint8_t> event(uint16_t type, uint64_t tid, const std::vector<std::string>& params)
+std::vector<uint8_t> event(uint16_t type, uint64_t tid, const std::vector<std::string> &params)
 {
 	std::vector<uint8_t> out;
 	uint32_t len = 26 + 2 * static_cast<uint32_t>(params.size());
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		len += static_cast<uint32_t>(p.size());
 	}
@@ -31,30 +31,30 @@ std::vector<uint8_t> event(uint16_t type, uint64_t tid, const std::vector<std::s
 	put<uint32_t>(out, len);
 	put<uint16_t>(out, type);
 	put<uint32_t>(out, static_cast<uint32_t>(params.size()));
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		put<uint16_t>(out, static_cast<uint16_t>(p.size()));
 	}
-	for(const std::string& p : params)
+	for(const std::string &p : params)
 	{
 		out.insert(out.end(), p.begin(), p.end());
 	}
 	return out;
 }
 
-const zek_evt_hdr* header(const std::vector<uint8_t>& evt)
+const zek_evt_hdr *header(const std::vector<uint8_t> &evt)
 {
-	return reinterpret_cast<const zek_evt_hdr*>(evt.data());
+	return reinterpret_cast<const zek_evt_hdr *>(evt.data());
 }
 
 std::string u64(uint64_t v)
 {
-	return std::string(reinterpret_cast<const char*>(&v), sizeof(v));
+	return std::string(reinterpret_cast<const char *>(&v), sizeof(v));
 }
 
 // A clone-style exit: ptid at parameter 5, comm at parameter 13.
-std::vector<uint8_t> clone_exit(uint16_t type, uint64_t tid, uint64_t ptid, const std::string& comm,
-				size_t nparams = 14)
+std::vector<uint8_t> clone_exit(uint16_t type, uint64_t tid, uint64_t ptid, const std::string &comm,
+                                size_t nparams = 14)
 {
 	std::vector<std::string> params(nparams, u64(0));
 	params[5] = u64(ptid);
@@ -74,15 +74,15 @@ protected:
 		m_state.m_suppressed_comms = m_names;
 		m_state.m_suppressed_comms_count = 1;
 	}
-	bool check(const std::vector<uint8_t>& evt)
+	bool check(const std::vector<uint8_t> &evt)
 	{
 		bool suppressed = false;
 		EXPECT_EQ(MORV_SUCCESS, morv_check_suppressed(&m_state, header(evt), &suppressed))
-			<< m_lasterr;
+		    << m_lasterr;
 		return suppressed;
 	}
 
-	const char* m_names[1] = {"sshd"};
+	const char *m_names[1] = {"sshd"};
 };
 
 TEST_F(suppression, a_suppressed_command_and_its_descendants_are_followed_to_their_exit)
@@ -140,4 +140,4 @@ TEST_F(suppression, update_keeps_or_drops_a_known_thread)
 	EXPECT_FALSE(morv_is_tid_suppressed(&m_state, 10));
 	EXPECT_TRUE(morv_is_tid_suppressed(&m_state, 11));
 }
-}  // namespace
+} // namespace

@@ -376,7 +376,7 @@ TEST(savefile_round_trip, skipped_rescan_keeps_the_table_and_the_flag)
 	fill_state(h);
 	h.state.m_refresh_proc_table_when_saving = true;
 	const std::string path = temp_path("skip.cap");
-	morv_dumper* d = morv_dump_open(&h.state, path.c_str(), MORV_COMPRESSION_NONE, true);
+	morv_dumper *d = morv_dump_open(&h.state, path.c_str(), MORV_COMPRESSION_NONE, true);
 	ASSERT_NE(d, nullptr) << h.error();
 	morv_dump_close(d);
 	EXPECT_TRUE(h.state.m_refresh_proc_table_when_saving);

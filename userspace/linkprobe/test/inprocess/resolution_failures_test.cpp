@@ -25,7 +25,10 @@ struct failure_case
 };
 
 // Test listings show the case's name, not its bytes.
-void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const failure_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class failing_resolver : public ::testing::TestWithParam<failure_case>
 {

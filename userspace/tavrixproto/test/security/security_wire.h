@@ -16,8 +16,14 @@ namespace security_wire
 {
 
 // Hex forms of encodings, shared with the other schema tests.
-inline std::string hex(const std::string &bytes) { return tvx_test::to_hex(bytes); }
-inline std::string bytes(const std::string &hex_text) { return tvx_test::from_hex(hex_text); }
+inline std::string hex(const std::string &bytes)
+{
+	return tvx_test::to_hex(bytes);
+}
+inline std::string bytes(const std::string &hex_text)
+{
+	return tvx_test::from_hex(hex_text);
+}
 
 inline std::string serialized(const google::protobuf::Message &msg)
 {

@@ -39,7 +39,10 @@ captured_log &captured_log::instance()
 	return s_instance;
 }
 
-void captured_log::clear() { m_channel->clear(); }
+void captured_log::clear()
+{
+	m_channel->clear();
+}
 
 std::vector<captured_line> captured_log::lines() const
 {
@@ -63,7 +66,10 @@ std::vector<std::string> captured_log::texts() const
 	return result;
 }
 
-bool captured_log::contains(const std::string &text) const { return m_channel->contains(text); }
+bool captured_log::contains(const std::string &text) const
+{
+	return m_channel->contains(text);
+}
 
 void captured_log::set_level(Poco::Message::Priority priority)
 {

@@ -22,7 +22,7 @@ struct order_case
 	std::vector<int> expected;
 };
 
-void PrintTo(const order_case& c, std::ostream* os)
+void PrintTo(const order_case &c, std::ostream *os)
 {
 	*os << c.name;
 }

@@ -28,6 +28,17 @@ uint64_t libc_realtime_ns()
 	return clock_ns(CLOCK_REALTIME);
 }
 
+uint64_t libc_monotonic_coarse_ns()
+{
+	return clock_ns(CLOCK_MONOTONIC_COARSE);
+}
+
+// mq_open is variadic in libc; the table's entry always passes mode and attributes.
+mqd_t libc_mq_open(const char *name, int flags, mode_t mode, mq_attr *attributes)
+{
+	return ::mq_open(name, flags, mode, attributes);
+}
+
 // Sleeps the whole time even when signals interrupt it.
 void libc_sleep_ns(uint64_t nanoseconds)
 {
@@ -54,11 +65,30 @@ pid_t libc_getppid()
 }
 
 const agent_platform s_libc = {
-    ::socket,          ::connect,        ::bind,         ::listen,
-    libc_accept,       ::setsockopt,     ::poll,         ::close,
-    libc_monotonic_ns, libc_realtime_ns, libc_sleep_ns,  ::posix_spawn,
-    ::waitpid,         ::kill,           ::pthread_kill, libc_getpid,
+    ::socket,
+    ::connect,
+    ::bind,
+    ::listen,
+    libc_accept,
+    ::setsockopt,
+    ::poll,
+    ::close,
+    libc_monotonic_ns,
+    libc_realtime_ns,
+    libc_sleep_ns,
+    ::posix_spawn,
+    ::waitpid,
+    ::kill,
+    ::pthread_kill,
+    libc_getpid,
     libc_getppid,
+    libc_monotonic_coarse_ns,
+    libc_mq_open,
+    ::mq_getattr,
+    ::mq_send,
+    ::mq_timedreceive,
+    ::mq_close,
+    ::mq_unlink,
 };
 
 agent_platform s_current = s_libc;
@@ -103,5 +133,13 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.pthread_kill, platform->pthread_kill, s_libc.pthread_kill);
 	pick(s_current.getpid, platform->getpid, s_libc.getpid);
 	pick(s_current.getppid, platform->getppid, s_libc.getppid);
+	pick(s_current.monotonic_coarse_ns, platform->monotonic_coarse_ns,
+	     s_libc.monotonic_coarse_ns);
+	pick(s_current.mq_open, platform->mq_open, s_libc.mq_open);
+	pick(s_current.mq_getattr, platform->mq_getattr, s_libc.mq_getattr);
+	pick(s_current.mq_send, platform->mq_send, s_libc.mq_send);
+	pick(s_current.mq_timedreceive, platform->mq_timedreceive, s_libc.mq_timedreceive);
+	pick(s_current.mq_close, platform->mq_close, s_libc.mq_close);
+	pick(s_current.mq_unlink, platform->mq_unlink, s_libc.mq_unlink);
 }
 } // namespace tvagent

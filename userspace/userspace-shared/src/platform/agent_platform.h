@@ -1,12 +1,13 @@
 // The agent layers' only way to the operating system for sockets, waits,
-// clocks, sleeps, signals and child processes (userspace-shared, tvagent,
-// linkprobe). libc by default; tests install their own table to produce
-// failures no real peer gives, or to run a 30-second rule at once. The table
-// is process-wide: install it before the code under test runs and restore it
-// (set_agent_platform(nullptr)) before the test ends. Functions follow libc's
-// convention: -1 with errno.
+// clocks, sleeps, signals, child processes and POSIX message queues
+// (userspace-shared, tvagent, linkprobe). libc by default; tests install
+// their own table to produce failures no real peer gives, or to run a
+// 30-second rule at once. The table is process-wide: install it before the
+// code under test runs and restore it (set_agent_platform(nullptr)) before
+// the test ends. Functions follow libc's convention: -1 with errno.
 #pragma once
 
+#include <mqueue.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -38,6 +39,15 @@ struct agent_platform
 	int (*pthread_kill)(pthread_t thread, int sig);
 	pid_t (*getpid)();
 	pid_t (*getppid)();
+	// CLOCK_MONOTONIC_COARSE in nanoseconds: cheap enough for every loop turn.
+	uint64_t (*monotonic_coarse_ns)();
+	mqd_t (*mq_open)(const char *name, int flags, mode_t mode, mq_attr *attributes);
+	int (*mq_getattr)(mqd_t queue, mq_attr *attributes);
+	int (*mq_send)(mqd_t queue, const char *data, size_t length, unsigned int priority);
+	ssize_t (*mq_timedreceive)(mqd_t queue, char *data, size_t length, unsigned int *priority,
+	                           const timespec *deadline);
+	int (*mq_close)(mqd_t queue);
+	int (*mq_unlink)(const char *name);
 };
 
 // The table in force (never null).

@@ -54,10 +54,13 @@ morv_t *morv_open_offline_int(char *error, int32_t *rc, const morv_open_args &ar
 	}
 	handle->m_scan.m_proc_callback = args.proc_callback;
 	handle->m_scan.m_proc_callback_context = args.proc_callback_context;
-	if(morv_savefile_attach_reader(&handle->m_file, reader, args.start_offset) != MORV_SUCCESS)
+	int32_t attached = morv_savefile_attach_reader(&handle->m_file, reader, args.start_offset);
+	if(attached != MORV_SUCCESS)
 	{
+		// The reader's own code (a newer file version, say) reaches the caller.
 		morv_errorf(error, "Could not initialize reader: %s", handle->m_lasterr);
 		morv_close(handle);
+		*rc = attached;
 		return nullptr;
 	}
 	if(!args.import_users)
@@ -88,13 +91,15 @@ morv_t *morv_open_nodriver_int(char *error, int32_t *rc, const morv_open_args &a
 		return nullptr;
 	}
 	morv_init_kernel_proc(handle);
-	if(morv_proc_scan_proc_table(&handle->m_scan) != MORV_SUCCESS)
+	int32_t scanned = morv_proc_scan_proc_table(&handle->m_scan);
+	if(scanned != MORV_SUCCESS)
 	{
 		morv_errorf(error,
 		            "morv_open_live() error creating the process list: %s. Make sure you "
 		            "have root credentials.",
 		            handle->m_lasterr);
 		morv_close(handle);
+		*rc = scanned;
 		return nullptr;
 	}
 	*rc = MORV_SUCCESS;

@@ -308,15 +308,15 @@ void reset_device_reads(morv_t *handle)
 
 int scan_proc(morv_t *handle, const char *what)
 {
-	if(morv_proc_scan_proc_table(&handle->m_scan) != MORV_SUCCESS)
+	int rc = morv_proc_scan_proc_table(&handle->m_scan);
+	if(rc != MORV_SUCCESS)
 	{
 		morv_lasterrf(
 		    &handle->m_scan,
 		    "%s error creating the process list: %s. Make sure you have root credentials.",
 		    what, handle->m_lasterr);
-		return MORV_FAILURE;
 	}
-	return MORV_SUCCESS;
+	return rc;
 }
 
 // The live steps after the devices exist: versions, dropping mode off,
@@ -329,9 +329,10 @@ morv_t *finish_live_open(morv_t *handle, char *error, int32_t *rc)
 		return nullptr;
 	}
 	reset_device_reads(handle);
-	if(scan_proc(handle, "morv_open_live_int()") != MORV_SUCCESS)
+	int32_t scanned = scan_proc(handle, "morv_open_live_int()");
+	if(scanned != MORV_SUCCESS)
 	{
-		morv_fail_open(handle, error, rc, MORV_FAILURE);
+		morv_fail_open(handle, error, rc, scanned);
 		return nullptr;
 	}
 	int32_t start = morv_start_capture(handle);
@@ -439,9 +440,10 @@ morv_t *morv_open_live_int(char *error, int32_t *rc, const morv_open_args &args)
 			morv_close(handle);
 			return nullptr;
 		}
-		if(bpf->load(handle, probe.c_str()) != MORV_SUCCESS)
+		int32_t loaded = bpf->load(handle, probe.c_str());
+		if(loaded != MORV_SUCCESS)
 		{
-			morv_fail_open(handle, error, rc, MORV_FAILURE);
+			morv_fail_open(handle, error, rc, loaded);
 			return nullptr;
 		}
 	}
@@ -491,10 +493,12 @@ morv_t *morv_open_uvex_int(char *error, int32_t *rc, const morv_open_args &args)
 		return nullptr;
 	}
 	morv_device *device = &handle->m_devices[0];
-	if(uvex->alloc_ring(&device->fd, &device->m_buffer, &device->m_buffer_size, error) !=
-	   MORV_SUCCESS)
+	int32_t step =
+	    uvex->alloc_ring(&device->fd, &device->m_buffer, &device->m_buffer_size, error);
+	if(step != MORV_SUCCESS)
 	{
 		morv_close(handle);
+		*rc = step;
 		return nullptr;
 	}
 	if(morv_get_platform()->set_cloexec(device->fd) < 0)
@@ -504,21 +508,26 @@ morv_t *morv_open_uvex_int(char *error, int32_t *rc, const morv_open_args &args)
 		morv_close(handle);
 		return nullptr;
 	}
-	if(uvex->alloc_ring_descriptors(&device->m_descriptors_fd, &device->m_ring_info,
-	                                &device->m_ring_status, error) != MORV_SUCCESS)
+	step = uvex->alloc_ring_descriptors(&device->m_descriptors_fd, &device->m_ring_info,
+	                                    &device->m_ring_status, error);
+	if(step != MORV_SUCCESS)
 	{
 		morv_close(handle);
+		*rc = step;
 		return nullptr;
 	}
 	reset_device_reads(handle);
-	if(morv_proc_scan_proc_table(&handle->m_scan) != MORV_SUCCESS)
+	step = morv_proc_scan_proc_table(&handle->m_scan);
+	if(step != MORV_SUCCESS)
 	{
-		morv_fail_open(handle, error, rc, MORV_FAILURE);
+		morv_fail_open(handle, error, rc, step);
 		return nullptr;
 	}
-	if(uvex->begin_capture(handle, error) != MORV_SUCCESS)
+	step = uvex->begin_capture(handle, error);
+	if(step != MORV_SUCCESS)
 	{
 		morv_close(handle);
+		*rc = step;
 		return nullptr;
 	}
 	*rc = MORV_SUCCESS;

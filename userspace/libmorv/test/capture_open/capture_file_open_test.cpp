@@ -10,6 +10,7 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_handle_state.h"
 #include "fake_capture_driver.h"
+#include "savefile/morv_savefile_format.h"
 #include "users/morv_userlist.h"
 
 namespace
@@ -112,6 +113,79 @@ TEST_F(capture_file_open, a_file_that_is_no_capture_is_refused)
 	EXPECT_EQ(morv_open_offline(m_path.c_str(), error, &rc), nullptr);
 	EXPECT_EQ(rc, MORV_FAILURE);
 	EXPECT_EQ(std::string(error).rfind("Could not initialize reader: ", 0), 0u) << error;
+}
+
+// A file holding only a section header of the given major version.
+void write_section_header(const std::string &path, uint16_t major)
+{
+	const uint32_t total = morv_block_total_len(MORV_SHB_BODY_LEN);
+	const uint64_t section_len = MORV_SHB_SECTION_LEN_UNKNOWN;
+	FILE *f = fopen(path.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	fwrite(&MORV_SHB_BLOCK_TYPE, 4, 1, f);
+	fwrite(&total, 4, 1, f);
+	fwrite(&MORV_SHB_MAGIC, 4, 1, f);
+	fwrite(&major, 2, 1, f);
+	fwrite(&MORV_SHB_MINOR, 2, 1, f);
+	fwrite(&section_len, 8, 1, f);
+	fwrite(&total, 4, 1, f);
+	fclose(f);
+}
+
+// The reader's own code reaches the caller through every capture-file open
+// form, not a generic failure.
+TEST_F(capture_file_open, reader_code_reaches_the_caller)
+{
+	struct version_case
+	{
+		uint16_t major;
+		int32_t rc;
+	};
+	const version_case cases[] = {{MORV_SHB_MAJOR + 1, MORV_VERSION_MISMATCH},
+	                              {UINT16_MAX, MORV_VERSION_MISMATCH}};
+	enum class form
+	{
+		by_name,
+		by_fd,
+		by_args
+	};
+	for(const version_case &c : cases)
+	{
+		write_section_header(m_path, c.major);
+		for(form f : {form::by_name, form::by_fd, form::by_args})
+		{
+			SCOPED_TRACE(testing::Message()
+			             << "major " << c.major << " form " << static_cast<int>(f));
+			char error[MORV_ERROR_BUF_LEN] = "";
+			int32_t rc = -100;
+			morv_t *handle = nullptr;
+			int fd = -1;
+			switch(f)
+			{
+			case form::by_name:
+				handle = morv_open_offline(m_path.c_str(), error, &rc);
+				break;
+			case form::by_fd:
+				fd = open(m_path.c_str(), O_RDONLY);
+				ASSERT_GE(fd, 0);
+				handle = morv_open_offline_fd(fd, error, &rc);
+				break;
+			case form::by_args:
+			{
+				morv_open_args args{};
+				args.mode = MORV_MODE_CAPTURE;
+				args.fname = m_path.c_str();
+				handle = morv_open(error, &rc, args);
+				break;
+			}
+			}
+			EXPECT_EQ(handle, nullptr);
+			EXPECT_EQ(rc, c.rc);
+			EXPECT_STREQ(error,
+			             "Could not initialize reader: cannot correctly parse the "
+			             "capture. Upgrade your version.");
+		}
+	}
 }
 
 TEST_F(capture_file_open, missing_file_is_reported)

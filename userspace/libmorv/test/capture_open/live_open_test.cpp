@@ -278,3 +278,27 @@ TEST_F(live_open, ebpf_probe_path_selection)
 	EXPECT_EQ(s_loaded, "/opt/probe.o") << "the environment selects the probe";
 	EXPECT_TRUE(m_driver.m_opened_paths.empty()) << "no kernel device touched";
 }
+
+// The probe loader's own code reaches the caller of the open.
+TEST_F(live_open, probe_load_code_reaches_the_caller)
+{
+	static int s_code;
+	morv_bpf_ops ops{};
+	ops.load = [](morv_t *handle, const char *)
+	{
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "probe refused");
+		return s_code;
+	};
+	ops.close = [](morv_t *) {};
+	morv_register_bpf_ops(&ops);
+	morv_open_args args = live_args();
+	args.bpf_probe = "/opt/probe.o";
+	for(int code : {MORV_FAILURE, MORV_NOT_SUPPORTED, MORV_VERSION_MISMATCH})
+	{
+		SCOPED_TRACE(code);
+		s_code = code;
+		EXPECT_EQ(open(args), nullptr);
+		EXPECT_EQ(m_rc, code);
+		EXPECT_STREQ(m_error, "probe refused");
+	}
+}

@@ -119,6 +119,25 @@ TEST_F(uvex_open, step_failures_reach_the_caller)
 	EXPECT_EQ(s_ring.begins, 1);
 }
 
+// A step that fails with its own code hands that code to the caller.
+TEST_F(uvex_open, step_codes_reach_the_caller)
+{
+	for(int code : {MORV_FAILURE, MORV_NOT_SUPPORTED, MORV_NOTFOUND})
+	{
+		SCOPED_TRACE(code);
+		s_ring = ring_stand_in{};
+		s_ring.alloc_ring_rc = code;
+		EXPECT_EQ(open(), nullptr);
+		EXPECT_EQ(m_rc, code);
+
+		s_ring = ring_stand_in{};
+		s_ring.begin_rc = code;
+		EXPECT_EQ(open(), nullptr);
+		EXPECT_EQ(m_rc, code);
+		EXPECT_EQ(s_ring.begins, 1);
+	}
+}
+
 TEST_F(uvex_open, unavailable_without_a_registered_ring)
 {
 	morv_register_uvex_ops(nullptr);

@@ -369,7 +369,7 @@ const zek_event_info g_event_info[ZEK_EVENT_MAX] = {
 	/* 319 */ {"renameat2", ZEK_EC_FILE, 0, 6, {{"res", ERRNO, DEC}, {"olddirfd", FD, DEC}, {"oldpath", FSRELPATH, NA, rel(1)}, {"newdirfd", FD, DEC}, {"newpath", FSRELPATH, NA, rel(3)}, {"flags", FLAGS32, HEX, zek_renameat2_flags}}},
 	/* 320 */ {"userfaultfd", ZEK_EC_FILE, MODIFIES_STATE, 0, {}},
 	/* 321 */ {"userfaultfd", ZEK_EC_FILE, MODIFIES_STATE, 2, {{"res", ERRNO, DEC}, {"flags", FLAGS32, HEX, zek_open_flags}}},
-	/* 322 */ {"pluginevent", ZEK_EC_OTHER, LARGE_PAYLOAD, 2, {{"plugin_id", UINT32, DEC}, {"event_data", BYTEBUF, NA}}},
+	/* 322 */ {"pluginevent", ZEK_EC_OTHER, LARGE_PAYLOAD, 2, {{"plugin ID", UINT32, DEC}, {"event_data", BYTEBUF, NA}}},
 	/* 323 */ {"pluginevent", ZEK_EC_OTHER, UNUSED, 0, {}},
 	/* 324 */ {"container", ZEK_EC_PROCESS, MODIFIES_STATE | LARGE_PAYLOAD, 1, {{"json", CHARBUF, NA}}},
 	/* 325 */ {"container", ZEK_EC_PROCESS, UNUSED, 0, {}},

@@ -417,7 +417,7 @@ TEST(event_table, named_parameter_positions)
 	    {311, 4, "newpath", ZEK_PT_FSRELPATH},
 	    {313, 1, "dirfd", ZEK_PT_FD},
 	    {313, 2, "filename", ZEK_PT_FSRELPATH},
-	    {322, 0, "plugin_id", ZEK_PT_UINT32},
+	    {322, 0, "plugin ID", ZEK_PT_UINT32},
 	    {322, 1, "event_data", ZEK_PT_BYTEBUF},
 	    {326, 0, "dirfd", ZEK_PT_FD},
 	    {326, 1, "name", ZEK_PT_FSPATH},

@@ -1,4 +1,5 @@
 # Third-party libraries, all from Debian's packages (scripts/install-deps.sh).
+# Each target links what its own sources include (userspace/*/CMakeLists.txt).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Protobuf REQUIRED)
@@ -7,30 +8,24 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(yaml-cpp REQUIRED)
-find_package(nlohmann_json REQUIRED)
-find_package(TBB REQUIRED)
-find_package(CURL REQUIRED)
-find_package(Boost REQUIRED)
-find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto JSON)
-find_package(gRPC CONFIG QUIET)
+find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
 
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
-pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
-pkg_check_modules(LIBB2 REQUIRED IMPORTED_TARGET libb2)
-
-if(NOT gRPC_FOUND)
-  pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
-  add_library(gRPC::grpc++ ALIAS PkgConfig::GRPCPP)
-  find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
-else()
-  set(GRPC_CPP_PLUGIN $<TARGET_FILE:gRPC::grpc_cpp_plugin>)
-endif()
 
 # Libraries without pkg-config or CMake files.
-find_library(B64_LIBRARY b64 REQUIRED)
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
-find_library(TCMALLOC_LIBRARY tcmalloc REQUIRED)
-find_library(PROFILER_LIBRARY profiler REQUIRED)
-find_library(JQ_LIBRARY jq REQUIRED)
+
+# Installed for the libraries that come next and linked by none yet; a
+# target that starts to use one links it and makes its lookup required.
+find_package(nlohmann_json QUIET)
+find_package(TBB QUIET)
+find_package(CURL QUIET)
+find_package(Boost QUIET)
+find_package(gRPC CONFIG QUIET)
+pkg_check_modules(CARES QUIET IMPORTED_TARGET libcares)
+pkg_check_modules(LUAJIT QUIET IMPORTED_TARGET luajit)
+pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
+find_library(TCMALLOC_LIBRARY tcmalloc)
+find_library(PROFILER_LIBRARY profiler)
+find_library(JQ_LIBRARY jq)

@@ -5,8 +5,8 @@
 # let the linker drop. CMake does not link the objects of an object library
 # that is only reached transitively, so each library records its project
 # dependencies (DEPS) and every executable links the whole closure directly.
-# The libraries may depend on each other in cycles (the capture and trovi
-# libraries log through each other's services); only executables link.
+# The dependency graph has no cycles, and configuring fails if one appears:
+# a cycle means two libraries that can be neither built nor tested apart.
 
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -40,7 +40,7 @@ function(tvx_library name)
   endif()
 endfunction()
 
-# Closure of project libraries reachable from the given ones, cycles allowed.
+# Closure of project libraries reachable from the given ones.
 function(tvx_closure out)
   set(todo ${ARGN})
   set(seen)
@@ -56,10 +56,35 @@ function(tvx_closure out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# Depth-first walk from lib; path is the chain of libraries that led to it.
+# Fails with the chain when lib is already on it.
+function(tvx_check_acyclic lib)
+  set(path ${ARGN})
+  if(lib IN_LIST path)
+    list(FIND path ${lib} start)
+    list(SUBLIST path ${start} -1 cycle)
+    list(APPEND cycle ${lib})
+    list(JOIN cycle " -> " text)
+    message(FATAL_ERROR "Project libraries depend on each other in a cycle: ${text}")
+  endif()
+  get_property(done GLOBAL PROPERTY TVX_ACYCLIC_${lib})
+  if(done)
+    return()
+  endif()
+  get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
+  foreach(dep ${deps})
+    tvx_check_acyclic(${dep} ${path} ${lib})
+  endforeach()
+  set_property(GLOBAL PROPERTY TVX_ACYCLIC_${lib} TRUE)
+endfunction()
+
 # Wires include paths, build order and external libraries of each library's
 # dependencies; run once after every library is declared.
 function(tvx_finish_libraries)
   get_property(libs GLOBAL PROPERTY TVX_LIBRARIES)
+  foreach(lib ${libs})
+    tvx_check_acyclic(${lib})
+  endforeach()
   foreach(lib ${libs})
     get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
     tvx_closure(closure ${deps})

@@ -9,6 +9,7 @@ extern "C"
 
 	// The value of VELMOR_HOST_ROOT at the first call (at most 1024 characters),
 	// or "" when unset. Read once per process; readers put it before "/proc".
+	// It comes from the platform table's host_root entry, which tests set.
 	const char *morv_get_host_root(void);
 
 #ifdef __cplusplus

@@ -11,22 +11,6 @@
 #include "proc/morv_scan_error.h"
 #include "users/morv_userlist.h"
 
-namespace
-{
-
-// The /proc readers' clock and driver requests go through the platform too.
-bool platform_clock_ms(uint64_t *now_ms)
-{
-	return morv_get_platform()->monotonic_ms(now_ms);
-}
-
-long platform_driver_request(int fd, unsigned long request, unsigned long arg)
-{
-	return morv_get_platform()->ioctl(fd, request, arg);
-}
-
-} // namespace
-
 morv_t *morv_alloc_handle(morv_mode_t mode, char *error)
 {
 	morv_t *handle = static_cast<morv_t *>(calloc(1, sizeof(morv_t)));
@@ -42,8 +26,6 @@ morv_t *morv_alloc_handle(morv_mode_t mode, char *error)
 	handle->m_scan.m_capture = mode == MORV_MODE_CAPTURE;
 	handle->m_scan.m_nodriver = mode == MORV_MODE_NODRIVER;
 	handle->m_scan.m_live = mode == MORV_MODE_LIVE;
-	handle->m_scan.m_clock_ms = platform_clock_ms;
-	handle->m_scan.m_driver_request = platform_driver_request;
 	handle->m_scan.m_suppressed_comms = handle->m_suppressed_comms;
 	morv_savefile_state_init(&handle->m_file, &handle->m_scan);
 	handle->m_file.m_plugin = mode == MORV_MODE_PLUGIN;

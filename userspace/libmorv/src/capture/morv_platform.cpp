@@ -1,13 +1,23 @@
 #include "capture/morv_platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
+
+#include "uvex/morv_uvex_status.h"
 
 namespace
 {
@@ -116,11 +126,122 @@ void libc_sleep_us(uint64_t microseconds)
 	::usleep(static_cast<useconds_t>(microseconds));
 }
 
+const char *libc_uvex_ring_name()
+{
+	return MORV_UVEX_RING_NAME;
+}
+
+const char *libc_uvex_descs_name()
+{
+	return MORV_UVEX_DESCS_NAME;
+}
+
+constexpr size_t k_host_root_max = 1024;
+char s_host_root[k_host_root_max + 1];
+std::once_flag s_host_root_once;
+
+const char *libc_host_root()
+{
+	std::call_once(s_host_root_once,
+	               []
+	               {
+		               const char *value = ::getenv("VELMOR_HOST_ROOT");
+		               if(value != nullptr)
+		               {
+			               strncpy(s_host_root, value, k_host_root_max);
+			               s_host_root[k_host_root_max] = '\0';
+		               }
+	               });
+	return s_host_root;
+}
+
+bool libc_pid_alive(uint32_t pid)
+{
+	char path[32];
+	snprintf(path, sizeof(path), "/proc/%u", pid);
+	struct stat st;
+	return ::stat(path, &st) == 0;
+}
+
+bool libc_raise_memlock()
+{
+	rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	return ::setrlimit(RLIMIT_MEMLOCK, &unlimited) == 0;
+}
+
+bool libc_kernel_release(char *out, size_t n)
+{
+	utsname u;
+	if(::uname(&u) != 0)
+	{
+		return false;
+	}
+	snprintf(out, n, "%s", u.release);
+	return true;
+}
+
+bool libc_wall_clock_ns(uint64_t *ns)
+{
+	timeval tv;
+	if(::gettimeofday(&tv, nullptr) != 0)
+	{
+		return false;
+	}
+	*ns = static_cast<uint64_t>(tv.tv_sec) * 1000000000ull +
+	      static_cast<uint64_t>(tv.tv_usec) * 1000;
+	return true;
+}
+
+bool libc_boot_clock_ns(uint64_t *ns)
+{
+	timespec ts;
+	if(clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
+	{
+		return false;
+	}
+	*ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+	return true;
+}
+
+bool libc_udp_socket_probe()
+{
+	int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+	if(fd < 0)
+	{
+		return false;
+	}
+	::close(fd);
+	return true;
+}
+
 const morv_platform s_libc = {
-    libc_open,   libc_close,        libc_ioctl,       ::mmap,
-    ::munmap,    libc_set_cloexec,  libc_bpf,         libc_perf_event_open,
-    ::sysconf,   ::gethostname,     libc_read_file,   libc_write_file,
-    libc_getenv, libc_monotonic_ms, libc_realtime_ns, libc_sleep_us,
+    libc_open,
+    libc_close,
+    libc_ioctl,
+    ::mmap,
+    ::munmap,
+    libc_set_cloexec,
+    libc_bpf,
+    libc_perf_event_open,
+    ::sysconf,
+    ::gethostname,
+    libc_read_file,
+    libc_write_file,
+    libc_getenv,
+    libc_monotonic_ms,
+    libc_realtime_ns,
+    libc_sleep_us,
+    ::shm_open,
+    ::ftruncate,
+    libc_uvex_ring_name,
+    libc_uvex_descs_name,
+    libc_host_root,
+    libc_pid_alive,
+    libc_raise_memlock,
+    libc_kernel_release,
+    libc_wall_clock_ns,
+    libc_boot_clock_ns,
+    libc_udp_socket_probe,
 };
 
 morv_platform s_current = s_libc;
@@ -165,4 +286,15 @@ void morv_set_platform(const morv_platform *platform)
 	pick(s_current.monotonic_ms, platform->monotonic_ms, s_libc.monotonic_ms);
 	pick(s_current.realtime_ns, platform->realtime_ns, s_libc.realtime_ns);
 	pick(s_current.sleep_us, platform->sleep_us, s_libc.sleep_us);
+	pick(s_current.shm_open, platform->shm_open, s_libc.shm_open);
+	pick(s_current.ftruncate, platform->ftruncate, s_libc.ftruncate);
+	pick(s_current.uvex_ring_name, platform->uvex_ring_name, s_libc.uvex_ring_name);
+	pick(s_current.uvex_descs_name, platform->uvex_descs_name, s_libc.uvex_descs_name);
+	pick(s_current.host_root, platform->host_root, s_libc.host_root);
+	pick(s_current.pid_alive, platform->pid_alive, s_libc.pid_alive);
+	pick(s_current.raise_memlock, platform->raise_memlock, s_libc.raise_memlock);
+	pick(s_current.kernel_release, platform->kernel_release, s_libc.kernel_release);
+	pick(s_current.wall_clock_ns, platform->wall_clock_ns, s_libc.wall_clock_ns);
+	pick(s_current.boot_clock_ns, platform->boot_clock_ns, s_libc.boot_clock_ns);
+	pick(s_current.udp_socket_probe, platform->udp_socket_probe, s_libc.udp_socket_probe);
 }

@@ -1,9 +1,10 @@
 // The capture library's only way to the operating system for devices,
-// driver requests, mappings, the eBPF and perf system calls, sysfs and
-// sysctl files, the environment, clocks and sleeps. libc by default; tests
-// and simulated drivers install their own table. The table is process-wide:
-// install it before opening a handle and keep it alive while handles use it.
-// Functions follow libc's convention: -1 (MAP_FAILED for mmap) with errno.
+// driver requests, mappings, shared memory, the eBPF and perf system calls,
+// sysfs and sysctl files, the environment and the host root, process
+// liveness, clocks and sleeps. libc by default; tests and simulated drivers
+// install their own table. The table is process-wide: install it before
+// opening a handle and keep it alive while handles use it. Functions follow
+// libc's convention unless noted: -1 (MAP_FAILED for mmap) with errno.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,24 @@ struct morv_platform
 	bool (*monotonic_ms)(uint64_t *now_ms);
 	uint64_t (*realtime_ns)();
 	void (*sleep_us)(uint64_t microseconds);
+	// The user-space ring's POSIX shared-memory objects and their names
+	// ("/uvex_buf" and "/uvex_descs"; tests give their runs names of their
+	// own so runs on one host never meet).
+	int (*shm_open)(const char *name, int flags, mode_t mode);
+	int (*ftruncate)(int fd, off_t length);
+	const char *(*uvex_ring_name)();
+	const char *(*uvex_descs_name)();
+	// What morv_get_host_root returns (morv_host_root.h): libc reads
+	// VELMOR_HOST_ROOT once per process.
+	const char *(*host_root)();
+	// Whether a process of that pid exists (its /proc entry).
+	bool (*pid_alive)(uint32_t pid);
+	// Host facts the eBPF loader and controls read; false on failure.
+	bool (*raise_memlock)();                     // RLIMIT_MEMLOCK to unlimited
+	bool (*kernel_release)(char *out, size_t n); // uname's release
+	bool (*wall_clock_ns)(uint64_t *ns);         // gettimeofday
+	bool (*boot_clock_ns)(uint64_t *ns);         // CLOCK_BOOTTIME
+	bool (*udp_socket_probe)();                  // open and close one IPv4 UDP socket
 };
 
 // The table in force (never null).

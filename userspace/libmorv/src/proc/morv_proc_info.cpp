@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/ioctl.h>
 
 #include "capture/morv_codes.h"
+#include "capture/morv_platform.h"
 #include "fds/morv_fd_text.h"
 #include "morv_host_root.h"
 #include "proc/morv_scan_error.h"
@@ -53,10 +53,8 @@ int morv_getpid_global(morv_scan_state *handle, int64_t *pid)
 	}
 	if(!handle->m_bpf && !handle->m_uvex)
 	{
-		long res = handle->m_driver_request != nullptr
-		               ? handle->m_driver_request(handle->m_driver_fd,
-		                                          k_request_get_current_pid, 0)
-		               : ioctl(handle->m_driver_fd, k_request_get_current_pid);
+		long res =
+		    morv_get_platform()->ioctl(handle->m_driver_fd, k_request_get_current_pid, 0);
 		if(res < 0)
 		{
 			morv_lasterrf(handle, "ioctl to get pid failed (%s)",

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "capture/morv_codes.h"
+#include "capture/morv_platform.h"
 #include "fds/morv_fds.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_scan_error.h"
@@ -71,15 +71,6 @@ bool first_line_readable(const char *path)
 	return ok;
 }
 
-long driver_request(morv_scan_state *handle, unsigned long request, unsigned long arg)
-{
-	if(handle->m_driver_request != nullptr)
-	{
-		return handle->m_driver_request(handle->m_driver_fd, request, arg);
-	}
-	return ioctl(handle->m_driver_fd, request, arg);
-}
-
 // The id of tid in its own pid namespace when /proc did not say.
 int64_t virtual_id(morv_scan_state *handle, uint64_t id, unsigned long request, const char *what)
 {
@@ -92,7 +83,7 @@ int64_t virtual_id(morv_scan_state *handle, uint64_t id, unsigned long request, 
 	{
 		return 0;
 	}
-	long res = driver_request(handle, request, id);
+	long res = morv_get_platform()->ioctl(handle->m_driver_fd, request, id);
 	if(res < 0)
 	{
 		morv_lasterrf(handle, "ioctl to get %s failed (%s)", what,

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 
 #include "capture/morv_codes.h"
+#include "capture/morv_platform.h"
 #include "fds/morv_fds.h"
 #include "morv_host_root.h"
 #include "proc/morv_proc_reader.h"
@@ -20,18 +20,6 @@ namespace
 {
 constexpr size_t k_path_len = 4096;
 constexpr size_t k_debug_line_len = 256;
-
-bool monotonic_ms(uint64_t *now_ms)
-{
-	struct timespec ts;
-	if(clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-	{
-		return false;
-	}
-	*now_ms =
-	    static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-	return true;
-}
 
 void debug_log(morv_scan_state *handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -60,10 +48,10 @@ struct scan_timing
 	uint64_t m_min = UINT64_MAX;
 	uint64_t m_max = 0;
 
-	uint64_t now(morv_scan_state *handle)
+	uint64_t now()
 	{
 		uint64_t t;
-		bool ok = handle->m_clock_ms != nullptr ? handle->m_clock_ms(&t) : monotonic_ms(&t);
+		bool ok = morv_get_platform()->monotonic_ms(&t);
 		if(ok && t >= m_last)
 		{
 			m_last = t;
@@ -110,7 +98,7 @@ int walk(morv_scan_state *handle, walk_context *ctx, const char *directory, int6
 	if(top && (handle->m_proc_scan_timeout_ms != 0 || handle->m_proc_scan_log_interval_ms != 0))
 	{
 		timing.m_on = true;
-		timing.m_start = timing.m_last_log = timing.now(handle);
+		timing.m_start = timing.m_last_log = timing.now();
 	}
 	uint64_t previous = timing.m_start;
 	uint64_t last_pid = 0;
@@ -161,7 +149,7 @@ int walk(morv_scan_state *handle, walk_context *ctx, const char *directory, int6
 		{
 			continue;
 		}
-		uint64_t now = timing.now(handle);
+		uint64_t now = timing.now();
 		uint64_t took = now - previous;
 		previous = now;
 		timing.m_min = took < timing.m_min ? took : timing.m_min;
@@ -186,7 +174,7 @@ int walk(morv_scan_state *handle, walk_context *ctx, const char *directory, int6
 	if(res == MORV_SUCCESS && timing.m_on && handle->m_proc_scan_log_interval_ms != 0 &&
 	   ctx->m_count > 0)
 	{
-		uint64_t elapsed = timing.now(handle) - timing.m_start;
+		uint64_t elapsed = timing.now() - timing.m_start;
 		log_scan_stats(handle, " DONE", ctx, timing, elapsed, last_pid);
 	}
 	closedir(dir);

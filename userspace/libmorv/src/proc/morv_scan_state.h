@@ -33,13 +33,6 @@ struct morv_suppressed_tid
 	UT_hash_handle hh;
 };
 
-// Monotonic clock in milliseconds; false when the clock cannot be read.
-typedef bool (*morv_clock_ms_fn)(uint64_t *now_ms);
-
-// Kernel-module control request on the first device: returns the ioctl
-// result (negative with errno set on failure).
-typedef long (*morv_driver_request_fn)(int fd, unsigned long request, unsigned long arg);
-
 struct morv_scan_state
 {
 	// Set by the open path.
@@ -59,8 +52,6 @@ struct morv_scan_state
 	uint64_t m_proc_scan_log_interval_ms;
 	const char *const *m_suppressed_comms; // the handle's names
 	uint32_t m_suppressed_comms_count;
-	morv_clock_ms_fn m_clock_ms;             // null: CLOCK_MONOTONIC
-	morv_driver_request_fn m_driver_request; // null: ioctl
 
 	// Owned by this record (freed by morv_scan_state_free).
 	morv_threadinfo *m_proctable;

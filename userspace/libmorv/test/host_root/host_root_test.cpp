@@ -1,11 +1,12 @@
 #include "morv_host_root.h"
+#include "morv_platform_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-// The prefix is read once per process, so each case runs in a child.
+// libc's prefix is read once per process, so each of its cases runs in a child.
 TEST(host_root, unset_is_empty)
 {
 	EXPECT_EXIT(
@@ -33,4 +34,21 @@ TEST(host_root, first_value_is_kept_and_long_values_cut)
 		    std::exit(std::string(morv_get_host_root()).size() == 1024 ? 0 : 1);
 	    },
 	    ::testing::ExitedWithCode(0), "");
+}
+
+TEST(host_root, a_test_sets_and_resets_the_prefix_in_process)
+{
+	std::string before = morv_get_host_root();
+	{
+		morv_platform_scope platform;
+		platform.set_host_root("/tmp/fake-host");
+		EXPECT_STREQ(morv_get_host_root(), "/tmp/fake-host");
+		{
+			morv_platform_scope inner;
+			inner.set_host_root("");
+			EXPECT_STREQ(morv_get_host_root(), "");
+		}
+		EXPECT_STREQ(morv_get_host_root(), "/tmp/fake-host");
+	}
+	EXPECT_EQ(morv_get_host_root(), before);
 }

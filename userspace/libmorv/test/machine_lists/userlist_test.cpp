@@ -9,7 +9,7 @@
 
 #include "capture/morv_codes.h"
 #include "morv_host_root.h"
-#include "morv_host_root_child.h"
+#include "morv_platform_scope.h"
 #include "morv_scan_fixture.h"
 #include "morv_temp_tree.h"
 #include "users/morv_userlist.h"
@@ -72,8 +72,15 @@ TEST_F(userlist, this_machine_users_and_groups_are_listed)
 void with_host_root(const std::function<void(const morv_temp_tree &)> &setup,
                     const std::function<std::string(morv_scan_state *, int)> &check)
 {
-	morv_expect_under_host_root(setup, [&check](morv_scan_state *state)
-	                            { return check(state, morv_create_userlist(state)); });
+	morv_temp_tree tree;
+	setup(tree);
+	morv_platform_scope platform;
+	platform.set_host_root(tree.root());
+	char lasterr[MORV_LASTERR_LEN];
+	morv_scan_state state;
+	morv_scan_state_init(&state, lasterr);
+	EXPECT_EQ("", check(&state, morv_create_userlist(&state)));
+	morv_scan_state_free(&state);
 }
 
 TEST(userlist_host_root, a_passwd_file_without_a_group_file_fails)

@@ -7,6 +7,7 @@
 
 #include "capture/morv_codes.h"
 #include "fake_proc.h"
+#include "morv_platform_scope.h"
 #include "morv_scan_fixture.h"
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_scan.h"
@@ -147,11 +148,11 @@ TEST_F(fake_tree, the_ring_and_probe_drivers_leave_unknown_virtual_ids_zero)
 	EXPECT_EQ(0, find(100)->vpid);
 }
 
-long fake_driver(int fd, unsigned long request, unsigned long arg)
+int fake_driver(int fd, unsigned long request, unsigned long arg)
 {
 	if(request == 0x7300 + 10)
 	{
-		return static_cast<long>(arg) + 1000;
+		return static_cast<int>(arg) + 1000;
 	}
 	errno = ENOTTY;
 	return -1;
@@ -164,7 +165,8 @@ TEST_F(fake_tree, the_kernel_module_answers_for_unknown_virtual_ids)
 	write_fake_process(m_tree, "proc", t);
 	m_state.m_live = true;
 	m_state.m_driver_fd = 5;
-	m_state.m_driver_request = fake_driver;
+	morv_platform_scope platform;
+	platform.change([](morv_platform &p) { p.ioctl = fake_driver; });
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;
 	EXPECT_EQ(1100, find(100)->vtid);
 	EXPECT_EQ(100, find(100)->vpid);

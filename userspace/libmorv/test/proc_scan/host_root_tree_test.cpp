@@ -10,7 +10,9 @@
 #include "capture/morv_codes.h"
 #include "fake_proc.h"
 #include "morv_host_root.h"
-#include "morv_host_root_child.h"
+#include "morv_platform_scope.h"
+#include "morv_scan_fixture.h"
+#include "morv_temp_tree.h"
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
@@ -18,6 +20,20 @@
 
 namespace
 {
+// A scan state whose host root is a fresh tree.
+class host_root_tree : public morv_scan_fixture
+{
+protected:
+	void SetUp() override
+	{
+		morv_scan_fixture::SetUp();
+		m_platform.set_host_root(m_tree.root());
+	}
+
+	morv_temp_tree m_tree;
+	morv_platform_scope m_platform;
+};
+
 const char k_ip_header[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
                            "retrnsmt   uid  timeout inode\n";
 
@@ -91,9 +107,10 @@ std::string check_host(morv_scan_state *state)
 	return "";
 }
 
-TEST(host_root_tree, the_host_proc_and_its_socket_tables_are_read_below_the_host_root)
+TEST_F(host_root_tree, the_host_proc_and_its_socket_tables_are_read_below_the_host_root)
 {
-	morv_expect_under_host_root(make_host, check_host);
+	make_host(m_tree);
+	EXPECT_EQ("", check_host(&m_state));
 }
 // A host whose threads' stat files hold a command name with ") ", a thread
 // whose stat file does not parse and a status file without a Tgid line.
@@ -144,8 +161,9 @@ std::string check_thread_host(morv_scan_state *state)
 	return "";
 }
 
-TEST(host_root_tree, the_thread_list_counts_stat_fields_from_the_last_bracket)
+TEST_F(host_root_tree, the_thread_list_counts_stat_fields_from_the_last_bracket)
 {
-	morv_expect_under_host_root(make_thread_host, check_thread_host);
+	make_thread_host(m_tree);
+	EXPECT_EQ("", check_thread_host(&m_state));
 }
 } // namespace

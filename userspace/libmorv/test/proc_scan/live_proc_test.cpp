@@ -28,6 +28,7 @@
 
 #include "capture/morv_codes.h"
 #include "morv_host_root.h"
+#include "morv_platform_scope.h"
 #include "morv_temp_tree.h"
 #include "proc/morv_proc_info.h"
 #include "proc/morv_proc_reader.h"
@@ -442,8 +443,13 @@ TEST_F(live_proc, the_global_pid_comes_from_the_driver_or_proc)
 	ASSERT_EQ(MORV_SUCCESS, morv_getpid_global(&m_state, &pid)) << m_lasterr;
 	EXPECT_EQ(getpid(), pid);
 	m_state.m_bpf = false;
-	m_state.m_driver_request = [](int, unsigned long request, unsigned long) -> long
-	{ return request == 0x7300 + 13 ? 4242 : -1; };
+	morv_platform_scope platform;
+	platform.change(
+	    [](morv_platform &p)
+	    {
+		    p.ioctl = [](int, unsigned long request, unsigned long) -> int
+		    { return request == 0x7300 + 13 ? 4242 : -1; };
+	    });
 	ASSERT_EQ(MORV_SUCCESS, morv_getpid_global(&m_state, &pid)) << m_lasterr;
 	EXPECT_EQ(4242, pid);
 }

@@ -5,6 +5,7 @@
 
 #include "capture/morv_codes.h"
 #include "fake_proc.h"
+#include "morv_platform_scope.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
 
@@ -36,7 +37,7 @@ protected:
 		s_step_ms = 5;
 		s_lines.clear();
 		morv_scan_state_init(&m_state, m_lasterr);
-		m_state.m_clock_ms = stepping_clock;
+		m_platform.change([](morv_platform &p) { p.monotonic_ms = stepping_clock; });
 		m_state.m_debug_log_fn = record_line;
 		m_procdir = m_tree.mkdir("proc");
 		m_tree.write("proc/filesystems", "nodev\tcgroup2\n");
@@ -53,6 +54,7 @@ protected:
 	char m_lasterr[MORV_LASTERR_LEN];
 	char m_error[MORV_LASTERR_LEN] = "";
 	morv_scan_state m_state;
+	morv_platform_scope m_platform;
 	morv_temp_tree m_tree;
 	std::string m_procdir;
 };
@@ -99,7 +101,7 @@ bool backwards_clock(uint64_t *now_ms)
 
 TEST_F(scan_budget, a_failing_or_backward_clock_keeps_the_last_good_reading)
 {
-	m_state.m_clock_ms = backwards_clock;
+	m_platform.change([](morv_platform &p) { p.monotonic_ms = backwards_clock; });
 	m_state.m_proc_scan_timeout_ms = 1;
 	m_state.m_proc_scan_log_interval_ms = 1;
 	ASSERT_EQ(MORV_SUCCESS, scan()) << m_error;

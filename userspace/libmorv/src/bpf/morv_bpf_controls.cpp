@@ -6,6 +6,7 @@
 #include "bpf/morv_bpf_layout.h"
 #include "bpf/morv_bpf_sys.h"
 #include "capture/morv_driver_hooks.h"
+#include "capture/morv_platform.h"
 #include "events/zek_event_info.h"
 
 namespace
@@ -90,7 +91,7 @@ int32_t morv_bpf_start_capture(morv_t *handle)
 		return rc;
 	}
 	// The probe learns the socket file operations from a socket being created.
-	if(!morv_bpf_get_host()->udp_socket_probe())
+	if(!morv_get_platform()->udp_socket_probe())
 	{
 		return fail(handle, "calibrate_socket_file_ops");
 	}

@@ -713,11 +713,11 @@ int32_t write_initial_settings(morv_t *handle, const probe_object &obj)
 	}
 	uint64_t wall;
 	uint64_t boot;
-	if(!morv_bpf_get_host()->wall_clock_ns(&wall))
+	if(!morv_get_platform()->wall_clock_ns(&wall))
 	{
 		return fail(handle, "gettimeofday");
 	}
-	if(!morv_bpf_get_host()->boot_clock_ns(&boot))
+	if(!morv_get_platform()->boot_clock_ns(&boot))
 	{
 		return fail(handle, "clock_gettime");
 	}
@@ -781,7 +781,7 @@ int32_t morv_bpf_load(morv_t *handle, const char *path)
 		handle->m_bpf_event_fd[i] = -1;
 	}
 	handle->m_bpf_prog_cnt = 0;
-	if(!morv_bpf_get_host()->raise_memlock())
+	if(!morv_get_platform()->raise_memlock())
 	{
 		return fail(handle, "setrlimit failed");
 	}
@@ -795,7 +795,7 @@ int32_t morv_bpf_load(morv_t *handle, const char *path)
 		return fail(handle, "no BPF probe given");
 	}
 	char release[256];
-	if(!morv_bpf_get_host()->kernel_release(release, sizeof(release)))
+	if(!morv_get_platform()->kernel_release(release, sizeof(release)))
 	{
 		return fail(handle, "can't call uname()");
 	}

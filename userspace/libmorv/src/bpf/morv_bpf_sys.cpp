@@ -1,15 +1,8 @@
 #include "bpf/morv_bpf_sys.h"
 
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <linux/bpf.h>
 #include <linux/perf_event.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "capture/morv_platform.h"
 
@@ -30,61 +23,6 @@ int perf_open(perf_event_attr *attr, int cpu)
 {
 	return static_cast<int>(morv_get_platform()->perf_event_open(attr, -1, cpu, -1, 0));
 }
-
-bool libc_raise_memlock()
-{
-	rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-	return setrlimit(RLIMIT_MEMLOCK, &unlimited) == 0;
-}
-
-bool libc_kernel_release(char *out, size_t n)
-{
-	utsname u;
-	if(uname(&u) != 0)
-	{
-		return false;
-	}
-	snprintf(out, n, "%s", u.release);
-	return true;
-}
-
-bool libc_wall_clock_ns(uint64_t *ns)
-{
-	timeval tv;
-	if(gettimeofday(&tv, nullptr) != 0)
-	{
-		return false;
-	}
-	*ns = static_cast<uint64_t>(tv.tv_sec) * 1000000000ull +
-	      static_cast<uint64_t>(tv.tv_usec) * 1000;
-	return true;
-}
-
-bool libc_boot_clock_ns(uint64_t *ns)
-{
-	timespec ts;
-	if(clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
-	{
-		return false;
-	}
-	*ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-	return true;
-}
-
-bool libc_udp_socket_probe()
-{
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	if(fd < 0)
-	{
-		return false;
-	}
-	close(fd);
-	return true;
-}
-
-const morv_bpf_host s_libc_host = {libc_raise_memlock, libc_kernel_release, libc_wall_clock_ns,
-                                   libc_boot_clock_ns, libc_udp_socket_probe};
-morv_bpf_host s_host = s_libc_host;
 
 } // namespace
 
@@ -180,38 +118,4 @@ int morv_perf_open_bpf_output(int cpu)
 	attr.config = PERF_COUNT_SW_BPF_OUTPUT;
 	attr.sample_type = PERF_SAMPLE_RAW;
 	return perf_open(&attr, cpu);
-}
-
-const morv_bpf_host *morv_bpf_get_host()
-{
-	return &s_host;
-}
-
-void morv_bpf_set_host(const morv_bpf_host *host)
-{
-	s_host = s_libc_host;
-	if(host == nullptr)
-	{
-		return;
-	}
-	if(host->raise_memlock != nullptr)
-	{
-		s_host.raise_memlock = host->raise_memlock;
-	}
-	if(host->kernel_release != nullptr)
-	{
-		s_host.kernel_release = host->kernel_release;
-	}
-	if(host->wall_clock_ns != nullptr)
-	{
-		s_host.wall_clock_ns = host->wall_clock_ns;
-	}
-	if(host->boot_clock_ns != nullptr)
-	{
-		s_host.boot_clock_ns = host->boot_clock_ns;
-	}
-	if(host->udp_socket_probe != nullptr)
-	{
-		s_host.udp_socket_probe = host->udp_socket_probe;
-	}
 }

@@ -1,8 +1,8 @@
 // The bpf() commands and perf-event calls the loader and the controls
-// issue, over the platform table (so tests run them against a fake kernel),
-// and the host facts the loader reads that are not files: the kernel
-// release, the locked-memory limit, the two clocks and the UDP socket that
-// start-capture opens. Calls return -1 with errno on failure, as libc does.
+// issue, over the platform table (so tests run them against a fake kernel;
+// the host facts they read, such as the kernel release and the clocks, are
+// entries of that table too). Calls return -1 with errno on failure, as
+// libc does.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +21,3 @@ int morv_bpf_raw_tracepoint_open(const char *name, int prog_fd);
 int morv_perf_open_tracepoint(uint64_t id);
 // Software BPF_OUTPUT perf event (type 1, config 10), raw samples, on cpu.
 int morv_perf_open_bpf_output(int cpu);
-
-// Host facts, replaceable by tests; null entries keep the defaults.
-struct morv_bpf_host
-{
-	bool (*raise_memlock)();                     // RLIMIT_MEMLOCK to unlimited
-	bool (*kernel_release)(char *out, size_t n); // uname's release
-	bool (*wall_clock_ns)(uint64_t *ns);         // gettimeofday
-	bool (*boot_clock_ns)(uint64_t *ns);         // CLOCK_BOOTTIME
-	bool (*udp_socket_probe)();                  // open and close one IPv4 UDP socket
-};
-const morv_bpf_host *morv_bpf_get_host();
-void morv_bpf_set_host(const morv_bpf_host *host);

@@ -19,7 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bpf/morv_bpf_sys.h"
 #include "capture/morv_platform.h"
 
 namespace probe_test
@@ -125,30 +124,28 @@ struct fake_kernel
 			current()->m_writes.push_back({path, std::string(data, n)});
 			return static_cast<ssize_t>(n);
 		};
-		morv_set_platform(&p);
-		morv_bpf_host h{};
-		h.raise_memlock = [] { return true; };
-		h.kernel_release = [](char *out, size_t n)
+		p.raise_memlock = [] { return true; };
+		p.kernel_release = [](char *out, size_t n)
 		{
 			snprintf(out, n, "%s", current()->m_release.c_str());
 			return true;
 		};
-		h.wall_clock_ns = [](uint64_t *ns)
+		p.wall_clock_ns = [](uint64_t *ns)
 		{
 			*ns = 1700000000000000000ull;
 			return true;
 		};
-		h.boot_clock_ns = [](uint64_t *ns)
+		p.boot_clock_ns = [](uint64_t *ns)
 		{
 			*ns = 5000000000ull;
 			return true;
 		};
-		h.udp_socket_probe = []
+		p.udp_socket_probe = []
 		{
 			current()->m_udp_probes++;
 			return !current()->m_udp_fails;
 		};
-		morv_bpf_set_host(&h);
+		morv_set_platform(&p);
 	}
 	~fake_kernel()
 	{
@@ -160,7 +157,6 @@ struct fake_kernel
 			}
 		}
 		morv_set_platform(nullptr);
-		morv_bpf_set_host(nullptr);
 		current() = nullptr;
 	}
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "capture/morv_driver_hooks.h"
+#include "capture/morv_platform.h"
 #include "uvex/morv_uvex_status.h"
 #include "uvex/uvex_shm.h"
 
@@ -14,16 +14,6 @@ namespace
 {
 
 constexpr uint32_t NS_PER_S = 1000000000;
-
-bool proc_entry_exists(uint32_t pid)
-{
-	char path[32];
-	snprintf(path, sizeof(path), "/proc/%u", pid);
-	struct stat st;
-	return stat(path, &st) == 0;
-}
-
-uvex_pid_alive_fn s_pid_alive = proc_entry_exists;
 
 morv_uvex_status *status_of(morv_t *handle)
 {
@@ -90,11 +80,6 @@ bool claim(morv_uvex_status *st)
 
 } // namespace
 
-void uvex_set_pid_alive(uvex_pid_alive_fn alive)
-{
-	s_pid_alive = alive != nullptr ? alive : proc_entry_exists;
-}
-
 bool acquire_and_init_ring_status_buffer(morv_t *handle)
 {
 	morv_uvex_status *st = status_of(handle);
@@ -118,7 +103,7 @@ int32_t uvex_begin_capture(morv_t *handle, char *error)
 	uint32_t owner = __atomic_load_n(&st->m_owner_pid, __ATOMIC_ACQUIRE);
 	if(owner != 0)
 	{
-		if(s_pid_alive(owner))
+		if(morv_get_platform()->pid_alive(owner))
 		{
 			snprintf(error, MORV_ERROR_BUF_LEN,
 			         "another uvex capture is already active");
@@ -246,12 +231,12 @@ void morv_close_uvex(morv_t *handle)
 	}
 	if(dev->fd != -1)
 	{
-		close(dev->fd);
+		morv_get_platform()->close(dev->fd);
 		dev->fd = -1;
 	}
 	if(dev->m_descriptors_fd != -1)
 	{
-		close(dev->m_descriptors_fd);
+		morv_get_platform()->close(dev->m_descriptors_fd);
 		dev->m_descriptors_fd = -1;
 	}
 }

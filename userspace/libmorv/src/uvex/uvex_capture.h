@@ -22,7 +22,3 @@ int32_t uvex_start_dropping_mode(morv_t *handle, uint32_t sampling_ratio);
 int32_t uvex_stop_dropping_mode(morv_t *handle);
 // Unmaps ring and area and closes both descriptors, whichever are open.
 void morv_close_uvex(morv_t *handle);
-
-// Lets tests ask whether a pid is alive without a /proc of their own.
-typedef bool (*uvex_pid_alive_fn)(uint32_t pid);
-void uvex_set_pid_alive(uvex_pid_alive_fn alive);

@@ -9,20 +9,19 @@
 #include <unistd.h>
 
 #include "capture/morv_codes.h"
+#include "capture/morv_platform.h"
 
 namespace
 {
 
 constexpr mode_t OWNER_ONLY = 0600;
 
-char s_ring_name[64] = "/uvex_buf";
-char s_descs_name[64] = "/uvex_descs";
-
 // Opens or creates name read-write (an empty object is a fresh one) and
 // makes sure it is this user's and no one else's.
 int open_object(const char *name, struct stat *st, char *error, const char *who)
 {
-	int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, OWNER_ONLY);
+	const morv_platform *platform = morv_get_platform();
+	int fd = platform->shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, OWNER_ONLY);
 	if(fd < 0)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "%s shm_open error: %s\n", who,
@@ -32,7 +31,7 @@ int open_object(const char *name, struct stat *st, char *error, const char *who)
 	if(fstat(fd, st) != 0)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "%s fstat error: %s\n", who, strerror(errno));
-		close(fd);
+		platform->close(fd);
 		return -1;
 	}
 	if(st->st_uid != geteuid())
@@ -40,14 +39,14 @@ int open_object(const char *name, struct stat *st, char *error, const char *who)
 		snprintf(error, MORV_ERROR_BUF_LEN,
 		         "%s: %s belongs to uid %u, not to this process\n", who, name,
 		         static_cast<unsigned>(st->st_uid));
-		close(fd);
+		platform->close(fd);
 		return -1;
 	}
 	// Also tightens an object an older consumer left open to everyone.
 	if((st->st_mode & 0777) != OWNER_ONLY && fchmod(fd, OWNER_ONLY) != 0)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "%s fchmod error: %s\n", who, strerror(errno));
-		close(fd);
+		platform->close(fd);
 		return -1;
 	}
 	return fd;
@@ -58,17 +57,18 @@ int open_object(const char *name, struct stat *st, char *error, const char *who)
 int32_t uvex_alloc_ring(int32_t *fd_out, char **ring, uint32_t *size, char *error)
 {
 	const char *who = "uvex_alloc_ring";
+	const morv_platform *platform = morv_get_platform();
 	struct stat st;
-	int fd = open_object(s_ring_name, &st, error, who);
+	int fd = open_object(platform->uvex_ring_name(), &st, error, who);
 	if(fd < 0)
 	{
 		return MORV_FAILURE;
 	}
-	if(st.st_size == 0 && ftruncate(fd, MORV_UVEX_RING_SIZE) != 0)
+	if(st.st_size == 0 && platform->ftruncate(fd, MORV_UVEX_RING_SIZE) != 0)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "%s ftruncate error: %s\n", who,
 		         strerror(errno));
-		close(fd);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
 	// The reader wraps at 8 MiB: a ring of another size would be read
@@ -77,37 +77,40 @@ int32_t uvex_alloc_ring(int32_t *fd_out, char **ring, uint32_t *size, char *erro
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "%s: ring has %lld bytes, expected %u\n", who,
 		         static_cast<long long>(st.st_size), MORV_UVEX_RING_SIZE);
-		close(fd);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
 	// Reserve both copies at once, then map the object over the reservation
 	// (no window in which another mapping could take the second half).
 	size_t len = MORV_UVEX_RING_SIZE;
-	void *base = mmap(nullptr, 2 * len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	void *base =
+	    platform->mmap(nullptr, 2 * len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if(base == MAP_FAILED)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "can't map double buffer\n");
-		close(fd);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
-	void *first = mmap(base, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+	void *first =
+	    platform->mmap(base, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
 	if(first != base)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "uvex_alloc_ring mmap 2 error: %s\n",
 		         strerror(errno));
-		munmap(base, 2 * len);
-		close(fd);
+		platform->munmap(base, 2 * len);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
 	char *wanted = static_cast<char *>(base) + len;
-	void *second = mmap(wanted, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+	void *second =
+	    platform->mmap(wanted, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
 	if(second != wanted)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN,
 		         "can't map second copy of buffer, needed %p, obtained %p, base=%p\n",
 		         static_cast<void *>(wanted), second, base);
-		munmap(base, 2 * len);
-		close(fd);
+		platform->munmap(base, 2 * len);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
 	*fd_out = fd;
@@ -120,25 +123,27 @@ int32_t uvex_alloc_ring_descriptors(int32_t *fd_out, morv_ring_info **ring_info,
                                     morv_uvex_status **status, char *error)
 {
 	const char *who = "uvex_alloc_ring_descriptors";
+	const morv_platform *platform = morv_get_platform();
 	struct stat st;
-	int fd = open_object(s_descs_name, &st, error, who);
+	int fd = open_object(platform->uvex_descs_name(), &st, error, who);
 	if(fd < 0)
 	{
 		return MORV_FAILURE;
 	}
 	// Growing to 128 is harmless when a rival creator did it first.
-	if(st.st_size < MORV_UVEX_AREA_SIZE && ftruncate(fd, MORV_UVEX_AREA_SIZE) != 0)
+	if(st.st_size < MORV_UVEX_AREA_SIZE && platform->ftruncate(fd, MORV_UVEX_AREA_SIZE) != 0)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "%s ftruncate error: %s\n", who,
 		         strerror(errno));
-		close(fd);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
-	void *area = mmap(nullptr, MORV_UVEX_AREA_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	void *area =
+	    platform->mmap(nullptr, MORV_UVEX_AREA_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	if(area == MAP_FAILED)
 	{
 		snprintf(error, MORV_ERROR_BUF_LEN, "can't map descriptors\n");
-		close(fd);
+		platform->close(fd);
 		return MORV_FAILURE;
 	}
 	auto *info = static_cast<morv_ring_info *>(area);
@@ -162,28 +167,10 @@ int32_t uvex_alloc_ring_descriptors(int32_t *fd_out, morv_ring_info **ring_info,
 
 void uvex_free_ring(char *ring, uint32_t size)
 {
-	munmap(ring, 2 * static_cast<size_t>(size));
+	morv_get_platform()->munmap(ring, 2 * static_cast<size_t>(size));
 }
 
 void uvex_free_ring_descriptors(void *area)
 {
-	munmap(area, MORV_UVEX_AREA_SIZE);
-}
-
-void uvex_set_shm_names(const char *ring_name, const char *descs_name)
-{
-	snprintf(s_ring_name, sizeof(s_ring_name), "%s",
-	         ring_name != nullptr ? ring_name : MORV_UVEX_RING_NAME);
-	snprintf(s_descs_name, sizeof(s_descs_name), "%s",
-	         descs_name != nullptr ? descs_name : MORV_UVEX_DESCS_NAME);
-}
-
-const char *uvex_ring_name()
-{
-	return s_ring_name;
-}
-
-const char *uvex_descs_name()
-{
-	return s_descs_name;
+	morv_get_platform()->munmap(area, MORV_UVEX_AREA_SIZE);
 }

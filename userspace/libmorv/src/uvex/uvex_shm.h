@@ -4,6 +4,7 @@
 // are created 0600 whatever the umask (any other user could inject events),
 // and an object owned by another user is refused. The names are never
 // removed by a normal close: producers and later consumers find them again.
+// Objects, names and mappings come from the platform table.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,3 @@ int32_t uvex_alloc_ring_descriptors(int32_t *fd, morv_ring_info **ring_info,
                                     morv_uvex_status **status, char *error);
 void uvex_free_ring(char *ring, uint32_t size);
 void uvex_free_ring_descriptors(void *area);
-
-// The names in use: "/uvex_buf" and "/uvex_descs" unless a test gave its
-// run names of its own (so runs on one host never meet; at most 63
-// characters); null restores them.
-void uvex_set_shm_names(const char *ring_name, const char *descs_name);
-const char *uvex_ring_name();
-const char *uvex_descs_name();

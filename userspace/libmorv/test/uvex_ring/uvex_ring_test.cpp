@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -147,6 +148,44 @@ TEST_F(uvex_ring, an_object_of_another_user_is_refused)
 	EXPECT_EQ(c.map(), MORV_FAILURE);
 	EXPECT_EQ(std::string(c.m_error), std::string("uvex_alloc_ring: ") + uvex_ring_name() +
 	                                      " belongs to uid 65534, not to this process\n");
+}
+
+TEST_F(uvex_ring, a_failing_shm_open_or_ftruncate_reaches_the_error_text)
+{
+	struct failure_case
+	{
+		void (*edit)(morv_platform &p);
+		const char *expected;
+	};
+	const failure_case cases[] = {
+	    {[](morv_platform &p)
+	     {
+		     p.shm_open = [](const char *, int, mode_t)
+		     {
+			     errno = EACCES;
+			     return -1;
+		     };
+	     },
+	     "uvex_alloc_ring shm_open error: Permission denied\n"},
+	    {[](morv_platform &p)
+	     {
+		     p.ftruncate = [](int, off_t)
+		     {
+			     errno = ENOSPC;
+			     return -1;
+		     };
+	     },
+	     "uvex_alloc_ring ftruncate error: No space left on device\n"},
+	};
+	for(const failure_case &f : cases)
+	{
+		unlink_objects();
+		morv_platform_scope platform;
+		platform.change(f.edit);
+		uvex_consumer c;
+		EXPECT_EQ(c.map(), MORV_FAILURE);
+		EXPECT_STREQ(c.m_error, f.expected);
+	}
 }
 
 TEST_F(uvex_ring, the_ring_is_mapped_twice_back_to_back)
@@ -372,9 +411,12 @@ TEST_F(uvex_ring, a_rival_claiming_after_the_stale_check_wins)
 	c.status()->m_owner_pid = STALE_PID;
 	c.info()->head = 1234;
 	s_racing_status = c.status();
-	uvex_set_pid_alive(rival_claims_while_asked);
-	int32_t rc = uvex_begin_capture(c.m_h.get(), c.m_error);
-	uvex_set_pid_alive(nullptr);
+	int32_t rc;
+	{
+		morv_platform_scope platform;
+		platform.change([](morv_platform &p) { p.pid_alive = rival_claims_while_asked; });
+		rc = uvex_begin_capture(c.m_h.get(), c.m_error);
+	}
 	s_racing_status = nullptr;
 	EXPECT_EQ(rc, MORV_FAILURE);
 	EXPECT_STREQ(c.m_error, "cannot start the capture");

@@ -1,13 +1,10 @@
 #include "logger/trovi_logger.h"
 
+#include "platform/trovi_platform.h"
 #include "trovi_exception.h"
-
-#include <sys/time.h>
 
 #include <cstdarg>
 #include <ctime>
-
-trovi_logger g_logger;
 
 namespace
 {
@@ -24,11 +21,6 @@ void vformat_into_buffer(const char *fmt, va_list args)
 	vsnprintf(s_format_buffer, FORMAT_BUFFER_SIZE, fmt, args);
 }
 } // namespace
-
-trovi_logger::trovi_logger()
-    : m_file(nullptr), m_callback(nullptr), m_flags(OT_NONE), m_sev(SEV_INFO)
-{
-}
 
 trovi_logger::~trovi_logger()
 {
@@ -119,14 +111,16 @@ void trovi_logger::log(std::string text, severity sev)
 	const uint32_t flags = m_flags.load();
 	if((flags & OT_NOTS) == 0)
 	{
-		struct timeval tv;
+		const uint64_t now_ns = libtrovi::get_platform()->realtime_ns();
+		const time_t seconds = static_cast<time_t>(now_ns / 1000000000ull);
+		const int micros = static_cast<int>((now_ns % 1000000000ull) / 1000);
 		struct tm tm_utc;
-		if(gettimeofday(&tv, nullptr) == 0 && gmtime_r(&tv.tv_sec, &tm_utc) != nullptr)
+		if(gmtime_r(&seconds, &tm_utc) != nullptr)
 		{
 			char stamp[32];
 			snprintf(stamp, sizeof(stamp), "%.2d-%.2d %.2d:%.2d:%.2d.%.6d ",
 			         tm_utc.tm_mon + 1, tm_utc.tm_mday, tm_utc.tm_hour, tm_utc.tm_min,
-			         tm_utc.tm_sec, static_cast<int>(tv.tv_usec));
+			         tm_utc.tm_sec, micros);
 			text.insert(0, stamp);
 		}
 	}

@@ -39,7 +39,11 @@ public:
 	/** Length of every encoded severity, blank included. */
 	static constexpr size_t ENCODE_LEN = 8;
 
-	trovi_logger();
+	// Constant-initialised, so static initialisers of any file may log.
+	constexpr trovi_logger()
+	    : m_file(nullptr), m_callback(nullptr), m_flags(OT_NONE), m_sev(SEV_INFO)
+	{
+	}
 	~trovi_logger();
 	trovi_logger(const trovi_logger &) = delete;
 	trovi_logger &operator=(const trovi_logger &) = delete;
@@ -79,4 +83,5 @@ private:
 	std::atomic<int32_t> m_sev;
 };
 
+// The process-wide logger (defined with the library's other start-up objects).
 extern trovi_logger g_logger;

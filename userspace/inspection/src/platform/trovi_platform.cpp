@@ -1,5 +1,7 @@
 #include "platform/trovi_platform.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 namespace libtrovi
@@ -23,7 +25,8 @@ uint64_t libc_monotonic_ns()
 	return clock_ns(CLOCK_MONOTONIC);
 }
 
-const trovi_platform s_libc = {libc_realtime_ns, libc_monotonic_ns};
+// Constant, so that a static initialiser of any file may use the table.
+constexpr trovi_platform s_libc = {libc_realtime_ns, libc_monotonic_ns, ::getpid};
 
 trovi_platform s_current = s_libc;
 
@@ -52,5 +55,6 @@ void set_platform(const trovi_platform *platform)
 	}
 	pick(s_current.realtime_ns, platform->realtime_ns, s_libc.realtime_ns);
 	pick(s_current.monotonic_ns, platform->monotonic_ns, s_libc.monotonic_ns);
+	pick(s_current.getpid, platform->getpid, s_libc.getpid);
 }
 } // namespace libtrovi

@@ -7,6 +7,8 @@
 // libc's convention: -1 with errno.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace libtrovi
@@ -16,6 +18,8 @@ struct trovi_platform
 	// Nanoseconds of the wall clock (CLOCK_REALTIME) and of CLOCK_MONOTONIC.
 	uint64_t (*realtime_ns)();
 	uint64_t (*monotonic_ns)();
+	// The calling process's id.
+	pid_t (*getpid)();
 };
 
 // The table in force (never null).

@@ -1,0 +1,24 @@
+// The process-wide registry of protocol decoders (g_decoderlist): one
+// prototype per protocol, owned by the list, in registration order.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class trovi_protodecoder;
+
+class trovi_protodecoder_list
+{
+public:
+	trovi_protodecoder_list();
+	~trovi_protodecoder_list();
+	trovi_protodecoder_list(const trovi_protodecoder_list &) = delete;
+	trovi_protodecoder_list &operator=(const trovi_protodecoder_list &) = delete;
+
+	void add_protodecoder(std::unique_ptr<trovi_protodecoder> decoder);
+	size_t size() const { return m_decoders.size(); }
+
+private:
+	std::vector<std::unique_ptr<trovi_protodecoder>> m_decoders;
+};

@@ -16,6 +16,7 @@
 
 #include "bpf/morv_bpf_layout.h"
 #include "bpf/morv_bpf_sys.h"
+#include "capture/morv_log.h"
 #include "capture/morv_platform.h"
 #include "events/zek_event_info.h"
 #include "events/zek_fillers.h"
@@ -448,7 +449,8 @@ int load_program(probe_object &obj, uint32_t type, const Elf_Data *data, const c
 	{
 		int err = errno;
 		log[MORV_BPF_LOG_BUF_SIZE - 1] = 0;
-		fprintf(stderr, "-- BEGIN PROG LOAD LOG --\n%s\n-- END PROG LOAD LOG --\n", log);
+		morv_logf(handle->debug_log_fn,
+		          "-- BEGIN PROG LOAD LOG --\n%s\n-- END PROG LOAD LOG --", log);
 		fail(handle, "libmorv: bpf_load_program() err=%d event=%s", err, event);
 	}
 	free(log);

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 
 #include "capture/morv_codes.h"
+#include "capture/morv_log.h"
 #include "capture/morv_platform.h"
 #include "fds/morv_fds.h"
 #include "morv_host_root.h"
@@ -19,23 +19,6 @@
 namespace
 {
 constexpr size_t k_path_len = 4096;
-constexpr size_t k_debug_line_len = 256;
-
-void debug_log(morv_scan_state *handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-
-void debug_log(morv_scan_state *handle, const char *fmt, ...)
-{
-	if(handle->m_debug_log_fn == nullptr)
-	{
-		return;
-	}
-	char line[k_debug_line_len];
-	va_list args;
-	va_start(args, fmt);
-	vsnprintf(line, sizeof(line), fmt, args);
-	va_end(args);
-	handle->m_debug_log_fn(line);
-}
 
 // Times of the top-level walk; a clock that fails or runs backwards keeps
 // its last good reading.
@@ -74,7 +57,7 @@ struct walk_context
 void log_scan_stats(morv_scan_state *handle, const char *label, const walk_context *ctx,
                     const scan_timing &timing, uint64_t elapsed, uint64_t last_pid)
 {
-	debug_log(handle,
+	morv_logf(handle->m_debug_log_fn,
 	          "morv_proc_scan%s: %ld proc in %ld ms, avg=%ld/min=%ld/max=%ld, last pid %ld, "
 	          "num_fds %ld",
 	          label, static_cast<long>(ctx->m_count), static_cast<long>(elapsed),

@@ -12,6 +12,7 @@
 #include "bpf_fixture.h"
 #include "events/zek_fillers.h"
 #include "fake_bpf_kernel.h"
+#include "morv_logged_lines.h"
 #include "morv_sim_rings.h"
 #include "probe_builder.h"
 #include "rings/morv_next.h"
@@ -265,14 +266,19 @@ TEST_F(bpf_loader, a_rejected_program_is_retried_with_the_verifier_log)
 	EXPECT_EQ(m_kernel.m_progs.at(m_h->m_bpf_prog_fds[0]).log_level, 1u);
 }
 
-TEST_F(bpf_loader, a_program_rejected_twice_fails_with_its_log_on_stderr)
+TEST_F(bpf_loader, a_program_rejected_twice_fails_with_its_log_in_the_debug_log)
 {
 	m_kernel.m_prog_failures = -1;
+	morv_logged_lines logged;
+	m_h->debug_log_fn = morv_logged_lines::record;
+	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(load(standard_probe()), MORV_FAILURE);
-	std::string log = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(log,
-	          "-- BEGIN PROG LOAD LOG --\nR1 invalid mem access\n-- END PROG LOAD LOG --\n");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(logged.lines(),
+	          std::vector<std::string>{
+	              "-- BEGIN PROG LOAD LOG --\nR1 invalid mem access\n-- END PROG LOAD LOG --"});
 	EXPECT_STREQ(m_h->m_lasterr, "libmorv: bpf_load_program() err=22 event=filler/sys_open_x");
 }
 

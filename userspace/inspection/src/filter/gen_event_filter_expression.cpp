@@ -1,0 +1,100 @@
+#include "filter/gen_event_filter_expression.h"
+
+#include "filter/gen_event.h"
+
+namespace
+{
+constexpr int32_t NOT_BIT = BO_NOT;
+
+boolop without_not(boolop op)
+{
+	return static_cast<boolop>(op & ~NOT_BIT);
+}
+} // namespace
+
+gen_event_filter_expression::~gen_event_filter_expression()
+{
+	for(gen_event_filter_check *chk : m_checks)
+	{
+		delete chk;
+	}
+}
+
+void gen_event_filter_expression::add_check(gen_event_filter_check *chk)
+{
+	m_checks.push_back(chk);
+}
+
+bool gen_event_filter_expression::compare(gen_event *evt)
+{
+	bool res = true;
+	const size_t count = m_checks.size();
+	for(size_t j = 0; j < count; ++j)
+	{
+		gen_event_filter_check *chk = m_checks[j];
+		if(j == 0)
+		{
+			if(chk->m_boolop == BO_NONE)
+			{
+				res = chk->compare(evt);
+				if(res)
+				{
+					evt->set_check_id(chk->get_check_id());
+				}
+			}
+			else if(chk->m_boolop == BO_NOT)
+			{
+				res = !chk->compare(evt);
+			}
+			continue;
+		}
+		switch(chk->m_boolop)
+		{
+		case BO_OR:
+		case BO_ORNOT:
+			if(res)
+			{
+				return true;
+			}
+			res = chk->compare(evt);
+			break;
+		case BO_AND:
+		case BO_ANDNOT:
+			if(!res)
+			{
+				return false;
+			}
+			res = chk->compare(evt);
+			break;
+		default:
+			// A first-place operator further on joins nothing.
+			continue;
+		}
+		if((chk->m_boolop & NOT_BIT) != 0)
+		{
+			res = !res;
+		}
+		if(res)
+		{
+			evt->set_check_id(chk->get_check_id());
+		}
+	}
+	return res;
+}
+
+boolop gen_event_filter_expression::get_expr_boolop() const
+{
+	if(m_checks.size() < 2)
+	{
+		return m_boolop;
+	}
+	const boolop op = without_not(m_checks[1]->m_boolop);
+	for(size_t j = 2; j < m_checks.size(); ++j)
+	{
+		if(without_not(m_checks[j]->m_boolop) != op)
+		{
+			return BO_INVALID;
+		}
+	}
+	return op;
+}

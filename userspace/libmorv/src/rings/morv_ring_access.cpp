@@ -40,11 +40,6 @@ bool morv_ring_unread(const morv_ring_info *info, uint32_t *unread)
 	return morv_ring_read_span(info, unread, &tail);
 }
 
-uint32_t morv_ring_tail(const morv_ring_info *info)
-{
-	return __atomic_load_n(&info->tail, __ATOMIC_RELAXED);
-}
-
 void morv_ring_release(morv_ring_info *info, uint32_t consumed)
 {
 	uint32_t tail = __atomic_load_n(&info->tail, __ATOMIC_RELAXED);

@@ -25,7 +25,6 @@ bool morv_ring_unread(const morv_ring_info *info, uint32_t *unread);
 bool morv_ring_read_span(const morv_ring_info *info, uint32_t *unread, uint32_t *tail);
 // head - tail with the 8 MiB wrap, for offsets already checked.
 uint32_t morv_ring_span(uint32_t head, uint32_t tail);
-uint32_t morv_ring_tail(const morv_ring_info *info);
 // Gives consumed bytes back: tail += consumed, wrapping at 8 MiB.
 void morv_ring_release(morv_ring_info *info, uint32_t consumed);
 

@@ -1,7 +1,7 @@
 #include "limits/filter_limits.h"
 
-#include "limits/limits_clock.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 
 #include <fnmatch.h>
 
@@ -18,10 +18,16 @@ bool information_enabled()
 	return s_log.is_enabled(Poco::Message::PRIO_INFORMATION);
 }
 
+// Wall-clock seconds of the purge and log windows; tests set the table's clock.
+time_t now_seconds()
+{
+	return static_cast<time_t>(tvagent::get_agent_platform()->realtime_ns() / 1000000000ull);
+}
+
 } // namespace
 
 user_configured_limits::entry::entry(bool included, const user_configured_filter &filter, int pos)
-    : m_included(included), m_filter(filter), m_pos(pos), m_last_access(limits_clock::now())
+    : m_included(included), m_filter(filter), m_pos(pos), m_last_access(now_seconds())
 {
 }
 
@@ -39,7 +45,7 @@ user_configured_limits::user_configured_limits(std::vector<user_configured_filte
 	{
 		m_filters.resize(1);
 	}
-	m_last_purge_ts = limits_clock::now();
+	m_last_purge_ts = now_seconds();
 }
 
 user_configured_limits::~user_configured_limits() = default;
@@ -59,7 +65,7 @@ bool user_configured_limits::allow(const std::string &name, std::string &filter,
 		if(cached != m_cache.end())
 		{
 			entry &decision = cached->second;
-			decision.m_last_access = limits_clock::now();
+			decision.m_last_access = now_seconds();
 			filter = decision.m_filter.pattern;
 			if(pos != nullptr)
 			{
@@ -150,7 +156,7 @@ bool user_configured_limits::_log_targets(bool enable, std::atomic<long> &last,
 	{
 		return false;
 	}
-	const long now = static_cast<long>(limits_clock::now());
+	const long now = static_cast<long>(now_seconds());
 	if(now - running.load(std::memory_order_relaxed) <= static_cast<long>(duration))
 	{
 		return true;
@@ -208,7 +214,7 @@ void user_configured_limits::purge_cache()
 	}
 	const auto expired = [this](time_t since)
 	{
-		const time_t elapsed = limits_clock::now() - since;
+		const time_t elapsed = now_seconds() - since;
 		return elapsed > 0 && static_cast<unsigned long>(elapsed) > m_purge_seconds;
 	};
 	if(!expired(m_last_purge_ts))
@@ -226,5 +232,5 @@ void user_configured_limits::purge_cache()
 			++it;
 		}
 	}
-	m_last_purge_ts = limits_clock::now();
+	m_last_purge_ts = now_seconds();
 }

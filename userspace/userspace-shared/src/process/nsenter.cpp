@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::unordered_map<std::string, int> nsenter::m_home_ns;
+std::unordered_map<std::string, int> nsenter::s_home_ns;
 
 namespace
 {
@@ -39,7 +39,7 @@ int nsenter::open_ns_fd(int pid, const std::string &type)
 
 nsenter::nsenter(int pid, const std::string &type) : m_type(type)
 {
-	if(m_home_ns.find(type) == m_home_ns.end())
+	if(s_home_ns.find(type) == s_home_ns.end())
 	{
 		const int home_fd = open_ns_fd(getpid(), type);
 		if(home_fd < 0)
@@ -47,7 +47,7 @@ nsenter::nsenter(int pid, const std::string &type) : m_type(type)
 			log_and_throw(
 			    s_log_sink.build("Cannot open home namespace fd: errno=%d", errno));
 		}
-		m_home_ns[type] = home_fd;
+		s_home_ns[type] = home_fd;
 	}
 	const int fd = open_ns_fd(pid, type);
 	if(fd < 0)
@@ -67,7 +67,7 @@ nsenter::nsenter(int pid, const std::string &type) : m_type(type)
 
 nsenter::~nsenter()
 {
-	if(setns(m_home_ns[m_type], 0) != 0)
+	if(setns(s_home_ns[m_type], 0) != 0)
 	{
 		// A thread stuck in a foreign namespace would act on the wrong system.
 		g_logger.format(trovi_logger::SEV_ERROR, "Cannot setns home");

@@ -25,5 +25,5 @@ public:
 
 private:
 	std::string m_type;
-	static std::unordered_map<std::string, int> m_home_ns;
+	static std::unordered_map<std::string, int> s_home_ns;
 };

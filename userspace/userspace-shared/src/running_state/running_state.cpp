@@ -1,6 +1,7 @@
 #include "running_state/running_state.h"
 
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 
 #include <signal.h>
 
@@ -11,7 +12,8 @@ namespace tvagent
 namespace
 {
 const log_sink s_log_sink(__FILE__, "");
-const std::chrono::seconds KILL_DELAY(5);
+const uint64_t SECOND_NS = 1000000000ull;
+const uint64_t KILL_DELAY_NS = 5 * SECOND_NS;
 } // namespace
 
 type_config<unsigned long>
@@ -20,11 +22,8 @@ type_config<unsigned long>
 
 running_state running_state::m_instance;
 
-running_state::running_state() : running_state(deadman_platform::system()) {}
-
-running_state::running_state(deadman_platform &platform)
-    : m_terminated(false), m_exit_code(0), m_deadman_enabled(true), m_main_thread_tid(0),
-      m_platform(&platform)
+running_state::running_state()
+    : m_terminated(false), m_exit_code(0), m_deadman_enabled(true), m_main_thread_tid(0)
 {
 }
 
@@ -63,10 +62,8 @@ void running_state::request(unsigned char exit_code, const char *reason)
 		m_terminated.store(true);
 		if(m_deadman_enabled)
 		{
-			deadman_platform *platform = m_platform;
 			const unsigned long main_thread = m_main_thread_tid;
-			std::thread([main_thread, platform]()
-			            { run_shutdown_deadman(main_thread, *platform); })
+			std::thread([main_thread]() { run_shutdown_deadman(main_thread); })
 			    .detach();
 		}
 		return;
@@ -90,11 +87,7 @@ void running_state::reset_for_test()
 
 void running_state::run_shutdown_deadman(unsigned long main_thread_tid)
 {
-	run_shutdown_deadman(main_thread_tid, deadman_platform::system());
-}
-
-void running_state::run_shutdown_deadman(unsigned long main_thread_tid, deadman_platform &platform)
-{
+	const agent_platform *os = get_agent_platform();
 	for(unsigned long waited = 0; waited < c_shutdown_deadman.get_value(); ++waited)
 	{
 		const Poco::Message::Priority priority =
@@ -105,7 +98,7 @@ void running_state::run_shutdown_deadman(unsigned long main_thread_tid, deadman_
 			               "Waited %ld seconds for graceful shutdown to complete",
 			               static_cast<long>(waited));
 		}
-		platform.sleep_for(std::chrono::seconds(1));
+		os->sleep_ns(SECOND_NS);
 	}
 	if(s_log_sink.is_enabled(Poco::Message::PRIO_FATAL))
 	{
@@ -117,14 +110,14 @@ void running_state::run_shutdown_deadman(unsigned long main_thread_tid, deadman_
 	// Without a registered main thread there is no thread to abort: abort the process.
 	if(main_thread_tid != 0)
 	{
-		platform.signal_thread(static_cast<pthread_t>(main_thread_tid), SIGABRT);
+		os->pthread_kill(static_cast<pthread_t>(main_thread_tid), SIGABRT);
 	}
 	else
 	{
-		platform.signal_process(SIGABRT);
+		os->kill(os->getpid(), SIGABRT);
 	}
-	platform.sleep_for(KILL_DELAY);
-	platform.signal_process(SIGKILL);
+	os->sleep_ns(KILL_DELAY_NS);
+	os->kill(os->getpid(), SIGKILL);
 	if(s_log_sink.is_enabled(Poco::Message::PRIO_ERROR))
 	{
 		s_log_sink.log(Poco::Message::PRIO_ERROR, __LINE__, "Something went wrong.");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "config/type_config.h"
-#include "running_state/deadman_platform.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,14 +14,13 @@ namespace tvagent
  * it also starts a detached deadman thread that, if the process is still
  * alive after shutdown_deadman seconds, sends SIGABRT to the main thread and
  * five seconds later SIGKILL to the process. Requests may come from any
- * thread; is_terminated and exit_code are lock-free.
+ * thread; is_terminated and exit_code are lock-free. The deadman sleeps and
+ * signals through the agent system-call table, so tests run it at once.
  */
 class running_state
 {
 public:
 	running_state();
-	/** A run state whose deadman acts through platform (which must outlive it). */
-	explicit running_state(deadman_platform &platform);
 
 	static running_state &instance() { return m_instance; }
 
@@ -46,7 +44,6 @@ public:
 	 * goes to the whole process instead of pthread_kill of a null thread.
 	 */
 	static void run_shutdown_deadman(unsigned long main_thread_tid);
-	static void run_shutdown_deadman(unsigned long main_thread_tid, deadman_platform &platform);
 
 	static running_state m_instance;
 
@@ -57,7 +54,6 @@ private:
 	std::atomic<uint8_t> m_exit_code;
 	bool m_deadman_enabled;
 	unsigned long m_main_thread_tid;
-	deadman_platform *m_platform;
 	/** Serialises requests so exactly one is accepted. */
 	std::mutex m_request_mutex;
 };

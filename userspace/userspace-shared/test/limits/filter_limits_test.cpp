@@ -1,6 +1,6 @@
 #include "limits/filter_limits.h"
-#include "limits/limits_clock.h"
 #include "limits/metric_limits.h"
+#include "platform/agent_platform.h"
 
 #include "captured_log.h"
 
@@ -15,9 +15,10 @@ namespace
 
 time_t s_now = 1000000;
 
-time_t fake_now()
+// Half a second past s_now: the windows count whole seconds.
+uint64_t fake_realtime_ns()
 {
-	return s_now;
+	return static_cast<uint64_t>(s_now) * 1000000000ull + 500000000ull;
 }
 
 struct family
@@ -31,13 +32,15 @@ protected:
 	void SetUp() override
 	{
 		s_now = 1000000;
-		limits_clock::set_source(&fake_now);
+		tvagent::agent_platform fake = {};
+		fake.realtime_ns = &fake_realtime_ns;
+		tvagent::set_agent_platform(&fake);
 		flags::m_log = false;
 		flags::m_enable_log = false;
 		flags::m_last = 0;
 		flags::m_running = 0;
 	}
-	void TearDown() override { limits_clock::set_source(nullptr); }
+	void TearDown() override { tvagent::set_agent_platform(nullptr); }
 
 	static user_configured_limits make(std::vector<user_configured_filter> filters,
 	                                   unsigned int capacity = 100, unsigned long expiry = 60)

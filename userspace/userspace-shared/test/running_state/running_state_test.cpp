@@ -1,4 +1,5 @@
 #include "logging/common_logger.h"
+#include "platform/agent_platform.h"
 #include "running_state/running_state.h"
 
 #include "capture_channel.h"
@@ -16,59 +17,94 @@ using tvagent::running_state;
 
 namespace
 {
-/** Records what the deadman asks for instead of sleeping or signalling. */
-class fake_platform : public tvagent::deadman_platform
+const pid_t FAKE_PID = 4321;
+
+/**
+ * Records what the deadman asks of the system-call table instead of sleeping
+ * or signalling. The table is process-wide, so is the record; install()
+ * clears it and restore() puts libc back.
+ */
+class fake_platform
 {
 public:
 	struct signal_record
 	{
 		unsigned long thread; // 0 for the whole process
+		pid_t pid;            // the process signalled, 0 for a thread
 		int sig;
 	};
 
-	void sleep_for(std::chrono::seconds duration) override
+	static void install()
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_sleeps.push_back(duration.count());
+		{
+			std::lock_guard<std::mutex> lock(s_mutex);
+			s_sleeps.clear();
+			s_signals.clear();
+		}
+		tvagent::agent_platform fake = {};
+		fake.sleep_ns = [](uint64_t nanoseconds)
+		{
+			std::lock_guard<std::mutex> lock(s_mutex);
+			s_sleeps.push_back(nanoseconds);
+		};
+		fake.pthread_kill = [](pthread_t thread, int sig)
+		{
+			record({static_cast<unsigned long>(thread), 0, sig});
+			return 0;
+		};
+		fake.kill = [](pid_t pid, int sig)
+		{
+			record({0, pid, sig});
+			return 0;
+		};
+		fake.getpid = []() { return FAKE_PID; };
+		tvagent::set_agent_platform(&fake);
 	}
-	void signal_thread(pthread_t thread, int sig) override
-	{
-		record({static_cast<unsigned long>(thread), sig});
-	}
-	void signal_process(int sig) override { record({0, sig}); }
+	static void restore() { tvagent::set_agent_platform(nullptr); }
 
 	/** Waits (bounded) until the deadman has sent SIGKILL. */
-	bool wait_for_kill()
+	static bool wait_for_kill()
 	{
-		std::unique_lock<std::mutex> lock(m_mutex);
-		return m_changed.wait_for(
+		std::unique_lock<std::mutex> lock(s_mutex);
+		return s_changed.wait_for(
 		    lock, std::chrono::seconds(10),
-		    [this]() { return !m_signals.empty() && m_signals.back().sig == SIGKILL; });
+		    []() { return !s_signals.empty() && s_signals.back().sig == SIGKILL; });
 	}
-	std::vector<long> sleeps()
+	/** The sleeps asked for, in whole seconds (-1 for a sleep of a fraction). */
+	static std::vector<long> sleeps()
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_sleeps;
+		std::lock_guard<std::mutex> lock(s_mutex);
+		std::vector<long> seconds;
+		for(uint64_t ns : s_sleeps)
+		{
+			seconds.push_back(
+			    ns % 1000000000ull == 0 ? static_cast<long>(ns / 1000000000ull) : -1);
+		}
+		return seconds;
 	}
-	std::vector<signal_record> signals()
+	static std::vector<signal_record> signals()
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_signals;
+		std::lock_guard<std::mutex> lock(s_mutex);
+		return s_signals;
 	}
 
 private:
-	void record(signal_record entry)
+	static void record(signal_record entry)
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_signals.push_back(entry);
-		m_changed.notify_all();
+		std::lock_guard<std::mutex> lock(s_mutex);
+		s_signals.push_back(entry);
+		s_changed.notify_all();
 	}
 
-	std::mutex m_mutex;
-	std::condition_variable m_changed;
-	std::vector<long> m_sleeps;
-	std::vector<signal_record> m_signals;
+	static std::mutex s_mutex;
+	static std::condition_variable s_changed;
+	static std::vector<uint64_t> s_sleeps;
+	static std::vector<signal_record> s_signals;
 };
+std::mutex fake_platform::s_mutex;
+std::condition_variable fake_platform::s_changed;
+std::vector<uint64_t> fake_platform::s_sleeps;
+std::vector<fake_platform::signal_record> fake_platform::s_signals;
 
 /** One logger for the whole program: the run state's sink resolves its priorities once. */
 class running_state_test : public ::testing::Test
@@ -86,8 +122,13 @@ protected:
 	{
 		s_channel->clear();
 		m_saved_deadman = tvagent::c_shutdown_deadman.get_value();
+		fake_platform::install();
 	}
-	void TearDown() override { tvagent::c_shutdown_deadman.set(m_saved_deadman); }
+	void TearDown() override
+	{
+		fake_platform::restore();
+		tvagent::c_shutdown_deadman.set(m_saved_deadman);
+	}
 
 	/** Lines of the run state's own sink. */
 	static std::vector<capture_channel::line> lines()
@@ -147,8 +188,8 @@ TEST_F(running_state_test, first_request_wins)
 	for(const case_t &c : cases)
 	{
 		s_channel->clear();
-		fake_platform platform;
-		running_state state(platform);
+		fake_platform::install();
+		running_state state;
 		state.reset_for_test();
 		EXPECT_FALSE(state.is_terminated());
 		for(const request &r : c.requests)
@@ -165,7 +206,7 @@ TEST_F(running_state_test, first_request_wins)
 			EXPECT_EQ(written[i].priority, i == 0 ? Poco::Message::PRIO_INFORMATION
 			                                      : Poco::Message::PRIO_DEBUG);
 		}
-		EXPECT_TRUE(platform.signals().empty());
+		EXPECT_TRUE(fake_platform::signals().empty());
 	}
 }
 
@@ -216,19 +257,19 @@ TEST_F(running_state_test, racing_requests_accept_exactly_one)
 
 TEST_F(running_state_test, deadman_counts_then_aborts_main_thread_then_kills)
 {
-	static fake_platform platform; // outlives the detached deadman thread
 	tvagent::c_shutdown_deadman.set(7);
-	running_state state(platform);
+	running_state state;
 	state.register_main_thread_tid(1234);
 	state.shut_down();
-	ASSERT_TRUE(platform.wait_for_kill());
+	ASSERT_TRUE(fake_platform::wait_for_kill());
 
-	EXPECT_EQ(platform.sleeps(), (std::vector<long>{1, 1, 1, 1, 1, 1, 1, 5}));
-	const auto signals = platform.signals();
+	EXPECT_EQ(fake_platform::sleeps(), (std::vector<long>{1, 1, 1, 1, 1, 1, 1, 5}));
+	const auto signals = fake_platform::signals();
 	ASSERT_EQ(signals.size(), 2u);
 	EXPECT_EQ(signals[0].thread, 1234u);
 	EXPECT_EQ(signals[0].sig, SIGABRT);
 	EXPECT_EQ(signals[1].thread, 0u);
+	EXPECT_EQ(signals[1].pid, FAKE_PID);
 	EXPECT_EQ(signals[1].sig, SIGKILL);
 
 	// The last line follows the kill; wait for it, bounded.
@@ -256,21 +297,21 @@ TEST_F(running_state_test, deadman_counts_then_aborts_main_thread_then_kills)
 
 TEST_F(running_state_test, deadman_without_main_thread_aborts_the_process)
 {
-	fake_platform platform;
 	tvagent::c_shutdown_deadman.set(0);
-	running_state::run_shutdown_deadman(0, platform);
-	EXPECT_EQ(platform.sleeps(), std::vector<long>{5});
-	const auto signals = platform.signals();
+	running_state::run_shutdown_deadman(0);
+	EXPECT_EQ(fake_platform::sleeps(), std::vector<long>{5});
+	const auto signals = fake_platform::signals();
 	ASSERT_EQ(signals.size(), 2u);
 	EXPECT_EQ(signals[0].thread, 0u);
+	EXPECT_EQ(signals[0].pid, FAKE_PID);
 	EXPECT_EQ(signals[0].sig, SIGABRT);
+	EXPECT_EQ(signals[1].pid, FAKE_PID);
 	EXPECT_EQ(signals[1].sig, SIGKILL);
 }
 
 TEST_F(running_state_test, reset_disables_the_deadman)
 {
-	static fake_platform platform;
-	running_state state(platform);
+	running_state state;
 	state.reset_for_test();
 	state.restart();
 	EXPECT_TRUE(state.is_terminated());
@@ -279,8 +320,8 @@ TEST_F(running_state_test, reset_disables_the_deadman)
 	EXPECT_FALSE(state.is_terminated());
 	EXPECT_EQ(state.exit_code(), 0);
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	EXPECT_TRUE(platform.sleeps().empty());
-	EXPECT_TRUE(platform.signals().empty());
+	EXPECT_TRUE(fake_platform::sleeps().empty());
+	EXPECT_TRUE(fake_platform::signals().empty());
 }
 
 TEST(running_state_setting, shutdown_deadman_defaults)
@@ -295,16 +336,12 @@ TEST(running_state_setting, shutdown_deadman_defaults)
 namespace
 {
 /** Real signals, no waiting. */
-class instant_platform : public tvagent::deadman_platform
+void install_instant_platform()
 {
-public:
-	void sleep_for(std::chrono::seconds) override {}
-	void signal_thread(pthread_t thread, int sig) override
-	{
-		system().signal_thread(thread, sig);
-	}
-	void signal_process(int sig) override { system().signal_process(sig); }
-};
+	tvagent::agent_platform instant = {};
+	instant.sleep_ns = [](uint64_t) {};
+	tvagent::set_agent_platform(&instant);
+}
 
 void wait_to_be_killed()
 {
@@ -335,9 +372,8 @@ TEST(running_state_death, kill_follows_an_ignored_abort)
 	    {
 		    signal(SIGABRT, SIG_IGN);
 		    tvagent::c_shutdown_deadman.set(0);
-		    instant_platform platform;
-		    running_state::run_shutdown_deadman(static_cast<unsigned long>(pthread_self()),
-		                                        platform);
+		    install_instant_platform();
+		    running_state::run_shutdown_deadman(static_cast<unsigned long>(pthread_self()));
 		    wait_to_be_killed();
 	    },
 	    ::testing::KilledBySignal(SIGKILL), "");

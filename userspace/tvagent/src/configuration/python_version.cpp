@@ -1,11 +1,9 @@
 #include "configuration/python_version.h"
 
+#include "platform/agent_platform.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +14,13 @@ namespace
 {
 int64_t now_ms()
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+	return static_cast<int64_t>(tvagent::get_agent_platform()->monotonic_ns() / 1000000ull);
 }
 
 /** Reads until a newline, 255 characters, end of output or the deadline. */
 bool read_first_line(int fd, std::string &line, int64_t deadline)
 {
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
 	line.clear();
 	while(line.size() < 255)
 	{
@@ -33,7 +30,7 @@ bool read_first_line(int fd, std::string &line, int64_t deadline)
 			break;
 		}
 		struct pollfd pfd = {fd, POLLIN, 0};
-		const int ready = poll(&pfd, 1, static_cast<int>(left));
+		const int ready = os->poll(&pfd, 1, static_cast<int>(left));
 		if(ready < 0 && errno == EINTR)
 		{
 			continue;
@@ -43,7 +40,7 @@ bool read_first_line(int fd, std::string &line, int64_t deadline)
 			break;
 		}
 		char c;
-		const ssize_t n = read(fd, &c, 1);
+		const ssize_t n = os->read(fd, &c, 1);
 		if(n < 0 && errno == EINTR)
 		{
 			continue;
@@ -70,6 +67,7 @@ bool first_output_line(const std::string &binary, std::string &line, int timeout
 	{
 		return false;
 	}
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
 	int fds[2];
 	if(pipe2(fds, O_CLOEXEC) != 0)
 	{
@@ -83,20 +81,20 @@ bool first_output_line(const std::string &binary, std::string &line, int timeout
 	char *const argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--version"),
 	                      const_cast<char *>("-d"), nullptr};
 	pid_t pid = -1;
-	const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
+	const int rc = os->spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
-	close(fds[1]);
+	os->close(fds[1]);
 	if(rc != 0)
 	{
-		close(fds[0]);
+		os->close(fds[0]);
 		return false;
 	}
 	const bool got = read_first_line(fds[0], line, now_ms() + timeout_ms);
-	close(fds[0]);
+	os->close(fds[0]);
 	// The answer is in (or too late): make sure the child does not linger.
-	kill(pid, SIGKILL);
+	os->kill(pid, SIGKILL);
 	int status = 0;
-	while(waitpid(pid, &status, 0) < 0 && errno == EINTR)
+	while(os->waitpid(pid, &status, 0) < 0 && errno == EINTR)
 	{
 	}
 	while(!line.empty() && (line.back() == '\n' || line.back() == '\r'))

@@ -5,7 +5,8 @@
 /**
  * Asks an interpreter for its version without a shell: the configured path
  * may come from a pushed file, so it is run as argv[0] with "--version -d",
- * its standard output and error on one pipe, under a time-out.
+ * its standard output and error on one pipe, under a time-out. Its clock,
+ * waits and child process go through the agent system-call table.
  */
 namespace python_version
 {

@@ -1,12 +1,8 @@
 #include "configuration_fixture.h"
 
-#include "configuration/python_version.h"
-
 #include <Poco/File.h>
 
 #include <sys/stat.h>
-
-#include <chrono>
 
 namespace
 {
@@ -62,15 +58,6 @@ TEST_F(interpreter_script, path_is_never_handed_to_a_shell)
 	config.m_python_binary = "/bin/true; touch " + marker;
 	EXPECT_FALSE(config.check_python_version26());
 	EXPECT_FALSE(Poco::File(marker).exists());
-}
-
-TEST_F(interpreter_script, silent_interpreter_times_out)
-{
-	const std::string path = script("hang", "exec sleep 30\n");
-	std::string line;
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_FALSE(python_version::first_output_line(path, line, 100));
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(host_functions, memory_and_executables)

@@ -1,6 +1,7 @@
 // Cost of the live merge: ns per 100-byte event handed out by morv_next
 // over 1, 8 and 64 simulated kernel-module rings filled round-robin, so
-// every call compares the heads of all rings. Filling is not timed.
+// consecutive events come from different rings and every ring's head is
+// in play. Filling is not timed; the 1-ring figure is the anchor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

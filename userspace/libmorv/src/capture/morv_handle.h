@@ -19,6 +19,15 @@ constexpr uint32_t MORV_NODRIVER_FD_LOOKUP_LIMIT = 20;
 constexpr uint32_t MORV_BPF_MAX_PROGS = 156;
 constexpr uint32_t MORV_BPF_MAX_MAPS = 32;
 
+// The live merge's heap (rings/morv_merge.h) and whether it still matches
+// the rings.
+struct morv_merge_state
+{
+	uint32_t m_count; // devices in the heap
+	bool m_valid;     // false: rebuilt from every device at the next call
+	bool m_top_taken; // the last call handed out the top device's event
+};
+
 struct morv_t
 {
 	morv_mode_t m_mode;
@@ -30,6 +39,7 @@ struct morv_t
 	morv_threadinfo m_kernel_proc; // owner of kernel events: tid and pid -1, "kernel"
 	uint64_t m_evtcnt;
 	uint64_t m_buffer_empty_wait_time_us;
+	morv_merge_state m_merge;
 	uint32_t m_ncpus; // configured CPUs
 	bool m_bpf;
 	bool m_uvex;

@@ -83,6 +83,8 @@ struct morv_device
 	uint32_t m_unread_len;
 	morv_ring_info *m_ring_info;     // MAP_FAILED when not mapped
 	morv_uvex_status *m_ring_status; // user-space ring only; MAP_FAILED when not mapped
+	uint64_t m_merge_ts;             // live merge: key of this device's next event
+	uint32_t m_merge_slot;           // live merge: device at heap position of this index
 };
 
 struct morv_stats

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include "capture/morv_platform.h"
+#include "rings/morv_merge.h"
 #include "rings/morv_ring_access.h"
 
 namespace
@@ -146,6 +147,73 @@ void give_back(const morv_t *handle, morv_device *dev)
 	dev->m_last_read_size = 0;
 }
 
+// Key of the device's next event. The header of the event after it is
+// fetched ahead: with many rings a device comes up again only after the
+// others had their turn, and its next header would otherwise be a cache miss
+// each time.
+uint64_t next_ts(const morv_t *handle, const morv_device *dev)
+{
+	const uint32_t event_offset = handle->m_bpf ? MORV_PERF_SAMPLE_EVENT_OFFSET : 0;
+	const auto *next = reinterpret_cast<const zek_evt_hdr *>(dev->m_next_event + event_offset);
+	const uint32_t step =
+	    handle->m_bpf ? morv_perf_record_size(dev->m_next_event) : morv_event_getlen(next);
+	if(step < dev->m_unread_len)
+	{
+		__builtin_prefetch(dev->m_next_event + step + event_offset);
+	}
+	return morv_event_get_ts(next);
+}
+
+// After a refill, flush or readbuf: empty devices give their span back, the
+// others enter the merge.
+void rebuild_merge(morv_t *handle)
+{
+	morv_merge_clear(handle);
+	for(uint32_t i = 0; i < handle->m_ndevs; i++)
+	{
+		morv_device *dev = &handle->m_devices[i];
+		if(!device_readable(handle, dev))
+		{
+			continue;
+		}
+		if(dev->m_unread_len != 0)
+		{
+			morv_merge_push(handle, i, next_ts(handle, dev));
+		}
+		else if(dev->m_last_read_size != 0)
+		{
+			give_back(handle, dev);
+		}
+	}
+	handle->m_merge.m_valid = true;
+	handle->m_merge.m_top_taken = false;
+}
+
+// The device whose event the last call handed out: re-keyed by its next
+// event, or, when empty, out of the merge with its span given back (the
+// caller was done with the event once it called again).
+void settle_taken(morv_t *handle)
+{
+	handle->m_merge.m_top_taken = false;
+	morv_device *dev = &handle->m_devices[morv_merge_top(handle)];
+	if(dev->m_unread_len != 0)
+	{
+		morv_merge_rekey_top(handle, next_ts(handle, dev));
+		return;
+	}
+	if(dev->m_last_read_size != 0)
+	{
+		give_back(handle, dev);
+	}
+	morv_merge_pop(handle);
+}
+
+// Something other than the merge moved the devices' spans.
+void forget_merge(morv_t *handle)
+{
+	handle->m_merge.m_valid = false;
+}
+
 } // namespace
 
 int32_t morv_readbuf(morv_t *handle, uint32_t cpuid, char **buf, uint32_t *len)
@@ -157,6 +225,7 @@ int32_t morv_readbuf(morv_t *handle, uint32_t cpuid, char **buf, uint32_t *len)
 		return MORV_FAILURE;
 	}
 	morv_device *dev = &handle->m_devices[cpuid];
+	forget_merge(handle);
 	if(handle->m_bpf)
 	{
 		if(!perf_refill_device(dev))
@@ -181,6 +250,7 @@ int32_t morv_readbuf(morv_t *handle, uint32_t cpuid, char **buf, uint32_t *len)
 
 int32_t refill_read_buffers(morv_t *handle)
 {
+	forget_merge(handle);
 	if(handle->m_ndevs == 0)
 	{
 		back_off(handle);
@@ -234,6 +304,7 @@ uint64_t morv_max_buf_used(morv_t *handle)
 
 int32_t morv_flush_devices(morv_t *handle)
 {
+	forget_merge(handle);
 	for(uint32_t i = 0; i < handle->m_ndevs; i++)
 	{
 		morv_device *dev = &handle->m_devices[i];
@@ -254,66 +325,50 @@ int32_t morv_flush_devices(morv_t *handle)
 int32_t morv_next_live(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 {
 	*cpu = MORV_NO_CPU;
-	uint64_t best = UINT64_MAX;
-	morv_device *chosen = nullptr;
-	// Checked once: a user-space producer may rewrite the record meanwhile.
-	uint32_t chosen_len = 0;
-	const uint32_t event_offset = handle->m_bpf ? MORV_PERF_SAMPLE_EVENT_OFFSET : 0;
-	for(uint32_t i = 0; i < handle->m_ndevs; i++)
+	if(!handle->m_merge.m_valid)
 	{
-		morv_device *dev = &handle->m_devices[i];
-		if(!device_readable(handle, dev))
-		{
-			continue;
-		}
-		if(dev->m_unread_len == 0)
-		{
-			if(dev->m_last_read_size != 0)
-			{
-				give_back(handle, dev);
-			}
-			continue;
-		}
-		auto *candidate = reinterpret_cast<zek_evt_hdr *>(dev->m_next_event + event_offset);
-		uint64_t ts = morv_event_get_ts(candidate);
-		if(ts >= best)
-		{
-			continue;
-		}
-		// A length below the header would hand out the same bytes forever.
-		uint32_t len = morv_event_getlen(candidate);
-		uint64_t room = dev->m_unread_len;
-		if(handle->m_bpf)
-		{
-			uint16_t rec_size = morv_perf_record_size(dev->m_next_event);
-			room = rec_size < event_offset ? 0 : rec_size - event_offset;
-		}
-		if(dev->m_unread_len < event_offset || len > room || len < ZEK_EVT_HDR_LEN)
-		{
-			return corruption(handle);
-		}
-		chosen = dev;
-		chosen_len = len;
-		*event = candidate;
-		*cpu = static_cast<uint16_t>(i);
-		best = ts;
+		rebuild_merge(handle);
 	}
-	if(chosen == nullptr)
+	else if(handle->m_merge.m_top_taken)
+	{
+		settle_taken(handle);
+	}
+	if(handle->m_merge.m_count == 0)
 	{
 		return refill_read_buffers(handle);
 	}
+	const uint32_t index = morv_merge_top(handle);
+	morv_device *dev = &handle->m_devices[index];
+	const uint32_t event_offset = handle->m_bpf ? MORV_PERF_SAMPLE_EVENT_OFFSET : 0;
+	auto *candidate = reinterpret_cast<zek_evt_hdr *>(dev->m_next_event + event_offset);
+	// Checked once: a user-space producer may rewrite the record meanwhile.
+	// A length below the header would hand out the same bytes forever.
+	uint32_t len = morv_event_getlen(candidate);
+	uint64_t room = dev->m_unread_len;
 	if(handle->m_bpf)
 	{
-		if(!perf_walk(chosen, chosen->m_next_event, true))
+		uint16_t rec_size = morv_perf_record_size(dev->m_next_event);
+		room = rec_size < event_offset ? 0 : rec_size - event_offset;
+	}
+	if(dev->m_unread_len < event_offset || len > room || len < ZEK_EVT_HDR_LEN)
+	{
+		return corruption(handle);
+	}
+	*event = candidate;
+	*cpu = static_cast<uint16_t>(index);
+	handle->m_merge.m_top_taken = true;
+	if(handle->m_bpf)
+	{
+		if(!perf_walk(dev, dev->m_next_event, true))
 		{
-			chosen->m_unread_len = 0;
+			dev->m_unread_len = 0;
 			return corruption(handle);
 		}
 	}
 	else
 	{
-		chosen->m_unread_len -= chosen_len;
-		chosen->m_next_event += chosen_len;
+		dev->m_unread_len -= len;
+		dev->m_next_event += len;
 	}
 	return MORV_SUCCESS;
 }

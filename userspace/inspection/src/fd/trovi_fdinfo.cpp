@@ -1,0 +1,158 @@
+#include "fd/trovi_fdinfo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace
+{
+constexpr uint8_t L4_NOT_APPLICABLE = 1;
+
+const char *const s_typestrings[] = {
+    "<NA>",  "file", "directory", "ipv4",      "ipv6",    "ipv4",    "ipv6",    "pipe", "unix",
+    "event", "<NA>", "signalfd",  "eventpoll", "inotify", "timerfd", "netlink", "file",
+};
+static_assert(sizeof(s_typestrings) / sizeof(s_typestrings[0]) == MORV_FD_TYPE_MAX + 1,
+              "one name per descriptor type");
+
+bool is_known_type(int32_t type)
+{
+	return type >= 0 && type <= MORV_FD_TYPE_MAX;
+}
+
+void remove_first(std::vector<trovi_protodecoder *> &list, trovi_protodecoder *decoder)
+{
+	auto it = std::find(list.begin(), list.end(), decoder);
+	if(it != list.end())
+	{
+		list.erase(it);
+	}
+}
+} // namespace
+
+template <typename user_state>
+trovi_fdinfo<user_state>::trovi_fdinfo()
+    : m_type(MORV_FD_UNSET), m_openflags(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0), m_ino(0)
+{
+	memset(&m_sockinfo, 0, sizeof(m_sockinfo));
+}
+
+template <typename user_state> trovi_fdinfo<user_state>::trovi_fdinfo(const trovi_fdinfo &other)
+{
+	copy_from(other);
+}
+
+template <typename user_state>
+trovi_fdinfo<user_state> &trovi_fdinfo<user_state>::operator=(const trovi_fdinfo &other)
+{
+	if(this != &other)
+	{
+		copy_from(other);
+	}
+	return *this;
+}
+
+template <typename user_state> trovi_fdinfo<user_state>::~trovi_fdinfo() = default;
+
+template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const trovi_fdinfo &other)
+{
+	m_type = other.m_type;
+	m_openflags = other.m_openflags;
+	m_sockinfo = other.m_sockinfo;
+	m_name = other.m_name;
+	m_prev_name = other.m_prev_name;
+	m_usrstate.reset(other.m_usrstate ? new user_state(*other.m_usrstate) : nullptr);
+	m_flags = other.m_flags;
+	m_dev = other.m_dev;
+	m_mount_id = other.m_mount_id;
+	m_ino = other.m_ino;
+	m_callbacks.reset(other.m_callbacks ? new trovi_fd_callbacks(*other.m_callbacks) : nullptr);
+}
+
+template <typename user_state> void trovi_fdinfo<user_state>::reset()
+{
+	m_type = MORV_FD_UNSET;
+	m_flags = FLAGS_NONE;
+	m_callbacks.reset();
+	m_usrstate.reset();
+}
+
+template <typename user_state> std::string trovi_fdinfo<user_state>::tostring_clean() const
+{
+	std::string clean;
+	clean.reserve(m_name.size());
+	for(char c : m_name)
+	{
+		if(std::isprint(static_cast<unsigned char>(c)))
+		{
+			clean.push_back(c);
+		}
+	}
+	return clean;
+}
+
+template <typename user_state> char trovi_fdinfo<user_state>::get_typechar() const
+{
+	return is_known_type(m_type) ? MORV_FD_TYPE_CODES[m_type] : '?';
+}
+
+template <typename user_state> const char *trovi_fdinfo<user_state>::get_typestring() const
+{
+	return is_known_type(m_type) ? s_typestrings[m_type] : "<NA>";
+}
+
+template <typename user_state> uint8_t trovi_fdinfo<user_state>::get_l4proto() const
+{
+	uint8_t proto;
+	switch(m_type)
+	{
+	case MORV_FD_IPV4:
+		proto = m_sockinfo.m_ipv4info.l4proto;
+		break;
+	case MORV_FD_IPV6:
+		proto = m_sockinfo.m_ipv6info.l4proto;
+		break;
+	case MORV_FD_IPV4_SERVER:
+		return m_sockinfo.m_ipv4serverinfo.l4proto;
+	case MORV_FD_IPV6_SERVER:
+		return m_sockinfo.m_ipv6serverinfo.l4proto;
+	default:
+		return L4_NOT_APPLICABLE;
+	}
+	if(proto == MORV_L4_RAW || !is_role_none())
+	{
+		return proto;
+	}
+	return L4_NOT_APPLICABLE;
+}
+
+template <typename user_state>
+void trovi_fdinfo<user_state>::register_event_callback(trovi_pd_callback_type type,
+                                                       trovi_protodecoder *decoder)
+{
+	if(type != CT_READ && type != CT_WRITE)
+	{
+		return;
+	}
+	if(!m_callbacks)
+	{
+		m_callbacks.reset(new trovi_fd_callbacks());
+	}
+	(type == CT_READ ? m_callbacks->m_read_callbacks : m_callbacks->m_write_callbacks)
+	    .push_back(decoder);
+}
+
+template <typename user_state>
+void trovi_fdinfo<user_state>::unregister_event_callback(trovi_pd_callback_type type,
+                                                         trovi_protodecoder *decoder)
+{
+	if(!m_callbacks || (type != CT_READ && type != CT_WRITE))
+	{
+		return;
+	}
+	remove_first(type == CT_READ ? m_callbacks->m_read_callbacks
+	                             : m_callbacks->m_write_callbacks,
+	             decoder);
+}
+
+template class trovi_fdinfo<trovi_partial_transaction>;

@@ -1,0 +1,142 @@
+// What the library knows of one open file descriptor: its kind and name,
+// its socket addresses, flags, the device of a file, the user state the
+// analyzer keeps on it and the protocol decoders that want its reads and
+// writes. Records live by value in their process's trovi_fdtable; a record
+// owns its user state and its decoder lists, and a copy copies both.
+#pragma once
+
+#include "fd/trovi_fdinfo_fwd.h"
+#include "fd/trovi_partial_transaction.h"
+#include "fds/morv_fdinfo.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class trovi;
+class trovi_protodecoder;
+
+// Which decoder list of a record a registration goes to.
+enum trovi_pd_callback_type
+{
+	CT_READ = 2,
+	CT_WRITE = 3,
+};
+
+// The two ends of a local socket: kernel addresses of the socket and its peer.
+struct trovi_unix_pair
+{
+	uint64_t source;
+	uint64_t destination;
+};
+
+// The addresses of a socket, read according to the record's type.
+union trovi_sockinfo
+{
+	morv_ipv4_tuple m_ipv4info;
+	morv_ipv6_tuple m_ipv6info;
+	morv_ipv4_server m_ipv4serverinfo;
+	morv_ipv6_server m_ipv6serverinfo;
+	trovi_unix_pair m_unixinfo;
+};
+
+// The decoders called on a descriptor's writes and reads, in registration order.
+struct trovi_fd_callbacks
+{
+	std::vector<trovi_protodecoder *> m_write_callbacks;
+	std::vector<trovi_protodecoder *> m_read_callbacks;
+};
+
+template <typename user_state> class trovi_fdinfo
+{
+public:
+	enum flags : uint32_t
+	{
+		FLAGS_NONE = 0,
+		FLAGS_FROM_PROC = 1,
+		FLAGS_ROLE_CLIENT = 4,
+		FLAGS_ROLE_SERVER = 8,
+		FLAGS_CLOSE_IN_PROGRESS = 16,
+		FLAGS_CLOSE_CANCELED = 32,
+		FLAGS_SOCKET_CONNECTED = 0x2000,
+	};
+
+	trovi_fdinfo();
+	trovi_fdinfo(const trovi_fdinfo &other);
+	trovi_fdinfo &operator=(const trovi_fdinfo &other);
+	~trovi_fdinfo();
+
+	// Back to an unknown kind without flags, user state or decoders; the
+	// names and addresses stay.
+	void reset();
+
+	const std::string &tostring() const { return m_name; }
+	// The name without its non-printable characters.
+	std::string tostring_clean() const;
+	void add_filename(const std::string &name) { m_name = name; }
+
+	char get_typechar() const;
+	const char *get_typestring() const;
+	// The layer-4 protocol code; 1 (not applicable) for a socket whose
+	// protocol is not settled yet, i.e. neither raw nor with a known role.
+	uint8_t get_l4proto() const;
+
+	bool is_role_server() const { return (m_flags & FLAGS_ROLE_SERVER) != 0; }
+	bool is_role_client() const { return (m_flags & FLAGS_ROLE_CLIENT) != 0; }
+	bool is_role_none() const
+	{
+		return (m_flags & (FLAGS_ROLE_CLIENT | FLAGS_ROLE_SERVER)) == 0;
+	}
+
+	// Decides whether the thread is the client or the server of the IPv4
+	// socket fdinfo from the ports it is bound to and uses as a client, the
+	// direction of the first data as a last resort. Always true. A template
+	// on the thread record so that any record with the two port queries will do.
+	template <typename thread_info>
+	bool set_net_role_by_guessing(trovi *inspector, thread_info *tinfo, trovi_fdinfo *fdinfo,
+	                              bool incoming);
+
+	// Duplicates are kept: a decoder registered twice is called twice.
+	void register_event_callback(trovi_pd_callback_type type, trovi_protodecoder *decoder);
+	// Removes the first registration of decoder for type, if any.
+	void unregister_event_callback(trovi_pd_callback_type type, trovi_protodecoder *decoder);
+
+	int32_t m_type;
+	uint32_t m_openflags;
+	trovi_sockinfo m_sockinfo;
+	std::string m_name;
+	std::string m_prev_name;
+	std::unique_ptr<user_state> m_usrstate;
+	uint32_t m_flags;
+	uint32_t m_dev;
+	uint32_t m_mount_id;
+	uint64_t m_ino;
+	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
+
+private:
+	void copy_from(const trovi_fdinfo &other);
+};
+
+template <typename user_state>
+template <typename thread_info>
+bool trovi_fdinfo<user_state>::set_net_role_by_guessing(trovi *inspector, thread_info *tinfo,
+                                                        trovi_fdinfo *fdinfo, bool incoming)
+{
+	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
+	if(!tinfo->is_bound_to_port(tuple.dport))
+	{
+		fdinfo->m_flags |= FLAGS_ROLE_CLIENT;
+	}
+	else if(!tinfo->uses_client_port(tuple.sport))
+	{
+		fdinfo->m_flags |= FLAGS_ROLE_SERVER;
+	}
+	else if(fdinfo->is_role_none())
+	{
+		fdinfo->m_flags |= incoming ? FLAGS_ROLE_SERVER : FLAGS_ROLE_CLIENT;
+	}
+	return true;
+}
+
+extern template class trovi_fdinfo<trovi_partial_transaction>;

@@ -1,0 +1,232 @@
+#include "fd/trovi_fdinfo.h"
+#include "fd/trovi_protodecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+class null_decoder : public trovi_protodecoder
+{
+public:
+	void on_fd_from_proc(trovi_fdinfo_t *) override {}
+};
+
+// A thread record with the two port queries the role guess asks.
+struct port_thread
+{
+	uint16_t bound_port;
+	uint16_t client_port;
+	bool is_bound_to_port(uint16_t port) const { return port == bound_port; }
+	bool uses_client_port(uint16_t port) const { return port == client_port; }
+};
+
+trovi_fdinfo_t ipv4_socket(uint8_t proto, uint32_t flags)
+{
+	trovi_fdinfo_t fd;
+	fd.m_type = MORV_FD_IPV4;
+	fd.m_sockinfo.m_ipv4info.l4proto = proto;
+	fd.m_flags = flags;
+	return fd;
+}
+} // namespace
+
+TEST(trovi_fdinfo, new_record)
+{
+	trovi_fdinfo_t fd;
+	EXPECT_EQ(fd.m_type, MORV_FD_UNSET);
+	EXPECT_EQ(fd.m_flags, 0u);
+	EXPECT_EQ(fd.m_dev, 0u);
+	EXPECT_EQ(fd.m_mount_id, 0u);
+	EXPECT_EQ(fd.m_usrstate, nullptr);
+	EXPECT_EQ(fd.m_callbacks, nullptr);
+	EXPECT_TRUE(fd.m_name.empty());
+	const trovi_sockinfo zero = {};
+	EXPECT_EQ(memcmp(&fd.m_sockinfo, &zero, sizeof(zero)), 0);
+}
+
+TEST(trovi_fdinfo, type_letters_and_names)
+{
+	struct case_t
+	{
+		int32_t type;
+		char letter;
+		const char *name;
+	};
+	const case_t cases[] = {
+	    {-1, '?', "<NA>"},     {0, 'o', "<NA>"},       {1, 'f', "file"},
+	    {2, 'd', "directory"}, {3, '4', "ipv4"},       {4, '6', "ipv6"},
+	    {5, '4', "ipv4"},      {6, '6', "ipv6"},       {7, 'p', "pipe"},
+	    {8, 'u', "unix"},      {9, 'e', "event"},      {10, 'X', "<NA>"},
+	    {11, 's', "signalfd"}, {12, 'l', "eventpoll"}, {13, 'i', "inotify"},
+	    {14, 't', "timerfd"},  {15, 'n', "netlink"},   {16, 'f', "file"},
+	    {17, '?', "<NA>"},     {-7, '?', "<NA>"},
+	};
+	for(const case_t &c : cases)
+	{
+		trovi_fdinfo_t fd;
+		fd.m_type = c.type;
+		EXPECT_EQ(fd.get_typechar(), c.letter) << c.type;
+		EXPECT_STREQ(fd.get_typestring(), c.name) << c.type;
+	}
+}
+
+TEST(trovi_fdinfo, layer4_protocol)
+{
+	struct case_t
+	{
+		const char *what;
+		trovi_fdinfo_t fd;
+		uint8_t proto;
+	};
+	trovi_fdinfo_t v6 = ipv4_socket(0, 0);
+	v6.m_type = MORV_FD_IPV6;
+	v6.m_sockinfo.m_ipv6info.l4proto = MORV_L4_TCP;
+	trovi_fdinfo_t v6_server_role = v6;
+	v6_server_role.m_flags = trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+	trovi_fdinfo_t v4_server;
+	v4_server.m_type = MORV_FD_IPV4_SERVER;
+	v4_server.m_sockinfo.m_ipv4serverinfo.l4proto = MORV_L4_TCP;
+	trovi_fdinfo_t v6_server;
+	v6_server.m_type = MORV_FD_IPV6_SERVER;
+	v6_server.m_sockinfo.m_ipv6serverinfo.l4proto = MORV_L4_UDP;
+	trovi_fdinfo_t file;
+	file.m_type = MORV_FD_FILE;
+	const case_t cases[] = {
+	    {"tcp without role", ipv4_socket(MORV_L4_TCP, 0), 1},
+	    {"tcp client", ipv4_socket(MORV_L4_TCP, trovi_fdinfo_t::FLAGS_ROLE_CLIENT),
+	     MORV_L4_TCP},
+	    {"udp server", ipv4_socket(MORV_L4_UDP, trovi_fdinfo_t::FLAGS_ROLE_SERVER),
+	     MORV_L4_UDP},
+	    {"raw without role", ipv4_socket(MORV_L4_RAW, 0), MORV_L4_RAW},
+	    {"ipv6 tcp without role", v6, 1},
+	    {"ipv6 tcp server", v6_server_role, MORV_L4_TCP},
+	    {"ipv4 server socket", v4_server, MORV_L4_TCP},
+	    {"ipv6 server socket", v6_server, MORV_L4_UDP},
+	    {"file", file, 1},
+	};
+	for(const case_t &c : cases)
+	{
+		EXPECT_EQ(c.fd.get_l4proto(), c.proto) << c.what;
+	}
+}
+
+TEST(trovi_fdinfo, clean_name_and_reset)
+{
+	trovi_fdinfo_t fd;
+	fd.add_filename(std::string("a\x01"
+	                            "b\tc\x7f"
+	                            "d e",
+	                            9));
+	EXPECT_EQ(fd.tostring(), fd.m_name);
+	EXPECT_EQ(fd.tostring_clean(), "abcd e");
+
+	null_decoder decoder;
+	fd.m_type = MORV_FD_IPV4;
+	fd.m_sockinfo.m_ipv4info.sport = 80;
+	fd.m_flags = trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+	fd.m_usrstate.reset(new trovi_partial_transaction());
+	fd.register_event_callback(CT_READ, &decoder);
+	fd.reset();
+	EXPECT_EQ(fd.m_type, MORV_FD_UNSET);
+	EXPECT_EQ(fd.m_flags, 0u);
+	EXPECT_EQ(fd.m_usrstate, nullptr);
+	EXPECT_EQ(fd.m_callbacks, nullptr);
+	EXPECT_EQ(fd.m_sockinfo.m_ipv4info.sport, 80);
+	EXPECT_EQ(fd.m_name.size(), 9u);
+}
+
+TEST(trovi_fdinfo, copies_own_their_state_and_decoders)
+{
+	null_decoder decoder;
+	trovi_fdinfo_t original;
+	original.m_name = "/etc/hosts";
+	original.m_ino = 12;
+	original.m_usrstate.reset(new trovi_partial_transaction());
+	original.register_event_callback(CT_WRITE, &decoder);
+
+	trovi_fdinfo_t copy(original);
+	EXPECT_EQ(copy.m_name, "/etc/hosts");
+	EXPECT_EQ(copy.m_ino, 12u);
+	ASSERT_NE(copy.m_usrstate, nullptr);
+	EXPECT_NE(copy.m_usrstate.get(), original.m_usrstate.get());
+	ASSERT_NE(copy.m_callbacks, nullptr);
+	EXPECT_NE(copy.m_callbacks.get(), original.m_callbacks.get());
+
+	original.unregister_event_callback(CT_WRITE, &decoder);
+	EXPECT_TRUE(original.m_callbacks->m_write_callbacks.empty());
+	EXPECT_EQ(copy.m_callbacks->m_write_callbacks.size(), 1u);
+
+	trovi_fdinfo_t assigned;
+	assigned.m_usrstate.reset(new trovi_partial_transaction());
+	assigned = trovi_fdinfo_t();
+	EXPECT_EQ(assigned.m_usrstate, nullptr);
+}
+
+TEST(trovi_fdinfo, decoder_registration)
+{
+	null_decoder first;
+	null_decoder second;
+	trovi_fdinfo_t fd;
+	// Nothing registered yet: removal does nothing.
+	fd.unregister_event_callback(CT_READ, &first);
+	EXPECT_EQ(fd.m_callbacks, nullptr);
+
+	first.register_read_callback(&fd);
+	first.register_read_callback(&fd);
+	second.register_read_callback(&fd);
+	second.register_write_callback(&fd);
+	ASSERT_NE(fd.m_callbacks, nullptr);
+	EXPECT_EQ(fd.m_callbacks->m_read_callbacks,
+	          (std::vector<trovi_protodecoder *>{&first, &first, &second}));
+	EXPECT_EQ(fd.m_callbacks->m_write_callbacks, (std::vector<trovi_protodecoder *>{&second}));
+
+	first.unregister_read_callback(&fd);
+	EXPECT_EQ(fd.m_callbacks->m_read_callbacks,
+	          (std::vector<trovi_protodecoder *>{&first, &second}));
+	first.unregister_write_callback(&fd); // not on the write list
+	EXPECT_EQ(fd.m_callbacks->m_write_callbacks.size(), 1u);
+	second.unregister_write_callback(&fd);
+	EXPECT_TRUE(fd.m_callbacks->m_write_callbacks.empty());
+
+	// Types other than read and write are ignored.
+	fd.register_event_callback(static_cast<trovi_pd_callback_type>(0), &first);
+	fd.unregister_event_callback(static_cast<trovi_pd_callback_type>(4), &second);
+	EXPECT_EQ(fd.m_callbacks->m_read_callbacks.size(), 2u);
+	EXPECT_TRUE(fd.m_callbacks->m_write_callbacks.empty());
+}
+
+TEST(trovi_fdinfo, role_guessing)
+{
+	constexpr uint32_t CLIENT = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+	constexpr uint32_t SERVER = trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+	struct case_t
+	{
+		const char *what;
+		bool bound_to_dport;
+		bool sport_is_client_port;
+		uint32_t role_before;
+		bool incoming;
+		uint32_t role_after;
+	};
+	const case_t cases[] = {
+	    {"remote port not ours", false, false, 0, true, CLIENT},
+	    {"remote port not ours, already server", false, true, SERVER, true, SERVER | CLIENT},
+	    {"bound, local port not a client port", true, false, 0, false, SERVER},
+	    {"ambiguous, incoming", true, true, 0, true, SERVER},
+	    {"ambiguous, outgoing", true, true, 0, false, CLIENT},
+	    {"ambiguous, role kept", true, true, SERVER, false, SERVER},
+	};
+	for(const case_t &c : cases)
+	{
+		trovi_fdinfo_t fd = ipv4_socket(MORV_L4_TCP, c.role_before);
+		fd.m_sockinfo.m_ipv4info.sport = 40000;
+		fd.m_sockinfo.m_ipv4info.dport = 8080;
+		port_thread thread = {static_cast<uint16_t>(c.bound_to_dport ? 8080 : 1),
+		                      static_cast<uint16_t>(c.sport_is_client_port ? 40000 : 1)};
+		EXPECT_TRUE(fd.set_net_role_by_guessing(nullptr, &thread, &fd, c.incoming))
+		    << c.what;
+		EXPECT_EQ(fd.m_flags, c.role_after) << c.what;
+	}
+}

@@ -1,0 +1,315 @@
+#include "event/trovi_evt.h"
+
+#include "events/morv_event.h"
+#include "fd/trovi_fdinfo.h"
+#include "inspector/trovi.h"
+#include "utils/trovi_library_objects.h"
+
+#include "capture/morv_capture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+constexpr size_t RENDER_BUFFER_SIZE = 1024;
+constexpr size_t UNBOUND_RENDER_BUFFER_SIZE = 256;
+
+// Event types this file classifies by.
+constexpr uint16_t GENERIC_ENTER = 0;
+constexpr uint16_t GENERIC_EXIT = 1;
+constexpr uint16_t OPEN_EXIT = 3;
+constexpr uint16_t BIND_EXIT = 21;
+constexpr uint16_t CONNECT_EXIT = 23;
+constexpr uint16_t ACCEPT_EXIT = 27;
+constexpr uint16_t ACCEPT_5_EXIT = 57;
+constexpr uint16_t CREAT_EXIT = 59;
+constexpr uint16_t OPENAT_EXIT = 103;
+constexpr uint16_t ACCEPT_6_EXIT = 247;
+constexpr uint16_t ACCEPT4_6_EXIT = 249;
+constexpr uint16_t OPENAT_2_EXIT = 307;
+constexpr uint16_t OPENAT2_EXIT = 327;
+constexpr uint16_t OPEN_BY_HANDLE_AT_EXIT = 337;
+
+// Flags that keep an event from a consumer of the main state only.
+constexpr uint32_t SIMPLE_CONSUMER_EXCLUDED =
+    ZEK_EF_UNUSED | ZEK_EF_SKIPPARSERRESET | ZEK_EF_OLD_VERSION | ZEK_EF_SIMPLE_CONSUMER_SKIP;
+
+bool is_generic(uint16_t type)
+{
+	return type == GENERIC_ENTER || type == GENERIC_EXIT;
+}
+
+bool is_open_exit(uint16_t type)
+{
+	switch(type)
+	{
+	case OPEN_EXIT:
+	case CREAT_EXIT:
+	case OPENAT_EXIT:
+	case OPENAT_2_EXIT:
+	case OPENAT2_EXIT:
+	case OPEN_BY_HANDLE_AT_EXIT:
+		return true;
+	default:
+		return false;
+	}
+}
+
+uint32_t io_subcategory(const trovi_fdinfo_t *fdinfo)
+{
+	if(fdinfo == nullptr)
+	{
+		return trovi_evt::SC_UNKNOWN;
+	}
+	switch(fdinfo->m_type)
+	{
+	case MORV_FD_UNKNOWN:
+	case MORV_FD_UNSUPPORTED:
+	case MORV_FD_EVENTPOLL:
+	case MORV_FD_TIMERFD:
+	case MORV_FD_NETLINK:
+		return trovi_evt::SC_OTHER;
+	case MORV_FD_FILE:
+	case MORV_FD_DIRECTORY:
+	case MORV_FD_FILE_V2:
+		return trovi_evt::SC_FILE;
+	case MORV_FD_IPV4:
+	case MORV_FD_IPV6:
+	case MORV_FD_IPV4_SERVER:
+	case MORV_FD_IPV6_SERVER:
+		return trovi_evt::SC_NET;
+	case MORV_FD_PIPE:
+	case MORV_FD_UNIX:
+	case MORV_FD_EVENT:
+	case MORV_FD_SIGNALFD:
+	case MORV_FD_INOTIFY:
+		return trovi_evt::SC_IPC;
+	default:
+		return trovi_evt::SC_UNKNOWN;
+	}
+}
+} // namespace
+
+trovi_evt::trovi_evt() : trovi_evt(nullptr, UNBOUND_RENDER_BUFFER_SIZE) {}
+
+trovi_evt::trovi_evt(trovi *inspector) : trovi_evt(inspector, RENDER_BUFFER_SIZE) {}
+
+trovi_evt::trovi_evt(trovi *inspector, size_t paramstr_size)
+    : m_inspector(inspector), m_pevt(nullptr), m_aux_evt(nullptr), m_cpuid(0), m_evtnum(0),
+      m_flags(TROVI_EF_NONE), m_info(nullptr), m_paramstr_storage(paramstr_size, 0),
+      m_resolved_paramstr_storage(RENDER_BUFFER_SIZE, 0), m_tinfo(nullptr), m_fdinfo(nullptr),
+      m_fd_name_changed(false), m_iosize(0), m_errorcode(0), m_rendered_buf_len(0),
+      m_filtered_out(false), m_event_info_table(g_infotables.m_event_info)
+{
+}
+
+trovi_evt::~trovi_evt() = default;
+
+void trovi_evt::bind(zek_evt_hdr *record, int16_t cpuid, uint64_t evtnum)
+{
+	m_pevt = record;
+	m_cpuid = cpuid;
+	m_evtnum = evtnum;
+	m_flags = TROVI_EF_NONE;
+	m_info = m_event_info_table + morv_event_get_type(record);
+	m_tinfo_ref.reset();
+	m_tinfo = nullptr;
+	m_fdinfo = nullptr;
+	m_fd_name_changed = false;
+	m_iosize = 0;
+	m_aux_evt = nullptr;
+}
+
+void trovi_evt::bind_owned(std::unique_ptr<uint8_t[]> record, int16_t cpuid, uint64_t evtnum)
+{
+	m_record_storage = std::move(record);
+	bind(reinterpret_cast<zek_evt_hdr *>(m_record_storage.get()), cpuid, evtnum);
+}
+
+uint64_t trovi_evt::get_ts() const
+{
+	return morv_event_get_ts(m_pevt);
+}
+
+uint16_t trovi_evt::get_type() const
+{
+	return morv_event_get_type(m_pevt);
+}
+
+uint64_t trovi_evt::get_tid() const
+{
+	return morv_event_get_tid(m_pevt);
+}
+
+const char *trovi_evt::get_name() const
+{
+	return m_info->name;
+}
+
+trovi_threadinfo *trovi_evt::get_thread_info(bool query_os_if_not_found)
+{
+	if(m_tinfo == nullptr && m_tinfo_ref)
+	{
+		m_tinfo = m_tinfo_ref.get();
+	}
+	return m_tinfo;
+}
+
+void trovi_evt::load_params()
+{
+	morv_param pairs[ZEK_MAX_EVENT_PARAMS];
+	const uint32_t count = morv_event_decode_params(m_pevt, pairs);
+	m_params.clear();
+	for(uint32_t j = 0; j < count; ++j)
+	{
+		m_params.push_back({reinterpret_cast<const char *>(pairs[j].buf),
+		                    static_cast<uint32_t>(pairs[j].len)});
+	}
+}
+
+uint32_t trovi_evt::get_num_params()
+{
+	ensure_params();
+	return static_cast<uint32_t>(m_params.size());
+}
+
+const trovi_evt_param *trovi_evt::get_param(uint32_t id)
+{
+	ensure_params();
+	return &m_params.at(id);
+}
+
+const char *trovi_evt::get_param_name(uint32_t id) const
+{
+	return m_info->params[id].name;
+}
+
+const zek_param_info *trovi_evt::get_param_info(uint32_t id) const
+{
+	return &m_info->params[id];
+}
+
+const trovi_evt_param *trovi_evt::get_param_value_raw(const char *name)
+{
+	ensure_params();
+	for(size_t j = 0; j < m_params.size(); ++j)
+	{
+		if(strcmp(name, m_info->params[j].name) == 0)
+		{
+			return &m_params[j];
+		}
+	}
+	return nullptr;
+}
+
+uint16_t trovi_evt::generic_syscall_id()
+{
+	const trovi_evt_param *param = get_param(0);
+	uint16_t id = 0;
+	memcpy(&id, param->m_val, std::min<size_t>(sizeof(id), param->m_len));
+	return id;
+}
+
+void trovi_evt::get_category(category *cat)
+{
+	if(is_generic(get_type()))
+	{
+		const uint16_t id = generic_syscall_id();
+		if(id < ZEK_SYSCALL_MAX)
+		{
+			cat->m_category = g_infotables.m_syscall_info_table[id].category;
+			cat->m_subcategory = SC_NONE;
+		}
+		return;
+	}
+	cat->m_category = m_info->category;
+	cat->m_subcategory =
+	    (m_info->category & ZEK_EC_IO_BASE) == 0 ? SC_NONE : io_subcategory(m_fdinfo);
+}
+
+bool trovi_evt::is_syscall_error() const
+{
+	return m_errorcode != 0 && m_errorcode != EAGAIN && m_errorcode != ETIMEDOUT &&
+	       m_errorcode != EINPROGRESS;
+}
+
+bool trovi_evt::is_file_open_error() const
+{
+	return m_fdinfo == nullptr && is_open_exit(get_type());
+}
+
+bool trovi_evt::is_file_error() const
+{
+	if(m_fdinfo == nullptr)
+	{
+		return is_file_open_error();
+	}
+	return m_fdinfo->m_type == MORV_FD_FILE || m_fdinfo->m_type == MORV_FD_FILE_V2;
+}
+
+bool trovi_evt::is_network_error() const
+{
+	if(m_fdinfo != nullptr)
+	{
+		return m_fdinfo->m_type == MORV_FD_IPV4 || m_fdinfo->m_type == MORV_FD_IPV6;
+	}
+	switch(get_type())
+	{
+	case BIND_EXIT:
+	case CONNECT_EXIT:
+	case ACCEPT_EXIT:
+	case ACCEPT_5_EXIT:
+	case ACCEPT_6_EXIT:
+	case ACCEPT4_6_EXIT:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool trovi_evt::simple_consumer_consider()
+{
+	uint32_t flags = m_info->flags;
+	if(is_generic(get_type()))
+	{
+		const uint16_t id = generic_syscall_id();
+		if(id >= ZEK_SYSCALL_MAX)
+		{
+			return false;
+		}
+		flags = g_infotables.m_syscall_info_table[id].flags;
+	}
+	return (flags & SIMPLE_CONSUMER_EXCLUDED) == 0;
+}
+
+uint32_t trovi_evt::get_dump_flags() const
+{
+	if(m_inspector == nullptr || m_inspector->m_capture == nullptr)
+	{
+		return DF_NONE;
+	}
+	return morv_event_get_dump_flags(m_inspector->m_capture);
+}
+
+uint32_t trovi_evt::get_dump_flags(bool *should_drop) const
+{
+	*should_drop = false;
+	uint32_t dflags = (m_flags & TROVI_EF_IS_TRACER) != 0 ? DF_TRACER : DF_NONE;
+	if((m_info->flags & ZEK_EF_LARGE_PAYLOAD) != 0)
+	{
+		dflags |= DF_LARGE;
+	}
+	if(!m_filtered_out)
+	{
+		return dflags;
+	}
+	const bool fatfile = m_inspector != nullptr && m_inspector->m_fatfile_dump_mode;
+	if(fatfile && (m_info->flags & ZEK_EF_MODIFIES_STATE) != 0)
+	{
+		return dflags | DF_STATE_ONLY;
+	}
+	*should_drop = (m_info->category & ZEK_EC_INTERNAL) == 0;
+	return dflags;
+}

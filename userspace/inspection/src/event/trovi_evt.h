@@ -1,0 +1,168 @@
+// One captured event as the rest of the library sees it: the capture
+// library's record, its parameters decoded on first use, and the thread and
+// descriptor records the parser linked to it. The inspector owns one object
+// and rebinds it for every event; producers of synthetic events make their
+// own with the unbound constructor. Pointers handed out (parameters,
+// rendering buffers) stay valid until the next bind.
+#pragma once
+
+#include "fd/trovi_fdinfo_fwd.h"
+#include "filter/gen_event.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class trovi;
+class trovi_threadinfo;
+struct zek_evt_hdr;
+struct zek_event_info;
+struct zek_param_info;
+
+// One parameter: its bytes inside the record.
+struct trovi_evt_param
+{
+	const char *m_val;
+	uint32_t m_len;
+};
+
+class trovi_evt : public gen_event
+{
+public:
+	// Rendering formats of parameters, a bit set.
+	enum param_fmt : uint32_t
+	{
+		PF_NORMAL = 1 << 0,
+		PF_JSON = 1 << 1,
+		PF_SIMPLE = 1 << 2,
+		PF_HEX = 1 << 3,
+		PF_HEXASCII = 1 << 4,
+		PF_EOLS = 1 << 5,
+		PF_EOLS_COMPACT = 1 << 6,
+		PF_BASE64 = 1 << 7,
+		PF_JSONEOLS = 1 << 8,
+		PF_JSONHEX = 1 << 9,
+		PF_JSONHEXASCII = 1 << 10,
+		PF_JSONBASE64 = 1 << 11,
+	};
+
+	enum flags : uint32_t
+	{
+		TROVI_EF_NONE = 0,
+		TROVI_EF_PARAMS_LOADED = 1,
+		TROVI_EF_IS_TRACER = 2,
+	};
+
+	// Flags a capture-file writer stores with an event.
+	enum dump_flags : uint32_t
+	{
+		DF_NONE = 0,
+		DF_STATE_ONLY = 1,
+		DF_TRACER = 2,
+		DF_LARGE = 4,
+	};
+
+	enum subcategory : uint32_t
+	{
+		SC_UNKNOWN = 0, // an I/O event without a usable descriptor record
+		SC_NONE = 1,    // not an I/O event
+		SC_OTHER = 2,
+		SC_FILE = 3,
+		SC_NET = 4,
+		SC_IPC = 5,
+	};
+
+	struct category
+	{
+		uint32_t m_category; // the event table's, flag bits included
+		uint32_t m_subcategory;
+	};
+
+	trovi_evt();
+	explicit trovi_evt(trovi *inspector);
+	~trovi_evt() override;
+	trovi_evt(const trovi_evt &) = delete;
+	trovi_evt &operator=(const trovi_evt &) = delete;
+
+	// Points the object at record and forgets everything about the previous
+	// event. The record must have been validated (type inside the table).
+	void bind(zek_evt_hdr *record, int16_t cpuid, uint64_t evtnum);
+	// The same for a record this object keeps and frees.
+	void bind_owned(std::unique_ptr<uint8_t[]> record, int16_t cpuid, uint64_t evtnum);
+
+	uint64_t get_ts() const override;
+	uint16_t get_source() const override { return 1; }
+	uint16_t get_type() const override;
+	uint64_t get_tid() const;
+	const char *get_name() const;
+	// 0 for an enter event, 1 for an exit event.
+	uint16_t get_direction() const { return get_type() & 1; }
+
+	void set_iosize(uint32_t size) { m_iosize = size; }
+	uint32_t get_iosize() const { return m_iosize; }
+	bool is_filtered_out() const { return m_filtered_out; }
+
+	// The thread the parser resolved (the shared record it attached is
+	// cached on first use); null when it resolved none.
+	trovi_threadinfo *get_thread_info(bool query_os_if_not_found = false);
+
+	uint32_t get_num_params();
+	// Throws std::out_of_range for id not below the count.
+	const trovi_evt_param *get_param(uint32_t id);
+	// Unchecked: id must be below the table's parameter count.
+	const char *get_param_name(uint32_t id) const;
+	const zek_param_info *get_param_info(uint32_t id) const;
+	// The first parameter called name, or null.
+	const trovi_evt_param *get_param_value_raw(const char *name);
+
+	// Fills cat; a generic system-call event whose id is past the system-call
+	// table leaves it alone. Throws std::out_of_range for a generic event
+	// without parameters.
+	void get_category(category *cat);
+	bool is_syscall_error() const;
+	bool is_file_open_error() const;
+	bool is_file_error() const;
+	bool is_network_error() const;
+	// Whether an event is of use to a consumer that keeps only the main
+	// state; false for generic events of an unknown system call.
+	bool simple_consumer_consider();
+	// The capture library's flags of the last event it returned.
+	uint32_t get_dump_flags() const;
+	// The flags to write this event with, and whether to leave it out.
+	uint32_t get_dump_flags(bool *should_drop) const;
+
+	trovi *m_inspector;
+	zek_evt_hdr *m_pevt;
+	zek_evt_hdr *m_aux_evt;
+	std::unique_ptr<uint8_t[]> m_record_storage;
+	int16_t m_cpuid;
+	uint64_t m_evtnum;
+	uint32_t m_flags;
+	const zek_event_info *m_info;
+	std::vector<trovi_evt_param> m_params;
+	std::vector<char> m_paramstr_storage;
+	std::vector<char> m_resolved_paramstr_storage;
+	std::shared_ptr<trovi_threadinfo> m_tinfo_ref;
+	trovi_threadinfo *m_tinfo;
+	trovi_fdinfo_t *m_fdinfo;
+	bool m_fd_name_changed;
+	uint32_t m_iosize;
+	int32_t m_errorcode;
+	uint32_t m_rendered_buf_len;
+	bool m_filtered_out;
+	const zek_event_info *m_event_info_table;
+
+private:
+	trovi_evt(trovi *inspector, size_t paramstr_size);
+	void load_params();
+	void ensure_params()
+	{
+		if((m_flags & TROVI_EF_PARAMS_LOADED) == 0)
+		{
+			load_params();
+			m_flags |= TROVI_EF_PARAMS_LOADED;
+		}
+	}
+	// The system-call id of a generic event (its first parameter).
+	uint16_t generic_syscall_id();
+};

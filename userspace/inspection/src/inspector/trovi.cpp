@@ -1,0 +1,63 @@
+#include "inspector/trovi.h"
+
+#include "capture/morv_capture.h"
+#include "platform/trovi_platform.h"
+#include "trovi_exception.h"
+
+std::atomic<int32_t> trovi::instance_count{0};
+uint32_t trovi::m_num_possible_cpus = 0;
+
+namespace
+{
+constexpr uint32_t DEFAULT_METADATA_MAX_BYTES = 100 * 1024 * 1024;
+constexpr uint32_t DEFAULT_METADATA_CHUNK_WAIT_US = 1000;
+constexpr uint32_t DEFAULT_METADATA_WATCH_FREQ_S = 1;
+constexpr uint64_t NS_PER_S = 1000000000ull;
+constexpr size_t SYSCALLS_OF_INTEREST_BUCKETS = 10;
+} // namespace
+
+trovi::trovi(bool static_container, const std::string &static_id, const std::string &static_name,
+             const std::string &static_image)
+    : m_event_processor(nullptr), m_capture(nullptr), m_event_count(0), m_file_size(-1),
+      m_simple_consumer(false), m_mode(0), m_input_fd(0), m_use_bpf(false), m_uvex(false),
+      m_platform_flag(false), m_debug_mode(false), m_fatfile_dump_mode(false),
+      m_internal_events_mode(false), m_hostname_and_port_resolution_mode(false),
+      m_time_output_format('h'), m_max_evt_output_len(0), m_cycle_compress(false), m_event(this),
+      m_thread_to_remove(-1), m_fd_removal_thread(-1), m_fd_removals(new std::vector<int64_t>()),
+      m_last_event_ts(0), m_dumper(nullptr), m_dumping(false),
+      m_filter_proc_table_when_saving(false), m_machine_info(nullptr), m_num_cpus(0),
+      m_tracers_capture_enabled(false),
+      m_large_envs(false), m_metadata_download_params{DEFAULT_METADATA_MAX_BYTES,
+                                                      DEFAULT_METADATA_CHUNK_WAIT_US,
+                                                      DEFAULT_METADATA_WATCH_FREQ_S},
+      m_print_container_data(false), m_first_event_ts(0),
+      m_syscalls_of_interest(SYSCALLS_OF_INTEREST_BUCKETS),
+      m_snaplen(DEFAULT_SNAPLEN), m_fullcapture_port_range{0, 0}, m_statsd_port(-1),
+      m_max_fdtable_size(DEFAULT_MAX_FDTABLE_SIZE), m_automatic_threadtable_purging(true),
+      m_thread_timeout_ns(1800 * NS_PER_S), m_thread_purge_interval_ns(1200 * NS_PER_S),
+      m_container_purge_interval_ns(30 * NS_PER_S), m_usergroup_purge_interval_ns(60 * NS_PER_S),
+      m_buffer_format(trovi_evt::PF_NORMAL), m_write_cycling(false), m_track_tracers_state(false),
+      m_meta_event(nullptr), m_meta_event_callback(nullptr), m_meta_event_callback_data(nullptr),
+      m_procinfo_events(false), m_next_procinfo_ts(0), m_last_procinfo_request_ns(0),
+      m_self_pid(libtrovi::get_platform()->getpid()), m_proc_scan_timeout_ms(0),
+      m_proc_scan_log_interval_ms(0), m_replay_record(nullptr), m_replay_cpu(0), m_inited(false)
+{
+	instance_count.fetch_add(1);
+}
+
+trovi::~trovi()
+{
+	instance_count.fetch_sub(1);
+}
+
+void trovi::get_capture_stats(morv_stats *stats) const
+{
+	if(m_capture == nullptr)
+	{
+		throw trovi_exception("no capture is open");
+	}
+	if(morv_get_stats(m_capture, stats) != MORV_SUCCESS)
+	{
+		throw trovi_exception(morv_getlasterr(m_capture));
+	}
+}

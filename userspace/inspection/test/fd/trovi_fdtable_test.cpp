@@ -1,0 +1,220 @@
+#include "capture/morv_capture.h"
+#include "capture/morv_open_common.h"
+#include "fd/trovi_fdtable.h"
+#include "fds/morv_device_table.h"
+#include "inspector/trovi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+trovi_fdinfo_t named(const std::string &name, uint32_t flags = 0)
+{
+	trovi_fdinfo_t fd;
+	fd.m_type = MORV_FD_FILE;
+	fd.m_name = name;
+	fd.m_flags = flags;
+	return fd;
+}
+
+// The mount id the kernel reports for one of this process's descriptors.
+uint32_t mount_id_of(int fd)
+{
+	std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+	std::string line;
+	while(std::getline(in, line))
+	{
+		if(line.rfind("mnt_id:", 0) == 0)
+		{
+			return static_cast<uint32_t>(std::stoul(line.substr(7)));
+		}
+	}
+	return 0;
+}
+} // namespace
+
+TEST(trovi_fdtable, add_stops_at_the_size_limit)
+{
+	trovi inspector;
+	trovi_fdtable table(&inspector);
+	for(int64_t fd = 0; fd < 4096; ++fd)
+	{
+		ASSERT_NE(table.add(fd, named("f")), nullptr) << fd;
+	}
+	EXPECT_EQ(table.add(4096, named("one too many")), nullptr);
+	EXPECT_EQ(table.size(), 4096u);
+	EXPECT_EQ(table.find(4096), nullptr);
+	// A number already present is still overwritten.
+	trovi_fdinfo_t *again = table.add(7, named("again"));
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(table.find(7)->m_name, "again");
+	EXPECT_EQ(table.size(), 4096u);
+
+	inspector.m_max_fdtable_size = 1;
+	trovi_fdtable small(&inspector);
+	EXPECT_NE(small.add(3, named("a")), nullptr);
+	EXPECT_EQ(small.add(4, named("b")), nullptr);
+}
+
+TEST(trovi_fdtable, reuse_during_a_close_keeps_the_closing_record)
+{
+	trovi inspector;
+	trovi_fdtable table(&inspector);
+	table.add(5, named("old", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS));
+	trovi_fdinfo_t *stored = table.add(5, named("new", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS |
+	                                                       trovi_fdinfo_t::FLAGS_ROLE_CLIENT));
+	ASSERT_NE(stored, nullptr);
+	EXPECT_EQ(stored, table.find(5));
+	EXPECT_EQ(stored->m_name, "new");
+	EXPECT_EQ(stored->m_flags,
+	          trovi_fdinfo_t::FLAGS_CLOSE_CANCELED | trovi_fdinfo_t::FLAGS_ROLE_CLIENT);
+
+	trovi_fdinfo_t *kept = table.find(9223372036854775807);
+	ASSERT_NE(kept, nullptr);
+	EXPECT_EQ(kept->m_name, "old");
+	EXPECT_EQ(kept->m_flags, trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS);
+	EXPECT_EQ(table.size(), 2u);
+
+	// Without a close in progress the record is simply replaced.
+	table.add(6, named("first"));
+	table.add(6, named("second"));
+	EXPECT_EQ(table.find(6)->m_name, "second");
+	EXPECT_EQ(table.find(6)->m_flags, 0u);
+	EXPECT_EQ(table.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)->m_name, "old");
+}
+
+TEST(trovi_fdtable, cache_follows_lookups_and_removals)
+{
+	trovi inspector;
+	trovi_fdtable table(&inspector);
+	EXPECT_EQ(table.find(-1), nullptr);
+	EXPECT_EQ(table.find(3), nullptr);
+	table.add(3, named("three"));
+	table.add(4, named("four"));
+
+	trovi_fdinfo_t *three = table.find(3);
+	ASSERT_NE(three, nullptr);
+	EXPECT_EQ(table.m_last_accessed_fd, 3);
+	EXPECT_EQ(table.m_last_accessed_fdinfo, three);
+
+	// Inserting another number empties the cache; overwriting does not.
+	table.add(3, named("three again"));
+	EXPECT_EQ(table.m_last_accessed_fd, 3);
+	table.add(8, named("eight"));
+	EXPECT_EQ(table.m_last_accessed_fd, -1);
+
+	EXPECT_NE(table.find(3), nullptr);
+	table.erase(3);
+	EXPECT_EQ(table.m_last_accessed_fd, -1);
+	EXPECT_EQ(table.find(3), nullptr);
+	EXPECT_EQ(table.size(), 2u);
+
+	// Erasing the cached number empties the cache even without an entry.
+	EXPECT_EQ(table.find(4)->m_name, "four");
+	table.m_table.erase(4);
+	table.erase(4);
+	EXPECT_EQ(table.m_last_accessed_fdinfo, nullptr);
+	EXPECT_EQ(table.find(4), nullptr);
+}
+
+TEST(trovi_fdtable, clear_also_forgets_the_cached_record)
+{
+	trovi inspector;
+	trovi_fdtable table(&inspector);
+	for(int64_t fd = 0; fd < 100; ++fd)
+	{
+		table.add(fd, named("f"));
+	}
+	ASSERT_NE(table.find(10), nullptr);
+	table.clear();
+	EXPECT_EQ(table.size(), 0u);
+	EXPECT_EQ(table.find(10), nullptr);
+	EXPECT_LE(table.m_table.bucket_count(),
+	          (std::unordered_map<int64_t, trovi_fdinfo_t>().bucket_count()));
+}
+
+TEST(trovi_fdtable, find_remembers_the_name_seen)
+{
+	trovi inspector;
+	trovi_fdtable table(&inspector);
+	table.add(1, named("before"));
+	table.add(2, named("other"));
+	// First through the map, then through the cache.
+	for(const char *name : {"renamed", "renamed twice"})
+	{
+		trovi_fdinfo_t *fd = table.find(1);
+		ASSERT_NE(fd, nullptr);
+		EXPECT_EQ(fd->m_prev_name, fd->m_name);
+		fd->m_name = name;
+		EXPECT_NE(fd->m_prev_name, fd->m_name);
+	}
+	EXPECT_EQ(table.find(1)->m_prev_name, "renamed twice");
+}
+
+TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
+{
+	char path[] = "/tmp/trovi_fdtable_test.XXXXXX";
+	const int file = mkstemp(path);
+	ASSERT_GE(file, 0);
+	struct stat st;
+	ASSERT_EQ(fstat(file, &st), 0);
+	const uint32_t mount_id = mount_id_of(file);
+	ASSERT_NE(mount_id, 0u);
+	const uint32_t expected = morv_makedev(major(st.st_dev), minor(st.st_dev));
+
+	struct case_t
+	{
+		const char *what;
+		morv_mode_t mode;
+		bool handle;
+		int32_t type;
+		uint32_t dev_before;
+		uint32_t mount;
+		uint32_t dev_after;
+		uint32_t mount_after;
+	};
+	const case_t cases[] = {
+	    {"file", MORV_MODE_NODRIVER, true, MORV_FD_FILE_V2, 0, mount_id, expected, 0},
+	    {"old file type", MORV_MODE_LIVE, true, MORV_FD_FILE, 0, mount_id, expected, 0},
+	    {"capture file", MORV_MODE_CAPTURE, true, MORV_FD_FILE_V2, 0, mount_id, 0, mount_id},
+	    {"no capture open", 0, false, MORV_FD_FILE_V2, 0, mount_id, 0, mount_id},
+	    {"not a file", MORV_MODE_NODRIVER, true, MORV_FD_PIPE, 0, mount_id, 0, mount_id},
+	    {"device known", MORV_MODE_NODRIVER, true, MORV_FD_FILE_V2, 77, mount_id, 77, mount_id},
+	    {"no mount id", MORV_MODE_NODRIVER, true, MORV_FD_FILE_V2, 0, 0, 0, 0},
+	};
+	for(const case_t &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		char error[MORV_ERROR_BUF_LEN];
+		trovi inspector;
+		inspector.m_mode = c.mode;
+		inspector.m_capture =
+		    c.handle ? morv_alloc_handle(MORV_MODE_NODRIVER, error) : nullptr;
+		ASSERT_TRUE(!c.handle || inspector.m_capture != nullptr) << error;
+		trovi_fdtable table(&inspector);
+		table.m_tid = getpid();
+		trovi_fdinfo_t fd = named(path);
+		fd.m_type = c.type;
+		fd.m_dev = c.dev_before;
+		fd.m_mount_id = c.mount;
+		table.add(file, fd);
+		trovi_fdinfo_t *found = table.find(file);
+		ASSERT_NE(found, nullptr);
+		EXPECT_EQ(found->m_dev, c.dev_after);
+		EXPECT_EQ(found->m_mount_id, c.mount_after);
+		if(inspector.m_capture != nullptr)
+		{
+			morv_close(inspector.m_capture);
+		}
+	}
+	close(file);
+	unlink(path);
+}

@@ -1,0 +1,92 @@
+#include "capture/morv_capture.h"
+#include "capture/morv_open_common.h"
+#include "inspector/trovi.h"
+#include "platform/trovi_platform.h"
+#include "trovi_exception.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+pid_t fake_getpid()
+{
+	return 4242;
+}
+} // namespace
+
+TEST(trovi, defaults)
+{
+	trovi inspector;
+	EXPECT_EQ(inspector.m_capture, nullptr);
+	EXPECT_EQ(inspector.m_event_processor, nullptr);
+	EXPECT_EQ(inspector.m_mode, 0u);
+	EXPECT_FALSE(inspector.is_capture());
+	EXPECT_FALSE(inspector.is_live());
+	EXPECT_EQ(inspector.m_file_size, -1);
+	EXPECT_EQ(inspector.m_input_fd, 0);
+	EXPECT_EQ(inspector.m_time_output_format, 'h');
+	EXPECT_EQ(inspector.m_event.m_inspector, &inspector);
+	EXPECT_EQ(inspector.m_thread_to_remove, -1);
+	ASSERT_NE(inspector.m_fd_removals, nullptr);
+	EXPECT_TRUE(inspector.m_fd_removals->empty());
+	EXPECT_EQ(inspector.m_metadata_download_params.m_data_max_b, 104857600u);
+	EXPECT_EQ(inspector.m_metadata_download_params.m_data_chunk_wait_us, 1000u);
+	EXPECT_EQ(inspector.m_metadata_download_params.m_data_watch_freq_sec, 1u);
+	EXPECT_EQ(inspector.m_filter, nullptr);
+	EXPECT_TRUE(inspector.m_syscalls_of_interest.empty());
+	EXPECT_EQ(inspector.m_snaplen, 80u);
+	EXPECT_EQ(inspector.m_fullcapture_port_range.m_start, 0);
+	EXPECT_EQ(inspector.m_fullcapture_port_range.m_end, 0);
+	EXPECT_EQ(inspector.m_statsd_port, -1);
+	EXPECT_EQ(inspector.m_max_fdtable_size, 4096u);
+	EXPECT_TRUE(inspector.m_automatic_threadtable_purging);
+	EXPECT_EQ(inspector.m_thread_timeout_ns, 1800000000000u);
+	EXPECT_EQ(inspector.m_thread_purge_interval_ns, 1200000000000u);
+	EXPECT_EQ(inspector.m_container_purge_interval_ns, 30000000000u);
+	EXPECT_EQ(inspector.m_usergroup_purge_interval_ns, 60000000000u);
+	EXPECT_EQ(inspector.m_buffer_format, trovi_evt::PF_NORMAL);
+	EXPECT_FALSE(inspector.m_fatfile_dump_mode);
+	EXPECT_FALSE(inspector.m_inited);
+	EXPECT_EQ(inspector.m_self_pid, getpid());
+	EXPECT_EQ(inspector.m_replay_record, nullptr);
+}
+
+TEST(trovi, own_pid_comes_from_the_platform)
+{
+	libtrovi::trovi_platform fake = {};
+	fake.getpid = fake_getpid;
+	libtrovi::set_platform(&fake);
+	trovi inspector;
+	libtrovi::set_platform(nullptr);
+	EXPECT_EQ(inspector.m_self_pid, 4242);
+}
+
+TEST(trovi, instances_are_counted)
+{
+	const int32_t before = trovi::instance_count.load();
+	{
+		trovi first;
+		EXPECT_EQ(trovi::instance_count.load(), before + 1);
+		{
+			trovi second;
+			EXPECT_EQ(trovi::instance_count.load(), before + 2);
+		}
+		EXPECT_EQ(trovi::instance_count.load(), before + 1);
+	}
+	EXPECT_EQ(trovi::instance_count.load(), before);
+}
+
+TEST(trovi, capture_statistics)
+{
+	trovi inspector;
+	morv_stats stats;
+	EXPECT_THROW(inspector.get_capture_stats(&stats), trovi_exception);
+
+	char error[MORV_ERROR_BUF_LEN];
+	inspector.m_capture = morv_alloc_handle(MORV_MODE_NODRIVER, error);
+	ASSERT_NE(inspector.m_capture, nullptr) << error;
+	inspector.m_capture->m_num_suppressed_evts = 12;
+	inspector.get_capture_stats(&stats);
+	EXPECT_EQ(stats.n_suppressed, 12u);
+	morv_close(inspector.m_capture);
+}

@@ -2,32 +2,58 @@
 // Temporary folders and whole-file reads and writes for tests.
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tvx_test
 {
 
+// A new folder prefix.XXXXXX under the temporary directory ($TMPDIR, else /tmp).
 inline std::string make_temp_dir(const std::string &prefix)
 {
-	std::string templ = "/tmp/" + prefix + ".XXXXXX";
+	std::string templ =
+	    (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
 	if(mkdtemp(&templ[0]) == nullptr)
 	{
-		throw std::runtime_error("mkdtemp failed");
+		throw std::runtime_error("mkdtemp failed: " + templ);
 	}
 	return templ;
 }
 
-inline void remove_tree(const std::string &dir)
+// Removes a folder of make_temp_dir with its content; true when it is gone.
+// Anything but a direct child of the temporary directory is left alone.
+inline bool remove_tree(const std::string &dir)
 {
-	if(dir.rfind("/tmp/", 0) == 0)
+	const std::filesystem::path own_parent =
+	    (std::filesystem::temp_directory_path() / "x").parent_path();
+	const std::filesystem::path target(dir);
+	if(target.filename().empty() || target.parent_path() != own_parent)
 	{
-		std::string cmd = "rm -rf '" + dir + "'";
-		(void)std::system(cmd.c_str());
+		return false;
 	}
+	std::error_code error;
+	std::filesystem::remove_all(target, error);
+	return !error;
 }
+
+// A folder of make_temp_dir for the lifetime of the object.
+class temp_dir
+{
+public:
+	explicit temp_dir(const std::string &prefix) : m_path(make_temp_dir(prefix)) {}
+	~temp_dir() { remove_tree(m_path); }
+	temp_dir(const temp_dir &) = delete;
+	temp_dir &operator=(const temp_dir &) = delete;
+
+	const std::string &path() const { return m_path; }
+
+private:
+	std::string m_path;
+};
 
 inline void write_file(const std::string &path, const std::string &text)
 {

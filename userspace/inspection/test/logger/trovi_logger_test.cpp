@@ -53,9 +53,8 @@ TEST(trovi_logger, severity_filter_and_callback)
 
 TEST(trovi_logger, sink_order_and_prefixes)
 {
-	char pattern[] = "/tmp/trovi_logger_test.XXXXXX";
-	const std::string dir = mkdtemp(pattern);
-	const std::string path = dir + "/log.txt";
+	const tvx_test::temp_dir dir("trovi_logger_test");
+	const std::string path = dir.path() + "/log.txt";
 	{
 		trovi_logger logger;
 		logger.add_file_log(path);
@@ -70,8 +69,6 @@ TEST(trovi_logger, sink_order_and_prefixes)
 	const std::string content = read_file(path);
 	const std::regex stamped("SEV_WAR \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} to file\n");
 	EXPECT_TRUE(std::regex_match(content, stamped)) << content;
-	unlink(path.c_str());
-	rmdir(dir.c_str());
 
 	trovi_logger console;
 	console.disable_timestamps();

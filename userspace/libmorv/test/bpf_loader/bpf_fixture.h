@@ -12,6 +12,7 @@
 #include "fake_bpf_kernel.h"
 #include "morv_sim_rings.h"
 #include "probe_builder.h"
+#include "test_files.h"
 
 namespace probe_test
 {
@@ -19,19 +20,8 @@ namespace probe_test
 // A probe file in a private temporary directory, removed afterwards.
 struct probe_file
 {
-	std::string m_dir;
-	std::string m_path;
-	probe_file()
-	{
-		char tmpl[] = "/tmp/morv_probe_XXXXXX";
-		m_dir = mkdtemp(tmpl);
-		m_path = m_dir + "/probe.o";
-	}
-	~probe_file()
-	{
-		unlink(m_path.c_str());
-		rmdir(m_dir.c_str());
-	}
+	tvx_test::temp_dir m_dir{"morv_probe"};
+	std::string m_path = m_dir.path() + "/probe.o";
 };
 
 // A probe of the usual shape: the standard maps, one filler, one raw

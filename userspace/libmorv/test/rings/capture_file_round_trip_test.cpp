@@ -11,6 +11,7 @@
 #include "morv_sim_rings.h"
 #include "rings/morv_next.h"
 #include "savefile/morv_savefile_state.h"
+#include "test_files.h"
 
 namespace
 {
@@ -26,9 +27,8 @@ struct merged
 // through the same morv_next, in the same order with their CPUs.
 TEST(capture_file_round_trip, merged_events_read_back_in_order)
 {
-	char dir_template[] = "/tmp/morv_rings_XXXXXX";
-	std::string dir = mkdtemp(dir_template);
-	std::string path = dir + "/merged.tvx";
+	tvx_test::temp_dir dir("morv_rings");
+	std::string path = dir.path() + "/merged.tvx";
 	std::vector<merged> written;
 	{
 		fake_clock clock;
@@ -90,8 +90,6 @@ TEST(capture_file_round_trip, merged_events_read_back_in_order)
 	EXPECT_EQ(morv_next(file, &ev, &cpu), MORV_EOF);
 	EXPECT_EQ(morv_event_get_num(file), 5u);
 	morv_close(file);
-	unlink(path.c_str());
-	rmdir(dir.c_str());
 }
 
 } // namespace

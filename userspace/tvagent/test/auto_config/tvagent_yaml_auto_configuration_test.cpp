@@ -4,6 +4,7 @@
 #include "config/configuration_manager.h"
 #include "configuration/tvagent_configuration.h"
 #include "running_state/running_state.h"
+#include "test_files.h"
 
 #include <Poco/SHA1Engine.h>
 #include <gtest/gtest.h>
@@ -38,17 +39,14 @@ class auto_config_test : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char templ[] = "/tmp/auto_config_test.XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(templ));
-		m_dir = templ;
+		m_dir = tvx_test::make_temp_dir("auto_config_test");
 		tvagent::running_state::instance().reset_for_test();
 	}
 
 	void TearDown() override
 	{
 		restart_on_failure(true);
-		std::string command = "rm -rf '" + m_dir + "'";
-		ASSERT_EQ(0, system(command.c_str()));
+		ASSERT_TRUE(tvx_test::remove_tree(m_dir));
 		tvagent::running_state::instance().reset_for_test();
 	}
 

@@ -2,6 +2,8 @@
 
 #include "logging/common_logger.h"
 
+#include "test_files.h"
+
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
@@ -79,25 +81,13 @@ void captured_log::set_level(Poco::Message::Priority priority)
 
 temp_root::temp_root()
 {
-	char pattern[] = "/tmp/tvagent_configuration_XXXXXX";
-	const char *dir = mkdtemp(pattern);
-	if(dir == nullptr)
-	{
-		throw std::runtime_error("mkdtemp failed");
-	}
-	m_path = dir;
+	m_path = tvx_test::make_temp_dir("tvagent_configuration");
 	Poco::File(m_path + "/bin").createDirectories();
 }
 
 temp_root::~temp_root()
 {
-	try
-	{
-		Poco::File(m_path).remove(true);
-	}
-	catch(...)
-	{
-	}
+	tvx_test::remove_tree(m_path);
 }
 
 void temp_root::write(const std::string &relative, const std::string &content) const

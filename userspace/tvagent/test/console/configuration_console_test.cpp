@@ -2,6 +2,8 @@
 
 #include "commands/command_line_manager.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
@@ -62,16 +64,14 @@ class configuration_console_test : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char templ[] = "/tmp/configuration_console_test.XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(templ));
-		m_dir = templ;
+		m_dir = tvx_test::make_temp_dir("configuration_console_test");
 		command_line_manager::instance()->clear();
 		configuration_console::reset_for_test();
 	}
 	void TearDown() override
 	{
 		command_line_manager::instance()->clear();
-		ASSERT_EQ(0, system(("rm -rf '" + m_dir + "'").c_str()));
+		ASSERT_TRUE(tvx_test::remove_tree(m_dir));
 	}
 
 	std::string write(const std::string &name, const std::string &content)

@@ -7,6 +7,8 @@
 #include "config/type_config.h"
 #include "protocol/protocol.h"
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -42,21 +44,8 @@ private:
 class scratch_dir
 {
 public:
-	scratch_dir()
-	{
-		std::string pattern =
-		    (std::filesystem::temp_directory_path() / "transmit_test.XXXXXX").string();
-		if(mkdtemp(&pattern[0]) == nullptr)
-		{
-			throw std::runtime_error("mkdtemp failed");
-		}
-		m_path = pattern;
-	}
-	~scratch_dir()
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(m_path, ignored);
-	}
+	scratch_dir() : m_path(tvx_test::make_temp_dir("transmit_test")) {}
+	~scratch_dir() { tvx_test::remove_tree(m_path); }
 
 	scratch_dir(const scratch_dir &) = delete;
 	scratch_dir &operator=(const scratch_dir &) = delete;

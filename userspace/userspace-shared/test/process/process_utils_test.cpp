@@ -9,6 +9,7 @@
 #include "trovi_exception.h"
 
 #include "capture_channel.h"
+#include "test_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -213,8 +214,7 @@ TEST(nsenter_death, namespace_entries_are_read_below_the_host_root)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
 	    {
-		    char pattern[] = "/tmp/nsenter_root.XXXXXX";
-		    const std::string root = mkdtemp(pattern);
+		    const std::string root = tvx_test::make_temp_dir("nsenter_root");
 		    setenv("VELMOR_HOST_ROOT", root.c_str(), 1);
 		    std::string problem;
 		    // No entry of the own process below the root: the home descriptor fails.

@@ -5,6 +5,7 @@
 #include <http_parser.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -51,7 +52,8 @@ parsed_uri parse_checked(std::string &text, bool &is_file)
 	parsed_uri parsed = parse_uri(text.c_str());
 	if(parsed.error)
 	{
-		throw trovi_exception("Invalid URI: [" + text + "]");
+		throw trovi_exception("Invalid URI: [" + uri::mask_credentials(text, uri::LOGGED) +
+		                      "]");
 	}
 	const std::string user_info = part(text, parsed.user_info_start, parsed.user_info_end);
 	if(!user_info.empty() && user_info.find(':') == std::string::npos)
@@ -162,9 +164,14 @@ std::string uri::to_string(bool show_credentials) const
 	std::string text = m_scheme + "://";
 	if(!m_user.empty())
 	{
-		text += show_credentials ? m_user + ":" + m_password + "@" : "***:***@";
+		text += m_user + ":" + m_password + "@";
 	}
 	text += m_host;
+	if(!show_credentials)
+	{
+		// Only the authority so far: its last "@" ends the user information.
+		text = mask_credentials(text, LOGGED);
+	}
 	if(m_port != 0 && m_has_port)
 	{
 		text += ":" + std::to_string(m_port);
@@ -186,4 +193,55 @@ void uri::check(std::string text)
 {
 	bool is_file = false;
 	parse_checked(text, is_file);
+}
+
+std::string uri::mask_credentials(const std::string &text, const credential_mask &mask)
+{
+	std::string result;
+	size_t copied = 0;
+	// Hides text[authority, at) unless the user is kept, then only what follows its colon.
+	auto hide = [&](size_t authority, size_t at)
+	{
+		const size_t colon = text.find(':', authority);
+		const size_t secret = mask.keep_user && colon < at ? colon + 1 : authority;
+		result.append(text, copied, secret - copied);
+		result += mask.replacement;
+		copied = at;
+	};
+	if(!mask.in_free_text)
+	{
+		const size_t at = text.rfind('@');
+		if(at != std::string::npos)
+		{
+			// A "://" after the last "@" is no scheme of this address.
+			const size_t scheme_end = text.find("://");
+			hide(scheme_end < at ? scheme_end + 3 : 0, at);
+		}
+	}
+	for(size_t scheme_end = text.find("://");
+	    mask.in_free_text && scheme_end != std::string::npos;
+	    scheme_end = text.find("://", scheme_end + 3))
+	{
+		const size_t authority = scheme_end + 3;
+		const size_t end = std::min(text.find_first_of("/?# \t,;", authority), text.size());
+		const size_t at = end == authority ? std::string::npos : text.rfind('@', end - 1);
+		if(at != std::string::npos && at >= authority)
+		{
+			hide(authority, at);
+		}
+	}
+	result.append(text, copied, std::string::npos);
+	return result;
+}
+
+std::string uri::hide_credentials(const std::string &text)
+{
+	try
+	{
+		return uri(text).to_string(false);
+	}
+	catch(const std::exception &)
+	{
+		return mask_credentials(text, LOGGED);
+	}
 }

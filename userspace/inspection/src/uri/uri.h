@@ -19,6 +19,24 @@ struct parsed_uri
 
 extern "C" parsed_uri parse_uri(const char *text);
 
+/** What uri::mask_credentials hides of an address and what it writes instead. */
+struct credential_mask
+{
+	/** Written in place of the hidden part. */
+	const char *replacement;
+	/** Keeps the user name and hides only what follows its first ":". */
+	bool keep_user;
+	/**
+	 * false: the text is one address, perhaps malformed; the secret runs
+	 * from after "://" (from the start without one) to the text's last "@",
+	 * so a password holding "/" or "@" is hidden whole.
+	 * true: the text may hold several addresses among other words; each
+	 * "://" starts one whose authority ends at the first of "/?#", a blank,
+	 * "," or ";", and only an "@" inside that authority ends a secret.
+	 */
+	bool in_free_text;
+};
+
 /**
  * One parsed URI (scheme, user, password, host, port, path, query) that
  * renders back to text with its credentials hidden unless asked for, so
@@ -27,7 +45,17 @@ extern "C" parsed_uri parse_uri(const char *text);
 class uri
 {
 public:
-	/** Throws trovi_exception "Invalid URI: [...]" or "Invalid credentials format.". */
+	/** The text that stands for a hidden secret wherever configuration is shown. */
+	static constexpr const char *MASK_TEXT = "********";
+	/** "***:***" for user and password, the text read as one address: logs, errors. */
+	static constexpr credential_mask LOGGED = {"***:***", false, false};
+	/** MASK_TEXT for the password (the user part when it has none) of every address. */
+	static constexpr credential_mask SHOWN = {MASK_TEXT, true, true};
+
+	/**
+	 * Throws trovi_exception "Invalid URI: [...]" (credentials masked as
+	 * LOGGED) or "Invalid credentials format.".
+	 */
 	explicit uri(std::string text);
 
 	int get_well_known_port() const;
@@ -37,6 +65,10 @@ public:
 	bool is(const std::string &scheme) const;
 	/** Throws as the constructor would for the text. */
 	static void check(std::string text);
+	/** The text with the credentials of its addresses hidden as the mask says. */
+	static std::string mask_credentials(const std::string &text, const credential_mask &mask);
+	/** to_string(false) of the text, or the text masked as LOGGED when it does not parse. */
+	static std::string hide_credentials(const std::string &text);
 
 	const std::string &get_scheme() const { return m_scheme; }
 	const std::string &get_user() const { return m_user; }

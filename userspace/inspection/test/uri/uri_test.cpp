@@ -87,6 +87,65 @@ TEST(uri_errors, invalid_texts)
 	EXPECT_NO_THROW(uri::check("http://u:p@h:1/x"));
 }
 
+struct mask_case
+{
+	const char *text;
+	credential_mask mask;
+	const char *masked;
+};
+
+class uri_mask : public ::testing::TestWithParam<mask_case>
+{
+};
+
+TEST_P(uri_mask, hides_what_the_mask_says)
+{
+	const mask_case &c = GetParam();
+	EXPECT_EQ(c.masked, uri::mask_credentials(c.text, c.mask)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, uri_mask,
+    ::testing::Values(
+        // One address, perhaps malformed: everything up to its last "@".
+        mask_case{"http://ops:pw@bad host:8080/x", uri::LOGGED, "http://***:***@bad host:8080/x"},
+        mask_case{"http://ops:p/w@h:1", uri::LOGGED, "http://***:***@h:1"},
+        mask_case{"http://ops:p@w@h:1/p", uri::LOGGED, "http://***:***@h:1/p"},
+        mask_case{"ops:pw@h", uri::LOGGED, "***:***@h"},
+        mask_case{"http://opspw@h", uri::LOGGED, "http://***:***@h"},
+        mask_case{"u:pw@h://x", uri::LOGGED, "***:***@h://x"},
+        mask_case{"http://h/x", uri::LOGGED, "http://h/x"}, mask_case{"", uri::LOGGED, ""},
+        mask_case{"u:pw@h", credential_mask{"X", true, false}, "u:X@h"},
+        // Free text: every address, only inside its authority, user kept.
+        mask_case{"http://bob:pw1@proxy.local:3128/path", uri::SHOWN,
+                  "http://bob:********@proxy.local:3128/path"},
+        mask_case{"https://tok3n@api.local/x", uri::SHOWN, "https://********@api.local/x"},
+        mask_case{"ftp://u:p@h", uri::SHOWN, "ftp://u:********@h"},
+        mask_case{"http://u:p:q@h", uri::SHOWN, "http://u:********@h"},
+        mask_case{"http://plain.local/a@b", uri::SHOWN, "http://plain.local/a@b"},
+        mask_case{"http://u:p@h?q=a@b", uri::SHOWN, "http://u:********@h?q=a@b"},
+        mask_case{"a http://u:p@h, ftp://v:q@g;x", uri::SHOWN,
+                  "a http://u:********@h, ftp://v:********@g;x"},
+        mask_case{"u:p@h and http:///x@y", uri::SHOWN, "u:p@h and http:///x@y"},
+        mask_case{"see http://u:p@h", credential_mask{"#", false, true}, "see http://#@h"}));
+
+TEST(uri_mask_helpers, hidden_form_and_error_text_never_show_credentials)
+{
+	EXPECT_EQ("http://***:***@h:1/x", uri::hide_credentials("http://u:pw@H:1/x"));
+	EXPECT_EQ("http://***:***@a b/x", uri::hide_credentials("http://u:pw@a b/x"));
+	EXPECT_EQ("http://a b/x", uri::hide_credentials("http://a b/x"));
+	try
+	{
+		uri u(" http://u:pw@a b ");
+		ADD_FAILURE();
+	}
+	catch(const trovi_exception &ex)
+	{
+		EXPECT_STREQ("Invalid URI: [http://***:***@a b]", ex.what());
+	}
+	EXPECT_STREQ("********", uri::MASK_TEXT);
+}
+
 TEST(uri_scheme, is_ignores_case_and_ports_are_well_known)
 {
 	EXPECT_TRUE(uri("HTTP://h").is("Http"));

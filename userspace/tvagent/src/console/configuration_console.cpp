@@ -3,6 +3,7 @@
 #include "commands/command_line_error.h"
 #include "commands/command_line_manager.h"
 #include "logging/log_sink.h"
+#include "uri/uri.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -73,7 +74,7 @@ void mask_node(YAML::Node node)
 	switch(node.Type())
 	{
 	case YAML::NodeType::Scalar:
-		node = configuration_console::MASK;
+		node = uri::MASK_TEXT;
 		node.SetTag("");
 		break;
 	case YAML::NodeType::Sequence:
@@ -136,48 +137,14 @@ void mask_sensitive_keys(YAML::Node node, const std::vector<std::string> &keys)
 	}
 }
 
-// Masks the password of every "scheme://user:password@host" in the text, or
-// the whole user part when it has no password. Returns whether it changed.
-bool mask_url_credentials(std::string &text)
-{
-	bool changed = false;
-	size_t search = 0;
-	while(true)
-	{
-		const size_t scheme_end = text.find("://", search);
-		if(scheme_end == std::string::npos)
-		{
-			return changed;
-		}
-		const size_t authority = scheme_end + 3;
-		size_t authority_end = text.find_first_of("/?# \t,;", authority);
-		if(authority_end == std::string::npos)
-		{
-			authority_end = text.size();
-		}
-		const size_t at = text.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-		if(at != std::string::npos && at >= authority && at < authority_end)
-		{
-			const size_t colon = text.find(':', authority);
-			const size_t secret =
-			    colon != std::string::npos && colon < at ? colon + 1 : authority;
-			text.replace(secret, at - secret, configuration_console::MASK);
-			authority_end =
-			    secret + std::string(configuration_console::MASK).size() + 1;
-			changed = true;
-		}
-		search = authority_end;
-	}
-}
-
 void mask_urls(YAML::Node node)
 {
 	switch(node.Type())
 	{
 	case YAML::NodeType::Scalar:
 	{
-		std::string text = node.Scalar();
-		if(mask_url_credentials(text))
+		const std::string text = uri::mask_credentials(node.Scalar(), uri::SHOWN);
+		if(text != node.Scalar())
 		{
 			node = text;
 		}
@@ -264,8 +231,6 @@ std::string show_file(const std::string &path)
 
 namespace configuration_console
 {
-
-const char *const MASK = "********";
 
 void add(const std::string &name, const std::string &file,
          const command_line_permissions &permissions)

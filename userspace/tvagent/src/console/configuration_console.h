@@ -12,9 +12,6 @@
 namespace configuration_console
 {
 
-/** The text that replaces a masked value. */
-extern const char *const MASK;
-
 /**
  * Registers "agent configuration show-<name>-yaml" for one file, only when
  * the file can be opened now; the first such call also registers the

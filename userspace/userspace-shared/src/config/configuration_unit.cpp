@@ -1,6 +1,7 @@
 #include "config/configuration_unit.h"
 
 #include "config/configuration_manager.h"
+#include "uri/uri.h"
 
 #include <json/json.h>
 
@@ -32,8 +33,6 @@ bool names_credential(const configuration_unit::config_key &key)
 	return false;
 }
 } // namespace
-
-const char *const configuration_unit::MASK_TEXT = "********";
 
 std::string configuration_unit::config_key::to_string() const
 {
@@ -81,12 +80,13 @@ void configuration_unit::alternate_key(const std::string &key, const std::string
 
 std::string configuration_unit::exported_value() const
 {
-	return m_credential ? MASK_TEXT : value_to_yaml();
+	return m_credential ? uri::MASK_TEXT : value_to_yaml();
 }
 
 std::string configuration_unit::to_string() const
 {
-	return m_keystring + ": " + (m_credential ? std::string(MASK_TEXT) : value_to_string());
+	return m_keystring + ": " +
+	       (m_credential ? std::string(uri::MASK_TEXT) : value_to_string());
 }
 
 std::string configuration_unit::to_json() const

@@ -80,9 +80,8 @@ public:
 	 */
 	void credential(bool value) { m_credential = value; }
 	bool credential() const { return m_credential; }
-	/** value_to_yaml, or the mask text for a credential unit. */
+	/** value_to_yaml, or uri::MASK_TEXT for a credential unit. */
 	std::string exported_value() const;
-	static const char *const MASK_TEXT;
 
 	/** The dotted key, ": " and the value text. */
 	std::string to_string() const;

@@ -4,6 +4,9 @@
 
 namespace trovi_utils
 {
-/** Wall-clock time (gettimeofday) in nanoseconds since the epoch, microsecond resolution. */
+/**
+ * Wall-clock time in nanoseconds since the epoch, at microsecond resolution,
+ * from the trovi system-call table.
+ */
 uint64_t get_current_time_ns();
 } // namespace trovi_utils

@@ -6,7 +6,10 @@
 #include "configuration/python_version.h"
 #include "configuration/tvagent_configuration_log.h"
 #include "console/configuration_console.h"
+#include "json_error_log/json_error_log.h"
 #include "limits/metric_forwarding_configuration.h"
+#include "platform/agent_platform.h"
+#include "utils/epoch_time.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
@@ -210,6 +213,30 @@ void tvagent_configuration::init()
 	read_name_filter_keys();
 	read_perf_and_monitor_keys();
 	read_security_keys();
+	hand_over_process_wide_values();
+}
+
+void tvagent_configuration::hand_over_process_wide_values()
+{
+	if(!m_json_parse_errors_logfile.empty())
+	{
+		g_json_error_log.set_json_parse_errors_file(m_json_parse_errors_logfile);
+	}
+	g_json_error_log.m_machine_id = m_machine_id_prefix + m_machine_id;
+	g_json_error_log.set_events_rate(m_json_parse_errors_events_rate,
+	                                 m_json_parse_errors_events_max_burst);
+
+	if(!m_ignored_percentiles.empty())
+	{
+		trovi_user_event event(get_epoch_utc_seconds_now(), "PercentileLimitExceeded",
+		                       ignored_percentiles_text(), "", {{"source", "tvagent"}}, 3);
+		user_event_logger::log(event, user_event_logger::SEV_EVT_ERROR);
+	}
+
+	// The parent is asked for only when the warning could matter.
+	bool jmx_enabled = false;
+	m_jmx_without_host_pids = m_config->get_scalar_depth("jmx", "enabled", jmx_enabled) != -1 &&
+	                          jmx_enabled && tvagent::get_agent_platform()->getppid() == 1;
 }
 
 std::string tvagent_configuration::root_relative(const std::string &path) const

@@ -31,6 +31,7 @@ class Application;
 
 class tvagent_auto_configuration;
 class yaml_configuration;
+enum class key_area;
 
 /**
  * The agent's own configuration: the install root and the paths of the
@@ -63,9 +64,11 @@ public:
 	void init(Poco::Util::Application *app, bool use_installed, const std::string *conf_file);
 	/**
 	 * Builds the layered configuration from the located files, initialises
-	 * every typed setting and reads the agent's keys. Throws for the few
-	 * fatal configuration errors (bad log priority, bad grivet list, bad
-	 * environment blacklist pattern).
+	 * every typed setting, reads the agent's keys and hands the process-wide
+	 * services what they take from them (the JSON parse error log, the
+	 * dropped-percentile user event). Throws for the few fatal configuration
+	 * errors (bad log priority, bad grivet list, bad environment blacklist
+	 * pattern).
 	 */
 	void init();
 
@@ -100,7 +103,7 @@ public:
 	                     std::string &errstr);
 	void set_auto_config_directory(const std::string &config_directory);
 
-	/** Writes the configuration in use to the log, one message per item. */
+	/** Writes the configuration in use to the log, one message per item; changes nothing. */
 	void print_configuration() const;
 
 	/** The layered configuration of the last init(); null before. */
@@ -265,6 +268,11 @@ public:
 
 private:
 	void build_layered_configuration();
+	void read_plain_keys(key_area area);
+	void print_plain_keys(int line, key_area area) const;
+	void hand_over_process_wide_values();
+	/** The warning written, and sent as a user event, when percentiles were dropped. */
+	std::string ignored_percentiles_text() const;
 	void read_logging_keys();
 	void read_identity_keys();
 	void read_priority_keys();
@@ -288,4 +296,7 @@ private:
 
 	/** The root setting's value followed by "/" and a relative path (plain text join). */
 	std::string root_relative(const std::string &path) const;
+
+	// JMX is enabled in a container started without the host's process namespace.
+	bool m_jmx_without_host_pids = false;
 };

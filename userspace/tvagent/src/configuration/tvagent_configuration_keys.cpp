@@ -6,6 +6,7 @@
 #include "config/user_configured_filter_yaml.h"
 #include "config/yaml_configuration.h"
 #include "configuration/tvagent_configuration_log.h"
+#include "configuration/tvagent_configuration_plain_keys.h"
 #include "limits/metric_limits.h"
 #include "trovi_exception.h"
 #include "utils/trovi_event_names.h"
@@ -253,6 +254,14 @@ void tvagent_configuration::add_percentiles()
 	m_percentiles.insert(percentiles.begin(), percentiles.end());
 }
 
+void tvagent_configuration::read_plain_keys(key_area area)
+{
+	for(const plain_key &key : plain_keys(area))
+	{
+		key.read(*this, *m_config);
+	}
+}
+
 void tvagent_configuration::read_logging_keys()
 {
 	const std::string location = m_config->get_scalar<std::string>("log", "location", "logs");
@@ -260,7 +269,7 @@ void tvagent_configuration::read_logging_keys()
 	m_log_rotate = narrow_u16("log.rotate", m_config->get_scalar<int>("log", "rotate", 10));
 	m_log_max_size =
 	    narrow_u16("log.max_size", m_config->get_scalar<int>("log", "max_size", 10));
-	m_log_globally_readable = m_config->get_scalar<bool>("log", "globally_readable", false);
+	read_plain_keys(key_area::logging);
 }
 
 void tvagent_configuration::read_identity_keys()
@@ -287,7 +296,7 @@ void tvagent_configuration::read_identity_keys()
 		m_collector_port =
 		    m_config->get_scalar<uint16_t>("collector_port", DEFAULT_COLLECTOR_PORT);
 	}
-	m_machine_id_prefix = m_config->get_scalar<std::string>("machine_id_prefix", "");
+	read_plain_keys(key_area::identity);
 }
 
 void tvagent_configuration::read_priority_keys()
@@ -360,20 +369,12 @@ void tvagent_configuration::read_container_filter_keys()
 
 void tvagent_configuration::read_k8s_events_and_profiling_keys()
 {
-	m_go_k8s_user_events = m_config->get_scalar<bool>("go_k8s_user_events", true);
-	m_corvell_cpu_profile_enabled =
-	    m_config->get_scalar<bool>("corvell_cpu_profile_enabled", false);
-	m_corvell_mem_profile_enabled =
-	    m_config->get_scalar<bool>("corvell_mem_profile_enabled", false);
-	m_corvell_events_per_profile =
-	    m_config->get_scalar<int>("corvell_events_per_profile", 10000);
-	m_corvell_total_profiles = m_config->get_scalar<int>("corvell_total_profiles", 30);
+	read_plain_keys(key_area::profiling);
 }
 
 void tvagent_configuration::read_tls_keys()
 {
-	m_curl_debug = m_config->get_scalar<bool>("curl_debug", false);
-	m_ssl = m_config->get_scalar<bool>("ssl", true);
+	read_plain_keys(key_area::tls);
 	const std::string ca_certificate = m_config->get_scalar<std::string>("ca_certificate", "");
 	if(!ca_certificate.empty())
 	{
@@ -390,7 +391,7 @@ void tvagent_configuration::read_tls_keys()
 
 void tvagent_configuration::read_capture_and_watchdog_keys()
 {
-	m_dumpdir = m_config->get_scalar<std::string>("dumpdir", "/tmp/");
+	read_plain_keys(key_area::command_lines);
 
 	const std::string capture_mode =
 	    m_config->get_scalar<std::string>("commandlines_capture", "capture_mode", "tty");
@@ -406,38 +407,13 @@ void tvagent_configuration::read_capture_and_watchdog_keys()
 	{
 		m_commandlines_capture_mode = 2;
 	}
-	m_commandlines_capture_include_container_healthchecks = m_config->get_scalar<bool>(
-	    "commandlines_capture", "include_container_healthchecks", false);
 	m_commandlines_capture_valid_ancestors =
 	    m_config->get_deep_merged_sequence<std::set<std::string>>("commandlines_capture",
 	                                                              "valid_ancestors");
 
-	m_tracepoint_hits_threshold = m_config->get_scalar<long>("tracepoint_hits_threshold", 0);
-	m_tracepoint_hits_seconds = m_config->get_scalar<uint32_t>("tracepoint_hits_seconds", 5);
-	m_cpu_usage_max_sr_threshold =
-	    m_config->get_scalar<double>("cpu_usage_max_sr_threshold", 0.0);
-	m_cpu_usage_max_sr_seconds = m_config->get_scalar<uint32_t>("cpu_usage_max_sr_seconds", 5);
-	m_autoupdate_enabled = m_config->get_scalar<bool>("autoupdate_enabled", true);
-	m_json_parse_errors_logfile =
-	    m_config->get_scalar<std::string>("json_parse_errors_logfile", "");
-	m_json_parse_errors_events_rate =
-	    m_config->get_scalar<double>("json_parse_errors", "events_rate", 0.00333);
-	m_json_parse_errors_events_max_burst =
-	    m_config->get_scalar<uint32_t>("json_parse_errors", "events_max_burst", 10);
-
-	m_watchdog_enabled = m_config->get_scalar<bool>("watchdog_enabled", true);
-	m_watchdog_connection_manager_timeout_s =
-	    m_config->get_scalar<unsigned long>("watchdog", "connection_manager_timeout_s", 100);
-	m_watchdog_subprocesses_logger_timeout_s =
-	    m_config->get_scalar<unsigned long>("watchdog", "subprocesses_logger_timeout_s", 60);
-	m_watchdog_timer_thread_timeout_s =
-	    m_config->get_scalar<unsigned long>("watchdog", "timer_thread_timeout_s", 60);
-	m_watchdog_analyzer_tid_collision_check_interval_s = m_config->get_scalar<unsigned long>(
-	    "watchdog", "analyzer_tid_collision_check_interval_s", 600);
-	m_watchdog_trovi_data_handler_timeout_s =
-	    m_config->get_scalar<unsigned long>("watchdog", "trovi_data_handler_timeout_s", 65);
-	m_watchdog_heap_profiling_interval_s =
-	    m_config->get_scalar<unsigned long>("watchdog", "heap_profiling_interval_s", 0);
+	read_plain_keys(key_area::thresholds);
+	read_plain_keys(key_area::watchdog);
+	read_plain_keys(key_area::watchdog_intervals);
 
 	std::map<std::string, unsigned long> memory = {
 	    {"vxchecks", 128},          {"vxjagent", 256}, {"mountedfs_reader", 32},
@@ -464,16 +440,11 @@ void tvagent_configuration::read_capture_and_watchdog_keys()
 	}
 	m_config->get_scalar_depth("subprocesses_priority", priorities);
 	m_subprocesses_priority = std::move(priorities);
-
-	m_capture_tvagent_events = m_config->get_scalar<bool>("capture_tvagent_events", false);
 }
 
 void tvagent_configuration::read_java_keys()
 {
-	m_jmx_sampling = m_config->get_scalar<uint16_t>("jmx", "sampling", 1);
-	m_protocols_truncation_size =
-	    m_config->get_scalar<uint32_t>("protocols_truncation_size", 512);
-	m_remotefs = m_config->get_scalar<bool>("remotefs", false);
+	read_plain_keys(key_area::java);
 	const std::string java_home = m_config->get_scalar<std::string>("java_home", "");
 	for(const std::string &candidate :
 	    {std::string("/usr/bin/java"), java_home + "/jre/bin/java", java_home + "/bin/java"})
@@ -484,18 +455,12 @@ void tvagent_configuration::read_java_keys()
 			break;
 		}
 	}
-	m_vxjagent_opts = m_config->get_scalar<std::string>("vxjagent_opts", "-Xmx256m");
+	read_plain_keys(key_area::java_options);
 }
 
 void tvagent_configuration::read_velmor_capture_keys()
 {
-	m_velmor_capture_enabled = m_config->get_scalar<bool>("velmor_capture_enabled", true);
-	m_velmor_capture_max_outstanding =
-	    m_config->get_scalar<uint32_t>("velmor capture", "max outstanding", 1);
-	m_velmor_capture_transmit_rate =
-	    m_config->get_scalar<double>("velmor capture", "transmit rate", 1048576.0);
-	m_velmor_capture_compression_level =
-	    m_config->get_scalar<int>("velmor capture", "compression level", -1);
+	read_plain_keys(key_area::velmor_capture);
 	// Added in unsigned arithmetic: -1 to 9 map to 0 to 10, and the top of
 	// the int range does not overflow.
 	if(static_cast<unsigned>(m_velmor_capture_compression_level) + 1u > 10u)
@@ -630,12 +595,7 @@ void tvagent_configuration::read_custom_container_keys()
 
 void tvagent_configuration::read_exporter_and_python_keys()
 {
-	m_prometheus_exporter_enabled =
-	    m_config->get_scalar<bool>("prometheus_exporter", "enabled", false);
-	m_prometheus_exporter_listen_url =
-	    m_config->get_scalar<std::string>("prometheus_exporter", "listen_url", "0.0.0.0:9544");
-	m_prometheus_exporter_connect_url =
-	    m_config->get_scalar<std::string>("prometheus_exporter", "connect_url", "");
+	read_plain_keys(key_area::exporter);
 	m_prometheus_exporter_container_labels = m_config->get_scalar<std::string>(
 	    "prometheus_exporter", "container_labels", m_custom_containers->get_labels());
 
@@ -703,21 +663,15 @@ void tvagent_configuration::read_orchestrator_keys()
 		m_config->add_warning("Disabling go_k8s_user_events because new_k8s is disabled");
 		m_go_k8s_user_events = false;
 	}
-	m_k8s_cluster_name = m_config->get_scalar<std::string>("k8s_cluster_name", "");
-	m_k8s_local_update_frequency =
-	    m_config->get_scalar<uint16_t>("k8s_local_update_frequency", 1);
-	m_k8s_cluster_update_frequency =
-	    m_config->get_scalar<uint16_t>("k8s_cluster_update_frequency", 1);
+	read_plain_keys(key_area::k8s);
 	const std::vector<std::string> extensions =
 	    m_config->get_merged_sequence<std::string>("k8s_extensions");
 	m_k8s_extensions = std::set<std::string>(extensions.begin(), extensions.end());
 
-	m_mesos_state_uri = m_config->get_scalar<std::string>("mesos_state_uri", "");
+	read_plain_keys(key_area::mesos);
 	const std::vector<std::string> marathon_uris =
 	    m_config->get_merged_sequence<std::string>("marathon_uris");
 	m_marathon_uris.insert(m_marathon_uris.end(), marathon_uris.begin(), marathon_uris.end());
-	m_mesos_autodetect = m_config->get_scalar<bool>("mesos_autodetect", true);
-	m_mesos_timeout_ms = m_config->get_scalar<int>("mesos_timeout_ms", 10000);
 	m_mesos_follow_leader = m_config->get_scalar<bool>(
 	    "mesos_follow_leader", m_mesos_state_uri.empty() ? m_mesos_autodetect : false);
 	m_marathon_follow_leader = m_config->get_scalar<bool>(
@@ -735,14 +689,13 @@ void tvagent_configuration::read_orchestrator_keys()
 
 void tvagent_configuration::read_runtime_switch_keys()
 {
-	m_coredump = m_config->get_scalar<bool>("coredump", false);
+	read_plain_keys(key_area::process_switches);
 	m_msgqueue_limit = m_config->get_scalar<unsigned long>("msgqueue_limit", m_msgqueue_limit);
 	if(m_msgqueue_limit < MIN_MSGQUEUE_LIMIT)
 	{
 		m_msgqueue_limit = MIN_MSGQUEUE_LIMIT;
 	}
-	m_user_events_rate = m_config->get_scalar<unsigned long>("events", "rate", 1);
-	m_user_events_max_burst = m_config->get_scalar<unsigned long>("events", "max_burst", 1000);
+	read_plain_keys(key_area::user_events);
 
 	for(std::string &name :
 	    m_config->get_merged_sequence<std::string>("skip_events_by_process"))
@@ -754,10 +707,7 @@ void tvagent_configuration::read_runtime_switch_keys()
 	    &m_suppressed_event_types);
 
 	m_mounts_filter = m_config->get_merged_sequence<user_configured_filter>("mounts_filter");
-	m_mounts_limit_size = m_config->get_scalar<uint32_t>("mounts_limit_size", 15);
 	m_mounts_enabled = m_mounts_limit_size != 0 && Poco::File("/proc/self/ns/mnt").exists();
-	m_auto_config = m_config->get_scalar<bool>("auto_config", true);
-	m_enable_grpc_tracing = m_config->get_scalar<bool>("enable_grpc_tracing", false);
 
 	std::string run_mode = "standard";
 	m_run_mode_configured = m_config->get_scalar_depth("run_mode", run_mode) != -1;
@@ -774,23 +724,16 @@ void tvagent_configuration::read_runtime_switch_keys()
 
 void tvagent_configuration::read_name_filter_keys()
 {
-	m_metrics_excess_log = m_config->get_scalar<bool>("metrics_excess_log", false);
-	m_metrics_cache_size = m_config->get_scalar<uint32_t>("metrics_cache_size", 0);
+	read_plain_keys(key_area::metrics_filters);
 	m_metrics_filter = m_config->get_merged_sequence<user_configured_filter>("metrics_filter");
 	sanitize_limits(m_metrics_filter);
 
 	m_container_labels_filter =
 	    m_config->get_merged_sequence<user_configured_filter>("container_labels_filter");
-	m_container_labels_cache_size =
-	    m_config->get_scalar<uint16_t>("container_labels_cache_size", 0);
-	m_container_labels_excess_log =
-	    m_config->get_scalar<bool>("container_labels_excess_log", false);
 	sanitize_limits(m_container_labels_filter);
 
 	m_k8s_labels_filter =
 	    m_config->get_merged_sequence<user_configured_filter>("k8s_labels_filter");
-	m_k8s_labels_cache_size = m_config->get_scalar<uint16_t>("k8s_labels_cache_size", 0);
-	m_k8s_labels_excess_log = m_config->get_scalar<bool>("k8s_labels_excess_log", false);
 	sanitize_limits(m_k8s_labels_filter);
 }
 
@@ -813,11 +756,7 @@ void tvagent_configuration::read_perf_and_monitor_keys()
 
 void tvagent_configuration::read_security_keys()
 {
-	m_env_enabled = m_config->get_scalar<bool>("environment_tracking", "enabled", false);
-	m_env_max_per_flush =
-	    m_config->get_scalar<uint32_t>("environment_tracking", "max_per_flush", 3);
-	m_env_max_size =
-	    m_config->get_scalar<unsigned long>("environment_tracking", "max_size", 8192);
+	read_plain_keys(key_area::environment);
 	m_env_blacklist = std::make_unique<std::list<Poco::RegularExpression>>();
 	for(const std::string &pattern :
 	    m_config->get_deep_merged_sequence<std::vector<std::string>>("environment_tracking",
@@ -825,15 +764,6 @@ void tvagent_configuration::read_security_keys()
 	{
 		m_env_blacklist->emplace_back(pattern, 0, true);
 	}
-	m_env_hash_ttl =
-	    m_config->get_scalar<unsigned long>("environment_tracking", "hash_ttl", 86400);
-	m_env_send_metrics =
-	    m_config->get_scalar<bool>("environment_tracking", "send_metrics", true);
-	m_env_send_audit_tap =
-	    m_config->get_scalar<bool>("environment_tracking", "send_audit_tap", true);
-	m_enable_large_environments =
-	    m_config->get_scalar<bool>("enable_large_environments", false);
-	m_audit_tap_enabled = m_config->get_scalar<bool>("audit_tap", "enabled", false);
 	if(!m_audit_tap_enabled)
 	{
 		m_env_send_audit_tap = false;

@@ -8,14 +8,11 @@
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "configuration/tvagent_configuration_log.h"
-#include "json_error_log/json_error_log.h"
+#include "configuration/tvagent_configuration_plain_keys.h"
 #include "uri/uri.h"
-#include "utils/epoch_time.h"
 #include "utils/trovi_event_names.h"
 
 #include <Poco/NumberFormatter.h>
-
-#include <unistd.h>
 
 #include <sstream>
 
@@ -57,36 +54,27 @@ std::string join_doubles(const std::vector<double> &values)
 	return os.str();
 }
 
-/**
- * An address with its user and password hidden. An address that does not
- * parse as a URI is still shown, with everything from after "://" up to its
- * last "@" masked (a password may hold "/" or "@"), so a malformed address
- * never leaks a secret.
- */
-std::string hidden_address(const std::string &address)
-{
-	try
-	{
-		return uri(address).to_string(false);
-	}
-	catch(const std::exception &)
-	{
-		const size_t start = address.find("://");
-		const size_t authority = start == std::string::npos ? 0 : start + 3;
-		const size_t at = address.rfind('@');
-		if(at == std::string::npos || at < authority)
-		{
-			return address;
-		}
-		return address.substr(0, authority) + "***:***" + address.substr(at);
-	}
-}
-
 void log_configuration_line(const std::string &line)
 {
 	info_text(__LINE__, line);
 }
 } // namespace
+
+std::string tvagent_configuration::ignored_percentiles_text() const
+{
+	return "Percentiles ignored (max allowed 4): [" + join_doubles(m_ignored_percentiles) + "]";
+}
+
+void tvagent_configuration::print_plain_keys(int line, key_area area) const
+{
+	for(const plain_key &key : plain_keys(area))
+	{
+		if(key.printed())
+		{
+			info(line, [&] { return key.line(*this); });
+		}
+	}
+}
 
 void tvagent_configuration::print_configuration() const
 {
@@ -95,11 +83,7 @@ void tvagent_configuration::print_configuration() const
 	info(__LINE__, [&] { return "rootdir: " + c_root_dir.get_value(); });
 	info(__LINE__, [&] { return "conffile: " + m_config_file; });
 	info(__LINE__, [&] { return "log.location: " + m_log_location; });
-	info(__LINE__,
-	     [&] {
-		     return std::string("log.globally_readable: ") +
-		            bool_text(m_log_globally_readable);
-	     });
+	print_plain_keys(__LINE__, key_area::logging);
 	info(__LINE__, [&] { return "collector: " + m_collector; });
 	info(__LINE__, [&] { return "collector_port: " + std::to_string(m_collector_port); });
 	info(__LINE__, [&] { return "log.file_priority: " + std::to_string(m_log_file_priority); });
@@ -107,8 +91,7 @@ void tvagent_configuration::print_configuration() const
 	     [&] { return "log.console_priority: " + std::to_string(m_log_console_priority); });
 	info(__LINE__,
 	     [&] { return "log.event_priority: " + std::to_string(m_log_event_priority); });
-	info(__LINE__, [&] { return std::string("CURL debug: ") + bool_text(m_curl_debug); });
-	info(__LINE__, [&] { return std::string("ssl: ") + bool_text(m_ssl); });
+	print_plain_keys(__LINE__, key_area::tls);
 	info(__LINE__, [&] { return "ca_certificate: " + m_ca_certificate; });
 	if(!m_ca_cert_paths.empty())
 	{
@@ -138,7 +121,7 @@ void tvagent_configuration::print_configuration() const
 			info(__LINE__, [&] { return "    " + pair.first + " : " + pair.second; });
 		}
 	}
-	info(__LINE__, [&] { return "dumpdir: " + m_dumpdir; });
+	print_plain_keys(__LINE__, key_area::command_lines);
 	info(__LINE__,
 	     [&] {
 		     return "commandlines_capture.capture_mode: " +
@@ -186,32 +169,13 @@ void tvagent_configuration::print_configuration() const
 			            " seconds=" + std::to_string(m_cpu_usage_max_sr_seconds);
 		     });
 	}
-	info(__LINE__,
-	     [&] { return std::string("autoupdate_enabled: ") + bool_text(m_autoupdate_enabled); });
+	print_plain_keys(__LINE__, key_area::thresholds);
 	if(!m_json_parse_errors_logfile.empty())
 	{
 		info(__LINE__, [&]
 		     { return "Will log json parse errors to; " + m_json_parse_errors_logfile; });
-		g_json_error_log.set_json_parse_errors_file(m_json_parse_errors_logfile);
 	}
-	g_json_error_log.m_machine_id = m_machine_id_prefix + m_machine_id;
-	g_json_error_log.set_events_rate(m_json_parse_errors_events_rate,
-	                                 m_json_parse_errors_events_max_burst);
-
-	info(__LINE__,
-	     [&] { return std::string("watchdog_enabled: ") + bool_text(m_watchdog_enabled); });
-	info(__LINE__,
-	     [&]
-	     {
-		     return "watchdog.connection_manager_timeout_s: " +
-		            std::to_string(m_watchdog_connection_manager_timeout_s);
-	     });
-	info(__LINE__,
-	     [&]
-	     {
-		     return "watchdog.subprocesses_logger_timeout_s: " +
-		            std::to_string(m_watchdog_subprocesses_logger_timeout_s);
-	     });
+	print_plain_keys(__LINE__, key_area::watchdog);
 	for(const auto &limit : m_watchdog_max_memory_usage_subprocesses)
 	{
 		info(__LINE__,
@@ -221,32 +185,8 @@ void tvagent_configuration::print_configuration() const
 			            std::to_string(limit.second);
 		     });
 	}
-	info(__LINE__,
-	     [&]
-	     {
-		     return "watchdog.analyzer_tid_collision_check_interval_s: " +
-		            std::to_string(m_watchdog_analyzer_tid_collision_check_interval_s);
-	     });
-	info(__LINE__,
-	     [&]
-	     {
-		     return "watchdog.trovi_data_handler_timeout_s: " +
-		            std::to_string(m_watchdog_trovi_data_handler_timeout_s);
-	     });
-	info(__LINE__,
-	     [&]
-	     {
-		     return "watchdog.heap_profiling_interval_s: " +
-		            std::to_string(m_watchdog_heap_profiling_interval_s);
-	     });
-	info(__LINE__,
-	     [&] {
-		     return std::string("capture_tvagent_events: ") +
-		            bool_text(m_capture_tvagent_events);
-	     });
-	info(__LINE__, [&] { return "User events rate: " + std::to_string(m_user_events_rate); });
-	info(__LINE__,
-	     [&] { return "User events max burst: " + std::to_string(m_user_events_max_burst); });
+	print_plain_keys(__LINE__, key_area::watchdog_intervals);
+	print_plain_keys(__LINE__, key_area::user_events);
 
 	if(!m_percentiles.empty())
 	{
@@ -281,28 +221,16 @@ void tvagent_configuration::print_configuration() const
 	}
 	if(!m_ignored_percentiles.empty())
 	{
-		const std::string text = "Percentiles ignored (max allowed 4): [" +
-		                         join_doubles(m_ignored_percentiles) + "]";
-		emit(__LINE__, Poco::Message::PRIO_WARNING, [&] { return text; });
-		trovi_user_event event(get_epoch_utc_seconds_now(), "PercentileLimitExceeded",
-		                       std::string(text), "", {{"source", "tvagent"}}, 3);
-		user_event_logger::log(event, user_event_logger::SEV_EVT_ERROR);
+		emit(__LINE__, Poco::Message::PRIO_WARNING,
+		     [&] { return ignored_percentiles_text(); });
 	}
 
-	info(__LINE__,
-	     [&] {
-		     return "protocols_truncation_size: " +
-		            std::to_string(m_protocols_truncation_size);
-	     });
-	info(__LINE__, [&] { return std::string("remotefs: ") + bool_text(m_remotefs); });
-	info(__LINE__, [&] { return "jmx.sampling: " + std::to_string(m_jmx_sampling); });
+	print_plain_keys(__LINE__, key_area::java);
 	info(__LINE__,
 	     [&] { return std::string("java detected: ") + bool_text(!m_java_binary.empty()); });
 	info(__LINE__, [&] { return "java_binary: " + m_java_binary; });
-	info(__LINE__, [&] { return "vxjagent_opts:" + m_vxjagent_opts; });
-	bool jmx_enabled = false;
-	if(m_config && m_config->get_scalar_depth("jmx", "enabled", jmx_enabled) != -1 &&
-	   jmx_enabled && getppid() == 1)
+	print_plain_keys(__LINE__, key_area::java_options);
+	if(m_jmx_without_host_pids)
 	{
 		emit(__LINE__, Poco::Message::PRIO_WARNING,
 		     []
@@ -312,28 +240,7 @@ void tvagent_configuration::print_configuration() const
 			                        "metrics will not be available");
 		     });
 	}
-	info(__LINE__,
-	     [&] {
-		     return std::string("velmor.capture_enabled: ") +
-		            bool_text(m_velmor_capture_enabled);
-	     });
-	info(__LINE__,
-	     [&] {
-		     return "velmor capture.max outstanding: " +
-		            std::to_string(m_velmor_capture_max_outstanding);
-	     });
-	info(__LINE__,
-	     [&]
-	     {
-		     return "velmor capture.transmit rate (bytes/sec): " +
-		            Poco::NumberFormatter::format(m_velmor_capture_transmit_rate);
-	     });
-	info(__LINE__,
-	     [&]
-	     {
-		     return "velmor capture.compression level: " +
-		            std::to_string(m_velmor_capture_compression_level);
-	     });
+	print_plain_keys(__LINE__, key_area::velmor_capture);
 
 	const promreap_conf &scrape = m_prometheus_conf.promreap();
 	info(__LINE__,
@@ -356,19 +263,14 @@ void tvagent_configuration::print_configuration() const
 			            bool_text(scrape.m_histograms);
 		     });
 	}
-	info(__LINE__,
-	     [&]
-	     {
-		     return std::string("prometheus exporter enabled: ") +
-		            bool_text(m_prometheus_exporter_enabled);
-	     });
+	print_plain_keys(__LINE__, key_area::exporter);
 	if(m_prometheus_exporter_enabled)
 	{
 		info(__LINE__,
 		     [&]
 		     {
 			     return "prometheus exporter listen address: " +
-			            hidden_address(m_prometheus_exporter_listen_url);
+			            uri::hide_credentials(m_prometheus_exporter_listen_url);
 		     });
 		if(!m_prometheus_exporter_connect_url.empty())
 		{
@@ -376,7 +278,8 @@ void tvagent_configuration::print_configuration() const
 			     [&]
 			     {
 				     return "external prometheus exporter address: " +
-				            hidden_address(m_prometheus_exporter_connect_url);
+				            uri::hide_credentials(
+				                m_prometheus_exporter_connect_url);
 			     });
 		}
 		else
@@ -409,17 +312,7 @@ void tvagent_configuration::print_configuration() const
 	if(m_new_k8s)
 	{
 		info_text(__LINE__, "Use new K8s integration");
-		info(__LINE__,
-		     [&] {
-			     return "K8s metadata local update frequency: " +
-			            std::to_string(m_k8s_local_update_frequency);
-		     });
-		info(__LINE__,
-		     [&]
-		     {
-			     return "K8s metadata cluster update frequency: " +
-			            std::to_string(m_k8s_cluster_update_frequency);
-		     });
+		print_plain_keys(__LINE__, key_area::k8s);
 	}
 	if(!m_k8s_cluster_name.empty())
 	{
@@ -427,12 +320,15 @@ void tvagent_configuration::print_configuration() const
 	}
 	if(!m_mesos_state_uri.empty())
 	{
-		info(__LINE__, [&]
-		     { return "Mesos state API server: " + hidden_address(m_mesos_state_uri); });
+		info(__LINE__,
+		     [&] {
+			     return "Mesos state API server: " +
+			            uri::hide_credentials(m_mesos_state_uri);
+		     });
 	}
 	for(const std::string &address : m_marathon_uris)
 	{
-		const std::string hidden = hidden_address(address);
+		const std::string hidden = uri::hide_credentials(address);
 		info(__LINE__, [&] { return "Marathon groups API server: " + hidden; });
 		info(__LINE__, [&] { return "Marathon apps API server: " + hidden; });
 	}
@@ -440,10 +336,7 @@ void tvagent_configuration::print_configuration() const
 	{
 		info_text(__LINE__, "Marathon API server not configured.");
 	}
-	info(__LINE__, [&]
-	     { return std::string("Mesos autodetect enabled: ") + bool_text(m_mesos_autodetect); });
-	info(__LINE__, [&]
-	     { return "Mesos connection timeout [ms]: " + std::to_string(m_mesos_timeout_ms); });
+	print_plain_keys(__LINE__, key_area::mesos);
 	info(__LINE__,
 	     [&] {
 		     return std::string("Mesos leader following enabled: ") +
@@ -468,7 +361,7 @@ void tvagent_configuration::print_configuration() const
 		info_text(__LINE__, "DC/OS Enterprise credentials provided.");
 	}
 
-	info(__LINE__, [&] { return std::string("coredump enabled: ") + bool_text(m_coredump); });
+	print_plain_keys(__LINE__, key_area::process_switches);
 	info(__LINE__, [&] { return "POSIX queue limit: " + std::to_string(m_msgqueue_limit); });
 	if(!m_skip_events_by_process.empty())
 	{
@@ -553,12 +446,7 @@ void tvagent_configuration::print_configuration() const
 		info_text(__LINE__, "Auto config disabled");
 	}
 
-	info(__LINE__,
-	     [&]
-	     {
-		     return std::string("Metric filters and over limit logging:") +
-		            bool_text(m_metrics_excess_log);
-	     });
+	print_plain_keys(__LINE__, key_area::metrics_filters);
 	info(__LINE__,
 	     [&]
 	     {

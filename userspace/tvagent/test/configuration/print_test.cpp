@@ -1,6 +1,7 @@
 #include "configuration_fixture.h"
 
 #include "json_error_log/json_error_log.h"
+#include "platform/agent_platform.h"
 #include "user_event/user_event.h"
 
 #include <unistd.h>
@@ -286,11 +287,11 @@ TEST_F(printout, host_independent_lines_in_order)
 	}
 }
 
-TEST_F(printout, side_effects_happen_even_when_lines_are_filtered)
+TEST_F(printout, init_hands_over_values_even_when_lines_are_filtered)
 {
 	captured_log::instance().clear();
 	captured_log::instance().set_level(Poco::Message::PRIO_ERROR);
-	m_config->print_configuration();
+	m_config->init();
 	for(const captured_line &line : captured_log::instance().lines())
 	{
 		EXPECT_LE(line.priority, Poco::Message::PRIO_ERROR) << line.text;
@@ -305,15 +306,72 @@ TEST_F(printout, side_effects_happen_even_when_lines_are_filtered)
 	EXPECT_EQ(3, m_events->m_severities[0]);
 }
 
-TEST(printout_jmx, no_warning_when_parent_is_not_init)
+TEST_F(printout, printing_changes_nothing_outside)
 {
-	ASSERT_NE(1, getppid());
-	temp_root root;
-	root.write("etc/tvagent.yaml", "jmx:\n  enabled: true\n");
-	auto config = load_installed(root);
-	captured_log::instance().clear();
-	config->print_configuration();
-	EXPECT_FALSE(captured_log::instance().contains("--pid host"));
+	captured_log::instance().set_level(Poco::Message::PRIO_TRACE);
+	m_config->print_configuration();
+	EXPECT_EQ("", g_json_error_log.json_parse_errors_file());
+	EXPECT_EQ("", g_json_error_log.m_machine_id);
+	EXPECT_TRUE(m_events->m_names.empty());
+	EXPECT_EQ(1u, texts_starting("Percentiles ignored (max allowed 4): [99.99]").size());
+}
+
+pid_t s_parent_pid = 0;
+int s_parent_asked = 0;
+
+pid_t fake_getppid()
+{
+	++s_parent_asked;
+	return s_parent_pid;
+}
+
+/** Installs a system-call table whose parent process id the test chooses. */
+class parent_pid_seam
+{
+public:
+	parent_pid_seam()
+	{
+		m_table.getppid = fake_getppid;
+		tvagent::set_agent_platform(&m_table);
+	}
+	~parent_pid_seam() { tvagent::set_agent_platform(nullptr); }
+
+private:
+	tvagent::agent_platform m_table{};
+};
+
+struct jmx_case
+{
+	const char *main_file;
+	pid_t parent;
+	bool warned;
+	bool asked;
+};
+
+TEST(printout_jmx, warning_only_for_enabled_jmx_under_process_1)
+{
+	const char *const warning = "Velmor Agent container has been launched without `--pid host` "
+	                            "parameter, JMX metrics will not be available";
+	const jmx_case cases[] = {
+	    {"jmx:\n  enabled: true\n", 1, true, true},
+	    {"jmx:\n  enabled: true\n", 4242, false, true},
+	    {"jmx:\n  enabled: false\n", 1, false, false},
+	    {"jmx:\n  sampling: 2\n", 1, false, false},
+	};
+	parent_pid_seam seam;
+	for(const jmx_case &c : cases)
+	{
+		s_parent_pid = c.parent;
+		s_parent_asked = 0;
+		temp_root root;
+		root.write("etc/tvagent.yaml", c.main_file);
+		auto config = load_installed(root);
+		captured_log::instance().clear();
+		config->print_configuration();
+		EXPECT_EQ(c.warned, captured_log::instance().contains(warning))
+		    << c.main_file << " parent " << c.parent;
+		EXPECT_EQ(c.asked, s_parent_asked > 0) << c.main_file;
+	}
 }
 
 TEST(printout_defaults, runs_without_any_file)

@@ -1,3 +1,5 @@
+#include "capture/morv_capture.h"
+#include "capture/morv_open_common.h"
 #include "event/trovi_evt.h"
 #include "event_records.h"
 #include "fd/trovi_fdinfo.h"
@@ -393,7 +395,20 @@ TEST(trovi_evt, dump_flags)
 		EXPECT_EQ(evt.get_dump_flags(&drop), c.flags);
 		EXPECT_EQ(drop, c.drop);
 	}
+}
+
+TEST(trovi_evt, dump_flags_of_the_capture)
+{
 	// Without an open capture there are no capture-library flags.
 	trovi inspector;
 	EXPECT_EQ(inspector.m_event.get_dump_flags(), 0u);
+	trovi_evt unbound;
+	EXPECT_EQ(unbound.get_dump_flags(), 0u);
+
+	char error[MORV_ERROR_BUF_LEN];
+	inspector.m_capture = morv_alloc_handle(MORV_MODE_CAPTURE, error);
+	ASSERT_NE(inspector.m_capture, nullptr) << error;
+	inspector.m_capture->m_file.m_last_evt_dump_flags = 5;
+	EXPECT_EQ(inspector.m_event.get_dump_flags(), 5u);
+	morv_close(inspector.m_capture);
 }

@@ -10,6 +10,7 @@
 #include <Poco/Util/Application.h>
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -68,22 +69,32 @@ type_config<std::string> c_proxy_ca_certificate("root.cert", "Path to the CA cer
 namespace linkprobe
 {
 
-void read_configuration(linkprobe_settings &s, const char *program_path)
+void read_configuration(linkprobe_settings &s, const char *program_path, std::ostream &err)
 {
 	config_reader app(program_path);
 	tvagent_configuration config;
 	config.init(&app, true, nullptr);
-	// A file that does not parse would otherwise leave every default in place
-	// and send the test to the default collector.
 	const yaml_configuration *raw = config.get_raw_config();
 	if(raw != nullptr && !raw->errors().empty())
 	{
-		std::string text;
+		// With no file read at all, every setting would be a built-in
+		// default and the test would go to the default collector.
+		if(raw->get_roots().empty())
+		{
+			std::string text;
+			for(const auto &error : raw->errors())
+			{
+				text += (text.empty() ? "" : "; ") + error;
+			}
+			throw std::runtime_error(text);
+		}
+		// Like the agent, go on with the values that the other files
+		// supply, and tell the operator which entries were passed over.
 		for(const auto &error : raw->errors())
 		{
-			text += (text.empty() ? "" : "; ") + error;
+			err << "Configuration error: " << error << '\n';
 		}
-		throw std::runtime_error(text);
+		err.flush();
 	}
 
 	s.root_dir = tvagent_configuration::c_root_dir.get_value();

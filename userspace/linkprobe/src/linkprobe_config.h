@@ -5,6 +5,7 @@
 #include "linkprobe_settings.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,9 @@ extern type_config<std::string> c_proxy_ca_certificate;
 namespace linkprobe
 {
 // Reads the agent configuration from the install root of program_path and
-// fills every field the command line left unset. Configuration errors are
-// thrown as the configuration framework raises them.
-void read_configuration(linkprobe_settings &settings, const char *program_path);
+// fills every field the command line left unset. Entries of the
+// configuration's error list go to err, one line each, and the settings keep
+// the values the agent would use; a configuration of which no file could be
+// read, or a value that cannot be honoured, is thrown.
+void read_configuration(linkprobe_settings &settings, const char *program_path, std::ostream &err);
 } // namespace linkprobe

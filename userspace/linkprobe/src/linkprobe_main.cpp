@@ -26,16 +26,20 @@ int run(int argc, const char *const *argv)
 	// A collector that hangs up must fail the handshake, not kill the tester.
 	std::signal(SIGPIPE, SIG_IGN);
 	linkprobe_settings settings;
-	settings.ca_cert_dir = default_cert_dir();
 	if(parse_command_line(argc, argv, settings, std::cout, std::cerr) != options_result::ok)
 	{
 		return EXIT_USAGE;
+	}
+	// Only a run that gets as far as a connection needs the directory.
+	if(!settings.ca_cert_dir_given)
+	{
+		settings.ca_cert_dir = default_cert_dir();
 	}
 	if(needs_configuration(settings))
 	{
 		try
 		{
-			read_configuration(settings, argv[0]);
+			read_configuration(settings, argv[0], std::cerr);
 		}
 		catch(const std::exception &ex)
 		{

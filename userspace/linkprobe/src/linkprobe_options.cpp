@@ -15,11 +15,15 @@ struct option_entry
 };
 
 std::function<bool(linkprobe_settings &, const std::string &)>
-set_string(std::string linkprobe_settings::*field)
+set_string(std::string linkprobe_settings::*field, bool linkprobe_settings::*given = nullptr)
 {
-	return [field](linkprobe_settings &s, const std::string &v)
+	return [field, given](linkprobe_settings &s, const std::string &v)
 	{
 		s.*field = v;
+		if(given != nullptr)
+		{
+			s.*given = true;
+		}
 		return true;
 	};
 }
@@ -60,7 +64,7 @@ const std::vector<option_entry> &option_table()
 	    {"", "noverify", false,
 	     set_flag(&S::verify_collector, &S::verify_collector_given, false)},
 	    {"", "cert", true, set_string(&S::collector_ca_cert)},
-	    {"", "certpath", true, set_string(&S::ca_cert_dir)},
+	    {"", "certpath", true, set_string(&S::ca_cert_dir, &S::ca_cert_dir_given)},
 	    {"", "proxy", true, set_string(&S::proxy_host)},
 	    {"", "proxyport", true, set_port(&S::proxy_port)},
 	    {"", "proxyuser", true, set_string(&S::proxy_user)},

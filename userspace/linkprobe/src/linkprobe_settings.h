@@ -20,7 +20,8 @@ struct linkprobe_settings
 	bool verify_collector = true;
 	bool verify_collector_given = false;
 	std::string collector_ca_cert;
-	std::string ca_cert_dir;
+	std::string ca_cert_dir; // the OpenSSL directory's certs unless given
+	bool ca_cert_dir_given = false;
 	std::string proxy_host;
 	uint16_t proxy_port = 0;
 	std::string proxy_user;

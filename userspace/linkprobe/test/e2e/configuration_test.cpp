@@ -5,6 +5,8 @@
 
 #include <Poco/Environment.h>
 
+#include <sstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,11 @@ protected:
 		       "\n"
 		       "ssl: false\n"
 		       "machine_id_prefix: \"prefix-\"\n";
+	}
+
+	void write_defaults(const std::string &yaml)
+	{
+		tvx_test::write_file(m_root + "/etc/tvagent.default.yaml", yaml);
 	}
 
 	std::string m_root;
@@ -131,4 +138,65 @@ TEST_F(from_configuration, proxy_port_beyond_sixteen_bits_is_a_configuration_err
 	    << result.err;
 	// Nothing is printed or connected with a setting that cannot be honoured.
 	EXPECT_EQ(result.out.find("Using settings:"), std::string::npos);
+}
+
+// A bad value in the main file falls through to the defaults file, as it
+// does for the agent: the error is reported and the link is still tested.
+TEST_F(from_configuration, bad_values_fall_through_to_the_defaults_file)
+{
+	struct fall_through_case
+	{
+		std::string name;
+		std::string main;     // the main file, besides the collector
+		std::string defaults; // the defaults file, besides the collector port
+		bool defaults_port;   // the defaults file supplies the port
+		std::string error;    // start of the line on standard error
+	};
+	const std::vector<fall_through_case> cases = {
+	    {"ssl", "ssl: tRUE\n", "ssl: false\n", false,
+	     "Configuration error: Config file error at key: ssl"},
+	    {"collector_port", "ssl: false\ncollector_port: 70000\n", "", true,
+	     "Configuration error: Config file error at key: collector_port"},
+	    {"unreadable main file", "collector: [127.0.0.1\n  bad: : yaml\n", "ssl: false\n", true,
+	     "Configuration error: YAML::ParserException:Cannot read config file: "},
+	};
+	for(const fall_through_case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		tvx_test::test_collector collector;
+		const std::string port =
+		    "collector_port: " + std::to_string(collector.port()) + "\n";
+		write_config("customerid: configured-key\ncollector: 127.0.0.1\n" +
+		             (c.defaults_port ? "" : port) + c.main);
+		write_defaults("collector: 127.0.0.1\n" + (c.defaults_port ? port : "") +
+		               c.defaults);
+		const auto result = run({"-y"}, m_program);
+		EXPECT_EQ(result.status, 0) << result.out << result.err;
+		// The entry comes first, on a line of its own, before the link's lines.
+		std::istringstream lines(result.err);
+		std::string line;
+		ASSERT_TRUE(std::getline(lines, line));
+		EXPECT_EQ(line.rfind(c.error, 0), 0u) << result.err;
+		EXPECT_EQ(result.err.find("Error reading the agent configuration"),
+		          std::string::npos);
+		EXPECT_TRUE(e2e::has_line(result.out, "\tcollector ssl: false")) << result.out;
+		EXPECT_TRUE(e2e::has_line(result.out,
+		                          "\tcollector port: " + std::to_string(collector.port())))
+		    << result.out;
+		tavrixproto::protocol_init init;
+		ASSERT_TRUE(collector.received_init(init));
+	}
+}
+
+// Errors reported, the link tested: a link that fails still gives its own
+// status, not a usage error.
+TEST_F(from_configuration, bad_value_with_a_dead_collector_is_a_link_failure)
+{
+	write_config("collector: 127.0.0.1\ncollector_port: 1\nssl: nope\n");
+	write_defaults("ssl: false\n");
+	const auto result = run({"-y"}, m_program);
+	EXPECT_EQ(result.status, 253) << result.out << result.err;
+	EXPECT_TRUE(e2e::has_line(result.err, "Configuration error: Config file error at key: ssl"))
+	    << result.err;
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: 1"));
 }

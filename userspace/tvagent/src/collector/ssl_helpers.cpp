@@ -2,6 +2,7 @@
 
 #include "logging/log_sink.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -9,7 +10,6 @@
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +20,6 @@ static log_sink s_log("cm_socket", "");
 namespace
 {
 const std::string OPENSSLDIR_TOKEN = "$OPENSSLDIR";
-constexpr int MAX_LINES = 10;
-constexpr size_t LINE_BUFFER = 256;
 
 std::string s_openssldir;
 
@@ -68,31 +66,22 @@ const std::string &get_openssldir()
 	{
 		return s_openssldir;
 	}
-	errno = 0;
-	FILE *out = popen("openssl version -d 2>&1", "r");
-	if(out == nullptr)
+	// The linked library's own directory, in the same words as
+	// "openssl version -d" prints it: no shell and no program found through
+	// PATH are started for it.
+	const char *text = OpenSSL_version(OPENSSL_DIR);
+	std::string dir;
+	if(text != nullptr && parse_openssldir_line(text, dir))
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "openssl popen() failed: %s",
-		          strerror(errno));
-		return s_openssldir;
+		s_openssldir = dir;
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "found OPENSSLDIR: %s",
+		          s_openssldir.c_str());
 	}
-	char line[LINE_BUFFER];
-	for(int i = 0; i < MAX_LINES && fgets(line, sizeof(line), out) != nullptr; ++i)
+	else
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "openssl read from popen(): %s",
-		          line);
-		std::string dir;
-		if(parse_openssldir_line(line, dir))
-		{
-			s_openssldir = dir;
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "found OPENSSLDIR: %s",
-			          s_openssldir.c_str());
-			break;
-		}
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "OpenSSL reports no directory: %s",
+		          text != nullptr ? text : "");
 	}
-	const int status = pclose(out);
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "openssl pclose() exit code: %d",
-	          (status >> 8) & 0xff);
 	return s_openssldir;
 }
 

@@ -9,8 +9,8 @@
 
 namespace ssl_helpers
 {
-// The OpenSSL directory reported by "openssl version -d", cached after the
-// first success; empty while the lookup has not succeeded.
+// The linked OpenSSL library's directory (what "openssl version -d" reports
+// for it), cached after the first success; empty while it is not known.
 const std::string &get_openssldir();
 // First candidate that exists, with "$OPENSSLDIR" replaced; empty if none.
 std::string find_ca_cert_path(const std::vector<std::string> &candidates);

@@ -4,7 +4,9 @@
 
 #include "link_fixture.h"
 #include "log_capture.h"
+#include "test_files.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -16,36 +18,31 @@
 
 using link_test::certs;
 
-TEST(ssl_helpers, openssldir_is_found_and_cached)
+// The directory comes from the linked library: an "openssl" program first
+// in PATH that would name another directory is never started.
+TEST(ssl_helpers, openssldir_comes_from_the_library_not_a_program)
 {
-	tvx_test::log_capture logs;
-	const std::string dir = ssl_helpers::get_openssldir();
-	ASSERT_FALSE(dir.empty());
-	struct stat st;
-	EXPECT_EQ(stat(dir.c_str(), &st), 0);
-	EXPECT_TRUE(logs.contains("found OPENSSLDIR: " + dir));
-	logs.clear();
-	EXPECT_EQ(ssl_helpers::get_openssldir(), dir);
-	EXPECT_FALSE(logs.contains("openssl read from popen()"));
-}
-
-TEST(ssl_helpers, openssldir_stays_empty_without_the_command)
-{
-	// The lookup caches its first success for the whole process.
+	const std::string bin = tvx_test::make_temp_dir("tvx-fake-openssl");
+	const std::string marker = bin + "/started";
+	tvx_test::write_file(bin + "/openssl", "#!/bin/sh\ntouch " + marker +
+	                                           "\necho 'OPENSSLDIR: \"" + bin + "\"'\n");
+	ASSERT_EQ(chmod((bin + "/openssl").c_str(), 0755), 0);
 	const std::string old_path = getenv("PATH") == nullptr ? "" : getenv("PATH");
-	setenv("PATH", "/nonexistent-bin", 1);
-	tvx_test::log_capture logs;
-	const std::string dir = ssl_helpers::get_openssldir();
+	setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+	const std::string first = ssl_helpers::get_openssldir();
+	const std::string second = ssl_helpers::get_openssldir();
 	setenv("PATH", old_path.c_str(), 1);
-	if(!dir.empty())
-	{
-		GTEST_SKIP() << "directory already cached by an earlier case of this process";
-	}
-	EXPECT_TRUE(logs.contains("openssl pclose() exit code: 127")) << logs.joined();
-	setenv("PATH", "/nonexistent-bin", 1);
-	ssl_helpers::find_ca_cert_path({"$OPENSSLDIR/certs-none"});
-	setenv("PATH", old_path.c_str(), 1);
-	EXPECT_TRUE(logs.contains("Checking CA path: /certs-none"));
+	struct stat st;
+	const bool started = stat(marker.c_str(), &st) == 0;
+	tvx_test::remove_tree(bin);
+	EXPECT_FALSE(started) << "no process is started for the directory";
+	ASSERT_FALSE(first.empty());
+	EXPECT_NE(first, bin);
+	EXPECT_EQ(second, first);
+	ASSERT_EQ(stat(first.c_str(), &st), 0) << first;
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	// The library's own text names the same directory.
+	EXPECT_EQ(std::string(OpenSSL_version(OPENSSL_DIR)), "OPENSSLDIR: \"" + first + "\"");
 }
 
 TEST(ssl_helpers, first_existing_candidate_wins)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@
 struct morv_t;
 struct morv_dumper;
 struct morv_machine_info;
+class trovi_partial_tracer;
+class trovi_plugin;
+class trovi_protodecoder;
 
 namespace libtrovi
 {
@@ -119,6 +123,8 @@ public:
 	trovi_evt::param_fmt m_buffer_format;
 	bool m_write_cycling;
 	bool m_track_tracers_state;
+	std::list<trovi_partial_tracer *> m_partial_tracers;
+	std::vector<trovi_protodecoder *> m_decoders_to_reset;
 	trovi_evt *m_meta_event;
 	meta_event_callback m_meta_event_callback;
 	void *m_meta_event_callback_data;
@@ -130,6 +136,7 @@ public:
 	uint64_t m_proc_scan_timeout_ms;
 	uint64_t m_proc_scan_log_interval_ms;
 	std::set<std::string> m_suppressed_comms;
+	std::shared_ptr<trovi_plugin> m_input_plugin;
 	std::string m_input_plugin_params;
 	zek_evt_hdr *m_replay_record;
 	uint16_t m_replay_cpu;

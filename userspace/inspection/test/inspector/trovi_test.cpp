@@ -49,6 +49,10 @@ TEST(trovi, defaults)
 	EXPECT_FALSE(inspector.m_inited);
 	EXPECT_EQ(inspector.m_self_pid, getpid());
 	EXPECT_EQ(inspector.m_replay_record, nullptr);
+	EXPECT_EQ(inspector.m_input_plugin, nullptr);
+	EXPECT_TRUE(inspector.m_partial_tracers.empty());
+	EXPECT_TRUE(inspector.m_decoders_to_reset.empty());
+	EXPECT_TRUE(inspector.m_suppressed_comms.empty());
 }
 
 TEST(trovi, own_pid_comes_from_the_platform)

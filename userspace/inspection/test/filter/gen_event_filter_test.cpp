@@ -9,7 +9,7 @@
 
 namespace
 {
-struct check_spec
+struct check_def
 {
 	boolop op;
 	bool verdict;
@@ -20,14 +20,14 @@ const char *const MIXED =
     "expression mixes 'and' and 'or' in an ambiguous way. Please use brackets.";
 
 // Fills the current expression of filter with checks counting into calls.
-void add_checks(gen_event_filter &filter, const std::vector<check_spec> &specs,
+void add_checks(gen_event_filter &filter, const std::vector<check_def> &defs,
                 std::vector<int> &calls)
 {
-	calls.assign(specs.size(), 0);
-	for(size_t j = 0; j < specs.size(); ++j)
+	calls.assign(defs.size(), 0);
+	for(size_t j = 0; j < defs.size(); ++j)
 	{
 		filter.add_check(
-		    new fixed_check(specs[j].op, specs[j].verdict, specs[j].id, &calls[j]));
+		    new fixed_check(defs[j].op, defs[j].verdict, defs[j].id, &calls[j]));
 	}
 }
 } // namespace
@@ -129,7 +129,7 @@ TEST(gen_event_filter, evaluation_short_circuits_and_records_the_deciding_check)
 	struct case_t
 	{
 		const char *name;
-		std::vector<check_spec> checks;
+		std::vector<check_def> checks;
 		bool result;
 		int32_t check_id; // the event starts with 99
 		std::vector<int> calls;

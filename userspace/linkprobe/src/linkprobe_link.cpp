@@ -261,38 +261,72 @@ http_tunnel::proxy_connection make_proxy_connection(const linkprobe_settings &s)
 	return conn;
 }
 
+// The tunnel's failures to reach the proxy, in the words of the socket library's errors.
+void report_tunnel_failure(const cm_socket::connect_failure &failure)
+{
+	using kind = cm_socket::connect_failure::kind;
+	switch(failure.what)
+	{
+	case kind::none:
+		break;
+	case kind::timed_out:
+		std::cerr << "Timeout while establishing proxy tunnel" << std::endl;
+		break;
+	case kind::unresolved:
+	case kind::io:
+		std::cerr << "Error while establishing proxy tunnel: " << failure.message << " ("
+		          << failure.name << ")" << std::endl;
+		break;
+	case kind::other:
+		std::cerr << "Error while establishing proxy tunnel: " << failure.text << std::endl;
+		break;
+	}
+}
+
 std::shared_ptr<cm_socket> connect_through_proxy(const linkprobe_settings &settings)
 {
+	cm_socket::connect_failure failure;
 	try
 	{
-		return http_tunnel::establish_tunnel(make_proxy_connection(settings));
+		auto sock =
+		    http_tunnel::establish_tunnel(make_proxy_connection(settings), &failure);
+		if(sock)
+		{
+			return sock;
+		}
+		report_tunnel_failure(failure);
+		return nullptr;
 	}
+	// What the request's send lets through.
 	catch(const Poco::TimeoutException &)
 	{
-		std::cerr << "Timeout while establishing proxy tunnel" << std::endl;
+		failure.what = cm_socket::connect_failure::kind::timed_out;
 	}
 	catch(const Poco::IOException &ex)
 	{
-		std::cerr << "Error while establishing proxy tunnel: " << ex.message() << " ("
-		          << ex.name() << ")" << std::endl;
+		failure.what = cm_socket::connect_failure::kind::io;
+		failure.message = ex.message();
+		failure.name = ex.name();
 	}
 	catch(const Poco::Exception &ex)
 	{
-		std::cerr << "Error while establishing proxy tunnel: " << ex.displayText()
-		          << std::endl;
+		failure.what = cm_socket::connect_failure::kind::other;
+		failure.text = ex.displayText();
 	}
 	catch(const std::exception &ex)
 	{
-		std::cerr << "Error while establishing proxy tunnel: " << ex.what() << std::endl;
+		failure.what = cm_socket::connect_failure::kind::other;
+		failure.text = ex.what();
 	}
+	report_tunnel_failure(failure);
 	return nullptr;
 }
 
 std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 {
+	std::shared_ptr<cm_socket> sock;
 	try
 	{
-		std::shared_ptr<cm_socket> sock;
 		if(settings.collector_ssl)
 		{
 			sock = std::make_shared<cm_poco_secure_socket>(
@@ -303,24 +337,29 @@ std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 		{
 			sock = std::make_shared<cm_poco_socket>();
 		}
-		if(sock->connect(settings.collector_host, settings.collector_port))
-		{
-			return sock;
-		}
-	}
-	catch(const Poco::Net::DNSException &)
-	{
-		// Not found, no address, or no answer from the resolver at all.
-		std::cerr << "Connection failed: could not resolve host " << settings.collector_host
-		          << std::endl;
-	}
-	catch(const Poco::TimeoutException &)
-	{
-		std::cerr << "Timeout while connecting to host" << std::endl;
 	}
 	catch(const std::exception &)
 	{
-		// Refused, unusable certificate settings, failed TLS: the generic line says it.
+		// Unusable certificate settings: the generic line says it.
+		return nullptr;
+	}
+	if(sock->connect(settings.collector_host, settings.collector_port))
+	{
+		return sock;
+	}
+	switch(sock->last_connect_failure().what)
+	{
+	case cm_socket::connect_failure::kind::unresolved:
+		// Not found, no address, or no answer from the resolver at all.
+		std::cerr << "Connection failed: could not resolve host " << settings.collector_host
+		          << std::endl;
+		break;
+	case cm_socket::connect_failure::kind::timed_out:
+		std::cerr << "Timeout while connecting to host" << std::endl;
+		break;
+	default:
+		// Refused, failed TLS: the generic line says it.
+		break;
 	}
 	return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "config/type_config.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -36,6 +37,7 @@ constexpr int LISTEN_BACKLOG = 128;
 constexpr long CERT_VALIDITY_S = 31536000;
 constexpr int RSA_BITS = 2048;
 const char *const CERT_COMMON_NAME = "agent.tavrix.local";
+constexpr uint64_t STOP_POLL_NS = 50000000;
 
 void log_errno(int line, const char *fmt)
 {
@@ -161,56 +163,57 @@ SSL_CTX *make_server_context(const cm_socket::port_spec &spec)
 uint16_t cm_socket::listen(port_spec spec, new_connection_cb new_conn, error_cb on_error,
                            void *data)
 {
-	const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	const int fd = os->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if(fd < 0)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to create socket: %d", fd);
 		return 0;
 	}
 	const int one = 1;
-	if(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0)
+	if(os->setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0)
 	{
 		log_errno(__LINE__, "Unable to modify socket options: %s (%d)");
-		::close(fd);
+		os->close(fd);
 		return 0;
 	}
-	const int flags = fcntl(fd, F_GETFL, 0);
+	const int flags = os->fcntl(fd, F_GETFL, 0);
 	if(flags < 0)
 	{
 		log_errno(__LINE__, "Unable to get flags for socket: %s (%d)");
-		::close(fd);
+		os->close(fd);
 		return 0;
 	}
-	if(fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+	if(os->fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
 	{
 		log_errno(__LINE__, "Unable to set flags for socket: %s (%d)");
-		::close(fd);
+		os->close(fd);
 		return 0;
 	}
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_ANY);
 	addr.sin_port = htons(spec.port);
-	if(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0)
+	if(os->bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0)
 	{
 		log_errno(__LINE__, "Unable to bind to address: %s (%d)");
-		::close(fd);
+		os->close(fd);
 		return 0;
 	}
 	socklen_t addr_len = sizeof(addr);
-	if(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &addr_len) < 0)
+	if(os->getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &addr_len) < 0)
 	{
 		log_errno(__LINE__, "Unable to bind to address: %s (%d)");
-		::close(fd);
+		os->close(fd);
 		return 0;
 	}
 	const uint16_t bound_port = ntohs(addr.sin_port);
-	const int ret = ::listen(fd, LISTEN_BACKLOG);
+	const int ret = os->listen(fd, LISTEN_BACKLOG);
 	if(ret < 0)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to listen on socket: %d",
 		          ret);
-		::close(fd);
+		os->close(fd);
 		return 0;
 	}
 	SSL_CTX *ctx = nullptr;
@@ -219,7 +222,7 @@ uint16_t cm_socket::listen(port_spec spec, new_connection_cb new_conn, error_cb 
 		ctx = make_server_context(spec);
 		if(ctx == nullptr)
 		{
-			::close(fd);
+			os->close(fd);
 			return 0;
 		}
 	}
@@ -236,6 +239,7 @@ uint16_t cm_socket::listen(port_spec spec, new_connection_cb new_conn, error_cb 
 void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_conn,
                                    error_cb on_error, void *data)
 {
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
 	const int timeout_ms = static_cast<int>(c_listen_timeout_ms.get_value());
 	bool failed = false;
 	error_type failure = error_type::ERR_POLL_FAILED;
@@ -243,7 +247,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 	while(m_listen.load(std::memory_order_seq_cst))
 	{
 		pollfd pfd{fd, POLLIN, 0};
-		const int ret = ::poll(&pfd, 1, timeout_ms);
+		const int ret = os->poll(&pfd, 1, timeout_ms);
 		if(ret < 0)
 		{
 			const int err = errno;
@@ -273,7 +277,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 		}
 		sockaddr_in peer{};
 		socklen_t peer_len = sizeof(peer);
-		const int client = accept(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len);
+		const int client = os->accept(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len);
 		if(client < 0)
 		{
 			if(errno != EAGAIN)
@@ -298,7 +302,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 				ssl_helpers::print_ssl_error("SSL error on incoming connection",
 				                             ssl, set);
 				SSL_free(ssl);
-				::close(client);
+				os->close(client);
 				continue;
 			}
 			// The loop serves one client at a time: a client that never
@@ -316,7 +320,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 				ssl_helpers::print_ssl_error(
 				    "SSL error accepting incoming connection", ssl, accepted);
 				SSL_free(ssl);
-				::close(client);
+				os->close(client);
 				continue;
 			}
 			cm_socket::set_io_timeout(client, std::chrono::milliseconds(0));
@@ -334,7 +338,7 @@ void cm_socket::listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_c
 	}
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 	          "Stopped listening for incoming connections");
-	::close(fd);
+	os->close(fd);
 	if(ctx != nullptr)
 	{
 		SSL_CTX_free(ctx);
@@ -355,6 +359,6 @@ void cm_socket::stop_listening(bool wait)
 	}
 	while(!m_listen.load(std::memory_order_seq_cst) && m_num_listen_threads.load() != 0)
 	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		tvagent::get_agent_platform()->sleep_ns(STOP_POLL_NS);
 	}
 }

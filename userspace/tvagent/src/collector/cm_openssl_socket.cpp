@@ -3,6 +3,9 @@
 #include "collector/ssl_helpers.h"
 
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
+
+#include <Poco/Net/SocketAddress.h>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -76,7 +79,36 @@ cm_openssl_socket::~cm_openssl_socket()
 
 bool cm_openssl_socket::connect(const std::string &host, uint16_t port)
 {
-	return false;
+	const std::string target = host + ":" + std::to_string(port);
+	if(m_ctx == nullptr)
+	{
+		return fail_connect(target, connect_failure{connect_failure::kind::other, "", "",
+		                                            "no TLS context"});
+	}
+	Poco::Net::SocketAddress address;
+	connect_failure failure;
+	if(!resolve(host, port, address, failure))
+	{
+		return fail_connect(target, failure);
+	}
+	const int fd = open_connected(address, m_connect_timeout, failure);
+	if(fd < 0)
+	{
+		return fail_connect(target, failure);
+	}
+	// The handshake runs under the connect time-out, the connection under
+	// the send and receive time-out.
+	set_io_timeout(fd, m_connect_timeout);
+	if(!connect(fd, host))
+	{
+		tvagent::get_agent_platform()->close(fd);
+		m_failure = connect_failure{connect_failure::kind::io, "", "",
+		                            "SSL connection to " + target + " failed"};
+		return false;
+	}
+	set_io_timeout(fd, m_send_recv_timeout);
+	m_failure = connect_failure();
+	return true;
 }
 
 bool cm_openssl_socket::prepare_ssl(SSL *ssl, const std::string &server_name)
@@ -103,7 +135,11 @@ bool cm_openssl_socket::connect(int fd, const std::string &server_name)
 		SSL_free(ssl);
 		return false;
 	}
-	prepare_ssl(ssl, server_name);
+	if(!prepare_ssl(ssl, server_name))
+	{
+		SSL_free(ssl);
+		return false;
+	}
 	const int ret = SSL_connect(ssl);
 	if(ret != 1)
 	{
@@ -143,7 +179,12 @@ bool cm_openssl_socket::connect(BIO *transport, const std::string &server_name)
 		BIO_free(filter);
 		return false;
 	}
-	prepare_ssl(ssl, server_name);
+	if(!prepare_ssl(ssl, server_name))
+	{
+		BIO_pop(filter);
+		BIO_free(filter);
+		return false;
+	}
 	int fd = -1;
 	BIO_get_fd(transport, &fd);
 	if(fd <= 0)
@@ -210,11 +251,7 @@ void cm_openssl_socket::apply_io_timeout()
 	{
 		return;
 	}
-	timeval tv{};
-	tv.tv_sec = static_cast<time_t>(m_send_recv_timeout.count() / 1000);
-	tv.tv_usec = static_cast<suseconds_t>((m_send_recv_timeout.count() % 1000) * 1000);
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+	set_io_timeout(fd, m_send_recv_timeout);
 }
 
 void cm_openssl_socket::close()
@@ -226,11 +263,11 @@ void cm_openssl_socket::close()
 		{
 			// The BIO chain owns the descriptor and closes it when freed;
 			// closing it here too could close a reused number later.
-			::shutdown(get_fd(), SHUT_RDWR);
+			tvagent::get_agent_platform()->shutdown(get_fd(), SHUT_RDWR);
 		}
 		else if(m_fd > 0)
 		{
-			::close(m_fd);
+			tvagent::get_agent_platform()->close(m_fd);
 		}
 	}
 	m_fd = -1;
@@ -288,7 +325,7 @@ bool cm_openssl_socket::has_pending() const
 		return false;
 	}
 	pollfd pfd{m_fd, POLLIN, 0};
-	const int ret = ::poll(&pfd, 1, 0);
+	const int ret = tvagent::get_agent_platform()->poll(&pfd, 1, 0);
 	if(ret < 0)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error polling socket: %d", ret);

@@ -1,6 +1,7 @@
 #pragma once
-// TLS on a raw OpenSSL connection over a descriptor or a BIO chain that
-// someone else opened (the proxy tunnel, the listener). Raises nothing:
+// TLS on a raw OpenSSL connection over a descriptor of its own, or over a
+// descriptor or BIO chain that someone else opened (the proxy tunnel, the
+// listener). Raises nothing:
 // results are counts, 0, -1 (not connected) or the SSL_write/SSL_read result.
 
 #include "collector/cm_socket.h"
@@ -22,12 +23,14 @@ public:
 	~cm_openssl_socket() override;
 
 	using cm_socket::connect;
-	bool connect(const std::string &host, uint16_t port) override;
+	// A TCP connection of its own (within the connect time-out), then TLS
+	// with the host as the expected peer; the socket owns the descriptor.
+	[[nodiscard]] bool connect(const std::string &host, uint16_t port) override;
 	// TLS over a connected descriptor; the caller keeps the descriptor on failure.
-	bool connect(int fd, const std::string &server_name);
+	[[nodiscard]] bool connect(int fd, const std::string &server_name);
 	// TLS over a transport BIO; on success this socket owns the whole chain.
-	bool connect(BIO *transport, const std::string &server_name);
-	// Adopts an established connection object.
+	[[nodiscard]] bool connect(BIO *transport, const std::string &server_name);
+	// Adopts an established connection object; cannot fail.
 	bool connect(SSL *ssl);
 
 	// Trusts the PEM certificates of one more file (nothing for an empty name).

@@ -113,8 +113,37 @@ cm_poco_secure_socket::cm_poco_secure_socket(const std::vector<std::string> &ca_
 
 bool cm_poco_secure_socket::connect(const std::string &host, uint16_t port)
 {
+	const std::string target = host + ":" + std::to_string(port);
+	m_socket.reset();
+	Poco::Net::SocketAddress address;
+	connect_failure failure;
+	if(!resolve(host, port, address, failure))
+	{
+		return fail_connect(target, failure);
+	}
+	try
+	{
+		if(!connect_and_verify(host, address))
+		{
+			m_socket.reset();
+			m_failure = connect_failure{connect_failure::kind::io, "", "",
+			                            "SSL Handshake didn't complete"};
+			return false;
+		}
+	}
+	catch(const std::exception &ex)
+	{
+		m_socket.reset();
+		return fail_connect(target, ex);
+	}
+	m_failure = connect_failure();
+	return true;
+}
+
+bool cm_poco_secure_socket::connect_and_verify(const std::string &host,
+                                               const Poco::Net::SocketAddress &address)
+{
 	m_socket = std::make_shared<Poco::Net::SecureStreamSocket>(m_context);
-	const Poco::Net::SocketAddress address = cm_socket::resolve(host, port);
 	m_socket->setLazyHandshake(true);
 	m_socket->setPeerHostName(host);
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))

@@ -35,7 +35,7 @@ public:
 	~cm_poco_secure_socket() override = default;
 
 	using cm_socket::connect;
-	bool connect(const std::string &host, uint16_t port) override;
+	[[nodiscard]] bool connect(const std::string &host, uint16_t port) override;
 	void close() override;
 	int64_t send(const uint8_t *buf, uint32_t len) override;
 	int64_t receive(uint8_t *buf, uint32_t len) override;
@@ -46,6 +46,10 @@ public:
 	Poco::Net::Context::Ptr get_context() const { return m_context; }
 
 private:
+	// The TCP connect, handshake and host check; the socket library's errors
+	// pass through.
+	bool connect_and_verify(const std::string &host, const Poco::Net::SocketAddress &address);
+
 	Poco::Net::Context::Ptr m_context;
 	std::unique_ptr<LoggingCertificateHandler> m_cert_handler;
 	std::shared_ptr<Poco::Net::SecureStreamSocket> m_socket;

@@ -48,19 +48,53 @@ void cm_poco_socket::set_connected_options(bool tcp)
 
 bool cm_poco_socket::connect(const std::string &host, uint16_t port)
 {
-	m_socket = std::make_shared<Poco::Net::StreamSocket>();
-	const Poco::Net::SocketAddress address = cm_socket::resolve(host, port);
-	m_socket->connect(address, to_timespan(m_connect_timeout));
-	set_connected_options(true);
-	return true;
+	const std::string target = host + ":" + std::to_string(port);
+	m_socket.reset();
+	Poco::Net::SocketAddress address;
+	connect_failure failure;
+	if(!resolve(host, port, address, failure))
+	{
+		return fail_connect(target, failure);
+	}
+	return adopt_connected(target, address, true);
 }
 
 bool cm_poco_socket::connect(const std::string &address)
 {
-	m_socket = std::make_shared<Poco::Net::StreamSocket>();
-	m_socket->connect(Poco::Net::SocketAddress(Poco::Net::SocketAddress::UNIX_LOCAL, address),
-	                  to_timespan(m_connect_timeout));
-	set_connected_options(false);
+	m_socket.reset();
+	try
+	{
+		return adopt_connected(
+		    address,
+		    Poco::Net::SocketAddress(Poco::Net::SocketAddress::UNIX_LOCAL, address), false);
+	}
+	catch(const std::exception &ex)
+	{
+		return fail_connect(address, ex);
+	}
+}
+
+bool cm_poco_socket::adopt_connected(const std::string &target,
+                                     const Poco::Net::SocketAddress &address, bool tcp)
+{
+	connect_failure failure;
+	const int fd = open_connected(address, m_connect_timeout, failure);
+	if(fd < 0)
+	{
+		return fail_connect(target, failure);
+	}
+	try
+	{
+		m_socket =
+		    std::make_shared<Poco::Net::StreamSocket>(new Poco::Net::StreamSocketImpl(fd));
+		set_connected_options(tcp);
+	}
+	catch(const std::exception &ex)
+	{
+		close();
+		return fail_connect(target, ex);
+	}
+	m_failure = connect_failure();
 	return true;
 }
 

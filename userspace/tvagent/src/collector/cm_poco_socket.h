@@ -1,8 +1,8 @@
 #pragma once
 // Plain TCP (or Unix-domain stream) socket to the collector on the socket
-// library. Results: count, 0 (no socket, peer closed, or an I/O error on
-// send), -11 (send timed out with more data than the send buffer holds),
-// -104 (reset while receiving), -110 (time-out), -errno (other receive error).
+// library; the connect itself goes through the system-call table. Results: count, 0 (no socket,
+// peer closed, or an I/O error on send), -11 (send timed out with more data than the send buffer
+// holds), -104 (reset while receiving), -110 (time-out), -errno (other receive error).
 
 #include "collector/cm_socket.h"
 
@@ -16,10 +16,10 @@ public:
 	cm_poco_socket() = default;
 	~cm_poco_socket() override = default;
 
-	bool connect(const std::string &host, uint16_t port) override;
+	[[nodiscard]] bool connect(const std::string &host, uint16_t port) override;
 	// Path of a Unix-domain stream socket.
-	bool connect(const std::string &address) override;
-	// Adopts an already connected descriptor.
+	[[nodiscard]] bool connect(const std::string &address) override;
+	// Adopts an already connected descriptor; cannot fail.
 	bool connect(int fd);
 	void close() override;
 	int64_t send(const uint8_t *buf, uint32_t len) override;
@@ -31,6 +31,9 @@ public:
 	int get_fd() const override;
 
 private:
+	// Connects a descriptor to address and wraps it as this socket's.
+	bool adopt_connected(const std::string &target, const Poco::Net::SocketAddress &address,
+	                     bool tcp);
 	void set_connected_options(bool tcp);
 	int64_t receive_with_flags(uint8_t *buf, uint32_t len, int flags);
 

@@ -7,6 +7,7 @@
 
 #include "config/type_config.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 #include "process/path_utils.h"
 
 #include <Poco/Base64Encoder.h>
@@ -105,41 +106,32 @@ answer read_answer(const read_fn &read, uint32_t chunk, int64_t &last_read)
 
 // A TCP connection to the proxy that a silent peer cannot hold forever:
 // the connect and every later read and write are bounded by the connect
-// time-out until the tunnel stands. -1 on failure (logged).
-int connect_to_proxy(const std::string &host, uint16_t port)
+// time-out until the tunnel stands. -1 on failure (logged); failure tells
+// a name that did not resolve, the one case the caller reports itself.
+int connect_to_proxy(const std::string &host, uint16_t port, cm_socket::connect_failure &failure)
 {
-	const Poco::Net::SocketAddress address = cm_socket::resolve(host, port);
-	const int fd = ::socket(address.af(), SOCK_STREAM, 0);
+	Poco::Net::SocketAddress address;
+	if(!cm_socket::resolve(host, port, address, failure))
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error resolving proxy %s:%u: %s",
+		          host.c_str(), static_cast<unsigned>(port), failure.text.c_str());
+		return -1;
+	}
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	const int fd = os->socket(address.af(), SOCK_STREAM, 0);
 	if(fd < 0)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Error creating socket: %d", fd);
 		return -1;
 	}
 	const auto timeout = cm_socket::get_default_connect_timeout();
-	const int flags = fcntl(fd, F_GETFL, 0);
-	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-	int ret = ::connect(fd, address.addr(), address.length());
-	if(ret < 0 && errno == EINPROGRESS)
+	cm_socket::connect_failure refused;
+	if(!cm_socket::connect_fd(fd, address, timeout, refused))
 	{
-		pollfd pfd{fd, POLLOUT, 0};
-		ret = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-		int err = ETIMEDOUT;
-		if(ret > 0)
-		{
-			socklen_t len = sizeof(err);
-			getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-		}
-		errno = err;
-		ret = err == 0 ? 0 : -1;
-	}
-	fcntl(fd, F_SETFL, flags);
-	if(ret < 0)
-	{
-		const int err = errno;
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Error connecting to proxy %s:%u: %s", host.c_str(),
-		          static_cast<unsigned>(port), strerror(err));
-		::close(fd);
+		          static_cast<unsigned>(port), strerror(refused.code));
+		os->close(fd);
 		return -1;
 	}
 	cm_socket::set_io_timeout(fd, timeout);
@@ -292,11 +284,13 @@ std::pair<bool, uint16_t> http_tunnel::parse_resp(const std::string &resp)
 }
 
 http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint16_t proxy_port,
-                                             const std::string &request)
+                                             const std::string &request,
+                                             cm_socket::connect_failure &failure)
 {
 	auto sock = std::make_shared<cm_poco_socket>();
 	if(!sock->connect(proxy_host, proxy_port))
 	{
+		failure = sock->last_connect_failure();
 		return nullptr;
 	}
 	size_t sent = 0;
@@ -337,13 +331,13 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint
 	return sock;
 }
 
-http_tunnel::socket_ptr
-http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
-                             const std::string &server_host, const std::string &ca_cert_path,
-                             const std::vector<std::string> &additional_certs, bool verify,
-                             const std::string &request, bool old_style)
+http_tunnel::socket_ptr http_tunnel::openssl_connect(
+    const std::string &proxy_host, uint16_t proxy_port, const std::string &server_host,
+    const std::string &ca_cert_path, const std::vector<std::string> &additional_certs, bool verify,
+    const std::string &request, bool old_style, cm_socket::connect_failure &failure)
 {
-	const int fd = connect_to_proxy(proxy_host, proxy_port);
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	const int fd = connect_to_proxy(proxy_host, proxy_port, failure);
 	if(fd < 0)
 	{
 		return nullptr;
@@ -351,7 +345,7 @@ http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 	size_t sent = 0;
 	while(sent < request.size())
 	{
-		const ssize_t ret = ::write(fd, request.data() + sent, request.size() - sent);
+		const ssize_t ret = os->write(fd, request.data() + sent, request.size() - sent);
 		if(ret <= 0)
 		{
 			const int err = errno;
@@ -366,14 +360,14 @@ http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 				          "Error when connecting to proxy: %d -> %d (%s)",
 				          static_cast<int>(ret), err, strerror(err));
 			}
-			::close(fd);
+			os->close(fd);
 			return nullptr;
 		}
 		sent += static_cast<size_t>(ret);
 	}
 	int64_t last = 0;
-	const answer a = read_answer([fd](uint8_t *buf, uint32_t len)
-	                             { return static_cast<int64_t>(::read(fd, buf, len)); },
+	const answer a = read_answer([os, fd](uint8_t *buf, uint32_t len)
+	                             { return static_cast<int64_t>(os->read(fd, buf, len)); },
 	                             default_chunk_size - 1, last);
 	if(a == answer::read_error)
 	{
@@ -384,7 +378,7 @@ http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 	}
 	if(a != answer::open)
 	{
-		::close(fd);
+		os->close(fd);
 		return nullptr;
 	}
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
@@ -396,7 +390,7 @@ http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 		          "Using legacy-style SSL connection");
 		if(!sock->connect(fd, server_host))
 		{
-			::close(fd);
+			os->close(fd);
 			return nullptr;
 		}
 		return finish_tls(sock);
@@ -408,7 +402,7 @@ http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Could not create I/O object for server connection");
-		::close(fd);
+		os->close(fd);
 		return nullptr;
 	}
 	if(!sock->connect(transport, server_host))
@@ -419,12 +413,11 @@ http_tunnel::openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 	return finish_tls(sock);
 }
 
-http_tunnel::socket_ptr
-http_tunnel::doublessl_connect(const std::string &proxy_host, uint16_t proxy_port,
-                               const std::string &server_host, const std::string &ca_cert_path,
-                               const std::vector<std::string> &additional_certs,
-                               const std::string &proxy_ca_certificate, bool verify,
-                               bool verify_proxy, const std::string &request)
+http_tunnel::socket_ptr http_tunnel::doublessl_connect(
+    const std::string &proxy_host, uint16_t proxy_port, const std::string &server_host,
+    const std::string &ca_cert_path, const std::vector<std::string> &additional_certs,
+    const std::string &proxy_ca_certificate, bool verify, bool verify_proxy,
+    const std::string &request, cm_socket::connect_failure &failure)
 {
 	SSL_CTX *proxy_ctx = SSL_CTX_new(TLS_client_method());
 	if(proxy_ctx == nullptr)
@@ -446,7 +439,7 @@ http_tunnel::doublessl_connect(const std::string &proxy_host, uint16_t proxy_por
 	}
 	ssl_helpers::load_additional_cert(proxy_ctx, proxy_ca_certificate);
 
-	const int fd = connect_to_proxy(proxy_host, proxy_port);
+	const int fd = connect_to_proxy(proxy_host, proxy_port, failure);
 	if(fd < 0)
 	{
 		SSL_CTX_free(proxy_ctx);
@@ -466,7 +459,7 @@ http_tunnel::doublessl_connect(const std::string &proxy_host, uint16_t proxy_por
 		}
 		else
 		{
-			::close(fd);
+			tvagent::get_agent_platform()->close(fd);
 		}
 		return nullptr;
 	}
@@ -479,10 +472,11 @@ http_tunnel::doublessl_connect(const std::string &proxy_host, uint16_t proxy_por
 		BIO_free_all(chain);
 		return nullptr;
 	}
-	if(verify_proxy)
+	// A verified chain is worth little unless it names the proxy we asked for.
+	if(verify_proxy && !ssl_helpers::set_expected_peer(ssl, proxy_host))
 	{
-		// A verified chain is worth little unless it names the proxy we asked for.
-		ssl_helpers::set_expected_peer(ssl, proxy_host);
+		BIO_free_all(chain);
+		return nullptr;
 	}
 	const long handshake = BIO_do_handshake(chain);
 	if(handshake != 1)
@@ -535,8 +529,11 @@ http_tunnel::doublessl_connect(const std::string &proxy_host, uint16_t proxy_por
 	return finish_tls(sock);
 }
 
-http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &conn)
+http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &conn,
+                                                      cm_socket::connect_failure *failure)
 {
+	cm_socket::connect_failure ignored;
+	cm_socket::connect_failure &why = failure != nullptr ? *failure : ignored;
 	const std::string request = build_proxy_connect_string(conn);
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 	          "Attempting to connect to proxy server %s:%u", conn.proxy_host.c_str(),
@@ -563,7 +560,7 @@ http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &co
 		return doublessl_connect(conn.proxy_host, conn.proxy_port, conn.server_host,
 		                         ca_cert_path, additional_certs, proxy_ca,
 		                         conn.verify_certificate, conn.verify_proxy_certificate,
-		                         request);
+		                         request, why);
 	}
 	if(conn.proxy_ssl)
 	{
@@ -575,7 +572,7 @@ http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &co
 	{
 		return openssl_connect(conn.proxy_host, conn.proxy_port, conn.server_host,
 		                       ca_cert_path, additional_certs, conn.verify_certificate,
-		                       request, c_use_old_style_connect->get_value());
+		                       request, c_use_old_style_connect->get_value(), why);
 	}
-	return connect(conn.proxy_host, conn.proxy_port, request);
+	return connect(conn.proxy_host, conn.proxy_port, request, why);
 }

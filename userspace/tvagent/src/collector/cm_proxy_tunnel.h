@@ -48,9 +48,11 @@ public:
 	// An answer whose headers do not end within this many bytes is refused.
 	static constexpr size_t max_response_size = 16384;
 
-	// Errors of name resolution and of the plain connect to the proxy reach
-	// the caller as the socket library's exceptions; all else is an empty result.
-	static socket_ptr establish_tunnel(const proxy_connection &conn);
+	// Raises nothing for a failed connection: an empty result after the log
+	// lines, with failure (when given) saying why the proxy could not be
+	// reached (kind none when it was reached and refused or failed later).
+	static socket_ptr establish_tunnel(const proxy_connection &conn,
+	                                   cm_socket::connect_failure *failure = nullptr);
 
 	static std::string build_proxy_connect_string(const proxy_connection &conn);
 	// The request as it may be logged: credentials replaced by "<redacted>".
@@ -58,18 +60,20 @@ public:
 	static std::string encode_auth(const std::string &user, const std::string &password);
 
 	static socket_ptr connect(const std::string &proxy_host, uint16_t proxy_port,
-	                          const std::string &request);
+	                          const std::string &request, cm_socket::connect_failure &failure);
 	static socket_ptr openssl_connect(const std::string &proxy_host, uint16_t proxy_port,
 	                                  const std::string &server_host,
 	                                  const std::string &ca_cert_path,
 	                                  const std::vector<std::string> &additional_certs,
-	                                  bool verify, const std::string &request, bool old_style);
+	                                  bool verify, const std::string &request, bool old_style,
+	                                  cm_socket::connect_failure &failure);
 	static socket_ptr doublessl_connect(const std::string &proxy_host, uint16_t proxy_port,
 	                                    const std::string &server_host,
 	                                    const std::string &ca_cert_path,
 	                                    const std::vector<std::string> &additional_certs,
 	                                    const std::string &proxy_ca_certificate, bool verify,
-	                                    bool verify_proxy, const std::string &request);
+	                                    bool verify_proxy, const std::string &request,
+	                                    cm_socket::connect_failure &failure);
 
 	// (accepted, status): only a status line with a three-digit code from
 	// 100 to 599 is accepted.

@@ -2,14 +2,23 @@
 
 #include "config/type_config.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HostEntry.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketImpl.h>
+
+#include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
 
 // Every file of the collector sockets logs under the tag "cm_socket".
 static log_sink s_log("cm_socket", "");
@@ -34,8 +43,109 @@ std::atomic<uint32_t> cm_socket::m_num_listen_threads{0};
 
 namespace
 {
-std::mutex s_resolver_mutex;
-cm_socket::resolver s_resolver;
+constexpr uint64_t NS_PER_MS = 1000000;
+
+// The socket library's own wording of resolver and socket errors, so that a
+// failure reads the same whichever code made the call.
+struct dns_errors : Poco::Net::DNS
+{
+	using Poco::Net::DNS::aierror;
+};
+
+struct socket_errors : Poco::Net::SocketImpl
+{
+	using Poco::Net::SocketImpl::error;
+};
+
+cm_socket::connect_failure describe(const std::exception &error)
+{
+	using kind = cm_socket::connect_failure::kind;
+	cm_socket::connect_failure failure;
+	const auto *poco = dynamic_cast<const Poco::Exception *>(&error);
+	if(poco == nullptr)
+	{
+		failure.what = kind::other;
+		failure.text = error.what();
+		return failure;
+	}
+	if(dynamic_cast<const Poco::Net::DNSException *>(poco) != nullptr)
+	{
+		failure.what = kind::unresolved;
+	}
+	else if(dynamic_cast<const Poco::TimeoutException *>(poco) != nullptr)
+	{
+		failure.what = kind::timed_out;
+	}
+	else if(dynamic_cast<const Poco::IOException *>(poco) != nullptr)
+	{
+		failure.what = kind::io;
+	}
+	else
+	{
+		failure.what = kind::other;
+	}
+	failure.message = poco->message();
+	failure.name = poco->name();
+	failure.text = poco->displayText();
+	failure.code = poco->code();
+	return failure;
+}
+
+// The failure the socket library reports for a system error of a connect.
+cm_socket::connect_failure describe_system_error(int err, const std::string &arg)
+{
+	try
+	{
+		socket_errors::error(err, arg);
+	}
+	catch(const std::exception &ex)
+	{
+		cm_socket::connect_failure failure = describe(ex);
+		failure.code = err;
+		return failure;
+	}
+	return {cm_socket::connect_failure::kind::io, "", "", strerror(err), err};
+}
+
+// What wait_connected returns when the time ran out.
+constexpr int WAIT_TIMED_OUT = -1;
+
+// Waits for a connect in progress: 0 once connected, WAIT_TIMED_OUT, or the
+// error number.
+int wait_connected(int fd, std::chrono::milliseconds timeout)
+{
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	const uint64_t deadline =
+	    os->monotonic_ns() + static_cast<uint64_t>(timeout.count()) * NS_PER_MS;
+	int ret = 0;
+	while(true)
+	{
+		const uint64_t now = os->monotonic_ns();
+		const int left_ms =
+		    now >= deadline ? 0 : static_cast<int>((deadline - now) / NS_PER_MS);
+		pollfd pfd{fd, POLLIN | POLLOUT, 0};
+		ret = os->poll(&pfd, 1, left_ms);
+		if(ret >= 0 || errno != EINTR)
+		{
+			break;
+		}
+	}
+	if(ret < 0)
+	{
+		return errno;
+	}
+	if(ret == 0)
+	{
+		return WAIT_TIMED_OUT;
+	}
+	int err = 0;
+	socklen_t len = sizeof(err);
+	if(os->getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+	{
+		return errno;
+	}
+	return err;
+}
 } // namespace
 
 cm_socket::cm_socket()
@@ -54,24 +164,105 @@ std::chrono::milliseconds cm_socket::get_default_connect_timeout()
 	return std::chrono::milliseconds(c_connect_timeout_ms.get_value());
 }
 
-Poco::Net::SocketAddress cm_socket::resolve(const std::string &host, uint16_t port)
+bool cm_socket::resolve(const std::string &host, uint16_t port, Poco::Net::SocketAddress &out,
+                        connect_failure &failure)
 {
-	resolver r;
+	try
 	{
-		std::lock_guard<std::mutex> lock(s_resolver_mutex);
-		r = s_resolver;
+		Poco::Net::IPAddress ip;
+		if(Poco::Net::IPAddress::tryParse(host, ip))
+		{
+			out = Poco::Net::SocketAddress(ip, port);
+			return true;
+		}
+		const tvagent::agent_platform *os = tvagent::get_agent_platform();
+		addrinfo hints{};
+		hints.ai_flags = AI_CANONNAME | AI_ADDRCONFIG;
+		addrinfo *found = nullptr;
+		const int rc = os->getaddrinfo(host.c_str(), nullptr, &hints, &found);
+		if(rc != 0)
+		{
+			dns_errors::aierror(rc, host);
+		}
+		const std::unique_ptr<addrinfo, void (*)(addrinfo *)> owned(found,
+		                                                            os->freeaddrinfo);
+		const Poco::Net::HostEntry entry(found);
+		if(entry.addresses().empty())
+		{
+			throw Poco::Net::HostNotFoundException("No address found for host", host);
+		}
+		out = Poco::Net::SocketAddress(entry.addresses().front(), port);
+		return true;
 	}
-	if(r)
+	catch(const std::exception &ex)
 	{
-		return r(host, port);
+		failure = describe(ex);
+		return false;
 	}
-	return Poco::Net::SocketAddress(host, port);
 }
 
-void cm_socket::set_resolver(resolver r)
+bool cm_socket::connect_fd(int fd, const Poco::Net::SocketAddress &address,
+                           std::chrono::milliseconds timeout, connect_failure &failure)
 {
-	std::lock_guard<std::mutex> lock(s_resolver_mutex);
-	s_resolver = std::move(r);
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	const int flags = os->fcntl(fd, F_GETFL, 0);
+	os->fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	int err = 0;
+	// The socket library names the address only when the connect fails at once.
+	bool at_once = true;
+	if(os->connect(fd, address.addr(), address.length()) != 0)
+	{
+		err = errno;
+		if(err == EINPROGRESS || err == EWOULDBLOCK)
+		{
+			at_once = false;
+			err = wait_connected(fd, timeout);
+		}
+	}
+	os->fcntl(fd, F_SETFL, flags);
+	if(err == 0)
+	{
+		return true;
+	}
+	if(err == WAIT_TIMED_OUT)
+	{
+		failure = describe(Poco::TimeoutException("connect timed out", address.toString()));
+		failure.code = ETIMEDOUT;
+		return false;
+	}
+	failure = describe_system_error(err, at_once ? address.toString() : std::string());
+	return false;
+}
+
+int cm_socket::open_connected(const Poco::Net::SocketAddress &address,
+                              std::chrono::milliseconds timeout, connect_failure &failure)
+{
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	const int fd = os->socket(address.af(), SOCK_STREAM, 0);
+	if(fd < 0)
+	{
+		failure = describe_system_error(errno, "");
+		return -1;
+	}
+	if(!connect_fd(fd, address, timeout, failure))
+	{
+		os->close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+bool cm_socket::fail_connect(const std::string &target, connect_failure failure)
+{
+	m_failure = std::move(failure);
+	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to connect to %s: %s",
+	          target.c_str(), m_failure.text.c_str());
+	return false;
+}
+
+bool cm_socket::fail_connect(const std::string &target, const std::exception &error)
+{
+	return fail_connect(target, describe(error));
 }
 
 bool cm_socket::exceeds_transmit_buffer(uint32_t len, const std::string &error_text)
@@ -100,7 +291,8 @@ bool cm_socket::poll(const std::vector<poll_sock> &socks, std::vector<poll_sock>
 	{
 		fds.push_back(pollfd{entry.sock->get_fd(), POLLIN, 0});
 	}
-	const int ret = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+	const int ret = tvagent::get_agent_platform()->poll(fds.data(), fds.size(),
+	                                                    static_cast<int>(timeout.count()));
 	if(ret < 0)
 	{
 		const int err = errno;
@@ -132,6 +324,7 @@ void cm_socket::set_io_timeout(int fd, std::chrono::milliseconds timeout)
 	timeval tv{};
 	tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
 	tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	os->setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	os->setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,9 +57,23 @@ public:
 	using new_connection_cb = std::function<void(cm_socket *, void *)>;
 	using error_cb = std::function<void(error_type, int, void *)>;
 
-	// Resolution of a host name for a connect; replaceable so that failures
-	// can be produced without asking a real resolver.
-	using resolver = std::function<Poco::Net::SocketAddress(const std::string &, uint16_t)>;
+	// Why a connect failed, for callers that report it in their own words.
+	struct connect_failure
+	{
+		enum class kind
+		{
+			none,
+			unresolved, // the host name did not resolve
+			timed_out,
+			io,    // refused, reset, TLS or another error of the connection
+			other, // anything else (certificate settings, ...)
+		};
+		kind what = kind::none;
+		std::string message; // the error's own text, often the host or address
+		std::string name;    // the class of the error, e.g. "Host not found"
+		std::string text;    // the whole description
+		int code = 0;        // the system error number, when there is one
+	};
 
 	// Returned by get_fd when there is no descriptor.
 	static constexpr int NO_FD = -32;
@@ -68,14 +83,18 @@ public:
 	cm_socket(const cm_socket &) = delete;
 	cm_socket &operator=(const cm_socket &) = delete;
 
-	virtual bool connect(const std::string &host, uint16_t port) = 0;
-	virtual bool connect(const std::string &address);
+	// Every connect returns false after a log line and raises nothing;
+	// last_connect_failure says why.
+	[[nodiscard]] virtual bool connect(const std::string &host, uint16_t port) = 0;
+	[[nodiscard]] virtual bool connect(const std::string &address);
 	virtual void close() = 0;
 	virtual int64_t send(const uint8_t *buf, uint32_t len) = 0;
 	virtual int64_t receive(uint8_t *buf, uint32_t len) = 0;
 	virtual bool has_pending() const = 0;
 	virtual int translate_error(int ret) const = 0;
 	virtual int get_fd() const = 0;
+
+	const connect_failure &last_connect_failure() const { return m_failure; }
 
 	std::chrono::milliseconds get_connect_timeout() const { return m_connect_timeout; }
 	std::chrono::milliseconds get_send_recv_timeout() const { return m_send_recv_timeout; }
@@ -104,18 +123,32 @@ public:
 	static void listen_thread_loop(int fd, SSL_CTX *ctx, new_connection_cb new_conn,
 	                               error_cb on_error, void *data);
 
-	// Resolves through the installed resolver (the socket library's by default).
-	static Poco::Net::SocketAddress resolve(const std::string &host, uint16_t port);
-	// Installs a resolver; an empty one restores the default.
-	static void set_resolver(resolver r);
+	// Resolves as the socket library would (an address literal without
+	// asking), through the system-call table; false with failure filled.
+	static bool resolve(const std::string &host, uint16_t port, Poco::Net::SocketAddress &out,
+	                    connect_failure &failure);
+	// Connects a fresh stream descriptor to address within timeout, through
+	// the system-call table; the descriptor is blocking again afterwards.
+	// False with failure filled (the caller still owns fd).
+	static bool connect_fd(int fd, const Poco::Net::SocketAddress &address,
+	                       std::chrono::milliseconds timeout, connect_failure &failure);
+	// A new stream descriptor connected to address, or -1 with failure filled.
+	static int open_connected(const Poco::Net::SocketAddress &address,
+	                          std::chrono::milliseconds timeout, connect_failure &failure);
 
 protected:
+	// Records why a connect to target failed and logs it; returns false.
+	bool fail_connect(const std::string &target, connect_failure failure);
+	// The same for an error the socket library raised.
+	bool fail_connect(const std::string &target, const std::exception &error);
+
 	// A send that timed out with more than the send buffer holds cannot
 	// succeed by waiting; logs that case and tells it apart.
 	static bool exceeds_transmit_buffer(uint32_t len, const std::string &error_text);
 
 	std::chrono::milliseconds m_connect_timeout;
 	std::chrono::milliseconds m_send_recv_timeout;
+	connect_failure m_failure;
 
 	static std::atomic<bool> m_listen;
 	static std::atomic<uint32_t> m_num_listen_threads;

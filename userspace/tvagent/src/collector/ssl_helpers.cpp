@@ -160,12 +160,21 @@ bool set_expected_peer(SSL *ssl, const std::string &host)
 	if(inet_pton(AF_INET, host.c_str(), addr) == 1 ||
 	   inet_pton(AF_INET6, host.c_str(), addr) == 1)
 	{
-		// Addresses are matched against IP entries and are never sent as SNI.
+		// Addresses are matched against IP entries and are never sent as SNI;
+		// one that parsed is always accepted here.
 		return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
 	}
 	SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-	return SSL_set1_host(ssl, host.c_str()) == 1 &&
-	       SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+	if(SSL_set1_host(ssl, host.c_str()) != 1 ||
+	   SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+	{
+		ERR_clear_error();
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Cannot check the peer's certificate against \"%s\"; connection refused",
+		          host.c_str());
+		return false;
+	}
+	return true;
 }
 
 void print_ssl_error(const std::string &text, SSL *ssl, int ret)

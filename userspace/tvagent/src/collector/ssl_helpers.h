@@ -19,8 +19,9 @@ bool load_cert_path(SSL_CTX *ctx, const std::string &path);
 // Adds the PEM certificates of a file to the context's store.
 bool load_additional_cert(SSL_CTX *ctx, const std::string &file);
 // Makes the handshake check that the peer's certificate names host (an IP
-// address or a DNS name) and, for a name, sends it as SNI.
-bool set_expected_peer(SSL *ssl, const std::string &host);
+// address or a DNS name) and, for a name, sends it as SNI. False (logged)
+// when that cannot be arranged: the connection must not go on.
+[[nodiscard]] bool set_expected_peer(SSL *ssl, const std::string &host);
 // Logs the OpenSSL error queue and the error kind of a failed operation.
 void print_ssl_error(const std::string &text, SSL *ssl, int ret);
 } // namespace ssl_helpers

@@ -4,6 +4,7 @@
 #include "collector/cm_proxy_tunnel.h"
 
 #include "link_fixture.h"
+#include "platform_fake.h"
 
 #include "config/type_config.h"
 #include "log_capture.h"
@@ -44,11 +45,22 @@ public:
 
 	~scripted_proxy()
 	{
-		m_thread.join();
+		finish();
 		::close(m_fd);
 	}
 
+	// Waits until the proxy has served its one connection (or given up).
+	void finish()
+	{
+		if(m_thread.joinable())
+		{
+			m_thread.join();
+		}
+	}
+
 	uint16_t port() const { return m_port; }
+	// What arrived after the answer; read after finish().
+	const std::string &after_answer() const { return m_after; }
 	const std::string &request() const { return m_request; }
 	bool contacted() const { return m_contacted; }
 
@@ -77,7 +89,17 @@ private:
 			::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(m_hold_ms));
+		// What the agent sends after the answer, while the connection is held.
+		pollfd cfd{client, POLLIN, 0};
+		while(::poll(&cfd, 1, m_hold_ms) > 0)
+		{
+			const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+			if(n <= 0)
+			{
+				break;
+			}
+			m_after.append(buf, static_cast<size_t>(n));
+		}
 		::close(client);
 	}
 
@@ -87,6 +109,7 @@ private:
 	int m_fd = -1;
 	uint16_t m_port = 0;
 	std::string m_request;
+	std::string m_after;
 	std::atomic<bool> m_contacted{false};
 	std::thread m_thread;
 };
@@ -256,16 +279,77 @@ TEST(proxy_tunnel, trace_line_hides_credentials)
 	EXPECT_FALSE(logs.contains("secret-password"));
 }
 
-TEST(proxy_tunnel, unresolvable_proxy_reaches_the_caller)
+TEST(proxy_tunnel, unresolvable_proxy_is_reported_to_the_caller)
 {
-	cm_socket::set_resolver([](const std::string &host, uint16_t) -> Poco::Net::SocketAddress
-	                        { throw Poco::Net::HostNotFoundException(host); });
+	tvagent::agent_platform table{};
+	table.getaddrinfo = link_test::resolve_nothing;
+	link_test::platform_scope scope(table);
 	auto conn = plain_record(3128);
 	conn.proxy_host = "proxy.invalid";
-	EXPECT_THROW(http_tunnel::establish_tunnel(conn), Poco::Net::HostNotFoundException);
-	conn.ssl = true;
-	EXPECT_THROW(http_tunnel::establish_tunnel(conn), Poco::Net::HostNotFoundException);
-	cm_socket::set_resolver(nullptr);
+	for(const bool tls : {false, true})
+	{
+		conn.ssl = tls;
+		cm_socket::connect_failure failure;
+		http_tunnel::socket_ptr sock;
+		EXPECT_NO_THROW(sock = http_tunnel::establish_tunnel(conn, &failure)) << tls;
+		EXPECT_FALSE(sock) << tls;
+		EXPECT_EQ(failure.what, cm_socket::connect_failure::kind::unresolved) << tls;
+		EXPECT_EQ(failure.message, "proxy.invalid") << tls;
+		EXPECT_EQ(failure.name, "Host not found") << tls;
+	}
+}
+
+// TLS to a peer whose name cannot be checked must not start: the proxy, or
+// the collector behind it, sees no byte of a handshake.
+TEST(proxy_tunnel, unusable_peer_name_sends_no_handshake)
+{
+	c_connect_timeout_ms.set(500);
+	const std::string long_name(256, 'p');
+	struct
+	{
+		const char *name;
+		bool proxy_ssl;
+		bool old_style;
+		std::string proxy_host;
+		std::string server_host;
+	} cases[] = {
+	    {"collector name, new style", false, false, "127.0.0.1", long_name},
+	    {"collector name, old style", false, true, "127.0.0.1", long_name},
+	    {"proxy name", true, false, long_name, "collector.example"},
+	};
+	tvagent::agent_platform table{};
+	table.getaddrinfo = link_test::resolve_to_loopback;
+	table.freeaddrinfo = link_test::release_nothing;
+	link_test::platform_scope scope(table);
+	for(const auto &c : cases)
+	{
+		c_use_old_style_connect->set(c.old_style);
+		// A proxy reached over TLS gets no CONNECT request before its handshake.
+		scripted_proxy proxy(c.proxy_ssl
+		                         ? std::vector<std::string>{}
+		                         : std::vector<std::string>{"HTTP/1.0 200 OK\r\n\r\n"},
+		                     3000, 300);
+		auto conn = plain_record(proxy.port());
+		conn.proxy_host = c.proxy_host;
+		conn.server_host = c.server_host;
+		conn.ssl = true;
+		conn.proxy_ssl = c.proxy_ssl;
+		conn.verify_proxy_certificate = true;
+		tvx_test::log_capture logs;
+		EXPECT_FALSE(http_tunnel::establish_tunnel(conn)) << c.name;
+		EXPECT_TRUE(logs.contains("Cannot check the peer's certificate against \"" +
+		                          long_name + "\""))
+		    << c.name << ": " << logs.joined();
+		proxy.finish();
+		EXPECT_TRUE(proxy.contacted()) << c.name;
+		EXPECT_EQ(proxy.after_answer(), "") << c.name;
+		if(c.proxy_ssl)
+		{
+			EXPECT_EQ(proxy.request(), "") << c.name;
+		}
+	}
+	c_use_old_style_connect->set(false);
+	c_connect_timeout_ms.set(c_connect_timeout_ms.get_default());
 }
 
 TEST(proxy_tunnel, silent_proxy_times_out)

@@ -6,6 +6,7 @@
 
 #include "link_fixture.h"
 #include "log_capture.h"
+#include "platform_fake.h"
 
 #include "config/type_config.h"
 
@@ -13,8 +14,13 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
 
+#include <openssl/bio.h>
+
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -109,22 +115,106 @@ TEST_F(sockets_test, plain_receive_time_out_and_reset)
 	EXPECT_EQ(client.receive(&byte, 1), -104);
 }
 
-TEST_F(sockets_test, refused_connect_reaches_the_caller)
+// The connect failures every socket reports the same way: false, a log
+// line, and the socket library's own words for the reason.
+TEST_F(sockets_test, failed_connects_return_false_with_the_reason)
 {
-	cm_poco_socket client;
-	EXPECT_THROW(client.connect("127.0.0.1", tvx_test::free_port()),
-	             Poco::Net::ConnectionRefusedException);
+	using kind = cm_socket::connect_failure::kind;
+	struct
+	{
+		const char *name;
+		tvagent::agent_platform table;
+		const char *host;
+		kind what;
+		const char *error_name;
+	} cases[] = {
+	    {"refused", {}, "127.0.0.1", kind::io, "Connection refused"},
+	    {"not resolved",
+	     []
+	     {
+		     tvagent::agent_platform t{};
+		     t.getaddrinfo = link_test::resolve_nothing;
+		     return t;
+	     }(),
+	     "collector.invalid", kind::unresolved, "Host not found"},
+	    {"timed out",
+	     []
+	     {
+		     tvagent::agent_platform t{};
+		     t.connect = link_test::connect_in_progress;
+		     t.poll = link_test::poll_nothing_happens;
+		     return t;
+	     }(),
+	     "127.0.0.1", kind::timed_out, "Timeout"},
+	};
+	const uint16_t port = tvx_test::free_port();
+	for(const auto &c : cases)
+	{
+		std::vector<std::shared_ptr<cm_socket>> socks{
+		    std::make_shared<cm_poco_socket>(),
+		    std::make_shared<cm_openssl_socket>("", "", false)};
+		// The TLS library's socket makes its own TCP connection; the rest is shared.
+		if(c.what != kind::timed_out)
+		{
+			socks.push_back(tls_client("", false));
+		}
+		for(const auto &sock : socks)
+		{
+			sock->set_connect_timeout(std::chrono::milliseconds(200));
+			tvx_test::log_capture logs;
+			link_test::platform_scope scope(c.table);
+			bool connected = true;
+			EXPECT_NO_THROW(connected = sock->connect(c.host, port)) << c.name;
+			EXPECT_FALSE(connected) << c.name;
+			EXPECT_EQ(sock->last_connect_failure().what, c.what) << c.name;
+			EXPECT_EQ(sock->last_connect_failure().name, c.error_name) << c.name;
+			EXPECT_TRUE(logs.contains(std::string("Unable to connect to ") + c.host +
+			                          ":" + std::to_string(port) + ": " +
+			                          sock->last_connect_failure().text))
+			    << c.name << ": " << logs.joined();
+			EXPECT_EQ(sock->get_fd(), -32) << c.name;
+		}
+	}
 }
 
-TEST_F(sockets_test, resolver_failure_is_host_not_found)
+TEST(cm_socket_resolve, agrees_with_the_socket_library)
 {
-	cm_socket::set_resolver([](const std::string &host, uint16_t) -> Poco::Net::SocketAddress
-	                        { throw Poco::Net::HostNotFoundException(host); });
-	cm_poco_socket plain;
-	EXPECT_THROW(plain.connect("collector.invalid", 6443), Poco::Net::HostNotFoundException);
-	auto tls = tls_client("", false);
-	EXPECT_THROW(tls->connect("collector.invalid", 6443), Poco::Net::HostNotFoundException);
-	cm_socket::set_resolver(nullptr);
+	for(const std::string host : {"localhost", "127.0.0.1", "::1", "10.1.2.3"})
+	{
+		Poco::Net::SocketAddress ours;
+		cm_socket::connect_failure failure;
+		ASSERT_TRUE(cm_socket::resolve(host, 6443, ours, failure)) << host;
+		EXPECT_EQ(ours.toString(), Poco::Net::SocketAddress(host, 6443).toString()) << host;
+		EXPECT_EQ(failure.what, cm_socket::connect_failure::kind::none) << host;
+	}
+}
+
+TEST(cm_socket_resolve, resolver_errors_in_the_socket_library_words)
+{
+	struct
+	{
+		int code;
+		const char *name;
+	} cases[] = {{EAI_NONAME, "Host not found"},
+	             {EAI_AGAIN, "DNS error"},
+	             {EAI_FAIL, "DNS error"},
+	             {EAI_NODATA, "No address found"}};
+	static int s_code = 0;
+	tvagent::agent_platform table{};
+	table.getaddrinfo = [](const char *, const char *, const addrinfo *, addrinfo **)
+	{ return s_code; };
+	link_test::platform_scope scope(table);
+	for(const auto &c : cases)
+	{
+		s_code = c.code;
+		Poco::Net::SocketAddress out;
+		cm_socket::connect_failure failure;
+		EXPECT_FALSE(cm_socket::resolve("collector.invalid", 6443, out, failure)) << c.code;
+		EXPECT_EQ(failure.what, cm_socket::connect_failure::kind::unresolved) << c.code;
+		EXPECT_EQ(failure.name, c.name) << c.code;
+		EXPECT_NE(failure.message.find("collector.invalid"), std::string::npos)
+		    << failure.message;
+	}
 }
 
 TEST_F(sockets_test, tls_verified_with_the_ca_file)
@@ -165,14 +255,8 @@ TEST_F(sockets_test, tls_verification_failures_and_no_verify)
 		const uint16_t port = listen_tls(c.cert, c.key);
 		ASSERT_NE(port, 0) << c.name;
 		auto client = tls_client(c.ca, c.verify);
-		bool connected = false;
-		try
-		{
-			connected = client->connect("localhost", port);
-		}
-		catch(const Poco::Exception &)
-		{
-		}
+		bool connected = !c.works;
+		EXPECT_NO_THROW(connected = client->connect("localhost", port)) << c.name;
 		EXPECT_EQ(connected, c.works) << c.name;
 		cm_socket::stop_listening(true);
 	}
@@ -184,7 +268,10 @@ TEST_F(sockets_test, each_tls_socket_keeps_its_own_verification)
 	auto lax = tls_client("", false);
 	auto strict = tls_client(certs().ca_cert, true);
 	EXPECT_TRUE(lax->connect("localhost", port));
-	EXPECT_THROW(strict->connect("localhost", port), Poco::Exception);
+	EXPECT_FALSE(strict->connect("localhost", port));
+	// A certificate the socket library refuses is an error of the connection.
+	EXPECT_EQ(strict->last_connect_failure().what, cm_socket::connect_failure::kind::io);
+	EXPECT_FALSE(strict->last_connect_failure().text.empty());
 }
 
 TEST_F(sockets_test, openssl_socket_on_a_descriptor)
@@ -331,4 +418,86 @@ TEST_F(sockets_test, failed_tls_handshake_is_reported_with_the_error_queue)
 	    << logs.joined();
 	EXPECT_TRUE(logs.contains("SSL error ")) << logs.joined();
 	::close(fd);
+}
+
+TEST_F(sockets_test, openssl_socket_connects_by_host_and_port)
+{
+	const uint16_t port = listen_tls(certs().leaf_cert, certs().leaf_key);
+	struct
+	{
+		const char *host;
+		bool works;
+	} cases[] = {{"localhost", true}, {"127.0.0.1", true}, {"127.0.0.2", false}};
+	size_t next_accepted = 0;
+	for(const auto &c : cases)
+	{
+		cm_openssl_socket client(certs().ca_cert, "", true);
+		EXPECT_EQ(client.connect(c.host, port), c.works) << c.host;
+		if(!c.works)
+		{
+			EXPECT_EQ(client.last_connect_failure().what,
+			          cm_socket::connect_failure::kind::io);
+			EXPECT_EQ(client.get_fd(), -32);
+			continue;
+		}
+		const int fd = client.get_fd();
+		ASSERT_GT(fd, 0) << c.host;
+		ASSERT_TRUE(link_test::send_all(client, "xyz"));
+		cm_socket *server = m_accepted.wait_for(next_accepted++);
+		ASSERT_NE(server, nullptr);
+		EXPECT_EQ(link_test::receive_n(*server, 3), "xyz");
+		// The connection carries the send and receive time-out, not the connect one.
+		timeval tv{};
+		socklen_t len = sizeof(tv);
+		ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+		EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000,
+		          client.get_send_recv_timeout().count());
+		client.close();
+		// The socket owned its descriptor and closed it.
+		EXPECT_EQ(fcntl(fd, F_GETFD), -1) << c.host;
+	}
+}
+
+// A peer name the TLS library cannot be told to check (empty, or longer
+// than a server name may be) must stop the connection before any byte goes
+// out, on a descriptor and on a BIO alike.
+TEST_F(sockets_test, unusable_peer_name_fails_before_the_handshake)
+{
+	const uint16_t port = listen_plain();
+	size_t next_accepted = 0;
+	for(const bool over_bio : {false, true})
+	{
+		for(const std::string &name : {std::string(), std::string(256, 'a')})
+		{
+			const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+			sockaddr_in addr{};
+			addr.sin_family = AF_INET;
+			addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			addr.sin_port = htons(port);
+			ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)),
+			          0);
+			// Should a handshake start anyway, it gives up instead of hanging.
+			cm_socket::set_io_timeout(fd, std::chrono::milliseconds(500));
+			cm_socket *server = m_accepted.wait_for(next_accepted++);
+			ASSERT_NE(server, nullptr);
+			tvx_test::log_capture logs;
+			cm_openssl_socket client("", "", false);
+			BIO *transport = over_bio ? BIO_new_socket(fd, BIO_NOCLOSE) : nullptr;
+			const bool connected =
+			    over_bio ? client.connect(transport, name) : client.connect(fd, name);
+			EXPECT_FALSE(connected) << name.size() << " over bio " << over_bio;
+			EXPECT_TRUE(logs.contains("Cannot check the peer's certificate against \"" +
+			                          name + "\"; connection refused"))
+			    << logs.joined();
+			std::vector<cm_socket::poll_sock> ready;
+			ASSERT_TRUE(cm_socket::poll({{server, nullptr}}, ready,
+			                            std::chrono::milliseconds(100)));
+			EXPECT_TRUE(ready.empty()) << "no client hello was sent";
+			if(transport != nullptr)
+			{
+				BIO_free(transport);
+			}
+			::close(fd);
+		}
+	}
 }

@@ -1,5 +1,6 @@
 #include "platform/agent_platform.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ int libc_accept(int fd, sockaddr *address, socklen_t *length)
 	return ::accept(fd, address, length);
 }
 
+int libc_fcntl(int fd, int command, int argument)
+{
+	return ::fcntl(fd, command, argument);
+}
+
 pid_t libc_getpid()
 {
 	return ::getpid();
@@ -89,6 +95,14 @@ const agent_platform s_libc = {
     ::mq_timedreceive,
     ::mq_close,
     ::mq_unlink,
+    ::getsockopt,
+    ::getsockname,
+    libc_fcntl,
+    ::read,
+    ::write,
+    ::shutdown,
+    ::getaddrinfo,
+    ::freeaddrinfo,
 };
 
 agent_platform s_current = s_libc;
@@ -141,5 +155,13 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.mq_timedreceive, platform->mq_timedreceive, s_libc.mq_timedreceive);
 	pick(s_current.mq_close, platform->mq_close, s_libc.mq_close);
 	pick(s_current.mq_unlink, platform->mq_unlink, s_libc.mq_unlink);
+	pick(s_current.getsockopt, platform->getsockopt, s_libc.getsockopt);
+	pick(s_current.getsockname, platform->getsockname, s_libc.getsockname);
+	pick(s_current.fcntl, platform->fcntl, s_libc.fcntl);
+	pick(s_current.read, platform->read, s_libc.read);
+	pick(s_current.write, platform->write, s_libc.write);
+	pick(s_current.shutdown, platform->shutdown, s_libc.shutdown);
+	pick(s_current.getaddrinfo, platform->getaddrinfo, s_libc.getaddrinfo);
+	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
 }
 } // namespace tvagent

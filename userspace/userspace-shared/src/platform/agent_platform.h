@@ -1,5 +1,5 @@
-// The agent layers' only way to the operating system for sockets, waits,
-// clocks, sleeps, signals, child processes and POSIX message queues
+// The agent layers' only way to the operating system for sockets, name
+// resolution, waits, clocks, sleeps, signals, child processes and POSIX message queues
 // (userspace-shared, tvagent, linkprobe). libc by default; tests install
 // their own table to produce failures no real peer gives, or to run a
 // 30-second rule at once. The table is process-wide: install it before the
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mqueue.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -48,6 +49,18 @@ struct agent_platform
 	                           const timespec *deadline);
 	int (*mq_close)(mqd_t queue);
 	int (*mq_unlink)(const char *name);
+	int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *length);
+	int (*getsockname)(int fd, sockaddr *address, socklen_t *length);
+	// fcntl with an int argument (F_GETFL, F_SETFL and the like).
+	int (*fcntl)(int fd, int command, int argument);
+	ssize_t (*read)(int fd, void *buf, size_t count);
+	ssize_t (*write)(int fd, const void *buf, size_t count);
+	int (*shutdown)(int fd, int how);
+	// Name resolution; results of getaddrinfo are released with freeaddrinfo
+	// of the same table.
+	int (*getaddrinfo)(const char *node, const char *service, const addrinfo *hints,
+	                   addrinfo **result);
+	void (*freeaddrinfo)(addrinfo *result);
 };
 
 // The table in force (never null).

@@ -270,6 +270,15 @@ private:
 	void build_layered_configuration();
 	void read_plain_keys(key_area area);
 	void print_plain_keys(int line, key_area area) const;
+	// The printout's parts, in their order.
+	void print_files_and_link() const;
+	void print_capture_and_watchdog() const;
+	void print_percentiles() const;
+	void print_java_and_captures() const;
+	void print_prometheus_and_scripts() const;
+	void print_orchestrators() const;
+	void print_events_and_auto_config() const;
+	void print_filters_and_tracking() const;
 	void hand_over_process_wide_values();
 	/** The warning written, and sent as a user event, when percentiles were dropped. */
 	std::string ignored_percentiles_text() const;

@@ -27,6 +27,7 @@ public:
 		TEXT
 	};
 
+	/** Keeps the default out of type deduction, so 1 fits a 16-bit field. */
 	template <typename T> struct same
 	{
 		using type = T;

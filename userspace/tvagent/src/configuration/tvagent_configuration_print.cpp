@@ -76,7 +76,8 @@ void tvagent_configuration::print_plain_keys(int line, key_area area) const
 	}
 }
 
-void tvagent_configuration::print_configuration() const
+// Files, identity, collector link and audit streams.
+void tvagent_configuration::print_files_and_link() const
 {
 	info(__LINE__, [] { return "Distribution: " + get_distribution(); });
 	info(__LINE__, [&] { return "machine id: " + m_machine_id_prefix + m_machine_id; });
@@ -121,6 +122,11 @@ void tvagent_configuration::print_configuration() const
 			info(__LINE__, [&] { return "    " + pair.first + " : " + pair.second; });
 		}
 	}
+}
+
+// Command lines, thresholds, watchdog and user events.
+void tvagent_configuration::print_capture_and_watchdog() const
+{
 	print_plain_keys(__LINE__, key_area::command_lines);
 	info(__LINE__,
 	     [&] {
@@ -187,7 +193,11 @@ void tvagent_configuration::print_configuration() const
 	}
 	print_plain_keys(__LINE__, key_area::watchdog_intervals);
 	print_plain_keys(__LINE__, key_area::user_events);
+}
 
+// Percentiles, with the warning when some were dropped.
+void tvagent_configuration::print_percentiles() const
+{
 	if(!m_percentiles.empty())
 	{
 		info(__LINE__,
@@ -224,7 +234,11 @@ void tvagent_configuration::print_configuration() const
 		emit(__LINE__, Poco::Message::PRIO_WARNING,
 		     [&] { return ignored_percentiles_text(); });
 	}
+}
 
+// Java, JMX and on-demand captures.
+void tvagent_configuration::print_java_and_captures() const
+{
 	print_plain_keys(__LINE__, key_area::java);
 	info(__LINE__,
 	     [&] { return std::string("java detected: ") + bool_text(!m_java_binary.empty()); });
@@ -241,7 +255,11 @@ void tvagent_configuration::print_configuration() const
 		     });
 	}
 	print_plain_keys(__LINE__, key_area::velmor_capture);
+}
 
+// Prometheus, the exporter, the interpreter and container support.
+void tvagent_configuration::print_prometheus_and_scripts() const
+{
 	const promreap_conf &scrape = m_prometheus_conf.promreap();
 	info(__LINE__,
 	     [&]
@@ -295,7 +313,11 @@ void tvagent_configuration::print_configuration() const
 	info(__LINE__, [&] { return "python binary: " + m_python_binary; });
 	info(__LINE__, [&]
 	     { return std::string("Kernel supports containers: ") + bool_text(m_mounts_enabled); });
+}
 
+// Kubernetes, Mesos and Marathon.
+void tvagent_configuration::print_orchestrators() const
+{
 	if(!m_k8s_extensions.empty())
 	{
 		info(__LINE__,
@@ -360,7 +382,11 @@ void tvagent_configuration::print_configuration() const
 	{
 		info_text(__LINE__, "DC/OS Enterprise credentials provided.");
 	}
+}
 
+// Process switches, event suppression, user event filters, automatic files.
+void tvagent_configuration::print_events_and_auto_config() const
+{
 	print_plain_keys(__LINE__, key_area::process_switches);
 	info(__LINE__, [&] { return "POSIX queue limit: " + std::to_string(m_msgqueue_limit); });
 	if(!m_skip_events_by_process.empty())
@@ -445,7 +471,11 @@ void tvagent_configuration::print_configuration() const
 	{
 		info_text(__LINE__, "Auto config disabled");
 	}
+}
 
+// Metric filters, monitored files and environment tracking.
+void tvagent_configuration::print_filters_and_tracking() const
+{
 	print_plain_keys(__LINE__, key_area::metrics_filters);
 	info(__LINE__,
 	     [&]
@@ -501,7 +531,18 @@ void tvagent_configuration::print_configuration() const
 			info_text(__LINE__, "Sending environment variables in audit tap");
 		}
 	}
+}
 
+void tvagent_configuration::print_configuration() const
+{
+	print_files_and_link();
+	print_capture_and_watchdog();
+	print_percentiles();
+	print_java_and_captures();
+	print_prometheus_and_scripts();
+	print_orchestrators();
+	print_events_and_auto_config();
+	print_filters_and_tracking();
 	configuration_manager::instance()->print_config(log_configuration_line);
 	if(!m_config)
 	{

@@ -1,5 +1,6 @@
 #include "platform/agent_platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -103,6 +104,8 @@ const agent_platform s_libc = {
     ::shutdown,
     ::getaddrinfo,
     ::freeaddrinfo,
+    ::writev,
+    ::dlsym,
 };
 
 agent_platform s_current = s_libc;
@@ -163,5 +166,7 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.shutdown, platform->shutdown, s_libc.shutdown);
 	pick(s_current.getaddrinfo, platform->getaddrinfo, s_libc.getaddrinfo);
 	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
+	pick(s_current.writev, platform->writev, s_libc.writev);
+	pick(s_current.dlsym, platform->dlsym, s_libc.dlsym);
 }
 } // namespace tvagent

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
@@ -61,6 +62,9 @@ struct agent_platform
 	int (*getaddrinfo)(const char *node, const char *service, const addrinfo *hints,
 	                   addrinfo **result);
 	void (*freeaddrinfo)(addrinfo *result);
+	ssize_t (*writev)(int fd, const iovec *pieces, int count);
+	// The dynamic linker's symbol lookup (handle RTLD_NEXT finds the next definition).
+	void *(*dlsym)(void *handle, const char *symbol);
 };
 
 // The table in force (never null).

@@ -20,7 +20,7 @@ void put_get_uncontended(benchmark::State &state)
 	std::shared_ptr<int> out;
 	for(auto _ : state)
 	{
-		queue.put(item, item_queue::DEFAULT_PRIORITY);
+		benchmark::DoNotOptimize(queue.put(item, item_queue::DEFAULT_PRIORITY));
 		queue.get(&out, 0);
 	}
 	state.SetItemsProcessed(state.iterations());

@@ -65,7 +65,7 @@ void queue_hand_over(benchmark::State &state)
 	int item = 0;
 	for(auto _ : state)
 	{
-		queue.put(1);
+		benchmark::DoNotOptimize(queue.put(1));
 		queue.get(&item, 0);
 	}
 	benchmark::DoNotOptimize(item);

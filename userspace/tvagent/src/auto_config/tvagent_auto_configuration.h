@@ -43,7 +43,8 @@ public:
 	 * applied, 0 when it equals the current file, -1 when refused or not
 	 * stored, with errstr saying why.
 	 */
-	int save(tvagent_configuration &config, const std::string &data, std::string &errstr);
+	[[nodiscard]] int save(tvagent_configuration &config, const std::string &data,
+	                       std::string &errstr);
 
 	virtual bool validate(const std::string &data, std::string &errstr) = 0;
 	virtual void apply(tvagent_configuration &config) = 0;

@@ -25,7 +25,9 @@ line_queue &cache()
 void common_logger_cache::save(const std::string &component, const std::string &tag,
                                const std::string &text, Poco::Message::Priority p)
 {
-	cache().put(cached_line{&component, &tag, text, p}, line_queue::DEFAULT_PRIORITY);
+	// A full cache drops the line; log_and_purge says the cache was full.
+	static_cast<void>(
+	    cache().put(cached_line{&component, &tag, text, p}, line_queue::DEFAULT_PRIORITY));
 }
 
 void common_logger_cache::log_and_purge()

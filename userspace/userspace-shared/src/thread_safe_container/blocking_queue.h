@@ -38,7 +38,7 @@ public:
 	 * Moves item into its priority's FIFO; false (item dropped) when that
 	 * FIFO is full or the priority is none of the three.
 	 */
-	bool put(T item, item_priority priority = DEFAULT_PRIORITY)
+	[[nodiscard]] bool put(T item, item_priority priority = DEFAULT_PRIORITY)
 	{
 		if(!is_valid(priority))
 		{

@@ -2,12 +2,12 @@
 #include "commands/command_line_manager.h"
 
 #include "captured_log.h"
+#include "thread_blocking.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -314,13 +314,15 @@ TEST_F(command_line_manager_test, one_command_runs_at_a_time)
 	std::thread first([this] { EXPECT_EQ("slow", m_manager.handle({}, "slow").second); });
 	entered.get_future().wait();
 	std::atomic<bool> fast_done{false};
+	tvx_test::blocking_probe probe;
 	std::thread second(
 	    [&]
 	    {
+		    probe.arrive();
 		    EXPECT_EQ("ran", m_manager.handle({}, "fast").second);
 		    fast_done = true;
 	    });
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	probe.wait_until_blocked();
 	EXPECT_FALSE(fast_done.load())
 	    << "the second command ran while the first held the registry";
 	release.set_value();

@@ -1,9 +1,10 @@
 #include "thread_safe_container/guarded_cache.h"
 
+#include "thread_blocking.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -69,6 +70,7 @@ TEST(guarded_cache, live_handle_blocks_other_operations)
 	string_cache cache;
 	cache.insert("k", "v");
 	std::atomic<bool> inserted{false};
+	tvx_test::blocking_probe probe;
 	std::thread other;
 	{
 		auto handle = cache.read_handle("k");
@@ -76,11 +78,12 @@ TEST(guarded_cache, live_handle_blocks_other_operations)
 		other = std::thread(
 		    [&]
 		    {
+			    probe.arrive();
 			    cache.insert("x", "y");
 			    inserted = true;
 		    });
 		// The other thread cannot get past the lock while the handle lives.
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		probe.wait_until_blocked();
 		EXPECT_FALSE(inserted.load());
 	}
 	other.join();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sys/mman.h>
 
+#include "capture/morv_log.h"
 #include "capture/morv_platform.h"
 #include "rings/morv_merge.h"
 #include "rings/morv_ring_access.h"
@@ -39,8 +40,8 @@ char *perf_data(morv_device *dev)
 
 // Walks perf records from record, taking unread bytes off, until a sample
 // (other than record itself when skip_first) becomes the next event. Lost
-// records are skipped silently, other kinds with a line on standard output.
-bool perf_walk(morv_device *dev, char *record, bool skip_first)
+// records are skipped silently, other kinds with a line in the handle's log.
+bool perf_walk(const morv_t *handle, morv_device *dev, char *record, bool skip_first)
 {
 	char *data = perf_data(dev);
 	uint64_t size = morv_perf_data_size(dev->m_buffer);
@@ -62,8 +63,8 @@ bool perf_walk(morv_device *dev, char *record, bool skip_first)
 		}
 		if(type != MORV_PERF_RECORD_SAMPLE && type != MORV_PERF_RECORD_LOST)
 		{
-			printf("Unknown event type=%d size=%d\n", static_cast<int>(type),
-			       static_cast<int>(rec_size));
+			morv_logf(handle->debug_log_fn, "Unknown event type=%d size=%d",
+			          static_cast<int>(type), static_cast<int>(rec_size));
 		}
 		first = false;
 		dev->m_unread_len -= rec_size;
@@ -76,7 +77,7 @@ bool perf_walk(morv_device *dev, char *record, bool skip_first)
 	return true;
 }
 
-bool perf_refill_device(morv_device *dev)
+bool perf_refill_device(const morv_t *handle, morv_device *dev)
 {
 	uint64_t size = morv_perf_data_size(dev->m_buffer);
 	uint64_t unread = morv_perf_unread(dev->m_buffer);
@@ -87,7 +88,7 @@ bool perf_refill_device(morv_device *dev)
 	dev->m_last_read_size = static_cast<uint32_t>(unread);
 	dev->m_unread_len = static_cast<uint32_t>(unread);
 	uint64_t tail = morv_perf_data_tail(dev->m_buffer) % size;
-	return perf_walk(dev, perf_data(dev) + tail, false);
+	return perf_walk(handle, dev, perf_data(dev) + tail, false);
 }
 
 bool ring_refill_device(morv_device *dev)
@@ -106,7 +107,7 @@ bool ring_refill_device(morv_device *dev)
 
 bool refill_device(const morv_t *handle, morv_device *dev)
 {
-	return handle->m_bpf ? perf_refill_device(dev) : ring_refill_device(dev);
+	return handle->m_bpf ? perf_refill_device(handle, dev) : ring_refill_device(dev);
 }
 
 // Unread bytes as the producer sees them; a ring with a bad head counts as
@@ -228,7 +229,7 @@ int32_t morv_readbuf(morv_t *handle, uint32_t cpuid, char **buf, uint32_t *len)
 	forget_merge(handle);
 	if(handle->m_bpf)
 	{
-		if(!perf_refill_device(dev))
+		if(!perf_refill_device(handle, dev))
 		{
 			return corruption(handle);
 		}
@@ -359,7 +360,7 @@ int32_t morv_next_live(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 	handle->m_merge.m_top_taken = true;
 	if(handle->m_bpf)
 	{
-		if(!perf_walk(dev, dev->m_next_event, true))
+		if(!perf_walk(handle, dev, dev->m_next_event, true))
 		{
 			dev->m_unread_len = 0;
 			return corruption(handle);

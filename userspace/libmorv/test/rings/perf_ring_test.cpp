@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
+#include "morv_logged_lines.h"
 #include "morv_sim_rings.h"
 #include "rings/morv_next.h"
 #include "rings/morv_rings.h"
@@ -58,11 +59,14 @@ TEST_F(perf_fixture, samples_of_two_rings_merge_and_other_records_are_skipped)
 	rings[1].push_sample(event(2, 2));
 	rings[1].push_record(3, std::vector<uint8_t>(24, 0));
 	rings[1].push_sample(event(3, 2));
+	morv_logged_lines logged;
+	h->debug_log_fn = morv_logged_lines::record;
 	testing::internal::CaptureStdout();
 	std::vector<uint64_t> out = drain_ts(h.get());
 	std::string printed = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(out, (std::vector<uint64_t>{10, 21, 31, 40}));
-	EXPECT_EQ(printed, "Unknown event type=3 size=32\n");
+	EXPECT_EQ(printed, "");
+	EXPECT_EQ(logged.lines(), std::vector<std::string>{"Unknown event type=3 size=32"});
 	EXPECT_EQ(rings[0].tail(), rings[0].m_head);
 	EXPECT_EQ(rings[1].tail(), rings[1].m_head);
 }

@@ -32,7 +32,6 @@ static log_sink s_log("cm_socket", "");
 
 namespace
 {
-const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
 constexpr int LISTEN_BACKLOG = 128;
 constexpr long CERT_VALIDITY_S = 31536000;
 constexpr int RSA_BITS = 2048;
@@ -135,19 +134,16 @@ bool use_cert_files(SSL_CTX *ctx, const std::string &cert_file, std::string key_
 
 // A server context, or null when it cannot serve (a listener whose every
 // handshake fails is no listener).
-SSL_CTX *make_server_context(const cm_socket::port_spec &spec)
+SSL_CTX *make_listener_context(const cm_socket::port_spec &spec)
 {
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "SSL flag set; preparing SSL context");
-	SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+	SSL_CTX *ctx = ssl_helpers::make_server_context();
 	if(ctx == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unable to build SSL context");
 		ERR_print_errors_fp(stderr);
 		return nullptr;
 	}
-	SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-	SSL_CTX_set_cipher_list(ctx, CIPHER_LIST);
-	SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
 	const bool ok = spec.cert_file.empty() ? use_generated_cert(ctx)
 	                                       : use_cert_files(ctx, spec.cert_file, spec.key_file);
 	if(!ok)
@@ -155,7 +151,6 @@ SSL_CTX *make_server_context(const cm_socket::port_spec &spec)
 		SSL_CTX_free(ctx);
 		return nullptr;
 	}
-	SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
 	return ctx;
 }
 } // namespace
@@ -219,7 +214,7 @@ uint16_t cm_socket::listen(port_spec spec, new_connection_cb new_conn, error_cb 
 	SSL_CTX *ctx = nullptr;
 	if(spec.ssl)
 	{
-		ctx = make_server_context(spec);
+		ctx = make_listener_context(spec);
 		if(ctx == nullptr)
 		{
 			os->close(fd);

@@ -20,8 +20,6 @@ static log_sink s_log("cm_socket", "");
 
 namespace
 {
-const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
-constexpr int VERIFY_DEPTH = 9;
 constexpr unsigned MAX_READ_RETRIES = 8;
 } // namespace
 
@@ -30,7 +28,11 @@ cm_openssl_socket::cm_openssl_socket(SSL_CTX *ctx) : m_ctx(ctx) {}
 cm_openssl_socket::cm_openssl_socket(const std::string &ca_path, const std::string &additional_cert,
                                      bool verify)
 {
-	m_ctx = SSL_CTX_new(TLS_client_method());
+	if(!verify)
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Not verifying certificate");
+	}
+	m_ctx = ssl_helpers::make_client_context({verify, ca_path, {additional_cert}});
 	if(m_ctx == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -38,26 +40,6 @@ cm_openssl_socket::cm_openssl_socket(const std::string &ca_path, const std::stri
 		return;
 	}
 	m_owns_ctx = true;
-	if(verify)
-	{
-		SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-		SSL_CTX_set_verify_depth(m_ctx, VERIFY_DEPTH);
-	}
-	else
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Not verifying certificate");
-		SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
-	}
-	SSL_CTX_set_options(m_ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-	SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-	SSL_CTX_set_cipher_list(m_ctx, CIPHER_LIST);
-	if(!ssl_helpers::load_cert_path(m_ctx, ca_path))
-	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Could not load a certificate store. Certificate validation may fail if "
-		          "enabled.");
-	}
-	ssl_helpers::load_additional_cert(m_ctx, additional_cert);
 }
 
 cm_openssl_socket::~cm_openssl_socket()

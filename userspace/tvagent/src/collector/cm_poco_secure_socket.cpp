@@ -23,8 +23,6 @@ static log_sink s_log("cm_socket", "");
 
 namespace
 {
-const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
-constexpr int VERIFY_DEPTH = 9;
 constexpr int TCP_USER_TIMEOUT_OPTION = 18;
 constexpr int TCP_USER_TIMEOUT_MS = 60000;
 
@@ -103,8 +101,10 @@ cm_poco_secure_socket::cm_poco_secure_socket(const std::vector<std::string> &ca_
 	}
 	// A context of its own: another socket's verification setting never
 	// reaches this one.
-	m_context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", ca_location,
-	                                   mode, VERIFY_DEPTH, false, CIPHER_LIST);
+	m_context =
+	    new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", ca_location, mode);
+	// The link's ciphers, minimum version and chain depth, as on every other context.
+	ssl_helpers::apply_link_policy(m_context->sslContext());
 	if(!ca_cert_file.empty())
 	{
 		add_ca_file(*m_context, ca_cert_file);

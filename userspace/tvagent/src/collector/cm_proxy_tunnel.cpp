@@ -36,10 +36,8 @@ std::shared_ptr<type_config<bool>> c_use_old_style_connect =
 
 namespace
 {
-const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
 const std::string AUTH_HEADER = "Proxy-Authorization: Basic ";
 const std::string END_OF_HEADERS = "\r\n\r\n";
-constexpr int VERIFY_DEPTH = 9;
 constexpr int HTTP_OK = 200;
 constexpr int HTTP_PROXY_AUTH_REQUIRED = 407;
 
@@ -419,25 +417,14 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
     const std::string &proxy_ca_certificate, bool verify, bool verify_proxy,
     const std::string &request, cm_socket::connect_failure &failure)
 {
-	SSL_CTX *proxy_ctx = SSL_CTX_new(TLS_client_method());
+	SSL_CTX *proxy_ctx =
+	    ssl_helpers::make_client_context({verify_proxy, ca_cert_path, {proxy_ca_certificate}});
 	if(proxy_ctx == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Unable to build SSL context for proxy connection");
 		return nullptr;
 	}
-	SSL_CTX_set_verify(proxy_ctx, verify_proxy ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-	SSL_CTX_set_verify_depth(proxy_ctx, VERIFY_DEPTH);
-	SSL_CTX_set_options(proxy_ctx, SSL_OP_NO_COMPRESSION);
-	SSL_CTX_set_mode(proxy_ctx, SSL_MODE_AUTO_RETRY);
-	SSL_CTX_set_cipher_list(proxy_ctx, CIPHER_LIST);
-	if(!ssl_helpers::load_cert_path(proxy_ctx, ca_cert_path))
-	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Could not load a certificate store. Certificate validation may fail if "
-		          "enabled.");
-	}
-	ssl_helpers::load_additional_cert(proxy_ctx, proxy_ca_certificate);
 
 	const int fd = connect_to_proxy(proxy_host, proxy_port, failure);
 	if(fd < 0)

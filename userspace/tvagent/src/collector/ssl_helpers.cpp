@@ -20,6 +20,8 @@ static log_sink s_log("cm_socket", "");
 namespace
 {
 const std::string OPENSSLDIR_TOKEN = "$OPENSSLDIR";
+const char *const CIPHER_LIST = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4:@STRENGTH";
+constexpr int VERIFY_DEPTH = 9;
 
 std::string s_openssldir;
 
@@ -195,6 +197,49 @@ void print_ssl_error(const std::string &text, SSL *ssl, int ret)
 	}
 	ERR_print_errors_cb(log_openssl_error_line, nullptr);
 	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s: %d : %d", text.c_str(), ret, kind);
+}
+
+void apply_link_policy(SSL_CTX *ctx)
+{
+	SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+	SSL_CTX_set_cipher_list(ctx, CIPHER_LIST);
+	SSL_CTX_set_verify_depth(ctx, VERIFY_DEPTH);
+	SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+	SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+}
+
+SSL_CTX *make_client_context(const client_trust &trust)
+{
+	SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+	if(ctx == nullptr)
+	{
+		return nullptr;
+	}
+	apply_link_policy(ctx);
+	SSL_CTX_set_verify(ctx, trust.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+	if(!load_cert_path(ctx, trust.ca_path))
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "Could not load a certificate store. Certificate validation may fail if "
+		          "enabled.");
+	}
+	for(const auto &file : trust.additional_certs)
+	{
+		load_additional_cert(ctx, file);
+	}
+	return ctx;
+}
+
+SSL_CTX *make_server_context()
+{
+	SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+	if(ctx == nullptr)
+	{
+		return nullptr;
+	}
+	apply_link_policy(ctx);
+	SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+	return ctx;
 }
 
 } // namespace ssl_helpers

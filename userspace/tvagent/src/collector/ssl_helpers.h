@@ -24,6 +24,26 @@ bool load_additional_cert(SSL_CTX *ctx, const std::string &file);
 [[nodiscard]] bool set_expected_peer(SSL *ssl, const std::string &host);
 // Logs the OpenSSL error queue and the error kind of a failed operation.
 void print_ssl_error(const std::string &text, SSL *ssl, int ret);
+
+// What a client context trusts.
+struct client_trust
+{
+	bool verify = true;                        // verify the peer's chain
+	std::string ca_path;                       // CA file or directory; empty for none
+	std::vector<std::string> additional_certs; // PEM files of further trusted certificates
+};
+// Every client context of the collector link: the link's TLS policy (see
+// apply_link_policy), peer verification or none, and the trust above (a CA
+// path that does not load is warned about). Null when OpenSSL cannot make
+// one. The peer's name is set per connection (set_expected_peer).
+SSL_CTX *make_client_context(const client_trust &trust);
+// The listener's context: the link's TLS policy; clients are not asked for
+// certificates. Null when OpenSSL cannot make one.
+SSL_CTX *make_server_context();
+// The one TLS policy of the link (cipher list, TLS 1.2 at least, chain
+// depth, no compression), for contexts made elsewhere too (the socket
+// library's); the verification mode and callback are left alone.
+void apply_link_policy(SSL_CTX *ctx);
 } // namespace ssl_helpers
 
 // Line callback of the OpenSSL error-queue printer.

@@ -5,6 +5,7 @@
 
 #include "test_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tvx_test
@@ -104,6 +107,58 @@ inline bool port_accepts(uint16_t port)
 	return ok;
 }
 
+// Inode of the socket listening on 127.0.0.1:port, 0 when there is none.
+inline unsigned long loopback_listener_inode(uint16_t port)
+{
+	// The kernel prints the address as the 32-bit word in network order.
+	char local[16];
+	snprintf(local, sizeof(local), "%08X:%04X", static_cast<unsigned>(htonl(INADDR_LOOPBACK)),
+	         port);
+	std::ifstream in("/proc/net/tcp");
+	std::string line;
+	std::getline(in, line); // the column names
+	while(std::getline(in, line))
+	{
+		// slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode
+		std::istringstream fields(line);
+		std::string skip, address, state;
+		unsigned long inode = 0;
+		fields >> skip >> address >> skip >> state >> skip >> skip >> skip >> skip >>
+		    skip >> inode;
+		if(address == local && state == "0A")
+		{
+			return inode;
+		}
+	}
+	return 0;
+}
+
+// Whether the process has the socket of that inode among its descriptors.
+inline bool process_holds_socket(pid_t pid, unsigned long inode)
+{
+	const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+	const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+	DIR *fds = opendir(dir.c_str());
+	if(fds == nullptr)
+	{
+		return false;
+	}
+	bool found = false;
+	while(const dirent *entry = readdir(fds))
+	{
+		char target[64];
+		const ssize_t n =
+		    readlink((dir + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+		if(n > 0 && std::string(target, static_cast<size_t>(n)) == wanted)
+		{
+			found = true;
+			break;
+		}
+	}
+	closedir(fds);
+	return found;
+}
+
 // A child process, stopped by its pid when this goes away.
 class peer_process
 {
@@ -137,14 +192,17 @@ public:
 	peer_process(const peer_process &) = delete;
 	peer_process &operator=(const peer_process &) = delete;
 
-	// Waits until the port accepts connections (false if the peer died first).
+	// Waits until this process listens on the loopback port: a port that
+	// another process took after it was picked is not ours, and the peer then
+	// fails to bind and ends. False when the peer ended or the time ran out.
 	bool wait_for_port(uint16_t port,
 	                   std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 	{
 		const auto end = std::chrono::steady_clock::now() + limit;
 		while(std::chrono::steady_clock::now() < end)
 		{
-			if(port_accepts(port))
+			const unsigned long inode = loopback_listener_inode(port);
+			if(inode != 0 && process_holds_socket(m_pid, inode))
 			{
 				return true;
 			}
@@ -174,6 +232,29 @@ private:
 	pid_t m_pid = -1;
 };
 
+// Starts the peer that command(port) describes (its arguments and log file)
+// on a free loopback port, with a new port whenever another process took the
+// one picked before the peer could bind it.
+template <typename command_for_port>
+std::unique_ptr<peer_process> start_on_free_port(const std::string &name,
+                                                 const command_for_port &command, uint16_t *port)
+{
+	std::string log;
+	for(int attempt = 0; attempt < 5; attempt++)
+	{
+		*port = free_port();
+		const auto [argv, log_file] = command(*port);
+		auto process = std::make_unique<peer_process>(argv, log_file);
+		if(process->wait_for_port(*port))
+		{
+			return process;
+		}
+		process->stop();
+		log = read_file(log_file);
+	}
+	throw std::runtime_error(name + " did not start: " + log);
+}
+
 // tinyproxy on a free loopback port; with a user, Basic auth is required.
 class tinyproxy_peer
 {
@@ -181,23 +262,27 @@ public:
 	tinyproxy_peer(const std::string &dir, const std::string &user = "",
 	               const std::string &password = "")
 	{
-		m_port = free_port();
-		const std::string conf = dir + "/tinyproxy." + std::to_string(m_port) + ".conf";
-		std::string text = "Port " + std::to_string(m_port) +
-		                   "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients "
-		                   "10\nLogLevel Info\n"
-		                   "DisableViaHeader Yes\n";
-		if(!user.empty())
-		{
-			text += "BasicAuth " + user + " " + password + "\n";
-		}
-		write_file(conf, text);
-		m_process.reset(new peer_process({"tinyproxy", "-d", "-c", conf}, conf + ".log"));
-		if(!m_process->wait_for_port(m_port))
-		{
-			throw std::runtime_error("tinyproxy did not start: " +
-			                         read_file(conf + ".log"));
-		}
+		m_process = start_on_free_port(
+		    "tinyproxy",
+		    [&](uint16_t port)
+		    {
+			    const std::string conf =
+			        dir + "/tinyproxy." + std::to_string(port) + ".conf";
+			    std::string text =
+			        "Port " + std::to_string(port) +
+			        "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients "
+			        "10\nLogLevel Info\n"
+			        "DisableViaHeader Yes\n";
+			    if(!user.empty())
+			    {
+				    text += "BasicAuth " + user + " " + password + "\n";
+			    }
+			    write_file(conf, text);
+			    return std::make_pair(
+			        std::vector<std::string>{"tinyproxy", "-d", "-c", conf},
+			        conf + ".log");
+		    },
+		    &m_port);
 	}
 
 	uint16_t port() const { return m_port; }
@@ -214,18 +299,21 @@ public:
 	stunnel_peer(const std::string &dir, uint16_t target_port, const std::string &cert,
 	             const std::string &key)
 	{
-		m_port = free_port();
-		const std::string conf = dir + "/stunnel." + std::to_string(m_port) + ".conf";
-		write_file(conf, "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" +
-		                     std::to_string(m_port) +
-		                     "\nconnect = 127.0.0.1:" + std::to_string(target_port) +
-		                     "\ncert = " + cert + "\nkey = " + key + "\n");
-		m_process.reset(new peer_process({"stunnel4", conf}, conf + ".log"));
-		if(!m_process->wait_for_port(m_port))
-		{
-			throw std::runtime_error("stunnel did not start: " +
-			                         read_file(conf + ".log"));
-		}
+		m_process = start_on_free_port(
+		    "stunnel",
+		    [&](uint16_t port)
+		    {
+			    const std::string conf =
+			        dir + "/stunnel." + std::to_string(port) + ".conf";
+			    write_file(conf,
+			               "foreground = yes\npid =\n[front]\naccept = 127.0.0.1:" +
+			                   std::to_string(port) +
+			                   "\nconnect = 127.0.0.1:" + std::to_string(target_port) +
+			                   "\ncert = " + cert + "\nkey = " + key + "\n");
+			    return std::make_pair(std::vector<std::string>{"stunnel4", conf},
+			                          conf + ".log");
+		    },
+		    &m_port);
 	}
 
 	uint16_t port() const { return m_port; }

@@ -1,12 +1,16 @@
 // Capture-file throughput: writing and reading events, plain and gzip, in
 // MB/s of uncompressed file and events per second, beside cat and zcat of
-// the same files (what the disk and zlib allow).
+// the same files (what the disk and zlib allow). The events look like a real
+// capture's, so gzip works as hard as it would; each figure carries the
+// file's uncompressed and stored size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,21 +24,53 @@
 namespace
 {
 constexpr int k_events = 200000;
+constexpr uint64_t k_threads = 300;
 
-// Records of a typical mix: open with a path, read with a small buffer,
-// write with a larger one. Sizes 60 to 300 bytes.
+// Bytes of a real file, for payloads that compress like captured data: the
+// benchmark's own program.
+std::vector<uint8_t> payload_source()
+{
+	std::vector<uint8_t> bytes;
+	FILE *f = fopen("/proc/self/exe", "rb");
+	if(f == nullptr)
+	{
+		return bytes;
+	}
+	uint8_t buf[65536];
+	size_t n;
+	while((n = fread(buf, 1, sizeof(buf), f)) > 0)
+	{
+		bytes.insert(bytes.end(), buf, buf + n);
+	}
+	fclose(f);
+	return bytes;
+}
+
+// k_events records as a capture holds them: rising time stamps at irregular
+// gaps, a few hundred threads of which some are much busier than others, a
+// mix of event types, and payloads of 8 to 300 bytes cut from a real file.
 std::vector<std::vector<uint8_t>> make_events()
 {
+	const std::vector<uint8_t> source = payload_source();
 	std::vector<std::vector<uint8_t>> out;
-	const size_t payloads[] = {24, 80, 160, 260};
-	for(size_t i = 0; i < 64; i++)
+	if(source.size() < 4096)
 	{
-		const size_t payload = payloads[i % 4] + i;
+		return out;
+	}
+	std::mt19937_64 random(42);
+	std::geometric_distribution<uint64_t> gap(1.0 / 2000);
+	std::geometric_distribution<uint64_t> thread(1.0 / 40);
+	std::uniform_int_distribution<size_t> payload_len(8, 300);
+	out.reserve(k_events);
+	uint64_t ts = 1700000000000000000ULL;
+	for(int i = 0; i < k_events; i++)
+	{
+		const size_t payload = payload_len(random);
 		std::vector<uint8_t> e(26 + 4 + payload);
-		const uint64_t ts = 1700000000000000000ULL + i;
-		const uint64_t tid = 1000 + i % 7;
+		ts += 1 + gap(random);
+		const uint64_t tid = 1000 + thread(random) % k_threads;
 		const uint32_t len = static_cast<uint32_t>(e.size());
-		const uint16_t type = static_cast<uint16_t>(2 + 2 * (i % 4));
+		const uint16_t type = static_cast<uint16_t>(2 + 2 * (random() % 16));
 		const uint32_t nparams = 2;
 		const uint16_t l0 = 8;
 		const uint16_t l1 = static_cast<uint16_t>(payload - 8);
@@ -45,11 +81,8 @@ std::vector<std::vector<uint8_t>> make_events()
 		memcpy(e.data() + 22, &nparams, 4);
 		memcpy(e.data() + 26, &l0, 2);
 		memcpy(e.data() + 28, &l1, 2);
-		for(size_t b = 30; b < e.size(); b++)
-		{
-			e[b] = static_cast<uint8_t>(
-			    "/usr/lib/x86_64-linux-gnu/libc.so.6 GET /index.html"[b % 50]);
-		}
+		const size_t at = random() % (source.size() - payload);
+		memcpy(e.data() + 30, source.data() + at, payload);
 		out.push_back(std::move(e));
 	}
 	return out;
@@ -84,6 +117,11 @@ std::string path_for(int compress)
 int64_t write_file(benchmark::State &bench, int compress, const std::string &path)
 {
 	static const auto events = make_events();
+	if(events.empty())
+	{
+		bench.SkipWithError("the program's own file cannot be read for payloads");
+		return 0;
+	}
 	bench_handle h;
 	morv_dumper *d = morv_dump_open(&h.state, path.c_str(), compress, true);
 	if(d == nullptr)
@@ -93,7 +131,7 @@ int64_t write_file(benchmark::State &bench, int compress, const std::string &pat
 	}
 	for(int i = 0; i < k_events; i++)
 	{
-		const auto &e = events[i % events.size()];
+		const auto &e = events[i];
 		if(morv_dump(&h.state, d, reinterpret_cast<const zek_evt_hdr *>(e.data()), i % 8,
 		             0) != MORV_SUCCESS)
 		{
@@ -106,10 +144,17 @@ int64_t write_file(benchmark::State &bench, int compress, const std::string &pat
 	return size;
 }
 
-void report(benchmark::State &bench, int64_t file_bytes)
+// Throughput in uncompressed bytes and events, with the file's size as
+// written and as stored, so the gzip figures show what zlib had to do.
+void report(benchmark::State &bench, int64_t file_bytes, const std::string &path)
 {
 	bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) * file_bytes);
 	bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations()) * k_events);
+	struct stat st;
+	const double stored = stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+	bench.counters["file_MB"] = static_cast<double>(file_bytes) / 1e6;
+	bench.counters["stored_MB"] = stored / 1e6;
+	bench.counters["ratio"] = stored > 0 ? static_cast<double>(file_bytes) / stored : 0;
 }
 
 void write_events(benchmark::State &bench, int compress)
@@ -120,7 +165,7 @@ void write_events(benchmark::State &bench, int compress)
 	{
 		size = write_file(bench, compress, path);
 	}
-	report(bench, size);
+	report(bench, size, path);
 	unlink(path.c_str());
 }
 
@@ -152,7 +197,7 @@ void read_events(benchmark::State &bench, int compress)
 			break;
 		}
 	}
-	report(bench, size);
+	report(bench, size, path);
 	unlink(path.c_str());
 }
 
@@ -170,7 +215,7 @@ void tool_read(benchmark::State &bench, int compress, const char *tool)
 			break;
 		}
 	}
-	report(bench, size);
+	report(bench, size, path);
 	unlink(path.c_str());
 }
 

@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
@@ -12,20 +13,19 @@ find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
 
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
 # Libraries without pkg-config or CMake files.
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
+find_library(JQ_LIBRARY jq REQUIRED)
 
 # Installed for the libraries that come next and linked by none yet; a
 # target that starts to use one links it and makes its lookup required.
 find_package(nlohmann_json QUIET)
 find_package(TBB QUIET)
-find_package(CURL QUIET)
 find_package(Boost QUIET)
 find_package(gRPC CONFIG QUIET)
-pkg_check_modules(CARES QUIET IMPORTED_TARGET libcares)
 pkg_check_modules(LUAJIT QUIET IMPORTED_TARGET luajit)
 pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
 find_library(TCMALLOC_LIBRARY tcmalloc)
 find_library(PROFILER_LIBRARY profiler)
-find_library(JQ_LIBRARY jq)

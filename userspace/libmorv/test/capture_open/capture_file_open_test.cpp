@@ -10,6 +10,7 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_handle_state.h"
 #include "fake_capture_driver.h"
+#include "morv_platform_scope.h"
 #include "savefile/morv_savefile_format.h"
 #include "users/morv_userlist.h"
 
@@ -258,4 +259,21 @@ TEST_F(capture_file_open, no_driver_open_state)
 		             "capture restart supported only in capture mode");
 		morv_close(handle);
 	}
+}
+
+// A /proc that cannot be scanned fails the no-driver open with the scan's
+// own code.
+TEST_F(capture_file_open, no_driver_open_passes_on_the_scan_code)
+{
+	morv_platform_scope scope;
+	scope.set_host_root("/nonexistent/host-root");
+	morv_open_args args{};
+	args.mode = MORV_MODE_NODRIVER;
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = -100;
+	EXPECT_EQ(morv_open(error, &rc, args), nullptr);
+	EXPECT_EQ(rc, MORV_NOTFOUND);
+	EXPECT_EQ(std::string(error).rfind("morv_open_live() error creating the process list: ", 0),
+	          0u)
+	    << error;
 }

@@ -9,6 +9,7 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_driver_hooks.h"
 #include "fake_capture_driver.h"
+#include "morv_platform_scope.h"
 
 namespace
 {
@@ -136,6 +137,15 @@ TEST_F(uvex_open, step_codes_reach_the_caller)
 		EXPECT_EQ(m_rc, code);
 		EXPECT_EQ(s_ring.begins, 1);
 	}
+}
+
+TEST_F(uvex_open, proc_scan_code_reaches_the_caller)
+{
+	morv_platform_scope scope;
+	scope.set_host_root("/nonexistent/host-root");
+	EXPECT_EQ(open(), nullptr);
+	EXPECT_EQ(m_rc, MORV_NOTFOUND);
+	EXPECT_EQ(s_ring.begins, 0) << "nothing claimed";
 }
 
 TEST_F(uvex_open, unavailable_without_a_registered_ring)

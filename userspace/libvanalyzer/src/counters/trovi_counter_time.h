@@ -1,0 +1,50 @@
+#pragma once
+
+#include "counters/trovi_counter_percentile.h"
+
+#include <cstdint>
+
+class trovi_counter_time_bidirectional;
+class trovi_counter_time_bytes;
+namespace tavrixproto
+{
+class counter_time;
+}
+
+/**
+ * A count of operations and their summed time in nanoseconds, with an
+ * optional duration distribution. Counts wrap at 32 bits, times at 64.
+ */
+class trovi_counter_time : public trovi_counter_percentile
+{
+public:
+	explicit trovi_counter_time(const std::set<double> *percentiles = nullptr,
+	                            const trovi_counter_percentile *share = nullptr);
+	/** Copies the values and gives the copy its own copy of the estimator. */
+	trovi_counter_time(const trovi_counter_time &other);
+	/** Copies the values and takes the source's estimator over, when it has one. */
+	trovi_counter_time &operator=(trovi_counter_time &other);
+
+	void clear();
+	/** n operations lasting t in all: one duration sample t. */
+	void add(uint32_t n, uint64_t t);
+	void add(const trovi_counter_time *other);
+	/** Every direction of the other, merging both of its estimators into this one. */
+	void add(const trovi_counter_time_bidirectional *other);
+	/** Every direction of the other; estimators untouched. */
+	void add(const trovi_counter_time_bytes *other);
+	/** Takes n and t away, or zeroes both when either would go below 0. */
+	void subtract(uint32_t n, uint64_t t);
+
+	void to_protobuf(tavrixproto::counter_time *message, uint64_t tot_relevant_time_ns,
+	                 uint32_t sampling_ratio);
+	/**
+	 * Adds into a message holding other records; the percentage becomes a
+	 * running average weighted by the caller's denominator.
+	 */
+	void coalesce_protobuf(tavrixproto::counter_time *message, uint64_t tot_relevant_time_ns,
+	                       uint64_t &denominator, uint32_t sampling_ratio) const;
+
+	uint32_t m_count;
+	uint64_t m_time_ns;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "counters/trovi_counter_percentile.h"
+
+#include <cstdint>
+
+namespace tavrixproto
+{
+class counter_time_bidirectional;
+}
+
+/**
+ * Counts and times of operations in three directions: in and out, each
+ * with an optional duration distribution, and other, without one.
+ */
+class trovi_counter_time_bidirectional : public trovi_counter_percentile_in_out
+{
+public:
+	explicit trovi_counter_time_bidirectional(
+	    const std::set<double> *percentiles = nullptr,
+	    const trovi_counter_percentile_in_out *share = nullptr);
+	/** Copies the values and gives the copy its own copies of the estimators. */
+	trovi_counter_time_bidirectional(const trovi_counter_time_bidirectional &other);
+	/** Copies the values and takes over each estimator the source has. */
+	trovi_counter_time_bidirectional &operator=(trovi_counter_time_bidirectional &other);
+
+	void clear();
+	void add_in(uint32_t n, uint64_t t);
+	void add_out(uint32_t n, uint64_t t);
+	void add_other(uint32_t n, uint64_t t);
+	void add(const trovi_counter_time_bidirectional *other);
+	uint32_t get_tot_count() const { return m_count_in + m_count_out + m_count_other; }
+
+	/** Writes the in and out directions; the other direction is not part of the message. */
+	void to_protobuf(tavrixproto::counter_time_bidirectional *message, uint32_t sampling_ratio);
+	void coalesce_protobuf_add(tavrixproto::counter_time_bidirectional *message,
+	                           uint32_t sampling_ratio) const;
+	/** Keeps the larger of each message field and the scaled value. */
+	void coalesce_protobuf_max(tavrixproto::counter_time_bidirectional *message,
+	                           uint32_t sampling_ratio) const;
+
+	uint32_t m_count_in;
+	uint32_t m_count_out;
+	uint32_t m_count_other;
+	uint64_t m_time_ns_in;
+	uint64_t m_time_ns_out;
+	uint64_t m_time_ns_other;
+};

@@ -1,0 +1,179 @@
+#include "counters/trovi_counter_time_bytes.h"
+
+#include "counters/counter_output.h"
+#include "counters/trovi_counter_time.h"
+#include "counters/trovi_counter_time_bidirectional.h"
+
+trovi_counter_time_bytes::trovi_counter_time_bytes(const std::set<double> *percentiles,
+                                                   const trovi_counter_percentile_in_out *share)
+    : trovi_counter_percentile_in_out(percentiles, share)
+{
+	clear();
+}
+
+trovi_counter_time_bytes::trovi_counter_time_bytes(const trovi_counter_time_bytes &other)
+    : trovi_counter_percentile_in_out(nullptr, nullptr), m_count_in(other.m_count_in),
+      m_count_out(other.m_count_out), m_count_other(other.m_count_other),
+      m_time_ns_in(other.m_time_ns_in), m_time_ns_out(other.m_time_ns_out),
+      m_time_ns_other(other.m_time_ns_other), m_bytes_in(other.m_bytes_in),
+      m_bytes_out(other.m_bytes_out), m_bytes_other(other.m_bytes_other)
+{
+	m_percentile_in = copy_estimator(other.m_percentile_in);
+	m_percentile_out = copy_estimator(other.m_percentile_out);
+}
+
+trovi_counter_time_bytes &trovi_counter_time_bytes::operator=(trovi_counter_time_bytes &other)
+{
+	if(this != &other)
+	{
+		m_count_in = other.m_count_in;
+		m_count_out = other.m_count_out;
+		m_count_other = other.m_count_other;
+		m_time_ns_in = other.m_time_ns_in;
+		m_time_ns_out = other.m_time_ns_out;
+		m_time_ns_other = other.m_time_ns_other;
+		m_bytes_in = other.m_bytes_in;
+		m_bytes_out = other.m_bytes_out;
+		m_bytes_other = other.m_bytes_other;
+		if(other.m_percentile_in)
+		{
+			m_percentile_in = std::move(other.m_percentile_in);
+		}
+		if(other.m_percentile_out)
+		{
+			m_percentile_out = std::move(other.m_percentile_out);
+		}
+	}
+	return *this;
+}
+
+void trovi_counter_time_bytes::clear()
+{
+	m_count_in = 0;
+	m_count_out = 0;
+	m_count_other = 0;
+	m_time_ns_in = 0;
+	m_time_ns_out = 0;
+	m_time_ns_other = 0;
+	m_bytes_in = 0;
+	m_bytes_out = 0;
+	m_bytes_other = 0;
+	reset_estimator(m_percentile_in);
+	reset_estimator(m_percentile_out);
+}
+
+void trovi_counter_time_bytes::add_in(uint32_t n, uint64_t t, uint32_t bytes)
+{
+	m_count_in += n;
+	m_time_ns_in += t;
+	m_bytes_in += bytes;
+	if(m_percentile_in)
+	{
+		m_percentile_in->add(t);
+	}
+}
+
+void trovi_counter_time_bytes::add_out(uint32_t n, uint64_t t, uint32_t bytes)
+{
+	m_count_out += n;
+	m_time_ns_out += t;
+	m_bytes_out += bytes;
+	if(m_percentile_out)
+	{
+		m_percentile_out->add(t);
+	}
+}
+
+void trovi_counter_time_bytes::add_other(uint32_t n, uint64_t t, uint32_t bytes)
+{
+	m_count_other += n;
+	m_time_ns_other += t;
+	m_bytes_other += bytes;
+}
+
+void trovi_counter_time_bytes::add(const trovi_counter_time_bytes *other)
+{
+	m_count_in += other->m_count_in;
+	m_count_out += other->m_count_out;
+	m_count_other += other->m_count_other;
+	m_time_ns_in += other->m_time_ns_in;
+	m_time_ns_out += other->m_time_ns_out;
+	m_time_ns_other += other->m_time_ns_other;
+	m_bytes_in += other->m_bytes_in;
+	m_bytes_out += other->m_bytes_out;
+	m_bytes_other += other->m_bytes_other;
+	merge_estimator(m_percentile_in, other->m_percentile_in);
+	merge_estimator(m_percentile_out, other->m_percentile_out);
+}
+
+void trovi_counter_time_bytes::add(const trovi_counter_time_bidirectional *other, bool skip_counts)
+{
+	m_time_ns_in += other->m_time_ns_in;
+	m_time_ns_out += other->m_time_ns_out;
+	m_time_ns_other += other->m_time_ns_other;
+	if(!skip_counts)
+	{
+		m_count_in += other->m_count_in;
+		m_count_out += other->m_count_out;
+		m_count_other += other->m_count_other;
+	}
+	merge_estimator(m_percentile_in, other->m_percentile_in, true);
+	merge_estimator(m_percentile_out, other->m_percentile_out, true);
+}
+
+void trovi_counter_time_bytes::add(const trovi_counter_time *other)
+{
+	m_count_other += other->m_count;
+	m_time_ns_other += other->m_time_ns;
+}
+
+void trovi_counter_time_bytes::to_protobuf(tavrixproto::counter_time_bytes *message,
+                                           uint64_t tot_relevant_time_ns, uint32_t sampling_ratio)
+{
+	message->set_time_ns_in(m_time_ns_in * sampling_ratio);
+	message->set_time_ns_out(m_time_ns_out * sampling_ratio);
+	message->set_time_ns_other(m_time_ns_other * sampling_ratio);
+	message->set_time_percentage_in(
+	    time_percentage(m_time_ns_in, tot_relevant_time_ns, sampling_ratio));
+	message->set_time_percentage_out(
+	    time_percentage(m_time_ns_out, tot_relevant_time_ns, sampling_ratio));
+	message->set_time_percentage_other(
+	    time_percentage(m_time_ns_other, tot_relevant_time_ns, sampling_ratio));
+	message->set_count_in(m_count_in * sampling_ratio);
+	message->set_count_out(m_count_out * sampling_ratio);
+	message->set_count_other(m_count_other * sampling_ratio);
+	message->set_bytes_in(m_bytes_in * sampling_ratio);
+	message->set_bytes_out(m_bytes_out * sampling_ratio);
+	message->set_bytes_other(m_bytes_other * sampling_ratio);
+	write_estimator(m_percentile_in, m_serialize_pctl_data, message->mutable_percentile_in(),
+	                [message] { return message->mutable_percentile_in_data(); });
+	write_estimator(m_percentile_out, m_serialize_pctl_data, message->mutable_percentile_out(),
+	                [message] { return message->mutable_percentile_out_data(); });
+}
+
+void trovi_counter_time_bytes::coalesce_protobuf(tavrixproto::counter_time_bytes *message,
+                                                 uint64_t tot_relevant_time_ns,
+                                                 uint32_t sampling_ratio) const
+{
+	message->set_time_ns_in(message->time_ns_in() + m_time_ns_in * sampling_ratio);
+	message->set_time_ns_out(message->time_ns_out() + m_time_ns_out * sampling_ratio);
+	message->set_time_ns_other(message->time_ns_other() + m_time_ns_other * sampling_ratio);
+	if(tot_relevant_time_ns != 0)
+	{
+		message->set_time_percentage_in(
+		    message->time_percentage_in() +
+		    time_percentage(m_time_ns_in, tot_relevant_time_ns, sampling_ratio));
+		message->set_time_percentage_out(
+		    message->time_percentage_out() +
+		    time_percentage(m_time_ns_out, tot_relevant_time_ns, sampling_ratio));
+		message->set_time_percentage_other(
+		    message->time_percentage_other() +
+		    time_percentage(m_time_ns_other, tot_relevant_time_ns, sampling_ratio));
+	}
+	message->set_count_in(message->count_in() + m_count_in * sampling_ratio);
+	message->set_count_out(message->count_out() + m_count_out * sampling_ratio);
+	message->set_count_other(message->count_other() + m_count_other * sampling_ratio);
+	message->set_bytes_in(message->bytes_in() + m_bytes_in * sampling_ratio);
+	message->set_bytes_out(message->bytes_out() + m_bytes_out * sampling_ratio);
+	message->set_bytes_other(message->bytes_other() + m_bytes_other * sampling_ratio);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "counters/trovi_counter_percentile.h"
+
+#include <cstdint>
+
+class trovi_counter_time;
+class trovi_counter_time_bidirectional;
+namespace tavrixproto
+{
+class counter_time_bytes;
+}
+
+/**
+ * Counts, times and bytes of I/O in three directions (in, out, other),
+ * with optional duration distributions for in and out.
+ */
+class trovi_counter_time_bytes : public trovi_counter_percentile_in_out
+{
+public:
+	explicit trovi_counter_time_bytes(const std::set<double> *percentiles = nullptr,
+	                                  const trovi_counter_percentile_in_out *share = nullptr);
+	/** Copies the values and gives the copy its own copies of the estimators. */
+	trovi_counter_time_bytes(const trovi_counter_time_bytes &other);
+	/** Copies the values and takes over each estimator the source has. */
+	trovi_counter_time_bytes &operator=(trovi_counter_time_bytes &other);
+
+	void clear();
+	void add_in(uint32_t n, uint64_t t, uint32_t bytes);
+	void add_out(uint32_t n, uint64_t t, uint32_t bytes);
+	void add_other(uint32_t n, uint64_t t, uint32_t bytes);
+	void add(const trovi_counter_time_bytes *other);
+	/** The other's times (and counts unless skip_counts), merging its estimators direction by
+	 * direction. */
+	void add(const trovi_counter_time_bidirectional *other, bool skip_counts);
+	/** The other's count and time as other I/O; estimators untouched. */
+	void add(const trovi_counter_time *other);
+	/** Bytes in and out; other I/O is not traffic. */
+	uint32_t get_tot_bytes() const { return m_bytes_in + m_bytes_out; }
+
+	void to_protobuf(tavrixproto::counter_time_bytes *message, uint64_t tot_relevant_time_ns,
+	                 uint32_t sampling_ratio);
+	/** Adds into a message holding other records; percentages add up as shares. */
+	void coalesce_protobuf(tavrixproto::counter_time_bytes *message,
+	                       uint64_t tot_relevant_time_ns, uint32_t sampling_ratio) const;
+
+	uint32_t m_count_in;
+	uint32_t m_count_out;
+	uint32_t m_count_other;
+	uint64_t m_time_ns_in;
+	uint64_t m_time_ns_out;
+	uint64_t m_time_ns_other;
+	uint32_t m_bytes_in;
+	uint32_t m_bytes_out;
+	uint32_t m_bytes_other;
+};

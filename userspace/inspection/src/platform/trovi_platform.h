@@ -1,5 +1,5 @@
-// The trovi library's only way to the operating system: clocks now, and each
-// later system call, /proc read or resolver call as it arrives. libc by
+// The trovi library's only way to the operating system: clocks, descriptors,
+// file reads, the host name and the service database. libc by
 // default; tests install their own table so that time-based rules run at once
 // and failures no real host gives can be produced. The table is process-wide:
 // install it before the code under test runs and restore it
@@ -7,9 +7,15 @@
 // libc's convention: -1 with errno.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <cstdint>
+
+struct servent;
+struct pollfd;
 
 namespace libtrovi
 {
@@ -20,6 +26,29 @@ struct trovi_platform
 	uint64_t (*monotonic_ns)();
 	// The calling process's id.
 	pid_t (*getpid)();
+	// open(2) with a creation mode, close(2), write(2) and ioctl(2).
+	int (*open)(const char *path, int flags, mode_t mode);
+	int (*close)(int fd);
+	ssize_t (*write)(int fd, const void *data, size_t size);
+	int (*ioctl)(int fd, unsigned long request, void *arg);
+	// Up to size bytes of a whole file (/proc, /sys); -1 when it cannot be read.
+	ssize_t (*read_file)(const char *path, char *buffer, size_t size);
+	// gethostname(2): the name may fill the buffer without a terminating NUL.
+	int (*gethostname)(char *name, size_t size);
+	// The service database's entry of a port (network order) and protocol (null: any).
+	servent *(*getservbyport)(int port, const char *protocol);
+	// poll(2), socket(2), getsockopt(2), send(2) and recv(2) of the HTTP streams.
+	int (*poll)(pollfd *fds, unsigned long count, int timeout_ms);
+	int (*socket)(int domain, int type, int protocol);
+	int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
+	ssize_t (*send)(int fd, const void *data, size_t size, int flags);
+	ssize_t (*recv)(int fd, void *data, size_t size, int flags);
+	// Pauses the calling thread.
+	void (*sleep_us)(uint64_t us);
+	// The name resolver's servers as "address:port,..." (null: the system's)
+	// and its time-out per try in ms (-1: the resolver's own, with its retries).
+	const char *(*resolver_servers)();
+	int (*resolver_timeout_ms)();
 };
 
 // The table in force (never null).

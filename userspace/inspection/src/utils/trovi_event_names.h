@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct zek_param_info;
+
 /**
  * Event-type names over the event table (368 types; even types are enter
  * events, odd types exit events, and an enter/exit pair shares its name).
@@ -17,4 +19,10 @@ std::string event_name_by_id(uint16_t type);
 
 /** Appends, in type order, every event type whose name is in names; unknown names add nothing. */
 void parse_suppressed_types(const std::vector<std::string> &names, std::vector<uint16_t> *types);
+
+/**
+ * The longest parameter name of any event type that text starts with, or
+ * null; among equal lengths the first in table order (type, then index).
+ */
+const zek_param_info *find_longest_matching_evt_param(const std::string &text);
 } // namespace trovi_utils

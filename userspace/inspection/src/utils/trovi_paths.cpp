@@ -1,0 +1,96 @@
+#include "utils/trovi_paths.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr char PATH_TOO_LONG[] = "/PATH_TOO_LONG";
+
+bool is_printable(char c)
+{
+	return c >= 0x20 && c <= 0x7E;
+}
+} // namespace
+
+void rewind_to_parent_path(char *target_base, char **target_pos, const char **path_pos,
+                           uint32_t delta)
+{
+	char *pos = *target_pos;
+	if(pos - target_base > 1)
+	{
+		// The separator that ends the output goes first.
+		--pos;
+		if(pos[-1] != '/')
+		{
+			while(pos > target_base && pos[-1] != '/')
+			{
+				--pos;
+			}
+		}
+	}
+	*target_pos = pos;
+	*path_pos += delta;
+}
+
+void copy_and_sanitize_path(char *target, char *target_base, const char *path, char separator)
+{
+	char *pos = target;
+	const char *src = path;
+	while(*src != '\0')
+	{
+		const bool component_start = src == path || src[-1] == separator;
+		if(component_start && src[0] == '.')
+		{
+			if(src[1] == separator || src[1] == '\0')
+			{
+				src += src[1] == '\0' ? 1 : 2;
+				continue;
+			}
+			if(src[1] == '.' && (src[2] == separator || src[2] == '\0'))
+			{
+				rewind_to_parent_path(target_base, &pos, &src,
+				                      src[2] == '\0' ? 2 : 3);
+				continue;
+			}
+		}
+		if(*src == separator)
+		{
+			if(pos == target_base || pos[-1] != separator)
+			{
+				*pos++ = separator;
+			}
+		}
+		else
+		{
+			*pos++ = is_printable(*src) ? *src : '.';
+		}
+		++src;
+	}
+	if(pos - target_base > 1 && pos[-1] == separator)
+	{
+		--pos;
+	}
+	*pos = '\0';
+}
+
+bool trovi_utils::concatenate_paths(char *target, uint32_t target_len, const char *path1,
+                                    uint32_t len1, const char *path2, uint32_t len2)
+{
+	if(static_cast<uint64_t>(len1) + len2 + 1 > target_len)
+	{
+		if(target_len > 0)
+		{
+			strncpy(target, PATH_TOO_LONG, target_len - 1);
+			target[target_len - 1] = '\0';
+		}
+		return false;
+	}
+	if(len2 == 0 || path2[0] == '/')
+	{
+		copy_and_sanitize_path(target, target, path2, '/');
+		return false;
+	}
+	memcpy(target, path1, len1);
+	copy_and_sanitize_path(target + len1, target, path2, '/');
+	return true;
+}

@@ -1,0 +1,199 @@
+#include "utils/trovi_socket_text.h"
+
+#include "fd/trovi_fdinfo.h"
+#include "platform/trovi_platform.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/ioctl.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr uint8_t L4_ICMP = 4;
+
+const char *service_protocol(uint8_t l4proto)
+{
+	switch(l4proto)
+	{
+	case MORV_L4_TCP:
+		return "tcp";
+	case MORV_L4_UDP:
+		return "udp";
+	default:
+		return nullptr;
+	}
+}
+
+const uint8_t *bytes_of(const void *address)
+{
+	return static_cast<const uint8_t *>(address);
+}
+
+std::string ipv4_end(uint32_t address, uint16_t port, uint8_t l4proto, bool resolve)
+{
+	const uint8_t *b = bytes_of(&address);
+	char buf[64];
+	snprintf(buf, sizeof(buf), "%d.%d.%d.%d:%s", b[0], b[1], b[2], b[3],
+	         port_to_string(port, l4proto, resolve).c_str());
+	return buf;
+}
+
+bool ipv6_text(const uint32_t address[4], char (&buf)[INET6_ADDRSTRLEN])
+{
+	return inet_ntop(AF_INET6, address, buf, sizeof(buf)) != nullptr;
+}
+
+// The IPv4 address held in the last four bytes of a mapped IPv6 address.
+uint32_t mapped_ipv4(const uint32_t address[4])
+{
+	return address[3];
+}
+
+void ipv4_addresses(uint32_t sip, uint32_t dip, char *buf, uint32_t buf_size)
+{
+	const uint8_t *s = bytes_of(&sip);
+	const uint8_t *d = bytes_of(&dip);
+	snprintf(buf, buf_size, "%u.%u.%u.%u->%u.%u.%u.%u", s[0], s[1], s[2], s[3], d[0], d[1],
+	         d[2], d[3]);
+}
+
+void ipv4_socket(const morv_ipv4_tuple &tuple, char *buf, uint32_t buf_size, bool resolve)
+{
+	switch(tuple.l4proto)
+	{
+	case MORV_L4_TCP:
+	case MORV_L4_UDP:
+		snprintf(buf, buf_size, "%s", ipv4tuple_to_string(&tuple, resolve).c_str());
+		break;
+	case L4_ICMP:
+	case MORV_L4_RAW:
+		ipv4_addresses(tuple.sip, tuple.dip, buf, buf_size);
+		break;
+	default:
+		snprintf(buf, buf_size, "<unknown>");
+	}
+}
+
+void ipv6_socket(const morv_ipv6_tuple &tuple, char *buf, uint32_t buf_size, bool resolve)
+{
+	const bool mapped = trovi_utils::is_ipv4_mapped_ipv6(bytes_of(tuple.sip)) &&
+	                    trovi_utils::is_ipv4_mapped_ipv6(bytes_of(tuple.dip));
+	char source[INET6_ADDRSTRLEN];
+	char destination[INET6_ADDRSTRLEN];
+	switch(tuple.l4proto)
+	{
+	case MORV_L4_TCP:
+	case MORV_L4_UDP:
+		if(mapped)
+		{
+			const morv_ipv4_tuple v4 = {mapped_ipv4(tuple.sip), mapped_ipv4(tuple.dip),
+			                            tuple.sport, tuple.dport, tuple.l4proto};
+			ipv4_socket(v4, buf, buf_size, resolve);
+		}
+		else if(ipv6_text(tuple.sip, source) && ipv6_text(tuple.dip, destination))
+		{
+			snprintf(buf, buf_size, "%s:%s->%s:%s", source,
+			         port_to_string(tuple.sport, tuple.l4proto, resolve).c_str(),
+			         destination,
+			         port_to_string(tuple.dport, tuple.l4proto, resolve).c_str());
+		}
+		break;
+	case L4_ICMP:
+		if(mapped)
+		{
+			ipv4_addresses(mapped_ipv4(tuple.sip), mapped_ipv4(tuple.dip), buf,
+			               buf_size);
+		}
+		else if(ipv6_text(tuple.sip, source) && ipv6_text(tuple.dip, destination))
+		{
+			snprintf(buf, buf_size, "%s->%s", source, destination);
+		}
+		break;
+	default:
+		snprintf(buf, buf_size, "<unknown>");
+	}
+}
+} // namespace
+
+std::string port_to_string(uint16_t port, uint8_t l4proto, bool resolve)
+{
+	if(resolve)
+	{
+		const servent *entry =
+		    libtrovi::get_platform()->getservbyport(htons(port), service_protocol(l4proto));
+		if(entry != nullptr && entry->s_name != nullptr)
+		{
+			return entry->s_name;
+		}
+	}
+	return std::to_string(port);
+}
+
+std::string ipv4tuple_to_string(const morv_ipv4_tuple *tuple, bool resolve)
+{
+	return ipv4_end(tuple->sip, tuple->sport, tuple->l4proto, resolve) + "->" +
+	       ipv4_end(tuple->dip, tuple->dport, tuple->l4proto, resolve);
+}
+
+std::string ipv6tuple_to_string(const morv_ipv6_tuple *tuple, bool resolve)
+{
+	char source[INET6_ADDRSTRLEN];
+	char destination[INET6_ADDRSTRLEN];
+	if(!ipv6_text(tuple->sip, source) || !ipv6_text(tuple->dip, destination))
+	{
+		return "";
+	}
+	return std::string(source) + ":" + port_to_string(tuple->sport, tuple->l4proto, resolve) +
+	       "->" + destination + ":" + port_to_string(tuple->dport, tuple->l4proto, resolve);
+}
+
+std::string ipv4serveraddr_to_string(const morv_ipv4_server *addr, bool resolve)
+{
+	return ipv4_end(addr->ip, addr->port, addr->l4proto, resolve);
+}
+
+std::string ipv6serveraddr_to_string(const morv_ipv6_server *addr, bool resolve)
+{
+	char text[INET6_ADDRSTRLEN];
+	if(!ipv6_text(addr->ip, text))
+	{
+		return "";
+	}
+	return std::string(text) + ":" + port_to_string(addr->port, addr->l4proto, resolve);
+}
+
+bool set_socket_blocking(int sock, bool blocking)
+{
+	int non_blocking = blocking ? 0 : 1;
+	return libtrovi::get_platform()->ioctl(sock, FIONBIO, &non_blocking) != -1;
+}
+
+namespace trovi_utils
+{
+bool sockinfo_to_str(const trovi_sockinfo *info, morv_fd_type type, char *buf, uint32_t buf_size,
+                     bool resolve)
+{
+	if(type == MORV_FD_IPV4)
+	{
+		ipv4_socket(info->m_ipv4info, buf, buf_size, resolve);
+	}
+	else if(type == MORV_FD_IPV6)
+	{
+		ipv6_socket(info->m_ipv6info, buf, buf_size, resolve);
+	}
+	return true;
+}
+
+bool is_ipv4_mapped_ipv6(const uint8_t *address16)
+{
+	static const uint8_t zero[16] = {};
+	if(memcmp(address16, zero, sizeof(zero)) == 0)
+	{
+		return true;
+	}
+	return memcmp(address16, zero, 10) == 0 && address16[10] == 0xFF && address16[11] == 0xFF;
+}
+} // namespace trovi_utils

@@ -1,0 +1,141 @@
+#include "utils/trovi_strings.h"
+
+#include <fnmatch.h>
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+namespace
+{
+bool is_space(char c)
+{
+	return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+int hex_value(char c)
+{
+	if(c >= '0' && c <= '9')
+	{
+		return c - '0';
+	}
+	if(c >= 'a' && c <= 'f')
+	{
+		return c - 'a' + 10;
+	}
+	if(c >= 'A' && c <= 'F')
+	{
+		return c - 'A' + 10;
+	}
+	return -1;
+}
+} // namespace
+
+std::string &ltrim(std::string &s)
+{
+	size_t n = 0;
+	while(n < s.size() && is_space(s[n]))
+	{
+		++n;
+	}
+	s.erase(0, n);
+	return s;
+}
+
+std::string &rtrim(std::string &s)
+{
+	size_t n = s.size();
+	while(n > 0 && is_space(s[n - 1]))
+	{
+		--n;
+	}
+	s.erase(n);
+	return s;
+}
+
+std::string &trim(std::string &s)
+{
+	return ltrim(rtrim(s));
+}
+
+std::string &replace_in_place(std::string &str, const std::string &search,
+                              const std::string &replacement)
+{
+	if(search.empty())
+	{
+		return str;
+	}
+	for(size_t pos = str.find(search); pos != std::string::npos;
+	    pos = str.find(search, pos + replacement.size()))
+	{
+		str.replace(pos, search.size(), replacement);
+	}
+	return str;
+}
+
+std::string replace(const std::string &str, const std::string &search,
+                    const std::string &replacement)
+{
+	std::string copy = str;
+	return replace_in_place(copy, search, replacement);
+}
+
+std::vector<std::string> trovi_split(const std::string &s, char delimiter)
+{
+	std::vector<std::string> tokens;
+	std::istringstream in(s);
+	std::string token;
+	while(std::getline(in, token, delimiter))
+	{
+		tokens.push_back(token);
+	}
+	return tokens;
+}
+
+namespace trovi_utils
+{
+bool startswith(const std::string &s, const std::string &prefix)
+{
+	if(prefix.empty() || prefix.size() > s.size())
+	{
+		return false;
+	}
+	return strncmp(s.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+bool endswith(const std::string &s, const std::string &suffix)
+{
+	return suffix.size() <= s.size() &&
+	       s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t len_ending)
+{
+	return len_str >= len_ending && memcmp(str + len_str - len_ending, ending, len_ending) == 0;
+}
+
+bool glob_match(const char *pattern, const char *text)
+{
+	return fnmatch(pattern, text, 0) == 0;
+}
+
+bool unhex(const std::vector<char> &hex, std::vector<char> &bytes)
+{
+	if(hex.size() % 2 != 0)
+	{
+		return false;
+	}
+	for(char c : hex)
+	{
+		if(hex_value(c) < 0)
+		{
+			return false;
+		}
+	}
+	for(size_t i = 0; i < hex.size(); i += 2)
+	{
+		bytes.push_back(static_cast<char>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1])));
+	}
+	return true;
+}
+} // namespace trovi_utils

@@ -1,0 +1,43 @@
+// String helpers shared by the library: trimming, replacing, prefix and
+// suffix tests, splitting, shell wildcards and hexadecimal text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/** White space (isspace) removed at the start, the end, or both (end first); returns s. */
+std::string &ltrim(std::string &s);
+std::string &rtrim(std::string &s);
+std::string &trim(std::string &s);
+
+/**
+ * Every occurrence of search, left to right; the search resumes after the
+ * inserted text, so it is never searched again. An empty search changes nothing.
+ */
+std::string &replace_in_place(std::string &str, const std::string &search,
+                              const std::string &replacement);
+std::string replace(const std::string &str, const std::string &search,
+                    const std::string &replacement);
+
+/**
+ * The tokens between delimiters: none for an empty text, none after a final
+ * delimiter, empty ones between two delimiters or before a leading one.
+ */
+std::vector<std::string> trovi_split(const std::string &s, char delimiter);
+
+namespace trovi_utils
+{
+/** An empty prefix never matches; compared as C strings (stops at a NUL). */
+bool startswith(const std::string &s, const std::string &prefix);
+bool endswith(const std::string &s, const std::string &suffix);
+/** The last len_ending bytes of str equal ending; false when str is shorter. */
+bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t len_ending);
+/** Shell wildcard match (fnmatch without flags). */
+bool glob_match(const char *pattern, const char *text);
+/**
+ * Appends to bytes one byte per pair of hexadecimal digits; false, with
+ * nothing appended, for an odd length or any other character.
+ */
+bool unhex(const std::vector<char> &hex, std::vector<char> &bytes);
+} // namespace trovi_utils

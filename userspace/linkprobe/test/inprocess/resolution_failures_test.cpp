@@ -5,16 +5,14 @@
 #include "linkprobe_link.h"
 #include "linkprobe_settings.h"
 
-#include "platform/agent_platform.h"
+#include "agent_platform_scope.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
 
-#include <cerrno>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace
@@ -43,24 +41,9 @@ void PrintTo(const failure_case &c, std::ostream *os)
 
 fault s_fault = fault::no_such_name;
 
-int scripted_getaddrinfo(const char *, const char *, const addrinfo *, addrinfo **result)
+int scripted_getaddrinfo(const char *node, const char *service, const addrinfo *hints,
+                         addrinfo **result)
 {
-	static sockaddr_in s_address = []
-	{
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		return a;
-	}();
-	static addrinfo s_info = []
-	{
-		addrinfo i{};
-		i.ai_family = AF_INET;
-		i.ai_socktype = SOCK_STREAM;
-		i.ai_addrlen = sizeof(s_address);
-		i.ai_addr = reinterpret_cast<sockaddr *>(&s_address);
-		return i;
-	}();
 	switch(s_fault)
 	{
 	case fault::no_such_name:
@@ -72,21 +55,7 @@ int scripted_getaddrinfo(const char *, const char *, const addrinfo *, addrinfo 
 	case fault::never_answers:
 		break;
 	}
-	*result = &s_info;
-	return 0;
-}
-
-void release_nothing(addrinfo *) {}
-
-int connect_in_progress(int, const sockaddr *, socklen_t)
-{
-	errno = EINPROGRESS;
-	return -1;
-}
-
-int nothing_happens(pollfd *, nfds_t, int)
-{
-	return 0;
+	return tvx_test::resolve_to_loopback(node, service, hints, result);
 }
 
 class failing_resolver : public ::testing::TestWithParam<failure_case>
@@ -97,12 +66,14 @@ protected:
 		s_fault = GetParam().how;
 		tvagent::agent_platform table{};
 		table.getaddrinfo = scripted_getaddrinfo;
-		table.freeaddrinfo = release_nothing;
-		table.connect = connect_in_progress;
-		table.poll = nothing_happens;
-		tvagent::set_agent_platform(&table);
+		table.freeaddrinfo = tvx_test::release_nothing;
+		table.connect = tvx_test::connect_in_progress;
+		table.poll = tvx_test::poll_nothing_happens;
+		m_scope = std::make_unique<agent_platform_scope>(table);
 	}
-	void TearDown() override { tvagent::set_agent_platform(nullptr); }
+	void TearDown() override { m_scope.reset(); }
+
+	std::unique_ptr<agent_platform_scope> m_scope;
 };
 
 linkprobe_settings settings_for(bool through_proxy)

@@ -61,22 +61,21 @@ cm_openssl_socket::~cm_openssl_socket()
 
 bool cm_openssl_socket::connect(const std::string &host, uint16_t port)
 {
-	const std::string target = host + ":" + std::to_string(port);
+	const std::string target = target_of(host, port);
 	if(m_ctx == nullptr)
 	{
 		return fail_connect(target, connect_failure{connect_failure::kind::other, "", "",
 		                                            "no TLS context"});
 	}
 	Poco::Net::SocketAddress address;
-	connect_failure failure;
-	if(!resolve(host, port, address, failure))
+	if(!resolve_target(host, port, address))
 	{
-		return fail_connect(target, failure);
+		return false;
 	}
-	const int fd = open_connected(address, m_connect_timeout, failure);
+	const int fd = open_target(target, address);
 	if(fd < 0)
 	{
-		return fail_connect(target, failure);
+		return false;
 	}
 	// The handshake runs under the connect time-out, the connection under
 	// the send and receive time-out.

@@ -113,13 +113,11 @@ cm_poco_secure_socket::cm_poco_secure_socket(const std::vector<std::string> &ca_
 
 bool cm_poco_secure_socket::connect(const std::string &host, uint16_t port)
 {
-	const std::string target = host + ":" + std::to_string(port);
 	m_socket.reset();
 	Poco::Net::SocketAddress address;
-	connect_failure failure;
-	if(!resolve(host, port, address, failure))
+	if(!resolve_target(host, port, address))
 	{
-		return fail_connect(target, failure);
+		return false;
 	}
 	try
 	{
@@ -134,7 +132,7 @@ bool cm_poco_secure_socket::connect(const std::string &host, uint16_t port)
 	catch(const std::exception &ex)
 	{
 		m_socket.reset();
-		return fail_connect(target, ex);
+		return fail_connect(target_of(host, port), ex);
 	}
 	m_failure = connect_failure();
 	return true;

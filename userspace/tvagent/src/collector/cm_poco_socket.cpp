@@ -48,15 +48,10 @@ void cm_poco_socket::set_connected_options(bool tcp)
 
 bool cm_poco_socket::connect(const std::string &host, uint16_t port)
 {
-	const std::string target = host + ":" + std::to_string(port);
 	m_socket.reset();
 	Poco::Net::SocketAddress address;
-	connect_failure failure;
-	if(!resolve(host, port, address, failure))
-	{
-		return fail_connect(target, failure);
-	}
-	return adopt_connected(target, address, true);
+	return resolve_target(host, port, address) &&
+	       adopt_connected(target_of(host, port), address, true);
 }
 
 bool cm_poco_socket::connect(const std::string &address)
@@ -77,11 +72,10 @@ bool cm_poco_socket::connect(const std::string &address)
 bool cm_poco_socket::adopt_connected(const std::string &target,
                                      const Poco::Net::SocketAddress &address, bool tcp)
 {
-	connect_failure failure;
-	const int fd = open_connected(address, m_connect_timeout, failure);
+	const int fd = open_target(target, address);
 	if(fd < 0)
 	{
-		return fail_connect(target, failure);
+		return false;
 	}
 	try
 	{

@@ -252,6 +252,29 @@ int cm_socket::open_connected(const Poco::Net::SocketAddress &address,
 	return fd;
 }
 
+std::string cm_socket::target_of(const std::string &host, uint16_t port)
+{
+	return host + ":" + std::to_string(port);
+}
+
+bool cm_socket::resolve_target(const std::string &host, uint16_t port,
+                               Poco::Net::SocketAddress &out)
+{
+	connect_failure failure;
+	return resolve(host, port, out, failure) || fail_connect(target_of(host, port), failure);
+}
+
+int cm_socket::open_target(const std::string &target, const Poco::Net::SocketAddress &address)
+{
+	connect_failure failure;
+	const int fd = open_connected(address, m_connect_timeout, failure);
+	if(fd < 0)
+	{
+		fail_connect(target, failure);
+	}
+	return fd;
+}
+
 bool cm_socket::fail_connect(const std::string &target, connect_failure failure)
 {
 	m_failure = std::move(failure);

@@ -137,6 +137,12 @@ public:
 	                          std::chrono::milliseconds timeout, connect_failure &failure);
 
 protected:
+	// "host:port", as connect failures name their target.
+	static std::string target_of(const std::string &host, uint16_t port);
+	// resolve and open_connected for a connect of this socket: false or -1
+	// after fail_connect.
+	bool resolve_target(const std::string &host, uint16_t port, Poco::Net::SocketAddress &out);
+	int open_target(const std::string &target, const Poco::Net::SocketAddress &address);
 	// Records why a connect to target failed and logs it; returns false.
 	bool fail_connect(const std::string &target, connect_failure failure);
 	// The same for an error the socket library raised.

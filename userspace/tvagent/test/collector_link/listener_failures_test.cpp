@@ -2,9 +2,9 @@
 // fails one call: set-up failures return 0 and close the socket, a failed or
 // odd wait ends the loop through the error callback, a failed accept does not.
 
+#include "agent_platform_scope.h"
 #include "link_fixture.h"
 #include "log_capture.h"
-#include "platform_fake.h"
 
 #include "config/type_config.h"
 
@@ -52,7 +52,7 @@ int fake_socket(int domain, int type, int protocol)
 	{
 		return fail_with(EMFILE);
 	}
-	s_fake.created = link_test::libc().socket(domain, type, protocol);
+	s_fake.created = agent_platform_scope::libc().socket(domain, type, protocol);
 	return s_fake.created;
 }
 
@@ -62,7 +62,7 @@ int fake_setsockopt(int fd, int level, int name, const void *value, socklen_t le
 	{
 		return fail_with(ENOPROTOOPT);
 	}
-	return link_test::libc().setsockopt(fd, level, name, value, length);
+	return agent_platform_scope::libc().setsockopt(fd, level, name, value, length);
 }
 
 int fake_fcntl(int fd, int command, int argument)
@@ -72,7 +72,7 @@ int fake_fcntl(int fd, int command, int argument)
 	{
 		return fail_with(EBADF);
 	}
-	return link_test::libc().fcntl(fd, command, argument);
+	return agent_platform_scope::libc().fcntl(fd, command, argument);
 }
 
 int fake_bind(int fd, const sockaddr *address, socklen_t length)
@@ -81,7 +81,7 @@ int fake_bind(int fd, const sockaddr *address, socklen_t length)
 	{
 		return fail_with(EADDRINUSE);
 	}
-	return link_test::libc().bind(fd, address, length);
+	return agent_platform_scope::libc().bind(fd, address, length);
 }
 
 int fake_getsockname(int fd, sockaddr *address, socklen_t *length)
@@ -90,7 +90,7 @@ int fake_getsockname(int fd, sockaddr *address, socklen_t *length)
 	{
 		return fail_with(ENOBUFS);
 	}
-	return link_test::libc().getsockname(fd, address, length);
+	return agent_platform_scope::libc().getsockname(fd, address, length);
 }
 
 int fake_listen(int fd, int backlog)
@@ -99,13 +99,13 @@ int fake_listen(int fd, int backlog)
 	{
 		return fail_with(EOPNOTSUPP);
 	}
-	return link_test::libc().listen(fd, backlog);
+	return agent_platform_scope::libc().listen(fd, backlog);
 }
 
 int fake_close(int fd)
 {
 	s_fake.closed.push_back(fd);
-	return link_test::libc().close(fd);
+	return agent_platform_scope::libc().close(fd);
 }
 
 std::string with_errno(const std::string &text, int err)
@@ -156,7 +156,7 @@ TEST_P(listener_setup_failure, returns_zero_and_leaves_nothing_open)
 	link_test::accepted_sockets accepted;
 	tvx_test::log_capture logs;
 	{
-		link_test::platform_scope scope(table);
+		agent_platform_scope scope(table);
 		EXPECT_EQ(cm_socket::listen(cm_socket::port_spec(),
 		                            link_test::accepted_sockets::on_new,
 		                            link_test::accepted_sockets::on_error, &accepted),
@@ -197,7 +197,7 @@ int scripted_poll(pollfd *fds, nfds_t count, int timeout_ms)
 {
 	if(s_loop.polls++ > 0)
 	{
-		return link_test::libc().poll(fds, count, timeout_ms);
+		return agent_platform_scope::libc().poll(fds, count, timeout_ms);
 	}
 	if(s_loop.poll_result < 0)
 	{
@@ -269,7 +269,6 @@ protected:
 	void TearDown() override
 	{
 		cm_socket::stop_listening(true);
-		tvagent::set_agent_platform(nullptr);
 		c_listen_timeout_ms.set(c_listen_timeout_ms.get_default());
 	}
 };
@@ -301,7 +300,7 @@ TEST_P(listener_loop_failure, ends_the_loop_only_for_a_failed_or_odd_wait)
 	tvagent::agent_platform table{};
 	table.poll = scripted_poll;
 	table.accept = failing_accept;
-	tvagent::set_agent_platform(&table);
+	agent_platform_scope scope(table);
 	tvx_test::log_capture logs;
 	reported errors;
 	ASSERT_NE(cm_socket::listen(cm_socket::port_spec(), on_new, on_error, &errors), 0);

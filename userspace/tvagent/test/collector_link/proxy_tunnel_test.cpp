@@ -3,8 +3,8 @@
 
 #include "collector/cm_proxy_tunnel.h"
 
+#include "agent_platform_scope.h"
 #include "link_fixture.h"
-#include "platform_fake.h"
 
 #include "config/type_config.h"
 #include "log_capture.h"
@@ -282,8 +282,8 @@ TEST(proxy_tunnel, trace_line_hides_credentials)
 TEST(proxy_tunnel, unresolvable_proxy_is_reported_to_the_caller)
 {
 	tvagent::agent_platform table{};
-	table.getaddrinfo = link_test::resolve_nothing;
-	link_test::platform_scope scope(table);
+	table.getaddrinfo = tvx_test::resolve_nothing;
+	agent_platform_scope scope(table);
 	auto conn = plain_record(3128);
 	conn.proxy_host = "proxy.invalid";
 	for(const bool tls : {false, true})
@@ -318,9 +318,9 @@ TEST(proxy_tunnel, unusable_peer_name_sends_no_handshake)
 	    {"proxy name", true, false, long_name, "collector.example"},
 	};
 	tvagent::agent_platform table{};
-	table.getaddrinfo = link_test::resolve_to_loopback;
-	table.freeaddrinfo = link_test::release_nothing;
-	link_test::platform_scope scope(table);
+	table.getaddrinfo = tvx_test::resolve_to_loopback;
+	table.freeaddrinfo = tvx_test::release_nothing;
+	agent_platform_scope scope(table);
 	for(const auto &c : cases)
 	{
 		c_use_old_style_connect->set(c.old_style);

@@ -4,9 +4,9 @@
 #include "collector/cm_poco_secure_socket.h"
 #include "collector/cm_poco_socket.h"
 
+#include "agent_platform_scope.h"
 #include "link_fixture.h"
 #include "log_capture.h"
-#include "platform_fake.h"
 
 #include "config/type_config.h"
 
@@ -133,7 +133,7 @@ TEST_F(sockets_test, failed_connects_return_false_with_the_reason)
 	     []
 	     {
 		     tvagent::agent_platform t{};
-		     t.getaddrinfo = link_test::resolve_nothing;
+		     t.getaddrinfo = tvx_test::resolve_nothing;
 		     return t;
 	     }(),
 	     "collector.invalid", kind::unresolved, "Host not found"},
@@ -141,8 +141,8 @@ TEST_F(sockets_test, failed_connects_return_false_with_the_reason)
 	     []
 	     {
 		     tvagent::agent_platform t{};
-		     t.connect = link_test::connect_in_progress;
-		     t.poll = link_test::poll_nothing_happens;
+		     t.connect = tvx_test::connect_in_progress;
+		     t.poll = tvx_test::poll_nothing_happens;
 		     return t;
 	     }(),
 	     "127.0.0.1", kind::timed_out, "Timeout"},
@@ -162,7 +162,7 @@ TEST_F(sockets_test, failed_connects_return_false_with_the_reason)
 		{
 			sock->set_connect_timeout(std::chrono::milliseconds(200));
 			tvx_test::log_capture logs;
-			link_test::platform_scope scope(c.table);
+			agent_platform_scope scope(c.table);
 			bool connected = true;
 			EXPECT_NO_THROW(connected = sock->connect(c.host, port)) << c.name;
 			EXPECT_FALSE(connected) << c.name;
@@ -203,7 +203,7 @@ TEST(cm_socket_resolve, resolver_errors_in_the_socket_library_words)
 	tvagent::agent_platform table{};
 	table.getaddrinfo = [](const char *, const char *, const addrinfo *, addrinfo **)
 	{ return s_code; };
-	link_test::platform_scope scope(table);
+	agent_platform_scope scope(table);
 	for(const auto &c : cases)
 	{
 		s_code = c.code;

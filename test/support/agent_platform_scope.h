@@ -1,7 +1,8 @@
+// Replaces entries of the agent layers' system-call table for the life of
+// the object: the table in force at construction comes back at the end, so
+// scopes nest. Beside it, fakes several tests share; a fake is a plain
+// function, so what it must know lives in statics of the test.
 #pragma once
-// Replaces entries of the agent layers' system-call table for one test and
-// restores libc afterwards. Fakes are plain functions: what they need to know
-// lives in statics of the test file.
 
 #include "platform/agent_platform.h"
 
@@ -10,29 +11,31 @@
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <cstring>
 
-namespace link_test
-{
-
-class platform_scope
+class agent_platform_scope
 {
 public:
-	explicit platform_scope(const tvagent::agent_platform &table)
+	agent_platform_scope() : m_saved(*tvagent::get_agent_platform()) {}
+	// Installs table; its empty entries are libc's.
+	explicit agent_platform_scope(const tvagent::agent_platform &table) : agent_platform_scope()
 	{
 		tvagent::set_agent_platform(&table);
 	}
-	~platform_scope() { tvagent::set_agent_platform(nullptr); }
-	platform_scope(const platform_scope &) = delete;
-	platform_scope &operator=(const platform_scope &) = delete;
+	~agent_platform_scope() { tvagent::set_agent_platform(&m_saved); }
+	agent_platform_scope(const agent_platform_scope &) = delete;
+	agent_platform_scope &operator=(const agent_platform_scope &) = delete;
+
+	// The libc table, for fakes that forward what they do not change.
+	static const tvagent::agent_platform &libc() { return *tvagent::libc_agent_platform(); }
+
+private:
+	tvagent::agent_platform m_saved;
 };
 
-inline const tvagent::agent_platform &libc()
+namespace tvx_test
 {
-	return *tvagent::libc_agent_platform();
-}
-
-// getaddrinfo that answers every name with 127.0.0.1 (no resolver is asked).
+// getaddrinfo that answers every name with 127.0.0.1; no resolver is asked.
+// Its answer is static: pair it with release_nothing.
 inline int resolve_to_loopback(const char *, const char *, const addrinfo *, addrinfo **result)
 {
 	static sockaddr_in s_address = []
@@ -55,7 +58,6 @@ inline int resolve_to_loopback(const char *, const char *, const addrinfo *, add
 	return 0;
 }
 
-// The release that goes with resolve_to_loopback (its answer is static).
 inline void release_nothing(addrinfo *) {}
 
 // getaddrinfo that knows no name at all.
@@ -75,5 +77,4 @@ inline int poll_nothing_happens(pollfd *, nfds_t, int)
 {
 	return 0;
 }
-
-} // namespace link_test
+} // namespace tvx_test

@@ -95,9 +95,24 @@ int libc_resolver_timeout_ms()
 }
 
 // Constant, so that a static initialiser of any file may use the table.
-constexpr trovi_platform s_libc = {libc_realtime_ns, libc_monotonic_ns, ::getpid,   libc_open,
-                                   ::close,          ::write,           libc_ioctl, libc_read_file,
-                                   ::gethostname,    ::getservbyport};
+constexpr trovi_platform s_libc = {libc_realtime_ns,
+                                   libc_monotonic_ns,
+                                   ::getpid,
+                                   libc_open,
+                                   ::close,
+                                   ::write,
+                                   libc_ioctl,
+                                   libc_read_file,
+                                   ::gethostname,
+                                   ::getservbyport,
+                                   ::poll,
+                                   ::socket,
+                                   ::getsockopt,
+                                   ::send,
+                                   ::recv,
+                                   libc_sleep_us,
+                                   libc_resolver_servers,
+                                   libc_resolver_timeout_ms};
 
 trovi_platform s_current = s_libc;
 

@@ -51,6 +51,64 @@ TEST(cm_socket_poll, empty_list_is_refused_and_output_kept)
 	EXPECT_EQ(out[0].ctx, reinterpret_cast<void *>(7));
 }
 
+// A wait that fails leaves the output as it was; a socket that reports only
+// an error is warned about and not handed out as ready.
+TEST(cm_socket_poll, failed_wait_and_error_only_events)
+{
+	static int s_result = 0;
+	static short s_revents = 0;
+	tvagent::agent_platform table{};
+	table.poll = [](pollfd *fds, nfds_t, int)
+	{
+		if(s_result < 0)
+		{
+			errno = EINTR;
+			return -1;
+		}
+		fds[0].revents = s_revents;
+		return s_result;
+	};
+	struct
+	{
+		int result;
+		short revents;
+		bool ok;
+		size_t ready;
+		std::string line;
+	} cases[] = {
+	    {-1, 0, false, 1,
+	     std::string("Error polling socket for data: ") + strerror(EINTR) + " (" +
+	         std::to_string(EINTR) + ")"},
+	    {1, POLLERR, true, 0, "Unexpected poll event type " + std::to_string(POLLERR)},
+	    {1, POLLIN | POLLERR, true, 1, ""},
+	};
+	cm_poco_socket sock;
+	for(const auto &c : cases)
+	{
+		s_result = c.result;
+		s_revents = c.revents;
+		std::vector<cm_socket::poll_sock> out{{nullptr, reinterpret_cast<void *>(7)}};
+		tvx_test::log_capture logs;
+		agent_platform_scope scope(table);
+		EXPECT_EQ(cm_socket::poll({{&sock, nullptr}}, out, std::chrono::milliseconds(1)),
+		          c.ok)
+		    << c.line;
+		ASSERT_EQ(out.size(), c.ready) << c.line;
+		if(c.ok && c.ready == 1)
+		{
+			EXPECT_EQ(out[0].sock, &sock);
+		}
+		if(c.line.empty())
+		{
+			EXPECT_FALSE(logs.contains("poll")) << logs.joined();
+		}
+		else
+		{
+			EXPECT_TRUE(logs.contains(c.line)) << logs.joined();
+		}
+	}
+}
+
 TEST_F(sockets_test, unconnected_sockets_have_no_descriptor)
 {
 	cm_poco_socket plain;

@@ -1,5 +1,10 @@
 #include "user_event/user_event.h"
 
+#include "logger/trovi_logger.h"
+#include "utils/epoch_time.h"
+#include "utils/trovi_strings.h"
+
+#include <regex.h>
 #include <strings.h>
 
 #include <map>
@@ -36,6 +41,126 @@ std::string trovi_user_event::to_string() const
 		}
 	}
 	return os.str();
+}
+
+void trovi_user_event::emit_event_overflow(const std::string &component,
+                                           const std::string &machine_id, const std::string &source)
+{
+	const event_scope scope("host.mac", machine_id);
+	trovi_user_event event(get_epoch_utc_seconds_now(), component + " Event Limit Exceeded",
+	                       component + " event limit (" + std::to_string(100) +
+	                           " per second) exceeded. Excess events were discarded.",
+	                       std::string(scope.get()), {{"source", source}},
+	                       user_event_logger::SEV_EVT_ERROR);
+	user_event_logger::log(event, user_event_logger::SEV_EVT_ERROR);
+}
+
+const std::string event_scope::SCOPE_OP_AND = "and";
+// A value's trailing backslash would otherwise escape the closing quote.
+const std::vector<std::string> event_scope::RESERVED_STRINGS = {"\\", "'"};
+const std::vector<std::string> event_scope::REPLACEMENT_STRINGS = {"\\\\", "\\'"};
+const std::string event_scope::KEY_FORMAT = "[a-zA-Z0-9_/\\.-]*";
+
+namespace
+{
+// KEY_FORMAT compiled once; regexec on it is safe from any thread.
+struct key_pattern
+{
+	key_pattern()
+	{
+		code = regcomp(&compiled, event_scope::KEY_FORMAT.c_str(), REG_EXTENDED);
+		if(code != 0)
+		{
+			event_scope::regex_error("regcomp", code, &compiled,
+			                         event_scope::KEY_FORMAT);
+		}
+	}
+	~key_pattern()
+	{
+		if(code == 0)
+		{
+			regfree(&compiled);
+		}
+	}
+	regex_t compiled;
+	int code;
+};
+} // namespace
+
+event_scope::event_scope(const std::string &key, const std::string &value)
+{
+	if(!key.empty() && !value.empty())
+	{
+		add(key, value, "");
+	}
+}
+
+bool event_scope::add(const std::string &key, const std::string &value, const std::string &op)
+{
+	if(!check_key_format(key))
+	{
+		g_logger.log("Scope key is invalid: [" + key +
+		                 "], entry will not be added to scope.",
+		             trovi_logger::SEV_WARNING);
+		return false;
+	}
+	std::string escaped = value;
+	replace(escaped);
+	// Tested before trimming: a value of blanks is kept, empty, between the quotes.
+	if(escaped.empty())
+	{
+		return false;
+	}
+	if(!m_scope.empty() && !op.empty())
+	{
+		std::string trimmed_op = op;
+		m_scope += ' ' + trim(trimmed_op) + ' ';
+	}
+	std::string trimmed_key = key;
+	m_scope += trim(trimmed_key) + "='" + trim(escaped) + '\'';
+	return true;
+}
+
+void event_scope::replace(std::string &value)
+{
+	for(size_t i = 0; i < RESERVED_STRINGS.size() && i < REPLACEMENT_STRINGS.size(); ++i)
+	{
+		replace_in_place(value, RESERVED_STRINGS[i], REPLACEMENT_STRINGS[i]);
+	}
+}
+
+bool event_scope::check_key_format(const std::string &key)
+{
+	if(key.empty())
+	{
+		return false;
+	}
+	static const key_pattern s_pattern;
+	if(s_pattern.code != 0)
+	{
+		return false;
+	}
+	regmatch_t match;
+	const int code = regexec(&s_pattern.compiled, key.c_str(), 1, &match, 0);
+	if(code != 0)
+	{
+		regex_error("regexec", code, const_cast<regex_t *>(&s_pattern.compiled), key);
+		return false;
+	}
+	return match.rm_so == 0 && static_cast<size_t>(match.rm_eo) == key.size();
+}
+
+void event_scope::regex_error(const std::string &call, size_t code, re_pattern_buffer *preg,
+                              const std::string &input)
+{
+	char message[256] = "";
+	if(preg != nullptr && regerror(static_cast<int>(code), preg, message, sizeof(message)) > 0)
+	{
+		g_logger.log(call + "() error: " + message, trovi_logger::SEV_WARNING);
+		return;
+	}
+	g_logger.log("Can't obtain " + call + "() [" + input + "] error.",
+	             trovi_logger::SEV_WARNING);
 }
 
 const std::string user_event_meta_t::PERMIT_ALL = "all";
@@ -185,15 +310,18 @@ std::shared_ptr<user_event_logger::callback> user_event_logger::s_callback =
 
 void user_event_logger::log(const trovi_user_event &event, severity sev)
 {
-	s_callback->log(event, sev);
+	// A reference of our own keeps the consumer alive if it is replaced meanwhile.
+	const std::shared_ptr<callback> consumer = std::atomic_load(&s_callback);
+	consumer->log(event, sev);
 }
 
 void user_event_logger::register_callback(std::shared_ptr<callback> cb)
 {
-	s_callback = cb ? std::move(cb) : std::make_shared<null_callback>();
+	std::shared_ptr<callback> consumer = cb ? std::move(cb) : std::make_shared<null_callback>();
+	std::atomic_store(&s_callback, std::move(consumer));
 }
 
-const user_event_logger::callback &user_event_logger::get_callback()
+std::shared_ptr<user_event_logger::callback> user_event_logger::get_callback()
 {
-	return *s_callback;
+	return std::atomic_load(&s_callback);
 }

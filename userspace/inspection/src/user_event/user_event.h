@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+struct re_pattern_buffer;
 
 /** One human-readable notice about something around the captured events. */
 class trovi_user_event
@@ -22,6 +25,13 @@ public:
 
 	/** Multi-line text: timestamp, name, description, scope, priority, tags. */
 	std::string to_string() const;
+
+	/**
+	 * Logs, at error severity, that component dropped events over its limit
+	 * of 100 per second; the scope names the machine when its id is known.
+	 */
+	static void emit_event_overflow(const std::string &component, const std::string &machine_id,
+	                                const std::string &source);
 
 	uint64_t epoch_time() const { return m_epoch_time; }
 	const std::string &name() const { return m_name; }
@@ -39,6 +49,47 @@ private:
 	uint32_t m_severity = UNKNOWN_SEVERITY;
 	std::string m_scope;
 	std::unordered_map<std::string, std::string> m_tags;
+};
+
+/**
+ * The scope text of a user event: clauses key='value' joined by an operator,
+ * e.g. host.mac='02:42:ac:11:00:02' and container.id='0123456789ab'. Values
+ * are escaped so that no value can end its quotes early.
+ */
+class event_scope
+{
+public:
+	static const std::string SCOPE_OP_AND;
+	/** Replaced pairwise, in order, inside values: backslash first, then apostrophe. */
+	static const std::vector<std::string> RESERVED_STRINGS;
+	static const std::vector<std::string> REPLACEMENT_STRINGS;
+	/** Valid keys: letters, digits and _ / \ . - (a POSIX extended expression). */
+	static const std::string KEY_FORMAT;
+
+	/** Empty; with a key and a value, that first clause. */
+	explicit event_scope(const std::string &key = "", const std::string &value = "");
+
+	/**
+	 * Appends key='value' (both trimmed, the value escaped), preceded by op
+	 * when the scope is not empty. An invalid key is logged and skipped, an
+	 * empty value skipped silently; both return false.
+	 */
+	bool add(const std::string &key, const std::string &value,
+	         const std::string &op = SCOPE_OP_AND);
+
+	const std::string &get() const { return m_scope; }
+	void clear() { m_scope.clear(); }
+
+	/** Escapes a value in place (see RESERVED_STRINGS). */
+	static void replace(std::string &value);
+	/** Whether key is non-empty and made only of KEY_FORMAT's characters. */
+	static bool check_key_format(const std::string &key);
+	/** Logs a regular-expression failure at warning severity. */
+	static void regex_error(const std::string &call, size_t code, re_pattern_buffer *preg,
+	                        const std::string &input);
+
+private:
+	std::string m_scope;
 };
 
 /**
@@ -124,7 +175,11 @@ public:
 		SEV_EVT_DEBUG = 7,
 	};
 
-	/** The consumer; called on the producer's thread, so it must allow concurrent calls. */
+	/**
+	 * The consumer; called on the producer's thread, so it must allow
+	 * concurrent calls. A consumer replaced while a producer calls it stays
+	 * alive until that call returns.
+	 */
 	class callback
 	{
 	public:
@@ -134,9 +189,9 @@ public:
 	};
 
 	static void log(const trovi_user_event &event, severity sev);
-	/** A null pointer installs the silent consumer again. */
+	/** A null pointer installs the silent consumer again; safe while producers log. */
 	static void register_callback(std::shared_ptr<callback> cb);
-	static const callback &get_callback();
+	static std::shared_ptr<callback> get_callback();
 
 private:
 	static std::shared_ptr<callback> s_callback;

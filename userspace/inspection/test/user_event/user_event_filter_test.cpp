@@ -68,10 +68,10 @@ public:
 
 TEST(user_event_logger, dispatches_to_registered_callback)
 {
-	EXPECT_TRUE(user_event_logger::get_callback().is_null());
+	EXPECT_TRUE(user_event_logger::get_callback()->is_null());
 	auto cb = std::make_shared<recording_callback>();
 	user_event_logger::register_callback(cb);
-	EXPECT_FALSE(user_event_logger::get_callback().is_null());
+	EXPECT_FALSE(user_event_logger::get_callback()->is_null());
 	trovi_user_event event(12, "n", "d", "s='x'", {{"b", "2"}, {"a", "1"}}, 3);
 	user_event_logger::log(event, user_event_logger::SEV_EVT_ERROR);
 	EXPECT_EQ("timestamp: 12\nname: n\ndescription: d\"\nscope: s='x'\"\npriority: 3\ntags:\n  "
@@ -79,7 +79,7 @@ TEST(user_event_logger, dispatches_to_registered_callback)
 	          cb->m_text);
 	EXPECT_EQ(3, cb->m_sev);
 	user_event_logger::register_callback(nullptr);
-	EXPECT_TRUE(user_event_logger::get_callback().is_null());
+	EXPECT_TRUE(user_event_logger::get_callback()->is_null());
 	EXPECT_EQ("timestamp: 0\nname: \ndescription: \"\nscope: \"\n",
 	          trovi_user_event().to_string());
 }

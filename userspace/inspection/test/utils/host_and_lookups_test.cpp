@@ -1,5 +1,5 @@
 #include "test_files.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
 #include "utils/trovi_container_image.h"
 #include "utils/trovi_env.h"
@@ -180,17 +180,17 @@ TEST(host, possible_cpus_forms)
 
 TEST(host, backtrace_and_capture_debug_lines_reach_the_logger)
 {
-	trovi_logged_lines logged;
+	trovi_log_recorder logged;
 	trovi_utils::bt();
 	trovi_morv_debug_log_fn("from the capture library");
 	const auto lines = logged.lines();
 	ASSERT_GE(lines.size(), 4u);
 	EXPECT_EQ(lines.front(),
-	          (trovi_logged_lines::line{"BACKTRACE ------------", trovi_logger::SEV_INFO}));
+	          (trovi_log_recorder::line{"BACKTRACE ------------", trovi_logger::SEV_INFO}));
 	EXPECT_EQ(lines[lines.size() - 2],
-	          (trovi_logged_lines::line{"----------------------", trovi_logger::SEV_INFO}));
+	          (trovi_log_recorder::line{"----------------------", trovi_logger::SEV_INFO}));
 	EXPECT_EQ(lines.back(),
-	          (trovi_logged_lines::line{"from the capture library", trovi_logger::SEV_DEBUG}));
+	          (trovi_log_recorder::line{"from the capture library", trovi_logger::SEV_DEBUG}));
 	for(size_t i = 1; i + 2 < lines.size(); ++i)
 	{
 		EXPECT_EQ(lines[i].second, trovi_logger::SEV_INFO);

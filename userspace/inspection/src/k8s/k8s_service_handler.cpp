@@ -1,0 +1,97 @@
+#include "k8s/k8s_service_handler.h"
+
+#include "k8s/k8s_json.h"
+#include "logger/trovi_logger.h"
+
+#include <json/value.h>
+
+using k8s_json::member;
+
+namespace
+{
+// The container port of that name in the last selected pod that has containers.
+uint32_t resolve_target_port(const std::string &name, const k8s_service_t &service,
+                             const k8s_pods &pods)
+{
+	uint32_t port = 0;
+	for(const k8s_pod_t *pod : service.get_selected_pods(pods))
+	{
+		for(const k8s_container &container : pod->m_containers)
+		{
+			const k8s_container::port *found = container.get_port(name);
+			if(found != nullptr)
+			{
+				g_logger.log("K8s: found port for service [" + service.m_name +
+				                 "], container [" + container.m_name + "]",
+				             trovi_logger::SEV_DEBUG);
+				port = found->m_port;
+				break;
+			}
+			g_logger.log("K8s: error while trying to determine port for service [" +
+			                 service.m_name + "]: no ports found for container [" +
+			                 container.m_name + "]",
+			             trovi_logger::SEV_ERROR);
+			port = 0;
+		}
+	}
+	return port;
+}
+
+uint32_t target_port_of(const Json::Value &target, const k8s_service_t &service,
+                        const k8s_pods &pods)
+{
+	if(target.isNull())
+	{
+		return 0;
+	}
+	if(target.isIntegral())
+	{
+		return k8s_json::as_port(target);
+	}
+	if(target.isString())
+	{
+		return resolve_target_port(target.asString(), service, pods);
+	}
+	g_logger.log("Port of unknown or unsupported type.", trovi_logger::SEV_ERROR);
+	return 0;
+}
+} // namespace
+
+void k8s_service_handler::extract_services_data(const Json::Value &item, k8s_service_t &service,
+                                                const k8s_pods &pods)
+{
+	if(item.isNull())
+	{
+		g_logger.log("Error while extracting data for service [" + service.m_name +
+		                 "]:  JSON is null.",
+		             trovi_logger::SEV_ERROR);
+		return;
+	}
+	const Json::Value &cluster_ip = member(item, "clusterIP");
+	if(!cluster_ip.isNull())
+	{
+		service.m_cluster_ip = k8s_json::as_text(cluster_ip);
+	}
+	k8s_service_t::port_list ports;
+	const Json::Value &values = member(item, "ports");
+	if(values.isArray())
+	{
+		for(const Json::Value &value : values)
+		{
+			k8s_service_t::net_port port;
+			port.m_port = k8s_json::as_port(member(value, "port"));
+			port.m_protocol = k8s_json::as_text(member(value, "protocol"));
+			port.m_target_port =
+			    target_port_of(member(value, "targetPort"), service, pods);
+			port.m_node_port = k8s_json::as_port(member(value, "nodePort"));
+			if(port.m_port != 0 && port.m_target_port != 0)
+			{
+				ports.push_back(std::move(port));
+			}
+		}
+	}
+	if(!ports.empty())
+	{
+		service.m_ports = std::move(ports);
+	}
+}

@@ -1,6 +1,7 @@
 #include "uri/uri.h"
 
 #include "trovi_exception.h"
+#include "utils/trovi_strings.h"
 
 #include <http_parser.h>
 #include <strings.h>
@@ -9,21 +10,18 @@
 #include <cctype>
 #include <cstring>
 
+const std::string uri::SPECIAL_CHARS = "!#$&'()*+,/:;=?@[]";
+const std::string uri::AMBIGUOUS_CHARS = " \"%-.<>\\^_`{|}~";
+
 namespace
 {
-std::string trimmed(const std::string &text)
+constexpr char FILE_PREFIX[] = "file:///";
+// Where a host is put into a file URI, which the parser needs.
+constexpr size_t FILE_HOST_AT = 7;
+
+bool is_file_uri(const std::string &text)
 {
-	size_t begin = 0;
-	size_t end = text.size();
-	while(end > begin && isspace(static_cast<unsigned char>(text[end - 1])))
-	{
-		--end;
-	}
-	while(begin < end && isspace(static_cast<unsigned char>(text[begin])))
-	{
-		++begin;
-	}
-	return text.substr(begin, end - begin);
+	return strncasecmp(text.c_str(), FILE_PREFIX, sizeof(FILE_PREFIX) - 1) == 0;
 }
 
 std::string lower(std::string text)
@@ -43,11 +41,11 @@ std::string part(const std::string &text, uint16_t start, uint16_t end)
 /** Steps shared by the constructor and check(): trim, make file URIs parseable, parse. */
 parsed_uri parse_checked(std::string &text, bool &is_file)
 {
-	text = trimmed(text);
-	is_file = strncasecmp(text.c_str(), "file:///", 8) == 0;
+	trim(text);
+	is_file = is_file_uri(text);
 	if(is_file)
 	{
-		text.insert(7, "localhost");
+		text.insert(FILE_HOST_AT, "localhost");
 	}
 	parsed_uri parsed = parse_uri(text.c_str());
 	if(parsed.error)
@@ -187,6 +185,101 @@ std::string uri::to_string(bool show_credentials) const
 bool uri::is(const std::string &scheme) const
 {
 	return strcasecmp(m_scheme.c_str(), scheme.c_str()) == 0;
+}
+
+void uri::set_path(const std::string &path)
+{
+	uri changed = *this;
+	changed.m_path = path;
+	std::string text = changed.to_string(true);
+	// A file URI renders without a host; check it as the constructor parses it.
+	if(is_file_uri(text))
+	{
+		text.insert(FILE_HOST_AT, "localhost");
+	}
+	if(parse_uri(text.c_str()).error)
+	{
+		throw trovi_exception("Invalid URI Path: [" + path + "]");
+	}
+	m_path = path;
+}
+
+std::string uri::encode(const std::string &text, const std::string &extra)
+{
+	static const char HEX[] = "0123456789ABCDEF";
+	std::string encoded;
+	for(const char c : text)
+	{
+		const unsigned char byte = static_cast<unsigned char>(c);
+		const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+		                   (byte >= 'A' && byte <= 'Z');
+		const bool plain = byte >= '!' && byte <= '~' &&
+		                   SPECIAL_CHARS.find(c) == std::string::npos &&
+		                   AMBIGUOUS_CHARS.find(c) == std::string::npos &&
+		                   extra.find(c) == std::string::npos;
+		if(alnum || plain)
+		{
+			encoded += c;
+		}
+		else
+		{
+			encoded += '%';
+			encoded += HEX[byte >> 4];
+			encoded += HEX[byte & 0xF];
+		}
+	}
+	return encoded;
+}
+
+std::string uri::decode(const std::string &text, bool query)
+{
+	std::string decoded;
+	bool in_query = false;
+	for(size_t i = 0; i < text.size(); ++i)
+	{
+		const char c = text[i];
+		if(c == '?')
+		{
+			in_query = true;
+			decoded += c;
+		}
+		else if(c == '+' && query && in_query)
+		{
+			decoded += ' ';
+		}
+		else if(c == '%')
+		{
+			if(i + 1 >= text.size())
+			{
+				throw trovi_exception(
+				    "URI encoding: no hex digit following percent sign in " + text);
+			}
+			if(i + 2 >= text.size())
+			{
+				throw trovi_exception(
+				    "URI encoding: two hex digits must follow percent sign in " +
+				    text);
+			}
+			const int high = trovi_utils::hex_digit_value(text[i + 1]);
+			if(high < 0)
+			{
+				throw trovi_exception("URI encoding: not a hex digit found in " +
+				                      text);
+			}
+			const int low = trovi_utils::hex_digit_value(text[i + 2]);
+			if(low < 0)
+			{
+				throw trovi_exception("URI encoding: not a hex digit");
+			}
+			decoded += static_cast<char>(high * 16 + low);
+			i += 2;
+		}
+		else
+		{
+			decoded += c;
+		}
+	}
+	return decoded;
 }
 
 void uri::check(std::string text)

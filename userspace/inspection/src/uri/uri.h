@@ -45,6 +45,11 @@ struct credential_mask
 class uri
 {
 public:
+	/** Reserved characters of URI components. */
+	static const std::string SPECIAL_CHARS;
+	/** The other printable characters that are neither letters nor digits. */
+	static const std::string AMBIGUOUS_CHARS;
+
 	/** The text that stands for a hidden secret wherever configuration is shown. */
 	static constexpr const char *MASK_TEXT = "********";
 	/** "***:***" for user and password, the text read as one address: logs, errors. */
@@ -63,6 +68,23 @@ public:
 	std::string to_string(bool show_credentials) const;
 	/** Whether the scheme equals the given one, ignoring case. */
 	bool is(const std::string &scheme) const;
+	/**
+	 * Replaces the path when the whole URI stays valid; otherwise throws
+	 * trovi_exception "Invalid URI Path: [path]" and keeps the old path.
+	 */
+	void set_path(const std::string &path);
+
+	/**
+	 * Letters and digits as they are, every other byte as "%" and two
+	 * upper-case hexadecimal digits (extra can add nothing: the two class
+	 * sets already hold every other printable character).
+	 */
+	static std::string encode(const std::string &text, const std::string &extra = "");
+	/**
+	 * Percent sequences become their bytes; with query, "+" becomes a blank
+	 * after the first "?". A malformed sequence throws trovi_exception.
+	 */
+	static std::string decode(const std::string &text, bool query);
 	/** Throws as the constructor would for the text. */
 	static void check(std::string text);
 	/** The text with the credentials of its addresses hidden as the mask says. */

@@ -12,23 +12,6 @@ bool is_space(char c)
 {
 	return isspace(static_cast<unsigned char>(c)) != 0;
 }
-
-int hex_value(char c)
-{
-	if(c >= '0' && c <= '9')
-	{
-		return c - '0';
-	}
-	if(c >= 'a' && c <= 'f')
-	{
-		return c - 'a' + 10;
-	}
-	if(c >= 'A' && c <= 'F')
-	{
-		return c - 'A' + 10;
-	}
-	return -1;
-}
 } // namespace
 
 std::string &ltrim(std::string &s)
@@ -114,6 +97,23 @@ bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t le
 	return len_str >= len_ending && memcmp(str + len_str - len_ending, ending, len_ending) == 0;
 }
 
+int hex_digit_value(char c)
+{
+	if(c >= '0' && c <= '9')
+	{
+		return c - '0';
+	}
+	if(c >= 'a' && c <= 'f')
+	{
+		return c - 'a' + 10;
+	}
+	if(c >= 'A' && c <= 'F')
+	{
+		return c - 'A' + 10;
+	}
+	return -1;
+}
+
 bool glob_match(const char *pattern, const char *text)
 {
 	return fnmatch(pattern, text, 0) == 0;
@@ -127,14 +127,15 @@ bool unhex(const std::vector<char> &hex, std::vector<char> &bytes)
 	}
 	for(char c : hex)
 	{
-		if(hex_value(c) < 0)
+		if(hex_digit_value(c) < 0)
 		{
 			return false;
 		}
 	}
 	for(size_t i = 0; i < hex.size(); i += 2)
 	{
-		bytes.push_back(static_cast<char>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1])));
+		bytes.push_back(
+		    static_cast<char>(hex_digit_value(hex[i]) * 16 + hex_digit_value(hex[i + 1])));
 	}
 	return true;
 }

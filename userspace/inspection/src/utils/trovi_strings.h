@@ -33,6 +33,8 @@ bool startswith(const std::string &s, const std::string &prefix);
 bool endswith(const std::string &s, const std::string &suffix);
 /** The last len_ending bytes of str equal ending; false when str is shorter. */
 bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t len_ending);
+/** The value of a hexadecimal digit of either case; -1 for any other character. */
+int hex_digit_value(char c);
 /** Shell wildcard match (fnmatch without flags). */
 bool glob_match(const char *pattern, const char *text);
 /**

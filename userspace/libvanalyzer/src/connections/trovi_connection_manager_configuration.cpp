@@ -1,0 +1,14 @@
+#include "connections/trovi_connection_manager_configuration.h"
+
+namespace trovi_connection_manager_configuration
+{
+
+type_config<uint32_t>
+    c_max_connection_table_size(65536, "sets the maximum number of IPv4 connections we track",
+                                "connection", "max_count", "");
+
+type_config<uint64_t> c_connection_timeout_ns(90000000000,
+                                              "Time after which a connection is considered stale",
+                                              "connection", "timeout_ns", "");
+
+} // namespace trovi_connection_manager_configuration

@@ -3,6 +3,7 @@
 #include "config/configuration_manager.h"
 #include "features/config_placeholder.h"
 #include "features/feature_base.h"
+#include "features/feature_tables.h"
 #include "logging/log_sink.h"
 
 #include <common.pb.h>

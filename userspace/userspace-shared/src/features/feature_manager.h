@@ -1,6 +1,5 @@
 #pragma once
 
-#include "features/feature_config.h"
 #include "features/feature_name.h"
 
 #include <cstdint>
@@ -68,12 +67,8 @@ public:
 		std::unordered_map<std::string, const config_placeholder *> imposed_settings;
 	};
 
-	struct agent_feature_container
-	{
-		feature_name name;
-		std::string display_name;
-		feature_config config;
-	};
+	/** A feature's number, display name and settings (features/feature_tables.h). */
+	struct agent_feature_container;
 
 	static const std::vector<agent_variant_container> variant_definitions;
 	static const std::vector<agent_mode_container> mode_definitions;
@@ -134,6 +129,3 @@ private:
 	std::map<feature_name, feature_base *> m_feature_map;
 	bool m_custom_config = false;
 };
-
-/** "feature.mode": the name of the agent mode initialize(variant) runs in. */
-extern type_config<std::string> c_feature_mode;

@@ -1,5 +1,6 @@
 // The feature manager's tables and the features it declares itself. The
 // order of the definitions below is the order of static construction.
+#include "features/feature_tables.h"
 #include "features/commandline_capture_feature.h"
 #include "features/config_placeholder.h"
 #include "features/feature_base.h"

@@ -627,3 +627,61 @@ TEST(process_wide_feature_manager, declares_its_own_features_and_runs_monitor_mo
 	}
 	load("");
 }
+
+TEST(feature_settings, every_feature_reads_its_key_with_force_and_weak_options_beside_it)
+{
+	load("");
+	struct case_t
+	{
+		feature_name name;
+		const char *key;
+		bool default_value;
+		const char *display;
+	};
+	const case_t cases[] = {
+	    {PROMETHEUS, "prometheus.enabled", false, "prometheus"},
+	    {STATSD, "statsd.enabled", true, "statsd"},
+	    {JMX, "jmx.enabled", true, "jmx"},
+	    {APP_CHECKS, "app_checks_enabled", true, "app checks"},
+	    {CORVELL, "corvell_enabled", true, "corvell"},
+	    {DRIVER, "feature.driver", true, "driver"},
+	    {SECURE, "security.enabled", false, "secure"},
+	    {COMMAND_LINE_CAPTURE, "commandlines_capture.enabled", false, "command line capture"},
+	    {BASELINER, "pelvobaseline.enabled", false, "baseliner"},
+	    {MEMDUMP, "memdump.enabled", false, "memdump"},
+	    {SECURE_AUDIT, "secure_audit_streams.enabled", false, "secure audit"},
+	    {FULL_SYSCALLS, "feature.full_syscalls", true, "full syscalls"},
+	    {NETWORK_BREAKDOWN, "feature.network_breakdown", true, "network breakdown"},
+	    {FILE_BREAKDOWN, "feature.file_breakdown", true, "file breakdown"},
+	    {PROTOCOL_STATS, "feature.protocol_stats", true, "protocol stats"},
+	    {HTTP_STATS, "feature.http_stats", true, "http stats"},
+	    {MYSQL_STATS, "feature.mysql_stats", true, "mysql stats"},
+	    {POSTGRES_STATS, "feature.postgres_stats", true, "postgres stats"},
+	    {MONGODB_STATS, "feature.mongodb_stats", true, "mongodb stats"},
+	    {FULL_MONITOR, "full_monitor.enabled", true, "full monitor"},
+	    {NETWORK_TOPOLOGY, "network_topology.enabled", false, "network topology"},
+	    {K8S_METADATA, "k8s_metadata.enabled", false, "k8s metadata"},
+	    {DRIFT_KILLER, "drift_killer.enabled", false, "drift killer"},
+	    {MONITOR, "feature.monitor", true, "monitor stats"},
+	    {LIVE_LOGS, "live_logs.enabled", true, "live logs"},
+	    {K8S_STATE_BE_PUSH, "k8s_state_be_push.enabled", false, "k8s state be push"},
+	};
+	ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), static_cast<size_t>(FEATURE_COUNT));
+	const configuration_manager *registry = configuration_manager::instance();
+	for(const case_t &c : cases)
+	{
+		EXPECT_STREQ(fm::display_name(c.name), c.display);
+		const std::string key = c.key;
+		const type_config<bool> *enabled = registry->get_config<bool>(key);
+		ASSERT_NE(enabled, nullptr) << key;
+		EXPECT_EQ(enabled->get_default(), c.default_value) << key;
+		for(const char *option : {"_opt.force", "_opt.weak"})
+		{
+			const type_config<bool> *unit = registry->get_config<bool>(key + option);
+			ASSERT_NE(unit, nullptr) << key << option;
+			EXPECT_FALSE(unit->get_default());
+		}
+	}
+	EXPECT_STREQ(fm::display_name(static_cast<feature_name>(FEATURE_COUNT)), "unknown");
+	EXPECT_EQ(registry->get_config<std::string>("feature.mode")->get_default(), "monitor");
+}

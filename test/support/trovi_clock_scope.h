@@ -1,24 +1,21 @@
-// Sets the wall clock of the trovi system-call table to a chosen time for
-// the life of the object; the table in force before comes back at the end.
+// Sets the wall clock of the trovi system-call table to a chosen time, in
+// whole seconds, for the life of the object; the table in force before
+// comes back at the end.
 #pragma once
 
-#include "platform/trovi_platform.h"
+#include "trovi_platform_scope.h"
 
 #include <cstdint>
 
 class trovi_clock_scope
 {
 public:
-	explicit trovi_clock_scope(int64_t seconds) : m_saved(*libtrovi::get_platform())
+	explicit trovi_clock_scope(int64_t seconds)
 	{
 		set(seconds);
-		libtrovi::trovi_platform table = m_saved;
-		table.realtime_ns = [] { return now_ns(); };
-		libtrovi::set_platform(&table);
+		m_platform.change([](libtrovi::trovi_platform &table)
+		                  { table.realtime_ns = [] { return now_ns(); }; });
 	}
-	~trovi_clock_scope() { libtrovi::set_platform(&m_saved); }
-	trovi_clock_scope(const trovi_clock_scope &) = delete;
-	trovi_clock_scope &operator=(const trovi_clock_scope &) = delete;
 
 	void set(int64_t seconds) { now_ns() = static_cast<uint64_t>(seconds) * 1000000000ull; }
 
@@ -29,5 +26,5 @@ private:
 		return s_now_ns;
 	}
 
-	libtrovi::trovi_platform m_saved;
+	trovi_platform_scope m_platform;
 };

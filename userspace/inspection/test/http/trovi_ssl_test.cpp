@@ -2,6 +2,7 @@
 #include "http/trovi_ssl.h"
 #include "logger/trovi_logger.h"
 #include "test_files.h"
+#include "trovi_logged_lines.h"
 
 #include <curl/curl.h>
 #include <sys/mman.h>
@@ -18,46 +19,6 @@
 
 namespace
 {
-std::vector<std::string> s_lines;
-
-void collect(std::string &&text, trovi_logger::severity)
-{
-	s_lines.push_back(std::move(text));
-}
-
-// Routes the library logger's warnings into s_lines for one test.
-class logged_lines
-{
-public:
-	logged_lines()
-	{
-		s_lines.clear();
-		m_saved = g_logger.get_severity();
-		g_logger.disable_timestamps();
-		g_logger.add_callback_log(collect);
-		g_logger.set_severity(trovi_logger::SEV_TRACE);
-	}
-	~logged_lines()
-	{
-		g_logger.remove_callback_log();
-		g_logger.set_severity(m_saved);
-	}
-	bool contains(const std::string &text) const
-	{
-		for(const auto &line : s_lines)
-		{
-			if(line.find(text) != std::string::npos)
-			{
-				return true;
-			}
-		}
-		return false;
-	}
-
-private:
-	trovi_logger::severity m_saved;
-};
-
 size_t open_descriptors()
 {
 	size_t n = 0;
@@ -142,14 +103,14 @@ TEST(trovi_ssl, names_and_fall_backs)
 	trovi_ssl::unmemorize_file("/" + bare + "~");
 
 	// A name shm_open refuses falls back to the disk path with one warning.
-	const logged_lines log;
+	const trovi_logged_lines log;
 	const std::string too_long = "/x/" + std::string(300, 'a');
 	EXPECT_EQ(trovi_ssl::memorize_file(too_long), too_long);
-	EXPECT_TRUE(log.contains("Memory file creation error: "));
-	EXPECT_TRUE(log.contains("(disk file [" + too_long + "] will be used)."));
+	EXPECT_TRUE(0 != log.count("Memory file creation error: "));
+	EXPECT_TRUE(0 != log.count("(disk file [" + too_long + "] will be used)."));
 
 	trovi_ssl::unmemorize_file("/never-made-" + bare);
-	EXPECT_TRUE(log.contains("Memory file [/never-made-" + bare + "] unlink error: "));
+	EXPECT_TRUE(0 != log.count("Memory file [/never-made-" + bare + "] unlink error: "));
 }
 
 TEST(trovi_bearer_token, header_from_token_file)
@@ -170,7 +131,7 @@ TEST(trovi_bearer_token, header_from_token_file)
 	    {"first\nsecond\n", "first\nsecond", false}, // a line break inside
 	    {"bad\rtoken", "bad\rtoken", false},
 	};
-	const logged_lines log;
+	const trovi_logged_lines log;
 	for(const auto &r : rows)
 	{
 		const std::string path = dir.path() + "/token";
@@ -190,9 +151,9 @@ TEST(trovi_bearer_token, header_from_token_file)
 			EXPECT_EQ(bt.get_token_header(), nullptr) << r.content;
 		}
 	}
-	EXPECT_TRUE(log.contains("holds a line break"));
+	EXPECT_TRUE(0 != log.count("holds a line break"));
 	// The token itself is never shown.
-	EXPECT_FALSE(log.contains("second"));
+	EXPECT_FALSE(0 != log.count("second"));
 
 	const trovi_bearer_token missing(dir.path() + "/absent", true);
 	EXPECT_EQ(missing.get_token(), "");

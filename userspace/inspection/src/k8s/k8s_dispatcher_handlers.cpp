@@ -17,7 +17,7 @@ using k8s_json::member;
 
 namespace
 {
-// Event reasons are ignored when older than this many seconds.
+// Events older than this many seconds are not turned into user events.
 constexpr int64_t s_max_event_age = 9;
 const char *const s_combined = "events with common reason combined";
 

@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+
 namespace
 {
 const k8s_event_t::name_translation &reason_names()

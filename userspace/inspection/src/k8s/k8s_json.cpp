@@ -1,5 +1,7 @@
 #include "k8s/k8s_json.h"
 
+#include <json/value.h>
+
 namespace k8s_json
 {
 const Json::Value &member(const Json::Value &object, const char *name)

@@ -3,10 +3,13 @@
 // the documents come from a server or a capture file we do not control.
 #pragma once
 
-#include <json/value.h>
-
 #include <cstdint>
 #include <string>
+
+namespace Json
+{
+class Value;
+}
 
 namespace k8s_json
 {

@@ -1,5 +1,6 @@
 #include "k8s/k8s_state.h"
 
+#include "k8s/k8s_json.h"
 #include "k8s/k8s_pod_handler.h"
 #include "logger/trovi_logger.h"
 #include "trovi_exception.h"
@@ -254,12 +255,12 @@ void k8s_state_t::replace_items(k8s_component::type kind, const std::string &wha
 
 k8s_component::type k8s_state_t::component_from_json(const Json::Value &document)
 {
-	const Json::Value *kind = document.isObject() ? document.find("kind", "kind" + 4) : nullptr;
-	if(kind == nullptr || !kind->isString())
+	const Json::Value &kind = k8s_json::member(document, "kind");
+	if(!kind.isString())
 	{
 		throw trovi_exception("Component kind not found in JSON.");
 	}
-	const std::string text = kind->asString();
+	const std::string text = kind.asString();
 	for(const auto &api_kind : s_api_kinds)
 	{
 		if(text == api_kind.first)

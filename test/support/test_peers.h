@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,11 @@ public:
 			args.push_back(const_cast<char *>(a.c_str()));
 		}
 		args.push_back(nullptr);
+		int exec_seen[2];
+		if(pipe2(exec_seen, O_CLOEXEC) != 0)
+		{
+			throw std::runtime_error("pipe2 failed");
+		}
 		m_pid = fork();
 		if(m_pid == 0)
 		{
@@ -185,6 +191,16 @@ public:
 			execvp(args[0], args.data());
 			_exit(127);
 		}
+		// Until it runs the program the child holds copies of this process's
+		// descriptors, listening sockets included: wait for the write end to
+		// close at the exec (or the exit), so a socket the child holds from
+		// then on is its own.
+		::close(exec_seen[1]);
+		char byte;
+		while(::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR)
+		{
+		}
+		::close(exec_seen[0]);
 	}
 
 	~peer_process() { stop(); }

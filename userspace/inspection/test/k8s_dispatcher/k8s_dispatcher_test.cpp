@@ -1,3 +1,4 @@
+#include "json_text.h"
 #include "k8s/k8s_dispatcher.h"
 #include "k8s/k8s_state.h"
 #include "trovi_clock_scope.h"
@@ -6,7 +7,6 @@
 #include "user_event/user_event.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <ctime>
@@ -14,13 +14,6 @@
 namespace
 {
 constexpr int64_t s_now = 1700000000;
-
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
 
 std::string stamp(int64_t seconds)
 {
@@ -93,7 +86,7 @@ TEST_F(k8s_dispatcher_test, reason_from_the_first_letter_of_type)
 TEST_F(k8s_dispatcher_test, msg_data_and_top_level_kind)
 {
 	k8s_dispatcher &d = dispatcher(k8s_component::K8S_POD);
-	Json::Value doc = parse(R"({"type":"ADDED","object":{"kind":"Pod","apiVersion":"v1",
+	Json::Value doc = parse_json(R"({"type":"ADDED","object":{"kind":"Pod","apiVersion":"v1",
 		"metadata":{"name":"p","uid":"u","namespace":{"x":1}}}})");
 	const k8s_dispatcher::msg_data data = d.get_msg_data(doc);
 	EXPECT_EQ(k8s_dispatcher::MSG_ADDED, data.m_reason);
@@ -103,15 +96,15 @@ TEST_F(k8s_dispatcher_test, msg_data_and_top_level_kind)
 	EXPECT_EQ("Pod", doc["kind"].asString());
 	EXPECT_EQ("v1", doc["apiVersion"].asString());
 
-	Json::Value kept = parse(R"({"type":"M","kind":"Other","object":{"kind":"Pod"}})");
+	Json::Value kept = parse_json(R"({"type":"M","kind":"Other","object":{"kind":"Pod"}})");
 	EXPECT_EQ(k8s_dispatcher::MSG_MODIFIED, d.get_msg_data(kept).m_reason);
 	EXPECT_EQ("Other", kept["kind"].asString());
 
-	Json::Value empty_type = parse(R"({"type":"","object":{"kind":"Pod"}})");
+	Json::Value empty_type = parse_json(R"({"type":"","object":{"kind":"Pod"}})");
 	EXPECT_EQ(k8s_dispatcher::MSG_UNKNOWN, d.get_msg_data(empty_type).m_reason);
 	EXPECT_FALSE(empty_type.isMember("kind"));
 
-	Json::Value not_object = parse(R"({"type":"DELETED","object":"text"})");
+	Json::Value not_object = parse_json(R"({"type":"DELETED","object":"text"})");
 	const k8s_dispatcher::msg_data bare = d.get_msg_data(not_object);
 	EXPECT_EQ(k8s_dispatcher::MSG_DELETED, bare.m_reason);
 	EXPECT_EQ("", bare.m_uid);
@@ -208,7 +201,7 @@ TEST_F(k8s_dispatcher_test, a_failing_line_does_not_block_the_next)
 	EXPECT_EQ(1u, m_log.count("message [b] dropped"));
 
 	k8s_dispatcher beyond(k8s_component::K8S_TYPE_COUNT, m_state, nullptr);
-	Json::Value doc = parse(watch("ADDED", "c"));
+	Json::Value doc = parse_json(watch("ADDED", "c"));
 	try
 	{
 		beyond.extract_data(doc, false);

@@ -2,6 +2,7 @@
 // member is expected: every member of a set of valid watch events, in turn
 // and at random, is replaced by a value of another type. Applying them must
 // never raise JsonCpp's own errors; recording them may refuse with ours.
+#include "json_text.h"
 #include "k8s/k8s_dispatcher.h"
 #include "k8s/k8s_state.h"
 #include "trovi_clock_scope.h"
@@ -10,7 +11,6 @@
 #include "user_event/user_event.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <random>
@@ -45,13 +45,6 @@ const seed s_seeds[] = {
     {k8s_component::K8S_DEPLOYMENT, R"({"type":"ADDED","object":{"kind":"Deployment","apiVersion":"v1","metadata":{"name":"d","uid":"u8","namespace":"ns"},"spec":{"replicas":2,"selector":{"matchLabels":{"app":"w"}}},"status":{"replicas":2}}})"},
 };
 
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
-
 // Every value of the tree, the root included, in walk order.
 void collect(Json::Value &value, std::vector<Json::Value *> &nodes)
 {
@@ -82,11 +75,11 @@ Json::Value replacement(unsigned which)
 	case 5:
 		return Json::Value(Json::objectValue);
 	case 6:
-		return parse(R"([1,"a",{}])");
+		return parse_json(R"([1,"a",{}])");
 	case 7:
 		return Json::Value("");
 	default:
-		return parse(R"({"x":{"y":[null]}})");
+		return parse_json(R"({"x":{"y":[null]}})");
 	}
 }
 
@@ -104,7 +97,7 @@ protected:
 		k8s_state_t state(true, 1);
 		for(const seed &s : s_seeds)
 		{
-			Json::Value valid = parse(s.document);
+			Json::Value valid = parse_json(s.document);
 			k8s_dispatcher(s.kind, state, m_filter).extract_data(valid, false);
 		}
 		k8s_dispatcher dispatcher(kind, state, m_filter);
@@ -141,7 +134,7 @@ TEST_F(k8s_mutation, each_member_replaced_by_each_type)
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
 	for(const seed &s : s_seeds)
 	{
-		const Json::Value original = parse(s.document);
+		const Json::Value original = parse_json(s.document);
 		Json::Value probe = original;
 		std::vector<Json::Value *> nodes;
 		collect(probe, nodes);
@@ -170,7 +163,7 @@ TEST_F(k8s_mutation, random_replacements)
 	for(int round = 0; round < 400 && !HasFailure(); ++round)
 	{
 		const seed &s = s_seeds[random() % (sizeof(s_seeds) / sizeof(s_seeds[0]))];
-		Json::Value doc = parse(s.document);
+		Json::Value doc = parse_json(s.document);
 		const int changes = 1 + static_cast<int>(random() % 4);
 		for(int c = 0; c < changes; ++c)
 		{

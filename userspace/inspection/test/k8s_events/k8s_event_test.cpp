@@ -1,21 +1,14 @@
+#include "json_text.h"
 #include "k8s/k8s_state.h"
 #include "trovi_clock_scope.h"
 #include "trovi_log_lines.h"
 #include "user_event/user_event.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 namespace
 {
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
-
 // 2023-11-14T22:13:20Z
 constexpr uint64_t s_stamp_seconds = 1700000000;
 const char *const s_stamp = "2023-11-14T22:13:20Z";
@@ -29,7 +22,7 @@ protected:
 	bool convert(const std::string &item)
 	{
 		k8s_event_t &event = m_state.add_component(m_state.m_events, "ev", "e-uid", "ns");
-		return event.update(parse(item), m_state);
+		return event.update(parse_json(item), m_state);
 	}
 
 	const trovi_log_lines::event &only_event()
@@ -175,7 +168,7 @@ TEST_F(k8s_event_test, times)
 TEST_F(k8s_event_test, no_involved_object_no_event)
 {
 	k8s_event_t &event = m_state.add_component(m_state.m_events, "ev", "u", "ns");
-	EXPECT_FALSE(event.update(parse(R"({"reason":"X"})"), m_state));
+	EXPECT_FALSE(event.update(parse_json(R"({"reason":"X"})"), m_state));
 	EXPECT_TRUE(event.m_force_delete);
 	EXPECT_TRUE(m_log.events().empty());
 	EXPECT_EQ(trovi_logger::SEV_ERROR,
@@ -186,8 +179,8 @@ TEST_F(k8s_event_test, post_process_drops_what_is_done)
 {
 	k8s_event_t &event = m_state.add_component(m_state.m_events, "ev", "u", "ns");
 	event.m_postponed_events["a"] =
-	    parse(R"({"reason":"Pulled","involvedObject":{"kind":"Node","name":"n"}})");
-	event.m_postponed_events["b"] = parse(R"({"reason":"Pulled"})");
+	    parse_json(R"({"reason":"Pulled","involvedObject":{"kind":"Node","name":"n"}})");
+	event.m_postponed_events["b"] = parse_json(R"({"reason":"Pulled"})");
 	event.post_process(m_state);
 	EXPECT_TRUE(event.m_postponed_events.empty());
 	EXPECT_EQ(1u, m_log.events().size());

@@ -1,9 +1,10 @@
+#include "json_text.h"
 #include "k8s/k8s_records.h"
 #include "trovi_exception.h"
 #include "trovi_log_lines.h"
+#include "trovi_thrown.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <functional>
@@ -11,26 +12,6 @@
 
 namespace
 {
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
-
-std::string thrown_by(const std::function<void()> &fn)
-{
-	try
-	{
-		fn();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "nothing thrown";
-}
-
 struct kind_case
 {
 	k8s_component::type kind;
@@ -99,7 +80,7 @@ TEST(k8s_component, unknown_kinds_throw)
 	};
 	for(const auto &c : cases)
 	{
-		EXPECT_EQ(c.message, thrown_by(c.call));
+		EXPECT_EQ(c.message, trovi_thrown_by(c.call));
 	}
 }
 
@@ -119,13 +100,14 @@ TEST(k8s_component, add_labels_and_selectors_keep_distinct_pairs)
 
 TEST(k8s_component, extract_object_takes_string_members_in_name_order)
 {
-	const Json::Value doc = parse(R"({"labels":{"b":"2","a":"1","n":5,"z":null,"o":{}}})");
+	const Json::Value doc = parse_json(R"({"labels":{"b":"2","a":"1","n":5,"z":null,"o":{}}})");
 	EXPECT_EQ((k8s_pair_list{{"a", "1"}, {"b", "2"}}),
 	          k8s_component::extract_object(doc, "labels"));
 	EXPECT_TRUE(k8s_component::extract_object(doc, "other").empty());
 	EXPECT_TRUE(k8s_component::extract_object(Json::Value(), "labels").empty());
-	EXPECT_TRUE(k8s_component::extract_object(parse(R"({"labels":"x"})"), "labels").empty());
-	EXPECT_TRUE(k8s_component::extract_object(parse("[1]"), "labels").empty());
+	EXPECT_TRUE(
+	    k8s_component::extract_object(parse_json(R"({"labels":"x"})"), "labels").empty());
+	EXPECT_TRUE(k8s_component::extract_object(parse_json("[1]"), "labels").empty());
 }
 
 TEST(k8s_component, selected_pods_share_the_namespace_and_every_selector)
@@ -192,7 +174,7 @@ TEST(k8s_replicas, set_replicas_cases)
 	{
 		SCOPED_TRACE(c.object);
 		k8s_replicas_t replicas(-1, c.before_stat);
-		k8s_replicas_t::set_replicas(replicas, parse(c.object));
+		k8s_replicas_t::set_replicas(replicas, parse_json(c.object));
 		EXPECT_EQ(c.spec, replicas.m_spec_replicas);
 		EXPECT_EQ(c.stat, replicas.m_stat_replicas);
 	}
@@ -202,15 +184,15 @@ TEST(k8s_replicas, missing_count_logs_the_object_and_template_name)
 {
 	trovi_log_lines log;
 	const Json::Value object =
-	    parse(R"({"template":{"metadata":{"labels":{"app":"a","name":"web"}}}})");
+	    parse_json(R"({"template":{"metadata":{"labels":{"app":"a","name":"web"}}}})");
 	EXPECT_EQ(-1, k8s_replicas_t::get_count(object, "replicas"));
 	EXPECT_TRUE(log.contains("K8s: Can not find replicas in \n{\"template\""));
 	EXPECT_TRUE(log.contains("K8s: Can not determine number of replicas for web"));
 	EXPECT_EQ(trovi_logger::SEV_DEBUG, log.severity_of("Can not determine"));
 	log.clear();
-	EXPECT_EQ(-1,
-	          k8s_replicas_t::get_count(
-	              parse(R"({"template":{"metadata":{"labels":{"app":"a"}}}})"), "replicas"));
+	EXPECT_EQ(
+	    -1, k8s_replicas_t::get_count(
+	            parse_json(R"({"template":{"metadata":{"labels":{"app":"a"}}}})"), "replicas"));
 	EXPECT_TRUE(log.contains("number of replicas for a"));
 	log.clear();
 	g_logger.set_severity(trovi_logger::SEV_INFO);
@@ -222,21 +204,21 @@ TEST(k8s_daemonset, scheduled_counts_from_status)
 {
 	k8s_daemonset_t ds("d", "u");
 	ds.set_scheduled(
-	    parse(R"({"status":{"desiredNumberScheduled":4,"currentNumberScheduled":3}})"));
+	    parse_json(R"({"status":{"desiredNumberScheduled":4,"currentNumberScheduled":3}})"));
 	EXPECT_EQ(4, ds.m_desired_scheduled);
 	EXPECT_EQ(3, ds.m_current_scheduled);
-	ds.set_scheduled(parse(R"({"status":{"desiredNumberScheduled":2}})"));
+	ds.set_scheduled(parse_json(R"({"status":{"desiredNumberScheduled":2}})"));
 	EXPECT_EQ(2, ds.m_desired_scheduled);
 	EXPECT_EQ(-1, ds.m_current_scheduled);
 }
 
 TEST(k8s_node, extract_addresses)
 {
-	const Json::Value status = parse(
+	const Json::Value status = parse_json(
 	    R"({"addresses":[{"address":"10.0.0.1"},{"type":"InternalIP","address":"10.0.0.1"},"10.9.9.9",{"address":null},{"address":{}},{"address":"10.0.0.2"}]})");
 	EXPECT_EQ((k8s_node_t::host_ip_set{"10.0.0.1", "10.0.0.2"}),
 	          k8s_node_t::extract_addresses(status));
-	EXPECT_TRUE(k8s_node_t::extract_addresses(parse(R"({"addresses":{}})")).empty());
+	EXPECT_TRUE(k8s_node_t::extract_addresses(parse_json(R"({"addresses":{}})")).empty());
 	EXPECT_TRUE(k8s_node_t::extract_addresses(Json::Value()).empty());
 }
 

@@ -1,37 +1,30 @@
+#include "json_text.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_service_handler.h"
 #include "trovi_log_lines.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 namespace
 {
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
-
 TEST(k8s_pod_extraction, container_ids_regular_then_init)
 {
-	const Json::Value item = parse(R"({
+	const Json::Value item = parse_json(R"({
 		"containerStatuses":[{"containerID":"docker://a"},{"name":"pending"},{"containerID":"docker://b"}],
 		"initContainerStatuses":[{"containerID":"containerd://i"},{"containerID":{}}]})");
 	EXPECT_EQ((k8s_pod_t::container_id_list{"docker://a", "docker://b", "containerd://i"}),
 	          k8s_pod_handler::extract_pod_container_ids(item));
-	EXPECT_TRUE(k8s_pod_handler::extract_pod_container_ids(parse("{}")).empty());
+	EXPECT_TRUE(k8s_pod_handler::extract_pod_container_ids(parse_json("{}")).empty());
 	EXPECT_TRUE(
-	    k8s_pod_handler::extract_pod_container_ids(parse(R"({"containerStatuses":"x"})"))
+	    k8s_pod_handler::extract_pod_container_ids(parse_json(R"({"containerStatuses":"x"})"))
 	        .empty());
 }
 
 TEST(k8s_pod_extraction, containers_stop_at_the_first_without_a_name)
 {
 	trovi_log_lines log;
-	const Json::Value item = parse(R"({"containers":[
+	const Json::Value item = parse_json(R"({"containers":[
 		{"name":"web","ports":[{"name":"http","containerPort":80,"protocol":"TCP"},{"name":"x"},{"containerPort":-5,"protocol":"UDP"},{}]},
 		{"ports":[{"name":"late","containerPort":1}]},
 		{"name":"never"}]})");
@@ -51,7 +44,7 @@ TEST(k8s_pod_extraction, containers_stop_at_the_first_without_a_name)
 	EXPECT_EQ(1u, log.count("Protocol not found for port: x"));
 	EXPECT_EQ(1u, log.count("Protocol not found for port: [NO NAME]"));
 	EXPECT_EQ(trovi_logger::SEV_WARNING, log.severity_of("Protocol not found"));
-	EXPECT_TRUE(k8s_pod_handler::extract_pod_containers(parse("{}")).empty());
+	EXPECT_TRUE(k8s_pod_handler::extract_pod_containers(parse_json("{}")).empty());
 }
 
 TEST(k8s_pod_extraction, addresses_replace_only_when_given)
@@ -60,12 +53,13 @@ TEST(k8s_pod_extraction, addresses_replace_only_when_given)
 	pod.m_node_name = "old-node";
 	pod.m_host_ip = "1.1.1.1";
 	pod.m_pod_ip = "2.2.2.2";
-	k8s_pod_handler::extract_pod_data(parse(R"({"nodeName":"n","hostIP":"","podIP":null})"),
-	                                  pod);
+	k8s_pod_handler::extract_pod_data(
+	    parse_json(R"({"nodeName":"n","hostIP":"","podIP":null})"), pod);
 	EXPECT_EQ("n", pod.m_node_name);
 	EXPECT_EQ("1.1.1.1", pod.m_host_ip);
 	EXPECT_EQ("2.2.2.2", pod.m_pod_ip);
-	k8s_pod_handler::extract_pod_data(parse(R"({"hostIP":"3.3.3.3","podIP":{"a":1}})"), pod);
+	k8s_pod_handler::extract_pod_data(parse_json(R"({"hostIP":"3.3.3.3","podIP":{"a":1}})"),
+	                                  pod);
 	EXPECT_EQ("3.3.3.3", pod.m_host_ip);
 	EXPECT_EQ("2.2.2.2", pod.m_pod_ip);
 }
@@ -88,7 +82,7 @@ TEST(k8s_pod_extraction, restart_total_counts_integers_of_regular_containers)
 	};
 	for(const auto &c : cases)
 	{
-		EXPECT_EQ(c.total, k8s_pod_handler::extract_pod_restart_count(parse(c.item)))
+		EXPECT_EQ(c.total, k8s_pod_handler::extract_pod_restart_count(parse_json(c.item)))
 		    << c.item;
 	}
 }
@@ -157,7 +151,7 @@ protected:
 	void extract(const std::string &ports_json)
 	{
 		k8s_service_handler::extract_services_data(
-		    parse(R"({"clusterIP":"10.0.0.9","ports":)" + ports_json + "}"), m_service,
+		    parse_json(R"({"clusterIP":"10.0.0.9","ports":)" + ports_json + "}"), m_service,
 		    m_pods);
 	}
 
@@ -230,7 +224,8 @@ TEST_F(k8s_service_ports, nothing_selected_or_every_port_dropped_keeps_old_ports
 	ASSERT_EQ(1u, m_service.m_ports.size());
 	EXPECT_EQ(8080u, m_service.m_ports[0].m_target_port);
 	EXPECT_FALSE(m_log.contains("port for service"));
-	k8s_service_handler::extract_services_data(parse(R"({"clusterIP":""})"), m_service, m_pods);
+	k8s_service_handler::extract_services_data(parse_json(R"({"clusterIP":""})"), m_service,
+	                                           m_pods);
 	EXPECT_EQ("", m_service.m_cluster_ip);
 	EXPECT_EQ(1u, m_service.m_ports.size());
 	k8s_service_handler::extract_services_data(Json::Value(), m_service, m_pods);

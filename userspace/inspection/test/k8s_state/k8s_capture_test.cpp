@@ -1,39 +1,18 @@
+#include "json_text.h"
 #include "k8s/k8s_state.h"
 #include "trovi_exception.h"
 #include "trovi_log_lines.h"
+#include "trovi_thrown.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <functional>
-
 namespace
 {
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
-
 std::string compact(const std::string &json)
 {
-	return Json::FastWriter().write(parse(json));
-}
-
-std::string thrown_by(const std::function<void()> &fn)
-{
-	try
-	{
-		fn();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "nothing thrown";
+	return Json::FastWriter().write(parse_json(json));
 }
 
 // A watch message of that kind with object members added to metadata, spec and status.
@@ -101,7 +80,7 @@ TEST(k8s_capture, version_one_documents)
 	{
 		SCOPED_TRACE(c.name);
 		k8s_state_t state(true, 1);
-		state.enqueue_capture_event(parse(c.input));
+		state.enqueue_capture_event(parse_json(c.input));
 		ASSERT_EQ(1u, state.get_capture_events_count());
 		EXPECT_EQ(compact(c.expected), state.dequeue_capture_event());
 	}
@@ -130,8 +109,8 @@ TEST(k8s_capture, version_one_refusals)
 	for(const auto &c : cases)
 	{
 		k8s_state_t state(true, 1);
-		EXPECT_EQ(c.message,
-		          thrown_by([&] { state.enqueue_capture_event(parse(c.input)); }))
+		EXPECT_EQ(c.message, trovi_thrown_by(
+		                         [&] { state.enqueue_capture_event(parse_json(c.input)); }))
 		    << c.input;
 		EXPECT_EQ(0u, state.get_capture_events_count());
 	}
@@ -140,23 +119,23 @@ TEST(k8s_capture, version_one_refusals)
 TEST(k8s_capture, version_two_whole_and_fifo)
 {
 	k8s_state_t state(true, 2);
-	state.enqueue_capture_event(parse(R"({"b":1,"a":{"z":null,"c":[1,2]}})"));
-	state.enqueue_capture_event(parse(R"({"kind":"Pod"})"));
+	state.enqueue_capture_event(parse_json(R"({"b":1,"a":{"z":null,"c":[1,2]}})"));
+	state.enqueue_capture_event(parse_json(R"({"kind":"Pod"})"));
 	ASSERT_EQ(2u, state.get_capture_events_count());
 	EXPECT_EQ("{\"a\":{\"c\":[1,2],\"z\":null},\"b\":1}\n", state.dequeue_capture_event());
 	EXPECT_EQ("{\"kind\":\"Pod\"}\n", state.dequeue_capture_event());
 	EXPECT_EQ("Invalid event dequeue request.",
-	          thrown_by([&] { state.dequeue_capture_event(); }));
+	          trovi_thrown_by([&] { state.dequeue_capture_event(); }));
 }
 
 TEST(k8s_capture, off_or_bad_version)
 {
 	k8s_state_t off(false, 7);
-	off.enqueue_capture_event(parse(R"({"not":"a message"})"));
+	off.enqueue_capture_event(parse_json(R"({"not":"a message"})"));
 	EXPECT_EQ(0u, off.get_capture_events_count());
 	k8s_state_t bad(true, 3);
 	EXPECT_EQ("K8s : invalid capture version (3)",
-	          thrown_by([&] { bad.enqueue_capture_event(parse("{}")); }));
+	          trovi_thrown_by([&] { bad.enqueue_capture_event(parse_json("{}")); }));
 	EXPECT_EQ(0u, bad.get_capture_events_count());
 }
 } // namespace

@@ -1,35 +1,16 @@
+#include "json_text.h"
 #include "k8s/k8s_state.h"
 #include "trovi_exception.h"
 #include "trovi_log_lines.h"
+#include "trovi_thrown.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <functional>
 
 namespace
 {
-Json::Value parse(const std::string &text)
-{
-	Json::Value value;
-	EXPECT_TRUE(Json::Reader().parse(text, value, false)) << text;
-	return value;
-}
-
-std::string thrown_by(const std::function<void()> &fn)
-{
-	try
-	{
-		fn();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "nothing thrown";
-}
-
 using kind = k8s_component::type;
 
 // One record of every kind, uids "u0" to "u8".
@@ -89,7 +70,7 @@ TEST(k8s_state, add_common_single_value_keeps_one_record_per_uid)
 	EXPECT_EQ(k8s_component::K8S_SERVICE, state.m_uid_types["u"]) << "index left as it was";
 	EXPECT_EQ(
 	    "Unknown component: 9",
-	    thrown_by(
+	    trovi_thrown_by(
 	        [&]
 	        { state.add_common_single_value(k8s_component::K8S_TYPE_COUNT, "a", "v", ""); }));
 	EXPECT_EQ(0u, state.m_uid_types.count("v"));
@@ -180,7 +161,7 @@ TEST(k8s_state, replace_items_on_the_last_record)
 		{
 			EXPECT_EQ("Unknown component type " + std::to_string(c.kind) +
 			              " or object name " + c.what,
-			          thrown_by(
+			          trovi_thrown_by(
 			              [&] {
 				              state.replace_items(static_cast<kind>(c.kind), c.what,
 				                                  k8s_pair_list(items));
@@ -205,7 +186,7 @@ TEST(k8s_state, replace_items_on_an_empty_table_throws_and_changes_nothing)
 	k8s_state_t state(false, 2);
 	EXPECT_EQ(
 	    "Unknown component type 4 or object name labels",
-	    thrown_by(
+	    trovi_thrown_by(
 	        [&] {
 		        state.replace_items(k8s_component::K8S_SERVICE, "labels", {{"a", "b"}});
 	        }));
@@ -233,8 +214,9 @@ TEST(k8s_state, component_from_json)
 	           {R"([1])", "Component kind not found in JSON."}};
 	for(const auto &b : bad)
 	{
-		EXPECT_EQ(b.message,
-		          thrown_by([&] { k8s_state_t::component_from_json(parse(b.doc)); }));
+		EXPECT_EQ(
+		    b.message,
+		    trovi_thrown_by([&] { k8s_state_t::component_from_json(parse_json(b.doc)); }));
 	}
 }
 
@@ -263,7 +245,7 @@ TEST(k8s_state, cache_pod_keys)
 	k8s_state_t::pod_cache cache;
 	EXPECT_EQ("Invalid container ID (expected one of: 'docker://{ID}', 'rkt://{ID}', "
 	          "'containerd://{ID}', 'cri-o://{ID}'): podman://x",
-	          thrown_by([&] { k8s_state_t::cache_pod(cache, "podman://x", &one); }));
+	          trovi_thrown_by([&] { k8s_state_t::cache_pod(cache, "podman://x", &one); }));
 	EXPECT_TRUE(cache.empty());
 }
 
@@ -330,13 +312,13 @@ TEST(k8s_state, update_pod_sequence)
 	{
 		SCOPED_TRACE(s.item);
 		log.clear();
-		state.update_pod(pod, parse(s.item));
+		state.update_pod(pod, parse_json(s.item));
 		EXPECT_EQ(s.count, pod.m_restart_count);
 		EXPECT_EQ(s.diff, pod.m_restart_count_diff);
 		EXPECT_EQ(s.pod_ip, pod.m_pod_ip);
 		EXPECT_EQ(s.reset_warning, log.contains("resetting diff to zero."));
 	}
-	state.update_pod(pod, parse(R"({"containers":[{"name":"c"}],
+	state.update_pod(pod, parse_json(R"({"containers":[{"name":"c"}],
 		"containerStatuses":[{"containerID":"docker://b","restartCount":-3}]})"));
 	EXPECT_EQ(k8s_pod_t::container_id_list{"docker://b"}, pod.m_container_ids)
 	    << "lists are replaced even when the total is refused";

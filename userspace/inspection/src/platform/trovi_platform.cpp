@@ -112,7 +112,8 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    ::recv,
                                    libc_sleep_us,
                                    libc_resolver_servers,
-                                   libc_resolver_timeout_ms};
+                                   libc_resolver_timeout_ms,
+                                   ::unlink};
 
 trovi_platform s_current = s_libc;
 
@@ -158,5 +159,6 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.resolver_servers, platform->resolver_servers, s_libc.resolver_servers);
 	pick(s_current.resolver_timeout_ms, platform->resolver_timeout_ms,
 	     s_libc.resolver_timeout_ms);
+	pick(s_current.unlink, platform->unlink, s_libc.unlink);
 }
 } // namespace libtrovi

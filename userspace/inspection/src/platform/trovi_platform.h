@@ -49,6 +49,8 @@ struct trovi_platform
 	// and its time-out per try in ms (-1: the resolver's own, with its retries).
 	const char *(*resolver_servers)();
 	int (*resolver_timeout_ms)();
+	// unlink(2).
+	int (*unlink)(const char *path);
 };
 
 // The table in force (never null).

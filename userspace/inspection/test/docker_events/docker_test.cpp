@@ -1,0 +1,396 @@
+#include "docker_events/docker.h"
+#include "docker_events/infrastructure_scope_source.h"
+#include "docker_events/memdump_logger.h"
+#include "morv_platform_scope.h"
+#include "scripted_http_peer.h"
+#include "test_files.h"
+#include "trovi_logged_lines.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using tvx_test::http_chunk;
+using tvx_test::peer_step;
+using tvx_test::scripted_http_peer;
+
+namespace
+{
+struct seen_event
+{
+	uint64_t time;
+	std::string name, description, scope, source_tag;
+	uint32_t severity;
+};
+
+seen_event copy_of(const trovi_user_event &event)
+{
+	const auto tag = event.tags().find("source");
+	return {event.epoch_time(),
+	        event.name(),
+	        event.description(),
+	        event.scope(),
+	        tag == event.tags().end() ? "" : tag->second,
+	        event.severity()};
+}
+
+struct recording_events : user_event_logger::callback
+{
+	std::vector<seen_event> events;
+	void log(const trovi_user_event &event, user_event_logger::severity) override
+	{
+		events.push_back(copy_of(event));
+	}
+};
+
+struct recording_dumps : memdump_logger::callback
+{
+	std::vector<seen_event> events;
+	std::vector<std::string> sources;
+	void log(const std::string &source, const trovi_user_event &event) override
+	{
+		sources.push_back(source);
+		events.push_back(copy_of(event));
+	}
+};
+
+struct fake_infrastructure : infrastructure_scope_source
+{
+	mutable std::vector<std::string> asked;
+	void get_scope_names(const std::pair<std::string, std::string> &kind_and_id,
+	                     event_scope *scope) const override
+	{
+		asked.push_back(kind_and_id.first + "/" + kind_and_id.second);
+		scope->add("kubernetes.pod.name", "web-1");
+	}
+	std::string get_k8s_cluster_name() override { return "prod"; }
+};
+
+Json::Value parsed(const std::string &text)
+{
+	Json::Value value;
+	Json::Reader().parse(text, value);
+	return value;
+}
+
+const std::string LONG_ID = "0123456789abcdef0123456789abcdef";
+
+class docker_test : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_saved = g_logger.get_severity();
+		g_logger.set_severity(trovi_logger::SEV_TRACE);
+		m_root = std::make_unique<tvx_test::temp_dir>("docker_root");
+		mkdir((m_root->path() + "/var").c_str(), 0755);
+		mkdir((m_root->path() + "/var/run").c_str(), 0755);
+		m_platform.set_host_root(m_root->path());
+		m_events = std::make_shared<recording_events>();
+		m_dumps = std::make_shared<recording_dumps>();
+		user_event_logger::register_callback(m_events);
+		memdump_logger::register_callback(m_dumps);
+	}
+	void TearDown() override
+	{
+		user_event_logger::register_callback(nullptr);
+		memdump_logger::register_callback(nullptr);
+		g_logger.set_severity(m_saved);
+	}
+
+	// A Docker engine stand-in streaming lines, kept open unless closed.
+	void serve(const std::vector<std::string> &lines, bool close = false)
+	{
+		std::string body;
+		for(const auto &line : lines)
+		{
+			body += http_chunk(line + "\n");
+		}
+		std::vector<peer_step> script = {peer_step::write(
+		    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+		    "chunked\r\n\r\n" +
+		    body)};
+		if(close)
+		{
+			script.push_back(peer_step::write("0\r\n\r\n"));
+			script.push_back(peer_step::close());
+		}
+		m_peer = std::make_unique<scripted_http_peer>(
+		    m_root->path() + "/var/run/docker.sock", script);
+	}
+
+	static std::shared_ptr<user_event_filter_t> filter_of(const std::string &kind,
+	                                                      user_event_meta_t::type_set types)
+	{
+		auto filter = std::make_shared<user_event_filter_t>();
+		filter->add(user_event_meta_t(kind, types));
+		return filter;
+	}
+
+	// Collects until done() or the client throws; the text of what it threw.
+	std::string collect_until(docker &client, const std::function<bool()> &done)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while(!done() && std::chrono::steady_clock::now() < end)
+		{
+			try
+			{
+				client.collect_data();
+			}
+			catch(const trovi_exception &e)
+			{
+				return e.what();
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return "";
+	}
+
+	std::unique_ptr<tvx_test::temp_dir> m_root;
+	morv_platform_scope m_platform;
+	std::unique_ptr<scripted_http_peer> m_peer;
+	std::shared_ptr<recording_events> m_events;
+	std::shared_ptr<recording_dumps> m_dumps;
+	trovi_logged_lines m_log;
+	trovi_logger::severity m_saved = trovi_logger::SEV_INFO;
+};
+} // namespace
+
+TEST_F(docker_test, stream_of_the_local_engine_becomes_user_events)
+{
+	serve({R"({"Type":"container","Action":"exec_start: /bin/sh -c ls","id":")" + LONG_ID +
+	           R"(","time":1700000000,"Actor":{"Attributes":{"image":"nginx","name":"web"}}})",
+	       R"({"Type":"network","Action":"connect","id":"n1","time":1700000001})"});
+	auto filter = std::make_shared<user_event_filter_t>();
+	filter->add(user_event_meta_t("container", {"exec_start"}));
+	filter->add(user_event_meta_t("network", {"connect"}));
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, filter);
+	EXPECT_EQ(collect_until(client, [&] { return m_events->events.size() >= 2; }), "");
+	EXPECT_EQ(m_peer->request().rfind("GET /v1.24/events HTTP/1.0\r\n", 0), 0u);
+	ASSERT_EQ(m_events->events.size(), 2u);
+
+	const seen_event &exec = m_events->events[0];
+	EXPECT_EQ(exec.name, "Container Exec Started");
+	EXPECT_EQ(exec.description,
+	          "Event: exec_start; Image: nginx; ID: " + LONG_ID + "; name: web");
+	EXPECT_EQ(exec.scope, "container.id='0123456789ab'");
+	EXPECT_EQ(exec.source_tag, "docker");
+	EXPECT_EQ(exec.severity, 5u);
+	EXPECT_EQ(exec.time, 1700000000u);
+	EXPECT_EQ(m_events->events[1].name, "Network Connected");
+	EXPECT_EQ(m_dumps->events.size(), 2u);
+	EXPECT_EQ(m_dumps->sources, (std::vector<std::string>{"docker", "docker"}));
+	EXPECT_EQ(client.get_event_count(), 2u);
+	EXPECT_TRUE(docker::ever_connected());
+}
+
+TEST_F(docker_test, end_of_the_stream_makes_the_owner_rebuild)
+{
+	serve({R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})"}, true);
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"start"}));
+	const std::string error = collect_until(client, [] { return false; });
+	EXPECT_EQ(error, "Docker event stream closed.");
+	EXPECT_EQ(m_events->events.size(), 1u);
+}
+
+TEST_F(docker_test, events_by_kind)
+{
+	serve({});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
+	struct row
+	{
+		const char *name;
+		std::string event;
+		bool to_logger;
+		std::string title, description, scope;
+		uint32_t severity;
+	};
+	const std::vector<row> rows = {
+	    {"health status has no severity",
+	     R"({"Type":"container","Action":"health_status: healthy","id":")" + LONG_ID + R"("})",
+	     // Not a container status of the table: no container key either.
+	     false, "Container health_status", "Event: health_status", "", 5},
+	    {"image by digest",
+	     R"({"Type":"image","Action":"pull","id":"sha256:abcdef","Actor":{"Attributes":{"image":"x"}}})",
+	     true, "Image Pulled", "Event: pull; Image: x", "container.image='sha256:abcdef'", 5},
+	    {"image by name", R"({"Type":"image","Action":"tag","id":"busybox:latest"})", true,
+	     "Image Tagged", "Event: tag", "container.image='busybox:latest'", 5},
+	    {"short container id", R"({"Type":"container","Action":"die","id":"abc"})", true,
+	     "Container Died", "Event: die", "", 3},
+	    {"old engine without a type", R"({"status":"kill","id":")" + LONG_ID + R"("})", true,
+	     "Docker Kill", "Event: kill", "container.id='0123456789ab'", 3},
+	    {"pod sandbox",
+	     R"({"Type":"container","Action":"start","id":")" + LONG_ID +
+	         R"(","Actor":{"Attributes":{"io.kubernetes.docker.type":"podsandbox"}}})",
+	     false, "Container Started", "Event: start", "container.id='0123456789ab'", 5},
+	    {"exit code and signal",
+	     R"({"Type":"container","Action":"kill","id":")" + LONG_ID +
+	         R"(","Actor":{"Attributes":{"exitCode":137,"signal":"9"}}})",
+	     true, "Container Killed", "Event: kill; ID: " + LONG_ID + "; exitCode: 137; signal: 9",
+	     "container.id='0123456789ab'", 3},
+	};
+	for(const auto &r : rows)
+	{
+		m_events->events.clear();
+		m_dumps->events.clear();
+		m_log.clear();
+		client.handle_event(parsed(r.event));
+		ASSERT_EQ(m_dumps->events.size(), 1u) << r.name;
+		const seen_event &e = m_dumps->events[0];
+		EXPECT_EQ(e.name, r.title) << r.name;
+		EXPECT_EQ(e.description.substr(0, r.description.size()), r.description) << r.name;
+		EXPECT_EQ(e.scope, r.scope) << r.name;
+		EXPECT_EQ(e.severity, r.severity) << r.name;
+		EXPECT_EQ(m_events->events.size(), r.to_logger ? 1u : 0u) << r.name;
+	}
+	EXPECT_EQ(m_log.count("Docker EVENT: status not supported: "), 0u);
+	client.handle_event(parsed(rows[0].event));
+	EXPECT_EQ(m_log.count("Docker EVENT: status not supported: Event: health_status"), 1u);
+}
+
+TEST_F(docker_test, description_without_id_part_for_an_image_digest)
+{
+	serve({});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("image", {"pull"}));
+	client.handle_event(parsed(
+	    R"({"Type":"image","Action":"pull","id":"sha256:0011","Actor":{"Attributes":{"image":"a"}}})"));
+	ASSERT_EQ(m_events->events.size(), 1u);
+	EXPECT_EQ(m_events->events[0].description.find("; ID: "), std::string::npos);
+}
+
+TEST_F(docker_test, filter_decides_and_no_filter_drops_everything)
+{
+	serve({R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})"});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, nullptr);
+	collect_until(client, [&] { return m_peer->finished(); });
+	for(int i = 0; i < 20; i++)
+	{
+		client.collect_data();
+	}
+	EXPECT_TRUE(m_dumps->events.empty());
+	EXPECT_TRUE(m_events->events.empty());
+
+	// Not in the filter: only the dump receives it.
+	client.set_event_filter(filter_of("container", {"stop"}));
+	client.handle_event(
+	    parsed(R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})"));
+	EXPECT_EQ(m_dumps->events.size(), 1u);
+	EXPECT_TRUE(m_events->events.empty());
+	EXPECT_EQ(client.get_event_count(), 0u);
+}
+
+TEST_F(docker_test, event_limit_gives_one_overflow_event_until_reset)
+{
+	serve({});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"start"}));
+	client.set_machine_id("m1");
+	const std::string event =
+	    R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})";
+	for(int i = 0; i < 103; i++)
+	{
+		client.handle_event(parsed(event));
+	}
+	ASSERT_EQ(m_events->events.size(), 101u);
+	EXPECT_EQ(m_events->events[99].name, "Container Started");
+	const seen_event &overflow = m_events->events[100];
+	EXPECT_EQ(overflow.name, "Docker Event Limit Exceeded");
+	EXPECT_EQ(overflow.scope, "host.mac='m1'");
+	EXPECT_EQ(overflow.source_tag, "velmor-agent");
+	EXPECT_EQ(m_dumps->events.size(), 100u);
+
+	client.reset_event_count();
+	client.handle_event(parsed(event));
+	EXPECT_EQ(m_events->events.size(), 102u);
+	EXPECT_EQ(m_events->events.back().name, "Container Started");
+}
+
+TEST_F(docker_test, missing_time_and_malformed_events)
+{
+	serve(
+	    {"null", R"(["not","an","object"])",
+	     R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"(","Actor":"broken"})",
+	     R"({"Type":"container","Action":"stop","id":")" + LONG_ID +
+	         R"(","Actor":{"Attributes":"broken"}})"});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"start", "stop"}));
+	EXPECT_EQ(collect_until(client, [&] { return m_events->events.size() >= 2; }), "");
+	ASSERT_EQ(m_events->events.size(), 2u);
+	EXPECT_EQ(m_events->events[0].time, 18446744073709551615u);
+	EXPECT_EQ(m_events->events[0].description, "Event: start");
+	EXPECT_EQ(m_events->events[1].description, "Event: stop");
+	EXPECT_EQ(m_log.count("Docker event error: JSON is null."), 1u);
+	EXPECT_EQ(m_log.count("Docker event error: not an object: "), 1u);
+}
+
+TEST_F(docker_test, kubernetes_names_come_from_the_infrastructure)
+{
+	serve({});
+	fake_infrastructure infrastructure;
+	docker client(&infrastructure, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"start"}));
+	client.set_machine_id("02:42:ac:11:00:02");
+	client.handle_event(
+	    parsed(R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})"));
+	ASSERT_EQ(m_events->events.size(), 1u);
+	EXPECT_EQ(infrastructure.asked, std::vector<std::string>{"container/0123456789ab"});
+	EXPECT_EQ(m_events->events[0].scope, "host.mac='02:42:ac:11:00:02' and "
+	                                     "container.id='0123456789ab' and "
+	                                     "kubernetes.pod.name='web-1' and "
+	                                     "kubernetes.cluster.name='prod'");
+}
+
+TEST_F(docker_test, socket_file_below_the_host_root)
+{
+	struct row
+	{
+		std::string root;
+		std::string file;
+	};
+	const std::vector<row> rows = {
+	    {"", "/var/run/docker.sock"},
+	    {"/", "/var/run/docker.sock"},
+	    {"/host/", "/host/var/run/docker.sock"},
+	    {"/host", "/host/var/run/docker.sock"},
+	};
+	for(const auto &r : rows)
+	{
+		morv_platform_scope scope;
+		scope.set_host_root(r.root);
+		EXPECT_EQ(docker::get_socket_file(), r.file) << r.root;
+	}
+}
+
+TEST_F(docker_test, no_engine_fails_the_construction)
+{
+	// Nothing listens on the socket: the owner sees the error and tries again later.
+	const int before = docker::connection_count();
+	EXPECT_THROW(docker(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, nullptr),
+	             trovi_exception);
+	EXPECT_EQ(docker::connection_count(), before + 1);
+}
+
+TEST(memdump_logger, silent_receiver_until_one_registers)
+{
+	EXPECT_TRUE(memdump_logger::get_callback()->is_null());
+	auto dumps = std::make_shared<recording_dumps>();
+	memdump_logger::register_callback(dumps);
+	EXPECT_EQ(memdump_logger::get_callback(), dumps.get());
+	trovi_user_event event(1, "n", "d", "s", {}, 5);
+	memdump_logger::log("src", event);
+	EXPECT_EQ(dumps->sources, std::vector<std::string>{"src"});
+	memdump_logger::register_callback(nullptr);
+	EXPECT_TRUE(memdump_logger::get_callback()->is_null());
+	memdump_logger::log("src", event);
+	EXPECT_EQ(dumps->sources.size(), 1u);
+}

@@ -105,6 +105,7 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    libc_read_file,
                                    ::gethostname,
                                    ::getservbyport,
+                                   ::getservbyname,
                                    ::poll,
                                    ::socket,
                                    ::getsockopt,
@@ -150,6 +151,7 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.read_file, platform->read_file, s_libc.read_file);
 	pick(s_current.gethostname, platform->gethostname, s_libc.gethostname);
 	pick(s_current.getservbyport, platform->getservbyport, s_libc.getservbyport);
+	pick(s_current.getservbyname, platform->getservbyname, s_libc.getservbyname);
 	pick(s_current.poll, platform->poll, s_libc.poll);
 	pick(s_current.socket, platform->socket, s_libc.socket);
 	pick(s_current.getsockopt, platform->getsockopt, s_libc.getsockopt);

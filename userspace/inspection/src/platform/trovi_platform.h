@@ -37,6 +37,8 @@ struct trovi_platform
 	int (*gethostname)(char *name, size_t size);
 	// The service database's entry of a port (network order) and protocol (null: any).
 	servent *(*getservbyport)(int port, const char *protocol);
+	// The service database's entry of a name and protocol (null: any).
+	servent *(*getservbyname)(const char *name, const char *protocol);
 	// poll(2), socket(2), getsockopt(2), send(2) and recv(2) of the HTTP streams.
 	int (*poll)(pollfd *fds, unsigned long count, int timeout_ms);
 	int (*socket)(int domain, int type, int protocol);

@@ -50,15 +50,20 @@ bool json_query::process(const std::string &json, const std::string &filter, boo
 	cleanup(m_input, "");
 	cleanup(m_result, "");
 	clear();
-	m_jq_messages.clear();
 	if(m_jq == nullptr)
 	{
 		cleanup();
 	}
-	if(!jq_compile(m_jq, filter.c_str()))
+	if(!m_compiled || filter != m_compiled_filter)
 	{
-		m_error = "Filter parsing failed.";
-		return false;
+		m_jq_messages.clear();
+		m_compiled = jq_compile(m_jq, filter.c_str()) != 0;
+		if(!m_compiled)
+		{
+			m_error = "Filter parsing failed.";
+			return false;
+		}
+		m_compiled_filter = filter;
 	}
 	m_input = jv_parse(json.c_str());
 	if(!jv_is_valid(m_input))
@@ -129,6 +134,7 @@ void json_query::cleanup()
 	clear();
 	jq_teardown(&m_jq);
 	m_jq = nullptr;
+	m_compiled = false;
 }
 
 void json_query::cleanup(jv &value, const std::string &message)

@@ -166,10 +166,14 @@ private:
 				fds.push_back(pollfd{entry.first, POLLIN | POLLPRI, 0});
 			}
 		}
-		const std::string total = std::to_string(m_sockets.size());
-		g_logger.log("Socket collector: total sockets=" + total +
-		                 ", select-enabled sockets= " + std::to_string(fds.size()),
-		             trovi_logger::SEV_TRACE);
+		const bool trace = g_logger.get_severity() >= trovi_logger::SEV_TRACE;
+		if(trace)
+		{
+			g_logger.log(
+			    "Socket collector: total sockets=" + std::to_string(m_sockets.size()) +
+			        ", select-enabled sockets= " + std::to_string(fds.size()),
+			    trovi_logger::SEV_TRACE);
+		}
 		const int ready =
 		    fds.empty() ? 0
 		                : libtrovi::get_platform()->poll(fds.data(), fds.size(), timeout);
@@ -192,9 +196,13 @@ private:
 				signaled++;
 			}
 		}
-		g_logger.log("Socket collector: total sockets=" + std::to_string(m_sockets.size()) +
-		                 ", signaled sockets= " + std::to_string(signaled),
-		             trovi_logger::SEV_TRACE);
+		if(trace)
+		{
+			g_logger.log(
+			    "Socket collector: total sockets=" + std::to_string(m_sockets.size()) +
+			        ", signaled sockets= " + std::to_string(signaled),
+			    trovi_logger::SEV_TRACE);
+		}
 		bool active = false;
 		for(const auto &p : fds)
 		{
@@ -202,9 +210,13 @@ private:
 		}
 		if(!active)
 		{
-			g_logger.log("Socket collector: " + std::to_string(m_sockets.size()) +
-			                 " sockets total, no activity.",
-			             trovi_logger::SEV_DEBUG);
+			if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+			{
+				g_logger.log(
+				    "Socket collector: " + std::to_string(m_sockets.size()) +
+				        " sockets total, no activity.",
+				    trovi_logger::SEV_DEBUG);
+			}
 			return;
 		}
 		trace_sockets(fds);

@@ -1,6 +1,7 @@
 #include "http/socket_handler_core.h"
 
 #include "http/http_reason.h"
+#include "http/json_query.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "logger/trovi_logger.h"
@@ -101,7 +102,7 @@ socket_handler_core::socket_handler_core(const std::string &id, const std::strin
       m_path(path.empty() ? m_url.get_path() : path), m_blocking(blocking), m_ssl(std::move(ssl)),
       m_bt(std::move(bt)), m_timeout_ms(timeout_ms),
       m_request(make_request(uri(url), http_version)), m_http_version(http_version),
-      m_jq("", "", false), m_data_limit(data_limit), m_fetching_state(fetching_state),
+      m_data_limit(data_limit), m_fetching_state(fetching_state),
       m_max_blocking_bytes(max_blocking_bytes), m_blocking_sleep_us(blocking_sleep_us)
 {
 	g_logger.log("Creating Socket handler object for (" + m_id + ") [" + url_text() + "]",
@@ -1227,7 +1228,12 @@ void socket_handler_core::process_json()
 		bool handled = false;
 		for(const auto &filter : m_json_filters)
 		{
-			auto result = try_parse(m_jq, json, filter, m_id, url);
+			std::unique_ptr<json_query> &query = m_jq[filter];
+			if(!query)
+			{
+				query = std::make_unique<json_query>("", filter, false);
+			}
+			auto result = try_parse(*query, json, filter, m_id, url);
 			if(result)
 			{
 				try
@@ -1333,6 +1339,7 @@ void socket_handler_core::remove_json_filter(const std::string &filter)
 		if(*it == filter)
 		{
 			m_json_filters.erase(it);
+			m_jq.erase(filter);
 			return;
 		}
 	}

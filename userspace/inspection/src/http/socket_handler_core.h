@@ -1,6 +1,5 @@
 #pragma once
 
-#include "http/json_query.h"
 #include "uri/uri.h"
 
 #include <netinet/in.h>
@@ -8,10 +7,12 @@
 #include <sys/un.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class json_query;
 class trovi_ssl;
 class trovi_bearer_token;
 struct http_parser;
@@ -168,7 +169,8 @@ private:
 	std::string m_http_version;
 	std::vector<std::string> m_json_filters;
 	std::vector<std::string> m_json;
-	json_query m_jq;
+	// One query per program of the chain, so that each stays compiled.
+	std::map<std::string, std::unique_ptr<json_query>> m_jq;
 	bool m_ssl_init_complete = false;
 	ssl_ctx_st *m_ssl_context = nullptr;
 	ssl_st *m_ssl_connection = nullptr;

@@ -71,9 +71,26 @@ TEST(json_query, compile_errors_are_collected_not_printed)
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 	EXPECT_NE(query.get_jq_messages().find("error"), std::string::npos)
 	    << query.get_jq_messages();
+	// A program that failed is compiled (and refused) again, not kept.
+	EXPECT_FALSE(query.process("{}", ".[ | foo"));
+	EXPECT_EQ(query.get_error(), "Filter parsing failed.");
+	EXPECT_NE(query.get_jq_messages(), "");
 	// The next program starts with no messages.
 	EXPECT_TRUE(query.process("{}", "."));
 	EXPECT_EQ(query.get_jq_messages(), "");
+}
+
+TEST(json_query, kept_program_runs_on_each_new_input)
+{
+	json_query query;
+	for(int i = 0; i < 5; i++)
+	{
+		const std::string input = "{\"n\":" + std::to_string(i) + "}";
+		ASSERT_TRUE(query.process(input, ".n * 2"));
+		EXPECT_EQ(query.result(0), std::to_string(i * 2));
+	}
+	ASSERT_TRUE(query.process("{\"n\":3}", ".n + 1"));
+	EXPECT_EQ(query.result(0), "4");
 }
 
 TEST(json_query, constructor_runs_its_arguments_once)

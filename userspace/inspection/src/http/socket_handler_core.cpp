@@ -1453,8 +1453,7 @@ int socket_handler_core::on_data()
 				result = -1;
 				break;
 			}
-			if(n == 0 || m_sock_err == ENOTCONN || m_sock_err == EPIPE ||
-			   m_sock_err == ECONNRESET)
+			if(n == 0 || m_sock_err == ENOTCONN || m_sock_err == EPIPE)
 			{
 				closed = true;
 				break;

@@ -2,6 +2,7 @@
 
 #include "http/trovi_bearer_token.h"
 #include "logger/trovi_logger.h"
+#include "platform/trovi_platform.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -26,7 +27,8 @@ bool write_all(int fd, const std::string &text)
 	size_t done = 0;
 	while(done < text.size())
 	{
-		const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+		const ssize_t n =
+		    libtrovi::get_platform()->write(fd, text.data() + done, text.size() - done);
 		if(n < 0 && errno == EINTR)
 		{
 			continue;
@@ -70,9 +72,10 @@ std::string trovi_ssl::memorize_file(const std::string &disk_file)
 	{
 		return fall_back("Memory file creation error: ", disk_file, errno);
 	}
+	const auto *platform = libtrovi::get_platform();
 	const auto discard = [&](const std::string &what, int error)
 	{
-		::close(fd);
+		platform->close(fd);
 		shm_unlink(name.c_str());
 		return fall_back(what, disk_file, error);
 	};
@@ -102,7 +105,7 @@ std::string trovi_ssl::memorize_file(const std::string &disk_file)
 	{
 		return discard("Memory file creation error: ", errno);
 	}
-	::close(fd);
+	platform->close(fd);
 	return std::string(target, static_cast<size_t>(len));
 }
 

@@ -132,6 +132,17 @@ TEST_F(connect_test, failed_lookups_name_the_host)
 	}
 }
 
+TEST_F(connect_test, resolver_that_cannot_start_names_the_host)
+{
+	m_scope.change([](libtrovi::trovi_platform &p)
+	               { p.resolver_servers = [] { return "not a server list"; }; });
+	const auto h = make_handler(m_owner, "http://api.cluster.test:80/");
+	const std::string error = thrown_by([&] { h->try_resolve(); });
+	EXPECT_EQ(error.rfind("Socket handler (h1): cannot resolve api.cluster.test (", 0), 0u)
+	    << error;
+	EXPECT_EQ(m_dns.queries("api.cluster.test"), 0);
+}
+
 TEST_F(connect_test, refused_connection_fails_once_then_stays_failed)
 {
 	const uint16_t port = tvx_test::free_port();
@@ -194,9 +205,11 @@ TEST_F(connect_test, closed_handler_connects_again)
 	h->close_socket();
 	EXPECT_FALSE(h->is_connected());
 	EXPECT_FALSE(h->is_enabled());
-	// Same address, new socket, its own connect (the listener's backlog takes it).
+	// Same address, new socket, its own connect (the listener's backlog takes
+	// it): a socket that was never connected could not send.
 	connect_handler(*h);
 	EXPECT_TRUE(h->is_connected());
+	EXPECT_EQ(thrown_by([&] { h->send_request(); }), "");
 }
 
 TEST_F(connect_test, send_time_out_is_in_milliseconds_and_waits_on_the_socket)

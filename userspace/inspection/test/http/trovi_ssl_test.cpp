@@ -3,6 +3,7 @@
 #include "logger/trovi_logger.h"
 #include "test_files.h"
 #include "trovi_logged_lines.h"
+#include "trovi_platform_scope.h"
 
 #include <curl/curl.h>
 #include <sys/mman.h>
@@ -13,6 +14,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +114,24 @@ TEST(trovi_ssl, names_and_fall_backs)
 
 	trovi_ssl::unmemorize_file("/never-made-" + bare);
 	EXPECT_TRUE(0 != log.count("Memory file [/never-made-" + bare + "] unlink error: "));
+}
+
+TEST(trovi_ssl, failed_copy_falls_back_and_leaves_no_object)
+{
+	const tvx_test::temp_dir dir("trovi_ssl_test");
+	const std::string base = unique_base("full");
+	const std::string disk = dir.path() + "/" + base;
+	tvx_test::write_file(disk, "secret key\n");
+	const trovi_logged_lines log;
+	trovi_platform_scope scope;
+	scope.change(
+	    [](libtrovi::trovi_platform &p)
+	    { p.write = [](int, const void *, size_t) -> ssize_t { return errno = ENOSPC, -1; }; });
+	EXPECT_EQ(trovi_ssl::memorize_file(disk), disk);
+	EXPECT_NE(log.count("Memory file creation error: " + std::string(strerror(ENOSPC)) +
+	                    " (disk file [" + disk + "] will be used)."),
+	          0u);
+	EXPECT_NE(access(("/dev/shm/" + base + "~").c_str(), F_OK), 0);
 }
 
 TEST(trovi_bearer_token, header_from_token_file)

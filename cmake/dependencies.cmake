@@ -9,6 +9,7 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(yaml-cpp REQUIRED)
+find_package(TBB REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
 
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
@@ -22,7 +23,6 @@ find_library(JQ_LIBRARY jq REQUIRED)
 # Installed for the libraries that come next and linked by none yet; a
 # target that starts to use one links it and makes its lookup required.
 find_package(nlohmann_json QUIET)
-find_package(TBB QUIET)
 find_package(Boost QUIET)
 find_package(gRPC CONFIG QUIET)
 pkg_check_modules(LUAJIT QUIET IMPORTED_TARGET luajit)

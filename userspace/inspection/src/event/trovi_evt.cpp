@@ -3,6 +3,7 @@
 #include "events/morv_event.h"
 #include "fd/trovi_fdinfo.h"
 #include "inspector/trovi.h"
+#include "threads/trovi_threadinfo.h"
 #include "utils/trovi_library_objects.h"
 
 #include "capture/morv_capture.h"
@@ -150,11 +151,33 @@ const char *trovi_evt::get_name() const
 
 trovi_threadinfo *trovi_evt::get_thread_info(bool query_os_if_not_found)
 {
-	if(m_tinfo == nullptr && m_tinfo_ref)
+	if(m_tinfo != nullptr)
+	{
+		return m_tinfo;
+	}
+	if(m_tinfo_ref)
 	{
 		m_tinfo = m_tinfo_ref.get();
+		return m_tinfo;
 	}
-	return m_tinfo;
+	if(m_inspector == nullptr || m_pevt == nullptr)
+	{
+		return nullptr;
+	}
+	// Not cached: the parser has not linked this event to the thread.
+	return m_inspector
+	    ->get_thread_ref(static_cast<int64_t>(get_tid()), query_os_if_not_found, false, false)
+	    .get();
+}
+
+int64_t trovi_evt::get_fd_num() const
+{
+	return m_fdinfo != nullptr && m_tinfo != nullptr ? m_tinfo->m_lastevent_fd : NO_FD_NUM;
+}
+
+uint64_t trovi_evt::get_lastevent_ts() const
+{
+	return m_tinfo->m_lastevent_ts;
 }
 
 void trovi_evt::load_params()

@@ -78,6 +78,8 @@ public:
 		uint32_t m_subcategory;
 	};
 
+	static constexpr int64_t NO_FD_NUM = -100000;
+
 	trovi_evt();
 	explicit trovi_evt(trovi *inspector);
 	~trovi_evt() override;
@@ -105,6 +107,11 @@ public:
 	// The thread the parser resolved (the shared record it attached is
 	// cached on first use); null when it resolved none.
 	trovi_threadinfo *get_thread_info(bool query_os_if_not_found = false);
+	// The descriptor number the parser recorded for this event on its
+	// thread; NO_FD_NUM without a descriptor record.
+	int64_t get_fd_num() const;
+	// The thread's last event time; the thread must be resolved.
+	uint64_t get_lastevent_ts() const;
 
 	uint32_t get_num_params();
 	// Throws std::out_of_range for id not below the count.

@@ -1,8 +1,12 @@
 #include "inspector/trovi.h"
 
 #include "capture/morv_capture.h"
+#include "parser/trovi_parser.h"
 #include "platform/trovi_platform.h"
+#include "threads/trovi_thread_manager.h"
+#include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
+#include "users/trovi_usergroup_manager.h"
 
 std::atomic<int32_t> trovi::instance_count{0};
 uint32_t trovi::m_num_possible_cpus = 0;
@@ -40,7 +44,10 @@ trovi::trovi(bool static_container, const std::string &static_id, const std::str
       m_meta_event(nullptr), m_meta_event_callback(nullptr), m_meta_event_callback_data(nullptr),
       m_procinfo_events(false), m_next_procinfo_ts(0), m_last_procinfo_request_ns(0),
       m_self_pid(libtrovi::get_platform()->getpid()), m_proc_scan_timeout_ms(0),
-      m_proc_scan_log_interval_ms(0), m_replay_record(nullptr), m_replay_cpu(0), m_inited(false)
+      m_proc_scan_log_interval_ms(0), m_replay_record(nullptr), m_replay_cpu(0), m_inited(false),
+      m_thread_manager(new trovi_thread_manager(this)),
+      m_container_manager(this, static_container, static_id, static_name, static_image),
+      m_usergroup_manager(new trovi_usergroup_manager(this)), m_parser(new trovi_parser(this))
 {
 	instance_count.fetch_add(1);
 }
@@ -60,4 +67,41 @@ void trovi::get_capture_stats(morv_stats *stats) const
 	{
 		throw trovi_exception(morv_getlasterr(m_capture));
 	}
+}
+
+std::shared_ptr<trovi_threadinfo> trovi::get_thread_ref(int64_t tid, bool query_os_if_not_found,
+                                                        bool lookup_only, bool main_thread)
+{
+	return m_thread_manager->get_thread_ref(tid, query_os_if_not_found, lookup_only,
+	                                        main_thread);
+}
+
+bool trovi::add_thread(trovi_threadinfo *tinfo)
+{
+	return m_thread_manager->add_thread(tinfo, false);
+}
+
+void trovi::remove_thread(int64_t tid, bool force)
+{
+	m_thread_manager->remove_thread(tid, force);
+}
+
+trovi_threadinfo *trovi::find_thread_test(int64_t tid, bool lookup_only)
+{
+	return m_thread_manager->find_thread(tid, lookup_only).get();
+}
+
+bool trovi::remove_inactive_threads()
+{
+	return m_thread_manager->remove_inactive_threads();
+}
+
+uint32_t trovi::reserve_thread_memory(uint32_t size)
+{
+	if(m_capture != nullptr)
+	{
+		throw trovi_exception("reserve_thread_memory can't be called after capture starts");
+	}
+	m_thread_memory_sizes.push_back(size);
+	return static_cast<uint32_t>(m_thread_memory_sizes.size() - 1);
 }

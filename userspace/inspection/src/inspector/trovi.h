@@ -7,10 +7,13 @@
 #pragma once
 
 #include "capture/morv_types.h"
+#include "containers/trovi_container_manager.h"
 #include "event/trovi_evt.h"
 #include "filter/gen_event_filter.h"
 #include "inspector/capture_stats_source.h"
 #include "inspector/wmi_handle_source.h"
+
+#include <tbb/concurrent_queue.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +30,10 @@ struct morv_machine_info;
 class trovi_partial_tracer;
 class trovi_plugin;
 class trovi_protodecoder;
+class trovi_parser;
+class trovi_threadinfo;
+class trovi_thread_manager;
+class trovi_usergroup_manager;
 
 namespace libtrovi
 {
@@ -64,6 +71,20 @@ public:
 	// Throws trovi_exception without an open capture or when the capture
 	// library cannot read its statistics.
 	void get_capture_stats(morv_stats *stats) const override;
+
+	// The thread table's operations (trovi_thread_manager).
+	std::shared_ptr<trovi_threadinfo> get_thread_ref(int64_t tid, bool query_os_if_not_found,
+	                                                 bool lookup_only, bool main_thread);
+	// Hands tinfo to the table; false when the table refused it (the caller
+	// still owns and deletes it).
+	bool add_thread(trovi_threadinfo *tinfo);
+	void remove_thread(int64_t tid, bool force);
+	// The record of tid or null; the table's reference is not kept.
+	trovi_threadinfo *find_thread_test(int64_t tid, bool lookup_only);
+	bool remove_inactive_threads();
+	// Reserves a zero-filled block of size bytes in every thread record and
+	// returns its id; throws trovi_exception once a capture is open.
+	uint32_t reserve_thread_memory(uint32_t size);
 
 	bool is_capture() const { return m_mode == MORV_MODE_CAPTURE; }
 	bool is_live() const { return m_mode == MORV_MODE_LIVE; }
@@ -141,4 +162,11 @@ public:
 	zek_evt_hdr *m_replay_record;
 	uint16_t m_replay_cpu;
 	bool m_inited;
+	std::unique_ptr<trovi_thread_manager> m_thread_manager;
+	trovi_container_manager m_container_manager;
+	std::unique_ptr<trovi_usergroup_manager> m_usergroup_manager;
+	std::unique_ptr<trovi_parser> m_parser;
+	// Synthetic events other components queue from any thread; next()
+	// returns them before reading the capture.
+	tbb::concurrent_queue<std::shared_ptr<trovi_evt>> m_pending_events;
 };

@@ -114,7 +114,8 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    libc_sleep_us,
                                    libc_resolver_servers,
                                    libc_resolver_timeout_ms,
-                                   ::unlink};
+                                   ::unlink,
+                                   ::readlink};
 
 trovi_platform s_current = s_libc;
 
@@ -162,5 +163,6 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.resolver_timeout_ms, platform->resolver_timeout_ms,
 	     s_libc.resolver_timeout_ms);
 	pick(s_current.unlink, platform->unlink, s_libc.unlink);
+	pick(s_current.readlink, platform->readlink, s_libc.readlink);
 }
 } // namespace libtrovi

@@ -53,6 +53,8 @@ struct trovi_platform
 	int (*resolver_timeout_ms)();
 	// unlink(2).
 	int (*unlink)(const char *path);
+	// readlink(2): the text is not terminated.
+	ssize_t (*readlink)(const char *path, char *buffer, size_t size);
 };
 
 // The table in force (never null).

@@ -65,12 +65,15 @@ constexpr uint32_t ZEK_O_CLOEXEC = 0x1000;
 constexpr uint32_t ZEK_O_TMPFILE = 0x2000;
 
 constexpr uint32_t ZEK_CL_CLONE_FILES = 0x1;
+constexpr uint32_t ZEK_CL_CLONE_FS = 0x2;
 constexpr uint32_t ZEK_CL_CLONE_THREAD = 0x2000;
 constexpr uint32_t ZEK_CL_CLONE_INVERTED = 0x10000;
 constexpr uint32_t ZEK_CL_NAME_CHANGED = 0x20000;
 constexpr uint32_t ZEK_CL_CLOSED = 0x40000;
+constexpr uint32_t ZEK_CL_ACTIVE = 0x80000;
 constexpr uint32_t ZEK_CL_CLONE_NEWUSER = 0x100000;
 constexpr uint32_t ZEK_CL_CHILD_IN_PIDNS = 0x20000000;
+constexpr uint32_t ZEK_CL_IS_MAIN_THREAD = 0x40000000;
 
 constexpr uint32_t ZEK_FCNTL_F_DUPFD = 1;
 constexpr uint32_t ZEK_FCNTL_F_DUPFD_CLOEXEC = 26;

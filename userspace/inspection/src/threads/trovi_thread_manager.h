@@ -1,0 +1,85 @@
+// The inspector's table of threads: thread id to the shared reference that
+// owns the record. It bounds its size, serves repeated lookups from a
+// one-entry cache, reads missing threads from /proc within per-interval
+// budgets (a placeholder record otherwise), keeps each main thread's count
+// of child threads, closes a process's descriptors through the parser when
+// the process goes, purges exited and silent threads and writes itself into
+// capture files. Used by the capture thread only; no locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+class trovi;
+class trovi_threadinfo;
+struct morv_dumper;
+struct morv_fdinfo;
+struct morv_threadinfo;
+
+using threadinfo_map_t = std::unordered_map<int64_t, std::shared_ptr<trovi_threadinfo>>;
+
+class trovi_thread_manager
+{
+public:
+	static constexpr uint32_t DEFAULT_MAX_TABLE_SIZE = 131072;
+
+	explicit trovi_thread_manager(trovi *inspector);
+
+	// Drops every record and the cache, the purge clock and the drop count;
+	// limits, budgets and lookup counters stay.
+	void clear();
+	void set_max_thread_table_size(uint32_t size);
+
+	// Takes tinfo over and returns true; false (the caller keeps and deletes
+	// tinfo) when the table is full and tinfo is not of the agent's process.
+	bool add_thread(trovi_threadinfo *tinfo, bool from_morv_proctable);
+	// A main thread with child threads stays unless force.
+	void remove_thread(int64_t tid, bool force);
+	// A lookup-only hit neither fills the cache nor refreshes the access time.
+	std::shared_ptr<trovi_threadinfo> find_thread(int64_t tid, bool lookup_only);
+	// find_thread, then /proc or a placeholder when query_os_if_not_found.
+	std::shared_ptr<trovi_threadinfo> get_thread_ref(int64_t tid, bool query_os_if_not_found,
+	                                                 bool lookup_only, bool main_thread);
+	void reinit_thread_from_proc(trovi_threadinfo *tinfo);
+
+	void increment_mainthread_childcount(trovi_threadinfo *tinfo);
+	void create_child_dependencies();
+	void reset_child_dependencies();
+	void recreate_child_dependencies();
+	void fix_sockets_coming_from_proc();
+
+	// Throws trovi_exception on a capture-library failure.
+	void dump_threads_to_file(morv_dumper *dumper);
+	static void thread_to_morv(const trovi_threadinfo *tinfo, morv_threadinfo *pi);
+	static void free_dump_fdinfos(std::vector<morv_fdinfo *> *fdinfos);
+	void update_statistics() {}
+
+	// The periodic purge of exited and silent threads; true when it ran.
+	bool remove_inactive_threads();
+
+	std::set<uint16_t> m_server_ports;
+	trovi *m_inspector;
+	threadinfo_map_t m_threadtable;
+	int64_t m_last_tid;
+	std::weak_ptr<trovi_threadinfo> m_last_tinfo;
+	uint64_t m_last_flush_time_ns;
+	uint32_t m_n_drops;
+	uint32_t m_thread_table_absolute_max_size;
+	uint32_t m_max_thread_table_size;
+	int32_t m_n_proc_lookups;
+	uint64_t m_n_proc_lookups_duration_ns;
+	int32_t m_n_main_thread_lookups;
+	int32_t m_max_n_proc_lookups;
+	int32_t m_max_n_proc_socket_lookups;
+
+private:
+	// The records in table order, so that a walk stays valid while the
+	// /proc fallback inserts into the map.
+	std::vector<std::shared_ptr<trovi_threadinfo>> snapshot() const;
+	void reset_cache();
+	trovi_threadinfo *new_record();
+	void make_placeholder(trovi_threadinfo *tinfo, int64_t tid);
+};

@@ -1,0 +1,690 @@
+#include "threads/trovi_threadinfo.h"
+
+#include "inspector/trovi.h"
+#include "logger/trovi_logger.h"
+#include "morv_host_root.h"
+#include "parser/trovi_tracerparser.h"
+#include "platform/trovi_platform.h"
+#include "trovi_exception.h"
+#include "users/trovi_usergroup_manager.h"
+#include "utils/trovi_paths.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t CWD_BUFFER_LEN = 1024;
+constexpr size_t PROC_LINK_PATH_LEN = 4096;
+constexpr size_t PROC_LINK_TEXT_LEN = 4095;
+constexpr size_t ENVIRON_READ_START = 16384;
+constexpr const char *NOT_AVAILABLE = "<NA>";
+
+void copy_text(char *target, size_t size, const char *text)
+{
+	snprintf(target, size, "%s", text);
+}
+
+uint64_t hash_combine(uint64_t h, uint64_t v)
+{
+	return h ^ (v + 0x9e3779b9ull + (h << 6) + (h >> 2));
+}
+
+uint64_t hash_text(const std::string &text)
+{
+	return std::hash<std::string>{}(text);
+}
+
+bool is_interpreter(const std::string &comm)
+{
+	return comm == "java" || comm == "ruby" || comm == "perl" || comm == "node" ||
+	       (comm.size() >= 6 && comm.compare(0, 6, "python") == 0);
+}
+
+// The cgroup subsystem names the kernel and the agent spell differently.
+std::string normalise_subsystem(std::string subsystem)
+{
+	const size_t pos = subsystem.find("_cgroup");
+	if(pos != std::string::npos)
+	{
+		subsystem.erase(pos, 7);
+	}
+	if(subsystem == "perf")
+	{
+		return "perf_event";
+	}
+	if(subsystem == "mem")
+	{
+		return "memory";
+	}
+	if(subsystem == "io")
+	{
+		return "blkio";
+	}
+	return subsystem;
+}
+
+// Whole file through the platform table; false when it cannot be read.
+bool read_whole_file(const std::string &path, std::string &content)
+{
+	size_t size = ENVIRON_READ_START;
+	for(;;)
+	{
+		content.resize(size);
+		const ssize_t n =
+		    libtrovi::get_platform()->read_file(path.c_str(), &content[0], size);
+		if(n < 0)
+		{
+			return false;
+		}
+		if(static_cast<size_t>(n) < size)
+		{
+			content.resize(static_cast<size_t>(n));
+			return true;
+		}
+		size *= 2;
+	}
+}
+} // namespace
+
+size_t trovi_threadinfo::hasher::operator()(trovi_threadinfo *tinfo) const
+{
+	trovi_threadinfo *main = tinfo->get_main_thread();
+	return static_cast<size_t>((main != nullptr ? main : tinfo)->m_program_hash);
+}
+
+bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs, trovi_threadinfo *rhs) const
+{
+	trovi_threadinfo *lmain = lhs->get_main_thread();
+	trovi_threadinfo *rmain = rhs->get_main_thread();
+	return (lmain != nullptr ? lmain : lhs)->m_program_hash ==
+	       (rmain != nullptr ? rmain : rhs)->m_program_hash;
+}
+
+trovi_threadinfo::trovi_threadinfo(trovi *inspector)
+    : m_tid(0), m_exe_writable(false), m_inspector(inspector), m_fdtable(inspector)
+{
+	init();
+}
+
+trovi_threadinfo::~trovi_threadinfo()
+{
+	m_private_state.clear();
+	m_lastevent_data.reset();
+	m_tracer_parser.reset();
+}
+
+void trovi_threadinfo::init()
+{
+	m_pid = -1;
+	m_ptid = -1;
+	m_sid = -1;
+	m_flags = ZEK_CL_NAME_CHANGED;
+	m_fdlimit = -1;
+	memset(&m_user, 0, sizeof(m_user));
+	memset(&m_loginuser, 0, sizeof(m_loginuser));
+	memset(&m_group, 0, sizeof(m_group));
+	m_cap_permitted = 0;
+	m_cap_effective = 0;
+	m_cap_inheritable = 0;
+	m_nchilds = 0;
+	m_vmsize_kb = 0;
+	m_vmrss_kb = 0;
+	m_vmswap_kb = 0;
+	m_pfmajor = 0;
+	m_pfminor = 0;
+	m_vtid = -1;
+	m_vpid = -1;
+	m_vpgid = -1;
+	m_program_hash = 0;
+	m_program_hash_scripts = 0;
+	m_tty = 0;
+	m_category = CAT_NONE;
+	m_lastevent_fd = 0;
+	m_lastevent_ts = 0;
+	m_prevevent_ts = 0;
+	m_lastaccess_ts = 0;
+	m_clone_ts = 0;
+	m_last_latency_entertime = 0;
+	m_latency = 0;
+	m_main_thread.reset();
+	m_lastevent_data.reset();
+	m_lastevent_type = NO_SAVED_EVENT;
+	m_lastevent_cpuid = NO_SAVED_EVENT;
+	m_lastevent_category = 0;
+	m_parent_loop_detected = false;
+	m_blprogram = nullptr;
+}
+
+const char *trovi_threadinfo::next_string(const char *buf, size_t len, size_t &offset, size_t &slen)
+{
+	// A last string without its NUL ends at len: exec events hand these
+	// buffers over as they came from the kernel.
+	const char *start = buf + offset;
+	slen = strnlen(start, len - offset);
+	offset += slen + 1;
+	return start;
+}
+
+void trovi_threadinfo::set_args(const char *args, size_t len)
+{
+	m_args.clear();
+	m_cmd_line = m_comm;
+	size_t offset = 0;
+	while(offset < len)
+	{
+		size_t slen;
+		const char *text = next_string(args, len, offset, slen);
+		m_args.emplace_back(text, slen);
+		if(!m_cmd_line.empty())
+		{
+			m_cmd_line += ' ';
+			m_cmd_line += m_args.back();
+		}
+	}
+}
+
+void trovi_threadinfo::set_env(const char *env, size_t len)
+{
+	if(len == TRUNCATED_ENV_LEN && m_inspector != nullptr && m_inspector->is_live() &&
+	   m_inspector->m_large_envs)
+	{
+		if(set_env_from_proc())
+		{
+			g_logger.format(trovi_logger::SEV_DEBUG,
+			                "Large environment for process %" PRId64
+			                " [%s], loaded from /proc",
+			                m_pid, m_comm.c_str());
+			return;
+		}
+		g_logger.format(trovi_logger::SEV_INFO,
+		                "Failed to load environment for process %" PRId64
+		                " [%s] from /proc, using first %d bytes",
+		                m_pid, m_comm.c_str(), static_cast<int>(TRUNCATED_ENV_LEN));
+	}
+	m_env.clear();
+	size_t offset = 0;
+	while(offset < len)
+	{
+		if(env[offset] == '\0' &&
+		   std::all_of(env + offset, env + len, [](char c) { return c == '\0'; }))
+		{
+			break;
+		}
+		size_t slen;
+		const char *text = next_string(env, len, offset, slen);
+		m_env.emplace_back(text, slen);
+	}
+}
+
+bool trovi_threadinfo::set_env_from_proc()
+{
+	const std::string path =
+	    std::string(morv_get_host_root()) + "/proc/" + std::to_string(m_pid) + "/environ";
+	std::string content;
+	if(!read_whole_file(path, content))
+	{
+		return false;
+	}
+	m_env.clear();
+	size_t start = 0;
+	while(start < content.size())
+	{
+		size_t end = content.find('\0', start);
+		if(end == std::string::npos)
+		{
+			end = content.size();
+		}
+		if(end > start)
+		{
+			m_env.emplace_back(content, start, end - start);
+		}
+		start = end + 1;
+	}
+	return true;
+}
+
+void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
+{
+	m_cgroups.clear();
+	size_t offset = 0;
+	while(offset < len)
+	{
+		size_t slen;
+		const char *text = next_string(cgroups, len, offset, slen);
+		const std::string whole(text, slen);
+		const size_t eq = whole.rfind('=');
+		if(eq == std::string::npos)
+		{
+			return;
+		}
+		m_cgroups.emplace_back(normalise_subsystem(whole.substr(0, eq)),
+		                       whole.substr(eq + 1));
+	}
+}
+
+std::string trovi_threadinfo::get_cgroup(const std::string &subsystem) const
+{
+	for(const auto &pair : m_cgroups)
+	{
+		if(pair.first == subsystem)
+		{
+			return pair.second;
+		}
+	}
+	return "/";
+}
+
+void trovi_threadinfo::set_group(uint32_t gid)
+{
+	morv_groupinfo *group = nullptr;
+	if(m_inspector != nullptr)
+	{
+		trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
+		group = users.get_group(m_container_id, gid);
+		if(group == nullptr)
+		{
+			group =
+			    users.add_group(m_container_id, gid, nullptr, m_inspector->is_live());
+		}
+	}
+	if(group != nullptr)
+	{
+		m_group = *group;
+	}
+	else
+	{
+		m_group.gid = gid;
+		copy_text(m_group.name, sizeof(m_group.name), NOT_AVAILABLE);
+	}
+	m_user.gid = m_group.gid;
+}
+
+void trovi_threadinfo::assign_user(morv_userinfo &target, uint32_t uid)
+{
+	morv_userinfo *user = nullptr;
+	if(m_inspector != nullptr)
+	{
+		trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
+		user = users.get_user(m_container_id, uid);
+		if(user == nullptr)
+		{
+			user = users.add_user(m_container_id, uid, m_group.gid, nullptr, nullptr,
+			                      nullptr, m_inspector->is_live());
+		}
+	}
+	if(user != nullptr)
+	{
+		target = *user;
+		return;
+	}
+	target.uid = uid;
+	target.gid = m_group.gid;
+	copy_text(target.name, sizeof(target.name), NOT_AVAILABLE);
+	copy_text(target.homedir, sizeof(target.homedir), NOT_AVAILABLE);
+	copy_text(target.shell, sizeof(target.shell), NOT_AVAILABLE);
+}
+
+void trovi_threadinfo::set_user(uint32_t uid)
+{
+	assign_user(m_user, uid);
+}
+
+void trovi_threadinfo::set_loginuser(uint32_t loginuid)
+{
+	assign_user(m_loginuser, loginuid);
+}
+
+void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)
+{
+	trovi_threadinfo *main = get_main_thread();
+	if(main == nullptr)
+	{
+		return;
+	}
+	char target[CWD_BUFFER_LEN];
+	trovi_utils::concatenate_paths(target, CWD_BUFFER_LEN, main->m_cwd.c_str(),
+	                               static_cast<uint32_t>(main->m_cwd.size()), path, pathlen);
+	main->m_cwd = target;
+	if(main->m_cwd.empty() || main->m_cwd.back() != '/')
+	{
+		main->m_cwd += '/';
+	}
+}
+
+void trovi_threadinfo::compute_program_hash()
+{
+	uint64_t h = hash_text(m_exe);
+	h = hash_combine(h, hash_text(m_container_id));
+	m_program_hash_scripts = h;
+
+	int64_t budget = PROGRAM_HASH_LENGTH_MAX - static_cast<int64_t>(m_exe.size()) -
+	                 static_cast<int64_t>(m_container_id.size());
+	for(const std::string &arg : m_args)
+	{
+		if(budget <= 0)
+		{
+			break;
+		}
+		if(static_cast<int64_t>(arg.size()) >= budget)
+		{
+			h = hash_combine(h, hash_text(arg.substr(0, static_cast<size_t>(budget))));
+			break;
+		}
+		h = hash_combine(h, hash_text(arg));
+		budget -= static_cast<int64_t>(arg.size());
+	}
+	m_program_hash = h;
+	if(is_interpreter(m_comm))
+	{
+		m_program_hash_scripts = m_program_hash;
+	}
+}
+
+void trovi_threadinfo::allocate_private_state()
+{
+	if(m_inspector == nullptr)
+	{
+		return;
+	}
+	m_private_state.clear();
+	for(uint32_t size : m_inspector->m_thread_memory_sizes)
+	{
+		m_private_state.emplace_back(new uint8_t[size]());
+	}
+}
+
+void *trovi_threadinfo::get_private_state(uint32_t id)
+{
+	if(id >= m_private_state.size())
+	{
+		throw trovi_exception("invalid thread state ID" + std::to_string(id));
+	}
+	return m_private_state[id].get();
+}
+
+trovi_threadinfo *trovi_threadinfo::get_main_thread()
+{
+	if(auto cached = m_main_thread.lock())
+	{
+		// The table holds the record; the cache only points at it.
+		return cached.get();
+	}
+	if(is_main_thread())
+	{
+		return this;
+	}
+	if(m_inspector == nullptr)
+	{
+		return nullptr;
+	}
+	std::shared_ptr<trovi_threadinfo> main = lookup_thread();
+	if(!main)
+	{
+		return nullptr;
+	}
+	m_main_thread = main;
+	return main.get();
+}
+
+std::shared_ptr<trovi_threadinfo> trovi_threadinfo::lookup_thread()
+{
+	return m_inspector->get_thread_ref(m_pid, true, true, true);
+}
+
+trovi_threadinfo *trovi_threadinfo::get_parent_thread()
+{
+	if(m_inspector == nullptr)
+	{
+		return nullptr;
+	}
+	return m_inspector->get_thread_ref(m_ptid, false, true, false).get();
+}
+
+trovi_threadinfo *trovi_threadinfo::get_cwd_root()
+{
+	return (m_flags & ZEK_CL_CLONE_FS) != 0 ? get_main_thread() : this;
+}
+
+void trovi_threadinfo::traverse_parent_state(const visitor_func_t &visitor)
+{
+	// Two cursors, the fast one two steps per round: they meet on a loop.
+	trovi_threadinfo *slow = get_parent_thread();
+	if(slow == nullptr)
+	{
+		return;
+	}
+	trovi_threadinfo *fast = slow->get_parent_thread();
+	while(slow != nullptr && slow->m_tid != -1)
+	{
+		if(!visitor(slow))
+		{
+			return;
+		}
+		slow = slow->get_parent_thread();
+		for(int step = 0; step < 2; ++step)
+		{
+			if(fast != nullptr)
+			{
+				fast = fast->get_parent_thread();
+			}
+			if(slow != nullptr && (slow == fast || slow->m_tid == slow->m_ptid))
+			{
+				if(!m_parent_loop_detected)
+				{
+					g_logger.log(
+					    "Loop in parent thread state detected for pid " +
+					        std::to_string(m_pid) +
+					        ". stopped at tid= " + std::to_string(slow->m_tid) +
+					        " ptid=" + std::to_string(slow->m_ptid),
+					    trovi_logger::SEV_WARNING);
+					m_parent_loop_detected = true;
+				}
+				return;
+			}
+		}
+	}
+}
+
+int64_t trovi_threadinfo::get_fd_limit()
+{
+	trovi_threadinfo *main = get_main_thread();
+	return main != nullptr ? main->m_fdlimit : -1;
+}
+
+uint64_t trovi_threadinfo::get_fd_opencount()
+{
+	trovi_threadinfo *main = get_main_thread();
+	return main != nullptr ? main->m_fdtable.size() : 0;
+}
+
+uint64_t trovi_threadinfo::get_fd_usage_pct()
+{
+	const int64_t limit = get_fd_limit();
+	if(limit <= 0)
+	{
+		return 0;
+	}
+	const uint64_t open = get_fd_opencount();
+	if(open > static_cast<uint64_t>(limit))
+	{
+		return 100;
+	}
+	return open * 100 / static_cast<uint64_t>(limit);
+}
+
+double trovi_threadinfo::get_fd_usage_pct_d()
+{
+	const int64_t limit = get_fd_limit();
+	if(limit <= 0)
+	{
+		return 0;
+	}
+	const uint64_t open = get_fd_opencount();
+	if(open > static_cast<uint64_t>(limit))
+	{
+		return 100;
+	}
+	return static_cast<double>(open) * 100.0 / static_cast<double>(limit);
+}
+
+std::string trovi_threadinfo::get_cwd()
+{
+	trovi_threadinfo *main = get_main_thread();
+	return main != nullptr ? main->m_cwd : "./";
+}
+
+const std::vector<std::string> &trovi_threadinfo::get_env()
+{
+	trovi_threadinfo *main = is_main_thread() ? this : get_main_thread();
+	return main != nullptr ? main->m_env : m_env;
+}
+
+std::string trovi_threadinfo::get_env(const std::string &name)
+{
+	for(const std::string &entry : get_env())
+	{
+		if(entry.size() > name.size() + 1 && entry[name.size()] == '=' &&
+		   entry.compare(0, name.size(), name) == 0)
+		{
+			const size_t first = entry.find_first_not_of(' ', name.size() + 1);
+			if(first == std::string::npos)
+			{
+				return "";
+			}
+			const size_t last = entry.find_last_not_of(' ');
+			return entry.substr(first, last - first + 1);
+		}
+	}
+	return "";
+}
+
+trovi_fdtable *trovi_threadinfo::get_fd_table()
+{
+	if((m_flags & ZEK_CL_CLONE_FILES) == 0)
+	{
+		return &m_fdtable;
+	}
+	trovi_threadinfo *main = get_main_thread();
+	return main != nullptr ? &main->m_fdtable : nullptr;
+}
+
+trovi_fdinfo_t *trovi_threadinfo::get_fd(int64_t fd)
+{
+	if(fd < 0)
+	{
+		return nullptr;
+	}
+	trovi_fdtable *table = get_fd_table();
+	return table != nullptr ? table->find(fd) : nullptr;
+}
+
+trovi_fdinfo_t *trovi_threadinfo::add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo)
+{
+	trovi_fdtable *table = get_fd_table();
+	if(table == nullptr)
+	{
+		return nullptr;
+	}
+	m_lastevent_fd = fd;
+	return table->add(fd, fdinfo);
+}
+
+void trovi_threadinfo::remove_fd(int64_t fd)
+{
+	trovi_fdtable *table = get_fd_table();
+	if(table != nullptr)
+	{
+		table->erase(fd);
+	}
+}
+
+std::string trovi_threadinfo::get_path_for_dir_fd(int64_t dirfd)
+{
+	if(dirfd >= 0)
+	{
+		trovi_fdinfo_t *fdinfo = get_fd(dirfd);
+		if(fdinfo != nullptr && !fdinfo->m_name.empty())
+		{
+			return fdinfo->m_name;
+		}
+	}
+	char path[PROC_LINK_PATH_LEN];
+	snprintf(path, sizeof(path), "%s/proc/%" PRId64 "/fd/%" PRId64, morv_get_host_root(), m_pid,
+	         dirfd);
+	char link[PROC_LINK_TEXT_LEN + 1];
+	const ssize_t n = libtrovi::get_platform()->readlink(path, link, PROC_LINK_TEXT_LEN);
+	if(n < 0)
+	{
+		g_logger.log("Unable to determine path for file descriptor.",
+		             trovi_logger::SEV_INFO);
+		return "";
+	}
+	// readlink does not terminate the text.
+	std::string result;
+	for(ssize_t j = 0; j < n; ++j)
+	{
+		if(link[j] >= 0x20 && link[j] <= 0x7E)
+		{
+			result += link[j];
+		}
+	}
+	result += '/';
+	g_logger.log("Translating to " + result, trovi_logger::SEV_INFO);
+	return result;
+}
+
+bool trovi_threadinfo::is_bound_to_port(uint16_t port)
+{
+	trovi_fdtable *table = get_fd_table();
+	if(table == nullptr)
+	{
+		return false;
+	}
+	for(const auto &entry : table->m_table)
+	{
+		const trovi_fdinfo_t &fd = entry.second;
+		if((fd.m_type == MORV_FD_IPV4 && fd.m_sockinfo.m_ipv4info.dport == port) ||
+		   (fd.m_type == MORV_FD_IPV4_SERVER &&
+		    fd.m_sockinfo.m_ipv4serverinfo.port == port))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+bool trovi_threadinfo::uses_client_port(uint16_t port)
+{
+	trovi_fdtable *table = get_fd_table();
+	if(table == nullptr)
+	{
+		return false;
+	}
+	for(const auto &entry : table->m_table)
+	{
+		if(entry.second.m_type == MORV_FD_IPV4 &&
+		   entry.second.m_sockinfo.m_ipv4info.sport == port)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void trovi_threadinfo::populate_cmdline(std::string &out, const trovi_threadinfo *tinfo)
+{
+	if(!tinfo->m_cmd_line.empty())
+	{
+		out = tinfo->m_cmd_line;
+		return;
+	}
+	out = tinfo->m_comm;
+	for(const std::string &arg : tinfo->m_args)
+	{
+		out += ' ';
+		out += arg;
+	}
+}

@@ -1,0 +1,211 @@
+// What the library knows of one thread of the host. A process is the record
+// of its main thread plus the records of its other threads; what belongs to
+// the process as a whole (environment, working directory, descriptor table
+// and limit) lives on the main thread's record and is reached from any of
+// its threads through get_main_thread(). The thread table owns every record
+// through a shared reference; the analyzer derives its own record from this
+// class. Used by the capture thread only.
+#pragma once
+
+#include "events/zek_flag_names.h"
+#include "fd/trovi_fdtable.h"
+#include "users/morv_userlist.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class trovi;
+class trovi_evt;
+class trovi_tracerparser;
+class blprogram;
+struct morv_threadinfo;
+struct morv_fdinfo;
+struct iovec;
+
+class trovi_threadinfo
+{
+public:
+	enum command_category : uint32_t
+	{
+		CAT_NONE = 0,
+		CAT_CONTAINER = 1,
+		CAT_HEALTHCHECK = 2,
+		CAT_LIVENESS_PROBE = 3,
+		CAT_READINESS_PROBE = 4,
+	};
+
+	// Hash and equality of records by their main thread's program hash, for
+	// sets of processes; the main thread must be reachable.
+	struct hasher
+	{
+		size_t operator()(trovi_threadinfo *tinfo) const;
+	};
+	struct comparer
+	{
+		bool operator()(trovi_threadinfo *lhs, trovi_threadinfo *rhs) const;
+	};
+
+	using visitor_func_t = std::function<bool(trovi_threadinfo *)>;
+	using cgroups_t = std::vector<std::pair<std::string, std::string>>;
+
+	// Budget of the program hash's text; environments re-read above it.
+	static constexpr int32_t PROGRAM_HASH_LENGTH_MAX = 1024;
+	static constexpr uint32_t TRUNCATED_ENV_LEN = 4096;
+	// What one packed list of a capture file may carry.
+	static constexpr uint32_t SCAP_MAX_ARGS_SIZE = 4096;
+	static constexpr uint16_t NO_SAVED_EVENT = 0xFFFF;
+
+	explicit trovi_threadinfo(trovi *inspector = nullptr);
+	virtual ~trovi_threadinfo();
+	trovi_threadinfo(const trovi_threadinfo &) = delete;
+	trovi_threadinfo &operator=(const trovi_threadinfo &) = delete;
+
+	// Back to the state of a new thread; strings, vectors, the descriptor
+	// table and the private state stay.
+	void init();
+	// From a capture-library process record and its descriptors.
+	void init(morv_threadinfo *pi);
+
+	// Buffers of NUL-separated strings of len bytes; a last string without
+	// its NUL ends at len.
+	void set_args(const char *args, size_t len);
+	void set_env(const char *env, size_t len);
+	void set_cgroups(const char *cgroups, size_t len);
+	// Re-reads the environment from /proc; false when it cannot be opened.
+	bool set_env_from_proc();
+	void set_user(uint32_t uid);
+	void set_group(uint32_t gid);
+	void set_loginuser(uint32_t loginuid);
+	// Changes the process's working directory (relative paths are joined).
+	void set_cwd(const char *path, uint32_t pathlen);
+	void compute_program_hash();
+	void allocate_private_state();
+	// Throws trovi_exception for an id that was not reserved.
+	void *get_private_state(uint32_t id);
+
+	std::string get_comm() const { return m_comm; }
+	std::string get_exe() const { return m_exe; }
+	std::string get_exepath() const { return m_exepath; }
+	bool is_main_thread() const
+	{
+		return m_tid == m_pid || (m_flags & ZEK_CL_IS_MAIN_THREAD) != 0;
+	}
+	trovi_threadinfo *get_main_thread();
+	std::shared_ptr<trovi_threadinfo> lookup_thread();
+	trovi_threadinfo *get_parent_thread();
+	trovi_threadinfo *get_cwd_root();
+	// Visits the parent, grandparent ... until visitor returns false, the
+	// chain ends or it loops (logged once per record).
+	void traverse_parent_state(const visitor_func_t &visitor);
+
+	int64_t get_fd_limit();
+	uint64_t get_fd_opencount();
+	uint64_t get_fd_usage_pct();
+	double get_fd_usage_pct_d();
+	std::string get_cwd();
+	const std::vector<std::string> &get_env();
+	std::string get_env(const std::string &name);
+	std::string get_cgroup(const std::string &subsystem) const;
+
+	// The table descriptor operations go to: the own one, or the main
+	// thread's for a thread sharing its process's table; null when that
+	// main thread cannot be found.
+	trovi_fdtable *get_fd_table();
+	// The record of fd through the table's cache or map, or null.
+	trovi_fdinfo_t *get_fd(int64_t fd);
+	trovi_fdinfo_t *add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	void remove_fd(int64_t fd);
+	std::string get_path_for_dir_fd(int64_t dirfd);
+	bool is_bound_to_port(uint16_t port);
+	bool uses_client_port(uint16_t port);
+	bool is_health_probe() const
+	{
+		return m_category == CAT_HEALTHCHECK || m_category == CAT_LIVENESS_PROBE ||
+		       m_category == CAT_READINESS_PROBE;
+	}
+	bool is_lastevent_data_valid() const { return m_lastevent_cpuid != NO_SAVED_EVENT; }
+	static void populate_cmdline(std::string &out, const trovi_threadinfo *tinfo);
+
+	// Import of /proc or capture-file descriptors and their orientation.
+	void add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi);
+	void fix_sockets_coming_from_proc();
+
+	// Packers for the capture-file writer: iovecs point into the record's
+	// strings, one truncated string is copied into rem. The caller frees iov.
+	size_t args_len() const { return strvec_len(m_args); }
+	size_t env_len() const { return strvec_len(m_env); }
+	size_t cgroups_len() const;
+	static size_t strvec_len(const std::vector<std::string> &strs);
+	void args_to_iovec(struct iovec **iov, int *iovcnt, std::string &rem) const;
+	void env_to_iovec(struct iovec **iov, int *iovcnt, std::string &rem) const;
+	static void strvec_to_iovec(const std::vector<std::string> &strs, struct iovec **iov,
+	                            int *iovcnt, std::string &rem);
+	void cgroups_to_iovec(struct iovec **iov, int *iovcnt, std::string &rem) const;
+	static void add_to_iovec(const std::string &str, bool include_nul, struct iovec &iov,
+	                         uint32_t &budget, std::string &rem);
+	static void fd_to_morv(morv_fdinfo *dst, const trovi_fdinfo_t *src);
+
+	int64_t m_tid;
+	int64_t m_pid;
+	int64_t m_ptid;
+	int64_t m_sid;
+	std::string m_comm;
+	std::string m_exe;
+	std::string m_exepath;
+	bool m_exe_writable;
+	std::vector<std::string> m_args;
+	std::vector<std::string> m_env;
+	cgroups_t m_cgroups;
+	std::string m_container_id;
+	uint32_t m_flags;
+	int64_t m_fdlimit;
+	morv_userinfo m_user;
+	morv_userinfo m_loginuser;
+	morv_groupinfo m_group;
+	uint64_t m_cap_permitted;
+	uint64_t m_cap_effective;
+	uint64_t m_cap_inheritable;
+	uint64_t m_nchilds;
+	uint32_t m_vmsize_kb;
+	uint32_t m_vmrss_kb;
+	uint32_t m_vmswap_kb;
+	uint64_t m_pfmajor;
+	uint64_t m_pfminor;
+	int64_t m_vtid;
+	int64_t m_vpid;
+	int64_t m_vpgid;
+	std::string m_root;
+	uint64_t m_program_hash;
+	uint64_t m_program_hash_scripts;
+	int32_t m_tty;
+	command_category m_category;
+	int64_t m_lastevent_fd;
+	uint64_t m_lastevent_ts;
+	uint64_t m_prevevent_ts;
+	uint64_t m_lastaccess_ts;
+	uint64_t m_clone_ts;
+	std::unique_ptr<trovi_tracerparser> m_tracer_parser;
+	uint64_t m_last_latency_entertime;
+	uint64_t m_latency;
+	trovi *m_inspector;
+	trovi_fdtable m_fdtable;
+	std::string m_cwd;
+	std::weak_ptr<trovi_threadinfo> m_main_thread;
+	std::unique_ptr<char[]> m_lastevent_data;
+	std::vector<std::unique_ptr<uint8_t[]>> m_private_state;
+	uint16_t m_lastevent_type;
+	uint16_t m_lastevent_cpuid;
+	uint32_t m_lastevent_category;
+	bool m_parent_loop_detected;
+	blprogram *m_blprogram;
+	std::string m_cmd_line;
+
+private:
+	void assign_user(morv_userinfo &target, uint32_t uid);
+	// Parses a string list for set_args and set_env from offset on.
+	static const char *next_string(const char *buf, size_t len, size_t &offset, size_t &slen);
+};

@@ -1,0 +1,78 @@
+// The users and groups the inspector knows: one table for the host (the
+// empty container id) and one per container. Thread records add missing
+// ids on the fly; additions and removals made outside the parser are
+// announced as synthetic user and group events queued to the inspector, so
+// the event stream and later capture files see them. Used by the capture
+// thread only; its one cross-thread output is the inspector's queue.
+#pragma once
+
+#include "users/morv_userlist.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class trovi;
+class trovi_evt;
+class trovi_container_info;
+struct morv_dumper;
+
+class trovi_usergroup_manager
+{
+public:
+	using userinfo_map = std::unordered_map<uint32_t, morv_userinfo>;
+	using groupinfo_map = std::unordered_map<uint32_t, morv_groupinfo>;
+
+	static constexpr uint32_t NO_ID = 0xFFFFFFFF;
+	static constexpr uint16_t USER_ADDED = 354;
+	static constexpr uint16_t USER_DELETED = 356;
+	static constexpr uint16_t GROUP_ADDED = 358;
+	static constexpr uint16_t GROUP_DELETED = 360;
+
+	explicit trovi_usergroup_manager(trovi *inspector);
+
+	// Drops a container's users and groups when the container goes away.
+	void init();
+	void set_import_users(bool import) { m_import_users = import; }
+
+	// The stored entry (an existing one unchanged); null while imports are
+	// off and for the id that stands for no user. Missing texts are "<NA>";
+	// a host user without a name is looked up in the host's database.
+	morv_userinfo *add_user(const std::string &container_id, uint32_t uid, uint32_t gid,
+	                        const char *name, const char *home, const char *shell, bool notify);
+	bool rm_user(const std::string &container_id, uint32_t uid, bool notify);
+	morv_userinfo *get_user(const std::string &container_id, uint32_t uid);
+	const userinfo_map *get_userlist(const std::string &container_id) const;
+
+	morv_groupinfo *add_group(const std::string &container_id, uint32_t gid, const char *name,
+	                          bool notify);
+	bool rm_group(const std::string &container_id, uint32_t gid, bool notify);
+	morv_groupinfo *get_group(const std::string &container_id, uint32_t gid);
+	const groupinfo_map *get_grouplist(const std::string &container_id) const;
+
+	void delete_container_users_groups(const trovi_container_info &container);
+	// Empties the host tables once per the inspector's interval of event
+	// time; true when this call did.
+	bool clear_host_users_groups();
+	// Every entry as an added event; throws trovi_exception on a write error.
+	void dump_users_groups(morv_dumper *dumper);
+
+	// The synthetic event records; always true.
+	bool user_to_trovi_event(const morv_userinfo *user, trovi_evt *evt,
+	                         const std::string &container_id, uint16_t type);
+	bool group_to_trovi_event(const morv_groupinfo *group, trovi_evt *evt,
+	                          const std::string &container_id, uint16_t type);
+
+private:
+	void notify_user_changed(const morv_userinfo *user, const std::string &container_id,
+	                         bool added);
+	void notify_group_changed(const morv_groupinfo *group, const std::string &container_id,
+	                          bool added);
+	uint64_t event_ts() const;
+
+	bool m_import_users;
+	std::unordered_map<std::string, userinfo_map> m_userlist;
+	std::unordered_map<std::string, groupinfo_map> m_grouplist;
+	uint64_t m_last_flush_time_ns;
+	trovi *m_inspector;
+};

@@ -1,0 +1,451 @@
+#include "inspector/trovi.h"
+#include "morv_platform_scope.h"
+#include "morv_temp_tree.h"
+#include "platform/trovi_platform.h"
+#include "thread_records.h"
+#include "threads/trovi_threadinfo.h"
+#include "trovi_exception.h"
+#include "trovi_logged_lines.h"
+#include "users/trovi_usergroup_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using thread_records::add;
+
+namespace
+{
+std::string bytes(const std::vector<std::string> &parts, bool final_nul = true)
+{
+	std::string out;
+	for(size_t j = 0; j < parts.size(); ++j)
+	{
+		out += parts[j];
+		if(final_nul || j + 1 < parts.size())
+		{
+			out += '\0';
+		}
+	}
+	return out;
+}
+} // namespace
+
+TEST(trovi_threadinfo, new_record_has_no_ids_no_limit_and_no_saved_event)
+{
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	for(int64_t id : {tinfo.m_pid, tinfo.m_ptid, tinfo.m_sid, tinfo.m_vtid, tinfo.m_vpid,
+	                  tinfo.m_vpgid, tinfo.m_fdlimit})
+	{
+		EXPECT_EQ(id, -1);
+	}
+	EXPECT_EQ(tinfo.m_flags, 0x20000u);
+	EXPECT_EQ(tinfo.m_lastevent_cpuid, 0xFFFF);
+	EXPECT_FALSE(tinfo.is_lastevent_data_valid());
+	EXPECT_EQ(tinfo.m_user.uid, 0u);
+	EXPECT_EQ(tinfo.m_user.name[0], '\0');
+	EXPECT_EQ(tinfo.m_group.gid, 0u);
+	EXPECT_EQ(tinfo.m_loginuser.homedir[0], '\0');
+	EXPECT_EQ(tinfo.m_category, trovi_threadinfo::CAT_NONE);
+}
+
+TEST(trovi_threadinfo, environment_buffers)
+{
+	struct row
+	{
+		std::string buffer;
+		std::vector<std::string> expected;
+	};
+	const std::vector<row> rows = {
+	    {bytes({"A=1", "B=2"}), {"A=1", "B=2"}},
+	    {bytes({"A=1", "", "", ""}), {"A=1"}},           // trailing NULs end the list
+	    {bytes({"A=1", "", "B=2"}), {"A=1", "", "B=2"}}, // an inner NUL is an empty entry
+	    {bytes({"A=1", "B=2"}, false), {"A=1", "B=2"}},  // the last entry ends at the length
+	    {"", {}},
+	};
+	trovi inspector;
+	for(const row &r : rows)
+	{
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.set_env(r.buffer.data(), r.buffer.size());
+		EXPECT_EQ(tinfo.m_env, r.expected) << testing::PrintToString(r.buffer);
+	}
+}
+
+TEST(trovi_threadinfo, arguments_end_at_the_length_and_build_the_command_line)
+{
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_comm = "sleep";
+	// The buffer's bytes after the length belong to someone else.
+	const std::string buffer = std::string("10\0-x", 5) + "GARBAGE";
+	tinfo.set_args(buffer.data(), 5);
+	EXPECT_EQ(tinfo.m_args, (std::vector<std::string>{"10", "-x"}));
+	EXPECT_EQ(tinfo.m_cmd_line, "sleep 10 -x");
+
+	trovi_threadinfo nameless(&inspector);
+	nameless.set_args(buffer.data(), 5);
+	EXPECT_EQ(nameless.m_cmd_line, "");
+	nameless.m_comm = "late";
+	std::string line;
+	trovi_threadinfo::populate_cmdline(line, &nameless);
+	EXPECT_EQ(line, "late 10 -x");
+}
+
+TEST(trovi_threadinfo, large_environment_is_read_from_proc_in_live_captures_only)
+{
+	morv_temp_tree tree;
+	const int64_t pid = 4242;
+	tree.write("proc/4242/environ", std::string("FROM=proc\0SECOND=2\0", 19));
+	morv_platform_scope scope;
+	scope.set_host_root(tree.root());
+	const std::string truncated = std::string(4095, 'x') + '\0';
+
+	struct row
+	{
+		morv_mode_t mode;
+		bool large_envs;
+		int64_t pid;
+		size_t len;
+		bool from_proc;
+		const char *line;
+	};
+	const std::vector<row> rows = {
+	    {MORV_MODE_LIVE, true, pid, 4096, true,
+	     "Large environment for process 4242 [cmd], loaded from /proc"},
+	    {MORV_MODE_LIVE, true, pid + 1, 4096, false,
+	     "Failed to load environment for process 4243 [cmd] from /proc, using first 4096 "
+	     "bytes"},
+	    {MORV_MODE_LIVE, true, pid, 4095, false, nullptr},
+	    {MORV_MODE_CAPTURE, true, pid, 4096, false, nullptr},
+	    {MORV_MODE_LIVE, false, pid, 4096, false, nullptr},
+	};
+	for(const row &r : rows)
+	{
+		trovi inspector;
+		inspector.m_mode = r.mode;
+		inspector.m_large_envs = r.large_envs;
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.m_pid = r.pid;
+		tinfo.m_comm = "cmd";
+		trovi_logged_lines log;
+		tinfo.set_env(truncated.data(), r.len);
+		if(r.from_proc)
+		{
+			EXPECT_EQ(tinfo.m_env, (std::vector<std::string>{"FROM=proc", "SECOND=2"}));
+		}
+		else
+		{
+			ASSERT_EQ(tinfo.m_env.size(), 1u);
+			EXPECT_EQ(tinfo.m_env[0].size(), 4095u);
+		}
+		if(r.line != nullptr)
+		{
+			EXPECT_EQ(log.count(r.line), 1u) << r.line;
+		}
+	}
+}
+
+TEST(trovi_threadinfo, cgroup_subsystems_are_normalised_and_a_text_without_equals_ends_them)
+{
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	const std::string buffer = bytes({"cpu,cpuacct=/a", "perf=/b", "mem_cgroup=/c", "io=/d",
+	                                  "name=systemd=/e", "broken", "cpu=/later"});
+	tinfo.set_cgroups(buffer.data(), buffer.size());
+	const trovi_threadinfo::cgroups_t expected = {{"cpu,cpuacct", "/a"},
+	                                              {"perf_event", "/b"},
+	                                              {"memory", "/c"},
+	                                              {"blkio", "/d"},
+	                                              {"name=systemd", "/e"}};
+	EXPECT_EQ(tinfo.m_cgroups, expected);
+	EXPECT_EQ(tinfo.get_cgroup("memory"), "/c");
+	EXPECT_EQ(tinfo.get_cgroup("pids"), "/");
+
+	// A last entry without its NUL ends at the length.
+	const std::string unterminated = bytes({"cpu=/a", "mem=/bc"}, false);
+	tinfo.set_cgroups(unterminated.data(), unterminated.size() - 1);
+	EXPECT_EQ(tinfo.m_cgroups.back(), (std::pair<std::string, std::string>("memory", "/b")));
+}
+
+TEST(trovi_threadinfo, interpreters_hash_their_script_arguments)
+{
+	struct row
+	{
+		const char *comm;
+		bool interpreter;
+	};
+	const std::vector<row> rows = {{"python3", true}, {"python", true},  {"java", true},
+	                               {"node", true},    {"ruby", true},    {"perl", true},
+	                               {"javac", false},  {"nodejs", false}, {"py", false},
+	                               {"pytho", false}};
+	trovi inspector;
+	for(const row &r : rows)
+	{
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.m_comm = r.comm;
+		tinfo.m_exe = "/usr/bin/x";
+		tinfo.m_args = {"script.py"};
+		tinfo.compute_program_hash();
+		EXPECT_EQ(tinfo.m_program_hash_scripts == tinfo.m_program_hash, r.interpreter)
+		    << r.comm;
+		EXPECT_NE(tinfo.m_program_hash, 0u);
+	}
+}
+
+TEST(trovi_threadinfo, program_hash_covers_arguments_within_its_budget)
+{
+	trovi inspector;
+	auto hash_of = [&inspector](const std::string &exe, const std::vector<std::string> &args)
+	{
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.m_exe = exe;
+		tinfo.m_container_id = "c1";
+		tinfo.m_args = args;
+		tinfo.compute_program_hash();
+		return tinfo.m_program_hash;
+	};
+	EXPECT_NE(hash_of("/bin/a", {"x"}), hash_of("/bin/a", {"y"}));
+	// Exe and container id fill the budget: no argument counts.
+	const std::string long_exe(1022, 'e');
+	EXPECT_EQ(hash_of(long_exe, {"x"}), hash_of(long_exe, {"y"}));
+	// Only the first (budget) bytes of a long argument count, and it ends the list.
+	const std::string exe(24, 'e');
+	const std::string head(998, 'a');
+	EXPECT_EQ(hash_of(exe, {head + "X", "one"}), hash_of(exe, {head + "Y", "two"}));
+	EXPECT_NE(hash_of(exe, {head.substr(1) + "X"}), hash_of(exe, {head.substr(1) + "Y"}));
+}
+
+TEST(trovi_threadinfo, parent_loop_is_logged_once_per_record)
+{
+	trovi inspector;
+	trovi_threadinfo *child = add(inspector, 10, 10, 1);
+	add(inspector, 1, 1, 2);
+	add(inspector, 2, 2, 1);
+	trovi_threadinfo *self_parent = add(inspector, 20, 20, 20);
+
+	trovi_logged_lines log;
+	std::vector<int64_t> visited;
+	auto collect = [&visited](trovi_threadinfo *tinfo)
+	{
+		visited.push_back(tinfo->m_tid);
+		return true;
+	};
+	child->traverse_parent_state(collect);
+	EXPECT_FALSE(visited.empty());
+	EXPECT_LE(visited.size(), 4u);
+	EXPECT_EQ(log.count("Loop in parent thread state detected for pid 10. stopped at tid= "),
+	          1u);
+	child->traverse_parent_state(collect);
+	EXPECT_EQ(log.count("Loop in parent thread state detected"), 1u);
+
+	visited.clear();
+	self_parent->traverse_parent_state(collect);
+	EXPECT_EQ(log.count("Loop in parent thread state detected for pid 20. stopped at tid= 20 "
+	                    "ptid=20"),
+	          1u);
+
+	// A visitor that says stop ends the walk at once.
+	int calls = 0;
+	child->traverse_parent_state(
+	    [&calls](trovi_threadinfo *)
+	    {
+		    ++calls;
+		    return false;
+	    });
+	EXPECT_EQ(calls, 1);
+}
+
+TEST(trovi_threadinfo, working_directory_changes)
+{
+	struct row
+	{
+		std::string cwd;
+		std::string path;
+		std::string expected;
+	};
+	const std::vector<row> rows = {
+	    {"/a/b/", "..", "/a/"},
+	    {"/a/b/", "/x", "/x/"},
+	    {"/a/", "c/./d", "/a/c/d/"},
+	    {"/a/", std::string(1100, 'p'), "/PATH_TOO_LONG/"},
+	};
+	trovi inspector;
+	for(const row &r : rows)
+	{
+		trovi_threadinfo *main = add(inspector, 100, 100);
+		main->m_cwd = r.cwd;
+		trovi_threadinfo *thread = add(inspector, 101, 100, 100, ZEK_CL_CLONE_THREAD);
+		// A thread changes its process's directory.
+		thread->set_cwd(r.path.c_str(), static_cast<uint32_t>(r.path.size()));
+		EXPECT_EQ(main->m_cwd, r.expected) << r.path;
+		EXPECT_EQ(thread->get_cwd(), r.expected);
+		inspector.remove_thread(101, true);
+		inspector.remove_thread(100, true);
+	}
+}
+
+TEST(trovi_threadinfo, environment_variable_lookup)
+{
+	struct row
+	{
+		std::vector<std::string> env;
+		std::string expected;
+	};
+	const std::vector<row> rows = {
+	    {{"PATH=  /bin  "}, "/bin"},     {{"PATH=", "PATH=/x"}, "/x"}, {{"PATH="}, ""},
+	    {{"PATHX=/y", "PATH=/z"}, "/z"}, {{"PATH=   "}, ""},           {{"HOME=/root"}, ""},
+	};
+	trovi inspector;
+	for(const row &r : rows)
+	{
+		trovi_threadinfo *main = add(inspector, 7, 7);
+		main->m_env = r.env;
+		trovi_threadinfo *thread = add(inspector, 8, 7, 7, ZEK_CL_CLONE_THREAD);
+		EXPECT_EQ(thread->get_env("PATH"), r.expected) << testing::PrintToString(r.env);
+		inspector.remove_thread(8, true);
+		inspector.remove_thread(7, true);
+	}
+}
+
+TEST(trovi_threadinfo, descriptor_usage_against_the_limit)
+{
+	struct row
+	{
+		int64_t limit;
+		int open;
+		uint64_t pct;
+	};
+	const std::vector<row> rows = {{-1, 3, 0}, {0, 3, 0}, {4, 5, 100}, {8, 2, 25}, {3, 1, 33}};
+	for(const row &r : rows)
+	{
+		trovi inspector;
+		trovi_threadinfo *main = add(inspector, 7, 7);
+		main->m_fdlimit = r.limit;
+		for(int fd = 0; fd < r.open; ++fd)
+		{
+			main->add_fd(fd, thread_records::file("/f" + std::to_string(fd)));
+		}
+		trovi_threadinfo *thread = add(inspector, 8, 7, 7, ZEK_CL_CLONE_THREAD);
+		EXPECT_EQ(thread->get_fd_usage_pct(), r.pct) << r.limit << " " << r.open;
+		EXPECT_EQ(static_cast<uint64_t>(thread->get_fd_usage_pct_d()), r.pct);
+		EXPECT_EQ(thread->get_fd_limit(), r.limit);
+	}
+}
+
+TEST(trovi_threadinfo, private_state_blocks_by_reservation)
+{
+	trovi inspector;
+	EXPECT_EQ(inspector.reserve_thread_memory(16), 0u);
+	EXPECT_EQ(inspector.reserve_thread_memory(32), 1u);
+	trovi_threadinfo *tinfo = add(inspector, 5, 5);
+	auto *second = static_cast<uint8_t *>(tinfo->get_private_state(1));
+	EXPECT_EQ(std::count(second, second + 32, 0), 32);
+	EXPECT_NE(tinfo->get_private_state(0), tinfo->get_private_state(1));
+	try
+	{
+		tinfo->get_private_state(5);
+		FAIL() << "no exception";
+	}
+	catch(const trovi_exception &e)
+	{
+		EXPECT_STREQ(e.what(), "invalid thread state ID5");
+	}
+}
+
+TEST(trovi_threadinfo, reservations_stop_once_a_capture_is_open)
+{
+	trovi inspector;
+	inspector.m_capture = reinterpret_cast<morv_t *>(&inspector);
+	EXPECT_THROW(inspector.reserve_thread_memory(8), trovi_exception);
+	inspector.m_capture = nullptr;
+}
+
+TEST(trovi_threadinfo, directory_descriptor_paths)
+{
+	morv_temp_tree tree;
+	tree.symlink("proc/300/fd/5", "/srv/da\tta");
+	tree.symlink("proc/300/fd/6", std::string(200, 'd'));
+	morv_platform_scope scope;
+	scope.set_host_root(tree.root());
+
+	trovi inspector;
+	trovi_threadinfo *tinfo = add(inspector, 300, 300);
+	tinfo->add_fd(4, thread_records::file("/known/dir"));
+	trovi_logged_lines log;
+	EXPECT_EQ(tinfo->get_path_for_dir_fd(4), "/known/dir");
+	// Non-printable bytes go; the text ends where the link ends.
+	EXPECT_EQ(tinfo->get_path_for_dir_fd(5), "/srv/data/");
+	EXPECT_EQ(log.count("Translating to /srv/data/"), 1u);
+	EXPECT_EQ(tinfo->get_path_for_dir_fd(6), std::string(200, 'd') + "/");
+	EXPECT_EQ(tinfo->get_path_for_dir_fd(7), "");
+	EXPECT_EQ(log.count("Unable to determine path for file descriptor."), 1u);
+}
+
+TEST(trovi_threadinfo, ids_without_user_or_group_get_placeholder_names)
+{
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_container_id = "c1";
+	tinfo.set_group(0xFFFFFFFF);
+	tinfo.set_user(0xFFFFFFFF);
+	tinfo.set_loginuser(0xFFFFFFFF);
+	EXPECT_EQ(tinfo.m_group.gid, 0xFFFFFFFFu);
+	EXPECT_STREQ(tinfo.m_group.name, "<NA>");
+	EXPECT_EQ(tinfo.m_user.uid, 0xFFFFFFFFu);
+	EXPECT_STREQ(tinfo.m_user.shell, "<NA>");
+	EXPECT_STREQ(tinfo.m_loginuser.name, "<NA>");
+	EXPECT_EQ(inspector.m_usergroup_manager->get_userlist("c1"), nullptr);
+
+	// A known container id gets a stored entry the record copies.
+	tinfo.set_group(50);
+	tinfo.set_user(1000);
+	EXPECT_EQ(tinfo.m_user.gid, 50u);
+	ASSERT_NE(inspector.m_usergroup_manager->get_user("c1", 1000), nullptr);
+	EXPECT_STREQ(tinfo.m_user.name, "<NA>");
+}
+
+TEST(trovi_threadinfo, shared_descriptor_table_belongs_to_the_main_thread)
+{
+	trovi inspector;
+	trovi_threadinfo *main = add(inspector, 40, 40);
+	trovi_threadinfo *thread =
+	    add(inspector, 41, 40, 40, ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES);
+	main->add_fd(3, thread_records::file("/main/file"));
+	ASSERT_NE(thread->get_fd(3), nullptr);
+	EXPECT_EQ(thread->get_fd(3)->m_name, "/main/file");
+	thread->add_fd(4, thread_records::file("/from/thread"));
+	EXPECT_EQ(main->m_fdtable.size(), 2u);
+	EXPECT_EQ(thread->m_fdtable.size(), 0u);
+	EXPECT_EQ(thread->m_lastevent_fd, 4);
+
+	// Without its main thread a sharing thread has no table at all.
+	inspector.remove_thread(40, true);
+	EXPECT_EQ(thread->get_fd(3), nullptr);
+	EXPECT_EQ(thread->add_fd(5, thread_records::file("/lost")), nullptr);
+	EXPECT_FALSE(thread->is_bound_to_port(80));
+}
+
+TEST(trovi_threadinfo, link_text_ends_where_readlink_says)
+{
+	libtrovi::trovi_platform fake = {};
+	fake.readlink = [](const char *, char *buffer, size_t size) -> ssize_t
+	{
+		// What follows the returned length is not the link's.
+		const char text[] = "/real/pathJUNK";
+		memcpy(buffer, text, std::min(size, sizeof(text)));
+		return 10;
+	};
+	libtrovi::set_platform(&fake);
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_tid = tinfo.m_pid = 1;
+	const std::string path = tinfo.get_path_for_dir_fd(3);
+	libtrovi::set_platform(nullptr);
+	EXPECT_EQ(path, "/real/path/");
+}

@@ -21,6 +21,30 @@ enum boolop : int32_t
 	BO_INVALID = -1, // an expression that mixes and with or
 };
 
+// The comparison a check applies between an extracted value and the
+// filter's values.
+enum cmpop : int32_t
+{
+	CO_NONE = 0,
+	CO_EQ = 1,
+	CO_NE = 2,
+	CO_LT = 3,
+	CO_LE = 4,
+	CO_GT = 5,
+	CO_GE = 6,
+	CO_CONTAINS = 7,
+	CO_IN = 8,
+	CO_EXISTS = 9,
+	CO_ICONTAINS = 10,
+	CO_STARTSWITH = 11,
+	CO_GLOB = 12,
+	CO_PMATCH = 13,
+	CO_ENDSWITH = 14,
+	CO_INTERSECTS = 15,
+	CO_BCONTAINS = 16,
+	CO_BSTARTSWITH = 17,
+};
+
 // One extracted value: bytes owned by the check or the event.
 struct extract_value
 {
@@ -52,6 +76,7 @@ public:
 	void set_check_id(int32_t id) { m_check_id = id; }
 
 	boolop m_boolop = BO_NONE;
+	cmpop m_cmpop = CO_NONE;
 
 private:
 	int32_t m_check_id = 0;

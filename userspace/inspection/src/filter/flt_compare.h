@@ -1,0 +1,35 @@
+// Comparison of one extracted field value with one filter value, by
+// parameter type and operator. The extracted value always comes first. An
+// operator a type does not support throws trovi_exception, which surfaces at
+// the first event that yields a value.
+#pragma once
+
+#include "events/zek_event_info.h"
+#include "filter/gen_event_filter_check.h"
+
+#include <cstdint>
+
+class ipv6addr;
+class ipv6net;
+struct ipv4net;
+
+// The operator's text as a filter writes it ("=" for equality); "none" for
+// CO_NONE and "unknown" for a value outside the enumeration.
+const char *cmpop_to_str(cmpop op);
+
+bool flt_compare(cmpop op, zek_param_type type, const void *operand1, const void *operand2,
+                 uint32_t op1_len = 0, uint32_t op2_len = 0);
+// Compares operand1 / cnt1 with operand2 / cnt2 (a count of 0 counts as 1)
+// for the signed, unsigned and floating-point types; false for the others.
+bool flt_compare_avg(cmpop op, zek_param_type type, const void *operand1, const void *operand2,
+                     uint32_t op1_len, uint32_t op2_len, uint32_t cnt1, uint32_t cnt2);
+
+bool flt_compare_uint64(cmpop op, uint64_t operand1, uint64_t operand2);
+bool flt_compare_int64(cmpop op, int64_t operand1, int64_t operand2);
+bool flt_compare_double(cmpop op, double operand1, double operand2);
+bool flt_compare_string(cmpop op, const char *operand1, const char *operand2);
+bool flt_compare_buffer(cmpop op, const char *operand1, const char *operand2, uint32_t op1_len,
+                        uint32_t op2_len);
+bool flt_compare_ipv4net(cmpop op, uint64_t operand1, const ipv4net *operand2);
+bool flt_compare_ipv6addr(cmpop op, const ipv6addr *operand1, const ipv6addr *operand2);
+bool flt_compare_ipv6net(cmpop op, const ipv6addr *operand1, const ipv6net *operand2);

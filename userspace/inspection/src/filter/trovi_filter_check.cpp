@@ -1,0 +1,349 @@
+#include "filter/trovi_filter_check.h"
+
+#include "event/trovi_evt.h"
+#include "filter/flt_compare.h"
+#include "filter/trovi_filter_value_parser.h"
+#include "trovi_exception.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+namespace
+{
+bool is_list_field(const filtercheck_field_info *field)
+{
+	return field != nullptr && (field->m_flags & EPF_IS_LIST) != 0;
+}
+
+// Types whose "in", "intersects" and "pmatch" test each value with "=".
+bool compares_values_one_by_one(zek_param_type type)
+{
+	switch(type)
+	{
+	case ZEK_PT_SOCKADDR:
+	case ZEK_PT_SOCKTUPLE:
+	case ZEK_PT_FDLIST:
+	case ZEK_PT_FSPATH:
+	case ZEK_PT_SIGSET:
+	case ZEK_PT_IPV4NET:
+	case ZEK_PT_IPV6NET:
+	case ZEK_PT_IPNET:
+	case ZEK_PT_FSRELPATH:
+		return true;
+	default:
+		return false;
+	}
+}
+} // namespace
+
+size_t trovi_filter_check::raw_value_hash::operator()(const raw_value &v) const
+{
+	return std::hash<std::string_view>()(
+	    std::string_view(reinterpret_cast<const char *>(v.m_ptr), v.m_len));
+}
+
+bool trovi_filter_check::raw_value_eq::operator()(const raw_value &a, const raw_value &b) const
+{
+	return a.m_len == b.m_len && memcmp(a.m_ptr, b.m_ptr, a.m_len) == 0;
+}
+
+trovi_filter_check::trovi_filter_check() : m_val_storages_members(10)
+{
+	m_getpropertystr_storage[0] = '\0';
+	m_val_storages.emplace_back(VALUE_BUFFER_SIZE, 0);
+}
+
+trovi_filter_check::~trovi_filter_check() = default;
+
+int32_t trovi_filter_check::parse_field_name(const char *str, bool alloc_state,
+                                             bool needed_for_filtering)
+{
+	m_field_id = -1;
+	int32_t max_len = 0;
+	for(int32_t j = 0; j < m_info.m_nfields; ++j)
+	{
+		const filtercheck_field_info *row = &m_info.m_fields[j];
+		const size_t len = strlen(row->m_name);
+		if(static_cast<int32_t>(len) > max_len && strncmp(str, row->m_name, len) == 0)
+		{
+			m_field_id = j;
+			m_field = row;
+			max_len = static_cast<int32_t>(len);
+		}
+	}
+	if(m_field_id == -1)
+	{
+		return -1;
+	}
+	if(!needed_for_filtering && (m_field->m_flags & EPF_FILTER_ONLY) != 0)
+	{
+		throw trovi_exception(std::string(str) +
+		                      " is filter only and cannot be used as a display field");
+	}
+	return max_len;
+}
+
+void trovi_filter_check::copy_field_from(const trovi_filter_check &other)
+{
+	m_inspector = other.m_inspector;
+	m_field_id = other.m_field_id;
+	m_field = nullptr;
+	if(m_field_id >= 0 && m_field_id < m_info.m_nfields && m_info.m_fields != nullptr)
+	{
+		m_field = &m_info.m_fields[m_field_id];
+	}
+	m_boolop = other.m_boolop;
+	m_cmpop = other.m_cmpop;
+}
+
+void trovi_filter_check::add_filter_value(const char *str, uint32_t len, uint32_t i)
+{
+	if(i >= MAX_FILTER_VALUES)
+	{
+		throw trovi_exception("filter check holds at most " +
+		                      std::to_string(MAX_FILTER_VALUES) + " values");
+	}
+	while(i >= m_val_storages.size())
+	{
+		m_val_storages.emplace_back(VALUE_BUFFER_SIZE, 0);
+	}
+	std::vector<uint8_t> &storage = m_val_storages[i];
+	const auto parsed = static_cast<uint32_t>(
+	    parse_filter_value(str, len, storage.data(), static_cast<uint32_t>(storage.size())));
+	m_num_values = std::max(m_num_values, i + 1);
+	const raw_value value{storage.data(), parsed};
+	m_val_storages_members.insert(value);
+	m_val_storages_min_size = std::min(m_val_storages_min_size, parsed);
+	m_val_storages_max_size = std::max(m_val_storages_max_size, parsed);
+	if(m_cmpop == CO_PMATCH)
+	{
+		m_val_storages_paths.add_search_path(reinterpret_cast<const char *>(storage.data()),
+		                                     parsed);
+	}
+}
+
+size_t trovi_filter_check::parse_filter_value(const char *str, uint32_t len, uint8_t *storage,
+                                              uint32_t storage_len)
+{
+	const zek_param_type type = m_field != nullptr ? m_field->m_type : ZEK_PT_NONE;
+	if(type == ZEK_PT_BYTEBUF)
+	{
+		if(len >= storage_len)
+		{
+			throw trovi_exception(std::string("filter parameter too long:") +
+			                      std::string(str, len));
+		}
+		memcpy(storage, str, len);
+		storage[len] = 0;
+		m_val_storage_len = len;
+		return len;
+	}
+	return trovi_filter_value_parser::string_to_rawval(str, len, storage, storage_len, type);
+}
+
+const filtercheck_field_info *trovi_filter_check::get_field_info() const
+{
+	if(m_info.m_fields == nullptr || m_field_id < 0 || m_field_id >= m_info.m_nfields)
+	{
+		return nullptr;
+	}
+	return &m_info.m_fields[m_field_id];
+}
+
+bool trovi_filter_check::compare(gen_event *evt)
+{
+	trovi_evt *event = static_cast<trovi_evt *>(evt);
+	if(m_cache_metrics != nullptr)
+	{
+		m_cache_metrics->m_num_eval++;
+	}
+	if(m_eval_cache == nullptr)
+	{
+		return compare(event);
+	}
+	if(event->m_evtnum == m_eval_cache->m_evtnum)
+	{
+		if(m_cache_metrics != nullptr)
+		{
+			m_cache_metrics->m_num_eval_cache++;
+		}
+		return m_eval_cache->m_result;
+	}
+	const bool result = compare(event);
+	m_eval_cache->m_evtnum = event->m_evtnum;
+	m_eval_cache->m_result = result;
+	return result;
+}
+
+bool trovi_filter_check::extract(gen_event *evt, std::vector<extract_value> &values,
+                                 bool sanitize_strings)
+{
+	return extract(static_cast<trovi_evt *>(evt), values, sanitize_strings);
+}
+
+bool trovi_filter_check::extract(trovi_evt *evt, std::vector<extract_value> &values,
+                                 bool sanitize_strings)
+{
+	values.clear();
+	uint32_t len = 0;
+	const uint8_t *ptr = extract(evt, &len, true);
+	if(ptr == nullptr)
+	{
+		return false;
+	}
+	values.push_back({ptr, len});
+	return true;
+}
+
+uint8_t *trovi_filter_check::extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings)
+{
+	return nullptr;
+}
+
+Json::Value trovi_filter_check::extract_as_js(trovi_evt *evt, uint32_t *len)
+{
+	return Json::nullValue;
+}
+
+bool trovi_filter_check::extract_cached(trovi_evt *evt, std::vector<extract_value> &values,
+                                        bool sanitize_strings)
+{
+	if(m_cache_metrics != nullptr)
+	{
+		m_cache_metrics->m_num_extract++;
+	}
+	if(m_extract_cache == nullptr)
+	{
+		return extract(evt, values, sanitize_strings);
+	}
+	if(evt->m_evtnum == m_extract_cache->m_evtnum)
+	{
+		if(m_cache_metrics != nullptr)
+		{
+			m_cache_metrics->m_num_extract_cache++;
+		}
+	}
+	else
+	{
+		m_extract_cache->m_evtnum = evt->m_evtnum;
+		extract(evt, m_extract_cache->m_values, sanitize_strings);
+	}
+	values = m_extract_cache->m_values;
+	return !values.empty();
+}
+
+bool trovi_filter_check::compare(trovi_evt *evt)
+{
+	m_extracted_values.clear();
+	if(!extract_cached(evt, m_extracted_values, false))
+	{
+		return false;
+	}
+	const zek_param_type type = m_field != nullptr ? m_field->m_type : ZEK_PT_NONE;
+	return flt_compare(m_cmpop, type, m_extracted_values, m_val_storage_len);
+}
+
+bool trovi_filter_check::in_value_set(const uint8_t *ptr, uint32_t len) const
+{
+	if(len < m_val_storages_min_size || len > m_val_storages_max_size)
+	{
+		return false;
+	}
+	return m_val_storages_members.count(raw_value{ptr, len}) != 0;
+}
+
+bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type,
+                                     std::vector<extract_value> &values, uint32_t op2_len)
+{
+	if(!is_list_field(m_field))
+	{
+		if(values.size() > 1)
+		{
+			throw trovi_exception(
+			    "non-list filter '" +
+			    std::string(m_field != nullptr ? m_field->m_name : "") +
+			    "' expected to extract a single value, but " +
+			    std::to_string(values.size()) + " were found");
+		}
+		if(values.empty())
+		{
+			return flt_compare(op, type, nullptr, 0, op2_len);
+		}
+		return flt_compare(op, type, values[0].ptr, values[0].len, op2_len);
+	}
+	if(type != ZEK_PT_CHARBUF && type != ZEK_PT_UINT64)
+	{
+		throw trovi_exception(
+		    "list filters are only supported for CHARBUF and UINT64 types");
+	}
+	switch(op)
+	{
+	case CO_IN:
+		for(const extract_value &v : values)
+		{
+			if(!in_value_set(v.ptr, v.len))
+			{
+				return false;
+			}
+		}
+		return true;
+	case CO_INTERSECTS:
+		for(const extract_value &v : values)
+		{
+			if(in_value_set(v.ptr, v.len))
+			{
+				return true;
+			}
+		}
+		return false;
+	default:
+		throw trovi_exception("list filter '" + std::string(m_field->m_name) +
+		                      "' only supports operators 'in' and 'intersects'");
+	}
+}
+
+bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type, const void *operand1,
+                                     uint32_t op1_len, uint32_t op2_len)
+{
+	if(op != CO_IN && op != CO_INTERSECTS && op != CO_PMATCH)
+	{
+		if(operand1 == nullptr)
+		{
+			// A single-value field that extracted nothing but said it did.
+			return op == CO_EXISTS;
+		}
+		return ::flt_compare(op, type, operand1, m_val_storages[0].data(), op1_len,
+		                     op2_len);
+	}
+	if(operand1 == nullptr)
+	{
+		return false;
+	}
+	if(compares_values_one_by_one(type))
+	{
+		for(uint32_t j = 0; j < m_num_values; ++j)
+		{
+			const std::vector<uint8_t> &storage = m_val_storages[j];
+			if(::flt_compare(CO_EQ, type, operand1, storage.data(), op1_len,
+			                 static_cast<uint32_t>(storage.size())))
+			{
+				return true;
+			}
+		}
+		return false;
+	}
+	const auto *bytes = static_cast<const uint8_t *>(operand1);
+	if(type == ZEK_PT_CHARBUF && op1_len == 0)
+	{
+		op1_len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
+	}
+	if(op == CO_PMATCH)
+	{
+		return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes), op1_len);
+	}
+	return in_value_set(bytes, op1_len);
+}

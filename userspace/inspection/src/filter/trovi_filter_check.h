@@ -1,0 +1,141 @@
+// The base of every field family. A family owns one static field table and
+// computes its fields from an event; the base finds the field a filter or a
+// format names, keeps the filter's values in raw form, compares extracted
+// values with them by type and operator, and renders values as text or JSON.
+// One object per use of a field; used on the capture thread only.
+#pragma once
+
+#include "events/zek_event_info.h"
+#include "filter/gen_event_filter_check.h"
+#include "filter/path_prefix_search.h"
+#include "filter/trovi_filter_check_types.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class trovi;
+class trovi_evt;
+namespace Json
+{
+class Value;
+}
+
+class trovi_filter_check : public gen_event_filter_check
+{
+public:
+	// Optional caches keyed by event number, shared by checks of one field;
+	// not owned by the check.
+	struct eval_cache
+	{
+		uint64_t m_evtnum = UINT64_MAX;
+		bool m_result = false;
+	};
+	struct extract_cache
+	{
+		uint64_t m_evtnum = UINT64_MAX;
+		std::vector<extract_value> m_values;
+	};
+	struct cache_metrics
+	{
+		uint64_t m_num_extract = 0;
+		uint64_t m_num_extract_cache = 0;
+		uint64_t m_num_eval = 0;
+		uint64_t m_num_eval_cache = 0;
+	};
+
+	// A filter value position is 16 bits wide.
+	static constexpr uint32_t MAX_FILTER_VALUES = 65536;
+	static constexpr size_t TEXT_BUFFER_SIZE = 1024;
+	static constexpr size_t VALUE_BUFFER_SIZE = 256;
+
+	trovi_filter_check();
+	~trovi_filter_check() override;
+
+	/**
+	 * Picks the row whose name is the longest prefix of str and returns its
+	 * length, or -1 when no row matches. Throws trovi_exception for a
+	 * filter-only row when the field is not needed for filtering.
+	 */
+	int32_t parse_field_name(const char *str, bool alloc_state,
+	                         bool needed_for_filtering) override;
+	// Stores the value at position i in raw form (throws for a value the
+	// field's type refuses and past MAX_FILTER_VALUES positions).
+	void add_filter_value(const char *str, uint32_t len, uint32_t i) override;
+	bool compare(gen_event *evt) override;
+	bool extract(gen_event *evt, std::vector<extract_value> &values,
+	             bool sanitize_strings = true) override;
+
+	// A new, empty check of the same family.
+	virtual trovi_filter_check *allocate_new() = 0;
+	virtual const filter_check_info *get_fields() const { return &m_info; }
+	virtual size_t parse_filter_value(const char *str, uint32_t len, uint8_t *storage,
+	                                  uint32_t storage_len);
+	virtual const filtercheck_field_info *get_field_info() const;
+	virtual bool extract(trovi_evt *evt, std::vector<extract_value> &values,
+	                     bool sanitize_strings = true);
+	virtual Json::Value extract_as_js(trovi_evt *evt, uint32_t *len);
+	virtual bool compare(trovi_evt *evt);
+	// The field as text (null when it has none); valid until the next call.
+	virtual const char *tostring(trovi_evt *evt);
+	virtual Json::Value tojson(trovi_evt *evt);
+	// The raw value of the field for evt and its length; null when absent.
+	virtual uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true);
+
+	void set_inspector(trovi *inspector) { m_inspector = inspector; }
+	// Takes other's inspector, field (as the row of this family's own table)
+	// and operators; no argument and no values.
+	void copy_field_from(const trovi_filter_check &other);
+	bool extract_cached(trovi_evt *evt, std::vector<extract_value> &values,
+	                    bool sanitize_strings);
+	// Text of a raw value in the check's text buffer, the value itself for
+	// texts, or null.
+	const char *rawval_to_string(const uint8_t *rawval, zek_param_type ptype,
+	                             zek_print_format print_format, uint32_t len);
+	Json::Value rawval_to_json(const uint8_t *rawval, zek_param_type ptype,
+	                           zek_print_format print_format, uint32_t len);
+	bool flt_compare(cmpop op, zek_param_type type, const void *operand1, uint32_t op1_len = 0,
+	                 uint32_t op2_len = 0);
+	bool flt_compare(cmpop op, zek_param_type type, std::vector<extract_value> &values,
+	                 uint32_t op2_len = 0);
+
+	trovi *m_inspector = nullptr;
+	bool m_needs_state_tracking = false;
+	eval_cache *m_eval_cache = nullptr;
+	extract_cache *m_extract_cache = nullptr;
+	cache_metrics *m_cache_metrics = nullptr;
+
+protected:
+	struct raw_value
+	{
+		const uint8_t *m_ptr;
+		uint32_t m_len;
+	};
+	struct raw_value_hash
+	{
+		size_t operator()(const raw_value &v) const;
+	};
+	struct raw_value_eq
+	{
+		bool operator()(const raw_value &a, const raw_value &b) const;
+	};
+
+	bool in_value_set(const uint8_t *ptr, uint32_t len) const;
+
+	char m_getpropertystr_storage[TEXT_BUFFER_SIZE];
+	std::vector<std::vector<uint8_t>> m_val_storages;
+	// Positions that received a value: the buffers past them are unused.
+	uint32_t m_num_values = 0;
+	std::unordered_set<raw_value, raw_value_hash, raw_value_eq> m_val_storages_members;
+	path_prefix_search m_val_storages_paths;
+	uint32_t m_val_storages_min_size = UINT32_MAX;
+	uint32_t m_val_storages_max_size = 0;
+	const filtercheck_field_info *m_field = nullptr;
+	filter_check_info m_info;
+	int32_t m_field_id = -1;
+	uint32_t m_val_storage_len = 0;
+	std::vector<extract_value> m_extracted_values;
+	// Bytes rendered for BYTEBUF values, apart from the filter values.
+	std::vector<char> m_render_storage;
+};

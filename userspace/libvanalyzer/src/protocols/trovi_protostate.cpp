@@ -1,0 +1,105 @@
+#include "protocols/trovi_protostate.h"
+
+#include "fd/trovi_partial_transaction.h"
+#include "protocols/trovi_url_group.h"
+#include "tavrix.pb.h"
+
+type_config<bool> c_url_groups_enabled(false, "Set to true to enable URL grouping",
+                                       "url_grouping_enabled", "", "");
+url_group_config_data c_url_groups("set for the matching groups for URLs", "url_groups", "", "");
+
+void trovi_protostate::update(const trovi_partial_transaction *tr, uint64_t duration,
+                              bool is_server, uint32_t truncation_size)
+{
+	switch(tr->m_type)
+	{
+	case trovi_partial_transaction::TYPE_HTTP:
+		m_http.update(tr, duration, is_server, truncation_size);
+		break;
+	case trovi_partial_transaction::TYPE_MYSQL:
+		m_mysql.update(tr, duration, is_server, truncation_size);
+		break;
+	case trovi_partial_transaction::TYPE_POSTGRES:
+		m_postgres.update(tr, duration, is_server, truncation_size);
+		break;
+	case trovi_partial_transaction::TYPE_MONGODB:
+		m_mongodb.update(tr, duration, is_server, truncation_size);
+		break;
+	default:
+		break;
+	}
+}
+
+void trovi_protostate::add(const trovi_protostate *other)
+{
+	m_http.add(&other->m_http);
+	m_mysql.add(&other->m_mysql);
+	m_postgres.add(&other->m_postgres);
+	m_mongodb.add(&other->m_mongodb);
+}
+
+void trovi_protostate::clear()
+{
+	m_http.clear();
+	m_mysql.clear();
+	m_postgres.clear();
+	m_mongodb.clear();
+}
+
+void trovi_protostate::set_percentiles(const std::set<double> &percentiles)
+{
+	m_http.m_percentiles = percentiles;
+	m_mysql.m_percentiles = percentiles;
+	m_postgres.m_percentiles = percentiles;
+	m_mongodb.m_percentiles = percentiles;
+}
+
+void trovi_protostate::set_serialize_pctl_data(bool serialize)
+{
+	m_http.m_serialize_pctl_data = serialize;
+	m_mysql.m_serialize_pctl_data = serialize;
+	m_postgres.m_serialize_pctl_data = serialize;
+	m_mongodb.m_serialize_pctl_data = serialize;
+}
+
+void trovi_protostate::to_protobuf(tavrixproto::proto_info *msg, uint32_t sampling_ratio,
+                                   uint32_t limit) const
+{
+	if(m_http.has_traffic())
+	{
+		m_http.to_protobuf(msg->mutable_http(), sampling_ratio, limit);
+	}
+	if(m_mysql.has_traffic())
+	{
+		m_mysql.to_protobuf(msg->mutable_mysql(), sampling_ratio, limit);
+	}
+	if(m_postgres.has_traffic())
+	{
+		m_postgres.to_protobuf(msg->mutable_postgres(), sampling_ratio, limit);
+	}
+	if(m_mongodb.has_traffic())
+	{
+		m_mongodb.to_protobuf(msg->mutable_mongodb(), sampling_ratio, limit);
+	}
+}
+
+void trovi_protostate::coalesce_protobuf(tavrixproto::proto_info *msg,
+                                         uint32_t sampling_ratio) const
+{
+	if(m_http.has_traffic())
+	{
+		m_http.coalesce_protobuf(msg->mutable_http(), sampling_ratio);
+	}
+	if(m_mysql.has_traffic())
+	{
+		m_mysql.coalesce_protobuf(msg->mutable_mysql(), sampling_ratio);
+	}
+	if(m_postgres.has_traffic())
+	{
+		m_postgres.coalesce_protobuf(msg->mutable_postgres(), sampling_ratio);
+	}
+	if(m_mongodb.has_traffic())
+	{
+		m_mongodb.coalesce_protobuf(msg->mutable_mongodb(), sampling_ratio);
+	}
+}

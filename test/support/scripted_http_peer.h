@@ -36,6 +36,7 @@ struct peer_step
 		CLOSE,    // close (TLS: after close_notify)
 		DROP,     // close the descriptor at once (TLS: no close_notify)
 		SEND_OOB, // one byte of urgent data (plain TCP)
+		HANG_UP,  // first step only: close once the client sent something, nothing read
 	};
 	kind_t kind;
 	std::string data;
@@ -46,6 +47,7 @@ struct peer_step
 	static peer_step close() { return {CLOSE, "", 0}; }
 	static peer_step drop() { return {DROP, "", 0}; }
 	static peer_step oob() { return {SEND_OOB, "", 0}; }
+	static peer_step hang_up() { return {HANG_UP, "", 0}; }
 };
 
 // One chunk of a chunked body.
@@ -171,6 +173,15 @@ private:
 		{
 			return;
 		}
+		if(!m_script.empty() && m_script.front().kind == peer_step::HANG_UP)
+		{
+			// After the client's first bytes, so that it is past its connect.
+			wait_readable(fd);
+			::close(fd);
+			finish_request();
+			m_finished = true;
+			return;
+		}
 		SSL *ssl = nullptr;
 		if(m_ctx != nullptr)
 		{
@@ -208,6 +219,7 @@ private:
 				open = false;
 				break;
 			case peer_step::DROP:
+			case peer_step::HANG_UP:
 				open = false;
 				break;
 			}

@@ -19,6 +19,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -90,6 +92,41 @@ std::vector<char> zeroed(size_t size)
 {
 	return std::vector<char>(size, 0);
 }
+
+// OpenSSL writes to the socket with write(2): a peer that has gone must give
+// EPIPE, not a SIGPIPE that ends the process. Blocks the signal for the
+// calling thread and takes back one that the guarded calls raised.
+class sigpipe_guard
+{
+public:
+	sigpipe_guard()
+	{
+		sigemptyset(&m_pipe);
+		sigaddset(&m_pipe, SIGPIPE);
+		sigset_t pending;
+		sigpending(&pending);
+		m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+		pthread_sigmask(SIG_BLOCK, &m_pipe, &m_saved);
+	}
+	~sigpipe_guard()
+	{
+		sigset_t pending;
+		sigpending(&pending);
+		if(!m_was_pending && sigismember(&pending, SIGPIPE) == 1)
+		{
+			const timespec none = {0, 0};
+			sigtimedwait(&m_pipe, nullptr, &none);
+		}
+		pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+	}
+	sigpipe_guard(const sigpipe_guard &) = delete;
+	sigpipe_guard &operator=(const sigpipe_guard &) = delete;
+
+private:
+	sigset_t m_pipe;
+	sigset_t m_saved;
+	bool m_was_pending;
+};
 } // namespace
 
 socket_handler_core::socket_handler_core(const std::string &id, const std::string &url,
@@ -179,6 +216,7 @@ void socket_handler_core::send_request()
 	}
 	const bool tls = m_url.is("https");
 	const auto *platform = libtrovi::get_platform();
+	const sigpipe_guard no_sigpipe;
 	std::string remainder = m_request;
 	const uint64_t start = now_ms();
 	while(!remainder.empty())
@@ -628,7 +666,11 @@ bool socket_handler_core::try_connect()
 			                      " SSL connection is null (" + strerror(errno) + ")");
 		}
 		errno = 0;
-		const int ret = SSL_connect(m_ssl_connection);
+		int ret;
+		{
+			const sigpipe_guard no_sigpipe;
+			ret = SSL_connect(m_ssl_connection);
+		}
 		if(ret == 1)
 		{
 			m_connecting = false;
@@ -658,15 +700,12 @@ bool socket_handler_core::try_connect()
 				return false;
 			case SSL_ERROR_SSL:
 			{
-				std::string text = ssl_errors();
-				// A closed descriptor must not stay with a TLS object that failed.
-				close_socket();
+				const std::string text = ssl_errors();
 				throw trovi_exception(
 				    text.empty() ? prefix() + ": SSL handshake failed" + where
 				                 : text);
 			}
 			case SSL_ERROR_SYSCALL:
-				close_socket();
 				throw trovi_exception("Socket handler (" + m_id + "), error " +
 				                      std::to_string(error) + " (" +
 				                      strerror(saved_errno) + ")" + where);
@@ -702,7 +741,9 @@ bool socket_handler_core::try_connect()
 		// No certificate at all is no proof either.
 		if(peer == nullptr || verdict != X509_V_OK)
 		{
-			close_socket();
+			// Nothing more goes to that peer. The descriptor itself stays
+			// until the owner drops the handler: a collector may hold it.
+			::shutdown(m_socket, SHUT_RDWR);
 			throw trovi_exception("Socket handler (" + m_id + "): " + url_text() +
 			                      " server certificate verification failed.");
 		}
@@ -1370,6 +1411,7 @@ int socket_handler_core::on_data()
 	uint32_t total = 0;
 	int result = 0;
 	bool closed = false;
+	const sigpipe_guard no_sigpipe;
 	try
 	{
 		while(total < m_data_limit)
@@ -1540,6 +1582,7 @@ uint32_t socket_handler_core::get_all_data()
 	const bool tls = m_url.is("https");
 	uint32_t total = 0;
 	uint32_t passes = 0;
+	const sigpipe_guard no_sigpipe;
 	uint64_t last_progress = now_ms();
 	while(true)
 	{

@@ -4,6 +4,7 @@
 #include "test_peers.h"
 #include "trovi_logged_lines.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,20 @@ TEST_F(tls_test, verification_failures)
 		EXPECT_NE(m_log.count(r.logged), 0u) << r.name;
 		EXPECT_FALSE(h->is_connected());
 	}
+}
+
+TEST_F(tls_test, peer_closing_during_the_handshake_fails_the_connection)
+{
+	scripted_http_peer peer({peer_step::hang_up()});
+	auto h = handler_for(peer,
+	                     std::make_shared<trovi_ssl>("", "", "", certs().ca_cert, true, "PEM"));
+	const int fd = h->get_socket();
+	ASSERT_GE(fd, 0);
+	// The process survives the peer's reset (no SIGPIPE) and the step fails.
+	EXPECT_NE(connect_error(*h), "");
+	EXPECT_FALSE(h->is_connected());
+	h.reset();
+	EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
 TEST_F(tls_test, no_material_checks_the_system_trust)

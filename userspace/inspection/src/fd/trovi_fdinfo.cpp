@@ -1,5 +1,7 @@
 #include "fd/trovi_fdinfo.h"
 
+#include "threads/trovi_threadinfo.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -153,6 +155,26 @@ void trovi_fdinfo<user_state>::unregister_event_callback(trovi_pd_callback_type 
 	remove_first(type == CT_READ ? m_callbacks->m_read_callbacks
 	                             : m_callbacks->m_write_callbacks,
 	             decoder);
+}
+
+template <typename user_state>
+bool trovi_fdinfo<user_state>::set_net_role_by_guessing(trovi *inspector, trovi_threadinfo *tinfo,
+                                                        trovi_fdinfo *fdinfo, bool incoming)
+{
+	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
+	if(!tinfo->is_bound_to_port(tuple.dport))
+	{
+		fdinfo->m_flags |= FLAGS_ROLE_CLIENT;
+	}
+	else if(!tinfo->uses_client_port(tuple.sport))
+	{
+		fdinfo->m_flags |= FLAGS_ROLE_SERVER;
+	}
+	else if(fdinfo->is_role_none())
+	{
+		fdinfo->m_flags |= incoming ? FLAGS_ROLE_SERVER : FLAGS_ROLE_CLIENT;
+	}
+	return true;
 }
 
 template class trovi_fdinfo<trovi_partial_transaction>;

@@ -16,6 +16,7 @@
 
 class trovi;
 class trovi_protodecoder;
+class trovi_threadinfo;
 
 // Which decoder list of a record a registration goes to.
 enum trovi_pd_callback_type
@@ -92,12 +93,10 @@ public:
 	}
 
 	// Decides whether the thread is the client or the server of the IPv4
-	// socket fdinfo from the ports it is bound to and uses as a client, the
-	// direction of the first data as a last resort. Always true. A template
-	// on the thread record so that any record with the two port queries will do.
-	template <typename thread_info>
-	bool set_net_role_by_guessing(trovi *inspector, thread_info *tinfo, trovi_fdinfo *fdinfo,
-	                              bool incoming);
+	// socket fdinfo from the ports its process is bound to and uses as a
+	// client, the direction of the first data as a last resort. Always true.
+	bool set_net_role_by_guessing(trovi *inspector, trovi_threadinfo *tinfo,
+	                              trovi_fdinfo *fdinfo, bool incoming);
 
 	// Duplicates are kept: a decoder registered twice is called twice.
 	void register_event_callback(trovi_pd_callback_type type, trovi_protodecoder *decoder);
@@ -119,26 +118,5 @@ public:
 private:
 	void copy_from(const trovi_fdinfo &other);
 };
-
-template <typename user_state>
-template <typename thread_info>
-bool trovi_fdinfo<user_state>::set_net_role_by_guessing(trovi *inspector, thread_info *tinfo,
-                                                        trovi_fdinfo *fdinfo, bool incoming)
-{
-	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
-	if(!tinfo->is_bound_to_port(tuple.dport))
-	{
-		fdinfo->m_flags |= FLAGS_ROLE_CLIENT;
-	}
-	else if(!tinfo->uses_client_port(tuple.sport))
-	{
-		fdinfo->m_flags |= FLAGS_ROLE_SERVER;
-	}
-	else if(fdinfo->is_role_none())
-	{
-		fdinfo->m_flags |= incoming ? FLAGS_ROLE_SERVER : FLAGS_ROLE_CLIENT;
-	}
-	return true;
-}
 
 extern template class trovi_fdinfo<trovi_partial_transaction>;

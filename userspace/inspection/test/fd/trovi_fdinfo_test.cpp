@@ -1,5 +1,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protodecoder.h"
+#include "inspector/trovi.h"
+#include "threads/trovi_threadinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +13,6 @@ class null_decoder : public trovi_protodecoder
 {
 public:
 	void on_fd_from_proc(trovi_fdinfo_t *) override {}
-};
-
-// A thread record with the two port queries the role guess asks.
-struct port_thread
-{
-	uint16_t bound_port;
-	uint16_t client_port;
-	bool is_bound_to_port(uint16_t port) const { return port == bound_port; }
-	bool uses_client_port(uint16_t port) const { return port == client_port; }
 };
 
 trovi_fdinfo_t ipv4_socket(uint8_t proto, uint32_t flags)
@@ -223,9 +216,19 @@ TEST(trovi_fdinfo, role_guessing)
 		trovi_fdinfo_t fd = ipv4_socket(MORV_L4_TCP, c.role_before);
 		fd.m_sockinfo.m_ipv4info.sport = 40000;
 		fd.m_sockinfo.m_ipv4info.dport = 8080;
-		port_thread thread = {static_cast<uint16_t>(c.bound_to_dport ? 8080 : 1),
-		                      static_cast<uint16_t>(c.sport_is_client_port ? 40000 : 1)};
-		EXPECT_TRUE(fd.set_net_role_by_guessing(nullptr, &thread, &fd, c.incoming))
+		// The process's own sockets give the ports it listens on and connects from.
+		trovi inspector;
+		trovi_threadinfo thread(&inspector);
+		thread.m_tid = thread.m_pid = 1;
+		trovi_fdinfo_t listener;
+		listener.m_type = MORV_FD_IPV4_SERVER;
+		listener.m_sockinfo.m_ipv4serverinfo.port = c.bound_to_dport ? 8080 : 1;
+		thread.add_fd(3, listener);
+		trovi_fdinfo_t outgoing = ipv4_socket(MORV_L4_TCP, 0);
+		outgoing.m_sockinfo.m_ipv4info.sport = c.sport_is_client_port ? 40000 : 2;
+		outgoing.m_sockinfo.m_ipv4info.dport = 3;
+		thread.add_fd(4, outgoing);
+		EXPECT_TRUE(fd.set_net_role_by_guessing(&inspector, &thread, &fd, c.incoming))
 		    << c.what;
 		EXPECT_EQ(fd.m_flags, c.role_after) << c.what;
 	}

@@ -1414,10 +1414,18 @@ int socket_handler_core::on_data()
 	const sigpipe_guard no_sigpipe;
 	try
 	{
-		while(total < m_data_limit)
+		// Past the limit only what TLS already decrypted is taken: the socket
+		// would not signal it again, and it could wait there for good.
+		const auto tls_pending = [&]
+		{ return tls && m_ssl_connection != nullptr ? SSL_pending(m_ssl_connection) : 0; };
+		while(total < m_data_limit || tls_pending() > 0)
 		{
 			size_t size = m_buf.size();
-			if(total + size > m_data_limit)
+			if(total >= m_data_limit)
+			{
+				size = std::min(size, static_cast<size_t>(tls_pending()));
+			}
+			else if(total + size > m_data_limit)
 			{
 				size = m_data_limit - total;
 			}

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,35 @@ TEST_F(tls_test, verified_peer_streams_documents)
 	EXPECT_EQ(peer.request().rfind("GET /stream HTTP/1.1\r\n", 0), 0u);
 	EXPECT_EQ(read_to_end(*h), -1);
 	EXPECT_EQ(m_owner.documents, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+}
+
+TEST_F(tls_test, decrypted_data_past_the_limit_is_not_left_behind)
+{
+	std::string lines;
+	for(int i = 0; i < 40; i++)
+	{
+		lines += "{\"n\":" + std::to_string(100000 + i) + ",\"pad\":\"" +
+		         std::string(80, 'p') + "\"}\n";
+	}
+	// One write: one TLS record of about 4 KB.
+	scripted_http_peer peer({peer_step::write(http_chunked_head() + http_chunk(lines))},
+	                        certs().leaf_cert, certs().leaf_key);
+	handler_options options;
+	options.ssl = std::make_shared<trovi_ssl>("", "", "", certs().ca_cert, true, "PEM");
+	options.data_limit = 100;
+	const auto h = make_handler(
+	    m_owner, "https://127.0.0.1:" + std::to_string(peer.port()) + "/", options);
+	connect_handler(*h);
+	h->send_request();
+	const auto end = deadline_in();
+	int pending = 0;
+	while((!peer.finished() || pending < 4000) && std::chrono::steady_clock::now() < end)
+	{
+		ioctl(h->get_socket(), FIONREAD, &pending);
+	}
+	// The socket will not signal again: one call takes the whole record.
+	EXPECT_EQ(h->on_data(), 0);
+	EXPECT_EQ(m_owner.documents.size(), 40u);
 }
 
 TEST_F(tls_test, close_without_close_notify_ends_the_handler)

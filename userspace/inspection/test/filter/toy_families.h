@@ -152,6 +152,7 @@ inline const filtercheck_field_info s_hidden_fields[] = {
 
 inline const filtercheck_field_info s_thread_fields[] = {
     {ZEK_PT_UINT64, EPF_NONE, ZEK_PF_DEC, "thread.tid", "TID", "thread id"},
+    {ZEK_PT_CHARBUF, EPF_NONE, ZEK_PF_NA, "fd.name.x", "X", "longer than a field of another family"},
 };
 // clang-format on
 

@@ -1,0 +1,444 @@
+#include "k8s/api/k8s_handler.h"
+
+#include "http/http_reason.h"
+#include "http/socket_collector.h"
+#include "http/socket_data_handler.h"
+#include "logger/trovi_logger.h"
+#include "uri/uri.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace
+{
+const unsigned s_read_limit = 524288;
+const unsigned s_watch_max_data = 104857600;
+const unsigned s_watch_data_wait_us = 1000;
+
+void log(const std::string &text, trovi_logger::severity sev)
+{
+	g_logger.log(text, sev);
+}
+} // namespace
+
+k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string url,
+                         const std::string &path, const std::string &state_filter,
+                         const std::string &event_filter, const std::string &null_filter,
+                         collector_ptr_t collector, const std::string &http_version, int timeout_ms,
+                         std::shared_ptr<trovi_ssl> ssl, std::shared_ptr<trovi_bearer_token> bt,
+                         bool watch, bool connect, ptr_t dependency_handler, bool blocking_socket,
+                         unsigned max_messages, k8s_state_t *state, unsigned max_data,
+                         unsigned data_wait_us)
+    : m_state(state), m_id(id + "_state"), m_collector(std::move(collector)),
+      m_path(path + (path.find('?') == std::string::npos ? "?pretty=false" : "&pretty=false")),
+      m_state_filter(state_filter), m_event_filter(event_filter), m_null_filter(null_filter),
+      m_filter(&m_state_filter), m_timeout_ms(timeout_ms), m_url(std::move(url)),
+      m_url_text(m_url.empty() ? "" : uri::hide_credentials(m_url)), m_http_version(http_version),
+      m_ssl(std::move(ssl)), m_bt(std::move(bt)), m_watch(watch), m_connect(connect),
+      m_dependency_handler(std::move(dependency_handler)), m_blocking_socket(blocking_socket),
+      m_max_data(max_data), m_data_wait_us(data_wait_us), m_message_limit(max_messages),
+      m_capture(is_captured)
+{
+	log("Creating K8s " + name() + " (" + m_id + ") handler object for [" + m_url_text +
+	        m_path + "]",
+	    trovi_logger::SEV_DEBUG);
+	if(!m_connect)
+	{
+		return;
+	}
+	log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
+	    trovi_logger::SEV_DEBUG);
+	m_http = new_http(!m_blocking_socket, m_blocking_socket, m_max_data, m_data_wait_us);
+	m_http->add_json_filter(m_state_filter);
+	if(!m_null_filter.empty())
+	{
+		// Without it a failed request would read as "no such kind".
+		m_http->add_json_filter(STATUS_FILTER);
+		m_http->add_json_filter(m_null_filter);
+	}
+	m_http->add_json_filter(ERROR_FILTER);
+	m_http->set_close_on_chunked_end(false);
+	this->connect();
+}
+
+k8s_handler::~k8s_handler() = default;
+
+std::shared_ptr<k8s_handler::http_t> k8s_handler::new_http(bool keep_alive, bool blocking,
+                                                           unsigned max_data, unsigned data_wait_us)
+{
+	auto http = std::make_shared<http_t>(
+	    *this, m_id, m_url, m_path, m_http_version, static_cast<int>(m_timeout_ms), m_ssl, m_bt,
+	    keep_alive, blocking, s_read_limit, true, max_data, data_wait_us);
+	http->set_json_callback(&k8s_handler::set_event_json);
+	return http;
+}
+
+bool k8s_handler::collector_holds_http() const
+{
+	return m_collector && m_http &&
+	       m_collector->find(m_http) != m_collector->get_sockets().end();
+}
+
+void k8s_handler::progress_connection()
+{
+	// Resolves first, then connects, once an address is known.
+	m_http->connect();
+}
+
+void k8s_handler::collect_data()
+{
+	if(!m_collector || !m_http)
+	{
+		log("k8s_handler (" + m_id + "), http interface not (yet?) created for " +
+		        m_url_text + ").",
+		    trovi_logger::SEV_TRACE);
+		return;
+	}
+	process_events();
+	check_state();
+	log("k8s_handler (" + m_id + ")::collect_data(), checking connection to " + m_url_text,
+	    trovi_logger::SEV_DEBUG);
+	progress_connection();
+	if(m_http->is_connecting())
+	{
+		log("k8s_handler (" + m_id + ")::collect_data(), connecting to " + m_url_text,
+		    trovi_logger::SEV_DEBUG);
+		return;
+	}
+	if(!m_http->is_connected())
+	{
+		connect();
+		m_request_sent = false;
+		return;
+	}
+	if(!m_connected_logged)
+	{
+		log("k8s_handler (" + m_id + ")::collect_data(), connected to " + m_url_text +
+		        m_path,
+		    trovi_logger::SEV_DEBUG);
+		m_connected_logged = true;
+	}
+	check_enabled();
+	if(!m_request_sent)
+	{
+		log("k8s_handler (" + m_id + ")::collect_data() [" + m_url_text +
+		        "], requesting data from " + m_path +
+		        "... m_blocking_socket=" + std::to_string(m_blocking_socket) +
+		        ", m_watching=" + std::to_string(m_watching),
+		    trovi_logger::SEV_DEBUG);
+		send_data_request();
+		if(m_blocking_socket && !m_watching)
+		{
+			receive_response();
+			process_events();
+			return;
+		}
+	}
+	if(m_collector->get_sockets().empty())
+	{
+		log("k8s_handler (" + m_id + ") collect_data(), no subscriptions to " + m_url_text +
+		        m_path,
+		    trovi_logger::SEV_DEBUG);
+		return;
+	}
+	log("k8s_handler (" + m_id + ")::collect_data() [" + m_url_text + "], getting data from " +
+	        m_path + "...",
+	    trovi_logger::SEV_DEBUG);
+	m_collector->get_data();
+	const std::string n = std::to_string(m_events.size());
+	log("k8s_handler (" + m_id + ")::collect_data(), " + n + " events from " + m_url_text +
+	        m_path,
+	    trovi_logger::SEV_DEBUG);
+	if(!m_events.empty())
+	{
+		log("k8s_handler (" + m_id + ")::collect_data(), data from " + m_url_text + m_path +
+		        ", event count=" + n,
+		    trovi_logger::SEV_DEBUG);
+		process_events();
+		record_failed_response();
+		check_state();
+		return;
+	}
+	record_failed_response();
+	log("k8s_handler (" + m_id + ") collect_data(), no data from " + m_url_text + m_path,
+	    trovi_logger::SEV_DEBUG);
+}
+
+void k8s_handler::record_failed_response()
+{
+	// A failed reply whose body was no Status (or one a filter shaped otherwise)
+	// still counts as the server's error.
+	const int status = m_http ? m_http->get_http_response() : -1;
+	if(status < 400 || (m_api_error && m_api_error->code() == status))
+	{
+		return;
+	}
+	k8s_component::msg_data data;
+	data.m_reason = k8s_component::REASON_ERROR;
+	data.m_kind = name();
+	m_api_error = std::make_shared<k8s_api_error>(data, status, http_reason::get(status));
+	log("K8S server reported " + name() + " error for [" + m_url_text + m_path +
+	        "]: HTTP status " + std::to_string(status),
+	    trovi_logger::SEV_ERROR);
+}
+
+bool k8s_handler::connect()
+{
+	if(!m_collector)
+	{
+		return false;
+	}
+	if(!m_http)
+	{
+		if(m_url.empty())
+		{
+			return false;
+		}
+		log("k8s_handler (" + m_id +
+		        ") k8s_handler::connect(), http is null, (re)creating ... ",
+		    trovi_logger::SEV_WARNING);
+		make_http();
+		return false;
+	}
+	if(collector_holds_http())
+	{
+		progress_connection();
+		if(m_http->is_connecting())
+		{
+			log("k8s_handler (" + m_id + "), k8s_handler::connect() connecting to " +
+			        m_url_text,
+			    trovi_logger::SEV_TRACE);
+			return false;
+		}
+		if(!m_http->is_connected())
+		{
+			return false;
+		}
+		log("k8s_handler (" + m_id + ") k8s_handler::connect() socket is connected.",
+		    trovi_logger::SEV_TRACE);
+		check_enabled();
+		return true;
+	}
+	log("k8s_handler (" + m_id + ") k8s_handler::connect() adding handler to collector",
+	    trovi_logger::SEV_TRACE);
+	m_collector->add(m_http);
+	return false;
+}
+
+void k8s_handler::check_enabled()
+{
+	if(!m_http->is_enabled())
+	{
+		log("k8s_handler (" + m_id + ") check_enabled() enabling socket in collector",
+		    trovi_logger::SEV_TRACE);
+		m_http->enable();
+		return;
+	}
+	log("k8s_handler (" + m_id +
+	        ") check_enabled() socket in collector is enabled, checking collector status.",
+	    trovi_logger::SEV_TRACE);
+	check_collector_status();
+}
+
+void k8s_handler::check_collector_status()
+{
+	if(!m_collector)
+	{
+		throw trovi_exception("k8s_handler (" + m_id + ") collector is null.");
+	}
+	if(collector_holds_http())
+	{
+		return;
+	}
+	m_http.reset();
+	make_http();
+}
+
+void k8s_handler::make_http()
+{
+	if(!m_connect || !m_collector)
+	{
+		return;
+	}
+	if(!m_http)
+	{
+		log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
+		    trovi_logger::SEV_INFO);
+		m_http = new_http(true, m_blocking_socket, s_watch_max_data, s_watch_data_wait_us);
+	}
+	else if(collector_holds_http())
+	{
+		auto it = m_collector->find(m_http);
+		m_collector->remove(it);
+	}
+	if(!m_null_filter.empty())
+	{
+		m_http->remove_json_filter(m_null_filter);
+		m_http->remove_json_filter(STATUS_FILTER);
+	}
+	m_http->remove_json_filter(m_state_filter);
+	m_filter = &m_event_filter;
+	if(!m_http->has_json_filter(ERROR_FILTER))
+	{
+		log("K8s (" + m_id +
+		        ") error filter was not present in state handler, adding it for events.",
+		    trovi_logger::SEV_WARNING);
+		m_http->add_json_filter(ERROR_FILTER);
+	}
+	m_http->add_json_filter(*m_filter, ERROR_FILTER);
+	m_http->set_path(m_path);
+	m_watching = true;
+	m_blocking_socket = false;
+	m_http->set_close_on_chunked_end(false);
+	m_request_sent = false;
+	m_response_received = false;
+	connect();
+	m_http->set_socket_option(O_NONBLOCK);
+}
+
+void k8s_handler::check_state()
+{
+	if(!m_collector || !m_http)
+	{
+		return;
+	}
+	if(m_response_received && m_watch && !m_watching)
+	{
+		log("k8s_handler (" + m_id + ") switching to watch connection for " + m_url_text +
+		        m_path,
+		    trovi_logger::SEV_DEBUG);
+		const size_t state = m_id.find("_state");
+		m_id = (state == std::string::npos ? m_id : m_id.substr(0, state)) + "_event";
+		if(m_path.find("/watch") == std::string::npos)
+		{
+			// The query may hold a node name; only the path part counts.
+			const size_t slash = m_path.rfind('/', m_path.find('?'));
+			if(slash == std::string::npos)
+			{
+				throw trovi_exception("k8s_handler (" + m_id +
+				                      "), invalid URL path: " + m_path);
+			}
+			m_path.insert(slash, "/watch");
+		}
+		m_http->set_socket_option(O_NONBLOCK);
+		make_http();
+	}
+	if(m_watching && m_id.find("_state") == std::string::npos && m_http->wants_send())
+	{
+		m_request_sent = false;
+		m_response_received = false;
+	}
+}
+
+void k8s_handler::send_data_request()
+{
+	if(!m_http)
+	{
+		throw trovi_exception("k8s_handler (" + m_id + ") HTTP client (" + m_url_text +
+		                      ") is null.");
+	}
+	if(m_request_sent)
+	{
+		return;
+	}
+	if(m_http->is_connected())
+	{
+		log("k8s_handler (" + m_id + ") sending request to " + m_url_text + m_path,
+		    trovi_logger::SEV_DEBUG);
+		m_http->send_request();
+		m_request_sent = true;
+		return;
+	}
+	progress_connection();
+	if(m_http->is_connecting())
+	{
+		log("k8s_handler (" + m_id + ") is connecting to " + m_url_text,
+		    trovi_logger::SEV_DEBUG);
+	}
+}
+
+void k8s_handler::receive_response()
+{
+	if(!m_http)
+	{
+		throw trovi_exception("K8s k8s_handler::receive_response(): handler is null.");
+	}
+	if(!m_request_sent)
+	{
+		throw trovi_exception(
+		    "K8s k8s_handler::receive_response(): invalid call (request not sent).");
+	}
+	if(m_watching)
+	{
+		throw trovi_exception(
+		    "K8s k8s_handler::receive_response(): invalid call (in watch mode).");
+	}
+	if(m_http->get_all_data() == 0)
+	{
+		throw trovi_exception("K8s k8s_handler::receive_response(): no data received.");
+	}
+	m_data_received = true;
+}
+
+bool k8s_handler::connection_error() const
+{
+	return m_http && m_http->connection_error();
+}
+
+bool k8s_handler::is_alive() const
+{
+	if(!m_http)
+	{
+		return true;
+	}
+	m_http->connect();
+	if(!m_http->is_connecting() && !m_http->is_connected())
+	{
+		log("k8s_handler (" + m_id + ") connection (" + m_url_text + ") loss.",
+		    trovi_logger::SEV_WARNING);
+		return false;
+	}
+	return true;
+}
+
+std::string k8s_handler::name() const
+{
+	const size_t slash = m_path.rfind('/', m_path.find('?'));
+	if(slash == std::string::npos || slash + 1 >= m_path.size())
+	{
+		return "";
+	}
+	const size_t query = m_path.find('?', slash);
+	return m_path.substr(slash + 1,
+	                     query == std::string::npos ? std::string::npos : query - slash - 1);
+}
+
+std::unordered_set<std::string> k8s_handler::hostname_to_ip(const std::string &host)
+{
+	std::unordered_set<std::string> addresses;
+	addrinfo hints{};
+	hints.ai_family = AF_INET;
+	hints.ai_socktype = SOCK_STREAM;
+	addrinfo *result = nullptr;
+	if(getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0)
+	{
+		log("Can't determine IP address for hostname: " + host, trovi_logger::SEV_WARNING);
+		return addresses;
+	}
+	for(const addrinfo *a = result; a != nullptr; a = a->ai_next)
+	{
+		const auto *in = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+		addresses.insert(inet_ntoa(in->sin_addr));
+	}
+	freeaddrinfo(result);
+	return addresses;
+}
+
+bool k8s_handler::is_ip_address(const std::string &text)
+{
+	in_addr address{};
+	return inet_aton(text.c_str(), &address) != 0;
+}

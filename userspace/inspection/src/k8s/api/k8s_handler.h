@@ -1,0 +1,205 @@
+// The base of every Kubernetes API resource handler: one streaming HTTP
+// connection per watched kind (list the collection, then watch it on the
+// same keep-alive connection), jq filters that shape every document into
+// {type, apiVersion, kind, items}, a queue of shaped documents gated by the
+// handler this one depends on, and the classification of each item into a
+// message descriptor for the subclass's handle_component. Handlers built
+// without a connection only process documents handed to them (replay,
+// placeholders). Single-threaded: the owner's polling thread drives it.
+#pragma once
+
+#include "k8s/k8s_component.h"
+#include "trovi_exception.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace Json
+{
+class Value;
+}
+class k8s_state_t;
+class trovi_ssl;
+class trovi_bearer_token;
+template <typename T> class socket_data_handler;
+template <typename T> class socket_collector;
+
+/** One error the API server reported, from an "ERROR" item (a Status object). */
+class k8s_api_error
+{
+public:
+	k8s_api_error(const k8s_component::msg_data &data, const Json::Value &item);
+	/** A failed response whose body gave no Status: the HTTP status and its phrase. */
+	k8s_api_error(const k8s_component::msg_data &data, int code, const std::string &reason);
+
+	/** The member as text (strings, numbers, booleans); empty otherwise. */
+	static std::string get_string(const Json::Value &object, const std::string &name);
+	/** The member as a signed 32-bit integer; 0 otherwise (a text is not a number). */
+	static int get_int(const Json::Value &object, const std::string &name);
+
+	std::string to_string() const;
+
+	const k8s_component::msg_data &data() const { return m_data; }
+	const std::string &status() const { return m_status; }
+	const std::string &message() const { return m_message; }
+	const std::string &reason() const { return m_reason; }
+	const std::string &details() const { return m_details; }
+	int code() const { return m_code; }
+
+private:
+	k8s_component::msg_data m_data;
+	std::string m_status;
+	std::string m_message;
+	std::string m_reason;
+	std::string m_details;
+	int m_code = 0;
+};
+
+class k8s_handler
+{
+public:
+	using ptr_t = std::shared_ptr<k8s_handler>;
+	using http_t = socket_data_handler<k8s_handler>;
+	using collector_t = socket_collector<http_t>;
+	using collector_ptr_t = std::shared_ptr<collector_t>;
+	using json_ptr_t = std::shared_ptr<Json::Value>;
+
+	/** Thrown when a handler without a state is asked to apply a document. */
+	class state_missing : public trovi_exception
+	{
+	public:
+		using trovi_exception::trovi_exception;
+	};
+
+	/** Last of every filter chain: shapes what nothing else shaped as one "ERROR" item. */
+	static const std::string ERROR_FILTER;
+	/**
+	 * Shapes an API Status object (a failed request) as ERROR_FILTER does; put
+	 * before a null-result filter, which would otherwise hide the failure.
+	 */
+	static const std::string STATUS_FILTER;
+
+	k8s_handler(const std::string &id, bool is_captured, std::string url,
+	            const std::string &path, const std::string &state_filter,
+	            const std::string &event_filter, const std::string &null_filter,
+	            collector_ptr_t collector, const std::string &http_version, int timeout_ms,
+	            std::shared_ptr<trovi_ssl> ssl, std::shared_ptr<trovi_bearer_token> bt,
+	            bool watch, bool connect, ptr_t dependency_handler, bool blocking_socket,
+	            unsigned max_messages, k8s_state_t *state, unsigned max_data = 104857600,
+	            unsigned data_wait_us = 1000);
+	virtual ~k8s_handler();
+	k8s_handler(const k8s_handler &) = delete;
+	k8s_handler &operator=(const k8s_handler &) = delete;
+
+	// Connection and requests.
+	void collect_data();
+	bool connect();
+	void make_http();
+	void check_state();
+	void check_enabled();
+	void check_collector_status();
+	void send_data_request();
+	void receive_response();
+	bool connection_error() const;
+	bool is_alive() const;
+	/** The component name: the last path segment without its query. */
+	std::string name() const;
+	static std::unordered_set<std::string> hostname_to_ip(const std::string &host);
+	static bool is_ip_address(const std::string &text);
+
+	bool ready() const { return m_ready; }
+	bool data_received() const { return m_data_received; }
+	const std::shared_ptr<k8s_api_error> &api_error() const { return m_api_error; }
+	const std::string &get_id() const { return m_id; }
+	const std::string &get_path() const { return m_path; }
+	bool is_watching() const { return m_watching; }
+	size_t queued() const { return m_events.size(); }
+	/** The socket handler; null until created (and for handlers that never connect). */
+	const std::shared_ptr<http_t> &get_http() const { return m_http; }
+	void set_machine_id(const std::string &id) { m_machine_id = id; }
+	const std::string &get_machine_id() const { return m_machine_id; }
+
+	// JSON intake.
+	/** The socket handler's callback: queues the shaped document. */
+	void set_event_json(json_ptr_t json, const std::string &source);
+	void process_events();
+	bool dependency_ready() const;
+	virtual void handle_json(Json::Value &&root);
+	virtual bool handle_component(const Json::Value &item,
+	                              const k8s_component::msg_data *data) = 0;
+
+	static std::string reason_text(k8s_component::msg_reason reason);
+	/** The string-valued members of object, in member-name order. */
+	static k8s_pair_list extract_object(const Json::Value &object);
+	/** Replaces the record's labels with item's string "labels", unless there are none. */
+	static void apply_labels(k8s_component &record, const Json::Value &item);
+
+protected:
+	k8s_component::msg_data get_msg_data(const std::string &type, const std::string &kind,
+	                                     const Json::Value &item) const;
+	void log_error(const k8s_component::msg_data &data, const Json::Value &item);
+	void handle_error(const k8s_component::msg_data &data, const Json::Value &item, bool log);
+	/** The URL with credentials hidden, for every log and exception text. */
+	const std::string &url_text() const { return m_url_text; }
+	/** handle_component with a thrown error logged as the item's drop (kind, uid). */
+	bool apply_item(const Json::Value &item, const k8s_component::msg_data &data);
+	std::string state_missing_text() const;
+
+	/**
+	 * The common update of one table: check the descriptor and the state, add
+	 * or find the record for added and modified items (update then writes its
+	 * fields), remove it for deleted ones.
+	 */
+	template <typename C, typename U>
+	bool handle_record(C &table, const Json::Value &item, const k8s_component::msg_data *data,
+	                   bool namespaced, U update);
+	void throw_if_unusable(const k8s_component::msg_data *data, const std::string &label) const;
+	bool record_not_found(const k8s_component::msg_data &data) const;
+	bool unsupported_reason(const k8s_component::msg_data &data) const;
+
+	k8s_state_t *m_state = nullptr;
+	bool m_ready = false;
+	bool m_data_received = false;
+	std::string m_id;
+	std::string m_machine_id;
+
+private:
+	void progress_connection();
+	std::shared_ptr<http_t> new_http(bool keep_alive, bool blocking, unsigned max_data,
+	                                 unsigned data_wait_us);
+	bool collector_holds_http() const;
+	void record_failed_response();
+
+	collector_ptr_t m_collector;
+	std::shared_ptr<http_t> m_http;
+	std::string m_path;
+	std::string m_state_filter;
+	std::string m_event_filter;
+	std::string m_null_filter;
+	std::string *m_filter;
+	int64_t m_timeout_ms;
+	std::string m_url;
+	std::string m_url_text;
+	bool m_request_sent = false;
+	bool m_response_received = false;
+	std::string m_http_version;
+	std::shared_ptr<trovi_ssl> m_ssl;
+	std::shared_ptr<trovi_bearer_token> m_bt;
+	bool m_watch;
+	bool m_watching = false;
+	bool m_connect;
+	ptr_t m_dependency_handler;
+	bool m_blocking_socket;
+	unsigned m_max_data;
+	unsigned m_data_wait_us;
+	uint32_t m_message_limit;
+	bool m_items_taken = false;
+	std::vector<json_ptr_t> m_events;
+	std::shared_ptr<k8s_api_error> m_api_error;
+	bool m_capture;
+	bool m_connected_logged = false;
+};

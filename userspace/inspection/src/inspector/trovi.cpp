@@ -1,6 +1,8 @@
 #include "inspector/trovi.h"
 
 #include "capture/morv_capture.h"
+#include "net/trovi_dns_manager.h"
+#include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
 #include "platform/trovi_platform.h"
 #include "threads/trovi_thread_manager.h"
@@ -54,7 +56,11 @@ trovi::trovi(bool static_container, const std::string &static_id, const std::str
 
 trovi::~trovi()
 {
-	instance_count.fetch_sub(1);
+	// The host-name cache's refresh thread must not outlive the last inspector.
+	if(instance_count.fetch_sub(1) == 1)
+	{
+		trovi_dns_manager::get().cleanup();
+	}
 }
 
 void trovi::get_capture_stats(morv_stats *stats) const

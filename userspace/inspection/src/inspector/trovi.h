@@ -33,6 +33,7 @@ class trovi_protodecoder;
 class trovi_parser;
 class trovi_threadinfo;
 class trovi_thread_manager;
+class trovi_network_interfaces;
 class trovi_usergroup_manager;
 
 namespace libtrovi
@@ -166,6 +167,8 @@ public:
 	trovi_container_manager m_container_manager;
 	std::unique_ptr<trovi_usergroup_manager> m_usergroup_manager;
 	std::unique_ptr<trovi_parser> m_parser;
+	// The host's interface addresses; null until a capture is opened.
+	std::unique_ptr<trovi_network_interfaces> m_interfaces;
 	// Synthetic events other components queue from any thread; next()
 	// returns them before reading the capture.
 	tbb::concurrent_queue<std::shared_ptr<trovi_evt>> m_pending_events;

@@ -115,7 +115,9 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    libc_resolver_servers,
                                    libc_resolver_timeout_ms,
                                    ::unlink,
-                                   ::readlink};
+                                   ::readlink,
+                                   ::getaddrinfo,
+                                   ::freeaddrinfo};
 
 trovi_platform s_current = s_libc;
 
@@ -164,5 +166,7 @@ void set_platform(const trovi_platform *platform)
 	     s_libc.resolver_timeout_ms);
 	pick(s_current.unlink, platform->unlink, s_libc.unlink);
 	pick(s_current.readlink, platform->readlink, s_libc.readlink);
+	pick(s_current.getaddrinfo, platform->getaddrinfo, s_libc.getaddrinfo);
+	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
 }
 } // namespace libtrovi

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+struct addrinfo;
 struct servent;
 struct pollfd;
 
@@ -55,6 +56,10 @@ struct trovi_platform
 	int (*unlink)(const char *path);
 	// readlink(2): the text is not terminated.
 	ssize_t (*readlink)(const char *path, char *buffer, size_t size);
+	// getaddrinfo(3) and freeaddrinfo(3) of the host-name cache.
+	int (*getaddrinfo)(const char *node, const char *service, const addrinfo *hints,
+	                   addrinfo **result);
+	void (*freeaddrinfo)(addrinfo *result);
 };
 
 // The table in force (never null).

@@ -7,6 +7,7 @@
 #include "fd/trovi_protodecoder.h"
 #include "filter/gen_event_filter.h"
 #include "inspector/trovi.h"
+#include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
 #include "proc/morv_threadinfo.h"
 #include "threads/trovi_thread_manager.h"
@@ -39,6 +40,15 @@ bool is_tcp(uint8_t l4proto)
 uint32_t mapped_ipv4(const uint32_t address[4])
 {
 	return address[3];
+}
+
+// The interface list fills a tuple end the kernel left unknown.
+void complete_with_interfaces(const trovi *inspector, trovi_fdinfo_t *fd)
+{
+	if(inspector != nullptr && inspector->m_interfaces != nullptr)
+	{
+		inspector->m_interfaces->update_fd(fd);
+	}
 }
 
 void copy_name(char *target, const std::string &name)
@@ -164,6 +174,7 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 		{
 			newfdi->m_flags |= trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED;
 		}
+		complete_with_interfaces(m_inspector, newfdi);
 		newfdi->m_name = ipv4tuple_to_string(&newfdi->m_sockinfo.m_ipv4info, resolve);
 		break;
 	}
@@ -180,6 +191,7 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 			v4.sport = v6.sport;
 			v4.dport = v6.dport;
 			v4.l4proto = v6.l4proto;
+			complete_with_interfaces(m_inspector, newfdi);
 			newfdi->m_name = ipv4tuple_to_string(&v4, resolve);
 		}
 		else

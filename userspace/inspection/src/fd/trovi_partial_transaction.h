@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+class trovi_analyzer;
+class thread_analyzer_info;
+class trovi_connection;
 class trovi_protocol_parser;
 
 /** Thrown when the reassembly storage cannot grow. */
@@ -58,6 +61,17 @@ public:
 	void mark_inactive() { m_is_active = false; }
 
 	/**
+	 * One read, write or close on the socket: advances the direction state
+	 * machine, hands each finished phase to the analyzer's transaction table
+	 * and feeds the parser. A null connection only deactivates the
+	 * transaction. Built by the analyzer library, whose records it updates.
+	 */
+	void update(trovi_analyzer *analyzer, thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
+	            trovi_connection *connection, uint64_t enter_time, uint64_t exit_time,
+	            int32_t cpuid, direction dir, const char *data, uint32_t io_bytes,
+	            uint32_t len);
+
+	/**
 	 * Appends data to the bytes kept for one direction (a new direction
 	 * starts afresh). Data that would take the storage past
 	 * MAX_REASSEMBLY_BUFFER_SIZE empties it instead. Throws copyexcept when
@@ -89,4 +103,12 @@ public:
 	uint32_t m_reassembly_buffer_size;
 	uint32_t m_reassembly_buffer_len;
 	bool m_is_active;
+
+private:
+	// Keeps the ending phase as the previous one, with the bytes given.
+	void save_phase(uint32_t bytes_in, uint32_t bytes_out);
+	// Runs at a direction change towards dir (in or out).
+	void switch_direction(trovi_analyzer *analyzer, thread_analyzer_info *thread,
+	                      trovi_fdinfo_t *fdinfo, trovi_connection *connection, direction dir,
+	                      uint64_t enter_time, uint64_t exit_time, uint32_t io_bytes);
 };

@@ -135,7 +135,9 @@ std::shared_ptr<trovi_threadinfo> trovi_thread_manager::find_thread(int64_t tid,
 {
 	if(tid == m_last_tid)
 	{
-		if(std::shared_ptr<trovi_threadinfo> cached = m_last_tinfo.lock())
+		// Returned as it is: no copy of the reference.
+		std::shared_ptr<trovi_threadinfo> cached = m_last_tinfo.lock();
+		if(cached)
 		{
 			cached->m_lastaccess_ts = m_inspector->m_last_event_ts;
 			return cached;

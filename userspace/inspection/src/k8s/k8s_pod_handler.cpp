@@ -1,13 +1,78 @@
 #include "k8s/k8s_pod_handler.h"
 
+#include "k8s/api/k8s_handler_record.h"
 #include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
 
 #include <json/value.h>
 
+#include <cstdio>
 #include <limits>
 
 using k8s_json::member;
+
+const std::string k8s_pod_handler::STATE_FILTER =
+    R"({ type: "ADDED", apiVersion: .apiVersion, kind: "Pod",  items: [  .items[] |   {   namespace: .metadata.namespace,   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   nodeName: .spec.nodeName,   hostIP: .status.hostIP,   podIP: .status.podIP,   phase: .status.phase,   containers: .spec.containers,   containerStatuses: .status.containerStatuses,   initContainerStatuses: .status.initContainerStatuses,   labels: .metadata.labels,   } ]})";
+
+const std::string k8s_pod_handler::EVENT_FILTER =
+    R"({ type: .type, apiVersion: .object.apiVersion, kind: .object.kind, items: [  .object |  {   namespace: .metadata.namespace,   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   nodeName: .spec.nodeName,   hostIP: .status.hostIP,   podIP: .status.podIP,   phase: .status.phase,   containers: .spec.containers,   containerStatuses: .status.containerStatuses,   initContainerStatuses: .status.initContainerStatuses,   labels: .metadata.labels  } ]})";
+
+k8s_pod_handler::k8s_pod_handler(k8s_state_t &state, ptr_t dependency_handler,
+                                 collector_ptr_t collector, std::string url,
+                                 const std::string &http_version, std::shared_ptr<trovi_ssl> ssl,
+                                 std::shared_ptr<trovi_bearer_token> bt, bool connect,
+                                 bool blocking_socket, const std::string &node_selector)
+    : k8s_handler("k8s_pod_handler", true, std::move(url), api_path(node_selector), STATE_FILTER,
+                  EVENT_FILTER, "", std::move(collector), http_version, 1000, std::move(ssl),
+                  std::move(bt), true, connect, std::move(dependency_handler), blocking_socket,
+                  4294967295u, &state)
+{
+}
+
+std::string k8s_pod_handler::api_path(const std::string &node_selector)
+{
+	std::string path = "/api/v1/pods?fieldSelector=status.phase!=Failed,status.phase!=Unknown,"
+	                   "status.phase!=Succeeded";
+	if(node_selector.empty())
+	{
+		return path;
+	}
+	// A node name from the configuration must not add query terms or path parts.
+	path += ",spec.nodeName=";
+	for(const unsigned char c : node_selector)
+	{
+		if((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+		   c == '-' || c == '.' || c == '_' || c == '~')
+		{
+			path += static_cast<char>(c);
+		}
+		else
+		{
+			char escaped[4];
+			snprintf(escaped, sizeof(escaped), "%%%02X", c);
+			path += escaped;
+		}
+	}
+	return path;
+}
+
+bool k8s_pod_handler::handle_component(const Json::Value &item, const k8s_component::msg_data *data)
+{
+	throw_if_unusable(data, "pod");
+	return handle_record(m_state->m_pods, item, data, true,
+	                     [&](k8s_pod_t &pod)
+	                     {
+		                     apply_labels(pod, item);
+		                     k8s_pod_t::container_id_list ids =
+		                         extract_pod_container_ids(item);
+		                     k8s_pod_t::container_list containers =
+		                         extract_pod_containers(item);
+		                     extract_pod_data(item, pod);
+		                     apply_restart_count(pod, extract_pod_restart_count(item));
+		                     pod.m_container_ids = std::move(ids);
+		                     pod.m_containers = std::move(containers);
+	                     });
+}
 
 k8s_pod_t::container_id_list k8s_pod_handler::extract_pod_container_ids(const Json::Value &item)
 {

@@ -1,11 +1,52 @@
 #include "k8s/k8s_service_handler.h"
 
+#include "k8s/api/k8s_handler_record.h"
 #include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
 
 #include <json/value.h>
 
 using k8s_json::member;
+
+const std::string k8s_service_handler::STATE_FILTER =
+    R"({ type: "ADDED", apiVersion: .apiVersion, kind: "Service",  items: [  .items[] |   {   namespace: .metadata.namespace,   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   clusterIP: .spec.clusterIP,   ports: .spec.ports,   labels: .metadata.labels,   selector: .spec.selector   } ]})";
+
+const std::string k8s_service_handler::EVENT_FILTER =
+    R"({ type: .type, apiVersion: .object.apiVersion, kind: .object.kind, items: [  .object |  {   namespace: .metadata.namespace,   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   clusterIP: .spec.clusterIP,   ports: .spec.ports,   labels: .metadata.labels,   selector: .spec.selector  } ]})";
+
+const std::string k8s_service_handler::NULL_FILTER =
+    R"({ type: "NONEXISTENT", apiVersion: .apiVersion, kind: "Service",  items: [ null ]})";
+
+k8s_service_handler::k8s_service_handler(k8s_state_t &state, ptr_t dependency_handler,
+                                         collector_ptr_t collector, std::string url,
+                                         const std::string &http_version,
+                                         std::shared_ptr<trovi_ssl> ssl,
+                                         std::shared_ptr<trovi_bearer_token> bt, bool connect,
+                                         bool blocking_socket)
+    : k8s_handler("k8s_service_handler", true, std::move(url), "/api/v1/services", STATE_FILTER,
+                  EVENT_FILTER, NULL_FILTER, std::move(collector), http_version, 1000,
+                  std::move(ssl), std::move(bt), true, connect, std::move(dependency_handler),
+                  blocking_socket, 100, &state)
+{
+}
+
+bool k8s_service_handler::handle_component(const Json::Value &item,
+                                           const k8s_component::msg_data *data)
+{
+	throw_if_unusable(data, "service");
+	return handle_record(m_state->m_services, item, data, true,
+	                     [&](k8s_service_t &service)
+	                     {
+		                     apply_labels(service, item);
+		                     k8s_pair_list selectors =
+		                         k8s_component::extract_object(item, "selector");
+		                     if(!selectors.empty())
+		                     {
+			                     service.m_selectors = std::move(selectors);
+		                     }
+		                     extract_services_data(item, service, m_state->m_pods);
+	                     });
+}
 
 namespace
 {

@@ -1,6 +1,9 @@
 #include "containers/trovi_container_manager.h"
 
 #include "containers/trovi_container_info.h"
+#include "inspector/trovi.h"
+#include "parser/trovi_fd_listener.h"
+#include "parser/trovi_parser.h"
 #include "threads/trovi_threadinfo.h"
 
 trovi_container_manager::trovi_container_manager(trovi *inspector, bool static_container,
@@ -65,5 +68,11 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
                                                 bool query_os_for_missing_info)
 {
 	tinfo->m_container_id.clear();
+	trovi_fd_listener *listener = m_inspector->m_parser->m_fd_listener;
+	if(listener != nullptr &&
+	   listener->on_resolve_container(this, tinfo, query_os_for_missing_info))
+	{
+		return !tinfo->m_container_id.empty();
+	}
 	return false;
 }

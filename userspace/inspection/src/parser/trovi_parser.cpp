@@ -5,7 +5,7 @@
 #include "parser/trovi_fd_listener.h"
 #include "threads/trovi_threadinfo.h"
 
-trovi_parser::trovi_parser(trovi *inspector) : m_inspector(inspector), m_fd_listener(nullptr) {}
+trovi_parser::trovi_parser(trovi *inspector) : m_fd_listener(nullptr), m_inspector(inspector) {}
 
 void trovi_parser::process_event(trovi_evt *evt)
 {

@@ -29,8 +29,9 @@ public:
 
 	// Decoders told about every descriptor imported from /proc, in order.
 	std::vector<trovi_protodecoder *> m_protodecoders;
+	// The one listener, not owned; its owner may also set it directly.
+	trovi_fd_listener *m_fd_listener;
 
 private:
 	trovi *m_inspector;
-	trovi_fd_listener *m_fd_listener;
 };

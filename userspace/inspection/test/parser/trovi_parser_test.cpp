@@ -7,6 +7,7 @@
 #include "inspector/trovi.h"
 #include "parser/trovi_fd_listener.h"
 #include "parser/trovi_parser.h"
+#include "recording_fd_listener.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 
 namespace
 {
-struct recording_listener : trovi_fd_listener
+struct recording_listener : recording_fd_listener
 {
 	void on_erase_fd(erase_fd_params *params) override { m_fds.push_back(params->m_fd); }
 	std::vector<int64_t> m_fds;

@@ -1,6 +1,7 @@
 #include "inspector/event_processor.h"
 #include "parser/trovi_fd_listener.h"
 #include "parser/trovi_parser.h"
+#include "recording_fd_listener.h"
 #include "thread_records.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
@@ -64,7 +65,7 @@ private:
 	std::thread m_thread;
 };
 
-struct recording_listener : trovi_fd_listener
+struct recording_listener : recording_fd_listener
 {
 	void on_erase_fd(erase_fd_params *params) override { m_calls.push_back(*params); }
 	std::vector<erase_fd_params> m_calls;

@@ -3,9 +3,11 @@
 #include "morv_temp_tree.h"
 #include "platform/trovi_platform.h"
 #include "thread_records.h"
+#include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
 #include "trovi_logged_lines.h"
+#include "trovi_nodriver_inspector.h"
 #include "users/trovi_usergroup_manager.h"
 
 #include <gtest/gtest.h>
@@ -448,4 +450,56 @@ TEST(trovi_threadinfo, link_text_ends_where_readlink_says)
 	const std::string path = tinfo.get_path_for_dir_fd(3);
 	libtrovi::set_platform(nullptr);
 	EXPECT_EQ(path, "/real/path/");
+}
+
+TEST(trovi_threadinfo, processes_hash_and_compare_by_their_main_thread)
+{
+	trovi inspector;
+	trovi_threadinfo *a = add(inspector, 1, 1);
+	trovi_threadinfo *b = add(inspector, 2, 2);
+	trovi_threadinfo *a_thread = add(inspector, 3, 1, 1, ZEK_CL_CLONE_THREAD);
+	a_thread->m_exe = "/other";
+	a_thread->compute_program_hash();
+	a->m_exe = "/bin/a";
+	a->compute_program_hash();
+	b->m_exe = "/bin/b";
+	b->compute_program_hash();
+	trovi_threadinfo::hasher hash;
+	trovi_threadinfo::comparer equal;
+	EXPECT_EQ(hash(a_thread), hash(a));
+	EXPECT_TRUE(equal(a_thread, a));
+	EXPECT_FALSE(equal(a_thread, b));
+}
+
+TEST(trovi_threadinfo, threads_sharing_the_file_system_use_their_process_directory)
+{
+	trovi inspector;
+	trovi_threadinfo *main = add(inspector, 1, 1);
+	trovi_threadinfo *shared = add(inspector, 2, 1, 1, ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FS);
+	trovi_threadinfo *own = add(inspector, 3, 1, 1, ZEK_CL_CLONE_THREAD);
+	EXPECT_EQ(shared->get_cwd_root(), main);
+	EXPECT_EQ(own->get_cwd_root(), own);
+	EXPECT_EQ(shared->get_main_thread(), main);
+	// The main thread found is cached.
+	EXPECT_FALSE(shared->m_main_thread.expired());
+}
+
+TEST(trovi_threadinfo, a_record_read_again_from_proc)
+{
+	trovi_nodriver_inspector inspector;
+	auto *tinfo = new trovi_threadinfo(inspector.get());
+	tinfo->m_tid = tinfo->m_pid = getpid();
+	tinfo->m_comm = "stale";
+	ASSERT_TRUE(inspector->add_thread(tinfo));
+	inspector->m_thread_manager->reinit_thread_from_proc(tinfo);
+	EXPECT_NE(tinfo->m_comm, "stale");
+	EXPECT_NE(tinfo->m_flags & ZEK_CL_ACTIVE, 0u);
+	EXPECT_FALSE(tinfo->m_exepath.empty());
+
+	// A thread /proc does not have stays as it is.
+	trovi_threadinfo *ghost =
+	    add(*inspector, thread_records::ABSENT_TID, thread_records::ABSENT_TID);
+	ghost->m_comm = "kept";
+	inspector->m_thread_manager->reinit_thread_from_proc(ghost);
+	EXPECT_EQ(ghost->m_comm, "kept");
 }

@@ -1,6 +1,8 @@
 #include "inspector/trovi.h"
 
 #include "capture/morv_capture.h"
+#include "filter/trovi_filter.h"
+#include "filter/trovi_filter_compiler.h"
 #include "net/trovi_dns_manager.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
@@ -9,6 +11,7 @@
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
 #include "users/trovi_usergroup_manager.h"
+#include "utils/trovi_utils.h"
 
 std::atomic<int32_t> trovi::instance_count{0};
 uint32_t trovi::m_num_possible_cpus = 0;
@@ -100,6 +103,23 @@ trovi_threadinfo *trovi::find_thread_test(int64_t tid, bool lookup_only)
 bool trovi::remove_inactive_threads()
 {
 	return m_thread_manager->remove_inactive_threads();
+}
+
+void trovi::set_filter(const std::string &text)
+{
+	trovi_filter_compiler compiler(this, text);
+	m_filter.reset(compiler.compile());
+	m_filter_text = text;
+}
+
+bool trovi::run_filters_on_evt(trovi_evt *evt)
+{
+	return m_filter == nullptr || m_filter->run(evt);
+}
+
+void trovi::get_filtercheck_fields_info(std::vector<const filter_check_info *> &list)
+{
+	trovi_utils::get_filtercheck_fields_info(list);
 }
 
 uint32_t trovi::reserve_thread_memory(uint32_t size)

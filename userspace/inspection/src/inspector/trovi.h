@@ -35,6 +35,7 @@ class trovi_threadinfo;
 class trovi_thread_manager;
 class trovi_network_interfaces;
 class trovi_usergroup_manager;
+class filter_check_info;
 
 namespace libtrovi
 {
@@ -86,6 +87,15 @@ public:
 	// Reserves a zero-filled block of size bytes in every thread record and
 	// returns its id; throws trovi_exception once a capture is open.
 	uint32_t reserve_thread_memory(uint32_t size);
+
+	// Compiles text over the library's field families and makes it the event
+	// filter. Throws trovi_exception, keeping the filter in force, when the
+	// text does not compile.
+	void set_filter(const std::string &text);
+	// Whether evt passes the event filter; true without one.
+	bool run_filters_on_evt(trovi_evt *evt);
+	// Appends the descriptions of the library's field families.
+	void get_filtercheck_fields_info(std::vector<const filter_check_info *> &list);
 
 	bool is_capture() const { return m_mode == MORV_MODE_CAPTURE; }
 	bool is_live() const { return m_mode == MORV_MODE_LIVE; }

@@ -1,0 +1,449 @@
+#include "proto_wire_hex.h"
+#include "vxc_internal.pb.h"
+
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using tvx_test::from_hex;
+using tvx_test::to_hex;
+
+namespace
+{
+// A request with every field the agent sets; the repeated ones are left empty.
+vxc_internal::K8sResourcesStreamRequest full_resources_request()
+{
+	vxc_internal::K8sResourcesStreamRequest r;
+	const google::protobuf::Descriptor *d = r.GetDescriptor();
+	const google::protobuf::Reflection *refl = r.GetReflection();
+	for(int i = 0; i < d->field_count(); i++)
+	{
+		const google::protobuf::FieldDescriptor *f = d->field(i);
+		if(f->is_repeated())
+		{
+			continue;
+		}
+		switch(f->cpp_type())
+		{
+		case google::protobuf::FieldDescriptor::CPPTYPE_STRING:
+			refl->SetString(&r, f, "");
+			break;
+		case google::protobuf::FieldDescriptor::CPPTYPE_BOOL:
+			refl->SetBool(&r, f, false);
+			break;
+		case google::protobuf::FieldDescriptor::CPPTYPE_UINT32:
+			refl->SetUInt32(&r, f, 0);
+			break;
+		case google::protobuf::FieldDescriptor::CPPTYPE_INT32:
+			refl->SetInt32(&r, f, 0);
+			break;
+		case google::protobuf::FieldDescriptor::CPPTYPE_DOUBLE:
+			refl->SetDouble(&r, f, 0);
+			break;
+		case google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE:
+			refl->MutableMessage(&r, f);
+			break;
+		default:
+			ADD_FAILURE() << "unexpected field type of " << f->name();
+		}
+	}
+	auto *k = r.mutable_kubelet();
+	k->set_enabled(false);
+	k->set_frequency(10);
+	k->set_host("127.0.0.1");
+	k->set_port(10250);
+	return r;
+}
+} // namespace
+
+struct wire_case
+{
+	const char *name;
+	std::function<std::unique_ptr<google::protobuf::Message>()> build;
+	const char *hex;
+};
+
+class companion_wire : public ::testing::TestWithParam<wire_case>
+{
+};
+
+TEST_P(companion_wire, encodes_and_reads_back)
+{
+	std::unique_ptr<google::protobuf::Message> m = GetParam().build();
+	std::string bytes;
+	ASSERT_TRUE(m->SerializePartialToString(&bytes));
+	EXPECT_EQ(GetParam().hex, to_hex(bytes));
+	std::unique_ptr<google::protobuf::Message> back(m->New());
+	ASSERT_TRUE(back->ParsePartialFromString(from_hex(GetParam().hex)));
+	EXPECT_EQ(m->ShortDebugString(), back->ShortDebugString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    messages, companion_wire,
+    ::testing::Values(
+        wire_case{"stop_result_true",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::comp_stop_result>();
+	                  m->set_successful(true);
+	                  return m;
+                  },
+                  "08 01"},
+        wire_case{"stop_result_false_with_error",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::comp_stop_result>();
+	                  m->set_successful(false);
+	                  m->set_errstr("x");
+	                  return m;
+                  },
+                  "08 00 12 01 78"},
+        wire_case{"module_status_bool_between_strings",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::comp_module_status>();
+	                  m->set_mod_name("m");
+	                  m->set_running(true);
+	                  m->set_errstr("e");
+	                  return m;
+                  },
+                  "0A 01 6D 10 01 1A 01 65"},
+        wire_case{"audit_start",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::k8s_audit_server_start>();
+	                  m->set_url("a");
+	                  m->set_port(7);
+	                  m->set_tls_enabled(true);
+	                  return m;
+                  },
+                  "0A 01 61 10 07 18 01"},
+        wire_case{"audit_event_starts_at_field_two",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::k8s_audit_event>();
+	                  m->set_evt_id(5);
+	                  m->set_evt_json("{}");
+	                  return m;
+                  },
+                  "10 05 1A 02 7B 7D"},
+        wire_case{"lease_wait_result",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::lease_pool_wait_result>();
+	                  m->set_successful(false);
+	                  m->set_reason("x");
+	                  return m;
+                  },
+                  "08 00 12 01 78"},
+        wire_case{"pong_negative_pid_ten_byte_varint",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::pong>();
+	                  m->set_pid(-1);
+	                  return m;
+                  },
+                  "10 FF FF FF FF FF FF FF FF FF 01"},
+        wire_case{"empty_swarm_request",
+                  [] { return std::make_unique<vxc_internal::swarm_state_command>(); }, ""},
+        wire_case{"empty_lease_null",
+                  [] { return std::make_unique<vxc_internal::lease_pool_null>(); }, ""},
+        wire_case{"option_command",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::k8s_option_command>();
+	                  m->set_key("events");
+	                  m->set_value("stop");
+	                  return m;
+                  },
+                  "0A 06 65 76 65 6E 74 73 12 04 73 74 6F 70"}),
+    [](const ::testing::TestParamInfo<wire_case> &info) { return std::string(info.param.name); });
+
+TEST(companion_wire_unknown, out_of_range_command_kept_after_known_fields)
+{
+	vxc_internal::docker_command m;
+	ASSERT_TRUE(m.ParsePartialFromString(from_hex("08 09 12 01 63")));
+	EXPECT_FALSE(m.has_cmd());
+	EXPECT_EQ(vxc_internal::STOP, m.cmd());
+	EXPECT_EQ("c", m.container_id());
+	EXPECT_EQ("12 01 63 08 09", to_hex(m.SerializePartialAsString()));
+}
+
+TEST(companion_wire_unknown, undeclared_numbers_travel_along)
+{
+	struct
+	{
+		std::function<std::unique_ptr<google::protobuf::Message>()> make;
+		const char *in;
+		const char *out;
+	} cases[] = {
+	    {[] { return std::make_unique<vxc_internal::swarm_state_command>(); }, "0A 01 61",
+	     "0A 01 61"},
+	    {[] { return std::make_unique<vxc_internal::k8s_audit_event>(); }, "08 03 10 05",
+	     "10 05 08 03"},
+	    {[] { return std::make_unique<vxc_internal::comp_stop>(); }, "08 01", "08 01"},
+	};
+	for(const auto &c : cases)
+	{
+		auto m = c.make();
+		ASSERT_TRUE(m->ParseFromString(from_hex(c.in))) << c.in;
+		EXPECT_EQ(c.out, to_hex(m->SerializePartialAsString())) << c.in;
+	}
+}
+
+TEST(companion_wire_types, per_node_delay_is_a_fixed64_double_under_36)
+{
+	vxc_internal::K8sResourcesStreamRequest r;
+	r.set_per_node_conn_delay(0.25);
+	// Tag (36 << 3) | 1 as a varint, then 0.25 as little-endian IEEE bytes.
+	EXPECT_EQ("A1 02 00 00 00 00 00 00 D0 3F", to_hex(r.SerializePartialAsString()));
+}
+
+TEST(companion_wire_types, signed_fields_keep_negative_values)
+{
+	vxc_internal::K8sResourcesStreamRequest r;
+	r.set_startup_gc(-3);
+	r.set_delegated_num(-1);
+	vxc_internal::K8sResourcesStreamRequest back;
+	ASSERT_TRUE(back.ParsePartialFromString(r.SerializePartialAsString()));
+	EXPECT_EQ(-3, back.startup_gc());
+	EXPECT_EQ(-1, back.delegated_num());
+}
+
+TEST(companion_required, completeness_table)
+{
+	struct
+	{
+		const char *name;
+		std::function<std::unique_ptr<google::protobuf::Message>()> make;
+		bool complete;
+	} cases[] = {
+	    {"full resources request",
+	     [] {
+		     return std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
+		         full_resources_request());
+	     },
+	     true},
+	    {"kubelet without port",
+	     []
+	     {
+		     auto r = std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
+		         full_resources_request());
+		     r->mutable_kubelet()->clear_port();
+		     return r;
+	     },
+	     false},
+	    {"resources request without url",
+	     []
+	     {
+		     auto r = std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
+		         full_resources_request());
+		     r->clear_url();
+		     return r;
+	     },
+	     false},
+	    {"persistent state with ts alone",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::persistent_state>();
+		     m->set_ts(1);
+		     return m;
+	     },
+	     true},
+	    {"persistent state without ts",
+	     [] { return std::make_unique<vxc_internal::persistent_state>(); }, false},
+	    {"comp_start with an empty calendar",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::comp_start>();
+		     m->mutable_calendar();
+		     return m;
+	     },
+	     true},
+	    {"comp_start without calendar",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::comp_start>();
+		     m->set_customer_id("c");
+		     m->set_include_desc(true);
+		     return m;
+	     },
+	     false},
+	    {"comp_start with a task lacking its id",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::comp_start>();
+		     auto *t = m->mutable_calendar()->add_tasks();
+		     t->set_name("n");
+		     t->set_mod_name("m");
+		     return m;
+	     },
+	     false},
+	    {"cri command with empty socket path",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::cri_command>();
+		     m->set_cmd(vxc_internal::KILL);
+		     m->set_cri_socket_path("");
+		     return m;
+	     },
+	     true},
+	    {"cri command without socket path",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::cri_command>();
+		     m->set_cmd(vxc_internal::KILL);
+		     return m;
+	     },
+	     false},
+	    {"user event whose object lacks uid",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::k8s_user_event>();
+		     auto *o = m->mutable_obj();
+		     o->set_kind("Pod");
+		     o->set_namespace_("ns"); // a C++ keyword: the generator appends "_"
+		     o->set_name("n");
+		     return m;
+	     },
+	     false},
+	    {"audit start with a half certificate pair",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::k8s_audit_server_start>();
+		     m->set_url("a");
+		     m->set_port(1);
+		     m->set_tls_enabled(false);
+		     m->add_x509()->set_x509_cert_file("c");
+		     return m;
+	     },
+	     false},
+	    {"lease init with an incomplete command",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::lease_pool_init>();
+		     m->set_id("i");
+		     m->set_lease_name("l");
+		     m->set_lease_num(1);
+		     m->mutable_cmd();
+		     return m;
+	     },
+	     false},
+	    {"task event with false init flag",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::comp_task_event>();
+		     m->set_task_name("t");
+		     m->set_init_successful(false);
+		     return m;
+	     },
+	     true},
+	    {"task event whose events lack machine id",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::comp_task_event>();
+		     m->set_task_name("t");
+		     m->set_init_successful(true);
+		     m->mutable_events();
+		     return m;
+	     },
+	     false},
+	    {"empty events stream request",
+	     [] { return std::make_unique<vxc_internal::k8sEventsStreamRequest>(); }, true},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.complete, c.make()->IsInitialized()) << c.name;
+	}
+}
+
+TEST(companion_required, pong_without_memory_only_parses_partially)
+{
+	vxc_internal::pong full;
+	full.set_token(1);
+	full.set_pid(2);
+	full.set_ready(true);
+	const std::string bytes = full.SerializePartialAsString();
+	vxc_internal::pong whole;
+	EXPECT_FALSE(whole.ParseFromString(bytes));
+	vxc_internal::pong partial;
+	ASSERT_TRUE(partial.ParsePartialFromString(bytes));
+	EXPECT_FALSE(partial.IsInitialized());
+	EXPECT_EQ(2, partial.pid());
+	EXPECT_FALSE(partial.has_delegation());
+	EXPECT_EQ(vxc_internal::NOT_DELEGATED, partial.delegation().status());
+}
+
+TEST(companion_merge, pong_fields_and_delegated_nodes_combine)
+{
+	vxc_internal::pong target;
+	target.set_token(1);
+	target.set_pid(2);
+	target.set_memory_used(3);
+	target.mutable_delegation()->add_delegated_nodes("a");
+	vxc_internal::pong source;
+	source.set_ready(true);
+	source.mutable_delegation()->add_delegated_nodes("b");
+	target.MergeFrom(source);
+	EXPECT_TRUE(target.IsInitialized());
+	EXPECT_TRUE(target.ready());
+	EXPECT_EQ(1, target.token());
+	ASSERT_EQ(2, target.delegation().delegated_nodes_size());
+	EXPECT_EQ("a", target.delegation().delegated_nodes(0));
+	EXPECT_EQ("b", target.delegation().delegated_nodes(1));
+}
+
+TEST(companion_enums, validity_and_names)
+{
+	struct
+	{
+		std::function<bool(int)> valid;
+		int low;
+		int high;
+	} ranges[] = {
+	    {vxc_internal::corvell_message_type_IsValid, 1, 14},
+	    {vxc_internal::container_cmd_type_IsValid, 1, 4},
+	    {vxc_internal::delegation_status_IsValid, 1, 2},
+	};
+	for(const auto &r : ranges)
+	{
+		for(int v = -1; v <= r.high + 2; v++)
+		{
+			EXPECT_EQ(v >= r.low && v <= r.high, r.valid(v)) << v;
+		}
+	}
+	EXPECT_EQ("CRI_COMMAND",
+	          vxc_internal::corvell_message_type_Name(vxc_internal::CRI_COMMAND));
+	EXPECT_EQ("K8S_RESOURCES_STREAM_REQUEST",
+	          vxc_internal::corvell_message_type_descriptor()->FindValueByNumber(7)->name());
+}
+
+TEST(companion_schema, declaration_order_and_counts)
+{
+	const google::protobuf::FileDescriptor *file = vxc_internal::ping::descriptor()->file();
+	EXPECT_EQ("vxc_internal", file->package());
+	ASSERT_EQ(44, file->message_type_count());
+	EXPECT_EQ(3, file->enum_type_count());
+	EXPECT_EQ(4, file->service_count());
+	const std::vector<std::pair<int, std::string>> anchors = {
+	    {0, "container_mounts"},        {5, "delegation"},
+	    {14, "leader_election_conf"},   {17, "K8sResourcesStreamRequest"},
+	    {18, "k8sEventsStreamRequest"}, {19, "array_congroup_update_event"},
+	    {25, "comp_module_status"},     {34, "k8s_audit_server_X509"},
+	    {43, "persistent_state"},
+	};
+	for(const auto &a : anchors)
+	{
+		EXPECT_EQ(a.second, file->message_type(a.first)->name()) << a.first;
+	}
+	const std::vector<std::string> services = {"Corvell", "ComplianceModuleMgr", "K8sAudit",
+	                                           "LeasePoolManager"};
+	for(size_t i = 0; i < services.size(); i++)
+	{
+		EXPECT_EQ(services[i], file->service(static_cast<int>(i))->name());
+	}
+}

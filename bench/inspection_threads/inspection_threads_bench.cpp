@@ -14,11 +14,21 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace
 {
+// The agent runs many threads, and the standard library counts shared
+// references with atomic operations only once a process has had a second
+// thread: start one before measuring so the counts cost what they cost there.
+const bool s_multithreaded = []
+{
+	std::thread([] {}).join();
+	return true;
+}();
+
 constexpr int64_t THREADS = 1000;
 constexpr int64_t FIRST_TID = 100;
 

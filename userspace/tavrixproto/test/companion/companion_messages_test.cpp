@@ -1,3 +1,4 @@
+#include "companion_requests.h"
 #include "proto_wire_hex.h"
 #include "vxc_internal.pb.h"
 
@@ -11,54 +12,6 @@
 
 using tvx_test::from_hex;
 using tvx_test::to_hex;
-
-namespace
-{
-// A request with every field the agent sets; the repeated ones are left empty.
-vxc_internal::K8sResourcesStreamRequest full_resources_request()
-{
-	vxc_internal::K8sResourcesStreamRequest r;
-	const google::protobuf::Descriptor *d = r.GetDescriptor();
-	const google::protobuf::Reflection *refl = r.GetReflection();
-	for(int i = 0; i < d->field_count(); i++)
-	{
-		const google::protobuf::FieldDescriptor *f = d->field(i);
-		if(f->is_repeated())
-		{
-			continue;
-		}
-		switch(f->cpp_type())
-		{
-		case google::protobuf::FieldDescriptor::CPPTYPE_STRING:
-			refl->SetString(&r, f, "");
-			break;
-		case google::protobuf::FieldDescriptor::CPPTYPE_BOOL:
-			refl->SetBool(&r, f, false);
-			break;
-		case google::protobuf::FieldDescriptor::CPPTYPE_UINT32:
-			refl->SetUInt32(&r, f, 0);
-			break;
-		case google::protobuf::FieldDescriptor::CPPTYPE_INT32:
-			refl->SetInt32(&r, f, 0);
-			break;
-		case google::protobuf::FieldDescriptor::CPPTYPE_DOUBLE:
-			refl->SetDouble(&r, f, 0);
-			break;
-		case google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE:
-			refl->MutableMessage(&r, f);
-			break;
-		default:
-			ADD_FAILURE() << "unexpected field type of " << f->name();
-		}
-	}
-	auto *k = r.mutable_kubelet();
-	k->set_enabled(false);
-	k->set_frequency(10);
-	k->set_host("127.0.0.1");
-	k->set_port(10250);
-	return r;
-}
-} // namespace
 
 struct wire_case
 {
@@ -223,16 +176,17 @@ TEST(companion_required, completeness_table)
 		bool complete;
 	} cases[] = {
 	    {"full resources request",
-	     [] {
+	     []
+	     {
 		     return std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
-		         full_resources_request());
+		         tvx_test::complete_resources_request());
 	     },
 	     true},
 	    {"kubelet without port",
 	     []
 	     {
 		     auto r = std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
-		         full_resources_request());
+		         tvx_test::complete_resources_request());
 		     r->mutable_kubelet()->clear_port();
 		     return r;
 	     },
@@ -241,7 +195,7 @@ TEST(companion_required, completeness_table)
 	     []
 	     {
 		     auto r = std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
-		         full_resources_request());
+		         tvx_test::complete_resources_request());
 		     r->clear_url();
 		     return r;
 	     },

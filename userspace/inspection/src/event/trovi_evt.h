@@ -11,7 +11,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+namespace Json
+{
+class Value;
+}
 
 class trovi;
 class trovi_threadinfo;
@@ -122,6 +128,28 @@ public:
 	// The first parameter called name, or null.
 	const trovi_evt_param *get_param_value_raw(const char *name);
 
+	// Renders parameter id as text into the event's buffers (valid until the
+	// next rendering); *resolved_str gets what the value means ("" when the
+	// value has no resolved form). Throws std::out_of_range for id not
+	// below the count.
+	const char *get_param_as_str(uint32_t id, const char **resolved_str,
+	                             param_fmt fmt = PF_NORMAL);
+	// The parameter as a JSON value; texts that have no JSON form go to the
+	// main buffer and leave the value null.
+	Json::Value get_param_as_json(uint32_t id, const char **resolved_str,
+	                              param_fmt fmt = PF_NORMAL);
+	// The first parameter called name; null (and a null *resolved_str) when
+	// there is none.
+	const char *get_param_value_str(const char *name, const char **resolved_str,
+	                                param_fmt fmt = PF_NORMAL);
+	// The resolved text when asked for and not empty, else the main text;
+	// "" for an unknown name.
+	std::string get_param_value_str(uint32_t id, bool resolved = true);
+	std::string get_param_value_str(const char *name, bool resolved = true);
+	std::string get_param_value_str(const std::string &name, bool resolved = true);
+	// The directory a relative path parameter is taken against.
+	std::string get_base_dir(uint32_t id, trovi_threadinfo *tinfo);
+
 	// Fills cat; a generic system-call event whose id is past the system-call
 	// table leaves it alone. Throws std::out_of_range for a generic event
 	// without parameters.
@@ -161,6 +189,9 @@ public:
 
 private:
 	trovi_evt(trovi *inspector, size_t paramstr_size);
+	const char *render_fd(int64_t fd, const char **resolved_str, param_fmt fmt);
+	void render_fd_json(Json::Value *value, int64_t fd, const char **resolved_str,
+	                    param_fmt fmt);
 	void load_params();
 	void ensure_params()
 	{

@@ -1,22 +1,76 @@
-#include "fake_capture_driver.h"
+// A simulated capture kernel module behind the platform table: per-CPU
+// device nodes, the version and control requests, the ring mappings and
+// the sysfs consumer count. Records every request so tests can check what
+// reached the driver. One instance at a time (the platform is process-wide).
+// Shared by the capture and inspection libraries' tests; header-only so
+// that each test program takes it without a library of its own.
+#pragma once
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "capture/morv_driver_requests.h"
+#include "capture/morv_platform.h"
+#include "capture/morv_types.h"
 #include "proc/morv_proclist.h"
 
-namespace
+struct fake_request
 {
+	uint32_t cpu;
+	unsigned long code;
+	unsigned long arg;
+};
 
-fake_capture_driver *s_driver = nullptr;
-int s_next_fd = 1000;
-std::map<uint32_t, morv_ring_info> s_ring_infos;
+class fake_capture_driver
+{
+public:
+	fake_capture_driver();
+	~fake_capture_driver();
+	fake_capture_driver(const fake_capture_driver &) = delete;
+	fake_capture_driver &operator=(const fake_capture_driver &) = delete;
 
-int fake_open(const char *path, int flags)
+	// Requests with code 0x7300 + n, in order.
+	std::vector<fake_request> requests_numbered(unsigned long n) const;
+	morv_ring_info *ring_info(uint32_t cpu);
+
+	// Configuration, set before the open.
+	uint32_t m_configured_cpus = 4;
+	uint32_t m_online_cpus = 4;
+	std::set<uint32_t> m_offline_cpus;              // no device node
+	int m_open_errno = 0;                           // every device open fails with it
+	std::map<uint32_t, uint64_t> m_api_versions;    // per CPU; default 1.0.0
+	std::map<uint32_t, uint64_t> m_schema_versions; // per CPU; default 1.0.0
+	std::map<unsigned long, int> m_request_errno;   // request code -> errno
+	size_t m_failing_mmap_length = 0;               // a device mapping of this length fails
+	std::string m_max_consumers = "5\n";
+	uint64_t m_threads_needed = 0; // process-list request answers ENOSPC below this
+	const char *m_home = nullptr;
+	const char *m_bpf_probe_env = nullptr;
+
+	// Observed.
+	std::vector<fake_request> m_requests;
+	std::map<int, uint32_t> m_open_fds;  // fd -> CPU
+	std::map<void *, size_t> m_mappings; // live mappings
+	std::vector<std::string> m_opened_paths;
+	std::vector<uint64_t> m_proclist_capacities; // capacity at each process-list request
+};
+
+namespace fake_capture_detail
+{
+inline fake_capture_driver *s_driver = nullptr;
+inline int s_next_fd = 1000;
+inline std::map<uint32_t, morv_ring_info> s_ring_infos;
+
+inline int fake_open(const char *path, int flags)
 {
 	const std::string prefix = "/dev/velmorcloud";
 	std::string p = path;
@@ -41,7 +95,7 @@ int fake_open(const char *path, int flags)
 	return fd;
 }
 
-int fake_close(int fd)
+inline int fake_close(int fd)
 {
 	if(s_driver->m_open_fds.erase(fd) == 1)
 	{
@@ -50,12 +104,12 @@ int fake_close(int fd)
 	return morv_libc_platform()->close(fd);
 }
 
-int fake_set_cloexec(int fd)
+inline int fake_set_cloexec(int fd)
 {
 	return s_driver->m_open_fds.count(fd) != 0 ? 0 : morv_libc_platform()->set_cloexec(fd);
 }
 
-int fake_ioctl(int fd, unsigned long code, unsigned long arg)
+inline int fake_ioctl(int fd, unsigned long code, unsigned long arg)
 {
 	auto device = s_driver->m_open_fds.find(fd);
 	if(device == s_driver->m_open_fds.end())
@@ -104,7 +158,7 @@ int fake_ioctl(int fd, unsigned long code, unsigned long arg)
 	return 0;
 }
 
-void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
+inline void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
 	if(s_driver->m_open_fds.count(fd) == 0)
 	{
@@ -128,7 +182,7 @@ void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
 	return mapping;
 }
 
-int fake_munmap(void *addr, size_t length)
+inline int fake_munmap(void *addr, size_t length)
 {
 	auto mapping = s_driver->m_mappings.find(addr);
 	if(mapping == s_driver->m_mappings.end())
@@ -143,7 +197,7 @@ int fake_munmap(void *addr, size_t length)
 	return 0;
 }
 
-long fake_sysconf(int name)
+inline long fake_sysconf(int name)
 {
 	if(name == _SC_NPROCESSORS_CONF)
 	{
@@ -156,13 +210,13 @@ long fake_sysconf(int name)
 	return morv_libc_platform()->sysconf(name);
 }
 
-int fake_gethostname(char *name, size_t length)
+inline int fake_gethostname(char *name, size_t length)
 {
 	strncpy(name, "fakehost", length);
 	return 0;
 }
 
-ssize_t fake_read_file(const char *path, char *buffer, size_t size)
+inline ssize_t fake_read_file(const char *path, char *buffer, size_t size)
 {
 	if(strcmp(path, MORV_PROBE_MAX_CONSUMERS_PATH) != 0)
 	{
@@ -174,7 +228,7 @@ ssize_t fake_read_file(const char *path, char *buffer, size_t size)
 	return static_cast<ssize_t>(n);
 }
 
-const char *fake_getenv(const char *name)
+inline const char *fake_getenv(const char *name)
 {
 	if(strcmp(name, "HOME") == 0)
 	{
@@ -186,34 +240,33 @@ const char *fake_getenv(const char *name)
 	}
 	return morv_libc_platform()->getenv(name);
 }
+} // namespace fake_capture_detail
 
-} // namespace
-
-fake_capture_driver::fake_capture_driver()
+inline fake_capture_driver::fake_capture_driver()
 {
-	s_driver = this;
-	s_ring_infos.clear();
+	fake_capture_detail::s_driver = this;
+	fake_capture_detail::s_ring_infos.clear();
 	morv_platform platform{};
-	platform.open = fake_open;
-	platform.close = fake_close;
-	platform.ioctl = fake_ioctl;
-	platform.mmap = fake_mmap;
-	platform.munmap = fake_munmap;
-	platform.set_cloexec = fake_set_cloexec;
-	platform.sysconf = fake_sysconf;
-	platform.gethostname = fake_gethostname;
-	platform.read_file = fake_read_file;
-	platform.getenv = fake_getenv;
+	platform.open = fake_capture_detail::fake_open;
+	platform.close = fake_capture_detail::fake_close;
+	platform.ioctl = fake_capture_detail::fake_ioctl;
+	platform.mmap = fake_capture_detail::fake_mmap;
+	platform.munmap = fake_capture_detail::fake_munmap;
+	platform.set_cloexec = fake_capture_detail::fake_set_cloexec;
+	platform.sysconf = fake_capture_detail::fake_sysconf;
+	platform.gethostname = fake_capture_detail::fake_gethostname;
+	platform.read_file = fake_capture_detail::fake_read_file;
+	platform.getenv = fake_capture_detail::fake_getenv;
 	morv_set_platform(&platform);
 }
 
-fake_capture_driver::~fake_capture_driver()
+inline fake_capture_driver::~fake_capture_driver()
 {
 	morv_set_platform(nullptr);
-	s_driver = nullptr;
+	fake_capture_detail::s_driver = nullptr;
 }
 
-std::vector<fake_request> fake_capture_driver::requests_numbered(unsigned long n) const
+inline std::vector<fake_request> fake_capture_driver::requests_numbered(unsigned long n) const
 {
 	std::vector<fake_request> found;
 	for(const fake_request &r : m_requests)
@@ -226,7 +279,7 @@ std::vector<fake_request> fake_capture_driver::requests_numbered(unsigned long n
 	return found;
 }
 
-morv_ring_info *fake_capture_driver::ring_info(uint32_t cpu)
+inline morv_ring_info *fake_capture_driver::ring_info(uint32_t cpu)
 {
-	return &s_ring_infos[cpu];
+	return &fake_capture_detail::s_ring_infos[cpu];
 }

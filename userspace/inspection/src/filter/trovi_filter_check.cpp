@@ -63,6 +63,7 @@ int32_t trovi_filter_check::parse_field_name(const char *str, bool alloc_state,
                                              bool needed_for_filtering)
 {
 	m_field_id = -1;
+	m_field = nullptr;
 	int32_t max_len = 0;
 	for(int32_t j = 0; j < m_info.m_nfields; ++j)
 	{

@@ -21,8 +21,11 @@ class trovi_threadinfo;
 // Which decoder list of a record a registration goes to.
 enum trovi_pd_callback_type
 {
+	CT_OPEN = 0,
+	CT_CONNECT = 1,
 	CT_READ = 2,
 	CT_WRITE = 3,
+	CT_TUPLE_CHANGE = 4,
 };
 
 // The two ends of a local socket: kernel addresses of the socket and its peer.
@@ -61,8 +64,10 @@ public:
 		FLAGS_CLOSE_IN_PROGRESS = 16,
 		FLAGS_CLOSE_CANCELED = 32,
 		FLAGS_IS_TRACER_FILE = 0x80,
+		FLAGS_IS_TRACER_FD = 0x100,
 		FLAGS_IS_NOT_TRACER_FD = 0x200,
 		FLAGS_SOCKET_CONNECTED = 0x2000,
+		FLAGS_IS_CLONED = 0x4000,
 	};
 
 	trovi_fdinfo();

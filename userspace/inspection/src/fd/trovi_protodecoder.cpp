@@ -1,6 +1,13 @@
 #include "fd/trovi_protodecoder.h"
 
 #include "fd/trovi_fdinfo.h"
+#include "inspector/trovi.h"
+#include "parser/trovi_parser.h"
+
+void trovi_protodecoder::register_event_callback(trovi_pd_callback_type etype)
+{
+	m_inspector->m_parser->register_event_callback(etype, this);
+}
 
 void trovi_protodecoder::register_read_callback(trovi_fdinfo_t *fdinfo)
 {

@@ -1,37 +1,128 @@
-// The event parser: links each event to its thread, runs the inspector's
-// filter on it and hands descriptor closures to the analyzer. The inspector
-// creates one and owns it. Used by the capture thread only.
+// The inspector's event parser. For every event it finds the thread, the
+// thread's last enter event and the descriptor the event works on, drops the
+// agent's own events and masked or filtered kinds early, and hands the event
+// to the handler of its type, which keeps the thread and descriptor tables
+// current and tells the descriptor listener. It owns the pool of buffers in
+// which threads keep a copy of their last enter event. The inspector creates
+// one and owns it. Used by the capture thread only.
 #pragma once
 
+#include "event/trovi_evt.h"
+#include "fd/trovi_fdinfo.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class trovi;
-class trovi_evt;
 class trovi_fd_listener;
 class trovi_protodecoder;
+class trovi_threadinfo;
 struct erase_fd_params;
 
 class trovi_parser
 {
 public:
-	explicit trovi_parser(trovi *inspector);
+	// Bytes of a saved enter event; longer enter records are not saved.
+	static constexpr uint32_t SAVED_EVENT_BUFFER_SIZE = 4096;
+	// The last enter type of a thread that has none.
+	static constexpr uint16_t NO_LAST_ENTER_TYPE = 368;
+	// Thread flags: dup replaced standard input, standard output.
+	static constexpr uint32_t STDIN_REPLACED = 0x400000;
+	static constexpr uint32_t STDOUT_REPLACED = 0x200000;
 
-	// Resolves the event's thread (reading /proc when needed) and records
-	// the filter's verdict in the event.
+	explicit trovi_parser(trovi *inspector);
+	~trovi_parser();
+	trovi_parser(const trovi_parser &) = delete;
+	trovi_parser &operator=(const trovi_parser &) = delete;
+
+	// Prepares evt and, unless it is dropped early, runs its handler;
+	// exceptions of the model (trovi_exception) propagate to the caller.
 	void process_event(trovi_evt *evt);
-	// After an exit event: the thread's saved enter event is no longer needed.
+	// After the event was handed on: an exit gives its thread's saved enter
+	// event back to the pool.
 	void event_cleanup(trovi_evt *evt);
+	// Binds enter to the saved enter event of exit's thread; true when that
+	// is the enter event exit pairs with.
+	bool retrieve_enter_event(trovi_evt *enter, trovi_evt *exit);
+	// Copies evt's record into its thread's saved-event buffer.
+	void store_event(trovi_evt *evt);
+	std::unique_ptr<char[]> reserve_event_buffer();
+	void free_event_buffer(std::unique_ptr<char[]> buffer);
 	// Nothing without a descriptor record; otherwise queues the removal from
 	// the owner's table for the next event when asked, then tells the
 	// listener.
 	void erase_fd(erase_fd_params *params);
+	void set_track_connection_status(bool enabled) { m_track_connection_status = enabled; }
 	void set_fd_listener(trovi_fd_listener *listener) { m_fd_listener = listener; }
+	// CT_OPEN registrations are also told about descriptors read from /proc;
+	// other kinds than CT_OPEN and CT_CONNECT are ignored.
+	void register_event_callback(trovi_pd_callback_type etype, trovi_protodecoder *decoder);
 
-	// Decoders told about every descriptor imported from /proc, in order.
-	std::vector<trovi_protodecoder *> m_protodecoders;
+	// Resolves the directory a path of a *at call is read against, into dir.
+	static void parse_dirfd(trovi_evt *evt, const char *name, int64_t dirfd, std::string *dir);
+
 	// The one listener, not owned; its owner may also set it directly.
 	trovi_fd_listener *m_fd_listener;
+	bool m_track_connection_status;
+	uint32_t m_drop_event_flags;
+	// Decoders registered for opens; also told about every descriptor
+	// imported from /proc, in order.
+	std::vector<trovi_protodecoder *> m_protodecoders;
+	std::vector<trovi_protodecoder *> m_connect_decoders;
+	// Free saved-event buffers, last in first out.
+	std::vector<std::unique_ptr<char[]>> m_buffer_pool;
 
 private:
+	// Preparation: thread, last enter event, descriptor and error code.
+	void reset(trovi_evt *evt);
+	// Dispatch steps 1 to 3; false when the event ends here.
+	bool pass_early_drops(trovi_evt *evt, bool *filter_after_handler);
+	void run_handler(trovi_evt *evt);
+	uint32_t event_flags_for_drop(trovi_evt *evt);
+	bool is_own_event(trovi_evt *evt) const;
+	// Waiting calls: the enter time stamp kept without saving the record.
+	void store_wait_time(trovi_evt *evt);
+	void ensure_event_buffer(trovi_threadinfo *tinfo);
+	size_t pool_bound() const;
+	// The thread's saved enter event when exit pairs with it, else null.
+	trovi_evt *enter_event_of(trovi_evt *exit);
+	void tell_erase(bool remove_from_table, int64_t fd, trovi_threadinfo *tinfo,
+	                trovi_fdinfo_t *fdinfo, uint64_t ts);
+
+	// Process and thread events.
+	void parse_clone_exit(trovi_evt *evt);
+	void parse_execve_exit(trovi_evt *evt);
+	void parse_thread_exit(trovi_evt *evt);
+	void parse_chdir_exit(trovi_evt *evt);
+	void parse_fchdir_exit(trovi_evt *evt);
+	void parse_getcwd_exit(trovi_evt *evt);
+	void parse_chroot_exit(trovi_evt *evt);
+	void parse_setsid_exit(trovi_evt *evt);
+	void parse_setuid_exit(trovi_evt *evt);
+	void parse_setgid_exit(trovi_evt *evt);
+	void parse_setresuid_exit(trovi_evt *evt);
+	void parse_setresgid_exit(trovi_evt *evt);
+	void parse_capset_exit(trovi_evt *evt);
+	void parse_unshare_setns_exit(trovi_evt *evt);
+	void parse_prlimit_exit(trovi_evt *evt);
+	void parse_getrlimit_setrlimit_exit(trovi_evt *evt);
+	void parse_brk_munmap_mmap_exit(trovi_evt *evt);
+	void parse_context_switch(trovi_evt *evt);
+
+	// File and descriptor events.
+	void parse_open_openat_creat_exit(trovi_evt *evt);
+	void parse_close_enter(trovi_evt *evt);
+	void parse_close_exit(trovi_evt *evt);
+	void parse_dup_exit(trovi_evt *evt);
+	void parse_fcntl_enter(trovi_evt *evt);
+	void parse_fcntl_exit(trovi_evt *evt);
+	void parse_pipe_exit(trovi_evt *evt);
+	// eventfd, signalfd, timerfd_create and inotify_init: one record of type.
+	void parse_single_fd_exit(trovi_evt *evt, int32_t type);
+	void tracer_descriptor_check(trovi_evt *evt);
+
 	trovi *m_inspector;
+	trovi_evt m_scratch_enter_evt;
 };

@@ -1,6 +1,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protodecoder.h"
 #include "inspector/trovi.h"
+#include "stub_protodecoder.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 namespace
 {
-class null_decoder : public trovi_protodecoder
+class null_decoder : public stub_protodecoder
 {
 public:
 	void on_fd_from_proc(trovi_fdinfo_t *) override {}

@@ -7,6 +7,7 @@
 #include "parser/trovi_parser.h"
 #include "proc/morv_proc_table.h"
 #include "sleeping_child.h"
+#include "stub_protodecoder.h"
 #include "test_files.h"
 #include "thread_records.h"
 #include "threads/trovi_thread_manager.h"
@@ -62,7 +63,7 @@ void set_v6(uint32_t address[4], const char *text)
 	inet_pton(AF_INET6, text, address);
 }
 
-struct counting_decoder : trovi_protodecoder
+struct counting_decoder : stub_protodecoder
 {
 	void on_fd_from_proc(trovi_fdinfo_t *fdinfo) override { m_types.push_back(fdinfo->m_type); }
 	std::vector<int32_t> m_types;

@@ -1,0 +1,56 @@
+// Parameter reads of the parser's handlers. A record may carry fewer
+// parameters than its handler reads (short records of old capture files):
+// the readers then throw short_event, and the dispatch skips the rest of
+// that handler instead of ending the capture.
+#pragma once
+
+#include "event/trovi_evt.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace trovi_parser_params
+{
+struct short_event
+{
+	uint32_t m_index;
+};
+
+inline const trovi_evt_param *param(trovi_evt *evt, uint32_t index)
+{
+	if(index >= evt->get_num_params())
+	{
+		throw short_event{index};
+	}
+	return evt->get_param(index);
+}
+
+// A fixed-width value; a parameter narrower than T is missing too.
+template <typename T> T value(trovi_evt *evt, uint32_t index)
+{
+	const trovi_evt_param *p = param(evt, index);
+	if(p->m_len < sizeof(T))
+	{
+		throw short_event{index};
+	}
+	T v;
+	memcpy(&v, p->m_val, sizeof(v));
+	return v;
+}
+
+// A text parameter up to its NUL (or its end); its length without the NUL.
+inline const char *text(trovi_evt *evt, uint32_t index, uint32_t *len)
+{
+	const trovi_evt_param *p = param(evt, index);
+	*len = static_cast<uint32_t>(strnlen(p->m_val, p->m_len));
+	return p->m_val;
+}
+
+inline std::string text(trovi_evt *evt, uint32_t index)
+{
+	uint32_t len = 0;
+	const char *t = text(evt, index, &len);
+	return std::string(t, len);
+}
+} // namespace trovi_parser_params

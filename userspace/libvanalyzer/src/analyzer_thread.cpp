@@ -1,12 +1,83 @@
 #include "analyzer_thread.h"
 
+#include "connections/trovi_connection.h"
+#include "events/zek_flag_names.h"
+#include "fd/trovi_fdinfo.h"
+#include "fd/trovi_fdtable.h"
 #include "fd/trovi_partial_transaction.h"
 #include "trovi_analyzer.h"
 
+#include <Poco/RegularExpression.h>
+#include <blake2.h>
+#include <fnmatch.h>
+
+#include <algorithm>
+
+namespace
+{
+constexpr size_t INITIAL_BUCKETS = 10;
+
+void empty_lists(trovi_percpu_trlists *lists)
+{
+	for(auto &list : *lists)
+	{
+		list.clear();
+	}
+}
+
+template <typename K>
+void merge_file_stats(std::unordered_map<K, analyzer_file_stat> *dst,
+                      const std::unordered_map<K, analyzer_file_stat> &src)
+{
+	for(const auto &kv : src)
+	{
+		(*dst)[kv.first].aggregate(kv.second);
+	}
+}
+} // namespace
+
+void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded)
+{
+	blake2b_state state;
+	blake2b_init(&state, HASH_SIZE);
+	for(const std::string &entry : thread->get_env())
+	{
+		if(entry.empty() || entry[0] == '=')
+		{
+			continue;
+		}
+		const bool skip = std::any_of(excluded.begin(), excluded.end(),
+		                              [&](const Poco::RegularExpression &re)
+		                              { return re.match(entry, 0); });
+		if(!skip)
+		{
+			// The terminating NUL is hashed too, so entries cannot run together.
+			blake2b_update(&state, reinterpret_cast<const uint8_t *>(entry.c_str()),
+			               entry.size() + 1);
+		}
+	}
+	blake2b_final(&state, m_hash.data(), HASH_SIZE);
+	m_valid = true;
+}
+
+main_thread_analyzer_info::main_thread_analyzer_info()
+    : m_file_stats_by_name(INITIAL_BUCKETS), m_file_stats_by_device(INITIAL_BUCKETS)
+{
+}
+
+void main_thread_analyzer_info::hash_environment(thread_analyzer_info *thread,
+                                                 const std::list<Poco::RegularExpression> &excluded,
+                                                 bool force)
+{
+	if(force || !m_env_hash.is_valid())
+	{
+		m_env_hash.update(thread, excluded);
+	}
+}
+
 thread_analyzer_info::thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer,
                                            uint32_t num_cpus)
-    : trovi_threadinfo(inspector), m_inspector(inspector), m_num_cpus(num_cpus),
-      m_analyzer(analyzer)
+    : trovi_threadinfo(inspector), m_num_cpus(num_cpus), m_analyzer(analyzer)
 {
 }
 
@@ -95,7 +166,7 @@ void thread_analyzer_info::add_completed_client_transaction(const trovi_partial_
 	add_completed(&main_thread_ainfo()->m_client_transactions, tr, external);
 }
 
-void thread_analyzer_info::add_completed(std::vector<std::vector<trovi_trlist_entry>> *lists,
+void thread_analyzer_info::add_completed(trovi_percpu_trlists *lists,
                                          const trovi_partial_transaction *tr, bool external)
 {
 	// The lists hold exactly one entry per CPU; -1 means no CPU was given.
@@ -105,4 +176,307 @@ void thread_analyzer_info::add_completed(std::vector<std::vector<trovi_trlist_en
 	}
 	(*lists)[tr->m_cpuid].push_back({tr->m_req_first_exit_time, tr->m_prev_end_time,
 	                                 external ? trovi_trlist_entry::FL_EXTERNAL : 0u});
+}
+
+void thread_analyzer_info::allocate_procinfo_if_not_present()
+{
+	if(m_procinfo)
+	{
+		return;
+	}
+	m_procinfo.reset(new trovi_procinfo());
+	m_procinfo->m_server_transactions.resize(m_num_cpus);
+	m_procinfo->m_client_transactions.resize(m_num_cpus);
+	m_procinfo->clear();
+	const std::set<double> &percentiles = get_percentiles();
+	if(!percentiles.empty())
+	{
+		m_procinfo->m_protostate.set_percentiles(percentiles);
+		m_procinfo->m_proc_metrics.set_percentiles(percentiles, nullptr);
+		m_procinfo->m_transaction_counters.set_percentiles(percentiles, nullptr);
+		m_procinfo->m_external_transaction_counters.set_percentiles(percentiles, nullptr);
+	}
+}
+
+void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
+{
+	get_percentiles();
+	allocate_procinfo_if_not_present();
+	trovi_procinfo *aggregate = m_procinfo.get();
+
+	trovi_counter_time total;
+	other->m_metrics.get_total(&total);
+	if(total.m_count != 0)
+	{
+		aggregate->m_proc_metrics.add(&other->m_metrics);
+		aggregate->m_transaction_counters.add(&other->m_transaction_counters);
+	}
+
+	aggregate->m_fd_usage_pct = std::max<uint32_t>(
+	    aggregate->m_fd_usage_pct, static_cast<uint32_t>(other->get_fd_usage_pct()));
+	aggregate->m_connection_queue_usage_pct =
+	    std::max(aggregate->m_connection_queue_usage_pct, other->m_connection_queue_usage_pct);
+
+	if(other->m_cpuload >= 0)
+	{
+		aggregate->m_cpuload += other->m_cpuload;
+	}
+
+	if(other->is_main_thread())
+	{
+		aggregate->m_vmsize_kb += other->m_vmsize_kb;
+		aggregate->m_vmrss_kb += other->m_vmrss_kb;
+		aggregate->m_vmswap_kb += other->m_vmswap_kb;
+	}
+	aggregate->m_pfmajor += other->m_pfmajor - other->m_prev_pfmajor;
+	aggregate->m_pfminor += other->m_pfminor - other->m_prev_pfminor;
+
+	propagate_flag_bidirectional(AF_IS_IPV4_ROLE, other);
+	propagate_flag_bidirectional(AF_IS_UNIX_ROLE, other);
+
+	const size_t ncpus = other->m_cpu_time_ns.size();
+	if(ncpus != 0)
+	{
+		aggregate->m_cpu_time_ns.resize(ncpus, 0);
+		for(size_t j = 0; j < ncpus; j++)
+		{
+			aggregate->m_cpu_time_ns[j] += other->m_cpu_time_ns[j];
+		}
+	}
+
+	aggregate->m_program_pids.insert(other->m_pid);
+	aggregate->m_program_uids.insert(static_cast<int64_t>(other->m_user.uid));
+
+	if(other->m_transaction_counters.get_counter()->m_count_in != 0)
+	{
+		aggregate->m_server_transaction_threads++;
+	}
+	aggregate->m_external_transaction_counters.add(&other->m_external_transaction_counters);
+	aggregate->m_syscall_errors.add(&other->m_syscall_errors);
+
+	if(const main_thread_analyzer_info *process = other->m_main_thread_ainfo.get())
+	{
+		const auto append = [](trovi_percpu_trlists *dst, const trovi_percpu_trlists &src)
+		{
+			for(size_t j = 0; j < dst->size() && j < src.size(); j++)
+			{
+				(*dst)[j].insert((*dst)[j].end(), src[j].begin(), src[j].end());
+			}
+		};
+		append(&aggregate->m_server_transactions, process->m_server_transactions);
+		append(&aggregate->m_client_transactions, process->m_client_transactions);
+		aggregate->m_protostate.add(&process->m_protostate);
+		merge_file_stats(&aggregate->m_file_stats_by_name, process->m_file_stats_by_name);
+		merge_file_stats(&aggregate->m_file_stats_by_device,
+		                 process->m_file_stats_by_device);
+	}
+
+	if(trovi_fdtable *fds = other->get_fd_table())
+	{
+		aggregate->m_fd_count += static_cast<uint32_t>(fds->size());
+	}
+
+	if(other->m_called_execve)
+	{
+		aggregate->m_start_count++;
+	}
+	if(other->is_main_thread())
+	{
+		aggregate->m_proc_count++;
+	}
+	aggregate->m_threads_count++;
+}
+
+void thread_analyzer_info::clear_all_metrics()
+{
+	if(m_procinfo)
+	{
+		m_procinfo->clear();
+	}
+	m_metrics.clear();
+	m_transaction_counters.clear();
+	m_external_transaction_counters.clear();
+	m_connection_queue_usage_pct = 0;
+	m_cpuload = 0;
+	m_prev_pfmajor = m_pfmajor;
+	m_prev_pfminor = m_pfminor;
+	std::fill(m_cpu_time_ns.begin(), m_cpu_time_ns.end(), 0);
+	m_syscall_errors.clear();
+	if(m_main_thread_ainfo)
+	{
+		empty_lists(&m_main_thread_ainfo->m_server_transactions);
+		empty_lists(&m_main_thread_ainfo->m_client_transactions);
+		m_main_thread_ainfo->m_protostate.clear();
+		m_main_thread_ainfo->m_file_stats_by_name.clear();
+		m_main_thread_ainfo->m_file_stats_by_device.clear();
+	}
+	m_called_execve = false;
+	m_app_check_names.clear();
+	m_prom_matched = false;
+	m_has_custom_metrics = false;
+}
+
+void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, uint64_t timeout_ns,
+                                                       bool reset_all)
+{
+	trovi_fdtable *fds = get_fd_table();
+	if(fds == nullptr)
+	{
+		return;
+	}
+	for(auto &entry : fds->m_table)
+	{
+		trovi_fdinfo_t &fd = entry.second;
+		trovi_partial_transaction *tr = fd.m_usrstate.get();
+		if(tr == nullptr)
+		{
+			continue;
+		}
+		const bool waiting =
+		    (fd.is_role_server() &&
+		     tr->m_direction == trovi_partial_transaction::DIR_OUT) ||
+		    (fd.is_role_client() && tr->m_direction == trovi_partial_transaction::DIR_IN);
+		if(waiting)
+		{
+			const uint64_t last_activity = tr->m_end_time;
+			if(last_activity >= sample_end_ns)
+			{
+				return;
+			}
+			const bool expired = (m_flags & ZEK_CL_CLOSED) != 0 ||
+			                     sample_end_ns - last_activity > timeout_ns;
+			if(expired)
+			{
+				if(fd.m_type != MORV_FD_IPV4)
+				{
+					return;
+				}
+				trovi_connection *connection =
+				    m_analyzer == nullptr
+				        ? nullptr
+				        : m_analyzer->get_connection(fd.m_sockinfo.m_ipv4info,
+				                                     sample_end_ns);
+				if(connection != nullptr)
+				{
+					tr->update(m_analyzer, this, &fd, connection, 0, 0, -1,
+					           trovi_partial_transaction::DIR_CLOSE, nullptr, 0,
+					           0);
+					tr->m_bytes_in = 0;
+					tr->m_bytes_out = 0;
+				}
+			}
+		}
+		if(reset_all)
+		{
+			tr->reset();
+		}
+	}
+}
+
+std::string thread_analyzer_info::ports_to_string(const std::set<uint16_t> &ports)
+{
+	std::string text;
+	for(uint16_t port : ports)
+	{
+		if(!text.empty())
+		{
+			text += ", ";
+		}
+		text += std::to_string(port);
+	}
+	return text;
+}
+
+bool thread_analyzer_info::found_app_check_by_fnmatch(const std::string &pattern) const
+{
+	return std::any_of(m_app_check_names.begin(), m_app_check_names.end(),
+	                   [&](const std::string &name)
+	                   { return fnmatch(pattern.c_str(), name.c_str(), FNM_EXTMATCH) == 0; });
+}
+
+namespace
+{
+uint64_t server_weight(const thread_analyzer_info *t)
+{
+	return uint64_t(t->m_analysis_flags & thread_analyzer_info::AF_IS_IPV4_SERVER) * 1000;
+}
+
+uint64_t io_bytes(const thread_analyzer_info *t)
+{
+	return t->m_procinfo->m_proc_metrics.m_io_file.get_tot_bytes();
+}
+
+uint64_t net_bytes(const thread_analyzer_info *t)
+{
+	return t->m_procinfo->m_proc_metrics.m_io_net.get_tot_bytes();
+}
+
+uint32_t transactions(const thread_analyzer_info *t)
+{
+	return t->m_procinfo->m_transaction_counters.get_counter()->get_tot_count();
+}
+
+uint32_t event_count(const thread_analyzer_info *t)
+{
+	trovi_counter_time total;
+	t->m_procinfo->m_proc_metrics.get_total(&total);
+	return total.m_count;
+}
+} // namespace
+
+bool threadinfo_cmp_cpu(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return a->m_procinfo->m_cpuload > b->m_procinfo->m_cpuload;
+}
+
+bool threadinfo_cmp_memory(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return a->m_procinfo->m_vmrss_kb > b->m_procinfo->m_vmrss_kb;
+}
+
+bool threadinfo_cmp_io(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return io_bytes(a) > io_bytes(b);
+}
+
+bool threadinfo_cmp_net(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return net_bytes(a) > net_bytes(b);
+}
+
+bool threadinfo_cmp_transactions(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return transactions(a) > transactions(b);
+}
+
+bool threadinfo_cmp_evtcnt(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return event_count(a) > event_count(b);
+}
+
+bool threadinfo_cmp_cpu_cs(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return double(server_weight(a)) * a->m_procinfo->m_cpuload >
+	       double(server_weight(b)) * b->m_procinfo->m_cpuload;
+}
+
+bool threadinfo_cmp_memory_cs(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return a->m_procinfo->m_vmrss_kb * server_weight(a) >
+	       b->m_procinfo->m_vmrss_kb * server_weight(b);
+}
+
+bool threadinfo_cmp_io_cs(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return io_bytes(a) * server_weight(a) > io_bytes(b) * server_weight(b);
+}
+
+bool threadinfo_cmp_net_cs(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return net_bytes(a) * server_weight(a) > net_bytes(b) * server_weight(b);
+}
+
+bool threadinfo_cmp_transactions_cs(const thread_analyzer_info *a, const thread_analyzer_info *b)
+{
+	return transactions(a) * server_weight(a) > transactions(b) * server_weight(b);
 }

@@ -5,40 +5,68 @@
 // thread of the process.
 #pragma once
 
+#include "analyzer_file_stat.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "protocols/trovi_protostate.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_procinfo.h"
+#include "trovi_trlist_entry.h"
 
+#include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+namespace Poco
+{
+class RegularExpression;
+}
 class trovi;
 class trovi_analyzer;
 class trovi_partial_transaction;
+class thread_analyzer_info;
 
-/** One completed transaction in a per-CPU list. */
-struct trovi_trlist_entry
+/** Hash of a process's environment: BLAKE2b, 32 bytes, over the kept entries. */
+class env_hash
 {
-	/** The peer is not on this host. */
-	static constexpr uint32_t FL_EXTERNAL = 2;
+public:
+	static constexpr size_t HASH_SIZE = 32;
 
-	uint64_t m_stime;
-	uint64_t m_etime;
-	uint32_t m_flags;
+	bool is_valid() const { return m_valid; }
+	/**
+	 * Hashes every entry of the process's environment, each with its
+	 * terminating NUL, in order; empty entries, entries starting with '='
+	 * and entries a pattern matches whole are left out.
+	 */
+	void update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded);
+
+	std::array<uint8_t, HASH_SIZE> m_hash{};
+	bool m_valid = false;
 };
 
 /** What a process keeps once, on its main thread's record. */
 class main_thread_analyzer_info
 {
 public:
+	main_thread_analyzer_info();
+
+	/** Recomputes the hash when forced or not yet valid. */
+	void hash_environment(thread_analyzer_info *thread,
+	                      const std::list<Poco::RegularExpression> &excluded, bool force);
+
 	trovi_protostate m_protostate;
-	std::vector<std::vector<trovi_trlist_entry>> m_server_transactions;
-	std::vector<std::vector<trovi_trlist_entry>> m_client_transactions;
+	trovi_percpu_trlists m_server_transactions;
+	trovi_percpu_trlists m_client_transactions;
+	env_hash m_env_hash;
 	uint64_t m_tiuid = 0;
+	std::unordered_map<std::string, analyzer_file_stat> m_file_stats_by_name;
+	std::unordered_map<uint32_t, analyzer_file_stat> m_file_stats_by_device;
 };
 
 class thread_analyzer_info : public trovi_threadinfo
@@ -99,7 +127,26 @@ public:
 	void add_completed_server_transaction(const trovi_partial_transaction *tr, bool external);
 	void add_completed_client_transaction(const trovi_partial_transaction *tr, bool external);
 
-	trovi *m_inspector;
+	/** Gives the record a cleared program aggregate when it has none. */
+	void allocate_procinfo_if_not_present();
+	/** Adds the other thread's interval into this leader's program aggregate. */
+	void add_all_metrics(thread_analyzer_info *other);
+	/** Starts a new interval; role flags stay. */
+	void clear_all_metrics();
+	/**
+	 * Completes the transactions of the process's sockets that have waited
+	 * for their response longer than timeout_ns at sample_end_ns (all of
+	 * them once the thread has exited); reset_all resets every transaction
+	 * the walk passes.
+	 */
+	void flush_inactive_transactions(uint64_t sample_end_ns, uint64_t timeout_ns,
+	                                 bool reset_all);
+
+	/** The ports in ascending order, separated by ", ". */
+	static std::string ports_to_string(const std::set<uint16_t> &ports);
+	/** True when the extended glob pattern matches a check name of the interval. */
+	bool found_app_check_by_fnmatch(const std::string &pattern) const;
+
 	uint32_t m_num_cpus;
 	trovi_analyzer *m_analyzer;
 	int64_t m_program_pid = 0;
@@ -107,6 +154,7 @@ public:
 	trovi_counters m_metrics;
 	trovi_transaction_counters m_transaction_counters;
 	trovi_transaction_counters m_external_transaction_counters;
+	std::unique_ptr<trovi_procinfo> m_procinfo;
 	uint32_t m_connection_queue_usage_pct = 0;
 	uint64_t m_prev_proc_jiffies = 0;
 	double m_cpuload = 0;
@@ -121,8 +169,27 @@ public:
 	bool m_percentiles_initialized = false;
 	std::set<double> m_percentiles;
 	std::unique_ptr<main_thread_analyzer_info> m_main_thread_ainfo;
+	std::set<std::string> m_app_check_names;
+	bool m_prom_matched = false;
+	bool m_has_custom_metrics = false;
 
 private:
-	static void add_completed(std::vector<std::vector<trovi_trlist_entry>> *lists,
-	                          const trovi_partial_transaction *tr, bool external);
+	static void add_completed(trovi_percpu_trlists *lists, const trovi_partial_transaction *tr,
+	                          bool external);
 };
+
+/**
+ * Orders of program leaders, by decreasing key of their aggregates; the _cs
+ * forms weigh the key by the IPv4 server role.
+ */
+bool threadinfo_cmp_cpu(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_memory(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_io(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_net(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_transactions(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_evtcnt(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_cpu_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_memory_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_io_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_net_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
+bool threadinfo_cmp_transactions_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);

@@ -1,0 +1,396 @@
+#include "analyzer_thread.h"
+#include "connections/trovi_connection.h"
+#include "connections/trovi_connection_manager.h"
+#include "fd/trovi_fdinfo.h"
+#include "fd/trovi_fdtable.h"
+#include "host_metrics.h"
+#include "test_files.h"
+#include "transactions/trovi_transaction_table.h"
+#include "trovi_analyzer.h"
+
+#include <Poco/RegularExpression.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using tr_t = trovi_partial_transaction;
+
+std::unique_ptr<thread_analyzer_info> make_thread(trovi_analyzer *analyzer, int64_t tid,
+                                                  int64_t pid, uint32_t cpus = 4)
+{
+	auto thread = std::make_unique<thread_analyzer_info>(nullptr, analyzer, cpus);
+	thread->m_tid = tid;
+	thread->m_pid = pid;
+	thread->m_flags = 0;
+	thread->init();
+	return thread;
+}
+
+TEST(thread_aggregate, thread_without_events_adds_all_but_counters)
+{
+	trovi_analyzer analyzer(nullptr);
+	auto leader = make_thread(&analyzer, 10, 10);
+	auto idle = make_thread(&analyzer, 10, 10);
+	idle->m_user.uid = 33;
+	idle->m_vmrss_kb = 100;
+	idle->m_vmsize_kb = 300;
+	idle->m_vmswap_kb = 7;
+	idle->m_pfmajor = 5;
+	idle->m_pfminor = 9;
+	idle->m_cpuload = 12.5;
+	idle->m_called_execve = true;
+	idle->m_transaction_counters.add_in(3, 3000);
+	idle->m_fdtable.m_table[3] = trovi_fdinfo_t();
+	idle->m_fdtable.m_table[4] = trovi_fdinfo_t();
+
+	leader->add_all_metrics(idle.get());
+	const trovi_procinfo &agg = *leader->m_procinfo;
+	EXPECT_EQ(0u, agg.m_transaction_counters.get_counter()->get_tot_count());
+	EXPECT_EQ(1u, agg.m_server_transaction_threads) << "from the thread's own counters";
+	EXPECT_DOUBLE_EQ(12.5, agg.m_cpuload);
+	EXPECT_EQ(100u, agg.m_vmrss_kb);
+	EXPECT_EQ(300u, agg.m_vmsize_kb);
+	EXPECT_EQ(7u, agg.m_vmswap_kb);
+	EXPECT_EQ(5u, agg.m_pfmajor);
+	EXPECT_EQ(9u, agg.m_pfminor);
+	EXPECT_EQ(std::set<int64_t>{10}, agg.m_program_pids);
+	EXPECT_EQ(std::set<int64_t>{33}, agg.m_program_uids);
+	EXPECT_EQ(2u, agg.m_fd_count);
+	EXPECT_EQ(1u, agg.m_start_count);
+	EXPECT_EQ(1, agg.m_proc_count);
+	EXPECT_EQ(1u, agg.m_threads_count);
+	EXPECT_EQ(4u, agg.m_server_transactions.size());
+}
+
+TEST(thread_aggregate, counters_of_a_busy_thread_and_cpu_rules)
+{
+	trovi_analyzer analyzer(nullptr);
+	auto leader = make_thread(&analyzer, 10, 10);
+	auto worker = make_thread(&analyzer, 11, 10);
+	worker->m_metrics.m_io_net.add_in(1, 100, 64);
+	worker->m_transaction_counters.add_out(2, 500);
+	worker->m_cpuload = -1;
+	worker->m_vmrss_kb = 100;
+	worker->m_cpu_time_ns = {5, 6};
+	leader->allocate_procinfo_if_not_present();
+	leader->m_procinfo->m_cpu_time_ns = {1, 1, 1, 1};
+	leader->m_procinfo->m_cpuload = 3;
+	worker->m_analysis_flags |=
+	    thread_analyzer_info::TAF_LOCAL_IPV4_CLIENT | thread_analyzer_info::TAF_NET_CLIENT;
+	leader->m_analysis_flags |= thread_analyzer_info::TAF_UNIX_SERVER;
+
+	leader->add_all_metrics(worker.get());
+	const trovi_procinfo &agg = *leader->m_procinfo;
+	EXPECT_EQ(2u, agg.m_transaction_counters.get_counter()->m_count_out);
+	EXPECT_EQ(64u, agg.m_proc_metrics.m_io_net.get_tot_bytes());
+	EXPECT_DOUBLE_EQ(3, agg.m_cpuload) << "a negative load is not added";
+	EXPECT_EQ(0u, agg.m_vmrss_kb) << "memory comes from main threads only";
+	EXPECT_EQ((std::vector<uint64_t>{6, 7}), agg.m_cpu_time_ns);
+	EXPECT_EQ(0, agg.m_proc_count);
+	const uint16_t roles =
+	    thread_analyzer_info::TAF_LOCAL_IPV4_CLIENT | thread_analyzer_info::TAF_UNIX_SERVER;
+	EXPECT_EQ(roles, leader->m_analysis_flags & roles);
+	EXPECT_EQ(roles, worker->m_analysis_flags & roles);
+	EXPECT_FALSE(leader->m_analysis_flags & thread_analyzer_info::TAF_NET_CLIENT);
+}
+
+TEST(thread_aggregate, clear_keeps_lengths_and_sets_fault_baselines)
+{
+	trovi_analyzer analyzer(nullptr);
+	auto leader = make_thread(&analyzer, 10, 10);
+	leader->m_pfmajor = 40;
+	leader->m_cpu_time_ns = {3, 4};
+	leader->m_user.uid = 1;
+	leader->main_thread_ainfo()->m_server_transactions[0].push_back({1, 2, 0});
+	leader->main_thread_ainfo()->m_file_stats_by_name["/a"].m_bytes = 10;
+	leader->add_all_metrics(leader.get());
+	EXPECT_EQ(1u, leader->m_procinfo->m_server_transactions[0].size());
+	EXPECT_EQ(10u, leader->m_procinfo->m_file_stats_by_name["/a"].m_bytes);
+
+	leader->clear_all_metrics();
+	EXPECT_EQ((std::vector<uint64_t>{0, 0}), leader->m_cpu_time_ns);
+	EXPECT_TRUE(leader->m_procinfo->m_excluded);
+	EXPECT_EQ(4u, leader->m_main_thread_ainfo->m_server_transactions.size());
+	EXPECT_TRUE(leader->m_main_thread_ainfo->m_server_transactions[0].empty());
+	EXPECT_TRUE(leader->m_main_thread_ainfo->m_file_stats_by_name.empty());
+
+	leader->m_user.uid = 2;
+	leader->add_all_metrics(leader.get());
+	EXPECT_EQ(0u, leader->m_procinfo->m_pfmajor) << "no new faults";
+	EXPECT_EQ((std::set<int64_t>{1, 2}), leader->m_procinfo->m_program_uids);
+}
+
+TEST(thread_aggregate, percentiles_come_from_the_configuration_once)
+{
+	trovi_configuration config;
+	config.set_percentiles({50, 99});
+	trovi_analyzer analyzer(nullptr, config);
+	auto thread = make_thread(&analyzer, 10, 10);
+	EXPECT_EQ((std::set<double>{50, 99}), thread->get_percentiles());
+	EXPECT_TRUE(thread->m_percentiles_initialized);
+	EXPECT_EQ((std::set<double>{50, 99}),
+	          thread->main_thread_ainfo()->m_protostate.m_http.m_percentiles);
+
+	auto lonely = make_thread(nullptr, 10, 10);
+	EXPECT_TRUE(lonely->get_percentiles().empty());
+	EXPECT_FALSE(lonely->m_percentiles_initialized);
+}
+
+TEST(thread_aggregate, thread_without_known_main_thread_keeps_its_own_data)
+{
+	auto thread = make_thread(nullptr, 11, 10);
+	main_thread_analyzer_info *own = thread->main_thread_ainfo();
+	ASSERT_NE(nullptr, own);
+	EXPECT_EQ(own, thread->m_main_thread_ainfo.get());
+	EXPECT_EQ(own, thread->main_thread_ainfo());
+}
+
+TEST(host_metrics, capacity_scores_and_clear)
+{
+	trovi_host_metrics host;
+	EXPECT_EQ(-1.0, host.get_capacity_score());
+	host.add_capacity_score(0.5f, 0.1f);
+	host.add_capacity_score(0.5f, 0.9f);
+	EXPECT_DOUBLE_EQ(0.5, host.get_capacity_score());
+	EXPECT_FLOAT_EQ(0.1f, static_cast<float>(host.get_stolen_score()));
+	host.add_capacity_score(0.7f, 0.3f);
+	EXPECT_FLOAT_EQ(0.3f, static_cast<float>(host.get_stolen_score()));
+	host.m_res_memory_avail_kb = 5;
+	host.m_swap_memory_avail_kb = 6;
+	host.clear();
+	EXPECT_EQ(-1.0, host.get_capacity_score());
+	EXPECT_EQ(-1.0, host.get_stolen_score());
+	EXPECT_EQ(0u, host.m_res_memory_avail_kb + host.m_swap_memory_avail_kb);
+}
+
+TEST(host_metrics, adds_program_aggregates)
+{
+	trovi_procinfo first;
+	first.m_cpuload = 20;
+	first.m_vmrss_kb = 100;
+	first.m_vmswap_kb = 3;
+	first.m_fd_usage_pct = 40;
+	first.m_start_count = 0x100000002ULL;
+	first.m_proc_count = 2;
+	first.m_threads_count = 5;
+	first.m_protostate.m_http.m_server_status_codes[200].m_ncalls = 4;
+	trovi_procinfo second;
+	second.m_cpuload = -1;
+	second.m_vmrss_kb = 50;
+	second.m_fd_usage_pct = 10;
+	second.m_proc_count = 1;
+
+	trovi_host_metrics host;
+	host.add(&first);
+	host.add(&second);
+	EXPECT_DOUBLE_EQ(20, host.m_tot_cpu_pct);
+	EXPECT_EQ(150u, host.m_res_memory_used_kb);
+	EXPECT_EQ(3u, host.m_swap_memory_used_kb);
+	EXPECT_EQ(40u, host.m_fd_usage_pct);
+	EXPECT_EQ(2u, host.m_proc_start_count) << "low 32 bits";
+	EXPECT_EQ(3u, host.m_n_processes);
+	EXPECT_EQ(5u, host.m_n_threads);
+	EXPECT_EQ(4u, host.m_protostate->m_http.m_server_status_codes[200].m_ncalls);
+	host.clear();
+	EXPECT_TRUE(host.m_protostate->m_http.m_server_status_codes.empty());
+}
+
+std::string b2sum_of(const std::string &bytes)
+{
+	tvx_test::temp_dir dir("env_hash");
+	const std::string path = dir.path() + "/input";
+	tvx_test::write_file(path, bytes);
+	std::string out;
+	FILE *pipe = popen(("b2sum -l 256 " + path).c_str(), "r");
+	if(pipe == nullptr)
+	{
+		return out;
+	}
+	char buf[256];
+	while(fgets(buf, sizeof(buf), pipe) != nullptr)
+	{
+		out += buf;
+	}
+	pclose(pipe);
+	return out.substr(0, 64);
+}
+
+std::string hex(const env_hash &hash)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string text;
+	for(uint8_t b : hash.m_hash)
+	{
+		text += digits[b >> 4];
+		text += digits[b & 15];
+	}
+	return text;
+}
+
+env_hash hash_of(const std::vector<std::string> &env, const std::vector<std::string> &excluded)
+{
+	auto thread = make_thread(nullptr, 10, 10);
+	thread->m_env = env;
+	std::list<Poco::RegularExpression> patterns;
+	for(const std::string &p : excluded)
+	{
+		patterns.emplace_back(p);
+	}
+	env_hash hash;
+	hash.update(thread.get(), patterns);
+	return hash;
+}
+
+TEST(env_hash, matches_b2sum_over_nul_terminated_entries)
+{
+	const env_hash hash = hash_of({"A=1", "", "=skip", "PATH=/bin"}, {});
+	EXPECT_TRUE(hash.is_valid());
+	EXPECT_EQ(b2sum_of(std::string("A=1\0PATH=/bin\0", 14)), hex(hash));
+	EXPECT_EQ(b2sum_of(""), hex(hash_of({}, {})));
+}
+
+TEST(env_hash, excluded_entries_and_order)
+{
+	const std::vector<std::string> excluded = {"SESSION=.*"};
+	EXPECT_EQ(hex(hash_of({"A=1", "SESSION=x", "B=2"}, excluded)),
+	          hex(hash_of({"A=1", "SESSION=y", "B=2"}, excluded)));
+	EXPECT_NE(hex(hash_of({"A=1", "XSESSION=y"}, excluded)),
+	          hex(hash_of({"A=1", "XSESSION=z"}, excluded)))
+	    << "a pattern must match the whole entry";
+	EXPECT_NE(hex(hash_of({"A=1", "B=2"}, {})), hex(hash_of({"B=2", "A=1"}, {})));
+
+	auto thread = make_thread(nullptr, 10, 10);
+	thread->m_env = {"A=1"};
+	main_thread_analyzer_info *process = thread->main_thread_ainfo();
+	process->hash_environment(thread.get(), {}, false);
+	const std::string first = hex(process->m_env_hash);
+	thread->m_env = {"A=2"};
+	process->hash_environment(thread.get(), {}, false);
+	EXPECT_EQ(first, hex(process->m_env_hash));
+	process->hash_environment(thread.get(), {}, true);
+	EXPECT_NE(first, hex(process->m_env_hash));
+}
+
+TEST(thread_helpers, ports_text_and_check_names)
+{
+	EXPECT_EQ("80, 443, 8080", thread_analyzer_info::ports_to_string({8080, 80, 443}));
+	EXPECT_EQ("", thread_analyzer_info::ports_to_string({}));
+	auto thread = make_thread(nullptr, 10, 10);
+	EXPECT_FALSE(thread->found_app_check_by_fnmatch("*"));
+	thread->m_app_check_names = {"redis-main", "nginx"};
+	EXPECT_TRUE(thread->found_app_check_by_fnmatch("@(mysql|redis)*"));
+	EXPECT_FALSE(thread->found_app_check_by_fnmatch("@(mysql|postgres)*"));
+}
+
+TEST(thread_comparators, server_weight_multiplies_the_metric)
+{
+	auto remote = make_thread(nullptr, 1, 1);
+	auto local = make_thread(nullptr, 2, 2);
+	auto plain = make_thread(nullptr, 3, 3);
+	auto other_plain = make_thread(nullptr, 4, 4);
+	for(auto *t : {remote.get(), local.get(), plain.get(), other_plain.get()})
+	{
+		t->allocate_procinfo_if_not_present();
+	}
+	remote->m_analysis_flags |= thread_analyzer_info::TAF_REMOTE_IPV4_SERVER;
+	local->m_analysis_flags |= thread_analyzer_info::TAF_LOCAL_IPV4_SERVER;
+	remote->m_procinfo->m_cpuload = 10;
+	local->m_procinfo->m_cpuload = 15;
+	plain->m_procinfo->m_cpuload = 90;
+	other_plain->m_procinfo->m_cpuload = 1;
+	EXPECT_TRUE(threadinfo_cmp_cpu_cs(remote.get(), local.get()));
+	EXPECT_TRUE(threadinfo_cmp_cpu_cs(local.get(), plain.get()));
+	EXPECT_FALSE(threadinfo_cmp_cpu_cs(plain.get(), other_plain.get()));
+	EXPECT_FALSE(threadinfo_cmp_cpu_cs(other_plain.get(), plain.get()));
+	EXPECT_TRUE(threadinfo_cmp_cpu(plain.get(), remote.get()));
+
+	remote->m_analysis_flags |= thread_analyzer_info::TAF_LOCAL_IPV4_SERVER;
+	local->m_analysis_flags |= thread_analyzer_info::TAF_REMOTE_IPV4_SERVER;
+	remote->m_procinfo->m_vmrss_kb = 2000000;
+	local->m_procinfo->m_vmrss_kb = 1000000;
+	EXPECT_TRUE(threadinfo_cmp_memory_cs(remote.get(), local.get()));
+	EXPECT_FALSE(threadinfo_cmp_memory_cs(local.get(), remote.get()));
+}
+
+class flush_fixture : public ::testing::Test
+{
+protected:
+	flush_fixture() : m_analyzer(nullptr), m_thread(make_thread(&m_analyzer, 10, 10, 2)) {}
+
+	// A socket waiting for its response since last_activity.
+	trovi_partial_transaction *add_socket(int64_t fd, int32_t type, uint64_t last_activity,
+	                                      uint16_t sport)
+	{
+		trovi_fdinfo_t &record = m_thread->m_fdtable.m_table[fd];
+		record.m_type = type;
+		record.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+		record.m_sockinfo.m_ipv4info = morv_ipv4_tuple{};
+		record.m_sockinfo.m_ipv4info.sport = sport;
+		record.m_usrstate.reset(new trovi_partial_transaction());
+		trovi_partial_transaction *tr = record.m_usrstate.get();
+		tr->m_direction = tr_t::DIR_IN;
+		tr->m_prev_direction = tr_t::DIR_OUT;
+		tr->m_end_time = last_activity;
+		tr->m_req_start_time = 1;
+		tr->m_req_first_exit_time = 1;
+		tr->m_bytes_in = 9;
+		m_analyzer.get_connection_manager()->m_connections[record.m_sockinfo.m_ipv4info];
+		return tr;
+	}
+
+	trovi_analyzer m_analyzer;
+	std::unique_ptr<thread_analyzer_info> m_thread;
+};
+
+TEST_F(flush_fixture, expired_client_transaction_is_completed)
+{
+	trovi_partial_transaction *tr = add_socket(3, MORV_FD_IPV4, 1000, 1);
+	m_thread->flush_inactive_transactions(1000 + 100000001, 100000000, false);
+	EXPECT_EQ(1u, m_analyzer.m_trans_table->m_n_client_transactions);
+	EXPECT_EQ(1000u - 1u, m_thread->m_transaction_counters.get_counter()->m_time_ns_out)
+	    << "from the first request byte to the last response activity";
+	EXPECT_EQ(0u, tr->m_bytes_in);
+
+	trovi_partial_transaction *recent = add_socket(4, MORV_FD_IPV4, 1000, 2);
+	m_thread->m_fdtable.m_table.erase(3);
+	m_thread->flush_inactive_transactions(1000 + 100000000, 100000000, false);
+	EXPECT_EQ(1u, m_analyzer.m_trans_table->m_n_client_transactions) << "not yet expired";
+	EXPECT_EQ(tr_t::DIR_IN, recent->m_direction);
+}
+
+TEST_F(flush_fixture, walk_stops_at_recent_or_non_ipv4_and_resets_before)
+{
+	struct flush_case
+	{
+		const char *name;
+		int32_t stopper_type;
+		uint64_t stopper_activity;
+	};
+	const flush_case cases[] = {
+	    {"activity at the sample end", MORV_FD_IPV4, 5000000000},
+	    {"expired unix socket", MORV_FD_UNIX, 1000},
+	};
+	for(const auto &c : cases)
+	{
+		m_thread->m_fdtable.m_table.clear();
+		// One descriptor only, so the table order cannot hide the stop.
+		trovi_partial_transaction *stopper =
+		    add_socket(5, c.stopper_type, c.stopper_activity, 9);
+		m_thread->flush_inactive_transactions(5000000000, 5000000, true);
+		EXPECT_EQ(0u, m_analyzer.m_trans_table->m_n_client_transactions) << c.name;
+		EXPECT_EQ(tr_t::DIR_IN, stopper->m_direction) << c.name << ": not reset";
+	}
+
+	m_thread->m_fdtable.m_table.clear();
+	trovi_partial_transaction *idle = add_socket(6, MORV_FD_IPV4, 0, 3);
+	idle->m_direction = tr_t::DIR_OUT;
+	m_thread->flush_inactive_transactions(5000000000, 5000000, true);
+	EXPECT_EQ(tr_t::DIR_UNKNOWN, idle->m_direction) << "reset though no candidate";
+}
+} // namespace

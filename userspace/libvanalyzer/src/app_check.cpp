@@ -1,7 +1,21 @@
 #include "app_check.h"
 
-Json::Value yaml_to_json(const YAML::Node &node)
+namespace
 {
+// A document's aliases share their nodes, and every use is converted anew:
+// a few lines of nested aliases would expand into billions of values.
+constexpr size_t MAX_JSON_NODES = 100000;
+constexpr size_t MAX_JSON_DEPTH = 100;
+
+Json::Value convert_node(const YAML::Node &node, size_t depth, size_t &nodes)
+{
+	if(++nodes > MAX_JSON_NODES || depth > MAX_JSON_DEPTH)
+	{
+		throw YAML::Exception(node.Mark(), "structure too large to convert (more than " +
+		                                       std::to_string(MAX_JSON_NODES) +
+		                                       " values or " +
+		                                       std::to_string(MAX_JSON_DEPTH) + " levels)");
+	}
 	switch(node.Type())
 	{
 	case YAML::NodeType::Map:
@@ -9,7 +23,8 @@ Json::Value yaml_to_json(const YAML::Node &node)
 		Json::Value object(Json::objectValue);
 		for(const auto &entry : node)
 		{
-			object[entry.first.as<std::string>()] = yaml_to_json(entry.second);
+			object[entry.first.as<std::string>()] =
+			    convert_node(entry.second, depth + 1, nodes);
 		}
 		return object;
 	}
@@ -18,7 +33,7 @@ Json::Value yaml_to_json(const YAML::Node &node)
 		Json::Value array(Json::arrayValue);
 		for(const YAML::Node &item : node)
 		{
-			array.append(yaml_to_json(item));
+			array.append(convert_node(item, depth + 1, nodes));
 		}
 		return array;
 	}
@@ -27,6 +42,13 @@ Json::Value yaml_to_json(const YAML::Node &node)
 	default:
 		return Json::Value();
 	}
+}
+} // namespace
+
+Json::Value yaml_to_json(const YAML::Node &node)
+{
+	size_t nodes = 0;
+	return convert_node(node, 0, nodes);
 }
 
 namespace

@@ -43,7 +43,11 @@ private:
 	Json::Value m_conf = Json::Value(Json::objectValue);
 };
 
-/** A YAML subtree as JSON: maps become objects, sequences arrays, scalars strings. */
+/**
+ * A YAML subtree as JSON: maps become objects, sequences arrays, scalars
+ * strings. Raises YAML::Exception past 100,000 values or 100 levels (aliases
+ * count at every use).
+ */
 Json::Value yaml_to_json(const YAML::Node &node);
 
 namespace YAML

@@ -1,9 +1,11 @@
 #include "linkprobe_config.h"
 
+#include "collector/cm_socket.h"
 #include "collector/ssl_helpers.h"
 #include "config/type_config.h"
 #include "configuration/tvagent_configuration.h"
 #include "logging/log_sink.h"
+#include "string_utils/string_utils.h"
 
 #include "config/yaml_configuration.h"
 
@@ -68,6 +70,33 @@ type_config<std::string> c_proxy_ca_certificate("root.cert", "Path to the CA cer
 
 namespace linkprobe
 {
+namespace
+{
+// The hosts and credentials end up in the proxy's request: a configured
+// value that could start another line or header is refused, as on the
+// command line.
+void check_request_values(const linkprobe_settings &s)
+{
+	if(!cm_socket::is_valid_host(s.collector_host))
+	{
+		throw std::runtime_error("collector: not a host name: " +
+		                         string_utils::escape_control(s.collector_host));
+	}
+	if(!s.proxy_host.empty() && !cm_socket::is_valid_host(s.proxy_host))
+	{
+		throw std::runtime_error("http_proxy.proxy_host: not a host name: " +
+		                         string_utils::escape_control(s.proxy_host));
+	}
+	if(s.proxy_user.find_first_of("\r\n") != std::string::npos)
+	{
+		throw std::runtime_error("http_proxy.proxy_user: line breaks are not allowed");
+	}
+	if(s.proxy_password.find_first_of("\r\n") != std::string::npos)
+	{
+		throw std::runtime_error("http_proxy.proxy_password: line breaks are not allowed");
+	}
+}
+} // namespace
 
 void read_configuration(linkprobe_settings &s, const char *program_path, std::ostream &err)
 {
@@ -162,6 +191,7 @@ void read_configuration(linkprobe_settings &s, const char *program_path, std::os
 	{
 		s.ca_cert_dir = ssl_helpers::find_ca_cert_path(config.m_ca_cert_paths);
 	}
+	check_request_values(s);
 }
 
 } // namespace linkprobe

@@ -3,9 +3,11 @@
 #include "collector/cm_poco_secure_socket.h"
 #include "collector/cm_poco_socket.h"
 #include "collector/cm_proxy_tunnel.h"
+#include "collector/cm_read_deadline.h"
 #include "protocol/protobuf_compression.h"
 #include "protocol/protocol.h"
 
+#include "string_utils/string_utils.h"
 #include "utils/trovi_utils.h"
 
 #include "handshake.pb.h"
@@ -14,10 +16,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 
-#include <google/protobuf/io/gzip_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <arpa/inet.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <iostream>
@@ -34,7 +36,8 @@ struct reply_frame
 };
 
 // Reads exactly len bytes: a TLS socket hands over one record per read.
-bool receive_exact(cm_socket &sock, uint8_t *buf, uint32_t len)
+// The whole frame shares one deadline, so a trickling peer cannot stretch it.
+bool receive_exact(cm_socket &sock, cm_read_deadline &deadline, uint8_t *buf, uint32_t len)
 {
 	uint32_t got = 0;
 	while(got < len)
@@ -45,18 +48,25 @@ bool receive_exact(cm_socket &sock, uint8_t *buf, uint32_t len)
 			return false;
 		}
 		got += static_cast<uint32_t>(ret);
+		const bool in_time = deadline.got_bytes();
+		if(got < len && !in_time)
+		{
+			return false;
+		}
 	}
 	return len > 0;
 }
 
 // The reading rule of the frames: version 4 header first, the rest of a
 // version 5 header behind it, then the payload. A frame that does not fit
-// the buffer, or is shorter than its header, is a failed read.
+// the buffer, is shorter than its header or does not arrive within the
+// socket time-out of its first byte is a failed read.
 bool receive_frame(cm_socket &sock, std::vector<uint8_t> &buf, const char *payload_error,
                    reply_frame &frame)
 {
+	cm_read_deadline deadline(sock.get_fd(), sock.get_send_recv_timeout());
 	const uint32_t v4_len = sizeof(tvagent_protocol_header_v4);
-	if(!receive_exact(sock, buf.data(), v4_len))
+	if(!receive_exact(sock, deadline, buf.data(), v4_len))
 	{
 		return false;
 	}
@@ -66,7 +76,7 @@ bool receive_frame(cm_socket &sock, std::vector<uint8_t> &buf, const char *paylo
 	uint32_t payload_start = v4_len;
 	if(hdr_len > v4_len)
 	{
-		if(!receive_exact(sock, buf.data() + v4_len, hdr_len - v4_len))
+		if(!receive_exact(sock, deadline, buf.data() + v4_len, hdr_len - v4_len))
 		{
 			std::cerr << "Error reading additional header bytes from socket"
 			          << std::endl;
@@ -75,7 +85,7 @@ bool receive_frame(cm_socket &sock, std::vector<uint8_t> &buf, const char *paylo
 		payload_start = hdr_len;
 	}
 	if(hdr.len < payload_start || hdr.len > buf.size() ||
-	   !receive_exact(sock, buf.data() + payload_start, hdr.len - payload_start))
+	   !receive_exact(sock, deadline, buf.data() + payload_start, hdr.len - payload_start))
 	{
 		std::cerr << payload_error << std::endl;
 		return false;
@@ -86,16 +96,60 @@ bool receive_frame(cm_socket &sock, std::vector<uint8_t> &buf, const char *paylo
 	return true;
 }
 
-// Replies are compressed by the collector: gzip or zlib, told by the stream's header.
+// A handshake reply is small; more than this once inflated is a bomb.
+constexpr size_t MAX_INFLATED_REPLY = 16 * 1024 * 1024;
+
+// Inflates a gzip or zlib stream (told by its header), member after member.
+// Only whole members count: one cut before its trailer was never checked
+// against its checksum.
+bool inflate_reply(const reply_frame &frame, std::string &out)
+{
+	z_stream z{};
+	// 15 window bits, +32: detect gzip or zlib by the header.
+	if(inflateInit2(&z, 15 + 32) != Z_OK)
+	{
+		return false;
+	}
+	z.next_in = const_cast<Bytef *>(frame.payload);
+	z.avail_in = frame.payload_len;
+	unsigned char chunk[16384];
+	int ret = Z_OK;
+	while(true)
+	{
+		z.next_out = chunk;
+		z.avail_out = sizeof(chunk);
+		ret = inflate(&z, Z_NO_FLUSH);
+		out.append(reinterpret_cast<const char *>(chunk), sizeof(chunk) - z.avail_out);
+		if(out.size() > MAX_INFLATED_REPLY)
+		{
+			ret = Z_DATA_ERROR;
+			break;
+		}
+		if(ret == Z_STREAM_END && z.avail_in > 0)
+		{
+			ret = inflateReset(&z);
+			continue;
+		}
+		if(ret != Z_OK)
+		{
+			break;
+		}
+		if(z.avail_in == 0 && z.avail_out != 0)
+		{
+			// All input taken and the member has not ended.
+			ret = Z_BUF_ERROR;
+			break;
+		}
+	}
+	inflateEnd(&z);
+	return ret == Z_STREAM_END;
+}
+
+// Replies are compressed by the collector.
 template <typename T> void decode_reply(const reply_frame &frame, T &msg)
 {
-	google::protobuf::io::ArrayInputStream raw(frame.payload,
-	                                           static_cast<int>(frame.payload_len));
-	google::protobuf::io::GzipInputStream inflated(&raw,
-	                                               google::protobuf::io::GzipInputStream::AUTO);
-	// A stream that does not inflate looks like a short message to the parser.
-	const bool parsed = msg.ParseFromZeroCopyStream(&inflated);
-	if(!parsed || inflated.ZlibErrorCode() < 0)
+	std::string inflated;
+	if(!inflate_reply(frame, inflated) || !msg.ParseFromString(inflated))
 	{
 		tvagent_protocol::buffer_to_protobuf_error(&msg, PROTOCOL_COMPRESSION_GZIP);
 	}
@@ -105,11 +159,30 @@ void handle_error(const reply_frame &frame)
 {
 	tavrixproto::error_message err;
 	decode_reply(frame, err);
-	const auto *value = tavrixproto::error_type_descriptor()->FindValueByNumber(err.type());
-	std::string text = value == nullptr ? "" : value->name();
+	std::string text = "unknown";
+	if(err.has_type())
+	{
+		text = tavrixproto::error_type_Name(err.type());
+	}
+	else
+	{
+		// A type this schema does not know is kept aside as an unknown field.
+		const auto &unknown = err.GetReflection()->GetUnknownFields(err);
+		for(int i = 0; i < unknown.field_count(); ++i)
+		{
+			const auto &field = unknown.field(i);
+			if(field.number() == tavrixproto::error_message::kTypeFieldNumber &&
+			   field.type() == google::protobuf::UnknownField::TYPE_VARINT)
+			{
+				text = std::to_string(static_cast<int64_t>(field.varint()));
+			}
+		}
+	}
 	if(err.has_description() && !err.description().empty())
 	{
-		text += " (" + err.description() + ")";
+		// The collector's words reach a terminal: no escape sequence or
+		// line of its own may pass.
+		text += " (" + string_utils::escape_control(err.description()) + ")";
 	}
 	std::cerr << "Received error message: " << text << std::endl;
 }

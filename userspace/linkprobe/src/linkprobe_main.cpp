@@ -6,6 +6,9 @@
 #include "linkprobe_report.h"
 
 #include "collector/ssl_helpers.h"
+#include "logging/log_sink.h"
+
+#include <google/protobuf/stubs/logging.h>
 
 #include <csignal>
 #include <exception>
@@ -15,6 +18,20 @@ namespace linkprobe
 {
 namespace
 {
+log_sink s_log(__FILE__, "");
+
+// The protocol library's complaints about undecodable replies belong to the
+// agent's log (with -v), not among the tester's own lines.
+void log_protobuf_message(google::protobuf::LogLevel level, const char *filename, int line,
+                          const std::string &message)
+{
+	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "protobuf %s:%d: %s", filename, line,
+		          message.c_str());
+	}
+}
+
 std::string default_cert_dir()
 {
 	return ssl_helpers::get_openssldir() + "/certs";
@@ -25,6 +42,7 @@ int run(int argc, const char *const *argv)
 {
 	// A collector that hangs up must fail the handshake, not kill the tester.
 	std::signal(SIGPIPE, SIG_IGN);
+	google::protobuf::SetLogHandler(log_protobuf_message);
 	linkprobe_settings settings;
 	if(parse_command_line(argc, argv, settings, std::cout, std::cerr) != options_result::ok)
 	{

@@ -1,5 +1,8 @@
 #include "linkprobe_options.h"
 
+#include "collector/cm_socket.h"
+#include "string_utils/string_utils.h"
+
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -12,6 +15,7 @@ struct option_entry
 	const char *long_name;
 	bool takes_value;
 	std::function<bool(linkprobe_settings &, const std::string &)> apply; // false: bad value
+	bool secret = false; // a refused value is not shown
 };
 
 std::function<bool(linkprobe_settings &, const std::string &)>
@@ -25,6 +29,28 @@ set_string(std::string linkprobe_settings::*field, bool linkprobe_settings::*giv
 			s.*given = true;
 		}
 		return true;
+	};
+}
+
+// A host goes into the proxy's request line: nothing that could end it.
+std::function<bool(linkprobe_settings &, const std::string &)>
+set_host(std::string linkprobe_settings::*field)
+{
+	return [field](linkprobe_settings &s, const std::string &v)
+	{
+		s.*field = v;
+		return cm_socket::is_valid_host(v);
+	};
+}
+
+// Credentials go into a request header: no line breaks.
+std::function<bool(linkprobe_settings &, const std::string &)>
+set_credential(std::string linkprobe_settings::*field)
+{
+	return [field](linkprobe_settings &s, const std::string &v)
+	{
+		s.*field = v;
+		return v.find_first_of("\r\n") == std::string::npos;
 	};
 }
 
@@ -56,7 +82,7 @@ const std::vector<option_entry> &option_table()
 	    {"y", "yaml", false, set_flag(&S::read_configuration, nullptr, true)},
 	    {"v", "verbose", false, set_flag(&S::verbose, nullptr, true)},
 	    {"k", "customerkey", true, set_string(&S::customer_key)},
-	    {"c", "collector", true, set_string(&S::collector_host)},
+	    {"c", "collector", true, set_host(&S::collector_host)},
 	    {"p", "port", true, set_port(&S::collector_port)},
 	    {"s", "ssl", false, set_flag(&S::collector_ssl, &S::collector_ssl_given, true)},
 	    {"", "nossl", false, set_flag(&S::collector_ssl, &S::collector_ssl_given, false)},
@@ -65,10 +91,10 @@ const std::vector<option_entry> &option_table()
 	     set_flag(&S::verify_collector, &S::verify_collector_given, false)},
 	    {"", "cert", true, set_string(&S::collector_ca_cert)},
 	    {"", "certpath", true, set_string(&S::ca_cert_dir, &S::ca_cert_dir_given)},
-	    {"", "proxy", true, set_string(&S::proxy_host)},
+	    {"", "proxy", true, set_host(&S::proxy_host)},
 	    {"", "proxyport", true, set_port(&S::proxy_port)},
-	    {"", "proxyuser", true, set_string(&S::proxy_user)},
-	    {"", "proxypass", true, set_string(&S::proxy_password)},
+	    {"", "proxyuser", true, set_credential(&S::proxy_user)},
+	    {"", "proxypass", true, set_credential(&S::proxy_password), true},
 	    {"", "proxyssl", false, set_flag(&S::proxy_ssl, &S::proxy_ssl_given, true)},
 	    {"", "noproxyssl", false, set_flag(&S::proxy_ssl, &S::proxy_ssl_given, false)},
 	    {"", "proxyverify", false, set_flag(&S::verify_proxy, &S::verify_proxy_given, true)},
@@ -153,7 +179,11 @@ options_result parse_command_line(int argc, const char *const *argv, linkprobe_s
 		}
 		if(!option->apply(settings, value))
 		{
-			return usage_error(out, err, "Argument error: ", value);
+			// The refused value, with its control characters visible; a
+			// password only by its option.
+			return usage_error(out, err, "Argument error: ",
+			                   option->secret ? arg
+			                                  : string_utils::escape_control(value));
 		}
 	}
 	return options_result::ok;

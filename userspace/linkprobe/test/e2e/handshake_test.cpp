@@ -215,8 +215,9 @@ TEST_F(handshake, collector_error_replies)
 	} cases[] = {
 	    {1, 2, "bad key", "Received error message: ERR_INVALID_CUSTOMER_KEY (bad key)"},
 	    {1, 4, "", "Received error message: ERR_SERVER_BUSY"},
-	    {1, 0, nullptr, "Received error message: ERR_CONN_LIMIT"},
-	    {1, 9, nullptr, "Received error message: ERR_CONN_LIMIT"},
+	    // No type at all, and a number no schema version names.
+	    {1, 0, nullptr, "Received error message: unknown"},
+	    {1, 9, nullptr, "Received error message: 9"},
 	    {2, 5, "speak v5", "Received error message: ERR_PROTO_MISMATCH (speak v5)"},
 	};
 	for(const auto &c : cases)

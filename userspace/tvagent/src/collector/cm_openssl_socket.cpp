@@ -167,8 +167,9 @@ bool cm_openssl_socket::connect(BIO *transport, const std::string &server_name)
 		return false;
 	}
 	int fd = -1;
+	// Descriptor 0 is as good as any other (standard input may be closed).
 	BIO_get_fd(transport, &fd);
-	if(fd <= 0)
+	if(fd < 0)
 	{
 		ssl_helpers::print_ssl_error("BIO_get_fd failed", ssl, fd);
 		BIO_pop(filter);
@@ -212,7 +213,7 @@ void cm_openssl_socket::load_additional_cert(const std::string &file)
 
 bool cm_openssl_socket::is_valid() const
 {
-	return m_valid && m_ssl != nullptr && (m_fd > 0 || m_ssl_bio != nullptr);
+	return m_valid && m_ssl != nullptr && (m_fd >= 0 || m_ssl_bio != nullptr);
 }
 
 bool cm_openssl_socket::error_is_retryable(int ret) const
@@ -246,7 +247,7 @@ void cm_openssl_socket::close()
 			// closing it here too could close a reused number later.
 			tvagent::get_agent_platform()->shutdown(get_fd(), SHUT_RDWR);
 		}
-		else if(m_fd > 0)
+		else if(m_fd >= 0)
 		{
 			tvagent::get_agent_platform()->close(m_fd);
 		}
@@ -330,7 +331,7 @@ int cm_openssl_socket::get_fd() const
 	{
 		return NO_FD;
 	}
-	if(m_fd > 0)
+	if(m_fd >= 0)
 	{
 		return m_fd;
 	}

@@ -4,16 +4,19 @@
 
 #include "config/type_config.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 
 #include <Poco/Crypto/X509Certificate.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Net/VerificationErrorArgs.h>
 #include <Poco/Timespan.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,6 +28,7 @@ namespace
 {
 constexpr int TCP_USER_TIMEOUT_OPTION = 18;
 constexpr int TCP_USER_TIMEOUT_MS = 60000;
+constexpr uint64_t NS_PER_MS = 1000000;
 
 Poco::Timespan to_timespan(std::chrono::milliseconds ms)
 {
@@ -41,10 +45,20 @@ void add_ca_file(Poco::Net::Context &context, const std::string &file)
 {
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "openssl loading cert: %s",
 	          file.c_str());
+	std::string reason;
+	auto certs = ssl_helpers::read_certificates(file, reason);
+	if(certs.empty())
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Cannot read certificate %s: %s",
+		          file.c_str(), reason.c_str());
+		return;
+	}
 	try
 	{
-		for(const auto &cert : Poco::Crypto::X509Certificate::readPEM(file))
+		for(auto &x509 : certs)
 		{
+			// The wrapper takes over the object.
+			const Poco::Crypto::X509Certificate cert(x509.release());
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 			          "Loading chain cert CN = %s, SN = %s", cert.commonName().c_str(),
 			          cert.subjectName().c_str());
@@ -56,12 +70,7 @@ void add_ca_file(Poco::Net::Context &context, const std::string &file)
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Unable to add ssl ca certificate: %s", ex.message().c_str());
 	}
-	catch(const Poco::IOException &ex)
-	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-		          "Unable to read ssl ca certificate: %s", ex.message().c_str());
-	}
-	catch(...)
+	catch(const std::exception &)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Unable to load ssl ca certificate: %s", file.c_str());
@@ -119,9 +128,20 @@ bool cm_poco_secure_socket::connect(const std::string &host, uint16_t port)
 	{
 		return false;
 	}
+	// The TCP connect and the handshake share one connect time-out: a peer
+	// that accepts and stays silent (or speaks something else) is given up
+	// on once it is spent.
+	const uint64_t deadline = tvagent::get_agent_platform()->monotonic_ns() +
+	                          static_cast<uint64_t>(m_connect_timeout.count()) * NS_PER_MS;
+	const std::string target = target_of(host, port);
+	const int fd = open_target(target, address);
+	if(fd < 0)
+	{
+		return false;
+	}
 	try
 	{
-		if(!connect_and_verify(host, address))
+		if(!handshake_and_verify(host, fd, deadline))
 		{
 			m_socket.reset();
 			m_failure = connect_failure{connect_failure::kind::io, "", "",
@@ -132,29 +152,49 @@ bool cm_poco_secure_socket::connect(const std::string &host, uint16_t port)
 	catch(const std::exception &ex)
 	{
 		m_socket.reset();
-		return fail_connect(target_of(host, port), ex);
+		return fail_connect(target, ex);
 	}
 	m_failure = connect_failure();
 	return true;
 }
 
-bool cm_poco_secure_socket::connect_and_verify(const std::string &host,
-                                               const Poco::Net::SocketAddress &address)
+bool cm_poco_secure_socket::handshake_and_verify(const std::string &host, int fd, uint64_t deadline)
 {
-	m_socket = std::make_shared<Poco::Net::SecureStreamSocket>(m_context);
-	m_socket->setLazyHandshake(true);
-	m_socket->setPeerHostName(host);
+	// The library's socket owns the descriptor from here on. Non-blocking
+	// before TLS is attached, so the library returns at every wait for the
+	// peer and each wait is ours, bounded by what is left of the deadline.
+	Poco::Net::StreamSocket plain(new Poco::Net::StreamSocketImpl(fd));
+	plain.setBlocking(false);
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Connecting to %s (%s)",
-		          address.host().toString().c_str(), host.c_str());
+		          plain.peerAddress().host().toString().c_str(), host.c_str());
 	}
-	m_socket->connect(address, to_timespan(m_connect_timeout));
-	// The handshake runs under the connect time-out.
-	m_socket->setSendTimeout(to_timespan(m_connect_timeout));
-	m_socket->setReceiveTimeout(to_timespan(m_connect_timeout));
+	m_socket = std::make_shared<Poco::Net::SecureStreamSocket>(
+	    Poco::Net::SecureStreamSocket::attach(plain, host, m_context));
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Performing SSL handshake");
-	if(m_socket->completeHandshake() != 1)
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	int ret = m_socket->completeHandshake();
+	while(ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ ||
+	      ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
+	{
+		const uint64_t now = os->monotonic_ns();
+		if(now >= deadline)
+		{
+			throw Poco::TimeoutException("SSL handshake timed out", host);
+		}
+		const short events =
+		    ret == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ ? POLLIN : POLLOUT;
+		pollfd pfd{fd, events, 0};
+		const int left_ms = static_cast<int>((deadline - now + NS_PER_MS - 1) / NS_PER_MS);
+		if(os->poll(&pfd, 1, left_ms) < 0 && errno != EINTR)
+		{
+			throw Poco::IOException("SSL handshake wait failed", errno);
+		}
+		ret = m_socket->completeHandshake();
+	}
+	plain.setBlocking(true);
+	if(ret != 1)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "SSL Handshake didn't complete");
 		return false;

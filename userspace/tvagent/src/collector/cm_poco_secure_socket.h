@@ -46,9 +46,10 @@ public:
 	Poco::Net::Context::Ptr get_context() const { return m_context; }
 
 private:
-	// The TCP connect, handshake and host check; the socket library's errors
-	// pass through.
-	bool connect_and_verify(const std::string &host, const Poco::Net::SocketAddress &address);
+	// The handshake on a connected descriptor (the socket library takes it
+	// over) until deadline (monotonic ns), and the host check; the socket
+	// library's errors pass through.
+	bool handshake_and_verify(const std::string &host, int fd, uint64_t deadline);
 
 	Poco::Net::Context::Ptr m_context;
 	std::unique_ptr<LoggingCertificateHandler> m_cert_handler;

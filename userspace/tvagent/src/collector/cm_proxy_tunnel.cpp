@@ -2,6 +2,7 @@
 
 #include "collector/cm_openssl_socket.h"
 #include "collector/cm_poco_socket.h"
+#include "collector/cm_read_deadline.h"
 #include "collector/cm_socket.h"
 #include "collector/ssl_helpers.h"
 
@@ -21,6 +22,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -53,10 +56,14 @@ enum class answer
 };
 
 // Reads the proxy's answer until its headers end and judges its status line.
-answer read_answer(const read_fn &read, uint32_t chunk, int64_t &last_read)
+// The whole answer must arrive within budget of its first byte (fd is the
+// descriptor read, whose own time-out is budget).
+answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::milliseconds budget,
+                   int64_t &last_read)
 {
 	std::string resp;
 	uint8_t buf[http_tunnel::default_chunk_size] = {};
+	cm_read_deadline deadline(fd, budget);
 	while(!http_tunnel::is_resp_complete(resp))
 	{
 		if(resp.size() >= http_tunnel::max_response_size)
@@ -77,6 +84,12 @@ answer read_answer(const read_fn &read, uint32_t chunk, int64_t &last_read)
 			return answer::read_error;
 		}
 		resp.append(reinterpret_cast<const char *>(buf), static_cast<size_t>(last_read));
+		if(!deadline.got_bytes() && !http_tunnel::is_resp_complete(resp))
+		{
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Proxy server did not complete its response in time");
+			return answer::refused;
+		}
 	}
 	const auto status = http_tunnel::parse_resp(resp);
 	if(!status.first)
@@ -98,7 +111,9 @@ answer read_answer(const read_fn &read, uint32_t chunk, int64_t &last_read)
 	{
 		return answer::open;
 	}
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s", resp.c_str());
+	// A proxy may echo the request, credentials and all.
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s",
+	          http_tunnel::redact_connect_string(resp).c_str());
 	return answer::refused;
 }
 
@@ -190,15 +205,25 @@ std::string http_tunnel::build_proxy_connect_string(const proxy_connection &conn
 
 std::string http_tunnel::redact_connect_string(const std::string &request)
 {
-	const size_t start = request.find(AUTH_HEADER);
-	if(start == std::string::npos)
+	// Every occurrence, whatever its case: a proxy's answer may quote the
+	// request in its own way.
+	std::string lowered(request);
+	std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+	               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	std::string header(AUTH_HEADER);
+	std::transform(header.begin(), header.end(), header.begin(),
+	               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	std::string out;
+	size_t done = 0;
+	for(size_t start = lowered.find(header); start != std::string::npos;
+	    start = lowered.find(header, done))
 	{
-		return request;
+		const size_t value = start + header.size();
+		const size_t end = lowered.find_first_of("\r\n", value);
+		out += request.substr(done, value - done) + "<redacted>";
+		done = end == std::string::npos ? request.size() : end;
 	}
-	const size_t value = start + AUTH_HEADER.size();
-	const size_t end = request.find("\r\n", value);
-	return request.substr(0, value) + "<redacted>" +
-	       (end == std::string::npos ? "" : request.substr(end));
+	return out + request.substr(done);
 }
 
 bool http_tunnel::is_resp_complete(const uint8_t *buf, uint32_t len)
@@ -313,9 +338,9 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint
 		sent += static_cast<size_t>(ret);
 	}
 	int64_t last = 0;
-	const answer a =
-	    read_answer([&](uint8_t *buf, uint32_t len) { return sock->receive_some(buf, len); },
-	                default_chunk_size - 1, last);
+	const answer a = read_answer(
+	    [&](uint8_t *buf, uint32_t len) { return sock->receive_some(buf, len); },
+	    default_chunk_size - 1, sock->get_fd(), sock->get_send_recv_timeout(), last);
 	if(a == answer::read_error)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -364,9 +389,10 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(
 		sent += static_cast<size_t>(ret);
 	}
 	int64_t last = 0;
-	const answer a = read_answer([os, fd](uint8_t *buf, uint32_t len)
-	                             { return static_cast<int64_t>(os->read(fd, buf, len)); },
-	                             default_chunk_size - 1, last);
+	const answer a =
+	    read_answer([os, fd](uint8_t *buf, uint32_t len)
+	                { return static_cast<int64_t>(os->read(fd, buf, len)); },
+	                default_chunk_size - 1, fd, cm_socket::get_default_connect_timeout(), last);
 	if(a == answer::read_error)
 	{
 		const int err = errno;
@@ -494,7 +520,7 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	const answer a = read_answer(
 	    [chain](uint8_t *buf, uint32_t len)
 	    { return static_cast<int64_t>(BIO_read(chain, buf, static_cast<int>(len))); },
-	    default_chunk_size, last);
+	    default_chunk_size, fd, cm_socket::get_default_connect_timeout(), last);
 	if(a == answer::read_error)
 	{
 		ssl_helpers::print_ssl_error("Error reading response from proxy", ssl,
@@ -521,6 +547,19 @@ http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &co
 {
 	cm_socket::connect_failure ignored;
 	cm_socket::connect_failure &why = failure != nullptr ? *failure : ignored;
+	// Nothing of the request may start another line or header.
+	if(!cm_socket::is_valid_host(conn.server_host) ||
+	   !cm_socket::is_valid_host(conn.proxy_host) ||
+	   conn.proxy_user.find_first_of("\r\n") != std::string::npos ||
+	   conn.proxy_password.find_first_of("\r\n") != std::string::npos)
+	{
+		why.what = cm_socket::connect_failure::kind::other;
+		why.text = "a host name with a blank, a control character or \"/\", or "
+		           "credentials with a line break";
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Not connecting to proxy: %s",
+		          why.text.c_str());
+		return nullptr;
+	}
 	const std::string request = build_proxy_connect_string(conn);
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 	          "Attempting to connect to proxy server %s:%u", conn.proxy_host.c_str(),

@@ -55,7 +55,8 @@ public:
 	                                   cm_socket::connect_failure *failure = nullptr);
 
 	static std::string build_proxy_connect_string(const proxy_connection &conn);
-	// The request as it may be logged: credentials replaced by "<redacted>".
+	// The request, or a proxy's answer that may quote it, as it may be logged:
+	// every credential replaced by "<redacted>".
 	static std::string redact_connect_string(const std::string &request);
 	static std::string encode_auth(const std::string &user, const std::string &password);
 

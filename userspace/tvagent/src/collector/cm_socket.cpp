@@ -38,6 +38,20 @@ std::shared_ptr<type_config<uint32_t>> c_transmitbuffer_size =
         .hidden()
         .get();
 
+namespace
+{
+// A time-out of 0 would lift every bound on a silent peer: refused, the
+// default stands (a negative one does not convert to begin with).
+[[maybe_unused]] const bool s_timeouts_checked = []
+{
+	const auto positive = [](const uint32_t &value) { return value > 0; };
+	const std::string rule = "is not a time-out: at least 1 ms";
+	c_connect_timeout_ms.valid_if(positive, rule);
+	c_socket_timeout_ms.valid_if(positive, rule);
+	return true;
+}();
+} // namespace
+
 std::atomic<bool> cm_socket::m_listen{false};
 std::atomic<uint32_t> cm_socket::m_num_listen_threads{0};
 
@@ -250,6 +264,23 @@ int cm_socket::open_connected(const Poco::Net::SocketAddress &address,
 		return -1;
 	}
 	return fd;
+}
+
+bool cm_socket::is_valid_host(const std::string &host)
+{
+	if(host.empty())
+	{
+		return false;
+	}
+	for(const char ch : host)
+	{
+		const auto c = static_cast<unsigned char>(ch);
+		if(c <= ' ' || c == 0x7f || c == '/')
+		{
+			return false;
+		}
+	}
+	return true;
 }
 
 std::string cm_socket::target_of(const std::string &host, uint16_t port)

@@ -136,6 +136,11 @@ public:
 	static int open_connected(const Poco::Net::SocketAddress &address,
 	                          std::chrono::milliseconds timeout, connect_failure &failure);
 
+	// A name or address that can stand as a host in a request line: not
+	// empty, no blank, control character or "/". Anything else could carry
+	// further lines or a path into what a proxy receives.
+	static bool is_valid_host(const std::string &host);
+
 protected:
 	// "host:port", as connect failures name their target.
 	static std::string target_of(const std::string &host, uint16_t port);

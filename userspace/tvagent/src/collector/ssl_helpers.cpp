@@ -1,5 +1,6 @@
 #include "collector/ssl_helpers.h"
 
+#include "files/regular_file.h"
 #include "logging/log_sink.h"
 
 #include <openssl/crypto.h>
@@ -25,10 +26,12 @@ constexpr int VERIFY_DEPTH = 9;
 
 std::string s_openssldir;
 
+// A CA file or directory. A FIFO or device is neither: reading one could
+// block the connect for ever.
 bool path_exists(const std::string &path, bool *is_dir = nullptr)
 {
 	struct stat st;
-	if(stat(path.c_str(), &st) != 0)
+	if(stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
 	{
 		return false;
 	}
@@ -123,6 +126,44 @@ bool load_cert_path(SSL_CTX *ctx, const std::string &path)
 	return ret == 1;
 }
 
+namespace
+{
+std::vector<x509_ptr> parse_certificates(const std::string &text, std::string &reason)
+{
+	std::vector<x509_ptr> certs;
+	const std::unique_ptr<BIO, int (*)(BIO *)> in(
+	    BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+	if(!in)
+	{
+		reason = "out of memory";
+		return certs;
+	}
+	while(X509 *cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr))
+	{
+		certs.emplace_back(cert, X509_free);
+	}
+	// Reading stops at the end of the text: no error once something was read.
+	const unsigned long err = ERR_peek_last_error();
+	if(certs.empty())
+	{
+		const char *why = err == 0 ? nullptr : ERR_reason_error_string(err);
+		reason = why != nullptr ? why : "no PEM certificate";
+	}
+	ERR_clear_error();
+	return certs;
+}
+} // namespace
+
+std::vector<x509_ptr> read_certificates(const std::string &file, std::string &reason)
+{
+	std::string text;
+	if(regular_file::read(file, text, reason) != regular_file::read_status::ok)
+	{
+		return {};
+	}
+	return parse_certificates(text, reason);
+}
+
 bool load_additional_cert(SSL_CTX *ctx, const std::string &file)
 {
 	if(file.empty())
@@ -130,19 +171,17 @@ bool load_additional_cert(SSL_CTX *ctx, const std::string &file)
 		return true;
 	}
 	X509_STORE *store = SSL_CTX_get_cert_store(ctx);
-	FILE *in = fopen(file.c_str(), "r");
-	if(in == nullptr)
+	std::string text;
+	std::string reason;
+	if(regular_file::read(file, text, reason) != regular_file::read_status::ok)
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot open CA cert file: %s",
 		          file.c_str());
 		return true;
 	}
-	X509 *cert = nullptr;
-	while((cert = PEM_read_X509(in, nullptr, nullptr, nullptr)) != nullptr)
+	for(const auto &cert : parse_certificates(text, reason))
 	{
-		const bool added = X509_STORE_add_cert(store, cert) == 1;
-		X509_free(cert);
-		if(!added)
+		if(X509_STORE_add_cert(store, cert.get()) != 1)
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 			          "Cannot add certificate to cert store");
@@ -150,9 +189,7 @@ bool load_additional_cert(SSL_CTX *ctx, const std::string &file)
 		}
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Loaded certificate");
 	}
-	// Reading stops at the end of the file; that is not an error to report.
 	ERR_clear_error();
-	fclose(in);
 	return true;
 }
 

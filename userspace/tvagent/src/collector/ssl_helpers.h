@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ const std::string &get_openssldir();
 std::string find_ca_cert_path(const std::vector<std::string> &candidates);
 // Loads a CA directory or file as the context's verification locations.
 bool load_cert_path(SSL_CTX *ctx, const std::string &path);
+// An X509 object we own.
+using x509_ptr = std::unique_ptr<X509, void (*)(X509 *)>;
+// Every PEM certificate of a regular file (opened so that a FIFO never
+// blocks), read with objects we own so nothing leaks on any failure. Empty
+// with reason set when the file cannot be read or holds no certificate.
+std::vector<x509_ptr> read_certificates(const std::string &file, std::string &reason);
 // Adds the PEM certificates of a file to the context's store.
 bool load_additional_cert(SSL_CTX *ctx, const std::string &file);
 // Makes the handshake check that the peer's certificate names host (an IP

@@ -7,6 +7,7 @@
 #include "config/yaml_configuration.h"
 #include "configuration/tvagent_configuration_log.h"
 #include "configuration/tvagent_configuration_plain_keys.h"
+#include "files/regular_file.h"
 #include "limits/metric_limits.h"
 #include "trovi_exception.h"
 #include "utils/trovi_event_names.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 static const log_sink &s_log = g_tvagent_configuration_log;
 
@@ -274,14 +276,23 @@ void tvagent_configuration::read_logging_keys()
 
 void tvagent_configuration::read_identity_keys()
 {
-	std::ifstream access_key(root_relative("etc/kubernetes/secrets/access-key"));
-	if(access_key)
+	const std::string key_path = root_relative("etc/kubernetes/secrets/access-key");
+	std::string key_text;
+	std::string reason;
+	const auto read = regular_file::read(key_path, key_text, reason);
+	if(read == regular_file::read_status::ok)
 	{
+		std::istringstream words(key_text);
 		std::string word;
-		if(access_key >> word)
+		if(words >> word)
 		{
 			m_customer_id = word;
 		}
+	}
+	else if(read == regular_file::read_status::failed)
+	{
+		m_config->add_error("Cannot read access key file: " + key_path +
+		                    " reason: " + reason);
 	}
 	if(m_customer_id.empty())
 	{

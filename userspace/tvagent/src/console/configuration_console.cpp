@@ -2,15 +2,13 @@
 
 #include "commands/command_line_error.h"
 #include "commands/command_line_manager.h"
+#include "files/regular_file.h"
 #include "logging/log_sink.h"
 #include "uri/uri.h"
 
 #include <yaml-cpp/yaml.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -43,30 +41,12 @@ const std::vector<std::string> s_app_check_keys = {"conf"};
 	throw command_line_error(message);
 }
 
-// Only regular files are opened: a pipe would block the caller (the console
+// Only regular files are read: a pipe would block the caller (the console
 // handler holds the command registry's lock) and a device may never end.
-bool is_regular_file(const std::string &path)
-{
-	struct stat info;
-	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool read_whole_file(const std::string &path, std::string &content)
 {
-	if(!is_regular_file(path))
-	{
-		return false;
-	}
-	std::ifstream in(path, std::ios::in | std::ios::binary);
-	if(!in.is_open())
-	{
-		return false;
-	}
-	std::ostringstream text;
-	text << in.rdbuf();
-	content = text.str();
-	// An empty file reads as nothing at all, which is not a failure.
-	return !in.bad();
+	std::string reason;
+	return regular_file::read(path, content, reason) == regular_file::read_status::ok;
 }
 
 void mask_node(YAML::Node node)
@@ -235,12 +215,8 @@ namespace configuration_console
 void add(const std::string &name, const std::string &file,
          const command_line_permissions &permissions)
 {
-	std::ifstream probe;
-	if(is_regular_file(file))
-	{
-		probe.open(file);
-	}
-	if(!probe.is_open())
+	std::string content;
+	if(!read_whole_file(file, content))
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{

@@ -75,6 +75,15 @@ public:
 	/** Bounds take effect at the next init. */
 	void min(const T &value) { m_min = std::make_unique<T>(value); }
 	void max(const T &value) { m_max = std::make_unique<T>(value); }
+	/**
+	 * A file value failing check is a configuration error ("Config file error
+	 * at key <key>: <value> <rule>") and the default stands.
+	 */
+	void valid_if(std::function<bool(const T &)> check, const std::string &rule)
+	{
+		m_check = std::move(check);
+		m_check_rule = rule;
+	}
 	void freeze() { m_frozen = true; }
 	bool is_frozen() const { return m_frozen; }
 	void post_init(hook value) { m_post_init = std::move(value); }
@@ -104,6 +113,13 @@ public:
 			int index = lookup(raw_config, record, candidate);
 			if(index == -1 || index > best)
 			{
+				continue;
+			}
+			if(m_check && !m_check(candidate))
+			{
+				raw_config.add_error(
+				    "Config file error at key " + record.to_string() + ": " +
+				    type_config_text::to_text(candidate) + " " + m_check_rule);
 				continue;
 			}
 			if(index == best)
@@ -162,6 +178,8 @@ private:
 	bool m_frozen = false;
 	std::unique_ptr<T> m_min;
 	std::unique_ptr<T> m_max;
+	std::function<bool(const T &)> m_check;
+	std::string m_check_rule;
 	hook m_post_init;
 };
 
@@ -185,6 +203,11 @@ public:
 	type_config_builder &min(const T &value)
 	{
 		m_unit->min(value);
+		return *this;
+	}
+	type_config_builder &valid_if(std::function<bool(const T &)> check, const std::string &rule)
+	{
+		m_unit->valid_if(std::move(check), rule);
 		return *this;
 	}
 	type_config_builder &max(const T &value)

@@ -1,5 +1,7 @@
 #include "config/yaml_configuration.h"
 
+#include "files/regular_file.h"
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
@@ -55,7 +57,23 @@ void yaml_configuration::load_file(const std::string &path)
 			m_infos.emplace_back("Config file: " + path + " does not exist");
 			return;
 		}
-		YAML::Node root = YAML::LoadFile(path);
+		// Read here, not by the YAML library: a FIFO would block it for ever
+		// and a directory would fail without naming the file.
+		std::string text;
+		std::string reason;
+		switch(regular_file::read(path, text, reason))
+		{
+		case regular_file::read_status::missing:
+			m_infos.emplace_back("Config file: " + path + " does not exist");
+			return;
+		case regular_file::read_status::failed:
+			m_errors.emplace_back("YAML::BadFile:Cannot read config file: " + path +
+			                      " reason: " + reason);
+			return;
+		case regular_file::read_status::ok:
+			break;
+		}
+		YAML::Node root = YAML::Load(text);
 		if(root.IsMap())
 		{
 			m_roots.push_back(root);
@@ -65,11 +83,6 @@ void yaml_configuration::load_file(const std::string &path)
 			m_errors.emplace_back("Cannot read config file: " + path +
 			                      " reason: not valid format");
 		}
-	}
-	catch(const YAML::BadFile &ex)
-	{
-		m_errors.emplace_back("YAML::BadFile:Cannot read config file: " + path +
-		                      " reason: " + ex.what());
 	}
 	catch(const YAML::ParserException &ex)
 	{

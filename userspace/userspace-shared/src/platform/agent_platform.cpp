@@ -61,6 +61,11 @@ int libc_fcntl(int fd, int command, int argument)
 	return ::fcntl(fd, command, argument);
 }
 
+int libc_open(const char *path, int flags, mode_t mode)
+{
+	return ::open(path, flags, mode);
+}
+
 pid_t libc_getpid()
 {
 	return ::getpid();
@@ -106,6 +111,8 @@ const agent_platform s_libc = {
     ::freeaddrinfo,
     ::writev,
     ::dlsym,
+    libc_open,
+    ::fstat,
 };
 
 agent_platform s_current = s_libc;
@@ -168,5 +175,7 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
 	pick(s_current.writev, platform->writev, s_libc.writev);
 	pick(s_current.dlsym, platform->dlsym, s_libc.dlsym);
+	pick(s_current.open, platform->open, s_libc.open);
+	pick(s_current.fstat, platform->fstat, s_libc.fstat);
 }
 } // namespace tvagent

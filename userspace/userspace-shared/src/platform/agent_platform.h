@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -65,6 +66,9 @@ struct agent_platform
 	ssize_t (*writev)(int fd, const iovec *pieces, int count);
 	// The dynamic linker's symbol lookup (handle RTLD_NEXT finds the next definition).
 	void *(*dlsym)(void *handle, const char *symbol);
+	// Files: open with a mode for O_CREAT, and the status of an open descriptor.
+	int (*open)(const char *path, int flags, mode_t mode);
+	int (*fstat)(int fd, struct stat *status);
 };
 
 // The table in force (never null).

@@ -18,3 +18,37 @@ std::string &string_utils::trim(std::string &s)
 	s.erase(0, begin);
 	return s;
 }
+
+std::string string_utils::escape_control(const std::string &text)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string out;
+	out.reserve(text.size());
+	for(const char ch : text)
+	{
+		const auto c = static_cast<unsigned char>(ch);
+		if(c == '\r')
+		{
+			out += "\\r";
+		}
+		else if(c == '\n')
+		{
+			out += "\\n";
+		}
+		else if(c == '\t')
+		{
+			out += "\\t";
+		}
+		else if(c < 0x20 || c == 0x7f)
+		{
+			out += "\\x";
+			out += digits[c >> 4];
+			out += digits[c & 0xf];
+		}
+		else
+		{
+			out += ch;
+		}
+	}
+	return out;
+}

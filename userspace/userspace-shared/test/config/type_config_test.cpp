@@ -196,6 +196,44 @@ TEST(type_config, bounds_clamp_at_init_only)
 	EXPECT_TRUE(std::isnan(ratio.get_value()));
 }
 
+TEST(type_config, refused_values_are_errors_and_the_default_stands)
+{
+	temp_yaml_files files;
+	auto unit = type_config_builder<uint32_t>(1000, "A time-out", "tv_timeout", "", "")
+	                .valid_if([](const uint32_t &v) { return v > 0; }, "is not a time-out")
+	                .build();
+	struct case_t
+	{
+		const char *first;
+		const char *second;
+		uint32_t expected;
+		bool set;
+		size_t errors;
+	};
+	const case_t cases[] = {
+	    {"tv_timeout: 0\n", "x: 1\n", 1000, false, 1},
+	    // The refused file value wins over a lower file's, so it is not taken.
+	    {"tv_timeout: 0\n", "tv_timeout: 250\n", 1000, false, 1},
+	    {"tv_timeout: 300\n", "tv_timeout: 0\n", 300, true, 0},
+	    {"tv_timeout: -5\n", "x: 1\n", 1000, false, 1},
+	};
+	for(const case_t &c : cases)
+	{
+		SCOPED_TRACE(c.first);
+		const yaml_configuration config(
+		    {files.write("first.yaml", c.first), files.write("second.yaml", c.second)});
+		unit->init(config);
+		EXPECT_EQ(unit->get_value(), c.expected);
+		EXPECT_EQ(unit->is_set_in_config(), c.set);
+		ASSERT_EQ(config.errors().size(), c.errors);
+		if(c.errors > 0 && std::string(c.first) == "tv_timeout: 0\n")
+		{
+			EXPECT_EQ(config.errors()[0],
+			          "Config file error at key tv_timeout: 0 is not a time-out");
+		}
+	}
+}
+
 TEST(type_config, frozen_unit_keeps_its_value_and_runs_its_hook)
 {
 	int hook_runs = 0;

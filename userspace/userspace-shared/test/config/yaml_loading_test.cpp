@@ -100,6 +100,36 @@ TEST(yaml_loading, unreadable_file_is_a_bad_file)
 	    << config.errors()[0];
 }
 
+// A FIFO would block the reader for ever; a directory has no text. Both are
+// refused with the file's path, and the other files still load.
+TEST(yaml_loading, files_that_are_not_regular_are_refused_with_their_path)
+{
+	temp_yaml_files files;
+	const std::string good = files.write("good.yaml", "a: 1\n");
+	const std::string fifo = files.missing("fifo.yaml");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	const std::string dir = files.missing("dir.yaml");
+	ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+	struct
+	{
+		std::string path;
+		const char *reason;
+	} cases[] = {
+	    {fifo, "not a regular file"},
+	    {dir, "is a directory"},
+	    {"/dev/zero", "not a regular file"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		yaml_configuration config({c.path, good});
+		EXPECT_EQ(config.get_roots().size(), 1u);
+		ASSERT_EQ(config.errors().size(), 1u);
+		EXPECT_EQ(config.errors()[0], "YAML::BadFile:Cannot read config file: " + c.path +
+		                                  " reason: " + c.reason);
+	}
+}
+
 TEST(yaml_loading, text_document)
 {
 	yaml_configuration list(std::string("- a\n"));

@@ -1,21 +1,38 @@
 #include "analyzer_thread.h"
 
 #include "connections/trovi_connection.h"
+#include "containers/trovi_container_info.h"
+#include "containers/trovi_container_manager.h"
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
 #include "fd/trovi_partial_transaction.h"
+#include "inspector/trovi.h"
+#include "logger/trovi_logger.h"
+#include "logging/log_sink.h"
 #include "trovi_analyzer.h"
 
 #include <Poco/RegularExpression.h>
 #include <blake2.h>
 #include <fnmatch.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 
+type_config<uint32_t> c_procfs_scan_interval(20, "", "procfs_scan_interval", "", "");
+
 namespace
 {
+log_sink s_log(__FILE__, "");
+
 constexpr size_t INITIAL_BUCKETS = 10;
+const std::string AGENT_CONF_VAR = "VELMOR_AGENT_CONF";
+
+void warn_agent_conf(const std::string &conf, const char *reason)
+{
+	g_logger.format(trovi_logger::SEV_WARNING, "Invalid %s var=(%zu bytes) reason=%s",
+	                AGENT_CONF_VAR.c_str(), conf.size(), reason);
+}
 
 void empty_lists(trovi_percpu_trlists *lists)
 {
@@ -35,6 +52,46 @@ void merge_file_stats(std::unordered_map<K, analyzer_file_stat> *dst,
 	}
 }
 } // namespace
+
+proc_config::proc_config(const std::string &conf)
+{
+	if(conf.empty())
+	{
+		return;
+	}
+	try
+	{
+		const YAML::Node root = YAML::Load(conf);
+		if(!root.IsDefined() || !root.IsMap())
+		{
+			warn_agent_conf(conf, "Root YAML is not a Map");
+			return;
+		}
+		const YAML::Node checks = root["app_checks"];
+		if(!checks.IsDefined() || !checks.IsSequence())
+		{
+			return;
+		}
+		for(const YAML::Node &element : checks)
+		{
+			app_check check;
+			if(!YAML::convert<app_check>::decode(element, check))
+			{
+				warn_agent_conf(conf, "Wrong fields");
+				return;
+			}
+			m_app_checks.push_back(check);
+		}
+	}
+	catch(const YAML::ParserException &)
+	{
+		warn_agent_conf(conf, "Wrong YAML syntax");
+	}
+	catch(const YAML::Exception &)
+	{
+		warn_agent_conf(conf, "Wrong fields");
+	}
+}
 
 void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded)
 {
@@ -371,6 +428,42 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 			tr->reset();
 		}
 	}
+}
+
+proc_config *thread_analyzer_info::get_proc_config()
+{
+	if(m_proc_config)
+	{
+		return m_proc_config.get();
+	}
+	std::string conf = get_env(AGENT_CONF_VAR);
+	traverse_parent_state(
+	    [&](trovi_threadinfo *ancestor)
+	    {
+		    if(!conf.empty() || ancestor->m_container_id != m_container_id)
+		    {
+			    return false;
+		    }
+		    conf = ancestor->get_env(AGENT_CONF_VAR);
+		    return true;
+	    });
+	if(conf.empty() && !m_container_id.empty() && m_inspector != nullptr)
+	{
+		const auto container =
+		    m_inspector->m_container_manager.get_container(m_container_id);
+		if(container)
+		{
+			conf = container->m_velmor_agent_conf;
+		}
+	}
+	if(!conf.empty() && s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Found process %ld with custom conf, %s of %zu bytes", long(m_pid),
+		          AGENT_CONF_VAR.c_str(), conf.size());
+	}
+	m_proc_config.reset(new proc_config(conf));
+	return m_proc_config.get();
 }
 
 std::string thread_analyzer_info::ports_to_string(const std::set<uint16_t> &ports)

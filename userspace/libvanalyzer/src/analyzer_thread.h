@@ -6,6 +6,8 @@
 #pragma once
 
 #include "analyzer_file_stat.h"
+#include "app_check.h"
+#include "config/type_config.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
@@ -31,6 +33,22 @@ class trovi;
 class trovi_analyzer;
 class trovi_partial_transaction;
 class thread_analyzer_info;
+
+/** "procfs_scan_interval": least whole seconds between two /proc port reads of a process. */
+extern type_config<uint32_t> c_procfs_scan_interval;
+
+/**
+ * A process's own application checks, from the YAML text of its
+ * VELMOR_AGENT_CONF variable. A bad text is logged (by its length only: it
+ * may carry credentials) and leaves the checks read before the fault.
+ */
+class proc_config
+{
+public:
+	explicit proc_config(const std::string &conf);
+
+	std::vector<app_check> m_app_checks;
+};
 
 /** Hash of a process's environment: BLAKE2b, 32 bytes, over the kept entries. */
 class env_hash
@@ -142,6 +160,13 @@ public:
 	void flush_inactive_transactions(uint64_t sample_end_ns, uint64_t timeout_ns,
 	                                 bool reset_all);
 
+	/**
+	 * The process's own agent configuration: from its environment, else
+	 * from its nearest ancestors in the same container, else from its
+	 * container's record. Built once, never null.
+	 */
+	proc_config *get_proc_config();
+
 	/** The ports in ascending order, separated by ", ". */
 	static std::string ports_to_string(const std::set<uint16_t> &ports);
 	/** True when the extended glob pattern matches a check name of the interval. */
@@ -169,6 +194,7 @@ public:
 	bool m_percentiles_initialized = false;
 	std::set<double> m_percentiles;
 	std::unique_ptr<main_thread_analyzer_info> m_main_thread_ainfo;
+	std::unique_ptr<proc_config> m_proc_config;
 	std::set<std::string> m_app_check_names;
 	bool m_prom_matched = false;
 	bool m_has_custom_metrics = false;

@@ -20,4 +20,6 @@ public:
 	std::string m_id;
 	uint32_t m_container_ip = 0; // IPv4 address in network order, 0 when unknown
 	lookup_state m_lookup_state = lookup_state::SUCCESSFUL;
+	// VELMOR_AGENT_CONF of the container's own environment; empty when absent.
+	std::string m_velmor_agent_conf;
 };

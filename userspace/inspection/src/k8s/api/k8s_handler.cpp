@@ -3,11 +3,13 @@
 #include "http/http_reason.h"
 #include "http/socket_collector.h"
 #include "http/socket_data_handler.h"
+#include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
 #include "uri/uri.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <json/value.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -84,8 +86,18 @@ bool k8s_handler::collector_holds_http() const
 
 void k8s_handler::progress_connection()
 {
-	// Resolves first, then connects, once an address is known.
-	m_http->connect();
+	// Resolves first, then connects, once an address is known. A failed TLS
+	// handshake throws without marking the socket handler's connection as
+	// failed: the owner must still learn that the kind cannot connect.
+	try
+	{
+		m_http->connect();
+	}
+	catch(const std::exception &)
+	{
+		m_connect_failed = true;
+		throw;
+	}
 }
 
 void k8s_handler::collect_data()
@@ -169,8 +181,8 @@ void k8s_handler::collect_data()
 
 void k8s_handler::record_failed_response()
 {
-	// A failed reply whose body was no Status (or one a filter shaped otherwise)
-	// still counts as the server's error.
+	// A failed reply counts as the server's error even where a filter shaped its
+	// body into something else, or before the queue holding it is processed.
 	const int status = m_http ? m_http->get_http_response() : -1;
 	if(status < 400 || (m_api_error && m_api_error->code() == status))
 	{
@@ -179,6 +191,19 @@ void k8s_handler::record_failed_response()
 	k8s_component::msg_data data;
 	data.m_reason = k8s_component::REASON_ERROR;
 	data.m_kind = name();
+	for(const json_ptr_t &json : m_events)
+	{
+		const Json::Value &items = json ? k8s_json::member(*json, "items") : Json::Value();
+		if(json && k8s_json::as_text(k8s_json::member(*json, "type")) == "ERROR" &&
+		   items.isArray() && !items.empty() && items[0].isObject())
+		{
+			m_api_error = std::make_shared<k8s_api_error>(data, items[0]);
+			if(m_api_error->code() == status)
+			{
+				return;
+			}
+		}
+	}
 	m_api_error = std::make_shared<k8s_api_error>(data, status, http_reason::get(status));
 	log("K8S server reported " + name() + " error for [" + m_url_text + m_path +
 	        "]: HTTP status " + std::to_string(status),
@@ -224,7 +249,15 @@ bool k8s_handler::connect()
 	}
 	log("k8s_handler (" + m_id + ") k8s_handler::connect() adding handler to collector",
 	    trovi_logger::SEV_TRACE);
-	m_collector->add(m_http);
+	try
+	{
+		m_collector->add(m_http);
+	}
+	catch(const std::exception &)
+	{
+		m_connect_failed = true;
+		throw;
+	}
 	return false;
 }
 
@@ -385,7 +418,7 @@ void k8s_handler::receive_response()
 
 bool k8s_handler::connection_error() const
 {
-	return m_http && m_http->connection_error();
+	return m_connect_failed || (m_http && m_http->connection_error());
 }
 
 bool k8s_handler::is_alive() const

@@ -202,4 +202,5 @@ private:
 	std::shared_ptr<k8s_api_error> m_api_error;
 	bool m_capture;
 	bool m_connected_logged = false;
+	bool m_connect_failed = false;
 };

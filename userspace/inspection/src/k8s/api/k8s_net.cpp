@@ -1,0 +1,256 @@
+#include "k8s/api/k8s_net.h"
+
+#include "http/socket_collector.h"
+#include "http/socket_data_handler.h"
+#include "http/trovi_bearer_token.h"
+#include "http/trovi_ssl.h"
+#include "k8s/api/k8s_daemonset_handler.h"
+#include "k8s/api/k8s_deployment_handler.h"
+#include "k8s/api/k8s_dummy_handler.h"
+#include "k8s/api/k8s_event_handler.h"
+#include "k8s/api/k8s_namespace_handler.h"
+#include "k8s/api/k8s_node_handler.h"
+#include "k8s/api/k8s_replicaset_handler.h"
+#include "k8s/api/k8s_replicationcontroller_handler.h"
+#include "k8s/k8s_pod_handler.h"
+#include "k8s/k8s_service_handler.h"
+#include "logger/trovi_logger.h"
+#include "uri/uri.h"
+#include "user_event/user_event.h"
+
+k8s_net::k8s_net(k8s &, k8s_state_t &state, const std::string &url, std::shared_ptr<trovi_ssl> ssl,
+                 std::shared_ptr<trovi_bearer_token> bt,
+                 std::shared_ptr<user_event_filter_t> event_filter, bool blocking_socket,
+                 const std::string &node_selector)
+    : m_state(state), m_collector(std::make_shared<k8s_handler::collector_t>()),
+      m_uri(std::make_unique<uri>(url)), m_ssl(std::move(ssl)), m_bt(std::move(bt)),
+      m_blocking_socket(blocking_socket), m_event_filter(std::move(event_filter)),
+      m_node_selector(node_selector)
+{
+}
+
+k8s_net::~k8s_net()
+{
+	cleanup();
+}
+
+k8s_handler::ptr_t k8s_net::make_handler(k8s_state_t &state, k8s_component::type kind, bool connect,
+                                         k8s_handler::ptr_t dependency,
+                                         k8s_handler::collector_ptr_t collector,
+                                         const std::string &url, std::shared_ptr<trovi_ssl> ssl,
+                                         std::shared_ptr<trovi_bearer_token> bt, bool blocking,
+                                         std::shared_ptr<user_event_filter_t> event_filter,
+                                         const std::string &node_selector)
+{
+	const std::string version = "1.1";
+	switch(kind)
+	{
+	case k8s_component::K8S_NODE:
+		return std::make_shared<k8s_node_handler>(state, dependency, collector, url,
+		                                          version, ssl, bt, connect, blocking);
+	case k8s_component::K8S_NAMESPACE:
+		return std::make_shared<k8s_namespace_handler>(state, dependency, collector, url,
+		                                               version, ssl, bt, connect, blocking);
+	case k8s_component::K8S_POD:
+		return std::make_shared<k8s_pod_handler>(state, dependency, collector, url, version,
+		                                         ssl, bt, connect, blocking, node_selector);
+	case k8s_component::K8S_REPLICATIONCONTROLLER:
+		return std::make_shared<k8s_replicationcontroller_handler>(
+		    state, dependency, collector, url, version, ssl, bt, connect, blocking);
+	case k8s_component::K8S_SERVICE:
+		return std::make_shared<k8s_service_handler>(state, dependency, collector, url,
+		                                             version, ssl, bt, connect, blocking);
+	case k8s_component::K8S_EVENT:
+		return std::make_shared<k8s_event_handler>(state, dependency, collector, url,
+		                                           version, ssl, bt, connect, blocking,
+		                                           event_filter);
+	case k8s_component::K8S_REPLICASET:
+		return std::make_shared<k8s_replicaset_handler>(
+		    state, dependency, collector, url, version, ssl, bt, connect, blocking);
+	case k8s_component::K8S_DAEMONSET:
+		return std::make_shared<k8s_daemonset_handler>(state, dependency, collector, url,
+		                                               version, ssl, bt, connect, blocking);
+	case k8s_component::K8S_DEPLOYMENT:
+		return std::make_shared<k8s_deployment_handler>(
+		    state, dependency, collector, url, version, ssl, bt, connect, blocking);
+	default:
+		return nullptr;
+	}
+}
+
+k8s_handler::ptr_t k8s_net::get_dependency_handler(const handler_map_t &handlers,
+                                                   k8s_component::type kind)
+{
+	if(kind > k8s_component::K8S_DEPLOYMENT || kind < k8s_component::K8S_NODE)
+	{
+		throw trovi_exception("Invalid K8s component type:" + std::to_string(kind));
+	}
+	k8s_component::type dependency;
+	switch(kind)
+	{
+	case k8s_component::K8S_NODE:
+	case k8s_component::K8S_EVENT:
+		return std::make_shared<k8s_dummy_handler>();
+	case k8s_component::K8S_NAMESPACE:
+		dependency = k8s_component::K8S_NODE;
+		break;
+	case k8s_component::K8S_POD:
+		dependency = k8s_component::K8S_NAMESPACE;
+		break;
+	default:
+		dependency = k8s_component::K8S_POD;
+		break;
+	}
+	const auto it = handlers.find(dependency);
+	return it == handlers.end() ? nullptr : it->second;
+}
+
+k8s_handler::ptr_t k8s_net::get_dependency_handler(const handler_map_t &handlers,
+                                                   const k8s_component::component_pair &component)
+{
+	return get_dependency_handler(handlers, component.first);
+}
+
+void k8s_net::add_handler(const k8s_component::component_pair &component)
+{
+	if(m_handlers.find(component.first) != m_handlers.end() && m_handlers[component.first])
+	{
+		g_logger.log("K8s: component " + component.second + " already exists.",
+		             trovi_logger::SEV_TRACE);
+		return;
+	}
+	k8s_handler::ptr_t handler = make_handler(
+	    m_state, component.first, true, get_dependency_handler(m_handlers, component.first),
+	    m_collector, m_uri->to_string(true), m_ssl, m_bt, m_blocking_socket, m_event_filter,
+	    m_node_selector);
+	if(!handler)
+	{
+		const std::string text =
+		    "K8s: invalid component type encountered while creating handler: " +
+		    component.second + " (" + std::to_string(component.first) + ")";
+		if(k8s_component::is_critical(component))
+		{
+			throw trovi_exception(text);
+		}
+		g_logger.log(text, trovi_logger::SEV_ERROR);
+		return;
+	}
+	if(handler->name() == "events")
+	{
+		if(m_machine_id.empty())
+		{
+			g_logger.log(
+			    "K8s machine ID (MAC) is empty - scope may not be available for " +
+			        handler->name(),
+			    trovi_logger::SEV_WARNING);
+		}
+		handler->set_machine_id(m_machine_id);
+	}
+	m_handlers[component.first] = handler;
+	g_logger.log("K8s: created " + component.second + " handler.", trovi_logger::SEV_INFO);
+}
+
+bool k8s_net::has_dependency(const k8s_component::component_pair &component)
+{
+	const k8s_handler::ptr_t dependency = get_dependency_handler(m_handlers, component);
+	return dependency && dependency->ready();
+}
+
+void k8s_net::remove_from_collector(const k8s_handler::ptr_t &handler)
+{
+	if(!handler || !handler->get_http())
+	{
+		return;
+	}
+	auto it = m_collector->find(handler->get_http());
+	m_collector->remove(it);
+}
+
+void k8s_net::drop_failed(handler_map_t::iterator &it, const std::string &name)
+{
+	g_logger.log("K8s: " + name + " connection error, removing component.",
+	             trovi_logger::SEV_WARNING);
+	remove_from_collector(it->second);
+	it = m_handlers.erase(it);
+	g_logger.log("K8s: " + name + " removed from watched endpoints.", trovi_logger::SEV_INFO);
+}
+
+void k8s_net::watch()
+{
+	m_stopped = false;
+	for(auto it = m_handlers.begin(); it != m_handlers.end();)
+	{
+		const std::string &name = k8s_component::get_name(it->first);
+		const bool critical = k8s_component::is_critical(it->first);
+		if(!it->second)
+		{
+			g_logger.log("K8s: " + name + " handler is null.",
+			             trovi_logger::SEV_WARNING);
+			++it;
+			continue;
+		}
+		if(!it->second->connection_error())
+		{
+			if(critical)
+			{
+				it->second->collect_data();
+				++it;
+				continue;
+			}
+			try
+			{
+				it->second->collect_data();
+				++it;
+				continue;
+			}
+			catch(const std::exception &e)
+			{
+				// A kind the client can do without must not end the step.
+				g_logger.log("K8s: " + name + " error: " + e.what(),
+				             trovi_logger::SEV_ERROR);
+			}
+		}
+		else if(critical)
+		{
+			throw trovi_exception("K8s: " + name + " connection error.");
+		}
+		drop_failed(it, name);
+	}
+}
+
+void k8s_net::remove_handler(k8s_component::type kind)
+{
+	const auto it = m_handlers.find(kind);
+	if(it == m_handlers.end())
+	{
+		return;
+	}
+	remove_from_collector(it->second);
+	m_handlers.erase(it);
+}
+
+void k8s_net::stop_watching()
+{
+	if(m_stopped)
+	{
+		return;
+	}
+	m_stopped = true;
+	m_collector->remove_all();
+}
+
+void k8s_net::cleanup()
+{
+	stop_watching();
+	m_handlers.clear();
+}
+
+void k8s_net::set_machine_id(const std::string &id)
+{
+	m_machine_id = id;
+	const auto it = m_handlers.find(k8s_component::K8S_EVENT);
+	if(it != m_handlers.end() && it->second)
+	{
+		it->second->set_machine_id(id);
+	}
+}

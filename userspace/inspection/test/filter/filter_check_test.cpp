@@ -2,6 +2,7 @@
 #include "filter/flt_compare.h"
 #include "filter/trovi_filter_check.h"
 #include "net/ipv6addr.h"
+#include "net/ipv6net.h"
 #include "toy_families.h"
 #include "trovi_exception.h"
 
@@ -417,4 +418,56 @@ TEST_F(filter_check, caches_spare_repeated_work_for_one_event)
 	EXPECT_STREQ(check->tostring(second.get()), "8");
 	EXPECT_EQ(metrics.m_num_extract_cache, 1u);
 	EXPECT_EQ(m_values.m_extractions, 2);
+}
+
+TEST(flt_compare, operator_errors_by_type)
+{
+	const uint64_t number = 1;
+	const ipv4net net{inet_addr("10.0.0.0"), inet_addr("255.0.0.0")};
+	const uint32_t addr = inet_addr("10.1.2.3");
+	const ipv6addr v6("::1");
+	const ipv6net v6net("2001:db8::/32");
+	struct row
+	{
+		cmpop op;
+		zek_param_type type;
+		const void *a;
+		const void *b;
+		const char *message;
+	};
+	const row rows[] = {
+	    {CO_GLOB, ZEK_PT_UINT64, &number, &number, "'glob' not supported for numeric filters"},
+	    {CO_IN, ZEK_PT_UINT64, &number, &number, "'unknown' not supported for numeric filters"},
+	    {CO_PMATCH, ZEK_PT_DOUBLE, &number, &number,
+	     "'unknown' not supported for numeric filters"},
+	    {CO_IN, ZEK_PT_CHARBUF, "a", "a", "invalid filter operator 8"},
+	    {CO_LT, ZEK_PT_IPV4NET, &addr, &net,
+	     "comparison operator not supported for ipv4 networks"},
+	    {CO_CONTAINS, ZEK_PT_IPV4NET, &addr, &net,
+	     "'contains' not supported for numeric filters"},
+	    {CO_STARTSWITH, ZEK_PT_IPV6ADDR, &v6, &v6,
+	     "'startswith' not supported for ipv6 addresses"},
+	    {CO_ENDSWITH, ZEK_PT_IPV6ADDR, &v6, &v6,
+	     "comparison operator not supported for ipv6 addresses"},
+	    {CO_GLOB, ZEK_PT_IPV6NET, &v6, &v6net, "'glob' not supported for ipv6 networks"},
+	    {CO_GT, ZEK_PT_IPV6NET, &v6, &v6net,
+	     "comparison operator not supported for ipv6 networks"},
+	};
+	for(const row &r : rows)
+	{
+		try
+		{
+			::flt_compare(r.op, r.type, r.a, r.b);
+			ADD_FAILURE() << r.message;
+		}
+		catch(const trovi_exception &e)
+		{
+			EXPECT_STREQ(e.what(), r.message);
+		}
+	}
+	EXPECT_TRUE(::flt_compare(CO_EQ, ZEK_PT_IPV4NET, &addr, &net));
+	EXPECT_FALSE(::flt_compare(CO_NE, ZEK_PT_IPV4NET, &addr, &net));
+	EXPECT_TRUE(::flt_compare(CO_NE, ZEK_PT_IPV6NET, &v6, &v6net));
+	EXPECT_TRUE(::flt_compare(CO_EQ, ZEK_PT_IPNET, &addr, &net, 4, 8));
+	EXPECT_THROW(::flt_compare(CO_EQ, ZEK_PT_IPNET, &addr, &net, 5, 8), trovi_exception);
 }

@@ -4,12 +4,14 @@
 // consumers saw the event. Threads are put into the table by hand.
 #pragma once
 
+#include "capture/morv_capture.h"
 #include "event_builder.h"
 #include "events/morv_event.h"
 #include "filter/gen_event_filter.h"
 #include "filter/gen_event_filter_check.h"
 #include "inspector/trovi.h"
 #include "parser/trovi_parser.h"
+#include "proc/morv_proc_table.h"
 #include "recording_fd_listener.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
@@ -39,6 +41,27 @@ protected:
 	parser_fixture() : m_inspector(new trovi())
 	{
 		m_inspector->m_parser->set_fd_listener(&m_listener);
+	}
+	~parser_fixture() override
+	{
+		if(m_inspector->m_capture != nullptr)
+		{
+			morv_close(m_inspector->m_capture);
+			m_inspector->m_capture = nullptr;
+		}
+	}
+
+	// A no-driver capture handle, so that missing threads are read from the
+	// real /proc (or made placeholders when /proc has none).
+	void open_nodriver()
+	{
+		morv_open_args args{};
+		args.mode = MORV_MODE_NODRIVER;
+		char error[MORV_ERROR_BUF_LEN] = "";
+		int32_t rc = 0;
+		m_inspector->m_capture = morv_open(error, &rc, args);
+		ASSERT_NE(m_inspector->m_capture, nullptr) << error;
+		morv_proc_free_table(&m_inspector->m_capture->m_scan);
 	}
 
 	// A main thread (tid == pid) with a working directory.

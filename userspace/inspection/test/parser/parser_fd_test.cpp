@@ -1,0 +1,270 @@
+#include "parser_fixture.h"
+
+#include "events/zek_flag_names.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr uint16_t OPEN_E = 2, OPEN_X = 3, CLOSE_E = 4, CLOSE_X = 5, READ_E = 6, READ_X = 7;
+constexpr uint16_t OPENAT_E = 306, OPENAT_X = 307;
+
+using parser_fd = parser_fixture;
+
+built_event open_exit(uint64_t ts, int64_t tid, int64_t fd, const char *name, uint32_t flags)
+{
+	return build_event(OPEN_X, ts, tid, 0, fd, name, flags, uint32_t(0), uint32_t(0));
+}
+
+built_event openat_exit(uint64_t ts, int64_t tid, int64_t fd, int64_t dirfd, const char *name)
+{
+	return build_event(OPENAT_X, ts, tid, 0, fd, dirfd, name, uint32_t(1), uint32_t(0),
+	                   uint32_t(0));
+}
+
+struct open_case
+{
+	const char *name;
+	uint32_t flags;
+	int32_t type;
+	uint32_t record_flags;
+	bool reported;
+};
+
+TEST_F(parser_fd, opens_add_records_by_kind_and_report_files)
+{
+	const open_case cases[] = {
+	    {"/dev/null", 1, MORV_FD_FILE_V2, trovi_fdinfo_t::FLAGS_IS_TRACER_FILE, true},
+	    {"/etc/hosts", 1, MORV_FD_FILE_V2, trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD, true},
+	    {"notes/today", 2, MORV_FD_FILE_V2, trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD, true},
+	    {"/var/lib", ZEK_O_DIRECTORY | 1, MORV_FD_DIRECTORY,
+	     trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD, false},
+	};
+	add_process(10);
+	int64_t fd = 3;
+	for(const open_case &c : cases)
+	{
+		m_listener.m_calls.clear();
+		trovi_evt &evt = feed(open_exit(next_ts(), 10, fd, c.name, c.flags));
+		trovi_fdinfo_t *rec = fd_of(10, fd);
+		ASSERT_NE(rec, nullptr) << c.name;
+		EXPECT_EQ(evt.m_fdinfo, rec);
+		EXPECT_EQ(rec->m_type, c.type) << c.name;
+		EXPECT_EQ(rec->m_flags, c.record_flags) << c.name;
+		EXPECT_EQ(rec->m_openflags, c.flags);
+		const std::string path =
+		    c.name[0] == '/' ? c.name : std::string("/home/user/") + c.name;
+		EXPECT_EQ(rec->m_name, path);
+		EXPECT_EQ(m_listener.count("on_file_open"), c.reported ? 1u : 0u) << c.name;
+		if(c.reported)
+		{
+			EXPECT_EQ(m_listener.m_calls.back().m_path, path);
+		}
+		++fd;
+	}
+}
+
+TEST_F(parser_fd, a_failed_open_is_reported_with_its_path_and_adds_nothing)
+{
+	add_process(10);
+	trovi_evt &evt = feed(open_exit(next_ts(), 10, -2, "missing.txt", 1));
+	EXPECT_EQ(evt.m_errorcode, 0) << "no enter event: no error code";
+	EXPECT_EQ(evt.m_fdinfo, nullptr);
+	EXPECT_TRUE(thread(10)->m_fdtable.m_table.empty());
+	ASSERT_EQ(m_listener.ops(), (std::vector<std::string>{"on_file_open"}));
+	EXPECT_EQ(m_listener.m_calls[0].m_path, "/home/user/missing.txt");
+}
+
+struct enter_name_case
+{
+	const char *enter_name;
+	const char *expected;
+	uint32_t expected_flags;
+};
+
+TEST_F(parser_fd, the_enter_name_is_preferred_unless_it_is_null)
+{
+	const enter_name_case cases[] = {
+	    {"/etc/real", "/etc/real", 2},
+	    {"(NULL)", "/etc/from-exit", 1},
+	    {"", "/etc/from-exit", 1},
+	};
+	add_process(10);
+	int64_t fd = 3;
+	for(const enter_name_case &c : cases)
+	{
+		feed(build_event(OPEN_E, next_ts(), 10, 0, c.enter_name, uint32_t(2), uint32_t(0)));
+		feed(open_exit(next_ts(), 10, fd, "/etc/from-exit", 1));
+		ASSERT_NE(fd_of(10, fd), nullptr);
+		EXPECT_EQ(fd_of(10, fd)->m_name, c.expected) << c.enter_name;
+		EXPECT_EQ(fd_of(10, fd)->m_openflags, c.expected_flags) << c.enter_name;
+		++fd;
+	}
+}
+
+TEST_F(parser_fd, openat_resolves_against_its_directory)
+{
+	trovi_threadinfo *tinfo = add_process(10, "/work/");
+	trovi_fdinfo_t dir;
+	dir.m_type = MORV_FD_DIRECTORY;
+	dir.m_name = "/data";
+	tinfo->add_fd(4, dir);
+	feed(openat_exit(next_ts(), 10, 5, -100, "a.txt"));
+	EXPECT_EQ(fd_of(10, 5)->m_name, "/work/a.txt");
+	feed(openat_exit(next_ts(), 10, 6, 4, "b.txt"));
+	EXPECT_EQ(fd_of(10, 6)->m_name, "/data/b.txt");
+	m_listener.m_calls.clear();
+	trovi_evt &unknown = feed(openat_exit(next_ts(), 10, -2, 9, "c.txt"));
+	EXPECT_EQ(unknown.m_fdinfo, nullptr);
+	ASSERT_EQ(m_listener.count("on_file_open"), 1u);
+	EXPECT_EQ(m_listener.m_calls.back().m_path.rfind("<UNKNOWN>", 0), 0u)
+	    << m_listener.m_calls.back().m_path;
+	// The enter's directory and name win over the exit's.
+	feed(
+	    build_event(OPENAT_E, next_ts(), 10, 0, int64_t(4), "d.txt", uint32_t(1), uint32_t(0)));
+	feed(openat_exit(next_ts(), 10, 7, -100, "other.txt"));
+	EXPECT_EQ(fd_of(10, 7)->m_name, "/data/d.txt");
+}
+
+TEST_F(parser_fd, a_successful_close_removes_the_record_at_the_next_event)
+{
+	add_process(10);
+	feed(open_exit(next_ts(), 10, 3, "/etc/hosts", 1));
+	feed(build_event(CLOSE_E, next_ts(), 10, 0, int64_t(3)));
+	EXPECT_NE(fd_of(10, 3)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS, 0u);
+	m_listener.m_calls.clear();
+	trovi_evt &evt = feed(build_event(CLOSE_X, next_ts(), 10, 0, int64_t(0)));
+	ASSERT_NE(fd_of(10, 3), nullptr) << "still there while the event is handed on";
+	EXPECT_EQ(evt.m_fdinfo, fd_of(10, 3));
+	ASSERT_EQ(m_listener.ops(), (std::vector<std::string>{"on_erase_fd"}));
+	EXPECT_TRUE(m_listener.m_calls[0].m_erase.m_remove_from_table);
+	EXPECT_EQ(m_listener.m_calls[0].m_fd, 3);
+	feed(build_event(1, next_ts(), 10, 0, uint16_t(1)));
+	EXPECT_EQ(fd_of(10, 3), nullptr);
+}
+
+TEST_F(parser_fd, a_failed_close_keeps_the_record_without_the_close_mark)
+{
+	add_process(10);
+	feed(open_exit(next_ts(), 10, 3, "/etc/hosts", 1));
+	feed(build_event(CLOSE_E, next_ts(), 10, 0, int64_t(3)));
+	m_listener.m_calls.clear();
+	trovi_evt &evt = feed(build_event(CLOSE_X, next_ts(), 10, 0, int64_t(-9)));
+	EXPECT_EQ(evt.m_errorcode, 9);
+	feed(build_event(1, next_ts(), 10, 0, uint16_t(1)));
+	ASSERT_NE(fd_of(10, 3), nullptr);
+	EXPECT_EQ(fd_of(10, 3)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS, 0u);
+	EXPECT_EQ(m_listener.count("on_erase_fd"), 0u);
+	EXPECT_EQ(m_listener.count("on_error"), 1u);
+}
+
+// Thread 11 shares process 10's table; it reuses number 3 while thread 10
+// is inside close(3).
+TEST_F(parser_fd, a_number_reused_during_its_close_keeps_the_new_record)
+{
+	for(bool read_first : {false, true})
+	{
+		m_inspector.reset(new trovi());
+		m_inspector->m_parser->set_fd_listener(&m_listener);
+		m_listener.m_calls.clear();
+		add_process(10);
+		auto *sibling = new trovi_threadinfo(m_inspector.get());
+		sibling->m_tid = 11;
+		sibling->m_pid = 10;
+		sibling->m_flags = ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES;
+		ASSERT_TRUE(m_inspector->add_thread(sibling));
+
+		feed(open_exit(next_ts(), 10, 3, "/old", 1));
+		feed(build_event(CLOSE_E, next_ts(), 10, 0, int64_t(3)));
+		feed(open_exit(next_ts(), 11, 3, "/new", 1));
+		trovi_fdinfo_t *parked = fd_of(10, trovi_fdtable::CLOSE_OVERTAKEN_FD);
+		ASSERT_NE(parked, nullptr);
+		EXPECT_EQ(parked->m_name, "/old");
+		EXPECT_NE(fd_of(10, 3)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_CANCELED, 0u);
+		m_listener.m_calls.clear();
+		if(read_first)
+		{
+			feed(build_event(READ_E, next_ts(), 11, 0, int64_t(3), uint32_t(10)));
+			feed(build_event(READ_X, next_ts(), 11, 0, int64_t(2),
+			                 event_bytes("ok", 2)));
+		}
+		feed(build_event(CLOSE_X, next_ts(), 10, 0, int64_t(0)));
+		feed(build_event(1, next_ts(), 10, 0, uint16_t(1)));
+
+		ASSERT_EQ(m_listener.count("on_erase_fd"), 1u) << read_first;
+		for(const fd_listener_call &call : m_listener.m_calls)
+		{
+			if(call.m_op == "on_erase_fd")
+			{
+				EXPECT_EQ(call.m_fd, trovi_fdtable::CLOSE_OVERTAKEN_FD);
+			}
+		}
+		EXPECT_EQ(fd_of(10, trovi_fdtable::CLOSE_OVERTAKEN_FD), nullptr) << read_first;
+		ASSERT_NE(fd_of(10, 3), nullptr) << read_first;
+		EXPECT_EQ(fd_of(10, 3)->m_name, "/new");
+		EXPECT_EQ(fd_of(10, 3)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_CANCELED, 0u);
+	}
+}
+
+TEST_F(parser_fd, dup_copies_the_record_and_marks_standard_streams)
+{
+	trovi_threadinfo *tinfo = add_process(10);
+	feed(open_exit(next_ts(), 10, 3, "/etc/hosts", ZEK_O_RDONLY));
+	feed(open_exit(next_ts(), 10, 1, "/dev/pts/0", ZEK_O_WRONLY));
+	trovi_fdinfo_t *old_stdout = fd_of(10, 1);
+	m_listener.m_calls.clear();
+	feed(build_event(362, next_ts(), 10, 0, int64_t(3)));
+	feed(build_event(363, next_ts(), 10, 0, int64_t(1), int64_t(3), int64_t(1)));
+	EXPECT_NE(tinfo->m_flags & trovi_parser::STDOUT_REPLACED, 0u);
+	ASSERT_EQ(m_listener.ops(), (std::vector<std::string>{"on_erase_fd"}));
+	EXPECT_FALSE(m_listener.m_calls[0].m_erase.m_remove_from_table);
+	EXPECT_EQ(m_listener.m_calls[0].m_fdinfo, old_stdout);
+	EXPECT_EQ(fd_of(10, 1)->m_name, "/etc/hosts");
+
+	// dup3 with close-on-exec marks only the new record.
+	feed(build_event(364, next_ts(), 10, 0, int64_t(3)));
+	feed(build_event(365, next_ts(), 10, 0, int64_t(7), int64_t(3), int64_t(7),
+	                 uint32_t(ZEK_O_CLOEXEC)));
+	EXPECT_NE(fd_of(10, 7)->m_openflags & ZEK_O_CLOEXEC, 0u);
+	EXPECT_EQ(fd_of(10, 3)->m_openflags & ZEK_O_CLOEXEC, 0u);
+	// fcntl duplicates only with its duplicating commands.
+	feed(build_event(150, next_ts(), 10, 0, int64_t(3), uint8_t(ZEK_FCNTL_F_DUPFD)));
+	feed(build_event(151, next_ts(), 10, 0, int64_t(9)));
+	EXPECT_NE(fd_of(10, 9), nullptr);
+	feed(build_event(150, next_ts(), 10, 0, int64_t(3), uint8_t(3)));
+	feed(build_event(151, next_ts(), 10, 0, int64_t(8)));
+	EXPECT_EQ(fd_of(10, 8), nullptr);
+}
+
+TEST_F(parser_fd, pipes_and_special_descriptors)
+{
+	add_process(10);
+	trovi_evt &pipe = feed(
+	    build_event(61, next_ts(), 10, 0, int64_t(0), int64_t(4), int64_t(5), uint64_t(777)));
+	EXPECT_EQ(pipe.m_fdinfo, fd_of(10, 5));
+	for(int64_t fd : {4, 5})
+	{
+		ASSERT_NE(fd_of(10, fd), nullptr);
+		EXPECT_EQ(fd_of(10, fd)->m_type, MORV_FD_PIPE);
+		EXPECT_EQ(fd_of(10, fd)->m_ino, 777u);
+	}
+	const struct
+	{
+		uint16_t type;
+		int32_t fd_type;
+	} specials[] = {{63, MORV_FD_EVENT},
+	                {127, MORV_FD_SIGNALFD},
+	                {137, MORV_FD_TIMERFD},
+	                {139, MORV_FD_INOTIFY}};
+	int64_t fd = 10;
+	for(const auto &s : specials)
+	{
+		trovi_evt &evt = feed(build_event(s.type, next_ts(), 10, 0, fd));
+		ASSERT_NE(fd_of(10, fd), nullptr) << s.type;
+		EXPECT_EQ(fd_of(10, fd)->m_type, s.fd_type);
+		EXPECT_EQ(evt.m_fdinfo, fd_of(10, fd));
+		++fd;
+	}
+}
+} // namespace

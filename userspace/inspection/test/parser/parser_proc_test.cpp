@@ -1,0 +1,277 @@
+#include "parser_fixture.h"
+
+#include "events/zek_flag_names.h"
+#include "platform/trovi_platform.h"
+
+#include <string>
+
+namespace
+{
+constexpr uint16_t CLONE_X = 223;
+constexpr uint32_t NO_ID = 0xFFFFFFFF;
+
+using parser_proc = parser_fixture;
+
+struct clone_values
+{
+	int64_t header_tid;
+	int64_t res;
+	int64_t pid;  // p4
+	int64_t ptid; // p5
+	uint32_t flags;
+	int64_t vtid;
+	int64_t vpid;
+};
+
+built_event clone_exit(const clone_values &v, uint64_t ts)
+{
+	const std::string args("-c\0run\0", 7);
+	return build_event(CLONE_X, ts, v.header_tid, 0, v.res, "/bin/child", event_bytes(args),
+	                   v.header_tid, v.pid, v.ptid, "/", int64_t(1024), uint64_t(1),
+	                   uint64_t(2), uint32_t(30), uint32_t(40), uint32_t(50), "child",
+	                   event_bytes("", 0), v.flags, uint32_t(1000), uint32_t(1000), v.vtid,
+	                   v.vpid);
+}
+
+TEST_F(parser_proc, the_parent_exit_creates_the_child_and_the_child_exit_sets_its_virtual_ids)
+{
+	trovi_threadinfo *parent = add_process(100);
+	trovi_fdinfo_t file;
+	file.m_type = MORV_FD_FILE_V2;
+	file.m_name = "/var/log/app";
+	parent->add_fd(3, file);
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	trovi_threadinfo *child = thread(101);
+	ASSERT_NE(child, nullptr);
+	EXPECT_EQ(child->m_ptid, 100);
+	EXPECT_EQ(child->m_pid, 101);
+	EXPECT_EQ(child->m_comm, "child");
+	EXPECT_EQ(child->m_exe, "/bin/child");
+	EXPECT_EQ(child->m_args, (std::vector<std::string>{"-c", "run"}));
+	EXPECT_EQ(child->m_cwd, "/home/user/");
+	EXPECT_EQ(child->m_fdlimit, 1024);
+	EXPECT_EQ(child->m_vmrss_kb, 40u);
+	EXPECT_EQ(child->m_flags & ZEK_CL_CLONE_INVERTED, 0u);
+	ASSERT_NE(fd_of(101, 3), nullptr);
+	EXPECT_EQ(fd_of(101, 3)->m_name, "/var/log/app");
+	EXPECT_NE(fd_of(101, 3)->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED, 0u);
+	EXPECT_EQ(fd_of(100, 3)->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED, 0u);
+	EXPECT_EQ(m_listener.count("on_clone"), 1u);
+
+	child->m_comm = "renamed";
+	feed(clone_exit({101, 0, 101, 100, 0, 7, 7}, next_ts()));
+	EXPECT_EQ(thread(101), child);
+	EXPECT_EQ(child->m_vtid, 7);
+	EXPECT_EQ(child->m_vpid, 7);
+	EXPECT_EQ(child->m_comm, "renamed");
+	EXPECT_EQ(m_listener.count("on_clone"), 1u);
+}
+
+struct child_first_case
+{
+	uint32_t flags;
+	int64_t expected_ptid;
+	int64_t expected_pid;
+};
+
+TEST_F(parser_proc, the_child_exit_first_creates_an_inverted_record_the_parent_leaves_alone)
+{
+	const child_first_case cases[] = {
+	    {0, 100, 101},                 // a process: parent tid p5
+	    {ZEK_CL_CLONE_THREAD, 90, 90}, // a thread: parent tid and pid p4
+	};
+	for(const child_first_case &c : cases)
+	{
+		m_inspector.reset(new trovi());
+		m_inspector->m_parser->set_fd_listener(&m_listener);
+		m_listener.m_calls.clear();
+		add_process(100);
+		add_process(90);
+		feed(clone_exit({101, 0, 90, 100, c.flags, 101, -1}, next_ts()));
+		trovi_threadinfo *child = thread(101);
+		ASSERT_NE(child, nullptr) << c.flags;
+		EXPECT_NE(child->m_flags & ZEK_CL_CLONE_INVERTED, 0u);
+		EXPECT_EQ(child->m_ptid, c.expected_ptid);
+		EXPECT_EQ(child->m_pid, c.expected_pid);
+		child->m_comm = "kept";
+		feed(clone_exit({c.expected_ptid, 101, 90, 1, c.flags, c.expected_ptid, -1},
+		                next_ts()));
+		EXPECT_EQ(thread(101), child);
+		EXPECT_EQ(child->m_comm, "kept");
+		EXPECT_EQ(m_listener.count("on_clone"), 1u);
+	}
+}
+
+TEST_F(parser_proc, a_child_in_a_pid_namespace_reported_with_a_result_does_nothing)
+{
+	add_process(100);
+	feed(clone_exit({100, 101, 100, 1, ZEK_CL_CHILD_IN_PIDNS, 100, -1}, next_ts()));
+	EXPECT_EQ(thread(101), nullptr);
+	EXPECT_EQ(m_listener.count("on_clone"), 0u);
+}
+
+TEST_F(parser_proc, a_stale_record_of_the_child_tid_is_replaced)
+{
+	add_process(100);
+	trovi_threadinfo *stale = add_process(101);
+	stale->m_comm = "stale";
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	ASSERT_NE(thread(101), nullptr);
+	EXPECT_EQ(thread(101)->m_comm, "child");
+	EXPECT_EQ(m_inspector->m_clone_collision_tids, (std::vector<int64_t>{101}));
+}
+
+TEST_F(parser_proc, a_record_cloned_more_than_two_seconds_before_is_replaced_from_the_child)
+{
+	add_process(100);
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	trovi_threadinfo *first = thread(101);
+	ASSERT_NE(first, nullptr);
+	first->m_comm = "first";
+	// Within two seconds the child's exit is the same clone.
+	feed(clone_exit({101, 0, 101, 100, 0, 101, -1}, next_ts()));
+	EXPECT_EQ(thread(101)->m_comm, "first");
+	m_ts += 2000000001ull;
+	feed(clone_exit({101, 0, 101, 100, 0, 101, -1}, next_ts()));
+	ASSERT_NE(thread(101), nullptr);
+	EXPECT_EQ(thread(101)->m_comm, "child");
+	EXPECT_NE(thread(101)->m_flags & ZEK_CL_CLONE_INVERTED, 0u);
+}
+
+TEST_F(parser_proc, a_thread_shares_its_process_table_and_copies_none)
+{
+	trovi_threadinfo *parent = add_process(100);
+	trovi_fdinfo_t file;
+	file.m_type = MORV_FD_FILE_V2;
+	parent->add_fd(3, file);
+	feed(clone_exit({100, 102, 100, 1, ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES, 100, -1},
+	                next_ts()));
+	trovi_threadinfo *child = thread(102);
+	ASSERT_NE(child, nullptr);
+	EXPECT_EQ(child->m_pid, 100);
+	EXPECT_TRUE(child->m_fdtable.m_table.empty());
+	EXPECT_EQ(child->get_fd(3), parent->get_fd(3)) << "lookups go to the main thread";
+}
+
+TEST_F(parser_proc, a_placeholder_parent_is_read_again)
+{
+	open_nodriver();
+	const int64_t self = libtrovi::get_platform()->getpid();
+	struct placeholder_case
+	{
+		int64_t parent;
+		bool known_after_reading;
+	};
+	// The test process is in /proc; a tid beyond pid_max never is.
+	const placeholder_case cases[] = {{self, true}, {4194400, false}};
+	for(const placeholder_case &c : cases)
+	{
+		auto *placeholder = new trovi_threadinfo(m_inspector.get());
+		placeholder->m_tid = placeholder->m_pid = c.parent;
+		placeholder->m_comm = placeholder->m_exe = "<NA>";
+		placeholder->m_user.uid = NO_ID;
+		ASSERT_TRUE(m_inspector->add_thread(placeholder));
+		const int64_t child_tid = c.parent + 1000000;
+		feed(clone_exit({c.parent, child_tid, c.parent, 1, 0, c.parent, -1}, next_ts()));
+		trovi_threadinfo *parent = thread(c.parent);
+		trovi_threadinfo *child = thread(child_tid);
+		ASSERT_NE(parent, nullptr);
+		ASSERT_NE(child, nullptr);
+		EXPECT_NE(parent, placeholder) << "the parent was read again";
+		EXPECT_EQ(child->m_comm, "child");
+		if(c.known_after_reading)
+		{
+			EXPECT_NE(parent->m_comm, "<NA>");
+			EXPECT_NE(parent->m_comm, "child");
+		}
+		else
+		{
+			EXPECT_EQ(parent->m_comm, "child")
+			    << "the child's names stand for the parent";
+			EXPECT_EQ(parent->m_exe, "/bin/child");
+		}
+		EXPECT_EQ(m_inspector->m_clone_collision_tids.back(), child_tid);
+		m_inspector->remove_thread(child_tid, true);
+		m_inspector->remove_thread(c.parent, true);
+	}
+}
+
+TEST_F(parser_proc, a_clone_the_table_refuses_still_reaches_the_listener)
+{
+	add_process(100);
+	m_inspector->m_thread_manager->set_max_thread_table_size(1);
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	EXPECT_EQ(thread(101), nullptr);
+	ASSERT_EQ(m_listener.count("on_clone"), 1u);
+}
+
+TEST_F(parser_proc, execve_refreshes_the_process_and_its_path)
+{
+	trovi_threadinfo *tinfo = add_process(100, "/srv/");
+	tinfo->m_flags = ZEK_CL_CLONE_THREAD | trovi_parser::STDOUT_REPLACED;
+	tinfo->m_ptid = -1;
+	feed(build_event(292, next_ts(), 100, 0, "bin/tool"));
+	const std::string args("tool\0-v\0", 8);
+	const std::string env("A=1\0", 4);
+	feed(build_event(293, next_ts(), 100, 0, int64_t(0), "/srv/bin/tool", event_bytes(args),
+	                 int64_t(100), int64_t(100), int64_t(55), "/srv", uint64_t(512),
+	                 uint64_t(9), uint64_t(8), uint32_t(7), uint32_t(6), uint32_t(5), "tool",
+	                 event_bytes("", 0), event_bytes(env), int32_t(34816), int64_t(100),
+	                 int32_t(1000), uint32_t(1), uint64_t(0x1), uint64_t(0x3), uint64_t(0x7),
+	                 uint32_t(0)));
+	EXPECT_EQ(tinfo->m_comm, "tool");
+	EXPECT_EQ(tinfo->m_exepath, "/srv/bin/tool");
+	EXPECT_EQ(tinfo->m_args, (std::vector<std::string>{"tool", "-v"}));
+	EXPECT_EQ(tinfo->m_env, (std::vector<std::string>{"A=1"}));
+	EXPECT_EQ(tinfo->m_ptid, 55);
+	EXPECT_EQ(tinfo->m_fdlimit, 512);
+	EXPECT_EQ(tinfo->m_tty, 34816);
+	EXPECT_TRUE(tinfo->m_exe_writable);
+	EXPECT_EQ(tinfo->m_cap_effective, 0x7u);
+	EXPECT_EQ(tinfo->m_user.uid, 0u);
+	EXPECT_EQ(tinfo->m_flags,
+	          ZEK_CL_ACTIVE | ZEK_CL_NAME_CHANGED | trovi_parser::STDOUT_REPLACED);
+	EXPECT_EQ(m_listener.ops(),
+	          (std::vector<std::string>{"on_resolve_container", "on_execve"}));
+}
+
+TEST_F(parser_proc, execveat_of_an_empty_path_runs_the_descriptor_itself)
+{
+	trovi_threadinfo *tinfo = add_process(100);
+	trovi_fdinfo_t file;
+	file.m_type = MORV_FD_FILE_V2;
+	file.m_name = "/opt/app/run";
+	tinfo->add_fd(5, file);
+	feed(build_event(330, next_ts(), 100, 0, int64_t(5), "", uint32_t(ZEK_AT_EMPTY_PATH)));
+	feed(build_event(331, next_ts(), 100, 0, int64_t(0), "run", event_bytes("", 0),
+	                 int64_t(100), int64_t(100), int64_t(1), "/", uint64_t(512), uint64_t(0),
+	                 uint64_t(0), uint32_t(0), uint32_t(0), uint32_t(0), "run",
+	                 event_bytes("", 0), event_bytes("", 0), int32_t(0), int64_t(100),
+	                 int32_t(0), uint32_t(0)));
+	EXPECT_EQ(tinfo->m_exepath, "/opt/app/run");
+}
+
+TEST_F(parser_proc, ids_limits_and_exits)
+{
+	trovi_threadinfo *tinfo = add_process(100);
+	const uint32_t uid = tinfo->m_user.uid;
+	feed(build_event(192, next_ts(), 100, 0, uint32_t(5), NO_ID, uint32_t(5)));
+	feed(build_event(193, next_ts(), 100, 0, int64_t(0)));
+	EXPECT_EQ(tinfo->m_user.uid, uid) << "an unchanged effective uid";
+	feed(build_event(192, next_ts(), 100, 0, uint32_t(5), uint32_t(6), uint32_t(5)));
+	feed(build_event(193, next_ts(), 100, 0, int64_t(0)));
+	EXPECT_EQ(tinfo->m_user.uid, 6u);
+
+	// prlimit on pid 0 is the caller's own process.
+	feed(build_event(144, next_ts(), 100, 0, int64_t(0), uint8_t(7)));
+	feed(build_event(145, next_ts(), 100, 0, int64_t(0), int64_t(4096), int64_t(8192),
+	                 int64_t(1024), int64_t(1024)));
+	EXPECT_EQ(tinfo->m_fdlimit, 4096);
+
+	feed(build_event(186, next_ts(), 100, 0, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0)));
+	EXPECT_NE(tinfo->m_flags & ZEK_CL_CLOSED, 0u);
+	EXPECT_EQ(m_inspector->m_thread_to_remove, 100);
+	feed(build_event(1, next_ts(), 1, 0, uint16_t(1)));
+	EXPECT_EQ(thread(100), nullptr) << "removed at the next event";
+}
+} // namespace

@@ -1,0 +1,25 @@
+// What of a container runtime's documents may reach a log line or a request
+// path: environment values are secrets as often as not, and a name taken
+// from one document must not reshape the path of the next request.
+#pragma once
+
+#include <string>
+
+namespace Json
+{
+class Value;
+}
+
+namespace libtrovi
+{
+namespace container_engine
+{
+// The document as one line, with the value of every "NAME=value" entry of a
+// "Config" or "ContainerConfig" "Env" array replaced by "***".
+std::string masked_document_text(const Json::Value &document);
+
+// True for a non-empty id or name of letters, digits, '_', '.' and '-' (not
+// starting with '.'), which goes into a request path unchanged.
+bool is_plain_api_name(const std::string &name);
+} // namespace container_engine
+} // namespace libtrovi

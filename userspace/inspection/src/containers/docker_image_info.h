@@ -1,0 +1,54 @@
+// A container's image fields from its inspect document ("Config"."Image",
+// the reference it was created from, and "Image", the id the runtime
+// resolved it to), completed, when image queries are on, from the runtime's
+// image document or image list, which carry the digest and tag the
+// container's own document lacks.
+#pragma once
+
+#include <string>
+
+namespace Json
+{
+class Value;
+}
+
+namespace libtrovi
+{
+namespace container_engine
+{
+class docker_connection;
+
+// The image fields of a container record.
+struct docker_image_fields
+{
+	std::string m_image;       // the reference as the container was created
+	std::string m_imageid;     // without its "sha256:"-style prefix
+	std::string m_imagerepo;   // with its registry part, if any
+	std::string m_imagetag;    // "latest" when none is known
+	std::string m_imagedigest; // "sha256:..." when known
+};
+
+// Where the image requests of one lookup go.
+struct docker_image_query
+{
+	docker_connection &m_connection;
+	const std::string &m_docker_socket; // below the host root
+	const std::string &m_container_id;  // for the log lines
+	bool m_query_image_info;            // false: no image request is made
+};
+
+// Fills the fields from a container's inspect document.
+void get_image_info(const docker_image_query &query, docker_image_fields &image,
+                    const Json::Value &document);
+
+// Applies the image document of m_imageid.
+void fetch_image_info(const docker_image_query &query, docker_image_fields &image);
+
+// Applies the first image of the list named m_imagerepo:m_imagetag.
+void fetch_image_info_from_list(const docker_image_query &query, docker_image_fields &image);
+
+// Takes digest, repository and tag from one image object (an image document
+// or an entry of the image list).
+void parse_image_info(docker_image_fields &image, const Json::Value &object);
+} // namespace container_engine
+} // namespace libtrovi

@@ -1,6 +1,8 @@
 #include "parser_fixture.h"
 
 #include "events/zek_flag_names.h"
+#include "fd/trovi_partial_transaction.h"
+#include "fd/trovi_protocol_parser.h"
 
 #include <string>
 #include <vector>
@@ -266,5 +268,64 @@ TEST_F(parser_fd, pipes_and_special_descriptors)
 		EXPECT_EQ(evt.m_fdinfo, fd_of(10, fd));
 		++fd;
 	}
+}
+} // namespace
+
+namespace
+{
+class idle_protocol_parser : public trovi_protocol_parser
+{
+public:
+	msg_type should_parse(trovi_fdinfo_t *, trovi_partial_transaction::direction, bool,
+	                      const char *, uint32_t) override
+	{
+		return MSG_NONE;
+	}
+	bool parse_request(const char *, uint32_t) override { return false; }
+	bool parse_response(const char *, uint32_t) override { return false; }
+	proto get_type() override { return PROTO_HTTP; }
+};
+
+// Each copy is freed with its own record: a shared parser or buffer would
+// be freed twice, which the sanitizers report.
+TEST_F(parser_fd, copied_records_own_no_parser_nor_reassembled_bytes)
+{
+	trovi_threadinfo *tinfo = add_process(100);
+	trovi_fdinfo_t sock;
+	sock.m_type = MORV_FD_IPV4;
+	sock.m_name = "10.0.0.1:5000->10.0.0.2:80";
+	sock.m_usrstate.reset(new trovi_partial_transaction());
+	sock.m_usrstate->m_type = trovi_partial_transaction::TYPE_HTTP;
+	// The table stores a copy; the parser and bytes go on the stored record.
+	trovi_fdinfo_t *stored = tinfo->add_fd(4, sock);
+	stored->m_usrstate->m_protoparser = new idle_protocol_parser();
+	stored->m_usrstate->copy_to_reassebly_storage(trovi_partial_transaction::DIR_OUT, "GET /",
+	                                              5);
+	ASSERT_NE(stored->m_usrstate->m_protoparser, nullptr);
+
+	feed(build_event(366, next_ts(), 100, 0, int64_t(4)));
+	feed(build_event(367, next_ts(), 100, 0, int64_t(6), int64_t(4)));
+	feed(build_event(150, next_ts(), 100, 0, int64_t(4), uint8_t(ZEK_FCNTL_F_DUPFD_CLOEXEC)));
+	feed(build_event(151, next_ts(), 100, 0, int64_t(7)));
+	const std::string args;
+	feed(build_event(223, next_ts(), 100, 0, int64_t(101), "/bin/child", event_bytes(args),
+	                 int64_t(100), int64_t(100), int64_t(1), "/", int64_t(1024), uint64_t(0),
+	                 uint64_t(0), uint32_t(0), uint32_t(0), uint32_t(0), "child",
+	                 event_bytes("", 0), uint32_t(0), uint32_t(0), uint32_t(0), int64_t(100),
+	                 int64_t(-1)));
+	const std::pair<int64_t, int64_t> copies[] = {{100, 6}, {100, 7}, {101, 4}};
+	for(const auto &copy : copies)
+	{
+		trovi_fdinfo_t *rec = fd_of(copy.first, copy.second);
+		ASSERT_NE(rec, nullptr) << copy.first << "/" << copy.second;
+		ASSERT_NE(rec->m_usrstate, nullptr);
+		EXPECT_EQ(rec->m_usrstate->m_type, trovi_partial_transaction::TYPE_HTTP);
+		EXPECT_EQ(rec->m_usrstate->m_protoparser, nullptr);
+		EXPECT_EQ(rec->m_usrstate->m_reassembly_buffer, nullptr);
+		EXPECT_NE(rec->m_usrstate.get(), stored->m_usrstate.get());
+	}
+	EXPECT_NE(stored->m_usrstate->m_protoparser, nullptr) << "the original keeps its own";
+	m_inspector->remove_thread(101, true);
+	m_inspector->remove_thread(100, true);
 }
 } // namespace

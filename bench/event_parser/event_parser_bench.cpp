@@ -1,0 +1,135 @@
+// Cost of the event parser per enter and exit pair, beside its anchor in the
+// same run: an open and a close of a 40-byte path (record added, close
+// marked, removal applied at the next event as the event loop does), a pair
+// without a handler, and the least a parser must do per pair: copy the enter
+// record and look the thread up in a hash map of shared records.
+#include "capture/morv_codes.h"
+#include "events/morv_event.h"
+#include "inspector/trovi.h"
+#include "parser/trovi_parser.h"
+#include "threads/trovi_threadinfo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+// Shared references count atomically once a process had a second thread,
+// as the agent always has.
+const bool s_multithreaded = []
+{
+	std::thread([] {}).join();
+	return true;
+}();
+
+constexpr int64_t TID = 100;
+constexpr int64_t FD = 3;
+const char PATH[] = "/var/lib/service/data/records/segment.db"; // 40 bytes
+
+template <typename... args> std::vector<uint8_t> record(uint16_t type, args... a)
+{
+	std::vector<uint8_t> out(512);
+	size_t encoded = 0;
+	char error[MORV_ERROR_BUF_LEN];
+	if(morv_event_encode_params(out.data(), out.size(), &encoded, error, type, sizeof...(a),
+	                            a...) != MORV_SUCCESS)
+	{
+		abort();
+	}
+	out.resize(encoded);
+	morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(out.data()), TID);
+	return out;
+}
+
+// One event as the event loop runs it: deferred removals, parse, cleanup.
+void run(trovi &inspector, std::vector<uint8_t> &rec, uint64_t ts)
+{
+	zek_evt_hdr *hdr = reinterpret_cast<zek_evt_hdr *>(rec.data());
+	morv_event_set_ts(hdr, ts);
+	if(!inspector.m_fd_removals->empty())
+	{
+		std::shared_ptr<trovi_threadinfo> owner =
+		    inspector.get_thread_ref(inspector.m_fd_removal_thread, false, true, false);
+		for(int64_t fd : *inspector.m_fd_removals)
+		{
+			owner->remove_fd(fd);
+		}
+		inspector.m_fd_removals->clear();
+	}
+	inspector.m_last_event_ts = ts;
+	inspector.m_event.bind(hdr, 0, ts);
+	inspector.m_parser->process_event(&inspector.m_event);
+	inspector.m_parser->event_cleanup(&inspector.m_event);
+}
+
+void add_process(trovi &inspector)
+{
+	auto *tinfo = new trovi_threadinfo(&inspector);
+	tinfo->m_tid = tinfo->m_pid = TID;
+	tinfo->m_cwd = "/";
+	inspector.add_thread(tinfo);
+}
+
+void bm_open_close_pairs(benchmark::State &state)
+{
+	trovi inspector;
+	add_process(inspector);
+	std::vector<uint8_t> open_e = record(2, PATH, 1u, 0u);
+	std::vector<uint8_t> open_x = record(3, uint64_t(FD), PATH, 1u, 0u, 0u);
+	std::vector<uint8_t> close_e = record(4, uint64_t(FD));
+	std::vector<uint8_t> close_x = record(5, uint64_t(0));
+	uint64_t ts = 1;
+	for(auto _ : state)
+	{
+		run(inspector, open_e, ++ts);
+		run(inspector, open_x, ++ts);
+		run(inspector, close_e, ++ts);
+		run(inspector, close_x, ++ts);
+	}
+	state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(bm_open_close_pairs);
+
+void bm_pair_without_handler(benchmark::State &state)
+{
+	trovi inspector;
+	add_process(inspector);
+	std::vector<uint8_t> listen_e = record(24, uint64_t(FD), 128u);
+	std::vector<uint8_t> listen_x = record(25, uint64_t(0));
+	uint64_t ts = 1;
+	for(auto _ : state)
+	{
+		run(inspector, listen_e, ++ts);
+		run(inspector, listen_x, ++ts);
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_pair_without_handler);
+
+void bm_anchor_copy_and_lookup(benchmark::State &state)
+{
+	std::unordered_map<int64_t, std::shared_ptr<int>> threads;
+	for(int64_t tid = 0; tid < 1000; ++tid)
+	{
+		threads[tid] = std::make_shared<int>(0);
+	}
+	std::vector<uint8_t> enter = record(2, PATH, 1u, 0u);
+	std::unique_ptr<char[]> saved(new char[4096]);
+	for(auto _ : state)
+	{
+		memcpy(saved.get(), enter.data(), enter.size());
+		benchmark::DoNotOptimize(saved.get());
+		std::shared_ptr<int> found = threads.find(TID)->second;
+		benchmark::DoNotOptimize(found);
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_anchor_copy_and_lookup);
+} // namespace
+
+BENCHMARK_MAIN();

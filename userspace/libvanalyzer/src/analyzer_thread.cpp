@@ -10,7 +10,9 @@
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 #include "trovi_analyzer.h"
+#include "trovi_procfs_parser.h"
 
 #include <Poco/RegularExpression.h>
 #include <blake2.h>
@@ -464,6 +466,70 @@ proc_config *thread_analyzer_info::get_proc_config()
 	}
 	m_proc_config.reset(new proc_config(conf));
 	return m_proc_config.get();
+}
+
+void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
+{
+	const tvagent::agent_platform *os = tvagent::get_agent_platform();
+	uint64_t now = NEVER;
+	if(m_listening_ports && get_fd_opencount() > PORT_SCAN_THROTTLE_FDS)
+	{
+		now = os->monotonic_ns();
+		if(m_last_port_scan != NEVER && now - m_last_port_scan <= PORT_SCAN_THROTTLE_NS)
+		{
+			return;
+		}
+	}
+
+	m_listening_ports.reset(new std::set<uint16_t>());
+	if(trovi_fdtable *fds = get_fd_table())
+	{
+		for(const auto &entry : fds->m_table)
+		{
+			const trovi_fdinfo_t &fd = entry.second;
+			if(fd.m_type == MORV_FD_IPV4_SERVER)
+			{
+				m_listening_ports->insert(fd.m_sockinfo.m_ipv4serverinfo.port);
+			}
+			else if(fd.m_type == MORV_FD_IPV6_SERVER)
+			{
+				m_listening_ports->insert(fd.m_sockinfo.m_ipv6serverinfo.port);
+			}
+		}
+	}
+	m_last_port_scan = os->monotonic_ns();
+
+	if(scan_procfs)
+	{
+		if(now == NEVER)
+		{
+			now = os->monotonic_ns();
+		}
+		const uint64_t interval_s = c_procfs_scan_interval.get_value();
+		if(m_last_procfs_port_scan == NEVER ||
+		   (now - m_last_procfs_port_scan) / 1000000000ULL >= interval_s)
+		{
+			const size_t before = m_procfs_ports.size();
+			m_procfs_ports.clear();
+			trovi_procfs_parser::read_process_serverports(m_pid, *m_listening_ports,
+			                                              m_procfs_ports);
+			m_last_procfs_port_scan = now;
+			const size_t after = m_procfs_ports.size();
+			if(after != before && s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
+			{
+				// A set that shrank found no new port.
+				const uint64_t found = after > before ? after - before : 0;
+				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+				          "Updated list of listening ports for pid %lu %s. Found "
+				          "%lu new ports: "
+				          "%s",
+				          static_cast<unsigned long>(m_pid), m_comm.c_str(),
+				          static_cast<unsigned long>(found),
+				          ports_to_string(m_procfs_ports).c_str());
+			}
+		}
+	}
+	m_listening_ports->insert(m_procfs_ports.begin(), m_procfs_ports.end());
 }
 
 std::string thread_analyzer_info::ports_to_string(const std::set<uint16_t> &ports)

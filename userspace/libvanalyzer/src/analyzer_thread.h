@@ -111,6 +111,11 @@ public:
 		AF_KEPT_BY_ROLE_CLEAR = 0xff03,
 	};
 
+	static constexpr uint64_t PORT_SCAN_THROTTLE_FDS = 199;
+	static constexpr uint64_t PORT_SCAN_THROTTLE_NS = 19999999999ULL;
+	/** A scan time that means never. */
+	static constexpr uint64_t NEVER = UINT64_MAX;
+
 	/** analyzer may be null (then no percentiles are configured). */
 	thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer, uint32_t num_cpus);
 	~thread_analyzer_info() override;
@@ -167,6 +172,15 @@ public:
 	 */
 	proc_config *get_proc_config();
 
+	/**
+	 * Refreshes m_listening_ports from the process's IPv4 and IPv6 server
+	 * sockets and, with scan_procfs, at most every procfs_scan_interval
+	 * seconds from /proc. A process with more than
+	 * PORT_SCAN_THROTTLE_FDS open descriptors is rescanned at most every
+	 * 20 seconds.
+	 */
+	void scan_listening_ports(bool scan_procfs);
+
 	/** The ports in ascending order, separated by ", ". */
 	static std::string ports_to_string(const std::set<uint16_t> &ports);
 	/** True when the extended glob pattern matches a check name of the interval. */
@@ -195,6 +209,11 @@ public:
 	std::set<double> m_percentiles;
 	std::unique_ptr<main_thread_analyzer_info> m_main_thread_ainfo;
 	std::unique_ptr<proc_config> m_proc_config;
+	std::unique_ptr<std::set<uint16_t>> m_listening_ports;
+	std::set<uint16_t> m_procfs_ports;
+	/** Monotonic times of the last descriptor and /proc port scans, or NEVER. */
+	uint64_t m_last_port_scan = NEVER;
+	uint64_t m_last_procfs_port_scan = NEVER;
 	std::set<std::string> m_app_check_names;
 	bool m_prom_matched = false;
 	bool m_has_custom_metrics = false;

@@ -113,6 +113,10 @@ const agent_platform s_libc = {
     ::dlsym,
     libc_open,
     ::fstat,
+    ::readlink,
+    ::opendir,
+    ::readdir,
+    ::closedir,
 };
 
 agent_platform s_current = s_libc;
@@ -177,5 +181,9 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.dlsym, platform->dlsym, s_libc.dlsym);
 	pick(s_current.open, platform->open, s_libc.open);
 	pick(s_current.fstat, platform->fstat, s_libc.fstat);
+	pick(s_current.readlink, platform->readlink, s_libc.readlink);
+	pick(s_current.opendir, platform->opendir, s_libc.opendir);
+	pick(s_current.readdir, platform->readdir, s_libc.readdir);
+	pick(s_current.closedir, platform->closedir, s_libc.closedir);
 }
 } // namespace tvagent

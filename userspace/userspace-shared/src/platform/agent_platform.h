@@ -1,5 +1,6 @@
 // The agent layers' only way to the operating system for sockets, name
-// resolution, waits, clocks, sleeps, signals, child processes and POSIX message queues
+// resolution, waits, clocks, sleeps, signals, child processes, POSIX message queues
+// and the /proc files, links and listings they read
 // (userspace-shared, tvagent, linkprobe). libc by default; tests install
 // their own table to produce failures no real peer gives, or to run a
 // 30-second rule at once. The table is process-wide: install it before the
@@ -7,6 +8,7 @@
 // the test ends. Functions follow libc's convention: -1 with errno.
 #pragma once
 
+#include <dirent.h>
 #include <mqueue.h>
 #include <netdb.h>
 #include <poll.h>
@@ -69,6 +71,11 @@ struct agent_platform
 	// Files: open with a mode for O_CREAT, and the status of an open descriptor.
 	int (*open)(const char *path, int flags, mode_t mode);
 	int (*fstat)(int fd, struct stat *status);
+	// Symbolic links and directory listings (the /proc descriptor links).
+	ssize_t (*readlink)(const char *path, char *buf, size_t size);
+	DIR *(*opendir)(const char *path);
+	dirent *(*readdir)(DIR *dir);
+	int (*closedir)(DIR *dir);
 };
 
 // The table in force (never null).

@@ -1,0 +1,478 @@
+#include "captured_log.h"
+#include "companion_requests.h"
+#include "config/type_config.h"
+#include "cvclient/cvclient.h"
+#include "fake_corvell.h"
+#include "grpc/grpc_channel_registry.h"
+#include "trovi_log_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct callback_record
+{
+	bool successful;
+	bool has_message;
+	std::string text;
+};
+
+// Collects what callbacks receive; the response is only valid during the call.
+struct callbacks
+{
+	std::vector<callback_record> seen;
+	cvclient::response_cb_t cb()
+	{
+		return [this](bool ok, google::protobuf::Message *m)
+		{ seen.push_back({ok, m != nullptr, m != nullptr ? m->ShortDebugString() : ""}); };
+	}
+};
+
+// Polls until done() holds; gives up after a generous bound so a fault fails
+// the test instead of hanging it.
+bool pump(cvclient &client, const std::function<bool()> &done)
+{
+	for(int i = 0; i < 20000 && !done(); i++)
+	{
+		client.process_queue();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return done();
+}
+
+// The poll budget for the life of the object.
+class budget_scope
+{
+public:
+	explicit budget_scope(uint32_t budget) : m_saved(c_cvclient_max_loop_evts.get_value())
+	{
+		c_cvclient_max_loop_evts.set(budget);
+	}
+	~budget_scope() { c_cvclient_max_loop_evts.set(m_saved); }
+
+private:
+	uint32_t m_saved;
+};
+
+vxc_internal::array_congroup_update_event batch(int events, int first_id)
+{
+	vxc_internal::array_congroup_update_event b;
+	for(int i = 0; i < events; i++)
+	{
+		tavrixproto::congroup_update_event *e = b.add_events();
+		e->set_type(tavrixproto::ADDED);
+		tavrixproto::container_group *g = e->mutable_object();
+		g->mutable_uid()->set_kind("k8s_pod");
+		g->mutable_uid()->set_id(std::to_string(first_id + i));
+	}
+	return b;
+}
+
+class cvclient_fixture : public ::testing::Test
+{
+protected:
+	cvclient_fixture() : m_server(m_fake) {}
+
+	captured_log m_log;
+	fake_corvell m_fake;
+	companion_server m_server;
+	callbacks m_calls;
+};
+} // namespace
+
+TEST(cvclient_target, root_gives_socket_path_and_target)
+{
+	struct
+	{
+		const char *root;
+		const char *path;
+	} cases[] = {{"/", "/run/corvell.sock"},
+	             {"", "/run/corvell.sock"},
+	             {"/host", "/host/run/corvell.sock"},
+	             {"/host/", "/host//run/corvell.sock"}};
+	for(const auto &c : cases)
+	{
+		cvclient client(c.root);
+		EXPECT_EQ(c.path, client.domain_sock()) << c.root;
+		EXPECT_FALSE(client.connected());
+		client.connect();
+		EXPECT_TRUE(client.connected());
+		const std::string target = std::string("unix:") + c.path;
+		auto entry = libtrovi::grpc_channel_registry::s_channels.find(target);
+		ASSERT_NE(libtrovi::grpc_channel_registry::s_channels.end(), entry) << c.root;
+		EXPECT_FALSE(entry->second.expired()) << "the stub holds the channel of " << target;
+	}
+}
+
+TEST_F(cvclient_fixture, empty_queue_and_zero_budget)
+{
+	cvclient client(m_server.root());
+	EXPECT_TRUE(client.process_queue());
+	EXPECT_TRUE(m_calls.seen.empty());
+
+	vxc_internal::pong pong;
+	pong.set_token(7);
+	pong.set_pid(1);
+	pong.set_memory_used(2);
+	m_fake.reply(pong);
+	client.ping(7, m_calls.cb());
+	{
+		budget_scope zero(0);
+		for(int i = 0; i < 50; i++)
+		{
+			EXPECT_FALSE(client.process_queue());
+		}
+		EXPECT_TRUE(m_calls.seen.empty()) << "a zero budget takes nothing";
+	}
+	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
+	ASSERT_EQ(1u, m_calls.seen.size());
+	ASSERT_EQ(1u, m_fake.requests().size());
+	EXPECT_TRUE(m_calls.seen[0].successful);
+	EXPECT_EQ(pong.ShortDebugString(), m_calls.seen[0].text);
+	EXPECT_EQ("token: 7", m_fake.requests()[0].text);
+	EXPECT_TRUE(m_log.contains("Got response from corvell: token: 7 pid: 1 memory_used: 2"));
+}
+
+TEST_F(cvclient_fixture, batches_beyond_the_budget_wait_for_the_next_tick)
+{
+	fake_corvell::stream_script s;
+	for(int b = 0; b < 5; b++)
+	{
+		s.batches.push_back(batch(60, b * 60));
+	}
+	s.end = false;
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
+
+	std::vector<size_t> per_tick;
+	std::vector<bool> results;
+	for(int i = 0; i < 20000 && m_calls.seen.size() < 5; i++)
+	{
+		const size_t before = m_calls.seen.size();
+		results.push_back(client.process_queue());
+		per_tick.push_back(m_calls.seen.size() - before);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_EQ(5u, m_calls.seen.size());
+	bool stopped_on_budget = false;
+	for(size_t i = 0; i < per_tick.size(); i++)
+	{
+		// 100 events are reached by the second whole batch of 60, never later.
+		EXPECT_LE(per_tick[i], 2u) << "tick " << i;
+		EXPECT_EQ(per_tick[i] == 2, !results[i]) << "tick " << i;
+		stopped_on_budget |= !results[i];
+	}
+	EXPECT_TRUE(stopped_on_budget) << "no tick found two batches ready";
+	for(const callback_record &r : m_calls.seen)
+	{
+		EXPECT_TRUE(r.successful);
+		EXPECT_TRUE(r.has_message);
+	}
+	EXPECT_NE(std::string::npos, m_calls.seen[4].text.find("id: \"299\""));
+	EXPECT_TRUE(m_log.contains("[CvClient] Number of events processed with current tick: 60"));
+	m_fake.release();
+}
+
+TEST_F(cvclient_fixture, stream_start_end_and_reconnect)
+{
+	vxc_internal::k8s_user_event e;
+	e.mutable_obj()->set_kind("Pod");
+	e.mutable_obj()->set_namespace_("ns");
+	e.mutable_obj()->set_name("n");
+	e.mutable_obj()->set_uid("u");
+	e.set_reason("BackOff");
+	fake_corvell::stream_script s;
+	s.events = {e, e};
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	vxc_internal::k8sEventsStreamRequest request;
+	request.set_user_event_queue_len(100);
+	client.get_k8s_events(request, m_calls.cb());
+
+	ASSERT_TRUE(pump(client, [&] { return m_log.contains("RPC streaming server connected"); }));
+	ASSERT_TRUE(pump(client, [&] { return m_calls.seen.size() == 3; }));
+	EXPECT_TRUE(m_calls.seen[0].successful);
+	EXPECT_EQ(e.ShortDebugString(), m_calls.seen[0].text);
+	EXPECT_TRUE(m_calls.seen[1].successful);
+	EXPECT_FALSE(m_calls.seen[2].successful);
+	EXPECT_FALSE(m_calls.seen[2].has_message);
+	EXPECT_FALSE(client.connected());
+	EXPECT_TRUE(
+	    m_log.contains("corvell streaming RPC (K8S_EVENTS_STREAM_REQUEST) returned error"));
+
+	client.get_k8s_events(request, m_calls.cb());
+	EXPECT_TRUE(client.connected());
+	ASSERT_TRUE(pump(client, [&] { return m_calls.seen.size() == 6; }));
+	EXPECT_EQ(2u, m_fake.count("PerformK8sEventsStream"));
+}
+
+TEST_F(cvclient_fixture, stream_start_alone_runs_no_callback)
+{
+	fake_corvell::stream_script s;
+	s.end = false;
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return m_log.contains("RPC streaming server connected"); }));
+	client.process_queue();
+	EXPECT_TRUE(m_calls.seen.empty());
+	m_fake.release();
+	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
+	EXPECT_FALSE(m_calls.seen[0].successful);
+}
+
+TEST_F(cvclient_fixture, batch_missing_a_required_field_fails_the_stream)
+{
+	vxc_internal::array_congroup_update_event bad;
+	bad.add_events()->set_type(tavrixproto::REMOVED); // no container group
+	fake_corvell::stream_script s;
+	s.batches = {batch(1, 0), bad, batch(1, 1)};
+	s.end = false;
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return m_calls.seen.size() == 2; }));
+	EXPECT_TRUE(m_calls.seen[0].successful);
+	EXPECT_FALSE(m_calls.seen[1].successful);
+	EXPECT_FALSE(m_calls.seen[1].has_message);
+	EXPECT_FALSE(client.connected());
+	EXPECT_TRUE(
+	    m_log.contains("corvell streaming RPC (K8S_RESOURCES_STREAM_REQUEST) returned error"));
+	for(int i = 0; i < 50; i++)
+	{
+		client.process_queue();
+	}
+	EXPECT_EQ(2u, m_calls.seen.size()) << "nothing runs after the final callback";
+	m_fake.release();
+}
+
+TEST_F(cvclient_fixture, swarm_request_refused_while_pending)
+{
+	m_fake.script("PerformSwarmState", {grpc::StatusCode::OK, true});
+	vxc_internal::swarm_state_result result;
+	result.set_successful(true);
+	m_fake.reply(result);
+	cvclient client(m_server.root());
+	callbacks second;
+	client.get_swarm_state(m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return m_fake.count("PerformSwarmState") == 1; }));
+	client.get_swarm_state(second.cb());
+	EXPECT_EQ(1, m_log.count("Swarm State requested while still pending"));
+	EXPECT_EQ(Poco::Message::PRIO_WARNING,
+	          m_log.priority_of("Swarm State requested while still pending"));
+	m_fake.release();
+	ASSERT_TRUE(pump(client, [&] { return m_calls.seen.size() == 1; }));
+	EXPECT_TRUE(m_calls.seen[0].successful);
+	EXPECT_EQ(1u, m_fake.count("PerformSwarmState"));
+	EXPECT_TRUE(second.seen.empty());
+
+	client.get_swarm_state(second.cb());
+	ASSERT_TRUE(pump(client, [&] { return second.seen.size() == 1; }));
+	EXPECT_EQ(2u, m_fake.count("PerformSwarmState"));
+}
+
+TEST_F(cvclient_fixture, unknown_types_start_nothing)
+{
+	trovi_log_recorder trovi_lines;
+	cvclient client(m_server.root());
+	const vxc_internal::corvell_message_type types[] = {
+	    vxc_internal::PONG, vxc_internal::SWARM_STATE_RESULT, vxc_internal::CRI_COMMAND_RESULT,
+	    static_cast<vxc_internal::corvell_message_type>(0),
+	    static_cast<vxc_internal::corvell_message_type>(15)};
+	for(vxc_internal::corvell_message_type type : types)
+	{
+		vxc_internal::ping request;
+		request.set_token(1);
+		client.prepare(&request, type, m_calls.cb());
+		EXPECT_EQ(1u,
+		          trovi_lines.count("Unknown message type " + std::to_string(type) + "\0"))
+		    << type;
+	}
+	for(int i = 0; i < 50; i++)
+	{
+		EXPECT_TRUE(client.process_queue());
+	}
+	EXPECT_TRUE(m_calls.seen.empty());
+	EXPECT_TRUE(m_fake.requests().empty());
+}
+
+TEST_F(cvclient_fixture, failed_status_keeps_the_stub)
+{
+	m_fake.script("PerformSetK8sOption", {grpc::StatusCode::NOT_FOUND, false});
+	cvclient client(m_server.root());
+	client.set_k8s_option("events", "start", m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
+	EXPECT_FALSE(m_calls.seen[0].successful);
+	EXPECT_TRUE(m_calls.seen[0].has_message);
+	EXPECT_TRUE(client.connected());
+	EXPECT_TRUE(m_log.contains("corvell rpc failed"));
+	EXPECT_EQ("key: \"events\" value: \"start\"", m_fake.requests()[0].text);
+}
+
+TEST(cvclient_unserved, nobody_listening_fails_the_call_and_keeps_the_stub)
+{
+	tvx_test::temp_dir root("cvc");
+	callbacks calls;
+	cvclient client(root.path());
+	client.ping(1, calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return !calls.seen.empty(); }));
+	EXPECT_FALSE(calls.seen[0].successful);
+	EXPECT_TRUE(calls.seen[0].has_message);
+	EXPECT_TRUE(client.connected());
+}
+
+TEST(cvclient_unserved, bare_service_answers_unimplemented)
+{
+	vxc_internal::Corvell::Service bare;
+	companion_server server(bare);
+	callbacks calls;
+	cvclient client(server.root());
+	client.perform_docker_cmd(vxc_internal::STOP, "c1", calls.cb());
+	client.get_k8s_events(vxc_internal::k8sEventsStreamRequest(), calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return calls.seen.size() == 2; }));
+	for(const callback_record &r : calls.seen)
+	{
+		EXPECT_FALSE(r.successful);
+	}
+}
+
+TEST_F(cvclient_fixture, requests_may_be_destroyed_at_once)
+{
+	fake_corvell::stream_script s;
+	s.batches = {batch(1, 0)};
+	s.end = false;
+	m_fake.script_stream(s);
+	vxc_internal::k8s_option_result result;
+	result.set_successful(true);
+	m_fake.reply(result);
+	cvclient client(m_server.root());
+	{
+		auto request = std::make_unique<vxc_internal::k8s_option_command>();
+		request->set_key("events");
+		request->set_value("stop");
+		client.prepare(request.get(), vxc_internal::SET_K8S_OPTION_COMMAND, m_calls.cb());
+	}
+	{
+		auto request = std::make_unique<vxc_internal::K8sResourcesStreamRequest>(
+		    tvx_test::complete_resources_request());
+		request->set_url("https://api.example:6443");
+		client.prepare(request.get(), vxc_internal::K8S_RESOURCES_STREAM_REQUEST,
+		               m_calls.cb());
+	}
+	ASSERT_TRUE(pump(client,
+	                 [&] {
+		                 return m_calls.seen.size() == 2 &&
+		                        m_fake.count("PerformK8sResourcesStream") == 1;
+	                 }));
+	EXPECT_EQ(1u, m_fake.count("PerformSetK8sOption"));
+	bool url_seen = false;
+	for(const fake_corvell::request &r : m_fake.requests())
+	{
+		url_seen |= r.text.find("url: \"https://api.example:6443\"") != std::string::npos;
+	}
+	EXPECT_TRUE(url_seen);
+	m_fake.release();
+}
+
+TEST_F(cvclient_fixture, reply_missing_a_required_field_never_succeeds)
+{
+	vxc_internal::pong pong;
+	pong.set_token(1);
+	pong.set_pid(1);
+	pong.set_memory_used(1);
+	m_fake.reply(pong);
+	m_fake.reply(vxc_internal::k8s_option_result()); // no successful
+	cvclient client(m_server.root());
+	callbacks option;
+	client.set_k8s_option("events", "stop", option.cb());
+	ASSERT_TRUE(pump(client, [&] { return m_fake.count("PerformSetK8sOption") == 1; }));
+	client.ping(1, m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
+	for(const callback_record &r : option.seen)
+	{
+		EXPECT_FALSE(r.successful);
+	}
+}
+
+TEST_F(cvclient_fixture, logged_request_hides_url_credentials)
+{
+	fake_corvell::stream_script s;
+	s.end = false;
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	vxc_internal::K8sResourcesStreamRequest request = tvx_test::complete_resources_request();
+	request.set_url("https://admin:s3cr3t@api.example:6443/base");
+	client.get_k8s_resources(request, m_calls.cb());
+	EXPECT_TRUE(m_log.contains(
+	    "Sending message (7) to corvell: url: \"https://***:***@api.example:6443/base\""));
+	EXPECT_FALSE(m_log.contains("s3cr3t"));
+	ASSERT_TRUE(pump(client, [&] { return m_fake.count("PerformK8sResourcesStream") == 1; }));
+	EXPECT_NE(std::string::npos, m_fake.requests()[0].text.find("admin:s3cr3t@"))
+	    << "the companion still gets the credentials";
+	m_fake.release();
+}
+
+TEST_F(cvclient_fixture, commands_carry_their_fields)
+{
+	vxc_internal::cri_command_result cri;
+	cri.set_successful(true);
+	m_fake.reply(cri);
+	vxc_internal::docker_command_result docker;
+	docker.set_successful(false);
+	docker.set_errstr("no such container");
+	m_fake.reply(docker);
+	cvclient client(m_server.root());
+	client.perform_docker_cmd(vxc_internal::UNPAUSE, "abc", m_calls.cb());
+	client.perform_cri_cmd(vxc_internal::KILL, "def", m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return m_calls.seen.size() == 2; }));
+	std::vector<std::string> texts;
+	for(const fake_corvell::request &r : m_fake.requests())
+	{
+		texts.push_back(r.method + " " + r.text);
+	}
+	EXPECT_NE(texts.end(),
+	          std::find(texts.begin(), texts.end(),
+	                    "PerformDockerCommand cmd: UNPAUSE container_id: \"abc\""));
+	// The cri settings at their defaults: no socket path, 15 s, 100 ms.
+	EXPECT_NE(
+	    texts.end(),
+	    std::find(texts.begin(), texts.end(),
+	              "PerformCriCommand cri_socket_path: \"\" cmd: KILL container_id: \"def\" "
+	              "timeout_s: 15 initial_backoff_ms: 100"));
+	EXPECT_TRUE(
+	    m_log.contains("Performing docker command cmd: UNPAUSE\ncontainer_id: \"abc\""));
+	for(const callback_record &r : m_calls.seen)
+	{
+		EXPECT_TRUE(r.successful); // the call succeeded, whatever the reply says
+	}
+}
+
+TEST_F(cvclient_fixture, destroyed_client_cancels_and_frees_outstanding_calls)
+{
+	m_fake.script("PerformPing", {grpc::StatusCode::OK, true});
+	fake_corvell::stream_script s;
+	s.batches = {batch(3, 0)};
+	s.end = false;
+	m_fake.script_stream(s);
+	{
+		cvclient client(m_server.root());
+		client.ping(1, m_calls.cb());
+		client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
+		client.get_k8s_events(vxc_internal::k8sEventsStreamRequest(), m_calls.cb());
+		ASSERT_TRUE(pump(client,
+		                 [&] {
+			                 return m_fake.requests().size() == 3 &&
+			                        m_log.contains("RPC streaming server connected");
+		                 }));
+		m_calls.seen.clear();
+		// Destroyed with a held ping, two open streams and perhaps a batch
+		// waiting in the queue: the leak checker sees any record left behind.
+	}
+	EXPECT_TRUE(m_calls.seen.empty());
+}

@@ -7,13 +7,19 @@
 #include "collector/cm_proxy_tunnel.h"
 #include "collector/cm_read_deadline.h"
 
+#include "config/type_config.h"
+
 #include "agent_platform_scope.h"
 #include "hostile_peer.h"
+#include "link_fixture.h"
+#include "log_capture.h"
+#include "test_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -237,5 +243,59 @@ TEST(proxy_answers, every_quoted_credential_is_masked)
 	{
 		EXPECT_EQ(http_tunnel::redact_connect_string(c.text), c.logged) << c.name;
 	}
+}
+// Every socket the code under test opens lands on descriptor 0, as when the
+// program runs with standard input closed.
+int socket_on_descriptor_zero(int domain, int type, int protocol)
+{
+	const int fd = ::socket(domain, type, protocol);
+	if(fd <= 0)
+	{
+		return fd;
+	}
+	const int moved = dup2(fd, 0);
+	::close(fd);
+	return moved;
+}
+
+TEST(descriptor_zero, tls_through_a_plain_proxy_on_descriptor_zero)
+{
+	const std::string dir = tvx_test::make_temp_dir("tvx-fd0");
+	{
+		tvx_test::tinyproxy_peer proxy(dir);
+		tvx_test::test_collector collector(tvx_test::healthy_script(),
+		                                   link_test::certs().leaf_cert,
+		                                   link_test::certs().leaf_key);
+		const int saved_stdin = dup(0);
+		for(const bool old_style : {false, true})
+		{
+			c_use_old_style_connect->set(old_style);
+			http_tunnel::proxy_connection conn;
+			conn.proxy_host = "127.0.0.1";
+			conn.proxy_port = proxy.port();
+			conn.server_host = "localhost";
+			conn.server_port = collector.port();
+			conn.ssl = true;
+			conn.ca_cert_paths = {"/nonexistent-ca-dir"};
+			conn.root_dir = link_test::certs().dir;
+			conn.proxy_ca_certificate = "ca.pem";
+			tvagent::agent_platform table{};
+			table.socket = socket_on_descriptor_zero;
+			agent_platform_scope scope(table);
+			tvx_test::log_capture logged;
+			auto sock = http_tunnel::establish_tunnel(conn);
+			ASSERT_TRUE(sock) << old_style << logged.joined();
+			EXPECT_EQ(sock->get_fd(), 0) << old_style;
+			const std::string frame =
+			    tvx_test::make_frame(4, tavrixproto::PROTOCOL_INIT, "");
+			EXPECT_TRUE(link_test::send_all(*sock, frame)) << old_style;
+			EXPECT_EQ(link_test::receive_n(*sock, 6).size(), 6u) << old_style;
+			sock->close();
+		}
+		c_use_old_style_connect->set(false);
+		dup2(saved_stdin, 0);
+		::close(saved_stdin);
+	}
+	tvx_test::remove_tree(dir);
 }
 } // namespace

@@ -58,7 +58,16 @@ int32_t plugin_failure(morv_t *handle)
 int32_t plugin_event_from_batch(morv_t *handle, zek_evt_hdr **event)
 {
 	const tq_plugin_event &src = handle->m_plugin_batch_evts[handle->m_plugin_batch_idx++];
-	uint64_t total = static_cast<uint64_t>(src.datalen) + MORV_PLUGIN_EVENT_OVERHEAD;
+	if(src.data == nullptr && src.data_length > 0)
+	{
+		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
+		         "plugin %s returned an event with no data and length %u",
+		         handle->m_input_plugin->name != nullptr ? handle->m_input_plugin->name
+		                                                 : "",
+		         src.data_length);
+		return MORV_FAILURE;
+	}
+	uint64_t total = static_cast<uint64_t>(src.data_length) + MORV_PLUGIN_EVENT_OVERHEAD;
 	if(total > UINT32_MAX)
 	{
 		snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN,
@@ -78,14 +87,15 @@ int32_t plugin_event_from_batch(morv_t *handle, zek_evt_hdr **event)
 		handle->m_plugin_evt_storage_len = static_cast<uint32_t>(total);
 	}
 	uint8_t *rec = handle->m_plugin_evt_storage;
-	uint64_t ts = src.ts == MORV_PLUGIN_TS_NOW ? morv_get_platform()->realtime_ns() : src.ts;
+	uint64_t ts = src.timestamp == MORV_PLUGIN_TS_NOW ? morv_get_platform()->realtime_ns()
+	                                                  : src.timestamp;
 	fill_header(rec, ts, static_cast<uint32_t>(total), MORV_PLUGIN_EVENT_TYPE, 2);
 	put_u32(rec + ZEK_EVT_HDR_LEN, 4);
-	put_u32(rec + ZEK_EVT_HDR_LEN + 4, src.datalen);
+	put_u32(rec + ZEK_EVT_HDR_LEN + 4, src.data_length);
 	put_u32(rec + ZEK_EVT_HDR_LEN + 8, handle->m_input_plugin->id);
-	if(src.datalen > 0)
+	if(src.data_length > 0)
 	{
-		memcpy(rec + MORV_PLUGIN_EVENT_OVERHEAD, src.data, src.datalen);
+		memcpy(rec + MORV_PLUGIN_EVENT_OVERHEAD, src.data, src.data_length);
 	}
 	*event = reinterpret_cast<zek_evt_hdr *>(rec);
 	return MORV_SUCCESS;

@@ -205,6 +205,20 @@ TEST(plugin_events, an_empty_successful_batch_is_an_error)
 	EXPECT_STREQ(p.m_h->m_lasterr, "unexpected 0 size event returned by plugin scripted");
 }
 
+// The plug-in owns the batch: a length without data must not be copied
+// from null. An empty payload may come without data.
+TEST(plugin_events, an_event_with_a_length_and_no_data_fails_with_a_text)
+{
+	scripted_plugin p({{0, {{1, nullptr, 5, 10}, {1, nullptr, 0, 20}}}});
+	zek_evt_hdr *ev = nullptr;
+	EXPECT_EQ(p.next(&ev), MORV_FAILURE);
+	EXPECT_STREQ(p.m_h->m_lasterr,
+	             "plugin scripted returned an event with no data and length 5");
+	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
+	EXPECT_EQ(morv_event_get_ts(ev), 20u);
+	EXPECT_EQ(morv_event_getlen(ev), MORV_PLUGIN_EVENT_OVERHEAD);
+}
+
 TEST(suppression, an_event_of_a_suppressed_thread_is_counted_not_returned)
 {
 	fake_clock clock;

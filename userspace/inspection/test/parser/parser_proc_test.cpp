@@ -1,6 +1,7 @@
 #include "parser_fixture.h"
 
 #include "events/zek_flag_names.h"
+#include "inspector/event_processor.h"
 #include "platform/trovi_platform.h"
 
 #include <string>
@@ -273,5 +274,35 @@ TEST_F(parser_proc, ids_limits_and_exits)
 	EXPECT_EQ(m_inspector->m_thread_to_remove, 100);
 	feed(build_event(1, next_ts(), 1, 0, uint16_t(1)));
 	EXPECT_EQ(thread(100), nullptr) << "removed at the next event";
+}
+} // namespace
+
+namespace
+{
+struct counting_processor : libtrovi::event_processor
+{
+	void on_capture_start() override {}
+	void process_event(trovi_evt *, libtrovi::event_return) override {}
+	void add_grivet_metric(statsd_metric *) override {}
+	trovi_threadinfo *build_threadinfo(trovi *inspector) override
+	{
+		++m_built;
+		return new trovi_threadinfo(inspector);
+	}
+	int m_built = 0;
+};
+
+TEST_F(parser_proc, the_event_processor_builds_the_records_of_new_threads)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	add_process(100);
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	EXPECT_EQ(processor.m_built, 1);
+	ASSERT_NE(thread(101), nullptr);
+	// The child's own exit of the same clone builds nothing.
+	feed(clone_exit({101, 0, 101, 100, 0, 101, -1}, next_ts()));
+	EXPECT_EQ(processor.m_built, 1);
+	m_inspector->m_event_processor = nullptr;
 }
 } // namespace

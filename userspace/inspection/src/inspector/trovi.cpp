@@ -1,8 +1,13 @@
 #include "inspector/trovi.h"
 
 #include "capture/morv_capture.h"
+#include "dumps/cycle_writer.h"
+#include "events/morv_event.h"
 #include "filter/trovi_filter.h"
 #include "filter/trovi_filter_compiler.h"
+#include "inspector/event_processor.h"
+#include "logger/trovi_logger.h"
+#include "morv_host_root.h"
 #include "net/trovi_dns_manager.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
@@ -11,10 +16,20 @@
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
 #include "users/trovi_usergroup_manager.h"
+#include "utils/trovi_host.h"
+#include "utils/trovi_library_objects.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
 #include "utils/trovi_utils.h"
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 std::atomic<int32_t> trovi::instance_count{0};
-uint32_t trovi::m_num_possible_cpus = 0;
+std::atomic<uint32_t> trovi::m_num_possible_cpus{0};
 
 namespace
 {
@@ -23,6 +38,44 @@ constexpr uint32_t DEFAULT_METADATA_CHUNK_WAIT_US = 1000;
 constexpr uint32_t DEFAULT_METADATA_WATCH_FREQ_S = 1;
 constexpr uint64_t NS_PER_S = 1000000000ull;
 constexpr size_t SYSCALLS_OF_INTEREST_BUCKETS = 10;
+constexpr uint32_t MAX_SUPPRESSED_COMMS = 32;
+constexpr uint32_t FALLBACK_POSSIBLE_CPUS = 128;
+constexpr uint16_t PROCINFO_TYPE = 234;
+constexpr uint32_t PROCINFO_RECORD_LEN = 46;
+constexpr size_t MOUNTS_READ_LIMIT = 4 << 20;
+constexpr const char *FILE_SIZE_ERROR = "Could not determine capture file size: ";
+
+// The procinfo meta event's record: header, two u16 lengths, two u64 values.
+std::unique_ptr<uint8_t[]> make_procinfo_record()
+{
+	std::unique_ptr<uint8_t[]> record(new uint8_t[PROCINFO_RECORD_LEN]());
+	zek_evt_hdr hdr = {0, 0, PROCINFO_RECORD_LEN, PROCINFO_TYPE, 2};
+	memcpy(record.get(), &hdr, sizeof(hdr));
+	const uint16_t lens[2] = {8, 8};
+	memcpy(record.get() + sizeof(hdr), lens, sizeof(lens));
+	return record;
+}
+
+// Whether a mount's option list holds option name (alone or as name=value).
+bool has_mount_option(const std::string &options, const std::string &name)
+{
+	size_t start = 0;
+	while(start <= options.size())
+	{
+		size_t end = options.find(',', start);
+		if(end == std::string::npos)
+		{
+			end = options.size();
+		}
+		const std::string option = options.substr(start, end - start);
+		if(option.compare(0, option.find('='), name) == 0)
+		{
+			return true;
+		}
+		start = end + 1;
+	}
+	return false;
+}
 } // namespace
 
 trovi::trovi(bool static_container, const std::string &static_id, const std::string &static_name,
@@ -55,10 +108,18 @@ trovi::trovi(bool static_container, const std::string &static_id, const std::str
       m_usergroup_manager(new trovi_usergroup_manager(this)), m_parser(new trovi_parser(this))
 {
 	instance_count.fetch_add(1);
+	curl_global_init(CURL_GLOBAL_DEFAULT);
+	m_procinfo.m_record = make_procinfo_record();
+	m_procinfo.m_values =
+	    m_procinfo.m_record.get() + sizeof(zek_evt_hdr) + 2 * sizeof(uint16_t);
+	m_procinfo.m_event.m_inspector = this;
+	m_procinfo.m_event.bind(reinterpret_cast<zek_evt_hdr *>(m_procinfo.m_record.get()), 0, 0);
 }
 
 trovi::~trovi()
 {
+	close();
+	curl_global_cleanup();
 	// The host-name cache's refresh thread must not outlive the last inspector.
 	if(instance_count.fetch_sub(1) == 1)
 	{
@@ -130,4 +191,273 @@ uint32_t trovi::reserve_thread_memory(uint32_t size)
 	}
 	m_thread_memory_sizes.push_back(size);
 	return static_cast<uint32_t>(m_thread_memory_sizes.size() - 1);
+}
+
+void trovi::require_capture(const char *what) const
+{
+	if(m_capture == nullptr)
+	{
+		throw trovi_exception(what);
+	}
+}
+
+void trovi::set_import_users(bool import)
+{
+	m_usergroup_manager->set_import_users(import);
+}
+
+void trovi::set_bpf_probe(const std::string &path)
+{
+	m_use_bpf = true;
+	m_bpf_probe = path;
+}
+
+void trovi::set_snaplen(uint32_t snaplen)
+{
+	if(m_capture == nullptr)
+	{
+		m_snaplen = snaplen;
+		return;
+	}
+	if(is_live() && morv_set_snaplen(m_capture, snaplen) != MORV_SUCCESS)
+	{
+		throw trovi_exception(morv_getlasterr(m_capture));
+	}
+}
+
+void trovi::set_fullcapture_port_range(uint16_t start, uint16_t end)
+{
+	if(m_capture == nullptr)
+	{
+		m_fullcapture_port_range = {start, end};
+		return;
+	}
+	if(!is_live())
+	{
+		throw trovi_exception("set_fullcapture_port_range called on a trace file");
+	}
+	if(morv_set_fullcapture_port_range(m_capture, start, end) != MORV_SUCCESS)
+	{
+		throw trovi_exception(morv_getlasterr(m_capture));
+	}
+}
+
+void trovi::set_statsd_port(uint16_t port)
+{
+	if(m_capture == nullptr)
+	{
+		m_statsd_port = port;
+		return;
+	}
+	if(!is_live())
+	{
+		throw trovi_exception("set_statsd_port called on a trace file");
+	}
+	if(morv_set_statsd_port(m_capture, port) != MORV_SUCCESS)
+	{
+		throw trovi_exception(morv_getlasterr(m_capture));
+	}
+}
+
+void trovi::set_drop_event_flags(uint32_t flags)
+{
+	m_parser->m_drop_event_flags = flags;
+}
+
+void trovi::set_metadata_download_params(uint32_t max_bytes, uint32_t chunk_wait_us,
+                                         uint32_t watch_freq_s)
+{
+	m_metadata_download_params = {max_bytes, chunk_wait_us, watch_freq_s};
+}
+
+void trovi::set_thread_purge_interval_s(uint32_t s)
+{
+	m_thread_purge_interval_ns = s * NS_PER_S;
+}
+
+void trovi::set_thread_timeout_s(uint32_t s)
+{
+	m_thread_timeout_ns = s * NS_PER_S;
+}
+
+void trovi::filter_proc_table_when_saving(bool filter)
+{
+	m_filter_proc_table_when_saving = filter;
+	if(m_capture != nullptr)
+	{
+		morv_set_refresh_proc_table_when_saving(m_capture, !filter);
+	}
+}
+
+bool trovi::suppress_events_comm(const std::string &comm)
+{
+	if(m_suppressed_comms.size() >= MAX_SUPPRESSED_COMMS)
+	{
+		return false;
+	}
+	m_suppressed_comms.insert(comm);
+	if(m_capture == nullptr)
+	{
+		return true;
+	}
+	return morv_suppress_events_comm(m_capture, comm.c_str()) == MORV_SUCCESS;
+}
+
+bool trovi::check_suppressed(int64_t tid) const
+{
+	return m_capture != nullptr && morv_check_suppressed_tid(m_capture, tid);
+}
+
+void trovi::import_ipv4_interface(const trovi_ipv4_ifinfo &ifinfo)
+{
+	if(m_interfaces == nullptr)
+	{
+		m_interfaces.reset(new trovi_network_interfaces(this));
+	}
+	m_interfaces->import_ipv4_interface(ifinfo);
+}
+
+const trovi_evttables *trovi::get_event_info_tables()
+{
+	return &g_infotables;
+}
+
+bool trovi::is_bpf_enabled() const
+{
+	return m_capture != nullptr && morv_get_bpf_enabled(m_capture);
+}
+
+double trovi::get_read_progress_file() const
+{
+	if(m_input_fd != 0)
+	{
+		return 0;
+	}
+	require_capture("inspector not opened yet");
+	if(m_file_size == -1)
+	{
+		throw trovi_exception(morv_getlasterr(m_capture));
+	}
+	const int64_t offset = morv_get_readfile_offset(m_capture);
+	if(offset == -1)
+	{
+		throw trovi_exception(morv_getlasterr(m_capture));
+	}
+	// An empty file has been read in full.
+	return m_file_size == 0 ? 100.0 : static_cast<double>(offset) * 100.0 / m_file_size;
+}
+
+void trovi::get_read_progress_plugin(double *pct, std::string *text) const
+{
+	if(pct == nullptr || text == nullptr)
+	{
+		return;
+	}
+	// Plug-in sources are not wired to the inspector yet.
+	*pct = -1.0;
+	*text = "No Input Plugin";
+}
+
+double trovi::get_read_progress() const
+{
+	return m_mode == MORV_MODE_PLUGIN ? 0 : get_read_progress_file();
+}
+
+double trovi::get_read_progress_with_str(std::string *text) const
+{
+	if(m_mode == MORV_MODE_PLUGIN)
+	{
+		double pct = 0;
+		get_read_progress_plugin(&pct, text);
+		return pct;
+	}
+	text->clear();
+	return get_read_progress_file();
+}
+
+uint32_t trovi::num_possible_cpus()
+{
+	uint32_t n = m_num_possible_cpus.load(std::memory_order_relaxed);
+	if(n != 0)
+	{
+		return n;
+	}
+	n = read_num_possible_cpus();
+	if(n == 0)
+	{
+		g_logger.log("Unable to read num_possible_cpus, falling back to 128",
+		             trovi_logger::SEV_WARNING);
+		n = FALLBACK_POSSIBLE_CPUS;
+	}
+	m_num_possible_cpus.store(n, std::memory_order_relaxed);
+	return n;
+}
+
+int64_t trovi::get_file_size(const std::string &path, char *error)
+{
+	struct stat st;
+	if(libtrovi::get_platform()->stat(path.c_str(), &st) != 0)
+	{
+		snprintf(error, 256, "%s%s", FILE_SIZE_ERROR, strerror(errno));
+		return -1;
+	}
+	return st.st_size;
+}
+
+std::string trovi::get_error_desc(const std::string &msg)
+{
+	return msg + strerror(errno);
+}
+
+std::shared_ptr<std::string> trovi::lookup_cgroup_dir(const std::string &subsystem)
+{
+	// Readers of cgroup usage and limits call this from their own threads.
+	static std::mutex s_mutex;
+	static std::unordered_map<std::string, std::shared_ptr<std::string>> s_cache(10);
+	std::lock_guard<std::mutex> lock(s_mutex);
+	auto cached = s_cache.find(subsystem);
+	if(cached != s_cache.end())
+	{
+		return cached->second;
+	}
+	std::shared_ptr<std::string> found;
+	const std::string root = morv_get_host_root();
+	if(!root.empty())
+	{
+		found = std::make_shared<std::string>(root + "/cgroup/" + subsystem);
+	}
+	else
+	{
+		std::vector<char> mounts(MOUNTS_READ_LIMIT);
+		const ssize_t n = libtrovi::get_platform()->read_file("/proc/mounts", mounts.data(),
+		                                                      mounts.size());
+		size_t start = 0;
+		const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
+		while(found == nullptr && start < size)
+		{
+			const char *line_start = mounts.data() + start;
+			const char *nl =
+			    static_cast<const char *>(memchr(line_start, '\n', size - start));
+			const size_t len =
+			    nl != nullptr ? static_cast<size_t>(nl - line_start) : size - start;
+			start += len + 1;
+			// device, directory, type, options: blank-separated.
+			char dir[4096];
+			char type[256];
+			char options[4096];
+			const std::string line(line_start, len);
+			if(sscanf(line.c_str(), "%*s %4095s %255s %4095s", dir, type, options) ==
+			       3 &&
+			   strcmp(type, "cgroup") == 0 && has_mount_option(options, subsystem))
+			{
+				found = std::make_shared<std::string>(dir);
+			}
+		}
+	}
+	if(found == nullptr)
+	{
+		return std::make_shared<std::string>();
+	}
+	s_cache[subsystem] = found;
+	return found;
 }

@@ -12,6 +12,7 @@
 #include "filter/gen_event_filter.h"
 #include "inspector/capture_stats_source.h"
 #include "inspector/wmi_handle_source.h"
+#include "trovi_exception.h"
 
 #include <tbb/concurrent_queue.h>
 
@@ -25,6 +26,10 @@
 #include <vector>
 
 struct morv_t;
+struct morv_open_args;
+struct morv_fdinfo;
+struct morv_proclist_info;
+struct morv_threadinfo;
 struct morv_dumper;
 struct morv_machine_info;
 class trovi_partial_tracer;
@@ -34,6 +39,9 @@ class trovi_parser;
 class trovi_threadinfo;
 class trovi_thread_manager;
 class trovi_network_interfaces;
+class trovi_ipv4_ifinfo;
+class cycle_writer;
+struct trovi_evttables;
 class trovi_usergroup_manager;
 class filter_check_info;
 
@@ -41,6 +49,17 @@ namespace libtrovi
 {
 class event_processor;
 }
+
+// A failed open of the capture library, with its return code.
+class morv_open_exception : public trovi_exception
+{
+public:
+	morv_open_exception(const std::string &message, int32_t rc)
+	    : trovi_exception(message), m_rc(rc)
+	{
+	}
+	int32_t m_rc;
+};
 
 class trovi : public capture_stats_source, public wmi_handle_source
 {
@@ -74,6 +93,141 @@ public:
 	// library cannot read its statistics.
 	void get_capture_stats(morv_stats *stats) const override;
 
+	// Opening. Each closes a capture still open, clears the thread table,
+	// opens through the capture library (morv_open_exception on failure)
+	// and loads the initial state (init).
+	// Live capture; the time-out is not used.
+	virtual void open(uint32_t timeout_ms);
+	// Live capture on the user-space ring; the mode stays for later opens.
+	void open_uvex(uint32_t timeout_ms);
+	// /proc and the capture library's synthetic events only.
+	void open_nodriver();
+	// A capture file; an empty path opens a live capture.
+	void open(const std::string &filename);
+	// A capture file on an open descriptor.
+	void fdopen(int fd);
+	// Closes the capture, an open dump and the model; settings stay.
+	void close();
+
+	// One event: the pending meta event, then queued synthetic events, then
+	// the capture. MORV_SUCCESS with *evt set; MORV_TIMEOUT with *evt set
+	// for a dropped or filtered event and null when nothing came; MORV_EOF
+	// at the end; another code (text in m_last_error) on a capture error.
+	virtual int32_t next(trovi_evt **evt);
+	virtual int32_t dynamic_snaplen(bool enable);
+	// The event next returns first (the slot holds one).
+	void add_meta_event(trovi_evt *evt) { m_meta_event = evt; }
+	// Run each time next takes the meta event, before it is processed.
+	void add_meta_event_callback(meta_event_callback cb, void *data);
+	void remove_meta_event_callback() { m_meta_event_callback = nullptr; }
+	uint64_t get_num_events() const;
+	uint64_t max_buf_used() const;
+
+	// Settings; those marked "at open" reach the capture library at the next open.
+	void set_import_users(bool import);                                         // at open
+	void set_simple_consumer() { m_simple_consumer = true; }                    // at open
+	void set_proc_scan_timeout_ms(uint64_t ms) { m_proc_scan_timeout_ms = ms; } // at open
+	void set_proc_scan_log_interval_ms(uint64_t ms) { m_proc_scan_log_interval_ms = ms; }
+	void set_bpf_probe(const std::string &path); // at open
+	// Stored while closed, sent to a live driver, ignored by other captures.
+	void set_snaplen(uint32_t snaplen);
+	// Stored while closed, sent to a live driver; a capture that is not live
+	// refuses them with trovi_exception.
+	void set_fullcapture_port_range(uint16_t start, uint16_t end);
+	void set_statsd_port(uint16_t port);
+	void set_buffer_format(trovi_evt::param_fmt format) { m_buffer_format = format; }
+	trovi_evt::param_fmt get_buffer_format() const { return m_buffer_format; }
+	void set_drop_event_flags(uint32_t flags);
+	void set_large_envs(bool enable) { m_large_envs = enable; }
+	void set_debug_mode(bool enable) { m_debug_mode = enable; }
+	void set_print_container_data(bool enable) { m_print_container_data = enable; }
+	void set_fatfile_dump_mode(bool enable) { m_fatfile_dump_mode = enable; }
+	void set_internal_events_mode(bool enable) { m_internal_events_mode = enable; }
+	void set_hostname_and_port_resolution_mode(bool enable)
+	{
+		m_hostname_and_port_resolution_mode = enable;
+	}
+	void set_max_evt_output_len(uint32_t len) { m_max_evt_output_len = len; }
+	void set_metadata_download_params(uint32_t max_bytes, uint32_t chunk_wait_us,
+	                                  uint32_t watch_freq_s);
+	void disable_automatic_threadtable_purging() { m_automatic_threadtable_purging = false; }
+	void set_thread_purge_interval_s(uint32_t s);
+	void set_thread_timeout_s(uint32_t s);
+	void filter_proc_table_when_saving(bool filter);
+	// False, changing nothing, once 32 names are held; with a capture open,
+	// whether the capture library took the name.
+	bool suppress_events_comm(const std::string &comm);
+	bool check_suppressed(int64_t tid) const;
+
+	// The pieces of an open, for the capture library's arguments.
+	void add_suppressed_comms(morv_open_args &args);
+	void fill_syscalls_of_interest(morv_open_args *args);
+	// Loads the initial state of a just-opened capture into the model.
+	void init();
+	void import_thread_table();
+	void import_ifaddr_list();
+	void import_user_list();
+	void consume_initialstate_events();
+	static bool is_initialstate_event(const zek_evt_hdr *record);
+	// One entry of the open-time /proc scan (a process, or one of its
+	// descriptors when fdinfo is set).
+	void on_new_entry_from_proc(void *context, morv_t *handle, int64_t tid,
+	                            morv_threadinfo *tinfo, morv_fdinfo *fdinfo);
+	void deinit_state();
+	void refresh_ifaddr_list();
+
+	// Capture controls; failures of the capture library throw trovi_exception.
+	void start_capture();
+	void stop_capture();
+	void restart_capture();
+	void start_dropping_mode(uint32_t sampling_ratio);
+	void stop_dropping_mode();
+	void set_eventmask(uint32_t event_type);
+	void unset_eventmask(uint32_t event_type);
+	void set_simpledriver_mode();
+	void enable_tracers_capture();
+	void enable_page_faults();
+	std::vector<int64_t> get_n_tracepoint_hit();
+	bool is_bpf_enabled() const;
+
+	// Capture-file dumps; each throws "inspector not opened yet" without a capture.
+	void autodump_start(const std::string &path, bool compress);
+	void autodump_next_file();
+	void autodump_stop();
+	// Rotation by size, duration, file count and events; after an open.
+	bool setup_cycle_writer(std::string base_name, int rollover_mb, int duration_seconds,
+	                        int file_limit, uint64_t event_limit, bool compress);
+
+	void protodecoder_register_reset(trovi_protodecoder *decoder)
+	{
+		m_decoders_to_reset.push_back(decoder);
+	}
+
+	// Per-second CPU use of every thread as procinfo meta events (live only).
+	void get_procs_cpu_from_driver(uint64_t ts);
+	static void schedule_next_threadinfo_evt(trovi *inspector, void *block);
+
+	// Read progress of a capture file in percent; 0 for one opened by descriptor.
+	double get_read_progress_file() const;
+	double get_read_progress() const;
+	double get_read_progress_with_str(std::string *text) const;
+	void get_read_progress_plugin(double *pct, std::string *text) const;
+
+	trovi_network_interfaces *get_ifaddr_list() { return m_interfaces.get(); }
+	void import_ipv4_interface(const trovi_ipv4_ifinfo &ifinfo);
+	static const trovi_evttables *get_event_info_tables();
+	const morv_machine_info *get_machine_info() const { return m_machine_info; }
+	trovi_parser *get_parser() { return m_parser.get(); }
+
+	// The machine's possible CPUs, read once (128 when unreadable).
+	static uint32_t num_possible_cpus();
+	// Bytes of path, or -1 with the reason in error (256 bytes).
+	static int64_t get_file_size(const std::string &path, char *error);
+	// msg followed by the text of the current errno.
+	static std::string get_error_desc(const std::string &msg);
+	// Where the cgroup hierarchy of subsystem is mounted; "" when nowhere.
+	static std::shared_ptr<std::string> lookup_cgroup_dir(const std::string &subsystem);
+
 	// The thread table's operations (trovi_thread_manager).
 	std::shared_ptr<trovi_threadinfo> get_thread_ref(int64_t tid, bool query_os_if_not_found,
 	                                                 bool lookup_only, bool main_thread);
@@ -101,7 +255,7 @@ public:
 	bool is_live() const { return m_mode == MORV_MODE_LIVE; }
 
 	static std::atomic<int32_t> instance_count;
-	static uint32_t m_num_possible_cpus;
+	static std::atomic<uint32_t> m_num_possible_cpus;
 
 	libtrovi::event_processor *m_event_processor;
 	morv_t *m_capture;
@@ -179,6 +333,35 @@ public:
 	std::unique_ptr<trovi_parser> m_parser;
 	// The host's interface addresses; null until a capture is opened.
 	std::unique_ptr<trovi_network_interfaces> m_interfaces;
+	std::unique_ptr<cycle_writer> m_cycle_writer;
+	// The procinfo meta event: its record (two u64 values, "cpu_usr" and
+	// "cpu_sys") refilled from one entry of the driver's thread list at a time.
+	struct procinfo_block
+	{
+		trovi_evt m_event;
+		std::unique_ptr<uint8_t[]> m_record;
+		uint8_t *m_values = nullptr; // unaligned: written with memcpy
+		int32_t m_count = 0;
+		int64_t m_index = 0;
+		morv_proclist_info *m_list = nullptr;
+	};
+	procinfo_block m_procinfo;
+	// What the open arguments point at until morv_open returns.
+	std::unique_ptr<bool[]> m_syscall_flags;
+	std::vector<const char *> m_suppressed_comm_ptrs;
+
+private:
+	void open_live_common(uint32_t timeout_ms, morv_mode_t mode);
+	void open_int();
+	// morv_open and what follows it for every mode.
+	void finish_open(morv_open_args &args);
+	void close_if_open();
+	trovi_threadinfo *build_threadinfo();
+	void open_dump(const std::string &path, bool compress);
+	void close_dump();
+	void require_capture(const char *what) const;
+
+public:
 	// Synthetic events other components queue from any thread; next()
 	// returns them before reading the capture.
 	tbb::concurrent_queue<std::shared_ptr<trovi_evt>> m_pending_events;

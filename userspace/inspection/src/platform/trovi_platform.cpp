@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,7 +118,8 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    ::unlink,
                                    ::readlink,
                                    ::getaddrinfo,
-                                   ::freeaddrinfo};
+                                   ::freeaddrinfo,
+                                   ::stat};
 
 trovi_platform s_current = s_libc;
 
@@ -168,5 +170,6 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.readlink, platform->readlink, s_libc.readlink);
 	pick(s_current.getaddrinfo, platform->getaddrinfo, s_libc.getaddrinfo);
 	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
+	pick(s_current.stat, platform->stat, s_libc.stat);
 }
 } // namespace libtrovi

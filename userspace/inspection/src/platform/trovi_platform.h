@@ -15,6 +15,7 @@
 #include <cstdint>
 
 struct addrinfo;
+struct stat;
 struct servent;
 struct pollfd;
 
@@ -60,6 +61,8 @@ struct trovi_platform
 	int (*getaddrinfo)(const char *node, const char *service, const addrinfo *hints,
 	                   addrinfo **result);
 	void (*freeaddrinfo)(addrinfo *result);
+	// stat(2).
+	int (*stat)(const char *path, struct stat *st);
 };
 
 // The table in force (never null).

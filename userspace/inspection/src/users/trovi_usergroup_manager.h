@@ -34,6 +34,7 @@ public:
 	// Drops a container's users and groups when the container goes away.
 	void init();
 	void set_import_users(bool import) { m_import_users = import; }
+	bool get_import_users() const { return m_import_users; }
 
 	// The stored entry (an existing one unchanged); null while imports are
 	// off and for the id that stands for no user. Missing texts are "<NA>";

@@ -411,4 +411,5 @@ TEST(trovi_evt, dump_flags_of_the_capture)
 	inspector.m_capture->m_file.m_last_evt_dump_flags = 5;
 	EXPECT_EQ(inspector.m_event.get_dump_flags(), 5u);
 	morv_close(inspector.m_capture);
+	inspector.m_capture = nullptr;
 }

@@ -213,6 +213,7 @@ TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
 		if(inspector.m_capture != nullptr)
 		{
 			morv_close(inspector.m_capture);
+			inspector.m_capture = nullptr;
 		}
 	}
 	close(file);

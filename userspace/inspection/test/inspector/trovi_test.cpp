@@ -93,4 +93,5 @@ TEST(trovi, capture_statistics)
 	inspector.get_capture_stats(&stats);
 	EXPECT_EQ(stats.n_suppressed, 12u);
 	morv_close(inspector.m_capture);
+	inspector.m_capture = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "analyzer_thread.h"
 
+#include "audit_tap.h"
 #include "connections/trovi_connection.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
@@ -140,7 +141,19 @@ thread_analyzer_info::thread_analyzer_info(trovi *inspector, trovi_analyzer *ana
 {
 }
 
-thread_analyzer_info::~thread_analyzer_info() = default;
+thread_analyzer_info::thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer,
+                                           const std::shared_ptr<audit_tap> &tap, uint32_t num_cpus)
+    : trovi_threadinfo(inspector), m_num_cpus(num_cpus), m_analyzer(analyzer), m_tap(tap)
+{
+}
+
+thread_analyzer_info::~thread_analyzer_info()
+{
+	if(m_tap && is_main_thread())
+	{
+		m_tap->on_exit(static_cast<uint64_t>(m_pid));
+	}
+}
 
 void thread_analyzer_info::init()
 {

@@ -29,6 +29,7 @@ namespace Poco
 {
 class RegularExpression;
 }
+class audit_tap;
 class trovi;
 class trovi_analyzer;
 class trovi_partial_transaction;
@@ -118,6 +119,9 @@ public:
 
 	/** analyzer may be null (then no percentiles are configured). */
 	thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer, uint32_t num_cpus);
+	/** The analyzer's form: the main thread's record tells the tap of its process's exit. */
+	thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer,
+	                     const std::shared_ptr<audit_tap> &tap, uint32_t num_cpus);
 	~thread_analyzer_info() override;
 
 	/** Resets the per-interval state; called once, right after construction. */
@@ -188,6 +192,7 @@ public:
 
 	uint32_t m_num_cpus;
 	trovi_analyzer *m_analyzer;
+	std::shared_ptr<audit_tap> m_tap;
 	int64_t m_program_pid = 0;
 	uint16_t m_analysis_flags = 0;
 	trovi_counters m_metrics;

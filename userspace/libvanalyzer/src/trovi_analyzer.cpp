@@ -1,12 +1,17 @@
 #include "trovi_analyzer.h"
 
+#include "analyzer_thread.h"
+#include "audit_tap.h"
 #include "connections/trovi_connection_manager.h"
 #include "transactions/trovi_transaction_table.h"
 
-trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration)
+#include <Poco/RegularExpression.h>
+
+trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
+                               uint32_t num_cpus)
     : m_trans_table(new trovi_transaction_table(this)), m_configuration(configuration),
-      m_connection_manager(
-          new trovi_connection_manager(inspector, false, configuration.get_percentiles(), false))
+      m_num_cpus(num_cpus), m_connection_manager(new trovi_connection_manager(
+                                inspector, false, configuration.get_percentiles(), false))
 {
 }
 
@@ -16,4 +21,16 @@ trovi_connection *trovi_analyzer::get_connection(const morv_ipv4_tuple &tuple, u
 {
 	auto it = m_connection_manager->m_connections.find(tuple);
 	return it == m_connection_manager->m_connections.end() ? nullptr : &it->second;
+}
+
+thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
+{
+	auto *thread = new thread_analyzer_info(inspector, this, m_tap, m_num_cpus);
+	thread->init();
+	return thread;
+}
+
+void trovi_analyzer::add_environment_blacklist(const std::string &pattern)
+{
+	m_environment_blacklist.emplace_back(pattern);
 }

@@ -4,8 +4,18 @@
 
 #include "trovi_configuration.h"
 
+#include <cstdint>
+#include <string>
+
+#include <list>
 #include <memory>
 
+namespace Poco
+{
+class RegularExpression;
+}
+class audit_tap;
+class thread_analyzer_info;
 class trovi;
 class trovi_connection;
 class trovi_connection_manager;
@@ -16,7 +26,8 @@ class trovi_analyzer
 {
 public:
 	/** inspector may be null for an analyzer without a capture. */
-	explicit trovi_analyzer(trovi *inspector, const trovi_configuration &configuration = {});
+	explicit trovi_analyzer(trovi *inspector, const trovi_configuration &configuration = {},
+	                        uint32_t num_cpus = 1);
 	~trovi_analyzer();
 	trovi_analyzer(const trovi_analyzer &) = delete;
 	trovi_analyzer &operator=(const trovi_analyzer &) = delete;
@@ -28,9 +39,25 @@ public:
 
 	trovi_connection_manager *get_connection_manager() { return m_connection_manager.get(); }
 
+	/** The thread-record factory: every record of the inspector is the analyzer's. */
+	thread_analyzer_info *build_threadinfo(trovi *inspector);
+
+	/** Environment entries left out of environment hashes. */
+	const std::list<Poco::RegularExpression> &get_environment_blacklist() const
+	{
+		return m_environment_blacklist;
+	}
+	/** Adds a pattern; throws Poco::RegularExpressionException when it is invalid. */
+	void add_environment_blacklist(const std::string &pattern);
+
+	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_tap = tap; }
+
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
 
 private:
 	trovi_configuration m_configuration;
+	uint32_t m_num_cpus;
+	std::shared_ptr<audit_tap> m_tap;
+	std::list<Poco::RegularExpression> m_environment_blacklist;
 	std::unique_ptr<trovi_connection_manager> m_connection_manager;
 };

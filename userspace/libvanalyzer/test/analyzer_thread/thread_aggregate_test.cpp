@@ -1,6 +1,8 @@
 #include "analyzer_thread.h"
+#include "audit_tap.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
+#include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
 #include "host_metrics.h"
@@ -8,6 +10,7 @@
 #include "transactions/trovi_transaction_table.h"
 #include "trovi_analyzer.h"
 
+#include <Poco/Exception.h>
 #include <Poco/RegularExpression.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -392,5 +396,51 @@ TEST_F(flush_fixture, walk_stops_at_recent_or_non_ipv4_and_resets_before)
 	idle->m_direction = tr_t::DIR_OUT;
 	m_thread->flush_inactive_transactions(5000000000, 5000000, true);
 	EXPECT_EQ(tr_t::DIR_UNKNOWN, idle->m_direction) << "reset though no candidate";
+}
+} // namespace
+
+namespace
+{
+TEST(thread_factory, records_carry_the_analyzer_tap_and_cpus)
+{
+	auto tap = std::make_shared<audit_tap>();
+	trovi_analyzer analyzer(nullptr, trovi_configuration(), 3);
+	analyzer.set_audit_tap(tap);
+	tap->m_reported_pids = {10, 11, 12};
+	{
+		std::unique_ptr<thread_analyzer_info> main(analyzer.build_threadinfo(nullptr));
+		main->m_tid = main->m_pid = 10;
+		std::unique_ptr<thread_analyzer_info> worker(analyzer.build_threadinfo(nullptr));
+		worker->m_tid = 20;
+		worker->m_pid = 11;
+		std::unique_ptr<thread_analyzer_info> flagged(analyzer.build_threadinfo(nullptr));
+		flagged->m_tid = 21;
+		flagged->m_pid = 12;
+		flagged->m_flags = ZEK_CL_IS_MAIN_THREAD;
+		EXPECT_EQ(&analyzer, main->m_analyzer);
+		EXPECT_EQ(3u, main->m_num_cpus);
+		EXPECT_EQ(thread_analyzer_info::TAF_TIME_ACCOUNTED, main->m_analysis_flags);
+		EXPECT_EQ(UINT64_MAX, main->m_prev_proc_jiffies);
+		EXPECT_EQ(3u, main->main_thread_ainfo()->m_server_transactions.size());
+	}
+	EXPECT_EQ(std::unordered_set<uint64_t>{11}, tap->m_reported_pids)
+	    << "only main threads report their process's exit";
+}
+
+TEST(thread_factory, environment_blacklist_feeds_the_hash)
+{
+	trovi_analyzer analyzer(nullptr);
+	analyzer.add_environment_blacklist("TOKEN=.*");
+	EXPECT_THROW(analyzer.add_environment_blacklist("("), Poco::RegularExpressionException);
+	auto first = make_thread(&analyzer, 10, 10);
+	auto second = make_thread(&analyzer, 11, 11);
+	first->m_env = {"A=1", "TOKEN=x"};
+	second->m_env = {"A=1", "TOKEN=y"};
+	first->main_thread_ainfo()->hash_environment(first.get(),
+	                                             analyzer.get_environment_blacklist(), true);
+	second->main_thread_ainfo()->hash_environment(second.get(),
+	                                              analyzer.get_environment_blacklist(), true);
+	EXPECT_EQ(hex(first->main_thread_ainfo()->m_env_hash),
+	          hex(second->main_thread_ainfo()->m_env_hash));
 }
 } // namespace

@@ -50,15 +50,19 @@ size_t discard(char *, size_t size, size_t count, void *user)
 	return size * count;
 }
 
+// Argument 0: the inspect document; 1: the image document.
 void BM_bare_curl_get(benchmark::State &state)
 {
 	fake_docker_api api;
-	const std::string body = inspect_body();
-	api.set("/v1.24/containers/abc/json", fake_docker_api::answer::json(body));
+	const bool image = state.range(0) == 1;
+	const std::string target =
+	    image ? "/v1.24/images/" + c_hex + "/json?digests=1" : "/v1.24/containers/abc/json";
+	api.set(target, fake_docker_api::answer::json(image ? c_image_doc : inspect_body()));
+	const std::string url = "http://localhost" + target;
 	CURL *curl = curl_easy_init();
 	std::string out;
 	curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, api.socket_path().c_str());
-	curl_easy_setopt(curl, CURLOPT_URL, "http://localhost/v1.24/containers/abc/json");
+	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
 	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
 	for(auto _ : state)
@@ -70,7 +74,7 @@ void BM_bare_curl_get(benchmark::State &state)
 	curl_easy_cleanup(curl);
 	state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_bare_curl_get);
+BENCHMARK(BM_bare_curl_get)->Arg(0)->Arg(1);
 
 void BM_inspect_lookup(benchmark::State &state)
 {

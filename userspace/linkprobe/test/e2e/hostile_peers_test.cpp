@@ -261,6 +261,15 @@ TEST_F(hostile_runs, collectors)
 	     []
 	     { return collector({reply{frame_of(tavrixproto::PROTOCOL_INIT_RESP, noise(64))}}); },
 	     false, 253, nullptr, HANDSHAKE_FAILED, seconds(20)},
+	    // The protocol library would complain about this one on its own.
+	    {"reply without the required fields",
+	     []
+	     {
+		     return collector({reply{
+		         frame_of(tavrixproto::PROTOCOL_INIT_RESP,
+		                  tvx_test::deflate_bytes("", tvx_test::stream_format::gzip))}});
+	     },
+	     false, 253, nullptr, HANDSHAKE_FAILED, seconds(20)},
 	    {"whole gzip reply", [] { return collector(); }, false, 0, SUCCESS, "", seconds(20)},
 	};
 	write_config(SMALL_DEADLINES);

@@ -13,6 +13,7 @@
 #include "counters/trovi_transaction_counters.h"
 #include "protocols/trovi_protostate.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_procfs_parser.h"
 #include "trovi_procinfo.h"
 #include "trovi_trlist_entry.h"
 
@@ -210,6 +211,8 @@ public:
 	trovi_error_counters m_syscall_errors;
 	bool m_called_execve = false;
 	uint64_t m_last_app_check_match_ns = 0;
+	trovi_proc_file_stats m_proc_file_stats;
+	bool m_root_read = false;
 	bool m_percentiles_initialized = false;
 	std::set<double> m_percentiles;
 	std::unique_ptr<main_thread_analyzer_info> m_main_thread_ainfo;
@@ -220,6 +223,7 @@ public:
 	uint64_t m_last_port_scan = NEVER;
 	uint64_t m_last_procfs_port_scan = NEVER;
 	std::set<std::string> m_app_check_names;
+	bool m_app_checks_matched = false;
 	bool m_prom_matched = false;
 	bool m_has_custom_metrics = false;
 

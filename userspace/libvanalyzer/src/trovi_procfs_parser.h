@@ -6,6 +6,15 @@
 #include <set>
 #include <string>
 
+/** The /proc/<pid>/io counters of a process. */
+struct trovi_proc_file_stats
+{
+	uint64_t m_rchar = 0;
+	uint64_t m_wchar = 0;
+	uint64_t m_syscr = 0;
+	uint64_t m_syscw = 0;
+};
+
 class trovi_procfs_parser
 {
 public:

@@ -12,6 +12,8 @@
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
 #include "platform/trovi_platform.h"
+#include "plugin/trovi_plugin.h"
+#include "plugin/trovi_plugin_manager.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
@@ -105,7 +107,8 @@ trovi::trovi(bool static_container, const std::string &static_id, const std::str
       m_proc_scan_log_interval_ms(0), m_replay_record(nullptr), m_replay_cpu(0), m_inited(false),
       m_thread_manager(new trovi_thread_manager(this)),
       m_container_manager(this, static_container, static_id, static_name, static_image),
-      m_usergroup_manager(new trovi_usergroup_manager(this)), m_parser(new trovi_parser(this))
+      m_usergroup_manager(new trovi_usergroup_manager(this)), m_parser(new trovi_parser(this)),
+      m_plugin_manager(new trovi_plugin_manager())
 {
 	instance_count.fetch_add(1);
 	curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -353,9 +356,15 @@ void trovi::get_read_progress_plugin(double *pct, std::string *text) const
 	{
 		return;
 	}
-	// Plug-in sources are not wired to the inspector yet.
-	*pct = -1.0;
-	*text = "No Input Plugin";
+	if(m_input_plugin == nullptr)
+	{
+		*pct = -1.0;
+		*text = "No Input Plugin";
+		return;
+	}
+	uint32_t progress = 0;
+	*text = m_input_plugin->get_progress(progress);
+	*pct = progress / 100.0;
 }
 
 double trovi::get_read_progress() const

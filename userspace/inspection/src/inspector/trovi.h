@@ -34,6 +34,7 @@ struct morv_dumper;
 struct morv_machine_info;
 class trovi_partial_tracer;
 class trovi_plugin;
+class trovi_plugin_manager;
 class trovi_protodecoder;
 class trovi_parser;
 class trovi_threadinfo;
@@ -213,6 +214,15 @@ public:
 	double get_read_progress_with_str(std::string *text) const;
 	void get_read_progress_plugin(double *pct, std::string *text) const;
 
+	// Loads the plug-in at path and registers it; throws trovi_exception
+	// when it cannot be loaded or a plug-in of its name is registered.
+	std::shared_ptr<trovi_plugin> register_plugin(const std::string &path,
+	                                              const std::string &init_config);
+	// The registered sourcing plug-in named name becomes the input of the
+	// next live open, opened with params.
+	void set_input_plugin(const std::string &name, const std::string &params);
+	trovi_plugin_manager *get_plugin_manager() { return m_plugin_manager.get(); }
+
 	trovi_network_interfaces *get_ifaddr_list() { return m_interfaces.get(); }
 	void import_ipv4_interface(const trovi_ipv4_ifinfo &ifinfo);
 	static const trovi_evttables *get_event_info_tables();
@@ -331,6 +341,7 @@ public:
 	trovi_container_manager m_container_manager;
 	std::unique_ptr<trovi_usergroup_manager> m_usergroup_manager;
 	std::unique_ptr<trovi_parser> m_parser;
+	std::unique_ptr<trovi_plugin_manager> m_plugin_manager;
 	// The host's interface addresses; null until a capture is opened.
 	std::unique_ptr<trovi_network_interfaces> m_interfaces;
 	std::unique_ptr<cycle_writer> m_cycle_writer;

@@ -10,6 +10,7 @@
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "net/trovi_network_interfaces.h"
+#include "plugin/trovi_plugin.h"
 #include "proc/morv_threadinfo.h"
 #include "rings/morv_next.h"
 #include "threads/trovi_thread_manager.h"
@@ -71,6 +72,13 @@ void trovi::open_live_common(uint32_t, morv_mode_t mode)
 	}
 	add_suppressed_comms(args);
 	args.bpf_probe = m_use_bpf ? m_bpf_probe.c_str() : nullptr;
+	if(m_input_plugin != nullptr)
+	{
+		args.input_plugin = m_input_plugin->as_morv_source();
+		args.input_plugin_params = m_input_plugin_params.c_str();
+		m_mode = MORV_MODE_PLUGIN;
+		args.mode = MORV_MODE_PLUGIN;
+	}
 	finish_open(args);
 	morv_set_refresh_proc_table_when_saving(m_capture, !m_filter_proc_table_when_saving);
 	init();

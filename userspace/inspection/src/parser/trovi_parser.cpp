@@ -296,7 +296,7 @@ bool trovi_parser::pass_early_drops(trovi_evt *evt, bool *filter_after_handler)
 	{
 		if((eflags & ZEK_EF_SKIPPARSERRESET) == 0 && etype != SWITCH && tinfo != nullptr)
 		{
-			tinfo->m_lastevent_type = NO_LAST_ENTER_TYPE;
+			tinfo->m_lastevent_type = trovi_threadinfo::NO_LAST_ENTER_TYPE;
 		}
 		evt->m_filtered_out = true;
 		return false;

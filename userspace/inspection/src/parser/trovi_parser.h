@@ -26,8 +26,6 @@ class trovi_parser
 public:
 	// Bytes of a saved enter event; longer enter records are not saved.
 	static constexpr uint32_t SAVED_EVENT_BUFFER_SIZE = 4096;
-	// The last enter type of a thread that has none.
-	static constexpr uint16_t NO_LAST_ENTER_TYPE = 368;
 	// Thread flags: dup replaced standard input, standard output.
 	static constexpr uint32_t STDIN_REPLACED = 0x400000;
 	static constexpr uint32_t STDOUT_REPLACED = 0x200000;

@@ -151,7 +151,7 @@ void trovi_threadinfo::init()
 	m_latency = 0;
 	m_main_thread.reset();
 	m_lastevent_data.reset();
-	m_lastevent_type = NO_SAVED_EVENT;
+	m_lastevent_type = NO_LAST_ENTER_TYPE;
 	m_lastevent_cpuid = NO_SAVED_EVENT;
 	m_lastevent_category = 0;
 	m_parent_loop_detected = false;

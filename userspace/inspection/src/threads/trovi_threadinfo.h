@@ -58,6 +58,8 @@ public:
 	// What one packed list of a capture file may carry.
 	static constexpr uint32_t SCAP_MAX_ARGS_SIZE = 4096;
 	static constexpr uint16_t NO_SAVED_EVENT = 0xFFFF;
+	// The last enter type of a thread that has none: one past the event table.
+	static constexpr uint16_t NO_LAST_ENTER_TYPE = 368;
 
 	explicit trovi_threadinfo(trovi *inspector = nullptr);
 	virtual ~trovi_threadinfo();

@@ -83,7 +83,7 @@ TEST_F(parser_core, a_rejected_enter_leaves_no_last_enter_type)
 	reject_types({READ_E});
 	trovi_evt &enter = feed(build_event(READ_E, next_ts(), 10, 0, int64_t(4), uint32_t(10)));
 	EXPECT_TRUE(enter.is_filtered_out());
-	EXPECT_EQ(tinfo->m_lastevent_type, trovi_parser::NO_LAST_ENTER_TYPE);
+	EXPECT_EQ(tinfo->m_lastevent_type, trovi_threadinfo::NO_LAST_ENTER_TYPE);
 	trovi_evt &exit =
 	    feed(build_event(READ_X, next_ts(), 10, 0, int64_t(-2), event_bytes("", 0)));
 	EXPECT_FALSE(exit.is_filtered_out());

@@ -12,7 +12,9 @@
 #include "test_files.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
+#include "trovi_platform_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -241,5 +243,36 @@ TEST_F(inspector_state, dumps_write_every_event_and_rotate_by_count)
 	}
 	EXPECT_EQ(total, 4u);
 	EXPECT_EQ(files, 3); // 1, 2 + 3, 4
+}
+} // namespace
+
+namespace
+{
+// An unreadable possible-CPU file gives 128 with one warning, and the
+// value is kept: later calls read nothing.
+TEST(inspector_cpus, unreadable_possible_cpus_fall_back_to_128_once)
+{
+	static int s_reads = 0;
+	trovi_platform_scope scope;
+	scope.change(
+	    [](libtrovi::trovi_platform &p)
+	    {
+		    p.read_file = [](const char *path, char *buffer, size_t size) -> ssize_t
+		    {
+			    if(strcmp(path, "/sys/devices/system/cpu/possible") == 0)
+			    {
+				    s_reads++;
+				    return -1;
+			    }
+			    return libtrovi::libc_platform()->read_file(path, buffer, size);
+		    };
+	    });
+	trovi_log_recorder log;
+	trovi::m_num_possible_cpus = 0;
+	EXPECT_EQ(trovi::num_possible_cpus(), 128u);
+	EXPECT_EQ(trovi::num_possible_cpus(), 128u);
+	EXPECT_EQ(s_reads, 1);
+	EXPECT_EQ(log.count("Unable to read num_possible_cpus, falling back to 128"), 1u);
+	trovi::m_num_possible_cpus = 0;
 }
 } // namespace

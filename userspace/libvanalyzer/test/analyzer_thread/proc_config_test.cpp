@@ -1,5 +1,8 @@
 #include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
+#include "events/zek_flag_names.h"
+#include "fd/trovi_fdinfo.h"
+#include "fd/trovi_fdtable.h"
 #include "trovi_analyzer.h"
 #include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
@@ -79,6 +82,40 @@ TEST_F(proc_config_fixture, ancestor_in_another_container_yields_to_the_containe
 
 	thread_analyzer_info *bare = add(9004, 0, "", "");
 	EXPECT_TRUE(bare->get_proc_config()->m_app_checks.empty());
+}
+
+TEST_F(proc_config_fixture, threads_reach_their_main_threads_process_data)
+{
+	thread_analyzer_info *main = add(9001, 0, "", "");
+	auto *worker =
+	    static_cast<thread_analyzer_info *>(m_analyzer.build_threadinfo(m_inspector.get()));
+	worker->m_tid = 9002;
+	worker->m_pid = 9001;
+	worker->m_flags = ZEK_CL_CLONE_FILES;
+	ASSERT_TRUE(m_inspector->add_thread(worker));
+	EXPECT_EQ(main->main_thread_ainfo(), worker->main_thread_ainfo());
+	EXPECT_EQ(nullptr, worker->m_main_thread_ainfo);
+
+	trovi_fdinfo_t v4;
+	v4.m_type = MORV_FD_IPV4_SERVER;
+	v4.m_sockinfo.m_ipv4serverinfo.port = 8080;
+	trovi_fdinfo_t v6;
+	v6.m_type = MORV_FD_IPV6_SERVER;
+	v6.m_sockinfo.m_ipv6serverinfo.port = 8443;
+	trovi_fdinfo_t local;
+	local.m_type = MORV_FD_UNIX;
+	main->m_fdtable.m_table[3] = v4;
+	main->m_fdtable.m_table[4] = v6;
+	main->m_fdtable.m_table[5] = local;
+	worker->scan_listening_ports(false);
+	EXPECT_EQ((std::set<uint16_t>{8080, 8443}), *worker->m_listening_ports)
+	    << "the shared descriptor table";
+
+	main->add_all_metrics(main);
+	main->add_all_metrics(worker);
+	EXPECT_EQ(6u, main->m_procinfo->m_fd_count);
+	EXPECT_EQ(1, main->m_procinfo->m_proc_count);
+	EXPECT_EQ(2u, main->m_procinfo->m_threads_count);
 }
 
 TEST(proc_config, bad_texts_are_logged_by_length_only)

@@ -584,6 +584,13 @@ TEST_F(hostile_runs, unreadable_certificates)
 		EXPECT_TRUE(contains(run.result.err, logged)) << c.name << run.result.err;
 		expect_clean(run, seconds(30), c.name);
 	}
+	// A FIFO is no CA location either: never opened, so nothing waits on it.
+	const started_peer peer = tls_collector();
+	const auto run = run_timed({"-y", "-c", "localhost", "-p", std::to_string(peer.port),
+	                            "--ssl", "--verify", "--certpath", cert_fifo});
+	EXPECT_EQ(run.result.status, 253) << run.result.out << run.result.err;
+	EXPECT_TRUE(e2e::has_line(run.result.out, FAILED));
+	expect_clean(run, seconds(30), "FIFO as the CA location");
 }
 
 TEST_F(hostile_runs, standard_input_closed)

@@ -3,6 +3,7 @@
 #include "events/zek_flag_names.h"
 #include "fd/trovi_partial_transaction.h"
 #include "fd/trovi_protocol_parser.h"
+#include "stub_protodecoder.h"
 
 #include <string>
 #include <vector>
@@ -327,5 +328,44 @@ TEST_F(parser_fd, copied_records_own_no_parser_nor_reassembled_bytes)
 	EXPECT_NE(stored->m_usrstate->m_protoparser, nullptr) << "the original keeps its own";
 	m_inspector->remove_thread(101, true);
 	m_inspector->remove_thread(100, true);
+}
+} // namespace
+
+namespace
+{
+// Keeps the descriptor each open callback saw.
+struct open_watcher : stub_protodecoder
+{
+	void on_event(trovi_evt *evt, trovi_pd_callback_type etype) override
+	{
+		m_seen.push_back({etype, evt->m_fdinfo != nullptr ? evt->m_fdinfo->m_name : ""});
+	}
+	std::vector<std::pair<trovi_pd_callback_type, std::string>> m_seen;
+};
+
+TEST_F(parser_fd, decoders_registered_for_opens_see_each_new_record)
+{
+	add_process(10);
+	open_watcher opens;
+	open_watcher connects;
+	open_watcher reads;
+	opens.set_inspector(m_inspector.get());
+	connects.set_inspector(m_inspector.get());
+	reads.set_inspector(m_inspector.get());
+	opens.register_event_callback(CT_OPEN);
+	connects.register_event_callback(CT_CONNECT);
+	reads.register_event_callback(CT_READ);
+	EXPECT_EQ(m_inspector->m_parser->m_protodecoders,
+	          (std::vector<trovi_protodecoder *>{&opens}));
+	EXPECT_EQ(m_inspector->m_parser->m_connect_decoders,
+	          (std::vector<trovi_protodecoder *>{&connects}));
+	feed(open_exit(next_ts(), 10, 3, "/dev/log", 2));
+	feed(open_exit(next_ts(), 10, -2, "/missing", 1));
+	ASSERT_EQ(opens.m_seen.size(), 1u) << "a failed open makes no record to decode";
+	EXPECT_EQ(opens.m_seen[0], std::make_pair(CT_OPEN, std::string("/dev/log")));
+	EXPECT_TRUE(connects.m_seen.empty());
+	EXPECT_TRUE(reads.m_seen.empty());
+	m_inspector->m_parser->m_protodecoders.clear();
+	m_inspector->m_parser->m_connect_decoders.clear();
 }
 } // namespace

@@ -12,7 +12,12 @@
 
 namespace
 {
-using parser_corpus = parser_fixture;
+class parser_corpus_runner : public parser_fixture
+{
+protected:
+	void run_every_type(bool with_capture);
+};
+using parser_corpus = parser_corpus_runner;
 
 // A well-formed record of type with random bytes: the table's width for
 // fixed-width parameters, a short random length for the others, and a
@@ -77,7 +82,28 @@ std::vector<uint8_t> random_record(std::mt19937_64 &rng, uint16_t type, uint64_t
 	return record;
 }
 
+// With a no-driver handle, missing threads are read from /proc or made
+// placeholders, so clones also meet incomplete parents.
 TEST_F(parser_corpus, random_sequences_of_every_type_leave_consistent_tables)
+{
+	for(bool with_capture : {false, true})
+	{
+		m_inspector.reset(new trovi());
+		m_inspector->m_parser->set_fd_listener(&m_listener);
+		if(with_capture)
+		{
+			open_nodriver();
+		}
+		run_every_type(with_capture);
+		if(with_capture)
+		{
+			morv_close(m_inspector->m_capture);
+			m_inspector->m_capture = nullptr;
+		}
+	}
+}
+
+void parser_corpus_runner::run_every_type(bool with_capture)
 {
 	std::mt19937_64 rng(20261216);
 	for(int64_t pid : {1, 2, 3, 4, 5})
@@ -106,7 +132,7 @@ TEST_F(parser_corpus, random_sequences_of_every_type_leave_consistent_tables)
 			}
 		}
 	}
-	EXPECT_EQ(fed, 12u * ZEK_EVENT_MAX * 2);
+	EXPECT_EQ(fed, 12u * ZEK_EVENT_MAX * 2) << with_capture;
 	// Every thread's table still answers lookups of what it holds.
 	for(const auto &entry : m_inspector->m_thread_manager->m_threadtable)
 	{

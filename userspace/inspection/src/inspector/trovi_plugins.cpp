@@ -1,9 +1,11 @@
-// The inspector's plug-ins: loading and registering them, and choosing the
-// event source of the next live open.
+// The inspector's plug-ins: loading and registering them (with their
+// fields), and choosing the event source of the next live open.
+#include "filter/trovi_filter_check_list.h"
 #include "inspector/trovi.h"
 #include "plugin/trovi_plugin.h"
 #include "plugin/trovi_plugin_manager.h"
 #include "trovi_exception.h"
+#include "utils/trovi_library_objects.h"
 
 std::shared_ptr<trovi_plugin> trovi::register_plugin(const std::string &path,
                                                      const std::string &init_config)
@@ -21,6 +23,13 @@ std::shared_ptr<trovi_plugin> trovi::register_plugin(const std::string &path,
 	catch(const trovi_exception &e)
 	{
 		throw trovi_exception("cannot add plugin " + path + " to inspector: " + e.what());
+	}
+	// Its fields join the library's family list, so filters and formats of
+	// every inspector can name them; the first plug-in of a name keeps its
+	// family there.
+	if((plugin->caps() & CAP_EXTRACTION) != 0)
+	{
+		g_filterlist.add_filter_check(trovi_plugin::new_filtercheck(plugin));
 	}
 	return plugin;
 }

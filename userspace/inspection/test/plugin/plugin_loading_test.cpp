@@ -48,12 +48,12 @@ TEST(plugin_loading, a_plugin_with_both_capabilities_publishes_its_metadata)
 TEST(plugin_loading, asking_whether_a_library_is_loaded_takes_no_reference)
 {
 	{
-		auto p = load(TP_PATH_PLAIN);
+		auto p = load(TP_PATH_NO_TO_STRING);
 		ASSERT_NE(p, nullptr);
-		EXPECT_TRUE(trovi_plugin::is_plugin_loaded(TP_PATH_PLAIN));
-		EXPECT_TRUE(trovi_plugin::is_plugin_loaded(TP_PATH_PLAIN));
+		EXPECT_TRUE(trovi_plugin::is_plugin_loaded(TP_PATH_NO_TO_STRING));
+		EXPECT_TRUE(trovi_plugin::is_plugin_loaded(TP_PATH_NO_TO_STRING));
 	}
-	EXPECT_FALSE(trovi_plugin::is_plugin_loaded(TP_PATH_PLAIN));
+	EXPECT_FALSE(trovi_plugin::is_plugin_loaded(TP_PATH_NO_TO_STRING));
 }
 
 TEST(plugin_loading, field_entries_become_rows_with_their_flags)

@@ -275,7 +275,7 @@ EXPORT int32_t plugin_extract_fields(void *s, const struct tq_plugin_event *evt,
 	static char payload[4096];
 	static const char *strings[2];
 	static uint64_t numbers[1];
-	static char *big = NULL;
+	static char big[1024 * 1024 + 1];
 	for(uint32_t i = 0; i < num_fields; ++i)
 	{
 		tq_plugin_extract_field *f = &fields[i];
@@ -335,12 +335,7 @@ EXPORT int32_t plugin_extract_fields(void *s, const struct tq_plugin_event *evt,
 		}
 		else if(strcmp(name, "p.big") == 0)
 		{
-			if(big == NULL)
-			{
-				big = malloc(1024 * 1024 + 1);
-				memset(big, 'b', 1024 * 1024);
-				big[1024 * 1024] = '\0';
-			}
+			memset(big, 'b', sizeof(big) - 1);
 			strings[0] = big;
 			f->results = strings;
 		}

@@ -1,0 +1,232 @@
+#include "mesos/mesos_state.h"
+
+#include "k8s/k8s_json.h"
+#include "logger/trovi_logger.h"
+#include "trovi_exception.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+
+std::string mesos_state_t::capture::to_string() const
+{
+	const char *member = nullptr;
+	switch(kind)
+	{
+	case MESOS_STATE:
+		member = "mesos_state";
+		break;
+	case MARATHON_GROUPS:
+		member = "marathon_groups";
+		break;
+	case MARATHON_APPS:
+		member = "marathon_apps";
+		break;
+	default:
+		return "";
+	}
+	std::string text = "{\"";
+	text += member;
+	text += "\":";
+	text.reserve(text.size() + data.size() + 1);
+	for(char c : data)
+	{
+		if(c != '\n' && c != '\r')
+		{
+			text += c;
+		}
+	}
+	text += '}';
+	return text;
+}
+
+mesos_state_t::mesos_state_t(bool is_captured, bool verbose)
+    : m_verbose(verbose), m_is_captured(is_captured)
+{
+}
+
+const mesos_framework *mesos_state_t::find_framework(const std::string &framework_id) const
+{
+	for(const mesos_framework &framework : m_frameworks)
+	{
+		if(framework.get_uid() == framework_id)
+		{
+			return &framework;
+		}
+	}
+	return nullptr;
+}
+
+const mesos_framework *mesos_state_t::get_task_framework(const std::string &task_id) const
+{
+	auto found = m_task_frameworks.find(task_id);
+	return found != m_task_frameworks.end() ? find_framework(found->second) : nullptr;
+}
+
+mesos_task::ptr_t mesos_state_t::get_task(const std::string &task_id) const
+{
+	for(const mesos_framework &framework : m_frameworks)
+	{
+		const mesos_framework::task_map &tasks = framework.get_tasks();
+		auto found = tasks.find(task_id);
+		if(found != tasks.end())
+		{
+			return found->second;
+		}
+	}
+	g_logger.log("Task not found: " + task_id, trovi_logger::SEV_WARNING);
+	return nullptr;
+}
+
+const mesos_framework::task_map &mesos_state_t::get_tasks(const std::string &framework_id) const
+{
+	const mesos_framework *framework = find_framework(framework_id);
+	if(framework == nullptr)
+	{
+		throw trovi_exception("Framework not found: " + framework_id);
+	}
+	return framework->get_tasks();
+}
+
+mesos_framework::task_map &mesos_state_t::get_tasks(const std::string &framework_id)
+{
+	// The record is one of ours, held by value; only the lookup is shared.
+	return const_cast<mesos_framework::task_map &>(
+	    static_cast<const mesos_state_t *>(this)->get_tasks(framework_id));
+}
+
+std::unordered_set<std::string> mesos_state_t::get_all_task_ids() const
+{
+	std::unordered_set<std::string> ids;
+	for(const mesos_framework &framework : m_frameworks)
+	{
+		for(const auto &task : framework.get_tasks())
+		{
+			ids.insert(task.first);
+		}
+	}
+	return ids;
+}
+
+void mesos_state_t::clear_mesos()
+{
+	m_frameworks.clear();
+	m_slaves.clear();
+}
+
+void mesos_state_t::remove_framework(const Json::Value &framework)
+{
+	const Json::Value &id = k8s_json::member(framework, "id");
+	if(!id.isString())
+	{
+		return;
+	}
+	const std::string uid = id.asString();
+	auto found = std::find_if(m_frameworks.begin(), m_frameworks.end(),
+	                          [&uid](const mesos_framework &f) { return f.get_uid() == uid; });
+	if(found == m_frameworks.end())
+	{
+		return;
+	}
+	for(const auto &task : found->get_tasks())
+	{
+		m_task_frameworks.erase(task.first);
+	}
+	m_frameworks.erase(found);
+}
+
+marathon_group::ptr_t mesos_state_t::get_group(const std::string &group_id)
+{
+	auto found = m_groups.find(group_id);
+	if(found != m_groups.end())
+	{
+		return found->second;
+	}
+	for(const auto &top : m_groups)
+	{
+		if(marathon_group::ptr_t group = top.second->get_group(group_id))
+		{
+			return group;
+		}
+	}
+	return nullptr;
+}
+
+marathon_group::ptr_t mesos_state_t::get_group(const mesos_task::ptr_t &task) const
+{
+	for(const auto &top : m_groups)
+	{
+		if(marathon_group::ptr_t group = top.second->get_group(task))
+		{
+			return group;
+		}
+	}
+	return nullptr;
+}
+
+marathon_app::ptr_t mesos_state_t::get_app(const std::string &app_id)
+{
+	const std::string group_id = marathon_app::get_group_id(app_id);
+	if(group_id.empty())
+	{
+		return nullptr;
+	}
+	marathon_group::ptr_t group = get_group(group_id);
+	if(!group)
+	{
+		return nullptr;
+	}
+	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+	{
+		g_logger.log("Found group for app [" + app_id + "]: " + group->get_id(),
+		             trovi_logger::SEV_DEBUG);
+	}
+	return group->get_app(app_id);
+}
+
+marathon_app::ptr_t mesos_state_t::get_app(const mesos_task::ptr_t &task) const
+{
+	for(const auto &top : m_groups)
+	{
+		if(marathon_app::ptr_t app = top.second->get_app(task))
+		{
+			return app;
+		}
+	}
+	return nullptr;
+}
+
+marathon_group::ptr_t mesos_state_t::get_app_group(const std::string &app_id)
+{
+	const std::string group_id = marathon_app::get_group_id(app_id);
+	return group_id.empty() ? nullptr : get_group(group_id);
+}
+
+bool mesos_state_t::remove_app(const std::string &app_id)
+{
+	marathon_group::ptr_t group = get_app_group(app_id);
+	return group && group->remove_app(app_id);
+}
+
+void mesos_state_t::erase_groups(const std::string &framework_id)
+{
+	for(auto it = m_groups.begin(); it != m_groups.end();)
+	{
+		if(it->second->get_framework_id() == framework_id)
+		{
+			it = m_groups.erase(it);
+		}
+		else
+		{
+			++it;
+		}
+	}
+}
+
+void mesos_state_t::print_groups() const
+{
+	for(const auto &top : m_groups)
+	{
+		top.second->print(0);
+	}
+}

@@ -1,0 +1,143 @@
+// One Mesos cluster as the agent sees it: the master's frameworks (with their
+// tasks) and slaves, held by value and rebuilt by the Mesos client from every
+// master state document; the Marathon group tree read from each Marathon
+// framework's groups and apps documents; an index from task id to the id of
+// the framework running it; and, when capturing, a queue of reduced copies of
+// the documents for capture files. Not thread-safe; everything that touches
+// it runs on the capture thread.
+#pragma once
+
+#include "mesos/marathon_component.h"
+#include "mesos/mesos_component.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Json
+{
+class Value;
+}
+
+class mesos_state_t
+{
+public:
+	/** One reduced document waiting for the event parser. */
+	struct capture
+	{
+		enum kind_t : int32_t
+		{
+			MESOS_STATE = 0,
+			MARATHON_GROUPS = 1,
+			MARATHON_APPS = 2
+		};
+
+		/** The capture-file text: {"<member>":<data without line ends>}; "" for an unknown
+		 * kind. */
+		std::string to_string() const;
+
+		kind_t kind;
+		std::string data;
+	};
+
+	using framework_list = std::vector<mesos_framework>;
+	using slave_list = std::vector<mesos_slave>;
+	using capture_list = std::deque<capture>;
+	/** Task id to the uid of its framework: ids survive rebuilds of the list, addresses do not.
+	 */
+	using task_framework_map = std::unordered_map<std::string, std::string>;
+	using json_ptr_t = std::shared_ptr<Json::Value>;
+
+	mesos_state_t(bool is_captured, bool verbose);
+
+	// Mesos half.
+	const framework_list &get_frameworks() const { return m_frameworks; }
+	framework_list &get_frameworks() { return m_frameworks; }
+	const slave_list &get_slaves() const { return m_slaves; }
+	slave_list &get_slaves() { return m_slaves; }
+	const task_framework_map &get_task_frameworks() const { return m_task_frameworks; }
+	task_framework_map &get_task_frameworks() { return m_task_frameworks; }
+	/** The framework the index names for the task, or null. */
+	const mesos_framework *get_task_framework(const std::string &task_id) const;
+
+	/** First match in framework order; an unknown id logs a warning and gives null. */
+	mesos_task::ptr_t get_task(const std::string &task_id) const;
+	/** Throw trovi_exception "Framework not found: <id>". */
+	mesos_framework::task_map &get_tasks(const std::string &framework_id);
+	const mesos_framework::task_map &get_tasks(const std::string &framework_id) const;
+	std::unordered_set<std::string> get_all_task_ids() const;
+
+	/** Empties the framework and slave lists only. */
+	void clear_mesos();
+	/** Removes the framework named by the document's "id" with its index entries. */
+	void remove_framework(const Json::Value &framework);
+
+	// Marathon half.
+	const marathon_group::group_map &get_groups() const { return m_groups; }
+	marathon_group::group_map &get_groups() { return m_groups; }
+	const std::string &get_marathon_uri() const { return m_marathon_uri; }
+	void set_marathon_uri(const std::string &uri) { m_marathon_uri = uri; }
+
+	marathon_app::ptr_t get_app(const std::string &app_id);
+	marathon_app::ptr_t get_app(const mesos_task::ptr_t &task) const;
+	marathon_group::ptr_t get_group(const std::string &group_id);
+	marathon_group::ptr_t get_group(const mesos_task::ptr_t &task) const;
+	marathon_group::ptr_t get_app_group(const std::string &app_id);
+	bool remove_app(const std::string &app_id);
+	/** Drops the top-level groups of that framework. */
+	void erase_groups(const std::string &framework_id);
+	void print_groups() const;
+
+	/**
+	 * A groups document (its root group) of a Marathon framework. The shared
+	 * form refuses an empty pointer, null or a root without "id" with
+	 * trovi_exception; the moved form reads whatever it gets and returns true.
+	 */
+	void parse_groups(const json_ptr_t &groups, const std::string &framework_id);
+	bool parse_groups(Json::Value &&groups, const std::string &framework_id);
+	/** An apps document (apps with their tasks embedded); the shared form refuses null. */
+	void parse_apps(const json_ptr_t &apps, const std::string &framework_id);
+	void parse_apps(Json::Value &&apps, const std::string &framework_id);
+
+	marathon_group::ptr_t add_group(const Json::Value &group,
+	                                const marathon_group::ptr_t &parent,
+	                                const std::string &framework_id);
+	/** Reads the object's "groups" under parent; false when there is no such array. */
+	bool handle_groups(const Json::Value &group, const marathon_group::ptr_t &parent,
+	                   const std::string &framework_id);
+	marathon_app::ptr_t add_app(const Json::Value &app, const std::string &framework_id);
+	marathon_app::ptr_t add_or_replace_app(const std::string &app_id,
+	                                       const std::string &group_id,
+	                                       const std::string &task_id);
+	marathon_group::ptr_t add_or_replace_group(const marathon_group::ptr_t &group,
+	                                           const marathon_group::ptr_t &parent);
+	void add_task_to_app(const marathon_app::ptr_t &app, const std::string &task_id);
+	void capture_groups(const Json::Value &group, const std::string &framework_id,
+	                    Json::Value &captured, bool top_level);
+	void capture_apps(const Json::Value &apps, const std::string &framework_id);
+
+	// Capture queue, drained from the front by the event parser.
+	bool is_captured() const { return m_is_captured; }
+	bool is_verbose() const { return m_verbose; }
+	const capture_list &get_capture() const { return m_capture; }
+	capture_list &get_capture() { return m_capture; }
+
+private:
+	const mesos_framework *find_framework(const std::string &framework_id) const;
+	void read_groups(const Json::Value &groups, const std::string &framework_id);
+	void read_apps(const Json::Value &apps, const std::string &framework_id);
+	void print_document(const Json::Value &document) const;
+
+	framework_list m_frameworks;
+	slave_list m_slaves;
+	marathon_group::group_map m_groups;
+	bool m_verbose;
+	bool m_is_captured;
+	capture_list m_capture;
+	task_framework_map m_task_frameworks;
+	std::string m_marathon_uri;
+};

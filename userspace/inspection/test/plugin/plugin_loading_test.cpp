@@ -212,6 +212,47 @@ INSTANTIATE_TEST_SUITE_P(
                     ": get_init_schema returned an unknown schema type 7"}),
     [](const ::testing::TestParamInfo<thrown_case> &i) { return i.param.name; });
 
+struct open_params_case
+{
+	const char *name;
+	const char *path;
+	std::string message;
+};
+
+class plugin_bad_open_params : public ::testing::TestWithParam<open_params_case>
+{
+};
+
+// Entries are read member by member: anything but an object of texts is
+// refused with the plug-in's name rather than by the JSON library.
+TEST_P(plugin_bad_open_params, are_refused_naming_the_plugin)
+{
+	const open_params_case &c = GetParam();
+	auto p = load(c.path);
+	ASSERT_NE(p, nullptr);
+	try
+	{
+		p->list_open_params();
+		ADD_FAILURE() << "no exception";
+	}
+	catch(const trovi_exception &e)
+	{
+		EXPECT_EQ(std::string(e.what()), "error in plugin testplug" + c.message);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    loading, plugin_bad_open_params,
+    ::testing::Values(open_params_case{"entry_no_object", TP_PATH_PARAMS_1,
+                                       ": list_open_params has an entry that is no object of "
+                                       "strings"},
+                      open_params_case{"desc_not_text", TP_PATH_PARAMS_2,
+                                       ": list_open_params has an entry that is no object of "
+                                       "strings"},
+                      open_params_case{"no_value", TP_PATH_PARAMS_3,
+                                       ": list_open_params has entry with no value"}),
+    [](const ::testing::TestParamInfo<open_params_case> &i) { return i.param.name; });
+
 TEST(plugin_loading, field_texts_are_cut_to_their_rows)
 {
 	auto p = load(TP_PATH_FIELDS_8);

@@ -30,6 +30,9 @@
 #ifndef TP_FIELDS_VARIANT
 #define TP_FIELDS_VARIANT 0
 #endif
+#ifndef TP_OPEN_PARAMS_VARIANT
+#define TP_OPEN_PARAMS_VARIANT 0
+#endif
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -193,7 +196,15 @@ EXPORT const char *plugin_get_progress(void *s, void *instance, uint32_t *progre
 EXPORT const char *plugin_list_open_params(void *s, int32_t *rc)
 {
 	*rc = TQ_PLUGIN_SUCCESS;
+#if TP_OPEN_PARAMS_VARIANT == 1
+	return "[\"endless\"]";
+#elif TP_OPEN_PARAMS_VARIANT == 2
+	return "[{\"value\": \"endless\", \"desc\": [1]}]";
+#elif TP_OPEN_PARAMS_VARIANT == 3
+	return "[{\"desc\": \"no value\"}]";
+#else
 	return "[{\"value\": \"endless\", \"desc\": \"events without end\"}, {\"value\": \"x\"}]";
+#endif
 }
 
 #ifndef TP_NO_EVENT_TO_STRING

@@ -137,7 +137,8 @@ morv_t *morv_open_plugin_int(char *error, int32_t *rc, const morv_open_args &arg
 	if(code != MORV_SUCCESS)
 	{
 		const char *text = plugin->plugin_get_last_error(plugin->state);
-		morv_errorf(error, "%s", text != nullptr ? text : "");
+		// The plug-in's text need not end within the buffer, nor at all.
+		morv_errorf(error, "%.*s", MORV_ERROR_BUF_LEN - 1, text != nullptr ? text : "");
 		morv_close(handle);
 		*rc = code;
 		return nullptr;

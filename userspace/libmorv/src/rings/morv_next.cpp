@@ -51,7 +51,9 @@ int32_t plugin_failure(morv_t *handle)
 	const char *text = plugin->plugin_get_last_error != nullptr
 	                       ? plugin->plugin_get_last_error(plugin->state)
 	                       : nullptr;
-	snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "%s", text != nullptr ? text : "");
+	// The plug-in's text need not end within the buffer, nor at all.
+	snprintf(handle->m_lasterr, MORV_ERROR_BUF_LEN, "%.*s", MORV_ERROR_BUF_LEN - 1,
+	         text != nullptr ? text : "");
 	return MORV_FAILURE;
 }
 

@@ -1,6 +1,9 @@
 // Opening a plug-in event source: the result codes of the plug-in's open,
 // its error text, and the close that hands the instance back.
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -118,4 +121,39 @@ TEST(plugin_open, plugin_mode_needs_a_plugin)
 	EXPECT_EQ(morv_open(error, &rc, args), nullptr);
 	EXPECT_EQ(rc, MORV_FAILURE);
 	EXPECT_STREQ(error, "plugin mode needs a plugin with open, next_batch and get_last_error");
+}
+
+namespace
+{
+// 300 bytes of text that end at an unreadable page, without a NUL.
+const char *unterminated_error(void *)
+{
+	static char *text = nullptr;
+	if(text == nullptr)
+	{
+		const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+		auto *base = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+		                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+		memset(base, 'u', page);
+		mprotect(base + page, page, PROT_NONE);
+		text = base + page - 300;
+	}
+	return text;
+}
+} // namespace
+
+TEST(plugin_open, an_unterminated_error_text_is_read_up_to_the_buffer)
+{
+	s_plugin = fake_plugin{};
+	s_plugin.result = 1;
+	morv_source_plugin source = make_source();
+	source.plugin_get_last_error = unterminated_error;
+	morv_open_args args{};
+	args.mode = MORV_MODE_PLUGIN;
+	args.input_plugin = &source;
+	args.input_plugin_params = "";
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = 100;
+	EXPECT_EQ(morv_open(error, &rc, args), nullptr);
+	EXPECT_EQ(std::string(error), std::string(MORV_ERROR_BUF_LEN - 1, 'u'));
 }

@@ -1,5 +1,7 @@
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +219,31 @@ TEST(plugin_events, an_event_with_a_length_and_no_data_fails_with_a_text)
 	ASSERT_EQ(p.next(&ev), MORV_SUCCESS);
 	EXPECT_EQ(morv_event_get_ts(ev), 20u);
 	EXPECT_EQ(morv_event_getlen(ev), MORV_PLUGIN_EVENT_OVERHEAD);
+}
+
+// An error text that runs up to an unreadable page without its NUL.
+const char *unterminated_error(void *)
+{
+	static char *text = nullptr;
+	if(text == nullptr)
+	{
+		const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+		auto *base = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+		                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+		memset(base, 'e', page);
+		mprotect(base + page, page, PROT_NONE);
+		text = base + page - 300;
+	}
+	return text;
+}
+
+TEST(plugin_events, an_unterminated_error_text_is_read_up_to_the_buffer)
+{
+	scripted_plugin p(std::vector<script_step>{{1, {}}});
+	p.m_plugin.plugin_get_last_error = unterminated_error;
+	zek_evt_hdr *ev = nullptr;
+	EXPECT_EQ(p.next(&ev), MORV_FAILURE);
+	EXPECT_EQ(std::string(p.m_h->m_lasterr), std::string(MORV_ERROR_BUF_LEN - 1, 'e'));
 }
 
 TEST(suppression, an_event_of_a_suppressed_thread_is_counted_not_returned)

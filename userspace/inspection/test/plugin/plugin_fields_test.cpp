@@ -336,6 +336,7 @@ TEST(plugin_inspector, reads_filters_and_extracts_the_plugins_events)
 	std::string text;
 	EXPECT_EQ(inspector.get_read_progress_with_str(&text), 50.0);
 	EXPECT_EQ(text, "half way");
+	EXPECT_EQ(inspector.get_read_progress(), 0.0);
 
 	filter_check_list list;
 	list.add_filter_check(trovi_plugin::new_filtercheck(plugin));

@@ -211,25 +211,23 @@ bool trovi_filter_check_plugin::extract(trovi_evt *evt, std::vector<extract_valu
 	case ZEK_PT_CHARBUF:
 	{
 		const auto *strings = static_cast<const char *const *>(request.results);
-		size_t lengths[TQ_PLUGIN_MAX_RESULTS];
-		for(size_t i = 0; i < count; ++i)
-		{
-			if(strings[i] == nullptr ||
-			   !tq_plugin_text_length(strings[i], TQ_PLUGIN_MAX_RESULT_LEN, lengths[i]))
-			{
-				return false;
-			}
-		}
 		if(m_string_results.size() < count)
 		{
 			m_string_results.resize(count);
 		}
 		for(size_t i = 0; i < count; ++i)
 		{
-			m_string_results[i].assign(strings[i], lengths[i]);
+			size_t length = 0;
+			if(strings[i] == nullptr ||
+			   !tq_plugin_text_length(strings[i], TQ_PLUGIN_MAX_RESULT_LEN, length))
+			{
+				values.clear();
+				return false;
+			}
+			m_string_results[i].assign(strings[i], length);
 			values.push_back(
 			    {reinterpret_cast<const uint8_t *>(m_string_results[i].c_str()),
-			     static_cast<uint32_t>(lengths[i])});
+			     static_cast<uint32_t>(length)});
 		}
 		break;
 	}

@@ -386,9 +386,61 @@ void trovi_parser::run_handler(trovi_evt *evt)
 		case 186:
 			parse_thread_exit(evt);
 			break;
+		case 7:
+		case 9:
+		case 29:
+		case 31:
+		case 33:
+		case 35:
+		case 49:
+		case 53:
+		case 113:
+		case 115:
+		case 117:
+		case 119:
+		case 121:
+		case 123:
+			parse_rw_exit(evt);
+			break;
+		case 19:
+			parse_socket_exit(evt);
+			break;
+		case 21:
+			parse_bind_exit(evt);
+			break;
+		case 22:
+			parse_connect_enter(evt);
+			break;
+		case 23:
+			parse_connect_exit(evt);
+			break;
+		case 27:
+		case 57:
+		case 247:
+		case 249:
+			parse_accept_exit(evt);
+			break;
+		case 30:
+			infer_sendto_fdinfo(evt);
+			store_event(evt);
+			break;
+		case 37:
+			parse_shutdown_exit(evt);
+			break;
+		case 43:
+			parse_socketpair_exit(evt);
+			break;
+		case 47:
+			if(evt->get_num_params() > 0)
+			{
+				parse_getsockopt_exit(evt);
+			}
+			break;
+		case 189:
+			parse_sendfile_exit(evt);
+			break;
 		case 2:
 		case 18:
-		case 30:
 		case 36:
 		case 48:
 		case 58:

@@ -58,8 +58,30 @@ public:
 	// other kinds than CT_OPEN and CT_CONNECT are ignored.
 	void register_event_callback(trovi_pd_callback_type etype, trovi_protodecoder *decoder);
 
+	// The parser's decoder of that name, made from the prototypes, initialised
+	// and kept on first use; an unknown name throws trovi_exception.
+	trovi_protodecoder *add_protodecoder(const std::string &name);
+
 	// Resolves the directory a path of a *at call is read against, into dir.
 	static void parse_dirfd(trovi_evt *evt, const char *name, int64_t dirfd, std::string *dir);
+
+	// Socket tuple updates from the packed layouts of the event table (family
+	// byte first, at least 13 bytes for IPv4 and 37 for IPv6, which the
+	// callers check). A tuple equal to the stored one, or its reverse, changes
+	// nothing; otherwise the source is replaced and the destination filled
+	// when empty, or replaced when overwrite is set. True on a change.
+	static bool set_ipv4_addresses_and_ports(trovi_fdinfo_t *fdinfo, const uint8_t *tuple,
+	                                         bool overwrite);
+	static bool set_ipv4_mapped_ipv6_addresses_and_ports(trovi_fdinfo_t *fdinfo,
+	                                                     const uint8_t *tuple, bool overwrite);
+	static bool set_ipv6_addresses_and_ports(trovi_fdinfo_t *fdinfo, const uint8_t *tuple,
+	                                         bool overwrite);
+	static bool update_ipv4_addresses_and_ports(trovi_fdinfo_t *fdinfo, uint32_t sip,
+	                                            uint16_t sport, uint32_t dip, uint16_t dport,
+	                                            bool overwrite);
+	static void swap_addresses(trovi_fdinfo_t *fdinfo);
+	// The two kernel addresses of a unix tuple (at least 17 bytes).
+	static bool set_unix_info(trovi_fdinfo_t *fdinfo, const uint8_t *tuple);
 
 	// The one listener, not owned; its owner may also set it directly.
 	trovi_fd_listener *m_fd_listener;
@@ -71,6 +93,8 @@ public:
 	std::vector<trovi_protodecoder *> m_connect_decoders;
 	// Free saved-event buffers, last in first out.
 	std::vector<std::unique_ptr<char[]>> m_buffer_pool;
+	// Decoders made by add_protodecoder, owned here.
+	std::vector<std::unique_ptr<trovi_protodecoder>> m_decoders;
 
 private:
 	// Preparation: thread, last enter event, descriptor and error code.
@@ -120,6 +144,27 @@ private:
 	// eventfd, signalfd, timerfd_create and inotify_init: one record of type.
 	void parse_single_fd_exit(trovi_evt *evt, int32_t type);
 	void tracer_descriptor_check(trovi_evt *evt);
+
+	// Socket and data-transfer events.
+	void parse_socket_exit(trovi_evt *evt);
+	void infer_sendto_fdinfo(trovi_evt *evt);
+	void parse_socketpair_exit(trovi_evt *evt);
+	void parse_bind_exit(trovi_evt *evt);
+	void parse_connect_enter(trovi_evt *evt);
+	void parse_connect_exit(trovi_evt *evt);
+	void parse_accept_exit(trovi_evt *evt);
+	void parse_shutdown_exit(trovi_evt *evt);
+	void parse_getsockopt_exit(trovi_evt *evt);
+	void parse_rw_exit(trovi_evt *evt);
+	void parse_sendfile_exit(trovi_evt *evt);
+	void add_socket(trovi_evt *evt, int64_t fd, uint32_t domain, uint32_t type,
+	                uint32_t protocol);
+	// Updates the event's record from an address tuple of a read or write;
+	// true when the record changed.
+	bool update_fd(trovi_evt *evt, const trovi_evt_param *param);
+	void tell_connect_decoders(trovi_evt *evt, trovi_pd_callback_type kind);
+	// The name of an IPv4 or IPv6 record made again from its tuple.
+	void rename_from_tuple(trovi_fdinfo_t *fdinfo);
 
 	trovi *m_inspector;
 	trovi_evt m_scratch_enter_evt;

@@ -5,7 +5,8 @@
 // repeats; an empty answer closes the connection unanswered), watch paths
 // streamed as chunked responses the test pushes to, and every request
 // recorded with its head. With a token set, a request without exactly
-// "Authorization: Bearer <token>" gets 401 with a Status body.
+// "Authorization: Bearer <token>" gets 401 with a Status body. A request
+// body announced by Content-Length is read and recorded with its request.
 
 #include "scripted_http_peer.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <memory>
@@ -55,6 +57,7 @@ public:
 	{
 		std::string target;
 		std::string head;
+		std::string body;
 	};
 
 	explicit fake_k8s_api(const std::string &cert = "", const std::string &key = "")
@@ -309,15 +312,54 @@ private:
 		return false;
 	}
 
+	// Reads the body the head announces (its first Content-Length).
+	bool read_body(connection &c, std::string &buffer, const std::string &head,
+	               std::string &body)
+	{
+		size_t length = 0;
+		const std::string name = "\r\ncontent-length:";
+		std::string lower = head;
+		for(char &ch : lower)
+		{
+			ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+		}
+		const size_t at = lower.find(name);
+		if(at != std::string::npos)
+		{
+			length = std::stoul(head.substr(at + name.size()));
+		}
+		while(buffer.size() < length && !m_stop)
+		{
+			pollfd pfd{c.fd, POLLIN, 0};
+			const bool pending = c.ssl != nullptr && SSL_pending(c.ssl) > 0;
+			if(!pending && ::poll(&pfd, 1, 5) <= 0)
+			{
+				continue;
+			}
+			char buf[4096];
+			const int n = c.ssl != nullptr
+			                  ? SSL_read(c.ssl, buf, sizeof(buf))
+			                  : static_cast<int>(::recv(c.fd, buf, sizeof(buf), 0));
+			if(n <= 0)
+			{
+				return false;
+			}
+			buffer.append(buf, static_cast<size_t>(n));
+		}
+		body = buffer.substr(0, length);
+		buffer.erase(0, body.size());
+		return body.size() == length;
+	}
+
 	// The answer to one request; empty means: close unanswered.
-	std::string respond(connection &c, const std::string &head)
+	std::string respond(connection &c, const std::string &head, const std::string &body)
 	{
 		const size_t sp1 = head.find(' ');
 		const size_t sp2 = head.find(' ', sp1 + 1);
 		const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
 		const std::string path = target.substr(0, target.find('?'));
 		std::unique_lock<std::mutex> lock(m_mutex);
-		m_requests.push_back({target, head});
+		m_requests.push_back({target, head, body});
 		if(!m_token.empty() &&
 		   head.find("\r\nAuthorization: Bearer " + m_token + "\r\n") == std::string::npos)
 		{
@@ -364,9 +406,10 @@ private:
 		}
 		std::string buffer;
 		std::string head;
-		while(!m_stop && read_head(c, buffer, head))
+		std::string body;
+		while(!m_stop && read_head(c, buffer, head) && read_body(c, buffer, head, body))
 		{
-			const std::string response = respond(c, head);
+			const std::string response = respond(c, head, body);
 			if(response.empty())
 			{
 				break;

@@ -95,6 +95,11 @@ int libc_resolver_timeout_ms()
 	return -1;
 }
 
+const char *libc_ca_bundle()
+{
+	return nullptr;
+}
+
 // Constant, so that a static initialiser of any file may use the table.
 constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    libc_monotonic_ns,
@@ -119,7 +124,8 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    ::readlink,
                                    ::getaddrinfo,
                                    ::freeaddrinfo,
-                                   ::stat};
+                                   ::stat,
+                                   libc_ca_bundle};
 
 trovi_platform s_current = s_libc;
 
@@ -171,5 +177,6 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.getaddrinfo, platform->getaddrinfo, s_libc.getaddrinfo);
 	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
 	pick(s_current.stat, platform->stat, s_libc.stat);
+	pick(s_current.ca_bundle, platform->ca_bundle, s_libc.ca_bundle);
 }
 } // namespace libtrovi

@@ -63,6 +63,9 @@ struct trovi_platform
 	void (*freeaddrinfo)(addrinfo *result);
 	// stat(2).
 	int (*stat)(const char *path, struct stat *st);
+	// The CA bundle that verifies servers where no CA of their own is
+	// configured (null: libcurl's, the system's trusted certificates).
+	const char *(*ca_bundle)();
 };
 
 // The table in force (never null).

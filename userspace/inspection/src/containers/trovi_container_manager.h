@@ -36,6 +36,10 @@ public:
 	bool remove_container(const std::string &id);
 	void subscribe_on_remove_container(remove_callback callback);
 
+	// Whether the Docker engine also fetches the details of each image.
+	void set_query_docker_image_info(bool query) { m_query_docker_image_info = query; }
+	bool get_query_docker_image_info() const { return m_query_docker_image_info; }
+
 	// Sets the thread's container id; with no engine to ask, every thread
 	// is on the host. True when the thread is in a container.
 	bool resolve_container(trovi_threadinfo *tinfo, bool query_os_for_missing_info);
@@ -49,4 +53,5 @@ private:
 	mutable std::mutex m_lock;
 	map_t m_containers;
 	std::vector<remove_callback> m_remove_callbacks;
+	bool m_query_docker_image_info = true;
 };

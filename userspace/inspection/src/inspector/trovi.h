@@ -142,6 +142,10 @@ public:
 	void set_large_envs(bool enable) { m_large_envs = enable; }
 	void set_debug_mode(bool enable) { m_debug_mode = enable; }
 	void set_print_container_data(bool enable) { m_print_container_data = enable; }
+	void set_query_docker_image_info(bool query)
+	{
+		m_container_manager.set_query_docker_image_info(query);
+	}
 	void set_fatfile_dump_mode(bool enable) { m_fatfile_dump_mode = enable; }
 	void set_internal_events_mode(bool enable) { m_internal_events_mode = enable; }
 	void set_hostname_and_port_resolution_mode(bool enable)

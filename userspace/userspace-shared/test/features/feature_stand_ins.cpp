@@ -2,7 +2,6 @@
 
 #include "config/type_config.h"
 
-#include <chrono>
 #include <deque>
 
 namespace feature_stand_ins
@@ -51,14 +50,9 @@ struct foreign_features
 };
 foreign_features s_foreign_features;
 
-using std::chrono::microseconds;
 type_config<unsigned int> c_url_table_size(1024,
                                            "Maximum number of URLs tracked for each protocol state",
                                            "http", "url_table_size", "");
-type_config<unsigned int> c_thread_timeout(1800, "", "trovi", "thread_timeout_s", "");
-type_config<unsigned int> c_thread_purge(1200, "", "trovi", "thread_purge_interval_s", "");
-type_config<unsigned int> c_thread_table(131072, "", "max_thread_table_size", "", "");
-type_config<microseconds> c_delay(microseconds(0), "", "trovi_event_source", "delay_us", "");
 type_config<bool> c_actions(false, "", "security", "actions_enabled", "");
 type_config<bool> c_audit_server(true, "", "security", "k8s_audit_server_enabled", "");
 type_config<bool> c_procfs(false, "", "procfs_scanner", "enabled", "");

@@ -328,6 +328,11 @@ void trovi_event_source::replace_trovi(trovi *inspector)
 	m_handle->set_trovi(inspector);
 }
 
+void trovi_event_source::reset_restore_announcement_for_test()
+{
+	s_restore_announced.store(false);
+}
+
 void trovi_event_source::refresh_interfaces()
 {
 	m_refresh_interfaces.store(true);

@@ -56,6 +56,9 @@ public:
 	/** Nanoseconds of the last processed event; 0 before the first. */
 	uint64_t get_last_event_timestamp() const { return m_last_event_ts.load(); }
 
+	/** Lets the process announce a restart again (tests only). */
+	static void reset_restore_announcement_for_test();
+
 	void refresh_interfaces() override;
 	/** The record replaces one still pending: the capture thread imports only the latest. */
 	void refresh_interfaces(unsigned int address, std::string name) override;

@@ -13,6 +13,7 @@
 #include "savefile/morv_savefile_writer.h"
 #include "scripted_trovi.h"
 #include "test_files.h"
+#include "trovi_exception.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
@@ -407,4 +408,23 @@ TEST_F(event_source_run, simpledriver_handle_switches_the_driver_mode)
 	source->start();
 	EXPECT_FALSE(driver.requests_numbered(18).empty());
 	EXPECT_TRUE(m_log.contains("Opening the capture source. Type 3"));
+}
+
+// An open that fails reaches the owner of the source, whatever the mode.
+TEST_F(event_source_run, failed_opens_leave_start)
+{
+	fake_capture_driver driver;
+	driver.m_open_errno = ENOENT;
+	std::unique_ptr<trovi_handle> handles[] = {
+	    std::make_unique<trovi_file_handle>(nullptr, m_dir + "/missing.scap"),
+	    std::make_unique<trovi_handle>(nullptr),
+	    std::make_unique<trovi_simpledriver_handle>(nullptr),
+	};
+	for(std::unique_ptr<trovi_handle> &handle : handles)
+	{
+		const int mode = handle->current_state();
+		std::unique_ptr<trovi_event_source> source = make_source(std::move(handle));
+		EXPECT_THROW(source->start(), trovi_exception) << mode;
+		EXPECT_EQ(source->get_trovi()->m_capture, nullptr) << mode;
+	}
 }

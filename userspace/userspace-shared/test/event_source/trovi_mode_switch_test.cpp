@@ -35,6 +35,7 @@ protected:
 	void SetUp() override
 	{
 		tvagent::running_state::instance().reset_for_test();
+		trovi_event_source::reset_restore_announcement_for_test();
 		set_feature(DRIVER, true);
 		set_feature(FULL_SYSCALLS, true);
 	}

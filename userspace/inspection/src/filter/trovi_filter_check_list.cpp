@@ -1,6 +1,9 @@
 #include "filter/trovi_filter_check_list.h"
 
 #include "filter/trovi_filter_check.h"
+#include "filter/trovi_filter_check_event.h"
+#include "filter/trovi_filter_check_gen_event.h"
+#include "filter/trovi_filter_check_utils.h"
 
 filter_check_list::~filter_check_list()
 {
@@ -63,7 +66,12 @@ void filter_check_list::get_all_fields(std::vector<const filter_check_info *> &l
 }
 
 // Built-in families join here, in the order they are to be asked, as they
-// are written.
-trovi_filter_check_list::trovi_filter_check_list() = default;
+// are written: the generic "evt" family must come before the system-call one.
+trovi_filter_check_list::trovi_filter_check_list()
+{
+	add_filter_check(new trovi_filter_check_gen_event());
+	add_filter_check(new trovi_filter_check_event());
+	add_filter_check(new trovi_filter_check_utils());
+}
 
 trovi_filter_check_list::~trovi_filter_check_list() = default;

@@ -68,5 +68,10 @@ TEST(inspector_filter, field_listings_come_from_the_library_list)
 	trovi_utils::get_filtercheck_fields_info(from_utils);
 	EXPECT_EQ(from_inspector, from_utils);
 	ASSERT_EQ(from_inspector.size(), g_filterlist.size());
-	EXPECT_EQ(from_inspector.back()->m_shortdesc, "Syscall events only");
+	// The built-in families lead, in the order they are asked; the toy "evt"
+	// family with the built-in system-call family's descriptions is refused.
+	ASSERT_GE(from_inspector.size(), 3u);
+	EXPECT_EQ(from_inspector[0]->m_shortdesc, "All event types");
+	EXPECT_EQ(from_inspector[1]->m_shortdesc, "Syscall events only");
+	EXPECT_EQ(from_inspector.back()->m_name, "toy");
 }

@@ -232,6 +232,9 @@ public:
 	static const trovi_evttables *get_event_info_tables();
 	const morv_machine_info *get_machine_info() const { return m_machine_info; }
 	trovi_parser *get_parser() { return m_parser.get(); }
+	// A new thread record from the registered event processor's factory, or
+	// a plain one; owned by the caller.
+	trovi_threadinfo *build_threadinfo();
 
 	// The machine's possible CPUs, read once (128 when unreadable).
 	static uint32_t num_possible_cpus();
@@ -371,7 +374,6 @@ private:
 	// morv_open and what follows it for every mode.
 	void finish_open(morv_open_args &args);
 	void close_if_open();
-	trovi_threadinfo *build_threadinfo();
 	void open_dump(const std::string &path, bool compress);
 	void close_dump();
 	void require_capture(const char *what) const;

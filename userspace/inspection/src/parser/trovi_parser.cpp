@@ -439,6 +439,24 @@ void trovi_parser::run_handler(trovi_evt *evt)
 		case 189:
 			parse_sendfile_exit(evt);
 			break;
+		case 228:
+			parse_container_evt(evt);
+			break;
+		case 244:
+			parse_cpu_hotplug_enter(evt);
+			break;
+		case CONTAINER_JSON:
+		case CONTAINER_JSON_2:
+			parse_container_json_evt(evt);
+			break;
+		case USER_ADDED:
+		case 356:
+			parse_user_evt(evt);
+			break;
+		case GROUP_ADDED:
+		case 360:
+			parse_group_evt(evt);
+			break;
 		case 2:
 		case 18:
 		case 36:

@@ -145,6 +145,15 @@ private:
 	void parse_single_fd_exit(trovi_evt *evt, int32_t type);
 	void tracer_descriptor_check(trovi_evt *evt);
 
+	// Container, user, group and CPU-hotplug events.
+	static constexpr uint16_t USER_ADDED = 354;
+	static constexpr uint16_t GROUP_ADDED = 358;
+	void parse_container_json_evt(trovi_evt *evt);
+	void parse_container_evt(trovi_evt *evt);
+	void parse_user_evt(trovi_evt *evt);
+	void parse_group_evt(trovi_evt *evt);
+	void parse_cpu_hotplug_enter(trovi_evt *evt);
+
 	// Socket and data-transfer events.
 	void parse_socket_exit(trovi_evt *evt);
 	void infer_sendto_fdinfo(trovi_evt *evt);

@@ -2,6 +2,7 @@
 
 #include "capture/morv_codes.h"
 #include "events/zek_event_info.h"
+#include "trovi_exception.h"
 
 #include <cstring>
 #include <map>
@@ -16,6 +17,28 @@ class parser_corpus_runner : public parser_fixture
 {
 protected:
 	void run_every_type(bool with_capture);
+	// Container payloads of random bytes are rarely JSON: the parser refuses
+	// those with its own error, every other record is taken.
+	void feed_random(built_event rec)
+	{
+		const uint16_t type = rec.type();
+		if(type != 272 && type != 324)
+		{
+			feed(std::move(rec));
+			return;
+		}
+		try
+		{
+			feed(std::move(rec));
+		}
+		catch(const trovi_exception &e)
+		{
+			EXPECT_EQ(std::string(e.what()).rfind(
+			              "Invalid JSON encountered while parsing container info: ", 0),
+			          0u)
+			    << e.what();
+		}
+	}
 };
 using parser_corpus = parser_corpus_runner;
 
@@ -127,7 +150,7 @@ void parser_corpus_runner::run_every_type(bool with_capture)
 				                              rec.m_record.size(), error),
 				          MORV_SUCCESS)
 				    << error;
-				feed(std::move(rec));
+				feed_random(std::move(rec));
 				++fed;
 			}
 		}
@@ -183,7 +206,7 @@ TEST_F(parser_corpus, without_a_listener_a_sequence_leaves_the_same_tables)
 			const uint16_t type = static_cast<uint16_t>(rng() % ZEK_EVENT_MAX);
 			built_event rec;
 			rec.m_record = random_record(rng, type, next_ts(), 1 + rng() % 4);
-			feed(std::move(rec));
+			feed_random(std::move(rec));
 		}
 		seen[with_listener] = descriptor_snapshot(*m_inspector);
 		threads[with_listener] = m_inspector->m_thread_manager->m_threadtable.size();

@@ -1,0 +1,18 @@
+// Reads the "container" object of a container event's JSON payload into a
+// record: every member is optional, and a member of the wrong kind leaves
+// the record's default with a message naming the member (the value is shown
+// only when it is a scalar, so labels and environments never reach the log).
+#pragma once
+
+#include <string>
+
+class trovi_container_info;
+
+namespace Json
+{
+class Value;
+}
+
+// False when "ip" is present but not a dotted IPv4 address; the record then
+// holds every other member.
+bool read_container_payload(const Json::Value &container, trovi_container_info *info);

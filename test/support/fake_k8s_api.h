@@ -10,6 +10,7 @@
 
 #include "scripted_http_peer.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -60,12 +61,18 @@ public:
 		std::string body;
 	};
 
-	explicit fake_k8s_api(const std::string &cert = "", const std::string &key = "")
+	// address: a numeric loopback address to listen on (127.0.0.2 stands for a second host).
+	explicit fake_k8s_api(const std::string &cert = "", const std::string &key = "",
+	                      const std::string &address = "127.0.0.1")
+	    : m_address(address)
 	{
 		m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_in addr{};
 		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		if(inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+		{
+			throw std::runtime_error("fake API server: bad address " + address);
+		}
 		if(bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
 		   listen(m_listen, 16) != 0)
 		{
@@ -109,7 +116,7 @@ public:
 	std::string url(const std::string &user_info = "") const
 	{
 		return std::string(m_ctx != nullptr ? "https" : "http") + "://" + user_info +
-		       "127.0.0.1:" + std::to_string(m_port);
+		       m_address + ":" + std::to_string(m_port);
 	}
 
 	void set_token(const std::string &token)
@@ -433,6 +440,7 @@ private:
 		c.watch_path.clear();
 	}
 
+	std::string m_address;
 	int m_listen = -1;
 	uint16_t m_port = 0;
 	SSL_CTX *m_ctx = nullptr;

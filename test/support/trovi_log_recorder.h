@@ -50,6 +50,16 @@ public:
 		}
 		return n;
 	}
+	// Lines that begin with text (not those that quote it, such as user events).
+	size_t count_starting(const std::string &text) const
+	{
+		size_t n = 0;
+		for(const line &l : lines())
+		{
+			n += l.first.compare(0, text.size(), text) == 0 ? 1 : 0;
+		}
+		return n;
+	}
 
 private:
 	static void record(std::string &&text, trovi_logger::severity sev)

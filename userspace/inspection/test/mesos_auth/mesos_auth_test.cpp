@@ -56,17 +56,6 @@ protected:
 std::unique_ptr<tvx_test::temp_dir> login_fixture::s_dir;
 std::unique_ptr<tvx_test::test_certs> login_fixture::s_certs;
 
-// Lines that begin with text (the JSON-error record's user event repeats it inside).
-size_t lines_starting(const trovi_log_recorder &log, const std::string &text)
-{
-	size_t n = 0;
-	for(const auto &line : log.lines())
-	{
-		n += line.first.compare(0, text.size(), text) == 0 ? 1 : 0;
-	}
-	return n;
-}
-
 std::string token_response(const std::string &token)
 {
 	return http_sized_response("{\"token\":\"" + token + "\"}");
@@ -125,8 +114,8 @@ TEST_F(login_fixture, failed_logins_keep_the_token_and_retry_at_the_next_refresh
 		clock.set(1000 + DAY_S + 1);
 		EXPECT_EQ("first", auth.get_token()) << c.logged;
 		EXPECT_EQ(1u,
-		          lines_starting(log, "Could not fetch authentication token via https://" +
-		                                  at + "/acs/api/v1/auth/login: " + c.logged))
+		          log.count_starting("Could not fetch authentication token via https://" +
+		                             at + "/acs/api/v1/auth/login: " + c.logged))
 		    << c.logged;
 		// The failed login did not restart the age: the next refresh tries again.
 		auth.refresh_token();
@@ -170,7 +159,7 @@ TEST_F(login_fixture, untrusted_login_service_gives_no_token)
 	mesos_auth auth(CREDENTIALS, "127.0.0.1:" + std::to_string(self_signed.port()), DAY_S);
 	EXPECT_EQ(0u, self_signed.count(mesos_auth::LOGIN_PATH));
 	EXPECT_EQ(
-	    1u, lines_starting(log, "Could not fetch authentication token via https://127.0.0.1:"));
+	    1u, log.count_starting("Could not fetch authentication token via https://127.0.0.1:"));
 }
 
 TEST(mesos_auth, subclass_refresh_runs_through_get_token)

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "http/trovi_curl_http_headers.h"
+#include "mesos/mesos_http_owner.h"
+#include "uri/uri.h"
+
+#include <curl/curl.h>
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Json
+{
+class Value;
+}
+
+/**
+ * Removes the size lines between the data chunks of a chunked body cut
+ * before its final marker; false when a CR LF has no partner.
+ */
+bool purge_chunked_markers(std::string &data);
+
+/**
+ * One connection of the Mesos client to one API endpoint (the master's
+ * state document or a Marathon resource): blocking fetches over one libcurl
+ * handle, and a streamed request over a second, connect-only handle whose
+ * socket the collector watches. A streamed response is collected until its
+ * one JSON document is complete and then handed to the owner. A state
+ * connection finds the leading master and the Marathon framework while it
+ * is built. Credentials reach only the origin they were configured for, and
+ * every logged URL and request is masked. Used by one thread at a time.
+ */
+class mesos_http
+{
+public:
+	using ptr_t = std::shared_ptr<mesos_http>;
+	using callback_t = mesos_http_owner::callback_t;
+
+	static constexpr const char *STATE_API = "/master/state.json";
+	static constexpr const char *MARATHON_NAME = "marathon";
+	/** HTTP redirects and leader hops followed by one call. */
+	static constexpr int MAX_HOPS = 5;
+	/** The most one streamed response may hold. */
+	static constexpr size_t MAX_DATA_SIZE = 104857600;
+	static constexpr size_t REDIRECT_SIZE = 102400;
+
+	/** Runs leader and framework discovery for a state URL; throws when it fails. */
+	mesos_http(mesos_http_owner &owner, const uri &url, bool follow_leader,
+	           bool discover_marathon_uris, int timeout_ms, const std::string &token);
+	virtual ~mesos_http();
+	mesos_http(const mesos_http &) = delete;
+	mesos_http &operator=(const mesos_http &) = delete;
+
+	void set_token(const std::string &token);
+	void set_parse_callback(callback_t callback) { m_parse_callback = callback; }
+
+	const std::vector<std::string> &get_marathon_uris() const { return m_marathon_uris; }
+	const std::string &get_framework_id() const { return m_framework_id; }
+	const std::string &get_framework_name() const { return m_framework_name; }
+	const std::string &get_framework_version() const { return m_framework_version; }
+	const uri &get_url() const { return m_url; }
+	const std::string &get_request() const { return m_request; }
+
+	/** Connects the streamed request when needed; -1 keeps the current time-out. */
+	virtual int get_socket(long timeout_ms = -1);
+	virtual bool is_connected() const { return m_connected; }
+	/** Reads what is waiting; false when the connection is to be dropped. */
+	virtual bool on_data();
+	virtual void on_error(const std::string &, bool) { m_connected = false; }
+	void send_request();
+
+	/** Fetches the whole document and hands it to callback; false when it failed. */
+	bool get_all_data(callback_t callback);
+	/** One blocking GET of url into out; libcurl's result. */
+	CURLcode get_data(const std::string &url, std::ostream &out);
+
+	/** The labels of the task's latest status when that is running; null otherwise. */
+	Json::Value get_task_labels(const std::string &task_id);
+	Json::Value get_state_frameworks();
+
+	static std::string make_request(const uri &url, const curl_version_info_data *version,
+	                                const std::string &token);
+	std::string make_uri(const std::string &path) const;
+	/** The parsed document, or empty after a logged failure. */
+	static std::shared_ptr<Json::Value> try_parse(const std::string &json,
+	                                              const std::string &shown_uri);
+	static bool is_framework_active(const Json::Value &framework);
+	/** The request text with the value of each Authorization line masked. */
+	static std::string masked_request(const std::string &request);
+
+protected:
+	/** Marathon connections name their framework. */
+	std::string m_framework_id;
+	std::string m_framework_name;
+	std::string m_framework_version;
+
+	std::string shown_url() const { return m_url.to_string(false); }
+
+private:
+	void check_error(CURLcode result);
+	int wait(bool for_receive);
+	void cleanup();
+	void cleanup(CURL **handle);
+
+	void extract_data(const std::string &piece);
+	/** Reads the response head once complete; false for an unusable length. */
+	bool parse_head(const std::string &piece);
+	void handle_json(size_t end, bool chunked);
+	void deliver(std::shared_ptr<Json::Value> json);
+	void reset_response();
+
+	bool get_all_data(callback_t callback, int hops_left);
+	void discover_mesos_leader(int hops_left);
+	void discover_framework_uris(const Json::Value &frameworks);
+	std::string get_framework_url(const Json::Value &framework);
+	/** Whether a leader may get the Mesos credentials and the token. */
+	bool trusted_leader(const uri &leader) const;
+	/** The leader's URL with the credentials it may carry. */
+	std::string leader_url(const std::string &address) const;
+
+	CURL *m_fetch_curl;
+	CURL *m_stream_curl;
+	mesos_http_owner &m_owner;
+	uri m_url;
+	// The configured endpoint, the only one the configured credentials go to.
+	const uri m_origin;
+	// Whether m_url may carry the credentials and the token.
+	bool m_credentials_ok = true;
+	bool m_connected = true;
+	int m_socket = -1;
+	long m_timeout_ms;
+	callback_t m_parse_callback = nullptr;
+	std::string m_data;
+	curl_version_info_data *m_curl_version;
+	std::string m_request;
+	bool m_is_state_url;
+	std::vector<std::string> m_marathon_uris;
+	bool m_follow_leader;
+	bool m_discover_marathon;
+	long m_content_length = -1;
+	// Whether the head of the current response is past.
+	bool m_head_done = false;
+	std::unique_ptr<char[]> m_redirect;
+	std::string m_token;
+	trovi_curl_http_headers m_fetch_headers;
+	// Fetches off the configured endpoint send no token.
+	trovi_curl_http_headers m_no_headers;
+};

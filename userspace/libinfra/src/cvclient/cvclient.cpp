@@ -91,19 +91,52 @@ void cvclient::prepare(google::protobuf::Message *message, vxc_internal::corvell
 		          "Sending message (%d) to corvell: %s", type,
 		          render_request(*message).c_str());
 	}
-	auto ctx = std::make_unique<call_context>();
-	ctx->type = type;
-	ctx->callback = callback;
-	if(!start(*ctx, message))
+	if(!served(type))
 	{
 		g_logger.log("Unknown message type " + std::to_string(type),
 		             trovi_logger::SEV_ERROR);
 		return;
 	}
+	auto ctx = std::make_unique<call_context>();
+	ctx->type = type;
+	ctx->callback = callback;
+	ctx->streaming = type == vxc_internal::K8S_RESOURCES_STREAM_REQUEST ||
+	                 type == vxc_internal::K8S_EVENTS_STREAM_REQUEST;
+	if(message->IsInitialized())
+	{
+		start(*ctx, message);
+	}
+	else
+	{
+		// The protobuf runtime aborts the process when gRPC serialises an
+		// incomplete message: refuse it and let the poll fail the call.
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "corvell request (%s) lacks required fields: %s", type_name(type),
+		          message->InitializationErrorString().c_str());
+		ctx->refusal = std::make_unique<grpc::Alarm>();
+		ctx->refusal->Set(&m_queue, gpr_time_0(GPR_CLOCK_MONOTONIC), ctx.get());
+	}
 	m_live.insert(ctx.release());
 }
 
-bool cvclient::start(call_context &ctx, google::protobuf::Message *message)
+bool cvclient::served(vxc_internal::corvell_message_type type)
+{
+	switch(type)
+	{
+	case vxc_internal::PING:
+	case vxc_internal::DOCKER_COMMAND:
+	case vxc_internal::SWARM_STATE_COMMAND:
+	case vxc_internal::K8S_RESOURCES_STREAM_REQUEST:
+	case vxc_internal::K8S_EVENTS_STREAM_REQUEST:
+	case vxc_internal::SET_K8S_OPTION_COMMAND:
+	case vxc_internal::CRI_COMMAND:
+		return true;
+	default:
+		return false;
+	}
+}
+
+void cvclient::start(call_context &ctx, google::protobuf::Message *message)
 {
 	switch(ctx.type)
 	{
@@ -114,7 +147,7 @@ bool cvclient::start(call_context &ctx, google::protobuf::Message *message)
 		auto *response = new vxc_internal::pong;
 		ctx.response.reset(response);
 		ctx.ping_reader->Finish(response, &ctx.status, &ctx);
-		return true;
+		return;
 	}
 	case vxc_internal::DOCKER_COMMAND:
 	{
@@ -123,7 +156,7 @@ bool cvclient::start(call_context &ctx, google::protobuf::Message *message)
 		auto *response = new vxc_internal::docker_command_result;
 		ctx.response.reset(response);
 		ctx.docker_reader->Finish(response, &ctx.status, &ctx);
-		return true;
+		return;
 	}
 	case vxc_internal::SWARM_STATE_COMMAND:
 	{
@@ -133,22 +166,20 @@ bool cvclient::start(call_context &ctx, google::protobuf::Message *message)
 		auto *response = new vxc_internal::swarm_state_result;
 		ctx.response.reset(response);
 		ctx.swarm_reader->Finish(response, &ctx.status, &ctx);
-		return true;
+		return;
 	}
 	case vxc_internal::K8S_RESOURCES_STREAM_REQUEST:
-		ctx.streaming = true;
 		ctx.resources_reader = m_stub->AsyncPerformK8sResourcesStream(
 		    &ctx.context, *static_cast<vxc_internal::K8sResourcesStreamRequest *>(message),
 		    &m_queue, &ctx);
 		ctx.response = std::make_unique<vxc_internal::array_congroup_update_event>();
-		return true;
+		return;
 	case vxc_internal::K8S_EVENTS_STREAM_REQUEST:
-		ctx.streaming = true;
 		ctx.events_reader = m_stub->AsyncPerformK8sEventsStream(
 		    &ctx.context, *static_cast<vxc_internal::k8sEventsStreamRequest *>(message),
 		    &m_queue, &ctx);
 		ctx.response = std::make_unique<vxc_internal::k8s_user_event>();
-		return true;
+		return;
 	case vxc_internal::SET_K8S_OPTION_COMMAND:
 	{
 		ctx.option_reader = m_stub->AsyncPerformSetK8sOption(
@@ -157,7 +188,7 @@ bool cvclient::start(call_context &ctx, google::protobuf::Message *message)
 		auto *response = new vxc_internal::k8s_option_result;
 		ctx.response.reset(response);
 		ctx.option_reader->Finish(response, &ctx.status, &ctx);
-		return true;
+		return;
 	}
 	case vxc_internal::CRI_COMMAND:
 	{
@@ -166,10 +197,10 @@ bool cvclient::start(call_context &ctx, google::protobuf::Message *message)
 		auto *response = new vxc_internal::cri_command_result;
 		ctx.response.reset(response);
 		ctx.cri_reader->Finish(response, &ctx.status, &ctx);
-		return true;
+		return;
 	}
 	default:
-		return false;
+		break;
 	}
 }
 
@@ -201,7 +232,7 @@ int32_t cvclient::next()
 	{
 		m_swarm_request_pending = false;
 	}
-	if(!ok)
+	if(!ok || ctx->refusal)
 	{
 		m_stub.reset();
 		if(ctx->streaming)

@@ -3,6 +3,7 @@
 #include "vxc_internal.grpc.pb.h"
 
 #include <google/protobuf/text_format.h>
+#include <grpcpp/alarm.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/async_unary_call.h>
@@ -51,7 +52,9 @@ public:
 	/**
 	 * Starts one call of the given type; message must be of that type's
 	 * request class and may be destroyed once this returns. An unserved type
-	 * is logged and starts nothing: its callback never runs.
+	 * is logged and starts nothing: its callback never runs. A request
+	 * lacking a required field is logged and not sent; the next poll reports
+	 * it as a failed completion (a stream's callback gets false).
 	 */
 	void prepare(google::protobuf::Message *message, vxc_internal::corvell_message_type type,
 	             const response_cb_t &callback);
@@ -106,6 +109,9 @@ public:
 		    events_reader;
 		std::unique_ptr<grpc::ClientAsyncResponseReader<vxc_internal::k8s_option_result>>
 		    option_reader;
+		// Set instead of a reader when the request cannot be sent: its
+		// completion, whatever its ok flag, counts as a failed one.
+		std::unique_ptr<grpc::Alarm> refusal;
 	};
 
 	/** The socket path the next connect uses. */
@@ -114,9 +120,10 @@ public:
 	bool connected() const { return m_stub != nullptr; }
 
 private:
-	/** Starts the call of ctx's type on the stub; false for a type the client does not serve.
-	 */
-	bool start(call_context &ctx, google::protobuf::Message *message);
+	/** Starts the call of ctx's served type on the stub. */
+	void start(call_context &ctx, google::protobuf::Message *message);
+	/** Whether type is one of the calls the client serves. */
+	static bool served(vxc_internal::corvell_message_type type);
 	/** The request as the debug line shows it, credentials of its URL masked. */
 	std::string render_request(const google::protobuf::Message &message) const;
 	void release(call_context *ctx);

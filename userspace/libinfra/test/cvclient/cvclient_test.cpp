@@ -380,7 +380,7 @@ TEST_F(cvclient_fixture, requests_may_be_destroyed_at_once)
 	m_fake.release();
 }
 
-TEST_F(cvclient_fixture, reply_missing_a_required_field_never_succeeds)
+TEST_F(cvclient_fixture, reply_missing_a_required_field_fails_the_completion)
 {
 	vxc_internal::pong pong;
 	pong.set_token(1);
@@ -394,10 +394,45 @@ TEST_F(cvclient_fixture, reply_missing_a_required_field_never_succeeds)
 	ASSERT_TRUE(pump(client, [&] { return m_fake.count("PerformSetK8sOption") == 1; }));
 	client.ping(1, m_calls.cb());
 	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
-	for(const callback_record &r : option.seen)
+	// The reply does not parse: the completion fails, so no callback runs
+	// and the stub is dropped.
+	EXPECT_TRUE(option.seen.empty());
+	EXPECT_TRUE(m_log.contains(
+	    "corvell RPC (SET_K8S_OPTION_COMMAND) could not be scheduled successfully"));
+}
+
+TEST_F(cvclient_fixture, incomplete_request_fails_at_the_next_poll_instead_of_aborting)
+{
+	cvclient client(m_server.root());
+	vxc_internal::K8sResourcesStreamRequest request = tvx_test::complete_resources_request();
+	request.mutable_kubelet()->clear_port();
+	client.get_k8s_resources(request, m_calls.cb());
+	EXPECT_TRUE(m_calls.seen.empty()) << "never inside the operation that started the call";
+	EXPECT_TRUE(m_log.contains("corvell request (K8S_RESOURCES_STREAM_REQUEST) lacks required "
+	                           "fields: kubelet.port"));
+	callbacks unary;
+	vxc_internal::k8s_option_command option;
+	option.set_key("events");
+	client.prepare(&option, vxc_internal::SET_K8S_OPTION_COMMAND, unary.cb());
+	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
+	for(int i = 0; i < 50; i++)
 	{
-		EXPECT_FALSE(r.successful);
+		client.process_queue();
 	}
+	ASSERT_EQ(1u, m_calls.seen.size());
+	EXPECT_FALSE(m_calls.seen[0].successful);
+	EXPECT_FALSE(m_calls.seen[0].has_message);
+	EXPECT_TRUE(unary.seen.empty()) << "a failed unary completion runs no callback";
+	EXPECT_TRUE(m_log.contains("corvell RPC (SET_K8S_OPTION_COMMAND) could not be scheduled"));
+	EXPECT_TRUE(m_fake.requests().empty());
+
+	// The client goes on: the next complete request is sent.
+	vxc_internal::k8s_option_result result;
+	result.set_successful(true);
+	m_fake.reply(result);
+	client.set_k8s_option("events", "start", unary.cb());
+	ASSERT_TRUE(pump(client, [&] { return !unary.seen.empty(); }));
+	EXPECT_EQ(1u, m_fake.count("PerformSetK8sOption"));
 }
 
 TEST_F(cvclient_fixture, logged_request_hides_url_credentials)
@@ -465,6 +500,7 @@ TEST_F(cvclient_fixture, destroyed_client_cancels_and_frees_outstanding_calls)
 		client.ping(1, m_calls.cb());
 		client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
 		client.get_k8s_events(vxc_internal::k8sEventsStreamRequest(), m_calls.cb());
+		client.get_k8s_resources(vxc_internal::K8sResourcesStreamRequest(), m_calls.cb());
 		ASSERT_TRUE(pump(client,
 		                 [&] {
 			                 return m_fake.requests().size() == 3 &&

@@ -1,0 +1,58 @@
+#include "containers/runc.h"
+
+#include "threads/trovi_threadinfo.h"
+
+namespace libtrovi
+{
+namespace runc
+{
+bool match_one_container_id(const std::string &cgroup, const std::string &prefix,
+                            const std::string &suffix, std::string &container_id)
+{
+	const size_t prefix_pos = cgroup.rfind(prefix);
+	if(prefix_pos == std::string::npos)
+	{
+		return false;
+	}
+	const size_t start = prefix_pos + prefix.size();
+	const size_t end = suffix.empty() ? cgroup.size() : cgroup.rfind(suffix);
+	if(end == std::string::npos || end < start || end - start != CONTAINER_ID_LENGTH)
+	{
+		return false;
+	}
+	if(cgroup.find_first_not_of(CONTAINER_ID_ALPHABET, start) < end)
+	{
+		return false;
+	}
+	container_id = cgroup.substr(start, REPORTED_CONTAINER_ID_LENGTH);
+	return true;
+}
+
+bool match_container_id(const std::string &cgroup, const cgroup_layout *layout,
+                        std::string &container_id)
+{
+	for(; layout->prefix != nullptr && layout->suffix != nullptr; ++layout)
+	{
+		if(match_one_container_id(cgroup, layout->prefix, layout->suffix, container_id))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+bool matches_runc_cgroups(const trovi_threadinfo *tinfo, const cgroup_layout *layout,
+                          std::string &container_id, std::string &matching_cgroup)
+{
+	for(const auto &entry : tinfo->m_cgroups)
+	{
+		if(match_container_id(entry.second, layout, container_id))
+		{
+			matching_cgroup = entry.second;
+			return true;
+		}
+	}
+	return false;
+}
+} // namespace runc
+} // namespace libtrovi

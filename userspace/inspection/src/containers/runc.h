@@ -1,0 +1,41 @@
+// Container ids of runc-based runtimes (Docker, podman, containerd, cri-o)
+// found in cgroup paths: the 64-hex-digit id stands between a runtime's
+// prefix and suffix, and the table keys the container by its first 12 digits.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class trovi_threadinfo;
+
+namespace libtrovi
+{
+namespace runc
+{
+// One pattern; a table of them ends with a pair whose prefix or suffix is null.
+// An empty suffix means the id ends the path.
+struct cgroup_layout
+{
+	const char *prefix;
+	const char *suffix;
+};
+
+constexpr size_t CONTAINER_ID_LENGTH = 64;
+constexpr size_t REPORTED_CONTAINER_ID_LENGTH = 12;
+constexpr const char *CONTAINER_ID_ALPHABET = "0123456789abcdefABCDEF";
+
+// Matches the innermost occurrence of prefix and suffix only; on success
+// container_id receives the reported id, otherwise it is left unchanged.
+bool match_one_container_id(const std::string &cgroup, const std::string &prefix,
+                            const std::string &suffix, std::string &container_id);
+
+// The first layout of the table, in order, that matches.
+bool match_container_id(const std::string &cgroup, const cgroup_layout *layout,
+                        std::string &container_id);
+
+// The first of the thread's cgroups, in its own order, that some layout
+// matches: its id and its path.
+bool matches_runc_cgroups(const trovi_threadinfo *tinfo, const cgroup_layout *layout,
+                          std::string &container_id, std::string &matching_cgroup);
+} // namespace runc
+} // namespace libtrovi

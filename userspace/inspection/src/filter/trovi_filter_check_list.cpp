@@ -3,6 +3,7 @@
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_event.h"
 #include "filter/trovi_filter_check_gen_event.h"
+#include "filter/trovi_filter_check_thread.h"
 #include "filter/trovi_filter_check_utils.h"
 
 filter_check_list::~filter_check_list()
@@ -71,6 +72,7 @@ trovi_filter_check_list::trovi_filter_check_list()
 {
 	add_filter_check(new trovi_filter_check_gen_event());
 	add_filter_check(new trovi_filter_check_event());
+	add_filter_check(new trovi_filter_check_thread());
 	add_filter_check(new trovi_filter_check_utils());
 }
 

@@ -43,15 +43,16 @@ TEST(inspector_filter, the_filter_compiles_over_the_library_families)
 	toy_values &values = library_values();
 	trovi inspector;
 	EXPECT_TRUE(passes(inspector, 1));
-	inspector.set_filter("proc.name = bash");
-	values.set_text(11, "proc.name", "bash");
-	values.set_text(12, "proc.name", "zsh");
+	// A toy field no built-in family names yet.
+	inspector.set_filter("fd.name = bash");
+	values.set_text(11, "fd.name", "bash");
+	values.set_text(12, "fd.name", "zsh");
 	EXPECT_TRUE(passes(inspector, 11));
 	EXPECT_FALSE(passes(inspector, 12));
 	// A text that does not compile leaves the filter in force.
 	EXPECT_THROW(inspector.set_filter("no.such.field = 1"), trovi_exception);
 	EXPECT_FALSE(passes(inspector, 12));
-	EXPECT_EQ(inspector.m_filter_text, "proc.name = bash");
+	EXPECT_EQ(inspector.m_filter_text, "fd.name = bash");
 	// The checks were made for this inspector.
 	EXPECT_EQ(static_cast<trovi_filter_check *>(inspector.m_filter->m_filter->m_checks[0])
 	              ->m_inspector,

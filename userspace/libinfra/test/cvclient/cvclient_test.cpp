@@ -109,6 +109,16 @@ TEST(cvclient_target, root_gives_socket_path_and_target)
 	}
 }
 
+TEST(cvclient_target, replaced_socket_path_takes_effect_at_the_next_connect)
+{
+	cvclient client("/host");
+	client.connect();
+	client.set_domain_sock("/elsewhere/c.sock");
+	EXPECT_EQ(0u, libtrovi::grpc_channel_registry::s_channels.count("unix:/elsewhere/c.sock"));
+	client.connect();
+	EXPECT_EQ(1u, libtrovi::grpc_channel_registry::s_channels.count("unix:/elsewhere/c.sock"));
+}
+
 TEST_F(cvclient_fixture, empty_queue_and_zero_budget)
 {
 	cvclient client(m_server.root());

@@ -1,6 +1,8 @@
 #include "captured_log.h"
 #include "companion_requests.h"
+#include "config/configuration_manager.h"
 #include "config/type_config.h"
+#include "config/yaml_configuration.h"
 #include "cvclient/cvclient.h"
 #include "fake_corvell.h"
 #include "grpc/grpc_channel_registry.h"
@@ -107,6 +109,27 @@ TEST(cvclient_target, root_gives_socket_path_and_target)
 		ASSERT_NE(libtrovi::grpc_channel_registry::s_channels.end(), entry) << c.root;
 		EXPECT_FALSE(entry->second.expired()) << "the stub holds the channel of " << target;
 	}
+}
+
+TEST(cvclient_budget, setting_reads_its_top_level_key)
+{
+	struct
+	{
+		const char *yaml;
+		uint32_t expected;
+	} cases[] = {{"other: 1\n", 100},
+	             {"cvclient_max_loop_evts: 7\n", 7},
+	             {"cvclient_max_loop_evts: 0\n", 0}};
+	configuration_unit *unit =
+	    configuration_manager::instance()->get_mutable_configuration_unit(
+	        "cvclient_max_loop_evts");
+	ASSERT_EQ(&c_cvclient_max_loop_evts, unit);
+	for(const auto &c : cases)
+	{
+		unit->init(yaml_configuration(std::string(c.yaml)));
+		EXPECT_EQ(c.expected, c_cvclient_max_loop_evts.get_value()) << c.yaml;
+	}
+	unit->init(yaml_configuration(std::string("{}")));
 }
 
 TEST(cvclient_target, replaced_socket_path_takes_effect_at_the_next_connect)

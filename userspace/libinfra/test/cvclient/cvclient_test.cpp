@@ -134,12 +134,15 @@ TEST(cvclient_budget, setting_reads_its_top_level_key)
 
 TEST(cvclient_target, replaced_socket_path_takes_effect_at_the_next_connect)
 {
+	// A fresh directory keeps the target unused by earlier runs in this process.
+	tvx_test::temp_dir dir("cvc");
+	const std::string path = dir.path() + "/c.sock";
 	cvclient client("/host");
 	client.connect();
-	client.set_domain_sock("/elsewhere/c.sock");
-	EXPECT_EQ(0u, libtrovi::grpc_channel_registry::s_channels.count("unix:/elsewhere/c.sock"));
+	client.set_domain_sock(path);
+	EXPECT_EQ(0u, libtrovi::grpc_channel_registry::s_channels.count("unix:" + path));
 	client.connect();
-	EXPECT_EQ(1u, libtrovi::grpc_channel_registry::s_channels.count("unix:/elsewhere/c.sock"));
+	EXPECT_EQ(1u, libtrovi::grpc_channel_registry::s_channels.count("unix:" + path));
 }
 
 TEST_F(cvclient_fixture, empty_queue_and_zero_budget)

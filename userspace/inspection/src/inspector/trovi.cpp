@@ -424,13 +424,16 @@ std::shared_ptr<std::string> trovi::lookup_cgroup_dir(const std::string &subsyst
 	static std::mutex s_mutex;
 	static std::unordered_map<std::string, std::shared_ptr<std::string>> s_cache(10);
 	std::lock_guard<std::mutex> lock(s_mutex);
-	auto cached = s_cache.find(subsystem);
+	// Keyed by host root too: the root is fixed for an agent's life, but a
+	// process that changes it must not get the mounts of the previous one.
+	const std::string root = morv_get_host_root();
+	const std::string key = root + '\0' + subsystem;
+	auto cached = s_cache.find(key);
 	if(cached != s_cache.end())
 	{
 		return cached->second;
 	}
 	std::shared_ptr<std::string> found;
-	const std::string root = morv_get_host_root();
 	if(!root.empty())
 	{
 		found = std::make_shared<std::string>(root + "/cgroup/" + subsystem);
@@ -467,6 +470,6 @@ std::shared_ptr<std::string> trovi::lookup_cgroup_dir(const std::string &subsyst
 	{
 		return std::make_shared<std::string>();
 	}
-	s_cache[subsystem] = found;
+	s_cache[key] = found;
 	return found;
 }

@@ -4,7 +4,7 @@
 #include "mesos/mesos_http.h"
 
 #include "fake_k8s_api.h"
-#include "recording_owner.h"
+#include "recording_mesos_owner.h"
 #include "test_files.h"
 #include "test_peers.h"
 #include "trovi_exception.h"

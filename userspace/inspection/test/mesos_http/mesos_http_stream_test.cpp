@@ -3,7 +3,7 @@
 #include "mesos/mesos_http.h"
 
 #include "fake_k8s_api.h"
-#include "recording_owner.h"
+#include "recording_mesos_owner.h"
 #include "scripted_http_peer.h"
 #include "trovi_exception.h"
 #include "trovi_log_recorder.h"

@@ -33,6 +33,7 @@ struct morv_threadinfo;
 struct morv_dumper;
 struct morv_machine_info;
 class trovi_partial_tracer;
+class trovi_partial_tracer_pool;
 class trovi_plugin;
 class trovi_plugin_manager;
 class trovi_protodecoder;
@@ -326,7 +327,9 @@ public:
 	trovi_evt::param_fmt m_buffer_format;
 	bool m_write_cycling;
 	bool m_track_tracers_state;
+	// Open span records, most recent first, and the parser's pool they come from.
 	std::list<trovi_partial_tracer *> m_partial_tracers;
+	trovi_partial_tracer_pool *m_partial_tracers_pool = nullptr;
 	std::vector<trovi_protodecoder *> m_decoders_to_reset;
 	trovi_evt *m_meta_event;
 	meta_event_callback m_meta_event_callback;

@@ -9,6 +9,7 @@
 #include "parser/trovi_parser_params.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
+#include "tracers/trovi_partial_tracer.h"
 #include "utils/trovi_library_objects.h"
 
 #include <cinttypes>
@@ -97,11 +98,17 @@ int32_t error_code(trovi_evt *evt)
 
 trovi_parser::trovi_parser(trovi *inspector)
     : m_fd_listener(nullptr), m_track_connection_status(false), m_drop_event_flags(0),
-      m_inspector(inspector), m_scratch_enter_evt(inspector)
+      m_inspector(inspector), m_scratch_enter_evt(inspector),
+      m_tracer_pool(new trovi_partial_tracer_pool())
 {
+	m_inspector->m_partial_tracers_pool = m_tracer_pool.get();
 }
 
-trovi_parser::~trovi_parser() = default;
+trovi_parser::~trovi_parser()
+{
+	m_inspector->m_partial_tracers.clear();
+	m_inspector->m_partial_tracers_pool = nullptr;
+}
 
 void trovi_parser::reset(trovi_evt *evt)
 {

@@ -17,6 +17,7 @@
 
 class trovi;
 class trovi_fd_listener;
+class trovi_partial_tracer_pool;
 class trovi_protodecoder;
 class trovi_threadinfo;
 struct erase_fd_params;
@@ -177,4 +178,6 @@ private:
 
 	trovi *m_inspector;
 	trovi_evt m_scratch_enter_evt;
+	// The span records of span tracking, lent to the inspector.
+	std::unique_ptr<trovi_partial_tracer_pool> m_tracer_pool;
 };

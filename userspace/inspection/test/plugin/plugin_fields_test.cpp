@@ -3,12 +3,14 @@
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_compiler.h"
 #include "filter/trovi_filter_factory.h"
+#include "format/trovi_evt_formatter.h"
 #include "inspector/trovi.h"
 #include "plugin/trovi_filter_check_plugin.h"
 #include "plugin/trovi_plugin.h"
 #include "plugin/trovi_plugin_manager.h"
 #include "plugin_records.h"
 #include "trovi_exception.h"
+#include "utils/trovi_library_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +379,32 @@ TEST(plugin_inspector, the_registered_fields_join_the_library_list)
 		codes.push_back(rc);
 	}
 	EXPECT_EQ(codes, (std::vector<int32_t>{0, -1, 0, -1}));
+}
+
+// Formats over the library's list, which holds the registered plug-in's
+// family beside the built-in ones.
+TEST(plugin_inspector, formats_print_plugin_fields_name_and_summary)
+{
+	trovi inspector;
+	inspector.register_plugin(TP_PATH_GOOD, "");
+	inspector.set_input_plugin("testplug", "");
+	inspector.open(0);
+	trovi_evt_formatter summary(&inspector, "%p.s %evt.pluginname %evt.plugininfo",
+	                            g_filterlist);
+	// The bracket of the second field is not taken for the first.
+	trovi_evt_formatter adjacent(&inspector, "%p.s,%p.idx[7]", g_filterlist);
+	std::vector<std::string> lines;
+	trovi_evt *evt = nullptr;
+	while(inspector.next(&evt) == 0)
+	{
+		std::string line, second;
+		ASSERT_TRUE(summary.tostring(evt, &line));
+		ASSERT_TRUE(adjacent.tostring(evt, &second));
+		lines.push_back(line + " | " + second);
+	}
+	EXPECT_EQ(lines, (std::vector<std::string>{"x testplug event 1 bytes | x,7",
+	                                           "y testplug event 1 bytes | y,7",
+	                                           "x testplug event 1 bytes | x,7"}));
 }
 
 struct open_case

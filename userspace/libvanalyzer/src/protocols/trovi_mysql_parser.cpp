@@ -1,0 +1,88 @@
+#include "protocols/trovi_mysql_parser.h"
+
+#include "protocols/protocol_words.h"
+
+#include <cstring>
+
+namespace
+{
+// Bytes a message holds before it is judged: more than the packet header.
+constexpr uint32_t HEADER_BYTES = 4;
+constexpr uint32_t LOGIN_USER_OFFSET = 36;
+constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x8000;
+constexpr uint8_t COM_QUERY = 3;
+constexpr uint8_t ERROR_PACKET = 0xff;
+constexpr uint32_t ERROR_MESSAGE_OFFSET = 13;
+
+// Whether the user name and the authentication data of a login lie inside the data.
+bool is_complete_login(const uint8_t *p, uint32_t len)
+{
+	if(len <= LOGIN_USER_OFFSET)
+	{
+		return false;
+	}
+	const uint8_t *user = p + LOGIN_USER_OFFSET;
+	const void *user_end = memchr(user, '\0', len - LOGIN_USER_OFFSET);
+	if(user_end == nullptr)
+	{
+		return false;
+	}
+	const uint32_t auth = static_cast<uint32_t>(static_cast<const uint8_t *>(user_end) - p) + 1;
+	if(auth >= len)
+	{
+		return false;
+	}
+	if(protocol_words::read_le32(p + 4) & CLIENT_SECURE_CONNECTION)
+	{
+		return uint64_t(auth) + 1 + p[auth] <= len;
+	}
+	return memchr(p + auth, '\0', len - auth) != nullptr;
+}
+} // namespace
+
+bool trovi_mysql_parser::parse_request(const char *buf, uint32_t len)
+{
+	parser_reassembly::judged msg;
+	if(!m_reassembly.collect(buf, len, HEADER_BYTES, &msg))
+	{
+		return true;
+	}
+	if(msg.data[3] == 1)
+	{
+		if(is_complete_login(msg.data, msg.len))
+		{
+			m_msgtype = MT_LOGIN;
+			m_is_req_valid = true;
+		}
+	}
+	else if(msg.data[4] == COM_QUERY)
+	{
+		take_statement(msg.data + 5, msg.len - 5);
+	}
+	m_complete = true;
+	return true;
+}
+
+bool trovi_mysql_parser::parse_response(const char *buf, uint32_t len)
+{
+	parser_reassembly::judged msg;
+	if(!m_reassembly.collect(buf, len, HEADER_BYTES, &msg))
+	{
+		return true;
+	}
+	m_complete = true;
+	if(msg.data[4] != ERROR_PACKET)
+	{
+		m_is_valid = true;
+		return true;
+	}
+	if(msg.len <= ERROR_MESSAGE_OFFSET)
+	{
+		return true;
+	}
+	m_error_code = protocol_words::read_le16(msg.data + 5);
+	m_error_message =
+	    store_text(msg.data + ERROR_MESSAGE_OFFSET, msg.len - ERROR_MESSAGE_OFFSET);
+	m_is_valid = true;
+	return true;
+}

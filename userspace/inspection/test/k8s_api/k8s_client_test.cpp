@@ -317,6 +317,21 @@ TEST_F(k8s_client_test, refused_optional_kind_is_dropped_for_good)
 	EXPECT_EQ(0u, client.get_net()->handlers().count(k8s_component::K8S_DAEMONSET));
 }
 
+TEST_F(k8s_client_test, a_refused_watch_counts_as_the_servers_error)
+{
+	fake_k8s_api api;
+	serve_lists(api);
+	// The event filter shapes the Status body into a document without type.
+	api.answer("/apis/apps/v1/watch/daemonsets",
+	           {tvx_test::k8s_status_response(403, "Forbidden", "Forbidden", "no watching")});
+	k8s::m_components = {{k8s_component::K8S_DAEMONSET, "daemonsets"}};
+	k8s client(api.url());
+	ASSERT_TRUE(pump(client, [&] { return k8s::m_components.empty(); }));
+	EXPECT_EQ(1u,
+	          m_log.count("K8s: removing daemonsets due to HTTP error 403, reason: Forbidden"));
+	EXPECT_EQ(1u, api.count("/apis/apps/v1/watch/daemonsets?pretty=false"));
+}
+
 TEST_F(k8s_client_test, optional_kind_on_a_closed_port_is_made_again)
 {
 	k8s::m_components = {{k8s_component::K8S_DAEMONSET, "daemonsets"}};

@@ -1,0 +1,320 @@
+#include "mesos/mesos.h"
+#include "mesos/mesos_http.h"
+
+#include "fake_k8s_api.h"
+#include "trovi_clock_scope.h"
+#include "trovi_exception.h"
+#include "trovi_log_recorder.h"
+
+#include <json/value.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+using tvx_test::fake_k8s_api;
+using tvx_test::http_sized_response;
+
+namespace
+{
+const mesos::credentials_t NONE;
+
+std::string framework(const std::string &id, const std::string &name, bool active,
+                      const std::string &tasks = "[]")
+{
+	return "{\"id\":\"" + id + "\",\"name\":\"" + name +
+	       "\",\"active\":" + (active ? "true" : "false") + ",\"tasks\":" + tasks + "}";
+}
+
+std::string task(const std::string &id, const std::string &state)
+{
+	return "{\"id\":\"" + id + "\",\"name\":\"n-" + id + "\",\"state\":\"" + state +
+	       "\",\"slave_id\":\"s1\",\"labels\":[]}";
+}
+
+std::string state_doc(const std::string &frameworks)
+{
+	return "{\"frameworks\":[" + frameworks +
+	       "],\"slaves\":[{\"id\":\"s1\",\"hostname\":\"h1\"}]}";
+}
+
+const std::string MARATHON_STATE = state_doc(framework("fw-m", "marathon", true));
+const std::string GROUPS = "{\"id\":\"/\",\"apps\":[],\"groups\":[]}";
+const std::string APPS = "{\"apps\":[]}";
+
+mesos::json_ptr_t json(const std::string &text)
+{
+	return mesos_http::try_parse(text, "test");
+}
+
+std::string thrown_by(const std::function<void()> &f)
+{
+	try
+	{
+		f();
+	}
+	catch(const trovi_exception &e)
+	{
+		return e.what();
+	}
+	return "";
+}
+
+std::unique_ptr<mesos> replay_client(const mesos::uri_list_t &marathon = {})
+{
+	return std::unique_ptr<mesos>(
+	    new mesos("", marathon, true, false, NONE, NONE, 5000, false, false));
+}
+} // namespace
+
+TEST(mesos_client, empty_master_is_a_capture_replay_client)
+{
+	trovi_log_recorder log;
+	auto client = replay_client({"http://a:1", "http://u:secret@b:2"});
+	EXPECT_EQ(1u, log.count_starting("Creating Mesos object for [capture replay]"));
+	EXPECT_EQ(1u, log.count_starting("Multiple root marathon URIs configured; only the first "
+	                                 "one (http://a:1) will have effect"));
+	EXPECT_EQ(mesos::uri_list_t{"http://a:1"}, client->marathon_uris());
+	EXPECT_TRUE(client->is_alive());
+	EXPECT_FALSE(client->collect_data());
+	EXPECT_FALSE(client->is_marathon_in_use());
+	EXPECT_EQ(0u, log.count("secret"));
+}
+
+TEST(mesos_client, credentials_from_the_address_or_the_arguments)
+{
+	fake_k8s_api master;
+	master.answer(mesos::default_state_api,
+	              {http_sized_response(state_doc(framework("f", "x", true)))});
+	const struct
+	{
+		mesos::credentials_t argument;
+		mesos::credentials_t expected;
+	} cases[] = {{{"", "ignored"}, {"au", "ap"}}, {{"mu", "mp"}, {"mu", "mp"}}};
+	for(const auto &c : cases)
+	{
+		mesos client(master.url("au:ap@"), {}, false, false, c.argument, NONE, 5000, false,
+		             false);
+		EXPECT_EQ(c.expected, client.get_mesos_credentials());
+	}
+}
+
+TEST(mesos_client, live_master_state_is_fetched_then_streamed)
+{
+	fake_k8s_api master;
+	const std::string first =
+	    state_doc(framework("f", "x", true, "[" + task("t1", "TASK_RUNNING") + "]"));
+	const std::string second =
+	    state_doc(framework("f", "x", true, "[" + task("t2", "TASK_RUNNING") + "]"));
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(first), http_sized_response(first), http_sized_response(second)});
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	ASSERT_EQ(1u, client.get_state().get_frameworks().size());
+	EXPECT_EQ(1u, client.get_state().get_task_frameworks().count("t1"));
+	client.send_data_request(false);
+	bool consumed = false;
+	for(int i = 0; i < 200 && !consumed; i++)
+	{
+		consumed = client.collect_data();
+		if(!consumed)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+	}
+	ASSERT_TRUE(consumed);
+	EXPECT_TRUE(client.is_alive());
+	// The streamed document replaced the task, and the index lost the one gone.
+	EXPECT_EQ(1u, client.get_state().get_task_frameworks().count("t2"));
+	EXPECT_EQ(0u, client.get_state().get_task_frameworks().count("t1"));
+}
+
+TEST(mesos_client, waiting_state_blocks_requests)
+{
+	// Marathon counts as in use for fixed documents, and none arrived: the state waits.
+	mesos client(MARATHON_STATE, "", "");
+	EXPECT_FALSE(client.collect_data());
+	EXPECT_EQ("", thrown_by([&] { client.send_data_request(true); }));
+	EXPECT_TRUE(client.get_state().get_frameworks().empty());
+}
+
+TEST(mesos_client, fixed_documents_need_a_state_and_both_or_no_marathon_texts)
+{
+	EXPECT_EQ("Mesos state AND (both OR none [marathon apps and groups]) are needed",
+	          thrown_by([] { mesos("", "", ""); }));
+	EXPECT_EQ("Mesos state AND (both OR none [marathon apps and groups]) are needed",
+	          thrown_by([] { mesos(MARATHON_STATE, GROUPS, ""); }));
+	EXPECT_EQ("Could not create Mesos state JSON.", thrown_by([] { mesos("{", "", ""); }));
+	mesos client(MARATHON_STATE, GROUPS, APPS);
+	EXPECT_EQ(1u, client.get_state().get_frameworks().size());
+}
+
+TEST(mesos_client, stall_is_more_than_thirty_seconds)
+{
+	trovi_clock_scope clock(1000);
+	mesos client(MARATHON_STATE, GROUPS, APPS);
+	const struct
+	{
+		int64_t later_s;
+		const char *thrown;
+	} cases[] = {{30, ""},
+	             {31, "Detected stalled Mesos connection (31.000000s). Reconnect "
+	                  "attempt in next cycle ..."}};
+	for(const auto &c : cases)
+	{
+		clock.set(1000 + c.later_s);
+		EXPECT_EQ(c.thrown, thrown_by([&] { client.collect_data(); })) << c.later_s;
+	}
+}
+
+TEST(mesos_client, groups_without_apps_is_a_discrepancy)
+{
+	mesos client(MARATHON_STATE, GROUPS, APPS);
+	client.set_state_json(json(MARATHON_STATE), "");
+	client.set_marathon_groups_json(json(GROUPS), "fw-other");
+	client.set_marathon_apps_json(json(APPS), "fw-m");
+	client.set_marathon_groups_json(json(GROUPS), "fw-m");
+	EXPECT_EQ("A discrepancy found between groups and apps (app json for framework [fw-other] "
+	          "not found in json map).",
+	          thrown_by([&] { client.collect_data(); }));
+}
+
+TEST(mesos_client, two_frameworks_in_one_step_ingest_the_state_once)
+{
+	mesos client(MARATHON_STATE, GROUPS, APPS);
+	const std::string two =
+	    state_doc(framework("fw-m", "marathon", true, "[" + task("t1", "TASK_RUNNING") + "]") +
+	              "," + framework("fw-2", "marathon-user", true));
+	trovi_log_recorder log;
+	client.set_state_json(json(two), "");
+	for(const char *id : {"fw-m", "fw-2"})
+	{
+		client.set_marathon_groups_json(json(GROUPS), id);
+		client.set_marathon_apps_json(json(APPS), id);
+	}
+	EXPECT_TRUE(client.collect_data());
+	EXPECT_EQ(1u, log.count_starting("Adding Mesos task: [marathon:n-t1,t1]"));
+	EXPECT_EQ(1u, log.count_starting("Detected active Marathon framework fw-m"));
+	EXPECT_EQ(1u, log.count_starting("Detected active Marathon framework fw-2"));
+	EXPECT_EQ(2u, client.get_state().get_frameworks().size());
+}
+
+TEST(mesos_client, invalid_documents_make_the_next_step_throw)
+{
+	mesos client(MARATHON_STATE, GROUPS, APPS);
+	client.set_marathon_apps_json(nullptr, "fw-m");
+	EXPECT_EQ("Detected JSON parsing error. Reconnect attempt in next cycle ...",
+	          thrown_by([&] { client.collect_data(); }));
+}
+
+TEST(mesos_client, framework_checks_while_marathon_is_in_use)
+{
+	const struct
+	{
+		const char *state;
+		const char *thrown;
+	} cases[] = {
+	    {"{}", "No Mesos frameworks entry found."},
+	    {"{\"frameworks\":[]}",
+	     "No Mesos frameworks found (possibly Mesos master HA migration)."},
+	    {"{\"frameworks\":{}}", "Unexpected Mesos frameworks entry found (not an array)."},
+	};
+	mesos client(MARATHON_STATE, GROUPS, APPS);
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.thrown, thrown_by([&] { client.set_state_json(json(c.state), ""); }));
+	}
+}
+
+TEST(mesos_client, replay_ingestion)
+{
+	const struct
+	{
+		std::string document;
+		const char *thrown;
+		size_t frameworks;
+	} cases[] = {
+	    {"{\"mesos_state\":{\"frameworks\":[]}}",
+	     "No Mesos frameworks found (possibly Mesos master HA migration, will retry).", 0},
+	    {"{\"mesos_state\":{}}", "No Mesos frameworks entry found in state.", 0},
+	    {"{\"mesos_state\":{\"frameworks\":1}}",
+	     "Mesos frameworks entry found but not a JSON array.", 0},
+	    // Apps come before the state: a bad apps member keeps the state out.
+	    {"{\"mesos_state\":" + MARATHON_STATE + ",\"marathon_apps\":{\"apps\":[]}}",
+	     "Framework ID for Marathon apps not found during event simulation.", 0},
+	    {"{\"marathon_groups\":{\"id\":\"/\",\"frameworkId\":7}}",
+	     "Framework ID for Marathon groups not found during event simulation.", 0},
+	    {"{\"mesos_state\":" +
+	         state_doc(framework("a", "x", true) + "," +
+	                   "{\"id\":3,\"name\":\"numeric\",\"active\":true}") +
+	         "}",
+	     "", 1},
+	    {"not json", "", 0},
+	};
+	for(const auto &c : cases)
+	{
+		auto client = replay_client();
+		EXPECT_EQ(c.thrown, thrown_by([&] { client->simulate_event(c.document); }))
+		    << c.document;
+		EXPECT_EQ(c.frameworks, client->get_state().get_frameworks().size()) << c.document;
+	}
+}
+
+TEST(mesos_client, activation_changes_are_logged_once)
+{
+	auto client = replay_client();
+	trovi_log_recorder log;
+	const std::string keep = framework("k", "keep", true);
+	const std::string active =
+	    "{\"mesos_state\":" + state_doc(keep + "," + framework("f", "x", true)) + "}";
+	const std::string inactive =
+	    "{\"mesos_state\":" + state_doc(keep + "," + framework("f", "x", false)) + "}";
+	for(const std::string *doc : {&active, &inactive, &inactive, &active})
+	{
+		client->simulate_event(*doc);
+	}
+	EXPECT_EQ(1u, log.count_starting("Mesos framework deactivated: x[f]"));
+	EXPECT_EQ(2u, log.count_starting("New or activated Mesos framework detected: x [f]"));
+	EXPECT_EQ(1u, log.count_starting("New or activated Mesos framework detected: keep [k]"));
+}
+
+TEST(mesos_client, task_index_keeps_only_tasks_a_framework_holds)
+{
+	auto client = replay_client();
+	client->simulate_event("{\"mesos_state\":" +
+	                       state_doc(framework("f", "x", true,
+	                                           "[" + task("t1", "TASK_RUNNING") + "," +
+	                                               task("t2", "TASK_RUNNING") + "]")) +
+	                       "}");
+	EXPECT_EQ(2u, client->get_state().get_task_frameworks().size());
+	client->simulate_event("{\"mesos_state\":" +
+	                       state_doc(framework("f", "x", true,
+	                                           "[" + task("t1", "TASK_KILLED") + "," +
+	                                               task("t2", "TASK_RUNNING") + "]")) +
+	                       "}");
+	EXPECT_EQ(1u, client->get_state().get_task_frameworks().size());
+	EXPECT_EQ(1u, client->get_state().get_task_frameworks().count("t2"));
+}
+
+TEST(mesos_client, capture_keeps_a_reduced_copy)
+{
+	fake_k8s_api master;
+	const std::string doc =
+	    "{\"frameworks\":[{\"id\":\"f\",\"name\":\"x\",\"active\":true,\"secret_member\":1,"
+	    "\"tasks\":[" +
+	    task("t1", "TASK_FINISHED") + "]}]}";
+	master.answer(mesos::default_state_api, {http_sized_response(doc)});
+	mesos client(master.url(), {}, false, false, NONE, NONE, 5000, true, false);
+	ASSERT_EQ(1u, client.get_state().get_capture().size());
+	const auto &entry = client.get_state().get_capture().front();
+	EXPECT_EQ(mesos_state_t::capture::MESOS_STATE, entry.kind);
+	const auto captured = json(entry.data);
+	ASSERT_TRUE(captured);
+	EXPECT_FALSE(captured->isMember("slaves"));
+	EXPECT_FALSE((*captured)["frameworks"][0].isMember("secret_member"));
+	EXPECT_EQ("TASK_FINISHED", (*captured)["frameworks"][0]["tasks"][0]["state"].asString());
+	EXPECT_TRUE((*captured)["frameworks"][0]["hostname"].isNull());
+}

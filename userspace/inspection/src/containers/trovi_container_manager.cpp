@@ -1,10 +1,20 @@
 #include "containers/trovi_container_manager.h"
 
+#include "capture/morv_capture.h"
+#include "capture/morv_handle_state.h"
 #include "containers/trovi_container_info.h"
+#include "containers/trovi_container_payload.h"
+#include "events/morv_event.h"
+#include "platform/trovi_platform.h"
+#include "savefile/morv_savefile_format.h"
+#include "trovi_exception.h"
+
 #include "inspector/trovi.h"
 #include "parser/trovi_fd_listener.h"
 #include "parser/trovi_parser.h"
 #include "threads/trovi_threadinfo.h"
+#include <string>
+#include <vector>
 
 trovi_container_manager::trovi_container_manager(trovi *inspector, bool static_container,
                                                  const std::string &static_id,
@@ -62,6 +72,44 @@ void trovi_container_manager::subscribe_on_remove_container(remove_callback call
 {
 	std::lock_guard<std::mutex> guard(m_lock);
 	m_remove_callbacks.push_back(std::move(callback));
+}
+
+namespace
+{
+// The container event whose one parameter is the record's JSON payload.
+constexpr uint16_t CONTAINER_JSON_EVENT = 324;
+} // namespace
+
+void trovi_container_manager::dump_containers(morv_dumper *dumper)
+{
+	morv_t *handle = m_inspector->m_capture;
+	if(handle == nullptr)
+	{
+		throw trovi_exception("no capture is open");
+	}
+	const uint64_t ts = m_inspector->m_last_event_ts != 0
+	                        ? m_inspector->m_last_event_ts
+	                        : libtrovi::get_platform()->realtime_ns();
+	for(const auto &entry : get_containers())
+	{
+		const std::string payload = write_container_payload(*entry.second);
+		std::vector<uint8_t> record(payload.size() + 64);
+		size_t encoded = 0;
+		char error[MORV_ERROR_BUF_LEN] = "";
+		if(morv_event_encode_params(record.data(), record.size(), &encoded, error,
+		                            CONTAINER_JSON_EVENT, 1,
+		                            payload.c_str()) != MORV_SUCCESS)
+		{
+			throw trovi_exception(error);
+		}
+		zek_evt_hdr *hdr = reinterpret_cast<zek_evt_hdr *>(record.data());
+		morv_event_set_ts(hdr, ts);
+		morv_event_set_tid(hdr, static_cast<uint64_t>(-1));
+		if(morv_dump(handle, dumper, hdr, 0, MORV_DUMP_FLAG_LARGE_PAYLOAD) != MORV_SUCCESS)
+		{
+			throw trovi_exception(morv_getlasterr(handle));
+		}
+	}
 }
 
 bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,

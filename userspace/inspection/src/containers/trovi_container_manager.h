@@ -13,6 +13,7 @@
 
 class trovi;
 class trovi_container_info;
+struct morv_dumper;
 class trovi_threadinfo;
 
 class trovi_container_manager
@@ -35,6 +36,9 @@ public:
 	// the table had no such container.
 	bool remove_container(const std::string &id);
 	void subscribe_on_remove_container(remove_callback callback);
+	// Writes one container event per container into dumper; throws
+	// trovi_exception with the capture's error when a write fails.
+	void dump_containers(morv_dumper *dumper);
 
 	// Whether the Docker engine also fetches the details of each image.
 	void set_query_docker_image_info(bool query) { m_query_docker_image_info = query; }

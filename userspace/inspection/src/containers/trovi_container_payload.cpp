@@ -229,3 +229,107 @@ bool read_container_payload(const Json::Value &container, trovi_container_info *
 	info->m_container_ip = ntohl(addr.s_addr);
 	return true;
 }
+
+namespace
+{
+// Only the orchestrator's entries of the environment travel with the record.
+bool carried_env_entry(const std::string &entry)
+{
+	return entry.find("MESOS") != std::string::npos ||
+	       entry.find("MARATHON") != std::string::npos ||
+	       entry.find("mesos") != std::string::npos;
+}
+
+std::string ipv4_text(uint32_t host_order)
+{
+	in_addr addr{};
+	addr.s_addr = htonl(host_order);
+	char text[INET_ADDRSTRLEN] = "";
+	inet_ntop(AF_INET, &addr, text, sizeof(text));
+	return text;
+}
+} // namespace
+
+std::string write_container_payload(const trovi_container_info &info)
+{
+	Json::Value container(Json::objectValue);
+	container["id"] = info.m_id;
+	container["full_id"] = info.m_full_id;
+	container["type"] = static_cast<Json::Int>(info.m_type);
+	container["name"] = info.m_name;
+	container["image"] = info.m_image;
+	container["imageid"] = info.m_imageid;
+	container["imagerepo"] = info.m_imagerepo;
+	container["imagetag"] = info.m_imagetag;
+	container["imagedigest"] = info.m_imagedigest;
+	container["privileged"] = info.m_privileged;
+	container["is_pod_sandbox"] = info.m_is_pod_sandbox;
+	container["lookup_state"] = static_cast<Json::Int>(info.m_lookup_state);
+	container["created_time"] = static_cast<Json::Int64>(info.m_created_time);
+	Json::Value mounts(Json::arrayValue);
+	for(const auto &mount : info.m_mounts)
+	{
+		Json::Value m(Json::objectValue);
+		m["Source"] = mount.m_source;
+		m["Destination"] = mount.m_dest;
+		m["Mode"] = mount.m_mode;
+		m["RW"] = mount.m_rdwr;
+		m["Propagation"] = mount.m_propagation;
+		mounts.append(m);
+	}
+	container["Mounts"] = mounts;
+	container["User"] = info.m_container_user;
+	for(const auto &probe : info.m_health_probes)
+	{
+		Json::Value p(Json::objectValue);
+		p["exe"] = probe.m_exe;
+		Json::Value args(Json::nullValue);
+		for(const std::string &arg : probe.m_args)
+		{
+			args.append(arg);
+		}
+		p["args"] = args;
+		container[trovi_container_info::container_health_probe::probe_type_names.at(
+		    probe.m_probe_type)] = p;
+	}
+	container["ip"] = ipv4_text(info.m_container_ip);
+	Json::Value mappings(Json::arrayValue);
+	for(const auto &mapping : info.m_port_mappings)
+	{
+		Json::Value m(Json::objectValue);
+		m["HostIp"] = mapping.m_host_ip;
+		m["HostPort"] = mapping.m_host_port;
+		m["ContainerPort"] = mapping.m_container_port;
+		mappings.append(m);
+	}
+	container["port_mappings"] = mappings;
+	Json::Value labels(Json::nullValue);
+	for(const auto &label : info.m_labels)
+	{
+		labels[label.first] = label.second;
+	}
+	container["labels"] = labels;
+	Json::Value env(Json::arrayValue);
+	for(const std::string &entry : info.m_env)
+	{
+		if(carried_env_entry(entry))
+		{
+			env.append(entry);
+		}
+	}
+	container["env"] = env;
+	container["memory_limit"] = static_cast<Json::Int64>(info.m_memory_limit);
+	container["swap_limit"] = static_cast<Json::Int64>(info.m_swap_limit);
+	container["cpu_shares"] = static_cast<Json::Int64>(info.m_cpu_shares);
+	container["cpu_quota"] = static_cast<Json::Int64>(info.m_cpu_quota);
+	container["cpu_period"] = static_cast<Json::Int64>(info.m_cpu_period);
+	container["cpuset_cpu_count"] = static_cast<Json::Int>(info.m_cpuset_cpu_count);
+	if(!info.m_mesos_task_id.empty())
+	{
+		container["mesos_task_id"] = info.m_mesos_task_id;
+	}
+	container["metadata_deadline"] = static_cast<Json::UInt64>(info.m_metadata_deadline);
+	Json::Value root(Json::objectValue);
+	root["container"] = container;
+	return Json::FastWriter().write(root);
+}

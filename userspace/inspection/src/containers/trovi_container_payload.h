@@ -13,6 +13,10 @@ namespace Json
 class Value;
 }
 
+// The container event payload of info: one compact JSON object with its
+// "container" member, ended by a line feed.
+std::string write_container_payload(const trovi_container_info &info);
+
 // False when "ip" is present but not a dotted IPv4 address; the record then
 // holds every other member.
 bool read_container_payload(const Json::Value &container, trovi_container_info *info);

@@ -2,9 +2,12 @@
 #include "mesos/mesos_http.h"
 
 #include "fake_k8s_api.h"
+#include "test_files.h"
+#include "test_peers.h"
 #include "trovi_clock_scope.h"
 #include "trovi_exception.h"
 #include "trovi_log_recorder.h"
+#include "trovi_platform_scope.h"
 
 #include <json/value.h>
 
@@ -317,4 +320,69 @@ TEST(mesos_client, capture_keeps_a_reduced_copy)
 	EXPECT_FALSE((*captured)["frameworks"][0].isMember("secret_member"));
 	EXPECT_EQ("TASK_FINISHED", (*captured)["frameworks"][0]["tasks"][0]["state"].asString());
 	EXPECT_TRUE((*captured)["frameworks"][0]["hostname"].isNull());
+}
+
+TEST(mesos_client, discovered_marathon_is_fetched_and_streamed)
+{
+	fake_k8s_api marathon;
+	marathon.answer("/v2/info",
+	                {http_sized_response(
+	                    "{\"frameworkId\":\"fw-m\",\"name\":\"marathon\",\"version\":\"1\"}")});
+	marathon.answer("/v2/groups", {http_sized_response(GROUPS)});
+	marathon.answer("/v2/apps", {http_sized_response(APPS)});
+	fake_k8s_api master;
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(state_doc(
+	        "{\"id\":\"fw-m\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" +
+	        marathon.url() + "\",\"tasks\":[]}"))});
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	EXPECT_EQ(mesos::uri_list_t{marathon.url()}, client.marathon_uris());
+	EXPECT_TRUE(client.is_marathon_in_use());
+	EXPECT_EQ(marathon.url(), client.get_state().get_marathon_uri());
+	EXPECT_EQ(2u, marathon.count("/v2/info"));
+	client.send_data_request(false);
+	bool consumed = false;
+	for(int i = 0; i < 200 && !consumed; i++)
+	{
+		consumed = client.collect_data();
+		if(!consumed)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+	}
+	EXPECT_TRUE(consumed);
+	EXPECT_TRUE(client.is_alive());
+	EXPECT_EQ(2u, marathon.count("/v2/groups"));
+	EXPECT_EQ(2u, marathon.count("/v2/apps?embed=apps.tasks"));
+}
+
+TEST(mesos_client, enterprise_login_token_reaches_every_request)
+{
+	tvx_test::temp_dir dir("mesos_client_login");
+	tvx_test::test_certs certs(dir.path());
+	static std::string s_ca;
+	s_ca = certs.ca_cert;
+	trovi_platform_scope platform;
+	platform.change([](libtrovi::trovi_platform &table)
+	                { table.ca_bundle = [] { return s_ca.c_str(); }; });
+	fake_k8s_api login(certs.leaf_cert, certs.leaf_key);
+	login.answer("/acs/api/v1/auth/login", {http_sized_response("{\"token\":\"tok-9\"}")});
+	fake_k8s_api master;
+	master.answer(mesos::default_state_api,
+	              {http_sized_response(state_doc(framework("f", "x", true)))});
+	trovi_log_recorder log;
+	mesos client(master.url(), {}, false, false, {"admin", "pw"}, 5000, false, false,
+	             "127.0.0.1:" + std::to_string(login.port()));
+	ASSERT_EQ(1u, login.count("/acs/api/v1/auth/login"));
+	ASSERT_FALSE(master.requests().empty());
+	for(const auto &request : master.requests())
+	{
+		EXPECT_NE(std::string::npos,
+		          request.head.find("\r\nAuthorization: token=tok-9\r\n"));
+	}
+	EXPECT_TRUE(client.get_mesos_credentials().first.empty());
+	client.send_data_request(false);
+	EXPECT_EQ(0u, log.count("tok-9"));
+	EXPECT_EQ(0u, log.count("pw"));
 }

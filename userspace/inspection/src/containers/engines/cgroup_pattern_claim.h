@@ -1,0 +1,34 @@
+// What the engines that know a container only from a cgroup path share: try
+// the thread's cgroups in order, and claim the thread for the first match,
+// storing a minimal record when the table does not know the container yet.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class trovi_container_info;
+class trovi_threadinfo;
+
+namespace libtrovi
+{
+namespace container_engine
+{
+class container_cache_interface;
+
+// Fills info from one cgroup path; false when the path does not match.
+using cgroup_matcher = std::function<bool(const std::string &cgroup, trovi_container_info &info)>;
+
+// True when some cgroup of tinfo matched; the first in the thread's order decides.
+bool match_cgroups(const trovi_threadinfo *tinfo, const cgroup_matcher &match,
+                   trovi_container_info &info);
+
+// Sets the thread's container id and, when no lookup of the container was
+// recorded yet, stores and announces info with the id as its name.
+void claim_container(container_cache_interface &cache, trovi_threadinfo *tinfo,
+                     trovi_container_info &info);
+
+// The text after the first occurrence of marker up to the next "/" or the
+// end; false when marker is absent or that text is empty.
+bool segment_after(const std::string &cgroup, const char *marker, std::string &segment);
+} // namespace container_engine
+} // namespace libtrovi

@@ -1,0 +1,18 @@
+// LXC containers, known by a "/lxc/<name>" or "/lxc.payload/<name>" cgroup.
+#pragma once
+
+#include "containers/engines/container_engine_base.h"
+
+namespace libtrovi
+{
+namespace container_engine
+{
+class lxc : public container_engine_base
+{
+public:
+	using container_engine_base::container_engine_base;
+
+	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
+};
+} // namespace container_engine
+} // namespace libtrovi

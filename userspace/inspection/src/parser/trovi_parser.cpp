@@ -99,7 +99,7 @@ int32_t error_code(trovi_evt *evt)
 trovi_parser::trovi_parser(trovi *inspector)
     : m_fd_listener(nullptr), m_track_connection_status(false), m_drop_event_flags(0),
       m_inspector(inspector), m_scratch_enter_evt(inspector),
-      m_tracer_pool(new trovi_partial_tracer_pool())
+      m_tracer_evt_storage(SAVED_EVENT_BUFFER_SIZE), m_tracer_pool(new trovi_partial_tracer_pool())
 {
 	m_inspector->m_partial_tracers_pool = m_tracer_pool.get();
 }

@@ -30,6 +30,9 @@ public:
 	// Thread flags: dup replaced standard input, standard output.
 	static constexpr uint32_t STDIN_REPLACED = 0x400000;
 	static constexpr uint32_t STDOUT_REPLACED = 0x200000;
+	// The events span records on /dev/null become.
+	static constexpr uint16_t TRACER_ENTER_EVENT = 268;
+	static constexpr uint16_t TRACER_EXIT_EVENT = 269;
 
 	explicit trovi_parser(trovi *inspector);
 	~trovi_parser();
@@ -94,6 +97,8 @@ public:
 	std::vector<trovi_protodecoder *> m_connect_decoders;
 	// Free saved-event buffers, last in first out.
 	std::vector<std::unique_ptr<char[]>> m_buffer_pool;
+	// The text of the last invalid record on a tracer descriptor.
+	std::string m_tracer_error_text;
 	// Decoders made by add_protodecoder, owned here.
 	std::vector<std::unique_ptr<trovi_protodecoder>> m_decoders;
 
@@ -154,6 +159,11 @@ private:
 	void parse_user_evt(trovi_evt *evt);
 	void parse_group_evt(trovi_evt *evt);
 	void parse_cpu_hotplug_enter(trovi_evt *evt);
+	// Hands a write's data to its thread's span-record parser; a complete
+	// record (or an invalid one on a confirmed tracer descriptor) rebinds
+	// evt to a tracer event whose tags and arguments are NUL-separated
+	// lists. The parser's result.
+	uint32_t parse_tracer(trovi_evt *evt, int64_t result);
 
 	// Socket and data-transfer events.
 	void parse_socket_exit(trovi_evt *evt);
@@ -178,6 +188,8 @@ private:
 
 	trovi *m_inspector;
 	trovi_evt m_scratch_enter_evt;
+	// The record of the last tracer event built.
+	std::vector<uint8_t> m_tracer_evt_storage;
 	// The span records of span tracking, lent to the inspector.
 	std::unique_ptr<trovi_partial_tracer_pool> m_tracer_pool;
 };

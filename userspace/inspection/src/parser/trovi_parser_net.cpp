@@ -2,7 +2,8 @@
 // socket, socketpair, accept and unseen sendto calls, their tuples, roles
 // and connection states kept current by bind, connect and the reads and
 // writes that carry addresses, and every transfer reported to the listener
-// and to the decoders registered on the descriptor.
+// and to the decoders registered on the descriptor; writes to /dev/null that
+// hold span records become tracer events.
 #include "fd/trovi_protodecoder.h"
 #include "fd/trovi_protodecoder_list.h"
 #include "inspector/trovi.h"
@@ -12,6 +13,7 @@
 #include "parser/trovi_parser.h"
 #include "parser/trovi_parser_params.h"
 #include "threads/trovi_threadinfo.h"
+#include "tracers/trovi_tracerparser.h"
 #include "utils/trovi_library_objects.h"
 #include "utils/trovi_socket_text.h"
 
@@ -815,12 +817,40 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 {
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(fdinfo == nullptr || tinfo == nullptr)
-	{
-		return;
-	}
 	const uint16_t etype = evt->get_type();
 	const int64_t res = value<int64_t>(evt, 0);
+	if(fdinfo == nullptr || tinfo == nullptr)
+	{
+		if(fdinfo == nullptr && !m_inspector->is_live() &&
+		   (evt->get_dump_flags() & trovi_evt::DF_TRACER) != 0)
+		{
+			parse_tracer(evt, res);
+		}
+		return;
+	}
+	const bool read = is_read_exit(etype);
+	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD) == 0)
+	{
+		if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD) != 0)
+		{
+			parse_tracer(evt, res);
+			return;
+		}
+		if(!read && (fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FILE) != 0)
+		{
+			const uint32_t tracer = parse_tracer(evt, res);
+			if(tracer == trovi_tracerparser::RES_OK)
+			{
+				fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_IS_TRACER_FD;
+				m_inspector->enable_tracers_capture();
+				return;
+			}
+			if(tracer == trovi_tracerparser::RES_FAILED)
+			{
+				fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
+			}
+		}
+	}
 	if(res < 0)
 	{
 		if(m_track_connection_status && is_ip_socket(fdinfo))
@@ -838,7 +868,6 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 		mark_connected(fdinfo);
 	}
 
-	const bool read = is_read_exit(etype);
 	uint32_t data_index = 1;
 	if(read)
 	{

@@ -354,3 +354,73 @@ TEST(container_record, health_probes_and_mounts)
 	EXPECT_EQ(info.mount_by_dest("/c"), nullptr);
 }
 } // namespace
+
+namespace
+{
+constexpr uint16_t OPEN_X = 3, WRITE_E = 8, WRITE_X = 9;
+
+class tracer_writes : public parser_fixture
+{
+protected:
+	tracer_writes() { add_process(60); }
+
+	trovi_evt &write(int64_t fd, const std::string &data)
+	{
+		feed(build_event(WRITE_E, next_ts(), 60, 0, fd, uint32_t(data.size())));
+		return feed(build_event(WRITE_X, next_ts(), 60, 0, int64_t(data.size()),
+		                        event_bytes(data)));
+	}
+};
+
+TEST_F(tracer_writes, span_records_on_dev_null_become_tracer_events)
+{
+	feed(build_event(OPEN_X, next_ts(), 60, 0, int64_t(6), "/dev/null", 1u, 0u, 0u));
+	trovi_fdinfo_t *rec = fd_of(60, 6);
+	ASSERT_NE(rec, nullptr);
+	ASSERT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FILE, 0u);
+
+	// Split right after the id: the first part waits and is kept from consumers.
+	trovi_evt &first = write(6, ">:12");
+	EXPECT_TRUE(first.m_filtered_out);
+	EXPECT_EQ(first.get_type(), WRITE_X);
+	trovi_evt &second = write(6, ":mysql.query:q=a\\:b:");
+	EXPECT_FALSE(second.m_filtered_out);
+	ASSERT_EQ(second.get_type(), trovi_parser::TRACER_ENTER_EVENT);
+	EXPECT_EQ(second.get_param_value_str("id"), "12");
+	EXPECT_EQ(second.get_param_value_str("tags"), "mysql.query");
+	EXPECT_EQ(second.get_param_value_str("args"), "q:a:b");
+	EXPECT_EQ(second.m_tinfo, nullptr);
+	EXPECT_NE(second.m_aux_evt, nullptr);
+	EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD, 0u);
+	EXPECT_TRUE(m_inspector->m_tracers_capture_enabled);
+	EXPECT_EQ(thread(60)->m_lastevent_type, trovi_parser::TRACER_ENTER_EVENT);
+
+	trovi_evt &exit = write(6, "<:12:mysql.query::");
+	EXPECT_EQ(exit.get_type(), trovi_parser::TRACER_EXIT_EVENT);
+
+	// On a confirmed tracer descriptor an invalid record is reported with
+	// exactly its bytes.
+	const std::string bad("x\0y<", 4);
+	trovi_evt &invalid = write(6, bad);
+	ASSERT_EQ(invalid.get_type(), trovi_parser::TRACER_ENTER_EVENT);
+	EXPECT_EQ(invalid.get_param_value_str("id"), "0");
+	EXPECT_EQ(m_inspector->m_parser->m_tracer_error_text, "invalid tracer " + bad + ", len4");
+}
+
+TEST_F(tracer_writes, other_data_on_dev_null_marks_it_no_tracer)
+{
+	feed(build_event(OPEN_X, next_ts(), 60, 0, int64_t(7), "/dev/null", 1u, 0u, 0u));
+	m_listener.m_calls.clear();
+	trovi_evt &evt = write(7, "hello world");
+	EXPECT_EQ(evt.get_type(), WRITE_X);
+	EXPECT_FALSE(evt.m_filtered_out);
+	trovi_fdinfo_t *rec = fd_of(60, 7);
+	ASSERT_NE(rec, nullptr);
+	EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD, 0u);
+	EXPECT_EQ(rec->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD, 0u);
+	ASSERT_FALSE(m_listener.m_calls.empty());
+	EXPECT_EQ(m_listener.m_calls.back().m_op, "on_write");
+	// Later span records there stay plain writes.
+	EXPECT_EQ(write(7, ">:1:a::").get_type(), WRITE_X);
+}
+} // namespace

@@ -300,3 +300,14 @@ TEST(mesos_http_stream, purge_chunked_markers_cases)
 		}
 	}
 }
+
+TEST(mesos_http_stream, response_past_the_bound_is_a_data_error)
+{
+	std::string body(mesos_http::MAX_DATA_SIZE + 4096, ' ');
+	body[0] = '{';
+	trovi_log_recorder log;
+	stream_fixture f({peer_step::write(http_chunked_head() + http_chunk(body))});
+	EXPECT_FALSE(pump(f.conn, f.owner, 1));
+	EXPECT_TRUE(f.owner.m_deliveries.empty());
+	EXPECT_EQ(1u, log.count_starting("mesos_http: Data receive error [http://127.0.0.1:"));
+}

@@ -1,0 +1,343 @@
+#include "containers/cri_interface.h"
+
+#include "containers/cri_settings.h"
+#include "grpc/grpc_channel_registry.h"
+#include "logger/trovi_logger.h"
+#include "utils/trovi_container_image.h"
+
+#include <arpa/inet.h>
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+
+namespace
+{
+using namespace runtime::v1alpha2;
+
+// A fresh context per call: a context carries one call's deadline and state.
+void set_deadline(grpc::ClientContext &ctx, int64_t ms)
+{
+	ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+}
+
+const char *propagation_text(MountPropagation p)
+{
+	switch(p)
+	{
+	case PROPAGATION_PRIVATE:
+		return "private";
+	case PROPAGATION_HOST_TO_CONTAINER:
+		return "rslave";
+	case PROPAGATION_BIDIRECTIONAL:
+		return "rshared";
+	default:
+		return "unknown";
+	}
+}
+} // namespace
+
+libtrovi::cri::cri_interface::cri_interface(const std::string &socket_path)
+{
+	std::shared_ptr<grpc::Channel> channel =
+	    grpc_channel_registry::get_channel("unix://" + socket_path, nullptr);
+	m_cri = RuntimeService::NewStub(channel);
+
+	VersionRequest req;
+	req.set_version("v1alpha2");
+	VersionResponse resp;
+	grpc::ClientContext ctx;
+	set_deadline(ctx, s_cri_timeout);
+	grpc::Status status = m_cri->Version(&ctx, req, &resp);
+	if(!status.ok())
+	{
+		g_logger.format(trovi_logger::SEV_NOTICE,
+		                "cri: CRI runtime returned an error after version check at %s: %s",
+		                socket_path.c_str(), status.error_message().c_str());
+		m_cri.reset();
+		return;
+	}
+	g_logger.format(trovi_logger::SEV_INFO, "cri: CRI runtime: %s %s",
+	                resp.runtime_name().c_str(), resp.runtime_version().c_str());
+	m_cri_image = ImageService::NewStub(channel);
+	const std::string &name = resp.runtime_name();
+	m_cri_runtime_type = name == "containerd" ? CT_CONTAINERD
+	                     : name == "cri-o"    ? CT_CRIO
+	                                          : CT_CRI;
+	s_cri_runtime_type = m_cri_runtime_type;
+}
+
+grpc::Status libtrovi::cri::cri_interface::get_container_status(const std::string &container_id,
+                                                                ContainerStatusResponse &resp)
+{
+	ContainerStatusRequest req;
+	req.set_container_id(container_id);
+	req.set_verbose(true);
+	grpc::ClientContext ctx;
+	set_deadline(ctx, s_cri_timeout);
+	return m_cri->ContainerStatus(&ctx, req, &resp);
+}
+
+grpc::Status libtrovi::cri::cri_interface::get_container_stats(const std::string &container_id,
+                                                               ContainerStatsResponse &resp)
+{
+	ContainerStatsRequest req;
+	req.set_container_id(container_id);
+	grpc::ClientContext ctx;
+	set_deadline(ctx, s_cri_size_timeout);
+	return m_cri->ContainerStats(&ctx, req, &resp);
+}
+
+grpc::Status libtrovi::cri::cri_interface::pod_sandbox_status(const std::string &id,
+                                                              PodSandboxStatusResponse &resp)
+{
+	PodSandboxStatusRequest req;
+	req.set_pod_sandbox_id(id);
+	req.set_verbose(true);
+	grpc::ClientContext ctx;
+	set_deadline(ctx, s_cri_timeout);
+	return m_cri->PodSandboxStatus(&ctx, req, &resp);
+}
+
+bool libtrovi::cri::cri_interface::is_pod_sandbox(const std::string &id)
+{
+	PodSandboxStatusResponse resp;
+	return pod_sandbox_status(id, resp).ok();
+}
+
+uint32_t libtrovi::cri::cri_interface::get_pod_sandbox_ip(const std::string &pod_sandbox_id)
+{
+	PodSandboxStatusResponse resp;
+	if(!pod_sandbox_status(pod_sandbox_id, resp).ok())
+	{
+		return 0;
+	}
+	const PodSandboxStatus &status = resp.status();
+	if(status.linux().namespaces().options().network() == NAMESPACE_NODE)
+	{
+		return 0;
+	}
+	const std::string &ip = status.network().ip();
+	in_addr addr{};
+	if(ip.empty() || inet_pton(AF_INET, ip.c_str(), &addr) != 1)
+	{
+		return 0;
+	}
+	return addr.s_addr;
+}
+
+uint32_t libtrovi::cri::cri_interface::get_container_ip(const std::string &container_id)
+{
+	ListContainersRequest req;
+	req.mutable_filter()->set_id(container_id);
+	ListContainersResponse resp;
+	grpc::ClientContext ctx;
+	set_deadline(ctx, s_cri_timeout);
+	// A failed call leaves the list empty, which is reported as such.
+	m_cri->ListContainers(&ctx, req, &resp);
+	if(resp.containers_size() == 0)
+	{
+		g_logger.format(trovi_logger::SEV_WARNING, "Container id %s not in list from CRI",
+		                container_id.c_str());
+		return 0;
+	}
+	if(resp.containers_size() > 1)
+	{
+		g_logger.format(trovi_logger::SEV_WARNING,
+		                "Container id %s matches more than once in list from CRI",
+		                container_id.c_str());
+		return 0;
+	}
+	return ntohl(get_pod_sandbox_ip(resp.containers(0).pod_sandbox_id()));
+}
+
+std::string libtrovi::cri::cri_interface::get_container_image_id(const std::string &image_ref)
+{
+	ListImagesRequest req;
+	req.mutable_filter()->mutable_image()->set_image(image_ref);
+	ListImagesResponse resp;
+	grpc::ClientContext ctx;
+	set_deadline(ctx, s_cri_timeout);
+	m_cri_image->ListImages(&ctx, req, &resp);
+	if(resp.images_size() == 1)
+	{
+		return resp.images(0).id();
+	}
+	g_logger.format(trovi_logger::SEV_WARNING,
+	                resp.images_size() == 0
+	                    ? "Image ref %s not in list from CRI"
+	                    : "Image ref %s matches more than once in list from CRI",
+	                image_ref.c_str());
+	return "";
+}
+
+bool libtrovi::cri::cri_interface::parse_cri_image(const ContainerStatus &status,
+                                                   trovi_container_info &container)
+{
+	const std::string &image_ref = status.image_ref();
+	const std::string spec_image = status.has_image() ? status.image().image() : "";
+	std::string image_name = spec_image;
+	size_t digest_start = image_ref.find("sha256:");
+	const char *id = container.m_id.c_str();
+	g_logger.format(trovi_logger::SEV_DEBUG,
+	                "cri (%s): parse_cri_image: image_ref=%s, digest_start=%d", id,
+	                image_ref.c_str(),
+	                digest_start == std::string::npos ? -1 : static_cast<int>(digest_start));
+
+	bool have_digest = false;
+	bool tag_from_spec = false;
+	if(digest_start == 0)
+	{
+		have_digest = true;
+	}
+	else if(digest_start != std::string::npos && image_ref[digest_start - 1] == '@')
+	{
+		image_name = image_ref.substr(0, digest_start - 1);
+		have_digest = true;
+		tag_from_spec = true;
+	}
+	g_logger.format(trovi_logger::SEV_DEBUG,
+	                "cri (%s): parse_cri_image: have_digest=%d image_name=%s", id,
+	                have_digest ? 1 : 0, image_name.c_str());
+
+	std::string hostname, port, digest;
+	trovi_utils::split_container_image(image_name, hostname, port, container.m_imagerepo,
+	                                   container.m_imagetag, digest, false);
+	if(tag_from_spec)
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "cri (%s): parse_cri_image: tag=%s, pulling tag from %s", id,
+		                container.m_imagetag.c_str(), spec_image.c_str());
+		std::string repo, spec_digest;
+		trovi_utils::split_container_image(spec_image, hostname, port, repo,
+		                                   container.m_imagetag, spec_digest, false);
+		image_name += ":" + container.m_imagetag;
+	}
+	container.m_image = image_name;
+	container.m_imagedigest = have_digest ? image_ref.substr(digest_start) : digest;
+	g_logger.format(trovi_logger::SEV_DEBUG,
+	                "cri (%s): parse_cri_image: repo=%s tag=%s image=%s digest=%s", id,
+	                container.m_imagerepo.c_str(), container.m_imagetag.c_str(),
+	                container.m_image.c_str(), container.m_imagedigest.c_str());
+	return true;
+}
+
+bool libtrovi::cri::cri_interface::parse_cri_mounts(const ContainerStatus &status,
+                                                    trovi_container_info &container)
+{
+	for(const Mount &m : status.mounts())
+	{
+		trovi_container_info::container_mount_info mount;
+		mount.m_source = m.host_path();
+		mount.m_dest = m.container_path();
+		mount.m_rdwr = !m.readonly();
+		mount.m_propagation = propagation_text(m.propagation());
+		container.m_mounts.push_back(std::move(mount));
+	}
+	return true;
+}
+
+bool libtrovi::cri::cri_interface::parse_cri_env(const Json::Value &info,
+                                                 trovi_container_info &container)
+{
+	const Json::Value *envs = nullptr;
+	if(!walk_down_json(info, &envs, "config", "envs") || !envs->isArray())
+	{
+		return false;
+	}
+	for(const Json::Value &env : *envs)
+	{
+		if(!env.isObject())
+		{
+			continue;
+		}
+		const Json::Value &key = env["key"];
+		const Json::Value &value = env["value"];
+		if(key.isString() && value.isString())
+		{
+			container.m_env.push_back(key.asString() + "=" + value.asString());
+		}
+	}
+	return true;
+}
+
+bool libtrovi::cri::cri_interface::parse_cri_json_image(const Json::Value &info,
+                                                        trovi_container_info &container)
+{
+	const Json::Value *image = nullptr;
+	if(!walk_down_json(info, &image, "config", "image", "image") || !image->isString())
+	{
+		return false;
+	}
+	std::string text = image->asString();
+	size_t colon = text.find(':');
+	container.m_imageid = colon == std::string::npos ? text : text.substr(colon + 1);
+	return true;
+}
+
+bool libtrovi::cri::cri_interface::parse_cri_user_info(const Json::Value &info,
+                                                       trovi_container_info &container)
+{
+	const Json::Value *uid = nullptr;
+	if(!walk_down_json(info, &uid, "runtimeSpec", "process", "user", "uid") ||
+	   !uid->isIntegral())
+	{
+		return false;
+	}
+	container.m_container_user = std::to_string(uid->asInt());
+	return true;
+}
+
+bool libtrovi::cri::cri_interface::parse_cri_ext_container_info(const Json::Value &info,
+                                                                trovi_container_info &container)
+{
+	const Json::Value *linux = nullptr;
+	if(!walk_down_json(info, &linux, "runtimeSpec", "linux") || !linux->isObject())
+	{
+		return false;
+	}
+	const Json::Value *memory = nullptr;
+	if(walk_down_json(*linux, &memory, "resources", "memory"))
+	{
+		set_numeric_64(*memory, "limit", container.m_memory_limit);
+		container.m_swap_limit = container.m_memory_limit;
+	}
+	const Json::Value *cpu = nullptr;
+	if(walk_down_json(*linux, &cpu, "resources", "cpu") && cpu->isObject())
+	{
+		set_numeric_64(*cpu, "shares", container.m_cpu_shares);
+		set_numeric_64(*cpu, "quota", container.m_cpu_quota);
+		set_numeric_64(*cpu, "period", container.m_cpu_period);
+		set_numeric_32(*cpu, "cpuset_cpu_count", container.m_cpuset_cpu_count);
+	}
+	const Json::Value *privileged = nullptr;
+	if((walk_down_json(*linux, &privileged, "security_context", "privileged") &&
+	    privileged->isBool()) ||
+	   (walk_down_json(info, &privileged, "config", "linux", "security_context",
+	                   "privileged") &&
+	    privileged->isBool()) ||
+	   (walk_down_json(info, &privileged, "privileged") && privileged->isBool()))
+	{
+		container.m_privileged = privileged->asBool();
+	}
+	return true;
+}
+
+bool libtrovi::cri::set_numeric_64(const Json::Value &object, const std::string &name, int64_t &out)
+{
+	if(!object.isObject() || !object.isMember(name) || !object[name].isNumeric())
+	{
+		return false;
+	}
+	out = object[name].asInt64();
+	return true;
+}
+
+bool libtrovi::cri::set_numeric_32(const Json::Value &object, const std::string &name, int32_t &out)
+{
+	if(!object.isObject() || !object.isMember(name) || !object[name].isNumeric())
+	{
+		return false;
+	}
+	out = object[name].asInt();
+	return true;
+}

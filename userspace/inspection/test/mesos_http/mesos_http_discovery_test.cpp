@@ -400,3 +400,21 @@ TEST(marathon_http, identity_from_the_info_document)
 		EXPECT_EQ(0u, log.count("rp@"));
 	}
 }
+
+TEST(mesos_http_fetch, redirect_to_another_host_carries_no_credentials)
+{
+	fake_k8s_api other("", "", "127.0.0.2");
+	other.answer("/v2/groups", {http_sized_response("{\"at\":\"other\"}")});
+	fake_k8s_api home;
+	home.answer("/v2/groups", {"HTTP/1.1 307 Moved\r\nLocation: " + other.url() +
+	                           "/v2/groups\r\nContent-Length: 0\r\n\r\n"});
+	recording_owner owner;
+	mesos_http conn(owner, uri(home.url("u:secret@") + "/v2/groups"), false, false, TIMEOUT_MS,
+	                "tk");
+	EXPECT_TRUE(conn.get_all_data(&mesos_http_owner::parse_groups));
+	ASSERT_EQ(1u, owner.m_deliveries.size());
+	ASSERT_EQ(1u, other.requests().size());
+	EXPECT_EQ(std::string::npos, other.requests()[0].head.find("\r\nAuthorization:"));
+	EXPECT_EQ("", conn.get_url().get_user());
+	EXPECT_NE(std::string::npos, home.requests().at(0).head.find("Authorization: token=tk"));
+}

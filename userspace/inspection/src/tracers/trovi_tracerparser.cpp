@@ -65,7 +65,10 @@ uint32_t trovi_tracerparser::process_event_data(char *data, uint32_t len, uint64
 	{
 		set_storage_size(m_storlen + 1);
 	}
-	memcpy(m_storage.get() + m_fragment_size, data, len);
+	if(len != 0)
+	{
+		memcpy(m_storage.get() + m_fragment_size, data, len);
+	}
 	m_storage[m_storlen] = '\0';
 	if(m_fragment_size != 0)
 	{
@@ -113,6 +116,7 @@ uint32_t trovi_tracerparser::process_event_data(char *data, uint32_t len, uint64
 		// the bytes as they came.
 		if(m_fullfragment_storage.empty())
 		{
+			// Truncated means some bytes came, so data is not null here.
 			memcpy(m_storage.get(), data, len);
 			m_fragment_size += len;
 		}

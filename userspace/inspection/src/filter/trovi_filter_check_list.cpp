@@ -2,7 +2,10 @@
 
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_event.h"
+#include "filter/trovi_filter_check_fd.h"
+#include "filter/trovi_filter_check_fdlist.h"
 #include "filter/trovi_filter_check_gen_event.h"
+#include "filter/trovi_filter_check_syslog.h"
 #include "filter/trovi_filter_check_thread.h"
 #include "filter/trovi_filter_check_utils.h"
 
@@ -73,6 +76,8 @@ trovi_filter_check_list::trovi_filter_check_list()
 	add_filter_check(new trovi_filter_check_gen_event());
 	add_filter_check(new trovi_filter_check_event());
 	add_filter_check(new trovi_filter_check_thread());
+	// Positions 4 to 7 (users, groups, containers, descriptors) go here.
+	add_filter_check(new trovi_filter_check_syslog());
 	add_filter_check(new trovi_filter_check_utils());
 }
 

@@ -4,9 +4,13 @@
 #include "dumps/cycle_writer.h"
 #include "events/morv_event.h"
 #include "filter/trovi_filter.h"
+#include "filter/trovi_filter_check_gen_event.h"
 #include "filter/trovi_filter_compiler.h"
 #include "inspector/event_processor.h"
+#include "k8s/api/k8s.h"
+#include "k8s/api/k8s_api_handler.h"
 #include "logger/trovi_logger.h"
+#include "mesos/mesos.h"
 #include "morv_host_root.h"
 #include "net/trovi_dns_manager.h"
 #include "net/trovi_network_interfaces.h"
@@ -184,6 +188,16 @@ bool trovi::run_filters_on_evt(trovi_evt *evt)
 void trovi::get_filtercheck_fields_info(std::vector<const filter_check_info *> &list)
 {
 	trovi_utils::get_filtercheck_fields_info(list);
+}
+
+trovi_filter_check *trovi::new_generic_filtercheck()
+{
+	return new trovi_filter_check_gen_event();
+}
+
+trovi_protodecoder *trovi::require_protodecoder(const std::string &name)
+{
+	return m_parser->add_protodecoder(name);
 }
 
 uint32_t trovi::reserve_thread_memory(uint32_t size)

@@ -26,6 +26,9 @@ public:
 	msg_type should_parse(trovi_fdinfo_t *fdinfo, trovi_partial_transaction::direction dir,
 	                      bool switched, const char *buf, uint32_t len) override;
 
+	/** Bytes of the current message kept across reads. */
+	uint32_t kept_bytes() const { return m_reassembly.fill(); }
+
 	uint32_t m_msgtype = MT_NONE;
 	/** Text of a query; null for other messages. */
 	const char *m_statement = nullptr;

@@ -2,8 +2,6 @@
 
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_event.h"
-#include "filter/trovi_filter_check_fd.h"
-#include "filter/trovi_filter_check_fdlist.h"
 #include "filter/trovi_filter_check_gen_event.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "filter/trovi_filter_check_thread.h"

@@ -441,3 +441,54 @@ TEST_F(syscall_fields, latencies_from_the_thread_and_deltas_per_check)
 	EXPECT_STREQ(delta->tostring(&first), "0");
 	EXPECT_STREQ(delta->tostring(&second), "700");
 }
+
+TEST_F(syscall_fields, buffer_lengths_and_io_by_descriptor_kind)
+{
+	add_process(TID);
+	feed(build_event(2, next_ts(), TID, 0, "/tmp/a", 1u, 0u));
+	feed(open_exit(6, "/tmp/a", OPEN_RDONLY, 0, next_ts()));
+	feed(build_event(6, next_ts(), TID, 0, int64_t(6), uint32_t(100)));
+	trovi_evt &read =
+	    feed(build_event(7, next_ts(), TID, 0, int64_t(5), event_bytes("hello", 5)));
+	const struct
+	{
+		const char *field;
+		const char *text;
+	} rows[] = {
+	    {"evt.buflen", "5"},
+	    {"evt.buflen.in", "5"},
+	    {"evt.buflen.out", "<no value>"},
+	    {"evt.buflen.file", "5"},
+	    {"evt.buflen.file.in", "5"},
+	    {"evt.buflen.file.out", "<no value>"},
+	    {"evt.buflen.net", "<no value>"},
+	    {"evt.is_io", "true"},
+	    {"evt.is_io_read", "true"},
+	    {"evt.is_io_write", "false"},
+	    {"evt.io_dir", "read"},
+	    {"evt.category", "file"},
+	    {"evt.is_syslog", "false"},
+	    {"evt.buffer", "hello"},
+	};
+	for(const auto &r : rows)
+	{
+		EXPECT_EQ(text_of(r.field, read), r.text) << r.field;
+	}
+	// Filters see the raw bytes.
+	EXPECT_TRUE(passes("evt.buffer", CO_CONTAINS, "ell", read));
+}
+
+TEST_F(syscall_fields, info_is_the_decoder_line_or_the_arguments)
+{
+	add_process(TID);
+	m_inspector->require_protodecoder("syslog");
+	feed(build_event(2, next_ts(), TID, 0, "/dev/log", 1u, 0u));
+	feed(open_exit(6, "/dev/log", OPEN_WRONLY, 0, next_ts()));
+	feed(build_event(8, next_ts(), TID, 0, int64_t(6), uint32_t(9)));
+	trovi_evt &write =
+	    feed(build_event(9, next_ts(), TID, 0, int64_t(9), event_bytes("<13>hello", 9)));
+	EXPECT_EQ(text_of("evt.info", write), "syslog sev=notice msg=hello");
+	EXPECT_EQ(text_of("evt.is_syslog", write), "true");
+	trovi_evt &other = bind(build_event(6, 10, TID, 0, int64_t(7), uint32_t(100)));
+	EXPECT_EQ(text_of("evt.info", other), text_of("evt.args", other));
+}

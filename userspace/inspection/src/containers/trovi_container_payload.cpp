@@ -160,13 +160,26 @@ void read_env(const Json::Value &container, trovi_container_info *info)
 }
 } // namespace
 
+bool set_container_type(uint32_t value, trovi_container_info *info)
+{
+	if(value > CT_PODMAN)
+	{
+		return false;
+	}
+	info->m_type = static_cast<trovi_container_type>(value);
+	return true;
+}
+
 bool read_container_payload(const Json::Value &container, trovi_container_info *info)
 {
 	read_string(container, "id", &info->m_id);
 	read_string(container, "full_id", &info->m_full_id);
 	if(const Json::Value *v = member(container, "type", Json::uintValue))
 	{
-		info->m_type = static_cast<trovi_container_type>(v->asUInt());
+		if(!set_container_type(v->asUInt(), info))
+		{
+			conversion_failed(*v, "type");
+		}
 	}
 	read_string(container, "name", &info->m_name);
 	read_bool(container, "is_pod_sandbox", &info->m_is_pod_sandbox);

@@ -4,6 +4,7 @@
 // only when it is a scalar, so labels and environments never reach the log).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class trovi_container_info;
@@ -20,3 +21,7 @@ std::string write_container_payload(const trovi_container_info &info);
 // False when "ip" is present but not a dotted IPv4 address; the record then
 // holds every other member.
 bool read_container_payload(const Json::Value &container, trovi_container_info *info);
+
+// Sets the record's runtime from a number of outside origin; false (record
+// unchanged) for a number no runtime has.
+bool set_container_type(uint32_t value, trovi_container_info *info);

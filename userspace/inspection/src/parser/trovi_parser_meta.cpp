@@ -103,7 +103,13 @@ void trovi_parser::parse_container_evt(trovi_evt *evt)
 {
 	auto info = std::make_shared<trovi_container_info>();
 	info->m_id = text(evt, 0);
-	info->m_type = static_cast<trovi_container_type>(value<uint32_t>(evt, 1));
+	const uint32_t type = value<uint32_t>(evt, 1);
+	if(!set_container_type(type, info.get()))
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "container %s: runtime type %" PRIu32 " unknown, kept as %d",
+		                info->m_id.c_str(), type, static_cast<int>(info->m_type));
+	}
 	info->m_name = text(evt, 2);
 	info->m_image = text(evt, 3);
 	m_inspector->m_container_manager.add_container(info);

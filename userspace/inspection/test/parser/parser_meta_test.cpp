@@ -297,6 +297,20 @@ TEST_F(parser_meta, old_container_event_stores_its_four_fields)
 	EXPECT_EQ(info->m_type, CT_LXC);
 	EXPECT_EQ(info->m_name, "box");
 	EXPECT_EQ(info->m_image, "img:2");
+	// A number no runtime has is not stored as one.
+	feed(build_event(CONTAINER_OLD, next_ts(), 0, 0, "old2", 33554433u, "box", "img:2"));
+	ASSERT_NE(m_inspector->m_container_manager.get_container("old2"), nullptr);
+	EXPECT_EQ(m_inspector->m_container_manager.get_container("old2")->m_type,
+	          trovi_container_info().m_type);
+	Json::Value c = base_container("j2");
+	c["type"] = 99;
+	trovi_log_recorder log;
+	feed(build_event(CONTAINER_JSON, next_ts(), 0, 0, payload(c)));
+	ASSERT_NE(m_inspector->m_container_manager.get_container("j2"), nullptr);
+	EXPECT_EQ(m_inspector->m_container_manager.get_container("j2")->m_type,
+	          trovi_container_info().m_type);
+	EXPECT_TRUE(logged_with(log, "Unable to convert json value '99' for the field: 'type'",
+	                        trovi_logger::SEV_DEBUG));
 }
 
 TEST_F(parser_meta, user_and_group_events_update_the_tables)

@@ -89,6 +89,27 @@ trovi_container_info::mount_by_dest(const std::string &pattern) const
 	return nullptr;
 }
 
+trovi_container_info::container_health_probe::probe_type
+trovi_container_info::match_health_probe(const trovi_threadinfo *tinfo) const
+{
+	g_logger.format(trovi_logger::SEV_DEBUG,
+	                "match_health_probe (%s): %u health probes to consider", m_id.c_str(),
+	                static_cast<unsigned>(m_health_probes.size()));
+	for(const container_health_probe &probe : m_health_probes)
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "match_health_probe (%s): Matching tinfo %s %d against %s %d",
+		                m_id.c_str(), tinfo->m_exe.c_str(),
+		                static_cast<int>(tinfo->m_args.size()), probe.m_exe.c_str(),
+		                static_cast<int>(probe.m_args.size()));
+		if(probe.m_exe == tinfo->m_exe && probe.m_args == tinfo->m_args)
+		{
+			return probe.m_probe_type;
+		}
+	}
+	return container_health_probe::PT_NONE;
+}
+
 std::shared_ptr<trovi_threadinfo> trovi_container_info::get_tinfo(trovi *inspector) const
 {
 	std::shared_ptr<trovi_threadinfo> tinfo(inspector->build_threadinfo());

@@ -99,6 +99,10 @@ public:
 	const container_mount_info *mount_by_source(const std::string &pattern) const;
 	const container_mount_info *mount_by_dest(const std::string &pattern) const;
 
+	// The type of the first probe whose executable and arguments are exactly
+	// the thread's; PT_NONE when none is.
+	container_health_probe::probe_type match_health_probe(const trovi_threadinfo *tinfo) const;
+
 	// A new thread record that stands for the container in its events.
 	std::shared_ptr<trovi_threadinfo> get_tinfo(trovi *inspector) const;
 

@@ -2,19 +2,58 @@
 
 #include "capture/morv_capture.h"
 #include "capture/morv_handle_state.h"
+#include "containers/engines/bpm.h"
+#include "containers/engines/libvirt_lxc.h"
+#include "containers/engines/lxc.h"
+#include "containers/engines/mesos.h"
+#include "containers/engines/static_container.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_payload.h"
+#include "event/trovi_evt.h"
 #include "events/morv_event.h"
-#include "platform/trovi_platform.h"
-#include "savefile/morv_savefile_format.h"
-#include "trovi_exception.h"
-
 #include "inspector/trovi.h"
+#include "logger/trovi_logger.h"
 #include "parser/trovi_fd_listener.h"
 #include "parser/trovi_parser.h"
+#include "platform/trovi_platform.h"
+#include "savefile/morv_savefile_format.h"
+#include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include <string>
+#include "trovi_exception.h"
+
+#include <unordered_set>
 #include <vector>
+
+namespace engines = libtrovi::container_engine;
+
+namespace
+{
+// The container event whose one parameter is the record's JSON payload.
+constexpr uint16_t CONTAINER_JSON_EVENT = 324;
+
+// The event record of payload, stamped with ts and no thread.
+std::unique_ptr<uint8_t[]> encode_container_event(const std::string &payload, uint64_t ts)
+{
+	const size_t size = payload.size() + 64;
+	std::unique_ptr<uint8_t[]> record(new uint8_t[size]);
+	size_t encoded = 0;
+	char error[MORV_ERROR_BUF_LEN] = "";
+	if(morv_event_encode_params(record.get(), size, &encoded, error, CONTAINER_JSON_EVENT, 1,
+	                            payload.c_str()) != MORV_SUCCESS)
+	{
+		throw trovi_exception(error);
+	}
+	zek_evt_hdr *hdr = reinterpret_cast<zek_evt_hdr *>(record.get());
+	morv_event_set_ts(hdr, ts);
+	morv_event_set_tid(hdr, static_cast<uint64_t>(-1));
+	return record;
+}
+
+bool enabled(uint64_t mask, trovi_container_type type)
+{
+	return (mask & (1ULL << type)) != 0;
+}
+} // namespace
 
 trovi_container_manager::trovi_container_manager(trovi *inspector, bool static_container,
                                                  const std::string &static_id,
@@ -25,10 +64,267 @@ trovi_container_manager::trovi_container_manager(trovi *inspector, bool static_c
 {
 }
 
-void trovi_container_manager::add_container(std::shared_ptr<const trovi_container_info> info)
+// The manager lives and dies with its inspector: the engines' threads and
+// connections end with it.
+trovi_container_manager::~trovi_container_manager()
+{
+	cleanup();
+}
+
+void trovi_container_manager::set_container_labels_max_len(uint32_t max_len)
+{
+	trovi_container_info::m_container_label_max_length = max_len;
+}
+
+void trovi_container_manager::cleanup()
+{
+	for(const engine_ptr &engine : m_container_engines)
+	{
+		engine->cleanup();
+	}
+}
+
+void trovi_container_manager::create_engines()
+{
+	auto add = [this](engine_ptr engine, std::initializer_list<trovi_container_type> types)
+	{
+		m_container_engines.push_back(engine);
+		for(trovi_container_type type : types)
+		{
+			m_container_engine_by_type[type] = engine;
+		}
+	};
+	if(m_static_container)
+	{
+		add(std::make_shared<engines::static_container>(*this, m_static_id, m_static_name,
+		                                                m_static_image),
+		    {CT_STATIC});
+		return;
+	}
+	// Runtimes with a metadata service come first, then the cgroup layouts.
+	if(enabled(m_container_engine_mask, CT_LXC))
+	{
+		add(std::make_shared<engines::lxc>(*this), {CT_LXC});
+	}
+	if(enabled(m_container_engine_mask, CT_LIBVIRT_LXC))
+	{
+		add(std::make_shared<engines::libvirt_lxc>(*this), {CT_LIBVIRT_LXC});
+	}
+	if(enabled(m_container_engine_mask, CT_MESOS))
+	{
+		add(std::make_shared<engines::mesos>(*this), {CT_MESOS});
+	}
+	if(enabled(m_container_engine_mask, CT_BPM))
+	{
+		add(std::make_shared<engines::bpm>(*this), {CT_BPM});
+	}
+}
+
+bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
+                                                bool query_os_for_missing_info)
+{
+	tinfo->m_container_id.clear();
+	bool matches = false;
+	trovi_fd_listener *listener = m_inspector->m_parser->m_fd_listener;
+	if(listener != nullptr)
+	{
+		matches = listener->on_resolve_container(this, tinfo, query_os_for_missing_info);
+	}
+	if(m_container_engines.empty())
+	{
+		create_engines();
+	}
+	if(!matches)
+	{
+		for(const engine_ptr &engine : m_container_engines)
+		{
+			if(engine->resolve(tinfo, query_os_for_missing_info))
+			{
+				matches = true;
+				break;
+			}
+		}
+	}
+	identify_category(tinfo);
+	return matches;
+}
+
+void trovi_container_manager::identify_category(trovi_threadinfo *tinfo)
+{
+	if(tinfo->m_container_id.empty())
+	{
+		return;
+	}
+	const bool debug = g_logger.get_severity() >= trovi_logger::SEV_DEBUG;
+	if(tinfo->m_vpid == 1)
+	{
+		if(debug)
+		{
+			g_logger.format(
+			    trovi_logger::SEV_DEBUG,
+			    "identify_category (%ld) (%s): initial process for container, "
+			    "assigning CAT_CONTAINER",
+			    static_cast<long>(tinfo->m_tid), tinfo->m_comm.c_str());
+		}
+		tinfo->m_category = trovi_threadinfo::CAT_CONTAINER;
+		return;
+	}
+	trovi_threadinfo *parent = tinfo->get_parent_thread();
+	if(parent != nullptr && parent->m_category != trovi_threadinfo::CAT_NONE)
+	{
+		if(debug)
+		{
+			g_logger.format(trovi_logger::SEV_DEBUG,
+			                "identify_category (%ld) (%s): taking parent category %d",
+			                static_cast<long>(tinfo->m_tid), tinfo->m_comm.c_str(),
+			                static_cast<int>(parent->m_category));
+		}
+		tinfo->m_category = parent->m_category;
+		return;
+	}
+	std::shared_ptr<const trovi_container_info> container =
+	    get_container(tinfo->m_container_id);
+	if(container == nullptr)
+	{
+		return;
+	}
+	if(container->m_lookup_state != trovi_container_info::lookup_state::SUCCESSFUL)
+	{
+		if(debug)
+		{
+			g_logger.format(
+			    trovi_logger::SEV_DEBUG,
+			    "identify_category (%ld) (%s): container metadata incomplete",
+			    static_cast<long>(tinfo->m_tid), tinfo->m_comm.c_str());
+		}
+		return;
+	}
+	using probe = trovi_container_info::container_health_probe;
+	const probe::probe_type ptype = container->match_health_probe(tinfo);
+	if(ptype == probe::PT_NONE)
+	{
+		if(debug)
+		{
+			g_logger.format(
+			    trovi_logger::SEV_DEBUG,
+			    "identify_category (%ld) (%s): container health probe PT_NONE",
+			    static_cast<long>(tinfo->m_tid), tinfo->m_comm.c_str());
+		}
+		return;
+	}
+	// A probe command run from inside the container's own process tree is
+	// the application's, not the runtime's.
+	bool under_init = false;
+	tinfo->traverse_parent_state(
+	    [&under_init](trovi_threadinfo *ancestor)
+	    {
+		    under_init = ancestor->m_vpid == 1 && !ancestor->m_container_id.empty();
+		    return !under_init;
+	    });
+	if(under_init)
+	{
+		return;
+	}
+	if(debug)
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "identify_category (%ld) (%s): not under container init, assigning "
+		                "category %s",
+		                static_cast<long>(tinfo->m_tid), tinfo->m_comm.c_str(),
+		                probe::probe_type_names[ptype].c_str());
+	}
+	switch(ptype)
+	{
+	case probe::PT_HEALTHCHECK:
+		tinfo->m_category = trovi_threadinfo::CAT_HEALTHCHECK;
+		break;
+	case probe::PT_LIVENESS_PROBE:
+		tinfo->m_category = trovi_threadinfo::CAT_LIVENESS_PROBE;
+		break;
+	case probe::PT_READINESS_PROBE:
+		tinfo->m_category = trovi_threadinfo::CAT_READINESS_PROBE;
+		break;
+	default:
+		break;
+	}
+}
+
+void trovi_container_manager::notify_new_container(const trovi_container_info &container_info,
+                                                   trovi_threadinfo *tinfo)
+{
+	if(m_inspector->m_inited && !m_inspector->is_capture())
+	{
+		// The parser stores the record when the event comes round on the
+		// capture thread.
+		auto evt = std::make_shared<trovi_evt>(m_inspector);
+		container_to_trovi_event(write_container_payload(container_info), evt.get(),
+		                         container_info.get_tinfo(m_inspector));
+		g_logger.format(
+		    trovi_logger::SEV_DEBUG,
+		    "notify_new_container (%s): created CONTAINER_JSON event, queuing to "
+		    "inspector",
+		    container_info.m_id.c_str());
+		m_inspector->m_pending_events.push(std::move(evt));
+		return;
+	}
+	std::shared_ptr<const trovi_container_info> stored = get_container(container_info.m_id);
+	if(stored != nullptr &&
+	   stored->m_lookup_state == trovi_container_info::lookup_state::SUCCESSFUL)
+	{
+		g_logger.format(
+		    trovi_logger::SEV_DEBUG,
+		    "Ignoring new container notification for already successful lookup of %s",
+		    container_info.m_id.c_str());
+		return;
+	}
+	add_container(std::make_shared<trovi_container_info>(container_info), tinfo);
+}
+
+bool trovi_container_manager::should_lookup(const std::string &container_id,
+                                            trovi_container_type container_type)
+{
+	auto it = m_lookups.find(container_id);
+	return it == m_lookups.end() || it->second.count(container_type) == 0;
+}
+
+void trovi_container_manager::set_lookup_status(const std::string &container_id,
+                                                trovi_container_type container_type,
+                                                trovi_container_info::lookup_state state)
+{
+	m_lookups[container_id][container_type] = state;
+}
+
+void trovi_container_manager::add_container(std::shared_ptr<const trovi_container_info> info,
+                                            trovi_threadinfo *tinfo)
+{
+	set_lookup_status(info->m_id, info->m_type, info->m_lookup_state);
+	std::vector<new_callback> callbacks;
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		m_containers[info->m_id] = info;
+		callbacks = m_new_callbacks;
+	}
+	for(const auto &callback : callbacks)
+	{
+		callback(*info, tinfo);
+	}
+}
+
+void trovi_container_manager::replace_container(std::shared_ptr<const trovi_container_info> info)
 {
 	std::lock_guard<std::mutex> guard(m_lock);
 	m_containers[info->m_id] = std::move(info);
+}
+
+bool trovi_container_manager::container_exists(const std::string &container_id) const
+{
+	std::lock_guard<std::mutex> guard(m_lock);
+	return m_containers.count(container_id) != 0 || m_lookups.count(container_id) != 0;
+}
+
+bool trovi_container_manager::async_allowed() const
+{
+	return m_inspector->m_inited;
 }
 
 std::shared_ptr<const trovi_container_info>
@@ -43,6 +339,17 @@ trovi_container_manager::map_t trovi_container_manager::get_containers() const
 {
 	std::lock_guard<std::mutex> guard(m_lock);
 	return m_containers;
+}
+
+std::string trovi_container_manager::get_container_name(trovi_threadinfo *tinfo) const
+{
+	if(tinfo->m_container_id.empty())
+	{
+		return "host";
+	}
+	std::shared_ptr<const trovi_container_info> container =
+	    get_container(tinfo->m_container_id);
+	return container == nullptr ? "" : container->m_name;
 }
 
 bool trovi_container_manager::remove_container(const std::string &id)
@@ -68,17 +375,92 @@ bool trovi_container_manager::remove_container(const std::string &id)
 	return true;
 }
 
+void trovi_container_manager::subscribe_on_new_container(new_callback callback)
+{
+	std::lock_guard<std::mutex> guard(m_lock);
+	m_new_callbacks.push_back(std::move(callback));
+}
+
 void trovi_container_manager::subscribe_on_remove_container(remove_callback callback)
 {
 	std::lock_guard<std::mutex> guard(m_lock);
 	m_remove_callbacks.push_back(std::move(callback));
 }
 
-namespace
+void trovi_container_manager::update_container_with_size(trovi_container_type type,
+                                                         const std::string &container_id)
 {
-// The container event whose one parameter is the record's JSON payload.
-constexpr uint16_t CONTAINER_JSON_EVENT = 324;
-} // namespace
+	auto it = m_container_engine_by_type.find(type);
+	if(it == m_container_engine_by_type.end())
+	{
+		g_logger.format(trovi_logger::SEV_ERROR,
+		                "Container type %d not found when requesting size for %s",
+		                static_cast<int>(type), container_id.c_str());
+		return;
+	}
+	g_logger.format(trovi_logger::SEV_DEBUG, "Request size for %s", container_id.c_str());
+	it->second->update_with_size(container_id);
+}
+
+bool trovi_container_manager::remove_inactive_containers()
+{
+	const uint64_t now = m_inspector->m_last_event_ts;
+	if(m_last_flush_time_ns == 0)
+	{
+		m_last_flush_time_ns =
+		    now + DEFAULT_INACTIVE_CONTAINER_SCAN_NS - m_inactive_container_scan_ns;
+	}
+	if(now <= m_last_flush_time_ns + m_inactive_container_scan_ns)
+	{
+		return false;
+	}
+	m_last_flush_time_ns = now;
+	g_logger.format(trovi_logger::SEV_INFO, "Flushing container table");
+	std::unordered_set<std::string> in_use;
+	for(const auto &entry : m_inspector->m_thread_manager->m_threadtable)
+	{
+		in_use.insert(entry.second->m_container_id);
+	}
+	std::vector<std::shared_ptr<const trovi_container_info>> removed;
+	std::vector<remove_callback> callbacks;
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		for(auto it = m_containers.begin(); it != m_containers.end();)
+		{
+			if(in_use.count(it->first) != 0)
+			{
+				++it;
+				continue;
+			}
+			removed.push_back(it->second);
+			it = m_containers.erase(it);
+		}
+		callbacks = m_remove_callbacks;
+	}
+	// Outside the lock, as for single removals: subscribers may read the table.
+	for(const auto &info : removed)
+	{
+		for(const auto &callback : callbacks)
+		{
+			callback(*info);
+		}
+	}
+	return true;
+}
+
+uint64_t trovi_container_manager::event_ts() const
+{
+	return m_inspector->m_last_event_ts != 0 ? m_inspector->m_last_event_ts
+	                                         : libtrovi::get_platform()->realtime_ns();
+}
+
+void trovi_container_manager::container_to_trovi_event(
+    const std::string &payload, trovi_evt *evt, std::shared_ptr<trovi_threadinfo> tinfo) const
+{
+	evt->bind_owned(encode_container_event(payload, event_ts()), 0, 0);
+	evt->m_tinfo_ref = std::move(tinfo);
+	evt->m_tinfo = evt->m_tinfo_ref.get();
+}
 
 void trovi_container_manager::dump_containers(morv_dumper *dumper)
 {
@@ -87,40 +469,15 @@ void trovi_container_manager::dump_containers(morv_dumper *dumper)
 	{
 		throw trovi_exception("no capture is open");
 	}
-	const uint64_t ts = m_inspector->m_last_event_ts != 0
-	                        ? m_inspector->m_last_event_ts
-	                        : libtrovi::get_platform()->realtime_ns();
+	const uint64_t ts = event_ts();
 	for(const auto &entry : get_containers())
 	{
-		const std::string payload = write_container_payload(*entry.second);
-		std::vector<uint8_t> record(payload.size() + 64);
-		size_t encoded = 0;
-		char error[MORV_ERROR_BUF_LEN] = "";
-		if(morv_event_encode_params(record.data(), record.size(), &encoded, error,
-		                            CONTAINER_JSON_EVENT, 1,
-		                            payload.c_str()) != MORV_SUCCESS)
-		{
-			throw trovi_exception(error);
-		}
-		zek_evt_hdr *hdr = reinterpret_cast<zek_evt_hdr *>(record.data());
-		morv_event_set_ts(hdr, ts);
-		morv_event_set_tid(hdr, static_cast<uint64_t>(-1));
-		if(morv_dump(handle, dumper, hdr, 0, MORV_DUMP_FLAG_LARGE_PAYLOAD) != MORV_SUCCESS)
+		std::unique_ptr<uint8_t[]> record =
+		    encode_container_event(write_container_payload(*entry.second), ts);
+		if(morv_dump(handle, dumper, reinterpret_cast<zek_evt_hdr *>(record.get()), 0,
+		             MORV_DUMP_FLAG_LARGE_PAYLOAD) != MORV_SUCCESS)
 		{
 			throw trovi_exception(morv_getlasterr(handle));
 		}
 	}
-}
-
-bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
-                                                bool query_os_for_missing_info)
-{
-	tinfo->m_container_id.clear();
-	trovi_fd_listener *listener = m_inspector->m_parser->m_fd_listener;
-	if(listener != nullptr &&
-	   listener->on_resolve_container(this, tinfo, query_os_for_missing_info))
-	{
-		return !tinfo->m_container_id.empty();
-	}
-	return false;
 }

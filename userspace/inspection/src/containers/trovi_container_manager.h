@@ -1,61 +1,134 @@
-// The inspector's table of containers by id. Container engines fill it from
-// their own threads, so the table is locked; records are shared constants.
-// Components that keep per-container state subscribe to removals.
+// The inspector's table of containers by id. It owns the container engines
+// and asks them, in a fixed order, which container a thread runs in; it keeps
+// the state of every metadata lookup per (id, runtime type) so that no pair
+// is looked up twice; it turns new records into container events, drops
+// containers no thread uses and writes the table into capture files.
+// Engines fill the table from their own threads, so the table is locked;
+// records are shared constants. Lookup states, engines and the flush clock
+// belong to the capture thread.
 #pragma once
+
+#include "containers/engines/container_cache_interface.h"
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class trovi;
-class trovi_container_info;
+class trovi_evt;
 struct morv_dumper;
-class trovi_threadinfo;
 
-class trovi_container_manager
+namespace libtrovi
+{
+namespace container_engine
+{
+class container_engine_base;
+}
+} // namespace libtrovi
+
+class trovi_container_manager : public libtrovi::container_engine::container_cache_interface
 {
 public:
 	using map_t = std::map<std::string, std::shared_ptr<const trovi_container_info>>;
+	using new_callback = std::function<void(const trovi_container_info &, trovi_threadinfo *)>;
 	using remove_callback = std::function<void(const trovi_container_info &)>;
+
+	// Event time between two flushes of containers without threads.
+	static constexpr uint64_t DEFAULT_INACTIVE_CONTAINER_SCAN_NS = 30000000000ULL;
 
 	trovi_container_manager(trovi *inspector, bool static_container,
 	                        const std::string &static_id, const std::string &static_name,
 	                        const std::string &static_image);
+	~trovi_container_manager() override;
 
-	// Stores info under its id, replacing a record of the same id.
-	void add_container(std::shared_ptr<const trovi_container_info> info);
-	// The record of id, or null.
-	std::shared_ptr<const trovi_container_info> get_container(const std::string &id) const;
-	// A snapshot of the table.
-	map_t get_containers() const;
-	// Erases id and tells every subscriber, outside the lock; false when
-	// the table had no such container.
-	bool remove_container(const std::string &id);
-	void subscribe_on_remove_container(remove_callback callback);
-	// Writes one container event per container into dumper; throws
-	// trovi_exception with the capture's error when a write fails.
-	void dump_containers(morv_dumper *dumper);
-
+	// Bit n enables the engine of trovi_container_type n; read once, when the
+	// engines are created by the first resolution.
+	void set_container_engine_mask(uint64_t mask) { m_container_engine_mask = mask; }
+	void set_inactive_container_scan_ns(uint64_t ns) { m_inactive_container_scan_ns = ns; }
 	// Whether the Docker engine also fetches the details of each image.
 	void set_query_docker_image_info(bool query) { m_query_docker_image_info = query; }
 	bool get_query_docker_image_info() const { return m_query_docker_image_info; }
+	// The longest label value the engines keep.
+	void set_container_labels_max_len(uint32_t max_len);
+	// Releases what the engines hold (threads, connections).
+	void cleanup();
 
-	// Sets the thread's container id; with no engine to ask, every thread
-	// is on the host. True when the thread is in a container.
+	// Clears and sets the thread's container id: the user-defined containers
+	// first, then each engine in creation order. True when a container claimed it.
 	bool resolve_container(trovi_threadinfo *tinfo, bool query_os_for_missing_info);
+	// Marks processes that a container's health checks and probes started.
+	void identify_category(trovi_threadinfo *tinfo);
+
+	// Container cache of the engines.
+	void notify_new_container(const trovi_container_info &container_info,
+	                          trovi_threadinfo *tinfo = nullptr) override;
+	bool should_lookup(const std::string &container_id,
+	                   trovi_container_type container_type) override;
+	void set_lookup_status(const std::string &container_id, trovi_container_type container_type,
+	                       trovi_container_info::lookup_state state) override;
+	// The record of id, or null.
+	std::shared_ptr<const trovi_container_info>
+	get_container(const std::string &id) const override;
+	// Stores info under its id, replacing a record of the same id, records its
+	// lookup state and then tells the new-container subscribers.
+	void add_container(std::shared_ptr<const trovi_container_info> info,
+	                   trovi_threadinfo *tinfo = nullptr) override;
+	void replace_container(std::shared_ptr<const trovi_container_info> info) override;
+	bool container_exists(const std::string &container_id) const override;
+	bool async_allowed() const override;
+
+	// A snapshot of the table.
+	map_t get_containers() const;
+	// "host" for a thread without container, "" while its container has no
+	// record or no name.
+	std::string get_container_name(trovi_threadinfo *tinfo) const;
+	// Erases id and tells every subscriber, outside the lock; false when
+	// the table had no such container.
+	bool remove_container(const std::string &id);
+	void subscribe_on_new_container(new_callback callback);
+	void subscribe_on_remove_container(remove_callback callback);
+	// Asks the engine of type to refresh the container's writable-layer size.
+	void update_container_with_size(trovi_container_type type, const std::string &container_id);
+
+	// Drops the containers no thread of the table runs in, at most once per
+	// scan interval of event time; true when a flush ran. The first call
+	// only starts the clock.
+	bool remove_inactive_containers();
+	// Writes one container event per container into dumper; throws
+	// trovi_exception with the capture's error when a write fails.
+	void dump_containers(morv_dumper *dumper);
+	// Fills evt with the container event carrying payload, stamped with the
+	// last event time (now before any event); evt keeps tinfo.
+	void container_to_trovi_event(const std::string &payload, trovi_evt *evt,
+	                              std::shared_ptr<trovi_threadinfo> tinfo) const;
 
 private:
+	using engine_ptr = std::shared_ptr<libtrovi::container_engine::container_engine_base>;
+
+	void create_engines();
+	uint64_t event_ts() const;
+
+	std::list<engine_ptr> m_container_engines;
+	std::map<trovi_container_type, engine_ptr> m_container_engine_by_type;
 	trovi *m_inspector;
+	mutable std::mutex m_lock;
+	map_t m_containers;
+	std::unordered_map<std::string, std::unordered_map<int, trovi_container_info::lookup_state>>
+	    m_lookups;
+	uint64_t m_last_flush_time_ns = 0;
+	std::vector<new_callback> m_new_callbacks;
+	std::vector<remove_callback> m_remove_callbacks;
 	bool m_static_container;
 	std::string m_static_id;
 	std::string m_static_name;
 	std::string m_static_image;
-	mutable std::mutex m_lock;
-	map_t m_containers;
-	std::vector<remove_callback> m_remove_callbacks;
+	uint64_t m_container_engine_mask = ~0ULL;
+	uint64_t m_inactive_container_scan_ns = DEFAULT_INACTIVE_CONTAINER_SCAN_NS;
 	bool m_query_docker_image_info = true;
 };

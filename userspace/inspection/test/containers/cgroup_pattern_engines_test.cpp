@@ -14,6 +14,8 @@
 #include <vector>
 
 using namespace libtrovi::container_engine;
+// The inspector has a Mesos API client of the same name.
+using mesos_engine = libtrovi::container_engine::mesos;
 
 namespace
 {
@@ -126,49 +128,49 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"cpu", "/libvirt/lxc/vm2/sub"}},
                      "vm2/sub"},
         pattern_case{"mesos",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id}},
                      s_mesos_id,
                      s_task},
         pattern_case{"mesos 35",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id.substr(1)}},
                      "",
                      s_task},
         pattern_case{"mesos 37",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id + "a"}},
                      "",
                      s_task},
         pattern_case{"mesos sub path",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id + "/x"}},
                      "",
                      s_task},
         pattern_case{"mesos not hex",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id.substr(0, 35) + "g"}},
                      "",
                      s_task},
         pattern_case{"mesos executor id",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id}},
                      s_mesos_id,
                      {"MESOS_EXECUTOR_ID=a_b"}},
         pattern_case{"mesos malformed task",
-                     make<mesos>(),
+                     make<mesos_engine>(),
                      CT_MESOS,
                      {{"cpu", "/mesos/" + s_mesos_id}},
                      "",
                      {"MESOS_TASK_ID=web-1"}},
         pattern_case{
-            "mesos no task", make<mesos>(), CT_MESOS, {{"cpu", "/mesos/" + s_mesos_id}}, ""},
+            "mesos no task", make<mesos_engine>(), CT_MESOS, {{"cpu", "/mesos/" + s_mesos_id}}, ""},
         pattern_case{
             "bpm scope", make<bpm>(), CT_BPM, {{"cpu", "/system.slice/bpm-nats.scope"}}, "nats"},
         pattern_case{"bpm end", make<bpm>(), CT_BPM, {{"cpu", "/bpm-nats"}}, "nats"},
@@ -210,10 +212,10 @@ TEST_P(mesos_task_ids, need_three_characters_and_a_dot_or_underscore)
 	trovi_threadinfo tinfo;
 	tinfo.m_tid = tinfo.m_pid = 7;
 	tinfo.m_env = {"mesos_task_id=" + GetParam().task_id};
-	EXPECT_EQ(GetParam().accepted, mesos::set_mesos_task_id(info, &tinfo));
+	EXPECT_EQ(GetParam().accepted, mesos_engine::set_mesos_task_id(info, &tinfo));
 	EXPECT_EQ(GetParam().task_id, info.m_mesos_task_id);
 	// A filled task id is never replaced.
-	EXPECT_FALSE(mesos::set_mesos_task_id(info, &tinfo));
+	EXPECT_FALSE(mesos_engine::set_mesos_task_id(info, &tinfo));
 }
 
 INSTANTIATE_TEST_SUITE_P(task_ids, mesos_task_ids,
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(task_ids, mesos_task_ids,
 TEST(mesos_task_ids, null_thread_changes_nothing)
 {
 	trovi_container_info info;
-	EXPECT_FALSE(mesos::set_mesos_task_id(info, nullptr));
+	EXPECT_FALSE(mesos_engine::set_mesos_task_id(info, nullptr));
 	EXPECT_TRUE(info.m_mesos_task_id.empty());
 }
 
@@ -250,11 +252,11 @@ TEST_F(mesos_ancestors, nearest_ancestor_with_a_task_id_wins)
 	add(20, 10, {"MESOS_EXECUTOR_ID=grand.parent"});
 	add(30, 20, {"HOME=/"});
 	trovi_threadinfo *child = add(40, 30, {"PATH=/bin"});
-	EXPECT_EQ("grand.parent", mesos::get_env_mesos_task_id(child));
+	EXPECT_EQ("grand.parent", mesos_engine::get_env_mesos_task_id(child));
 	// The thread's own variable comes first, MESOS_TASK_ID before the others.
 	trovi_threadinfo *own = add(50, 30, {"MESOS_EXECUTOR_ID=e.1", "MESOS_TASK_ID=t.1"});
-	EXPECT_EQ("t.1", mesos::get_env_mesos_task_id(own));
+	EXPECT_EQ("t.1", mesos_engine::get_env_mesos_task_id(own));
 	trovi_threadinfo *orphan = add(60, 999, {});
-	EXPECT_EQ("", mesos::get_env_mesos_task_id(orphan));
+	EXPECT_EQ("", mesos_engine::get_env_mesos_task_id(orphan));
 }
 } // namespace

@@ -329,28 +329,28 @@ uint8_t *trovi_filter_check_thread::s32_result(int32_t value, uint32_t *len)
 	return reinterpret_cast<uint8_t *>(&m_s32val);
 }
 
-uint64_t trovi_filter_check_thread::extract_exectime(trovi_evt *evt)
+bool trovi_filter_check_thread::extract_exectime(trovi_evt *evt, uint64_t &delta)
 {
+	delta = 0;
 	if(m_last_proc_switch_times.empty())
 	{
 		const morv_machine_info *machine =
 		    m_inspector != nullptr ? m_inspector->get_machine_info() : nullptr;
 		if(machine == nullptr || machine->num_cpus == UINT32_MAX)
 		{
-			return 0;
+			return false;
 		}
 		m_last_proc_switch_times.assign(machine->num_cpus, 0);
 	}
-	// A CPU the machine information does not count has no entry.
 	if(evt->m_cpuid < 0 || static_cast<size_t>(evt->m_cpuid) >= m_last_proc_switch_times.size())
 	{
-		return 0;
+		return false;
 	}
 	uint64_t &last = m_last_proc_switch_times[static_cast<size_t>(evt->m_cpuid)];
 	const uint64_t ts = evt->get_ts();
-	const uint64_t delta = last == 0 ? 0 : ts - last;
+	delta = last == 0 ? 0 : ts - last;
 	last = ts;
-	return delta;
+	return true;
 }
 
 uint8_t *trovi_filter_check_thread::extract_thread_cpu(trovi_evt *evt, uint32_t *len,
@@ -466,8 +466,13 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 	if(m_field_id == TYPE_EXECTIME)
 	{
 		const uint16_t type = evt->get_type();
-		const bool is_switch = type == TYPE_SWITCH_OLD || type == TYPE_SWITCH;
-		return u64_result(is_switch ? extract_exectime(evt) : 0, len);
+		uint64_t delta = 0;
+		if((type == TYPE_SWITCH_OLD || type == TYPE_SWITCH) &&
+		   !extract_exectime(evt, delta))
+		{
+			return nullptr;
+		}
+		return u64_result(delta, len);
 	}
 	if(tinfo == nullptr)
 	{
@@ -585,10 +590,13 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 			return nullptr;
 		}
 		const uint16_t type = evt->get_type();
-		if(type == TYPE_SWITCH_OLD || type == TYPE_SWITCH)
+		uint64_t delta = 0;
+		if((type == TYPE_SWITCH_OLD || type == TYPE_SWITCH) &&
+		   !extract_exectime(evt, delta))
 		{
-			*total += extract_exectime(evt);
+			return nullptr;
 		}
+		*total += delta;
 		*len = sizeof(*total);
 		return reinterpret_cast<uint8_t *>(total);
 	}

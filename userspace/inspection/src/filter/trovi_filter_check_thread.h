@@ -88,8 +88,9 @@ public:
 	bool compare_full_aname(trovi_evt *evt);
 	uint8_t *extract_thread_cpu(trovi_evt *evt, uint32_t *len, trovi_threadinfo *tinfo,
 	                            bool extract_user, bool extract_system);
-	// Time since the previous switch on the event's CPU; 0 for the first.
-	uint64_t extract_exectime(trovi_evt *evt);
+	// Time since the previous switch on the event's CPU into delta, 0 for
+	// the first; false for a CPU the machine information does not count.
+	bool extract_exectime(trovi_evt *evt, uint64_t &delta);
 
 private:
 	int32_t extract_arg(const std::string &fldname, const std::string &val);

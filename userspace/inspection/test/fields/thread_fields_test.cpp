@@ -331,15 +331,21 @@ TEST_F(thread_fields, exec_time_per_cpu_from_switch_events)
 		uint16_t cpu;
 		const char *exec;
 	} rows[] = {
-	    {SWITCH, 1000, 0, "0"}, {SWITCH, 1500, 0, "500"}, {CHDIR_EXIT, 9000, 0, "0"},
-	    {SWITCH, 2000, 1, "0"}, {SWITCH, 2100, 0, "600"}, {SWITCH, 2200, 1, "200"},
-	    {SWITCH, 3000, 5, "0"},
+	    {SWITCH, 1000, 0, "0"},
+	    {SWITCH, 1500, 0, "500"},
+	    {CHDIR_EXIT, 9000, 0, "0"},
+	    {SWITCH, 2000, 1, "0"},
+	    {SWITCH, 2100, 0, "600"},
+	    {SWITCH, 2200, 1, "200"},
+	    // A CPU past the machine's count has no previous switch to count from.
+	    {SWITCH, 3000, 5, "<no value>"},
 	};
 	for(const auto &r : rows)
 	{
 		trovi_evt &evt = r.type == SWITCH ? bind(build_event(SWITCH, r.ts, 950, r.cpu))
 		                                  : event_of(950, r.ts, r.cpu);
-		EXPECT_STREQ(exectime->tostring(&evt), r.exec) << r.ts;
+		const char *text = exectime->tostring(&evt);
+		EXPECT_STREQ(text == nullptr ? "<no value>" : text, r.exec) << r.ts;
 	}
 	// The total adds the deltas of its own extractions into the thread.
 	for(uint64_t ts : {10000, 10400, 10500})

@@ -2,7 +2,9 @@
 // same run: an open and a close of a 40-byte path (record added, close
 // marked, removal applied at the next event as the event loop does), a pair
 // without a handler, and the least a parser must do per pair: copy the enter
-// record and look the thread up in a hash map of shared records.
+// record and look the thread up in a hash map of shared records; and reads
+// and writes of 100 bytes on a connected TCP socket beside copying their
+// records.
 #include "capture/morv_codes.h"
 #include "events/morv_event.h"
 #include "inspector/trovi.h"
@@ -110,6 +112,68 @@ void bm_pair_without_handler(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_pair_without_handler);
+
+// Read and write exits on a connected IPv4 TCP socket carrying 100 bytes
+// each, enters included (items are exits).
+void bm_socket_read_write(benchmark::State &state)
+{
+	trovi inspector;
+	add_process(inspector);
+	std::vector<uint8_t> socket_e = record(18, 2u, 1u, 0u);
+	std::vector<uint8_t> socket_x = record(19, uint64_t(FD));
+	uint8_t tuple[13] = {2};
+	const uint32_t sip = 0x0100000a, dip = 0x0200000a;
+	const uint16_t sport = 40000, dport = 80;
+	memcpy(tuple + 1, &sip, 4);
+	memcpy(tuple + 5, &sport, 2);
+	memcpy(tuple + 7, &dip, 4);
+	memcpy(tuple + 11, &dport, 2);
+	std::vector<uint8_t> connect_e =
+	    record(22, uint64_t(FD), static_cast<const void *>(tuple), size_t(7));
+	std::vector<uint8_t> connect_x =
+	    record(23, uint64_t(0), static_cast<const void *>(tuple), sizeof(tuple), uint64_t(FD));
+	const std::string payload(100, 'x');
+	std::vector<uint8_t> read_e = record(6, uint64_t(FD), 100u);
+	std::vector<uint8_t> read_x =
+	    record(7, uint64_t(100), static_cast<const void *>(payload.data()), payload.size());
+	std::vector<uint8_t> write_e = record(8, uint64_t(FD), 100u);
+	std::vector<uint8_t> write_x =
+	    record(9, uint64_t(100), static_cast<const void *>(payload.data()), payload.size());
+	uint64_t ts = 1;
+	for(std::vector<uint8_t> *setup : {&socket_e, &socket_x, &connect_e, &connect_x})
+	{
+		run(inspector, *setup, ++ts);
+	}
+	for(auto _ : state)
+	{
+		run(inspector, read_e, ++ts);
+		run(inspector, read_x, ++ts);
+		run(inspector, write_e, ++ts);
+		run(inspector, write_x, ++ts);
+	}
+	state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(bm_socket_read_write);
+
+// The anchor of the socket case: a copy of each of the four records.
+void bm_anchor_copy_rw_records(benchmark::State &state)
+{
+	const std::string payload(100, 'x');
+	std::vector<uint8_t> read_e = record(6, uint64_t(FD), 100u);
+	std::vector<uint8_t> read_x =
+	    record(7, uint64_t(100), static_cast<const void *>(payload.data()), payload.size());
+	std::unique_ptr<char[]> saved(new char[4096]);
+	for(auto _ : state)
+	{
+		for(std::vector<uint8_t> *rec : {&read_e, &read_x, &read_e, &read_x})
+		{
+			memcpy(saved.get(), rec->data(), rec->size());
+			benchmark::DoNotOptimize(saved.get());
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(bm_anchor_copy_rw_records);
 
 void bm_anchor_copy_and_lookup(benchmark::State &state)
 {

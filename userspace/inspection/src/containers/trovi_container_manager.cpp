@@ -6,6 +6,7 @@
 #include "containers/engines/libvirt_lxc.h"
 #include "containers/engines/lxc.h"
 #include "containers/engines/mesos.h"
+#include "containers/engines/rkt.h"
 #include "containers/engines/static_container.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_payload.h"
@@ -113,6 +114,10 @@ void trovi_container_manager::create_engines()
 	if(enabled(m_container_engine_mask, CT_MESOS))
 	{
 		add(std::make_shared<engines::mesos>(*this), {CT_MESOS});
+	}
+	if(enabled(m_container_engine_mask, CT_RKT))
+	{
+		add(std::make_shared<engines::rkt>(*this), {CT_RKT});
 	}
 	if(enabled(m_container_engine_mask, CT_BPM))
 	{

@@ -48,7 +48,18 @@ public:
 	}
 	bool container_exists(const std::string &id) const override
 	{
-		return m_containers.count(id) != 0;
+		if(m_containers.count(id) != 0)
+		{
+			return true;
+		}
+		for(const auto &lookup : m_lookups)
+		{
+			if(lookup.first.first == id)
+			{
+				return true;
+			}
+		}
+		return false;
 	}
 	bool async_allowed() const override { return false; }
 

@@ -2,6 +2,8 @@
 
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_event.h"
+#include "filter/trovi_filter_check_fd.h"
+#include "filter/trovi_filter_check_fdlist.h"
 #include "filter/trovi_filter_check_gen_event.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "filter/trovi_filter_check_thread.h"
@@ -74,9 +76,11 @@ trovi_filter_check_list::trovi_filter_check_list()
 	add_filter_check(new trovi_filter_check_gen_event());
 	add_filter_check(new trovi_filter_check_event());
 	add_filter_check(new trovi_filter_check_thread());
-	// Positions 4 to 7 (users, groups, containers, descriptors) go here.
+	// Positions 4 to 6 (users, groups, containers) go here.
+	add_filter_check(new trovi_filter_check_fd());
 	add_filter_check(new trovi_filter_check_syslog());
 	add_filter_check(new trovi_filter_check_utils());
+	add_filter_check(new trovi_filter_check_fdlist());
 }
 
 trovi_filter_check_list::~trovi_filter_check_list() = default;

@@ -44,15 +44,15 @@ TEST(inspector_filter, the_filter_compiles_over_the_library_families)
 	trovi inspector;
 	EXPECT_TRUE(passes(inspector, 1));
 	// A toy field no built-in family names yet.
-	inspector.set_filter("fd.name = bash");
-	values.set_text(11, "fd.name", "bash");
-	values.set_text(12, "fd.name", "zsh");
+	inspector.set_filter("evt.tabled = 5");
+	values.set_scalar(11, "evt.tabled", uint32_t(5));
+	values.set_scalar(12, "evt.tabled", uint32_t(6));
 	EXPECT_TRUE(passes(inspector, 11));
 	EXPECT_FALSE(passes(inspector, 12));
 	// A text that does not compile leaves the filter in force.
 	EXPECT_THROW(inspector.set_filter("no.such.field = 1"), trovi_exception);
 	EXPECT_FALSE(passes(inspector, 12));
-	EXPECT_EQ(inspector.m_filter_text, "fd.name = bash");
+	EXPECT_EQ(inspector.m_filter_text, "evt.tabled = 5");
 	// The checks were made for this inspector.
 	EXPECT_EQ(static_cast<trovi_filter_check *>(inspector.m_filter->m_filter->m_checks[0])
 	              ->m_inspector,

@@ -57,6 +57,12 @@ void trovi_container_info::container_health_probe::parse_health_probes(
 	}
 }
 
+std::string trovi_container_info::container_mount_info::to_string() const
+{
+	return m_source + ":" + m_dest + ":" + m_mode + ":" + (m_rdwr ? "true" : "false") + ":" +
+	       m_propagation;
+}
+
 const trovi_container_info::container_mount_info *
 trovi_container_info::mount_by_idx(uint32_t idx) const
 {

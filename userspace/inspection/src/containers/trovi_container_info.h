@@ -55,6 +55,9 @@ public:
 		std::string m_mode;
 		bool m_rdwr = false;
 		std::string m_propagation;
+
+		// source:destination:mode:true|false:propagation
+		std::string to_string() const;
 	};
 
 	struct container_port_mapping

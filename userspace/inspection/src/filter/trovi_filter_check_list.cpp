@@ -5,8 +5,10 @@
 #include "filter/trovi_filter_check_fd.h"
 #include "filter/trovi_filter_check_fdlist.h"
 #include "filter/trovi_filter_check_gen_event.h"
+#include "filter/trovi_filter_check_group.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "filter/trovi_filter_check_thread.h"
+#include "filter/trovi_filter_check_user.h"
 #include "filter/trovi_filter_check_utils.h"
 
 filter_check_list::~filter_check_list()
@@ -76,7 +78,9 @@ trovi_filter_check_list::trovi_filter_check_list()
 	add_filter_check(new trovi_filter_check_gen_event());
 	add_filter_check(new trovi_filter_check_event());
 	add_filter_check(new trovi_filter_check_thread());
-	// Positions 4 to 6 (users, groups, containers) go here.
+	add_filter_check(new trovi_filter_check_user());
+	add_filter_check(new trovi_filter_check_group());
+	// Position 6 (containers) goes here.
 	add_filter_check(new trovi_filter_check_fd());
 	add_filter_check(new trovi_filter_check_syslog());
 	add_filter_check(new trovi_filter_check_utils());

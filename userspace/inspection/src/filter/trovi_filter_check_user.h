@@ -1,0 +1,34 @@
+// The fields of the user an event's thread runs as: ids, name, home
+// directory, shell and the login (audit) user, read from the thread's copies
+// of the user records. A container event names the container's configured
+// user instead.
+#pragma once
+
+#include "filter/trovi_filter_check.h"
+
+#include <cstdint>
+
+class trovi_filter_check_user : public trovi_filter_check
+{
+public:
+	enum field_id
+	{
+		TYPE_UID = 0,
+		TYPE_NAME = 1,
+		TYPE_HOMEDIR = 2,
+		TYPE_SHELL = 3,
+		TYPE_LOGINUID = 4,
+		TYPE_LOGINNAME = 5,
+	};
+
+	trovi_filter_check_user();
+	~trovi_filter_check_user() override;
+
+	trovi_filter_check *allocate_new() override;
+	using trovi_filter_check::extract;
+	uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true) override;
+
+private:
+	uint32_t m_u32val = 0;
+	int32_t m_s32val = 0;
+};

@@ -1,0 +1,140 @@
+#include "../parser/parser_fixture.h"
+#include "containers/trovi_container_info.h"
+#include "event/trovi_evt.h"
+#include "filter/trovi_filter_check_group.h"
+#include "filter/trovi_filter_check_list.h"
+#include "filter/trovi_filter_check_user.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr uint16_t CHDIR_EXIT = 95, CONTAINER_E = 272, CONTAINER_JSON_E = 324;
+constexpr int64_t PID = 50;
+
+class user_fields : public parser_fixture
+{
+protected:
+	user_fields()
+	{
+		trovi_threadinfo *tinfo = add_process(PID);
+		tinfo->m_user.uid = 1000;
+		tinfo->m_user.gid = 1000;
+		strcpy(tinfo->m_user.name, "alice");
+		strcpy(tinfo->m_user.homedir, "/home/alice");
+		strcpy(tinfo->m_user.shell, "/bin/zsh");
+		tinfo->m_loginuser.uid = UINT32_MAX;
+		strcpy(tinfo->m_loginuser.name, "nobody-login");
+		tinfo->m_group.gid = 1000;
+		strcpy(tinfo->m_group.name, "not-a-number");
+		tinfo->m_container_id = "c1";
+	}
+
+	// An event the parser has not seen: only the thread is looked up.
+	trovi_evt &bind(built_event rec)
+	{
+		m_records.push_back(std::move(rec.m_record));
+		m_loose.emplace_back(new trovi_evt(m_inspector.get()));
+		m_loose.back()->bind(reinterpret_cast<zek_evt_hdr *>(m_records.back().data()),
+		                     static_cast<int16_t>(rec.m_cpu), ++m_evtnum);
+		return *m_loose.back();
+	}
+
+	std::unique_ptr<trovi_filter_check> check_for(const std::string &name)
+	{
+		std::unique_ptr<trovi_filter_check> check(
+		    m_list.new_filter_check_from_fldname(name, m_inspector.get(), true));
+		EXPECT_NE(check, nullptr) << name;
+		if(check != nullptr)
+		{
+			check->parse_field_name(name.c_str(), true, true);
+		}
+		return check;
+	}
+
+	std::string text_of(const std::string &name, trovi_evt &evt)
+	{
+		std::unique_ptr<trovi_filter_check> check = check_for(name);
+		const char *text = check->tostring(&evt);
+		return text == nullptr ? "<no value>" : text;
+	}
+
+	bool passes(const std::string &name, cmpop op, const std::string &value, trovi_evt &evt)
+	{
+		std::unique_ptr<trovi_filter_check> check = check_for(name);
+		check->m_cmpop = op;
+		check->add_filter_value(value.c_str(), static_cast<uint32_t>(value.size()), 0);
+		return check->compare(&evt);
+	}
+
+	trovi_filter_check_list m_list;
+	std::vector<std::unique_ptr<trovi_evt>> m_loose;
+};
+
+const char *const ALL_FIELDS[] = {"user.uid",      "user.name",      "user.homedir", "user.shell",
+                                  "user.loginuid", "user.loginname", "group.gid",    "group.name"};
+} // namespace
+
+TEST_F(user_fields, thread_records_give_every_field)
+{
+	trovi_evt &evt = bind(build_event(CHDIR_EXIT, 5000, PID, 0, int64_t(0), "/"));
+	const struct
+	{
+		const char *field;
+		const char *text;
+	} rows[] = {
+	    {"user.uid", "1000"},
+	    // A thread in a container still names its own user outside container events.
+	    {"user.name", "alice"},
+	    {"user.homedir", "/home/alice"},
+	    {"user.shell", "/bin/zsh"},
+	    {"user.loginuid", "-1"},
+	    {"user.loginname", "nobody-login"},
+	    {"group.gid", "1000"},
+	    {"group.name", "not-a-number"},
+	};
+	for(const auto &r : rows)
+	{
+		EXPECT_EQ(text_of(r.field, evt), r.text) << r.field;
+	}
+	EXPECT_TRUE(passes("group.gid", CO_EQ, "1000", evt));
+	EXPECT_FALSE(passes("group.gid", CO_EQ, "1001", evt));
+	EXPECT_TRUE(passes("group.gid", CO_LT, "1001", evt));
+	EXPECT_TRUE(passes("user.uid", CO_EQ, "1000", evt));
+	EXPECT_TRUE(passes("user.loginuid", CO_LT, "0", evt));
+}
+
+TEST_F(user_fields, event_without_thread_gives_no_value)
+{
+	trovi_evt &evt = bind(build_event(CHDIR_EXIT, 5000, 777, 0, int64_t(0), "/"));
+	for(const char *field : ALL_FIELDS)
+	{
+		EXPECT_EQ(text_of(field, evt), "<no value>") << field;
+	}
+}
+
+TEST_F(user_fields, container_events_name_the_container_user)
+{
+	for(uint16_t type : {CONTAINER_E, CONTAINER_JSON_E})
+	{
+		trovi_evt &missing = bind(build_event(type, 5000, PID, 0, "{}"));
+		EXPECT_EQ(text_of("user.name", missing), "<no value>") << type;
+		EXPECT_EQ(text_of("user.uid", missing), "1000");
+	}
+	auto info = std::make_shared<trovi_container_info>();
+	info->m_id = "c1";
+	info->m_container_user = "app";
+	m_inspector->m_container_manager.add_container(info);
+	for(uint16_t type : {CONTAINER_E, CONTAINER_JSON_E})
+	{
+		trovi_evt &found = bind(build_event(type, 5000, PID, 0, "{}"));
+		EXPECT_EQ(text_of("user.name", found), "app") << type;
+	}
+	trovi_evt &other = bind(build_event(CHDIR_EXIT, 5000, PID, 0, int64_t(0), "/"));
+	EXPECT_EQ(text_of("user.name", other), "alice");
+}

@@ -867,13 +867,18 @@ void socket_handler_core::init_ssl_context()
 	}
 	if(m_ssl->verify_peer())
 	{
+		// Without a CA of its own the server is checked against the system's
+		// trusted certificates rather than refused or left unchecked.
 		if(m_ssl->ca_cert().empty())
 		{
-			fail(who + "Invalid SSL CA certificate configuration (Verify Peer enabled "
-			           "but no CA "
-			           "certificate specified).");
+			if(SSL_CTX_set_default_verify_paths(context) != 1)
+			{
+				fail(who + "Can't load the system's trusted certificates.\n" +
+				     ssl_errors());
+			}
 		}
-		if(SSL_CTX_load_verify_locations(context, m_ssl->ca_cert().c_str(), nullptr) != 1)
+		else if(SSL_CTX_load_verify_locations(context, m_ssl->ca_cert().c_str(), nullptr) !=
+		        1)
 		{
 			fail(who + "Can't load SSL CA certificate (" + m_ssl->ca_cert() + ").\n" +
 			     ssl_errors());

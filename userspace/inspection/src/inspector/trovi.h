@@ -46,6 +46,14 @@ class cycle_writer;
 struct trovi_evttables;
 class trovi_usergroup_manager;
 class filter_check_info;
+class k8s;
+class k8s_api_handler;
+class k8s_handler;
+class mesos;
+class trovi_ssl;
+class trovi_bearer_token;
+template <typename T> class socket_data_handler;
+template <typename T> class socket_collector;
 class trovi_filter_check;
 
 namespace libtrovi
@@ -157,6 +165,29 @@ public:
 	void set_max_evt_output_len(uint32_t len) { m_max_evt_output_len = len; }
 	void set_metadata_download_params(uint32_t max_bytes, uint32_t chunk_wait_us,
 	                                  uint32_t watch_freq_s);
+	// Orchestrator clients, driven on the capture thread from event time.
+	// Takes ownership of api_server and cert_entry; node_name stays the
+	// caller's. cert_entry is a bearer-token file, or
+	// "cert:key[#password][:ca]".
+	void init_k8s_client(std::string *api_server, std::string *cert_entry,
+	                     std::string *node_name, bool verbose = false);
+	// Throws trovi_exception for a malformed entry (its password left out).
+	void init_k8s_ssl(const std::string *entry);
+	void make_k8s_client();
+	// Detection, then one watch per watch period; errors are logged and thrown on.
+	void update_k8s_state();
+	void k8s_discover_ext();
+	void collect_k8s();
+	// Throws trovi_exception while the node name matches no node of the cluster.
+	void validate_k8s_node_name();
+	// Off: a server named without a CA certificate is not verified (logged as a
+	// warning). On by default: the system's trusted certificates verify it.
+	void set_k8s_verify_peer(bool verify) { m_k8s_verify_peer = verify; }
+	// api_server: "master[,marathon]", read and not kept; null keeps the stored ones.
+	void init_mesos_client(std::string *api_server, bool verbose = false);
+	// One collection and request cycle; true when new data came. Never throws.
+	bool get_mesos_data();
+	void update_mesos_state();
 	void disable_automatic_threadtable_purging() { m_automatic_threadtable_purging = false; }
 	void set_thread_purge_interval_s(uint32_t s);
 	void set_thread_timeout_s(uint32_t s);
@@ -376,6 +407,33 @@ public:
 	// What the open arguments point at until morv_open returns.
 	std::unique_ptr<bool[]> m_syscall_flags;
 	std::vector<const char *> m_suppressed_comm_ptrs;
+
+	// Orchestrator clients; the detection handlers and their collector live
+	// only while a detection runs.
+	using k8s_collector_t = socket_collector<socket_data_handler<k8s_handler>>;
+	std::unique_ptr<std::string> m_k8s_api_server;
+	std::unique_ptr<std::string> m_k8s_api_cert;
+	std::string *m_k8s_node_name = nullptr;
+	bool m_k8s_node_name_validated = false;
+	std::shared_ptr<trovi_ssl> m_k8s_ssl;
+	std::shared_ptr<trovi_bearer_token> m_k8s_bt;
+	std::unique_ptr<k8s_api_handler> m_k8s_api_handler;
+	std::shared_ptr<k8s_collector_t> m_k8s_collector;
+	bool m_k8s_api_detected = false;
+	std::unique_ptr<k8s_api_handler> m_k8s_ext_handler;
+	std::shared_ptr<std::set<std::string>> m_k8s_extensions;
+	bool m_k8s_ext_detect_done = false;
+	std::unique_ptr<k8s> m_k8s_client;
+	uint64_t m_k8s_last_watch_ns = 0;
+	bool m_k8s_verify_peer = true;
+	std::string m_mesos_api_server;
+	std::vector<std::string> m_marathon_api_servers;
+	std::unique_ptr<mesos> m_mesos_client;
+	uint64_t m_mesos_last_watch_ns = 0;
+	bool m_verbose_json = false;
+	// Wall-clock second of the last Mesos data request, shared by every
+	// inspector of the process; 0 before the first.
+	static int64_t s_mesos_last_request_s;
 
 private:
 	void open_live_common(uint32_t timeout_ms, morv_mode_t mode);

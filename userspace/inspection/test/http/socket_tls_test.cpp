@@ -169,16 +169,30 @@ TEST_F(tls_test, peer_closing_during_the_handshake_fails_the_connection)
 	EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
-TEST_F(tls_test, no_material_checks_the_system_trust)
+TEST_F(tls_test, verification_without_a_named_ca_checks_the_system_trust)
 {
-	// The test CA is not among the system's certificates.
-	scripted_http_peer peer(stream_of("{}\n", peer_step::close()), certs().leaf_cert,
-	                        certs().leaf_key);
-	const auto h = handler_for(peer, nullptr);
-	const std::string error = connect_error(*h);
-	EXPECT_NE(error, "");
-	EXPECT_NE(m_log.count("Socket handler SSL CA verify error: num="), 0u);
-	EXPECT_FALSE(h->is_connected());
+	struct row
+	{
+		const char *name;
+		std::shared_ptr<trovi_ssl> ssl;
+	};
+	for(const row &r : std::vector<row>{
+	        {"no material", nullptr},
+	        {"verification on, no CA",
+	         std::make_shared<trovi_ssl>("", "", "", "", true, "PEM")},
+	    })
+	{
+		// The test CA is not among the system's certificates.
+		scripted_http_peer peer(stream_of("{}\n", peer_step::close()), certs().leaf_cert,
+		                        certs().leaf_key);
+		const size_t before = m_log.count("Socket handler SSL CA verify error: num=");
+		const auto h = handler_for(peer, r.ssl);
+		const std::string error = connect_error(*h);
+		EXPECT_NE(error, "") << r.name;
+		EXPECT_GT(m_log.count("Socket handler SSL CA verify error: num="), before)
+		    << r.name;
+		EXPECT_FALSE(h->is_connected()) << r.name;
+	}
 }
 
 TEST_F(tls_test, verification_off_accepts_any_certificate)
@@ -206,9 +220,6 @@ TEST_F(tls_test, context_configuration_errors)
 	};
 	const std::string who = "Socket handler (h1): ";
 	const std::vector<row> rows = {
-	    {"verify without CA", trovi_ssl("", "", "", "", true, "PEM"),
-	     who + "Invalid SSL CA certificate configuration (Verify Peer enabled but no CA "
-	           "certificate specified)."},
 	    {"CA not loadable", trovi_ssl("", "", "", missing, true, "PEM"),
 	     who + "Can't load SSL CA certificate (" + missing + ").\n"},
 	    {"certificate without key", trovi_ssl(certs().leaf_cert, "", "", "", false, "PEM"),

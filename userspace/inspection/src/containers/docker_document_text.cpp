@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <memory>
+
 namespace libtrovi
 {
 namespace container_engine
@@ -33,6 +35,13 @@ void mask_env(Json::Value &document, const char *section)
 	}
 }
 } // namespace
+
+bool parse_document(const std::string &body, Json::Value &root, std::string &error)
+{
+	Json::CharReaderBuilder builder;
+	const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+	return reader->parse(body.data(), body.data() + body.size(), &root, &error);
+}
 
 std::string masked_document_text(const Json::Value &document)
 {

@@ -18,6 +18,9 @@ namespace container_engine
 // "Config" or "ContainerConfig" "Env" array replaced by "***".
 std::string masked_document_text(const Json::Value &document);
 
+// Parses a runtime's JSON answer; false with the parser's message in error.
+bool parse_document(const std::string &body, Json::Value &root, std::string &error);
+
 // True for a non-empty id or name of letters, digits, '_', '.' and '-' (not
 // starting with '.'), which goes into a request path unchanged.
 bool is_plain_api_name(const std::string &name);

@@ -9,7 +9,6 @@
 
 #include <json/json.h>
 
-#include <memory>
 #include <set>
 
 namespace libtrovi
@@ -32,13 +31,6 @@ std::string after_algorithm(const std::string &id)
 {
 	const size_t colon = id.find(':');
 	return colon == std::string::npos ? id : id.substr(colon + 1);
-}
-
-bool parse_json(const std::string &body, Json::Value &root, std::string &error)
-{
-	Json::CharReaderBuilder builder;
-	const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	return reader->parse(body.data(), body.data() + body.size(), &root, &error);
 }
 
 const Json::Value &member(const Json::Value &object, const char *name)
@@ -129,7 +121,7 @@ void fetch_image_info(const docker_image_query &query, docker_image_fields &imag
 	// form, or on failure its size, is logged.
 	Json::Value root;
 	std::string error;
-	if(!parse_json(body, root, error))
+	if(!parse_document(body, root, error))
 	{
 		g_logger.format(
 		    trovi_logger::SEV_ERROR,
@@ -167,7 +159,7 @@ void fetch_image_info_from_list(const docker_image_query &query, docker_image_fi
 
 	Json::Value root;
 	std::string error;
-	if(!parse_json(body, root, error))
+	if(!parse_document(body, root, error))
 	{
 		g_logger.format(trovi_logger::SEV_ERROR,
 		                "docker_async (%s): Could not parse json image list \"%s\"", id,

@@ -2,10 +2,13 @@
 
 #include "capture/morv_capture.h"
 #include "capture/morv_handle_state.h"
+#include "containers/docker_async_source.h"
 #include "containers/engines/bpm.h"
+#include "containers/engines/docker_linux.h"
 #include "containers/engines/libvirt_lxc.h"
 #include "containers/engines/lxc.h"
 #include "containers/engines/mesos.h"
+#include "containers/engines/podman.h"
 #include "containers/engines/rkt.h"
 #include "containers/engines/static_container.h"
 #include "containers/trovi_container_info.h"
@@ -77,6 +80,12 @@ void trovi_container_manager::set_container_labels_max_len(uint32_t max_len)
 	trovi_container_info::m_container_label_max_length = max_len;
 }
 
+void trovi_container_manager::set_query_docker_image_info(bool query)
+{
+	m_query_docker_image_info = query;
+	engines::docker_async_source::set_query_image_info(query);
+}
+
 void trovi_container_manager::cleanup()
 {
 	for(const engine_ptr &engine : m_container_engines)
@@ -103,6 +112,16 @@ void trovi_container_manager::create_engines()
 		return;
 	}
 	// Runtimes with a metadata service come first, then the cgroup layouts.
+	// Podman before Docker: a system-service podman container may also match
+	// a Docker layout.
+	if(enabled(m_container_engine_mask, CT_PODMAN))
+	{
+		add(std::make_shared<engines::podman>(*this), {CT_PODMAN});
+	}
+	if(enabled(m_container_engine_mask, CT_DOCKER))
+	{
+		add(std::make_shared<engines::docker_linux>(*this), {CT_DOCKER});
+	}
 	if(enabled(m_container_engine_mask, CT_LXC))
 	{
 		add(std::make_shared<engines::lxc>(*this), {CT_LXC});

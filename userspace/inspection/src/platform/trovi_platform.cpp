@@ -1,6 +1,7 @@
 #include "platform/trovi_platform.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -100,6 +101,18 @@ const char *libc_ca_bundle()
 	return nullptr;
 }
 
+size_t libc_glob_count(const char *pattern)
+{
+	glob_t matches;
+	if(::glob(pattern, 0, nullptr, &matches) != 0)
+	{
+		return 0;
+	}
+	const size_t count = matches.gl_pathc;
+	globfree(&matches);
+	return count;
+}
+
 // Constant, so that a static initialiser of any file may use the table.
 constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    libc_monotonic_ns,
@@ -125,7 +138,9 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    ::getaddrinfo,
                                    ::freeaddrinfo,
                                    ::stat,
-                                   libc_ca_bundle};
+                                   libc_ca_bundle,
+                                   ::access,
+                                   libc_glob_count};
 
 trovi_platform s_current = s_libc;
 
@@ -178,5 +193,7 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.freeaddrinfo, platform->freeaddrinfo, s_libc.freeaddrinfo);
 	pick(s_current.stat, platform->stat, s_libc.stat);
 	pick(s_current.ca_bundle, platform->ca_bundle, s_libc.ca_bundle);
+	pick(s_current.access, platform->access, s_libc.access);
+	pick(s_current.glob_count, platform->glob_count, s_libc.glob_count);
 }
 } // namespace libtrovi

@@ -66,6 +66,10 @@ struct trovi_platform
 	// The CA bundle that verifies servers where no CA of their own is
 	// configured (null: libcurl's, the system's trusted certificates).
 	const char *(*ca_bundle)();
+	// access(2).
+	int (*access)(const char *path, int mode);
+	// How many paths the shell pattern matches (glob(3)); 0 on any error.
+	size_t (*glob_count)(const char *pattern);
 };
 
 // The table in force (never null).

@@ -1,6 +1,7 @@
 #include "filter/trovi_filter_check_list.h"
 
 #include "filter/trovi_filter_check.h"
+#include "filter/trovi_filter_check_container.h"
 #include "filter/trovi_filter_check_event.h"
 #include "filter/trovi_filter_check_fd.h"
 #include "filter/trovi_filter_check_fdlist.h"
@@ -80,7 +81,7 @@ trovi_filter_check_list::trovi_filter_check_list()
 	add_filter_check(new trovi_filter_check_thread());
 	add_filter_check(new trovi_filter_check_user());
 	add_filter_check(new trovi_filter_check_group());
-	// Position 6 (containers) goes here.
+	add_filter_check(new trovi_filter_check_container());
 	add_filter_check(new trovi_filter_check_fd());
 	add_filter_check(new trovi_filter_check_syslog());
 	add_filter_check(new trovi_filter_check_utils());

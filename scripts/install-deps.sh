@@ -15,7 +15,7 @@ packages=(
   libluajit-5.1-dev libcurl4-openssl-dev zlib1g-dev libhttp-parser-dev
   libb2-dev libb64-dev libelf-dev libboost-dev uthash-dev
   # test peers
-  openssl tinyproxy stunnel4 iproute2
+  openssl tinyproxy stunnel4 iproute2 curl python3 postgresql
 )
 
 missing=()

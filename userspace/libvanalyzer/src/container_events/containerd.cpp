@@ -1,0 +1,311 @@
+#include "container_events/containerd.h"
+
+#include "containerd_image_events.pb.h"
+#include "containerd_task_events.pb.h"
+#include "containers/trovi_container_manager.h"
+#include "grpc/grpc_connect.h"
+#include "logger/trovi_logger.h"
+#include "logging/log_sink.h"
+
+namespace
+{
+log_sink s_log(__FILE__, "");
+
+namespace ev = containerd::services::events::v1;
+
+// The form in which the container table keys containers.
+std::string short_id(const std::string &id)
+{
+	return id.substr(0, 12);
+}
+
+std::string quoted_topic(const std::string &topic)
+{
+	return "topic==\"" + topic + "\"";
+}
+
+// An absent event reads as an empty message.
+template <typename message_t> bool parse_event(const ev::Envelope &envelope, message_t &out)
+{
+	if(!out.ParseFromString(envelope.event().value()))
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Failed to parse event");
+		return false;
+	}
+	return true;
+}
+} // namespace
+
+const std::unordered_map<std::string, containerd_events::emitter_t>
+    containerd_events::s_event_emitters = {
+        {"/containers/create", &containerd_events::emit_containers_create},
+        {"/images/create", &containerd_events::emit_images_create},
+        {"/images/update", &containerd_events::emit_images_update},
+        {"/images/delete", &containerd_events::emit_images_delete},
+        {"/tasks/oom", &containerd_events::emit_tasks_oom},
+        {"/tasks/exit", &containerd_events::emit_tasks_exit},
+};
+
+containerd_events::containerd_events(const std::string &target, const std::string &machine_id,
+                                     std::shared_ptr<user_event_filter_t> &&filter,
+                                     const trovi_container_manager &manager)
+    : m_target(target), m_machine_id(machine_id), m_filter(std::move(filter)), m_manager(manager)
+{
+	bool all_containers = true;
+	bool all_images = true;
+	auto has = [this](const char *kind, const char *type) { return m_filter->has(kind, type); };
+	if(m_filter && m_filter->get(user_event_meta_t::PERMIT_ALL) == m_filter->end())
+	{
+		all_containers = m_filter->allows_all("container");
+		all_images = m_filter->allows_all("image");
+		if(!all_containers)
+		{
+			m_exit_allowed = has("container", "exit");
+			m_die_allowed = has("container", "die");
+		}
+	}
+	const bool images = all_images;
+	const struct
+	{
+		const char *topic;
+		bool allowed;
+	} topics[] = {
+	    {"/containers/create", all_containers || has("container", "create")},
+	    {"/tasks/exit", m_exit_allowed || m_die_allowed},
+	    {"/tasks/oom", all_containers || has("container", "oom")},
+	    {"/images/create", images || has("image", "create")},
+	    {"/images/update", images || has("image", "update")},
+	    {"/images/delete", images || has("image", "delete")},
+	};
+	for(const auto &t : topics)
+	{
+		if(t.allowed)
+		{
+			m_topic_filters.push_back(quoted_topic(t.topic));
+		}
+	}
+}
+
+containerd_events::~containerd_events() = default;
+
+void containerd_events::subscribe()
+{
+	if(m_topic_filters.empty())
+	{
+		return;
+	}
+	ev::SubscribeRequest req;
+	for(const std::string &filter : m_topic_filters)
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "containerd event filter: %s",
+		          filter.c_str());
+		req.add_filters(filter);
+	}
+	std::shared_ptr<ev::Events::Stub> stub =
+	    libtrovi::grpc_connect<ev::Events::Stub>(m_target, 1000);
+	if(!stub)
+	{
+		return;
+	}
+	m_client = std::make_unique<client_t>(stub);
+	m_client->do_rpc(req,
+	                 [this](streaming_grpc::Status status, ev::Envelope &envelope)
+	                 {
+		                 switch(status)
+		                 {
+		                 case streaming_grpc::OK:
+			                 handle_event(envelope);
+			                 break;
+		                 case streaming_grpc::ERROR:
+			                 s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			                           "Could not connect to containerd grpc");
+			                 break;
+		                 case streaming_grpc::SHUTDOWN:
+			                 s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			                           "containerd grpc shut down");
+			                 break;
+		                 }
+	                 });
+}
+
+void containerd_events::tick()
+{
+	if(!m_client)
+	{
+		return;
+	}
+	for(int i = 0; i < 100 && m_client->get_state() != client_t::IDLE; ++i)
+	{
+		if(!m_client->next())
+		{
+			break;
+		}
+	}
+	// The stream ends when containerd goes away; dropping the ended call
+	// lets the next flush subscribe again.
+	if(m_client->get_state() == client_t::IDLE)
+	{
+		m_client.reset();
+	}
+}
+
+void containerd_events::handle_event(const envelope_t &envelope)
+{
+	auto it = s_event_emitters.find(envelope.topic());
+	if(it == s_event_emitters.end())
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Got unknown containerd event: %s",
+		          envelope.ShortDebugString().c_str());
+		return;
+	}
+	event_scope scope;
+	if(!m_machine_id.empty())
+	{
+		scope.add("host.mac", m_machine_id);
+	}
+	(this->*(it->second))(envelope, scope);
+}
+
+void containerd_events::emit_event(user_event_logger::severity sev, uint64_t seconds,
+                                   const event_scope &scope, std::string &&name,
+                                   std::string &&description)
+{
+	std::unordered_map<std::string, std::string> tags{{"source", "containerd"}};
+	if(scope.get().empty())
+	{
+		g_logger.log("Scope is empty--at least one key/value pair should be present",
+		             trovi_logger::SEV_WARNING);
+	}
+	std::string scope_text = scope.get();
+	trovi_user_event event(seconds, std::move(name), std::move(description),
+	                       std::move(scope_text), std::move(tags), sev);
+	user_event_logger::log(event, sev);
+	if(g_logger.get_severity() >= trovi_logger::SEV_TRACE &&
+	   s_log.is_enabled(Poco::Message::PRIO_TRACE))
+	{
+		s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
+		          "CRI EVENT: scheduled for sending\n" + event.to_string());
+	}
+}
+
+bool containerd_events::is_pod_sandbox_event(const std::string &short_id, std::string &description)
+{
+	std::shared_ptr<const trovi_container_info> info = m_manager.get_container(short_id);
+	if(!info || info->m_lookup_state != trovi_container_info::lookup_state::SUCCESSFUL)
+	{
+		return false;
+	}
+	if(info->m_is_pod_sandbox)
+	{
+		return true;
+	}
+	if(!info->m_name.empty())
+	{
+		description += "; Name: " + info->m_name;
+	}
+	return false;
+}
+
+void containerd_events::emit_containers_create(const envelope_t &envelope, event_scope &scope)
+{
+	containerd::events::ContainerCreate event;
+	if(!parse_event(envelope, event))
+	{
+		return;
+	}
+	std::string id = short_id(event.id());
+	std::string description =
+	    "namespace: " + envelope.namespace_() + "; ID: " + id + "; image: " + event.image();
+	scope.add("container.id", id);
+	if(is_pod_sandbox_event(id, description))
+	{
+		return;
+	}
+	emit_event(user_event_logger::SEV_EVT_NOTICE, envelope.timestamp().seconds(), scope,
+	           "Container created", std::move(description));
+}
+
+template <typename image_event_t>
+void containerd_events::emit_image(const envelope_t &envelope, event_scope &scope,
+                                   std::string &&name)
+{
+	image_event_t event;
+	if(!parse_event(envelope, event))
+	{
+		return;
+	}
+	emit_event(user_event_logger::SEV_EVT_NOTICE, envelope.timestamp().seconds(), scope,
+	           std::move(name),
+	           "namespace: " + envelope.namespace_() + "; image: " + event.name());
+}
+
+void containerd_events::emit_images_create(const envelope_t &envelope, event_scope &scope)
+{
+	emit_image<containerd::services::images::v1::ImageCreate>(envelope, scope, "Image created");
+}
+
+void containerd_events::emit_images_update(const envelope_t &envelope, event_scope &scope)
+{
+	emit_image<containerd::services::images::v1::ImageUpdate>(envelope, scope, "Image updated");
+}
+
+void containerd_events::emit_images_delete(const envelope_t &envelope, event_scope &scope)
+{
+	emit_image<containerd::services::images::v1::ImageDelete>(envelope, scope, "Image deleted");
+}
+
+void containerd_events::emit_tasks_oom(const envelope_t &envelope, event_scope &scope)
+{
+	containerd::events::TaskOOM event;
+	if(!parse_event(envelope, event))
+	{
+		return;
+	}
+	std::string id = short_id(event.container_id());
+	std::string description = "namespace: " + envelope.namespace_() + "; ID: " + id;
+	scope.add("container.id", id);
+	if(is_pod_sandbox_event(id, description))
+	{
+		return;
+	}
+	emit_event(user_event_logger::SEV_EVT_NOTICE, envelope.timestamp().seconds(), scope,
+	           "Container out of memory", std::move(description));
+}
+
+void containerd_events::emit_tasks_exit(const envelope_t &envelope, event_scope &scope)
+{
+	containerd::events::TaskExit event;
+	if(!parse_event(envelope, event))
+	{
+		return;
+	}
+	// Processes started in the container by exec have ids of their own.
+	if(event.id() != event.container_id())
+	{
+		return;
+	}
+	std::string id = short_id(event.container_id());
+	std::string description = "namespace: " + envelope.namespace_() + "; ID: " + id;
+	scope.add("container.id", id);
+	if(is_pod_sandbox_event(id, description))
+	{
+		return;
+	}
+	if(event.exit_status() == 0)
+	{
+		if(m_exit_allowed)
+		{
+			emit_event(user_event_logger::SEV_EVT_NOTICE,
+			           envelope.timestamp().seconds(), scope, "Container exited",
+			           std::move(description));
+		}
+		return;
+	}
+	if(m_die_allowed)
+	{
+		description +=
+		    "; ExitCode = " + std::to_string(static_cast<int32_t>(event.exit_status()));
+		emit_event(user_event_logger::SEV_EVT_ERROR, envelope.timestamp().seconds(), scope,
+		           "Container died", std::move(description));
+	}
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "containerd_events.grpc.pb.h"
+#include "grpc/streaming_grpc_client.h"
+#include "user_event/user_event.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class trovi_container_manager;
+
+/**
+ * Follows containerd's event stream and turns container, task and image
+ * events into user events, asking containerd only for the topics the
+ * user-event filter can let through. Driven from the analyzer's flush:
+ * subscribe while not subscribed, then tick. Runs on one thread, no lock.
+ */
+class containerd_events
+{
+public:
+	using client_t =
+	    streaming_grpc_client_<containerd::services::events::v1::SubscribeRequest,
+	                           containerd::services::events::v1::Envelope,
+	                           containerd::services::events::v1::Events::Stub,
+	                           &containerd::services::events::v1::Events::Stub::AsyncSubscribe>;
+	using envelope_t = containerd::services::events::v1::Envelope;
+	using emitter_t = void (containerd_events::*)(const envelope_t &, event_scope &);
+
+	containerd_events(const std::string &target, const std::string &machine_id,
+	                  std::shared_ptr<user_event_filter_t> &&filter,
+	                  const trovi_container_manager &manager);
+	~containerd_events();
+
+	/**
+	 * Connects (blocking up to a second) and starts the subscription. Does
+	 * nothing when the filter lets no topic through: an empty filter list
+	 * would ask containerd for every event.
+	 */
+	void subscribe();
+	/** Handles up to 100 pending stream completions; an ended stream is dropped. */
+	void tick();
+	/** Whether a subscription is running; when not, the next flush subscribes again. */
+	bool subscribed() const { return m_client != nullptr; }
+	const std::vector<std::string> &topic_filters() const { return m_topic_filters; }
+
+	void handle_event(const envelope_t &envelope);
+	void emit_event(user_event_logger::severity sev, uint64_t seconds, const event_scope &scope,
+	                std::string &&name, std::string &&description);
+	/** True for a known pod sandbox; otherwise appends the container's name when known. */
+	bool is_pod_sandbox_event(const std::string &short_id, std::string &description);
+
+	void emit_containers_create(const envelope_t &envelope, event_scope &scope);
+	void emit_images_create(const envelope_t &envelope, event_scope &scope);
+	void emit_images_update(const envelope_t &envelope, event_scope &scope);
+	void emit_images_delete(const envelope_t &envelope, event_scope &scope);
+	void emit_tasks_oom(const envelope_t &envelope, event_scope &scope);
+	void emit_tasks_exit(const envelope_t &envelope, event_scope &scope);
+
+	static const std::unordered_map<std::string, emitter_t> s_event_emitters;
+
+private:
+	template <typename image_event_t>
+	void emit_image(const envelope_t &envelope, event_scope &scope, std::string &&name);
+
+	std::unique_ptr<client_t> m_client;
+	std::string m_target;
+	std::vector<std::string> m_topic_filters;
+	std::string m_machine_id;
+	std::shared_ptr<user_event_filter_t> m_filter;
+	bool m_exit_allowed = true;
+	bool m_die_allowed = true;
+	const trovi_container_manager &m_manager;
+};

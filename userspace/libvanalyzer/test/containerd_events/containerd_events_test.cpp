@@ -1,0 +1,345 @@
+#include "captured_log.h"
+#include "container_events/containerd.h"
+#include "containerd_image_events.pb.h"
+#include "containerd_task_events.pb.h"
+#include "containers/trovi_container_manager.h"
+#include "fake_containerd_events.h"
+#include "inspector/trovi.h"
+#include "trovi_logged_lines.h"
+#include "unix_grpc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace ev = containerd::services::events::v1;
+
+namespace
+{
+// Every user event handed to the process-wide sink while it lives.
+class recorded_events : public user_event_logger::callback
+{
+public:
+	struct entry
+	{
+		std::string name, description, scope;
+		uint64_t time;
+		uint32_t severity;
+		std::string source;
+	};
+	void log(const trovi_user_event &e, user_event_logger::severity sev) override
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_entries.push_back({e.name(), e.description(), e.scope(), e.epoch_time(),
+		                     static_cast<uint32_t>(sev), e.tags().at("source")});
+	}
+	std::vector<entry> entries()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_entries;
+	}
+
+private:
+	std::mutex m_mutex;
+	std::vector<entry> m_entries;
+};
+
+template <typename message_t>
+ev::Envelope envelope(const std::string &topic, const message_t &event, int64_t seconds = 1700)
+{
+	ev::Envelope e;
+	e.set_topic(topic);
+	e.set_namespace_("k8s.io");
+	e.mutable_timestamp()->set_seconds(seconds);
+	e.mutable_event()->set_type_url(event.GetDescriptor()->full_name());
+	e.mutable_event()->set_value(event.SerializeAsString());
+	return e;
+}
+
+ev::Envelope task_exit(const std::string &container, const std::string &process, uint32_t status)
+{
+	containerd::events::TaskExit e;
+	e.set_container_id(container);
+	e.set_id(process);
+	e.set_exit_status(status);
+	return envelope("/tasks/exit", e);
+}
+
+ev::Envelope container_create(const std::string &id, const std::string &image)
+{
+	containerd::events::ContainerCreate e;
+	e.set_id(id);
+	e.set_image(image);
+	return envelope("/containers/create", e);
+}
+
+ev::Envelope image_event(const std::string &topic, const std::string &name)
+{
+	containerd::services::images::v1::ImageCreate e;
+	e.set_name(name);
+	return envelope(topic, e);
+}
+
+std::shared_ptr<user_event_filter_t> filter(std::vector<user_event_meta_t> entries)
+{
+	auto f = std::make_shared<user_event_filter_t>();
+	for(auto &m : entries)
+	{
+		f->add(m);
+	}
+	return f;
+}
+
+const std::vector<std::string> all_topics = {
+    "topic==\"/containers/create\"", "topic==\"/tasks/exit\"",    "topic==\"/tasks/oom\"",
+    "topic==\"/images/create\"",     "topic==\"/images/update\"", "topic==\"/images/delete\""};
+
+class containerd_listener : public ::testing::Test
+{
+protected:
+	containerd_listener() { user_event_logger::register_callback(m_events); }
+	~containerd_listener() override { user_event_logger::register_callback(nullptr); }
+
+	std::unique_ptr<containerd_events> listener(std::shared_ptr<user_event_filter_t> f,
+	                                            const std::string &machine_id = "AA:BB")
+	{
+		return std::make_unique<containerd_events>("unix://" + m_server.path(), machine_id,
+		                                           std::move(f),
+		                                           m_inspector.m_container_manager);
+	}
+	void add_record(const std::string &id, const std::string &name, bool sandbox,
+	                trovi_container_info::lookup_state state)
+	{
+		auto info = std::make_shared<trovi_container_info>();
+		info->m_id = id;
+		info->m_name = name;
+		info->m_is_pod_sandbox = sandbox;
+		info->m_lookup_state = state;
+		m_inspector.m_container_manager.add_container(info);
+	}
+	// Ticks until n events arrived; bounded so a fault fails instead of hanging.
+	void tick_until(containerd_events &l, size_t n)
+	{
+		auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while(m_events->entries().size() < n && std::chrono::steady_clock::now() < give_up)
+		{
+			l.tick();
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
+
+	void wait_subscriptions(size_t n)
+	{
+		auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while(m_fake.subscriptions().size() < n &&
+		      std::chrono::steady_clock::now() < give_up)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
+
+	trovi m_inspector;
+	std::shared_ptr<recorded_events> m_events = std::make_shared<recorded_events>();
+	fake_containerd_events m_fake;
+	unix_grpc_server m_server{{&m_fake}, "containerd.sock"};
+};
+} // namespace
+
+TEST_F(containerd_listener, filter_decides_the_subscribed_topics)
+{
+	using types = user_event_meta_t::type_set;
+	const struct
+	{
+		std::shared_ptr<user_event_filter_t> filter;
+		std::vector<std::string> topics;
+	} cases[] = {
+	    {nullptr, all_topics},
+	    {filter({{"all", types{"all"}}}), all_topics},
+	    {filter({{"container", types{"all"}}, {"image", types{"all"}}}), all_topics},
+	    {filter({{"container", types{"die"}}}), {"topic==\"/tasks/exit\""}},
+	    {filter({{"container", types{"create", "oom"}}, {"image", types{"delete"}}}),
+	     {"topic==\"/containers/create\"", "topic==\"/tasks/oom\"",
+	      "topic==\"/images/delete\""}},
+	    {filter({{"image", types{"all"}}}),
+	     {"topic==\"/images/create\"", "topic==\"/images/update\"",
+	      "topic==\"/images/delete\""}},
+	    {filter({{"kubernetes", types{"all"}}}), {}},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.topics, listener(c.filter)->topic_filters());
+	}
+}
+
+TEST_F(containerd_listener, no_topic_allowed_subscribes_to_nothing)
+{
+	using types = user_event_meta_t::type_set;
+	auto l = listener(filter({{"kubernetes", types{"all"}}}));
+	l->subscribe();
+	EXPECT_FALSE(l->subscribed());
+	EXPECT_TRUE(m_fake.subscriptions().empty());
+}
+
+TEST_F(containerd_listener, events_through_the_stream_and_a_restarted_runtime)
+{
+	auto l = listener(nullptr);
+	l->subscribe();
+	ASSERT_TRUE(l->subscribed());
+	wait_subscriptions(1);
+	ASSERT_EQ(1u, m_fake.subscriptions().size());
+	EXPECT_EQ(all_topics, m_fake.subscriptions()[0]);
+	m_fake.push(task_exit("c1", "c1", 0));
+	tick_until(*l, 1);
+	ASSERT_EQ(1u, m_events->entries().size());
+	EXPECT_EQ("Container exited", m_events->entries()[0].name);
+
+	// The runtime goes away: the ended call is dropped, and once it is back
+	// the next flush subscribes again.
+	m_server.stop();
+	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while(l->subscribed() && std::chrono::steady_clock::now() < give_up)
+	{
+		l->tick();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_FALSE(l->subscribed());
+	m_server.start();
+	l->subscribe();
+	ASSERT_TRUE(l->subscribed());
+	wait_subscriptions(2);
+	m_fake.push(task_exit("c2", "c2", 1));
+	tick_until(*l, 2);
+	ASSERT_EQ(2u, m_events->entries().size());
+	EXPECT_EQ("Container died", m_events->entries()[1].name);
+}
+
+TEST_F(containerd_listener, one_tick_handles_at_most_a_hundred_completions)
+{
+	auto l = listener(nullptr);
+	l->subscribe();
+	ASSERT_TRUE(l->subscribed());
+	for(int i = 0; i < 150; ++i)
+	{
+		m_fake.push(image_event("/images/create", "img" + std::to_string(i)));
+	}
+	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	size_t before = 0;
+	while(m_events->entries().size() < 150 && std::chrono::steady_clock::now() < give_up)
+	{
+		l->tick();
+		size_t now = m_events->entries().size();
+		EXPECT_LE(now - before, 100u);
+		before = now;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_EQ(150u, m_events->entries().size());
+	EXPECT_EQ("namespace: k8s.io; image: img149", m_events->entries()[149].description);
+}
+
+TEST_F(containerd_listener, unserved_socket_leaves_it_unsubscribed)
+{
+	trovi_logged_lines log;
+	m_server.stop();
+	auto l = listener(nullptr);
+	l->subscribe();
+	EXPECT_FALSE(l->subscribed());
+	EXPECT_EQ(1u, log.count("Failed to connect to unix://" + m_server.path()));
+}
+
+TEST_F(containerd_listener, envelopes_become_user_events)
+{
+	using types = user_event_meta_t::type_set;
+	using ls = trovi_container_info::lookup_state;
+	add_record("abcdef012345", "web", false, ls::SUCCESSFUL);
+	add_record("sandbox00001", "pause", true, ls::SUCCESSFUL);
+	add_record("pending00001", "late", false, ls::STARTED);
+	const std::string scope_of = "host.mac='AA:BB' and container.id=";
+	const struct
+	{
+		std::shared_ptr<user_event_filter_t> filter;
+		ev::Envelope envelope;
+		std::string name;
+		std::string description;
+		std::string scope;
+		uint32_t severity;
+	} cases[] = {
+	    {nullptr, container_create("abcdef0123456789", "nginx:1.19"), "Container created",
+	     "namespace: k8s.io; ID: abcdef012345; image: nginx:1.19; Name: web",
+	     scope_of + "'abcdef012345'", 5},
+	    {nullptr, container_create("pending000012345", "x"), "Container created",
+	     "namespace: k8s.io; ID: pending00001; image: x", scope_of + "'pending00001'", 5},
+	    {nullptr, container_create("sandbox000012345", "pause"), "", "", "", 0},
+	    {nullptr,
+	     envelope("/tasks/oom",
+	              []
+	              {
+		              containerd::events::TaskOOM e;
+		              e.set_container_id("unknown");
+		              return e;
+	              }()),
+	     "Container out of memory", "namespace: k8s.io; ID: unknown", scope_of + "'unknown'",
+	     5},
+	    {nullptr, task_exit("sandbox00001", "sandbox00001", 137), "", "", "", 0},
+	    {nullptr, task_exit("abcdef0123456789", "exec-1", 137), "", "", "", 0},
+	    {nullptr, task_exit("c", "c", 0), "Container exited", "namespace: k8s.io; ID: c",
+	     scope_of + "'c'", 5},
+	    {nullptr, task_exit("c", "c", 4294967295u), "Container died",
+	     "namespace: k8s.io; ID: c; ExitCode = -1", scope_of + "'c'", 3},
+	    {filter({{"container", types{"die"}}}), task_exit("c", "c", 0), "", "", "", 0},
+	    {filter({{"container", types{"die"}}}),
+	     task_exit("abcdef0123456789", "abcdef0123456789", 137), "Container died",
+	     "namespace: k8s.io; ID: abcdef012345; Name: web; ExitCode = 137",
+	     scope_of + "'abcdef012345'", 3},
+	    {filter({{"container", types{"exit"}}}), task_exit("c", "c", 2), "", "", "", 0},
+	    {nullptr, image_event("/images/update", "nginx"), "Image updated",
+	     "namespace: k8s.io; image: nginx", "host.mac='AA:BB'", 5},
+	    {nullptr, image_event("/images/delete", "nginx"), "Image deleted",
+	     "namespace: k8s.io; image: nginx", "host.mac='AA:BB'", 5},
+	    {nullptr, image_event("/tasks/paused", "x"), "", "", "", 0},
+	};
+	for(const auto &c : cases)
+	{
+		auto l = listener(c.filter);
+		size_t before = m_events->entries().size();
+		l->handle_event(c.envelope);
+		auto entries = m_events->entries();
+		if(c.name.empty())
+		{
+			EXPECT_EQ(before, entries.size()) << c.envelope.ShortDebugString();
+			continue;
+		}
+		ASSERT_EQ(before + 1, entries.size()) << c.envelope.ShortDebugString();
+		const auto &e = entries.back();
+		EXPECT_EQ(c.name, e.name);
+		EXPECT_EQ(c.description, e.description);
+		EXPECT_EQ(c.scope, e.scope);
+		EXPECT_EQ(c.severity, e.severity);
+		EXPECT_EQ(1700u, e.time);
+		EXPECT_EQ("containerd", e.source);
+	}
+}
+
+TEST_F(containerd_listener, empty_scope_is_warned_about_but_emitted)
+{
+	trovi_logged_lines log;
+	auto l = listener(nullptr, "");
+	l->handle_event(image_event("/images/create", "nginx"));
+	ASSERT_EQ(1u, m_events->entries().size());
+	EXPECT_EQ("", m_events->entries()[0].scope);
+	EXPECT_EQ(1u, log.count("Scope is empty--at least one key/value pair should be present"));
+	l->handle_event(task_exit("c", "c", 0));
+	EXPECT_EQ("container.id='c'", m_events->entries()[1].scope);
+}
+
+TEST_F(containerd_listener, undecodable_event_emits_nothing)
+{
+	captured_log log;
+	auto l = listener(nullptr);
+	ev::Envelope e = task_exit("c", "c", 1);
+	e.mutable_event()->set_value("\xff\xff\xff");
+	l->handle_event(e);
+	EXPECT_TRUE(m_events->entries().empty());
+	EXPECT_TRUE(log.contains("Failed to parse event"));
+}

@@ -1,0 +1,241 @@
+// The inspector's Mesos side against stand-in masters: the address split,
+// the request and collection cycle, and the client's replacement.
+#include "inspector/trovi.h"
+#include "logger/trovi_logger.h"
+#include "mesos/mesos.h"
+
+#include "fake_k8s_api.h"
+#include "trovi_clock_scope.h"
+#include "trovi_log_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using tvx_test::fake_k8s_api;
+using tvx_test::http_sized_response;
+
+namespace
+{
+constexpr uint64_t NS_PER_S = 1000000000ull;
+
+// A master answering with frameworks is the leader.
+const std::string s_state = R"({"frameworks":[{"id":"f","name":"x","active":true,"tasks":[]}],)"
+                            R"("slaves":[{"id":"s1","hostname":"h1"}]})";
+
+std::unique_ptr<fake_k8s_api> master()
+{
+	auto api = std::make_unique<fake_k8s_api>();
+	api->answer(mesos::default_state_api, {http_sized_response(s_state)});
+	return api;
+}
+
+// An address nobody serves: a stand-in's, once it is gone.
+std::string unserved_url()
+{
+	fake_k8s_api gone;
+	return gone.url();
+}
+
+class inspector_mesos_test : public ::testing::Test
+{
+protected:
+	inspector_mesos_test() { trovi::s_mesos_last_request_s = 0; }
+	~inspector_mesos_test() override { trovi::s_mesos_last_request_s = 0; }
+
+	// update_mesos_state a watch period of event time apart until done holds.
+	static bool pump(trovi &inspector, const std::function<bool()> &done, int steps = 400)
+	{
+		for(int i = 0; i < steps; i++)
+		{
+			inspector.m_last_event_ts += 2 * NS_PER_S;
+			inspector.update_mesos_state();
+			if(done())
+			{
+				return true;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return false;
+	}
+
+	trovi_log_lines m_log;
+};
+
+TEST_F(inspector_mesos_test, master_and_marathon_addresses)
+{
+	const auto m = master();
+	fake_k8s_api marathon_api;
+	marathon_api.answer(
+	    "/v2/info",
+	    {http_sized_response(R"({"frameworkId":"fm","name":"marathon","version":"1"})")});
+	marathon_api.answer("/v2/groups",
+	                    {http_sized_response(R"({"id":"/","apps":[],"groups":[]})")});
+	marathon_api.answer("/v2/apps", {http_sized_response(R"({"apps":[]})")});
+	const std::string marathon = marathon_api.url();
+	struct row
+	{
+		std::string entry;
+		std::vector<std::string> marathons;
+	};
+	for(const row &r : std::vector<row>{
+	        {m->url() + "," + marathon, {marathon}},
+	        {m->url(), {}},
+	    })
+	{
+		trovi inspector;
+		std::string entry = r.entry;
+		inspector.init_mesos_client(&entry, true);
+		EXPECT_EQ(m->url(), inspector.m_mesos_api_server) << r.entry;
+		EXPECT_EQ(r.marathons, inspector.m_marathon_api_servers) << r.entry;
+		ASSERT_NE(nullptr, inspector.m_mesos_client) << r.entry;
+		EXPECT_EQ(r.marathons, inspector.m_mesos_client->marathon_uris()) << r.entry;
+		EXPECT_TRUE(inspector.m_verbose_json);
+		// A client in place stays; the entry is not read again.
+		mesos *const client = inspector.m_mesos_client.get();
+		std::string other = unserved_url();
+		inspector.init_mesos_client(&other, false);
+		EXPECT_EQ(client, inspector.m_mesos_client.get()) << r.entry;
+		EXPECT_EQ(m->url(), inspector.m_mesos_api_server) << r.entry;
+		EXPECT_FALSE(inspector.m_verbose_json);
+	}
+}
+
+TEST_F(inspector_mesos_test, first_call_requests_then_collects_for_ten_seconds)
+{
+	const auto m = master();
+	trovi_clock_scope clock(1000);
+	trovi inspector;
+	std::string entry = m->url();
+	inspector.init_mesos_client(&entry);
+	struct row
+	{
+		int64_t at_s;
+		size_t requests;
+		size_t collections;
+	};
+	for(const row &r :
+	    std::vector<row>{{1000, 1, 0}, {1005, 1, 1}, {1010, 1, 2}, {1011, 2, 3}, {1015, 2, 4}})
+	{
+		clock.set(r.at_s);
+		const bool got = inspector.get_mesos_data();
+		if(r.collections == 0)
+		{
+			EXPECT_FALSE(got);
+		}
+		EXPECT_EQ(r.requests, m_log.count("Requesting Mesos data ...")) << r.at_s;
+		EXPECT_EQ(r.collections, m_log.count("Collecting Mesos data ...")) << r.at_s;
+	}
+	EXPECT_EQ(1011, trovi::s_mesos_last_request_s);
+	EXPECT_NE(nullptr, inspector.m_mesos_client);
+}
+
+TEST_F(inspector_mesos_test, collection_delivers_the_master_state)
+{
+	const auto m = master();
+	trovi inspector;
+	std::string entry = m->url();
+	inspector.init_mesos_client(&entry);
+	bool got = false;
+	for(int i = 0; i < 200 && !got; i++)
+	{
+		got = inspector.get_mesos_data();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_TRUE(got);
+	EXPECT_FALSE(m_log.contains("Mesos exception: "));
+}
+
+TEST_F(inspector_mesos_test, master_gone_then_back)
+{
+	auto m = master();
+	trovi inspector;
+	std::string entry = m->url();
+	inspector.init_mesos_client(&entry);
+	ASSERT_NE(nullptr, inspector.m_mesos_client);
+	inspector.m_last_event_ts = 100 * NS_PER_S;
+	// The streamed connection is up before the master goes.
+	bool got = false;
+	for(int i = 0; i < 200 && !got; i++)
+	{
+		got = inspector.get_mesos_data();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ASSERT_TRUE(got);
+	m.reset();
+	ASSERT_TRUE(
+	    pump(inspector, [&] { return m_log.contains("Mesos connection not active anymore"); }));
+	EXPECT_EQ(trovi_logger::SEV_ERROR,
+	          m_log.severity_of("Mesos connection not active anymore, retrying ..."));
+	// The rebuild found no master: logged, and no client is left.
+	EXPECT_EQ(nullptr, inspector.m_mesos_client);
+	EXPECT_EQ(trovi_logger::SEV_ERROR, m_log.severity_of("Mesos exception: "));
+	// Back, at the address the stand-in now has: a new client at the next period.
+	m = master();
+	inspector.m_mesos_api_server = m->url();
+	inspector.m_last_event_ts += 2 * NS_PER_S;
+	inspector.update_mesos_state();
+	ASSERT_NE(nullptr, inspector.m_mesos_client);
+	EXPECT_TRUE(inspector.m_mesos_client->is_alive());
+}
+
+TEST_F(inspector_mesos_test, failed_collection_rebuilds_at_once_and_then_once_per_period)
+{
+	auto m = master();
+	trovi inspector;
+	std::string entry = m->url();
+	inspector.init_mesos_client(&entry);
+	m.reset();
+	// The request finds no master: the exception stays inside, the rebuild fails too.
+	EXPECT_FALSE(inspector.get_mesos_data());
+	EXPECT_EQ(nullptr, inspector.m_mesos_client);
+	EXPECT_EQ(2u, m_log.count("Mesos exception: "));
+	EXPECT_EQ(trovi_logger::SEV_ERROR, m_log.severity_of("Mesos exception: "));
+	EXPECT_FALSE(inspector.get_mesos_data());
+	inspector.m_last_event_ts = 100 * NS_PER_S;
+	inspector.update_mesos_state();
+	EXPECT_EQ(3u, m_log.count("Mesos exception: "));
+	// Within one watch period nothing is tried again.
+	inspector.m_last_event_ts += NS_PER_S / 2;
+	inspector.update_mesos_state();
+	EXPECT_EQ(3u, m_log.count("Mesos exception: "));
+	inspector.m_last_event_ts += 2 * NS_PER_S;
+	inspector.update_mesos_state();
+	EXPECT_EQ(4u, m_log.count("Mesos exception: "));
+	EXPECT_EQ(nullptr, inspector.m_mesos_client);
+	EXPECT_FALSE(m_log.contains("Mesos connection not active anymore"));
+}
+
+TEST_F(inspector_mesos_test, a_client_never_built_is_built_at_the_next_period)
+{
+	const auto m = master();
+	trovi inspector;
+	inspector.m_mesos_api_server = m->url();
+	inspector.m_last_event_ts = 100 * NS_PER_S;
+	// Not yet a period past the start.
+	inspector.m_mesos_last_watch_ns = 99 * NS_PER_S;
+	inspector.update_mesos_state();
+	EXPECT_EQ(nullptr, inspector.m_mesos_client);
+	inspector.m_last_event_ts += 2 * NS_PER_S;
+	inspector.update_mesos_state();
+	ASSERT_NE(nullptr, inspector.m_mesos_client);
+	EXPECT_FALSE(m_log.contains("Mesos connection not active anymore"));
+	EXPECT_EQ(102 * NS_PER_S, inspector.m_mesos_last_watch_ns);
+}
+
+TEST_F(inspector_mesos_test, a_failed_first_build_throws_to_the_caller)
+{
+	// The layer above learns at set-up that the master cannot be reached.
+	trovi inspector;
+	std::string entry = unserved_url();
+	EXPECT_ANY_THROW(inspector.init_mesos_client(&entry));
+	EXPECT_EQ(nullptr, inspector.m_mesos_client);
+	EXPECT_EQ(entry, inspector.m_mesos_api_server);
+	EXPECT_FALSE(inspector.get_mesos_data());
+}
+} // namespace

@@ -238,7 +238,7 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 	container.m_imagedigest = image.m_imagedigest;
 
 	const Json::Value &config = root["Config"];
-	if(config.isMember("User") && !config["User"].isNull())
+	if(config.isObject() && !config["User"].isNull())
 	{
 		container.m_container_user = config["User"].asString();
 	}
@@ -418,12 +418,12 @@ void docker_async_source::parse_health_probes(const Json::Value &config,
 		                "docker (%s): Parsing liveness/readiness probes from pod spec",
 		                container.m_id.c_str());
 		bool parsed = false;
-		if(spec.isMember("livenessProbe"))
+		if(spec.isObject() && spec.isMember("livenessProbe"))
 		{
 			parsed = parse_liveness_readiness_probe(
 			    spec["livenessProbe"], probe::PT_LIVENESS_PROBE, container);
 		}
-		else if(spec.isMember("readinessProbe"))
+		else if(spec.isObject() && spec.isMember("readinessProbe"))
 		{
 			parsed = parse_liveness_readiness_probe(
 			    spec["readinessProbe"], probe::PT_READINESS_PROBE, container);
@@ -443,7 +443,7 @@ void docker_async_source::parse_health_probes(const Json::Value &config,
 		                "docker (%s): No liveness/readiness probes found",
 		                container.m_id.c_str());
 	}
-	if(config.isMember("Healthcheck"))
+	if(config.isObject() && config.isMember("Healthcheck"))
 	{
 		parse_healthcheck(config["Healthcheck"], container);
 	}
@@ -453,7 +453,7 @@ bool docker_async_source::get_k8s_pod_spec(const Json::Value &config, Json::Valu
 {
 	static const char *const c_annotation =
 	    "annotation.kubectl.kubernetes.io/last-applied-configuration";
-	if(config.isNull() || !config.isMember("Labels") ||
+	if(!config.isObject() || !config["Labels"].isObject() ||
 	   !config["Labels"].isMember(c_annotation))
 	{
 		return false;
@@ -473,8 +473,7 @@ bool docker_async_source::get_k8s_pod_spec(const Json::Value &config, Json::Valu
 		                error.c_str());
 		return false;
 	}
-	if(!pod.isMember("spec") || !pod["spec"].isMember("containers") ||
-	   !pod["spec"]["containers"].isArray())
+	if(!pod.isObject() || !pod["spec"].isObject() || !pod["spec"]["containers"].isArray())
 	{
 		return false;
 	}
@@ -487,7 +486,8 @@ bool docker_async_source::get_sandbox_liveness_readiness_probes(const Json::Valu
                                                                 trovi_container_info &container)
 {
 	const char *id = container.m_id.c_str();
-	if(config.isNull() || !config["Labels"].isMember("io.kubernetes.sandbox.id"))
+	if(!config.isObject() || !config["Labels"].isObject() ||
+	   !config["Labels"].isMember("io.kubernetes.sandbox.id"))
 	{
 		g_logger.format(
 		    trovi_logger::SEV_DEBUG,
@@ -531,7 +531,7 @@ bool docker_async_source::parse_liveness_readiness_probe(const Json::Value &prob
                                                          probe::probe_type type,
                                                          trovi_container_info &container)
 {
-	if(probe_value.isNull() || !probe_value.isMember("exec") ||
+	if(!probe_value.isObject() || !probe_value["exec"].isObject() ||
 	   !probe_value["exec"].isMember("command"))
 	{
 		g_logger.format(trovi_logger::SEV_WARNING,
@@ -554,12 +554,13 @@ void docker_async_source::parse_healthcheck(const Json::Value &healthcheck,
 	g_logger.format(trovi_logger::SEV_DEBUG, "docker (%s): Trying to parse healthcheck from %s",
 	                container.m_id.c_str(), text.c_str());
 	const char *why = nullptr;
-	const Json::Value &test = healthcheck["Test"];
+	const Json::Value &test =
+	    healthcheck.isObject() ? healthcheck["Test"] : Json::Value::nullSingleton();
 	if(healthcheck.isNull())
 	{
 		why = "No Healthcheck property";
 	}
-	else if(!healthcheck.isMember("Test"))
+	else if(!healthcheck.isObject() || !healthcheck.isMember("Test"))
 	{
 		why = "Healthcheck does not have Test property";
 	}

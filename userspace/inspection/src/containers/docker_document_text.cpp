@@ -34,6 +34,18 @@ void mask_env(Json::Value &document, const char *section)
 		}
 	}
 }
+
+// A pod's applied manifest carries its containers' literal environment.
+void mask_manifest(Json::Value &document)
+{
+	static const char *const c_annotation =
+	    "annotation.kubectl.kubernetes.io/last-applied-configuration";
+	if(document["Config"].isObject() && document["Config"]["Labels"].isObject() &&
+	   document["Config"]["Labels"].isMember(c_annotation))
+	{
+		document["Config"]["Labels"][c_annotation] = "***";
+	}
+}
 } // namespace
 
 bool parse_document(const std::string &body, Json::Value &root, std::string &error)
@@ -50,6 +62,7 @@ std::string masked_document_text(const Json::Value &document)
 	{
 		mask_env(copy, "Config");
 		mask_env(copy, "ContainerConfig");
+		mask_manifest(copy);
 	}
 	std::string text = Json::FastWriter().write(copy);
 	if(!text.empty() && text.back() == '\n')

@@ -15,7 +15,8 @@ namespace libtrovi
 namespace container_engine
 {
 // The document as one line, with the value of every "NAME=value" entry of a
-// "Config" or "ContainerConfig" "Env" array replaced by "***".
+// "Config" or "ContainerConfig" "Env" array, and the pod manifest label of
+// "Config", replaced by "***".
 std::string masked_document_text(const Json::Value &document);
 
 // Parses a runtime's JSON answer; false with the parser's message in error.

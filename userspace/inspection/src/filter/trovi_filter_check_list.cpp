@@ -8,6 +8,7 @@
 #include "filter/trovi_filter_check_gen_event.h"
 #include "filter/trovi_filter_check_group.h"
 #include "filter/trovi_filter_check_k8s.h"
+#include "filter/trovi_filter_check_mesos.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "filter/trovi_filter_check_thread.h"
 #include "filter/trovi_filter_check_user.h"
@@ -88,6 +89,7 @@ trovi_filter_check_list::trovi_filter_check_list()
 	add_filter_check(new trovi_filter_check_utils());
 	add_filter_check(new trovi_filter_check_fdlist());
 	add_filter_check(new trovi_filter_check_k8s());
+	add_filter_check(new trovi_filter_check_mesos());
 }
 
 trovi_filter_check_list::~trovi_filter_check_list() = default;

@@ -9,12 +9,14 @@
 
 #include "fake_k8s_api.h"
 #include "test_files.h"
+#include "test_peers.h"
 #include "trovi_log_lines.h"
 #include "trovi_thrown.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -394,6 +396,55 @@ TEST_F(inspector_k8s_test, node_name_check)
 		EXPECT_EQ(static_cast<size_t>(before), logged) << r.node;
 		EXPECT_FALSE(m_log.contains("No k8s node name passed")) << r.node;
 	}
+}
+
+TEST_F(inspector_k8s_test, detection_over_tls)
+{
+	// The stand-in's thread may write to a client that refused its certificate.
+	const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+	const tvx_test::test_certs certs(m_dir.path());
+	const std::string token_file = m_dir.path() + "/token";
+	tvx_test::write_file(token_file, "tok-1\n");
+	struct row
+	{
+		const char *name;
+		std::string entry;
+		bool token;
+		bool verify;
+		bool detected;
+	};
+	for(const row &r : std::vector<row>{
+	        // The test CA is not among the system's trusted certificates.
+	        {"token, no CA", token_file, true, true, false},
+	        {"token, no CA, verification off", token_file, true, false, true},
+	        {"certificate with CA",
+	         certs.leaf_cert + ":" + certs.leaf_key + ":" + certs.ca_cert, false, true, true},
+	    })
+	{
+		m_log.clear();
+		m_thrown = 0;
+		fake_k8s_api api(certs.leaf_cert, certs.leaf_key);
+		if(r.token)
+		{
+			api.set_token("tok-1");
+		}
+		api.answer("/api", {versions(R"(["v1"])")});
+		trovi inspector;
+		inspector.set_k8s_verify_peer(r.verify);
+		inspector.init_k8s_client(new std::string(api.url()), new std::string(r.entry),
+		                          nullptr);
+		const bool detected = pump(
+		    inspector, [&] { return inspector.m_k8s_api_detected; }, r.detected ? 800 : 60);
+		EXPECT_EQ(r.detected, detected) << r.name;
+		// An unverified server never receives a request, so never the token.
+		EXPECT_EQ(r.detected ? 1u : 0u, api.count("/api?pretty=false")) << r.name;
+		if(!r.detected)
+		{
+			EXPECT_GT(m_thrown, 0) << r.name;
+			EXPECT_TRUE(m_log.contains("Error fetching K8s data: ")) << r.name;
+		}
+	}
+	std::signal(SIGPIPE, old_pipe);
 }
 
 TEST_F(inspector_k8s_test, nothing_without_a_server)

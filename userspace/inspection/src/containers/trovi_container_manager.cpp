@@ -4,6 +4,7 @@
 #include "capture/morv_handle_state.h"
 #include "containers/docker_async_source.h"
 #include "containers/engines/bpm.h"
+#include "containers/engines/cri.h"
 #include "containers/engines/docker_linux.h"
 #include "containers/engines/libvirt_lxc.h"
 #include "containers/engines/lxc.h"
@@ -121,6 +122,12 @@ void trovi_container_manager::create_engines()
 	if(enabled(m_container_engine_mask, CT_DOCKER))
 	{
 		add(std::make_shared<engines::docker_linux>(*this), {CT_DOCKER});
+	}
+	if(enabled(m_container_engine_mask, CT_CRI) ||
+	   enabled(m_container_engine_mask, CT_CONTAINERD) ||
+	   enabled(m_container_engine_mask, CT_CRIO))
+	{
+		add(std::make_shared<engines::cri>(*this), {CT_CRI, CT_CONTAINERD, CT_CRIO});
 	}
 	if(enabled(m_container_engine_mask, CT_LXC))
 	{

@@ -1,0 +1,332 @@
+#include "containers/cri_settings.h"
+#include "containers/engines/cri.h"
+#include "containers/engines/cri_async_source.h"
+#include "fake_container_cache.h"
+#include "fake_cri_runtime.h"
+#include "inspector/trovi.h"
+#include "morv_platform_scope.h"
+#include "threads/trovi_threadinfo.h"
+#include "trovi_logged_lines.h"
+#include "unix_grpc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace runtime::v1alpha2;
+namespace engines = libtrovi::container_engine;
+namespace cri_settings = libtrovi::cri;
+
+namespace
+{
+const std::string c_full_id = std::string(16, 'a') + std::string(48, 'b');
+const std::string c_id = c_full_id.substr(0, 12);
+
+// Keeps whole records, from any thread.
+class recording_cache : public fake_container_cache
+{
+public:
+	void notify_new_container(const trovi_container_info &info,
+	                          trovi_threadinfo *tinfo) override
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		fake_container_cache::notify_new_container(info, tinfo);
+		m_records.push_back(info);
+		m_wake.notify_all();
+	}
+	bool async_allowed() const override { return m_async; }
+	std::vector<trovi_container_info> wait_records(size_t n)
+	{
+		std::unique_lock<std::mutex> lock(m_mutex);
+		m_wake.wait_for(lock, std::chrono::seconds(10),
+		                [&] { return m_records.size() >= n; });
+		return m_records;
+	}
+	std::vector<trovi_container_info> records()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_records;
+	}
+
+	bool m_async = false;
+
+private:
+	std::mutex m_mutex;
+	std::condition_variable m_wake;
+	std::vector<trovi_container_info> m_records;
+};
+
+class cri_engine : public ::testing::Test
+{
+protected:
+	cri_engine()
+	{
+		m_platform.set_host_root(m_server.root());
+		engines::cri::set_cri_socket_path("/cri.sock");
+		m_tinfo.m_cgroups = {{"cpu", "/kubepods/pod1/" + c_full_id},
+		                     {"memory", "/kubepods/pod1/" + c_full_id}};
+	}
+	~cri_engine() override
+	{
+		cri_settings::s_cri_unix_socket_paths.clear();
+		cri_settings::s_cri_unix_socket_path.clear();
+		cri_settings::s_cri_timeout = 1000;
+		cri_settings::s_cri_extra_queries = true;
+		cri_settings::s_cri_runtime_type = CT_CRI;
+		engines::cri::set_async(true);
+		engines::cri::set_cri_delay(500);
+	}
+	static ContainerStatusResponse status(const std::string &info_json)
+	{
+		ContainerStatusResponse r;
+		ContainerStatus *s = r.mutable_status();
+		s->set_id(c_full_id);
+		s->mutable_metadata()->set_name("web");
+		s->set_created_at(1700000000123456789);
+		s->set_image_ref("nginx:1.19");
+		s->mutable_image()->set_image("nginx:1.19");
+		(*s->mutable_labels())["short"] = std::string(100, 'x');
+		(*s->mutable_labels())["long"] = std::string(101, 'x');
+		if(!info_json.empty())
+		{
+			(*r.mutable_info())["info"] = info_json;
+		}
+		return r;
+	}
+
+	fake_cri_runtime m_fake;
+	unix_grpc_server m_server{{static_cast<RuntimeService::Service *>(&m_fake),
+	                           static_cast<ImageService::Service *>(&m_fake)},
+	                          "cri.sock"};
+	morv_platform_scope m_platform;
+	recording_cache m_cache;
+	trovi m_inspector;
+	trovi_threadinfo m_tinfo{&m_inspector};
+};
+} // namespace
+
+TEST(cri_engine_settings, timeout_includes_the_delay_set_before_it)
+{
+	const struct
+	{
+		bool delay_first;
+		int64_t timeout;
+	} cases[] = {{true, 1200}, {false, 1500}};
+	for(const auto &c : cases)
+	{
+		engines::cri::set_cri_delay(500);
+		if(c.delay_first)
+		{
+			engines::cri::set_cri_delay(200);
+		}
+		engines::cri::set_cri_timeout(1000);
+		if(!c.delay_first)
+		{
+			engines::cri::set_cri_delay(200);
+		}
+		EXPECT_EQ(c.timeout, cri_settings::s_cri_timeout);
+	}
+	cri_settings::s_cri_timeout = 1000;
+	engines::cri::set_cri_delay(500);
+}
+
+TEST_F(cri_engine, thread_outside_any_layout_is_left_alone)
+{
+	engines::cri engine(m_cache);
+	ASSERT_TRUE(engine.connected());
+	EXPECT_EQ("/cri.sock", cri_settings::s_cri_unix_socket_path);
+	m_tinfo.m_cgroups = {{"cpu", "/user.slice/session-1.scope"}};
+	m_tinfo.m_container_id = "keep";
+	EXPECT_FALSE(engine.resolve(&m_tinfo, true));
+	EXPECT_EQ("keep", m_tinfo.m_container_id);
+	EXPECT_EQ(0u, m_fake.count("ContainerStatus"));
+}
+
+TEST_F(cri_engine, without_a_runtime_the_thread_gets_its_id_only)
+{
+	fake_cri_runtime::tables t;
+	t.version_code = grpc::StatusCode::UNAVAILABLE;
+	m_fake.set(t);
+	engines::cri engine(m_cache);
+	EXPECT_FALSE(engine.connected());
+	EXPECT_FALSE(engine.resolve(&m_tinfo, true));
+	EXPECT_EQ(c_id, m_tinfo.m_container_id);
+	EXPECT_TRUE(m_cache.records().empty());
+}
+
+TEST_F(cri_engine, empty_candidate_list_tries_the_containerd_default)
+{
+	cri_settings::s_cri_unix_socket_paths.clear();
+	engines::cri engine(m_cache);
+	EXPECT_EQ((std::vector<std::string>{"/run/containerd/containerd.sock"}),
+	          cri_settings::s_cri_unix_socket_paths);
+	EXPECT_FALSE(engine.connected());
+}
+
+TEST_F(cri_engine, no_query_hands_over_id_and_type_only)
+{
+	engines::cri engine(m_cache);
+	EXPECT_TRUE(engine.resolve(&m_tinfo, false));
+	auto records = m_cache.records();
+	ASSERT_EQ(1u, records.size());
+	EXPECT_EQ(c_id, records[0].m_id);
+	EXPECT_EQ(CT_CONTAINERD, records[0].m_type);
+	EXPECT_EQ("", records[0].m_name);
+	EXPECT_EQ(0u, m_fake.count("ContainerStatus"));
+}
+
+TEST_F(cri_engine, synchronous_lookup_fills_the_record)
+{
+	fake_cri_runtime::tables t;
+	t.statuses[c_id] = status(R"({"sandboxID":"pod1","runtimeSpec":{"linux":{"resources":)"
+	                          R"({"memory":{"limit":4096}}}},"config":{"envs":[{"key":"K",)"
+	                          R"("value":"secret"}]}})");
+	PodSandboxStatusResponse sandbox;
+	sandbox.mutable_status()->mutable_network()->set_ip("10.1.2.3");
+	t.sandboxes["pod1"] = sandbox;
+	m_fake.set(t);
+	engines::cri::set_async(false);
+	engines::cri engine(m_cache);
+	trovi_logged_lines log;
+	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+	auto records = m_cache.records();
+	ASSERT_EQ(1u, records.size());
+	const trovi_container_info &r = records[0];
+	EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL, r.m_lookup_state);
+	EXPECT_EQ(c_full_id, r.m_full_id);
+	EXPECT_EQ("web", r.m_name);
+	EXPECT_EQ(1700000000, r.m_created_time);
+	EXPECT_EQ(1u, r.m_labels.count("short"));
+	EXPECT_EQ(0u, r.m_labels.count("long"));
+	EXPECT_EQ(4096, r.m_memory_limit);
+	EXPECT_EQ(0x0A010203u, r.m_container_ip);
+	EXPECT_EQ((std::vector<std::string>{"K=secret"}), r.m_env);
+	// The sandbox gave the address, so the container list is not asked.
+	EXPECT_EQ(0u, m_fake.count("ListContainers"));
+	EXPECT_EQ(1u, m_fake.count("ListImages"));
+	EXPECT_EQ(1u, log.count("will parse info json"));
+	EXPECT_EQ(0u, log.count("secret"));
+	EXPECT_EQ(trovi_container_info::lookup_state::STARTED,
+	          (m_cache.m_lookups[{c_id, CT_CONTAINERD}]));
+}
+
+TEST_F(cri_engine, lookup_outcomes)
+{
+	const struct
+	{
+		std::string what;
+		bool status_known, sandbox_known;
+		std::string info;
+		trovi_container_info::lookup_state state;
+		bool pod_sandbox;
+		std::string name;
+	} cases[] = {
+	    {"container", true, false, "{}", trovi_container_info::lookup_state::SUCCESSFUL, false,
+	     "web"},
+	    {"pod sandbox", false, true, "", trovi_container_info::lookup_state::SUCCESSFUL, true,
+	     ""},
+	    {"unknown", false, false, "", trovi_container_info::lookup_state::FAILED, false, ""},
+	    {"number out of range", true, false,
+	     R"({"runtimeSpec":{"linux":{"resources":{"memory":{"limit":1e30}}}}})",
+	     trovi_container_info::lookup_state::FAILED, false, ""},
+	};
+	engines::cri::set_async(false);
+	for(const auto &c : cases)
+	{
+		fake_cri_runtime::tables t;
+		if(c.status_known)
+		{
+			t.statuses[c_id] = status(c.info);
+		}
+		if(c.sandbox_known)
+		{
+			t.sandboxes[c_id] = PodSandboxStatusResponse();
+		}
+		m_fake.set(t);
+		recording_cache cache;
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true)) << c.what;
+		auto records = cache.records();
+		ASSERT_EQ(1u, records.size()) << c.what;
+		EXPECT_EQ(c.state, records[0].m_lookup_state) << c.what;
+		EXPECT_EQ(c.pod_sandbox, records[0].m_is_pod_sandbox) << c.what;
+		EXPECT_EQ(c.name, records[0].m_name) << c.what;
+		EXPECT_EQ(c_id, records[0].m_id) << c.what;
+		EXPECT_EQ(CT_CONTAINERD, records[0].m_type) << c.what;
+		if(c.state == trovi_container_info::lookup_state::FAILED)
+		{
+			EXPECT_EQ("", records[0].m_image) << c.what;
+			EXPECT_TRUE(records[0].m_labels.empty()) << c.what;
+		}
+	}
+}
+
+TEST_F(cri_engine, asynchronous_lookup_answers_from_the_worker)
+{
+	fake_cri_runtime::tables t;
+	t.statuses[c_id] = status("{}");
+	m_fake.set(t);
+	m_cache.m_async = true;
+	engines::cri::set_cri_delay(50);
+	engines::cri engine(m_cache);
+	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+	auto records = m_cache.wait_records(1);
+	ASSERT_EQ(1u, records.size());
+	EXPECT_EQ("web", records[0].m_name);
+	EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL, records[0].m_lookup_state);
+	// Known now: a second thread of it asks nothing more.
+	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+	EXPECT_EQ(1u, m_fake.count("ContainerStatus"));
+	engine.cleanup();
+	engine.cleanup();
+	EXPECT_TRUE(cri_settings::s_cri_extra_queries);
+}
+
+TEST_F(cri_engine, delay_beyond_the_timeout_still_looks_up)
+{
+	fake_cri_runtime::tables t;
+	t.statuses[c_id] = status("{}");
+	m_fake.set(t);
+	m_cache.m_async = true;
+	cri_settings::s_cri_timeout = 20;
+	engines::cri::set_cri_delay(100);
+	engines::cri engine(m_cache);
+	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+	auto records = m_cache.wait_records(1);
+	ASSERT_EQ(1u, records.size());
+	EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL, records[0].m_lookup_state);
+}
+
+TEST_F(cri_engine, size_update_replaces_only_a_changed_record)
+{
+	fake_cri_runtime::tables t;
+	t.stats[c_full_id]
+	    .mutable_stats()
+	    ->mutable_writable_layer()
+	    ->mutable_used_bytes()
+	    ->set_value(4096);
+	m_fake.set(t);
+	engines::cri engine(m_cache);
+	auto stored = std::make_shared<trovi_container_info>();
+	stored->m_id = c_id;
+	stored->m_full_id = c_full_id;
+	stored->m_size_rw_bytes = 4096;
+	m_cache.m_containers[c_id] = stored;
+	engine.update_with_size(c_id);
+	EXPECT_EQ(stored, m_cache.m_containers[c_id]);
+
+	auto smaller = std::make_shared<trovi_container_info>(*stored);
+	smaller->m_size_rw_bytes = 1;
+	m_cache.m_containers[c_id] = smaller;
+	engine.update_with_size(c_id);
+	EXPECT_NE(smaller, m_cache.m_containers[c_id]);
+	EXPECT_EQ(4096, m_cache.m_containers[c_id]->m_size_rw_bytes);
+	EXPECT_EQ(2u, m_fake.count("ContainerStats"));
+
+	trovi_logged_lines log;
+	engine.update_with_size("unknown");
+	EXPECT_EQ(1u, log.count("cri (unknown): Failed to locate existing container data"));
+}

@@ -1,6 +1,8 @@
 #include "containers/docker_async_source.h"
 #include "containers/engines/docker_linux.h"
 #include "containers/engines/podman.h"
+#include "containers/trovi_container_manager.h"
+#include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
 
 #include "fake_docker_api.h"
@@ -365,5 +367,50 @@ TEST(podman_engine, socket_check_is_made_once)
 	ASSERT_EQ(cache.calls_of("notify").size(), 1u);
 	EXPECT_EQ(cache.calls_of("notify")[0].info.m_lookup_state,
 	          trovi_container_info::lookup_state::FAILED);
+}
+
+// The manager asks podman before Docker: a thread that both could claim is
+// podman's while podman's engine is enabled.
+TEST(docker_engines_in_the_manager, podman_is_asked_before_docker)
+{
+	struct order_case
+	{
+		uint64_t mask;
+		trovi_container_type type;
+	};
+	const std::vector<order_case> cases = {
+	    {~0ULL, CT_PODMAN},
+	    {1ULL << CT_DOCKER, CT_DOCKER},
+	};
+	docker_async_source::set_query_image_info(false);
+	const std::string saved_sock = docker_linux::m_docker_sock;
+	for(const order_case &tc : cases)
+	{
+		SCOPED_TRACE(tc.type);
+		fake_docker_api api("run/podman/podman.sock");
+		api.set(inspect_target(c_id), fake_docker_api::answer::json(document("web")));
+		morv_platform_scope platform;
+		platform.set_host_root(api.root());
+		docker_linux::m_docker_sock = api.socket_rel();
+		trovi inspector;
+		trovi_container_manager &manager = inspector.m_container_manager;
+		manager.set_container_engine_mask(tc.mask);
+		manager.set_query_docker_image_info(false);
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.m_tid = 77;
+		tinfo.m_cgroups = {{"cpu", "/machine.slice/libpod-" + c_hex + ".scope"},
+		                   {"memory", "/docker/" + c_hex}};
+		// Before initialisation the lookup is done at once, so a later engine
+		// may already find the record.
+		manager.resolve_container(&tinfo, true);
+		EXPECT_EQ(tinfo.m_container_id, c_id);
+		ASSERT_NE(manager.get_container(c_id), nullptr);
+		EXPECT_EQ(manager.get_container(c_id)->m_type, tc.type);
+		EXPECT_EQ(manager.get_container(c_id)->m_name, "web");
+		EXPECT_TRUE(manager.resolve_container(&tinfo, true));
+		EXPECT_EQ(api.requests().size(), 1u);
+	}
+	docker_linux::m_docker_sock = saved_sock;
+	docker_async_source::set_query_image_info(true);
 }
 } // namespace

@@ -29,10 +29,14 @@ public:
 	void notify_new_container(const trovi_container_info &info,
 	                          trovi_threadinfo *tinfo) override
 	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_lookups[{info.m_id, info.m_type}] = info.m_lookup_state;
+			m_containers[info.m_id] =
+			    std::make_shared<const trovi_container_info>(info);
+		}
+		// Recorded last: a waiting test then sees the stored record.
 		record("notify", info, tinfo);
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_lookups[{info.m_id, info.m_type}] = info.m_lookup_state;
-		m_containers[info.m_id] = std::make_shared<const trovi_container_info>(info);
 	}
 	bool should_lookup(const std::string &id, trovi_container_type type) override
 	{
@@ -64,9 +68,11 @@ public:
 	}
 	void replace_container(std::shared_ptr<const trovi_container_info> info) override
 	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_containers[info->m_id] = info;
+		}
 		record("replace", *info, nullptr);
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_containers[info->m_id] = std::move(info);
 	}
 	bool container_exists(const std::string &id) const override
 	{

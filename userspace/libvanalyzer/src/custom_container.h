@@ -9,6 +9,16 @@
 #include <utility>
 #include <vector>
 
+class trovi_container_manager;
+class trovi_threadinfo;
+class trovi_container_info;
+template <typename T> class type_config;
+
+namespace YAML
+{
+class Node;
+}
+
 /**
  * User-defined containers: regular-expression rules over cgroup paths and
  * environment variables, and templates that turn what the rules captured
@@ -66,14 +76,43 @@ private:
 	std::vector<subst_token> m_tokens;
 };
 
+/** Substitution character for characters of ids, names, images and labels outside the whitelist. */
+extern type_config<std::string> c_substitute_container_label_value_char;
+
 /**
- * The user-defined container resolver as configured: rules, templates and
- * limits. Constructed disabled; set_enabled validates the configuration.
+ * The user-defined container resolver: rules, templates and limits as
+ * configured, and the attribution of threads to the containers they
+ * describe. Constructed disabled; set_enabled validates the configuration.
+ * Runs on the capture thread only.
  */
 class resolver
 {
 public:
-	resolver() = default;
+	/** The characters kept in rendered ids, names, images and label values. */
+	static const std::string s_label_value_whitelist;
+
+	resolver();
+	~resolver();
+	resolver(const resolver &) = delete;
+	resolver &operator=(const resolver &) = delete;
+
+	/** Takes the configured substitution character when it is one whitelisted character. */
+	void init_label_value_substitution_char();
+	char label_value_substitution_char() const { return m_label_value_subst_char; }
+	/** Replaces every character outside the whitelist, so label text never carries quotes,
+	 * blanks or control bytes. */
+	void sanitize_label(std::string &text) const;
+
+	/**
+	 * Attributes the thread to a custom container; true when it now belongs
+	 * to one in the container table. Never throws for configuration errors.
+	 */
+	bool resolve(trovi_container_manager *manager, trovi_threadinfo *thread,
+	             bool query_os_for_missing_info);
+	/** Prints the recorded table as YAML on standard error. */
+	void dump_container_table();
+	void set_recording(bool value) { m_recording = value; }
+	const match &hostname_match() const { return m_hostname_match; }
 
 	/** Throws Poco::RuntimeException when enabling an incomplete configuration. */
 	void set_enabled(bool enabled);
@@ -119,6 +158,17 @@ public:
 	bool incremental_metadata() const { return m_incremental_metadata; }
 
 private:
+	bool match_cgroup(trovi_threadinfo *thread, match_map &found) const;
+	bool match_environ(trovi_threadinfo *thread, match_map &found) const;
+	trovi_threadinfo *match_ancestry(trovi_threadinfo *thread, match_map &found) const;
+	bool complete_metadata(trovi_container_info &info, const match_map &found,
+	                       const std::vector<std::string> &environ);
+
+	bool m_limit_warning_given = false;
+	bool m_recording = false;
+	char m_label_value_subst_char = '_';
+	match m_hostname_match;
+	std::unique_ptr<YAML::Node> m_dump;
 	std::unique_ptr<Poco::RegularExpression> m_cgroup_match;
 	std::unordered_map<std::string, std::unique_ptr<Poco::RegularExpression>> m_environ_match;
 	subst_template m_id_pattern;

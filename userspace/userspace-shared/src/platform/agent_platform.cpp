@@ -117,6 +117,7 @@ const agent_platform s_libc = {
     ::opendir,
     ::readdir,
     ::closedir,
+    ::uname,
 };
 
 agent_platform s_current = s_libc;
@@ -185,5 +186,6 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.opendir, platform->opendir, s_libc.opendir);
 	pick(s_current.readdir, platform->readdir, s_libc.readdir);
 	pick(s_current.closedir, platform->closedir, s_libc.closedir);
+	pick(s_current.uname, platform->uname, s_libc.uname);
 }
 } // namespace tvagent

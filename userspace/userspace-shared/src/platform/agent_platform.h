@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 
 #include <cstdint>
 
@@ -76,6 +77,8 @@ struct agent_platform
 	DIR *(*opendir)(const char *path);
 	dirent *(*readdir)(DIR *dir);
 	int (*closedir)(DIR *dir);
+	// The system's names (the host name is its node name).
+	int (*uname)(struct utsname *names);
 };
 
 // The table in force (never null).

@@ -3,8 +3,10 @@
 // mutex and condition-variable hand-off between two threads.
 
 #include "async/async_key_value_source.h"
+#include "containers/docker_async_source.h"
 #include "containers/docker_connection.h"
 #include "containers/docker_image_info.h"
+#include "containers/engines/container_cache_interface.h"
 
 #include "fake_docker_api.h"
 
@@ -96,6 +98,55 @@ void BM_inspect_lookup(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_inspect_lookup);
+
+// A table that knows no container: lookups read nothing else from it.
+class empty_cache : public container_cache_interface
+{
+public:
+	void notify_new_container(const trovi_container_info &, trovi_threadinfo *) override {}
+	bool should_lookup(const std::string &, trovi_container_type) override { return true; }
+	void set_lookup_status(const std::string &, trovi_container_type,
+	                       trovi_container_info::lookup_state) override
+	{
+	}
+	std::shared_ptr<const trovi_container_info>
+	get_container(const std::string &) const override
+	{
+		return nullptr;
+	}
+	void add_container(std::shared_ptr<const trovi_container_info>, trovi_threadinfo *) override
+	{
+	}
+	void replace_container(std::shared_ptr<const trovi_container_info>) override {}
+	bool container_exists(const std::string &) const override { return false; }
+	bool async_allowed() const override { return false; }
+};
+
+// One whole container lookup (request and record filled from the inspect
+// document, image queries off), beside BM_bare_curl_get/0.
+void BM_container_lookup_sync(benchmark::State &state)
+{
+	fake_docker_api api;
+	api.set("/v1.24/containers/abc/json", fake_docker_api::answer::json(inspect_body()));
+	empty_cache cache;
+	docker_async_source::set_query_image_info(false);
+	docker_async_source source(0, 10000, cache);
+	const docker_lookup_request request("abc", api.socket_path(), CT_DOCKER, 0, false);
+	for(auto _ : state)
+	{
+		trovi_container_info info;
+		source.lookup_sync(request, info);
+		if(info.m_lookup_state != trovi_container_info::lookup_state::SUCCESSFUL)
+		{
+			state.SkipWithError("container lookup failed");
+			break;
+		}
+		benchmark::DoNotOptimize(info.m_env.size());
+	}
+	docker_async_source::set_query_image_info(true);
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_container_lookup_sync);
 
 // The image fields of one container, with the one image request it costs.
 void BM_image_lookup(benchmark::State &state)

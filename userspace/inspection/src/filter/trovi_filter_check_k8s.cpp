@@ -2,12 +2,10 @@
 
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "filter/trovi_label_field_name.h"
 #include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
-
-#include <cctype>
-#include <cstring>
 
 namespace
 {
@@ -73,11 +71,7 @@ constexpr const char *SANDBOX_ID_LABEL = "io.kubernetes.sandbox.id";
 // Container tables key records by the short form of an id.
 constexpr size_t SHORT_ID_LEN = 12;
 
-const struct
-{
-	const char *name;
-	int32_t id;
-} s_label_fields[] = {
+const trovi_label_field s_label_fields[] = {
     {"k8s.pod.label", trovi_filter_check_k8s::TYPE_K8S_POD_LABEL},
     {"k8s.rc.label", trovi_filter_check_k8s::TYPE_K8S_RC_LABEL},
     {"k8s.rs.label", trovi_filter_check_k8s::TYPE_K8S_RS_LABEL},
@@ -89,12 +83,6 @@ const struct
 bool starts_with(const std::string &text, const std::string &prefix)
 {
 	return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool is_key_char(char c)
-{
-	return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-	       c == '/';
 }
 } // namespace
 
@@ -117,34 +105,20 @@ trovi_filter_check *trovi_filter_check_k8s::allocate_new()
 
 int32_t trovi_filter_check_k8s::extract_arg(const std::string &field_name, const std::string &name)
 {
-	size_t pos = field_name.size();
-	if(pos >= name.size() || name[pos] != '.')
-	{
-		throw trovi_exception("filter syntax error: " + name);
-	}
-	++pos;
-	const size_t start = pos;
-	while(pos < name.size() && is_key_char(name[pos]))
-	{
-		++pos;
-	}
-	m_argname = name.substr(start, pos - start);
-	return static_cast<int32_t>(pos);
+	return read_label_key(field_name, name, &m_argname);
 }
 
 int32_t trovi_filter_check_k8s::parse_field_name(const char *str, bool alloc_state,
                                                  bool needed_for_filtering)
 {
 	const std::string name(str);
-	for(const auto &f : s_label_fields)
+	const trovi_label_field *label = find_label_field(
+	    name, s_label_fields, sizeof(s_label_fields) / sizeof(s_label_fields[0]));
+	if(label != nullptr)
 	{
-		const std::string field(f.name);
-		if(starts_with(name, field) && !starts_with(name, field + "s"))
-		{
-			m_field_id = f.id;
-			m_field = &m_info.m_fields[m_field_id];
-			return extract_arg(field, name);
-		}
+		m_field_id = label->id;
+		m_field = &m_info.m_fields[m_field_id];
+		return extract_arg(label->name, name);
 	}
 	return trovi_filter_check::parse_field_name(str, alloc_state, needed_for_filtering);
 }

@@ -2,6 +2,7 @@
 
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "filter/trovi_label_field_name.h"
 #include "inspector/trovi.h"
 #include "mesos/marathon_component.h"
 #include "mesos/mesos.h"
@@ -9,8 +10,6 @@
 #include "mesos/mesos_state.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
-
-#include <cctype>
 
 namespace
 {
@@ -42,25 +41,10 @@ const filtercheck_field_info s_mesos_fields[] = {
 static_assert(sizeof(s_mesos_fields) / sizeof(s_mesos_fields[0]) == 12,
               "the mesos family has 12 fields");
 
-const struct
-{
-	const char *name;
-	int32_t id;
-} s_label_fields[] = {
+const trovi_label_field s_label_fields[] = {
     {"mesos.task.label", trovi_filter_check_mesos::TYPE_MESOS_TASK_LABEL},
     {"marathon.app.label", trovi_filter_check_mesos::TYPE_MARATHON_APP_LABEL},
 };
-
-bool starts_with(const std::string &text, const std::string &prefix)
-{
-	return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool is_key_char(char c)
-{
-	return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-	       c == '/';
-}
 } // namespace
 
 trovi_filter_check_mesos::trovi_filter_check_mesos()
@@ -82,34 +66,20 @@ trovi_filter_check *trovi_filter_check_mesos::allocate_new()
 int32_t trovi_filter_check_mesos::extract_arg(const std::string &field_name,
                                               const std::string &name)
 {
-	size_t pos = field_name.size();
-	if(pos >= name.size() || name[pos] != '.')
-	{
-		throw trovi_exception("filter syntax error: " + name);
-	}
-	++pos;
-	const size_t start = pos;
-	while(pos < name.size() && is_key_char(name[pos]))
-	{
-		++pos;
-	}
-	m_argname = name.substr(start, pos - start);
-	return static_cast<int32_t>(pos);
+	return read_label_key(field_name, name, &m_argname);
 }
 
 int32_t trovi_filter_check_mesos::parse_field_name(const char *str, bool alloc_state,
                                                    bool needed_for_filtering)
 {
 	const std::string name(str);
-	for(const auto &f : s_label_fields)
+	const trovi_label_field *label = find_label_field(
+	    name, s_label_fields, sizeof(s_label_fields) / sizeof(s_label_fields[0]));
+	if(label != nullptr)
 	{
-		const std::string field(f.name);
-		if(starts_with(name, field) && !starts_with(name, field + "s"))
-		{
-			m_field_id = f.id;
-			m_field = &m_info.m_fields[m_field_id];
-			return extract_arg(field, name);
-		}
+		m_field_id = label->id;
+		m_field = &m_info.m_fields[m_field_id];
+		return extract_arg(label->name, name);
 	}
 	return trovi_filter_check::parse_field_name(str, alloc_state, needed_for_filtering);
 }

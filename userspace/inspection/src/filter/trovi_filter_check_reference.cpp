@@ -5,6 +5,43 @@
 #include <cstdio>
 #include <cstring>
 
+namespace
+{
+// The number a field of the given type holds, as T; 0 for other types.
+template <typename T> T number_value(const uint8_t *rawval, zek_param_type type)
+{
+	switch(type)
+	{
+	case ZEK_PT_INT8:
+		return *reinterpret_cast<const int8_t *>(rawval);
+	case ZEK_PT_INT16:
+		return *reinterpret_cast<const int16_t *>(rawval);
+	case ZEK_PT_INT32:
+		return *reinterpret_cast<const int32_t *>(rawval);
+	case ZEK_PT_INT64:
+	{
+		int64_t v = 0;
+		memcpy(&v, rawval, sizeof(v));
+		return static_cast<T>(v);
+	}
+	case ZEK_PT_UINT8:
+		return *rawval;
+	case ZEK_PT_UINT16:
+		return *reinterpret_cast<const uint16_t *>(rawval);
+	case ZEK_PT_UINT32:
+		return *reinterpret_cast<const uint32_t *>(rawval);
+	case ZEK_PT_UINT64:
+	{
+		uint64_t v = 0;
+		memcpy(&v, rawval, sizeof(v));
+		return static_cast<T>(v);
+	}
+	default:
+		return 0;
+	}
+}
+} // namespace
+
 trovi_filter_check_reference::trovi_filter_check_reference()
 {
 	m_finfo = {ZEK_PT_NONE, EPF_NONE, ZEK_PF_DEC, "", "", ""};
@@ -136,34 +173,7 @@ char *trovi_filter_check_reference::print_scaled(double value, uint32_t str_len,
 
 char *trovi_filter_check_reference::print_int(const uint8_t *rawval, uint32_t str_len)
 {
-	int64_t value = 0;
-	switch(m_finfo.m_type)
-	{
-	case ZEK_PT_INT8:
-		value = *reinterpret_cast<const int8_t *>(rawval);
-		break;
-	case ZEK_PT_INT16:
-		value = *reinterpret_cast<const int16_t *>(rawval);
-		break;
-	case ZEK_PT_INT32:
-		value = *reinterpret_cast<const int32_t *>(rawval);
-		break;
-	case ZEK_PT_INT64:
-	case ZEK_PT_UINT64:
-		memcpy(&value, rawval, sizeof(value));
-		break;
-	case ZEK_PT_UINT8:
-		value = *rawval;
-		break;
-	case ZEK_PT_UINT16:
-		value = *reinterpret_cast<const uint16_t *>(rawval);
-		break;
-	case ZEK_PT_UINT32:
-		value = *reinterpret_cast<const uint32_t *>(rawval);
-		break;
-	default:
-		break;
-	}
+	int64_t value = number_value<int64_t>(rawval, m_finfo.m_type);
 	if(m_cnt > 1)
 	{
 		value /= static_cast<int64_t>(m_cnt);
@@ -179,44 +189,7 @@ char *trovi_filter_check_reference::print_int(const uint8_t *rawval, uint32_t st
 
 char *trovi_filter_check_reference::print_double(const uint8_t *rawval, uint32_t str_len)
 {
-	double value = 0;
-	switch(m_finfo.m_type)
-	{
-	case ZEK_PT_INT8:
-		value = *reinterpret_cast<const int8_t *>(rawval);
-		break;
-	case ZEK_PT_INT16:
-		value = *reinterpret_cast<const int16_t *>(rawval);
-		break;
-	case ZEK_PT_INT32:
-		value = *reinterpret_cast<const int32_t *>(rawval);
-		break;
-	case ZEK_PT_INT64:
-	{
-		int64_t v = 0;
-		memcpy(&v, rawval, sizeof(v));
-		value = static_cast<double>(v);
-		break;
-	}
-	case ZEK_PT_UINT8:
-		value = *rawval;
-		break;
-	case ZEK_PT_UINT16:
-		value = *reinterpret_cast<const uint16_t *>(rawval);
-		break;
-	case ZEK_PT_UINT32:
-		value = *reinterpret_cast<const uint32_t *>(rawval);
-		break;
-	case ZEK_PT_UINT64:
-	{
-		uint64_t v = 0;
-		memcpy(&v, rawval, sizeof(v));
-		value = static_cast<double>(v);
-		break;
-	}
-	default:
-		break;
-	}
+	double value = number_value<double>(rawval, m_finfo.m_type);
 	if(m_cnt > 1)
 	{
 		value /= m_cnt;

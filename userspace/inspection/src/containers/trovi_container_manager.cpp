@@ -87,6 +87,11 @@ void trovi_container_manager::set_query_docker_image_info(bool query)
 	engines::docker_async_source::set_query_image_info(query);
 }
 
+void trovi_container_manager::set_docker_socket_path(const std::string &path)
+{
+	engines::docker_linux::m_docker_sock = path;
+}
+
 void trovi_container_manager::cleanup()
 {
 	for(const engine_ptr &engine : m_container_engines)

@@ -53,6 +53,8 @@ public:
 	void set_inactive_container_scan_ns(uint64_t ns) { m_inactive_container_scan_ns = ns; }
 	// Whether the Docker engine also fetches the details of each image.
 	void set_query_docker_image_info(bool query);
+	// The Docker engine's API socket, below the host root.
+	void set_docker_socket_path(const std::string &path);
 	bool get_query_docker_image_info() const { return m_query_docker_image_info; }
 	// The longest label value the engines keep.
 	void set_container_labels_max_len(uint32_t max_len);

@@ -391,9 +391,9 @@ TEST(docker_engines_in_the_manager, podman_is_asked_before_docker)
 		api.set(inspect_target(c_id), fake_docker_api::answer::json(document("web")));
 		morv_platform_scope platform;
 		platform.set_host_root(api.root());
-		docker_linux::m_docker_sock = api.socket_rel();
 		trovi inspector;
 		trovi_container_manager &manager = inspector.m_container_manager;
+		manager.set_docker_socket_path(api.socket_rel());
 		manager.set_container_engine_mask(tc.mask);
 		manager.set_query_docker_image_info(false);
 		trovi_threadinfo tinfo(&inspector);

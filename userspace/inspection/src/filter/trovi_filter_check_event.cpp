@@ -590,6 +590,21 @@ uint8_t *trovi_filter_check_event::text_result(uint32_t *len)
 	return reinterpret_cast<uint8_t *>(&m_strstorage[0]);
 }
 
+uint8_t *trovi_filter_check_event::param_text_result(const char *text, const char *resolved,
+                                                     uint32_t *len)
+{
+	if(resolved != nullptr && resolved[0] != '\0')
+	{
+		text = resolved;
+	}
+	if(text == nullptr)
+	{
+		return nullptr;
+	}
+	m_strstorage = text;
+	return text_result(len);
+}
+
 uint8_t *trovi_filter_check_event::u32_result(uint32_t value, uint32_t *len)
 {
 	m_u32val = value;
@@ -770,16 +785,7 @@ uint8_t *trovi_filter_check_event::extract_one_arg(trovi_evt *evt, uint32_t *len
 	{
 		text = evt->get_param_value_str(m_argname.c_str(), &resolved, fmt);
 	}
-	if(resolved != nullptr && resolved[0] != '\0')
-	{
-		text = resolved;
-	}
-	if(text == nullptr)
-	{
-		return nullptr;
-	}
-	m_strstorage = text;
-	return text_result(len);
+	return param_text_result(text, resolved, len);
 }
 
 uint8_t *trovi_filter_check_event::extract_rawarg(trovi_evt *evt, uint32_t *len)
@@ -874,16 +880,7 @@ uint8_t *trovi_filter_check_event::extract_result(trovi_evt *evt, uint32_t *len)
 	const char *resolved = nullptr;
 	const char *text =
 	    evt->get_param_as_str(static_cast<uint32_t>(id), &resolved, trovi_evt::PF_NORMAL);
-	if(resolved != nullptr && resolved[0] != '\0')
-	{
-		text = resolved;
-	}
-	if(text == nullptr)
-	{
-		return nullptr;
-	}
-	m_strstorage = text;
-	return text_result(len);
+	return param_text_result(text, resolved, len);
 }
 
 uint8_t *trovi_filter_check_event::extract_buflen(trovi_evt *evt, uint32_t *len)

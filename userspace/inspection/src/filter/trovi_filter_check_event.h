@@ -119,6 +119,8 @@ private:
 	uint8_t *extract_infra(trovi_evt *evt, uint32_t *len);
 
 	uint8_t *text_result(uint32_t *len);
+	// A parameter's text, its resolved form when it has one.
+	uint8_t *param_text_result(const char *text, const char *resolved, uint32_t *len);
 	uint8_t *u32_result(uint32_t value, uint32_t *len);
 	uint8_t *u64_result(uint64_t value, uint32_t *len);
 

@@ -3,6 +3,7 @@
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_container.h"
 #include "filter/trovi_filter_check_event.h"
+#include "filter/trovi_filter_check_evtin.h"
 #include "filter/trovi_filter_check_fd.h"
 #include "filter/trovi_filter_check_fdlist.h"
 #include "filter/trovi_filter_check_gen_event.h"
@@ -11,6 +12,7 @@
 #include "filter/trovi_filter_check_mesos.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "filter/trovi_filter_check_thread.h"
+#include "filter/trovi_filter_check_tracer.h"
 #include "filter/trovi_filter_check_user.h"
 #include "filter/trovi_filter_check_utils.h"
 
@@ -90,6 +92,8 @@ trovi_filter_check_list::trovi_filter_check_list()
 	add_filter_check(new trovi_filter_check_fdlist());
 	add_filter_check(new trovi_filter_check_k8s());
 	add_filter_check(new trovi_filter_check_mesos());
+	add_filter_check(new trovi_filter_check_tracer());
+	add_filter_check(new trovi_filter_check_evtin());
 }
 
 trovi_filter_check_list::~trovi_filter_check_list() = default;

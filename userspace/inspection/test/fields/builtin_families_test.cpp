@@ -17,15 +17,23 @@ TEST(builtin_families, families_join_the_list_in_their_order_with_their_fields)
 	{
 		names.push_back(info->m_name);
 	}
-	EXPECT_EQ(names,
-	          (std::vector<std::string>{"evt", "evt", "process", "user", "group", "container",
-	                                    "fd", "syslog", "util", "fdlist", "k8s", "mesos"}));
+	EXPECT_EQ(names, (std::vector<std::string>{"evt", "evt", "process", "user", "group",
+	                                           "container", "fd", "syslog", "util", "fdlist",
+	                                           "k8s", "mesos", "span", "evtin"}));
 	const struct
 	{
 		const char *family;
 		int32_t fields;
-	} counts[] = {{"user", 6},   {"group", 2}, {"container", 19}, {"fd", 41},
-	              {"fdlist", 6}, {"k8s", 24},  {"mesos", 12}};
+		uint32_t flags;
+	} counts[] = {{"user", 6, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"group", 2, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"container", 19, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"fd", 41, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"fdlist", 6, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"k8s", 24, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"mesos", 12, filter_check_info::FL_WORKS_ON_THREAD_TABLE},
+	              {"span", 20, 0},
+	              {"evtin", 28, 0}};
 	for(const auto &c : counts)
 	{
 		bool found = false;
@@ -35,8 +43,7 @@ TEST(builtin_families, families_join_the_list_in_their_order_with_their_fields)
 			{
 				found = true;
 				EXPECT_EQ(info->m_nfields, c.fields) << c.family;
-				EXPECT_EQ(info->m_flags,
-				          filter_check_info::FL_WORKS_ON_THREAD_TABLE);
+				EXPECT_EQ(info->m_flags, c.flags) << c.family;
 			}
 		}
 		EXPECT_TRUE(found) << c.family;
@@ -62,6 +69,12 @@ TEST(builtin_families, each_field_name_reaches_its_family)
 	    {"k8s.deployment.labels", "k8s"},
 	    {"mesos.task.labels", "mesos"},
 	    {"marathon.group.id", "mesos"},
+	    {"span.tag[-1]", "span"},
+	    {"span.args", "span"},
+	    {"span.enterarg.user", "span"},
+	    {"evtin.span.tags", "evtin"},
+	    {"evtin.span.s.arg[0]", "evtin"},
+	    {"evtin.span.m.id", "evtin"},
 	};
 	for(const auto &r : rows)
 	{

@@ -569,8 +569,9 @@ bool resolver::resolve(trovi_container_manager *manager, trovi_threadinfo *threa
 			resources["cpuset_cpus"] = limits.m_cpuset_cpu_count;
 		}
 	}
-	manager->add_container(std::make_shared<const trovi_container_info>(info), thread);
-	manager->notify_new_container(*manager->get_container(info.m_id));
+	auto record = std::make_shared<const trovi_container_info>(info);
+	manager->add_container(record, thread);
+	manager->notify_new_container(*record);
 	return true;
 }
 

@@ -3,6 +3,7 @@
 #include "analyzer_thread.h"
 #include "audit_tap.h"
 #include "connections/trovi_connection_manager.h"
+#include "custom_container.h"
 #include "transactions/trovi_transaction_table.h"
 
 #include <Poco/RegularExpression.h>
@@ -33,4 +34,18 @@ thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
 void trovi_analyzer::add_environment_blacklist(const std::string &pattern)
 {
 	m_environment_blacklist.emplace_back(pattern);
+}
+
+void trovi_analyzer::set_custom_container_resolver(
+    std::unique_ptr<custom_container::resolver> resolver)
+{
+	m_custom_container = std::move(resolver);
+}
+
+bool trovi_analyzer::resolve_custom_container(trovi_container_manager *manager,
+                                              trovi_threadinfo *thread,
+                                              bool query_os_for_missing_info)
+{
+	return m_custom_container != nullptr &&
+	       m_custom_container->resolve(manager, thread, query_os_for_missing_info);
 }

@@ -14,11 +14,17 @@ namespace Poco
 {
 class RegularExpression;
 }
+namespace custom_container
+{
+class resolver;
+}
 class audit_tap;
 class thread_analyzer_info;
 class trovi;
 class trovi_connection;
 class trovi_connection_manager;
+class trovi_container_manager;
+class trovi_threadinfo;
 class trovi_transaction_table;
 struct morv_ipv4_tuple;
 
@@ -52,6 +58,12 @@ public:
 
 	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_tap = tap; }
 
+	/** Takes ownership of the user-defined container resolver (null removes it). */
+	void set_custom_container_resolver(std::unique_ptr<custom_container::resolver> resolver);
+	/** The container manager's first question: false without a resolver, else its verdict. */
+	bool resolve_custom_container(trovi_container_manager *manager, trovi_threadinfo *thread,
+	                              bool query_os_for_missing_info);
+
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
 
 private:
@@ -60,4 +72,5 @@ private:
 	std::shared_ptr<audit_tap> m_tap;
 	std::list<Poco::RegularExpression> m_environment_blacklist;
 	std::unique_ptr<trovi_connection_manager> m_connection_manager;
+	std::unique_ptr<custom_container::resolver> m_custom_container;
 };

@@ -8,6 +8,7 @@
 #include "parser/trovi_parser.h"
 #include "recording_fd_listener.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_analyzer.h"
 #include "trovi_clock_scope.h"
 
 #include <Poco/Exception.h>
@@ -35,20 +36,28 @@ std::unique_ptr<Poco::RegularExpression> regex(const std::string &text)
 	return std::make_unique<Poco::RegularExpression>(text);
 }
 
-/** Hands every resolution to the resolver, as the analyzer's listener does. */
+/** Hands every resolution to the analyzer, as the analyzer's own listener does. */
 class resolving_listener : public recording_fd_listener
 {
 public:
-	explicit resolving_listener(resolver &custom) : m_resolver(custom) {}
+	explicit resolving_listener(trovi_analyzer &analyzer) : m_analyzer(analyzer) {}
 	bool on_resolve_container(trovi_container_manager *manager, trovi_threadinfo *tinfo,
 	                          bool query_os_if_not_found) override
 	{
-		return m_resolver.resolve(manager, tinfo, query_os_if_not_found);
+		return m_analyzer.resolve_custom_container(manager, tinfo, query_os_if_not_found);
 	}
 
 private:
-	resolver &m_resolver;
+	trovi_analyzer &m_analyzer;
 };
+
+resolver &install_resolver(trovi_analyzer &analyzer)
+{
+	auto owned = std::make_unique<resolver>();
+	resolver &custom = *owned;
+	analyzer.set_custom_container_resolver(std::move(owned));
+	return custom;
+}
 
 class custom_resolver : public ::testing::Test
 {
@@ -90,9 +99,25 @@ protected:
 	captured_log m_log;
 	trovi m_inspector;
 	trovi_container_manager &m_manager = m_inspector.m_container_manager;
-	resolver m_resolver;
-	resolving_listener m_listener{m_resolver};
+	trovi_analyzer m_analyzer{nullptr};
+	resolver &m_resolver = install_resolver(m_analyzer);
+	resolving_listener m_listener{m_analyzer};
 };
+
+TEST_F(custom_resolver, engines_are_asked_when_the_analyzer_holds_no_resolver)
+{
+	enable_app_rule();
+	trovi_threadinfo *custom = add_process(5, 1, {"APP=shop"}, {{"cpu", "/lxc/web01"}});
+	ASSERT_TRUE(resolve(custom));
+	EXPECT_EQ(CT_CUSTOM, stored("shop")->m_type);
+
+	m_analyzer.set_custom_container_resolver(nullptr);
+	trovi_threadinfo *lxc = add_process(6, 1, {"APP=shop"}, {{"cpu", "/lxc/web01"}});
+	EXPECT_FALSE(m_analyzer.resolve_custom_container(&m_manager, lxc, false));
+	ASSERT_TRUE(resolve(lxc));
+	EXPECT_EQ("web01", lxc->m_container_id);
+	EXPECT_EQ(CT_LXC, stored("web01")->m_type);
+}
 
 TEST_F(custom_resolver, first_matching_cgroup_of_any_subsystem_is_recorded)
 {
@@ -101,10 +126,18 @@ TEST_F(custom_resolver, first_matching_cgroup_of_any_subsystem_is_recorded)
 	m_resolver.set_max(50);
 	m_resolver.set_max_id_length(12);
 	m_resolver.set_enabled(true);
+	std::vector<std::pair<std::string, trovi_threadinfo *>> seen;
+	m_manager.subscribe_on_new_container(
+	    [&seen](const trovi_container_info &info, trovi_threadinfo *thread)
+	    { seen.emplace_back(info.m_id, thread); });
 	trovi_threadinfo *tinfo = add_process(
 	    10, 1, {},
 	    {{"cpu", "/user.slice"}, {"pids", "/custom/one"}, {"memory", "/custom/two"}});
 	ASSERT_TRUE(resolve(tinfo));
+	ASSERT_TRUE(resolve(tinfo));
+	ASSERT_EQ(1u, seen.size());
+	EXPECT_EQ("one", seen[0].first);
+	EXPECT_EQ(tinfo, seen[0].second);
 	EXPECT_EQ("one", tinfo->m_container_id);
 	auto info = stored("one");
 	ASSERT_NE(nullptr, info);

@@ -232,7 +232,6 @@ bool trovi_filter_check_evtin::compare(trovi_evt *evt)
 	{
 		return false;
 	}
-	m_is_compare = true;
 	const uint16_t type = evt->get_type();
 	trovi_tracerparser *parser = tinfo->m_tracer_parser.get();
 	const trovi_partial_tracer *opened = parser != nullptr ? parser->m_enter_pae : nullptr;
@@ -256,6 +255,5 @@ bool trovi_filter_check_evtin::compare(trovi_evt *evt)
 		uint8_t *value = extract_tracer(evt, opened, &len);
 		result = value != nullptr && flt_compare(m_cmpop, m_field->m_type, value, len);
 	}
-	m_is_compare = false;
 	return result;
 }

@@ -62,5 +62,4 @@ private:
 	uint32_t m_u32val = 0;
 	int64_t m_s64val = 0;
 	std::string m_strstorage;
-	bool m_is_compare = false;
 };

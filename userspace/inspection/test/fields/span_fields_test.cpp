@@ -152,6 +152,9 @@ TEST_F(span_fields, exit_event_fields_measure_the_span)
 	    {"span.count.fortag[0]", "0"},
 	    {"span.childcount.fortag[0]", "1"},
 	    {"span.childcount.fortag[1]", "0"},
+	    {"span.count.fortag[2147483647]", "0"},
+	    {"span.childcount.fortag[2147483647]", "0"},
+	    {"span.childcount.fortag[-2147483648]", "1"},
 	    {"span.args", "status=200"},
 	    {"span.arg.status", "200"},
 	    {"span.enterargs", "user=bob"},
@@ -177,6 +180,12 @@ TEST_F(span_fields, nested_spans_give_the_parent_time)
 	trovi_evt &inner = write(PID, ">:3:a.b::");
 	EXPECT_EQ(value("span.rawparenttime", inner), std::to_string(outer));
 	EXPECT_EQ(value("span.rawparenttime", write(PID, ">:4:x::")), NONE);
+	trovi_evt &bare = write(PID, ">:4:::");
+	ASSERT_EQ(bare.get_type(), trovi_parser::TRACER_ENTER_EVENT);
+	EXPECT_EQ(value("span.ntags", bare), "0");
+	EXPECT_EQ(value("span.tags", bare), "");
+	EXPECT_EQ(value("span.args", bare), "");
+	EXPECT_EQ(value("span.tag[-1]", bare), NONE);
 }
 
 TEST_F(span_fields, other_events_have_no_span_values)

@@ -67,6 +67,21 @@ template <typename T> bool compare_ordered(cmpop op, T a, T b)
 	}
 }
 
+// The IPv4 or IPv6 type of an address or network by its size in bytes.
+zek_param_type sized_ip_type(zek_param_type v4, zek_param_type v6, uint32_t len, const char *what)
+{
+	if(len == 4)
+	{
+		return v4;
+	}
+	if(len == 16)
+	{
+		return v6;
+	}
+	throw trovi_exception(std::string("rawval_to_string called with IP ") + what +
+	                      " of incorrect size " + std::to_string(len));
+}
+
 template <typename T> T read_as(const void *p)
 {
 	T v;
@@ -359,31 +374,13 @@ bool flt_compare(cmpop op, zek_param_type type, const void *operand1, const void
 	case ZEK_PT_IPV6NET:
 		return flt_compare_ipv6net(op, ipv6_1, static_cast<const ipv6net *>(operand2));
 	case ZEK_PT_IPADDR:
-		if(op1_len == 4)
-		{
-			return flt_compare(op, ZEK_PT_IPV4ADDR, operand1, operand2, op1_len,
-			                   op2_len);
-		}
-		if(op1_len == 16)
-		{
-			return flt_compare(op, ZEK_PT_IPV6ADDR, operand1, operand2, op1_len,
-			                   op2_len);
-		}
-		throw trovi_exception("rawval_to_string called with IP address of incorrect size " +
-		                      std::to_string(op1_len));
+		return flt_compare(
+		    op, sized_ip_type(ZEK_PT_IPV4ADDR, ZEK_PT_IPV6ADDR, op1_len, "address"),
+		    operand1, operand2, op1_len, op2_len);
 	case ZEK_PT_IPNET:
-		if(op1_len == 4)
-		{
-			return flt_compare(op, ZEK_PT_IPV4NET, operand1, operand2, op1_len,
-			                   op2_len);
-		}
-		if(op1_len == 16)
-		{
-			return flt_compare(op, ZEK_PT_IPV6NET, operand1, operand2, op1_len,
-			                   op2_len);
-		}
-		throw trovi_exception("rawval_to_string called with IP network of incorrect size " +
-		                      std::to_string(op1_len));
+		return flt_compare(
+		    op, sized_ip_type(ZEK_PT_IPV4NET, ZEK_PT_IPV6NET, op1_len, "network"), operand1,
+		    operand2, op1_len, op2_len);
 	default:
 		return false;
 	}

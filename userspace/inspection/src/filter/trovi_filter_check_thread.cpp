@@ -683,7 +683,7 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 	}
 }
 
-bool trovi_filter_check_thread::compare_full_apid(trovi_evt *evt)
+bool trovi_filter_check_thread::compare_ancestors(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->get_thread_info();
 	trovi_threadinfo *mt = tinfo != nullptr ? main_of(tinfo) : nullptr;
@@ -691,33 +691,13 @@ bool trovi_filter_check_thread::compare_full_apid(trovi_evt *evt)
 	{
 		return false;
 	}
+	const bool by_pid = m_field_id == TYPE_APID;
 	bool found = false;
 	mt->traverse_parent_state(
 	    [&](trovi_threadinfo *t)
 	    {
-		    if(flt_compare(m_cmpop, ZEK_PT_PID, &t->m_pid))
-		    {
-			    found = true;
-			    return false;
-		    }
-		    return true;
-	    });
-	return found;
-}
-
-bool trovi_filter_check_thread::compare_full_aname(trovi_evt *evt)
-{
-	trovi_threadinfo *tinfo = evt->get_thread_info();
-	trovi_threadinfo *mt = tinfo != nullptr ? main_of(tinfo) : nullptr;
-	if(mt == nullptr)
-	{
-		return false;
-	}
-	bool found = false;
-	mt->traverse_parent_state(
-	    [&](trovi_threadinfo *t)
-	    {
-		    if(flt_compare(m_cmpop, ZEK_PT_CHARBUF, t->m_comm.c_str()))
+		    if(by_pid ? flt_compare(m_cmpop, ZEK_PT_PID, &t->m_pid)
+		              : flt_compare(m_cmpop, ZEK_PT_CHARBUF, t->m_comm.c_str()))
 		    {
 			    found = true;
 			    return false;
@@ -729,13 +709,9 @@ bool trovi_filter_check_thread::compare_full_aname(trovi_evt *evt)
 
 bool trovi_filter_check_thread::compare(trovi_evt *evt)
 {
-	if(m_field_id == TYPE_APID && m_argid == -1)
+	if((m_field_id == TYPE_APID || m_field_id == TYPE_ANAME) && m_argid == -1)
 	{
-		return compare_full_apid(evt);
-	}
-	if(m_field_id == TYPE_ANAME && m_argid == -1)
-	{
-		return compare_full_aname(evt);
+		return compare_ancestors(evt);
 	}
 	return trovi_filter_check::compare(evt);
 }

@@ -84,8 +84,7 @@ public:
 	uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true) override;
 
 	// Whether any ancestor's pid or name passes the check's values.
-	bool compare_full_apid(trovi_evt *evt);
-	bool compare_full_aname(trovi_evt *evt);
+	bool compare_ancestors(trovi_evt *evt);
 	uint8_t *extract_thread_cpu(trovi_evt *evt, uint32_t *len, trovi_threadinfo *tinfo,
 	                            bool extract_user, bool extract_system);
 	// Time since the previous switch on the event's CPU into delta, 0 for

@@ -27,6 +27,11 @@ constexpr uint16_t SWITCH = 152;
 constexpr uint16_t TRACER_ENTER = 268;
 constexpr uint16_t COPY_FILE_RANGE_EXIT = 333;
 constexpr uint16_t WRITE_EXIT = 9;
+constexpr uint16_t K8S_EVENT = 260;
+constexpr uint16_t MESOS_EVENT = 270;
+// The neutral entry a series' event shows before its first document.
+constexpr uint16_t MORV_EVENT = 197;
+constexpr uint32_t META_RECORD_SIZE = 4096;
 
 bool is_clone_exit(uint16_t type)
 {
@@ -98,14 +103,33 @@ int32_t error_code(trovi_evt *evt)
 
 trovi_parser::trovi_parser(trovi *inspector)
     : m_fd_listener(nullptr), m_track_connection_status(false), m_drop_event_flags(0),
-      m_inspector(inspector), m_scratch_enter_evt(inspector),
+      m_k8s_capture_version(-1), m_inspector(inspector), m_scratch_enter_evt(inspector),
       m_tracer_evt_storage(SAVED_EVENT_BUFFER_SIZE), m_tracer_pool(new trovi_partial_tracer_pool())
 {
 	m_inspector->m_partial_tracers_pool = m_tracer_pool.get();
+	init_morvevt(m_k8s_meta, K8S_EVENT, META_RECORD_SIZE);
+	init_morvevt(m_mesos_meta, MESOS_EVENT, META_RECORD_SIZE);
+	for(metaevents_state *state : {&m_k8s_meta, &m_mesos_meta})
+	{
+		state->evt.m_inspector = m_inspector;
+		state->evt.m_info = &g_infotables.m_event_info[MORV_EVENT];
+	}
 }
 
 trovi_parser::~trovi_parser()
 {
+	// A series still running must not leave the inspector our events.
+	for(metaevents_state *state : {&m_k8s_meta, &m_mesos_meta})
+	{
+		if(m_inspector->m_meta_event == &state->evt)
+		{
+			m_inspector->m_meta_event = nullptr;
+		}
+		if(m_inspector->m_meta_event_callback_data == state)
+		{
+			m_inspector->remove_meta_event_callback();
+		}
+	}
 	m_inspector->m_partial_tracers.clear();
 	m_inspector->m_partial_tracers_pool = nullptr;
 }
@@ -560,8 +584,20 @@ void trovi_parser::run_handler(trovi_evt *evt)
 		case 285:
 			parse_unshare_setns_exit(evt);
 			break;
+		case K8S_EVENT:
+			if(!m_inspector->is_live())
+			{
+				parse_k8s_evt(evt);
+			}
+			break;
 		case 267:
 			parse_chroot_exit(evt);
+			break;
+		case MESOS_EVENT:
+			if(!m_inspector->is_live())
+			{
+				parse_mesos_evt(evt);
+			}
 			break;
 		case 275:
 			parse_setsid_exit(evt);

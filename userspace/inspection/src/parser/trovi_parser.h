@@ -22,6 +22,20 @@ class trovi_protodecoder;
 class trovi_threadinfo;
 struct erase_fd_params;
 
+// One orchestrator source's series of synthetic document events: the event
+// handed to the inspector, refilled in place with the next queued document
+// each time the inspector takes it.
+struct metaevents_state
+{
+	// Scheduled, its event not yet queued.
+	bool new_group = false;
+	// Documents of the series still to deliver.
+	uint32_t pending_count = 0;
+	trovi_evt evt;
+	std::unique_ptr<uint8_t[]> record;
+	uint32_t record_size = 0;
+};
+
 class trovi_parser
 {
 public:
@@ -66,6 +80,18 @@ public:
 	// and kept on first use; an unknown name throws trovi_exception.
 	trovi_protodecoder *add_protodecoder(const std::string &name);
 
+	// Start a series of the documents the Kubernetes or Mesos client queued
+	// for capture files, delivered one event per trovi::next ahead of
+	// captured events; nothing without a client or documents.
+	void schedule_k8s_events();
+	void schedule_mesos_events();
+	// Sizes the record of state to size bytes with a header of type and
+	// binds the state's event to it.
+	static void init_morvevt(metaevents_state &state, uint16_t type, uint32_t size);
+	// The capture format (1 or 2), detected once; throws trovi_exception for
+	// a document that is no JSON or of neither format.
+	int32_t get_k8s_version(const std::string &json);
+
 	// Resolves the directory a path of a *at call is read against, into dir.
 	static void parse_dirfd(trovi_evt *evt, const char *name, int64_t dirfd, std::string *dir);
 
@@ -101,6 +127,11 @@ public:
 	std::string m_tracer_error_text;
 	// Decoders made by add_protodecoder, owned here.
 	std::vector<std::unique_ptr<trovi_protodecoder>> m_decoders;
+	metaevents_state m_k8s_meta;
+	metaevents_state m_mesos_meta;
+	// Format of Kubernetes capture documents, detected from the first one
+	// replayed; -1 before.
+	int32_t m_k8s_capture_version;
 
 private:
 	// Preparation: thread, last enter event, descriptor and error code.
@@ -159,6 +190,9 @@ private:
 	void parse_user_evt(trovi_evt *evt);
 	void parse_group_evt(trovi_evt *evt);
 	void parse_cpu_hotplug_enter(trovi_evt *evt);
+	// Replays of the orchestrator documents of a capture file.
+	void parse_k8s_evt(trovi_evt *evt);
+	void parse_mesos_evt(trovi_evt *evt);
 	// Hands a write's data to its thread's span-record parser; a complete
 	// record (or an invalid one on a confirmed tracer descriptor) rebinds
 	// evt to a tracer event whose tags and arguments are NUL-separated

@@ -17,12 +17,21 @@ class parser_corpus_runner : public parser_fixture
 {
 protected:
 	void run_every_type(bool with_capture);
-	// Container payloads of random bytes are rarely JSON: the parser refuses
-	// those with its own error, every other record is taken.
+	// Container and Kubernetes payloads of random bytes are rarely JSON: the
+	// parser refuses those with its own error, every other record is taken.
 	void feed_random(built_event rec)
 	{
 		const uint16_t type = rec.type();
-		if(type != 272 && type != 324)
+		const char *refusal = nullptr;
+		if(type == 272 || type == 324)
+		{
+			refusal = "Invalid JSON encountered while parsing container info: ";
+		}
+		else if(type == 260)
+		{
+			refusal = "Invalid K8s capture JSON encountered (";
+		}
+		if(refusal == nullptr)
 		{
 			feed(std::move(rec));
 			return;
@@ -33,10 +42,10 @@ protected:
 		}
 		catch(const trovi_exception &e)
 		{
-			EXPECT_EQ(std::string(e.what()).rfind(
-			              "Invalid JSON encountered while parsing container info: ", 0),
-			          0u)
-			    << e.what();
+			const std::string what = e.what();
+			EXPECT_TRUE(what.rfind(refusal, 0) == 0 ||
+			            (type == 260 && what == "Unrecognized K8s capture format."))
+			    << what;
 		}
 	}
 };

@@ -10,6 +10,27 @@ namespace
 
 constexpr uint8_t TCP = 2; // layer-4 protocol of the tuple
 
+// The client's or the server's fields of a connection.
+struct connection_side
+{
+	int64_t &pid;
+	int64_t &tid;
+	int64_t &fd;
+	std::string &comm;
+	std::shared_ptr<trovi_threadinfo> &thread;
+};
+
+connection_side side_of(trovi_connection &connection, bool client)
+{
+	if(client)
+	{
+		return {connection.m_client_pid, connection.m_client_tid, connection.m_client_fd,
+		        connection.m_client_comm, connection.m_client_thread};
+	}
+	return {connection.m_server_pid, connection.m_server_tid, connection.m_server_fd,
+	        connection.m_server_comm, connection.m_server_thread};
+}
+
 // A side that gained a reference: a new local client or server.
 int32_t message_state(const trovi_connection &connection, int old_refcount, bool is_client)
 {
@@ -75,30 +96,11 @@ trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple
 		connection.m_timestamp = timestamp;
 		connection.m_analysis_flags = flags;
 		connection.m_error_code = error_code;
-		if(is_client)
-		{
-			connection.m_client_pid = pid;
-			connection.m_client_tid = tid;
-			connection.m_client_fd = fd;
-			connection.m_client_comm = name;
-			connection.m_client_thread = main_thread;
-			connection.m_server_pid = 0;
-			connection.m_server_tid = 0;
-			connection.m_server_fd = 0;
-			connection.m_server_thread.reset();
-		}
-		else
-		{
-			connection.m_server_pid = pid;
-			connection.m_server_tid = tid;
-			connection.m_server_fd = fd;
-			connection.m_server_comm = name;
-			connection.m_server_thread = main_thread;
-			connection.m_client_pid = 0;
-			connection.m_client_tid = 0;
-			connection.m_client_fd = 0;
-			connection.m_client_thread.reset();
-		}
+		const connection_side other = side_of(connection, !is_client);
+		other.pid = 0;
+		other.tid = 0;
+		other.fd = 0;
+		other.thread.reset();
 	}
 	else
 	{
@@ -120,27 +122,17 @@ trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple
 		{
 			connection.m_analysis_flags = trovi_connection::AF_REUSED;
 		}
-		if(is_client)
-		{
-			connection.m_client_pid = pid;
-			connection.m_client_tid = tid;
-			connection.m_client_fd = fd;
-			connection.m_client_comm = name;
-			connection.m_client_thread = main_thread;
-		}
-		else
-		{
-			connection.m_server_pid = pid;
-			connection.m_server_tid = tid;
-			connection.m_server_fd = fd;
-			connection.m_server_comm = name;
-			connection.m_server_thread = main_thread;
-		}
 		connection.m_analysis_flags = static_cast<uint8_t>(
 		    (connection.m_analysis_flags &
 		     ~(trovi_connection::AF_PENDING | trovi_connection::AF_FAILED)) |
 		    flags);
 	}
+	const connection_side side = side_of(connection, is_client);
+	side.pid = pid;
+	side.tid = tid;
+	side.fd = fd;
+	side.comm = name;
+	side.thread = main_thread;
 
 	if((connection.m_analysis_flags & trovi_connection::AF_PENDING) && !m_track_pending)
 	{

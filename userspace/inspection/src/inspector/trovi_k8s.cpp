@@ -8,6 +8,7 @@
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_api_handler.h"
 #include "logger/trovi_logger.h"
+#include "parser/trovi_parser.h"
 #include "uri/uri.h"
 #include "utils/trovi_utils.h"
 
@@ -335,6 +336,7 @@ void trovi::collect_k8s()
 		g_logger.log("K8s updating state ...", trovi_logger::SEV_DEBUG);
 		const uint64_t start_ns = trovi_utils::get_current_time_ns();
 		m_k8s_client->watch();
+		m_parser->schedule_k8s_events();
 		const uint64_t took_ms = (trovi_utils::get_current_time_ns() - start_ns) / 1000000;
 		g_logger.format(trovi_logger::SEV_DEBUG, "Updating Kubernetes state took %lu ms",
 		                static_cast<unsigned long>(took_ms));

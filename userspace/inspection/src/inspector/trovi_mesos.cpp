@@ -4,6 +4,7 @@
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos.h"
+#include "parser/trovi_parser.h"
 #include "utils/trovi_utils.h"
 
 #include <exception>
@@ -112,6 +113,7 @@ void trovi::update_mesos_state()
 	const uint64_t start_ns = trovi_utils::get_current_time_ns();
 	if(m_parser && get_mesos_data())
 	{
+		m_parser->schedule_mesos_events();
 		const uint64_t took_ms = (trovi_utils::get_current_time_ns() - start_ns) / 1000000;
 		g_logger.format(trovi_logger::SEV_DEBUG, "Updating Mesos state took %lu ms",
 		                static_cast<unsigned long>(took_ms));

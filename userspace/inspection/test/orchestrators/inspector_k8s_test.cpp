@@ -1,16 +1,21 @@
 // The inspector's Kubernetes side against the stand-in API server: the TLS
 // entry, version and extension detection, the watch paced by event time and
 // the node-name check.
+#include "capture/morv_capture.h"
+#include "capture/morv_codes.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "inspector/trovi.h"
 #include "k8s/api/k8s.h"
 #include "logger/trovi_logger.h"
+#include "savefile/morv_dumper.h"
+#include "savefile/morv_savefile_writer.h"
 
 #include "fake_k8s_api.h"
 #include "test_files.h"
 #include "test_peers.h"
 #include "trovi_log_lines.h"
+#include "trovi_nodriver_inspector.h"
 #include "trovi_thrown.h"
 
 #include <gtest/gtest.h>
@@ -459,3 +464,70 @@ TEST_F(inspector_k8s_test, nothing_without_a_server)
 	EXPECT_TRUE(m_log.all().empty());
 }
 } // namespace
+
+// The documents the live client received become k8s events after each
+// watch; stored in a capture file and read back, they rebuild the cluster
+// in a replay client of a fresh inspector.
+TEST_F(inspector_k8s_test, captured_documents_rebuild_the_state_on_replay)
+{
+	fake_k8s_api api;
+	serve_cluster(api);
+	api.answer("/api/v1/namespaces",
+	           {http_sized_response(list_of(
+	               R"({"kind":"Namespace","metadata":{"name":"prod","uid":"ns-1"}})"))});
+	const std::string path = m_dir.path() + "/k8s.scap";
+	size_t written = 0;
+	size_t queued = 0;
+	{
+		trovi_nodriver_inspector live;
+		// As in live capture: the series' events are written, not replayed.
+		live->m_mode = MORV_MODE_LIVE;
+		morv_dumper *dumper =
+		    morv_dump_open(&live->m_capture->m_file, path.c_str(), 0, true);
+		ASSERT_NE(nullptr, dumper) << morv_getlasterr(live->m_capture);
+		start_client(*live, api, nullptr);
+		auto drain = [&]
+		{
+			trovi_evt *evt = nullptr;
+			// A scheduled series still holds all its documents in the queue.
+			if(live->m_meta_event != nullptr)
+			{
+				queued +=
+				    live->m_k8s_client->get_state().get_capture_events_count();
+			}
+			while(live->m_meta_event != nullptr && live->next(&evt) == MORV_SUCCESS)
+			{
+				EXPECT_EQ(260, evt->get_type());
+				EXPECT_EQ(MORV_SUCCESS, morv_dump(&live->m_capture->m_file, dumper,
+				                                  evt->m_pevt, 0, 0));
+				written++;
+			}
+		};
+		ASSERT_TRUE(pump(
+		    *live,
+		    [&]
+		    {
+			    drain();
+			    return live->m_k8s_client->count(k8s_component::K8S_NODE) == 1 &&
+			           live->m_k8s_client->count(k8s_component::K8S_NAMESPACE) == 1;
+		    }));
+		EXPECT_EQ(0u, live->m_k8s_client->get_state().get_capture_events_count());
+		morv_dump_close(dumper);
+	}
+	EXPECT_LT(0u, queued);
+	EXPECT_EQ(queued, written);
+
+	k8s::m_components.clear();
+	trovi replay;
+	replay.open(path);
+	trovi_evt *evt = nullptr;
+	while(replay.next(&evt) == MORV_SUCCESS)
+	{
+	}
+	ASSERT_NE(nullptr, replay.m_k8s_client);
+	EXPECT_EQ(nullptr, replay.m_k8s_client->get_net());
+	ASSERT_EQ(1u, replay.m_k8s_client->count(k8s_component::K8S_NODE));
+	EXPECT_EQ("n1", replay.m_k8s_client->get_state().m_nodes[0].m_name);
+	ASSERT_EQ(1u, replay.m_k8s_client->count(k8s_component::K8S_NAMESPACE));
+	EXPECT_EQ("prod", replay.m_k8s_client->get_state().m_namespaces[0].m_name);
+}

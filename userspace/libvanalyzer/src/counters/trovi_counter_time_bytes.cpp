@@ -2,108 +2,64 @@
 
 #include "counters/counter_output.h"
 #include "counters/trovi_counter_time.h"
-#include "counters/trovi_counter_time_bidirectional.h"
 
 trovi_counter_time_bytes::trovi_counter_time_bytes(const std::set<double> *percentiles,
                                                    const trovi_counter_percentile_in_out *share)
-    : trovi_counter_percentile_in_out(percentiles, share)
+    : trovi_counter_time_bidirectional(percentiles, share)
 {
 	clear();
 }
 
 trovi_counter_time_bytes::trovi_counter_time_bytes(const trovi_counter_time_bytes &other)
-    : trovi_counter_percentile_in_out(nullptr, nullptr), m_count_in(other.m_count_in),
-      m_count_out(other.m_count_out), m_count_other(other.m_count_other),
-      m_time_ns_in(other.m_time_ns_in), m_time_ns_out(other.m_time_ns_out),
-      m_time_ns_other(other.m_time_ns_other), m_bytes_in(other.m_bytes_in),
+    : trovi_counter_time_bidirectional(other), m_bytes_in(other.m_bytes_in),
       m_bytes_out(other.m_bytes_out), m_bytes_other(other.m_bytes_other)
 {
-	m_percentile_in = copy_estimator(other.m_percentile_in);
-	m_percentile_out = copy_estimator(other.m_percentile_out);
 }
 
 trovi_counter_time_bytes &trovi_counter_time_bytes::operator=(trovi_counter_time_bytes &other)
 {
 	if(this != &other)
 	{
-		m_count_in = other.m_count_in;
-		m_count_out = other.m_count_out;
-		m_count_other = other.m_count_other;
-		m_time_ns_in = other.m_time_ns_in;
-		m_time_ns_out = other.m_time_ns_out;
-		m_time_ns_other = other.m_time_ns_other;
+		trovi_counter_time_bidirectional::operator=(other);
 		m_bytes_in = other.m_bytes_in;
 		m_bytes_out = other.m_bytes_out;
 		m_bytes_other = other.m_bytes_other;
-		if(other.m_percentile_in)
-		{
-			m_percentile_in = std::move(other.m_percentile_in);
-		}
-		if(other.m_percentile_out)
-		{
-			m_percentile_out = std::move(other.m_percentile_out);
-		}
 	}
 	return *this;
 }
 
 void trovi_counter_time_bytes::clear()
 {
-	m_count_in = 0;
-	m_count_out = 0;
-	m_count_other = 0;
-	m_time_ns_in = 0;
-	m_time_ns_out = 0;
-	m_time_ns_other = 0;
+	trovi_counter_time_bidirectional::clear();
 	m_bytes_in = 0;
 	m_bytes_out = 0;
 	m_bytes_other = 0;
-	reset_estimator(m_percentile_in);
-	reset_estimator(m_percentile_out);
 }
 
 void trovi_counter_time_bytes::add_in(uint32_t n, uint64_t t, uint32_t bytes)
 {
-	m_count_in += n;
-	m_time_ns_in += t;
+	trovi_counter_time_bidirectional::add_in(n, t);
 	m_bytes_in += bytes;
-	if(m_percentile_in)
-	{
-		m_percentile_in->add(t);
-	}
 }
 
 void trovi_counter_time_bytes::add_out(uint32_t n, uint64_t t, uint32_t bytes)
 {
-	m_count_out += n;
-	m_time_ns_out += t;
+	trovi_counter_time_bidirectional::add_out(n, t);
 	m_bytes_out += bytes;
-	if(m_percentile_out)
-	{
-		m_percentile_out->add(t);
-	}
 }
 
 void trovi_counter_time_bytes::add_other(uint32_t n, uint64_t t, uint32_t bytes)
 {
-	m_count_other += n;
-	m_time_ns_other += t;
+	trovi_counter_time_bidirectional::add_other(n, t);
 	m_bytes_other += bytes;
 }
 
 void trovi_counter_time_bytes::add(const trovi_counter_time_bytes *other)
 {
-	m_count_in += other->m_count_in;
-	m_count_out += other->m_count_out;
-	m_count_other += other->m_count_other;
-	m_time_ns_in += other->m_time_ns_in;
-	m_time_ns_out += other->m_time_ns_out;
-	m_time_ns_other += other->m_time_ns_other;
+	trovi_counter_time_bidirectional::add(other);
 	m_bytes_in += other->m_bytes_in;
 	m_bytes_out += other->m_bytes_out;
 	m_bytes_other += other->m_bytes_other;
-	merge_estimator(m_percentile_in, other->m_percentile_in);
-	merge_estimator(m_percentile_out, other->m_percentile_out);
 }
 
 void trovi_counter_time_bytes::add(const trovi_counter_time_bidirectional *other, bool skip_counts)

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "counters/trovi_counter_percentile.h"
+#include "counters/trovi_counter_time_bidirectional.h"
 
 #include <cstdint>
 
 class trovi_counter_time;
-class trovi_counter_time_bidirectional;
 namespace tavrixproto
 {
 class counter_time_bytes;
@@ -13,9 +12,10 @@ class counter_time_bytes;
 
 /**
  * Counts, times and bytes of I/O in three directions (in, out, other),
- * with optional duration distributions for in and out.
+ * with optional duration distributions for in and out: the timed counter
+ * plus the bytes of each direction.
  */
-class trovi_counter_time_bytes : public trovi_counter_percentile_in_out
+class trovi_counter_time_bytes : public trovi_counter_time_bidirectional
 {
 public:
 	explicit trovi_counter_time_bytes(const std::set<double> *percentiles = nullptr,
@@ -44,12 +44,6 @@ public:
 	void coalesce_protobuf(tavrixproto::counter_time_bytes *message,
 	                       uint64_t tot_relevant_time_ns, uint32_t sampling_ratio) const;
 
-	uint32_t m_count_in;
-	uint32_t m_count_out;
-	uint32_t m_count_other;
-	uint64_t m_time_ns_in;
-	uint64_t m_time_ns_out;
-	uint64_t m_time_ns_other;
 	uint32_t m_bytes_in;
 	uint32_t m_bytes_out;
 	uint32_t m_bytes_other;

@@ -81,6 +81,19 @@ void copy_members(const Json::Value &from, Json::Value &to)
 		}
 	}
 }
+
+// Appends an app's id and labels to the captured list; the new entry.
+Json::Value &capture_app(const Json::Value &app, Json::Value &apps_copy)
+{
+	Json::Value &entry = apps_copy.append(Json::Value(Json::objectValue));
+	entry["id"] = k8s_json::member(app, "id");
+	const Json::Value &labels = k8s_json::member(app, "labels");
+	if(!labels.isNull())
+	{
+		copy_members(labels, entry["labels"]);
+	}
+	return entry;
+}
 } // namespace
 
 void mesos_state_t::parse_groups(const json_ptr_t &groups, const std::string &framework_id)
@@ -408,14 +421,7 @@ void mesos_state_t::capture_groups(const Json::Value &group, const std::string &
 				{
 					continue;
 				}
-				Json::Value &entry =
-				    apps_copy.append(Json::Value(Json::objectValue));
-				entry["id"] = k8s_json::member(app, "id");
-				const Json::Value &labels = k8s_json::member(app, "labels");
-				if(!labels.isNull())
-				{
-					copy_members(labels, entry["labels"]);
-				}
+				capture_app(app, apps_copy);
 			}
 		}
 	}
@@ -459,14 +465,7 @@ void mesos_state_t::capture_apps(const Json::Value &apps, const std::string &fra
 				{
 					continue;
 				}
-				Json::Value &entry =
-				    apps_copy.append(Json::Value(Json::objectValue));
-				entry["id"] = k8s_json::member(app, "id");
-				const Json::Value &labels = k8s_json::member(app, "labels");
-				if(!labels.isNull())
-				{
-					copy_members(labels, entry["labels"]);
-				}
+				Json::Value &entry = capture_app(app, apps_copy);
 				const Json::Value &tasks = k8s_json::member(app, "tasks");
 				if(tasks.isNull())
 				{

@@ -39,7 +39,6 @@ public:
 	using callback_t = mesos_http_owner::callback_t;
 
 	static constexpr const char *STATE_API = "/master/state.json";
-	static constexpr const char *MARATHON_NAME = "marathon";
 	/** HTTP redirects and leader hops followed by one call. */
 	static constexpr int MAX_HOPS = 5;
 	/** The most one streamed response may hold. */
@@ -86,7 +85,6 @@ public:
 	/** The parsed document, or empty after a logged failure. */
 	static std::shared_ptr<Json::Value> try_parse(const std::string &json,
 	                                              const std::string &shown_uri);
-	static bool is_framework_active(const Json::Value &framework);
 	/** The request text with the value of each Authorization line masked. */
 	static std::string masked_request(const std::string &request);
 

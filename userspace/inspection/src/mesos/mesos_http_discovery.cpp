@@ -2,6 +2,7 @@
 #include "http/trovi_curl.h"
 #include "json_error_log/json_error_log.h"
 #include "logger/trovi_logger.h"
+#include "mesos/mesos_component.h"
 #include "mesos/mesos_http.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
@@ -48,12 +49,6 @@ std::string with_host(const uri &url, const std::string &host, bool credentials)
 	return text;
 }
 } // namespace
-
-bool mesos_http::is_framework_active(const Json::Value &framework)
-{
-	const Json::Value &active = framework["active"];
-	return active.isBool() && active.asBool();
-}
 
 bool mesos_http::trusted_leader(const uri &leader) const
 {
@@ -213,7 +208,7 @@ void mesos_http::discover_framework_uris(const Json::Value &frameworks)
 		    framework["name"].isString() ? framework["name"].asString() : "";
 		g_logger.log("Examining " + name + " [" + id + "] framework.",
 		             trovi_logger::SEV_DEBUG);
-		if(!is_framework_active(framework))
+		if(!mesos_framework::is_framework_active(framework))
 		{
 			g_logger.log("mesos_http: Mesos framework " + name + " (" + id +
 			                 ") deactivated.",
@@ -227,7 +222,7 @@ void mesos_http::discover_framework_uris(const Json::Value &frameworks)
 		const std::string url = get_framework_url(framework);
 		if(!url.empty() && m_discover_marathon)
 		{
-			if(name != MARATHON_NAME)
+			if(name != mesos_framework::MARATHON_ROOT_NAME)
 			{
 				g_logger.log(
 				    "mesos_http: Skipping non-Marathon framework URL detection " +
@@ -258,7 +253,7 @@ void mesos_http::discover_framework_uris(const Json::Value &frameworks)
 			g_logger.log("mesos_http: Marathon detection not enabled.",
 			             trovi_logger::SEV_DEBUG);
 		}
-		else if(m_discover_marathon && name == MARATHON_NAME)
+		else if(m_discover_marathon && name == mesos_framework::MARATHON_ROOT_NAME)
 		{
 			const std::string message =
 			    "mesos_http: Can not obtain URL for Marathon framework.";
@@ -271,8 +266,8 @@ void mesos_http::discover_framework_uris(const Json::Value &frameworks)
 std::string mesos_http::get_framework_url(const Json::Value &framework)
 {
 	const Json::Value &name = framework["name"];
-	const bool root_marathon =
-	    name.isConvertibleTo(Json::stringValue) && name.asString() == MARATHON_NAME;
+	const bool root_marathon = name.isConvertibleTo(Json::stringValue) &&
+	                           name.asString() == mesos_framework::MARATHON_ROOT_NAME;
 	std::string text;
 	if(framework["webui_url"].isString() && !framework["webui_url"].asString().empty())
 	{

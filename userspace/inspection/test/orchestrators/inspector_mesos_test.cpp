@@ -1,5 +1,6 @@
 // The inspector's Mesos side against stand-in masters: the address split,
 // the request and collection cycle, and the client's replacement.
+#include "capture/morv_codes.h"
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos.h"
@@ -7,8 +8,10 @@
 #include "fake_k8s_api.h"
 #include "trovi_clock_scope.h"
 #include "trovi_log_lines.h"
+#include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <functional>
@@ -239,3 +242,37 @@ TEST_F(inspector_mesos_test, a_failed_first_build_throws_to_the_caller)
 	EXPECT_FALSE(inspector.get_mesos_data());
 }
 } // namespace
+
+// A collection that brought the master's state hands it on as one mesos
+// event: the document without line ends, wrapped in its member.
+TEST_F(inspector_mesos_test, collected_state_becomes_a_mesos_event)
+{
+	const auto m = master();
+	trovi_nodriver_inspector live;
+	// As in live capture: the event is handed on, not replayed.
+	live->m_mode = MORV_MODE_LIVE;
+	std::string entry = m->url();
+	live->init_mesos_client(&entry);
+	ASSERT_NE(nullptr, live->m_mesos_client);
+	ASSERT_TRUE(pump(*live, [&] { return live->m_meta_event != nullptr; }));
+	const size_t queued = live->m_mesos_client->get_state().get_capture().size();
+	ASSERT_LT(0u, queued);
+	std::vector<std::string> texts;
+	trovi_evt *evt = nullptr;
+	while(live->m_meta_event != nullptr && live->next(&evt) == MORV_SUCCESS)
+	{
+		ASSERT_EQ(270, evt->get_type());
+		EXPECT_EQ(0u, evt->get_tid());
+		texts.push_back(evt->get_param(0)->m_val);
+	}
+	ASSERT_EQ(queued, texts.size());
+	EXPECT_TRUE(live->m_mesos_client->get_state().get_capture().empty());
+	EXPECT_EQ(nullptr, live->m_meta_event_callback);
+	Json::Value root;
+	ASSERT_TRUE(Json::Reader().parse(texts[0], root)) << texts[0];
+	EXPECT_EQ("f", root["mesos_state"]["frameworks"][0]["id"].asString()) << texts[0];
+	for(const std::string &text : texts)
+	{
+		EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << text;
+	}
+}

@@ -387,18 +387,23 @@ void trovi_tracerparser::parse_simple(char *evtstr)
 		}
 		*w = '\0';
 		const uint32_t vallen = static_cast<uint32_t>(w - val);
-		m_argnames.push_back(name);
-		m_argnamelens.push_back(namelen);
-		m_tot_argnamelens += namelen;
-		m_argvals.push_back(val);
-		m_argvallens.push_back(vallen);
-		m_tot_argvallens += vallen;
+		add_arg(name, namelen, val, vallen);
 		++p;
 		if(c == ':')
 		{
 			return;
 		}
 	}
+}
+
+void trovi_tracerparser::add_arg(char *name, uint32_t namelen, char *val, uint32_t vallen)
+{
+	m_argnames.push_back(name);
+	m_argnamelens.push_back(namelen);
+	m_tot_argnamelens += namelen;
+	m_argvals.push_back(val);
+	m_argvallens.push_back(vallen);
+	m_tot_argvallens += vallen;
 }
 
 uint32_t trovi_tracerparser::parse_quoted(char **p, char **text, uint32_t *len)
@@ -713,12 +718,7 @@ void trovi_tracerparser::parse_json(char *evtstr)
 		{
 			return false;
 		}
-		m_argnames.push_back(name);
-		m_argnamelens.push_back(namelen);
-		m_tot_argnamelens += namelen;
-		m_argvals.push_back(val);
-		m_argvallens.push_back(len);
-		m_tot_argvallens += len;
+		add_arg(name, namelen, val, len);
 		return true;
 	};
 	// The closing brackets after the last argument, or after none.

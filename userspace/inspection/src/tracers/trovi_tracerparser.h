@@ -72,6 +72,8 @@ private:
 	bool parse_number(char **p, int64_t *id, char *terminator);
 	// A quoted string at p (*p is the opening quote): its text, NUL-terminated.
 	uint32_t parse_quoted(char **p, char **text, uint32_t *len);
+	// Records one argument's name and value, both within the storage.
+	void add_arg(char *name, uint32_t namelen, char *val, uint32_t vallen);
 	void drop_fragment();
 	void track_span(uint64_t ts);
 	void fill(trovi_partial_tracer *pae);

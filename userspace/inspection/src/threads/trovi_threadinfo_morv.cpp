@@ -164,6 +164,13 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 	const bool resolve =
 	    m_inspector != nullptr && m_inspector->m_hostname_and_port_resolution_mode;
 	bool store = true;
+	auto note_server_port = [this](uint16_t port)
+	{
+		if(m_inspector != nullptr)
+		{
+			m_inspector->m_thread_manager->m_server_ports.insert(port);
+		}
+	};
 
 	switch(fdi->type)
 	{
@@ -210,21 +217,13 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 		newfdi->m_sockinfo.m_ipv4serverinfo = fdi->info.ipv4serverinfo;
 		newfdi->m_name =
 		    ipv4serveraddr_to_string(&newfdi->m_sockinfo.m_ipv4serverinfo, resolve);
-		if(m_inspector != nullptr)
-		{
-			m_inspector->m_thread_manager->m_server_ports.insert(
-			    fdi->info.ipv4serverinfo.port);
-		}
+		note_server_port(fdi->info.ipv4serverinfo.port);
 		break;
 	case MORV_FD_IPV6_SERVER:
 		newfdi->m_sockinfo.m_ipv6serverinfo = fdi->info.ipv6serverinfo;
 		newfdi->m_name =
 		    ipv6serveraddr_to_string(&newfdi->m_sockinfo.m_ipv6serverinfo, resolve);
-		if(m_inspector != nullptr)
-		{
-			m_inspector->m_thread_manager->m_server_ports.insert(
-			    fdi->info.ipv6serverinfo.port);
-		}
+		note_server_port(fdi->info.ipv6serverinfo.port);
 		break;
 	case MORV_FD_UNIX:
 		newfdi->m_sockinfo.m_unixinfo.source = fdi->info.unix_socket_info.source;

@@ -13,6 +13,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <typeinfo>

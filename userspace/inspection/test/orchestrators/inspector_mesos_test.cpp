@@ -4,6 +4,7 @@
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos.h"
+#include "parser/trovi_parser.h"
 
 #include "fake_k8s_api.h"
 #include "trovi_clock_scope.h"
@@ -275,4 +276,43 @@ TEST_F(inspector_mesos_test, collected_state_becomes_a_mesos_event)
 	{
 		EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << text;
 	}
+}
+
+TEST_F(inspector_mesos_test, queued_entries_are_wrapped_by_kind)
+{
+	struct row
+	{
+		int32_t kind;
+		std::string data;
+		std::string text;
+	};
+	const std::vector<row> rows = {
+	    {0, "{\"a\":\r\n1}", R"({"mesos_state":{"a":1}})"},
+	    {1, "{\"groups\":\n[]}\n", R"({"marathon_groups":{"groups":[]}})"},
+	    {2, "{\"apps\":[]}", R"({"marathon_apps":{"apps":[]}})"},
+	    {7, "{}", ""},
+	};
+	const auto m = master();
+	trovi_nodriver_inspector live;
+	live->m_mode = MORV_MODE_LIVE;
+	std::string entry = m->url();
+	live->init_mesos_client(&entry);
+	ASSERT_NE(nullptr, live->m_mesos_client);
+	mesos_state_t::capture_list &queue = live->m_mesos_client->get_state().get_capture();
+	queue.clear();
+	for(const row &r : rows)
+	{
+		queue.push_back({static_cast<mesos_state_t::capture::kind_t>(r.kind), r.data});
+	}
+	live->m_parser->schedule_mesos_events();
+	trovi_evt *evt = nullptr;
+	for(const row &r : rows)
+	{
+		ASSERT_EQ(MORV_SUCCESS, live->next(&evt)) << r.kind;
+		ASSERT_EQ(270, evt->get_type()) << r.kind;
+		EXPECT_EQ(r.text, std::string(evt->get_param(0)->m_val)) << r.kind;
+		EXPECT_EQ(r.text.size() + 1, evt->get_param(0)->m_len) << r.kind;
+	}
+	EXPECT_EQ(nullptr, live->m_meta_event);
+	EXPECT_TRUE(queue.empty());
 }

@@ -6,7 +6,7 @@
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "unix_grpc_server.h"
 
 #include <gtest/gtest.h>
@@ -190,7 +190,7 @@ TEST_F(cri_engine, synchronous_lookup_fills_the_record)
 	m_fake.set(t);
 	engines::cri::set_async(false);
 	engines::cri engine(m_cache);
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
 	auto records = m_cache.records();
 	ASSERT_EQ(1u, records.size());
@@ -326,7 +326,7 @@ TEST_F(cri_engine, size_update_replaces_only_a_changed_record)
 	EXPECT_EQ(4096, m_cache.m_containers[c_id]->m_size_rw_bytes);
 	EXPECT_EQ(2u, m_fake.count("ContainerStats"));
 
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	engine.update_with_size("unknown");
 	EXPECT_EQ(1u, log.count("cri (unknown): Failed to locate existing container data"));
 }

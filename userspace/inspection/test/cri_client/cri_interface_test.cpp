@@ -2,7 +2,7 @@
 #include "containers/cri_settings.h"
 #include "fake_cri_runtime.h"
 #include "proto_wire_hex.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "unix_grpc_server.h"
 
 #include <arpa/inet.h>
@@ -107,7 +107,7 @@ TEST_F(cri_client, runtime_name_gives_the_runtime_type)
 
 TEST_F(cri_client, failed_version_check_leaves_the_client_unusable)
 {
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	cri::s_cri_runtime_type = CT_CRIO;
 	fake_cri_runtime::tables t;
 	t.version_code = grpc::StatusCode::UNIMPLEMENTED;
@@ -182,7 +182,7 @@ TEST_F(cri_client, container_ip_needs_exactly_one_listed_container)
 	              "Container id abc matches more than once in list from CRI"}};
 	for(const auto &c : cases)
 	{
-		trovi_logged_lines log;
+		trovi_log_recorder log;
 		fake_cri_runtime::tables t;
 		t.sandboxes["pod1"] = sandbox("10.1.2.3", NAMESPACE_POD);
 		t.containers = c.listed;
@@ -209,7 +209,7 @@ TEST_F(cri_client, image_id_needs_exactly_one_image)
 	             {{a, b}, "", "Image ref nginx matches more than once in list from CRI"}};
 	for(const auto &c : cases)
 	{
-		trovi_logged_lines log;
+		trovi_log_recorder log;
 		fake_cri_runtime::tables t;
 		t.images = c.images;
 		auto client = connect(t);

@@ -4,7 +4,7 @@
 #include "morv_platform_scope.h"
 #include "scripted_http_peer.h"
 #include "test_files.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 
 #include <json/json.h>
 #include <sys/stat.h>
@@ -158,7 +158,7 @@ protected:
 	std::unique_ptr<scripted_http_peer> m_peer;
 	std::shared_ptr<recording_events> m_events;
 	std::shared_ptr<recording_dumps> m_dumps;
-	trovi_logged_lines m_log;
+	trovi_log_recorder m_log;
 	trovi_logger::severity m_saved = trovi_logger::SEV_INFO;
 };
 } // namespace

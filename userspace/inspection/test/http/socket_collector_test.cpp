@@ -1,5 +1,5 @@
 #include "http/socket_collector.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -99,7 +99,7 @@ protected:
 	void readable(int peer) { ASSERT_EQ(::send(peer, "x", 1, 0), 1); }
 
 	socket_collector<fake_handler> m_collector;
-	trovi_logged_lines m_log;
+	trovi_log_recorder m_log;
 	std::vector<int> m_fds;
 	std::vector<int> m_own;
 	trovi_logger::severity m_saved = trovi_logger::SEV_INFO;

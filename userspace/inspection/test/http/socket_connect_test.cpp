@@ -3,7 +3,7 @@
 #include "scripted_http_peer.h"
 #include "test_files.h"
 #include "test_peers.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
 
 #include <sys/socket.h>

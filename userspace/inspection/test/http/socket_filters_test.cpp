@@ -1,6 +1,6 @@
 #include "handler_fixture.h"
 #include "scripted_http_peer.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ protected:
 	}
 
 	recording_owner m_owner;
-	trovi_logged_lines m_log;
+	trovi_log_recorder m_log;
 	std::shared_ptr<test_handler> m_handler;
 	trovi_logger::severity m_saved = trovi_logger::SEV_INFO;
 };

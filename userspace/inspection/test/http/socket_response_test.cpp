@@ -1,6 +1,6 @@
 #include "handler_fixture.h"
 #include "scripted_http_peer.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
 
 #include <sys/ioctl.h>
@@ -40,7 +40,7 @@ protected:
 	}
 
 	recording_owner m_owner;
-	trovi_logged_lines m_log;
+	trovi_log_recorder m_log;
 	trovi_logger::severity m_saved = trovi_logger::SEV_INFO;
 };
 

@@ -2,7 +2,7 @@
 #include "scripted_http_peer.h"
 #include "test_files.h"
 #include "test_peers.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 
 #include <fcntl.h>
 #include <openssl/ssl.h>
@@ -61,7 +61,7 @@ protected:
 	}
 
 	recording_owner m_owner;
-	trovi_logged_lines m_log;
+	trovi_log_recorder m_log;
 	trovi_logger::severity m_saved = trovi_logger::SEV_INFO;
 };
 

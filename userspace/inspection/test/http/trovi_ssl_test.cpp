@@ -2,7 +2,7 @@
 #include "http/trovi_ssl.h"
 #include "logger/trovi_logger.h"
 #include "test_files.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
 
 #include <curl/curl.h>
@@ -106,7 +106,7 @@ TEST(trovi_ssl, names_and_fall_backs)
 	trovi_ssl::unmemorize_file("/" + bare + "~");
 
 	// A name shm_open refuses falls back to the disk path with one warning.
-	const trovi_logged_lines log;
+	const trovi_log_recorder log;
 	const std::string too_long = "/x/" + std::string(300, 'a');
 	EXPECT_EQ(trovi_ssl::memorize_file(too_long), too_long);
 	EXPECT_TRUE(0 != log.count("Memory file creation error: "));
@@ -122,7 +122,7 @@ TEST(trovi_ssl, failed_copy_falls_back_and_leaves_no_object)
 	const std::string base = unique_base("full");
 	const std::string disk = dir.path() + "/" + base;
 	tvx_test::write_file(disk, "secret key\n");
-	const trovi_logged_lines log;
+	const trovi_log_recorder log;
 	trovi_platform_scope scope;
 	scope.change(
 	    [](libtrovi::trovi_platform &p)
@@ -152,7 +152,7 @@ TEST(trovi_bearer_token, header_from_token_file)
 	    {"first\nsecond\n", "first\nsecond", false}, // a line break inside
 	    {"bad\rtoken", "bad\rtoken", false},
 	};
-	const trovi_logged_lines log;
+	const trovi_log_recorder log;
 	for(const auto &r : rows)
 	{
 		const std::string path = dir.path() + "/token";

@@ -3,7 +3,7 @@
 #include "grpc/grpc_connect.h"
 #include "grpc/streaming_grpc_client.h"
 #include "proto_wire_hex.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "unix_grpc_server.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +154,7 @@ TEST_F(streaming_client, failure_before_the_first_message_is_an_error)
 	for(const auto &c : cases)
 	{
 		m_deliveries.clear();
-		trovi_logged_lines log;
+		trovi_log_recorder log;
 		m_fake.refuse(c.refuse ? grpc::StatusCode::PERMISSION_DENIED
 		                       : grpc::StatusCode::OK);
 		m_fake.close_new_streams(!c.refuse);
@@ -210,7 +210,7 @@ TEST_F(streaming_client, destruction_cancels_a_running_call)
 
 TEST(grpc_connect, socket_nobody_serves_gives_no_stub)
 {
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	tvx_test::temp_dir dir("gcn");
 	const std::string target = "unix://" + dir.path() + "/none.sock";
 	EXPECT_EQ(nullptr, libtrovi::grpc_connect<ev::Events::Stub>(target, 100));

@@ -2,7 +2,7 @@
 #include "thread_records.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ std::string own_comm()
 TEST(thread_purge, runs_thirty_seconds_after_the_first_call_then_every_interval)
 {
 	trovi inspector;
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	struct step
 	{
 		uint64_t ts;

@@ -5,7 +5,7 @@
 #include "thread_records.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
 #include "users/trovi_usergroup_manager.h"
 
@@ -98,7 +98,7 @@ TEST(trovi_thread_manager, full_table_refuses_others_logs_every_nth_refusal_admi
 	table.set_max_thread_table_size(2);
 	add(inspector, 1, 1);
 	add(inspector, 2, 2);
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	for(int64_t tid = 10; tid < 13; ++tid)
 	{
 		auto *tinfo = new trovi_threadinfo(&inspector);
@@ -121,7 +121,7 @@ TEST(trovi_thread_manager, table_without_room_logs_its_first_refusal_only)
 {
 	trovi inspector;
 	inspector.m_thread_manager->set_max_thread_table_size(0);
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	for(int64_t tid = 10; tid < 14; ++tid)
 	{
 		auto *tinfo = new trovi_threadinfo(&inspector);
@@ -172,7 +172,7 @@ TEST(trovi_thread_manager, missing_threads_come_from_proc_or_become_placeholders
 TEST(trovi_thread_manager, no_capture_handle_means_no_lookup)
 {
 	trovi inspector;
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	EXPECT_EQ(inspector.get_thread_ref(s_self, true, false, false), nullptr);
 	EXPECT_EQ(log.count("get_thread_ref: Unable to complete for tid=" + std::to_string(s_self) +
 	                    ": trovi::morv_t* is uninitialized"),
@@ -185,7 +185,7 @@ TEST(trovi_thread_manager, lookup_budget_makes_placeholders_once_spent)
 	parked_thread other;
 	trovi_nodriver_inspector inspector;
 	inspector->m_thread_manager->m_max_n_proc_lookups = 1;
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	std::shared_ptr<trovi_threadinfo> first =
 	    inspector->get_thread_ref(s_self, true, false, true);
 	ASSERT_NE(first, nullptr);

@@ -6,7 +6,7 @@
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
 #include "users/trovi_usergroup_manager.h"
 
@@ -135,7 +135,7 @@ TEST(trovi_threadinfo, large_environment_is_read_from_proc_in_live_captures_only
 		trovi_threadinfo tinfo(&inspector);
 		tinfo.m_pid = r.pid;
 		tinfo.m_comm = "cmd";
-		trovi_logged_lines log;
+		trovi_log_recorder log;
 		tinfo.set_env(truncated.data(), r.len);
 		if(r.from_proc)
 		{
@@ -231,7 +231,7 @@ TEST(trovi_threadinfo, parent_loop_is_logged_once_per_record)
 	add(inspector, 2, 2, 1);
 	trovi_threadinfo *self_parent = add(inspector, 20, 20, 20);
 
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	std::vector<int64_t> visited;
 	auto collect = [&visited](trovi_threadinfo *tinfo)
 	{
@@ -379,7 +379,7 @@ TEST(trovi_threadinfo, directory_descriptor_paths)
 	trovi inspector;
 	trovi_threadinfo *tinfo = add(inspector, 300, 300);
 	tinfo->add_fd(4, thread_records::file("/known/dir"));
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	EXPECT_EQ(tinfo->get_path_for_dir_fd(4), "/known/dir");
 	// Non-printable bytes go; the text ends where the link ends.
 	EXPECT_EQ(tinfo->get_path_for_dir_fd(5), "/srv/data/");

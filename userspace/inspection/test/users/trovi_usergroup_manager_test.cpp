@@ -8,7 +8,7 @@
 #include "morv_temp_tree.h"
 #include "rings/morv_next.h"
 #include "test_files.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
 #include "users/trovi_usergroup_manager.h"
 

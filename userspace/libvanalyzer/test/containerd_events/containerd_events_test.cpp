@@ -5,7 +5,7 @@
 #include "containers/trovi_container_manager.h"
 #include "fake_containerd_events.h"
 #include "inspector/trovi.h"
-#include "trovi_logged_lines.h"
+#include "trovi_log_recorder.h"
 #include "unix_grpc_server.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +240,7 @@ TEST_F(containerd_listener, one_tick_handles_at_most_a_hundred_completions)
 
 TEST_F(containerd_listener, unserved_socket_leaves_it_unsubscribed)
 {
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	m_server.stop();
 	auto l = listener(nullptr);
 	l->subscribe();
@@ -323,7 +323,7 @@ TEST_F(containerd_listener, envelopes_become_user_events)
 
 TEST_F(containerd_listener, empty_scope_is_warned_about_but_emitted)
 {
-	trovi_logged_lines log;
+	trovi_log_recorder log;
 	auto l = listener(nullptr, "");
 	l->handle_event(image_event("/images/create", "nginx"));
 	ASSERT_EQ(1u, m_events->entries().size());

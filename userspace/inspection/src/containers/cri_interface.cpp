@@ -3,6 +3,7 @@
 #include "containers/cri_settings.h"
 #include "grpc/grpc_channel_registry.h"
 #include "logger/trovi_logger.h"
+#include "platform/trovi_platform.h"
 #include "utils/trovi_container_image.h"
 
 #include <arpa/inet.h>
@@ -15,9 +16,13 @@ namespace
 using namespace runtime::v1alpha2;
 
 // A fresh context per call: a context carries one call's deadline and state.
+// The wall clock comes from the platform table, so tests can move it.
 void set_deadline(grpc::ClientContext &ctx, int64_t ms)
 {
-	ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+	const std::chrono::system_clock::time_point now{
+	    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+	        std::chrono::nanoseconds(libtrovi::get_platform()->realtime_ns()))};
+	ctx.set_deadline(now + std::chrono::milliseconds(ms));
 }
 
 const char *propagation_text(MountPropagation p)

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace libtrovi::container_engine;
@@ -559,24 +560,32 @@ TEST_F(docker_async_source_test, outlived_request_still_ends_its_lookup)
 	libtrovi::trovi_platform fake = {};
 	fake.monotonic_ns = racing_clock;
 	libtrovi::set_platform(&fake);
+	// One request per source: a second one queued while the worker serves
+	// the first would be dequeued before the next pruning and still answered.
+	for(bool size : {true, false})
 	{
 		trovi_log_recorder log;
 		docker_async_source source(0, 10, m_cache);
-		for(bool size : {true, false})
+		docker_lookup_request key = request(CT_PODMAN, 1000);
+		key.request_rw_size = size;
+		trovi_container_info info;
+		EXPECT_FALSE(source.lookup_delayed(
+		    key, info, std::chrono::milliseconds(0),
+		    [this](const docker_lookup_request &, const trovi_container_info &info)
+		    { m_cache.notify_new_container(info, nullptr); }));
+		while(log.count("Container not found when committing to container cache") == 0)
 		{
-			docker_lookup_request key = request(CT_PODMAN, 1000);
-			key.request_rw_size = size;
-			trovi_container_info info;
-			EXPECT_FALSE(source.lookup_delayed(
-			    key, info, std::chrono::milliseconds(0),
-			    [this](const docker_lookup_request &, const trovi_container_info &info)
-			    { m_cache.notify_new_container(info, nullptr); }));
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
-		m_cache.wait_for("notify", 1);
+		if(!size)
+		{
+			m_cache.wait_for("notify", 1);
+		}
 		source.stop();
-		EXPECT_EQ(log.count("Container not found when committing to container cache"), 2u);
+		EXPECT_EQ(log.count("Container not found when committing to container cache"), 1u);
 	}
 	libtrovi::set_platform(nullptr);
+	// Only the lookup the table waits for (without the size) reports the failure.
 	const auto notified = m_cache.calls_of("notify");
 	ASSERT_EQ(notified.size(), 1u);
 	EXPECT_EQ(notified[0].info.m_lookup_state, trovi_container_info::lookup_state::FAILED);

@@ -72,6 +72,10 @@ public:
 	{
 		wait_until([&] { return m_stored >= count; });
 	}
+	void wait_for_passes(size_t count)
+	{
+		wait_until([&] { return m_passes >= count; });
+	}
 	void wait_for_empty_passes(size_t count)
 	{
 		wait_until([&] { return m_empty_passes >= count; });
@@ -249,7 +253,9 @@ TEST(async_key_value_source, a_result_after_pruning_warns_and_calls_nothing)
 	callback_count callback;
 	std::string value;
 	EXPECT_FALSE(source.lookup_delayed("old", value, -1ms, callback.handler()));
-	source.wait_for_dequeued(1);
+	// Once the pass has ended, the next key wakes the worker afresh and it
+	// prunes before it serves; within the pass it would not.
+	source.wait_for_passes(1);
 
 	// Older than the time-to-live once another key wakes the worker.
 	clock.advance(6ms);
@@ -278,7 +284,7 @@ TEST(async_key_value_source, a_value_within_the_time_to_live_is_kept)
 	source.m_hold = true;
 	std::string value;
 	EXPECT_FALSE(source.lookup_delayed("kept", value, -1ms));
-	source.wait_for_dequeued(1);
+	source.wait_for_passes(1);
 	// An age equal to the time-to-live is not yet too old.
 	clock.advance(5ms);
 	EXPECT_FALSE(source.lookup_delayed("other", value, -1ms));

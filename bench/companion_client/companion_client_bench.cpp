@@ -8,6 +8,7 @@
 #include "fake_corvell.h"
 #include "grpc/grpc_channel_registry.h"
 #include "logging/common_logger.h"
+#include "unix_grpc_server.h"
 
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
@@ -21,9 +22,9 @@ const int c_batches = 200;
 const int c_batch_events = 60;
 
 // Set up by main for the whole run, so the companion's directory is removed at the end.
-companion_server *g_server = nullptr;
+unix_grpc_server *g_server = nullptr;
 
-companion_server &server()
+unix_grpc_server &server()
 {
 	return *g_server;
 }
@@ -134,7 +135,7 @@ int main(int argc, char **argv)
 	    std::vector<std::string>(), std::vector<std::string>());
 	fake_corvell fake;
 	script(fake);
-	companion_server companion(fake);
+	unix_grpc_server companion({&fake}, "run/corvell.sock");
 	g_server = &companion;
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();

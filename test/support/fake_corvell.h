@@ -1,13 +1,11 @@
-// An in-process companion: a Corvell service on <root>/run/corvell.sock in a
-// short temporary directory, scripted by the test (replies, status codes,
+// An in-process companion: a Corvell service, served through
+// unix_grpc_server on "run/corvell.sock", scripted by the test (replies, status codes,
 // calls held unanswered, streamed batches) and recording every request.
 #pragma once
 
-#include "test_files.h"
 #include "vxc_internal.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -193,38 +191,4 @@ private:
 	vxc_internal::k8s_option_result m_option;
 	vxc_internal::docker_command_result m_docker;
 	vxc_internal::cri_command_result m_cri;
-};
-
-/** Serves a service on <root>/run/corvell.sock; stops with Shutdown and removes the tree. */
-class companion_server
-{
-public:
-	explicit companion_server(grpc::Service &service) : m_root(tvx_test::make_temp_dir("cvc"))
-	{
-		::mkdir((m_root + "/run").c_str(), 0700);
-		grpc::ServerBuilder builder;
-		builder.AddListeningPort("unix:" + m_root + "/run/corvell.sock",
-		                         grpc::InsecureServerCredentials());
-		builder.RegisterService(&service);
-		m_server = builder.BuildAndStart();
-	}
-	~companion_server()
-	{
-		stop();
-		tvx_test::remove_tree(m_root);
-	}
-	void stop()
-	{
-		if(m_server)
-		{
-			m_server->Shutdown(std::chrono::system_clock::now());
-			m_server.reset();
-		}
-	}
-	bool started() const { return m_server != nullptr; }
-	const std::string &root() const { return m_root; }
-
-private:
-	std::string m_root;
-	std::unique_ptr<grpc::Server> m_server;
 };

@@ -1,15 +1,18 @@
 // In-process gRPC services served on <root>/<socket> in a short temporary
-// directory; stops with Shutdown and removes the tree with its socket.
+// directory (the socket's own folder is made when it names one); stops with
+// Shutdown and removes the tree with its socket.
 #pragma once
 
 #include "test_files.h"
 
 #include <grpcpp/grpcpp.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class unix_grpc_server
 {
@@ -20,6 +23,11 @@ public:
 		for(grpc::Service *s : services)
 		{
 			m_services.push_back(s);
+		}
+		const size_t slash = socket.rfind('/');
+		if(slash != std::string::npos)
+		{
+			::mkdir((m_root + "/" + socket.substr(0, slash)).c_str(), 0700);
 		}
 		start();
 	}

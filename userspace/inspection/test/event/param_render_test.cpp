@@ -205,7 +205,7 @@ TEST_F(param_fixture, values_by_type)
 		std::string value;
 		const char *main;
 		const char *resolved;
-		uint8_t ninfo;
+		uint8_t ninfo = 0;
 	};
 	const zek_param_ref none;
 	const value_case cases[] = {

@@ -7,6 +7,7 @@
 #include "fake_corvell.h"
 #include "grpc/grpc_channel_registry.h"
 #include "trovi_log_recorder.h"
+#include "unix_grpc_server.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 
 namespace
 {
+// Where the companion listens, below the agent's install root.
+const std::string c_socket = "run/corvell.sock";
+
 struct callback_record
 {
 	bool successful;
@@ -78,11 +82,11 @@ vxc_internal::array_congroup_update_event batch(int events, int first_id)
 class cvclient_fixture : public ::testing::Test
 {
 protected:
-	cvclient_fixture() : m_server(m_fake) {}
+	cvclient_fixture() : m_server({&m_fake}, c_socket) {}
 
 	captured_log m_log;
 	fake_corvell m_fake;
-	companion_server m_server;
+	unix_grpc_server m_server;
 	callbacks m_calls;
 };
 } // namespace
@@ -366,7 +370,7 @@ TEST(cvclient_unserved, nobody_listening_fails_the_call_and_keeps_the_stub)
 TEST(cvclient_unserved, bare_service_answers_unimplemented)
 {
 	vxc_internal::Corvell::Service bare;
-	companion_server server(bare);
+	unix_grpc_server server({&bare}, c_socket);
 	callbacks calls;
 	cvclient client(server.root());
 	client.perform_docker_cmd(vxc_internal::STOP, "c1", calls.cb());

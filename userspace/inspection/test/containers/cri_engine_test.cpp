@@ -291,8 +291,10 @@ TEST_F(cri_engine, delay_beyond_the_timeout_still_looks_up)
 	t.statuses[c_id] = status("{}");
 	m_fake.set(t);
 	m_cache.m_async = true;
-	cri_settings::s_cri_timeout = 20;
-	engines::cri::set_cri_delay(100);
+	// Deadlines wide enough for a loaded machine's runtime calls; the delay
+	// still passes the time-out, so the request must be kept beyond it.
+	cri_settings::s_cri_timeout = 1000;
+	engines::cri::set_cri_delay(1200);
 	engines::cri engine(m_cache);
 	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
 	auto records = m_cache.wait_records(1);

@@ -92,6 +92,36 @@ void trovi_container_manager::set_docker_socket_path(const std::string &path)
 	engines::docker_linux::m_docker_sock = path;
 }
 
+void trovi_container_manager::set_cri_extra_queries(bool extra_queries)
+{
+	engines::cri::set_extra_queries(extra_queries);
+}
+
+void trovi_container_manager::set_cri_socket_path(const std::string &path)
+{
+	engines::cri::set_cri_socket_path(path);
+}
+
+void trovi_container_manager::add_cri_socket_path(const std::string &path)
+{
+	engines::cri::add_cri_socket_path(path);
+}
+
+void trovi_container_manager::set_cri_timeout(int64_t timeout_ms)
+{
+	engines::cri::set_cri_timeout(timeout_ms);
+}
+
+void trovi_container_manager::set_cri_async(bool async)
+{
+	engines::cri::set_async(async);
+}
+
+void trovi_container_manager::set_cri_delay(uint64_t delay_ms)
+{
+	engines::cri::set_cri_delay(delay_ms);
+}
+
 void trovi_container_manager::cleanup()
 {
 	for(const engine_ptr &engine : m_container_engines)

@@ -55,6 +55,15 @@ public:
 	void set_query_docker_image_info(bool query);
 	// The Docker engine's API socket, below the host root.
 	void set_docker_socket_path(const std::string &path);
+	// The CRI engine's settings. set_cri_socket_path replaces the candidate
+	// sockets, add_cri_socket_path appends one; the time-out includes the
+	// delay in force, so set the delay first.
+	void set_cri_extra_queries(bool extra_queries);
+	void set_cri_socket_path(const std::string &path);
+	void add_cri_socket_path(const std::string &path);
+	void set_cri_timeout(int64_t timeout_ms);
+	void set_cri_async(bool async);
+	void set_cri_delay(uint64_t delay_ms);
 	bool get_query_docker_image_info() const { return m_query_docker_image_info; }
 	// The longest label value the engines keep.
 	void set_container_labels_max_len(uint32_t max_len);

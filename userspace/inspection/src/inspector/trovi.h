@@ -152,9 +152,33 @@ public:
 	void set_large_envs(bool enable) { m_large_envs = enable; }
 	void set_debug_mode(bool enable) { m_debug_mode = enable; }
 	void set_print_container_data(bool enable) { m_print_container_data = enable; }
+	// Container engine settings, handed on to the container manager.
+	void set_docker_socket_path(const std::string &path)
+	{
+		m_container_manager.set_docker_socket_path(path);
+	}
 	void set_query_docker_image_info(bool query)
 	{
 		m_container_manager.set_query_docker_image_info(query);
+	}
+	void set_cri_extra_queries(bool extra) { m_container_manager.set_cri_extra_queries(extra); }
+	void set_cri_socket_path(const std::string &path)
+	{
+		m_container_manager.set_cri_socket_path(path);
+	}
+	void add_cri_socket_path(const std::string &path)
+	{
+		m_container_manager.add_cri_socket_path(path);
+	}
+	void set_cri_timeout(int64_t timeout_ms)
+	{
+		m_container_manager.set_cri_timeout(timeout_ms);
+	}
+	void set_cri_async(bool async) { m_container_manager.set_cri_async(async); }
+	void set_cri_delay(uint64_t delay_ms) { m_container_manager.set_cri_delay(delay_ms); }
+	void set_container_labels_max_len(uint32_t max_len)
+	{
+		m_container_manager.set_container_labels_max_len(max_len);
 	}
 	void set_fatfile_dump_mode(bool enable) { m_fatfile_dump_mode = enable; }
 	void set_internal_events_mode(bool enable) { m_internal_events_mode = enable; }

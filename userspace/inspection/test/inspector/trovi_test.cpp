@@ -1,10 +1,16 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_open_common.h"
+#include "containers/cri_settings.h"
+#include "containers/engines/docker_linux.h"
+#include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -94,4 +100,40 @@ TEST(trovi, capture_statistics)
 	EXPECT_EQ(stats.n_suppressed, 12u);
 	morv_close(inspector.m_capture);
 	inspector.m_capture = nullptr;
+}
+
+TEST(trovi, container_settings_reach_the_engines)
+{
+	namespace cri = libtrovi::cri;
+	using libtrovi::container_engine::docker_linux;
+	const auto saved_paths = cri::s_cri_unix_socket_paths;
+	const int64_t saved_timeout = cri::s_cri_timeout;
+	const bool saved_extra = cri::s_cri_extra_queries;
+	const std::string saved_docker = docker_linux::m_docker_sock;
+	const uint32_t saved_labels = trovi_container_info::m_container_label_max_length;
+	{
+		trovi inspector;
+		inspector.set_cri_socket_path("/run/a.sock");
+		inspector.add_cri_socket_path("/run/b.sock");
+		EXPECT_EQ(cri::s_cri_unix_socket_paths,
+		          (std::vector<std::string>{"/run/a.sock", "/run/b.sock"}));
+		inspector.set_cri_socket_path("/run/c.sock");
+		EXPECT_EQ(cri::s_cri_unix_socket_paths, std::vector<std::string>{"/run/c.sock"});
+		// The time-out covers the delay set before it.
+		inspector.set_cri_delay(250);
+		inspector.set_cri_timeout(1000);
+		EXPECT_EQ(cri::s_cri_timeout, 1250);
+		inspector.set_cri_delay(500);
+		inspector.set_cri_extra_queries(!saved_extra);
+		EXPECT_EQ(cri::s_cri_extra_queries, !saved_extra);
+		inspector.set_docker_socket_path("/run/other-docker.sock");
+		EXPECT_EQ(docker_linux::m_docker_sock, "/run/other-docker.sock");
+		inspector.set_container_labels_max_len(17);
+		EXPECT_EQ(trovi_container_info::m_container_label_max_length, 17u);
+	}
+	cri::s_cri_unix_socket_paths = saved_paths;
+	cri::s_cri_timeout = saved_timeout;
+	cri::s_cri_extra_queries = saved_extra;
+	docker_linux::m_docker_sock = saved_docker;
+	trovi_container_info::m_container_label_max_length = saved_labels;
 }

@@ -6,6 +6,7 @@
 #include "filter/trovi_filter_check_fdlist.h"
 #include "filter/trovi_filter_check_list.h"
 #include "net/trovi_dns_manager.h"
+#include "trovi_clock_scope.h"
 #include "trovi_exception.h"
 #include "trovi_platform_scope.h"
 
@@ -494,6 +495,10 @@ void fake_freeaddrinfo(addrinfo *ai)
 
 TEST_F(fd_fields, server_name_matches_through_the_resolver_then_extracts)
 {
+	// The refresh thread drops names unused for an hour by the wall clock,
+	// measured against the events' times; it stands at the events' time, as
+	// in a live capture, so a pass between two steps keeps what they cached.
+	trovi_clock_scope clock(static_cast<int64_t>(m_ts / 1000000000ull));
 	trovi_platform_scope scope;
 	scope.change(
 	    [](libtrovi::trovi_platform &p)

@@ -36,11 +36,6 @@ bool is_known_port(uint16_t port)
 	return protocol_manager::c_known_ports.get_value().test(port);
 }
 
-bool is_tls_record(const uint8_t *buf)
-{
-	return buf[0] >= 20 && buf[0] <= 24 && buf[1] == 3 && buf[2] <= 3;
-}
-
 tr_t::type install(tr_t *trinfo, trovi_protocol_parser *parser, tr_t::type type)
 {
 	delete trinfo->m_protoparser;
@@ -99,7 +94,7 @@ tr_t::type protocol_manager::detect_proto(trovi_evt *evt, tr_t *trinfo, tr_t::di
 		{
 			return install(trinfo, new trovi_mongodb_parser(), tr_t::TYPE_MONGODB);
 		}
-		if(is_tls_record(buf) && is_known_port(serverport))
+		if(trovi_tls_parser::is_record_header(buf) && is_known_port(serverport))
 		{
 			return install(trinfo, new trovi_tls_parser(), tr_t::TYPE_TLS);
 		}

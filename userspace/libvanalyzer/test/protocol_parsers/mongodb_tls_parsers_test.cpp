@@ -225,4 +225,45 @@ TEST(tls_parser, offers_data_until_application_records_flow_both_ways)
 	parser_feed none(&unowned, 0);
 	EXPECT_EQ(P::MSG_NONE, none.feed(tr_t::DIR_OUT, application));
 }
+
+// One read may hold several records; application data behind a change of
+// cipher spec or a handshake record in the same read still counts.
+TEST(tls_parser, finds_application_data_behind_other_records_in_one_read)
+{
+	const std::string change_cipher = wire_bytes({20, 3, 3, 0, 1, 1});
+	const std::string handshake = wire_bytes({22, 3, 3, 0, 2, 20, 0});
+	const std::string application = wire_bytes({23, 3, 3, 0, 3, 9, 9, 9});
+	const struct
+	{
+		const char *name;
+		std::string chunk;
+		bool application;
+	} cases[] = {
+	    {"change_cipher_then_application", change_cipher + application, true},
+	    {"handshake_records_then_application",
+	     handshake + change_cipher + handshake + application, true},
+	    {"application_header_without_its_body", application.substr(0, 5), true},
+	    {"application_header_after_a_full_record", change_cipher + application.substr(0, 5),
+	     true},
+	    {"handshake_records_only", handshake + change_cipher + handshake, false},
+	    {"record_longer_than_the_read", wire_bytes({22, 3, 3, 0, 40, 1}) + application, false},
+	    {"not_a_record_header_first", wire_bytes({23, 9, 9, 0, 1, 1}) + application, false},
+	    {"short_of_a_header", application.substr(0, 4), false},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		trovi_tls_parser parser;
+		parser_feed feed(&parser, client);
+		feed.feed(tr_t::DIR_OUT, c.chunk);
+		EXPECT_EQ(c.application, parser.m_is_req_valid);
+
+		trovi_tls_parser answered;
+		parser_feed both(&answered, client);
+		both.feed(tr_t::DIR_OUT, application);
+		ASSERT_TRUE(answered.m_is_req_valid);
+		both.feed(tr_t::DIR_IN, c.chunk);
+		EXPECT_EQ(c.application, answered.m_is_valid);
+	}
+}
 } // namespace

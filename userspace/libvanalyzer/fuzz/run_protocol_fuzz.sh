@@ -1,0 +1,28 @@
+#!/bin/bash
+# Builds one protocol libFuzzer target with clang under the address and
+# undefined-behaviour sanitizers and runs it for a while, seeded with the
+# seed traffic of every protocol.
+#   run_protocol_fuzz.sh <http|mysql|postgres|mongodb|tls|detect> [seconds] [work directory]
+# The parsers need most of the library closure, so the first run configures
+# a clang build of it (this directory's CMakeLists.txt) in the work
+# directory; later runs rebuild only what changed. Crashing inputs are left
+# in the work directory.
+set -euo pipefail
+target=${1:?usage: run_protocol_fuzz.sh <http|mysql|postgres|mongodb|tls|detect> [seconds] [work directory]}
+seconds=${2:-60}
+work=${3:-/tmp/protocol_fuzz}
+here=$(cd "$(dirname "$0")" && pwd)
+case $target in
+http | mysql | postgres | mongodb | tls | detect) ;;
+*)
+	echo "unknown target: $target" >&2
+	exit 2
+	;;
+esac
+mkdir -p "$work/corpus_$target" "$work/crashes"
+cmake -S "$here" -B "$work/build" -G Ninja \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "protocol_fuzz_$target" protocol_fuzz_seeds
+"$work/build/protocol_fuzz_seeds" "$work/corpus_$target"
+"$work/build/protocol_fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$work/corpus_$target"

@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders and whole-file reads and writes for tests.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tvx_test
 {
@@ -67,6 +69,39 @@ inline std::string read_file(const std::string &path)
 	std::stringstream ss;
 	ss << in.rdbuf();
 	return ss.str();
+}
+
+// A path below the source tree: ctest sets TVX_SOURCE_DIR, else the working
+// folder is taken for the tree's root.
+inline std::string source_path(const std::string &relative)
+{
+	const char *root = std::getenv("TVX_SOURCE_DIR");
+	return std::string(root != nullptr ? root : ".") + "/" + relative;
+}
+
+// The bytes of every file in a folder (seed corpora), in name order; none
+// when the folder is missing.
+inline std::vector<std::string> read_folder(const std::string &dir)
+{
+	std::vector<std::string> names;
+	std::error_code error;
+	for(const auto &entry : std::filesystem::directory_iterator(dir, error))
+	{
+		if(entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+		{
+			names.push_back(entry.path().string());
+		}
+	}
+	std::sort(names.begin(), names.end());
+	std::vector<std::string> contents;
+	for(const std::string &name : names)
+	{
+		std::ifstream in(name, std::ios::binary);
+		std::stringstream bytes;
+		bytes << in.rdbuf();
+		contents.push_back(bytes.str());
+	}
+	return contents;
 }
 
 } // namespace tvx_test

@@ -3,15 +3,14 @@
 // seeded mutations of them (flipped bytes, separators and backslashes put
 // in, cuts, repeats). Nothing may crash or read out of bounds under the
 // sanitizers, every result is one of the three, and what a parse reports
-// lies inside the record.
-#include "inspector/trovi.h"
-#include "protodecoders/trovi_decoder_syslog.h"
+// lies inside the record. The seeds are the fuzz targets' seed folders, and
+// the checks are theirs (fuzz/tracer_fuzz_input.h).
+#include "../../fuzz/tracer_fuzz_input.h"
+#include "test_files.h"
 #include "threads/trovi_threadinfo.h"
-#include "tracers/trovi_tracerparser.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,19 +18,10 @@
 
 namespace
 {
-const std::vector<std::string> &seeds()
+std::vector<std::string> seeds(const char *folder)
 {
-	static const std::vector<std::string> s = {
-	    ">:12:mysql.query:q=a\\:b,r=c:",
-	    "<:t:a.b.c::",
-	    ">:pp:x\\.y:k=v=w:",
-	    ">:-42:::",
-	    "[\">\",     12345, [\"mysql\", \"query\", \"init\"], [{\"argname1\":\"argval1\"}, "
-	    "{\"argname2\":\"argval2\"}, {\"argname3\":\"argval3\"}]]",
-	    "[\"<\", \"t\", [\"a\\\"b\"], []]",
-	    "[\">\", 1 , [], [{\"k\":\"v\"}]]",
-	};
-	return s;
+	return tvx_test::read_folder(
+	    tvx_test::source_path(std::string("userspace/inspection/fuzz/") + folder));
 }
 
 std::vector<std::string> mutations(std::mt19937 &rng, const std::string &seed)
@@ -69,16 +59,6 @@ std::vector<std::string> mutations(std::mt19937 &rng, const std::string &seed)
 	return out;
 }
 
-void expect_inside(const std::vector<char *> &ptrs, const std::vector<uint32_t> &lens)
-{
-	ASSERT_EQ(ptrs.size(), lens.size());
-	for(size_t i = 0; i < ptrs.size(); ++i)
-	{
-		// Each text ends with the terminator the parser wrote.
-		EXPECT_EQ(ptrs[i][lens[i]], '\0');
-	}
-}
-
 class tracer_corpus : public ::testing::Test
 {
 protected:
@@ -89,39 +69,21 @@ protected:
 		m_tinfo->m_tid = 5;
 	}
 
-	// Feeds the parts as consecutive writes of one thread.
-	void run(trovi_tracerparser &parser, const std::vector<std::string> &parts)
-	{
-		for(const std::string &part : parts)
-		{
-			std::vector<char> copy(part.begin(), part.end());
-			const uint32_t res = parser.process_event_data(
-			    copy.data(), static_cast<uint32_t>(copy.size()), ++m_ts);
-			ASSERT_TRUE(res == 0 || res == 2 || res == 3) << res;
-			if(res != 0)
-			{
-				continue;
-			}
-			ASSERT_NE(parser.m_type_str, nullptr);
-			expect_inside(parser.m_tags, parser.m_taglens);
-			expect_inside(parser.m_argnames, parser.m_argnamelens);
-			expect_inside(parser.m_argvals, parser.m_argvallens);
-			parser.find_parent_enter_pae();
-		}
-	}
-
 	std::unique_ptr<trovi> m_inspector;
 	std::unique_ptr<trovi_threadinfo> m_tinfo;
-	uint64_t m_ts = 0;
 };
 
 TEST_F(tracer_corpus, records_cut_at_every_offset_and_mutated)
 {
+	const std::vector<std::string> records = seeds("tracer_seeds");
+	ASSERT_GE(records.size(), 7u) << "seeds not found; TVX_SOURCE_DIR unset?";
 	std::mt19937 rng(1216);
 	trovi_tracerparser parser(m_inspector.get());
 	parser.m_tinfo = m_tinfo.get();
+	// One parser for all: a record left incomplete joins the next input.
+	tracer_fuzz::span_writer writer{m_inspector.get(), &parser};
 	size_t inputs = 0;
-	for(const std::string &seed : seeds())
+	for(const std::string &seed : records)
 	{
 		std::vector<std::string> all = mutations(rng, seed);
 		all.push_back(seed);
@@ -129,48 +91,78 @@ TEST_F(tracer_corpus, records_cut_at_every_offset_and_mutated)
 		{
 			for(size_t cut = 0; cut <= input.size(); ++cut)
 			{
-				run(parser, {input.substr(0, cut), input.substr(cut)});
+				const std::string fault = writer.write_split(input, cut);
+				ASSERT_EQ(fault, "") << input << " cut at " << cut;
 				++inputs;
 			}
 		}
 	}
 	EXPECT_GT(inputs, 1000u);
-	// The pool neither loses nor duplicates records.
-	EXPECT_EQ(m_inspector->m_partial_tracers_pool->m_free.size() +
-	              m_inspector->m_partial_tracers.size(),
-	          m_inspector->m_partial_tracers_pool->m_all.size());
+}
+
+// The checks the fuzz targets abort on see a broken result, each kind of it.
+TEST_F(tracer_corpus, checks_see_results_outside_their_record)
+{
+	const std::string record = ">:12:mysql.query:q=a,r=b:";
+	const std::vector<std::pair<const char *, void (*)(trovi_tracerparser &)>> breaks = {
+	    {"no type", [](trovi_tracerparser &p) { p.m_type_str = nullptr; }},
+	    {"unpaired value", [](trovi_tracerparser &p) { p.m_argvals.pop_back(); }},
+	    {"total off", [](trovi_tracerparser &p) { ++p.m_tot_argvallens; }},
+	    {"into the next tag",
+	     [](trovi_tracerparser &p)
+	     {
+		     ++p.m_taglens[0];
+		     ++p.m_tot_taglens;
+	     }},
+	    {"past the record",
+	     [](trovi_tracerparser &p)
+	     {
+		     p.m_argvallens.back() += 5;
+		     p.m_tot_argvallens += 5;
+	     }},
+	};
+	for(const auto &[name, mutate] : breaks)
+	{
+		trovi_tracerparser parser(m_inspector.get());
+		tracer_fuzz::span_writer writer{m_inspector.get(), &parser};
+		ASSERT_EQ(writer.write(record), "");
+		EXPECT_EQ(tracer_fuzz::check_texts(parser, record.size()), "") << name;
+		mutate(parser);
+		EXPECT_NE(tracer_fuzz::check_texts(parser, record.size()), "") << name;
+	}
+	trovi_tracerparser parser(m_inspector.get());
+	tracer_fuzz::span_writer writer{m_inspector.get(), &parser};
+	ASSERT_EQ(writer.write(record), "");
+	EXPECT_NE(tracer_fuzz::check_texts(parser, 10), "") << "window shorter than the record";
+	// A record listed both free and open.
+	trovi_partial_tracer_pool *pool = m_inspector->m_partial_tracers_pool;
+	ASSERT_FALSE(pool->m_free.empty());
+	m_inspector->m_partial_tracers.push_back(pool->m_free.front());
+	EXPECT_NE(tracer_fuzz::check_pool(*m_inspector), "");
+	m_inspector->m_partial_tracers.pop_back();
+	EXPECT_EQ(tracer_fuzz::check_pool(*m_inspector), "");
 }
 
 TEST_F(tracer_corpus, syslog_writes_of_any_shape)
 {
+	const std::vector<std::string> log_seeds = seeds("syslog_seeds");
+	ASSERT_GE(log_seeds.size(), 8u) << "seeds not found; TVX_SOURCE_DIR unset?";
 	std::mt19937 rng(7);
-	const std::vector<std::string> log_seeds = {"<13>hello",     "<191>x", "<0>",
-	                                            "<1a>x",         "<>x",    "<123456789012345>m",
-	                                            "<2147483648>x", "<"};
 	trovi_decoder_syslog decoder;
 	decoder.set_inspector(m_inspector.get());
+	size_t valid = 0;
 	for(const std::string &seed : log_seeds)
 	{
 		std::vector<std::string> all = mutations(rng, seed);
 		all.push_back(seed);
 		for(const std::string &input : all)
 		{
-			std::vector<char> copy(input.begin(), input.end());
-			decoder.on_write(nullptr, copy.data(), static_cast<uint32_t>(copy.size()));
-			if(!decoder.is_data_valid())
-			{
-				continue;
-			}
-			EXPECT_GE(decoder.m_priority, 0) << input;
-			EXPECT_EQ(decoder.m_facility,
-			          static_cast<uint32_t>(decoder.m_priority) >> 3);
-			EXPECT_EQ(decoder.m_severity,
-			          static_cast<uint32_t>(decoder.m_priority) & 7);
-			EXPECT_LT(decoder.m_msg.size(), input.size()) << input;
-			char *line = nullptr;
-			EXPECT_TRUE(decoder.get_info_line(&line));
-			m_inspector->m_decoders_to_reset.clear();
+			EXPECT_EQ(tracer_fuzz::run_syslog(*m_inspector, decoder, input), "")
+			    << input;
+			valid += decoder.is_data_valid() ? 1 : 0;
 		}
 	}
+	// The seeds hold valid messages beside invalid ones.
+	EXPECT_GT(valid, 0u);
 }
 } // namespace

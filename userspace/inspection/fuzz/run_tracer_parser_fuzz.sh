@@ -1,0 +1,21 @@
+#!/bin/bash
+# Builds the span-record parser's libFuzzer target under the address and
+# undefined-behaviour sanitizers (see build_library_fuzz.sh) and runs it for
+# a while, seeded with the records of tracer_seeds/ (which the corpus test
+# also reads), each behind the two bytes that cut it in half.
+#   run_tracer_parser_fuzz.sh [seconds] [work directory]
+set -euo pipefail
+seconds=${1:-60}
+work=${2:-/tmp/tracer_parser_fuzz}
+here=$(cd "$(dirname "$0")" && pwd)
+fuzz_binary=$("$here/build_library_fuzz.sh" tracer_parser_fuzz)
+mkdir -p "$work/corpus"
+for seed in "$here"/tracer_seeds/*; do
+	half=$(($(stat -c %s "$seed") / 2))
+	{
+		printf '%b' "\\x$(printf %02x $((half & 255)))\\x$(printf %02x $((half >> 8)))"
+		cat "$seed"
+	} >"$work/corpus/$(basename "$seed")"
+done
+"$fuzz_binary" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
+	-artifact_prefix="$work/" "$work/corpus"

@@ -61,8 +61,9 @@ inline traffic decode(const uint8_t *data, size_t size)
 	{
 		return t;
 	}
-	t.roles = ((data[0] & 1) != 0 ? trovi_fdinfo_t::FLAGS_ROLE_CLIENT : 0) |
-	          ((data[0] & 2) != 0 ? trovi_fdinfo_t::FLAGS_ROLE_SERVER : 0);
+	const uint32_t client = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+	const uint32_t server = trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+	t.roles = ((data[0] & 1) != 0 ? client : 0) | ((data[0] & 2) != 0 ? server : 0);
 	t.port = static_cast<uint16_t>(data[1] | data[2] << 8);
 	size_t at = HEADER_BYTES;
 	while(size - at >= CHUNK_HEADER_BYTES)

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds one protocol libFuzzer target with clang under the address and
 # undefined-behaviour sanitizers and runs it for a while, seeded with the
-# seed traffic of every protocol.
+# seed traffic of every protocol and, when TVX_PROTOCOL_CORPUS names a
+# directory, the real traffic the real-traffic test recorded into it
+# (TVX_PROTOCOL_CORPUS=<dir> libvanalyzer_protocol_traffic_test).
 #   run_protocol_fuzz.sh <http|mysql|postgres|mongodb|tls|detect> [seconds] [work directory]
 # The parsers need most of the library closure, so the first run configures
 # a clang build of it (this directory's CMakeLists.txt) in the work
@@ -24,5 +26,8 @@ cmake -S "$here" -B "$work/build" -G Ninja \
 	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "protocol_fuzz_$target" protocol_fuzz_seeds
 "$work/build/protocol_fuzz_seeds" "$work/corpus_$target"
+if [[ -n ${TVX_PROTOCOL_CORPUS:-} ]]; then
+	cp "$TVX_PROTOCOL_CORPUS"/* "$work/corpus_$target/"
+fi
 "$work/build/protocol_fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
 	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$work/corpus_$target"

@@ -1,6 +1,9 @@
 // Real clients and servers on loopback, recorded read by read through a
 // relay, replayed into detection and the parser it attaches, as the
-// analyzer sees them on the client's socket.
+// analyzer sees them on the client's socket. With TVX_PROTOCOL_CORPUS set to
+// a directory, every recording is also written there as an input of the
+// protocol fuzz targets (run_protocol_fuzz.sh seeds its corpus with them).
+#include "../../fuzz/protocol_fuzz_input.h"
 #include "config/yaml_configuration.h"
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
@@ -16,6 +19,7 @@
 #include "recording_relay.h"
 #include "test_peers.h"
 
+#include <cstdlib>
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,6 +50,7 @@ public:
 		m_fd.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
 		m_fd.m_sockinfo.m_ipv4info = {0x0100007f, 0x0100007f, 40000, port, 6};
 		m_evt.m_fdinfo = &m_fd;
+		keep_for_fuzzing(port, chunks);
 		tr_t::direction last = tr_t::DIR_UNKNOWN;
 		for(const auto &c : chunks)
 		{
@@ -88,6 +93,26 @@ public:
 	int m_detections = 0;
 
 private:
+	// The recording as a fuzz input, named by its port and content.
+	static void keep_for_fuzzing(uint16_t port,
+	                             const std::vector<recording_relay::chunk> &chunks)
+	{
+		const char *dir = getenv("TVX_PROTOCOL_CORPUS");
+		if(dir == nullptr)
+		{
+			return;
+		}
+		protocol_fuzz::traffic t{port, trovi_fdinfo_t::FLAGS_ROLE_CLIENT, {}};
+		for(const auto &c : chunks)
+		{
+			t.chunks.push_back({c.from_client ? tr_t::DIR_OUT : tr_t::DIR_IN, c.bytes});
+		}
+		const std::string input = protocol_fuzz::encode(t);
+		tvx_test::write_file(std::string(dir) + "/real_" + std::to_string(port) + "_" +
+		                         std::to_string(std::hash<std::string>()(input)),
+		                     input);
+	}
+
 	zek_evt_hdr m_header{};
 	trovi_evt m_evt;
 	trovi_fdinfo_t m_fd;

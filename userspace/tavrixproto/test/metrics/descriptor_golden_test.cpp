@@ -4,6 +4,7 @@
 // schema, such as a twin at the wrong offset, a missing reserved number or a value out of order,
 // shows up here as a differing line.
 #include "tavrix.pb.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,9 +28,8 @@ using google::protobuf::FileDescriptor;
 
 std::string golden_path()
 {
-	const char *root = std::getenv("TVX_SOURCE_DIR");
-	std::string base = root ? root : ".";
-	return base + "/userspace/tavrixproto/test/metrics/metrics_schema_golden.txt";
+	return tvx_test::source_path(
+	    "userspace/tavrixproto/test/metrics/metrics_schema_golden.txt");
 }
 
 // The golden list groups lines by their first column (a message name, or

@@ -4,12 +4,12 @@
 // sample carrying every state.
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <google/protobuf/stubs/logging.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -297,9 +297,8 @@ TEST(orchestrator_wire, nesting_past_the_limit_fails_cleanly)
 // Every metric name the conversions map names a numeric field of its message.
 TEST(orchestrator_metric_names, every_listed_field_exists_and_is_numeric)
 {
-	const char *root = std::getenv("TVX_SOURCE_DIR");
-	std::ifstream in(std::string(root ? root : ".") +
-	                 "/userspace/tavrixproto/test/metrics/k8s_metric_fields.txt");
+	std::ifstream in(
+	    tvx_test::source_path("userspace/tavrixproto/test/metrics/k8s_metric_fields.txt"));
 	std::string line;
 	int rows = 0;
 	while(std::getline(in, line))

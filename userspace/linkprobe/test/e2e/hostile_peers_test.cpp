@@ -186,12 +186,14 @@ protected:
 	std::string m_program;
 };
 
-std::vector<std::string> plain_to(uint16_t port)
+// Both read the configuration (-y): the fixture's own plain_to does not, and
+// would hide these from the test bodies under the same name.
+std::vector<std::string> configured_plain_to(uint16_t port)
 {
 	return {"-y", "-c", "127.0.0.1", "-p", std::to_string(port), "--nossl"};
 }
 
-std::vector<std::string> tls_to(uint16_t port)
+std::vector<std::string> configured_tls_to(uint16_t port)
 {
 	return {"-y", "-c", "127.0.0.1", "-p", std::to_string(port), "--ssl", "--noverify"};
 }
@@ -276,7 +278,8 @@ TEST_F(hostile_runs, collectors)
 	for(const auto &c : cases)
 	{
 		const started_peer peer = c.peer();
-		const auto run = run_timed(c.tls ? tls_to(peer.port) : plain_to(peer.port));
+		const auto run = run_timed(c.tls ? configured_tls_to(peer.port)
+		                                 : configured_plain_to(peer.port));
 		EXPECT_EQ(run.result.status, c.status)
 		    << c.name << run.result.out << run.result.err;
 		if(c.out_line != nullptr)
@@ -356,7 +359,7 @@ TEST_F(hostile_runs, proxies)
 	{
 		const auto proxy = c.proxy();
 		// The collector is never reached: the port only has to be valid.
-		auto args = (c.tls ? tls_to(9) : plain_to(9)) +
+		auto args = (c.tls ? configured_tls_to(9) : configured_plain_to(9)) +
 		            std::vector<std::string>{"--proxy",     "127.0.0.1",
 		                                     "--proxyport", std::to_string(proxy->port()),
 		                                     "--proxyuser", user,

@@ -131,6 +131,12 @@ private:
 	void read_groups(const Json::Value &groups, const std::string &framework_id);
 	void read_apps(const Json::Value &apps, const std::string &framework_id);
 	void print_document(const Json::Value &document) const;
+	// The tasks of framework_id that named app_id when the outermost
+	// add_group first asked: the task maps do not change while a groups
+	// document is read, so joining every app to its tasks stays linear.
+	// Callers check the app id again, since adding an app moves tasks.
+	const std::vector<mesos_framework::task_map::value_type> &
+	tasks_naming_app(const std::string &framework_id, const std::string &app_id);
 
 	framework_list m_frameworks;
 	slave_list m_slaves;
@@ -140,4 +146,9 @@ private:
 	capture_list m_capture;
 	task_framework_map m_task_frameworks;
 	std::string m_marathon_uri;
+	// Built by tasks_naming_app, dropped when the outermost add_group ends.
+	std::unordered_map<std::string, std::vector<mesos_framework::task_map::value_type>>
+	    m_tasks_by_app;
+	bool m_tasks_by_app_built = false;
+	int m_group_depth = 0;
 };

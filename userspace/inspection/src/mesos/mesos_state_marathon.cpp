@@ -170,6 +170,19 @@ marathon_group::ptr_t mesos_state_t::add_group(const Json::Value &group,
                                                const marathon_group::ptr_t &parent,
                                                const std::string &framework_id)
 {
+	struct outermost_call
+	{
+		mesos_state_t &state;
+		explicit outermost_call(mesos_state_t &s) : state(s) { ++state.m_group_depth; }
+		~outermost_call()
+		{
+			if(--state.m_group_depth == 0)
+			{
+				state.m_tasks_by_app.clear();
+				state.m_tasks_by_app_built = false;
+			}
+		}
+	} depth(*this);
 	if(!usable_element(group, "group", "add-group"))
 	{
 		return nullptr;
@@ -218,7 +231,7 @@ marathon_group::ptr_t mesos_state_t::add_group(const Json::Value &group,
 			new_group->get_apps()[app->get_id()] = app;
 			if(!framework_id.empty())
 			{
-				for(const auto &task : get_tasks(framework_id))
+				for(const auto &task : tasks_naming_app(framework_id, app_id))
 				{
 					if(task.second->get_marathon_app_id() == app_id)
 					{
@@ -233,6 +246,22 @@ marathon_group::ptr_t mesos_state_t::add_group(const Json::Value &group,
 		handle_groups(group, new_group, framework_id);
 	}
 	return new_group;
+}
+
+const std::vector<mesos_framework::task_map::value_type> &
+mesos_state_t::tasks_naming_app(const std::string &framework_id, const std::string &app_id)
+{
+	if(!m_tasks_by_app_built)
+	{
+		for(const auto &task : get_tasks(framework_id))
+		{
+			m_tasks_by_app[task.second->get_marathon_app_id()].push_back(task);
+		}
+		m_tasks_by_app_built = true;
+	}
+	static const std::vector<mesos_framework::task_map::value_type> s_none;
+	auto found = m_tasks_by_app.find(app_id);
+	return found != m_tasks_by_app.end() ? found->second : s_none;
 }
 
 bool mesos_state_t::handle_groups(const Json::Value &group, const marathon_group::ptr_t &parent,

@@ -9,6 +9,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <functional>
 
 // Task ids are unique to this file: the task-to-app cache is process-wide.
@@ -102,6 +103,22 @@ TEST_F(marathon_parse, groups_then_apps_build_the_tree_and_attach_tasks)
 	EXPECT_NE(rebuilt, nginx);
 	EXPECT_EQ(rebuilt->get_tasks().size(), 2u);
 	EXPECT_EQ(state.get_app(web), rebuilt);
+}
+
+TEST_F(marathon_parse, a_task_an_earlier_app_of_the_document_takes_leaves_its_old_app)
+{
+	state.parse_apps(shared(APPS), "mfw");
+	ASSERT_EQ(state.get_task("mp.db.1")->get_marathon_app_id(), "/prod/db/pg");
+	// nginx, read before pg, lists pg's task as its own.
+	std::string groups = GROUPS;
+	const std::string nginx = R"("id":"/prod/web/nginx",)";
+	groups.insert(groups.find(nginx) + nginx.size(), R"("tasks":[{"id":"mp.db.1"}],)");
+	state.parse_groups(shared(groups), "mfw");
+	const marathon_app::task_list web_tasks = state.get_app("/prod/web/nginx")->get_tasks();
+	EXPECT_EQ(web_tasks.size(), 3u);
+	EXPECT_NE(std::find(web_tasks.begin(), web_tasks.end(), "mp.db.1"), web_tasks.end());
+	EXPECT_TRUE(state.get_app("/prod/db/pg")->get_tasks().empty());
+	EXPECT_EQ(state.get_task("mp.db.1")->get_marathon_app_id(), "/prod/web/nginx");
 }
 
 TEST_F(marathon_parse, the_same_groups_document_twice_gives_new_objects_of_one_shape)

@@ -1,10 +1,9 @@
-#include "../parser/parser_fixture.h"
 #include "event/trovi_evt.h"
 #include "fd/trovi_fdinfo.h"
+#include "field_fixture.h"
 #include "filter/flt_compare.h"
 #include "filter/trovi_filter_check_fd.h"
 #include "filter/trovi_filter_check_fdlist.h"
-#include "filter/trovi_filter_check_list.h"
 #include "net/trovi_dns_manager.h"
 #include "trovi_clock_scope.h"
 #include "trovi_exception.h"
@@ -75,22 +74,10 @@ trovi_fdinfo_t file(const std::string &name)
 	return rec;
 }
 
-class fd_fields : public parser_fixture
+class fd_fields : public field_fixture
 {
 protected:
 	fd_fields() { add_process(PID); }
-
-	std::unique_ptr<trovi_filter_check> check_for(const std::string &name)
-	{
-		std::unique_ptr<trovi_filter_check> check(
-		    m_list.new_filter_check_from_fldname(name, m_inspector.get(), true));
-		EXPECT_NE(check, nullptr) << name;
-		if(check != nullptr)
-		{
-			check->parse_field_name(name.c_str(), true, true);
-		}
-		return check;
-	}
 
 	// A read of fd whose record is rec, as the parser resolves it.
 	trovi_evt &use_fd(int64_t fd, const trovi_fdinfo_t &rec)
@@ -98,29 +85,6 @@ protected:
 		thread(PID)->add_fd(fd, rec);
 		return feed(build_event(READ_E, next_ts(), PID, 0, fd, uint32_t(10)));
 	}
-
-	std::string text_of(const std::string &name, trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		const char *text = check->tostring(&evt);
-		return text == nullptr ? "<no value>" : text;
-	}
-
-	bool passes(const std::string &name, cmpop op, const std::vector<std::string> &values,
-	            trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		check->m_cmpop = op;
-		for(size_t j = 0; j < values.size(); ++j)
-		{
-			check->add_filter_value(values[j].c_str(),
-			                        static_cast<uint32_t>(values[j].size()),
-			                        static_cast<uint32_t>(j));
-		}
-		return check->compare(&evt);
-	}
-
-	trovi_filter_check_list m_list;
 };
 } // namespace
 

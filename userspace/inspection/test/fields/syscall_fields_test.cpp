@@ -1,7 +1,5 @@
-#include "../parser/parser_fixture.h"
-#include "event/trovi_evt.h"
+#include "field_fixture.h"
 #include "filter/trovi_filter_check_event.h"
-#include "filter/trovi_filter_check_list.h"
 #include "trovi_exception.h"
 
 #include <gtest/gtest.h>
@@ -18,58 +16,11 @@ constexpr uint32_t OPEN_RDONLY = 0x1;
 constexpr uint32_t OPEN_WRONLY = 0x2;
 constexpr uint32_t OPEN_CREAT = 0x4;
 
-// Field checks of the built-in families over events that are either bound
-// by hand or run through the parser, so thread and descriptor records are
-// the parser's own.
-class syscall_fields : public parser_fixture
+// Names are matched by prefix, as the event family's argument forms need.
+class syscall_fields : public field_fixture
 {
 protected:
-	syscall_fields() { m_inspector->m_first_event_ts = 1; }
-
-	std::unique_ptr<trovi_filter_check> check_for(const std::string &name)
-	{
-		std::unique_ptr<trovi_filter_check> check(
-		    m_list.new_filter_check_from_fldname(name, m_inspector.get(), false));
-		if(check != nullptr)
-		{
-			check->parse_field_name(name.c_str(), true, true);
-		}
-		return check;
-	}
-
-	// An event bound without the parser.
-	trovi_evt &bind(built_event rec)
-	{
-		m_records.push_back(std::move(rec.m_record));
-		m_loose.emplace_back(new trovi_evt(m_inspector.get()));
-		m_loose.back()->bind(reinterpret_cast<zek_evt_hdr *>(m_records.back().data()),
-		                     static_cast<int16_t>(rec.m_cpu), ++m_evtnum);
-		return *m_loose.back();
-	}
-
-	std::string text_of(const std::string &name, trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		if(check == nullptr)
-		{
-			return "<no check>";
-		}
-		const char *text = check->tostring(&evt);
-		return text == nullptr ? "<no value>" : text;
-	}
-
-	bool passes(const std::string &name, cmpop op, const std::string &value, trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		EXPECT_NE(check, nullptr) << name;
-		if(check == nullptr)
-		{
-			return false;
-		}
-		check->m_cmpop = op;
-		check->add_filter_value(value.c_str(), static_cast<uint32_t>(value.size()), 0);
-		return check->compare(&evt);
-	}
+	syscall_fields() : field_fixture(false) { m_inspector->m_first_event_ts = 1; }
 
 	std::string thrown_by(const std::string &name)
 	{
@@ -91,9 +42,6 @@ protected:
 	{
 		return build_event(3, ts, TID, 0, fd, name, flags, mode, uint32_t(0));
 	}
-
-	trovi_filter_check_list m_list;
-	std::vector<std::unique_ptr<trovi_evt>> m_loose;
 };
 } // namespace
 

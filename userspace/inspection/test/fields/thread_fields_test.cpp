@@ -1,6 +1,5 @@
-#include "../parser/parser_fixture.h"
 #include "event/trovi_evt.h"
-#include "filter/trovi_filter_check_list.h"
+#include "field_fixture.h"
 #include "filter/trovi_filter_check_thread.h"
 #include "savefile/morv_machine_info.h"
 #include "trovi_exception.h"
@@ -18,57 +17,15 @@ constexpr uint16_t CHDIR_EXIT = 95;
 constexpr uint16_t SWITCH = 152;
 constexpr uint16_t PROCINFO = 234;
 
-class thread_fields : public parser_fixture
+class thread_fields : public field_fixture
 {
 protected:
-	std::unique_ptr<trovi_filter_check> check_for(const std::string &name, bool alloc = true)
-	{
-		std::unique_ptr<trovi_filter_check> check(
-		    m_list.new_filter_check_from_fldname(name, m_inspector.get(), false));
-		if(check != nullptr)
-		{
-			check->parse_field_name(name.c_str(), alloc, true);
-		}
-		return check;
-	}
-
-	trovi_evt &bind(built_event rec)
-	{
-		m_records.push_back(std::move(rec.m_record));
-		m_loose.emplace_back(new trovi_evt(m_inspector.get()));
-		m_loose.back()->bind(reinterpret_cast<zek_evt_hdr *>(m_records.back().data()),
-		                     static_cast<int16_t>(rec.m_cpu), ++m_evtnum);
-		return *m_loose.back();
-	}
+	// Names are matched by prefix, as the argument forms need.
+	thread_fields() : field_fixture(false) {}
 
 	trovi_evt &event_of(int64_t tid, uint64_t ts = 5000, uint16_t cpu = 0)
 	{
 		return bind(build_event(CHDIR_EXIT, ts, tid, cpu, int64_t(0), "/"));
-	}
-
-	std::string text_of(const std::string &name, trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		if(check == nullptr)
-		{
-			return "<no check>";
-		}
-		const char *text = check->tostring(&evt);
-		return text == nullptr ? "<no value>" : text;
-	}
-
-	bool passes(const std::string &name, cmpop op, const std::vector<std::string> &values,
-	            trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		check->m_cmpop = op;
-		for(size_t j = 0; j < values.size(); ++j)
-		{
-			check->add_filter_value(values[j].c_str(),
-			                        static_cast<uint32_t>(values[j].size()),
-			                        static_cast<uint32_t>(j));
-		}
-		return check->compare(&evt);
 	}
 
 	trovi_threadinfo *process(int64_t pid, int64_t ppid, const char *comm)
@@ -87,9 +44,6 @@ protected:
 		process(300, 200, "bash");
 		process(400, 300, "zsh");
 	}
-
-	trovi_filter_check_list m_list;
-	std::vector<std::unique_ptr<trovi_evt>> m_loose;
 };
 } // namespace
 

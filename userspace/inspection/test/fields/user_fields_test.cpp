@@ -1,8 +1,7 @@
-#include "../parser/parser_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "field_fixture.h"
 #include "filter/trovi_filter_check_group.h"
-#include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_check_user.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +16,7 @@ namespace
 constexpr uint16_t CHDIR_EXIT = 95, CONTAINER_E = 272, CONTAINER_JSON_E = 324;
 constexpr int64_t PID = 50;
 
-class user_fields : public parser_fixture
+class user_fields : public field_fixture
 {
 protected:
 	user_fields()
@@ -34,46 +33,6 @@ protected:
 		strcpy(tinfo->m_group.name, "not-a-number");
 		tinfo->m_container_id = "c1";
 	}
-
-	// An event the parser has not seen: only the thread is looked up.
-	trovi_evt &bind(built_event rec)
-	{
-		m_records.push_back(std::move(rec.m_record));
-		m_loose.emplace_back(new trovi_evt(m_inspector.get()));
-		m_loose.back()->bind(reinterpret_cast<zek_evt_hdr *>(m_records.back().data()),
-		                     static_cast<int16_t>(rec.m_cpu), ++m_evtnum);
-		return *m_loose.back();
-	}
-
-	std::unique_ptr<trovi_filter_check> check_for(const std::string &name)
-	{
-		std::unique_ptr<trovi_filter_check> check(
-		    m_list.new_filter_check_from_fldname(name, m_inspector.get(), true));
-		EXPECT_NE(check, nullptr) << name;
-		if(check != nullptr)
-		{
-			check->parse_field_name(name.c_str(), true, true);
-		}
-		return check;
-	}
-
-	std::string text_of(const std::string &name, trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		const char *text = check->tostring(&evt);
-		return text == nullptr ? "<no value>" : text;
-	}
-
-	bool passes(const std::string &name, cmpop op, const std::string &value, trovi_evt &evt)
-	{
-		std::unique_ptr<trovi_filter_check> check = check_for(name);
-		check->m_cmpop = op;
-		check->add_filter_value(value.c_str(), static_cast<uint32_t>(value.size()), 0);
-		return check->compare(&evt);
-	}
-
-	trovi_filter_check_list m_list;
-	std::vector<std::unique_ptr<trovi_evt>> m_loose;
 };
 
 const char *const ALL_FIELDS[] = {"user.uid",      "user.name",      "user.homedir", "user.shell",

@@ -1,10 +1,19 @@
 # Helpers every library directory uses, so flags and test wiring live in one place.
 #
-# Project libraries are OBJECT libraries: settings and schema descriptors
-# register themselves from static initialisers, which a static archive would
-# let the linker drop. CMake does not link the objects of an object library
-# that is only reached transitively, so each library records its project
-# dependencies (DEPS) and every executable links the whole closure directly.
+# Project libraries are OBJECT libraries by default: settings and schema
+# descriptors register themselves from static initialisers, which a static
+# archive would let the linker drop. CMake does not link the objects of an
+# object library that is only reached transitively, so each library records
+# its project dependencies (DEPS) and every executable links the whole closure
+# directly, dependencies first, so a library's objects are constructed before
+# those of the libraries built on it.
+#
+# With TVX_SHARED_LIBS (the test build) each library is a shared library
+# instead: every object is kept, so the registrations are too, and the many
+# test programs link the libraries rather than a copy of every object each.
+# Each shared library must resolve all its symbols from its declared DEPS and
+# LIBS (--no-undefined), which keeps the declared graph honest.
+#
 # The dependency graph has no cycles, and configuring fails if one appears:
 # a cycle means two libraries that can be neither built nor tested apart.
 
@@ -25,7 +34,17 @@ function(tvx_library name)
     target_link_libraries(${name} INTERFACE ${ARG_LIBS} Threads::Threads)
     return()
   endif()
-  add_library(${name} OBJECT ${ARG_SOURCES})
+  if(TVX_SHARED_LIBS)
+    add_library(${name} SHARED ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE LINKER:--no-undefined)
+    if(TVX_SANITIZE)
+      # Uninstrumented libraries too: the sanitizer runtime resolves the
+      # instrumented sources some of them carry.
+      target_link_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})
+    endif()
+  else()
+    add_library(${name} OBJECT ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY TVX_LIBRARIES ${name})
@@ -40,20 +59,27 @@ function(tvx_library name)
   endif()
 endfunction()
 
-# Closure of project libraries reachable from the given ones.
+# Closure of project libraries reachable from the given ones, each library
+# after every library it depends on.
 function(tvx_closure out)
-  set(todo ${ARGN})
-  set(seen)
-  while(todo)
-    list(POP_FRONT todo lib)
-    if(lib IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${lib})
-    get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
-    list(APPEND todo ${deps})
-  endwhile()
-  set(${out} ${seen} PARENT_SCOPE)
+  set_property(GLOBAL PROPERTY TVX_CLOSURE_ORDER)
+  foreach(lib ${ARGN})
+    tvx_closure_visit(${lib})
+  endforeach()
+  get_property(order GLOBAL PROPERTY TVX_CLOSURE_ORDER)
+  set(${out} ${order} PARENT_SCOPE)
+endfunction()
+
+function(tvx_closure_visit lib)
+  get_property(order GLOBAL PROPERTY TVX_CLOSURE_ORDER)
+  if(lib IN_LIST order)
+    return()
+  endif()
+  get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
+  foreach(dep ${deps})
+    tvx_closure_visit(${dep})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TVX_CLOSURE_ORDER ${lib})
 endfunction()
 
 # Depth-first walk from lib; path is the chain of libraries that led to it.
@@ -78,6 +104,17 @@ function(tvx_check_acyclic lib)
   set_property(GLOBAL PROPERTY TVX_ACYCLIC_${lib} TRUE)
 endfunction()
 
+# Makes lib's sources wait for the generated headers of every library it reaches.
+function(tvx_wait_for_generated lib)
+  tvx_closure(closure ${ARGN})
+  foreach(dep ${closure})
+    get_property(generated GLOBAL PROPERTY TVX_GENERATED_${dep})
+    if(generated)
+      add_dependencies(${lib} ${dep})
+    endif()
+  endforeach()
+endfunction()
+
 # Wires include paths, build order and external libraries of each library's
 # dependencies; run once after every library is declared.
 function(tvx_finish_libraries)
@@ -87,23 +124,27 @@ function(tvx_finish_libraries)
   endforeach()
   foreach(lib ${libs})
     get_property(deps GLOBAL PROPERTY TVX_DEPS_${lib})
-    tvx_closure(closure ${deps})
-    list(REMOVE_ITEM closure ${lib})
-    foreach(dep ${closure})
+    foreach(dep ${deps})
       if(NOT TARGET ${dep})
         message(FATAL_ERROR "${lib} depends on unknown library ${dep}")
       endif()
+    endforeach()
+    if(TVX_SHARED_LIBS)
+      target_link_libraries(${lib} PUBLIC ${deps})
+      tvx_wait_for_generated(${lib} ${deps})
+      continue()
+    endif()
+    tvx_closure(closure ${deps})
+    list(REMOVE_ITEM closure ${lib})
+    foreach(dep ${closure})
       target_include_directories(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
       target_compile_definitions(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
       # The external libraries themselves: a TARGET_PROPERTY expression of
       # INTERFACE_LINK_LIBRARIES is left unevaluated on link lines.
       get_property(dep_libs GLOBAL PROPERTY TVX_LIBS_${dep})
       target_link_libraries(${lib} PUBLIC ${dep_libs})
-      get_property(generated GLOBAL PROPERTY TVX_GENERATED_${dep})
-      if(generated)
-        add_dependencies(${lib} ${dep})
-      endif()
     endforeach()
+    tvx_wait_for_generated(${lib} ${deps})
   endforeach()
   get_property(pending GLOBAL PROPERTY TVX_PENDING_EXECUTABLES)
   foreach(entry ${pending})
@@ -111,6 +152,10 @@ function(tvx_finish_libraries)
     list(POP_FRONT parts exe)
     tvx_closure(closure ${parts})
     target_link_libraries(${exe} PRIVATE ${closure})
+    get_property(tests GLOBAL PROPERTY TVX_TESTS)
+    if(exe IN_LIST tests)
+      tvx_use_test_pch(${exe} "${closure}")
+    endif()
   endforeach()
 endfunction()
 
@@ -129,6 +174,54 @@ function(tvx_executable name)
   set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()
 
+# Precompiled headers for the test programs: GoogleTest, GoogleMock and the
+# standard headers most tests include. A header can only be reused by sources
+# compiled with the same macro definitions, and Poco's and TBB's targets add
+# theirs to whatever links them, so there is one header per such flavour,
+# each built by a program of its own compiled exactly as the tests are.
+function(tvx_test_pch flavour)
+  set(pch tvx_test_pch_${flavour})
+  if(TARGET ${pch})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/${pch}.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+  add_executable(${pch} ${source})
+  target_link_libraries(${pch} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  if(flavour STREQUAL "poco")
+    target_link_libraries(${pch} PRIVATE Poco::Foundation TBB::tbb)
+  elseif(flavour STREQUAL "tbb")
+    target_link_libraries(${pch} PRIVATE TBB::tbb)
+  endif()
+  target_compile_options(${pch} PRIVATE ${TVX_WARNINGS})
+  if(TVX_SANITIZE)
+    target_compile_options(${pch} PRIVATE ${TVX_SANITIZER_FLAGS})
+    target_link_options(${pch} PRIVATE ${TVX_SANITIZER_FLAGS})
+  endif()
+  target_precompile_headers(${pch} PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <functional> <map> <memory>
+    <mutex> <set> <sstream> <string> <thread> <unordered_map> <vector>)
+endfunction()
+
+# Gives a test program the precompiled header of its flavour, from the
+# external libraries it reaches (its own and those of its project libraries).
+function(tvx_use_test_pch exe closure)
+  get_property(reached GLOBAL PROPERTY TVX_TEST_LIBS_${exe})
+  foreach(lib ${closure})
+    get_property(lib_libs GLOBAL PROPERTY TVX_LIBS_${lib})
+    list(APPEND reached ${lib_libs})
+  endforeach()
+  set(flavour plain)
+  if(reached MATCHES "Poco::")
+    set(flavour poco)
+  elseif("TBB::tbb" IN_LIST reached)
+    set(flavour tbb)
+  endif()
+  tvx_test_pch(${flavour})
+  target_precompile_headers(${exe} REUSE_FROM tvx_test_pch_${flavour})
+endfunction()
+
 # tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...])
 # One GoogleTest executable; ctest lists its cases when it runs, not at build time.
 function(tvx_test name)
@@ -137,6 +230,8 @@ function(tvx_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
   tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY TVX_TESTS ${name})
+  set_property(GLOBAL PROPERTY TVX_TEST_LIBS_${name} ${ARG_LIBS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
@@ -144,27 +239,42 @@ function(tvx_test name)
     PROPERTIES ENVIRONMENT "TVX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVX_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
 endfunction()
 
-# tvx_test_dirs(DEPS ... [LIBS ...])
+# tvx_test_dirs([AREAS areas...] DEPS ... [LIBS ...])
 # Every folder test/<area> of the current library becomes one test program,
 # <library folder>_<area>_test, built from the folder's *.cpp files. Folders
 # with a CMakeLists.txt of their own are added instead, for special wiring.
+# With AREAS only those folders are taken, so a library folder with several
+# targets links each test program to the target it tests; a call without
+# AREAS takes the folders no earlier call took.
 function(tvx_test_dirs)
   if(NOT TVX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "AREAS;DEPS;LIBS" ${ARGN})
   get_filename_component(prefix ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   string(REPLACE "-" "_" prefix ${prefix})
-  file(GLOB areas LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/test/*)
-  foreach(area_dir ${areas})
-    if(NOT IS_DIRECTORY ${area_dir})
+  get_property(taken DIRECTORY PROPERTY TVX_TAKEN_TEST_AREAS)
+  if(ARG_AREAS)
+    set(area_dirs)
+    foreach(area ${ARG_AREAS})
+      if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test/${area})
+        message(FATAL_ERROR "No test folder test/${area} in ${CMAKE_CURRENT_SOURCE_DIR}")
+      endif()
+      list(APPEND area_dirs ${CMAKE_CURRENT_SOURCE_DIR}/test/${area})
+    endforeach()
+  else()
+    file(GLOB area_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/test/*)
+  endif()
+  foreach(area_dir ${area_dirs})
+    get_filename_component(area ${area_dir} NAME)
+    if(NOT IS_DIRECTORY ${area_dir} OR area IN_LIST taken)
       continue()
     endif()
+    set_property(DIRECTORY APPEND PROPERTY TVX_TAKEN_TEST_AREAS ${area})
     if(EXISTS ${area_dir}/CMakeLists.txt)
       add_subdirectory(${area_dir})
       continue()
     endif()
-    get_filename_component(area ${area_dir} NAME)
     file(GLOB sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)
     if(sources)
       tvx_test(${prefix}_${area}_test SOURCES ${sources} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS})

@@ -3,8 +3,8 @@
 #include "events/morv_event.h"
 #include "fd/trovi_fdinfo.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "threads/trovi_threadinfo.h"
-#include "utils/trovi_library_objects.h"
 
 #include "capture/morv_capture.h"
 

@@ -3,13 +3,13 @@
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
 #include "fd/trovi_fdinfo.h"
+#include "fd/trovi_socket_text.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "threads/trovi_threadinfo.h"
 #include "users/trovi_usergroup_manager.h"
-#include "utils/trovi_library_objects.h"
 #include "utils/trovi_names.h"
 #include "utils/trovi_paths.h"
-#include "utils/trovi_socket_text.h"
 
 #include <arpa/inet.h>
 #include <json/value.h>

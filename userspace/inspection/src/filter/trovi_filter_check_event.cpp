@@ -1,5 +1,6 @@
 #include "filter/trovi_filter_check_event.h"
 
+#include "event/trovi_event_names.h"
 #include "event/trovi_evt.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protodecoder.h"
@@ -8,7 +9,6 @@
 #include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
-#include "utils/trovi_event_names.h"
 #include "utils/trovi_numparser.h"
 #include "utils/trovi_paths.h"
 #include "utils/trovi_time_text.h"

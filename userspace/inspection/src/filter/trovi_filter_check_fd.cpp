@@ -3,6 +3,7 @@
 #include "event/trovi_buffer_text.h"
 #include "event/trovi_evt.h"
 #include "fd/trovi_fdinfo.h"
+#include "fd/trovi_socket_text.h"
 #include "filter/flt_compare.h"
 #include "inspector/trovi.h"
 #include "net/ipv6addr.h"
@@ -13,7 +14,6 @@
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
 #include "utils/trovi_paths.h"
-#include "utils/trovi_socket_text.h"
 
 #include <sys/socket.h>
 

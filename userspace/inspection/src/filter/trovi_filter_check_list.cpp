@@ -15,6 +15,7 @@
 #include "filter/trovi_filter_check_tracer.h"
 #include "filter/trovi_filter_check_user.h"
 #include "filter/trovi_filter_check_utils.h"
+#include "inspector/trovi_library_objects.h"
 
 filter_check_list::~filter_check_list()
 {
@@ -97,3 +98,8 @@ trovi_filter_check_list::trovi_filter_check_list()
 }
 
 trovi_filter_check_list::~trovi_filter_check_list() = default;
+
+void trovi_utils::get_filtercheck_fields_info(std::vector<const filter_check_info *> &list)
+{
+	g_filterlist.get_all_fields(list);
+}

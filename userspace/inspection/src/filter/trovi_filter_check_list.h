@@ -46,3 +46,9 @@ public:
 	trovi_filter_check_list();
 	virtual ~trovi_filter_check_list();
 };
+
+namespace trovi_utils
+{
+/** Appends the descriptions of the library's field families (g_filterlist) in order. */
+void get_filtercheck_fields_info(std::vector<const filter_check_info *> &list);
+} // namespace trovi_utils

@@ -4,7 +4,7 @@
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_compiler.h"
 #include "filter/trovi_filter_factory.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 trovi_filter_compiler::trovi_filter_compiler(trovi *inspector, const std::string &fltstr,
                                              bool ttable_only)

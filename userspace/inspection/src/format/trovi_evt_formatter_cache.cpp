@@ -2,7 +2,7 @@
 
 #include "filter/trovi_filter_check_list.h"
 #include "format/trovi_evt_formatter.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 trovi_evt_formatter_cache::trovi_evt_formatter_cache(trovi *inspector) : m_inspector(inspector) {}
 

@@ -5,8 +5,10 @@
 #include "events/morv_event.h"
 #include "filter/trovi_filter.h"
 #include "filter/trovi_filter_check_gen_event.h"
+#include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_compiler.h"
 #include "inspector/event_processor.h"
+#include "inspector/trovi_library_objects.h"
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_api_handler.h"
 #include "logger/trovi_logger.h"
@@ -23,12 +25,10 @@
 #include "trovi_exception.h"
 #include "users/trovi_usergroup_manager.h"
 #include "utils/trovi_host.h"
-#include "utils/trovi_library_objects.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include "utils/trovi_utils.h"
 #include <cerrno>
 #include <cstring>
 #include <mutex>

@@ -8,6 +8,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "inspector/event_processor.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "net/trovi_network_interfaces.h"
 #include "plugin/trovi_plugin.h"
@@ -18,7 +19,6 @@
 #include "users/morv_userlist.h"
 #include "users/trovi_usergroup_manager.h"
 #include "utils/trovi_host.h"
-#include "utils/trovi_library_objects.h"
 
 #include <cstring>
 

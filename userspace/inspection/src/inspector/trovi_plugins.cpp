@@ -2,10 +2,10 @@
 // fields), and choosing the event source of the next live open.
 #include "filter/trovi_filter_check_list.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "plugin/trovi_plugin.h"
 #include "plugin/trovi_plugin_manager.h"
 #include "trovi_exception.h"
-#include "utils/trovi_library_objects.h"
 
 std::shared_ptr<trovi_plugin> trovi::register_plugin(const std::string &path,
                                                      const std::string &init_config)

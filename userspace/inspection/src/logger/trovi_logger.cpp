@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <ctime>
 
+trovi_logger g_logger;
+
 namespace
 {
 const size_t FORMAT_BUFFER_SIZE = 16384;

@@ -4,13 +4,13 @@
 #include "events/zek_flag_names.h"
 #include "fd/trovi_protodecoder.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "parser/trovi_fd_listener.h"
 #include "parser/trovi_parser_params.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "tracers/trovi_partial_tracer.h"
-#include "utils/trovi_library_objects.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -6,7 +6,9 @@
 // hold span records become tracer events.
 #include "fd/trovi_protodecoder.h"
 #include "fd/trovi_protodecoder_list.h"
+#include "fd/trovi_socket_text.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_fd_listener.h"
@@ -14,8 +16,6 @@
 #include "parser/trovi_parser_params.h"
 #include "threads/trovi_threadinfo.h"
 #include "tracers/trovi_tracerparser.h"
-#include "utils/trovi_library_objects.h"
-#include "utils/trovi_socket_text.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
 #include "fd/trovi_protodecoder.h"
+#include "fd/trovi_socket_text.h"
 #include "filter/gen_event_filter.h"
 #include "inspector/trovi.h"
 #include "net/trovi_network_interfaces.h"
@@ -12,7 +13,6 @@
 #include "proc/morv_threadinfo.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include "utils/trovi_socket_text.h"
 
 #include <sys/uio.h>
 

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// Capability names by bit number (41 entries, "CAP_CHOWN" to "CAP_CHECKPOINT_RESTORE").
+extern const std::vector<std::string> g_capability_names;
 
 namespace trovi_utils
 {

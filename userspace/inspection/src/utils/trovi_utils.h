@@ -1,9 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
-class filter_check_info;
 
 namespace trovi_utils
 {
@@ -12,6 +9,4 @@ namespace trovi_utils
  * from the trovi system-call table.
  */
 uint64_t get_current_time_ns();
-/** Appends the descriptions of the library's field families (g_filterlist) in order. */
-void get_filtercheck_fields_info(std::vector<const filter_check_info *> &list);
 } // namespace trovi_utils

@@ -4,8 +4,8 @@
 #include "events/zek_event_info.h"
 #include "fd/trovi_fdinfo.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "threads/trovi_threadinfo.h"
-#include "utils/trovi_library_objects.h"
 
 #include <arpa/inet.h>
 #include <json/value.h>

@@ -4,7 +4,7 @@
 #include "event_records.h"
 #include "fd/trovi_fdinfo.h"
 #include "inspector/trovi.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 #include <gtest/gtest.h>
 

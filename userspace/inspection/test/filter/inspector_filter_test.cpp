@@ -2,10 +2,9 @@
 #include "filter/gen_event_filter_expression.h"
 #include "filter/trovi_filter_check_list.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "toy_families.h"
 #include "trovi_exception.h"
-#include "utils/trovi_library_objects.h"
-#include "utils/trovi_utils.h"
 
 #include <gtest/gtest.h>
 

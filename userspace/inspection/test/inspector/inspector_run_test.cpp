@@ -6,6 +6,7 @@
 #include "fake_capture_driver.h"
 #include "inspector/event_processor.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "morv_platform_scope.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
@@ -18,7 +19,6 @@
 #include "threads/trovi_threadinfo.h"
 #include "trovi_nodriver_inspector.h"
 #include "trovi_platform_scope.h"
-#include "utils/trovi_library_objects.h"
 
 #include <gtest/gtest.h>
 

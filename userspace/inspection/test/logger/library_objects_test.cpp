@@ -1,7 +1,8 @@
 #include "events/zek_event_info.h"
+#include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
-#include "utils/trovi_library_objects.h"
+#include "utils/trovi_names.h"
 
 #include <gtest/gtest.h>
 

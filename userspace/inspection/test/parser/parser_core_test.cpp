@@ -2,9 +2,9 @@
 
 #include "capture/morv_types.h"
 #include "events/zek_event_info.h"
+#include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "trovi_log_recorder.h"
-#include "utils/trovi_library_objects.h"
 
 #include <string>
 #include <vector>

@@ -5,12 +5,12 @@
 #include "filter/trovi_filter_factory.h"
 #include "format/trovi_evt_formatter.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "plugin/trovi_filter_check_plugin.h"
 #include "plugin/trovi_plugin.h"
 #include "plugin/trovi_plugin_manager.h"
 #include "plugin_records.h"
 #include "trovi_exception.h"
-#include "utils/trovi_library_objects.h"
 
 #include <gtest/gtest.h>
 

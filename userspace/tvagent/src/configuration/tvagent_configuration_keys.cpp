@@ -7,10 +7,10 @@
 #include "config/yaml_configuration.h"
 #include "configuration/tvagent_configuration_log.h"
 #include "configuration/tvagent_configuration_plain_keys.h"
+#include "event/trovi_event_names.h"
 #include "files/regular_file.h"
 #include "limits/metric_limits.h"
 #include "trovi_exception.h"
-#include "utils/trovi_event_names.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

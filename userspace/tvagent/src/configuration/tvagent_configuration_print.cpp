@@ -9,8 +9,8 @@
 #include "config/yaml_configuration.h"
 #include "configuration/tvagent_configuration_log.h"
 #include "configuration/tvagent_configuration_plain_keys.h"
+#include "event/trovi_event_names.h"
 #include "uri/uri.h"
-#include "utils/trovi_event_names.h"
 
 #include <Poco/NumberFormatter.h>
 

@@ -1,4 +1,4 @@
-#include "utils/trovi_socket_text.h"
+#include "fd/trovi_socket_text.h"
 
 #include "fd/trovi_fdinfo.h"
 #include "platform/trovi_platform.h"

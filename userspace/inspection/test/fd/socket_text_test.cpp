@@ -1,6 +1,6 @@
 #include "fd/trovi_fdinfo.h"
+#include "fd/trovi_socket_text.h"
 #include "trovi_platform_scope.h"
-#include "utils/trovi_socket_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

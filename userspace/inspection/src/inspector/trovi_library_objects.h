@@ -1,11 +1,8 @@
-// The library-wide objects built before main (beside g_logger, declared with
-// its class): the event and system-call tables every decoder reads, the
-// registries of filter-check classes and protocol decoders, and the names of
-// the Linux capability bits.
+// The inspector's library-wide objects built before main (beside g_logger,
+// declared with its class, and the capability names in utils/trovi_names.h):
+// the event and system-call tables every decoder reads and the registries of
+// filter-check classes and protocol decoders.
 #pragma once
-
-#include <string>
-#include <vector>
 
 struct zek_event_info;
 struct zek_syscall_info;
@@ -19,8 +16,8 @@ struct trovi_evttables
 	const zek_syscall_info *m_syscall_info_table;
 };
 
-// Fills g_infotables and makes g_logger trace by default; built once, right
-// after g_logger.
+// Fills g_infotables and makes g_logger trace by default; built once, before
+// the registries.
 class trovi_initializer
 {
 public:
@@ -31,5 +28,3 @@ extern trovi_evttables g_infotables;
 extern trovi_initializer g_initializer;
 extern trovi_filter_check_list g_filterlist;
 extern trovi_protodecoder_list g_decoderlist;
-// Capability names by bit number (41 entries, "CAP_CHOWN" to "CAP_CHECKPOINT_RESTORE").
-extern const std::vector<std::string> g_capability_names;

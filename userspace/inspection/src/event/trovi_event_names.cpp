@@ -1,4 +1,4 @@
-#include "utils/trovi_event_names.h"
+#include "event/trovi_event_names.h"
 
 #include "events/zek_event_info.h"
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and their peers need.
+# Installs every Debian package the build, the tests and their peers need, and
+# leaves none of their services running or enabled: the tests start their own
+# instances (temporary directory, free port) and stop them by pid.
 # Idempotent: when everything is present it touches neither the network nor apt.
 set -euo pipefail
 
@@ -17,6 +19,11 @@ packages=(
   # test peers
   openssl tinyproxy stunnel4 iproute2 curl python3 postgresql
 )
+# The services those packages install (init scripts and systemd units).
+services=(postgresql tinyproxy stunnel4)
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,14 +31,40 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  # invoke-rc.d asks this policy before a package starts its service: 101
+  # refuses, so an init system starts nothing during the installation.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# tinyproxy's package starts a system-wide daemon; tests start their own.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
-  systemctl stop tinyproxy || true
-fi
+# Also what an earlier installation left: stop each service and take it out of
+# the boot sequence, asking for root only when there is something to change.
+# A failure here does not stop the build; it is named.
+quiet() {
+  "${sudo_cmd[@]}" "$@" >/dev/null 2>&1 || echo "install-deps.sh: could not run: $*" >&2
+}
+systemd_runs=0
+[[ -d /run/systemd/system ]] && systemd_runs=1
+for s in "${services[@]}"; do
+  if ((systemd_runs)); then
+    if systemctl is-active --quiet "$s" 2>/dev/null; then
+      quiet systemctl stop "$s"
+    fi
+  elif [[ -x /etc/init.d/$s ]] && "/etc/init.d/$s" status >/dev/null 2>&1; then
+    quiet "/etc/init.d/$s" stop
+  fi
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled --quiet "$s" 2>/dev/null; then
+    # Also takes a plain init script's start links away (systemd-sysv-install).
+    quiet systemctl disable "$s"
+  fi
+  if [[ -x /etc/init.d/$s ]] && compgen -G "/etc/rc[2-5].d/S??$s" >/dev/null; then
+    quiet update-rc.d "$s" disable
+  fi
+done

@@ -14,10 +14,6 @@ if [[ ${1:-} == --tls ]]; then
   shift
 fi
 
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON -DTVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${TVX_JOBS:-$(nproc)}" --target linkprobe test_collector >/dev/null
-
 work=$(mktemp -d)
 collector_pid=
 cleanup() {
@@ -28,6 +24,24 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Runs one build step quietly; when it fails, shows its output and says which
+# step it was.
+step() {
+  local what=$1
+  shift
+  if ! "$@" >"$work/step.log" 2>&1; then
+    cat "$work/step.log" >&2
+    echo "run-linkprobe.sh: $what failed (its output is above): $*" >&2
+    exit 1
+  fi
+}
+
+bash scripts/install-deps.sh
+step "configuring the build in $build" \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON -DTVX_BUILD_BENCH=OFF
+step "building linkprobe and the test collector" \
+  cmake --build "$build" -j "${TVX_JOBS:-$(nproc)}" --target linkprobe test_collector
 
 collector_args=()
 linkprobe_args=()

@@ -175,9 +175,25 @@ bool trovi::remove_inactive_threads()
 
 void trovi::set_filter(const std::string &text)
 {
+	require_no_filter();
 	trovi_filter_compiler compiler(this, text);
 	m_filter.reset(compiler.compile());
 	m_filter_text = text;
+}
+
+void trovi::set_filter(trovi_filter *filter)
+{
+	require_no_filter();
+	m_filter.reset(filter);
+	m_filter_text.clear();
+}
+
+void trovi::require_no_filter() const
+{
+	if(m_filter != nullptr)
+	{
+		throw trovi_exception("filter can only be set once");
+	}
 }
 
 bool trovi::run_filters_on_evt(trovi_evt *evt)
@@ -198,6 +214,36 @@ trovi_filter_check *trovi::new_generic_filtercheck()
 trovi_protodecoder *trovi::require_protodecoder(const std::string &name)
 {
 	return m_parser->add_protodecoder(name);
+}
+
+void trovi::add_protodecoders()
+{
+	m_parser->add_protodecoder("syslog");
+}
+
+void trovi::set_log_callback(trovi_logger::callback fn)
+{
+	if(fn == nullptr)
+	{
+		g_logger.remove_callback_log();
+		return;
+	}
+	g_logger.add_callback_log(fn);
+}
+
+void trovi::set_log_file(const std::string &path)
+{
+	g_logger.add_file_log(path);
+}
+
+void trovi::set_log_stderr()
+{
+	g_logger.add_stderr_log();
+}
+
+void trovi::set_min_log_severity(trovi_logger::severity sev)
+{
+	g_logger.set_severity(sev);
 }
 
 uint32_t trovi::reserve_thread_memory(uint32_t size)

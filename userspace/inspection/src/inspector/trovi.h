@@ -12,6 +12,7 @@
 #include "filter/gen_event_filter.h"
 #include "inspector/capture_stats_source.h"
 #include "inspector/wmi_handle_source.h"
+#include "logger/trovi_logger.h"
 #include "trovi_exception.h"
 
 #include <tbb/concurrent_queue.h>
@@ -55,6 +56,7 @@ class trovi_bearer_token;
 template <typename T> class socket_data_handler;
 template <typename T> class socket_collector;
 class trovi_filter_check;
+class trovi_filter;
 
 namespace libtrovi
 {
@@ -187,6 +189,14 @@ public:
 		m_hostname_and_port_resolution_mode = enable;
 	}
 	void set_max_evt_output_len(uint32_t len) { m_max_evt_output_len = len; }
+	// The library logger's sinks and threshold (g_logger), for every inspector
+	// of the process. A null callback removes the one installed.
+	void set_log_callback(trovi_logger::callback fn);
+	// Throws trovi_exception when path cannot be opened for writing.
+	void set_log_file(const std::string &path);
+	void set_log_stderr();
+	// Throws trovi_exception outside SEV_FATAL..SEV_TRACE.
+	void set_min_log_severity(trovi_logger::severity sev);
 	void set_metadata_download_params(uint32_t max_bytes, uint32_t chunk_wait_us,
 	                                  uint32_t watch_freq_s);
 	// Orchestrator clients, driven on the capture thread from event time.
@@ -316,10 +326,16 @@ public:
 	// returns its id; throws trovi_exception once a capture is open.
 	uint32_t reserve_thread_memory(uint32_t size);
 
-	// Compiles text over the library's field families and makes it the event
-	// filter. Throws trovi_exception, keeping the filter in force, when the
-	// text does not compile.
+	// The event filter is set once per open: with a filter installed, both
+	// throw trovi_exception "filter can only be set once" and the first stays
+	// (close() drops it). Compiles text over the library's field families; a
+	// text that does not compile throws and installs nothing.
 	void set_filter(const std::string &text);
+	// Installs an already compiled filter, owned by the inspector from then
+	// on; refused, it stays the caller's.
+	void set_filter(trovi_filter *filter);
+	// The text the filter was compiled from; empty for a compiled one.
+	const std::string &get_filter() const { return m_filter_text; }
 	// Whether evt passes the event filter; true without one.
 	bool run_filters_on_evt(trovi_evt *evt);
 	// Appends the descriptions of the library's field families.
@@ -329,6 +345,8 @@ public:
 	// The parser's decoder of that name, made on the first request; throws
 	// trovi_exception for a name no decoder has.
 	trovi_protodecoder *require_protodecoder(const std::string &name);
+	// Makes the decoders the agent reads from captured writes (syslog).
+	void add_protodecoders();
 
 	bool is_capture() const { return m_mode == MORV_MODE_CAPTURE; }
 	bool is_live() const { return m_mode == MORV_MODE_LIVE; }
@@ -468,6 +486,7 @@ private:
 	void open_dump(const std::string &path, bool compress);
 	void close_dump();
 	void require_capture(const char *what) const;
+	void require_no_filter() const;
 
 public:
 	// Synthetic events other components queue from any thread; next()

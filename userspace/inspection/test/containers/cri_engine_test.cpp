@@ -35,6 +35,7 @@ public:
 		std::lock_guard<std::mutex> lock(m_mutex);
 		fake_container_cache::notify_new_container(info, tinfo);
 		m_records.push_back(info);
+		m_threads.push_back(std::this_thread::get_id());
 		m_wake.notify_all();
 	}
 	bool async_allowed() const override { return m_async; }
@@ -50,6 +51,12 @@ public:
 		std::lock_guard<std::mutex> lock(m_mutex);
 		return m_records;
 	}
+	// The thread each record was delivered on.
+	std::vector<std::thread::id> threads()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_threads;
+	}
 
 	bool m_async = false;
 
@@ -57,6 +64,7 @@ private:
 	std::mutex m_mutex;
 	std::condition_variable m_wake;
 	std::vector<trovi_container_info> m_records;
+	std::vector<std::thread::id> m_threads;
 };
 
 class cri_engine : public ::testing::Test
@@ -283,6 +291,32 @@ TEST_F(cri_engine, asynchronous_lookup_answers_from_the_worker)
 	engine.cleanup();
 	engine.cleanup();
 	EXPECT_TRUE(cri_settings::s_cri_extra_queries);
+}
+
+TEST_F(cri_engine, the_inspectors_async_setting_reaches_the_engine)
+{
+	fake_cri_runtime::tables t;
+	t.statuses[c_id] = status("{}");
+	m_fake.set(t);
+	engines::cri::set_cri_delay(50);
+	for(const bool async : {false, true, false})
+	{
+		SCOPED_TRACE(async);
+		m_inspector.set_cri_async(async);
+		recording_cache cache;
+		cache.m_async = true; // the container table allows asynchronous lookups
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+		if(!async)
+		{
+			// Answered before resolve returned, on this thread.
+			ASSERT_EQ(1u, cache.records().size());
+		}
+		ASSERT_EQ(1u, cache.wait_records(1).size());
+		EXPECT_EQ("web", cache.records()[0].m_name);
+		EXPECT_EQ(async, cache.threads()[0] != std::this_thread::get_id());
+		engine.cleanup();
+	}
 }
 
 TEST_F(cri_engine, delay_beyond_the_timeout_still_looks_up)

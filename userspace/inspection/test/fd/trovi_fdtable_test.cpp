@@ -3,6 +3,8 @@
 #include "fd/trovi_fdtable.h"
 #include "fds/morv_device_table.h"
 #include "inspector/trovi.h"
+#include "morv_platform_scope.h"
+#include "morv_temp_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <string>
 
 namespace
@@ -38,6 +42,56 @@ uint32_t mount_id_of(int fd)
 		}
 	}
 	return 0;
+}
+
+// Whether a mountinfo text lists the mount (its first field).
+bool lists_mount(std::istream &mountinfo, uint32_t mount_id)
+{
+	std::string line;
+	while(std::getline(mountinfo, line))
+	{
+		if(std::strtoul(line.c_str(), nullptr, 10) == mount_id)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// The device the table finds for a file descriptor's record of that mount,
+// with an inspector whose no-driver handle is the only one open.
+struct looked_up
+{
+	uint32_t dev;
+	uint32_t mount_id;
+};
+looked_up look_up_device(int64_t tid, int fd, uint32_t mount_id)
+{
+	char error[MORV_ERROR_BUF_LEN];
+	trovi inspector;
+	inspector.m_mode = MORV_MODE_NODRIVER;
+	inspector.m_capture = morv_alloc_handle(MORV_MODE_NODRIVER, error);
+	EXPECT_NE(inspector.m_capture, nullptr) << error;
+	looked_up result{0, 0};
+	if(inspector.m_capture == nullptr)
+	{
+		return result;
+	}
+	trovi_fdtable table(&inspector);
+	table.m_tid = tid;
+	trovi_fdinfo_t fd_record = named("/f");
+	fd_record.m_type = MORV_FD_FILE_V2;
+	fd_record.m_mount_id = mount_id;
+	table.add(fd, fd_record);
+	const trovi_fdinfo_t *found = table.find(fd);
+	EXPECT_NE(found, nullptr);
+	if(found != nullptr)
+	{
+		result = {found->m_dev, found->m_mount_id};
+	}
+	morv_close(inspector.m_capture);
+	inspector.m_capture = nullptr;
+	return result;
 }
 } // namespace
 
@@ -168,6 +222,16 @@ TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
 	ASSERT_EQ(fstat(file, &st), 0);
 	const uint32_t mount_id = mount_id_of(file);
 	ASSERT_NE(mount_id, 0u);
+	std::ifstream own_mounts("/proc/self/mountinfo");
+	if(!lists_mount(own_mounts, mount_id))
+	{
+		// In a chroot whose root is no mount point, for one, the kernel reports
+		// a mount the process's own table does not list.
+		close(file);
+		unlink(path);
+		GTEST_SKIP() << "the mount of " << path << " (id " << mount_id
+		             << ") is not listed in /proc/self/mountinfo";
+	}
 	const uint32_t expected = morv_makedev(major(st.st_dev), minor(st.st_dev));
 
 	struct case_t
@@ -218,4 +282,37 @@ TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
 	}
 	close(file);
 	unlink(path);
+}
+
+TEST(trovi_fdtable, device_of_a_mount_comes_from_the_threads_mountinfo)
+{
+	morv_temp_tree root;
+	morv_platform_scope platform;
+	platform.set_host_root(root.root());
+	const int64_t tid = 4321;
+	root.write("proc/4321/mountinfo", "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+	                                  "22 21 0:5 / /dev rw - devtmpfs udev rw\n"
+	                                  "23 21 259:65539 / /data rw - ext4 /dev/nvme0n1p3 rw\n");
+	const struct
+	{
+		const char *what;
+		uint32_t mount_id;
+		uint32_t dev;
+	} cases[] = {
+	    {"first line", 21, morv_makedev(8, 1)},
+	    {"virtual file system", 22, morv_makedev(0, 5)},
+	    {"minor above 255", 23, morv_makedev(259, 65539)},
+	    // The documented answer for a mount the table does not list.
+	    {"unlisted mount", 24, 0},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const looked_up found = look_up_device(tid, 5, c.mount_id);
+		EXPECT_EQ(found.dev, c.dev);
+		// Asked once: the mount id is spent whatever the answer.
+		EXPECT_EQ(found.mount_id, 0u);
+	}
+	// A thread without a mountinfo file gets 0 as well.
+	EXPECT_EQ(look_up_device(tid + 1, 5, 21).dev, 0u);
 }

@@ -92,3 +92,25 @@ TEST_F(syslog_fields, the_inspector_hands_out_one_decoder_and_generic_checks)
 	EXPECT_EQ(generic->get_fields()->m_shortdesc, "All event types");
 	EXPECT_EQ(generic->parse_field_name("evt.num", true, true), 7);
 }
+
+TEST_F(syslog_fields, the_inspector_adds_its_decoders_once)
+{
+	add_process(PID);
+	EXPECT_TRUE(m_inspector->m_parser->m_decoders.empty());
+	m_inspector->add_protodecoders();
+	m_inspector->add_protodecoders();
+	ASSERT_EQ(m_inspector->m_parser->m_decoders.size(), 1u);
+	trovi_protodecoder *made = m_inspector->m_parser->m_decoders[0].get();
+	EXPECT_EQ(made->m_name, "syslog");
+	EXPECT_EQ(m_inspector->require_protodecoder("syslog"), made);
+	// The field lookup finds that decoder, and it reads writes to the log.
+	std::unique_ptr<trovi_filter_check> message = check_for("syslog.message");
+	ASSERT_NE(message, nullptr);
+	EXPECT_EQ(m_inspector->m_parser->m_decoders.size(), 1u);
+	feed(build_event(OPEN_E, next_ts(), PID, 0, "/dev/log", 1u, 0u));
+	feed(build_event(OPEN_X, next_ts(), PID, 0, int64_t(6), "/dev/log", 1u, 0u, 0u));
+	trovi_evt &evt = write(6, "<13>hello");
+	const char *text = message->tostring(&evt);
+	ASSERT_NE(text, nullptr);
+	EXPECT_STREQ(text, "hello");
+}

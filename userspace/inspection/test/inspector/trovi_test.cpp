@@ -4,11 +4,17 @@
 #include "containers/engines/docker_linux.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
+#include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
+#include "test_files.h"
 #include "trovi_exception.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,17 @@ namespace
 pid_t fake_getpid()
 {
 	return 4242;
+}
+
+std::vector<std::string> &logged_texts()
+{
+	static std::vector<std::string> s_texts;
+	return s_texts;
+}
+
+void keep_text(std::string &&text, trovi_logger::severity)
+{
+	logged_texts().push_back(text);
 }
 } // namespace
 
@@ -136,4 +153,68 @@ TEST(trovi, container_settings_reach_the_engines)
 	cri::s_cri_extra_queries = saved_extra;
 	docker_linux::m_docker_sock = saved_docker;
 	trovi_container_info::m_container_label_max_length = saved_labels;
+}
+
+TEST(trovi, logging_setters_reach_the_library_logger)
+{
+	const trovi_logger::severity saved = g_logger.get_severity();
+	{
+		trovi inspector;
+		logged_texts().clear();
+		inspector.set_log_callback(keep_text);
+		EXPECT_TRUE(g_logger.is_callback());
+		inspector.set_min_log_severity(trovi_logger::SEV_ERROR);
+		EXPECT_EQ(g_logger.get_severity(), trovi_logger::SEV_ERROR);
+		g_logger.log("kept", trovi_logger::SEV_ERROR);
+		g_logger.log("below the threshold", trovi_logger::SEV_WARNING);
+		ASSERT_EQ(logged_texts().size(), 1u);
+		EXPECT_NE(logged_texts()[0].find("kept"), std::string::npos);
+		inspector.set_log_callback(nullptr);
+		EXPECT_FALSE(g_logger.is_callback());
+		g_logger.log("after removal", trovi_logger::SEV_ERROR);
+		EXPECT_EQ(logged_texts().size(), 1u);
+		EXPECT_THROW(inspector.set_min_log_severity(static_cast<trovi_logger::severity>(9)),
+		             trovi_exception);
+		EXPECT_EQ(g_logger.get_severity(), trovi_logger::SEV_ERROR);
+	}
+	g_logger.set_severity(saved);
+}
+
+// The file and standard-error sinks cannot be taken back from the process
+// logger, so they are tried in a child process of their own.
+TEST(trovi, logging_to_a_file_and_to_stderr)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    bool ok = false;
+		    {
+			    tvx_test::temp_dir dir("trovi_log");
+			    const std::string path = dir.path() + "/inspector.log";
+			    trovi inspector;
+			    inspector.set_min_log_severity(trovi_logger::SEV_INFO);
+			    inspector.set_log_file(path);
+			    g_logger.log("to the file", trovi_logger::SEV_INFO);
+			    inspector.set_log_stderr();
+			    const uint32_t sinks = g_logger.get_log_output_type();
+			    std::ifstream in(path);
+			    const std::string text((std::istreambuf_iterator<char>(in)),
+			                           std::istreambuf_iterator<char>());
+			    bool refused = false;
+			    try
+			    {
+				    inspector.set_log_file(dir.path() + "/no/such/dir/log");
+			    }
+			    catch(const trovi_exception &)
+			    {
+				    refused = true;
+			    }
+			    ok = (sinks & trovi_logger::OT_FILE) != 0 &&
+			         (sinks & trovi_logger::OT_STDERR) != 0 &&
+			         text.find("to the file") != std::string::npos && refused;
+		    }
+		    std::fprintf(stderr, ok ? "sinks in place\n" : "sinks missing\n");
+		    std::_Exit(ok ? 0 : 1);
+	    },
+	    ::testing::ExitedWithCode(0), "sinks in place");
 }

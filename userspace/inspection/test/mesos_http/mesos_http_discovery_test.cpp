@@ -278,6 +278,61 @@ TEST(mesos_http_fetch, all_data_fetch_outcomes)
 	}
 }
 
+TEST(mesos_http_fetch, state_frameworks_outcomes)
+{
+	const std::string two = "[{\"id\":\"a\",\"name\":\"marathon\"},{\"id\":\"b\"}]";
+	const struct
+	{
+		const char *name;
+		std::string answer;
+		size_t frameworks;
+		std::string thrown_start;
+	} cases[] = {
+	    {"frameworks", leading(two), 2, ""},
+	    {"none running", leading("[]"), 0, ""},
+	    {"not json", http_sized_response("<html>"), 0,
+	     "mesos_http: Mesos master leader detection failed in get_state_frameworks(): "
+	     "Invalid JSON ("},
+	    {"no frameworks entry", http_sized_response("{\"slaves\":[]}"), 0,
+	     "mesos_http: Unexpected condition while detecting Mesos master: frameworks entry "
+	     "not found."},
+	    {"frameworks not a list", http_sized_response("{\"frameworks\":{}}"), 0,
+	     "mesos_http: Unexpected condition while detecting Mesos master: frameworks entry "
+	     "not found."},
+	    // The master closes the connection without an answer.
+	    {"no answer", "", 0, "mesos_http: Mesos master leader [http://"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		fake_k8s_api master;
+		// The first answer serves the discovery of the constructor.
+		master.answer(STATE, {leading(ONE_FRAMEWORK), c.answer});
+		recording_owner owner;
+		mesos_http conn(owner, uri(master.url("cu:cp@") + STATE), false, false, TIMEOUT_MS,
+		                "");
+		Json::Value frameworks;
+		const std::string thrown =
+		    thrown_by([&] { frameworks = conn.get_state_frameworks(); });
+		EXPECT_LE(2u, master.requests().size());
+		if(c.thrown_start.empty())
+		{
+			EXPECT_EQ("", thrown);
+			ASSERT_TRUE(frameworks.isArray());
+			ASSERT_EQ(c.frameworks, frameworks.size());
+			if(c.frameworks == 2)
+			{
+				EXPECT_EQ("a", frameworks[0]["id"].asString());
+				EXPECT_EQ("b", frameworks[1]["id"].asString());
+			}
+			continue;
+		}
+		EXPECT_EQ(c.thrown_start, thrown.substr(0, c.thrown_start.size())) << thrown;
+		// The master's address is named without its credentials.
+		EXPECT_EQ(std::string::npos, thrown.find("cp@"));
+	}
+}
+
 TEST(mesos_http_fetch, task_labels_follow_the_latest_status)
 {
 	const std::string labels = "[{\"key\":\"k\",\"value\":\"v\"}]";

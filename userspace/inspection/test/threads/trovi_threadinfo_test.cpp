@@ -503,3 +503,27 @@ TEST(trovi_threadinfo, a_record_read_again_from_proc)
 	inspector->m_thread_manager->reinit_thread_from_proc(ghost);
 	EXPECT_EQ(ghost->m_comm, "kept");
 }
+
+TEST(trovi_threadinfo, a_missing_parent_is_never_asked_of_the_system)
+{
+	// A capture is open, so a lookup that queried the system would succeed:
+	// it would read the real parent from /proc or make a placeholder.
+	trovi_nodriver_inspector inspector;
+	const int64_t parents[] = {getppid(), thread_records::ABSENT_TID};
+	int64_t tid = 700;
+	for(const int64_t ptid : parents)
+	{
+		SCOPED_TRACE(ptid);
+		trovi_threadinfo *child = add(*inspector, tid, tid, ptid);
+		++tid;
+		const size_t before = inspector->m_thread_manager->m_threadtable.size();
+		const int32_t lookups = inspector->m_thread_manager->m_n_proc_lookups;
+		EXPECT_EQ(child->get_parent_thread(), nullptr);
+		EXPECT_EQ(inspector->m_thread_manager->m_threadtable.size(), before);
+		EXPECT_EQ(inspector->m_thread_manager->m_n_proc_lookups, lookups);
+		EXPECT_EQ(inspector->find_thread_test(ptid, true), nullptr);
+	}
+	// A parent in the table is found.
+	trovi_threadinfo *parent = add(*inspector, 800, 800);
+	EXPECT_EQ(add(*inspector, 801, 801, 800)->get_parent_thread(), parent);
+}

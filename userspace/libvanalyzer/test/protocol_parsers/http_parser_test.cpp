@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"unterminated_host", "GET /p HTTP/1.1\r\nHost: h", true, "g/p", "/p",
                      "(null)"},
         request_case{"empty_host", "HEAD /p HTTP/1.1\r\nHost:\r\n", true, "h/p", "/p", "(null)"},
+        // The Host of a relative URL is taken: a later line starting "hos"
+        // neither replaces it nor uses up the second header slot.
+        request_case{"second_hos_line_after_host",
+                     "GET /p HTTP/1.1\r\nHost: h\r\nHostile: x\r\nUser-Agent: ua\r\n\r\n", true,
+                     "gh/p", "/p", "ua"},
         request_case{"no_second_separator", "GET /p", false, "", "", ""},
         request_case{"nul_in_request_line", std::string("GET /p\0 HTTP/1.1\r\n", 18), false, "", "",
                      ""},

@@ -1,5 +1,6 @@
 #include "companion_requests.h"
 #include "proto_wire_hex.h"
+#include "tavrix.pb.h"
 #include "vxc_internal.pb.h"
 
 #include <google/protobuf/descriptor.h>
@@ -12,6 +13,32 @@
 
 using tvx_test::from_hex;
 using tvx_test::to_hex;
+
+namespace
+{
+// The entry the agent always puts last in a request.
+vxc_internal::container_info host_entry()
+{
+	vxc_internal::container_info c;
+	c.set_id("host");
+	c.set_pid(1);
+	c.set_vpid(1);
+	c.set_root("/");
+	return c;
+}
+
+// A container with one file system that has the three required fields.
+vxc_internal::container_mounts one_mount(const std::string &id)
+{
+	vxc_internal::container_mounts c;
+	c.set_container_id(id);
+	tavrixproto::mounted_fs *fs = c.add_mounts();
+	fs->set_device("d");
+	fs->set_mount_dir("/");
+	fs->set_type("t");
+	return c;
+}
+} // namespace
 
 struct wire_case
 {
@@ -105,6 +132,50 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return std::make_unique<vxc_internal::swarm_state_command>(); }, ""},
         wire_case{"empty_lease_null",
                   [] { return std::make_unique<vxc_internal::lease_pool_null>(); }, ""},
+        wire_case{"mounted_fs_request_for_the_host",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::mounted_fs_request>();
+	                  *m->add_containers() = host_entry();
+	                  return m;
+                  },
+                  "0A 0D 0A 04 68 6F 73 74 10 01 18 01 22 01 2F"},
+        wire_case{"container_info_with_wide_pids",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::container_info>();
+	                  m->set_id("c");
+	                  m->set_pid(300);
+	                  m->set_vpid(1);
+	                  m->set_root("/r");
+	                  return m;
+                  },
+                  "0A 01 63 10 AC 02 18 01 22 02 2F 72"},
+        wire_case{"mounted_fs_response_with_one_mount_and_its_device",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::mounted_fs_response>();
+	                  *m->add_containers() = one_mount("c");
+	                  vxc_internal::mounted_device *d = m->add_devices();
+	                  d->set_number(2049); // 8:1
+	                  d->set_name("/dev/sda1");
+	                  return m;
+                  },
+                  "0A 0E 0A 01 63 12 09 0A 01 64 12 01 2F 1A 01 74 "
+                  "12 0E 08 81 10 12 09 2F 64 65 76 2F 73 64 61 31"},
+        wire_case{"mounted_device_number_uses_all_32_bits",
+                  []
+                  {
+	                  auto m = std::make_unique<vxc_internal::mounted_device>();
+	                  m->set_number(0xFFFFFFFFu);
+	                  m->set_name("");
+	                  return m;
+                  },
+                  "08 FF FF FF FF 0F 12 00"},
+        wire_case{"empty_mounted_fs_request",
+                  [] { return std::make_unique<vxc_internal::mounted_fs_request>(); }, ""},
+        wire_case{"mounted_fs_response_answering_nothing",
+                  [] { return std::make_unique<vxc_internal::mounted_fs_response>(); }, ""},
         wire_case{"option_command",
                   []
                   {
@@ -308,6 +379,120 @@ TEST(companion_required, completeness_table)
 	     false},
 	    {"empty events stream request",
 	     [] { return std::make_unique<vxc_internal::k8sEventsStreamRequest>(); }, true},
+	    {"host entry",
+	     [] { return std::make_unique<vxc_internal::container_info>(host_entry()); }, true},
+	    {"container entry with an empty root",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::container_info>(host_entry());
+		     m->set_root("");
+		     return m;
+	     },
+	     true},
+	    {"container entry that never set its root",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::container_info>(host_entry());
+		     m->clear_root();
+		     return m;
+	     },
+	     false},
+	    {"container entry without vpid",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::container_info>(host_entry());
+		     m->clear_vpid();
+		     return m;
+	     },
+	     false},
+	    {"request with the host entry",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_fs_request>();
+		     *m->add_containers() = host_entry();
+		     return m;
+	     },
+	     true},
+	    {"request with an entry lacking its pid",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_fs_request>();
+		     *m->add_containers() = host_entry();
+		     vxc_internal::container_info *c = m->add_containers();
+		     *c = host_entry();
+		     c->clear_pid();
+		     return m;
+	     },
+	     false},
+	    {"container mounts with an id and no mounts",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::container_mounts>();
+		     m->set_container_id("c");
+		     return m;
+	     },
+	     true},
+	    {"container mounts without an id",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::container_mounts>(one_mount("c"));
+		     m->clear_container_id();
+		     return m;
+	     },
+	     false},
+	    {"container mounts whose first mount lacks its type",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::container_mounts>(one_mount("c"));
+		     m->mutable_mounts(0)->clear_type();
+		     return m;
+	     },
+	     false},
+	    {"reply holding a mount without its type",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_fs_response>();
+		     *m->add_containers() = one_mount("c");
+		     m->mutable_containers(0)->mutable_mounts(0)->clear_type();
+		     return m;
+	     },
+	     false},
+	    {"device with number and name",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_device>();
+		     m->set_number(1);
+		     m->set_name("/dev/x");
+		     return m;
+	     },
+	     true},
+	    {"device without a name",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_device>();
+		     m->set_number(1);
+		     return m;
+	     },
+	     false},
+	    {"device without a number",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_device>();
+		     m->set_name("/dev/x");
+		     return m;
+	     },
+	     false},
+	    {"reply holding a device without a name",
+	     []
+	     {
+		     auto m = std::make_unique<vxc_internal::mounted_fs_response>();
+		     *m->add_containers() = one_mount("c");
+		     m->add_devices()->set_number(1);
+		     return m;
+	     },
+	     false},
+	    {"reply answering no entry",
+	     [] { return std::make_unique<vxc_internal::mounted_fs_response>(); }, true},
 	};
 	for(const auto &c : cases)
 	{
@@ -330,6 +515,43 @@ TEST(companion_required, pong_without_memory_only_parses_partially)
 	EXPECT_EQ(2, partial.pid());
 	EXPECT_FALSE(partial.has_delegation());
 	EXPECT_EQ(vxc_internal::NOT_DELEGATED, partial.delegation().status());
+}
+
+// Both ends read a queue message with the whole-message parse, which refuses
+// an entry that lacks a required field.
+TEST(companion_required, mounted_fs_messages_with_a_missing_field_are_refused_whole)
+{
+	vxc_internal::mounted_fs_request request;
+	*request.add_containers() = host_entry();
+	request.mutable_containers(0)->clear_root();
+	const std::string request_bytes = request.SerializePartialAsString();
+	vxc_internal::mounted_fs_request read_request;
+	EXPECT_FALSE(read_request.ParseFromArray(request_bytes.data(),
+	                                         static_cast<int>(request_bytes.size())));
+	ASSERT_TRUE(read_request.ParsePartialFromString(request_bytes));
+	EXPECT_EQ("host", read_request.containers(0).id());
+	EXPECT_FALSE(read_request.containers(0).has_root());
+
+	vxc_internal::mounted_fs_response reply;
+	*reply.add_containers() = one_mount("c");
+	reply.mutable_containers(0)->mutable_mounts(0)->clear_device();
+	const std::string reply_bytes = reply.SerializePartialAsString();
+	vxc_internal::mounted_fs_response read_reply;
+	EXPECT_FALSE(
+	    read_reply.ParseFromArray(reply_bytes.data(), static_cast<int>(reply_bytes.size())));
+
+	// Complete, both come back as they were sent.
+	*request.mutable_containers(0) = host_entry();
+	const std::string whole = request.SerializeAsString();
+	ASSERT_TRUE(read_request.ParseFromArray(whole.data(), static_cast<int>(whole.size())));
+	EXPECT_EQ(request.ShortDebugString(), read_request.ShortDebugString());
+	reply.mutable_containers(0)->mutable_mounts(0)->set_device("d");
+	reply.add_devices()->set_number(2049);
+	reply.mutable_devices(0)->set_name("/dev/sda1");
+	const std::string whole_reply = reply.SerializeAsString();
+	ASSERT_TRUE(
+	    read_reply.ParseFromArray(whole_reply.data(), static_cast<int>(whole_reply.size())));
+	EXPECT_EQ(reply.ShortDebugString(), read_reply.ShortDebugString());
 }
 
 TEST(companion_merge, pong_fields_and_delegated_nodes_combine)
@@ -393,6 +615,14 @@ TEST(companion_schema, declaration_order_and_counts)
 	for(const auto &a : anchors)
 	{
 		EXPECT_EQ(a.second, file->message_type(a.first)->name()) << a.first;
+	}
+	// The mounted-file-system messages lead the file, in this order.
+	const std::vector<std::string> first_five = {"container_mounts", "mounted_device",
+	                                             "mounted_fs_response", "container_info",
+	                                             "mounted_fs_request"};
+	for(size_t i = 0; i < first_five.size(); i++)
+	{
+		EXPECT_EQ(first_five[i], file->message_type(static_cast<int>(i))->name()) << i;
 	}
 	const std::vector<std::string> services = {"Corvell", "ComplianceModuleMgr", "K8sAudit",
 	                                           "LeasePoolManager"};

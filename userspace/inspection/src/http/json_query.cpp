@@ -207,13 +207,13 @@ bool json_query::process(const std::string &json, const std::string &filter, boo
 	jq_start(m_jq.get(), m_input, dbg ? 1 : 0);
 	m_input = jv_null();
 	m_result = jq_next(m_jq.get());
+	// The shared state must not hold this input until the program's next run.
+	jq_start(m_jq.get(), jv_null(), 0);
 	if(!jv_is_valid(m_result))
 	{
 		cleanup(m_result, "json_query filtering result invalid.");
 		return false;
 	}
-	m_json = json;
-	m_filter = filter;
 	m_processed = true;
 	return true;
 }

@@ -61,8 +61,6 @@ private:
 	// The compiled program in use (shared with the thread's other queries).
 	std::shared_ptr<jq_state> m_jq;
 	bool m_released = false;
-	std::string m_json;
-	std::string m_filter;
 	// The text of the program in m_jq.
 	std::string m_compiled_filter;
 	std::string m_filtered_json;

@@ -2,7 +2,8 @@
 // (plain, loopback) into the client's state, beside JsonCpp parsing the same
 // document (the anchor) and the two steps of the client run alone on it:
 // libjq shaping it with the pod handler's list filter into a JsonCpp value,
-// and the pod handler applying the shaped items to an empty state.
+// and the pod handler applying the shaped items to an empty state; and the
+// jq step's fixed cost, a one-pod list through a new query.
 #include "fake_k8s_api.h"
 #include "http/json_query.h"
 #include "k8s/api/k8s.h"
@@ -106,6 +107,37 @@ void bm_jq_state_filter(benchmark::State &state)
 	}
 }
 BENCHMARK(bm_jq_state_filter)->Name("k8s_api/step_jq_shape_list")->Apply(sizes);
+
+// The fixed cost of the jq step: a one-pod list through a query made anew
+// each time, as every new handler or reconnection makes one.
+void bm_jq_new_query_one_pod(benchmark::State &state)
+{
+	const std::string &document = pod_list(1);
+	for(auto _ : state)
+	{
+		json_query jq;
+		Json::Value shaped;
+		jq.process(document, k8s_pod_handler::STATE_FILTER);
+		benchmark::DoNotOptimize(jq.result_value(shaped));
+	}
+}
+BENCHMARK(bm_jq_new_query_one_pod)
+    ->Name("k8s_api/step_jq_shape_one_pod_new_query")
+    ->Unit(benchmark::kMicrosecond);
+
+void bm_jsoncpp_parse_one_pod(benchmark::State &state)
+{
+	const std::string &document = pod_list(1);
+	for(auto _ : state)
+	{
+		Json::Value root;
+		Json::Reader().parse(document, root, false);
+		benchmark::DoNotOptimize(root);
+	}
+}
+BENCHMARK(bm_jsoncpp_parse_one_pod)
+    ->Name("k8s_api/anchor_jsoncpp_parse_one_pod_list")
+    ->Unit(benchmark::kMicrosecond);
 
 void bm_apply_items(benchmark::State &state)
 {

@@ -1,6 +1,8 @@
-// Replaying pod watch events into the Kubernetes state, beside parsing the
-// same lines alone; and the state's uid lookup in a large pod table beside a
-// hash lookup of the same uids.
+// Watch events of 10,000 distinct pods replayed through the dispatcher into
+// an empty state, beside JsonCpp parsing the same lines (the anchor); the
+// state's uid lookup in a table of 50,000 pods beside an unordered_map find
+// of the same uids; and a pod's removal and re-addition in tables of 10,000
+// and 40,000 pods, whose array closes the gap of every removal.
 #include "k8s/k8s_dispatcher.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
@@ -9,12 +11,15 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
 {
-constexpr int s_pods = 10000;
+constexpr int s_watched_pods = 10000;
+constexpr int s_table_pods = 50000;
 
 std::string uid_of(int i)
 {
@@ -24,8 +29,8 @@ std::string uid_of(int i)
 std::vector<std::string> pod_lines()
 {
 	std::vector<std::string> lines;
-	lines.reserve(s_pods);
-	for(int i = 0; i < s_pods; ++i)
+	lines.reserve(s_watched_pods);
+	for(int i = 0; i < s_watched_pods; ++i)
 	{
 		const std::string n = std::to_string(i);
 		lines.push_back(
@@ -51,44 +56,67 @@ void quiet()
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
 }
 
+void events_per_second(benchmark::State &state)
+{
+	state.counters["events_per_s"] = benchmark::Counter(
+	    static_cast<double>(s_watched_pods) * static_cast<double>(state.iterations()),
+	    benchmark::Counter::kIsRate);
+}
+
 void bm_parse_pod_lines(benchmark::State &state)
 {
 	quiet();
 	const std::vector<std::string> lines = pod_lines();
-	size_t i = 0;
 	for(auto _ : state)
 	{
-		Json::Value root;
-		benchmark::DoNotOptimize(Json::Reader().parse(lines[i], root, false));
-		benchmark::DoNotOptimize(root);
-		i = (i + 1) % lines.size();
+		for(const std::string &line : lines)
+		{
+			Json::Value root;
+			benchmark::DoNotOptimize(Json::Reader().parse(line, root, false));
+			benchmark::DoNotOptimize(root);
+		}
 	}
+	events_per_second(state);
 }
-BENCHMARK(bm_parse_pod_lines)->Name("k8s/anchor_jsoncpp_parse_pod_line_10k");
+BENCHMARK(bm_parse_pod_lines)
+    ->Name("k8s/anchor_jsoncpp_parse_10k_pod_lines")
+    ->Unit(benchmark::kMillisecond);
 
-// Each line once per pass: the first pass adds the pods, later ones update them.
-void bm_extract_pod_lines(benchmark::State &state)
+// Every line adds a pod: the table grows to 10,000 during each pass.
+void bm_dispatch_pod_lines(benchmark::State &state)
 {
 	quiet();
 	const std::vector<std::string> lines = pod_lines();
-	k8s_state_t k8s(false, 2);
-	k8s_dispatcher dispatcher(k8s_component::K8S_POD, k8s, nullptr);
-	size_t i = 0;
 	for(auto _ : state)
 	{
-		dispatcher.extract_data(lines[i], false);
-		i = (i + 1) % lines.size();
+		state.PauseTiming();
+		auto k8s = std::make_unique<k8s_state_t>(false, 2);
+		k8s_dispatcher dispatcher(k8s_component::K8S_POD, *k8s, nullptr);
+		state.ResumeTiming();
+		for(const std::string &line : lines)
+		{
+			dispatcher.extract_data(line, false);
+		}
+		state.PauseTiming();
+		if(k8s->m_pods.size() != static_cast<size_t>(s_watched_pods))
+		{
+			state.SkipWithError("pods missing");
+		}
+		k8s.reset();
+		state.ResumeTiming();
 	}
-	state.counters["pods"] = static_cast<double>(k8s.m_pods.size());
+	events_per_second(state);
 }
-BENCHMARK(bm_extract_pod_lines)->Name("k8s/dispatcher_extract_pod_line_10k");
+BENCHMARK(bm_dispatch_pod_lines)
+    ->Name("k8s/dispatcher_10k_distinct_pod_lines")
+    ->Unit(benchmark::kMillisecond);
 
 k8s_state_t &filled_state()
 {
 	static k8s_state_t s_state(false, 2);
 	if(s_state.m_pods.empty())
 	{
-		for(int i = 0; i < s_pods; ++i)
+		for(int i = 0; i < s_table_pods; ++i)
 		{
 			s_state.add_component(s_state.m_pods, "web-" + std::to_string(i), uid_of(i),
 			                      "shop");
@@ -97,14 +125,20 @@ k8s_state_t &filled_state()
 	return s_state;
 }
 
-void bm_find_component_scan(benchmark::State &state)
+std::vector<std::string> looked_up_uids()
 {
-	k8s_state_t &k8s = filled_state();
 	std::vector<std::string> uids;
-	for(int i = 0; i < s_pods; i += 97)
+	for(int i = 0; i < s_table_pods; i += 97)
 	{
 		uids.push_back(uid_of(i));
 	}
+	return uids;
+}
+
+void bm_find_component(benchmark::State &state)
+{
+	k8s_state_t &k8s = filled_state();
+	const std::vector<std::string> uids = looked_up_uids();
 	size_t i = 0;
 	for(auto _ : state)
 	{
@@ -112,24 +146,42 @@ void bm_find_component_scan(benchmark::State &state)
 		i = (i + 1) % uids.size();
 	}
 }
-BENCHMARK(bm_find_component_scan)->Name("k8s/find_component_10k_pods");
+BENCHMARK(bm_find_component)->Name("k8s/find_component_50k_pods");
 
-void bm_uid_index_find(benchmark::State &state)
+void bm_unordered_map_find(benchmark::State &state)
 {
-	k8s_state_t &k8s = filled_state();
-	std::vector<std::string> uids;
-	for(int i = 0; i < s_pods; i += 97)
+	std::unordered_map<std::string, size_t> positions;
+	for(int i = 0; i < s_table_pods; ++i)
 	{
-		uids.push_back(uid_of(i));
+		positions.emplace(uid_of(i), static_cast<size_t>(i));
 	}
+	const std::vector<std::string> uids = looked_up_uids();
 	size_t i = 0;
 	for(auto _ : state)
 	{
-		benchmark::DoNotOptimize(k8s.m_uid_types.find(uids[i]));
+		benchmark::DoNotOptimize(positions.find(uids[i]));
 		i = (i + 1) % uids.size();
 	}
 }
-BENCHMARK(bm_uid_index_find)->Name("k8s/anchor_uid_index_find_10k");
+BENCHMARK(bm_unordered_map_find)->Name("k8s/anchor_unordered_map_find_50k");
+
+// A pod from the middle leaves and comes back at the end, keeping the size.
+void bm_remove_and_add(benchmark::State &state)
+{
+	const int pods = static_cast<int>(state.range(0));
+	k8s_state_t k8s(false, 2);
+	for(int i = 0; i < pods; ++i)
+	{
+		k8s.add_component(k8s.m_pods, "web-" + std::to_string(i), uid_of(i), "shop");
+	}
+	for(auto _ : state)
+	{
+		const std::string uid = k8s.m_pods[static_cast<size_t>(pods / 2)].m_uid;
+		k8s.remove_component(k8s.m_pods, uid);
+		benchmark::DoNotOptimize(&k8s.add_component(k8s.m_pods, "web", uid, "shop"));
+	}
+}
+BENCHMARK(bm_remove_and_add)->Name("k8s/remove_and_add_pod")->Arg(10000)->Arg(40000);
 } // namespace
 
 BENCHMARK_MAIN();

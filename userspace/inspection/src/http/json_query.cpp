@@ -5,30 +5,137 @@ extern "C"
 #include <jq.h>
 }
 
-#include <cstdio>
-#include <cstdlib>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace
 {
 const char *const NULL_HANDLE = "json_query handle is null.";
+
+// libjq prints a marker in place of anything nested deeper than this (the
+// root counts one), so that the text does not parse.
+const int s_printed_depth = 257;
+
+// Integers below this magnitude are printed by libjq as plain digits.
+const double s_plain_integers = 1e15;
+
+void discard_message(void *, jv message)
+{
+	jv_free(message);
+}
+
+/** Compiled programs of the thread by text; the thread uses one state at a time. */
+std::unordered_map<std::string, std::shared_ptr<jq_state>> &programs()
+{
+	static thread_local std::unordered_map<std::string, std::shared_ptr<jq_state>> s_programs;
+	return s_programs;
+}
+
+std::string text_of(jv string)
+{
+	return std::string(jv_string_value(string),
+	                   static_cast<size_t>(jv_string_length_bytes(jv_copy(string))));
+}
+
+// A number as JsonCpp reads the text that libjq prints for it.
+Json::Value number_value(jv number)
+{
+	const double d = jv_number_value(number);
+	if(d == std::floor(d) && std::fabs(d) < s_plain_integers)
+	{
+		if(d > Json::Value::maxInt)
+		{
+			return Json::Value(static_cast<Json::Value::LargestUInt>(d));
+		}
+		return Json::Value(static_cast<Json::Value::LargestInt>(d));
+	}
+	// Fractions, exponents, NaN and the largest integers: the printed text decides.
+	jv printed = jv_dump_string(jv_copy(number), 0);
+	Json::Value value;
+	Json::Reader().parse(text_of(printed), value, false);
+	jv_free(printed);
+	return value;
+}
+
+// Fills out from value (not consumed); false where the printed text would not parse.
+bool to_value(jv value, Json::Value &out, int depth)
+{
+	if(depth > s_printed_depth)
+	{
+		return false;
+	}
+	switch(jv_get_kind(value))
+	{
+	case JV_KIND_NULL:
+		out = Json::Value();
+		return true;
+	case JV_KIND_TRUE:
+		out = Json::Value(true);
+		return true;
+	case JV_KIND_FALSE:
+		out = Json::Value(false);
+		return true;
+	case JV_KIND_NUMBER:
+		out = number_value(value);
+		return true;
+	case JV_KIND_STRING:
+		out = Json::Value(text_of(value));
+		return true;
+	case JV_KIND_ARRAY:
+	{
+		out = Json::Value(Json::arrayValue);
+		const int length = jv_array_length(jv_copy(value));
+		out.resize(static_cast<Json::ArrayIndex>(length));
+		for(int i = 0; i < length; ++i)
+		{
+			jv element = jv_array_get(jv_copy(value), i);
+			const bool ok =
+			    to_value(element, out[static_cast<Json::ArrayIndex>(i)], depth + 1);
+			jv_free(element);
+			if(!ok)
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+	case JV_KIND_OBJECT:
+	{
+		out = Json::Value(Json::objectValue);
+		for(int it = jv_object_iter(value); jv_object_iter_valid(value, it);
+		    it = jv_object_iter_next(value, it))
+		{
+			jv key = jv_object_iter_key(value, it);
+			jv member = jv_object_iter_value(value, it);
+			const bool ok = to_value(member, out[text_of(key)], depth + 1);
+			jv_free(key);
+			jv_free(member);
+			if(!ok)
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+	default:
+		return false;
+	}
+}
 } // namespace
 
 json_query::json_query(const std::string &json, const std::string &filter, bool dbg)
     : m_input(jv_null()), m_result(jv_null())
 {
-	m_jq = jq_init();
-	if(m_jq == nullptr)
-	{
-		throw std::runtime_error(NULL_HANDLE);
-	}
-	jq_set_error_cb(m_jq, collect_message, this);
 	process(json, filter, dbg);
 }
 
 json_query::~json_query()
 {
-	if(m_jq != nullptr)
+	if(!m_released)
 	{
 		cleanup();
 	}
@@ -45,20 +152,46 @@ void json_query::collect_message(void *self, jv message)
 	jv_free(message);
 }
 
+std::shared_ptr<jq_state> json_query::compiled(const std::string &filter)
+{
+	auto &pool = programs();
+	auto found = pool.find(filter);
+	if(found != pool.end())
+	{
+		return found->second;
+	}
+	std::shared_ptr<jq_state> program(jq_init(), [](jq_state *jq) { jq_teardown(&jq); });
+	if(!program)
+	{
+		throw std::runtime_error(NULL_HANDLE);
+	}
+	jq_set_error_cb(program.get(), collect_message, this);
+	const bool ok = jq_compile(program.get(), filter.c_str()) != 0;
+	// Kept by the pool, the state must not call back into this query later.
+	jq_set_error_cb(program.get(), discard_message, nullptr);
+	if(!ok)
+	{
+		// A program that fails is compiled (and refused) again on its next use.
+		return nullptr;
+	}
+	pool.emplace(filter, program);
+	return program;
+}
+
 bool json_query::process(const std::string &json, const std::string &filter, bool dbg)
 {
+	if(m_released)
+	{
+		throw std::runtime_error(NULL_HANDLE);
+	}
 	cleanup(m_input, "");
 	cleanup(m_result, "");
 	clear();
-	if(m_jq == nullptr)
-	{
-		cleanup();
-	}
-	if(!m_compiled || filter != m_compiled_filter)
+	if(!m_jq || filter != m_compiled_filter)
 	{
 		m_jq_messages.clear();
-		m_compiled = jq_compile(m_jq, filter.c_str()) != 0;
-		if(!m_compiled)
+		m_jq = compiled(filter);
+		if(!m_jq)
 		{
 			m_error = "Filter parsing failed.";
 			return false;
@@ -71,16 +204,16 @@ bool json_query::process(const std::string &json, const std::string &filter, boo
 		cleanup(m_input, "JSON parse error.");
 		return false;
 	}
-	jq_start(m_jq, m_input, dbg ? 1 : 0);
+	jq_start(m_jq.get(), m_input, dbg ? 1 : 0);
 	m_input = jv_null();
-	m_result = jq_next(m_jq);
+	m_result = jq_next(m_jq.get());
+	// The shared state must not hold this input until the program's next run.
+	jq_start(m_jq.get(), jv_null(), 0);
 	if(!jv_is_valid(m_result))
 	{
 		cleanup(m_result, "json_query filtering result invalid.");
 		return false;
 	}
-	m_json = json;
-	m_filter = filter;
 	m_processed = true;
 	return true;
 }
@@ -96,22 +229,31 @@ const std::string &json_query::result(int flags)
 	{
 		return s_empty;
 	}
-	char *buffer = nullptr;
-	size_t size = 0;
-	FILE *stream = open_memstream(&buffer, &size);
-	if(stream == nullptr)
-	{
-		m_error = "Can't open memory stream for writing.";
-		return s_empty;
-	}
-	jv_dumpf(m_result, stream, flags);
+	// Dumping into a string is about twice as fast as through a FILE stream.
+	jv text = jv_dump_string(m_result, flags);
 	m_result = jv_null();
 	clear();
-	fclose(stream);
-	m_filtered_json.assign(buffer, size);
-	free(buffer);
+	m_filtered_json = text_of(text);
+	jv_free(text);
 	m_processed = false;
 	return m_filtered_json;
+}
+
+bool json_query::result_value(Json::Value &value)
+{
+	if(!m_processed || !m_error.empty())
+	{
+		return false;
+	}
+	Json::Value built;
+	if(!to_value(m_result, built, 1))
+	{
+		return false;
+	}
+	value.swap(built);
+	cleanup(m_result, "");
+	clear();
+	return true;
 }
 
 void json_query::clear()
@@ -125,16 +267,15 @@ void json_query::clear()
 
 void json_query::cleanup()
 {
-	if(m_jq == nullptr)
+	if(m_released)
 	{
 		throw std::runtime_error(NULL_HANDLE);
 	}
 	cleanup(m_input, "");
 	cleanup(m_result, "");
 	clear();
-	jq_teardown(&m_jq);
-	m_jq = nullptr;
-	m_compiled = false;
+	m_jq.reset();
+	m_released = true;
 }
 
 void json_query::cleanup(jv &value, const std::string &message)

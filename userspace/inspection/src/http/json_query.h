@@ -6,19 +6,25 @@ extern "C"
 #include <jv.h>
 }
 
+#include <memory>
 #include <string>
 
+namespace Json
+{
+class Value;
+}
 struct jq_state;
 
 /**
  * Runs one jq program over one JSON text and renders the program's first
- * output as JSON text. The compiled program is kept while the next call
- * brings the same text (compiling costs far more than running: libjq
- * compiles its whole builtin library each time). Problems are kept as an
- * error text rather than thrown,
- * so a caller can try a chain of programs on each document; libjq's own
- * messages (compile errors) are collected too instead of reaching stderr.
- * Only a released interpreter state throws (std::runtime_error).
+ * output as JSON text or as a JsonCpp value. Compiling costs far more than
+ * running (libjq compiles its whole builtin library with each program), so
+ * the queries of a thread share one compiled state per program text, kept
+ * for the thread's life; the texts are the code's own filters. Problems are
+ * kept as an error text rather than thrown, so a caller can try a chain of
+ * programs on each document; libjq's own messages (compile errors) are
+ * collected too instead of reaching stderr. Only a released query throws
+ * (std::runtime_error).
  */
 class json_query
 {
@@ -32,23 +38,31 @@ public:
 	bool process(const std::string &json, const std::string &filter, bool dbg = false);
 	/** The held output rendered with libjq's print flags (0: compact); cached. */
 	const std::string &result(int flags = 0);
+	/**
+	 * The held output as JsonCpp reads result(0), built without the text, and
+	 * released; false, keeping the output for result(), when nothing is held
+	 * or the output nests deeper than libjq prints (its text would not parse).
+	 */
+	bool result_value(Json::Value &value);
 	const std::string &get_error() const { return m_error; }
 	/** The messages libjq reported while compiling the current program. */
 	const std::string &get_jq_messages() const { return m_jq_messages; }
 	void clear();
-	/** Releases the interpreter state; later calls throw. */
+	/** Releases the query; later calls throw. */
 	void cleanup();
 
 private:
 	void cleanup(jv &value, const std::string &message);
+	/** The thread's compiled state of filter, compiled now when it has none; null on failure.
+	 */
+	std::shared_ptr<jq_state> compiled(const std::string &filter);
 	static void collect_message(void *self, jv message);
 
-	jq_state *m_jq = nullptr;
-	std::string m_json;
-	std::string m_filter;
-	// The program held compiled in m_jq, valid only with m_compiled.
+	// The compiled program in use (shared with the thread's other queries).
+	std::shared_ptr<jq_state> m_jq;
+	bool m_released = false;
+	// The text of the program in m_jq.
 	std::string m_compiled_filter;
-	bool m_compiled = false;
 	std::string m_filtered_json;
 	jv m_input;
 	jv m_result;

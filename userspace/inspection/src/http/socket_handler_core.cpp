@@ -1106,10 +1106,13 @@ int socket_handler_core::http_body_callback(http_parser *parser, const char *dat
 	size_t start = 0;
 	size_t newline;
 	std::string &buf = *pd->m_data_buf;
-	while((newline = buf.find('\n', start)) != std::string::npos)
+	// Every complete line was taken before: only what this chunk added can end one.
+	size_t from = buf.size() - len;
+	while((newline = buf.find('\n', from)) != std::string::npos)
 	{
 		pd->m_json->emplace_back(buf, start, newline - start);
 		start = newline + 1;
+		from = start;
 	}
 	buf.erase(0, start);
 	return 0;
@@ -1266,11 +1269,21 @@ void socket_handler_core::process_json()
 		add_json_filter(".");
 	}
 	const std::string url = url_text();
-	while(!m_json.empty())
+	// Lines are taken off the queue first, so a callback that throws does not
+	// block the rest; the queue drops them in one go, not one by one.
+	struct taken_lines
 	{
-		// Taken off the queue first: a callback that throws does not block the rest.
-		const std::string json = std::move(m_json.front());
-		m_json.erase(m_json.begin());
+		std::vector<std::string> &queue;
+		size_t count;
+		~taken_lines()
+		{
+			queue.erase(queue.begin(), queue.begin() + static_cast<long>(std::min(
+			                                               count, queue.size())));
+		}
+	} taken{m_json, 0};
+	while(taken.count < m_json.size())
+	{
+		const std::string json = std::move(m_json[taken.count++]);
 		bool handled = false;
 		for(const auto &filter : m_json_filters)
 		{
@@ -1323,6 +1336,13 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 		{
 			g_logger.log(detail("] filter processing error "), trovi_logger::SEV_DEBUG);
 			return nullptr;
+		}
+		// Built straight from the output: printing it and parsing the text would copy it
+		// twice.
+		auto shaped = std::make_shared<Json::Value>();
+		if(jq.result_value(*shaped))
+		{
+			return shaped;
 		}
 		text = jq.result(0);
 		if(text.empty() && !jq.get_error().empty())

@@ -49,10 +49,34 @@ void trace_document(const Json::Value &root)
 
 // The pod and service readers take node, addresses, containers and ports
 // at the top level, where the live filters put them; a watch event keeps
-// them in "spec" and "status". Their members are lifted beside the object's.
+// them in "spec" and "status". Their members are lifted beside the object's
+// (a later part's over an earlier one's); the parts themselves, which no
+// reader takes, are left behind, so that each value is copied once.
 Json::Value lift_members(const Json::Value &object, std::initializer_list<const char *> parts)
 {
-	Json::Value fields = object;
+	const auto lifted = [&](const std::string &name)
+	{
+		for(const char *part : parts)
+		{
+			if(name == part && object[part].isObject())
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	Json::Value fields(Json::objectValue);
+	if(object.isObject())
+	{
+		for(auto it = object.begin(); it != object.end(); ++it)
+		{
+			const std::string name = it.name();
+			if(!lifted(name))
+			{
+				fields[name] = *it;
+			}
+		}
+	}
 	for(const char *part : parts)
 	{
 		const Json::Value &members = member(object, part);

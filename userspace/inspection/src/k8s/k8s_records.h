@@ -5,6 +5,7 @@
 #pragma once
 
 #include "k8s/k8s_component.h"
+#include "k8s/k8s_table.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,7 @@
 #include <vector>
 
 class k8s_pod_t;
-using k8s_pods = std::vector<k8s_pod_t>;
+using k8s_pods = k8s_table<k8s_pod_t>;
 /** Valid until the pod table next changes. */
 using k8s_pod_refs = std::vector<const k8s_pod_t *>;
 

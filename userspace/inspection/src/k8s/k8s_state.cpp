@@ -71,19 +71,6 @@ const std::array<std::pair<const char *, k8s_component::type>, k8s_component::K8
                     {"Deployment", k8s_component::K8S_DEPLOYMENT},
                     {"Event", k8s_component::K8S_EVENT}}};
 
-template <typename C>
-const typename C::value_type *first_with_uid(const C &container, const std::string &uid)
-{
-	for(const auto &component : container)
-	{
-		if(component.m_uid == uid)
-		{
-			return &component;
-		}
-	}
-	return nullptr;
-}
-
 bool same_ports(const k8s_container::port_list &a, const k8s_container::port_list &b)
 {
 	if(a.size() != b.size())
@@ -163,8 +150,8 @@ const k8s_component *k8s_state_t::get_component(const std::string &uid,
 	}
 	const k8s_component *result = nullptr;
 	const k8s_component::type kind = indexed->second;
-	const bool known = visit_table(
-	    *this, kind, [&](const auto &table) { result = first_with_uid(table, uid); });
+	const bool known =
+	    visit_table(*this, kind, [&](const auto &table) { result = table.find(uid); });
 	if(kind_name != nullptr)
 	{
 		*kind_name = known ? s_kind_words[kind] : "";

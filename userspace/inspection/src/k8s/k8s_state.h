@@ -1,8 +1,9 @@
 // The client's model of one Kubernetes cluster: one table of records per
 // kind, the kind of every uid seen, and the queue of capture texts that the
-// event parser drains into capture files. Lookups by uid within a table are
-// linear scans in table order; records are held by value, so pointers to
-// them are valid only until their table changes. Single-threaded.
+// event parser drains into capture files. Each table indexes its records by
+// uid, so every lookup by uid is one hash lookup whatever the cluster's size;
+// records are held by value, so pointers to them are valid only until their
+// table changes. Single-threaded.
 #pragma once
 
 #include "k8s/k8s_event.h"
@@ -18,15 +19,15 @@
 class k8s_state_t
 {
 public:
-	using namespaces = std::vector<k8s_ns_t>;
-	using nodes = std::vector<k8s_node_t>;
+	using namespaces = k8s_table<k8s_ns_t>;
+	using nodes = k8s_table<k8s_node_t>;
 	using pods = k8s_pods;
-	using controllers = std::vector<k8s_rc_t>;
-	using replica_sets = std::vector<k8s_rs_t>;
-	using services = std::vector<k8s_service_t>;
-	using daemon_sets = std::vector<k8s_daemonset_t>;
-	using deployments = std::vector<k8s_deployment_t>;
-	using events = std::vector<k8s_event_t>;
+	using controllers = k8s_table<k8s_rc_t>;
+	using replica_sets = k8s_table<k8s_rs_t>;
+	using services = k8s_table<k8s_service_t>;
+	using daemon_sets = k8s_table<k8s_daemonset_t>;
+	using deployments = k8s_table<k8s_deployment_t>;
+	using events = k8s_table<k8s_event_t>;
 	using uid_type_map = std::unordered_map<std::string, k8s_component::type>;
 	using pod_cache = std::unordered_map<std::string, const k8s_pod_t *>;
 
@@ -49,32 +50,23 @@ public:
 		return added;
 	}
 
+	/** The first record of that uid in table order, or null. */
 	template <typename C, typename T = typename C::value_type>
 	T *find_component(C &container, const std::string &uid)
 	{
-		for(T &component : container)
-		{
-			if(component.m_uid == uid)
-			{
-				return &component;
-			}
-		}
-		return nullptr;
+		return container.find(uid);
 	}
 
 	/** Erases the first record of that uid and its index entry. */
 	template <typename C> bool remove_component(C &container, const std::string &uid)
 	{
-		for(auto it = container.begin(); it != container.end(); ++it)
+		if(container.find(uid) == nullptr)
 		{
-			if(it->m_uid == uid)
-			{
-				container.erase(it);
-				m_uid_types.erase(uid);
-				return true;
-			}
+			return false;
 		}
-		return false;
+		// Before the record goes: uid may be its own.
+		m_uid_types.erase(uid);
+		return container.erase(uid);
 	}
 
 	/** The record of that uid in the kind's table, added when there is none. */

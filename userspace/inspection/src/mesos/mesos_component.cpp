@@ -10,9 +10,13 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
+// One count for every framework of the process (see task_changes).
+std::atomic<uint64_t> s_task_changes{0};
+
 // A member that is present and not null, as the master's documents mean it.
 const Json::Value *present(const Json::Value &object, const char *name)
 {
@@ -115,16 +119,33 @@ bool mesos_framework::is_framework_active(const Json::Value &framework)
 void mesos_framework::add_or_replace_task(task_ptr_t task)
 {
 	const std::string uid = task->get_uid();
-	m_tasks.emplace(uid, std::move(task));
+	if(m_tasks.emplace(uid, std::move(task)).second)
+	{
+		note_task_change();
+	}
 }
 
 void mesos_framework::remove_task(const std::string &uid)
 {
-	if(m_tasks.erase(uid) == 0)
+	if(m_tasks.erase(uid) != 0)
+	{
+		note_task_change();
+	}
+	else
 	{
 		g_logger.log("Removal of non-existing task (possible deployment failure): " + uid,
 		             trovi_logger::SEV_WARNING);
 	}
+}
+
+uint64_t mesos_framework::task_changes()
+{
+	return s_task_changes.load(std::memory_order_relaxed);
+}
+
+void mesos_framework::note_task_change()
+{
+	s_task_changes.fetch_add(1, std::memory_order_relaxed);
 }
 
 mesos_task::mesos_task(const std::string &name, const std::string &uid)

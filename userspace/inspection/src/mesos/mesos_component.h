@@ -84,9 +84,22 @@ public:
 	/** Erases the task; a uid not held only logs a warning. */
 	void remove_task(const std::string &uid);
 	const task_map &get_tasks() const { return m_tasks; }
-	task_map &get_tasks() { return m_tasks; }
+	/** The map for change: counts as a change of it. */
+	task_map &get_tasks()
+	{
+		note_task_change();
+		return m_tasks;
+	}
+	/**
+	 * Grows with every change that may have touched the task map of any
+	 * framework of the process: an index built over the maps is current while
+	 * this count has not moved.
+	 */
+	static uint64_t task_changes();
 
 private:
+	static void note_task_change();
+
 	task_map m_tasks;
 };
 

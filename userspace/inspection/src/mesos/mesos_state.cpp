@@ -47,14 +47,9 @@ mesos_state_t::mesos_state_t(bool is_captured, bool verbose)
 
 const mesos_framework *mesos_state_t::find_framework(const std::string &framework_id) const
 {
-	for(const mesos_framework &framework : m_frameworks)
-	{
-		if(framework.get_uid() == framework_id)
-		{
-			return &framework;
-		}
-	}
-	return nullptr;
+	const auto &frameworks = current_index().m_frameworks;
+	auto found = frameworks.find(framework_id);
+	return found != frameworks.end() ? &m_frameworks[found->second] : nullptr;
 }
 
 const mesos_framework *mesos_state_t::get_task_framework(const std::string &task_id) const
@@ -63,16 +58,37 @@ const mesos_framework *mesos_state_t::get_task_framework(const std::string &task
 	return found != m_task_frameworks.end() ? find_framework(found->second) : nullptr;
 }
 
+const mesos_state_t::index &mesos_state_t::current_index() const
+{
+	const uint64_t task_changes = mesos_framework::task_changes();
+	if(m_indexed_framework_changes == m_framework_changes &&
+	   m_indexed_task_changes == task_changes)
+	{
+		return m_index;
+	}
+	m_index.m_tasks.clear();
+	m_index.m_frameworks.clear();
+	for(size_t i = 0; i < m_frameworks.size(); ++i)
+	{
+		// The framework listed first keeps an id that two of them hold.
+		m_index.m_frameworks.emplace(m_frameworks[i].get_uid(), i);
+		for(const auto &task : m_frameworks[i].get_tasks())
+		{
+			m_index.m_tasks.emplace(task.first, task.second);
+		}
+	}
+	m_indexed_framework_changes = m_framework_changes;
+	m_indexed_task_changes = task_changes;
+	return m_index;
+}
+
 mesos_task::ptr_t mesos_state_t::get_task(const std::string &task_id) const
 {
-	for(const mesos_framework &framework : m_frameworks)
+	const auto &tasks = current_index().m_tasks;
+	auto found = tasks.find(task_id);
+	if(found != tasks.end())
 	{
-		const mesos_framework::task_map &tasks = framework.get_tasks();
-		auto found = tasks.find(task_id);
-		if(found != tasks.end())
-		{
-			return found->second;
-		}
+		return found->second;
 	}
 	g_logger.log("Task not found: " + task_id, trovi_logger::SEV_WARNING);
 	return nullptr;
@@ -91,8 +107,11 @@ const mesos_framework::task_map &mesos_state_t::get_tasks(const std::string &fra
 mesos_framework::task_map &mesos_state_t::get_tasks(const std::string &framework_id)
 {
 	// The record is one of ours, held by value; only the lookup is shared.
-	return const_cast<mesos_framework::task_map &>(
-	    static_cast<const mesos_state_t *>(this)->get_tasks(framework_id));
+	const mesos_framework::task_map &tasks =
+	    static_cast<const mesos_state_t *>(this)->get_tasks(framework_id);
+	// Handed out for change, the map counts as changed.
+	++m_framework_changes;
+	return const_cast<mesos_framework::task_map &>(tasks);
 }
 
 std::unordered_set<std::string> mesos_state_t::get_all_task_ids() const
@@ -110,6 +129,7 @@ std::unordered_set<std::string> mesos_state_t::get_all_task_ids() const
 
 void mesos_state_t::clear_mesos()
 {
+	++m_framework_changes;
 	m_frameworks.clear();
 	m_slaves.clear();
 }
@@ -132,6 +152,7 @@ void mesos_state_t::remove_framework(const Json::Value &framework)
 	{
 		m_task_frameworks.erase(task.first);
 	}
+	++m_framework_changes;
 	m_frameworks.erase(found);
 }
 

@@ -10,6 +10,7 @@
 #include "mesos/marathon_component.h"
 #include "mesos/mesos_component.h"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -56,15 +57,26 @@ public:
 
 	// Mesos half.
 	const framework_list &get_frameworks() const { return m_frameworks; }
-	framework_list &get_frameworks() { return m_frameworks; }
+	/**
+	 * The list for change: counts as a change of it, so a reference kept
+	 * across a lookup must be taken anew before it changes the list.
+	 */
+	framework_list &get_frameworks()
+	{
+		++m_framework_changes;
+		return m_frameworks;
+	}
 	const slave_list &get_slaves() const { return m_slaves; }
 	slave_list &get_slaves() { return m_slaves; }
 	const task_framework_map &get_task_frameworks() const { return m_task_frameworks; }
 	task_framework_map &get_task_frameworks() { return m_task_frameworks; }
-	/** The framework the index names for the task, or null. */
+	/** The framework the task-framework map names for the task, or null. */
 	const mesos_framework *get_task_framework(const std::string &task_id) const;
 
-	/** First match in framework order; an unknown id logs a warning and gives null. */
+	/**
+	 * First match in framework order, found through an index of every
+	 * framework's tasks; an unknown id logs a warning and gives null.
+	 */
 	mesos_task::ptr_t get_task(const std::string &task_id) const;
 	/** Throw trovi_exception "Framework not found: <id>". */
 	mesos_framework::task_map &get_tasks(const std::string &framework_id);
@@ -127,7 +139,17 @@ public:
 	capture_list &get_capture() { return m_capture; }
 
 private:
+	/** Every framework's tasks, and the frameworks' positions in the list, by id. */
+	struct index
+	{
+		std::unordered_map<std::string, mesos_task::ptr_t> m_tasks;
+		std::unordered_map<std::string, size_t> m_frameworks;
+	};
+
+	/** The first framework of that uid in list order, or null. */
 	const mesos_framework *find_framework(const std::string &framework_id) const;
+	/** The index, rebuilt first when the frameworks or their task maps changed since. */
+	const index &current_index() const;
 	void read_groups(const Json::Value &groups, const std::string &framework_id);
 	void read_apps(const Json::Value &apps, const std::string &framework_id);
 	void print_document(const Json::Value &document) const;
@@ -151,4 +173,11 @@ private:
 	    m_tasks_by_app;
 	bool m_tasks_by_app_built = false;
 	int m_group_depth = 0;
+	// Counts the changes of m_frameworks; the index below is current while
+	// this count and the frameworks' own (mesos_framework::task_changes) are
+	// those it was built at.
+	uint64_t m_framework_changes = 1;
+	mutable index m_index;
+	mutable uint64_t m_indexed_framework_changes = 0;
+	mutable uint64_t m_indexed_task_changes = 0;
 };

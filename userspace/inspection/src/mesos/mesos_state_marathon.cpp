@@ -253,7 +253,9 @@ mesos_state_t::tasks_naming_app(const std::string &framework_id, const std::stri
 {
 	if(!m_tasks_by_app_built)
 	{
-		for(const auto &task : get_tasks(framework_id))
+		// Read only: taking the map for change would cost the task index its rebuild.
+		const mesos_state_t &self = *this;
+		for(const auto &task : self.get_tasks(framework_id))
 		{
 			m_tasks_by_app[task.second->get_marathon_app_id()].push_back(task);
 		}

@@ -1,6 +1,9 @@
 #include "http/json_query.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <stdexcept>
 #include <string>
@@ -119,4 +122,105 @@ TEST(json_query, released_state_throws)
 		}
 	}
 	EXPECT_THROW(query.cleanup(), std::runtime_error);
+}
+
+namespace
+{
+// What the socket handlers got before values were built straight from libjq's output.
+bool read_text(const std::string &text, Json::Value &value)
+{
+	try
+	{
+		return Json::Reader().parse(text, value, true);
+	}
+	catch(const std::exception &)
+	{
+		return false;
+	}
+}
+
+std::string nested(int arrays)
+{
+	return "reduce range(0; " + std::to_string(arrays) + ") as $i (0; [.])";
+}
+} // namespace
+
+TEST(json_query, values_are_what_jsoncpp_reads_from_the_rendering)
+{
+	struct row
+	{
+		std::string json;
+		std::string filter;
+	};
+	const std::vector<row> rows = {
+	    {R"({"n":[0,1,-3,2147483647,2147483648,-2147483648,-2147483649,4294967296,
+	      999999999999999,1000000000000000,10000000000000000,123456789012345678,
+	      18446744073709551615,18446744073709551616,-9223372036854775808,1e300,-0.0,0.1,
+	      2.5,1e-7,-1.5e-300]})",
+	     "."},
+	    {R"({"s":"tab\tnl\nq\"b\\ \u00e9\u4e2d\ud83d\ude00 nul\u0000 \u001f\u007f end"})", "."},
+	    {"{}", "."},
+	    {"[]", "."},
+	    {"null", "."},
+	    {"true", "."},
+	    {R"("text")", "."},
+	    {"42", "."},
+	    {"{}", "[nan, infinite, -infinite, 1/3, 7/2]"},
+	    {R"({"a":{"b":[{"c":null},[],{}]},"":"empty key","k\u0000":1})", "."},
+	    {"{}", nested(256)},
+	    {"{}", nested(257)},
+	    {"{}", "reduce range(0; 256) as $i ([]; [.])"},
+	};
+	json_query query;
+	for(const auto &r : rows)
+	{
+		SCOPED_TRACE(r.json + " | " + r.filter);
+		ASSERT_TRUE(query.process(r.json, r.filter)) << query.get_error();
+		Json::Value direct;
+		const bool built = query.result_value(direct);
+		ASSERT_TRUE(query.process(r.json, r.filter));
+		Json::Value read;
+		const bool parsed = read_text(query.result(0), read);
+		EXPECT_EQ(parsed, built);
+		if(built && parsed)
+		{
+			// Equality of JsonCpp values includes their types (int, uint, real).
+			EXPECT_EQ(read, direct);
+			EXPECT_EQ(Json::FastWriter().write(read), Json::FastWriter().write(direct));
+		}
+	}
+}
+
+TEST(json_query, a_refused_value_leaves_the_rendering)
+{
+	json_query query;
+	ASSERT_TRUE(query.process("{}", nested(257)));
+	Json::Value value("untouched");
+	EXPECT_FALSE(query.result_value(value));
+	EXPECT_EQ(value, Json::Value("untouched"));
+	EXPECT_EQ(query.result(0).substr(0, 3), "[[[");
+	// Once taken, the output is gone.
+	ASSERT_TRUE(query.process(R"({"a":1})", ".a"));
+	ASSERT_TRUE(query.result_value(value));
+	EXPECT_EQ(value, Json::Value(1));
+	EXPECT_FALSE(query.result_value(value));
+	EXPECT_EQ(query.result(0), "");
+}
+
+TEST(json_query, queries_of_one_program_do_not_share_inputs_or_outputs)
+{
+	const std::string program = "{n: .n, twice: (.n * 2)}";
+	json_query first;
+	json_query second;
+	ASSERT_TRUE(first.process(R"({"n":1})", program));
+	ASSERT_TRUE(second.process(R"({"n":2})", program));
+	EXPECT_EQ(first.result(0), R"({"n":1,"twice":2})");
+	EXPECT_EQ(second.result(0), R"({"n":2,"twice":4})");
+	first.cleanup();
+	ASSERT_TRUE(second.process(R"({"n":3})", program));
+	EXPECT_EQ(second.result(0), R"({"n":3,"twice":6})");
+	json_query third;
+	ASSERT_TRUE(third.process(R"({"n":4})", program));
+	EXPECT_EQ(third.get_jq_messages(), "");
+	EXPECT_EQ(third.result(0), R"({"n":4,"twice":8})");
 }

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <memory>
 
 // Task ids are unique to this file: the task-to-app cache is process-wide.
 namespace
@@ -48,6 +49,45 @@ TEST(mesos_state, task_lookups_in_framework_order)
 
 	auto ids = state.get_all_task_ids();
 	EXPECT_EQ(ids, (std::unordered_set<std::string>{"st.web.1", "st.shared.1", "st.db.1"}));
+}
+
+TEST(mesos_state, task_lookups_follow_every_change_of_frameworks_and_tasks)
+{
+	mesos_state_t state(false, false);
+	fill_mesos_state(state, MASTER);
+	ASSERT_NE(state.get_task("st.db.1"), nullptr);
+
+	// Through the state's own map of a framework.
+	state.get_tasks("fw-b").erase("st.db.1");
+	EXPECT_EQ(state.get_task("st.db.1"), nullptr);
+
+	// Through a framework reached in the list, after a lookup.
+	mesos_framework &first = state.get_frameworks()[0];
+	EXPECT_EQ(state.get_task("st.late.1"), nullptr);
+	first.add_or_replace_task(std::make_shared<mesos_task>("late", "st.late.1"));
+	ASSERT_NE(state.get_task("st.late.1"), nullptr);
+	EXPECT_EQ(state.get_task("st.late.1")->get_name(), "late");
+	first.remove_task("st.web.1");
+	EXPECT_EQ(state.get_task("st.web.1"), nullptr);
+
+	// A framework put before the others takes over an id they share.
+	mesos_framework front("front", "fw-front");
+	front.add_or_replace_task(std::make_shared<mesos_task>("from-front", "st.shared.1"));
+	state.get_frameworks().insert(state.get_frameworks().begin(), front);
+	EXPECT_EQ(state.get_task("st.shared.1")->get_name(), "from-front");
+	EXPECT_EQ(state.get_tasks("fw-front").size(), 1u);
+	EXPECT_EQ(state.get_tasks("fw-a").count("st.late.1"), 1u);
+
+	state.remove_framework(parse_json(R"({"id":"fw-front"})"));
+	EXPECT_EQ(state.get_task("st.shared.1")->get_name(), "from-a");
+	EXPECT_EQ(trovi_thrown_by([&] { state.get_tasks("fw-front"); }),
+	          "Framework not found: fw-front");
+
+	state.clear_mesos();
+	EXPECT_EQ(state.get_task("st.shared.1"), nullptr);
+	EXPECT_EQ(state.get_task("st.late.1"), nullptr);
+	fill_mesos_state(state, MASTER);
+	EXPECT_EQ(state.get_task("st.db.1")->get_name(), "db");
 }
 
 TEST(mesos_state, task_index_follows_frameworks_by_id)

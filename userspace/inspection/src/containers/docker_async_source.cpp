@@ -13,9 +13,9 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <exception>
 #include <iterator>
 #include <utility>
-#include <exception>
 
 namespace
 {
@@ -115,7 +115,7 @@ void bound_members(const char *id, trovi_container_info &container)
 	bound_entries(id, "labels", container.m_labels);
 	bound_entries(id, "environment entries", container.m_env);
 	const std::pair<const char *, std::string *> texts[] = {
-	    {"Id", &container.m_full_id},         {"Name", &container.m_name},
+	    {"Id", &container.m_full_id},          {"Name", &container.m_name},
 	    {"User", &container.m_container_user}, {"Image", &container.m_image},
 	    {"image id", &container.m_imageid},    {"image repository", &container.m_imagerepo},
 	    {"image tag", &container.m_imagetag},  {"image digest", &container.m_imagedigest},
@@ -155,10 +155,11 @@ void bound_members(const char *id, trovi_container_info &container)
 	}
 	if(cut != 0 || dropped != 0)
 	{
-		g_logger.format(trovi_logger::SEV_WARNING,
-		                "docker_async (%s): %zu mount texts cut and %zu environment entries "
-		                "or label names left out past %zu bytes",
-		                id, cut, dropped, s_member_limits.m_text);
+		g_logger.format(
+		    trovi_logger::SEV_WARNING,
+		    "docker_async (%s): %zu mount texts cut and %zu environment entries "
+		    "or label names left out past %zu bytes",
+		    id, cut, dropped, s_member_limits.m_text);
 	}
 	container.m_env = std::move(kept);
 }

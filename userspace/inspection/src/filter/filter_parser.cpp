@@ -2,7 +2,6 @@
 
 #include "trovi_exception.h"
 
-
 namespace libtrovi
 {
 namespace filter
@@ -495,8 +494,8 @@ parser::expr_ptr parser::parse_list_value()
 				// the whole list had been read.
 				if(values.size() >= MAX_LIST_VALUES)
 				{
-					fail("a list holds at most " + std::to_string(MAX_LIST_VALUES) +
-					     " values");
+					fail("a list holds at most " +
+					     std::to_string(MAX_LIST_VALUES) + " values");
 				}
 				values.push_back(
 				    static_cast<ast::value_expr &>(*parse_str_value()).value);

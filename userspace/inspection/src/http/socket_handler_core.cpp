@@ -2,12 +2,12 @@
 
 #include "http/http_reason.h"
 #include "http/json_query.h"
-#include "utils/trovi_json_excerpt.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -1181,12 +1181,12 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 
 void socket_handler_core::data_handling_error(const std::string &data, size_t parsed_len)
 {
-	throw trovi_exception(
-	    prefix() + " an error occurred during http parsing. processed=" +
-	    std::to_string(parsed_len) + ", expected=" + std::to_string(data.size()) +
-	    ", status_code=" + std::to_string(m_http_parser->status_code) +
-	    ", http_errno=" + std::to_string(m_http_parser->http_errno) + "data:\n" +
-	    trovi_utils::masked_json_excerpt(data));
+	throw trovi_exception(prefix() + " an error occurred during http parsing. processed=" +
+	                      std::to_string(parsed_len) +
+	                      ", expected=" + std::to_string(data.size()) +
+	                      ", status_code=" + std::to_string(m_http_parser->status_code) +
+	                      ", http_errno=" + std::to_string(m_http_parser->http_errno) +
+	                      "data:\n" + trovi_utils::masked_json_excerpt(data));
 }
 
 int socket_handler_core::process(const char *data, size_t len, bool repeatable)
@@ -1306,7 +1306,8 @@ void socket_handler_core::process_json()
 		if(!handled)
 		{
 			g_logger.log("Socket handler: (" + m_id +
-			                 ") JSON not handled, discarding:\n" + trovi_utils::masked_json_excerpt(json),
+			                 ") JSON not handled, discarding:\n" +
+			                 trovi_utils::masked_json_excerpt(json),
 			             trovi_logger::SEV_ERROR);
 		}
 	}
@@ -1323,8 +1324,9 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 		const auto detail = [&](const char *what)
 		{
 			return "Socket handler (" + id + "), [" + url + what + "\"" +
-			       jq.get_error() + "\"; JSON: <" + trovi_utils::masked_json_excerpt(json) +
-			       ">, jq filter: <" + filter + ">";
+			       jq.get_error() + "\"; JSON: <" +
+			       trovi_utils::masked_json_excerpt(json) + ">, jq filter: <" + filter +
+			       ">";
 		};
 		if(!jq.process(json, filter, false))
 		{

@@ -4,8 +4,8 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
-#include "utils/trovi_json_excerpt.h"
 #include "utils/trovi_json.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -60,7 +60,8 @@ bool marathon_http::refresh_data()
 		std::string errors;
 		if(!parse_json(body, root, errors, false))
 		{
-			g_logger.log("Error parsing framework info (" + errors + ").\nJSON:\n---\n" +
+			g_logger.log("Error parsing framework info (" + errors +
+			                 ").\nJSON:\n---\n" +
 			                 trovi_utils::masked_json_excerpt(body) + "\n---",
 			             trovi_logger::SEV_ERROR);
 			g_json_error_log.log(body, errors, now_ns(), shown_info);

@@ -599,7 +599,8 @@ Json::Value mesos_http::get_task_labels(const std::string &task_id)
 		std::string errors;
 		if(!parse_json(body, root, errors))
 		{
-			g_logger.log("mesos_http: Error parsing tasks (" + errors + ").\nJSON:\n---\n" +
+			g_logger.log("mesos_http: Error parsing tasks (" + errors +
+			                 ").\nJSON:\n---\n" +
 			                 trovi_utils::masked_json_excerpt(body) + "\n---",
 			             trovi_logger::SEV_ERROR);
 			g_json_error_log.log(body, errors, now_ns(), shown_url());

@@ -115,7 +115,8 @@ void mesos_http::discover_mesos_leader(int hops_left)
 		std::string errors;
 		if(!parse_json(body, root, errors, false))
 		{
-			g_logger.log(trovi_utils::masked_json_excerpt(body), trovi_logger::SEV_DEBUG);
+			g_logger.log(trovi_utils::masked_json_excerpt(body),
+			             trovi_logger::SEV_DEBUG);
 			g_json_error_log.log(body, errors, now_ns(), shown_url());
 			throw trovi_exception("mesos_http: Mesos master leader [" + shown_url() +
 			                      "] detection failed: Invalid JSON (" + errors + ")");
@@ -145,7 +146,8 @@ void mesos_http::discover_mesos_leader(int hops_left)
 		const Json::Value &leader = root["leader"];
 		if(!leader.isString())
 		{
-			g_logger.log(trovi_utils::masked_json_excerpt(body), trovi_logger::SEV_DEBUG);
+			g_logger.log(trovi_utils::masked_json_excerpt(body),
+			             trovi_logger::SEV_DEBUG);
 			throw trovi_exception("mesos_http: Unexpected condition while detecting "
 			                      "Mesos master leader [" +
 			                      shown_url() + "]: leader entry not found.");

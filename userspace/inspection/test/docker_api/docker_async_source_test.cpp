@@ -376,7 +376,8 @@ TEST_F(docker_async_source_test, members_past_the_bounds_are_left_out_with_a_war
 	EXPECT_EQ(info.m_container_user, long_text.substr(0, 16));
 	const std::string who = "docker_async (" + c_id + "): ";
 	for(const std::string &warning :
-	    {who + "10 mounts, only the first 3 kept", who + "10 port mappings, only the first 3 kept",
+	    {who + "10 mounts, only the first 3 kept",
+	     who + "10 port mappings, only the first 3 kept",
 	     who + "11 labels, only the first 3 kept",
 	     who + "11 environment entries, only the first 3 kept",
 	     who + "Name of 40 bytes cut to 16", who + "User of 40 bytes cut to 16",

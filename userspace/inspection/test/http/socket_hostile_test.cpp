@@ -48,9 +48,9 @@ TEST(socket_hostile, streams_are_bounded_and_documents_masked)
 		handler_options options;
 		long deadline_ms; // the response deadline, injected small
 		bool blocking_read;
-		std::string error;       // in the log or the exception text
-		long max_seconds;        // generous: the real bound is a fraction of it
-		size_t delivered;        // documents the owner receives
+		std::string error; // in the log or the exception text
+		long max_seconds;  // generous: the real bound is a fraction of it
+		size_t delivered;  // documents the owner receives
 	};
 	handler_options small_buffer;
 	small_buffer.max_blocking_bytes = 1 << 20;

@@ -87,14 +87,30 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 	const std::string trickled = hostile_http::response(std::string(100000, ' '));
 	const std::string deep = hostile_http::response(hostile_http::deep_json(100000) + "\n");
 	const std::vector<row> rows = {
-	    {"silent, optional kind", hostile_peer::behaviour::silent, "",
-	     {k8s_component::K8S_DAEMONSET, "daemonsets"}, false, "not complete after 200 ms"},
-	    {"deep document, optional kind", hostile_peer::behaviour::respond, deep,
-	     {k8s_component::K8S_DAEMONSET, "daemonsets"}, false, "gave no usable document"},
-	    {"trickle, blocking", hostile_peer::behaviour::trickle, trickled,
-	     {k8s_component::K8S_DAEMONSET, "daemonsets"}, true, "not complete after 200 ms"},
-	    {"silent, critical kind", hostile_peer::behaviour::silent, "",
-	     {k8s_component::K8S_NODE, "nodes"}, false, "K8s: nodes connection error."},
+	    {"silent, optional kind",
+	     hostile_peer::behaviour::silent,
+	     "",
+	     {k8s_component::K8S_DAEMONSET, "daemonsets"},
+	     false,
+	     "not complete after 200 ms"},
+	    {"deep document, optional kind",
+	     hostile_peer::behaviour::respond,
+	     deep,
+	     {k8s_component::K8S_DAEMONSET, "daemonsets"},
+	     false,
+	     "gave no usable document"},
+	    {"trickle, blocking",
+	     hostile_peer::behaviour::trickle,
+	     trickled,
+	     {k8s_component::K8S_DAEMONSET, "daemonsets"},
+	     true,
+	     "not complete after 200 ms"},
+	    {"silent, critical kind",
+	     hostile_peer::behaviour::silent,
+	     "",
+	     {k8s_component::K8S_NODE, "nodes"},
+	     false,
+	     "K8s: nodes connection error."},
 	};
 	k8s_handler::limits limits;
 	limits.list_deadline_ms = 200;
@@ -105,8 +121,8 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 		m_log.clear();
 		hostile_peer peer(r.how, r.answer, std::chrono::milliseconds(20));
 		k8s::m_components = {r.kind};
-		k8s client("http://127.0.0.1:" + std::to_string(peer.port()), false, nullptr, nullptr,
-		           r.blocking);
+		k8s client("http://127.0.0.1:" + std::to_string(peer.port()), false, nullptr,
+		           nullptr, r.blocking);
 		std::string thrown;
 		const bool ended = pump(client,
 		                        [&]
@@ -120,8 +136,9 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 		{
 			// Dropped as a failed connection is, and made again.
 			EXPECT_TRUE(pump(client, [&] { return peer.connections() >= 2; }));
-			EXPECT_NE(m_log.count("K8s: daemonsets connection error, removing component."),
-			          0u);
+			EXPECT_NE(
+			    m_log.count("K8s: daemonsets connection error, removing component."),
+			    0u);
 		}
 	}
 }
@@ -129,7 +146,8 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 TEST_F(k8s_hostile_test, broken_watch_streams_back_off_and_keep_their_events)
 {
 	trovi_platform_scope platform;
-	platform.change([](libtrovi::trovi_platform &table) { table.monotonic_ns = fake_monotonic; });
+	platform.change([](libtrovi::trovi_platform &table)
+	                { table.monotonic_ns = fake_monotonic; });
 	k8s_handler::limits limits;
 	limits.backoff_min_ms = 1000;
 	limits.backoff_max_ms = 2000;
@@ -137,14 +155,15 @@ TEST_F(k8s_hostile_test, broken_watch_streams_back_off_and_keep_their_events)
 	const auto advance_ms = [](uint64_t ms) { s_now_ns += ms * 1000000; };
 
 	fake_k8s_api api;
-	api.answer("/api/v1/nodes", {tvx_test::http_sized_response(
-	                                R"({"kind":"List","apiVersion":"v1","items":[)" +
-	                                node("n1", "node-1") + "]}\n")});
+	api.answer("/api/v1/nodes",
+	           {tvx_test::http_sized_response(R"({"kind":"List","apiVersion":"v1","items":[)" +
+	                                          node("n1", "node-1") + "]}\n")});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
 	k8s client(api.url());
 	const std::string watch_target = s_watch_nodes + "?pretty=false";
 	const auto watches = [&] { return api.count(watch_target); };
-	const auto handler = [&] { return client.get_net()->handlers().at(k8s_component::K8S_NODE); };
+	const auto handler = [&]
+	{ return client.get_net()->handlers().at(k8s_component::K8S_NODE); };
 	const auto streaming = [&](size_t n)
 	{ return [&, n] { return watches() == n && api.watchers(s_watch_nodes) == 1; }; };
 	const auto waiting = [&] { return !handler()->get_http(); };
@@ -200,9 +219,9 @@ TEST_F(k8s_hostile_test, one_authorization_field_per_request)
 	tvx_test::write_file(token_file, "t0ken-value\n");
 	fake_k8s_api api;
 	api.set_token("t0ken-value");
-	api.answer("/api/v1/nodes", {tvx_test::http_sized_response(
-	                                R"({"kind":"List","apiVersion":"v1","items":[]})"
-	                                "\n")});
+	api.answer("/api/v1/nodes",
+	           {tvx_test::http_sized_response(R"({"kind":"List","apiVersion":"v1","items":[]})"
+	                                          "\n")});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
 	k8s client(api.url("u:secret@"), false, nullptr,
 	           std::make_shared<trovi_bearer_token>(token_file));

@@ -183,7 +183,8 @@ TEST(mesos_http_discovery, marathon_framework_urls)
 	     {"http://127.0.0.1:8080"},
 	     "mesos_http: Marathon credentials not sent to discovered [http://127.0.0.1:8080]"},
 	    {"another scheme gets no credentials",
-	     "[{\"id\":\"f\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"https://ORIGIN\"}]",
+	     "[{\"id\":\"f\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"https://"
+	     "ORIGIN\"}]",
 	     true,
 	     {"https://ORIGIN"},
 	     "mesos_http: Marathon credentials not sent to discovered [https://ORIGIN]"},

@@ -22,9 +22,9 @@ TEST(json_excerpt, values_are_masked_keys_kept_and_the_text_cut)
 	    {R"(["http://u:pw@h/?a=b","=x","1a=b"])", 512, R"(["***","***","***"] (34 bytes))"},
 	    {"[\"" + std::string(200, 'A') + "=v\"]", 512, R"(["***"] (206 bytes))"},
 	    // Escaped quotes, keys with blanks before the colon, a string left open.
-	    {R"({"k\"q" : "v\"w", "open": "sec)", 512, R"({"k\"q" : "***", "open": "***" (30 bytes))"},
-	    {R"({"key":"secret"})" + std::string(100, ' '), 12,
-	     R"({"key":"***"... (116 bytes))"},
+	    {R"({"k\"q" : "v\"w", "open": "sec)", 512,
+	     R"({"k\"q" : "***", "open": "***" (30 bytes))"},
+	    {R"({"key":"secret"})" + std::string(100, ' '), 12, R"({"key":"***"... (116 bytes))"},
 	    {"not json", 512, "not json (8 bytes)"},
 	    {"", 512, " (0 bytes)"},
 	};

@@ -8,8 +8,8 @@
 #include "platform/trovi_platform.h"
 #include "uri/uri.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <json/value.h>
 #include <netdb.h>
@@ -102,10 +102,10 @@ std::shared_ptr<k8s_handler::http_t> k8s_handler::new_http(bool keep_alive, bool
 void k8s_handler::schedule_reconnect()
 {
 	m_http.reset();
-	const int64_t pause =
-	    m_breaks == 0 ? 0
-	                  : std::min(s_limits.backoff_max_ms,
-	                             s_limits.backoff_min_ms << std::min<uint32_t>(m_breaks - 1, 30));
+	const int64_t pause = m_breaks == 0 ? 0
+	                                    : std::min(s_limits.backoff_max_ms,
+	                                               s_limits.backoff_min_ms
+	                                                   << std::min<uint32_t>(m_breaks - 1, 30));
 	m_breaks++;
 	m_reconnect_pending = true;
 	m_reconnect_at_ms = now_ms() + static_cast<uint64_t>(pause);
@@ -143,9 +143,9 @@ void k8s_handler::check_list_progress()
 		return;
 	}
 	log("k8s_handler (" + m_id + ") list from " + m_url_text + m_path +
-	        (unusable ? std::string(" gave no usable document")
-	                  : " not complete after " + std::to_string(s_limits.list_deadline_ms) +
-	                        " ms") +
+	        (unusable
+	             ? std::string(" gave no usable document")
+	             : " not complete after " + std::to_string(s_limits.list_deadline_ms) + " ms") +
 	        ", counted as a failed connection",
 	    trovi_logger::SEV_ERROR);
 	m_connect_failed = true;

@@ -4,6 +4,7 @@
 // recorded; the answer comes from a table of request targets (path with its
 // query): a status with a JSON body, a redirect, a close without answer or
 // silence. Targets not in the table get 404 with a Docker-style message.
+// A test can hold every answer back (hold/release) to keep a lookup in flight.
 // The socket lives at <root>/<relative path>, so a test can put it below a
 // host root; the root is a short temporary folder (socket paths hold 107
 // bytes) removed with the object.
@@ -84,6 +85,7 @@ public:
 
 	~fake_docker_api()
 	{
+		release();
 		const char stop = 's';
 		(void)!::write(m_wake[1], &stop, 1);
 		m_thread.join();
@@ -122,6 +124,19 @@ public:
 		std::unique_lock<std::mutex> lock(m_mutex);
 		m_cv.wait(lock, [&] { return m_requests.size() >= count; });
 	}
+	// Requests that arrive after hold() are recorded but answered only after release().
+	void hold()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_held = true;
+	}
+	void release()
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_held = false;
+		m_cv.notify_all();
+	}
+
 	// Connections accepted so far.
 	size_t connections() const
 	{
@@ -249,9 +264,10 @@ private:
 
 	answer lookup(const std::string &line)
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
+		std::unique_lock<std::mutex> lock(m_mutex);
 		m_requests.push_back(line);
 		m_cv.notify_all();
+		m_cv.wait(lock, [this] { return !m_held; });
 		const size_t start = line.find(' ') + 1;
 		const std::string target = line.substr(start, line.rfind(' ') - start);
 		auto it = m_table.find(target);
@@ -289,6 +305,7 @@ private:
 	std::map<std::string, answer> m_table;
 	std::vector<std::string> m_requests;
 	size_t m_accepted = 0;
+	bool m_held = false;
 };
 
 } // namespace tvx_test

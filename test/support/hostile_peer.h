@@ -2,10 +2,12 @@
 // Peers that misbehave on purpose, on a free 127.0.0.1 port, one connection
 // at a time: one that accepts and never answers, one that answers a byte at
 // a time with a pause between bytes, one that sends its answer followed by
-// what it received (a proxy quoting the request), and one that greets with
-// bytes of another protocol at once. It records what it received and how
-// many connections it saw; it stops (and closes every connection) when
-// destroyed.
+// what it received (a proxy quoting the request), one that greets with
+// bytes of another protocol at once, and one that answers each request head
+// with its answer. It records what it received and how many connections it
+// saw; it stops (and closes every connection) when destroyed. The
+// hostile_http functions make the answers of a hostile HTTP server: a stream
+// line without end, a deflate bomb, deep JSON, huge documents and redirects.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,9 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -34,6 +39,7 @@ public:
 		trickle,  // after the first bytes arrive, writes answer one byte per gap
 		echo,     // after a blank line arrives, writes answer and then all it received
 		greeting, // writes answer at once, then reads and never writes again
+		respond,  // after each blank line that arrives, writes answer
 	};
 
 	explicit hostile_peer(behaviour how, std::string answer = "",
@@ -128,6 +134,27 @@ private:
 		}
 	}
 
+	void respond(int fd)
+	{
+		// What earlier connections sent is not this one's.
+		const size_t start = received().size();
+		size_t answered = 0;
+		while(read_some(fd))
+		{
+			size_t heads = 0;
+			const std::string seen = received();
+			for(size_t at = seen.find("\r\n\r\n", start); at != std::string::npos;
+			    at = seen.find("\r\n\r\n", at + 4))
+			{
+				heads++;
+			}
+			for(; answered < heads; answered++)
+			{
+				write_all(fd, m_answer);
+			}
+		}
+	}
+
 	void handle(int fd)
 	{
 		switch(m_how)
@@ -153,6 +180,9 @@ private:
 		case behaviour::greeting:
 			write_all(fd, m_answer);
 			break;
+		case behaviour::respond:
+			respond(fd);
+			return;
 		}
 		// Hold the connection until the other side gives up.
 		while(read_some(fd))
@@ -188,5 +218,50 @@ private:
 	std::string m_received;
 	std::thread m_thread;
 };
+
+namespace hostile_http
+{
+inline std::string response(const std::string &body, const std::string &extra_headers = "",
+                            int status = 200, const std::string &reason = "OK")
+{
+	return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+	       "\r\nContent-Type: application/json\r\nContent-Length: " +
+	       std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+}
+
+// The head of a chunked stream and one chunk of size bytes without a newline.
+inline std::string endless_line(size_t size)
+{
+	char chunk_size[32];
+	snprintf(chunk_size, sizeof(chunk_size), "%zx\r\n", size);
+	return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+	       "chunked\r\n\r\n" +
+	       std::string(chunk_size) + "{\"pad\":\"" + std::string(size - 8, 'p') + "\"}\r\n";
+}
+
+// A body that decodes to decoded_size blanks, deflate-encoded (zlib format).
+inline std::string deflate_bomb(size_t decoded_size)
+{
+	const std::string plain(decoded_size, ' ');
+	uLongf size = compressBound(static_cast<uLong>(plain.size()));
+	std::string packed(size, '\0');
+	compress2(reinterpret_cast<Bytef *>(&packed[0]), &size,
+	          reinterpret_cast<const Bytef *>(plain.data()), static_cast<uLong>(plain.size()),
+	          Z_BEST_COMPRESSION);
+	packed.resize(size);
+	return response(packed, "Content-Encoding: deflate\r\n");
+}
+
+// An array nested depth levels deep.
+inline std::string deep_json(size_t depth)
+{
+	return std::string(depth, '[') + std::string(depth, ']');
+}
+
+inline std::string redirect(const std::string &location)
+{
+	return response("", "Location: " + location + "\r\n", 302, "Found");
+}
+} // namespace hostile_http
 
 } // namespace tvx_test

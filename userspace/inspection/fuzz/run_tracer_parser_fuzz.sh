@@ -9,6 +9,7 @@ seconds=${1:-60}
 work=${2:-/tmp/tracer_parser_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 fuzz_binary=$("$here/build_library_fuzz.sh" tracer_parser_fuzz)
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 for seed in "$here"/tracer_seeds/*; do
 	half=$(($(stat -c %s "$seed") / 2))

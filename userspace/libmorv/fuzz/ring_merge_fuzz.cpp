@@ -34,7 +34,29 @@ rings &shared()
 	return *s;
 }
 
-void drain(morv_t *h, const char *begin, const char *end)
+// The written span of a ring mapped twice back to back: len bytes from tail
+// on, wrapping at the ring's end. An event may be handed out at either
+// mapping of its bytes.
+struct written_span
+{
+	const char *m_ring;
+	size_t m_ring_size;
+	size_t m_tail;
+	size_t m_len;
+
+	bool holds(const char *at, size_t len) const
+	{
+		if(at < m_ring || at >= m_ring + 2 * m_ring_size)
+		{
+			return false;
+		}
+		const size_t offset =
+		    (static_cast<size_t>(at - m_ring) + m_ring_size - m_tail) % m_ring_size;
+		return offset + len <= m_len;
+	}
+};
+
+void drain(morv_t *h, const written_span &span)
 {
 	int timeouts = 0;
 	for(int calls = 0; calls < 100000 && timeouts < 3; calls++)
@@ -53,7 +75,7 @@ void drain(morv_t *h, const char *begin, const char *end)
 		}
 		timeouts = 0;
 		const char *at = reinterpret_cast<const char *>(ev);
-		if(at < begin || at + morv_event_getlen(ev) > end || morv_event_getlen(ev) < 26)
+		if(!span.holds(at, morv_event_getlen(ev)) || morv_event_getlen(ev) < 26)
 		{
 			abort();
 		}
@@ -84,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		memcpy(start, bytes, n);
 		r.m_perf.set_positions(tail + n, tail);
 		r.m_perf.fill_device(h.dev(0));
-		drain(h.get(), start, start + n);
+		drain(h.get(), {r.m_perf.m_base + r.m_perf.m_page, r.m_perf.m_size, tail, n});
 	}
 	else
 	{
@@ -94,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		r.m_kmod.set_positions(static_cast<uint32_t>((tail + n) % MORV_RING_BUF_SIZE),
 		                       tail);
 		r.m_kmod.fill_device(h.dev(0));
-		drain(h.get(), start, start + n);
+		drain(h.get(), {r.m_kmod.m_buf, MORV_RING_BUF_SIZE, tail, n});
 	}
 	return 0;
 }

@@ -12,5 +12,6 @@ mkdir -p "$work/corpus"
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-I"$src" -I"$here/../../../test/support" -I"$here/../test/bpf_loader" $(find "$src" -name '*.cpp') \
 	"$here/bpf_probe_fuzz.cpp" -o "$work/bpf_probe_fuzz" -lz -lelf
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 BPF_FUZZ_SEED_DIR="$work/corpus" "$work/bpf_probe_fuzz" -runs=0 "$work/corpus" > /dev/null 2>&1 || true
 "$work/bpf_probe_fuzz" -max_total_time="$seconds" -max_len=16384 "$work/corpus"

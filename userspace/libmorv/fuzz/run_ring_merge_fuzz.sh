@@ -12,4 +12,5 @@ mkdir -p "$work/corpus"
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-I"$src" -I"$here/../../../test/support" $(find "$src" -name '*.cpp') \
 	"$here/ring_merge_fuzz.cpp" -o "$work/ring_merge_fuzz" -lz -lelf
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "$work/ring_merge_fuzz" -max_total_time="$seconds" -max_len=65536 "$work/corpus"

@@ -25,6 +25,7 @@ mkdir -p "$work/corpus_$target" "$work/crashes"
 cmake -S "$here" -B "$work/build" -G Ninja \
 	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "protocol_fuzz_$target" protocol_fuzz_seeds
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "$work/build/protocol_fuzz_seeds" "$work/corpus_$target"
 if [[ -n ${TVX_PROTOCOL_CORPUS:-} ]]; then
 	cp "$TVX_PROTOCOL_CORPUS"/* "$work/corpus_$target/"

@@ -22,5 +22,6 @@ done
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 	-I"$src" "$src"/protocols/sql/trovi_sql_parser.cpp "$src"/protocols/sql/sql_statement_types.cpp \
 	"$here/sql_parser_fuzz.cpp" -o "$work/sql_parser_fuzz"
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "$work/sql_parser_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
 	"$work/corpus"

@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <iterator>
+#include <utility>
 
 namespace
 {
@@ -76,6 +78,93 @@ namespace libtrovi
 {
 namespace container_engine
 {
+namespace
+{
+docker_async_source::member_limits s_member_limits;
+
+void bound_text(const char *id, const char *what, std::string &text)
+{
+	if(text.size() <= s_member_limits.m_text)
+	{
+		return;
+	}
+	g_logger.format(trovi_logger::SEV_WARNING, "docker_async (%s): %s of %zu bytes cut to %zu",
+	                id, what, text.size(), s_member_limits.m_text);
+	text.resize(s_member_limits.m_text);
+}
+
+template <typename C> void bound_entries(const char *id, const char *what, C &entries)
+{
+	if(entries.size() <= s_member_limits.m_entries)
+	{
+		return;
+	}
+	g_logger.format(trovi_logger::SEV_WARNING,
+	                "docker_async (%s): %zu %s, only the first %zu kept", id, entries.size(),
+	                what, s_member_limits.m_entries);
+	auto end = entries.begin();
+	std::advance(end, s_member_limits.m_entries);
+	entries.erase(end, entries.end());
+}
+
+// What the runtime sent beyond the record's bounds goes, once per member.
+void bound_members(const char *id, trovi_container_info &container)
+{
+	bound_entries(id, "mounts", container.m_mounts);
+	bound_entries(id, "port mappings", container.m_port_mappings);
+	bound_entries(id, "labels", container.m_labels);
+	bound_entries(id, "environment entries", container.m_env);
+	const std::pair<const char *, std::string *> texts[] = {
+	    {"Id", &container.m_full_id},          {"Name", &container.m_name},
+	    {"User", &container.m_container_user}, {"Image", &container.m_image},
+	    {"image id", &container.m_imageid},    {"image repository", &container.m_imagerepo},
+	    {"image tag", &container.m_imagetag},  {"image digest", &container.m_imagedigest},
+	};
+	for(const auto &text : texts)
+	{
+		bound_text(id, text.first, *text.second);
+	}
+	size_t cut = 0;
+	for(auto &mount : container.m_mounts)
+	{
+		for(std::string *text :
+		    {&mount.m_source, &mount.m_dest, &mount.m_mode, &mount.m_propagation})
+		{
+			if(text->size() > s_member_limits.m_text)
+			{
+				text->resize(s_member_limits.m_text);
+				cut++;
+			}
+		}
+	}
+	std::vector<std::string> kept;
+	for(std::string &entry : container.m_env)
+	{
+		// A cut entry could change what a variable seems to say: left out.
+		if(entry.size() <= s_member_limits.m_text)
+		{
+			kept.push_back(std::move(entry));
+		}
+	}
+	size_t dropped = container.m_env.size() - kept.size();
+	for(auto it = container.m_labels.begin(); it != container.m_labels.end();)
+	{
+		const bool long_key = it->first.size() > s_member_limits.m_text;
+		dropped += long_key ? 1 : 0;
+		it = long_key ? container.m_labels.erase(it) : std::next(it);
+	}
+	if(cut != 0 || dropped != 0)
+	{
+		g_logger.format(
+		    trovi_logger::SEV_WARNING,
+		    "docker_async (%s): %zu mount texts cut and %zu environment entries "
+		    "or label names left out past %zu bytes",
+		    id, cut, dropped, s_member_limits.m_text);
+	}
+	container.m_env = std::move(kept);
+}
+} // namespace
+
 bool docker_async_source::m_query_image_info = true;
 
 docker_async_source::docker_async_source(uint64_t max_wait_ms, uint64_t ttl_ms,
@@ -165,6 +254,16 @@ void docker_async_source::run_impl()
 			m_cache.notify_new_container(failed, nullptr);
 		}
 	}
+}
+
+void docker_async_source::set_member_limits(const member_limits &limits)
+{
+	s_member_limits = limits;
+}
+
+const docker_async_source::member_limits &docker_async_source::get_member_limits()
+{
+	return s_member_limits;
 }
 
 bool docker_async_source::parse_docker(const docker_lookup_request &request,
@@ -355,6 +454,7 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 
 	parse_json_mounts(root["Mounts"], container.m_mounts);
 	container.m_size_rw_bytes = root["SizeRw"].asInt64();
+	bound_members(id, container);
 	trovi_utils::find_env(container.m_velmor_agent_conf, container.m_env, "VELMOR_AGENT_CONF");
 
 	g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): parse_docker returning true",

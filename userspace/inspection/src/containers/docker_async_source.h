@@ -33,6 +33,17 @@ public:
 	// A chain of containers sharing each other's network is followed this far.
 	static constexpr size_t c_max_secondary_depth = 4;
 
+	// What one inspect document may make a record hold (the document itself is
+	// bounded only in size, the record lives as long as its container): past
+	// these, entries are left out and texts cut, with a warning naming the container.
+	struct member_limits
+	{
+		size_t m_entries = 1024; // mounts, port mappings, labels, environment entries
+		size_t m_text = 4096;    // names, user, image and mount texts
+	};
+	static void set_member_limits(const member_limits &limits);
+	static const member_limits &get_member_limits();
+
 	docker_async_source(uint64_t max_wait_ms, uint64_t ttl_ms,
 	                    container_cache_interface &cache);
 	~docker_async_source() override;

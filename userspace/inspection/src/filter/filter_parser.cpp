@@ -2,8 +2,6 @@
 
 #include "trovi_exception.h"
 
-#include <regex.h>
-
 namespace libtrovi
 {
 namespace filter
@@ -17,13 +15,138 @@ const std::vector<std::string> s_string_ops = {
     "icontains ", "bcontains ", "startswith ", "bstartswith ", "endswith "};
 const std::vector<std::string> s_list_ops = {"intersects", "in", "pmatch"};
 
-const char *const s_field_name = "[a-zA-Z]+[a-zA-Z0-9_]*(\\.[a-zA-Z]+[a-zA-Z0-9_]*)+";
-const char *const s_identifier = "[a-zA-Z]+[a-zA-Z0-9_]*";
-const char *const s_bare_str = "[^()\"'[:space:]=,]+";
-const char *const s_bare_arg = "[^][\"'[:space:]]+";
-const char *const s_hex_num = "0[xX][0-9a-zA-Z]+";
-const char *const s_num = "[+\\-]?[0-9]+[\\.]?[0-9]*([eE][+\\-][0-9]+)?";
-const char *const s_not = "not[[:space:]]+";
+// The token shapes, each matched by hand from the position on: a regular
+// expression run per token would look at the whole rest of the text each time.
+// A NUL byte ends every token, as it ended the text for the C library.
+bool is_letter(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+bool is_word(char c)
+{
+	return is_letter(c) || is_digit(c) || c == '_';
+}
+bool is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_bare_str(char c)
+{
+	return c != '\0' && !is_space(c) && c != '(' && c != ')' && c != '"' && c != '\'' &&
+	       c != '=' && c != ',';
+}
+bool is_bare_arg(char c)
+{
+	return c != '\0' && !is_space(c) && c != '[' && c != ']' && c != '"' && c != '\'';
+}
+
+size_t run_of(const std::string &s, size_t at, bool (*accept)(char))
+{
+	size_t end = at;
+	while(end < s.size() && accept(s[end]))
+	{
+		++end;
+	}
+	return end - at;
+}
+
+// [a-zA-Z][a-zA-Z0-9_]*
+size_t identifier_len(const std::string &s, size_t at)
+{
+	if(at >= s.size() || !is_letter(s[at]))
+	{
+		return 0;
+	}
+	return 1 + run_of(s, at + 1, is_word);
+}
+
+// An identifier followed by one or more ".identifier".
+size_t field_name_len(const std::string &s, size_t at)
+{
+	size_t len = identifier_len(s, at);
+	if(len == 0)
+	{
+		return 0;
+	}
+	bool dotted = false;
+	while(at + len < s.size() && s[at + len] == '.')
+	{
+		const size_t part = identifier_len(s, at + len + 1);
+		if(part == 0)
+		{
+			break;
+		}
+		len += 1 + part;
+		dotted = true;
+	}
+	return dotted ? len : 0;
+}
+
+// 0[xX][0-9a-zA-Z]+
+size_t hex_num_len(const std::string &s, size_t at)
+{
+	if(at + 2 >= s.size() || s[at] != '0' || (s[at + 1] != 'x' && s[at + 1] != 'X'))
+	{
+		return 0;
+	}
+	const size_t digits = run_of(s, at + 2, [](char c) { return is_letter(c) || is_digit(c); });
+	return digits == 0 ? 0 : 2 + digits;
+}
+
+// [+-]?[0-9]+\.?[0-9]*([eE][+-][0-9]+)?
+size_t num_len(const std::string &s, size_t at)
+{
+	size_t i = at;
+	if(i < s.size() && (s[i] == '+' || s[i] == '-'))
+	{
+		++i;
+	}
+	const size_t whole = run_of(s, i, is_digit);
+	if(whole == 0)
+	{
+		return 0;
+	}
+	i += whole;
+	if(i < s.size() && s[i] == '.')
+	{
+		++i;
+	}
+	i += run_of(s, i, is_digit);
+	if(i + 1 < s.size() && (s[i] == 'e' || s[i] == 'E') && (s[i + 1] == '+' || s[i + 1] == '-'))
+	{
+		const size_t exponent = run_of(s, i + 2, is_digit);
+		if(exponent > 0)
+		{
+			i += 2 + exponent;
+		}
+	}
+	return i - at;
+}
+
+// not followed by blanks
+size_t not_len(const std::string &s, size_t at)
+{
+	if(s.compare(at, 3, "not") != 0)
+	{
+		return 0;
+	}
+	const size_t blanks = run_of(s, at + 3, is_space);
+	return blanks == 0 ? 0 : 3 + blanks;
+}
+
+size_t bare_str_len(const std::string &s, size_t at)
+{
+	return run_of(s, at, is_bare_str);
+}
+
+size_t bare_arg_len(const std::string &s, size_t at)
+{
+	return run_of(s, at, is_bare_arg);
+}
 
 std::string trimmed(const std::string &op)
 {
@@ -211,7 +334,7 @@ parser::expr_ptr parser::parse_not()
 	depth_push();
 	lex_blank();
 	uint32_t negations = 0;
-	while(lex_helper_rgx(s_not))
+	while(lex_token(not_len))
 	{
 		++negations;
 	}
@@ -257,7 +380,7 @@ parser::expr_ptr parser::parse_check()
 		depth_pop();
 		return res;
 	}
-	if(lex_helper_rgx(s_field_name))
+	if(lex_token(field_name_len))
 	{
 		const std::string field = m_last_token;
 		std::string arg;
@@ -267,7 +390,7 @@ parser::expr_ptr parser::parse_check()
 			    m_pos.idx < m_input.size() &&
 			    (m_input[m_pos.idx] == '"' || m_input[m_pos.idx] == '\'') &&
 			    lex_quoted_str();
-			if(!quoted && !lex_helper_rgx(s_bare_arg))
+			if(!quoted && !lex_token(bare_arg_len))
 			{
 				fail("expected a valid field argument: a quoted string or a bare "
 				     "string");
@@ -307,7 +430,7 @@ parser::expr_ptr parser::parse_check()
 		depth_pop();
 		return std::make_unique<ast::binary_check_expr>(field, arg, op, std::move(value));
 	}
-	if(lex_helper_rgx(s_identifier))
+	if(lex_token(identifier_len))
 	{
 		depth_pop();
 		return std::make_unique<ast::value_expr>(m_last_token);
@@ -319,7 +442,7 @@ parser::expr_ptr parser::parse_num_value()
 {
 	depth_push();
 	lex_blank();
-	if(lex_helper_rgx(s_hex_num) || lex_helper_rgx(s_num))
+	if(lex_token(hex_num_len) || lex_token(num_len))
 	{
 		depth_pop();
 		return std::make_unique<ast::value_expr>(m_last_token);
@@ -334,7 +457,7 @@ parser::expr_ptr parser::parse_str_value()
 	const bool quoted = m_pos.idx < m_input.size() &&
 	                    (m_input[m_pos.idx] == '"' || m_input[m_pos.idx] == '\'') &&
 	                    lex_quoted_str();
-	if(!quoted && !lex_helper_rgx(s_bare_str))
+	if(!quoted && !lex_token(bare_str_len))
 	{
 		fail("expected a string value");
 	}
@@ -367,6 +490,13 @@ parser::expr_ptr parser::parse_list_value()
 			lex_blank();
 			while(lex_helper_str(","))
 			{
+				// Refused while parsing: the checks would refuse it only after
+				// the whole list had been read.
+				if(values.size() >= MAX_LIST_VALUES)
+				{
+					fail("a list holds at most " +
+					     std::to_string(MAX_LIST_VALUES) + " values");
+				}
 				values.push_back(
 				    static_cast<ast::value_expr &>(*parse_str_value()).value);
 				lex_blank();
@@ -379,7 +509,7 @@ parser::expr_ptr parser::parse_list_value()
 		depth_pop();
 		return std::make_unique<ast::list_expr>(std::move(values));
 	}
-	if(lex_helper_rgx(s_identifier))
+	if(lex_token(identifier_len))
 	{
 		depth_pop();
 		return std::make_unique<ast::value_expr>(m_last_token);
@@ -412,24 +542,15 @@ bool parser::lex_blank()
 	return skipped;
 }
 
-bool parser::lex_helper_rgx(const char *pattern)
+bool parser::lex_token(size_t (*length)(const std::string &, size_t))
 {
-	regex_t re;
-	const std::string anchored = std::string("^(") + pattern + ")";
-	if(regcomp(&re, anchored.c_str(), REG_EXTENDED) != 0)
+	const size_t len = length(m_input, m_pos.idx);
+	if(len == 0)
 	{
 		return false;
 	}
-	regmatch_t match[1];
-	const bool found = regexec(&re, m_input.c_str() + m_pos.idx, 1, match, 0) == 0 &&
-	                   match[0].rm_so == 0 && match[0].rm_eo > 0;
-	regfree(&re);
-	if(!found)
-	{
-		return false;
-	}
-	m_last_token = m_input.substr(m_pos.idx, static_cast<size_t>(match[0].rm_eo));
-	advance(m_last_token.size());
+	m_last_token = m_input.substr(m_pos.idx, len);
+	advance(len);
 	return true;
 }
 

@@ -26,6 +26,9 @@ public:
 		std::string as_string() const;
 	};
 
+	// Most values of one "(...)" list: a check's value positions are 16 bits wide.
+	static constexpr uint32_t MAX_LIST_VALUES = 65536;
+
 	explicit parser(const std::string &input);
 
 	void set_parse_partial(bool partial) { m_parse_partial = partial; }
@@ -61,7 +64,8 @@ private:
 	                        const char *error);
 
 	bool lex_blank();
-	bool lex_helper_rgx(const char *pattern);
+	// A token of the length the matcher finds at the position (0: none).
+	bool lex_token(size_t (*length)(const std::string &, size_t));
 	bool lex_helper_str(const std::string &str);
 	bool lex_helper_str_list(const std::vector<std::string> &list);
 	// A quoted string at the position, decoded into the last token; false

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "events/zek_event_info.h"
+#include "filter/filter_parser.h"
 #include "filter/gen_event_filter_check.h"
 #include "filter/path_prefix_search.h"
 #include "filter/trovi_filter_check_types.h"
@@ -45,8 +46,8 @@ public:
 		uint64_t m_num_eval_cache = 0;
 	};
 
-	// A filter value position is 16 bits wide.
-	static constexpr uint32_t MAX_FILTER_VALUES = 65536;
+	// A filter value position is 16 bits wide; the parser refuses longer lists.
+	static constexpr uint32_t MAX_FILTER_VALUES = libtrovi::filter::parser::MAX_LIST_VALUES;
 	static constexpr size_t TEXT_BUFFER_SIZE = 1024;
 	static constexpr size_t VALUE_BUFFER_SIZE = 256;
 

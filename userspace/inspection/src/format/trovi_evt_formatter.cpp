@@ -81,6 +81,7 @@ void trovi_evt_formatter::set_format(output_format of, const std::string &fmt)
 	m_owned_checks.clear();
 
 	const size_t n = text.size();
+	size_t literals = 0;
 	size_t literal_start = 0;
 	size_t j = 0;
 	while(j < n)
@@ -93,6 +94,7 @@ void trovi_evt_formatter::set_format(output_format of, const std::string &fmt)
 		if(j > literal_start)
 		{
 			add_literal(text.substr(literal_start, j - literal_start));
+			literals++;
 		}
 		if(j == n - 1)
 		{
@@ -118,7 +120,16 @@ void trovi_evt_formatter::set_format(output_format of, const std::string &fmt)
 			throw trovi_exception(
 			    "invalid formatting syntax: formatting cannot end with a number");
 		}
-		const std::string rest = text.substr(k);
+		if(m_owned_checks.size() - literals >= MAX_FIELDS)
+		{
+			throw trovi_exception("invalid formatting syntax: more than " +
+			                      std::to_string(MAX_FIELDS) + " fields");
+		}
+		// A field ends before the next %: the lookup never sees the rest of a
+		// long format, which would make reading it quadratic.
+		const size_t next = text.find('%', k + 1);
+		const std::string rest =
+		    text.substr(k, next == std::string::npos ? std::string::npos : next - k);
 		trovi_filter_check *check =
 		    m_field_list.new_filter_check_from_fldname(rest, m_inspector, false);
 		if(check == nullptr)

@@ -22,6 +22,9 @@ class filter_check_list;
 class trovi_evt_formatter : public gen_event_formatter
 {
 public:
+	// Most %fields of one format: each holds a check with its buffers.
+	static constexpr size_t MAX_FIELDS = 4096;
+
 	trovi_evt_formatter(trovi *inspector, filter_check_list &available_checks);
 	// JSON when the inspector's buffer format is a JSON one, text otherwise.
 	trovi_evt_formatter(trovi *inspector, const std::string &fmt,

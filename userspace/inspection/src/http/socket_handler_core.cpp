@@ -7,6 +7,7 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -144,7 +145,7 @@ socket_handler_core::socket_handler_core(const std::string &id, const std::strin
 {
 	g_logger.log("Creating Socket handler object for (" + m_id + ") [" + url_text() + "]",
 	             trovi_logger::SEV_DEBUG);
-	m_buf = zeroed(1024);
+	m_buf = zeroed(c_read_size);
 	init_http_parser();
 }
 
@@ -176,15 +177,17 @@ std::string socket_handler_core::make_request(uri url, const std::string &http_v
 		request += "\r\n";
 	}
 	request += "Accept: */*\r\n";
-	if(!url.get_user().empty())
+	// One Authorization field: the token where there is one (the API server's
+	// own scheme), the URL's credentials otherwise.
+	if(m_bt && m_bt->is_header_safe())
+	{
+		request += "Authorization: Bearer " + m_bt->get_token() + "\r\n";
+	}
+	else if(!url.get_user().empty())
 	{
 		const std::string credentials =
 		    uri::decode(url.get_user() + ":" + url.get_password(), false);
 		request += "Authorization: Basic " + base64(credentials) + "\r\n";
-	}
-	if(m_bt && m_bt->is_header_safe())
-	{
-		request += "Authorization: Bearer " + m_bt->get_token() + "\r\n";
 	}
 	request += "\r\n";
 	return request;
@@ -1098,21 +1101,21 @@ int socket_handler_core::http_body_callback(http_parser *parser, const char *dat
 		throw trovi_exception(
 		    "Socket handler (http_body_callback): http or json buffer is null.");
 	}
-	pd->m_data_buf->append(data, len);
+	std::string &buf = *pd->m_data_buf;
+	// What was there before holds no newline: only the new bytes are searched,
+	// or a long line would be scanned again on every read.
+	size_t from = buf.size();
+	buf.append(data, len);
 	if(pd->m_fetching_state != nullptr && *pd->m_fetching_state)
 	{
 		return 0;
 	}
 	size_t start = 0;
 	size_t newline;
-	std::string &buf = *pd->m_data_buf;
-	// Every complete line was taken before: only what this chunk added can end one.
-	size_t from = buf.size() - len;
 	while((newline = buf.find('\n', from)) != std::string::npos)
 	{
 		pd->m_json->emplace_back(buf, start, newline - start);
-		start = newline + 1;
-		from = start;
+		start = from = newline + 1;
 	}
 	buf.erase(0, start);
 	return 0;
@@ -1178,11 +1181,12 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 
 void socket_handler_core::data_handling_error(const std::string &data, size_t parsed_len)
 {
-	throw trovi_exception(
-	    prefix() + " an error occurred during http parsing. processed=" +
-	    std::to_string(parsed_len) + ", expected=" + std::to_string(data.size()) +
-	    ", status_code=" + std::to_string(m_http_parser->status_code) +
-	    ", http_errno=" + std::to_string(m_http_parser->http_errno) + "data:\n" + data);
+	throw trovi_exception(prefix() + " an error occurred during http parsing. processed=" +
+	                      std::to_string(parsed_len) +
+	                      ", expected=" + std::to_string(data.size()) +
+	                      ", status_code=" + std::to_string(m_http_parser->status_code) +
+	                      ", http_errno=" + std::to_string(m_http_parser->http_errno) +
+	                      "data:\n" + trovi_utils::masked_json_excerpt(data));
 }
 
 int socket_handler_core::process(const char *data, size_t len, bool repeatable)
@@ -1312,7 +1316,8 @@ void socket_handler_core::process_json()
 		if(!handled)
 		{
 			g_logger.log("Socket handler: (" + m_id +
-			                 ") JSON not handled, discarding:\n" + json,
+			                 ") JSON not handled, discarding:\n" +
+			                 trovi_utils::masked_json_excerpt(json),
 			             trovi_logger::SEV_ERROR);
 		}
 	}
@@ -1329,7 +1334,8 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 		const auto detail = [&](const char *what)
 		{
 			return "Socket handler (" + id + "), [" + url + what + "\"" +
-			       jq.get_error() + "\"; JSON: <" + json + ">, jq filter: <" + filter +
+			       jq.get_error() + "\"; JSON: <" +
+			       trovi_utils::masked_json_excerpt(json) + ">, jq filter: <" + filter +
 			       ">";
 		};
 		if(!jq.process(json, filter, false))
@@ -1364,8 +1370,8 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 	{
 		return root;
 	}
-	g_logger.log("Socket handler (" + id + "), [" + url + "] parsing error; JSON: <" + json +
-	                 ">, jq filter: <" + filter + ">",
+	g_logger.log("Socket handler (" + id + "), [" + url + "] parsing error; JSON: <" +
+	                 trovi_utils::masked_json_excerpt(json) + ">, jq filter: <" + filter + ">",
 	             trovi_logger::SEV_ERROR);
 	return nullptr;
 }
@@ -1616,7 +1622,8 @@ uint32_t socket_handler_core::get_all_data()
 	uint32_t total = 0;
 	uint32_t passes = 0;
 	const sigpipe_guard no_sigpipe;
-	uint64_t last_progress = now_ms();
+	const uint64_t start = now_ms();
+	uint64_t last_progress = start;
 	while(true)
 	{
 		passes++;
@@ -1704,6 +1711,15 @@ uint32_t socket_handler_core::get_all_data()
 			return total;
 		}
 		const uint64_t now = now_ms();
+		// A peer that trickles keeps the idle time-out from firing: the whole
+		// response has a deadline of its own.
+		if(now - start >= static_cast<uint64_t>(m_response_deadline_ms))
+		{
+			throw trovi_exception("Socket handler (" + m_id + "): response from " +
+			                      url_text() + m_path + " not complete after " +
+			                      std::to_string(m_response_deadline_ms) +
+			                      " ms, giving up");
+		}
 		if(got != 0)
 		{
 			last_progress = now;

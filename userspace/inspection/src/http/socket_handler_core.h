@@ -41,6 +41,11 @@ class Value;
 class socket_handler_core
 {
 public:
+	/** Bytes one read takes from the socket. */
+	static constexpr size_t c_read_size = 65536;
+	/** Default of the whole blocking response's deadline. */
+	static constexpr long c_response_deadline_ms = 60000;
+
 	socket_handler_core(const std::string &id, const std::string &url, const std::string &path,
 	                    const std::string &http_version, int timeout_ms,
 	                    std::shared_ptr<trovi_ssl> ssl, std::shared_ptr<trovi_bearer_token> bt,
@@ -97,6 +102,9 @@ public:
 	bool wants_send() const { return m_wants_send; }
 	bool is_fetching_state() const { return m_fetching_state; }
 	void set_close_on_chunked_end(bool close) { m_close_on_chunked_end = close; }
+	/** Longest time get_all_data takes for one response, however the peer trickles. */
+	void set_response_deadline(long ms) { m_response_deadline_ms = ms; }
+	long get_response_deadline() const { return m_response_deadline_ms; }
 
 	// TLS.
 	void init_ssl_context();
@@ -164,6 +172,7 @@ private:
 	std::shared_ptr<trovi_ssl> m_ssl;
 	std::shared_ptr<trovi_bearer_token> m_bt;
 	long m_timeout_ms;
+	long m_response_deadline_ms = c_response_deadline_ms;
 	std::string m_data_buf;
 	std::string m_request;
 	std::string m_http_version;

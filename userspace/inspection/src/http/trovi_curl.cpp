@@ -263,8 +263,9 @@ bool trovi_curl::get_data(std::ostream &out, int redirects_left)
 	set_option(m_handle, CURLOPT_TIMEOUT_MS, m_timeout_ms);
 	set_option(m_handle, CURLOPT_NOSIGNAL, 1L);
 	set_option(m_handle, CURLOPT_ACCEPT_ENCODING, "deflate");
+	body_sink sink{&out, m_max_body};
 	set_option(m_handle, CURLOPT_WRITEFUNCTION, write_data);
-	set_option(m_handle, CURLOPT_WRITEDATA, &out);
+	set_option(m_handle, CURLOPT_WRITEDATA, &sink);
 	set_option(m_handle, CURLOPT_READFUNCTION, read_data);
 	set_option(m_handle, CURLOPT_READDATA, static_cast<std::istream *>(&m_body));
 	if(m_body_size > 0)
@@ -276,6 +277,18 @@ bool trovi_curl::get_data(std::ostream &out, int redirects_left)
 	apply_headers();
 
 	const CURLcode res = curl_easy_perform(m_handle);
+	if(sink.exceeded)
+	{
+		const std::string message = "response from [" + m_url.to_string(false) +
+		                            "] exceeds " + std::to_string(m_max_body) + " bytes";
+		g_logger.log(message, trovi_logger::SEV_ERROR);
+		if(auto *text = dynamic_cast<std::ostringstream *>(&out))
+		{
+			text->str("");
+		}
+		out << message << std::flush;
+		return false;
+	}
 	if(res != CURLE_OK)
 	{
 		out << curl_easy_strerror(res) << std::flush;
@@ -424,12 +437,20 @@ size_t trovi_curl::header_callback(char *buffer, size_t size, size_t count, void
 	return total;
 }
 
-size_t trovi_curl::write_data(void *data, size_t size, size_t count, void *stream)
+size_t trovi_curl::write_data(void *data, size_t size, size_t count, void *sink)
 {
-	auto *out = static_cast<std::ostream *>(stream);
-	out->write(static_cast<const char *>(data), static_cast<std::streamsize>(size * count));
-	out->flush();
-	return size * count;
+	auto *body = static_cast<body_sink *>(sink);
+	const size_t total = size * count;
+	if(total > body->limit - body->written)
+	{
+		// Anything but the count offered makes libcurl end the transfer.
+		body->exceeded = true;
+		return 0;
+	}
+	body->written += total;
+	body->out->write(static_cast<const char *>(data), static_cast<std::streamsize>(total));
+	body->out->flush();
+	return total;
 }
 
 std::string trovi_curl::mask_authorization(const std::string &text)

@@ -27,6 +27,8 @@ public:
 	/** Redirects followed within one get_data call before it fails. */
 	static constexpr int MAX_REDIRECTS = 5;
 	static constexpr size_t LOCATION_SIZE = 102400;
+	/** The largest body one request may bring, counted after decoding. */
+	static constexpr size_t MAX_BODY_SIZE = 104857600;
 
 	trovi_curl(const uri &url, long timeout_ms, bool debug = false);
 	trovi_curl(const uri &url, const std::string &bearer_token_file, long timeout_ms,
@@ -45,6 +47,8 @@ public:
 	bool get_data(std::ostream &out);
 	/** The body, or empty on failure (logged when report_errors). */
 	std::string get_data(bool report_errors);
+	/** Bodies past max_bytes (decoded) fail the request. */
+	void set_max_body(size_t max_bytes) { m_max_body = max_bytes; }
 	/** Appends to the request body and adds its Content-Length line. */
 	void set_body(const std::string &data);
 
@@ -73,7 +77,19 @@ public:
 	static std::string mask_authorization(const std::string &text);
 
 	static size_t header_callback(char *buffer, size_t size, size_t count, void *userdata);
-	static size_t write_data(void *data, size_t size, size_t count, void *stream);
+	/**
+	 * Where a transfer writes its body: at most limit bytes as decoded (a
+	 * small compressed reply can decode to any size), then the transfer fails.
+	 */
+	struct body_sink
+	{
+		std::ostream *out;
+		size_t limit;
+		size_t written = 0;
+		bool exceeded = false;
+	};
+	/** libcurl's write callback over a body_sink. */
+	static size_t write_data(void *data, size_t size, size_t count, void *sink);
 	static int trace(CURL *handle, int type, char *data, size_t size, void *userdata);
 	static void dump(const char *label, const unsigned char *data, size_t size, bool text_mode);
 
@@ -103,6 +119,7 @@ private:
 	// The extra lines without Authorization, for hops off the origin.
 	std::unique_ptr<trovi_curl_http_headers> m_foreign_headers;
 	long m_status_code = -1;
+	size_t m_max_body = MAX_BODY_SIZE;
 
 	static config m_config;
 };

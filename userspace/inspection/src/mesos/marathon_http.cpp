@@ -5,6 +5,7 @@
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 #include "utils/trovi_json.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -57,12 +58,11 @@ bool marathon_http::refresh_data()
 		const std::string body = out.str();
 		Json::Value root;
 		std::string errors;
-		Json::CharReaderBuilder builder;
-		std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-		if(!reader->parse(body.data(), body.data() + body.size(), &root, &errors))
+		if(!parse_json(body, root, errors, false))
 		{
 			g_logger.log("Error parsing framework info (" + errors +
-			                 ").\nJSON:\n---\n" + body + "\n---",
+			                 ").\nJSON:\n---\n" +
+			                 trovi_utils::masked_json_excerpt(body) + "\n---",
 			             trovi_logger::SEV_ERROR);
 			g_json_error_log.log(body, errors, now_ns(), shown_info);
 			return false;

@@ -5,6 +5,7 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <curl/curl.h>
 #include <json/reader.h>
@@ -75,7 +76,7 @@ void mesos_auth::authenticate()
 		if(!root.isObject() || !root.isMember("token") || !root["token"].isString())
 		{
 			throw trovi_exception("Cannot authenticate on Mesos master, response=" +
-			                      response);
+			                      trovi_utils::masked_json_excerpt(response));
 		}
 		m_token = root["token"].asString();
 		g_logger.log("Mesos authentication token obtained from " + shown_uri,

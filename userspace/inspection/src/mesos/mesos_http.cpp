@@ -5,6 +5,7 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -42,15 +43,6 @@ std::string base64(const std::string &text)
 	return out;
 }
 
-bool parse_json(const std::string &text, Json::Value &root, std::string &errors)
-{
-	Json::CharReaderBuilder builder;
-	// One document per response: anything after it makes the data unusable.
-	builder["failIfExtra"] = true;
-	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
-
 size_t find_no_case(const std::string &text, const std::string &name)
 {
 	for(size_t at = 0; at + name.size() <= text.size(); at++)
@@ -63,6 +55,25 @@ size_t find_no_case(const std::string &text, const std::string &name)
 	return std::string::npos;
 }
 } // namespace
+
+bool mesos_http::parse_json(const std::string &text, Json::Value &root, std::string &errors,
+                            bool whole)
+{
+	Json::CharReaderBuilder builder;
+	// One document per response: anything after it makes the data unusable.
+	builder["failIfExtra"] = whole;
+	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+	try
+	{
+		return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+	}
+	catch(const Json::Exception &e)
+	{
+		// Nesting past the reader's limit is thrown, not returned: still a parse failure.
+		errors = e.what();
+		return false;
+	}
+}
 
 bool purge_chunked_markers(std::string &data)
 {
@@ -224,12 +235,20 @@ CURLcode mesos_http::get_data(const std::string &url, std::ostream &out)
 	check_error(set_option(m_fetch_curl, CURLOPT_NOSIGNAL, 1L));
 	check_error(set_option(m_fetch_curl, CURLOPT_ACCEPT_ENCODING, "deflate"));
 	check_error(set_option(m_fetch_curl, CURLOPT_TIMEOUT_MS, m_timeout_ms));
+	trovi_curl::body_sink sink{&out, m_max_data};
 	check_error(set_option(m_fetch_curl, CURLOPT_WRITEFUNCTION, trovi_curl::write_data));
-	check_error(set_option(m_fetch_curl, CURLOPT_WRITEDATA, &out));
+	check_error(set_option(m_fetch_curl, CURLOPT_WRITEDATA, &sink));
 	// The token goes only where the credentials may go.
 	check_error(set_option(m_fetch_curl, CURLOPT_HTTPHEADER,
 	                       m_credentials_ok ? m_fetch_headers.ptr() : nullptr));
-	return curl_easy_perform(m_fetch_curl);
+	const CURLcode result = curl_easy_perform(m_fetch_curl);
+	if(sink.exceeded)
+	{
+		g_logger.log("mesos_http: response from [" + uri::hide_credentials(url) +
+		                 "] exceeds " + std::to_string(m_max_data) + " bytes",
+		             trovi_logger::SEV_ERROR);
+	}
+	return result;
 }
 
 int mesos_http::wait(bool for_receive)
@@ -405,11 +424,10 @@ bool mesos_http::parse_head(const std::string &piece)
 
 void mesos_http::extract_data(const std::string &piece)
 {
-	if(m_data.size() + piece.size() > MAX_DATA_SIZE)
+	if(m_data.size() + piece.size() > m_max_data)
 	{
 		reset_response();
-		throw trovi_exception("response exceeds " + std::to_string(MAX_DATA_SIZE) +
-		                      " bytes");
+		throw trovi_exception("response exceeds " + std::to_string(m_max_data) + " bytes");
 	}
 	m_data += piece;
 	if(!m_head_done)
@@ -553,7 +571,8 @@ bool mesos_http::get_all_data(callback_t callback, int hops_left)
 		g_logger.log("mesos_http: Mesos or Marathon Invalid JSON received from [" +
 		                 shown_url() + "]: " + errors,
 		             trovi_logger::SEV_WARNING);
-		g_logger.log("JSON: <" + body + ">", trovi_logger::SEV_DEBUG);
+		g_logger.log("JSON: <" + trovi_utils::masked_json_excerpt(body) + ">",
+		             trovi_logger::SEV_DEBUG);
 		g_json_error_log.log(body, errors, now_ns(), shown_url());
 	}
 	m_connected = true;
@@ -581,7 +600,8 @@ Json::Value mesos_http::get_task_labels(const std::string &task_id)
 		if(!parse_json(body, root, errors))
 		{
 			g_logger.log("mesos_http: Error parsing tasks (" + errors +
-			                 ").\nJSON:\n---\n" + body + "\n---",
+			                 ").\nJSON:\n---\n" +
+			                 trovi_utils::masked_json_excerpt(body) + "\n---",
 			             trovi_logger::SEV_ERROR);
 			g_json_error_log.log(body, errors, now_ns(), shown_url());
 			return Json::Value();

@@ -41,7 +41,7 @@ public:
 	static constexpr const char *STATE_API = "/master/state.json";
 	/** HTTP redirects and leader hops followed by one call. */
 	static constexpr int MAX_HOPS = 5;
-	/** The most one streamed response may hold. */
+	/** The most one response may hold, streamed or fetched (decoded). */
 	static constexpr size_t MAX_DATA_SIZE = 104857600;
 	static constexpr size_t REDIRECT_SIZE = 102400;
 
@@ -53,6 +53,8 @@ public:
 	mesos_http &operator=(const mesos_http &) = delete;
 
 	void set_token(const std::string &token);
+	/** Responses past max_bytes fail; MAX_DATA_SIZE unless set. */
+	void set_max_data(size_t max_bytes) { m_max_data = max_bytes; }
 	void set_parse_callback(callback_t callback) { m_parse_callback = callback; }
 
 	const std::vector<std::string> &get_marathon_uris() const { return m_marathon_uris; }
@@ -85,6 +87,12 @@ public:
 	/** The parsed document, or empty after a logged failure. */
 	static std::shared_ptr<Json::Value> try_parse(const std::string &json,
 	                                              const std::string &shown_uri);
+	/**
+	 * Parses text into root; false with the reader's message in errors, also for
+	 * nesting past its limit. whole: nothing may follow the document.
+	 */
+	static bool parse_json(const std::string &text, Json::Value &root, std::string &errors,
+	                       bool whole = true);
 	/** The request text with the value of each Authorization line masked. */
 	static std::string masked_request(const std::string &request);
 
@@ -129,6 +137,7 @@ private:
 	bool m_connected = true;
 	int m_socket = -1;
 	long m_timeout_ms;
+	size_t m_max_data = MAX_DATA_SIZE;
 	callback_t m_parse_callback = nullptr;
 	std::string m_data;
 	curl_version_info_data *m_curl_version;

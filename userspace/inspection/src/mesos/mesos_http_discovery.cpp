@@ -6,6 +6,7 @@
 #include "mesos/mesos_http.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -19,13 +20,6 @@ namespace
 uint64_t now_ns()
 {
 	return libtrovi::get_platform()->realtime_ns();
-}
-
-bool parse_json(const std::string &text, Json::Value &root, std::string &errors)
-{
-	Json::CharReaderBuilder builder;
-	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 }
 
 // The URL text of url with host in place of its own, with or without its user.
@@ -119,9 +113,10 @@ void mesos_http::discover_mesos_leader(int hops_left)
 		const std::string body = out.str();
 		Json::Value root;
 		std::string errors;
-		if(!parse_json(body, root, errors))
+		if(!parse_json(body, root, errors, false))
 		{
-			g_logger.log(body, trovi_logger::SEV_DEBUG);
+			g_logger.log(trovi_utils::masked_json_excerpt(body),
+			             trovi_logger::SEV_DEBUG);
 			g_json_error_log.log(body, errors, now_ns(), shown_url());
 			throw trovi_exception("mesos_http: Mesos master leader [" + shown_url() +
 			                      "] detection failed: Invalid JSON (" + errors + ")");
@@ -151,7 +146,8 @@ void mesos_http::discover_mesos_leader(int hops_left)
 		const Json::Value &leader = root["leader"];
 		if(!leader.isString())
 		{
-			g_logger.log(body, trovi_logger::SEV_DEBUG);
+			g_logger.log(trovi_utils::masked_json_excerpt(body),
+			             trovi_logger::SEV_DEBUG);
 			throw trovi_exception("mesos_http: Unexpected condition while detecting "
 			                      "Mesos master leader [" +
 			                      shown_url() + "]: leader entry not found.");
@@ -285,12 +281,12 @@ std::string mesos_http::get_framework_url(const Json::Value &framework)
 	const mesos_http_owner::credentials_t &credentials = m_owner.get_marathon_credentials();
 	if(root_marathon && !credentials.first.empty())
 	{
-		// Any framework may name any host: the Marathon credentials go only to the
-		// configured endpoint's host.
-		if(url.get_host() != m_origin.get_host())
+		// Any framework may name any URL: the Marathon credentials go only to the
+		// configured endpoint's origin (scheme, host and port).
+		if(!trovi_curl::same_origin(url, m_origin))
 		{
 			g_logger.log("mesos_http: Marathon credentials not sent to discovered [" +
-			                 url.to_string(false) + "], not the configured host.",
+			                 url.to_string(false) + "], not the configured origin.",
 			             trovi_logger::SEV_WARNING);
 			return url.to_string(true);
 		}
@@ -313,9 +309,9 @@ Json::Value mesos_http::get_state_frameworks()
 	const std::string body = out.str();
 	Json::Value root;
 	std::string errors;
-	if(!parse_json(body, root, errors))
+	if(!parse_json(body, root, errors, false))
 	{
-		g_logger.log(body, trovi_logger::SEV_DEBUG);
+		g_logger.log(trovi_utils::masked_json_excerpt(body), trovi_logger::SEV_DEBUG);
 		g_json_error_log.log(body, errors, now_ns(), shown_url());
 		throw trovi_exception("mesos_http: Mesos master leader detection failed in "
 		                      "get_state_frameworks(): Invalid JSON (" +

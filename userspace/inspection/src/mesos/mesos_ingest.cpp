@@ -279,9 +279,7 @@ void mesos::simulate_event(const std::string &json)
 {
 	Json::Value root;
 	std::string errors;
-	Json::CharReaderBuilder builder;
-	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	if(!reader->parse(json.data(), json.data() + json.size(), &root, &errors))
+	if(!mesos_http::parse_json(json, root, errors, false))
 	{
 		const std::string message = "Could not parse json (" + errors + ")";
 		g_logger.log(message, trovi_logger::SEV_ERROR);

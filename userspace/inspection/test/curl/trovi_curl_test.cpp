@@ -1,6 +1,7 @@
 #include "http/trovi_curl.h"
 
 #include "fake_k8s_api.h"
+#include "hostile_peer.h"
 #include "test_files.h"
 #include "trovi_exception.h"
 #include "trovi_log_recorder.h"
@@ -96,6 +97,36 @@ TEST(trovi_curl, transfer_failure_gives_libcurl_text_and_masked_report)
 	EXPECT_EQ(0u, log.count("secret"));
 	EXPECT_EQ("", client.get_data(false));
 	EXPECT_EQ(1u, log.count("CURL error while connecting to "));
+}
+
+TEST(trovi_curl, body_is_bounded_as_decoded)
+{
+	// 16 MiB of blanks compress to a few KiB: the wire bytes alone would pass.
+	fake_k8s_api api;
+	api.answer("/doc", {tvx_test::hostile_http::deflate_bomb(16 << 20)});
+	const struct
+	{
+		size_t max_body;
+		bool ok;
+		size_t size;
+	} cases[] = {{1 << 20, false, 0}, {32 << 20, true, 16 << 20}};
+	for(const auto &c : cases)
+	{
+		trovi_log_recorder log;
+		trovi_curl client(uri(api.url() + "/doc"), TIMEOUT_MS);
+		client.set_max_body(c.max_body);
+		std::ostringstream out;
+		EXPECT_EQ(c.ok, client.get_data(out)) << c.max_body;
+		if(c.ok)
+		{
+			EXPECT_EQ(c.size, out.str().size());
+			continue;
+		}
+		const std::string expected = "response from [" + api.url() + "/doc] exceeds " +
+		                             std::to_string(c.max_body) + " bytes";
+		EXPECT_EQ(expected, out.str());
+		EXPECT_EQ(1u, log.count(expected));
+	}
 }
 
 TEST(trovi_curl, connect_time_out_is_whole_seconds)

@@ -334,6 +334,60 @@ TEST_F(docker_async_source_test, environment_values_never_reach_the_log)
 	}
 }
 
+TEST_F(docker_async_source_test, members_past_the_bounds_are_left_out_with_a_warning)
+{
+	const docker_async_source::member_limits saved = docker_async_source::get_member_limits();
+	docker_async_source::member_limits small;
+	small.m_entries = 3;
+	small.m_text = 16;
+	docker_async_source::set_member_limits(small);
+	trovi_log_recorder log;
+	Json::Value doc = base_document();
+	const std::string long_text(40, 'x');
+	doc["Name"] = "/" + long_text;
+	doc["Config"]["User"] = long_text;
+	for(int i = 0; i < 10; i++)
+	{
+		const std::string n = std::to_string(i);
+		doc["Mounts"][i]["Source"] = "/src/" + n + long_text;
+		doc["Mounts"][i]["Destination"] = "/dst" + n;
+		doc["NetworkSettings"]["Ports"]["80/tcp"][i]["HostIp"] = "0.0.0.0";
+		doc["NetworkSettings"]["Ports"]["80/tcp"][i]["HostPort"] = std::to_string(8000 + i);
+		doc["Config"]["Labels"]["l" + n] = "v";
+		doc["Config"]["Env"].append("V" + n + "=1");
+	}
+	doc["Config"]["Labels"]["a" + long_text] = "v";
+	doc["Config"]["Env"][0] = "LONG=" + long_text;
+	const trovi_container_info info = lookup(doc);
+	docker_async_source::set_member_limits(saved);
+
+	ASSERT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+	ASSERT_EQ(info.m_mounts.size(), 3u);
+	EXPECT_EQ(info.m_mounts[0].m_source, ("/src/0" + long_text).substr(0, 16));
+	EXPECT_EQ(info.m_mounts[2].m_dest, "/dst2");
+	ASSERT_EQ(info.m_port_mappings.size(), 3u);
+	EXPECT_EQ(info.m_port_mappings[2].m_host_port, 8002);
+	// The first three label names in order; the long one sorts first and goes.
+	EXPECT_EQ(info.m_labels.size(), 2u);
+	EXPECT_EQ(info.m_labels.count("l0"), 1u);
+	// The first three entries, the long one left out, not cut.
+	EXPECT_EQ(info.m_env, (std::vector<std::string>{"V0=1", "V1=1"}));
+	EXPECT_EQ(info.m_name, long_text.substr(0, 16));
+	EXPECT_EQ(info.m_container_user, long_text.substr(0, 16));
+	const std::string who = "docker_async (" + c_id + "): ";
+	for(const std::string &warning :
+	    {who + "10 mounts, only the first 3 kept",
+	     who + "10 port mappings, only the first 3 kept",
+	     who + "11 labels, only the first 3 kept",
+	     who + "11 environment entries, only the first 3 kept",
+	     who + "Name of 40 bytes cut to 16", who + "User of 40 bytes cut to 16",
+	     who + "3 mount texts cut and 2 environment entries or label names left out past 16 "
+	           "bytes"})
+	{
+		EXPECT_EQ(log.count(warning), 1u) << warning;
+	}
+}
+
 TEST_F(docker_async_source_test, shared_network_address_comes_from_the_other_container)
 {
 	trovi_log_recorder log;

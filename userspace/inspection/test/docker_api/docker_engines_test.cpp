@@ -152,8 +152,11 @@ TEST_F(docker_engine_test, one_lookup_per_container_and_none_after_a_failure)
 	in_container(first, "/docker/" + c_hex);
 	in_container(second, "/docker/" + c_hex);
 	in_container(unknown, "/docker/" + c_other_hex);
+	// The lookup stays in flight until the second thread of the container has asked.
+	m_api.hold();
 	EXPECT_FALSE(m_engine.resolve(&first, true));
 	EXPECT_FALSE(m_engine.resolve(&second, true));
+	m_api.release();
 	m_cache.wait_for("notify", 1);
 	EXPECT_FALSE(m_engine.resolve(&unknown, true));
 	EXPECT_FALSE(m_engine.resolve(&unknown, true));

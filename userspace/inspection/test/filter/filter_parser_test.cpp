@@ -169,6 +169,40 @@ TEST(filter_parser, errors_and_where_they_were_found)
 	EXPECT_EQ(second_line.pos.idx, 16u);
 }
 
+TEST(filter_parser, long_texts_are_read_in_one_pass_and_lists_are_bounded)
+{
+	// Without the cost of rescanning the rest per token these take well under
+	// the test's time; the trees are whole.
+	std::string terms = "a.b=0";
+	for(int i = 1; i < 200000; i++)
+	{
+		terms += " and a.b=" + std::to_string(i);
+	}
+	std::unique_ptr<expr> tree = parse(terms);
+	ASSERT_NE(dynamic_cast<and_expr *>(tree.get()), nullptr);
+	EXPECT_EQ(static_cast<and_expr *>(tree.get())->children.size(), 200000u);
+
+	const auto list_of_values = [](size_t n)
+	{
+		std::string text = "fd.port in (0";
+		for(size_t i = 1; i < n; i++)
+		{
+			text += "," + std::to_string(i);
+		}
+		return text + ")";
+	};
+	std::unique_ptr<expr> longest = parse(list_of_values(parser::MAX_LIST_VALUES));
+	const auto &check = static_cast<binary_check_expr &>(*longest);
+	EXPECT_EQ(static_cast<list_expr &>(*check.value).values.size(), parser::MAX_LIST_VALUES);
+	for(const size_t n : {size_t(parser::MAX_LIST_VALUES) + 1, size_t(400000)})
+	{
+		const failure f = fail(list_of_values(n));
+		EXPECT_EQ(f.message, "a list holds at most 65536 values") << n;
+		// Stopped at the value past the bound, not at the end of the text.
+		EXPECT_EQ(f.pos.idx, list_of_values(parser::MAX_LIST_VALUES).size()) << n;
+	}
+}
+
 TEST(filter_parser, partial_parsing_and_depth_settings)
 {
 	parser partial("a.b=1 trailing words");

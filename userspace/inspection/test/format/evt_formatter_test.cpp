@@ -93,6 +93,31 @@ TEST_F(evt_formatter, malformed_formats_are_refused)
 	}
 }
 
+TEST_F(evt_formatter, the_number_of_fields_is_bounded)
+{
+	const auto fields = [](size_t n)
+	{
+		std::string format;
+		for(size_t i = 0; i < n; i++)
+		{
+			format += "%proc.name ";
+		}
+		return format;
+	};
+	EXPECT_EQ(error_of(fields(trovi_evt_formatter::MAX_FIELDS)), "<nothing thrown>");
+	EXPECT_EQ(error_of(fields(trovi_evt_formatter::MAX_FIELDS + 1)),
+	          "invalid formatting syntax: more than 4096 fields");
+	// Far past the bound, and one long literal: refused or read in one pass.
+	EXPECT_EQ(error_of(fields(100000)), "invalid formatting syntax: more than 4096 fields");
+	EXPECT_EQ(error_of("%proc.name" + std::string(4 << 20, 'x')), "<nothing thrown>");
+
+	process(300, "bash", 7);
+	std::string out;
+	ASSERT_TRUE(make("%proc.name" + std::string(3, 'x') + "%thread.vtid")
+	                ->tostring(&event_of(300), &out));
+	EXPECT_EQ(out, "bashxxx7");
+}
+
 TEST_F(evt_formatter, text_widths_literals_and_missing_values)
 {
 	process(300, "bash", 7);

@@ -55,10 +55,16 @@ TEST(socket_request, request_lines)
 	    {"url path and query", "http://127.0.0.1:80/api/v1?watch=true&rv=5", empty_path,
 	     "GET /api/v1?watch=true&rv=5 HTTP/1.1\r\nConnection: keep-alive\r\n" + agent +
 	         "Host: 127.0.0.1:80\r\nAccept: */*\r\n\r\n"},
-	    {"basic before bearer", "http://a:b+c%20d@127.0.0.1:80/", with_token,
+	    // One Authorization field: the token wins over the URL's credentials.
+	    {"bearer in place of basic", "http://a:b+c%20d@127.0.0.1:80/", with_token,
 	     "GET /stream HTTP/1.1\r\nConnection: keep-alive\r\n" + agent +
-	         "Host: 127.0.0.1:80\r\nAccept: */*\r\nAuthorization: Basic YTpiK2MgZA==\r\n"
-	         "Authorization: Bearer tok.en\r\n\r\n"},
+	         "Host: 127.0.0.1:80\r\nAccept: */*\r\nAuthorization: Bearer tok.en\r\n\r\n"},
+	    {"basic where the token is unusable", "http://a:b+c%20d@127.0.0.1:80/", split_token,
+	     "GET /stream HTTP/1.1\r\nConnection: keep-alive\r\n" + agent +
+	         "Host: 127.0.0.1:80\r\nAccept: */*\r\nAuthorization: Basic YTpiK2MgZA==\r\n\r\n"},
+	    {"basic without a token", "http://a:b+c%20d@127.0.0.1:80/", plain,
+	     "GET /stream HTTP/1.1\r\nConnection: keep-alive\r\n" + agent +
+	         "Host: 127.0.0.1:80\r\nAccept: */*\r\nAuthorization: Basic YTpiK2MgZA==\r\n\r\n"},
 	    {"empty token", "http://127.0.0.1:80/", empty_token,
 	     "GET /stream HTTP/1.1\r\nConnection: keep-alive\r\n" + agent +
 	         "Host: 127.0.0.1:80\r\nAccept: */*\r\n\r\n"},

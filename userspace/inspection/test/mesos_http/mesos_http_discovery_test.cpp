@@ -4,6 +4,7 @@
 #include "mesos/mesos_http.h"
 
 #include "fake_k8s_api.h"
+#include "hostile_peer.h"
 #include "recording_mesos_owner.h"
 #include "test_files.h"
 #include "test_peers.h"
@@ -158,7 +159,9 @@ TEST(mesos_http_discovery, masters_naming_each_other_end_after_the_hop_bound)
 
 TEST(mesos_http_discovery, marathon_framework_urls)
 {
-	const std::string here = "http://127.0.0.1:9999";
+	// ORIGIN stands for the master's own address: the one origin (scheme, host
+	// and port) the credentials may go to.
+	const std::string here = "http://ORIGIN";
 	const struct
 	{
 		const char *name;
@@ -171,15 +174,20 @@ TEST(mesos_http_discovery, marathon_framework_urls)
 	     "[{\"id\":\"f1\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" + here +
 	         "\"},{\"id\":\"f2\",\"name\":\"marathon\",\"active\":true,\"hostname\":\"h2\"}]",
 	     true,
-	     {"http://ru:rp@127.0.0.1:9999"},
+	     {"http://ru:rp@ORIGIN"},
 	     "mesos_http: Multiple marathon URIs discovered; only the first one (http://***:***@"
-	     "127.0.0.1:9999) will have effect"},
-	    {"host name gives port 8080",
+	     "ORIGIN) will have effect"},
+	    {"host name gives port 8080, another port gets no credentials",
 	     "[{\"id\":\"f\",\"name\":\"marathon\",\"active\":true,\"hostname\":\"127.0.0.1\"}]",
 	     true,
-	     {"http://ru:rp@127.0.0.1:8080"},
-	     "mesos_http: Found Marathon framework marathon (f) at "
-	     "[http://***:***@127.0.0.1:8080]"},
+	     {"http://127.0.0.1:8080"},
+	     "mesos_http: Marathon credentials not sent to discovered [http://127.0.0.1:8080]"},
+	    {"another scheme gets no credentials",
+	     "[{\"id\":\"f\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"https://"
+	     "ORIGIN\"}]",
+	     true,
+	     {"https://ORIGIN"},
+	     "mesos_http: Marathon credentials not sent to discovered [https://ORIGIN]"},
 	    {"another host gets no credentials",
 	     "[{\"id\":\"f\",\"name\":\"marathon\",\"active\":true,\"hostname\":\"127.0.0.9\"}]",
 	     true,
@@ -212,15 +220,40 @@ TEST(mesos_http_discovery, marathon_framework_urls)
 	for(const auto &c : cases)
 	{
 		fake_k8s_api master;
-		master.answer(STATE, {leading(c.frameworks)});
+		const auto at_origin = [&](std::string text)
+		{
+			for(size_t at = text.find("ORIGIN"); at != std::string::npos;
+			    at = text.find("ORIGIN"))
+			{
+				text.replace(at, 6, address(master));
+			}
+			return text;
+		};
+		master.answer(STATE, {leading(at_origin(c.frameworks))});
 		recording_owner owner;
 		owner.m_marathon = {"ru", "rp"};
 		trovi_log_recorder log;
 		mesos_http conn(owner, uri(master.url() + STATE), true, c.discover, TIMEOUT_MS, "");
-		EXPECT_EQ(c.uris, conn.get_marathon_uris()) << c.name;
-		EXPECT_EQ(1u, log.count_starting(c.logged)) << c.name;
+		std::vector<std::string> uris;
+		for(const std::string &u : c.uris)
+		{
+			uris.push_back(at_origin(u));
+		}
+		EXPECT_EQ(uris, conn.get_marathon_uris()) << c.name;
+		EXPECT_EQ(1u, log.count_starting(at_origin(c.logged))) << c.name;
 		EXPECT_EQ(0u, log.count("rp@")) << c.name;
 	}
+}
+
+TEST(mesos_http_discovery, deep_state_document_is_a_parse_failure)
+{
+	fake_k8s_api master;
+	master.answer(STATE, {http_sized_response(tvx_test::hostile_http::deep_json(100000))});
+	recording_owner owner;
+	const std::string thrown = thrown_by(
+	    [&] { mesos_http(owner, uri(master.url() + STATE), true, true, TIMEOUT_MS, ""); });
+	EXPECT_EQ(0u, thrown.rfind("mesos_http: Mesos master leader [", 0)) << thrown;
+	EXPECT_NE(std::string::npos, thrown.find("] detection failed: Invalid JSON (")) << thrown;
 }
 
 TEST(mesos_http_discovery, framework_without_text_id_stops_the_walk)
@@ -244,8 +277,25 @@ TEST(mesos_http_fetch, all_data_fetch_outcomes)
 		bool ok;
 		bool connected;
 		size_t deliveries;
+		// Injected small; the body is counted as decoded.
+		size_t max_data = mesos_http::MAX_DATA_SIZE;
+		const char *logged = nullptr;
 	} cases[] = {
 	    {"document", {http_sized_response("{\"x\":1}")}, true, true, 1},
+	    {"deep document is a parse failure",
+	     {http_sized_response(tvx_test::hostile_http::deep_json(100000))},
+	     true,
+	     true,
+	     0,
+	     mesos_http::MAX_DATA_SIZE,
+	     "mesos_http: Mesos or Marathon Invalid JSON received from ["},
+	    {"deflate bomb past the bound",
+	     {tvx_test::hostile_http::deflate_bomb(16 << 20)},
+	     false,
+	     false,
+	     0,
+	     1 << 20,
+	     "mesos_http: response from ["},
 	    {"not found", {http_sized_response("gone", 404, "Not Found")}, false, false, 0},
 	    {"not json", {http_sized_response("<html>")}, true, true, 0},
 	    {"redirect loop",
@@ -260,8 +310,17 @@ TEST(mesos_http_fetch, all_data_fetch_outcomes)
 		api.answer("/v2/groups", c.answers);
 		recording_owner owner;
 		mesos_http conn(owner, uri(api.url() + "/v2/groups"), false, false, TIMEOUT_MS, "");
+		conn.set_max_data(c.max_data);
 		trovi_log_recorder log;
 		EXPECT_EQ(c.ok, conn.get_all_data(&mesos_http_owner::parse_groups)) << c.name;
+		if(c.logged != nullptr)
+		{
+			EXPECT_EQ(1u, log.count_starting(c.logged)) << c.name;
+		}
+		for(const auto &line : log.lines())
+		{
+			EXPECT_LT(line.first.size(), 4096u) << c.name;
+		}
 		EXPECT_EQ(c.connected, conn.is_connected()) << c.name;
 		ASSERT_EQ(c.deliveries, owner.m_deliveries.size()) << c.name;
 		if(c.deliveries == 1)
@@ -441,7 +500,8 @@ TEST(marathon_http, identity_from_the_info_document)
 		{
 			EXPECT_EQ("Could not obtain Mesos Marathon framework information.", thrown);
 			EXPECT_EQ(1u, log.count_starting("Error parsing framework info ("));
-			EXPECT_EQ(1u, log.count("JSON:\n---\nnot json\n---"));
+			// The document as masked and cut, with its size.
+			EXPECT_EQ(1u, log.count("JSON:\n---\nnot json (8 bytes)\n---"));
 			continue;
 		}
 		ASSERT_TRUE(conn) << thrown;

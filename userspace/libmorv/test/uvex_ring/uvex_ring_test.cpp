@@ -192,10 +192,22 @@ TEST_F(uvex_ring, the_ring_is_mapped_twice_back_to_back)
 {
 	uvex_consumer c;
 	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
-	char *ring = c.m_h.dev(0)->m_buffer;
-	memcpy(ring + 8388608 - 3, "abcdef", 6);
-	EXPECT_EQ(0, memcmp(ring, "def", 3));
-	EXPECT_EQ(0, memcmp(ring + 8388608, "def", 3));
+	// Through volatile: the compiler cannot know the two addresses are one page, and
+	// would otherwise read the mirror before the write.
+	volatile char *ring = c.m_h.dev(0)->m_buffer;
+	const std::string written = "abcdef";
+	for(size_t i = 0; i < written.size(); ++i)
+	{
+		ring[8388608 - 3 + i] = written[i];
+	}
+	std::string start, mirror;
+	for(size_t i = 0; i < 3; ++i)
+	{
+		start += ring[i];
+		mirror += ring[8388608 + i];
+	}
+	EXPECT_EQ(start, "def");
+	EXPECT_EQ(mirror, "def");
 }
 
 TEST_F(uvex_ring, the_claim_resets_ring_and_status)

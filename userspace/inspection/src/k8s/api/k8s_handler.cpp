@@ -5,8 +5,10 @@
 #include "http/socket_data_handler.h"
 #include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
+#include "platform/trovi_platform.h"
 #include "uri/uri.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <json/value.h>
@@ -20,11 +22,28 @@ const unsigned s_read_limit = 524288;
 const unsigned s_watch_max_data = 104857600;
 const unsigned s_watch_data_wait_us = 1000;
 
+k8s_handler::limits s_limits;
+
 void log(const std::string &text, trovi_logger::severity sev)
 {
 	g_logger.log(text, sev);
 }
+
+uint64_t now_ms()
+{
+	return libtrovi::get_platform()->monotonic_ns() / 1000000;
+}
 } // namespace
+
+void k8s_handler::set_limits(const limits &l)
+{
+	s_limits = l;
+}
+
+const k8s_handler::limits &k8s_handler::get_limits()
+{
+	return s_limits;
+}
 
 k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string url,
                          const std::string &path, const std::string &state_filter,
@@ -53,7 +72,7 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
 	}
 	log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
 	    trovi_logger::SEV_DEBUG);
-	m_http = new_http(!m_blocking_socket, m_blocking_socket, m_max_data, m_data_wait_us);
+	m_http = new_http(!m_blocking_socket, m_blocking_socket, m_max_data, m_data_wait_us, true);
 	m_http->add_json_filter(m_state_filter);
 	if(!m_null_filter.empty())
 	{
@@ -69,13 +88,67 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
 k8s_handler::~k8s_handler() = default;
 
 std::shared_ptr<k8s_handler::http_t> k8s_handler::new_http(bool keep_alive, bool blocking,
-                                                           unsigned max_data, unsigned data_wait_us)
+                                                           unsigned max_data, unsigned data_wait_us,
+                                                           bool fetching_state)
 {
 	auto http = std::make_shared<http_t>(
 	    *this, m_id, m_url, m_path, m_http_version, static_cast<int>(m_timeout_ms), m_ssl, m_bt,
-	    keep_alive, blocking, s_read_limit, true, max_data, data_wait_us);
+	    keep_alive, blocking, s_read_limit, fetching_state, max_data, data_wait_us);
 	http->set_json_callback(&k8s_handler::set_event_json);
+	http->set_response_deadline(static_cast<long>(s_limits.list_deadline_ms));
 	return http;
+}
+
+void k8s_handler::schedule_reconnect()
+{
+	m_http.reset();
+	const int64_t pause = m_breaks == 0 ? 0
+	                                    : std::min(s_limits.backoff_max_ms,
+	                                               s_limits.backoff_min_ms
+	                                                   << std::min<uint32_t>(m_breaks - 1, 30));
+	m_breaks++;
+	m_reconnect_pending = true;
+	m_reconnect_at_ms = now_ms() + static_cast<uint64_t>(pause);
+	if(pause > 0)
+	{
+		log("k8s_handler (" + m_id + ") connection to " + m_url_text + m_path + " broke " +
+		        std::to_string(m_breaks) + " times, next attempt in " +
+		        std::to_string(pause) + " ms",
+		    trovi_logger::SEV_WARNING);
+	}
+}
+
+bool k8s_handler::reconnect_due()
+{
+	if(!m_reconnect_pending || now_ms() < m_reconnect_at_ms)
+	{
+		return false;
+	}
+	m_reconnect_pending = false;
+	return true;
+}
+
+void k8s_handler::check_list_progress()
+{
+	if(m_watching || !m_request_sent || m_response_received || m_connect_failed || !m_http)
+	{
+		return;
+	}
+	// A completed response that gave no document (it did not parse) will not
+	// give one later either.
+	const bool unusable = m_http->wants_send();
+	const uint64_t age = now_ms() - m_list_sent_ms;
+	if(!unusable && age < static_cast<uint64_t>(s_limits.list_deadline_ms))
+	{
+		return;
+	}
+	log("k8s_handler (" + m_id + ") list from " + m_url_text + m_path +
+	        (unusable
+	             ? std::string(" gave no usable document")
+	             : " not complete after " + std::to_string(s_limits.list_deadline_ms) + " ms") +
+	        ", counted as a failed connection",
+	    trovi_logger::SEV_ERROR);
+	m_connect_failed = true;
 }
 
 bool k8s_handler::collector_holds_http() const
@@ -102,6 +175,10 @@ void k8s_handler::progress_connection()
 
 void k8s_handler::collect_data()
 {
+	if(!m_http && m_collector && reconnect_due())
+	{
+		make_http();
+	}
 	if(!m_collector || !m_http)
 	{
 		log("k8s_handler (" + m_id + "), http interface not (yet?) created for " +
@@ -134,6 +211,10 @@ void k8s_handler::collect_data()
 		m_connected_logged = true;
 	}
 	check_enabled();
+	if(!m_http)
+	{
+		return;
+	}
 	if(!m_request_sent)
 	{
 		log("k8s_handler (" + m_id + ")::collect_data() [" + m_url_text +
@@ -144,7 +225,15 @@ void k8s_handler::collect_data()
 		send_data_request();
 		if(m_blocking_socket && !m_watching)
 		{
-			receive_response();
+			try
+			{
+				receive_response();
+			}
+			catch(const std::exception &)
+			{
+				m_connect_failed = true;
+				throw;
+			}
 			process_events();
 			return;
 		}
@@ -160,6 +249,7 @@ void k8s_handler::collect_data()
 	        m_path + "...",
 	    trovi_logger::SEV_DEBUG);
 	m_collector->get_data();
+	check_list_progress();
 	const std::string n = std::to_string(m_events.size());
 	log("k8s_handler (" + m_id + ")::collect_data(), " + n + " events from " + m_url_text +
 	        m_path,
@@ -245,7 +335,7 @@ bool k8s_handler::connect()
 		log("k8s_handler (" + m_id + ") k8s_handler::connect() socket is connected.",
 		    trovi_logger::SEV_TRACE);
 		check_enabled();
-		return true;
+		return m_http != nullptr;
 	}
 	log("k8s_handler (" + m_id + ") k8s_handler::connect() adding handler to collector",
 	    trovi_logger::SEV_TRACE);
@@ -286,8 +376,11 @@ void k8s_handler::check_collector_status()
 	{
 		return;
 	}
-	m_http.reset();
-	make_http();
+	schedule_reconnect();
+	if(reconnect_due())
+	{
+		make_http();
+	}
 }
 
 void k8s_handler::make_http()
@@ -300,7 +393,9 @@ void k8s_handler::make_http()
 	{
 		log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
 		    trovi_logger::SEV_INFO);
-		m_http = new_http(true, m_blocking_socket, s_watch_max_data, s_watch_data_wait_us);
+		// A stream made again is a watch: one document per line, as on the first.
+		m_http = new_http(true, m_blocking_socket, s_watch_max_data, s_watch_data_wait_us,
+		                  m_path.find("/watch") == std::string::npos);
 	}
 	else if(collector_holds_http())
 	{
@@ -383,6 +478,7 @@ void k8s_handler::send_data_request()
 		    trovi_logger::SEV_DEBUG);
 		m_http->send_request();
 		m_request_sent = true;
+		m_list_sent_ms = now_ms();
 		return;
 	}
 	progress_connection();

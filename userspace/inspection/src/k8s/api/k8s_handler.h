@@ -68,6 +68,18 @@ public:
 	using collector_ptr_t = std::shared_ptr<collector_t>;
 	using json_ptr_t = std::shared_ptr<Json::Value>;
 
+	/** Bounds on what a server can make a handler wait for; one set for the process. */
+	struct limits
+	{
+		/** A list request's whole response, blocking or not; then it counts as failed. */
+		int64_t list_deadline_ms = 60000;
+		/** Pause before the second reconnect of a broken stream; doubles per break. */
+		int64_t backoff_min_ms = 500;
+		int64_t backoff_max_ms = 30000;
+	};
+	static void set_limits(const limits &l);
+	static const limits &get_limits();
+
 	/** Thrown when a handler without a state is asked to apply a document. */
 	class state_missing : public trovi_exception
 	{
@@ -170,7 +182,12 @@ protected:
 private:
 	void progress_connection();
 	std::shared_ptr<http_t> new_http(bool keep_alive, bool blocking, unsigned max_data,
-	                                 unsigned data_wait_us);
+	                                 unsigned data_wait_us, bool fetching_state);
+	/** The list request failed when it was answered with nothing usable or is overdue. */
+	void check_list_progress();
+	/** Drops the broken stream; the next one comes at once, later ones after a pause. */
+	void schedule_reconnect();
+	bool reconnect_due();
 	bool collector_holds_http() const;
 	void record_failed_response();
 
@@ -203,4 +220,9 @@ private:
 	bool m_capture;
 	bool m_connected_logged = false;
 	bool m_connect_failed = false;
+	uint64_t m_list_sent_ms = 0;
+	// Breaks since the last document; when the next connection may be made.
+	uint32_t m_breaks = 0;
+	bool m_reconnect_pending = false;
+	uint64_t m_reconnect_at_ms = 0;
 };

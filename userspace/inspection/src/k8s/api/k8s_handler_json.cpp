@@ -6,6 +6,7 @@
 #include "k8s/k8s_json.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
+#include "utils/trovi_json_excerpt.h"
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -103,6 +104,8 @@ void k8s_handler::set_event_json(json_ptr_t json, const std::string &)
 		    trovi_logger::SEV_TRACE);
 	}
 	m_response_received = true;
+	// A stream that delivers is sound again: its next break reconnects at once.
+	m_breaks = 0;
 }
 
 bool k8s_handler::dependency_ready() const
@@ -148,7 +151,8 @@ void k8s_handler::process_events()
 		}
 		if(logs(trovi_logger::SEV_TRACE))
 		{
-			log("k8s_handler (" + m_id + ") processing event data:\n" + compact(*json),
+			log("k8s_handler (" + m_id + ") processing event data:\n" +
+			        trovi_utils::masked_json_excerpt(compact(*json)),
 			    trovi_logger::SEV_TRACE);
 		}
 		if(m_capture && m_state != nullptr)

@@ -31,7 +31,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -206,28 +205,17 @@ void bm_anchor_morv_snprintf(benchmark::State &state)
 	morv_loop(state, true);
 }
 
-std::vector<uint8_t> encode(uint16_t type, uint64_t tid, uint32_t n, ...)
-{
-	std::vector<uint8_t> record(4096);
-	char error[MORV_ERROR_BUF_LEN] = "";
-	size_t size = 0;
-	va_list args;
-	va_start(args, n);
-	morv_event_encode_params_v(record.data(), record.size(), &size, error, type, n, args);
-	va_end(args);
-	record.resize(size);
-	morv_event_set_ts(reinterpret_cast<zek_evt_hdr *>(record.data()), 1000);
-	morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(record.data()), tid);
-	return record;
-}
-
 // A read of /etc/passwd by bash, bound once.
 struct filter_fixture
 {
-	filter_fixture()
-	    : m_record(encode(6, 1, 2, int64_t{3}, 64u)), m_thread(&m_inspector),
-	      m_evt(&m_inspector)
+	filter_fixture() : m_record(256), m_thread(&m_inspector), m_evt(&m_inspector)
 	{
+		char error[MORV_ERROR_BUF_LEN] = "";
+		size_t size = 0;
+		morv_event_encode_params(m_record.data(), m_record.size(), &size, error, 6, 2,
+		                         int64_t{3}, 64u);
+		m_record.resize(size);
+		morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(m_record.data()), 1);
 		trovi_fdinfo_t file;
 		file.m_type = MORV_FD_FILE;
 		file.m_name = "/etc/passwd";

@@ -112,6 +112,29 @@ TEST(percentile, extremes_survive_compression)
 	}
 }
 
+// Long buffers are sorted by the bits of the values: negative and fractional
+// values, and values that share their high bytes, must still come in order.
+TEST(percentile, long_buffers_keep_the_order_of_any_values)
+{
+	const struct
+	{
+		double m_offset;
+		double m_step;
+	} cases[] = {{-1000.0, 1.0}, {-0.5, 0.0005}, {1e9, 1.0}};
+	for(const auto &c : cases)
+	{
+		percentile p({0, 50, 100}, percentile::STANDARD_MAX_ERROR);
+		for(uint64_t i : shuffled_range(0, 1999, 7))
+		{
+			p.add(c.m_offset + c.m_step * static_cast<double>(i));
+		}
+		std::map<int, double> result = p.percentiles();
+		EXPECT_EQ(c.m_offset, result[0]);
+		EXPECT_EQ(c.m_offset + c.m_step * 1999, result[100]);
+		EXPECT_NEAR(c.m_offset + c.m_step * 1000, result[50], c.m_step * 40) << c.m_offset;
+	}
+}
+
 TEST(percentile, whole_percent_keys_round_halves_away)
 {
 	const std::vector<uint64_t> values = shuffled_range(1, 100000, 7);

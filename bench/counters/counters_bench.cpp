@@ -1,7 +1,8 @@
 // Cost of one percentile sample beside a plain vector append, with the
 // estimator's accuracy at 50/95/99 % against an exact sort of the same
-// values; and SQL statements scanned per second beside memchr over the same
-// bytes.
+// values; a whole interval of 1,000,000 samples and its three percentiles
+// beside a copy of the values and three std::nth_element; and SQL
+// statements scanned per second beside memchr over the same bytes.
 #include "counters/percentile.h"
 #include "protocols/sql/trovi_sql_parser.h"
 
@@ -104,6 +105,41 @@ void vector_push_back(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 
+// A whole interval: 1,000,000 samples into a fresh estimator, then the
+// three percentiles; ns per value.
+void percentile_interval(benchmark::State &state)
+{
+	const std::vector<uint64_t> &input = values(state.range(0) != 0);
+	for(auto _ : state)
+	{
+		percentile estimator({50, 95, 99}, percentile::STANDARD_MAX_ERROR);
+		for(uint64_t v : input)
+		{
+			estimator.add(v);
+		}
+		benchmark::DoNotOptimize(estimator.percentiles());
+	}
+	state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
+// The exact answer for the same interval: a copy of the values and three
+// selections.
+void copy_and_nth_element(benchmark::State &state)
+{
+	const std::vector<uint64_t> &input = values(state.range(0) != 0);
+	for(auto _ : state)
+	{
+		std::vector<uint64_t> copy = input;
+		for(const double q : {0.50, 0.95, 0.99})
+		{
+			auto at = copy.begin() + static_cast<std::ptrdiff_t>(q * (copy.size() - 1));
+			std::nth_element(copy.begin(), at, copy.end());
+			benchmark::DoNotOptimize(*at);
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
 const std::vector<std::string> &documented_statements()
 {
 	static const std::vector<std::string> s_statements = {
@@ -202,6 +238,16 @@ void sql_memchr(benchmark::State &state)
 // Argument 0: uniform values, 1: long-tailed values.
 BENCHMARK(percentile_add)->ArgName("long_tailed")->Arg(0)->Arg(1);
 BENCHMARK(vector_push_back)->ArgName("long_tailed")->Arg(0)->Arg(1);
+BENCHMARK(percentile_interval)
+    ->ArgName("long_tailed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(copy_and_nth_element)
+    ->ArgName("long_tailed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 // Argument 0: the documented statements in turn, 1: one 4 KiB statement joining 50 tables.
 BENCHMARK(sql_parse)->ArgName("join_of_50")->Arg(0)->Arg(1);
 BENCHMARK(sql_memchr)->ArgName("join_of_50")->Arg(0)->Arg(1);

@@ -228,6 +228,11 @@ uint32_t strcpy_sanitized(char *dst, const char *src, uint32_t capacity)
 	return strncpy_sanitized(dst, src, UINT32_MAX, capacity);
 }
 
+bool is_sanitized(const std::string &text)
+{
+	return std::all_of(text.begin(), text.end(), printable);
+}
+
 void sanitize_string(std::string &text)
 {
 	text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return !printable(c); }),

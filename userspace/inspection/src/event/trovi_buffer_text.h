@@ -31,3 +31,5 @@ uint32_t strcpy_sanitized(char *dst, const char *src, uint32_t capacity);
 uint32_t strncpy_sanitized(char *dst, const char *src, uint32_t len, uint32_t capacity);
 // Removes every non-printable character of text.
 void sanitize_string(std::string &text);
+// True when sanitize_string would leave text as it is.
+bool is_sanitized(const std::string &text);

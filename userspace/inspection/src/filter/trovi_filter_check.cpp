@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <string_view>
 
 namespace
 {
@@ -40,18 +38,7 @@ bool compares_values_one_by_one(zek_param_type type)
 }
 } // namespace
 
-size_t trovi_filter_check::raw_value_hash::operator()(const raw_value &v) const
-{
-	return std::hash<std::string_view>()(
-	    std::string_view(reinterpret_cast<const char *>(v.m_ptr), v.m_len));
-}
-
-bool trovi_filter_check::raw_value_eq::operator()(const raw_value &a, const raw_value &b) const
-{
-	return a.m_len == b.m_len && memcmp(a.m_ptr, b.m_ptr, a.m_len) == 0;
-}
-
-trovi_filter_check::trovi_filter_check() : m_val_storages_members(10)
+trovi_filter_check::trovi_filter_check()
 {
 	m_getpropertystr_storage[0] = '\0';
 	m_val_storages.emplace_back(VALUE_BUFFER_SIZE, 0);
@@ -116,8 +103,7 @@ void trovi_filter_check::add_filter_value(const char *str, uint32_t len, uint32_
 	const auto parsed = static_cast<uint32_t>(
 	    parse_filter_value(str, len, storage.data(), static_cast<uint32_t>(storage.size())));
 	m_num_values = std::max(m_num_values, i + 1);
-	const raw_value value{storage.data(), parsed};
-	m_val_storages_members.insert(value);
+	m_val_storages_members.insert(storage.data(), parsed);
 	m_val_storages_min_size = std::min(m_val_storages_min_size, parsed);
 	m_val_storages_max_size = std::max(m_val_storages_max_size, parsed);
 	if(m_cmpop == CO_PMATCH)
@@ -254,7 +240,7 @@ bool trovi_filter_check::in_value_set(const uint8_t *ptr, uint32_t len) const
 	{
 		return false;
 	}
-	return m_val_storages_members.count(raw_value{ptr, len}) != 0;
+	return m_val_storages_members.contains(ptr, len);
 }
 
 bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type,

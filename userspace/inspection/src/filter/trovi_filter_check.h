@@ -9,11 +9,11 @@
 #include "filter/filter_parser.h"
 #include "filter/gen_event_filter_check.h"
 #include "filter/path_prefix_search.h"
+#include "filter/raw_value_set.h"
 #include "filter/trovi_filter_check_types.h"
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 class trovi;
@@ -108,27 +108,13 @@ public:
 	cache_metrics *m_cache_metrics = nullptr;
 
 protected:
-	struct raw_value
-	{
-		const uint8_t *m_ptr;
-		uint32_t m_len;
-	};
-	struct raw_value_hash
-	{
-		size_t operator()(const raw_value &v) const;
-	};
-	struct raw_value_eq
-	{
-		bool operator()(const raw_value &a, const raw_value &b) const;
-	};
-
 	bool in_value_set(const uint8_t *ptr, uint32_t len) const;
 
 	char m_getpropertystr_storage[TEXT_BUFFER_SIZE];
 	std::vector<std::vector<uint8_t>> m_val_storages;
 	// Positions that received a value: the buffers past them are unused.
 	uint32_t m_num_values = 0;
-	std::unordered_set<raw_value, raw_value_hash, raw_value_eq> m_val_storages_members;
+	raw_value_set m_val_storages_members;
 	path_prefix_search m_val_storages_paths;
 	uint32_t m_val_storages_min_size = UINT32_MAX;
 	uint32_t m_val_storages_max_size = 0;

@@ -585,6 +585,14 @@ uint8_t *trovi_filter_check_fd::extract(trovi_evt *evt, uint32_t *len, bool sani
 		return reinterpret_cast<uint8_t *>(m_tcstr);
 	case TYPE_FDNAME:
 	case TYPE_CONTAINERNAME:
+		// A plain name is read where it lives; only a changed one is built.
+		if(m_field_id == TYPE_FDNAME &&
+		   (!sanitize_strings || is_sanitized(m_fdinfo->m_name)))
+		{
+			*len = static_cast<uint32_t>(m_fdinfo->m_name.size());
+			return reinterpret_cast<uint8_t *>(
+			    const_cast<char *>(m_fdinfo->m_name.data()));
+		}
 		m_tstr = m_fdinfo->m_name;
 		if(sanitize_strings)
 		{

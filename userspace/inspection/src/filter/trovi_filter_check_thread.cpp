@@ -301,6 +301,12 @@ uint8_t *trovi_filter_check_thread::text_result(uint32_t *len)
 	return reinterpret_cast<uint8_t *>(&m_tstr[0]);
 }
 
+uint8_t *trovi_filter_check_thread::text_in_place(const std::string &text, uint32_t *len)
+{
+	*len = static_cast<uint32_t>(text.size());
+	return reinterpret_cast<uint8_t *>(const_cast<char *>(text.data()));
+}
+
 uint8_t *trovi_filter_check_thread::u32_result(uint32_t value, uint32_t *len)
 {
 	m_u32val = value;
@@ -432,8 +438,7 @@ uint8_t *trovi_filter_check_thread::extract_session_name(trovi_threadinfo *tinfo
 	    m_inspector->get_thread_ref(tinfo->m_sid, false, true, false);
 	if(leader != nullptr)
 	{
-		m_tstr = leader->get_comm();
-		return text_result(len);
+		return text_in_place(leader->get_comm(), len);
 	}
 	trovi_threadinfo *mt = main_of(tinfo);
 	if(mt == nullptr)
@@ -451,8 +456,7 @@ uint8_t *trovi_filter_check_thread::extract_session_name(trovi_threadinfo *tinfo
 		    candidate = t;
 		    return true;
 	    });
-	m_tstr = candidate->get_comm();
-	return text_result(len);
+	return text_in_place(candidate->get_comm(), len);
 }
 
 uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings)
@@ -483,11 +487,9 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 	case TYPE_PID:
 		return s64_result(tinfo->m_pid, len);
 	case TYPE_EXE:
-		m_tstr = tinfo->get_exe();
-		return text_result(len);
+		return text_in_place(tinfo->get_exe(), len);
 	case TYPE_NAME:
-		m_tstr = tinfo->get_comm();
-		return text_result(len);
+		return text_in_place(tinfo->get_comm(), len);
 	case TYPE_ARGS:
 		join(tinfo->m_args, m_tstr);
 		return text_result(len);
@@ -531,12 +533,9 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 		}
 		if(m_field_id == TYPE_PNAME)
 		{
-			m_tstr = parent->get_comm();
+			return text_in_place(parent->get_comm(), len);
 		}
-		else
-		{
-			trovi_threadinfo::populate_cmdline(m_tstr, parent.get());
-		}
+		trovi_threadinfo::populate_cmdline(m_tstr, parent.get());
 		return text_result(len);
 	}
 	case TYPE_APID:
@@ -551,8 +550,7 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 		{
 			return s64_result(found->m_pid, len);
 		}
-		m_tstr = found->get_comm();
-		return text_result(len);
+		return text_in_place(found->get_comm(), len);
 	}
 	case TYPE_LOGINSHELLID:
 		return extract_login_shell(tinfo, len);
@@ -654,8 +652,7 @@ uint8_t *trovi_filter_check_thread::extract(trovi_evt *evt, uint32_t *len, bool 
 	case TYPE_TTY:
 		return s32_result(tinfo->m_tty, len);
 	case TYPE_EXEPATH:
-		m_tstr = tinfo->get_exepath();
-		return text_result(len);
+		return text_in_place(tinfo->get_exepath(), len);
 	case TYPE_NAMETID:
 		m_tstr = tinfo->get_comm() + std::to_string(static_cast<int64_t>(evt->get_tid()));
 		return text_result(len);

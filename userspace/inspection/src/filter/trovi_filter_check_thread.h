@@ -101,6 +101,8 @@ private:
 	uint8_t *extract_session_name(trovi_threadinfo *tinfo, uint32_t *len);
 
 	uint8_t *text_result(uint32_t *len);
+	// The text where it lives (a thread record's field), without a copy.
+	static uint8_t *text_in_place(const std::string &text, uint32_t *len);
 	uint8_t *u32_result(uint32_t value, uint32_t *len);
 	uint8_t *u64_result(uint64_t value, uint32_t *len);
 	uint8_t *s64_result(int64_t value, uint32_t *len);

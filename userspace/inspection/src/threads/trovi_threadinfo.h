@@ -89,9 +89,9 @@ public:
 	// Throws trovi_exception for an id that was not reserved.
 	void *get_private_state(uint32_t id);
 
-	std::string get_comm() const { return m_comm; }
-	std::string get_exe() const { return m_exe; }
-	std::string get_exepath() const { return m_exepath; }
+	const std::string &get_comm() const { return m_comm; }
+	const std::string &get_exe() const { return m_exe; }
+	const std::string &get_exepath() const { return m_exepath; }
 	bool is_main_thread() const
 	{
 		return m_tid == m_pid || (m_flags & ZEK_CL_IS_MAIN_THREAD) != 0;

@@ -25,10 +25,15 @@ template <typename... Args> std::string format(const char *fmt, Args... args)
 	return text;
 }
 
+// Samples buffered per compression, per unit of 1 / max_error (1,000 at the
+// standard error): a compression's sort and merge are spread over that many
+// adds, and the estimates are as accurate as with a shorter buffer.
+constexpr double BUFFER_PER_COMPRESSION = 20;
+
 std::unique_ptr<tdigest::TDigest> new_digest(double max_error, double min, double max)
 {
-	return std::make_unique<tdigest::TDigest>(1 / max_error, static_cast<size_t>(3 / max_error),
-	                                          0, min, max);
+	return std::make_unique<tdigest::TDigest>(
+	    1 / max_error, static_cast<size_t>(BUFFER_PER_COMPRESSION / max_error), 0, min, max);
 }
 
 } // namespace

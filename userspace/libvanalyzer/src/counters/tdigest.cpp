@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <queue>
@@ -39,6 +41,71 @@ double weightedAverage(double x1, double w1, double x2, double w2)
 	return weightedAverage(x2, w2, x1, w1);
 }
 
+// Buffers shorter than this are sorted by comparison; longer ones by radix,
+// whose counting passes only pay off over many centroids.
+constexpr size_t RADIX_SORT_MIN = 256;
+
+// An unsigned key that orders like the double (NaN never gets buffered).
+uint64_t sortKey(double d)
+{
+	uint64_t bits;
+	memcpy(&bits, &d, sizeof(bits));
+	constexpr uint64_t SIGN = 0x8000000000000000ULL;
+	return (bits & SIGN) != 0 ? ~bits : bits | SIGN;
+}
+
+// Sorts by ascending mean: a stable byte-wise radix sort for long buffers,
+// skipping the bytes every key shares (the high bytes of similar values).
+void sortByMean(std::vector<Centroid> &centroids)
+{
+	const size_t n = centroids.size();
+	if(n < RADIX_SORT_MIN)
+	{
+		std::sort(centroids.begin(), centroids.end(), CentroidComparator());
+		return;
+	}
+	// One scratch buffer per thread serves every digest the thread owns.
+	thread_local std::vector<Centroid> scratch;
+	thread_local std::vector<uint32_t> counts(8 * 256);
+	std::fill(counts.begin(), counts.end(), 0);
+	for(const Centroid &c : centroids)
+	{
+		const uint64_t key = sortKey(c.mean());
+		for(int digit = 0; digit < 8; ++digit)
+		{
+			counts[digit * 256 + ((key >> (8 * digit)) & 0xff)]++;
+		}
+	}
+	scratch.resize(n, Centroid(0, 0));
+	Centroid *from = centroids.data();
+	Centroid *to = scratch.data();
+	for(int digit = 0; digit < 8; ++digit)
+	{
+		uint32_t *count = &counts[digit * 256];
+		const int shift = 8 * digit;
+		if(count[(sortKey(from[0].mean()) >> shift) & 0xff] == n)
+		{
+			continue;
+		}
+		uint32_t offset = 0;
+		for(int b = 0; b < 256; ++b)
+		{
+			const uint32_t here = count[b];
+			count[b] = offset;
+			offset += here;
+		}
+		for(size_t i = 0; i < n; ++i)
+		{
+			to[count[(sortKey(from[i].mean()) >> shift) & 0xff]++] = from[i];
+		}
+		std::swap(from, to);
+	}
+	if(from != centroids.data())
+	{
+		std::copy(from, from + n, centroids.data());
+	}
+}
+
 } // namespace
 
 void Centroid::add(const Centroid &c)
@@ -65,7 +132,9 @@ TDigest::TDigest(double compression, size_t unmergedSize, size_t mergedSize, dou
       min_(min), max_(max)
 {
 	processed_.reserve(maxProcessed_);
-	unprocessed_.reserve(maxUnprocessed_ + 1);
+	// The buffer grows to its bound only in a digest that receives that many
+	// samples; compression and reset keep what it reached.
+	unprocessed_.reserve(std::min(maxUnprocessed_, maxProcessed_) + 1);
 }
 
 void TDigest::add(double x, double w)
@@ -190,7 +259,7 @@ void TDigest::mergeProcessed(const std::vector<const TDigest *> &tdigests)
 void TDigest::process()
 {
 	CentroidComparator byMean;
-	std::sort(unprocessed_.begin(), unprocessed_.end(), byMean);
+	sortByMean(unprocessed_);
 	const auto count = static_cast<std::ptrdiff_t>(unprocessed_.size());
 	unprocessed_.insert(unprocessed_.end(), processed_.begin(), processed_.end());
 	std::inplace_merge(unprocessed_.begin(), unprocessed_.begin() + count, unprocessed_.end(),
@@ -206,26 +275,29 @@ void TDigest::process()
 
 	processed_.push_back(unprocessed_[0]);
 	double weightSoFar = 0;
+	// The bound at the start of the open centroid changes only when a
+	// centroid is closed.
+	double headBound = 0;
 	for(size_t i = 1; i < unprocessed_.size(); ++i)
 	{
 		const Centroid &c = unprocessed_[i];
 		Centroid &last = processed_.back();
 		const double proposed = last.weight() + c.weight();
 		const double z = proposed * normalizer;
-		const double q0 = weightSoFar / total;
 		const double q2 = (weightSoFar + proposed) / total;
-		if(q0 * (1 - q0) >= z * z && q2 * (1 - q2) >= z * z)
+		if(headBound >= z * z && q2 * (1 - q2) >= z * z)
 		{
 			last.add(c);
 		}
 		else
 		{
 			weightSoFar += last.weight();
+			const double q0 = weightSoFar / total;
+			headBound = q0 * (1 - q0);
 			processed_.push_back(c);
 		}
 	}
 	unprocessed_.clear();
-	unprocessed_.reserve(maxUnprocessed_ + 1);
 	min_ = std::min(min_, processed_.front().mean());
 	max_ = std::max(max_, processed_.back().mean());
 	cumulative_.clear();
@@ -293,7 +365,6 @@ void TDigest::reset()
 	processed_.clear();
 	processed_.reserve(maxProcessed_);
 	unprocessed_.clear();
-	unprocessed_.reserve(maxUnprocessed_ + 1);
 	processedWeight_ = 0;
 	unprocessedWeight_ = 0;
 	min_ = std::numeric_limits<double>::max();

@@ -7,7 +7,9 @@
  * A merging t-digest: a streaming quantile sketch that keeps its samples as a
  * bounded list of weighted centroids, with smaller centroids near the
  * extremes so that tail quantiles stay accurate. Samples are buffered
- * unsorted and compressed into the sorted list when a buffer bound is passed.
+ * unsorted and compressed into the sorted list when a buffer bound is passed;
+ * the buffer's memory grows towards its bound only as samples arrive, and
+ * compression and reset keep it.
  * Internal checks throw std::runtime_error.
  */
 namespace tdigest
@@ -99,7 +101,7 @@ public:
 
 	double weight(size_t i) const { return processed_[i].weight(); }
 
-	/** Empties the digest, keeping its bounds and reserved memory. */
+	/** Empties the digest, keeping its bounds and the memory its buffers reached. */
 	void reset();
 
 	const std::vector<Centroid> &processed() const { return processed_; }

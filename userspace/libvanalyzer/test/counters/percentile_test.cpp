@@ -112,6 +112,29 @@ TEST(percentile, extremes_survive_compression)
 	}
 }
 
+// Long buffers are sorted by the bits of the values: negative and fractional
+// values, and values that share their high bytes, must still come in order.
+TEST(percentile, long_buffers_keep_the_order_of_any_values)
+{
+	const struct
+	{
+		double m_offset;
+		double m_step;
+	} cases[] = {{-1000.0, 1.0}, {-0.5, 0.0005}, {1e9, 1.0}};
+	for(const auto &c : cases)
+	{
+		percentile p({0, 50, 100}, percentile::STANDARD_MAX_ERROR);
+		for(uint64_t i : shuffled_range(0, 1999, 7))
+		{
+			p.add(c.m_offset + c.m_step * static_cast<double>(i));
+		}
+		std::map<int, double> result = p.percentiles();
+		EXPECT_EQ(c.m_offset, result[0]);
+		EXPECT_EQ(c.m_offset + c.m_step * 1999, result[100]);
+		EXPECT_NEAR(c.m_offset + c.m_step * 1000, result[50], c.m_step * 40) << c.m_offset;
+	}
+}
+
 TEST(percentile, whole_percent_keys_round_halves_away)
 {
 	const std::vector<uint64_t> values = shuffled_range(1, 100000, 7);
@@ -343,3 +366,40 @@ TEST(percentile, deserialize_keeps_requested_percentiles)
 }
 
 } // namespace
+
+// Rank error of the estimates over a million samples: how far the estimate's
+// rank among the sorted samples lies from the requested one, as a fraction
+// of the sample count.
+TEST(percentile, rank_error_stays_small_over_a_million_samples)
+{
+	const struct
+	{
+		const char *m_name;
+		bool m_long_tailed;
+	} cases[] = {{"uniform", false}, {"lognormal", true}};
+	for(const auto &c : cases)
+	{
+		std::mt19937_64 random(42);
+		std::uniform_int_distribution<uint64_t> uniform(1, 1000000);
+		std::lognormal_distribution<double> tail(10.0, 2.0);
+		std::vector<uint64_t> values(1000000);
+		for(uint64_t &v : values)
+		{
+			v = c.m_long_tailed ? static_cast<uint64_t>(tail(random)) + 1
+			                    : uniform(random);
+		}
+		percentile p = filled(s_common, values);
+		std::sort(values.begin(), values.end());
+		const double n = static_cast<double>(values.size());
+		for(const auto &entry : p.percentiles())
+		{
+			const double q = entry.first / 100.0;
+			const auto below = std::lower_bound(
+			    values.begin(), values.end(), entry.second,
+			    [](uint64_t v, double e) { return static_cast<double>(v) < e; });
+			const double rank = static_cast<double>(below - values.begin());
+			EXPECT_LE(std::fabs(rank - q * n) / n, 0.0012)
+			    << c.m_name << " p" << entry.first;
+		}
+	}
+}

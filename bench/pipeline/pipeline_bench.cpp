@@ -1,0 +1,443 @@
+// The inspector's event pipeline on capture files of a busy host (see
+// capture_generator.h), each figure beside its anchor in the same run:
+// - open and the next() loop beside the capture library's own read of the
+//   same file, for 1x, 4x and 16x the base thread count (1,250) at 1,000,000
+//   events and for 1x and 16x the base event count (250,000) at 5,000 threads;
+// - the same loop with the filter "proc.name=bash and fd.name contains /etc";
+// - one formatted line per event beside snprintf of the same fields taken
+//   from the raw records and the capture library's process table;
+// - a compiled filter evaluated on one bound event beside a hand-written
+//   predicate over the same fields;
+// - resident memory per thread and per descriptor after loading 50,000
+//   threads with 20 descriptors each, beside the records' own bytes.
+#include "capture/morv_capture.h"
+#include "capture/morv_codes.h"
+#include "capture_generator.h"
+#include "event/trovi_evt.h"
+#include "events/morv_event.h"
+#include "events/zek_event_info.h"
+#include "filter/trovi_filter.h"
+#include "filter/trovi_filter_check_list.h"
+#include "filter/trovi_filter_compiler.h"
+#include "format/trovi_evt_formatter.h"
+#include "inspector/trovi.h"
+#include "proc/morv_hash.h"
+#include "proc/morv_threadinfo.h"
+#include "rings/morv_next.h"
+#include "threads/trovi_threadinfo.h"
+#include "utils/trovi_library_objects.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr const char *c_filter = "proc.name=bash and fd.name contains /etc";
+constexpr const char *c_format = "%evt.num %proc.name %evt.type %fd.name";
+
+capture_shape shape_of(const benchmark::State &state)
+{
+	return capture_shape_scaled(static_cast<uint32_t>(state.range(0)),
+	                            static_cast<uint32_t>(state.range(1)));
+}
+
+void per_event(benchmark::State &state, uint64_t events)
+{
+	state.counters["ns_per_event"] = benchmark::Counter(
+	    static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.SetItemsProcessed(static_cast<int64_t>(events));
+}
+
+// mode 0: plain loop, 1: with the filter, 2: one formatted line per event.
+void inspector_loop(benchmark::State &state, int mode)
+{
+	const std::string &path = capture_file_for(shape_of(state));
+	uint64_t events = 0;
+	uint64_t bytes = 0;
+	for(auto _ : state)
+	{
+		trovi inspector;
+		if(mode == 1)
+		{
+			inspector.set_filter(c_filter);
+		}
+		inspector.open(path);
+		std::unique_ptr<trovi_evt_formatter> formatter;
+		if(mode == 2)
+		{
+			formatter = std::make_unique<trovi_evt_formatter>(
+			    &inspector, std::string(c_format), g_filterlist);
+		}
+		std::string line;
+		trovi_evt *evt = nullptr;
+		int32_t rc;
+		while((rc = inspector.next(&evt)) != MORV_EOF)
+		{
+			if(rc != MORV_SUCCESS)
+			{
+				continue;
+			}
+			if(formatter)
+			{
+				formatter->tostring(evt, &line);
+				bytes += line.size();
+			}
+		}
+		// Events the filter dropped count too: they were read and parsed.
+		events += inspector.get_num_events();
+	}
+	benchmark::DoNotOptimize(bytes);
+	per_event(state, events);
+}
+
+void bm_next_loop(benchmark::State &state)
+{
+	inspector_loop(state, 0);
+}
+
+void bm_next_loop_filtered(benchmark::State &state)
+{
+	inspector_loop(state, 1);
+}
+
+void bm_next_loop_formatted(benchmark::State &state)
+{
+	inspector_loop(state, 2);
+}
+
+// The descriptor's name in a capture-library record, as a formatter shows it.
+const char *raw_fd_name(const morv_fdinfo *fd)
+{
+	switch(fd->type)
+	{
+	case MORV_FD_FILE_V2:
+		return fd->info.regularinfo.fname;
+	case MORV_FD_UNIX:
+		return fd->info.unix_socket_info.fname;
+	case MORV_FD_IPV4:
+	case MORV_FD_IPV6:
+	case MORV_FD_IPV4_SERVER:
+	case MORV_FD_IPV6_SERVER:
+		return "";
+	default:
+		return fd->info.fname;
+	}
+}
+
+// with_format: snprintf of the formatter's fields from the raw records.
+void morv_loop(benchmark::State &state, bool with_format)
+{
+	const std::string &path = capture_file_for(shape_of(state));
+	uint64_t events = 0;
+	uint64_t bytes = 0;
+	for(auto _ : state)
+	{
+		char error[MORV_ERROR_BUF_LEN] = "";
+		int32_t rc = 0;
+		morv_t *reader = morv_open_offline(path.c_str(), error, &rc);
+		if(reader == nullptr)
+		{
+			state.SkipWithError(error);
+			return;
+		}
+		morv_threadinfo *table = morv_get_proc_table(reader);
+		zek_evt_hdr *record = nullptr;
+		uint16_t cpu = 0;
+		char line[4096];
+		morv_param params[ZEK_MAX_EVENT_PARAMS];
+		while(morv_next(reader, &record, &cpu) == MORV_SUCCESS)
+		{
+			++events;
+			if(!with_format)
+			{
+				benchmark::DoNotOptimize(record);
+				continue;
+			}
+			const zek_event_info *info = morv_event_getinfo(record);
+			uint64_t tid = morv_event_get_tid(record);
+			morv_threadinfo *thread = nullptr;
+			HASH_FIND(hh, table, &tid, sizeof(tid), thread);
+			const char *comm = thread != nullptr ? thread->comm : "<NA>";
+			const char *fd_name = "<NA>";
+			if(thread != nullptr && info != nullptr &&
+			   (info->flags & ZEK_EF_USES_FD) != 0 &&
+			   morv_event_decode_params(record, params) > 0 &&
+			   params[0].len == sizeof(int64_t))
+			{
+				int64_t fd = 0;
+				memcpy(&fd, params[0].buf, sizeof(fd));
+				uint64_t pid = thread->pid;
+				morv_threadinfo *main = nullptr;
+				HASH_FIND(hh, table, &pid, sizeof(pid), main);
+				morv_fdinfo *fdi = nullptr;
+				if(main != nullptr)
+				{
+					HASH_FIND(hh, main->fdlist, &fd, sizeof(fd), fdi);
+				}
+				fd_name = fdi != nullptr ? raw_fd_name(fdi) : fd_name;
+			}
+			const int n = snprintf(line, sizeof(line), "%llu %s %s %s",
+			                       static_cast<unsigned long long>(events), comm,
+			                       info != nullptr ? info->name : "", fd_name);
+			bytes += static_cast<uint64_t>(n);
+		}
+		morv_close(reader);
+	}
+	benchmark::DoNotOptimize(bytes);
+	per_event(state, events);
+}
+
+void bm_anchor_morv_next(benchmark::State &state)
+{
+	morv_loop(state, false);
+}
+
+void bm_anchor_morv_snprintf(benchmark::State &state)
+{
+	morv_loop(state, true);
+}
+
+// A read of /etc/passwd by bash, bound once.
+struct filter_fixture
+{
+	filter_fixture() : m_record(256), m_thread(&m_inspector), m_evt(&m_inspector)
+	{
+		char error[MORV_ERROR_BUF_LEN] = "";
+		size_t size = 0;
+		morv_event_encode_params(m_record.data(), m_record.size(), &size, error, 6, 2,
+		                         int64_t{3}, 64u);
+		m_record.resize(size);
+		morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(m_record.data()), 1);
+		trovi_fdinfo_t file;
+		file.m_type = MORV_FD_FILE;
+		file.m_name = "/etc/passwd";
+		m_thread.m_tid = m_thread.m_pid = 1;
+		m_thread.m_comm = "bash";
+		m_thread.add_fd(3, file);
+		m_evt.bind(reinterpret_cast<zek_evt_hdr *>(m_record.data()), 0, 1);
+		m_evt.m_tinfo = &m_thread;
+		m_evt.m_fdinfo = m_thread.get_fd(3);
+	}
+	trovi m_inspector;
+	std::vector<uint8_t> m_record;
+	trovi_threadinfo m_thread;
+	trovi_evt m_evt;
+};
+
+void bm_compiled_filter(benchmark::State &state)
+{
+	filter_fixture f;
+	trovi_filter_compiler compiler(&f.m_inspector, c_filter);
+	std::unique_ptr<trovi_filter> filter(compiler.compile());
+	if(!filter->run(&f.m_evt))
+	{
+		state.SkipWithError("the filter does not match its event");
+	}
+	for(auto _ : state)
+	{
+		benchmark::DoNotOptimize(filter->run(&f.m_evt));
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+
+bool hand_written(const trovi_evt &evt)
+{
+	return evt.m_tinfo != nullptr && evt.m_tinfo->m_comm == "bash" && evt.m_fdinfo != nullptr &&
+	       evt.m_fdinfo->m_name.find("/etc") != std::string::npos;
+}
+
+void bm_anchor_predicate(benchmark::State &state)
+{
+	filter_fixture f;
+	for(auto _ : state)
+	{
+		benchmark::DoNotOptimize(hand_written(f.m_evt));
+		benchmark::ClobberMemory();
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+
+// kB of this process's VmRSS.
+long resident_kb()
+{
+	FILE *f = fopen("/proc/self/status", "r");
+	if(f == nullptr)
+	{
+		return -1;
+	}
+	char line[256];
+	long kb = -1;
+	while(fgets(line, sizeof(line), f) != nullptr)
+	{
+		if(sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+		{
+			break;
+		}
+	}
+	fclose(f);
+	return kb;
+}
+
+constexpr const char *c_load_option = "--measure-load=";
+
+// Growth of the resident set while a fresh process (this program started
+// again with c_load_option) loads the file's state, so that memory the
+// benchmark freed earlier cannot hide the growth.
+long load_growth_kb(const std::string &path)
+{
+	char self[4096];
+	const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if(n <= 0)
+	{
+		return -1;
+	}
+	self[n] = '\0';
+	const std::string command = std::string(self) + " " + c_load_option + path;
+	FILE *child = popen(command.c_str(), "r");
+	if(child == nullptr)
+	{
+		return -1;
+	}
+	long growth = -1;
+	if(fscanf(child, "%ld", &growth) != 1)
+	{
+		growth = -1;
+	}
+	pclose(child);
+	return growth;
+}
+
+// The child's side: prints the growth in kB.
+int measure_load(const char *path)
+{
+	try
+	{
+		const long before = resident_kb();
+		trovi inspector;
+		inspector.open(path);
+		printf("%ld\n", resident_kb() - before);
+		return 0;
+	}
+	catch(const std::exception &e)
+	{
+		fprintf(stderr, "loading %s: %s\n", path, e.what());
+		return 1;
+	}
+}
+
+constexpr uint32_t c_memory_threads = 50000;
+constexpr uint32_t c_memory_fds = 20;
+
+capture_shape memory_shape(uint32_t fds)
+{
+	capture_shape shape;
+	shape.events = 1;
+	shape.threads = c_memory_threads;
+	shape.threads_per_process = 1;
+	shape.fds_per_process = fds;
+	return shape;
+}
+
+void bm_resident_after_load(benchmark::State &state)
+{
+	const std::string &with_fds = capture_file_for(memory_shape(c_memory_fds));
+	const std::string &without_fds = capture_file_for(memory_shape(0));
+	long total = 0;
+	long threads_only = 0;
+	for(auto _ : state)
+	{
+		total = load_growth_kb(with_fds);
+		threads_only = load_growth_kb(without_fds);
+	}
+	const double per_thread = 1024.0 * static_cast<double>(threads_only) / c_memory_threads;
+	const double per_fd = 1024.0 * static_cast<double>(total - threads_only) /
+	                      (static_cast<double>(c_memory_threads) * c_memory_fds);
+	state.counters["total_MB"] = static_cast<double>(total) / 1024.0;
+	state.counters["B_per_thread"] = per_thread;
+	state.counters["B_per_fd"] = per_fd;
+}
+
+// The records' own bytes: the file's state block size per thread and per
+// descriptor, read from the two files' sizes.
+void bm_anchor_record_bytes(benchmark::State &state)
+{
+	const std::string &with_fds = capture_file_for(memory_shape(c_memory_fds));
+	const std::string &without_fds = capture_file_for(memory_shape(0));
+	const std::string &empty = capture_file_for(
+	    []
+	    {
+		    capture_shape s = memory_shape(0);
+		    s.threads = 1;
+		    return s;
+	    }());
+	auto size_of = [](const std::string &p)
+	{
+		FILE *f = fopen(p.c_str(), "rb");
+		fseek(f, 0, SEEK_END);
+		const long n = ftell(f);
+		fclose(f);
+		return static_cast<double>(n);
+	};
+	double per_thread = 0;
+	double per_fd = 0;
+	for(auto _ : state)
+	{
+		const double base = size_of(empty);
+		const double threads = size_of(without_fds);
+		per_thread = (threads - base) / c_memory_threads;
+		per_fd = (size_of(with_fds) - threads) /
+		         (static_cast<double>(c_memory_threads) * c_memory_fds);
+	}
+	state.counters["B_per_thread"] = per_thread;
+	state.counters["B_per_fd"] = per_fd;
+}
+} // namespace
+
+void shaped(benchmark::internal::Benchmark *b, int64_t events_x, int64_t threads_x)
+{
+	b->ArgNames({"events_x", "threads_x"})
+	    ->Args({events_x, threads_x})
+	    ->Iterations(1)
+	    ->Unit(benchmark::kMillisecond);
+}
+
+// Every measurement is registered next to its anchor, so both run on the same
+// machine state. Shapes: event scale, thread scale (of 250,000 events and
+// 1,250 threads).
+int main(int argc, char **argv)
+{
+	if(argc == 2 && strncmp(argv[1], c_load_option, strlen(c_load_option)) == 0)
+	{
+		return measure_load(argv[1] + strlen(c_load_option));
+	}
+	benchmark::RegisterBenchmark("memory/load_50k_threads_20_fds", bm_resident_after_load)
+	    ->Iterations(1);
+	benchmark::RegisterBenchmark("memory/anchor_record_bytes", bm_anchor_record_bytes)
+	    ->Iterations(1);
+	const int64_t shapes[][2] = {{4, 1}, {4, 4}, {4, 16}, {1, 4}, {16, 4}};
+	for(const auto &s : shapes)
+	{
+		shaped(benchmark::RegisterBenchmark("loop/next", bm_next_loop), s[0], s[1]);
+		shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next),
+		       s[0], s[1]);
+	}
+	shaped(benchmark::RegisterBenchmark("loop/next_filtered", bm_next_loop_filtered), 4, 4);
+	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next), 4, 4);
+	shaped(benchmark::RegisterBenchmark("loop/next_formatted", bm_next_loop_formatted), 4, 4);
+	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_snprintf", bm_anchor_morv_snprintf),
+	       4, 4);
+	benchmark::RegisterBenchmark("filter/compiled_proc_name_fd_name", bm_compiled_filter);
+	benchmark::RegisterBenchmark("filter/anchor_hand_written_predicate", bm_anchor_predicate);
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

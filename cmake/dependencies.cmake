@@ -1,8 +1,5 @@
 # Third-party libraries, all from Debian's packages (scripts/install-deps.sh).
 # Each target links what its own sources include (userspace/*/CMakeLists.txt).
-# -pthread everywhere, so every test program compiles with the macros its
-# precompiled header was built with.
-set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Protobuf REQUIRED)

@@ -18,6 +18,9 @@
 # a cycle means two libraries that can be neither built nor tested apart.
 
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Some libraries' targets give -pthread (and with it _REENTRANT) to what links
+# them: every test has it, so all share their flavour's precompiled header.
+set(TVX_TEST_FLAGS -pthread)
 set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # tvx_library(<name> SOURCES ... [DEPS project-libs...] [LIBS external...]
@@ -193,7 +196,7 @@ function(tvx_test_pch flavour)
   elseif(flavour STREQUAL "tbb")
     target_link_libraries(${pch} PRIVATE TBB::tbb)
   endif()
-  target_compile_options(${pch} PRIVATE ${TVX_WARNINGS})
+  target_compile_options(${pch} PRIVATE ${TVX_WARNINGS} ${TVX_TEST_FLAGS})
   if(TVX_SANITIZE)
     target_compile_options(${pch} PRIVATE ${TVX_SANITIZER_FLAGS})
     target_link_options(${pch} PRIVATE ${TVX_SANITIZER_FLAGS})
@@ -230,6 +233,7 @@ function(tvx_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
   tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${TVX_TEST_FLAGS})
   set_property(GLOBAL APPEND PROPERTY TVX_TESTS ${name})
   set_property(GLOBAL PROPERTY TVX_TEST_LIBS_${name} ${ARG_LIBS})
   gtest_discover_tests(${name}

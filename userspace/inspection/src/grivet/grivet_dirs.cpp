@@ -15,7 +15,15 @@ grivet_initializer g_grivet_initializer;
 
 namespace
 {
-const grivetdir_info c_builtin_dirs[] = {
+// Plain texts: constant-initialised, so ready for g_grivet_initializer,
+// which is built before any dynamically initialised object defined below it.
+struct builtin_dir
+{
+	bool m_need_to_resolve;
+	const char *m_dir;
+};
+
+constexpr builtin_dir c_builtin_dirs[] = {
     {false, ""},
     {false, "./grivets/"},
     {true, "~/.grivets/"},
@@ -71,11 +79,11 @@ std::string resolve(const std::string &pattern)
 std::vector<grivetdir_info> grivet_builtin_dirs()
 {
 	std::vector<grivetdir_info> dirs;
-	for(const grivetdir_info &row : c_builtin_dirs)
+	for(const builtin_dir &row : c_builtin_dirs)
 	{
 		if(!row.m_need_to_resolve)
 		{
-			dirs.push_back(row);
+			dirs.push_back({false, row.m_dir});
 			continue;
 		}
 		std::string path = resolve(row.m_dir);

@@ -81,10 +81,6 @@ lua_State *grivet_new_state(grivet_lua_context *context)
 	{
 		return nullptr;
 	}
-	if(context->m_limits.m_instructions != 0)
-	{
-		luaJIT_setmode(ls, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-	}
 	lua_pushlightuserdata(ls, reinterpret_cast<void *>(wrap_cfunction));
 	luaJIT_setmode(ls, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
 	lua_pop(ls, 1);
@@ -94,6 +90,11 @@ lua_State *grivet_new_state(grivet_lua_context *context)
 	{
 		lua_close(ls);
 		return nullptr;
+	}
+	// After the libraries: opening "jit" switches the compiler on.
+	if(context->m_limits.m_instructions != 0)
+	{
+		luaJIT_setmode(ls, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 	}
 	return ls;
 }

@@ -128,7 +128,9 @@ TEST(grivet_dirs_process, a_fresh_process_builds_its_list_before_main)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	const std::filesystem::path planted = std::filesystem::current_path() / "~";
-	if(std::filesystem::exists(planted))
+	// The child runs this test again up to the statement: the parent planted it.
+	const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+	if(!child && std::filesystem::exists(planted))
 	{
 		GTEST_SKIP() << planted << " exists already";
 	}
@@ -165,6 +167,9 @@ TEST(grivet_dirs_process, a_fresh_process_builds_its_list_before_main)
 	{
 		setenv("HOME", saved_home.c_str(), 1);
 	}
-	std::filesystem::remove_all(planted);
+	if(!child)
+	{
+		std::filesystem::remove_all(planted);
+	}
 }
 } // namespace

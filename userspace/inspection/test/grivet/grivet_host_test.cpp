@@ -212,14 +212,15 @@ TEST_F(grivet_host, precise_interval_calls_once_per_elapsed_interval)
 	EXPECT_EQ(intervals("grivet.set_precise_interval_ns(1000000000)",
 	                    {c_s / 2, 12 * c_s / 10, 37 * c_s / 10}, &g),
 	          "0.500000000/1000000000 1.500000000/1000000000 2.500000000/1000000000 ");
-	EXPECT_EQ(g->get_last_interval_sample_time(), 45 * c_s / 10);
+	// The next call is due at 4.5 s, one interval after the position.
+	EXPECT_EQ(g->get_last_interval_sample_time() + c_s, 45 * c_s / 10);
 }
 
 TEST_F(grivet_host, precise_interval_set_after_the_first_event_starts_at_that_event)
 {
 	m_host =
-	    load("late", script("calls = 0\n"
-	                        "function on_event() if not set then set = true "
+	    load("late", script("calls = 0 n = 0\n"
+	                        "function on_event() n = n + 1 if n == 2 then "
 	                        "grivet.set_precise_interval_ns(1000000000) end return true end\n"
 	                        "function on_interval() calls = calls + 1 return true end"));
 	const uint64_t base = 1700000000 * c_s;

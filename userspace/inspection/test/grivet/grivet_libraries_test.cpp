@@ -120,12 +120,14 @@ TEST_F(grivet_libraries, evt_reads_the_current_event)
 	std::unique_ptr<trovi_evt> generic =
 	    make_event(&m_inspector, encode(1, c_s, 1, 1, static_cast<int>(2)));
 	see(generic.get());
+	evt.reset();
 	EXPECT_EQ(call("return evt.get_type()"), "ok|exit");
 }
 
 TEST_F(grivet_libraries, field_takes_only_handles_this_host_gave_out)
 {
-	see(read_event(&m_inspector, c_s).get());
+	std::unique_ptr<trovi_evt> evt = read_event(&m_inspector, c_s);
+	see(evt.get());
 	EXPECT_EQ(call("return evt.field(sigrivet)"), "ok|nil");
 	EXPECT_EQ(call("return evt.field(sievt)"), "ok|nil");
 	EXPECT_EQ(call("return evt.field('text')"), "ok|nil");

@@ -32,7 +32,7 @@ TEST(grivet_view_reader, a_full_definition)
 	        "  columns = {{name = 'A', field = 'proc.name', colsize = 12.9,\n"
 	        "              aggregation = 'SUM', tags = {'c'}},\n"
 	        "             {name = 'B', field = 'proc.pid', is_key = true,\n"
-	        "              filterfield = 'proc.ppid', aggregation = 3,\n"
+	        "              filterfield = 'proc.ppid', aggregation = true,\n"
 	        "              groupby_aggregation = 'MAX'}},\n"
 	        "  actions = {{hotkey = 'k', command = 'kill %proc.pid', wait_finish = 0,\n"
 	        "              ask_confirmation = 0}, {hotkey = 'x', command = 'c',\n"

@@ -78,33 +78,29 @@ void bm_anchor_bare_pcall(benchmark::State &state)
 }
 BENCHMARK(bm_anchor_bare_pcall)->Arg(1)->Arg(0);
 
-void bm_rawval_bytebuf_1k(benchmark::State &state)
+// Argument: 0 rawval_to_lua_stack of a BYTEBUF, 1 the anchor, lua_pushlstring.
+void bm_bytebuf_1k(benchmark::State &state)
 {
 	trovi inspector;
 	trovi_grivet host(&inspector, c_script, false);
 	lua_State *ls = host.get_lua_state();
 	const std::vector<uint8_t> bytes(1024, 'x');
+	const bool anchor = state.range(0) != 0;
 	for(auto _ : state)
 	{
-		lua_cbacks::rawval_to_lua_stack(ls, bytes.data(), ZEK_PT_BYTEBUF, 1024);
+		if(anchor)
+		{
+			lua_pushlstring(ls, reinterpret_cast<const char *>(bytes.data()),
+			                bytes.size());
+		}
+		else
+		{
+			lua_cbacks::rawval_to_lua_stack(ls, bytes.data(), ZEK_PT_BYTEBUF, 1024);
+		}
 		lua_pop(ls, 1);
 	}
 }
-BENCHMARK(bm_rawval_bytebuf_1k);
-
-void bm_anchor_pushlstring_1k(benchmark::State &state)
-{
-	trovi inspector;
-	trovi_grivet host(&inspector, c_script, false);
-	lua_State *ls = host.get_lua_state();
-	const std::vector<uint8_t> bytes(1024, 'x');
-	for(auto _ : state)
-	{
-		lua_pushlstring(ls, reinterpret_cast<const char *>(bytes.data()), bytes.size());
-		lua_pop(ls, 1);
-	}
-}
-BENCHMARK(bm_anchor_pushlstring_1k);
+BENCHMARK(bm_bytebuf_1k)->Arg(0)->Arg(1);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -101,6 +101,8 @@ void trovi_grivet::load(const std::string &text, bool is_file)
 		script = text;
 	}
 
+	// Before the chunk runs: a library call at its top level finds the record.
+	m_lua_cinfo = std::make_unique<grivetinfo>(m_inspector);
 	m_ls = grivet_new_state(&m_context);
 	if(m_ls == nullptr)
 	{
@@ -116,8 +118,6 @@ void trovi_grivet::load(const std::string &text, bool is_file)
 		lua_pop(m_ls, 1);
 		throw trovi_exception("Failed to load grivet " + m_filename + ": " + error);
 	}
-
-	m_lua_cinfo = std::make_unique<grivetinfo>(m_inspector);
 
 	lua_pushlightuserdata(m_ls, this);
 	lua_setglobal(m_ls, "sigrivet");

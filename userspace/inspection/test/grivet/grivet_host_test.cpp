@@ -111,6 +111,15 @@ TEST_F(grivet_host, a_name_is_found_with_lua_appended_first_then_as_given)
 	EXPECT_EQ(text.get_filename(), "<in-memory-string>");
 }
 
+TEST_F(grivet_host, library_calls_at_the_top_level_of_a_script_work)
+{
+	std::unique_ptr<trovi_grivet> g =
+	    load("top", script("grivet.set_interval_s(2)\n"
+	                       "grivet.set_filter('evt.rawres = 3')"));
+	EXPECT_EQ(g->get_info()->m_callback_interval, 2 * c_s);
+	EXPECT_NE(g->get_info()->m_filter, nullptr);
+}
+
 TEST_F(grivet_host, modules_are_found_in_the_search_directories)
 {
 	m_dir.write("helper.lua", "return { answer = 42 }");

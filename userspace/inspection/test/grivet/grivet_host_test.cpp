@@ -111,6 +111,30 @@ TEST_F(grivet_host, a_name_is_found_with_lua_appended_first_then_as_given)
 	EXPECT_EQ(text.get_filename(), "<in-memory-string>");
 }
 
+TEST_F(grivet_host, every_directory_is_tried_with_lua_appended_before_the_bare_name)
+{
+	struct row
+	{
+		std::string in_a;
+		std::string in_b;
+		std::string expected;
+	};
+	for(const row &r : std::vector<row>{{"x", "x.lua", "B/x.lua"}, {"x.lua", "x", "A/x.lua"}})
+	{
+		script_dir a;
+		script_dir b; // added at the front after a: searched first
+		a.write(r.in_a, script("which = 'A/" + r.in_a + "'"));
+		b.write(r.in_b, script("which = 'B/" + r.in_b + "'"));
+		ASSERT_GE(g_grivet_dirs->size(), 3u);
+		EXPECT_EQ((*g_grivet_dirs)[0].m_dir, b.path() + "/");
+		EXPECT_EQ((*g_grivet_dirs)[1].m_dir, a.path() + "/");
+		trovi_grivet g(&m_inspector, "x", true);
+		lua_getglobal(g.get_lua_state(), "which");
+		EXPECT_STREQ(lua_tostring(g.get_lua_state(), -1), r.expected.c_str());
+		lua_pop(g.get_lua_state(), 1);
+	}
+}
+
 TEST_F(grivet_host, library_calls_at_the_top_level_of_a_script_work)
 {
 	std::unique_ptr<trovi_grivet> g =

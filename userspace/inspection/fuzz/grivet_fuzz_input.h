@@ -80,6 +80,7 @@ inline std::string run(const std::string &input)
 		return "";
 	}
 	const std::string rest = input.substr(1);
-	return static_cast<unsigned char>(input[0]) % 2 == 0 ? split_and_join(rest) : read_view(rest);
+	return static_cast<unsigned char>(input[0]) % 2 == 0 ? split_and_join(rest)
+	                                                     : read_view(rest);
 }
 } // namespace grivet_fuzz

@@ -26,9 +26,15 @@ TEST(grivet_corpus, seeds_and_mutations)
 			const size_t at = 1 + rng() % (m.size() - 1);
 			switch(rng() % 3)
 			{
-			case 0: m[at] = specials[rng() % (sizeof(specials) - 1)]; break;
-			case 1: m.insert(at, 1, specials[rng() % (sizeof(specials) - 1)]); break;
-			default: m.resize(at); break;
+			case 0:
+				m[at] = specials[rng() % (sizeof(specials) - 1)];
+				break;
+			case 1:
+				m.insert(at, 1, specials[rng() % (sizeof(specials) - 1)]);
+				break;
+			default:
+				m.resize(at);
+				break;
 			}
 			EXPECT_EQ(grivet_fuzz::run(m), "") << m;
 		}

@@ -135,6 +135,20 @@ TEST_F(grivet_host, every_directory_is_tried_with_lua_appended_before_the_bare_n
 	}
 }
 
+TEST_F(grivet_host, stack_dump)
+{
+	trovi_grivet g(&m_inspector, script(""), false);
+	lua_State *ls = g.get_lua_state();
+	lua_pushnumber(ls, 1.5);
+	lua_pushstring(ls, "a");
+	lua_pushboolean(ls, 1);
+	lua_newtable(ls);
+	testing::internal::CaptureStdout();
+	lua_stackdump(ls);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.5  `a'  true  table  \n");
+	lua_settop(ls, 0);
+}
+
 TEST_F(grivet_host, library_calls_at_the_top_level_of_a_script_work)
 {
 	std::unique_ptr<trovi_grivet> g =

@@ -209,24 +209,8 @@ void trovi_grivet::set_args(const std::vector<std::pair<std::string, std::string
 		}
 		lua_pushlstring(m_ls, arg.first.data(), arg.first.size());
 		lua_pushlstring(m_ls, arg.second.data(), arg.second.size());
-		if(grivet_pcall(m_ls, 2, 1) != 0)
-		{
-			const std::string error = grivet_error_text(m_ls);
-			lua_pop(m_ls, 1);
-			throw trovi_exception(m_filename + " grivet error: " + error);
-		}
-		const bool is_bool = lua_isboolean(m_ls, -1);
-		const bool result = lua_toboolean(m_ls, -1);
-		lua_pop(m_ls, 1);
-		if(!is_bool)
-		{
-			throw trovi_exception(m_filename +
-			                      " grivet error: wrong set_arg() return value.");
-		}
-		if(!result)
-		{
-			throw trovi_exception("set_arg() for grivet " + m_filename + " failed.");
-		}
+		check_boolean(call_hook(2, 1, " grivet error: "),
+		              " grivet error: wrong set_arg() return value.", "set_arg()");
 	}
 }
 

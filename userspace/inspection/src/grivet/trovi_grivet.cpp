@@ -200,27 +200,12 @@ void trovi_grivet::on_init_once()
 		lua_pop(m_ls, 1);
 		return;
 	}
-	if(grivet_pcall(m_ls, 0, 1) != 0)
-	{
-		const std::string error = grivet_error_text(m_ls);
-		lua_pop(m_ls, 1);
-		throw trovi_exception(m_filename + ": error in init(): " + error);
-	}
+	const hook_result result = call_hook(0, 1, ": error in init(): ");
+	// A script that asked for its replacement returns nothing in particular.
 	if(m_new_grivet_to_run.empty())
 	{
-		if(!lua_isboolean(m_ls, -1))
-		{
-			lua_pop(m_ls, 1);
-			throw trovi_exception(m_filename +
-			                      " grivet error: wrong init() return value.");
-		}
-		if(!lua_toboolean(m_ls, -1))
-		{
-			lua_pop(m_ls, 1);
-			throw trovi_exception("init() for grivet " + m_filename + " failed.");
-		}
+		check_boolean(result, " grivet error: wrong init() return value.", "init()");
 	}
-	lua_pop(m_ls, 1);
 }
 
 void trovi_grivet::on_capture_start()
@@ -231,25 +216,9 @@ void trovi_grivet::on_capture_start()
 		lua_pop(m_ls, 1);
 		return;
 	}
-	if(grivet_pcall(m_ls, 0, 1) != 0)
-	{
-		const std::string error = grivet_error_text(m_ls);
-		lua_pop(m_ls, 1);
-		throw trovi_exception(m_filename + " grivet error: " + error);
-	}
-	const bool is_bool = lua_isboolean(m_ls, -1);
-	const bool result = lua_toboolean(m_ls, -1);
-	lua_pop(m_ls, 1);
-	if(!is_bool)
-	{
-		throw trovi_exception(m_filename +
-		                      " grivet error: wrong on_capture_start() return value. "
-		                      "Boolean expected.");
-	}
-	if(!result)
-	{
-		throw trovi_exception("init() for grivet " + m_filename + " failed.");
-	}
+	check_boolean(call_hook(0, 1, " grivet error: "),
+	              " grivet error: wrong on_capture_start() return value. Boolean expected.",
+	              "init()");
 }
 
 bool trovi_grivet::run(trovi_evt *evt)
@@ -268,19 +237,12 @@ bool trovi_grivet::run(trovi_evt *evt)
 	if(m_lua_has_handle_evt)
 	{
 		lua_getglobal(m_ls, "on_event");
-		if(grivet_pcall(m_ls, 0, 1) != 0)
-		{
-			const std::string error = grivet_error_text(m_ls);
-			lua_pop(m_ls, 1);
-			throw trovi_exception(m_filename + " grivet error: " + error);
-		}
-		const bool result = lua_toboolean(m_ls, -1);
-		lua_pop(m_ls, 1);
+		const hook_result result = call_hook(0, 1, " grivet error: ");
 		if(m_lua_cinfo->m_end_capture)
 		{
 			throw trovi_capture_interrupt_exception();
 		}
-		if(!result)
+		if(!result.m_value)
 		{
 			return false;
 		}
@@ -323,19 +285,7 @@ void trovi_grivet::call_interval(uint64_t sec, uint64_t nsec, uint64_t delta)
 	lua_pushnumber(m_ls, static_cast<double>(sec));
 	lua_pushnumber(m_ls, static_cast<double>(nsec));
 	lua_pushnumber(m_ls, static_cast<double>(delta));
-	if(grivet_pcall(m_ls, 3, 1) != 0)
-	{
-		const std::string error = grivet_error_text(m_ls);
-		lua_pop(m_ls, 1);
-		throw trovi_exception(m_filename +
-		                      " grivet error: calling on_interval() failed:" + error);
-	}
-	const bool result = lua_toboolean(m_ls, -1);
-	lua_pop(m_ls, 1);
-	if(!result)
-	{
-		throw trovi_exception("execution terminated by the " + m_filename + " grivet");
-	}
+	check_continue(call_hook(3, 1, " grivet error: calling on_interval() failed:"));
 }
 
 void trovi_grivet::do_timeout(trovi_evt *evt)
@@ -388,19 +338,7 @@ void trovi_grivet::do_timeout(trovi_evt *evt)
 void trovi_grivet::do_end_of_sample()
 {
 	lua_getglobal(m_ls, "on_end_of_sample");
-	if(grivet_pcall(m_ls, 0, 1) != 0)
-	{
-		const std::string error = grivet_error_text(m_ls);
-		lua_pop(m_ls, 1);
-		throw trovi_exception(m_filename +
-		                      " grivet error: calling on_end_of_sample() failed:" + error);
-	}
-	const bool result = lua_toboolean(m_ls, -1);
-	lua_pop(m_ls, 1);
-	if(!result)
-	{
-		throw trovi_exception("execution terminated by the " + m_filename + " grivet");
-	}
+	check_continue(call_hook(0, 1, " grivet error: calling on_end_of_sample() failed:"));
 }
 
 void trovi_grivet::on_capture_end()
@@ -415,11 +353,45 @@ void trovi_grivet::on_capture_end()
 	lua_pushnumber(m_ls, static_cast<double>(last / 1000000000));
 	lua_pushnumber(m_ls, static_cast<double>(last % 1000000000));
 	lua_pushnumber(m_ls, static_cast<double>(last - m_inspector->m_first_event_ts));
-	if(grivet_pcall(m_ls, 3, 0) != 0)
+	call_hook(3, 0, " grivet error: ");
+}
+
+trovi_grivet::hook_result trovi_grivet::call_hook(int nargs, int nresults, const char *failure)
+{
+	if(grivet_pcall(m_ls, nargs, nresults) != 0)
 	{
 		const std::string error = grivet_error_text(m_ls);
 		lua_pop(m_ls, 1);
-		throw trovi_exception(m_filename + " grivet error: " + error);
+		throw trovi_exception(m_filename + failure + error);
+	}
+	hook_result res{false, false};
+	if(nresults == 1)
+	{
+		res.m_is_bool = lua_isboolean(m_ls, -1);
+		res.m_value = lua_toboolean(m_ls, -1) != 0;
+		lua_pop(m_ls, 1);
+	}
+	return res;
+}
+
+void trovi_grivet::check_boolean(const hook_result &result, const char *wrong,
+                                 const char *hook) const
+{
+	if(!result.m_is_bool)
+	{
+		throw trovi_exception(m_filename + wrong);
+	}
+	if(!result.m_value)
+	{
+		throw trovi_exception(std::string(hook) + " for grivet " + m_filename + " failed.");
+	}
+}
+
+void trovi_grivet::check_continue(const hook_result &result) const
+{
+	if(!result.m_value)
+	{
+		throw trovi_exception("execution terminated by the " + m_filename + " grivet");
 	}
 }
 

@@ -99,7 +99,23 @@ public:
 private:
 	friend class lua_cbacks;
 
+	// What a hook called for one result returned.
+	struct hook_result
+	{
+		bool m_is_bool;
+		bool m_value;
+	};
+
 	void on_init_once();
+	// Calls the function below its nargs arguments on the stack; a failed
+	// call throws the file name, failure and the Lua error. The result (for
+	// nresults 1) is taken and popped.
+	hook_result call_hook(int nargs, int nresults, const char *failure);
+	// A result that is not a boolean throws the file name and wrong; false
+	// throws "<hook> for grivet <file name> failed.".
+	void check_boolean(const hook_result &result, const char *wrong, const char *hook) const;
+	// False throws "execution terminated by the <file name> grivet".
+	void check_continue(const hook_result &result) const;
 	// One "on_interval" call; a failure or a false result throws.
 	void call_interval(uint64_t sec, uint64_t nsec, uint64_t delta);
 	// The precise interval is switched on after the first event: it starts now.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "event/trovi_evt.h"
-#include "events/morv_event.h"
+#include "event_builder.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/trovi_grivet.h"
 #include "inspector/trovi.h"
@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,25 +22,6 @@ namespace grivet_test
 {
 constexpr uint16_t c_read_exit = 7;
 constexpr uint64_t c_s = 1000000000ull;
-
-// A record of type with its parameters (morv_event_encode_params conventions).
-inline std::vector<uint8_t> encode(uint16_t type, uint64_t ts, uint64_t tid, uint32_t n, ...)
-{
-	std::vector<uint8_t> record(70000);
-	char error[256] = "";
-	size_t size = 0;
-	va_list args;
-	va_start(args, n);
-	EXPECT_EQ(
-	    morv_event_encode_params_v(record.data(), record.size(), &size, error, type, n, args),
-	    0)
-	    << error;
-	va_end(args);
-	record.resize(size);
-	morv_event_set_ts(reinterpret_cast<zek_evt_hdr *>(record.data()), ts);
-	morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(record.data()), tid);
-	return record;
-}
 
 // An event the inspector could hand over, owning its record.
 inline std::unique_ptr<trovi_evt> make_event(trovi *inspector, const std::vector<uint8_t> &record,
@@ -58,8 +38,9 @@ inline std::unique_ptr<trovi_evt> make_event(trovi *inspector, const std::vector
 inline std::unique_ptr<trovi_evt> read_event(trovi *inspector, uint64_t ts,
                                              const std::string &data = "abc", int64_t res = 3)
 {
-	return make_event(inspector, encode(c_read_exit, ts, 1, 2, static_cast<uint64_t>(res),
-	                                    static_cast<const void *>(data.data()), data.size()));
+	return make_event(inspector, build_event(c_read_exit, ts, 1, 0, static_cast<uint64_t>(res),
+	                                         event_bytes(data))
+	                                 .m_record);
 }
 
 // A scratch directory put first in the search list for the life of the object.

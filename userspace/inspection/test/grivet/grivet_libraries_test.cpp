@@ -105,8 +105,9 @@ TEST_F(grivet_libraries, evt_reads_the_current_event)
 {
 	std::unique_ptr<trovi_evt> evt =
 	    make_event(&m_inspector,
-	               encode(c_read_exit, 1700000000 * c_s + 42, 1, 2, static_cast<uint64_t>(3),
-	                      static_cast<const void *>("abc"), size_t(3)),
+	               build_event(c_read_exit, 1700000000 * c_s + 42, 1, 0, uint64_t(3),
+	                           event_bytes("abc", 3))
+	                   .m_record,
 	               77, 5);
 	see(evt.get());
 	EXPECT_EQ(call("return evt.get_ts()"), "ok|1700000000|42");
@@ -118,7 +119,7 @@ TEST_F(grivet_libraries, evt_reads_the_current_event)
 
 	// The generic system-call event names the call it carries.
 	std::unique_ptr<trovi_evt> generic =
-	    make_event(&m_inspector, encode(1, c_s, 1, 1, static_cast<int>(2)));
+	    make_event(&m_inspector, build_event(1, c_s, 1, 0, 2).m_record);
 	see(generic.get());
 	evt.reset();
 	EXPECT_EQ(call("return evt.get_type()"), "ok|exit");
@@ -413,8 +414,9 @@ TEST_F(grivet_libraries, capture_file_state)
 		morv_dumper *dumper =
 		    morv_dump_open(&writer->m_capture->m_file, path.c_str(), 0, true);
 		ASSERT_NE(dumper, nullptr);
-		const std::vector<uint8_t> r = encode(c_read_exit, 5 * c_s, 1, 2, uint64_t(0),
-		                                      static_cast<const void *>(""), size_t(0));
+		const std::vector<uint8_t> r =
+		    build_event(c_read_exit, 5 * c_s, 1, 0, uint64_t(0), event_bytes("", 0))
+		        .m_record;
 		morv_dump(&writer->m_capture->m_file, dumper,
 		          reinterpret_cast<const zek_evt_hdr *>(r.data()), 0, 0);
 		morv_dump_close(dumper);

@@ -1,9 +1,11 @@
-// The "grivet" library: what a script sets up for itself.
+// The "grivet" library: what a script sets up for itself; also the
+// inspector's filter of "velmor", which is compiled the same way.
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_list.h"
 #include "grivet/grivetinfo.h"
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
+#include "inspector/trovi.h"
 #include "trovi_exception.h"
 #include "utils/trovi_library_objects.h"
 
@@ -25,6 +27,23 @@ uint64_t interval_arg(lua_State *ls, double scale)
 		lua_cbacks::fail("invalid interval value in grivet " + g->get_filename());
 	}
 	return static_cast<uint64_t>(truncated) * static_cast<uint64_t>(scale);
+}
+// The filter text argument handed to install; a compile error fails as an
+// invalid filter of the script.
+template <typename install_fn>
+void install_filter(lua_State *ls, const char *function, install_fn install)
+{
+	trovi_grivet *g = lua_cbacks::host(ls);
+	const std::string text =
+	    lua_cbacks::string_arg(ls, 1, std::string(function) + " needs a filter text");
+	try
+	{
+		install(g, text);
+	}
+	catch(const trovi_exception &e)
+	{
+		lua_cbacks::fail("invalid filter in grivet " + g->get_filename() + ": " + e.what());
+	}
 }
 } // namespace
 
@@ -50,16 +69,17 @@ int lua_cbacks::request_field(lua_State *ls)
 
 int lua_cbacks::set_filter(lua_State *ls)
 {
-	trovi_grivet *g = host(ls);
-	const std::string text = string_arg(ls, 1, "grivet.set_filter needs a filter text");
-	try
-	{
-		g->m_lua_cinfo->set_filter(text);
-	}
-	catch(const trovi_exception &e)
-	{
-		fail("invalid filter in grivet " + g->get_filename() + ": " + e.what());
-	}
+	install_filter(ls, "grivet.set_filter",
+	               [](trovi_grivet *g, const std::string &text)
+	               { g->m_lua_cinfo->set_filter(text); });
+	return 0;
+}
+
+int lua_cbacks::set_global_filter(lua_State *ls)
+{
+	install_filter(ls, "velmor.set_filter",
+	               [](trovi_grivet *g, const std::string &text)
+	               { g->m_inspector->set_filter(text); });
 	return 0;
 }
 

@@ -64,21 +64,6 @@ int push_text(lua_State *ls, const std::string &text)
 }
 } // namespace
 
-int lua_cbacks::set_global_filter(lua_State *ls)
-{
-	trovi_grivet *g = host(ls);
-	const std::string text = string_arg(ls, 1, "velmor.set_filter needs a filter text");
-	try
-	{
-		g->m_inspector->set_filter(text);
-	}
-	catch(const trovi_exception &e)
-	{
-		fail("invalid filter in grivet " + g->get_filename() + ": " + e.what());
-	}
-	return 0;
-}
-
 int lua_cbacks::set_snaplen(lua_State *ls)
 {
 	trovi_grivet *g = host(ls);

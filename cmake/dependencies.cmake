@@ -26,7 +26,7 @@ find_library(JQ_LIBRARY jq REQUIRED)
 # target that starts to use one links it and makes its lookup required.
 find_package(nlohmann_json QUIET)
 find_package(Boost QUIET)
-pkg_check_modules(LUAJIT QUIET IMPORTED_TARGET luajit)
+pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
 find_library(TCMALLOC_LIBRARY tcmalloc)
 find_library(PROFILER_LIBRARY profiler)

@@ -4,12 +4,14 @@
 #include <glob.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <ctime>
 
@@ -113,6 +115,11 @@ size_t libc_glob_count(const char *pattern)
 	return count;
 }
 
+const char *libc_getenv(const char *name)
+{
+	return ::getenv(name);
+}
+
 // Constant, so that a static initialiser of any file may use the table.
 constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    libc_monotonic_ns,
@@ -140,7 +147,9 @@ constexpr trovi_platform s_libc = {libc_realtime_ns,
                                    ::stat,
                                    libc_ca_bundle,
                                    ::access,
-                                   libc_glob_count};
+                                   libc_glob_count,
+                                   libc_getenv,
+                                   ::getpwuid_r};
 
 trovi_platform s_current = s_libc;
 
@@ -195,5 +204,7 @@ void set_platform(const trovi_platform *platform)
 	pick(s_current.ca_bundle, platform->ca_bundle, s_libc.ca_bundle);
 	pick(s_current.access, platform->access, s_libc.access);
 	pick(s_current.glob_count, platform->glob_count, s_libc.glob_count);
+	pick(s_current.getenv, platform->getenv, s_libc.getenv);
+	pick(s_current.getpwuid_r, platform->getpwuid_r, s_libc.getpwuid_r);
 }
 } // namespace libtrovi

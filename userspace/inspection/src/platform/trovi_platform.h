@@ -1,7 +1,8 @@
 // The trovi library's only way to the operating system: clocks, descriptors,
-// file reads, the host name and the service database. libc by
-// default; tests install their own table so that time-based rules run at once
-// and failures no real host gives can be produced. The table is process-wide:
+// file reads, the host name, the environment and the service and password
+// databases. libc by default; tests install their own table so that
+// time-based rules run at once and failures no real host gives can be
+// produced. The table is process-wide:
 // install it before the code under test runs and restore it
 // (libtrovi::set_platform(nullptr)) before the test ends. Functions follow
 // libc's convention: -1 with errno.
@@ -18,6 +19,7 @@ struct addrinfo;
 struct stat;
 struct servent;
 struct pollfd;
+struct passwd;
 
 namespace libtrovi
 {
@@ -70,6 +72,10 @@ struct trovi_platform
 	int (*access)(const char *path, int mode);
 	// How many paths the shell pattern matches (glob(3)); 0 on any error.
 	size_t (*glob_count)(const char *pattern);
+	// getenv(3): null when the variable is not set.
+	const char *(*getenv)(const char *name);
+	// getpwuid_r(3): the password database's entry of a user id.
+	int (*getpwuid_r)(uid_t uid, passwd *pwd, char *buffer, size_t size, passwd **result);
 };
 
 // The table in force (never null).

@@ -1,0 +1,170 @@
+#include "grivet/grivet_lua_state.h"
+
+#include "grivet/grivet_dirs.h"
+#include "grivet/lua_cbacks.h"
+#include "grivet/trovi_grivet.h"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace
+{
+void *capped_alloc(void *ud, void *ptr, size_t old_size, size_t new_size)
+{
+	auto *context = static_cast<grivet_lua_context *>(ud);
+	if(ptr == nullptr)
+	{
+		// old_size holds the type of a new object, not a size.
+		old_size = 0;
+	}
+	if(new_size == 0)
+	{
+		free(ptr);
+		context->m_used_bytes -= old_size;
+		return nullptr;
+	}
+	const size_t cap = context->m_limits.m_memory_bytes;
+	if(new_size > old_size && cap != 0 && context->m_used_bytes - old_size + new_size > cap)
+	{
+		return nullptr;
+	}
+	void *res = realloc(ptr, new_size);
+	if(res != nullptr)
+	{
+		context->m_used_bytes = context->m_used_bytes - old_size + new_size;
+	}
+	return res;
+}
+
+// Every C function a script calls runs through here: an exception must not
+// cross the interpreter's frames, where it would reach lua_pcall as the
+// bare "C++ exception". Lua's own errors are not std::exceptions and pass.
+int wrap_cfunction(lua_State *ls, lua_CFunction fn)
+{
+	std::string message;
+	try
+	{
+		return fn(ls);
+	}
+	catch(const std::exception &e)
+	{
+		message = e.what();
+	}
+	lua_pushlstring(ls, message.data(), message.size());
+	return lua_error(ls);
+}
+
+void budget_hook(lua_State *ls, lua_Debug *)
+{
+	luaL_error(ls, "instruction budget of %u exceeded",
+	           static_cast<unsigned>(grivet_state_context(ls)->m_limits.m_instructions));
+}
+int open_libraries(lua_State *ls)
+{
+	luaL_openlibs(ls);
+	lua_cbacks::register_libraries(ls);
+	for(const grivetdir_info &dir : *g_grivet_dirs)
+	{
+		trovi_grivet::add_lua_package_path(ls, (dir.m_dir + "?.lua").c_str());
+	}
+	return 0;
+}
+} // namespace
+
+lua_State *grivet_new_state(grivet_lua_context *context)
+{
+	lua_State *ls = lua_newstate(capped_alloc, context);
+	if(ls == nullptr)
+	{
+		return nullptr;
+	}
+	lua_pushlightuserdata(ls, reinterpret_cast<void *>(wrap_cfunction));
+	luaJIT_setmode(ls, -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
+	lua_pop(ls, 1);
+	// Protected, so that a memory cap too small for the libraries gives no state
+	// instead of the interpreter's panic.
+	if(lua_cpcall(ls, open_libraries, nullptr) != 0)
+	{
+		lua_close(ls);
+		return nullptr;
+	}
+	// After the libraries: opening "jit" switches the compiler on.
+	if(context->m_limits.m_instructions != 0)
+	{
+		luaJIT_setmode(ls, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+	}
+	return ls;
+}
+
+grivet_lua_context *grivet_state_context(lua_State *ls)
+{
+	void *ud = nullptr;
+	lua_getallocf(ls, &ud);
+	return static_cast<grivet_lua_context *>(ud);
+}
+
+int grivet_pcall(lua_State *ls, int nargs, int nresults)
+{
+	const uint32_t budget = grivet_state_context(ls)->m_limits.m_instructions;
+	if(budget == 0)
+	{
+		return lua_pcall(ls, nargs, nresults, 0);
+	}
+	// Armed afresh for each call, so every hook call gets the whole budget.
+	lua_sethook(ls, budget_hook, LUA_MASKCOUNT,
+	            static_cast<int>(budget > INT32_MAX ? INT32_MAX : budget));
+	const int rc = lua_pcall(ls, nargs, nresults, 0);
+	lua_sethook(ls, nullptr, 0, 0);
+	return rc;
+}
+
+std::string grivet_error_text(lua_State *ls)
+{
+	size_t len = 0;
+	const char *text = lua_tolstring(ls, -1, &len);
+	return text != nullptr ? std::string(text, len)
+	                       : std::string("(error object is not a string)");
+}
+
+grivet_state_owner::~grivet_state_owner()
+{
+	if(m_ls != nullptr)
+	{
+		lua_close(m_ls);
+	}
+}
+
+lua_State *grivet_state_owner::release()
+{
+	lua_State *ls = m_ls;
+	m_ls = nullptr;
+	return ls;
+}
+
+void lua_stackdump(lua_State *ls)
+{
+	const int top = lua_gettop(ls);
+	for(int i = 1; i <= top; i++)
+	{
+		switch(lua_type(ls, i))
+		{
+		case LUA_TSTRING:
+			printf("`%s'", lua_tostring(ls, i));
+			break;
+		case LUA_TBOOLEAN:
+			printf(lua_toboolean(ls, i) ? "true" : "false");
+			break;
+		case LUA_TNUMBER:
+			printf("%g", lua_tonumber(ls, i));
+			break;
+		default:
+			printf("%s", lua_typename(ls, lua_type(ls, i)));
+			break;
+		}
+		printf("  ");
+	}
+	printf("\n");
+}

@@ -15,7 +15,7 @@ packages=(
   libluajit-5.1-dev libcurl4-openssl-dev zlib1g-dev libhttp-parser-dev
   libb2-dev libb64-dev libelf-dev libboost-dev uthash-dev
   # test peers
-  openssl tinyproxy stunnel4 iproute2 curl python3 postgresql
+  openssl tinyproxy stunnel4 iproute2 curl python3 postgresql prometheus-node-exporter
 )
 
 missing=()
@@ -34,4 +34,9 @@ fi
 # tinyproxy's package starts a system-wide daemon; tests start their own.
 if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
   systemctl stop tinyproxy || true
+fi
+
+# So does the node exporter's; the scraping tests start their own on a free port.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet prometheus-node-exporter 2>/dev/null; then
+  systemctl stop prometheus-node-exporter || true
 fi

@@ -263,8 +263,11 @@ bool trovi_curl::get_data(std::ostream &out, int redirects_left)
 	set_option(m_handle, CURLOPT_TIMEOUT_MS, m_timeout_ms);
 	set_option(m_handle, CURLOPT_NOSIGNAL, 1L);
 	set_option(m_handle, CURLOPT_ACCEPT_ENCODING, "deflate");
-	set_option(m_handle, CURLOPT_WRITEFUNCTION, write_data);
-	set_option(m_handle, CURLOPT_WRITEDATA, &out);
+	m_out = &out;
+	m_body_kept = 0;
+	m_body_cut = false;
+	set_option(m_handle, CURLOPT_WRITEFUNCTION, write_limited);
+	set_option(m_handle, CURLOPT_WRITEDATA, this);
 	set_option(m_handle, CURLOPT_READFUNCTION, read_data);
 	set_option(m_handle, CURLOPT_READDATA, static_cast<std::istream *>(&m_body));
 	if(m_body_size > 0)
@@ -276,6 +279,10 @@ bool trovi_curl::get_data(std::ostream &out, int redirects_left)
 	apply_headers();
 
 	const CURLcode res = curl_easy_perform(m_handle);
+	if(m_body_cut)
+	{
+		return false;
+	}
 	if(res != CURLE_OK)
 	{
 		out << curl_easy_strerror(res) << std::flush;
@@ -430,6 +437,21 @@ size_t trovi_curl::write_data(void *data, size_t size, size_t count, void *strea
 	out->write(static_cast<const char *>(data), static_cast<std::streamsize>(size * count));
 	out->flush();
 	return size * count;
+}
+
+size_t trovi_curl::write_limited(void *data, size_t size, size_t count, void *client)
+{
+	auto *self = static_cast<trovi_curl *>(client);
+	size_t bytes = size * count;
+	if(self->m_body_limit != 0 && bytes > self->m_body_limit - self->m_body_kept)
+	{
+		bytes = self->m_body_limit - self->m_body_kept;
+		self->m_body_cut = true;
+	}
+	write_data(data, 1, bytes, self->m_out);
+	self->m_body_kept += bytes;
+	// A short count makes libcurl end the transfer.
+	return self->m_body_cut ? 0 : bytes;
 }
 
 std::string trovi_curl::mask_authorization(const std::string &text)

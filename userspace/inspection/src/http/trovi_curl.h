@@ -47,6 +47,13 @@ public:
 	std::string get_data(bool report_errors);
 	/** Appends to the request body and adds its Content-Length line. */
 	void set_body(const std::string &data);
+	/**
+	 * Body bytes one request keeps, 0 (the default) for all. A longer body
+	 * keeps its first bytes, ends the transfer and fails the request with
+	 * body_cut() true.
+	 */
+	void set_body_limit(size_t bytes) { m_body_limit = bytes; }
+	bool body_cut() const { return m_body_cut; }
 
 	CURL *easy_handle() const { return m_handle; }
 	trovi_curl_http_headers &extra_headers() { return m_extra_headers; }
@@ -74,6 +81,8 @@ public:
 
 	static size_t header_callback(char *buffer, size_t size, size_t count, void *userdata);
 	static size_t write_data(void *data, size_t size, size_t count, void *stream);
+	/** write_data within the body limit; userdata is the client. */
+	static size_t write_limited(void *data, size_t size, size_t count, void *client);
 	static int trace(CURL *handle, int type, char *data, size_t size, void *userdata);
 	static void dump(const char *label, const unsigned char *data, size_t size, bool text_mode);
 
@@ -103,6 +112,10 @@ private:
 	// The extra lines without Authorization, for hops off the origin.
 	std::unique_ptr<trovi_curl_http_headers> m_foreign_headers;
 	long m_status_code = -1;
+	size_t m_body_limit = 0;
+	size_t m_body_kept = 0;
+	bool m_body_cut = false;
+	std::ostream *m_out = nullptr;
 
 	static config m_config;
 };

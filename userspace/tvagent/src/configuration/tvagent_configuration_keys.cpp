@@ -9,6 +9,7 @@
 #include "configuration/tvagent_configuration_plain_keys.h"
 #include "files/regular_file.h"
 #include "limits/metric_limits.h"
+#include "promreap_conf.h"
 #include "trovi_exception.h"
 #include "utils/trovi_event_names.h"
 

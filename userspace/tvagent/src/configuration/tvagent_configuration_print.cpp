@@ -9,6 +9,7 @@
 #include "config/yaml_configuration.h"
 #include "configuration/tvagent_configuration_log.h"
 #include "configuration/tvagent_configuration_plain_keys.h"
+#include "promreap_conf.h"
 #include "uri/uri.h"
 #include "utils/trovi_event_names.h"
 

@@ -92,9 +92,8 @@ void prom_unarygrpc::process_queue()
 {
 	void *tag = nullptr;
 	bool ok = false;
-	while(m_call &&
-	      m_queue->AsyncNext(&tag, &ok, gpr_time_0(GPR_CLOCK_MONOTONIC)) ==
-	          grpc::CompletionQueue::GOT_EVENT)
+	while(m_call && m_queue->AsyncNext(&tag, &ok, gpr_time_0(GPR_CLOCK_MONOTONIC)) ==
+	                    grpc::CompletionQueue::GOT_EVENT)
 	{
 		if(tag != m_call.get())
 		{
@@ -155,8 +154,7 @@ void prom_streamgrpc::reset()
 	m_held.clear();
 }
 
-void prom_streamgrpc::deliver(streaming_grpc::Status status,
-                              agent_promreap::ScrapeResult &result)
+void prom_streamgrpc::deliver(streaming_grpc::Status status, agent_promreap::ScrapeResult &result)
 {
 	if(!m_callback)
 	{

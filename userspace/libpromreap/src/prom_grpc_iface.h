@@ -39,7 +39,8 @@ class prom_streamgrpc_iface
 {
 public:
 	/** Status OK with a result the callee may take, else ERROR or SHUTDOWN. */
-	using result_cb = std::function<void(streaming_grpc::Status, agent_promreap::ScrapeResult &)>;
+	using result_cb =
+	    std::function<void(streaming_grpc::Status, agent_promreap::ScrapeResult &)>;
 
 	virtual ~prom_streamgrpc_iface() = default;
 

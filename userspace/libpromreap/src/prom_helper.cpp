@@ -16,8 +16,8 @@ namespace prom_helper
 type_config<bool> c_use_promreap(true, "Whether or not to use promreap for prometheus metrics",
                                  "use_promreap", "", "");
 type_config<bool> c_prom_service_discovery(
-    false, "Whether or not to enable Prometheus Service Discovery (aka promreap_v2)",
-    "prometheus", "prom_service_discovery", "");
+    false, "Whether or not to enable Prometheus Service Discovery (aka promreap_v2)", "prometheus",
+    "prom_service_discovery", "");
 type_config<std::string> c_promreap_sock("unix:/run/promreap.sock",
                                          "Socket address URL for promreap server",
                                          "promreap_address", "", "");
@@ -46,9 +46,9 @@ type_config_ptr<bool> c_export_fastproto =
 	            }
             })
         .get();
-type_config<int> c_promreap_stats_log_interval(
-    60, "Interval for logging promreap timeseries statistics", "promreap_stats_log_interval", "",
-    "");
+type_config<int>
+    c_promreap_stats_log_interval(60, "Interval for logging promreap timeseries statistics",
+                                  "promreap_stats_log_interval", "", "");
 type_config<bool> c_always_gather_stats(
     false, "Gather statistics and metadata in the background for all prometheus targets",
     "promreap_gather_stats", "", "");
@@ -64,9 +64,10 @@ type_config_ptr<bool> c_promreap_optimize_memory =
 	            if(self.get_value() &&
 	               !(c_use_promreap.get_value() && c_prom_service_discovery.get_value()))
 	            {
-		            s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		                      "Memory optimized promreap enabled without promreap or service "
-		                      "discovery, disabling");
+		            s_log.log(
+		                Poco::Message::PRIO_INFORMATION, __LINE__,
+		                "Memory optimized promreap enabled without promreap or service "
+		                "discovery, disabling");
 		            self.set(false);
 	            }
             })
@@ -82,8 +83,9 @@ type_config_ptr<bool> c_promreap_enable_cache =
             {
 	            if(self.get_value() && !c_promreap_optimize_memory->get_value())
 	            {
-		            s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		                      "promreap_cache enabled without promreap optimized, disabling");
+		            s_log.log(
+		                Poco::Message::PRIO_INFORMATION, __LINE__,
+		                "promreap_cache enabled without promreap optimized, disabling");
 		            self.set(false);
 	            }
             })
@@ -105,9 +107,10 @@ void validate_config(bool prometheus_enabled, const promreap_conf &conf,
 	{
 		if(!conf.m_ingest_raw)
 		{
-			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			          "promreap_fastproto is only supported for raw metrics, disabling. "
-			          "Enable prometheus.ingest_raw to enable fastproto");
+			s_log.log(
+			    Poco::Message::PRIO_INFORMATION, __LINE__,
+			    "promreap_fastproto is only supported for raw metrics, disabling. "
+			    "Enable prometheus.ingest_raw to enable fastproto");
 			c_export_fastproto->set(false);
 		}
 		else if(conf.m_ingest_calculated)

@@ -52,14 +52,13 @@ std::string address_of(const std::string &host, int port)
 }
 } // namespace
 
-promreap::promreap(std::shared_ptr<metric_limits> limits, const promreap_conf &conf,
-                   bool threaded, flush_interval_t flush_interval,
-                   std::unique_ptr<prom_unarygrpc_iface> unary,
+promreap::promreap(std::shared_ptr<metric_limits> limits, const promreap_conf &conf, bool threaded,
+                   flush_interval_t flush_interval, std::unique_ptr<prom_unarygrpc_iface> unary,
                    std::unique_ptr<prom_streamgrpc_iface> stream)
     : m_stream_conn(std::move(stream)), m_unary_conn(std::move(unary)),
-      m_connect_interval(static_cast<uint64_t>(
-                             std::max(0, prom_helper::c_promreap_connect_interval.get_value())) *
-                         prom_helper::get_one_second_in_ns()),
+      m_connect_interval(
+          static_cast<uint64_t>(std::max(0, prom_helper::c_promreap_connect_interval.get_value())) *
+          prom_helper::get_one_second_in_ns()),
       m_metric_limits(std::move(limits)), m_threaded(threaded), m_conf(conf),
       m_config_queue(c_config_queue_size), m_flush_interval(std::move(flush_interval)),
       m_stats(m_conf, this)
@@ -155,14 +154,17 @@ void promreap::start()
 			    handle_result(result);
 			    return;
 		    case streaming_grpc::ERROR:
-			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "promreap start grpc failed");
+			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			              "promreap start grpc failed");
 			    break;
 		    case streaming_grpc::SHUTDOWN:
-			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "promreap grpc shut down");
+			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			              "promreap grpc shut down");
 			    break;
 		    default:
 			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-			              "promreap received unknown status %d", static_cast<int>(status));
+			              "promreap received unknown status %d",
+			              static_cast<int>(status));
 			    break;
 		    }
 		    m_stream_error = true;
@@ -202,22 +204,20 @@ void promreap::applyconfig()
 		          "No unary connection object provided to Promreap \n");
 		return;
 	}
-	m_config_pending = !m_unary_conn->send_config(m_boot_ts, m_config,
-	                                              [this](bool sent)
-	                                              {
-		                                              if(sent)
-		                                              {
-			                                              s_log.log(Poco::Message::PRIO_DEBUG,
-			                                                        __LINE__,
-			                                                        "config sent successfully");
-			                                              return;
-		                                              }
-		                                              s_log.log(
-		                                                  Poco::Message::PRIO_INFORMATION,
-		                                                  __LINE__,
-		                                                  "failed to send config, retrying");
-		                                              m_config_pending = true;
-	                                              });
+	m_config_pending = !m_unary_conn->send_config(
+	    m_boot_ts, m_config,
+	    [this](bool sent)
+	    {
+		    if(sent)
+		    {
+			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			              "config sent successfully");
+			    return;
+		    }
+		    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		              "failed to send config, retrying");
+		    m_config_pending = true;
+	    });
 }
 
 void promreap::sendconfig(const std::vector<prom_process> &processes)
@@ -264,23 +264,24 @@ void promreap::sendconfig_th(const std::vector<prom_process> &processes)
 			if(url != process.m_options.end())
 			{
 				addscrapeconfig(process.m_pid, url->second, process.m_container_id,
-				                process.m_options, process.m_path, 0, process.m_tags,
-				                process.m_infra_tags, ts);
+				                process.m_options, process.m_path, 0,
+				                process.m_tags, process.m_infra_tags, ts);
 			}
 			else if(!process.m_ports.empty())
 			{
 				for(uint16_t port : process.m_ports)
 				{
 					addscrapeconfig(process.m_pid, "", process.m_container_id,
-					                process.m_options, process.m_path, port, process.m_tags,
-					                process.m_infra_tags, ts);
+					                process.m_options, process.m_path, port,
+					                process.m_tags, process.m_infra_tags, ts);
 				}
 			}
 			else
 			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "scrape rule for pid %d doesn't include port number or url",
-				          process.m_pid);
+				s_log.log(
+				    Poco::Message::PRIO_WARNING, __LINE__,
+				    "scrape rule for pid %d doesn't include port number or url",
+				    process.m_pid);
 			}
 		}
 		m_last_config_ts = ts;
@@ -322,21 +323,24 @@ void promreap::addscrapeconfig(int pid, const std::string &url, const std::strin
 		}
 		catch(const std::exception &e)
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-			          "Could not parse the url %s (%s). Returning without adding scrape "
-			          "config.",
-			          uri::hide_credentials(url).c_str(), e.what());
+			s_log.log(
+			    Poco::Message::PRIO_ERROR, __LINE__,
+			    "Could not parse the url %s (%s). Returning without adding scrape "
+			    "config.",
+			    uri::hide_credentials(url).c_str(), e.what());
 			return;
 		}
 	}
 	else
 	{
 		const auto https = options.find("use_https");
-		scheme = https != options.end() && (https->second == "true" || https->second == "True")
-		             ? "https"
-		             : "http";
+		scheme =
+		    https != options.end() && (https->second == "true" || https->second == "True")
+		        ? "https"
+		        : "http";
 		const auto host_option = options.find("host");
-		const std::string host = host_option != options.end() ? host_option->second : "localhost";
+		const std::string host =
+		    host_option != options.end() ? host_option->second : "localhost";
 		address = address_of(host, port);
 		job_url = scheme + "://" + address + path;
 		metrics_path = path;
@@ -374,7 +378,8 @@ void promreap::settargetauth(agent_promreap::Target *target,
 	}
 	else if(option("auth_token_path") != options.end())
 	{
-		target->mutable_auth_creds()->set_auth_token_path(option("auth_token_path")->second);
+		target->mutable_auth_creds()->set_auth_token_path(
+		    option("auth_token_path")->second);
 	}
 	else if(option("username") != options.end())
 	{
@@ -388,8 +393,7 @@ void promreap::settargetauth(agent_promreap::Target *target,
 	}
 }
 
-int64_t promreap::assign_job_id(int pid, const std::string &url,
-                                const std::string &container_id,
+int64_t promreap::assign_job_id(int pid, const std::string &url, const std::string &container_id,
                                 const std::map<std::string, std::string> &tags, uint64_t ts)
 {
 	std::list<int64_t> &ids = m_pids[pid];
@@ -398,14 +402,15 @@ int64_t promreap::assign_job_id(int pid, const std::string &url,
 		const auto job = m_jobs.find(id);
 		if(job == m_jobs.end())
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "job %ld missing from job-map ",
-			          id);
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "job %ld missing from job-map ", id);
 			continue;
 		}
 		if(job->second.pid == pid && job->second.url == url)
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "found existing job %ld for %d.%s",
-			          id, pid, uri::hide_credentials(url).c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "found existing job %ld for %d.%s", id, pid,
+			          uri::hide_credentials(url).c_str());
 			job->second.stale = false;
 			job->second.config_ts = ts;
 			return id;
@@ -445,8 +450,8 @@ int64_t promreap::job_url_to_job_id(const std::string &url, const std::string &j
 		m_joburls.emplace(key, id);
 		m_pids[0].push_back(id);
 		m_prio_jobs[priority].push_back(id);
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Setting priority of job name %s to %d",
-		          job_name.c_str(), priority);
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Setting priority of job name %s to %d", job_name.c_str(), priority);
 		return id;
 	}
 	const int64_t id = found->second;
@@ -508,8 +513,8 @@ void promreap::delete_job(int64_t job_id)
 	const auto ids = m_pids.find(pid);
 	if(ids == m_pids.end())
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "pid %d not found in pidmap for job %ld",
-		          pid, job_id);
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "pid %d not found in pidmap for job %ld", pid, job_id);
 	}
 	else
 	{
@@ -557,7 +562,8 @@ std::shared_ptr<agent_promreap::ScrapeResult> promreap::get_job_result_ptr(int64
 	const auto job = m_jobs.find(job_id);
 	if(job == m_jobs.end())
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "missing config for job %ld", job_id);
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "missing config for job %ld",
+		          job_id);
 		return nullptr;
 	}
 	const auto result = m_jobresults.find(job_id);

@@ -75,7 +75,8 @@ public:
 	static constexpr unsigned c_config_queue_size = 3;
 	static constexpr int c_config_queue_wait_ms = 100;
 
-	using bypass_cb_t = std::function<void(std::shared_ptr<tavrixproto::raw_prometheus_metrics>)>;
+	using bypass_cb_t =
+	    std::function<void(std::shared_ptr<tavrixproto::raw_prometheus_metrics>)>;
 	using flush_interval_t = std::function<int()>;
 
 	promreap(std::shared_ptr<metric_limits> limits, const promreap_conf &conf, bool threaded,
@@ -201,9 +202,8 @@ private:
 };
 
 template <>
-uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::metrics *proto,
-                                   uint32_t &remaining, uint32_t limit, uint32_t *filtered,
-                                   uint32_t *total);
+uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::metrics *proto, uint32_t &remaining,
+                                   uint32_t limit, uint32_t *filtered, uint32_t *total);
 template <>
 uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::app_info *proto,
                                    uint32_t &remaining, uint32_t limit, uint32_t *filtered,

@@ -112,7 +112,8 @@ void collect_targets(const Json::Value &targets, const promreap_stats::stats_map
 		const Json::Value *health = string_member(element, "health");
 		if(health == nullptr)
 		{
-			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "target data: no health");
+			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+			          "target data: no health");
 			continue;
 		}
 		target_data target;
@@ -125,7 +126,8 @@ void collect_targets(const Json::Value &targets, const promreap_stats::stats_map
 		const Json::Value *labels = member(element, "discoveredLabels");
 		if(labels != nullptr)
 		{
-			if(const Json::Value *pod = string_member(*labels, "__meta_kubernetes_pod_name"))
+			if(const Json::Value *pod =
+			       string_member(*labels, "__meta_kubernetes_pod_name"))
 			{
 				target.pod = pod->asString();
 			}
@@ -150,8 +152,9 @@ std::string target_details_table(const target_data &target)
 {
 	const promreap_stats::metric_stats &s = target.stats;
 	text_table table = frameless_table();
-	const auto row = [&table](const char *label, int32_t value)
-	{ table.add_row({label, std::to_string(value)}); };
+	const auto row = [&table](const char *label, int32_t value) {
+		table.add_row({label, std::to_string(value)});
+	};
 	table.add_row({"URL", target.url});
 	table.add_row({"Health", target.health});
 	table.add_row({"Instance/Pod", target.pod});
@@ -192,7 +195,9 @@ void display_targets(const Json::Value &targets, const promreap_stats::stats_map
 		auto pool = pools.find(target.pool);
 		if(pool == pools.end())
 		{
-			pool = pools.emplace(target.pool, frameless_table({"URL", "Health", "Pod", "Sent/Total"}))
+			pool = pools
+			           .emplace(target.pool,
+			                    frameless_table({"URL", "Health", "Pod", "Sent/Total"}))
 			           .first;
 		}
 		pool->second.add_row({target.url, target.health, target.pod,
@@ -207,7 +212,8 @@ void display_targets(const Json::Value &targets, const promreap_stats::stats_map
 	}
 	out += outer.to_string();
 	out += "\n";
-	out += "Use \"prometheus target show -details\" for detailed output of individual targets\n";
+	out +=
+	    "Use \"prometheus target show -details\" for detailed output of individual targets\n";
 }
 
 void display_target_instances(const Json::Value &targets, const promreap_stats::stats_map &stats,
@@ -277,8 +283,8 @@ void display_target_metadata(const std::string &instance,
 	          });
 	for(const auto &entry : entries)
 	{
-		table.add_row({entry.first, entry.second->type, std::to_string(entry.second->timeseries),
-		               entry.second->help});
+		table.add_row({entry.first, entry.second->type,
+		               std::to_string(entry.second->timeseries), entry.second->help});
 	}
 	out += table.to_string();
 	out += "\n";
@@ -307,7 +313,8 @@ void display_prometheus_stats(const promreap_stats::stats_map &stats, std::strin
 void get_target_scrape(const std::string &url, const std::string &ca, bool skip_verify,
                        std::string &out)
 {
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Command line: Trying to scrape %s, skiptls %s",
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "Command line: Trying to scrape %s, skiptls %s",
 	          uri::hide_credentials(url).c_str(), skip_verify ? "true" : "false");
 	if(url.empty())
 	{
@@ -331,15 +338,17 @@ void get_target_scrape(const std::string &url, const std::string &ca, bool skip_
 	if(!https && target->get_scheme() != "http")
 	{
 		// Any other scheme is fetched over plain HTTP from the same host and port.
-		const std::string user = target->get_user().empty()
-		                             ? ""
-		                             : target->get_user() + ":" + target->get_password() + "@";
+		const std::string user =
+		    target->get_user().empty()
+		        ? ""
+		        : target->get_user() + ":" + target->get_password() + "@";
 		const std::string host = target->get_host().find(':') != std::string::npos
 		                             ? "[" + target->get_host() + "]"
 		                             : target->get_host();
 		target = std::make_unique<uri>(
 		    "http://" + user + host + ":" + std::to_string(target->get_port()) +
-		    target->get_path() + (target->get_query().empty() ? "" : "?" + target->get_query()));
+		    target->get_path() +
+		    (target->get_query().empty() ? "" : "?" + target->get_query()));
 	}
 	try
 	{
@@ -347,14 +356,15 @@ void get_target_scrape(const std::string &url, const std::string &ca, bool skip_
 		const bool ca_directory = !ca.empty() && is_directory(ca);
 		if(https)
 		{
-			ssl = std::make_shared<trovi_ssl>("", "", "", ca_directory ? "" : ca, !skip_verify,
-			                                  "");
+			ssl = std::make_shared<trovi_ssl>("", "", "", ca_directory ? "" : ca,
+			                                  !skip_verify, "");
 		}
 		trovi_curl client(*target, ssl, nullptr, c_scrape_timeout_ms);
 		client.set_body_limit(c_scrape_body_limit);
 		if(https)
 		{
-			curl_easy_setopt(client.easy_handle(), CURLOPT_SSL_CIPHER_LIST, c_cipher_list);
+			curl_easy_setopt(client.easy_handle(), CURLOPT_SSL_CIPHER_LIST,
+			                 c_cipher_list);
 			if(ca_directory)
 			{
 				curl_easy_setopt(client.easy_handle(), CURLOPT_CAPATH, ca.c_str());
@@ -365,7 +375,8 @@ void get_target_scrape(const std::string &url, const std::string &ca, bool skip_
 		if(client.body_cut())
 		{
 			out += body.str();
-			out += "\n[response cut after " + std::to_string(c_scrape_body_limit) + " bytes]\n";
+			out += "\n[response cut after " + std::to_string(c_scrape_body_limit) +
+			       " bytes]\n";
 			return;
 		}
 		if(!ok && client.get_status_code() < 0)

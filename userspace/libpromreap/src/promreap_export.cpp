@@ -39,7 +39,8 @@ tavrixproto::prometheus_type prometheus_type_of(int raw)
 
 tavrixproto::app_metric_type app_type_of(int legacy)
 {
-	if(legacy == agent_promreap::Sample::MT_INVALID || !tavrixproto::app_metric_type_IsValid(legacy))
+	if(legacy == agent_promreap::Sample::MT_INVALID ||
+	   !tavrixproto::app_metric_type_IsValid(legacy))
 	{
 		return tavrixproto::APP_METRIC_TYPE_PROMETHEUS_RAW;
 	}
@@ -127,7 +128,8 @@ uint32_t promreap::pid_to_protobuf(int pid, T *proto, uint32_t &remaining, uint3
 	{
 		if(prom_helper::can_use_metrics_request_callback())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "adding pid %d to export set", pid);
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "adding pid %d to export set", pid);
 			std::lock_guard<std::mutex> lock(m_export_pids_mutex);
 			m_export_pids.insert(pid);
 			m_emit_counters = false;
@@ -169,7 +171,8 @@ uint32_t promreap::pid_to_protobuf(int pid, T *proto, uint32_t &remaining, uint3
 		{
 			for(const auto &priority : m_prio_jobs)
 			{
-				ids.insert(ids.end(), priority.second.begin(), priority.second.end());
+				ids.insert(ids.end(), priority.second.begin(),
+				           priority.second.end());
 			}
 		}
 	}
@@ -183,12 +186,12 @@ uint32_t promreap::pid_to_protobuf(int pid, T *proto, uint32_t &remaining, uint3
 }
 
 template <>
-uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::metrics *proto,
-                                   uint32_t &remaining, uint32_t limit, uint32_t *filtered,
-                                   uint32_t *total)
+uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::metrics *proto, uint32_t &remaining,
+                                   uint32_t limit, uint32_t *filtered, uint32_t *total)
 {
 	prom_job_config job;
-	const std::shared_ptr<agent_promreap::ScrapeResult> result = get_job_result_ptr(job_id, &job);
+	const std::shared_ptr<agent_promreap::ScrapeResult> result =
+	    get_job_result_ptr(job_id, &job);
 	if(!result)
 	{
 		return 0;
@@ -196,7 +199,8 @@ uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::metrics *proto,
 	if(job.bypass_limits && m_bypass_cb)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Metrics for bypass job %ld were already sent previously, skipping", job_id);
+		          "Metrics for bypass job %ld were already sent previously, skipping",
+		          job_id);
 		return 0;
 	}
 	return result_to_protobuf(job_id, result, &job, proto->add_prometheus(), true, remaining,
@@ -223,10 +227,9 @@ uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::prometheus_info 
 
 uint32_t promreap::result_to_protobuf(int64_t job_id,
                                       const std::shared_ptr<agent_promreap::ScrapeResult> &result,
-                                      const prom_job_config *job,
-                                      tavrixproto::prom_metrics *proto, bool enforce_limit,
-                                      uint32_t &remaining, uint32_t limit, uint32_t *filtered,
-                                      uint32_t *total)
+                                      const prom_job_config *job, tavrixproto::prom_metrics *proto,
+                                      bool enforce_limit, uint32_t &remaining, uint32_t limit,
+                                      uint32_t *filtered, uint32_t *total)
 {
 	if(!result || proto == nullptr || job == nullptr)
 	{
@@ -271,8 +274,9 @@ uint32_t promreap::result_to_protobuf(int64_t job_id,
 				add_source("cluster_id", cluster_id);
 			}
 		}
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "job %ld: Copied %d source labels: %d",
-		          job_id, result->source_labels_size(), proto->source_metadata_size());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "job %ld: Copied %d source labels: %d", job_id,
+		          result->source_labels_size(), proto->source_metadata_size());
 	}
 	if(m_infra_state)
 	{
@@ -305,7 +309,8 @@ uint32_t promreap::result_to_protobuf(int64_t job_id,
 				calc_count++;
 				continue;
 			}
-			write_raw(sample, value_of(sample, job->stale), sample.raw_metric_type(), proto);
+			write_raw(sample, value_of(sample, job->stale), sample.raw_metric_type(),
+			          proto);
 			raw_sent++;
 			if(enforce_limit)
 			{
@@ -342,7 +347,8 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
                                           uint32_t limit, uint32_t *filtered, uint32_t *total)
 {
 	prom_job_config job;
-	const std::shared_ptr<agent_promreap::ScrapeResult> result = get_job_result_ptr(job_id, &job);
+	const std::shared_ptr<agent_promreap::ScrapeResult> result =
+	    get_job_result_ptr(job_id, &job);
 	if(!result || proto == nullptr)
 	{
 		return 0;
@@ -350,7 +356,8 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
 	if(job.bypass_limits && m_bypass_cb)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Metrics for bypass job %ld were already sent previously, skipping", job_id);
+		          "Metrics for bypass job %ld were already sent previously, skipping",
+		          job_id);
 		return 0;
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "have metrics for job %ld", job_id);
@@ -368,15 +375,17 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
 		{
 			write_legacy(sample, value_of(sample, job.stale), sample.raw_metric_type(),
 			             job.add_tags, proto->add_metrics());
-			(prom_helper::metric_type_is_raw(sample.legacy_metric_type()) ? raw_sent
-			                                                              : calc_sent)++;
+			(prom_helper::metric_type_is_raw(sample.legacy_metric_type())
+			     ? raw_sent
+			     : calc_sent)++;
 			remaining--;
 		}
 	}
 	for(const agent_promreap::Sample &meta : result->meta_samples())
 	{
 		const bool added = meta.metric_name() == "scrape_series_added";
-		write_legacy(meta, added ? static_cast<double>(raw_sent) : value_of(meta, job.stale),
+		write_legacy(meta,
+		             added ? static_cast<double>(raw_sent) : value_of(meta, job.stale),
 		             meta_raw_type(meta), job.add_tags, proto->add_metrics());
 	}
 	if(filtered != nullptr)
@@ -396,7 +405,8 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
 	return raw_sent + calc_sent;
 }
 
-std::shared_ptr<tavrixproto::raw_prometheus_metrics> promreap::create_bypass_protobuf(int64_t job_id)
+std::shared_ptr<tavrixproto::raw_prometheus_metrics>
+promreap::create_bypass_protobuf(int64_t job_id)
 {
 	std::vector<int64_t> ids;
 	{
@@ -413,8 +423,10 @@ std::shared_ptr<tavrixproto::raw_prometheus_metrics> promreap::create_bypass_pro
 		}
 		else if(m_jobs.count(job_id) == 0)
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "Tried to create raw prometheus protobuf for non-existing job %ld", job_id);
+			s_log.log(
+			    Poco::Message::PRIO_WARNING, __LINE__,
+			    "Tried to create raw prometheus protobuf for non-existing job %ld",
+			    job_id);
 			return nullptr;
 		}
 		else
@@ -431,9 +443,11 @@ std::shared_ptr<tavrixproto::raw_prometheus_metrics> promreap::create_bypass_pro
 	message->set_index(s_bypass_index.fetch_add(1));
 	for(int64_t id : ids)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Creating bypass message for job %ld", id);
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Creating bypass message for job %ld", id);
 		prom_job_config job;
-		const std::shared_ptr<agent_promreap::ScrapeResult> result = get_job_result_ptr(id, &job);
+		const std::shared_ptr<agent_promreap::ScrapeResult> result =
+		    get_job_result_ptr(id, &job);
 		if(!result)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -471,8 +485,9 @@ std::shared_ptr<tavrixproto::metrics> promreap::metrics_request_callback()
 		{
 			if(job.second.stale)
 			{
-				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Found stale job %ld for pid %d",
-				          job.first, job.second.pid);
+				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+				          "Found stale job %ld for pid %d", job.first,
+				          job.second.pid);
 				pids.insert(job.second.pid);
 			}
 		}
@@ -483,14 +498,16 @@ std::shared_ptr<tavrixproto::metrics> promreap::metrics_request_callback()
 	for(int32_t pid : pids)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "callback: exporting pid %d", pid);
-		sent += pid_to_protobuf(pid, message.get(), remaining, limit, &filtered, &total, true);
+		sent +=
+		    pid_to_protobuf(pid, message.get(), remaining, limit, &filtered, &total, true);
 	}
 	counters->set_prometheus_sent(sent);
 	counters->set_prometheus_total(total);
 	if(remaining > 0)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Sent %u Prometheus metrics of %u filtered, %u total", sent, filtered, total);
+		          "Sent %u Prometheus metrics of %u filtered, %u total", sent, filtered,
+		          total);
 	}
 	else
 	{

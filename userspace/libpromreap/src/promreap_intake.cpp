@@ -94,8 +94,8 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 			if(url != job->second.url)
 			{
 				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-				          "job %ld: scraped url %s doesn't match requested url %s", job_id,
-				          uri::hide_credentials(url).c_str(),
+				          "job %ld: scraped url %s doesn't match requested url %s",
+				          job_id, uri::hide_credentials(url).c_str(),
 				          uri::hide_credentials(job->second.url).c_str());
 			}
 		}
@@ -150,9 +150,10 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 		for(const agent_promreap::Sample &sample : result.samples())
 		{
 			std::string filter;
-			const bool allowed =
-			    m_metric_limits->allow(sample.metric_name(), filter, nullptr, "promreap");
-			const bool raw = prom_helper::metric_type_is_raw(sample.legacy_metric_type());
+			const bool allowed = m_metric_limits->allow(sample.metric_name(), filter,
+			                                            nullptr, "promreap");
+			const bool raw =
+			    prom_helper::metric_type_is_raw(sample.legacy_metric_type());
 			(raw ? raw_total : calc_total)++;
 			if(allowed)
 			{
@@ -209,7 +210,8 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 		if(m_conf.m_ingest_raw)
 		{
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			          "Missing metadata metrics for %s. Results may be incorrect in subsequent "
+			          "Missing metadata metrics for %s. Results may be incorrect in "
+			          "subsequent "
 			          "metrics summary",
 			          uri::hide_credentials(url).c_str());
 		}
@@ -221,12 +223,13 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 	{
 		container_id = m_infra_state->get_container_id_from_k8s_pod_and_k8s_pod_name(
 		    std::make_pair(std::string("k8s_pod"), pod_id), container_name);
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Correlated container id %s from %s:%s",
-		          container_id.c_str(), pod_id.c_str(), container_name.c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Correlated container id %s from %s:%s", container_id.c_str(),
+		          pod_id.c_str(), container_name.c_str());
 		if(!container_id.empty())
 		{
-			prom_helper::set_label_value(stored->mutable_source_labels(), "container_id",
-			                             container_id);
+			prom_helper::set_label_value(stored->mutable_source_labels(),
+			                             "container_id", container_id);
 		}
 	}
 
@@ -235,8 +238,8 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 	{
 		if(instance.empty())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "job %ld: couldn't find instance label",
-			          job_id);
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "job %ld: couldn't find instance label", job_id);
 		}
 		else
 		{
@@ -251,8 +254,8 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 			{
 				local = m_infra_state->find_local_ip(host, &owner);
 			}
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "job %ld: instance %s is %s", job_id,
-			          instance.c_str(), local ? "local" : "not local");
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "job %ld: instance %s is %s",
+			          job_id, instance.c_str(), local ? "local" : "not local");
 			if(local)
 			{
 				agent_promreap::Label *mac = stored->add_source_labels();
@@ -263,8 +266,9 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 					          "job %ld: instance %s, set pod_id to %s", job_id,
 					          instance.c_str(), owner.second.c_str());
-					prom_helper::set_label_value(stored->mutable_source_labels(), "pod_id",
-					                             owner.second);
+					prom_helper::set_label_value(
+					    stored->mutable_source_labels(), "pod_id",
+					    owner.second);
 				}
 			}
 		}
@@ -290,22 +294,24 @@ void promreap::handle_result(agent_promreap::ScrapeResult &result)
 		m_stats.process_scrape(instance, stored);
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-	          "got %d of %d raw and %d of %d calculated samples for job %ld", raw_kept, raw_total,
-	          calc_kept, calc_total, job_id);
+	          "got %d of %d raw and %d of %d calculated samples for job %ld", raw_kept,
+	          raw_total, calc_kept, calc_total, job_id);
 	if(bypass && m_bypass_cb)
 	{
 		std::shared_ptr<tavrixproto::raw_prometheus_metrics> message =
 		    create_bypass_protobuf(job_id);
 		if(message)
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Sending limit-bypassed samples through standalone protobuf message");
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "Sending limit-bypassed samples through standalone protobuf message");
 			m_bypass_cb(message);
 		}
 		else
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "Failed to create standalone protobuf message for job %ld", job_id);
+			          "Failed to create standalone protobuf message for job %ld",
+			          job_id);
 		}
 	}
 }

@@ -80,7 +80,8 @@ struct promreap_stats::command_binding
 
 const std::shared_ptr<promreap_stats::command_binding> &promreap_stats::binding()
 {
-	static const std::shared_ptr<command_binding> s_binding = std::make_shared<command_binding>();
+	static const std::shared_ptr<command_binding> s_binding =
+	    std::make_shared<command_binding>();
 	return s_binding;
 }
 
@@ -170,11 +171,10 @@ bool promreap_stats::service_discovery() const
 	return m_promreap != nullptr && m_promreap->conf().m_prom_service_discovery;
 }
 
-void promreap_stats::set_stats(const std::string &url, int raw_scraped,
-                               int raw_job_filter_dropped, int raw_over_job_limit,
-                               int raw_global_filter_dropped, int calc_scraped,
-                               int calc_job_filter_dropped, int calc_over_job_limit,
-                               int calc_global_filter_dropped)
+void promreap_stats::set_stats(const std::string &url, int raw_scraped, int raw_job_filter_dropped,
+                               int raw_over_job_limit, int raw_global_filter_dropped,
+                               int calc_scraped, int calc_job_filter_dropped,
+                               int calc_over_job_limit, int calc_global_filter_dropped)
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	metric_stats &stats = m_stats[url];
@@ -264,15 +264,16 @@ void promreap_stats::gather_target_stats()
 		const bool targets = fetch_document("/api/v1/targets", *m_target_data);
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "local target data parse %s",
 		          targets ? "successful" : "failed");
-		const bool metadata = fetch_document("/api/v1/targets/metadata", *m_target_metadata);
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "local target metadata parse %s",
-		          metadata ? "successful" : "failed");
+		const bool metadata =
+		    fetch_document("/api/v1/targets/metadata", *m_target_metadata);
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "local target metadata parse %s", metadata ? "successful" : "failed");
 		process_metadata();
 	}
 	catch(const std::exception &e)
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Gather target stats exception: %s",
-		          e.what());
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Gather target stats exception: %s", e.what());
 	}
 }
 
@@ -294,7 +295,8 @@ void promreap_stats::process_metadata()
 			          "metric metadata is missing metric name");
 			continue;
 		}
-		const Json::Value *target = entry.isObject() ? entry.find("target", "target" + 6) : nullptr;
+		const Json::Value *target =
+		    entry.isObject() ? entry.find("target", "target" + 6) : nullptr;
 		const Json::Value *instance =
 		    target != nullptr ? string_member(*target, "instance") : nullptr;
 		if(instance == nullptr || instance->asString().empty())
@@ -362,18 +364,21 @@ void promreap_stats::log_summary()
 	{
 		const std::string endpoint = uri::hide_credentials(entry.first);
 		const metric_stats &s = entry.second;
-		if(s.over_global_limit != 0 || s.raw_over_job_limit != 0 || s.calc_over_job_limit != 0)
+		if(s.over_global_limit != 0 || s.raw_over_job_limit != 0 ||
+		   s.calc_over_job_limit != 0)
 		{
-			const int64_t unsent = static_cast<int64_t>(s.raw_scraped) + s.calc_scraped -
-			                       s.raw_job_filter_dropped - s.calc_job_filter_dropped -
-			                       s.raw_global_filter_dropped - s.calc_global_filter_dropped -
-			                       s.raw_sent - s.calc_sent;
+			const int64_t unsent =
+			    static_cast<int64_t>(s.raw_scraped) + s.calc_scraped -
+			    s.raw_job_filter_dropped - s.calc_job_filter_dropped -
+			    s.raw_global_filter_dropped - s.calc_global_filter_dropped -
+			    s.raw_sent - s.calc_sent;
 			const bool global = s.over_global_limit != 0;
 			const int64_t over = global ? s.over_global_limit
 			                            : static_cast<int64_t>(s.raw_over_job_limit) +
 			                                  s.calc_over_job_limit;
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			          "endpoint %s: %d timeseries (after filter) not sent because of %s limit "
+			          "endpoint %s: %d timeseries (after filter) not sent because of "
+			          "%s limit "
 			          "(%d over limit)",
 			          endpoint.c_str(), clamp_sum(unsent),
 			          global ? "prometheus metric" : "job sample", clamp_sum(over));
@@ -385,32 +390,36 @@ void promreap_stats::log_summary()
 			          "endpoint %s: %d total timeseries sent", endpoint.c_str(),
 			          clamp_sum(static_cast<int64_t>(s.raw_sent) + s.calc_sent));
 		}
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "endpoint %s: RAW: scraped %d, sent %d, dropped by: job filter %d, global "
-		          "filter %d",
-		          endpoint.c_str(), s.raw_scraped, s.raw_sent, s.raw_job_filter_dropped,
-		          s.raw_global_filter_dropped);
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "endpoint %s: CALCULATED: scraped %d, sent %d, dropped by: job filter %d, "
-		          "global filter %d",
-		          endpoint.c_str(), s.calc_scraped, s.calc_sent, s.calc_job_filter_dropped,
-		          s.calc_global_filter_dropped);
+		s_log.log(
+		    Poco::Message::PRIO_INFORMATION, __LINE__,
+		    "endpoint %s: RAW: scraped %d, sent %d, dropped by: job filter %d, global "
+		    "filter %d",
+		    endpoint.c_str(), s.raw_scraped, s.raw_sent, s.raw_job_filter_dropped,
+		    s.raw_global_filter_dropped);
+		s_log.log(
+		    Poco::Message::PRIO_INFORMATION, __LINE__,
+		    "endpoint %s: CALCULATED: scraped %d, sent %d, dropped by: job filter %d, "
+		    "global filter %d",
+		    endpoint.c_str(), s.calc_scraped, s.calc_sent, s.calc_job_filter_dropped,
+		    s.calc_global_filter_dropped);
 	}
 	if(global_unsent != 0)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Prometheus metrics limit (%u) reached. %d timeseries not sent to avoid data "
-		          "inconsistencies, see preceding info logs for details",
-		          static_cast<unsigned>(
-		              metric_forwarding_configuration::s_instance.get_prometheus_limit()),
-		          clamp_sum(global_unsent));
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "Prometheus metrics limit (%u) reached. %d timeseries not sent to avoid data "
+		    "inconsistencies, see preceding info logs for details",
+		    static_cast<unsigned>(
+		        metric_forwarding_configuration::s_instance.get_prometheus_limit()),
+		    clamp_sum(global_unsent));
 	}
 	if(job_unsent != 0)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Prometheus job sample limit reached. %d timeseries not sent to avoid data "
-		          "inconsistencies, see preceding info logs for details",
-		          clamp_sum(job_unsent));
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "Prometheus job sample limit reached. %d timeseries not sent to avoid data "
+		    "inconsistencies, see preceding info logs for details",
+		    clamp_sum(job_unsent));
 	}
 }
 
@@ -530,12 +539,14 @@ std::string promreap_stats::metadata_show(const argument_list &arguments)
 	}
 	for(const auto &instance : m_metadata)
 	{
-		promreap_cli::display_target_metadata(instance.first, instance.second, out, !details);
+		promreap_cli::display_target_metadata(instance.first, instance.second, out,
+		                                      !details);
 	}
 	if(!details)
 	{
-		out += "Use \"prometheus metadata show -details\" for detailed output of individual "
-		       "targets\n";
+		out +=
+		    "Use \"prometheus metadata show -details\" for detailed output of individual "
+		    "targets\n";
 	}
 	return out;
 }

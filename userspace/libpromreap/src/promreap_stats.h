@@ -67,7 +67,8 @@ public:
 	using metadata_map = std::map<std::string, metric_metadata>;
 
 	static constexpr const char *c_default_web_host = "127.0.0.1";
-	/** Whichever of the scrape client and the Prometheus configuration comes first registers it. */
+	/** Whichever of the scrape client and the Prometheus configuration comes first registers
+	 * it. */
 	static constexpr const char *c_prometheus_folder_description =
 	    "Commands to manage Prometheus configuration and targets.";
 	static constexpr uint16_t c_default_web_port = 9990;

@@ -81,7 +81,8 @@ void text_table::append_row(std::string &out, const row &cells,
 	size_t height = 1;
 	for(size_t column = 0; column < widths.size(); ++column)
 	{
-		lines[column] = lines_of(column < cells.size() ? cells[column] : s_empty_cell, column);
+		lines[column] =
+		    lines_of(column < cells.size() ? cells[column] : s_empty_cell, column);
 		height = std::max(height, lines[column].size());
 	}
 	for(size_t index = 0; index < height; ++index)

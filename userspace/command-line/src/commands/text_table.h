@@ -39,7 +39,8 @@ private:
 	using cell_lines = std::vector<std::string>;
 
 	cell_lines lines_of(const std::string &cell, size_t column) const;
-	void append_row(std::string &out, const row &cells, const std::vector<size_t> &widths) const;
+	void append_row(std::string &out, const row &cells,
+	                const std::vector<size_t> &widths) const;
 
 	row m_header;
 	std::vector<row> m_rows;

@@ -163,10 +163,10 @@ public:
 	mutable std::vector<std::string> m_calls;
 };
 
-inline agent_promreap::Sample sample(const std::string &name, double value,
-                                     agent_promreap::Sample_LegacyMetricType type =
-                                         agent_promreap::Sample::MT_RAW,
-                                     std::vector<std::pair<std::string, std::string>> labels = {})
+inline agent_promreap::Sample
+sample(const std::string &name, double value,
+       agent_promreap::Sample_LegacyMetricType type = agent_promreap::Sample::MT_RAW,
+       std::vector<std::pair<std::string, std::string>> labels = {})
 {
 	agent_promreap::Sample s;
 	s.set_metric_name(name);
@@ -199,20 +199,23 @@ inline agent_promreap::ScrapeResult result_for(int64_t job_id, int raw, int calc
 	r.set_timestamp(77);
 	for(int i = 0; i < raw; ++i)
 	{
-		*r.add_samples() = sample("raw_" + std::to_string(i), i, agent_promreap::Sample::MT_RAW,
-		                          {{"instance", instance}});
+		*r.add_samples() = sample("raw_" + std::to_string(i), i,
+		                          agent_promreap::Sample::MT_RAW, {{"instance", instance}});
 	}
 	for(int i = 0; i < calc; ++i)
 	{
-		*r.add_samples() = sample("calc_" + std::to_string(i), i,
-		                          agent_promreap::Sample::MT_LEGACY_GAUGE, {{"instance", instance}});
+		*r.add_samples() =
+		    sample("calc_" + std::to_string(i), i, agent_promreap::Sample::MT_LEGACY_GAUGE,
+		           {{"instance", instance}});
 	}
 	const double total = raw + calc;
-	*r.add_meta_samples() = sample("scrape_samples_scraped", total, agent_promreap::Sample::MT_RAW,
-	                               {{"instance", instance}, {"job", "j"}});
+	*r.add_meta_samples() =
+	    sample("scrape_samples_scraped", total, agent_promreap::Sample::MT_RAW,
+	           {{"instance", instance}, {"job", "j"}});
 	*r.add_meta_samples() =
 	    sample("scrape_samples_post_metric_relabeling", total, agent_promreap::Sample::MT_RAW);
-	*r.add_meta_samples() = sample("scrape_series_added", total, agent_promreap::Sample::MT_RAW);
+	*r.add_meta_samples() =
+	    sample("scrape_series_added", total, agent_promreap::Sample::MT_RAW);
 	return r;
 }
 
@@ -247,15 +250,17 @@ protected:
 		return s_table;
 	}
 
-	promreap &make(promreap_conf conf = promreap_conf(), std::shared_ptr<metric_limits> limits = {},
-	               bool threaded = false, std::function<int()> flush_interval = {})
+	promreap &make(promreap_conf conf = promreap_conf(),
+	               std::shared_ptr<metric_limits> limits = {}, bool threaded = false,
+	               std::function<int()> flush_interval = {})
 	{
 		m_client.reset();
 		m_unary = std::make_shared<unary_state>();
 		m_stream = std::make_shared<stream_state>();
-		m_client = std::make_unique<promreap>(
-		    std::move(limits), conf, threaded, std::move(flush_interval),
-		    std::make_unique<scripted_unary>(m_unary), std::make_unique<scripted_stream>(m_stream));
+		m_client = std::make_unique<promreap>(std::move(limits), conf, threaded,
+		                                      std::move(flush_interval),
+		                                      std::make_unique<scripted_unary>(m_unary),
+		                                      std::make_unique<scripted_stream>(m_stream));
 		m_client->set_infra_state(&m_infra);
 		return *m_client;
 	}

@@ -136,7 +136,8 @@ TEST_F(client_fixture, credentials_by_the_first_option_that_applies)
 	promreap &client = make();
 	start_stream();
 	client.sendconfig(
-	    {process(1, {1}, {{"auth_cert_path", "/c"}, {"auth_key_path", "/k"}, {"username", "u"}}),
+	    {process(1, {1},
+	             {{"auth_cert_path", "/c"}, {"auth_key_path", "/k"}, {"username", "u"}}),
 	     process(2, {1}, {{"auth_token_path", "/t"}, {"username", "u"}}),
 	     process(3, {1}, {{"username", "u"}, {"password", "s3cret-pw"}}), process(4, {1})});
 	const agent_promreap::Config &config = last_config(*m_unary);
@@ -231,8 +232,8 @@ TEST_F(client_fixture, service_discovery_sends_no_config_and_expires_jobs)
 TEST_F(client_fixture, refused_list_is_offered_again)
 {
 	promreap &client = make(promreap_conf(), {}, true);
-	const std::vector<prom_process> lists[] = {{process(1, {1})}, {process(2, {1})},
-	                                           {process(3, {1})}, {process(4, {1})}};
+	const std::vector<prom_process> lists[] = {
+	    {process(1, {1})}, {process(2, {1})}, {process(3, {1})}, {process(4, {1})}};
 	for(const auto &list : lists)
 	{
 		client.sendconfig(list);
@@ -283,7 +284,8 @@ TEST_F(client_fixture, deleted_discovery_job_leaves_its_own_priority_list)
 
 TEST_F(client_fixture, missing_connections_are_logged_and_nothing_else)
 {
-	m_client = std::make_unique<promreap>(nullptr, promreap_conf(), false, nullptr, nullptr, nullptr);
+	m_client =
+	    std::make_unique<promreap>(nullptr, promreap_conf(), false, nullptr, nullptr, nullptr);
 	m_client->next(now_ns());
 	now_ns() += 11 * c_second;
 	m_client->next(now_ns());

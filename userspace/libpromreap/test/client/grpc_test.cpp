@@ -57,7 +57,8 @@ TEST_F(over_grpc, config_goes_out_and_results_come_back)
 	const agent_promreap::Config config = m_service.configs()[0];
 	ASSERT_EQ(1, config.scrape_configs_size());
 	EXPECT_EQ("localhost:9100", config.scrape_configs(0).target().address());
-	EXPECT_EQ("u", config.scrape_configs(0).target().auth_creds().auth_user_passwd().username());
+	EXPECT_EQ("u",
+	          config.scrape_configs(0).target().auth_creds().auth_user_passwd().username());
 
 	m_service.push(result_for(config.scrape_configs(0).job_id(), 2, 1));
 	ASSERT_TRUE(turn_until([&client] { return client.pid_has_metrics(10); }));
@@ -99,7 +100,8 @@ TEST_F(over_grpc, ended_stream_reconnects_after_the_interval_and_resends)
 	now_ns() += 11 * c_second;
 	ASSERT_TRUE(turn_until([this] { return m_service.configs().size() == 2; }));
 	ASSERT_TRUE(turn_until([this] { return m_service.streams_opened() == 2; }));
-	EXPECT_EQ(m_service.configs()[0].ShortDebugString(), m_service.configs()[1].ShortDebugString());
+	EXPECT_EQ(m_service.configs()[0].ShortDebugString(),
+	          m_service.configs()[1].ShortDebugString());
 }
 
 TEST_F(over_grpc, missing_companion_is_a_failed_start)

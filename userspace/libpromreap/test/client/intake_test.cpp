@@ -21,8 +21,8 @@ protected:
 		return only_job_id();
 	}
 
-	std::shared_ptr<agent_promreap::ScrapeResult> stored(int64_t id,
-	                                                     promreap::prom_job_config *job = nullptr)
+	std::shared_ptr<agent_promreap::ScrapeResult>
+	stored(int64_t id, promreap::prom_job_config *job = nullptr)
 	{
 		return m_client->get_job_result_ptr(id, job);
 	}
@@ -79,8 +79,9 @@ TEST_F(intake, bypass_needs_both_permissions)
 		prom_helper::c_allow_bypass.set(c.setting);
 		const int64_t id = configured(refuse_all(), c.owner);
 		int messages = 0;
-		m_client->set_bypass_cb([&messages](std::shared_ptr<tavrixproto::raw_prometheus_metrics> m)
-		                        { messages += m->prometheus_size(); });
+		m_client->set_bypass_cb(
+		    [&messages](std::shared_ptr<tavrixproto::raw_prometheus_metrics> m)
+		    { messages += m->prometheus_size(); });
 		agent_promreap::ScrapeResult r = result_for(id, 2, 0);
 		add_label(r.mutable_source_labels(), "velmor_bypass", "true");
 		deliver(r);
@@ -149,7 +150,8 @@ TEST_F(intake, meta_sample_counts_that_are_no_counts_degrade_to_totals)
 		agent_promreap::ScrapeResult r = result_for(id, 4, 1);
 		r.mutable_meta_samples(0)->set_value(scraped);
 		deliver(r);
-		const auto stats = m_client->stats().get_stats().at("http://localhost:9100/metrics");
+		const auto stats =
+		    m_client->stats().get_stats().at("http://localhost:9100/metrics");
 		EXPECT_EQ(4, stats.raw_scraped) << scraped;
 		EXPECT_EQ(0, stats.raw_job_filter_dropped);
 		EXPECT_EQ(0, stats.raw_over_job_limit);

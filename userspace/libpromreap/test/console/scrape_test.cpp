@@ -79,8 +79,10 @@ TEST(target_scrape, endless_body_is_cut)
 TEST(target_scrape, credentials_are_not_logged)
 {
 	tvx_test::log_capture log;
-	tvx_test::scripted_http_peer peer({peer_step::write(page(200, "OK", "a 1\n")), peer_step::close()});
-	EXPECT_EQ("a 1\n", scrape("http://u:pw-secret@127.0.0.1:" + std::to_string(peer.port()) + "/m"));
+	tvx_test::scripted_http_peer peer(
+	    {peer_step::write(page(200, "OK", "a 1\n")), peer_step::close()});
+	EXPECT_EQ("a 1\n",
+	          scrape("http://u:pw-secret@127.0.0.1:" + std::to_string(peer.port()) + "/m"));
 	EXPECT_NE(std::string::npos, peer.request().find("Authorization: Basic"));
 	EXPECT_TRUE(log.contains("Trying to scrape"));
 	EXPECT_FALSE(log.contains("pw-secret"));
@@ -91,29 +93,29 @@ TEST(target_scrape, tls_verified_against_the_given_ca)
 	tvx_test::temp_dir dir("promtls");
 	tvx_test::test_certs certs(dir.path());
 	{
-		tvx_test::scripted_http_peer peer({peer_step::write(page(200, "OK", "secure 1\n")),
-		                                   peer_step::close()},
-		                                  certs.leaf_cert, certs.leaf_key);
+		tvx_test::scripted_http_peer peer(
+		    {peer_step::write(page(200, "OK", "secure 1\n")), peer_step::close()},
+		    certs.leaf_cert, certs.leaf_key);
 		EXPECT_EQ("secure 1\n", scrape(local(peer.port(), "https"), certs.ca_cert));
 	}
 	{
-		tvx_test::scripted_http_peer peer({peer_step::write(page(200, "OK", "secure 1\n")),
-		                                   peer_step::close()},
-		                                  certs.self_cert, certs.self_key);
+		tvx_test::scripted_http_peer peer(
+		    {peer_step::write(page(200, "OK", "secure 1\n")), peer_step::close()},
+		    certs.self_cert, certs.self_key);
 		const std::string refused = scrape(local(peer.port(), "https"), certs.ca_cert);
 		EXPECT_EQ(0u, refused.find("HTTP/S GET failed: ")) << refused;
 	}
 	{
-		tvx_test::scripted_http_peer peer({peer_step::write(page(200, "OK", "any 1\n")),
-		                                   peer_step::close()},
-		                                  certs.self_cert, certs.self_key);
+		tvx_test::scripted_http_peer peer(
+		    {peer_step::write(page(200, "OK", "any 1\n")), peer_step::close()},
+		    certs.self_cert, certs.self_key);
 		EXPECT_EQ("any 1\n", scrape(local(peer.port(), "https"), "", true));
 	}
 	{
 		// The certificate names localhost and 127.0.0.1 only.
-		tvx_test::scripted_http_peer peer({peer_step::write(page(200, "OK", "x\n")),
-		                                   peer_step::close()},
-		                                  certs.other_cert, certs.other_key);
+		tvx_test::scripted_http_peer peer(
+		    {peer_step::write(page(200, "OK", "x\n")), peer_step::close()},
+		    certs.other_cert, certs.other_key);
 		const std::string refused = scrape(local(peer.port(), "https"), certs.ca_cert);
 		EXPECT_EQ(0u, refused.find("HTTP/S GET failed: ")) << refused;
 	}
@@ -130,13 +132,15 @@ std::unique_ptr<tvx_test::peer_process> node_exporter(const std::string &dir, ui
 	    [&](uint16_t p)
 	    {
 		    std::vector<std::string> argv = {
-		        "prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(p),
+		        "prometheus-node-exporter",
+		        "--web.listen-address=127.0.0.1:" + std::to_string(p),
 		        "--collector.disable-defaults", "--collector.loadavg"};
 		    if(!web_config.empty())
 		    {
 			    argv.push_back("--web.config.file=" + web_config);
 		    }
-		    return std::make_pair(argv, dir + "/node_exporter." + std::to_string(p) + ".log");
+		    return std::make_pair(argv,
+		                          dir + "/node_exporter." + std::to_string(p) + ".log");
 	    },
 	    port);
 }

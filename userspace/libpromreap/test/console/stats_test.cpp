@@ -70,7 +70,8 @@ protected:
 	{
 		promreap_conf conf;
 		conf.m_prom_service_discovery = service_discovery;
-		m_client = std::make_unique<promreap>(nullptr, conf, false, nullptr, nullptr, nullptr);
+		m_client =
+		    std::make_unique<promreap>(nullptr, conf, false, nullptr, nullptr, nullptr);
 		m_client->stats().set_web_address("127.0.0.1", m_web.port());
 		return *m_client;
 	}
@@ -104,8 +105,9 @@ TEST_F(stats_fixture, first_summary_at_once_then_per_interval)
 	EXPECT_EQ(1u, m_log.count("Prometheus timeseries statistics"));
 	now_ns() += 2 * c_second;
 	stats.periodic_log_summary();
-	EXPECT_TRUE(m_log.contains("endpoint http://e/: 5 timeseries (after filter) not sent because "
-	                           "of prometheus metric limit (5 over limit)"));
+	EXPECT_TRUE(
+	    m_log.contains("endpoint http://e/: 5 timeseries (after filter) not sent because "
+	                   "of prometheus metric limit (5 over limit)"));
 	EXPECT_TRUE(m_log.contains("Prometheus metrics limit ("));
 	EXPECT_TRUE(m_log.contains("reached. 5 timeseries not sent"));
 	EXPECT_TRUE(stats.get_stats().empty());
@@ -142,10 +144,11 @@ TEST_F(stats_fixture, series_counted_per_base_name_in_runs)
 	metadata = stats.get_metadata();
 	EXPECT_EQ(4, metadata["t:1"]["a"].timeseries);
 	EXPECT_EQ(1, metadata["t:1"]["b"].timeseries);
-	stats.process_scrape("t:1",
-	                     std::make_shared<agent_promreap::ScrapeResult>(named({"a", "b", "a"})));
+	stats.process_scrape(
+	    "t:1", std::make_shared<agent_promreap::ScrapeResult>(named({"a", "b", "a"})));
 	EXPECT_EQ(1, stats.get_metadata()["t:1"]["a"].timeseries);
-	stats.process_scrape("other:1", std::make_shared<agent_promreap::ScrapeResult>(named({"a"})));
+	stats.process_scrape("other:1",
+	                     std::make_shared<agent_promreap::ScrapeResult>(named({"a"})));
 	EXPECT_TRUE(m_log.contains("No metadata (yet) for instance other:1"));
 }
 

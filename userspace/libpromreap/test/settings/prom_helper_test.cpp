@@ -40,7 +40,8 @@ void load(const std::string &yaml)
 	}
 }
 
-agent_promreap::Sample sample_with(std::initializer_list<std::pair<const char *, const char *>> labels)
+agent_promreap::Sample
+sample_with(std::initializer_list<std::pair<const char *, const char *>> labels)
 {
 	agent_promreap::Sample s;
 	for(const auto &l : labels)

@@ -160,6 +160,12 @@ private:
 	int64_t job_url_to_job_id(const std::string &url, const std::string &job_name);
 	static void settargetauth(agent_promreap::Target *target,
 	                          const std::map<std::string, std::string> &options);
+	/**
+	 * The job's stored result and record for the sample export; none when
+	 * the result already went out through the bypass sink.
+	 */
+	std::shared_ptr<agent_promreap::ScrapeResult> exportable_result(int64_t job_id,
+	                                                                prom_job_config &job);
 	/** The job's samples in the legacy per-process form. */
 	template <typename T, typename M>
 	uint32_t legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &remaining,

@@ -120,6 +120,20 @@ uint32_t prometheus_limit()
 }
 } // namespace
 
+std::shared_ptr<agent_promreap::ScrapeResult> promreap::exportable_result(int64_t job_id,
+                                                                          prom_job_config &job)
+{
+	std::shared_ptr<agent_promreap::ScrapeResult> result = get_job_result_ptr(job_id, &job);
+	if(result && job.bypass_limits && m_bypass_cb)
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Metrics for bypass job %ld were already sent previously, skipping",
+		          job_id);
+		return nullptr;
+	}
+	return result;
+}
+
 template <typename T>
 uint32_t promreap::pid_to_protobuf(int pid, T *proto, uint32_t &remaining, uint32_t limit,
                                    uint32_t *filtered, uint32_t *total, bool from_callback)
@@ -190,17 +204,9 @@ uint32_t promreap::job_to_protobuf(int64_t job_id, tavrixproto::metrics *proto, 
                                    uint32_t limit, uint32_t *filtered, uint32_t *total)
 {
 	prom_job_config job;
-	const std::shared_ptr<agent_promreap::ScrapeResult> result =
-	    get_job_result_ptr(job_id, &job);
+	const std::shared_ptr<agent_promreap::ScrapeResult> result = exportable_result(job_id, job);
 	if(!result)
 	{
-		return 0;
-	}
-	if(job.bypass_limits && m_bypass_cb)
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Metrics for bypass job %ld were already sent previously, skipping",
-		          job_id);
 		return 0;
 	}
 	return result_to_protobuf(job_id, result, &job, proto->add_prometheus(), true, remaining,
@@ -347,17 +353,9 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
                                           uint32_t limit, uint32_t *filtered, uint32_t *total)
 {
 	prom_job_config job;
-	const std::shared_ptr<agent_promreap::ScrapeResult> result =
-	    get_job_result_ptr(job_id, &job);
+	const std::shared_ptr<agent_promreap::ScrapeResult> result = exportable_result(job_id, job);
 	if(!result || proto == nullptr)
 	{
-		return 0;
-	}
-	if(job.bypass_limits && m_bypass_cb)
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Metrics for bypass job %ld were already sent previously, skipping",
-		          job_id);
 		return 0;
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "have metrics for job %ld", job_id);

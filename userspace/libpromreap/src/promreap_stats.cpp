@@ -441,7 +441,8 @@ void promreap_stats::clear()
 	m_stats.clear();
 }
 
-std::string promreap_stats::target_show(const argument_list &arguments)
+const char *promreap_stats::show_refusal(const argument_list &arguments, const char *starting,
+                                         std::string &url, bool &details)
 {
 	if(!service_discovery())
 	{
@@ -451,10 +452,9 @@ std::string promreap_stats::target_show(const argument_list &arguments)
 	{
 		m_gather_count++;
 		m_gather_enabled = true;
-		return c_collecting;
+		return starting;
 	}
-	std::string url;
-	bool details = false;
+	// Only the first argument is looked at.
 	if(!arguments.empty())
 	{
 		if(arguments.front().first == "url")
@@ -469,6 +469,18 @@ std::string promreap_stats::target_show(const argument_list &arguments)
 		{
 			return c_show_usage;
 		}
+	}
+	return nullptr;
+}
+
+std::string promreap_stats::target_show(const argument_list &arguments)
+{
+	std::string url;
+	bool details = false;
+	const char *refusal = show_refusal(arguments, c_collecting, url, details);
+	if(refusal != nullptr)
+	{
+		return refusal;
 	}
 	Json::Value data;
 	{
@@ -498,32 +510,12 @@ std::string promreap_stats::target_show(const argument_list &arguments)
 
 std::string promreap_stats::metadata_show(const argument_list &arguments)
 {
-	if(!service_discovery())
-	{
-		return c_sd_only;
-	}
-	if(!gather_stats_enabled())
-	{
-		m_gather_count++;
-		m_gather_enabled = true;
-		return c_starting;
-	}
 	std::string url;
 	bool details = false;
-	if(!arguments.empty())
+	const char *refusal = show_refusal(arguments, c_starting, url, details);
+	if(refusal != nullptr)
 	{
-		if(arguments.front().first == "url")
-		{
-			url = arguments.front().second;
-		}
-		else if(arguments.front().first == "details")
-		{
-			details = true;
-		}
-		else
-		{
-			return c_show_usage;
-		}
+		return refusal;
 	}
 	std::string out;
 	std::lock_guard<std::mutex> lock(m_mutex);

@@ -116,6 +116,12 @@ private:
 	static const std::shared_ptr<command_binding> &binding();
 
 	bool service_discovery() const;
+	/**
+	 * Why a show command cannot run yet (starting: the text when it just
+	 * switched gathering on), or null with its first argument read.
+	 */
+	const char *show_refusal(const argument_list &arguments, const char *starting,
+	                         std::string &url, bool &details);
 	/** One GET of the web interface into document; false when it did not parse. */
 	bool fetch_document(const std::string &path, Json::Value &document);
 

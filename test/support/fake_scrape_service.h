@@ -1,7 +1,7 @@
 // An in-process scraping companion: a ScrapeService, served through
 // unix_grpc_server, that records every Config, answers ApplyConfig ok or
 // with an error, streams the results the test pushes on GetData and ends
-// the stream when told to.
+// the stream when told to, or streams a scripted list and ends.
 #pragma once
 
 #include "agent-prom.grpc.pb.h"
@@ -29,6 +29,12 @@ public:
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_pending.push_back(result);
 		m_wake.notify_all();
+	}
+	/** Every stream from now on sends these results and ends with OK. */
+	void script(std::vector<agent_promreap::ScrapeResult> results)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_script = std::move(results);
 	}
 	/** Ends the open streams with OK. */
 	void end_streams()
@@ -67,6 +73,16 @@ public:
 	{
 		std::unique_lock<std::mutex> lock(m_mutex);
 		m_streams++;
+		if(!m_script.empty())
+		{
+			const std::vector<agent_promreap::ScrapeResult> script = m_script;
+			lock.unlock();
+			for(const agent_promreap::ScrapeResult &result : script)
+			{
+				writer->Write(result);
+			}
+			return grpc::Status::OK;
+		}
 		m_end = false;
 		while(!ctx->IsCancelled())
 		{
@@ -98,6 +114,7 @@ private:
 	grpc::StatusCode m_code = grpc::StatusCode::OK;
 	std::deque<agent_promreap::ScrapeResult> m_pending;
 	std::vector<agent_promreap::Config> m_configs;
+	std::vector<agent_promreap::ScrapeResult> m_script;
 	int m_streams = 0;
 	bool m_end = false;
 };

@@ -21,6 +21,9 @@ namespace
 const log_sink &s_log = g_promreap_log;
 
 constexpr uint64_t c_gather_interval_s = 10;
+// Bounds of what the agent takes from the companion's web interface.
+constexpr int c_json_depth = 64;
+constexpr size_t c_reason_size = 256;
 
 const char *const c_sd_only =
     "Target data is currently only supported with Prometheus service discovery enabled "
@@ -229,28 +232,53 @@ void promreap_stats::process_scrape(const std::string &instance,
 	}
 }
 
-bool promreap_stats::fetch_document(const std::string &path, Json::Value &document)
+std::string promreap_stats::fetch(const std::string &path)
 {
 	const uri address("http://" + m_web_host + ":" + std::to_string(m_web_port) + path);
 	trovi_curl client(address, promreap_cli::c_scrape_timeout_ms);
 	client.set_body_limit(promreap_cli::c_scrape_body_limit);
 	std::ostringstream body;
-	if(!client.get_data(body))
+	if(client.get_data(body))
 	{
-		throw std::runtime_error(client.body_cut() ? "reply of " + path + " too large"
-		                                           : body.str());
+		return body.str();
 	}
+	// The reason, never the companion's page.
+	if(client.body_cut())
+	{
+		throw std::runtime_error("reply of " + path + " too large");
+	}
+	if(client.get_status_code() >= 0)
+	{
+		throw std::runtime_error(path + ": HTTP status " +
+		                         std::to_string(client.get_status_code()));
+	}
+	const std::string text = body.str();
+	throw std::runtime_error(
+	    text.size() > c_reason_size ? text.substr(text.size() - c_reason_size) : text);
+}
+
+bool promreap_stats::parse_document(const std::string &text, Json::Value &document)
+{
 	Json::CharReaderBuilder builder;
 	builder["collectComments"] = false;
-	builder["stackLimit"] = 64;
+	builder["stackLimit"] = c_json_depth;
 	const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	const std::string text = body.str();
 	Json::Value parsed;
 	std::string errors;
 	const bool ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
 	std::lock_guard<std::mutex> lock(m_target_mutex);
 	document = ok ? std::move(parsed) : Json::Value();
 	return ok;
+}
+
+bool promreap_stats::parse_target_data(const std::string &text)
+{
+	return parse_document(text, *m_target_data);
+}
+
+bool promreap_stats::parse_target_metadata(const std::string &text)
+{
+	return parse_document(text, *m_target_metadata);
 }
 
 void promreap_stats::gather_target_stats()
@@ -261,11 +289,10 @@ void promreap_stats::gather_target_stats()
 	}
 	try
 	{
-		const bool targets = fetch_document("/api/v1/targets", *m_target_data);
+		const bool targets = parse_target_data(fetch("/api/v1/targets"));
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "local target data parse %s",
 		          targets ? "successful" : "failed");
-		const bool metadata =
-		    fetch_document("/api/v1/targets/metadata", *m_target_metadata);
+		const bool metadata = parse_target_metadata(fetch("/api/v1/targets/metadata"));
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "local target metadata parse %s", metadata ? "successful" : "failed");
 		process_metadata();

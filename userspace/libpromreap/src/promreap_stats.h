@@ -96,6 +96,13 @@ public:
 	void clear();
 	void init_command_line();
 
+	/**
+	 * Take a reply of the web interface's target list or metric metadata;
+	 * false (and no document) when it does not parse.
+	 */
+	bool parse_target_data(const std::string &text);
+	bool parse_target_metadata(const std::string &text);
+
 	/** Where the companion's web interface listens; 127.0.0.1:9990 unless changed. */
 	void set_web_address(const std::string &host, uint16_t port);
 
@@ -122,8 +129,10 @@ private:
 	 */
 	const char *show_refusal(const argument_list &arguments, const char *starting,
 	                         std::string &url, bool &details);
-	/** One GET of the web interface into document; false when it did not parse. */
-	bool fetch_document(const std::string &path, Json::Value &document);
+	/** One GET of the web interface; throws with the reason when it fails. */
+	std::string fetch(const std::string &path);
+	/** document = text parsed, or null when it does not parse (false). */
+	bool parse_document(const std::string &text, Json::Value &document);
 
 	std::mutex m_mutex;
 	stats_map m_stats;

@@ -91,9 +91,9 @@ void handle_result_per_sample(benchmark::State &state)
 	{
 		client->handle_result(result);
 	}
-	state.counters["ns_per_sample"] = benchmark::Counter(
-	    static_cast<double>(state.iterations()) * c_samples,
-	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.counters["ns_per_sample"] =
+	    benchmark::Counter(static_cast<double>(state.iterations()) * c_samples,
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(handle_result_per_sample)->Unit(benchmark::kMicrosecond);
 
@@ -110,9 +110,9 @@ void pid_to_protobuf_per_sample(benchmark::State &state)
 		benchmark::DoNotOptimize(
 		    client->pid_to_protobuf(10, &sample, remaining, 100000, nullptr, nullptr));
 	}
-	state.counters["ns_per_sample"] = benchmark::Counter(
-	    static_cast<double>(state.iterations()) * c_samples,
-	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.counters["ns_per_sample"] =
+	    benchmark::Counter(static_cast<double>(state.iterations()) * c_samples,
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(pid_to_protobuf_per_sample)->Unit(benchmark::kMicrosecond);
 
@@ -125,9 +125,9 @@ void copy_from_per_sample(benchmark::State &state)
 		copy.mutable_samples()->CopyFrom(result.samples());
 		benchmark::DoNotOptimize(copy);
 	}
-	state.counters["ns_per_sample"] = benchmark::Counter(
-	    static_cast<double>(state.iterations()) * c_samples,
-	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.counters["ns_per_sample"] =
+	    benchmark::Counter(static_cast<double>(state.iterations()) * c_samples,
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(copy_from_per_sample)->Unit(benchmark::kMicrosecond);
 
@@ -143,17 +143,17 @@ void stream_results(benchmark::State &state)
 	for(auto _ : state)
 	{
 		bool done = false;
-		stream.start_stream_connection(0,
-		                               [&](streaming_grpc::Status status,
-		                                   agent_promreap::ScrapeResult &)
-		                               {
-			                               if(status != streaming_grpc::OK)
-			                               {
-				                               done = true;
-				                               return;
-			                               }
-			                               results++;
-		                               });
+		stream.start_stream_connection(
+		    0,
+		    [&](streaming_grpc::Status status, agent_promreap::ScrapeResult &)
+		    {
+			    if(status != streaming_grpc::OK)
+			    {
+				    done = true;
+				    return;
+			    }
+			    results++;
+		    });
 		while(!done)
 		{
 			stream.process_queue();

@@ -25,8 +25,9 @@ std::unique_ptr<promreap> client(int64_t &job_id)
 	promreap_conf conf;
 	conf.m_prom_service_discovery = c_discovery;
 	conf.m_metric_expiration = 0;
-	auto made = std::make_unique<promreap>(metric_limits::build({{"drop_*", false}}, false, 100, 60),
-	                                       conf, false, nullptr, nullptr, nullptr);
+	auto made =
+	    std::make_unique<promreap>(metric_limits::build({{"drop_*", false}}, false, 100, 60),
+	                               conf, false, nullptr, nullptr, nullptr);
 	made->set_allow_bypass(true);
 	made->set_bypass_cb([](std::shared_ptr<tavrixproto::raw_prometheus_metrics>) {});
 	prom_process p;
@@ -96,7 +97,8 @@ void fuzz_documents(const uint8_t *data, size_t size)
 	promreap_cli::display_target_instances(targets, counts, out);
 	std::vector<promreap_cli::target_data> collected;
 	promreap_cli::collect_targets(targets, counts, collected);
-	promreap_cli::display_target(targets, counts, collected.empty() ? "" : collected[0].url, out);
+	promreap_cli::display_target(targets, counts, collected.empty() ? "" : collected[0].url,
+	                             out);
 	promreap_cli::display_prometheus_stats(counts, out);
 }
 } // namespace

@@ -206,6 +206,15 @@ TEST_F(stats_fixture, broken_or_silent_web_interface_keeps_the_last_documents)
 	EXPECT_EQ("Data collection in progress. Please try again in a few seconds\n",
 	          run("prometheus target show"));
 
+	// A failing reply is logged by its status, never by its page.
+	m_web.answer("/api/v1/targets",
+	             {"HTTP/1.1 500 Oops\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
+	              "secret-page"});
+	stats.gather_target_stats();
+	EXPECT_TRUE(
+	    m_log.contains("Gather target stats exception: /api/v1/targets: HTTP status 500"));
+	EXPECT_FALSE(m_log.contains("secret-page"));
+
 	m_web.answer("/api/v1/targets", {json_response(c_targets)});
 	stats.gather_target_stats();
 	m_web.hold("/api/v1/targets");

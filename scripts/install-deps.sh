@@ -17,10 +17,10 @@ packages=(
   libluajit-5.1-dev libcurl4-openssl-dev zlib1g-dev libhttp-parser-dev
   libb2-dev libb64-dev libelf-dev libboost-dev uthash-dev
   # test peers
-  openssl tinyproxy stunnel4 iproute2 curl python3 postgresql
+  openssl tinyproxy stunnel4 iproute2 curl python3 postgresql prometheus-node-exporter
 )
 # The services those packages install (init scripts and systemd units).
-services=(postgresql tinyproxy stunnel4)
+services=(postgresql tinyproxy stunnel4 prometheus-node-exporter)
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)

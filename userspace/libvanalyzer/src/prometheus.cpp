@@ -1,6 +1,7 @@
 #include "prometheus.h"
 
 #include "commands/command_line_manager.h"
+#include "promreap_stats.h"
 
 #include <sstream>
 
@@ -12,8 +13,7 @@ prometheus_conf::prometheus_conf() : proc_filter::conf("Prometheus autodetection
 void prometheus_conf::init_command_line()
 {
 	command_line_manager *manager = command_line_manager::instance();
-	manager->register_folder("prometheus",
-	                         "Commands to manage Prometheus configuration and targets.");
+	manager->register_folder("prometheus", promreap_stats::c_prometheus_folder_description);
 	manager->register_folder("prometheus config",
 	                         "Commands to manage Prometheus configuration.");
 	command_line_manager::command_info info;

@@ -2,21 +2,11 @@
 
 #include "object_filter_config.h"
 #include "proc_filter.h"
+#include "promreap_conf.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-/** The scraping settings shared with the scrape client. */
-struct promreap_conf
-{
-	int m_interval = -1;
-	bool m_histograms = false;
-	bool m_ingest_raw = false;
-	bool m_ingest_calculated = false;
-	int m_metric_expiration = -1;
-	bool m_prom_service_discovery = false;
-};
 
 /**
  * The Prometheus process-discovery configuration: which processes (and

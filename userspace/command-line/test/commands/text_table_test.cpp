@@ -75,3 +75,56 @@ TEST(text_table, header_only)
 	text_table table({"name"});
 	EXPECT_EQ("name\n----\n", table.to_string());
 }
+
+TEST(text_table, frameless_has_neither_rule_nor_bars)
+{
+	text_table table({"a", "b"});
+	table.set_frameless(true);
+	table.add_row({"long cell", "x"});
+	// One blank on each side of every cell.
+	EXPECT_EQ(" a          b\n long cell  x\n", table.to_string());
+
+	text_table headless({});
+	headless.set_frameless(true);
+	headless.add_row({"only"});
+	EXPECT_EQ(" only\n", headless.to_string());
+}
+
+TEST(text_table, a_cell_of_several_lines_makes_its_row_taller)
+{
+	text_table inner({"k", "v"});
+	inner.set_frameless(true);
+	inner.add_row({"1", "2"});
+	text_table outer({"name", "table"});
+	outer.add_row({"x", inner.to_string()});
+	const auto lines = lines_of(outer.to_string());
+	ASSERT_EQ(4u, lines.size());
+	EXPECT_EQ((std::vector<std::string>{"x", " k  v"}), cells_of(lines[2]));
+	EXPECT_EQ((std::vector<std::string>{"", " 1  2"}), cells_of(lines[3]));
+}
+
+TEST(text_table, fixed_width_wraps_at_blanks_and_inside_long_words)
+{
+	struct wrap_case
+	{
+		const char *text;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"one two three", {"one two", "three"}},
+	    {"abcdefghij", {"abcdefg", "hij"}},
+	    {"short", {"short"}},
+	};
+	for(const wrap_case &c : cases)
+	{
+		text_table table({"d"});
+		table.set_frameless(true);
+		table.set_column_width(0, 7);
+		table.add_row({c.text});
+		auto lines = lines_of(table.to_string());
+		ASSERT_EQ(c.lines.size() + 1, lines.size()) << c.text;
+		for(size_t i = 0; i < c.lines.size(); ++i)
+		{
+			EXPECT_EQ(" " + c.lines[i], lines[i + 1]) << c.text;
+		}
+	}
+}

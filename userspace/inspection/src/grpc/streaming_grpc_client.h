@@ -1,5 +1,6 @@
 #pragma once
 
+#include "grpc/streaming_grpc_status.h"
 #include "logger/trovi_logger.h"
 
 #include <grpcpp/completion_queue.h>
@@ -7,17 +8,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace streaming_grpc
-{
-/** What a server-streaming call hands its owner's callback. */
-enum Status
-{
-	OK = 0,       // a message arrived; the response holds it
-	ERROR = 1,    // the call failed before a message arrived
-	SHUTDOWN = 2, // the stream ended or was cancelled
-};
-} // namespace streaming_grpc
 
 /**
  * One server-streaming call at a time on a completion queue of its own,

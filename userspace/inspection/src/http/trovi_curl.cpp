@@ -263,7 +263,8 @@ bool trovi_curl::get_data(std::ostream &out, int redirects_left)
 	set_option(m_handle, CURLOPT_TIMEOUT_MS, m_timeout_ms);
 	set_option(m_handle, CURLOPT_NOSIGNAL, 1L);
 	set_option(m_handle, CURLOPT_ACCEPT_ENCODING, "deflate");
-	body_sink sink{&out, m_max_body};
+	body_sink sink{&out, m_max_body, m_keep_head};
+	m_body_cut = false;
 	set_option(m_handle, CURLOPT_WRITEFUNCTION, write_data);
 	set_option(m_handle, CURLOPT_WRITEDATA, &sink);
 	set_option(m_handle, CURLOPT_READFUNCTION, read_data);
@@ -279,6 +280,11 @@ bool trovi_curl::get_data(std::ostream &out, int redirects_left)
 	const CURLcode res = curl_easy_perform(m_handle);
 	if(sink.exceeded)
 	{
+		m_body_cut = true;
+		if(m_keep_head)
+		{
+			return false;
+		}
 		const std::string message = "response from [" + m_url.to_string(false) +
 		                            "] exceeds " + std::to_string(m_max_body) + " bytes";
 		g_logger.log(message, trovi_logger::SEV_ERROR);
@@ -443,6 +449,13 @@ size_t trovi_curl::write_data(void *data, size_t size, size_t count, void *sink)
 	const size_t total = size * count;
 	if(total > body->limit - body->written)
 	{
+		if(body->keep_head)
+		{
+			body->out->write(static_cast<const char *>(data),
+			                 static_cast<std::streamsize>(body->limit - body->written));
+			body->out->flush();
+			body->written = body->limit;
+		}
 		// Anything but the count offered makes libcurl end the transfer.
 		body->exceeded = true;
 		return 0;

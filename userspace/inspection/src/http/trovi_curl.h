@@ -47,8 +47,17 @@ public:
 	bool get_data(std::ostream &out);
 	/** The body, or empty on failure (logged when report_errors). */
 	std::string get_data(bool report_errors);
-	/** Bodies past max_bytes (decoded) fail the request. */
-	void set_max_body(size_t max_bytes) { m_max_body = max_bytes; }
+	/**
+	 * Bodies past max_bytes (decoded) end the transfer and fail the request
+	 * with body_cut() true; with keep_head the output keeps the first
+	 * max_bytes, else it holds the error text.
+	 */
+	void set_max_body(size_t max_bytes, bool keep_head = false)
+	{
+		m_max_body = max_bytes;
+		m_keep_head = keep_head;
+	}
+	bool body_cut() const { return m_body_cut; }
 	/** Appends to the request body and adds its Content-Length line. */
 	void set_body(const std::string &data);
 
@@ -85,6 +94,7 @@ public:
 	{
 		std::ostream *out;
 		size_t limit;
+		bool keep_head = false;
 		size_t written = 0;
 		bool exceeded = false;
 	};
@@ -120,6 +130,8 @@ private:
 	std::unique_ptr<trovi_curl_http_headers> m_foreign_headers;
 	long m_status_code = -1;
 	size_t m_max_body = MAX_BODY_SIZE;
+	bool m_keep_head = false;
+	bool m_body_cut = false;
 
 	static config m_config;
 };

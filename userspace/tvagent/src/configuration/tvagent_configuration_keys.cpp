@@ -10,6 +10,7 @@
 #include "event/trovi_event_names.h"
 #include "files/regular_file.h"
 #include "limits/metric_limits.h"
+#include "promreap_conf.h"
 #include "trovi_exception.h"
 
 #include <Poco/Exception.h>

@@ -10,6 +10,7 @@
 #include "configuration/tvagent_configuration_log.h"
 #include "configuration/tvagent_configuration_plain_keys.h"
 #include "event/trovi_event_names.h"
+#include "promreap_conf.h"
 #include "uri/uri.h"
 
 #include <Poco/NumberFormatter.h>

@@ -1,6 +1,7 @@
 #include "configuration_fixture.h"
 
 #include "config/yaml_configuration.h"
+#include "promreap_conf.h"
 #include "trovi_exception.h"
 
 #include <Poco/File.h>

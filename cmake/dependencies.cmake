@@ -13,6 +13,10 @@ find_package(gRPC CONFIG REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(TBB REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
+# The infrastructure state: Boost's multi-index containers and tribool, and
+# nlohmann-json for the API server's replies.
+find_package(nlohmann_json REQUIRED)
+find_package(Boost REQUIRED)
 
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
@@ -24,8 +28,6 @@ find_library(JQ_LIBRARY jq REQUIRED)
 
 # Installed for the libraries that come next and linked by none yet; a
 # target that starts to use one links it and makes its lookup required.
-find_package(nlohmann_json QUIET)
-find_package(Boost QUIET)
 pkg_check_modules(LUAJIT QUIET IMPORTED_TARGET luajit)
 pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
 find_library(TCMALLOC_LIBRARY tcmalloc)

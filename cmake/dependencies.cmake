@@ -13,10 +13,15 @@ find_package(gRPC CONFIG REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(TBB REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto)
+# The infrastructure state: Boost's multi-index containers and tribool, and
+# nlohmann-json for the API server's replies.
+find_package(nlohmann_json REQUIRED)
+find_package(Boost REQUIRED)
 
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 
 # Libraries without pkg-config or CMake files.
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
@@ -24,9 +29,6 @@ find_library(JQ_LIBRARY jq REQUIRED)
 
 # Installed for the libraries that come next and linked by none yet; a
 # target that starts to use one links it and makes its lookup required.
-find_package(nlohmann_json QUIET)
-find_package(Boost QUIET)
-pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
 find_library(TCMALLOC_LIBRARY tcmalloc)
 find_library(PROFILER_LIBRARY profiler)

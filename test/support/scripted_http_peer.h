@@ -3,7 +3,9 @@
 // free loopback port or a unix socket, plain or TLS. It records the request
 // and then plays its script: each write is sent on its own (so a response
 // can be cut at chosen offsets), pauses, and at the end a close with or
-// without the TLS close_notify, or the connection is kept open.
+// without the TLS close_notify, or the connection is kept open. Given one
+// script per connection, it serves the connections one after the other
+// (each script ending in a close) and records every request.
 
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -77,7 +79,14 @@ public:
 	// A loopback TCP peer; with cert and key files it speaks TLS.
 	explicit scripted_http_peer(std::vector<peer_step> script, const std::string &cert = "",
 	                            const std::string &key = "")
-	    : m_script(std::move(script))
+	    : scripted_http_peer(std::vector<std::vector<peer_step>>{std::move(script)}, cert, key)
+	{
+	}
+
+	// One script per connection, in the order the connections come.
+	scripted_http_peer(std::vector<std::vector<peer_step>> connections, const std::string &cert,
+	                   const std::string &key)
+	    : m_scripts(std::move(connections))
 	{
 		m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_in addr{};
@@ -106,7 +115,7 @@ public:
 
 	// A peer on a unix socket at path.
 	scripted_http_peer(const std::string &path, std::vector<peer_step> script)
-	    : m_script(std::move(script))
+	    : m_scripts{std::move(script)}
 	{
 		m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_un addr{};
@@ -148,6 +157,13 @@ public:
 	// Whether the script has been played to its end.
 	bool finished() const { return m_finished; }
 
+	// Every request head received so far, one per connection served.
+	std::vector<std::string> requests() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_requests;
+	}
+
 private:
 	bool wait_readable(int fd)
 	{
@@ -164,6 +180,18 @@ private:
 
 	void run()
 	{
+		for(const auto &script : m_scripts)
+		{
+			if(m_stop)
+			{
+				return;
+			}
+			serve(script);
+		}
+	}
+
+	void serve(const std::vector<peer_step> &script)
+	{
 		if(!wait_readable(m_listen))
 		{
 			return;
@@ -173,7 +201,7 @@ private:
 		{
 			return;
 		}
-		if(!m_script.empty() && m_script.front().kind == peer_step::HANG_UP)
+		if(!script.empty() && script.front().kind == peer_step::HANG_UP)
 		{
 			// After the client's first bytes, so that it is past its connect.
 			wait_readable(fd);
@@ -198,7 +226,7 @@ private:
 		}
 		read_request(fd, ssl);
 		bool open = true;
-		for(const auto &step : m_script)
+		for(const auto &step : script)
 		{
 			switch(step.kind)
 			{
@@ -259,7 +287,11 @@ private:
 			text.append(buf, static_cast<size_t>(n));
 		}
 		std::lock_guard<std::mutex> lock(m_mutex);
-		m_request = text;
+		if(!m_request_done)
+		{
+			m_request = text;
+		}
+		m_requests.push_back(text);
 		m_request_done = true;
 		m_cv.notify_all();
 	}
@@ -290,15 +322,16 @@ private:
 		}
 	}
 
-	std::vector<peer_step> m_script;
+	std::vector<std::vector<peer_step>> m_scripts;
 	int m_listen = -1;
 	uint16_t m_port = 0;
 	SSL_CTX *m_ctx = nullptr;
 	std::atomic<bool> m_stop{false};
 	std::atomic<bool> m_finished{false};
-	std::mutex m_mutex;
+	mutable std::mutex m_mutex;
 	std::condition_variable m_cv;
 	std::string m_request;
+	std::vector<std::string> m_requests;
 	bool m_request_done = false;
 	std::thread m_thread;
 };

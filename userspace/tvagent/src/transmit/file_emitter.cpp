@@ -1,16 +1,15 @@
 #include "transmit/file_emitter.h"
 
+#include "files/safe_file.h"
 #include "flush_data_message.h"
 #include "logging/log_sink.h"
 #include "tavrix.pb.h"
 #include "transmit/message_printing.h"
 #include "utils/trovi_utils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace
@@ -18,71 +17,10 @@ namespace
 log_sink s_log(__FILE__, "");
 
 const uint64_t NS_PER_S = 1000000000ULL;
-const mode_t DIRECTORY_MODE = 0700;
-const mode_t FILE_MODE = 0600;
 
 std::string error_text(int error)
 {
 	return std::strerror(error);
-}
-
-// mkdir -p with owner-only directories; an existing directory is accepted.
-// Returns 0 or the errno of the step that failed.
-int make_directories(const std::string &dir)
-{
-	std::string path;
-	size_t pos = 0;
-	while(pos < dir.size())
-	{
-		size_t next = dir.find('/', pos);
-		if(next == std::string::npos)
-		{
-			next = dir.size();
-		}
-		path = dir.substr(0, next);
-		pos = next + 1;
-		if(path.empty() || path.back() == '/')
-		{
-			continue;
-		}
-		if(mkdir(path.c_str(), DIRECTORY_MODE) == 0)
-		{
-			continue;
-		}
-		const int error = errno;
-		struct stat st;
-		if(error != EEXIST || stat(path.c_str(), &st) != 0)
-		{
-			return error;
-		}
-		if(!S_ISDIR(st.st_mode))
-		{
-			return ENOTDIR;
-		}
-	}
-	return 0;
-}
-
-// Writes everything or fails with errno set.
-bool write_all(int fd, const std::string &content)
-{
-	const char *data = content.data();
-	size_t left = content.size();
-	while(left > 0)
-	{
-		const ssize_t n = write(fd, data, left);
-		if(n < 0)
-		{
-			if(errno == EINTR)
-			{
-				continue;
-			}
-			return false;
-		}
-		data += n;
-		left -= static_cast<size_t>(n);
-	}
-	return true;
 }
 } // namespace
 
@@ -150,7 +88,7 @@ bool file_emitter::create_output_directory()
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Creating file output directory %s",
 	          m_output_dir.c_str());
-	const int error = make_directories(m_output_dir);
+	const int error = safe_file::make_directories(m_output_dir);
 	if(error == 0)
 	{
 		return true;
@@ -241,32 +179,23 @@ bool file_emitter::emit_flush_data_message(const std::shared_ptr<flush_data_mess
 
 bool file_emitter::write_file(const std::string &path, const std::string &content)
 {
-	// Never through a link planted at the name: the agent would truncate and
-	// fill whatever it points at with customer data.
-	const int fd =
-	    open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, FILE_MODE);
-	if(fd < 0)
+	// Never through a link planted at the name (the agent would fill whatever
+	// it points at with customer data), and never a half-written file.
+	int error = 0;
+	switch(safe_file::write(path, content, error))
 	{
-		const int error = errno;
+	case safe_file::write_status::ok:
+		return true;
+	case safe_file::write_status::not_opened:
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Could not open output file %s (%s)",
 		          path.c_str(), error_text(error).c_str());
 		return false;
+	case safe_file::write_status::not_written:
+		break;
 	}
-	// A file left by an earlier run keeps its mode through O_TRUNC.
-	bool ok = fchmod(fd, FILE_MODE) == 0 && write_all(fd, content);
-	int error = ok ? 0 : errno;
-	if(close(fd) != 0 && ok)
-	{
-		ok = false;
-		error = errno;
-	}
-	if(!ok)
-	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-		          "Could not write to output file %s (%s)", path.c_str(),
-		          error_text(error).c_str());
-	}
-	return ok;
+	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Could not write to output file %s (%s)",
+	          path.c_str(), error_text(error).c_str());
+	return false;
 }
 
 bool file_emitter::update_latest_link(const std::string &target)

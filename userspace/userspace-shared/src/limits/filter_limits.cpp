@@ -148,6 +148,12 @@ void user_configured_limits::log(const std::string &name, const std::string &typ
 	}
 }
 
+bool user_configured_limits::allows_everything(const std::vector<user_configured_filter> &filters)
+{
+	return filters.empty() || (filters.front().included && (filters.front().pattern.empty() ||
+	                                                        filters.front().pattern == "*"));
+}
+
 bool user_configured_limits::_log_targets(bool enable, std::atomic<long> &last,
                                           std::atomic<long> &running, unsigned int interval,
                                           unsigned int duration)

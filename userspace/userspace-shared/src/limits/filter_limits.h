@@ -76,6 +76,9 @@ public:
 	/** Sets the family's m_log from the window test (30 s interval, 10 s window). */
 	void check_log_required();
 
+	/** A list that lets every name through: empty, or led by include "" or "*". */
+	static bool allows_everything(const std::vector<user_configured_filter> &filters);
+
 	const std::vector<user_configured_filter> &filters() const { return m_filters; }
 	unsigned int cache_capacity() const { return m_cache_max_entries; }
 	size_t cached_entries() const { return m_cache.size(); }

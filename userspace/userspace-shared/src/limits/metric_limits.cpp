@@ -11,11 +11,6 @@ namespace
 
 const log_sink s_log(__FILE__, "");
 
-bool allows_all(const user_configured_filter &first)
-{
-	return first.included && (first.pattern.empty() || first.pattern == "*");
-}
-
 } // namespace
 
 metric_limits::metric_limits(std::vector<user_configured_filter> &&filters, unsigned int capacity,
@@ -37,7 +32,7 @@ void metric_limits::sanitize_filters()
 		throw trovi_exception(
 		    "An attempt to create metric limits with no filters detected.");
 	}
-	if(allows_all(m_filters.front()))
+	if(allows_everything(m_filters))
 	{
 		throw trovi_exception(
 		    "An attempt to create metric limits with 'allow all' (empty or '*') "
@@ -70,7 +65,7 @@ metric_limits::sptr_t metric_limits::build(std::vector<user_configured_filter> f
 	{
 		log_flags<metric_limits>::m_enable_log.store(true, std::memory_order_relaxed);
 	}
-	if(filters.empty() || allows_all(filters.front()))
+	if(allows_everything(filters))
 	{
 		return nullptr;
 	}

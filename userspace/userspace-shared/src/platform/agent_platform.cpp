@@ -118,6 +118,8 @@ const agent_platform s_libc = {
     ::readdir,
     ::closedir,
     ::uname,
+    ::sysconf,
+    ::sysinfo,
 };
 
 agent_platform s_current = s_libc;
@@ -187,5 +189,7 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.readdir, platform->readdir, s_libc.readdir);
 	pick(s_current.closedir, platform->closedir, s_libc.closedir);
 	pick(s_current.uname, platform->uname, s_libc.uname);
+	pick(s_current.sysconf, platform->sysconf, s_libc.sysconf);
+	pick(s_current.sysinfo, platform->sysinfo, s_libc.sysinfo);
 }
 } // namespace tvagent

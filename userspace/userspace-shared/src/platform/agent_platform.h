@@ -1,7 +1,7 @@
 // The agent layers' only way to the operating system for sockets, name
-// resolution, waits, clocks, sleeps, signals, child processes, POSIX message queues
-// and the /proc files, links and listings they read
-// (userspace-shared, tvagent, linkprobe). libc by default; tests install
+// resolution, waits, clocks, sleeps, signals, child processes, POSIX message queues,
+// the /proc files, links and listings they read, and the host's processor
+// count and memory (userspace-shared, tvagent, linkprobe). libc by default; tests install
 // their own table to produce failures no real peer gives, or to run a
 // 30-second rule at once. The table is process-wide: install it before the
 // code under test runs and restore it (set_agent_platform(nullptr)) before
@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -79,6 +80,9 @@ struct agent_platform
 	int (*closedir)(DIR *dir);
 	// The system's names (the host name is its node name).
 	int (*uname)(struct utsname *names);
+	// The host's resources: processors online (sysconf) and memory (sysinfo).
+	long (*sysconf)(int name);
+	int (*sysinfo)(struct sysinfo *info);
 };
 
 // The table in force (never null).

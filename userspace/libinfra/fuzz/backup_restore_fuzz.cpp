@@ -1,0 +1,48 @@
+// libFuzzer target of the backup restore (build and run with
+// run_infra_fuzz.sh): any bytes in a backup file are either restored as a
+// state or refused, without an exception escaping, and a restored state is
+// the one parse gives.
+#include "persistent_state/persistent_state.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace
+{
+const std::string &directory()
+{
+	static const std::string s_dir = "/tmp/backup_restore_fuzz." + std::to_string(getpid());
+	return s_dir;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	persistent_state backups(directory(), 10, 60);
+	{
+		std::ofstream out(backups.file_name(persistent_state::LOCAL),
+		                  std::ios::binary | std::ios::trunc);
+		out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+	}
+	bool parsed = true;
+	uint64_t ts = 0;
+	try
+	{
+		ts = backups.parse(persistent_state::LOCAL).ts();
+	}
+	catch(const persistent_state_error &)
+	{
+		parsed = false;
+	}
+	// Restored exactly when the file parses and is not older than a minute.
+	const uint64_t now = ts + 1;
+	const bool restored = backups.get_local(now).first;
+	if(restored != parsed)
+	{
+		abort();
+	}
+	return 0;
+}

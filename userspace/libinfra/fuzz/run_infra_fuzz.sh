@@ -1,0 +1,36 @@
+#!/bin/bash
+# Builds one of the infrastructure state's libFuzzer targets with clang under
+# the address and undefined-behaviour sanitizers and runs it for a while,
+# seeded with a few inputs.
+#   run_infra_fuzz.sh <cluster_id_reply|backup_restore> [seconds] [work directory]
+# The first run configures a clang build of the library closure (this
+# directory's CMakeLists.txt) in the work directory; later runs rebuild only
+# what changed. Crashing inputs are left in the work directory.
+set -euo pipefail
+target=${1:?usage: run_infra_fuzz.sh <cluster_id_reply|backup_restore> [seconds] [work directory]}
+seconds=${2:-60}
+work=${3:-/tmp/infra_fuzz}
+here=$(cd "$(dirname "$0")" && pwd)
+case $target in
+cluster_id_reply | backup_restore) ;;
+*)
+	echo "unknown target: $target" >&2
+	exit 2
+	;;
+esac
+corpus=$work/corpus_$target
+mkdir -p "$corpus" "$work/crashes"
+if [[ $target == cluster_id_reply ]]; then
+	printf '%s' '{"metadata":{"name":"default","uid":"abc"}}' >"$corpus/seed_0"
+	printf '%s' '{"metadata":{"uid":7}}' >"$corpus/seed_1"
+	printf '%s' '{"kind":"Status","code":403}' >"$corpus/seed_2"
+else
+	# ts 5, a state with cluster id "c".
+	printf '\x08\x05\x12\x03\x4a\x01c' >"$corpus/seed_0"
+	printf '\x12\x00' >"$corpus/seed_1"
+fi
+cmake -S "$here" -B "$work/build" -G Ninja \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "${target}_fuzz"
+"$work/build/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$corpus"

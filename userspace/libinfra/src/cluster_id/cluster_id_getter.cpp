@@ -1,0 +1,234 @@
+#include "cluster_id/cluster_id_getter.h"
+
+#include "files/regular_file.h"
+#include "logging/log_sink.h"
+#include "platform/agent_platform.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/OAuth20Credentials.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/URI.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace
+{
+const log_sink s_log(__FILE__, "");
+
+const char SERVICE_ACCOUNT_CA[] = "/var/run/secrets/kubernetes.io/serviceaccount/ca.crt";
+const char CIPHERS[] = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+const int VERIFICATION_DEPTH = 9;
+const long SOCKET_TIMEOUT_S = 10;
+// A reply is logged cut to this many bytes.
+const size_t SHOWN_BYTES = 256;
+const uint64_t NS_PER_MS = 1000000ULL;
+
+std::string shown(const std::string &text)
+{
+	return text.size() <= SHOWN_BYTES ? text : text.substr(0, SHOWN_BYTES) + "...";
+}
+
+// OpenSSL through POCO for the life of one request.
+struct ssl_scope
+{
+	ssl_scope() { Poco::Net::initializeSSL(); }
+	~ssl_scope() { Poco::Net::uninitializeSSL(); }
+};
+
+// The body up to the size limit and the attempt's deadline; false past either.
+bool read_body(std::istream &in, uint64_t deadline, std::string &body)
+{
+	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+	char buffer[4096];
+	while(in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+	{
+		body.append(buffer, static_cast<size_t>(in.gcount()));
+		if(body.size() > cluster_id_getter::MAX_REPLY_BYTES ||
+		   platform->monotonic_ns() > deadline)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+} // namespace
+
+const std::string cluster_id_getter::DEFAULT_NAMESPACE_PATH = "/api/v1/namespaces/default";
+const size_t cluster_id_getter::MAX_REPLY_BYTES = 1024 * 1024;
+const uint64_t cluster_id_getter::ATTEMPT_DEADLINE_NS = 30ULL * 1000000000ULL;
+
+type_config<uint16_t> cluster_id_getter::c_max_retry(
+    5, "Max number of retry before giving up trying to get the cluster id", "k8s_state_be_push",
+    "max_retry", "");
+type_config<uint16_t>
+    cluster_id_getter::c_max_delay(5, "Max delay in seconds between attempts to get the cluster id",
+                                   "k8s_state_be_push", "max_delay", "");
+
+cluster_id_getter::cluster_id_getter(const std::string &url, const std::string &token_path,
+                                     const std::string &ca_path)
+    : m_url(url), m_token_path(token_path), m_ca_path(ca_path)
+{
+}
+
+std::string cluster_id_getter::get_cluster_id()
+{
+	ssl_scope ssl;
+	std::string id;
+	std::unique_ptr<Poco::Net::HTTPSClientSession> client;
+	std::unique_ptr<Poco::Net::HTTPRequest> request;
+	try
+	{
+		Poco::URI uri(m_url);
+		uri.setPath(DEFAULT_NAMESPACE_PATH);
+		Poco::Net::Context::Ptr context = new Poco::Net::Context(
+		    Poco::Net::Context::CLIENT_USE, "", "",
+		    m_ca_path.empty() ? SERVICE_ACCOUNT_CA : m_ca_path,
+		    Poco::Net::Context::VERIFY_STRICT, VERIFICATION_DEPTH, false, CIPHERS);
+		// The scheme does not matter: the token only ever travels over TLS.
+		client = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(),
+		                                                         uri.getPort(), context);
+		client->setTimeout(Poco::Timespan(SOCKET_TIMEOUT_S, 0));
+		request = std::make_unique<Poco::Net::HTTPRequest>(
+		    Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
+		    Poco::Net::HTTPMessage::HTTP_1_1);
+	}
+	catch(const std::exception &e)
+	{
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "[K8S_BE_PUSH] Got exception while trying to get the kubernetes cluster id: %s",
+		    e.what());
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] Unable to retrieve kubernetes cluster id after %d attemps",
+		          static_cast<int>(c_max_retry.get_value()));
+		return id;
+	}
+	std::string token = read_file(m_token_path);
+	if(!token.empty() && !token_from_file(token))
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] The token file %s holds more than one line",
+		          m_token_path.c_str());
+	}
+	if(token.empty())
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] Unable to get the cluster id");
+	}
+	else
+	{
+		Poco::Net::OAuth20Credentials(token).authenticate(*request);
+		id = do_request_with_retry(*client, *request);
+	}
+	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "[K8S_BE_PUSH] kubernetes cluster id is: %s", id.c_str());
+	}
+	return id;
+}
+
+std::string cluster_id_getter::do_request_with_retry(Poco::Net::HTTPSClientSession &client,
+                                                     Poco::Net::HTTPRequest &request)
+{
+	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+	std::srand(static_cast<unsigned>(std::time(nullptr)));
+	const uint16_t retries = c_max_retry.get_value();
+	const uint64_t delay_ms = static_cast<uint64_t>(c_max_delay.get_value()) * 1000;
+	std::string id;
+	try
+	{
+		for(uint16_t attempt = 0; attempt < retries; ++attempt)
+		{
+			if(delay_ms != 0)
+			{
+				platform->sleep_ns((static_cast<uint64_t>(std::rand()) % delay_ms) *
+				                   NS_PER_MS);
+			}
+			const uint64_t deadline = platform->monotonic_ns() + ATTEMPT_DEADLINE_NS;
+			client.sendRequest(request);
+			Poco::Net::HTTPResponse response;
+			std::istream &in = client.receiveResponse(response);
+			if(response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+			{
+				continue;
+			}
+			std::string body;
+			if(!read_body(in, deadline, body))
+			{
+				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+				          "[K8S_BE_PUSH] The cluster id reply exceeds %zu bytes or "
+				          "took too long",
+				          MAX_REPLY_BYTES);
+				break;
+			}
+			id = get_cluster_id_from_json(body);
+			break;
+		}
+	}
+	catch(const std::exception &e)
+	{
+		const auto *poco = dynamic_cast<const Poco::Exception *>(&e);
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "[K8S_BE_PUSH] Got exception while trying to get the kubernetes cluster id: %s",
+		    poco != nullptr ? poco->displayText().c_str() : e.what());
+	}
+	if(id.empty())
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] Unable to retrieve kubernetes cluster id after %d attemps",
+		          static_cast<int>(retries));
+	}
+	return id;
+}
+
+std::string cluster_id_getter::read_file(const std::string &path)
+{
+	// Only a regular file: a FIFO at the name must not hold the constructor.
+	std::string content;
+	std::string reason;
+	if(regular_file::read(path, content, reason) != regular_file::read_status::ok)
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] Error opening the token file %s", path.c_str());
+		return "";
+	}
+	return content;
+}
+
+bool cluster_id_getter::token_from_file(std::string &token)
+{
+	while(!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+	{
+		token.pop_back();
+	}
+	if(token.find_first_of("\r\n") != std::string::npos)
+	{
+		token.clear();
+		return false;
+	}
+	return true;
+}
+
+std::string cluster_id_getter::get_cluster_id_from_json(const std::string &json)
+{
+	try
+	{
+		return nlohmann::json::parse(json).at("metadata").at("uid").get<std::string>();
+	}
+	catch(const std::exception &e)
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] Error parsing json %s. Error: %s", shown(json).c_str(),
+		          e.what());
+		return "";
+	}
+}

@@ -1,0 +1,302 @@
+#pragma once
+
+#include "config/type_config.h"
+#include "event_source/security_host_metadata_receiver.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
+#include "infrastructure_store/congroup_key.h"
+#include "infrastructure_store/infrastructure_store.h"
+#include "infrastructure_store/interval_timer.h"
+#include "infrastructure_store/k8s_kind.h"
+#include "k8s_store/k8s_limits.h"
+#include "k8s_store/k8s_namespace_store.h"
+#include "k8s_store/k8s_store_manager.h"
+#include "k8s_store/our_k8s_limits.h"
+#include "perf/perf_manager.h"
+#include "persistent_state/persistent_state.h"
+
+#include <Poco/RegularExpression.h>
+#include <boost/logic/tribool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class cvclient;
+class secure_netsec_cg_iface;
+class trovi;
+class trovi_bearer_token;
+class trovi_ssl;
+namespace google
+{
+namespace protobuf
+{
+class Message;
+}
+} // namespace google
+
+/** Delegation settings read as signed: a negative count forces delegation. */
+extern type_config<int32_t> c_delegated_node_count;
+extern type_config<std::chrono::seconds> c_k8s_delegator_node_retry_delay;
+
+/**
+ * The agent's graph of container groups: the host, its containers and the
+ * Kubernetes objects around them, fed by the companion's resources stream,
+ * the container manager, host metadata and pushed local state. Built,
+ * initialised, refreshed and queried on the analyzer's thread; host metadata
+ * may arrive from any thread.
+ */
+class infrastructure_state : public infrastructure_state_iface,
+                             public tvagent::security_host_metadata_receiver
+{
+public:
+	/** Moved into the state at construction. */
+	struct parameters
+	{
+		/** The install root: companion socket prefix, base of relative paths, backups. */
+		std::string root_dir;
+		std::string customer_id;
+		/** From the agent configuration; empty when not configured. */
+		std::string k8s_cluster_name;
+		/** Decide delegation from the graph instead of the API server. */
+		bool companion_delegation = false;
+	};
+
+	struct reg_scope_t
+	{
+		bool m_host = false;
+		bool m_container = false;
+		google::protobuf::RepeatedPtrField<tavrixproto::scope_predicate> m_predicates;
+		bool m_match = false;
+	};
+
+	struct rate_metric_state_t
+	{
+		double m_last_value = 0;
+		uint64_t m_last_ts = 0;
+		double m_last_rate = 0;
+	};
+
+	/** Nanoseconds since the Unix epoch, from the wall clock. */
+	struct infra_clock
+	{
+		using duration = std::chrono::duration<int64_t, std::nano>;
+		using rep = duration::rep;
+		using period = duration::period;
+		using time_point = std::chrono::time_point<infra_clock, duration>;
+		static constexpr bool is_steady = false;
+		static time_point now();
+	};
+
+	using update_handler_t = std::function<void(const tavrixproto::congroup_update_event *)>;
+	using stream_callback_t = std::function<void(bool, google::protobuf::Message *)>;
+	using ip_observer_t = std::function<void(const tavrixproto::container_group &,
+	                                         const std::string &, infra_clock::time_point)>;
+
+	static const std::string POD_STATUS_REASON_TAG;
+	static const std::string POD_STATUS_PHASE_TAG;
+	static const std::string UNSCHEDULABLE_TAG;
+	static const std::string CONTAINER_WAITING_METRIC_NAME;
+	static const std::string CONTAINER_TERMINATED_METRIC_NAME;
+	static const std::string CONTAINER_ID_TAG;
+	static const std::string CONTAINER_STATUS_REASON_TAG;
+	static const std::string POD_META_DELETION_TS_TAG;
+	static const std::string POD_META_CREATION_TS_TAG;
+	static const std::string M_ANNOTATION_REGEX_STRING;
+	static const std::string M_NAME_REGEX_STRING;
+	static const Poco::RegularExpression M_ANNOTATION_REGEX;
+	static const Poco::RegularExpression M_NAME_REGEX;
+
+	static type_config<uint32_t> c_orchestrator_queue_len;
+	static type_config<int32_t> c_orchestrator_gc;
+	static type_config<uint32_t> c_orchestrator_informer_wait_time_s;
+	static type_config<uint32_t> c_orchestrator_tick_interval_ms;
+	static type_config<uint32_t> c_orchestrator_low_ticks_needed;
+	static type_config<uint32_t> c_orchestrator_low_event_threshold;
+	static type_config<bool> c_orchestrator_filter_empty;
+	static type_config<uint32_t> c_orchestrator_batch_messages_queue_length;
+	static type_config<uint32_t> c_orchestrator_batch_messages_tick_interval_ms;
+	static type_config<bool> c_k8s_ssl_verify_certificate;
+	static type_config<std::string> c_k8s_bt_auth_token;
+	static type_config<std::vector<std::string>> c_k8s_include_types;
+	static type_config<std::vector<std::string>> c_k8s_pod_status_wl;
+	static type_config<bool> c_k8s_terminated_pods_enabled;
+	static type_config<bool> c_k8s_terminated_pods_enabled_if_delegated;
+	static type_config<bool> c_k8s_completed_jobs_enabled;
+	static type_config<uint32_t> c_k8s_event_counts_log_time;
+	static type_config<std::string> c_k8s_url;
+	static type_config<std::string> c_k8s_ca_certificate;
+	static type_config<std::string> c_k8s_ssl_certificate;
+	static type_config<std::string> c_k8s_ssl_key;
+	static type_config<uint64_t> c_k8s_timeout_s;
+	static type_config_builder<std::string>::ptr c_k8s_ssl_key_password;
+	static type_config<std::string> c_k8s_ssl_certificate_type;
+	static type_config<bool> c_k8s_autodetect;
+	static type_config<uint64_t> c_k8s_refresh_interval;
+	static type_config_builder<uint32_t>::ptr c_k8s_max_rnd_conn_delay;
+	static type_config_builder<uint32_t>::ptr c_k8s_min_rnd_conn_delay;
+	static type_config_builder<double>::ptr c_k8s_per_node_conn_delay;
+	static type_config_builder<uint32_t>::ptr c_k8s_cluster_size;
+	static type_config<bool> c_thin_corvell_enabled;
+	static type_config_builder<bool>::ptr c_k8s_coldstart_manager_enabled;
+	static type_config_builder<uint32_t>::ptr c_k8s_max_wait_for_lock_sec;
+	static type_config_builder<uint16_t>::ptr c_k8s_max_parallel_cold_starts;
+	static type_config_builder<uint32_t>::ptr c_k8s_max_cold_start_duration;
+	static type_config_builder<uint32_t>::ptr c_k8s_leader_election_lease_duration;
+	static type_config_builder<uint32_t>::ptr c_k8s_leader_election_renew_deadline;
+	static type_config_builder<uint32_t>::ptr c_k8s_leader_election_retry_period;
+	static type_config_builder<std::string>::ptr c_k8s_leader_election_namespace;
+	static type_config_builder<bool>::ptr c_k8s_enforce_leader_election;
+	static type_config<uint64_t> c_congroup_ttl_s;
+	static type_config<std::vector<std::string>> c_pod_prefix_for_cidr_retrieval;
+	static type_config<bool> c_clear_policy_scope_cache;
+	static type_config<uint32_t> c_be_push_timeout;
+	static type_config<bool> c_be_push_enforce;
+	static type_config<bool> c_be_push_override;
+	static type_config_builder<std::vector<std::string>>::ptr c_k8s_allow_list_kinds;
+	static type_config<bool> c_k8s_delegation_election;
+	static type_config<bool> c_k8s_infrastate_backup_enabled;
+	static type_config_builder<bool>::ptr c_k8s_enable_kubelet_watcher;
+	static type_config_builder<std::string>::ptr c_k8s_kubelet_host;
+	static type_config_builder<uint32_t>::ptr c_k8s_kubelet_port;
+	static type_config_builder<uint32_t>::ptr c_k8s_kubelet_frequency;
+	static type_config_builder<bool>::ptr c_k8s_kubelet_use_http;
+	static type_config<std::chrono::seconds> c_perf_print_interval;
+
+	/**
+	 * inspector must outlive the state; netsec (not owned) and limits may be
+	 * null. subscribed: connect to the companion without subscribe_to_k8s.
+	 */
+	infrastructure_state(parameters &&params, trovi *inspector, secure_netsec_cg_iface *netsec,
+	                     const std::shared_ptr<k8s_limits> &limits, bool subscribed);
+	virtual ~infrastructure_state();
+	infrastructure_state(const infrastructure_state &) = delete;
+	infrastructure_state &operator=(const infrastructure_state &) = delete;
+
+	/** Records the machine id and queues the local host's group for the next refresh. */
+	void init(const std::string &machine_id, const std::string &host_tags);
+	bool inited() const { return m_inspector != nullptr; }
+	/** False for good once the state asked for an agent restart. */
+	bool healthy() const { return !m_force_restart; }
+	bool subscribed() const { return m_k8s_subscribed; }
+
+	std::string get_k8s_cluster_name() override;
+	std::string get_machine_id() const override { return m_machine_id; }
+	std::shared_ptr<const trovi_container_info>
+	get_container_info(const std::string &container_id) override;
+	/** Callable from any thread: queues the events for the next refresh. */
+	void receive_hosts_metadata(const tavrixproto::orchestrator_events &events) override;
+	virtual std::string get_k8s_cluster_id() const;
+
+	/** The cluster name given in the agent's "tags" setting (cluster:<name>), or empty. */
+	std::string get_cluster_name_from_agent_tags() const;
+	/** Fills the cluster id from the backups while it is still empty. */
+	void set_cluster_id_from_backup();
+
+	/** A relative path made absolute against the install root; others unchanged. */
+	std::string normalize_path(const std::string &path) const;
+
+	const std::string &get_k8s_url() const { return m_k8s_url; }
+	const std::string &get_k8s_bt_auth_token() const { return m_k8s_bt_auth_token; }
+	const std::string &get_k8s_ca_certificate() const { return m_k8s_ca_certificate; }
+	const std::string &get_k8s_ssl_certificate() const { return m_k8s_ssl_certificate; }
+	const std::string &get_k8s_ssl_key() const { return m_k8s_ssl_key; }
+
+	/** The groups, for the components that walk them. */
+	infrastructure_store &store() { return m_state; }
+	/** A copy of the host events waiting for the next refresh. */
+	std::deque<tavrixproto::congroup_update_event> queued_host_events() const;
+
+private:
+	struct pod_status_count_order
+	{
+		bool operator()(const tavrixproto::pod_status_count &a,
+		                const tavrixproto::pod_status_count &b) const
+		{
+			return a.status() < b.status();
+		}
+	};
+	using ip_index_t = std::unordered_map<
+	    std::string,
+	    std::unordered_map<congroup_key, infra_clock::time_point, congroup_key_hash>>;
+
+	// The backup directory: the setting as given, or its default under the root.
+	static std::string backup_directory(const std::string &root_dir);
+
+	update_handler_t m_update_handler;
+	infrastructure_store m_state;
+	ip_index_t m_ip_index;
+	std::unordered_map<congroup_key, uint64_t, congroup_key_hash> m_pending_removals;
+	std::string m_cluster_cidr;
+	std::string m_service_cidr;
+	std::map<std::string, std::set<tavrixproto::pod_status_count, pod_status_count_order>>
+	    m_pod_status_counts;
+	std::unordered_map<congroup_key, std::vector<congroup_key>, congroup_key_hash> m_orphans;
+	std::unordered_map<congroup_key, std::unordered_set<congroup_key, congroup_key_hash>,
+	                   congroup_key_hash>
+	    m_parents;
+	k8s_namespace_store m_k8s_namespace_store;
+	k8s_store_manager m_k8s_store_manager;
+	std::map<std::string, reg_scope_t> m_registered_scopes;
+	std::deque<tavrixproto::congroup_update_event> m_host_events;
+	mutable std::mutex m_host_events_mutex;
+	std::unordered_map<std::string, std::unordered_map<uint64_t, bool>> m_scope_cache;
+	parameters m_parameters;
+	trovi *m_inspector;
+	std::string m_machine_id;
+	uint64_t m_ts = 0;
+	std::unique_ptr<cvclient> m_k8s_cvclient;
+	stream_callback_t m_k8s_callback;
+	bool m_k8s_subscribed;
+	bool m_k8s_connected = false;
+	std::shared_ptr<k8s_limits> m_k8s_limits;
+	mutable std::string m_k8s_cluster_id;
+	interval_timer m_k8s_refresh_timer;
+	interval_timer m_k8s_connect_timer;
+	interval_timer m_removal_timer;
+	int32_t m_k8s_last_status = -1;
+	std::string m_k8s_node;
+	std::string m_k8s_node_uid;
+	bool m_k8s_node_actual = false;
+	secure_netsec_cg_iface *m_secure_netsec;
+	std::unordered_map<congroup_key, std::unordered_map<std::string, rate_metric_state_t>,
+	                   congroup_key_hash>
+	    m_rate_metric_states;
+	std::unordered_map<std::string, rate_metric_state_t> m_restart_rates;
+	std::set<std::string> m_annotation_filter;
+	std::string m_k8s_url;
+	std::string m_k8s_bt_auth_token;
+	std::string m_k8s_ca_certificate;
+	std::string m_k8s_ssl_certificate;
+	std::string m_k8s_ssl_key;
+	std::string m_k8s_cluster_name;
+	bool m_k8s_cluster_name_cached = false;
+	std::set<std::string> m_allow_list_kinds;
+	std::string m_our_container_id;
+	our_k8s_limits m_our_k8s_limits;
+	std::vector<ip_observer_t> m_ip_observers;
+	persistent_state m_persistent_state;
+	std::atomic<bool> m_corvell_ready{false};
+	bool m_delegation_election_failed = false;
+	bool m_is_k8s_delegated = false;
+	int32_t m_delegation_log_count = 0;
+	perf_manager m_perf;
+	interval_timer m_perf_print_timer;
+	boost::logic::tribool m_be_push_supported = boost::logic::indeterminate;
+	std::condition_variable m_be_push_cv;
+	std::mutex m_be_push_mutex;
+	std::atomic<bool> m_force_restart{false};
+	std::shared_ptr<trovi_ssl> m_k8s_ssl;
+	std::shared_ptr<trovi_bearer_token> m_k8s_bt;
+	std::unordered_map<std::string, std::string> m_scope_name_tags;
+};

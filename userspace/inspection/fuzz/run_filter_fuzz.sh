@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the filter-language libFuzzer target under the address and
-# undefined-behaviour sanitizers (see build_library_fuzz.sh) and runs it for a
+# undefined-behaviour sanitizers (see scripts/build-fuzz.sh) and runs it for a
 # while, seeded with the filter texts of filter_seeds/ (which the filter tests
 # also replay).
 #   run_filter_fuzz.sh [seconds] [work directory]
@@ -8,7 +8,7 @@ set -euo pipefail
 seconds=${1:-60}
 work=${2:-/tmp/filter_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
-fuzz_binary=$("$here/build_library_fuzz.sh" filter_fuzz)
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" filter_fuzz)
 [ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 cp "$here"/filter_seeds/* "$work/corpus/"

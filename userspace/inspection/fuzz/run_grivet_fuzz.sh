@@ -1,13 +1,13 @@
 #!/bin/bash
 # Builds the grivet readers' libFuzzer target under the address and
-# undefined-behaviour sanitizers (see build_library_fuzz.sh) and runs it for
+# undefined-behaviour sanitizers (see scripts/build-fuzz.sh) and runs it for
 # a while, seeded with the inputs of grivet_seeds/.
 #   run_grivet_fuzz.sh [seconds] [work directory]
 set -euo pipefail
 seconds=${1:-60}
 work=${2:-/tmp/grivet_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
-fuzz_binary=$("$here/build_library_fuzz.sh" grivet_fuzz)
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" grivet_fuzz)
 [ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 cp "$here"/grivet_seeds/* "$work/corpus/"

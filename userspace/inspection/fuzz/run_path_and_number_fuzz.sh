@@ -1,13 +1,13 @@
 #!/bin/bash
 # Builds the path, digit and URI-decoding libFuzzer target under the address
-# and undefined-behaviour sanitizers (see build_library_fuzz.sh) and runs it
+# and undefined-behaviour sanitizers (see scripts/build-fuzz.sh) and runs it
 # for a while.
 #   run_path_and_number_fuzz.sh [seconds] [work directory]
 set -euo pipefail
 seconds=${1:-60}
 work=${2:-/tmp/path_and_number_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
-fuzz_binary=$("$here/build_library_fuzz.sh" path_and_number_fuzz)
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" path_and_number_fuzz)
 [ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 "$fuzz_binary" -max_total_time="$seconds" -max_len=256 "$work/corpus"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the syslog decoder's libFuzzer target under the address and
-# undefined-behaviour sanitizers (see build_library_fuzz.sh) and runs it for
+# undefined-behaviour sanitizers (see scripts/build-fuzz.sh) and runs it for
 # a while, seeded with the writes of syslog_seeds/ (which the corpus test
 # also reads).
 #   run_syslog_decoder_fuzz.sh [seconds] [work directory]
@@ -8,7 +8,7 @@ set -euo pipefail
 seconds=${1:-60}
 work=${2:-/tmp/syslog_decoder_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
-fuzz_binary=$("$here/build_library_fuzz.sh" syslog_decoder_fuzz)
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" syslog_decoder_fuzz)
 [ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 cp "$here"/syslog_seeds/* "$work/corpus/"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the span-record parser's libFuzzer target under the address and
-# undefined-behaviour sanitizers (see build_library_fuzz.sh) and runs it for
+# undefined-behaviour sanitizers (see scripts/build-fuzz.sh) and runs it for
 # a while, seeded with the records of tracer_seeds/ (which the corpus test
 # also reads), each behind the two bytes that cut it in half.
 #   run_tracer_parser_fuzz.sh [seconds] [work directory]
@@ -8,7 +8,7 @@ set -euo pipefail
 seconds=${1:-60}
 work=${2:-/tmp/tracer_parser_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
-fuzz_binary=$("$here/build_library_fuzz.sh" tracer_parser_fuzz)
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" tracer_parser_fuzz)
 [ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 for seed in "$here"/tracer_seeds/*; do

@@ -3,9 +3,9 @@
 # the address and undefined-behaviour sanitizers and runs it for a while,
 # seeded with a few inputs.
 #   run_infra_fuzz.sh <cluster_id_reply|backup_restore> [seconds] [work directory]
-# The first run configures a clang build of the library closure (this
-# directory's CMakeLists.txt) in the work directory; later runs rebuild only
-# what changed. Crashing inputs are left in the work directory.
+# The library closure is built once in the one fuzz build of the libraries
+# (scripts/build-fuzz.sh); later runs rebuild only what changed. Crashing
+# inputs are left in the work directory.
 set -euo pipefail
 target=${1:?usage: run_infra_fuzz.sh <cluster_id_reply|backup_restore> [seconds] [work directory]}
 seconds=${2:-60}
@@ -29,8 +29,7 @@ else
 	printf '\x08\x05\x12\x03\x4a\x01c' >"$corpus/seed_0"
 	printf '\x12\x00' >"$corpus/seed_1"
 fi
-cmake -S "$here" -B "$work/build" -G Ninja \
-	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "${target}_fuzz"
-"$work/build/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" "${target}_fuzz")
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
+"$fuzz_binary" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
 	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$corpus"

@@ -3,9 +3,9 @@
 # address and undefined-behaviour sanitizers and runs it for a while from a few
 # seeds.
 #   run_promreap_fuzz.sh <configured|discovery|documents> [seconds] [work directory]
-# The first run configures a clang build of the library closure (this
-# directory's CMakeLists.txt) in the work directory; later runs rebuild only
-# what changed. Crashing inputs are left in the work directory.
+# The library closure is built once in the one fuzz build of the libraries
+# (scripts/build-fuzz.sh); later runs rebuild only what changed. Crashing
+# inputs are left in the work directory.
 set -euo pipefail
 target=${1:?usage: run_promreap_fuzz.sh <configured|discovery|documents> [seconds] [work directory]}
 seconds=${2:-60}
@@ -26,8 +26,7 @@ else
 	# One sample with a label and a meta sample, job_id 1, url, source label.
 	printf '\x08\x01\x1a\x04http\x22\x0a\x0a\x03pod\x12\x03p-1\x2a\x0e\x0a\x01a\x11\x00\x00\x00\x00\x00\x00\xf0\x3f\x18\x04\x32\x1a\x0a\x16scrape_samples_scraped\x11\x00\x00\x00\x00\x00\x00\xf0\x3f' >"$work/corpus_$target/seed"
 fi
-cmake -S "$here" -B "$work/build" -G Ninja \
-	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "promreap_fuzz_$target"
-"$work/build/promreap_fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" "promreap_fuzz_$target")
+[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
+"$fuzz_binary" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
 	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$work/corpus_$target"

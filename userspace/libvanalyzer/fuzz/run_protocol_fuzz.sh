@@ -5,10 +5,9 @@
 # directory, the real traffic the real-traffic test recorded into it
 # (TVX_PROTOCOL_CORPUS=<dir> libvanalyzer_protocol_traffic_test).
 #   run_protocol_fuzz.sh <http|mysql|postgres|mongodb|tls|detect> [seconds] [work directory]
-# The parsers need most of the library closure, so the first run configures
-# a clang build of it (this directory's CMakeLists.txt) in the work
-# directory; later runs rebuild only what changed. Crashing inputs are left
-# in the work directory.
+# The parsers need most of the library closure, built once in the one fuzz
+# build of the libraries (scripts/build-fuzz.sh); later runs rebuild only
+# what changed. Crashing inputs are left in the work directory.
 set -euo pipefail
 target=${1:?usage: run_protocol_fuzz.sh <http|mysql|postgres|mongodb|tls|detect> [seconds] [work directory]}
 seconds=${2:-60}
@@ -22,13 +21,12 @@ http | mysql | postgres | mongodb | tls | detect) ;;
 	;;
 esac
 mkdir -p "$work/corpus_$target" "$work/crashes"
-cmake -S "$here" -B "$work/build" -G Ninja \
-	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$work/build" -j"${FUZZ_JOBS:-3}" --target "protocol_fuzz_$target" protocol_fuzz_seeds
+mapfile -t binaries < <("$here/../../../scripts/build-fuzz.sh" "protocol_fuzz_$target" \
+	protocol_fuzz_seeds)
 [ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
-"$work/build/protocol_fuzz_seeds" "$work/corpus_$target"
+"${binaries[1]}" "$work/corpus_$target"
 if [[ -n ${TVX_PROTOCOL_CORPUS:-} ]]; then
 	cp "$TVX_PROTOCOL_CORPUS"/* "$work/corpus_$target/"
 fi
-"$work/build/protocol_fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+"${binaries[0]}" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
 	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$work/corpus_$target"

@@ -25,7 +25,7 @@
 #include "proc/morv_threadinfo.h"
 #include "rings/morv_next.h"
 #include "threads/trovi_threadinfo.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_compiler.h"
 #include "format/trovi_evt_formatter.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 namespace
 {

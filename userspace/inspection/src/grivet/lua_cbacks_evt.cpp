@@ -4,7 +4,7 @@
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
 #include "trovi_exception.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 #include <arpa/inet.h>
 #include <lua.hpp>

@@ -7,7 +7,7 @@
 #include "grivet/trovi_grivet.h"
 #include "inspector/trovi.h"
 #include "trovi_exception.h"
-#include "utils/trovi_library_objects.h"
+#include "inspector/trovi_library_objects.h"
 
 #include <lua.hpp>
 

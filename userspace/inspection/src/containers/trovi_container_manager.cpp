@@ -349,6 +349,8 @@ void trovi_container_manager::notify_new_container(const trovi_container_info &c
 bool trovi_container_manager::should_lookup(const std::string &container_id,
                                             trovi_container_type container_type)
 {
+	// Engines ask and record from their worker threads.
+	std::lock_guard<std::mutex> guard(m_lock);
 	auto it = m_lookups.find(container_id);
 	return it == m_lookups.end() || it->second.count(container_type) == 0;
 }
@@ -357,6 +359,7 @@ void trovi_container_manager::set_lookup_status(const std::string &container_id,
                                                 trovi_container_type container_type,
                                                 trovi_container_info::lookup_state state)
 {
+	std::lock_guard<std::mutex> guard(m_lock);
 	m_lookups[container_id][container_type] = state;
 }
 

@@ -21,11 +21,11 @@
 #include "filter/trovi_filter_compiler.h"
 #include "format/trovi_evt_formatter.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "proc/morv_hash.h"
 #include "proc/morv_threadinfo.h"
 #include "rings/morv_next.h"
 #include "threads/trovi_threadinfo.h"
-#include "inspector/trovi_library_objects.h"
 
 #include <benchmark/benchmark.h>
 

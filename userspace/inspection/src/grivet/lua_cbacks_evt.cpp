@@ -3,8 +3,8 @@
 #include "filter/trovi_filter_check.h"
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
-#include "trovi_exception.h"
 #include "inspector/trovi_library_objects.h"
+#include "trovi_exception.h"
 
 #include <arpa/inet.h>
 #include <lua.hpp>

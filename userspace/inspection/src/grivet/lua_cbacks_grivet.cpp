@@ -6,8 +6,8 @@
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
 #include "inspector/trovi.h"
-#include "trovi_exception.h"
 #include "inspector/trovi_library_objects.h"
+#include "trovi_exception.h"
 
 #include <lua.hpp>
 

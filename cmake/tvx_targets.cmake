@@ -18,9 +18,6 @@
 # a cycle means two libraries that can be neither built nor tested apart.
 
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
-# Some libraries' targets give -pthread (and with it _REENTRANT) to what links
-# them: every test has it, so all share their flavour's precompiled header.
-set(TVX_TEST_FLAGS -pthread)
 set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # tvx_library(<name> SOURCES ... [DEPS project-libs...] [LIBS external...]
@@ -155,10 +152,6 @@ function(tvx_finish_libraries)
     list(POP_FRONT parts exe)
     tvx_closure(closure ${parts})
     target_link_libraries(${exe} PRIVATE ${closure})
-    get_property(tests GLOBAL PROPERTY TVX_TESTS)
-    if(exe IN_LIST tests)
-      tvx_use_test_pch(${exe} "${closure}")
-    endif()
   endforeach()
 endfunction()
 
@@ -177,54 +170,6 @@ function(tvx_executable name)
   set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()
 
-# Precompiled headers for the test programs: GoogleTest, GoogleMock and the
-# standard headers most tests include. A header can only be reused by sources
-# compiled with the same macro definitions, and Poco's and TBB's targets add
-# theirs to whatever links them, so there is one header per such flavour,
-# each built by a program of its own compiled exactly as the tests are.
-function(tvx_test_pch flavour)
-  set(pch tvx_test_pch_${flavour})
-  if(TARGET ${pch})
-    return()
-  endif()
-  set(source ${CMAKE_BINARY_DIR}/${pch}.cpp)
-  file(GENERATE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
-  add_executable(${pch} ${source})
-  target_link_libraries(${pch} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
-  if(flavour STREQUAL "poco")
-    target_link_libraries(${pch} PRIVATE Poco::Foundation TBB::tbb)
-  elseif(flavour STREQUAL "tbb")
-    target_link_libraries(${pch} PRIVATE TBB::tbb)
-  endif()
-  target_compile_options(${pch} PRIVATE ${TVX_WARNINGS} ${TVX_TEST_FLAGS})
-  if(TVX_SANITIZE)
-    target_compile_options(${pch} PRIVATE ${TVX_SANITIZER_FLAGS})
-    target_link_options(${pch} PRIVATE ${TVX_SANITIZER_FLAGS})
-  endif()
-  target_precompile_headers(${pch} PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <functional> <map> <memory>
-    <mutex> <set> <sstream> <string> <thread> <unordered_map> <vector>)
-endfunction()
-
-# Gives a test program the precompiled header of its flavour, from the
-# external libraries it reaches (its own and those of its project libraries).
-function(tvx_use_test_pch exe closure)
-  get_property(reached GLOBAL PROPERTY TVX_TEST_LIBS_${exe})
-  foreach(lib ${closure})
-    get_property(lib_libs GLOBAL PROPERTY TVX_LIBS_${lib})
-    list(APPEND reached ${lib_libs})
-  endforeach()
-  set(flavour plain)
-  if(reached MATCHES "Poco::")
-    set(flavour poco)
-  elseif("TBB::tbb" IN_LIST reached)
-    set(flavour tbb)
-  endif()
-  tvx_test_pch(${flavour})
-  target_precompile_headers(${exe} REUSE_FROM tvx_test_pch_${flavour})
-endfunction()
-
 # tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...])
 # One GoogleTest executable; ctest lists its cases when it runs, not at build time.
 function(tvx_test name)
@@ -233,9 +178,6 @@ function(tvx_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
   tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${TVX_TEST_FLAGS})
-  set_property(GLOBAL APPEND PROPERTY TVX_TESTS ${name})
-  set_property(GLOBAL PROPERTY TVX_TEST_LIBS_${name} ${ARG_LIBS})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST

@@ -2,6 +2,7 @@
 
 #include "agent-prom.grpc.pb.h"
 #include "grpc/grpc_channel_registry.h"
+#include "grpc/grpc_deadline.h"
 #include "grpc/streaming_grpc_client.h"
 #include "logging/log_sink.h"
 
@@ -57,8 +58,7 @@ bool prom_unarygrpc::send_config(uint64_t, std::shared_ptr<agent_promreap::Confi
 	agent_promreap::ScrapeService::Stub stub(m_channel);
 	m_call = std::make_unique<call>();
 	m_call->m_callback = std::move(callback);
-	m_call->m_context.set_deadline(std::chrono::system_clock::now() +
-	                               std::chrono::seconds(c_call_deadline_s));
+	libtrovi::set_grpc_deadline(m_call->m_context, c_call_deadline_s * 1000LL);
 	const agent_promreap::Config empty;
 	m_call->m_reader =
 	    stub.AsyncApplyConfig(&m_call->m_context, config ? *config : empty, m_queue.get());

@@ -2,28 +2,18 @@
 
 #include "containers/cri_settings.h"
 #include "grpc/grpc_channel_registry.h"
+#include "grpc/grpc_deadline.h"
 #include "logger/trovi_logger.h"
-#include "platform/trovi_platform.h"
 #include "utils/trovi_container_image.h"
 
 #include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
-
-#include <chrono>
 
 namespace
 {
 using namespace runtime::v1alpha2;
 
 // A fresh context per call: a context carries one call's deadline and state.
-// The wall clock comes from the platform table, so tests can move it.
-void set_deadline(grpc::ClientContext &ctx, int64_t ms)
-{
-	const std::chrono::system_clock::time_point now{
-	    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-	        std::chrono::nanoseconds(libtrovi::get_platform()->realtime_ns()))};
-	ctx.set_deadline(now + std::chrono::milliseconds(ms));
-}
 
 const char *propagation_text(MountPropagation p)
 {
@@ -51,7 +41,7 @@ libtrovi::cri::cri_interface::cri_interface(const std::string &socket_path)
 	req.set_version("v1alpha2");
 	VersionResponse resp;
 	grpc::ClientContext ctx;
-	set_deadline(ctx, s_cri_timeout);
+	libtrovi::set_grpc_deadline(ctx, s_cri_timeout);
 	grpc::Status status = m_cri->Version(&ctx, req, &resp);
 	if(!status.ok())
 	{
@@ -78,7 +68,7 @@ grpc::Status libtrovi::cri::cri_interface::get_container_status(const std::strin
 	req.set_container_id(container_id);
 	req.set_verbose(true);
 	grpc::ClientContext ctx;
-	set_deadline(ctx, s_cri_timeout);
+	libtrovi::set_grpc_deadline(ctx, s_cri_timeout);
 	return m_cri->ContainerStatus(&ctx, req, &resp);
 }
 
@@ -88,7 +78,7 @@ grpc::Status libtrovi::cri::cri_interface::get_container_stats(const std::string
 	ContainerStatsRequest req;
 	req.set_container_id(container_id);
 	grpc::ClientContext ctx;
-	set_deadline(ctx, s_cri_size_timeout);
+	libtrovi::set_grpc_deadline(ctx, s_cri_size_timeout);
 	return m_cri->ContainerStats(&ctx, req, &resp);
 }
 
@@ -99,7 +89,7 @@ grpc::Status libtrovi::cri::cri_interface::pod_sandbox_status(const std::string 
 	req.set_pod_sandbox_id(id);
 	req.set_verbose(true);
 	grpc::ClientContext ctx;
-	set_deadline(ctx, s_cri_timeout);
+	libtrovi::set_grpc_deadline(ctx, s_cri_timeout);
 	return m_cri->PodSandboxStatus(&ctx, req, &resp);
 }
 
@@ -136,7 +126,7 @@ uint32_t libtrovi::cri::cri_interface::get_container_ip(const std::string &conta
 	req.mutable_filter()->set_id(container_id);
 	ListContainersResponse resp;
 	grpc::ClientContext ctx;
-	set_deadline(ctx, s_cri_timeout);
+	libtrovi::set_grpc_deadline(ctx, s_cri_timeout);
 	// A failed call leaves the list empty, which is reported as such.
 	m_cri->ListContainers(&ctx, req, &resp);
 	if(resp.containers_size() == 0)
@@ -161,7 +151,7 @@ std::string libtrovi::cri::cri_interface::get_container_image_id(const std::stri
 	req.mutable_filter()->mutable_image()->set_image(image_ref);
 	ListImagesResponse resp;
 	grpc::ClientContext ctx;
-	set_deadline(ctx, s_cri_timeout);
+	libtrovi::set_grpc_deadline(ctx, s_cri_timeout);
 	m_cri_image->ListImages(&ctx, req, &resp);
 	if(resp.images_size() == 1)
 	{

@@ -46,13 +46,13 @@ template <typename lock_type> void infrastructure_store::lock_loop(lock_type &lo
 		lock.lock();
 		return;
 	}
-	auto start = std::chrono::steady_clock::now();
+	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+	uint64_t start = platform->monotonic_ns();
 	long remaining = timeout;
 	while(!lock.try_lock_for(std::chrono::seconds(remaining)))
 	{
-		const long elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-		                         std::chrono::steady_clock::now() - start)
-		                         .count();
+		const long elapsed =
+		    static_cast<long>((platform->monotonic_ns() - start) / 1000000000ULL);
 		if(elapsed < static_cast<long>(timeout))
 		{
 			// The timed wait returned early: wait out the rest.
@@ -67,13 +67,12 @@ template <typename lock_type> void infrastructure_store::lock_loop(lock_type &lo
 		}
 		if(c_timeout_causes_quit.get_value())
 		{
-			const tvagent::agent_platform *platform = tvagent::get_agent_platform();
 			platform->kill(platform->getpid(), SIGQUIT);
 			continue;
 		}
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 		          "Resetting timeout and waiting for lock again");
-		start = std::chrono::steady_clock::now();
+		start = platform->monotonic_ns();
 		remaining = timeout;
 	}
 }

@@ -12,8 +12,8 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "procfs_parser.h"
 #include "trovi_analyzer.h"
-#include "trovi_procfs_parser.h"
 
 #include <Poco/RegularExpression.h>
 #include <blake2.h>

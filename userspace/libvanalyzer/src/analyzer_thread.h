@@ -11,9 +11,9 @@
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
+#include "procfs_parser.h"
 #include "protocols/trovi_protostate.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procfs_parser.h"
 #include "trovi_procinfo.h"
 #include "trovi_trlist_entry.h"
 

@@ -2,7 +2,7 @@
 // settings, its transaction table and its IPv4 connection table.
 #pragma once
 
-#include "trovi_configuration.h"
+#include "config.h"
 
 #include <cstdint>
 #include <string>

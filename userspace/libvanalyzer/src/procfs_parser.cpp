@@ -1,4 +1,4 @@
-#include "trovi_procfs_parser.h"
+#include "procfs_parser.h"
 
 #include "logging/log_sink.h"
 #include "morv_host_root.h"

@@ -150,14 +150,21 @@ function(tvx_finish_libraries)
   foreach(entry ${pending})
     string(REPLACE "|" ";" parts "${entry}")
     list(POP_FRONT parts exe)
+    if("*" IN_LIST parts)
+      list(REMOVE_ITEM parts "*")
+      list(APPEND parts ${libs})
+    endif()
     tvx_closure(closure ${parts})
     target_link_libraries(${exe} PRIVATE ${closure})
   endforeach()
 endfunction()
 
-# tvx_executable(<name> SOURCES ... [DEPS project-libs...] [LIBS external...])
+# tvx_executable(<name> SOURCES ... [DEPS project-libs...] [LIBS external...]
+#                [ALL_LIBRARIES])
+# ALL_LIBRARIES links every project library, whether or not its sources
+# reference it: what each library registers at start-up is then there.
 function(tvx_executable name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL_LIBRARIES" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
   target_compile_options(${name} PRIVATE ${TVX_WARNINGS})
@@ -165,19 +172,31 @@ function(tvx_executable name)
     target_compile_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})
     target_link_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})
   endif()
+  if(ARG_ALL_LIBRARIES)
+    list(APPEND ARG_DEPS "*")
+    if(TVX_SHARED_LIBS)
+      # A shared library nothing references would be dropped by --as-needed.
+      target_link_options(${name} PRIVATE LINKER:--no-as-needed)
+    endif()
+  endif()
   # Dependencies may be declared later in the tree: link them at the end.
   string(REPLACE ";" "|" entry "${name};${ARG_DEPS}")
   set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()
 
-# tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...])
+# tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...] [ALL_LIBRARIES])
 # One GoogleTest executable; ctest lists its cases when it runs, not at build time.
 function(tvx_test name)
   if(NOT TVX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
-  tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(ARG "ALL_LIBRARIES" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
+  set(all "")
+  if(ARG_ALL_LIBRARIES)
+    set(all ALL_LIBRARIES)
+  endif()
+  tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main
+    ${all})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST

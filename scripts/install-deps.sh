@@ -16,6 +16,8 @@ packages=(
   libtbb-dev libgoogle-perftools-dev libc-ares-dev libjq-dev libonig-dev
   libluajit-5.1-dev libcurl4-openssl-dev zlib1g-dev libhttp-parser-dev
   libb2-dev libb64-dev libelf-dev libboost-dev uthash-dev
+  # the static archives the default build links (cmake/static_dependencies.cmake)
+  libgrpc-dev libabsl-dev libre2-dev
   # test peers
   openssl tinyproxy stunnel4 iproute2 curl python3 postgresql prometheus-node-exporter
 )

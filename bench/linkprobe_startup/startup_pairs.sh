@@ -7,13 +7,23 @@
 #        linkprobe -c 127.0.0.1 -p PORT -s --verify --cert ca.pem
 #        beside  openssl s_client -connect 127.0.0.1:PORT -CAfile ca.pem -verify_return_error
 #
-#   startup_pairs.sh LINKPROBE TEST_COLLECTOR [PAIRS]
+# Before the pairs, the dynamic loader's figures of each program's usage
+# error (LD_DEBUG=statistics): shared objects loaded, symbol and relative
+# relocations, and the loader's start-up time (median of PAIRS runs).
+#
+#   startup_pairs.sh [--baseline EARLIER_LINKPROBE] LINKPROBE TEST_COLLECTOR [PAIRS]
 # LINKPROBE should come from a Release build; TEST_COLLECTOR serves both
-# sides alike, so its build type does not favour either.
+# sides alike, so its build type does not favour either. With --baseline an
+# earlier linkprobe (before a change) is measured in the same run as well.
 set -euo pipefail
 
+baseline=""
+if [[ ${1:-} == --baseline ]]; then
+	baseline=${2:?--baseline needs a program}
+	shift 2
+fi
 if [[ $# -lt 2 ]]; then
-	echo "usage: $0 LINKPROBE TEST_COLLECTOR [PAIRS]" >&2
+	echo "usage: $0 [--baseline EARLIER_LINKPROBE] LINKPROBE TEST_COLLECTOR [PAIRS]" >&2
 	exit 2
 fi
 linkprobe=$1
@@ -62,12 +72,14 @@ run_us() {
 }
 
 # Both sides must do what they are timed for before anything is timed.
-if ! "$linkprobe" -c 127.0.0.1 -p "$port" -s --verify --cert "$work/ca.pem" </dev/null \
-	>"$work/check.out" 2>&1; then
-	echo "linkprobe's verified TLS check failed:" >&2
-	cat "$work/check.out" >&2
-	exit 1
-fi
+for program in "$linkprobe" $baseline; do
+	if ! "$program" -c 127.0.0.1 -p "$port" -s --verify --cert "$work/ca.pem" </dev/null \
+		>"$work/check.out" 2>&1; then
+		echo "$program: the verified TLS check failed:" >&2
+		cat "$work/check.out" >&2
+		exit 1
+	fi
+done
 if ! openssl s_client -connect "127.0.0.1:$port" -CAfile "$work/ca.pem" \
 	-verify_return_error </dev/null >"$work/check.out" 2>&1; then
 	echo "openssl s_client's verified check failed:" >&2
@@ -111,10 +123,41 @@ measure() {
 		echo "$b" >>"$work/b"
 		awk -v a="$a" -v b="$b" 'BEGIN {printf "%.4f\n", a / b}' >>"$work/r"
 	done
-	printf '%-12s linkprobe %8.0f us   openssl %8.0f us   ratio (median of %d pairs) %.2f\n' \
+	printf '%-22s linkprobe %8.0f us   openssl %8.0f us   ratio (median of %d pairs) %.2f\n' \
 		"$name" "$(median <"$work/a")" "$(median <"$work/b")" "$pairs" "$(median <"$work/r")"
 }
+
+# The loader's figures of one command: objects, relocations, median cycles.
+loader_figures() {
+	local name=$1
+	shift
+	local objects
+	objects=$(LD_TRACE_LOADED_OBJECTS=1 "$1" | grep -cv 'linux-vdso')
+	: >"$work/cycles"
+	for _ in $(seq "$pairs"); do
+		rm -f "$work"/ld.*
+		LD_DEBUG=statistics LD_DEBUG_OUTPUT="$work/ld" "$@" </dev/null >/dev/null 2>&1 || true
+		awk '/total startup time in dynamic loader/ {print $(NF - 1)}' "$work"/ld.* >>"$work/cycles"
+	done
+	# The figures of the last run; they do not vary from run to run.
+	local symbolic relative
+	symbolic=$(awk '/final number of relocations:/ {print $NF}' "$work"/ld.*)
+	relative=$(awk '/number of relative relocations:/ {print $NF}' "$work"/ld.*)
+	printf '%-22s objects %4d   relocations %6d symbolic %7d relative   loader %9.0f cycles\n' \
+		"$name" "$objects" "$symbolic" "$relative" "$(median <"$work/cycles")"
+}
+
+loader_figures "openssl version" openssl version
+loader_figures "linkprobe --bogus" "$linkprobe" --bogus
+if [[ -n $baseline ]]; then
+	loader_figures "baseline --bogus" "$baseline" --bogus
+fi
 
 measure "usage error" "$linkprobe" --bogus -- openssl version
 measure "TLS check" "$linkprobe" -c 127.0.0.1 -p "$port" -s --verify --cert "$work/ca.pem" \
 	-- openssl s_client -connect "127.0.0.1:$port" -CAfile "$work/ca.pem" -verify_return_error
+if [[ -n $baseline ]]; then
+	measure "baseline usage error" "$baseline" --bogus -- openssl version
+	measure "baseline TLS check" "$baseline" -c 127.0.0.1 -p "$port" -s --verify --cert "$work/ca.pem" \
+		-- openssl s_client -connect "127.0.0.1:$port" -CAfile "$work/ca.pem" -verify_return_error
+fi

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a program loads a library of the statically linked group as a
 # shared object, beside the copy linked into it.
-#   one_copy_test.sh "NAME;NAME;..." PROGRAM...
+#   one_copy_test.sh NAME,NAME,... PROGRAM...
 # A NAME ending in "_" stands for every library it starts (absl_).
 set -euo pipefail
 
-IFS=';' read -r -a names <<<"$1"
+IFS=',' read -r -a names <<<"$1"
 shift
 failed=0
 for program in "$@"; do

@@ -39,6 +39,7 @@ class secure_netsec_cg_iface;
 class trovi;
 class trovi_bearer_token;
 class trovi_ssl;
+class uri;
 namespace google
 {
 namespace protobuf
@@ -286,6 +287,31 @@ public:
 	void add_annotation_filter(const std::string &name);
 	const std::set<std::string> &annotation_filter() const { return m_annotation_filter; }
 
+	// Kubernetes API environment and the agent's own node.
+	/** Where the in-cluster service account keeps its files; tests point it elsewhere. */
+	struct service_account_paths
+	{
+		std::string token;
+		std::string ca_certificate;
+	};
+	static service_account_paths s_service_account;
+
+	/** Builds, once each, the TLS material (https only) and the bearer token. */
+	void init_k8s_ssl(const uri &url) const;
+	/** Shared by every API client; null until init_k8s_ssl built them. */
+	std::shared_ptr<trovi_ssl> get_k8s_ssl() const { return m_k8s_ssl; }
+	std::shared_ptr<trovi_bearer_token> get_k8s_bt() const { return m_k8s_bt; }
+	/** The container of the agent's own process (empty outside one); false without its thread.
+	 */
+	bool get_our_container_id();
+	const std::string &our_container_id() const { return m_our_container_id; }
+	/** Looks for the agent's node above its container or one of container_ids (may be null). */
+	void find_our_k8s_node(const std::vector<std::string> *container_ids);
+	const std::string &get_k8s_node() const { return m_k8s_node; }
+	const std::string &get_k8s_node_uid() const { return m_k8s_node_uid; }
+	/** True once the node was found with its name: the search is over. */
+	bool k8s_node_actual() const { return m_k8s_node_actual; }
+
 private:
 	struct pod_status_count_order
 	{
@@ -305,6 +331,10 @@ private:
 	// Tag and relation queries.
 	infrastructure_store::read_guard get_pod_owner(const tavrixproto::container_group &pod,
 	                                               visited_t &visited) const;
+
+	// Kubernetes API environment: the API URL, token and CA paths from the
+	// in-cluster environment, once, by the constructor.
+	void configure_k8s_environment();
 
 	update_handler_t m_update_handler;
 	infrastructure_store m_state;
@@ -369,7 +399,7 @@ private:
 	std::condition_variable m_be_push_cv;
 	std::mutex m_be_push_mutex;
 	std::atomic<bool> m_force_restart{false};
-	std::shared_ptr<trovi_ssl> m_k8s_ssl;
-	std::shared_ptr<trovi_bearer_token> m_k8s_bt;
+	mutable std::shared_ptr<trovi_ssl> m_k8s_ssl;
+	mutable std::shared_ptr<trovi_bearer_token> m_k8s_bt;
 	std::unordered_map<std::string, std::string> m_scope_name_tags;
 };

@@ -5,9 +5,13 @@
 
 #include "captured_log.h"
 #include "fake_k8s_api.h"
+#include "http/trovi_bearer_token.h"
+#include "http/trovi_ssl.h"
 #include "inspector/trovi.h"
 #include "json_text.h"
 #include "net/trovi_network_interfaces.h"
+#include "test_files.h"
+#include "test_peers.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -288,4 +292,27 @@ TEST_F(k8s_delegator_test, list_then_watch_from_the_api_server)
 	ASSERT_TRUE(pump(delegator, [&] { return order(delegator).front() == "10.0.0.2"; }));
 	EXPECT_TRUE(delegator.is_delegated(false, false));
 	EXPECT_EQ(3, delegator.nodes().rbegin()->first.max_taint);
+}
+
+TEST_F(k8s_delegator_test, tls_and_bearer_token_reach_the_api_server)
+{
+	tvx_test::temp_dir dir("k8s_delegator_tls");
+	tvx_test::test_certs certs(dir.path());
+	const std::string token_file = dir.path() + "/token";
+	tvx_test::write_file(token_file, "t0ken-value\n");
+	tvx_test::fake_k8s_api api(certs.leaf_cert, certs.leaf_key);
+	api.set_token("t0ken-value");
+	api.answer("/api/v1/nodes",
+	           {tvx_test::http_sized_response(
+	               R"({"kind":"NodeList","apiVersion":"v1","items":[)" +
+	               api_node("a", "2020-01-02T03:04:05Z", "", "10.0.0.1") + "]}\n")});
+	host_address("10.0.0.1");
+	k8s_delegator delegator(&m_inspector, api.url(), 1, "1.1",
+	                        std::make_shared<trovi_ssl>("", "", "", certs.ca_cert, true, "PEM"),
+	                        std::make_shared<trovi_bearer_token>(token_file));
+	ASSERT_TRUE(pump(delegator, [&] { return delegator.nodes().size() == 1; }));
+	EXPECT_TRUE(delegator.is_delegated(false, false));
+	ASSERT_FALSE(api.requests().empty());
+	EXPECT_NE(std::string::npos,
+	          api.requests()[0].head.find("Authorization: Bearer t0ken-value"));
 }

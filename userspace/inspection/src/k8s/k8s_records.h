@@ -94,7 +94,8 @@ public:
 	std::string m_host_ip;
 	std::string m_pod_ip;
 	int32_t m_restart_count = -1;
-	int32_t m_restart_count_diff = 0;
+	// Consumed by the metrics conversion, which reads the state as constant.
+	mutable int32_t m_restart_count_diff = 0;
 };
 
 class k8s_rc_t : public k8s_component

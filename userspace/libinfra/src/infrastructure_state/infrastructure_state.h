@@ -312,6 +312,27 @@ public:
 	/** True once the node was found with its name: the search is over. */
 	bool k8s_node_actual() const { return m_k8s_node_actual; }
 
+	// Scope matching: each predicate is decided by the nearest group upward
+	// carrying its key; results are cached per group id and scope text.
+	bool match_scope(const congroup_key &key, const scope_t &scope) override;
+	/** Every container is evaluated (and cached), also after a match. */
+	bool match_scope_all_containers(const scope_t &scope);
+	/** Decides pending predicates on the group, then on its parents, depth first. */
+	bool walk_and_match(const tavrixproto::container_group &group, scope_t &pending,
+	                    visited_t &visited);
+	bool register_scope(std::string &name, bool host, bool container,
+	                    const scope_t &scope) override;
+	bool check_registered_scope(const std::string &name) const override;
+	bool get_cached_result(const std::string &id, uint64_t hash, bool *result) const;
+	/** An existing result for the id and hash stays. */
+	void insert_cached_result(const std::string &id, uint64_t hash, bool result);
+	/** Erases every result of the id; how many ids were erased (0 or 1). */
+	size_t clear_cached_result(const std::string &id);
+	void clear_scope_cache() override;
+	bool clear_scope_cache_config_enabled() override;
+	/** The scope's text form: each predicate's short text, separated by a blank. */
+	static std::string as_string(const scope_t &scope);
+
 private:
 	struct pod_status_count_order
 	{
@@ -403,3 +424,9 @@ private:
 	mutable std::shared_ptr<trovi_bearer_token> m_k8s_bt;
 	std::unordered_map<std::string, std::string> m_scope_name_tags;
 };
+
+/**
+ * Decides the pending predicates whose key the group carries (tags, then
+ * internal tags) and removes them; false at the first that fails.
+ */
+bool evaluate_on(const tavrixproto::container_group &group, scope_resolver_iface::scope_t &pending);

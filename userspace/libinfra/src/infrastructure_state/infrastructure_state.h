@@ -37,6 +37,7 @@ class cvclient;
 class event_scope;
 class secure_netsec_cg_iface;
 class trovi;
+class trovi_threadinfo;
 class trovi_bearer_token;
 class trovi_ssl;
 class uri;
@@ -333,6 +334,21 @@ public:
 	/** The scope's text form: each predicate's short text, separated by a blank. */
 	static std::string as_string(const scope_t &scope);
 
+	// Container events: the container manager's containers as groups of kind
+	// "container", with their Mesos and Marathon environment.
+	/** A new or updated container; tinfo (may be null) is the thread that caused it. */
+	void on_new_container(const trovi_container_info &container, trovi_threadinfo *tinfo);
+	void on_remove_container(const trovi_container_info &container);
+	/** Internal tags of a Marathon application found in the container's environment. */
+	void scrape_mesos_env(const trovi_container_info &container, trovi_threadinfo *tinfo);
+
+	// MERGE-STANDIN: declared and built in full by the update-event
+	// application and the links; drop this block and merge_standins.cpp then.
+	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;
+	void handle_event(const tavrixproto::congroup_update_event *evt, bool overwrite);
+	void remove(const congroup_key &key, bool update);
+	std::map<congroup_key, uint32_t> get_duplicated_link(const congroup_uids &links) const;
+
 private:
 	struct pod_status_count_order
 	{
@@ -356,6 +372,11 @@ private:
 	// Kubernetes API environment: the API URL, token and CA paths from the
 	// in-cluster environment, once, by the constructor.
 	void configure_k8s_environment();
+
+	// Container events: subscribes on_new_container and on_remove_container
+	// through a token the destructor drops, since the container manager
+	// keeps its callbacks for the inspector's lifetime.
+	void subscribe_to_container_manager();
 
 	update_handler_t m_update_handler;
 	infrastructure_store m_state;
@@ -423,6 +444,9 @@ private:
 	mutable std::shared_ptr<trovi_ssl> m_k8s_ssl;
 	mutable std::shared_ptr<trovi_bearer_token> m_k8s_bt;
 	std::unordered_map<std::string, std::string> m_scope_name_tags;
+
+	// Container events: declared last, so that it is dropped first.
+	std::shared_ptr<infrastructure_state *> m_container_token;
 };
 
 /**

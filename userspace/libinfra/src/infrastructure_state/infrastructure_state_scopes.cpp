@@ -2,7 +2,6 @@
 
 #include "logging/log_sink.h"
 
-
 namespace
 {
 const log_sink s_log(__FILE__, "");
@@ -132,7 +131,8 @@ bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &s
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "infra_state: The unmatched predicates are only !=, not in, not "
+				          "infra_state: The unmatched predicates are only !=, not "
+				          "in, not "
 				          "contains. Assume the metrics are not set in the current "
 				          "sub-infrastructure and return true");
 			}
@@ -144,11 +144,12 @@ bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &s
 	}
 	if(debug())
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "infra_state: Matching scope with hash %lu, composed by %d predicates, against "
-		          "<%s,%s> ----> %s",
-		          static_cast<unsigned long>(hash), scope.size(), key.first.c_str(),
-		          key.second.c_str(), result ? "true" : "false");
+		s_log.log(
+		    Poco::Message::PRIO_DEBUG, __LINE__,
+		    "infra_state: Matching scope with hash %lu, composed by %d predicates, against "
+		    "<%s,%s> ----> %s",
+		    static_cast<unsigned long>(hash), scope.size(), key.first.c_str(),
+		    key.second.c_str(), result ? "true" : "false");
 	}
 	insert_cached_result(key.second, hash, result);
 	return result;
@@ -188,8 +189,8 @@ bool infrastructure_state::register_scope(std::string &name, bool host, bool con
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "infra_state: Registering scope %s host=%d container=%d (%s)", name.c_str(),
-		          host ? 1 : 0, container ? 1 : 0, text.c_str());
+		          "infra_state: Registering scope %s host=%d container=%d (%s)",
+		          name.c_str(), host ? 1 : 0, container ? 1 : 0, text.c_str());
 	}
 	reg_scope_t registered;
 	registered.m_host = host;
@@ -205,8 +206,8 @@ bool infrastructure_state::check_registered_scope(const std::string &name) const
 	const auto it = m_registered_scopes.find(name);
 	if(it == m_registered_scopes.end())
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "infra_state: No registered scope matching %s",
-		          name.c_str());
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "infra_state: No registered scope matching %s", name.c_str());
 		return false;
 	}
 	if(debug())

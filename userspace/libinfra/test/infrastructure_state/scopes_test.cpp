@@ -72,9 +72,16 @@ TEST_F(scopes_test, each_predicate_is_decided_by_the_nearest_carrier)
 	} cases[] = {
 	    {"the namespace's tag", {pred(NS, tavrixproto::EQ, {"prod"})}, true},
 	    {"case matters", {pred(NS, tavrixproto::EQ, {"Prod"})}, false},
-	    {"pod and namespace", {pred("app", tavrixproto::EQ, {"shop"}), pred(NS, tavrixproto::IN_SET, {"dev", "prod"})}, true},
-	    {"a negative predicate nobody decides", {pred("team", tavrixproto::NOT_EQ, {"ops"})}, true},
-	    {"a positive predicate nobody decides", {pred("team", tavrixproto::EQ, {"ops"})}, false},
+	    {"pod and namespace",
+	     {pred("app", tavrixproto::EQ, {"shop"}),
+	      pred(NS, tavrixproto::IN_SET, {"dev", "prod"})},
+	     true},
+	    {"a negative predicate nobody decides",
+	     {pred("team", tavrixproto::NOT_EQ, {"ops"})},
+	     true},
+	    {"a positive predicate nobody decides",
+	     {pred("team", tavrixproto::EQ, {"ops"})},
+	     false},
 	    {"a match and an undecided not-in-set",
 	     {pred(NS, tavrixproto::EQ, {"prod"}), pred("team", tavrixproto::NOT_IN_SET, {"ops"})},
 	     true},
@@ -82,7 +89,9 @@ TEST_F(scopes_test, each_predicate_is_decided_by_the_nearest_carrier)
 	     {pred(NS, tavrixproto::EQ, {"prod"}), pred("team", tavrixproto::NOT_IN_SET, {"ops"}),
 	      pred("zone", tavrixproto::EQ, {"a"})},
 	     false},
-	    {"the host's tags are on the walk too", {pred("agent.tag.env", tavrixproto::EQ, {"prod"})}, true},
+	    {"the host's tags are on the walk too",
+	     {pred("agent.tag.env", tavrixproto::EQ, {"prod"})},
+	     true},
 	};
 	for(const auto &c : cases)
 	{
@@ -99,7 +108,8 @@ TEST_F(scopes_test, a_containers_own_label_wins_over_its_pods)
 	EXPECT_FALSE(match(container, {pred(NS, tavrixproto::EQ, {"prod"})}));
 	add(container2, {}, {{NS, "test"}});
 	link(pod, container2);
-	EXPECT_TRUE(match(container2, {pred(NS, tavrixproto::EQ, {"test"})})) << "internal tags count";
+	EXPECT_TRUE(match(container2, {pred(NS, tavrixproto::EQ, {"test"})}))
+	    << "internal tags count";
 }
 
 TEST_F(scopes_test, the_host_is_judged_by_its_own_tags)
@@ -182,7 +192,8 @@ TEST_F(scopes_test, registered_scopes_keep_their_match)
 	const auto on_pod = scope({pred("app", tavrixproto::EQ, {"shop"})});
 	std::string name = "host";
 	EXPECT_TRUE(state().register_scope(name, true, true, on_host));
-	EXPECT_FALSE(m_log.contains("against <container,")) << "the host matched: no container asked";
+	EXPECT_FALSE(m_log.contains("against <container,"))
+	    << "the host matched: no container asked";
 	EXPECT_TRUE(state().check_registered_scope("host"));
 	EXPECT_TRUE(m_log.contains("infra_state: Checking registered scope host match=1"));
 
@@ -190,7 +201,8 @@ TEST_F(scopes_test, registered_scopes_keep_their_match)
 	EXPECT_TRUE(state().register_scope(name, true, true, on_pod));
 	EXPECT_TRUE(state().check_registered_scope("containers"));
 	EXPECT_TRUE(m_log.contains("against <container,c1> ----> true"));
-	EXPECT_TRUE(m_log.contains("against <container,c2> ----> false")) << "every container asked";
+	EXPECT_TRUE(m_log.contains("against <container,c2> ----> false"))
+	    << "every container asked";
 
 	name = "neither";
 	EXPECT_TRUE(state().register_scope(name, false, false, on_pod));

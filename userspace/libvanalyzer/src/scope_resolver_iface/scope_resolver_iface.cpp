@@ -51,7 +51,8 @@ bool scope_resolver_iface::match_predicate(const tavrixproto::scope_predicate &p
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "infra_state: Evaluating %s %s %s%s with value %s", predicate.key().c_str(),
+		          "infra_state: Evaluating %s %s %s%s with value %s",
+		          predicate.key().c_str(),
 		          tavrixproto::scope_operator_Name(predicate.op()).c_str(), first.c_str(),
 		          is_set_operator(predicate.op()) ? "..." : "", value.c_str());
 	}
@@ -73,7 +74,8 @@ bool scope_resolver_iface::match_predicate(const tavrixproto::scope_predicate &p
 		return has_first && value.compare(0, first.size(), first) == 0;
 	}
 	s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-	          "infra_state: Cannot evaluate scope_predicate %s", predicate.DebugString().c_str());
+	          "infra_state: Cannot evaluate scope_predicate %s",
+	          predicate.DebugString().c_str());
 	return true;
 }
 

@@ -342,6 +342,16 @@ public:
 	/** Internal tags of a Marathon application found in the container's environment. */
 	void scrape_mesos_env(const trovi_container_info &container, trovi_threadinfo *tinfo);
 
+	// Diagnostics: the graph through the log; nothing changes.
+	/** Every group at trace priority; costs nothing with trace off. */
+	void print_state() const;
+	/** One group's text form at debug priority. */
+	void print_obj(const congroup_key &key) const;
+	/** Table sizes and duplicated links at debug priority, at most once per 30 s. */
+	void dump_memory_info() const;
+	/** The timers' statistics at info priority, every infra_state.perf_print_interval. */
+	void print_perf_stats(uint64_t ts);
+
 	// MERGE-STANDIN: declared and built in full by the update-event
 	// application and the links; drop this block and merge_standins.cpp then.
 	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;

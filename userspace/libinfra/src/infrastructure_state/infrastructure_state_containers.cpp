@@ -114,9 +114,10 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 	}
 	if(debug())
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "infra_state: Receiving new container event (id: %s) from container_manager",
-		          container.m_id.c_str());
+		s_log.log(
+		    Poco::Message::PRIO_DEBUG, __LINE__,
+		    "infra_state: Receiving new container event (id: %s) from container_manager",
+		    container.m_id.c_str());
 	}
 	const congroup_key key(k8s_kind::Container, container.m_id);
 	if(m_state.has(key))
@@ -126,7 +127,8 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "infra_state: Not overwriting existing container (id: %s) with a new "
+				          "infra_state: Not overwriting existing container (id: "
+				          "%s) with a new "
 				          "incomplete entry",
 				          container.m_id.c_str());
 			}
@@ -175,8 +177,8 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "infra_state: Adding docker swarm label %s -> %s", swarm_key.c_str(),
-				          label.second.c_str());
+				          "infra_state: Adding docker swarm label %s -> %s",
+				          swarm_key.c_str(), label.second.c_str());
 			}
 			tags[swarm_key] = label.second;
 		}
@@ -186,8 +188,8 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 		if(debug())
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: Adding parent <host,%s> to container %s", m_machine_id.c_str(),
-			          container.m_id.c_str());
+			          "infra_state: Adding parent <host,%s> to container %s",
+			          m_machine_id.c_str(), container.m_id.c_str());
 		}
 		add_parent(cg, "host", m_machine_id);
 	}
@@ -206,7 +208,8 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 		if(debug())
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: on_new_container registered scope %s old match=%d match=%d",
+			          "infra_state: on_new_container registered scope %s old match=%d "
+			          "match=%d",
 			          entry.first.c_str(), old_match ? 1 : 0, scope.m_match ? 1 : 0);
 		}
 	}
@@ -220,9 +223,10 @@ void infrastructure_state::on_remove_container(const trovi_container_info &conta
 	}
 	if(debug())
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "infra_state: Receiving remove container event (id: %s) from container_manager",
-		          container.m_id.c_str());
+		s_log.log(
+		    Poco::Message::PRIO_DEBUG, __LINE__,
+		    "infra_state: Receiving remove container event (id: %s) from container_manager",
+		    container.m_id.c_str());
 	}
 	tavrixproto::congroup_update_event evt;
 	evt.set_type(tavrixproto::REMOVED);
@@ -242,7 +246,8 @@ void infrastructure_state::on_remove_container(const trovi_container_info &conta
 		if(debug())
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: on_remove_container registered scope %s old match=%d match=%d",
+			          "infra_state: on_remove_container registered scope %s old "
+			          "match=%d match=%d",
 			          entry.first.c_str(), old_match ? 1 : 0, scope.m_match ? 1 : 0);
 		}
 	}
@@ -305,7 +310,8 @@ void infrastructure_state::scrape_mesos_env(const trovi_container_info &containe
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "scrape_mesos: Container %s: found app_id %s:%s, mesos taskname: %s, taskid: %s",
+		          "scrape_mesos: Container %s: found app_id %s:%s, mesos taskname: %s, "
+		          "taskid: %s",
 		          container.m_id.c_str(), group_app.first.c_str(), group_app.second.c_str(),
 		          task.c_str(), task_id.c_str());
 	}

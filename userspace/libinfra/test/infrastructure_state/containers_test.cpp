@@ -84,8 +84,9 @@ TEST_F(containers_test, a_new_container_becomes_a_group_under_its_host)
 	              {"swarm.node.id", "n7"},
 	          }),
 	          tags(c1));
-	EXPECT_EQ((std::map<std::string, std::string>{{"container.image.name_no_digest", "repo/web"}}),
-	          tags(c1, true));
+	EXPECT_EQ(
+	    (std::map<std::string, std::string>{{"container.image.name_no_digest", "repo/web"}}),
+	    tags(c1, true));
 	ASSERT_EQ(1, group(c1).ip_addresses_size());
 	EXPECT_EQ("10.0.0.5", group(c1).ip_addresses(0));
 	EXPECT_EQ((std::vector<congroup_key>{host}), parents(c1)) << "no pod while unsubscribed";
@@ -125,8 +126,9 @@ TEST_F(containers_test, an_incomplete_record_does_not_replace_a_stored_one)
 	incomplete->m_lookup_state = trovi_container_info::lookup_state::STARTED;
 	state().on_new_container(*incomplete, nullptr);
 	EXPECT_EQ("web", tags(c1).at("container.name"));
-	EXPECT_TRUE(m_log.contains("infra_state: Not overwriting existing container (id: c1) with a "
-	                           "new incomplete entry"));
+	EXPECT_TRUE(
+	    m_log.contains("infra_state: Not overwriting existing container (id: c1) with a "
+	                   "new incomplete entry"));
 
 	auto complete = record("c1");
 	complete->m_name = "complete";
@@ -154,8 +156,8 @@ TEST_F(containers_test, a_marathon_application_gives_mesos_internal_tags)
 		make_state();
 		auto info = record("c1");
 		info->m_env = {"MARATHON_APP_ID=" + c.app_id, "MESOS_EXECUTOR_ID=exec",
-		               "MESOS_TASK_ID=task-1", "MARATHON_APP_LABEL_Team=ops",
-		               "MARATHON_APP_LABEL_=x", "MARATHON_APP_LABEL_EMPTY=",
+		               "MESOS_TASK_ID=task-1",        "MARATHON_APP_LABEL_Team=ops",
+		               "MARATHON_APP_LABEL_=x",       "MARATHON_APP_LABEL_EMPTY=",
 		               "MARATHON_APP_LABEL_"};
 		state().on_new_container(*info, &m_thread);
 		std::map<std::string, std::string> expected{

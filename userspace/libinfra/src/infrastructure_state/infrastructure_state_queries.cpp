@@ -53,8 +53,8 @@ int infrastructure_state::iterate_tree(bool parents, const congroup_key &key,
 		{
 			break;
 		}
-		result += iterate_tree(parents, congroup_key(link.kind(), link.id()), callback, stop,
-		                       visited);
+		result += iterate_tree(parents, congroup_key(link.kind(), link.id()), callback,
+		                       stop, visited);
 	}
 	return result;
 }
@@ -71,8 +71,9 @@ int infrastructure_state::iterate_parent_tags(const congroup_key &key,
 		    int result = 0;
 		    for(const auto &tag : group.tags())
 		    {
-			    result += callback(std::pair<std::string, std::string>(tag.first, tag.second),
-			                       stop_walk);
+			    result +=
+			        callback(std::pair<std::string, std::string>(tag.first, tag.second),
+			                 stop_walk);
 			    if(stop_walk)
 			    {
 				    break;
@@ -229,8 +230,8 @@ int infrastructure_state::find_tag_list(const congroup_key &key,
 }
 
 int infrastructure_state::find_tag_list(congroup_key key,
-                                        const std::unordered_set<std::string> &wanted,
-                                        tags_t &tags, visited_t &visited) const
+                                        const std::unordered_set<std::string> &wanted, tags_t &tags,
+                                        visited_t &visited) const
 {
 	if(!m_state.has(key) || !visited.insert(key).second)
 	{
@@ -252,7 +253,8 @@ int infrastructure_state::find_tag_list(congroup_key key,
 	}
 	for(const auto &parent : guard->parents())
 	{
-		count += find_tag_list(congroup_key(parent.kind(), parent.id()), wanted, tags, visited);
+		count +=
+		    find_tag_list(congroup_key(parent.kind(), parent.id()), wanted, tags, visited);
 	}
 	return count;
 }
@@ -459,8 +461,9 @@ bool infrastructure_state::find_local_ip(const std::string &address, congroup_ke
 	{
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Didn't find ip %s in node %s",
-			          address.c_str(), m_k8s_node_uid.c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Didn't find ip %s in node %s", address.c_str(),
+			          m_k8s_node_uid.c_str());
 		}
 		return false;
 	}
@@ -470,8 +473,8 @@ bool infrastructure_state::find_local_ip(const std::string &address, congroup_ke
 	}
 	if(debug())
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Found ip %s in %s:%s", address.c_str(),
-		          owner.first.c_str(), owner.second.c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Found ip %s in %s:%s",
+		          address.c_str(), owner.first.c_str(), owner.second.c_str());
 	}
 	return true;
 }

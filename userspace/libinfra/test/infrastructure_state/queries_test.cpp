@@ -102,14 +102,15 @@ TEST_F(queries_test, iterate_parent_tags_stops_when_the_callback_asks)
 	add_workload();
 	int seen = 0;
 	const int all = state().iterate_parent_tags(
-	    container, [&seen](const std::pair<std::string, std::string> &, bool &)
-	    { return ++seen, 1; });
+	    container,
+	    [&seen](const std::pair<std::string, std::string> &, bool &) { return ++seen, 1; });
 	EXPECT_EQ(5, all);
 	EXPECT_EQ(5, seen);
 
 	seen = 0;
 	const int first = state().iterate_parent_tags(
-	    container, [&seen](const std::pair<std::string, std::string> &, bool &stop)
+	    container,
+	    [&seen](const std::pair<std::string, std::string> &, bool &stop)
 	    {
 		    ++seen;
 		    stop = true;
@@ -170,7 +171,8 @@ TEST_F(queries_test, get_tags_copies_the_groups_own_tags_over_the_callers)
 	add_workload();
 	infrastructure_state::tags_t tags{{"container.name", "old"}, {"mine", "kept"}};
 	EXPECT_EQ(1, state().get_tags(container, tags));
-	EXPECT_EQ((infrastructure_state::tags_t{{"container.name", "web"}, {"mine", "kept"}}), tags);
+	EXPECT_EQ((infrastructure_state::tags_t{{"container.name", "web"}, {"mine", "kept"}}),
+	          tags);
 	EXPECT_EQ(0, state().get_tags({"container", "absent"}, tags));
 }
 
@@ -322,7 +324,8 @@ TEST_F(queries_test, the_container_of_a_pod_is_found_by_its_kubernetes_name_firs
 	const congroup_key b{"container", "b"};
 	const congroup_key c{"container", "c"};
 	add(pod);
-	add(a, {{"container.name", "k8s_web_pod"}, {"container.label.io.kubernetes.container.name", "web"}});
+	add(a, {{"container.name", "k8s_web_pod"},
+	        {"container.label.io.kubernetes.container.name", "web"}});
 	add(b, {{"container.name", "web"}});
 	add(c, {{"container.name", ""}});
 	link(pod, {"container", "absent"});
@@ -387,10 +390,11 @@ TEST_F(queries_test, groups_are_listed_by_kind)
 {
 	add_workload();
 	add({"container", "c2"});
-	EXPECT_EQ((std::unordered_set<std::string>{"c1", "c2"}), state().test_only_get_container_ids());
+	EXPECT_EQ((std::unordered_set<std::string>{"c1", "c2"}),
+	          state().test_only_get_container_ids());
 	int pods = 0;
-	state().get_congroups_by_kind("k8s_pod", [&pods](const tavrixproto::container_group &)
-	                              { ++pods; });
+	state().get_congroups_by_kind("k8s_pod",
+	                              [&pods](const tavrixproto::container_group &) { ++pods; });
 	EXPECT_EQ(1, pods);
 }
 

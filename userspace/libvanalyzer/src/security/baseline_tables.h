@@ -144,11 +144,26 @@ public:
 class blporttable_split
 {
 public:
-	void add_l_tcp(uint16_t port, uint64_t age_ns) { at(age_ns).m_l_tcp.insert(port, BL_SET_LIMIT); }
-	void add_r_tcp(uint16_t port, uint64_t age_ns) { at(age_ns).m_r_tcp.insert(port, BL_SET_LIMIT); }
-	void add_l_udp(uint16_t port, uint64_t age_ns) { at(age_ns).m_l_udp.insert(port, BL_SET_LIMIT); }
-	void add_r_udp(uint16_t port, uint64_t age_ns) { at(age_ns).m_r_udp.insert(port, BL_SET_LIMIT); }
-	blporttable &at(uint64_t age_ns) { return age_ns < BL_STARTUP_PHASE_NS ? m_startup : m_regular; }
+	void add_l_tcp(uint16_t port, uint64_t age_ns)
+	{
+		at(age_ns).m_l_tcp.insert(port, BL_SET_LIMIT);
+	}
+	void add_r_tcp(uint16_t port, uint64_t age_ns)
+	{
+		at(age_ns).m_r_tcp.insert(port, BL_SET_LIMIT);
+	}
+	void add_l_udp(uint16_t port, uint64_t age_ns)
+	{
+		at(age_ns).m_l_udp.insert(port, BL_SET_LIMIT);
+	}
+	void add_r_udp(uint16_t port, uint64_t age_ns)
+	{
+		at(age_ns).m_r_udp.insert(port, BL_SET_LIMIT);
+	}
+	blporttable &at(uint64_t age_ns)
+	{
+		return age_ns < BL_STARTUP_PHASE_NS ? m_startup : m_regular;
+	}
 
 	blporttable m_startup;
 	blporttable m_regular;
@@ -170,9 +185,18 @@ public:
 class bl_ip_endpoint_table_split
 {
 public:
-	void add_c_tcp(uint32_t addr, uint64_t age_ns) { at(age_ns).m_c_tcp.insert(addr, BL_SET_LIMIT); }
-	void add_s_tcp(uint32_t addr, uint64_t age_ns) { at(age_ns).m_s_tcp.insert(addr, BL_SET_LIMIT); }
-	void add_udp(uint32_t addr, uint64_t age_ns) { at(age_ns).m_udp.insert(addr, BL_SET_LIMIT); }
+	void add_c_tcp(uint32_t addr, uint64_t age_ns)
+	{
+		at(age_ns).m_c_tcp.insert(addr, BL_SET_LIMIT);
+	}
+	void add_s_tcp(uint32_t addr, uint64_t age_ns)
+	{
+		at(age_ns).m_s_tcp.insert(addr, BL_SET_LIMIT);
+	}
+	void add_udp(uint32_t addr, uint64_t age_ns)
+	{
+		at(age_ns).m_udp.insert(addr, BL_SET_LIMIT);
+	}
 	bl_ip_endpoint_table &at(uint64_t age_ns)
 	{
 		return age_ns < BL_STARTUP_PHASE_NS ? m_startup : m_regular;
@@ -194,11 +218,18 @@ public:
 	blprogram(const std::string &comm, const std::string &exe, const std::string &container_id,
 	          uint32_t user_id);
 
-	blfiletable &files(uint64_t age_ns) { return age_ns < BL_STARTUP_PHASE_NS ? m_files : m_files_regular; }
-	blfiletable &dirs(uint64_t age_ns) { return age_ns < BL_STARTUP_PHASE_NS ? m_dirs : m_dirs_regular; }
+	blfiletable &files(uint64_t age_ns)
+	{
+		return age_ns < BL_STARTUP_PHASE_NS ? m_files : m_files_regular;
+	}
+	blfiletable &dirs(uint64_t age_ns)
+	{
+		return age_ns < BL_STARTUP_PHASE_NS ? m_dirs : m_dirs_regular;
+	}
 	blprogtable &executed_programs(uint64_t age_ns)
 	{
-		return age_ns < BL_STARTUP_PHASE_NS ? m_executed_programs : m_executed_programs_regular;
+		return age_ns < BL_STARTUP_PHASE_NS ? m_executed_programs
+		                                    : m_executed_programs_regular;
 	}
 	binaries_table &binaries(uint64_t age_ns)
 	{
@@ -218,7 +249,8 @@ public:
 		fn("server_ports", m_server_ports.m_startup, m_server_ports.m_regular);
 		fn("bound_ports", m_bound_ports.m_startup, m_bound_ports.m_regular);
 		fn("ip_endpoints", m_ip_endpoints.m_startup, m_ip_endpoints.m_regular);
-		fn("c_subnet_endpoints", m_c_subnet_endpoints.m_startup, m_c_subnet_endpoints.m_regular);
+		fn("c_subnet_endpoints", m_c_subnet_endpoints.m_startup,
+		   m_c_subnet_endpoints.m_regular);
 		fn("syscalls", m_syscalls, m_syscalls_regular);
 		fn("binaries", m_binaries, m_binaries_regular);
 	}

@@ -78,9 +78,10 @@ std::string image_name(const trovi_container_info &info)
 }
 } // namespace
 
-type_config<bool> trovi_baseliner::c_enable_binaries_category(
-    true, "Enable reporting loaded binaries in baselines", "pelvobaseline",
-    "enable_binaries_category");
+type_config<bool>
+    trovi_baseliner::c_enable_binaries_category(true,
+                                                "Enable reporting loaded binaries in baselines",
+                                                "pelvobaseline", "enable_binaries_category", "");
 
 proc_parser_state::~proc_parser_state()
 {
@@ -195,8 +196,8 @@ bool trovi_baseliner::is_drops_buffer_rate_critical(float threshold)
 	if(rate > threshold)
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "secure_profiling critical drop buffer rate %f (upper threshold %f)", rate,
-		          threshold);
+		          "secure_profiling critical drop buffer rate %f (upper threshold %f)",
+		          rate, threshold);
 		return true;
 	}
 	return false;
@@ -280,8 +281,8 @@ void trovi_baseliner::extract_from_event(trovi_evt *evt)
 	{
 		return;
 	}
-	const file_category cat = result == 0 ? FILE_CAT_SUCCEEDED | FILE_CAT_WRITE
-	                                      : FILE_CAT_FAILED | FILE_CAT_WRITE;
+	const file_category cat =
+	    result == 0 ? FILE_CAT_SUCCEEDED | FILE_CAT_WRITE : FILE_CAT_FAILED | FILE_CAT_WRITE;
 	bool file_only = type == EVT_UNLINK_X;
 	if(type == EVT_UNLINKAT_X)
 	{
@@ -342,8 +343,8 @@ void trovi_baseliner::on_new_proc(trovi_evt *evt, trovi_threadinfo *tinfo)
 	{
 		return;
 	}
-	program = new blprogram(tinfo->m_comm, tinfo->m_exe, tinfo->m_container_id,
-	                        tinfo->m_user.uid);
+	program =
+	    new blprogram(tinfo->m_comm, tinfo->m_exe, tinfo->m_container_id, tinfo->m_user.uid);
 	m_programs.emplace(tinfo->m_program_hash, std::unique_ptr<blprogram>(program));
 	tinfo->m_blprogram = program;
 
@@ -453,7 +454,8 @@ void trovi_baseliner::on_bind(trovi_evt *evt)
 	}
 	const trovi_fdinfo_t &fd = *evt->m_fdinfo;
 	uint16_t port;
-	if(fd.m_type == MORV_FD_IPV4_SERVER && fd.m_sockinfo.m_ipv4serverinfo.l4proto == MORV_L4_TCP)
+	if(fd.m_type == MORV_FD_IPV4_SERVER &&
+	   fd.m_sockinfo.m_ipv4serverinfo.l4proto == MORV_L4_TCP)
 	{
 		port = fd.m_sockinfo.m_ipv4serverinfo.port;
 	}
@@ -503,7 +505,8 @@ void trovi_baseliner::build_report()
 		secure::profiling::program_fingerprint *prog = m_fingerprint->add_progs();
 		std::string java_name;
 		if(program.m_comm == "java" && !program.m_pids.empty() &&
-		   m_analyzer.find_java_process_name(static_cast<int>(program.m_pids.front()), java_name))
+		   m_analyzer.find_java_process_name(static_cast<int>(program.m_pids.front()),
+		                                     java_name))
 		{
 			prog->set_comm(java_name);
 		}
@@ -542,7 +545,8 @@ void trovi_baseliner::build_report()
 	for(const auto &entry : m_inspector->m_container_manager.get_containers())
 	{
 		const trovi_container_info &info = *entry.second;
-		secure::profiling::container_fingerprint *container = m_fingerprint->add_container();
+		secure::profiling::container_fingerprint *container =
+		    m_fingerprint->add_container();
 		container->set_id(entry.first);
 		container->set_name(info.m_name);
 		if(!info.m_image.empty())
@@ -606,7 +610,8 @@ const secure::profiling::fingerprint *trovi_baseliner::get_fingerprint(uint64_t 
 	}
 	if(m_fingerprint->progs_size() == 0 && m_fingerprint->container_size() == 0)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "No secure profiling fingerprint generated");
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "No secure profiling fingerprint generated");
 		return nullptr;
 	}
 	set_identity(ts);

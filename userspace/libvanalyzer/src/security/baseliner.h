@@ -80,7 +80,10 @@ public:
 	trovi_baseliner(const trovi_baseliner &) = delete;
 	trovi_baseliner &operator=(const trovi_baseliner &) = delete;
 
-	void set_data_handler(secure_profiling_data_ready_handler *handler) { m_data_handler = handler; }
+	void set_data_handler(secure_profiling_data_ready_handler *handler)
+	{
+		m_data_handler = handler;
+	}
 	void set_internal_metrics(secure_profiling_internal_metrics *metrics)
 	{
 		m_internal_metrics = metrics;
@@ -118,7 +121,8 @@ public:
 	const secure::profiling::fingerprint *get_fingerprint(uint64_t ts);
 	/** Debugging dump; throws trovi_exception when file cannot be written. */
 	void serialize_json(const std::string &file) const;
-	/** Deletes every program and forgets the report; thread records lose their cached programs. */
+	/** Deletes every program and forgets the report; thread records lose their cached programs.
+	 */
 	void clear_tables();
 
 	// The scan and its merges.
@@ -160,7 +164,8 @@ private:
 	std::thread m_scan_thread;
 	std::unique_ptr<proc_parser_state> m_scan_state;
 	// Path extractors by exit event type, in table order.
-	std::unordered_map<uint16_t, std::vector<std::shared_ptr<trovi_filter_check>>> m_extractors{10};
+	std::unordered_map<uint16_t, std::vector<std::shared_ptr<trovi_filter_check>>> m_extractors{
+	    10};
 	bool m_enabled = false;
 	uint64_t m_start_ns = 0;
 	bool m_start_set = false;

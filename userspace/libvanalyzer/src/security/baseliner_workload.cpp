@@ -85,8 +85,9 @@ std::string workload_name(const tavrixproto::container_group &group)
 		auto tag = tags.find(named->second);
 		if(tag != tags.end())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "found kubernetes workload name '%s=%s'",
-			          tag->first.c_str(), tag->second.c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "found kubernetes workload name '%s=%s'", tag->first.c_str(),
+			          tag->second.c_str());
 			return tag->second;
 		}
 	}
@@ -201,8 +202,8 @@ void record_descriptor(blprogram &program, const trovi_fdinfo_t &fd, uint64_t ag
 		const bool v4 = fd.m_type == MORV_FD_IPV4_SERVER;
 		const uint16_t port =
 		    v4 ? fd.m_sockinfo.m_ipv4serverinfo.port : fd.m_sockinfo.m_ipv6serverinfo.port;
-		const uint8_t proto =
-		    v4 ? fd.m_sockinfo.m_ipv4serverinfo.l4proto : fd.m_sockinfo.m_ipv6serverinfo.l4proto;
+		const uint8_t proto = v4 ? fd.m_sockinfo.m_ipv4serverinfo.l4proto
+		                         : fd.m_sockinfo.m_ipv6serverinfo.l4proto;
 		if(proto == MORV_L4_TCP)
 		{
 			program.m_bound_ports.add_l_tcp(port, age);
@@ -221,7 +222,7 @@ void record_descriptor(blprogram &program, const trovi_fdinfo_t &fd, uint64_t ag
 
 type_config<bool> trovi_baseliner::c_debug_metadata(false,
                                                     "Display debug information about k8s infra",
-                                                    "pelvobaseline", "debug_metadata");
+                                                    "pelvobaseline", "debug_metadata", "");
 
 void trovi_baseliner::wait_for_scan()
 {
@@ -263,9 +264,10 @@ void trovi_baseliner::proc_parser(proc_parser_state *state)
 	}
 	catch(const trovi_exception &)
 	{
-		s_scan_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-		               "secure_profiling (baselining) proc parser failure: can't open inspector %s",
-		               inspector->m_last_error.c_str());
+		s_scan_log.log(
+		    Poco::Message::PRIO_ERROR, __LINE__,
+		    "secure_profiling (baselining) proc parser failure: can't open inspector %s",
+		    inspector->m_last_error.c_str());
 		return;
 	}
 	if(c_enable_binaries_category.get_value())
@@ -326,7 +328,8 @@ void trovi_baseliner::init_programs(trovi *inspector, uint64_t ts, bool identiti
 			}
 			program = new blprogram(tinfo->m_comm, tinfo->m_exe, tinfo->m_container_id,
 			                        tinfo->m_user.uid);
-			m_programs.emplace(tinfo->m_program_hash, std::unique_ptr<blprogram>(program));
+			m_programs.emplace(tinfo->m_program_hash,
+			                   std::unique_ptr<blprogram>(program));
 		}
 		program->m_comm = tinfo->m_comm;
 		program->m_exe = tinfo->m_exe;
@@ -376,7 +379,8 @@ void trovi_baseliner::init_programs(trovi *inspector, uint64_t ts, bool identiti
 		{
 			continue;
 		}
-		parent_program->executed_programs(phase_age(inspector, tinfo, ts)).add(tinfo->m_comm);
+		parent_program->executed_programs(phase_age(inspector, tinfo, ts))
+		    .add(tinfo->m_comm);
 	}
 }
 
@@ -415,9 +419,10 @@ void trovi_baseliner::merge_proc_data()
 	               "merging secure_profiling (baselining) /proc data during interval switch");
 	if(!state->m_done.load())
 	{
-		s_scan_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-		               "secure_profiling (baselining) proc parser thread not done after a full "
-		               "interval. Skipping baseline emission.");
+		s_scan_log.log(
+		    Poco::Message::PRIO_ERROR, __LINE__,
+		    "secure_profiling (baselining) proc parser thread not done after a full "
+		    "interval. Skipping baseline emission.");
 		return;
 	}
 	merge_scan(state);
@@ -427,20 +432,21 @@ baseline_k8s_workload trovi_baseliner::get_workload(const std::string &container
                                                     infrastructure_state *state)
 {
 	baseline_k8s_workload workload;
-	const bool debug = c_debug_metadata.get_value() &&
-	                   s_log.is_enabled(Poco::Message::PRIO_INFORMATION);
+	const bool debug =
+	    c_debug_metadata.get_value() && s_log.is_enabled(Poco::Message::PRIO_INFORMATION);
 	auto visit = [&workload, debug](const tavrixproto::container_group &group, bool &stop)
 	{
 		const std::string &kind = group.uid().kind();
 		if(debug)
 		{
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			          "getting workload from infra state for 'type=%s', %s", kind.c_str(),
-			          group_dump(group).c_str());
+			          "getting workload from infra state for 'type=%s', %s",
+			          kind.c_str(), group_dump(group).c_str());
 		}
 		if(kind == "container")
 		{
-			auto tag = group.tags().find("container.label.io.kubernetes.container.name");
+			auto tag =
+			    group.tags().find("container.label.io.kubernetes.container.name");
 			if(tag != group.tags().end())
 			{
 				workload.m_container_name = tag->second;

@@ -88,7 +88,8 @@ TEST(baseline_tables, limits_are_256_per_set_and_1024_for_directories)
 	for(int i = 0; i < 1100; ++i)
 	{
 		program.files(0).add("/f" + std::to_string(i), FILE_CAT_SUCCEEDED | FILE_CAT_READ);
-		program.dirs(0).add("/d" + std::to_string(i) + "/", FILE_CAT_SUCCEEDED | FILE_CAT_READ);
+		program.dirs(0).add("/d" + std::to_string(i) + "/",
+		                    FILE_CAT_SUCCEEDED | FILE_CAT_READ);
 		program.executed_programs(0).add("c" + std::to_string(i));
 		program.m_syscalls.add(i + 1);
 		program.m_server_ports.add_r_tcp(static_cast<uint16_t>(i), 0);
@@ -124,9 +125,9 @@ TEST(baseline_tables, values_print_as_their_kind)
 	          (values{"c_tcp:192.168.0.1", "s_tcp:10.1.2.0,10.1.2.3"}));
 
 	syscallstable calls;
-	calls.add(3);                   // open exit's type: the event name
-	calls.add(2u << 16);            // generic call 2
-	calls.add(333u << 16);          // beyond the table
+	calls.add(3);          // open exit's type: the event name
+	calls.add(2u << 16);   // generic call 2
+	calls.add(333u << 16); // beyond the table
 	EXPECT_EQ(syscallstable::key_name(3), "open");
 	EXPECT_EQ(syscallstable::key_name(333u << 16), "NA");
 	EXPECT_EQ(subcats(calls).size(), 1u);
@@ -195,7 +196,11 @@ TEST(baseline_tables, directories_of_paths)
 		const char *path;
 		const char *dir;
 	} cases[] = {
-	    {"/etc/passwd", "/etc/"}, {"passwd", "/"}, {"/etc/", "/"}, {"/x", "/"}, {"", "/"},
+	    {"/etc/passwd", "/etc/"},
+	    {"passwd", "/"},
+	    {"/etc/", "/"},
+	    {"/x", "/"},
+	    {"", "/"},
 	    {"a/b", "a/"},
 	};
 	for(const auto &c : cases)

@@ -111,9 +111,10 @@ TEST_F(baseliner_events, an_outgoing_tcp_connection_records_port_peer_and_subnet
 {
 	socket(PID, 4, 2, 1, at(1));
 	event(build_event(CONNECT_E, at(2), PID, 0, int64_t(4), event_bytes(std::string())));
-	event(build_event(CONNECT_X, at(2), PID, 0, int64_t(0),
-	                  event_bytes(ipv4_tuple(ipv4("192.168.0.2"), 40000, ipv4("10.1.2.3"), 443)),
-	                  int64_t(4)));
+	event(
+	    build_event(CONNECT_X, at(2), PID, 0, int64_t(0),
+	                event_bytes(ipv4_tuple(ipv4("192.168.0.2"), 40000, ipv4("10.1.2.3"), 443)),
+	                int64_t(4)));
 	const auto &fp = report(run());
 	EXPECT_EQ(values(fp, "srv", "server_ports", true, "r_tcp"), strings{"443"});
 	EXPECT_EQ(values(fp, "srv", "ip_endpoints", true, "s_tcp"), strings{"10.1.2.3"});
@@ -139,7 +140,8 @@ TEST_F(baseliner_events, system_calls_go_to_the_startup_half_by_type_or_generic_
 	const auto &fp = report(run());
 	const strings calls = values(fp, "srv", "syscalls", true, "p");
 	EXPECT_NE(std::find(calls.begin(), calls.end(), "open"), calls.end());
-	EXPECT_NE(std::find(calls.begin(), calls.end(), g_syscall_info_table[39].name), calls.end());
+	EXPECT_NE(std::find(calls.begin(), calls.end(), g_syscall_info_table[39].name),
+	          calls.end());
 	EXPECT_TRUE(values(fp, "srv", "syscalls", false, "p").empty());
 }
 
@@ -148,8 +150,8 @@ TEST_F(baseliner_events, a_cut_parameter_records_nothing)
 	// An unlinkat whose flags parameter has no bytes, as a damaged capture
 	// file holds it: whether a directory went is unknown.
 	event(build_event(UNLINKAT_E, at(1), PID, 0));
-	built_event cut = build_event(UNLINKAT_X, at(1), PID, 0, int64_t(0), int64_t(-100),
-	                              "/x/z", uint32_t(0));
+	built_event cut =
+	    build_event(UNLINKAT_X, at(1), PID, 0, int64_t(0), int64_t(-100), "/x/z", uint32_t(0));
 	const uint16_t no_bytes = 0;
 	memcpy(cut.m_record.data() + sizeof(zek_evt_hdr) + 3 * sizeof(uint16_t), &no_bytes,
 	       sizeof(no_bytes));

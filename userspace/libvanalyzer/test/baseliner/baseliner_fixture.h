@@ -36,10 +36,10 @@ namespace baseliner_test
 constexpr uint64_t T0 = 1700000000000000000ull;
 constexpr uint64_t S = 1000000000ull;
 
-constexpr uint16_t OPEN_E = 2, OPEN_X = 3, SOCKET_E = 18, SOCKET_X = 19, BIND_E = 20,
-                   BIND_X = 21, CONNECT_E = 22, CONNECT_X = 23, RENAME_E = 174, RENAME_X = 175,
-                   CLONE_X = 223, ACCEPT_E = 246, ACCEPT_X = 247, MKDIR_E = 276, MKDIR_X = 277,
-                   UNLINKAT_E = 302, UNLINKAT_X = 303;
+constexpr uint16_t OPEN_E = 2, OPEN_X = 3, SOCKET_E = 18, SOCKET_X = 19, BIND_E = 20, BIND_X = 21,
+                   CONNECT_E = 22, CONNECT_X = 23, RENAME_E = 174, RENAME_X = 175, CLONE_X = 223,
+                   ACCEPT_E = 246, ACCEPT_X = 247, MKDIR_E = 276, MKDIR_X = 277, UNLINKAT_E = 302,
+                   UNLINKAT_X = 303;
 
 template <typename T> void put(std::vector<uint8_t> &out, T v)
 {
@@ -47,8 +47,7 @@ template <typename T> void put(std::vector<uint8_t> &out, T v)
 	out.insert(out.end(), p, p + sizeof(v));
 }
 
-inline std::vector<uint8_t> ipv4_tuple(uint32_t sip, uint16_t sport, uint32_t dip,
-                                       uint16_t dport)
+inline std::vector<uint8_t> ipv4_tuple(uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport)
 {
 	std::vector<uint8_t> t{2};
 	put(t, sip);
@@ -74,11 +73,26 @@ inline std::vector<uint8_t> ipv6_address(uint16_t port)
 	return t;
 }
 
+/** An inspector whose capture counters a test may set. */
+class counted_inspector : public trovi
+{
+public:
+	void get_capture_stats(morv_stats *stats) const override
+	{
+		trovi::get_capture_stats(stats);
+		stats->n_evts = m_events;
+		stats->n_drops_buffer = m_drops;
+	}
+	uint64_t m_events = 0;
+	uint64_t m_drops = 0;
+};
+
 /** Keeps a copy of every fingerprint handed over. */
 class recording_profiling_handler : public secure_profiling_data_ready_handler
 {
 public:
-	void secure_profiling_data_ready(uint64_t ts, const secure::profiling::fingerprint *fp) override
+	void secure_profiling_data_ready(uint64_t ts,
+	                                 const secure::profiling::fingerprint *fp) override
 	{
 		m_ts.push_back(ts);
 		m_reports.push_back(*fp);
@@ -187,10 +201,11 @@ protected:
 		{
 			const int64_t tid = in_child ? child_pid : parent;
 			event(build_event(CLONE_X, ts, tid, 0, in_child ? int64_t(0) : child_pid,
-			                  "/bin/" + comm, event_bytes(args), tid, tid, in_child ? parent : 1,
-			                  "/", int64_t(1024), uint64_t(1), uint64_t(2), uint32_t(30),
-			                  uint32_t(40), uint32_t(50), comm, event_bytes("", 0), uint32_t(0),
-			                  uint32_t(1000), uint32_t(1000), tid, tid));
+			                  "/bin/" + comm, event_bytes(args), tid, tid,
+			                  in_child ? parent : 1, "/", int64_t(1024), uint64_t(1),
+			                  uint64_t(2), uint32_t(30), uint32_t(40), uint32_t(50),
+			                  comm, event_bytes("", 0), uint32_t(0), uint32_t(1000),
+			                  uint32_t(1000), tid, tid));
 		}
 	}
 
@@ -206,7 +221,8 @@ protected:
 		event(build_event(BIND_X, ts, pid, 0, int64_t(0), event_bytes(address)));
 	}
 
-	void open_file(int64_t pid, int64_t res, const std::string &path, uint32_t flags, uint64_t ts)
+	void open_file(int64_t pid, int64_t res, const std::string &path, uint32_t flags,
+	               uint64_t ts)
 	{
 		event(build_event(OPEN_E, ts, pid, 0, path, flags, uint32_t(0)));
 		event(build_event(OPEN_X, ts, pid, 0, res, path, flags, uint32_t(0), uint32_t(0)));
@@ -214,8 +230,10 @@ protected:
 
 	std::string write_file()
 	{
-		const std::string path = m_dir.path() + "/run" + std::to_string(m_files++) + ".scap";
-		morv_dumper *dumper = morv_dump_open(&m_writer->m_capture->m_file, path.c_str(), 0, true);
+		const std::string path =
+		    m_dir.path() + "/run" + std::to_string(m_files++) + ".scap";
+		morv_dumper *dumper =
+		    morv_dump_open(&m_writer->m_capture->m_file, path.c_str(), 0, true);
 		EXPECT_NE(dumper, nullptr);
 		m_writer->m_thread_manager->dump_threads_to_file(dumper);
 		// A reader wants at least one event after the state.
@@ -225,7 +243,9 @@ protected:
 		}
 		for(built_event &e : m_events)
 		{
-			EXPECT_EQ(morv_dump(&m_writer->m_capture->m_file, dumper, e.header(), e.m_cpu, 0), 0);
+			EXPECT_EQ(
+			    morv_dump(&m_writer->m_capture->m_file, dumper, e.header(), e.m_cpu, 0),
+			    0);
 		}
 		morv_dump_close(dumper);
 		return path;
@@ -236,7 +256,7 @@ protected:
 	{
 		const std::string path = write_file();
 		m_analyzer.reset();
-		m_inspector.reset(new trovi());
+		m_inspector.reset(new counted_inspector());
 		m_inspector->open(path);
 		trovi_configuration config;
 		config.set_machine_id("00:11:22:33:44:55");
@@ -249,7 +269,8 @@ protected:
 		return baseliner;
 	}
 
-	/** Reads every event of the file; the baseliner starts before the first unless told not to. */
+	/** Reads every event of the file; the baseliner starts before the first unless told not to.
+	 */
 	trovi_baseliner &run(bool start = true)
 	{
 		trovi_baseliner &baseliner = open();
@@ -293,7 +314,8 @@ protected:
 				{
 					continue;
 				}
-				for(const auto &container : startup ? cat.startup_subcats() : cat.regular_subcats())
+				for(const auto &container :
+				    startup ? cat.startup_subcats() : cat.regular_subcats())
 				{
 					for(const auto &s : container.subcats())
 					{
@@ -326,7 +348,7 @@ protected:
 	std::vector<built_event> m_events;
 	int m_files = 0;
 	forwarding_listener m_listener;
-	std::unique_ptr<trovi> m_inspector;
+	std::unique_ptr<counted_inspector> m_inspector;
 	std::unique_ptr<trovi_analyzer> m_analyzer;
 };
 } // namespace baseliner_test

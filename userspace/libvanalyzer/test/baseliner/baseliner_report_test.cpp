@@ -16,7 +16,8 @@ using strings = std::vector<std::string>;
 class recording_protocol_side : public secure_profiling_handler
 {
 public:
-	void secure_profiling_data_ready(uint64_t ts, const secure::profiling::fingerprint *fp) override
+	void secure_profiling_data_ready(uint64_t ts,
+	                                 const secure::profiling::fingerprint *fp) override
 	{
 		m_ts.push_back(ts);
 		m_progs.push_back(fp->progs_size());

@@ -50,7 +50,8 @@ TEST_F(baseliner_scan, a_process_without_maps_is_skipped_and_the_others_are_read
 	for(int64_t pid = 100; pid < 110; ++pid)
 	{
 		const std::string comm = "p" + std::to_string(pid);
-		EXPECT_EQ(values(fp, comm, "binaries", true, "binaries").size(), pid == 104 ? 0u : 1u)
+		EXPECT_EQ(values(fp, comm, "binaries", true, "binaries").size(),
+		          pid == 104 ? 0u : 1u)
 		    << comm;
 	}
 }
@@ -83,7 +84,8 @@ TEST_F(baseliner_scan, descriptors_are_recorded_by_their_open_mode)
 	EXPECT_EQ(values(fp, "srv", "files", true, "rw"), strings{"/var/lib/db"});
 	EXPECT_EQ(values(fp, "srv", "files", true, "uncategorized"), strings{"/var/run/lock"});
 	EXPECT_EQ(values(fp, "srv", "files", true, "r"), strings{"/etc/srv.conf"});
-	EXPECT_EQ(values(fp, "srv", "dirs", true, "uncategorized"), (strings{"/srv/www/", "/var/run/"}));
+	EXPECT_EQ(values(fp, "srv", "dirs", true, "uncategorized"),
+	          (strings{"/srv/www/", "/var/run/"}));
 	EXPECT_EQ(values(fp, "srv", "bound_ports", true, "l_udp"), strings{"53"});
 }
 
@@ -130,7 +132,8 @@ TEST_F(baseliner_scan, cleared_tables_take_no_stale_program_when_pass_one_ends_e
 		trovi_threadinfo *tinfo = entry.second.get();
 		if(tinfo->m_blprogram != nullptr)
 		{
-			EXPECT_EQ(tinfo->m_blprogram, baseliner.find_program(tinfo->m_program_hash));
+			EXPECT_EQ(tinfo->m_blprogram,
+			          baseliner.find_program(tinfo->m_program_hash));
 		}
 	}
 	baseliner.emit_as_protobuf(0);

@@ -21,15 +21,16 @@ protected:
 		infrastructure_state::parameters params;
 		params.root_dir = m_dir.path();
 		params.k8s_cluster_name = "prod";
-		m_state = std::make_unique<infrastructure_state>(std::move(params), &m_state_inspector,
-		                                                 nullptr, nullptr, false);
+		m_state = std::make_unique<infrastructure_state>(
+		    std::move(params), &m_state_inspector, nullptr, nullptr, false);
 		infrastructure_state::c_k8s_url.set("");
 
 		add({"k8s_namespace", "ns1"}, {{"kubernetes.namespace.name", "shop"}});
 		add({"k8s_deployment", "d1"}, {{"kubernetes.deployment.name", "web"}});
 		add({"k8s_replicaset", "rs1"}, {{"kubernetes.replicaSet.name", "web-5d4"}});
 		add({"k8s_pod", "p1"}, {}, "shop");
-		add({"container", "c1"}, {{"container.label.io.kubernetes.container.name", "nginx"}});
+		add({"container", "c1"},
+		    {{"container.label.io.kubernetes.container.name", "nginx"}});
 		link({"k8s_namespace", "ns1"}, {"k8s_deployment", "d1"});
 		link({"k8s_deployment", "d1"}, {"k8s_replicaset", "rs1"});
 		link({"k8s_namespace", "ns1"}, {"k8s_replicaset", "rs1"});

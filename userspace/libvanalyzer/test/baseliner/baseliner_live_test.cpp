@@ -35,7 +35,8 @@ bool reports_binary(const secure::profiling::fingerprint &fp, const std::string 
 				for(const auto &sub : container.subcats())
 				{
 					if(cat.name() == "binaries" &&
-					   std::find(sub.d().begin(), sub.d().end(), path) != sub.d().end())
+					   std::find(sub.d().begin(), sub.d().end(), path) !=
+					       sub.d().end())
 					{
 						return true;
 					}

@@ -77,7 +77,8 @@ std::vector<std::vector<uint8_t>> mixed_stream()
 	{
 		const uint64_t tid = FIRST_PID + (i * 7) % PROCESSES;
 		out.push_back(record(6, ++ts, tid, 2, int64_t(3), 100u));
-		out.push_back(record(7, ++ts, tid, 2, int64_t(100), static_cast<const void *>(""), size_t(0)));
+		out.push_back(record(7, ++ts, tid, 2, int64_t(100), static_cast<const void *>(""),
+		                     size_t(0)));
 		out.push_back(record(0, ++ts, tid, 2, 39u, 39u));
 		out.push_back(record(277, ++ts, tid, 2, int64_t(0), "/var/lib/app/d"));
 	}
@@ -145,8 +146,10 @@ void fill_tables(trovi_baseliner &baseliner, trovi &inspector)
 		for(uint32_t i = 0; i < BL_SET_LIMIT; ++i)
 		{
 			const std::string n = std::to_string(i);
-			p->files(0).add("/var/lib/app/file" + n, FILE_CAT_SUCCEEDED | FILE_CAT_READ);
-			p->dirs(0).add("/var/lib/dir" + n + "/", FILE_CAT_SUCCEEDED | FILE_CAT_READ);
+			p->files(0).add("/var/lib/app/file" + n,
+			                FILE_CAT_SUCCEEDED | FILE_CAT_READ);
+			p->dirs(0).add("/var/lib/dir" + n + "/",
+			               FILE_CAT_SUCCEEDED | FILE_CAT_READ);
 			p->executed_programs(0).add("child" + n);
 			p->m_server_ports.add_l_tcp(static_cast<uint16_t>(1000 + i), 0);
 			p->m_ip_endpoints.add_c_tcp(0x0a000000u + i, 0);

@@ -325,7 +325,14 @@ void trovi_baseliner::extract_from_event(trovi_evt *evt)
 
 void trovi_baseliner::on_new_proc(trovi_evt *evt, trovi_threadinfo *tinfo)
 {
-	if(!m_enabled || tinfo == nullptr)
+	if(tinfo == nullptr)
+	{
+		return;
+	}
+	// The cached program is the one before the execve: never credit the
+	// new program's observations to it, whatever happens below.
+	tinfo->m_blprogram = nullptr;
+	if(!m_enabled)
 	{
 		return;
 	}

@@ -212,6 +212,28 @@ TEST_F(baseliner_events, the_1025th_program_is_not_created)
 	EXPECT_TRUE(values(fp, "srv", "executed_programs", true, "p").empty());
 }
 
+TEST_F(baseliner_events, a_program_started_by_execve_into_a_full_table_records_nothing)
+{
+	for(int64_t pid = 1000; pid < 1000 + 1023; ++pid)
+	{
+		process(pid, "p" + std::to_string(pid));
+	}
+	open_file(PID, 3, "/etc/before", 1, at(1));
+	const std::string args("tool\0-v\0", 8);
+	event(build_event(292, at(2), PID, 0, "/srv/bin/tool"));
+	event(build_event(293, at(2), PID, 0, int64_t(0), "/srv/bin/tool", event_bytes(args),
+	                  int64_t(PID), int64_t(PID), int64_t(1), "/", uint64_t(512), uint64_t(9),
+	                  uint64_t(8), uint32_t(7), uint32_t(6), uint32_t(5), "tool",
+	                  event_bytes("", 0), event_bytes("", 0), int32_t(0), int64_t(PID),
+	                  int32_t(1000), uint32_t(1), uint64_t(0), uint64_t(0), uint64_t(0),
+	                  uint32_t(0)));
+	open_file(PID, 4, "/etc/after", 1, at(3));
+	const auto &fp = report(run());
+	EXPECT_EQ(m_listener.count("on_execve"), 1u);
+	EXPECT_EQ(program(fp, "tool"), nullptr);
+	EXPECT_EQ(files(fp, "r"), strings{"/etc/before"});
+}
+
 TEST_F(baseliner_events, a_report_without_programs_or_containers_is_null_but_has_ids)
 {
 	m_writer->m_thread_manager->clear();

@@ -316,6 +316,12 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	m_removal_timer.m_interval_ns = c_congroup_ttl_s.get_value() * NS_PER_S;
 	m_perf_print_timer.m_interval_ns =
 	    static_cast<uint64_t>(c_perf_print_interval.get_value().count()) * NS_PER_S;
+	if(c_k8s_autodetect.get_value())
+	{
+		configure_k8s_environment();
+	}
+
+	subscribe_to_container_manager();
 
 	for(const auto &kind : c_k8s_allow_list_kinds->get_value())
 	{
@@ -334,7 +340,11 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	}
 }
 
-infrastructure_state::~infrastructure_state() = default;
+infrastructure_state::~infrastructure_state()
+{
+	// Container events arriving from now on find no state.
+	m_container_token.reset();
+}
 
 std::string infrastructure_state::normalize_path(const std::string &path) const
 {
@@ -387,6 +397,7 @@ void infrastructure_state::init(const std::string &machine_id, const std::string
 		          events.DebugString().c_str());
 	}
 	receive_hosts_metadata(events);
+	get_our_container_id();
 }
 
 std::shared_ptr<const trovi_container_info>

@@ -5,27 +5,31 @@
 #include "profiling.pb.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <json/json.h>
 
 namespace
 {
-std::string text_of(const std::string &value)
+// Each value's text is written into a string the caller gives: the
+// fingerprint's strings are kept across reports and refilled in place.
+void text_of(const std::string &value, std::string &out)
 {
-	return value;
+	out.assign(value);
 }
 
-std::string text_of(uint16_t port)
+void text_of(uint16_t port, std::string &out)
 {
-	return std::to_string(port);
+	char buf[8];
+	out.assign(buf, static_cast<size_t>(snprintf(buf, sizeof(buf), "%d", port)));
 }
 
-std::string ipv4_text(uint32_t addr)
+void ipv4_text(uint32_t addr, std::string &out)
 {
 	char buf[INET_ADDRSTRLEN] = "";
 	inet_ntop(AF_INET, &addr, buf, sizeof(buf));
-	return buf;
+	out.assign(buf);
 }
 
 // The JSON member of one non-empty set: {"d": {text: 1, ...}, "full": mark}.
@@ -39,9 +43,11 @@ void set_to_json(const char *name, const bl_bounded_set<T> &set, text_fn text, J
 	Json::Value &member = out[name];
 	Json::Value &d = member["d"];
 	d = Json::Value(Json::objectValue);
+	std::string key;
 	for(const T &value : set.m_values)
 	{
-		d[text(value)] = 1;
+		text(value, key);
+		d[key] = 1;
 	}
 	member["full"] = set.m_full;
 }
@@ -58,14 +64,15 @@ void set_to_protobuf(const char *name, const bl_bounded_set<T> &set, text_fn tex
 	sub->set_name(name);
 	for(const T &value : set.m_values)
 	{
-		sub->add_d(text(value));
+		text(value, *sub->add_d());
 	}
 	sub->set_full(set.m_full);
 }
 
-const auto s_plain = [](const auto &value) { return text_of(value); };
-const auto s_ipv4 = [](uint32_t addr) { return ipv4_text(addr); };
-const auto s_syscall = [](uint32_t key) { return syscallstable::key_name(key); };
+const auto s_plain = [](const auto &value, std::string &out) { text_of(value, out); };
+const auto s_ipv4 = [](uint32_t addr, std::string &out) { ipv4_text(addr, out); };
+const auto s_syscall = [](uint32_t key, std::string &out)
+{ out.assign(syscallstable::key_name(key)); };
 
 // Inserts unless the set is full; then removes the name from the sets it leaves.
 void move_to(bl_bounded_set<std::string> &target, const std::string &name, uint32_t limit,
@@ -210,7 +217,7 @@ void binaries_table::serialize_protobuf(secure::profiling::sub_category_containe
 	sub->set_name("binaries");
 	for(const std::string &path : m_binaries)
 	{
-		sub->add_d(path);
+		sub->add_d()->assign(path);
 	}
 	sub->set_full(true);
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "config.h"
+#include "security/secure_profiling_data_ready_handler.h"
+#include "security/secure_profiling_internal_metrics.h"
 
 #include <cstdint>
 #include <string>
 
 #include <list>
 #include <memory>
+#include <unordered_map>
 
 namespace Poco
 {
@@ -19,6 +22,9 @@ namespace custom_container
 class resolver;
 }
 class audit_tap;
+class infrastructure_state;
+class secure_profiling_handler;
+class trovi_baseliner;
 class thread_analyzer_info;
 class trovi;
 class trovi_connection;
@@ -28,13 +34,14 @@ class trovi_threadinfo;
 class trovi_transaction_table;
 struct morv_ipv4_tuple;
 
-class trovi_analyzer
+class trovi_analyzer : public secure_profiling_internal_metrics,
+                       public secure_profiling_data_ready_handler
 {
 public:
 	/** inspector may be null for an analyzer without a capture. */
 	explicit trovi_analyzer(trovi *inspector, const trovi_configuration &configuration = {},
 	                        uint32_t num_cpus = 1);
-	~trovi_analyzer();
+	~trovi_analyzer() override;
 	trovi_analyzer(const trovi_analyzer &) = delete;
 	trovi_analyzer &operator=(const trovi_analyzer &) = delete;
 
@@ -66,6 +73,29 @@ public:
 
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
 
+	// The baseliner and where its fingerprints go.
+	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
+	/** The protocol side's receiver of fingerprints (not owned; null drops them). */
+	void set_secure_profiling_handler(secure_profiling_handler *handler)
+	{
+		m_secure_profiling_handler = handler;
+	}
+	/** Makes the analyzer the baseliner's fingerprint handler and counter sink. */
+	void enable_secure_profiling();
+	void secure_profiling_data_ready(uint64_t ts,
+	                                 const secure::profiling::fingerprint *fp) override;
+	void set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms) override;
+	int64_t get_secure_profiling_sent() const { return m_secure_profiling_sent; }
+	uint64_t get_secure_profiling_flush_ms() const { return m_secure_profiling_flush_ms; }
+
+	/** The infrastructure state (not owned; may be null). */
+	infrastructure_state *mutable_infra_state() { return m_infra_state; }
+	void set_infra_state(infrastructure_state *state) { m_infra_state = state; }
+
+	/** The process name the Java metrics helper reported for pid, if any. */
+	bool find_java_process_name(int pid, std::string &name) const;
+	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
+
 private:
 	trovi_configuration m_configuration;
 	uint32_t m_num_cpus;
@@ -73,4 +103,10 @@ private:
 	std::list<Poco::RegularExpression> m_environment_blacklist;
 	std::unique_ptr<trovi_connection_manager> m_connection_manager;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
+	std::unique_ptr<trovi_baseliner> m_baseliner;
+	secure_profiling_handler *m_secure_profiling_handler = nullptr;
+	int64_t m_secure_profiling_sent = 0;
+	uint64_t m_secure_profiling_flush_ms = 0;
+	infrastructure_state *m_infra_state = nullptr;
+	std::unordered_map<int, std::string> m_java_names;
 };

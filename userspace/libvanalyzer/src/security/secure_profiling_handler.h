@@ -1,8 +1,14 @@
 #pragma once
 
-#include "transmit/schema_types.h"
-
 #include <cstdint>
+
+namespace secure
+{
+namespace profiling
+{
+class fingerprint;
+}
+} // namespace secure
 
 /** Where the baseliner hands the process fingerprints. Never deleted through this interface. */
 class secure_profiling_handler

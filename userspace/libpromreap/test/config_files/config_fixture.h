@@ -64,7 +64,8 @@ protected:
 
 	void write(const std::string &relative, const std::string &text)
 	{
-		std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
+		std::filesystem::create_directories(
+		    std::filesystem::path(path(relative)).parent_path());
 		tvx_test::write_file(path(relative), text);
 	}
 

@@ -81,7 +81,8 @@ TEST_F(config_fixture, bearer_fields)
 		EXPECT_FALSE(j["bearer_token_file"]);
 		if(!c.credentials.empty())
 		{
-			EXPECT_EQ(c.credentials, j["authorization"]["credentials"].as<std::string>());
+			EXPECT_EQ(c.credentials,
+			          j["authorization"]["credentials"].as<std::string>());
 			EXPECT_EQ("Bearer", j["authorization"]["type"].as<std::string>());
 		}
 		if(!c.credentials_file.empty())
@@ -90,16 +91,17 @@ TEST_F(config_fixture, bearer_fields)
 			          j["authorization"]["credentials_file"].as<std::string>());
 		}
 	}
-	EXPECT_TRUE(m_log.contains("bearer_token_file and bearer_token are mutually exclusive fields"));
+	EXPECT_TRUE(
+	    m_log.contains("bearer_token_file and bearer_token are mutually exclusive fields"));
 }
 
 TEST_F(config_fixture, tls_files_must_exist)
 {
 	write("certs/c.pem", "cert");
 	store(*m_manager, 1, "a.yaml",
-	      "scrape_configs:\n- job_name: missing\n  tls_config:\n    cert_file: " + path("no.pem") +
-	          "\n- job_name: present\n  tls_config:\n    cert_file: " + path("certs/c.pem") +
-	          "\n- job_name: listed\n  tls_config:\n    key_file: [a]\n");
+	      "scrape_configs:\n- job_name: missing\n  tls_config:\n    cert_file: " +
+	          path("no.pem") + "\n- job_name: present\n  tls_config:\n    cert_file: " +
+	          path("certs/c.pem") + "\n- job_name: listed\n  tls_config:\n    key_file: [a]\n");
 	ASSERT_TRUE(m_manager->merge_and_save_configs(tavrixproto::PROM_LOCAL_CONFIG));
 	EXPECT_EQ(std::vector<std::string>{"present"}, job_names(merged()));
 	EXPECT_TRUE(m_log.contains("Validation of Job missing, failed. Skipping"));

@@ -56,14 +56,16 @@ TEST_F(config_fixture, only_the_first_custom_file_is_used_and_read_again_when_ne
 	std::filesystem::last_write_time(path("etc/prometheus.yaml"), mtime);
 	m_manager->refresh_custom_configs();
 	EXPECT_FALSE(m_manager->have_changes());
-	std::filesystem::last_write_time(path("etc/prometheus.yaml"), mtime + std::chrono::seconds(5));
+	std::filesystem::last_write_time(path("etc/prometheus.yaml"),
+	                                 mtime + std::chrono::seconds(5));
 	m_manager->refresh_custom_configs();
 	EXPECT_TRUE(m_manager->have_changes(tavrixproto::PROM_LOCAL_CONFIG));
 }
 
 TEST_F(config_fixture, names_and_priorities_that_would_leave_the_directory_are_refused)
 {
-	const std::string names[] = {"", ".", "..", "a/b.yaml", "../up.yaml", std::string("a\0b.yaml", 8)};
+	const std::string names[] = {"",         ".",          "..",
+	                             "a/b.yaml", "../up.yaml", std::string("a\0b.yaml", 8)};
 	for(const std::string &name : names)
 	{
 		SCOPED_TRACE(name);
@@ -159,8 +161,8 @@ TEST_F(config_fixture, a_link_at_the_target_is_not_followed)
 	std::filesystem::create_directories(path("out"));
 	std::filesystem::create_symlink(path("elsewhere.yaml"), path("out/f.yaml"));
 	std::string error;
-	EXPECT_FALSE(prom_config_file_manager::write_file(path("out"), "f.yaml", std::string("x: 1\n"),
-	                                                  error));
+	EXPECT_FALSE(prom_config_file_manager::write_file(path("out"), "f.yaml",
+	                                                  std::string("x: 1\n"), error));
 	EXPECT_EQ("mine: 1\n", tvx_test::read_file(path("elsewhere.yaml")));
 }
 

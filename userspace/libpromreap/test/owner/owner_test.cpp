@@ -74,7 +74,9 @@ int record_kill(pid_t pid, int sig)
 TEST(scraping_owner, stream_to_sample_and_bypass_message)
 {
 	tvx_test::log_capture log;
-	configuration_manager::instance()->get_mutable_config<int>("prometheus.max_metrics")->set(100);
+	configuration_manager::instance()
+	    ->get_mutable_config<int>("prometheus.max_metrics")
+	    ->set(100);
 	metric_forwarding_configuration::s_instance.init();
 	prom_helper::c_promreap_emit_all.set(false);
 	prom_helper::c_allow_bypass.set(true);
@@ -84,14 +86,16 @@ TEST(scraping_owner, stream_to_sample_and_bypass_message)
 	// Step 1: the objects.
 	auto queue = std::make_shared<prom_emitter::result_queue>(100);
 	auto stats = std::make_shared<prom_stats>(conf);
-	prom_emitter emitter(conf, [] { return 10; }, queue, stats);
+	prom_emitter emitter(
+	    conf, [] { return 10; }, queue, stats);
 	auto bypass = std::make_shared<bypass_handler>(conf, stats);
 	scrape_mgr mgr(metric_limits::build({{"drop*", false}, {"*", true}}, false, 100, 60), conf,
 	               queue, bypass);
 	// Step 2: permission, callback and the infrastructure state.
 	std::vector<bypass_handler::message_ptr> standalone;
 	bypass->set_allow_bypass(true);
-	bypass->set_bypass_cb([&standalone](bypass_handler::message_ptr m) { standalone.push_back(m); });
+	bypass->set_bypass_cb([&standalone](bypass_handler::message_ptr m)
+	                      { standalone.push_back(m); });
 	recording_prom_infra infra;
 	infra.m_cluster_name = "prod";
 	mgr.set_infra_state(&infra);
@@ -102,15 +106,16 @@ TEST(scraping_owner, stream_to_sample_and_bypass_message)
 	unix_grpc_server server({&service}, "run/promreap.sock");
 	prom_streamgrpc stream("unix:" + server.path());
 	int handled = 0;
-	stream.start_stream_connection(1, [&](streaming_grpc::Status status,
-	                                      agent_promreap::ScrapeResult &result)
-	{
-		if(status == streaming_grpc::OK)
-		{
-			mgr.handle_result(result, 1000 * c_second);
-			handled++;
-		}
-	});
+	stream.start_stream_connection(
+	    1,
+	    [&](streaming_grpc::Status status, agent_promreap::ScrapeResult &result)
+	    {
+		    if(status == streaming_grpc::OK)
+		    {
+			    mgr.handle_result(result, 1000 * c_second);
+			    handled++;
+		    }
+	    });
 	service.push(scrape("http://app:9100/metrics", "apps", false));
 	service.push(scrape("http://fast:9100/metrics", "fast", true));
 	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);

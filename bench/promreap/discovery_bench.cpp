@@ -87,7 +87,8 @@ void entries_from_a_vector(benchmark::State &state)
 			tavrixproto::prom_metrics *entry = message.add_prometheus();
 			for(const agent_promreap::Sample &s : samples)
 			{
-				prom_sample_writer::write_raw(s, s.value(), s.raw_metric_type(), entry);
+				prom_sample_writer::write_raw(s, s.value(), s.raw_metric_type(),
+				                              entry);
 			}
 		}
 		benchmark::DoNotOptimize(message);
@@ -126,7 +127,8 @@ void ten_map_finds(benchmark::State &state)
 	{
 		for(int i = 0; i < 10; ++i)
 		{
-			benchmark::DoNotOptimize(values.find(static_cast<uint64_t>(i * (size / 10))));
+			benchmark::DoNotOptimize(
+			    values.find(static_cast<uint64_t>(i * (size / 10))));
 		}
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -138,12 +140,13 @@ std::vector<std::string> config_texts()
 	std::vector<std::string> texts;
 	for(int f = 0; f < c_files; ++f)
 	{
-		std::string text = "global:\n  scrape_interval: " + std::to_string(f + 1) +
-		                   "s\nscrape_configs:\n";
+		std::string text =
+		    "global:\n  scrape_interval: " + std::to_string(f + 1) + "s\nscrape_configs:\n";
 		for(int j = 0; j < c_jobs; ++j)
 		{
 			text += "- job_name: job_" + std::to_string(f) + "_" + std::to_string(j) +
-			        "\n  metrics_path: /metrics\n  static_configs:\n  - targets: ['10.0.0." +
+			        "\n  metrics_path: /metrics\n  static_configs:\n  - targets: "
+			        "['10.0.0." +
 			        std::to_string(j) + ":9100']\n    labels:\n      team: t" +
 			        std::to_string(f) + "\n";
 		}
@@ -161,12 +164,14 @@ void merge_and_save(benchmark::State &state)
 	const std::vector<std::string> texts = config_texts();
 	for(int f = 0; f < c_files; ++f)
 	{
-		manager.store_config(prom_config_file_manager::LOCAL_FILE, tavrixproto::PROM_LOCAL_CONFIG,
-		                     f, "f" + std::to_string(f) + ".yaml", texts[f]);
+		manager.store_config(prom_config_file_manager::LOCAL_FILE,
+		                     tavrixproto::PROM_LOCAL_CONFIG, f,
+		                     "f" + std::to_string(f) + ".yaml", texts[f]);
 	}
 	for(auto _ : state)
 	{
-		benchmark::DoNotOptimize(manager.merge_and_save_configs(tavrixproto::PROM_LOCAL_CONFIG));
+		benchmark::DoNotOptimize(
+		    manager.merge_and_save_configs(tavrixproto::PROM_LOCAL_CONFIG));
 	}
 	c_prom_config_enabled.set(false);
 }

@@ -39,7 +39,8 @@ void fuzz_manager(const uint8_t *data, size_t size)
 	bypass->set_bypass_cb([](bypass_handler::message_ptr) {});
 	scrape_mgr mgr(metric_limits::build({{"drop_*", false}, {"*", true}}, false, 100, 60), conf,
 	               queue, bypass);
-	prom_emitter emitter(conf, [] { return 10; }, queue, stats);
+	prom_emitter emitter(
+	    conf, [] { return 10; }, queue, stats);
 	mgr.handle_result(result, 1);
 	// The same target again, as a value-only update or a replacement.
 	result.set_refresh_cache((flags & 2) != 0);

@@ -2,7 +2,6 @@
 // standalone bypass message and the fast-protocol callback. A job goes out
 // whole or not at all under the Prometheus limit; its meta samples always.
 #include "agent-prom.pb.h"
-#include "limits/metric_forwarding_configuration.h"
 #include "limits/metric_limits.h"
 #include "prom_helper.h"
 #include "prom_infra_iface.h"

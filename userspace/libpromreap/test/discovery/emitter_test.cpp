@@ -261,6 +261,22 @@ TEST_F(emit_all_fixture, a_departed_target_goes_out_as_nan_once_and_leaves_every
 	EXPECT_EQ(0, gone.prometheus_size());
 }
 
+TEST_F(emit_all_fixture, an_erased_key_leaves_its_priority_list)
+{
+	const uint64_t t = 2000 * c_second;
+	tavrixproto::metrics m;
+	put(record("http://a", "job", 1, 4));
+	m_emitter.to_protobuf(&m, t);
+	m_emitter.to_protobuf(&m, t + 300 * c_second);
+	m_emitter.to_protobuf(&m, t + 301 * c_second);
+	// The target comes back; written in priority order it appears once.
+	put(record("http://a", "job", 1, 4));
+	prom_helper::c_promreap_emit_all.set(false);
+	tavrixproto::metrics again;
+	m_emitter.to_protobuf(&again, t + 302 * c_second);
+	EXPECT_EQ(1, again.prometheus_size());
+}
+
 TEST(prom_emit_queue_order, duplicates_keep_their_place)
 {
 	prom_emit_queue queue;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -95,8 +96,10 @@ private:
 
 	std::string resolve(const std::string &path) const;
 	bool validate_job(YAML::Node &job) const;
-	void merge_file(YAML::Node &root, const YAML::Node &document, int priority);
-	void merge_scrape_configs(YAML::Node &root, const YAML::Node &jobs, int priority);
+	void merge_file(YAML::Node &root, const YAML::Node &document, int priority,
+	                std::set<std::string> &merged_jobs);
+	void merge_scrape_configs(YAML::Node &root, const YAML::Node &jobs, int priority,
+	                          std::set<std::string> &merged_jobs);
 	void signal_reload() const;
 
 	mutable std::recursive_mutex m_mutex;

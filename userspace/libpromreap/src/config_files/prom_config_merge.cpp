@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <sstream>
 
 namespace
@@ -23,18 +24,6 @@ const std::string c_job_name = "job_name";
 bool has_scalar_job_name(const YAML::Node &job)
 {
 	return job.IsMap() && job[c_job_name] && job[c_job_name].IsScalar();
-}
-
-bool defines_job(const YAML::Node &jobs, const std::string &name)
-{
-	for(const YAML::Node &job : jobs)
-	{
-		if(has_scalar_job_name(job) && job[c_job_name].as<std::string>() == name)
-		{
-			return true;
-		}
-	}
-	return false;
 }
 
 bool file_exists(const std::string &path)
@@ -142,7 +131,8 @@ bool prom_config_file_manager::validate_job(YAML::Node &job) const
 }
 
 void prom_config_file_manager::merge_scrape_configs(YAML::Node &root, const YAML::Node &jobs,
-                                                    int priority)
+                                                    int priority,
+                                                    std::set<std::string> &merged_jobs)
 {
 	if(!jobs.IsSequence())
 	{
@@ -164,7 +154,7 @@ void prom_config_file_manager::merge_scrape_configs(YAML::Node &root, const YAML
 			continue;
 		}
 		const std::string name = job[c_job_name].as<std::string>();
-		if(root[c_scrape_configs] && defines_job(root[c_scrape_configs], name))
+		if(merged_jobs.count(name) != 0)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 			          "Scrape job %s already exists", name.c_str());
@@ -189,12 +179,13 @@ void prom_config_file_manager::merge_scrape_configs(YAML::Node &root, const YAML
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Adding scrape job %s",
 		          name.c_str());
 		root[c_scrape_configs].push_back(copy);
+		merged_jobs.insert(name);
 		m_job_priorities[name] = priority;
 	}
 }
 
 void prom_config_file_manager::merge_file(YAML::Node &root, const YAML::Node &document,
-                                          int priority)
+                                          int priority, std::set<std::string> &merged_jobs)
 {
 	for(const auto &entry : document)
 	{
@@ -246,7 +237,7 @@ void prom_config_file_manager::merge_file(YAML::Node &root, const YAML::Node &do
 		}
 		if(key == c_scrape_configs)
 		{
-			merge_scrape_configs(root, value, priority);
+			merge_scrape_configs(root, value, priority, merged_jobs);
 			continue;
 		}
 		if(root[key])
@@ -269,6 +260,8 @@ bool prom_config_file_manager::merge_and_save_configs(int kind)
 	}
 	std::lock_guard<std::recursive_mutex> lock(m_mutex);
 	YAML::Node root;
+	// The names of the jobs in root, so a repeated job is found without a scan.
+	std::set<std::string> merged_jobs;
 	for(const auto &file : m_configs[kind])
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "merging %02d/%s", file.first.first,
@@ -278,7 +271,7 @@ bool prom_config_file_manager::merge_and_save_configs(int kind)
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "not a map!");
 			continue;
 		}
-		merge_file(root, file.second.yaml, file.first.first);
+		merge_file(root, file.second.yaml, file.first.first, merged_jobs);
 	}
 	const std::string *dir = nullptr;
 	const std::string *name = nullptr;

@@ -1,8 +1,8 @@
 #include "promreap.h"
 
 #include "agent-prom.pb.h"
+#include "config_files/prom_config_file_manager.h"
 #include "perf/clocks.h"
-#include "prom_config_file_manager.h"
 #include "prom_helper.h"
 #include "promreap_log.h"
 #include "uri/uri.h"

@@ -2,10 +2,10 @@
 // standalone bypass message and the fast-protocol callback. A job goes out
 // whole or not at all under the Prometheus limit; its meta samples always.
 #include "agent-prom.pb.h"
-#include "limits/metric_forwarding_configuration.h"
 #include "limits/metric_limits.h"
 #include "prom_helper.h"
 #include "prom_infra_iface.h"
+#include "prom_sample_writer.h"
 #include "promreap.h"
 #include "promreap_log.h"
 #include "tavrix.pb.h"
@@ -13,6 +13,11 @@
 #include <atomic>
 #include <limits>
 #include <set>
+
+using prom_sample_writer::meta_raw_type;
+using prom_sample_writer::prometheus_limit;
+using prom_sample_writer::prometheus_type_of;
+using prom_sample_writer::write_raw;
 
 namespace
 {
@@ -28,15 +33,6 @@ double value_of(const agent_promreap::Sample &sample, bool stale)
 	return stale ? std::numeric_limits<double>::quiet_NaN() : sample.value();
 }
 
-// The companion's enum fields hold any number; the sample's schema takes
-// only its own.
-tavrixproto::prometheus_type prometheus_type_of(int raw)
-{
-	return tavrixproto::prometheus_type_IsValid(raw)
-	           ? static_cast<tavrixproto::prometheus_type>(raw)
-	           : tavrixproto::PROMETHEUS_TYPE_INVALID;
-}
-
 tavrixproto::app_metric_type app_type_of(int legacy)
 {
 	if(legacy == agent_promreap::Sample::MT_INVALID ||
@@ -45,30 +41,6 @@ tavrixproto::app_metric_type app_type_of(int legacy)
 		return tavrixproto::APP_METRIC_TYPE_PROMETHEUS_RAW;
 	}
 	return static_cast<tavrixproto::app_metric_type>(legacy);
-}
-
-int meta_raw_type(const agent_promreap::Sample &meta)
-{
-	const int type = meta.raw_metric_type();
-	return type == agent_promreap::Sample::RAW_INVALID ||
-	               type == agent_promreap::Sample::RAW_UNKNOWN
-	           ? agent_promreap::Sample::RAW_GAUGE
-	           : type;
-}
-
-void write_raw(const agent_promreap::Sample &sample, double value, int type,
-               tavrixproto::prom_metrics *proto)
-{
-	tavrixproto::prom_sample *out = proto->add_samples();
-	out->set_metric_name(sample.metric_name());
-	out->set_value(value);
-	out->set_type(prometheus_type_of(type));
-	for(const agent_promreap::Label &label : sample.labels())
-	{
-		tavrixproto::prom_label *tag = out->add_labels();
-		tag->set_name(label.name());
-		tag->set_value(label.value());
-	}
 }
 
 template <typename M>
@@ -111,12 +83,6 @@ void log_over_limit(const agent_promreap::ScrapeResult &result, uint32_t limit)
 		          "[promreap] metric over limit (total, %u max): %s", limit,
 		          sample.metric_name().c_str());
 	}
-}
-
-uint32_t prometheus_limit()
-{
-	const int limit = metric_forwarding_configuration::s_instance.get_prometheus_limit();
-	return limit > 0 ? static_cast<uint32_t>(limit) : 0;
 }
 } // namespace
 

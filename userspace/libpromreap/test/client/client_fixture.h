@@ -7,8 +7,8 @@
 #include "limits/metric_limits.h"
 #include "log_capture.h"
 #include "prom_grpc_iface.h"
-#include "prom_infra_iface.h"
 #include "promreap.h"
+#include "recording_prom_infra.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>
@@ -122,46 +122,7 @@ private:
 	std::shared_ptr<stream_state> m_s;
 };
 
-class recording_infra : public prom_infra_iface
-{
-public:
-	std::string get_k8s_cluster_name() override { return m_cluster_name; }
-	std::string get_machine_id() const override { return "mac-1"; }
-	std::string get_container_id_from_k8s_pod_and_k8s_pod_name(
-	    const std::pair<std::string, std::string> &pod_key,
-	    const std::string &container_name) const override
-	{
-		m_calls.push_back("container " + pod_key.first + "/" + pod_key.second + "/" +
-		                  container_name);
-		return pod_key.second == "pod-1" && container_name == "app" ? "c-from-pod" : "";
-	}
-	bool find_local_ip(const std::string &address,
-	                   std::pair<std::string, std::string> *owner) const override
-	{
-		m_calls.push_back("find_local_ip " + address);
-		if(m_on_find)
-		{
-			m_on_find();
-		}
-		const auto found = m_local.find(address);
-		if(found == m_local.end())
-		{
-			return false;
-		}
-		if(owner != nullptr)
-		{
-			*owner = found->second;
-		}
-		return true;
-	}
-	std::string get_k8s_cluster_id() const override { return m_cluster_id; }
-
-	std::string m_cluster_name;
-	std::string m_cluster_id;
-	std::map<std::string, std::pair<std::string, std::string>> m_local;
-	std::function<void()> m_on_find;
-	mutable std::vector<std::string> m_calls;
-};
+using recording_infra = recording_prom_infra;
 
 inline agent_promreap::Sample
 sample(const std::string &name, double value,

@@ -1,5 +1,5 @@
 #include "client_fixture.h"
-#include "prom_config_file_manager.h"
+#include "config_files/prom_config_file_manager.h"
 #include "prom_helper.h"
 
 using namespace client_test;

@@ -1,6 +1,6 @@
 #include "client_fixture.h"
 #include "config/type_config.h"
-#include "prom_config_file_manager.h"
+#include "config_files/prom_config_file_manager.h"
 #include "prom_helper.h"
 
 #include <cmath>

@@ -72,6 +72,8 @@ public:
 	bool operator==(const env_hash &other) const { return m_hash == other.m_hash; }
 
 	std::array<uint8_t, HASH_SIZE> m_hash{};
+	bool m_valid = false;
+};
 
 namespace std
 {
@@ -86,8 +88,6 @@ template <> struct hash<env_hash>
 	}
 };
 } // namespace std
-	bool m_valid = false;
-};
 
 /** What a process keeps once, on its main thread's record. */
 class main_thread_analyzer_info

@@ -125,7 +125,7 @@ bool audit_tap_connection_aggregator::emit_on_schedule(tap::ConnectionAudit &aud
 		return false;
 	}
 	m_last_emit_ns = now;
-	s_log.log(Poco::Message::PRIO_INFO, __LINE__, "Emitting connection audit");
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Emitting connection audit");
 	audit.set_connectioncountin(m_count_in);
 	audit.set_connectioncountout(m_count_out);
 	audit.set_connectioncounttotal(m_count_in + m_count_out);

@@ -1,6 +1,7 @@
 #include "security/secure_audit.h"
 
 #include "analyzer_thread.h"
+#include "config/configuration_manager.h"
 #include "connections/trovi_connection_manager.h"
 #include "features/feature_manager.h"
 #include "infrastructure_state/infrastructure_state.h"
@@ -281,7 +282,7 @@ void secure_audit::flush(uint64_t ts)
 		{
 			m_internal_metrics->set_secure_audit_internal_metrics(1, flush_ms);
 		}
-		s_log.log(Poco::Message::PRIO_INFO, __LINE__, "secure_audit: flushing fl.ms=%lu ",
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "secure_audit: flushing fl.ms=%lu ",
 		          static_cast<unsigned long>(flush_ms));
 	}
 	if(m_internal_metrics != nullptr)

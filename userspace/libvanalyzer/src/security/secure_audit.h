@@ -29,6 +29,11 @@ class trovi_configuration;
 class trovi_connection_manager;
 struct morv_ipv4_tuple;
 
+namespace secure
+{
+class K8sAudit;
+}
+
 /** The "secure audit" feature, on top of "secure" and "full monitor". */
 extern feature_base secure_audit_feature;
 

@@ -15,7 +15,7 @@ void log_usage(const char *format, uint32_t discarded, uint32_t seen, size_t ent
 	    seen == 0 ? 0.0f : static_cast<float>(discarded) / static_cast<float>(seen) * 100.0f;
 	const float usage_pct =
 	    max <= 0 ? 0.0f : static_cast<float>(entries) / static_cast<float>(max) * 100.0f;
-	s_log.log(Poco::Message::PRIO_INFO, __LINE__, format, discarded, seen,
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, format, discarded, seen,
 	          static_cast<double>(discarded_pct), static_cast<int>(entries), max,
 	          static_cast<double>(usage_pct));
 }
@@ -116,16 +116,16 @@ void secure_audit_filter::change_window_on_interval(uint64_t ts)
 
 void secure_audit_filter::reset_lru()
 {
-	s_log.log(Poco::Message::PRIO_INFO, __LINE__,
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 	          "secure_audit_filter - switching to next filtering window");
 	make_caches(m_commands, m_connections, m_files);
 }
 
 void secure_audit_filter::print_reset_counters(uint64_t)
 {
-	if(s_log.is_enabled(Poco::Message::PRIO_INFO))
+	if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
-		s_log.log(Poco::Message::PRIO_INFO, __LINE__, "secure_audit_filter - stats for last %d min",
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "secure_audit_filter - stats for last %d min",
 		          c_secure_audit_filter_stats_window.get_value() / 60);
 		log_usage("secure_audit_filter - cmds (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
 		          m_commands_discarded, m_commands_seen, m_commands->size(),

@@ -83,7 +83,7 @@ const char *const c_secure_tag = "velmor_secure.enabled:true";
 
 void info(const std::string &text)
 {
-	s_log.log(Poco::Message::PRIO_INFO, __LINE__, text);
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, text);
 }
 
 std::string will(bool yes, const char *what)
@@ -127,7 +127,7 @@ bool security_config::initialize()
 
 void security_config::generate_status_log() const
 {
-	if(!s_log.is_enabled(Poco::Message::PRIO_INFO))
+	if(!s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
 		return;
 	}

@@ -69,6 +69,8 @@ public:
 	/** Empties the batch for the next flush; expired environment digests go. */
 	void clear();
 	static uint32_t max_command_argument_length();
+	/** How many environment digests the tap remembers as sent. */
+	size_t tracked_environments() const { return m_env_hashes.size(); }
 	void configure_labels_set();
 
 	std::unordered_set<uint64_t> m_reported_pids;

@@ -113,8 +113,7 @@ void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExp
 	m_valid = true;
 }
 
-bool env_hash::is_kept(const std::string &entry,
-                       const std::list<Poco::RegularExpression> &excluded)
+bool env_hash::is_kept(const std::string &entry, const std::list<Poco::RegularExpression> &excluded)
 {
 	return !entry.empty() && entry[0] != '=' &&
 	       std::none_of(excluded.begin(), excluded.end(),

@@ -66,7 +66,8 @@ public:
 	 * and entries a pattern matches whole are left out.
 	 */
 	void update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded);
-	/** Whether an entry takes part: not empty, not starting with '=', matched whole by no pattern. */
+	/** Whether an entry takes part: not empty, not starting with '=', matched whole by no
+	 * pattern. */
 	static bool is_kept(const std::string &entry,
 	                    const std::list<Poco::RegularExpression> &excluded);
 	bool operator==(const env_hash &other) const { return m_hash == other.m_hash; }

@@ -90,16 +90,22 @@ type_config_ptr<std::string> audit_tap::c_metricsfile =
         .build();
 type_config<bool> audit_tap::c_enable_labels(false, "Include labels for audit tap messages",
                                              "audit_tap", "enable_labels", "");
-type_config<int> audit_tap::c_max_agent_tags(
-    30, "Max amount of agent tags to consider (for performance reasons)", "audit_tap",
-    "max_agent_tags", "");
-type_config<std::vector<std::string>> audit_tap::c_included_labels(
-    {}, "Labels to include in audit tap", "audit_tap", "included_labels", "");
-type_config<std::vector<std::string>> audit_tap::c_excluded_labels(
-    {}, "Labels to exclude in audit tap", "audit_tap", "excluded_labels", "");
-type_config<int> audit_tap::c_max_files_tracked(
-    1000, "max amount of file names to keep in memory for files audit", "audit_tap",
-    "max_files_tracked", "");
+type_config<int>
+    audit_tap::c_max_agent_tags(30,
+                                "Max amount of agent tags to consider (for performance reasons)",
+                                "audit_tap", "max_agent_tags", "");
+type_config<std::vector<std::string>> audit_tap::c_included_labels({},
+                                                                   "Labels to include in audit tap",
+                                                                   "audit_tap", "included_labels",
+                                                                   "");
+type_config<std::vector<std::string>> audit_tap::c_excluded_labels({},
+                                                                   "Labels to exclude in audit tap",
+                                                                   "audit_tap", "excluded_labels",
+                                                                   "");
+type_config<int>
+    audit_tap::c_max_files_tracked(1000,
+                                   "max amount of file names to keep in memory for files audit",
+                                   "audit_tap", "max_files_tracked", "");
 type_config<int> audit_tap::c_max_parents_hierarchy(0, "Hierarchy of parent processes to climb",
                                                     "audit_tap", "max_parents_hierarchy", "");
 
@@ -269,7 +275,8 @@ bool audit_tap::send_environment(tap::NewProcess *out, thread_analyzer_info *tin
 	}
 	if(++m_num_envs_sent > m_config->m_envs_per_flush)
 	{
-		g_logger.format(trovi_logger::SEV_INFO, "Environment flush limit reached, throttling");
+		g_logger.format(trovi_logger::SEV_INFO,
+		                "Environment flush limit reached, throttling");
 		if(inserted)
 		{
 			m_env_hashes.erase(entry.first);
@@ -298,12 +305,13 @@ bool audit_tap::send_environment(tap::NewProcess *out, thread_analyzer_info *tin
 	}
 	if(truncated)
 	{
-		g_logger.format(trovi_logger::SEV_INFO,
-		                "Environment of process %lu (%s) too large, truncating to %lu bytes "
-		                "(limit is %lu)",
-		                static_cast<unsigned long>(tinfo->m_pid), tinfo->get_comm().c_str(),
-		                static_cast<unsigned long>(total),
-		                static_cast<unsigned long>(m_config->m_max_env_size));
+		g_logger.format(
+		    trovi_logger::SEV_INFO,
+		    "Environment of process %lu (%s) too large, truncating to %lu bytes "
+		    "(limit is %lu)",
+		    static_cast<unsigned long>(tinfo->m_pid), tinfo->get_comm().c_str(),
+		    static_cast<unsigned long>(total),
+		    static_cast<unsigned long>(m_config->m_max_env_size));
 		if(debug_logging())
 		{
 			// Names only: values may carry credentials.
@@ -311,9 +319,11 @@ bool audit_tap::send_environment(tap::NewProcess *out, thread_analyzer_info *tin
 			{
 				if(env_hash::is_kept(variable, blacklist))
 				{
-					g_logger.format(trovi_logger::SEV_DEBUG, "Environment of process %lu (%s): %s",
+					g_logger.format(trovi_logger::SEV_DEBUG,
+					                "Environment of process %lu (%s): %s",
 					                static_cast<unsigned long>(tinfo->m_pid),
-					                tinfo->get_comm().c_str(), redacted(variable).c_str());
+					                tinfo->get_comm().c_str(),
+					                redacted(variable).c_str());
 				}
 			}
 		}
@@ -342,9 +352,10 @@ void audit_tap::emit_pending_envs(trovi *inspector)
 			m_unsent_envs.insert(pid);
 			continue;
 		}
-		auto thread = inspector == nullptr
-		                  ? nullptr
-		                  : inspector->get_thread_ref(static_cast<int64_t>(pid), false, true, false);
+		auto thread =
+		    inspector == nullptr
+		        ? nullptr
+		        : inspector->get_thread_ref(static_cast<int64_t>(pid), false, true, false);
 		auto *tinfo = dynamic_cast<thread_analyzer_info *>(thread.get());
 		if(tinfo != nullptr)
 		{
@@ -388,19 +399,23 @@ void audit_tap::emit_connections(trovi_connection_manager *connections, userdb *
 				tap::Connection *event = m_event_batch->add_connectionevents();
 				event->set_clientipv4(ntohl(tuple.sip));
 				event->set_clientport(tuple.sport);
-				event->set_clientpid(static_cast<uint32_t>(connection.m_client_pid));
+				event->set_clientpid(
+				    static_cast<uint32_t>(connection.m_client_pid));
 				event->set_serveripv4(ntohl(tuple.dip));
 				event->set_serverport(tuple.dport);
-				event->set_serverpid(static_cast<uint32_t>(connection.m_server_pid));
+				event->set_serverpid(
+				    static_cast<uint32_t>(connection.m_server_pid));
 				event->set_errorcode(static_cast<uint32_t>(change.error_code));
 				event->set_timestamp(change.timestamp / c_ns_per_ms);
 				event->set_status(status_of(change));
 			}
 			if(!history.empty())
 			{
-				emit_process(dynamic_cast<thread_analyzer_info *>(connection.m_client_thread.get()),
+				emit_process(dynamic_cast<thread_analyzer_info *>(
+				                 connection.m_client_thread.get()),
 				             users, infra);
-				emit_process(dynamic_cast<thread_analyzer_info *>(connection.m_server_thread.get()),
+				emit_process(dynamic_cast<thread_analyzer_info *>(
+				                 connection.m_server_thread.get()),
 				             users, infra);
 			}
 			m_connection_aggregator.update_connection_info(tuple, connection);
@@ -474,8 +489,8 @@ void audit_tap::write_json() const
 	if(safe_file::make_directories(dir) != 0 ||
 	   safe_file::write(path, json, error) != safe_file::write_status::ok)
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "Unable to create protobuf file: %s",
-		          path.c_str());
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Unable to create protobuf file: %s", path.c_str());
 		return;
 	}
 	const std::string latest = dir + "/tap_latest.json";

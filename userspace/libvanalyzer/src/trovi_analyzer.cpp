@@ -2,11 +2,10 @@
 
 #include "analyzer_thread.h"
 #include "audit_tap.h"
+#include "config/type_config.h"
 #include "connections/trovi_connection_manager.h"
 #include "custom_container.h"
 #include "transactions/trovi_transaction_table.h"
-#include "config/type_config.h"
-
 
 // The agent's tags, comma-separated "key:value" pairs; readers look the
 // unit up by its key.

@@ -26,10 +26,8 @@ type_config_ptr<uint64_t> audit_tap_connection_aggregator::c_network_audit_inter
         .hidden()
         .build();
 
-audit_tap_network_connection::audit_tap_network_connection(uint32_t client_ip,
-                                                           uint16_t client_port,
-                                                           uint64_t client_pid,
-                                                           uint32_t server_ip,
+audit_tap_network_connection::audit_tap_network_connection(uint32_t client_ip, uint16_t client_port,
+                                                           uint64_t client_pid, uint32_t server_ip,
                                                            uint16_t server_port,
                                                            uint64_t server_pid)
     : m_client_ip(client_ip), m_client_port(client_port), m_client_pid(client_pid),
@@ -44,8 +42,7 @@ bool audit_tap_network_connection::operator==(const audit_tap_network_connection
 	       m_server_port == other.m_server_port && m_server_pid == other.m_server_pid;
 }
 
-size_t
-audit_tap_network_connection::hash::operator()(const audit_tap_network_connection &c) const
+size_t audit_tap_network_connection::hash::operator()(const audit_tap_network_connection &c) const
 {
 	uint64_t h = 0;
 	combine(h, c.get_client_ip());
@@ -89,8 +86,8 @@ void audit_tap_connection_aggregator::update_connection_info(const morv_ipv4_tup
                                                              const trovi_connection &conn)
 {
 	const audit_tap_network_connection key(
-	    ntohl(tuple.sip), tuple.sport, static_cast<uint64_t>(conn.m_client_pid), ntohl(tuple.dip),
-	    tuple.dport, static_cast<uint64_t>(conn.m_server_pid));
+	    ntohl(tuple.sip), tuple.sport, static_cast<uint64_t>(conn.m_client_pid),
+	    ntohl(tuple.dip), tuple.dport, static_cast<uint64_t>(conn.m_server_pid));
 	auto found = m_connections.find(key);
 	if(found == m_connections.end())
 	{

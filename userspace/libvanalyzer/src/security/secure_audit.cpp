@@ -133,10 +133,14 @@ type_config<bool> secure_audit::c_audit_labels_enabled(true, "Activity Audit Lab
                                                        "audit_labels", "enabled", "");
 type_config<int> secure_audit::c_audit_labels_max_agent_tags(
     30, "Audit Labels - Max agent tags to be considered", "audit_labels", "max_agent_tags", "");
-type_config<std::vector<std::string>> secure_audit::c_audit_labels_include(
-    {}, "Audit Labels included", "audit_labels", "include", "");
-type_config<std::vector<std::string>> secure_audit::c_audit_labels_exclude(
-    {}, "Audit Labels excluded", "audit_labels", "exclude", "");
+type_config<std::vector<std::string>> secure_audit::c_audit_labels_include({},
+                                                                           "Audit Labels included",
+                                                                           "audit_labels",
+                                                                           "include", "");
+type_config<std::vector<std::string>> secure_audit::c_audit_labels_exclude({},
+                                                                           "Audit Labels excluded",
+                                                                           "audit_labels",
+                                                                           "exclude", "");
 
 const std::vector<std::string> secure_audit::BLACKLISTED_FILES = {"/dev/null", "/dev/tty"};
 
@@ -164,8 +168,7 @@ bool secure_audit::enabled() const
 }
 
 void secure_audit::init(trovi_connection_manager *connections,
-                        trovi_analyzer_fd_listener *fd_listener,
-                        trovi_configuration *configuration)
+                        trovi_analyzer_fd_listener *fd_listener, trovi_configuration *configuration)
 {
 	m_connection_manager = connections;
 	m_fd_listener = fd_listener;
@@ -190,7 +193,8 @@ void secure_audit::init(trovi_connection_manager *connections,
 			    {
 				    if(auto audit = alive.lock())
 				    {
-					    (*audit)->emit_connection_async(tuple, connection, transition);
+					    (*audit)->emit_connection_async(tuple, connection,
+					                                    transition);
 				    }
 			    });
 			m_connection_callback_registered = true;
@@ -201,8 +205,8 @@ void secure_audit::init(trovi_connection_manager *connections,
 		m_file_exclusions.clear();
 		for(const std::string &pattern : c_secure_audit_file_writes_exclude.get_value())
 		{
-			m_file_exclusions.emplace_back(false, pattern,
-			                               [](const std::string &path) { return path; });
+			m_file_exclusions.emplace_back(
+			    false, pattern, [](const std::string &path) { return path; });
 		}
 		if(fd_listener == nullptr)
 		{
@@ -212,12 +216,13 @@ void secure_audit::init(trovi_connection_manager *connections,
 		else if(!m_file_callback_registered)
 		{
 			fd_listener->m_on_file_open_write_callbacks.push_back(
-			    [alive](bool, thread_analyzer_info *thread, uint64_t ts, const std::string &path,
-			            uint32_t open_flags)
+			    [alive](bool, thread_analyzer_info *thread, uint64_t ts,
+			            const std::string &path, uint32_t open_flags)
 			    {
 				    if(auto audit = alive.lock())
 				    {
-					    (*audit)->emit_file_access_async(thread, ts, path, open_flags);
+					    (*audit)->emit_file_access_async(thread, ts, path,
+					                                     open_flags);
 				    }
 			    });
 			m_file_callback_registered = true;
@@ -244,7 +249,8 @@ const secure::Audit *secure_audit::get_events(uint64_t ts)
 	if(m_batch->connections_size() == 0 && m_batch->executed_commands_size() == 0 &&
 	   m_batch->k8s_audits_size() == 0 && m_batch->file_accesses_size() == 0)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "No secure audit messages generated");
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "No secure audit messages generated");
 		return nullptr;
 	}
 	m_batch->set_timestamp(ts);
@@ -261,7 +267,8 @@ void secure_audit::flush(uint64_t ts)
 		if(m_internal_metrics != nullptr)
 		{
 			m_internal_metrics->set_secure_audit_internal_metrics(0, 0);
-			m_internal_metrics->set_secure_audit_sent_counters(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+			m_internal_metrics->set_secure_audit_sent_counters(0, 0, 0, 0, 0, 0, 0, 0,
+			                                                   0, 0, 0);
 		}
 		return;
 	}
@@ -282,14 +289,15 @@ void secure_audit::flush(uint64_t ts)
 		{
 			m_internal_metrics->set_secure_audit_internal_metrics(1, flush_ms);
 		}
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "secure_audit: flushing fl.ms=%lu ",
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "secure_audit: flushing fl.ms=%lu ",
 		          static_cast<unsigned long>(flush_ms));
 	}
 	if(m_internal_metrics != nullptr)
 	{
 		m_internal_metrics->set_secure_audit_sent_counters(
-		    m_executed_commands, m_connections, m_k8s, m_file_accesses, m_executed_commands_drop,
-		    m_connections_drop, m_k8s_drop, m_file_accesses_drop,
+		    m_executed_commands, m_connections, m_k8s, m_file_accesses,
+		    m_executed_commands_drop, m_connections_drop, m_k8s_drop, m_file_accesses_drop,
 		    m_connections_no_interactive_drop, m_file_accesses_no_interactive_drop,
 		    m_k8s_enrich_errors);
 	}
@@ -345,7 +353,8 @@ void secure_audit::set_audit_labels(const std::string &container_id, label_map *
 		set_audit_label(labels, "aws.region", m_aws->get_region());
 		set_audit_label(labels, "aws.availabilityZone", m_aws->get_availability_zone());
 		set_audit_label(labels, "aws.fargate.task.arn", m_aws->get_fargate_task_arn());
-		set_audit_label(labels, "aws.fargate.cluster.arn", m_aws->get_fargate_cluster_arn());
+		set_audit_label(labels, "aws.fargate.cluster.arn",
+		                m_aws->get_fargate_cluster_arn());
 	}
 	if(m_label_keys.count("agent.tag") != 0)
 	{
@@ -391,11 +400,11 @@ void secure_audit::set_audit_labels(const std::string &container_id, label_map *
 
 int connection_status(int error)
 {
-	return error != 0 ? secure::CONNECTION_STATUS_FAILED : secure::CONNECTION_STATUS_ESTABLISHED;
+	return error != 0 ? secure::CONNECTION_STATUS_FAILED
+	                  : secure::CONNECTION_STATUS_ESTABLISHED;
 }
 
-void secure_audit::emit_connection_async(const morv_ipv4_tuple &tuple,
-                                         trovi_connection &connection,
+void secure_audit::emit_connection_async(const morv_ipv4_tuple &tuple, trovi_connection &connection,
                                          trovi_connection::state_transition transition)
 {
 	if(!enabled() || !c_secure_audit_connections_enabled.get_value())
@@ -453,7 +462,7 @@ void secure_audit::append_connection(connection_type side,
 		return;
 	}
 	const uint64_t pid = static_cast<uint64_t>(side == CLIENT ? connection.m_client_pid
-	                                                           : connection.m_server_pid);
+	                                                          : connection.m_server_pid);
 	if(m_filter->discard_activity_audit_connection(thread->m_container_id, thread_comm(thread),
 	                                               pid, transition.timestamp))
 	{
@@ -461,7 +470,8 @@ void secure_audit::append_connection(connection_type side,
 		          "secure audit filter - discarding connection - cid(%s) proc(%s) pid(%lu) "
 		          "ts(%lu)",
 		          thread->m_container_id.c_str(), thread_comm(thread).c_str(),
-		          static_cast<unsigned long>(pid), static_cast<unsigned long>(transition.timestamp));
+		          static_cast<unsigned long>(pid),
+		          static_cast<unsigned long>(transition.timestamp));
 		return;
 	}
 	secure::Connection *record = m_batch->add_connections();
@@ -472,7 +482,8 @@ void secure_audit::append_connection(connection_type side,
 	record->set_server_port(tuple.dport);
 	record->set_l4_protocol(secure_helper::morv_l4_to_ip_l4(tuple.l4proto));
 	record->set_error_code(static_cast<uint32_t>(transition.error_code));
-	record->set_status(static_cast<secure::ConnectionStatus>(connection_status(transition.error_code)));
+	record->set_status(
+	    static_cast<secure::ConnectionStatus>(connection_status(transition.error_code)));
 	record->set_timestamp(transition.timestamp);
 	if(side == CLIENT)
 	{
@@ -558,10 +569,11 @@ void secure_audit::emit_file_access_async(thread_analyzer_info *thread, uint64_t
 	if(m_filter->discard_activity_audit_file(thread->m_container_id, thread_comm(thread), pid,
 	                                         ts))
 	{
-		s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
-		          "secure audit filter - discarding file - cid(%s) proc(%s) pid(%lu) ts(%lu)",
-		          thread->m_container_id.c_str(), thread_comm(thread).c_str(),
-		          static_cast<unsigned long>(pid), static_cast<unsigned long>(ts));
+		s_log.log(
+		    Poco::Message::PRIO_TRACE, __LINE__,
+		    "secure audit filter - discarding file - cid(%s) proc(%s) pid(%lu) ts(%lu)",
+		    thread->m_container_id.c_str(), thread_comm(thread).c_str(),
+		    static_cast<unsigned long>(pid), static_cast<unsigned long>(ts));
 		return;
 	}
 	secure::FileAccess *record = m_batch->add_file_accesses();
@@ -608,7 +620,8 @@ int command_category_to_secure_audit_enum(tavrixproto::command_category &categor
 	case tavrixproto::CAT_READINESS_PROBE:
 		return secure::COMMAND_CATEGORY_READINESS_PROBE;
 	default:
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Unknown command category, using CAT_NONE");
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Unknown command category, using CAT_NONE");
 		return secure::COMMAND_CATEGORY_NONE;
 	}
 }
@@ -618,7 +631,8 @@ namespace
 size_t unfolded(const std::vector<trovi_executed_command> &commands)
 {
 	return static_cast<size_t>(
-	    std::count_if(commands.begin(), commands.end(), [](const trovi_executed_command &c)
+	    std::count_if(commands.begin(), commands.end(),
+	                  [](const trovi_executed_command &c)
 	                  { return (c.m_flags & trovi_executed_command::CMD_MERGED) == 0; }));
 }
 
@@ -655,7 +669,8 @@ void fold(std::vector<trovi_executed_command> &commands, bool by_exe)
 void secure_audit::emit_commands_audit(
     std::unordered_map<std::string, std::vector<trovi_executed_command>> *commands)
 {
-	if(!enabled() || !c_secure_audit_executed_commands_enabled.get_value() || commands == nullptr)
+	if(!enabled() || !c_secure_audit_executed_commands_enabled.get_value() ||
+	   commands == nullptr)
 	{
 		return;
 	}
@@ -700,19 +715,23 @@ void secure_audit::emit_commands_audit_item(std::vector<trovi_executed_command> 
 		{
 			continue;
 		}
-		if((limit != 0 && m_executed_commands >= limit) || (allowance != 0 && emitted >= allowance))
+		if((limit != 0 && m_executed_commands >= limit) ||
+		   (allowance != 0 && emitted >= allowance))
 		{
 			++m_executed_commands_drop;
 			continue;
 		}
-		if(m_filter->discard_activity_audit_command(container_id, command.m_cwd, command.m_cmdline,
-		                                            command.m_comm, command.m_pid, command.m_ts))
+		if(m_filter->discard_activity_audit_command(container_id, command.m_cwd,
+		                                            command.m_cmdline, command.m_comm,
+		                                            command.m_pid, command.m_ts))
 		{
 			s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
-			          "secure audit filter - discarding command - cid(%s) cwd(%s) cmdline(%s) "
+			          "secure audit filter - discarding command - cid(%s) cwd(%s) "
+			          "cmdline(%s) "
 			          "comm(%s) pid(%lu)",
-			          container_id.c_str(), command.m_cwd.c_str(), command.m_cmdline.c_str(),
-			          command.m_comm.c_str(), static_cast<unsigned long>(command.m_pid));
+			          container_id.c_str(), command.m_cwd.c_str(),
+			          command.m_cmdline.c_str(), command.m_comm.c_str(),
+			          static_cast<unsigned long>(command.m_pid));
 			continue;
 		}
 		secure::ExecutedCommand *record = m_batch->add_executed_commands();
@@ -755,7 +774,8 @@ bool secure_audit::k8s_entry_matches(const nlohmann::json &event, const std::str
 		if(m_bad_pointers.insert(pointer).second)
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-			          "secure_audit: invalid k8s audit filter pointer (%zu bytes), never matches",
+			          "secure_audit: invalid k8s audit filter pointer (%zu bytes), "
+			          "never matches",
 			          pointer.size());
 		}
 		return false;
@@ -767,8 +787,7 @@ bool secure_audit::k8s_entry_matches(const nlohmann::json &event, const std::str
 }
 
 bool secure_audit::filter_k8s_audit(const nlohmann::json &event,
-                                    std::vector<std::string> &active_filters,
-                                    k8s_filters &filters)
+                                    std::vector<std::string> &active_filters, k8s_filters &filters)
 {
 	for(const std::string &name : active_filters)
 	{

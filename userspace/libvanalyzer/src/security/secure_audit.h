@@ -130,7 +130,8 @@ public:
 	bool filter_k8s_audit(const nlohmann::json &event, std::vector<std::string> &active_filters,
 	                      k8s_filters &filters);
 
-	/** Ends an analyzer interval; a due flush hands the report over and reports the counters. */
+	/** Ends an analyzer interval; a due flush hands the report over and reports the counters.
+	 */
 	void flush(uint64_t ts);
 	/** The report to hand over, or null when the feature is off or nothing was recorded. */
 	const secure::Audit *get_events(uint64_t ts);

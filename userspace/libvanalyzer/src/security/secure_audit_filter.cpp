@@ -21,17 +21,17 @@ void log_usage(const char *format, uint32_t discarded, uint32_t seen, size_t ent
 }
 } // namespace
 
-type_config<bool> secure_audit_filter::c_secure_audit_filter_enabled(
-    true, "Enable activity audit filtering", "secure_audit_filter", "enabled", "");
+type_config<bool>
+    secure_audit_filter::c_secure_audit_filter_enabled(true, "Enable activity audit filtering",
+                                                       "secure_audit_filter", "enabled", "");
 type_config<bool> secure_audit_filter::c_secure_audit_filter_commands_enabled(
-    true, "Enable activity audit filtering on commands", "secure_audit_filter",
-    "commands_enabled", "");
+    true, "Enable activity audit filtering on commands", "secure_audit_filter", "commands_enabled",
+    "");
 type_config<bool> secure_audit_filter::c_secure_audit_filter_connections_enabled(
     true, "Enable activity audit filtering on connections", "secure_audit_filter",
     "connections_enabled", "");
 type_config<bool> secure_audit_filter::c_secure_audit_filter_files_enabled(
-    true, "Enable activity audit filtering on files", "secure_audit_filter", "files_enabled",
-    "");
+    true, "Enable activity audit filtering on files", "secure_audit_filter", "files_enabled", "");
 type_config<int> secure_audit_filter::c_secure_audit_filter_commands_threshold(
     10, "Minimum threshold for commands filtering", "secure_audit_filter", "commands_threshold",
     "");
@@ -44,12 +44,16 @@ type_config<int> secure_audit_filter::c_secure_audit_filter_commands_max_lru(
     10000, "Maximum LRU cache size", "secure_audit_filter", "commands_max_lru", "");
 type_config<int> secure_audit_filter::c_secure_audit_filter_connections_max_lru(
     40000, "Maximum LRU cache size", "secure_audit_filter", "connections_max_lru", "");
-type_config<int> secure_audit_filter::c_secure_audit_filter_files_max_lru(
-    40000, "Maximum LRU cache size", "secure_audit_filter", "files_max_lru", "");
+type_config<int> secure_audit_filter::c_secure_audit_filter_files_max_lru(40000,
+                                                                          "Maximum LRU cache size",
+                                                                          "secure_audit_filter",
+                                                                          "files_max_lru", "");
 type_config<int> secure_audit_filter::c_secure_audit_filter_sliding_window(
     28800, "Sliding window for counters", "secure_audit_filter", "sliding_window", "");
-type_config<int> secure_audit_filter::c_secure_audit_filter_stats_window(
-    28800, "Sliding window for stats", "secure_audit_filter", "stats_window", "");
+type_config<int> secure_audit_filter::c_secure_audit_filter_stats_window(28800,
+                                                                         "Sliding window for stats",
+                                                                         "secure_audit_filter",
+                                                                         "stats_window", "");
 
 secure_audit_filter::secure_audit_filter()
 {
@@ -69,7 +73,8 @@ long secure_audit_filter::cache_size(const type_config<int> &setting)
 		return size;
 	}
 	s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-	          "secure_audit_filter - %s %d is below 1, using 1", setting.get_key_string().c_str(), size);
+	          "secure_audit_filter - %s %d is below 1, using 1",
+	          setting.get_key_string().c_str(), size);
 	return 1;
 }
 
@@ -82,8 +87,8 @@ void secure_audit_filter::make_caches(std::unique_ptr<cache> &commands,
 	files.reset(new cache(cache_size(c_secure_audit_filter_files_max_lru)));
 }
 
-std::string secure_audit_filter::cmd_to_key(const std::string &container_id,
-                                            const std::string &cwd, const std::string &cmdline)
+std::string secure_audit_filter::cmd_to_key(const std::string &container_id, const std::string &cwd,
+                                            const std::string &cmdline)
 {
 	return container_id + cwd + cmdline;
 }
@@ -125,17 +130,21 @@ void secure_audit_filter::print_reset_counters(uint64_t)
 {
 	if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "secure_audit_filter - stats for last %d min",
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "secure_audit_filter - stats for last %d min",
 		          c_secure_audit_filter_stats_window.get_value() / 60);
-		log_usage("secure_audit_filter - cmds (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
-		          m_commands_discarded, m_commands_seen, m_commands->size(),
-		          c_secure_audit_filter_commands_max_lru.get_value());
-		log_usage("secure_audit_filter - conn (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
-		          m_connections_discarded, m_connections_seen, m_connections->size(),
-		          c_secure_audit_filter_connections_max_lru.get_value());
-		log_usage("secure_audit_filter - file (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
-		          m_files_discarded, m_files_seen, m_files->size(),
-		          c_secure_audit_filter_files_max_lru.get_value());
+		log_usage(
+		    "secure_audit_filter - cmds (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
+		    m_commands_discarded, m_commands_seen, m_commands->size(),
+		    c_secure_audit_filter_commands_max_lru.get_value());
+		log_usage(
+		    "secure_audit_filter - conn (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
+		    m_connections_discarded, m_connections_seen, m_connections->size(),
+		    c_secure_audit_filter_connections_max_lru.get_value());
+		log_usage(
+		    "secure_audit_filter - file (%d/%d - %.2f%%) - cache usage (%d/%d - %.2f%%)",
+		    m_files_discarded, m_files_seen, m_files->size(),
+		    c_secure_audit_filter_files_max_lru.get_value());
 	}
 	m_commands_seen = m_connections_seen = m_files_seen = 0;
 	m_commands_discarded = m_connections_discarded = m_files_discarded = 0;
@@ -166,14 +175,15 @@ bool secure_audit_filter::discard_activity_audit_command(const std::string &cont
 	if(c_secure_audit_filter_connections_enabled.get_value())
 	{
 		const std::string conn_key = conn_to_key(container_id, comm, pid);
-		m_connections->add(conn_key, m_connections->Get(conn_key) +
-		                                 c_secure_audit_filter_connections_threshold.get_value());
+		m_connections->add(conn_key,
+		                   m_connections->Get(conn_key) +
+		                       c_secure_audit_filter_connections_threshold.get_value());
 	}
 	if(c_secure_audit_filter_files_enabled.get_value())
 	{
 		const std::string file_key = file_to_key(container_id, comm, pid);
-		m_files->add(file_key,
-		             m_files->Get(file_key) + c_secure_audit_filter_files_threshold.get_value());
+		m_files->add(file_key, m_files->Get(file_key) +
+		                           c_secure_audit_filter_files_threshold.get_value());
 	}
 	++m_commands_discarded;
 	return true;
@@ -192,8 +202,8 @@ bool secure_audit_filter::discard_marked(cache &marks, const std::string &key, i
 }
 
 bool secure_audit_filter::discard_activity_audit_connection(const std::string &container_id,
-                                                            const std::string &comm,
-                                                            uint64_t pid, uint64_t ts)
+                                                            const std::string &comm, uint64_t pid,
+                                                            uint64_t ts)
 {
 	if(!c_secure_audit_filter_enabled.get_value() ||
 	   !c_secure_audit_filter_connections_enabled.get_value())

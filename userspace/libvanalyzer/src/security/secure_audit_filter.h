@@ -78,8 +78,8 @@ private:
 
 	/** The size setting's value; below 1 (which the cache refuses) it becomes 1. */
 	static long cache_size(const type_config<int> &setting);
-	static void make_caches(std::unique_ptr<cache> &commands, std::unique_ptr<cache> &connections,
-	                        std::unique_ptr<cache> &files);
+	static void make_caches(std::unique_ptr<cache> &commands,
+	                        std::unique_ptr<cache> &connections, std::unique_ptr<cache> &files);
 	static bool discard_marked(cache &marks, const std::string &key, int threshold,
 	                           uint32_t &seen, uint32_t &discarded);
 

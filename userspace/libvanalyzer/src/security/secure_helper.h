@@ -4,7 +4,8 @@
 
 struct morv_ipv4_tuple;
 
-/** Questions the security components ask of a capture connection tuple (addresses in network order). */
+/** Questions the security components ask of a capture connection tuple (addresses in network
+ * order). */
 namespace secure_helper
 {
 /** The IP protocol number of a capture layer-4 code: TCP 6, UDP 17, ICMP 1, any other 0. */

@@ -24,11 +24,10 @@ const auto c_policies_v2_file =
     hidden_unit<std::string>("", "Security policies v2 file", "policies_v2_file");
 const auto c_baselines_file =
     hidden_unit<std::string>("", "Security policies file", "baselines_file");
-const auto c_report_interval = hidden_unit<uint64_t>(
-    1000000000, "Security report interval in nanoseconds", "report_interval");
-const auto c_throttled_report_interval =
-    hidden_unit<uint64_t>(10000000000, "Throttled security report interval in nanoseconds",
-                          "throttled_report_interval");
+const auto c_report_interval =
+    hidden_unit<uint64_t>(1000000000, "Security report interval in nanoseconds", "report_interval");
+const auto c_throttled_report_interval = hidden_unit<uint64_t>(
+    10000000000, "Throttled security report interval in nanoseconds", "throttled_report_interval");
 const auto c_actions_poll_interval = hidden_unit<uint64_t>(
     100000000, "Actions poll interval in nanoseconds", "actions_poll_interval_ns");
 const auto c_compliance_throttle_expiry_poll_interval =
@@ -38,7 +37,8 @@ const auto c_compliance_throttle_expiry_poll_interval =
         .min(1)
         .max(60)
         .build();
-const auto c_policy_events_rate = hidden_unit<double>(0.5, "Policy events rate", "policy_events_rate");
+const auto c_policy_events_rate =
+    hidden_unit<double>(0.5, "Policy events rate", "policy_events_rate");
 const auto c_policy_events_max_burst =
     hidden_unit<uint64_t>(50, "Policy events maximum burst", "policy_events_max_burst");
 const auto c_send_monitor_events =
@@ -55,24 +55,22 @@ const auto c_compliance_refresh_interval = hidden_unit<uint64_t>(
     120000000000, "Compliance refresh interval", "compliance_refresh_interval");
 const auto c_compliance_kube_bench_variant =
     hidden_unit<std::string>("", "Kube bench variant", "compliance_kube_bench_variant");
-const auto c_compliance_send_failed_results = hidden_unit<bool>(
-    true, "Send failed compliance results?", "compliance_send_failed_results");
+const auto c_compliance_send_failed_results =
+    hidden_unit<bool>(true, "Send failed compliance results?", "compliance_send_failed_results");
 const auto c_compliance_save_temp_files =
     hidden_unit<bool>(false, "Save temp compliance files?", "compliance_save_temp_files");
 const auto c_k8s_audit_server_enabled =
     hidden_unit<bool>(true, "Kubernetes audit server enabled?", "k8s_audit_server_enabled");
-const auto c_k8s_audit_server_refresh_interval =
-    hidden_unit<uint64_t>(120000000000, "Kubernetes audit server refresh interval",
-                          "k8s_audit_server_refresh_interval");
+const auto c_k8s_audit_server_refresh_interval = hidden_unit<uint64_t>(
+    120000000000, "Kubernetes audit server refresh interval", "k8s_audit_server_refresh_interval");
 const auto c_k8s_audit_server_url =
     hidden_unit<std::string>("0.0.0.0", "Kubernetes audit server url", "k8s_audit_server_url");
 const auto c_k8s_audit_server_port =
     hidden_unit<uint16_t>(7765, "Kubernetes audit server port", "k8s_audit_server_port");
 const auto c_k8s_audit_server_tls_enabled = hidden_unit<bool>(
     false, "Kubernetes audit server TLS enabled?", "k8s_audit_server_tls_enabled");
-const auto c_k8s_audit_server_x509_cert_file =
-    hidden_unit<std::string>("", "Kubernetes audit server x509 certificate file",
-                             "k8s_audit_server_x509_cert_file");
+const auto c_k8s_audit_server_x509_cert_file = hidden_unit<std::string>(
+    "", "Kubernetes audit server x509 certificate file", "k8s_audit_server_x509_cert_file");
 const auto c_k8s_audit_server_x509_key_file = hidden_unit<std::string>(
     "", "Kubernetes audit server x509 key file", "k8s_audit_server_x509_key_file");
 const auto c_k8s_audit_server_path_uris = hidden_unit<std::vector<std::string>>(
@@ -171,7 +169,8 @@ void security_config::generate_status_log() const
 		info("Will force kube-bench compliance check to run " +
 		     get_compliance_kube_bench_variant() + " variant");
 	}
-	info(will(get_compliance_save_temp_files(), "keep temporary files for compliance tasks on disk"));
+	info(will(get_compliance_save_temp_files(),
+	          "keep temporary files for compliance tasks on disk"));
 	if(get_k8s_audit_server_enabled())
 	{
 		info("K8s Audit Server configured");
@@ -179,17 +178,26 @@ void security_config::generate_status_log() const
 		     (get_k8s_audit_server_tls_enabled() ? "1" : "0"));
 		info("K8s Audit Server URL:  " + get_k8s_audit_server_url());
 		info("K8s Audit Server port: " + std::to_string(get_k8s_audit_server_port()));
-		info("K8s Audit Server path uris: " + c_k8s_audit_server_path_uris->value_to_string());
+		info("K8s Audit Server path uris: " +
+		     c_k8s_audit_server_path_uris->value_to_string());
 		if(get_k8s_audit_server_tls_enabled())
 		{
-			info("K8s Audit Server X509 crt file: " + get_k8s_audit_server_x509_cert_file());
-			info("K8s Audit Server X509 key file: " + get_k8s_audit_server_x509_key_file());
+			info("K8s Audit Server X509 crt file: " +
+			     get_k8s_audit_server_x509_cert_file());
+			info("K8s Audit Server X509 key file: " +
+			     get_k8s_audit_server_x509_key_file());
 		}
 	}
 }
 
-std::string security_config::get_policies_file() const { return c_policies_file->get_value(); }
-void security_config::set_policies_file(const std::string &file) { c_policies_file->set(file); }
+std::string security_config::get_policies_file() const
+{
+	return c_policies_file->get_value();
+}
+void security_config::set_policies_file(const std::string &file)
+{
+	c_policies_file->set(file);
+}
 std::string security_config::get_policies_v2_file() const
 {
 	return c_policies_v2_file->get_value();
@@ -198,8 +206,14 @@ void security_config::set_policies_v2_file(const std::string &file)
 {
 	c_policies_v2_file->set(file);
 }
-std::string security_config::get_baselines_file() const { return c_baselines_file->get_value(); }
-void security_config::set_baselines_file(const std::string &file) { c_baselines_file->set(file); }
+std::string security_config::get_baselines_file() const
+{
+	return c_baselines_file->get_value();
+}
+void security_config::set_baselines_file(const std::string &file)
+{
+	c_baselines_file->set(file);
+}
 uint64_t security_config::get_report_interval_ns() const
 {
 	return c_report_interval->get_value();

@@ -22,8 +22,9 @@ std::string userdb::getpwuid(int64_t uid)
 	std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
 	struct passwd record;
 	struct passwd *found = nullptr;
-	if(uid >= 0 && getpwuid_r(static_cast<uid_t>(uid), &record, buffer.data(), buffer.size(),
-	                          &found) == 0 &&
+	if(uid >= 0 &&
+	   getpwuid_r(static_cast<uid_t>(uid), &record, buffer.data(), buffer.size(), &found) ==
+	       0 &&
 	   found != nullptr && found->pw_name != nullptr)
 	{
 		return found->pw_name;

@@ -431,15 +431,16 @@ TEST(thread_factory, environment_blacklist_feeds_the_hash)
 {
 	trovi_analyzer analyzer(nullptr);
 	analyzer.get_env_hash_config()->add_environment_blacklist("TOKEN=.*");
-	EXPECT_THROW(analyzer.get_env_hash_config()->add_environment_blacklist("("), Poco::RegularExpressionException);
+	EXPECT_THROW(analyzer.get_env_hash_config()->add_environment_blacklist("("),
+	             Poco::RegularExpressionException);
 	auto first = make_thread(&analyzer, 10, 10);
 	auto second = make_thread(&analyzer, 11, 11);
 	first->m_env = {"A=1", "TOKEN=x"};
 	second->m_env = {"A=1", "TOKEN=y"};
-	first->main_thread_ainfo()->hash_environment(first.get(),
-	                                             analyzer.get_env_hash_config()->get_environment_blacklist(), true);
-	second->main_thread_ainfo()->hash_environment(second.get(),
-	                                              analyzer.get_env_hash_config()->get_environment_blacklist(), true);
+	first->main_thread_ainfo()->hash_environment(
+	    first.get(), analyzer.get_env_hash_config()->get_environment_blacklist(), true);
+	second->main_thread_ainfo()->hash_environment(
+	    second.get(), analyzer.get_env_hash_config()->get_environment_blacklist(), true);
 	EXPECT_EQ(hex(first->main_thread_ainfo()->m_env_hash),
 	          hex(second->main_thread_ainfo()->m_env_hash));
 }

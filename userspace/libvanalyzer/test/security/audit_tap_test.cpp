@@ -159,11 +159,14 @@ TEST_F(audit_tap_test, environment_size_limit_and_redacted_dump)
 		m_config.m_max_env_size = c.limit;
 		auto tap = make();
 		m_trovi_log.clear();
-		tap->emit_process(process(100 + static_cast<int64_t>(c.limit), env), nullptr, nullptr);
+		tap->emit_process(process(100 + static_cast<int64_t>(c.limit), env), nullptr,
+		                  nullptr);
 		ASSERT_EQ(1, tap->get_events()->environmentvariables_size());
-		EXPECT_EQ(c.sent, tap->get_events()->environmentvariables(0).variables_size()) << c.limit;
+		EXPECT_EQ(c.sent, tap->get_events()->environmentvariables(0).variables_size())
+		    << c.limit;
 		const bool cut = c.sent == 1;
-		EXPECT_EQ(cut, (m_trovi_log.count("too large, truncating to 16 bytes (limit is 15)") != 0));
+		EXPECT_EQ(cut, (m_trovi_log.count(
+		                    "too large, truncating to 16 bytes (limit is 15)") != 0));
 		if(cut)
 		{
 			EXPECT_TRUE((m_trovi_log.count(": A=<redacted>") != 0));
@@ -218,7 +221,9 @@ TEST_F(audit_tap_test, json_copy_is_owner_only_and_refuses_a_planted_link)
 	tvx_test::temp_dir root("audit_tap_json");
 	const std::string dir = root.path() + "/taps";
 	auto tap = make("audit_tap:\n  metricsfile: " + dir + "\n");
-	struct stat st{};
+	struct stat st
+	{
+	};
 	ASSERT_EQ(0, stat(dir.c_str(), &st)) << "made by the setting's hook";
 	EXPECT_EQ(0700u, st.st_mode & 0777);
 	tap->emit_process(process(100), nullptr, nullptr);

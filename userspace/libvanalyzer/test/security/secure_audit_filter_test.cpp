@@ -20,7 +20,10 @@ protected:
 	{
 		for(int dropped = 0; dropped < drops;)
 		{
-			dropped += filter.discard_activity_audit_command("c", "/", "ls", "bash", 7, T0) ? 1 : 0;
+			dropped +=
+			    filter.discard_activity_audit_command("c", "/", "ls", "bash", 7, T0)
+			        ? 1
+			        : 0;
 		}
 	}
 
@@ -52,7 +55,8 @@ TEST_F(audit_filter, two_dropped_commands_drop_the_process_connections_and_files
 		drop_commands(filter, c.drops);
 		EXPECT_EQ(c.dropped, filter.discard_activity_audit_connection("c", "bash", 7, T0))
 		    << c.drops;
-		EXPECT_EQ(c.dropped, filter.discard_activity_audit_file("c", "bash", 7, T0)) << c.drops;
+		EXPECT_EQ(c.dropped, filter.discard_activity_audit_file("c", "bash", 7, T0))
+		    << c.drops;
 		EXPECT_FALSE(filter.discard_activity_audit_connection("c", "bash", 8, T0));
 	}
 }
@@ -72,7 +76,8 @@ TEST_F(audit_filter, threshold_zero_drops_every_command_never_a_connection)
 
 TEST_F(audit_filter, disabled_filter_drops_nothing_moves_nothing_logs_nothing)
 {
-	tvx_test::load_settings("secure_audit_filter:\n  enabled: false\n  commands_threshold: 0\n");
+	tvx_test::load_settings(
+	    "secure_audit_filter:\n  enabled: false\n  commands_threshold: 0\n");
 	secure_audit_filter filter;
 	EXPECT_FALSE(filter.discard_activity_audit_command("c", "/", "ls", "bash", 7, T0));
 	EXPECT_FALSE(filter.discard_activity_audit_connection("c", "bash", 7, T0));
@@ -82,14 +87,15 @@ TEST_F(audit_filter, disabled_filter_drops_nothing_moves_nothing_logs_nothing)
 
 TEST_F(audit_filter, window_switch_empties_the_caches)
 {
-	tvx_test::load_settings("secure_audit_filter:\n  sliding_window: 60\n  commands_threshold: 1\n");
+	tvx_test::load_settings(
+	    "secure_audit_filter:\n  sliding_window: 60\n  commands_threshold: 1\n");
 	secure_audit_filter filter;
 	EXPECT_FALSE(filter.discard_activity_audit_command("c", "/", "ls", "bash", 7, T0));
-	EXPECT_TRUE(filter.discard_activity_audit_command("c", "/", "ls", "bash", 7,
-	                                                 T0 + 50000000000ULL));
+	EXPECT_TRUE(
+	    filter.discard_activity_audit_command("c", "/", "ls", "bash", 7, T0 + 50000000000ULL));
 	m_log.clear();
-	EXPECT_FALSE(filter.discard_activity_audit_command("c", "/", "ls", "bash", 7,
-	                                                  T0 + 50000000001ULL))
+	EXPECT_FALSE(
+	    filter.discard_activity_audit_command("c", "/", "ls", "bash", 7, T0 + 50000000001ULL))
 	    << "more than 50 s after the start: a new window";
 	EXPECT_TRUE(m_log.contains("secure_audit_filter - switching to next filtering window"));
 }

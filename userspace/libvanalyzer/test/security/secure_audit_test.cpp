@@ -89,7 +89,8 @@ TEST_F(activity_audit, flush_is_due_within_the_slack)
 		const uint64_t last = 1000 * S;
 		audit->flush(last);
 		auto connection = client_connection(interactive_process(100)->m_pid);
-		audit->emit_connection_async(tuple("10.0.0.1", "10.0.0.2"), connection, {last + 1, 0, 0});
+		audit->emit_connection_async(tuple("10.0.0.1", "10.0.0.2"), connection,
+		                             {last + 1, 0, 0});
 		m_metrics = {};
 		audit->flush(last + c.after_ns);
 		ASSERT_EQ(1u, m_metrics.m_counters.size());
@@ -145,8 +146,9 @@ TEST_F(activity_audit, missing_counters_sink_is_skipped)
 
 TEST_F(activity_audit, agent_tags_cloud_and_host_labels)
 {
-	auto audit = make("tags: \"a:1,b,c:2:3,velmor_secure.enabled:true\"\n"
-	                  "audit_labels:\n  exclude: [host.hostName]\n  include: [host.hostName]\n");
+	auto audit =
+	    make("tags: \"a:1,b,c:2:3,velmor_secure.enabled:true\"\n"
+	         "audit_labels:\n  exclude: [host.hostName]\n  include: [host.hostName]\n");
 	secure::Audit::descriptor();
 	google::protobuf::Map<std::string, std::string> labels;
 	audit->set_audit_labels("", &labels);
@@ -208,8 +210,9 @@ TEST_F(activity_audit, both_ends_local_give_one_server_side_record)
 
 TEST_F(activity_audit, connection_command_line_is_cut_file_command_line_is_whole)
 {
-	auto audit = make("secure_audit_streams:\n  connections: true\n  connections_cmdline: true\n"
-	                  "  file_writes: true\n  file_writes_cmdline: true\n");
+	auto audit =
+	    make("secure_audit_streams:\n  connections: true\n  connections_cmdline: true\n"
+	         "  file_writes: true\n  file_writes_cmdline: true\n");
 	audit->init(nullptr, nullptr, nullptr);
 	thread_analyzer_info *thread = interactive_process(100, "python");
 	thread->m_args = {"-c", std::string(35, 'x')};
@@ -303,7 +306,8 @@ TEST_F(activity_audit, callbacks_after_destruction_do_nothing)
 	trovi_connection_manager manager(&m_inspector, false, {}, false);
 	trovi_analyzer_fd_listener listener;
 	{
-		auto audit = make("secure_audit_streams:\n  connections: true\n  file_writes: true\n");
+		auto audit =
+		    make("secure_audit_streams:\n  connections: true\n  file_writes: true\n");
 		audit->init(&manager, &listener, nullptr);
 	}
 	thread_analyzer_info *thread = interactive_process(100, "curl");
@@ -394,7 +398,8 @@ TEST_F(activity_audit, command_categories_and_marks)
 	const auto &exe = audit->get_batch().executed_commands(0); // the earliest
 	EXPECT_EQ("/usr/bin/tool2", exe.cmdline());
 	EXPECT_EQ(secure::COMMAND_CATEGORY_READINESS_PROBE, exe.category());
-	EXPECT_EQ(secure::COMMAND_CATEGORY_NONE, audit->get_batch().executed_commands(1).category());
+	EXPECT_EQ(secure::COMMAND_CATEGORY_NONE,
+	          audit->get_batch().executed_commands(1).category());
 }
 
 class k8s_audit : public activity_audit
@@ -420,9 +425,10 @@ protected:
 
 	static nlohmann::json pod_event(const char *verb, const char *uri = "/api/v1/x")
 	{
-		return {{"verb", verb},
-		        {"requestURI", uri},
-		        {"objectRef", {{"resource", "pods"}, {"namespace", "ns"}, {"name", "web-1"}}}};
+		return {
+		    {"verb", verb},
+		    {"requestURI", uri},
+		    {"objectRef", {{"resource", "pods"}, {"namespace", "ns"}, {"name", "web-1"}}}};
 	}
 
 	std::unique_ptr<secure_audit> m_audit;
@@ -490,13 +496,14 @@ protected:
 		infrastructure_state::parameters params;
 		params.root_dir = m_root.path();
 		params.k8s_cluster_name = "prod";
-		m_state = std::make_shared<infrastructure_state>(std::move(params), &m_inspector, nullptr,
-		                                                 nullptr, false);
-		add({"k8s_pod", "uid-1"},
-		    {{"kubernetes.pod.name", "web-1"}, {"kubernetes.namespace.name", "ns"},
-		     {"host.hostName", "node-a"}});
-		add({"container", "cid-9"}, {{"container.label.io.kubernetes.container.name", "nginx"},
-		                             {"container.name", "nginx-box"}});
+		m_state = std::make_shared<infrastructure_state>(std::move(params), &m_inspector,
+		                                                 nullptr, nullptr, false);
+		add({"k8s_pod", "uid-1"}, {{"kubernetes.pod.name", "web-1"},
+		                           {"kubernetes.namespace.name", "ns"},
+		                           {"host.hostName", "node-a"}});
+		add({"container", "cid-9"},
+		    {{"container.label.io.kubernetes.container.name", "nginx"},
+		     {"container.name", "nginx-box"}});
 		link({"k8s_pod", "uid-1"}, {"container", "cid-9"});
 		m_audit->set_infrastructure_state(m_state);
 	}
@@ -554,9 +561,30 @@ TEST_F(k8s_audit_enrichment, faults_of_the_event_are_enrichment_errors)
 	} cases[] = {
 	    {"no container parameter", pod_event("exec"), 0},
 	    {"unknown container", pod_event("exec", "/x?container=redis"), 1},
-	    {"unknown pod", [] { auto e = pod_event("exec"); e["objectRef"]["name"] = "web-2"; return e; }(), 1},
-	    {"name not a string", [] { auto e = pod_event("exec"); e["objectRef"]["name"] = 3; return e; }(), 1},
-	    {"no request uri", [] { auto e = pod_event("exec"); e.erase("requestURI"); return e; }(), 1},
+	    {"unknown pod",
+	     []
+	     {
+		     auto e = pod_event("exec");
+		     e["objectRef"]["name"] = "web-2";
+		     return e;
+	     }(),
+	     1},
+	    {"name not a string",
+	     []
+	     {
+		     auto e = pod_event("exec");
+		     e["objectRef"]["name"] = 3;
+		     return e;
+	     }(),
+	     1},
+	    {"no request uri",
+	     []
+	     {
+		     auto e = pod_event("exec");
+		     e.erase("requestURI");
+		     return e;
+	     }(),
+	     1},
 	};
 	for(const auto &c : cases)
 	{

@@ -23,7 +23,9 @@ protected:
 
 	std::string tags() const
 	{
-		return configuration_manager::instance()->get_config<std::string>("tags")->get_value();
+		return configuration_manager::instance()
+		    ->get_config<std::string>("tags")
+		    ->get_value();
 	}
 
 	tvx_test::log_capture m_log;
@@ -58,8 +60,7 @@ TEST_F(security_settings, status_log_names_the_v2_policy_file_only)
 	EXPECT_FALSE(m_log.contains("Security Report Interval (ms)15"));
 	EXPECT_TRUE(m_log.contains("Policy events rate: 0.5"));
 	EXPECT_TRUE(m_log.contains("K8s Audit Server path uris: [/k8s_audit, /k8s-audit]"));
-	EXPECT_FALSE(m_log.contains("X509 crt file"))
-	    << "TLS is off: no certificate and key lines";
+	EXPECT_FALSE(m_log.contains("X509 crt file")) << "TLS is off: no certificate and key lines";
 }
 
 TEST_F(security_settings, disabled_feature_logs_only_the_schedule)
@@ -75,9 +76,12 @@ TEST_F(security_settings, disabled_feature_logs_only_the_schedule)
 TEST_F(security_settings, throttle_expiry_poll_interval_is_clamped)
 {
 	tvx_test::load_settings("compliance_throttle_expiry_poll_interval_minutes: 0\n");
-	EXPECT_EQ(1u, security_config::instance().get_compliance_throttle_expiry_poll_interval_minutes());
+	EXPECT_EQ(
+	    1u, security_config::instance().get_compliance_throttle_expiry_poll_interval_minutes());
 	tvx_test::load_settings("compliance_throttle_expiry_poll_interval_minutes: 90\n");
-	EXPECT_EQ(60u, security_config::instance().get_compliance_throttle_expiry_poll_interval_minutes());
+	EXPECT_EQ(
+	    60u,
+	    security_config::instance().get_compliance_throttle_expiry_poll_interval_minutes());
 }
 
 TEST_F(security_settings, setters_change_the_current_value_only)

@@ -403,8 +403,8 @@ namespace
 {
 TEST(thread_factory, records_carry_the_analyzer_tap_and_cpus)
 {
-	auto tap = std::make_shared<audit_tap>();
 	trovi_analyzer analyzer(nullptr, trovi_configuration(), 3);
+	auto tap = std::make_shared<audit_tap>(analyzer.get_env_hash_config(), "mac", false);
 	analyzer.set_audit_tap(tap);
 	tap->m_reported_pids = {10, 11, 12};
 	{

@@ -138,9 +138,8 @@ TEST_F(activity_audit, missing_counters_sink_is_skipped)
 {
 	load_settings("");
 	secure_audit audit(nullptr, &m_handler);
-	audit.flush(1000 * S);
-	audit.flush(1000 * S + 1);
-	SUCCEED() << "no sink, no crash";
+	EXPECT_NO_THROW(audit.flush(1000 * S));
+	EXPECT_NO_THROW(audit.flush(1000 * S + 1));
 	EXPECT_TRUE(m_handler.m_reports.empty());
 }
 
@@ -312,10 +311,11 @@ TEST_F(activity_audit, callbacks_after_destruction_do_nothing)
 	}
 	thread_analyzer_info *thread = interactive_process(100, "curl");
 	const std::string comm = "curl";
-	manager.add_connection(tuple("10.0.0.1", "10.0.0.2"), &comm, 100, 100, 3, true, 10, 0, 0);
-	listener.m_on_file_open_write_callbacks.front()(true, thread, 9, "/var/x", 2);
-	listener.m_on_file_open_write_callbacks.front()(true, nullptr, 9, "/var/x", 2);
-	SUCCEED() << "the callbacks outlived the audit harmlessly";
+	// A call into the freed audit would be caught by the address sanitizer.
+	EXPECT_NO_THROW(manager.add_connection(tuple("10.0.0.1", "10.0.0.2"), &comm, 100, 100, 3,
+	                                       true, 10, 0, 0));
+	EXPECT_NO_THROW(listener.m_on_file_open_write_callbacks.front()(true, thread, 9, "/var/x", 2));
+	EXPECT_EQ(1u, manager.m_new_tcp_handlers.size());
 }
 
 std::vector<trovi_executed_command> commands(int n, bool same_exe, int repeat_of_first = 0)

@@ -13,6 +13,7 @@
 #include "security/secure_audit_filter.h"
 
 #include <Poco/LRUCache.h>
+#include <Poco/RegularExpression.h>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <blake2.h>
@@ -39,10 +40,10 @@ struct processes
 {
 	processes()
 	{
-		configuration_manager::instance()->init_config(yaml_configuration(std::string(
-		    "secure_audit_streams:\n  connections: true\n  file_writes: true\n"
-		    "  connections_limit: 0\n  file_accesses_limit: 0\n"
-		    "tags: \"team:core,env:prod\"\n")));
+		configuration_manager::instance()->init_config(yaml_configuration(
+		    std::string("secure_audit_streams:\n  connections: true\n  file_writes: true\n"
+		                "  connections_limit: 0\n  file_accesses_limit: 0\n"
+		                "tags: \"team:core,env:prod\"\n")));
 		secure_audit_feature.set_enabled(true);
 		for(int64_t pid = 1; pid <= c_processes; ++pid)
 		{
@@ -86,13 +87,15 @@ void BM_emit_connection_async(benchmark::State &state)
 	for(int64_t pid = 1; pid <= c_processes; ++pid)
 	{
 		connections[pid].m_client_pid = connections[pid].m_client_tid = pid;
-		connections[pid].m_client_thread = w.m_inspector.get_thread_ref(pid, false, true, false);
+		connections[pid].m_client_thread =
+		    w.m_inspector.get_thread_ref(pid, false, true, false);
 	}
 	const morv_ipv4_tuple t = tuple();
 	size_t item = 0;
 	for(auto _ : state)
 	{
-		audit.emit_connection_async(t, connections[pid_of(item)], {1700000000000000000ULL, 0, 0});
+		audit.emit_connection_async(t, connections[pid_of(item)],
+		                            {1700000000000000000ULL, 0, 0});
 		if(++item % c_clear_every == 0)
 		{
 			audit.clear();
@@ -109,8 +112,8 @@ void BM_emit_file_access_async(benchmark::State &state)
 	size_t item = 0;
 	for(auto _ : state)
 	{
-		audit.emit_file_access_async(w.m_threads[pid_of(item) - 1], 1700000000000000000ULL, path,
-		                             0x2);
+		audit.emit_file_access_async(w.m_threads[pid_of(item) - 1], 1700000000000000000ULL,
+		                             path, 0x2);
 		if(++item % c_clear_every == 0)
 		{
 			audit.clear();
@@ -148,22 +151,36 @@ std::vector<std::string> environment_8k()
 
 void BM_emit_environment(benchmark::State &state)
 {
-	processes &w = world();
+	// Distinct environments, so that every emission sends one: the tap
+	// skips an environment it sent within its time to live.
+	constexpr size_t c_environments = 4096;
+	trovi inspector;
 	env_hash_config config;
 	config.m_envs_per_flush = 1u << 30;
 	config.m_max_env_size = 8192;
-	config.m_env_hash_ttl = 0; // sent again every time
 	config.m_track_environment = true;
-	audit_tap tap(&config, "mac", false);
-	thread_analyzer_info *thread = w.m_threads[0];
-	thread->m_env = environment_8k();
+	std::vector<std::unique_ptr<thread_analyzer_info>> threads;
+	for(size_t i = 0; i < c_environments; ++i)
+	{
+		auto thread = std::make_unique<thread_analyzer_info>(&inspector, nullptr, 1);
+		thread->init();
+		thread->m_tid = thread->m_pid = static_cast<int64_t>(i + 1);
+		thread->m_env = environment_8k();
+		thread->m_env.back().replace(20, 8, std::to_string(10000000 + i));
+		thread->main_thread_ainfo()->hash_environment(
+		    thread.get(), config.get_environment_blacklist(), true);
+		threads.push_back(std::move(thread));
+	}
+	auto tap = std::make_unique<audit_tap>(&config, "mac", false);
 	size_t item = 0;
 	for(auto _ : state)
 	{
-		tap.emit_environment(nullptr, thread);
-		if(++item % 64 == 0)
+		tap->emit_environment(nullptr, threads[item % c_environments].get());
+		if(++item % c_environments == 0)
 		{
-			tap.clear();
+			state.PauseTiming();
+			tap = std::make_unique<audit_tap>(&config, "mac", false);
+			state.ResumeTiming();
 		}
 	}
 	state.SetItemsProcessed(static_cast<int64_t>(item));
@@ -181,7 +198,8 @@ void BM_blake2b_8k(benchmark::State &state)
 		blake2b_init(&s, sizeof(digest));
 		for(const std::string &entry : env)
 		{
-			blake2b_update(&s, reinterpret_cast<const uint8_t *>(entry.c_str()), entry.size() + 1);
+			blake2b_update(&s, reinterpret_cast<const uint8_t *>(entry.c_str()),
+			               entry.size() + 1);
 		}
 		blake2b_final(&s, digest, sizeof(digest));
 		benchmark::DoNotOptimize(digest);

@@ -314,7 +314,8 @@ TEST_F(activity_audit, callbacks_after_destruction_do_nothing)
 	// A call into the freed audit would be caught by the address sanitizer.
 	EXPECT_NO_THROW(manager.add_connection(tuple("10.0.0.1", "10.0.0.2"), &comm, 100, 100, 3,
 	                                       true, 10, 0, 0));
-	EXPECT_NO_THROW(listener.m_on_file_open_write_callbacks.front()(true, thread, 9, "/var/x", 2));
+	EXPECT_NO_THROW(
+	    listener.m_on_file_open_write_callbacks.front()(true, thread, 9, "/var/x", 2));
 	EXPECT_EQ(1u, manager.m_new_tcp_handlers.size());
 }
 

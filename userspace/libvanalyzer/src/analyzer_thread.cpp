@@ -102,14 +102,7 @@ void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExp
 	blake2b_init(&state, HASH_SIZE);
 	for(const std::string &entry : thread->get_env())
 	{
-		if(entry.empty() || entry[0] == '=')
-		{
-			continue;
-		}
-		const bool skip = std::any_of(excluded.begin(), excluded.end(),
-		                              [&](const Poco::RegularExpression &re)
-		                              { return re.match(entry, 0); });
-		if(!skip)
+		if(is_kept(entry, excluded))
 		{
 			// The terminating NUL is hashed too, so entries cannot run together.
 			blake2b_update(&state, reinterpret_cast<const uint8_t *>(entry.c_str()),
@@ -118,6 +111,13 @@ void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExp
 	}
 	blake2b_final(&state, m_hash.data(), HASH_SIZE);
 	m_valid = true;
+}
+
+bool env_hash::is_kept(const std::string &entry, const std::list<Poco::RegularExpression> &excluded)
+{
+	return !entry.empty() && entry[0] != '=' &&
+	       std::none_of(excluded.begin(), excluded.end(),
+	                    [&](const Poco::RegularExpression &re) { return re.match(entry, 0); });
 }
 
 main_thread_analyzer_info::main_thread_analyzer_info()

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <set>
@@ -65,10 +66,29 @@ public:
 	 * and entries a pattern matches whole are left out.
 	 */
 	void update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded);
+	/** Whether an entry takes part: not empty, not starting with '=', matched whole by no
+	 * pattern. */
+	static bool is_kept(const std::string &entry,
+	                    const std::list<Poco::RegularExpression> &excluded);
+	bool operator==(const env_hash &other) const { return m_hash == other.m_hash; }
 
 	std::array<uint8_t, HASH_SIZE> m_hash{};
 	bool m_valid = false;
 };
+
+namespace std
+{
+template <> struct hash<env_hash>
+{
+	size_t operator()(const env_hash &h) const
+	{
+		// The digest is uniform already: its first bytes are a fine hash.
+		size_t value = 0;
+		memcpy(&value, h.m_hash.data(), sizeof(value));
+		return value;
+	}
+};
+} // namespace std
 
 /** What a process keeps once, on its main thread's record. */
 class main_thread_analyzer_info

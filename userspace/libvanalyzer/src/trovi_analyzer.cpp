@@ -2,13 +2,17 @@
 
 #include "analyzer_thread.h"
 #include "audit_tap.h"
+#include "config/type_config.h"
 #include "connections/trovi_connection_manager.h"
 #include "custom_container.h"
 #include "security/baseliner.h"
 #include "security/secure_profiling_handler.h"
 #include "transactions/trovi_transaction_table.h"
 
-#include <Poco/RegularExpression.h>
+// The agent's tags, comma-separated "key:value" pairs; readers look the
+// unit up by its key.
+static type_config<std::string> c_tags("", "Set of key-value tags assigned to this agent", "tags",
+                                       "", "");
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
                                uint32_t num_cpus)
@@ -32,11 +36,6 @@ thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
 	auto *thread = new thread_analyzer_info(inspector, this, m_tap, m_num_cpus);
 	thread->init();
 	return thread;
-}
-
-void trovi_analyzer::add_environment_blacklist(const std::string &pattern)
-{
-	m_environment_blacklist.emplace_back(pattern);
 }
 
 void trovi_analyzer::set_custom_container_resolver(

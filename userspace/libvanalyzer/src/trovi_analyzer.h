@@ -3,20 +3,16 @@
 #pragma once
 
 #include "config.h"
+#include "env_hash_config.h"
 #include "security/secure_profiling_data_ready_handler.h"
 #include "security/secure_profiling_internal_metrics.h"
 
 #include <cstdint>
 #include <string>
 
-#include <list>
 #include <memory>
 #include <unordered_map>
 
-namespace Poco
-{
-class RegularExpression;
-}
 namespace custom_container
 {
 class resolver;
@@ -55,13 +51,8 @@ public:
 	/** The thread-record factory: every record of the inspector is the analyzer's. */
 	thread_analyzer_info *build_threadinfo(trovi *inspector);
 
-	/** Environment entries left out of environment hashes. */
-	const std::list<Poco::RegularExpression> &get_environment_blacklist() const
-	{
-		return m_environment_blacklist;
-	}
-	/** Adds a pattern; throws Poco::RegularExpressionException when it is invalid. */
-	void add_environment_blacklist(const std::string &pattern);
+	/** Environment settings, with the entries left out of environment hashes. */
+	env_hash_config *get_env_hash_config() { return &m_env_hash_config; }
 
 	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_tap = tap; }
 
@@ -100,7 +91,7 @@ private:
 	trovi_configuration m_configuration;
 	uint32_t m_num_cpus;
 	std::shared_ptr<audit_tap> m_tap;
-	std::list<Poco::RegularExpression> m_environment_blacklist;
+	env_hash_config m_env_hash_config;
 	std::unique_ptr<trovi_connection_manager> m_connection_manager;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 	std::unique_ptr<trovi_baseliner> m_baseliner;

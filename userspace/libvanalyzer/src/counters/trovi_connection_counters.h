@@ -19,4 +19,6 @@ public:
 
 	trovi_counter_bytes m_server;
 	trovi_counter_bytes m_client;
+	/** Failed operations on the connection in the interval. */
+	uint32_t m_error_count = 0;
 };

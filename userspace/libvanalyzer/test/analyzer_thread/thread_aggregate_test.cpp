@@ -403,8 +403,8 @@ namespace
 {
 TEST(thread_factory, records_carry_the_analyzer_tap_and_cpus)
 {
-	auto tap = std::make_shared<audit_tap>();
 	trovi_analyzer analyzer(nullptr, trovi_configuration(), 3);
+	auto tap = std::make_shared<audit_tap>(analyzer.get_env_hash_config(), "mac", false);
 	analyzer.set_audit_tap(tap);
 	tap->m_reported_pids = {10, 11, 12};
 	{
@@ -430,16 +430,17 @@ TEST(thread_factory, records_carry_the_analyzer_tap_and_cpus)
 TEST(thread_factory, environment_blacklist_feeds_the_hash)
 {
 	trovi_analyzer analyzer(nullptr);
-	analyzer.add_environment_blacklist("TOKEN=.*");
-	EXPECT_THROW(analyzer.add_environment_blacklist("("), Poco::RegularExpressionException);
+	analyzer.get_env_hash_config()->add_environment_blacklist("TOKEN=.*");
+	EXPECT_THROW(analyzer.get_env_hash_config()->add_environment_blacklist("("),
+	             Poco::RegularExpressionException);
 	auto first = make_thread(&analyzer, 10, 10);
 	auto second = make_thread(&analyzer, 11, 11);
 	first->m_env = {"A=1", "TOKEN=x"};
 	second->m_env = {"A=1", "TOKEN=y"};
-	first->main_thread_ainfo()->hash_environment(first.get(),
-	                                             analyzer.get_environment_blacklist(), true);
-	second->main_thread_ainfo()->hash_environment(second.get(),
-	                                              analyzer.get_environment_blacklist(), true);
+	first->main_thread_ainfo()->hash_environment(
+	    first.get(), analyzer.get_env_hash_config()->get_environment_blacklist(), true);
+	second->main_thread_ainfo()->hash_environment(
+	    second.get(), analyzer.get_env_hash_config()->get_environment_blacklist(), true);
 	EXPECT_EQ(hex(first->main_thread_ainfo()->m_env_hash),
 	          hex(second->main_thread_ainfo()->m_env_hash));
 }

@@ -4,6 +4,7 @@
 #include "connections/trovi_connection_manager_configuration.h"
 #include "features/feature_base.h"
 #include "inspector/trovi.h"
+#include "security/secure_audit.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
 
@@ -20,12 +21,11 @@ using cfg = type_config<uint32_t>;
 constexpr uint8_t TCP = 2;
 constexpr uint8_t UDP = 17;
 
-// The two features that make the table attach thread records, as test stand-ins.
+// The two features that make the table attach thread records: the activity
+// audit's own, and a stand-in for the network topology's.
 feature_base &secure_audit()
 {
-	static feature_base s_feature(SECURE_AUDIT,
-	                              &tavrixproto::feature_status::set_secure_audit_enabled, {});
-	return s_feature;
+	return secure_audit_feature;
 }
 
 feature_base &network_topology()

@@ -2,7 +2,7 @@
 
 #include "protocol/protocol.h"
 
-#include "transmit/schema_types.h"
+#include "security/schema_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "transmit/transmit_queue.h"
 
-#include "transmit/schema_types.h"
+#include "security/schema_types.h"
 
 #include <google/protobuf/message.h>
 

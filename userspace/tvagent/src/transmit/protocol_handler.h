@@ -1,12 +1,12 @@
 #pragma once
 
+#include "security/audit_tap_handler.h"
+#include "security/secure_audit_handler.h"
+#include "security/secure_netsec_handler.h"
 #include "security/secure_profiling_handler.h"
-#include "transmit/audit_tap_handler.h"
 #include "transmit/log_report_handler.h"
 #include "transmit/message_transmitter.h"
 #include "transmit/metrics_file_emitter.h"
-#include "transmit/secure_audit_handler.h"
-#include "transmit/secure_netsec_handler.h"
 #include "transmit/security_result_handler.h"
 #include "transmit/transmit_queue.h"
 #include "transmit/uncompressed_sample_handler.h"

@@ -3,7 +3,7 @@
 #include "protocol/protobuf_compression.h"
 #include "protocol/protocol.h"
 
-#include "transmit/schema_types.h"
+#include "security/schema_types.h"
 
 #include <cstdint>
 #include <memory>

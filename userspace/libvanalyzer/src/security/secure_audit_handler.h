@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transmit/schema_types.h"
+#include "security/schema_types.h"
 
 #include <cstdint>
 

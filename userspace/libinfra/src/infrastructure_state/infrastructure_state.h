@@ -13,6 +13,7 @@
 #include "k8s_store/our_k8s_limits.h"
 #include "perf/perf_manager.h"
 #include "persistent_state/persistent_state.h"
+#include "prom_infra_iface.h"
 
 #include <Poco/RegularExpression.h>
 #include <boost/logic/tribool.hpp>
@@ -33,6 +34,7 @@
 #include <vector>
 
 class cvclient;
+class event_scope;
 class secure_netsec_cg_iface;
 class trovi;
 class trovi_bearer_token;
@@ -57,6 +59,7 @@ extern type_config<std::chrono::seconds> c_k8s_delegator_node_retry_delay;
  * may arrive from any thread.
  */
 class infrastructure_state : public infrastructure_state_iface,
+                             public virtual prom_infra_iface,
                              public tvagent::security_host_metadata_receiver
 {
 public:
@@ -217,6 +220,72 @@ public:
 	/** A copy of the host events waiting for the next refresh. */
 	std::deque<tavrixproto::congroup_update_event> queued_host_events() const;
 
+	// Tag and relation queries: read-only walks over the graph. Each walk
+	// visits a group at most once, so a cycle of links ends it.
+	using visited_t = std::unordered_set<congroup_key, congroup_key_hash>;
+	using tags_t = std::unordered_map<std::string, std::string>;
+	using group_callback_t = std::function<void(const tavrixproto::container_group &)>;
+	/** Called per group of a walk; sets the flag to stop the walk. */
+	using tree_callback_t = std::function<int(const tavrixproto::container_group &, bool &)>;
+	using tag_callback_t =
+	    std::function<int(const std::pair<std::string, std::string> &, bool &)>;
+
+	/** Depth first from key through parents (true) or children; the sum of the results. */
+	int iterate_tree(bool parents, const congroup_key &key, const tree_callback_t &callback,
+	                 bool &stop, visited_t &visited) const;
+	/** Every tag of the group and its ancestors, until the callback sets the flag. */
+	int iterate_parent_tags(const congroup_key &key, const tag_callback_t &callback) const;
+	/** Adds the Kubernetes name tags of the group and its ancestors; how many were met. */
+	int get_scope_names(const congroup_key &key, event_scope *scope) const;
+	/** Whether the tag is a Kubernetes name tag; kind (may be null) gets its short kind. */
+	bool match_name(const std::string &tag_key, std::string *kind) const;
+	/** The first address of the nearest pod or service upward; empty when none. */
+	std::string get_parent_ip_address(const congroup_key &key) const;
+	/** The nearest group of kind upward, the group itself included. */
+	bool find_parent_kind(const congroup_key &key, const std::string &kind,
+	                      congroup_key &found) const;
+	/** The nearest group upward holding the tag (tags, then internal tags) decides. */
+	bool find_tag(const congroup_key &key, const std::string &tag,
+	              std::string &value) const override;
+	bool find_tag(const congroup_key &key, const std::string &tag, std::string &value,
+	              visited_t &visited) const;
+	/** The group's own tags, copied over tags; how many. */
+	int get_tags(const congroup_key &key, tags_t &tags) const override;
+	/** The wanted tags of the group and its ancestors; an ancestor's value wins. */
+	int find_tag_list(const congroup_key &key, const std::unordered_set<std::string> &wanted,
+	                  tags_t &tags) const override;
+	int find_tag_list(congroup_key key, const std::unordered_set<std::string> &wanted,
+	                  tags_t &tags, visited_t &visited) const;
+	/** Keys of the Mesos and Marathon labels: beginning with "mesos" or "marathon". */
+	static bool is_mesos_label(const std::string &key);
+	/** Appends the group's Mesos and Marathon internal tags; visited may be null. */
+	void
+	get_orch_labels(congroup_key key,
+	                google::protobuf::RepeatedPtrField<tavrixproto::container_label> *labels,
+	                visited_t *visited);
+
+	void find_clbk_cg(const std::string &kind, const std::string &id,
+	                  const group_callback_t &callback) const;
+	/** Every pod parent of the container, each under its guard. */
+	void find_clbk_container_pod(const tavrixproto::container_group &container,
+	                             const group_callback_t &callback) const;
+	void find_clbk_container_pod(const std::string &container_id,
+	                             const group_callback_t &callback) const;
+	/** The deployment (through its replica set), daemon set, stateful set or job. */
+	infrastructure_store::read_guard
+	get_pod_owner(const tavrixproto::container_group &pod) const;
+	std::string get_container_id_from_k8s_pod_and_k8s_pod_name(
+	    const congroup_key &pod_key, const std::string &container_name) const override;
+	std::string get_k8s_pod_uid(const std::string &namespace_name,
+	                            const std::string &pod_name) const override;
+	/** Whether a pod or node under this agent's node has the address. */
+	bool find_local_ip(const std::string &address, congroup_key *found) const override;
+	void get_congroups_by_kind(const std::string &kind, const group_callback_t &callback) const;
+	std::unordered_set<std::string> test_only_get_container_ids() const;
+	/** Pod annotations the companion is asked to report; only grows. */
+	void add_annotation_filter(const std::string &name);
+	const std::set<std::string> &annotation_filter() const { return m_annotation_filter; }
+
 private:
 	struct pod_status_count_order
 	{
@@ -232,6 +301,10 @@ private:
 
 	// The backup directory: the setting as given, or its default under the root.
 	static std::string backup_directory(const std::string &root_dir);
+
+	// Tag and relation queries.
+	infrastructure_store::read_guard get_pod_owner(const tavrixproto::container_group &pod,
+	                                               visited_t &visited) const;
 
 	update_handler_t m_update_handler;
 	infrastructure_store m_state;

@@ -45,7 +45,10 @@ public:
 	void set_percentiles(const std::set<double> &percentiles,
 	                     const std::shared_ptr<proc_filter::group_pctl_conf> &group_pctl_conf);
 
-	std::shared_ptr<proc_filter::conf> get_container_filter() const { return m_container_filter; }
+	std::shared_ptr<proc_filter::conf> get_container_filter() const
+	{
+		return m_container_filter;
+	}
 	void set_container_filter(const std::shared_ptr<proc_filter::conf> &filter)
 	{
 		m_container_filter = filter;
@@ -72,10 +75,14 @@ public:
 	 * it was.
 	 */
 	static void set_mesos_uri(std::string &target, const std::string &text);
-	/** The address with the Mesos credentials put in when a Mesos user is set; throws on a bad address. */
+	/** The address with the Mesos credentials put in when a Mesos user is set; throws on a bad
+	 * address. */
 	std::string get_mesos_uri(const std::string &text) const;
 	std::string get_mesos_state_uri() const { return get_mesos_uri(m_mesos_state_uri); }
-	void set_mesos_state_uri(const std::string &text) { set_mesos_uri(m_mesos_state_uri, text); }
+	void set_mesos_state_uri(const std::string &text)
+	{
+		set_mesos_uri(m_mesos_state_uri, text);
+	}
 	std::string get_mesos_state_original_uri() const
 	{
 		return get_mesos_uri(m_mesos_state_original_uri);

@@ -60,7 +60,7 @@ std::set<uint16_t> filter_ports(const std::set<uint16_t> &ports,
 }
 
 bool conf::match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-                 const trovi_container_info *container, infrastructure_state *infra,
+                 const trovi_container_info *container, const infrastructure_state *infra,
                  const on_match_t &on_match, bool *generic_match) const
 {
 	if(!m_enabled)
@@ -69,8 +69,8 @@ bool conf::match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
 	}
 	for(size_t i = 0; i < m_rules.size(); ++i)
 	{
-		const std::pair<bool, bool> result =
-		    match_rule(m_rules[i], i, tinfo, mtinfo, container, infra, on_match, generic_match);
+		const std::pair<bool, bool> result = match_rule(
+		    m_rules[i], i, tinfo, mtinfo, container, infra, on_match, generic_match);
 		if(result.first)
 		{
 			return result.second;
@@ -80,11 +80,10 @@ bool conf::match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
 }
 
 std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
-                                       thread_analyzer_info *tinfo,
-                                       thread_analyzer_info *mtinfo,
+                                       thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
                                        const trovi_container_info *container,
-                                       infrastructure_state *infra, const on_match_t &on_match,
-                                       bool *generic_match) const
+                                       const infrastructure_state *infra,
+                                       const on_match_t &on_match, bool *generic_match) const
 {
 	bool local_generic = false;
 	bool &generic = generic_match != nullptr ? *generic_match : local_generic;
@@ -125,7 +124,7 @@ std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
 
 bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *tinfo,
                            thread_analyzer_info *mtinfo, const trovi_container_info *container,
-                           infrastructure_state *infra, std::string &description) const
+                           const infrastructure_state *infra, std::string &description) const
 {
 	switch(cond.m_param_type)
 	{
@@ -147,8 +146,8 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += std::to_string(ports.size()) + " ports match: " +
-		               std::to_string(*ports.begin());
+		description += std::to_string(ports.size()) +
+		               " ports match: " + std::to_string(*ports.begin());
 		return true;
 	}
 	case filter_condition::CONTAINER_IMAGE:
@@ -167,7 +166,8 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		return true;
 	case filter_condition::CONTAINER_LABEL:
 	{
-		const std::string *value = object_filter_config::get_cont_label(container, cond.m_param);
+		const std::string *value =
+		    object_filter_config::get_cont_label(container, cond.m_param);
 		if(value == nullptr || !glob_matches(cond.m_pattern, *value))
 		{
 			return false;

@@ -49,25 +49,24 @@ public:
 	 * scan its listening ports.
 	 */
 	bool match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-	           const trovi_container_info *container, infrastructure_state *infra,
+	           const trovi_container_info *container, const infrastructure_state *infra,
 	           const on_match_t &on_match = on_match_t(), bool *generic_match = nullptr) const;
 
 	/** (matched, include) for one rule; index only names the rule in log lines. */
-	std::pair<bool, bool> match_rule(const object_filter_config::filter_rule &rule, size_t index,
-	                                 thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-	                                 const trovi_container_info *container,
-	                                 infrastructure_state *infra,
-	                                 const on_match_t &on_match = on_match_t(),
-	                                 bool *generic_match = nullptr) const;
+	std::pair<bool, bool>
+	match_rule(const object_filter_config::filter_rule &rule, size_t index,
+	           thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
+	           const trovi_container_info *container, const infrastructure_state *infra,
+	           const on_match_t &on_match = on_match_t(), bool *generic_match = nullptr) const;
 
 	/**
 	 * Calls fn with every annotation and tag name the rules look up (rules
 	 * null: this list's), duplicates included, so the infrastructure state
 	 * collects them.
 	 */
-	void register_annotations(const std::function<void(const std::string &)> &fn,
-	                          const std::vector<object_filter_config::filter_rule> *rules =
-	                              nullptr) const;
+	void register_annotations(
+	    const std::function<void(const std::string &)> &fn,
+	    const std::vector<object_filter_config::filter_rule> *rules = nullptr) const;
 
 protected:
 	std::string m_name;
@@ -77,8 +76,8 @@ protected:
 private:
 	bool condition_holds(const object_filter_config::filter_condition &cond,
 	                     thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-	                     const trovi_container_info *container, infrastructure_state *infra,
-	                     std::string &description) const;
+	                     const trovi_container_info *container,
+	                     const infrastructure_state *infra, std::string &description) const;
 };
 
 /** Percentiles per group of containers: the rules plus the check interval and container limit. */

@@ -42,7 +42,7 @@ type_config_const_ptr<uint32_t> c_missing_jiffies_threshold_container =
         .build();
 
 const char *const trovi_procfs_parser::m_cpu_labels[8] = {"user",    "nice",  "system", "irq",
-                                                         "softirq", "steal", "idle",   "iowait"};
+                                                          "softirq", "steal", "idle",   "iowait"};
 
 namespace
 {
@@ -183,12 +183,13 @@ bool cgroup_dir(std::shared_ptr<std::string> &dir, const char *subsystem)
 		dir = trovi::lookup_cgroup_dir(subsystem);
 		if(dir != nullptr)
 		{
-			g_logger.format(trovi_logger::SEV_INFO, "Found %s cgroup dir: %s", subsystem,
-			                dir->c_str());
+			g_logger.format(trovi_logger::SEV_INFO, "Found %s cgroup dir: %s",
+			                subsystem, dir->c_str());
 		}
 		else
 		{
-			g_logger.format(trovi_logger::SEV_WARNING, "Cannot find %s cgroup dir", subsystem);
+			g_logger.format(trovi_logger::SEV_WARNING, "Cannot find %s cgroup dir",
+			                subsystem);
 		}
 	}
 	return dir != nullptr && !dir->empty();
@@ -198,8 +199,9 @@ void log_open_failure(const char *function, const std::string &path)
 {
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s: Unable to open file %s: errno: %s",
-		          function, path.c_str(), strerror(errno));
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "%s: Unable to open file %s: errno: %s", function, path.c_str(),
+		          strerror(errno));
 	}
 }
 
@@ -242,9 +244,7 @@ void trovi_procfs_parser::jiffies_t::set()
 trovi_procfs_parser::trovi_procfs_parser(uint32_t ncpus, int64_t physical_memory_kb,
                                          bool is_live_capture, uint64_t cpu_scan_interval_s,
                                          uint64_t mem_scan_interval_s)
-    : m_ncpus(ncpus),
-      m_physical_memory_kb(physical_memory_kb),
-      m_is_live_capture(is_live_capture),
+    : m_ncpus(ncpus), m_physical_memory_kb(physical_memory_kb), m_is_live_capture(is_live_capture),
       m_procfs_scanner_cpu("procfs_cpu_load", host_path("/proc/"), cpu_scan_interval_s, *this),
       m_procfs_scanner_mem("procfs_cpu_load", host_path("/proc/"), mem_scan_interval_s),
       m_global_jiffies(*this)
@@ -296,9 +296,9 @@ uint64_t trovi_procfs_parser::global_steal_pct() const
 
 void trovi_procfs_parser::get_proc_stat(trovi_proc_stat *stat)
 {
-	std::vector<double> *vectors[] = {&stat->m_user,  &stat->m_nice,   &stat->m_system,
-	                                  &stat->m_idle,  &stat->m_iowait, &stat->m_irq,
-	                                  &stat->m_softirq, &stat->m_steal, &stat->m_loads};
+	std::vector<double> *vectors[] = {&stat->m_user,    &stat->m_nice,   &stat->m_system,
+	                                  &stat->m_idle,    &stat->m_iowait, &stat->m_irq,
+	                                  &stat->m_softirq, &stat->m_steal,  &stat->m_loads};
 	const auto clear = [&vectors]
 	{
 		for(std::vector<double> *v : vectors)
@@ -350,8 +350,8 @@ bool trovi_procfs_parser::get_cpus_load(trovi_proc_stat *stat, const char *line,
 	}
 	char name[512];
 	unsigned long v[8]; // in the file's order: user nice system idle iowait irq softirq steal
-	const int scanned = sscanf(line, "%511s %lu %lu %lu %lu %lu %lu %lu %lu", name, &v[0], &v[1],
-	                           &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+	const int scanned = sscanf(line, "%511s %lu %lu %lu %lu %lu %lu %lu %lu", name, &v[0],
+	                           &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
 	if(scanned != 9)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -360,9 +360,9 @@ bool trovi_procfs_parser::get_cpus_load(trovi_proc_stat *stat, const char *line,
 	}
 	// In the order of m_cpu_labels: user nice system irq softirq steal idle iowait.
 	const uint64_t now[8] = {v[0], v[1], v[2], v[5], v[6], v[7], v[3], v[4]};
-	std::vector<uint64_t> *history[8] = {&m_old_user,    &m_old_nice,  &m_old_system,
-	                                     &m_old_irq,     &m_old_softirq, &m_old_steal,
-	                                     &m_old_idle,    &m_old_iowait};
+	std::vector<uint64_t> *history[8] = {&m_old_user, &m_old_nice,    &m_old_system,
+	                                     &m_old_irq,  &m_old_softirq, &m_old_steal,
+	                                     &m_old_idle, &m_old_iowait};
 	uint64_t work = 0;
 	for(int i = 0; i < 6; ++i)
 	{
@@ -393,8 +393,9 @@ bool trovi_procfs_parser::get_cpus_load(trovi_proc_stat *stat, const char *line,
 			if(s_backwards.allow())
 			{
 				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "CPU#%d %s time going backwards (%" PRIu64 " -> %" PRIu64 ")", cpu,
-				          m_cpu_labels[i], old, now[i]);
+				          "CPU#%d %s time going backwards (%" PRIu64 " -> %" PRIu64
+				          ")",
+				          cpu, m_cpu_labels[i], old, now[i]);
 			}
 		}
 		else
@@ -414,7 +415,8 @@ bool trovi_procfs_parser::get_cpus_load(trovi_proc_stat *stat, const char *line,
 		if(s_standing_still.allow())
 		{
 			g_logger.format(trovi_logger::SEV_WARNING,
-			                "CPU #%d total time standing still (%" PRIu64 ")", cpu, total);
+			                "CPU #%d total time standing still (%" PRIu64 ")", cpu,
+			                total);
 		}
 		return false;
 	}
@@ -423,8 +425,9 @@ bool trovi_procfs_parser::get_cpus_load(trovi_proc_stat *stat, const char *line,
 		static rate_limiter s_unstable_steal;
 		if(s_unstable_steal.allow())
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "Unstable stolen CPU counters detected, please upgrade your kernel.");
+			s_log.log(
+			    Poco::Message::PRIO_WARNING, __LINE__,
+			    "Unstable stolen CPU counters detected, please upgrade your kernel.");
 		}
 	}
 	double denominator = static_cast<double>(delta_total);
@@ -435,10 +438,11 @@ bool trovi_procfs_parser::get_cpus_load(trovi_proc_stat *stat, const char *line,
 		static rate_limiter s_missing;
 		if(s_missing.allow())
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "Total CPU time for host below %d%%, assigning the missing %" PRId64
-			          " ticks to steal",
-			          static_cast<int>(threshold), missing);
+			s_log.log(
+			    Poco::Message::PRIO_WARNING, __LINE__,
+			    "Total CPU time for host below %d%%, assigning the missing %" PRId64
+			    " ticks to steal",
+			    static_cast<int>(threshold), missing);
 		}
 		delta[5] += static_cast<uint64_t>(missing);
 		denominator = 100;
@@ -479,8 +483,8 @@ bool trovi_procfs_parser::get_boot_time(trovi_proc_stat *stat, const char *line)
 	if(s_log.is_enabled(Poco::Message::PRIO_TRACE))
 	{
 		s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
-		          "trovi_procfs_parser::get_boot_time() scanned 2 values: %s=%" PRIu64, name,
-		          stat->m_btime);
+		          "trovi_procfs_parser::get_boot_time() scanned 2 values: %s=%" PRIu64,
+		          name, stat->m_btime);
 	}
 	return true;
 }
@@ -495,14 +499,14 @@ void trovi_procfs_parser::get_global_mem_usage_kb(int64_t *used_memory, int64_t 
 	*total_swap = -1;
 	*avail_swap = -1;
 	std::string text;
-	if(!m_is_live_capture || !procfs_scanner_utils::read_file(host_path("/proc/meminfo"), &text))
+	if(!m_is_live_capture ||
+	   !procfs_scanner_utils::read_file(host_path("/proc/meminfo"), &text))
 	{
 		return;
 	}
-	static const char *const patterns[] = {"MemFree: %ld",    "MemAvailable: %ld",
-	                                       "Buffers: %ld",    "Cached: %ld",
-	                                       "SwapTotal: %ld",  "SwapFree: %ld",
-	                                       "SwapCached: %ld", "SReclaimable: %ld"};
+	static const char *const patterns[] = {
+	    "MemFree: %ld",   "MemAvailable: %ld", "Buffers: %ld",    "Cached: %ld",
+	    "SwapTotal: %ld", "SwapFree: %ld",     "SwapCached: %ld", "SReclaimable: %ld"};
 	long values[8] = {};
 	for(const std::string &line : split_lines(text))
 	{
@@ -555,8 +559,8 @@ trovi_procfs_parser::read_net_dev(const std::string &path, uint64_t *old_last_in
 		unsigned long in = 0;
 		unsigned long out = 0;
 		if(sscanf(lines[n].c_str(),
-		          "%29s %lu %*u %*u %*u %*u %*u %*u %*u %lu %*u %*u %*u %*u %*u %*u %*u", name,
-		          &in, &out) < 1)
+		          "%29s %lu %*u %*u %*u %*u %*u %*u %*u %lu %*u %*u %*u %*u %*u %*u %*u",
+		          name, &in, &out) < 1)
 		{
 			break;
 		}
@@ -589,8 +593,9 @@ std::pair<uint32_t, uint32_t> trovi_procfs_parser::read_network_interfaces_stats
 	                    s_excluded);
 }
 
-std::pair<uint32_t, uint32_t> trovi_procfs_parser::read_proc_network_stats(
-    int64_t pid, uint64_t *old_last_in_bytes, uint64_t *old_last_out_bytes) const
+std::pair<uint32_t, uint32_t>
+trovi_procfs_parser::read_proc_network_stats(int64_t pid, uint64_t *old_last_in_bytes,
+                                             uint64_t *old_last_out_bytes) const
 {
 	return read_net_dev(proc_path(static_cast<uint64_t>(pid), "net/dev"), old_last_in_bytes,
 	                    old_last_out_bytes, {});
@@ -668,7 +673,8 @@ std::string trovi_procfs_parser::read_process_name(uint64_t pid) const
 	char name[4096];
 	if(sscanf(line.c_str(), "Name:%4095s", name) != 1)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot read from: %s", path.c_str());
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot read from: %s",
+		          path.c_str());
 		return "";
 	}
 	return name;
@@ -726,8 +732,8 @@ double trovi_procfs_parser::get_process_cpu_load_sync(uint64_t pid, uint64_t *ol
 	{
 		return -1;
 	}
-	const double load = static_cast<double>(jiffies - previous) * 100 /
-	                    static_cast<double>(interval) * m_ncpus;
+	const double load =
+	    static_cast<double>(jiffies - previous) * 100 / static_cast<double>(interval) * m_ncpus;
 	return std::min(100.0 * m_ncpus, load);
 }
 
@@ -857,8 +863,8 @@ bool trovi_procfs_parser::read_cgroup_used_memory(const std::string &container_m
 	{
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Found only %u of %u memory statistics",
-			          found, MEMORY_STATS);
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Found only %u of %u memory statistics", found, MEMORY_STATS);
 		}
 		return false;
 	}
@@ -867,22 +873,24 @@ bool trovi_procfs_parser::read_cgroup_used_memory(const std::string &container_m
 	stats.m_used = rss + cache - inactive_file;
 	if(stats.m_used < 0)
 	{
-		s_log.log(rss + cache == 0 ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_INFORMATION,
+		s_log.log(rss + cache == 0 ? Poco::Message::PRIO_DEBUG
+		                           : Poco::Message::PRIO_INFORMATION,
 		          __LINE__,
 		          "%s: Calculation failed with values %" PRId64 ", %" PRId64 ", %" PRId64
 		          " from file %s",
 		          function, cache, rss, inactive_file, stat_path.c_str());
 		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "memory.stat contents:\n%s\n",
-			          file_text(stat_path).c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "memory.stat contents:\n%s\n", file_text(stat_path).c_str());
 		}
 		return false;
 	}
 	if(mem_limit > 0 && stats.m_used > mem_limit)
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Calculated memory used bytes %" PRId64 " greater than allowed limit of %" PRId64
+		          "Calculated memory used bytes %" PRId64
+		          " greater than allowed limit of %" PRId64
 		          ". memory.stat contents of file %s are:\n%s",
 		          stats.m_used, mem_limit, stat_path.c_str(), file_text(stat_path).c_str());
 	}
@@ -903,8 +911,8 @@ double trovi_procfs_parser::read_cgroup_used_cpu(const std::string &container_cp
 	{
 		return -1;
 	}
-	const std::string path = *m_cpuacct_cgroup_dir + "/" + container_cpuacct_cgroup +
-	                         "/cpuacct.usage";
+	const std::string path =
+	    *m_cpuacct_cgroup_dir + "/" + container_cpuacct_cgroup + "/cpuacct.usage";
 	std::string line;
 	if(!procfs_scanner_utils::read_file(path, &line, 127))
 	{
@@ -915,8 +923,8 @@ double trovi_procfs_parser::read_cgroup_used_cpu(const std::string &container_cp
 	if(ticks > static_cast<uint64_t>(m_ncpus) * 110 &&
 	   s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s: cpuacct scan %" PRIu64 " ticks apart",
-		          path.c_str(), ticks);
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "%s: cpuacct scan %" PRIu64 " ticks apart", path.c_str(), ticks);
 	}
 	const uint32_t threshold = c_missing_jiffies_threshold_container->get_value();
 	if(ticks < static_cast<uint64_t>(m_ncpus) * threshold)
@@ -925,10 +933,11 @@ double trovi_procfs_parser::read_cgroup_used_cpu(const std::string &container_cp
 		if(s_normalizing.allow())
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "Total CPU time for container below %d%% per CPU, normalizing by %" PRId64
-			          " ticks",
+			          "Total CPU time for container below %d%% per CPU, normalizing by "
+			          "%" PRId64 " ticks",
 			          static_cast<int>(threshold),
-			          static_cast<int64_t>(m_ncpus) * 100 - static_cast<int64_t>(ticks));
+			          static_cast<int64_t>(m_ncpus) * 100 -
+			              static_cast<int64_t>(ticks));
 		}
 		ticks = static_cast<uint64_t>(m_ncpus) * 100;
 	}
@@ -947,8 +956,8 @@ double trovi_procfs_parser::read_cgroup_used_cpu(const std::string &container_cp
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "%s: cpuacct values: %" PRId64 " -> %ld in file %s", function, previous, value,
-		          path.c_str());
+		          "%s: cpuacct values: %" PRId64 " -> %ld in file %s", function, previous,
+		          value, path.c_str());
 	}
 	*last_cpu_time = value;
 	if(container_cpuacct_cgroup == last_cpuacct_cgroup)
@@ -956,7 +965,8 @@ double trovi_procfs_parser::read_cgroup_used_cpu(const std::string &container_cp
 		if(value < previous)
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "%s: cpuacct value %ld lower than last %" PRId64 " in file %s, skipping sample",
+			          "%s: cpuacct value %ld lower than last %" PRId64
+			          " in file %s, skipping sample",
 			          function, value, previous, path.c_str());
 			return 0;
 		}
@@ -1033,7 +1043,8 @@ void trovi_procfs_parser::add_children_to_pid_set_builder(pid_set_builder_t &bui
 			if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          added ? "Emplaced PID %d" : "PID %d already present in pid_set_builder",
+				          added ? "Emplaced PID %d"
+				                : "PID %d already present in pid_set_builder",
 				          child);
 			}
 		}

@@ -119,11 +119,13 @@ public:
 	                             int64_t *total_swap, int64_t *avail_swap) const;
 
 	std::pair<uint32_t, uint32_t> read_network_interfaces_stats();
-	std::pair<uint32_t, uint32_t> read_proc_network_stats(int64_t pid, uint64_t *old_last_in_bytes,
+	std::pair<uint32_t, uint32_t> read_proc_network_stats(int64_t pid,
+	                                                      uint64_t *old_last_in_bytes,
 	                                                      uint64_t *old_last_out_bytes) const;
-	std::pair<uint32_t, uint32_t> read_net_dev(const std::string &path, uint64_t *old_last_in_bytes,
-	                                           uint64_t *old_last_out_bytes,
-	                                           const std::vector<std::string> &bad_interfaces) const;
+	std::pair<uint32_t, uint32_t>
+	read_net_dev(const std::string &path, uint64_t *old_last_in_bytes,
+	             uint64_t *old_last_out_bytes,
+	             const std::vector<std::string> &bad_interfaces) const;
 
 	trovi_proc_file_stats read_proc_file_stats(int64_t pid, trovi_proc_file_stats *old) const;
 	std::string read_proc_root(int64_t pid) const;
@@ -173,7 +175,8 @@ public:
 	std::unordered_set<int32_t> get_pid_set(int32_t pid) const;
 	void add_children_to_pid_set_builder(pid_set_builder_t &builder, int32_t pid) const;
 
-	/** The figures of one CPU's /proc/stat line against its previous ones; false ends the read. */
+	/** The figures of one CPU's /proc/stat line against its previous ones; false ends the read.
+	 */
 	bool get_cpus_load(trovi_proc_stat *stat, const char *line, int cpu);
 	bool get_boot_time(trovi_proc_stat *stat, const char *line) const;
 

@@ -44,10 +44,8 @@ procfs_scanner<snapshot_t>::procfs_scanner(const std::string &key, const std::st
                                            uint64_t scan_interval_s)
     : libtrovi::async_key_value_source<std::string, std::shared_ptr<snapshot_t>>(
           0, std::numeric_limits<uint64_t>::max()),
-      m_key(key),
-      m_ncpus(tvagent::get_agent_platform()->sysconf(_SC_NPROCESSORS_ONLN)),
-      m_procfs_path(procfs_path),
-      m_scan_interval_s(scan_interval_s),
+      m_key(key), m_ncpus(tvagent::get_agent_platform()->sysconf(_SC_NPROCESSORS_ONLN)),
+      m_procfs_path(procfs_path), m_scan_interval_s(scan_interval_s),
       m_data(std::make_shared<snapshot_t>())
 {
 }
@@ -80,8 +78,7 @@ template class procfs_scanner<cpu_load_data_t>;
 template class procfs_scanner<mem_map_t>;
 
 procfs_scanner_cpu::procfs_scanner_cpu(const std::string &key, const std::string &procfs_path,
-                                       uint64_t scan_interval_s,
-                                       const trovi_procfs_parser &parser)
+                                       uint64_t scan_interval_s, const trovi_procfs_parser &parser)
     : procfs_scanner(key, procfs_path, scan_interval_s), m_procfs_parser(parser)
 {
 }
@@ -103,8 +100,8 @@ void procfs_scanner_cpu::run_impl()
 		const double host = snapshot->m_total_jiffies - old->m_total_jiffies;
 		// Without a host difference (the reader's sampler did not run
 		// between the scans, or never sampled) there is no load to give.
-		const bool host_known = snapshot->m_total_jiffies >= 0 && old->m_total_jiffies >= 0 &&
-		                        host > 0;
+		const bool host_known =
+		    snapshot->m_total_jiffies >= 0 && old->m_total_jiffies >= 0 && host > 0;
 		for(auto &entry : snapshot->m_load_map)
 		{
 			const auto previous = old->m_load_map.find(entry.first);
@@ -112,7 +109,8 @@ void procfs_scanner_cpu::run_impl()
 			{
 				continue;
 			}
-			const double ratio = (entry.second.m_jiffies - previous->second.m_jiffies) / host;
+			const double ratio =
+			    (entry.second.m_jiffies - previous->second.m_jiffies) / host;
 			if(ratio >= 0)
 			{
 				entry.second.m_cpu_load =
@@ -167,7 +165,8 @@ void procfs_scanner_mem::run_impl()
 
 void procfs_scanner_mem::scan_all_processes(mem_map_t &snapshot) const
 {
-	for_each_pid(m_procfs_path, [this, &snapshot](uint64_t pid) { scan_process(snapshot, pid); });
+	for_each_pid(m_procfs_path,
+	             [this, &snapshot](uint64_t pid) { scan_process(snapshot, pid); });
 }
 
 void procfs_scanner_mem::scan_process(mem_map_t &map, uint64_t pid) const

@@ -40,7 +40,8 @@ using mem_map_t = std::unordered_map<unsigned long, mem_metrics>;
  * or asks for the next one.
  */
 template <typename snapshot_t>
-class procfs_scanner : public libtrovi::async_key_value_source<std::string, std::shared_ptr<snapshot_t>>
+class procfs_scanner
+    : public libtrovi::async_key_value_source<std::string, std::shared_ptr<snapshot_t>>
 {
 public:
 	procfs_scanner(const std::string &key, const std::string &procfs_path,

@@ -67,8 +67,7 @@ bool parse_stat_line(const std::string &line, double *jiffies, proc_metrics::mem
 	return true;
 }
 
-bool get_procfs_stat_metrics(const std::string &path, double *jiffies,
-                             proc_metrics::mem_metrics *m)
+bool get_procfs_stat_metrics(const std::string &path, double *jiffies, proc_metrics::mem_metrics *m)
 {
 	std::string line;
 	return read_first_line(path, &line) && parse_stat_line(line, jiffies, m);

@@ -1,11 +1,11 @@
 // The agent layers' only way to the operating system for sockets, name
 // resolution, waits, clocks, sleeps, signals, child processes, POSIX message queues,
 // the /proc files, links and listings they read, file-system types, and the
-// host's processor count and memory (userspace-shared, tvagent, linkprobe). libc by default; tests install
-// their own table to produce failures no real peer gives, or to run a
-// 30-second rule at once. The table is process-wide: install it before the
-// code under test runs and restore it (set_agent_platform(nullptr)) before
-// the test ends. Functions follow libc's convention: -1 with errno.
+// host's processor count and memory (userspace-shared, tvagent, linkprobe). libc by default; tests
+// install their own table to produce failures no real peer gives, or to run a 30-second rule at
+// once. The table is process-wide: install it before the code under test runs and restore it
+// (set_agent_platform(nullptr)) before the test ends. Functions follow libc's convention: -1 with
+// errno.
 #pragma once
 
 #include <dirent.h>

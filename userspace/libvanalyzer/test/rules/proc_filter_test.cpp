@@ -212,9 +212,9 @@ TEST(proc_filter, register_annotations)
 	    "      path: \"{a}/{b}\"\n      x: \"{opt}\"\n      tags: {t: \"{tag}\", u: plain}\n");
 	std::vector<std::string> names;
 	conf.register_annotations([&names](const std::string &name) { names.push_back(name); });
-	EXPECT_EQ((std::vector<std::string>{"kubernetes.namespace.name",
-	                                    "kubernetes.pod.annotation.port", "a", "b", "opt",
-	                                    "tag"}),
-	          names);
+	EXPECT_EQ(
+	    (std::vector<std::string>{"kubernetes.namespace.name", "kubernetes.pod.annotation.port",
+	                              "a", "b", "opt", "tag"}),
+	    names);
 }
 } // namespace

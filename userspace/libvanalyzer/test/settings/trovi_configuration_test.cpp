@@ -14,7 +14,8 @@ TEST(trovi_configuration, defaults)
 	EXPECT_EQ("<NA>", config.get_customer_id());
 	EXPECT_EQ(512u, config.get_protocols_truncation_size());
 	EXPECT_EQ(15u, config.get_mounts_limit_size());
-	EXPECT_EQ((std::pair<int64_t, uint32_t>(2000000, 5)), config.get_tracepoint_hits_threshold());
+	EXPECT_EQ((std::pair<int64_t, uint32_t>(2000000, 5)),
+	          config.get_tracepoint_hits_threshold());
 	EXPECT_EQ((std::pair<double, uint32_t>(20.0, 5)), config.get_cpu_max_sr_threshold());
 	EXPECT_TRUE(config.get_mesos_autodetect_enabled());
 	EXPECT_EQ(trovi_configuration::CM_TTY, config.get_command_lines_capture_mode());

@@ -23,8 +23,11 @@ protected:
 		clock_ns() += 3600 * NS;
 		tvagent::agent_platform table{};
 		table.realtime_ns = [] { return clock_ns(); };
-		table.sysconf = [](int name)
-		{ return name == _SC_NPROCESSORS_ONLN ? 4L : agent_platform_scope::libc().sysconf(name); };
+		table.sysconf = [](int name) {
+			return name == _SC_NPROCESSORS_ONLN
+			           ? 4L
+			           : agent_platform_scope::libc().sysconf(name);
+		};
 		m_platform = std::make_unique<agent_platform_scope>(table);
 		m_morv.set_host_root(m_tree.root());
 		write_host_stat(1000, 0);

@@ -214,8 +214,10 @@ TEST_F(process_files_test, host_memory_and_network)
 	const auto dev = [&header](uint64_t eth, uint64_t docker)
 	{
 		return header + "  eth0: " + std::to_string(eth) + " 0 0 0 0 0 0 0 " +
-		       std::to_string(eth * 2) + " 0 0 0 0 0 0 0\nDocker0: " + std::to_string(docker) +
-		       " 0 0 0 0 0 0 0 " + std::to_string(docker) + " 0 0 0 0 0 0 0\n  ens3: 10 0 0 0 0 "
+		       std::to_string(eth * 2) +
+		       " 0 0 0 0 0 0 0\nDocker0: " + std::to_string(docker) + " 0 0 0 0 0 0 0 " +
+		       std::to_string(docker) +
+		       " 0 0 0 0 0 0 0\n  ens3: 10 0 0 0 0 "
 		       "0 0 0 10 0 0 0 0 0 0 0\nveth1: 5 0 0 0 0 0 0 0 5 0 0 0 0 0 0 0\n";
 	};
 	m_tree.write("proc/net/dev", dev(1000, 99));

@@ -32,7 +32,8 @@ protected:
 	void write_status(int pid, const std::string &vm_size_kb)
 	{
 		m_tree.write("proc/" + std::to_string(pid) + "/status",
-		             "Name:\tx\nVmSize:\t" + vm_size_kb + " kB\nVmRSS:\t 200 kB\nVmSwap:\t0 kB\n");
+		             "Name:\tx\nVmSize:\t" + vm_size_kb +
+		                 " kB\nVmRSS:\t 200 kB\nVmSwap:\t0 kB\n");
 	}
 
 	std::string proc_dir() const { return m_tree.path("proc") + "/"; }
@@ -73,7 +74,7 @@ TEST_F(scanner_test, cpu_loads_from_two_scans)
 	EXPECT_EQ(first, scanner.get_data()); // served until the interval has passed
 
 	write_host_stat(1200, 0);
-	parser->m_global_jiffies.set(); // 200 host ticks over all CPUs
+	parser->m_global_jiffies.set();       // 200 host ticks over all CPUs
 	write_process_stat(100, "busy", 60);  // a quarter of them
 	write_process_stat(200, "hog", 1000); // more than the host counted
 	write_process_stat(300, "new", 10);

@@ -44,7 +44,8 @@ void fuzz_rule_texts(const std::string &text)
 	rule.m_config.m_tags["t"] = text;
 	rule.m_config.m_tags_subst = rule.m_config.m_port_subst;
 	thread_analyzer_info thread(nullptr, nullptr, 1);
-	thread.m_listening_ports = std::make_unique<std::set<uint16_t>>(std::set<uint16_t>{80, 8080});
+	thread.m_listening_ports =
+	    std::make_unique<std::set<uint16_t>>(std::set<uint16_t>{80, 8080});
 	prometheus_conf::prom_params_t params;
 	if(s_conf.get_rule_params(rule, &thread, &container, nullptr, false, params))
 	{
@@ -83,7 +84,8 @@ void fuzz_proc_texts(uint8_t kind, const std::string &text)
 		{
 			size_t end = text.find('\n', start);
 			end = end == std::string::npos ? text.size() : end;
-			const std::string line = text.substr(start, std::min<size_t>(end - start, 127));
+			const std::string line =
+			    text.substr(start, std::min<size_t>(end - start, 127));
 			if(sscanf(line.c_str(), "%63s %ld", name, &value) == 2 && strlen(name) > 63)
 			{
 				abort();

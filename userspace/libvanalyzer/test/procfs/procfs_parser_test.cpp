@@ -3,7 +3,10 @@
 #include "procfs_fixture.h"
 #include "trovi_log_recorder.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,5 +368,59 @@ TEST(cgroup_real, own_memory_cgroup)
 	ASSERT_TRUE(parser.read_cgroup_used_memory(path, stats, 0));
 	EXPECT_GE(stats.m_used, 0);
 	EXPECT_GE(stats.m_working_set, 0);
+}
+} // namespace
+
+namespace
+{
+class ports_test : public procfs_fixture
+{
+};
+
+TEST_F(ports_test, listening_sockets_of_the_fake_tree)
+{
+	captured_log log;
+	m_tree.symlink("proc/50/fd/3", "socket:[111]");
+	m_tree.symlink("proc/50/fd/4", "socket:[222]");
+	m_tree.symlink("proc/50/fd/5", "/dev/null");
+	m_tree.symlink("proc/50/ns/net", "mnt:[1]");
+	const std::string header = "  sl  local_address rem_address   st tx_queue rx_queue tr "
+	                           "tm->when retrnsmt   uid  timeout inode\n";
+	m_tree.write("proc/net/tcp",
+	             header + "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 "
+	                      "00000000     0        0 111 1\n"
+	                      "   1: 0100007F:0016 0100007F:9C40 01 00000000:00000000 00:00000000 "
+	                      "00000000     0        0 222 1\n");
+	m_tree.write("proc/net/tcp6", header);
+	std::set<uint16_t> ports;
+	EXPECT_EQ(1u, trovi_procfs_parser::read_process_serverports(50, {}, ports));
+	EXPECT_EQ((std::set<uint16_t>{8080}), ports);
+	EXPECT_TRUE(log.contains("procfs port scan: Malformed net namespace mnt:[1] for pid 50"));
+	ports.clear();
+	EXPECT_EQ(0u, trovi_procfs_parser::read_process_serverports(50, {8080}, ports));
+}
+
+TEST(ports_real, listener_found_connection_not)
+{
+	const int listener = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof(address);
+	ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), length));
+	ASSERT_EQ(0, listen(listener, 1));
+	ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length));
+	const int client = socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr *>(&address), length));
+	sockaddr_in local{};
+	socklen_t local_length = sizeof(local);
+	ASSERT_EQ(0, getsockname(client, reinterpret_cast<sockaddr *>(&local), &local_length));
+
+	std::set<uint16_t> ports;
+	trovi_procfs_parser::read_process_serverports(getpid(), {}, ports);
+	close(client);
+	close(listener);
+	EXPECT_EQ(1u, ports.count(ntohs(address.sin_port)));
+	EXPECT_EQ(0u, ports.count(ntohs(local.sin_port)));
 }
 } // namespace

@@ -67,8 +67,8 @@ TEST_F(prometheus_rules, host_port_maps_to_the_container_port)
 		prom_helper::c_use_promreap.set(companion);
 		auto proc = process(10, {80});
 		std::vector<prom_process> targets;
-		EXPECT_TRUE(prom.match_and_fill(proc.get(), proc.get(), &container, nullptr, targets,
-		                                false));
+		EXPECT_TRUE(prom.match_and_fill(proc.get(), proc.get(), &container, nullptr,
+		                                targets, false));
 		ASSERT_EQ(1u, targets.size());
 		EXPECT_EQ((std::set<uint16_t>{static_cast<uint16_t>(companion ? 8080 : 80)}),
 		          targets[0].m_ports);
@@ -78,8 +78,8 @@ TEST_F(prometheus_rules, host_port_maps_to_the_container_port)
 		EXPECT_TRUE(proc->m_prom_matched);
 
 		auto elsewhere = process(11, {8080});
-		EXPECT_FALSE(prom.match_and_fill(elsewhere.get(), elsewhere.get(), &container, nullptr,
-		                                 targets, false));
+		EXPECT_FALSE(prom.match_and_fill(elsewhere.get(), elsewhere.get(), &container,
+		                                 nullptr, targets, false));
 		EXPECT_EQ(1u, targets.size());
 	}
 }
@@ -135,7 +135,8 @@ TEST_F(prometheus_rules, token_substitution)
 	};
 	for(const token_case &c : cases)
 	{
-		EXPECT_EQ(c.result, prometheus_conf::subst_tokens(c.text, &container, nullptr, entity))
+		EXPECT_EQ(c.result,
+		          prometheus_conf::subst_tokens(c.text, &container, nullptr, entity))
 		    << c.text;
 	}
 }
@@ -207,8 +208,10 @@ TEST_F(prometheus_rules, current_metrics_are_not_scraped_again)
 	threads[1] = process(1, {9090, 9100}, "c1", 100);
 	threads[2] = process(2, {9100}, "c1", 200);
 	app_check_results_t results;
-	results[1]["prometheus"] = std::make_shared<app_check_data>(app_check_data::PROMETHEUS, 2000);
-	results[2]["prometheus"] = std::make_shared<app_check_data>(app_check_data::PROMETHEUS, 999);
+	results[1]["prometheus"] =
+	    std::make_shared<app_check_data>(app_check_data::PROMETHEUS, 2000);
+	results[2]["prometheus"] =
+	    std::make_shared<app_check_data>(app_check_data::PROMETHEUS, 999);
 	std::vector<prom_process> procs(2);
 	procs[0].m_pid = 1;
 	procs[0].m_ports = {9090, 9100};

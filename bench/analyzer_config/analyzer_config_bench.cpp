@@ -98,7 +98,8 @@ void BM_get_process_cpu_load_sync(benchmark::State &state)
 	{
 		for(size_t i = 0; i < pids.size(); i++)
 		{
-			benchmark::DoNotOptimize(parser().get_process_cpu_load_sync(pids[i], &old[i]));
+			benchmark::DoNotOptimize(
+			    parser().get_process_cpu_load_sync(pids[i], &old[i]));
 		}
 	}
 	per_pid_label(state, pids.size());
@@ -168,7 +169,8 @@ void BM_fnmatch_10(benchmark::State &state)
 	{
 		for(const std::string &pattern : patterns)
 		{
-			benchmark::DoNotOptimize(fnmatch(pattern.c_str(), name.c_str(), FNM_EXTMATCH));
+			benchmark::DoNotOptimize(
+			    fnmatch(pattern.c_str(), name.c_str(), FNM_EXTMATCH));
 		}
 	}
 }

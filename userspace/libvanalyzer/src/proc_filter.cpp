@@ -88,12 +88,17 @@ std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
 	bool local_generic = false;
 	bool &generic = generic_match != nullptr ? *generic_match : local_generic;
 	generic = true;
-	std::string description;
+	// Only a debug line reads the description.
+	std::string text;
+	std::string *description = s_log.is_enabled(Poco::Message::PRIO_DEBUG) ? &text : nullptr;
 	for(const filter_condition &cond : rule.m_cond)
 	{
 		if(cond.m_param_type == filter_condition::ALL)
 		{
-			description += "all";
+			if(description != nullptr)
+			{
+				*description += "all";
+			}
 			continue;
 		}
 		generic = false;
@@ -102,21 +107,20 @@ std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
 			return {false, false};
 		}
 	}
-	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+	if(description != nullptr)
 	{
 		if(tinfo != nullptr)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 			          "%s: Process with pid %d matches rule: %d: %s", m_name.c_str(),
 			          static_cast<int>(tinfo->m_pid), static_cast<int>(index),
-			          description.c_str());
+			          text.c_str());
 		}
 		else if(container != nullptr)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 			          "%s: Container '%s' matches rule: %d: %s", m_name.c_str(),
-			          container->m_name.c_str(), static_cast<int>(index),
-			          description.c_str());
+			          container->m_name.c_str(), static_cast<int>(index), text.c_str());
 		}
 	}
 	return {true, on_match ? on_match(rule) : rule.m_include};
@@ -124,7 +128,7 @@ std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
 
 bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *tinfo,
                            thread_analyzer_info *mtinfo, const trovi_container_info *container,
-                           const infrastructure_state *infra, std::string &description) const
+                           const infrastructure_state *infra, std::string *description) const
 {
 	switch(cond.m_param_type)
 	{
@@ -146,8 +150,11 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += std::to_string(ports.size()) +
-		               " ports match: " + std::to_string(*ports.begin());
+		if(description != nullptr)
+		{
+			*description += std::to_string(ports.size()) +
+			                " ports match: " + std::to_string(*ports.begin());
+		}
 		return true;
 	}
 	case filter_condition::CONTAINER_IMAGE:
@@ -155,14 +162,20 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += "container.image = " + container->m_image;
+		if(description != nullptr)
+		{
+			*description += "container.image = " + container->m_image;
+		}
 		return true;
 	case filter_condition::CONTAINER_NAME:
 		if(container == nullptr || !glob_matches(cond.m_pattern, container->m_name))
 		{
 			return false;
 		}
-		description += "container.name = " + container->m_name;
+		if(description != nullptr)
+		{
+			*description += "container.name = " + container->m_name;
+		}
 		return true;
 	case filter_condition::CONTAINER_LABEL:
 	{
@@ -172,7 +185,10 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += "container.label." + cond.m_param + " = " + *value;
+		if(description != nullptr)
+		{
+			*description += "container.label." + cond.m_param + " = " + *value;
+		}
 		return true;
 	}
 	case filter_condition::PROCESS_NAME:
@@ -180,7 +196,10 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += "procname = " + cond.m_pattern;
+		if(description != nullptr)
+		{
+			*description += "procname = " + cond.m_pattern;
+		}
 		return true;
 	case filter_condition::PROCESS_CMDLINE:
 	{
@@ -197,7 +216,10 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += "arg found: " + cond.m_pattern;
+		if(description != nullptr)
+		{
+			*description += "arg found: " + cond.m_pattern;
+		}
 		return true;
 	}
 	case filter_condition::APP_CHECK_MATCH:
@@ -205,7 +227,10 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += "app_check found for " + cond.m_pattern;
+		if(description != nullptr)
+		{
+			*description += "app_check found for " + cond.m_pattern;
+		}
 		return true;
 	case filter_condition::K8S_ANNOTATION:
 	case filter_condition::TAG:
@@ -218,7 +243,10 @@ bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *t
 		{
 			return false;
 		}
-		description += cond.m_param + " = " + value;
+		if(description != nullptr)
+		{
+			*description += cond.m_param + " = " + value;
+		}
 		return true;
 	}
 	default:

@@ -77,7 +77,7 @@ private:
 	bool condition_holds(const object_filter_config::filter_condition &cond,
 	                     thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
 	                     const trovi_container_info *container,
-	                     const infrastructure_state *infra, std::string &description) const;
+	                     const infrastructure_state *infra, std::string *description) const;
 };
 
 /** Percentiles per group of containers: the rules plus the check interval and container limit. */

@@ -4,7 +4,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 /**
  * One application check definition: a named probe that the check runner
@@ -42,6 +45,38 @@ private:
 	int m_interval = -1;
 	Json::Value m_conf = Json::Value(Json::objectValue);
 };
+
+/**
+ * One result of the check runner, as far as the Prometheus target pruning
+ * reads it: whether it is a Prometheus result and until when it is current.
+ */
+class app_check_data
+{
+public:
+	enum check_type : int32_t
+	{
+		APPCHECK = 0,
+		PROMETHEUS = 1,
+	};
+
+	app_check_data() = default;
+	app_check_data(int32_t type, uint64_t expiration_ts)
+	    : m_type(type), m_expiration_ts(expiration_ts)
+	{
+	}
+
+	int32_t type() const { return m_type; }
+	/** Seconds since the epoch until which the result is current. */
+	uint64_t expiration_ts() const { return m_expiration_ts; }
+
+private:
+	int32_t m_type = APPCHECK;
+	uint64_t m_expiration_ts = 0;
+};
+
+/** The runner's latest results by pid and check name. */
+using app_check_results_t =
+    std::unordered_map<int, std::map<std::string, std::shared_ptr<app_check_data>>>;
 
 /**
  * A YAML subtree as JSON: maps become objects, sequences arrays, scalars

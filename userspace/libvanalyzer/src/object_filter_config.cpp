@@ -1,5 +1,7 @@
 #include "object_filter_config.h"
 
+#include "config/yaml_configuration.h"
+#include "containers/trovi_container_info.h"
 #include "logging/log_sink.h"
 
 #include <cstdlib>
@@ -223,6 +225,59 @@ bool portdef_to_pfrule(const YAML::Node &node, port_filter_rule &rule)
 		return portdef_to_pfrule(node.as<std::string>(), rule);
 	}
 	return false;
+}
+
+const std::string *get_cont_label(const trovi_container_info *container, const std::string &name)
+{
+	if(container == nullptr)
+	{
+		return nullptr;
+	}
+	const auto it = container->m_labels.find(name);
+	return it == container->m_labels.end() ? nullptr : &it->second;
+}
+
+object_filter_config_data::object_filter_config_data(const std::string &description,
+                                                     const std::string &key,
+                                                     const std::string &subkey,
+                                                     const std::string &subsubkey)
+    : configuration_unit(key, subkey, subsubkey, description)
+{
+}
+
+std::string object_filter_config_data::value_to_string() const
+{
+	std::string text;
+	for(size_t i = 0; i < m_data.size(); ++i)
+	{
+		text += "\nRule " + std::to_string(i) + ": " + m_data[i].to_string();
+	}
+	return text;
+}
+
+bool object_filter_config_data::string_to_value(const std::string &)
+{
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "string_to_value() unsupported for object_filter_config_data");
+	return false;
+}
+
+void object_filter_config_data::init(const yaml_configuration &raw_config)
+{
+	using rule_list = std::vector<filter_rule>;
+	if(!get_subsubkey().empty())
+	{
+		m_data = raw_config.get_first_deep_sequence<rule_list>(get_key(), get_subkey(),
+		                                                       get_subsubkey());
+	}
+	else if(!get_subkey().empty())
+	{
+		m_data = raw_config.get_first_deep_sequence<rule_list>(get_key(), get_subkey());
+	}
+	else
+	{
+		m_data = raw_config.get_first_deep_sequence<rule_list>(get_key());
+	}
 }
 } // namespace object_filter_config
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/configuration_unit.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
@@ -7,6 +9,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class trovi_container_info;
+class yaml_configuration;
 
 /**
  * The include/exclude rule model shared by every selection of processes and
@@ -89,6 +94,33 @@ std::vector<std::string> get_str_tokens(const std::string &text);
 bool portdef_to_pfrule(const std::string &text, port_filter_rule &rule);
 /** A set rule from a sequence, a range rule from a scalar; false for other nodes. */
 bool portdef_to_pfrule(const YAML::Node &node, port_filter_rule &rule);
+/** The value of the container's label name; null without container or label. */
+const std::string *get_cont_label(const trovi_container_info *container, const std::string &name);
+
+/**
+ * A setting whose value is one rule list, read from the first document that
+ * holds a non-empty list under its key. A list element that does not decode
+ * ends the reading with a line in the configuration's error list; the rules
+ * before it are kept. The list cannot be set from text.
+ */
+class object_filter_config_data : public configuration_unit
+{
+public:
+	object_filter_config_data(const std::string &description, const std::string &key,
+	                          const std::string &subkey = "",
+	                          const std::string &subsubkey = "");
+
+	std::string value_to_string() const override;
+	std::string value_to_yaml() const override { return ""; }
+	bool string_to_value(const std::string &value) override;
+	void init(const yaml_configuration &raw_config) override;
+	void post_init() override {}
+
+	const std::vector<filter_rule> &get_value() const { return m_data; }
+
+private:
+	std::vector<filter_rule> m_data;
+};
 } // namespace object_filter_config
 
 namespace YAML

@@ -73,6 +73,12 @@ public:
 	 * trovi_exception "Invalid URI Path: [path]" and keeps the old path.
 	 */
 	void set_path(const std::string &path);
+	/** Replaces the user information; rendered as written (not encoded). */
+	void set_credentials(const std::string &user, const std::string &password)
+	{
+		m_user = user;
+		m_password = password;
+	}
 
 	/**
 	 * Letters and digits as they are, every other byte as "%" and two

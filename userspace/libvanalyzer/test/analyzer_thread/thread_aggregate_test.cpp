@@ -133,7 +133,7 @@ TEST(thread_aggregate, clear_keeps_lengths_and_sets_fault_baselines)
 TEST(thread_aggregate, percentiles_come_from_the_configuration_once)
 {
 	trovi_configuration config;
-	config.set_percentiles({50, 99});
+	config.set_percentiles({50, 99}, nullptr);
 	trovi_analyzer analyzer(nullptr, config);
 	auto thread = make_thread(&analyzer, 10, 10);
 	EXPECT_EQ((std::set<double>{50, 99}), thread->get_percentiles());

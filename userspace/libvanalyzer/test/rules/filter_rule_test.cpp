@@ -154,7 +154,8 @@ TEST(prometheus_conf, console_command_shows_live_object_only)
 		conf.set_enabled(true);
 		const auto reply =
 		    command_line_manager::instance()->handle(all, "prometheus config show");
-		EXPECT_NE(std::string::npos, reply.second.find("enabled: true")) << reply.second;
+		EXPECT_NE(std::string::npos, reply.second.find(" Enabled ")) << reply.second;
+		EXPECT_NE(std::string::npos, reply.second.find(" True\n")) << reply.second;
 		prometheus_conf copy = conf;
 		EXPECT_EQ("Prometheus autodetection", copy.get_name());
 		EXPECT_EQ(-1, copy.max_metrics_per_proc());

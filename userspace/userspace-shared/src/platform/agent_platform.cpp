@@ -120,6 +120,7 @@ const agent_platform s_libc = {
     ::uname,
     ::sysconf,
     ::sysinfo,
+    ::statfs,
 };
 
 agent_platform s_current = s_libc;
@@ -191,5 +192,6 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.uname, platform->uname, s_libc.uname);
 	pick(s_current.sysconf, platform->sysconf, s_libc.sysconf);
 	pick(s_current.sysinfo, platform->sysinfo, s_libc.sysinfo);
+	pick(s_current.statfs, platform->statfs, s_libc.statfs);
 }
 } // namespace tvagent

@@ -1,11 +1,11 @@
 // The agent layers' only way to the operating system for sockets, name
 // resolution, waits, clocks, sleeps, signals, child processes, POSIX message queues,
-// the /proc files, links and listings they read, and the host's processor
-// count and memory (userspace-shared, tvagent, linkprobe). libc by default; tests install
-// their own table to produce failures no real peer gives, or to run a
-// 30-second rule at once. The table is process-wide: install it before the
-// code under test runs and restore it (set_agent_platform(nullptr)) before
-// the test ends. Functions follow libc's convention: -1 with errno.
+// the /proc files, links and listings they read, file-system types, and the
+// host's processor count and memory (userspace-shared, tvagent, linkprobe). libc by default; tests
+// install their own table to produce failures no real peer gives, or to run a 30-second rule at
+// once. The table is process-wide: install it before the code under test runs and restore it
+// (set_agent_platform(nullptr)) before the test ends. Functions follow libc's convention: -1 with
+// errno.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -83,6 +84,8 @@ struct agent_platform
 	// The host's resources: processors online (sysconf) and memory (sysinfo).
 	long (*sysconf)(int name);
 	int (*sysinfo)(struct sysinfo *info);
+	// File-system type of a path (the cgroup version of /sys/fs/cgroup).
+	int (*statfs)(const char *path, struct statfs *info);
 };
 
 // The table in force (never null).

@@ -152,12 +152,12 @@ void trovi_parser::reset(trovi_evt *evt)
 		evt->m_tinfo = evt->m_tinfo_ref.get();
 		return;
 	}
-	evt->m_tinfo_ref.reset();
 	evt->m_tinfo = nullptr;
 	evt->m_errorcode = 0;
 
 	if((info->flags & ZEK_EF_SKIPPARSERRESET) != 0)
 	{
+		evt->m_tinfo_ref.reset();
 		if(etype == PROCINFO)
 		{
 			evt->m_tinfo_ref = m_inspector->get_thread_ref(
@@ -168,12 +168,26 @@ void trovi_parser::reset(trovi_evt *evt)
 	}
 	if(etype == CONTAINER_JSON || etype == CONTAINER_JSON_2)
 	{
+		evt->m_tinfo_ref.reset();
 		return;
 	}
 
 	const bool query_os = !is_clone_exit(etype) && etype != SWITCH;
-	evt->m_tinfo_ref = m_inspector->get_thread_ref(static_cast<int64_t>(evt->get_tid()),
-	                                               query_os, false, false);
+	const int64_t tid = static_cast<int64_t>(evt->get_tid());
+	// Consecutive events mostly come from one thread: a reference the event
+	// still holds to the table's record is kept as it is, without touching
+	// its count.
+	const std::shared_ptr<trovi_threadinfo> &known =
+	    m_inspector->m_thread_manager->find_thread(tid, false);
+	if(known == nullptr)
+	{
+		evt->m_tinfo_ref.reset();
+		evt->m_tinfo_ref = m_inspector->get_thread_ref(tid, query_os, false, false);
+	}
+	else if(evt->m_tinfo_ref != known)
+	{
+		evt->m_tinfo_ref = known;
+	}
 	evt->m_tinfo = evt->m_tinfo_ref.get();
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if(etype == SWITCH || tinfo == nullptr)

@@ -273,6 +273,8 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		trovi_fdtable *parent_table = parent->get_fd_table();
 		if(parent_table != nullptr)
 		{
+			// One allocation of buckets instead of a rehash every doubling.
+			child->m_fdtable.m_table.reserve(parent_table->size());
 			for(const auto &entry : parent_table->m_table)
 			{
 				trovi_fdinfo_t &copy =

@@ -52,7 +52,7 @@ uint32_t entry_len(const trovi_threadinfo &tinfo)
 } // namespace
 
 trovi_thread_manager::trovi_thread_manager(trovi *inspector)
-    : m_inspector(inspector), m_threadtable(INITIAL_BUCKETS), m_last_tid(0),
+    : m_inspector(inspector), m_threadtable(INITIAL_BUCKETS), m_last_tid(0), m_last_tinfo(nullptr),
       m_last_flush_time_ns(0), m_n_drops(0),
       m_thread_table_absolute_max_size(DEFAULT_MAX_TABLE_SIZE),
       m_max_thread_table_size(DEFAULT_MAX_TABLE_SIZE), m_n_proc_lookups(0),
@@ -74,7 +74,7 @@ void trovi_thread_manager::clear()
 void trovi_thread_manager::reset_cache()
 {
 	m_last_tid = 0;
-	m_last_tinfo.reset();
+	m_last_tinfo = nullptr;
 }
 
 void trovi_thread_manager::set_max_thread_table_size(uint32_t size)
@@ -98,7 +98,7 @@ std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::snapshot() 
 
 bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_proctable)
 {
-	m_last_tinfo.reset();
+	reset_cache();
 	if(m_threadtable.size() >= m_max_thread_table_size &&
 	   tinfo->m_pid != m_inspector->m_self_pid)
 	{
@@ -131,27 +131,24 @@ bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_pr
 	return true;
 }
 
-std::shared_ptr<trovi_threadinfo> trovi_thread_manager::find_thread(int64_t tid, bool lookup_only)
+const std::shared_ptr<trovi_threadinfo> &trovi_thread_manager::find_thread(int64_t tid,
+                                                                           bool lookup_only)
 {
-	if(tid == m_last_tid)
+	static const std::shared_ptr<trovi_threadinfo> absent;
+	if(tid == m_last_tid && m_last_tinfo != nullptr)
 	{
-		// Returned as it is: no copy of the reference.
-		std::shared_ptr<trovi_threadinfo> cached = m_last_tinfo.lock();
-		if(cached)
-		{
-			cached->m_lastaccess_ts = m_inspector->m_last_event_ts;
-			return cached;
-		}
+		(*m_last_tinfo)->m_lastaccess_ts = m_inspector->m_last_event_ts;
+		return *m_last_tinfo;
 	}
 	auto it = m_threadtable.find(tid);
-	if(it == m_threadtable.end())
+	if(it == m_threadtable.end() || !it->second)
 	{
-		return nullptr;
+		return absent;
 	}
 	if(!lookup_only)
 	{
 		m_last_tid = tid;
-		m_last_tinfo = it->second;
+		m_last_tinfo = &it->second;
 		it->second->m_lastaccess_ts = m_inspector->m_last_event_ts;
 	}
 	return it->second;

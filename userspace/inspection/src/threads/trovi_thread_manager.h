@@ -39,7 +39,9 @@ public:
 	// A main thread with child threads stays unless force.
 	void remove_thread(int64_t tid, bool force);
 	// A lookup-only hit neither fills the cache nor refreshes the access time.
-	std::shared_ptr<trovi_threadinfo> find_thread(int64_t tid, bool lookup_only);
+	// The reference is the table's own (null when absent): copy it to keep
+	// the record past the next change of the table.
+	const std::shared_ptr<trovi_threadinfo> &find_thread(int64_t tid, bool lookup_only);
 	// find_thread, then /proc or a placeholder when query_os_if_not_found.
 	std::shared_ptr<trovi_threadinfo> get_thread_ref(int64_t tid, bool query_os_if_not_found,
 	                                                 bool lookup_only, bool main_thread);
@@ -64,7 +66,9 @@ public:
 	trovi *m_inspector;
 	threadinfo_map_t m_threadtable;
 	int64_t m_last_tid;
-	std::weak_ptr<trovi_threadinfo> m_last_tinfo;
+	// The cached entry's reference inside its map node: nodes do not move,
+	// and every erase or clear resets the cache first.
+	const std::shared_ptr<trovi_threadinfo> *m_last_tinfo;
 	uint64_t m_last_flush_time_ns;
 	uint32_t m_n_drops;
 	uint32_t m_thread_table_absolute_max_size;

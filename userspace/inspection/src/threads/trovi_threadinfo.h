@@ -155,6 +155,19 @@ public:
 	int64_t m_pid;
 	int64_t m_ptid;
 	int64_t m_sid;
+	// What every event reads or writes, together in the first cache lines.
+	uint32_t m_flags;
+	uint16_t m_lastevent_type;
+	uint16_t m_lastevent_cpuid;
+	int64_t m_lastevent_fd;
+	uint64_t m_lastevent_ts;
+	uint64_t m_prevevent_ts;
+	uint64_t m_lastaccess_ts;
+	uint64_t m_last_latency_entertime;
+	uint64_t m_latency;
+	trovi *m_inspector;
+	trovi_fdtable m_fdtable;
+	std::weak_ptr<trovi_threadinfo> m_main_thread;
 	std::string m_comm;
 	std::string m_exe;
 	std::string m_exepath;
@@ -163,11 +176,7 @@ public:
 	std::vector<std::string> m_env;
 	cgroups_t m_cgroups;
 	std::string m_container_id;
-	uint32_t m_flags;
 	int64_t m_fdlimit;
-	morv_userinfo m_user;
-	morv_userinfo m_loginuser;
-	morv_groupinfo m_group;
 	uint64_t m_cap_permitted;
 	uint64_t m_cap_effective;
 	uint64_t m_cap_inheritable;
@@ -185,26 +194,19 @@ public:
 	uint64_t m_program_hash_scripts;
 	int32_t m_tty;
 	command_category m_category;
-	int64_t m_lastevent_fd;
-	uint64_t m_lastevent_ts;
-	uint64_t m_prevevent_ts;
-	uint64_t m_lastaccess_ts;
 	uint64_t m_clone_ts;
 	std::unique_ptr<trovi_tracerparser> m_tracer_parser;
-	uint64_t m_last_latency_entertime;
-	uint64_t m_latency;
-	trovi *m_inspector;
-	trovi_fdtable m_fdtable;
 	std::string m_cwd;
-	std::weak_ptr<trovi_threadinfo> m_main_thread;
 	std::unique_ptr<char[]> m_lastevent_data;
 	std::vector<std::unique_ptr<uint8_t[]>> m_private_state;
-	uint16_t m_lastevent_type;
-	uint16_t m_lastevent_cpuid;
 	uint32_t m_lastevent_category;
 	bool m_parent_loop_detected;
 	blprogram *m_blprogram;
 	std::string m_cmd_line;
+	// Kilobytes of fixed-size texts each: last, away from the fields above.
+	morv_userinfo m_user;
+	morv_userinfo m_loginuser;
+	morv_groupinfo m_group;
 
 private:
 	void assign_user(morv_userinfo &target, uint32_t uid);

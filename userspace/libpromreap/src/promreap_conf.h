@@ -11,7 +11,7 @@ struct promreap_conf
 	int m_interval = -1;
 	bool m_histograms = false;
 	bool m_ingest_raw = false;
-	bool m_ingest_calculated = false;
-	int m_metric_expiration = -1;
+	bool m_ingest_calculated = true;
+	int m_metric_expiration = 300;
 	bool m_prom_service_discovery = false;
 };

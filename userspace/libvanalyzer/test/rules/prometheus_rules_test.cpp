@@ -249,6 +249,7 @@ TEST_F(prometheus_rules, validation)
 	EXPECT_EQ(-1, prom.promreap().m_interval);
 
 	prometheus_conf neither = conf("- include: all\n");
+	neither.promreap().m_ingest_calculated = false;
 	neither.validate_config("/opt/agent");
 	EXPECT_FALSE(neither.get_enabled());
 	EXPECT_TRUE(log.contains("neither ingest_raw or ingest_calculated are selected"));

@@ -321,6 +321,8 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 		configure_k8s_environment();
 	}
 
+	subscribe_to_container_manager();
+
 	for(const auto &kind : c_k8s_allow_list_kinds->get_value())
 	{
 		m_allow_list_kinds.insert(kind);
@@ -338,7 +340,11 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	}
 }
 
-infrastructure_state::~infrastructure_state() = default;
+infrastructure_state::~infrastructure_state()
+{
+	// Container events arriving from now on find no state.
+	m_container_token.reset();
+}
 
 std::string infrastructure_state::normalize_path(const std::string &path) const
 {

@@ -257,10 +257,11 @@ TEST_F(k8s_environment_test, a_node_without_its_name_is_found_only_for_now)
 
 TEST_F(k8s_environment_test, the_agents_own_container_leads_to_its_node_first)
 {
-	add_nodes(true);
-	add({"container", "other"});
+	// The record first: the container manager tells the state, which stores c1.
 	add_own_thread("c1");
 	add_container_record("c1");
+	add_nodes(true);
+	add({"container", "other"});
 	const std::vector<std::string> ids{"other"};
 	state().find_our_k8s_node(&ids);
 	EXPECT_EQ("worker-1", state().get_k8s_node());

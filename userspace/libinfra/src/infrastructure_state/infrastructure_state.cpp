@@ -317,6 +317,18 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	m_perf_print_timer.m_interval_ns =
 	    static_cast<uint64_t>(c_perf_print_interval.get_value().count()) * NS_PER_S;
 
+	m_k8s_callback = [this](bool ok, google::protobuf::Message *msg) { on_k8s_batch(ok, msg); };
+	if(c_thin_corvell_enabled.get_value())
+	{
+		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
+		{ handle_update_event_thin_corvell(evt); };
+	}
+	else
+	{
+		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
+		{ handle_update_event_no_thin_corvell(evt); };
+	}
+
 	for(const auto &kind : c_k8s_allow_list_kinds->get_value())
 	{
 		m_allow_list_kinds.insert(kind);

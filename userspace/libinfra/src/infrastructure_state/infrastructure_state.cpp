@@ -316,6 +316,10 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	m_removal_timer.m_interval_ns = c_congroup_ttl_s.get_value() * NS_PER_S;
 	m_perf_print_timer.m_interval_ns =
 	    static_cast<uint64_t>(c_perf_print_interval.get_value().count()) * NS_PER_S;
+	if(c_k8s_autodetect.get_value())
+	{
+		configure_k8s_environment();
+	}
 
 	m_k8s_callback = [this](bool ok, google::protobuf::Message *msg) { on_k8s_batch(ok, msg); };
 	if(c_thin_corvell_enabled.get_value())
@@ -399,6 +403,7 @@ void infrastructure_state::init(const std::string &machine_id, const std::string
 		          events.DebugString().c_str());
 	}
 	receive_hosts_metadata(events);
+	get_our_container_id();
 }
 
 std::shared_ptr<const trovi_container_info>

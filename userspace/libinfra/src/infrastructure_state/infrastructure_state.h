@@ -13,6 +13,7 @@
 #include "k8s_store/our_k8s_limits.h"
 #include "perf/perf_manager.h"
 #include "persistent_state/persistent_state.h"
+#include "prom_infra_iface.h"
 #include "vxc_internal.pb.h"
 
 #include <Poco/RegularExpression.h>
@@ -35,10 +36,12 @@
 #include <vector>
 
 class cvclient;
+class event_scope;
 class secure_netsec_cg_iface;
 class trovi;
 class trovi_bearer_token;
 class trovi_ssl;
+class uri;
 namespace google
 {
 namespace protobuf
@@ -59,6 +62,7 @@ extern type_config<std::chrono::seconds> c_k8s_delegator_node_retry_delay;
  * may arrive from any thread.
  */
 class infrastructure_state : public infrastructure_state_iface,
+                             public virtual prom_infra_iface,
                              public tvagent::security_host_metadata_receiver
 {
 public:
@@ -279,6 +283,97 @@ public:
 	void set_corvell_ready(bool ready);
 	bool corvell_ready() const { return m_corvell_ready; }
 
+	// Tag and relation queries: read-only walks over the graph. Each walk
+	// visits a group at most once, so a cycle of links ends it.
+	using visited_t = std::unordered_set<congroup_key, congroup_key_hash>;
+	using tags_t = std::unordered_map<std::string, std::string>;
+	using group_callback_t = std::function<void(const tavrixproto::container_group &)>;
+	/** Called per group of a walk; sets the flag to stop the walk. */
+	using tree_callback_t = std::function<int(const tavrixproto::container_group &, bool &)>;
+	using tag_callback_t =
+	    std::function<int(const std::pair<std::string, std::string> &, bool &)>;
+
+	/** Depth first from key through parents (true) or children; the sum of the results. */
+	int iterate_tree(bool parents, const congroup_key &key, const tree_callback_t &callback,
+	                 bool &stop, visited_t &visited) const;
+	/** Every tag of the group and its ancestors, until the callback sets the flag. */
+	int iterate_parent_tags(const congroup_key &key, const tag_callback_t &callback) const;
+	/** Adds the Kubernetes name tags of the group and its ancestors; how many were met. */
+	int get_scope_names(const congroup_key &key, event_scope *scope) const;
+	/** Whether the tag is a Kubernetes name tag; kind (may be null) gets its short kind. */
+	bool match_name(const std::string &tag_key, std::string *kind) const;
+	/** The first address of the nearest pod or service upward; empty when none. */
+	std::string get_parent_ip_address(const congroup_key &key) const;
+	/** The nearest group of kind upward, the group itself included. */
+	bool find_parent_kind(const congroup_key &key, const std::string &kind,
+	                      congroup_key &found) const;
+	/** The nearest group upward holding the tag (tags, then internal tags) decides. */
+	bool find_tag(const congroup_key &key, const std::string &tag,
+	              std::string &value) const override;
+	bool find_tag(const congroup_key &key, const std::string &tag, std::string &value,
+	              visited_t &visited) const;
+	/** The group's own tags, copied over tags; how many. */
+	int get_tags(const congroup_key &key, tags_t &tags) const override;
+	/** The wanted tags of the group and its ancestors; an ancestor's value wins. */
+	int find_tag_list(const congroup_key &key, const std::unordered_set<std::string> &wanted,
+	                  tags_t &tags) const override;
+	int find_tag_list(congroup_key key, const std::unordered_set<std::string> &wanted,
+	                  tags_t &tags, visited_t &visited) const;
+	/** Keys of the Mesos and Marathon labels: beginning with "mesos" or "marathon". */
+	static bool is_mesos_label(const std::string &key);
+	/** Appends the group's Mesos and Marathon internal tags; visited may be null. */
+	void
+	get_orch_labels(congroup_key key,
+	                google::protobuf::RepeatedPtrField<tavrixproto::container_label> *labels,
+	                visited_t *visited);
+
+	void find_clbk_cg(const std::string &kind, const std::string &id,
+	                  const group_callback_t &callback) const;
+	/** Every pod parent of the container, each under its guard. */
+	void find_clbk_container_pod(const tavrixproto::container_group &container,
+	                             const group_callback_t &callback) const;
+	void find_clbk_container_pod(const std::string &container_id,
+	                             const group_callback_t &callback) const;
+	/** The deployment (through its replica set), daemon set, stateful set or job. */
+	infrastructure_store::read_guard
+	get_pod_owner(const tavrixproto::container_group &pod) const;
+	std::string get_container_id_from_k8s_pod_and_k8s_pod_name(
+	    const congroup_key &pod_key, const std::string &container_name) const override;
+	std::string get_k8s_pod_uid(const std::string &namespace_name,
+	                            const std::string &pod_name) const override;
+	/** Whether a pod or node under this agent's node has the address. */
+	bool find_local_ip(const std::string &address, congroup_key *found) const override;
+	void get_congroups_by_kind(const std::string &kind, const group_callback_t &callback) const;
+	std::unordered_set<std::string> test_only_get_container_ids() const;
+	/** Pod annotations the companion is asked to report; only grows. */
+	void add_annotation_filter(const std::string &name);
+	const std::set<std::string> &annotation_filter() const { return m_annotation_filter; }
+
+	// Kubernetes API environment and the agent's own node.
+	/** Where the in-cluster service account keeps its files; tests point it elsewhere. */
+	struct service_account_paths
+	{
+		std::string token;
+		std::string ca_certificate;
+	};
+	static service_account_paths s_service_account;
+
+	/** Builds, once each, the TLS material (https only) and the bearer token. */
+	void init_k8s_ssl(const uri &url) const;
+	/** Shared by every API client; null until init_k8s_ssl built them. */
+	std::shared_ptr<trovi_ssl> get_k8s_ssl() const { return m_k8s_ssl; }
+	std::shared_ptr<trovi_bearer_token> get_k8s_bt() const { return m_k8s_bt; }
+	/** The container of the agent's own process (empty outside one); false without its thread.
+	 */
+	bool get_our_container_id();
+	const std::string &our_container_id() const { return m_our_container_id; }
+	/** Looks for the agent's node above its container or one of container_ids (may be null). */
+	void find_our_k8s_node(const std::vector<std::string> *container_ids);
+	const std::string &get_k8s_node() const { return m_k8s_node; }
+	const std::string &get_k8s_node_uid() const { return m_k8s_node_uid; }
+	/** True once the node was found with its name: the search is over. */
+	bool k8s_node_actual() const { return m_k8s_node_actual; }
+
 private:
 	struct pod_status_count_order
 	{
@@ -294,6 +389,14 @@ private:
 
 	// The backup directory: the setting as given, or its default under the root.
 	static std::string backup_directory(const std::string &root_dir);
+
+	// Tag and relation queries.
+	infrastructure_store::read_guard get_pod_owner(const tavrixproto::container_group &pod,
+	                                               visited_t &visited) const;
+
+	// Kubernetes API environment: the API URL, token and CA paths from the
+	// in-cluster environment, once, by the constructor.
+	void configure_k8s_environment();
 
 	update_handler_t m_update_handler;
 	infrastructure_store m_state;
@@ -358,17 +461,17 @@ private:
 	std::condition_variable m_be_push_cv;
 	std::mutex m_be_push_mutex;
 	std::atomic<bool> m_force_restart{false};
-	std::shared_ptr<trovi_ssl> m_k8s_ssl;
-	std::shared_ptr<trovi_bearer_token> m_k8s_bt;
+	mutable std::shared_ptr<trovi_ssl> m_k8s_ssl;
+	mutable std::shared_ptr<trovi_bearer_token> m_k8s_bt;
 	std::unordered_map<std::string, std::string> m_scope_name_tags;
 
 	// Update events: the filtered copy and its addresses, without the own-limits import.
 	void store_copy(const congroup_key &key, const tavrixproto::container_group &cg);
 
 	// Links: the walks carry the keys they passed, so a received cycle ends.
-	void update_parent_child_links(const congroup_key &key, ancestor_set &visited);
+	void update_parent_child_links(const congroup_key &key, visited_t &visited);
 	void remove_parent_recursively(const congroup_key &parent_key, const congroup_key &node_key,
-	                               ancestor_set &visited);
+	                               visited_t &visited);
 
 	// Companion stream.
 	vxc_internal::K8sResourcesStreamRequest build_resources_request(bool push_enabled) const;

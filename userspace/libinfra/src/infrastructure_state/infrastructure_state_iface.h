@@ -2,18 +2,34 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 class trovi_container_info;
 
 /**
  * What the analyzer and the security components ask the infrastructure
- * state: the cluster's name, the machine id and the container records. The
- * tag, relation and scope queries join it as they are built.
+ * state: tags along a group's ancestry, pods, the cluster's name, the
+ * machine id and the container records. Keys are a group's <kind, id>.
  */
 class infrastructure_state_iface
 {
 public:
+	/** The wanted tags of the group and its ancestors; how many hits. */
+	virtual int find_tag_list(const std::pair<std::string, std::string> &key,
+	                          const std::unordered_set<std::string> &wanted,
+	                          std::unordered_map<std::string, std::string> &tags) const = 0;
 	virtual std::string get_k8s_cluster_name() = 0;
+	/** The id of the pod of that name in that namespace; empty when none. */
+	virtual std::string get_k8s_pod_uid(const std::string &namespace_name,
+	                                    const std::string &pod_name) const = 0;
+	/** The nearest group upward holding the tag decides its value. */
+	virtual bool find_tag(const std::pair<std::string, std::string> &key,
+	                      const std::string &tag, std::string &value) const = 0;
+	/** The group's own tags; how many. */
+	virtual int get_tags(const std::pair<std::string, std::string> &key,
+	                     std::unordered_map<std::string, std::string> &tags) const = 0;
 	virtual std::string get_machine_id() const = 0;
 	/** The container manager's record of the id, null when it has none. */
 	virtual std::shared_ptr<const trovi_container_info>

@@ -240,7 +240,7 @@ void infrastructure_state::connect(const congroup_key &key, bool update_links)
 
 void infrastructure_state::update_parent_child_links(const congroup_key &key)
 {
-	ancestor_set visited;
+	visited_t visited;
 	update_parent_child_links(key, visited);
 }
 
@@ -369,13 +369,13 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 void infrastructure_state::remove_parent_recursively(const congroup_key &parent_key,
                                                      const congroup_key &node_key)
 {
-	ancestor_set visited;
+	visited_t visited;
 	remove_parent_recursively(parent_key, node_key, visited);
 }
 
 void infrastructure_state::remove_parent_recursively(const congroup_key &parent_key,
                                                      const congroup_key &node_key,
-                                                     ancestor_set &visited)
+                                                     visited_t &visited)
 {
 	if(!visited.insert(node_key).second)
 	{

@@ -14,6 +14,7 @@
 #include "perf/perf_manager.h"
 #include "persistent_state/persistent_state.h"
 #include "prom_infra_iface.h"
+#include "vxc_internal.pb.h"
 
 #include <Poco/RegularExpression.h>
 #include <boost/logic/tribool.hpp>
@@ -31,6 +32,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class cvclient;
@@ -221,6 +223,66 @@ public:
 	infrastructure_store &store() { return m_state; }
 	/** A copy of the host events waiting for the next refresh. */
 	std::deque<tavrixproto::congroup_update_event> queued_host_events() const;
+
+	// Update events: one event applied to the store, the links, the object
+	// stores and the address index.
+	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;
+	void handle_event(const tavrixproto::congroup_update_event *evt, bool overwrite);
+	void load_single_event(const tavrixproto::congroup_update_event &evt, bool overwrite);
+	/** Stores a filtered copy of cg under key, replacing what was there; no links. */
+	void add(const congroup_key &key, const tavrixproto::container_group &cg);
+	void handle_update_event_thin_corvell(const tavrixproto::congroup_update_event *evt);
+	void handle_update_event_no_thin_corvell(const tavrixproto::congroup_update_event *evt);
+	void handle_cluster_cidr(const tavrixproto::container_group &cg);
+	void purge_tags_and_copy(tavrixproto::container_group &dst,
+	                         const tavrixproto::container_group &src);
+	void catch_our_k8s_limits(const congroup_key &key, const tavrixproto::container_group &cg);
+	/** The address ranges the companion reported; empty until then. */
+	const std::string &get_cluster_cidr() const { return m_cluster_cidr; }
+	const std::string &get_service_cidr() const { return m_service_cidr; }
+
+	// Links, orphans and namespace parents.
+	using ancestor_set = std::unordered_set<congroup_key, congroup_key_hash>;
+	void connect(const congroup_key &key, bool update_links);
+	void update_parent_child_links(const congroup_key &key);
+	/** update: the key is added again at once, so its children keep their links to it. */
+	void remove(const congroup_key &key, bool update);
+	void remove_parent_recursively(const congroup_key &parent_key,
+	                               const congroup_key &node_key);
+	void connect_to_namespace(const congroup_key &key);
+	void connect_orphans();
+	void create_namespace_parent_for_pods(
+	    const std::unordered_map<std::string, std::string> &namespace_uids);
+	static bool has_link(const congroup_uids &links, const congroup_key &key);
+	bool kind_is_allowed(const std::string &kind) const;
+	/** Each key found more than once, with its number of surplus entries. */
+	std::map<congroup_key, uint32_t> get_duplicated_link(const congroup_uids &links) const;
+	/** Every ancestor of the key; null when none was recorded. */
+	const ancestor_set *ancestors(const congroup_key &key) const;
+
+	// IP address index.
+	void add_ip_mappings(const tavrixproto::container_group &cg);
+	void remove_ip_mappings(const tavrixproto::container_group &cg);
+	/** Called, in registration order, for every address a group is indexed under. */
+	void add_cg_ip_observer(ip_observer_t callback);
+	void find_clbk_cgs_by_ip(const std::string &ip, const ip_observer_t &callback) const;
+	/** The node holding the address, else the owner of the last pod holding it. */
+	infrastructure_store::read_guard match_from_addr(const std::string &ip, bool *found) const;
+
+	// Companion resources stream and the periodic work.
+	void subscribe_to_k8s();
+	void connect_to_k8s(uint64_t ts);
+	/** ts: the processed event's time, nanoseconds since the epoch. */
+	void refresh(uint64_t ts);
+	void reset();
+	void k8s_generate_user_event(bool ok);
+	/** Push enabled, and restart needed. */
+	std::pair<bool, bool> wait_be_push_support();
+	/** Any thread: the backend's answer on push support. */
+	void set_be_push_enabled(bool supported);
+	/** Any thread: the companion's initial list is complete, or its stream closed. */
+	void set_corvell_ready(bool ready);
+	bool corvell_ready() const { return m_corvell_ready; }
 
 	// Tag and relation queries: read-only walks over the graph. Each walk
 	// visits a group at most once, so a cycle of links ends it.
@@ -454,6 +516,28 @@ private:
 	mutable std::shared_ptr<trovi_ssl> m_k8s_ssl;
 	mutable std::shared_ptr<trovi_bearer_token> m_k8s_bt;
 	std::unordered_map<std::string, std::string> m_scope_name_tags;
+
+	// Update events: the filtered copy and its addresses, without the own-limits import.
+	void store_copy(const congroup_key &key, const tavrixproto::container_group &cg);
+
+	// Links: the walks carry the keys they passed, so a received cycle ends.
+	void update_parent_child_links(const congroup_key &key, visited_t &visited);
+	void remove_parent_recursively(const congroup_key &parent_key, const congroup_key &node_key,
+	                               visited_t &visited);
+
+	// Companion stream.
+	vxc_internal::K8sResourcesStreamRequest build_resources_request(bool push_enabled) const;
+	void open_k8s_stream(uint64_t ts, bool push_enabled);
+	void on_k8s_batch(bool ok, google::protobuf::Message *msg);
+	// Empties the graph; the caller holds the host-events lock.
+	void clear_graph();
+	void run_delayed_removals(uint64_t ts);
+	// A reset that found the host-events lock busy: run before the next stream opens.
+	bool m_reset_pending = false;
+	// Set while a client's process_queue runs: a replaced client waits in
+	// m_retired_cvclient until the poll that runs its callback returns.
+	bool m_polling_cvclient = false;
+	std::unique_ptr<cvclient> m_retired_cvclient;
 
 	// Container events: declared last, so that it is dropped first.
 	std::shared_ptr<infrastructure_state *> m_container_token;

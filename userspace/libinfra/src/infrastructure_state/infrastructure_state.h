@@ -414,13 +414,6 @@ public:
 	/** The timers' statistics at info priority, every infra_state.perf_print_interval. */
 	void print_perf_stats(uint64_t ts);
 
-	// MERGE-STANDIN: declared and built in full by the update-event
-	// application and the links; drop this block and merge_standins.cpp then.
-	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;
-	void handle_event(const tavrixproto::congroup_update_event *evt, bool overwrite);
-	void remove(const congroup_key &key, bool update);
-	std::map<congroup_key, uint32_t> get_duplicated_link(const congroup_uids &links) const;
-
 private:
 	struct pod_status_count_order
 	{

@@ -45,9 +45,10 @@ TEST_F(diagnostics_test, the_state_is_printed_group_by_group)
 	for(const char *line :
 	    {"infra_state:  Container group <k8s_pod,p1>", "infra_state:   Tags:",
 	     "infra_state:    app:shop", "infra_state:   Int-Tags:", "infra_state:    zone:a",
-	     "infra_state:   IP Addresses:", "infra_state:    10.0.0.1", "infra_state:   Ports:",
-	     "infra_state:    80:TCP (target:8080, node:0, published:0)", "infra_state:   Metrics:",
-	     "infra_state:    restarts:2.5", "infra_state:   Parents:", "infra_state:    <k8s_node,n1>",
+	     "infra_state:   IP Addresses:", "infra_state:    10.0.0.1",
+	     "infra_state:   Ports:", "infra_state:    80:TCP (target:8080, node:0, published:0)",
+	     "infra_state:   Metrics:", "infra_state:    restarts:2.5",
+	     "infra_state:   Parents:", "infra_state:    <k8s_node,n1>",
 	     "infra_state:   Children:", "infra_state:    <k8s_pod,p1>"})
 	{
 		EXPECT_NE(std::string::npos, text.find(line)) << line;

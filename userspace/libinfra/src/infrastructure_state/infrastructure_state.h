@@ -11,6 +11,7 @@
 #include "k8s_store/k8s_namespace_store.h"
 #include "k8s_store/k8s_store_manager.h"
 #include "k8s_store/our_k8s_limits.h"
+#include "legacy_k8s/legacy_k8s_protobuf.h"
 #include "perf/perf_manager.h"
 #include "persistent_state/persistent_state.h"
 #include "prom_infra_iface.h"
@@ -50,6 +51,9 @@ namespace protobuf
 class Message;
 }
 } // namespace google
+
+/** The kinds whose groups hang from the host, each with the tag holding its name. */
+extern const std::unordered_map<std::string, std::string> kind_to_name_tag;
 
 /** Delegation settings read as signed: a negative count forces delegation. */
 extern type_config<int32_t> c_delegated_node_count;
@@ -414,6 +418,32 @@ public:
 	/** The timers' statistics at info priority, every infra_state.perf_print_interval. */
 	void print_perf_stats(uint64_t ts);
 
+	// Rates of cumulative counters, per group and metric, at export time.
+	/** The rate of value at ts (ns) against state, which it updates; 0 at first. */
+	static double calculate_rate(rate_metric_state_t &state, double value, uint64_t ts);
+	/** Replaces each rate metric of the exported copy by its rate. */
+	void calculate_rate_metrics(tavrixproto::container_group *group, uint64_t ts);
+	/** Forgets the rate memory of a group removed in full. */
+	void delete_rate_metrics(const congroup_key &key);
+
+	// Kubernetes state export, per flush: the whole cluster (global) or what
+	// relates to this host's containers and node (local), as legacy per-kind
+	// messages (dedicated) or as copies of the groups (generic).
+	using groups_t = google::protobuf::RepeatedPtrField<tavrixproto::container_group>;
+	/** Dedicated global export; before the companion is ready, the backup when enabled. */
+	void get_state(tavrixproto::k8s_state *state, uint64_t ts);
+	/** Generic global export, appended to groups. */
+	void get_state(groups_t *groups, uint64_t ts);
+	/** Dedicated local export; before the companion is ready, the backup when enabled. */
+	void state_of(const std::vector<std::string> &container_ids, tavrixproto::k8s_state *state,
+	              uint64_t ts);
+	/** Generic local export into an empty field. */
+	void state_of(const std::vector<std::string> &container_ids, groups_t *groups, uint64_t ts);
+	/** Common block without parents, name and annotations of one group. */
+	void export_k8s_metadata(const tavrixproto::container_group &group,
+	                         tavrixproto::k8s_metadatum &md);
+	bool is_valid_for_export(const tavrixproto::container_group &group) const;
+
 private:
 	struct pod_status_count_order
 	{
@@ -433,6 +463,28 @@ private:
 	// Tag and relation queries.
 	infrastructure_store::read_guard get_pod_owner(const tavrixproto::container_group &pod,
 	                                               visited_t &visited) const;
+
+	// Kubernetes state export.
+	void emit(const tavrixproto::container_group &group, tavrixproto::k8s_state *state,
+	          uint64_t ts, bool global);
+	void emit_pod(const tavrixproto::container_group &group,
+	              const legacy_k8s::parent_set &ancestors, tavrixproto::k8s_pod *pod,
+	              uint64_t ts, bool global);
+	void record_pod_status_count(const tavrixproto::container_group &group,
+	                             const legacy_k8s::parent_set &parents);
+	/** Counts objects per namespace and puts names where the objects hold ids. */
+	void resolve_names(tavrixproto::k8s_state *state);
+	/** The containers, then the local node's children not yet reached, through step. */
+	template <typename T, typename Step>
+	void walk_local(const std::vector<std::string> &container_ids, T *out, visited_t &visited,
+	                Step step);
+	/** Ancestors first, each group once. */
+	void state_of(const tavrixproto::container_group &group, tavrixproto::k8s_state *state,
+	              visited_t &visited, uint64_t ts);
+	void state_of(const tavrixproto::container_group &group, groups_t *groups,
+	              visited_t &visited, uint64_t ts);
+	void add_name_to_md(const tavrixproto::container_group &group,
+	                    tavrixproto::k8s_metadatum &md);
 
 	// Kubernetes API environment: the API URL, token and CA paths from the
 	// in-cluster environment, once, by the constructor.

@@ -356,6 +356,8 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 	if(!update)
 	{
 		remove_parent_recursively(key, key);
+		// A replaced object keeps its counters, so its rates carry over.
+		delete_rate_metrics(key);
 	}
 	m_state.erase(key);
 	m_parents.erase(key);

@@ -3,6 +3,8 @@
 #include "cluster_id/cluster_id_getter.h"
 #include "config/configuration_manager.h"
 #include "cvclient/cvclient.h"
+#include "delegation/k8s_delegator.h"
+#include "delegation/new_k8s_delegator.h"
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
 #include "k8s_store/k8s_hpa_store.h"

@@ -37,6 +37,8 @@
 #include <vector>
 
 class cvclient;
+class k8s_delegator;
+struct new_k8s_delegator;
 class event_scope;
 class secure_netsec_cg_iface;
 class trovi;
@@ -225,6 +227,8 @@ public:
 
 	/** The groups, for the components that walk them. */
 	infrastructure_store &store() { return m_state; }
+	const infrastructure_store &store() const { return m_state; }
+	trovi *inspector() const { return m_inspector; }
 	/** A copy of the host events waiting for the next refresh. */
 	std::deque<tavrixproto::congroup_update_event> queued_host_events() const;
 
@@ -444,6 +448,19 @@ public:
 	                         tavrixproto::k8s_metadatum &md);
 	bool is_valid_for_export(const tavrixproto::container_group &group) const;
 
+	// Delegation: whether this node reports the cluster-wide state, from the
+	// companion's election, else by node name over the graph (companion mode)
+	// or from the API server's node list (URL mode).
+	bool check_k8s_delegation() const;
+	/** The decision without the election. */
+	bool check_k8s_delegation_impl() const;
+	/** Any thread: the companion's election result. */
+	void set_delegation(bool delegated,
+	                    const google::protobuf::RepeatedPtrField<std::string> &delegated_nodes,
+	                    bool election_failed);
+	/** The next URL-mode check builds a new node-list delegator. */
+	void reset_k8s_delegator() const;
+
 private:
 	struct pod_status_count_order
 	{
@@ -549,9 +566,12 @@ private:
 	std::vector<ip_observer_t> m_ip_observers;
 	persistent_state m_persistent_state;
 	std::atomic<bool> m_corvell_ready{false};
-	bool m_delegation_election_failed = false;
-	bool m_is_k8s_delegated = false;
-	int32_t m_delegation_log_count = 0;
+	// Written by set_delegation, which may run on another thread than the checks.
+	std::atomic<bool> m_delegation_election_failed{false};
+	mutable std::atomic<bool> m_is_k8s_delegated{false};
+	std::atomic<int32_t> m_delegation_log_count{0};
+	mutable std::unique_ptr<new_k8s_delegator> m_new_k8s_delegator;
+	mutable std::unique_ptr<k8s_delegator> m_k8s_delegator;
 	perf_manager m_perf;
 	interval_timer m_perf_print_timer;
 	boost::logic::tribool m_be_push_supported = boost::logic::indeterminate;

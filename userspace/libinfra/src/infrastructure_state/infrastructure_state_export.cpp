@@ -347,36 +347,34 @@ void infrastructure_state::resolve_names(tavrixproto::k8s_state *state)
 			                   ns.set_pod_running_count(ns.pod_running_count() + 1);
 		                   }
 	                   });
-	count_in_namespace(state->mutable_controllers(), index, names,
-	                   [](tavrixproto::k8s_namespace &ns,
-	                      const tavrixproto::k8s_replication_controller &rc)
-	                   {
-		                   ns.set_pod_desired_count(ns.pod_desired_count() + rc.replicas_desired());
-		                   ns.set_pod_available_count(ns.pod_available_count() +
-		                                              rc.replicas_available());
-	                   });
+	count_in_namespace(
+	    state->mutable_controllers(), index, names,
+	    [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_replication_controller &rc)
+	    {
+		    ns.set_pod_desired_count(ns.pod_desired_count() + rc.replicas_desired());
+		    ns.set_pod_available_count(ns.pod_available_count() + rc.replicas_available());
+	    });
 	count_in_namespace(state->mutable_services(), index, names,
 	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_service &)
 	                   { ns.set_service_count(ns.service_count() + 1); });
 	count_in_namespace(state->mutable_replica_sets(), index, names,
 	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_replica_set &)
 	                   { ns.set_replicaset_count(ns.replicaset_count() + 1); });
-	count_in_namespace(state->mutable_deployments(), index, names,
-	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_deployment &d)
-	                   {
-		                   ns.set_deployment_count(ns.deployment_count() + 1);
-		                   ns.set_pod_desired_count(ns.pod_desired_count() + d.replicas_desired());
-		                   ns.set_pod_available_count(ns.pod_available_count() +
-		                                              d.replicas_available());
-	                   });
-	count_in_namespace(state->mutable_daemonsets(), index, names,
-	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_daemonset &d)
-	                   {
-		                   ns.set_pod_desired_count(ns.pod_desired_count() +
-		                                            d.desired_scheduled());
-		                   ns.set_pod_available_count(ns.pod_available_count() +
-		                                              d.current_scheduled());
-	                   });
+	count_in_namespace(
+	    state->mutable_deployments(), index, names,
+	    [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_deployment &d)
+	    {
+		    ns.set_deployment_count(ns.deployment_count() + 1);
+		    ns.set_pod_desired_count(ns.pod_desired_count() + d.replicas_desired());
+		    ns.set_pod_available_count(ns.pod_available_count() + d.replicas_available());
+	    });
+	count_in_namespace(
+	    state->mutable_daemonsets(), index, names,
+	    [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_daemonset &d)
+	    {
+		    ns.set_pod_desired_count(ns.pod_desired_count() + d.desired_scheduled());
+		    ns.set_pod_available_count(ns.pod_available_count() + d.current_scheduled());
+	    });
 	count_in_namespace(state->mutable_statefulsets(), index, names,
 	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_statefulset &s)
 	                   {
@@ -385,24 +383,25 @@ void infrastructure_state::resolve_names(tavrixproto::k8s_state *state)
 		                   ns.set_pod_available_count(ns.pod_available_count() +
 		                                              s.status_replicas_current());
 	                   });
-	count_in_namespace(state->mutable_resourcequotas(), index, names,
-	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_resourcequota &)
-	                   { ns.set_resourcequota_count(ns.resourcequota_count() + 1); });
-	count_in_namespace(state->mutable_persistentvolumes(), index, names,
-	                   [](tavrixproto::k8s_namespace &, const tavrixproto::k8s_persistentvolume &)
-	                   {});
+	count_in_namespace(
+	    state->mutable_resourcequotas(), index, names,
+	    [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_resourcequota &)
+	    { ns.set_resourcequota_count(ns.resourcequota_count() + 1); });
+	count_in_namespace(
+	    state->mutable_persistentvolumes(), index, names,
+	    [](tavrixproto::k8s_namespace &, const tavrixproto::k8s_persistentvolume &) {});
 	count_in_namespace(
 	    state->mutable_persistentvolumeclaims(), index, names,
 	    [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_persistentvolumeclaim &)
 	    { ns.set_persistentvolumeclaim_count(ns.persistentvolumeclaim_count() + 1); });
-	count_in_namespace(state->mutable_hpas(), index, names,
-	                   [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_hpa &h)
-	                   {
-		                   ns.set_hpa_count(ns.hpa_count() + 1);
-		                   ns.set_pod_desired_count(ns.pod_desired_count() + h.replicas_desired());
-		                   ns.set_pod_available_count(ns.pod_available_count() +
-		                                              h.replicas_current());
-	                   });
+	count_in_namespace(
+	    state->mutable_hpas(), index, names,
+	    [](tavrixproto::k8s_namespace &ns, const tavrixproto::k8s_hpa &h)
+	    {
+		    ns.set_hpa_count(ns.hpa_count() + 1);
+		    ns.set_pod_desired_count(ns.pod_desired_count() + h.replicas_desired());
+		    ns.set_pod_available_count(ns.pod_available_count() + h.replicas_current());
+	    });
 	for(const auto &entry : m_pod_status_counts)
 	{
 		const auto ns = index.find(entry.first);
@@ -425,8 +424,9 @@ void infrastructure_state::get_state(tavrixproto::k8s_state *state, uint64_t ts)
 	const bool backup = c_k8s_infrastate_backup_enabled.get_value();
 	if(m_corvell_ready || !backup)
 	{
-		std::as_const(m_state).visit([this, state, ts](const tavrixproto::container_group &cg)
-		                             { emit(cg, state, ts, true); });
+		std::as_const(m_state).visit(
+		    [this, state, ts](const tavrixproto::container_group &cg)
+		    { emit(cg, state, ts, true); });
 		resolve_names(state);
 		dump_memory_info();
 		if(backup)
@@ -448,8 +448,9 @@ void infrastructure_state::get_state(tavrixproto::k8s_state *state, uint64_t ts)
 	{
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Corvell not ready yet. Returning globalKubernetes from backup file");
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "Corvell not ready yet. Returning globalKubernetes from backup file");
 		}
 		state->CopyFrom(restored.second);
 	}
@@ -501,8 +502,9 @@ void infrastructure_state::walk_local(const std::vector<std::string> &container_
 		const congroup_key key(child.kind(), child.id());
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "infra_state: node %s has %s:%s",
-			          m_k8s_node_uid.c_str(), key.first.c_str(), key.second.c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "infra_state: node %s has %s:%s", m_k8s_node_uid.c_str(),
+			          key.first.c_str(), key.second.c_str());
 		}
 		if(visited.count(key) != 0)
 		{
@@ -532,8 +534,9 @@ void infrastructure_state::state_of(const std::vector<std::string> &container_id
 	{
 		visited_t visited;
 		walk_local(container_ids, state, visited,
-		           [this, ts](const tavrixproto::container_group &cg, tavrixproto::k8s_state *out,
-		                      visited_t &seen) { state_of(cg, out, seen, ts); });
+		           [this, ts](const tavrixproto::container_group &cg,
+		                      tavrixproto::k8s_state *out, visited_t &seen)
+		           { state_of(cg, out, seen, ts); });
 		resolve_names(state);
 		if(backup)
 		{
@@ -554,8 +557,9 @@ void infrastructure_state::state_of(const std::vector<std::string> &container_id
 	{
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Corvell not ready yet. Returning localKubernetes from backup file");
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "Corvell not ready yet. Returning localKubernetes from backup file");
 		}
 		state->CopyFrom(restored.second);
 	}
@@ -593,8 +597,7 @@ void infrastructure_state::state_of(
 }
 
 void infrastructure_state::state_of(const tavrixproto::container_group &group,
-                                    tavrixproto::k8s_state *state, visited_t &visited,
-                                    uint64_t ts)
+                                    tavrixproto::k8s_state *state, visited_t &visited, uint64_t ts)
 {
 	if(!visited.insert(congroup_key(group.uid().kind(), group.uid().id())).second)
 	{
@@ -656,8 +659,8 @@ void infrastructure_state::export_k8s_metadata(const tavrixproto::container_grou
 	{
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Checking internal tag for annotation %s",
-			          tag.first.c_str());
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Checking internal tag for annotation %s", tag.first.c_str());
 		}
 		try
 		{
@@ -666,8 +669,9 @@ void infrastructure_state::export_k8s_metadata(const tavrixproto::container_grou
 			{
 				if(debug())
 				{
-					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Found annotation %s, %s",
-					          parts[1].c_str(), tag.second.c_str());
+					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+					          "Found annotation %s, %s", parts[1].c_str(),
+					          tag.second.c_str());
 				}
 				auto *pair = md.add_annotations();
 				pair->set_key(parts[1]);
@@ -697,8 +701,9 @@ void infrastructure_state::add_name_to_md(const tavrixproto::container_group &gr
 		}
 		catch(const Poco::Exception &e)
 		{
-			s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Exception when checking tag %s: %s",
-			          tag.first.c_str(), e.displayText().c_str());
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Exception when checking tag %s: %s", tag.first.c_str(),
+			          e.displayText().c_str());
 		}
 	}
 }

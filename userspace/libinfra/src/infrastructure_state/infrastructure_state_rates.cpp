@@ -24,13 +24,15 @@ double infrastructure_state::calculate_rate(rate_metric_state_t &state, double v
 			// One warning a second over all counters.
 			static legacy_k8s::ratelimit s_limit{1, 0, 1000000000ULL, 0};
 			if(diff != 0 &&
-			   legacy_k8s::ratelimit_allows(s_limit, trovi_utils::get_current_time_ns()) &&
+			   legacy_k8s::ratelimit_allows(s_limit,
+			                                trovi_utils::get_current_time_ns()) &&
 			   s_log.is_enabled(Poco::Message::PRIO_WARNING))
 			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "Time difference too small for rate calculation: %lu ns, time "
-				          "now: %lu, last: %lu",
-				          diff, ts, state.m_last_ts);
+				s_log.log(
+				    Poco::Message::PRIO_WARNING, __LINE__,
+				    "Time difference too small for rate calculation: %lu ns, time "
+				    "now: %lu, last: %lu",
+				    diff, ts, state.m_last_ts);
 			}
 			return state.m_last_rate;
 		}

@@ -16,7 +16,9 @@ protected:
 		apply(state, tavrixproto::ADDED,
 		      group("k8s_namespace", "ns").tag("kubernetes.namespace.name", "default"));
 		apply(state, tavrixproto::ADDED,
-		      group("k8s_node", "n").tag("kubernetes.node.name", "node1").parent("host", "h"));
+		      group("k8s_node", "n")
+		          .tag("kubernetes.node.name", "node1")
+		          .parent("host", "h"));
 		apply(state, tavrixproto::ADDED,
 		      group("k8s_deployment", "d")
 		          .tag("kubernetes.deployment.name", "web")
@@ -49,7 +51,8 @@ protected:
 	static group counter(const std::string &id, const std::string &status, double count)
 	{
 		group g("podstatuscounter", id);
-		g.parent("k8s_namespace", "ns").tag("kubernetes.podstatuscounter.label.status", status);
+		g.parent("k8s_namespace", "ns")
+		    .tag("kubernetes.podstatuscounter.label.status", status);
 		auto *metric = g.cg.add_metrics();
 		metric->set_name("kubernetes.podstatuscounter.count");
 		metric->set_type(tavrixproto::APP_METRIC_TYPE_GAUGE);
@@ -76,7 +79,8 @@ TEST_F(export_test, hosts_containers_pending_keys_and_pods_without_parents_are_n
 {
 	auto state = make();
 	apply(*state, tavrixproto::ADDED, group("k8s_namespace", "ns"));
-	apply(*state, tavrixproto::ADDED, group("k8s_service", "gone").parent("k8s_namespace", "ns"));
+	apply(*state, tavrixproto::ADDED,
+	      group("k8s_service", "gone").parent("k8s_namespace", "ns"));
 	apply(*state, tavrixproto::REMOVED, group("k8s_service", "gone"));
 	ASSERT_TRUE(state->store().has({"k8s_service", "gone"}));
 
@@ -185,7 +189,8 @@ TEST_F(export_test, the_generic_local_export_copies_without_children_or_internal
 	const auto *node = find(groups, "k8s_node");
 	ASSERT_NE(nullptr, node);
 	EXPECT_FALSE(std::any_of(node->parents().begin(), node->parents().end(),
-	                         [](const tavrixproto::congroup_uid &p) { return p.kind() == "host"; }));
+	                         [](const tavrixproto::congroup_uid &p)
+	                         { return p.kind() == "host"; }));
 }
 
 TEST_F(export_test, the_generic_global_export_drops_the_host_parent_of_nodes)

@@ -322,6 +322,7 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	}
 
 	m_k8s_callback = [this](bool ok, google::protobuf::Message *msg) { on_k8s_batch(ok, msg); };
+	subscribe_to_container_manager();
 	if(c_thin_corvell_enabled.get_value())
 	{
 		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
@@ -350,7 +351,11 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	}
 }
 
-infrastructure_state::~infrastructure_state() = default;
+infrastructure_state::~infrastructure_state()
+{
+	// Container events arriving from now on find no state.
+	m_container_token.reset();
+}
 
 std::string infrastructure_state::normalize_path(const std::string &path) const
 {

@@ -40,6 +40,7 @@ class cvclient;
 class event_scope;
 class secure_netsec_cg_iface;
 class trovi;
+class trovi_threadinfo;
 class trovi_bearer_token;
 class trovi_ssl;
 class uri;
@@ -376,6 +377,45 @@ public:
 	/** True once the node was found with its name: the search is over. */
 	bool k8s_node_actual() const { return m_k8s_node_actual; }
 
+	// Scope matching: each predicate is decided by the nearest group upward
+	// carrying its key; results are cached per group id and scope text.
+	bool match_scope(const congroup_key &key, const scope_t &scope) override;
+	/** Every container is evaluated (and cached), also after a match. */
+	bool match_scope_all_containers(const scope_t &scope);
+	/** Decides pending predicates on the group, then on its parents, depth first. */
+	bool walk_and_match(const tavrixproto::container_group &group, scope_t &pending,
+	                    visited_t &visited);
+	bool register_scope(std::string &name, bool host, bool container,
+	                    const scope_t &scope) override;
+	bool check_registered_scope(const std::string &name) const override;
+	bool get_cached_result(const std::string &id, uint64_t hash, bool *result) const;
+	/** An existing result for the id and hash stays. */
+	void insert_cached_result(const std::string &id, uint64_t hash, bool result);
+	/** Erases every result of the id; how many ids were erased (0 or 1). */
+	size_t clear_cached_result(const std::string &id);
+	void clear_scope_cache() override;
+	bool clear_scope_cache_config_enabled() override;
+	/** The scope's text form: each predicate's short text, separated by a blank. */
+	static std::string as_string(const scope_t &scope);
+
+	// Container events: the container manager's containers as groups of kind
+	// "container", with their Mesos and Marathon environment.
+	/** A new or updated container; tinfo (may be null) is the thread that caused it. */
+	void on_new_container(const trovi_container_info &container, trovi_threadinfo *tinfo);
+	void on_remove_container(const trovi_container_info &container);
+	/** Internal tags of a Marathon application found in the container's environment. */
+	void scrape_mesos_env(const trovi_container_info &container, trovi_threadinfo *tinfo);
+
+	// Diagnostics: the graph through the log; nothing changes.
+	/** Every group at trace priority; costs nothing with trace off. */
+	void print_state() const;
+	/** One group's text form at debug priority. */
+	void print_obj(const congroup_key &key) const;
+	/** Table sizes and duplicated links at debug priority, at most once per 30 s. */
+	void dump_memory_info() const;
+	/** The timers' statistics at info priority, every infra_state.perf_print_interval. */
+	void print_perf_stats(uint64_t ts);
+
 private:
 	struct pod_status_count_order
 	{
@@ -399,6 +439,11 @@ private:
 	// Kubernetes API environment: the API URL, token and CA paths from the
 	// in-cluster environment, once, by the constructor.
 	void configure_k8s_environment();
+
+	// Container events: subscribes on_new_container and on_remove_container
+	// through a token the destructor drops, since the container manager
+	// keeps its callbacks for the inspector's lifetime.
+	void subscribe_to_container_manager();
 
 	update_handler_t m_update_handler;
 	infrastructure_store m_state;
@@ -488,4 +533,13 @@ private:
 	// m_retired_cvclient until the poll that runs its callback returns.
 	bool m_polling_cvclient = false;
 	std::unique_ptr<cvclient> m_retired_cvclient;
+
+	// Container events: declared last, so that it is dropped first.
+	std::shared_ptr<infrastructure_state *> m_container_token;
 };
+
+/**
+ * Decides the pending predicates whose key the group carries (tags, then
+ * internal tags) and removes them; false at the first that fails.
+ */
+bool evaluate_on(const tavrixproto::container_group &group, scope_resolver_iface::scope_t &pending);

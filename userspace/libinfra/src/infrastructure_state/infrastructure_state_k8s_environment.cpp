@@ -3,9 +3,9 @@
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "inspector/trovi.h"
-#include "threads/trovi_threadinfo.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "threads/trovi_threadinfo.h"
 #include "uri/uri.h"
 
 #include <sys/stat.h>
@@ -71,11 +71,13 @@ void infrastructure_state::configure_k8s_environment()
 			}
 			else
 			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "Bearer token not found at default location (%s), authentication "
-				          "may not work. If needed, please specify the location using "
-				          "k8s_bt_auth_token config entry.",
-				          s_service_account.token.c_str());
+				s_log.log(
+				    Poco::Message::PRIO_WARNING, __LINE__,
+				    "Bearer token not found at default location (%s), "
+				    "authentication "
+				    "may not work. If needed, please specify the location using "
+				    "k8s_bt_auth_token config entry.",
+				    s_service_account.token.c_str());
 			}
 		}
 		if(c_k8s_ssl_verify_certificate.get_value() && m_k8s_ca_certificate.empty())
@@ -87,10 +89,14 @@ void infrastructure_state::configure_k8s_environment()
 			else
 			{
 				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "CA certificate verification configured, but CA certificate not "
-				          "specified nor found at default location (%s), server authentication "
-				          "will not work. If server authentication is desired, please specify "
-				          "the CA certificate file location using k8s_ca_certificate config "
+				          "CA certificate verification configured, but CA "
+				          "certificate not "
+				          "specified nor found at default location (%s), server "
+				          "authentication "
+				          "will not work. If server authentication is desired, "
+				          "please specify "
+				          "the CA certificate file location using "
+				          "k8s_ca_certificate config "
 				          "entry.",
 				          s_service_account.ca_certificate.c_str());
 			}
@@ -121,8 +127,8 @@ void infrastructure_state::init_k8s_ssl(const uri &url) const
 
 bool infrastructure_state::get_our_container_id()
 {
-	const auto tinfo =
-	    m_inspector->get_thread_ref(tvagent::get_agent_platform()->getpid(), false, true, false);
+	const auto tinfo = m_inspector->get_thread_ref(tvagent::get_agent_platform()->getpid(),
+	                                               false, true, false);
 	if(!tinfo)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "could not get threadinfo");
@@ -140,22 +146,22 @@ void infrastructure_state::find_our_k8s_node(const std::vector<std::string> *con
 	}
 	congroup_key node;
 	std::string way;
-	const auto tinfo =
-	    m_inspector->get_thread_ref(tvagent::get_agent_platform()->getpid(), false, true, false);
+	const auto tinfo = m_inspector->get_thread_ref(tvagent::get_agent_platform()->getpid(),
+	                                               false, true, false);
 	if(tinfo)
 	{
 		const auto container = get_container_info(tinfo->m_container_id);
 		if(container && !container->m_id.empty() &&
-		   find_parent_kind(congroup_key(k8s_kind::Container, container->m_id), k8s_kind::Node,
-		                    node))
+		   find_parent_kind(congroup_key(k8s_kind::Container, container->m_id),
+		                    k8s_kind::Node, node))
 		{
 			way = "agent container";
 		}
 	}
 	if(way.empty() && container_ids != nullptr && !container_ids->empty())
 	{
-		const std::string &id = (*container_ids)[static_cast<size_t>(random()) %
-		                                         container_ids->size()];
+		const std::string &id =
+		    (*container_ids)[static_cast<size_t>(random()) % container_ids->size()];
 		if(find_parent_kind(congroup_key(k8s_kind::Container, id), k8s_kind::Node, node))
 		{
 			way = "container " + id;
@@ -165,7 +171,8 @@ void infrastructure_state::find_our_k8s_node(const std::vector<std::string> *con
 	{
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "infra_state: Couldn't find our node");
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "infra_state: Couldn't find our node");
 		}
 		return;
 	}
@@ -191,8 +198,8 @@ void infrastructure_state::find_our_k8s_node(const std::vector<std::string> *con
 	}
 	if(debug())
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "infra_state: Found our node %s %s through %s",
-		          m_k8s_node.c_str(), m_k8s_node_actual ? "definitively" : "temporarily",
-		          way.c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "infra_state: Found our node %s %s through %s", m_k8s_node.c_str(),
+		          m_k8s_node_actual ? "definitively" : "temporarily", way.c_str());
 	}
 }

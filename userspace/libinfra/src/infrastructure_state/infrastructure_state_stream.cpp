@@ -320,15 +320,7 @@ void infrastructure_state::refresh(uint64_t ts)
 
 	m_our_k8s_limits.periodically_log_our_k8s_limits(ts);
 
-	if(c_perf_print_interval.get_value().count() != 0 && m_perf_print_timer.due(ts))
-	{
-		if(enabled(Poco::Message::PRIO_INFORMATION))
-		{
-			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "perf_print: %s",
-			          m_perf.to_json_string().c_str());
-		}
-		m_perf_print_timer.ran(ts);
-	}
+	print_perf_stats(ts);
 }
 
 void infrastructure_state::k8s_generate_user_event(bool ok)

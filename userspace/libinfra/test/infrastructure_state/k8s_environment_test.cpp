@@ -25,7 +25,8 @@ public:
 		for(const char *name : c_env_names)
 		{
 			const char *value = std::getenv(name);
-			m_saved.emplace_back(name, value ? std::make_unique<std::string>(value) : nullptr);
+			m_saved.emplace_back(name, value ? std::make_unique<std::string>(value)
+			                                 : nullptr);
 			unsetenv(name);
 		}
 	}
@@ -71,7 +72,10 @@ protected:
 		infrastructure_state::s_service_account = {m_root.path() + "/token",
 		                                           m_root.path() + "/ca.crt"};
 	}
-	~k8s_environment_test() override { infrastructure_state::s_service_account = m_saved_paths; }
+	~k8s_environment_test() override
+	{
+		infrastructure_state::s_service_account = m_saved_paths;
+	}
 
 	void write_service_account()
 	{
@@ -136,8 +140,8 @@ TEST_F(k8s_environment_test, the_api_url_comes_from_the_in_cluster_environment)
 	     false},
 	    {"verification off: no CA", "k8s_ssl_verify_certificate: false\n", "10.96.0.1", "443",
 	     nullptr, "https://10.96.0.1:443", true, false},
-	    {"an IPv6 host in brackets", "", "fd00::1", "443", nullptr, "https://[fd00::1]:443", true,
-	     true},
+	    {"an IPv6 host in brackets", "", "fd00::1", "443", nullptr, "https://[fd00::1]:443",
+	     true, true},
 	    {"a configured URL wins", "k8s_uri: https://api:6443\n", "10.96.0.1", "443", "80",
 	     "https://api:6443", false, false},
 	    {"autodetection off", "k8s_autodetect: false\n", "10.96.0.1", "443", "80", "", false,
@@ -240,22 +244,24 @@ TEST_F(k8s_environment_test, a_node_without_its_name_is_found_only_for_now)
 	EXPECT_EQ("n1", state().get_k8s_node());
 	EXPECT_FALSE(state().k8s_node_actual());
 	EXPECT_TRUE(m_log.contains("infra_state: No node name found for UUID n1"));
-	EXPECT_TRUE(m_log.contains("infra_state: Found our node n1 temporarily through container c1"));
+	EXPECT_TRUE(
+	    m_log.contains("infra_state: Found our node n1 temporarily through container c1"));
 
 	add({"k8s_node", "n1"}, {{"kubernetes.node.name", "worker-1"}});
 	state().find_our_k8s_node(&ids);
 	EXPECT_EQ("worker-1", state().get_k8s_node());
 	EXPECT_TRUE(state().k8s_node_actual());
-	EXPECT_TRUE(
-	    m_log.contains("infra_state: Found our node worker-1 definitively through container c1"));
+	EXPECT_TRUE(m_log.contains(
+	    "infra_state: Found our node worker-1 definitively through container c1"));
 }
 
 TEST_F(k8s_environment_test, the_agents_own_container_leads_to_its_node_first)
 {
-	add_nodes(true);
-	add({"container", "other"});
+	// The record first: the container manager tells the state, which stores c1.
 	add_own_thread("c1");
 	add_container_record("c1");
+	add_nodes(true);
+	add({"container", "other"});
 	const std::vector<std::string> ids{"other"};
 	state().find_our_k8s_node(&ids);
 	EXPECT_EQ("worker-1", state().get_k8s_node());

@@ -35,7 +35,8 @@ public:
 	void log(const trovi_user_event &event, user_event_logger::severity sev) override
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
-		m_events.push_back({event.description(), event.scope(), static_cast<uint32_t>(sev)});
+		m_events.push_back(
+		    {event.description(), event.scope(), static_cast<uint32_t>(sev)});
 		EXPECT_EQ("Infra Connectivity", event.name());
 		EXPECT_EQ("kubernetes", event.tags().at("source"));
 	}
@@ -155,8 +156,9 @@ TEST_F(stream_test, the_request_carries_the_settings_and_is_complete)
 	EXPECT_TRUE(r.completed_jobs_enabled());
 	EXPECT_EQ(0u, r.cold_start_num());
 	EXPECT_EQ(-1, r.delegated_num());
-	EXPECT_EQ((std::vector<std::string>{"a", "b"}),
-	          std::vector<std::string>(r.annotation_filter().begin(), r.annotation_filter().end()));
+	EXPECT_EQ(
+	    (std::vector<std::string>{"a", "b"}),
+	    std::vector<std::string>(r.annotation_filter().begin(), r.annotation_filter().end()));
 	EXPECT_EQ((std::vector<std::string>{"kube-apiserver", "kube-controller-manager"}),
 	          std::vector<std::string>(r.pod_prefix_for_cidr_retrieval().begin(),
 	                                   r.pod_prefix_for_cidr_retrieval().end()));
@@ -186,7 +188,8 @@ TEST_F(stream_test, a_broken_stream_reports_once_resets_and_reopens_after_the_in
 	EXPECT_EQ("Status: Error, check agent logs (, reconnect interval: 60s)",
 	          events[1].description);
 	EXPECT_EQ(4u, events[1].severity);
-	EXPECT_TRUE(m_log.contains("infra_state: Error while receiving k8s resources. Reset and retry."));
+	EXPECT_TRUE(
+	    m_log.contains("infra_state: Error while receiving k8s resources. Reset and retry."));
 	EXPECT_EQ(0u, state->store().size()) << "the reset forgot the listing";
 
 	state->refresh(1030 * c_s);
@@ -218,7 +221,8 @@ TEST_F(stream_test, an_unanswered_push_question_waits_once_and_asks_for_a_restar
 	uint64_t ts = trovi_utils::get_current_time_ns();
 	state->refresh(ts);
 	EXPECT_FALSE(state->healthy());
-	EXPECT_TRUE(m_log.contains("[K8S_BE_PUSH] Timeout expired while waiting for BE PUSH support"));
+	EXPECT_TRUE(
+	    m_log.contains("[K8S_BE_PUSH] Timeout expired while waiting for BE PUSH support"));
 	// The stream ends; neither the reset's attempt nor later ones before the interval wait.
 	ASSERT_TRUE(pump(*state, ts, [&] { return m_log.contains("Error while receiving"); }));
 	for(int i = 0; i < 5; i++)
@@ -275,7 +279,8 @@ TEST_F(stream_test, a_reset_that_found_the_lock_busy_runs_before_the_next_stream
 	holder.join();
 
 	state->refresh(1061 * c_s);
-	EXPECT_FALSE(state->store().has({"k8s_pod", "old"})) << "the new stream starts on an empty graph";
+	EXPECT_FALSE(state->store().has({"k8s_pod", "old"}))
+	    << "the new stream starts on an empty graph";
 	ASSERT_TRUE(pump(*state, ts, [&] { return streams() == 2; }));
 	EXPECT_EQ(1u, state->queued_host_events().size());
 	logger.setChannel(saved);

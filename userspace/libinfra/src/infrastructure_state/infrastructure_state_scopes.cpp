@@ -1,0 +1,273 @@
+#include "infrastructure_state/infrastructure_state.h"
+
+#include "logging/log_sink.h"
+
+namespace
+{
+const log_sink s_log(__FILE__, "");
+
+bool debug()
+{
+	return s_log.is_enabled(Poco::Message::PRIO_DEBUG);
+}
+
+bool is_negative(tavrixproto::scope_operator op)
+{
+	return op == tavrixproto::NOT_EQ || op == tavrixproto::NOT_CONTAINS ||
+	       op == tavrixproto::NOT_IN_SET;
+}
+} // namespace
+
+bool evaluate_on(const tavrixproto::container_group &group, scope_resolver_iface::scope_t &pending)
+{
+	int i = 0;
+	while(i < pending.size())
+	{
+		const auto &predicate = pending.Get(i);
+		auto tag = group.tags().find(predicate.key());
+		if(tag == group.tags().end())
+		{
+			tag = group.internal_tags().find(predicate.key());
+			if(tag == group.internal_tags().end())
+			{
+				++i;
+				continue;
+			}
+		}
+		const bool holds = scope_resolver_iface::match_predicate(predicate, tag->second);
+		pending.DeleteSubrange(i, 1);
+		if(!holds)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool infrastructure_state::walk_and_match(const tavrixproto::container_group &group,
+                                          scope_t &pending, visited_t &visited)
+{
+	const congroup_key key(group.uid().kind(), group.uid().id());
+	if(visited.find(key) != visited.end())
+	{
+		return true;
+	}
+	if(!evaluate_on(group, pending))
+	{
+		return false;
+	}
+	if(pending.empty())
+	{
+		return true;
+	}
+	visited.insert(key);
+	for(const auto &parent : group.parents())
+	{
+		const auto guard = m_state.get_read(congroup_key(parent.kind(), parent.id()));
+		if(!guard)
+		{
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "infra_state: Cannot fully evaluate policy scope because the "
+			          "infrastructure state is incomplete.");
+			return false;
+		}
+		if(!walk_and_match(*guard, pending, visited))
+		{
+			return false;
+		}
+		if(pending.empty())
+		{
+			return true;
+		}
+	}
+	return true;
+}
+
+bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &scope)
+{
+	const std::string text = as_string(scope);
+	const uint64_t hash = std::hash<std::string>()(text);
+	if(scope.empty())
+	{
+		insert_cached_result(key.second, hash, true);
+		return true;
+	}
+	bool result = false;
+	if(get_cached_result(key.second, hash, &result))
+	{
+		return result;
+	}
+	// Held for the whole evaluation.
+	const auto guard = m_state.get_read(key);
+	if(!guard)
+	{
+		return false;
+	}
+	scope_t pending(scope);
+	if(key.first == "host")
+	{
+		// The host is judged by its own tags only.
+		result = evaluate_on(*guard, pending);
+	}
+	else
+	{
+		visited_t visited;
+		result = walk_and_match(*guard, pending, visited);
+	}
+	if(result && !pending.empty())
+	{
+		if(debug())
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "infra_state: Predicates list not empty, check operators...");
+		}
+		bool negative_only = true;
+		for(const auto &predicate : pending)
+		{
+			negative_only = negative_only && is_negative(predicate.op());
+		}
+		if(negative_only)
+		{
+			if(debug())
+			{
+				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+				          "infra_state: The unmatched predicates are only !=, not "
+				          "in, not "
+				          "contains. Assume the metrics are not set in the current "
+				          "sub-infrastructure and return true");
+			}
+		}
+		else
+		{
+			result = false;
+		}
+	}
+	if(debug())
+	{
+		s_log.log(
+		    Poco::Message::PRIO_DEBUG, __LINE__,
+		    "infra_state: Matching scope with hash %lu, composed by %d predicates, against "
+		    "<%s,%s> ----> %s",
+		    static_cast<unsigned long>(hash), scope.size(), key.first.c_str(),
+		    key.second.c_str(), result ? "true" : "false");
+	}
+	insert_cached_result(key.second, hash, result);
+	return result;
+}
+
+bool infrastructure_state::match_scope_all_containers(const scope_t &scope)
+{
+	std::vector<std::string> ids;
+	m_state.visit(k8s_kind::Container, [&ids](const tavrixproto::container_group &group)
+	              { ids.push_back(group.uid().id()); });
+	bool any = false;
+	for(const auto &id : ids)
+	{
+		// No short cut: every container's result lands in the cache.
+		any = match_scope(congroup_key(k8s_kind::Container, id), scope) || any;
+	}
+	return any;
+}
+
+bool infrastructure_state::register_scope(std::string &name, bool host, bool container,
+                                          const scope_t &scope)
+{
+	if(m_registered_scopes.find(name) != m_registered_scopes.end())
+	{
+		return false;
+	}
+	bool match = scope.empty();
+	if(!match && host)
+	{
+		match = match_scope(congroup_key("host", get_machine_id()), scope);
+	}
+	if(!match && container)
+	{
+		match = match_scope_all_containers(scope);
+	}
+	const std::string text = as_string(scope);
+	if(debug())
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "infra_state: Registering scope %s host=%d container=%d (%s)",
+		          name.c_str(), host ? 1 : 0, container ? 1 : 0, text.c_str());
+	}
+	reg_scope_t registered;
+	registered.m_host = host;
+	registered.m_container = container;
+	registered.m_predicates = scope;
+	registered.m_match = match;
+	m_registered_scopes.emplace(name, std::move(registered));
+	return true;
+}
+
+bool infrastructure_state::check_registered_scope(const std::string &name) const
+{
+	const auto it = m_registered_scopes.find(name);
+	if(it == m_registered_scopes.end())
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "infra_state: No registered scope matching %s", name.c_str());
+		return false;
+	}
+	if(debug())
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "infra_state: Checking registered scope %s match=%d", name.c_str(),
+		          it->second.m_match ? 1 : 0);
+	}
+	return it->second.m_match;
+}
+
+bool infrastructure_state::get_cached_result(const std::string &id, uint64_t hash,
+                                             bool *result) const
+{
+	const auto entry = m_scope_cache.find(id);
+	if(entry == m_scope_cache.end())
+	{
+		return false;
+	}
+	const auto cached = entry->second.find(hash);
+	if(cached == entry->second.end())
+	{
+		return false;
+	}
+	*result = cached->second;
+	return true;
+}
+
+void infrastructure_state::insert_cached_result(const std::string &id, uint64_t hash, bool result)
+{
+	m_scope_cache[id].emplace(hash, result);
+}
+
+size_t infrastructure_state::clear_cached_result(const std::string &id)
+{
+	return m_scope_cache.erase(id);
+}
+
+void infrastructure_state::clear_scope_cache()
+{
+	if(debug())
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "infra_state: Clear container/host scope cache because policies will be "
+		          "reloaded...");
+	}
+	m_scope_cache.clear();
+}
+
+bool infrastructure_state::clear_scope_cache_config_enabled()
+{
+	return c_clear_policy_scope_cache.get_value();
+}
+
+std::string infrastructure_state::as_string(const scope_t &scope)
+{
+	std::string text;
+	for(int i = 0; i < scope.size(); ++i)
+	{
+		text += (i > 0 ? " " : "") + scope.Get(i).ShortDebugString();
+	}
+	return text;
+}

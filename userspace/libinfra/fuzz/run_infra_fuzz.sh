@@ -2,17 +2,17 @@
 # Builds one of the infrastructure state's libFuzzer targets with clang under
 # the address and undefined-behaviour sanitizers and runs it for a while,
 # seeded with a few inputs.
-#   run_infra_fuzz.sh <cluster_id_reply|backup_restore> [seconds] [work directory]
+#   run_infra_fuzz.sh <cluster_id_reply|backup_restore|update_events> [seconds] [work directory]
 # The library closure is built once in the one fuzz build of the libraries
 # (scripts/build-fuzz.sh); later runs rebuild only what changed. Crashing
 # inputs are left in the work directory.
 set -euo pipefail
-target=${1:?usage: run_infra_fuzz.sh <cluster_id_reply|backup_restore> [seconds] [work directory]}
+target=${1:?usage: run_infra_fuzz.sh <cluster_id_reply|backup_restore|update_events> [seconds] [work directory]}
 seconds=${2:-60}
 work=${3:-/tmp/infra_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 case $target in
-cluster_id_reply | backup_restore) ;;
+cluster_id_reply | backup_restore | update_events) ;;
 *)
 	echo "unknown target: $target" >&2
 	exit 2
@@ -24,6 +24,9 @@ if [[ $target == cluster_id_reply ]]; then
 	printf '%s' '{"metadata":{"name":"default","uid":"abc"}}' >"$corpus/seed_0"
 	printf '%s' '{"metadata":{"uid":7}}' >"$corpus/seed_1"
 	printf '%s' '{"kind":"Status","code":403}' >"$corpus/seed_2"
+elif [[ $target == update_events ]]; then
+	# One ADDED pod <k8s_pod,p> with the parent <k8s_replicaset,r>.
+	printf '\x0a\x27\x08\x01\x1a\x23\x0a\x0c\x0a\x07k8s_pod\x12\x01p\x4a\x13\x0a\x0ek8s_replicaset\x12\x01r' >"$corpus/seed_0"
 else
 	# ts 5, a state with cluster id "c".
 	printf '\x08\x05\x12\x03\x4a\x01c' >"$corpus/seed_0"

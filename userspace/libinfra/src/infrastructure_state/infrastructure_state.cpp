@@ -324,6 +324,7 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 	}
 
 	m_k8s_callback = [this](bool ok, google::protobuf::Message *msg) { on_k8s_batch(ok, msg); };
+	subscribe_to_container_manager();
 	if(c_thin_corvell_enabled.get_value())
 	{
 		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
@@ -334,8 +335,6 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
 		{ handle_update_event_no_thin_corvell(evt); };
 	}
-
-	subscribe_to_container_manager();
 
 	for(const auto &kind : c_k8s_allow_list_kinds->get_value())
 	{

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/type_config.h"
+#include "docker_events/infrastructure_scope_source.h"
 #include "event_source/security_host_metadata_receiver.h"
 #include "infrastructure_state/infrastructure_state_iface.h"
 #include "infrastructure_store/congroup_key.h"
@@ -70,7 +71,8 @@ extern type_config<std::chrono::seconds> c_k8s_delegator_node_retry_delay;
  */
 class infrastructure_state : public infrastructure_state_iface,
                              public virtual prom_infra_iface,
-                             public tvagent::security_host_metadata_receiver
+                             public tvagent::security_host_metadata_receiver,
+                             public infrastructure_scope_source
 {
 public:
 	/** Moved into the state at construction. */
@@ -308,7 +310,7 @@ public:
 	/** Every tag of the group and its ancestors, until the callback sets the flag. */
 	int iterate_parent_tags(const congroup_key &key, const tag_callback_t &callback) const;
 	/** Adds the Kubernetes name tags of the group and its ancestors; how many were met. */
-	int get_scope_names(const congroup_key &key, event_scope *scope) const;
+	int get_scope_names(const congroup_key &key, event_scope *scope) const override;
 	/** Whether the tag is a Kubernetes name tag; kind (may be null) gets its short kind. */
 	bool match_name(const std::string &tag_key, std::string *kind) const;
 	/** The first address of the nearest pod or service upward; empty when none. */

@@ -244,7 +244,7 @@ void infrastructure_state::update_parent_child_links(const congroup_key &key)
 	update_parent_child_links(key, visited);
 }
 
-void infrastructure_state::update_parent_child_links(const congroup_key &key, ancestor_set &visited)
+void infrastructure_state::update_parent_child_links(const congroup_key &key, visited_t &visited)
 {
 	if(!visited.insert(key).second)
 	{

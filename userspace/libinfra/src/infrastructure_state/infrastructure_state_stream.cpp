@@ -12,6 +12,8 @@
 #include "user_event/user_event.h"
 #include "utils/trovi_utils.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace
@@ -318,15 +320,7 @@ void infrastructure_state::refresh(uint64_t ts)
 
 	m_our_k8s_limits.periodically_log_our_k8s_limits(ts);
 
-	if(c_perf_print_interval.get_value().count() != 0 && m_perf_print_timer.due(ts))
-	{
-		if(enabled(Poco::Message::PRIO_INFORMATION))
-		{
-			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "perf_print: %s",
-			          m_perf.to_json_string().c_str());
-		}
-		m_perf_print_timer.ran(ts);
-	}
+	print_perf_stats(ts);
 }
 
 void infrastructure_state::k8s_generate_user_event(bool ok)
@@ -454,13 +448,15 @@ std::pair<bool, bool> infrastructure_state::wait_be_push_support()
 		          "kubernetes");
 	}
 	std::unique_lock<std::mutex> lock(m_be_push_mutex);
-	// The deadline reads the wall clock through the trovi seam, so tests control it.
-	const uint64_t deadline =
-	    trovi_utils::get_current_time_ns() + uint64_t(c_be_push_timeout.get_value()) * NS_PER_S;
+	// The deadline reads the wall clock through the trovi seam, so tests
+	// control it; the monotonic bound ends the wait should that clock stand still.
+	const uint64_t timeout_ns = uint64_t(c_be_push_timeout.get_value()) * NS_PER_S;
+	const uint64_t deadline = trovi_utils::get_current_time_ns() + timeout_ns;
+	const auto bound = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout_ns);
 	while(boost::logic::indeterminate(m_be_push_supported))
 	{
 		const uint64_t now = trovi_utils::get_current_time_ns();
-		if(now >= deadline)
+		if(now >= deadline || std::chrono::steady_clock::now() >= bound)
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 			          "[K8S_BE_PUSH] Timeout expired while waiting for BE PUSH "
@@ -468,7 +464,9 @@ std::pair<bool, bool> infrastructure_state::wait_be_push_support()
 			          "with disabled support");
 			return {false, c_be_push_enforce.get_value()};
 		}
-		m_be_push_cv.wait_for(lock, std::chrono::nanoseconds(deadline - now));
+		m_be_push_cv.wait_until(
+		    lock, std::min(bound, std::chrono::steady_clock::now() +
+		                              std::chrono::nanoseconds(deadline - now)));
 	}
 	const bool supported = bool(m_be_push_supported);
 	if(debug())

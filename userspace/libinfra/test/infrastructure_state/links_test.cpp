@@ -1,4 +1,5 @@
 #include "state_fixture.h"
+#include "user_event/user_event.h"
 
 using namespace tvx_test;
 
@@ -170,4 +171,16 @@ TEST_F(links_test, duplicated_links_count_their_surplus)
 	const auto dup = state->get_duplicated_link(g.cg.parents());
 	EXPECT_EQ((std::map<congroup_key, uint32_t>{{{"k8s_node", "A"}, 2}}), dup);
 	EXPECT_TRUE(state->get_duplicated_link(group("k8s_pod", "y").cg.parents()).empty());
+}
+
+TEST_F(links_test, the_docker_events_get_the_scope_names_of_a_linked_container)
+{
+	auto state = make();
+	apply(*state, tavrixproto::ADDED,
+	      group("k8s_pod", "p").tag("kubernetes.pod.name", "web-1"));
+	apply(*state, tavrixproto::ADDED, group("container", "c").parent("k8s_pod", "p"));
+	infrastructure_scope_source &source = *state;
+	event_scope scope;
+	EXPECT_EQ(1, source.get_scope_names({"container", "c"}, &scope));
+	EXPECT_EQ("kubernetes.pod.name='web-1'", scope.get());
 }

@@ -80,7 +80,8 @@ bool new_k8s_delegator::is_delegated_now(const infrastructure_state *state, int 
 	}
 	if(state->inspector() == nullptr || state->inspector()->get_ifaddr_list() == nullptr)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "k8s_deleg: No IP addresses found");
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "k8s_deleg: No IP addresses found");
 		return false;
 	}
 	const std::string &our_uid = state->get_k8s_node_uid();
@@ -107,8 +108,8 @@ bool new_k8s_delegator::is_delegated_now(const infrastructure_state *state, int 
 		    {
 			    if(debug())
 			    {
-				    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "k8s_deleg: found our node: %s",
-				              info.name.c_str());
+				    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+				              "k8s_deleg: found our node: %s", info.name.c_str());
 			    }
 			    agent_nodes.insert(info);
 		    }
@@ -123,26 +124,28 @@ bool new_k8s_delegator::is_delegated_now(const infrastructure_state *state, int 
 	{
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "k8s_deleg: Didn't find other agent nodes, assuming all %ld nodes are "
-			          "running agents.",
-			          static_cast<long>(all_nodes.size()));
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "k8s_deleg: Didn't find other agent nodes, assuming all %ld nodes are "
+			    "running agents.",
+			    static_cast<long>(all_nodes.size()));
 		}
 		chosen = &all_nodes;
 	}
-	const auto priority = m_log_count % 10 == 0 ? Poco::Message::PRIO_INFORMATION
-	                                            : Poco::Message::PRIO_DEBUG;
+	const auto priority =
+	    m_log_count % 10 == 0 ? Poco::Message::PRIO_INFORMATION : Poco::Message::PRIO_DEBUG;
 	bool delegated = false;
 	int taken = 0;
-	for(auto it = chosen->begin(); it != chosen->end() && taken < delegated_nodes; ++it, ++taken)
+	for(auto it = chosen->begin(); it != chosen->end() && taken < delegated_nodes;
+	    ++it, ++taken)
 	{
 		const bool ours = it->uid == our_uid;
 		delegated = delegated || ours;
 		if(s_log.is_enabled(priority))
 		{
-			s_log.log(priority, __LINE__, "k8s_deleg: delegated node %s ips: %s id: %s%s",
-			          it->name.c_str(), it->ips.c_str(), it->uid.c_str(),
-			          ours ? " (this node)" : "");
+			s_log.log(priority, __LINE__,
+			          "k8s_deleg: delegated node %s ips: %s id: %s%s", it->name.c_str(),
+			          it->ips.c_str(), it->uid.c_str(), ours ? " (this node)" : "");
 		}
 	}
 	m_log_count++;
@@ -177,7 +180,8 @@ bool new_k8s_delegator::has_agent(const infrastructure_state *state, const congr
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "k8s_deleg: Skipping agent check for non-running pod %s", id);
+				          "k8s_deleg: Skipping agent check for non-running pod %s",
+				          id);
 			}
 			return false;
 		}
@@ -206,8 +210,10 @@ bool new_k8s_delegator::has_agent(const infrastructure_state *state, const congr
 			{
 				if(debug())
 				{
-					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-					          "k8s_deleg: Found velmor-agent pod %s from daemonset", id);
+					s_log.log(
+					    Poco::Message::PRIO_DEBUG, __LINE__,
+					    "k8s_deleg: Found velmor-agent pod %s from daemonset",
+					    id);
 				}
 				return true;
 			}
@@ -225,7 +231,8 @@ bool new_k8s_delegator::has_agent(const infrastructure_state *state, const congr
 		{
 			found = "k8s_deleg: Found velmor-agent container label in %s";
 		}
-		else if(image != group->tags().end() && image->second.rfind(AGENT_IMAGE_PREFIX, 0) == 0)
+		else if(image != group->tags().end() &&
+		        image->second.rfind(AGENT_IMAGE_PREFIX, 0) == 0)
 		{
 			found = "k8s_deleg: Found velmor/agent container image in %s";
 		}

@@ -463,6 +463,16 @@ public:
 	/** The next URL-mode check builds a new node-list delegator. */
 	void reset_k8s_delegator() const;
 
+	// Local state pushed by the backend: its Kubernetes objects replace the
+	// stored ones of every kind but pods and nodes, and are linked in.
+	void process_k8s_local_state(const tavrixproto::k8s_local_state &msg);
+	void convert_k8s_local_state_to_infra_store_map(
+	    const tavrixproto::k8s_state &state, infrastructure_store::state_t &out,
+	    std::unordered_map<std::string, std::string> &names);
+	/** Namespace parents named by name get the namespace's uid. */
+	void unresolve_names(infrastructure_store::state_t &groups,
+	                     const std::unordered_map<std::string, std::string> &names);
+
 private:
 	struct pod_status_count_order
 	{

@@ -2,9 +2,9 @@
 
 #include "delegation/k8s_delegator.h"
 #include "delegation/new_k8s_delegator.h"
+#include "logging/log_sink.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
-#include "logging/log_sink.h"
 #include "utils/trovi_utils.h"
 
 #include <exception>
@@ -42,7 +42,8 @@ bool infrastructure_state::check_k8s_delegation_impl() const
 			          "Creating new K8s delegator object ...");
 			m_new_k8s_delegator = std::make_unique<new_k8s_delegator>();
 		}
-		return m_new_k8s_delegator->is_delegated(this, nodes, trovi_utils::get_current_time_ns());
+		return m_new_k8s_delegator->is_delegated(this, nodes,
+		                                         trovi_utils::get_current_time_ns());
 	}
 	if(m_k8s_url.empty())
 	{
@@ -52,7 +53,8 @@ bool infrastructure_state::check_k8s_delegation_impl() const
 	{
 		static uint64_t s_last_override_log_s = 0;
 		const uint64_t now_s = trovi_utils::get_current_time_ns() / 1000000000ULL;
-		if(s_last_override_log_s == 0 || now_s - s_last_override_log_s >= c_override_log_interval_s)
+		if(s_last_override_log_s == 0 ||
+		   now_s - s_last_override_log_s >= c_override_log_interval_s)
 		{
 			s_last_override_log_s = now_s;
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
@@ -65,12 +67,14 @@ bool infrastructure_state::check_k8s_delegation_impl() const
 	{
 		if(!m_k8s_delegator)
 		{
-			// Only the log lines are thinned out: an absent delegator is built at every check.
+			// Only the log lines are thinned out: an absent delegator is built at every
+			// check.
 			static uint64_t s_last_creation_log_s = 0;
 			const uint64_t now_s = trovi_utils::get_current_time_ns() / 1000000000ULL;
 			bool logged = false;
 			if(now_s - s_last_creation_log_s >
-			   static_cast<uint64_t>(c_k8s_delegator_node_retry_delay.get_value().count()))
+			   static_cast<uint64_t>(
+			       c_k8s_delegator_node_retry_delay.get_value().count()))
 			{
 				s_last_creation_log_s = now_s;
 				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
@@ -82,8 +86,8 @@ bool infrastructure_state::check_k8s_delegation_impl() const
 			{
 				init_k8s_ssl(url);
 			}
-			m_k8s_delegator = std::make_unique<k8s_delegator>(m_inspector, m_k8s_url, nodes, "1.1",
-			                                                  m_k8s_ssl, m_k8s_bt);
+			m_k8s_delegator = std::make_unique<k8s_delegator>(
+			    m_inspector, m_k8s_url, nodes, "1.1", m_k8s_ssl, m_k8s_bt);
 			if(m_k8s_delegator->connection_error())
 			{
 				throw trovi_exception("K8s delegator connection error.");
@@ -124,7 +128,8 @@ void infrastructure_state::set_delegation(
 		if(!m_delegation_election_failed.exchange(true))
 		{
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			          "k8s_deleg: Delegation election failed. Falling back to node-name based "
+			          "k8s_deleg: Delegation election failed. Falling back to "
+			          "node-name based "
 			          "delegation");
 		}
 		return;

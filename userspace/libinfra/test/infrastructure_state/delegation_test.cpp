@@ -15,8 +15,8 @@ protected:
 		infrastructure_state::parameters params;
 		params.root_dir = m_root.path();
 		params.companion_delegation = true;
-		return std::make_unique<infrastructure_state>(std::move(params), &m_inspector, nullptr,
-		                                              nullptr, true);
+		return std::make_unique<infrastructure_state>(std::move(params), &m_inspector,
+		                                              nullptr, nullptr, true);
 	}
 
 	// A node named name (uid "n" + name) running an agent pod of the given phase.
@@ -25,7 +25,8 @@ protected:
 	{
 		const std::string node = "n" + name;
 		const std::string pod = "p" + name;
-		apply(state, tavrixproto::ADDED, group("k8s_node", node).tag("kubernetes.node.name", name));
+		apply(state, tavrixproto::ADDED,
+		      group("k8s_node", node).tag("kubernetes.node.name", name));
 		group p("k8s_pod", pod);
 		p.parent("k8s_node", node);
 		if(!phase.empty())
@@ -34,7 +35,9 @@ protected:
 		}
 		apply(state, tavrixproto::ADDED, p);
 		apply(state, tavrixproto::ADDED,
-		      group("container", "c" + name).tag("container.name", "velmor-agent").parent("k8s_pod", pod));
+		      group("container", "c" + name)
+		          .tag("container.name", "velmor-agent")
+		          .parent("k8s_pod", pod));
 	}
 
 	void become(infrastructure_state &state, const std::string &name)
@@ -82,8 +85,8 @@ TEST_F(delegation_test, only_running_pods_or_pods_without_a_phase_are_searched_f
 	{
 		const std::string name = std::string("x") + c.phase;
 		add_agent_node(*state, name, c.phase);
-		EXPECT_EQ(c.agent,
-		          new_k8s_delegator::has_agent(state.get(), {"k8s_node", "n" + name}, nullptr))
+		EXPECT_EQ(c.agent, new_k8s_delegator::has_agent(state.get(),
+		                                                {"k8s_node", "n" + name}, nullptr))
 		    << c.phase;
 	}
 }
@@ -110,9 +113,10 @@ TEST_F(delegation_test, url_mode_forced_or_disabled_needs_no_request)
 	             {"0", false, ""}};
 	for(const auto &c : cases)
 	{
-		load_settings(std::string("k8s_delegation_election: false\nk8s_uri: http://127.0.0.1:1\n"
-		                          "k8s_delegated_nodes: ") +
-		              c.nodes + "\n");
+		load_settings(
+		    std::string("k8s_delegation_election: false\nk8s_uri: http://127.0.0.1:1\n"
+		                "k8s_delegated_nodes: ") +
+		    c.nodes + "\n");
 		auto state = make();
 		EXPECT_EQ(c.delegated, state->check_k8s_delegation()) << c.nodes;
 		EXPECT_FALSE(m_log.contains("Creating K8s delegator object ...")) << c.nodes;

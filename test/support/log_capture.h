@@ -32,6 +32,8 @@ public:
 	void clear() { m_channel->clear(); }
 	size_t count(const std::string &text) const { return m_channel->count(text); }
 	bool contains(const std::string &text) const { return m_channel->contains(text); }
+	/** The priority of the first line holding text; -1 when none does. */
+	int priority_of(const std::string &text) const { return m_channel->priority_of(text); }
 	std::string joined() const { return m_channel->joined(); }
 
 private:

@@ -2,17 +2,17 @@
 # Builds one of the infrastructure state's libFuzzer targets with clang under
 # the address and undefined-behaviour sanitizers and runs it for a while,
 # seeded with a few inputs.
-#   run_infra_fuzz.sh <cluster_id_reply|backup_restore|legacy_k8s> [seconds] [work directory]
+#   run_infra_fuzz.sh <cluster_id_reply|backup_restore|legacy_k8s|update_events> [seconds] [work directory]
 # The library closure is built once in the one fuzz build of the libraries
 # (scripts/build-fuzz.sh); later runs rebuild only what changed. Crashing
 # inputs are left in the work directory.
 set -euo pipefail
-target=${1:?usage: run_infra_fuzz.sh <cluster_id_reply|backup_restore|legacy_k8s> [seconds] [work directory]}
+target=${1:?usage: run_infra_fuzz.sh <cluster_id_reply|backup_restore|legacy_k8s|update_events> [seconds] [work directory]}
 seconds=${2:-60}
 work=${3:-/tmp/infra_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 case $target in
-cluster_id_reply | backup_restore | legacy_k8s) ;;
+cluster_id_reply | backup_restore | legacy_k8s | update_events) ;;
 *)
 	echo "unknown target: $target" >&2
 	exit 2
@@ -29,6 +29,9 @@ elif [[ $target == legacy_k8s ]]; then
 	printf '%s' '0{"type":"ADDED","nodes":[{"name":"a","timestamp":"2020-01-02T03:04:05Z","taints":["NoSchedule"],"addresses":["10.0.0.1","h"]}]}' >"$corpus/seed_0"
 	printf '%s' '0{"type":"MODIFIED","nodes":[{"timestamp":"","addresses":[1,null]}]}' >"$corpus/seed_1"
 	printf '1\x0a\x0c\x0a\x07k8s_pod\x12\x01p\x3a\x11\x0a\x06x.y.zz\x19\x00\x00\x00\x00\x00\x00\xf0\x3f' >"$corpus/seed_2"
+elif [[ $target == update_events ]]; then
+	# One ADDED pod <k8s_pod,p> with the parent <k8s_replicaset,r>.
+	printf '\x0a\x27\x08\x01\x1a\x23\x0a\x0c\x0a\x07k8s_pod\x12\x01p\x4a\x13\x0a\x0ek8s_replicaset\x12\x01r' >"$corpus/seed_0"
 else
 	# ts 5, a state with cluster id "c".
 	printf '\x08\x05\x12\x03\x4a\x01c' >"$corpus/seed_0"

@@ -14,9 +14,12 @@ class infrastructure_scope_source
 {
 public:
 	virtual ~infrastructure_scope_source() = default;
-	/** Adds kubernetes.<kind>.name keys of the group (kind, id) and its parents. */
-	virtual void get_scope_names(const std::pair<std::string, std::string> &kind_and_id,
-	                             event_scope *scope) const = 0;
+	/**
+	 * Adds kubernetes.<kind>.name keys of the group (kind, id) and its
+	 * parents; returns how many name tags were met.
+	 */
+	virtual int get_scope_names(const std::pair<std::string, std::string> &kind_and_id,
+	                            event_scope *scope) const = 0;
 	/** Empty when there is none. */
 	virtual std::string get_k8s_cluster_name() = 0;
 };

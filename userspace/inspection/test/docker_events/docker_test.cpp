@@ -64,11 +64,12 @@ struct recording_dumps : memdump_logger::callback
 struct fake_infrastructure : infrastructure_scope_source
 {
 	mutable std::vector<std::string> asked;
-	void get_scope_names(const std::pair<std::string, std::string> &kind_and_id,
-	                     event_scope *scope) const override
+	int get_scope_names(const std::pair<std::string, std::string> &kind_and_id,
+	                    event_scope *scope) const override
 	{
 		asked.push_back(kind_and_id.first + "/" + kind_and_id.second);
 		scope->add("kubernetes.pod.name", "web-1");
+		return 1;
 	}
 	std::string get_k8s_cluster_name() override { return "prod"; }
 };

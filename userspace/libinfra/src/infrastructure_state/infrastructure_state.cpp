@@ -3,6 +3,8 @@
 #include "cluster_id/cluster_id_getter.h"
 #include "config/configuration_manager.h"
 #include "cvclient/cvclient.h"
+#include "delegation/k8s_delegator.h"
+#include "delegation/new_k8s_delegator.h"
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
 #include "k8s_store/k8s_hpa_store.h"
@@ -321,7 +323,18 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
 		configure_k8s_environment();
 	}
 
+	m_k8s_callback = [this](bool ok, google::protobuf::Message *msg) { on_k8s_batch(ok, msg); };
 	subscribe_to_container_manager();
+	if(c_thin_corvell_enabled.get_value())
+	{
+		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
+		{ handle_update_event_thin_corvell(evt); };
+	}
+	else
+	{
+		m_update_handler = [this](const tavrixproto::congroup_update_event *evt)
+		{ handle_update_event_no_thin_corvell(evt); };
+	}
 
 	for(const auto &kind : c_k8s_allow_list_kinds->get_value())
 	{

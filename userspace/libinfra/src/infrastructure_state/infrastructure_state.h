@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/type_config.h"
+#include "docker_events/infrastructure_scope_source.h"
 #include "event_source/security_host_metadata_receiver.h"
 #include "infrastructure_state/infrastructure_state_iface.h"
 #include "infrastructure_store/congroup_key.h"
@@ -11,9 +12,11 @@
 #include "k8s_store/k8s_namespace_store.h"
 #include "k8s_store/k8s_store_manager.h"
 #include "k8s_store/our_k8s_limits.h"
+#include "legacy_k8s/legacy_k8s_protobuf.h"
 #include "perf/perf_manager.h"
 #include "persistent_state/persistent_state.h"
 #include "prom_infra_iface.h"
+#include "vxc_internal.pb.h"
 
 #include <Poco/RegularExpression.h>
 #include <boost/logic/tribool.hpp>
@@ -31,9 +34,12 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class cvclient;
+class k8s_delegator;
+struct new_k8s_delegator;
 class event_scope;
 class secure_netsec_cg_iface;
 class trovi;
@@ -49,6 +55,9 @@ class Message;
 }
 } // namespace google
 
+/** The kinds whose groups hang from the host, each with the tag holding its name. */
+extern const std::unordered_map<std::string, std::string> kind_to_name_tag;
+
 /** Delegation settings read as signed: a negative count forces delegation. */
 extern type_config<int32_t> c_delegated_node_count;
 extern type_config<std::chrono::seconds> c_k8s_delegator_node_retry_delay;
@@ -62,7 +71,8 @@ extern type_config<std::chrono::seconds> c_k8s_delegator_node_retry_delay;
  */
 class infrastructure_state : public infrastructure_state_iface,
                              public virtual prom_infra_iface,
-                             public tvagent::security_host_metadata_receiver
+                             public tvagent::security_host_metadata_receiver,
+                             public infrastructure_scope_source
 {
 public:
 	/** Moved into the state at construction. */
@@ -219,8 +229,70 @@ public:
 
 	/** The groups, for the components that walk them. */
 	infrastructure_store &store() { return m_state; }
+	const infrastructure_store &store() const { return m_state; }
+	trovi *inspector() const { return m_inspector; }
 	/** A copy of the host events waiting for the next refresh. */
 	std::deque<tavrixproto::congroup_update_event> queued_host_events() const;
+
+	// Update events: one event applied to the store, the links, the object
+	// stores and the address index.
+	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;
+	void handle_event(const tavrixproto::congroup_update_event *evt, bool overwrite);
+	void load_single_event(const tavrixproto::congroup_update_event &evt, bool overwrite);
+	/** Stores a filtered copy of cg under key, replacing what was there; no links. */
+	void add(const congroup_key &key, const tavrixproto::container_group &cg);
+	void handle_update_event_thin_corvell(const tavrixproto::congroup_update_event *evt);
+	void handle_update_event_no_thin_corvell(const tavrixproto::congroup_update_event *evt);
+	void handle_cluster_cidr(const tavrixproto::container_group &cg);
+	void purge_tags_and_copy(tavrixproto::container_group &dst,
+	                         const tavrixproto::container_group &src);
+	void catch_our_k8s_limits(const congroup_key &key, const tavrixproto::container_group &cg);
+	/** The address ranges the companion reported; empty until then. */
+	const std::string &get_cluster_cidr() const { return m_cluster_cidr; }
+	const std::string &get_service_cidr() const { return m_service_cidr; }
+
+	// Links, orphans and namespace parents.
+	using ancestor_set = std::unordered_set<congroup_key, congroup_key_hash>;
+	void connect(const congroup_key &key, bool update_links);
+	void update_parent_child_links(const congroup_key &key);
+	/** update: the key is added again at once, so its children keep their links to it. */
+	void remove(const congroup_key &key, bool update);
+	void remove_parent_recursively(const congroup_key &parent_key,
+	                               const congroup_key &node_key);
+	void connect_to_namespace(const congroup_key &key);
+	void connect_orphans();
+	void create_namespace_parent_for_pods(
+	    const std::unordered_map<std::string, std::string> &namespace_uids);
+	static bool has_link(const congroup_uids &links, const congroup_key &key);
+	bool kind_is_allowed(const std::string &kind) const;
+	/** Each key found more than once, with its number of surplus entries. */
+	std::map<congroup_key, uint32_t> get_duplicated_link(const congroup_uids &links) const;
+	/** Every ancestor of the key; null when none was recorded. */
+	const ancestor_set *ancestors(const congroup_key &key) const;
+
+	// IP address index.
+	void add_ip_mappings(const tavrixproto::container_group &cg);
+	void remove_ip_mappings(const tavrixproto::container_group &cg);
+	/** Called, in registration order, for every address a group is indexed under. */
+	void add_cg_ip_observer(ip_observer_t callback);
+	void find_clbk_cgs_by_ip(const std::string &ip, const ip_observer_t &callback) const;
+	/** The node holding the address, else the owner of the last pod holding it. */
+	infrastructure_store::read_guard match_from_addr(const std::string &ip, bool *found) const;
+
+	// Companion resources stream and the periodic work.
+	void subscribe_to_k8s();
+	void connect_to_k8s(uint64_t ts);
+	/** ts: the processed event's time, nanoseconds since the epoch. */
+	void refresh(uint64_t ts);
+	void reset();
+	void k8s_generate_user_event(bool ok);
+	/** Push enabled, and restart needed. */
+	std::pair<bool, bool> wait_be_push_support();
+	/** Any thread: the backend's answer on push support. */
+	void set_be_push_enabled(bool supported);
+	/** Any thread: the companion's initial list is complete, or its stream closed. */
+	void set_corvell_ready(bool ready);
+	bool corvell_ready() const { return m_corvell_ready; }
 
 	// Tag and relation queries: read-only walks over the graph. Each walk
 	// visits a group at most once, so a cycle of links ends it.
@@ -238,7 +310,7 @@ public:
 	/** Every tag of the group and its ancestors, until the callback sets the flag. */
 	int iterate_parent_tags(const congroup_key &key, const tag_callback_t &callback) const;
 	/** Adds the Kubernetes name tags of the group and its ancestors; how many were met. */
-	int get_scope_names(const congroup_key &key, event_scope *scope) const;
+	int get_scope_names(const congroup_key &key, event_scope *scope) const override;
 	/** Whether the tag is a Kubernetes name tag; kind (may be null) gets its short kind. */
 	bool match_name(const std::string &tag_key, std::string *kind) const;
 	/** The first address of the nearest pod or service upward; empty when none. */
@@ -352,12 +424,54 @@ public:
 	/** The timers' statistics at info priority, every infra_state.perf_print_interval. */
 	void print_perf_stats(uint64_t ts);
 
-	// MERGE-STANDIN: declared and built in full by the update-event
-	// application and the links; drop this block and merge_standins.cpp then.
-	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;
-	void handle_event(const tavrixproto::congroup_update_event *evt, bool overwrite);
-	void remove(const congroup_key &key, bool update);
-	std::map<congroup_key, uint32_t> get_duplicated_link(const congroup_uids &links) const;
+	// Rates of cumulative counters, per group and metric, at export time.
+	/** The rate of value at ts (ns) against state, which it updates; 0 at first. */
+	static double calculate_rate(rate_metric_state_t &state, double value, uint64_t ts);
+	/** Replaces each rate metric of the exported copy by its rate. */
+	void calculate_rate_metrics(tavrixproto::container_group *group, uint64_t ts);
+	/** Forgets the rate memory of a group removed in full. */
+	void delete_rate_metrics(const congroup_key &key);
+
+	// Kubernetes state export, per flush: the whole cluster (global) or what
+	// relates to this host's containers and node (local), as legacy per-kind
+	// messages (dedicated) or as copies of the groups (generic).
+	using groups_t = google::protobuf::RepeatedPtrField<tavrixproto::container_group>;
+	/** Dedicated global export; before the companion is ready, the backup when enabled. */
+	void get_state(tavrixproto::k8s_state *state, uint64_t ts);
+	/** Generic global export, appended to groups. */
+	void get_state(groups_t *groups, uint64_t ts);
+	/** Dedicated local export; before the companion is ready, the backup when enabled. */
+	void state_of(const std::vector<std::string> &container_ids, tavrixproto::k8s_state *state,
+	              uint64_t ts);
+	/** Generic local export into an empty field. */
+	void state_of(const std::vector<std::string> &container_ids, groups_t *groups, uint64_t ts);
+	/** Common block without parents, name and annotations of one group. */
+	void export_k8s_metadata(const tavrixproto::container_group &group,
+	                         tavrixproto::k8s_metadatum &md);
+	bool is_valid_for_export(const tavrixproto::container_group &group) const;
+
+	// Delegation: whether this node reports the cluster-wide state, from the
+	// companion's election, else by node name over the graph (companion mode)
+	// or from the API server's node list (URL mode).
+	bool check_k8s_delegation() const;
+	/** The decision without the election. */
+	bool check_k8s_delegation_impl() const;
+	/** Any thread: the companion's election result. */
+	void set_delegation(bool delegated,
+	                    const google::protobuf::RepeatedPtrField<std::string> &delegated_nodes,
+	                    bool election_failed);
+	/** The next URL-mode check builds a new node-list delegator. */
+	void reset_k8s_delegator() const;
+
+	// Local state pushed by the backend: its Kubernetes objects replace the
+	// stored ones of every kind but pods and nodes, and are linked in.
+	void process_k8s_local_state(const tavrixproto::k8s_local_state &msg);
+	void convert_k8s_local_state_to_infra_store_map(
+	    const tavrixproto::k8s_state &state, infrastructure_store::state_t &out,
+	    std::unordered_map<std::string, std::string> &names);
+	/** Namespace parents named by name get the namespace's uid. */
+	void unresolve_names(infrastructure_store::state_t &groups,
+	                     const std::unordered_map<std::string, std::string> &names);
 
 private:
 	struct pod_status_count_order
@@ -378,6 +492,28 @@ private:
 	// Tag and relation queries.
 	infrastructure_store::read_guard get_pod_owner(const tavrixproto::container_group &pod,
 	                                               visited_t &visited) const;
+
+	// Kubernetes state export.
+	void emit(const tavrixproto::container_group &group, tavrixproto::k8s_state *state,
+	          uint64_t ts, bool global);
+	void emit_pod(const tavrixproto::container_group &group,
+	              const legacy_k8s::parent_set &ancestors, tavrixproto::k8s_pod *pod,
+	              uint64_t ts, bool global);
+	void record_pod_status_count(const tavrixproto::container_group &group,
+	                             const legacy_k8s::parent_set &parents);
+	/** Counts objects per namespace and puts names where the objects hold ids. */
+	void resolve_names(tavrixproto::k8s_state *state);
+	/** The containers, then the local node's children not yet reached, through step. */
+	template <typename T, typename Step>
+	void walk_local(const std::vector<std::string> &container_ids, T *out, visited_t &visited,
+	                Step step);
+	/** Ancestors first, each group once. */
+	void state_of(const tavrixproto::container_group &group, tavrixproto::k8s_state *state,
+	              visited_t &visited, uint64_t ts);
+	void state_of(const tavrixproto::container_group &group, groups_t *groups,
+	              visited_t &visited, uint64_t ts);
+	void add_name_to_md(const tavrixproto::container_group &group,
+	                    tavrixproto::k8s_metadatum &md);
 
 	// Kubernetes API environment: the API URL, token and CA paths from the
 	// in-cluster environment, once, by the constructor.
@@ -442,9 +578,12 @@ private:
 	std::vector<ip_observer_t> m_ip_observers;
 	persistent_state m_persistent_state;
 	std::atomic<bool> m_corvell_ready{false};
-	bool m_delegation_election_failed = false;
-	bool m_is_k8s_delegated = false;
-	int32_t m_delegation_log_count = 0;
+	// Written by set_delegation, which may run on another thread than the checks.
+	std::atomic<bool> m_delegation_election_failed{false};
+	mutable std::atomic<bool> m_is_k8s_delegated{false};
+	std::atomic<int32_t> m_delegation_log_count{0};
+	mutable std::unique_ptr<new_k8s_delegator> m_new_k8s_delegator;
+	mutable std::unique_ptr<k8s_delegator> m_k8s_delegator;
 	perf_manager m_perf;
 	interval_timer m_perf_print_timer;
 	boost::logic::tribool m_be_push_supported = boost::logic::indeterminate;
@@ -454,6 +593,28 @@ private:
 	mutable std::shared_ptr<trovi_ssl> m_k8s_ssl;
 	mutable std::shared_ptr<trovi_bearer_token> m_k8s_bt;
 	std::unordered_map<std::string, std::string> m_scope_name_tags;
+
+	// Update events: the filtered copy and its addresses, without the own-limits import.
+	void store_copy(const congroup_key &key, const tavrixproto::container_group &cg);
+
+	// Links: the walks carry the keys they passed, so a received cycle ends.
+	void update_parent_child_links(const congroup_key &key, visited_t &visited);
+	void remove_parent_recursively(const congroup_key &parent_key, const congroup_key &node_key,
+	                               visited_t &visited);
+
+	// Companion stream.
+	vxc_internal::K8sResourcesStreamRequest build_resources_request(bool push_enabled) const;
+	void open_k8s_stream(uint64_t ts, bool push_enabled);
+	void on_k8s_batch(bool ok, google::protobuf::Message *msg);
+	// Empties the graph; the caller holds the host-events lock.
+	void clear_graph();
+	void run_delayed_removals(uint64_t ts);
+	// A reset that found the host-events lock busy: run before the next stream opens.
+	bool m_reset_pending = false;
+	// Set while a client's process_queue runs: a replaced client waits in
+	// m_retired_cvclient until the poll that runs its callback returns.
+	bool m_polling_cvclient = false;
+	std::unique_ptr<cvclient> m_retired_cvclient;
 
 	// Container events: declared last, so that it is dropped first.
 	std::shared_ptr<infrastructure_state *> m_container_token;

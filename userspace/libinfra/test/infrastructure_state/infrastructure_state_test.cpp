@@ -120,6 +120,18 @@ TEST_F(infrastructure_state_test, init_queues_the_host_with_its_name_mac_and_age
 	EXPECT_EQ(0u, state->store().size()) << "applied at the next refresh";
 }
 
+TEST_F(infrastructure_state_test, the_scrape_interface_answers_as_the_state)
+{
+	auto state = make("prod-cluster");
+	state->init("M", "");
+	prom_infra_iface *prom = state.get();
+	EXPECT_EQ(state->get_machine_id(), prom->get_machine_id());
+	EXPECT_EQ("prod-cluster", prom->get_k8s_cluster_name());
+	EXPECT_EQ(state->get_k8s_cluster_id(), prom->get_k8s_cluster_id());
+	EXPECT_EQ(state->find_local_ip("10.0.0.9", nullptr),
+	          prom->find_local_ip("10.0.0.9", nullptr));
+}
+
 TEST_F(infrastructure_state_test, an_agent_tag_without_one_colon_is_logged_and_skipped)
 {
 	auto state = make();

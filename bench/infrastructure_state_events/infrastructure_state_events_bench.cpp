@@ -1,0 +1,119 @@
+// Update-event application: ADDED of 10,000 pods whose replica set,
+// namespace and node are stored, each linked both ways, indexed by address
+// and told to the namespace store; beside the least a store must do for one
+// pod, add_or_get_write and a copy of the group. Counters are per pod.
+#include "infrastructure_state/infrastructure_state.h"
+#include "inspector/trovi.h"
+#include "logging/common_logger.h"
+#include "test_files.h"
+
+#include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const int c_pods = 10000;
+
+// The agent's usual level: debug lines are skipped, as in production.
+void quiet_log()
+{
+	static Poco::AutoPtr<Poco::NullChannel> channel(new Poco::NullChannel());
+	Poco::Logger &logger = Poco::Logger::get("infrastructure_state_events_bench");
+	logger.setChannel(channel);
+	g_log = std::make_unique<common_logger>(
+	    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
+	    std::vector<std::string>(), std::vector<std::string>());
+}
+
+tavrixproto::congroup_update_event added(const std::string &kind, const std::string &id)
+{
+	tavrixproto::congroup_update_event evt;
+	evt.set_type(tavrixproto::ADDED);
+	evt.mutable_object()->mutable_uid()->set_kind(kind);
+	evt.mutable_object()->mutable_uid()->set_id(id);
+	return evt;
+}
+
+void link(tavrixproto::container_group *cg, const std::string &kind, const std::string &id)
+{
+	auto *uid = cg->add_parents();
+	uid->set_kind(kind);
+	uid->set_id(id);
+}
+
+std::vector<tavrixproto::congroup_update_event> pods()
+{
+	std::vector<tavrixproto::congroup_update_event> events;
+	for(int i = 0; i < c_pods; ++i)
+	{
+		auto evt = added("k8s_pod", "pod-" + std::to_string(i));
+		auto *cg = evt.mutable_object();
+		cg->set_namespace_("prod");
+		(*cg->mutable_tags())["kubernetes.pod.name"] = "web-" + std::to_string(i);
+		cg->add_ip_addresses("10.1." + std::to_string(i / 256) + "." +
+		                     std::to_string(i % 256));
+		link(cg, "k8s_replicaset", "rs");
+		link(cg, "k8s_node", "node");
+		events.push_back(std::move(evt));
+	}
+	return events;
+}
+
+void added_pods(benchmark::State &bench)
+{
+	quiet_log();
+	const auto events = pods();
+	tvx_test::temp_dir root("events_bench");
+	trovi inspector;
+	for(auto _ : bench)
+	{
+		bench.PauseTiming();
+		infrastructure_state::parameters params;
+		params.root_dir = root.path();
+		auto state = std::make_unique<infrastructure_state>(std::move(params), &inspector,
+		                                                    nullptr, nullptr, false);
+		auto ns = added("k8s_namespace", "ns-uid");
+		ns.mutable_object()->set_namespace_("prod");
+		state->load_single_event(ns, false);
+		auto rs = added("k8s_replicaset", "rs");
+		rs.mutable_object()->set_namespace_("prod");
+		state->load_single_event(rs, false);
+		state->load_single_event(added("k8s_node", "node"), false);
+		bench.ResumeTiming();
+		for(const auto &evt : events)
+		{
+			state->load_single_event(evt, false);
+		}
+		bench.PauseTiming();
+		state.reset();
+		bench.ResumeTiming();
+	}
+	bench.SetItemsProcessed(bench.iterations() * c_pods);
+	g_log.reset();
+}
+
+void anchor_add_or_get_write_and_copy(benchmark::State &bench)
+{
+	const auto events = pods();
+	for(auto _ : bench)
+	{
+		infrastructure_store store;
+		for(const auto &evt : events)
+		{
+			const auto &cg = evt.object();
+			store.add_or_get_write({cg.uid().kind(), cg.uid().id()})->CopyFrom(cg);
+		}
+		benchmark::DoNotOptimize(store.size());
+	}
+	bench.SetItemsProcessed(bench.iterations() * c_pods);
+}
+} // namespace
+
+BENCHMARK(added_pods)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(anchor_add_or_get_write_and_copy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

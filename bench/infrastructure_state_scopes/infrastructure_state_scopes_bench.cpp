@@ -22,8 +22,8 @@ struct graph
 	{
 		infrastructure_state::parameters params;
 		params.root_dir = root.path();
-		state = std::make_unique<infrastructure_state>(std::move(params), &inspector, nullptr,
-		                                               nullptr, false);
+		state = std::make_unique<infrastructure_state>(std::move(params), &inspector,
+		                                               nullptr, nullptr, false);
 		const congroup_key chain[] = {c_container,
 		                              {"k8s_pod", "p1"},
 		                              {"k8s_replicaset", "rs1"},

@@ -37,9 +37,10 @@ void infrastructure_state::process_k8s_local_state(const tavrixproto::k8s_local_
 	if(!feature_manager::instance().get_enabled(K8S_STATE_BE_PUSH) || m_is_k8s_delegated ||
 	   m_delegation_election_failed)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Ignoring k8s state pushed from backend as feature is not enabled, Agent is "
-		          "delegated, or Agent failed to acquire delegation lease.");
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "Ignoring k8s state pushed from backend as feature is not enabled, Agent is "
+		    "delegated, or Agent failed to acquire delegation lease.");
 		return;
 	}
 	const tavrixproto::k8s_state &state = msg.local_kubernetes();
@@ -60,7 +61,8 @@ void infrastructure_state::process_k8s_local_state(const tavrixproto::k8s_local_
 	{
 		for(const auto &group : kind.second)
 		{
-			// None of the pushed kinds is a pod: this links both ways and attaches orphans.
+			// None of the pushed kinds is a pod: this links both ways and attaches
+			// orphans.
 			connect(congroup_key(kind.first, group.first), false);
 		}
 	}
@@ -89,8 +91,9 @@ void infrastructure_state::convert_k8s_local_state_to_infra_store_map(
 	unresolve_names(out, names);
 }
 
-void infrastructure_state::unresolve_names(infrastructure_store::state_t &groups,
-                                           const std::unordered_map<std::string, std::string> &names)
+void infrastructure_state::unresolve_names(
+    infrastructure_store::state_t &groups,
+    const std::unordered_map<std::string, std::string> &names)
 {
 	for(auto &kind : groups)
 	{

@@ -1,3 +1,4 @@
+#include "scope_predicates.h"
 #include "state_graph_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,8 @@ const congroup_key ns{"k8s_namespace", "n1"};
 const std::string NS = "kubernetes.namespace.name";
 const std::string MATCHING = "infra_state: Matching scope with hash";
 
-tavrixproto::scope_predicate pred(const std::string &key, tavrixproto::scope_operator op,
-                                  const std::vector<std::string> &values)
-{
-	tavrixproto::scope_predicate p;
-	p.set_key(key);
-	p.set_op(op);
-	for(const auto &value : values)
-	{
-		p.add_values(value);
-	}
-	return p;
-}
-
-scope_t scope(const std::vector<tavrixproto::scope_predicate> &predicates)
-{
-	scope_t s;
-	for(const auto &p : predicates)
-	{
-		*s.Add() = p;
-	}
-	return s;
-}
+using tvx_test::pred;
+using tvx_test::scope;
 
 class scopes_test : public tvx_test::state_graph_test
 {

@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "scope_predicates.h"
 #include "scope_resolver_iface.h"
 #include "tavrix.pb.h"
 
@@ -10,28 +11,8 @@ namespace
 {
 using scope_t = scope_resolver_iface::scope_t;
 
-tavrixproto::scope_predicate pred(const std::string &key, tavrixproto::scope_operator op,
-                                  const std::vector<std::string> &values)
-{
-	tavrixproto::scope_predicate p;
-	p.set_key(key);
-	p.set_op(op);
-	for(const auto &value : values)
-	{
-		p.add_values(value);
-	}
-	return p;
-}
-
-scope_t scope(const std::vector<tavrixproto::scope_predicate> &predicates)
-{
-	scope_t s;
-	for(const auto &p : predicates)
-	{
-		*s.Add() = p;
-	}
-	return s;
-}
+using tvx_test::pred;
+using tvx_test::scope;
 } // namespace
 
 TEST(scope_resolver_iface, one_predicate_against_one_value)

@@ -1,7 +1,8 @@
-// Update-event application: ADDED of 10,000 pods whose replica set,
-// namespace and node are stored, each linked both ways, indexed by address
-// and told to the namespace store; beside the least a store must do for one
-// pod, add_or_get_write and a copy of the group. Counters are per pod.
+// Update-event application: ADDED of 2,500, 10,000 and 40,000 pods whose
+// replica set, namespace and node are stored, each linked both ways, indexed
+// by address and told to the namespace store; beside the least a store must
+// do for one pod, add_or_get_write and a copy of the group. Counters are per
+// pod, so a cost that grows with the cluster shows as a rising rate.
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
@@ -17,8 +18,6 @@
 
 namespace
 {
-const int c_pods = 10000;
-
 // The agent's usual level: debug lines are skipped, as in production.
 void quiet_log()
 {
@@ -46,10 +45,10 @@ void link(tavrixproto::container_group *cg, const std::string &kind, const std::
 	uid->set_id(id);
 }
 
-std::vector<tavrixproto::congroup_update_event> pods()
+std::vector<tavrixproto::congroup_update_event> pods(int64_t count)
 {
 	std::vector<tavrixproto::congroup_update_event> events;
-	for(int i = 0; i < c_pods; ++i)
+	for(int64_t i = 0; i < count; ++i)
 	{
 		auto evt = added("k8s_pod", "pod-" + std::to_string(i));
 		auto *cg = evt.mutable_object();
@@ -67,7 +66,7 @@ std::vector<tavrixproto::congroup_update_event> pods()
 void added_pods(benchmark::State &bench)
 {
 	quiet_log();
-	const auto events = pods();
+	const auto events = pods(bench.range(0));
 	tvx_test::temp_dir root("events_bench");
 	trovi inspector;
 	for(auto _ : bench)
@@ -93,13 +92,13 @@ void added_pods(benchmark::State &bench)
 		state.reset();
 		bench.ResumeTiming();
 	}
-	bench.SetItemsProcessed(bench.iterations() * c_pods);
+	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 	g_log.reset();
 }
 
 void anchor_add_or_get_write_and_copy(benchmark::State &bench)
 {
-	const auto events = pods();
+	const auto events = pods(bench.range(0));
 	for(auto _ : bench)
 	{
 		infrastructure_store store;
@@ -110,10 +109,20 @@ void anchor_add_or_get_write_and_copy(benchmark::State &bench)
 		}
 		benchmark::DoNotOptimize(store.size());
 	}
-	bench.SetItemsProcessed(bench.iterations() * c_pods);
+	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 }
 } // namespace
 
-BENCHMARK(added_pods)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(anchor_add_or_get_write_and_copy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(added_pods)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(anchor_add_or_get_write_and_copy)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "config/type_config.h"
 #include "docker_events/infrastructure_scope_source.h"
 #include "event_source/security_host_metadata_receiver.h"
+#include "infrastructure_state/child_link_index.h"
 #include "infrastructure_state/infrastructure_state_iface.h"
 #include "infrastructure_store/congroup_key.h"
 #include "infrastructure_store/infrastructure_store.h"
@@ -536,6 +537,8 @@ private:
 	std::unordered_map<congroup_key, std::unordered_set<congroup_key, congroup_key_hash>,
 	                   congroup_key_hash>
 	    m_parents;
+	// Keeps the duplicate check of a child link flat in the number of children.
+	child_link_index m_child_links;
 	k8s_namespace_store m_k8s_namespace_store;
 	k8s_store_manager m_k8s_store_manager;
 	std::map<std::string, reg_scope_t> m_registered_scopes;

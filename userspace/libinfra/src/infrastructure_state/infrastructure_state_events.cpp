@@ -184,6 +184,8 @@ void infrastructure_state::store_copy(const congroup_key &key,
 {
 	auto guard = m_state.add_or_get_write(key);
 	purge_tags_and_copy(*guard, cg);
+	// The copy replaced the group's children, whatever their count.
+	m_child_links.forget(key);
 	add_ip_mappings(*guard);
 }
 

@@ -131,7 +131,7 @@ void infrastructure_state::connect(const congroup_key &key, bool update_links)
 			m_orphans[parent].push_back(key);
 			continue;
 		}
-		if(has_link(parent_guard->children(), key))
+		if(m_child_links.has(parent, parent_guard->children(), key))
 		{
 			if(debug())
 			{
@@ -141,7 +141,7 @@ void infrastructure_state::connect(const congroup_key &key, bool update_links)
 			}
 			continue;
 		}
-		append_link(parent_guard->mutable_children(), key);
+		m_child_links.append(parent, parent_guard->mutable_children(), key);
 		if(debug())
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -209,7 +209,7 @@ void infrastructure_state::connect(const congroup_key &key, bool update_links)
 	{
 		for(const congroup_key &orphan : waiting->second)
 		{
-			if(has_link(cg.children(), orphan))
+			if(m_child_links.has(key, cg.children(), orphan))
 			{
 				if(debug())
 				{
@@ -221,7 +221,7 @@ void infrastructure_state::connect(const congroup_key &key, bool update_links)
 				}
 				continue;
 			}
-			append_link(cg.mutable_children(), orphan);
+			m_child_links.append(key, cg.mutable_children(), orphan);
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -321,7 +321,7 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 					          "<%s,%s>",
 					          pkind, pid);
 				}
-				if(has_link(parent_guard->children(), key))
+				if(m_child_links.has(parent, parent_guard->children(), key))
 				{
 					if(debug())
 					{
@@ -330,7 +330,8 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 						    "infra_state: Erase child link from <%s,%s>",
 						    pkind, pid);
 					}
-					erase_first_link(parent_guard->mutable_children(), key);
+					m_child_links.erase_first(
+					    parent, parent_guard->mutable_children(), key);
 					if(debug())
 					{
 						s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -361,6 +362,7 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 	}
 	m_state.erase(key);
 	m_parents.erase(key);
+	m_child_links.forget(key);
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -479,7 +481,7 @@ void infrastructure_state::connect_orphans()
 				          "infra_state add parent namespace %s to <%s,%s>",
 				          ns_name.c_str(), okind, oid);
 			}
-			append_link(ns_guard->mutable_children(), orphan);
+			m_child_links.append(ns_key, ns_guard->mutable_children(), orphan);
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,

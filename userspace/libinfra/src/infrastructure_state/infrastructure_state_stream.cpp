@@ -214,6 +214,7 @@ void infrastructure_state::clear_graph()
 	m_orphans.clear();
 	m_pending_removals.clear();
 	m_ip_index.clear();
+	m_child_links.clear();
 	m_state.clear();
 	m_k8s_namespace_store.clear();
 	m_k8s_store_manager.clear();

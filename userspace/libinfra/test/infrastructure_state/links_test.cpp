@@ -184,3 +184,86 @@ TEST_F(links_test, the_docker_events_get_the_scope_names_of_a_linked_container)
 	EXPECT_EQ(1, source.get_scope_names({"container", "c"}, &scope));
 	EXPECT_EQ("kubernetes.pod.name='web-1'", scope.get());
 }
+
+namespace
+{
+std::vector<congroup_key> pods(std::initializer_list<const char *> ids)
+{
+	std::vector<congroup_key> keys;
+	for(const char *id : ids)
+	{
+		keys.emplace_back("k8s_pod", id);
+	}
+	return keys;
+}
+} // namespace
+
+TEST_F(links_test, children_keep_their_order_through_removal_and_re_add)
+{
+	auto state = make();
+	apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
+	for(const char *id : {"p0", "p1", "p2", "p3"})
+	{
+		apply(*state, tavrixproto::ADDED,
+		      group("k8s_pod", id).parent("k8s_replicaset", "rs"));
+	}
+	EXPECT_EQ(pods({"p0", "p1", "p2", "p3"}), links(stored(*state, c_rs).children()));
+
+	// A middle child and the last one leave; the others keep their places.
+	state->remove({"k8s_pod", "p1"}, false);
+	state->remove({"k8s_pod", "p3"}, false);
+	EXPECT_TRUE(m_log.contains("infra_state: Erase child link from <k8s_replicaset,rs>"));
+	EXPECT_EQ(pods({"p0", "p2"}), links(stored(*state, c_rs).children()));
+
+	// Back again, they are appended once at the end; repeated connections add nothing.
+	apply(*state, tavrixproto::ADDED, group("k8s_pod", "p3").parent("k8s_replicaset", "rs"));
+	apply(*state, tavrixproto::ADDED, group("k8s_pod", "p1").parent("k8s_replicaset", "rs"));
+	m_log.clear();
+	for(const char *id : {"p0", "p1", "p2", "p3"})
+	{
+		state->connect({"k8s_pod", id}, true);
+	}
+	EXPECT_TRUE(m_log.contains(
+	    "infra_state: <k8s_replicaset,rs> already connected to child <k8s_pod,p1>"));
+	EXPECT_FALSE(m_log.contains("infra_state: child <k8s_pod,"));
+	EXPECT_EQ(pods({"p0", "p2", "p3", "p1"}), links(stored(*state, c_rs).children()));
+
+	// Removed for an update, the pod is unlinked and linked again at the end.
+	group updated("k8s_pod", "p0");
+	updated.parent("k8s_replicaset", "rs");
+	apply(*state, tavrixproto::UPDATED, updated);
+	EXPECT_EQ(pods({"p2", "p3", "p1", "p0"}), links(stored(*state, c_rs).children()));
+}
+
+TEST_F(links_test, children_written_elsewhere_are_what_the_duplicate_check_sees)
+{
+	auto state = make();
+	apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
+	apply(*state, tavrixproto::ADDED, group("k8s_pod", "p0").parent("k8s_replicaset", "rs"));
+
+	// Appended by another writer of the store: already there for the next connection.
+	{
+		auto rs = state->store().get_write(c_rs);
+		auto *link = rs->add_children();
+		link->set_kind("k8s_pod");
+		link->set_id("p1");
+	}
+	apply(*state, tavrixproto::ADDED, group("k8s_pod", "p1").parent("k8s_replicaset", "rs"));
+	EXPECT_TRUE(m_log.contains(
+	    "infra_state: <k8s_replicaset,rs> already connected to child <k8s_pod,p1>"));
+	EXPECT_EQ(pods({"p0", "p1"}), links(stored(*state, c_rs).children()));
+
+	// Overwritten with as many children but other ones: the old ones are gone.
+	apply(*state, tavrixproto::ADDED,
+	      group("k8s_replicaset", "rs").child("k8s_pod", "p2").child("k8s_pod", "p1"), true);
+	m_log.clear();
+	state->connect({"k8s_pod", "p0"}, true);
+	EXPECT_TRUE(m_log.contains("infra_state: child <k8s_pod,p0> added to <k8s_replicaset,rs>"));
+	EXPECT_EQ(pods({"p2", "p1", "p0"}), links(stored(*state, c_rs).children()));
+
+	// Emptied by another writer, then linked again from scratch.
+	state->store().get_write(c_rs)->clear_children();
+	state->connect({"k8s_pod", "p1"}, true);
+	state->connect({"k8s_pod", "p1"}, true);
+	EXPECT_EQ(pods({"p1"}), links(stored(*state, c_rs).children()));
+}

@@ -23,8 +23,8 @@ inline tavrixproto::scope_predicate pred(const std::string &key, tavrixproto::sc
 	return p;
 }
 
-inline scope_resolver_iface::scope_t scope(
-    const std::vector<tavrixproto::scope_predicate> &predicates)
+inline scope_resolver_iface::scope_t
+scope(const std::vector<tavrixproto::scope_predicate> &predicates)
 {
 	scope_resolver_iface::scope_t s;
 	for(const auto &p : predicates)

@@ -24,7 +24,8 @@ public:
 	/** Appends the key to the owner's `children` at the end. */
 	void append(const congroup_key &owner, congroup_uids *children, const congroup_key &key);
 	/** Deletes the first entry naming the key; false when there is none. */
-	bool erase_first(const congroup_key &owner, congroup_uids *children, const congroup_key &key);
+	bool erase_first(const congroup_key &owner, congroup_uids *children,
+	                 const congroup_key &key);
 	/** For an owner whose `children` were replaced or that left the store. */
 	void forget(const congroup_key &owner);
 	void clear();

@@ -212,6 +212,12 @@ public:
 	get_container_info(const std::string &container_id) override;
 	/** Callable from any thread: queues the events for the next refresh. */
 	void receive_hosts_metadata(const tavrixproto::orchestrator_events &events) override;
+	/** Rebuilds every host group from the queue; the caller holds m_host_events_mutex. */
+	void refresh_hosts_metadata();
+	/** Gives a host about to be added the node that shares one of its addresses. */
+	void link_host_to_node(tavrixproto::container_group &host);
+	/** The collector's annotations of the orchestrator objects; ts in ns. */
+	std::unique_ptr<tavrixproto::k8s_metadata> make_metadata_message(uint64_t ts);
 	virtual std::string get_k8s_cluster_id() const;
 
 	/** The cluster name given in the agent's "tags" setting (cluster:<name>), or empty. */

@@ -319,6 +319,25 @@ void infrastructure_state::refresh(uint64_t ts)
 		run_delayed_removals(ts);
 	}
 
+	{
+		// Never waits for the receiver: a busy queue is drained at a later refresh.
+		// The length is read under the lock, as the receiver may be appending.
+		std::unique_lock<std::mutex> lock(m_host_events_mutex, std::try_to_lock);
+		if(lock.owns_lock() && !m_host_events.empty())
+		{
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "infra_state: Hosts metadata available and lock aquired. Start refresh "
+			    "operation of %ld hosts.",
+			    static_cast<long>(m_host_events.size()));
+			refresh_hosts_metadata();
+			lock.unlock();
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "infra_state: Refresh of hosts metadata completed and lock unlocked.");
+		}
+	}
+
 	m_our_k8s_limits.periodically_log_our_k8s_limits(ts);
 
 	print_perf_stats(ts);

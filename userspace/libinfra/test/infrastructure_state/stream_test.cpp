@@ -282,7 +282,9 @@ TEST_F(stream_test, a_reset_that_found_the_lock_busy_runs_before_the_next_stream
 	EXPECT_FALSE(state->store().has({"k8s_pod", "old"}))
 	    << "the new stream starts on an empty graph";
 	ASSERT_TRUE(pump(*state, ts, [&] { return streams() == 2; }));
-	EXPECT_EQ(1u, state->queued_host_events().size());
+	// The queued host waited out the busy lock and was applied after the reset.
+	EXPECT_TRUE(state->queued_host_events().empty());
+	EXPECT_TRUE(state->store().has({"host", "h"}));
 	logger.setChannel(saved);
 }
 

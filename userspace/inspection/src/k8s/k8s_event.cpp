@@ -13,9 +13,7 @@
 
 #include <cctype>
 
-namespace
-{
-const k8s_event_t::name_translation &reason_names()
+const k8s_event_t::name_translation &k8s_event_t::reason_names()
 {
 	static const k8s_event_t::name_translation s_names = {
 	    {"TerminatedAllPods", "Terminated All Pods"},
@@ -70,6 +68,8 @@ const k8s_event_t::name_translation &reason_names()
 	return s_names;
 }
 
+namespace
+{
 bool tracing()
 {
 	return g_logger.get_severity() >= trovi_logger::SEV_TRACE;

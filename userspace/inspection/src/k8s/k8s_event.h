@@ -22,6 +22,10 @@ public:
 
 	k8s_event_t(const std::string &name, const std::string &uid, const std::string &ns = "");
 
+	/** Readable names of the Kubernetes event reasons, shared with the companion's user events.
+	 */
+	static const name_translation &reason_names();
+
 	/** Builds and logs the user event of item; false when item has no involved object. */
 	bool update(const Json::Value &item, k8s_state_t &state);
 	/** Retries every postponed Event object, dropping those done or never convertible. */

@@ -2,6 +2,7 @@
 
 #include "config/type_config.h"
 #include "infrastructure_state/infrastructure_state.h"
+#include "k8s/k8s_event.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "user_event/user_event.h"
@@ -31,75 +32,35 @@ std::string lower(std::string text)
 	return text;
 }
 
+// The trovi library's reason names, and those only the companion reports.
 const std::unordered_map<std::string, std::string> &name_table()
 {
-	static const std::unordered_map<std::string, std::string> names = {
-	    {"TerminatedAllPods", "Terminated All Pods"},
-	    {"RegisteredNode", "Node Registered"},
-	    {"RemovingNode", "Removing Node"},
-	    {"DeletingNode", "Deleting Node"},
-	    {"DeletingAllPods", "Deleting All Pods"},
-	    {"TerminatingEvictedPod", "Terminating Evicted Pod"},
-	    {"NodeReady", "Node Ready"},
-	    {"NodeNotReady", "Node not Ready"},
-	    {"NodeSchedulable", "Node is Schedulable"},
-	    {"NodeNotSchedulable", "Node is not Schedulable"},
-	    {"CIDRNotAvailable", "CIDR not Available"},
-	    {"CIDRAssignmentFailed", "CIDR Assignment Failed"},
-	    {"Starting", "Starting Kubelet"},
-	    {"KubeletSetupFailed", "Kubelet Setup Failed"},
-	    {"FailedMount", "Volume Mount Failed"},
-	    {"NodeSelectorMismatching", "Node Selector Mismatch"},
-	    {"InsufficientFreeCPU", "Insufficient Free CPU"},
-	    {"InsufficientFreeMemory", "Insufficient Free Memory"},
-	    {"OutOfDisk", "Out of Disk"},
-	    {"HostNetworkNotSupported", "Host Network not Supported"},
-	    {"NilShaper", "Undefined Shaper"},
-	    {"Rebooted", "Node Rebooted"},
-	    {"NodeHasSufficientDisk", "Node Has Sufficient Disk"},
-	    {"NodeOutOfDisk", "Node Out of Disk Space"},
-	    {"InvalidDiskCapacity", "Invalid Disk Capacity"},
-	    {"FreeDiskSpaceFailed", "Free Disk Space Failed"},
-	    {"Pulling", "Pulling Image"},
-	    {"Pulled", "Image Pulled"},
-	    {"Failed", "Container Image Pull, Create or Start Failed"},
-	    {"InspectFailed", "Image Inspect Failed"},
-	    {"ErrImageNeverPull", "Image NeverPull Policy Error"},
-	    {"BackOff", "Back Off Container Start or Image Pull"},
-	    {"Created", "Container Created"},
-	    {"Started", "Container Started"},
-	    {"Killing", "Killing Container"},
-	    {"Unhealthy", "Container Unhealthy"},
-	    {"FailedSync", "Pod Sync Failed"},
-	    {"FailedValidation", "Failed Configuration Validation"},
-	    {"HostPortConflict", "Host/Port Conflict"},
-	    {"SuccessfulCreate", "Pod Created"},
-	    {"FailedCreate", "Pod Create Failed"},
-	    {"SuccessfulDelete", "Pod Deleted"},
-	    {"FailedDelete", "Pod Delete Failed"},
-	    {"SelectingAll", "Selecting All Pods"},
-	    {"ScalingReplicaSet", "Scaling Replica Set"},
-	    {"DeploymentRollbackRevisionNotFound", "No revision to roll back"},
-	    {"DeploymentRollbackTemplateUnchanged", "Skipping Rollback"},
-	    {"DeploymentRollback", "Rollback Done"},
-	    {"RecreatingFailedPod", "Recreating Failed Pod"},
-	    {"CreatingLoadBalancerFailed", "Error creating load balancer"},
-	    {"CleanupLoadBalancerFailed", "Error cleaning up load balancer"},
-	    {"DeletingLoadBalancer", "Deleting load balancer"},
-	    {"DeletingLoadBalancerFailed", "Error deleting load balancer"},
-	    {"DeletedLoadBalancer", "Deleted load balancer"},
-	    {"UnAvailableLoadBalancer", "There are no available nodes for LoadBalancer service"},
-	    {"UpdatedLoadBalancer", "Updated load balancer with new hosts"},
-	    {"UpdateLoadBalancerFailed", "Error updating load balancer with new hosts"},
-	    {"SyncLoadBalancerFailed", "Error syncing load balancer"},
-	    {"SelectorRequired", "Selector is required"},
-	    {"InvalidSelector", "Couldn't convert selector for HPA"},
-	    {"FailedConvertHPA", "Failed to convert HPA"},
-	    {"FailedGetScale", "The HPA failed to get the current scale"},
-	    {"FailedComputeMetricsReplicas", "Failed to compute desired number of replicas"},
-	    {"FailedRescale", "Failed to rescale HPA"},
-	    {"FailedUpdateStatus", "Failed to update status for HPA"},
-	};
+	static const std::unordered_map<std::string, std::string> names = []
+	{
+		std::unordered_map<std::string, std::string> all = k8s_event_t::reason_names();
+		all.insert({
+		    {"RecreatingFailedPod", "Recreating Failed Pod"},
+		    {"CreatingLoadBalancerFailed", "Error creating load balancer"},
+		    {"CleanupLoadBalancerFailed", "Error cleaning up load balancer"},
+		    {"DeletingLoadBalancer", "Deleting load balancer"},
+		    {"DeletingLoadBalancerFailed", "Error deleting load balancer"},
+		    {"DeletedLoadBalancer", "Deleted load balancer"},
+		    {"UnAvailableLoadBalancer",
+		     "There are no available nodes for LoadBalancer service"},
+		    {"UpdatedLoadBalancer", "Updated load balancer with new hosts"},
+		    {"UpdateLoadBalancerFailed", "Error updating load balancer with new hosts"},
+		    {"SyncLoadBalancerFailed", "Error syncing load balancer"},
+		    {"SelectorRequired", "Selector is required"},
+		    {"InvalidSelector", "Couldn't convert selector for HPA"},
+		    {"FailedConvertHPA", "Failed to convert HPA"},
+		    {"FailedGetScale", "The HPA failed to get the current scale"},
+		    {"FailedComputeMetricsReplicas",
+		     "Failed to compute desired number of replicas"},
+		    {"FailedRescale", "Failed to rescale HPA"},
+		    {"FailedUpdateStatus", "Failed to update status for HPA"},
+		});
+		return all;
+	}();
 	return names;
 }
 

@@ -10,8 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 namespace
 {
 const log_sink s_log(__FILE__, "");
@@ -23,7 +21,7 @@ bool debug()
 
 std::string get_env(const char *name)
 {
-	const char *value = std::getenv(name);
+	const char *value = tvagent::get_agent_platform()->getenv(name);
 	return value == nullptr ? "" : value;
 }
 

@@ -8,6 +8,7 @@
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 #include "savefile/morv_machine_info.h"
 #include "user_event/user_event.h"
 #include "utils/trovi_utils.h"
@@ -472,11 +473,13 @@ std::pair<bool, bool> infrastructure_state::wait_be_push_support()
 	// control it; the monotonic bound ends the wait should that clock stand still.
 	const uint64_t timeout_ns = uint64_t(c_be_push_timeout.get_value()) * NS_PER_S;
 	const uint64_t deadline = trovi_utils::get_current_time_ns() + timeout_ns;
-	const auto bound = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout_ns);
+	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+	const uint64_t bound = platform->monotonic_ns() + timeout_ns;
 	while(boost::logic::indeterminate(m_be_push_supported))
 	{
 		const uint64_t now = trovi_utils::get_current_time_ns();
-		if(now >= deadline || std::chrono::steady_clock::now() >= bound)
+		const uint64_t monotonic = platform->monotonic_ns();
+		if(now >= deadline || monotonic >= bound)
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 			          "[K8S_BE_PUSH] Timeout expired while waiting for BE PUSH "
@@ -484,9 +487,8 @@ std::pair<bool, bool> infrastructure_state::wait_be_push_support()
 			          "with disabled support");
 			return {false, c_be_push_enforce.get_value()};
 		}
-		m_be_push_cv.wait_until(
-		    lock, std::min(bound, std::chrono::steady_clock::now() +
-		                              std::chrono::nanoseconds(deadline - now)));
+		m_be_push_cv.wait_for(
+		    lock, std::chrono::nanoseconds(std::min(bound - monotonic, deadline - now)));
 	}
 	const bool supported = bool(m_be_push_supported);
 	if(debug())

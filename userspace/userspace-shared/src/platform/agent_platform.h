@@ -86,6 +86,8 @@ struct agent_platform
 	int (*sysinfo)(struct sysinfo *info);
 	// File-system type of a path (the cgroup version of /sys/fs/cgroup).
 	int (*statfs)(const char *path, struct statfs *info);
+	// The process environment (null when the variable is unset).
+	char *(*getenv)(const char *name);
 };
 
 // The table in force (never null).

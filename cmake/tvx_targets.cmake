@@ -253,6 +253,7 @@ function(tvx_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
   # The library objects carry the sanitizers in a sanitized build.
   if(TVX_SANITIZE)
     target_link_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})

@@ -2,6 +2,7 @@
 // through process_queue, from an in-process companion streaming batches of
 // 60 container-group events, beside a bare completion-queue loop (AsyncNext
 // and Read, nothing else) over the same fake stream as the anchor.
+#include "bench_logging.h"
 #include "companion_requests.h"
 #include "config/type_config.h"
 #include "cvclient/cvclient.h"
@@ -9,9 +10,6 @@
 #include "grpc/grpc_channel_registry.h"
 #include "logging/common_logger.h"
 #include "unix_grpc_server.h"
-
-#include <Poco/Logger.h>
-#include <Poco/NullChannel.h>
 
 #include <benchmark/benchmark.h>
 #include <grpc/support/time.h>
@@ -127,12 +125,7 @@ BENCHMARK(bare_async_next_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-	// Logged at info, as the agent runs: the client's debug lines are filtered.
-	Poco::Logger &logger = Poco::Logger::create("companion_client_bench", new Poco::NullChannel,
-	                                            Poco::Message::PRIO_INFORMATION);
-	g_log = std::make_unique<common_logger>(
-	    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
-	    std::vector<std::string>(), std::vector<std::string>());
+	tvx_bench::quiet_log("companion_client_bench");
 	fake_corvell fake;
 	script(fake);
 	unix_grpc_server companion({&fake}, "run/corvell.sock");

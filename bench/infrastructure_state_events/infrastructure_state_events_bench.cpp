@@ -3,13 +3,12 @@
 // by address and told to the namespace store; beside the least a store must
 // do for one pod, add_or_get_write and a copy of the group. Counters are per
 // pod, so a cost that grows with the cluster shows as a rising rate.
+#include "bench_logging.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
 #include "test_files.h"
 
-#include <Poco/Logger.h>
-#include <Poco/NullChannel.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,17 +17,6 @@
 
 namespace
 {
-// The agent's usual level: debug lines are skipped, as in production.
-void quiet_log()
-{
-	static Poco::AutoPtr<Poco::NullChannel> channel(new Poco::NullChannel());
-	Poco::Logger &logger = Poco::Logger::get("infrastructure_state_events_bench");
-	logger.setChannel(channel);
-	g_log = std::make_unique<common_logger>(
-	    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
-	    std::vector<std::string>(), std::vector<std::string>());
-}
-
 tavrixproto::congroup_update_event added(const std::string &kind, const std::string &id)
 {
 	tavrixproto::congroup_update_event evt;
@@ -65,7 +53,7 @@ std::vector<tavrixproto::congroup_update_event> pods(int64_t count)
 
 void added_pods(benchmark::State &bench)
 {
-	quiet_log();
+	tvx_bench::quiet_log("infrastructure_state_events_bench");
 	const auto events = pods(bench.range(0));
 	tvx_test::temp_dir root("events_bench");
 	trovi inspector;

@@ -3,13 +3,12 @@
 // decides (so the walk reaches the top), matched without the cache and with
 // it, beside std::hash of the scope's text, the least a cached answer costs;
 // and the text form alone, which every call computes for its cache key.
+#include "bench_logging.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
 #include "test_files.h"
 
-#include <Poco/Logger.h>
-#include <Poco/NullChannel.h>
 #include <benchmark/benchmark.h>
 
 namespace
@@ -122,12 +121,7 @@ BENCHMARK(anchor_hash_of_scope_text);
 
 int main(int argc, char **argv)
 {
-	// Logged at info, as the agent runs: the matching's debug lines are filtered.
-	Poco::Logger &logger = Poco::Logger::create("scopes_bench", new Poco::NullChannel,
-	                                            Poco::Message::PRIO_INFORMATION);
-	g_log = std::make_unique<common_logger>(
-	    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
-	    std::vector<std::string>(), std::vector<std::string>());
+	tvx_bench::quiet_log("scopes_bench");
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();

@@ -4,6 +4,7 @@
 // results per second through the GetData connection from an in-process
 // companion, beside a bare completion-queue loop (AsyncNext and Read).
 #include "agent-prom.grpc.pb.h"
+#include "bench_logging.h"
 #include "fake_scrape_service.h"
 #include "grpc/grpc_channel_registry.h"
 #include "limits/metric_limits.h"
@@ -12,9 +13,6 @@
 #include "promreap.h"
 #include "tavrix.pb.h"
 #include "unix_grpc_server.h"
-
-#include <Poco/Logger.h>
-#include <Poco/NullChannel.h>
 
 #include <benchmark/benchmark.h>
 #include <grpc/support/time.h>
@@ -209,12 +207,7 @@ BENCHMARK(bare_async_next_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-	// Logged at info, as the agent runs: the client's debug lines are filtered.
-	Poco::Logger &logger = Poco::Logger::create("promreap_bench", new Poco::NullChannel,
-	                                            Poco::Message::PRIO_INFORMATION);
-	g_log = std::make_unique<common_logger>(
-	    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
-	    std::vector<std::string>(), std::vector<std::string>());
+	tvx_bench::quiet_log("promreap_bench");
 	fake_scrape_service fake;
 	fake.script(std::vector<agent_promreap::ScrapeResult>(c_stream_results, result_of(1, 100)));
 	unix_grpc_server companion({&fake}, "run/promreap.sock");

@@ -123,6 +123,8 @@ const agent_platform s_libc = {
     ::sysinfo,
     ::statfs,
     ::getenv,
+    ::getrusage,
+    ::getloadavg,
 };
 
 agent_platform s_current = s_libc;
@@ -196,5 +198,7 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.sysinfo, platform->sysinfo, s_libc.sysinfo);
 	pick(s_current.statfs, platform->statfs, s_libc.statfs);
 	pick(s_current.getenv, platform->getenv, s_libc.getenv);
+	pick(s_current.getrusage, platform->getrusage, s_libc.getrusage);
+	pick(s_current.getloadavg, platform->getloadavg, s_libc.getloadavg);
 }
 } // namespace tvagent

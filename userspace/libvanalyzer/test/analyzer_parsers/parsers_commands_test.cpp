@@ -115,7 +115,8 @@ TEST_P(parsers_pipeline, the_replaced_standard_streams_give_the_position)
 INSTANTIATE_TEST_SUITE_P(
     streams, parsers_pipeline,
     ::testing::Values(pipeline_case{trovi_parser::STDOUT_REPLACED, 1},
-                      pipeline_case{trovi_parser::STDOUT_REPLACED | trovi_parser::STDIN_REPLACED, 2},
+                      pipeline_case{trovi_parser::STDOUT_REPLACED | trovi_parser::STDIN_REPLACED,
+                                    2},
                       pipeline_case{trovi_parser::STDIN_REPLACED, 4}, pipeline_case{0, 0}));
 
 TEST_F(parsers_execve, without_a_terminal_or_a_valid_ancestor_nothing_is_recorded)
@@ -218,8 +219,8 @@ protected:
 	{
 		infrastructure_state::parameters params;
 		params.root_dir = m_dir.path();
-		m_state = std::make_unique<infrastructure_state>(std::move(params), &m_state_inspector,
-		                                                 nullptr, nullptr, false);
+		m_state = std::make_unique<infrastructure_state>(
+		    std::move(params), &m_state_inspector, nullptr, nullptr, false);
 		m_analyzer.set_infra_state(m_state.get());
 		m_probe = add_thread(400, 400, 1, "probe.sh");
 		m_probe->m_container_id = "c1";

@@ -109,20 +109,21 @@ void secure_netsec::set_random_source(random_source source)
 
 void secure_netsec::init(trovi_connection_manager *manager)
 {
-	m_ranges_known = false;
+	m_ranges.m_configured = false;
 	m_manager = manager;
 	bool cluster_ok = false;
 	if(c_secure_netsec_cluster_cidr.is_set_in_config())
 	{
-		cluster_ok = parse_k8s_cidr(c_secure_netsec_cluster_cidr.get_value(), &m_cluster_ip,
-		                            &m_cluster_netmask);
+		cluster_ok = parse_k8s_cidr(c_secure_netsec_cluster_cidr.get_value(),
+		                            &m_ranges.m_cluster_ip, &m_ranges.m_cluster_netmask);
 	}
 	if(c_secure_netsec_service_cidr.is_set_in_config())
 	{
-		const bool service_ok = parse_k8s_cidr(c_secure_netsec_service_cidr.get_value(),
-		                                       &m_service_ip, &m_service_netmask);
-		m_ranges_known = cluster_ok && service_ok;
-		if(m_ranges_known)
+		const bool service_ok =
+		    parse_k8s_cidr(c_secure_netsec_service_cidr.get_value(), &m_ranges.m_service_ip,
+		                   &m_ranges.m_service_netmask);
+		m_ranges.m_configured = cluster_ok && service_ok;
+		if(m_ranges.m_configured)
 		{
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 			          "Kubernetes Cluster/Service CIDR has been configured");
@@ -303,17 +304,17 @@ secure::K8SClusterCommunication *secure_netsec::serialize_cluster_information()
 	cc->set_cluster_id(m_cluster_id);
 	secure::K8SClusterMeta *meta = cc->mutable_cluster_metadata();
 	meta->set_cluster_name(m_cluster_name);
-	if(m_ranges_known)
+	if(m_ranges.m_configured)
 	{
-		if(m_cluster_ip != 0 && m_cluster_netmask != 0)
+		if(m_ranges.m_cluster_ip != 0 && m_ranges.m_cluster_netmask != 0)
 		{
-			meta->mutable_cluster_cidr()->set_ip(m_cluster_ip);
-			meta->mutable_cluster_cidr()->set_netmask(m_cluster_netmask);
+			meta->mutable_cluster_cidr()->set_ip(m_ranges.m_cluster_ip);
+			meta->mutable_cluster_cidr()->set_netmask(m_ranges.m_cluster_netmask);
 		}
-		if(m_service_ip != 0 && m_service_netmask != 0)
+		if(m_ranges.m_service_ip != 0 && m_ranges.m_service_netmask != 0)
 		{
-			meta->mutable_service_cidr()->set_ip(m_service_ip);
-			meta->mutable_service_cidr()->set_netmask(m_service_netmask);
+			meta->mutable_service_cidr()->set_ip(m_ranges.m_service_ip);
+			meta->mutable_service_cidr()->set_netmask(m_ranges.m_service_netmask);
 		}
 	}
 	return cc;
@@ -340,16 +341,18 @@ secure::K8SCommunicationSummary *secure_netsec::get_netsec_summary(uint64_t)
 void secure_netsec::clear_after_flush(uint64_t)
 {
 	clear();
-	if(!c_secure_netsec_cluster_cidr.is_set_in_config() && !m_ranges_known &&
+	if(!c_secure_netsec_cluster_cidr.is_set_in_config() && !m_ranges.m_configured &&
 	   m_infra != nullptr && !m_infra->get_cluster_cidr().empty() &&
 	   !m_infra->get_service_cidr().empty())
 	{
 		const bool cluster_ok =
-		    parse_k8s_cidr(m_infra->get_cluster_cidr(), &m_cluster_ip, &m_cluster_netmask);
+		    parse_k8s_cidr(m_infra->get_cluster_cidr(), &m_ranges.m_cluster_ip,
+		                   &m_ranges.m_cluster_netmask);
 		const bool service_ok =
-		    parse_k8s_cidr(m_infra->get_service_cidr(), &m_service_ip, &m_service_netmask);
-		m_ranges_known = cluster_ok && service_ok;
-		if(m_ranges_known)
+		    parse_k8s_cidr(m_infra->get_service_cidr(), &m_ranges.m_service_ip,
+		                   &m_ranges.m_service_netmask);
+		m_ranges.m_configured = cluster_ok && service_ok;
+		if(m_ranges.m_configured)
 		{
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 			          "Kubernetes Cluster/Service CIDR has been discovered");

@@ -7,6 +7,7 @@
 #include "infrastructure_state/secure_netsec_cg_iface.h"
 #include "infrastructure_store/infrastructure_store.h"
 #include "security/flush_gate.h"
+#include "security/secure_netsec_cidr.h"
 #include "security/secure_netsec_obj.h"
 
 #include <secure.pb.h>
@@ -162,11 +163,8 @@ private:
 
 	std::string m_cluster_id;
 	std::string m_cluster_name;
-	bool m_ranges_known = false;
-	uint32_t m_cluster_ip = 0;
-	uint32_t m_cluster_netmask = 0;
-	uint32_t m_service_ip = 0;
-	uint32_t m_service_netmask = 0;
+	/** The cluster and service ranges; configured while both are known. */
+	secure_netsec_cidr m_ranges;
 	std::unique_ptr<secure::K8SCommunicationSummary> m_summary;
 	std::unique_ptr<flush_gate> m_gate;
 	std::shared_ptr<infrastructure_state> m_infra;

@@ -18,15 +18,20 @@ const std::string *find(const google::protobuf::Map<std::string, std::string> &m
 	return it == map.end() ? nullptr : &it->second;
 }
 
-/** The required name tag: metadata filled with it and the kind; false when absent. */
+/**
+ * The required name tag: the message's metadata filled with it and the kind;
+ * false, the message untouched, when the tag is absent.
+ */
+template <typename message>
 bool named_metadata(const tavrixproto::container_group &cg, const infrastructure_state *infra,
-                    const std::string &name_tag, const char *kind, secure::K8SObjectMeta *meta)
+                    const std::string &name_tag, const char *kind, message *out)
 {
 	const std::string *name = find(cg.tags(), name_tag);
 	if(name == nullptr)
 	{
 		return false;
 	}
+	secure::K8SObjectMeta *meta = out->mutable_metadata();
 	netsec_convert::to_metadata(cg, infra, meta);
 	meta->set_name(*name);
 	meta->set_kind(kind);
@@ -78,8 +83,7 @@ void netsec_convert::to_networkpolicy(const tavrixproto::container_group &cg,
                                       const infrastructure_state *infra,
                                       secure::K8SNetworkPolicy *knp)
 {
-	if(!named_metadata(cg, infra, "kubernetes.networkpolicy.name", "k8s_networkpolicy",
-	                   knp->mutable_metadata()))
+	if(!named_metadata(cg, infra, "kubernetes.networkpolicy.name", "k8s_networkpolicy", knp))
 	{
 		return;
 	}
@@ -96,8 +100,7 @@ void netsec_convert::to_networkpolicy(const tavrixproto::container_group &cg,
 void netsec_convert::to_endpoint(const tavrixproto::container_group &cg,
                                  const infrastructure_state *infra, secure::K8SEndpoint *ep)
 {
-	if(!named_metadata(cg, infra, "kubernetes.endpoints.name", "k8s_endpoints",
-	                   ep->mutable_metadata()))
+	if(!named_metadata(cg, infra, "kubernetes.endpoints.name", "k8s_endpoints", ep))
 	{
 		return;
 	}
@@ -115,8 +118,7 @@ void netsec_convert::to_endpoint(const tavrixproto::container_group &cg,
 void netsec_convert::to_service(const tavrixproto::container_group &cg,
                                 const infrastructure_state *infra, secure::K8SService *svc)
 {
-	if(!named_metadata(cg, infra, "kubernetes.service.name", "k8s_service",
-	                   svc->mutable_metadata()))
+	if(!named_metadata(cg, infra, "kubernetes.service.name", "k8s_service", svc))
 	{
 		return;
 	}
@@ -143,8 +145,7 @@ void netsec_convert::to_service(const tavrixproto::container_group &cg,
 void netsec_convert::to_namespace(const tavrixproto::container_group &cg,
                                   const infrastructure_state *infra, secure::K8SNamespace *ns)
 {
-	if(!named_metadata(cg, infra, c_namespace_name_tag, "k8s_namespace",
-	                   ns->mutable_metadata()))
+	if(!named_metadata(cg, infra, c_namespace_name_tag, "k8s_namespace", ns))
 	{
 		return;
 	}
@@ -166,8 +167,7 @@ void netsec_convert::to_namespace(const tavrixproto::container_group &cg,
 void netsec_convert::to_cronjob(const tavrixproto::container_group &cg,
                                 const infrastructure_state *infra, secure::K8SCronJob *cj)
 {
-	if(!named_metadata(cg, infra, "kubernetes.cronJob.name", "k8s_cronjob",
-	                   cj->mutable_metadata()))
+	if(!named_metadata(cg, infra, "kubernetes.cronJob.name", "k8s_cronjob", cj))
 	{
 		return;
 	}

@@ -100,7 +100,7 @@ bool secure_netsec::add_connection(trovi_connection &conn, morv_ipv4_tuple t)
 	{
 		return false;
 	}
-	if(m_ranges_known)
+	if(m_ranges.m_configured)
 	{
 		if(!is_tuple_in_k8s_cidr(t))
 		{
@@ -185,13 +185,7 @@ bool secure_netsec::validate_comm(trovi_connection &conn, k8s_communication *com
 
 bool secure_netsec::is_tuple_in_k8s_cidr(const morv_ipv4_tuple &t) const
 {
-	const auto in_ranges = [this](uint32_t addr)
-	{
-		const uint32_t host = ntohl(addr);
-		return (host & m_cluster_netmask) == m_cluster_ip ||
-		       (host & m_service_netmask) == m_service_ip;
-	};
-	return in_ranges(t.sip) || in_ranges(t.dip);
+	return m_ranges.is_tuple_in_k8s_cidr(t);
 }
 
 bool secure_netsec::is_complete(const k8s_cluster_communication::comm_table &table,

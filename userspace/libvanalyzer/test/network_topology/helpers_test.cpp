@@ -125,3 +125,30 @@ TEST_F(helpers, a_pod_of_a_replica_set_without_deployment_has_no_owner)
 	EXPECT_EQ(nullptr, pod.get_k8s_owner());
 	EXPECT_TRUE(m_log.contains("no owner found for pod: p"));
 }
+
+TEST_F(helpers, the_second_model_writes_an_address_that_does_not_parse_as_0)
+{
+	const secure_netsec_cg endpoints(group("k8s_endpoints", "ep")
+	                                     .tag("kubernetes.endpoints.name", "web")
+	                                     .ip("10.0.0.300")
+	                                     .ip("10.0.0.3")
+	                                     .cg,
+	                                 *m_infra);
+	secure::K8SEndpoint ep;
+	endpoints.to_endpoint(&ep);
+	ASSERT_EQ(2, ep.subsets(0).addresses_size());
+	EXPECT_EQ(0u, ep.subsets(0).addresses(0));
+	EXPECT_EQ(host_ip("10.0.0.3"), ep.subsets(0).addresses(1));
+
+	const secure_netsec_cg service(
+	    group("k8s_service", "svc").tag("kubernetes.service.name", "web").ip("bad").cg,
+	    *m_infra);
+	secure::K8SService svc;
+	service.to_service(&svc);
+	EXPECT_TRUE(svc.has_cluster_ip_details());
+	EXPECT_EQ(0u, svc.cluster_ip_details().cluster_ip());
+
+	secure::K8SCronJob untouched;
+	service.to_cronjob(&untouched);
+	EXPECT_FALSE(untouched.has_metadata()) << "no cron-job name tag: left as it was";
+}

@@ -67,20 +67,21 @@ struct setup
 {
 	setup()
 	{
-		configuration_manager::instance()->init_config(
-		    yaml_configuration(std::string("network_topology:\n  randomize_start: false\n")));
+		configuration_manager::instance()->init_config(yaml_configuration(
+		    std::string("network_topology:\n  randomize_start: false\n")));
 		network_topology_feature.set_enabled(true);
 		add_thread(100, "curl", "c1");
 		add_thread(200, "nginx", "c2");
 		char root[] = "/tmp/netsec_bench_XXXXXX";
 		infrastructure_state::parameters params;
 		params.root_dir = mkdtemp(root);
-		infra = std::make_shared<infrastructure_state>(std::move(params), &inspector, &netsec,
-		                                               nullptr, false);
+		infra = std::make_shared<infrastructure_state>(std::move(params), &inspector,
+		                                               &netsec, nullptr, false);
 		for(uint32_t i = 0; i < c_pods; ++i)
 		{
 			const std::string n = std::to_string(i);
-			add_group("k8s_deployment", "dep-" + n, "", "", {{"kubernetes.deployment.name", n}});
+			add_group("k8s_deployment", "dep-" + n, "", "",
+			          {{"kubernetes.deployment.name", n}});
 			add_group("k8s_pod", "pod-" + n, text(address(i)), "dep-" + n, {});
 		}
 		add_group("container", "c1", "", "", {});
@@ -241,7 +242,8 @@ void inet_ntop_string_find_anchor(benchmark::State &state)
 	std::unordered_map<std::string, int> table;
 	for(uint32_t i = 0; i < c_report_size; ++i)
 	{
-		table.emplace(text(address(i % c_pods)) + "@c1-" + text(address(i / c_pods)) + ":8080@c2",
+		table.emplace(text(address(i % c_pods)) + "@c1-" + text(address(i / c_pods)) +
+		                  ":8080@c2",
 		              int(i));
 	}
 	const morv_ipv4_tuple t = tuple_of(1, 2, 40000);
@@ -311,3 +313,5 @@ void serialize_report_anchor(benchmark::State &state)
 }
 BENCHMARK(serialize_report_anchor)->Unit(benchmark::kMicrosecond);
 } // namespace
+
+BENCHMARK_MAIN();

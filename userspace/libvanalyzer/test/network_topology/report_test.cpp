@@ -1,4 +1,5 @@
 #include "netsec_fixture.h"
+#include "trovi_log_recorder.h"
 
 using namespace tvx_test;
 
@@ -234,7 +235,13 @@ TEST_F(report, without_a_sink_a_report_still_goes_out)
 
 TEST_F(report, without_a_manager_init_warns_and_flushes_still_report_counters)
 {
+	trovi_log_recorder recorder;
 	start(false);
+	ASSERT_EQ(1u, recorder.count("secure_netsec failed registering add connection callback"));
+	for(const auto &line : recorder.lines())
+	{
+		EXPECT_EQ(trovi_logger::SEV_WARNING, line.second) << line.first;
+	}
 	m_netsec->flush(c_start_ns);
 	EXPECT_TRUE(m_handler.m_reports.empty());
 	EXPECT_EQ(1u, m_sink.m_counters.size());

@@ -161,8 +161,12 @@ TEST_F(second_model_report, the_component_drives_the_second_model_after_its_firs
 	EXPECT_TRUE(m_manager.m_new_tcp_handlers.empty());
 	add_thread(100, 100, "curl", "c1");
 	add_group(group("k8s_deployment", "dep").tag("kubernetes.deployment.name", "web"));
-	add_group(group("k8s_pod", "pod-a").ip("10.0.0.1").parent("k8s_deployment", "dep"));
-	add_group(group("container", "c1").parent("k8s_pod", "pod-a"));
+	// Created at the connection's time: not taken by address, only through its container.
+	add_group(group("k8s_pod", "pod-a")
+	              .ip("10.0.0.1")
+	              .parent("k8s_deployment", "dep")
+	              .tag("kubernetes.pod.meta.creationTimestamp",
+	                   std::to_string(c_start_ns / 1000000)));
 
 	m_manager.add_connection(tuple("10.0.0.1", 1, "10.0.0.2", 80), nullptr, 100, 100, 3, true,
 	                         c_start_ns, 0, 0);
@@ -172,7 +176,11 @@ TEST_F(second_model_report, the_component_drives_the_second_model_after_its_firs
 
 	m_manager.add_connection(tuple("10.0.0.1", 2, "10.0.0.2", 80), nullptr, 100, 100, 3, true,
 	                         c_start_ns, 0, 0);
-	EXPECT_EQ(1u, m_netsec->v2()->new_conns().size());
+	ASSERT_EQ(1u, m_netsec->v2()->new_conns().size());
+	const secure_netsec_conn &record = *m_netsec->v2()->new_conns().begin()->second;
+	EXPECT_EQ(nullptr, record.client().m_owner) << "its container is not known yet";
+	add_group(group("container", "c1").parent("k8s_pod", "pod-a"));
+	ASSERT_NE(nullptr, record.client().m_owner) << "the state's add_cg retried the owner";
 	m_manager.m_connections.clear();
 	m_clock.advance(180 * c_s);
 	m_netsec->flush(c_start_ns + 180 * c_s);

@@ -12,10 +12,14 @@
 #include "connections/trovi_connection_manager.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
+#include "logging/common_logger.h"
 #include "security/secure_netsec.h"
 #include "security/secure_netsec_handler.h"
 #include "security/secure_netsec_v2.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <secure.pb.h>
@@ -67,6 +71,12 @@ struct setup
 {
 	setup()
 	{
+		// Logging at info, as an agent runs: no debug text is built.
+		Poco::Logger &logger = Poco::Logger::get("network_topology_bench");
+		logger.setChannel(Poco::AutoPtr<Poco::NullChannel>(new Poco::NullChannel()));
+		g_log = std::make_unique<common_logger>(
+		    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
+		    std::vector<std::string>(), std::vector<std::string>());
 		configuration_manager::instance()->init_config(yaml_configuration(
 		    std::string("network_topology:\n  randomize_start: false\n")));
 		network_topology_feature.set_enabled(true);

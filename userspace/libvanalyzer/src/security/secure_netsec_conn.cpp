@@ -159,6 +159,16 @@ secure_netsec_conn::secure_netsec_conn(const trovi_conn_message &msg,
 {
 	fill_side(*m_client, conn_message_client(msg));
 	fill_side(*m_server, conn_message_server(msg));
+	const std::string &client_id = m_client->m_container_id;
+	const std::string &server_id = m_server->m_container_id;
+	if(!client_id.empty())
+	{
+		conns_by_container_id().emplace(client_id, this);
+	}
+	if(!server_id.empty() && server_id != client_id)
+	{
+		conns_by_container_id().emplace(server_id, this);
+	}
 	parse_conn_state(msg);
 }
 
@@ -240,7 +250,8 @@ void secure_netsec_conn::parse_conn_state(const trovi_conn_message &msg)
 
 void secure_netsec_conn::index_side(owner_info &side, const std::string &container_id)
 {
-	if(container_id.empty())
+	// Unchanged: its entry is in place already.
+	if(container_id.empty() || container_id == side.m_container_id)
 	{
 		return;
 	}

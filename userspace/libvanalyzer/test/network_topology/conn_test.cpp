@@ -261,3 +261,19 @@ TEST_F(conn_record, container_metadata_arriving_later_resolves_the_owner)
 	ASSERT_NE(nullptr, record.client().m_owner);
 	EXPECT_EQ("front", record.client().m_owner->metadata().uid());
 }
+
+TEST_F(conn_record, a_side_moving_to_another_container_moves_its_index_entry)
+{
+	trovi_connection conn = connection(100, 200);
+	const morv_ipv4_tuple t = tuple("10.0.0.1", 1, "10.0.0.2", 80);
+	const auto record = create(message(0, t, conn));
+	ASSERT_NE(nullptr, record);
+	EXPECT_EQ(1u, conns_by_container_id().count("c1"));
+	EXPECT_EQ(1u, conns_by_container_id().count("c2"));
+	ref(100)->m_container_id = "c9";
+	record->accept_conn_msg(message(2, t, conn));
+	EXPECT_EQ(0u, conns_by_container_id().count("c1"));
+	EXPECT_EQ(1u, conns_by_container_id().count("c9"));
+	EXPECT_EQ(1u, conns_by_container_id().count("c2"));
+	EXPECT_EQ("c9", record->client().m_container_id);
+}

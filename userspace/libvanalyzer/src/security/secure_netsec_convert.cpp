@@ -87,9 +87,9 @@ void netsec_convert::to_networkpolicy(const tavrixproto::container_group &cg,
 	{
 		return;
 	}
-	if(const std::string *spec = find(cg.internal_tags(), "kubernetes.networkpolicy.spec"))
+	if(const std::string *policy = find(cg.internal_tags(), "kubernetes.networkpolicy.spec"))
 	{
-		knp->set_spec(*spec);
+		knp->set_spec(*policy);
 	}
 	if(const std::string *version = find(cg.tags(), "kubernetes.networkpolicy.version"))
 	{

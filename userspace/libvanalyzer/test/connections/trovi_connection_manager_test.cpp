@@ -5,6 +5,7 @@
 #include "features/feature_base.h"
 #include "inspector/trovi.h"
 #include "security/secure_audit.h"
+#include "security/secure_netsec.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
 
@@ -30,9 +31,7 @@ feature_base &secure_audit()
 
 feature_base &network_topology()
 {
-	static feature_base s_feature(
-	    NETWORK_TOPOLOGY, &tavrixproto::feature_status::set_network_topology_enabled, {});
-	return s_feature;
+	return network_topology_feature;
 }
 
 morv_ipv4_tuple tuple(uint16_t sport, uint8_t proto = TCP)

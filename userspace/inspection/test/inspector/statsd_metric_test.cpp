@@ -186,9 +186,10 @@ TEST(statsd_metric, kind_less_metric_is_written_without_type)
 
 TEST(statsd_metric, malformed_lines_raise_parse_exception)
 {
-	for(const char *line : {"counts.x#a,,b|1|100", "counts.x|abc|100", "counts.x|1", "counts|1|100",
-	                        "counts.|1|100", "timers.sum|1|100", "counts.x|1|", "counts.x|1|abc",
-	                        "counts.x|1|99999999999999999999999", "counts.x|1e999|100", ""})
+	for(const char *line :
+	    {"counts.x#a,,b|1|100", "counts.x|abc|100", "counts.x|1", "counts|1|100",
+	     "counts.|1|100", "timers.sum|1|100", "counts.x|1|", "counts.x|1|abc",
+	     "counts.x|1|99999999999999999999999", "counts.x|1e999|100", ""})
 	{
 		statsd_metric metric;
 		EXPECT_THROW(metric.parse_line(line), statsd_metric::parse_exception) << line;

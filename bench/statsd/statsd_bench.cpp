@@ -1,10 +1,13 @@
 // Cost of taking statsite's output: one line into a record beside the
-// conversions and the split it is made of, and a whole flush of 100,000
-// lines read from a pipe beside reading the same lines with fgets.
+// conversion and the split it is made of, and 100,000 lines (100 statsite
+// flushes) read from a pipe beside reading the same lines with fgets.
 #include "inspector/statsd_metric.h"
+#include "logging/common_logger.h"
 #include "statsd/statsite_proxy.h"
 #include "utils/trovi_strings.h"
 
+#include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -65,15 +68,19 @@ void split_of_the_line(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 
-// One statsite flush: 100,000 distinct counters of one second.
+// 100 statsite flushes of 1,000 distinct counters, one second apart.
 const std::string &flush_text()
 {
 	static const std::string text = []
 	{
 		std::string out;
-		for(int i = 0; i < 100000; ++i)
+		for(int second = 0; second < 100; ++second)
 		{
-			out += "counts.app.metric" + std::to_string(i) + "|1.000000|100\n";
+			for(int i = 0; i < 1000; ++i)
+			{
+				out += "counts.app.metric" + std::to_string(i) + "|1.000000|" +
+				       std::to_string(100 + second) + "\n";
+			}
 		}
 		return out;
 	}();
@@ -98,7 +105,8 @@ struct filled_pipe
 			    size_t done = 0;
 			    while(done < text.size())
 			    {
-				    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+				    const ssize_t n =
+				        write(fd, text.data() + done, text.size() - done);
 				    if(n <= 0)
 				    {
 					    break;
@@ -158,4 +166,17 @@ BENCHMARK(strtod_of_the_value);
 BENCHMARK(split_of_the_line);
 BENCHMARK(read_metrics_from_a_pipe)->Unit(benchmark::kMillisecond);
 BENCHMARK(fgets_from_a_pipe)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+	// Logged at info, as the agent runs: the proxy's trace and debug lines are filtered.
+	Poco::Logger &logger = Poco::Logger::create("statsd_bench", new Poco::NullChannel,
+	                                            Poco::Message::PRIO_INFORMATION);
+	g_log = std::make_unique<common_logger>(
+	    &logger, nullptr, Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_FATAL,
+	    std::vector<std::string>(), std::vector<std::string>());
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -76,7 +76,8 @@ inline size_t read_stream(const std::string &text)
 		{
 			for(const auto &entry : proxy.read_metrics(nullptr))
 			{
-				check(std::get<0>(entry.second).size() <= std::get<1>(entry.second));
+				check(std::get<0>(entry.second).size() <=
+				      std::get<1>(entry.second));
 				records += std::get<0>(entry.second).size();
 				for(const statsd_metric &metric : std::get<0>(entry.second))
 				{

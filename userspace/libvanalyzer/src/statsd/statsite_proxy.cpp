@@ -140,7 +140,7 @@ void statsite_proxy::send_metric(const char *data, size_t len)
 	write_all(data, len, data[len - 1] != '\n');
 }
 
-bool statsite_proxy::write_all(const char *data, size_t len, bool add_line_feed)
+void statsite_proxy::write_all(const char *data, size_t len, bool add_line_feed)
 {
 	bool written;
 	int error = 0;
@@ -165,7 +165,6 @@ bool statsite_proxy::write_all(const char *data, size_t len, bool add_line_feed)
 			          "Cannot write to statsite: %s", strerror(error));
 		}
 	}
-	return written;
 }
 
 void statsite_proxy::append_and_send(const std::string &container_id, const char *data, size_t len)

@@ -47,7 +47,8 @@ private:
 	};
 
 	line_status read_line(std::string &line);
-	bool write_all(const char *data, size_t len, bool add_line_feed);
+	// Write errors are logged, at most once a minute.
+	void write_all(const char *data, size_t len, bool add_line_feed);
 	void add_metric(statsd_metrics_by_container &metrics,
 	                const std::shared_ptr<metric_limits> &limits, uint32_t &added);
 

@@ -93,17 +93,19 @@ unsigned statsite_statsd_emitter::emit_metrics(const std::vector<statsd_metric> 
 		}
 		if(!user_configured_limits::log_flags<metric_limits>::m_log)
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "statsd metrics over limit, giving up");
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "statsd metrics over limit, giving up");
 			set_metrics_over_max_limit(true);
 			break;
 		}
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "[statsd] metric over limit (total, %u max): %s", max, metric.name().c_str());
+		          "[statsd] metric over limit (total, %u max): %s", max,
+		          metric.name().c_str());
 	}
 	if(sent > 0)
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Added %d statsd metrics for %s", sent,
-		          context.c_str());
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Added %d statsd metrics for %s",
+		          sent, context.c_str());
 	}
 	return sent;
 }

@@ -24,7 +24,10 @@ class trovi_analyzer_test_access
 public:
 	explicit trovi_analyzer_test_access(trovi_analyzer &analyzer) : m_analyzer(analyzer) {}
 
-	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_analyzer.m_statsd_emitter.get(); }
+	libvanalyzer::statsd_emitter *statsd_emitter() const
+	{
+		return m_analyzer.m_statsd_emitter.get();
+	}
 	posix_queue *forwarder_queue() const { return m_analyzer.m_statsite_forwarder_queue.get(); }
 	bool use_forwarder() const { return m_analyzer.m_use_statsite_forwarder; }
 	bool &capture_localhost() const { return m_analyzer.m_statsd_capture_localhost; }
@@ -92,7 +95,8 @@ TEST(analyzer_statsd_setup, writes_are_dropped_until_statsite_is_set_up)
 	tvx_test::log_capture log;
 	trovi_analyzer analyzer(nullptr);
 	EXPECT_FALSE(analyzer.has_statsite_proxy());
-	EXPECT_NE(dynamic_cast<libvanalyzer::null_statsd_emitter *>(trovi_analyzer_test_access(analyzer).statsd_emitter()),
+	EXPECT_NE(dynamic_cast<libvanalyzer::null_statsd_emitter *>(
+	              trovi_analyzer_test_access(analyzer).statsd_emitter()),
 	          nullptr);
 	analyzer.inject_statsd_metric("c1", false, "a:1|c", 5);
 	analyzer.add_to_agent_statsd_cache("a:1|c");
@@ -102,7 +106,8 @@ TEST(analyzer_statsd_setup, writes_are_dropped_until_statsite_is_set_up)
 	proxy_pipes pipes;
 	analyzer.set_statsd_iofds(pipes.streams(), false);
 	EXPECT_TRUE(analyzer.has_statsite_proxy());
-	EXPECT_NE(dynamic_cast<libvanalyzer::statsite_statsd_emitter *>(trovi_analyzer_test_access(analyzer).statsd_emitter()),
+	EXPECT_NE(dynamic_cast<libvanalyzer::statsite_statsd_emitter *>(
+	              trovi_analyzer_test_access(analyzer).statsd_emitter()),
 	          nullptr);
 	EXPECT_TRUE(log.contains("Creating statsd_emitter, security_enabled:  false"));
 	EXPECT_EQ(trovi_analyzer_test_access(analyzer).forwarder_queue(), nullptr);
@@ -151,8 +156,9 @@ TEST_F(analyzer_statsd, writes_of_client_buffer_sizes_are_logged)
 		const std::string line = "n:1|c|" + std::string(size - 6, 'x');
 		inject("", false, line);
 		EXPECT_EQ(m_pipes.written(), line + "\n");
-		EXPECT_EQ(m_log.count("Possible statsd truncation (len = " + std::to_string(size) + ")"),
-		          size == 1999 ? 0u : 1u);
+		EXPECT_EQ(
+		    m_log.count("Possible statsd truncation (len = " + std::to_string(size) + ")"),
+		    size == 1999 ? 0u : 1u);
 		EXPECT_EQ(m_log.count("Possible statsd truncation"), size == 1999 ? 0u : 1u);
 	}
 }
@@ -192,6 +198,24 @@ TEST_F(analyzer_statsd, agent_in_a_container_sends_container_lines)
 	m_analyzer.add_to_agent_statsd_cache("x:1|c");
 	m_analyzer.inject_cached_agent_statsd_metrics();
 	EXPECT_EQ(m_pipes.written(), "c1$x:1|c\n$x:1|c\n");
+}
+
+TEST(analyzer_statsd_setup, agent_container_comes_from_the_own_thread_record)
+{
+	trovi inspector;
+	trovi_analyzer analyzer(&inspector);
+	inspector.m_event_processor = &analyzer;
+	EXPECT_EQ(analyzer.get_agent_container_id(), "");
+	thread_analyzer_info *own = analyzer.build_threadinfo(&inspector);
+	own->m_tid = inspector.m_self_pid;
+	own->m_pid = inspector.m_self_pid;
+	own->m_container_id = "c1";
+	ASSERT_TRUE(inspector.add_thread(own));
+	EXPECT_EQ(analyzer.get_agent_container_id(), "c1");
+	// Once found it is kept.
+	inspector.remove_thread(inspector.m_self_pid, true);
+	EXPECT_EQ(analyzer.get_agent_container_id(), "c1");
+	inspector.m_event_processor = nullptr;
 }
 
 TEST(analyzer_grivet_dirs, search_directories_in_order)
@@ -234,7 +258,8 @@ protected:
 	void pusher(const std::string &name, int count)
 	{
 		write(name, "function on_end_of_sample() for i = 1, " + std::to_string(count) +
-		                " do velmor.push_metric('" + name + "_' .. i, i, {'t'}) end "
+		                " do velmor.push_metric('" + name +
+		                "_' .. i, i, {'t'}) end "
 		                "return true end\n");
 	}
 
@@ -307,7 +332,8 @@ TEST_F(analyzer_grivets, nothing_pushed_adds_no_statsd_section)
 TEST_F(analyzer_grivets, failing_start_hook_removes_only_that_grivet)
 {
 	write("bad", "function on_capture_start() error('no start') end\n");
-	write("good", "started = false\nfunction on_capture_start() started = true return true end\n");
+	write("good",
+	      "started = false\nfunction on_capture_start() started = true return true end\n");
 	m_analyzer.add_grivet(trovi_grivet_details{"bad", {}});
 	m_analyzer.add_grivet(trovi_grivet_details{"good", {}});
 	m_analyzer.add_grivet(trovi_grivet_details{"missing_script", {}});

@@ -93,7 +93,8 @@ TEST_F(statsd_emitter_test, host_metrics_beyond_the_limit_are_dropped_once)
 		EXPECT_EQ(host.resource_counters().statsd_sent(), 100u);
 		EXPECT_EQ(host.resource_counters().statsd_total(), 120u);
 		EXPECT_EQ(m_log.count("statsd metrics over limit, giving up"), log_on ? 0u : 1u);
-		EXPECT_EQ(m_log.count("[statsd] metric over limit (total, 100 max): "), log_on ? 20u : 0u);
+		EXPECT_EQ(m_log.count("[statsd] metric over limit (total, 100 max): "),
+		          log_on ? 20u : 0u);
 		EXPECT_EQ(emitter->metrics_over_max_limit(), !log_on);
 		EXPECT_TRUE(m_log.contains("Added 100 statsd metrics for host="));
 		emitter->clear();

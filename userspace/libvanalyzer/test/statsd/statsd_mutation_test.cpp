@@ -55,12 +55,13 @@ TEST(statsd_mutation, mutated_inputs_keep_the_invariants)
 	for(const char *seed : statsd_fuzz::c_seeds)
 	{
 		const std::string text = seed;
-		seed_records += statsd_fuzz::run(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+		seed_records +=
+		    statsd_fuzz::run(reinterpret_cast<const uint8_t *>(text.data()), text.size());
 		for(int round = 0; round < 300; ++round)
 		{
 			const std::string mutated = mutate(random, text);
-			mutated_records +=
-			    statsd_fuzz::run(reinterpret_cast<const uint8_t *>(mutated.data()), mutated.size());
+			mutated_records += statsd_fuzz::run(
+			    reinterpret_cast<const uint8_t *>(mutated.data()), mutated.size());
 		}
 	}
 	// A broken invariant aborts inside run; the inputs must reach the proxy's

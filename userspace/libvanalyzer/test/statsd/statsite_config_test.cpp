@@ -94,12 +94,14 @@ TEST(statsite_config, levels_and_quantiles)
 		const char *agent;
 		const char *statsite;
 	};
-	for(const row &r : {row{"trace", "DEBUG"}, row{"debug", "DEBUG"}, row{"info", "INFO"},
-	                    row{"notice", "WARN"}, row{"warning", "WARN"}, row{"error", "ERROR"},
-	                    row{"critical", "CRITICAL"}, row{"fatal", "CRITICAL"}, row{"loud", "INFO"}})
+	for(const row &r :
+	    {row{"trace", "DEBUG"}, row{"debug", "DEBUG"}, row{"info", "INFO"},
+	     row{"notice", "WARN"}, row{"warning", "WARN"}, row{"error", "ERROR"},
+	     row{"critical", "CRITICAL"}, row{"fatal", "CRITICAL"}, row{"loud", "INFO"}})
 	{
-		EXPECT_NE(written(r.agent, {}).find(std::string("\nlog_level = ") + r.statsite + "\n"),
-		          std::string::npos)
+		EXPECT_NE(
+		    written(r.agent, {}).find(std::string("\nlog_level = ") + r.statsite + "\n"),
+		    std::string::npos)
 		    << r.agent;
 	}
 }
@@ -109,8 +111,8 @@ TEST(statsite_config, nothing_written_with_the_feature_off)
 	tvx_test::feature_switch off(STATSD, false);
 	EXPECT_EQ(written("info", {50}), "");
 	tvx_test::temp_dir dir("statsite_config");
-	statsite_config::instance().write_statsite_configuration(dir.path() + "/statsite.ini", "info",
-	                                                         {});
+	statsite_config::instance().write_statsite_configuration(dir.path() + "/statsite.ini",
+	                                                         "info", {});
 	EXPECT_TRUE(tvx_test::read_folder(dir.path()).empty());
 }
 
@@ -132,13 +134,14 @@ TEST(statsite_config, file_written_and_failure_logged)
 	tvx_test::log_capture log;
 	tvx_test::temp_dir dir("statsite_config");
 	const std::string path = dir.path() + "/statsite.ini";
-	tvx_test::write_file(path, "old contents that are longer than the new ones ... ... ... ... "
-	                           "... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... "
-	                           "... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...");
+	tvx_test::write_file(path,
+	                     "old contents that are longer than the new ones ... ... ... ... "
+	                     "... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... "
+	                     "... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...");
 	statsite_config::instance().write_statsite_configuration(path, "error", {95});
 	EXPECT_EQ(tvx_test::read_file(path), written("error", {95}));
 	statsite_config::instance().write_statsite_configuration(dir.path() + "/no/such/dir.ini",
 	                                                         "error", {});
-	EXPECT_TRUE(log.contains("Cannot write statsite configuration " + dir.path() +
-	                         "/no/such/dir.ini"));
+	EXPECT_TRUE(
+	    log.contains("Cannot write statsite configuration " + dir.path() + "/no/such/dir.ini"));
 }

@@ -100,8 +100,8 @@ public:
 		std::string flag = "-f";
 		std::string file = ini;
 		char *argv[] = {path.data(), flag.data(), file.data(), nullptr};
-		const int rc =
-		    tvagent::get_agent_platform()->spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ);
+		const int rc = tvagent::get_agent_platform()->spawn(&m_pid, path.c_str(), &actions,
+		                                                    nullptr, argv, environ);
 		posix_spawn_file_actions_destroy(&actions);
 		close(in[0]);
 		close(out[1]);
@@ -152,8 +152,9 @@ private:
 };
 
 // Reads flushes until want says enough, up to a generous bound.
-statsd_metrics_by_container read_until(statsite_proxy &proxy,
-                                       const std::function<bool(const statsd_metrics_by_container &)> &want)
+statsd_metrics_by_container
+read_until(statsite_proxy &proxy,
+           const std::function<bool(const statsd_metrics_by_container &)> &want)
 {
 	statsd_metrics_by_container seen;
 	for(int attempt = 0; attempt < 400 && !want(seen); ++attempt)
@@ -197,7 +198,7 @@ protected:
 	{
 		const std::string ini = m_dir.path() + "/statsite.ini";
 		libvanalyzer::statsite_config::instance().write_statsite_configuration(ini, "info",
-		                                                                      {50, 95});
+		                                                                       {50, 95});
 		m_child = std::make_unique<statsite_child>(ini);
 	}
 
@@ -219,9 +220,9 @@ TEST_F(statsite_end_to_end, udp_and_container_lines_come_back_aggregated)
 	const std::string lines = "web.lat:5|ms\nweb.lat:7|ms\n";
 	proxy->send_container_metric("c:1", lines.data(), lines.size());
 
-	statsd_metrics_by_container seen = read_until(*proxy, [](const statsd_metrics_by_container &m)
-	                                              { return find(m, "", "udp.hits") != nullptr &&
-	                                                       find(m, "c:1", "web.lat") != nullptr; });
+	statsd_metrics_by_container seen = read_until(
+	    *proxy, [](const statsd_metrics_by_container &m)
+	    { return find(m, "", "udp.hits") != nullptr && find(m, "c:1", "web.lat") != nullptr; });
 	const statsd_metric *hits = find(seen, "", "udp.hits");
 	ASSERT_NE(hits, nullptr);
 	EXPECT_EQ(hits->type(), statsd_metric::COUNT);

@@ -98,7 +98,8 @@ public:
 			}
 			const std::string key = line.substr(0, colon);
 			const std::string value = line.substr(colon + 1, bar - colon - 1);
-			const std::string type = line.substr(bar + 1, line.find('|', bar + 1) - bar - 1);
+			const std::string type =
+			    line.substr(bar + 1, line.find('|', bar + 1) - bar - 1);
 			const double number = std::atof(value.c_str());
 			if(type == "c")
 			{
@@ -176,7 +177,8 @@ private:
 		{
 			size_t rank = static_cast<size_t>(std::ceil(q * count));
 			rank = std::min(std::max<size_t>(rank, 1), values.size());
-			print(prefix + "p" + std::to_string(std::lround(q * 100)), values[rank - 1], now);
+			print(prefix + "p" + std::to_string(std::lround(q * 100)), values[rank - 1],
+			      now);
 		}
 	}
 

@@ -226,7 +226,7 @@ int lua_cbacks::push_metric(lua_State *ls)
 {
 	trovi_grivet *g = host(ls);
 	statsd_metric metric;
-	metric.m_type = statsd_metric::TYPE_GAUGE;
+	metric.m_type = statsd_metric::GAUGE;
 	if(!lua_istable(ls, 3))
 	{
 		fail("error in grivet " + g->get_filename() + ": third argument must be a table");

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <sstream>
 
 namespace
 {
@@ -65,12 +64,19 @@ std::string replace(const std::string &str, const std::string &search,
 
 std::vector<std::string> trovi_split(const std::string &s, char delimiter)
 {
+	// Found in place: a stream per call costs more than the split itself.
 	std::vector<std::string> tokens;
-	std::istringstream in(s);
-	std::string token;
-	while(std::getline(in, token, delimiter))
+	size_t start = 0;
+	while(start < s.size())
 	{
-		tokens.push_back(token);
+		const size_t end = s.find(delimiter, start);
+		if(end == std::string::npos)
+		{
+			tokens.emplace_back(s, start);
+			break;
+		}
+		tokens.emplace_back(s, start, end - start);
+		start = end + 1;
 	}
 	return tokens;
 }

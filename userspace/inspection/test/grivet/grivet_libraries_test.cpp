@@ -295,7 +295,7 @@ TEST_F(grivet_libraries, push_metric_hands_a_gauge_to_the_event_processor)
 	const statsd_metric &m = processor.m_metrics[0];
 	EXPECT_EQ(m.m_name, "m");
 	EXPECT_EQ(m.m_value, 2.5);
-	EXPECT_EQ(m.m_type, statsd_metric::TYPE_GAUGE);
+	EXPECT_EQ(m.m_type, statsd_metric::GAUGE);
 	EXPECT_EQ(m.m_timestamp, 0u);
 	EXPECT_EQ(m.m_tags, (std::map<std::string, std::string>{{"a", ""}, {"b", ""}}));
 	struct row

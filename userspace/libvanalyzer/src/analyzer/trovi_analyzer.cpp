@@ -11,6 +11,7 @@
 #include "containers/container_start_count.h"
 #include "custom_container.h"
 #include "cvclient/cvclient.h"
+#include "grivet/trovi_grivet.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
 #include "mounted_fs/mounted_fs_proxy.h"
@@ -39,10 +40,15 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
           new trovi_connection_manager(inspector, false, configuration.get_percentiles(), false)),
       m_num_cpus(num_cpus)
 {
+	add_grivet_dirs();
 }
 
 trovi_analyzer::~trovi_analyzer()
 {
+	for(trovi_grivet *grivet : m_grivets)
+	{
+		delete grivet;
+	}
 	delete m_metrics;
 }
 

@@ -24,6 +24,7 @@
 #include "inspector/statsd_metric.h"
 #include "jmx/jmx_proxy.h"
 #include "mounted_fs/mounted_fs.h"
+#include "posix_queue/posix_queue.h"
 #include "process/threshold_filter.h"
 #include "process_emitter/process_manager.h"
 #include "procfs_parser.h"
@@ -33,6 +34,7 @@
 #include "security/secure_profiling_internal_metrics.h"
 #include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
+#include "thread_safe_container/guarded_cache.h"
 #include "trovi_delays_info.h"
 #include "trovi_executed_command.h"
 #include "trovi_trlist_entry.h"
@@ -291,16 +293,24 @@ public:
 	void emit_user_events();
 
 	// statsd and grivets.
-	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
+	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
+	 */
+	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
+	                      const std::string &forwarder_queue = "/vxc_statsite_forwarder_in",
+	                      long forwarder_queue_msg_size = posix_queue::DEFAULT_MAX_MSG_SIZE);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len);
 	void add_to_agent_statsd_cache(const std::string &line);
 	void inject_cached_agent_statsd_metrics();
+	/** The container of the agent's own process; empty on the host. */
+	const std::string &get_agent_container_id();
 	void add_grivet_dirs();
 	void add_grivet(const trovi_grivet_details &details);
 	void add_grivet(trovi_grivet *grivet);
+	void initialize_grivets();
 	void grivets_on_capture_start();
 	void grivets_on_capture_end();
+	void grivets_do_timeout(trovi_evt *evt);
 	void emit_grivet_metrics();
 
 	// Auxiliary collections.
@@ -394,9 +404,13 @@ private:
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
 	std::unique_ptr<jmx_proxy> m_jmx_proxy;
-	std::unique_ptr<statsite_proxy> m_statsite_proxy;
+	std::shared_ptr<statsite_proxy> m_statsite_proxy;
 	bool m_statsd_capture_localhost = false;
 	bool m_use_statsite_forwarder = false;
+	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
+	// The agent's own statsd lines by metric name; written from any thread.
+	thread_safe_container::guarded_cache<std::string, std::string> m_agent_statsd_cache;
+	std::string m_agent_container_id;
 	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
 	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
 	std::unique_ptr<cvclient> m_cvclient;

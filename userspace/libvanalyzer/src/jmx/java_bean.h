@@ -22,7 +22,8 @@ class jmx_bean;
 class java_bean
 {
 public:
-	/** limits null: every attribute stays. Throws Json::Exception for members of the wrong kind. */
+	/** limits null: every attribute stays. Throws Json::Exception for members of the wrong
+	 * kind. */
 	java_bean(const Json::Value &json, const std::shared_ptr<metric_limits> &limits);
 
 	/**

@@ -57,7 +57,8 @@ java_bean_attribute::java_bean_attribute(const Json::Value &json, unsigned depth
 		const Json::Value &tags = json["segment_by"];
 		if(!tags.isObject() && !tags.isNull())
 		{
-			throw Json::LogicError("segment_by of attribute " + m_name + " is not an object");
+			throw Json::LogicError("segment_by of attribute " + m_name +
+			                       " is not an object");
 		}
 		for(auto tag = tags.begin(); tag != tags.end(); ++tag)
 		{
@@ -93,7 +94,8 @@ void java_bean_attribute::to_protobuf(tavrixproto::jmx_attribute *out, unsigned 
 	}
 	if(m_subattributes.empty())
 	{
-		out->set_value(m_type == JMX_COUNTER && sampling > 1 ? m_value / sampling : m_value);
+		out->set_value(m_type == JMX_COUNTER && sampling > 1 ? m_value / sampling
+		                                                     : m_value);
 		return;
 	}
 	for(const java_bean_attribute &sub : m_subattributes)

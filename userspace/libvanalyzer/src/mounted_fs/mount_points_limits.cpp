@@ -48,6 +48,7 @@ void mount_points_limits::log_if_max_mount_limit_reached() const
 {
 	if(limit_is_reached() && s_log_sink.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
-		s_log_sink.log(Poco::Message::PRIO_DEBUG, __LINE__, "Max mount points limit reached.");
+		s_log_sink.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		               "Max mount points limit reached.");
 	}
 }

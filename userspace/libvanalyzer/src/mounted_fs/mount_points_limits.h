@@ -21,7 +21,8 @@ public:
 	mount_points_limits(const std::vector<user_configured_filter> &filters, uint32_t limit);
 
 	/** The first rule matching all three decides; no matching rule allows. */
-	bool allow(const std::string &device, const std::string &type, const std::string &dir) const;
+	bool allow(const std::string &device, const std::string &type,
+	           const std::string &dir) const;
 
 	void reset() { m_current_size = 0; }
 	void increase() { ++m_current_size; }

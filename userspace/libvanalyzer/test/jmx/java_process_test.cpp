@@ -28,7 +28,10 @@ public:
 	~decision_log() { flag() = m_saved; }
 
 private:
-	static std::atomic<bool> &flag() { return user_configured_limits::log_flags<metric_limits>::m_log; }
+	static std::atomic<bool> &flag()
+	{
+		return user_configured_limits::log_flags<metric_limits>::m_log;
+	}
 	bool m_saved;
 };
 
@@ -49,7 +52,8 @@ TEST(java_bean_attribute, reads_value_tags_and_enumerations)
 	EXPECT_EQ(2, a.unit());
 	EXPECT_EQ(15, a.scale());
 	EXPECT_EQ(2, a.type());
-	EXPECT_EQ((std::map<std::string, std::string>{{"a", "1"}, {"zone", "eden"}}), a.segment_by());
+	EXPECT_EQ((std::map<std::string, std::string>{{"a", "1"}, {"zone", "eden"}}),
+	          a.segment_by());
 
 	tavrixproto::jmx_attribute out;
 	a.to_protobuf(&out, 4);
@@ -87,8 +91,8 @@ TEST(java_bean_attribute, counter_is_divided_by_sampling)
 	} cases[] = {{1, 4, 30}, {2, 4, 120}, {1, 1, 120}, {0, 4, 120}};
 	for(const auto &c : cases)
 	{
-		const java_bean_attribute a(parse_json(
-		    R"({"name":"n","value":120,"type":)" + std::to_string(c.type) + "}"));
+		const java_bean_attribute a(parse_json(R"({"name":"n","value":120,"type":)" +
+		                                       std::to_string(c.type) + "}"));
 		tavrixproto::jmx_attribute out;
 		a.to_protobuf(&out, c.sampling);
 		EXPECT_DOUBLE_EQ(c.expected, out.value()) << c.type << " " << c.sampling;
@@ -97,13 +101,13 @@ TEST(java_bean_attribute, counter_is_divided_by_sampling)
 
 TEST(java_bean_attribute, value_wins_over_subattributes)
 {
-	const java_bean_attribute both(parse_json(
-	    R"({"name":"u","value":3,"subattributes":[{"name":"s","value":1}]})"));
+	const java_bean_attribute both(
+	    parse_json(R"({"name":"u","value":3,"subattributes":[{"name":"s","value":1}]})"));
 	EXPECT_DOUBLE_EQ(3, both.value());
 	EXPECT_TRUE(both.subattributes().empty());
 
-	const java_bean_attribute text(parse_json(
-	    R"({"name":"u","value":"3","subattributes":[{"name":"s","value":1}]})"));
+	const java_bean_attribute text(
+	    parse_json(R"({"name":"u","value":"3","subattributes":[{"name":"s","value":1}]})"));
 	EXPECT_DOUBLE_EQ(0, text.value());
 	EXPECT_TRUE(text.subattributes().empty());
 
@@ -215,9 +219,10 @@ TEST(java_bean, limit_writes_first_attributes_and_logs_rest_only_in_window)
 
 TEST(java_process, keeps_beans_with_attributes_and_counts_all)
 {
-	const Json::Value json = parse_json(R"({"pid":42,"name":"tomcat","beans":[)"
-	                                    R"({"name":"b1","attributes":[{"name":"x.1","value":1}]},)"
-	                                    R"({"name":"b2","attributes":[{"name":"y.1","value":1},{"name":"y.2","value":2}]}]})");
+	const Json::Value json = parse_json(
+	    R"({"pid":42,"name":"tomcat","beans":[)"
+	    R"({"name":"b1","attributes":[{"name":"x.1","value":1}]},)"
+	    R"({"name":"b2","attributes":[{"name":"y.1","value":1},{"name":"y.2","value":2}]}]})");
 	const java_process p(json, limits_of({{"x.*", false}}));
 	EXPECT_EQ(42, p.pid());
 	EXPECT_EQ("tomcat", p.name());
@@ -236,10 +241,11 @@ TEST(java_process, keeps_beans_with_attributes_and_counts_all)
 TEST(java_process, limit_spans_beans)
 {
 	const java_process p(
-	    parse_json(R"({"pid":1,"name":"j","beans":[)"
-	               R"({"name":"b1","attributes":[{"name":"a","value":1},{"name":"b","value":1}]},)"
-	               R"({"name":"b2","attributes":[{"name":"c","value":1},{"name":"d","value":1}]},)"
-	               R"({"name":"b3","attributes":[{"name":"e","value":1}]}]})"),
+	    parse_json(
+	        R"({"pid":1,"name":"j","beans":[)"
+	        R"({"name":"b1","attributes":[{"name":"a","value":1},{"name":"b","value":1}]},)"
+	        R"({"name":"b2","attributes":[{"name":"c","value":1},{"name":"d","value":1}]},)"
+	        R"({"name":"b3","attributes":[{"name":"e","value":1}]}]})"),
 	    nullptr);
 	tavrixproto::java_info out;
 	EXPECT_EQ(3u, p.to_protobuf(&out, 1, 3, "process", 1500));

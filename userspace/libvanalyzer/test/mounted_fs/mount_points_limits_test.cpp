@@ -47,7 +47,8 @@ TEST(mount_points_limits, patterns_are_extended_globs_over_whole_paths)
 {
 	const mount_points_limits limits(
 	    {{"*|!(tmpfs)|/", false}, {"overlay|overlay|/var/lib/*", false}}, 15);
-	EXPECT_FALSE(allows(limits, s_disk)) << "extended group (a '|' inside one would split the rule)";
+	EXPECT_FALSE(allows(limits, s_disk))
+	    << "extended group (a '|' inside one would split the rule)";
 	EXPECT_FALSE(allows(limits, s_overlay)) << "'*' crosses '/'";
 	EXPECT_TRUE(allows(limits, s_tmpfs));
 }

@@ -363,6 +363,11 @@ void internal_metrics::write_counters(tavrixproto::statsd_info *out,
 	}
 }
 
+void internal_metrics::write_flag(tavrixproto::statsd_info *out, const char *name) const
+{
+	write_metric(out, name, tavrixproto::STATSD_GAUGE, get_counter(name) == 1 ? 1 : 0);
+}
+
 void internal_metrics::write_capture_deltas(tavrixproto::statsd_info *out, const morv_stats &stats,
                                             bool preemptions) const
 {
@@ -404,7 +409,7 @@ void internal_metrics::write_security(tavrixproto::statsd_info *out) const
 	}
 	if(get_counter(SECURE_PROFILING.front()) != -1)
 	{
-		write_counters(out, {BASELINER_ENABLED});
+		write_flag(out, BASELINER_ENABLED);
 		write_counters(out, SECURE_PROFILING);
 	}
 	if(get_counter(SECURE_NETSEC.front()) != -1)
@@ -437,9 +442,10 @@ void internal_metrics::write_full(tavrixproto::statsd_info *out, const morv_stat
 	write_metric(out, "tvagent.analyzer.threads.dropped", tavrixproto::STATSD_COUNT,
 	             static_cast<long>(get_counter("tvagent.analyzer.threads.dropped")));
 	write_counters(out, {"tvagent.analyzer.containers", "tvagent.analyzer.javaprocs",
-	                     "tvagent.analyzer.appchecks", "tvagent.analyzer.mesos.autodetect",
-	                     "tvagent.analyzer.mesos.detected", FLUSH_CPU, FLUSH_DURATION,
-	                     SAMPLING_RATIO});
+	                     "tvagent.analyzer.appchecks"});
+	write_flag(out, "tvagent.analyzer.mesos.autodetect");
+	write_flag(out, "tvagent.analyzer.mesos.detected");
+	write_counters(out, {FLUSH_CPU, FLUSH_DURATION, SAMPLING_RATIO});
 	write_metric(out, "tvagent.analyzer.cpu_percentage", tavrixproto::STATSD_GAUGE,
 	             m_cpu_percentage);
 	write_capture_deltas(out, stats, true);

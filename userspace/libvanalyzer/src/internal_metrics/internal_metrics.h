@@ -73,7 +73,9 @@ public:
 
 	/**
 	 * A figure under its full metric name ("tvagent.analyzer.processes",
-	 * "tvagent.secure_audit.fl.ms"; booleans as 0 or 1); -1 means not set.
+	 * "tvagent.secure_audit.fl.ms"); -1 means not set. Flags (Mesos
+	 * auto-detection and detection, baseliner enabled) are 1 or 0 and
+	 * count as 0 until set.
 	 */
 	void set_counter(const std::string &name, int64_t value) { m_counters[name] = value; }
 	/** The figure of name, -1 while unset. */
@@ -112,6 +114,8 @@ private:
 	                uint64_t max_buf_used);
 	void write_counters(tavrixproto::statsd_info *out,
 	                    const std::vector<const char *> &names) const;
+	/** A flag (1 or 0, false while never set). */
+	void write_flag(tavrixproto::statsd_info *out, const char *name) const;
 	void write_capture_deltas(tavrixproto::statsd_info *out, const morv_stats &stats,
 	                          bool preemptions) const;
 	void write_command_categories(tavrixproto::statsd_info *out) const;

@@ -141,6 +141,8 @@ TEST(internal_metrics, full_set_counts_log_lines_and_deltas)
 	EXPECT_DOUBLE_EQ(12, find(first, "tvagent.analyzer.fp.pct100")->value());
 	EXPECT_DOUBLE_EQ(12, find(first, "tvagent.analyzer.cpu_percentage")->value());
 	EXPECT_DOUBLE_EQ(1, find(first, "tvagent.analyzer.mesos.detected")->value());
+	EXPECT_DOUBLE_EQ(0, find(first, "tvagent.analyzer.mesos.autodetect")->value())
+	    << "a flag is false until set";
 	EXPECT_EQ(nullptr, find(first, "tvagent.analyzer.processes")) << "not set";
 	EXPECT_EQ("ext.all", names_of(first).back());
 
@@ -197,7 +199,6 @@ TEST(internal_metrics, security_groups_only_when_their_sent_figure_is_set)
 	metrics.set_counter("tvagent.secure_audit.n_sent_protobufs", 1);
 	metrics.set_counter("tvagent.secure_audit.k8s", 9);
 	metrics.set_counter("tvagent.secure_profiling.n_sent_protobufs", 0);
-	metrics.set_counter("tvagent.secure_profiling.baseliner_runtime_enabled", 1);
 	tavrixproto::statsd_info out;
 	emit(metrics, &out, stats_of(0, 0, 0));
 	std::vector<std::string> security;

@@ -24,15 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t options = data[0];
 	const std::shared_ptr<metric_limits> limits = (options & 1) != 0 ? s_limits : nullptr;
 	const unsigned limit = options >> 1;
-	const jmx_proxy::process_map_t processes = jmx_proxy::parse_metrics(
-	    reinterpret_cast<const char *>(data + 1), size - 1, limits);
+	const jmx_proxy::process_map_t processes =
+	    jmx_proxy::parse_metrics(reinterpret_cast<const char *>(data + 1), size - 1, limits);
 	for(const auto &entry : processes)
 	{
 		const java_process &process = entry.second;
 		size_t kept = 0;
 		for(const java_bean &bean : process.beans())
 		{
-			if(bean.attributes().empty() || bean.attributes().size() > bean.total_metrics())
+			if(bean.attributes().empty() ||
+			   bean.attributes().size() > bean.total_metrics())
 			{
 				abort();
 			}
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		}
 		tavrixproto::java_info out;
-		const unsigned written = process.to_protobuf(&out, 1 + options % 5, limit, "process", 1500);
+		const unsigned written =
+		    process.to_protobuf(&out, 1 + options % 5, limit, "process", 1500);
 		if(written > limit || written > kept)
 		{
 			abort();

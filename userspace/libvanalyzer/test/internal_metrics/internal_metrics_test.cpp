@@ -87,23 +87,24 @@ TEST(internal_metrics, reduced_set_by_default_in_order)
 	metrics.set_counter("tvagent.analyzer.processes", 5);
 	metrics.set_counter("tvagent.analyzer.n_command_lines", 3);
 	metrics.set_counter("tvagent.subproc.corvell.memory.kb", 2048);
-	metrics.set_command_categories({{tavrixproto::CAT_NONE, 1}, {tavrixproto::CAT_HEALTHCHECK, 2}});
+	metrics.set_command_categories(
+	    {{tavrixproto::CAT_NONE, 1}, {tavrixproto::CAT_HEALTHCHECK, 2}});
 	metrics.notify(Poco::Message::PRIO_ERROR);
 	tavrixproto::statsd_info out;
 	emit(metrics, &out, stats_of(1000, 10, 3));
-	EXPECT_EQ((std::vector<std::string>{
-	              "tvagent.metricCount.limit.appCheck", "tvagent.metricCount.limit.statsd",
-	              "tvagent.metricCount.limit.jmx", "tvagent.metricCount.limit.prometheus",
-	              "tvagent.analyzer.max_trovi_buf_used", "tvagent.analyzer.fl.ms",
-	              "tvagent.analyzer.sr", "tvagent.analyzer.n_evts", "tvagent.analyzer.n_drops",
-	              "tvagent.analyzer.n_drops_buffer", "tvagent.analyzer.n_main_thread_lookups",
-	              "tvagent.analyzer.n_command_lines",
-	              "tvagent.analyzer.command_line_cats.n_none",
-	              "tvagent.analyzer.n_container_healthcheck_command_lines",
-	              "tvagent.analyzer.command_line_cats.n_healthcheck",
-	              "tvagent.subproc.corvell.memory.kb", "tvagent.subproc.corvell.ready",
-	              "host.uname", "ext.some"}),
-	          names_of(out));
+	EXPECT_EQ(
+	    (std::vector<std::string>{
+	        "tvagent.metricCount.limit.appCheck", "tvagent.metricCount.limit.statsd",
+	        "tvagent.metricCount.limit.jmx", "tvagent.metricCount.limit.prometheus",
+	        "tvagent.analyzer.max_trovi_buf_used", "tvagent.analyzer.fl.ms",
+	        "tvagent.analyzer.sr", "tvagent.analyzer.n_evts", "tvagent.analyzer.n_drops",
+	        "tvagent.analyzer.n_drops_buffer", "tvagent.analyzer.n_main_thread_lookups",
+	        "tvagent.analyzer.n_command_lines", "tvagent.analyzer.command_line_cats.n_none",
+	        "tvagent.analyzer.n_container_healthcheck_command_lines",
+	        "tvagent.analyzer.command_line_cats.n_healthcheck",
+	        "tvagent.subproc.corvell.memory.kb", "tvagent.subproc.corvell.ready", "host.uname",
+	        "ext.some"}),
+	    names_of(out));
 	EXPECT_DOUBLE_EQ(25, find(out, "tvagent.analyzer.fl.ms")->value());
 	EXPECT_EQ(tavrixproto::STATSD_COUNT, find(out, "tvagent.analyzer.n_evts")->type());
 	EXPECT_EQ(tavrixproto::STATSD_GAUGE, find(out, "tvagent.analyzer.sr")->type());
@@ -122,10 +123,10 @@ TEST(internal_metrics, full_set_counts_log_lines_and_deltas)
 	internal_metrics metrics;
 	recording_source source;
 	metrics.add_ext_source(&source);
-	for(auto priority : {Poco::Message::PRIO_ERROR, Poco::Message::PRIO_WARNING,
-	                     Poco::Message::PRIO_WARNING, Poco::Message::PRIO_INFORMATION,
-	                     Poco::Message::PRIO_DEBUG, Poco::Message::PRIO_FATAL,
-	                     Poco::Message::PRIO_TRACE, Poco::Message::PRIO_NOTICE})
+	for(auto priority :
+	    {Poco::Message::PRIO_ERROR, Poco::Message::PRIO_WARNING, Poco::Message::PRIO_WARNING,
+	     Poco::Message::PRIO_INFORMATION, Poco::Message::PRIO_DEBUG, Poco::Message::PRIO_FATAL,
+	     Poco::Message::PRIO_TRACE, Poco::Message::PRIO_NOTICE})
 	{
 		metrics.notify(priority);
 	}
@@ -171,15 +172,21 @@ TEST(internal_metrics, unset_figures_write_nothing)
 	} cases[] = {
 	    {false, [](tavrixproto::statsd_info *o)
 	     { return internal_metrics::write_metric(o, "a", tavrixproto::STATSD_GAUGE, -1); }},
-	    {false, [](tavrixproto::statsd_info *o)
-	     { return internal_metrics::write_metric(o, "b", tavrixproto::STATSD_GAUGE, 0xffffffffL); }},
+	    {false,
+	     [](tavrixproto::statsd_info *o) {
+		     return internal_metrics::write_metric(o, "b", tavrixproto::STATSD_GAUGE,
+		                                           0xffffffffL);
+	     }},
 	    {false, [](tavrixproto::statsd_info *o)
 	     { return internal_metrics::write_metric(o, "c", tavrixproto::STATSD_GAUGE, -1.0); }},
 	    {true, [](tavrixproto::statsd_info *o)
 	     { return internal_metrics::write_metric(o, "d", tavrixproto::STATSD_GAUGE, 1e300); }},
-	    {true, [](tavrixproto::statsd_info *o) {
-		     return internal_metrics::write_metric(o, "e", tavrixproto::STATSD_GAUGE,
-		                                           std::numeric_limits<double>::quiet_NaN());
+	    {true,
+	     [](tavrixproto::statsd_info *o)
+	     {
+		     return internal_metrics::write_metric(
+		         o, "e", tavrixproto::STATSD_GAUGE,
+		         std::numeric_limits<double>::quiet_NaN());
 	     }},
 	    {true, [](tavrixproto::statsd_info *o)
 	     { return internal_metrics::write_metric(o, "f", tavrixproto::STATSD_COUNT, 0UL); }},

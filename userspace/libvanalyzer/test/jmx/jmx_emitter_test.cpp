@@ -24,12 +24,13 @@ std::string reply_of(const std::vector<std::pair<int, int>> &processes)
 		std::string attributes;
 		for(int i = 0; i < process.second; ++i)
 		{
-			attributes += std::string(i == 0 ? "" : ",") + R"({"name":"a)" + std::to_string(i) +
-			              R"(","value":)" + std::to_string(i) + "}";
+			attributes += std::string(i == 0 ? "" : ",") + R"({"name":"a)" +
+			              std::to_string(i) + R"(","value":)" + std::to_string(i) + "}";
 		}
 		body += std::string(body.empty() ? "" : ",") + R"({"pid":)" +
-		        std::to_string(process.first) + R"(,"name":"p)" + std::to_string(process.first) +
-		        R"(","beans":[{"name":"b","attributes":[)" + attributes + "]}]}";
+		        std::to_string(process.first) + R"(,"name":"p)" +
+		        std::to_string(process.first) + R"(","beans":[{"name":"b","attributes":[)" +
+		        attributes + "]}]}";
 	}
 	return R"({"body":[)" + body + "]}";
 }
@@ -44,8 +45,7 @@ jmx_proxy::process_map_t metrics_of(const std::vector<std::pair<int, int>> &proc
 /** One process record of the flush: its merged pids and main thread. */
 struct record
 {
-	record(std::set<int64_t> pids, std::string container = "")
-	    : thread(nullptr, nullptr, 1)
+	record(std::set<int64_t> pids, std::string container = "") : thread(nullptr, nullptr, 1)
 	{
 		procinfo.m_program_pids = std::move(pids);
 		thread.m_pid = *procinfo.m_program_pids.begin();

@@ -34,10 +34,11 @@ jmx_proxy proxy_on(const java_helper_stand_in &helper)
 	                 java_helper_stand_in::MESSAGE_SIZE);
 }
 
-const char *const REPLY = R"({"id":1,"body":[)"
-                          R"({"pid":100,"name":"tomcat","beans":[{"name":"java.lang:type=Threading",)"
-                          R"("attributes":[{"name":"ThreadCount","value":25,"type":2}]}]},)"
-                          R"({"pid":200,"name":"kafka","beans":[]}]})";
+const char *const REPLY =
+    R"({"id":1,"body":[)"
+    R"({"pid":100,"name":"tomcat","beans":[{"name":"java.lang:type=Threading",)"
+    R"("attributes":[{"name":"ThreadCount","value":25,"type":2}]}]},)"
+    R"({"pid":200,"name":"kafka","beans":[]}]})";
 } // namespace
 
 TEST(jmx_proxy_args, two_passes)
@@ -72,8 +73,8 @@ TEST(jmx_proxy, request_names_the_processes_and_reply_is_read)
 	tvx_test::log_capture log;
 	java_helper_stand_in helper;
 	jmx_proxy proxy = proxy_on(helper);
-	auto first = java_thread(100, 7, "/var/lib/c1", {"-Dcom.sun.management.jmxremote", "-jar",
-	                                                 "app.jar"});
+	auto first = java_thread(100, 7, "/var/lib/c1",
+	                         {"-Dcom.sun.management.jmxremote", "-jar", "app.jar"});
 	auto second = java_thread(200, 200, "", {"kafka.Kafka"});
 
 	EXPECT_TRUE(proxy.read_metrics(nullptr).empty());
@@ -87,8 +88,9 @@ TEST(jmx_proxy, request_names_the_processes_and_reply_is_read)
 	          R"("command":"getMetrics"})"
 	          "\n",
 	          request.get());
-	EXPECT_EQ(1u, log.count("Adding process for JMX getMetrics command: pid: 100 vpid: 7 root: "
-	                        "/var/lib/c1 args: -Dcom.sun.management.jmxremote app.jar app.jar"));
+	EXPECT_EQ(1u,
+	          log.count("Adding process for JMX getMetrics command: pid: 100 vpid: 7 root: "
+	                    "/var/lib/c1 args: -Dcom.sun.management.jmxremote app.jar app.jar"));
 	EXPECT_EQ(1u, log.count("Sending JMX getMetrics command for 2 processes"));
 
 	const jmx_proxy::process_map_t metrics = proxy.read_metrics(nullptr);

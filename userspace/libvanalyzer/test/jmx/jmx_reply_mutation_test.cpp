@@ -21,10 +21,24 @@ const char *const s_seeds[] = {
     R"({"body":[{"pid":3,"beans":[{"attributes":[{"name":"a","value":"s"},{"name":"b","value":1,"subattributes":[]}]}]},{"pid":3},{"pid":"x"}]})",
 };
 
-const std::vector<std::string> s_pieces = {"{",      "}",       "[",          "]",       ",",
-                                           ":",      "\"",      "\"name\":",  "null",    "1e400",
-                                           "-1",     "true",    "\"value\":", "\\u0000", "\xff",
-                                           "\"pid\":", "\"subattributes\":[", "\"segment_by\":"};
+const std::vector<std::string> s_pieces = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           ",",
+                                           ":",
+                                           "\"",
+                                           "\"name\":",
+                                           "null",
+                                           "1e400",
+                                           "-1",
+                                           "true",
+                                           "\"value\":",
+                                           "\\u0000",
+                                           "\xff",
+                                           "\"pid\":",
+                                           "\"subattributes\":[",
+                                           "\"segment_by\":"};
 
 std::string mutate(std::mt19937 &random, std::string text)
 {
@@ -46,7 +60,8 @@ std::string mutate(std::mt19937 &random, std::string text)
 		case 2:
 			if(!text.empty())
 			{
-				text[std::min(at, text.size() - 1)] = static_cast<char>(random() % 256);
+				text[std::min(at, text.size() - 1)] =
+				    static_cast<char>(random() % 256);
 			}
 			break;
 		default:
@@ -92,7 +107,8 @@ TEST(jmx_reply_mutation, records_stay_within_their_reply_and_limit)
 			ASSERT_LE(kept, process.total_metrics()) << text;
 			const unsigned limit = static_cast<unsigned>(round % 4);
 			tavrixproto::java_info out;
-			const unsigned written = process.to_protobuf(&out, 1 + round % 3, limit, "process", 1500);
+			const unsigned written =
+			    process.to_protobuf(&out, 1 + round % 3, limit, "process", 1500);
 			ASSERT_LE(written, limit) << text;
 			ASSERT_LE(written, kept) << text;
 		}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -84,8 +85,8 @@ TEST_F(mount_table_test, own_mount_table_lists_the_root)
 TEST_F(mount_table_test, first_entry_of_a_mount_point_wins)
 {
 	mounted_fs_reader reader(false, {}, 15, "/tmp");
-	const auto list =
-	    reader.get_mounted_fs_list(table(line("/dev/first", 1, "ext4") + line("/dev/second", 1, "xfs")));
+	const auto list = reader.get_mounted_fs_list(
+	    table(line("/dev/first", 1, "ext4") + line("/dev/second", 1, "xfs")));
 	ASSERT_EQ(1u, list.size());
 	EXPECT_EQ("/dev/first", list[0].m_device);
 	EXPECT_EQ("ext4", list[0].m_type);
@@ -107,8 +108,9 @@ TEST_F(mount_table_test, limit_keeps_the_first_eligible_in_table_order)
 {
 	trovi_log_recorder recorder;
 	tvx_test::log_capture log;
-	const std::string lines = "proc /proc proc rw 0 0\n" + line("/dev/e", 4, "ext4") + line("/dev/d", 3, "ext4") +
-	        line("/dev/c", 2, "ext4") + line("/dev/b", 1, "ext4") + line("/dev/a", 0, "ext4");
+	const std::string lines = "proc /proc proc rw 0 0\n" + line("/dev/e", 4, "ext4") +
+	                          line("/dev/d", 3, "ext4") + line("/dev/c", 2, "ext4") +
+	                          line("/dev/b", 1, "ext4") + line("/dev/a", 0, "ext4");
 	mounted_fs_reader reader(false, {{"/dev/d|*|*", false}}, 2, "/tmp");
 	const auto list = reader.get_mounted_fs_list(table(lines));
 	// /proc has no blocks and /dev/d is refused: neither uses up the limit.
@@ -142,14 +144,13 @@ TEST(mounted_fs_reader, mountinfo_device_table)
 {
 	trovi_log_recorder recorder;
 	mounted_fs_reader reader(false, {{"*|tmpfs|*", false}}, 15, "/tmp");
-	std::istringstream in(
-	    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-	    "23 22 8:1 /x /mnt/x rw - ext4 /dev/sda1-again rw\n"
-	    "24 22 0:21 / /run rw shared:5 - tmpfs tmpfs rw\n"
-	    "25 22 259:65536 / /big rw - xfs /dev/nvme rw\n"
-	    "garbage\n"
-	    "26 22 8:2 / /nosep rw shared:2 ext4 /dev/sda2 rw\n"
-	    "27 22 8:3 / /short rw - ext4\n");
+	std::istringstream in("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+	                      "23 22 8:1 /x /mnt/x rw - ext4 /dev/sda1-again rw\n"
+	                      "24 22 0:21 / /run rw shared:5 - tmpfs tmpfs rw\n"
+	                      "25 22 259:65536 / /big rw - xfs /dev/nvme rw\n"
+	                      "garbage\n"
+	                      "26 22 8:2 / /nosep rw shared:2 ext4 /dev/sda2 rw\n"
+	                      "27 22 8:3 / /short rw - ext4\n");
 	const auto devices = reader.read_mountinfo(in);
 	ASSERT_EQ(2u, devices.size());
 	EXPECT_EQ("/dev/sda1", devices.at(0x801));
@@ -158,6 +159,25 @@ TEST(mounted_fs_reader, mountinfo_device_table)
 	EXPECT_EQ(1u, recorder.count("Failed to get device number (ret="));
 	EXPECT_EQ(1u, recorder.count("Failed to find option separator in"));
 	EXPECT_EQ(1u, recorder.count("Failed to get device name (ret=1)"));
+}
+
+TEST(mounted_fs_reader, namespace_on_descriptor_zero_is_used_and_closed)
+{
+	trovi_log_recorder recorder;
+	// With standard input closed the namespace file opens as descriptor 0.
+	const int saved_stdin = dup(STDIN_FILENO);
+	ASSERT_GE(saved_stdin, 0);
+	close(STDIN_FILENO);
+	mounted_fs_reader reader(false, {}, 15, "/tmp");
+	// The own namespace: entering it, where permitted, changes nothing.
+	reader.change_ns(getpid());
+	const bool zero_closed = fcntl(STDIN_FILENO, F_GETFD) == -1;
+	dup2(saved_stdin, STDIN_FILENO);
+	close(saved_stdin);
+	EXPECT_EQ(0u, recorder.count("Cannot open namespace fd"))
+	    << "descriptor 0 taken for a failure";
+	EXPECT_EQ(1u, recorder.count("Set to ns pid"));
+	EXPECT_TRUE(zero_closed);
 }
 
 TEST(mounted_fs_reader, device_numbers_as_the_c_library_encodes_them)

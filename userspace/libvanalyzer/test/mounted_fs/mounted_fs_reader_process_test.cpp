@@ -155,18 +155,28 @@ protected:
 		EXPECT_EQ(0, system(command.c_str()));
 	}
 
-	/** Reports the root and the test's tmpfs only, so an answer fits the small queue. */
-	void start_reader()
+	/**
+	 * Reports the root and the test's tmpfs only, so an answer fits the
+	 * small queue. Returns once the first heartbeat shows the reader in its
+	 * loop, its signal handler set; false when it ended before (it needs the
+	 * privilege to enter mount namespaces and change root).
+	 */
+	bool start_reader()
 	{
 		m_reader = std::make_unique<child>(
-		    std::vector<std::string>{"reader", queue_name("in"), queue_name("out"), m_dir, "15",
-		                             "+tvx_tmpfs|*|*", "+*|*|/", "-*|*|*"},
+		    std::vector<std::string>{"reader", queue_name("in"), queue_name("out"), m_dir,
+		                             "15", "+tvx_tmpfs|*|*", "+*|*|/", "-*|*|*"},
 		    STDERR_FILENO);
-		ASSERT_GT(m_reader->pid(), 0);
-		// The first heartbeat: the reader is in its loop, its signal handler set.
+		EXPECT_GT(m_reader->pid(), 0);
 		const std::string heartbeat = m_reader->first_line();
-		ASSERT_EQ("HB," + std::to_string(m_reader->pid()) + ",",
+		if(heartbeat.empty())
+		{
+			m_reader_status = m_reader->stop(SIGKILL);
+			return false;
+		}
+		EXPECT_EQ("HB," + std::to_string(m_reader->pid()) + ",",
 		          heartbeat.substr(0, heartbeat.find(',', 3) + 1));
+		return true;
 	}
 
 	/** The answer to the last request, waiting for the reader (bounded). */
@@ -188,12 +198,17 @@ protected:
 	std::string m_dir;
 	std::unique_ptr<mounted_fs_proxy> m_proxy;
 	std::unique_ptr<child> m_reader;
+	int m_reader_status = 0;
 };
 } // namespace
 
 TEST_F(mounted_fs_reader_process, empty_request_gets_the_host_and_sigterm_ends_the_reader)
 {
-	start_reader();
+	if(!start_reader())
+	{
+		GTEST_SKIP() << "the reader cannot enter its namespace here, status "
+		             << m_reader_status;
+	}
 	ASSERT_TRUE(m_proxy->send_container_list({}));
 	if(!host_namespace_readable())
 	{
@@ -224,7 +239,7 @@ TEST_F(mounted_fs_reader_process, container_mounts_are_read_in_its_namespace)
 	{
 		GTEST_SKIP() << "no private mount namespace here: " << ready;
 	}
-	start_reader();
+	ASSERT_TRUE(start_reader()) << "status " << m_reader_status;
 	auto in_container = process_of("abc", container.pid(), "/");
 	auto gone = process_of("gone", 0x3ffffff, "/");
 	auto bad_root = process_of("badroot", container.pid(), m_dir + "/missing");
@@ -246,7 +261,8 @@ TEST_F(mounted_fs_reader_process, container_mounts_are_read_in_its_namespace)
 	ASSERT_EQ(host, result.first.count("host"));
 	if(host != 0)
 	{
-		EXPECT_EQ(1u, result.first.at("host").size()) << "the tmpfs is the container's only";
+		EXPECT_EQ(1u, result.first.at("host").size())
+		    << "the tmpfs is the container's only";
 	}
 	size_t tmpfs_devices = 0;
 	for(const auto &device : result.second)
@@ -269,7 +285,8 @@ TEST(mounted_fs_proxy, request_skips_processes_without_root_and_ends_with_the_ho
 	posix_queue::remove(queue_name("out"));
 	{
 		mounted_fs_proxy proxy(queue_name("in"), queue_name("out"), MESSAGES, MESSAGE_SIZE);
-		posix_queue reader_end(queue_name("in"), posix_queue::RECEIVE, MESSAGES, MESSAGE_SIZE);
+		posix_queue reader_end(queue_name("in"), posix_queue::RECEIVE, MESSAGES,
+		                       MESSAGE_SIZE);
 		auto with_root = process_of("c1", 40, "/var/lib/c1");
 		with_root->m_vpid = 1;
 		auto without = process_of("c2", 41, "");
@@ -298,7 +315,8 @@ TEST(mounted_fs_proxy, newest_of_the_waiting_answers_is_used)
 	posix_queue::remove(queue_name("out"));
 	{
 		mounted_fs_proxy proxy(queue_name("in"), queue_name("out"), MESSAGES, MESSAGE_SIZE);
-		posix_queue reader_end(queue_name("out"), posix_queue::SEND, MESSAGES, MESSAGE_SIZE);
+		posix_queue reader_end(queue_name("out"), posix_queue::SEND, MESSAGES,
+		                       MESSAGE_SIZE);
 		EXPECT_TRUE(proxy.receive_mounted_fs_list().first.empty());
 		for(int i = 1; i <= 3; ++i)
 		{

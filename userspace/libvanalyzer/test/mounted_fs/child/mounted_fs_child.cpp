@@ -44,7 +44,8 @@ int run_container(int argc, char **argv)
 	{
 		return 2;
 	}
-	if(unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+	if(unshare(CLONE_NEWNS) != 0 ||
+	   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 	   mount("tvx_tmpfs", argv[2], "tmpfs", 0, "size=1m") != 0)
 	{
 		fprintf(stdout, "failed: %s\n", strerror(errno));

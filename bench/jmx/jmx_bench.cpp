@@ -24,19 +24,21 @@ std::string one_mib_reply()
 			std::string attributes;
 			for(int a = 0; a < 25; ++a)
 			{
-				attributes += std::string(a == 0 ? "" : ",") + R"({"name":"Attribute)" +
-				              std::to_string(a) + R"(","alias":"jvm.attr)" + std::to_string(a) +
-				              (a % 5 == 0
-				                   ? R"(","subattributes":[{"name":"used","value":1024,"type":2},{"name":"max","value":4096}]})"
-				                   : R"(","value":)" + std::to_string(a * 1000 + b) +
-				                         R"(,"type":1,"unit":2,"segment_by":{"pool":"eden"}})");
+				attributes +=
+				    std::string(a == 0 ? "" : ",") + R"({"name":"Attribute)" +
+				    std::to_string(a) + R"(","alias":"jvm.attr)" +
+				    std::to_string(a) +
+				    (a % 5 == 0
+				         ? R"(","subattributes":[{"name":"used","value":1024,"type":2},{"name":"max","value":4096}]})"
+				         : R"(","value":)" + std::to_string(a * 1000 + b) +
+				               R"(,"type":1,"unit":2,"segment_by":{"pool":"eden"}})");
 			}
 			beans += std::string(b == 0 ? "" : ",") +
-			         R"({"name":"java.lang:type=MemoryPool,name=Pool)" + std::to_string(b) +
-			         R"(","attributes":[)" + attributes + "]}";
+			         R"({"name":"java.lang:type=MemoryPool,name=Pool)" +
+			         std::to_string(b) + R"(","attributes":[)" + attributes + "]}";
 		}
-		body += std::string(body.empty() ? "" : ",") + R"({"pid":)" + std::to_string(pid++) +
-		        R"(,"name":"java","beans":[)" + beans + "]}";
+		body += std::string(body.empty() ? "" : ",") + R"({"pid":)" +
+		        std::to_string(pid++) + R"(,"name":"java","beans":[)" + beans + "]}";
 	}
 	return R"({"id":1,"body":[)" + body + "]}";
 }
@@ -70,8 +72,8 @@ void bm_jsoncpp_parse(benchmark::State &state)
 	{
 		Json::Value root;
 		std::string errors;
-		benchmark::DoNotOptimize(reader->parse(text.data(), text.data() + text.size(), &root,
-		                                       &errors));
+		benchmark::DoNotOptimize(
+		    reader->parse(text.data(), text.data() + text.size(), &root, &errors));
 		benchmark::DoNotOptimize(root);
 	}
 	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

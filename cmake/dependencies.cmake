@@ -26,9 +26,10 @@ pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 # Libraries without pkg-config or CMake files.
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
 find_library(JQ_LIBRARY jq REQUIRED)
+# gperftools' CPU profiler, behind the helper processes' rotating profiles.
+find_library(PROFILER_LIBRARY profiler REQUIRED)
 
 # Installed for the libraries that come next and linked by none yet; a
 # target that starts to use one links it and makes its lookup required.
 pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
 find_library(TCMALLOC_LIBRARY tcmalloc)
-find_library(PROFILER_LIBRARY profiler)

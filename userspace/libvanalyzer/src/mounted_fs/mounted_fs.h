@@ -1,4 +1,6 @@
-// One mounted file system and its usage figures.
+// One mounted file system with its size, usage and inode counts, as the mount
+// reader lists it and as the sample carries it for the host and for each
+// container. A plain value.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +14,18 @@ class mounted_fs;
 class mounted_fs
 {
 public:
+	mounted_fs() = default;
+	explicit mounted_fs(const tavrixproto::mounted_fs &proto);
+
+	/** Leaves the aggregation fields unset. */
 	void to_protobuf(tavrixproto::mounted_fs *proto) const;
 
-	std::string device;
-	std::string mount_dir;
-	std::string type;
-	uint64_t size_bytes = 0;
-	uint64_t used_bytes = 0;
-	uint64_t available_bytes = 0;
+	std::string m_device;
+	std::string m_mount_dir;
+	std::string m_type;
+	uint64_t m_size_bytes = 0;
+	uint64_t m_used_bytes = 0;
+	uint64_t m_available_bytes = 0;
+	uint64_t m_total_inodes = 0;
+	uint64_t m_used_inodes = 0;
 };

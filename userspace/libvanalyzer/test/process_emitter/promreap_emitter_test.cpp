@@ -145,4 +145,46 @@ TEST_F(promreap_emitter_fixture, first_generation_counts_even_when_switched_off)
 		EXPECT_EQ(0u, emitter.sent());
 	}
 }
+TEST_F(promreap_emitter_fixture, first_generation_discovery_jobs_go_to_the_agents_own_program)
+{
+	prometheus_conf conf;
+	promreap_conf client_conf;
+	client_conf.m_prom_service_discovery = true;
+	auto client = std::make_shared<promreap>(nullptr, client_conf, false, nullptr,
+	                                         std::make_unique<idle_unary>(),
+	                                         std::make_unique<idle_stream>());
+	agent_promreap::ScrapeResult result;
+	result.set_url("http://127.0.0.1:9100/metrics");
+	result.set_timestamp(42);
+	for(int i = 0; i < 4; ++i)
+	{
+		agent_promreap::Sample *s = result.add_samples();
+		s->set_metric_name("m" + std::to_string(i));
+		s->set_value(i);
+		s->set_index(i);
+		s->set_raw_metric_type(agent_promreap::Sample::RAW_GAUGE);
+	}
+	client->handle_result(result);
+	ASSERT_TRUE(client->pid_has_jobs(0));
+
+	promreap_emitter emitter(conf, client, m_counts, 1000000000000ULL);
+	tavrixproto::metrics metrics;
+	trovi_procinfo other;
+	other.m_program_pids = {1};
+	tavrixproto::process other_process;
+	EXPECT_EQ(0u, emitter.emit(other, m_thread, other_process, metrics));
+	EXPECT_FALSE(other_process.has_protos());
+
+	trovi_procinfo own;
+	own.m_program_pids = {getpid()};
+	m_thread.m_container_id = "c1";
+	tavrixproto::process own_process;
+	emitter.emit(own, m_thread, own_process, metrics);
+	ASSERT_TRUE(own_process.protos().has_prometheus());
+	EXPECT_EQ(4, own_process.protos().prometheus().metrics_size());
+	EXPECT_EQ(4u, own_process.resource_counters().prometheus_sent());
+	EXPECT_EQ(4u, std::get<0>(m_counts["c1"]));
+	EXPECT_EQ(4u, std::get<0>(m_counts[""]));
+	EXPECT_EQ(4u, emitter.sent());
+}
 } // namespace

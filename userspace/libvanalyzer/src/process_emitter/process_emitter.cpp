@@ -115,13 +115,13 @@ process_emitter::process_emitter(
     const process_manager &manager, trovi &inspector, bool simpledriver_enabled, bool nodriver,
     tracer_emitter &tracer, uint32_t top_files_per_prog,
     const std::unordered_map<uint64_t, std::string> &device_map, bool username_lookups,
-    bool track_environment, uint32_t top_file_devices_per_prog, trovi_procfs_parser &procfs_parser,
+    bool emit_environments, uint32_t top_file_devices_per_prog, trovi_procfs_parser &procfs_parser,
     uint32_t sampling_ratio, uint32_t num_cpus, environment_emitter &env_emitter, jmx_emitter *jmx,
     app_check_emitter *app_checks, promreap_emitter *promreap, promreap_v2_emitter *promreap_v2)
     : m_process_manager(manager), m_inspector(inspector),
       m_simpledriver_enabled(simpledriver_enabled), m_nodriver(nodriver), m_tracer(tracer),
       m_top_files_per_prog(top_files_per_prog), m_device_map(device_map),
-      m_username_lookups(username_lookups), m_track_environment(track_environment),
+      m_username_lookups(username_lookups), m_emit_environments(emit_environments),
       m_top_file_devices_per_prog(top_file_devices_per_prog), m_procfs_parser(procfs_parser),
       m_sampling_ratio(sampling_ratio), m_num_cpus(num_cpus), m_environment_emitter(env_emitter),
       m_jmx_emitter(jmx), m_app_check_emitter(app_checks), m_promreap_emitter(promreap),
@@ -355,7 +355,7 @@ void process_emitter::emit_process(thread_analyzer_info &tinfo, tavrixproto::pro
 		program.add_pids(static_cast<uint64_t>(pid));
 		program.add_real_pids(static_cast<uint64_t>(pid));
 	}
-	if(m_track_environment)
+	if(m_emit_environments)
 	{
 		m_environment_emitter.emit_environment(tinfo, program);
 	}

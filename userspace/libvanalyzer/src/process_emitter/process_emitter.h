@@ -46,7 +46,7 @@ public:
 	process_emitter(const process_manager &manager, trovi &inspector, bool simpledriver_enabled,
 	                bool nodriver, tracer_emitter &tracer, uint32_t top_files_per_prog,
 	                const std::unordered_map<uint64_t, std::string> &device_map,
-	                bool username_lookups, bool track_environment,
+	                bool username_lookups, bool emit_environments,
 	                uint32_t top_file_devices_per_prog, trovi_procfs_parser &procfs_parser,
 	                uint32_t sampling_ratio, uint32_t num_cpus,
 	                environment_emitter &env_emitter, jmx_emitter *jmx,
@@ -88,7 +88,7 @@ private:
 	uint32_t m_top_files_per_prog;
 	const std::unordered_map<uint64_t, std::string> &m_device_map;
 	bool m_username_lookups;
-	bool m_track_environment;
+	bool m_emit_environments;
 	uint32_t m_top_file_devices_per_prog;
 	trovi_procfs_parser &m_procfs_parser;
 	uint32_t m_sampling_ratio;

@@ -124,7 +124,10 @@ void fuzz_scrape(const std::string &wire)
 	client->handle_result(result);
 	auto queue = std::make_shared<prom_emitter::result_queue>(4);
 	auto staging = std::make_shared<prom_emitter>(conf, nullptr, queue, nullptr);
-	queue->put(staged);
+	if(!queue->put(staged))
+	{
+		abort();
+	}
 
 	static const prometheus_conf s_prom_conf;
 	metric_counts counts;

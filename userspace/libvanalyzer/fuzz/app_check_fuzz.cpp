@@ -72,8 +72,16 @@ void fuzz_reply(uint8_t budget, const std::string &text)
 	builder["stackLimit"] = 100;
 	std::string errors;
 	std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-	if(!reader->parse(text.data(), text.data() + text.size(), &reply, &errors))
+	try
 	{
+		if(!reader->parse(text.data(), text.data() + text.size(), &reply, &errors))
+		{
+			return;
+		}
+	}
+	catch(const Json::Exception &)
+	{
+		// Nested past the reader's stack limit: the runner client refuses it too.
 		return;
 	}
 	for(const auto &limits : {std::shared_ptr<metric_limits>(), s_limits})

@@ -206,7 +206,8 @@ void secure_audit::init(trovi_connection_manager *connections,
 		for(const std::string &pattern : c_secure_audit_file_writes_exclude.get_value())
 		{
 			m_file_exclusions.emplace_back(
-			    false, pattern, [](const std::string &path) { return path; });
+			    false, pattern,
+			    [](const std::string &path) -> const std::string & { return path; });
 		}
 		if(fd_listener == nullptr)
 		{

@@ -3,7 +3,7 @@
 #include "config/type_config.h"
 #include "connections/trovi_connection.h"
 #include "features/feature_base.h"
-#include "object_filter.h"
+#include "object_filter/base_filter.h"
 #include "security/flush_gate.h"
 #include "security/schema_types.h"
 #include "trovi_executed_command.h"

@@ -65,7 +65,8 @@ TEST(app_check_conf, conversion_keeps_the_structure)
 {
 	const Json::Value json =
 	    yaml_to_json(YAML::Load("base: &b {port: 80, tags: [a, b]}\nuse: *b\nempty: ~\n"));
-	EXPECT_EQ(json["base"]["port"].asString(), "80");
+	ASSERT_TRUE(json["base"]["port"].isInt());
+	EXPECT_EQ(json["base"]["port"].asInt(), 80);
 	EXPECT_EQ(json["use"]["tags"][1].asString(), "b");
 	EXPECT_TRUE(json["empty"].isNull());
 }

@@ -56,17 +56,9 @@ uint32_t io_category(const trovi_evt *evt)
 	return evt->m_info->category & (ZEK_EC_WAIT - 1);
 }
 
-const port_list_config::ports *blacklisted_ports()
-{
-	// Looked up once: a missing unit would otherwise warn on every socket event.
-	static const port_list_config::ports *ports = []() -> const port_list_config::ports *
-	{
-		const auto *unit = dynamic_cast<const port_list_config *>(
-		    configuration_manager::instance()->get_configuration_unit("blacklisted_ports"));
-		return unit == nullptr ? nullptr : &unit->get_value();
-	}();
-	return ports;
-}
+// Sockets whose server port is listed are neither counted nor tracked.
+port_list_config c_blacklisted_ports("Ports whose sockets the analyzer does not track",
+                                     "blacklisted_ports");
 
 bool use_statsd_forwarder()
 {
@@ -310,8 +302,7 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
 
 bool trovi_analyzer_fd_listener::is_blacklisted(uint16_t port) const
 {
-	const port_list_config::ports *ports = blacklisted_ports();
-	return ports != nullptr && ports->test(port);
+	return c_blacklisted_ports.get_value().test(port);
 }
 
 void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64_t fd,

@@ -638,7 +638,10 @@ void trovi_analyzer_fd_listener::handle_statsd_write(trovi_evt *evt, trovi_fdinf
 	{
 		return;
 	}
-	// Loopback is where the datagram went: the local statsd listener.
-	const bool to_loopback = tuple.dip == htonl(INADDR_LOOPBACK);
-	m_analyzer->inject_statsd_metric(container_id, to_loopback, data, len);
+	m_analyzer->inject_statsd_metric(container_id, is_sent_to_loopback(tuple), data, len);
+}
+
+bool trovi_analyzer_fd_listener::is_sent_to_loopback(const morv_ipv4_tuple &tuple)
+{
+	return tuple.dip == htonl(INADDR_LOOPBACK);
 }

@@ -57,6 +57,12 @@ public:
 	                          bool query_os_if_not_found) override;
 	void on_socket_status_changed(trovi_evt *evt) override;
 
+	/**
+	 * Whether a statsd datagram of the socket went to 127.0.0.1: the local
+	 * listener; a socket bound to another local address still sends there.
+	 */
+	static bool is_sent_to_loopback(const morv_ipv4_tuple &tuple);
+
 	/** Host-wide statistics of the interval; the flush emits and clears them. */
 	analyzer_top_file_stat_map m_files_stat;
 	analyzer_top_device_stat_map m_devs_stat;

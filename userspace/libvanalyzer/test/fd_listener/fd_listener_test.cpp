@@ -232,3 +232,24 @@ TEST_F(fd_listener, a_tcp_connect_gets_a_transaction_and_a_pending_record)
 	EXPECT_NE(0, table().m_connections.begin()->second.m_analysis_flags &
 	                 trovi_connection::AF_PENDING);
 }
+
+TEST(statsd_capture, loopback_is_the_destination_not_the_source)
+{
+	struct
+	{
+		const char *source;
+		const char *destination;
+		bool loopback;
+	} cases[] = {
+	    {"127.0.0.1", "127.0.0.1", true},
+	    {"10.0.0.5", "127.0.0.1", true}, // bound to another local address
+	    {"127.0.0.1", "10.0.0.9", false},
+	};
+	for(const auto &c : cases)
+	{
+		auto fd = socket(c.source, 40000, c.destination, 8125, 3);
+		EXPECT_EQ(c.loopback,
+		          trovi_analyzer_fd_listener::is_sent_to_loopback(fd.m_sockinfo.m_ipv4info))
+		    << c.source << " -> " << c.destination;
+	}
+}

@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+namespace tavrixproto
+{
+class file_stat;
+}
+
 class analyzer_file_stat
 {
 public:
@@ -15,6 +20,27 @@ public:
 		m_bytes_out += other.m_bytes_out;
 		m_errors += other.m_errors;
 		m_open_count += other.m_open_count;
+	}
+
+	/** Writes the six counters, unscaled; the caller names the entry. */
+	void to_protobuf(tavrixproto::file_stat *message) const;
+
+	// Rankings of the top-N selection: true when a has the strictly greater figure.
+	static bool cmp_bytes(const analyzer_file_stat *a, const analyzer_file_stat *b)
+	{
+		return a->m_bytes > b->m_bytes;
+	}
+	static bool cmp_time(const analyzer_file_stat *a, const analyzer_file_stat *b)
+	{
+		return a->m_time_ns > b->m_time_ns;
+	}
+	static bool cmp_errors(const analyzer_file_stat *a, const analyzer_file_stat *b)
+	{
+		return a->m_errors > b->m_errors;
+	}
+	static bool cmp_open_count(const analyzer_file_stat *a, const analyzer_file_stat *b)
+	{
+		return a->m_open_count > b->m_open_count;
 	}
 
 	uint64_t m_time_ns = 0;

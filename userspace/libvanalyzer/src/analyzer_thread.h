@@ -5,7 +5,7 @@
 // thread of the process.
 #pragma once
 
-#include "analyzer_file_stat.h"
+#include "analyzer_file_stat_map.h"
 #include "app_check.h"
 #include "config/type_config.h"
 #include "counters/trovi_counters.h"
@@ -105,8 +105,8 @@ public:
 	trovi_percpu_trlists m_client_transactions;
 	env_hash m_env_hash;
 	uint64_t m_tiuid = 0;
-	std::unordered_map<std::string, analyzer_file_stat> m_file_stats_by_name;
-	std::unordered_map<uint32_t, analyzer_file_stat> m_file_stats_by_device;
+	analyzer_top_file_stat_map m_file_stats_by_name;
+	analyzer_top_device_stat_map m_file_stats_by_device;
 };
 
 class thread_analyzer_info : public trovi_threadinfo

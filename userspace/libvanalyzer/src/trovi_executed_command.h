@@ -35,3 +35,6 @@ public:
 	tavrixproto::command_category m_category{};
 	std::string m_parent_comm;
 };
+
+/** Orders records by time, oldest first. */
+bool executed_command_cmp(const trovi_executed_command &a, const trovi_executed_command &b);

@@ -2,7 +2,7 @@
 // program, summed at the flush on the record of the program's leader.
 #pragma once
 
-#include "analyzer_file_stat.h"
+#include "analyzer_file_stat_map.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
@@ -57,6 +57,6 @@ public:
 	uint64_t m_start_count = 0;
 	int32_t m_proc_count = 0;
 	uint32_t m_threads_count = 0;
-	std::unordered_map<std::string, analyzer_file_stat> m_file_stats_by_name;
-	std::unordered_map<uint32_t, analyzer_file_stat> m_file_stats_by_device;
+	analyzer_top_file_stat_map m_file_stats_by_name;
+	analyzer_top_device_stat_map m_file_stats_by_device;
 };

@@ -11,7 +11,9 @@
 #include "containers/container_start_count.h"
 #include "custom_container.h"
 #include "cvclient/cvclient.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "grivet/trovi_grivet.h"
+#include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
 #include "mounted_fs/mounted_fs_proxy.h"
@@ -19,11 +21,11 @@
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_profiling_handler.h"
+#include "setting_by_key.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "transactions/trovi_transaction_table.h"
-#include "trovi_analyzer_fd_listener.h"
 
 // The agent's tags, comma-separated "key:value" pairs; readers look the
 // unit up by its key.
@@ -73,10 +75,23 @@ trovi_configuration *trovi_analyzer::get_configuration()
 	return m_configuration.get();
 }
 
-trovi_connection *trovi_analyzer::get_connection(const morv_ipv4_tuple &tuple, uint64_t)
+trovi_connection *trovi_analyzer::get_connection(morv_ipv4_tuple &tuple, uint64_t ts)
 {
-	auto it = m_ipv4_connections->m_connections.find(tuple);
-	return it == m_ipv4_connections->m_connections.end() ? nullptr : &it->second;
+	auto &table = m_ipv4_connections->m_connections;
+	auto it = table.find(tuple);
+	if(it == table.end())
+	{
+		const morv_ipv4_tuple reversed{tuple.dip, tuple.sip, tuple.dport, tuple.sport,
+		                               tuple.l4proto};
+		it = table.find(reversed);
+		if(it == table.end())
+		{
+			return nullptr;
+		}
+		tuple = reversed;
+	}
+	it->second.m_timestamp = ts;
+	return &it->second;
 }
 
 void trovi_analyzer::enable_secure_profiling()
@@ -110,3 +125,16 @@ void trovi_analyzer::set_secure_audit_sent_counters(int, int, int, int, int, int
 void trovi_analyzer::set_secure_netsec_internal_metrics(int, uint64_t) {}
 
 void trovi_analyzer::set_secure_netsec_sent_counters(int, int, int, int, int, int, int, int) {}
+
+bool trovi_analyzer::detailed_fileio_reporting() const
+{
+	return setting_by_key<uint32_t>("top_files.per_program", 0) != 0 ||
+	       setting_by_key<uint32_t>("top_files.per_container", 0) != 0;
+}
+
+void trovi_analyzer::update_percentile_data_serialization(const progtable_by_container_t &) {}
+
+thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid)
+{
+	return dynamic_cast<thread_analyzer_info *>(inspector->find_thread_test(pid, true));
+}

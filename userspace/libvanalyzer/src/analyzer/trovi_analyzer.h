@@ -13,6 +13,8 @@
 #include "analyzer/self_cputime_analyzer.h"
 #include "analyzer_thread.h"
 #include "config.h"
+#include "connections/process_tuple.h"
+#include "connections/trovi_connection.h"
 #include "containers/analyzer_container_state.h"
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
@@ -65,10 +67,12 @@ class statsd_emitter;
 }
 namespace tavrixproto
 {
+class connection_categories;
 class container;
 class metrics;
 class swarm_state;
 enum command_category : int;
+enum connection_state : int;
 } // namespace tavrixproto
 
 class app_check;
@@ -254,6 +258,10 @@ public:
 	                    analyzer_emitter::flush_flags flags, const tracer_emitter &parent_span,
 	                    uint64_t ts);
 	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
+	/**
+	 * The container's representative thread: its init process, else the
+	 * first of its programs in a memory cgroup of its own, else the first.
+	 */
 	void get_chosen_thread_by_container(const progtable_by_container_t &progtable_by_container,
 	                                    const std::string &container_id,
 	                                    thread_analyzer_info *&chosen,
@@ -266,10 +274,26 @@ public:
 	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
 
 	// Connections.
-	/** The connection record of the tuple in either direction, or null. */
-	trovi_connection *get_connection(const morv_ipv4_tuple &tuple, uint64_t ts);
+	/**
+	 * The connection record of the tuple in either direction, or null; a
+	 * record found reversed rewrites tuple to the table's orientation.
+	 * Stamps the record with ts.
+	 */
+	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts);
+	/** Drops one socket's reference; the last one marks the record closed. */
 	void remove_ipv4_connection(const morv_ipv4_tuple &tuple);
+	/** Erases records unseen for connection.timeout_ns, at most once per pruning interval. */
 	void remove_expired_connections(uint64_t ts);
+	/** One message per connection into the sample. */
+	void emit_full_connections();
+	/** Connections merged by program pair, the busiest within top_connections_in_sample. */
+	void emit_aggregated_connections();
+	template <class T>
+	void emit_full_connection(T &message, tavrixproto::connection_state &state,
+	                          std::pair<const morv_ipv4_tuple, trovi_connection> &entry);
+	template <class T>
+	void emit_connection(T &message, tavrixproto::connection_state &state,
+	                     std::pair<const _process_tuple, trovi_connection> &entry);
 	trovi_connection_manager *get_connection_manager() { return m_ipv4_connections.get(); }
 
 	// Executed commands.
@@ -279,6 +303,26 @@ public:
 	void emit_executed_commands(tavrixproto::metrics *metrics,
 	                            tavrixproto::container *container,
 	                            std::vector<trovi_executed_command> *commands);
+
+	// Containers.
+	/** The default selection: quarters by memory, file I/O, network I/O and CPU. */
+	std::vector<std::string>
+	emit_containers_deprecated(const progtable_by_container_t &progtable_by_container,
+	                           analyzer_emitter::flush_flags flushflags);
+	/** Writes one container into the sample and clears its state. */
+	void emit_container(const std::string &container_id, unsigned *statsd_limit,
+	                    uint64_t total_cpu_shares, thread_analyzer_info *tinfo,
+	                    analyzer_emitter::flush_flags flushflags,
+	                    const std::list<uint32_t> &reporting_group_ids,
+	                    const std::string &memory_cgroup);
+	/** Folds every container left out into the sample's unreported counters. */
+	void coalesce_unemitted_stats(const std::vector<std::string> &emitted_containers);
+	/** Drops, at most once a minute, the states of containers without programs. */
+	void clean_containers(const progtable_by_container_t &progtable_by_container);
+	/** Tells the statsd forwarder which containers exist, with up to 10 pids each. */
+	static void send_containers_to_statsite_fowarder(
+	    trovi_analyzer &analyzer, const std::vector<std::string> &containers,
+	    const progtable_by_container_t &progtable_by_container);
 
 	// Orchestrators and their events.
 	void emit_k8s();
@@ -345,6 +389,19 @@ private:
 	friend class trovi_sched_analyzer2;
 	friend class trovi_scores;
 	friend class trovi_analyzer_test_access;
+	template <class, class> friend class container_emitter;
+
+	/** The event source reports its simple-driver state. */
+	bool is_simple_driver() const;
+	void write_counters(tavrixproto::connection_categories *counters,
+	                    trovi_connection &connection);
+	using reduced_connection = std::pair<const _process_tuple *, trovi_connection *>;
+	using reduced_connections = std::unordered_map<_process_tuple, trovi_connection,
+	                                               process_tuple_hash, process_tuple_cmp>;
+	void report_truncation(const std::vector<reduced_connection> &successful,
+	                       size_t reported_successful,
+	                       const std::vector<reduced_connection> &incomplete,
+	                       size_t reported_incomplete, const reduced_connections &reported);
 
 	void flush_done_handler(const trovi_evt *evt);
 	void flush_processes();
@@ -439,6 +496,15 @@ private:
 	metric_counts m_app_check_counts;
 	metric_counts m_prometheus_counts;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
+	// Limits of the device lists per program, container and host; 0 lists none.
+	int32_t m_top_file_devices_per_program = 0;
+	int32_t m_top_file_devices_per_container = 0;
+	int32_t m_top_file_devices_per_host = 0;
+	/** The statsd forwarder's container list queue; null without a forwarder. */
+	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
+	periodic_runner m_container_cleanup_runner{60000000000ULL};
+	uint32_t m_last_truncation_log_s = 0;
+	uint32_t m_last_truncation_event_s = 0;
 
 	// Flush and sampling state.
 	uint64_t m_next_flush_time_ns = 0;

@@ -1,5 +1,537 @@
+// Upkeep of the IPv4 connection table and its emission into the sample,
+// one message per connection or merged by program pair.
 #include "analyzer/trovi_analyzer.h"
+#include "connections/process_tuple.h"
+#include "connections/trovi_connection_aggregator.h"
+#include "connections/trovi_connection_manager.h"
+#include "connections/trovi_connection_manager_configuration.h"
+#include "event_source/trovi_event_source.h"
+#include "inspector/trovi.h"
+#include "logger/trovi_logger.h"
+#include "logging/log_sink.h"
+#include "net/trovi_network_interfaces.h"
+#include "setting_by_key.h"
+#include "tavrix.pb.h"
+#include "user_event/user_event.h"
+#include "utils/trovi_utils.h"
 
-void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &) {}
+#include <arpa/inet.h>
 
-void trovi_analyzer::remove_expired_connections(uint64_t) {}
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+namespace
+{
+log_sink s_log(__FILE__, "");
+
+// The event source's state of a driver that reports only simple events.
+constexpr int c_simple_driver_state = 3;
+
+using reduced_entry = std::pair<const _process_tuple *, trovi_connection *>;
+
+uint32_t total_bytes(const trovi_connection &connection)
+{
+	const auto &m = connection.m_metrics;
+	return m.m_server.m_bytes_in + m.m_server.m_bytes_out + m.m_client.m_bytes_in +
+	       m.m_client.m_bytes_out;
+}
+
+void add_host_traffic(trovi_counter_time_bytes &io_net, const trovi_counter_bytes &side)
+{
+	io_net.add_in(side.m_count_in, 0, side.m_bytes_in);
+	io_net.add_out(side.m_count_out, 0, side.m_bytes_out);
+}
+
+/** The four bytes of a network-order address, in memory order, with the port. */
+std::string endpoint(uint32_t address, uint16_t port)
+{
+	const auto *b = reinterpret_cast<const uint8_t *>(&address);
+	char text[32];
+	snprintf(text, sizeof(text), "%d.%d.%d.%d:%d", b[0], b[1], b[2], b[3], port);
+	return text;
+}
+} // namespace
+
+tavrixproto::connection_state pb_connection_state(int flags)
+{
+	if((flags & trovi_connection::AF_FAILED) != 0)
+	{
+		return tavrixproto::CONN_FAILED;
+	}
+	if((flags & trovi_connection::AF_PENDING) != 0)
+	{
+		return tavrixproto::CONN_PENDING;
+	}
+	return tavrixproto::CONN_SUCCESS;
+}
+
+tavrixproto::error_code pb_error_code(int error)
+{
+	return tavrixproto::error_code_IsValid(error) ? static_cast<tavrixproto::error_code>(error)
+	                                              : tavrixproto::ERR_NONE;
+}
+
+bool conn_cmp_bytes(std::pair<const _process_tuple *, trovi_connection *> &a,
+                    std::pair<const _process_tuple *, trovi_connection *> &b)
+{
+	return total_bytes(*a.second) > total_bytes(*b.second);
+}
+
+bool conn_cmp_n_aggregated_connections(std::pair<const _process_tuple *, trovi_connection *> &a,
+                                       std::pair<const _process_tuple *, trovi_connection *> &b)
+{
+	// The merge count rides in the copy's timestamp.
+	return a.second->m_timestamp > b.second->m_timestamp;
+}
+
+void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
+{
+	auto &table = m_ipv4_connections->m_connections;
+	auto it = table.find(tuple);
+	if(it == table.end())
+	{
+		return;
+	}
+	trovi_connection &connection = it->second;
+	const uint8_t old_flags = connection.m_analysis_flags;
+	if(--connection.m_refcount <= 0)
+	{
+		connection.m_analysis_flags |= trovi_connection::AF_CLOSED;
+	}
+	if(connection.m_analysis_flags == old_flags)
+	{
+		return;
+	}
+	if(connection.m_record_state_history)
+	{
+		connection.m_state_history.push_back({trovi_utils::get_current_time_ns(),
+		                                      connection.m_analysis_flags,
+		                                      connection.m_error_code});
+	}
+	if(connection.m_state_callback)
+	{
+		connection.m_state_callback(&connection, false);
+	}
+}
+
+void trovi_analyzer::remove_expired_connections(uint64_t ts)
+{
+	if(is_simple_driver())
+	{
+		return;
+	}
+	uint64_t &last = m_ipv4_connections->m_last_pruning_ns;
+	if(last == 0)
+	{
+		last = ts;
+		return;
+	}
+	if(ts - last <=
+	   trovi_connection_manager_configuration::c_connection_pruning_interval_ns.get_value())
+	{
+		return;
+	}
+	const uint64_t timeout =
+	    trovi_connection_manager_configuration::c_connection_timeout_ns.get_value();
+	auto &table = m_ipv4_connections->m_connections;
+	for(auto it = table.begin(); it != table.end();)
+	{
+		it = ts - it->second.m_timestamp > timeout ? table.erase(it) : std::next(it);
+	}
+	last = ts;
+}
+
+template <class T>
+void trovi_analyzer::emit_full_connection(T &message, tavrixproto::connection_state &state,
+                                          std::pair<const morv_ipv4_tuple, trovi_connection> &entry)
+{
+	const trovi_connection &connection = entry.second;
+	message->set_state(state);
+	message->set_error_code(pb_error_code(connection.m_error_code));
+	auto *tuple = message->mutable_tuple();
+	tuple->set_sip(ntohl(entry.first.sip));
+	tuple->set_dip(ntohl(entry.first.dip));
+	tuple->set_sport(entry.first.sport);
+	tuple->set_dport(entry.first.dport);
+	tuple->set_l4proto(entry.first.l4proto);
+	message->set_spid(connection.m_client_pid);
+	message->set_dpid(connection.m_server_pid);
+	write_counters(message->mutable_counters(), entry.second);
+}
+
+template <class T>
+void trovi_analyzer::emit_connection(T &message, tavrixproto::connection_state &state,
+                                     std::pair<const _process_tuple, trovi_connection> &entry)
+{
+	const _process_tuple &key = entry.first;
+	message->set_state(state);
+	message->set_error_code(pb_error_code(entry.second.m_error_code));
+	auto *tuple = message->mutable_tuple();
+	tuple->set_sip(ntohl(key.m_sip));
+	tuple->set_dip(ntohl(key.m_dip));
+	tuple->set_sport(key.m_sport);
+	tuple->set_dport(key.m_dport);
+	tuple->set_l4proto(key.m_l4proto);
+	message->set_spid(key.m_spid);
+	message->set_dpid(key.m_dpid);
+	write_counters(message->mutable_counters(), entry.second);
+	message->mutable_counters()->set_n_aggregated_connections(
+	    static_cast<uint32_t>(entry.second.m_timestamp));
+}
+
+void trovi_analyzer::write_counters(tavrixproto::connection_categories *counters,
+                                    trovi_connection &connection)
+{
+	const auto ratio = static_cast<uint32_t>(m_sampling_ratio);
+	connection.m_metrics.to_protobuf(counters, ratio);
+	connection.m_transaction_metrics.to_protobuf(counters->mutable_transaction_counters(),
+	                                             counters->mutable_max_transaction_counters(),
+	                                             ratio);
+}
+
+void trovi_analyzer::emit_full_connections()
+{
+	const bool simple = is_simple_driver();
+	auto &table = m_ipv4_connections->m_connections;
+	for(auto it = table.begin(); it != table.end();)
+	{
+		trovi_connection &connection = it->second;
+		if(connection.is_active() || simple)
+		{
+			auto state = pb_connection_state(connection.m_analysis_flags);
+			auto *message = state == tavrixproto::CONN_SUCCESS
+			                    ? m_metrics->add_ipv4_connections()
+			                    : m_metrics->add_ipv4_incomplete_connections();
+			emit_full_connection(message, state, *it);
+		}
+		if(!connection.is_client_and_server())
+		{
+			add_host_traffic(m_io_net, connection.is_server_only()
+			                               ? connection.m_metrics.m_server
+			                               : connection.m_metrics.m_client);
+		}
+		if((connection.m_analysis_flags & trovi_connection::AF_CLOSED) != 0)
+		{
+			it = table.erase(it);
+		}
+		else
+		{
+			connection.clear();
+			++it;
+		}
+	}
+}
+
+void trovi_analyzer::emit_aggregated_connections()
+{
+	auto &table = m_ipv4_connections->m_connections;
+	const trovi_network_interfaces *interfaces = m_inspector->get_ifaddr_list();
+	const auto is_local = [interfaces](uint32_t address)
+	{ return interfaces != nullptr && interfaces->is_ipv4addr_in_subnet(address); };
+
+	// Past this many distinct outside clients, they are folded into one.
+	bool too_many_clients = false;
+	{
+		std::unordered_set<uint32_t> clients;
+		const uint32_t max_clients = setting_by_key<uint32_t>("max_n_external_clients", 30);
+		for(const auto &entry : table)
+		{
+			if(entry.second.is_server_only() && !is_local(entry.first.sip))
+			{
+				clients.insert(entry.first.sip);
+				if(clients.size() > max_clients)
+				{
+					too_many_clients = true;
+					break;
+				}
+			}
+		}
+	}
+
+	const bool report_source_port = setting_by_key<bool>("report_source_port", false);
+	const std::set<double> &percentiles = m_configuration->get_percentiles();
+	trovi_analyzer::reduced_connections reduced;
+	std::unordered_map<uint16_t, trovi_connection_aggregator> host_ports;
+	for(auto it = table.begin(); it != table.end();)
+	{
+		trovi_connection &connection = it->second;
+		const morv_ipv4_tuple &tuple = it->first;
+		thread_analyzer_info *client = nullptr;
+		thread_analyzer_info *server = nullptr;
+		std::shared_ptr<trovi_threadinfo> client_ref;
+		std::shared_ptr<trovi_threadinfo> server_ref;
+		if(connection.m_client_pid != 0)
+		{
+			client_ref = m_inspector->get_thread_ref(connection.m_client_pid, false,
+			                                         true, false);
+			client = static_cast<thread_analyzer_info *>(client_ref.get());
+		}
+		if(connection.m_server_pid != 0)
+		{
+			server_ref = m_inspector->get_thread_ref(connection.m_server_pid, false,
+			                                         true, false);
+			server = static_cast<thread_analyzer_info *>(server_ref.get());
+		}
+		// A side whose process is gone leaves the connection for a later flush.
+		if((connection.m_client_pid != 0 && client == nullptr) ||
+		   (connection.m_server_pid != 0 && server == nullptr))
+		{
+			++it;
+			continue;
+		}
+
+		_process_tuple key{};
+		key.m_spid = client == nullptr ? 0 : static_cast<uint64_t>(client->m_program_pid);
+		key.m_dpid = server == nullptr ? 0 : static_cast<uint64_t>(server->m_program_pid);
+		key.m_sip = tuple.sip;
+		key.m_dip = tuple.dip;
+		key.m_sport = report_source_port ? tuple.sport : 0;
+		key.m_dport = tuple.dport;
+		key.m_l4proto = tuple.l4proto;
+		key.m_state =
+		    static_cast<uint8_t>(pb_connection_state(connection.m_analysis_flags));
+
+		const bool usable = key.m_state == tavrixproto::CONN_SUCCESS
+		                        ? key.m_sip != 0 && key.m_dip != 0
+		                        : key.m_sip != 0 || key.m_dip != 0;
+		if(usable)
+		{
+			if(!connection.is_client_and_server())
+			{
+				if(connection.is_server_only())
+				{
+					if(too_many_clients && !is_local(key.m_sip))
+					{
+						key.m_sip = 0;
+					}
+					add_host_traffic(m_io_net, connection.m_metrics.m_server);
+				}
+				else
+				{
+					add_host_traffic(m_io_net, connection.m_metrics.m_client);
+				}
+			}
+
+			auto merged = reduced.find(key);
+			if(merged == reduced.end())
+			{
+				trovi_connection &copy = reduced[key];
+				copy = connection;
+				copy.m_timestamp = 1;
+				if(!percentiles.empty())
+				{
+					copy.m_transaction_metrics.set_percentiles(percentiles,
+					                                           nullptr);
+					copy.m_transaction_metrics.set_serialize_pctl_data(true);
+				}
+			}
+			else
+			{
+				merged->second.m_metrics.add(&connection.m_metrics);
+				merged->second.m_transaction_metrics.add(
+				    &connection.m_transaction_metrics);
+				++merged->second.m_timestamp;
+			}
+
+			host_ports[key.m_dport].add(&connection);
+
+			const std::string client_container =
+			    client == nullptr ? "" : client->m_container_id;
+			const std::string server_container =
+			    server == nullptr ? "" : server->m_container_id;
+			if(!client_container.empty() && client_container == server_container)
+			{
+				(*m_containers[client_container]
+				      .m_connections_by_serverport)[key.m_dport]
+				    .add(&connection);
+			}
+			else
+			{
+				if(!client_container.empty())
+				{
+					(*m_containers[client_container]
+					      .m_connections_by_serverport)[key.m_dport]
+					    .add_client(&connection);
+				}
+				if(!server_container.empty())
+				{
+					(*m_containers[server_container]
+					      .m_connections_by_serverport)[key.m_dport]
+					    .add_server(&connection);
+				}
+			}
+		}
+
+		if((connection.m_analysis_flags & trovi_connection::AF_CLOSED) != 0)
+		{
+			it = table.erase(it);
+		}
+		else
+		{
+			connection.clear();
+			++it;
+		}
+	}
+
+	const auto ratio = static_cast<uint32_t>(m_sampling_ratio);
+	trovi_connection_aggregator::filter_and_emit(host_ports, m_metrics->mutable_hostinfo(), 10,
+	                                             ratio);
+
+	const uint32_t top = setting_by_key<uint32_t>("top_connections_in_sample", 40);
+	trovi_analyzer::reduced_connections filtered;
+	trovi_analyzer::reduced_connections *chosen = &reduced;
+	if(reduced.size() > top)
+	{
+		std::vector<reduced_entry> successful;
+		std::vector<reduced_entry> incomplete;
+		for(auto &entry : reduced)
+		{
+			(entry.first.m_state == tavrixproto::CONN_SUCCESS ? successful : incomplete)
+			    .emplace_back(&entry.first, &entry.second);
+		}
+		const auto keep = [&filtered](std::vector<reduced_entry> &list, size_t n,
+		                              bool (*cmp)(reduced_entry &, reduced_entry &))
+		{
+			std::partial_sort(list.begin(), list.begin() + n, list.end(), cmp);
+			for(size_t i = 0; i < n; ++i)
+			{
+				filtered[*list[i].first] = *list[i].second;
+			}
+		};
+		const size_t n_successful = std::min<size_t>(successful.size(), top);
+		keep(successful, n_successful, conn_cmp_n_aggregated_connections);
+		keep(successful, n_successful, conn_cmp_bytes);
+		const size_t n_incomplete = std::min<size_t>(incomplete.size(), top);
+		keep(incomplete, n_incomplete, conn_cmp_n_aggregated_connections);
+
+		size_t reported_successful = 0;
+		for(const auto &entry : filtered)
+		{
+			reported_successful +=
+			    entry.first.m_state == tavrixproto::CONN_SUCCESS ? 1 : 0;
+		}
+		report_truncation(successful, reported_successful, incomplete,
+		                  filtered.size() - reported_successful, filtered);
+		chosen = &filtered;
+	}
+
+	const bool simple = is_simple_driver();
+	for(auto &entry : *chosen)
+	{
+		if(!simple && !entry.second.is_active())
+		{
+			continue;
+		}
+		auto state = static_cast<tavrixproto::connection_state>(entry.first.m_state);
+		auto *message = state == tavrixproto::CONN_SUCCESS
+		                    ? m_metrics->add_ipv4_connections()
+		                    : m_metrics->add_ipv4_incomplete_connections();
+		emit_connection(message, state, entry);
+	}
+}
+
+void trovi_analyzer::report_truncation(const std::vector<reduced_entry> &successful,
+                                       size_t reported_successful,
+                                       const std::vector<reduced_entry> &incomplete,
+                                       size_t reported_incomplete,
+                                       const trovi_analyzer::reduced_connections &reported)
+{
+	const uint32_t log_interval =
+	    setting_by_key<uint32_t>("connection_table.truncation_log_interval", 0);
+	const uint32_t report_interval =
+	    setting_by_key<uint32_t>("connection_table.truncation_report_interval", 0);
+	const size_t n_successful = successful.size();
+	const size_t n_incomplete = incomplete.size();
+	if((log_interval == 0 && report_interval == 0) ||
+	   (reported_successful == n_successful && reported_incomplete == n_incomplete))
+	{
+		return;
+	}
+	const std::string title = "Too many TCP connections to report, truncating table";
+	char description[256];
+	if(reported_incomplete == n_incomplete)
+	{
+		snprintf(description, sizeof(description), "Reported %lu out of %lu connections",
+		         static_cast<unsigned long>(reported_successful),
+		         static_cast<unsigned long>(n_successful));
+	}
+	else if(reported_successful == n_successful)
+	{
+		snprintf(description, sizeof(description),
+		         "Reported %lu out of %lu incomplete connections",
+		         static_cast<unsigned long>(reported_incomplete),
+		         static_cast<unsigned long>(n_incomplete));
+	}
+	else
+	{
+		snprintf(
+		    description, sizeof(description),
+		    "Reported %lu out of %lu successful connections and %lu out of %lu incomplete "
+		    "connections",
+		    static_cast<unsigned long>(reported_successful),
+		    static_cast<unsigned long>(n_successful),
+		    static_cast<unsigned long>(reported_incomplete),
+		    static_cast<unsigned long>(n_incomplete));
+	}
+	const auto now = static_cast<uint32_t>(trovi_utils::get_current_time_ns() / 1000000000ULL);
+	if(log_interval != 0 && m_last_truncation_log_s + log_interval < now)
+	{
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "%s. %s", title.c_str(),
+		          description);
+		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+		{
+			for(const auto *list : {&successful, &incomplete})
+			{
+				const char *format =
+				    list == &successful
+				        ? "Dropping connection %s %s -> %s"
+				        : "Dropping incomplete connection %s %s -> %s";
+				for(const auto &entry : *list)
+				{
+					if(reported.count(*entry.first) != 0)
+					{
+						continue;
+					}
+					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, format,
+					          entry.second->m_client_comm.c_str(),
+					          endpoint(entry.first->m_sip, entry.first->m_sport)
+					              .c_str(),
+					          endpoint(entry.first->m_dip, entry.first->m_dport)
+					              .c_str());
+				}
+			}
+		}
+		m_last_truncation_log_s = now;
+	}
+	if(report_interval != 0 && m_last_truncation_event_s + report_interval < now)
+	{
+		event_scope scope;
+		scope.add("host.mac", m_configuration->get_machine_id());
+		if(scope.get().empty())
+		{
+			g_logger.log(
+			    "Scope is empty--at least one key/value pair should be present",
+			    trovi_logger::SEV_WARNING);
+		}
+		trovi_user_event event(now, std::string(title), std::string(description),
+		                       std::string(scope.get()), {}, 5);
+		user_event_logger::log(event, user_event_logger::SEV_EVT_NOTICE);
+		m_last_truncation_event_s = now;
+	}
+}
+
+bool trovi_analyzer::is_simple_driver() const
+{
+	return m_event_source != nullptr &&
+	       static_cast<int>(m_event_source->current_state()) == c_simple_driver_state;
+}
+
+template void trovi_analyzer::emit_full_connection<tavrixproto::ipv4_connection *>(
+    tavrixproto::ipv4_connection *&, tavrixproto::connection_state &,
+    std::pair<const morv_ipv4_tuple, trovi_connection> &);
+template void trovi_analyzer::emit_connection<tavrixproto::ipv4_connection *>(
+    tavrixproto::ipv4_connection *&, tavrixproto::connection_state &,
+    std::pair<const _process_tuple, trovi_connection> &);

@@ -48,6 +48,8 @@ public:
 
 	std::unordered_map<morv_ipv4_tuple, trovi_connection, ip4t_hash, ip4t_cmp> m_connections;
 	uint32_t m_n_drops = 0;
+	/** When stale records were last pruned (ns); 0 before the first pruning time is set. */
+	uint64_t m_last_pruning_ns = 0;
 	std::set<double> m_percentiles;
 	bool m_track_pending;
 	std::list<new_tcp_handler> m_new_tcp_handlers;

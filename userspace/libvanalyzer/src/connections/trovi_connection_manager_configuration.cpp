@@ -11,4 +11,8 @@ type_config<uint64_t> c_connection_timeout_ns(90000000000,
                                               "Time after which a connection is considered stale",
                                               "connection", "timeout_ns", "");
 
+type_config<uint64_t>
+    c_connection_pruning_interval_ns(30000000000, "Time between two removals of stale connections",
+                                     "connection", "pruning_interval_ns", "");
+
 } // namespace trovi_connection_manager_configuration

@@ -251,3 +251,91 @@ TEST(url_groups, disabled_grouping_matches_nothing)
 	EXPECT_TRUE(state.m_http.m_server_urls["g/a"].m_flags & REQ_FLAG_SELECTED);
 }
 } // namespace
+
+namespace
+{
+using query_sorter = request_sorter<std::string, trovi_query_details>;
+
+// n distinct queries; query i has i + base calls, time, maximum time and bytes.
+void fill_queries(sql_state::text_table &table, const std::string &prefix, int n, uint32_t base)
+{
+	for(int i = 0; i < n; ++i)
+	{
+		auto &entry = table[prefix + std::to_string(i)];
+		entry.m_ncalls = base + i;
+		entry.m_time_tot = (base + i) * 1000ull * (base + i);
+		entry.m_time_max = base + i;
+		entry.m_bytes_in = base + i;
+		entry.m_bytes_out = 0;
+	}
+}
+
+std::vector<std::string> marked(const sql_state::text_table &table)
+{
+	std::vector<std::string> keys;
+	for(const auto &kv : table)
+	{
+		if(kv.second.m_flags & REQ_FLAG_SELECTED)
+		{
+			keys.push_back(kv.first);
+		}
+	}
+	std::sort(keys.begin(), keys.end());
+	return keys;
+}
+} // namespace
+
+TEST(top_n, a_list_at_the_limit_is_marked_whole_in_its_order)
+{
+	sql_state::text_table table;
+	fill_queries(table, "q", 15, 1);
+	query_sorter::list list;
+	for(auto it = table.begin(); it != table.end(); ++it)
+	{
+		list.push_back(it);
+	}
+	const query_sorter::list before = list;
+	query_sorter::mark_top(&list, 15);
+	EXPECT_EQ(15u, marked(table).size());
+	EXPECT_TRUE(before == list) << "the list is not reordered";
+}
+
+TEST(top_n, one_past_the_limit_leaves_only_the_last_by_every_criterion)
+{
+	sql_state::text_table table;
+	fill_queries(table, "q", 16, 2);
+	auto &last = table["weakest"];
+	table.erase("q0");
+	last.m_ncalls = 1;
+	last.m_time_tot = 1;
+	last.m_time_max = 1;
+	last.m_bytes_in = 1;
+	query_sorter::list list;
+	for(auto it = table.begin(); it != table.end(); ++it)
+	{
+		list.push_back(it);
+	}
+	ASSERT_EQ(16u, list.size());
+	query_sorter::mark_top(&list, 15);
+	const auto keys = marked(table);
+	EXPECT_EQ(15u, keys.size());
+	EXPECT_EQ(keys.end(), std::find(keys.begin(), keys.end(), "weakest"));
+}
+
+TEST(top_n, containers_share_one_ranking)
+{
+	trovi_protostate busy;
+	trovi_protostate quiet;
+	fill_queries(busy.m_mysql.m_server_queries, "busy", 20, 100);
+	fill_queries(quiet.m_mysql.m_server_queries, "quiet", 5, 1);
+	trovi_protostate_marker marker;
+	marker.add(&busy);
+	marker.add(&quiet);
+	marker.mark_top(15);
+	EXPECT_TRUE(marked(quiet.m_mysql.m_server_queries).empty());
+	EXPECT_EQ(15u, marked(busy.m_mysql.m_server_queries).size());
+
+	tavrixproto::proto_info out;
+	quiet.to_protobuf(&out, 1, 15);
+	EXPECT_EQ(0, out.mysql().server_queries_size()) << "unmarked entries are not written";
+}

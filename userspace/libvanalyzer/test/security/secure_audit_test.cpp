@@ -1,12 +1,12 @@
 // The activity audit: its flush and counters, labels, connections, file
 // writes, executed commands and Kubernetes events.
 #include "connections/trovi_connection_manager.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "log_capture.h"
 #include "security/secure_audit.h"
 #include "security_fixture.h"
 #include "test_files.h"
-#include "trovi_analyzer_fd_listener.h"
 #include "utils/trovi_host.h"
 
 #include <arpa/inet.h>
@@ -244,7 +244,7 @@ TEST_F(activity_audit, file_paths_and_permissions)
 {
 	auto audit = make(std::string(c_files) + "  file_writes_exclude: [\"/tmp/*\"]\n");
 	audit->init(nullptr, nullptr, nullptr);
-	trovi_analyzer_fd_listener listener;
+	trovi_analyzer_fd_listener listener(nullptr, nullptr, nullptr);
 	audit->init(nullptr, &listener, nullptr);
 	thread_analyzer_info *thread = interactive_process(100);
 	struct
@@ -288,7 +288,7 @@ TEST_F(activity_audit, second_init_registers_no_second_callback)
 {
 	auto audit = make("secure_audit_streams:\n  connections: true\n  file_writes: true\n");
 	trovi_connection_manager manager(&m_inspector, false, {}, false);
-	trovi_analyzer_fd_listener listener;
+	trovi_analyzer_fd_listener listener(nullptr, nullptr, nullptr);
 	audit->init(&manager, &listener, nullptr);
 	audit->init(&manager, &listener, nullptr);
 	EXPECT_EQ(1u, manager.m_new_tcp_handlers.size());
@@ -303,7 +303,7 @@ TEST_F(activity_audit, second_init_registers_no_second_callback)
 TEST_F(activity_audit, callbacks_after_destruction_do_nothing)
 {
 	trovi_connection_manager manager(&m_inspector, false, {}, false);
-	trovi_analyzer_fd_listener listener;
+	trovi_analyzer_fd_listener listener(nullptr, nullptr, nullptr);
 	{
 		auto audit =
 		    make("secure_audit_streams:\n  connections: true\n  file_writes: true\n");

@@ -1,0 +1,647 @@
+#include "fd_listener/trovi_analyzer_fd_listener.h"
+
+#include "analyzer/trovi_analyzer.h"
+#include "analyzer_thread.h"
+#include "config/configuration_manager.h"
+#include "connections/trovi_connection.h"
+#include "connections/trovi_connection_manager.h"
+#include "event/trovi_evt.h"
+#include "events/zek_event_info.h"
+#include "inspector/trovi.h"
+#include "net/trovi_network_interfaces.h"
+#include "parser/trovi_parser.h"
+#include "port_list_config.h"
+#include "protocols/protocol_manager.h"
+#include "security/baseliner.h"
+#include "setting_by_key.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace
+{
+constexpr uint32_t c_write_intent = 0xe; // write-only, read-write, create, append
+constexpr uint8_t c_udp = 3;
+constexpr uint16_t c_recv_x = 33, c_recvfrom_x = 35, c_recvmsg_x = 53;
+
+bool is_file(const trovi_fdinfo_t *fdinfo)
+{
+	return fdinfo->m_type == MORV_FD_FILE || fdinfo->m_type == MORV_FD_FILE_V2;
+}
+
+thread_analyzer_info *analyzer_thread(trovi_evt *evt)
+{
+	return static_cast<thread_analyzer_info *>(evt->get_thread_info());
+}
+
+uint8_t connection_flags(const trovi_fdinfo_t *fdinfo)
+{
+	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_CONNECTION_FAILED) != 0)
+	{
+		return trovi_connection::AF_FAILED;
+	}
+	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_CONNECTION_PENDING) != 0)
+	{
+		return trovi_connection::AF_PENDING;
+	}
+	return 0;
+}
+
+/** The event's category without its wait, scheduler and internal bits. */
+uint32_t io_category(const trovi_evt *evt)
+{
+	return evt->m_info->category & (ZEK_EC_WAIT - 1);
+}
+
+// Sockets whose server port is listed are neither counted nor tracked.
+port_list_config c_blacklisted_ports("Ports whose sockets the analyzer does not track",
+                                     "blacklisted_ports");
+
+bool use_statsd_forwarder()
+{
+	static const bool use = []
+	{
+		const auto *unit =
+		    configuration_manager::instance()->get_config<bool>("statsd.use_forwarder");
+		return unit != nullptr && unit->get_value();
+	}();
+	return use;
+}
+} // namespace
+
+trovi_analyzer_fd_listener::trovi_analyzer_fd_listener(trovi *inspector, trovi_analyzer *analyzer,
+                                                       trovi_baseliner *baseliner)
+    : m_files_stat(10), m_devs_stat(10), m_inspector(inspector), m_analyzer(analyzer),
+      m_baseliner(baseliner)
+{
+}
+
+void trovi_analyzer_fd_listener::on_read(trovi_evt *evt, int64_t tid, int64_t fd,
+                                         trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                         uint32_t captured_len)
+{
+	on_io(evt, tid, fd, fdinfo, data, len, captured_len, true);
+}
+
+void trovi_analyzer_fd_listener::on_write(trovi_evt *evt, int64_t tid, int64_t fd,
+                                          trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                          uint32_t captured_len)
+{
+	on_io(evt, tid, fd, fdinfo, data, len, captured_len, false);
+}
+
+void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
+                                       trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                       uint32_t captured_len, bool incoming)
+{
+	evt->set_iosize(len);
+	if(fdinfo == nullptr)
+	{
+		return;
+	}
+	if(is_file(fdinfo))
+	{
+		thread_analyzer_info *thread = analyzer_thread(evt);
+		account_io(thread, fdinfo->m_name, fdinfo->m_dev, len,
+		           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
+	}
+	else if(fdinfo->m_type == MORV_FD_IPV4)
+	{
+		on_socket_io(evt, tid, fd, fdinfo, data, len, captured_len, incoming);
+	}
+}
+
+void trovi_analyzer_fd_listener::on_sendfile(trovi_evt *evt, int64_t fdin, uint32_t len)
+{
+	trovi_threadinfo *thread = evt->get_thread_info();
+	if(thread == nullptr)
+	{
+		return;
+	}
+	on_write(evt, static_cast<int64_t>(evt->get_tid()), thread->m_lastevent_fd, evt->m_fdinfo,
+	         nullptr, len, 0);
+	if(fdin < 0)
+	{
+		return;
+	}
+	trovi_fdinfo_t *input = thread->get_fd(fdin);
+	if(input != nullptr)
+	{
+		on_read(evt, static_cast<int64_t>(evt->get_tid()), fdin, input, nullptr, len, 0);
+	}
+}
+
+void trovi_analyzer_fd_listener::on_file_open(trovi_evt *evt, const std::string &fullpath,
+                                              uint32_t flags)
+{
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	if(fdinfo == nullptr || evt->m_errorcode != 0)
+	{
+		account_error(thread, fullpath, 0);
+	}
+	else if(is_file(fdinfo))
+	{
+		const bool write_intent = (flags & c_write_intent) != 0;
+		const uint64_t ts = evt->get_ts();
+		if(write_intent)
+		{
+			for(auto &callback : m_on_file_open_write_callbacks)
+			{
+				callback(true, thread, ts, fullpath, flags);
+			}
+		}
+		for(auto &callback : m_on_file_open_callbacks)
+		{
+			callback(write_intent, thread, ts, fullpath, flags);
+		}
+		account_file_open(thread, fullpath, fdinfo->m_dev);
+	}
+	m_baseliner->on_file_open(evt, fullpath, flags);
+}
+
+void trovi_analyzer_fd_listener::on_error(trovi_evt *evt)
+{
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	if(fdinfo == nullptr)
+	{
+		return;
+	}
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	if(is_file(fdinfo))
+	{
+		account_error(thread, fdinfo->m_name, fdinfo->m_dev);
+	}
+	else if(fdinfo->m_usrstate != nullptr)
+	{
+		// A failed read while the server was answering, or a failed write while
+		// the client was waiting for the answer, ends the exchange.
+		const auto direction = fdinfo->m_usrstate->m_direction;
+		const uint32_t category = io_category(evt);
+		if((fdinfo->is_role_server() && direction == trovi_partial_transaction::DIR_OUT &&
+		    category == ZEK_EC_IO_READ) ||
+		   (fdinfo->is_role_client() && direction == trovi_partial_transaction::DIR_IN &&
+		    category == ZEK_EC_IO_WRITE))
+		{
+			close_transaction(thread, fdinfo, evt->get_ts(), -1);
+		}
+	}
+	if(m_inspector->get_parser()->m_track_connection_status)
+	{
+		on_socket_status_changed(evt);
+	}
+}
+
+void trovi_analyzer_fd_listener::on_execve(trovi_evt *evt)
+{
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	m_baseliner->on_new_proc(evt, thread);
+	env_hash_config *env = m_analyzer->get_env_hash_config();
+	if(env->m_track_environment && thread != nullptr)
+	{
+		thread->main_thread_ainfo()->hash_environment(
+		    thread, env->get_environment_blacklist(), true);
+	}
+}
+
+void trovi_analyzer_fd_listener::on_clone(trovi_evt *evt, trovi_threadinfo *newtinfo)
+{
+	m_baseliner->on_new_proc(evt, newtinfo);
+}
+
+void trovi_analyzer_fd_listener::on_bind(trovi_evt *evt)
+{
+	m_baseliner->on_bind(evt);
+}
+
+bool trovi_analyzer_fd_listener::on_resolve_container(trovi_container_manager *manager,
+                                                      trovi_threadinfo *tinfo,
+                                                      bool query_os_if_not_found)
+{
+	return m_analyzer->resolve_custom_container(manager, tinfo, query_os_if_not_found);
+}
+
+void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread, const std::string &name,
+                                            uint32_t dev, uint32_t bytes, uint64_t time_ns,
+                                            int direction)
+{
+	account(thread, name, dev, stat_kind::io, bytes, time_ns, direction);
+}
+
+void trovi_analyzer_fd_listener::account_file_open(thread_analyzer_info *thread,
+                                                   const std::string &name, uint32_t dev)
+{
+	account(thread, name, dev, stat_kind::open, 0, 0, -1);
+}
+
+void trovi_analyzer_fd_listener::account_error(thread_analyzer_info *thread,
+                                               const std::string &name, uint32_t dev)
+{
+	account(thread, name, dev, stat_kind::error, 0, 0, -1);
+}
+
+void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std::string &name,
+                                         uint32_t dev, stat_kind kind, uint32_t bytes,
+                                         uint64_t time_ns, int direction)
+{
+	// The agent does not account its own file activity.
+	if(thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
+	{
+		return;
+	}
+	const auto update = [&](analyzer_file_stat &stat)
+	{
+		switch(kind)
+		{
+		case stat_kind::io:
+			stat.m_time_ns += time_ns;
+			stat.m_bytes += bytes;
+			if(direction == 0)
+			{
+				stat.m_bytes_in += bytes;
+			}
+			else if(direction == 1)
+			{
+				stat.m_bytes_out += bytes;
+			}
+			break;
+		case stat_kind::open:
+			++stat.m_open_count;
+			break;
+		case stat_kind::error:
+			++stat.m_errors;
+			break;
+		}
+	};
+	update(m_files_stat[name]);
+	main_thread_analyzer_info *process =
+	    thread == nullptr ? nullptr : thread->main_thread_ainfo();
+	if(process != nullptr && m_analyzer->detailed_fileio_reporting())
+	{
+		update(process->m_file_stats_by_name[name]);
+	}
+	if(dev == 0)
+	{
+		return;
+	}
+	if(m_analyzer->m_top_file_devices_per_host > 0)
+	{
+		update(m_devs_stat[dev]);
+	}
+	if(process != nullptr && (m_analyzer->m_top_file_devices_per_program > 0 ||
+	                          m_analyzer->m_top_file_devices_per_container > 0))
+	{
+		update(process->m_file_stats_by_device[dev]);
+	}
+}
+
+// The socket side.
+
+bool trovi_analyzer_fd_listener::is_blacklisted(uint16_t port) const
+{
+	return c_blacklisted_ports.get_value().test(port);
+}
+
+void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64_t fd,
+                                              trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                              uint32_t captured_len, bool incoming)
+{
+	if(is_blacklisted(fdinfo->m_sockinfo.m_ipv4info.dport))
+	{
+		return;
+	}
+	trovi_connection *connection =
+	    get_ipv4_connection(fdinfo, fdinfo->m_sockinfo.m_ipv4info, evt, tid, fd, incoming);
+	if(connection == nullptr)
+	{
+		return;
+	}
+	if(!incoming)
+	{
+		handle_statsd_write(evt, fdinfo, data, captured_len);
+	}
+	if(fdinfo->is_role_server())
+	{
+		incoming ? connection->m_metrics.m_server.add_in(1, len)
+		         : connection->m_metrics.m_server.add_out(1, len);
+	}
+	else if(fdinfo->is_role_client())
+	{
+		incoming ? connection->m_metrics.m_client.add_in(1, len)
+		         : connection->m_metrics.m_client.add_out(1, len);
+		thread_analyzer_info *thread = analyzer_thread(evt);
+		if(thread != nullptr)
+		{
+			thread->m_analysis_flags |= thread_analyzer_info::TAF_NET_CLIENT;
+		}
+	}
+	auto direction =
+	    incoming ? trovi_partial_transaction::DIR_IN : trovi_partial_transaction::DIR_OUT;
+	const uint16_t type = evt->get_type();
+	// A receive that returns no data is the peer closing; a read of nothing is not.
+	if(incoming && captured_len == 0 &&
+	   (type == c_recv_x || type == c_recvfrom_x || type == c_recvmsg_x))
+	{
+		direction = trovi_partial_transaction::DIR_CLOSE;
+	}
+	protocol_manager::protocol_event_received(evt, fd, fdinfo, data, len, captured_len,
+	                                          connection, direction, m_analyzer);
+}
+
+trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t *fdinfo,
+                                                                  const morv_ipv4_tuple &tuple,
+                                                                  trovi_evt *evt, int64_t tid,
+                                                                  int64_t fd, bool incoming)
+{
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	const uint64_t ts = evt->get_ts();
+	trovi_connection *connection =
+	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
+	if(connection == nullptr)
+	{
+		if(fdinfo->is_role_none())
+		{
+			patch_network_role(thread, fdinfo, incoming);
+		}
+	}
+	else if((connection->m_analysis_flags & trovi_connection::AF_CLOSED) != 0)
+	{
+		connection->reset();
+		connection->m_analysis_flags = trovi_connection::AF_REUSED;
+		if(fdinfo->is_role_none())
+		{
+			patch_network_role(thread, fdinfo, incoming);
+		}
+	}
+	else
+	{
+		const int64_t pid = thread == nullptr ? 0 : thread->m_pid;
+		if((connection->m_client_pid == pid && connection->m_client_fd == fd) ||
+		   (connection->m_server_pid == pid && connection->m_server_fd == fd))
+		{
+			connection->set_state(evt->m_errorcode);
+			return connection;
+		}
+		if(connection->is_server_only())
+		{
+			if(fdinfo->is_role_none())
+			{
+				fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+			}
+		}
+		else if(connection->is_client_only())
+		{
+			if(fdinfo->is_role_none())
+			{
+				fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+			}
+		}
+		else
+		{
+			// Both sides belong to other sockets (or neither is known): this
+			// socket takes over its own side.
+			if(fdinfo->is_role_server())
+			{
+				connection->reset_server();
+			}
+			else if(fdinfo->is_role_client())
+			{
+				connection->reset_client();
+			}
+			else
+			{
+				connection->reset();
+			}
+			connection->m_analysis_flags = trovi_connection::AF_REUSED;
+			if(fdinfo->is_role_none())
+			{
+				patch_network_role(thread, fdinfo, incoming);
+			}
+		}
+	}
+	if(thread == nullptr)
+	{
+		return nullptr;
+	}
+	return m_ipv4_connections->add_connection(tuple, &thread->m_comm, thread->m_pid, tid, fd,
+	                                          fdinfo->is_role_client(), ts, 0, 0);
+}
+
+void trovi_analyzer_fd_listener::patch_network_role(thread_analyzer_info *thread,
+                                                    trovi_fdinfo_t *fdinfo, bool incoming)
+{
+	if(thread == nullptr)
+	{
+		return;
+	}
+	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
+	const trovi_network_interfaces *interfaces = m_inspector->get_ifaddr_list();
+	const bool source_local =
+	    interfaces != nullptr && interfaces->is_ipv4addr_in_local_machine(tuple.sip, thread);
+	const bool destination_local =
+	    interfaces != nullptr && interfaces->is_ipv4addr_in_local_machine(tuple.dip, thread);
+	if(destination_local && !source_local)
+	{
+		fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+	}
+	else if(source_local && !destination_local)
+	{
+		fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+	}
+	else
+	{
+		fdinfo->set_net_role_by_guessing(m_inspector, thread, fdinfo, incoming);
+	}
+}
+
+void trovi_analyzer_fd_listener::on_connect(trovi_evt *evt, uint8_t *packed_data)
+{
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	const uint8_t family = packed_data == nullptr ? 0 : packed_data[0];
+	if(fdinfo != nullptr && (family == AF_INET || family == AF_INET6))
+	{
+		uint16_t port = 0;
+		if(fdinfo->m_type == MORV_FD_IPV4)
+		{
+			port = fdinfo->m_sockinfo.m_ipv4info.dport;
+		}
+		else if(fdinfo->m_type == MORV_FD_IPV6)
+		{
+			port = fdinfo->m_sockinfo.m_ipv6info.dport;
+		}
+		const bool udp = fdinfo->m_type == MORV_FD_IPV4 &&
+		                 fdinfo->m_sockinfo.m_ipv4info.l4proto == c_udp;
+		if(!is_blacklisted(port) && !udp)
+		{
+			if(fdinfo->m_usrstate == nullptr)
+			{
+				fdinfo->m_usrstate = std::make_unique<trovi_partial_transaction>();
+			}
+			if(family == AF_INET)
+			{
+				add_client_ipv4_connection(evt);
+			}
+		}
+	}
+	else if(fdinfo != nullptr && family == AF_UNIX)
+	{
+		trovi_parser::set_unix_info(fdinfo, packed_data);
+	}
+	m_baseliner->on_connect(evt);
+}
+
+void trovi_analyzer_fd_listener::add_client_ipv4_connection(trovi_evt *evt)
+{
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	if(thread == nullptr)
+	{
+		return;
+	}
+	m_ipv4_connections->add_connection(fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm,
+	                                   thread->m_pid, static_cast<int64_t>(evt->get_tid()),
+	                                   thread->m_lastevent_fd, true, evt->get_ts(),
+	                                   connection_flags(fdinfo), evt->m_errorcode);
+	thread->m_analysis_flags |= thread_analyzer_info::TAF_NET_CLIENT;
+}
+
+void trovi_analyzer_fd_listener::on_accept(trovi_evt *evt, int64_t newfd, uint8_t *,
+                                           trovi_fdinfo_t *new_fdinfo)
+{
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	if(new_fdinfo != nullptr && new_fdinfo->m_type == MORV_FD_IPV4 &&
+	   !is_blacklisted(new_fdinfo->m_sockinfo.m_ipv4info.dport) && thread != nullptr)
+	{
+		m_ipv4_connections->add_connection(
+		    new_fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm, thread->m_pid,
+		    static_cast<int64_t>(evt->get_tid()), newfd, false, evt->get_ts(), 0, 0);
+	}
+	if(new_fdinfo != nullptr && new_fdinfo->m_type != MORV_FD_UNIX &&
+	   new_fdinfo->m_type != MORV_FD_UNSET && new_fdinfo->m_usrstate == nullptr)
+	{
+		new_fdinfo->m_usrstate = std::make_unique<trovi_partial_transaction>();
+	}
+	m_baseliner->on_accept(evt, new_fdinfo);
+}
+
+void trovi_analyzer_fd_listener::on_socket_status_changed(trovi_evt *evt)
+{
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	if(fdinfo == nullptr || fdinfo->m_type != MORV_FD_IPV4 || evt->m_errorcode == EAGAIN)
+	{
+		return;
+	}
+	const uint64_t ts = evt->get_ts();
+	trovi_connection *connection =
+	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
+	if(connection != nullptr)
+	{
+		connection->set_state(-evt->m_errorcode);
+	}
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	if(thread == nullptr)
+	{
+		return;
+	}
+	m_ipv4_connections->add_connection(fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm,
+	                                   thread->m_pid, static_cast<int64_t>(evt->get_tid()),
+	                                   thread->m_lastevent_fd, true, ts,
+	                                   connection_flags(fdinfo), evt->m_errorcode);
+}
+
+void trovi_analyzer_fd_listener::close_transaction(thread_analyzer_info *thread,
+                                                   trovi_fdinfo_t *fdinfo, uint64_t ts,
+                                                   int32_t cpuid)
+{
+	trovi_partial_transaction *transaction = fdinfo->m_usrstate.get();
+	if(!transaction->m_is_active || fdinfo->m_type != MORV_FD_IPV4)
+	{
+		return;
+	}
+	trovi_connection *connection =
+	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
+	if(connection != nullptr)
+	{
+		transaction->update(m_analyzer, thread, fdinfo, connection, ts, ts, cpuid,
+		                    trovi_partial_transaction::DIR_CLOSE, nullptr, 0, 0);
+	}
+}
+
+void trovi_analyzer_fd_listener::on_socket_shutdown(trovi_evt *evt)
+{
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	if(fdinfo == nullptr || fdinfo->m_usrstate == nullptr || !fdinfo->m_usrstate->m_is_active)
+	{
+		return;
+	}
+	const uint64_t ts = evt->get_ts();
+	trovi_connection *connection =
+	    fdinfo->m_type == MORV_FD_IPV4
+	        ? m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts)
+	        : nullptr;
+	fdinfo->m_usrstate->update(m_analyzer, analyzer_thread(evt), fdinfo, connection, ts, ts,
+	                           evt->m_cpuid, trovi_partial_transaction::DIR_CLOSE, nullptr, 0,
+	                           0);
+	fdinfo->m_usrstate->mark_inactive();
+}
+
+void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
+{
+	trovi_fdinfo_t *fdinfo = params->m_fdinfo;
+	if(fdinfo == nullptr)
+	{
+		return;
+	}
+	const bool inet = fdinfo->m_type == MORV_FD_IPV4 || fdinfo->m_type == MORV_FD_IPV6;
+	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&
+	   params->m_tinfo != nullptr && params->m_fd >= 0)
+	{
+		// The socket may live on in the parent that passed it down.
+		trovi_threadinfo *parent = params->m_tinfo->get_parent_thread();
+		trovi_fdinfo_t *in_parent =
+		    parent == nullptr ? nullptr : parent->get_fd(params->m_fd);
+		if(in_parent != nullptr && in_parent->m_type == fdinfo->m_type &&
+		   in_parent->m_name == fdinfo->m_name)
+		{
+			return;
+		}
+	}
+	if(fdinfo->m_usrstate != nullptr)
+	{
+		close_transaction(static_cast<thread_analyzer_info *>(params->m_tinfo), fdinfo,
+		                  params->m_ts, -1);
+		fdinfo->m_usrstate->mark_inactive();
+	}
+	if(fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none())
+	{
+		m_analyzer->remove_ipv4_connection(fdinfo->m_sockinfo.m_ipv4info);
+	}
+}
+
+void trovi_analyzer_fd_listener::handle_statsd_write(trovi_evt *evt, trovi_fdinfo_t *fdinfo,
+                                                     const char *data, uint32_t len)
+{
+	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
+	if(!m_analyzer->has_statsite_proxy() || !fdinfo->is_role_client() ||
+	   fdinfo->m_type != MORV_FD_IPV4 || tuple.l4proto != c_udp ||
+	   tuple.dport != setting_by_key<uint16_t>("statsd.udp_port", 8125))
+	{
+		return;
+	}
+	trovi_threadinfo *thread = evt->get_thread_info();
+	const std::string container_id = thread == nullptr ? "" : thread->m_container_id;
+	// With the forwarder in use, datagrams from containers are the forwarder's.
+	if(use_statsd_forwarder() && !container_id.empty())
+	{
+		return;
+	}
+	m_analyzer->inject_statsd_metric(container_id, is_sent_to_loopback(tuple), data, len);
+}
+
+bool trovi_analyzer_fd_listener::is_sent_to_loopback(const morv_ipv4_tuple &tuple)
+{
+	return tuple.dip == htonl(INADDR_LOOPBACK);
+}

@@ -1,0 +1,231 @@
+#include "analyzer/trovi_analyzer.h"
+#include "analyzer_thread.h"
+#include "connections/trovi_connection_manager.h"
+#include "setting_scope.h"
+#include "tavrix.pb.h"
+#include "trovi_nodriver_inspector.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+// The analyzer's sample, reached as the flush reaches it.
+class trovi_analyzer_test_access
+{
+public:
+	static tavrixproto::metrics *fresh_sample(trovi_analyzer &analyzer)
+	{
+		delete analyzer.m_metrics;
+		analyzer.m_metrics = new tavrixproto::metrics();
+		return analyzer.m_metrics;
+	}
+};
+
+namespace
+{
+morv_ipv4_tuple tuple(const char *sip, uint16_t sport, const char *dip, uint16_t dport)
+{
+	morv_ipv4_tuple t{};
+	inet_pton(AF_INET, sip, &t.sip);
+	inet_pton(AF_INET, dip, &t.dip);
+	t.sport = sport;
+	t.dport = dport;
+	t.l4proto = 2; // TCP
+	return t;
+}
+
+class analyzer_connections : public ::testing::Test
+{
+protected:
+	analyzer_connections()
+	    : m_analyzer(m_inspector.get()),
+	      m_sample(trovi_analyzer_test_access::fresh_sample(m_analyzer))
+	{
+	}
+
+	thread_analyzer_info *process(int64_t pid, int64_t program_pid)
+	{
+		auto *thread = new thread_analyzer_info(m_inspector.get(), &m_analyzer, 1);
+		thread->m_tid = thread->m_pid = pid;
+		thread->m_program_pid = program_pid;
+		thread->m_comm = "p" + std::to_string(pid);
+		thread->init();
+		EXPECT_TRUE(m_inspector->add_thread(thread));
+		return thread;
+	}
+
+	trovi_connection *side(const morv_ipv4_tuple &t, int64_t pid, bool is_client,
+	                       int64_t fd = 3)
+	{
+		const std::string comm = "p" + std::to_string(pid);
+		return table().add_connection(t, &comm, pid, pid, fd, is_client, 1, 0, 0);
+	}
+
+	trovi_connection_manager &table() { return *m_analyzer.get_connection_manager(); }
+
+	trovi_nodriver_inspector m_inspector;
+	trovi_analyzer m_analyzer;
+	tavrixproto::metrics *m_sample;
+};
+} // namespace
+
+TEST_F(analyzer_connections, full_messages_scale_and_map_error_codes)
+{
+	process(10, 10);
+	m_analyzer.set_sampling_ratio(2);
+	struct
+	{
+		int error;
+		tavrixproto::error_code expected;
+	} cases[] = {{111, static_cast<tavrixproto::error_code>(111)}, {-5, tavrixproto::ERR_NONE}};
+	uint16_t port = 1000;
+	for(const auto &c : cases)
+	{
+		auto *connection = side(tuple("10.0.0.1", port++, "10.0.0.2", 80), 10, true);
+		connection->m_metrics.m_client.add_out(1, 100);
+		connection->m_error_code = c.error;
+	}
+	m_analyzer.emit_full_connections();
+	ASSERT_EQ(2, m_sample->ipv4_connections_size());
+	std::set<int> codes;
+	for(const auto &message : m_sample->ipv4_connections())
+	{
+		EXPECT_EQ(200u, message.counters().client().bytes_out());
+		EXPECT_EQ(0x0a000001u, message.tuple().sip()) << "host byte order";
+		EXPECT_EQ(10, message.spid());
+		codes.insert(message.error_code());
+	}
+	EXPECT_EQ((std::set<int>{0, 111}), codes);
+	for(const auto &entry : table().m_connections)
+	{
+		EXPECT_EQ(0u, entry.second.m_metrics.m_client.m_bytes_out)
+		    << "cleared after emission";
+	}
+}
+
+TEST_F(analyzer_connections, reversed_lookup_rewrites_the_tuple_and_the_last_release_closes)
+{
+	process(10, 10);
+	const morv_ipv4_tuple client_view = tuple("10.0.0.1", 40000, "10.0.0.2", 80);
+	side(client_view, 10, true);
+	side(client_view, 10, true, 4);
+	morv_ipv4_tuple server_view = tuple("10.0.0.2", 80, "10.0.0.1", 40000);
+	trovi_connection *found = m_analyzer.get_connection(server_view, 77);
+	ASSERT_NE(nullptr, found);
+	EXPECT_EQ(client_view.sip, server_view.sip);
+	EXPECT_EQ(40000, server_view.sport);
+	EXPECT_EQ(77u, found->m_timestamp);
+
+	const int8_t refs = found->m_refcount;
+	for(int8_t i = 1; i < refs; ++i)
+	{
+		m_analyzer.remove_ipv4_connection(client_view);
+		EXPECT_EQ(0, found->m_analysis_flags & trovi_connection::AF_CLOSED);
+	}
+	m_analyzer.remove_ipv4_connection(client_view);
+	EXPECT_NE(0, found->m_analysis_flags & trovi_connection::AF_CLOSED);
+}
+
+TEST_F(analyzer_connections, busy_tables_report_the_top_pairs_by_merges_and_bytes)
+{
+	for(int i = 0; i < 100; ++i)
+	{
+		process(100 + i, 100 + i);
+		auto *connection = side(tuple("10.0.1.1", 2000 + i, "10.0.2.1", 80), 100 + i, true);
+		connection->m_metrics.m_client.add_out(1, 1000 + i);
+	}
+	m_analyzer.emit_aggregated_connections();
+	EXPECT_GE(m_sample->ipv4_connections_size(), 40);
+	EXPECT_LE(m_sample->ipv4_connections_size(), 80);
+	ASSERT_EQ(1, m_sample->hostinfo().network_by_serverports_size());
+	EXPECT_EQ(80u, m_sample->hostinfo().network_by_serverports(0).port());
+	bool busiest = false;
+	for(const auto &message : m_sample->ipv4_connections())
+	{
+		busiest |= message.counters().client().bytes_out() == 1099;
+	}
+	EXPECT_TRUE(busiest) << "the pair with most bytes is kept";
+}
+
+TEST_F(analyzer_connections, many_outside_clients_fold_into_one)
+{
+	process(5, 5);
+	for(int clients : {30, 31})
+	{
+		for(int i = 0; i < clients; ++i)
+		{
+			const std::string address =
+			    "8.8." + std::to_string(clients) + "." + std::to_string(i);
+			side(tuple(address.c_str(), 5000, "10.0.0.5", 443), 5, false, 10 + i)
+			    ->m_metrics.m_server.add_in(1, 10);
+		}
+		m_sample = trovi_analyzer_test_access::fresh_sample(m_analyzer);
+		m_analyzer.emit_aggregated_connections();
+		std::set<uint32_t> sources;
+		for(const auto &message : m_sample->ipv4_connections())
+		{
+			sources.insert(message.tuple().sip());
+		}
+		if(clients == 30)
+		{
+			EXPECT_EQ(30u, sources.size());
+		}
+		else
+		{
+			EXPECT_EQ((std::set<uint32_t>{0}), sources);
+			ASSERT_EQ(1, m_sample->ipv4_connections_size());
+			EXPECT_EQ(
+			    31u,
+			    m_sample->ipv4_connections(0).counters().n_aggregated_connections());
+		}
+		table().m_connections.clear();
+	}
+}
+
+TEST_F(analyzer_connections, client_ports_merge_unless_reported)
+{
+	process(10, 10);
+	process(20, 20);
+	for(bool report : {false, true})
+	{
+		setting_scope<bool> source_port("report_source_port", "", report);
+		for(uint16_t port : {3000, 3001})
+		{
+			const auto t = tuple("10.0.0.1", port, "10.0.0.2", 80);
+			side(t, 10, true, port)->m_metrics.m_client.add_out(1, 1);
+			side(t, 20, false, port);
+		}
+		m_sample = trovi_analyzer_test_access::fresh_sample(m_analyzer);
+		m_analyzer.emit_aggregated_connections();
+		if(report)
+		{
+			EXPECT_EQ(2, m_sample->ipv4_connections_size());
+		}
+		else
+		{
+			ASSERT_EQ(1, m_sample->ipv4_connections_size());
+			EXPECT_EQ(
+			    2u,
+			    m_sample->ipv4_connections(0).counters().n_aggregated_connections());
+			EXPECT_EQ(10, m_sample->ipv4_connections(0).spid());
+			EXPECT_EQ(20, m_sample->ipv4_connections(0).dpid());
+		}
+		table().m_connections.clear();
+	}
+}
+
+TEST_F(analyzer_connections, a_connection_whose_client_is_gone_stays_untouched)
+{
+	process(20, 20);
+	const auto t = tuple("10.0.0.1", 3000, "10.0.0.2", 80);
+	side(t, 20, false);
+	auto &connection = table().m_connections.at(t);
+	connection.m_client_pid = 999; // no such thread
+	connection.m_client_tid = 999;
+	connection.m_metrics.m_client.add_out(1, 50);
+	m_analyzer.emit_aggregated_connections();
+	EXPECT_EQ(0, m_sample->ipv4_connections_size());
+	EXPECT_EQ(50u, table().m_connections.at(t).m_metrics.m_client.m_bytes_out);
+}

@@ -1,0 +1,255 @@
+#include "analyzer/trovi_analyzer.h"
+#include "analyzer_thread.h"
+#include "config/configuration_manager.h"
+#include "config/yaml_configuration.h"
+#include "connections/trovi_connection_manager.h"
+#include "event/trovi_evt.h"
+#include "event_builder.h"
+#include "fd/trovi_fdinfo.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
+#include "port_list_config.h"
+#include "setting_scope.h"
+#include "trovi_nodriver_inspector.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+// The analyzer's device limits, as its settings set them.
+class trovi_analyzer_test_access
+{
+public:
+	static void device_limits(trovi_analyzer &analyzer, int32_t host, int32_t program)
+	{
+		analyzer.m_top_file_devices_per_host = host;
+		analyzer.m_top_file_devices_per_program = program;
+	}
+};
+
+namespace
+{
+constexpr uint16_t OPEN_X = 3, READ_X = 7, WRITE_X = 9, RECVMSG_X = 53, CONNECT_X = 23;
+constexpr uint64_t TS = 1700000000000000000ULL;
+
+trovi_fdinfo_t file(const std::string &name, uint32_t dev)
+{
+	trovi_fdinfo_t fd;
+	fd.m_type = MORV_FD_FILE_V2;
+	fd.m_name = name;
+	fd.m_dev = dev;
+	return fd;
+}
+
+trovi_fdinfo_t socket(const char *sip, uint16_t sport, const char *dip, uint16_t dport,
+                      uint8_t l4proto = 2)
+{
+	trovi_fdinfo_t fd;
+	fd.m_type = MORV_FD_IPV4;
+	inet_pton(AF_INET, sip, &fd.m_sockinfo.m_ipv4info.sip);
+	inet_pton(AF_INET, dip, &fd.m_sockinfo.m_ipv4info.dip);
+	fd.m_sockinfo.m_ipv4info.sport = sport;
+	fd.m_sockinfo.m_ipv4info.dport = dport;
+	fd.m_sockinfo.m_ipv4info.l4proto = l4proto;
+	return fd;
+}
+
+class fd_listener : public ::testing::Test
+{
+protected:
+	fd_listener()
+	    : m_analyzer(m_inspector.get()),
+	      m_listener(m_inspector.get(), &m_analyzer, m_analyzer.get_baseliner())
+	{
+		m_listener.set_ipv4_connection_manager(m_analyzer.get_connection_manager());
+		m_thread = new thread_analyzer_info(m_inspector.get(), &m_analyzer, 1);
+		m_thread->m_tid = m_thread->m_pid = 42;
+		m_thread->m_comm = "app";
+		m_thread->init();
+		EXPECT_TRUE(m_inspector->add_thread(m_thread));
+	}
+
+	// An event of type on the test's thread with fd, ready for a callback.
+	trovi_evt &event(uint16_t type, trovi_fdinfo_t *fd, int32_t error = 0)
+	{
+		m_records.push_back(build_event(type, TS, 42, 0));
+		m_events.emplace_back(new trovi_evt(m_inspector.get()));
+		trovi_evt &evt = *m_events.back();
+		evt.bind(m_records.back().header(), 0, m_records.size());
+		evt.m_tinfo = m_thread;
+		evt.m_fdinfo = fd;
+		evt.m_errorcode = error;
+		return evt;
+	}
+
+	trovi_connection_manager &table() { return *m_analyzer.get_connection_manager(); }
+
+	trovi_nodriver_inspector m_inspector;
+	trovi_analyzer m_analyzer;
+	trovi_analyzer_fd_listener m_listener;
+	thread_analyzer_info *m_thread;
+	std::vector<built_event> m_records;
+	std::vector<std::unique_ptr<trovi_evt>> m_events;
+};
+} // namespace
+
+TEST_F(fd_listener, the_agents_own_reads_are_not_counted)
+{
+	m_inspector->m_self_pid = 42;
+	auto fd = file("/var/log/agent", 0);
+	m_listener.on_read(&event(READ_X, &fd), 42, 3, &fd, nullptr, 100, 0);
+	EXPECT_TRUE(m_listener.m_files_stat.empty());
+	EXPECT_EQ(100u, m_events.back()->get_iosize());
+}
+
+TEST_F(fd_listener, device_tables_follow_their_limits)
+{
+	setting_scope<uint32_t> per_program("top_files", "per_program", 5);
+	struct
+	{
+		int32_t host;
+		int32_t program;
+		bool host_devices;
+		bool process_devices;
+	} cases[] = {{0, 0, false, false}, {3, 0, true, false}, {0, 3, false, true}};
+	for(const auto &c : cases)
+	{
+		trovi_analyzer_test_access::device_limits(m_analyzer, c.host, c.program);
+		m_listener.m_devs_stat.clear();
+		m_thread->main_thread_ainfo()->m_file_stats_by_device.clear();
+		m_thread->main_thread_ainfo()->m_file_stats_by_name.clear();
+		auto fd = file("/data/x", 2049);
+		m_listener.on_write(&event(WRITE_X, &fd), 42, 3, &fd, nullptr, 10, 0);
+		EXPECT_EQ(c.host_devices, !m_listener.m_devs_stat.empty()) << c.host << c.program;
+		EXPECT_EQ(c.process_devices,
+		          !m_thread->main_thread_ainfo()->m_file_stats_by_device.empty());
+		EXPECT_EQ(
+		    10u, m_thread->main_thread_ainfo()->m_file_stats_by_name["/data/x"].m_bytes_out)
+		    << "detailed reporting per program";
+	}
+	EXPECT_EQ(30u, m_listener.m_files_stat["/data/x"].m_bytes);
+}
+
+TEST_F(fd_listener, opens_call_the_callbacks_by_intent)
+{
+	std::vector<std::string> calls;
+	m_listener.m_on_file_open_write_callbacks.push_back(
+	    [&](bool w, thread_analyzer_info *, uint64_t ts, const std::string &name, uint32_t) {
+		    calls.push_back("write " + name + (w ? " 1" : " 0") +
+		                    (ts == TS ? "" : " bad ts"));
+	    });
+	m_listener.m_on_file_open_callbacks.push_back(
+	    [&](bool w, thread_analyzer_info *, uint64_t, const std::string &name, uint32_t)
+	    { calls.push_back("all " + name + (w ? " 1" : " 0")); });
+
+	auto fd = file("/etc/hosts", 0);
+	m_listener.on_file_open(&event(OPEN_X, &fd), "/etc/hosts", 0x1);
+	m_listener.on_file_open(&event(OPEN_X, &fd), "/var/log/a", 0x8);
+	m_listener.on_file_open(&event(OPEN_X, nullptr, ENOENT), "/missing", 0x1);
+	EXPECT_EQ((std::vector<std::string>{"all /etc/hosts 0", "write /var/log/a 1",
+	                                    "all /var/log/a 1"}),
+	          calls);
+	EXPECT_EQ(1u, m_listener.m_files_stat["/missing"].m_errors);
+	EXPECT_EQ(0u, m_listener.m_files_stat["/missing"].m_open_count);
+	EXPECT_EQ(1u, m_listener.m_files_stat["/etc/hosts"].m_open_count);
+}
+
+TEST_F(fd_listener, sendfile_counts_both_ends_unless_the_input_is_unknown)
+{
+	auto out = file("/out", 0);
+	m_thread->m_lastevent_fd = 4;
+	m_listener.on_sendfile(&event(WRITE_X, &out), -1, 50);
+	EXPECT_EQ(50u, m_listener.m_files_stat["/out"].m_bytes_out);
+	EXPECT_EQ(1u, m_listener.m_files_stat.size()) << "output side only";
+}
+
+TEST_F(fd_listener, blacklisted_ports_are_not_tracked)
+{
+	auto *unit = dynamic_cast<port_list_config *>(
+	    configuration_manager::instance()->get_mutable_configuration_unit("blacklisted_ports"));
+	ASSERT_NE(nullptr, unit);
+	unit->init(yaml_configuration(std::string("blacklisted_ports: [6666]\n")));
+	auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 6666);
+	m_listener.on_read(&event(READ_X, &fd), 42, 3, &fd, nullptr, 10, 10);
+	EXPECT_TRUE(table().m_connections.empty());
+	EXPECT_EQ(10u, m_events.back()->get_iosize());
+}
+
+TEST_F(fd_listener, first_traffic_creates_the_record_and_a_role)
+{
+	auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
+	m_listener.on_write(&event(WRITE_X, &fd), 42, 3, &fd, nullptr, 10, 0);
+	ASSERT_EQ(1u, table().m_connections.size());
+	const trovi_connection &connection = table().m_connections.begin()->second;
+	EXPECT_TRUE(fd.is_role_client()) << "not bound to the server port: the client";
+	EXPECT_EQ(42, connection.m_client_pid);
+	EXPECT_EQ(1u, connection.m_metrics.m_client.m_count_out);
+	EXPECT_EQ(10u, connection.m_metrics.m_client.m_bytes_out);
+	EXPECT_NE(0, m_thread->m_analysis_flags & thread_analyzer_info::TAF_NET_CLIENT);
+}
+
+TEST_F(fd_listener, a_closed_record_is_reset_and_reused)
+{
+	auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
+	fd.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+	const std::string comm = "old";
+	auto *old = table().add_connection(fd.m_sockinfo.m_ipv4info, &comm, 7, 7, 9, true, 1, 0, 0);
+	old->m_analysis_flags = trovi_connection::AF_CLOSED;
+	old->m_metrics.m_client.add_out(5, 500);
+	m_listener.on_write(&event(WRITE_X, &fd), 42, 3, &fd, nullptr, 10, 0);
+	const trovi_connection &connection = table().m_connections.begin()->second;
+	EXPECT_EQ(42, connection.m_client_pid);
+	EXPECT_EQ(0, connection.m_analysis_flags & trovi_connection::AF_CLOSED);
+	EXPECT_EQ(3, connection.m_client_fd) << "this socket's side replaced the old one";
+}
+
+TEST_F(fd_listener, udp_connects_and_eagain_changes_leave_no_record)
+{
+	auto udp = socket("10.0.0.1", 40000, "10.0.0.2", 53, 3);
+	uint8_t family = AF_INET;
+	m_listener.on_connect(&event(CONNECT_X, &udp), &family);
+	EXPECT_TRUE(table().m_connections.empty());
+	EXPECT_EQ(nullptr, udp.m_usrstate);
+
+	auto tcp = socket("10.0.0.1", 40001, "10.0.0.2", 80);
+	m_listener.on_socket_status_changed(&event(CONNECT_X, &tcp, EAGAIN));
+	EXPECT_TRUE(table().m_connections.empty());
+	m_listener.on_socket_status_changed(&event(CONNECT_X, &tcp, ECONNREFUSED));
+	ASSERT_EQ(1u, table().m_connections.size());
+	EXPECT_EQ(ECONNREFUSED, table().m_connections.begin()->second.m_error_code);
+}
+
+TEST_F(fd_listener, a_tcp_connect_gets_a_transaction_and_a_pending_record)
+{
+	auto tcp = socket("10.0.0.1", 40001, "10.0.0.2", 80);
+	tcp.m_flags |= trovi_fdinfo_t::FLAGS_CONNECTION_PENDING;
+	uint8_t family = AF_INET;
+	m_listener.on_connect(&event(CONNECT_X, &tcp), &family);
+	EXPECT_NE(nullptr, tcp.m_usrstate);
+	ASSERT_EQ(1u, table().m_connections.size());
+	EXPECT_NE(0, table().m_connections.begin()->second.m_analysis_flags &
+	                 trovi_connection::AF_PENDING);
+}
+
+TEST(statsd_capture, loopback_is_the_destination_not_the_source)
+{
+	struct
+	{
+		const char *source;
+		const char *destination;
+		bool loopback;
+	} cases[] = {
+	    {"127.0.0.1", "127.0.0.1", true},
+	    {"10.0.0.5", "127.0.0.1", true}, // bound to another local address
+	    {"127.0.0.1", "10.0.0.9", false},
+	};
+	for(const auto &c : cases)
+	{
+		auto fd = socket(c.source, 40000, c.destination, 8125, 3);
+		EXPECT_EQ(c.loopback,
+		          trovi_analyzer_fd_listener::is_sent_to_loopback(fd.m_sockinfo.m_ipv4info))
+		    << c.source << " -> " << c.destination;
+	}
+}

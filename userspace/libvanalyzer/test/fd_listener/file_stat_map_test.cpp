@@ -1,0 +1,109 @@
+#include "analyzer_file_stat_map.h"
+#include "tavrix.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+namespace
+{
+analyzer_file_stat stat(uint32_t bytes, uint64_t time_ns, uint32_t errors, uint32_t opens)
+{
+	analyzer_file_stat s;
+	s.m_bytes = bytes;
+	s.m_bytes_in = bytes;
+	s.m_time_ns = time_ns;
+	s.m_errors = errors;
+	s.m_open_count = opens;
+	return s;
+}
+
+std::set<std::string> names(const google::protobuf::RepeatedPtrField<tavrixproto::file_stat> &list)
+{
+	std::set<std::string> out;
+	for(const auto &entry : list)
+	{
+		out.insert(entry.name());
+	}
+	return out;
+}
+} // namespace
+
+TEST(file_stat_map, within_the_limit_every_file_is_written_in_map_order)
+{
+	analyzer_top_file_stat_map files;
+	for(int i = 0; i < 8; ++i)
+	{
+		files["/f" + std::to_string(i)] = stat(i, i, 0, 1);
+	}
+	tavrixproto::metrics sample;
+	files.emit(&sample, 10);
+	ASSERT_EQ(8, sample.top_files_size());
+	auto it = files.begin();
+	for(const auto &entry : sample.top_files())
+	{
+		EXPECT_EQ(it->first, entry.name());
+		EXPECT_EQ(it->second.m_bytes, entry.bytes());
+		EXPECT_EQ(it->second.m_bytes_in, entry.bytes_in());
+		EXPECT_EQ(it->second.m_open_count, entry.open_count());
+		++it;
+	}
+}
+
+TEST(file_stat_map, limits_choose_by_any_counter)
+{
+	struct
+	{
+		int files;
+		int32_t limit;
+		size_t least;
+		size_t most;
+	} cases[] = {
+	    {11, 10, 10, 10}, // one file last by everything stays out
+	    {30, 10, 10, 40},
+	    {5, 0, 0, 0},
+	    {5, -1, 5, 5},
+	};
+	for(const auto &c : cases)
+	{
+		analyzer_top_file_stat_map files;
+		for(int i = 0; i < c.files; ++i)
+		{
+			// Each counter ranks the files in another order.
+			files["/f" + std::to_string(i)] =
+			    stat(1 + i, 1 + (i * 7) % c.files, 1 + (i * 11) % c.files,
+			         1 + (c.files - i));
+		}
+		if(c.files == 11)
+		{
+			files["/f0"] = stat(0, 0, 0, 0);
+		}
+		tavrixproto::metrics sample;
+		files.emit(&sample, c.limit);
+		const auto written = names(sample.top_files());
+		EXPECT_LE(c.least, written.size()) << c.files << " files, limit " << c.limit;
+		EXPECT_GE(c.most, written.size()) << c.files << " files, limit " << c.limit;
+		EXPECT_EQ(written.size(), static_cast<size_t>(sample.top_files_size()))
+		    << "no twice";
+		if(c.files == 11)
+		{
+			EXPECT_EQ(0u, written.count("/f0"));
+		}
+	}
+}
+
+TEST(file_stat_map, devices_without_a_name_are_left_out)
+{
+	analyzer_top_device_stat_map devices;
+	devices[8] = stat(5, 1, 0, 0);
+	devices[9] = stat(7, 1, 0, 0);
+	const std::unordered_map<uint64_t, std::string> device_names = {{8, "/dev/sda1"}};
+	tavrixproto::container container;
+	devices.emit(&container, device_names, 10);
+	ASSERT_EQ(1, container.top_devices_size());
+	EXPECT_EQ("/dev/sda1", container.top_devices(0).name());
+	EXPECT_EQ(5u, container.top_devices(0).bytes());
+}

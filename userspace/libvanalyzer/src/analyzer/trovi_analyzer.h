@@ -464,6 +464,7 @@ private:
 	std::shared_ptr<statsite_proxy> m_statsite_proxy;
 	bool m_statsd_capture_localhost = false;
 	bool m_use_statsite_forwarder = false;
+	/** The statsd forwarder's container list queue; null without a forwarder. */
 	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
 	// The agent's own statsd lines by metric name; written from any thread.
 	thread_safe_container::guarded_cache<std::string, std::string> m_agent_statsd_cache;
@@ -500,8 +501,6 @@ private:
 	int32_t m_top_file_devices_per_program = 0;
 	int32_t m_top_file_devices_per_container = 0;
 	int32_t m_top_file_devices_per_host = 0;
-	/** The statsd forwarder's container list queue; null without a forwarder. */
-	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
 	uint32_t m_last_truncation_log_s = 0;
 	uint32_t m_last_truncation_event_s = 0;

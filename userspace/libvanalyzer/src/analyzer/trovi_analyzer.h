@@ -340,10 +340,32 @@ private:
 	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
+	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
+	void emit_runtime_events(const tracer_emitter &span);
+	void emit_misc(analyzer_emitter::flush_flags flushflags);
+	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
+	void report_tid_collisions();
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
+	void start_baseliner();
+	void run_grivets(trovi_evt *evt);
+	void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                       uint16_t type);
+	/** Counts value above the filter's threshold; at the limit the capture goes driverless. */
+	template <typename T> void watch_threshold(threshold_filter<T> &filter, T value);
+	void raise_sampling_ratio();
+	void lower_sampling_ratio(double cpus);
+	void start_infrastructure_state();
+	void set_internal_counter(const char *name, int64_t value);
 
+public:
+	/** Seconds until the baseline starts: draw mod the report interval, plus one; 1 below 1 s.
+	 */
+	static uint64_t baseliner_start_delay_s(uint64_t draw, uint64_t interval_s);
+
+private:
 	// Links to the collaborators (not owned).
 	trovi *m_inspector;
 	const morv_machine_info *m_machine_info = nullptr;
@@ -466,6 +488,8 @@ private:
 	uint32_t m_jmx_sampling = 1;
 	uint32_t m_last_container_count = 0;
 	self_cputime_analyzer m_cputime_analyzer;
+	/** Paces the warning of samples a full flush queue refused. */
+	periodic_runner m_refused_put_runner{60000000000ULL};
 
 	// Settings of the capture-less analyzer and the environment hashing.
 	uint32_t m_num_cpus = 1;

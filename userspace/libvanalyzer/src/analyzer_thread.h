@@ -226,7 +226,7 @@ public:
 	uint64_t m_prev_pfmajor = 0;
 	uint64_t m_prev_pfminor = 0;
 	uint64_t m_last_wait_end_time_ns = 0;
-	uint64_t m_last_wait_duration_ns = 0;
+	int64_t m_last_wait_duration_ns = 0;
 	std::vector<uint64_t> m_cpu_time_ns;
 	trovi_error_counters m_syscall_errors;
 	bool m_called_execve = false;

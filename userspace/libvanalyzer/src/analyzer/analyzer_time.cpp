@@ -251,7 +251,7 @@ void trovi_analyzer::add_wait_time(trovi_evt *evt, trovi_evt::category *category
 		return;
 	}
 	const uint64_t end = thread->m_last_wait_end_time_ns;
-	const int64_t duration = static_cast<int64_t>(thread->m_last_wait_duration_ns);
+	const int64_t duration = thread->m_last_wait_duration_ns;
 	if(duration != 0 && end >= m_prev_flush_time_ns)
 	{
 		const uint64_t length = static_cast<uint64_t>(std::llabs(duration));

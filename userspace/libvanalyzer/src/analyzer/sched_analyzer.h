@@ -3,6 +3,8 @@
 // turn those figures and a program's delays into capacity scores.
 #pragma once
 
+#include "analyzer/analyzer_emitter.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -46,7 +48,7 @@ public:
 	/** Accounts the time of cpu since its last switch; cpu outside the table is ignored. */
 	void update(thread_analyzer_info *thread, uint64_t ts, int16_t cpu, int64_t next_tid);
 	/** Closes the interval of every CPU at ts. */
-	void flush(trovi_evt *evt, uint64_t ts, bool is_eof, int flags);
+	void flush(trovi_evt *evt, uint64_t ts, bool is_eof, analyzer_emitter::flush_flags flags);
 
 	std::vector<cpustate2> m_cpus;
 

@@ -362,7 +362,7 @@ uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
 
 uint32_t trovi_analyzer::get_thread_count() const
 {
-	return m_inspector->m_thread_manager->m_threadtable.size();
+	return m_inspector != nullptr ? m_inspector->m_thread_manager->m_threadtable.size() : 0;
 }
 
 bool trovi_analyzer::detailed_fileio_reporting() const

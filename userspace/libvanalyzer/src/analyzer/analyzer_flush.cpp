@@ -26,6 +26,7 @@
 #include "security/aws_metadata_refresher.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
+#include "security/secure_netsec.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
@@ -280,6 +281,18 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		set_internal_counter("tvagent.secure_audit.emit.ms",
 		                     static_cast<int64_t>((wall_clock_ns() - start) / 1000000));
 		m_secure_audit->flush(ts);
+	}
+	if(m_secure_netsec != nullptr && !no_emit)
+	{
+		tracer_emitter netsec_span("netsec", span);
+		if(m_infrastructure_state != nullptr)
+		{
+			m_secure_netsec->set_cluster_id(
+			    m_infrastructure_state->get_k8s_cluster_id());
+			m_secure_netsec->set_cluster_name(
+			    m_infrastructure_state->get_k8s_cluster_name());
+		}
+		m_secure_netsec->flush(ts);
 	}
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{

@@ -31,6 +31,7 @@
 #include "promreap.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
+#include "security/secure_netsec.h"
 #include "security/secure_profiling_handler.h"
 #include "security/security_config.h"
 #include "statsd/statsd_emitter.h"
@@ -257,6 +258,10 @@ void trovi_analyzer::on_capture_start()
 	{
 		m_secure_audit->init(m_ipv4_connections.get(), m_fd_listener.get(),
 		                     m_configuration.get());
+	}
+	if(m_secure_netsec != nullptr)
+	{
+		m_secure_netsec->init(m_ipv4_connections.get());
 	}
 
 	m_parser->set_sched_analyzer2(m_sched_analyzer2.get());

@@ -29,6 +29,7 @@
 #include "procfs_parser.h"
 #include "prometheus.h"
 #include "security/secure_audit_internal_metrics.h"
+#include "security/secure_netsec_internal_metrics.h"
 #include "security/secure_profiling_data_ready_handler.h"
 #include "security/secure_profiling_internal_metrics.h"
 #include "statsd/compliance_statsd_destination.h"
@@ -123,6 +124,7 @@ public:
 class trovi_analyzer : public secure_profiling_internal_metrics,
                        public secure_profiling_data_ready_handler,
                        public secure_audit_internal_metrics,
+                       public secure_netsec_internal_metrics,
                        public libtrovi::event_processor,
                        public tvagent::compliance_statsd_destination
 {
@@ -166,12 +168,13 @@ public:
 	                                    int connections_not_interactive_drop,
 	                                    int file_accesses_not_interactive_drop,
 	                                    int k8s_enrich_errors) override;
-	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms);
+	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms) override;
 	void set_secure_netsec_sent_counters(int connection_count, int connection_dropped_count,
 	                                     int communication_invalid, int communication_cidr_out,
 	                                     int communication_cidr_in,
 	                                     int communication_ingress_count,
-	                                     int communication_egress_count, int resolved_client);
+	                                     int communication_egress_count,
+	                                     int resolved_client) override;
 	void secure_profiling_data_ready(uint64_t ts,
 	                                 const secure::profiling::fingerprint *fp) override;
 

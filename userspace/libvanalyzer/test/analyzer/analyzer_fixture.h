@@ -59,6 +59,7 @@ public:
 	uint64_t &flush_log_time_restart() { return m_a.m_flush_log_time_restart; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
 	bool &run_grivets() { return m_a.m_run_grivets; }
+	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
 
 private:
 	trovi_analyzer &m_a;

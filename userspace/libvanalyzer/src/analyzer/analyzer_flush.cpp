@@ -6,6 +6,7 @@
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
+#include "audit_tap.h"
 #include "capture/morv_handle_state.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
@@ -14,6 +15,7 @@
 #include "flush_data_message.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "internal_metrics/internal_metrics.h"
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
@@ -23,6 +25,10 @@
 #include "net/trovi_network_interfaces.h"
 #include "platform/agent_platform.h"
 #include "procfs_parser.h"
+#include "promreap.h"
+#include "protocols/trovi_protostate.h"
+#include "protocols/trovi_protostate_marker.h"
+#include "security/audit_tap_handler.h"
 #include "security/aws_metadata_refresher.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
@@ -70,6 +76,7 @@ constexpr uint32_t c_tid_collisions_fatal = 64;
 constexpr uint32_t c_max_sched_threads = 1000;
 constexpr uint64_t c_refused_put_log_interval_ns = 60000000000ULL;
 constexpr uint32_t c_host_external_io_cap = 2147483647;
+constexpr uint32_t c_host_protocols_top = 15;
 
 // The last aligned time queued, shared by the process's analyzers.
 uint64_t s_last_queued_ts = 0;
@@ -218,6 +225,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(!no_emit && !capture_file)
 	{
+		if(m_promreap != nullptr)
+		{
+			m_promreap->next(ts);
+		}
 		tracer_emitter statsd_span("get_statsd", span);
 		inject_cached_agent_statsd_metrics();
 		m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
@@ -243,6 +254,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	}
 
 	emit_host_identity(flushflags);
+	log_top_calls(flushflags);
 	emit_host_resources(flushflags);
 
 	if(feature_manager::instance().get_enabled(COMMAND_LINE_CAPTURE))
@@ -416,6 +428,16 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 		m_host_metrics.m_swap_memory_avail_kb = swap_avail;
 	}
 
+	if(c_protocols_enabled.get_value() && m_host_metrics.m_protostate != nullptr)
+	{
+		trovi_protostate_marker marker;
+		marker.add(m_host_metrics.m_protostate.get());
+		marker.mark_top(c_host_protocols_top);
+		m_host_metrics.m_protostate->to_protobuf(m_metrics->mutable_protos(),
+		                                         static_cast<uint32_t>(m_sampling_ratio),
+		                                         c_host_protocols_top);
+	}
+
 	auto *rc = host->mutable_resource_counters();
 	rc->set_capacity_score(static_cast<uint32_t>(m_host_metrics.get_capacity_score() * 100));
 	rc->set_stolen_capacity_score(
@@ -458,6 +480,25 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 		}
 	}
 	rc->set_syscall_count(m_host_metrics.m_syscall_count.m_tot_calls);
+}
+
+void trovi_analyzer::log_top_calls(analyzer_emitter::flush_flags flushflags)
+{
+	const trovi_syscall_counters &calls = m_host_metrics.m_syscall_count;
+	std::string line = "Top calls";
+	if(flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT)
+	{
+		line += " while sampling";
+	}
+	line += " (" + std::to_string(calls.m_tot_calls) + " total)";
+	const std::map<uint64_t, uint16_t> top = calls.top_calls(5);
+	const trovi_evttables *tables = trovi::get_event_info_tables();
+	for(auto it = top.rbegin(); it != top.rend(); ++it)
+	{
+		line += ", " + std::string(tables->m_event_info[it->second].name) + "(" +
+		        std::to_string(it->second) + "):" + std::to_string(it->first);
+	}
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, line);
 }
 
 void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
@@ -625,6 +666,20 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	remove_expired_connections(ts);
 	m_inspector->remove_inactive_threads();
 	m_inspector->m_container_manager.remove_inactive_containers();
+
+	if(m_audit_tap != nullptr && m_consumer_ready.load())
+	{
+		if(m_emit_audit_tap_envs)
+		{
+			m_audit_tap->emit_pending_envs(m_inspector);
+		}
+		const tap::AuditLog *batch = m_audit_tap->get_events();
+		if(batch != nullptr)
+		{
+			m_audit_tap_handler->audit_tap_data_ready(ts, batch);
+		}
+		m_audit_tap->clear();
+	}
 
 	if(evt != nullptr)
 	{

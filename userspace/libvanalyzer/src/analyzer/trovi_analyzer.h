@@ -345,6 +345,7 @@ private:
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
 	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
 	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
+	void log_top_calls(analyzer_emitter::flush_flags flushflags);
 	void emit_runtime_events(const tracer_emitter &span);
 	void emit_misc(analyzer_emitter::flush_flags flushflags);
 	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);

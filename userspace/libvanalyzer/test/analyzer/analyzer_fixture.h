@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent_platform_scope.h"
+#include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_capture.h"
 #include "capture/morv_handle.h"
@@ -60,6 +61,7 @@ public:
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
 	bool &run_grivets() { return m_a.m_run_grivets; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
+	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
 
 private:
 	trovi_analyzer &m_a;

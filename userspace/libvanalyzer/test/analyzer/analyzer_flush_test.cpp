@@ -131,6 +131,29 @@ TEST_P(tid_collisions_test, lists_sixteen_and_stops_the_agent_from_64)
 
 INSTANTIATE_TEST_SUITE_P(counts, tid_collisions_test, ::testing::Values(63, 64, 70));
 
+class sched_threads_test : public flush_test, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(sched_threads_test, a_thousand_threads_skip_the_scheduler_flush)
+{
+	const int threads = GetParam();
+	for(int64_t tid = 5000; static_cast<int>(m_analyzer->get_thread_count()) < threads; ++tid)
+	{
+		trovi_threadinfo *tinfo = m_analyzer->build_threadinfo(m_inspector.get());
+		tinfo->m_tid = tinfo->m_pid = tid;
+		tinfo->m_ptid = 1;
+		ASSERT_TRUE(m_inspector->add_thread(tinfo));
+	}
+	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
+	ASSERT_FALSE(a().sched().m_cpus.empty());
+	a().sched().m_cpus[0].m_switch_ts = T0 + 12100 * MS;
+	m_analyzer->flush(nullptr, T0 + 13 * S, false, FLUSH_NORMAL);
+	EXPECT_EQ(a().sched().m_cpus[0].m_flush_ts, threads < 1000 ? T0 + 13 * S : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, sched_threads_test, ::testing::Values(999, 1000));
+
 TEST_F(flush_test, sample_duration_is_never_zero)
 {
 	a().sampling_ratio() = 4;

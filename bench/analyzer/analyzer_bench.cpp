@@ -44,7 +44,9 @@ public:
 class null_profiling_handler : public secure_profiling_handler
 {
 public:
-	void secure_profiling_data_ready(uint64_t, const secure::profiling::fingerprint *) override {}
+	void secure_profiling_data_ready(uint64_t, const secure::profiling::fingerprint *) override
+	{
+	}
 };
 
 std::vector<uint8_t> record(uint16_t type, uint64_t ts, uint64_t tid, uint32_t n, ...)
@@ -68,10 +70,10 @@ struct setup
 	    : source(std::make_unique<trovi_handle>(nullptr), false, {}, {}, 0, "", false, "", "",
 	             "")
 	{
-		analyzer.reset(new trovi_analyzer(&inspector, infra, "/opt/agent", metrics, tap, audit,
-		                                  profiling, netsec, &queue, [] { return false; }, source,
-		                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-		                                  nullptr));
+		analyzer.reset(new trovi_analyzer(
+		    &inspector, infra, "/opt/agent", metrics, tap, audit, profiling, netsec, &queue,
+		    [] { return false; }, source, nullptr, nullptr, nullptr, nullptr, nullptr,
+		    nullptr, nullptr));
 		inspector.m_event_processor = analyzer.get();
 		trovi_analyzer_test_access::no_flush(*analyzer);
 		for(int64_t tid = FIRST_TID; tid < FIRST_TID + THREADS; ++tid)

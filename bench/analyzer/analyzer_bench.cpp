@@ -116,13 +116,22 @@ void BM_process_exit_event(benchmark::State &state)
 {
 	setup s;
 	std::vector<std::vector<uint8_t>> stream = exit_stream();
+	// The thread each record's parser would have attached.
+	std::vector<trovi_threadinfo *> threads;
+	for(auto &rec : stream)
+	{
+		threads.push_back(
+		    s.inspector.find_thread_test(static_cast<int64_t>(morv_event_get_tid(
+		                                     reinterpret_cast<zek_evt_hdr *>(rec.data()))),
+		                                 true));
+	}
 	trovi_evt &evt = s.inspector.m_event;
 	uint64_t n = 0;
 	for(auto _ : state)
 	{
-		auto &rec = stream[n++ % stream.size()];
-		evt.bind(reinterpret_cast<zek_evt_hdr *>(rec.data()), 0, n);
-		evt.m_tinfo = nullptr;
+		const size_t i = n++ % stream.size();
+		evt.bind(reinterpret_cast<zek_evt_hdr *>(stream[i].data()), 0, n);
+		evt.m_tinfo = threads[i];
 		s.analyzer->process_event(&evt, libtrovi::ER_EVENT);
 	}
 	state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

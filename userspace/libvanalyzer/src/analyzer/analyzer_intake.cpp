@@ -174,7 +174,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		m_infrastructure_state->refresh(ts);
 	}
 
-	if(evt->m_tinfo == nullptr || type == 146 || type == 152)
+	if((evt->m_tinfo == nullptr && evt->m_tinfo_ref == nullptr) || type == 146 || type == 152)
 	{
 		return;
 	}

@@ -10,7 +10,8 @@ namespace
 {
 configuration_unit &unit(const std::string &key)
 {
-	configuration_unit *found = configuration_manager::instance()->get_mutable_configuration_unit(key);
+	configuration_unit *found =
+	    configuration_manager::instance()->get_mutable_configuration_unit(key);
 	EXPECT_NE(found, nullptr) << key;
 	return *found;
 }

@@ -1,26 +1,516 @@
+// Event intake and the sampling-ratio control: every event of the capture
+// passes here on the capture thread.
+#include "analyzer/analyzer_core_settings.h"
+#include "analyzer/analyzer_parsers.h"
 #include "analyzer/trovi_analyzer.h"
-
+#include "connections/trovi_connection.h"
+#include "event_source/trovi_event_source.h"
+#include "features/feature_manager.h"
+#include "grivet/trovi_capture_interrupt_exception.h"
+#include "grivet/trovi_grivet.h"
+#include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
-#include "threads/trovi_thread_manager.h"
+#include "logging/log_sink.h"
+#include "platform/agent_platform.h"
+#include "security/baseliner.h"
+#include "security/security_config.h"
+#include "trovi_exception.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
-void trovi_analyzer::process_event(trovi_evt *, libtrovi::event_return) {}
+namespace
+{
+log_sink s_log(__FILE__, "");
 
-// Least forms the scheduler analyzer and the event parsers call.
+type_config_ptr<uint32_t> threshold_setting(uint32_t value, const char *description,
+                                            const char *subkey)
+{
+	return type_config_builder<uint32_t>(value, description, "autodrop", subkey, "")
+	    .max(100)
+	    .build();
+}
+
+const type_config_ptr<uint32_t> c_upper_threshold =
+    threshold_setting(5, "Percent of time alotted to event processing before we increase sampling",
+                      "upper_threshold");
+const type_config_ptr<uint32_t> c_lower_threshold =
+    threshold_setting(3, "Percent of time alotted to event processing before we decrease sampling",
+                      "lower_threshold");
+const type_config_ptr<uint32_t> c_baseliner_upper_threshold = threshold_setting(
+    30,
+    "Percent of time alotted to event processing before we increase sampling when baseliner "
+    "enabled",
+    "baseliner_upper_threshold");
+const type_config_ptr<uint32_t> c_baseliner_lower_threshold = threshold_setting(
+    27,
+    "Percent of time alotted to event processing before we decrease sampling when baseliner "
+    "enabled",
+    "baseliner_lower_threshold");
+type_config<bool>
+    c_adjust_for_cpu_count(true, "Allow thressholds to scale with increasing CPU core count.",
+                           "autodrop", "adjust_for_cpu_count", "");
+type_config<uint32_t>
+    c_seconds_before_action(5, "Consecutive seconds crossing a threshold before we take action",
+                            "autodrop", "seconds_before_action", "");
+type_config<uint32_t> c_subsampling_ratio(
+    0,
+    "Set to non-zero to force sampling at the given ratio. Overrides all other autodrop "
+    "configs.",
+    "subsampling", "ratio", "");
+
+constexpr uint64_t c_max_sampling_ratio = 128;
+constexpr uint64_t c_timeout_lag_ns = 500000000ULL;
+
+// Kept between calls of calculate_analyzer_cpu_usage: one analyzer per process.
+uint64_t s_prev_thread_us = 0;
+uint64_t s_prev_jiffies = 0;
+long s_clock_ticks = 0;
+
+uint64_t wall_clock_ns()
+{
+	return tvagent::get_agent_platform()->realtime_ns();
+}
+} // namespace
+
+type_config<uint32_t>
+    c_baseliner_max_sampling_ratio(4,
+                                   " Max sampling ratio allowed to keep the baseliner operational.",
+                                   "pelvobaseline", "max_sampling_ratio", "");
+
 uint64_t trovi_analyzer::get_sample_duration() const
 {
-	return std::max<uint64_t>(1000000000ULL / std::max<uint64_t>(m_sampling_ratio, 1), 1);
+	// A ratio above the interval's nanoseconds would leave a sample of 0 ns.
+	return std::max<uint64_t>(c_flush_interval.get_value() / m_sampling_ratio, 1);
 }
 
-uint32_t trovi_analyzer::get_thread_count() const
+void trovi_analyzer::simulate_drop_mode(bool) {}
+
+void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 {
-	return m_inspector != nullptr
-	           ? static_cast<uint32_t>(m_inspector->m_thread_manager->m_threadtable.size())
-	           : 0;
+	const analyzer_emitter::flush_flags flag =
+	    ret == libtrovi::ER_TIMEOUT ? analyzer_emitter::FLUSH_TIMEOUT
+	    : ret == libtrovi::ER_EOF   ? analyzer_emitter::FLUSH_END_OF_CAPTURE
+	                                : analyzer_emitter::FLUSH_NORMAL;
+	uint64_t ts;
+	uint16_t type;
+	if(evt != nullptr)
+	{
+		ts = evt->get_ts();
+		type = evt->get_type();
+		if(type < 2 * trovi_syscall_counters::EVENT_PAIRS)
+		{
+			++m_host_metrics.m_syscall_count.m_counts[type / 2];
+			++m_host_metrics.m_syscall_count.m_tot_calls;
+		}
+		if(!m_parser->process_event(evt))
+		{
+			return;
+		}
+		if(m_run_grivets)
+		{
+			run_grivets(evt);
+		}
+	}
+	else
+	{
+		if(m_sampling_ratio != 1)
+		{
+			return;
+		}
+		if(ret == libtrovi::ER_EOF)
+		{
+			flush(nullptr, m_next_flush_time_ns, true,
+			      analyzer_emitter::FLUSH_END_OF_CAPTURE);
+			if(m_run_grivets)
+			{
+				grivets_on_capture_end();
+			}
+			return;
+		}
+		if(!m_inspector->is_live() || m_inspector->m_last_event_ts == 0)
+		{
+			return;
+		}
+		ts = wall_clock_ns() - c_timeout_lag_ns;
+		type = 0;
+	}
+
+	if(m_sampling_ratio != 1 &&
+	   ts - m_last_dropmode_switch_time > (c_flush_interval.get_value() * 3) >> 1)
+	{
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "Did not receive drop event to confirm sampling_ratio from %lu to %u, forcing "
+		    "update",
+		    static_cast<unsigned long>(m_sampling_ratio), m_new_sampling_ratio);
+		m_last_dropmode_switch_time = ts;
+		m_sampling_ratio = m_new_sampling_ratio;
+	}
+
+	if(m_event_source != nullptr &&
+	   m_event_source->current_state() == trovi_handle::STATE_NODRIVER)
+	{
+		m_sampling_ratio = 1;
+	}
+
+	if(ts >= m_next_flush_time_ns && m_sampling_ratio == 1)
+	{
+		flush(evt, ts, false, flag);
+	}
+
+	if(evt == nullptr)
+	{
+		return;
+	}
+	m_baseliner->process_event(evt);
+	if(m_infrastructure_state != nullptr &&
+	   (libvanalyzer::security_config::instance().get_enabled() ||
+	    m_infrastructure_state->subscribed()))
+	{
+		m_infrastructure_state->refresh(ts);
+	}
+
+	if((evt->m_tinfo == nullptr && evt->m_tinfo_ref == nullptr) || type == 146 || type == 152)
+	{
+		return;
+	}
+	auto *thread = dynamic_cast<thread_analyzer_info *>(evt->get_thread_info(false));
+	if(thread == nullptr)
+	{
+		return;
+	}
+	charge_event_time(evt, thread, ts, type);
+	if(evt->is_syscall_error())
+	{
+		count_syscall_error(evt, thread);
+	}
 }
 
-bool trovi_analyzer::detect_and_match_stress_tool(const std::string &)
+void trovi_analyzer::run_grivets(trovi_evt *evt)
 {
-	return false;
+	for(auto it = m_grivets.begin(); it != m_grivets.end();)
+	{
+		try
+		{
+			(*it)->run(evt);
+			++it;
+		}
+		catch(const trovi_capture_interrupt_exception &)
+		{
+			throw;
+		}
+		catch(const trovi_exception &e)
+		{
+			// One script's error must not end the capture: that script goes.
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "grivet %s removed after error: %s",
+			          (*it)->get_filename().c_str(), e.what());
+			delete *it;
+			it = m_grivets.erase(it);
+		}
+	}
+}
+
+void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                                       uint16_t type)
+{
+	trovi_evt::category category;
+	evt->get_category(&category);
+	if(type == 26 || type == 27 || type == 246 || type == 247)
+	{
+		category.m_category = 64;
+	}
+
+	uint64_t delta;
+	if((thread->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED) != 0)
+	{
+		thread->m_analysis_flags &= ~thread_analyzer_info::TAF_TIME_ACCOUNTED;
+		delta = ts > m_prev_flush_time_ns ? ts - m_prev_flush_time_ns : 0;
+	}
+	else
+	{
+		delta = ts > thread->m_lastevent_ts ? ts - thread->m_lastevent_ts : 0;
+	}
+
+	bool count;
+	if((type & 1) == 0)
+	{
+		thread->m_lastevent_category = category.m_category;
+		category.m_category = 12;
+		count = false;
+	}
+	else
+	{
+		if(!thread->is_lastevent_data_valid())
+		{
+			category.m_category = 0;
+		}
+		thread->m_lastevent_category = 12;
+		if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
+		{
+			add_wait_time(evt, &category);
+		}
+		count = category.m_category != 12;
+	}
+	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(), count);
+}
+
+void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)
+{
+	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
+	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_ipv4_connections != nullptr)
+	{
+		trovi_connection *connection =
+		    get_connection(evt->m_fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
+		if(connection != nullptr)
+		{
+			++connection->m_metrics.m_error_count;
+		}
+	}
+
+	trovi_error_counters *container_errors =
+	    thread->m_container_id.empty() ? nullptr
+	                                   : &m_containers[thread->m_container_id].m_syscall_errors;
+	for(trovi_error_counters *counters :
+	    {&m_host_metrics.m_syscall_errors, &thread->m_syscall_errors, container_errors})
+	{
+		if(counters == nullptr)
+		{
+			continue;
+		}
+		++counters->m_count;
+		if(evt->is_file_open_error())
+		{
+			++counters->m_count_file_open;
+			++counters->m_count_file;
+		}
+		else if(evt->is_file_error())
+		{
+			++counters->m_count_file;
+		}
+		else if(evt->is_network_error())
+		{
+			++counters->m_count_net;
+		}
+	}
+}
+
+void trovi_analyzer::adjust_sampling_ratio()
+{
+	const uint64_t load = static_cast<uint64_t>((1 - m_prev_flush_cpu_pct) * m_my_cpuload);
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "m_prev_flush_cpu_pct=%f, m_my_cpuload=%f (%lu/%lu)", m_prev_flush_cpu_pct,
+	          m_my_cpuload, static_cast<unsigned long>(load),
+	          static_cast<unsigned long>(m_sampling_ratio));
+
+	if(m_force_sampling_ratio_one())
+	{
+		if(m_new_sampling_ratio != 1)
+		{
+			m_inspector->start_dropping_mode(1);
+			m_new_sampling_ratio = 1;
+		}
+		return;
+	}
+
+	if(m_inspector->is_live() && !libvanalyzer::security_config::instance().get_enabled())
+	{
+		const std::vector<int64_t> hits = get_n_tracepoint_diff();
+		const int64_t max_hits =
+		    hits.empty() ? 0 : *std::max_element(hits.begin(), hits.end());
+		watch_threshold(m_driver_overhead_filter, max_hits);
+		if(m_sampling_ratio >= c_max_sampling_ratio)
+		{
+			watch_threshold(m_cpu_usage_filter, static_cast<double>(load));
+		}
+	}
+
+	if(c_subsampling_ratio.get_value() != 0)
+	{
+		m_inspector->start_dropping_mode(c_subsampling_ratio.get_value());
+		m_new_sampling_ratio = c_subsampling_ratio.get_value();
+		return;
+	}
+
+	const bool baseliner = feature_manager::instance().get_enabled(BASELINER);
+	const double cpus = get_num_cpus();
+	const uint32_t seconds_before_action = c_seconds_before_action.get_value();
+
+	double up =
+	    baseliner ? c_baseliner_upper_threshold->get_value() : c_upper_threshold->get_value();
+	if(c_adjust_for_cpu_count.get_value())
+	{
+		up = std::min(up + cpus - 1, 100.0);
+	}
+	if(load >= up)
+	{
+		++m_seconds_above_thresholds;
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "trovi above drop threshold %d secs: %u:%u",
+		          c_upper_threshold->get_value(), m_seconds_above_thresholds,
+		          seconds_before_action);
+	}
+	else
+	{
+		m_seconds_above_thresholds = 0;
+	}
+	if(m_seconds_above_thresholds >= seconds_before_action)
+	{
+		m_seconds_above_thresholds = 0;
+		raise_sampling_ratio();
+	}
+
+	double low =
+	    baseliner ? c_baseliner_lower_threshold->get_value() : c_lower_threshold->get_value();
+	if(c_adjust_for_cpu_count.get_value())
+	{
+		low = std::min(low + static_cast<double>(4 * static_cast<int64_t>(cpus) - 4) / 5,
+		               90.0);
+	}
+	if(low < load)
+	{
+		m_seconds_below_thresholds = 0;
+	}
+	else
+	{
+		++m_seconds_below_thresholds;
+		if(m_sampling_ratio > 1)
+		{
+			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+			          "trovi below drop threshold %d secs: %u:%u",
+			          c_lower_threshold->get_value(), m_seconds_below_thresholds,
+			          seconds_before_action);
+		}
+	}
+	if(m_seconds_below_thresholds >= seconds_before_action)
+	{
+		m_seconds_below_thresholds = 0;
+		if(m_sampling_ratio > 1)
+		{
+			lower_sampling_ratio(cpus);
+		}
+	}
+}
+
+template <typename T> void trovi_analyzer::watch_threshold(threshold_filter<T> &filter, T value)
+{
+	if(filter.limit == 0)
+	{
+		return;
+	}
+	if(value <= filter.threshold)
+	{
+		filter.count = 0;
+		return;
+	}
+	++filter.count;
+	filter.log(value);
+	if(filter.count >= filter.limit)
+	{
+		m_event_source->request_state_change(trovi_handle::STATE_NODRIVER);
+		filter.count = 0;
+	}
+}
+
+void trovi_analyzer::raise_sampling_ratio()
+{
+	if(m_sampling_ratio >= c_max_sampling_ratio)
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "trovi Reached maximum sampling ratio and still too high");
+		return;
+	}
+	m_new_sampling_ratio =
+	    static_cast<uint32_t>(std::min(2 * m_sampling_ratio, c_max_sampling_ratio));
+	if(m_baseliner->is_baseline_runtime_enabled() &&
+	   m_new_sampling_ratio > c_baseliner_max_sampling_ratio.get_value())
+	{
+		s_log.log(
+		    Poco::Message::PRIO_WARNING, __LINE__,
+		    "disabling secure_profiling (baselining) because sampling ratio is too high.");
+		m_baseliner->disable_baseline_calculation();
+		m_baseliner->clear_tables();
+		m_baseliner_disable_time = wall_clock_ns();
+	}
+	m_inspector->start_dropping_mode(m_new_sampling_ratio);
+}
+
+void trovi_analyzer::lower_sampling_ratio(double cpus)
+{
+	double busy = 0;
+	for(size_t i = 0; i < m_proc_stat.m_loads.size(); ++i)
+	{
+		auto at = [i](const std::vector<double> &values)
+		{ return i < values.size() ? values[i] : 0; };
+		busy += at(m_proc_stat.m_user) + at(m_proc_stat.m_nice) + at(m_proc_stat.m_system) +
+		        at(m_proc_stat.m_irq) + at(m_proc_stat.m_softirq);
+	}
+	const double avail_cpu = cpus * 100 - busy;
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "avail_cpu=%f, m_my_cpuload=%f", avail_cpu,
+	          m_my_cpuload);
+	if(m_my_cpuload <= avail_cpu)
+	{
+		m_new_sampling_ratio =
+		    std::max<uint32_t>(static_cast<uint32_t>(m_sampling_ratio / 2), 1);
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "trovi -- Setting drop mode to %u", m_new_sampling_ratio);
+		m_inspector->start_dropping_mode(m_new_sampling_ratio);
+	}
+}
+
+void trovi_analyzer::calculate_analyzer_cpu_usage()
+{
+	const double jiffies_read = m_procfs_parser->get_global_cpu_jiffies();
+	// A failed read (-1) is no reading, not a huge unsigned count.
+	const uint64_t jiffies = jiffies_read < 0 ? 0 : static_cast<uint64_t>(jiffies_read);
+	const uint32_t cpus = get_num_cpus();
+	if(s_clock_ticks == 0)
+	{
+		s_clock_ticks = tvagent::get_agent_platform()->sysconf(_SC_CLK_TCK);
+	}
+
+	double raw = 0;
+	rusage usage{};
+	if(tvagent::get_agent_platform()->getrusage(RUSAGE_THREAD, &usage) != 0)
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "calculate_thread_cpu_usage: Unable to call getrusage, errno: %s",
+		          strerror(errno));
+	}
+	else
+	{
+		const uint64_t thread_us =
+		    (static_cast<uint64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) *
+		        1000000 +
+		    usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+		if(jiffies_read >= 0 && s_prev_thread_us != 0 && s_prev_jiffies != 0 &&
+		   s_clock_ticks > 0)
+		{
+			const uint64_t elapsed_us =
+			    (jiffies - s_prev_jiffies) * 1000000 / s_clock_ticks;
+			if(elapsed_us != 0)
+			{
+				raw = static_cast<double>(thread_us - s_prev_thread_us) * 100 *
+				      cpus / static_cast<double>(elapsed_us);
+				raw = std::max(raw, 0.0);
+			}
+		}
+		s_prev_thread_us = thread_us;
+		if(jiffies_read >= 0)
+		{
+			s_prev_jiffies = jiffies;
+		}
+	}
+
+	const double steal = std::min<uint64_t>(m_procfs_parser->global_steal_pct(), 100);
+	m_my_cpuload = raw - raw * steal / 100;
+	s_log.log(
+	    Poco::Message::PRIO_DEBUG, __LINE__,
+	    "Agent internal CPU time adjusted for steal time by factor %f: raw cpu load=%f => "
+	    "adjusted cpu load=%f",
+	    raw != 0 ? m_my_cpuload / raw : 0.0, raw, m_my_cpuload);
 }

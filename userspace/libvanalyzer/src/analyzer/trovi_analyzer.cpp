@@ -1,36 +1,163 @@
 #include "analyzer/trovi_analyzer.h"
 
+#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
+#include "analyzer/stress_tool_matcher.h"
 #include "analyzer_thread.h"
 #include "audit_tap.h"
+#include "capture/morv_capture.h"
 #include "config/type_config.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
 #include "custom_container.h"
 #include "cvclient/cvclient.h"
+#include "docker_events/docker.h"
+#include "event_source/trovi_event_source.h"
+#include "features/feature_base.h"
+#include "features/feature_manager.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "grivet/trovi_grivet.h"
+#include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
+#include "logging/log_sink.h"
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
+#include "parser/trovi_parser.h"
+#include "platform/agent_platform.h"
+#include "promreap.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
+#include "security/secure_netsec.h"
 #include "security/secure_profiling_handler.h"
-#include "setting_by_key.h"
+#include "security/security_config.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
+#include "threads/trovi_thread_manager.h"
 #include "transactions/trovi_transaction_table.h"
+#include "trovi_exception.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace
+{
+log_sink s_log(__FILE__, "");
+} // namespace
 
 // The agent's tags, comma-separated "key:value" pairs; readers look the
 // unit up by its key.
 static type_config<std::string> c_tags("", "Set of key-value tags assigned to this agent", "tags",
                                        "", "");
+
+type_config<uint64_t> c_flush_interval(
+    1000000000ULL,
+    "Change the interval afterwhich trovi will send a flush event. Not guaranteed to work.",
+    "flush_interval", "", "");
+type_config<bool> c_autodrop_enabled(true,
+                                     "Set to false to disable dropping events in response to load",
+                                     "autodrop", "enabled", "");
+type_config<uint32_t> c_top_files_per_program(0, "Number of files to report per program",
+                                              "top_files", "per_program", "");
+type_config<uint32_t> c_top_files_per_container(0, "Number of files to report per container",
+                                                "top_files", "per_container", "");
+
+namespace
+{
+type_config<uint64_t> c_flush_tracers_timeout_ms(1000, "", "flush_tracers", "timeout_ms", "");
+type_config<uint64_t> c_flush_tracers_duration_ms(10000, "", "flush_tracers", "duration_ms", "");
+type_config<uint64_t> c_flush_tracers_cooldown_ms(600000, "", "flush_tracers", "cooldown_ms", "");
+type_config<bool>
+    c_container_start_count_enabled(true, "Enable or disable the container start count feature",
+                                    "container_start_count", "enable", "");
+type_config<uint32_t>
+    c_cpu_scan_interval_ms(1000, "default interval between procfs scans for cpu data, in ms",
+                           "procfs_scanner", "cpu_scan_interval_ms", "");
+type_config<uint32_t>
+    c_mem_scan_interval_ms(1000, "default interval between procfs scans for memory data, in ms",
+                           "procfs_scanner", "mem_scan_interval_ms", "");
+type_config<uint64_t> c_baseliner_report_interval(900000000000ULL, "pelvo baseline emit interval",
+                                                  "pelvobaseline", "report_interval", "");
+type_config<bool> c_baseliner_randomize_start(true, "", "pelvobaseline", "randomize_start", "");
+
+// The full monitor feature: no dependencies, no start-up step of its own.
+class monitor_feature : public feature_base
+{
+public:
+	monitor_feature()
+	    : feature_base(FULL_MONITOR, &tavrixproto::feature_status::set_full_monitor_enabled, {})
+	{
+	}
+};
+monitor_feature s_monitor_feature;
+
+uint64_t wall_clock_ns()
+{
+	return tvagent::get_agent_platform()->realtime_ns();
+}
+} // namespace
+
+trovi_analyzer::trovi_analyzer(
+    trovi *inspector, std::shared_ptr<infrastructure_state> &infrastructure_state,
+    const std::string &root_dir, const std::shared_ptr<internal_metrics> &internal_metrics,
+    audit_tap_handler &tap_handler, std::shared_ptr<secure_audit> &sec_audit,
+    secure_profiling_handler &sec_profiling_handler, std::shared_ptr<secure_netsec> &sec_netsec,
+    flush_queue *flush_queue, std::function<bool()> force_sampling_ratio_one,
+    trovi_event_source &event_source, const std::shared_ptr<metric_limits> &the_metric_limits,
+    const std::shared_ptr<label_limits> &the_label_limits, const std::shared_ptr<k8s_limits> &,
+    std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
+    const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
+    : m_inspector(inspector), m_event_source(&event_source), m_flush_queue(flush_queue),
+      m_audit_tap_handler(&tap_handler), m_secure_profiling_handler(&sec_profiling_handler),
+      m_aws_metadata_refresher(aws_refresher), m_infrastructure_state(infrastructure_state),
+      m_internal_metrics(internal_metrics), m_secure_audit(sec_audit), m_secure_netsec(sec_netsec),
+      m_metric_limits(the_metric_limits), m_label_limits(the_label_limits),
+      m_app_checks_proxy(std::move(app_checks_proxy)), m_promreap(std::move(prom)),
+      m_promreap_manager(std::move(prom_manager)),
+      m_force_sampling_ratio_one(std::move(force_sampling_ratio_one)),
+      m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
+      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()), m_root_dir(root_dir),
+      m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
+{
+	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
+	m_flush_tracer_duration_ns = c_flush_tracers_duration_ms.get_value() * 1000000;
+	m_flush_tracer_cooldown_ns = c_flush_tracers_cooldown_ms.get_value() * 1000000;
+	m_consumer_ready.store(false, std::memory_order_seq_cst);
+
+	m_trans_table.reset(new trovi_transaction_table(this));
+	m_parser.reset(new trovi_analyzer_parsers(this));
+	m_baseliner.reset(new trovi_baseliner(*this, inspector));
+
+	if(m_promreap != nullptr)
+	{
+		m_promreap->set_infra_state(m_infrastructure_state.get());
+	}
+
+	m_fd_listener.reset(new trovi_analyzer_fd_listener());
+
+	if(c_container_start_count_enabled.get_value())
+	{
+		m_container_start_count.reset(new container_start_count(
+		    [this]() { return m_configuration->get_machine_id(); }));
+		if(m_inspector != nullptr)
+		{
+			m_inspector->m_container_manager.subscribe_on_new_container(
+			    [this](const trovi_container_info &container, trovi_threadinfo *thread)
+			    { m_container_start_count->on_new_container(container, thread); });
+		}
+	}
+
+	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
+	add_grivet_dirs();
+	m_swarm_state.reset(new tavrixproto::swarm_state());
+}
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
                                uint32_t num_cpus)
@@ -47,21 +174,173 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 
 trovi_analyzer::~trovi_analyzer()
 {
+	m_score_calculator.reset();
+	m_procfs_parser.reset();
+	m_sched_analyzer2.reset();
+	m_delay_calculator.reset();
+	m_fd_listener.reset();
+	m_ipv4_connections.reset();
+	m_trans_table.reset();
+	m_configuration.reset();
+	m_parser.reset();
 	for(trovi_grivet *grivet : m_grivets)
 	{
 		delete grivet;
 	}
+	m_grivets.clear();
+	m_baseliner.reset();
 	delete m_metrics;
 }
 
 thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
 {
-	auto *thread = new thread_analyzer_info(inspector, this, m_audit_tap, m_num_cpus);
+	const morv_machine_info *machine =
+	    inspector != nullptr ? inspector->get_machine_info() : nullptr;
+	const uint32_t num_cpus =
+	    machine != nullptr && machine->num_cpus != UINT32_MAX ? machine->num_cpus : m_num_cpus;
+	auto *thread = new thread_analyzer_info(inspector, this, m_audit_tap, num_cpus);
 	thread->init();
 	return thread;
 }
 
-void trovi_analyzer::on_capture_start() {}
+void trovi_analyzer::on_capture_start()
+{
+	if(m_initialized)
+	{
+		return;
+	}
+	m_initialized = true;
+	if(m_procfs_parser != nullptr)
+	{
+		return;
+	}
+
+	if(c_autodrop_enabled.get_value())
+	{
+		m_inspector->start_dropping_mode(1);
+	}
+	if(m_inspector->is_live() && m_inspector->dynamic_snaplen(true) != 0)
+	{
+		const std::string error = morv_getlasterr(m_inspector->m_capture);
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "analyzer: %s", error.c_str());
+		throw trovi_exception(error);
+	}
+
+	m_machine_info = m_inspector->get_machine_info();
+	if(m_machine_info == nullptr)
+	{
+		const char *text = "analyzer: machine info missing, analyzer can't start";
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, text);
+		throw trovi_exception(text);
+	}
+	const uint32_t num_cpus = m_machine_info->num_cpus;
+
+	m_cpu_usage_filter.threshold = m_configuration->get_cpu_max_sr_threshold().first * num_cpus;
+	m_cpu_usage_filter.limit = m_configuration->get_cpu_max_sr_threshold().second;
+	m_driver_overhead_filter.threshold = m_configuration->get_tracepoint_hits_threshold().first;
+	m_driver_overhead_filter.limit = m_configuration->get_tracepoint_hits_threshold().second;
+
+	m_procfs_parser.reset(new trovi_procfs_parser(
+	    num_cpus, static_cast<int64_t>(m_machine_info->memory_size_bytes >> 10),
+	    !m_inspector->is_capture(), c_cpu_scan_interval_ms.get_value() / 1000,
+	    c_mem_scan_interval_ms.get_value() / 1000));
+	m_mounted_fs_reader.reset(new mounted_fs_reader(
+	    m_remotefs_enabled, m_configuration->get_mounts_filter(),
+	    m_configuration->get_mounts_limit_size(), m_configuration->get_log_dir()));
+
+	m_sched_analyzer2.reset(new trovi_sched_analyzer2(*this, m_inspector, num_cpus));
+	m_score_calculator.reset(new trovi_scores(*this, m_inspector, m_sched_analyzer2.get()));
+	m_delay_calculator.reset(new trovi_delays(num_cpus));
+
+	m_ipv4_connections.reset(new trovi_connection_manager(m_inspector, m_audit_tap != nullptr,
+	                                                      m_configuration->get_percentiles(),
+	                                                      m_audit_tap_pending_connections));
+	if(m_secure_audit != nullptr)
+	{
+		m_secure_audit->init(m_ipv4_connections.get(), m_fd_listener.get(),
+		                     m_configuration.get());
+	}
+	if(m_secure_netsec != nullptr)
+	{
+		m_secure_netsec->init(m_ipv4_connections.get());
+	}
+
+	m_parser->set_sched_analyzer2(m_sched_analyzer2.get());
+	m_sched_analyzer2->on_capture_start();
+	grivets_on_capture_start();
+
+	if(feature_manager::instance().get_enabled(BASELINER))
+	{
+		start_baseliner();
+	}
+
+	if(libvanalyzer::security_config::instance().get_enabled() || m_use_new_k8s ||
+	   m_prom_conf.get_enabled())
+	{
+		start_infrastructure_state();
+	}
+}
+
+void trovi_analyzer::start_baseliner()
+{
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "init secure_profiling (baselining)");
+	m_baseliner->init();
+	if(!c_baseliner_randomize_start.get_value())
+	{
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "starting secure_profiling (baselining) without randomized start time");
+		m_baseliner->start_baseline_calculation();
+		return;
+	}
+	srand(time(nullptr));
+	const uint64_t interval_s = c_baseliner_report_interval.get_value() / 1000000000ULL;
+	const uint64_t delay_s = baseliner_start_delay_s(rand(), interval_s);
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "secure_profiling (baselining) randomize start time in %lld sec",
+	          static_cast<long long>(delay_s));
+	m_baseliner->set_baseline_runtime_enable_start_time(wall_clock_ns() +
+	                                                    delay_s * 1000000000ULL);
+}
+
+uint64_t trovi_analyzer::baseliner_start_delay_s(uint64_t draw, uint64_t interval_s)
+{
+	// A report interval below a second leaves nothing to draw from.
+	return interval_s == 0 ? 1 : draw % interval_s + 1;
+}
+
+void trovi_analyzer::start_infrastructure_state()
+{
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "initializing infrastructure state");
+	m_infrastructure_state->init(m_configuration->get_machine_id(),
+	                             get_host_tags_with_cluster());
+	auto add_filter = [this](const std::string &name)
+	{ m_infrastructure_state->add_annotation_filter(name); };
+	if(m_prom_conf.get_enabled())
+	{
+		m_prom_conf.register_annotations(add_filter);
+	}
+	auto group_pctl = m_configuration->get_group_pctl_conf();
+	if(group_pctl != nullptr && group_pctl->get_enabled())
+	{
+		group_pctl->register_annotations(add_filter);
+	}
+	auto container_filter = m_configuration->get_container_filter();
+	if(container_filter != nullptr && container_filter->get_enabled())
+	{
+		container_filter->register_annotations(add_filter);
+	}
+	if(feature_manager::instance().get_enabled(CORVELL) &&
+	   !m_infrastructure_state->get_k8s_url().empty())
+	{
+		m_infrastructure_state->subscribe_to_k8s();
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "infrastructure state is now subscribed to k8s API server");
+		if(m_configuration->get_go_k8s_user_events())
+		{
+			init_k8s_user_event_handler();
+		}
+	}
+}
 
 void trovi_analyzer::set_infra_state(infrastructure_state *state)
 {
@@ -72,7 +351,66 @@ void trovi_analyzer::set_infra_state(infrastructure_state *state)
 
 trovi_configuration *trovi_analyzer::get_configuration()
 {
+	if(m_inspector != nullptr && m_inspector->m_capture != nullptr)
+	{
+		const char *text =
+		    "Attempting to get the configuration while the inspector is capturing";
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, text);
+		throw trovi_exception(text);
+	}
 	return m_configuration.get();
+}
+
+uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
+{
+	return m_ipv4_connections->m_n_drops;
+}
+
+uint32_t trovi_analyzer::get_thread_count() const
+{
+	return m_inspector != nullptr ? m_inspector->m_thread_manager->m_threadtable.size() : 0;
+}
+
+bool trovi_analyzer::detailed_fileio_reporting() const
+{
+	return c_top_files_per_program.get_value() != 0 ||
+	       c_top_files_per_container.get_value() != 0;
+}
+
+void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
+{
+	const uint64_t ttl_ns = seconds * 1000000000ULL;
+	const uint64_t interval_ns = c_flush_interval.get_value();
+	m_env_hash_ttl = ttl_ns < interval_ns ? 0 : ttl_ns - interval_ns;
+}
+
+void trovi_analyzer::dump_infrastructure_state_on_next_flush()
+{
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "Will dump infrastructure state on next flush");
+	m_dump_global_infra_state = true;
+	m_dump_local_infra_state = true;
+}
+
+void trovi_analyzer::rearm_tracer_logging()
+{
+	const uint64_t now = wall_clock_ns();
+	if(now > m_flush_log_time_restart)
+	{
+		m_flush_log_time_end = now + m_flush_tracer_duration_ns;
+		m_flush_log_time_restart = now + m_flush_tracer_cooldown_ns;
+	}
+}
+
+bool trovi_analyzer::detect_and_match_stress_tool(const std::string &comm)
+{
+	if(m_inspector->m_mode == MORV_MODE_NODRIVER ||
+	   !m_configuration->get_detect_stress_tools() || !stress_tool_matcher::match(comm))
+	{
+		return false;
+	}
+	m_event_source->request_state_change(trovi_handle::STATE_NODRIVER);
+	return true;
 }
 
 trovi_connection *trovi_analyzer::get_connection(morv_ipv4_tuple &tuple, uint64_t ts)
@@ -109,30 +447,75 @@ void trovi_analyzer::secure_profiling_data_ready(uint64_t ts,
 	}
 }
 
+void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
+{
+	if(m_internal_metrics != nullptr)
+	{
+		m_internal_metrics->set_counter(name, value);
+	}
+}
+
 void trovi_analyzer::set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms)
 {
 	m_secure_profiling_sent = sent;
 	m_secure_profiling_flush_ms = flush_ms;
+	set_internal_counter("tvagent.secure_profiling.n_sent_protobufs", sent);
+	set_internal_counter("tvagent.secure_profiling.fl.ms", static_cast<int64_t>(flush_ms));
 }
 
-void trovi_analyzer::set_secure_audit_internal_metrics(int, uint64_t) {}
-
-void trovi_analyzer::set_secure_audit_sent_counters(int, int, int, int, int, int, int, int, int,
-                                                    int, int)
+void trovi_analyzer::set_secure_audit_internal_metrics(int sent, uint64_t flush_ms)
 {
+	set_internal_counter("tvagent.secure_audit.n_sent_protobufs", sent);
+	set_internal_counter("tvagent.secure_audit.fl.ms", static_cast<int64_t>(flush_ms));
 }
 
-void trovi_analyzer::set_secure_netsec_internal_metrics(int, uint64_t) {}
-
-void trovi_analyzer::set_secure_netsec_sent_counters(int, int, int, int, int, int, int, int) {}
-
-bool trovi_analyzer::detailed_fileio_reporting() const
+void trovi_analyzer::set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
+                                                    int file_accesses, int executed_commands_drop,
+                                                    int connections_drop, int k8s_drop,
+                                                    int file_accesses_drop,
+                                                    int connections_not_interactive_drop,
+                                                    int file_accesses_not_interactive_drop,
+                                                    int k8s_enrich_errors)
 {
-	return setting_by_key<uint32_t>("top_files.per_program", 0) != 0 ||
-	       setting_by_key<uint32_t>("top_files.per_container", 0) != 0;
+	set_internal_counter("tvagent.secure_audit.executed_commands", executed_commands);
+	set_internal_counter("tvagent.secure_audit.connections", connections);
+	set_internal_counter("tvagent.secure_audit.k8s", k8s);
+	set_internal_counter("tvagent.secure_audit.file_accesses", file_accesses);
+	set_internal_counter("tvagent.secure_audit.executed_commands_drop", executed_commands_drop);
+	set_internal_counter("tvagent.secure_audit.connections_drop", connections_drop);
+	set_internal_counter("tvagent.secure_audit.k8s_drop", k8s_drop);
+	set_internal_counter("tvagent.secure_audit.file_accesses_drop", file_accesses_drop);
+	set_internal_counter("tvagent.secure_audit.connections_no_interactive_drop",
+	                     connections_not_interactive_drop);
+	set_internal_counter("tvagent.secure_audit.file_accesses_no_interactive_drop",
+	                     file_accesses_not_interactive_drop);
+	set_internal_counter("tvagent.secure_audit.k8s_enrich_errors", k8s_enrich_errors);
 }
 
-void trovi_analyzer::update_percentile_data_serialization(const progtable_by_container_t &) {}
+void trovi_analyzer::set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms)
+{
+	set_internal_counter("tvagent.secure_netsec.n_sent_protobufs", sent);
+	set_internal_counter("tvagent.secure_netsec.fl.ms", static_cast<int64_t>(flush_ms));
+}
+
+void trovi_analyzer::set_secure_netsec_sent_counters(
+    int connection_count, int connection_dropped_count, int communication_invalid,
+    int communication_cidr_out, int communication_cidr_in, int communication_ingress_count,
+    int communication_egress_count, int resolved_client)
+{
+	set_internal_counter("tvagent.secure_netsec.connection_count", connection_count);
+	set_internal_counter("tvagent.secure_netsec.connection_dropped_count",
+	                     connection_dropped_count);
+	set_internal_counter("tvagent.secure_netsec.communication_invalid", communication_invalid);
+	set_internal_counter("tvagent.secure_netsec.communication_cidr_out",
+	                     communication_cidr_out);
+	set_internal_counter("tvagent.secure_netsec.communication_cidr_in", communication_cidr_in);
+	set_internal_counter("tvagent.secure_netsec.communication_ingress_count",
+	                     communication_ingress_count);
+	set_internal_counter("tvagent.secure_netsec.communication_egress_count",
+	                     communication_egress_count);
+	set_internal_counter("tvagent.secure_netsec.resolved_client", resolved_client);
+}
 
 thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid)
 {

@@ -32,6 +32,7 @@
 #include "procfs_parser.h"
 #include "prometheus.h"
 #include "security/secure_audit_internal_metrics.h"
+#include "security/secure_netsec_internal_metrics.h"
 #include "security/secure_profiling_data_ready_handler.h"
 #include "security/secure_profiling_internal_metrics.h"
 #include "statsd/compliance_statsd_destination.h"
@@ -129,6 +130,7 @@ public:
 class trovi_analyzer : public secure_profiling_internal_metrics,
                        public secure_profiling_data_ready_handler,
                        public secure_audit_internal_metrics,
+                       public secure_netsec_internal_metrics,
                        public libtrovi::event_processor,
                        public tvagent::compliance_statsd_destination
 {
@@ -172,12 +174,13 @@ public:
 	                                    int connections_not_interactive_drop,
 	                                    int file_accesses_not_interactive_drop,
 	                                    int k8s_enrich_errors) override;
-	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms);
+	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms) override;
 	void set_secure_netsec_sent_counters(int connection_count, int connection_dropped_count,
 	                                     int communication_invalid, int communication_cidr_out,
 	                                     int communication_cidr_in,
 	                                     int communication_ingress_count,
-	                                     int communication_egress_count, int resolved_client);
+	                                     int communication_egress_count,
+	                                     int resolved_client) override;
 	void secure_profiling_data_ready(uint64_t ts,
 	                                 const secure::profiling::fingerprint *fp) override;
 
@@ -407,10 +410,33 @@ private:
 	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
+	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
+	void log_top_calls(analyzer_emitter::flush_flags flushflags);
+	void emit_runtime_events(const tracer_emitter &span);
+	void emit_misc(analyzer_emitter::flush_flags flushflags);
+	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
+	void report_tid_collisions();
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
+	void start_baseliner();
+	void run_grivets(trovi_evt *evt);
+	void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                       uint16_t type);
+	/** Counts value above the filter's threshold; at the limit the capture goes driverless. */
+	template <typename T> void watch_threshold(threshold_filter<T> &filter, T value);
+	void raise_sampling_ratio();
+	void lower_sampling_ratio(double cpus);
+	void start_infrastructure_state();
+	void set_internal_counter(const char *name, int64_t value);
 
+public:
+	/** Seconds until the baseline starts: draw mod the report interval, plus one; 1 below 1 s.
+	 */
+	static uint64_t baseliner_start_delay_s(uint64_t draw, uint64_t interval_s);
+
+private:
 	// Links to the collaborators (not owned).
 	trovi *m_inspector;
 	const morv_machine_info *m_machine_info = nullptr;
@@ -545,6 +571,8 @@ private:
 	uint32_t m_jmx_sampling = 1;
 	uint32_t m_last_container_count = 0;
 	self_cputime_analyzer m_cputime_analyzer;
+	/** Paces the warning of samples a full flush queue refused. */
+	periodic_runner m_refused_put_runner{60000000000ULL};
 
 	// Settings of the capture-less analyzer and the environment hashing.
 	uint32_t m_num_cpus = 1;

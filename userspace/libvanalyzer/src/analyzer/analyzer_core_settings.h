@@ -1,0 +1,19 @@
+// The analyzer core's settings that more than one of its source files
+// reads; each is defined in the file of its first reader.
+#pragma once
+
+#include "config/type_config.h"
+
+#include <cstdint>
+
+/** Nanoseconds between flushes (trovi_analyzer.cpp). */
+extern type_config<uint64_t> c_flush_interval;
+/** Whether the sampling ratio follows the load (trovi_analyzer.cpp). */
+extern type_config<bool> c_autodrop_enabled;
+/** Highest sampling ratio that keeps the baseliner on (analyzer_intake.cpp). */
+extern type_config<uint32_t> c_baseliner_max_sampling_ratio;
+/** Per-program and per-container file lists (trovi_analyzer.cpp). */
+extern type_config<uint32_t> c_top_files_per_program;
+extern type_config<uint32_t> c_top_files_per_container;
+/** Host protocol statistics (analyzer_flush.cpp). */
+extern type_config<bool> c_protocols_enabled;

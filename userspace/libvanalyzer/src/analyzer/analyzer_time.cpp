@@ -1,0 +1,314 @@
+// Time accounting of threads, the host's CPU count and tracepoint hits,
+// and the percentile set-up.
+#include "analyzer/periodic_runner.h"
+#include "analyzer/trovi_analyzer.h"
+#include "inspector/trovi.h"
+#include "logging/log_sink.h"
+#include "platform/agent_platform.h"
+#include "proc_filter.h"
+#include "savefile/morv_machine_info.h"
+#include "tavrix.pb.h"
+#include "trovi_exception.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+log_sink s_log(__FILE__, "");
+
+// One limiter for both failure lines of the tracepoint query.
+periodic_runner s_tracepoint_error_runner(300000000000ULL);
+
+// Event categories of the event table.
+enum : uint32_t
+{
+	CAT_UNKNOWN = 0,
+	CAT_OTHER = 1,
+	CAT_FILE = 2,
+	CAT_NET = 3,
+	CAT_IPC = 4,
+	CAT_MEMORY = 5,
+	CAT_PROCESS = 6,
+	CAT_SLEEP = 7,
+	CAT_SYSTEM = 8,
+	CAT_SIGNAL = 9,
+	CAT_USER = 10,
+	CAT_TIME = 11,
+	CAT_PROCESSING = 12,
+	CAT_IO_READ = 32,
+	CAT_IO_WRITE = 33,
+	CAT_IO_OTHER = 34,
+	CAT_WAIT = 64,
+};
+enum : uint32_t
+{
+	SUB_FILE = 3,
+	SUB_NET = 4,
+	SUB_IPC = 5,
+};
+
+void add_bytes(trovi_counter_time_bytes &counter, uint32_t category, uint32_t n, uint64_t delta,
+               uint32_t bytes)
+{
+	if(category == CAT_IO_READ)
+	{
+		counter.add_in(n, delta, bytes);
+	}
+	else if(category == CAT_IO_WRITE)
+	{
+		counter.add_out(n, delta, bytes);
+	}
+	else
+	{
+		counter.add_other(n, delta, bytes);
+	}
+}
+} // namespace
+
+uint32_t trovi_analyzer::get_num_cpus()
+{
+	const size_t loads = m_proc_stat.m_loads.size();
+	const uint32_t n = m_machine_info != nullptr ? m_machine_info->num_cpus : 0;
+	if(loads == 0 || loads == n)
+	{
+		return n;
+	}
+	s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+	          "Inconsistent number of CPUs. num_cpus: %d, load.size: %ld, machine_info: %p, "
+	          "inspector.machine_info: %p",
+	          n, static_cast<long>(loads), static_cast<const void *>(m_machine_info),
+	          static_cast<const void *>(m_inspector->get_machine_info()));
+	s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Trying to re-read the number of CPUs");
+	m_machine_info = m_inspector->get_machine_info();
+	if(m_machine_info != nullptr && m_machine_info->num_cpus == loads)
+	{
+		return m_machine_info->num_cpus;
+	}
+	throw cpu_num_detection_error("Unable to correctly determine the number of CPUs");
+}
+
+std::vector<int64_t> trovi_analyzer::get_n_tracepoint_diff()
+{
+	std::vector<int64_t> hits;
+	try
+	{
+		hits = m_inspector->get_n_tracepoint_hit();
+	}
+	catch(const trovi_exception &e)
+	{
+		s_tracepoint_error_runner.run(
+		    [&e]() {
+			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			              "Event count query failed: %s", e.what());
+		    },
+		    tvagent::get_agent_platform()->realtime_ns());
+		return {};
+	}
+	catch(...)
+	{
+		s_tracepoint_error_runner.run(
+		    []()
+		    {
+			    s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			              "Event count query failed with an unknown error");
+		    },
+		    tvagent::get_agent_platform()->realtime_ns());
+		return {};
+	}
+	if(hits.empty())
+	{
+		return hits;
+	}
+	if(hits.size() != m_last_tracepoint_hits.size())
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Event count history mismatch, clearing history");
+		m_last_tracepoint_hits = hits;
+		return {};
+	}
+	std::vector<int64_t> diff(hits.size());
+	std::string line = "Raw events per cpu: ";
+	for(size_t i = 0; i < hits.size(); ++i)
+	{
+		diff[i] = hits[i] - m_last_tracepoint_hits[i];
+		line += " cpu[" + std::to_string(i) + "]=" + std::to_string(diff[i]);
+	}
+	m_last_tracepoint_hits = hits;
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, line);
+	return diff;
+}
+
+void trovi_analyzer::set_percentiles()
+{
+	const std::set<double> &percentiles = m_configuration->get_percentiles();
+	if(percentiles.empty())
+	{
+		return;
+	}
+	m_host_transaction_counters.set_percentiles(percentiles, nullptr);
+	m_host_transaction_counters.set_serialize_pctl_data(true);
+	m_host_metrics.set_percentiles(percentiles);
+	m_host_metrics.set_serialize_pctl_data(true);
+	m_host_req_metrics.set_percentiles(percentiles, nullptr);
+	m_host_req_metrics.set_serialize_pctl_data(true);
+	auto group_pctl = m_configuration->get_group_pctl_conf();
+	if(group_pctl != nullptr)
+	{
+		m_pctl_serialization_runner.interval(group_pctl->get_check_interval() *
+		                                     1000000000ULL);
+	}
+}
+
+void trovi_analyzer::emit_percentiles_config()
+{
+	for(double percentile : m_configuration->get_percentiles())
+	{
+		m_metrics->add_config_percentiles(static_cast<uint32_t>(std::lround(percentile)));
+	}
+}
+
+void trovi_analyzer::update_percentile_data_serialization(const progtable_by_container_t &) {}
+
+void trovi_analyzer::add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
+                                      uint64_t delta, uint32_t bytes, bool inc_count)
+{
+	const uint32_t n = inc_count ? 1 : 0;
+	switch(category->m_category)
+	{
+	case CAT_UNKNOWN:
+		counters->m_unknown.add(n, delta);
+		break;
+	case CAT_OTHER:
+		counters->m_other.add(n, delta);
+		break;
+	case CAT_FILE:
+		counters->m_file.add(n, delta);
+		break;
+	case CAT_NET:
+		counters->m_net.add(n, delta);
+		break;
+	case CAT_IPC:
+		counters->m_ipc.add(n, delta);
+		break;
+	case CAT_MEMORY:
+		counters->m_memory.add(n, delta);
+		break;
+	case CAT_PROCESS:
+		counters->m_process.add(n, delta);
+		break;
+	case CAT_SLEEP:
+		counters->m_sleep.add(n, delta);
+		break;
+	case CAT_SYSTEM:
+		counters->m_system.add(n, delta);
+		break;
+	case CAT_SIGNAL:
+		counters->m_signal.add(n, delta);
+		break;
+	case CAT_USER:
+		counters->m_user.add(n, delta);
+		break;
+	case CAT_TIME:
+		counters->m_time.add(n, delta);
+		break;
+	case CAT_PROCESSING:
+		counters->m_processing.add(n, delta);
+		break;
+	case CAT_WAIT:
+		counters->m_wait.add(n, delta);
+		break;
+	case CAT_IO_READ:
+	case CAT_IO_WRITE:
+	case CAT_IO_OTHER:
+		switch(category->m_subcategory)
+		{
+		case SUB_FILE:
+			add_bytes(counters->m_io_file, category->m_category, n, delta, bytes);
+			break;
+		case SUB_NET:
+			add_bytes(counters->m_io_net, category->m_category, n, delta, bytes);
+			break;
+		case SUB_IPC:
+			counters->m_ipc.add(n, delta);
+			break;
+		default:
+			add_bytes(counters->m_io_other, category->m_category, n, delta, bytes);
+			break;
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+void trovi_analyzer::add_wait_time(trovi_evt *evt, trovi_evt::category *category)
+{
+	auto *thread = dynamic_cast<thread_analyzer_info *>(evt->get_thread_info(false));
+	if(thread == nullptr)
+	{
+		return;
+	}
+	const uint64_t end = thread->m_last_wait_end_time_ns;
+	const int64_t duration = thread->m_last_wait_duration_ns;
+	if(duration != 0 && end >= m_prev_flush_time_ns)
+	{
+		const uint64_t length = static_cast<uint64_t>(std::llabs(duration));
+		uint64_t start = end > length ? end - length : 0;
+		start = std::max(start, m_prev_flush_time_ns);
+		const uint64_t delta = end - start;
+		trovi_counters &counters = thread->m_metrics;
+		if(delta <= counters.m_wait.m_time_ns)
+		{
+			trovi_counter_time_bidirectional *target = nullptr;
+			uint32_t direction = CAT_IO_OTHER;
+			const uint32_t cat = category->m_category;
+			if(cat == CAT_FILE || cat == CAT_NET || cat == CAT_IPC)
+			{
+				target = cat == CAT_FILE  ? &counters.m_wait_file
+				         : cat == CAT_NET ? &counters.m_wait_net
+				                          : &counters.m_wait_ipc;
+			}
+			else
+			{
+				const uint32_t sub = category->m_subcategory;
+				direction = cat;
+				if(sub == SUB_FILE)
+				{
+					target = &counters.m_wait_file;
+				}
+				else if(sub == SUB_IPC)
+				{
+					target = &counters.m_wait_ipc;
+				}
+				else if(sub == SUB_NET && cat != CAT_IO_READ)
+				{
+					target = &counters.m_wait_net;
+				}
+			}
+			if(target != nullptr)
+			{
+				counters.m_wait.m_time_ns -= delta;
+				if(counters.m_wait.m_count > 0)
+				{
+					--counters.m_wait.m_count;
+				}
+				if(direction == CAT_IO_READ)
+				{
+					target->add_in(1, delta);
+				}
+				else if(direction == CAT_IO_WRITE)
+				{
+					target->add_out(1, delta);
+				}
+				else
+				{
+					target->add_other(1, delta);
+				}
+			}
+		}
+	}
+	thread->m_last_wait_duration_ns = 0;
+	thread->m_last_wait_end_time_ns = 0;
+}

@@ -1,0 +1,60 @@
+#include "analyzer_fixture.h"
+
+#include "grivet/trovi_grivet.h"
+
+namespace
+{
+constexpr uint16_t OPEN_E = 2, OPEN_X = 3;
+
+class intake_test : public analyzer_fixture
+{
+protected:
+	void SetUp() override
+	{
+		process(100, "cat");
+		event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1),
+		                  uint32_t(0)));
+		event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts",
+		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+		open();
+	}
+	trovi_analyzer_test_access &a() { return *m_access; }
+};
+
+TEST_F(intake_test, every_event_counts_its_system_call)
+{
+	// The trovi object hands each event it reads to the analyzer.
+	ASSERT_NE(next_event(), nullptr);
+	ASSERT_NE(next_event(), nullptr);
+	EXPECT_EQ(a().host_metrics().m_syscall_count.m_counts[OPEN_X / 2], 2u);
+	EXPECT_EQ(a().host_metrics().m_syscall_count.m_tot_calls, 2u);
+	// The first event only placed the boundaries.
+	EXPECT_EQ(a().prev_flush(), T0);
+	EXPECT_EQ(a().next_flush(), T0 + 1 * S);
+	EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(intake_test, a_failing_script_is_removed_and_the_capture_goes_on)
+{
+	a().grivets().push_back(new trovi_grivet(
+	    m_inspector.get(), "args = {}\nfunction on_event() error(\"boom\") end", false));
+	a().run_grivets() = true;
+	trovi_evt *evt = next_event();
+	ASSERT_NE(evt, nullptr);
+	EXPECT_NO_THROW(m_analyzer->process_event(evt, libtrovi::ER_EVENT));
+	EXPECT_TRUE(a().grivets().empty());
+	EXPECT_TRUE(m_log.contains("removed after error"));
+	EXPECT_TRUE(m_log.contains("boom"));
+}
+
+TEST_F(intake_test, end_of_capture_flushes_at_the_boundary)
+{
+	while(next_event() != nullptr)
+	{
+	}
+	// The end of the file reached the analyzer as the end of the capture.
+	auto messages = queued();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_EQ(messages[0]->m_metrics->timestamp_ns(), T0 + 1 * S);
+}
+} // namespace

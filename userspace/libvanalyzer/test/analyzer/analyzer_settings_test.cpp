@@ -1,0 +1,73 @@
+#include "config/configuration_manager.h"
+#include "config/type_config.h"
+#include "config/yaml_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+configuration_unit &unit(const std::string &key)
+{
+	configuration_unit *found =
+	    configuration_manager::instance()->get_mutable_configuration_unit(key);
+	EXPECT_NE(found, nullptr) << key;
+	return *found;
+}
+
+template <typename T> T value(const std::string &key)
+{
+	return configuration_manager::instance()->get_mutable_config<T>(key)->get_value();
+}
+
+/** Reads yaml into the unit of key and reads an empty file afterwards. */
+class settings_file
+{
+public:
+	settings_file(const std::string &key, const std::string &yaml) : m_key(key)
+	{
+		unit(key).init(yaml_configuration(yaml));
+	}
+	~settings_file() { unit(m_key).init(yaml_configuration(std::string("{}\n"))); }
+
+private:
+	std::string m_key;
+};
+
+TEST(analyzer_settings, defaults_without_a_file)
+{
+	EXPECT_EQ(value<uint64_t>("flush_interval"), 1000000000u);
+	EXPECT_TRUE(value<bool>("autodrop.enabled"));
+	EXPECT_EQ(value<uint32_t>("autodrop.upper_threshold"), 5u);
+	EXPECT_EQ(value<uint32_t>("autodrop.lower_threshold"), 3u);
+	EXPECT_EQ(value<uint32_t>("autodrop.seconds_before_action"), 5u);
+	EXPECT_EQ(value<uint32_t>("subsampling.ratio"), 0u);
+	EXPECT_EQ(value<uint64_t>("flush_tracers.cooldown_ms"), 600000u);
+	EXPECT_EQ(value<uint64_t>("pelvobaseline.report_interval"), 900000000000u);
+	EXPECT_EQ(value<uint32_t>("pelvobaseline.max_sampling_ratio"), 4u);
+	EXPECT_EQ(value<double>("pelvobaseline.max_drops_buffer_rate_percentage"),
+	          0.10000000149011612);
+	EXPECT_EQ(value<uint32_t>("top_files.per_host"), 10u);
+	EXPECT_TRUE(value<bool>("container_start_count.enable"));
+}
+
+TEST(analyzer_settings, thresholds_above_100_read_as_100)
+{
+	settings_file file("autodrop.upper_threshold", "autodrop:\n  upper_threshold: 250\n");
+	EXPECT_EQ(value<uint32_t>("autodrop.upper_threshold"), 100u);
+}
+
+TEST(analyzer_settings, the_drops_rate_reads_its_alternate_key_but_not_both)
+{
+	const std::string key = "pelvobaseline.max_drops_buffer_rate_percentage";
+	{
+		settings_file file(key, "pelvobasline:\n  max_drops_buffer_rate_percentage: 0.5\n");
+		EXPECT_EQ(value<double>(key), 0.5);
+	}
+	EXPECT_ANY_THROW(unit(key).init(yaml_configuration(
+	    std::string("pelvobasline:\n  max_drops_buffer_rate_percentage: 0.5\n"
+	                "pelvobaseline:\n  max_drops_buffer_rate_percentage: 0.2\n"))));
+	unit(key).init(yaml_configuration(std::string("{}\n")));
+}
+} // namespace

@@ -43,22 +43,52 @@ void memory_report_totals::add_fd(int32_t type)
 	++fds;
 	switch(type)
 	{
-	case MORV_FD_IPV4: ++ipv4; break;
-	case MORV_FD_IPV6: ++ipv6; break;
-	case MORV_FD_DIRECTORY: ++dir; break;
-	case MORV_FD_IPV4_SERVER: ++ipv4_server; break;
-	case MORV_FD_IPV6_SERVER: ++ipv6_server; break;
-	case MORV_FD_PIPE: ++fifo; break;
-	case MORV_FD_UNIX: ++unix_socket; break;
-	case MORV_FD_EVENT: ++event; break;
+	case MORV_FD_IPV4:
+		++ipv4;
+		break;
+	case MORV_FD_IPV6:
+		++ipv6;
+		break;
+	case MORV_FD_DIRECTORY:
+		++dir;
+		break;
+	case MORV_FD_IPV4_SERVER:
+		++ipv4_server;
+		break;
+	case MORV_FD_IPV6_SERVER:
+		++ipv6_server;
+		break;
+	case MORV_FD_PIPE:
+		++fifo;
+		break;
+	case MORV_FD_UNIX:
+		++unix_socket;
+		break;
+	case MORV_FD_EVENT:
+		++event;
+		break;
 	case MORV_FD_FILE:
-	case MORV_FD_FILE_V2: ++file; break;
-	case MORV_FD_UNSUPPORTED: ++unsupported; break;
-	case MORV_FD_SIGNALFD: ++signal; break;
-	case MORV_FD_EVENTPOLL: ++evtpoll; break;
-	case MORV_FD_INOTIFY: ++inotify; break;
-	case MORV_FD_TIMERFD: ++timerfd; break;
-	default: ++unknown; break;
+	case MORV_FD_FILE_V2:
+		++file;
+		break;
+	case MORV_FD_UNSUPPORTED:
+		++unsupported;
+		break;
+	case MORV_FD_SIGNALFD:
+		++signal;
+		break;
+	case MORV_FD_EVENTPOLL:
+		++evtpoll;
+		break;
+	case MORV_FD_INOTIFY:
+		++inotify;
+		break;
+	case MORV_FD_TIMERFD:
+		++timerfd;
+		break;
+	default:
+		++unknown;
+		break;
 	}
 }
 
@@ -67,11 +97,20 @@ void memory_report_totals::add_transaction(int protocol)
 	++transactions;
 	switch(protocol)
 	{
-	case trovi_protocol_parser::PROTO_HTTP: ++http; break;
-	case trovi_protocol_parser::PROTO_MYSQL: ++mysql; break;
-	case trovi_protocol_parser::PROTO_POSTGRES: ++postgres; break;
-	case trovi_protocol_parser::PROTO_MONGODB: ++mongodb; break;
-	default: break;
+	case trovi_protocol_parser::PROTO_HTTP:
+		++http;
+		break;
+	case trovi_protocol_parser::PROTO_MYSQL:
+		++mysql;
+		break;
+	case trovi_protocol_parser::PROTO_POSTGRES:
+		++postgres;
+		break;
+	case trovi_protocol_parser::PROTO_MONGODB:
+		++mongodb;
+		break;
+	default:
+		break;
 	}
 }
 

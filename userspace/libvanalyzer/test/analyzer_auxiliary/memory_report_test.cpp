@@ -31,7 +31,8 @@ TEST(memory_report_writer, a_line_that_does_not_fit_ends_the_report)
 	EXPECT_FALSE(out.line("x\n"));
 	EXPECT_TRUE(out.failed());
 	EXPECT_EQ(-1, out.result());
-	EXPECT_TRUE(std::all_of(buffer.begin() + room, buffer.end(), [](char c) { return c == '#'; }));
+	EXPECT_TRUE(
+	    std::all_of(buffer.begin() + room, buffer.end(), [](char c) { return c == '#'; }));
 	EXPECT_EQ('\0', buffer[room - 1]);
 }
 
@@ -65,7 +66,6 @@ TEST(memory_report_totals, closing_lines_in_order_with_their_counts)
 	EXPECT_NE(std::string::npos, text.find("  file: 2\n  unknown: 2\n"));
 	EXPECT_NE(std::string::npos, text.find("  timerfd: 1\ntransactions: 2\n  http: 1\n"));
 	EXPECT_NE(std::string::npos, text.find("  queued client: 2\n"));
-	EXPECT_NE(std::string::npos,
-	          text.find("  queue server capacity: 9\n", text.size() - 27));
+	EXPECT_NE(std::string::npos, text.find("  queue server capacity: 9\n", text.size() - 27));
 }
 } // namespace

@@ -23,7 +23,10 @@ protected:
 		return t;
 	}
 
-	static void at(time_t seconds) { s_now_ns = static_cast<uint64_t>(seconds) * 1000000000ull; }
+	static void at(time_t seconds)
+	{
+		s_now_ns = static_cast<uint64_t>(seconds) * 1000000000ull;
+	}
 
 	agent_platform_scope m_scope;
 };

@@ -2,13 +2,13 @@
 // pointers cached on the threads) and disabled, beside one hash-map find per
 // event; and one fingerprint of 1024 programs with full tables, beside
 // inserting its values into an ordered string set and serialising it.
+#include "analyzer/trovi_analyzer.h"
 #include "events/morv_event.h"
 #include "inspector/trovi.h"
 #include "profiling.pb.h"
 #include "security/baseliner.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_analyzer.h"
 
 #include <benchmark/benchmark.h>
 

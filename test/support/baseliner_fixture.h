@@ -5,6 +5,7 @@
 // event to process_event. The scan opens the same file on its own thread.
 #pragma once
 
+#include "analyzer/trovi_analyzer.h"
 #include "capture/morv_capture.h"
 #include "capture/morv_handle.h"
 #include "event/trovi_evt.h"
@@ -21,7 +22,6 @@
 #include "test_files.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_analyzer.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>

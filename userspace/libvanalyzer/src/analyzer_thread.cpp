@@ -1,5 +1,6 @@
 #include "analyzer_thread.h"
 
+#include "analyzer/trovi_analyzer.h"
 #include "audit_tap.h"
 #include "connections/trovi_connection.h"
 #include "containers/trovi_container_info.h"
@@ -13,7 +14,6 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "procfs_parser.h"
-#include "trovi_analyzer.h"
 
 #include <Poco/RegularExpression.h>
 #include <blake2.h>

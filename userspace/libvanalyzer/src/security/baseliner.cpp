@@ -1,5 +1,6 @@
 #include "security/baseliner.h"
 
+#include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
@@ -16,7 +17,6 @@
 #include "security/secure_profiling_internal_metrics.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_analyzer.h"
 #include "trovi_exception.h"
 #include "utils/trovi_utils.h"
 

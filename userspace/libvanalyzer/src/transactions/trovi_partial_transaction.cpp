@@ -1,11 +1,11 @@
 // The direction state machine of the descriptor's partial transaction.
 #include "fd/trovi_partial_transaction.h"
 
+#include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protocol_parser.h"
 #include "transactions/trovi_transaction_table.h"
-#include "trovi_analyzer.h"
 
 void trovi_partial_transaction::save_phase(uint32_t bytes_in, uint32_t bytes_out)
 {

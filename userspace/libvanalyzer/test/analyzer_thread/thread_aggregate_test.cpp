@@ -1,3 +1,4 @@
+#include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "audit_tap.h"
 #include "connections/trovi_connection.h"
@@ -8,7 +9,6 @@
 #include "host_metrics.h"
 #include "test_files.h"
 #include "transactions/trovi_transaction_table.h"
-#include "trovi_analyzer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/RegularExpression.h>

@@ -1,11 +1,11 @@
 // A live capture on the simulated capture devices: the scan opens its own
 // inspector live and reads this machine's /proc, so this test program's
 // executable shows among its program's binaries.
+#include "analyzer/trovi_analyzer.h"
 #include "fake_capture_driver.h"
 #include "inspector/trovi.h"
 #include "profiling.pb.h"
 #include "security/baseliner.h"
-#include "trovi_analyzer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "agent_platform_scope.h"
+#include "analyzer/trovi_analyzer.h"
 #include "captured_log.h"
 #include "config/type_config.h"
 #include "containers/trovi_container_info.h"
@@ -8,7 +9,6 @@
 #include "parser/trovi_parser.h"
 #include "recording_fd_listener.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_analyzer.h"
 #include "trovi_clock_scope.h"
 
 #include <Poco/Exception.h>

@@ -1,10 +1,10 @@
+#include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "connections/trovi_connection.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "protocols/trovi_http_parser.h"
 #include "transactions/trovi_transaction_table.h"
-#include "trovi_analyzer.h"
 
 #include <gtest/gtest.h>
 

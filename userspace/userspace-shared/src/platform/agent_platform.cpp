@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace tvagent
@@ -121,6 +122,8 @@ const agent_platform s_libc = {
     ::sysconf,
     ::sysinfo,
     ::statfs,
+    ::getrusage,
+    ::getloadavg,
 };
 
 agent_platform s_current = s_libc;
@@ -193,5 +196,7 @@ void set_agent_platform(const agent_platform *platform)
 	pick(s_current.sysconf, platform->sysconf, s_libc.sysconf);
 	pick(s_current.sysinfo, platform->sysinfo, s_libc.sysinfo);
 	pick(s_current.statfs, platform->statfs, s_libc.statfs);
+	pick(s_current.getrusage, platform->getrusage, s_libc.getrusage);
+	pick(s_current.getloadavg, platform->getloadavg, s_libc.getloadavg);
 }
 } // namespace tvagent

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -86,6 +87,9 @@ struct agent_platform
 	int (*sysinfo)(struct sysinfo *info);
 	// File-system type of a path (the cgroup version of /sys/fs/cgroup).
 	int (*statfs)(const char *path, struct statfs *info);
+	// CPU time of the process or the calling thread, and the load averages.
+	int (*getrusage)(int who, struct rusage *usage);
+	int (*getloadavg)(double *loads, int count);
 };
 
 // The table in force (never null).

@@ -1,0 +1,3 @@
+#include "analyzer/trovi_analyzer.h"
+
+void trovi_analyzer::emit_mesos() {}

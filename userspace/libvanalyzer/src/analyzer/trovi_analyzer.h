@@ -1,0 +1,481 @@
+// The agent's metrics analyzer: the inspector's event processor. It keeps
+// the per-thread, per-program, per-container and per-connection aggregates
+// of an interval, controls the sampling ratio under load and, at each
+// interval boundary, queues one metrics sample for the protocol side.
+// Everything runs on the capture thread; the analyzer takes no lock of its
+// own. Owned components are deleted by the analyzer; the collaborators
+// handed to the constructor are the creator's and outlive it.
+#pragma once
+
+#include "analyzer/analyzer_emitter.h"
+#include "analyzer/analyzer_progtable.h"
+#include "analyzer/periodic_runner.h"
+#include "analyzer/self_cputime_analyzer.h"
+#include "analyzer_thread.h"
+#include "config.h"
+#include "containers/analyzer_container_state.h"
+#include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
+#include "env_hash_config.h"
+#include "event/trovi_evt.h"
+#include "host_metrics.h"
+#include "inspector/event_processor.h"
+#include "inspector/statsd_metric.h"
+#include "jmx/jmx_proxy.h"
+#include "mounted_fs/mounted_fs.h"
+#include "process/threshold_filter.h"
+#include "process_emitter/process_manager.h"
+#include "procfs_parser.h"
+#include "prometheus.h"
+#include "security/secure_audit_internal_metrics.h"
+#include "security/secure_profiling_data_ready_handler.h"
+#include "security/secure_profiling_internal_metrics.h"
+#include "statsd/compliance_statsd_destination.h"
+#include "thread_safe_container/blocking_queue.h"
+#include "trovi_delays_info.h"
+#include "trovi_executed_command.h"
+#include "trovi_trlist_entry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace custom_container
+{
+class resolver;
+}
+namespace libvanalyzer
+{
+class statsd_emitter;
+}
+namespace tavrixproto
+{
+class container;
+class metrics;
+class swarm_state;
+enum command_category : int;
+} // namespace tavrixproto
+
+class app_check;
+class app_checks_proxy_interface;
+class app_process;
+class audit_tap;
+class audit_tap_handler;
+class aws_metadata_refresher;
+class container_start_count;
+class cvclient;
+class infrastructure_state;
+class internal_metrics;
+class k8s_limits;
+class label_limits;
+class metric_limits;
+class mounted_fs_proxy;
+class mounted_fs_reader;
+class promreap;
+class promreap_manager;
+class secure_audit;
+class secure_netsec;
+class secure_profiling_handler;
+class statsd_metric;
+class statsite_proxy;
+class thread_analyzer_info;
+class tracer_emitter;
+class trovi;
+class trovi_analyzer_fd_listener;
+class trovi_analyzer_parsers;
+class trovi_baseliner;
+class trovi_connection;
+class trovi_connection_manager;
+class trovi_container_manager;
+class trovi_delays;
+class trovi_event_source;
+class trovi_grivet;
+class trovi_grivet_details;
+class trovi_sched_analyzer2;
+class trovi_scores;
+class trovi_threadinfo;
+class trovi_transaction_table;
+struct flush_data_message;
+struct morv_ipv4_tuple;
+struct morv_machine_info;
+struct prom_process;
+
+/** The machine information's CPU count and /proc/stat's disagree. */
+class cpu_num_detection_error : public std::runtime_error
+{
+public:
+	using std::runtime_error::runtime_error;
+};
+
+class trovi_analyzer : public secure_profiling_internal_metrics,
+                       public secure_profiling_data_ready_handler,
+                       public secure_audit_internal_metrics,
+                       public libtrovi::event_processor,
+                       public tvagent::compliance_statsd_destination
+{
+public:
+	using flush_queue =
+	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
+	/** Per container id ("" for the host): metrics sent and total. */
+	using metric_counts = std::unordered_map<std::string, std::tuple<uint32_t, uint32_t>>;
+
+	/** The creator's analyzer: every collaborator the agent hands over. */
+	trovi_analyzer(trovi *inspector,
+	               std::shared_ptr<infrastructure_state> &infrastructure_state,
+	               const std::string &root_dir,
+	               const std::shared_ptr<internal_metrics> &internal_metrics,
+	               audit_tap_handler &tap_handler, std::shared_ptr<secure_audit> &sec_audit,
+	               secure_profiling_handler &sec_profiling_handler,
+	               std::shared_ptr<secure_netsec> &sec_netsec, flush_queue *flush_queue,
+	               std::function<bool()> force_sampling_ratio_one,
+	               trovi_event_source &event_source,
+	               const std::shared_ptr<metric_limits> &the_metric_limits,
+	               const std::shared_ptr<label_limits> &the_label_limits,
+	               const std::shared_ptr<k8s_limits> &the_k8s_limits,
+	               std::shared_ptr<app_checks_proxy_interface> app_checks_proxy,
+	               std::shared_ptr<promreap> prom, const aws_metadata_refresher *aws_refresher,
+	               std::shared_ptr<promreap_manager> prom_manager);
+	/** An analyzer without an event source or flush queue, for its records' own use;
+	 *  inspector may be null. */
+	explicit trovi_analyzer(trovi *inspector, const trovi_configuration &configuration = {},
+	                        uint32_t num_cpus = 1);
+	~trovi_analyzer() override;
+	trovi_analyzer(const trovi_analyzer &) = delete;
+	trovi_analyzer &operator=(const trovi_analyzer &) = delete;
+
+	// The counter sinks of the security components and the baseliner.
+	void set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms) override;
+	void set_secure_audit_internal_metrics(int sent, uint64_t flush_ms) override;
+	void set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
+	                                    int file_accesses, int executed_commands_drop,
+	                                    int connections_drop, int k8s_drop,
+	                                    int file_accesses_drop,
+	                                    int connections_not_interactive_drop,
+	                                    int file_accesses_not_interactive_drop,
+	                                    int k8s_enrich_errors) override;
+	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms);
+	void set_secure_netsec_sent_counters(int connection_count, int connection_dropped_count,
+	                                     int communication_invalid, int communication_cidr_out,
+	                                     int communication_cidr_in,
+	                                     int communication_ingress_count,
+	                                     int communication_egress_count, int resolved_client);
+	void secure_profiling_data_ready(uint64_t ts,
+	                                 const secure::profiling::fingerprint *fp) override;
+
+	// The inspector's event processor.
+	void on_capture_start() override;
+	void process_event(trovi_evt *evt, libtrovi::event_return ret) override;
+	void add_grivet_metric(statsd_metric *metric) override;
+	/** The thread-record factory: every record of the inspector is the analyzer's. */
+	thread_analyzer_info *build_threadinfo(trovi *inspector) override;
+
+	void send_compliance_statsd(
+	    const google::protobuf::RepeatedPtrField<std::string> &statsd_lines) override;
+
+	// Accessors and small operations.
+	const infrastructure_state *infra_state() const { return m_infrastructure_state.get(); }
+	infrastructure_state *mutable_infra_state() { return m_infrastructure_state.get(); }
+	void set_infra_state(infrastructure_state *state);
+	/** The settings for change; refused once the inspector's capture is open. */
+	trovi_configuration *get_configuration();
+	const trovi_configuration *get_configuration_read_only() const
+	{
+		return m_configuration.get();
+	}
+	bool should_terminate() const { return m_terminate; }
+	uint32_t num_server_programs() const { return m_server_programs.size(); }
+	bool has_cpu_idle_data() const { return !m_proc_stat.m_idle.empty(); }
+	double get_cpu_idle_data(uint32_t cpu) const { return m_proc_stat.m_idle[cpu]; }
+	bool has_cpu_steal_data() const { return !m_proc_stat.m_steal.empty(); }
+	double get_cpu_steal_data(uint32_t cpu) const { return m_proc_stat.m_steal[cpu]; }
+	bool has_cpu_load_data() const { return !m_proc_stat.m_loads.empty(); }
+	double get_cpu_load_data(uint32_t cpu) const { return m_proc_stat.m_loads[cpu]; }
+	const std::vector<std::regex> *get_environment_blacklist() const
+	{
+		return m_environment_blacklist.get();
+	}
+	uint32_t get_thread_memory_id() const { return m_thread_memory_id; }
+	uint64_t get_num_dropped_ipv4_connections() const;
+	uint32_t get_thread_count() const;
+	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
+	bool has_statsite_proxy() const { return m_statsite_proxy != nullptr; }
+	bool detailed_fileio_reporting() const;
+	void set_env_hash_ttl(uint64_t seconds);
+	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
+	void dump_infrastructure_state_on_next_flush();
+	void rearm_tracer_logging();
+	/** Called by the drop-event parser for every program start. */
+	bool detect_and_match_stress_tool(const std::string &comm);
+
+	/** Environment settings, with the entries left out of environment hashes. */
+	env_hash_config *get_env_hash_config() { return &m_env_hash_config; }
+
+	// Event intake and sampling-ratio control.
+	uint64_t get_sample_duration() const;
+	void set_last_dropmode_switch_time(uint64_t ts) { m_last_dropmode_switch_time = ts; }
+	void simulate_drop_mode(bool enter);
+	void adjust_sampling_ratio();
+	void calculate_analyzer_cpu_usage();
+	uint64_t get_sampling_ratio() const { return m_sampling_ratio; }
+	void set_sampling_ratio(uint64_t ratio) { m_sampling_ratio = ratio; }
+
+	// The interval flush.
+	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
+	           analyzer_emitter::flush_flags flushflags);
+
+	// Time accounting and host CPU figures.
+	uint32_t get_num_cpus();
+	std::vector<int64_t> get_n_tracepoint_diff();
+	void set_percentiles();
+	void emit_percentiles_config();
+	void update_percentile_data_serialization(
+	    const progtable_by_container_t &progtable_by_container);
+	void add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
+	                      uint64_t delta, uint32_t bytes, bool inc_count);
+	void add_wait_time(trovi_evt *evt, trovi_evt::category *category);
+
+	// Processes and programs.
+	void emit_processes(trovi_evt *evt, uint64_t sample_duration, bool is_eof,
+	                    analyzer_emitter::flush_flags flags, const tracer_emitter &parent_span,
+	                    uint64_t ts);
+	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
+	void get_chosen_thread_by_container(const progtable_by_container_t &progtable_by_container,
+	                                    const std::string &container_id,
+	                                    thread_analyzer_info *&chosen,
+	                                    std::string &memory_cgroup);
+
+	// Application checks and Java processes.
+	bool is_java_process(const std::string &comm) const;
+	/** The process name the Java metrics helper reported for pid, if any. */
+	bool find_java_process_name(int pid, std::string &name) const;
+	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
+
+	// Connections.
+	/** The connection record of the tuple in either direction, or null. */
+	trovi_connection *get_connection(const morv_ipv4_tuple &tuple, uint64_t ts);
+	void remove_ipv4_connection(const morv_ipv4_tuple &tuple);
+	void remove_expired_connections(uint64_t ts);
+	trovi_connection_manager *get_connection_manager() { return m_ipv4_connections.get(); }
+
+	// Executed commands.
+	void add_executed_command(const std::string &container_id,
+	                          const trovi_executed_command &cmd);
+	void incr_command_lines_category(tavrixproto::command_category category, uint64_t delta);
+	void emit_executed_commands(tavrixproto::metrics *metrics,
+	                            tavrixproto::container *container,
+	                            std::vector<trovi_executed_command> *commands);
+
+	// Orchestrators and their events.
+	void emit_k8s();
+	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,
+	                                     const std::vector<std::string> &emitted_containers);
+	std::string get_k8s_cluster_name();
+	std::string get_host_tags_with_cluster();
+	void emit_mesos();
+	void emit_docker_events();
+	void emit_containerd_events();
+	void init_k8s_user_event_handler();
+	void emit_user_events();
+
+	// statsd and grivets.
+	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
+	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
+	                          uint32_t len);
+	void add_to_agent_statsd_cache(const std::string &line);
+	void inject_cached_agent_statsd_metrics();
+	void add_grivet_dirs();
+	void add_grivet(const trovi_grivet_details &details);
+	void add_grivet(trovi_grivet *grivet);
+	void grivets_on_capture_start();
+	void grivets_on_capture_end();
+	void emit_grivet_metrics();
+
+	// Auxiliary collections.
+	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
+	void enable_audit_tap();
+	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_audit_tap = tap; }
+	void set_metrics_dir(const std::string &dir);
+	std::string get_metrics_dir();
+	/** Takes ownership of the user-defined container resolver (null removes it). */
+	void set_custom_container_resolver(std::unique_ptr<custom_container::resolver> resolver);
+	/** The container manager's first question: false without a resolver, else its verdict. */
+	bool resolve_custom_container(trovi_container_manager *manager, trovi_threadinfo *thread,
+	                              bool query_os_for_missing_info);
+
+	// The baseliner and where its fingerprints go.
+	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
+	/** The protocol side's receiver of fingerprints (not owned; null drops them). */
+	void set_secure_profiling_handler(secure_profiling_handler *handler)
+	{
+		m_secure_profiling_handler = handler;
+	}
+	/** Makes the analyzer the baseliner's fingerprint handler and counter sink. */
+	void enable_secure_profiling();
+	int64_t get_secure_profiling_sent() const { return m_secure_profiling_sent; }
+	uint64_t get_secure_profiling_flush_ms() const { return m_secure_profiling_flush_ms; }
+
+	std::unique_ptr<trovi_transaction_table> m_trans_table;
+
+private:
+	friend class trovi_analyzer_fd_listener;
+	friend class trovi_analyzer_parsers;
+	friend class trovi_sched_analyzer2;
+	friend class trovi_scores;
+	friend class trovi_analyzer_test_access;
+
+	void flush_done_handler(const trovi_evt *evt);
+	void flush_processes();
+	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
+	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	void flush_after_loop(trovi_evt *evt, uint64_t ts,
+	                      analyzer_emitter::flush_flags flushflags);
+	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
+
+	// Links to the collaborators (not owned).
+	trovi *m_inspector;
+	const morv_machine_info *m_machine_info = nullptr;
+	trovi_event_source *m_event_source = nullptr;
+	flush_queue *m_flush_queue = nullptr;
+	audit_tap_handler *m_audit_tap_handler = nullptr;
+	secure_profiling_handler *m_secure_profiling_handler = nullptr;
+	const aws_metadata_refresher *m_aws_metadata_refresher = nullptr;
+	std::shared_ptr<infrastructure_state> m_infrastructure_state;
+	std::shared_ptr<internal_metrics> m_internal_metrics;
+	std::shared_ptr<secure_audit> m_secure_audit;
+	std::shared_ptr<secure_netsec> m_secure_netsec;
+	std::shared_ptr<metric_limits> m_metric_limits;
+	std::shared_ptr<label_limits> m_label_limits;
+	std::shared_ptr<app_checks_proxy_interface> m_app_checks_proxy;
+	std::shared_ptr<promreap> m_promreap;
+	std::shared_ptr<promreap_manager> m_promreap_manager;
+	std::function<bool()> m_force_sampling_ratio_one;
+
+	// Components made by the constructor.
+	std::unique_ptr<trovi_configuration> m_configuration;
+	tavrixproto::metrics *m_metrics = nullptr;
+	std::unique_ptr<trovi_analyzer_parsers> m_parser;
+	std::unique_ptr<trovi_baseliner> m_baseliner;
+	std::unique_ptr<trovi_analyzer_fd_listener> m_fd_listener;
+	std::unique_ptr<container_start_count> m_container_start_count;
+	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
+	prometheus_conf m_prom_conf;
+	process_manager m_process_manager;
+	std::unique_ptr<tavrixproto::swarm_state> m_swarm_state;
+	std::string m_root_dir;
+	std::string m_metrics_dir;
+	std::mutex m_metrics_dir_mutex;
+
+	// Components made by on_capture_start.
+	std::unique_ptr<trovi_procfs_parser> m_procfs_parser;
+	std::unique_ptr<mounted_fs_reader> m_mounted_fs_reader;
+	std::unique_ptr<trovi_sched_analyzer2> m_sched_analyzer2;
+	std::unique_ptr<trovi_scores> m_score_calculator;
+	std::unique_ptr<trovi_delays> m_delay_calculator;
+	std::unique_ptr<trovi_connection_manager> m_ipv4_connections;
+
+	// Components made later.
+	std::vector<trovi_grivet *> m_grivets;
+	bool m_run_grivets = false;
+	std::vector<statsd_metric> m_grivet_metrics;
+	std::shared_ptr<audit_tap> m_audit_tap;
+	bool m_emit_audit_tap_envs = false;
+	bool m_audit_tap_pending_connections = false;
+	std::unique_ptr<jmx_proxy> m_jmx_proxy;
+	std::unique_ptr<statsite_proxy> m_statsite_proxy;
+	bool m_statsd_capture_localhost = false;
+	bool m_use_statsite_forwarder = false;
+	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
+	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
+	std::unique_ptr<cvclient> m_cvclient;
+	std::unique_ptr<custom_container::resolver> m_custom_container;
+	bool m_use_new_k8s = false;
+
+	// Interval state.
+	trovi_host_metrics m_host_metrics;
+	trovi_counters m_host_req_metrics;
+	trovi_transaction_counters m_host_transaction_counters;
+	uint64_t m_host_server_transactions_time_ns = 0;
+	trovi_counter_time_bytes m_io_net;
+	std::vector<std::vector<trovi_trlist_entry>> m_client_tr_lists;
+	std::vector<std::vector<trovi_trlist_entry>> m_server_tr_lists;
+	trovi_delays_info m_host_transaction_delays;
+	std::set<uint64_t> m_server_programs;
+	std::unordered_map<std::string, analyzer_container_state> m_containers;
+	std::unordered_map<std::string, std::vector<trovi_executed_command>> m_executed_commands;
+	std::map<tavrixproto::command_category, uint64_t> m_command_categories;
+	trovi_proc_stat m_proc_stat;
+	std::unordered_map<int, java_process> m_jmx_metrics;
+	std::unordered_map<int, std::string> m_java_names;
+	std::unordered_map<std::string, std::vector<mounted_fs>> m_mounted_fs;
+	std::unordered_map<uint64_t, std::string> m_device_names;
+	metric_counts m_jmx_counts;
+	metric_counts m_app_check_counts;
+	metric_counts m_prometheus_counts;
+	std::vector<thread_analyzer_info *> m_threads_to_remove;
+
+	// Flush and sampling state.
+	uint64_t m_next_flush_time_ns = 0;
+	uint64_t m_prev_flush_time_ns = 0;
+	uint64_t m_sampling_ratio = 1;
+	uint32_t m_new_sampling_ratio = 1;
+	uint64_t m_last_dropmode_switch_time = 0;
+	uint32_t m_seconds_above_thresholds = 0;
+	uint32_t m_seconds_below_thresholds = 0;
+	double m_my_cpuload = -1;
+	double m_prev_flush_cpu_pct = 0;
+	threshold_filter<int64_t> m_driver_overhead_filter{"driver overhead", 0, 0, 0};
+	threshold_filter<double> m_cpu_usage_filter{"agent cpu usage with sr=128", 0, 0, 0};
+	std::vector<int64_t> m_last_tracepoint_hits;
+	uint64_t m_baseliner_disable_time = 0;
+	uint64_t m_flush_log_time_end = 0;
+	uint64_t m_flush_log_time_restart = 0;
+	uint64_t m_flush_tracer_timeout_ns = 0;
+	uint64_t m_flush_tracer_duration_ns = 0;
+	uint64_t m_flush_tracer_cooldown_ns = 0;
+	std::atomic<bool> m_consumer_ready{false};
+	bool m_initialized = false;
+	bool m_terminate = false;
+	bool m_dump_global_infra_state = false;
+	bool m_dump_local_infra_state = false;
+	uint64_t m_env_hash_ttl = 86400ULL * 1000000000ULL;
+	uint32_t m_thread_memory_id = 0;
+	bool m_docker_socket_exists = false;
+	bool m_remotefs_enabled = false;
+	uint64_t m_prev_flush_duration_ns = 0;
+	uint64_t m_prev_flush_evtnum = 0;
+	uint64_t m_prev_flush_drops = 0;
+	uint64_t m_last_proc_stat_ns = 0;
+	bool m_skip_proc_parsing = false;
+	periodic_runner m_swarm_runner{10000000000ULL};
+	periodic_runner m_proclist_runner{5000000000ULL};
+	periodic_runner m_k8s_event_stream_runner{20000000000ULL};
+	periodic_runner m_pctl_serialization_runner{0};
+	uint32_t m_jmx_sampling = 1;
+	uint32_t m_last_container_count = 0;
+	self_cputime_analyzer m_cputime_analyzer;
+
+	// Settings of the capture-less analyzer and the environment hashing.
+	uint32_t m_num_cpus = 1;
+	env_hash_config m_env_hash_config;
+	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
+
+	// Counters of the baseliner.
+	int64_t m_secure_profiling_sent = 0;
+	uint64_t m_secure_profiling_flush_ms = 0;
+};
+
+/** The analyzer record of pid in the inspector's thread table only, or null. */
+thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid);

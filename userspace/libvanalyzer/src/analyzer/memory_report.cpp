@@ -1,6 +1,6 @@
 #include "memory_report.h"
 
-#include "fd/trovi_protocol_parser.h"
+#include "fd/trovi_partial_transaction.h"
 #include "fds/morv_fdinfo.h"
 
 #include <cstdarg>
@@ -92,21 +92,21 @@ void memory_report_totals::add_fd(int32_t type)
 	}
 }
 
-void memory_report_totals::add_transaction(int protocol)
+void memory_report_totals::add_transaction(uint32_t type)
 {
 	++transactions;
-	switch(protocol)
+	switch(type)
 	{
-	case trovi_protocol_parser::PROTO_HTTP:
+	case trovi_partial_transaction::TYPE_HTTP:
 		++http;
 		break;
-	case trovi_protocol_parser::PROTO_MYSQL:
+	case trovi_partial_transaction::TYPE_MYSQL:
 		++mysql;
 		break;
-	case trovi_protocol_parser::PROTO_POSTGRES:
+	case trovi_partial_transaction::TYPE_POSTGRES:
 		++postgres;
 		break;
-	case trovi_protocol_parser::PROTO_MONGODB:
+	case trovi_partial_transaction::TYPE_MONGODB:
 		++mongodb;
 		break;
 	default:

@@ -59,8 +59,8 @@ struct memory_report_totals
 
 	/** Counts one descriptor of the capture library's type code. */
 	void add_fd(int32_t type);
-	/** Counts one partial transaction of a protocol parser's code. */
-	void add_transaction(int protocol);
+	/** Counts one partial transaction of its type (trovi_partial_transaction::type). */
+	void add_transaction(uint32_t type);
 	/** The closing lines, in the report's order; false when the writer refused one. */
 	bool write(memory_report_writer &out) const;
 };

@@ -53,8 +53,8 @@ TEST(memory_report_totals, closing_lines_in_order_with_their_counts)
 	{
 		totals.add_fd(type);
 	}
-	totals.add_transaction(1);
-	totals.add_transaction(5);
+	totals.add_transaction(2);
+	totals.add_transaction(6);
 	totals.queued_client = 2;
 	totals.server_capacity = 9;
 	std::vector<char> buffer(4096);

@@ -197,8 +197,8 @@ TEST_F(analyzer_mesos_test, a_state_without_agents_resets_the_client)
 	m_access.prev_flush_ns() = 5;
 
 	m_analyzer.emit_mesos();
-	EXPECT_TRUE(m_log.contains(
-	    "Error fetching Mesos state: Mesos state empty (will retry later)."));
+	EXPECT_TRUE(
+	    m_log.contains("Error fetching Mesos state: Mesos state empty (will retry later)."));
 	EXPECT_EQ(nullptr, m_access.mesos_client());
 	EXPECT_EQ(5u, m_access.last_reset_ns());
 	EXPECT_TRUE(m_access.mesos_present());

@@ -103,7 +103,8 @@ TEST_F(analyzer_k8s_test, an_empty_url_makes_nothing_and_logs_nothing)
 TEST_F(analyzer_k8s_test, with_configured_extensions_the_client_comes_in_the_flush_that_sees_v1)
 {
 	fake_k8s_api api;
-	api.answer("/api", {http_sized_response(R"({"kind":"APIVersions","versions":["v1"]})" "\n")});
+	api.answer("/api", {http_sized_response(R"({"kind":"APIVersions","versions":["v1"]})"
+	                                        "\n")});
 	make_state(api.url());
 	m_access.config().set_k8s_extensions({"deployments"});
 	m_analyzer.emit_k8s();
@@ -119,7 +120,8 @@ TEST_F(analyzer_k8s_test, with_configured_extensions_the_client_comes_in_the_flu
 TEST_F(analyzer_k8s_test, an_api_without_v1_starts_discovery_over)
 {
 	fake_k8s_api api;
-	api.answer("/api", {http_sized_response(R"({"kind":"APIVersions","versions":["v2"]})" "\n")});
+	api.answer("/api", {http_sized_response(R"({"kind":"APIVersions","versions":["v2"]})"
+	                                        "\n")});
 	make_state(api.url());
 	// Every flush after an answer without "v1" asks again with a new handler.
 	ASSERT_TRUE(emit_until([&] { return api.count("/api?pretty=false") >= 2; }));
@@ -149,12 +151,14 @@ TEST_F(analyzer_k8s_test, states_are_exported_every_frequency_calls)
 	{
 		m_access.new_sample();
 		// A flush without emission neither exports nor counts.
-		m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_FORCED_NO_EMIT, {});
+		m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_FORCED_NO_EMIT,
+		                                           {});
 		m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
 		if(m_access.metrics().has_orchestrator_state())
 		{
 			local_calls.push_back(call);
-			EXPECT_EQ("cluster-1", m_access.metrics().orchestrator_state().cluster_id());
+			EXPECT_EQ("cluster-1",
+			          m_access.metrics().orchestrator_state().cluster_id());
 			EXPECT_EQ("c1", m_access.metrics().orchestrator_state().cluster_name());
 		}
 		if(m_access.metrics().has_global_orchestrator_state())
@@ -191,7 +195,8 @@ TEST_F(analyzer_k8s_test, host_tags_get_the_cluster_name)
 	{
 		const char *tags;
 		const char *expected;
-	} cases[] = {{"a:b", "a:b,cluster:c1"}, {"", "cluster:c1"}, {"cluster:x,a:b", "cluster:x,a:b"}};
+	} cases[] = {
+	    {"a:b", "a:b,cluster:c1"}, {"", "cluster:c1"}, {"cluster:x,a:b", "cluster:x,a:b"}};
 	for(const auto &c : cases)
 	{
 		tags->set(c.tags);

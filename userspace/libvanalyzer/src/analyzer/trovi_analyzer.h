@@ -278,8 +278,23 @@ public:
 	                                    thread_analyzer_info *&chosen,
 	                                    std::string &memory_cgroup);
 
+	// Top lists of programs when the process flush filter is off: each keeps
+	// (clears the exclusion flag of) the programs that make one of its lists.
+	// Instances over std::vector<thread_analyzer_info *>::iterator and
+	// progtable_t::iterator.
+	template <typename Iterator>
+	void filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end, bool cs_only,
+	                                                 uint32_t howmany);
+	template <typename Iterator>
+	void filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end, bool cs_only,
+	                                                 uint32_t howmany);
+
 	// Application checks and Java processes.
 	bool is_java_process(const std::string &comm) const;
+	/** Whether the Prometheus targets of pid are to be scraped again at now_s. */
+	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
+	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
+	                       std::vector<prom_process> &targets, bool remote);
 	/** The process name the Java metrics helper reported for pid, if any. */
 	bool find_java_process_name(int pid, std::string &name) const;
 	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }

@@ -54,7 +54,8 @@ TEST_F(analyzer_auxiliary_test, a_report_that_does_not_fit_fails_inside_the_buff
 {
 	std::vector<char> buffer(64, '#');
 	EXPECT_EQ(-1, m_analyzer.generate_memory_report(buffer.data(), 40, false));
-	EXPECT_TRUE(std::all_of(buffer.begin() + 40, buffer.end(), [](char c) { return c == '#'; }));
+	EXPECT_TRUE(
+	    std::all_of(buffer.begin() + 40, buffer.end(), [](char c) { return c == '#'; }));
 }
 
 TEST_F(analyzer_auxiliary_test, the_first_due_baseline_call_only_starts_the_clock)
@@ -76,7 +77,8 @@ TEST_F(analyzer_auxiliary_test, the_first_due_baseline_call_only_starts_the_cloc
 	                 "tvagent.secure_profiling.baseliner_runtime_enabled"));
 }
 
-TEST_F(analyzer_auxiliary_test, a_high_sampling_ratio_keeps_the_baseliner_off_and_restarts_the_pause)
+TEST_F(analyzer_auxiliary_test,
+       a_high_sampling_ratio_keeps_the_baseliner_off_and_restarts_the_pause)
 {
 	trovi_baseliner &baseliner = *m_analyzer.get_baseliner();
 	baseliner.start_baseline_calculation();

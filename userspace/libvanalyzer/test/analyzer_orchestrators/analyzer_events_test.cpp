@@ -107,6 +107,7 @@ TEST_F(analyzer_events_test, swarm_polls_slow_down_after_a_failure_and_recover)
 	m_analyzer.on_swarm_state(true, &failed);
 	EXPECT_EQ(300000000000u, m_access.swarm_interval());
 	EXPECT_EQ(0, m_access.swarm_state().nodes_size());
-	EXPECT_TRUE(log.contains("Swarm state poll returned error: no swarm, changing interval to 300s"));
+	EXPECT_TRUE(
+	    log.contains("Swarm state poll returned error: no swarm, changing interval to 300s"));
 }
 } // namespace

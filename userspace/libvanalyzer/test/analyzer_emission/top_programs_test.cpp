@@ -56,14 +56,14 @@ protected:
 	void normal(bool cs_only, uint32_t howmany)
 	{
 		std::vector<thread_analyzer_info *> copy = m_programs;
-		m_analyzer.filter_top_programs_normaldriver_deprecated(copy.begin(), copy.end(), cs_only,
-		                                                       howmany);
+		m_analyzer.filter_top_programs_normaldriver_deprecated(copy.begin(), copy.end(),
+		                                                       cs_only, howmany);
 	}
 	void simple(bool cs_only, uint32_t howmany)
 	{
 		std::vector<thread_analyzer_info *> copy = m_programs;
-		m_analyzer.filter_top_programs_simpledriver_deprecated(copy.begin(), copy.end(), cs_only,
-		                                                       howmany);
+		m_analyzer.filter_top_programs_simpledriver_deprecated(copy.begin(), copy.end(),
+		                                                       cs_only, howmany);
 	}
 
 	trovi m_inspector;
@@ -107,7 +107,7 @@ TEST_F(top_programs_test, a_head_program_without_own_cpu_ends_the_cpu_list)
 
 TEST_F(top_programs_test, each_list_keeps_its_top_programs)
 {
-	add({90, 9, 0, 0, 0, 0, 0});  // CPU
+	add({90, 9, 0, 0, 0, 0, 0});   // CPU
 	add({0, 0, 10, 900, 0, 0, 0}); // memory
 	add({0, 0, 0, 0, 800, 0, 0});  // file I/O
 	add({0, 0, 0, 0, 0, 700, 0});  // network

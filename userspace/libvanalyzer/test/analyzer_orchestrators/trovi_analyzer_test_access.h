@@ -60,6 +60,12 @@ public:
 	void make_swarm_state() { a.m_swarm_state.reset(new tavrixproto::swarm_state()); }
 	uint64_t swarm_interval() const { return a.m_swarm_runner.interval(); }
 
+	// Application checks.
+	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()
+	{
+		return a.m_app_checks_proxy;
+	}
+
 	// Auxiliary collections.
 	uint64_t &baseliner_disable_time() { return a.m_baseliner_disable_time; }
 	std::shared_ptr<internal_metrics> &internals() { return a.m_internal_metrics; }

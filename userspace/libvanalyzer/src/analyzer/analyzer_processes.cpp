@@ -1,8 +1,14 @@
 #include "analyzer/trovi_analyzer.h"
 
 #include "analyzer_thread.h"
+#include "config/type_config.h"
+#include "event_source/trovi_event_source.h"
 #include "inspector/trovi.h"
+#include "logging/log_sink.h"
+#include "process_emitter/process_emitter.h"
+#include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
+#include "tracing/tracer_emitter.h"
 #include "trovi_procinfo.h"
 
 #include <algorithm>
@@ -39,6 +45,14 @@ void trovi_analyzer::get_chosen_thread_by_container(const progtable_by_container
 
 namespace
 {
+log_sink s_log(__FILE__, "");
+
+type_config<uint32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
+                                                "top_processes_in_sample", "", "");
+type_config<uint32_t> c_top_processes_per_container(1,
+                                                    "Number of processes per container to report",
+                                                    "top_processes_per_container", "", "");
+
 using program_cmp = bool (*)(const thread_analyzer_info *, const thread_analyzer_info *);
 using program_pass = bool (*)(const thread_analyzer_info *);
 
@@ -152,12 +166,95 @@ void trovi_analyzer::filter_top_programs_simpledriver_deprecated(Iterator begin,
 template void trovi_analyzer::filter_top_programs_normaldriver_deprecated(
     std::vector<thread_analyzer_info *>::iterator, std::vector<thread_analyzer_info *>::iterator,
     bool, uint32_t);
-template void trovi_analyzer::filter_top_programs_normaldriver_deprecated(progtable_t::iterator,
-                                                                          progtable_t::iterator,
-                                                                          bool, uint32_t);
+template void trovi_analyzer::filter_top_programs_normaldriver_deprecated(
+    progtable_t::const_iterator, progtable_t::const_iterator, bool, uint32_t);
 template void trovi_analyzer::filter_top_programs_simpledriver_deprecated(
     std::vector<thread_analyzer_info *>::iterator, std::vector<thread_analyzer_info *>::iterator,
     bool, uint32_t);
-template void trovi_analyzer::filter_top_programs_simpledriver_deprecated(progtable_t::iterator,
-                                                                          progtable_t::iterator,
-                                                                          bool, uint32_t);
+template void trovi_analyzer::filter_top_programs_simpledriver_deprecated(
+    progtable_t::const_iterator, progtable_t::const_iterator, bool, uint32_t);
+
+void trovi_analyzer::emit_processes_deprecated(
+    std::set<uint64_t> &emitted_uids, analyzer_emitter::flush_flags flags,
+    const progtable_t &progtable, const progtable_by_container_t &progtable_by_container,
+    const std::vector<std::string> &emitted_containers, const tracer_emitter &parent_span,
+    environment_emitter &, process_emitter &proc_emitter)
+{
+	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT &&
+	   s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "progtable size: %lu",
+		          static_cast<unsigned long>(progtable.size()));
+	}
+	const uint32_t top_in_sample = c_top_processes_in_sample.get_value();
+	const bool filtered = (m_inspector == nullptr || !m_inspector->is_capture()) &&
+	                      progtable.size() > top_in_sample;
+	if(filtered)
+	{
+		tracer_emitter span("filter_progtable", parent_span);
+		const bool simple =
+		    m_event_source != nullptr &&
+		    m_event_source->current_state() == trovi_handle::STATE_SIMPLEDRIVER;
+		for(bool cs_only : {false, true})
+		{
+			if(simple)
+			{
+				filter_top_programs_simpledriver_deprecated(
+				    progtable.begin(), progtable.end(), cs_only, top_in_sample);
+			}
+			else
+			{
+				filter_top_programs_normaldriver_deprecated(
+				    progtable.begin(), progtable.end(), cs_only, top_in_sample);
+			}
+		}
+		for(const std::string &id : emitted_containers)
+		{
+			const auto found = progtable_by_container.find(id);
+			if(found == progtable_by_container.end())
+			{
+				continue;
+			}
+			std::vector<thread_analyzer_info *> copy = found->second;
+			if(simple)
+			{
+				filter_top_programs_simpledriver_deprecated(
+				    copy.begin(), copy.end(), false,
+				    c_top_processes_per_container.get_value());
+			}
+			else
+			{
+				filter_top_programs_normaldriver_deprecated(
+				    copy.begin(), copy.end(), false,
+				    c_top_processes_per_container.get_value());
+			}
+		}
+		if(m_process_manager.get_app_checks_always_send())
+		{
+			for(thread_analyzer_info *program : progtable)
+			{
+				if(program->m_procinfo->m_excluded && program->m_has_custom_metrics)
+				{
+					program->m_procinfo->m_excluded = false;
+					s_log.log(
+					    Poco::Message::PRIO_DEBUG, __LINE__,
+					    "Added pid %ld with appcheck metrics to top processes",
+					    static_cast<long>(program->m_pid));
+				}
+			}
+		}
+	}
+	tracer_emitter span("aggregate_threads", parent_span);
+	for(thread_analyzer_info *program : progtable)
+	{
+		trovi_counter_time total;
+		program->m_procinfo->m_proc_metrics.get_total(&total);
+		if(!filtered || !program->m_procinfo->m_excluded)
+		{
+			proc_emitter.emit_process(*program, *m_metrics->add_programs(),
+			                          progtable_by_container, *program->m_procinfo,
+			                          total.m_time_ns, *m_metrics, emitted_uids, false);
+		}
+		program->clear_all_metrics();
+	}
+}

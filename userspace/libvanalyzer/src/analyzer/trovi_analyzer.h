@@ -71,6 +71,8 @@ enum command_category : int;
 } // namespace tavrixproto
 
 class app_check;
+class environment_emitter;
+class process_emitter;
 class containerd_events;
 class docker;
 class k8s;
@@ -281,7 +283,7 @@ public:
 	// Top lists of programs when the process flush filter is off: each keeps
 	// (clears the exclusion flag of) the programs that make one of its lists.
 	// Instances over std::vector<thread_analyzer_info *>::iterator and
-	// progtable_t::iterator.
+	// progtable_t::const_iterator.
 	template <typename Iterator>
 	void filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end, bool cs_only,
 	                                                 uint32_t howmany);
@@ -565,6 +567,13 @@ private:
 	void get_mesos_data();
 	void reset_mesos(const std::string &err = "");
 	void log_timed_error(time_t &last, const std::string &err);
+
+	// The older process emission, when the process flush filter is off.
+	void emit_processes_deprecated(
+	    std::set<uint64_t> &emitted_uids, analyzer_emitter::flush_flags flags,
+	    const progtable_t &progtable, const progtable_by_container_t &progtable_by_container,
+	    const std::vector<std::string> &emitted_containers, const tracer_emitter &parent_span,
+	    environment_emitter &env_emitter, process_emitter &proc_emitter);
 
 	// Auxiliary collections.
 	void mounted_fs_request(const tracer_emitter &parent_span,

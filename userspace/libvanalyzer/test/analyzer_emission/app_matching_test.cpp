@@ -19,9 +19,13 @@ public:
 	{
 		return m_current.count(pid) != 0;
 	}
-	bool app_metrics_current(int, uint64_t, const std::string &) const override { return false; }
+	bool app_metrics_current(int, uint64_t, const std::string &) const override
+	{
+		return false;
+	}
 	guarded_app_check_results &get_results() override { return m_results; }
-	void send_get_metrics_cmd(const std::vector<app_process> &, const std::vector<prom_process> &,
+	void send_get_metrics_cmd(const std::vector<app_process> &,
+	                          const std::vector<prom_process> &,
 	                          const prometheus_conf &) override
 	{
 	}

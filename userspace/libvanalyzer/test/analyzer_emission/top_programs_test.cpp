@@ -1,6 +1,10 @@
+#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "inspector/trovi.h"
+#include "process_emitter/environment_emitter.h"
+#include "process_emitter/process_emitter.h"
+#include "tracing/tracer_emitter.h"
 #include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>
@@ -137,5 +141,27 @@ TEST_F(top_programs_test, the_simple_driver_events_list_needs_network_bytes)
 	}
 	simple(false, 1);
 	EXPECT_EQ((std::vector<bool>{false, false, false}), kept());
+}
+TEST_F(top_programs_test, the_older_emission_writes_every_program_at_or_below_the_limit)
+{
+	trovi_analyzer_test_access access(m_analyzer);
+	progtable_t progtable;
+	for(int i = 0; i < 25; i++)
+	{
+		add({0, 0, 0, 0, 0, 0, 0});
+		m_owned.back()->m_tid = m_owned.back()->m_pid = 100 + i;
+		m_owned.back()->m_program_hash = 1000 + i;
+		progtable.insert(m_owned.back().get());
+	}
+	ASSERT_EQ(25u, progtable.size());
+	std::set<uint64_t> uids;
+	environment_emitter environment;
+	process_emitter processes;
+	tracer_emitter span("test");
+	const progtable_by_container_t by_container;
+	const std::vector<std::string> containers;
+	access.emit_processes_deprecated(uids, analyzer_emitter::FLUSH_NORMAL, progtable,
+	                                 by_container, containers, span, environment, processes);
+	EXPECT_EQ(25, access.metrics().programs_size());
 }
 } // namespace

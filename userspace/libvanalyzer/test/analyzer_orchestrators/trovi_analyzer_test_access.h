@@ -8,6 +8,7 @@
 #include "tavrix.pb.h"
 
 #include <memory>
+#include <utility>
 
 class trovi_analyzer_test_access
 {
@@ -59,6 +60,12 @@ public:
 	tavrixproto::swarm_state &swarm_state() { return *a.m_swarm_state; }
 	void make_swarm_state() { a.m_swarm_state.reset(new tavrixproto::swarm_state()); }
 	uint64_t swarm_interval() const { return a.m_swarm_runner.interval(); }
+
+	// Processes.
+	template <typename... A> void emit_processes_deprecated(A &&...args)
+	{
+		a.emit_processes_deprecated(std::forward<A>(args)...);
+	}
 
 	// Application checks.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()

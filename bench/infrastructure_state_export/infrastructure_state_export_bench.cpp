@@ -50,8 +50,8 @@ struct cluster
 	{
 		infrastructure_state::parameters params;
 		params.root_dir = root.path();
-		state = std::make_unique<infrastructure_state>(std::move(params), &inspector, nullptr,
-		                                               nullptr, false);
+		state = std::make_unique<infrastructure_state>(std::move(params), &inspector,
+		                                               nullptr, nullptr, false);
 		for(int i = 0; i < 10; ++i)
 		{
 			const std::string ns = "ns-" + std::to_string(i);
@@ -61,8 +61,8 @@ struct cluster
 		for(int i = 0; i < 100; ++i)
 		{
 			const std::string node = "node-" + std::to_string(i);
-			state->load_single_event(added("k8s_node", node, "kubernetes.node.name", node),
-			                         false);
+			state->load_single_event(
+			    added("k8s_node", node, "kubernetes.node.name", node), false);
 		}
 		for(int64_t i = 0; i < pods; ++i)
 		{
@@ -70,19 +70,21 @@ struct cluster
 			const std::string set = std::to_string(i / 20);
 			if(i % 20 == 0)
 			{
-				auto deployment =
-				    added("k8s_deployment", "d-" + set, "kubernetes.deployment.name", "web-" + set);
+				auto deployment = added("k8s_deployment", "d-" + set,
+				                        "kubernetes.deployment.name", "web-" + set);
 				link(deployment, "k8s_namespace", ns);
 				state->load_single_event(deployment, false);
-				auto rs = added("k8s_replicaset", "rs-" + set, "kubernetes.replicaSet.name",
-				                "web-" + set + "-1");
+				auto rs = added("k8s_replicaset", "rs-" + set,
+				                "kubernetes.replicaSet.name", "web-" + set + "-1");
 				link(rs, "k8s_namespace", ns);
 				link(rs, "k8s_deployment", "d-" + set);
 				state->load_single_event(rs, false);
 			}
 			const std::string id = std::to_string(i);
-			auto pod = added("k8s_pod", "pod-" + id, "kubernetes.pod.name", "web-" + id);
-			(*pod.mutable_object()->mutable_tags())[infrastructure_state::POD_STATUS_PHASE_TAG] =
+			auto pod =
+			    added("k8s_pod", "pod-" + id, "kubernetes.pod.name", "web-" + id);
+			(*pod.mutable_object()
+			      ->mutable_tags())[infrastructure_state::POD_STATUS_PHASE_TAG] =
 			    "Running";
 			link(pod, "k8s_namespace", ns);
 			link(pod, "k8s_node", "node-" + std::to_string(i % 100));
@@ -146,8 +148,16 @@ void anchor_copy_every_group(benchmark::State &bench)
 }
 } // namespace
 
-BENCHMARK(dedicated_global_export)->Arg(2500)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(dedicated_global_export)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(generic_global_export)->Arg(2500)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
-BENCHMARK(anchor_copy_every_group)->Arg(2500)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(anchor_copy_every_group)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

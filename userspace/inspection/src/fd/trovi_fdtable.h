@@ -31,6 +31,14 @@ public:
 	void erase(int64_t fd);
 	void clear();
 	size_t size() const { return m_table.size(); }
+	// Calls fn(number, record) for every descriptor, in no particular order.
+	template <typename fn_t> void for_each(fn_t fn)
+	{
+		for(auto &entry : m_table)
+		{
+			fn(entry.first, entry.second);
+		}
+	}
 	void reset_cache();
 	// Fills in the device of a file record from its mount id, once per record.
 	void lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd);

@@ -20,19 +20,6 @@ constexpr uint64_t NS_PER_S = 1000000000ull;
 constexpr uint32_t EXT_DATA_MAX_BYTES = 104857600;
 constexpr uint32_t EXT_DATA_CHUNK_WAIT_US = 1000;
 
-// A detection handler is done once a reply was taken, refused, or its
-// connection failed; anything but a usable reply counts as an error.
-bool detection_ready(const k8s_api_handler &handler)
-{
-	return handler.data_received() || handler.m_error || handler.api_error() ||
-	       handler.connection_error();
-}
-
-bool detection_error(const k8s_api_handler &handler)
-{
-	return !handler.data_received() || handler.m_error || handler.api_error();
-}
-
 // The entry as error messages may quote it: each password (after '#' up to
 // the next ':') left out.
 std::string without_password(const std::string &entry)
@@ -176,7 +163,7 @@ void trovi::update_k8s_state()
 			else
 			{
 				m_k8s_api_handler->collect_data();
-				if(!detection_ready(*m_k8s_api_handler))
+				if(!m_k8s_api_handler->answered())
 				{
 					g_logger.log("K8s API handler not ready yet.",
 					             trovi_logger::SEV_DEBUG);
@@ -185,7 +172,7 @@ void trovi::update_k8s_state()
 				{
 					g_logger.log("K8s API handler data received.",
 					             trovi_logger::SEV_DEBUG);
-					if(!detection_error(*m_k8s_api_handler))
+					if(!m_k8s_api_handler->answer_failed())
 					{
 						m_k8s_api_detected = m_k8s_api_handler->has("v1");
 						if(m_k8s_api_detected)
@@ -259,7 +246,7 @@ void trovi::k8s_discover_ext()
 				g_logger.log("K8s API extensions handler: collecting data.",
 				             trovi_logger::SEV_TRACE);
 				m_k8s_ext_handler->collect_data();
-				if(!detection_ready(*m_k8s_ext_handler))
+				if(!m_k8s_ext_handler->answered())
 				{
 					g_logger.log("K8s API extensions handler: not ready.",
 					             trovi_logger::SEV_TRACE);
@@ -268,7 +255,7 @@ void trovi::k8s_discover_ext()
 				{
 					g_logger.log("K8s API extensions handler: data received.",
 					             trovi_logger::SEV_TRACE);
-					if(detection_error(*m_k8s_ext_handler))
+					if(m_k8s_ext_handler->answer_failed())
 					{
 						g_logger.log("K8s API extensions handler: data "
 						             "error occurred while "

@@ -1,9 +1,182 @@
+// The runtime and orchestrator event sources the flush drives (the Docker
+// event stream, the containerd listener, the companion's Kubernetes user
+// events) and the drain of the user-event queue into the sample.
 #include "analyzer/trovi_analyzer.h"
 
-void trovi_analyzer::emit_docker_events() {}
+#include "config/type_config.h"
+#include "container_events/containerd.h"
+#include "containers/cri_settings.h"
+#include "containers/trovi_container_manager.h"
+#include "docker_events/docker.h"
+#include "infrastructure_state/infrastructure_state.h"
+#include "inspector/trovi.h"
+#include "k8s/api/k8s.h"
+#include "k8s/k8s_event.h"
+#include "k8s_user_events/k8s_user_event_message_handler.h"
+#include "k8s_user_events/user_event_queue.h"
+#include "logging/log_sink.h"
+#include "morv_host_root.h"
+#include "tavrix.pb.h"
 
-void trovi_analyzer::emit_containerd_events() {}
+#include <exception>
+#include <string>
+#include <vector>
 
-void trovi_analyzer::init_k8s_user_event_handler() {}
+namespace
+{
+log_sink s_log(__FILE__, "");
 
-void trovi_analyzer::emit_user_events() {}
+type_config<bool> c_add_event_scopes(false, "", "add_event_scopes", "", "");
+
+// The companion client's polling interval of the Kubernetes user events, ns.
+constexpr uint64_t c_k8s_user_event_poll_ns = 2000000;
+// The CRI runtime that reported itself as containerd.
+constexpr int c_cri_runtime_containerd = 7;
+} // namespace
+
+void trovi_analyzer::emit_docker_events()
+{
+	try
+	{
+		if(m_docker)
+		{
+			m_docker->collect_data();
+			return;
+		}
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Creating Docker object ...");
+		infrastructure_state *scopes =
+		    c_add_event_scopes.get_value() ? m_infrastructure_state.get() : nullptr;
+		m_docker.reset(new docker(scopes, "", "/v1.24/events", "1.0", 1000, false, false));
+		if(!m_docker)
+		{
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          "Can't create Docker events object.");
+			return;
+		}
+		m_docker->set_event_filter(m_configuration->get_docker_event_filter());
+		m_docker->set_machine_id(m_configuration->get_machine_id());
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Created Docker object, collecting data...");
+		m_docker->collect_data();
+	}
+	catch(const std::exception &e)
+	{
+		if(docker::connection_count() <= 1 || docker::ever_connected())
+		{
+			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+			          std::string("Docker events error: ") + e.what());
+		}
+		m_docker.reset();
+	}
+}
+
+void trovi_analyzer::emit_containerd_events()
+{
+	if(!m_containerd_events)
+	{
+		const std::string &socket = libtrovi::cri::s_cri_unix_socket_path;
+		if(socket.empty())
+		{
+			return;
+		}
+		const int runtime = static_cast<int>(libtrovi::cri::s_cri_runtime_type);
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "CRI socket: %s, runtime type: %d",
+		          socket.c_str(), runtime);
+		if(runtime != c_cri_runtime_containerd)
+		{
+			return;
+		}
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Connecting to containerd socket at %s for events", socket.c_str());
+		m_containerd_events.reset(
+		    new containerd_events("unix://" + std::string(morv_get_host_root()) + socket,
+		                          m_configuration->get_machine_id(),
+		                          m_configuration->get_containerd_event_filter(),
+		                          m_inspector->m_container_manager));
+	}
+	if(!m_containerd_events->subscribed())
+	{
+		m_containerd_events->subscribe();
+	}
+	m_containerd_events->tick();
+}
+
+void trovi_analyzer::init_k8s_user_event_handler()
+{
+	if(!m_k8s_user_event_handler)
+	{
+		infrastructure_state *scopes =
+		    c_add_event_scopes.get_value() ? m_infrastructure_state.get() : nullptr;
+		m_k8s_user_event_handler.reset(new k8s_user_event_message_handler(
+		    c_k8s_user_event_poll_ns, m_root_dir,
+		    [this] { return check_k8s_delegation_wrap(); }, scopes));
+	}
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "initializing k8s event message handler");
+	m_k8s_user_event_handler->m_machine_id = m_configuration->get_machine_id();
+	m_k8s_user_event_handler->m_event_queue = m_user_event_queue;
+	m_k8s_user_event_handler->m_event_queue_set = true;
+}
+
+void trovi_analyzer::emit_user_events()
+{
+	if(!m_user_event_queue || m_user_event_queue->size() == 0)
+	{
+		return;
+	}
+	trovi_user_event event;
+	while(m_user_event_queue->pop(event))
+	{
+		tavrixproto::agent_event *out = m_metrics->add_events();
+		out->set_timestamp_sec(event.epoch_time());
+		out->set_severity(event.severity());
+		if(!event.name().empty())
+		{
+			out->set_title(event.name());
+		}
+		if(!event.description().empty())
+		{
+			out->set_description(event.description());
+		}
+		if(!event.scope().empty())
+		{
+			out->set_scope(event.scope());
+		}
+		for(const auto &tag : event.tags())
+		{
+			tavrixproto::key_value *kv = out->add_tags();
+			kv->set_key(tag.first);
+			kv->set_value(tag.second);
+		}
+	}
+	if(m_k8s)
+	{
+		k8s_state_t &state = m_k8s->get_state();
+		std::vector<std::string> done;
+		for(k8s_event_t &postponed : state.m_events)
+		{
+			postponed.post_process(state);
+			if(postponed.m_postponed_events.empty())
+			{
+				done.push_back(postponed.m_uid);
+			}
+		}
+		for(const std::string &uid : done)
+		{
+			state.m_events.erase(uid);
+		}
+	}
+	if(m_docker)
+	{
+		m_docker->reset_event_count();
+	}
+	if(s_log.is_enabled(Poco::Message::PRIO_TRACE))
+	{
+		std::string text = "User event Proto:\n";
+		for(const tavrixproto::agent_event &e : m_metrics->events())
+		{
+			text += e.DebugString() + "\n";
+		}
+		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, text);
+	}
+}

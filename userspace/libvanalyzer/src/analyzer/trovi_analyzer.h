@@ -45,6 +45,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <map>
@@ -77,6 +78,28 @@ enum connection_state : int;
 } // namespace tavrixproto
 
 class app_check;
+class environment_emitter;
+class process_emitter;
+class containerd_events;
+class docker;
+class k8s;
+class k8s_api_handler;
+class k8s_handler;
+class k8s_user_event_message_handler;
+class marathon_conf_vals;
+class mesos;
+class mesos_conf_vals;
+class uri;
+class user_event_queue;
+template <typename T> class socket_collector;
+template <typename T> class socket_data_handler;
+namespace google
+{
+namespace protobuf
+{
+class Message;
+}
+} // namespace google
 class app_checks_proxy_interface;
 class app_process;
 class audit_tap;
@@ -270,8 +293,23 @@ public:
 	                                    thread_analyzer_info *&chosen,
 	                                    std::string &memory_cgroup);
 
+	// Top lists of programs when the process flush filter is off: each keeps
+	// (clears the exclusion flag of) the programs that make one of its lists.
+	// Instances over std::vector<thread_analyzer_info *>::iterator and
+	// progtable_t::const_iterator.
+	template <typename Iterator>
+	void filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end, bool cs_only,
+	                                                 uint32_t howmany);
+	template <typename Iterator>
+	void filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end, bool cs_only,
+	                                                 uint32_t howmany);
+
 	// Application checks and Java processes.
 	bool is_java_process(const std::string &comm) const;
+	/** Whether the Prometheus targets of pid are to be scraped again at now_s. */
+	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
+	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
+	                       std::vector<prom_process> &targets, bool remote);
 	/** The process name the Java metrics helper reported for pid, if any. */
 	bool find_java_process_name(int pid, std::string &name) const;
 	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
@@ -338,6 +376,15 @@ public:
 	void emit_containerd_events();
 	void init_k8s_user_event_handler();
 	void emit_user_events();
+	/** Where the embedding application's producers queue user events (may be empty). */
+	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
+	{
+		m_user_event_queue = queue;
+	}
+	/** Kubernetes data comes from the companion program. */
+	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
+	/** The companion's answer to a Swarm state poll (the callback of get_swarm_state). */
+	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
 	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
@@ -363,6 +410,9 @@ public:
 	// Auxiliary collections.
 	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
 	void enable_audit_tap();
+	void set_fs_usage_from_external_proc(bool on);
+	/** The report's length, or -1 when a line failed or did not fit in size. */
+	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
 	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_audit_tap = tap; }
 	void set_metrics_dir(const std::string &dir);
 	std::string get_metrics_dir();
@@ -582,6 +632,74 @@ private:
 	// Counters of the baseliner.
 	int64_t m_secure_profiling_sent = 0;
 	uint64_t m_secure_profiling_flush_ms = 0;
+
+	// Kubernetes: the legacy client with its discovery, and the export of the
+	// infrastructure state.
+	using k8s_collector_t = socket_collector<socket_data_handler<k8s_handler>>;
+	using k8s_ext_list_ptr_t = std::shared_ptr<std::set<std::string>>;
+	void collect_k8s(const std::string &k8s_api);
+	k8s *get_k8s(const uri &k8s_api, const std::string &msg);
+	k8s_ext_list_ptr_t k8s_discover_ext(const std::string &k8s_api);
+	k8s_api_handler *make_k8s_api_handler(const std::string &url, const std::string &path,
+	                                      const std::string &filter);
+	void reset_k8s(time_t &last, const std::string &err);
+	void get_k8s_data();
+	bool check_k8s_delegation_wrap() const;
+	template <typename T>
+	void check_dump_infrastructure_state(const T &state, const std::string &name,
+	                                     bool &dump_flag);
+	std::unique_ptr<k8s> m_k8s;
+	std::shared_ptr<k8s_collector_t> m_k8s_collector;
+	std::unique_ptr<k8s_api_handler> m_k8s_api_handler;
+	bool m_k8s_api_detected = false;
+	std::unique_ptr<k8s_api_handler> m_k8s_ext_handler;
+	k8s_ext_list_ptr_t m_k8s_ext_list;
+	bool m_k8s_ext_detect_done = false;
+	int m_error_log_interval_s = 60;
+	uint16_t m_local_update_frequency = 1;
+	uint16_t m_global_update_frequency = 1;
+	uint16_t m_local_update_count = 0;
+	uint16_t m_global_update_count = 0;
+
+	// Mesos and Marathon.
+	using server_check_func_t = bool (trovi_analyzer::*)(std::string &);
+	std::string detect_mesos(thread_analyzer_info *process);
+	std::string &detect_mesos(std::string &mesos_uri, uint32_t port);
+	bool check_mesos_server(std::string &mesos_url);
+	uint32_t get_mesos_api_server_port(thread_analyzer_info *process) const;
+	std::string detect_local_server(const std::string &protocol, uint32_t port,
+	                                server_check_func_t check_func);
+	void get_mesos(const std::string &mesos_uri);
+	void make_mesos(std::string &&json);
+	void get_mesos_data();
+	void reset_mesos(const std::string &err = "");
+	void log_timed_error(time_t &last, const std::string &err);
+
+	// The older process emission, when the process flush filter is off.
+	void emit_processes_deprecated(
+	    std::set<uint64_t> &emitted_uids, analyzer_emitter::flush_flags flags,
+	    const progtable_t &progtable, const progtable_by_container_t &progtable_by_container,
+	    const std::vector<std::string> &emitted_containers, const tracer_emitter &parent_span,
+	    environment_emitter &env_emitter, process_emitter &proc_emitter);
+
+	// Auxiliary collections.
+	void mounted_fs_request(const tracer_emitter &parent_span,
+	                        const progtable_by_container_t &by_container);
+	std::unique_ptr<mesos> m_mesos;
+	bool m_mesos_present = false;
+	time_t m_last_mesos_refresh = 0;
+	uint64_t m_last_mesos_reset_ns = 0;
+	int64_t m_mesos_master_pid = -1;
+	int64_t m_mesos_slave_pid = -1;
+	uint32_t m_mesos_master_port = 5050;
+	uint32_t m_mesos_slave_port = 5051;
+	int m_mesos_not_found_log_interval_s = 60;
+
+	// Runtime and orchestrator events.
+	std::unique_ptr<docker> m_docker;
+	std::unique_ptr<containerd_events> m_containerd_events;
+	std::unique_ptr<k8s_user_event_message_handler> m_k8s_user_event_handler;
+	std::shared_ptr<user_event_queue> m_user_event_queue;
 };
 
 /** The analyzer record of pid in the inspector's thread table only, or null. */

@@ -31,6 +31,16 @@ bool k8s_api_handler::has(const std::string &text) const
 	return std::find(m_extensions.begin(), m_extensions.end(), text) != m_extensions.end();
 }
 
+bool k8s_api_handler::answered() const
+{
+	return data_received() || m_error || api_error() || connection_error();
+}
+
+bool k8s_api_handler::answer_failed() const
+{
+	return !data_received() || m_error || api_error();
+}
+
 void k8s_api_handler::handle_json(Json::Value &&root)
 {
 	if(g_logger.get_severity() > trovi_logger::SEV_DEBUG)

@@ -20,6 +20,10 @@ public:
 
 	/** Whether some collected string equals text exactly. */
 	bool has(const std::string &text) const;
+	/** The request is over: an answer, an unusable answer or a failed connection. */
+	bool answered() const;
+	/** The request is over without a usable answer. */
+	bool answer_failed() const;
 
 	void handle_json(Json::Value &&root) override;
 	bool handle_component(const Json::Value &item,

@@ -1,0 +1,113 @@
+#include "captured_log.h"
+#include "container_events/containerd.h"
+#include "containers/cri_settings.h"
+#include "k8s_user_events/user_event_queue.h"
+#include "trovi_analyzer_test_access.h"
+#include "vxc_internal.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace
+{
+class analyzer_events_test : public testing::Test
+{
+protected:
+	analyzer_events_test() : m_analyzer(&m_inspector), m_access(m_analyzer) {}
+
+	trovi m_inspector;
+	trovi_analyzer m_analyzer;
+	trovi_analyzer_test_access m_access;
+};
+
+trovi_user_event event(uint64_t seconds, std::string name, std::string scope,
+                       std::unordered_map<std::string, std::string> tags = {})
+{
+	return trovi_user_event(seconds, std::move(name), "about " + name, std::move(scope),
+	                        std::move(tags), 4);
+}
+
+TEST_F(analyzer_events_test, queued_events_become_agent_events_in_queue_order)
+{
+	auto queue = std::make_shared<user_event_queue>();
+	m_analyzer.set_user_event_queue(queue);
+	queue->push(event(10, "first", "host.mac='m'", {{"source", "docker"}}));
+	queue->push(event(11, "second", ""));
+	queue->push(event(12, "third", "container.id='c'"));
+
+	m_analyzer.emit_user_events();
+	const tavrixproto::metrics &sample = m_access.metrics();
+	ASSERT_EQ(3, sample.events_size());
+	EXPECT_EQ("first", sample.events(0).title());
+	EXPECT_EQ(10u, sample.events(0).timestamp_sec());
+	EXPECT_EQ(4u, sample.events(0).severity());
+	EXPECT_EQ("about first", sample.events(0).description());
+	ASSERT_EQ(1, sample.events(0).tags_size());
+	EXPECT_EQ("source", sample.events(0).tags(0).key());
+	EXPECT_EQ("docker", sample.events(0).tags(0).value());
+	EXPECT_EQ("second", sample.events(1).title());
+	EXPECT_FALSE(sample.events(1).has_scope());
+	EXPECT_EQ("container.id='c'", sample.events(2).scope());
+	EXPECT_EQ(0u, queue->size());
+}
+
+TEST_F(analyzer_events_test, no_queue_or_an_empty_one_adds_nothing)
+{
+	m_analyzer.emit_user_events();
+	m_analyzer.set_user_event_queue(std::make_shared<user_event_queue>());
+	m_analyzer.emit_user_events();
+	EXPECT_EQ(0, m_access.metrics().events_size());
+}
+
+TEST_F(analyzer_events_test, only_a_containerd_runtime_gets_a_listener)
+{
+	const std::string saved_path = libtrovi::cri::s_cri_unix_socket_path;
+	const trovi_container_type saved_type = libtrovi::cri::s_cri_runtime_type;
+	libtrovi::cri::s_cri_unix_socket_path = "";
+	libtrovi::cri::s_cri_runtime_type = CT_CONTAINERD;
+	m_analyzer.emit_containerd_events();
+	EXPECT_EQ(nullptr, m_access.containerd());
+	libtrovi::cri::s_cri_unix_socket_path = "/run/crio/crio.sock";
+	libtrovi::cri::s_cri_runtime_type = CT_CRIO;
+	m_analyzer.emit_containerd_events();
+	EXPECT_EQ(nullptr, m_access.containerd());
+	libtrovi::cri::s_cri_unix_socket_path = saved_path;
+	libtrovi::cri::s_cri_runtime_type = saved_type;
+}
+
+TEST_F(analyzer_events_test, swarm_polls_slow_down_after_a_failure_and_recover)
+{
+	captured_log log;
+	m_access.make_swarm_state();
+	m_access.metrics().mutable_swarm()->add_nodes();
+	m_analyzer.on_swarm_state(false, nullptr);
+	EXPECT_TRUE(m_access.metrics().has_swarm());
+	EXPECT_EQ(0, m_access.metrics().swarm().nodes_size());
+	EXPECT_EQ(300000000000u, m_access.swarm_interval());
+	EXPECT_TRUE(log.contains("Swarm state poll failed, setting interval to 300s"));
+
+	vxc_internal::swarm_state_result reply;
+	reply.set_successful(true);
+	reply.mutable_state()->add_nodes();
+	m_analyzer.on_swarm_state(true, &reply);
+	EXPECT_EQ(10000000000u, m_access.swarm_interval());
+	EXPECT_EQ(1, m_access.swarm_state().nodes_size());
+	EXPECT_TRUE(log.contains("Swarm state poll recovered, changing interval back to 10s"));
+
+	log.clear();
+	m_analyzer.on_swarm_state(true, &reply);
+	EXPECT_FALSE(log.contains("recovered"));
+	EXPECT_TRUE(log.contains("Received Swarm State: size="));
+
+	vxc_internal::swarm_state_result failed;
+	failed.set_successful(false);
+	failed.set_errstr("no swarm");
+	m_analyzer.on_swarm_state(true, &failed);
+	EXPECT_EQ(300000000000u, m_access.swarm_interval());
+	EXPECT_EQ(0, m_access.swarm_state().nodes_size());
+	EXPECT_TRUE(
+	    log.contains("Swarm state poll returned error: no swarm, changing interval to 300s"));
+}
+} // namespace

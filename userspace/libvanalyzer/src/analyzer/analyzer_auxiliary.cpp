@@ -14,6 +14,7 @@
 #include "custom_container.h"
 #include "events/zek_flag_names.h"
 #include "fd/trovi_partial_transaction.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "logging/log_sink.h"
@@ -22,7 +23,6 @@
 #include "security/baseliner.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
-#include "trovi_analyzer_fd_listener.h"
 
 #include <chrono>
 

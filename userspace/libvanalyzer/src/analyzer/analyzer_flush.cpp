@@ -235,9 +235,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		if(m_mounted_fs_proxy != nullptr)
 		{
 			auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
-			if(!mounts.empty())
+			if(!mounts.first.empty())
 			{
-				m_mounted_fs = std::move(mounts);
+				m_mounted_fs = std::move(mounts.first);
+				m_device_names = std::move(mounts.second);
 			}
 		}
 	}

@@ -273,8 +273,9 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 	}
 
 	trovi_error_counters *container_errors =
-	    thread->m_container_id.empty() ? nullptr
-	                                   : &m_containers[thread->m_container_id].m_syscall_errors;
+	    thread->m_container_id.empty()
+	        ? nullptr
+	        : &m_containers[thread->m_container_id].m_metrics.m_syscall_errors;
 	for(trovi_error_counters *counters :
 	    {&m_host_metrics.m_syscall_errors, &thread->m_syscall_errors, container_errors})
 	{

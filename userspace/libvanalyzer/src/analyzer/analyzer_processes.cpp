@@ -305,7 +305,7 @@ void trovi_analyzer::emit_processes_deprecated(
 		{
 			proc_emitter.emit_process(*program, *m_metrics->add_programs(),
 			                          progtable_by_container, *program->m_procinfo,
-			                          total.m_time_ns, *m_metrics, emitted_uids, false);
+			                          total, *m_metrics, emitted_uids, false);
 		}
 		program->clear_all_metrics();
 	}

@@ -79,9 +79,6 @@ namespace
 type_config<uint64_t> c_flush_tracers_timeout_ms(1000, "", "flush_tracers", "timeout_ms", "");
 type_config<uint64_t> c_flush_tracers_duration_ms(10000, "", "flush_tracers", "duration_ms", "");
 type_config<uint64_t> c_flush_tracers_cooldown_ms(600000, "", "flush_tracers", "cooldown_ms", "");
-type_config<bool>
-    c_container_start_count_enabled(true, "Enable or disable the container start count feature",
-                                    "container_start_count", "enable", "");
 type_config<uint32_t>
     c_cpu_scan_interval_ms(1000, "default interval between procfs scans for cpu data, in ms",
                            "procfs_scanner", "cpu_scan_interval_ms", "");
@@ -145,9 +142,9 @@ trovi_analyzer::trovi_analyzer(
 		m_promreap->set_infra_state(m_infrastructure_state.get());
 	}
 
-	m_fd_listener.reset(new trovi_analyzer_fd_listener());
+	m_fd_listener.reset(new trovi_analyzer_fd_listener(m_inspector, this, m_baseliner.get()));
 
-	if(c_container_start_count_enabled.get_value())
+	if(container_start_count::c_enable_container_start_count.get_value())
 	{
 		m_container_start_count.reset(new container_start_count(
 		    [this]() { return m_configuration->get_machine_id(); }));
@@ -183,6 +180,10 @@ trovi_analyzer::~trovi_analyzer()
 	m_procfs_parser.reset();
 	m_sched_analyzer2.reset();
 	m_delay_calculator.reset();
+	if(m_inspector != nullptr && m_inspector->get_parser() != nullptr)
+	{
+		m_inspector->get_parser()->set_fd_listener(nullptr);
+	}
 	m_fd_listener.reset();
 	m_ipv4_connections.reset();
 	m_trans_table.reset();
@@ -260,6 +261,9 @@ void trovi_analyzer::on_capture_start()
 	m_ipv4_connections.reset(new trovi_connection_manager(m_inspector, m_audit_tap != nullptr,
 	                                                      m_configuration->get_percentiles(),
 	                                                      m_audit_tap_pending_connections));
+	// The parser reports I/O, connections and files to the analyzer from now on.
+	m_fd_listener->set_ipv4_connection_manager(m_ipv4_connections.get());
+	m_inspector->get_parser()->set_fd_listener(m_fd_listener.get());
 	if(m_secure_audit != nullptr)
 	{
 		m_secure_audit->init(m_ipv4_connections.get(), m_fd_listener.get(),

@@ -1,15 +1,20 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
+#include "env_hash_config.h"
 #include "inspector/trovi.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
+#include "process_emitter/process_manager.h"
+#include "procfs_parser.h"
 #include "tracing/tracer_emitter.h"
 #include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -155,9 +160,14 @@ TEST_F(top_programs_test, the_older_emission_writes_every_program_at_or_below_th
 	}
 	ASSERT_EQ(25u, progtable.size());
 	std::set<uint64_t> uids;
-	environment_emitter environment;
-	process_emitter processes;
 	tracer_emitter span("test");
+	env_hash_config env_config;
+	environment_emitter environment(0, env_config, access.metrics());
+	process_manager manager;
+	trovi_procfs_parser procfs(4, 1000000, false, 10, 10);
+	const std::unordered_map<uint64_t, std::string> devices;
+	process_emitter processes(manager, m_inspector, false, false, span, 0, devices, false, false,
+	                          0, procfs, 1, 4, environment, nullptr, nullptr, nullptr, nullptr);
 	const progtable_by_container_t by_container;
 	const std::vector<std::string> containers;
 	access.emit_processes_deprecated(uids, analyzer_emitter::FLUSH_NORMAL, progtable,

@@ -242,6 +242,8 @@ public:
 	/** Monotonic times of the last descriptor and /proc port scans, or NEVER. */
 	uint64_t m_last_port_scan = NEVER;
 	uint64_t m_last_procfs_port_scan = NEVER;
+	/** The checks matched to this process, until its name is refreshed. */
+	std::vector<app_process> m_app_checks_found;
 	std::set<std::string> m_app_check_names;
 	bool m_app_checks_matched = false;
 	bool m_prom_matched = false;

@@ -1,13 +1,117 @@
-// Which Prometheus targets and Java processes the program aggregation hands
-// on: the Prometheus matching of a process, whether its targets need
-// scraping again, and the Java lookups.
+// Which application checks, Prometheus targets and Java processes the
+// program aggregation hands on: the check and Prometheus matching of a
+// process, whether its targets need scraping again, and the Java lookups.
 #include "analyzer/trovi_analyzer.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer_thread.h"
+#include "app_check.h"
+#include "config.h"
+#include "config/type_config.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
+#include "logging/log_sink.h"
+#include "mesos/mesos.h"
 #include "prom_helper.h"
+
+namespace
+{
+log_sink s_log(__FILE__, "");
+
+type_config<std::string>
+    c_mesos_master_host("leader.mesos",
+                        "Host name under which a Mesos agent's checks reach the Mesos master",
+                        "mesos_master_host", "", "");
+} // namespace
+
+void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
+                                       thread_analyzer_info *representative,
+                                       const std::vector<app_check> &checks, const char *source)
+{
+	for(const app_check &check : checks)
+	{
+		if(representative->m_app_check_names.count(check.name()) != 0 ||
+		   !check.match(thread))
+		{
+			continue;
+		}
+		if(!thread->m_listening_ports)
+		{
+			thread->scan_listening_ports(false);
+		}
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Found check %s for process %ld:%ld from %s", check.name().c_str(),
+		          static_cast<long>(thread->m_pid), static_cast<long>(thread->m_vpid),
+		          source);
+
+		std::shared_ptr<app_process_conf_vals> conf_vals;
+		const std::string &module = check.module();
+		if(module == "mesos_master" || module == "mesos_slave")
+		{
+			if(!m_mesos_conf_vals)
+			{
+				const std::string state_uri =
+				    m_configuration->get_mesos_state_uri();
+				if(state_uri.empty())
+				{
+					// Nothing recorded: tried again at the next match.
+					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+					          "Not performing mesos master/slave app check as "
+					          "no mesos "
+					          "uri exists yet");
+					continue;
+				}
+				const std::string host = module == "mesos_master"
+				                             ? std::string("localhost")
+				                             : c_mesos_master_host.get_value();
+				m_mesos_conf_vals = std::make_shared<mesos_conf_vals>(
+				    m_configuration->get_dcos_enterprise_credentials(),
+				    m_configuration->get_mesos_credentials(), state_uri, host);
+			}
+			conf_vals = m_mesos_conf_vals;
+		}
+		else if(module == "marathon")
+		{
+			if(!m_marathon_conf_vals)
+			{
+				std::string marathon_uri;
+				const std::vector<std::string> &configured =
+				    m_configuration->get_marathon_uris();
+				if(!configured.empty())
+				{
+					marathon_uri = configured.front();
+				}
+				else if(m_mesos && !m_mesos->marathon_uris().empty())
+				{
+					marathon_uri = m_mesos->marathon_uris().front();
+				}
+				if(marathon_uri.empty())
+				{
+					s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+					          "Not performing marathon app check as no "
+					          "marathon uri exists "
+					          "yet");
+					continue;
+				}
+				m_marathon_conf_vals = std::make_shared<marathon_conf_vals>(
+				    m_configuration->get_dcos_enterprise_credentials(),
+				    m_configuration->get_marathon_credentials(), marathon_uri,
+				    c_mesos_master_host.get_value());
+			}
+			conf_vals = m_marathon_conf_vals;
+		}
+
+		thread->m_app_checks_found.emplace_back(check, thread);
+		representative->m_app_check_names.insert(check.name());
+		if(conf_vals)
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Adding mesos/marathon specific info to app check %s",
+			          check.name().c_str());
+			thread->m_app_checks_found.back().set_conf_vals(conf_vals);
+		}
+	}
+}
 
 bool trovi_analyzer::is_java_process(const std::string &comm) const
 {

@@ -1,12 +1,19 @@
+#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/trovi_analyzer.h"
 #include "logger/trovi_logger.h"
 
+#include "analyzer/app_checks_proxy_interface.h"
+#include "analyzer/stress_tool_matcher.h"
 #include "analyzer_thread.h"
+#include "app_check.h"
 #include "config/type_config.h"
 #include "event_source/trovi_event_source.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
+#include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
+#include "prom_helper.h"
+#include "prometheus.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
@@ -15,9 +22,370 @@
 #include <algorithm>
 #include <vector>
 
-void trovi_analyzer::emit_processes(trovi_evt *, uint64_t, bool, analyzer_emitter::flush_flags,
-                                    const tracer_emitter &, uint64_t)
+namespace
 {
+log_sink s_log(__FILE__, "");
+
+type_config<uint32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
+                                                "top_processes_in_sample", "", "");
+type_config<uint32_t> c_top_processes_per_container(1,
+                                                    "Number of processes per container to report",
+                                                    "top_processes_per_container", "", "");
+log_sink s_agg_log(__FILE__, "aggregation");
+
+constexpr uint64_t c_name_refresh_age_ns = 1000000000ULL;
+constexpr uint64_t c_name_refresh_interval_ns = 300000000000ULL;
+constexpr uint64_t c_probe_age_ns = 10000000000ULL;
+constexpr uint32_t c_processing_category = 12;
+constexpr uint16_t c_procexit_event = 16;
+constexpr uint16_t c_procexit_event_other = 186;
+} // namespace
+
+void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bool,
+                                    analyzer_emitter::flush_flags flags,
+                                    const tracer_emitter &parent_span, uint64_t)
+{
+	tracer_emitter span("emit_processes", parent_span);
+	m_server_programs.clear();
+	progtable_t progtable(c_top_processes_in_sample.get_value());
+	progtable_by_container_t progtable_by_container(10);
+	std::vector<thread_analyzer_info *> java_processes;
+	std::vector<app_process> app_processes;
+	std::vector<prom_process> prom_processes;
+	uint64_t main_thread_count = 0;
+	bool no_stress_tool = true;
+
+	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && m_app_checks_proxy)
+	{
+		m_app_checks_proxy->refresh_metrics(m_prev_flush_time_ns / 1000000000ULL, false);
+	}
+
+	threadinfo_map_t &table = m_inspector->m_thread_manager->m_threadtable;
+	{
+		tracer_emitter agg_span("aggregate_metrics", span);
+		for(auto &entry : table)
+		{
+			aggregate_processes_into_programs(
+			    *entry.second, evt, sample_duration, flags, progtable,
+			    progtable_by_container, java_processes, app_processes, prom_processes,
+			    main_thread_count, no_stress_tool);
+		}
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "
+		          "programs: %zu\n  \\ containers: %zu\n  \\ java processes: %zu\n  \\ "
+		          "app_check processes: %zu\n  \\ prometheus processes: %zu",
+		          table.size(), static_cast<unsigned long>(main_thread_count),
+		          progtable.size(), progtable_by_container.size(), java_processes.size(),
+		          app_processes.size(), prom_processes.size());
+	}
+
+	{
+		tracer_emitter walk_span("walk_progtable", span);
+		for(thread_analyzer_info *program : progtable)
+		{
+			trovi_procinfo *procinfo = program->m_procinfo.get();
+			analyzer_container_state *container =
+			    program->m_container_id.empty()
+			        ? nullptr
+			        : &m_containers[program->m_container_id];
+			m_host_transaction_counters.add(&procinfo->m_external_transaction_counters);
+			if(container != nullptr)
+			{
+				container->m_transaction_counters.add(
+				    &procinfo->m_transaction_counters);
+			}
+			if(procinfo->m_transaction_counters.get_counter()->m_count_in != 0)
+			{
+				m_server_programs.insert(program->m_tid);
+				m_host_server_transactions_time_ns +=
+				    procinfo->m_external_transaction_counters.get_counter()
+				        ->m_time_ns_in;
+				m_host_req_metrics.add(&procinfo->m_proc_metrics);
+				if(container != nullptr)
+				{
+					container->m_req_metrics.add(&procinfo->m_proc_metrics);
+				}
+			}
+			m_host_metrics.add(procinfo);
+			if(container != nullptr)
+			{
+				container->m_metrics.add(procinfo);
+			}
+		}
+	}
+
+	const std::vector<std::string> emitted_containers =
+	    emit_containers_deprecated(progtable_by_container, flags);
+
+	std::set<uint64_t> emitted_uids;
+	process_emitter::process_set emitted_programs;
+	{
+		tracer_emitter emit_span("actually_emit", span);
+		environment_emitter env_emitter(m_prev_flush_time_ns, m_env_hash_config,
+		                                *m_metrics);
+		const bool simpledriver =
+		    m_event_source != nullptr &&
+		    m_event_source->current_state() == trovi_handle::STATE_SIMPLEDRIVER;
+		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
+		process_emitter proc_emitter(
+		    m_process_manager, *m_inspector, simpledriver, nodriver, emit_span,
+		    c_top_files_per_program.get_value(), m_device_names, false,
+		    m_env_hash_config.m_send_metrics, m_top_file_devices_per_program,
+		    *m_procfs_parser, m_sampling_ratio,
+		    m_machine_info != nullptr ? m_machine_info->num_cpus : 1, env_emitter, nullptr,
+		    nullptr, nullptr, nullptr);
+		if(m_process_manager.get_flush_filter_enabled())
+		{
+			proc_emitter.emit_processes(flags, progtable, progtable_by_container,
+			                            emitted_containers, *m_metrics, emitted_uids,
+			                            emitted_programs);
+		}
+		else
+		{
+			emit_processes_deprecated(emitted_uids, flags, progtable,
+			                          progtable_by_container, emitted_containers,
+			                          emit_span, env_emitter, proc_emitter);
+		}
+	}
+
+	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && m_app_checks_proxy &&
+	   (!app_processes.empty() || !prom_processes.empty()))
+	{
+		tracer_emitter send_span("send_get_metrics_cmd", span);
+		m_app_checks_proxy->send_get_metrics_cmd(app_processes, prom_processes,
+		                                         m_prom_conf);
+	}
+}
+
+bool trovi_analyzer::aggregate_processes_into_programs(
+    trovi_threadinfo &thread, const trovi_evt *evt, uint64_t sample_duration,
+    analyzer_emitter::flush_flags flags, progtable_t &progtable,
+    progtable_by_container_t &progtable_by_container,
+    std::vector<thread_analyzer_info *> &java_processes, std::vector<app_process> &app_processes,
+    std::vector<prom_process> &prom_processes, uint64_t &main_thread_count, bool &no_stress_tool)
+{
+	auto *tinfo = dynamic_cast<thread_analyzer_info *>(&thread);
+	if(tinfo == nullptr)
+	{
+		return true;
+	}
+	auto *main_tinfo = dynamic_cast<thread_analyzer_info *>(thread.get_main_thread());
+	const uint64_t now = m_prev_flush_time_ns;
+	const bool capture = m_inspector->is_capture();
+	const bool main_thread = thread.is_main_thread();
+	const bool closed = (thread.m_flags & ZEK_CL_CLOSED) != 0;
+
+	analyzer_container_state *container = nullptr;
+	if(!thread.m_container_id.empty())
+	{
+		container = &m_containers[thread.m_container_id];
+		const auto info =
+		    m_inspector->m_container_manager.get_container(thread.m_container_id);
+		bool generic = false;
+		if(info &&
+		   !container->should_report_container(m_configuration.get(), *info,
+		                                       m_infrastructure_state.get(), now, generic))
+		{
+			s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			              "Not reporting thread %ld in container %s",
+			              static_cast<long>(thread.m_tid),
+			              thread.m_container_id.c_str());
+			return true;
+		}
+	}
+
+	if(main_thread)
+	{
+		++main_thread_count;
+	}
+
+	// A name read at the process start can be the parent's: refresh it now
+	// and then, and let the checks match the new name.
+	if(m_inspector->is_live() && main_thread && !closed && main_tinfo != nullptr &&
+	   m_procfs_parser && now > main_tinfo->m_clone_ts + c_name_refresh_age_ns &&
+	   now > main_tinfo->m_last_app_check_match_ns + c_name_refresh_interval_ns)
+	{
+		const std::string comm = m_procfs_parser->read_process_name(main_tinfo->m_pid);
+		if(!comm.empty())
+		{
+			main_tinfo->m_comm = comm;
+		}
+		std::vector<std::string> cmdline =
+		    m_procfs_parser->read_process_cmdline(main_tinfo->m_pid);
+		if(!cmdline.empty())
+		{
+			main_tinfo->m_exe = cmdline.front();
+			main_tinfo->m_args.assign(cmdline.begin() + 1, cmdline.end());
+		}
+		main_tinfo->compute_program_hash();
+		main_tinfo->m_app_checks_matched = false;
+		main_tinfo->m_last_app_check_match_ns = now;
+		s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		              "Reset app check procs for %ld, size %ld",
+		              static_cast<long>(main_tinfo->m_pid),
+		              static_cast<long>(main_tinfo->m_app_checks_found.size()));
+		main_tinfo->m_app_checks_found.clear();
+	}
+
+	if(now != 0)
+	{
+		// Only the rest of the interval the last event fell in is this thread's.
+		const uint64_t last = thread.m_lastevent_ts;
+		uint64_t delta = now > last ? now - last : 0;
+		if(delta > sample_duration && sample_duration != 0)
+		{
+			delta = sample_duration * (last / sample_duration + 1) - last;
+		}
+		thread.m_lastevent_ts = now;
+		trovi_evt::category category;
+		if(thread.m_lastevent_category == c_processing_category)
+		{
+			category.m_category = c_processing_category;
+			category.m_subcategory = trovi_evt::SC_NONE;
+		}
+		else
+		{
+			category.m_category = thread.m_lastevent_category;
+			category.m_subcategory = trovi_evt::SC_UNKNOWN;
+		}
+		add_syscall_time(&tinfo->m_metrics, &category, delta, 0, false);
+		tinfo->m_analysis_flags |= thread_analyzer_info::TAF_TIME_ACCOUNTED;
+	}
+
+	if(main_thread)
+	{
+		if(flags == analyzer_emitter::FLUSH_NORMAL)
+		{
+			tinfo->flush_inactive_transactions(now, 100000000ULL, false);
+		}
+		else
+		{
+			tinfo->flush_inactive_transactions(now, 5000000ULL, true);
+		}
+	}
+
+	tinfo->m_cpuload = 0;
+	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && main_thread && !capture && !closed &&
+	   m_procfs_parser)
+	{
+		if(!m_skip_proc_parsing)
+		{
+			tinfo->m_cpuload = m_procfs_parser->get_process_cpu_load_auto(
+			    thread.m_pid, &tinfo->m_prev_proc_jiffies);
+		}
+		if(m_inspector->m_mode == MORV_MODE_NODRIVER)
+		{
+			tinfo->m_proc_file_stats = m_procfs_parser->read_proc_file_stats(
+			    thread.m_pid, &tinfo->m_proc_file_stats);
+			if(m_event_source != nullptr &&
+			   m_event_source->current_state() == trovi_handle::STATE_NODRIVER &&
+			   stress_tool_matcher::match(thread.m_comm))
+			{
+				no_stress_tool = false;
+			}
+		}
+	}
+
+	if(closed)
+	{
+		// The exit that triggered this flush still needs its thread.
+		const bool own_exit = evt != nullptr && evt->m_tinfo == &thread &&
+		                      (evt->get_type() == c_procexit_event ||
+		                       evt->get_type() == c_procexit_event_other);
+		if(!own_exit)
+		{
+			m_threads_to_remove.push_back(tinfo);
+		}
+	}
+
+	const auto inserted = progtable.insert(tinfo);
+	thread_analyzer_info *representative = *inserted.first;
+	if(inserted.second)
+	{
+		if(container != nullptr)
+		{
+			progtable_by_container[thread.m_container_id].push_back(tinfo);
+		}
+		tinfo->m_analysis_flags |= thread_analyzer_info::TAF_PROGRAM_LEADER;
+		tinfo->m_program_pid = thread.m_pid;
+		tinfo->add_all_metrics(tinfo);
+	}
+	else
+	{
+		tinfo->m_analysis_flags &= ~thread_analyzer_info::TAF_PROGRAM_LEADER;
+		tinfo->m_program_pid = representative->m_pid;
+		representative->add_all_metrics(tinfo);
+		tinfo->clear_all_metrics();
+	}
+
+	if(main_thread && !closed && m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns &&
+	   thread.m_vpid > 0)
+	{
+		probe_process(tinfo, representative, java_processes, app_processes, prom_processes);
+	}
+	return true;
+}
+
+void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
+                                   thread_analyzer_info *representative,
+                                   std::vector<thread_analyzer_info *> &java_processes,
+                                   std::vector<app_process> &app_processes,
+                                   std::vector<prom_process> &prom_processes)
+{
+	const uint64_t now_s = m_prev_flush_time_ns / 1000000000ULL;
+	tinfo->scan_listening_ports(m_configuration->get_procfs_scan_procs().count(tinfo->m_comm) !=
+	                            0);
+	if(m_jmx_proxy && is_java_process(tinfo->m_comm))
+	{
+		if(!tinfo->m_root_read && m_procfs_parser)
+		{
+			tinfo->m_root = m_procfs_parser->read_proc_root(tinfo->m_pid);
+			tinfo->m_root_read = true;
+		}
+		java_processes.push_back(tinfo);
+	}
+	const bool service_discovery = prom_helper::c_prom_service_discovery.get_value();
+	if(m_app_checks_proxy)
+	{
+		if(m_app_checks_proxy->pid_has_metrics(static_cast<int>(tinfo->m_pid)))
+		{
+			representative->m_has_custom_metrics = true;
+		}
+		if(!tinfo->m_app_checks_matched)
+		{
+			match_checks_list(tinfo, representative,
+			                  tinfo->get_proc_config()->m_app_checks, "env");
+			if(tinfo->m_app_checks_found.empty())
+			{
+				match_checks_list(tinfo, representative, m_app_checks,
+				                  "global list");
+			}
+			tinfo->m_app_checks_matched = true;
+			s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			              "Initialized app check procs for %ld, size %ld",
+			              static_cast<long>(tinfo->m_tid),
+			              static_cast<long>(tinfo->m_app_checks_found.size()));
+		}
+		for(const app_process &found : tinfo->m_app_checks_found)
+		{
+			if(m_app_checks_proxy->app_metrics_current(found.pid(), now_s,
+			                                           found.check().name()))
+			{
+				s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+				              "App metrics for %ld,%s are still good",
+				              static_cast<long>(found.pid()),
+				              found.check().name().c_str());
+			}
+			else
+			{
+				app_processes.push_back(found);
+			}
+		}
+	}
+	if(!service_discovery && collect_prometheus_metrics_for_pid(tinfo->m_pid, now_s))
+	{
+		match_prom_checks(tinfo, representative, prom_processes, false);
+	}
 }
 
 thread_analyzer_info *trovi_analyzer::get_main_thread_info(int64_t &tid) const
@@ -97,13 +465,6 @@ void trovi_analyzer::get_chosen_thread_by_container(
 
 namespace
 {
-log_sink s_log(__FILE__, "");
-
-type_config<uint32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
-                                                "top_processes_in_sample", "", "");
-type_config<uint32_t> c_top_processes_per_container(1,
-                                                    "Number of processes per container to report",
-                                                    "top_processes_per_container", "", "");
 
 using program_cmp = bool (*)(const thread_analyzer_info *, const thread_analyzer_info *);
 using program_pass = bool (*)(const thread_analyzer_info *);

@@ -283,6 +283,16 @@ public:
 	void emit_processes(trovi_evt *evt, uint64_t sample_duration, bool is_eof,
 	                    analyzer_emitter::flush_flags flags, const tracer_emitter &parent_span,
 	                    uint64_t ts);
+	/** Folds one thread of the table into its program; always true. */
+	bool aggregate_processes_into_programs(trovi_threadinfo &thread, const trovi_evt *evt,
+	                                       uint64_t sample_duration,
+	                                       analyzer_emitter::flush_flags flags,
+	                                       progtable_t &progtable,
+	                                       progtable_by_container_t &progtable_by_container,
+	                                       std::vector<thread_analyzer_info *> &java_processes,
+	                                       std::vector<app_process> &app_processes,
+	                                       std::vector<prom_process> &prom_processes,
+	                                       uint64_t &main_thread_count, bool &no_stress_tool);
 	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
 	/**
 	 * The container's representative thread: its init process, else the
@@ -306,6 +316,10 @@ public:
 
 	// Application checks and Java processes.
 	bool is_java_process(const std::string &comm) const;
+	/** Records in the thread the checks of the list that match it and its program has not. */
+	void match_checks_list(thread_analyzer_info *thread, thread_analyzer_info *representative,
+	                       const std::vector<app_check> &checks, const char *source);
+	void set_app_checks(const std::vector<app_check> &checks) { m_app_checks = checks; }
 	/** Whether the Prometheus targets of pid are to be scraped again at now_s. */
 	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
 	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
@@ -681,6 +695,12 @@ private:
 	    const progtable_t &progtable, const progtable_by_container_t &progtable_by_container,
 	    const std::vector<std::string> &emitted_containers, const tracer_emitter &parent_span,
 	    environment_emitter &env_emitter, process_emitter &proc_emitter);
+	// The probes of a live main thread: ports, Java root, application checks
+	// and Prometheus targets.
+	void probe_process(thread_analyzer_info *tinfo, thread_analyzer_info *representative,
+	                   std::vector<thread_analyzer_info *> &java_processes,
+	                   std::vector<app_process> &app_processes,
+	                   std::vector<prom_process> &prom_processes);
 
 	// Auxiliary collections.
 	void mounted_fs_request(const tracer_emitter &parent_span,
@@ -694,6 +714,12 @@ private:
 	uint32_t m_mesos_master_port = 5050;
 	uint32_t m_mesos_slave_port = 5051;
 	int m_mesos_not_found_log_interval_s = 60;
+
+	// Application checks: the global list, and the orchestrator values made
+	// by the first Mesos or Marathon check and shared by every later one.
+	std::vector<app_check> m_app_checks;
+	std::shared_ptr<mesos_conf_vals> m_mesos_conf_vals;
+	std::shared_ptr<marathon_conf_vals> m_marathon_conf_vals;
 
 	// Runtime and orchestrator events.
 	std::unique_ptr<docker> m_docker;

@@ -166,8 +166,9 @@ TEST_F(top_programs_test, the_older_emission_writes_every_program_at_or_below_th
 	process_manager manager;
 	trovi_procfs_parser procfs(4, 1000000, false, 10, 10);
 	const std::unordered_map<uint64_t, std::string> devices;
-	process_emitter processes(manager, m_inspector, false, false, span, 0, devices, false, false,
-	                          0, procfs, 1, 4, environment, nullptr, nullptr, nullptr, nullptr);
+	process_emitter processes(manager, m_inspector, false, false, span, 0, devices, false,
+	                          false, 0, procfs, 1, 4, environment, nullptr, nullptr, nullptr,
+	                          nullptr);
 	const progtable_by_container_t by_container;
 	const std::vector<std::string> containers;
 	access.emit_processes_deprecated(uids, analyzer_emitter::FLUSH_NORMAL, progtable,

@@ -67,6 +67,8 @@ public:
 		a.emit_processes_deprecated(std::forward<A>(args)...);
 	}
 
+	std::vector<thread_analyzer_info *> &threads_to_remove() { return a.m_threads_to_remove; }
+
 	// Application checks.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()
 	{

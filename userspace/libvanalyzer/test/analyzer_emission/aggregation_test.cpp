@@ -2,6 +2,8 @@
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
+#include "event/trovi_evt.h"
+#include "events/morv_event.h"
 #include "inspector/trovi.h"
 #include "prometheus.h"
 
@@ -33,11 +35,11 @@ protected:
 		return m_owned.back().get();
 	}
 
-	void aggregate(thread_analyzer_info *t, uint64_t sample_duration = c_second)
+	void aggregate(thread_analyzer_info *t, const trovi_evt *evt = nullptr)
 	{
 		m_analyzer.aggregate_processes_into_programs(
-		    *t, nullptr, sample_duration, analyzer_emitter::FLUSH_NORMAL, m_progtable,
-		    m_by_container, m_java, m_app_processes, m_prom, m_main_threads, m_no_stress_tool);
+		    *t, evt, c_second, analyzer_emitter::FLUSH_NORMAL, m_progtable, m_by_container,
+		    m_java, m_app_processes, m_prom, m_main_threads, m_no_stress_tool);
 	}
 
 	trovi m_inspector;
@@ -69,7 +71,8 @@ TEST_F(aggregation_test, one_program_lists_its_representative_only_when_it_is_in
 		ASSERT_EQ(1u, m_progtable.size());
 		EXPECT_EQ(representative, *m_progtable.begin());
 		EXPECT_EQ(container_first ? 1u : 0u, m_by_container.count("c1"));
-		EXPECT_NE(0, representative->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
+		EXPECT_NE(0, representative->m_analysis_flags &
+		                 thread_analyzer_info::TAF_PROGRAM_LEADER);
 		EXPECT_EQ(0, other->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
 		EXPECT_EQ(representative->m_pid, other->m_program_pid);
 	}
@@ -107,6 +110,23 @@ TEST_F(aggregation_test, closed_threads_are_queued_for_removal)
 	EXPECT_EQ(closed, m_access.threads_to_remove().front());
 	// Closed threads still count in their program.
 	EXPECT_EQ(2u, m_progtable.size());
+}
+
+TEST_F(aggregation_test, the_thread_of_the_flushing_exit_stays_queued_for_nothing)
+{
+	thread_analyzer_info *exiting = add(100, 7, "");
+	thread_analyzer_info *other = add(101, 8, "");
+	exiting->m_flags |= ZEK_CL_CLOSED;
+	other->m_flags |= ZEK_CL_CLOSED;
+	zek_evt_hdr header{};
+	header.type = 16;
+	trovi_evt evt(nullptr);
+	evt.m_pevt = &header;
+	evt.m_tinfo = exiting;
+	aggregate(exiting, &evt);
+	aggregate(other, &evt);
+	ASSERT_EQ(1u, m_access.threads_to_remove().size());
+	EXPECT_EQ(other, m_access.threads_to_remove().front());
 }
 
 app_check check(const std::string &yaml)

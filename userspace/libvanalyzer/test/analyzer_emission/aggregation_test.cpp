@@ -1,4 +1,5 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
+#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
@@ -17,6 +18,27 @@
 namespace
 {
 constexpr uint64_t c_second = 1000000000ULL;
+
+// A runner client that holds no results.
+class empty_proxy : public app_checks_proxy_interface
+{
+public:
+	bool pid_has_metrics(int) const override { return false; }
+	bool prom_metrics_current(int, uint64_t) const override { return false; }
+	bool app_metrics_current(int, uint64_t, const std::string &) const override
+	{
+		return false;
+	}
+	guarded_app_check_results &get_results() override { return m_results; }
+	void send_get_metrics_cmd(const std::vector<app_process> &,
+	                          const std::vector<prom_process> &,
+	                          const prometheus_conf &) override
+	{
+	}
+	void refresh_metrics(uint64_t, bool) override {}
+
+	guarded_app_check_results m_results;
+};
 
 class aggregation_test : public testing::Test
 {
@@ -154,6 +176,30 @@ TEST_F(aggregation_test, two_global_checks_match_a_program_once)
 	sibling->m_comm = "redis-server";
 	m_analyzer.match_checks_list(sibling, t, checks, "global list");
 	EXPECT_TRUE(sibling->m_app_checks_found.empty());
+}
+
+TEST_F(aggregation_test, a_check_of_the_process_own_configuration_skips_the_global_list)
+{
+	m_access.app_checks_proxy() = std::make_shared<empty_proxy>();
+	m_analyzer.set_app_checks({check("{name: global, pattern: {comm: redis}}")});
+	m_access.prev_flush_ns() = 20 * c_second;
+	m_access.next_flush_ns() = 21 * c_second;
+	thread_analyzer_info *own = add(100, 7, "");
+	own->m_comm = "redis-server";
+	own->m_vpid = 100;
+	own->m_env = {"VELMOR_AGENT_CONF=app_checks: [{name: own, pattern: {comm: redis}}]"};
+	thread_analyzer_info *plain = add(101, 8, "");
+	plain->m_comm = "redis-server";
+	plain->m_vpid = 101;
+	aggregate(own);
+	aggregate(plain);
+	ASSERT_EQ(1u, own->m_app_checks_found.size());
+	EXPECT_EQ("own", own->m_app_checks_found[0].check().name());
+	ASSERT_EQ(1u, plain->m_app_checks_found.size());
+	EXPECT_EQ("global", plain->m_app_checks_found[0].check().name());
+	// Neither has current results: both are asked for.
+	EXPECT_EQ(2u, m_app_processes.size());
+	EXPECT_TRUE(own->m_app_checks_matched);
 }
 
 TEST_F(aggregation_test, a_mesos_check_waits_for_the_mesos_uri)

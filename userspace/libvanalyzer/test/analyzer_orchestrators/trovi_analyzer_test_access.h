@@ -36,6 +36,7 @@ public:
 	uint32_t &slave_port() { return a.m_mesos_slave_port; }
 	int64_t &master_pid() { return a.m_mesos_master_pid; }
 	uint64_t &prev_flush_ns() { return a.m_prev_flush_time_ns; }
+	uint64_t &next_flush_ns() { return a.m_next_flush_time_ns; }
 	uint64_t &last_reset_ns() { return a.m_last_mesos_reset_ns; }
 	std::string detect(thread_analyzer_info *process) { return a.detect_mesos(process); }
 	bool check_server(std::string &url) { return a.check_mesos_server(url); }

@@ -4,6 +4,7 @@
 // container resolver.
 #include "analyzer/trovi_analyzer.h"
 
+#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/memory_report.h"
 #include "analyzer_thread.h"
 #include "audit_tap.h"
@@ -33,18 +34,11 @@ log_sink s_log(__FILE__, "");
 type_config<uint32_t> c_mountedfs_interval_ms(1000,
                                               "default interval between disk space scans, in ms",
                                               "mountedfs_interval_ms", "", "");
-type_config<uint64_t> c_baseliner_report_interval_ns(900000000000ull,
-                                                     "pelvo baseline emit interval",
-                                                     "pelvobaseline", "report_interval", "");
 type_config<uint64_t> c_baseliner_autodisable_interval_ns(
     1800000000000ull,
     "time after which we should try to re-enable the pelvo baseliner that has been previously "
     "disabled for performance reasons",
     "pelvobaseline", "autodisable_interval", "");
-type_config<uint32_t>
-    c_baseliner_max_sampling_ratio(4,
-                                   " Max sampling ratio allowed to keep the baseliner operational.",
-                                   "pelvobaseline", "max_sampling_ratio", "");
 type_config<bool> c_audit_tap_emit_local_connections(false, "Track local connections", "audit_tap",
                                                      "emit_local_connections", "");
 type_config<bool> c_audit_tap_emit_pending_connections(false, "Track pending connections",
@@ -144,7 +138,7 @@ void trovi_analyzer::emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emi
 		}
 		else if(evt != nullptr &&
 		        evt->get_ts() >
-		            m_baseliner_disable_time + c_baseliner_report_interval_ns.get_value())
+		            m_baseliner_disable_time + c_baseliner_report_interval.get_value())
 		{
 			// The first due call only starts the clock of the emissions.
 			if(m_baseliner_disable_time != 0)

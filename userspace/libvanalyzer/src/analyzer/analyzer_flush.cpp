@@ -11,6 +11,7 @@
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
 #include "docker_events/docker.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
 #include "flush_data_message.h"
 #include "infrastructure_state/infrastructure_state.h"
@@ -528,6 +529,20 @@ void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
 
 void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 {
+	if(m_fd_listener != nullptr)
+	{
+		// The host maps start empty at every interval, written or not.
+		if(feature_manager::instance().get_enabled(FILE_BREAKDOWN))
+		{
+			m_fd_listener->m_files_stat.emit(
+			    m_metrics, static_cast<int32_t>(c_top_files_per_host.get_value()));
+			m_fd_listener->m_devs_stat.emit(
+			    m_metrics, m_device_names,
+			    static_cast<int32_t>(c_top_file_devices_per_host.get_value()));
+		}
+		m_fd_listener->m_files_stat.clear();
+		m_fd_listener->m_devs_stat.clear();
+	}
 	tavrixproto::host *host = m_metrics->mutable_hostinfo();
 	auto *rc = host->mutable_resource_counters();
 	m_statsd_emitter->emit(host, m_metrics->mutable_protos()->mutable_statsd());

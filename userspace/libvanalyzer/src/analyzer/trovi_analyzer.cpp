@@ -73,6 +73,8 @@ type_config<uint32_t> c_top_files_per_program(0, "Number of files to report per 
                                               "top_files", "per_program", "");
 type_config<uint32_t> c_top_files_per_container(0, "Number of files to report per container",
                                                 "top_files", "per_container", "");
+type_config<uint64_t> c_baseliner_report_interval(900000000000ULL, "pelvo baseline emit interval",
+                                                  "pelvobaseline", "report_interval", "");
 
 namespace
 {
@@ -85,8 +87,6 @@ type_config<uint32_t>
 type_config<uint32_t>
     c_mem_scan_interval_ms(1000, "default interval between procfs scans for memory data, in ms",
                            "procfs_scanner", "mem_scan_interval_ms", "");
-type_config<uint64_t> c_baseliner_report_interval(900000000000ULL, "pelvo baseline emit interval",
-                                                  "pelvobaseline", "report_interval", "");
 type_config<bool> c_baseliner_randomize_start(true, "", "pelvobaseline", "randomize_start", "");
 
 // The full monitor feature: no dependencies, no start-up step of its own.

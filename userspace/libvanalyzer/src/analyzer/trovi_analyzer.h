@@ -28,6 +28,7 @@
 #include "mounted_fs/mounted_fs.h"
 #include "posix_queue/posix_queue.h"
 #include "process/threshold_filter.h"
+#include "process_emitter/metric_counts.h"
 #include "process_emitter/process_manager.h"
 #include "procfs_parser.h"
 #include "prometheus.h"
@@ -160,9 +161,6 @@ class trovi_analyzer : public secure_profiling_internal_metrics,
 public:
 	using flush_queue =
 	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
-	/** Per container id ("" for the host): metrics sent and total. */
-	using metric_counts = std::unordered_map<std::string, std::tuple<uint32_t, uint32_t>>;
-
 	/** The creator's analyzer: every collaborator the agent hands over. */
 	trovi_analyzer(trovi *inspector,
 	               std::shared_ptr<infrastructure_state> &infrastructure_state,

@@ -1,6 +1,7 @@
 // Upkeep of the IPv4 connection table and its emission into the sample,
 // one message per connection or merged by program pair.
 #include "analyzer/trovi_analyzer.h"
+#include "config/type_config.h"
 #include "connections/process_tuple.h"
 #include "connections/trovi_connection_aggregator.h"
 #include "connections/trovi_connection_manager.h"
@@ -10,7 +11,6 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "net/trovi_network_interfaces.h"
-#include "setting_by_key.h"
 #include "tavrix.pb.h"
 #include "user_event/user_event.h"
 #include "utils/trovi_utils.h"
@@ -26,6 +26,18 @@
 namespace
 {
 log_sink s_log(__FILE__, "");
+
+type_config<uint32_t> c_top_connections_in_sample(40,
+                                                  "Number of connections to report in each sample",
+                                                  "top_connections_in_sample", "", "");
+type_config<uint32_t> c_max_n_external_clients(
+    30, "Max number of external TCP/UDP endpoints to report. Aggregate past this value",
+    "max_n_external_clients", "", "");
+type_config<bool> c_report_source_port(false, "", "report_source_port", "", "");
+type_config<uint32_t> c_truncation_report_interval(0, "", "connection_table",
+                                                   "truncation_report_interval", "");
+type_config<uint32_t> c_truncation_log_interval(0, "", "connection_table",
+                                                "truncation_log_interval", "");
 
 // The event source's state of a driver that reports only simple events.
 constexpr int c_simple_driver_state = 3;
@@ -236,7 +248,7 @@ void trovi_analyzer::emit_aggregated_connections()
 	bool too_many_clients = false;
 	{
 		std::unordered_set<uint32_t> clients;
-		const uint32_t max_clients = setting_by_key<uint32_t>("max_n_external_clients", 30);
+		const uint32_t max_clients = c_max_n_external_clients.get_value();
 		for(const auto &entry : table)
 		{
 			if(entry.second.is_server_only() && !is_local(entry.first.sip))
@@ -251,7 +263,7 @@ void trovi_analyzer::emit_aggregated_connections()
 		}
 	}
 
-	const bool report_source_port = setting_by_key<bool>("report_source_port", false);
+	const bool report_source_port = c_report_source_port.get_value();
 	const std::set<double> &percentiles = m_configuration->get_percentiles();
 	trovi_analyzer::reduced_connections reduced;
 	std::unordered_map<uint16_t, trovi_connection_aggregator> host_ports;
@@ -380,7 +392,7 @@ void trovi_analyzer::emit_aggregated_connections()
 	trovi_connection_aggregator::filter_and_emit(host_ports, m_metrics->mutable_hostinfo(), 10,
 	                                             ratio);
 
-	const uint32_t top = setting_by_key<uint32_t>("top_connections_in_sample", 40);
+	const uint32_t top = c_top_connections_in_sample.get_value();
 	trovi_analyzer::reduced_connections filtered;
 	trovi_analyzer::reduced_connections *chosen = &reduced;
 	if(reduced.size() > top)
@@ -439,10 +451,8 @@ void trovi_analyzer::report_truncation(const std::vector<reduced_entry> &success
                                        size_t reported_incomplete,
                                        const trovi_analyzer::reduced_connections &reported)
 {
-	const uint32_t log_interval =
-	    setting_by_key<uint32_t>("connection_table.truncation_log_interval", 0);
-	const uint32_t report_interval =
-	    setting_by_key<uint32_t>("connection_table.truncation_report_interval", 0);
+	const uint32_t log_interval = c_truncation_log_interval.get_value();
+	const uint32_t report_interval = c_truncation_report_interval.get_value();
 	const size_t n_successful = successful.size();
 	const size_t n_incomplete = incomplete.size();
 	if((log_interval == 0 && report_interval == 0) ||

@@ -2,10 +2,12 @@
 // selection of the containers a sample reports, one container's message,
 // the summary of the containers left out, the forwarder's container list
 // and the removal of gone containers.
+#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/delays.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "config.h"
+#include "config/type_config.h"
 #include "containers/analyzer_container_state.h"
 #include "containers/trovi_container_info.h"
 #include "features/feature_manager.h"
@@ -15,7 +17,6 @@
 #include "logging/log_sink.h"
 #include "proc_filter.h"
 #include "protocols/trovi_protostate_marker.h"
-#include "setting_by_key.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 
@@ -26,9 +27,38 @@
 #include <limits>
 #include <set>
 
+type_config_const_ptr<uint32_t> c_containers_limit =
+    type_config_builder<uint32_t>(200, "The maximum number of containers allowed per sample.",
+                                  "containers", "limit", "")
+        .max(400)
+        .build();
+type_config<std::vector<std::string>> c_containers_include({}, "", "containers", "include", "");
+
 namespace
 {
 log_sink s_log(__FILE__, "");
+
+type_config<uint32_t> c_container_labels_max_len(100, "maximum length of container labels",
+                                                 "containers", "labels_max_len", "");
+type_config<bool> c_container_memory_as_working_set(
+    false,
+    "For containers, use working set instead of rss memory. This can be useful for capacity "
+    "planning since it matches kubectl top.",
+    "container_memory_as_working_set", "", "");
+type_config_const_ptr<bool> c_send_infra_state_containers =
+    type_config_builder<bool>(
+        false, "Send all containers from infrastructure_state as local to the current node",
+        "send_infra_state_containers", "", "")
+        .hidden()
+        .freeze()
+        .build();
+type_config<bool>
+    c_container_non_resource_metrics(true, "Emit metrics not related to resources for containers",
+                                     "metrics", "container_non_resource_metrics_enabled", "");
+type_config<uint32_t> c_top_file_devices_per_container(0,
+                                                       "Number of file devices to report per "
+                                                       "container",
+                                                       "top_file_devices", "per_container", "");
 
 constexpr uint32_t c_u32_max = std::numeric_limits<uint32_t>::max();
 
@@ -173,7 +203,7 @@ trovi_analyzer::emit_containers_deprecated(const progtable_by_container_t &progt
 	candidates.reserve(m_containers.size());
 	trovi_protostate_marker marker;
 	uint64_t total_cpu_shares = 0;
-	const auto include = setting_by_key<std::vector<std::string>>("containers.include", {});
+	const auto include = c_containers_include.get_value();
 	for(const auto &entry : progtable_by_container)
 	{
 		auto info = m_inspector->m_container_manager.get_container(entry.first);
@@ -205,7 +235,7 @@ trovi_analyzer::emit_containers_deprecated(const progtable_by_container_t &progt
 	                static_cast<unsigned long>(total_cpu_shares));
 	marker.mark_top(15);
 
-	const uint32_t limit = setting_by_key<uint32_t>("containers.limit", 200);
+	const uint32_t limit = c_containers_limit->get_value();
 	uint32_t quarter = limit / 4;
 	const uint32_t remainder = limit % 4;
 	unsigned statsd_budget = libvanalyzer::statsd_emitter::get_limit();
@@ -255,8 +285,7 @@ trovi_analyzer::emit_containers_deprecated(const progtable_by_container_t &progt
 	    quarter, [](const analyzer_container_state &s)
 	    { return std::isnan(s.m_metrics.m_tot_cpu_pct) ? 0.0 : s.m_metrics.m_tot_cpu_pct; });
 
-	if(setting_by_key<bool>("send_infra_state_containers", false) &&
-	   m_infrastructure_state != nullptr)
+	if(c_send_infra_state_containers->get_value() && m_infrastructure_state != nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "Sending infra_state containers");
@@ -290,8 +319,7 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	analyzer_container_state &state = state_it->second;
 	const auto ratio = static_cast<uint32_t>(m_sampling_ratio);
 	const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
-	const bool non_resource =
-	    setting_by_key<bool>("metrics.container_non_resource_metrics_enabled", true);
+	const bool non_resource = c_container_non_resource_metrics.get_value();
 	auto *message = m_metrics->add_containers();
 
 	message->set_id(container_id);
@@ -346,7 +374,7 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 		port->set_container_ip(container->m_container_ip);
 		port->set_container_port(mapping.m_container_port);
 	}
-	const uint32_t labels_max_len = setting_by_key<uint32_t>("containers.labels_max_len", 100);
+	const uint32_t labels_max_len = c_container_labels_max_len.get_value();
 	for(const auto &label : container->m_labels)
 	{
 		if(label.second.size() > labels_max_len)
@@ -401,11 +429,10 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	                                            container->m_memory_limit))
 	{
 		working_set_kb = memory.m_working_set / 1024;
-		resident_kb = static_cast<uint64_t>(
-		    std::max<int64_t>(setting_by_key<bool>("container_memory_as_working_set", false)
-		                          ? working_set_kb
-		                          : memory.m_used / 1024,
-		                      0));
+		resident_kb = static_cast<uint64_t>(std::max<int64_t>(
+		    c_container_memory_as_working_set.get_value() ? working_set_kb
+		                                                  : memory.m_used / 1024,
+		    0));
 	}
 	resources->set_resident_memory_usage_kb(saturate_u32(static_cast<double>(resident_kb)));
 	resources->set_working_set_memory_usage_kb(saturate_u32(working_set_kb));
@@ -472,7 +499,7 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 			tcounters->mutable_io_file()->clear_time_ns_other();
 		}
 	}
-	if(setting_by_key<bool>("protocols", true) && state.m_metrics.m_protostate != nullptr)
+	if(c_protocols_enabled.get_value() && state.m_metrics.m_protostate != nullptr)
 	{
 		state.m_metrics.m_protostate->to_protobuf(message->mutable_protos(), ratio, 15);
 	}
@@ -526,11 +553,11 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	}
 	if(features.get_enabled(FILE_BREAKDOWN))
 	{
-		state.m_files_stat.emit(message, static_cast<int32_t>(setting_by_key<uint32_t>(
-		                                     "top_files.per_container", 0)));
-		state.m_devs_stat.emit(message, m_device_names,
-		                       static_cast<int32_t>(setting_by_key<uint32_t>(
-		                           "top_file_devices.per_container", 0)));
+		state.m_files_stat.emit(
+		    message, static_cast<int32_t>(c_top_files_per_container.get_value()));
+		state.m_devs_stat.emit(
+		    message, m_device_names,
+		    static_cast<int32_t>(c_top_file_devices_per_container.get_value()));
 	}
 	if(features.get_enabled(NETWORK_BREAKDOWN))
 	{
@@ -558,7 +585,7 @@ void trovi_analyzer::coalesce_unemitted_stats(const std::vector<std::string> &em
 	auto *rc = unreported->mutable_resource_counters();
 	const auto ratio = static_cast<uint32_t>(m_sampling_ratio);
 	const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
-	const bool protocols = setting_by_key<bool>("protocols", true);
+	const bool protocols = c_protocols_enabled.get_value();
 	const auto containers = m_inspector->m_container_manager.get_containers();
 	int visited = 0;
 	uint64_t other_denominator = 0;

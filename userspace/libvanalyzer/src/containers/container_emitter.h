@@ -13,12 +13,12 @@
 // emit_container and the static send_containers_to_statsite_fowarder.
 #pragma once
 
+#include "analyzer/analyzer_core_settings.h"
 #include "containers/analyzer_container_state.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "protocols/trovi_protostate_marker.h"
-#include "setting_by_key.h"
 #include "statsd/statsd_emitter.h"
 
 #include <algorithm>
@@ -110,9 +110,8 @@ public:
 	    : m_analyzer(analyzer), m_containers(analyzer.m_containers),
 	      m_statsd_limit(libvanalyzer::statsd_emitter::get_limit()), m_emitted_out(emitted_out),
 	      m_progtable_by_container(progtable_by_container), m_flush_flags(flush_flags),
-	      m_include_patterns(
-	          setting_by_key<std::vector<std::string>>("containers.include", {})),
-	      m_container_limit(setting_by_key<uint32_t>("containers.limit", 200)),
+	      m_include_patterns(c_containers_include.get_value()),
+	      m_container_limit(c_containers_limit->get_value()),
 	      m_nodriver(analyzer.m_inspector != nullptr &&
 	                 analyzer.m_inspector->m_mode == MORV_MODE_NODRIVER)
 	{

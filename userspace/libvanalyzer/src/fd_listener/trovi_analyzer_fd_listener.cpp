@@ -13,7 +13,7 @@
 #include "port_list_config.h"
 #include "protocols/protocol_manager.h"
 #include "security/baseliner.h"
-#include "setting_by_key.h"
+#include "statsd/statsite_config.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -627,7 +627,7 @@ void trovi_analyzer_fd_listener::handle_statsd_write(trovi_evt *evt, trovi_fdinf
 	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
 	if(!m_analyzer->has_statsite_proxy() || !fdinfo->is_role_client() ||
 	   fdinfo->m_type != MORV_FD_IPV4 || tuple.l4proto != c_udp ||
-	   tuple.dport != setting_by_key<uint16_t>("statsd.udp_port", 8125))
+	   tuple.dport != libvanalyzer::statsite_config::instance().get_udp_port())
 	{
 		return;
 	}

@@ -3,6 +3,7 @@
 #include "events/zek_flag_names.h"
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
+#include "jmx/jmx_emitter.h"
 #include "logging/log_sink.h"
 #include "process_emitter/app_check_emitter.h"
 #include "process_emitter/environment_emitter.h"
@@ -10,6 +11,7 @@
 #include "procfs_parser.h"
 #include "tavrix.pb.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_procinfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -398,6 +400,14 @@ void process_emitter::emit_process(thread_analyzer_info &tinfo, tavrixproto::pro
 	program.set_tiuid(process_data->m_tiuid);
 	tinfo.m_flags &= ~ZEK_CL_NAME_CHANGED;
 
+	if(feature_manager::instance().get_enabled(FILE_BREAKDOWN))
+	{
+		procinfo.m_file_stats_by_name.emit(proc,
+		                                   static_cast<int32_t>(m_top_files_per_prog));
+		procinfo.m_file_stats_by_device.emit(
+		    proc, m_device_map, static_cast<int32_t>(m_top_file_devices_per_prog));
+	}
+
 	proc->set_netrole(netrole(tinfo.m_analysis_flags));
 	const bool process_metrics = c_process_metrics_enabled->get_value();
 	tavrixproto::resource_categories *resources = nullptr;
@@ -408,6 +418,10 @@ void process_emitter::emit_process(thread_analyzer_info &tinfo, tavrixproto::pro
 		resources->set_jmx_total(0);
 		resources->set_app_checks_sent(0);
 		resources->set_app_checks_total(0);
+	}
+	if(m_jmx_emitter != nullptr)
+	{
+		m_jmx_emitter->emit_jmx(procinfo, tinfo, *proc);
 	}
 	if(m_app_check_emitter != nullptr)
 	{

@@ -1,12 +1,13 @@
 // Program records on a capture-less inspector, the flush filter settings
 // they are sorted by, and a process emitter over them with no custom-metric
-// emitters; the settings come back at the end.
+// emitters but the JMX one a test sets; the settings come back at the end.
 #pragma once
 
 #include "analyzer_thread.h"
 #include "config/yaml_configuration.h"
 #include "env_hash_config.h"
 #include "inspector/trovi.h"
+#include "jmx/jmx_emitter.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +70,10 @@ protected:
 	{
 		process_manager manager;
 		environment_emitter environment(0, m_env_config, m_metrics);
-		process_emitter emitter(manager, m_inspector, false, nodriver, m_tracer, 0,
-		                        m_devices, false, false, 0, m_procfs, 1, 4, environment,
-		                        nullptr, nullptr, nullptr, nullptr);
+		process_emitter emitter(manager, m_inspector, false, nodriver, m_tracer,
+		                        m_top_files, m_devices, false, false, m_top_devices,
+		                        m_procfs, 1, 4, environment, m_jmx, nullptr, nullptr,
+		                        nullptr);
 		process_emitter::process_set emitted;
 		emitter.emit_processes(analyzer_emitter::FLUSH_NORMAL, m_progtable, m_by_container,
 		                       containers, m_metrics, m_uids, emitted);
@@ -82,6 +85,9 @@ protected:
 	tracer_emitter m_tracer;
 	env_hash_config m_env_config;
 	std::unordered_map<uint64_t, std::string> m_devices;
+	uint32_t m_top_files = 0;
+	uint32_t m_top_devices = 0;
+	jmx_emitter *m_jmx = nullptr;
 	std::vector<std::unique_ptr<thread_analyzer_info>> m_threads;
 	progtable_t m_progtable;
 	progtable_by_container_t m_by_container;

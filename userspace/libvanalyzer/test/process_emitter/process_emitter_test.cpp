@@ -3,10 +3,15 @@
 
 #include "emitter_fixture.h"
 
+#include "features/feature_base.h"
+#include "features/feature_manager.h"
+#include "jmx/jmx_proxy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -227,5 +232,73 @@ TEST_F(emitter_fixture, netrole_from_the_role_flags)
 	{
 		EXPECT_EQ(cases[p.pids(0) - 1].role, p.procinfo().netrole()) << p.pids(0);
 	}
+}
+
+TEST_F(emitter_fixture, jmx_metrics_are_written_with_the_custom_metrics)
+{
+	const std::string reply =
+	    R"({"body":[{"pid":7,"name":"p7","beans":[{"name":"b","attributes":[)"
+	    R"({"name":"a0","value":1},{"name":"a1","value":2},{"name":"a2","value":3}]}]}]})";
+	const jmx_proxy::process_map_t metrics =
+	    jmx_proxy::parse_metrics(reply.data(), reply.size(), nullptr);
+	jmx_emitter::tally_t tally;
+	jmx_emitter jmx(metrics, 1, 100, tally, nullptr);
+	m_jmx = &jmx;
+	program(7, true);
+	program(8, true);
+	emit();
+	ASSERT_EQ(2, m_metrics.programs_size());
+	for(const auto &p : m_metrics.programs())
+	{
+		const bool java = p.pids(0) == 7;
+		EXPECT_EQ(java, p.procinfo().has_protos()) << p.pids(0);
+		EXPECT_EQ(java ? 3u : 0u, p.procinfo().resource_counters().jmx_sent()) << p.pids(0);
+		EXPECT_TRUE(p.procinfo().resource_counters().has_jmx_total()) << p.pids(0);
+	}
+	EXPECT_EQ(3u, std::get<0>(tally.at("")));
+	EXPECT_EQ(97u, jmx.remaining());
+}
+
+TEST_F(emitter_fixture, top_files_and_devices_follow_the_file_breakdown_feature)
+{
+	m_top_files = 1;
+	m_top_devices = 5;
+	m_devices = {{1, "/dev/sda1"}};
+	// Switched directly: enable and disable lock the feature for the process.
+	const feature_base *known = feature_manager::instance().get_feature(FILE_BREAKDOWN);
+	ASSERT_NE(nullptr, known);
+	feature_base &feature = const_cast<feature_base &>(*known);
+	const bool before = feature.get_enabled();
+	for(const bool breakdown : {false, true})
+	{
+		feature.set_enabled(breakdown);
+		m_metrics.Clear();
+		thread_analyzer_info *t = program(breakdown ? 2 : 1, true);
+		analyzer_file_stat &busy = t->m_procinfo->m_file_stats_by_name["/busy"];
+		busy.m_bytes = 20;
+		busy.m_time_ns = 20;
+		busy.m_errors = 2;
+		busy.m_open_count = 2;
+		t->m_procinfo->m_file_stats_by_name["/idle"].m_bytes = 1;
+		t->m_procinfo->m_file_stats_by_device[1].m_bytes = 5;
+		// A device without a name is left out.
+		t->m_procinfo->m_file_stats_by_device[2].m_bytes = 7;
+		emit();
+		m_progtable.clear();
+		ASSERT_EQ(1, m_metrics.programs_size());
+		const tavrixproto::process &process = m_metrics.programs(0).procinfo();
+		if(!breakdown)
+		{
+			EXPECT_EQ(0, process.top_files_size());
+			EXPECT_EQ(0, process.top_devices_size());
+			continue;
+		}
+		ASSERT_EQ(1, process.top_files_size());
+		EXPECT_EQ("/busy", process.top_files(0).name());
+		EXPECT_EQ(20u, process.top_files(0).bytes());
+		ASSERT_EQ(1, process.top_devices_size());
+		EXPECT_EQ("/dev/sda1", process.top_devices(0).name());
+	}
+	feature.set_enabled(before);
 }
 } // namespace

@@ -6,7 +6,7 @@
 #   run_statsd_fuzz.sh statsd_fuzz [seconds] [work directory]
 # Crashing inputs are left in the work directory.
 set -euo pipefail
-target=${1:?usage: run_statsd_fuzz.sh statsd_fuzz [seconds] [work directory]}
+target=${1:?usage: run_statsd_fuzz.sh <statsd_fuzz> [seconds] [work directory]}
 seconds=${2:-60}
 work=${3:-/tmp/statsd_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)

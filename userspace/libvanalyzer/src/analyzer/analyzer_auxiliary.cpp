@@ -20,12 +20,11 @@
 #include "internal_metrics/internal_metrics.h"
 #include "logging/log_sink.h"
 #include "mounted_fs/mounted_fs_proxy.h"
+#include "platform/agent_platform.h"
 #include "procfs_parser.h"
 #include "security/baseliner.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
-
-#include <chrono>
 
 namespace
 {
@@ -143,12 +142,12 @@ void trovi_analyzer::emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emi
 			// The first due call only starts the clock of the emissions.
 			if(m_baseliner_disable_time != 0)
 			{
-				const auto start = std::chrono::steady_clock::now();
+				const tvagent::agent_platform *platform =
+				    tvagent::get_agent_platform();
+				const uint64_t start = platform->monotonic_ns();
 				m_baseliner->emit_as_protobuf(evt->get_ts());
-				const int64_t took_ms =
-				    std::chrono::duration_cast<std::chrono::milliseconds>(
-				        std::chrono::steady_clock::now() - start)
-				        .count();
+				const int64_t took_ms = static_cast<int64_t>(
+				    (platform->monotonic_ns() - start) / 1000000);
 				if(m_internal_metrics)
 				{
 					m_internal_metrics->set_counter(

@@ -11,6 +11,7 @@
 #include "inspector/statsd_metric.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 #include "security/security_config.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_config.h"
@@ -165,7 +166,7 @@ void trovi_analyzer::add_grivet_dirs()
 	grivet_add_dir(m_root_dir + "/share/grivets", false);
 	grivet_add_dir(c_grivet_install_dir->get_value(), false);
 	// Each part goes in front, so the last part ends up first.
-	if(const char *dirs = std::getenv("VELMOR_GRIVET_DIR"))
+	if(const char *dirs = tvagent::get_agent_platform()->getenv("VELMOR_GRIVET_DIR"))
 	{
 		for(const std::string &dir : trovi_split(dirs, ';'))
 		{

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,11 @@ public:
 	/** Resets the per-interval figures; the filter cache, the reading references and the age
 	 * stay. */
 	void clear();
+
+	/** Gives the configured percentiles to every figure set of the container. */
+	void set_percentiles(const std::set<double> &percentiles);
+	/** Switches raw percentile-data serialisation of every figure set of the container. */
+	void set_serialize_pctl_data(bool serialize);
 
 	trovi_host_metrics m_metrics;
 	trovi_counters m_req_metrics;

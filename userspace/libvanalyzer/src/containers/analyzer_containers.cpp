@@ -16,6 +16,7 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "proc_filter.h"
+#include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
@@ -191,6 +192,28 @@ void analyzer_container_state::clear()
 	m_connections_by_serverport->clear();
 	m_files_stat.clear();
 	m_devs_stat.clear();
+}
+
+void analyzer_container_state::set_percentiles(const std::set<double> &percentiles)
+{
+	m_metrics.set_percentiles(percentiles);
+	if(m_metrics.m_protostate != nullptr)
+	{
+		m_metrics.m_protostate->set_percentiles(percentiles);
+	}
+	m_req_metrics.set_percentiles(percentiles, nullptr);
+	m_transaction_counters.set_percentiles(percentiles, nullptr);
+}
+
+void analyzer_container_state::set_serialize_pctl_data(bool serialize)
+{
+	m_metrics.set_serialize_pctl_data(serialize);
+	if(m_metrics.m_protostate != nullptr)
+	{
+		m_metrics.m_protostate->set_serialize_pctl_data(serialize);
+	}
+	m_req_metrics.set_serialize_pctl_data(serialize);
+	m_transaction_counters.set_serialize_pctl_data(serialize);
 }
 
 std::vector<std::string>

@@ -16,6 +16,7 @@
 #include "k8s_user_events/user_event_queue.h"
 #include "logging/log_sink.h"
 #include "morv_host_root.h"
+#include "platform/agent_platform.h"
 #include "tavrix.pb.h"
 
 #include <exception>
@@ -116,6 +117,52 @@ void trovi_analyzer::init_k8s_user_event_handler()
 	m_k8s_user_event_handler->m_machine_id = m_configuration->get_machine_id();
 	m_k8s_user_event_handler->m_event_queue = m_user_event_queue;
 	m_k8s_user_event_handler->m_event_queue_set = true;
+}
+
+void trovi_analyzer::subscribe_k8s_user_event_handler()
+{
+	init_k8s_user_event_handler();
+	m_k8s_user_event_handler->subscribe(infrastructure_state::c_k8s_timeout_s.get_value(),
+	                                    m_configuration->get_k8s_event_filter());
+	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+	          "k8s event message handler is now subscribed to the k8s APi server");
+}
+
+void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
+{
+	if(!m_k8s_user_event_handler && m_configuration->get_go_k8s_user_events() &&
+	   m_infrastructure_state && !m_infrastructure_state->get_k8s_url().empty())
+	{
+		subscribe_k8s_user_event_handler();
+	}
+	if(!m_k8s_user_event_handler)
+	{
+		return;
+	}
+	k8s_user_event_message_handler &handler = *m_k8s_user_event_handler;
+	if(m_infrastructure_state && m_infrastructure_state->check_k8s_delegation())
+	{
+		m_k8s_event_stream_runner.run(
+		    [&handler]()
+		    {
+			    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+			              "k8s_user_event: tell corvell to start sending events");
+			    handler.start_event_stream();
+		    },
+		    ts);
+	}
+	else
+	{
+		m_k8s_event_stream_runner.run(
+		    [&handler]()
+		    {
+			    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+			              "k8s_user_event: tell corvell to stop sending events");
+			    handler.stop_event_stream();
+		    },
+		    ts);
+	}
+	handler.refresh(tvagent::get_agent_platform()->realtime_ns());
 }
 
 void trovi_analyzer::emit_user_events()

@@ -10,6 +10,7 @@
 #include "capture/morv_handle_state.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
+#include "cvclient/cvclient.h"
 #include "docker_events/docker.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
@@ -26,6 +27,7 @@
 #include "net/trovi_network_interfaces.h"
 #include "platform/agent_platform.h"
 #include "procfs_parser.h"
+#include "prom_helper.h"
 #include "promreap.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
@@ -226,6 +228,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(!no_emit && !capture_file)
 	{
+		if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
+		{
+			poll_swarm_state(span);
+		}
 		if(m_promreap != nullptr)
 		{
 			m_promreap->next(ts);
@@ -269,6 +275,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		{
 			emit_k8s();
 		}
+		emit_k8s_user_events(ts);
 	}
 	{
 		tracer_emitter mesos_span("emit_mesos", span);
@@ -334,6 +341,31 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	m_statsd_emitter->clear();
 	m_host_metrics.clear();
 	m_host_req_metrics.clear();
+}
+
+void trovi_analyzer::poll_swarm_state(const tracer_emitter &span)
+{
+	if(!m_cvclient)
+	{
+		m_cvclient.reset(new cvclient(m_root_dir));
+	}
+	{
+		tracer_emitter swarm_span("get_swarm_state", span);
+		m_swarm_runner.run(
+		    [this]()
+		    {
+			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			              "Sending Swarm State Command");
+			    m_cvclient->get_swarm_state(
+			        [this](bool ok, google::protobuf::Message *result)
+			        { on_swarm_state(ok, result); });
+		    },
+		    wall_clock_ns());
+		// Never waits: a reply not yet in is taken by a later flush.
+		m_cvclient->process_queue();
+	}
+	tracer_emitter copy_span("copy_swarm_state", span);
+	*m_metrics->mutable_swarm() = *m_swarm_state;
 }
 
 void trovi_analyzer::emit_host_identity(analyzer_emitter::flush_flags)
@@ -579,9 +611,19 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		    m_app_checks_proxy->metrics_over_max_limit());
 		m_app_checks_proxy->clear_stats();
 	}
+	// The first-generation client may hold its counters back for this interval.
+	const bool prometheus_counters = !prom_helper::c_use_promreap.get_value() ||
+	                                 (m_promreap != nullptr && m_promreap->emit_counters());
 	host_counts(m_prometheus_counts, sent, total);
-	rc->set_prometheus_sent(sent);
-	rc->set_prometheus_total(total);
+	if(prometheus_counters)
+	{
+		rc->set_prometheus_sent(sent);
+		rc->set_prometheus_total(total);
+	}
+	if(m_promreap != nullptr)
+	{
+		m_promreap->stats().periodic_log_summary();
+	}
 
 	emit_grivet_metrics();
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)

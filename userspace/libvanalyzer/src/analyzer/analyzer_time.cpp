@@ -2,6 +2,7 @@
 // and the percentile set-up.
 #include "analyzer/periodic_runner.h"
 #include "analyzer/trovi_analyzer.h"
+#include "containers/trovi_container_manager.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
@@ -169,7 +170,44 @@ void trovi_analyzer::emit_percentiles_config()
 	}
 }
 
-void trovi_analyzer::update_percentile_data_serialization(const progtable_by_container_t &) {}
+void trovi_analyzer::update_percentile_data_serialization(const progtable_by_container_t &)
+{
+	const auto group_pctl = m_configuration->get_group_pctl_conf();
+	if(group_pctl == nullptr || m_inspector == nullptr)
+	{
+		return;
+	}
+	m_pctl_serialization_runner.run(
+	    [this, &group_pctl]()
+	    {
+		    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		              "Performing percentile data serialization check for containers");
+		    const auto known = m_inspector->m_container_manager.get_containers();
+		    uint32_t enabled_count = 0;
+		    for(auto &entry : m_containers)
+		    {
+			    const auto container = known.find(entry.first);
+			    if(container == known.end())
+			    {
+				    continue;
+			    }
+			    const bool enabled =
+			        enabled_count < group_pctl->get_max_containers() &&
+			        group_pctl->match(nullptr, nullptr, container->second.get(),
+			                          m_infrastructure_state.get());
+			    entry.second.set_serialize_pctl_data(enabled);
+			    if(enabled)
+			    {
+				    s_log.log(
+				        Poco::Message::PRIO_DEBUG, __LINE__,
+				        "Percentile data serialization enabled for container: %s",
+				        entry.first.c_str());
+				    ++enabled_count;
+			    }
+		    }
+	    },
+	    m_prev_flush_time_ns);
+}
 
 void trovi_analyzer::add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
                                       uint64_t delta, uint32_t bytes, bool inc_count)

@@ -346,7 +346,7 @@ void trovi_analyzer::start_infrastructure_state()
 		          "infrastructure state is now subscribed to k8s API server");
 		if(m_configuration->get_go_k8s_user_events())
 		{
-			init_k8s_user_event_handler();
+			subscribe_k8s_user_event_handler();
 		}
 	}
 }

@@ -387,6 +387,12 @@ public:
 	void emit_docker_events();
 	void emit_containerd_events();
 	void init_k8s_user_event_handler();
+	/**
+	 * Creates and subscribes the companion's Kubernetes event handler once it
+	 * is wanted, switches its event stream by delegation (paced on ts) and
+	 * refreshes it.
+	 */
+	void emit_k8s_user_events(uint64_t ts);
 	void emit_user_events();
 	/** Where the embedding application's producers queue user events (may be empty). */
 	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
@@ -476,6 +482,9 @@ private:
 	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
 	void log_top_calls(analyzer_emitter::flush_flags flushflags);
 	void emit_runtime_events(const tracer_emitter &span);
+	/** Asks the companion for the Swarm state when due and copies the last one into the sample.
+	 */
+	void poll_swarm_state(const tracer_emitter &span);
 	void emit_misc(analyzer_emitter::flush_flags flushflags);
 	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
 	void report_tid_collisions();
@@ -491,6 +500,8 @@ private:
 	void raise_sampling_ratio();
 	void lower_sampling_ratio(double cpus);
 	void start_infrastructure_state();
+	/** Creates the Kubernetes user-event handler and subscribes it to the companion. */
+	void subscribe_k8s_user_event_handler();
 	void set_internal_counter(const char *name, int64_t value);
 
 public:

@@ -62,6 +62,7 @@ public:
 	bool &run_grivets() { return m_a.m_run_grivets; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
 	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
+	uint64_t swarm_interval() const { return m_a.m_swarm_runner.interval(); }
 
 private:
 	trovi_analyzer &m_a;
@@ -174,7 +175,7 @@ protected:
 		m_source.reset(new trovi_event_source(std::make_unique<chosen_mode_handle>(&m_mode),
 		                                      false, {}, {}, 0, "", false, "", "", ""));
 		m_analyzer.reset(new trovi_analyzer(
-		    m_inspector.get(), m_infra, "/opt/agent", m_internal_metrics, m_tap, m_audit,
+		    m_inspector.get(), m_infra, m_root_dir, m_internal_metrics, m_tap, m_audit,
 		    m_profiling, m_netsec, &m_queue, [this]() { return m_force_ratio_one; },
 		    *m_source, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 		m_inspector->m_event_processor = m_analyzer.get();
@@ -220,6 +221,7 @@ protected:
 	trovi_nodriver_inspector m_writer;
 	std::vector<built_event> m_events;
 	trovi_handle::state m_mode = trovi_handle::STATE_FULL;
+	std::string m_root_dir = "/opt/agent";
 	bool m_force_ratio_one = false;
 	std::shared_ptr<infrastructure_state> m_infra;
 	std::shared_ptr<internal_metrics> m_internal_metrics = std::make_shared<internal_metrics>();

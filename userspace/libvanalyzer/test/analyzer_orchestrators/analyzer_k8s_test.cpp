@@ -2,13 +2,18 @@
 #include "captured_log.h"
 #include "config/configuration_manager.h"
 #include "config/type_config.h"
+#include "fake_corvell.h"
 #include "fake_k8s_api.h"
+#include "feature_switch.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_api_handler.h"
+#include "k8s_user_events/user_event_queue.h"
 #include "test_files.h"
 #include "test_peers.h"
 #include "trovi_analyzer_test_access.h"
+#include "unix_grpc_server.h"
+#include "user_event/user_event.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -258,5 +263,121 @@ TEST_F(analyzer_k8s_test, a_dump_that_cannot_be_written_reports_an_error_and_no_
 	EXPECT_EQ(Poco::Message::PRIO_ERROR,
 	          m_log.priority_of("Dumping global infrastructure state failed"));
 	EXPECT_FALSE(m_log.contains("Dumping global infrastructure state... COMPLETE"));
+}
+// The companion's Kubernetes events: a fake companion under the analyzer's
+// root directory, the handler's own client talking to it.
+class k8s_user_events_test : public analyzer_k8s_test
+{
+protected:
+	k8s_user_events_test() : m_server({&m_companion}, "run/corvell.sock")
+	{
+		fake_corvell::stream_script open;
+		open.end = false;
+		m_companion.script_stream(open);
+		vxc_internal::k8s_option_result accepted;
+		accepted.set_successful(true);
+		m_companion.reply(accepted);
+		m_access.root_dir() = m_server.root();
+		m_access.config().set_go_k8s_user_events(true);
+		m_access.config().set_k8s_event_filter(std::make_shared<user_event_filter_t>());
+		m_analyzer.set_user_event_queue(std::make_shared<user_event_queue>());
+	}
+	~k8s_user_events_test() override { m_server.stop(); }
+
+	/** The event-stream options the companion received, in order. */
+	std::vector<std::string> options()
+	{
+		std::vector<std::string> out;
+		for(const fake_corvell::request &r : m_companion.requests())
+		{
+			if(r.method == "PerformSetK8sOption")
+			{
+				out.push_back(r.text);
+			}
+		}
+		return out;
+	}
+
+	/** Flushes at ts until done() holds; the handler's client is polled meanwhile. */
+	template <typename fn_t> bool emit_at_until(uint64_t ts, fn_t done)
+	{
+		for(int i = 0; i < 2000 && !done(); i++)
+		{
+			m_analyzer.emit_k8s_user_events(ts);
+			std::this_thread::sleep_for(std::chrono::milliseconds(3));
+		}
+		return done();
+	}
+
+	static constexpr uint64_t s = 1000000000ULL;
+	static constexpr uint64_t t0 = 1700000000ULL * s;
+	fake_corvell m_companion;
+	unix_grpc_server m_server;
+};
+
+const std::string c_start = R"(key: "events" value: "start")";
+const std::string c_stop = R"(key: "events" value: "stop")";
+
+TEST_F(k8s_user_events_test, nothing_is_made_without_the_setting_or_an_api_url)
+{
+	make_state("");
+	m_analyzer.emit_k8s_user_events(t0);
+	EXPECT_EQ(nullptr, m_access.user_event_handler());
+
+	make_state("http://127.0.0.1:1");
+	m_access.config().set_go_k8s_user_events(false);
+	m_analyzer.emit_k8s_user_events(t0);
+	EXPECT_EQ(nullptr, m_access.user_event_handler());
+	EXPECT_EQ(0u, m_companion.requests().size());
+}
+
+TEST_F(k8s_user_events_test, made_once_and_its_stream_follows_delegation_every_20_s)
+{
+	make_state("http://127.0.0.1:1");
+	m_analyzer.emit_k8s_user_events(t0);
+	k8s_user_event_message_handler *handler = m_access.user_event_handler();
+	ASSERT_NE(nullptr, handler);
+	EXPECT_TRUE(
+	    m_log.contains("k8s event message handler is now subscribed to the k8s APi server"));
+	EXPECT_TRUE(m_log.contains("k8s_user_event: tell corvell to start sending events"));
+	ASSERT_TRUE(emit_at_until(t0, [&] { return options().size() == 1; }));
+	EXPECT_EQ(c_start, options()[0]);
+
+	// Delegation lost: the stream is stopped, but not before 20 s of event time.
+	m_state->set_delegation(false, {}, false);
+	for(int i = 0; i < 10; i++)
+	{
+		m_analyzer.emit_k8s_user_events(t0 + 19 * s);
+		std::this_thread::sleep_for(std::chrono::milliseconds(3));
+	}
+	EXPECT_EQ(1u, options().size());
+	ASSERT_TRUE(emit_at_until(t0 + 21 * s, [&] { return options().size() == 2; }));
+	EXPECT_EQ(c_stop, options()[1]);
+	EXPECT_TRUE(m_log.contains("k8s_user_event: tell corvell to stop sending events"));
+
+	m_state->set_delegation(true, {}, false);
+	ASSERT_TRUE(emit_at_until(t0 + 42 * s, [&] { return options().size() == 3; }));
+	EXPECT_EQ(c_start, options()[2]);
+
+	EXPECT_EQ(handler, m_access.user_event_handler());
+	EXPECT_EQ(1u, m_log.count("k8s event message handler is now subscribed"));
+	ASSERT_TRUE(emit_at_until(t0 + 42 * s,
+	                          [&] { return m_companion.count("PerformK8sEventsStream") > 0; }));
+	EXPECT_EQ(1u, m_companion.count("PerformK8sEventsStream"));
+}
+
+TEST_F(k8s_user_events_test, a_handler_made_at_capture_start_is_not_made_again)
+{
+	tvx_test::feature_switch corvell(CORVELL, true);
+	make_state("http://127.0.0.1:1");
+	m_access.start_infrastructure_state();
+	k8s_user_event_message_handler *handler = m_access.user_event_handler();
+	ASSERT_NE(nullptr, handler);
+	m_analyzer.emit_k8s_user_events(t0);
+	ASSERT_TRUE(
+	    emit_at_until(t0, [&] { return m_companion.count("PerformK8sEventsStream") > 0; }));
+	EXPECT_EQ(handler, m_access.user_event_handler());
+	EXPECT_EQ(1u, m_log.count("k8s event message handler is now subscribed"));
+	EXPECT_EQ(1u, m_companion.count("PerformK8sEventsStream"));
 }
 } // namespace

@@ -61,6 +61,12 @@ public:
 	tavrixproto::swarm_state &swarm_state() { return *a.m_swarm_state; }
 	void make_swarm_state() { a.m_swarm_state.reset(new tavrixproto::swarm_state()); }
 	uint64_t swarm_interval() const { return a.m_swarm_runner.interval(); }
+	std::string &root_dir() { return a.m_root_dir; }
+	k8s_user_event_message_handler *user_event_handler()
+	{
+		return a.m_k8s_user_event_handler.get();
+	}
+	void start_infrastructure_state() { a.start_infrastructure_state(); }
 
 	// Processes.
 	template <typename... A> void emit_processes_deprecated(A &&...args)
@@ -74,6 +80,12 @@ public:
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()
 	{
 		return a.m_app_checks_proxy;
+	}
+
+	// Containers.
+	std::unordered_map<std::string, analyzer_container_state> &containers()
+	{
+		return a.m_containers;
 	}
 
 	// Auxiliary collections.

@@ -39,8 +39,8 @@ void validate_config(bool prometheus_enabled, const promreap_conf &conf,
                      const std::string &root_dir);
 
 /**
- * The current value of "10s_flush_enable". Nothing in the agent registers
- * that setting yet; while it is missing the answer is false, and the gap is
+ * The current value of "10s_flush_enable", which the feature manager
+ * registers; should it be missing the answer is false, and the gap is
  * logged once.
  */
 bool flush_10s_enabled();

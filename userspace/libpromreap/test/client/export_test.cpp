@@ -2,6 +2,7 @@
 #include "config/type_config.h"
 #include "config_files/prom_config_file_manager.h"
 #include "prom_helper.h"
+#include "setting_scope.h"
 
 #include <cmath>
 
@@ -9,14 +10,9 @@ using namespace client_test;
 
 namespace
 {
-// The agent's ten-second flush switch, which the feature manager owns.
-type_config<bool> s_flush_10s(false, "", "10s_flush_enable", "", "");
-
 class exports : public client_fixture
 {
 protected:
-	~exports() override { s_flush_10s.set(false); }
-
 	// One configured job per port of pid 10, each with the given result.
 	std::vector<int64_t> jobs_with(const std::vector<std::pair<int, int>> &raw_calc,
 	                               std::function<int()> interval = {})
@@ -201,7 +197,7 @@ TEST_F(exports, omitted_source_keeps_common_labels)
 
 TEST_F(exports, ten_second_flush_writes_at_most_once_per_interval)
 {
-	s_flush_10s.set(true);
+	setting_scope<bool> flush_10s("10s_flush_enable", "", true);
 	jobs_with({{1, 0}});
 	const uint64_t start = now_ns();
 	struct step
@@ -222,7 +218,7 @@ TEST_F(exports, ten_second_flush_writes_at_most_once_per_interval)
 
 TEST_F(exports, ten_second_flush_of_no_interval_never_skips)
 {
-	s_flush_10s.set(true);
+	setting_scope<bool> flush_10s("10s_flush_enable", "", true);
 	jobs_with({{1, 0}}, [] { return 0; });
 	for(int i = 0; i < 3; ++i)
 	{
@@ -294,7 +290,7 @@ TEST_F(exports, metrics_callback_without_the_fast_protocol)
 TEST_F(exports, metrics_callback_with_the_fast_protocol_exports_collected_pids)
 {
 	prom_helper::c_export_fastproto->set(true);
-	s_flush_10s.set(true);
+	setting_scope<bool> flush_10s("10s_flush_enable", "", true);
 	jobs_with({{2, 0}});
 	tavrixproto::metrics ignored;
 	uint32_t remaining = 100;

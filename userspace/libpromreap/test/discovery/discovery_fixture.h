@@ -24,7 +24,7 @@ namespace discovery_test
 {
 constexpr uint64_t c_second = 1000000000ULL;
 
-/** "10s_flush_enable", which the feature manager registers in the agent. */
+/** "10s_flush_enable", the feature manager's unit. */
 type_config<bool> &flush_10s();
 
 inline uint64_t &now_ns()

@@ -1,10 +1,11 @@
 #include "discovery_fixture.h"
 
+#include "config/configuration_manager.h"
+
 namespace discovery_test
 {
 type_config<bool> &flush_10s()
 {
-	static type_config<bool> s_flush_10s(false, "", "10s_flush_enable", "", "");
-	return s_flush_10s;
+	return *configuration_manager::instance()->get_mutable_config<bool>("10s_flush_enable");
 }
 } // namespace discovery_test

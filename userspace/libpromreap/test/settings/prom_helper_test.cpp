@@ -3,6 +3,7 @@
 #include "log_capture.h"
 #include "prom_helper.h"
 #include "promreap_conf.h"
+#include "setting_scope.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -125,12 +126,31 @@ TEST(prom_helper, validate_config)
 
 TEST(prom_helper, unregistered_ten_second_flush_is_off_and_reported_once)
 {
+	// The feature manager registers the unit; take it away for this case.
+	configuration_manager *manager = configuration_manager::instance();
+	configuration_unit *unit = manager->get_mutable_configuration_unit("10s_flush_enable");
+	ASSERT_NE(nullptr, unit);
+	manager->deregister_config(unit);
 	tvx_test::log_capture log;
 	load("promreap_fastproto: true\n");
 	EXPECT_FALSE(prom_helper::flush_10s_enabled());
 	EXPECT_FALSE(prom_helper::flush_10s_enabled());
 	EXPECT_FALSE(prom_helper::can_use_metrics_request_callback());
 	EXPECT_EQ(1u, log.count("setting 10s_flush_enable is not registered"));
+	manager->register_config(unit);
+	load("");
+}
+
+TEST(prom_helper, the_ten_second_flush_is_read_from_the_registered_setting)
+{
+	load("promreap_fastproto: true\n");
+	EXPECT_FALSE(prom_helper::flush_10s_enabled());
+	{
+		setting_scope<bool> flush_10s("10s_flush_enable", "", true);
+		EXPECT_TRUE(prom_helper::flush_10s_enabled());
+		EXPECT_TRUE(prom_helper::can_use_metrics_request_callback());
+	}
+	EXPECT_FALSE(prom_helper::flush_10s_enabled());
 	load("");
 }
 

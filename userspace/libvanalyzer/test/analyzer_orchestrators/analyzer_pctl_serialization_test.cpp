@@ -118,6 +118,7 @@ TEST(pctl_serialization, without_group_percentiles_nothing_changes)
 	access.containers()["a"].set_serialize_pctl_data(true);
 	access.prev_flush_ns() = c_t0;
 	analyzer.update_percentile_data_serialization({});
-	EXPECT_TRUE(access.containers().at("a").m_transaction_counters.m_counter.m_serialize_pctl_data);
+	EXPECT_TRUE(
+	    access.containers().at("a").m_transaction_counters.m_counter.m_serialize_pctl_data);
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "process_emitter/app_check_emitter.h"
 #include "prom_helper.h"
 #include "prometheus.h"
+#include "setting_scope.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_procinfo.h"
@@ -19,9 +20,6 @@
 
 namespace
 {
-// The ten-second flush setting, which only agent modes register.
-type_config<bool> s_flush_10s(false, "ten-second flush", "10s_flush_enable", "", "");
-
 constexpr uint64_t FLUSH_S = 1000000;
 
 std::shared_ptr<app_check_data> result(int pid, uint64_t expiration, int metrics,
@@ -50,11 +48,7 @@ class app_check_emitter_fixture : public ::testing::Test
 {
 protected:
 	app_check_emitter_fixture() : m_thread(nullptr) { m_thread.m_tid = m_thread.m_pid = 100; }
-	~app_check_emitter_fixture() override
-	{
-		s_flush_10s.set(false);
-		prom_helper::c_use_promreap.set(true);
-	}
+	~app_check_emitter_fixture() override { prom_helper::c_use_promreap.set(true); }
 
 	void add(int pid, const std::string &check, std::shared_ptr<app_check_data> data)
 	{
@@ -159,7 +153,7 @@ TEST_F(app_check_emitter_fixture, a_limit_of_zero_exports_nothing_and_logs_no_li
 TEST_F(app_check_emitter_fixture, prometheus_results_follow_the_ten_second_flush)
 {
 	captured_log log;
-	s_flush_10s.set(true);
+	setting_scope<bool> flush_10s("10s_flush_enable", "", true);
 	add(100, "prom", result(100, FLUSH_S + 5, 2, app_check_data::PROMETHEUS));
 	app_check_emitter e = emitter(10);
 	const tavrixproto::process process = emit(e, {100});

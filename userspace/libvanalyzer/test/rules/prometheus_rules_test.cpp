@@ -241,7 +241,7 @@ TEST_F(prometheus_rules, validation)
 	EXPECT_TRUE(log.contains("Prometheus enabled, but no rules found for process_filter or "
 	                         "remote_services, disabling"));
 
-	// "10s_flush_enable" is registered by nothing here: off, the interval stays.
+	// "10s_flush_enable" is off by default: the interval stays.
 	prometheus_conf prom = conf("- include: all\n");
 	prom.promreap().m_ingest_calculated = true;
 	prom.validate_config("/opt/agent");

@@ -31,6 +31,10 @@ const config_placeholder_impl<std::chrono::microseconds>
 type_config<std::string> c_feature_mode("monitor", "the agent mode to execute in.", "feature",
                                         "mode", "");
 
+// Imposed by the lighter modes; the scraping side and the emitters look it up by key.
+type_config<bool> c_10s_flush_enable(false, "enable the ten-second flush", "10s_flush_enable", "",
+                                     "");
+
 const std::vector<fm::agent_variant_container> feature_manager::variant_definitions = {
     {fm::AGENT_VARIANT_CLASSIC, "classic"},
     {fm::AGENT_VARIANT_TANDEM, "tandem"},

@@ -418,6 +418,22 @@ TEST_F(features, imposed_settings_yield_to_a_file_and_mark_custom_configuration)
 	}
 }
 
+TEST_F(features, the_ten_second_flush_is_a_setting_of_the_manager_that_modes_impose)
+{
+	ASSERT_NE(nullptr,
+	          configuration_manager::instance()->get_configuration_unit("10s_flush_enable"));
+	EXPECT_FALSE(value_of<bool>("10s_flush_enable"));
+	feature_manager manager;
+	feature_set set(manager);
+	ASSERT_TRUE(manager.initialize(fm::AGENT_VARIANT_CLASSIC, fm::AGENT_MODE_ESSENTIALS));
+	EXPECT_TRUE(value_of<bool>("10s_flush_enable"));
+	EXPECT_EQ(m_log.count("Config 10s_flush_enable updated by feature manager"), 1u);
+	tavrixproto::feature_status status;
+	manager.to_protobuf(status);
+	EXPECT_FALSE(status.custom_config());
+	configuration_manager::instance()->get_mutable_config<bool>("10s_flush_enable")->set(false);
+}
+
 TEST_F(features, custom_configuration_is_never_cleared)
 {
 	load("trovi:\n  thread_timeout_s: 200\n");

@@ -62,7 +62,6 @@ type_config<bool> c_process_metrics(true, "", "metrics", "process_metrics_enable
 type_config<bool> c_host_metrics(true, "", "metrics", "host_non_resource_metrics_enabled", "");
 type_config<bool> c_container_metrics(true, "", "metrics", "container_non_resource_metrics_enabled",
                                       "");
-type_config<bool> c_flush_10s(false, "", "10s_flush_enable", "", "");
 type_config<bool> c_flush_60s(false, "", "60s_flush_enable", "", "");
 } // namespace
 } // namespace feature_stand_ins

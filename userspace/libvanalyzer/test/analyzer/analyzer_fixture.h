@@ -15,6 +15,7 @@
 #include "flush_data_message.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
+#include "promreap.h"
 #include "savefile/morv_dumper.h"
 #include "savefile/morv_savefile_writer.h"
 #include "security/audit_tap_handler.h"
@@ -177,7 +178,7 @@ protected:
 		m_analyzer.reset(new trovi_analyzer(
 		    m_inspector.get(), m_infra, m_root_dir, m_internal_metrics, m_tap, m_audit,
 		    m_profiling, m_netsec, &m_queue, [this]() { return m_force_ratio_one; },
-		    *m_source, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+		    *m_source, nullptr, nullptr, nullptr, nullptr, m_prom, nullptr, nullptr));
 		m_inspector->m_event_processor = m_analyzer.get();
 		m_inspector->open(path);
 		if(start)
@@ -229,6 +230,7 @@ protected:
 	null_profiling_handler m_profiling;
 	std::shared_ptr<secure_audit> m_audit;
 	std::shared_ptr<secure_netsec> m_netsec;
+	std::shared_ptr<promreap> m_prom;
 	trovi_analyzer::flush_queue m_queue{2};
 	std::unique_ptr<trovi> m_inspector;
 	std::unique_ptr<trovi_event_source> m_source;

@@ -1,6 +1,8 @@
 #include "analyzer_fixture.h"
 
 #include "analyzer/analyzer_emitter.h"
+#include "prom_helper.h"
+#include "setting_scope.h"
 
 namespace
 {
@@ -105,6 +107,49 @@ TEST_F(flush_test, a_full_queue_drops_samples_with_one_warning_a_minute)
 	m_analyzer->flush(nullptr, T0 + 45 * S, false, FLUSH_NORMAL);
 	EXPECT_EQ(m_log.count("flush queue full, sample of"), 2u);
 	EXPECT_EQ(queued().size(), 2u);
+}
+
+TEST_F(flush_test, host_prometheus_counters_follow_the_scrape_client)
+{
+	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
+	m_analyzer->flush(nullptr, T0 + 13 * S, false, FLUSH_NORMAL);
+	{
+		setting_scope<bool> no_promreap("use_promreap", "", false);
+		m_analyzer->flush(nullptr, T0 + 14 * S, false, FLUSH_NORMAL);
+	}
+	auto messages = queued();
+	ASSERT_EQ(messages.size(), 2u);
+	// Without a client nothing says whether the counters belong in this sample.
+	EXPECT_FALSE(messages[0]->m_metrics->hostinfo().resource_counters().has_prometheus_sent());
+	EXPECT_TRUE(messages[1]->m_metrics->hostinfo().resource_counters().has_prometheus_sent());
+	EXPECT_FALSE(m_log.contains("Prometheus timeseries statistics"));
+}
+
+class flush_with_scrape_client_test : public analyzer_fixture
+{
+protected:
+	void SetUp() override
+	{
+		m_prom = std::make_shared<promreap>(nullptr, promreap_conf(), false, nullptr,
+		                                    nullptr, nullptr);
+		open();
+	}
+};
+
+TEST_F(flush_with_scrape_client_test, counters_are_emitted_and_the_summary_logged_per_interval)
+{
+	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
+	m_analyzer->flush(nullptr, T0 + 13 * S, false, FLUSH_NORMAL);
+	m_analyzer->flush(nullptr, T0 + 14 * S, false, FLUSH_NORMAL);
+	auto messages = queued();
+	ASSERT_EQ(messages.size(), 2u);
+	for(const auto &message : messages)
+	{
+		EXPECT_TRUE(
+		    message->m_metrics->hostinfo().resource_counters().has_prometheus_sent());
+	}
+	// The summary's own period (60 s by default) has not passed between the two.
+	EXPECT_EQ(m_log.count("Prometheus timeseries statistics, 0 endpoints"), 1u);
 }
 
 class tid_collisions_test : public flush_test, public ::testing::WithParamInterface<int>

@@ -2,6 +2,7 @@
 #include "analyzer_fixture.h"
 #include "fake_corvell.h"
 #include "feature_switch.h"
+#include "setting_scope.h"
 #include "unix_grpc_server.h"
 #include "vxc_internal.pb.h"
 
@@ -109,16 +110,22 @@ TEST_F(swarm_flush_test, an_error_slows_the_poll_to_300_s_and_a_success_restores
 	EXPECT_EQ(2u, m_companion.count("PerformSwarmState"));
 }
 
-TEST_F(swarm_flush_test, without_the_companion_feature_nothing_is_asked)
+TEST_F(swarm_flush_test, without_the_companion_feature_or_the_setting_nothing_is_asked)
 {
-	tvx_test::feature_switch off(CORVELL, false);
 	m_companion.reply(reply(true, "node-1"));
-	for(int i = 0; i < 3; ++i)
+	for(const bool feature_on : {false, true})
 	{
-		flush_once();
+		SCOPED_TRACE(feature_on ? "setting off" : "feature off");
+		tvx_test::feature_switch corvell(CORVELL, feature_on);
+		setting_scope<bool> swarm("swarm_enabled", "", !feature_on);
+		m_last.reset();
+		for(int i = 0; i < 3; ++i)
+		{
+			flush_once();
+		}
+		EXPECT_EQ(0u, m_companion.count("PerformSwarmState"));
+		ASSERT_NE(nullptr, m_last);
+		EXPECT_FALSE(m_last->has_swarm());
 	}
-	EXPECT_EQ(0u, m_companion.count("PerformSwarmState"));
-	ASSERT_NE(nullptr, m_last);
-	EXPECT_FALSE(m_last->has_swarm());
 }
 } // namespace

@@ -152,6 +152,11 @@ void trovi_analyzer::set_percentiles()
 	m_host_transaction_counters.set_serialize_pctl_data(true);
 	m_host_metrics.set_percentiles(percentiles);
 	m_host_metrics.set_serialize_pctl_data(true);
+	if(m_host_metrics.m_protostate != nullptr)
+	{
+		m_host_metrics.m_protostate->set_percentiles(percentiles);
+		m_host_metrics.m_protostate->set_serialize_pctl_data(true);
+	}
 	m_host_req_metrics.set_percentiles(percentiles, nullptr);
 	m_host_req_metrics.set_serialize_pctl_data(true);
 	auto group_pctl = m_configuration->get_group_pctl_conf();

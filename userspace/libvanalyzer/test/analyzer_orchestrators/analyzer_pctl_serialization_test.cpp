@@ -3,12 +3,14 @@
 #include "containers/trovi_container_manager.h"
 #include "object_filter_config.h"
 #include "proc_filter.h"
+#include "protocols/trovi_protostate.h"
 #include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,14 @@ TEST_F(pctl_serialization_test, the_check_runs_once_per_interval_of_flush_time)
 	check_at(c_t0 + 11 * c_s);
 	EXPECT_TRUE(serializes("a"));
 	EXPECT_EQ(2u, m_log.count("Performing percentile data serialization check for containers"));
+}
+
+TEST_F(pctl_serialization_test, the_host_protocol_state_gets_the_percentiles_and_serialises_them)
+{
+	const trovi_protostate &host = *m_access.host_metrics().m_protostate;
+	EXPECT_EQ((std::set<double>{50, 95}), host.m_http.m_percentiles);
+	EXPECT_TRUE(host.m_http.m_serialize_pctl_data);
+	EXPECT_TRUE(host.m_mongodb.m_serialize_pctl_data);
 }
 
 TEST(pctl_serialization, without_group_percentiles_nothing_changes)

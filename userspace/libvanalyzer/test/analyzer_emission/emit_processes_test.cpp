@@ -2,12 +2,12 @@
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
-#include "captured_log.h"
 #include "capture/morv_types.h"
+#include "captured_log.h"
 #include "inspector/trovi.h"
 #include "platform/agent_platform.h"
-#include "prom_helper.h"
 #include "procfs_parser.h"
+#include "prom_helper.h"
 #include "recording_proxy.h"
 #include "security/userdb.h"
 #include "setting_scope.h"
@@ -50,7 +50,10 @@ protected:
 		m_inspector.m_thread_manager->m_threadtable[tid].reset(t);
 		return t;
 	}
-	thread_analyzer_info *add_process(int64_t n) { return add(c_pid_base + n, c_pid_base + n, n); }
+	thread_analyzer_info *add_process(int64_t n)
+	{
+		return add(c_pid_base + n, c_pid_base + n, n);
+	}
 
 	void emit(analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
 	{
@@ -146,7 +149,8 @@ TEST_F(emit_processes_test, a_flush_without_emission_sends_nothing_and_zeroes_th
 	captured_log log;
 	auto proxy = std::make_shared<recording_proxy>();
 	m_access.app_checks_proxy() = proxy;
-	m_analyzer.set_app_checks({YAML::Load("{name: redis, pattern: {comm: redis}}").as<app_check>()});
+	m_analyzer.set_app_checks(
+	    {YAML::Load("{name: redis, pattern: {comm: redis}}").as<app_check>()});
 	thread_analyzer_info *redis = add_process(1);
 	redis->m_comm = "redis-server";
 	redis->m_vpid = 1;

@@ -73,11 +73,16 @@ type_config<bool> c_emit_full_connections(false,
                                           "emitfullconnections_enabled", "", "");
 type_config<bool> c_username_lookups(false, "", "username_lookups", "", "");
 
-/** Gives the configured percentiles, if any, to every figure set of the container. */
+/**
+ * Gives the configured percentiles, if any, to every figure set of the
+ * container, once: new estimators would drop the samples its earlier
+ * threads and programs put in this interval.
+ */
 void give_percentiles(const trovi_configuration &configuration, analyzer_container_state &container)
 {
 	const std::set<double> &percentiles = configuration.get_percentiles();
-	if(!percentiles.empty())
+	if(!percentiles.empty() &&
+	   container.m_transaction_counters.get_counter()->m_percentile_in == nullptr)
 	{
 		container.set_percentiles(percentiles);
 	}
@@ -162,19 +167,18 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	threadinfo_map_t &table = m_inspector->m_thread_manager->m_threadtable;
 	{
 		tracer_emitter stats_span("stats", span);
+		if(!no_emit)
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "thread table size:%d",
+			          static_cast<int>(table.size()));
+		}
 		if(m_ipv4_connections)
 		{
-			if(!no_emit)
+			if(!no_emit && m_ipv4_connections->m_n_drops != 0)
 			{
-				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "thread table size:%d", static_cast<int>(table.size()));
-				if(m_ipv4_connections->m_n_drops != 0)
-				{
-					s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-					          "IPv4 table size:%ld",
-					          static_cast<long>(
-					              m_ipv4_connections->m_connections.size()));
-				}
+				s_log.log(
+				    Poco::Message::PRIO_ERROR, __LINE__, "IPv4 table size:%ld",
+				    static_cast<long>(m_ipv4_connections->m_connections.size()));
 			}
 			m_ipv4_connections->m_n_drops = 0;
 		}

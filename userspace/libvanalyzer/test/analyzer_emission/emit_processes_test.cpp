@@ -4,7 +4,9 @@
 #include "app_check.h"
 #include "capture/morv_types.h"
 #include "captured_log.h"
+#include "counters/percentile.h"
 #include "inspector/trovi.h"
+#include "internal_metrics/internal_metrics.h"
 #include "platform/agent_platform.h"
 #include "procfs_parser.h"
 #include "prom_helper.h"
@@ -233,5 +235,47 @@ TEST_F(emit_processes_test, capacity_scores_are_skipped_with_a_thousand_threads_
 		}
 	}
 	m_inspector.m_machine_info = nullptr;
+}
+TEST_F(emit_processes_test, the_interval_figures_go_to_the_internal_metrics)
+{
+	auto internals = std::make_shared<internal_metrics>();
+	m_access.internals() = internals;
+	m_inspector.m_thread_manager->m_n_drops = 4;
+	add_process(1);
+	add(c_pid_base + 50, c_pid_base + 1, 1);
+	add_process(2);
+	m_access.config().set_mesos_autodetect_enabled(false);
+	emit();
+	EXPECT_EQ(2, internals->get_counter("tvagent.analyzer.processes"));
+	EXPECT_EQ(3, internals->get_counter("tvagent.analyzer.threads"));
+	EXPECT_EQ(4, internals->get_counter("tvagent.analyzer.threads.dropped"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.containers"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.javaprocs"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.appchecks"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.mesos.autodetect"));
+}
+TEST_F(emit_processes_test, a_container_keeps_its_percentile_samples_across_its_programs)
+{
+	m_access.config().set_percentiles({50, 95}, nullptr);
+	for(int64_t n = 1; n <= 2; ++n)
+	{
+		thread_analyzer_info *t = add_process(n);
+		t->m_container_id = "c1";
+		t->get_percentiles();
+		t->m_metrics.m_net.add(1, 1000);
+		t->m_transaction_counters.get_counter()->add_in(1, 1000 * n);
+	}
+	emit();
+	const auto &estimator =
+	    m_access.container("c1").m_transaction_counters.get_counter()->m_percentile_in;
+	ASSERT_NE(nullptr, estimator);
+	EXPECT_EQ(2u, estimator->sample_count()) << "one transaction of each program";
+	const percentile *given = estimator.get();
+
+	// A later flush finds the container's estimators in place.
+	emit();
+	EXPECT_EQ(
+	    given,
+	    m_access.container("c1").m_transaction_counters.get_counter()->m_percentile_in.get());
 }
 } // namespace

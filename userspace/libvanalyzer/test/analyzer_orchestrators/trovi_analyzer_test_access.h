@@ -81,6 +81,7 @@ public:
 	trovi_host_metrics &host_metrics() { return a.m_host_metrics; }
 	uint64_t &server_transactions_time_ns() { return a.m_host_server_transactions_time_ns; }
 	int64_t &slave_pid() { return a.m_mesos_slave_pid; }
+	analyzer_container_state &container(const std::string &id) { return a.m_containers[id]; }
 	/** The capacity-score and delay calculators the capture start would make. */
 	void make_score_calculators(uint32_t num_cpus)
 	{

@@ -278,4 +278,32 @@ TEST_F(emit_processes_test, a_container_keeps_its_percentile_samples_across_its_
 	    given,
 	    m_access.container("c1").m_transaction_counters.get_counter()->m_percentile_in.get());
 }
+TEST_F(emit_processes_test, a_container_collects_file_and_device_figures_only_when_asked)
+{
+	for(const uint32_t per_container : {0u, 5u})
+	{
+		setting_scope<uint32_t> files("top_files", "per_container", per_container);
+		setting_scope<uint32_t> devices("top_file_devices", "per_container", per_container);
+		m_inspector.m_thread_manager->clear();
+		m_access.container("c1").m_files_stat.clear();
+		m_access.container("c1").m_devs_stat.clear();
+		for(int64_t n = 1; n <= 2; ++n)
+		{
+			thread_analyzer_info *t = add_process(n);
+			t->m_container_id = "c1";
+			t->main_thread_ainfo()->m_file_stats_by_name["/var/log/app"].m_bytes = 100;
+			t->main_thread_ainfo()->m_file_stats_by_device[2049].m_open_count = 3;
+		}
+		emit();
+		analyzer_container_state &state = m_access.container("c1");
+		if(per_container == 0)
+		{
+			EXPECT_TRUE(state.m_files_stat.empty());
+			EXPECT_TRUE(state.m_devs_stat.empty());
+			continue;
+		}
+		EXPECT_EQ(200u, state.m_files_stat["/var/log/app"].m_bytes) << "both programs";
+		EXPECT_EQ(6u, state.m_devs_stat[2049].m_open_count);
+	}
+}
 } // namespace

@@ -4,6 +4,7 @@
 #include "app_check.h"
 #include "capture/morv_types.h"
 #include "captured_log.h"
+#include "containers/trovi_container_info.h"
 #include "counters/percentile.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -304,6 +305,27 @@ TEST_F(emit_processes_test, a_container_collects_file_and_device_figures_only_wh
 		}
 		EXPECT_EQ(200u, state.m_files_stat["/var/log/app"].m_bytes) << "both programs";
 		EXPECT_EQ(6u, state.m_devs_stat[2049].m_open_count);
+	}
+}
+TEST_F(emit_processes_test, both_container_selectors_write_the_known_container)
+{
+	auto info = std::make_shared<trovi_container_info>();
+	info->m_id = "c1";
+	info->m_name = "web";
+	info->m_type = CT_DOCKER;
+	m_inspector.m_container_manager.add_container(info);
+	for(const bool smart : {false, true})
+	{
+		setting_scope<bool> scope("smart_container_reporting", "", smart);
+		m_access.new_sample();
+		m_inspector.m_thread_manager->clear();
+		thread_analyzer_info *t = add_process(1);
+		t->m_container_id = "c1";
+		emit();
+		ASSERT_EQ(1, m_access.metrics().containers_size()) << smart;
+		EXPECT_EQ("c1", m_access.metrics().containers(0).id());
+		// Only the selector of the particular rules counts the flushes a container was in.
+		EXPECT_EQ(smart ? 1u : 0u, m_access.container("c1").m_age) << smart;
 	}
 }
 } // namespace

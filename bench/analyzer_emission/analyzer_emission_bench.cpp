@@ -1,8 +1,15 @@
 // The top-program lists of the older process emission over 5,000 programs
-// with 30 per list, beside one std::partial_sort of the same records.
+// with 30 per list, beside one std::partial_sort of the same records; and
+// the whole program emission of one flush over 10,000 threads in 500
+// programs (and 4 and 16 times that), beside one std::unordered_set insert
+// and lookup per thread.
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "inspector/trovi.h"
+#include "procfs_parser.h"
+#include "tavrix.pb.h"
+#include "threads/trovi_thread_manager.h"
+#include "tracing/tracer_emitter.h"
 #include "trovi_procinfo.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +17,27 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <unordered_set>
 #include <vector>
+
+// The analyzer's flush state, as the flush sets it before the emission.
+class trovi_analyzer_test_access
+{
+public:
+	static void prepare(trovi_analyzer &analyzer, uint64_t flush_ns)
+	{
+		// Fixed figures instead of /proc: the cost measured is the analyzer's own.
+		analyzer.m_procfs_parser.reset(new trovi_procfs_parser(1, 1 << 20, false, 1, 1));
+		analyzer.m_skip_proc_parsing = true;
+		analyzer.m_prev_flush_time_ns = flush_ns;
+		analyzer.m_next_flush_time_ns = flush_ns + 1000000000ULL;
+	}
+	static void new_sample(trovi_analyzer &analyzer)
+	{
+		delete analyzer.m_metrics;
+		analyzer.m_metrics = new tavrixproto::metrics();
+	}
+};
 
 namespace
 {
@@ -80,8 +107,82 @@ void partial_sort_anchor(benchmark::State &state)
 	}
 	state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c_programs));
 }
+constexpr int64_t c_threads_per_program = 20;
+constexpr int64_t c_pid_base = 3900000;
+constexpr uint64_t c_flush_ns = 1700000000ULL * 1000000000ULL;
+
+/** An inspector whose thread table holds range(0) threads, 20 to a program. */
+struct thread_table
+{
+	explicit thread_table(int64_t threads) : analyzer(&inspector)
+	{
+		trovi_analyzer_test_access::prepare(analyzer, c_flush_ns);
+		std::mt19937 rng(11);
+		std::uniform_int_distribution<uint32_t> amount(1, 1000000);
+		for(int64_t i = 0; i < threads; ++i)
+		{
+			const int64_t program = i / c_threads_per_program;
+			const int64_t pid = c_pid_base + program * c_threads_per_program;
+			auto *t = new thread_analyzer_info(&inspector, &analyzer, 1);
+			t->m_tid = c_pid_base + i;
+			t->m_pid = pid;
+			t->m_program_hash = static_cast<uint64_t>(program) + 1;
+			t->m_comm = "program" + std::to_string(program);
+			t->m_vmsize_kb = amount(rng);
+			inspector.m_thread_manager->m_threadtable[t->m_tid].reset(t);
+			tids.push_back(t->m_tid);
+		}
+	}
+
+	trovi inspector;
+	trovi_analyzer analyzer;
+	std::vector<int64_t> tids;
+};
+
+void emit_processes(benchmark::State &state)
+{
+	thread_table table(state.range(0));
+	for(auto _ : state)
+	{
+		state.PauseTiming();
+		trovi_analyzer_test_access::new_sample(table.analyzer);
+		state.ResumeTiming();
+		tracer_emitter span("flush");
+		table.analyzer.emit_processes(nullptr, 1000000000ULL, false,
+		                              analyzer_emitter::FLUSH_NORMAL, span, c_flush_ns);
+		benchmark::ClobberMemory();
+	}
+	state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+	state.counters["ns_per_thread"] = benchmark::Counter(
+	    static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void unordered_set_anchor(benchmark::State &state)
+{
+	std::vector<int64_t> tids;
+	for(int64_t i = 0; i < state.range(0); ++i)
+	{
+		tids.push_back(c_pid_base + i);
+	}
+	for(auto _ : state)
+	{
+		std::unordered_set<int64_t> seen;
+		for(const int64_t tid : tids)
+		{
+			seen.insert(tid / c_threads_per_program);
+			benchmark::DoNotOptimize(seen.find(tid));
+		}
+	}
+	state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+	state.counters["ns_per_thread"] = benchmark::Counter(
+	    static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK(normal_driver_filter);
 BENCHMARK(partial_sort_anchor);
+BENCHMARK(emit_processes)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(unordered_set_anchor)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

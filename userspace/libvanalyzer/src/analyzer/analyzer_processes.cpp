@@ -3,23 +3,42 @@
 #include "logger/trovi_logger.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
+#include "analyzer/delays.h"
+#include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
+#include "audit_tap.h"
+#include "config.h"
 #include "config/type_config.h"
+#include "connections/trovi_connection_manager.h"
+#include "containers/container_emitter.h"
+#include "counters/trovi_counter_time_bidirectional.h"
 #include "event_source/trovi_event_source.h"
+#include "features/feature_manager.h"
 #include "inspector/trovi.h"
+#include "internal_metrics/internal_metrics.h"
+#include "jmx/jmx_emitter.h"
+#include "limits/metric_forwarding_configuration.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
+#include "process_emitter/app_check_emitter.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
+#include "process_emitter/promreap_emitter.h"
 #include "prom_helper.h"
 #include "prometheus.h"
+#include "promreap.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
 #include "trovi_procinfo.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -39,6 +58,70 @@ constexpr uint64_t c_probe_age_ns = 10000000000ULL;
 constexpr uint32_t c_processing_category = 12;
 constexpr uint16_t c_procexit_event = 16;
 constexpr uint16_t c_procexit_event_other = 186;
+constexpr uint64_t c_ns_per_s = 1000000000ULL;
+constexpr uint64_t c_mesos_detection_period_s = 5;
+// Capacity scores cost too much past this many threads.
+constexpr size_t c_max_scored_threads = 1000;
+
+type_config<bool> c_smart_container_reporting(false,
+                                              "Set to true to get different container sorting "
+                                              "behavior",
+                                              "smart_container_reporting", "", "");
+type_config<bool> c_emit_full_connections(false,
+                                          "incoming connections are aggregated in protobuf "
+                                          "samples",
+                                          "emitfullconnections_enabled", "", "");
+type_config<bool> c_username_lookups(false, "", "username_lookups", "", "");
+
+/**
+ * Gives the configured percentiles, if any, to every figure set of the
+ * container, once: new estimators would drop the samples its earlier
+ * threads and programs put in this interval.
+ */
+void give_percentiles(const trovi_configuration &configuration, analyzer_container_state &container)
+{
+	const std::set<double> &percentiles = configuration.get_percentiles();
+	if(!percentiles.empty() &&
+	   container.m_transaction_counters.get_counter()->m_percentile_in == nullptr)
+	{
+		container.set_percentiles(percentiles);
+	}
+}
+
+double seconds(uint64_t ns)
+{
+	return static_cast<double>(ns) / 1e9;
+}
+
+/** The three debug lines of a server program. */
+void log_server_program(const thread_analyzer_info &program, const trovi_procinfo &procinfo)
+{
+	const trovi_counter_time_bidirectional *own = procinfo.m_transaction_counters.get_counter();
+	const trovi_delays_info &delays = procinfo.m_transaction_delays;
+	const trovi_counters &metrics = procinfo.m_proc_metrics;
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          " %s (%lu)%lu h:%.2f(s:%.2f) cpu:%.2f %%f:%u %%c:%u", program.m_comm.c_str(),
+	          static_cast<unsigned long>(program.m_tid),
+	          static_cast<unsigned long>(procinfo.m_program_pids.size()),
+	          procinfo.m_capacity_score, procinfo.m_stolen_capacity_score, procinfo.m_cpuload,
+	          procinfo.m_fd_usage_pct, procinfo.m_connection_queue_usage_pct);
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "  trans)in:%lu out:%lu tin:%lf tout:%lf gin:%lf gout:%lf gloc:%lf",
+	          static_cast<unsigned long>(own->m_count_in),
+	          static_cast<unsigned long>(own->m_count_out), seconds(own->m_time_ns_in),
+	          seconds(own->m_time_ns_out), seconds(delays.m_server_total_ns),
+	          seconds(delays.m_client_total_ns),
+	          delays.m_local_processing_ns < 0
+	              ? -1.0
+	              : seconds(static_cast<uint64_t>(delays.m_local_processing_ns)));
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "  time)proc:%.2lf%% file:%.2lf%%(in:%ub/%u out:%ub/%u) net:%.2lf%% "
+	          "other:%.2lf%%",
+	          metrics.get_processing_percentage() * 100, metrics.get_file_percentage() * 100,
+	          metrics.m_io_file.m_bytes_in, metrics.m_io_file.m_count_in,
+	          metrics.m_io_file.m_bytes_out, metrics.m_io_file.m_count_out,
+	          metrics.get_net_percentage() * 100, metrics.get_other_percentage() * 100);
+}
 } // namespace
 
 void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bool,
@@ -46,21 +129,68 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
                                     const tracer_emitter &parent_span, uint64_t)
 {
 	tracer_emitter span("emit_processes", parent_span);
-	m_server_programs.clear();
-	progtable_t progtable(c_top_processes_in_sample.get_value());
-	progtable_by_container_t progtable_by_container(10);
+	const bool no_emit = flags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
+	const uint64_t now_s = m_prev_flush_time_ns / c_ns_per_s;
+	progtable_t progtable(0);
+	progtable_by_container_t progtable_by_container(0);
 	std::vector<thread_analyzer_info *> java_processes;
 	std::vector<app_process> app_processes;
 	std::vector<prom_process> prom_processes;
 	uint64_t main_thread_count = 0;
 	bool no_stress_tool = true;
-
-	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && m_app_checks_proxy)
 	{
-		m_app_checks_proxy->refresh_metrics(m_prev_flush_time_ns / 1000000000ULL, false);
+		tracer_emitter init_span("init", span);
+		m_server_programs.clear();
+		progtable.reserve(c_top_processes_in_sample.get_value());
+		progtable_by_container.reserve(10);
+	}
+
+	if(!no_emit)
+	{
+		if(m_jmx_proxy)
+		{
+			tracer_emitter jmx_span("jmx_metrics", span);
+			jmx_proxy::process_map_t answer =
+			    m_jmx_proxy->read_metrics(m_metric_limits);
+			// No answer this time: the last one stays usable.
+			if(!answer.empty())
+			{
+				m_jmx_metrics = std::move(answer);
+			}
+		}
+		if(m_app_checks_proxy)
+		{
+			m_app_checks_proxy->refresh_metrics(now_s, false);
+		}
 	}
 
 	threadinfo_map_t &table = m_inspector->m_thread_manager->m_threadtable;
+	{
+		tracer_emitter stats_span("stats", span);
+		if(!no_emit)
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "thread table size:%d",
+			          static_cast<int>(table.size()));
+		}
+		if(m_ipv4_connections)
+		{
+			if(!no_emit && m_ipv4_connections->m_n_drops != 0)
+			{
+				s_log.log(
+				    Poco::Message::PRIO_ERROR, __LINE__, "IPv4 table size:%ld",
+				    static_cast<long>(m_ipv4_connections->m_connections.size()));
+			}
+			m_ipv4_connections->m_n_drops = 0;
+		}
+	}
+
+	if(!m_inspector->is_capture() && !no_emit && !m_skip_proc_parsing && m_procfs_parser)
+	{
+		// The per-process CPU loads of this interval are read against it.
+		tracer_emitter jiffies_span("jiffies", span);
+		m_procfs_parser->m_global_jiffies.set();
+	}
+
 	{
 		tracer_emitter agg_span("aggregate_metrics", span);
 		for(auto &entry : table)
@@ -79,61 +209,137 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		          app_processes.size(), prom_processes.size());
 	}
 
+	// Nothing in the way any more: back to the full driver.
+	if(m_inspector->m_mode == MORV_MODE_NODRIVER && m_event_source != nullptr &&
+	   m_event_source->current_state() == trovi_handle::STATE_NODRIVER &&
+	   feature_manager::instance().get_enabled(FULL_SYSCALLS) && no_stress_tool)
+	{
+		m_event_source->request_state_change(trovi_handle::STATE_FULL);
+	}
+
+	if(m_internal_metrics)
+	{
+		tracer_emitter internal_span("internal_metrics", span);
+		set_internal_counter("tvagent.analyzer.processes",
+		                     static_cast<int64_t>(main_thread_count));
+		set_internal_counter("tvagent.analyzer.threads",
+		                     static_cast<int64_t>(table.size()));
+		set_internal_counter(
+		    "tvagent.analyzer.threads.dropped",
+		    static_cast<int64_t>(m_inspector->m_thread_manager->m_n_drops));
+		set_internal_counter("tvagent.analyzer.containers",
+		                     static_cast<int64_t>(m_containers.size()));
+		set_internal_counter("tvagent.analyzer.javaprocs",
+		                     static_cast<int64_t>(java_processes.size()));
+		set_internal_counter("tvagent.analyzer.appchecks",
+		                     static_cast<int64_t>(app_processes.size()));
+		set_internal_counter("tvagent.analyzer.mesos.autodetect",
+		                     m_configuration->get_mesos_autodetect_enabled() ? 1 : 0);
+		m_internal_metrics->update_subprocess_metrics(m_procfs_parser.get());
+	}
+
 	{
 		tracer_emitter walk_span("walk_progtable", span);
+		const bool scores = table.size() < c_max_scored_threads;
 		for(thread_analyzer_info *program : progtable)
 		{
-			trovi_procinfo *procinfo = program->m_procinfo.get();
-			analyzer_container_state *container =
-			    program->m_container_id.empty()
-			        ? nullptr
-			        : &m_containers[program->m_container_id];
-			m_host_transaction_counters.add(&procinfo->m_external_transaction_counters);
-			if(container != nullptr)
-			{
-				container->m_transaction_counters.add(
-				    &procinfo->m_transaction_counters);
-			}
-			if(procinfo->m_transaction_counters.get_counter()->m_count_in != 0)
-			{
-				m_server_programs.insert(program->m_tid);
-				m_host_server_transactions_time_ns +=
-				    procinfo->m_external_transaction_counters.get_counter()
-				        ->m_time_ns_in;
-				m_host_req_metrics.add(&procinfo->m_proc_metrics);
-				if(container != nullptr)
-				{
-					container->m_req_metrics.add(&procinfo->m_proc_metrics);
-				}
-			}
-			m_host_metrics.add(procinfo);
-			if(container != nullptr)
-			{
-				container->m_metrics.add(procinfo);
-			}
+			add_program_to_totals(program, scores, no_emit);
 		}
 	}
 
-	const std::vector<std::string> emitted_containers =
-	    emit_containers_deprecated(progtable_by_container, flags);
+	if(m_audit_tap)
+	{
+		tracer_emitter tap_span("tap", span);
+		m_audit_tap->emit_connections(m_ipv4_connections.get(),
+		                              c_username_lookups.get_value() ? &m_userdb : nullptr,
+		                              m_infrastructure_state.get());
+	}
+
+	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))
+	{
+		if(c_emit_full_connections.get_value())
+		{
+			tracer_emitter connections_span("emit_full_connections", span);
+			emit_full_connections();
+		}
+		else
+		{
+			tracer_emitter connections_span("emit_aggregated_connections", span);
+			emit_aggregated_connections();
+		}
+	}
+
+	std::vector<std::string> emitted_containers;
+	{
+		tracer_emitter container_span("emit_container", span);
+		if(c_smart_container_reporting.get_value())
+		{
+			update_percentile_data_serialization(progtable_by_container);
+			container_emitter<trovi_analyzer, analyzer_emitter::flush_flags> emitter(
+			    *this, progtable_by_container, flags, emitted_containers);
+			emitter.emit_containers();
+			coalesce_unemitted_stats(emitted_containers);
+			gather_k8s_infrastructure_state(flags, emitted_containers);
+			clean_containers(progtable_by_container);
+		}
+		else
+		{
+			emitted_containers =
+			    emit_containers_deprecated(progtable_by_container, flags);
+		}
+	}
+
+	if(m_mounted_fs_request_runner)
+	{
+		m_mounted_fs_request_runner->run(
+		    [this, &span, &progtable_by_container]()
+		    { mounted_fs_request(span, progtable_by_container); },
+		    m_prev_flush_time_ns);
+	}
 
 	std::set<uint64_t> emitted_uids;
 	process_emitter::process_set emitted_programs;
+	std::unique_ptr<app_check_emitter> app_checks;
 	{
 		tracer_emitter emit_span("actually_emit", span);
+		const metric_forwarding_configuration &limits =
+		    metric_forwarding_configuration::s_instance;
+		std::unique_ptr<jmx_emitter> jmx;
+		if(m_jmx_proxy)
+		{
+			jmx.reset(new jmx_emitter(m_jmx_metrics, m_jmx_sampling,
+			                          static_cast<unsigned>(limits.get_jmx_limit()),
+			                          m_jmx_counts, m_jmx_proxy));
+		}
+		std::unique_ptr<promreap_emitter> promreap;
+		if(!no_emit)
+		{
+			if(m_app_checks_proxy)
+			{
+				app_checks.reset(new app_check_emitter(
+				    m_app_checks_proxy->get_results(),
+				    static_cast<uint32_t>(limits.get_app_checks_limit()),
+				    m_prom_conf, m_app_check_counts, m_prometheus_counts,
+				    m_prev_flush_time_ns));
+			}
+			if(m_promreap)
+			{
+				promreap.reset(new promreap_emitter(m_prom_conf, m_promreap,
+				                                    m_prometheus_counts,
+				                                    m_prev_flush_time_ns));
+			}
+		}
 		environment_emitter env_emitter(m_prev_flush_time_ns, m_env_hash_config,
 		                                *m_metrics);
-		const bool simpledriver =
-		    m_event_source != nullptr &&
-		    m_event_source->current_state() == trovi_handle::STATE_SIMPLEDRIVER;
 		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
 		process_emitter proc_emitter(
-		    m_process_manager, *m_inspector, simpledriver, nodriver, emit_span,
-		    c_top_files_per_program.get_value(), m_device_names, false,
-		    m_env_hash_config.m_send_metrics, m_top_file_devices_per_program,
-		    *m_procfs_parser, m_sampling_ratio,
-		    m_machine_info != nullptr ? m_machine_info->num_cpus : 1, env_emitter, nullptr,
-		    nullptr, nullptr, nullptr);
+		    m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
+		    c_top_files_per_program.get_value(), m_device_names,
+		    c_username_lookups.get_value(), m_env_hash_config.m_send_metrics,
+		    m_top_file_devices_per_program, *m_procfs_parser,
+		    static_cast<uint32_t>(m_sampling_ratio),
+		    m_machine_info != nullptr ? m_machine_info->num_cpus : m_num_cpus, env_emitter,
+		    jmx.get(), app_checks.get(), promreap.get(), nullptr);
 		if(m_process_manager.get_flush_filter_enabled())
 		{
 			proc_emitter.emit_processes(flags, progtable, progtable_by_container,
@@ -148,12 +354,209 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 	}
 
-	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && m_app_checks_proxy &&
-	   (!app_processes.empty() || !prom_processes.empty()))
+	{
+		tracer_emitter userdb_span("userdb_lookup", span);
+		for(const uint64_t uid : emitted_uids)
+		{
+			tavrixproto::id_map *entry = m_metrics->add_userdb();
+			entry->set_id(uid);
+			entry->set_name(m_userdb.lookup(static_cast<int64_t>(uid)));
+		}
+	}
+
+	{
+		tracer_emitter counts_span("app_check_stats", span);
+		const bool prometheus_counts =
+		    !prom_helper::c_use_promreap.get_value() ||
+		    (m_promreap != nullptr && m_promreap->emit_counters());
+		for(tavrixproto::container &container : *m_metrics->mutable_containers())
+		{
+			tavrixproto::resource_categories *counters =
+			    container.mutable_resource_counters();
+			const std::tuple<uint32_t, uint32_t> &jmx = m_jmx_counts[container.id()];
+			counters->set_jmx_sent(std::get<0>(jmx));
+			counters->set_jmx_total(std::get<1>(jmx));
+			const std::tuple<uint32_t, uint32_t> &checks =
+			    m_app_check_counts[container.id()];
+			counters->set_app_checks_sent(std::get<0>(checks));
+			counters->set_app_checks_total(std::get<1>(checks));
+			if(prometheus_counts)
+			{
+				const std::tuple<uint32_t, uint32_t> &prometheus =
+				    m_prometheus_counts[container.id()];
+				counters->set_prometheus_sent(std::get<0>(prometheus));
+				counters->set_prometheus_total(std::get<1>(prometheus));
+			}
+		}
+		if(app_checks)
+		{
+			app_checks->log_result();
+			m_app_checks_proxy->set_metrics_over_max_limit(
+			    app_checks->is_app_metrics_over_limit());
+		}
+	}
+
+	if(!no_emit)
+	{
+		send_metric_requests(span, java_processes, app_processes, prom_processes);
+	}
+}
+
+void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
+                                          const std::vector<thread_analyzer_info *> &java_processes,
+                                          const std::vector<app_process> &app_processes,
+                                          std::vector<prom_process> &prom_processes)
+{
+	const uint64_t now_s = m_prev_flush_time_ns / c_ns_per_s;
+	if(m_jmx_proxy && now_s % m_jmx_sampling == 0 && !java_processes.empty())
+	{
+		tracer_emitter jmx_span("send_jmx", span);
+		m_jmx_proxy->send_get_metrics(java_processes);
+	}
+	if(m_app_checks_proxy && !prom_processes.empty())
+	{
+		tracer_emitter app_span("app_checks", span);
+		tracer_emitter filter_span("prom_filter_procs", app_span);
+		const auto results = m_app_checks_proxy->get_results().lock();
+		prometheus_conf::filter_prom_procs(prom_processes,
+		                                   m_inspector->m_thread_manager->m_threadtable,
+		                                   *results, m_prev_flush_time_ns);
+	}
+
+	const int own_pid = tvagent::get_agent_platform()->getpid();
+	thread_analyzer_info *own = find_thread_analyzer_info(m_inspector, own_pid);
+	if(own != nullptr)
+	{
+		tracer_emitter remote_span("remote_prom_checks", span);
+		if(!prom_helper::c_prom_service_discovery.get_value() &&
+		   collect_prometheus_metrics_for_pid(static_cast<uint64_t>(own_pid), now_s))
+		{
+			auto *own_main =
+			    dynamic_cast<thread_analyzer_info *>(own->get_main_thread());
+			match_prom_checks(own, own_main != nullptr ? own_main : own, prom_processes,
+			                  true);
+		}
+	}
+	else
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "Couldn't find threadinfo for our pid %d", own_pid);
+	}
+
+	if(prom_helper::c_use_promreap.get_value() && m_promreap)
+	{
+		m_promreap->sendconfig(prom_processes);
+		if(!app_processes.empty() && m_app_checks_proxy)
+		{
+			m_app_checks_proxy->send_get_metrics_cmd(app_processes, {}, m_prom_conf);
+		}
+	}
+	else if(m_app_checks_proxy && (!app_processes.empty() || !prom_processes.empty()))
 	{
 		tracer_emitter send_span("send_get_metrics_cmd", span);
 		m_app_checks_proxy->send_get_metrics_cmd(app_processes, prom_processes,
 		                                         m_prom_conf);
+	}
+}
+
+void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit)
+{
+	trovi_procinfo *procinfo = program->m_procinfo.get();
+	analyzer_container_state *container =
+	    program->m_container_id.empty() ? nullptr : &m_containers[program->m_container_id];
+	if(container != nullptr)
+	{
+		give_percentiles(*m_configuration, *container);
+	}
+
+	m_host_transaction_counters.add(&procinfo->m_external_transaction_counters);
+	if(container != nullptr)
+	{
+		container->m_transaction_counters.add(&procinfo->m_transaction_counters);
+		if(c_top_files_per_container.get_value() != 0)
+		{
+			for(const auto &file : procinfo->m_file_stats_by_name)
+			{
+				container->m_files_stat[file.first].aggregate(file.second);
+			}
+		}
+		if(c_top_file_devices_per_container.get_value() != 0)
+		{
+			for(const auto &device : procinfo->m_file_stats_by_device)
+			{
+				container->m_devs_stat[device.first].aggregate(device.second);
+			}
+		}
+	}
+
+	const trovi_counter_time_bidirectional *own =
+	    procinfo->m_transaction_counters.get_counter();
+	const bool server = own->m_count_in != 0;
+	if(server)
+	{
+		m_server_programs.insert(program->m_tid);
+		m_host_server_transactions_time_ns +=
+		    procinfo->m_external_transaction_counters.get_counter()->m_time_ns_in;
+	}
+
+	trovi_counter_time total;
+	procinfo->m_proc_metrics.get_total(&total);
+	if(total.m_count != 0)
+	{
+		if(m_delay_calculator)
+		{
+			m_delay_calculator->compute_program_delays(
+			    &m_client_tr_lists, &m_server_tr_lists,
+			    container != nullptr ? &container->m_client_tr_lists : nullptr,
+			    container != nullptr ? &container->m_server_tr_lists : nullptr, program,
+			    &procinfo->m_transaction_delays);
+		}
+		// The processing time stands for the CPU the program used.
+		procinfo->m_proc_metrics.m_processing.clear();
+		procinfo->m_proc_metrics.m_processing.add(
+		    1, static_cast<uint64_t>(procinfo->m_cpuload * 10000000.0 /
+		                             static_cast<double>(m_sampling_ratio)));
+		if(scores && server && m_score_calculator)
+		{
+			const trovi_scores::score_pair score =
+			    m_score_calculator->get_process_capacity_score(
+			        program, &procinfo->m_transaction_delays,
+			        static_cast<uint32_t>(procinfo->m_server_transaction_threads));
+			procinfo->m_capacity_score = score.first;
+			procinfo->m_stolen_capacity_score = score.second;
+			if(score.first != -1)
+			{
+				m_host_metrics.add_capacity_score(score.first, score.second);
+				if(container != nullptr)
+				{
+					container->m_metrics.add_capacity_score(score.first,
+					                                        score.second);
+				}
+			}
+		}
+		else
+		{
+			procinfo->m_capacity_score = -1;
+			procinfo->m_stolen_capacity_score = 0;
+		}
+		if(server && !no_emit && s_log.is_enabled(Poco::Message::PRIO_DEBUG))
+		{
+			log_server_program(*program, *procinfo);
+		}
+	}
+
+	if(server)
+	{
+		m_host_req_metrics.add(&procinfo->m_proc_metrics);
+		if(container != nullptr)
+		{
+			container->m_req_metrics.add(&procinfo->m_proc_metrics);
+		}
+	}
+	m_host_metrics.add(procinfo);
+	if(container != nullptr)
+	{
+		container->m_metrics.add(procinfo);
 	}
 }
 
@@ -192,6 +595,7 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 			              thread.m_container_id.c_str());
 			return true;
 		}
+		give_percentiles(*m_configuration, *container);
 	}
 
 	if(main_thread)
@@ -225,6 +629,23 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 		              static_cast<long>(main_tinfo->m_pid),
 		              static_cast<long>(main_tinfo->m_app_checks_found.size()));
 		main_tinfo->m_app_checks_found.clear();
+	}
+
+	if((now / c_ns_per_s) % c_mesos_detection_period_s == 0 && main_thread && !capture &&
+	   m_configuration->get_mesos_state_uri().empty() &&
+	   m_configuration->get_mesos_autodetect_enabled())
+	{
+		// A master found stays ahead of any agent.
+		const uint32_t port = get_mesos_api_server_port(main_tinfo);
+		if(port != 0 && port == m_mesos_master_port)
+		{
+			m_mesos_master_pid = main_tinfo->m_tid;
+			m_mesos_slave_pid = -1;
+		}
+		else if(port != 0 && port == m_mesos_slave_port && m_mesos_master_pid == -1)
+		{
+			m_mesos_slave_pid = main_tinfo->m_tid;
+		}
 	}
 
 	if(now != 0)
@@ -528,6 +949,26 @@ bool gather_candidates(Iterator begin, Iterator end, uint32_t howmany, Filter is
 	}
 	return false;
 }
+
+/**
+ * The lists both driver variants keep, by CPU and by memory; false when the
+ * candidates were few enough to be kept whole.
+ */
+template <typename Iterator, typename Filter>
+bool keep_top_cpu_and_memory(Iterator begin, Iterator end, bool cs_only, uint32_t howmany,
+                             Filter is_candidate, std::vector<thread_analyzer_info *> &candidates)
+{
+	if(!gather_candidates(begin, end, howmany, is_candidate, candidates))
+	{
+		return false;
+	}
+	keep_top_programs(candidates, howmany, cs_only ? threadinfo_cmp_cpu_cs : threadinfo_cmp_cpu,
+	                  own_cpu_used);
+	keep_top_programs(candidates, howmany,
+	                  cs_only ? threadinfo_cmp_memory_cs : threadinfo_cmp_memory,
+	                  own_memory_used);
+	return true;
+}
 } // namespace
 
 template <typename Iterator>
@@ -537,15 +978,10 @@ void trovi_analyzer::filter_top_programs_normaldriver_deprecated(Iterator begin,
 	std::vector<thread_analyzer_info *> candidates;
 	const auto is_candidate = [cs_only](const thread_analyzer_info *t)
 	{ return !cs_only || (t->m_analysis_flags & thread_analyzer_info::AF_IS_IPV4_ROLE) != 0; };
-	if(!gather_candidates(begin, end, howmany, is_candidate, candidates))
+	if(!keep_top_cpu_and_memory(begin, end, cs_only, howmany, is_candidate, candidates))
 	{
 		return;
 	}
-	keep_top_programs(candidates, howmany, cs_only ? threadinfo_cmp_cpu_cs : threadinfo_cmp_cpu,
-	                  own_cpu_used);
-	keep_top_programs(candidates, howmany,
-	                  cs_only ? threadinfo_cmp_memory_cs : threadinfo_cmp_memory,
-	                  own_memory_used);
 	keep_top_programs(candidates, howmany, cs_only ? threadinfo_cmp_io_cs : threadinfo_cmp_io,
 	                  file_bytes_moved);
 	if(m_inspector == nullptr || m_inspector->m_mode != MORV_MODE_NODRIVER)
@@ -563,15 +999,10 @@ void trovi_analyzer::filter_top_programs_simpledriver_deprecated(Iterator begin,
 	std::vector<thread_analyzer_info *> candidates;
 	const auto is_candidate = [cs_only](const thread_analyzer_info *t)
 	{ return !cs_only || t->m_procinfo->m_proc_metrics.m_net.m_count != 0; };
-	if(!gather_candidates(begin, end, howmany, is_candidate, candidates))
+	if(!keep_top_cpu_and_memory(begin, end, cs_only, howmany, is_candidate, candidates))
 	{
 		return;
 	}
-	keep_top_programs(candidates, howmany, cs_only ? threadinfo_cmp_cpu_cs : threadinfo_cmp_cpu,
-	                  own_cpu_used);
-	keep_top_programs(candidates, howmany,
-	                  cs_only ? threadinfo_cmp_memory_cs : threadinfo_cmp_memory,
-	                  own_memory_used);
 	// The events list keeps only programs that moved network bytes.
 	keep_top_programs(candidates, howmany, threadinfo_cmp_evtcnt, net_bytes_moved);
 }
@@ -608,18 +1039,23 @@ void trovi_analyzer::emit_processes_deprecated(
 		const bool simple =
 		    m_event_source != nullptr &&
 		    m_event_source->current_state() == trovi_handle::STATE_SIMPLEDRIVER;
-		for(bool cs_only : {false, true})
+		const auto mark_top =
+		    [this, simple](auto begin, auto end, bool cs_only, uint32_t howmany)
 		{
 			if(simple)
 			{
-				filter_top_programs_simpledriver_deprecated(
-				    progtable.begin(), progtable.end(), cs_only, top_in_sample);
+				filter_top_programs_simpledriver_deprecated(begin, end, cs_only,
+				                                            howmany);
 			}
 			else
 			{
-				filter_top_programs_normaldriver_deprecated(
-				    progtable.begin(), progtable.end(), cs_only, top_in_sample);
+				filter_top_programs_normaldriver_deprecated(begin, end, cs_only,
+				                                            howmany);
 			}
+		};
+		for(bool cs_only : {false, true})
+		{
+			mark_top(progtable.begin(), progtable.end(), cs_only, top_in_sample);
 		}
 		for(const std::string &id : emitted_containers)
 		{
@@ -629,18 +1065,8 @@ void trovi_analyzer::emit_processes_deprecated(
 				continue;
 			}
 			std::vector<thread_analyzer_info *> copy = found->second;
-			if(simple)
-			{
-				filter_top_programs_simpledriver_deprecated(
-				    copy.begin(), copy.end(), false,
-				    c_top_processes_per_container.get_value());
-			}
-			else
-			{
-				filter_top_programs_normaldriver_deprecated(
-				    copy.begin(), copy.end(), false,
-				    c_top_processes_per_container.get_value());
-			}
+			mark_top(copy.begin(), copy.end(), false,
+			         c_top_processes_per_container.get_value());
 		}
 		if(m_process_manager.get_app_checks_always_send())
 		{

@@ -6,9 +6,9 @@
 
 #include "app_check.h"
 #include "limits/custom_metric_stats.h"
+#include "utils/trovi_mutex.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,12 +16,8 @@ class app_process;
 class prometheus_conf;
 struct prom_process;
 
-/** The runner's latest results with the mutex held by whoever reads or writes them. */
-struct guarded_app_check_results
-{
-	std::mutex mutex;
-	app_check_results_t results;
-};
+/** The runner's latest results, reached only under their own mutex. */
+using guarded_app_check_results = libtrovi::Mutex<app_check_results_t>;
 
 class app_checks_proxy_interface : public custom_metric_stats
 {

@@ -36,6 +36,7 @@
 #include "security/secure_netsec_internal_metrics.h"
 #include "security/secure_profiling_data_ready_handler.h"
 #include "security/secure_profiling_internal_metrics.h"
+#include "security/userdb.h"
 #include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "thread_safe_container/guarded_cache.h"
@@ -559,7 +560,8 @@ private:
 	std::shared_ptr<audit_tap> m_audit_tap;
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
-	std::unique_ptr<jmx_proxy> m_jmx_proxy;
+	// Shared with the JMX emitter of each flush, which raises its over-limit flag.
+	std::shared_ptr<jmx_proxy> m_jmx_proxy;
 	std::shared_ptr<statsite_proxy> m_statsite_proxy;
 	bool m_statsd_capture_localhost = false;
 	bool m_use_statsite_forwarder = false;
@@ -592,6 +594,8 @@ private:
 	std::unordered_map<int, std::string> m_java_names;
 	std::unordered_map<std::string, std::vector<mounted_fs>> m_mounted_fs;
 	std::unordered_map<uint64_t, std::string> m_device_names;
+	// User names of the emitted processes, cached across flushes.
+	userdb m_userdb;
 	metric_counts m_jmx_counts;
 	metric_counts m_app_check_counts;
 	metric_counts m_prometheus_counts;
@@ -710,6 +714,13 @@ private:
 	                   std::vector<thread_analyzer_info *> &java_processes,
 	                   std::vector<app_process> &app_processes,
 	                   std::vector<prom_process> &prom_processes);
+	/** Adds one program's figures to the host's and its container's; scores when asked. */
+	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
+	/** The requests for the next round of Java, application-check and Prometheus metrics. */
+	void send_metric_requests(const tracer_emitter &span,
+	                          const std::vector<thread_analyzer_info *> &java_processes,
+	                          const std::vector<app_process> &app_processes,
+	                          std::vector<prom_process> &prom_processes);
 
 	// Auxiliary collections.
 	void mounted_fs_request(const tracer_emitter &parent_span,

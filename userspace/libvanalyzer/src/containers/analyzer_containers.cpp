@@ -34,6 +34,10 @@ type_config_const_ptr<uint32_t> c_containers_limit =
         .max(400)
         .build();
 type_config<std::vector<std::string>> c_containers_include({}, "", "containers", "include", "");
+type_config<uint32_t> c_top_file_devices_per_container(0,
+                                                       "Number of file devices to report per "
+                                                       "container",
+                                                       "top_file_devices", "per_container", "");
 
 namespace
 {
@@ -56,10 +60,6 @@ type_config_const_ptr<bool> c_send_infra_state_containers =
 type_config<bool>
     c_container_non_resource_metrics(true, "Emit metrics not related to resources for containers",
                                      "metrics", "container_non_resource_metrics_enabled", "");
-type_config<uint32_t> c_top_file_devices_per_container(0,
-                                                       "Number of file devices to report per "
-                                                       "container",
-                                                       "top_file_devices", "per_container", "");
 
 constexpr uint32_t c_u32_max = std::numeric_limits<uint32_t>::max();
 

@@ -1,12 +1,19 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
+#include "captured_log.h"
+#include "connections/trovi_connection_manager.h"
+#include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
+#include "fd/trovi_fdinfo.h"
+#include "fd/trovi_partial_transaction.h"
 #include "inspector/trovi.h"
+#include "proc_filter.h"
 #include "prometheus.h"
+#include "recording_proxy.h"
+#include "transactions/trovi_transaction_table.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -18,27 +25,6 @@
 namespace
 {
 constexpr uint64_t c_second = 1000000000ULL;
-
-// A runner client that holds no results.
-class empty_proxy : public app_checks_proxy_interface
-{
-public:
-	bool pid_has_metrics(int) const override { return false; }
-	bool prom_metrics_current(int, uint64_t) const override { return false; }
-	bool app_metrics_current(int, uint64_t, const std::string &) const override
-	{
-		return false;
-	}
-	guarded_app_check_results &get_results() override { return m_results; }
-	void send_get_metrics_cmd(const std::vector<app_process> &,
-	                          const std::vector<prom_process> &,
-	                          const prometheus_conf &) override
-	{
-	}
-	void refresh_metrics(uint64_t, bool) override {}
-
-	guarded_app_check_results m_results;
-};
 
 class aggregation_test : public testing::Test
 {
@@ -57,11 +43,12 @@ protected:
 		return m_owned.back().get();
 	}
 
-	void aggregate(thread_analyzer_info *t, const trovi_evt *evt = nullptr)
+	void aggregate(thread_analyzer_info *t, const trovi_evt *evt = nullptr,
+	               analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
 	{
 		m_analyzer.aggregate_processes_into_programs(
-		    *t, evt, c_second, analyzer_emitter::FLUSH_NORMAL, m_progtable, m_by_container,
-		    m_java, m_app_processes, m_prom, m_main_threads, m_no_stress_tool);
+		    *t, evt, c_second, flags, m_progtable, m_by_container, m_java, m_app_processes,
+		    m_prom, m_main_threads, m_no_stress_tool);
 	}
 
 	trovi m_inspector;
@@ -180,7 +167,7 @@ TEST_F(aggregation_test, two_global_checks_match_a_program_once)
 
 TEST_F(aggregation_test, a_check_of_the_process_own_configuration_skips_the_global_list)
 {
-	m_access.app_checks_proxy() = std::make_shared<empty_proxy>();
+	m_access.app_checks_proxy() = std::make_shared<recording_proxy>();
 	m_analyzer.set_app_checks({check("{name: global, pattern: {comm: redis}}")});
 	m_access.prev_flush_ns() = 20 * c_second;
 	m_access.next_flush_ns() = 21 * c_second;
@@ -218,5 +205,127 @@ TEST_F(aggregation_test, a_mesos_check_waits_for_the_mesos_uri)
 	m_analyzer.match_checks_list(t, t, checks, "global list");
 	ASSERT_EQ(1u, t->m_app_checks_found.size());
 	EXPECT_TRUE(t->m_app_checks_found[0].to_json().isMember("conf_vals"));
+}
+TEST_F(aggregation_test, a_container_the_filter_rejects_keeps_all_its_threads_out)
+{
+	captured_log log;
+	auto info = std::make_shared<trovi_container_info>();
+	info->m_id = "rejected";
+	info->m_name = "rejected";
+	m_inspector.m_container_manager.add_container(info);
+	// An enabled list without rules includes no container.
+	auto filter = std::make_shared<proc_filter::conf>("containers");
+	filter->set_enabled(true);
+	m_access.config().set_container_filter(filter);
+
+	thread_analyzer_info *main = add(100, 7, "rejected");
+	thread_analyzer_info *worker = add(101, 7, "rejected");
+	worker->m_pid = 100;
+	thread_analyzer_info *host = add(200, 8, "");
+	aggregate(main);
+	aggregate(worker);
+	aggregate(host);
+
+	ASSERT_EQ(1u, m_progtable.size());
+	EXPECT_EQ(host, *m_progtable.begin());
+	EXPECT_TRUE(m_by_container.empty());
+	EXPECT_EQ(1u, m_main_threads) << "the rejected main thread is not counted either";
+	EXPECT_EQ(0, main->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED);
+	EXPECT_TRUE(log.contains("Not reporting thread 100 in container rejected"));
+	EXPECT_TRUE(log.contains("Not reporting thread 101 in container rejected"));
+}
+
+TEST_F(aggregation_test, idle_transactions_close_after_5_ms_and_reset_unless_the_flush_is_normal)
+{
+	const struct
+	{
+		analyzer_emitter::flush_flags flags;
+		uint64_t idle_ns;
+		uint64_t completed;
+		// What the socket's transaction waits for afterwards; -1: not looked at.
+		int direction;
+	} cases[] = {
+	    {analyzer_emitter::FLUSH_NORMAL, 50000000ULL, 0, trovi_partial_transaction::DIR_IN},
+	    {analyzer_emitter::FLUSH_NORMAL, 150000000ULL, 1, -1},
+	    {analyzer_emitter::FLUSH_FORCED, 6000000ULL, 1, trovi_partial_transaction::DIR_UNKNOWN},
+	    {analyzer_emitter::FLUSH_FORCED, 4000000ULL, 0, trovi_partial_transaction::DIR_UNKNOWN},
+	};
+	const uint64_t now = 10 * c_second;
+	m_access.prev_flush_ns() = now;
+	int64_t pid = 100;
+	for(const auto &c : cases)
+	{
+		const uint64_t before = m_analyzer.m_trans_table->m_n_client_transactions;
+		thread_analyzer_info *t = add(pid, static_cast<uint64_t>(pid), "");
+		// A client socket that sent its request and waits for the answer.
+		trovi_fdinfo_t &fd = t->m_fdtable.m_table[3];
+		fd.m_type = MORV_FD_IPV4;
+		fd.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+		fd.m_sockinfo.m_ipv4info = morv_ipv4_tuple{};
+		fd.m_sockinfo.m_ipv4info.sport = static_cast<uint16_t>(pid);
+		fd.m_usrstate.reset(new trovi_partial_transaction());
+		trovi_partial_transaction *tr = fd.m_usrstate.get();
+		tr->m_direction = trovi_partial_transaction::DIR_IN;
+		tr->m_prev_direction = trovi_partial_transaction::DIR_OUT;
+		tr->m_end_time = now - c.idle_ns;
+		tr->m_req_start_time = 1;
+		tr->m_req_first_exit_time = 1;
+		m_analyzer.get_connection_manager()->m_connections[fd.m_sockinfo.m_ipv4info];
+		aggregate(t, nullptr, c.flags);
+		EXPECT_EQ(before + c.completed, m_analyzer.m_trans_table->m_n_client_transactions)
+		    << c.flags << " idle " << c.idle_ns;
+		if(c.direction != -1)
+		{
+			EXPECT_EQ(c.direction, static_cast<int>(tr->m_direction))
+			    << c.flags << " idle " << c.idle_ns;
+		}
+		++pid;
+	}
+}
+
+TEST_F(aggregation_test, a_mesos_process_is_found_on_a_whole_five_seconds_flush)
+{
+	const struct
+	{
+		const char *exe;
+		uint64_t now_s;
+		int64_t master;
+		int64_t slave;
+	} cases[] = {
+	    {"/usr/sbin/mesos-agent", 20, -1, 100}, {"/usr/sbin/mesos-agent", 21, -1, -1},
+	    {"/usr/sbin/mesos-slave", 25, -1, 100}, {"/usr/sbin/mesos-master", 30, 100, -1},
+	    {"/usr/bin/redis-server", 35, -1, -1},
+	};
+	for(const auto &c : cases)
+	{
+		m_access.master_pid() = -1;
+		m_access.slave_pid() = -1;
+		m_access.prev_flush_ns() = c.now_s * c_second;
+		m_progtable.clear();
+		thread_analyzer_info *t = add(100, 7, "");
+		t->m_exe = c.exe;
+		aggregate(t);
+		EXPECT_EQ(c.master, m_access.master_pid()) << c.exe << " at " << c.now_s;
+		EXPECT_EQ(c.slave, m_access.slave_pid()) << c.exe << " at " << c.now_s;
+	}
+
+	// A master already found keeps the agent's pid away.
+	m_access.master_pid() = 50;
+	m_access.slave_pid() = -1;
+	m_access.prev_flush_ns() = 40 * c_second;
+	m_progtable.clear();
+	thread_analyzer_info *agent = add(101, 8, "");
+	agent->m_exe = "/usr/sbin/mesos-agent";
+	aggregate(agent);
+	EXPECT_EQ(-1, m_access.slave_pid());
+
+	// A configured state URI ends the detection.
+	m_access.master_pid() = -1;
+	m_access.config().set_mesos_state_uri("http://127.0.0.1:5050/master/state");
+	m_progtable.clear();
+	thread_analyzer_info *configured = add(102, 9, "");
+	configured->m_exe = "/usr/sbin/mesos-agent";
+	aggregate(configured);
+	EXPECT_EQ(-1, m_access.slave_pid());
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
-#include "analyzer/app_checks_proxy_interface.h"
 #include "prom_helper.h"
+#include "recording_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +10,6 @@
 
 namespace
 {
-// A runner client whose Prometheus results are current for the pids given.
-class current_results_proxy : public app_checks_proxy_interface
-{
-public:
-	bool pid_has_metrics(int pid) const override { return m_current.count(pid) != 0; }
-	bool prom_metrics_current(int pid, uint64_t) const override
-	{
-		return m_current.count(pid) != 0;
-	}
-	bool app_metrics_current(int, uint64_t, const std::string &) const override
-	{
-		return false;
-	}
-	guarded_app_check_results &get_results() override { return m_results; }
-	void send_get_metrics_cmd(const std::vector<app_process> &,
-	                          const std::vector<prom_process> &,
-	                          const prometheus_conf &) override
-	{
-	}
-	void refresh_metrics(uint64_t, bool) override {}
-
-	std::set<int> m_current;
-	guarded_app_check_results m_results;
-};
-
 class app_matching_test : public testing::Test
 {
 protected:
@@ -54,7 +29,7 @@ protected:
 
 TEST_F(app_matching_test, whether_prometheus_targets_are_scraped_again)
 {
-	auto proxy = std::make_shared<current_results_proxy>();
+	auto proxy = std::make_shared<recording_proxy>();
 	proxy->m_current.insert(7);
 	const struct
 	{

@@ -3,7 +3,10 @@
 // analyzer whose sample exists.
 #pragma once
 
+#include "analyzer/delays.h"
+#include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
+#include "connections/trovi_connection_manager.h"
 #include "inspector/trovi.h"
 #include "tavrix.pb.h"
 
@@ -76,6 +79,24 @@ public:
 	}
 
 	std::vector<thread_analyzer_info *> &threads_to_remove() { return a.m_threads_to_remove; }
+	std::unique_ptr<trovi_procfs_parser> &procfs_parser() { return a.m_procfs_parser; }
+	bool &skip_proc_parsing() { return a.m_skip_proc_parsing; }
+	uint32_t &ipv4_drops() { return a.m_ipv4_connections->m_n_drops; }
+	metric_counts &jmx_counts() { return a.m_jmx_counts; }
+	metric_counts &app_check_counts() { return a.m_app_check_counts; }
+	metric_counts &prometheus_counts() { return a.m_prometheus_counts; }
+	trovi_host_metrics &host_metrics() { return a.m_host_metrics; }
+	uint64_t &server_transactions_time_ns() { return a.m_host_server_transactions_time_ns; }
+	int64_t &slave_pid() { return a.m_mesos_slave_pid; }
+	analyzer_container_state &container(const std::string &id) { return a.m_containers[id]; }
+	/** The capacity-score and delay calculators the capture start would make. */
+	void make_score_calculators(uint32_t num_cpus)
+	{
+		a.m_sched_analyzer2.reset(new trovi_sched_analyzer2(a, a.m_inspector, num_cpus));
+		a.m_score_calculator.reset(
+		    new trovi_scores(a, a.m_inspector, a.m_sched_analyzer2.get()));
+		a.m_delay_calculator.reset(new trovi_delays(num_cpus));
+	}
 
 	// Application checks.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()

@@ -1,0 +1,331 @@
+#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
+#include "analyzer/trovi_analyzer.h"
+#include "analyzer_thread.h"
+#include "app_check.h"
+#include "capture/morv_types.h"
+#include "captured_log.h"
+#include "containers/trovi_container_info.h"
+#include "counters/percentile.h"
+#include "inspector/trovi.h"
+#include "internal_metrics/internal_metrics.h"
+#include "platform/agent_platform.h"
+#include "procfs_parser.h"
+#include "prom_helper.h"
+#include "recording_proxy.h"
+#include "security/userdb.h"
+#include "setting_scope.h"
+#include "tavrix.pb.h"
+#include "threads/trovi_thread_manager.h"
+#include "tracing/tracer_emitter.h"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+constexpr uint64_t c_second = 1000000000ULL;
+// Far above any pid the machine hands out: no /proc entry answers for them.
+constexpr int64_t c_pid_base = 3900000;
+
+class emit_processes_test : public testing::Test
+{
+protected:
+	emit_processes_test() : m_analyzer(&m_inspector), m_access(m_analyzer)
+	{
+		m_access.procfs_parser().reset(new trovi_procfs_parser(1, 1 << 20, false, 1, 1));
+		m_access.skip_proc_parsing() = true;
+		m_access.prev_flush_ns() = 100 * c_second;
+		m_access.next_flush_ns() = 101 * c_second;
+	}
+
+	/** A thread in the inspector's table; a main thread when tid is pid. */
+	thread_analyzer_info *add(int64_t tid, int64_t pid, uint64_t program_hash)
+	{
+		auto *t = new thread_analyzer_info(&m_inspector, &m_analyzer, 1);
+		t->m_tid = tid;
+		t->m_pid = pid;
+		t->m_program_hash = program_hash;
+		m_inspector.m_thread_manager->m_threadtable[tid].reset(t);
+		return t;
+	}
+	thread_analyzer_info *add_process(int64_t n)
+	{
+		return add(c_pid_base + n, c_pid_base + n, n);
+	}
+
+	void emit(analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
+	{
+		tracer_emitter span("flush");
+		m_analyzer.emit_processes(nullptr, c_second, false, flags, span,
+		                          m_access.prev_flush_ns());
+	}
+
+	trovi m_inspector;
+	trovi_analyzer m_analyzer;
+	trovi_analyzer_test_access m_access;
+};
+
+TEST_F(emit_processes_test, every_program_is_written_when_fewer_than_the_top_count)
+{
+	// The flush filter is off by default: the older emission with its top 30.
+	for(int64_t n = 1; n <= 25; ++n)
+	{
+		add_process(n)->m_comm = "program" + std::to_string(n);
+		// A second thread folds into its program.
+		add(c_pid_base + 100 + n, c_pid_base + n, n);
+	}
+	emit();
+	ASSERT_EQ(25, m_access.metrics().programs_size());
+	std::set<std::string> names;
+	for(const auto &program : m_access.metrics().programs())
+	{
+		names.insert(program.procinfo().details().comm());
+		EXPECT_EQ(1, program.pids_size()) << program.procinfo().details().comm();
+	}
+	EXPECT_EQ(25u, names.size());
+}
+
+TEST_F(emit_processes_test, user_names_follow_in_ascending_uid_order)
+{
+	for(const bool lookups : {false, true})
+	{
+		setting_scope<bool> scope("username_lookups", "", lookups);
+		m_access.new_sample();
+		const uint32_t uids[] = {4242001, 0, 4242000};
+		for(int64_t n = 0; n < 3; ++n)
+		{
+			add_process(n)->m_user.uid = uids[n];
+		}
+		emit();
+		const auto &users = m_access.metrics().userdb();
+		if(!lookups)
+		{
+			EXPECT_EQ(0, users.size());
+			continue;
+		}
+		ASSERT_EQ(3, users.size());
+		EXPECT_EQ(0u, users[0].id());
+		EXPECT_EQ(userdb::getpwuid(0), users[0].name());
+		EXPECT_EQ(4242000u, users[1].id());
+		EXPECT_EQ("uid4242000", users[1].name());
+		EXPECT_EQ(4242001u, users[2].id());
+		EXPECT_EQ("uid4242001", users[2].name());
+	}
+}
+
+TEST_F(emit_processes_test, the_sample_containers_get_their_custom_metric_counts)
+{
+	for(const bool promreap : {true, false})
+	{
+		setting_scope<bool> scope("use_promreap", "", promreap);
+		m_access.new_sample();
+		m_access.metrics().add_containers()->set_id("c1");
+		m_access.metrics().add_containers()->set_id("c2");
+		m_access.jmx_counts() = {{"c1", std::make_tuple(3u, 5u)}};
+		m_access.app_check_counts() = {{"c1", std::make_tuple(1u, 2u)}};
+		m_access.prometheus_counts() = {{"c1", std::make_tuple(4u, 9u)}};
+		emit();
+		const auto &c1 = m_access.metrics().containers(0).resource_counters();
+		EXPECT_EQ(3u, c1.jmx_sent());
+		EXPECT_EQ(5u, c1.jmx_total());
+		EXPECT_EQ(1u, c1.app_checks_sent());
+		EXPECT_EQ(2u, c1.app_checks_total());
+		// With the scraping companion, only it reports Prometheus counts.
+		EXPECT_EQ(!promreap, c1.has_prometheus_sent()) << promreap;
+		EXPECT_EQ(promreap ? 0u : 4u, c1.prometheus_sent());
+		EXPECT_EQ(promreap ? 0u : 9u, c1.prometheus_total());
+		const auto &c2 = m_access.metrics().containers(1).resource_counters();
+		EXPECT_TRUE(c2.has_jmx_sent());
+		EXPECT_EQ(0u, c2.jmx_total());
+		EXPECT_EQ(0u, c2.app_checks_total());
+		EXPECT_EQ(1u, m_access.jmx_counts().count("c2")) << "created as zero";
+	}
+}
+
+TEST_F(emit_processes_test, a_flush_without_emission_sends_nothing_and_zeroes_the_drop_counter)
+{
+	captured_log log;
+	auto proxy = std::make_shared<recording_proxy>();
+	m_access.app_checks_proxy() = proxy;
+	m_analyzer.set_app_checks(
+	    {YAML::Load("{name: redis, pattern: {comm: redis}}").as<app_check>()});
+	thread_analyzer_info *redis = add_process(1);
+	redis->m_comm = "redis-server";
+	redis->m_vpid = 1;
+
+	m_access.ipv4_drops() = 7;
+	emit(analyzer_emitter::FLUSH_FORCED_NO_EMIT);
+	EXPECT_EQ(0u, m_access.ipv4_drops());
+	EXPECT_EQ(0u, proxy->m_refreshes);
+	EXPECT_TRUE(proxy->m_requests.empty());
+	EXPECT_FALSE(log.contains("IPv4 table size:"));
+	EXPECT_FALSE(log.contains("Couldn't find threadinfo for our pid"));
+
+	m_access.ipv4_drops() = 7;
+	emit(analyzer_emitter::FLUSH_NORMAL);
+	EXPECT_EQ(0u, m_access.ipv4_drops());
+	EXPECT_EQ(Poco::Message::PRIO_ERROR, log.priority_of("IPv4 table size:"));
+	EXPECT_EQ(1u, proxy->m_refreshes);
+	ASSERT_EQ(1u, proxy->m_requests.size());
+	EXPECT_EQ(1u, proxy->m_requests[0].app_processes);
+}
+
+TEST_F(emit_processes_test, a_missing_own_thread_is_warned_about)
+{
+	captured_log log;
+	const int own = tvagent::get_agent_platform()->getpid();
+	const std::string warning = "Couldn't find threadinfo for our pid " + std::to_string(own);
+	add_process(1);
+	emit();
+	EXPECT_EQ(Poco::Message::PRIO_WARNING, log.priority_of(warning));
+
+	log.clear();
+	add(own, own, 99);
+	emit();
+	EXPECT_FALSE(log.contains(warning));
+}
+
+TEST_F(emit_processes_test, server_programs_are_counted_with_their_transaction_time)
+{
+	thread_analyzer_info *server = add_process(1);
+	server->m_metrics.m_net.add(1, 1000);
+	server->m_transaction_counters.get_counter()->add_in(2, 3000);
+	server->m_external_transaction_counters.get_counter()->add_in(1, 5000);
+	thread_analyzer_info *client = add_process(2);
+	client->m_metrics.m_net.add(1, 1000);
+	client->m_transaction_counters.get_counter()->add_out(4, 9000);
+	emit();
+	EXPECT_EQ(1u, m_analyzer.num_server_programs());
+	EXPECT_EQ(5000u, m_access.server_transactions_time_ns());
+	EXPECT_EQ(2u, m_access.metrics().programs_size());
+}
+
+TEST_F(emit_processes_test, capacity_scores_are_skipped_with_a_thousand_threads_or_more)
+{
+	morv_machine_info machine{};
+	machine.num_cpus = 1;
+	m_inspector.m_machine_info = &machine;
+	m_access.make_score_calculators(1);
+	// The larger table first: the host keeps the highest score of the interval.
+	for(const size_t threads : {1000u, 999u})
+	{
+		m_inspector.m_thread_manager->clear();
+		const double before = m_access.host_metrics().get_capacity_score();
+		thread_analyzer_info *server = add_process(1);
+		server->m_metrics.m_net.add(1, 1000);
+		server->m_transaction_counters.get_counter()->add_in(1, 1000);
+		// A full accept queue is a capacity score of its own.
+		server->m_connection_queue_usage_pct = 60;
+		for(size_t n = 1; n < threads; ++n)
+		{
+			add(c_pid_base + 1000 + static_cast<int64_t>(n), c_pid_base + 1, 1);
+		}
+		emit();
+		if(threads < 1000)
+		{
+			EXPECT_FLOAT_EQ(60, m_access.host_metrics().get_capacity_score());
+		}
+		else
+		{
+			EXPECT_EQ(before, m_access.host_metrics().get_capacity_score());
+		}
+	}
+	m_inspector.m_machine_info = nullptr;
+}
+TEST_F(emit_processes_test, the_interval_figures_go_to_the_internal_metrics)
+{
+	auto internals = std::make_shared<internal_metrics>();
+	m_access.internals() = internals;
+	m_inspector.m_thread_manager->m_n_drops = 4;
+	add_process(1);
+	add(c_pid_base + 50, c_pid_base + 1, 1);
+	add_process(2);
+	m_access.config().set_mesos_autodetect_enabled(false);
+	emit();
+	EXPECT_EQ(2, internals->get_counter("tvagent.analyzer.processes"));
+	EXPECT_EQ(3, internals->get_counter("tvagent.analyzer.threads"));
+	EXPECT_EQ(4, internals->get_counter("tvagent.analyzer.threads.dropped"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.containers"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.javaprocs"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.appchecks"));
+	EXPECT_EQ(0, internals->get_counter("tvagent.analyzer.mesos.autodetect"));
+}
+TEST_F(emit_processes_test, a_container_keeps_its_percentile_samples_across_its_programs)
+{
+	m_access.config().set_percentiles({50, 95}, nullptr);
+	for(int64_t n = 1; n <= 2; ++n)
+	{
+		thread_analyzer_info *t = add_process(n);
+		t->m_container_id = "c1";
+		t->get_percentiles();
+		t->m_metrics.m_net.add(1, 1000);
+		t->m_transaction_counters.get_counter()->add_in(1, 1000 * n);
+	}
+	emit();
+	const auto &estimator =
+	    m_access.container("c1").m_transaction_counters.get_counter()->m_percentile_in;
+	ASSERT_NE(nullptr, estimator);
+	EXPECT_EQ(2u, estimator->sample_count()) << "one transaction of each program";
+	const percentile *given = estimator.get();
+
+	// A later flush finds the container's estimators in place.
+	emit();
+	EXPECT_EQ(
+	    given,
+	    m_access.container("c1").m_transaction_counters.get_counter()->m_percentile_in.get());
+}
+TEST_F(emit_processes_test, a_container_collects_file_and_device_figures_only_when_asked)
+{
+	for(const uint32_t per_container : {0u, 5u})
+	{
+		setting_scope<uint32_t> files("top_files", "per_container", per_container);
+		setting_scope<uint32_t> devices("top_file_devices", "per_container", per_container);
+		m_inspector.m_thread_manager->clear();
+		m_access.container("c1").m_files_stat.clear();
+		m_access.container("c1").m_devs_stat.clear();
+		for(int64_t n = 1; n <= 2; ++n)
+		{
+			thread_analyzer_info *t = add_process(n);
+			t->m_container_id = "c1";
+			t->main_thread_ainfo()->m_file_stats_by_name["/var/log/app"].m_bytes = 100;
+			t->main_thread_ainfo()->m_file_stats_by_device[2049].m_open_count = 3;
+		}
+		emit();
+		analyzer_container_state &state = m_access.container("c1");
+		if(per_container == 0)
+		{
+			EXPECT_TRUE(state.m_files_stat.empty());
+			EXPECT_TRUE(state.m_devs_stat.empty());
+			continue;
+		}
+		EXPECT_EQ(200u, state.m_files_stat["/var/log/app"].m_bytes) << "both programs";
+		EXPECT_EQ(6u, state.m_devs_stat[2049].m_open_count);
+	}
+}
+TEST_F(emit_processes_test, both_container_selectors_write_the_known_container)
+{
+	auto info = std::make_shared<trovi_container_info>();
+	info->m_id = "c1";
+	info->m_name = "web";
+	info->m_type = CT_DOCKER;
+	m_inspector.m_container_manager.add_container(info);
+	for(const bool smart : {false, true})
+	{
+		setting_scope<bool> scope("smart_container_reporting", "", smart);
+		m_access.new_sample();
+		m_inspector.m_thread_manager->clear();
+		thread_analyzer_info *t = add_process(1);
+		t->m_container_id = "c1";
+		emit();
+		ASSERT_EQ(1, m_access.metrics().containers_size()) << smart;
+		EXPECT_EQ("c1", m_access.metrics().containers(0).id());
+		// Only the selector of the particular rules counts the flushes a container was in.
+		EXPECT_EQ(smart ? 1u : 0u, m_access.container("c1").m_age) << smart;
+	}
+}
+} // namespace

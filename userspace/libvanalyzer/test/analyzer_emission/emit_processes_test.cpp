@@ -4,8 +4,10 @@
 #include "app_check.h"
 #include "capture/morv_types.h"
 #include "captured_log.h"
+#include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
 #include "counters/percentile.h"
+#include "feature_switch.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "platform/agent_platform.h"
@@ -329,3 +331,46 @@ TEST_F(emit_processes_test, both_container_selectors_write_the_known_container)
 	}
 }
 } // namespace
+
+TEST_F(emit_processes_test, connections_are_emitted_as_the_network_breakdown_and_its_setting_say)
+{
+	struct
+	{
+		bool breakdown;
+		bool full;
+		int messages;
+	} cases[] = {{false, false, 0}, {true, false, 1}, {true, true, 2}};
+	const int64_t client = c_pid_base + 1;
+	const int64_t server = c_pid_base + 2;
+	add_process(1)->m_comm = "client";
+	add_process(2)->m_comm = "server";
+	trovi_connection_manager &table = *m_analyzer.get_connection_manager();
+	for(const auto &c : cases)
+	{
+		tvx_test::feature_switch breakdown(NETWORK_BREAKDOWN, c.breakdown);
+		setting_scope<bool> full("emitfullconnections_enabled", "", c.full);
+		table.m_connections.clear();
+		for(uint16_t port : {3000, 3001})
+		{
+			morv_ipv4_tuple t{};
+			t.sip = 0x0100000a;
+			t.dip = 0x0200000a;
+			t.sport = port;
+			t.dport = 80;
+			t.l4proto = 2;
+			const std::string client_comm = "client";
+			const std::string server_comm = "server";
+			table.add_connection(t, &client_comm, client, client, port, true, 1, 0, 0)
+			    ->m_metrics.m_client.add_out(1, 10);
+			table.add_connection(t, &server_comm, server, server, port, false, 1, 0, 0);
+		}
+		m_access.new_sample();
+		emit();
+		EXPECT_EQ(c.messages, m_access.metrics().ipv4_connections_size())
+		    << "breakdown " << c.breakdown << ", full " << c.full;
+		const uint64_t left =
+		    table.m_connections.begin()->second.m_metrics.m_client.m_bytes_out;
+		EXPECT_EQ(c.breakdown ? 0u : 10u, left)
+		    << "an emission clears the interval's figures";
+	}
+}

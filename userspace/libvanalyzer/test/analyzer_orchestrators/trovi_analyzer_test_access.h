@@ -31,7 +31,6 @@ public:
 		a.m_metrics = new tavrixproto::metrics();
 	}
 	trovi_configuration &config() { return *a.m_configuration; }
-	trovi_host_metrics &host_metrics() { return a.m_host_metrics; }
 
 	// Mesos.
 	std::unique_ptr<mesos> &mesos_client() { return a.m_mesos; }

@@ -35,8 +35,8 @@ void fail(const char *fault)
 }
 
 /**
- * Checks that every report serialises. Parsing back is not checked: a group's
- * text fields need not be UTF-8, which the report's string fields require.
+ * Checks that every report serialises and parses back: a group's texts need
+ * not be UTF-8, which the report's string fields require of what they carry.
  */
 class parsing_handler : public secure_netsec_handler
 {
@@ -47,6 +47,11 @@ public:
 		if(!s->SerializeToString(&bytes))
 		{
 			fail("a report does not serialise");
+		}
+		secure::K8SCommunicationSummary back;
+		if(!back.ParseFromString(bytes))
+		{
+			fail("a report does not parse back");
 		}
 		if(s->clusters_size() != 1)
 		{

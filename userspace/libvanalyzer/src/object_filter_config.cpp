@@ -179,6 +179,57 @@ std::vector<std::string> get_str_tokens(const std::string &text)
 	return tokens;
 }
 
+void register_annotations(const std::vector<filter_rule> &rules, const std::string &name,
+                          tag_tokens tags, const std::function<void(const std::string &)> &reg)
+{
+	const auto each_token = [&name, &reg](const std::string &text, const char *fmt)
+	{
+		for(const std::string &token : get_str_tokens(text))
+		{
+			reg(token);
+			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, fmt, name.c_str(),
+			          token.c_str());
+		}
+	};
+	for(const filter_rule &rule : rules)
+	{
+		for(const filter_condition &cond : rule.m_cond)
+		{
+			if(cond.m_param_type == filter_condition::K8S_ANNOTATION ||
+			   cond.m_param_type == filter_condition::TAG)
+			{
+				reg(cond.m_param);
+				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+				          "%s: registering annotation %s", name.c_str(),
+				          cond.m_param.c_str());
+			}
+		}
+		const rule_config &config = rule.m_config;
+		if(config.m_port_subst)
+		{
+			each_token(config.m_port, "%s: registering port annotation %s");
+		}
+		if(config.m_path_subst)
+		{
+			each_token(config.m_path, "%s: registering path annotation %s");
+		}
+		if(config.m_options_subst)
+		{
+			for(const auto &option : config.m_options)
+			{
+				each_token(option.second, "%s: registering option annotation %s");
+			}
+		}
+		if(tags == tag_tokens::registered && config.m_tags_subst)
+		{
+			for(const auto &tag : config.m_tags)
+			{
+				each_token(tag.second, "%s: registering tag annotation %s");
+			}
+		}
+	}
+}
+
 bool portdef_to_pfrule(const std::string &text, port_filter_rule &rule)
 {
 	const size_t dash = text.find('-');

@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -90,6 +91,20 @@ struct filter_rule
 bool has_tokens(const std::string &text);
 /** The substitution tokens of a text, in order. */
 std::vector<std::string> get_str_tokens(const std::string &text);
+/** Whether the tokens of a rule's "tags" texts are registered with the rest. */
+enum class tag_tokens
+{
+	left_out,
+	registered,
+};
+
+/**
+ * Calls reg with every annotation and tag name the rules look up and every
+ * substitution token of their "conf" blocks, duplicates included, so the
+ * infrastructure state collects them; each is logged under the list's name.
+ */
+void register_annotations(const std::vector<filter_rule> &rules, const std::string &name,
+                          tag_tokens tags, const std::function<void(const std::string &)> &reg);
 /** A range rule from "N" or "N-M" (strtol reading); always true. */
 bool portdef_to_pfrule(const std::string &text, port_filter_rule &rule);
 /** A set rule from a sequence, a range rule from a scalar; false for other nodes. */

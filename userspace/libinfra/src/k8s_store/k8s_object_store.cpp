@@ -91,15 +91,30 @@ void k8s_object_store::set_link_or_warn(links_t *links, const congroup_key &key)
 {
 	if(repeated_field_has_link(*links, key))
 	{
-		if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
-		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "link to <%s,%s> already set", key.first.c_str(),
-			          key.second.c_str());
-		}
+		warn_link_set(key);
 		return;
 	}
 	auto *link = links->Add();
 	link->set_kind(key.first);
 	link->set_id(key.second);
+}
+
+void k8s_object_store::set_child_link_or_warn(const congroup_key &owner, links_t *children,
+                                              const congroup_key &key)
+{
+	if(m_child_links.has(owner, *children, key))
+	{
+		warn_link_set(key);
+		return;
+	}
+	m_child_links.append(owner, children, key);
+}
+
+void k8s_object_store::warn_link_set(const congroup_key &key)
+{
+	if(s_log.is_enabled(Poco::Message::PRIO_WARNING))
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "link to <%s,%s> already set",
+		          key.first.c_str(), key.second.c_str());
+	}
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/infrastructure_store.h"
 
 #include <cstddef>
@@ -59,4 +60,16 @@ public:
 	bool repeated_field_has_link(const links_t &links, const congroup_key &key) const;
 	/** Appends the key unless it is there already, which is warned about. */
 	void set_link_or_warn(links_t *links, const congroup_key &key) const;
+	/**
+	 * The same for the owner's children through the index, as a service or a
+	 * node may have thousands of them.
+	 */
+	void set_child_link_or_warn(const congroup_key &owner, links_t *children,
+	                            const congroup_key &key);
+
+protected:
+	child_link_index m_child_links;
+
+private:
+	static void warn_link_set(const congroup_key &key);
 };

@@ -83,6 +83,8 @@ void k8s_pod_store::handle_update(const congroup_key &key, infrastructure_store 
 
 void k8s_pod_store::handle_delete(const congroup_key &key, infrastructure_store &store)
 {
+	// The group goes, or comes back as a copy whose children may differ.
+	m_child_links.forget(key);
 	auto found = has_key(key, store);
 	if(!found.first)
 	{
@@ -146,6 +148,7 @@ void k8s_pod_store::clear()
 	m_nodes.clear();
 	m_services.clear();
 	m_statefulsets.clear();
+	m_child_links.clear();
 }
 
 size_t k8s_pod_store::size() const
@@ -181,7 +184,8 @@ void k8s_pod_store::handle_add_pod(tavrixproto::container_group &cg, infrastruct
 		auto service_cg = store.get_write({SERVICE_KIND, service_uid});
 		if(service_cg)
 		{
-			set_link_or_warn(service_cg->mutable_children(), {POD_KIND, uid});
+			set_child_link_or_warn({SERVICE_KIND, service_uid},
+			                       service_cg->mutable_children(), {POD_KIND, uid});
 		}
 	}
 	auto node = m_nodes.find(cg.node());
@@ -248,7 +252,8 @@ void k8s_pod_store::handle_add_service(tavrixproto::container_group &cg,
 				          "Adding pod child %s to service %s", pod_uid.c_str(),
 				          uid.c_str());
 			}
-			set_link_or_warn(cg.mutable_children(), {POD_KIND, pod_uid});
+			set_child_link_or_warn({SERVICE_KIND, uid}, cg.mutable_children(),
+			                       {POD_KIND, pod_uid});
 		}
 	}
 	const auto deferred_key = std::make_pair(name, cg.namespace_());
@@ -306,7 +311,8 @@ void k8s_pod_store::handle_add_node(tavrixproto::container_group &cg, infrastruc
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Adding pod %s to node %s",
 			          pod_uid.c_str(), uid.c_str());
 		}
-		set_link_or_warn(cg.mutable_children(), {POD_KIND, pod_uid});
+		set_child_link_or_warn({NODE_KIND, uid}, cg.mutable_children(),
+		                       {POD_KIND, pod_uid});
 	}
 }
 

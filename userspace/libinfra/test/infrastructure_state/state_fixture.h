@@ -5,6 +5,7 @@
 
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
+#include "congroup_builder.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "infrastructure_state/secure_netsec_cg_iface.h"
 #include "inspector/trovi.h"
@@ -39,48 +40,6 @@ inline std::vector<congroup_key> links(const infrastructure_state::congroup_uids
 	}
 	return keys;
 }
-
-/** A container group built field by field. */
-struct group
-{
-	tavrixproto::container_group cg;
-
-	group(const std::string &kind, const std::string &id)
-	{
-		cg.mutable_uid()->set_kind(kind);
-		cg.mutable_uid()->set_id(id);
-	}
-	group &parent(const std::string &kind, const std::string &id)
-	{
-		auto *link = cg.add_parents();
-		link->set_kind(kind);
-		link->set_id(id);
-		return *this;
-	}
-	group &child(const std::string &kind, const std::string &id)
-	{
-		auto *link = cg.add_children();
-		link->set_kind(kind);
-		link->set_id(id);
-		return *this;
-	}
-	group &ip(const std::string &address)
-	{
-		cg.add_ip_addresses(address);
-		return *this;
-	}
-	group &tag(const std::string &key, const std::string &value)
-	{
-		(*cg.mutable_tags())[key] = value;
-		return *this;
-	}
-	group &ns(const std::string &name)
-	{
-		cg.set_namespace_(name);
-		return *this;
-	}
-	congroup_key key() const { return {cg.uid().kind(), cg.uid().id()}; }
-};
 
 inline tavrixproto::congroup_update_event event(tavrixproto::congroup_event_type type,
                                                 const group &g)

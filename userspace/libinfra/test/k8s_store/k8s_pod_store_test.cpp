@@ -1,6 +1,9 @@
 #include "k8s_store/k8s_pod_store.h"
 #include "k8s_store_fixture.h"
 
+#include <string>
+#include <vector>
+
 namespace
 {
 const congroup_key POD1{"k8s_pod", "p1"};
@@ -191,4 +194,55 @@ TEST_F(pod_store_test, removing_a_service_unlinks_its_pods_and_clear_empties_all
 	m_pods.print_store_status();
 	EXPECT_TRUE(
 	    m_log.contains("STORE STAT pods: 0 - services: 0 - nodes: 0 - orphan statefulsets: 0"));
+}
+
+TEST_F(pod_store_test, a_services_pods_keep_their_order_through_readds_and_writes_from_elsewhere)
+{
+	service(SVC_A, "a-svc", "ns", {{"app", "web"}});
+	for(int i = 0; i < 10; ++i)
+	{
+		pod({"k8s_pod", "p" + std::to_string(i)}, "ns", {{"app", "web"}});
+	}
+	m_pods.handle_add({"k8s_pod", "p3"}, m_store);
+	EXPECT_TRUE(m_log.contains("link to <k8s_pod,p3> already set")) << m_log.joined();
+
+	// Another writer drops p5 and appends a link of its own.
+	{
+		auto svc = m_store.get_write(SVC_A);
+		auto *children = svc->mutable_children();
+		children->erase(children->begin() + 5);
+		auto *other = children->Add();
+		other->set_kind("k8s_pod");
+		other->set_id("x");
+	}
+	m_log.clear();
+	m_pods.handle_add({"k8s_pod", "p5"}, m_store);
+	EXPECT_FALSE(m_log.contains("link to <k8s_pod,p5> already set")) << m_log.joined();
+
+	m_pods.handle_delete({"k8s_pod", "p2"}, m_store);
+	m_log.clear();
+	m_pods.handle_add({"k8s_pod", "p2"}, m_store);
+	EXPECT_FALSE(m_log.contains("already set")) << m_log.joined();
+
+	std::vector<std::string> ids;
+	for(const auto &child : group(SVC_A).children())
+	{
+		ids.push_back(child.id());
+	}
+	EXPECT_EQ((std::vector<std::string>{"p0", "p1", "p3", "p4", "p6", "p7", "p8", "p9", "x",
+	                                    "p5", "p2"}),
+	          ids);
+}
+
+TEST_F(pod_store_test, a_node_added_again_links_none_of_its_pods_twice)
+{
+	pod(POD1, "ns", {{"app", "web"}}, "node-1");
+	pod(POD2, "ns", {{"app", "web"}}, "node-1");
+	auto &node = add(NODE);
+	node.set_node("node-1");
+	m_pods.handle_add(NODE, m_store);
+	m_pods.handle_add(NODE, m_store);
+	EXPECT_TRUE(m_log.contains("link to <k8s_pod,p1> already set")) << m_log.joined();
+	EXPECT_TRUE(m_log.contains("link to <k8s_pod,p2> already set"));
+	EXPECT_EQ(2, group(NODE).children_size());
 }

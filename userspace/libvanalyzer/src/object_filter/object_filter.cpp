@@ -118,43 +118,6 @@ bool object_filter::matches(const thread_analyzer_info *tinfo, const thread_anal
 
 void object_filter::register_annotations(const std::function<void(const std::string &)> &reg) const
 {
-	const auto each_token = [this, &reg](const std::string &text, const char *fmt)
-	{
-		for(const std::string &token : object_filter_config::get_str_tokens(text))
-		{
-			reg(token);
-			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, fmt, m_name.c_str(),
-			          token.c_str());
-		}
-	};
-	for(const filter_rule &rule : m_rules)
-	{
-		for(const filter_condition &cond : rule.m_cond)
-		{
-			if(cond.m_param_type == filter_condition::K8S_ANNOTATION ||
-			   cond.m_param_type == filter_condition::TAG)
-			{
-				reg(cond.m_param);
-				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-				          "%s: registering annotation %s", m_name.c_str(),
-				          cond.m_param.c_str());
-			}
-		}
-		const object_filter_config::rule_config &config = rule.m_config;
-		if(config.m_port_subst)
-		{
-			each_token(config.m_port, "%s: registering port annotation %s");
-		}
-		if(config.m_path_subst)
-		{
-			each_token(config.m_path, "%s: registering path annotation %s");
-		}
-		if(config.m_options_subst)
-		{
-			for(const auto &option : config.m_options)
-			{
-				each_token(option.second, "%s: registering option annotation %s");
-			}
-		}
-	}
+	object_filter_config::register_annotations(m_rules, m_name,
+	                                           object_filter_config::tag_tokens::left_out, reg);
 }

@@ -1,10 +1,16 @@
 #include "security/secure_netsec_convert.h"
 
 #include "infrastructure_state/infrastructure_state.h"
+#include "string_utils/string_utils.h"
 
 #include <arpa/inet.h>
 
 #include <unordered_map>
+
+// Group texts are proto2 strings, never checked as UTF-8; each copied into the
+// report's proto3 strings goes through to_valid_utf8, or one bad byte would
+// make the receiver refuse the whole report.
+using string_utils::to_valid_utf8;
 
 namespace
 {
@@ -16,6 +22,15 @@ const std::string *find(const google::protobuf::Map<std::string, std::string> &m
 {
 	const auto it = map.find(key);
 	return it == map.end() ? nullptr : &it->second;
+}
+
+void put_all(const google::protobuf::Map<std::string, std::string> &in,
+             google::protobuf::Map<std::string, std::string> *out)
+{
+	for(const auto &entry : in)
+	{
+		(*out)[to_valid_utf8(entry.first)] = to_valid_utf8(entry.second);
+	}
 }
 
 /**
@@ -33,7 +48,7 @@ bool named_metadata(const tavrixproto::container_group &cg, const infrastructure
 	}
 	secure::K8SObjectMeta *meta = out->mutable_metadata();
 	netsec_convert::to_metadata(cg, infra, meta);
-	meta->set_name(*name);
+	meta->set_name(to_valid_utf8(*name));
 	meta->set_kind(kind);
 	return true;
 }
@@ -61,17 +76,17 @@ std::string netsec_convert::ip_to_text(uint32_t addr)
 void netsec_convert::to_metadata(const tavrixproto::container_group &cg,
                                  const infrastructure_state *infra, secure::K8SObjectMeta *meta)
 {
-	meta->set_uid(cg.uid().id());
+	meta->set_uid(to_valid_utf8(cg.uid().id()));
 	if(!cg.namespace_().empty())
 	{
-		meta->set_namespace_(cg.namespace_());
+		meta->set_namespace_(to_valid_utf8(cg.namespace_()));
 		return;
 	}
 	std::string value;
 	if(infra != nullptr && infra->find_tag(congroup_key(cg.uid().kind(), cg.uid().id()),
 	                                       c_namespace_name_tag, value))
 	{
-		meta->set_namespace_(value);
+		meta->set_namespace_(to_valid_utf8(value));
 	}
 	else
 	{
@@ -89,11 +104,11 @@ void netsec_convert::to_networkpolicy(const tavrixproto::container_group &cg,
 	}
 	if(const std::string *policy = find(cg.internal_tags(), "kubernetes.networkpolicy.spec"))
 	{
-		knp->set_spec(*policy);
+		knp->set_spec(to_valid_utf8(*policy));
 	}
 	if(const std::string *version = find(cg.tags(), "kubernetes.networkpolicy.version"))
 	{
-		knp->set_version(*version);
+		knp->set_version(to_valid_utf8(*version));
 	}
 }
 
@@ -130,7 +145,7 @@ void netsec_convert::to_service(const tavrixproto::container_group &cg,
 	{
 		secure::K8SServicePort *out = svc->add_ports();
 		out->set_port(port.port());
-		out->set_protocol(port.protocol());
+		out->set_protocol(to_valid_utf8(port.protocol()));
 		if(port.target_port() != 0)
 		{
 			out->set_target_port(port.target_port());
@@ -138,7 +153,7 @@ void netsec_convert::to_service(const tavrixproto::container_group &cg,
 	}
 	if(const std::string *type = find(cg.internal_tags(), "kubernetes.service.type"))
 	{
-		svc->set_type(*type);
+		svc->set_type(to_valid_utf8(*type));
 	}
 }
 
@@ -160,7 +175,8 @@ void netsec_convert::to_namespace(const tavrixproto::container_group &cg,
 			continue;
 		}
 		(*ns->mutable_label_selector()
-		      ->mutable_match_labels())[tag.first.substr(name_start)] = tag.second;
+		      ->mutable_match_labels())[to_valid_utf8(tag.first.substr(name_start))] =
+		    to_valid_utf8(tag.second);
 	}
 }
 
@@ -171,10 +187,7 @@ void netsec_convert::to_cronjob(const tavrixproto::container_group &cg,
 	{
 		return;
 	}
-	for(const auto &label : cg.pod_template_labels())
-	{
-		(*cj->mutable_template_labels())[label.first] = label.second;
-	}
+	put_all(cg.pod_template_labels(), cj->mutable_template_labels());
 }
 
 bool netsec_convert::to_pod_owner(const tavrixproto::container_group &cg,
@@ -187,13 +200,10 @@ bool netsec_convert::to_pod_owner(const tavrixproto::container_group &cg,
 		return false;
 	}
 	to_metadata(cg, infra, owner->mutable_metadata());
-	owner->mutable_metadata()->set_name(*name);
-	owner->mutable_metadata()->set_kind(cg.uid().kind());
+	owner->mutable_metadata()->set_name(to_valid_utf8(*name));
+	owner->mutable_metadata()->set_kind(to_valid_utf8(cg.uid().kind()));
 	label_selector(owner->mutable_label_selector(), cg.label_selector());
-	for(const auto &label : cg.pod_template_labels())
-	{
-		(*owner->mutable_template_labels())[label.first] = label.second;
-	}
+	put_all(cg.pod_template_labels(), owner->mutable_template_labels());
 	return true;
 }
 
@@ -212,18 +222,15 @@ const std::string *netsec_convert::owner_name_tag(const std::string &kind)
 void netsec_convert::label_selector(secure::K8SLabelSelector *out,
                                     const tavrixproto::K8SLabelSelector &in)
 {
-	for(const auto &label : in.match_labels())
-	{
-		(*out->mutable_match_labels())[label.first] = label.second;
-	}
+	put_all(in.match_labels(), out->mutable_match_labels());
 	for(const auto &expression : in.match_expressions())
 	{
 		secure::K8SLabelSelectorRequirement *req = out->add_match_expressions();
-		req->set_key(expression.key());
-		req->set_match_operator(expression.match_operator());
+		req->set_key(to_valid_utf8(expression.key()));
+		req->set_match_operator(to_valid_utf8(expression.match_operator()));
 		for(const std::string &value : expression.values())
 		{
-			req->add_values(value);
+			req->add_values(to_valid_utf8(value));
 		}
 	}
 }

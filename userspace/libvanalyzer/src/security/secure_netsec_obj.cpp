@@ -1,5 +1,7 @@
 #include "security/secure_netsec_obj.h"
 
+#include "string_utils/string_utils.h"
+
 type_config<bool> k8s_cluster_communication::c_network_topology_skip_host_activity(
     true, "Skip network communication where at least one of the endpoint IP belongs to a host",
     "network_topology", "skip_host_activity", "");
@@ -171,7 +173,8 @@ void k8s_cluster_communication::serialize_cronjob_jobs()
 		uids->Clear();
 		for(const std::string &uid : *entry.second)
 		{
-			uids->Add()->assign(uid);
+			// A job's uid is a group text, never checked as UTF-8.
+			uids->Add()->assign(string_utils::to_valid_utf8(uid));
 		}
 	}
 	for(auto it = m_cronjobs.begin(); it != m_cronjobs.end();)

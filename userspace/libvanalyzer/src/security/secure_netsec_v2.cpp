@@ -4,6 +4,7 @@
 #include "security/secure_netsec.h"
 #include "security/secure_netsec_cg.h"
 #include "security/secure_netsec_util.h"
+#include "string_utils/string_utils.h"
 #include "utils/trovi_utils.h"
 
 namespace
@@ -137,7 +138,8 @@ void secure_netsec_v2::serialize(secure::K8SClusterCommunication *cc)
 		secure::K8SCronJob &message = *entry.second.m_cronjob;
 		for(const std::string &uid : entry.second.m_job_uids)
 		{
-			message.add_job_uids(uid);
+			// A job's uid is a group text, never checked as UTF-8.
+			message.add_job_uids(string_utils::to_valid_utf8(uid));
 		}
 		*cc->add_cronjobs() = message;
 	}

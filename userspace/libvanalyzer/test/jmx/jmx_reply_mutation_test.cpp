@@ -4,6 +4,7 @@
 #include "limits/metric_limits.h"
 
 #include "log_capture.h"
+#include "text_mutation.h"
 
 #include "tavrix.pb.h"
 
@@ -40,44 +41,8 @@ const std::vector<std::string> s_pieces = {"{",
                                            "\"subattributes\":[",
                                            "\"segment_by\":"};
 
-std::string mutate(std::mt19937 &random, std::string text)
-{
-	const int edits = 1 + static_cast<int>(random() % 6);
-	for(int i = 0; i < edits; ++i)
-	{
-		const size_t at = random() % (text.size() + 1);
-		switch(random() % 4)
-		{
-		case 0:
-			text.insert(at, s_pieces[random() % s_pieces.size()]);
-			break;
-		case 1:
-			if(!text.empty())
-			{
-				text.erase(std::min(at, text.size() - 1), 1 + random() % 8);
-			}
-			break;
-		case 2:
-			if(!text.empty())
-			{
-				text[std::min(at, text.size() - 1)] =
-				    static_cast<char>(random() % 256);
-			}
-			break;
-		default:
-		{
-			const size_t from = text.empty() ? 0 : random() % text.size();
-			const std::string stretch = text.substr(from, 1 + random() % 32);
-			for(int n = static_cast<int>(random() % 20); n > 0; --n)
-			{
-				text.insert(std::min(at, text.size()), stretch);
-			}
-			break;
-		}
-		}
-	}
-	return text;
-}
+// At most 6 edits, erasing up to 8 bytes, repeating a stretch of up to 32 bytes 20 times.
+const tvx_test::mutation_limits c_limits{6, 8, 32, 20};
 } // namespace
 
 TEST(jmx_reply_mutation, records_stay_within_their_reply_and_limit)
@@ -89,7 +54,8 @@ TEST(jmx_reply_mutation, records_stay_within_their_reply_and_limit)
 	size_t parsed = 0;
 	for(int round = 0; round < 3000; ++round)
 	{
-		const std::string text = mutate(random, s_seeds[round % 3]);
+		const std::string text =
+		    tvx_test::mutate_text(random, s_seeds[round % 3], s_pieces, c_limits);
 		const auto processes = jmx_proxy::parse_metrics(text.data(), text.size(),
 		                                                round % 2 == 0 ? limits : nullptr);
 		parsed += processes.empty() ? 0 : 1;

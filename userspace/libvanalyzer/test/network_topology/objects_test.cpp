@@ -167,3 +167,62 @@ TEST_F(objects, the_state_hands_its_objects_to_the_topology_and_the_report_carri
 	EXPECT_EQ(1, reported().namespaces_size());
 	EXPECT_EQ(1u, m_netsec->model().m_services.size()) << "fetched again for the next window";
 }
+
+TEST_F(objects, group_texts_that_are_not_utf8_are_mended_so_the_report_parses_back)
+{
+	// The first model, whose report carries the cron jobs' job uids.
+	settings("  netsec_v2: false\n");
+	const std::string fffd = "\xEF\xBF\xBD";
+	add_group(group("k8s_service", "svc-\xFF"
+	                               "1")
+	              .tag("kubernetes.service.name", "web\xC3(app")
+	              .internal_tag("kubernetes.service.type", "Cluster\x80IP")
+	              .ns("pr\xC0od"));
+	add_group(group("k8s_namespace", "ns-1")
+	              .tag("kubernetes.namespace.name", "prod")
+	              .tag("kubernetes.namespace.label.te\xFE"
+	                   "am",
+	                   "blue\xED\xA0\x80"));
+	start(false);
+	secure_netsec_cg_iface &iface = *m_netsec;
+	EXPECT_TRUE(iface.add_cg(
+	    group("k8s_cronjob", "cj-1").tag("kubernetes.cronJob.name", "nightly").cg));
+	secure::K8SPodOwner owner;
+	ASSERT_TRUE(m_netsec->congroup_to_pod_owner(group("k8s_job", "job-\xF4\x90"
+	                                                             "1")
+	                                                .tag("kubernetes.job.name", "n\xFF")
+	                                                .parent("k8s_cronjob", "cj-1")
+	                                                .template_label("app\xFF", "batch")
+	                                                .match_label("tier", "\xE2\x82")
+	                                                .cg,
+	                                            "kubernetes.job.name", &owner));
+	std::string bytes;
+	ASSERT_TRUE(owner.SerializeToString(&bytes));
+	secure::K8SPodOwner owner_back;
+	ASSERT_TRUE(owner_back.ParseFromString(bytes));
+	EXPECT_EQ("n" + fffd, owner_back.metadata().name());
+	EXPECT_EQ("job-" + fffd + fffd + "1", owner_back.metadata().uid());
+	EXPECT_EQ("batch", owner_back.template_labels().at("app" + fffd));
+	EXPECT_EQ(fffd + fffd, owner_back.label_selector().match_labels().at("tier"));
+
+	add_thread(100, 100, "curl", "c1");
+	trovi_connection conn = connection(100, 0);
+	m_netsec->add_connection(conn, tuple("10.0.0.1", 1, "10.0.0.2", 80));
+	m_netsec->flush(c_start_ns);
+	ASSERT_EQ(1u, m_handler.m_reports.size());
+	ASSERT_TRUE(m_handler.m_reports[0].second.SerializeToString(&bytes));
+	secure::K8SCommunicationSummary back;
+	ASSERT_TRUE(back.ParseFromString(bytes));
+	const secure::K8SClusterCommunication &cluster = back.clusters(0);
+	ASSERT_EQ(1, cluster.services_size());
+	EXPECT_EQ("svc-" + fffd + "1", cluster.services(0).metadata().uid());
+	EXPECT_EQ("web" + fffd + "(app", cluster.services(0).metadata().name());
+	EXPECT_EQ("pr" + fffd + "od", cluster.services(0).metadata().namespace_());
+	EXPECT_EQ("Cluster" + fffd + "IP", cluster.services(0).type());
+	ASSERT_EQ(1, cluster.namespaces_size());
+	EXPECT_EQ("blue" + fffd + fffd + fffd,
+	          cluster.namespaces(0).label_selector().match_labels().at("te" + fffd + "am"));
+	ASSERT_EQ(1, cluster.cronjobs_size());
+	ASSERT_EQ(1, cluster.cronjobs(0).job_uids_size());
+	EXPECT_EQ("job-" + fffd + fffd + "1", cluster.cronjobs(0).job_uids(0));
+}

@@ -3,6 +3,7 @@
 #include "exact_text.h"
 #include "protocols/sql/str_slice.h"
 #include "protocols/sql/trovi_sql_parser.h"
+#include "text_mutation.h"
 
 #include <gtest/gtest.h>
 
@@ -27,45 +28,8 @@ const std::vector<std::string> s_pieces = {"(",      ")",       ",",       " ", 
                                            "UNION ", "WHERE ",  "VALUES ", "t9",    "\x80",  "\xff",
                                            "'",      "\"",      "x"};
 
-std::string mutate(std::mt19937 &random, std::string text)
-{
-	const int edits = 1 + static_cast<int>(random() % 8);
-	for(int i = 0; i < edits; ++i)
-	{
-		const size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-		switch(random() % 4)
-		{
-		case 0:
-			text.insert(at, s_pieces[random() % s_pieces.size()]);
-			break;
-		case 1:
-			if(!text.empty())
-			{
-				text.erase(std::min(at, text.size() - 1), 1 + random() % 6);
-			}
-			break;
-		case 2:
-			if(!text.empty())
-			{
-				text[std::min(at, text.size() - 1)] =
-				    static_cast<char>(random() % 256);
-			}
-			break;
-		default:
-		{
-			// Repeat a stretch, to build deep and long constructs.
-			const size_t from = text.empty() ? 0 : random() % text.size();
-			const std::string stretch = text.substr(from, 1 + random() % 24);
-			for(int n = static_cast<int>(random() % 40); n > 0; --n)
-			{
-				text.insert(at, stretch);
-			}
-			break;
-		}
-		}
-	}
-	return text;
-}
+// At most 8 edits, erasing up to 6 bytes, repeating a stretch of up to 24 bytes 40 times.
+const tvx_test::mutation_limits c_limits{8, 6, 24, 40};
 
 TEST(sql_parser_mutation, stays_in_the_text_and_reports_its_names)
 {
@@ -73,7 +37,8 @@ TEST(sql_parser_mutation, stays_in_the_text_and_reports_its_names)
 	trovi_sql_parser reused;
 	for(int round = 0; round < 20000; ++round)
 	{
-		const std::string text = mutate(random, s_seeds[round % std::size(s_seeds)]);
+		const std::string text = tvx_test::mutate_text(
+		    random, s_seeds[round % std::size(s_seeds)], s_pieces, c_limits);
 		trovi_sql_parser fresh;
 		parse_exact(fresh, text);
 		parse_exact(reused, text);

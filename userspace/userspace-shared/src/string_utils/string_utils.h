@@ -11,4 +11,11 @@ std::string &trim(std::string &s);
  * \r, \n and \t, every other control character (and DEL) as \xNN.
  */
 std::string escape_control(const std::string &text);
+/**
+ * The text as well-formed UTF-8: each byte that starts no well-formed
+ * sequence (stray, truncated, overlong, surrogate, past U+10FFFF) becomes
+ * U+FFFD, everything else is kept. For copying unchecked text into a proto3
+ * string, which the receiver refuses to parse otherwise.
+ */
+std::string to_valid_utf8(const std::string &text);
 } // namespace string_utils

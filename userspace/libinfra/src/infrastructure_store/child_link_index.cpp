@@ -1,5 +1,5 @@
 // The per-group index of child links behind the duplicate checks of linking.
-#include "infrastructure_state/child_link_index.h"
+#include "infrastructure_store/child_link_index.h"
 
 namespace
 {

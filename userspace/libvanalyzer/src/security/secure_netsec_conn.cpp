@@ -9,6 +9,7 @@
 #include "security/secure_netsec_obj.h"
 #include "security/secure_netsec_util.h"
 #include "security/secure_netsec_v2.h"
+#include "string_utils/string_utils.h"
 #include "utils/trovi_utils.h"
 
 #include <arpa/inet.h>
@@ -328,13 +329,13 @@ void secure_netsec_conn::serialize(secure::K8SClusterCommunication *cc,
 	entry.set_client_ipv4(ntohl(m_tuple.sip));
 	if(!m_client->m_command.empty())
 	{
-		entry.set_client_comm(m_client->m_command);
+		entry.set_client_comm(string_utils::to_valid_utf8(m_client->m_command));
 	}
 	entry.set_server_ipv4(ntohl(m_tuple.dip));
 	entry.set_server_port(m_tuple.dport);
 	if(!m_server->m_command.empty())
 	{
-		entry.set_server_comm(m_server->m_command);
+		entry.set_server_comm(string_utils::to_valid_utf8(m_server->m_command));
 	}
 	entry.set_l4_protocol(secure_helper::morv_l4_to_ip_l4(m_tuple.l4proto));
 	entry.set_is_self_local(m_tuple.sip == m_tuple.dip);

@@ -7,6 +7,7 @@
 #include "logging/log_sink.h"
 #include "security/secure_helper.h"
 #include "security/secure_netsec_convert.h"
+#include "string_utils/string_utils.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <arpa/inet.h>
@@ -172,12 +173,12 @@ bool secure_netsec::validate_comm(trovi_connection &conn, k8s_communication *com
 	}
 	if(!client_name.empty())
 	{
-		comm->m_msg.set_client_comm(client_name);
+		comm->m_msg.set_client_comm(string_utils::to_valid_utf8(client_name));
 		comm->m_client_command = true;
 	}
 	if(!server_name.empty())
 	{
-		comm->m_msg.set_server_comm(server_name);
+		comm->m_msg.set_server_comm(string_utils::to_valid_utf8(server_name));
 		comm->m_server_command = true;
 	}
 	return true;

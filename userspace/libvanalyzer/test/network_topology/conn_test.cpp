@@ -207,6 +207,24 @@ TEST_F(conn_record, both_local_sides_write_an_egress_with_the_client_owner_and_a
 	EXPECT_EQ((std::vector<std::string>{"front", "back"}), seen);
 }
 
+TEST_F(conn_record, a_process_name_that_is_not_utf8_is_mended_in_the_report)
+{
+	add_thread(700, 700, "cu\xc3rl", "c1");
+	owned_pod("pod-a", "10.0.0.1", "c1", "front");
+	owned_pod("pod-b", "10.0.0.2", "c2", "back");
+	trovi_connection conn = connection(700, 200);
+	const auto record = create(message(0, tuple("10.0.0.1", 1, "10.0.0.2", 80), conn));
+	ASSERT_NE(nullptr, record);
+	secure::K8SClusterCommunication cc;
+	record->serialize(&cc, m_stats, [](const secure::K8SPodOwner &) {});
+	ASSERT_EQ(1, cc.ingresses_size());
+	EXPECT_EQ("cu\xEF\xBF\xBDrl", cc.ingresses(0).client_comm());
+	std::string bytes;
+	cc.SerializeToString(&bytes);
+	secure::K8SClusterCommunication back;
+	EXPECT_TRUE(back.ParseFromString(bytes));
+}
+
 TEST_F(conn_record, a_node_side_writes_nothing_while_host_activity_is_skipped)
 {
 	owned_pod("pod-a", "10.0.0.1", "c1", "front");

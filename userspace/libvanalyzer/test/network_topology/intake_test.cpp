@@ -93,6 +93,18 @@ TEST_F(intake, a_connection_between_two_local_processes_is_an_ingress_and_an_egr
 	EXPECT_EQ(0, egress.m_key.sport);
 }
 
+TEST_F(intake, a_process_name_that_is_not_utf8_is_mended_for_the_report)
+{
+	add_thread(700, 700, "cu\xffrl", "c7");
+	EXPECT_TRUE(add(700, 200, tuple("10.0.0.1", 1, "10.0.0.2", 80)));
+	const auto &egress = *m_netsec->model().m_egresses.begin()->second;
+	EXPECT_EQ("cu\xEF\xBF\xBDrl", egress.m_msg.client_comm());
+	std::string bytes;
+	ASSERT_TRUE(egress.m_msg.SerializeToString(&bytes));
+	secure::K8SCommunication back;
+	EXPECT_TRUE(back.ParseFromString(bytes));
+}
+
 TEST_F(intake, a_local_server_without_a_name_is_shown_as_unknown)
 {
 	add_thread(600, 600, "", "c6");

@@ -1,4 +1,5 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
+#include "analyzer/stress_tool_matcher.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
@@ -7,6 +8,8 @@
 #include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
 #include "counters/percentile.h"
+#include "event_source/trovi_event_source.h"
+#include "event_source/trovi_handle.h"
 #include "feature_switch.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -373,4 +376,28 @@ TEST_F(emit_processes_test, connections_are_emitted_as_the_network_breakdown_and
 		EXPECT_EQ(c.breakdown ? 0u : 10u, left)
 		    << "an emission clears the interval's figures";
 	}
+}
+
+TEST_F(emit_processes_test, a_driverless_capture_asks_for_the_full_driver_unless_a_stress_tool_runs)
+{
+	const std::vector<std::string> saved = stress_tool_matcher::m_comm_list;
+	stress_tool_matcher::set_comm_list({"stress-ng"});
+	tvx_test::feature_switch full_syscalls(FULL_SYSCALLS, true);
+	m_inspector.m_mode = MORV_MODE_NODRIVER;
+	m_access.next_flush_ns() = 100 * c_second; // no probes: the processes are young
+	for(const char *comm : {"nginx", "stress-ng"})
+	{
+		trovi_event_source source(std::make_unique<trovi_nodriver_handle>(nullptr), false,
+		                          {}, {}, UINT64_MAX, "02:42:ac:11:00:02", false, "", "",
+		                          "");
+		m_access.event_source() = &source;
+		add_process(1)->m_comm = comm;
+		captured_log log;
+		emit();
+		m_access.event_source() = nullptr;
+		EXPECT_EQ(std::string(comm) == "nginx" ? 1u : 0u,
+		          log.count("Requesting change state to 1"))
+		    << comm;
+	}
+	stress_tool_matcher::set_comm_list(saved);
 }

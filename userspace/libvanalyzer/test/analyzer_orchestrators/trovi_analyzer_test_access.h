@@ -80,6 +80,7 @@ public:
 	std::vector<thread_analyzer_info *> &threads_to_remove() { return a.m_threads_to_remove; }
 	std::unique_ptr<trovi_procfs_parser> &procfs_parser() { return a.m_procfs_parser; }
 	bool &skip_proc_parsing() { return a.m_skip_proc_parsing; }
+	trovi_event_source *&event_source() { return a.m_event_source; }
 	uint32_t &ipv4_drops() { return a.m_ipv4_connections->m_n_drops; }
 	metric_counts &jmx_counts() { return a.m_jmx_counts; }
 	metric_counts &app_check_counts() { return a.m_app_check_counts; }

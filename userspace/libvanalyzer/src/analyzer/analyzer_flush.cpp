@@ -11,6 +11,10 @@
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
 #include "cvclient/cvclient.h"
+#include "discovery/prom_emitter.h"
+#include "discovery/prom_stats.h"
+#include "discovery/promreap_manager.h"
+#include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
@@ -235,6 +239,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		if(m_promreap != nullptr)
 		{
 			m_promreap->next(ts);
+		}
+		if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
+		{
+			m_promreap_manager->m_scrape_mgr->next(ts);
 		}
 		tracer_emitter statsd_span("get_statsd", span);
 		inject_cached_agent_statsd_metrics();
@@ -611,9 +619,7 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		    m_app_checks_proxy->metrics_over_max_limit());
 		m_app_checks_proxy->clear_stats();
 	}
-	// The first-generation client may hold its counters back for this interval.
-	const bool prometheus_counters = !prom_helper::c_use_promreap.get_value() ||
-	                                 (m_promreap != nullptr && m_promreap->emit_counters());
+	const bool prometheus_counters = prometheus_counters_due();
 	host_counts(m_prometheus_counts, sent, total);
 	if(prometheus_counters)
 	{
@@ -623,6 +629,12 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 	if(m_promreap != nullptr)
 	{
 		m_promreap->stats().periodic_log_summary();
+	}
+	if(m_promreap_manager != nullptr && m_promreap_manager->m_prom_stats != nullptr)
+	{
+		host->mutable_metric_limit_status()->set_prometheus_over_limit(
+		    m_promreap_manager->m_prom_stats->metrics_over_max_limit());
+		m_promreap_manager->m_prom_stats->log_summary();
 	}
 
 	emit_grivet_metrics();
@@ -833,4 +845,13 @@ void trovi_analyzer::flush_processes()
 		m_inspector->remove_thread(thread->m_tid, false);
 	}
 	m_threads_to_remove.clear();
+}
+
+bool trovi_analyzer::prometheus_counters_due() const
+{
+	// Either scraping generation may hold its counters back for this interval.
+	return !prom_helper::c_use_promreap.get_value() ||
+	       (m_promreap != nullptr && m_promreap->emit_counters()) ||
+	       (m_promreap_manager != nullptr && m_promreap_manager->m_prom_emitter != nullptr &&
+	        m_promreap_manager->m_prom_emitter->emit_counters());
 }

@@ -14,6 +14,7 @@
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_emitter.h"
 #include "counters/trovi_counter_time_bidirectional.h"
+#include "discovery/promreap_manager.h"
 #include "event_source/trovi_event_source.h"
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
@@ -126,7 +127,7 @@ void log_server_program(const thread_analyzer_info &program, const trovi_procinf
 
 void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bool,
                                     analyzer_emitter::flush_flags flags,
-                                    const tracer_emitter &parent_span, uint64_t)
+                                    const tracer_emitter &parent_span, uint64_t ts)
 {
 	tracer_emitter span("emit_processes", parent_span);
 	const bool no_emit = flags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
@@ -312,6 +313,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 			                          m_jmx_counts, m_jmx_proxy));
 		}
 		std::unique_ptr<promreap_emitter> promreap;
+		std::unique_ptr<promreap_v2_emitter> promreap_v2;
 		if(!no_emit)
 		{
 			if(m_app_checks_proxy)
@@ -328,6 +330,12 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 				                                    m_prometheus_counts,
 				                                    m_prev_flush_time_ns));
 			}
+			if(m_promreap_manager != nullptr &&
+			   m_promreap_manager->m_prom_emitter != nullptr)
+			{
+				promreap_v2.reset(new promreap_v2_emitter(
+				    m_promreap_manager->m_prom_emitter, m_prometheus_counts, ts));
+			}
 		}
 		environment_emitter env_emitter(m_prev_flush_time_ns, m_env_hash_config,
 		                                *m_metrics);
@@ -339,7 +347,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		    m_top_file_devices_per_program, *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),
 		    m_machine_info != nullptr ? m_machine_info->num_cpus : m_num_cpus, env_emitter,
-		    jmx.get(), app_checks.get(), promreap.get(), nullptr);
+		    jmx.get(), app_checks.get(), promreap.get(), promreap_v2.get());
 		if(m_process_manager.get_flush_filter_enabled())
 		{
 			proc_emitter.emit_processes(flags, progtable, progtable_by_container,
@@ -366,9 +374,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 
 	{
 		tracer_emitter counts_span("app_check_stats", span);
-		const bool prometheus_counts =
-		    !prom_helper::c_use_promreap.get_value() ||
-		    (m_promreap != nullptr && m_promreap->emit_counters());
+		const bool prometheus_counts = prometheus_counters_due();
 		for(tavrixproto::container &container : *m_metrics->mutable_containers())
 		{
 			tavrixproto::resource_categories *counters =

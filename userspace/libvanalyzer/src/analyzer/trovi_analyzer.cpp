@@ -15,6 +15,8 @@
 #include "containers/container_start_count.h"
 #include "custom_container.h"
 #include "cvclient/cvclient.h"
+#include "discovery/promreap_manager.h"
+#include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"
 #include "event_source/trovi_event_source.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
@@ -140,6 +142,10 @@ trovi_analyzer::trovi_analyzer(
 	if(m_promreap != nullptr)
 	{
 		m_promreap->set_infra_state(m_infrastructure_state.get());
+	}
+	if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
+	{
+		m_promreap_manager->m_scrape_mgr->set_infra_state(m_infrastructure_state.get());
 	}
 
 	m_fd_listener.reset(new trovi_analyzer_fd_listener(m_inspector, this, m_baseliner.get()));

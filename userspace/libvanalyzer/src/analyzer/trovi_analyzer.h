@@ -716,6 +716,8 @@ private:
 	                   std::vector<prom_process> &prom_processes);
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
+	/** Whether this interval writes Prometheus sent and total counts (host and containers). */
+	bool prometheus_counters_due() const;
 	/** The requests for the next round of Java, application-check and Prometheus metrics. */
 	void send_metric_requests(const tracer_emitter &span,
 	                          const std::vector<thread_analyzer_info *> &java_processes,

@@ -10,6 +10,7 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_handle.h"
 #include "captured_log.h"
+#include "discovery/promreap_manager.h"
 #include "event_builder.h"
 #include "event_source/trovi_event_source.h"
 #include "flush_data_message.h"
@@ -178,7 +179,8 @@ protected:
 		m_analyzer.reset(new trovi_analyzer(
 		    m_inspector.get(), m_infra, m_root_dir, m_internal_metrics, m_tap, m_audit,
 		    m_profiling, m_netsec, &m_queue, [this]() { return m_force_ratio_one; },
-		    *m_source, nullptr, nullptr, nullptr, nullptr, m_prom, nullptr, nullptr));
+		    *m_source, nullptr, nullptr, nullptr, nullptr, m_prom, nullptr,
+		    m_prom_manager));
 		m_inspector->m_event_processor = m_analyzer.get();
 		m_inspector->open(path);
 		if(start)
@@ -231,6 +233,7 @@ protected:
 	std::shared_ptr<secure_audit> m_audit;
 	std::shared_ptr<secure_netsec> m_netsec;
 	std::shared_ptr<promreap> m_prom;
+	std::shared_ptr<promreap_manager> m_prom_manager;
 	trovi_analyzer::flush_queue m_queue{2};
 	std::unique_ptr<trovi> m_inspector;
 	std::unique_ptr<trovi_event_source> m_source;

@@ -1,6 +1,11 @@
 #include "analyzer_fixture.h"
 
 #include "analyzer/analyzer_emitter.h"
+#include "discovery/bypass_handler.h"
+#include "discovery/prom_emitter.h"
+#include "discovery/prom_stats.h"
+#include "discovery/promreap_manager.h"
+#include "discovery/scrape_mgr.h"
 #include "prom_helper.h"
 #include "setting_scope.h"
 
@@ -149,6 +154,38 @@ TEST_F(flush_with_scrape_client_test, counters_are_emitted_and_the_summary_logge
 		    message->m_metrics->hostinfo().resource_counters().has_prometheus_sent());
 	}
 	// The summary's own period (60 s by default) has not passed between the two.
+	EXPECT_EQ(m_log.count("Prometheus timeseries statistics, 0 endpoints"), 1u);
+}
+
+class flush_with_scrape_manager_test : public analyzer_fixture
+{
+protected:
+	void SetUp() override
+	{
+		promreap_conf conf;
+		auto queue = std::make_shared<prom_emitter::result_queue>(10);
+		m_prom_manager = std::make_shared<promreap_manager>();
+		m_prom_manager->m_prom_stats = std::make_shared<prom_stats>(conf);
+		m_prom_manager->m_prom_emitter = std::make_shared<prom_emitter>(
+		    conf, [] { return 1; }, queue, m_prom_manager->m_prom_stats);
+		m_prom_manager->m_scrape_mgr = std::make_shared<scrape_mgr>(
+		    nullptr, conf, queue,
+		    std::make_shared<bypass_handler>(conf, m_prom_manager->m_prom_stats));
+		open();
+	}
+};
+
+TEST_F(flush_with_scrape_manager_test,
+       the_manager_gives_the_counters_the_over_limit_flag_and_the_summary)
+{
+	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
+	m_prom_manager->m_prom_stats->set_metrics_over_max_limit(true);
+	m_analyzer->flush(nullptr, T0 + 13 * S, false, FLUSH_NORMAL);
+	auto messages = queued();
+	ASSERT_EQ(messages.size(), 1u);
+	const auto &host = messages[0]->m_metrics->hostinfo();
+	EXPECT_TRUE(host.resource_counters().has_prometheus_sent());
+	EXPECT_TRUE(host.metric_limit_status().prometheus_over_limit());
 	EXPECT_EQ(m_log.count("Prometheus timeseries statistics, 0 endpoints"), 1u);
 }
 

@@ -8,6 +8,9 @@
 #include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
 #include "counters/percentile.h"
+#include "discovery/prom_emitter.h"
+#include "discovery/prom_stats.h"
+#include "discovery/promreap_manager.h"
 #include "event_source/trovi_event_source.h"
 #include "event_source/trovi_handle.h"
 #include "feature_switch.h"
@@ -400,4 +403,25 @@ TEST_F(emit_processes_test, a_driverless_capture_asks_for_the_full_driver_unless
 		    << comm;
 	}
 	stress_tool_matcher::set_comm_list(saved);
+}
+
+TEST_F(emit_processes_test, the_second_scraping_generation_writes_its_counts_into_the_programs)
+{
+	add_process(1)->m_comm = "program";
+	emit();
+	ASSERT_EQ(1, m_access.metrics().programs_size());
+	EXPECT_EQ(0u, m_access.prometheus_counts().count(""));
+
+	promreap_conf conf;
+	auto manager = std::make_shared<promreap_manager>();
+	manager->m_prom_stats = std::make_shared<prom_stats>(conf);
+	manager->m_prom_emitter = std::make_shared<prom_emitter>(
+	    conf, [] { return 1; }, std::make_shared<prom_emitter::result_queue>(10),
+	    manager->m_prom_stats);
+	m_access.prom_manager() = manager;
+	m_access.new_sample();
+	emit();
+	ASSERT_EQ(1, m_access.metrics().programs_size());
+	EXPECT_EQ(1u, m_access.prometheus_counts().count("")) << "the host's count of this program";
+	m_access.prom_manager().reset();
 }

@@ -85,6 +85,7 @@ public:
 	metric_counts &jmx_counts() { return a.m_jmx_counts; }
 	metric_counts &app_check_counts() { return a.m_app_check_counts; }
 	metric_counts &prometheus_counts() { return a.m_prometheus_counts; }
+	std::shared_ptr<promreap_manager> &prom_manager() { return a.m_promreap_manager; }
 	trovi_host_metrics &host_metrics() { return a.m_host_metrics; }
 	uint64_t &server_transactions_time_ns() { return a.m_host_server_transactions_time_ns; }
 	int64_t &slave_pid() { return a.m_mesos_slave_pid; }

@@ -140,28 +140,24 @@ void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
 		return;
 	}
 	k8s_user_event_message_handler &handler = *m_k8s_user_event_handler;
-	if(m_infrastructure_state && m_infrastructure_state->check_k8s_delegation())
-	{
-		m_k8s_event_stream_runner.run(
-		    [&handler]()
+	const bool delegated =
+	    m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
+	m_k8s_event_stream_runner.run(
+	    [&handler, delegated]()
+	    {
+		    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		              "k8s_user_event: tell corvell to %s sending events",
+		              delegated ? "start" : "stop");
+		    if(delegated)
 		    {
-			    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			              "k8s_user_event: tell corvell to start sending events");
 			    handler.start_event_stream();
-		    },
-		    ts);
-	}
-	else
-	{
-		m_k8s_event_stream_runner.run(
-		    [&handler]()
+		    }
+		    else
 		    {
-			    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-			              "k8s_user_event: tell corvell to stop sending events");
 			    handler.stop_event_stream();
-		    },
-		    ts);
-	}
+		    }
+	    },
+	    ts);
 	handler.refresh(tvagent::get_agent_platform()->realtime_ns());
 }
 

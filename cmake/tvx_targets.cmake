@@ -184,24 +184,43 @@ function(tvx_executable name)
   set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()
 
-# tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...] [ALL_LIBRARIES])
-# One GoogleTest executable; ctest lists its cases when it runs, not at build time.
+# tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...] [SHARDS n] [ALL_LIBRARIES])
+# One GoogleTest executable, run by ctest as one process per shard rather than
+# one per case: a process's start-up under the sanitizers costs more than most
+# cases. GoogleTest's own output names every failing case; its XML report
+# (test-results/ of the build) keeps the reason of every skipped one, which
+# scripts/test.sh prints. SHARDS splits a long program into that many
+# processes (GTEST_SHARD_INDEX), so no one process holds up a two-core run.
 function(tvx_test name)
   if(NOT TVX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ALL_LIBRARIES" "" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "ALL_LIBRARIES" "SHARDS" "SOURCES;DEPS;LIBS;PROPERTIES" ${ARGN})
   set(all "")
   if(ARG_ALL_LIBRARIES)
     set(all ALL_LIBRARIES)
   endif()
   tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main
     ${all})
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TVX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVX_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
+  if(TVX_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TVX_UNITY_TESTS})
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${name})
+    if(ARG_SHARDS GREATER 1)
+      set(test ${name}/${shard})
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}-${shard}.xml
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "TVX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVX_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}"
+      ${ARG_PROPERTIES})
+  endforeach()
 endfunction()
 
 # tvx_test_dirs([AREAS areas...] DEPS ... [LIBS ...])

@@ -42,8 +42,13 @@ if ((${#missing[@]})); then
     trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package manager's own lines (the policy's "denied execution of start"
+  # among them) are shown only when a step fails.
+  steps_tag=install-deps.sh
+  source "$(dirname "$0")/steps.sh"
+  step "updating the package lists" "${sudo_cmd[@]}" apt-get update -qq
+  step "installing ${#missing[@]} packages: ${missing[*]}" \
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Also what an earlier installation left: stop each service and take it out of

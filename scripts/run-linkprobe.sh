@@ -25,22 +25,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs one build step quietly; when it fails, shows its output and says which
-# step it was.
-step() {
-  local what=$1
-  shift
-  if ! "$@" >"$work/step.log" 2>&1; then
-    cat "$work/step.log" >&2
-    echo "run-linkprobe.sh: $what failed (its output is above): $*" >&2
-    exit 1
-  fi
-}
-
+steps_tag=run-linkprobe.sh
+source scripts/steps.sh
+source scripts/ccache-env.sh
 bash scripts/install-deps.sh
 step "configuring the build in $build" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON -DTVX_BUILD_BENCH=OFF
-step "building linkprobe and the test collector" \
+build_step "building linkprobe and the test collector" \
   cmake --build "$build" -j "${TVX_JOBS:-$(nproc)}" --target linkprobe test_collector
 
 collector_args=()

@@ -68,6 +68,20 @@ protected:
 
 TEST_F(mount_table_test, own_mount_table_lists_the_root)
 {
+	// A chroot's root, or many a container's, is no mount point of its own.
+	std::ifstream mounts("/proc/self/mounts");
+	std::string device;
+	std::string dir;
+	std::string rest;
+	bool root_listed = false;
+	while(mounts >> device >> dir && std::getline(mounts, rest))
+	{
+		root_listed = root_listed || dir == "/";
+	}
+	if(!root_listed)
+	{
+		GTEST_SKIP() << "the root is no mount point here: /proc/self/mounts lists no \"/\"";
+	}
 	mounted_fs_reader reader(false, {}, 1000, "/tmp");
 	const std::vector<mounted_fs> list = reader.get_mounted_fs_list("/proc/self/mounts");
 	ASSERT_FALSE(list.empty());

@@ -359,7 +359,10 @@ TEST(cgroup_real, own_memory_cgroup)
 			path = line.substr(at + 8);
 		}
 	}
-	if(path.empty() || trovi::lookup_cgroup_dir("memory") == nullptr)
+	// The lookup answers an empty text, not a null, where no hierarchy is
+	// mounted (a chroot that names a v1 memory cgroup but mounts none).
+	const std::shared_ptr<std::string> hierarchy = trovi::lookup_cgroup_dir("memory");
+	if(path.empty() || hierarchy == nullptr || hierarchy->empty())
 	{
 		GTEST_SKIP() << "no memory cgroup hierarchy here";
 	}

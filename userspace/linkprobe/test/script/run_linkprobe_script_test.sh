@@ -11,6 +11,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 mkdir -p "$scratch/tree/scripts" "$scratch/bin"
 cp "$script" "$scratch/tree/scripts/run-linkprobe.sh"
+# The step helpers it sources, from beside it.
+cp "$(dirname "$script")/steps.sh" "$(dirname "$script")/ccache-env.sh" "$scratch/tree/scripts/"
 printf '#!/usr/bin/env bash\nexit 0\n' >"$scratch/tree/scripts/install-deps.sh"
 # The stand-in: FAIL_STEP names the step that fails (configure or build).
 cat >"$scratch/bin/cmake" <<'STUB'

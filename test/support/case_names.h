@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tvx_test
 {
@@ -40,8 +43,7 @@ inline std::string case_identifier(const std::string &text)
 	return name.empty() ? "empty" : name;
 }
 
-template <typename Case, typename = void>
-struct has_name_field : std::false_type
+template <typename Case, typename = void> struct has_name_field : std::false_type
 {
 };
 
@@ -93,18 +95,31 @@ struct value_name
 	}
 };
 
-template <typename Value>
-void print_value(std::ostream *os, const Value &value)
+template <typename Value> void print_value(std::ostream *os, const Value &value)
 {
 	if constexpr(std::is_convertible_v<const Value &, const char *>)
 	{
 		// A pointer would print with its address.
 		const char *text = value;
-		*os << (text == nullptr ? std::string("null") : ::testing::PrintToString(std::string(text)));
+		*os << (text == nullptr ? std::string("null")
+		                        : ::testing::PrintToString(std::string(text)));
 	}
 	else if constexpr(std::is_enum_v<Value>)
 	{
 		*os << static_cast<long long>(value);
+	}
+	else if constexpr(std::is_same_v<Value, std::vector<uint8_t>>)
+	{
+		// Hex, and only the start of a long file.
+		static const char digits[] = "0123456789abcdef";
+		const size_t shown = value.size() < 64 ? value.size() : 64;
+		*os << value.size() << " bytes <";
+		for(size_t i = 0; i < shown; ++i)
+		{
+			*os << (i == 0 ? "" : " ") << digits[value[i] >> 4]
+			    << digits[value[i] & 15];
+		}
+		*os << (shown < value.size() ? " ...>" : ">");
 	}
 	else
 	{
@@ -112,13 +127,10 @@ void print_value(std::ostream *os, const Value &value)
 	}
 }
 
-inline void print_next_fields(std::ostream *)
-{
-}
+inline void print_next_fields(std::ostream *) {}
 
 template <typename Value, typename... Rest>
-void print_next_fields(std::ostream *os, const char *label, const Value &value,
-                       const Rest &...rest)
+void print_next_fields(std::ostream *os, const char *label, const Value &value, const Rest &...rest)
 {
 	*os << ", " << label << ": ";
 	print_value(os, value);

@@ -26,7 +26,8 @@ void PrintTo(const uri_case &c, std::ostream *os)
 {
 	tvx_test::print_fields(os, "text", c.text, "scheme", c.scheme, "user", c.user, "password",
 	                       c.password, "host", c.host, "port", c.port, "has_port", c.has_port,
-	                       "path", c.path, "query", c.query, "hidden", c.hidden, "shown", c.shown);
+	                       "path", c.path, "query", c.query, "hidden", c.hidden, "shown",
+	                       c.shown);
 }
 
 class uri_parse : public ::testing::TestWithParam<uri_case>
@@ -51,25 +52,25 @@ TEST_P(uri_parse, components_and_text_forms)
 
 INSTANTIATE_TEST_SUITE_P(
     texts, uri_parse,
-    ::testing::Values(
-        uri_case{"every_component", "http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http", "bob",
-                 "s3cret", "srva", 8080, true, "/a/b", "x=1", "http://***:***@srva:8080/a/b?x=1",
-                 "http://bob:s3cret@srva:8080/a/b?x=1"},
-        uri_case{"https_default_port", "https://SrvA", "https", "", "", "srva", 443, false, "", "",
-                 "https://srva", "https://srva"},
-        uri_case{"port_zero", "HTTP://h:0/", "http", "", "", "h", 80, false, "/", "", "http://h/",
-                 "http://h/"},
-        uri_case{"file_among_blanks", "  file:///etc/x ", "file", "", "", "", 0, false, "/etc/x",
-                 "", "file:///etc/x", "file:///etc/x"},
-        uri_case{"file_upper_case", "FILE:///etc/x", "file", "", "", "", 0, false, "/etc/x", "",
-                 "file:///etc/x", "file:///etc/x"},
-        uri_case{"empty_password", "http://u:@h", "http", "u", "", "h", 80, false, "", "",
-                 "http://***:***@h", "http://u:@h"},
-        uri_case{"colon_in_password", "http://u:a:b@h", "http", "u", "a:b", "h", 80, false, "", "",
-                 "http://***:***@h", "http://u:a:b@h"},
-        uri_case{"path_only", "/api/list", "", "", "", "", 0, false, "/api/list", "",
-                 ":///api/list", ":///api/list"},
-        uri_case{"empty", "", "", "", "", "", 0, false, "", "", "://", "://"}),
+    ::testing::Values(uri_case{"every_component", "http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http",
+                               "bob", "s3cret", "srva", 8080, true, "/a/b", "x=1",
+                               "http://***:***@srva:8080/a/b?x=1",
+                               "http://bob:s3cret@srva:8080/a/b?x=1"},
+                      uri_case{"https_default_port", "https://SrvA", "https", "", "", "srva", 443,
+                               false, "", "", "https://srva", "https://srva"},
+                      uri_case{"port_zero", "HTTP://h:0/", "http", "", "", "h", 80, false, "/", "",
+                               "http://h/", "http://h/"},
+                      uri_case{"file_among_blanks", "  file:///etc/x ", "file", "", "", "", 0,
+                               false, "/etc/x", "", "file:///etc/x", "file:///etc/x"},
+                      uri_case{"file_upper_case", "FILE:///etc/x", "file", "", "", "", 0, false,
+                               "/etc/x", "", "file:///etc/x", "file:///etc/x"},
+                      uri_case{"empty_password", "http://u:@h", "http", "u", "", "h", 80, false, "",
+                               "", "http://***:***@h", "http://u:@h"},
+                      uri_case{"colon_in_password", "http://u:a:b@h", "http", "u", "a:b", "h", 80,
+                               false, "", "", "http://***:***@h", "http://u:a:b@h"},
+                      uri_case{"path_only", "/api/list", "", "", "", "", 0, false, "/api/list", "",
+                               ":///api/list", ":///api/list"},
+                      uri_case{"empty", "", "", "", "", "", 0, false, "", "", "://", "://"}),
     tvx_test::case_name());
 
 TEST(uri_errors, invalid_texts)

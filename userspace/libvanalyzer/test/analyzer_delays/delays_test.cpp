@@ -63,15 +63,13 @@ TEST_P(delays_union, length_of_the_merged_intervals)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, delays_union,
-    ::testing::Values(union_case{"overlapping", {tr(0, 10), tr(5, 20)}, 20, 1},
-                      union_case{"touching", {tr(0, 10), tr(10, 15)}, 15, 1},
-                      union_case{"apart", {tr(0, 10), tr(20, 30)}, 20, 2},
-                      union_case{"unsorted_and_nested", {tr(20, 30), tr(0, 10), tr(2, 4)}, 20, 2},
-                      union_case{"excluded_left_out",
-                                 {tr(0, 10, trovi_delays::FL_EXCLUDED), tr(20, 30)},
-                                 10,
-                                 1},
-                      union_case{"none", {}, 0, 0}),
+    ::testing::Values(
+        union_case{"overlapping", {tr(0, 10), tr(5, 20)}, 20, 1},
+        union_case{"touching", {tr(0, 10), tr(10, 15)}, 15, 1},
+        union_case{"apart", {tr(0, 10), tr(20, 30)}, 20, 2},
+        union_case{"unsorted_and_nested", {tr(20, 30), tr(0, 10), tr(2, 4)}, 20, 2},
+        union_case{"excluded_left_out", {tr(0, 10, trovi_delays::FL_EXCLUDED), tr(20, 30)}, 10, 1},
+        union_case{"none", {}, 0, 0}),
     tvx_test::case_name());
 
 TEST(delays_union, appends_to_what_dst_holds)

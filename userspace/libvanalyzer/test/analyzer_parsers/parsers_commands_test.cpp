@@ -119,15 +119,15 @@ TEST_P(parsers_pipeline, the_replaced_standard_streams_give_the_position)
 	EXPECT_EQ(GetParam().position, commands()[0].m_flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    streams, parsers_pipeline,
-    ::testing::Values(pipeline_case{"first", trovi_parser::STDOUT_REPLACED, 1},
-                      pipeline_case{"middle",
-                                    trovi_parser::STDOUT_REPLACED | trovi_parser::STDIN_REPLACED,
-                                    2},
-                      pipeline_case{"last", trovi_parser::STDIN_REPLACED, 4},
-                      pipeline_case{"not_in_a_pipe", 0, 0}),
-    tvx_test::case_name());
+INSTANTIATE_TEST_SUITE_P(streams, parsers_pipeline,
+                         ::testing::Values(pipeline_case{"first", trovi_parser::STDOUT_REPLACED, 1},
+                                           pipeline_case{"middle",
+                                                         trovi_parser::STDOUT_REPLACED |
+                                                             trovi_parser::STDIN_REPLACED,
+                                                         2},
+                                           pipeline_case{"last", trovi_parser::STDIN_REPLACED, 4},
+                                           pipeline_case{"not_in_a_pipe", 0, 0}),
+                         tvx_test::case_name());
 
 TEST_F(parsers_execve, without_a_terminal_or_a_valid_ancestor_nothing_is_recorded)
 {

@@ -1,5 +1,5 @@
-#include "netsec_fixture.h"
 #include "case_names.h"
+#include "netsec_fixture.h"
 #include "security/secure_netsec_cidr.h"
 
 using namespace tvx_test;

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "containers/cgroup_limits.h"
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
@@ -18,9 +19,15 @@ const char *const s_no_memory_limit = "9223372036854771712\n";
 
 struct value_case
 {
+	const char *name;
 	const char *content; // null: no file
 	bool accepted;
 };
+
+void PrintTo(const value_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "content", c.content, "accepted", c.accepted);
+}
 
 class cgroup_value_reads : public ::testing::TestWithParam<value_case>
 {
@@ -48,13 +55,17 @@ TEST_P(cgroup_value_reads, keeps_only_limits_between_one_and_two_to_the_42)
 }
 
 INSTANTIATE_TEST_SUITE_P(values, cgroup_value_reads,
-                         ::testing::Values(value_case{"4398046511103\n", true},
-                                           value_case{"4398046511104\n", false},
-                                           value_case{"1", true}, value_case{"0\n", false},
-                                           value_case{"-1\n", false},
-                                           value_case{s_no_memory_limit, false},
-                                           value_case{"  512\n", true}, value_case{"many\n", false},
-                                           value_case{"", false}, value_case{nullptr, false}));
+                         ::testing::Values(value_case{"largest_limit", "4398046511103\n", true},
+                                           value_case{"two_to_the_42", "4398046511104\n", false},
+                                           value_case{"one_without_newline", "1", true},
+                                           value_case{"zero", "0\n", false},
+                                           value_case{"negative", "-1\n", false},
+                                           value_case{"no_memory_limit", s_no_memory_limit, false},
+                                           value_case{"leading_spaces", "  512\n", true},
+                                           value_case{"not_a_number", "many\n", false},
+                                           value_case{"empty_file", "", false},
+                                           value_case{"no_file", nullptr, false}),
+                         tvx_test::case_name());
 
 // A host root with one container's cgroup files below <root>/cgroup/<controller>.
 class cgroup_limits_tree : public ::testing::Test

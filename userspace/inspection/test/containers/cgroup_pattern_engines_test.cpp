@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "containers/engines/bpm.h"
 #include "containers/engines/libvirt_lxc.h"
 #include "containers/engines/lxc.h"
@@ -36,6 +37,12 @@ struct pattern_case
 	std::string expected; // empty: not claimed
 	std::vector<std::string> env = {};
 };
+
+void PrintTo(const pattern_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "what", c.what, "type", c.type, "cgroups", c.cgroups, "expected",
+	                       c.expected, "env", c.env);
+}
 
 class cgroup_pattern_engines : public ::testing::TestWithParam<pattern_case>
 {
@@ -180,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                      make<bpm>(),
                      CT_BPM,
                      {{"cpu", "/bpm-a/b.scope"}, {"memory", "/bpm-x_1.2.scope"}},
-                     "x_1.2"}));
+                     "x_1.2"}),
+    tvx_test::case_name());
 
 TEST(cgroup_pattern_claim, known_container_gets_its_id_without_a_new_record)
 {
@@ -197,9 +205,15 @@ TEST(cgroup_pattern_claim, known_container_gets_its_id_without_a_new_record)
 
 struct task_id_case
 {
+	const char *name;
 	std::string task_id;
 	bool accepted;
 };
+
+void PrintTo(const task_id_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "task_id", c.task_id, "accepted", c.accepted);
+}
 
 class mesos_task_ids : public ::testing::TestWithParam<task_id_case>
 {
@@ -219,9 +233,12 @@ TEST_P(mesos_task_ids, need_three_characters_and_a_dot_or_underscore)
 }
 
 INSTANTIATE_TEST_SUITE_P(task_ids, mesos_task_ids,
-                         ::testing::Values(task_id_case{"web.1", true}, task_id_case{"a_b", true},
-                                           task_id_case{"ab", false}, task_id_case{"web-1", false},
-                                           task_id_case{"", false}));
+                         ::testing::Values(task_id_case{"dot", "web.1", true},
+                                           task_id_case{"underscore", "a_b", true},
+                                           task_id_case{"too_short", "ab", false},
+                                           task_id_case{"dash", "web-1", false},
+                                           task_id_case{"empty", "", false}),
+                         tvx_test::case_name());
 
 TEST(mesos_task_ids, null_thread_changes_nothing)
 {

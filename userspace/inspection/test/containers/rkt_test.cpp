@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "containers/engines/rkt.h"
 #include "fake_container_cache.h"
 #include "inspector/trovi.h"
@@ -94,6 +95,12 @@ struct podid_case
 	std::string expected; // empty: not recognised
 };
 
+void PrintTo(const podid_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "what", c.what, "parent_env", c.parent_env, "parent_args",
+	                       c.parent_args, "own_env", c.own_env, "expected", c.expected);
+}
+
 class rkt_unit_podids : public rkt_engine, public ::testing::WithParamInterface<podid_case>
 {
 };
@@ -127,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(podid_case{"argument", {}, {"--uuid=U"}, {}, "U"},
                       podid_case{"environment first", {"container_uuid=U"}, {"--uuid=V"}, {}, "U"},
                       podid_case{"own environment only", {}, {}, {"container_uuid=U"}, ""},
-                      podid_case{"nothing", {"A=B"}, {"run"}, {}, ""}));
+                      podid_case{"nothing", {"A=B"}, {"run"}, {}, ""}),
+    tvx_test::case_name());
 
 TEST_F(rkt_engine, coreos_root_takes_the_uuid_from_the_thread_or_its_ancestors)
 {

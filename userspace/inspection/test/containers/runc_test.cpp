@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "containers/runc.h"
 #include "threads/trovi_threadinfo.h"
 
@@ -36,6 +37,11 @@ struct match_case
 	std::string cgroup;
 	std::string expected; // empty: no match
 };
+
+void PrintTo(const match_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "what", c.what, "cgroup", c.cgroup, "expected", c.expected);
+}
 
 class runc_match : public ::testing::TestWithParam<match_case>
 {
@@ -83,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                    s_id.substr(0, 12)},
         match_case{"containerd systemd form",
                    "/system.slice/containerd.service:cri-containerd:" + s_id, s_id.substr(0, 12)},
-        match_case{"root", "/", ""}, match_case{"empty", "", ""}));
+        match_case{"root", "/", ""}, match_case{"empty", "", ""}),
+    tvx_test::case_name());
 
 TEST(runc_one, suffix_before_the_id_never_matches)
 {

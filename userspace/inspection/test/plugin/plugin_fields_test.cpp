@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "event/trovi_evt.h"
 #include "filter/trovi_filter.h"
 #include "filter/trovi_filter_check_list.h"
@@ -85,6 +86,12 @@ struct parse_case
 	const char *key; // null: no key
 };
 
+void PrintTo(const parse_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "text", c.text, "consumed", c.consumed, "suffix", c.suffix,
+	                       "index", c.index, "has_arg", c.has_arg, "key", c.key);
+}
+
 class plugin_field_name : public ::testing::TestWithParam<parse_case>
 {
 };
@@ -151,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A bracket further on belongs to the next token of a format.
                       parse_case{"next_token_bracket", "p.s,%p.idx[1]", 3, "", 0, false, nullptr},
                       parse_case{"longest_name", "p.nonul", 7, "", 0, false, nullptr}),
-    [](const ::testing::TestParamInfo<parse_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST(plugin_field_name, an_unknown_name_is_not_this_family)
 {
@@ -245,6 +252,11 @@ struct no_value_case
 	uint16_t type;
 };
 
+void PrintTo(const no_value_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "field", c.field, "plugin_id", c.plugin_id, "type", c.type);
+}
+
 class plugin_no_value : public plugin_extraction,
                         public ::testing::WithParamInterface<no_value_case>
 {
@@ -270,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       no_value_case{"null_string", "p.nullstr", 999, MORV_PLUGIN_EVENT_TYPE},
                       no_value_case{"one_mebibyte", "p.big", 999, MORV_PLUGIN_EVENT_TYPE},
                       no_value_case{"result_code_7", "p.fail", 999, MORV_PLUGIN_EVENT_TYPE}),
-    [](const ::testing::TestParamInfo<no_value_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST_F(plugin_extraction, sources_follow_the_plugins_list_or_capability)
 {
@@ -414,6 +426,11 @@ struct open_case
 	std::string error;
 };
 
+void PrintTo(const open_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "params", c.params, "error", c.error);
+}
+
 class plugin_open : public ::testing::TestWithParam<open_case>
 {
 };
@@ -445,6 +462,6 @@ INSTANTIATE_TEST_SUITE_P(
                       open_case{"refused", "fail", "cannot open fail"},
                       open_case{"event_without_data", "nulldata",
                                 "plugin testplug returned an event with no data and length 5"}),
-    [](const ::testing::TestParamInfo<open_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "event/trovi_evt.h"
 #include "filter/trovi_filter_check_types.h"
 #include "plugin/trovi_plugin.h"
@@ -93,6 +94,11 @@ struct refused_case
 	std::string error;
 };
 
+void PrintTo(const refused_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "path", c.path, "error", c.error);
+}
+
 class plugin_refused : public ::testing::TestWithParam<refused_case>
 {
 };
@@ -135,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"common_only", TP_PATH_COMMON_ONLY, "Desired plugin has no capability."},
         refused_case{"init_fails", TP_PATH_INIT_FAIL,
                      "Could not initialize plugin: init config: "}),
-    [](const ::testing::TestParamInfo<refused_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST(plugin_loading, a_file_that_is_no_library_gives_the_loaders_text)
 {
@@ -171,6 +177,11 @@ struct thrown_case
 	const char *config;
 	std::string message;
 };
+
+void PrintTo(const thrown_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "path", c.path, "config", c.config, "message", c.message);
+}
 
 class plugin_bad_document : public ::testing::TestWithParam<thrown_case>
 {
@@ -210,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ": init config is not a valid json"},
         thrown_case{"schema_type_7", TP_PATH_SCHEMA_7, "",
                     ": get_init_schema returned an unknown schema type 7"}),
-    [](const ::testing::TestParamInfo<thrown_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 struct open_params_case
 {
@@ -218,6 +229,11 @@ struct open_params_case
 	const char *path;
 	std::string message;
 };
+
+void PrintTo(const open_params_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "path", c.path, "message", c.message);
+}
 
 class plugin_bad_open_params : public ::testing::TestWithParam<open_params_case>
 {
@@ -251,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "strings"},
                       open_params_case{"no_value", TP_PATH_PARAMS_3,
                                        ": list_open_params has entry with no value"}),
-    [](const ::testing::TestParamInfo<open_params_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST(plugin_loading, field_texts_are_cut_to_their_rows)
 {
@@ -299,6 +315,11 @@ struct rendering_case
 	std::string text;
 };
 
+void PrintTo(const rendering_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "payload", c.payload, "text", c.text);
+}
+
 class plugin_event_text : public ::testing::TestWithParam<rendering_case>
 {
 };
@@ -323,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "datalen=5 data=<binary>"},
                       rendering_case{"late_control_byte", std::string(50, 'r') + "\x01",
                                      "datalen=51 data=" + std::string(50, 'r') + "..."}),
-    [](const ::testing::TestParamInfo<rendering_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST(plugin_event_text, comes_from_the_plugin_when_it_has_one)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
 
@@ -7,6 +8,7 @@ namespace
 {
 struct uri_case
 {
+	const char *name;
 	const char *text;
 	const char *scheme;
 	const char *user;
@@ -19,6 +21,14 @@ struct uri_case
 	const char *hidden;
 	const char *shown;
 };
+
+void PrintTo(const uri_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "text", c.text, "scheme", c.scheme, "user", c.user, "password",
+	                       c.password, "host", c.host, "port", c.port, "has_port", c.has_port,
+	                       "path", c.path, "query", c.query, "hidden", c.hidden, "shown",
+	                       c.shown);
+}
 
 class uri_parse : public ::testing::TestWithParam<uri_case>
 {
@@ -42,24 +52,26 @@ TEST_P(uri_parse, components_and_text_forms)
 
 INSTANTIATE_TEST_SUITE_P(
     texts, uri_parse,
-    ::testing::Values(
-        uri_case{"http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http", "bob", "s3cret", "srva", 8080,
-                 true, "/a/b", "x=1", "http://***:***@srva:8080/a/b?x=1",
-                 "http://bob:s3cret@srva:8080/a/b?x=1"},
-        uri_case{"https://SrvA", "https", "", "", "srva", 443, false, "", "", "https://srva",
-                 "https://srva"},
-        uri_case{"HTTP://h:0/", "http", "", "", "h", 80, false, "/", "", "http://h/", "http://h/"},
-        uri_case{"  file:///etc/x ", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x",
-                 "file:///etc/x"},
-        uri_case{"FILE:///etc/x", "file", "", "", "", 0, false, "/etc/x", "", "file:///etc/x",
-                 "file:///etc/x"},
-        uri_case{"http://u:@h", "http", "u", "", "h", 80, false, "", "", "http://***:***@h",
-                 "http://u:@h"},
-        uri_case{"http://u:a:b@h", "http", "u", "a:b", "h", 80, false, "", "", "http://***:***@h",
-                 "http://u:a:b@h"},
-        uri_case{"/api/list", "", "", "", "", 0, false, "/api/list", "", ":///api/list",
-                 ":///api/list"},
-        uri_case{"", "", "", "", "", 0, false, "", "", "://", "://"}));
+    ::testing::Values(uri_case{"every_component", "http://bob:s3cret@SrvA:8080/a/b?x=1#top", "http",
+                               "bob", "s3cret", "srva", 8080, true, "/a/b", "x=1",
+                               "http://***:***@srva:8080/a/b?x=1",
+                               "http://bob:s3cret@srva:8080/a/b?x=1"},
+                      uri_case{"https_default_port", "https://SrvA", "https", "", "", "srva", 443,
+                               false, "", "", "https://srva", "https://srva"},
+                      uri_case{"port_zero", "HTTP://h:0/", "http", "", "", "h", 80, false, "/", "",
+                               "http://h/", "http://h/"},
+                      uri_case{"file_among_blanks", "  file:///etc/x ", "file", "", "", "", 0,
+                               false, "/etc/x", "", "file:///etc/x", "file:///etc/x"},
+                      uri_case{"file_upper_case", "FILE:///etc/x", "file", "", "", "", 0, false,
+                               "/etc/x", "", "file:///etc/x", "file:///etc/x"},
+                      uri_case{"empty_password", "http://u:@h", "http", "u", "", "h", 80, false, "",
+                               "", "http://***:***@h", "http://u:@h"},
+                      uri_case{"colon_in_password", "http://u:a:b@h", "http", "u", "a:b", "h", 80,
+                               false, "", "", "http://***:***@h", "http://u:a:b@h"},
+                      uri_case{"path_only", "/api/list", "", "", "", "", 0, false, "/api/list", "",
+                               ":///api/list", ":///api/list"},
+                      uri_case{"empty", "", "", "", "", "", 0, false, "", "", "://", "://"}),
+    tvx_test::case_name());
 
 TEST(uri_errors, invalid_texts)
 {
@@ -89,10 +101,18 @@ TEST(uri_errors, invalid_texts)
 
 struct mask_case
 {
+	const char *name;
 	const char *text;
 	credential_mask mask;
 	const char *masked;
 };
+
+void PrintTo(const mask_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "text", c.text, "replacement", c.mask.replacement, "keep_user",
+	                       c.mask.keep_user, "in_free_text", c.mask.in_free_text, "masked",
+	                       c.masked);
+}
 
 class uri_mask : public ::testing::TestWithParam<mask_case>
 {
@@ -108,26 +128,35 @@ INSTANTIATE_TEST_SUITE_P(
     texts, uri_mask,
     ::testing::Values(
         // One address, perhaps malformed: everything up to its last "@".
-        mask_case{"http://ops:pw@bad host:8080/x", uri::LOGGED, "http://***:***@bad host:8080/x"},
-        mask_case{"http://ops:p/w@h:1", uri::LOGGED, "http://***:***@h:1"},
-        mask_case{"http://ops:p@w@h:1/p", uri::LOGGED, "http://***:***@h:1/p"},
-        mask_case{"ops:pw@h", uri::LOGGED, "***:***@h"},
-        mask_case{"http://opspw@h", uri::LOGGED, "http://***:***@h"},
-        mask_case{"u:pw@h://x", uri::LOGGED, "***:***@h://x"},
-        mask_case{"http://h/x", uri::LOGGED, "http://h/x"}, mask_case{"", uri::LOGGED, ""},
-        mask_case{"u:pw@h", credential_mask{"X", true, false}, "u:X@h"},
+        mask_case{"malformed_host", "http://ops:pw@bad host:8080/x", uri::LOGGED,
+                  "http://***:***@bad host:8080/x"},
+        mask_case{"slash_in_password", "http://ops:p/w@h:1", uri::LOGGED, "http://***:***@h:1"},
+        mask_case{"at_in_password", "http://ops:p@w@h:1/p", uri::LOGGED, "http://***:***@h:1/p"},
+        mask_case{"without_scheme", "ops:pw@h", uri::LOGGED, "***:***@h"},
+        mask_case{"user_only", "http://opspw@h", uri::LOGGED, "http://***:***@h"},
+        mask_case{"scheme_after_the_at", "u:pw@h://x", uri::LOGGED, "***:***@h://x"},
+        mask_case{"no_credentials", "http://h/x", uri::LOGGED, "http://h/x"},
+        mask_case{"empty", "", uri::LOGGED, ""},
+        mask_case{"own_replacement_user_kept", "u:pw@h", credential_mask{"X", true, false},
+                  "u:X@h"},
         // Free text: every address, only inside its authority, user kept.
-        mask_case{"http://bob:pw1@proxy.local:3128/path", uri::SHOWN,
+        mask_case{"text_user_and_password", "http://bob:pw1@proxy.local:3128/path", uri::SHOWN,
                   "http://bob:********@proxy.local:3128/path"},
-        mask_case{"https://tok3n@api.local/x", uri::SHOWN, "https://********@api.local/x"},
-        mask_case{"ftp://u:p@h", uri::SHOWN, "ftp://u:********@h"},
-        mask_case{"http://u:p:q@h", uri::SHOWN, "http://u:********@h"},
-        mask_case{"http://plain.local/a@b", uri::SHOWN, "http://plain.local/a@b"},
-        mask_case{"http://u:p@h?q=a@b", uri::SHOWN, "http://u:********@h?q=a@b"},
-        mask_case{"a http://u:p@h, ftp://v:q@g;x", uri::SHOWN,
+        mask_case{"text_token", "https://tok3n@api.local/x", uri::SHOWN,
+                  "https://********@api.local/x"},
+        mask_case{"text_ftp", "ftp://u:p@h", uri::SHOWN, "ftp://u:********@h"},
+        mask_case{"text_colon_in_password", "http://u:p:q@h", uri::SHOWN, "http://u:********@h"},
+        mask_case{"text_at_in_path", "http://plain.local/a@b", uri::SHOWN,
+                  "http://plain.local/a@b"},
+        mask_case{"text_at_in_query", "http://u:p@h?q=a@b", uri::SHOWN,
+                  "http://u:********@h?q=a@b"},
+        mask_case{"text_two_addresses", "a http://u:p@h, ftp://v:q@g;x", uri::SHOWN,
                   "a http://u:********@h, ftp://v:********@g;x"},
-        mask_case{"u:p@h and http:///x@y", uri::SHOWN, "u:p@h and http:///x@y"},
-        mask_case{"see http://u:p@h", credential_mask{"#", false, true}, "see http://#@h"}));
+        mask_case{"text_without_authority", "u:p@h and http:///x@y", uri::SHOWN,
+                  "u:p@h and http:///x@y"},
+        mask_case{"text_own_replacement_user_hidden", "see http://u:p@h",
+                  credential_mask{"#", false, true}, "see http://#@h"}),
+    tvx_test::case_name());
 
 TEST(uri_mask_helpers, hidden_form_and_error_text_never_show_credentials)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "utils/trovi_paths.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,18 @@ namespace
 {
 struct join_case
 {
+	const char *name;
 	std::string directory;
 	std::string path;
 	std::string joined;
 	bool appended;
 };
+
+void PrintTo(const join_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "directory", c.directory, "path", c.path, "joined", c.joined,
+	                       "appended", c.appended);
+}
 
 class concatenate : public ::testing::TestWithParam<join_case>
 {
@@ -33,19 +41,25 @@ TEST_P(concatenate, cleans_the_joined_path)
 
 INSTANTIATE_TEST_SUITE_P(
     paths, concatenate,
-    ::testing::Values(join_case{"/a/b/", "../c", "/a/c", true}, join_case{"/", "../x", "/x", true},
-                      join_case{"/a/", "..", "/", true},
-                      join_case{"/a/", "./x//y/", "/a/x/y", true}, join_case{"/a/", "", "", false},
-                      join_case{"/a/", "/etc/../etc/passwd", "/etc/passwd", false},
-                      join_case{"/d/", "file.", "/d/file.", true},
-                      join_case{"/d/", "a./b", "/d/a./b", true},
-                      join_case{"/d/", "...", "/d/...", true},
-                      join_case{"/d/", ".hidden/..x", "/d/.hidden/..x", true},
-                      join_case{"/d/", "\x01\xC3/x", "/d/../x", true},
-                      join_case{"/d/", "a\x7F", "/d/a.", true}, join_case{"/d/", ".", "/d", true},
-                      join_case{"/a/b/c/", "../../../../x", "/x", true},
-                      join_case{"/a//", "..", "/a", true}, join_case{"/", "//x///y", "/x/y", false},
-                      join_case{"/", "/", "/", false}));
+    ::testing::Values(join_case{"parent_step", "/a/b/", "../c", "/a/c", true},
+                      join_case{"parent_of_root", "/", "../x", "/x", true},
+                      join_case{"parent_only", "/a/", "..", "/", true},
+                      join_case{"dot_and_double_slashes", "/a/", "./x//y/", "/a/x/y", true},
+                      join_case{"empty_path", "/a/", "", "", false},
+                      join_case{"absolute_path", "/a/", "/etc/../etc/passwd", "/etc/passwd", false},
+                      join_case{"trailing_dot", "/d/", "file.", "/d/file.", true},
+                      join_case{"dot_ending_a_segment", "/d/", "a./b", "/d/a./b", true},
+                      join_case{"three_dots", "/d/", "...", "/d/...", true},
+                      join_case{"names_starting_with_dots", "/d/", ".hidden/..x", "/d/.hidden/..x",
+                                true},
+                      join_case{"control_and_high_bytes", "/d/", "\x01\xC3/x", "/d/../x", true},
+                      join_case{"delete_byte", "/d/", "a\x7F", "/d/a.", true},
+                      join_case{"single_dot", "/d/", ".", "/d", true},
+                      join_case{"parents_beyond_root", "/a/b/c/", "../../../../x", "/x", true},
+                      join_case{"double_slash_directory", "/a//", "..", "/a", true},
+                      join_case{"absolute_double_slashes", "/", "//x///y", "/x/y", false},
+                      join_case{"root_only", "/", "/", "/", false}),
+    tvx_test::case_name());
 
 TEST(concatenate_limits, too_long_a_join_names_no_file)
 {

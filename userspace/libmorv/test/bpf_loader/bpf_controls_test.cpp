@@ -7,6 +7,7 @@
 #include "bpf/morv_bpf.h"
 #include "bpf/morv_bpf_layout.h"
 #include "bpf_fixture.h"
+#include "case_names.h"
 #include "events/zek_event_info.h"
 
 namespace
@@ -37,6 +38,11 @@ struct settings_case
 	uint32_t offset;
 	std::vector<uint8_t> bytes;
 };
+
+void PrintTo(const settings_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "offset", c.offset, "bytes", c.bytes);
+}
 
 class bpf_settings : public bpf_controls, public ::testing::WithParamInterface<settings_case>
 {
@@ -92,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](morv_t *h) { return morv_bpf_set_statsd_port(h, 9125); },
                                     34,
                                     {0xa5, 0x23}}),
-    [](const ::testing::TestParamInfo<settings_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST_F(bpf_controls, start_capture_creates_a_socket_for_the_probe_to_see)
 {

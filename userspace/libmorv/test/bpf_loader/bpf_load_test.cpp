@@ -10,6 +10,7 @@
 
 #include "bpf/morv_bpf.h"
 #include "bpf_fixture.h"
+#include "case_names.h"
 #include "events/zek_fillers.h"
 #include "fake_bpf_kernel.h"
 #include "morv_logged_lines.h"
@@ -173,6 +174,12 @@ struct missing_case
 	const char *text;
 };
 
+void PrintTo(const missing_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "api", c.api, "schema", c.schema, "symtab", c.symtab, "text",
+	                       c.text);
+}
+
 class bpf_missing_section : public bpf_loader, public ::testing::WithParamInterface<missing_case>
 {
 };
@@ -193,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       missing_case{"schema_version", true, false, true,
                                    "missing schema_version section"},
                       missing_case{"symtab", true, true, false, "missing SHT_SYMTAB section"}),
-    [](const ::testing::TestParamInfo<missing_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 struct bad_program_case
 {
@@ -202,6 +209,17 @@ struct bad_program_case
 	std::vector<probe_test::reloc> relocs;
 	const char *text;
 };
+
+void PrintTo(const bad_program_case &c, std::ostream *os)
+{
+	std::string relocs;
+	for(const probe_test::reloc &r : c.relocs)
+	{
+		relocs += (relocs.empty() ? "insn " : ", insn ") + std::to_string(r.insn) + " to " +
+		          r.symbol;
+	}
+	tvx_test::print_fields(os, "section", c.section, "relocs", relocs, "text", c.text);
+}
 
 class bpf_bad_program : public bpf_loader, public ::testing::WithParamInterface<bad_program_case>
 {
@@ -242,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "tracepoint/syscalls/sys_enter_nothing",
                          {},
                          "failed to open event syscalls/sys_enter_nothing"}),
-    [](const ::testing::TestParamInfo<bad_program_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST_F(bpf_loader, a_table_map_of_another_shape_is_refused)
 {

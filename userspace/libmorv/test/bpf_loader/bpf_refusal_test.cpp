@@ -13,6 +13,7 @@
 #include "bpf/morv_bpf.h"
 #include "bpf/morv_bpf_layout.h"
 #include "bpf_fixture.h"
+#include "case_names.h"
 
 using probe_test::bpf_loader;
 using probe_test::fake_kernel;
@@ -32,6 +33,11 @@ struct refusal_case
 	std::function<void(fake_kernel &)> arrange;
 	const char *text;
 };
+
+void PrintTo(const refusal_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "text", c.text);
+}
 
 class bpf_refused_load : public bpf_loader, public ::testing::WithParamInterface<refusal_case>
 {
@@ -119,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"settings",
                      [](fake_kernel &k) { k.m_refuse = refuse(BPF_MAP_UPDATE_ELEM, 8, E2BIG); },
                      "MORV_SETTINGS_MAP bpf_map_update_elem < 0"}),
-    [](const ::testing::TestParamInfo<refusal_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 struct shape_case
 {
@@ -129,6 +135,12 @@ struct shape_case
 	uint32_t value_size;
 	const char *text;
 };
+
+void PrintTo(const shape_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "index", c.index, "key_size", c.key_size, "value_size",
+	                       c.value_size, "text", c.text);
+}
 
 class bpf_map_shape : public bpf_loader, public ::testing::WithParamInterface<shape_case>
 {
@@ -189,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "4096"},
         shape_case{"program_array_value", 10, 4, 8,
                    "program array map 10 has key size 4 and value size 8, expected 4 and 4"}),
-    [](const ::testing::TestParamInfo<shape_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST_F(bpf_loader, a_probe_file_that_cannot_be_opened_is_named)
 {
@@ -205,6 +217,11 @@ struct control_case
 	const char *name;
 	std::function<int32_t(morv_t *)> call;
 };
+
+void PrintTo(const control_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "name", c.name);
+}
 
 class bpf_refused_control : public bpf_loader, public ::testing::WithParamInterface<control_case>
 {
@@ -248,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         control_case{"port_range",
                      [](morv_t *h) { return morv_bpf_set_fullcapture_port_range(h, 1, 2); }},
         control_case{"statsd_port", [](morv_t *h) { return morv_bpf_set_statsd_port(h, 1); }}),
-    [](const ::testing::TestParamInfo<control_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 TEST_F(bpf_refused_control, a_bad_sampling_ratio_is_refused_before_any_lookup)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/morv_codes.h"
+#include "case_names.h"
 #include "fake_proc.h"
 #include "morv_platform_scope.h"
 #include "morv_scan_fixture.h"
@@ -257,6 +258,12 @@ struct cgroup_case
 	std::vector<std::string> entries;
 };
 
+void PrintTo(const cgroup_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "filesystems", c.filesystems, "cgroup", c.cgroup, "entries",
+	                       c.entries);
+}
+
 class cgroup_versions : public fake_tree, public ::testing::WithParamInterface<cgroup_case>
 {
 };
@@ -295,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"cpu=/a:b", "memory=/a:b", "cpuset=/a:b"}},
         cgroup_case{
             "unknown_version", "nodev\tproc\n", "4:memory:/m\n0::/skipped\n", {"memory=/m"}}),
-    [](const ::testing::TestParamInfo<cgroup_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 
 struct bad_file_case
 {
@@ -304,6 +311,11 @@ struct bad_file_case
 	const char *content;
 	const char *text; // the reader's error, after "for <dir> ("
 };
+
+void PrintTo(const bad_file_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "file", c.file, "content", c.content, "text", c.text);
+}
 
 class unreadable_entries : public fake_tree, public ::testing::WithParamInterface<bad_file_case>
 {
@@ -343,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_file_case{"cgroup_without_fields", "cgroup", "nocolons\n",
                       "can't fill cgroups for DIR (Did not find subsys in cgroup file "
                       "DIRcgroup)"}),
-    [](const ::testing::TestParamInfo<bad_file_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 
 // Without the filesystems list the cgroup version cannot be known: every
 // entry fails, the single read says why and the walk adds nothing.

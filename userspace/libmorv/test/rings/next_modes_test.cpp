@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fake_clock.h"
 #include "morv_sim_rings.h"
 #include "proc/morv_suppress.h"
@@ -126,6 +127,11 @@ struct empty_batch_case
 	const char *text; // null: not checked
 };
 
+void PrintTo(const empty_batch_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "plugin_result", c.plugin_result, "rc", c.rc, "text", c.text);
+}
+
 class plugin_empty_batch : public ::testing::TestWithParam<empty_batch_case>
 {
 };
@@ -153,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       empty_batch_case{"failure", 1, MORV_FAILURE, "plug-in says no"},
                       empty_batch_case{"out_of_range", 42, MORV_FAILURE, "plug-in says no"},
                       empty_batch_case{"not_supported", 3, MORV_NOT_SUPPORTED, "plug-in says no"}),
-    [](const ::testing::TestParamInfo<empty_batch_case> &i) { return i.param.name; });
+    tvx_test::case_name());
 
 struct closing_batch_case
 {
@@ -162,6 +168,11 @@ struct closing_batch_case
 	int32_t rc;
 	const char *text; // null: not checked
 };
+
+void PrintTo(const closing_batch_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "plugin_result", c.plugin_result, "rc", c.rc, "text", c.text);
+}
 
 class plugin_closing_batch : public ::testing::TestWithParam<closing_batch_case>
 {
@@ -196,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(results, plugin_closing_batch,
                                            closing_batch_case{"timeout", -1, MORV_TIMEOUT, nullptr},
                                            closing_batch_case{"failure", 1, MORV_FAILURE,
                                                               "plug-in says no"}),
-                         [](const ::testing::TestParamInfo<closing_batch_case> &i)
-                         { return i.param.name; });
+                         tvx_test::case_name());
 
 TEST(plugin_events, an_empty_successful_batch_is_an_error)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fake_clock.h"
 #include "morv_logged_lines.h"
 #include "morv_sim_rings.h"
@@ -152,6 +153,11 @@ struct bad_perf_case
 	uint16_t type;      // record type; 0 = a sample of size 4 (shorter than a header)
 };
 
+void PrintTo(const bad_perf_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "event_len", c.event_len, "type", c.type);
+}
+
 class perf_corruption : public ::testing::TestWithParam<bad_perf_case>
 {
 	fake_clock m_clock;
@@ -187,7 +193,6 @@ INSTANTIATE_TEST_SUITE_P(records, perf_corruption,
                          ::testing::Values(bad_perf_case{"event_longer_than_sample", 101, 9},
                                            bad_perf_case{"zero_length_event", 0, 9},
                                            bad_perf_case{"record_shorter_than_header", 100, 0}),
-                         [](const ::testing::TestParamInfo<bad_perf_case> &i)
-                         { return i.param.name; });
+                         tvx_test::case_name());
 
 } // namespace

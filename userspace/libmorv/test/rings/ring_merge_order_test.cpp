@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fake_clock.h"
 #include "morv_sim_rings.h"
 #include "rings/morv_next.h"
@@ -73,6 +74,11 @@ struct order_case
 	bool perf;
 	uint32_t seed;
 };
+
+void PrintTo(const order_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "ndevs", c.ndevs, "perf", c.perf, "seed", c.seed);
+}
 
 class merge_order : public ::testing::TestWithParam<order_case>
 {

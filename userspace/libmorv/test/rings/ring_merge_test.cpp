@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fake_clock.h"
 #include "morv_sim_rings.h"
 #include "rings/morv_next.h"
@@ -170,6 +171,11 @@ struct corruption_case
 	uint32_t stored_len; // length field of the only record
 };
 
+void PrintTo(const corruption_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "head", c.head, "stored_len", c.stored_len);
+}
+
 class ring_corruption : public ::testing::TestWithParam<corruption_case>
 {
 	fake_clock m_clock;
@@ -198,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(records, ring_corruption,
                                            corruption_case{"zero_length", 0, 0},
                                            corruption_case{"shorter_than_header", 0, 25},
                                            corruption_case{"head_outside_ring", 8388608, 100}),
-                         [](const ::testing::TestParamInfo<corruption_case> &i)
-                         { return i.param.name; });
+                         tvx_test::case_name());
 
 TEST_F(kmod_fixture, devices_without_a_ring_are_never_read)
 {

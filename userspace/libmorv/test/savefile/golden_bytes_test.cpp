@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fds/morv_fd_text.h"
 #include "net/morv_iflist.h"
 #include "savefile/morv_savefile_format.h"
@@ -107,6 +108,12 @@ struct event_shape
 	uint32_t padding;
 };
 
+void PrintTo(const event_shape &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "extra_bytes", c.extra_bytes, "flags", c.flags, "block_type",
+	                       c.block_type, "total", c.total, "padding", c.padding);
+}
+
 class savefile_event_shape : public ::testing::TestWithParam<event_shape>
 {
 };
@@ -158,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, savefile_event_shape,
                                            event_shape{"len28", 2, 0, 0x216, 44, 2},
                                            event_shape{"len29_flags", 3, 0x10, 0x217, 48, 1},
                                            event_shape{"len30", 4, 0, 0x216, 44, 0}),
-                         [](const ::testing::TestParamInfo<event_shape> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());
 
 TEST(savefile_golden, large_event_keeps_32_bit_lengths)
 {
@@ -232,6 +238,11 @@ struct fd_shape
 	morv_fd_type type;
 	uint32_t entry_len;
 };
+
+void PrintTo(const fd_shape &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "type", c.type, "entry_len", c.entry_len);
+}
 
 class savefile_fd_entry : public ::testing::TestWithParam<fd_shape>
 {
@@ -313,8 +324,7 @@ INSTANTIATE_TEST_SUITE_P(types, savefile_fd_entry,
                                            fd_shape{"unix", MORV_FD_UNIX, 39 + 6},
                                            fd_shape{"file_v2", MORV_FD_FILE_V2, 31 + 6},
                                            fd_shape{"pipe", MORV_FD_PIPE, 23 + 8}),
-                         [](const ::testing::TestParamInfo<fd_shape> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());
 
 TEST(savefile_golden, descriptors_of_type_zero_leave_an_empty_list)
 {

@@ -1,11 +1,13 @@
 // The reader's answers to crafted files: each failure with its text, each
 // tolerated oddity read as the format allows.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "capture/morv_codes.h"
+#include "case_names.h"
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_table.h"
 #include "savefile/morv_savefile_format.h"
@@ -82,6 +84,11 @@ struct open_case
 	int rc;
 	std::string error; // exact text, or a prefix when it ends with '*'
 };
+
+void PrintTo(const open_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "file", c.file, "rc", c.rc, "error", c.error);
+}
 
 void expect_error(const std::string &got, const std::string &want)
 {
@@ -351,8 +358,7 @@ TEST_P(savefile_open, result_and_text)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, savefile_open, ::testing::ValuesIn(open_cases()),
-                         [](const ::testing::TestParamInfo<open_case> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());
 
 struct next_case
 {
@@ -361,6 +367,11 @@ struct next_case
 	int rc;
 	std::string error;
 };
+
+void PrintTo(const next_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "events", c.events, "rc", c.rc, "error", c.error);
+}
 
 std::vector<next_case> next_cases()
 {
@@ -415,8 +426,7 @@ TEST_P(savefile_next, result_and_text)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, savefile_next, ::testing::ValuesIn(next_cases()),
-                         [](const ::testing::TestParamInfo<next_case> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());
 
 int next(test_handle &h, zek_evt_hdr **evt, uint16_t *cpuid)
 {
@@ -458,6 +468,11 @@ struct v1_case
 	const char *event;
 	std::vector<std::string> params;
 };
+
+void PrintTo(const v1_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "event", c.event, "params", c.params);
+}
 
 class savefile_v1_event : public ::testing::TestWithParam<v1_case>
 {
@@ -596,6 +611,11 @@ struct legacy_case
 	int version;
 };
 
+void PrintTo(const legacy_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "block_type", c.block_type, "version", c.version);
+}
+
 class savefile_legacy_proclist : public ::testing::TestWithParam<legacy_case>
 {
 };
@@ -663,7 +683,11 @@ INSTANTIATE_TEST_SUITE_P(
                       legacy_case{0x210, 4}, legacy_case{0x211, 5}, legacy_case{0x212, 6},
                       legacy_case{0x213, 7}, legacy_case{0x214, 8}),
     [](const ::testing::TestParamInfo<legacy_case> &info)
-    { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
+    {
+	    char name[32];
+	    snprintf(name, sizeof(name), "block_%x_v%d", info.param.block_type, info.param.version);
+	    return std::string(name);
+    });
 
 TEST(savefile_reader, legacy_descriptor_interface_and_user_lists)
 {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "morv_sim_rings.h"
 #include "own_shm_names.h"
 #include "rings/morv_next.h"
@@ -300,6 +301,11 @@ struct untrusted_case
 	uint32_t stored_len; // length field of the only record
 };
 
+void PrintTo(const untrusted_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "head", c.head, "stored_len", c.stored_len);
+}
+
 class uvex_untrusted : public ::testing::TestWithParam<untrusted_case>
 {
 	own_shm_names m_names;
@@ -330,8 +336,7 @@ INSTANTIATE_TEST_SUITE_P(records, uvex_untrusted,
                                            untrusted_case{"longer_than_written", 0, 101},
                                            untrusted_case{"head_outside_ring", 8388608, 100},
                                            untrusted_case{"head_far_outside", 0xffffffff, 100}),
-                         [](const ::testing::TestParamInfo<untrusted_case> &i)
-                         { return i.param.name; });
+                         tvx_test::case_name());
 
 // A child process holds the ring until it is told to go.
 struct rival

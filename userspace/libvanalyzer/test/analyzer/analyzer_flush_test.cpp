@@ -1,6 +1,7 @@
 #include "analyzer_fixture.h"
 
 #include "analyzer/analyzer_emitter.h"
+#include "case_names.h"
 #include "discovery/bypass_handler.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_stats.h"
@@ -211,7 +212,8 @@ TEST_P(tid_collisions_test, lists_sixteen_and_stops_the_agent_from_64)
 	EXPECT_TRUE(m_inspector->m_clone_collision_tids.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(counts, tid_collisions_test, ::testing::Values(63, 64, 70));
+INSTANTIATE_TEST_SUITE_P(counts, tid_collisions_test, ::testing::Values(63, 64, 70),
+                         tvx_test::value_name{"collisions"});
 
 class sched_threads_test : public flush_test, public ::testing::WithParamInterface<int>
 {
@@ -234,7 +236,8 @@ TEST_P(sched_threads_test, a_thousand_threads_skip_the_scheduler_flush)
 	EXPECT_EQ(a().sched().m_cpus[0].m_flush_ts, threads < 1000 ? T0 + 13 * S : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(tables, sched_threads_test, ::testing::Values(999, 1000));
+INSTANTIATE_TEST_SUITE_P(tables, sched_threads_test, ::testing::Values(999, 1000),
+                         tvx_test::value_name{"threads"});
 
 TEST_F(flush_test, sample_duration_is_never_zero)
 {

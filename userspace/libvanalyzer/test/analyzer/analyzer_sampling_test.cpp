@@ -153,7 +153,12 @@ TEST_P(drop_confirmation_test, an_unconfirmed_ratio_is_adopted_after_one_and_a_h
 
 INSTANTIATE_TEST_SUITE_P(waits, drop_confirmation_test,
                          ::testing::Values(std::make_pair(1600 * MS, true),
-                                           std::make_pair(1500 * MS, false)));
+                                           std::make_pair(1500 * MS, false)),
+                         [](const ::testing::TestParamInfo<std::pair<uint64_t, bool>> &info)
+                         {
+	                         return std::to_string(info.param.first / MS) + "ms_" +
+	                                (info.param.second ? "forced" : "still_waiting");
+                         });
 
 TEST_F(sampling_test, driverless_capture_forces_ratio_one)
 {

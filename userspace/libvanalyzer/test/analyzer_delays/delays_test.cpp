@@ -1,5 +1,6 @@
 #include "analyzer/delays.h"
 #include "analyzer_thread.h"
+#include "case_names.h"
 #include "counters/trovi_transaction_counters.h"
 #include "trovi_procinfo.h"
 
@@ -30,10 +31,23 @@ bool excluded(const trovi_trlist_entry &entry)
 
 struct union_case
 {
+	const char *name;
 	entries src;
 	uint64_t length;
 	size_t intervals;
 };
+
+void PrintTo(const union_case &c, std::ostream *os)
+{
+	std::string src;
+	for(const trovi_trlist_entry &entry : c.src)
+	{
+		src += (src.empty() ? "" : ", ") + std::to_string(entry.m_stime) + "-" +
+		       std::to_string(entry.m_etime) +
+		       (entry.m_flags != 0 ? " flags " + std::to_string(entry.m_flags) : "");
+	}
+	tvx_test::print_fields(os, "src", src, "length", c.length, "intervals", c.intervals);
+}
 
 class delays_union : public ::testing::TestWithParam<union_case>
 {
@@ -49,12 +63,14 @@ TEST_P(delays_union, length_of_the_merged_intervals)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, delays_union,
-    ::testing::Values(union_case{{tr(0, 10), tr(5, 20)}, 20, 1},
-                      union_case{{tr(0, 10), tr(10, 15)}, 15, 1},
-                      union_case{{tr(0, 10), tr(20, 30)}, 20, 2},
-                      union_case{{tr(20, 30), tr(0, 10), tr(2, 4)}, 20, 2},
-                      union_case{{tr(0, 10, trovi_delays::FL_EXCLUDED), tr(20, 30)}, 10, 1},
-                      union_case{{}, 0, 0}));
+    ::testing::Values(
+        union_case{"overlapping", {tr(0, 10), tr(5, 20)}, 20, 1},
+        union_case{"touching", {tr(0, 10), tr(10, 15)}, 15, 1},
+        union_case{"apart", {tr(0, 10), tr(20, 30)}, 20, 2},
+        union_case{"unsorted_and_nested", {tr(20, 30), tr(0, 10), tr(2, 4)}, 20, 2},
+        union_case{"excluded_left_out", {tr(0, 10, trovi_delays::FL_EXCLUDED), tr(20, 30)}, 10, 1},
+        union_case{"none", {}, 0, 0}),
+    tvx_test::case_name());
 
 TEST(delays_union, appends_to_what_dst_holds)
 {

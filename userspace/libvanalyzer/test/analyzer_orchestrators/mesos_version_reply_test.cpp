@@ -1,4 +1,5 @@
 #include "analyzer/mesos_version_reply.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@ struct reply_case
 	bool is_json;
 	std::string version;
 };
+
+void PrintTo(const reply_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "body", c.body, "is_json", c.is_json, "version", c.version);
+}
 
 class mesos_version_reply_test : public testing::TestWithParam<reply_case>
 {
@@ -41,5 +47,5 @@ INSTANTIATE_TEST_SUITE_P(
                                R"({"version":"1.0","pad":")" +
                                    std::string(mesos_version_reply::MAX_BODY_SIZE, 'a') + "\"}",
                                false, ""}),
-    [](const testing::TestParamInfo<reply_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 } // namespace

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "parser/trovi_parser.h"
 #include "parsers_fixture.h"
@@ -93,9 +94,15 @@ TEST_F(parsers_execve, a_terminal_command_is_recorded_whole)
 
 struct pipeline_case
 {
+	const char *name;
 	uint32_t thread_flags;
 	uint32_t position;
 };
+
+void PrintTo(const pipeline_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "thread_flags", c.thread_flags, "position", c.position);
+}
 
 class parsers_pipeline : public parsers_execve, public ::testing::WithParamInterface<pipeline_case>
 {
@@ -112,12 +119,15 @@ TEST_P(parsers_pipeline, the_replaced_standard_streams_give_the_position)
 	EXPECT_EQ(GetParam().position, commands()[0].m_flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    streams, parsers_pipeline,
-    ::testing::Values(pipeline_case{trovi_parser::STDOUT_REPLACED, 1},
-                      pipeline_case{trovi_parser::STDOUT_REPLACED | trovi_parser::STDIN_REPLACED,
-                                    2},
-                      pipeline_case{trovi_parser::STDIN_REPLACED, 4}, pipeline_case{0, 0}));
+INSTANTIATE_TEST_SUITE_P(streams, parsers_pipeline,
+                         ::testing::Values(pipeline_case{"first", trovi_parser::STDOUT_REPLACED, 1},
+                                           pipeline_case{"middle",
+                                                         trovi_parser::STDOUT_REPLACED |
+                                                             trovi_parser::STDIN_REPLACED,
+                                                         2},
+                                           pipeline_case{"last", trovi_parser::STDIN_REPLACED, 4},
+                                           pipeline_case{"not_in_a_pipe", 0, 0}),
+                         tvx_test::case_name());
 
 TEST_F(parsers_execve, without_a_terminal_or_a_valid_ancestor_nothing_is_recorded)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "event/trovi_evt.h"
 #include "event_builder.h"
 #include "sched_fixture.h"
@@ -83,7 +84,8 @@ TEST_P(sched_cpu_outside, the_table_is_ignored)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(cpus, sched_cpu_outside, ::testing::Values(-1, 2, 300));
+INSTANTIATE_TEST_SUITE_P(cpus, sched_cpu_outside, ::testing::Values(-1, 2, 300),
+                         tvx_test::value_name{"cpu"});
 
 TEST_F(sched_analyzer, a_sample_duration_of_zero_divides_nothing)
 {

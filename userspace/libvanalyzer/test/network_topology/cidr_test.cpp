@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "netsec_fixture.h"
 #include "security/secure_netsec_cidr.h"
 
@@ -7,23 +8,32 @@ namespace
 {
 struct bad_cidr
 {
+	const char *name;
 	const char *text;
 	const char *message; // null: nothing is logged
 };
+
+void PrintTo(const bad_cidr &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "text", c.text, "message", c.message);
+}
 
 class cidr_text : public netsec_test, public ::testing::WithParamInterface<bad_cidr>
 {
 };
 
 const bad_cidr c_bad_texts[] = {
-    {"10.0.0.0", "CIDR notation <10.0.0.0> doesn't contain a valid ip/netmask: a valid CIDR must "
-                 "be in the form of 100.64.0.0/24"},
-    {"/8", "CIDR notation </8> doesn't contain a valid ip/netmask: a valid CIDR must be in the "
-           "form of 100.64.0.0/24"},
-    {"", nullptr},
-    {"10.0.0.0/33", "CIDR notation <10.0.0.0/33> doesn't contain a valid netmask (33)"},
-    {"10.0.0.0/", "error while parsing of CIDR <10.0.0.0/>: "},
-    {"10.0.0.300/8",
+    {"no_mask", "10.0.0.0",
+     "CIDR notation <10.0.0.0> doesn't contain a valid ip/netmask: a valid CIDR must "
+     "be in the form of 100.64.0.0/24"},
+    {"no_address", "/8",
+     "CIDR notation </8> doesn't contain a valid ip/netmask: a valid CIDR must be in the "
+     "form of 100.64.0.0/24"},
+    {"empty", "", nullptr},
+    {"mask_beyond_32", "10.0.0.0/33",
+     "CIDR notation <10.0.0.0/33> doesn't contain a valid netmask (33)"},
+    {"empty_mask", "10.0.0.0/", "error while parsing of CIDR <10.0.0.0/>: "},
+    {"address_byte_beyond_255", "10.0.0.300/8",
      "CIDR notation <10.0.0.300/8> doesn't contain a valid ip address (10.0.0.300)"},
 };
 } // namespace
@@ -44,7 +54,7 @@ TEST_P(cidr_text, is_refused_with_its_reason)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(texts, cidr_text, ::testing::ValuesIn(c_bad_texts));
+INSTANTIATE_TEST_SUITE_P(texts, cidr_text, ::testing::ValuesIn(c_bad_texts), tvx_test::case_name());
 
 TEST_F(netsec_test, a_cidr_gives_its_address_and_mask_in_host_order)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "config/yaml_configuration.h"
 #include "port_list_config.h"
 #include "test_files.h"
@@ -21,6 +22,12 @@ struct merge_case
 	uint32_t count;
 	size_t errors;
 };
+
+void PrintTo(const merge_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "main_file", c.main_file, "defaults_file", c.defaults_file,
+	                       "ports", c.ports, "count", c.count, "errors", c.errors);
+}
 
 std::set<unsigned> listed(const port_list_config &unit)
 {
@@ -86,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         merge_case{"too_large", "blacklisted_ports: [65536, 7]\n", "other: 1\n", {7}, 1, 1},
         merge_case{"scalar", "blacklisted_ports: 80\n", "blacklisted_ports: [81]\n", {81}, 1, 0},
         merge_case{"absent", "other: [1]\n", "other: 1\n", {}, 0, 0}),
-    [](const ::testing::TestParamInfo<merge_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 
 TEST(port_list_config, empty_unit_and_refused_text)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "config/yaml_configuration.h"
 #include "detection_fixture.h"
 #include "fd/trovi_protocol_parser.h"
@@ -41,6 +42,12 @@ struct detect_case
 	tr_t::type matched; // TYPE_UNKNOWN: no protocol; 0 or 1 by "known_ports"
 	trovi_protocol_parser::proto parser;
 };
+
+void PrintTo(const detect_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "data", c.data, "port", c.port, "matched", c.matched, "parser",
+	                       c.parser);
+}
 
 class detect_table : public detection_fixture, public ::testing::WithParamInterface<detect_case>
 {
@@ -106,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     P::PROTO_MONGODB},
         detect_case{"tls_not_listed", bytes({0x16, 3, 1, 0, 0x2e, 1}), 8443, tr_t::TYPE_UNKNOWN,
                     P::PROTO_TLS}),
-    [](const ::testing::TestParamInfo<detect_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 
 TEST_F(detection_fixture, a_disabled_detector_leaves_its_protocol_unknown)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "protocols/trovi_http_parser.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ struct request_case
 	std::string path;
 	std::string agent;
 };
+
+void PrintTo(const request_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "data", c.data, "valid", c.valid, "url", c.url, "path", c.path,
+	                       "agent", c.agent);
+}
 
 class http_request : public ::testing::TestWithParam<request_case>
 {
@@ -77,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"nul_in_request_line", std::string("GET /p\0 HTTP/1.1\r\n", 18), false, "", "",
                      ""},
         request_case{"colon_at_the_end", "GET a: HTTP/1.1\r\n\r\n", true, "ga:", "a:", "(null)"}),
-    [](const ::testing::TestParamInfo<request_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 
 TEST(http_parser, should_parse_tells_requests_from_responses)
 {
@@ -119,6 +126,12 @@ struct response_case
 	std::string content_type;
 };
 
+void PrintTo(const response_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "data", c.data, "valid", c.valid, "status", c.status,
+	                       "content_type", c.content_type);
+}
+
 class http_response : public ::testing::TestWithParam<response_case>
 {
 };
@@ -152,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true, 201, "(null)"},
         response_case{"content_type_mid_line", "HTTP/1.1 302 Found X-content-type: a/b\r\n", true,
                       302, "a/b"}),
-    [](const ::testing::TestParamInfo<response_case> &info) { return info.param.name; });
+    tvx_test::case_name());
 
 TEST(http_parser, strings_stay_valid_while_the_storage_grows)
 {

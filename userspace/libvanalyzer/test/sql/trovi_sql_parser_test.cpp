@@ -13,6 +13,7 @@ namespace
 
 struct statement_case
 {
+	const char *m_name;
 	const char *m_text;
 	uint32_t m_type;
 	const char *m_tables;
@@ -21,6 +22,11 @@ struct statement_case
 std::ostream &operator<<(std::ostream &out, const statement_case &c)
 {
 	return out << c.m_text;
+}
+
+std::string statement_name(const testing::TestParamInfo<statement_case> &info)
+{
+	return info.param.m_name;
 }
 
 class statement_test : public testing::TestWithParam<statement_case>
@@ -37,56 +43,76 @@ TEST_P(statement_test, type_and_tables)
 
 INSTANTIATE_TEST_SUITE_P(
     documented, statement_test,
-    testing::Values(statement_case{"select * from users", 1, "users"},
-                    statement_case{"SeLeCt * FrOm users", 1, "users"},
-                    statement_case{"SELECT a FROM t1, t2 WHERE x = 1", 1, "t1, t2"},
-                    statement_case{"SELECT * FROM t1,t2", 1, "t1, t2"},
-                    statement_case{"SELECT * FROM db.t1 JOIN t2 ON t1.id = t2.id", 1, "db.t1, t2"},
-                    statement_case{"SELECT * FROM t1 LEFT JOIN t2 USING (id)", 1, "t1, t2"},
-                    statement_case{"SELECT * FROM T1, t1, T1", 1, "T1, t1"},
-                    statement_case{"SELECT a, (SELECT max(x) FROM t3) FROM t1", 1, "t1, t3"},
-                    statement_case{"SELECT * FROM (SELECT a FROM t2) AS x", 1, "t2"},
-                    statement_case{"SELECT * FROM t1 WHERE a IN (SELECT b FROM t2)", 1, "t1, t2"},
-                    statement_case{"SELECT * FROM t1 WHERE (a IN (SELECT b FROM t2))", 1, "t1"},
-                    statement_case{"SELECT * FROM (t1, t2)", 1, "t1, t2"},
-                    statement_case{"SELECT * FROM a, (b, c) d WHERE x", 1, "a"},
-                    statement_case{"SELECT * FROM t1 UNION SELECT * FROM t2", 1, "t1, t2"},
-                    statement_case{"INSERT INTO t1 (a, b) VALUES (1, 2)", 2, "t1"},
-                    statement_case{"INSERT INTO t1 SELECT * FROM t2", 2, "t1, t2"},
-                    statement_case{"INSERT INTO db.t5(a) VALUES(1)", 2, "db.t5"},
-                    statement_case{"REPLACE INTO t1 VALUES (1)", 7, "t1"},
-                    statement_case{"UPDATE t1 SET a = 1", 8, "t1"},
-                    statement_case{"UPDATE t1, t2 SET t1.a = t2.b", 8, "t1, t2"},
-                    statement_case{"UPDATE t1 JOIN t2 ON t1.id = t2.id SET t1.x = 1", 8, "t1, t2"},
-                    statement_case{"DELETE FROM t1 WHERE id = 3", 5, "t1"},
-                    statement_case{"SHOW TABLES", 10, ""}, statement_case{"BEGIN", 0, ""},
-                    statement_case{"explain select * from t", 1, "t"},
-                    statement_case{"SELECX * FROM t", 0, ""},
-                    statement_case{"SELECT * FROMX t", 1, ""}, statement_case{"SELECT 1", 1, ""}));
+    testing::Values(
+        statement_case{"lower_case_select", "select * from users", 1, "users"},
+        statement_case{"mixed_case_select", "SeLeCt * FrOm users", 1, "users"},
+        statement_case{"two_tables_and_where", "SELECT a FROM t1, t2 WHERE x = 1", 1, "t1, t2"},
+        statement_case{"two_tables_without_blank", "SELECT * FROM t1,t2", 1, "t1, t2"},
+        statement_case{"join_with_database", "SELECT * FROM db.t1 JOIN t2 ON t1.id = t2.id", 1,
+                       "db.t1, t2"},
+        statement_case{"left_join_using", "SELECT * FROM t1 LEFT JOIN t2 USING (id)", 1, "t1, t2"},
+        statement_case{"repeated_table_case_kept", "SELECT * FROM T1, t1, T1", 1, "T1, t1"},
+        statement_case{"sub_select_in_columns", "SELECT a, (SELECT max(x) FROM t3) FROM t1", 1,
+                       "t1, t3"},
+        statement_case{"sub_select_as_table", "SELECT * FROM (SELECT a FROM t2) AS x", 1, "t2"},
+        statement_case{"sub_select_in_where", "SELECT * FROM t1 WHERE a IN (SELECT b FROM t2)", 1,
+                       "t1, t2"},
+        statement_case{"sub_select_in_parenthesised_where",
+                       "SELECT * FROM t1 WHERE (a IN (SELECT b FROM t2))", 1, "t1"},
+        statement_case{"parenthesised_table_list", "SELECT * FROM (t1, t2)", 1, "t1, t2"},
+        statement_case{"aliased_table_group", "SELECT * FROM a, (b, c) d WHERE x", 1, "a"},
+        statement_case{"union", "SELECT * FROM t1 UNION SELECT * FROM t2", 1, "t1, t2"},
+        statement_case{"insert_values", "INSERT INTO t1 (a, b) VALUES (1, 2)", 2, "t1"},
+        statement_case{"insert_select", "INSERT INTO t1 SELECT * FROM t2", 2, "t1, t2"},
+        statement_case{"insert_without_blanks", "INSERT INTO db.t5(a) VALUES(1)", 2, "db.t5"},
+        statement_case{"replace", "REPLACE INTO t1 VALUES (1)", 7, "t1"},
+        statement_case{"update", "UPDATE t1 SET a = 1", 8, "t1"},
+        statement_case{"update_two_tables", "UPDATE t1, t2 SET t1.a = t2.b", 8, "t1, t2"},
+        statement_case{"update_join", "UPDATE t1 JOIN t2 ON t1.id = t2.id SET t1.x = 1", 8,
+                       "t1, t2"},
+        statement_case{"delete", "DELETE FROM t1 WHERE id = 3", 5, "t1"},
+        statement_case{"show", "SHOW TABLES", 10, ""}, statement_case{"begin", "BEGIN", 0, ""},
+        statement_case{"explain", "explain select * from t", 1, "t"},
+        statement_case{"misspelt_select", "SELECX * FROM t", 0, ""},
+        statement_case{"misspelt_from", "SELECT * FROMX t", 1, ""},
+        statement_case{"select_without_table", "SELECT 1", 1, ""}),
+    statement_name);
 
 INSTANTIATE_TEST_SUITE_P(
     further, statement_test,
     testing::Values(
-        statement_case{"SELECT * FROM `orders` o", 1, "`orders`"},
-        statement_case{"SELECT * FROM \"orders\"", 1, ""},
-        statement_case{"SELECT * FROM [orders]", 1, ""},
-        statement_case{"SELECT (SELECT a FROM t2) FROM t1", 1, "t1, t2"},
-        statement_case{"SELECT * FROM a UNION ALL SELECT * FROM b EXCEPT SELECT * FROM c", 1,
+        statement_case{"backquoted_table", "SELECT * FROM `orders` o", 1, "`orders`"},
+        statement_case{"double_quoted_table", "SELECT * FROM \"orders\"", 1, ""},
+        statement_case{"bracketed_table", "SELECT * FROM [orders]", 1, ""},
+        statement_case{"leading_sub_select", "SELECT (SELECT a FROM t2) FROM t1", 1, "t1, t2"},
+        statement_case{"union_all_and_except",
+                       "SELECT * FROM a UNION ALL SELECT * FROM b EXCEPT SELECT * FROM c", 1,
                        "a, b, c"},
-        statement_case{"SELECT * FROM t1 JOIN (SELECT a FROM t2) x ON 1", 1, "t1, t2"},
-        statement_case{"SELECT * FROM t1 GROUP BY a HAVING (SELECT 1 FROM t9)", 1, "t1, t9"},
-        statement_case{"DELETE FROM t1", 5, "t1"}, statement_case{"UPDATE t", 8, "t"},
-        statement_case{"UPDATE t1 SETX", 8, "t1"}, statement_case{"INSERT t1 VALUES (1)", 2, ""},
-        statement_case{"INSERT INTO t1", 2, "t1"}, statement_case{"CREATE TABLE t (a int)", 4, ""},
-        statement_case{"DROP TABLE t", 6, ""}, statement_case{"SET autocommit=1", 3, ""},
-        statement_case{"USE db", 9, ""}, statement_case{"LOCK TABLES t READ", 11, ""},
-        statement_case{"UNLOCK TABLES", 12, ""}, statement_case{"ALTER TABLE t ADD c int", 13, ""},
-        statement_case{"(SELECT * FROM t)", 0, ""},
-        statement_case{"SELECT * FROM t WHERE x = 'FROM u'", 1, "t"},
-        statement_case{"SELECT * FROM t1 ) WHERE (", 1, "t1"}, statement_case{"", 0, ""},
-        statement_case{"   ", 0, ""}, statement_case{"SELECT", 1, ""},
-        statement_case{"SELECT * FROM", 1, ""}, statement_case{")((", 0, ""},
-        statement_case{"SELECT ) FROM t", 1, ""}, statement_case{"SELECT * FROM ((t1))", 1, ""}));
+        statement_case{"join_sub_select", "SELECT * FROM t1 JOIN (SELECT a FROM t2) x ON 1", 1,
+                       "t1, t2"},
+        statement_case{"sub_select_in_having",
+                       "SELECT * FROM t1 GROUP BY a HAVING (SELECT 1 FROM t9)", 1, "t1, t9"},
+        statement_case{"delete_without_where", "DELETE FROM t1", 5, "t1"},
+        statement_case{"update_without_set", "UPDATE t", 8, "t"},
+        statement_case{"update_misspelt_set", "UPDATE t1 SETX", 8, "t1"},
+        statement_case{"insert_without_into", "INSERT t1 VALUES (1)", 2, ""},
+        statement_case{"insert_without_values", "INSERT INTO t1", 2, "t1"},
+        statement_case{"create", "CREATE TABLE t (a int)", 4, ""},
+        statement_case{"drop", "DROP TABLE t", 6, ""},
+        statement_case{"set", "SET autocommit=1", 3, ""}, statement_case{"use", "USE db", 9, ""},
+        statement_case{"lock", "LOCK TABLES t READ", 11, ""},
+        statement_case{"unlock", "UNLOCK TABLES", 12, ""},
+        statement_case{"alter", "ALTER TABLE t ADD c int", 13, ""},
+        statement_case{"parenthesised_statement", "(SELECT * FROM t)", 0, ""},
+        statement_case{"from_inside_a_string", "SELECT * FROM t WHERE x = 'FROM u'", 1, "t"},
+        statement_case{"unbalanced_parentheses", "SELECT * FROM t1 ) WHERE (", 1, "t1"},
+        statement_case{"empty", "", 0, ""}, statement_case{"blanks", "   ", 0, ""},
+        statement_case{"select_alone", "SELECT", 1, ""},
+        statement_case{"from_without_table", "SELECT * FROM", 1, ""},
+        statement_case{"only_parentheses", ")((", 0, ""},
+        statement_case{"closing_parenthesis_first", "SELECT ) FROM t", 1, ""},
+        statement_case{"doubly_parenthesised_table", "SELECT * FROM ((t1))", 1, ""}),
+    statement_name);
 
 TEST(trovi_sql_parser, statement_types_are_the_protocols)
 {

@@ -2,6 +2,7 @@
 // times out, with the system-call table failing the way a resolver or a
 // network would, so no real name service is asked.
 
+#include "case_names.h"
 #include "linkprobe_link.h"
 #include "linkprobe_settings.h"
 
@@ -117,5 +118,4 @@ TEST_P(failing_resolver, is_reported_and_fails_the_connection)
 }
 
 INSTANTIATE_TEST_SUITE_P(linkprobe, failing_resolver, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<failure_case> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());

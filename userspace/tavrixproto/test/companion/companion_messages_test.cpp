@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "companion_requests.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
@@ -46,6 +47,11 @@ struct wire_case
 	std::function<std::unique_ptr<google::protobuf::Message>()> build;
 	const char *hex;
 };
+
+void PrintTo(const wire_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "hex", c.hex);
+}
 
 class companion_wire : public ::testing::TestWithParam<wire_case>
 {
@@ -185,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 	                  return m;
                   },
                   "0A 06 65 76 65 6E 74 73 12 04 73 74 6F 70"}),
-    [](const ::testing::TestParamInfo<wire_case> &info) { return std::string(info.param.name); });
+    tvx_test::case_name());
 
 TEST(companion_wire_unknown, out_of_range_command_kept_after_known_fields)
 {

@@ -1,6 +1,7 @@
 // Copy, merge and clear rules that producers and the infrastructure state
 // rely on: presence over value, lists appended, children and list elements
 // kept across Clear and reused afterwards.
+#include "case_names.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -19,6 +20,11 @@ struct rule_case
 	const char *name;
 	std::function<void()> run;
 };
+
+void PrintTo(const rule_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "name", c.name);
+}
 
 using tvx_test::hex_of;
 
@@ -256,7 +262,6 @@ TEST_P(metrics_merge_clear, follows_the_rule)
 }
 
 INSTANTIATE_TEST_SUITE_P(rules, metrics_merge_clear, ::testing::ValuesIn(s_rules),
-                         [](const ::testing::TestParamInfo<rule_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 } // namespace

@@ -1,5 +1,6 @@
 // Exact encodings of metric values and sample records: field order by number,
 // unpacked repeated scalars, twins with multi-byte tags, presence over value.
+#include "case_names.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -28,6 +29,11 @@ struct bytes_case
 	std::function<std::unique_ptr<Message>()> build;
 	const char *hex;
 };
+
+void PrintTo(const bytes_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "hex", c.hex);
+}
 
 template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
 {
@@ -299,8 +305,7 @@ TEST_P(metrics_wire_bytes, reads_back_to_the_same_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, metrics_wire_bytes, ::testing::ValuesIn(s_cases),
-                         [](const ::testing::TestParamInfo<bytes_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 TEST(metrics_wire_defaults, enumerations_without_zero_read_their_first_value_unset)
 {

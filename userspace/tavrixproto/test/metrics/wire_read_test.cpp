@@ -1,5 +1,6 @@
 // Reading the wire form: what the runtime keeps, what it rejects, and how
 // required fields decide between the checked and the partial parse.
+#include "case_names.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -29,6 +30,12 @@ struct read_case
 	const char *rewritten;
 	std::function<bool(const Message &)> holds;
 };
+
+void PrintTo(const read_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "input", c.input, "partial_ok", c.partial_ok, "checked_ok",
+	                       c.checked_ok, "rewritten", c.rewritten);
+}
 
 template <typename T> std::function<std::unique_ptr<Message>()> of()
 {
@@ -152,8 +159,7 @@ TEST_P(metrics_wire_read, partial_and_checked_parse)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, metrics_wire_read, ::testing::ValuesIn(s_cases),
-                         [](const ::testing::TestParamInfo<read_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 // A chain of sub-attributes as deep as the runtime's limit reads; one level
 // deeper fails instead of exhausting the stack.
@@ -188,6 +194,11 @@ struct required_case
 	std::function<void(metrics &)> fill;
 	const char *missing;
 };
+
+void PrintTo(const required_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "missing", c.missing);
+}
 
 void complete_aggregation(aggregations64 &a)
 {
@@ -339,7 +350,6 @@ TEST_P(metrics_required_fields, checked_parse_names_the_path_partial_parse_accep
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, metrics_required_fields, ::testing::ValuesIn(s_required),
-                         [](const ::testing::TestParamInfo<required_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 } // namespace

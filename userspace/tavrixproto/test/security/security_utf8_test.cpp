@@ -1,5 +1,6 @@
 // Every string of the security schemas is checked as UTF-8 under its full
 // name: writing keeps the bytes and logs the name, reading fails.
+#include "case_names.h"
 #include "profiling.pb.h"
 #include "secure.pb.h"
 #include "security_wire.h"
@@ -10,7 +11,6 @@
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -211,13 +211,7 @@ TEST_P(security_utf8_field_test, written_unchanged_with_error_and_rejected_when_
 }
 
 INSTANTIATE_TEST_SUITE_P(security_utf8_names, security_utf8_field_test,
-                         ::testing::ValuesIn(s_checked_names),
-                         [](const ::testing::TestParamInfo<std::string> &info)
-                         {
-	                         std::string name = info.param;
-	                         std::replace(name.begin(), name.end(), '.', '_');
-	                         return name;
-                         });
+                         ::testing::ValuesIn(s_checked_names), tvx_test::value_name());
 
 TEST(security_utf8, bytes_fields_are_never_checked)
 {

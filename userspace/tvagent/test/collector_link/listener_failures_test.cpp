@@ -3,6 +3,7 @@
 // odd wait ends the loop through the error callback, a failed accept does not.
 
 #include "agent_platform_scope.h"
+#include "case_names.h"
 #include "link_fixture.h"
 #include "log_capture.h"
 
@@ -120,6 +121,11 @@ struct setup_case
 	std::string line;
 };
 
+void PrintTo(const setup_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "which", c.which, "line", c.line);
+}
+
 class listener_setup_failure : public ::testing::TestWithParam<setup_case>
 {
 protected:
@@ -175,8 +181,7 @@ TEST_P(listener_setup_failure, returns_zero_and_leaves_nothing_open)
 }
 
 INSTANTIATE_TEST_SUITE_P(listener, listener_setup_failure, ::testing::ValuesIn(SETUP_CASES),
-                         [](const ::testing::TestParamInfo<setup_case> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());
 
 namespace
 {
@@ -337,5 +342,4 @@ TEST_P(listener_loop_failure, ends_the_loop_only_for_a_failed_or_odd_wait)
 }
 
 INSTANTIATE_TEST_SUITE_P(listener, listener_loop_failure, ::testing::ValuesIn(LOOP_CASES),
-                         [](const ::testing::TestParamInfo<loop_case> &info)
-                         { return info.param.name; });
+                         tvx_test::case_name());

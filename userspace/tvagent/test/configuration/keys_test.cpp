@@ -1,5 +1,6 @@
 #include "configuration_fixture.h"
 
+#include "case_names.h"
 #include "config/yaml_configuration.h"
 #include "promreap_conf.h"
 #include "trovi_exception.h"
@@ -27,6 +28,11 @@ struct key_case
 	std::function<void(const tvagent_configuration &)> check;
 	const char *log_line;
 };
+
+void PrintTo(const key_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "main_file", c.main_file, "log_line", c.log_line);
+}
 
 class derived_values : public ::testing::TestWithParam<key_case>
 {
@@ -412,8 +418,7 @@ const key_case s_key_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(keys, derived_values, ::testing::ValuesIn(s_key_cases),
-                         [](const ::testing::TestParamInfo<key_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 struct priority_case
 {

@@ -1,6 +1,7 @@
 #include "configuration_fixture.h"
 
 #include "auto_config/tvagent_auto_configuration.h"
+#include "case_names.h"
 #include "config/yaml_configuration.h"
 
 #include <unistd.h>
@@ -11,9 +12,15 @@ namespace
 {
 struct prefix_case
 {
+	const char *name;
 	const char *executable;
 	const char *root;
 };
+
+void PrintTo(const prefix_case &c, std::ostream *os)
+{
+	tvx_test::print_fields(os, "executable", c.executable, "root", c.root);
+}
 
 class install_prefix : public ::testing::TestWithParam<prefix_case>
 {
@@ -25,11 +32,14 @@ TEST_P(install_prefix, is_parent_of_executable_directory)
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, install_prefix,
-                         ::testing::Values(prefix_case{"/opt/x/bin/agent", "/opt/x"},
-                                           prefix_case{"/opt/x/bin/", "/opt/x"},
-                                           prefix_case{"agent", ""}, prefix_case{"bin/agent", ""},
-                                           prefix_case{"/agent", ""}, prefix_case{"/bin/agent", ""},
-                                           prefix_case{"a/b/c/agent", "a/b"}));
+                         ::testing::Values(prefix_case{"installed", "/opt/x/bin/agent", "/opt/x"},
+                                           prefix_case{"bin_directory", "/opt/x/bin/", "/opt/x"},
+                                           prefix_case{"bare_name", "agent", ""},
+                                           prefix_case{"relative_bin", "bin/agent", ""},
+                                           prefix_case{"at_the_root", "/agent", ""},
+                                           prefix_case{"root_bin", "/bin/agent", ""},
+                                           prefix_case{"relative_path", "a/b/c/agent", "a/b"}),
+                         tvx_test::case_name());
 
 TEST(install_prefix_app, without_application_is_current_directory)
 {

@@ -3,6 +3,7 @@
 
 #include "transmit/protocol_handler.h"
 
+#include "case_names.h"
 #include "log_capture.h"
 #include "transmit_fixtures.h"
 
@@ -288,8 +289,7 @@ TEST_P(protocol_handler_entry, its_print_setting_logs_the_masked_text_form)
 }
 
 INSTANTIATE_TEST_SUITE_P(entries, protocol_handler_entry, ::testing::ValuesIn(ENTRY_CASES),
-                         [](const ::testing::TestParamInfo<entry_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 class protocol_handler_test : public ::testing::Test
 {
@@ -488,8 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     transmit_queue::DEFAULT_PRIORITY},
                       transmit_case{"kept_ts_gzip_low", true, TS, transmit_queue::LOW_PRIORITY},
                       transmit_case{"now_plain_low", false, 0, transmit_queue::LOW_PRIORITY}),
-    [](const ::testing::TestParamInfo<transmit_case> &info)
-    { return std::string(info.param.name); });
+    tvx_test::case_name());
 
 TEST_F(protocol_handler_test, transmit_refuses_a_priority_outside_the_three)
 {

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "thread_safe_container/blocking_queue.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(cases, blocking_queue_order,
                                                        {1, int_queue::HIGH_PRIORITY}},
                                                       {0, 1, 10, 11, 20, 21}},
                                            order_case{"empty", {}, {}}),
-                         [](const ::testing::TestParamInfo<order_case> &info)
-                         { return std::string(info.param.name); });
+                         tvx_test::case_name());
 
 TEST(blocking_queue, a_full_priority_refuses_while_the_others_accept)
 {

@@ -23,7 +23,6 @@ esac
 mkdir -p "$work/corpus_$target" "$work/crashes"
 mapfile -t binaries < <("$here/../../../scripts/build-fuzz.sh" "protocol_fuzz_$target" \
 	protocol_fuzz_seeds)
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "${binaries[1]}" "$work/corpus_$target"
 if [[ -n ${TVX_PROTOCOL_CORPUS:-} ]]; then
 	cp "$TVX_PROTOCOL_CORPUS"/* "$work/corpus_$target/"

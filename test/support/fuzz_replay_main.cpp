@@ -3,9 +3,10 @@
 // target's seeds run with the tests and the libraries are compiled once.
 //   <target> <file or directory> ...
 // Files are run in sorted path order, so a replay repeats; the empty input
-// is run first, once. Only a sanitizer report or an abort fails the run, as
-// under libFuzzer; a path that cannot be read is a broken seed set and fails
-// too.
+// is run first, once. Each input's path is printed before it runs, so the
+// output of a failure ends with the one that failed. Only a sanitizer report
+// or an abort fails the run, as under libFuzzer; a path that cannot be read
+// is a broken seed set and fails too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -79,15 +80,18 @@ int main(int argc, char **argv)
 	for(const std::filesystem::path &file : files)
 	{
 		std::ifstream in(file, std::ios::binary);
-		std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+		std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+		                        std::istreambuf_iterator<char>()};
 		if(in.bad())
 		{
 			fprintf(stderr, "cannot read %s\n", file.c_str());
 			return 2;
 		}
+		printf("%s\n", file.c_str());
+		fflush(stdout);
 		run(bytes);
 	}
-	printf("%zu inputs ran (%zu seed files and the empty input)\n", files.size() + 1,
+	printf("%zu inputs ran: the empty input and %zu from files\n", files.size() + 1,
 	       files.size());
 	return 0;
 }

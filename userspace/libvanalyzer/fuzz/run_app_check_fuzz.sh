@@ -2,8 +2,9 @@
 # Builds the custom-metric results libFuzzer target with clang under the
 # address and undefined-behaviour sanitizers (in the one fuzz build of the
 # libraries, scripts/build-fuzz.sh) and runs it for a while from the seeds of
-# seeds/app_check_fuzz/, which the test build replays (first byte below 0x80: a runner reply in JSON after a budget byte; else a
-# scrape result in its wire form).
+# seeds/app_check_fuzz/, which the test build replays (first byte below 0x80:
+# a runner reply in JSON after a budget byte; else a scrape result in its
+# wire form).
 #   run_app_check_fuzz.sh <app_check_fuzz> [seconds] [work directory]
 # Crashing inputs are left in the work directory.
 set -euo pipefail

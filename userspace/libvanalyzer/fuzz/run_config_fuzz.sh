@@ -2,7 +2,8 @@
 # Builds the configuration-text libFuzzer target with clang under the address
 # and undefined-behaviour sanitizers and runs it for a while, seeded with
 # rule texts and /proc lines (first byte below 0x80: a rule text; else
-# 0x80 a stat line, 0x81 a status text, 0x82 memory.stat).
+# 0x80 a stat line, 0x81 a status text, 0x82 memory.stat; seeds/config_fuzz/,
+# which the test build replays).
 #   run_config_fuzz.sh [seconds] [work directory]
 # Built in the one fuzz build of the libraries (scripts/build-fuzz.sh).
 # Crashing inputs are left in the work directory.

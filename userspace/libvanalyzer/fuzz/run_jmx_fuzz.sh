@@ -2,7 +2,7 @@
 # Builds the Java metrics reply's libFuzzer target with clang under the
 # address and undefined-behaviour sanitizers and runs it for a while, seeded
 # with a few replies (first byte: bit 0 filters names, the rest is the
-# attribute limit).
+# attribute limit; seeds/jmx_fuzz/, which the test build replays).
 #   run_jmx_fuzz.sh [seconds] [work directory]
 # Built in the one fuzz build of the libraries (scripts/build-fuzz.sh).
 # Crashing inputs are left in the work directory.

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the Mesos "/version" reply libFuzzer target with clang under the
 # address and undefined-behaviour sanitizers and runs it for a while, seeded
-# with master answers, documents without a version and broken JSON.
+# with master answers, documents without a version and broken JSON
+# (seeds/mesos_reply_fuzz/, which the test build replays).
 #   run_mesos_reply_fuzz.sh [seconds] [work directory]
 # Built in the one fuzz build of the libraries (scripts/build-fuzz.sh).
 # Crashing inputs are left in the work directory.

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the network topology's libFuzzer target with clang under the address
 # and undefined-behaviour sanitizers (in the one fuzz build of the libraries,
-# scripts/build-fuzz.sh) and runs it for a while from a few seeds.
+# scripts/build-fuzz.sh) and runs it for a while from the seeds of
+# seeds/netsec_fuzz/ (which the test build replays).
 #   run_netsec_fuzz.sh <netsec_fuzz> [seconds] [work directory]
 # Crashing inputs are left in the work directory.
 set -euo pipefail

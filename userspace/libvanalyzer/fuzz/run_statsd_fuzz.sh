@@ -2,7 +2,8 @@
 # Builds the statsd libFuzzer target with clang under the address and
 # undefined-behaviour sanitizers (in the one fuzz build of the libraries,
 # scripts/build-fuzz.sh) and runs it for a while from captured statsite
-# output and statsd datagrams.
+# output and statsd datagrams (seeds/statsd_fuzz/, which the test build
+# replays).
 #   run_statsd_fuzz.sh statsd_fuzz [seconds] [work directory]
 # Crashing inputs are left in the work directory.
 set -euo pipefail

@@ -23,9 +23,9 @@ add_subdirectory(${tree}/userspace userspace)
 
 # A libFuzzer target whose coverage comes from the libraries alone: the
 # decoding and checks in its own sources would only reward inputs for their
-# own loops.
+# own loops. The seeds are the run scripts' business here.
 function(tvx_fuzz_target name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;SEEDS;SEED_STEPS" ${ARGN})
   tvx_executable(${name} SOURCES ${arg_SOURCES} DEPS ${arg_DEPS})
   target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -267,6 +267,59 @@ function(tvx_test_dirs)
   endforeach()
 endfunction()
 
+# tvx_fuzz_target(<name> SOURCES ... [DEPS ...] [SEEDS paths...] [SEED_STEPS steps...])
+# A fuzz target in the test build: a program that replays seeds through the
+# target's entry point (test/support/fuzz_replay_main.cpp), run by the test
+# <name>_seeds. SEEDS are files or folders, relative to the current source
+# folder or absolute; without SEEDS the folder seeds/<name>. SEED_STEPS are
+# the tvx_fuzz_seed_step steps that generate seeds first. The libFuzzer
+# build (cmake/library_fuzz.cmake) replaces this with a fuzzing target.
+function(tvx_fuzz_target name)
+  if(NOT TVX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SEEDS;SEED_STEPS" ${ARGN})
+  if(NOT TARGET tvx_fuzz_replay)
+    add_library(tvx_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/test/support/fuzz_replay_main.cpp)
+    target_compile_options(tvx_fuzz_replay PRIVATE ${TVX_WARNINGS})
+    if(TVX_SANITIZE)
+      target_compile_options(tvx_fuzz_replay PRIVATE ${TVX_SANITIZER_FLAGS})
+    endif()
+  endif()
+  tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE tvx_fuzz_replay)
+  if(NOT ARG_SEEDS)
+    set(ARG_SEEDS seeds/${name})
+  endif()
+  set(seeds)
+  foreach(seed ${ARG_SEEDS})
+    get_filename_component(seed ${seed} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND seeds ${seed})
+  endforeach()
+  add_test(NAME ${name}_seeds COMMAND ${name} ${seeds})
+  if(ARG_SEED_STEPS)
+    set_tests_properties(${name}_seeds PROPERTIES FIXTURES_REQUIRED "${ARG_SEED_STEPS}")
+  endif()
+endfunction()
+
+# tvx_fuzz_seed_step(<name> DIR <folder> COMMAND ... [ENVIRONMENT vars...])
+# The test <name> writes generated fuzz seeds into a fresh <folder> (in the
+# build tree) with COMMAND, as the fixture of the replays that list it in
+# SEED_STEPS.
+function(tvx_fuzz_seed_step name)
+  if(NOT TVX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "DIR" "COMMAND;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DTVX_SEED_DIR=${ARG_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/fuzz_seed_step.cmake
+      -- ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name})
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
 # tvx_benchmark(<name> SOURCES ... [DEPS ...] [LIBS ...])
 function(tvx_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})

@@ -8,7 +8,6 @@ seconds=${1:-60}
 work=${2:-/tmp/grivet_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" grivet_fuzz)
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 cp "$here"/grivet_seeds/* "$work/corpus/"
 "$fuzz_binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \

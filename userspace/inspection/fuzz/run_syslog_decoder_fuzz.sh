@@ -9,7 +9,6 @@ seconds=${1:-60}
 work=${2:-/tmp/syslog_decoder_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" syslog_decoder_fuzz)
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$work/corpus"
 cp "$here"/syslog_seeds/* "$work/corpus/"
 "$fuzz_binary" -max_total_time="$seconds" -max_len=256 -timeout=10 -rss_limit_mb=2048 \

@@ -2,21 +2,14 @@
 # Builds the span-record parser's libFuzzer target under the address and
 # undefined-behaviour sanitizers (see scripts/build-fuzz.sh) and runs it for
 # a while, seeded with the records of tracer_seeds/ (which the corpus test
-# also reads), each behind the two bytes that cut it in half.
+# also reads), each behind the two bytes that cut it in half (tracer_corpus.sh,
+# which the test build's replay uses too).
 #   run_tracer_parser_fuzz.sh [seconds] [work directory]
 set -euo pipefail
 seconds=${1:-60}
 work=${2:-/tmp/tracer_parser_fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" tracer_parser_fuzz)
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
-mkdir -p "$work/corpus"
-for seed in "$here"/tracer_seeds/*; do
-	half=$(($(stat -c %s "$seed") / 2))
-	{
-		printf '%b' "\\x$(printf %02x $((half & 255)))\\x$(printf %02x $((half >> 8)))"
-		cat "$seed"
-	} >"$work/corpus/$(basename "$seed")"
-done
+"$here/tracer_corpus.sh" "$work/corpus"
 "$fuzz_binary" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
 	-artifact_prefix="$work/" "$work/corpus"

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds one of the scraping library's libFuzzer targets with clang under the
-# address and undefined-behaviour sanitizers and runs it for a while from a few
-# seeds.
+# address and undefined-behaviour sanitizers and runs it for a while from the
+# seeds the test build replays: seeds/scrape_results/ (a result with a
+# labelled sample and a meta sample) for the intake, seeds/promreap_fuzz_<target>/
+# for the others (manager and config_files: a flags byte first).
 #   run_promreap_fuzz.sh <configured|discovery|documents|manager|config_files> [seconds] [work directory]
 # The library closure is built once in the one fuzz build of the libraries
 # (scripts/build-fuzz.sh); later runs rebuild only what changed. Crashing
@@ -19,19 +21,11 @@ configured | discovery | documents | manager | config_files) ;;
 	;;
 esac
 mkdir -p "$work/corpus_$target" "$work/crashes"
-if [[ $target == documents ]]; then
-	printf '%s' '{"data": {"activeTargets": [{"scrapePool": "p", "scrapeUrl": "http://t:1/m", "health": "down", "lastError": "e", "discoveredLabels": {"__meta_kubernetes_pod_name": "x"}}]}}' >"$work/corpus_$target/targets"
-	printf '%s' '{"data": [{"target": {"instance": "t:1"}, "metric": "a", "type": "gauge", "help": "h", "unit": ""}]}' >"$work/corpus_$target/metadata"
-elif [[ $target == manager ]]; then
-	# Flags, then a result: url, job name, one sample with an index, a meta sample.
-	printf '\x05\x1a\x08http://t\x3a\x03job\x2a\x0e\x0a\x01a\x11\x00\x00\x00\x00\x00\x00\xf0\x3f\x38\x01\x32\x21\x0a\x16scrape_samples_scraped\x11\x00\x00\x00\x00\x00\x00\xf0\x3f' >"$work/corpus_$target/seed"
-elif [[ $target == config_files ]]; then
-	printf '\x11global:\n  scrape_interval: 1s\nscrape_configs:\n- job_name: a\n  bearer_token: t\n---\nscrape_configs:\n- job_name: a\n- job_name: b\n  tls_config:\n    cert_file: /nonexistent\n' >"$work/corpus_$target/seed"
-else
-	# One sample with a label and a meta sample, job_id 1, url, source label.
-	printf '\x08\x01\x1a\x04http\x22\x0a\x0a\x03pod\x12\x03p-1\x2a\x0e\x0a\x01a\x11\x00\x00\x00\x00\x00\x00\xf0\x3f\x18\x04\x32\x1a\x0a\x16scrape_samples_scraped\x11\x00\x00\x00\x00\x00\x00\xf0\x3f' >"$work/corpus_$target/seed"
-fi
+case $target in
+configured | discovery) seeds=$here/seeds/scrape_results ;;
+*) seeds=$here/seeds/promreap_fuzz_$target ;;
+esac
+cp "$seeds"/* "$work/corpus_$target/"
 fuzz_binary=$("$here/../../../scripts/build-fuzz.sh" "promreap_fuzz_$target")
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "$fuzz_binary" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
 	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$work/corpus_$target"

@@ -3,7 +3,8 @@
 # undefined-behaviour sanitizers and runs it for a while, seeded with the
 # seed traffic of every protocol and, when TVX_PROTOCOL_CORPUS names a
 # directory, the real traffic the real-traffic test recorded into it
-# (TVX_PROTOCOL_CORPUS=<dir> libvanalyzer_protocol_traffic_test).
+# (TVX_PROTOCOL_CORPUS=<dir> libvanalyzer_protocol_traffic_test). The seed
+# traffic is written by protocol_fuzz_seeds, as in the test build's replays.
 #   run_protocol_fuzz.sh <http|mysql|postgres|mongodb|tls|detect> [seconds] [work directory]
 # The parsers need most of the library closure, built once in the one fuzz
 # build of the libraries (scripts/build-fuzz.sh); later runs rebuild only
@@ -23,7 +24,6 @@ esac
 mkdir -p "$work/corpus_$target" "$work/crashes"
 mapfile -t binaries < <("$here/../../../scripts/build-fuzz.sh" "protocol_fuzz_$target" \
 	protocol_fuzz_seeds)
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "${binaries[1]}" "$work/corpus_$target"
 if [[ -n ${TVX_PROTOCOL_CORPUS:-} ]]; then
 	cp "$TVX_PROTOCOL_CORPUS"/* "$work/corpus_$target/"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds one security libFuzzer target with clang under the address and
 # undefined-behaviour sanitizers (in the one fuzz build of the libraries,
-# scripts/build-fuzz.sh) and runs it for a while from a few seeds.
+# scripts/build-fuzz.sh) and runs it for a while from the seeds of
+# seeds/security_fuzz_<target>/ (which the test build replays).
 #   run_security_fuzz.sh <k8s_audit|environment> [seconds] [work directory]
 # Crashing inputs are left in the work directory.
 set -euo pipefail
@@ -17,13 +18,7 @@ k8s_audit | environment) ;;
 	;;
 esac
 mkdir -p "$work/corpus_$target" "$work/crashes"
-if [[ $target == k8s_audit ]]; then
-	printf '%s' '{"verb":"exec","requestURI":"/x?container=nginx&stdin=true","objectRef":{"resource":"pods","namespace":"ns","name":"p"}}' >"$work/corpus_$target/seed_pod"
-	printf '%s' '{"a/b":["x"],"c":"\u00e9"}' >"$work/corpus_$target/seed_odd"
-else
-	printf 'A=1\0SECRET=x\0\0=y\0PATH=/usr/bin:/bin' >"$work/corpus_$target/seed_env"
-fi
+cp "$here/seeds/security_fuzz_$target"/* "$work/corpus_$target/"
 mapfile -t binaries < <("$here/../../../scripts/build-fuzz.sh" "security_fuzz_$target")
-[ "${TVX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 "${binaries[0]}" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
 	-rss_limit_mb=2048 -artifact_prefix="$work/crashes/${target}_" "$work/corpus_$target"

@@ -1,0 +1,33 @@
+# Writes generated fuzz seeds into a fresh folder: the replay that needs them
+# then runs over exactly what this run generated.
+#   cmake -DTVX_SEED_DIR=<folder> -P fuzz_seed_step.cmake -- <command> [args ...]
+# The command writes the seeds, into the folder it is given among its
+# arguments or through its environment.
+if(NOT TVX_SEED_DIR)
+  message(FATAL_ERROR "fuzz_seed_step.cmake needs -DTVX_SEED_DIR=<folder>")
+endif()
+set(command)
+set(after_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_separator)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+if(NOT command)
+  message(FATAL_ERROR "fuzz_seed_step.cmake: no command after --")
+endif()
+file(REMOVE_RECURSE ${TVX_SEED_DIR})
+file(MAKE_DIRECTORY ${TVX_SEED_DIR})
+execute_process(COMMAND ${command} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "writing the seeds into ${TVX_SEED_DIR} failed: ${result}")
+endif()
+file(GLOB seeds ${TVX_SEED_DIR}/*)
+if(NOT seeds)
+  message(FATAL_ERROR "no seeds written into ${TVX_SEED_DIR}")
+endif()
+list(LENGTH seeds count)
+message("${count} seeds written into ${TVX_SEED_DIR}")

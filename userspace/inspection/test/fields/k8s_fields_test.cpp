@@ -1,6 +1,7 @@
 #include "../parser/parser_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_k8s.h"
 #include "filter/trovi_filter_check_list.h"
 #include "trovi_exception.h"
@@ -14,7 +15,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 constexpr int64_t HOST_PID = 70, POD_PID = 71;
 // A full-length sandbox id; the table knows it by its first 12 characters.
 const std::string SANDBOX_ID(64, 'a');

@@ -1,6 +1,7 @@
 #include "../parser/parser_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_check_mesos.h"
 #include "mesos/marathon_component.h"
@@ -18,7 +19,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 constexpr int64_t HOST_PID = 80, TASK_PID = 81, NO_TASK_PID = 82;
 
 const char *const ALL_FIELDS[] = {

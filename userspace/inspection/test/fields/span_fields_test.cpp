@@ -1,5 +1,6 @@
 #include "../parser/parser_fixture.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/flt_compare.h"
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_list.h"
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr uint16_t OPEN_X = 3, WRITE_E = 8, WRITE_X = 9, CLOSE_E = 4;
 constexpr int64_t PID = 70, SIBLING = 71, CHILD = 90, TRACER_FD = 5;
 const char *const NONE = "<none>";
 

@@ -1,4 +1,5 @@
 #include "../parser/parser_fixture.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "inspector/trovi.h"
@@ -12,7 +13,6 @@
 namespace
 {
 constexpr int64_t PID = 40;
-constexpr uint16_t OPEN_E = 2, OPEN_X = 3, WRITE_E = 8, WRITE_X = 9;
 
 class syslog_fields : public parser_fixture
 {

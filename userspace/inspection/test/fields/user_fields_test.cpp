@@ -1,5 +1,6 @@
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "field_fixture.h"
 #include "filter/trovi_filter_check_group.h"
 #include "filter/trovi_filter_check_user.h"
@@ -13,7 +14,7 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95, CONTAINER_E = 272, CONTAINER_JSON_E = 324;
+constexpr uint16_t CONTAINER_E = 272, CONTAINER_JSON_E = 324;
 constexpr int64_t PID = 50;
 
 class user_fields : public field_fixture

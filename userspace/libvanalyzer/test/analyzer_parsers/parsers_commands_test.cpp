@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "parser/trovi_parser.h"
 #include "parsers_fixture.h"
@@ -13,7 +14,6 @@ namespace
 {
 using namespace parsers_test;
 
-constexpr uint16_t EXECVE_X = 293, CLONE_X = 223;
 constexpr uint16_t INTERACTIVE = thread_analyzer_info::TAF_INTERACTIVE;
 constexpr uint16_t INIT_DESCENDANT = thread_analyzer_info::TAF_CONTAINER_INIT_DESCENDANT;
 

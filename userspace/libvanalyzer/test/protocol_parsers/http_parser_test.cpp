@@ -1,3 +1,4 @@
+#include "parser_feed.h"
 #include "protocols/trovi_http_parser.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,6 @@ namespace
 {
 using tr_t = trovi_partial_transaction;
 using P = trovi_protocol_parser;
-
-std::string text_or_null(const char *p)
-{
-	return p != nullptr ? std::string(p) : std::string("(null)");
-}
 
 // Feeds data as the partial transaction would: should_parse first.
 bool request(trovi_http_parser *parser, const std::string &data)

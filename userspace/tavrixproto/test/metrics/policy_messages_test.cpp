@@ -1,6 +1,7 @@
 // Security policies, events, baselines and compliance messages: exact
 // encodings, the two action forms reading each other, enumeration numbers
 // out of range, map entries and required fields.
+#include "filled_message.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -29,13 +30,6 @@ struct encoding_case
 	const char *hex;
 	bool initialized;
 };
-
-template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
-{
-	auto m = std::make_unique<T>();
-	fill(*m);
-	return m;
-}
 
 void base_event(policy_event &e)
 {

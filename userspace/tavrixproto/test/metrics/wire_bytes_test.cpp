@@ -1,5 +1,6 @@
 // Exact encodings of metric values and sample records: field order by number,
 // unpacked repeated scalars, twins with multi-byte tags, presence over value.
+#include "filled_message.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -28,13 +29,6 @@ struct bytes_case
 	std::function<std::unique_ptr<Message>()> build;
 	const char *hex;
 };
-
-template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
-{
-	auto message = std::make_unique<T>();
-	fill(*message);
-	return message;
-}
 
 void fill_aggregation(aggregations64 &a, uint64_t w, uint64_t mx, uint64_t mn, uint64_t s)
 {

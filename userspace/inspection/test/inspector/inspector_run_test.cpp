@@ -1,7 +1,7 @@
+#include "../event/event_records.h"
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "capture/morv_driver_requests.h"
-#include "encoded_record.h"
 #include "events/morv_event.h"
 #include "events/zek_event_info.h"
 #include "fake_capture_driver.h"
@@ -65,22 +65,23 @@ public:
 
 std::vector<uint8_t> plain(uint64_t ts)
 {
-	return encode(PLAIN, ts, 1, 1, 2u);
+	return encode_record(PLAIN, ts, 1, 1, 2u);
 }
 
 std::vector<uint8_t> user_added(uint64_t ts)
 {
-	return encode(USER_ADDED, ts, 1, 6, 1234u, 1234u, "tester", "/home/tester", "/bin/sh", "");
+	return encode_record(USER_ADDED, ts, 1, 6, 1234u, 1234u, "tester", "/home/tester",
+	                     "/bin/sh", "");
 }
 
 std::vector<uint8_t> group_added(uint64_t ts)
 {
-	return encode(GROUP_ADDED, ts, 1, 3, 4321u, "testers", "");
+	return encode_record(GROUP_ADDED, ts, 1, 3, 4321u, "testers", "");
 }
 
 std::vector<uint8_t> container_old(uint64_t ts)
 {
-	return encode(CONTAINER_OLD, ts, 1, 4, "abc123", 0u, "box", "img");
+	return encode_record(CONTAINER_OLD, ts, 1, 4, "abc123", 0u, "box", "img");
 }
 
 std::shared_ptr<trovi_evt> synthetic(const std::vector<uint8_t> &record, trovi *inspector = nullptr)
@@ -237,13 +238,13 @@ TEST_F(capture_files, the_first_event_time_skips_container_json_and_added_record
 		switch(c.type)
 		{
 		case CONTAINER_JSON:
-			record = encode(c.type, 77, 1, 1, "{}");
+			record = encode_record(c.type, 77, 1, 1, "{}");
 			break;
 		case USER_ADDED:
 			record = user_added(77);
 			break;
 		case USER_DELETED:
-			record = encode(c.type, 77, 1, 6, 1u, 1u, "a", "/", "/bin/sh", "");
+			record = encode_record(c.type, 77, 1, 6, 1u, 1u, "a", "/", "/bin/sh", "");
 			break;
 		case GROUP_ADDED:
 			record = group_added(77);
@@ -303,8 +304,9 @@ TEST_F(capture_files, filtered_events_reach_nobody_unless_internal)
 		inspector.m_event_processor = &processor;
 		inspector.set_internal_events_mode(c.internal_mode);
 		inspector.set_drop_event_flags(ZEK_EF_MODIFIES_STATE);
-		inspector.m_pending_events.push(synthetic(
-		    c.type == CONTAINER_OLD ? container_old(5) : encode(c.type, 5, 1, 1, "{}")));
+		inspector.m_pending_events.push(
+		    synthetic(c.type == CONTAINER_OLD ? container_old(5)
+		                                      : encode_record(c.type, 5, 1, 1, "{}")));
 		trovi_evt *evt = nullptr;
 		const int32_t rc = inspector.next(&evt);
 		ASSERT_NE(evt, nullptr);
@@ -333,10 +335,10 @@ TEST_F(capture_files, switch_events_leave_the_thread_times)
 		t->m_prevevent_ts = 1;
 		ASSERT_TRUE(inspector->add_thread(t));
 		std::vector<uint8_t> record =
-		    c.type == SWITCH ? encode(SWITCH, 900, 31337, 1, int64_t{1})
-		    : c.type == 152  ? encode(152, 900, 31337, 6, int64_t{1}, uint64_t{0},
-		                              uint64_t{0}, 0u, 0u, 0u)
-		                     : encode(READ_ENTER, 900, 31337, 2, int64_t{-1}, 10u);
+		    c.type == SWITCH ? encode_record(SWITCH, 900, 31337, 1, int64_t{1})
+		    : c.type == 152  ? encode_record(152, 900, 31337, 6, int64_t{1}, uint64_t{0},
+		                                     uint64_t{0}, 0u, 0u, 0u)
+		                     : encode_record(READ_ENTER, 900, 31337, 2, int64_t{-1}, 10u);
 		inspector->m_pending_events.push(synthetic(record, inspector.get()));
 		trovi_evt *evt = nullptr;
 		ASSERT_EQ(inspector->next(&evt), MORV_SUCCESS) << c.type;

@@ -1,8 +1,8 @@
+#include "../event/event_records.h"
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "capture/morv_driver_requests.h"
 #include "dumps/cycle_writer.h"
-#include "encoded_record.h"
 #include "events/morv_event.h"
 #include "fake_capture_driver.h"
 #include "inspector/trovi.h"
@@ -32,7 +32,7 @@ constexpr uint64_t S = 1000000000ull;
 
 std::vector<uint8_t> read_enter(uint64_t ts)
 {
-	return encode(6, ts, 1, 2, int64_t{3}, 10u);
+	return encode_record(6, ts, 1, 2, int64_t{3}, 10u);
 }
 
 // Events a capture file holds, counted by reading it back.

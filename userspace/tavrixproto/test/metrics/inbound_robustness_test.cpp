@@ -1,7 +1,7 @@
 // Messages the collector sends to the agent are outside input. Every
 // truncation and a set of byte mutations of a valid encoding must either be
 // refused or read into a message that writes and reads back to itself.
-#include "filled_message.h"
+#include "message_makers.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Exact encodings of metric values and sample records: field order by number,
 // unpacked repeated scalars, twins with multi-byte tags, presence over value.
-#include "filled_message.h"
+#include "message_makers.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 

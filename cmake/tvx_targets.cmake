@@ -204,6 +204,9 @@ function(tvx_test name)
     ${all})
   if(TVX_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TVX_UNITY_TESTS})
+    # A batch includes its sources, so GCC takes every test fixture of an
+    # anonymous namespace for one a header gives to several files.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)

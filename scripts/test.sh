@@ -9,9 +9,13 @@ source scripts/steps.sh
 source scripts/ccache-env.sh
 bash scripts/install-deps.sh
 build=${TVX_TEST_BUILD:-build/test}
+# Line tables are all a sanitizer's report needs, and cost less to build than
+# full debug information (TVX_TEST_DEBUG_FLAGS=-g for a debugger's locals).
+debug_flags=${TVX_TEST_DEBUG_FLAGS:--g1}
 step "configuring the sanitized test build in $build" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_BUILD_BENCH=ON \
-  -DTVX_SHARED_LIBS=ON -DTVX_UNITY_TESTS="${TVX_UNITY_TESTS:-0}"
+  -DTVX_SHARED_LIBS=ON -DTVX_UNITY_TESTS="${TVX_UNITY_TESTS:-8}" \
+  -DCMAKE_C_FLAGS_DEBUG="$debug_flags" -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags"
 build_step "building $build" cmake --build "$build" -j "$(nproc)"
 rm -rf "$build/test-results"
 echo "$steps_tag: running the tests"

@@ -10,6 +10,7 @@
 #include "capture/morv_handle.h"
 #include "event/trovi_evt.h"
 #include "event_builder.h"
+#include "event_types.h"
 #include "inspector/trovi.h"
 #include "parser/trovi_parser.h"
 #include "profiling.pb.h"
@@ -22,6 +23,7 @@
 #include "test_files.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
+#include "time_units.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +36,6 @@
 namespace baseliner_test
 {
 constexpr uint64_t T0 = 1700000000000000000ull;
-constexpr uint64_t S = 1000000000ull;
-
-constexpr uint16_t OPEN_E = 2, OPEN_X = 3, SOCKET_E = 18, SOCKET_X = 19, BIND_E = 20, BIND_X = 21,
-                   CONNECT_E = 22, CONNECT_X = 23, RENAME_E = 174, RENAME_X = 175, CLONE_X = 223,
-                   ACCEPT_E = 246, ACCEPT_X = 247, MKDIR_E = 276, MKDIR_X = 277, UNLINKAT_E = 302,
-                   UNLINKAT_X = 303;
 
 template <typename T> void put(std::vector<uint8_t> &out, T v)
 {

@@ -32,6 +32,13 @@
 namespace tvx_test
 {
 
+// A Node object as the API server lists and streams it, with one address.
+inline std::string k8s_node_document(const std::string &name, const std::string &uid)
+{
+	return R"({"kind":"Node","apiVersion":"v1","metadata":{"name":")" + name + R"(","uid":")" +
+	       uid + R"("},"status":{"addresses":[{"address":"10.0.0.1"}]}})";
+}
+
 inline std::string k8s_status_body(int code, const std::string &reason, const std::string &message)
 {
 	return R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":")" +

@@ -1,5 +1,6 @@
 #include "containers/docker_async_source.h"
 #include "containers/docker_connection.h"
+#include "docker_container_ids.h"
 
 #include "fake_docker_api.h"
 #include "morv_platform_scope.h"
@@ -24,7 +25,6 @@ using probe = trovi_container_info::container_health_probe;
 
 namespace
 {
-const std::string c_id = "0123456789ab";
 const std::string c_inspect = "/v1.24/containers/" + c_id + "/json";
 
 std::string text(const Json::Value &value)

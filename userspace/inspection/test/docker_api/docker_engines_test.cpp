@@ -2,6 +2,7 @@
 #include "containers/engines/docker_linux.h"
 #include "containers/engines/podman.h"
 #include "containers/trovi_container_manager.h"
+#include "docker_container_ids.h"
 #include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
 
@@ -24,8 +25,6 @@ using tvx_test::fake_docker_api;
 
 namespace
 {
-const std::string c_hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string c_id = c_hex.substr(0, 12);
 const std::string c_other_hex = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 const std::string c_other_id = c_other_hex.substr(0, 12);
 

@@ -18,8 +18,8 @@ using tvx_test::fake_docker_api;
 
 namespace
 {
-const std::string c_hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string c_image_doc = "/v1.24/images/" + c_hex + "/json?digests=1";
+const std::string c_image_id = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string c_image_doc = "/v1.24/images/" + c_image_id + "/json?digests=1";
 const std::string c_image_list = "/v1.24/images/json?digests=1";
 
 Json::Value parse(const std::string &text)
@@ -85,99 +85,99 @@ struct image_case
 
 TEST_F(docker_image_info_test, image_fields_from_the_inspect_document_and_the_runtime)
 {
-	const std::string prefix = c_hex.substr(0, 12);
+	const std::string prefix = c_image_id.substr(0, 12);
 	const std::vector<image_case> cases = {
 	    {"tagged reference, queries off",
 	     "nginx:1.19",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     false,
 	     {},
-	     {"nginx:1.19", c_hex, "nginx", "1.19", ""},
+	     {"nginx:1.19", c_image_id, "nginx", "1.19", ""},
 	     {}},
 	    {"tagged reference, queries on",
 	     "nginx:1.19",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"RepoDigests":["nginx@sha256:d1"],"RepoTags":["nginx:1.19"]})"}},
-	     {"nginx:1.19", c_hex, "nginx", "1.19", "sha256:d1"},
+	     {"nginx:1.19", c_image_id, "nginx", "1.19", "sha256:d1"},
 	     {c_image_doc}},
 	    {"id prefix, queries on",
 	     prefix,
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"RepoDigests":["redis@sha256:d2"],"RepoTags":[]})"}},
-	     {prefix, c_hex, "redis", "latest", "sha256:d2"},
+	     {prefix, c_image_id, "redis", "latest", "sha256:d2"},
 	     {c_image_doc}},
 	    {"id prefix, queries off",
 	     prefix,
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     false,
 	     {},
-	     {prefix, c_hex, prefix, "latest", ""},
+	     {prefix, c_image_id, prefix, "latest", ""},
 	     {}},
 	    {"bare repository, the image supplies the tag",
 	     "alpine",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"RepoDigests":["alpine@sha256:d3"],"RepoTags":["alpine:3.12"]})"}},
-	     {"alpine", c_hex, "alpine", "3.12", "sha256:d3"},
+	     {"alpine", c_image_id, "alpine", "3.12", "sha256:d3"},
 	     {c_image_doc}},
 	    {"bare repository, queries off",
 	     "alpine",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     false,
 	     {},
-	     {"alpine", c_hex, "alpine", "latest", ""},
+	     {"alpine", c_image_id, "alpine", "latest", ""},
 	     {}},
 	    {"registry with a port",
 	     "myregistry:5000/team/app:prod",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     false,
 	     {},
-	     {"myregistry:5000/team/app:prod", c_hex, "myregistry:5000/team/app", "prod", ""},
+	     {"myregistry:5000/team/app:prod", c_image_id, "myregistry:5000/team/app", "prod", ""},
 	     {}},
 	    {"two digests of other repositories",
 	     "web:1",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"RepoDigests":["a/x@sha256:d4","b/y@sha256:d5"]})"}},
-	     {"web:1", c_hex, "web", "1", ""},
+	     {"web:1", c_image_id, "web", "1", ""},
 	     {c_image_doc}},
 	    {"one distinct digest of other repositories",
 	     "web:1",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"RepoDigests":["a/x@sha256:d4",7,"b/y@sha256:d4"]})"}},
-	     {"web:1", c_hex, "web", "1", "sha256:d4"},
+	     {"web:1", c_image_id, "web", "1", "sha256:d4"},
 	     {c_image_doc}},
 	    {"the first tag of the repository wins, Digest over RepoDigests",
 	     "nginx:1.19",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"Digest":"sha256:d6","RepoDigests":["nginx@sha256:d0"],)"
 	                    R"("RepoTags":["other:2","nginx:1.21","nginx:1.19"]})"}},
-	     {"nginx:1.19", c_hex, "nginx", "1.21", "sha256:d6"},
+	     {"nginx:1.19", c_image_id, "nginx", "1.21", "sha256:d6"},
 	     {c_image_doc}},
 	    {"tag and digest in the reference need no request",
 	     "nginx:1.19@sha256:d8",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {},
-	     {"nginx:1.19@sha256:d8", c_hex, "nginx", "1.19", "sha256:d8"},
+	     {"nginx:1.19@sha256:d8", c_image_id, "nginx", "1.19", "sha256:d8"},
 	     {}},
 	    {"a refused image request keeps the document's fields",
 	     "nginx:1.19",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {},
-	     {"nginx:1.19", c_hex, "nginx", "1.19", ""},
+	     {"nginx:1.19", c_image_id, "nginx", "1.19", ""},
 	     {c_image_doc}},
 	    {"an image document that is not JSON keeps the document's fields",
 	     "nginx:1.19",
-	     "sha256:" + c_hex,
+	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, "{\"RepoTags\":["}},
-	     {"nginx:1.19", c_hex, "nginx", "1.19", ""},
+	     {"nginx:1.19", c_image_id, "nginx", "1.19", ""},
 	     {c_image_doc}},
 	    {"an id that would reshape the path is not fetched",
 	     "nginx:1.19",
@@ -261,7 +261,7 @@ TEST_F(docker_image_info_test, image_objects_of_odd_shape_change_nothing)
 	    "null", "[]", R"({"Digest":5,"RepoDigests":"a@b","RepoTags":{"x":"y:z"}})"};
 	for(const std::string &text : objects)
 	{
-		docker_image_fields image{"nginx:1.19", c_hex, "nginx", "1.19", ""};
+		docker_image_fields image{"nginx:1.19", c_image_id, "nginx", "1.19", ""};
 		parse_image_info(image, parse(text));
 		EXPECT_EQ(image.m_imagerepo, "nginx") << text;
 		EXPECT_EQ(image.m_imagetag, "1.19") << text;
@@ -289,7 +289,7 @@ TEST_F(docker_image_info_test, the_image_environment_never_reaches_the_log)
 		m_platform.set_host_root(api.root());
 		api.set(c_image_doc, fake_docker_api::answer::json(c.body));
 		trovi_log_recorder log;
-		get(inspect_document("nginx:1.19", "sha256:" + c_hex), true);
+		get(inspect_document("nginx:1.19", "sha256:" + c_image_id), true);
 		EXPECT_EQ(log.count("hunter2"), 0u) << c.body;
 		EXPECT_EQ(log.count(c.logged), 1u) << c.body;
 	}

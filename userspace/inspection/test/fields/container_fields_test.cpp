@@ -1,6 +1,7 @@
 #include "../parser/parser_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_container.h"
 #include "filter/trovi_filter_check_list.h"
 #include "trovi_exception.h"
@@ -13,7 +14,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 constexpr int64_t HOST_PID = 60, CONTAINED_PID = 61, MISSING_PID = 62;
 
 using mount = trovi_container_info::container_mount_info;

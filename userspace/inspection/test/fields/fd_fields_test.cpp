@@ -1,4 +1,5 @@
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "fd/trovi_fdinfo.h"
 #include "field_fixture.h"
 #include "filter/flt_compare.h"
@@ -21,8 +22,6 @@
 
 namespace
 {
-constexpr uint16_t OPEN_X = 3, READ_E = 6, SOCKET_E = 18, SOCKET_X = 19;
-constexpr uint16_t CONNECT_E = 22, CONNECT_X = 23, POLL_E = 80, POLL_X = 81;
 constexpr int64_t PID = 1234;
 
 uint32_t ip(const char *text)

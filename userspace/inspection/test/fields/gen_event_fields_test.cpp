@@ -1,5 +1,6 @@
 #include "event/trovi_evt.h"
 #include "event_builder.h"
+#include "event_types.h"
 #include "filter/rawstring_check.h"
 #include "filter/trovi_filter_check_gen_event.h"
 #include "filter/trovi_filter_check_list.h"
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 constexpr uint64_t FIRST_TS = 1404996934000000000ULL;
 
 // One bound event over a record of its own.

@@ -1,6 +1,7 @@
 #include "../parser/parser_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_k8s.h"
 #include "filter/trovi_filter_check_list.h"
 #include "trovi_exception.h"
@@ -14,8 +15,7 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
-constexpr int64_t HOST_PID = 70, POD_PID = 71;
+constexpr int64_t K8S_HOST_PID = 70, POD_PID = 71;
 // A full-length sandbox id; the table knows it by its first 12 characters.
 const std::string SANDBOX_ID(64, 'a');
 
@@ -24,7 +24,7 @@ class k8s_fields : public parser_fixture
 protected:
 	k8s_fields()
 	{
-		add_process(HOST_PID);
+		add_process(K8S_HOST_PID);
 		add_process(POD_PID)->m_container_id = "c1";
 	}
 
@@ -92,7 +92,7 @@ TEST_F(k8s_fields, pod_and_namespace_from_the_container_labels)
 	for(const auto &r : rows)
 	{
 		EXPECT_EQ(text_of(r.field, POD_PID), r.text) << r.field;
-		EXPECT_EQ(text_of(r.field, HOST_PID), "<no value>") << r.field;
+		EXPECT_EQ(text_of(r.field, K8S_HOST_PID), "<no value>") << r.field;
 	}
 }
 

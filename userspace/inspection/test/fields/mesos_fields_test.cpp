@@ -1,6 +1,7 @@
 #include "../parser/parser_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_check_mesos.h"
 #include "mesos/marathon_component.h"
@@ -18,8 +19,7 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
-constexpr int64_t HOST_PID = 80, TASK_PID = 81, NO_TASK_PID = 82;
+constexpr int64_t MESOS_HOST_PID = 80, TASK_PID = 81, NO_TASK_PID = 82;
 
 const char *const ALL_FIELDS[] = {
     "mesos.task.name",      "mesos.task.id",       "mesos.task.label.team", "mesos.task.labels",
@@ -31,7 +31,7 @@ class mesos_fields : public parser_fixture
 protected:
 	mesos_fields()
 	{
-		add_process(HOST_PID);
+		add_process(MESOS_HOST_PID);
 		add_process(TASK_PID)->m_container_id = "task-cont";
 		add_process(NO_TASK_PID)->m_container_id = "plain-cont";
 		auto with_task = std::make_shared<trovi_container_info>();
@@ -133,7 +133,7 @@ TEST_F(mesos_fields, task_framework_app_and_group)
 	}
 	for(const char *field : ALL_FIELDS)
 	{
-		EXPECT_EQ(text_of(field, HOST_PID), "<no value>") << field;
+		EXPECT_EQ(text_of(field, MESOS_HOST_PID), "<no value>") << field;
 		EXPECT_EQ(text_of(field, NO_TASK_PID), "<no value>") << field;
 	}
 }

@@ -1,5 +1,6 @@
 #include "../parser/parser_fixture.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "filter/flt_compare.h"
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_list.h"
@@ -12,25 +13,24 @@
 
 namespace
 {
-constexpr uint16_t OPEN_X = 3, WRITE_E = 8, WRITE_X = 9, CLOSE_E = 4;
-constexpr int64_t PID = 70, SIBLING = 71, CHILD = 90, TRACER_FD = 5;
+constexpr int64_t SPAN_PID = 70, SIBLING = 71, CHILD = 90, TRACER_FD = 5;
 const char *const NONE = "<none>";
 
-// Threads of one process (PID and SIBLING), a child process of it (CHILD),
+// Threads of one process (SPAN_PID and SIBLING), a child process of it (CHILD),
 // and spans written by them to /dev/null.
 class span_fields : public parser_fixture
 {
 protected:
 	span_fields()
 	{
-		add_process(PID);
+		add_process(SPAN_PID);
 		auto *sibling = new trovi_threadinfo(m_inspector.get());
 		sibling->m_tid = SIBLING;
-		sibling->m_pid = PID;
+		sibling->m_pid = SPAN_PID;
 		sibling->m_ptid = 1;
 		EXPECT_TRUE(m_inspector->add_thread(sibling));
-		add_process(CHILD)->m_ptid = PID;
-		for(int64_t tid : {PID, SIBLING, CHILD})
+		add_process(CHILD)->m_ptid = SPAN_PID;
+		for(int64_t tid : {SPAN_PID, SIBLING, CHILD})
 		{
 			feed(build_event(OPEN_X, next_ts(), tid, 0, TRACER_FD, "/dev/null", 1u, 0u,
 			                 0u));
@@ -94,7 +94,7 @@ protected:
 TEST_F(span_fields, tracer_event_fields_read_the_record)
 {
 	track();
-	trovi_evt &enter = write(PID, ">:12:web.db.query:a=1,b=2:");
+	trovi_evt &enter = write(SPAN_PID, ">:12:web.db.query:a=1,b=2:");
 	ASSERT_EQ(enter.get_type(), trovi_parser::TRACER_ENTER_EVENT);
 	const struct
 	{
@@ -135,8 +135,8 @@ TEST_F(span_fields, tracer_event_fields_read_the_record)
 TEST_F(span_fields, exit_event_fields_measure_the_span)
 {
 	track();
-	const uint64_t opened = write(PID, ">:7:web.page:user=bob:").get_ts();
-	trovi_evt &exit = write(PID, "<:7:web.page:status=200:");
+	const uint64_t opened = write(SPAN_PID, ">:7:web.page:user=bob:").get_ts();
+	trovi_evt &exit = write(SPAN_PID, "<:7:web.page:status=200:");
 	ASSERT_EQ(exit.get_type(), trovi_parser::TRACER_EXIT_EVENT);
 	const std::string d = std::to_string(exit.get_ts() - opened);
 	const struct
@@ -167,7 +167,7 @@ TEST_F(span_fields, exit_event_fields_measure_the_span)
 	}
 	EXPECT_NE(value("span.duration.human", exit), NONE);
 	// An exit without a matching enter has no span state.
-	trovi_evt &stray = write(PID, "<:8:web.page::");
+	trovi_evt &stray = write(SPAN_PID, "<:8:web.page::");
 	ASSERT_EQ(stray.get_type(), trovi_parser::TRACER_EXIT_EVENT);
 	EXPECT_EQ(value("span.duration", stray), NONE);
 	EXPECT_EQ(value("span.count", stray), "1");
@@ -176,11 +176,11 @@ TEST_F(span_fields, exit_event_fields_measure_the_span)
 TEST_F(span_fields, nested_spans_give_the_parent_time)
 {
 	track();
-	const uint64_t outer = write(PID, ">:3:a::").get_ts();
-	trovi_evt &inner = write(PID, ">:3:a.b::");
+	const uint64_t outer = write(SPAN_PID, ">:3:a::").get_ts();
+	trovi_evt &inner = write(SPAN_PID, ">:3:a.b::");
 	EXPECT_EQ(value("span.rawparenttime", inner), std::to_string(outer));
-	EXPECT_EQ(value("span.rawparenttime", write(PID, ">:4:x::")), NONE);
-	trovi_evt &bare = write(PID, ">:4:::");
+	EXPECT_EQ(value("span.rawparenttime", write(SPAN_PID, ">:4:x::")), NONE);
+	trovi_evt &bare = write(SPAN_PID, ">:4:::");
 	ASSERT_EQ(bare.get_type(), trovi_parser::TRACER_ENTER_EVENT);
 	EXPECT_EQ(value("span.ntags", bare), "0");
 	EXPECT_EQ(value("span.tags", bare), "");
@@ -191,9 +191,9 @@ TEST_F(span_fields, nested_spans_give_the_parent_time)
 TEST_F(span_fields, other_events_have_no_span_values)
 {
 	track();
-	write(PID, ">:1:a::");
-	EXPECT_EQ(value("span.id", other(PID)), NONE);
-	EXPECT_EQ(value("span.count", other(PID)), NONE);
+	write(SPAN_PID, ">:1:a::");
+	EXPECT_EQ(value("span.id", other(SPAN_PID)), NONE);
+	EXPECT_EQ(value("span.count", other(SPAN_PID)), NONE);
 }
 
 TEST_F(span_fields, bad_arguments_are_refused)
@@ -260,10 +260,10 @@ TEST_F(span_fields, tracking_turns_on_for_enter_record_fields_and_any_evtin_name
 TEST_F(span_fields, in_span_fields_relate_events_by_group)
 {
 	track();
-	write(PID, ">:5:outer:k=v,n=2:");
-	write(PID, ">:6:outer.inner:x=1:");
+	write(SPAN_PID, ">:5:outer:k=v,n=2:");
+	write(SPAN_PID, ">:6:outer.inner:x=1:");
 	write(CHILD, "x");
-	trovi_evt &mine = other(PID);
+	trovi_evt &mine = other(SPAN_PID);
 	const struct
 	{
 		const char *field;
@@ -303,18 +303,18 @@ TEST_F(span_fields, in_span_fields_relate_events_by_group)
 TEST_F(span_fields, in_span_values_of_tracer_events)
 {
 	track();
-	trovi_evt &enter = write(PID, ">:9:job::");
+	trovi_evt &enter = write(SPAN_PID, ">:9:job::");
 	EXPECT_EQ(value("evtin.span.id", enter), NONE);
 	// The span an enter opens does not hold the enter itself.
 	EXPECT_FALSE(holds("evtin.span.id", CO_EQ, "9", enter));
-	EXPECT_TRUE(holds("evtin.span.id", CO_EQ, "9", other(PID)));
-	EXPECT_FALSE(holds("evtin.span.id", CO_EQ, "10", other(PID)));
-	trovi_evt &exit = write(PID, "<:9:job::");
+	EXPECT_TRUE(holds("evtin.span.id", CO_EQ, "9", other(SPAN_PID)));
+	EXPECT_FALSE(holds("evtin.span.id", CO_EQ, "10", other(SPAN_PID)));
+	trovi_evt &exit = write(SPAN_PID, "<:9:job::");
 	EXPECT_EQ(value("evtin.span.id", exit), NONE);
 	// The closed span is off the open list, yet the exit still belongs to it.
 	EXPECT_TRUE(m_inspector->m_partial_tracers.empty());
 	EXPECT_TRUE(holds("evtin.span.id", CO_EQ, "9", exit));
 	EXPECT_TRUE(holds("evtin.span.tags", CO_EQ, "job", exit));
-	EXPECT_FALSE(holds("evtin.span.id", CO_EQ, "9", other(PID)));
+	EXPECT_FALSE(holds("evtin.span.id", CO_EQ, "9", other(SPAN_PID)));
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "../parser/parser_fixture.h"
+#include "event_types.h"
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_check_syslog.h"
 #include "inspector/trovi.h"
@@ -11,8 +12,7 @@
 
 namespace
 {
-constexpr int64_t PID = 40;
-constexpr uint16_t OPEN_E = 2, OPEN_X = 3, WRITE_E = 8, WRITE_X = 9;
+constexpr int64_t SYSLOG_PID = 40;
 
 class syslog_fields : public parser_fixture
 {
@@ -31,8 +31,8 @@ protected:
 	trovi_evt &write(int64_t fd, const std::string &data)
 	{
 		m_inspector->m_decoders_to_reset.clear();
-		feed(build_event(WRITE_E, next_ts(), PID, 0, fd, uint32_t(data.size())));
-		return feed(build_event(WRITE_X, next_ts(), PID, 0, int64_t(data.size()),
+		feed(build_event(WRITE_E, next_ts(), SYSLOG_PID, 0, fd, uint32_t(data.size())));
+		return feed(build_event(WRITE_X, next_ts(), SYSLOG_PID, 0, int64_t(data.size()),
 		                        event_bytes(data)));
 	}
 
@@ -42,15 +42,15 @@ protected:
 
 TEST_F(syslog_fields, a_lookup_makes_the_decoder_and_writes_to_the_log_are_read)
 {
-	add_process(PID);
+	add_process(SYSLOG_PID);
 	std::unique_ptr<trovi_filter_check> checks[] = {
 	    check_for("syslog.facility.str"), check_for("syslog.facility"),
 	    check_for("syslog.severity.str"), check_for("syslog.severity"),
 	    check_for("syslog.message")};
 	ASSERT_EQ(m_inspector->m_parser->m_decoders.size(), 1u);
-	feed(build_event(OPEN_E, next_ts(), PID, 0, "/dev/log", 1u, 0u));
-	feed(build_event(OPEN_X, next_ts(), PID, 0, int64_t(6), "/dev/log", 1u, 0u, 0u));
-	feed(build_event(OPEN_X, next_ts(), PID, 0, int64_t(7), "/tmp/plain", 1u, 0u, 0u));
+	feed(build_event(OPEN_E, next_ts(), SYSLOG_PID, 0, "/dev/log", 1u, 0u));
+	feed(build_event(OPEN_X, next_ts(), SYSLOG_PID, 0, int64_t(6), "/dev/log", 1u, 0u, 0u));
+	feed(build_event(OPEN_X, next_ts(), SYSLOG_PID, 0, int64_t(7), "/tmp/plain", 1u, 0u, 0u));
 	const struct
 	{
 		int64_t fd;
@@ -95,7 +95,7 @@ TEST_F(syslog_fields, the_inspector_hands_out_one_decoder_and_generic_checks)
 
 TEST_F(syslog_fields, the_inspector_adds_its_decoders_once)
 {
-	add_process(PID);
+	add_process(SYSLOG_PID);
 	EXPECT_TRUE(m_inspector->m_parser->m_decoders.empty());
 	m_inspector->add_protodecoders();
 	m_inspector->add_protodecoders();
@@ -107,8 +107,8 @@ TEST_F(syslog_fields, the_inspector_adds_its_decoders_once)
 	std::unique_ptr<trovi_filter_check> message = check_for("syslog.message");
 	ASSERT_NE(message, nullptr);
 	EXPECT_EQ(m_inspector->m_parser->m_decoders.size(), 1u);
-	feed(build_event(OPEN_E, next_ts(), PID, 0, "/dev/log", 1u, 0u));
-	feed(build_event(OPEN_X, next_ts(), PID, 0, int64_t(6), "/dev/log", 1u, 0u, 0u));
+	feed(build_event(OPEN_E, next_ts(), SYSLOG_PID, 0, "/dev/log", 1u, 0u));
+	feed(build_event(OPEN_X, next_ts(), SYSLOG_PID, 0, int64_t(6), "/dev/log", 1u, 0u, 0u));
 	trovi_evt &evt = write(6, "<13>hello");
 	const char *text = message->tostring(&evt);
 	ASSERT_NE(text, nullptr);

@@ -1,4 +1,5 @@
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "field_fixture.h"
 #include "filter/trovi_filter_check_thread.h"
 #include "savefile/morv_machine_info.h"
@@ -13,8 +14,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
-constexpr uint16_t SWITCH = 152;
 constexpr uint16_t PROCINFO = 234;
 
 class thread_fields : public field_fixture

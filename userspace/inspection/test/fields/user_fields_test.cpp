@@ -1,5 +1,6 @@
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
+#include "event_types.h"
 #include "field_fixture.h"
 #include "filter/trovi_filter_check_group.h"
 #include "filter/trovi_filter_check_user.h"
@@ -13,15 +14,15 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95, CONTAINER_E = 272, CONTAINER_JSON_E = 324;
-constexpr int64_t PID = 50;
+constexpr uint16_t CONTAINER_E = 272, CONTAINER_JSON_E = 324;
+constexpr int64_t USER_PID = 50;
 
 class user_fields : public field_fixture
 {
 protected:
 	user_fields()
 	{
-		trovi_threadinfo *tinfo = add_process(PID);
+		trovi_threadinfo *tinfo = add_process(USER_PID);
 		tinfo->m_user.uid = 1000;
 		tinfo->m_user.gid = 1000;
 		strcpy(tinfo->m_user.name, "alice");
@@ -35,13 +36,13 @@ protected:
 	}
 };
 
-const char *const ALL_FIELDS[] = {"user.uid",      "user.name",      "user.homedir", "user.shell",
-                                  "user.loginuid", "user.loginname", "group.gid",    "group.name"};
+const char *const USER_FIELDS[] = {"user.uid",      "user.name",      "user.homedir", "user.shell",
+                                   "user.loginuid", "user.loginname", "group.gid",    "group.name"};
 } // namespace
 
 TEST_F(user_fields, thread_records_give_every_field)
 {
-	trovi_evt &evt = bind(build_event(CHDIR_EXIT, 5000, PID, 0, int64_t(0), "/"));
+	trovi_evt &evt = bind(build_event(CHDIR_EXIT, 5000, USER_PID, 0, int64_t(0), "/"));
 	const struct
 	{
 		const char *field;
@@ -71,7 +72,7 @@ TEST_F(user_fields, thread_records_give_every_field)
 TEST_F(user_fields, event_without_thread_gives_no_value)
 {
 	trovi_evt &evt = bind(build_event(CHDIR_EXIT, 5000, 777, 0, int64_t(0), "/"));
-	for(const char *field : ALL_FIELDS)
+	for(const char *field : USER_FIELDS)
 	{
 		EXPECT_EQ(text_of(field, evt), "<no value>") << field;
 	}
@@ -81,7 +82,7 @@ TEST_F(user_fields, container_events_name_the_container_user)
 {
 	for(uint16_t type : {CONTAINER_E, CONTAINER_JSON_E})
 	{
-		trovi_evt &missing = bind(build_event(type, 5000, PID, 0, "{}"));
+		trovi_evt &missing = bind(build_event(type, 5000, USER_PID, 0, "{}"));
 		EXPECT_EQ(text_of("user.name", missing), "<no value>") << type;
 		EXPECT_EQ(text_of("user.uid", missing), "1000");
 	}
@@ -91,9 +92,9 @@ TEST_F(user_fields, container_events_name_the_container_user)
 	m_inspector->m_container_manager.add_container(info);
 	for(uint16_t type : {CONTAINER_E, CONTAINER_JSON_E})
 	{
-		trovi_evt &found = bind(build_event(type, 5000, PID, 0, "{}"));
+		trovi_evt &found = bind(build_event(type, 5000, USER_PID, 0, "{}"));
 		EXPECT_EQ(text_of("user.name", found), "app") << type;
 	}
-	trovi_evt &other = bind(build_event(CHDIR_EXIT, 5000, PID, 0, int64_t(0), "/"));
+	trovi_evt &other = bind(build_event(CHDIR_EXIT, 5000, USER_PID, 0, int64_t(0), "/"));
 	EXPECT_EQ(text_of("user.name", other), "alice");
 }

@@ -1,4 +1,5 @@
 #include "../event/event_records.h"
+#include "event_types.h"
 #include "filter/flt_compare.h"
 #include "filter/trovi_filter_check.h"
 #include "net/ipv6addr.h"
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 
 // An event with a number, over a record of the capture library's encoder.
 class numbered_event

@@ -1,4 +1,5 @@
 #include "../event/event_records.h"
+#include "event_types.h"
 #include "filter/filter_parser.h"
 #include "filter/gen_event_filter_expression.h"
 #include "filter/trovi_filter.h"
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 
 // Records the names it is asked for; can be made to fail in ways the
 // compiler must survive.

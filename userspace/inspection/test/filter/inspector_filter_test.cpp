@@ -1,4 +1,5 @@
 #include "../event/event_records.h"
+#include "event_types.h"
 #include "filter/gen_event_filter_expression.h"
 #include "filter/trovi_filter.h"
 #include "filter/trovi_filter_check_list.h"
@@ -16,7 +17,6 @@
 
 namespace
 {
-constexpr uint16_t CHDIR_EXIT = 95;
 
 // The library's list gains the toy families once for this program.
 toy_values &library_values()

@@ -1,7 +1,8 @@
 #pragma once
 // Owners and drivers for the streaming handler's tests: an owner that
 // records every document, a handler built with the owners' usual values,
-// and loops that step the non-blocking handler until it is done.
+// loops that step the non-blocking handler until it is done, and the
+// message a call of it throws.
 
 #include "http/socket_data_handler.h"
 #include "http/trovi_bearer_token.h"
@@ -12,10 +13,25 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// The message of the trovi_exception the call throws, empty when it throws none.
+inline std::string thrown_by(const std::function<void()> &fn)
+{
+	try
+	{
+		fn();
+	}
+	catch(const trovi_exception &e)
+	{
+		return e.what();
+	}
+	return "";
+}
 
 struct recording_owner
 {

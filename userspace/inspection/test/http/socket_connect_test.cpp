@@ -68,19 +68,6 @@ protected:
 	trovi_platform_scope m_scope;
 	recording_owner m_owner;
 };
-
-std::string thrown_by(const std::function<void()> &fn)
-{
-	try
-	{
-		fn();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "";
-}
 } // namespace
 
 TEST_F(connect_test, numeric_host_needs_no_resolver)

@@ -48,19 +48,6 @@ std::string object_of(size_t size)
 {
 	return "{\"pad\":\"" + std::string(size, 'p') + "\"}";
 }
-
-std::string thrown_by(const std::function<void()> &fn)
-{
-	try
-	{
-		fn();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "";
-}
 } // namespace
 
 TEST_F(response_test, lines_cut_across_chunks_and_reads_arrive_whole_and_in_order)

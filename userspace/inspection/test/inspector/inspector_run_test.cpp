@@ -1,3 +1,4 @@
+#include "../event/event_records.h"
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "capture/morv_driver_requests.h"
@@ -62,42 +63,25 @@ public:
 	std::vector<call> m_calls;
 };
 
-std::vector<uint8_t> encode(uint16_t type, uint64_t ts, uint64_t tid, uint32_t n, ...)
-{
-	std::vector<uint8_t> record(4096);
-	char error[MORV_ERROR_BUF_LEN] = "";
-	size_t size = 0;
-	va_list args;
-	va_start(args, n);
-	EXPECT_EQ(
-	    morv_event_encode_params_v(record.data(), record.size(), &size, error, type, n, args),
-	    MORV_SUCCESS)
-	    << error;
-	va_end(args);
-	record.resize(size);
-	morv_event_set_ts(reinterpret_cast<zek_evt_hdr *>(record.data()), ts);
-	morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(record.data()), tid);
-	return record;
-}
-
 std::vector<uint8_t> plain(uint64_t ts)
 {
-	return encode(PLAIN, ts, 1, 1, 2u);
+	return encode_record(PLAIN, ts, 1, 1, 2u);
 }
 
 std::vector<uint8_t> user_added(uint64_t ts)
 {
-	return encode(USER_ADDED, ts, 1, 6, 1234u, 1234u, "tester", "/home/tester", "/bin/sh", "");
+	return encode_record(USER_ADDED, ts, 1, 6, 1234u, 1234u, "tester", "/home/tester",
+	                     "/bin/sh", "");
 }
 
 std::vector<uint8_t> group_added(uint64_t ts)
 {
-	return encode(GROUP_ADDED, ts, 1, 3, 4321u, "testers", "");
+	return encode_record(GROUP_ADDED, ts, 1, 3, 4321u, "testers", "");
 }
 
 std::vector<uint8_t> container_old(uint64_t ts)
 {
-	return encode(CONTAINER_OLD, ts, 1, 4, "abc123", 0u, "box", "img");
+	return encode_record(CONTAINER_OLD, ts, 1, 4, "abc123", 0u, "box", "img");
 }
 
 std::shared_ptr<trovi_evt> synthetic(const std::vector<uint8_t> &record, trovi *inspector = nullptr)
@@ -254,13 +238,13 @@ TEST_F(capture_files, the_first_event_time_skips_container_json_and_added_record
 		switch(c.type)
 		{
 		case CONTAINER_JSON:
-			record = encode(c.type, 77, 1, 1, "{}");
+			record = encode_record(c.type, 77, 1, 1, "{}");
 			break;
 		case USER_ADDED:
 			record = user_added(77);
 			break;
 		case USER_DELETED:
-			record = encode(c.type, 77, 1, 6, 1u, 1u, "a", "/", "/bin/sh", "");
+			record = encode_record(c.type, 77, 1, 6, 1u, 1u, "a", "/", "/bin/sh", "");
 			break;
 		case GROUP_ADDED:
 			record = group_added(77);
@@ -320,8 +304,9 @@ TEST_F(capture_files, filtered_events_reach_nobody_unless_internal)
 		inspector.m_event_processor = &processor;
 		inspector.set_internal_events_mode(c.internal_mode);
 		inspector.set_drop_event_flags(ZEK_EF_MODIFIES_STATE);
-		inspector.m_pending_events.push(synthetic(
-		    c.type == CONTAINER_OLD ? container_old(5) : encode(c.type, 5, 1, 1, "{}")));
+		inspector.m_pending_events.push(
+		    synthetic(c.type == CONTAINER_OLD ? container_old(5)
+		                                      : encode_record(c.type, 5, 1, 1, "{}")));
 		trovi_evt *evt = nullptr;
 		const int32_t rc = inspector.next(&evt);
 		ASSERT_NE(evt, nullptr);
@@ -350,10 +335,10 @@ TEST_F(capture_files, switch_events_leave_the_thread_times)
 		t->m_prevevent_ts = 1;
 		ASSERT_TRUE(inspector->add_thread(t));
 		std::vector<uint8_t> record =
-		    c.type == SWITCH ? encode(SWITCH, 900, 31337, 1, int64_t{1})
-		    : c.type == 152  ? encode(152, 900, 31337, 6, int64_t{1}, uint64_t{0},
-		                              uint64_t{0}, 0u, 0u, 0u)
-		                     : encode(READ_ENTER, 900, 31337, 2, int64_t{-1}, 10u);
+		    c.type == SWITCH ? encode_record(SWITCH, 900, 31337, 1, int64_t{1})
+		    : c.type == 152  ? encode_record(152, 900, 31337, 6, int64_t{1}, uint64_t{0},
+		                                     uint64_t{0}, 0u, 0u, 0u)
+		                     : encode_record(READ_ENTER, 900, 31337, 2, int64_t{-1}, 10u);
 		inspector->m_pending_events.push(synthetic(record, inspector.get()));
 		trovi_evt *evt = nullptr;
 		ASSERT_EQ(inspector->next(&evt), MORV_SUCCESS) << c.type;

@@ -1,3 +1,4 @@
+#include "../event/event_records.h"
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "capture/morv_driver_requests.h"
@@ -29,27 +30,9 @@ namespace
 {
 constexpr uint64_t S = 1000000000ull;
 
-std::vector<uint8_t> encode(uint16_t type, uint64_t ts, uint64_t tid, uint32_t n, ...)
-{
-	std::vector<uint8_t> record(4096);
-	char error[MORV_ERROR_BUF_LEN] = "";
-	size_t size = 0;
-	va_list args;
-	va_start(args, n);
-	EXPECT_EQ(
-	    morv_event_encode_params_v(record.data(), record.size(), &size, error, type, n, args),
-	    MORV_SUCCESS)
-	    << error;
-	va_end(args);
-	record.resize(size);
-	morv_event_set_ts(reinterpret_cast<zek_evt_hdr *>(record.data()), ts);
-	morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(record.data()), tid);
-	return record;
-}
-
 std::vector<uint8_t> read_enter(uint64_t ts)
 {
-	return encode(6, ts, 1, 2, int64_t{3}, 10u);
+	return encode_record(6, ts, 1, 2, int64_t{3}, 10u);
 }
 
 // Events a capture file holds, counted by reading it back.

@@ -36,11 +36,7 @@ const std::string s_namespaces = "/api/v1/namespaces";
 const std::string s_pods = "/api/v1/pods";
 const std::string s_daemonsets = "/apis/apps/v1/daemonsets";
 
-std::string node(const std::string &name, const std::string &uid)
-{
-	return R"({"kind":"Node","apiVersion":"v1","metadata":{"name":")" + name + R"(","uid":")" +
-	       uid + R"("},"status":{"addresses":[{"address":"10.0.0.1"}]}})";
-}
+using tvx_test::k8s_node_document;
 std::string list_of(const std::string &items)
 {
 	// The server ends every document with a newline.
@@ -64,7 +60,8 @@ protected:
 	// Lists of every core kind (one node, namespace and pod), empty otherwise.
 	void serve_lists(fake_k8s_api &api)
 	{
-		api.answer(s_nodes, {http_sized_response(list_of(node("n1", "node-1")))});
+		api.answer(s_nodes,
+		           {http_sized_response(list_of(k8s_node_document("n1", "node-1")))});
 		api.answer(s_namespaces, {tvx_test::http_chunked_response(list_of(
 		                             R"({"metadata":{"name":"default","uid":"ns-1"}})"))});
 		api.answer(s_pods,
@@ -195,7 +192,7 @@ TEST_F(k8s_client_test, list_then_watch_on_the_same_stream)
 	EXPECT_EQ("k8s_node_handler_event", handler->get_id());
 
 	// One watch line cut in three chunks.
-	const std::string line = watch_line("ADDED", node("n2", "node-2"));
+	const std::string line = watch_line("ADDED", k8s_node_document("n2", "node-2"));
 	api.push("/api/v1/watch/nodes", line.substr(0, 7));
 	api.push("/api/v1/watch/nodes", line.substr(7, 30));
 	api.push("/api/v1/watch/nodes", line.substr(37));
@@ -206,7 +203,7 @@ TEST_F(k8s_client_test, list_then_watch_on_the_same_stream)
 	ASSERT_TRUE(
 	    pump(client, [&] { return api.count("/api/v1/watch/nodes?pretty=false") == 2; }));
 	EXPECT_EQ(1u, api.count("/api/v1/nodes?pretty=false"));
-	api.push("/api/v1/watch/nodes", watch_line("DELETED", node("n1", "node-1")));
+	api.push("/api/v1/watch/nodes", watch_line("DELETED", k8s_node_document("n1", "node-1")));
 	ASSERT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_NODE) == 1; }));
 	EXPECT_EQ("node-2", client.get_state().m_nodes[0].m_uid);
 }
@@ -228,7 +225,7 @@ TEST_F(k8s_client_test, a_list_connection_the_collector_dropped_is_rebuilt)
 {
 	fake_k8s_api api;
 	// The first list request is dropped unanswered.
-	api.answer(s_nodes, {"", http_sized_response(list_of(node("n1", "node-1")))});
+	api.answer(s_nodes, {"", http_sized_response(list_of(k8s_node_document("n1", "node-1")))});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
 	k8s client(api.url());
 	ASSERT_TRUE(pump(client, [&] { return api.count("/api/v1/nodes?pretty=false") == 2; }));
@@ -441,7 +438,7 @@ TEST_F(k8s_client_test, replay_of_a_live_clients_capture)
 		                 return live.count(k8s_component::K8S_POD) == 1 &&
 		                        api.watchers("/api/v1/watch/nodes") == 1;
 	                 }));
-	api.push("/api/v1/watch/nodes", watch_line("ADDED", node("n2", "node-2")));
+	api.push("/api/v1/watch/nodes", watch_line("ADDED", k8s_node_document("n2", "node-2")));
 	ASSERT_TRUE(pump(live, [&] { return live.count(k8s_component::K8S_NODE) == 2; }));
 
 	k8s replay;

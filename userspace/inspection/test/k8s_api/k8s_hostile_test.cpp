@@ -30,11 +30,7 @@ namespace
 {
 const std::string s_watch_nodes = "/api/v1/watch/nodes";
 
-std::string node(const std::string &name, const std::string &uid)
-{
-	return R"({"kind":"Node","apiVersion":"v1","metadata":{"name":")" + name + R"(","uid":")" +
-	       uid + R"("},"status":{"addresses":[{"address":"10.0.0.1"}]}})";
-}
+using tvx_test::k8s_node_document;
 
 class k8s_hostile_test : public ::testing::Test
 {
@@ -157,7 +153,7 @@ TEST_F(k8s_hostile_test, broken_watch_streams_back_off_and_keep_their_events)
 	fake_k8s_api api;
 	api.answer("/api/v1/nodes",
 	           {tvx_test::http_sized_response(R"({"kind":"List","apiVersion":"v1","items":[)" +
-	                                          node("n1", "node-1") + "]}\n")});
+	                                          k8s_node_document("n1", "node-1") + "]}\n")});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
 	k8s client(api.url());
 	const std::string watch_target = s_watch_nodes + "?pretty=false";
@@ -204,11 +200,13 @@ TEST_F(k8s_hostile_test, broken_watch_streams_back_off_and_keep_their_events)
 	EXPECT_EQ(m_log.count("next attempt in 4000 ms"), 0u);
 
 	// A stream made again hands on its events; one that delivers is sound again.
-	api.push(s_watch_nodes, R"({"type":"ADDED","object":)" + node("n2", "node-2") + "}\n");
+	api.push(s_watch_nodes,
+	         R"({"type":"ADDED","object":)" + k8s_node_document("n2", "node-2") + "}\n");
 	ASSERT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_NODE) == 2; }));
 	api.drop_watch(s_watch_nodes);
 	ASSERT_TRUE(pump(client, streaming(6)));
-	api.push(s_watch_nodes, R"({"type":"ADDED","object":)" + node("n3", "node-3") + "}\n");
+	api.push(s_watch_nodes,
+	         R"({"type":"ADDED","object":)" + k8s_node_document("n3", "node-3") + "}\n");
 	ASSERT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_NODE) == 3; }));
 }
 

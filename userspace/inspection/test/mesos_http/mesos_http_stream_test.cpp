@@ -26,7 +26,7 @@ using tvx_test::scripted_http_peer;
 
 namespace
 {
-constexpr int TIMEOUT_MS = 5000;
+constexpr int STREAM_TIMEOUT_MS = 5000;
 const std::string DOC = "{\"a\":[1,2,{\"b\":\"c\"}],\"d\":\"x\"}";
 
 // Reads until the owner holds want documents, the connection is dropped, or
@@ -83,10 +83,10 @@ struct stream_fixture
 	      conn(owner,
 	           uri("http://" + user_info + "127.0.0.1:" + std::to_string(peer.port()) +
 	               "/v2/groups"),
-	           false, false, TIMEOUT_MS, "")
+	           false, false, STREAM_TIMEOUT_MS, "")
 	{
 		conn.set_parse_callback(&mesos_http_owner::set_marathon_groups_json);
-		conn.get_socket(TIMEOUT_MS);
+		conn.get_socket(STREAM_TIMEOUT_MS);
 		conn.send_request();
 	}
 
@@ -133,7 +133,8 @@ TEST(mesos_http_request, new_token_reaches_the_stream_but_not_the_fetches)
 	tvx_test::fake_k8s_api api;
 	api.answer("/v2/groups", {http_sized_response("{}")});
 	recording_owner owner;
-	mesos_http conn(owner, uri(api.url() + "/v2/groups"), false, false, TIMEOUT_MS, "old");
+	mesos_http conn(owner, uri(api.url() + "/v2/groups"), false, false, STREAM_TIMEOUT_MS,
+	                "old");
 	conn.set_token("new");
 	EXPECT_NE(std::string::npos, conn.get_request().find("\r\nAuthorization: token=new\r\n"));
 	EXPECT_EQ(std::string::npos, conn.get_request().find("token=old"));
@@ -141,7 +142,7 @@ TEST(mesos_http_request, new_token_reaches_the_stream_but_not_the_fetches)
 	EXPECT_NE(std::string::npos,
 	          api.requests().at(0).head.find("\r\nAuthorization: token=old\r\n"));
 	trovi_log_recorder log;
-	conn.get_socket(TIMEOUT_MS);
+	conn.get_socket(STREAM_TIMEOUT_MS);
 	EXPECT_EQ(0u, log.count("token=new"));
 }
 
@@ -249,7 +250,7 @@ TEST(mesos_http_stream, socket_and_callback_preconditions)
 	recording_owner owner;
 	scripted_http_peer peer({});
 	mesos_http conn(owner, uri("http://127.0.0.1:" + std::to_string(peer.port()) + "/v2/x"),
-	                false, false, TIMEOUT_MS, "");
+	                false, false, STREAM_TIMEOUT_MS, "");
 	try
 	{
 		conn.on_data();

@@ -15,7 +15,7 @@
 // Task ids are unique to this file: the task-to-app cache is process-wide.
 namespace
 {
-const char *const MASTER = R"({
+const char *const MARATHON_MASTER = R"({
   "frameworks":[{"id":"mfw","name":"marathon","active":true,"tasks":[
     {"id":"mp.web.1","name":"web","state":"TASK_RUNNING","slave_id":"s1"},
     {"id":"mp.web.2","name":"web","state":"TASK_RUNNING","slave_id":"s1"},
@@ -68,7 +68,7 @@ std::string shape(const marathon_group::group_map &groups)
 
 struct marathon_parse : testing::Test
 {
-	marathon_parse() { fill_mesos_state(state, MASTER); }
+	marathon_parse() { fill_mesos_state(state, MARATHON_MASTER); }
 	mesos_state_t state{false, false};
 };
 
@@ -328,7 +328,7 @@ std::string compact(const std::string &text)
 TEST_F(marathon_parse, captured_copies_keep_only_what_replay_needs)
 {
 	mesos_state_t captured(true, false);
-	fill_mesos_state(captured, MASTER);
+	fill_mesos_state(captured, MARATHON_MASTER);
 	captured.parse_groups(doc(GROUPS), "mfw");
 	captured.parse_apps(doc(APPS), "mfw");
 	captured.parse_groups(doc(R"({"id":"/bare","groups":[{"id":"/bare/c","apps":[]}]})"),
@@ -360,7 +360,7 @@ TEST_F(marathon_parse, captured_copies_keep_only_what_replay_needs)
 
 	// Replaying the groups record builds the groups but no app (it carries no instances).
 	mesos_state_t replay(false, false);
-	fill_mesos_state(replay, MASTER);
+	fill_mesos_state(replay, MARATHON_MASTER);
 	Json::Value text = parse_json(captured.get_capture()[0].to_string());
 	replay.parse_groups(std::move(text["marathon_groups"]), "mfw");
 	EXPECT_EQ(shape(replay.get_groups()), "/:[/prod:[/prod/db:[];/prod/web:[];];];");
@@ -386,7 +386,7 @@ TEST_F(marathon_parse, without_the_capture_flag_nothing_is_queued)
 TEST_F(marathon_parse, verbose_prints_each_document_once)
 {
 	mesos_state_t verbose(false, true);
-	fill_mesos_state(verbose, MASTER);
+	fill_mesos_state(verbose, MARATHON_MASTER);
 	const char *groups = R"({"id":"/","groups":[]})";
 	const char *apps = R"({"apps":[]})";
 	testing::internal::CaptureStdout();

@@ -1,3 +1,4 @@
+#include "ipv4_address.h"
 #include "net/trovi_dns_manager.h"
 #include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
@@ -19,13 +20,6 @@ namespace
 {
 constexpr uint64_t S = 1000000000ull;
 constexpr uint64_t T0 = 1000 * S;
-
-uint32_t v4(const char *text)
-{
-	uint32_t a = 0;
-	EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-	return a;
-}
 
 // Scripted answers per name, the times of every query, a settable clock,
 // and a refresh thread that runs its first pass and then waits for the exit
@@ -109,7 +103,7 @@ protected:
 	// The first match starts the refresh thread; let its first pass end.
 	bool match(const char *name, const char *addr, uint64_t ts)
 	{
-		uint32_t a = v4(addr);
+		uint32_t a = ipv4(addr);
 		bool result = m_dns.match(name, AF_INET, &a, ts);
 		wait_parked(1);
 		return result;
@@ -125,7 +119,7 @@ protected:
 
 	std::string name_of(const char *addr, uint64_t ts)
 	{
-		uint32_t a = v4(addr);
+		uint32_t a = ipv4(addr);
 		return m_dns.name_of(AF_INET, &a, ts);
 	}
 
@@ -255,7 +249,7 @@ TEST_F(dns_fixture, unused_names_and_unseen_addresses_go_after_an_hour)
 	m_dns.refresh_pass();
 	EXPECT_EQ(m_dns.size(), 2u);
 	EXPECT_TRUE(m_dns.match("busy.example", AF_INET,
-	                        std::vector<uint32_t>{v4("10.0.1.1")}.data(), m_now.load()));
+	                        std::vector<uint32_t>{ipv4("10.0.1.1")}.data(), m_now.load()));
 	m_now = T0 + 3601 * S;
 	m_dns.refresh_pass();
 	EXPECT_EQ(m_dns.size(), 1u);
@@ -293,7 +287,7 @@ TEST_F(dns_fixture, cleanup_stops_the_thread_and_only_a_running_one)
 	EXPECT_EQ(m_dns.size(), 0u);
 	m_dns.cleanup();
 	EXPECT_EQ(log.count("trovi_dns_manager::cleanup"), 1u);
-	uint32_t a = v4("10.0.0.1");
+	uint32_t a = ipv4("10.0.0.1");
 	EXPECT_TRUE(m_dns.match("a.example", AF_INET, &a, T0));
 	wait_parked(2);
 	EXPECT_EQ(queries("a.example"), 2u);
@@ -316,7 +310,7 @@ TEST_F(dns_fixture, destruction_stops_a_running_thread)
 			return true;
 		};
 		trovi_dns_manager dns(h);
-		uint32_t a = v4("10.0.0.1");
+		uint32_t a = ipv4("10.0.0.1");
 		EXPECT_FALSE(dns.match("x.example", AF_INET, &a, T0));
 	}
 	EXPECT_EQ(exits.load(), 1);

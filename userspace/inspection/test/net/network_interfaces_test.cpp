@@ -2,6 +2,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "fds/morv_fdinfo.h"
 #include "inspector/trovi.h"
+#include "ipv4_address.h"
 #include "net/morv_iflist.h"
 #include "net/trovi_network_interfaces.h"
 #include "threads/trovi_threadinfo.h"
@@ -19,13 +20,6 @@
 
 namespace
 {
-uint32_t v4(const char *text)
-{
-	uint32_t a = 0;
-	EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-	return a;
-}
-
 std::string v4_text(uint32_t a)
 {
 	char text[16];
@@ -44,9 +38,9 @@ std::string v6_text(const ipv6addr &a)
 void add_lo_eth0(trovi_network_interfaces &ifs)
 {
 	ifs.import_ipv4_interface(
-	    trovi_ipv4_ifinfo(v4("127.0.0.1"), v4("255.0.0.0"), v4("127.255.255.255"), "lo"));
+	    trovi_ipv4_ifinfo(ipv4("127.0.0.1"), ipv4("255.0.0.0"), ipv4("127.255.255.255"), "lo"));
 	ifs.import_ipv4_interface(
-	    trovi_ipv4_ifinfo(v4("10.0.0.5"), v4("255.255.255.0"), v4("10.0.0.255"), "eth0"));
+	    trovi_ipv4_ifinfo(ipv4("10.0.0.5"), ipv4("255.255.255.0"), ipv4("10.0.0.255"), "eth0"));
 }
 
 TEST(network_interfaces, ipv4_inference_prefers_own_then_network_then_non_loopback)
@@ -64,14 +58,15 @@ TEST(network_interfaces, ipv4_inference_prefers_own_then_network_then_non_loopba
 	add_lo_eth0(ifs);
 	for(const inference_case &c : cases)
 	{
-		EXPECT_EQ(v4_text(ifs.infer_ipv4_address(v4(c.towards))), c.expected) << c.towards;
+		EXPECT_EQ(v4_text(ifs.infer_ipv4_address(ipv4(c.towards))), c.expected)
+		    << c.towards;
 	}
 
 	trovi_network_interfaces only_lo(nullptr);
-	EXPECT_EQ(only_lo.infer_ipv4_address(v4("8.8.8.8")), 0u);
+	EXPECT_EQ(only_lo.infer_ipv4_address(ipv4("8.8.8.8")), 0u);
 	only_lo.import_ipv4_interface(
-	    trovi_ipv4_ifinfo(v4("127.0.0.1"), v4("255.0.0.0"), v4("127.255.255.255"), "lo"));
-	EXPECT_EQ(only_lo.infer_ipv4_address(v4("8.8.8.8")), 0u);
+	    trovi_ipv4_ifinfo(ipv4("127.0.0.1"), ipv4("255.0.0.0"), ipv4("127.255.255.255"), "lo"));
+	EXPECT_EQ(only_lo.infer_ipv4_address(ipv4("8.8.8.8")), 0u);
 }
 
 trovi_fdinfo_t ipv4_fd(int32_t type, const char *sip, uint16_t sport, const char *dip,
@@ -79,9 +74,9 @@ trovi_fdinfo_t ipv4_fd(int32_t type, const char *sip, uint16_t sport, const char
 {
 	trovi_fdinfo_t fd;
 	fd.m_type = type;
-	fd.m_sockinfo.m_ipv4info.sip = v4(sip);
+	fd.m_sockinfo.m_ipv4info.sip = ipv4(sip);
 	fd.m_sockinfo.m_ipv4info.sport = sport;
-	fd.m_sockinfo.m_ipv4info.dip = v4(dip);
+	fd.m_sockinfo.m_ipv4info.dip = ipv4(dip);
 	fd.m_sockinfo.m_ipv4info.dport = dport;
 	fd.m_sockinfo.m_ipv4info.l4proto = 2;
 	return fd;
@@ -178,11 +173,11 @@ TEST(network_interfaces, private_and_attached_networks)
 	    {"100.64.3.9", true}, // attached below
 	};
 	trovi_network_interfaces ifs(nullptr);
-	ifs.import_ipv4_interface(
-	    trovi_ipv4_ifinfo(v4("100.64.3.1"), v4("255.255.255.0"), v4("100.64.3.255"), "wg0"));
+	ifs.import_ipv4_interface(trovi_ipv4_ifinfo(ipv4("100.64.3.1"), ipv4("255.255.255.0"),
+	                                            ipv4("100.64.3.255"), "wg0"));
 	for(const subnet_case &c : cases)
 	{
-		EXPECT_EQ(ifs.is_ipv4addr_in_subnet(v4(c.address)), c.expected) << c.address;
+		EXPECT_EQ(ifs.is_ipv4addr_in_subnet(ipv4(c.address)), c.expected) << c.address;
 	}
 }
 
@@ -191,7 +186,7 @@ std::shared_ptr<const trovi_container_info> container(const char *id, const char
 {
 	auto info = std::make_shared<trovi_container_info>();
 	info->m_id = id;
-	info->m_container_ip = host_order_ip == nullptr ? 0 : ntohl(v4(host_order_ip));
+	info->m_container_ip = host_order_ip == nullptr ? 0 : ntohl(ipv4(host_order_ip));
 	info->m_lookup_state = state;
 	return info;
 }
@@ -232,7 +227,7 @@ TEST(network_interfaces, local_machine_as_seen_from_host_and_container_threads)
 	{
 		trovi_threadinfo thread(&inspector);
 		thread.m_container_id = c.container_id;
-		EXPECT_EQ(ifs.is_ipv4addr_in_local_machine(v4(c.address), &thread), c.expected)
+		EXPECT_EQ(ifs.is_ipv4addr_in_local_machine(ipv4(c.address), &thread), c.expected)
 		    << c.container_id << " " << c.address;
 	}
 
@@ -248,9 +243,9 @@ TEST(network_interfaces, local_machine_as_seen_from_host_and_container_threads)
 TEST(network_interfaces, import_replaces_both_lists_in_list_order)
 {
 	morv_ifinfo_ipv4 v4s[2] = {};
-	v4s[0].addr = v4("10.0.0.5");
-	v4s[0].netmask = v4("255.255.255.0");
-	v4s[0].bcast = v4("10.0.0.255");
+	v4s[0].addr = ipv4("10.0.0.5");
+	v4s[0].netmask = ipv4("255.255.255.0");
+	v4s[0].bcast = ipv4("10.0.0.255");
 	strcpy(v4s[0].ifname, "eth0");
 	v4s[1] = v4s[0];
 	strcpy(v4s[1].ifname, "eth0:dup");
@@ -276,7 +271,8 @@ TEST(network_interfaces, import_replaces_both_lists_in_list_order)
 TEST(network_interfaces, to_string_is_cut_to_99_characters)
 {
 	const std::string name(150, 'n');
-	trovi_ipv4_ifinfo info(v4("10.0.0.5"), v4("255.255.255.0"), v4("10.0.0.255"), name.c_str());
+	trovi_ipv4_ifinfo info(ipv4("10.0.0.5"), ipv4("255.255.255.0"), ipv4("10.0.0.255"),
+	                       name.c_str());
 	EXPECT_EQ(info.to_string(), name.substr(0, 99));
 	EXPECT_EQ(info.address(), "10.0.0.5");
 }
@@ -328,7 +324,7 @@ TEST(network_interfaces, imported_descriptors_are_completed_by_the_inspector_lis
 	morv_fdinfo fdi = {};
 	fdi.fd = 5;
 	fdi.type = MORV_FD_IPV4;
-	fdi.info.ipv4info = {0, v4("10.0.0.5"), 40000, 80, 2};
+	fdi.info.ipv4info = {0, ipv4("10.0.0.5"), 40000, 80, 2};
 	trovi_fdinfo_t fd;
 	thread.add_fd_from_morv(&fdi, &fd);
 	EXPECT_EQ(v4_text(fd.m_sockinfo.m_ipv4info.sip), "10.0.0.5");

@@ -10,6 +10,7 @@
 #include "logger/trovi_logger.h"
 #include "savefile/morv_dumper.h"
 #include "savefile/morv_savefile_writer.h"
+#include "time_units.h"
 
 #include "fake_k8s_api.h"
 #include "test_files.h"
@@ -33,7 +34,6 @@ using tvx_test::http_sized_response;
 
 namespace
 {
-constexpr uint64_t NS_PER_S = 1000000000ull;
 
 std::string list_of(const std::string &items)
 {
@@ -75,7 +75,7 @@ protected:
 	{
 		for(int i = 0; i < steps; i++)
 		{
-			inspector.m_last_event_ts += 2 * NS_PER_S;
+			inspector.m_last_event_ts += 2 * S;
 			try
 			{
 				inspector.update_k8s_state();
@@ -342,7 +342,7 @@ TEST_F(inspector_k8s_test, watch_once_per_period_of_event_time)
 		trovi inspector;
 		inspector.set_metadata_download_params(104857600, 1000, r.frequency_s);
 		start_client(inspector, api, nullptr);
-		const uint64_t start = 1000 * NS_PER_S;
+		const uint64_t start = 1000 * S;
 		for(uint64_t i = 0; i <= 10; i++)
 		{
 			inspector.m_last_event_ts = start + i * 400000000ull;
@@ -383,7 +383,7 @@ TEST_F(inspector_k8s_test, node_name_check)
 		const size_t logged = m_log.count("Error fetching K8s data: " + failure);
 		for(int i = 0; i < 3; i++)
 		{
-			inspector.m_last_event_ts += 2 * NS_PER_S;
+			inspector.m_last_event_ts += 2 * S;
 			EXPECT_EQ(r.matches ? "nothing thrown" : failure,
 			          trovi_thrown_by([&] { inspector.update_k8s_state(); }))
 			    << r.node;
@@ -455,7 +455,7 @@ TEST_F(inspector_k8s_test, detection_over_tls)
 TEST_F(inspector_k8s_test, nothing_without_a_server)
 {
 	trovi inspector;
-	inspector.m_last_event_ts = 5 * NS_PER_S;
+	inspector.m_last_event_ts = 5 * S;
 	inspector.update_k8s_state();
 	inspector.init_k8s_client(new std::string(), nullptr, nullptr);
 	inspector.update_k8s_state();

@@ -5,6 +5,7 @@
 #include "logger/trovi_logger.h"
 #include "mesos/mesos.h"
 #include "parser/trovi_parser.h"
+#include "time_units.h"
 
 #include "fake_k8s_api.h"
 #include "trovi_clock_scope.h"
@@ -26,7 +27,6 @@ using tvx_test::http_sized_response;
 
 namespace
 {
-constexpr uint64_t NS_PER_S = 1000000000ull;
 
 // A master answering with frameworks is the leader.
 const std::string s_state = R"({"frameworks":[{"id":"f","name":"x","active":true,"tasks":[]}],)"
@@ -57,7 +57,7 @@ protected:
 	{
 		for(int i = 0; i < steps; i++)
 		{
-			inspector.m_last_event_ts += 2 * NS_PER_S;
+			inspector.m_last_event_ts += 2 * S;
 			inspector.update_mesos_state();
 			if(done())
 			{
@@ -162,7 +162,7 @@ TEST_F(inspector_mesos_test, master_gone_then_back)
 	std::string entry = m->url();
 	inspector.init_mesos_client(&entry);
 	ASSERT_NE(nullptr, inspector.m_mesos_client);
-	inspector.m_last_event_ts = 100 * NS_PER_S;
+	inspector.m_last_event_ts = 100 * S;
 	// The streamed connection is up before the master goes.
 	bool got = false;
 	for(int i = 0; i < 200 && !got; i++)
@@ -182,7 +182,7 @@ TEST_F(inspector_mesos_test, master_gone_then_back)
 	// Back, at the address the stand-in now has: a new client at the next period.
 	m = master();
 	inspector.m_mesos_api_server = m->url();
-	inspector.m_last_event_ts += 2 * NS_PER_S;
+	inspector.m_last_event_ts += 2 * S;
 	inspector.update_mesos_state();
 	ASSERT_NE(nullptr, inspector.m_mesos_client);
 	EXPECT_TRUE(inspector.m_mesos_client->is_alive());
@@ -201,14 +201,14 @@ TEST_F(inspector_mesos_test, failed_collection_rebuilds_at_once_and_then_once_pe
 	EXPECT_EQ(2u, m_log.count("Mesos exception: "));
 	EXPECT_EQ(trovi_logger::SEV_ERROR, m_log.severity_of("Mesos exception: "));
 	EXPECT_FALSE(inspector.get_mesos_data());
-	inspector.m_last_event_ts = 100 * NS_PER_S;
+	inspector.m_last_event_ts = 100 * S;
 	inspector.update_mesos_state();
 	EXPECT_EQ(3u, m_log.count("Mesos exception: "));
 	// Within one watch period nothing is tried again.
-	inspector.m_last_event_ts += NS_PER_S / 2;
+	inspector.m_last_event_ts += S / 2;
 	inspector.update_mesos_state();
 	EXPECT_EQ(3u, m_log.count("Mesos exception: "));
-	inspector.m_last_event_ts += 2 * NS_PER_S;
+	inspector.m_last_event_ts += 2 * S;
 	inspector.update_mesos_state();
 	EXPECT_EQ(4u, m_log.count("Mesos exception: "));
 	EXPECT_EQ(nullptr, inspector.m_mesos_client);
@@ -220,16 +220,16 @@ TEST_F(inspector_mesos_test, a_client_never_built_is_built_at_the_next_period)
 	const auto m = master();
 	trovi inspector;
 	inspector.m_mesos_api_server = m->url();
-	inspector.m_last_event_ts = 100 * NS_PER_S;
+	inspector.m_last_event_ts = 100 * S;
 	// Not yet a period past the start.
-	inspector.m_mesos_last_watch_ns = 99 * NS_PER_S;
+	inspector.m_mesos_last_watch_ns = 99 * S;
 	inspector.update_mesos_state();
 	EXPECT_EQ(nullptr, inspector.m_mesos_client);
-	inspector.m_last_event_ts += 2 * NS_PER_S;
+	inspector.m_last_event_ts += 2 * S;
 	inspector.update_mesos_state();
 	ASSERT_NE(nullptr, inspector.m_mesos_client);
 	EXPECT_FALSE(m_log.contains("Mesos connection not active anymore"));
-	EXPECT_EQ(102 * NS_PER_S, inspector.m_mesos_last_watch_ns);
+	EXPECT_EQ(102 * S, inspector.m_mesos_last_watch_ns);
 }
 
 TEST_F(inspector_mesos_test, a_failed_first_build_throws_to_the_caller)

@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "parser_fixture.h"
 
 #include "capture/morv_types.h"
@@ -11,7 +12,6 @@
 
 namespace
 {
-constexpr uint16_t OPEN_E = 2, OPEN_X = 3, CLOSE_E = 4, CLOSE_X = 5, READ_E = 6, READ_X = 7;
 
 using parser_core = parser_fixture;
 

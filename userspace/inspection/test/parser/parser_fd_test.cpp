@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "parser_fixture.h"
 
 #include "events/zek_flag_names.h"
@@ -10,8 +11,6 @@
 
 namespace
 {
-constexpr uint16_t OPEN_E = 2, OPEN_X = 3, CLOSE_E = 4, CLOSE_X = 5, READ_E = 6, READ_X = 7;
-constexpr uint16_t OPENAT_E = 306, OPENAT_X = 307;
 
 using parser_fd = parser_fixture;
 

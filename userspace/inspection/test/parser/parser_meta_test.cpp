@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "parser_fixture.h"
 
 #include "containers/trovi_container_info.h"
@@ -371,7 +372,6 @@ TEST(container_record, health_probes_and_mounts)
 
 namespace
 {
-constexpr uint16_t OPEN_X = 3, WRITE_E = 8, WRITE_X = 9;
 
 class tracer_writes : public parser_fixture
 {

@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "parser_fixture.h"
 
 #include "protodecoders/trovi_decoder_syslog.h"
@@ -10,11 +11,6 @@
 
 namespace
 {
-constexpr uint16_t SOCKET_E = 18, SOCKET_X = 19, BIND_E = 20, BIND_X = 21;
-constexpr uint16_t CONNECT_E = 22, CONNECT_X = 23, READ_E = 6, READ_X = 7;
-constexpr uint16_t WRITE_E = 8, WRITE_X = 9, SENDTO_E = 30, SENDTO_X = 31;
-constexpr uint16_t RECVFROM_E = 34, RECVFROM_X = 35, ACCEPT_E = 246, ACCEPT_X = 247;
-constexpr uint16_t GETSOCKOPT_X = 47;
 
 constexpr int64_t PID = 40;
 

@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "parser_fixture.h"
 
 #include "events/zek_flag_names.h"
@@ -8,7 +9,6 @@
 
 namespace
 {
-constexpr uint16_t CLONE_X = 223;
 constexpr uint32_t NO_ID = 0xFFFFFFFF;
 
 using parser_proc = parser_fixture;

@@ -20,7 +20,7 @@
 namespace
 {
 
-std::shared_ptr<trovi_plugin> load(const char *path)
+std::shared_ptr<trovi_plugin> load_plugin(const char *path)
 {
 	std::string error;
 	auto plugin = trovi_plugin::create(path, "", error);
@@ -44,9 +44,9 @@ std::string thrown(const std::function<void()> &fn)
 TEST(plugin_manager, refuses_a_second_plugin_of_a_known_name_unchanged)
 {
 	trovi_plugin_manager manager;
-	manager.add(load(TP_PATH_GOOD));
+	manager.add(load_plugin(TP_PATH_GOOD));
 	// Another library, the same name.
-	auto again = load(TP_PATH_FOUR_SOURCING);
+	auto again = load_plugin(TP_PATH_FOUR_SOURCING);
 	ASSERT_NE(again, nullptr);
 	EXPECT_EQ(thrown([&] { manager.add(again); }),
 	          "found another plugin with name testplug. Aborting.");
@@ -57,9 +57,9 @@ TEST(plugin_manager, refuses_a_second_plugin_of_a_known_name_unchanged)
 TEST(plugin_manager, indexes_sourcing_plugins_by_id_and_the_later_wins)
 {
 	trovi_plugin_manager manager;
-	auto extractor = load(TP_PATH_EXTRACT_ONLY);
-	auto good = load(TP_PATH_GOOD);
-	auto same_id = load(TP_PATH_SAME_ID);
+	auto extractor = load_plugin(TP_PATH_EXTRACT_ONLY);
+	auto good = load_plugin(TP_PATH_GOOD);
+	auto same_id = load_plugin(TP_PATH_SAME_ID);
 	manager.add(extractor);
 	manager.add(good);
 	manager.add(same_id);
@@ -99,7 +99,7 @@ class plugin_field_name : public ::testing::TestWithParam<parse_case>
 TEST_P(plugin_field_name, takes_its_bracketed_argument)
 {
 	const parse_case &c = GetParam();
-	auto plugin = load(TP_PATH_GOOD);
+	auto plugin = load_plugin(TP_PATH_GOOD);
 	ASSERT_NE(plugin, nullptr);
 	trovi_filter_check_plugin check(plugin);
 	if(c.consumed == -1)
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(plugin_field_name, an_unknown_name_is_not_this_family)
 {
-	auto plugin = load(TP_PATH_GOOD);
+	auto plugin = load_plugin(TP_PATH_GOOD);
 	ASSERT_NE(plugin, nullptr);
 	trovi_filter_check_plugin check(plugin);
 	EXPECT_EQ(check.parse_field_name("evt.type", false, true), -1);
@@ -171,7 +171,7 @@ TEST(plugin_field_name, an_unknown_name_is_not_this_family)
 	trovi_filter_check_plugin bare;
 	EXPECT_EQ(bare.get_fields()->m_name, "plugin");
 	EXPECT_EQ(bare.get_fields()->m_nfields, 0);
-	auto sourcing_only = load(TP_PATH_SOURCE_ONLY);
+	auto sourcing_only = load_plugin(TP_PATH_SOURCE_ONLY);
 	ASSERT_NE(sourcing_only, nullptr);
 	EXPECT_EQ(thrown([&] { trovi_filter_check_plugin refused(sourcing_only); }),
 	          "Creating a trovi_filter_check_plugin with a non extraction-capable plugin.");

@@ -6,7 +6,7 @@
 
 namespace
 {
-const congroup_key host{"host", "M"};
+using tvx_test::host;
 const congroup_key c1{"container", "c1"};
 
 std::shared_ptr<trovi_container_info> record(const std::string &id)

@@ -1,13 +1,13 @@
 #include "state_graph_fixture.h"
+#include "time_units.h"
 #include "trovi_clock_scope.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-const uint64_t S = 1000000000ULL;
-const congroup_key pod{"k8s_pod", "p1"};
-const congroup_key node{"k8s_node", "n1"};
+using tvx_test::pod;
+const congroup_key n1_node{"k8s_node", "n1"};
 
 class diagnostics_test : public tvx_test::state_graph_test
 {
@@ -27,8 +27,8 @@ protected:
 TEST_F(diagnostics_test, the_state_is_printed_group_by_group)
 {
 	add(pod, {{"app", "shop"}}, {{"zone", "a"}}, {"10.0.0.1"});
-	add(node);
-	link(node, pod);
+	add(n1_node);
+	link(n1_node, pod);
 	{
 		auto group = state().store().get_write(pod);
 		auto *port = group->add_ports();
@@ -76,9 +76,9 @@ TEST_F(diagnostics_test, memory_dumps_come_once_per_30_seconds)
 	add(pod);
 	for(int i = 0; i < 3; ++i)
 	{
-		add_parent(pod, node);
+		add_parent(pod, n1_node);
 	}
-	add_child(node, pod);
+	add_child(n1_node, pod);
 	state().dump_memory_info();
 	state().dump_memory_info();
 	EXPECT_EQ(1u, count_starting("MEM DUMP m_state size: 2"));

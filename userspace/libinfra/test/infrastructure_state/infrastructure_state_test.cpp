@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "test_files.h"
 #include "test_peers.h"
+#include "time_units.h"
 #include "utils/trovi_host.h"
 #include "utils/trovi_utils.h"
 
@@ -18,8 +19,6 @@ namespace
 {
 // The analyzer's own setting, which the state reads by key.
 type_config<std::string> c_tags("", "Set of key-value tags assigned to this agent", "tags", "", "");
-
-const uint64_t S = 1000000000ULL;
 
 void load(const std::string &yaml)
 {

@@ -13,7 +13,7 @@ const char *const c_ignored =
 
 const congroup_key c_deployment("k8s_deployment", "d-uid");
 const congroup_key c_replicaset("k8s_replicaset", "rs-uid");
-const congroup_key c_pod("k8s_pod", "p-uid");
+const congroup_key c_local_pod("k8s_pod", "p-uid");
 const congroup_key c_node("k8s_node", "n-uid");
 
 void fill(tavrixproto::k8s_common *common, const std::string &name, const std::string &uid,
@@ -112,7 +112,7 @@ TEST_F(local_state_test, pushed_objects_replace_the_stored_ones_and_are_linked_b
 
 	// The companion's pods and nodes stay; the pushed ones are not applied.
 	EXPECT_TRUE(state->store().has(c_node));
-	EXPECT_EQ(std::vector<congroup_key>{c_node}, links(stored(*state, c_pod).parents()));
+	EXPECT_EQ(std::vector<congroup_key>{c_node}, links(stored(*state, c_local_pod).parents()));
 	EXPECT_FALSE(state->store().has({"k8s_pod", "pushed-pod"}));
 	EXPECT_FALSE(state->store().has({"k8s_node", "pushed-node"}));
 }

@@ -5,16 +5,16 @@
 
 namespace
 {
-const congroup_key host{"host", "M"};
-const congroup_key container{"container", "c1"};
-const congroup_key pod{"k8s_pod", "p1"};
+using tvx_test::container;
+using tvx_test::host;
+using tvx_test::pod;
 const congroup_key pod2{"k8s_pod", "p2"};
 const congroup_key replicaset{"k8s_replicaset", "rs1"};
 const congroup_key deployment{"k8s_deployment", "d1"};
 const congroup_key statefulset{"k8s_statefulset", "s1"};
 const congroup_key job{"k8s_job", "j1"};
 const congroup_key cronjob{"k8s_cronjob", "cj1"};
-const congroup_key ns{"k8s_namespace", "n1"};
+using tvx_test::ns;
 const congroup_key node{"k8s_node", "node1"};
 const congroup_key service{"k8s_service", "svc1"};
 

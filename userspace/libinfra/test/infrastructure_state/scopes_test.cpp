@@ -7,11 +7,11 @@ namespace
 {
 using scope_t = scope_resolver_iface::scope_t;
 
-const congroup_key host{"host", "M"};
-const congroup_key container{"container", "c1"};
+using tvx_test::container;
+using tvx_test::host;
 const congroup_key container2{"container", "c2"};
-const congroup_key pod{"k8s_pod", "p1"};
-const congroup_key ns{"k8s_namespace", "n1"};
+using tvx_test::ns;
+using tvx_test::pod;
 
 const std::string NS = "kubernetes.namespace.name";
 const std::string MATCHING = "infra_state: Matching scope with hash";

@@ -1,6 +1,7 @@
 #pragma once
 // A state over an inspector without capture, with helpers that put container
-// groups and their links straight into its store.
+// groups and their links straight into its store, and the keys of the groups
+// most graphs are built of.
 
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
@@ -18,6 +19,11 @@
 
 namespace tvx_test
 {
+// The host M, its container c1, the pod p1 and the namespace n1.
+const congroup_key host{"host", "M"};
+const congroup_key container{"container", "c1"};
+const congroup_key pod{"k8s_pod", "p1"};
+const congroup_key ns{"k8s_namespace", "n1"};
 
 class state_graph_test : public ::testing::Test
 {

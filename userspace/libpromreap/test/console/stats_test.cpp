@@ -43,7 +43,7 @@ std::string json_response(const std::string &body)
 	       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-const char *const c_targets = R"({"status": "success", "data": {"activeTargets": [
+const char *const c_targets_response = R"({"status": "success", "data": {"activeTargets": [
   {"scrapePool": "p", "scrapeUrl": "http://t:1/metrics", "health": "up"}]}})";
 const char *const c_metadata = R"({"status": "success", "data": [
   {"target": {"instance": "t:1", "job": "p"}, "metric": "a", "type": "gauge", "help": "A", "unit": ""},
@@ -126,7 +126,7 @@ TEST_F(stats_fixture, job_limit_and_masked_endpoints)
 
 TEST_F(stats_fixture, series_counted_per_base_name_in_runs)
 {
-	m_web.answer("/api/v1/targets", {json_response(c_targets)});
+	m_web.answer("/api/v1/targets", {json_response(c_targets_response)});
 	m_web.answer("/api/v1/targets/metadata", {json_response(c_metadata)});
 	promreap_stats &stats = make(true).stats();
 	stats.enable_gather_stats(true);
@@ -169,7 +169,7 @@ TEST_F(stats_fixture, commands_outside_service_discovery)
 
 TEST_F(stats_fixture, target_show_switches_gathering_on_then_shows_the_companion_list)
 {
-	m_web.answer("/api/v1/targets", {json_response(c_targets)});
+	m_web.answer("/api/v1/targets", {json_response(c_targets_response)});
 	m_web.answer("/api/v1/targets/metadata", {json_response(c_metadata)});
 	promreap_stats &stats = make(true).stats();
 	EXPECT_EQ("Data collection in progress. Please try again in a few seconds\n",
@@ -195,7 +195,7 @@ TEST_F(stats_fixture, broken_or_silent_web_interface_keeps_the_last_documents)
 {
 	promreap_stats &stats = make(true).stats();
 	stats.enable_gather_stats(true);
-	m_web.answer("/api/v1/targets", {json_response(c_targets)});
+	m_web.answer("/api/v1/targets", {json_response(c_targets_response)});
 	m_web.answer("/api/v1/targets/metadata", {json_response("{\"data\": 5}")});
 	stats.gather_target_stats();
 	ASSERT_NE(std::string::npos, run("prometheus target show").find("http://t:1/metrics"));
@@ -215,7 +215,7 @@ TEST_F(stats_fixture, broken_or_silent_web_interface_keeps_the_last_documents)
 	    m_log.contains("Gather target stats exception: /api/v1/targets: HTTP status 500"));
 	EXPECT_FALSE(m_log.contains("secret-page"));
 
-	m_web.answer("/api/v1/targets", {json_response(c_targets)});
+	m_web.answer("/api/v1/targets", {json_response(c_targets_response)});
 	stats.gather_target_stats();
 	m_web.hold("/api/v1/targets");
 	m_log.clear();

@@ -13,6 +13,7 @@
 #include "proc_filter.h"
 #include "prometheus.h"
 #include "recording_proxy.h"
+#include "time_units.h"
 #include "transactions/trovi_transaction_table.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 
 namespace
 {
-constexpr uint64_t c_second = 1000000000ULL;
 
 class aggregation_test : public testing::Test
 {
@@ -47,8 +47,8 @@ protected:
 	               analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
 	{
 		m_analyzer.aggregate_processes_into_programs(
-		    *t, evt, c_second, flags, m_progtable, m_by_container, m_java, m_app_processes,
-		    m_prom, m_main_threads, m_no_stress_tool);
+		    *t, evt, S, flags, m_progtable, m_by_container, m_java, m_app_processes, m_prom,
+		    m_main_threads, m_no_stress_tool);
 	}
 
 	trovi m_inspector;
@@ -90,19 +90,19 @@ TEST_F(aggregation_test, one_program_lists_its_representative_only_when_it_is_in
 
 TEST_F(aggregation_test, an_old_last_event_gets_only_the_rest_of_its_interval)
 {
-	m_access.prev_flush_ns() = 10 * c_second;
+	m_access.prev_flush_ns() = 10 * S;
 	thread_analyzer_info *t = add(100, 7, "");
 	// 3.2 durations before the flush: 0.2 s remain of the interval it fell in.
-	t->m_lastevent_ts = 10 * c_second - 3200000000ULL;
+	t->m_lastevent_ts = 10 * S - 3200000000ULL;
 	t->m_lastevent_category = 12;
 	aggregate(t);
 	EXPECT_EQ(200000000ULL, t->m_metrics.m_processing.m_time_ns);
-	EXPECT_EQ(10 * c_second, t->m_lastevent_ts);
+	EXPECT_EQ(10 * S, t->m_lastevent_ts);
 	EXPECT_NE(0, t->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED);
 
 	// Within the interval, the whole gap counts.
 	thread_analyzer_info *recent = add(101, 8, "");
-	recent->m_lastevent_ts = 10 * c_second - 300000000ULL;
+	recent->m_lastevent_ts = 10 * S - 300000000ULL;
 	recent->m_lastevent_category = 12;
 	aggregate(recent);
 	EXPECT_EQ(300000000ULL, recent->m_metrics.m_processing.m_time_ns);
@@ -169,8 +169,8 @@ TEST_F(aggregation_test, a_check_of_the_process_own_configuration_skips_the_glob
 {
 	m_access.app_checks_proxy() = std::make_shared<recording_proxy>();
 	m_analyzer.set_app_checks({check("{name: global, pattern: {comm: redis}}")});
-	m_access.prev_flush_ns() = 20 * c_second;
-	m_access.next_flush_ns() = 21 * c_second;
+	m_access.prev_flush_ns() = 20 * S;
+	m_access.next_flush_ns() = 21 * S;
 	thread_analyzer_info *own = add(100, 7, "");
 	own->m_comm = "redis-server";
 	own->m_vpid = 100;
@@ -250,7 +250,7 @@ TEST_F(aggregation_test, idle_transactions_close_after_5_ms_and_reset_unless_the
 	    {analyzer_emitter::FLUSH_FORCED, 6000000ULL, 1, trovi_partial_transaction::DIR_UNKNOWN},
 	    {analyzer_emitter::FLUSH_FORCED, 4000000ULL, 0, trovi_partial_transaction::DIR_UNKNOWN},
 	};
-	const uint64_t now = 10 * c_second;
+	const uint64_t now = 10 * S;
 	m_access.prev_flush_ns() = now;
 	int64_t pid = 100;
 	for(const auto &c : cases)
@@ -300,7 +300,7 @@ TEST_F(aggregation_test, a_mesos_process_is_found_on_a_whole_five_seconds_flush)
 	{
 		m_access.master_pid() = -1;
 		m_access.slave_pid() = -1;
-		m_access.prev_flush_ns() = c.now_s * c_second;
+		m_access.prev_flush_ns() = c.now_s * S;
 		m_progtable.clear();
 		thread_analyzer_info *t = add(100, 7, "");
 		t->m_exe = c.exe;
@@ -312,7 +312,7 @@ TEST_F(aggregation_test, a_mesos_process_is_found_on_a_whole_five_seconds_flush)
 	// A master already found keeps the agent's pid away.
 	m_access.master_pid() = 50;
 	m_access.slave_pid() = -1;
-	m_access.prev_flush_ns() = 40 * c_second;
+	m_access.prev_flush_ns() = 40 * S;
 	m_progtable.clear();
 	thread_analyzer_info *agent = add(101, 8, "");
 	agent->m_exe = "/usr/sbin/mesos-agent";

@@ -24,6 +24,7 @@
 #include "setting_scope.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
+#include "time_units.h"
 #include "tracing/tracer_emitter.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,6 @@
 
 namespace
 {
-constexpr uint64_t c_second = 1000000000ULL;
 // Far above any pid the machine hands out: no /proc entry answers for them.
 constexpr int64_t c_pid_base = 3900000;
 
@@ -47,8 +47,8 @@ protected:
 	{
 		m_access.procfs_parser().reset(new trovi_procfs_parser(1, 1 << 20, false, 1, 1));
 		m_access.skip_proc_parsing() = true;
-		m_access.prev_flush_ns() = 100 * c_second;
-		m_access.next_flush_ns() = 101 * c_second;
+		m_access.prev_flush_ns() = 100 * S;
+		m_access.next_flush_ns() = 101 * S;
 	}
 
 	/** A thread in the inspector's table; a main thread when tid is pid. */
@@ -69,8 +69,7 @@ protected:
 	void emit(analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
 	{
 		tracer_emitter span("flush");
-		m_analyzer.emit_processes(nullptr, c_second, false, flags, span,
-		                          m_access.prev_flush_ns());
+		m_analyzer.emit_processes(nullptr, S, false, flags, span, m_access.prev_flush_ns());
 	}
 
 	trovi m_inspector;
@@ -387,7 +386,7 @@ TEST_F(emit_processes_test, a_driverless_capture_asks_for_the_full_driver_unless
 	stress_tool_matcher::set_comm_list({"stress-ng"});
 	tvx_test::feature_switch full_syscalls(FULL_SYSCALLS, true);
 	m_inspector.m_mode = MORV_MODE_NODRIVER;
-	m_access.next_flush_ns() = 100 * c_second; // no probes: the processes are young
+	m_access.next_flush_ns() = 100 * S; // no probes: the processes are young
 	for(const char *comm : {"nginx", "stress-ng"})
 	{
 		trovi_event_source source(std::make_unique<trovi_nodriver_handle>(nullptr), false,

@@ -1,3 +1,4 @@
+#include "event_types.h"
 #include "parsers_fixture.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,8 @@ namespace
 {
 using namespace parsers_test;
 
-constexpr uint16_t OPEN_X = 3, ACCEPT_X = 247, EPOLL_WAIT_E = 78, EPOLL_WAIT_X = 79, POLL_E = 80,
-                   POLL_X = 81, SWITCH = 152, DROP_E = 148, DROP_X = 149, CAPTURE_INTERNAL = 196,
-                   CONTAINER = 228, EXECVE_X = 293;
+constexpr uint16_t EPOLL_WAIT_E = 78, EPOLL_WAIT_X = 79, DROP_E = 148, DROP_X = 149,
+                   CAPTURE_INTERNAL = 196, CONTAINER = 228;
 
 class parsers_drop : public parsers_fixture
 {

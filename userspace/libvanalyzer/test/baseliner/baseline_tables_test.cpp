@@ -1,3 +1,4 @@
+#include "ipv4_address.h"
 #include "profiling.pb.h"
 #include "security/baseline_tables.h"
 
@@ -34,13 +35,6 @@ template <typename table_t> values subcats(const table_t &table)
 		result.push_back(text + (sub.full() ? ":full" : ""));
 	}
 	return result;
-}
-
-uint32_t ipv4(const char *text)
-{
-	uint32_t addr = 0;
-	inet_pton(AF_INET, text, &addr);
-	return addr;
 }
 
 TEST(baseline_tables, a_file_moves_from_uncategorized_to_read_to_read_write)

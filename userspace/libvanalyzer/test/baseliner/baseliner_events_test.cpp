@@ -1,4 +1,5 @@
 #include "baseliner_fixture.h"
+#include "ipv4_address.h"
 
 #include "events/zek_event_info.h"
 
@@ -12,13 +13,6 @@ using namespace baseliner_test;
 using strings = std::vector<std::string>;
 
 constexpr int64_t PID = 100;
-
-uint32_t ipv4(const char *text)
-{
-	uint32_t addr = 0;
-	inet_pton(AF_INET, text, &addr);
-	return addr;
-}
 
 class baseliner_events : public baseliner_fixture
 {

@@ -11,12 +11,6 @@ namespace
 {
 using tr_t = trovi_partial_transaction;
 using P = trovi_protocol_parser;
-constexpr uint32_t client = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
-
-std::string text_or_null(const char *p)
-{
-	return p != nullptr ? std::string(p) : std::string("(null)");
-}
 
 std::string cstr(const std::string &s)
 {

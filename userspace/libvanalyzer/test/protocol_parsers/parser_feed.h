@@ -1,5 +1,7 @@
 // Drives a protocol parser as the partial transaction does: should_parse on
-// every chunk, a response parsed only while the request is valid.
+// every chunk, a response parsed only while the request is valid; with the
+// roles a feed's descriptor takes and the text of a field a parser may
+// leave null.
 #pragma once
 
 #include "fd/trovi_fdinfo.h"
@@ -8,6 +10,14 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+constexpr uint32_t client = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+constexpr uint32_t server = trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+
+inline std::string text_or_null(const char *p)
+{
+	return p != nullptr ? std::string(p) : std::string("(null)");
+}
 
 class parser_feed
 {

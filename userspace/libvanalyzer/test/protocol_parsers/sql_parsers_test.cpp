@@ -10,13 +10,6 @@ namespace
 {
 using tr_t = trovi_partial_transaction;
 using P = trovi_protocol_parser;
-constexpr uint32_t client = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
-constexpr uint32_t server = trovi_fdinfo_t::FLAGS_ROLE_SERVER;
-
-std::string text_or_null(const char *p)
-{
-	return p != nullptr ? std::string(p) : std::string("(null)");
-}
 
 // A MySQL packet: 3-byte length, sequence number, payload.
 std::string mysql_packet(uint8_t seq, const std::string &payload)

@@ -1,6 +1,7 @@
 #include "analyzer_thread.h"
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
+#include "filter_rules_yaml.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "proc_filter.h"
@@ -14,11 +15,6 @@ namespace
 {
 using object_filter_config::filter_rule;
 using object_filter_config::port_filter_rule;
-
-std::vector<filter_rule> rules(const std::string &yaml)
-{
-	return YAML::Load(yaml).as<std::vector<filter_rule>>();
-}
 
 proc_filter::conf enabled_conf(const std::string &yaml)
 {

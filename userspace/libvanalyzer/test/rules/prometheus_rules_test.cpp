@@ -1,6 +1,7 @@
 #include "analyzer_thread.h"
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
+#include "filter_rules_yaml.h"
 #include "prom_helper.h"
 #include "prometheus.h"
 
@@ -9,11 +10,6 @@
 namespace
 {
 using object_filter_config::filter_rule;
-
-std::vector<filter_rule> rules(const std::string &yaml)
-{
-	return YAML::Load(yaml).as<std::vector<filter_rule>>();
-}
 
 std::shared_ptr<thread_analyzer_info> process(int64_t pid, const std::set<uint16_t> &ports,
                                               const std::string &container_id = "",

@@ -11,6 +11,8 @@
 
 namespace e2e
 {
+// The line linkprobe ends a successful check with.
+constexpr const char *SUCCESS = "Handshake succeeded! Your connection is working!";
 
 inline const tvx_test::test_certs &certs()
 {

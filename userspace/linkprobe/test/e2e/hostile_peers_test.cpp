@@ -24,7 +24,7 @@ namespace
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const char *const SUCCESS = "Handshake succeeded! Your connection is working!";
+using e2e::SUCCESS;
 const char *const FAILED = "Connection failed!";
 const char *const HANDSHAKE_FAILED = "Failure in handshake";
 

@@ -11,7 +11,7 @@ class tls_and_proxy : public e2e::linkprobe_test
 {
 };
 
-const char *const SUCCESS = "Handshake succeeded! Your connection is working!";
+using e2e::SUCCESS;
 
 std::vector<std::string> tls_to(uint16_t port, const std::string &host = "localhost")
 {

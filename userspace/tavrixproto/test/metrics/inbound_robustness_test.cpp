@@ -1,6 +1,7 @@
 // Messages the collector sends to the agent are outside input. Every
 // truncation and a set of byte mutations of a valid encoding must either be
 // refused or read into a message that writes and reads back to itself.
+#include "message_makers.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,6 @@ struct inbound_case
 	const char *name;
 	std::function<std::unique_ptr<Message>()> build;
 };
-
-template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
-{
-	auto m = std::make_unique<T>();
-	fill(*m);
-	return m;
-}
 
 void header(dump_request_start &m)
 {

@@ -1,6 +1,7 @@
 // Security policies, events, baselines and compliance messages: exact
 // encodings, the two action forms reading each other, enumeration numbers
 // out of range, map entries and required fields.
+#include "message_makers.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -29,13 +30,6 @@ struct encoding_case
 	const char *hex;
 	bool initialized;
 };
-
-template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
-{
-	auto m = std::make_unique<T>();
-	fill(*m);
-	return m;
-}
 
 void base_event(policy_event &e)
 {
@@ -457,11 +451,6 @@ struct reading_case
 	bool checked_ok;
 	const char *rewritten;
 };
-
-template <typename T> std::function<std::unique_ptr<Message>()> of()
-{
-	return [] { return std::make_unique<T>(); };
-}
 
 const reading_case s_readings[] = {
     {"action_type_4_is_unknown", of<action>(), "08 04", false, "08 04"},

@@ -1,6 +1,7 @@
 // Exact encodings of metric values and sample records: field order by number,
 // unpacked repeated scalars, twins with multi-byte tags, presence over value.
 #include "case_names.h"
+#include "message_makers.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -33,13 +34,6 @@ struct bytes_case
 void PrintTo(const bytes_case &c, std::ostream *os)
 {
 	tvx_test::print_fields(os, "hex", c.hex);
-}
-
-template <typename T> std::unique_ptr<Message> make(std::function<void(T &)> fill)
-{
-	auto message = std::make_unique<T>();
-	fill(*message);
-	return message;
 }
 
 void fill_aggregation(aggregations64 &a, uint64_t w, uint64_t mx, uint64_t mn, uint64_t s)

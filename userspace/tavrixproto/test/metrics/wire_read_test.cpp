@@ -1,6 +1,7 @@
 // Reading the wire form: what the runtime keeps, what it rejects, and how
 // required fields decide between the checked and the partial parse.
 #include "case_names.h"
+#include "message_makers.h"
 #include "proto_wire_hex.h"
 #include "tavrix.pb.h"
 
@@ -37,17 +38,12 @@ void PrintTo(const read_case &c, std::ostream *os)
 	                       c.checked_ok, "rewritten", c.rewritten);
 }
 
-template <typename T> std::function<std::unique_ptr<Message>()> of()
-{
-	return [] { return std::make_unique<T>(); };
-}
-
 template <typename T> std::function<bool(const Message &)> check(std::function<bool(const T &)> f)
 {
 	return [f](const Message &m) { return f(static_cast<const T &>(m)); };
 }
 
-const read_case s_cases[] = {
+const read_case s_read_cases[] = {
     {"declared_number_with_other_wire_type_is_kept_unknown", of<aggregations64>(), "0A 01 00 10 02",
      true, false, "10 02 0A 01 00",
      check<aggregations64>([](const aggregations64 &a)
@@ -158,7 +154,7 @@ TEST_P(metrics_wire_read, partial_and_checked_parse)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, metrics_wire_read, ::testing::ValuesIn(s_cases),
+INSTANTIATE_TEST_SUITE_P(cases, metrics_wire_read, ::testing::ValuesIn(s_read_cases),
                          tvx_test::case_name());
 
 // A chain of sub-attributes as deep as the runtime's limit reads; one level

@@ -32,9 +32,9 @@ namespace
 using tvagent::file_emitter;
 using tvagent::metrics_file_emitter;
 
-const uint64_t S = 1700000000ULL;
+const uint64_t EPOCH_S = 1700000000ULL;
 const uint64_t NS = 1000000000ULL;
-const char *const CUSTOMER_KEY = "customer-key-0123456789";
+using transmit_test::CUSTOMER_KEY;
 
 std::shared_ptr<flush_data_message> flush_data(uint64_t ts_ns)
 {
@@ -88,9 +88,9 @@ TEST(file_emitter_names, output_dir_gets_one_final_slash)
 TEST(file_emitter_names, file_names_drop_the_fraction_of_the_second)
 {
 	EXPECT_EQ("d/1700000000.vorps",
-	          file_emitter::generate_vorp_filename("d/", S * NS + 999999999));
+	          file_emitter::generate_vorp_filename("d/", EPOCH_S * NS + 999999999));
 	EXPECT_EQ("d/1700000000-14.vorps",
-	          file_emitter::generate_vorp_filename("d/", S * NS + 999999999, 14));
+	          file_emitter::generate_vorp_filename("d/", EPOCH_S * NS + 999999999, 14));
 	EXPECT_EQ("0.vorps", file_emitter::generate_vorp_filename("", 999999999));
 }
 
@@ -98,7 +98,7 @@ TEST_F(file_emitter_test, a_raw_buffer_is_its_payload_bytes_in_an_owner_only_fil
 {
 	auto buffer = std::make_shared<serialized_buffer>();
 	buffer->buffer = std::string("\x1f\x8b\x00\x01\xff payload", 14);
-	buffer->ts_ns = S * NS + 999999999;
+	buffer->ts_ns = EPOCH_S * NS + 999999999;
 	buffer->message_type = 14;
 
 	ASSERT_TRUE(m_emitter.emit_raw(buffer));
@@ -119,7 +119,7 @@ TEST_F(file_emitter_test, an_existing_file_is_overwritten_and_made_owner_only)
 	ASSERT_EQ(0, chmod(path.c_str(), 0644));
 	auto buffer = std::make_shared<serialized_buffer>();
 	buffer->buffer = "new";
-	buffer->ts_ns = S * NS;
+	buffer->ts_ns = EPOCH_S * NS;
 	buffer->message_type = 3;
 	ASSERT_TRUE(m_emitter.emit_raw(buffer));
 	EXPECT_EQ("new", transmit_test::read_file(path));
@@ -138,7 +138,7 @@ TEST_F(file_emitter_test, a_link_at_the_file_s_name_is_not_followed)
 	ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
 	auto buffer = std::make_shared<serialized_buffer>();
 	buffer->buffer = "customer data";
-	buffer->ts_ns = S * NS;
+	buffer->ts_ns = EPOCH_S * NS;
 	buffer->message_type = 3;
 
 	EXPECT_FALSE(m_emitter.emit_raw(buffer));
@@ -148,7 +148,7 @@ TEST_F(file_emitter_test, a_link_at_the_file_s_name_is_not_followed)
 
 TEST_F(file_emitter_test, the_text_sample_is_wrapped_and_masks_the_customer_key)
 {
-	auto data = flush_data(S * NS + 999999999);
+	auto data = flush_data(EPOCH_S * NS + 999999999);
 	ASSERT_TRUE(m_emitter.emit_text(data));
 	const std::string content = transmit_test::read_file(out("1700000000.vorps"));
 
@@ -164,7 +164,7 @@ TEST_F(file_emitter_test, the_text_sample_is_wrapped_and_masks_the_customer_key)
 
 TEST_F(file_emitter_test, the_json_sample_is_compact_json_with_a_link_to_it)
 {
-	auto data = flush_data(S * NS + 5);
+	auto data = flush_data(EPOCH_S * NS + 5);
 	ASSERT_TRUE(m_emitter.emit_json(data));
 	const std::string file = out("1700000000.vorps.json");
 	const std::string content = transmit_test::read_file(file);
@@ -176,7 +176,7 @@ TEST_F(file_emitter_test, the_json_sample_is_compact_json_with_a_link_to_it)
 	EXPECT_TRUE(S_ISLNK(mode_of(out("latest.vorps.json"))));
 	EXPECT_EQ(file, link_target(out("latest.vorps.json")));
 
-	ASSERT_TRUE(m_emitter.emit_json(flush_data((S + 1) * NS)));
+	ASSERT_TRUE(m_emitter.emit_json(flush_data((EPOCH_S + 1) * NS)));
 	EXPECT_EQ(out("1700000001.vorps.json"), link_target(out("latest.vorps.json")));
 }
 
@@ -191,7 +191,7 @@ TEST_F(file_emitter_test, the_link_in_a_relative_directory_reaches_the_new_file)
 	std::filesystem::current_path(m_dir.path());
 	file_emitter relative;
 	relative.set_output_dir("rel/out");
-	ASSERT_TRUE(relative.emit_json(flush_data(S * NS))) << m_log.joined();
+	ASSERT_TRUE(relative.emit_json(flush_data(EPOCH_S * NS))) << m_log.joined();
 	const std::string file = transmit_test::read_file("rel/out/1700000000.vorps.json");
 	EXPECT_FALSE(file.empty());
 	EXPECT_EQ(file, transmit_test::read_file("rel/out/latest.vorps.json"));
@@ -213,7 +213,7 @@ TEST_F(file_emitter_test, whatever_holds_the_link_name_is_replaced)
 	    {"live link", [this](const std::string &link)
 	     { ASSERT_EQ(0, symlink(out("elsewhere").c_str(), link.c_str())); }},
 	};
-	uint64_t second = S;
+	uint64_t second = EPOCH_S;
 	for(const link_case &c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -233,7 +233,7 @@ TEST_F(file_emitter_test, a_directory_in_the_link_s_place_fails_the_emission_but
 {
 	ASSERT_TRUE(m_emitter.create_output_directory());
 	ASSERT_EQ(0, mkdir(out("latest.vorps.json").c_str(), 0700));
-	EXPECT_FALSE(m_emitter.emit_json(flush_data(S * NS)));
+	EXPECT_FALSE(m_emitter.emit_json(flush_data(EPOCH_S * NS)));
 	EXPECT_TRUE(m_log.contains("Could not remove symlink to " + out("latest.vorps.json")));
 	EXPECT_FALSE(transmit_test::read_file(out("1700000000.vorps.json")).empty());
 }
@@ -268,7 +268,7 @@ TEST_F(file_emitter_test, a_directory_that_cannot_be_made_logs_once_then_stays_s
 {
 	std::ofstream(m_dir / "plain") << "not a directory";
 	m_emitter.set_output_dir(m_dir / "plain/sub");
-	auto data = flush_data(S * NS);
+	auto data = flush_data(EPOCH_S * NS);
 
 	EXPECT_FALSE(m_emitter.emit_text(data));
 	EXPECT_EQ(1u,
@@ -292,13 +292,14 @@ TEST_F(file_emitter_test, an_empty_directory_writes_nothing)
 	file_emitter emitter;
 	EXPECT_FALSE(emitter.create_output_directory());
 	EXPECT_EQ(1u, m_log.count("Empty output directory, skipping"));
-	EXPECT_FALSE(emitter.emit_text(flush_data(S * NS)));
+	EXPECT_FALSE(emitter.emit_text(flush_data(EPOCH_S * NS)));
 	EXPECT_EQ(1u, m_log.count("Empty output directory, skipping"));
 }
 
 TEST_F(file_emitter_test, a_flush_without_a_sample_is_refused)
 {
-	auto data = std::make_shared<flush_data_message>(S * NS, nullptr, nullptr, 0, 0, 0.0, 1, 0);
+	auto data =
+	    std::make_shared<flush_data_message>(EPOCH_S * NS, nullptr, nullptr, 0, 0, 0.0, 1, 0);
 	EXPECT_FALSE(m_emitter.emit_json(data));
 	EXPECT_FALSE(m_emitter.emit_text(nullptr));
 	EXPECT_TRUE(m_log.contains("No metrics sample in flush data message"));
@@ -310,7 +311,7 @@ TEST(metrics_file_emitter_test, without_a_directory_nothing_is_written_or_logged
 	metrics_file_emitter emitter;
 	EXPECT_FALSE(emitter.should_dump());
 	EXPECT_FALSE(emitter.get_emit_metrics_to_file());
-	auto data = flush_data(S * NS);
+	auto data = flush_data(EPOCH_S * NS);
 	EXPECT_FALSE(emitter.emit_metrics_to_file(data));
 	EXPECT_FALSE(emitter.emit_metrics_to_json_file(data));
 	EXPECT_FALSE(emitter.emit_message_to_file(*data->m_metrics));
@@ -326,7 +327,7 @@ TEST(metrics_file_emitter_test, with_a_directory_each_form_is_written)
 	EXPECT_EQ(dir / "m/", emitter.get_metrics_directory());
 	EXPECT_TRUE(emitter.should_dump());
 	EXPECT_TRUE(emitter.get_emit_metrics_to_file());
-	auto data = flush_data(S * NS);
+	auto data = flush_data(EPOCH_S * NS);
 	EXPECT_TRUE(emitter.emit_metrics_to_file(data));
 	EXPECT_TRUE(emitter.emit_metrics_to_json_file(data));
 	EXPECT_TRUE(emitter.emit_message_to_file(*data->m_metrics));
@@ -361,7 +362,7 @@ TEST(metrics_file_emitter_test, concurrent_emissions_each_write_their_file)
 			    for(int i = 0; i < 5; ++i)
 			    {
 				    ok += emitter.emit_metrics_to_file(
-				              flush_data((S + t * 10 + i) * NS))
+				              flush_data((EPOCH_S + t * 10 + i) * NS))
 				              ? 1
 				              : 0;
 			    }

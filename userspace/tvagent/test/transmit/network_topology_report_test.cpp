@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr uint64_t TS = 1700000000000000000ULL;
+constexpr uint64_t TOPOLOGY_TS = 1700000000000000000ULL;
 
 TEST(network_topology_report, a_window_report_is_a_type_31_frame)
 {
@@ -39,7 +39,7 @@ TEST(network_topology_report, a_window_report_is_a_type_31_frame)
 
 	secure_netsec netsec(handler);
 	netsec.init(nullptr);
-	trovi_connection conn(TS);
+	trovi_connection conn(TOPOLOGY_TS);
 	conn.m_client_tid = conn.m_client_pid = 42;
 	conn.m_client_thread = inspector.get_thread_ref(42, false, true, false);
 	morv_ipv4_tuple t{};
@@ -50,13 +50,13 @@ TEST(network_topology_report, a_window_report_is_a_type_31_frame)
 	t.l4proto = 2;
 	ASSERT_TRUE(netsec.add_connection(conn, t));
 	netsec.set_cluster_id("cluster-7");
-	netsec.flush(TS);
+	netsec.flush(TOPOLOGY_TS);
 
 	std::shared_ptr<serialized_buffer> buffer;
 	ASSERT_EQ(1u, queue.size(transmit_queue::DEFAULT_PRIORITY));
 	ASSERT_TRUE(queue.get(&buffer, 0));
 	EXPECT_EQ(31, buffer->message_type);
-	EXPECT_EQ(TS, buffer->ts_ns);
+	EXPECT_EQ(TOPOLOGY_TS, buffer->ts_ns);
 	secure::K8SCommunicationSummary parsed;
 	ASSERT_TRUE(parsed.ParseFromString(transmit_test::encoding_of(*buffer)));
 	ASSERT_EQ(1, parsed.clusters_size());

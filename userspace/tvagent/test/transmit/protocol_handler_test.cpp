@@ -29,7 +29,7 @@ using google::protobuf::Message;
 using transmit_test::setting_override;
 
 const uint64_t TS = 1700000000123456789ULL;
-const char *const CUSTOMER_KEY = "customer-key-0123456789";
+using transmit_test::CUSTOMER_KEY;
 
 std::unique_ptr<Message> policy_events(int n)
 {
@@ -91,7 +91,7 @@ std::unique_ptr<Message> audit_log()
 	return msg;
 }
 
-std::unique_ptr<Message> secure_audit()
+std::unique_ptr<Message> secure_audit_message()
 {
 	auto msg = std::make_unique<secure::Audit>();
 	msg->set_hostname("host");
@@ -188,7 +188,7 @@ const entry_case ENTRY_CASES[] = {
      "Audit tap data:",
      [](size_t len) { return with_len("audit_tap len=", len, ", np=2, pe=1, c=3, e=1"); },
      "Queue full, discarding sample", "NULL converting audit_tap message to buffer"},
-    {"secure_audit", secure_audit,
+    {"secure_audit", secure_audit_message,
      [](protocol_handler &h, uint64_t ts, const Message *m)
      { h.secure_audit_data_ready(ts, as<secure::Audit>(m)); },
      23, transmit_queue::DEFAULT_PRIORITY, true, &protocol_handler::c_secure_audit_debug_enabled,

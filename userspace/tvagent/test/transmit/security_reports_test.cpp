@@ -25,7 +25,7 @@ namespace
 {
 using transmit_test::setting_override;
 
-constexpr uint64_t TS = 1700000000000000000ULL;
+constexpr uint64_t REPORT_TS = 1700000000000000000ULL;
 
 class security_reports : public ::testing::Test
 {
@@ -68,15 +68,15 @@ protected:
 TEST_F(security_reports, activity_audit_report_is_a_type_23_frame)
 {
 	secure_audit audit(nullptr, &m_handler);
-	audit.emit_file_access_async(m_thread, TS - 5, "/etc/hosts", 0x2);
-	audit.flush(TS);
+	audit.emit_file_access_async(m_thread, REPORT_TS - 5, "/etc/hosts", 0x2);
+	audit.flush(REPORT_TS);
 	const auto buffer = take(transmit_queue::DEFAULT_PRIORITY);
 	ASSERT_TRUE(buffer);
 	EXPECT_EQ(23, buffer->message_type);
-	EXPECT_EQ(TS, buffer->ts_ns);
+	EXPECT_EQ(REPORT_TS, buffer->ts_ns);
 	secure::Audit parsed;
 	ASSERT_TRUE(parsed.ParseFromString(transmit_test::encoding_of(*buffer)));
-	EXPECT_EQ(TS, parsed.timestamp());
+	EXPECT_EQ(REPORT_TS, parsed.timestamp());
 	ASSERT_EQ(1, parsed.file_accesses_size());
 	EXPECT_EQ("/etc/", parsed.file_accesses(0).directory());
 	EXPECT_EQ("hosts", parsed.file_accesses(0).file_name());
@@ -96,7 +96,7 @@ TEST_F(security_reports, audit_tap_batch_is_a_type_20_frame)
 	tap.emit_process(m_thread, nullptr, nullptr);
 	const tap::AuditLog *batch = tap.get_events();
 	ASSERT_NE(nullptr, batch);
-	m_handler.audit_tap_data_ready(TS, batch);
+	m_handler.audit_tap_data_ready(REPORT_TS, batch);
 	tap.clear();
 	const auto buffer = take(transmit_queue::DEFAULT_PRIORITY);
 	ASSERT_TRUE(buffer);

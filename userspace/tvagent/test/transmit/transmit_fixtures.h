@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the transmit tests: setting overrides undone at scope exit, a
-// scratch directory, and the payload of a queued buffer read back.
+// Helpers of the transmit tests: the customer key of their samples, setting
+// overrides undone at scope exit, a scratch directory, and the payload of a
+// queued buffer read back.
 
 #include "collector_frames.h"
 
@@ -21,6 +22,9 @@
 
 namespace transmit_test
 {
+// The customer key the tests' samples carry.
+constexpr const char *CUSTOMER_KEY = "customer-key-0123456789";
+
 // Sets a setting for one scope and puts the previous value back.
 template <typename T> class setting_override
 {

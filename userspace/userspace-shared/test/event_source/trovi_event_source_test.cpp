@@ -13,6 +13,7 @@
 #include "savefile/morv_savefile_writer.h"
 #include "scripted_trovi.h"
 #include "test_files.h"
+#include "time_units.h"
 #include "trovi_exception.h"
 #include "trovi_nodriver_inspector.h"
 
@@ -26,7 +27,6 @@
 
 namespace
 {
-constexpr uint64_t S = 1000000000;
 
 // Counts the events it sees and notes its place among all listeners' calls.
 class counting_listener : public event_listener

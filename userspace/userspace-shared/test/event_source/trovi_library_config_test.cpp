@@ -3,6 +3,7 @@
 #include "inspector/trovi.h"
 #include "parser/trovi_parser.h"
 #include "threads/trovi_thread_manager.h"
+#include "time_units.h"
 #include "tracing/tracer_emitter.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 
 namespace
 {
-constexpr uint64_t S = 1000000000;
 using thread_config = trovi_thread_manager_library_config;
 
 // What an inspector holds of the ten settings.

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "running_state/running_state.h"
 #include "scripted_trovi.h"
+#include "time_units.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 namespace
 {
 using state = trovi_event_source::state;
-constexpr uint64_t S = 1000000000;
 constexpr uint64_t T0 = 1000 * S;
 const char *const MAC = "02:42:ac:11:00:02";
 const char *const RESTART = "restarting agent to restore normal operation mode";

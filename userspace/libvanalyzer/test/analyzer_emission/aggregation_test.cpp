@@ -1,7 +1,5 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
-#include "app_check.h"
 #include "captured_log.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
@@ -10,9 +8,11 @@
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "inspector/trovi.h"
-#include "proc_filter.h"
-#include "prometheus.h"
 #include "recording_proxy.h"
+#include "records/analyzer_thread.h"
+#include "rules/proc_filter.h"
+#include "rules/prometheus.h"
+#include "settings/app_check.h"
 #include "transactions/trovi_transaction_table.h"
 
 #include <gtest/gtest.h>

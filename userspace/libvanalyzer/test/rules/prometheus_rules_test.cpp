@@ -1,8 +1,8 @@
-#include "analyzer_thread.h"
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
 #include "prom_helper.h"
-#include "prometheus.h"
+#include "records/analyzer_thread.h"
+#include "rules/prometheus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-#include "prometheus.h"
+#include "rules/prometheus.h"
 
-#include "analyzer_thread.h"
 #include "commands/command_line_manager.h"
 #include "commands/text_table.h"
 #include "containers/trovi_container_info.h"
@@ -9,6 +8,7 @@
 #include "logging/log_sink.h"
 #include "prom_helper.h"
 #include "promreap_stats.h"
+#include "records/analyzer_thread.h"
 #include "utils/trovi_host.h"
 
 #include <arpa/inet.h>

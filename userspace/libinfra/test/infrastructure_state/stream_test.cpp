@@ -3,6 +3,7 @@
 #include "features/feature_manager.h"
 #include "state_fixture.h"
 #include "trovi_clock_scope.h"
+#include "user_event_record.h"
 #include "utils/trovi_utils.h"
 
 #include <google/protobuf/text_format.h>

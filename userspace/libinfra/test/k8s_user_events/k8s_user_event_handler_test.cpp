@@ -2,6 +2,7 @@
 #include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "log_capture.h"
 #include "test_files.h"
+#include "user_event_record.h"
 #include "utils/trovi_utils.h"
 #include "vxc_internal.pb.h"
 

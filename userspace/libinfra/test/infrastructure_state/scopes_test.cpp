@@ -209,7 +209,7 @@ TEST_F(scopes_test, the_whole_cache_goes_when_policies_reload)
 	add_graph();
 	infrastructure_state_iface &iface = state();
 	EXPECT_FALSE(iface.clear_scope_cache_config_enabled());
-	load_settings("clear_policy_scope_cache:\n  enabled: true\n");
+	tvx_test::load_settings("clear_policy_scope_cache:\n  enabled: true\n");
 	EXPECT_TRUE(state().clear_scope_cache_config_enabled());
 
 	EXPECT_TRUE(match(container, {pred(NS, tavrixproto::EQ, {"prod"})}));

@@ -196,7 +196,8 @@ TEST_F(k8s_environment_test, configured_paths_are_kept_over_the_service_account)
 TEST_F(k8s_environment_test, an_http_url_gets_the_token_only)
 {
 	write_service_account();
-	tvx_test::load_settings("k8s_bt_auth_token: " + infrastructure_state::s_service_account.token + "\n");
+	tvx_test::load_settings(
+	    "k8s_bt_auth_token: " + infrastructure_state::s_service_account.token + "\n");
 	make_state();
 	state().init_k8s_ssl(uri("http://api:8080"));
 	EXPECT_FALSE(state().get_k8s_ssl());
@@ -206,8 +207,9 @@ TEST_F(k8s_environment_test, an_http_url_gets_the_token_only)
 
 TEST_F(k8s_environment_test, the_tls_material_is_built_once_and_shared)
 {
-	tvx_test::load_settings("k8s_ssl_cert: /c.pem\nk8s_ssl_key: /k.pem\nk8s_ssl_key_password: pw\n"
-	              "k8s_ca_certificate: /ca.pem\nk8s_ssl_cert_type: DER\n");
+	tvx_test::load_settings(
+	    "k8s_ssl_cert: /c.pem\nk8s_ssl_key: /k.pem\nk8s_ssl_key_password: pw\n"
+	    "k8s_ca_certificate: /ca.pem\nk8s_ssl_cert_type: DER\n");
 	make_state();
 	state().init_k8s_ssl(uri("https://api:6443"));
 	const auto ssl = state().get_k8s_ssl();

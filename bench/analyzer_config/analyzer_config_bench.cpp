@@ -2,9 +2,9 @@
 // direct read of the stat file, for every pid of this machine, beside an
 // unordered_map lookup and a bare open/read/close of the same file; and one
 // process matched against 10 glob rules beside 10 fnmatch calls.
-#include "analyzer_thread.h"
-#include "proc_filter.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "records/analyzer_thread.h"
+#include "rules/proc_filter.h"
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>

@@ -2,12 +2,12 @@
 // library work of the same size: hashing as many 30-byte keys, and a
 // partial sort of as many ids.
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "connections/process_tuple.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_emitter.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
 #include "tavrix.pb.h"
 
 #include <arpa/inet.h>

@@ -4,13 +4,13 @@
 // programs (and 4 and 16 times that), beside one std::unordered_set insert
 // and lookup per thread.
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "inspector/trovi.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_procinfo.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
-#include "trovi_procinfo.h"
 
 #include <benchmark/benchmark.h>
 

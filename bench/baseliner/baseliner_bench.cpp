@@ -151,8 +151,9 @@ void fill_tables(trovi_baseliner &baseliner, trovi &inspector)
 			p->dirs(0).add("/var/lib/dir" + n + "/",
 			               FILE_CAT_SUCCEEDED | FILE_CAT_READ);
 			p->executed_programs(0).add("child" + n);
-			p->m_server_ports.add_l_tcp(static_cast<uint16_t>(1000 + i), 0);
-			p->m_ip_endpoints.add_c_tcp(0x0a000000u + i, 0);
+			p->m_server_ports.add(&blporttable::m_l_tcp,
+			                      static_cast<uint16_t>(1000 + i), 0);
+			p->m_ip_endpoints.add(&bl_ip_endpoint_table::m_c_tcp, 0x0a000000u + i, 0);
 			p->m_syscalls.add(i + 1);
 		}
 	}

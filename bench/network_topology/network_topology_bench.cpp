@@ -4,7 +4,6 @@
 // connection tables' hash; the second model's handling of a message of a
 // known key, beside rendering two addresses and finding the text key; and a
 // report of 10,000 communications, beside serialising it.
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "connections/ip4t_hash.h"
@@ -13,6 +12,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
+#include "records/analyzer_thread.h"
 #include "security/secure_netsec.h"
 #include "security/secure_netsec_handler.h"
 #include "security/secure_netsec_v2.h"

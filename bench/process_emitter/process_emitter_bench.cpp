@@ -2,15 +2,15 @@
 // the deciding rule the last) beside one fnmatch, and the program selection
 // and writing of a flush over 2,000 programs with a limit of 250 beside a
 // partial sort of them.
-#include "analyzer_thread.h"
 #include "config/yaml_configuration.h"
-#include "env_hash_config.h"
 #include "inspector/trovi.h"
 #include "object_filter/object_filter.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "records/analyzer_thread.h"
+#include "settings/env_hash_config.h"
 #include "tavrix.pb.h"
 #include "tracing/tracer_emitter.h"
 

@@ -3,14 +3,14 @@
 // beside the LRU cache get and add of the same keys the filter looks up;
 // and the audit tap's environment emission of 64 entries (8 KiB) beside
 // BLAKE2b over the same bytes.
-#include "analyzer_thread.h"
-#include "audit_tap.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
-#include "env_hash_config.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
+#include "security/audit_tap.h"
 #include "security/secure_audit.h"
 #include "security/secure_audit_filter.h"
+#include "settings/env_hash_config.h"
 
 #include <Poco/LRUCache.h>
 #include <Poco/RegularExpression.h>

@@ -7,18 +7,18 @@
 // then written by both Prometheus emitters into the agent's own program.
 // No input may crash, write past the budget or count what it did not write.
 #include "agent-prom.pb.h"
-#include "app_check.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_protobuf.h"
 #include "limits/metric_limits.h"
 #include "process_emitter/promreap_emitter.h"
 #include "prom_grpc_iface.h"
-#include "prometheus.h"
 #include "promreap.h"
 #include "promreap_conf.h"
+#include "records/trovi_procinfo.h"
+#include "rules/prometheus.h"
+#include "settings/app_check.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procinfo.h"
 
 #include <json/json.h>
 #include <unistd.h>

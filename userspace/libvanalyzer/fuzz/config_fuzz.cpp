@@ -4,10 +4,10 @@
 // substitution and rule parameters; stat, status and memory.stat texts
 // through the /proc readers' line parsers. Any text is refused or parsed
 // without reading past it, and every parsed port is a real one.
-#include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
-#include "procfs_scanner_utils.h"
-#include "prometheus.h"
+#include "procfs/procfs_scanner_utils.h"
+#include "records/analyzer_thread.h"
+#include "rules/prometheus.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,12 +4,12 @@
 // otherwise container-group bytes through add_cg, as the infrastructure
 // state calls it, and a report. A broken invariant aborts with its
 // description.
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "features/feature_manager.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
 #include "security/secure_netsec.h"
 #include "security/secure_netsec_cg.h"
 #include "security/secure_netsec_cidr.h"

@@ -9,7 +9,6 @@
 #include "../test/protocol_parsers/parser_feed.h"
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
-#include "port_list_config.h"
 #include "protocols/protocol_manager.h"
 #include "protocols/protocol_mysql.h"
 #include "protocols/trovi_http_parser.h"
@@ -17,6 +16,7 @@
 #include "protocols/trovi_mysql_parser.h"
 #include "protocols/trovi_postgres_parser.h"
 #include "protocols/trovi_tls_parser.h"
+#include "settings/port_list_config.h"
 #include "tavrix.pb.h"
 
 #include <algorithm>

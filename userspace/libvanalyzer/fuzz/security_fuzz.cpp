@@ -3,13 +3,13 @@
 // "k8s_audit" feeds JSON documents through the activity audit's Kubernetes
 // sink with filters; "environment" feeds NUL-separated environment entries
 // into the audit tap. A broken invariant aborts with its description.
-#include "analyzer_thread.h"
-#include "audit_tap.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
-#include "env_hash_config.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
+#include "security/audit_tap.h"
 #include "security/secure_audit.h"
+#include "settings/env_hash_config.h"
 
 #include <secure.pb.h>
 #include <tap.pb.h>

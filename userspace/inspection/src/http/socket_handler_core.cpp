@@ -7,6 +7,7 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/base64.h"
 #include "utils/trovi_json_excerpt.h"
 
 #include <ares.h>
@@ -16,7 +17,6 @@
 #include <json/json.h>
 #include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -49,16 +49,6 @@ void ares_cb(void *arg, int status, int, hostent *host)
 	inet_ntop(AF_INET, &address, text, sizeof(text));
 	result->address = text;
 	result->address_n = address.s_addr;
-}
-
-std::string base64(const std::string &text)
-{
-	std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-	const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-	                              reinterpret_cast<const unsigned char *>(text.data()),
-	                              static_cast<int>(text.size()));
-	out.resize(static_cast<size_t>(n));
-	return out;
 }
 
 bool trace_enabled()
@@ -187,7 +177,7 @@ std::string socket_handler_core::make_request(uri url, const std::string &http_v
 	{
 		const std::string credentials =
 		    uri::decode(url.get_user() + ":" + url.get_password(), false);
-		request += "Authorization: Basic " + base64(credentials) + "\r\n";
+		request += "Authorization: Basic " + trovi_utils::base64(credentials) + "\r\n";
 	}
 	request += "\r\n";
 	return request;

@@ -5,11 +5,11 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
+#include "utils/base64.h"
 #include "utils/trovi_json_excerpt.h"
 
 #include <json/reader.h>
 #include <json/value.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <strings.h>
 
@@ -31,16 +31,6 @@ uint64_t now_ns()
 template <typename T> CURLcode set_option(CURL *handle, CURLoption option, T value)
 {
 	return curl_easy_setopt(handle, option, value);
-}
-
-std::string base64(const std::string &text)
-{
-	std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-	const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-	                              reinterpret_cast<const unsigned char *>(text.data()),
-	                              static_cast<int>(text.size()));
-	out.resize(static_cast<size_t>(n));
-	return out;
 }
 
 size_t find_no_case(const std::string &text, const std::string &name)
@@ -195,7 +185,7 @@ std::string mesos_http::make_request(const uri &url, const curl_version_info_dat
 	if(!url.get_user().empty())
 	{
 		request += "Authorization: Basic " +
-		           base64(url.get_user() + ":" + url.get_password()) + "\r\n";
+		           trovi_utils::base64(url.get_user() + ":" + url.get_password()) + "\r\n";
 	}
 	if(!token.empty())
 	{

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 namespace
@@ -29,6 +28,7 @@ const long SOCKET_TIMEOUT_S = 10;
 // A reply is logged cut to this many bytes.
 const size_t SHOWN_BYTES = 256;
 const uint64_t NS_PER_MS = 1000000ULL;
+const uint64_t NS_PER_S = 1000000000ULL;
 
 std::string shown(const std::string &text)
 {
@@ -139,7 +139,8 @@ std::string cluster_id_getter::do_request_with_retry(Poco::Net::HTTPSClientSessi
                                                      Poco::Net::HTTPRequest &request)
 {
 	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
-	std::srand(static_cast<unsigned>(std::time(nullptr)));
+	// The retries' jitter is seeded from the wall clock in seconds.
+	std::srand(static_cast<unsigned>(platform->realtime_ns() / NS_PER_S));
 	const uint16_t retries = c_max_retry.get_value();
 	const uint64_t delay_ms = static_cast<uint64_t>(c_max_delay.get_value()) * 1000;
 	std::string id;

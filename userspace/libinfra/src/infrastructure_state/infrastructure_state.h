@@ -605,6 +605,15 @@ private:
 
 	// Update events: the filtered copy and its addresses, without the own-limits import.
 	void store_copy(const congroup_key &key, const tavrixproto::container_group &cg);
+	/**
+	 * An updated group whose links may differ: removed, stored again and linked
+	 * anew; update_stores hands it to the object stores between copy and links.
+	 */
+	void replace_and_connect(const congroup_key &key, const tavrixproto::container_group &cg,
+	                         bool update_stores);
+	/** Takes the address range a tag of cg carries into range, when cg has the tag. */
+	void adopt_cidr(const tavrixproto::container_group &cg, const char *tag, const char *name,
+	                std::string &range);
 
 	// Links: the walks carry the keys they passed, so a received cycle ends.
 	void update_parent_child_links(const congroup_key &key, visited_t &visited);

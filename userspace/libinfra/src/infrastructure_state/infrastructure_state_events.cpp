@@ -210,9 +210,19 @@ void infrastructure_state::handle_update_event_thin_corvell(
     const tavrixproto::congroup_update_event *evt)
 {
 	const congroup_key key(evt->object().uid().kind(), evt->object().uid().id());
+	replace_and_connect(key, evt->object(), true);
+}
+
+void infrastructure_state::replace_and_connect(const congroup_key &key,
+                                               const tavrixproto::container_group &cg,
+                                               bool update_stores)
+{
 	remove(key, true);
-	store_copy(key, evt->object());
-	m_k8s_store_manager.handle_update(key, m_state);
+	store_copy(key, cg);
+	if(update_stores)
+	{
+		m_k8s_store_manager.handle_update(key, m_state);
+	}
 	connect_to_namespace(key);
 	connect(key, true);
 }
@@ -231,10 +241,7 @@ void infrastructure_state::handle_update_event_no_thin_corvell(
 			    "infra_state: UPDATED event will change relationships, remove the "
 			    "container group then connect it again");
 		}
-		remove(key, true);
-		store_copy(key, cg);
-		connect_to_namespace(key);
-		connect(key, true);
+		replace_and_connect(key, cg, false);
 		return;
 	}
 
@@ -269,27 +276,23 @@ void infrastructure_state::handle_cluster_cidr(const tavrixproto::container_grou
 	{
 		return;
 	}
+	adopt_cidr(cg, CLUSTER_CIDR_TAG, "cluster_cidr", m_cluster_cidr);
+	adopt_cidr(cg, SERVICE_CIDR_TAG, "service_cidr", m_service_cidr);
+}
+
+void infrastructure_state::adopt_cidr(const tavrixproto::container_group &cg, const char *tag,
+                                      const char *name, std::string &range)
+{
 	const auto &tags = cg.internal_tags();
-	auto cluster = tags.find(CLUSTER_CIDR_TAG);
-	if(cluster != tags.end())
+	const auto found = tags.find(tag);
+	if(found == tags.end())
 	{
-		m_cluster_cidr = cluster->second;
-		if(debug())
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: discovered cluster_cidr (%s)",
-			          m_cluster_cidr.c_str());
-		}
+		return;
 	}
-	auto service = tags.find(SERVICE_CIDR_TAG);
-	if(service != tags.end())
+	range = found->second;
+	if(debug())
 	{
-		m_service_cidr = service->second;
-		if(debug())
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: discovered service_cidr (%s)",
-			          m_service_cidr.c_str());
-		}
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "infra_state: discovered %s (%s)",
+		          name, range.c_str());
 	}
 }

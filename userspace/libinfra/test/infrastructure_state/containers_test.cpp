@@ -1,5 +1,5 @@
 #include "containers/trovi_container_info.h"
-#include "state_graph_fixture.h"
+#include "state_fixture.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +32,14 @@ tavrixproto::scope_predicate pred(const std::string &key, const std::string &val
 	return p;
 }
 
-class containers_test : public tvx_test::state_graph_test
+class containers_test : public tvx_test::state_fixture
 {
 protected:
 	containers_test() { m_thread.m_tid = m_thread.m_pid = 1; }
 
 	std::map<std::string, std::string> tags(const congroup_key &key, bool internal = false)
 	{
-		const auto g = group(key);
+		const auto g = stored(key);
 		const auto &map = internal ? g.internal_tags() : g.tags();
 		return std::map<std::string, std::string>(map.begin(), map.end());
 	}
@@ -47,7 +47,7 @@ protected:
 	std::vector<congroup_key> parents(const congroup_key &key)
 	{
 		std::vector<congroup_key> keys;
-		const auto g = group(key);
+		const auto g = stored(key);
 		for(const auto &parent : g.parents())
 		{
 			keys.emplace_back(parent.kind(), parent.id());
@@ -87,8 +87,8 @@ TEST_F(containers_test, a_new_container_becomes_a_group_under_its_host)
 	EXPECT_EQ(
 	    (std::map<std::string, std::string>{{"container.image.name_no_digest", "repo/web"}}),
 	    tags(c1, true));
-	ASSERT_EQ(1, group(c1).ip_addresses_size());
-	EXPECT_EQ("10.0.0.5", group(c1).ip_addresses(0));
+	ASSERT_EQ(1, stored(c1).ip_addresses_size());
+	EXPECT_EQ("10.0.0.5", stored(c1).ip_addresses(0));
 	EXPECT_EQ((std::vector<congroup_key>{host}), parents(c1)) << "no pod while unsubscribed";
 	EXPECT_TRUE(m_log.contains("infra_state: Adding docker swarm label swarm.node.id -> n7"));
 }
@@ -104,7 +104,7 @@ TEST_F(containers_test, the_pod_parent_comes_only_while_subscribed)
 	info->m_labels = {{"io.kubernetes.pod.uid", "p1"}};
 	manager().add_container(info);
 	EXPECT_EQ((std::vector<congroup_key>{{"k8s_pod", "p1"}, host}), parents(c1));
-	EXPECT_EQ(0, group(c1).ip_addresses_size());
+	EXPECT_EQ(0, stored(c1).ip_addresses_size());
 	EXPECT_EQ("plain", tags(c1, true).at("container.image.name_no_digest"));
 }
 

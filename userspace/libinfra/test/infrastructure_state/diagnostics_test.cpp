@@ -1,4 +1,4 @@
-#include "state_graph_fixture.h"
+#include "state_fixture.h"
 #include "time_units.h"
 #include "trovi_clock_scope.h"
 
@@ -9,7 +9,7 @@ namespace
 using tvx_test::pod;
 const congroup_key n1_node{"k8s_node", "n1"};
 
-class diagnostics_test : public tvx_test::state_graph_test
+class diagnostics_test : public tvx_test::state_fixture
 {
 protected:
 	size_t count_starting(const std::string &prefix) const
@@ -96,7 +96,7 @@ TEST_F(diagnostics_test, memory_dumps_come_once_per_30_seconds)
 
 TEST_F(diagnostics_test, perf_statistics_follow_their_interval)
 {
-	load("infra_state:\n  perf_print_interval: 10\n");
+	tvx_test::load_settings("infra_state:\n  perf_print_interval: 10\n");
 	make_state();
 	state().print_perf_stats(100 * S);
 	state().print_perf_stats(105 * S);
@@ -104,7 +104,7 @@ TEST_F(diagnostics_test, perf_statistics_follow_their_interval)
 	state().print_perf_stats(111 * S);
 	EXPECT_EQ(2u, count_starting("perf_print: "));
 
-	load("infra_state:\n  perf_print_interval: 0\n");
+	tvx_test::load_settings("infra_state:\n  perf_print_interval: 0\n");
 	make_state();
 	m_log.clear();
 	state().print_perf_stats(100 * S);

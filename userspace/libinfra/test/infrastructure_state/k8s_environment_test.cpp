@@ -1,7 +1,7 @@
 #include "containers/trovi_container_info.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
-#include "state_graph_fixture.h"
+#include "state_fixture.h"
 #include "threads/trovi_threadinfo.h"
 #include "uri/uri.h"
 
@@ -64,7 +64,7 @@ private:
 	std::vector<std::pair<std::string, std::unique_ptr<std::string>>> m_saved;
 };
 
-class k8s_environment_test : public tvx_test::state_graph_test
+class k8s_environment_test : public tvx_test::state_fixture
 {
 protected:
 	k8s_environment_test() : m_saved_paths(infrastructure_state::s_service_account)
@@ -151,7 +151,7 @@ TEST_F(k8s_environment_test, the_api_url_comes_from_the_in_cluster_environment)
 	write_service_account();
 	for(const auto &c : cases)
 	{
-		load(c.yaml);
+		tvx_test::load_settings(c.yaml);
 		m_env.set(c.host, c.https_port, c.port);
 		auto &s = make_state();
 		EXPECT_EQ(c.url, s.get_k8s_url()) << c.name;
@@ -185,7 +185,7 @@ TEST_F(k8s_environment_test, missing_service_account_files_are_warned_about)
 TEST_F(k8s_environment_test, configured_paths_are_kept_over_the_service_account)
 {
 	write_service_account();
-	load("k8s_bt_auth_token: /etc/token\nk8s_ca_certificate: /etc/ca\n");
+	tvx_test::load_settings("k8s_bt_auth_token: /etc/token\nk8s_ca_certificate: /etc/ca\n");
 	m_env.set("10.96.0.1", "443", nullptr);
 	make_state();
 	EXPECT_EQ("https://10.96.0.1:443", state().get_k8s_url());
@@ -196,7 +196,8 @@ TEST_F(k8s_environment_test, configured_paths_are_kept_over_the_service_account)
 TEST_F(k8s_environment_test, an_http_url_gets_the_token_only)
 {
 	write_service_account();
-	load("k8s_bt_auth_token: " + infrastructure_state::s_service_account.token + "\n");
+	tvx_test::load_settings(
+	    "k8s_bt_auth_token: " + infrastructure_state::s_service_account.token + "\n");
 	make_state();
 	state().init_k8s_ssl(uri("http://api:8080"));
 	EXPECT_FALSE(state().get_k8s_ssl());
@@ -206,8 +207,9 @@ TEST_F(k8s_environment_test, an_http_url_gets_the_token_only)
 
 TEST_F(k8s_environment_test, the_tls_material_is_built_once_and_shared)
 {
-	load("k8s_ssl_cert: /c.pem\nk8s_ssl_key: /k.pem\nk8s_ssl_key_password: pw\n"
-	     "k8s_ca_certificate: /ca.pem\nk8s_ssl_cert_type: DER\n");
+	tvx_test::load_settings(
+	    "k8s_ssl_cert: /c.pem\nk8s_ssl_key: /k.pem\nk8s_ssl_key_password: pw\n"
+	    "k8s_ca_certificate: /ca.pem\nk8s_ssl_cert_type: DER\n");
 	make_state();
 	state().init_k8s_ssl(uri("https://api:6443"));
 	const auto ssl = state().get_k8s_ssl();

@@ -27,7 +27,8 @@ void fill(tavrixproto::k8s_common *common, const std::string &name, const std::s
 	}
 }
 
-void add_parent(tavrixproto::k8s_common *common, const std::string &kind, const std::string &id)
+void add_common_parent(tavrixproto::k8s_common *common, const std::string &kind,
+                       const std::string &id)
 {
 	auto *pair = common->add_parents();
 	pair->set_key(kind);
@@ -48,7 +49,7 @@ protected:
 		fill(k8s->add_deployments()->mutable_common(), "web", "d-uid", "prod");
 		auto *rs = k8s->add_replica_sets()->mutable_common();
 		fill(rs, "web-1", "rs-uid", "prod");
-		add_parent(rs, "k8s_deployment", "d-uid");
+		add_common_parent(rs, "k8s_deployment", "d-uid");
 		fill(k8s->add_pods()->mutable_common(), "pushed", "pushed-pod", "prod");
 		fill(k8s->add_nodes()->mutable_common(), "pushed", "pushed-node");
 		return msg;
@@ -124,7 +125,7 @@ TEST_F(local_state_test, a_namespace_outside_the_push_stays_named_and_orphans_wa
 	tavrixproto::k8s_local_state first;
 	auto *rs = first.mutable_local_kubernetes()->add_replica_sets()->mutable_common();
 	fill(rs, "web-1", "rs-uid", "dev");
-	add_parent(rs, "k8s_deployment", "d-uid");
+	add_common_parent(rs, "k8s_deployment", "d-uid");
 	state->process_k8s_local_state(first);
 	const std::vector<congroup_key> by_name = {{"k8s_namespace", "dev"}, c_deployment};
 	EXPECT_EQ(by_name, links(stored(*state, c_replicaset).parents()));

@@ -1,4 +1,4 @@
-#include "state_graph_fixture.h"
+#include "state_fixture.h"
 #include "user_event/user_event.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using tvx_test::ns;
 const congroup_key node{"k8s_node", "node1"};
 const congroup_key service{"k8s_service", "svc1"};
 
-class queries_test : public tvx_test::state_graph_test
+class queries_test : public tvx_test::state_fixture
 {
 protected:
 	// container -> pod -> replica set -> deployment -> namespace; pod -> node.
@@ -275,7 +275,7 @@ TEST_F(queries_test, the_pod_owner_comes_through_the_first_present_owner_like_pa
 		{
 			add_parent(pod, parent);
 		}
-		const auto owner = state().get_pod_owner(group(pod));
+		const auto owner = state().get_pod_owner(stored(pod));
 		const congroup_key got =
 		    owner ? congroup_key(owner->uid().kind(), owner->uid().id()) : congroup_key();
 		EXPECT_EQ(c.expected, got) << c.name;
@@ -291,7 +291,7 @@ TEST_F(queries_test, a_loop_of_replica_sets_has_no_owner)
 	link(other, replicaset);
 	add(pod);
 	add_parent(pod, replicaset);
-	EXPECT_FALSE(state().get_pod_owner(group(pod)));
+	EXPECT_FALSE(state().get_pod_owner(stored(pod)));
 }
 
 TEST_F(queries_test, get_orch_labels_copies_mesos_and_marathon_internal_tags)

@@ -1,5 +1,5 @@
 #include "scope_predicates.h"
-#include "state_graph_fixture.h"
+#include "state_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ const std::string MATCHING = "infra_state: Matching scope with hash";
 using tvx_test::pred;
 using tvx_test::scope;
 
-class scopes_test : public tvx_test::state_graph_test
+class scopes_test : public tvx_test::state_fixture
 {
 protected:
 	// host M and container c1 -> pod p1 -> namespace n1 ("prod").
@@ -209,7 +209,7 @@ TEST_F(scopes_test, the_whole_cache_goes_when_policies_reload)
 	add_graph();
 	infrastructure_state_iface &iface = state();
 	EXPECT_FALSE(iface.clear_scope_cache_config_enabled());
-	load("clear_policy_scope_cache:\n  enabled: true\n");
+	tvx_test::load_settings("clear_policy_scope_cache:\n  enabled: true\n");
 	EXPECT_TRUE(state().clear_scope_cache_config_enabled());
 
 	EXPECT_TRUE(match(container, {pred(NS, tavrixproto::EQ, {"prod"})}));

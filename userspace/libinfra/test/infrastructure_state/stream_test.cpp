@@ -1,16 +1,14 @@
 #include "capture_channel.h"
-#include "fake_corvell.h"
+#include "fake_companion.h"
 #include "features/feature_manager.h"
 #include "state_fixture.h"
 #include "trovi_clock_scope.h"
-#include "unix_grpc_server.h"
-#include "user_event/user_event.h"
+#include "user_event_record.h"
 #include "utils/trovi_utils.h"
 
 #include <google/protobuf/text_format.h>
 
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,37 +17,6 @@ using namespace tvx_test;
 
 namespace
 {
-const std::string c_socket = "run/corvell.sock";
-const uint64_t c_ms = 1000000ULL;
-
-struct recorded_event
-{
-	std::string description;
-	std::string scope;
-	uint32_t severity;
-};
-
-class user_event_recorder : public user_event_logger::callback
-{
-public:
-	void log(const trovi_user_event &event, user_event_logger::severity sev) override
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_events.push_back(
-		    {event.description(), event.scope(), static_cast<uint32_t>(sev)});
-		EXPECT_EQ("Infra Connectivity", event.name());
-		EXPECT_EQ("kubernetes", event.tags().at("source"));
-	}
-	std::vector<recorded_event> events()
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_events;
-	}
-
-private:
-	std::mutex m_mutex;
-	std::vector<recorded_event> m_events;
-};
 
 vxc_internal::array_congroup_update_event batch_of_pod(const std::string &id)
 {
@@ -58,31 +25,24 @@ vxc_internal::array_congroup_update_event batch_of_pod(const std::string &id)
 	return b;
 }
 
-class stream_test : public state_fixture
+class stream_test : public state_fixture, protected fake_companion
 {
 protected:
-	stream_test() : m_server({&m_fake}, c_socket)
+	// Every user event the state logs about its stream is a connectivity event
+	// of the Kubernetes source.
+	void TearDown() override
 	{
-		user_event_logger::register_callback(m_events);
+		for(const auto &e : m_events.events())
+		{
+			EXPECT_EQ("Infra Connectivity", e.name);
+			const auto source = e.tags.find("source");
+			EXPECT_TRUE(source != e.tags.end() && source->second == "kubernetes");
+		}
 	}
-	~stream_test() override { user_event_logger::register_callback(nullptr); }
 
 	std::unique_ptr<infrastructure_state> subscribed_state()
 	{
 		return make(nullptr, true, m_server.root());
-	}
-
-	// Refreshes with event times 3 ms apart from ts on until done holds;
-	// gives up after a generous bound so that a fault fails instead of hanging.
-	bool pump(infrastructure_state &state, uint64_t &ts, const std::function<bool()> &done)
-	{
-		for(int i = 0; i < 10000 && !done(); i++)
-		{
-			ts += 3 * c_ms;
-			state.refresh(ts);
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return done();
 	}
 
 	size_t streams() { return m_fake.count("PerformK8sResourcesStream"); }
@@ -99,9 +59,7 @@ protected:
 		return r;
 	}
 
-	fake_corvell m_fake;
-	unix_grpc_server m_server;
-	std::shared_ptr<user_event_recorder> m_events = std::make_shared<user_event_recorder>();
+	user_event_record m_events;
 };
 
 // Holds up the thread that logs a line holding m_text, until opened.
@@ -180,9 +138,9 @@ TEST_F(stream_test, a_broken_stream_reports_once_resets_and_reopens_after_the_in
 	auto state = subscribed_state();
 	uint64_t ts = 1000 * c_s;
 	state->refresh(ts);
-	ASSERT_TRUE(pump(*state, ts, [&] { return m_events->events().size() == 2; }));
+	ASSERT_TRUE(pump(*state, ts, [&] { return m_events.events().size() == 2; }));
 
-	const auto events = m_events->events();
+	const auto events = m_events.events();
 	EXPECT_EQ("Status: OK", events[0].description);
 	EXPECT_EQ(5u, events[0].severity);
 	EXPECT_EQ("Status: Error, check agent logs (, reconnect interval: 60s)",

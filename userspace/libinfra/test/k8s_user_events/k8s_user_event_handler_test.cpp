@@ -1,20 +1,16 @@
-#include "fake_corvell.h"
+#include "fake_companion.h"
 #include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "log_capture.h"
 #include "test_files.h"
-#include "unix_grpc_server.h"
-#include "user_event/user_event.h"
+#include "user_event_record.h"
 #include "utils/trovi_utils.h"
 #include "vxc_internal.pb.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace tvx_test;
@@ -23,32 +19,6 @@ namespace
 {
 const uint64_t c_s = 1000000000ULL;
 const uint64_t c_ms = 1000000ULL;
-
-struct recorded
-{
-	std::string name;
-	std::string scope;
-	uint32_t severity;
-};
-
-class recorder : public user_event_logger::callback
-{
-public:
-	void log(const trovi_user_event &event, user_event_logger::severity sev) override
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_events.push_back({event.name(), event.scope(), static_cast<uint32_t>(sev)});
-	}
-	std::vector<recorded> events()
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_events;
-	}
-
-private:
-	std::mutex m_mutex;
-	std::vector<recorded> m_events;
-};
 
 vxc_internal::k8s_user_event make_event(const std::string &kind, const std::string &reason,
                                         int64_t last_timestamp = 100)
@@ -79,9 +49,6 @@ std::shared_ptr<user_event_filter_t> filter_of(const std::string &kind,
 class k8s_user_event_handler_test : public ::testing::Test
 {
 protected:
-	k8s_user_event_handler_test() { user_event_logger::register_callback(m_events); }
-	~k8s_user_event_handler_test() override { user_event_logger::register_callback(nullptr); }
-
 	std::unique_ptr<k8s_user_event_message_handler>
 	make(const std::string &root, std::function<bool()> delegated = nullptr)
 	{
@@ -114,7 +81,7 @@ protected:
 	log_capture m_log;
 	temp_dir m_root{"k8s_user_events"};
 	std::shared_ptr<user_event_queue> m_queue = std::make_shared<user_event_queue>();
-	std::shared_ptr<recorder> m_events = std::make_shared<recorder>();
+	user_event_record m_events;
 };
 } // namespace
 
@@ -139,10 +106,10 @@ TEST_F(k8s_user_event_handler_test, the_filter_decides_by_kind_and_reason)
 	{
 		SCOPED_TRACE(r.name);
 		auto handler = filtered(r.filter);
-		const size_t before = m_events->events().size();
+		const size_t before = m_events.events().size();
 		auto event = r.event;
 		handler->handle_event(&event, nullptr);
-		EXPECT_EQ(r.passes ? before + 1 : before, m_events->events().size());
+		EXPECT_EQ(r.passes ? before + 1 : before, m_events.events().size());
 	}
 }
 
@@ -157,7 +124,7 @@ TEST_F(k8s_user_event_handler_test, names_scope_and_severity_of_a_sent_event)
 	auto late = make_event("Pod", "Pulled", 0);
 	handler->handle_event(&late, nullptr);
 
-	const auto events = m_events->events();
+	const auto events = m_events.events();
 	ASSERT_EQ(2u, events.size());
 	EXPECT_EQ("Image Pulled", events[0].name);
 	EXPECT_EQ("kubernetes.namespace.name='prod' and kubernetes.replicaSet.name='web-1'",
@@ -178,7 +145,7 @@ TEST_F(k8s_user_event_handler_test, a_full_queue_reports_one_overflow_until_an_e
 		auto event = make_event("Pod", "Pulled");
 		handler->handle_event(&event, nullptr);
 	}
-	auto events = m_events->events();
+	auto events = m_events.events();
 	ASSERT_EQ(1u, events.size());
 	EXPECT_EQ("Kubernetes Event Limit Exceeded", events[0].name);
 
@@ -189,7 +156,7 @@ TEST_F(k8s_user_event_handler_test, a_full_queue_reports_one_overflow_until_an_e
 	fill_queue(100);
 	auto dropped = make_event("Pod", "Pulled");
 	handler->handle_event(&dropped, nullptr);
-	events = m_events->events();
+	events = m_events.events();
 	ASSERT_EQ(3u, events.size());
 	EXPECT_EQ("Image Pulled", events[1].name);
 	EXPECT_EQ("Kubernetes Event Limit Exceeded", events[2].name);
@@ -197,28 +164,10 @@ TEST_F(k8s_user_event_handler_test, a_full_queue_reports_one_overflow_until_an_e
 
 namespace
 {
-class k8s_user_event_stream_test : public k8s_user_event_handler_test
+class k8s_user_event_stream_test : public k8s_user_event_handler_test, protected fake_companion
 {
 protected:
-	k8s_user_event_stream_test() : m_server({&m_fake}, "run/corvell.sock") {}
-
 	size_t streams() { return m_fake.count("PerformK8sEventsStream"); }
-
-	// Refreshes from ts on, 3 ms apart, until done holds or a generous bound.
-	static bool pump(k8s_user_event_message_handler &handler, uint64_t &ts,
-	                 const std::function<bool()> &done)
-	{
-		for(int i = 0; i < 10000 && !done(); i++)
-		{
-			ts += 3 * c_ms;
-			handler.refresh(ts);
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return done();
-	}
-
-	fake_corvell m_fake;
-	unix_grpc_server m_server;
 };
 } // namespace
 
@@ -231,7 +180,7 @@ TEST_F(k8s_user_event_stream_test, a_stream_that_ends_while_not_delegated_is_reo
 	ASSERT_TRUE(pump(*handler, ts,
 	                 [this] { return m_log.contains("Error while receiving k8s event"); }));
 	EXPECT_TRUE(m_log.contains("k8s_user_event: not delegated, skip event"));
-	EXPECT_TRUE(m_events->events().empty());
+	EXPECT_TRUE(m_events.events().empty());
 	EXPECT_EQ(1u, streams());
 	// The end was handled: the next due refresh opens a new stream.
 	ts += 2 * c_s;
@@ -244,8 +193,8 @@ TEST_F(k8s_user_event_stream_test, a_delegated_agent_sends_the_streamed_events)
 	auto handler = make(m_server.root(), [] { return true; });
 	handler->subscribe(1, filter_of("all", {"all"}));
 	uint64_t ts = trovi_utils::get_current_time_ns();
-	ASSERT_TRUE(pump(*handler, ts, [this] { return !m_events->events().empty(); }));
-	EXPECT_EQ("Image Pulled", m_events->events()[0].name);
+	ASSERT_TRUE(pump(*handler, ts, [this] { return !m_events.events().empty(); }));
+	EXPECT_EQ("Image Pulled", m_events.events()[0].name);
 	EXPECT_EQ(1u, streams());
 	const auto requests = m_fake.requests();
 	ASSERT_FALSE(requests.empty());

@@ -4,15 +4,15 @@
 #include "analyzer/trovi_analyzer.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
-#include "analyzer_thread.h"
-#include "app_check.h"
-#include "config.h"
 #include "config/type_config.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
 #include "prom_helper.h"
+#include "records/analyzer_thread.h"
+#include "settings/app_check.h"
+#include "settings/config.h"
 
 namespace
 {

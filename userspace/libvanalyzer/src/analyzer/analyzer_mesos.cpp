@@ -5,7 +5,6 @@
 
 #include "analyzer/analyzer_clock.h"
 #include "analyzer/mesos_version_reply.h"
-#include "analyzer_thread.h"
 #include "http/trovi_curl.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -13,6 +12,7 @@
 #include "mesos/mesos.h"
 #include "mesos/mesos_proto.h"
 #include "net/trovi_network_interfaces.h"
+#include "records/analyzer_thread.h"
 #include "tavrix.pb.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"

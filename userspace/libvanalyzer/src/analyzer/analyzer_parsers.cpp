@@ -3,14 +3,14 @@
 #include "analyzer/analyzer_emitter.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
-#include "config.h"
 #include "event/trovi_evt.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "logging/log_sink.h"
 #include "parser/trovi_parser.h"
 #include "parser/trovi_parser_params.h"
-#include "trovi_executed_command.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_executed_command.h"
+#include "settings/config.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>

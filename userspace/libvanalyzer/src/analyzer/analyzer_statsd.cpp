@@ -3,7 +3,6 @@
 // the metrics they push at the end of a sample are written into it.
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer_thread.h"
 #include "config/type_config.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/trovi_grivet.h"
@@ -12,6 +11,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "records/analyzer_thread.h"
 #include "security/security_config.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_config.h"

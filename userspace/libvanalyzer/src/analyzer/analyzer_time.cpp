@@ -6,7 +6,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
-#include "proc_filter.h"
+#include "rules/proc_filter.h"
 #include "savefile/morv_machine_info.h"
 #include "tavrix.pb.h"
 #include "trovi_exception.h"

@@ -4,8 +4,8 @@
 // runner's receiving side writes and the analyzer reads under one mutex.
 #pragma once
 
-#include "app_check.h"
 #include "limits/custom_metric_stats.h"
+#include "settings/app_check.h"
 #include "utils/trovi_mutex.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "analyzer/delays.h"
 
-#include "analyzer_thread.h"
 #include "counters/trovi_transaction_counters.h"
-#include "trovi_procinfo.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_procinfo.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // unions of intervals so that concurrent transactions count once.
 #pragma once
 
-#include "trovi_delays_info.h"
-#include "trovi_trlist_entry.h"
+#include "records/trovi_delays_info.h"
+#include "records/trovi_trlist_entry.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,15 +1,15 @@
 #include "analyzer/sched_analyzer.h"
 
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "event/trovi_evt.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "parser/trovi_parser_params.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_delays_info.h"
+#include "records/trovi_procinfo.h"
 #include "savefile/morv_machine_info.h"
-#include "trovi_delays_info.h"
 #include "trovi_exception.h"
-#include "trovi_procinfo.h"
 
 #include <algorithm>
 

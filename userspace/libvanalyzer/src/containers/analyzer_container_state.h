@@ -4,14 +4,14 @@
 // readings, its reporting age and the cached verdict of the container filter.
 #pragma once
 
-#include "analyzer_file_stat_map.h"
 #include "connections/trovi_connection_aggregator.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
-#include "host_metrics.h"
-#include "trovi_delays_info.h"
-#include "trovi_trlist_entry.h"
+#include "records/analyzer_file_stat_map.h"
+#include "records/host_metrics.h"
+#include "records/trovi_delays_info.h"
+#include "records/trovi_trlist_entry.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
@@ -10,9 +9,10 @@
 #include "inspector/trovi.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
-#include "port_list_config.h"
 #include "protocols/protocol_manager.h"
+#include "records/analyzer_thread.h"
 #include "security/baseliner.h"
+#include "settings/port_list_config.h"
 #include "statsd/statsite_config.h"
 
 #include <arpa/inet.h>

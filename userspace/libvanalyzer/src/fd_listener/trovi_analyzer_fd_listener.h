@@ -6,8 +6,8 @@
 // thread only; no lock.
 #pragma once
 
-#include "analyzer_file_stat_map.h"
 #include "parser/trovi_fd_listener.h"
+#include "records/analyzer_file_stat_map.h"
 
 #include <cstdint>
 #include <functional>

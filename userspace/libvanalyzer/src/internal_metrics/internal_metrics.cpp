@@ -4,7 +4,7 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
 
 #include "tavrix.pb.h"
 

@@ -2,7 +2,7 @@
 
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
-#include "trovi_procinfo.h"
+#include "records/trovi_procinfo.h"
 
 #include "threads/trovi_threadinfo.h"
 

@@ -1,7 +1,7 @@
 #include "jmx/jmx_proxy.h"
 
-#include "analyzer_thread.h"
 #include "logging/log_sink.h"
+#include "records/analyzer_thread.h"
 
 #include <json/reader.h>
 

@@ -1,7 +1,7 @@
 #include "mounted_fs/mounted_fs_proxy.h"
 
-#include "analyzer_thread.h"
 #include "logging/log_sink.h"
+#include "records/analyzer_thread.h"
 
 #include "tavrix.pb.h"
 #include "vxc_internal.pb.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "object_filter/process_filters.h"
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
 
 #include <functional>
 #include <memory>

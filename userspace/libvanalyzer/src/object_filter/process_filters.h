@@ -3,12 +3,12 @@
 // that needs a missing object does not match.
 #pragma once
 
-#include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "object_filter/base_filter.h"
-#include "object_filter_config.h"
-#include "proc_filter.h"
+#include "records/analyzer_thread.h"
+#include "rules/object_filter_config.h"
+#include "rules/proc_filter.h"
 
 #include <fnmatch.h>
 

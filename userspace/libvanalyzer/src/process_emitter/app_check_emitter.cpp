@@ -3,9 +3,9 @@
 #include "limits/metric_forwarding_configuration.h"
 #include "logging/log_sink.h"
 #include "prom_helper.h"
+#include "records/trovi_procinfo.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procinfo.h"
 
 #include <climits>
 #include <functional>

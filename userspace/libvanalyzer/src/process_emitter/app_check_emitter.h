@@ -4,8 +4,8 @@
 // sent per process, per container and in total.
 #pragma once
 
-#include "app_check.h"
 #include "process_emitter/metric_counts.h"
+#include "settings/app_check.h"
 #include "utils/trovi_mutex.h"
 
 #include <cstdint>

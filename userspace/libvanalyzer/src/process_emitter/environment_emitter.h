@@ -3,8 +3,8 @@
 // environment's variables under that digest.
 #pragma once
 
-#include "analyzer_thread.h"
-#include "env_hash_config.h"
+#include "records/analyzer_thread.h"
+#include "settings/env_hash_config.h"
 
 #include <cstdint>
 #include <unordered_map>

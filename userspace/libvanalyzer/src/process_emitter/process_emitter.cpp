@@ -8,10 +8,10 @@
 #include "process_emitter/app_check_emitter.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/promreap_emitter.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "records/trovi_procinfo.h"
 #include "tavrix.pb.h"
 #include "tracing/tracer_emitter.h"
-#include "trovi_procinfo.h"
 
 #include <algorithm>
 #include <cmath>

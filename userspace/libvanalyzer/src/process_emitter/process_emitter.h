@@ -6,9 +6,9 @@
 
 #include "analyzer/analyzer_emitter.h"
 #include "analyzer/analyzer_progtable.h"
-#include "analyzer_thread.h"
 #include "config/type_config.h"
 #include "process_emitter/process_manager.h"
+#include "records/analyzer_thread.h"
 
 #include <cstdint>
 #include <set>

@@ -4,7 +4,7 @@
 
 #include "config/type_config.h"
 #include "object_filter/object_filter.h"
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
 
 #include <cstdint>
 

@@ -5,9 +5,9 @@
 #include "platform/agent_platform.h"
 #include "prom_helper.h"
 #include "promreap.h"
+#include "records/trovi_procinfo.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procinfo.h"
 
 namespace
 {

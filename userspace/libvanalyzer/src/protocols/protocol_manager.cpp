@@ -1,9 +1,7 @@
 #include "protocols/protocol_manager.h"
 
-#include "analyzer_thread.h"
 #include "event/trovi_evt.h"
 #include "fd/trovi_fdinfo.h"
-#include "port_list_config.h"
 #include "protocols/protocol_http.h"
 #include "protocols/protocol_mongodb.h"
 #include "protocols/protocol_mysql.h"
@@ -13,6 +11,8 @@
 #include "protocols/trovi_mysql_parser.h"
 #include "protocols/trovi_postgres_parser.h"
 #include "protocols/trovi_tls_parser.h"
+#include "records/analyzer_thread.h"
+#include "settings/port_list_config.h"
 
 #include <common.pb.h>
 

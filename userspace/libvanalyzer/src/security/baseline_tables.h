@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Json
@@ -140,35 +141,6 @@ public:
 	bl_bounded_set<uint16_t> m_r_udp;
 };
 
-/** A start-up and a regular port table, picked by the observation's age. */
-class blporttable_split
-{
-public:
-	void add_l_tcp(uint16_t port, uint64_t age_ns)
-	{
-		at(age_ns).m_l_tcp.insert(port, BL_SET_LIMIT);
-	}
-	void add_r_tcp(uint16_t port, uint64_t age_ns)
-	{
-		at(age_ns).m_r_tcp.insert(port, BL_SET_LIMIT);
-	}
-	void add_l_udp(uint16_t port, uint64_t age_ns)
-	{
-		at(age_ns).m_l_udp.insert(port, BL_SET_LIMIT);
-	}
-	void add_r_udp(uint16_t port, uint64_t age_ns)
-	{
-		at(age_ns).m_r_udp.insert(port, BL_SET_LIMIT);
-	}
-	blporttable &at(uint64_t age_ns)
-	{
-		return age_ns < BL_STARTUP_PHASE_NS ? m_startup : m_regular;
-	}
-
-	blporttable m_startup;
-	blporttable m_regular;
-};
-
 /** IPv4 addresses (or class-C subnets, last octet 0) in network byte order. */
 class bl_ip_endpoint_table
 {
@@ -182,29 +154,28 @@ public:
 	bl_bounded_set<uint32_t> m_udp;
 };
 
-class bl_ip_endpoint_table_split
+/** A start-up and a regular table, picked by the observation's age. */
+template <typename table_t> class bl_split_table
 {
 public:
-	void add_c_tcp(uint32_t addr, uint64_t age_ns)
+	/** Adds value to the set of the table the age picks, e.g. &blporttable::m_l_tcp. */
+	template <typename value_t>
+	void add(bl_bounded_set<value_t> table_t::*set, const std::common_type_t<value_t> &value,
+	         uint64_t age_ns)
 	{
-		at(age_ns).m_c_tcp.insert(addr, BL_SET_LIMIT);
+		(at(age_ns).*set).insert(value, BL_SET_LIMIT);
 	}
-	void add_s_tcp(uint32_t addr, uint64_t age_ns)
-	{
-		at(age_ns).m_s_tcp.insert(addr, BL_SET_LIMIT);
-	}
-	void add_udp(uint32_t addr, uint64_t age_ns)
-	{
-		at(age_ns).m_udp.insert(addr, BL_SET_LIMIT);
-	}
-	bl_ip_endpoint_table &at(uint64_t age_ns)
+	table_t &at(uint64_t age_ns)
 	{
 		return age_ns < BL_STARTUP_PHASE_NS ? m_startup : m_regular;
 	}
 
-	bl_ip_endpoint_table m_startup;
-	bl_ip_endpoint_table m_regular;
+	table_t m_startup;
+	table_t m_regular;
 };
+
+using blporttable_split = bl_split_table<blporttable>;
+using bl_ip_endpoint_table_split = bl_split_table<bl_ip_endpoint_table>;
 
 /** The class-C subnet of a network-order IPv4 address: its fourth octet zeroed. */
 uint32_t bl_c_subnet(uint32_t addr);

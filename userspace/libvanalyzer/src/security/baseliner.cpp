@@ -402,15 +402,17 @@ void trovi_baseliner::on_connect(trovi_evt *evt)
 		const morv_ipv4_tuple &t = fd.m_sockinfo.m_ipv4info;
 		if(t.l4proto == MORV_L4_TCP)
 		{
-			program->m_server_ports.add_r_tcp(t.dport, age);
-			program->m_ip_endpoints.add_s_tcp(t.dip, age);
-			program->m_c_subnet_endpoints.add_s_tcp(bl_c_subnet(t.dip), age);
+			program->m_server_ports.add(&blporttable::m_r_tcp, t.dport, age);
+			program->m_ip_endpoints.add(&bl_ip_endpoint_table::m_s_tcp, t.dip, age);
+			program->m_c_subnet_endpoints.add(&bl_ip_endpoint_table::m_s_tcp,
+			                                  bl_c_subnet(t.dip), age);
 		}
 		else if(t.l4proto == MORV_L4_UDP)
 		{
-			program->m_server_ports.add_r_udp(t.dport, age);
-			program->m_ip_endpoints.add_udp(t.dip, age);
-			program->m_c_subnet_endpoints.add_udp(bl_c_subnet(t.dip), age);
+			program->m_server_ports.add(&blporttable::m_r_udp, t.dport, age);
+			program->m_ip_endpoints.add(&bl_ip_endpoint_table::m_udp, t.dip, age);
+			program->m_c_subnet_endpoints.add(&bl_ip_endpoint_table::m_udp,
+			                                  bl_c_subnet(t.dip), age);
 		}
 	}
 	else if(fd.m_type == MORV_FD_IPV6)
@@ -418,11 +420,11 @@ void trovi_baseliner::on_connect(trovi_evt *evt)
 		const morv_ipv6_tuple &t = fd.m_sockinfo.m_ipv6info;
 		if(t.l4proto == MORV_L4_TCP)
 		{
-			program->m_server_ports.add_r_tcp(t.dport, age);
+			program->m_server_ports.add(&blporttable::m_r_tcp, t.dport, age);
 		}
 		else if(t.l4proto == MORV_L4_UDP)
 		{
-			program->m_server_ports.add_r_udp(t.dport, age);
+			program->m_server_ports.add(&blporttable::m_r_udp, t.dport, age);
 		}
 	}
 }
@@ -443,13 +445,15 @@ void trovi_baseliner::on_accept(trovi_evt *evt, trovi_fdinfo_t *fd)
 	if(fd->m_type == MORV_FD_IPV4)
 	{
 		const morv_ipv4_tuple &t = fd->m_sockinfo.m_ipv4info;
-		program->m_server_ports.add_l_tcp(t.dport, age);
-		program->m_ip_endpoints.add_c_tcp(t.sip, age);
-		program->m_c_subnet_endpoints.add_c_tcp(bl_c_subnet(t.sip), age);
+		program->m_server_ports.add(&blporttable::m_l_tcp, t.dport, age);
+		program->m_ip_endpoints.add(&bl_ip_endpoint_table::m_c_tcp, t.sip, age);
+		program->m_c_subnet_endpoints.add(&bl_ip_endpoint_table::m_c_tcp,
+		                                  bl_c_subnet(t.sip), age);
 	}
 	else if(fd->m_type == MORV_FD_IPV6)
 	{
-		program->m_server_ports.add_l_tcp(fd->m_sockinfo.m_ipv6info.dport, age);
+		program->m_server_ports.add(&blporttable::m_l_tcp, fd->m_sockinfo.m_ipv6info.dport,
+		                            age);
 	}
 }
 
@@ -479,7 +483,8 @@ void trovi_baseliner::on_bind(trovi_evt *evt)
 	blprogram *program = program_of(evt, &tinfo);
 	if(program != nullptr)
 	{
-		program->m_bound_ports.add_l_tcp(port, age_of(tinfo, evt->get_ts()));
+		program->m_bound_ports.add(&blporttable::m_l_tcp, port,
+		                           age_of(tinfo, evt->get_ts()));
 	}
 }
 

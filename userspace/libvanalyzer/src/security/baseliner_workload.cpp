@@ -154,29 +154,34 @@ void record_descriptor(blprogram &program, const trovi_fdinfo_t &fd, uint64_t ag
 		{
 			if(server)
 			{
-				program.m_server_ports.add_l_tcp(t.dport, age);
-				program.m_ip_endpoints.add_c_tcp(peer, age);
-				program.m_c_subnet_endpoints.add_c_tcp(bl_c_subnet(peer), age);
+				program.m_server_ports.add(&blporttable::m_l_tcp, t.dport, age);
+				program.m_ip_endpoints.add(&bl_ip_endpoint_table::m_c_tcp, peer,
+				                           age);
+				program.m_c_subnet_endpoints.add(&bl_ip_endpoint_table::m_c_tcp,
+				                                 bl_c_subnet(peer), age);
 			}
 			else
 			{
-				program.m_server_ports.add_r_tcp(t.dport, age);
-				program.m_ip_endpoints.add_s_tcp(peer, age);
-				program.m_c_subnet_endpoints.add_s_tcp(bl_c_subnet(peer), age);
+				program.m_server_ports.add(&blporttable::m_r_tcp, t.dport, age);
+				program.m_ip_endpoints.add(&bl_ip_endpoint_table::m_s_tcp, peer,
+				                           age);
+				program.m_c_subnet_endpoints.add(&bl_ip_endpoint_table::m_s_tcp,
+				                                 bl_c_subnet(peer), age);
 			}
 		}
 		else if(t.l4proto == MORV_L4_UDP)
 		{
 			if(server)
 			{
-				program.m_server_ports.add_l_udp(t.dport, age);
+				program.m_server_ports.add(&blporttable::m_l_udp, t.dport, age);
 			}
 			else
 			{
-				program.m_server_ports.add_r_udp(t.dport, age);
+				program.m_server_ports.add(&blporttable::m_r_udp, t.dport, age);
 			}
-			program.m_ip_endpoints.add_udp(peer, age);
-			program.m_c_subnet_endpoints.add_udp(bl_c_subnet(peer), age);
+			program.m_ip_endpoints.add(&bl_ip_endpoint_table::m_udp, peer, age);
+			program.m_c_subnet_endpoints.add(&bl_ip_endpoint_table::m_udp,
+			                                 bl_c_subnet(peer), age);
 		}
 		break;
 	}
@@ -186,13 +191,13 @@ void record_descriptor(blprogram &program, const trovi_fdinfo_t &fd, uint64_t ag
 		const bool server = fd.is_role_server();
 		if(t.l4proto == MORV_L4_TCP)
 		{
-			server ? program.m_server_ports.add_l_tcp(t.dport, age)
-			       : program.m_server_ports.add_r_tcp(t.dport, age);
+			server ? program.m_server_ports.add(&blporttable::m_l_tcp, t.dport, age)
+			       : program.m_server_ports.add(&blporttable::m_r_tcp, t.dport, age);
 		}
 		else if(t.l4proto == MORV_L4_UDP)
 		{
-			server ? program.m_server_ports.add_l_udp(t.dport, age)
-			       : program.m_server_ports.add_r_udp(t.dport, age);
+			server ? program.m_server_ports.add(&blporttable::m_l_udp, t.dport, age)
+			       : program.m_server_ports.add(&blporttable::m_r_udp, t.dport, age);
 		}
 		break;
 	}
@@ -206,11 +211,11 @@ void record_descriptor(blprogram &program, const trovi_fdinfo_t &fd, uint64_t ag
 		                         : fd.m_sockinfo.m_ipv6serverinfo.l4proto;
 		if(proto == MORV_L4_TCP)
 		{
-			program.m_bound_ports.add_l_tcp(port, age);
+			program.m_bound_ports.add(&blporttable::m_l_tcp, port, age);
 		}
 		else if(proto == MORV_L4_UDP)
 		{
-			program.m_bound_ports.add_l_udp(port, age);
+			program.m_bound_ports.add(&blporttable::m_l_udp, port, age);
 		}
 		break;
 	}

@@ -1,6 +1,5 @@
 #include "security/secure_audit.h"
 
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "connections/trovi_connection_manager.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
@@ -8,6 +7,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "records/analyzer_thread.h"
 #include "security/aws_metadata_refresher.h"
 #include "security/secure_audit_filter.h"
 #include "security/secure_audit_handler.h"

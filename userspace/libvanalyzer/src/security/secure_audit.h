@@ -4,9 +4,9 @@
 #include "connections/trovi_connection.h"
 #include "features/feature_base.h"
 #include "object_filter/base_filter.h"
+#include "records/trovi_executed_command.h"
 #include "security/flush_gate.h"
 #include "security/schema_types.h"
-#include "trovi_executed_command.h"
 
 #include <google/protobuf/map.h>
 #include <nlohmann/json.hpp>

@@ -2,9 +2,9 @@
 #include "fd/trovi_partial_transaction.h"
 
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protocol_parser.h"
+#include "records/analyzer_thread.h"
 #include "transactions/trovi_transaction_table.h"
 
 void trovi_partial_transaction::save_phase(uint32_t bytes_in, uint32_t bytes_out)

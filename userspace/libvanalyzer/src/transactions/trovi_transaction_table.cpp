@@ -1,11 +1,11 @@
 #include "transactions/trovi_transaction_table.h"
 
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "connections/trovi_connection.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "fd/trovi_protocol_parser.h"
+#include "records/analyzer_thread.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "analyzer/app_checks_proxy_interface.h"
-#include "app_check.h"
-#include "prometheus.h"
+#include "rules/prometheus.h"
+#include "settings/app_check.h"
 
 #include <cstdint>
 #include <set>

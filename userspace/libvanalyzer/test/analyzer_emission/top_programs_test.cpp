@@ -1,14 +1,14 @@
 #include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
-#include "env_hash_config.h"
 #include "inspector/trovi.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_procinfo.h"
+#include "settings/env_hash_config.h"
 #include "tracing/tracer_emitter.h"
-#include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
-#include "object_filter_config.h"
-#include "proc_filter.h"
 #include "protocols/trovi_protostate.h"
+#include "rules/object_filter_config.h"
+#include "rules/proc_filter.h"
 #include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>

@@ -6,13 +6,13 @@
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "captured_log.h"
-#include "config.h"
 #include "event/trovi_evt.h"
 #include "event_builder.h"
 #include "inspector/trovi.h"
-#include "trovi_executed_command.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_executed_command.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 

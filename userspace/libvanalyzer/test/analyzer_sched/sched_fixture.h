@@ -5,9 +5,9 @@
 
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "captured_log.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
 #include "savefile/morv_machine_info.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "analyzer/delays.h"
+#include "records/trovi_delays_info.h"
+#include "records/trovi_procinfo.h"
 #include "sched_fixture.h"
-#include "trovi_delays_info.h"
 #include "trovi_exception.h"
-#include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>
 

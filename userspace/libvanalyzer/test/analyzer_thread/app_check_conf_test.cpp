@@ -2,7 +2,7 @@
 // document whose aliases would expand beyond reason, or that nests too
 // deep, is refused instead of exhausting memory.
 
-#include "app_check.h"
+#include "settings/app_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "agent_platform_scope.h"
-#include "analyzer_thread.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
 #include "log_capture.h"
+#include "records/analyzer_thread.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

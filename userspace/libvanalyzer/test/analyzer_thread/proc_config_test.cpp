@@ -1,9 +1,9 @@
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
+#include "records/analyzer_thread.h"
 #include "trovi_log_recorder.h"
 #include "trovi_nodriver_inspector.h"
 

@@ -1,9 +1,9 @@
 // Check definitions as decoded from the configuration, matched against
 // thread records, and the request objects that describe a matched process.
 
-#include "analyzer_thread.h"
-#include "app_check.h"
 #include "config/yaml_configuration.h"
+#include "records/analyzer_thread.h"
+#include "settings/app_check.h"
 #include "trovi_log_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Runner replies read into results (filtered by the custom metric filter)
 // and their export into the sample under a shared budget.
 
-#include "app_check.h"
 #include "captured_log.h"
 #include "limits/metric_limits.h"
+#include "settings/app_check.h"
 #include "tavrix.pb.h"
 #include "trovi_log_recorder.h"
 

@@ -2,9 +2,9 @@
 // cluster login served by a loopback TLS peer the library trusts through its
 // CA seam.
 
-#include "analyzer_thread.h"
-#include "app_check.h"
 #include "fake_k8s_api.h"
+#include "records/analyzer_thread.h"
+#include "settings/app_check.h"
 #include "test_files.h"
 #include "test_peers.h"
 #include "trovi_clock_scope.h"

@@ -86,8 +86,9 @@ TEST(baseline_tables, limits_are_256_per_set_and_1024_for_directories)
 		                    FILE_CAT_SUCCEEDED | FILE_CAT_READ);
 		program.executed_programs(0).add("c" + std::to_string(i));
 		program.m_syscalls.add(i + 1);
-		program.m_server_ports.add_r_tcp(static_cast<uint16_t>(i), 0);
-		program.m_ip_endpoints.add_udp(static_cast<uint32_t>(i), 0);
+		program.m_server_ports.add(&blporttable::m_r_tcp, static_cast<uint16_t>(i), 0);
+		program.m_ip_endpoints.add(&bl_ip_endpoint_table::m_udp, static_cast<uint32_t>(i),
+		                           0);
 	}
 	EXPECT_EQ(program.m_files.m_r.m_values.size(), 256u);
 	EXPECT_TRUE(program.m_files.m_r.m_full);
@@ -103,8 +104,8 @@ TEST(baseline_tables, limits_are_256_per_set_and_1024_for_directories)
 TEST(baseline_tables, the_phase_changes_at_thirty_seconds)
 {
 	blprogram program("p", "/bin/p", "", 0);
-	program.m_server_ports.add_l_tcp(1, BL_STARTUP_PHASE_NS - 1);
-	program.m_server_ports.add_l_tcp(2, BL_STARTUP_PHASE_NS);
+	program.m_server_ports.add(&blporttable::m_l_tcp, 1, BL_STARTUP_PHASE_NS - 1);
+	program.m_server_ports.add(&blporttable::m_l_tcp, 2, BL_STARTUP_PHASE_NS);
 	EXPECT_EQ(subcats(program.m_server_ports.m_startup), values{"l_tcp:1"});
 	EXPECT_EQ(subcats(program.m_server_ports.m_regular), values{"l_tcp:2"});
 }
@@ -112,9 +113,9 @@ TEST(baseline_tables, the_phase_changes_at_thirty_seconds)
 TEST(baseline_tables, values_print_as_their_kind)
 {
 	bl_ip_endpoint_table_split endpoints;
-	endpoints.add_s_tcp(ipv4("10.1.2.3"), 0);
-	endpoints.add_s_tcp(bl_c_subnet(ipv4("10.1.2.3")), 0);
-	endpoints.add_c_tcp(ipv4("192.168.0.1"), 0);
+	endpoints.add(&bl_ip_endpoint_table::m_s_tcp, ipv4("10.1.2.3"), 0);
+	endpoints.add(&bl_ip_endpoint_table::m_s_tcp, bl_c_subnet(ipv4("10.1.2.3")), 0);
+	endpoints.add(&bl_ip_endpoint_table::m_c_tcp, ipv4("192.168.0.1"), 0);
 	EXPECT_EQ(subcats(endpoints.m_startup),
 	          (values{"c_tcp:192.168.0.1", "s_tcp:10.1.2.0,10.1.2.3"}));
 
@@ -128,8 +129,8 @@ TEST(baseline_tables, values_print_as_their_kind)
 	EXPECT_EQ(calls.m_p.m_values.size(), 3u);
 
 	blporttable_split ports;
-	ports.add_r_udp(53, 0);
-	ports.add_r_udp(8, 0);
+	ports.add(&blporttable::m_r_udp, 53, 0);
+	ports.add(&blporttable::m_r_udp, 8, 0);
 	EXPECT_EQ(subcats(ports.m_startup), values{"r_udp:8,53"});
 }
 

@@ -1,6 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
+#include "records/trovi_executed_command.h"
 #include "tavrix.pb.h"
-#include "trovi_executed_command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "connections/trovi_connection_manager.h"
+#include "records/analyzer_thread.h"
 #include "setting_scope.h"
 #include "tavrix.pb.h"
 #include "trovi_nodriver_inspector.h"

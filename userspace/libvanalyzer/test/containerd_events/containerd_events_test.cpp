@@ -7,45 +7,17 @@
 #include "inspector/trovi.h"
 #include "trovi_log_recorder.h"
 #include "unix_grpc_server.h"
+#include "user_event_record.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace ev = containerd::services::events::v1;
 
 namespace
 {
-// Every user event handed to the process-wide sink while it lives.
-class recorded_events : public user_event_logger::callback
-{
-public:
-	struct entry
-	{
-		std::string name, description, scope;
-		uint64_t time;
-		uint32_t severity;
-		std::string source;
-	};
-	void log(const trovi_user_event &e, user_event_logger::severity sev) override
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_entries.push_back({e.name(), e.description(), e.scope(), e.epoch_time(),
-		                     static_cast<uint32_t>(sev), e.tags().at("source")});
-	}
-	std::vector<entry> entries()
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_entries;
-	}
-
-private:
-	std::mutex m_mutex;
-	std::vector<entry> m_entries;
-};
-
 template <typename message_t>
 ev::Envelope envelope(const std::string &topic, const message_t &event, int64_t seconds = 1700)
 {
@@ -99,9 +71,6 @@ const std::vector<std::string> all_topics = {
 class containerd_listener : public ::testing::Test
 {
 protected:
-	containerd_listener() { user_event_logger::register_callback(m_events); }
-	~containerd_listener() override { user_event_logger::register_callback(nullptr); }
-
 	std::unique_ptr<containerd_events> listener(std::shared_ptr<user_event_filter_t> f,
 	                                            const std::string &machine_id = "AA:BB")
 	{
@@ -123,7 +92,7 @@ protected:
 	void tick_until(containerd_events &l, size_t n)
 	{
 		auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-		while(m_events->entries().size() < n && std::chrono::steady_clock::now() < give_up)
+		while(m_events.events().size() < n && std::chrono::steady_clock::now() < give_up)
 		{
 			l.tick();
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -141,7 +110,7 @@ protected:
 	}
 
 	trovi m_inspector;
-	std::shared_ptr<recorded_events> m_events = std::make_shared<recorded_events>();
+	tvx_test::user_event_record m_events;
 	fake_containerd_events m_fake;
 	unix_grpc_server m_server{{&m_fake}, "containerd.sock"};
 };
@@ -192,8 +161,8 @@ TEST_F(containerd_listener, events_through_the_stream_and_a_restarted_runtime)
 	EXPECT_EQ(all_topics, m_fake.subscriptions()[0]);
 	m_fake.push(task_exit("c1", "c1", 0));
 	tick_until(*l, 1);
-	ASSERT_EQ(1u, m_events->entries().size());
-	EXPECT_EQ("Container exited", m_events->entries()[0].name);
+	ASSERT_EQ(1u, m_events.events().size());
+	EXPECT_EQ("Container exited", m_events.events()[0].name);
 
 	// The runtime goes away: the ended call is dropped, and once it is back
 	// the next flush subscribes again.
@@ -211,8 +180,8 @@ TEST_F(containerd_listener, events_through_the_stream_and_a_restarted_runtime)
 	wait_subscriptions(2);
 	m_fake.push(task_exit("c2", "c2", 1));
 	tick_until(*l, 2);
-	ASSERT_EQ(2u, m_events->entries().size());
-	EXPECT_EQ("Container died", m_events->entries()[1].name);
+	ASSERT_EQ(2u, m_events.events().size());
+	EXPECT_EQ("Container died", m_events.events()[1].name);
 }
 
 TEST_F(containerd_listener, one_tick_handles_at_most_a_hundred_completions)
@@ -226,16 +195,16 @@ TEST_F(containerd_listener, one_tick_handles_at_most_a_hundred_completions)
 	}
 	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	size_t before = 0;
-	while(m_events->entries().size() < 150 && std::chrono::steady_clock::now() < give_up)
+	while(m_events.events().size() < 150 && std::chrono::steady_clock::now() < give_up)
 	{
 		l->tick();
-		size_t now = m_events->entries().size();
+		size_t now = m_events.events().size();
 		EXPECT_LE(now - before, 100u);
 		before = now;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
-	ASSERT_EQ(150u, m_events->entries().size());
-	EXPECT_EQ("namespace: k8s.io; image: img149", m_events->entries()[149].description);
+	ASSERT_EQ(150u, m_events.events().size());
+	EXPECT_EQ("namespace: k8s.io; image: img149", m_events.events()[149].description);
 }
 
 TEST_F(containerd_listener, unserved_socket_leaves_it_unsubscribed)
@@ -302,9 +271,9 @@ TEST_F(containerd_listener, envelopes_become_user_events)
 	for(const auto &c : cases)
 	{
 		auto l = listener(c.filter);
-		size_t before = m_events->entries().size();
+		size_t before = m_events.events().size();
 		l->handle_event(c.envelope);
-		auto entries = m_events->entries();
+		auto entries = m_events.events();
 		if(c.name.empty())
 		{
 			EXPECT_EQ(before, entries.size()) << c.envelope.ShortDebugString();
@@ -317,7 +286,7 @@ TEST_F(containerd_listener, envelopes_become_user_events)
 		EXPECT_EQ(c.scope, e.scope);
 		EXPECT_EQ(c.severity, e.severity);
 		EXPECT_EQ(1700u, e.time);
-		EXPECT_EQ("containerd", e.source);
+		EXPECT_EQ("containerd", e.tags.at("source"));
 	}
 }
 
@@ -326,11 +295,11 @@ TEST_F(containerd_listener, empty_scope_is_warned_about_but_emitted)
 	trovi_log_recorder log;
 	auto l = listener(nullptr, "");
 	l->handle_event(image_event("/images/create", "nginx"));
-	ASSERT_EQ(1u, m_events->entries().size());
-	EXPECT_EQ("", m_events->entries()[0].scope);
+	ASSERT_EQ(1u, m_events.events().size());
+	EXPECT_EQ("", m_events.events()[0].scope);
 	EXPECT_EQ(1u, log.count("Scope is empty--at least one key/value pair should be present"));
 	l->handle_event(task_exit("c", "c", 0));
-	EXPECT_EQ("container.id='c'", m_events->entries()[1].scope);
+	EXPECT_EQ("container.id='c'", m_events.events()[1].scope);
 }
 
 TEST_F(containerd_listener, undecodable_event_emits_nothing)
@@ -340,6 +309,6 @@ TEST_F(containerd_listener, undecodable_event_emits_nothing)
 	ev::Envelope e = task_exit("c", "c", 1);
 	e.mutable_event()->set_value("\xff\xff\xff");
 	l->handle_event(e);
-	EXPECT_TRUE(m_events->entries().empty());
+	EXPECT_TRUE(m_events.events().empty());
 	EXPECT_TRUE(log.contains("Failed to parse event"));
 }

@@ -1,7 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
 #include "posix_queue/posix_queue.h"
+#include "records/analyzer_thread.h"
 #include "setting_scope.h"
 #include "tavrix.pb.h"
 #include "trovi_nodriver_inspector.h"

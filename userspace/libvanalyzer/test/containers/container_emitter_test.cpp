@@ -1,9 +1,9 @@
 #include "analyzer/analyzer_emitter.h"
-#include "analyzer_thread.h"
-#include "config.h"
 #include "containers/container_emitter.h"
 #include "containers/trovi_container_info.h"
+#include "records/analyzer_thread.h"
 #include "setting_scope.h"
+#include "settings/config.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>

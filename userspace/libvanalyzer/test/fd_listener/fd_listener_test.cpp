@@ -1,5 +1,4 @@
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "connections/trovi_connection_manager.h"
@@ -7,8 +6,9 @@
 #include "event_builder.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
-#include "port_list_config.h"
+#include "records/analyzer_thread.h"
 #include "setting_scope.h"
+#include "settings/port_list_config.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <arpa/inet.h>

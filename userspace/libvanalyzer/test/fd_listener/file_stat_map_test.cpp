@@ -1,4 +1,4 @@
-#include "analyzer_file_stat_map.h"
+#include "records/analyzer_file_stat_map.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>

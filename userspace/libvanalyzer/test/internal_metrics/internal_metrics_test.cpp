@@ -1,6 +1,6 @@
 #include "internal_metrics/internal_metrics.h"
 
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
 
 #include "agent_platform_scope.h"
 #include "log_capture.h"

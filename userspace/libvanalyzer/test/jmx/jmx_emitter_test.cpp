@@ -1,8 +1,8 @@
 #include "jmx/jmx_emitter.h"
 
-#include "analyzer_thread.h"
 #include "limits/metric_limits.h"
-#include "trovi_procinfo.h"
+#include "records/analyzer_thread.h"
+#include "records/trovi_procinfo.h"
 
 #include "log_capture.h"
 

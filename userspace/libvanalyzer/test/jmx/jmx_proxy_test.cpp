@@ -1,7 +1,7 @@
 #include "jmx/jmx_proxy.h"
 
-#include "analyzer_thread.h"
 #include "limits/metric_limits.h"
+#include "records/analyzer_thread.h"
 
 #include "java_helper_stand_in.h"
 #include "json_text.h"

@@ -1,7 +1,7 @@
 #include "mounted_fs/mounted_fs_proxy.h"
 
-#include "analyzer_thread.h"
 #include "platform/agent_platform.h"
+#include "records/analyzer_thread.h"
 
 #include "log_capture.h"
 

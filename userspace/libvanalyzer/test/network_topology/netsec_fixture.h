@@ -4,7 +4,6 @@
 // inspector without capture, the real connection manager and an
 // infrastructure state filled with the groups the companion would send.
 
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "congroup_builder.h"
@@ -13,6 +12,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "log_capture.h"
+#include "records/analyzer_thread.h"
 #include "security/secure_netsec.h"
 #include "security/secure_netsec_handler.h"
 #include "security/secure_netsec_internal_metrics.h"

@@ -2,12 +2,12 @@
 // a catch-all, and the conditions on names, command lines, ports, labels,
 // tags and custom metrics.
 
-#include "analyzer_thread.h"
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "object_filter/object_filter.h"
+#include "records/analyzer_thread.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

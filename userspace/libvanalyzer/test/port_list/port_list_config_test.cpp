@@ -1,6 +1,6 @@
 #include "case_names.h"
 #include "config/yaml_configuration.h"
-#include "port_list_config.h"
+#include "settings/port_list_config.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

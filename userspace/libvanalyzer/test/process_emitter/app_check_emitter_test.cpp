@@ -1,17 +1,17 @@
 // The freshest result of each check on a program's processes, exported under
 // the flush's budgets, with the counts per process, container and host.
 
-#include "app_check.h"
 #include "captured_log.h"
 #include "config/type_config.h"
 #include "limits/metric_forwarding_configuration.h"
 #include "process_emitter/app_check_emitter.h"
 #include "prom_helper.h"
-#include "prometheus.h"
+#include "records/trovi_procinfo.h"
+#include "rules/prometheus.h"
 #include "setting_scope.h"
+#include "settings/app_check.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // emitters but the JMX one a test sets; the settings come back at the end.
 #pragma once
 
-#include "analyzer_thread.h"
 #include "config/yaml_configuration.h"
-#include "env_hash_config.h"
 #include "inspector/trovi.h"
 #include "jmx/jmx_emitter.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "records/analyzer_thread.h"
+#include "settings/env_hash_config.h"
 #include "tavrix.pb.h"
 #include "tracing/tracer_emitter.h"
 

@@ -1,10 +1,10 @@
 // Environment digests on every program, and each distinct environment once
 // per flush under the per-flush and size limits.
 
-#include "analyzer_thread.h"
 #include "captured_log.h"
-#include "env_hash_config.h"
 #include "process_emitter/environment_emitter.h"
+#include "records/analyzer_thread.h"
+#include "settings/env_hash_config.h"
 #include "tavrix.pb.h"
 
 #include <gtest/gtest.h>

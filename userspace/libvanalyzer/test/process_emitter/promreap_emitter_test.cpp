@@ -9,12 +9,12 @@
 #include "process_emitter/promreap_emitter.h"
 #include "prom_grpc_iface.h"
 #include "prom_helper.h"
-#include "prometheus.h"
 #include "promreap.h"
 #include "promreap_conf.h"
+#include "records/trovi_procinfo.h"
+#include "rules/prometheus.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

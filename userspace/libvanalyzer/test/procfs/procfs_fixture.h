@@ -5,7 +5,7 @@
 #include "agent_platform_scope.h"
 #include "morv_platform_scope.h"
 #include "morv_temp_tree.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
 
 #include <gtest/gtest.h>
 

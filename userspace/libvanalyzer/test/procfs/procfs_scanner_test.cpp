@@ -1,5 +1,5 @@
+#include "procfs/procfs_scanner_utils.h"
 #include "procfs_fixture.h"
-#include "procfs_scanner_utils.h"
 
 #include <atomic>
 #include <chrono>

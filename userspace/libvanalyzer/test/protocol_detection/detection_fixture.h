@@ -4,12 +4,12 @@
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
 #include "fd/trovi_fdinfo.h"
-#include "port_list_config.h"
 #include "protocols/protocol_http.h"
 #include "protocols/protocol_manager.h"
 #include "protocols/protocol_mongodb.h"
 #include "protocols/protocol_mysql.h"
 #include "protocols/protocol_postgres.h"
+#include "settings/port_list_config.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
 #include "fd/trovi_fdinfo.h"
-#include "port_list_config.h"
 #include "protocols/protocol_http.h"
 #include "protocols/protocol_manager.h"
 #include "protocols/protocol_mongodb.h"
@@ -17,6 +16,7 @@
 #include "protocols/trovi_http_parser.h"
 #include "protocols/trovi_postgres_parser.h"
 #include "recording_relay.h"
+#include "settings/port_list_config.h"
 #include "test_peers.h"
 
 #include <cstdlib>

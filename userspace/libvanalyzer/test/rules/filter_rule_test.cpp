@@ -1,5 +1,5 @@
-#include "app_check.h"
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
+#include "settings/app_check.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +142,7 @@ TEST(app_check, decode)
 } // namespace
 
 #include "commands/command_line_manager.h"
-#include "prometheus.h"
+#include "rules/prometheus.h"
 
 namespace
 {

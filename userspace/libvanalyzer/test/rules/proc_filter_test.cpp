@@ -1,10 +1,10 @@
-#include "analyzer_thread.h"
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
 #include "filter_rules_yaml.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
-#include "proc_filter.h"
+#include "records/analyzer_thread.h"
+#include "rules/proc_filter.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

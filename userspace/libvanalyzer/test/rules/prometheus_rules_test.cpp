@@ -1,9 +1,9 @@
-#include "analyzer_thread.h"
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
 #include "filter_rules_yaml.h"
 #include "prom_helper.h"
-#include "prometheus.h"
+#include "records/analyzer_thread.h"
+#include "rules/prometheus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "captured_log.h"
 #include "config/yaml_configuration.h"
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The audit tap and its companions: processes reported once, labels,
 // environments under their limits, file accesses, the JSON copy, the
 // connection aggregator and the user-name cache.
-#include "audit_tap.h"
 #include "connections/trovi_connection_manager.h"
-#include "env_hash_config.h"
+#include "security/audit_tap.h"
 #include "security/audit_tap_connection_aggregator.h"
 #include "security/userdb.h"
 #include "security_fixture.h"
+#include "settings/env_hash_config.h"
 #include "test_files.h"
 #include "trovi_clock_scope.h"
 #include "trovi_log_recorder.h"

@@ -3,10 +3,10 @@
 // fixed cloud source, a recording report handler), settings written as YAML
 // and analyzer thread records in an inspector without capture.
 
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
 #include "security/aws_metadata_refresher.h"
 #include "security/secure_audit.h"
 #include "security/secure_audit_handler.h"

@@ -1,5 +1,5 @@
 #include "captured_log.h"
-#include "config.h"
+#include "settings/config.h"
 #include "trovi_exception.h"
 #include "trovi_log_recorder.h"
 

@@ -1,9 +1,9 @@
 #include "analyzer/trovi_analyzer.h"
-#include "analyzer_thread.h"
 #include "connections/trovi_connection.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "protocols/trovi_http_parser.h"
+#include "records/analyzer_thread.h"
 #include "transactions/trovi_transaction_table.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app_check.h"
 #include "config/type_config.h"
-#include "custom_container.h"
+#include "containers/custom_container.h"
 #include "grivet/trovi_grivet_details.h"
 #include "limits/user_configured_filter.h"
-#include "proc_filter.h"
-#include "prometheus.h"
+#include "rules/proc_filter.h"
+#include "rules/prometheus.h"
+#include "settings/app_check.h"
 #include "user_event/user_event.h"
 
 #include <Poco/RegularExpression.h>

@@ -1,8 +1,8 @@
 #include "transmit/file_emitter.h"
 
 #include "files/safe_file.h"
-#include "flush_data_message.h"
 #include "logging/log_sink.h"
+#include "records/flush_data_message.h"
 #include "tavrix.pb.h"
 #include "transmit/message_printing.h"
 #include "utils/trovi_utils.h"

@@ -7,7 +7,7 @@
 #include "log_capture.h"
 #include "transmit_fixtures.h"
 
-#include "flush_data_message.h"
+#include "records/flush_data_message.h"
 #include "utils/trovi_utils.h"
 
 #include "tavrix.pb.h"

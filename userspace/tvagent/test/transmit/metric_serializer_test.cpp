@@ -6,7 +6,7 @@
 #include "log_capture.h"
 #include "transmit_fixtures.h"
 
-#include "flush_data_message.h"
+#include "records/flush_data_message.h"
 #include "transmit/protocol_handler.h"
 
 #include "tavrix.pb.h"

@@ -6,10 +6,10 @@
 #include "log_capture.h"
 #include "transmit_fixtures.h"
 
-#include "analyzer_thread.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
 #include "security/secure_netsec.h"
 
 #include "secure.pb.h"

@@ -6,13 +6,13 @@
 #include "log_capture.h"
 #include "transmit_fixtures.h"
 
-#include "analyzer_thread.h"
-#include "audit_tap.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
-#include "env_hash_config.h"
 #include "inspector/trovi.h"
+#include "records/analyzer_thread.h"
+#include "security/audit_tap.h"
 #include "security/secure_audit.h"
+#include "settings/env_hash_config.h"
 
 #include "secure.pb.h"
 #include "tap.pb.h"

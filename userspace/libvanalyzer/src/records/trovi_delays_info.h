@@ -2,7 +2,7 @@
 // server and client intervals per CPU and their totals.
 #pragma once
 
-#include "trovi_trlist_entry.h"
+#include "records/trovi_trlist_entry.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "limits/user_configured_filter.h"
-#include "proc_filter.h"
+#include "rules/proc_filter.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "custom_container.h"
+#include "containers/custom_container.h"
 
 #include "config/type_config.h"
 #include "containers/cgroup_limits.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "async/async_key_value_source.h"
-#include "procfs_scanner_utils.h"
+#include "procfs/procfs_scanner_utils.h"
 
 #include <cstdint>
 #include <memory>

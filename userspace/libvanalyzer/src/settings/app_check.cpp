@@ -1,9 +1,9 @@
-#include "app_check.h"
+#include "settings/app_check.h"
 
-#include "analyzer_thread.h"
 #include "limits/metric_limits.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "records/analyzer_thread.h"
 #include "tavrix.pb.h"
 #include "uri/uri.h"
 

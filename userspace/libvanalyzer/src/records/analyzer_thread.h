@@ -5,17 +5,17 @@
 // thread of the process.
 #pragma once
 
-#include "analyzer_file_stat_map.h"
-#include "app_check.h"
 #include "config/type_config.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
 #include "protocols/trovi_protostate.h"
+#include "records/analyzer_file_stat_map.h"
+#include "records/trovi_procinfo.h"
+#include "records/trovi_trlist_entry.h"
+#include "settings/app_check.h"
 #include "threads/trovi_threadinfo.h"
-#include "trovi_procinfo.h"
-#include "trovi_trlist_entry.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "trovi_procinfo.h"
+#include "records/trovi_procinfo.h"
 
 #include <numeric>
 

@@ -1,4 +1,4 @@
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
 
 #include "config/yaml_configuration.h"
 #include "containers/trovi_container_info.h"

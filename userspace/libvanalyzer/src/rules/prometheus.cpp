@@ -1,6 +1,5 @@
-#include "prometheus.h"
+#include "rules/prometheus.h"
 
-#include "analyzer_thread.h"
 #include "commands/command_line_manager.h"
 #include "commands/text_table.h"
 #include "containers/trovi_container_info.h"
@@ -9,6 +8,7 @@
 #include "logging/log_sink.h"
 #include "prom_helper.h"
 #include "promreap_stats.h"
+#include "records/analyzer_thread.h"
 #include "utils/trovi_host.h"
 
 #include <arpa/inet.h>
@@ -237,25 +237,41 @@ bool prometheus_conf::get_rule_params(const filter_rule &rule, thread_analyzer_i
 		                    : config.m_path;
 	}
 
-	if(config.m_options_subst && !config.m_options.empty())
+	// Substitutes the tokens of each value of a rule's map into out; an empty
+	// option stops the scan, an empty tag is only logged.
+	const auto subst_values = [&](const std::map<std::string, std::string> &values,
+	                              const char *what, bool empty_stops,
+	                              std::map<std::string, std::string> &out)
 	{
-		for(const auto &option : config.m_options)
+		for(const auto &entry : values)
 		{
 			const std::string value =
-			    subst_tokens(option.second, container, infra, entity);
+			    subst_tokens(entry.second, container, infra, entity);
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Prometheus token subst: process %d, option %s: %s = %s", pid,
-			          option.first.c_str(), option.second.c_str(), value.c_str());
+			          "Prometheus token subst: process %d, %s %s: %s = %s", pid, what,
+			          entry.first.c_str(), entry.second.c_str(), value.c_str());
 			if(value.empty())
 			{
-				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "Prometheus autodetection: process %d defined option %s "
-				          "is empty, "
-				          "not scanning",
-				          pid, option.first.c_str());
-				return false;
+				s_log.log(
+				    Poco::Message::PRIO_DEBUG, __LINE__,
+				    "Prometheus autodetection: process %d defined %s %s is empty%s",
+				    pid, what, entry.first.c_str(),
+				    empty_stops ? ", not scanning" : "");
+				if(empty_stops)
+				{
+					return false;
+				}
 			}
-			params.m_options[option.first] = value;
+			out[entry.first] = value;
+		}
+		return true;
+	};
+
+	if(config.m_options_subst && !config.m_options.empty())
+	{
+		if(!subst_values(config.m_options, "option", true, params.m_options))
+		{
+			return false;
 		}
 	}
 	else
@@ -265,22 +281,7 @@ bool prometheus_conf::get_rule_params(const filter_rule &rule, thread_analyzer_i
 
 	if(config.m_tags_subst && !config.m_tags.empty())
 	{
-		for(const auto &tag : config.m_tags)
-		{
-			const std::string value =
-			    subst_tokens(tag.second, container, infra, entity);
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Prometheus token subst: process %d, tag %s: %s = %s", pid,
-			          tag.first.c_str(), tag.second.c_str(), value.c_str());
-			if(value.empty())
-			{
-				s_log.log(
-				    Poco::Message::PRIO_DEBUG, __LINE__,
-				    "Prometheus autodetection: process %d defined tag %s is empty",
-				    pid, tag.first.c_str());
-			}
-			params.m_tags[tag.first] = value;
-		}
+		subst_values(config.m_tags, "tag", false, params.m_tags);
 	}
 	else
 	{

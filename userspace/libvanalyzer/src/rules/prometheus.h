@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app_check.h"
-#include "object_filter_config.h"
-#include "proc_filter.h"
 #include "prom_process.h"
 #include "promreap_conf.h"
+#include "rules/object_filter_config.h"
+#include "rules/proc_filter.h"
+#include "settings/app_check.h"
 #include "threads/trovi_thread_manager.h"
 
 #include <json/json.h>

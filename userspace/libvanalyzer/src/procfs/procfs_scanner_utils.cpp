@@ -1,4 +1,4 @@
-#include "procfs_scanner_utils.h"
+#include "procfs/procfs_scanner_utils.h"
 
 #include "platform/agent_platform.h"
 

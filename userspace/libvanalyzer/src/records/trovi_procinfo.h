@@ -2,13 +2,13 @@
 // program, summed at the flush on the record of the program's leader.
 #pragma once
 
-#include "analyzer_file_stat_map.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_error_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "protocols/trovi_protostate.h"
-#include "trovi_delays_info.h"
-#include "trovi_trlist_entry.h"
+#include "records/analyzer_file_stat_map.h"
+#include "records/trovi_delays_info.h"
+#include "records/trovi_trlist_entry.h"
 
 #include <cstdint>
 #include <set>

@@ -1,7 +1,7 @@
-#include "host_metrics.h"
+#include "records/host_metrics.h"
 
 #include "protocols/trovi_protostate.h"
-#include "trovi_procinfo.h"
+#include "records/trovi_procinfo.h"
 
 #include <algorithm>
 

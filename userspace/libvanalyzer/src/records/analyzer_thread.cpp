@@ -1,7 +1,6 @@
-#include "analyzer_thread.h"
+#include "records/analyzer_thread.h"
 
 #include "analyzer/trovi_analyzer.h"
-#include "audit_tap.h"
 #include "connections/trovi_connection.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
@@ -13,7 +12,8 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
+#include "security/audit_tap.h"
 
 #include <Poco/RegularExpression.h>
 #include <blake2.h>

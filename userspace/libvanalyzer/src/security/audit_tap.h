@@ -6,8 +6,8 @@
 // aggregated connection audit. Capture thread only; takes no lock.
 #pragma once
 
-#include "analyzer_thread.h"
 #include "config/type_config.h"
+#include "records/analyzer_thread.h"
 #include "security/audit_tap_connection_aggregator.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "settings/config.h"
 
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"

@@ -1,4 +1,4 @@
-#include "port_list_config.h"
+#include "settings/port_list_config.h"
 
 #include "config/yaml_configuration.h"
 #include "logging/log_sink.h"

@@ -4,7 +4,7 @@
 // opens.
 #pragma once
 
-#include "analyzer_file_stat.h"
+#include "records/analyzer_file_stat.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "proc_filter.h"
+#include "rules/proc_filter.h"
 
-#include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "logging/log_sink.h"
+#include "records/analyzer_thread.h"
 
 #include <fnmatch.h>
 

@@ -1,7 +1,7 @@
-#include "procfs_scanner.h"
+#include "procfs/procfs_scanner.h"
 
 #include "platform/agent_platform.h"
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "env_hash_config.h"
+#include "settings/env_hash_config.h"
 
 #include <Poco/RegularExpression.h>
 

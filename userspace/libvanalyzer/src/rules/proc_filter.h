@@ -1,6 +1,6 @@
 #pragma once
 
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "config/type_config.h"
-#include "procfs_scanner.h"
+#include "procfs/procfs_scanner.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "analyzer_file_stat.h"
+#include "records/analyzer_file_stat.h"
 
 #include "tavrix.pb.h"
 

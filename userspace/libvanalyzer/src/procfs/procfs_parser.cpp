@@ -1,4 +1,4 @@
-#include "procfs_parser.h"
+#include "procfs/procfs_parser.h"
 
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"

@@ -180,9 +180,9 @@ void fill_common(const parent_set &parents, const container_group &group, k8s_co
 			        s_log.is_enabled(Poco::Message::PRIO_NOTICE))
 			{
 				s_log.log(Poco::Message::PRIO_NOTICE, __LINE__,
-				          "ignoring tag <%s> = <%s> for %s %s", shown(tag.first).c_str(),
-				          shown(tag.second).c_str(), shown(uid.kind()).c_str(),
-				          shown(uid.id()).c_str());
+				          "ignoring tag <%s> = <%s> for %s %s",
+				          shown(tag.first).c_str(), shown(tag.second).c_str(),
+				          shown(uid.kind()).c_str(), shown(uid.id()).c_str());
 			}
 		}
 	}

@@ -159,7 +159,8 @@ bool match_bracket_class(int c, const char *p, const char *ec)
 		else if(*(p + 1) == '-' && p + 2 < ec)
 		{
 			p += 2;
-			if(static_cast<unsigned char>(*(p - 2)) <= c && c <= static_cast<unsigned char>(*p))
+			if(static_cast<unsigned char>(*(p - 2)) <= c &&
+			   c <= static_cast<unsigned char>(*p))
 			{
 				return sig;
 			}
@@ -389,8 +390,10 @@ const char *match(match_state *ms, const char *s, const char *p)
 				const char *ep = class_end(ms, p);
 				const char previous = s == ms->src_init ? '\0' : *(s - 1);
 				const char current = s < ms->src_end ? *s : '\0';
-				if(!match_bracket_class(static_cast<unsigned char>(previous), p, ep - 1) &&
-				   match_bracket_class(static_cast<unsigned char>(current), p, ep - 1))
+				if(!match_bracket_class(static_cast<unsigned char>(previous), p,
+				                        ep - 1) &&
+				   match_bracket_class(static_cast<unsigned char>(current), p,
+				                       ep - 1))
 				{
 					p = ep;
 					again = true;
@@ -513,7 +516,8 @@ int find_aux(lua_State *ls, bool find)
 	if(find && (lua_toboolean(ls, 4) != 0 || !has_specials(p, plen)))
 	{
 		// memmem runs in linear time whatever the texts hold.
-		grivet_charge(ls, grivet_state_context(ls), 1 + (len - init) / c_plain_bytes_per_step);
+		grivet_charge(ls, grivet_state_context(ls),
+		              1 + (len - init) / c_plain_bytes_per_step);
 		const void *q = plen == 0 ? s + init : memmem(s + init, len - init, p, plen);
 		if(q != nullptr)
 		{

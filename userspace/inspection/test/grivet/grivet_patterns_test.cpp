@@ -33,7 +33,8 @@ std::string run(uint32_t instructions, const std::string &chunk)
 	{
 		size_t len = 0;
 		const char *text = lua_tolstring(ls, i, &len);
-		res += "|" + (text != nullptr ? std::string(text, len) : std::string(luaL_typename(ls, i)));
+		res += "|" + (text != nullptr ? std::string(text, len)
+		                              : std::string(luaL_typename(ls, i)));
 	}
 	return res;
 }

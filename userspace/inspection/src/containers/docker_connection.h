@@ -29,7 +29,9 @@ public:
 	};
 
 	static constexpr long c_default_timeout_ms = 5000;
-	static constexpr size_t c_default_max_body = 64 * 1024 * 1024;
+	// An inspect answer is a few KiB, rarely one MiB; parsed, a document
+	// costs many times its size.
+	static constexpr size_t c_default_max_body = 4 * 1024 * 1024;
 	static constexpr long c_max_redirects = 3;
 
 	explicit docker_connection(long timeout_ms = c_default_timeout_ms,

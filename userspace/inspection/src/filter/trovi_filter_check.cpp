@@ -69,8 +69,7 @@ int32_t trovi_filter_check::parse_field_name(const char *str, bool alloc_state,
 	}
 	if(!needed_for_filtering && (m_field->m_flags & EPF_FILTER_ONLY) != 0)
 	{
-		throw trovi_exception(std::string(str) +
-		                      " is filter only and cannot be used as a display field");
+		throw filter_only_field(str);
 	}
 	return max_len;
 }

@@ -11,6 +11,7 @@
 #include "filter/path_prefix_search.h"
 #include "filter/raw_value_set.h"
 #include "filter/trovi_filter_check_types.h"
+#include "trovi_exception.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,20 @@ namespace Json
 {
 class Value;
 }
+
+/**
+ * A filter-only field named where a value is to be shown. Carries the text
+ * the field was read from, so that a reader that handed the check only a
+ * part of its text can report the whole.
+ */
+class filter_only_field : public trovi_exception
+{
+public:
+	explicit filter_only_field(const std::string &text)
+	    : trovi_exception(text + " is filter only and cannot be used as a display field")
+	{
+	}
+};
 
 class trovi_filter_check : public gen_event_filter_check
 {
@@ -56,7 +71,7 @@ public:
 
 	/**
 	 * Picks the row whose name is the longest prefix of str and returns its
-	 * length, or -1 when no row matches. Throws trovi_exception for a
+	 * length, or -1 when no row matches. Throws filter_only_field for a
 	 * filter-only row when the field is not needed for filtering.
 	 */
 	int32_t parse_field_name(const char *str, bool alloc_state,

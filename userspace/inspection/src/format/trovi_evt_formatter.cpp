@@ -126,24 +126,33 @@ void trovi_evt_formatter::set_format(output_format of, const std::string &fmt)
 			                      std::to_string(MAX_FIELDS) + " fields");
 		}
 		// A field ends before the next %: the lookup never sees the rest of a
-		// long format, which would make reading it quadratic.
+		// long format, which would make reading it quadratic. Errors name the
+		// rest of the format, copied only then.
 		const size_t next = text.find('%', k + 1);
-		const std::string rest =
+		const std::string field =
 		    text.substr(k, next == std::string::npos ? std::string::npos : next - k);
 		trovi_filter_check *check =
-		    m_field_list.new_filter_check_from_fldname(rest, m_inspector, false);
+		    m_field_list.new_filter_check_from_fldname(field, m_inspector, false);
 		if(check == nullptr)
 		{
-			throw trovi_exception("invalid formatting token " + rest);
+			throw trovi_exception("invalid formatting token " + text.substr(k));
 		}
 		m_owned_checks.push_back(check);
-		const int32_t consumed = check->parse_field_name(rest.c_str(), true, false);
+		int32_t consumed = 0;
+		try
+		{
+			consumed = check->parse_field_name(field.c_str(), true, false);
+		}
+		catch(const filter_only_field &)
+		{
+			throw filter_only_field(text.substr(k));
+		}
 		// A field of no characters would leave the scan where it is.
 		if(consumed <= 0)
 		{
-			throw trovi_exception("invalid formatting token " + rest);
+			throw trovi_exception("invalid formatting token " + text.substr(k));
 		}
-		m_tokens.emplace_back(rest.substr(0, static_cast<size_t>(consumed)), check);
+		m_tokens.emplace_back(field.substr(0, static_cast<size_t>(consumed)), check);
 		m_token_widths.push_back(static_cast<uint32_t>(width));
 		j = k + static_cast<size_t>(consumed);
 		literal_start = j;

@@ -1,6 +1,7 @@
 #include "grivet/grivet_lua_state.h"
 
 #include "grivet/grivet_dirs.h"
+#include "grivet/grivet_patterns.h"
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
 
@@ -57,14 +58,47 @@ int wrap_cfunction(lua_State *ls, lua_CFunction fn)
 	return lua_error(ls);
 }
 
+void budget_hook(lua_State *ls, lua_Debug *);
+
+// Raised again at every instruction after the first time, so that a script
+// that catches it with pcall cannot go on: the error reaches grivet_pcall.
+[[noreturn]] void budget_exceeded(lua_State *ls)
+{
+	grivet_lua_context *context = grivet_state_context(ls);
+	context->m_steps_left = 0;
+	lua_sethook(ls, budget_hook, LUA_MASKCOUNT, 1);
+	luaL_error(ls, "instruction budget of %u exceeded",
+	           static_cast<unsigned>(context->m_limits.m_instructions));
+	abort();
+}
+
 void budget_hook(lua_State *ls, lua_Debug *)
 {
-	luaL_error(ls, "instruction budget of %u exceeded",
-	           static_cast<unsigned>(grivet_state_context(ls)->m_limits.m_instructions));
+	budget_exceeded(ls);
 }
+
+// Sets a field of a global table to nil; nothing when the table is missing.
+void remove_field(lua_State *ls, const char *table, const char *field)
+{
+	lua_getglobal(ls, table);
+	if(lua_istable(ls, -1))
+	{
+		lua_pushnil(ls);
+		lua_setfield(ls, -2, field);
+	}
+	lua_pop(ls, 1);
+}
+
 int open_libraries(lua_State *ls)
 {
 	luaL_openlibs(ls);
+	if(grivet_state_context(ls)->m_limits.m_instructions != 0)
+	{
+		// The budget's hook and the compiler's switch stay with the host.
+		remove_field(ls, "debug", "sethook");
+		remove_field(ls, "jit", "on");
+		grivet_open_patterns(ls);
+	}
 	lua_cbacks::register_libraries(ls);
 	for(const grivetdir_info &dir : *g_grivet_dirs)
 	{
@@ -114,11 +148,28 @@ int grivet_pcall(lua_State *ls, int nargs, int nresults)
 		return lua_pcall(ls, nargs, nresults, 0);
 	}
 	// Armed afresh for each call, so every hook call gets the whole budget.
+	grivet_lua_context *context = grivet_state_context(ls);
+	const uint64_t saved = context->m_steps_left;
+	context->m_steps_left = budget;
 	lua_sethook(ls, budget_hook, LUA_MASKCOUNT,
 	            static_cast<int>(budget > INT32_MAX ? INT32_MAX : budget));
 	const int rc = lua_pcall(ls, nargs, nresults, 0);
 	lua_sethook(ls, nullptr, 0, 0);
+	context->m_steps_left = saved;
 	return rc;
+}
+
+void grivet_charge(lua_State *ls, grivet_lua_context *context, uint64_t steps)
+{
+	if(context->m_limits.m_instructions == 0)
+	{
+		return;
+	}
+	if(context->m_steps_left < steps)
+	{
+		budget_exceeded(ls);
+	}
+	context->m_steps_left -= steps;
 }
 
 std::string grivet_error_text(lua_State *ls)

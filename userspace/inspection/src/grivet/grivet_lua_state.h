@@ -4,7 +4,10 @@
 // and turns a C++ exception thrown by a library function into a Lua error
 // that keeps the exception's text. A state with an instruction budget runs
 // without the JIT compiler, because compiled code never reaches the count
-// hook that enforces the budget.
+// hook that enforces the budget; its scripts can neither set hooks nor
+// switch the compiler on, its pattern functions take their steps from the
+// budget (grivet_patterns.h), and a script that catches the budget error
+// gets it again at its next instruction, until the protected call ends.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,9 @@ struct grivet_lua_context
 	grivet_limits m_limits;
 	size_t m_used_bytes = 0;
 	trovi_grivet *m_host = nullptr;
+	// What the running protected call has left for work done in C (pattern
+	// matching); set by grivet_pcall.
+	uint64_t m_steps_left = 0;
 };
 
 // A new interpreter over context, ready for a script; null when it cannot
@@ -41,6 +47,9 @@ lua_State *grivet_new_state(grivet_lua_context *context);
 grivet_lua_context *grivet_state_context(lua_State *ls);
 // lua_pcall without an error handler, under the instruction budget.
 int grivet_pcall(lua_State *ls, int nargs, int nresults);
+// Takes steps from what the running protected call has left; once nothing is
+// left, raises the budget error (and keeps raising it until the call ends).
+void grivet_charge(lua_State *ls, grivet_lua_context *context, uint64_t steps);
 // The error text on top of the stack (after a failed call).
 std::string grivet_error_text(lua_State *ls);
 

@@ -182,14 +182,16 @@ std::string mesos_http::make_request(const uri &url, const curl_version_info_dat
 		request += ":" + std::to_string(url.get_port());
 	}
 	request += "\r\nAccept: */*\r\n";
-	if(!url.get_user().empty())
-	{
-		request += "Authorization: Basic " +
-		           trovi_utils::base64(url.get_user() + ":" + url.get_password()) + "\r\n";
-	}
+	// One Authorization field: the login token where there is one, the
+	// address's credentials otherwise.
 	if(!token.empty())
 	{
 		request += "Authorization: token=" + token + "\r\n";
+	}
+	else if(!url.get_user().empty())
+	{
+		request += "Authorization: Basic " +
+		           trovi_utils::base64(url.get_user() + ":" + url.get_password()) + "\r\n";
 	}
 	return request + "\r\n";
 }

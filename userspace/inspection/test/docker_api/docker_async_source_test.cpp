@@ -1,5 +1,6 @@
 #include "containers/docker_async_source.h"
 #include "containers/docker_connection.h"
+#include "containers/docker_document_text.h"
 #include "docker_container_ids.h"
 
 #include "fake_docker_api.h"
@@ -332,6 +333,37 @@ TEST_F(docker_async_source_test, environment_values_never_reach_the_log)
 	{
 		EXPECT_EQ(line.first.find("hunter2"), std::string::npos) << line.first;
 	}
+}
+
+// A document costs many times its size once parsed: one past the body limit
+// is refused, and one within it reaches a debug line only in part.
+TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
+{
+	trovi_log_recorder log;
+	const auto padded = [](size_t bytes)
+	{
+		Json::Value doc = base_document();
+		doc["Config"]["Labels"]["pad"] = std::string(bytes, 'p');
+		return doc;
+	};
+	EXPECT_EQ(lookup(padded(1u << 20)).m_lookup_state,
+	          trovi_container_info::lookup_state::SUCCESSFUL);
+	size_t shown = 0;
+	for(const auto &line : log.lines())
+	{
+		if(line.first.find("Parsing containers response") != std::string::npos)
+		{
+			shown++;
+			EXPECT_LE(line.first.size(), c_shown_document_bytes + 200);
+			EXPECT_NE(line.first.find("...\""), std::string::npos);
+		}
+	}
+	EXPECT_EQ(shown, 1u);
+
+	m_api.set(c_inspect, fake_docker_api::answer::json(text(padded(5u << 20))));
+	trovi_container_info info;
+	m_source.lookup_sync(request(), info);
+	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::FAILED);
 }
 
 TEST_F(docker_async_source_test, members_past_the_bounds_are_left_out_with_a_warning)

@@ -82,6 +82,11 @@ TEST_F(evt_formatter, malformed_formats_are_refused)
 	    {"abc%12", "invalid formatting syntax: formatting cannot end with a number"},
 	    {"%%", "invalid formatting token %"},
 	    {"x %nosuch.field y", "invalid formatting token nosuch.field y"},
+	    {"x %nosuch.field y %proc.name", "invalid formatting token nosuch.field y %proc.name"},
+	    {"%fd.ip -> %fd.name",
+	     "fd.ip -> %fd.name is filter only and cannot be used as a display field"},
+	    {"*%proc.name %3fd.port",
+	     "fd.port is filter only and cannot be used as a display field"},
 	    {"%proc.apidx", "invalid formatting token proc.apidx"},
 	    {"%99999999999proc.name", "invalid formatting syntax: width too large in "
 	                              "%99999999999proc.name"},

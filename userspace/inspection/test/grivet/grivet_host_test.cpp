@@ -4,6 +4,11 @@
 
 #include <lua.hpp>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 using namespace grivet_test;
 
 namespace
@@ -336,5 +341,67 @@ TEST_F(grivet_host, an_endless_loop_stops_at_the_instruction_budget_even_when_wa
 	EXPECT_NE(message.find("instruction budget of 100000 exceeded"), std::string::npos)
 	    << message;
 	EXPECT_TRUE(m_host->run(read_event(&m_inspector, c_s).get()));
+}
+
+// What a script can reach cannot lift the budget: the hooks and the compiler
+// are out of its hands, a caught budget error is raised again, and pattern
+// matching counts against the budget too.
+TEST_F(grivet_host, nothing_a_script_calls_escapes_the_instruction_budget)
+{
+	struct row
+	{
+		const char *name;
+		std::string body; // of on_end_of_sample
+		std::string error;
+	};
+	const std::string budget = "instruction budget of 100000 exceeded";
+	const std::string subject = "local s = string.rep('a', 4000) ";
+	const std::vector<row> rows = {
+	    {"hook removed", "debug.sethook() while true do end",
+	     "attempt to call field 'sethook'"},
+	    {"compiler switched on", "jit.on() spin(math.huge)", "attempt to call field 'on'"},
+	    {"budget error caught", "while true do pcall(spin, math.huge) end", budget},
+	    {"find", subject + "s:find('.-.-.-.-b')", budget},
+	    {"match", subject + "s:match('(.-)(.-)(.-)b')", budget},
+	    {"gmatch", subject + "for w in s:gmatch('a*a*a*b') do end", budget},
+	    {"gsub", subject + "s:gsub('.-.-.-x', '')", budget},
+	    {"plain find", subject + "while true do s:find('aab', 1, true) end", budget},
+	};
+	grivet_limits limits;
+	limits.m_instructions = 100000;
+	for(const row &r : rows)
+	{
+		SCOPED_TRACE(r.name);
+		m_host =
+		    load("hostile",
+		         script("function spin(n) local i = 0 while i < n do i = i + 1 end end\n"
+		                "function on_event() spin(1000) return true end\n"
+		                "function on_end_of_sample() " +
+		                r.body + " return true end"),
+		         limits);
+		for(int j = 0; j < 200; j++)
+		{
+			m_host->run(read_event(&m_inspector, c_s).get());
+		}
+		// Far past what any budget takes here: only a hang reaches it.
+		std::promise<std::string> thrown;
+		std::future<std::string> done = thrown.get_future();
+		std::thread(
+		    [&] { thrown.set_value(trovi_thrown_by([&] { m_host->do_end_of_sample(); })); })
+		    .detach();
+		if(done.wait_for(std::chrono::minutes(3)) != std::future_status::ready)
+		{
+			ADD_FAILURE() << "still inside the script";
+			std::_Exit(1);
+		}
+		const std::string message = done.get();
+		EXPECT_EQ(
+		    message.rfind("hostile grivet error: calling on_end_of_sample() failed:", 0),
+		    0u)
+		    << message;
+		EXPECT_NE(message.find(r.error), std::string::npos) << message;
+		// The next call gets its whole budget again.
+		EXPECT_TRUE(m_host->run(read_event(&m_inspector, c_s).get()));
+	}
 }
 } // namespace

@@ -84,9 +84,8 @@ TEST(mesos_http_discovery, standby_leads_to_its_leader_with_credentials_only_whe
 		// A header of the caller's takes the place of libcurl's Basic line.
 		EXPECT_EQ(c.credentials, head.find("\r\nAuthorization:") != std::string::npos)
 		    << c.leader_host;
-		// base64 of "mu:mp"
-		EXPECT_EQ(c.credentials, conn.get_request().find("Authorization: Basic bXU6bXA=") !=
-		                             std::string::npos)
+		// The token takes the place of the leader's credentials: one field.
+		EXPECT_EQ(std::string::npos, conn.get_request().find("Authorization: Basic"))
 		    << c.leader_host;
 		EXPECT_EQ(c.credentials, head.find("Authorization: token=tk") != std::string::npos)
 		    << c.leader_host;

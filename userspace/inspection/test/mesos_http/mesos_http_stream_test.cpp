@@ -96,6 +96,7 @@ struct stream_fixture
 };
 } // namespace
 
+// One Authorization field: the token where there is one, the credentials otherwise.
 TEST(mesos_http_request, request_text_carries_what_the_url_and_token_say)
 {
 	const curl_version_info_data *version = curl_version_info(CURLVERSION_NOW);
@@ -109,8 +110,10 @@ TEST(mesos_http_request, request_text_carries_what_the_url_and_token_say)
 	} cases[] = {
 	    {"http://u:p@m:5050/master/state.json", "tk",
 	     "GET /master/state.json HTTP/1.1\r\nConnection: Keep-Alive\r\n" + agent +
-	         "Host: m:5050\r\nAccept: */*\r\nAuthorization: Basic dTpw\r\n"
-	         "Authorization: token=tk\r\n\r\n"},
+	         "Host: m:5050\r\nAccept: */*\r\nAuthorization: token=tk\r\n\r\n"},
+	    {"http://u:p@m:5050/master/state.json", "",
+	     "GET /master/state.json HTTP/1.1\r\nConnection: Keep-Alive\r\n" + agent +
+	         "Host: m:5050\r\nAccept: */*\r\nAuthorization: Basic dTpw\r\n\r\n"},
 	    {"http://m:8080/v2/apps?embed=apps.tasks", "",
 	     "GET /v2/apps?embed=apps.tasks HTTP/1.1\r\nConnection: Keep-Alive\r\n" + agent +
 	         "Host: m:8080\r\nAccept: */*\r\n\r\n"},

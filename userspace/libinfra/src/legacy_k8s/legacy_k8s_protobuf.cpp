@@ -7,6 +7,7 @@
 #include "legacy_k8s/ratelimit.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "string_utils/string_utils.h"
 #include "utils/trovi_utils.h"
 
 using namespace tavrixproto;
@@ -26,6 +27,14 @@ const std::string c_pod_status_count_tag = "kubernetes.podstatuscounter.label.st
 const std::string c_pod_status_count_metric = "kubernetes.podstatuscounter.count";
 
 using ratelimit_map = std::unordered_map<std::string, ratelimit>;
+
+// Tags come from the orchestrator: logged escaped and cut to this many bytes.
+const size_t c_shown_tag_bytes = 256;
+
+std::string shown(const std::string &text)
+{
+	return string_utils::escape_control(text, c_shown_tag_bytes);
+}
 
 // One notice per key every 600 s.
 ratelimit &limit_of(ratelimit_map &map, const std::string &key)
@@ -171,8 +180,9 @@ void fill_common(const parent_set &parents, const container_group &group, k8s_co
 			        s_log.is_enabled(Poco::Message::PRIO_NOTICE))
 			{
 				s_log.log(Poco::Message::PRIO_NOTICE, __LINE__,
-				          "ignoring tag <%s> = <%s> for %s %s", tag.first.c_str(),
-				          tag.second.c_str(), uid.kind().c_str(), uid.id().c_str());
+				          "ignoring tag <%s> = <%s> for %s %s",
+				          shown(tag.first).c_str(), shown(tag.second).c_str(),
+				          shown(uid.kind()).c_str(), shown(uid.id()).c_str());
 			}
 		}
 	}

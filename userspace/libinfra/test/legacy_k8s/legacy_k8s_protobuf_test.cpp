@@ -106,6 +106,27 @@ TEST_F(legacy_k8s_protobuf_test, labels_of_the_kind_and_ignored_tags_once_per_wi
 	EXPECT_EQ(2u, m_sink_log.count(line));
 }
 
+// A tag is the orchestrator's text: no raw control byte and no unbounded
+// value reaches the notice.
+TEST_F(legacy_k8s_protobuf_test, ignored_tag_notice_shows_the_tag_escaped_and_cut)
+{
+	const std::string forged = "web\r\nFAKE LOG LINE\x1b]0;t\x07";
+	const std::string huge(100000, 'v');
+	const container_group group = group_of(
+	    "k8s_deployment", "d-uid",
+	    {{"kubernetes.pod.label.forged", forged}, {"kubernetes.pod.label.huge", huge}});
+	k8s_deployment deployment;
+	legacy_k8s::export_k8s_object({}, group, &deployment, true);
+	EXPECT_EQ(1u, m_sink_log.count("ignoring tag <kubernetes.pod.label.forged> = "
+	                               "<web\\r\\nFAKE LOG LINE\\x1b]0;t\\x07> for "
+	                               "k8s_deployment d-uid"));
+	EXPECT_EQ(1u, m_sink_log.count("ignoring tag <kubernetes.pod.label.huge> = <" +
+	                               std::string(256, 'v') + "... (100000 bytes)>"));
+	EXPECT_EQ(0u, m_sink_log.count("\r"));
+	EXPECT_EQ(0u, m_sink_log.count("\x1b"));
+	EXPECT_EQ(0u, m_sink_log.count(std::string(257, 'v')));
+}
+
 TEST_F(legacy_k8s_protobuf_test, empty_prefix_reads_no_tags_but_fills_uid_and_parents)
 {
 	container_group group =

@@ -1,5 +1,6 @@
 #include "string_utils/string_utils.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace
@@ -73,13 +74,15 @@ std::string &string_utils::trim(std::string &s)
 	return s;
 }
 
-std::string string_utils::escape_control(const std::string &text)
+std::string string_utils::escape_control(const std::string &text, size_t max_bytes)
 {
 	static const char digits[] = "0123456789abcdef";
+	const size_t kept = std::min(text.size(), max_bytes);
 	std::string out;
-	out.reserve(text.size());
-	for(const char ch : text)
+	out.reserve(kept);
+	for(size_t i = 0; i < kept; i++)
 	{
+		const char ch = text[i];
 		const auto c = static_cast<unsigned char>(ch);
 		if(c == '\r')
 		{
@@ -103,6 +106,10 @@ std::string string_utils::escape_control(const std::string &text)
 		{
 			out += ch;
 		}
+	}
+	if(kept < text.size())
+	{
+		out += "... (" + std::to_string(text.size()) + " bytes)";
 	}
 	return out;
 }

@@ -172,16 +172,16 @@ TEST_F(sampling_test, timeouts_do_nothing_while_sampling_or_before_an_event)
 	m_inspector->m_mode = MORV_MODE_LIVE;
 	m_inspector->m_last_event_ts = 0;
 	m_analyzer->process_event(nullptr, libtrovi::ER_TIMEOUT);
-	EXPECT_EQ(a().next_flush(), 0u);
+	EXPECT_EQ(a().next_flush_ns(), 0u);
 	m_inspector->m_last_event_ts = T0;
 	a().sampling_ratio() = 4;
 	m_analyzer->process_event(nullptr, libtrovi::ER_TIMEOUT);
-	EXPECT_EQ(a().next_flush(), 0u);
+	EXPECT_EQ(a().next_flush_ns(), 0u);
 	a().sampling_ratio() = 1;
 	m_analyzer->process_event(nullptr, libtrovi::ER_TIMEOUT);
 	// The wall clock less 500 ms stands in for the event time.
-	EXPECT_EQ(a().prev_flush(), T0 - 1 * S);
-	EXPECT_EQ(a().next_flush(), T0);
+	EXPECT_EQ(a().prev_flush_ns(), T0 - 1 * S);
+	EXPECT_EQ(a().next_flush_ns(), T0);
 }
 
 TEST_F(sampling_test, a_failed_jiffies_read_is_no_load)

@@ -1,4 +1,3 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"
@@ -14,6 +13,7 @@
 #include "prometheus.h"
 #include "recording_proxy.h"
 #include "transactions/trovi_transaction_table.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>

@@ -1,4 +1,3 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
@@ -25,6 +24,7 @@
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>

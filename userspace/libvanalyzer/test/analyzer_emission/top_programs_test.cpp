@@ -1,4 +1,3 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "env_hash_config.h"
@@ -8,6 +7,7 @@
 #include "process_emitter/process_manager.h"
 #include "procfs_parser.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_analyzer_test_access.h"
 #include "trovi_procinfo.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "port_list_config.h"
 #include "setting_scope.h"
+#include "trovi_analyzer_test_access.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <arpa/inet.h>
@@ -17,17 +18,6 @@
 #include <cerrno>
 #include <string>
 #include <vector>
-
-// The analyzer's device limits, as its settings set them.
-class trovi_analyzer_test_access
-{
-public:
-	static void device_limits(trovi_analyzer &analyzer, int32_t host, int32_t program)
-	{
-		analyzer.m_top_file_devices_per_host = host;
-		analyzer.m_top_file_devices_per_program = program;
-	}
-};
 
 namespace
 {
@@ -116,7 +106,7 @@ TEST_F(fd_listener, device_tables_follow_their_limits)
 	} cases[] = {{0, 0, false, false}, {3, 0, true, false}, {0, 3, false, true}};
 	for(const auto &c : cases)
 	{
-		trovi_analyzer_test_access::device_limits(m_analyzer, c.host, c.program);
+		trovi_analyzer_test_access(m_analyzer).device_limits(c.host, c.program);
 		m_listener.m_devs_stat.clear();
 		m_thread->main_thread_ainfo()->m_file_stats_by_device.clear();
 		m_thread->main_thread_ainfo()->m_file_stats_by_name.clear();

@@ -1,6 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "containers/trovi_container_info.h"
+#include "limits/label_limits.h"
 #include "posix_queue/posix_queue.h"
 #include "setting_scope.h"
 #include "tavrix.pb.h"
@@ -193,6 +194,28 @@ TEST_F(analyzer_containers, message_fields_from_the_container_record)
 	EXPECT_EQ(2500u, message->resource_counters().cpu_pct());
 	EXPECT_EQ(5000u, message->resource_counters().cpu_quota_used_pct());
 	EXPECT_EQ(100u, budget);
+}
+
+TEST_F(analyzer_containers, labels_the_label_filter_refuses_are_left_out)
+{
+	auto info = container("x", 1);
+	auto record = std::make_shared<trovi_container_info>(*info);
+	record->m_labels = {
+	    {"app", "web"}, {"secret.token", "s"}, {"team", "a"}, {"zlong", std::string(101, 'v')}};
+	m_inspector->m_container_manager.add_container(record);
+	trovi_analyzer_test_access(m_analyzer).label_filter() =
+	    label_limits::build({{"secret.*", false}, {"*", true}}, false, 100, 300);
+	unsigned budget = 100;
+	m_analyzer.emit_container("x", &budget, 1024, nullptr, analyzer_emitter::FLUSH_NORMAL, {},
+	                          "");
+	const auto *message = emitted("x");
+	ASSERT_NE(nullptr, message);
+	std::vector<std::string> keys;
+	for(const auto &label : message->labels())
+	{
+		keys.push_back(label.key());
+	}
+	EXPECT_EQ((std::vector<std::string>{"app", "team"}), keys);
 }
 
 TEST_F(analyzer_containers, wide_figures_saturate_their_32_bit_fields)

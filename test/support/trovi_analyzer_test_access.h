@@ -43,6 +43,7 @@ public:
 	}
 	trovi_configuration &config() { return *m_a.m_configuration; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
+	trovi_counter_time_bytes &io_net() { return m_a.m_io_net; }
 	uint64_t &server_transactions_time_ns() { return m_a.m_host_server_transactions_time_ns; }
 	std::string &root_dir() { return m_a.m_root_dir; }
 
@@ -92,11 +93,8 @@ public:
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
 	uint32_t &ipv4_drops() { return m_a.m_ipv4_connections->m_n_drops; }
-	void device_limits(int32_t host, int32_t program)
-	{
-		m_a.m_top_file_devices_per_host = host;
-		m_a.m_top_file_devices_per_program = program;
-	}
+
+	std::unordered_map<uint64_t, std::string> &device_names() { return m_a.m_device_names; }
 
 	// Containers.
 	std::unordered_map<std::string, analyzer_container_state> &containers()
@@ -104,6 +102,7 @@ public:
 		return m_a.m_containers;
 	}
 	analyzer_container_state &container(const std::string &id) { return m_a.m_containers[id]; }
+	std::shared_ptr<label_limits> &label_filter() { return m_a.m_label_limits; }
 
 	// Statsd, the statsite forwarder and grivets.
 	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
@@ -127,6 +126,7 @@ public:
 	metric_counts &app_check_counts() { return m_a.m_app_check_counts; }
 	metric_counts &prometheus_counts() { return m_a.m_prometheus_counts; }
 	std::shared_ptr<promreap_manager> &prom_manager() { return m_a.m_promreap_manager; }
+	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
 
 	// Mesos.
 	std::unique_ptr<mesos> &mesos_client() { return m_a.m_mesos; }

@@ -1,3 +1,4 @@
+#include "agent-prom.pb.h"
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_thread.h"
 #include "app_check.h"

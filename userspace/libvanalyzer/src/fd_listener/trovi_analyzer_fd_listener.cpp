@@ -247,10 +247,9 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
                                          uint32_t dev, stat_kind kind, uint32_t bytes,
                                          uint64_t time_ns, int direction)
 {
-	// The agent does not account its own file activity. Only a capture of
-	// this host shows the agent under its pid: in a capture file or a
-	// plug-in's events that pid is some other machine's process.
-	const bool this_host = m_inspector->is_live() || m_inspector->m_mode == MORV_MODE_NODRIVER;
+	// The agent does not account its own file activity. In a capture file
+	// that pid is some other machine's process.
+	const bool this_host = !m_inspector->is_capture();
 	if(this_host && thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
 	{
 		return;

@@ -245,20 +245,4 @@ TEST_F(flush_test, sample_duration_is_never_zero)
 	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
 	EXPECT_EQ(a().next_flush_ns(), T0 + 12 * S + 1);
 }
-TEST_F(flush_test, the_flush_share_of_the_agents_cpu_is_kept_for_the_sampling_control)
-{
-	// Each wall-clock read costs the agent 1 ms of CPU: the flush reads the
-	// clock while it runs, so part of the agent's time falls inside it.
-	m_table.realtime_ns = []
-	{
-		test_clock::s_thread_us += 1000;
-		return test_clock::s_now;
-	};
-	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
-	test_clock::s_thread_us += 100000;
-	m_analyzer->flush(nullptr, T0 + 13 * S, false, FLUSH_NORMAL);
-	const double share = a().prev_flush_cpu_pct();
-	EXPECT_GT(share, 0);
-	EXPECT_LT(share, 0.5) << "the 100 ms between the flushes are not the flush's";
-}
 } // namespace

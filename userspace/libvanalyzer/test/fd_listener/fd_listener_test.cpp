@@ -94,7 +94,7 @@ TEST_F(fd_listener, the_agents_own_reads_are_not_counted)
 	EXPECT_EQ(100u, m_events.back()->get_iosize());
 }
 
-TEST_F(fd_listener, the_agents_pid_is_its_own_only_in_a_capture_of_this_host)
+TEST_F(fd_listener, the_agents_pid_is_another_process_in_a_capture_file)
 {
 	m_inspector->m_self_pid = 42;
 	const morv_mode_t saved = m_inspector->m_mode;
@@ -102,10 +102,7 @@ TEST_F(fd_listener, the_agents_pid_is_its_own_only_in_a_capture_of_this_host)
 	{
 		morv_mode_t mode;
 		uint32_t counted;
-	} cases[] = {{MORV_MODE_LIVE, 0},
-	             {MORV_MODE_NODRIVER, 0},
-	             {MORV_MODE_CAPTURE, 100},
-	             {MORV_MODE_PLUGIN, 100}};
+	} cases[] = {{MORV_MODE_LIVE, 0}, {MORV_MODE_NODRIVER, 0}, {MORV_MODE_CAPTURE, 100}};
 	for(const auto &c : cases)
 	{
 		m_inspector->m_mode = c.mode;

@@ -9,6 +9,7 @@
 #include "security/audit_tap_handler.h"
 #include "security/secure_profiling_handler.h"
 #include "threads/trovi_thread_manager.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +17,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-/** The flush boundary, out of the benchmark's reach. */
-class trovi_analyzer_test_access
-{
-public:
-	static void no_flush(trovi_analyzer &a) { a.m_next_flush_time_ns = UINT64_MAX; }
-};
 
 namespace
 {
@@ -75,7 +69,8 @@ struct setup
 		    [] { return false; }, source, nullptr, nullptr, nullptr, nullptr, nullptr,
 		    nullptr, nullptr));
 		inspector.m_event_processor = analyzer.get();
-		trovi_analyzer_test_access::no_flush(*analyzer);
+		// The flush boundary, out of the benchmark's reach.
+		trovi_analyzer_test_access(*analyzer).next_flush_ns() = UINT64_MAX;
 		for(int64_t tid = FIRST_TID; tid < FIRST_TID + THREADS; ++tid)
 		{
 			trovi_threadinfo *tinfo = analyzer->build_threadinfo(&inspector);

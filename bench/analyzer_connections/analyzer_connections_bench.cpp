@@ -9,6 +9,7 @@
 #include "inspector/trovi.h"
 #include "records/analyzer_thread.h"
 #include "tavrix.pb.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,21 +21,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-class trovi_analyzer_test_access
-{
-public:
-	static void fresh_sample(trovi_analyzer &analyzer)
-	{
-		delete analyzer.m_metrics;
-		analyzer.m_metrics = new tavrixproto::metrics();
-	}
-	static std::unordered_map<std::string, analyzer_container_state> &
-	states(trovi_analyzer &analyzer)
-	{
-		return analyzer.m_containers;
-	}
-};
 
 namespace
 {
@@ -87,7 +73,7 @@ void emit_aggregated_connections(benchmark::State &state)
 	{
 		state.PauseTiming();
 		setup.fill();
-		trovi_analyzer_test_access::fresh_sample(setup.analyzer);
+		trovi_analyzer_test_access(setup.analyzer).new_sample();
 		state.ResumeTiming();
 		setup.analyzer.emit_aggregated_connections();
 	}
@@ -144,7 +130,7 @@ struct container_setup
 		}
 		for(auto &id : ids)
 		{
-			auto &s = trovi_analyzer_test_access::states(analyzer)[id];
+			auto &s = trovi_analyzer_test_access(analyzer).containers()[id];
 			s.m_metrics.m_res_memory_used_kb = random() % 100000;
 			s.m_metrics.m_tot_cpu_pct = random() % 400;
 			s.m_req_metrics.m_io_file.m_bytes_in = random() % 100000;
@@ -165,8 +151,8 @@ void emit_containers(benchmark::State &state)
 	for(auto _ : state)
 	{
 		state.PauseTiming();
-		trovi_analyzer_test_access::fresh_sample(setup.analyzer);
-		for(auto &entry : trovi_analyzer_test_access::states(setup.analyzer))
+		trovi_analyzer_test_access(setup.analyzer).new_sample();
+		for(auto &entry : trovi_analyzer_test_access(setup.analyzer).containers())
 		{
 			entry.second.m_age = 0;
 		}
@@ -183,7 +169,7 @@ BENCHMARK(emit_containers)->Unit(benchmark::kMicrosecond);
 void anchor_partial_sort_1000_ids(benchmark::State &state)
 {
 	container_setup setup;
-	auto &states = trovi_analyzer_test_access::states(setup.analyzer);
+	auto &states = trovi_analyzer_test_access(setup.analyzer).containers();
 	for(auto _ : state)
 	{
 		std::vector<std::string> ids = setup.ids;

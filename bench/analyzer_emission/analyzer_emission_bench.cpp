@@ -11,6 +11,7 @@
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,25 +20,6 @@
 #include <random>
 #include <unordered_set>
 #include <vector>
-
-// The analyzer's flush state, as the flush sets it before the emission.
-class trovi_analyzer_test_access
-{
-public:
-	static void prepare(trovi_analyzer &analyzer, uint64_t flush_ns)
-	{
-		// Fixed figures instead of /proc: the cost measured is the analyzer's own.
-		analyzer.m_procfs_parser.reset(new trovi_procfs_parser(1, 1 << 20, false, 1, 1));
-		analyzer.m_skip_proc_parsing = true;
-		analyzer.m_prev_flush_time_ns = flush_ns;
-		analyzer.m_next_flush_time_ns = flush_ns + 1000000000ULL;
-	}
-	static void new_sample(trovi_analyzer &analyzer)
-	{
-		delete analyzer.m_metrics;
-		analyzer.m_metrics = new tavrixproto::metrics();
-	}
-};
 
 namespace
 {
@@ -116,7 +98,12 @@ struct thread_table
 {
 	explicit thread_table(int64_t threads) : analyzer(&inspector)
 	{
-		trovi_analyzer_test_access::prepare(analyzer, c_flush_ns);
+		// Fixed figures instead of /proc: the cost measured is the analyzer's own.
+		trovi_analyzer_test_access access(analyzer);
+		access.procfs_parser().reset(new trovi_procfs_parser(1, 1 << 20, false, 1, 1));
+		access.skip_proc_parsing() = true;
+		access.prev_flush_ns() = c_flush_ns;
+		access.next_flush_ns() = c_flush_ns + 1000000000ULL;
 		std::mt19937 rng(11);
 		std::uniform_int_distribution<uint32_t> amount(1, 1000000);
 		for(int64_t i = 0; i < threads; ++i)
@@ -145,7 +132,7 @@ void emit_processes(benchmark::State &state)
 	for(auto _ : state)
 	{
 		state.PauseTiming();
-		trovi_analyzer_test_access::new_sample(table.analyzer);
+		trovi_analyzer_test_access(table.analyzer).new_sample();
 		state.ResumeTiming();
 		tracer_emitter span("flush");
 		table.analyzer.emit_processes(nullptr, 1000000000ULL, false,

@@ -41,15 +41,7 @@ k8s_limits::~k8s_limits() = default;
 k8s_limits::sptr_t k8s_limits::build(std::vector<user_configured_filter> filters, bool log,
                                      uint32_t cache_size, uint64_t expiry_s)
 {
-	if(log)
-	{
-		log_flags<k8s_limits>::m_enable_log.store(true, std::memory_order_relaxed);
-	}
-	if(allows_everything(filters))
-	{
-		return nullptr;
-	}
-	return std::make_shared<k8s_limits>(std::move(filters), cache_size, expiry_s);
+	return build_family<k8s_limits>(std::move(filters), log, cache_size, expiry_s);
 }
 
 void k8s_limits::purge_tags(tavrixproto::container_group &cg)

@@ -109,9 +109,9 @@ TEST(cvclient_target, root_gives_socket_path_and_target)
 		client.connect();
 		EXPECT_TRUE(client.connected());
 		const std::string target = std::string("unix:") + c.path;
-		auto entry = libtrovi::grpc_channel_registry::s_channels.find(target);
-		ASSERT_NE(libtrovi::grpc_channel_registry::s_channels.end(), entry) << c.root;
-		EXPECT_FALSE(entry->second.expired()) << "the stub holds the channel of " << target;
+		ASSERT_TRUE(libtrovi::grpc_channel_registry::has_entry(target)) << c.root;
+		EXPECT_NE(nullptr, libtrovi::grpc_channel_registry::find(target))
+		    << "the stub holds the channel of " << target;
 	}
 }
 
@@ -144,9 +144,9 @@ TEST(cvclient_target, replaced_socket_path_takes_effect_at_the_next_connect)
 	cvclient client("/host");
 	client.connect();
 	client.set_domain_sock(path);
-	EXPECT_EQ(0u, libtrovi::grpc_channel_registry::s_channels.count("unix:" + path));
+	EXPECT_FALSE(libtrovi::grpc_channel_registry::has_entry("unix:" + path));
 	client.connect();
-	EXPECT_EQ(1u, libtrovi::grpc_channel_registry::s_channels.count("unix:" + path));
+	EXPECT_TRUE(libtrovi::grpc_channel_registry::has_entry("unix:" + path));
 }
 
 TEST_F(cvclient_fixture, empty_queue_and_zero_budget)

@@ -177,10 +177,10 @@ const zek_name_value zek_execve_flags[] = {
 	{"EXE_WRITABLE", 1 << 0}, {nullptr, 0}};
 
 const zek_name_value zek_unlinkat_flags[] = {
-	{"AT_REMOVEDIR", 0x1}, {nullptr, 0}};
+	{"AT_REMOVEDIR", 0x200}, {nullptr, 0}};
 
 const zek_name_value zek_linkat_flags[] = {
-	{"AT_EMPTY_PATH", 0x1}, {"AT_SYMLINK_FOLLOW", 0x2}, {nullptr, 0}};
+	{"AT_EMPTY_PATH", 0x1000}, {"AT_SYMLINK_FOLLOW", 0x400}, {nullptr, 0}};
 
 const zek_name_value zek_file_modes[] = {
 	{"S_IXOTH", 01}, {"S_IWOTH", 02}, {"S_IROTH", 04}, {"S_IXGRP", 010}, {"S_IWGRP", 020},

@@ -1,7 +1,9 @@
 // Value-name tables of the event parameters: the info of FLAGS, ENUMFLAGS and
 // MODE parameters, and the variant lists of DYNAMIC parameters. Open, clone,
-// fcntl and AT_* values are the event table's own encodings (what the
-// drivers write into events); the other tables carry the Linux values.
+// fcntl, socket-option level, mmap, openat2 resolve, io_uring setup and
+// execveat values are the event table's own encodings (what the drivers write
+// into events); the other tables, the unlinkat and linkat flags among them,
+// carry the Linux values.
 #pragma once
 
 #include "events/zek_event_info.h"

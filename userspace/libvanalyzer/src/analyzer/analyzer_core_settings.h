@@ -19,8 +19,12 @@ extern type_config<uint32_t> c_baseliner_max_sampling_ratio;
 /** Per-program and per-container file lists (trovi_analyzer.cpp). */
 extern type_config<uint32_t> c_top_files_per_program;
 extern type_config<uint32_t> c_top_files_per_container;
+/** Per-program device lists (trovi_analyzer.cpp). */
+extern type_config<uint32_t> c_top_file_devices_per_program;
 /** Per-container device lists (analyzer_containers.cpp). */
 extern type_config<uint32_t> c_top_file_devices_per_container;
+/** The host's device list (analyzer_flush.cpp). */
+extern type_config<uint32_t> c_top_file_devices_per_host;
 /** Host protocol statistics (analyzer_flush.cpp). */
 extern type_config<bool> c_protocols_enabled;
 /** Containers per sample and the names always reported (analyzer_containers.cpp). */

@@ -53,6 +53,9 @@
 #include <atomic>
 #include <string>
 
+type_config<uint32_t> c_top_file_devices_per_host(0, "Number of file devices to report per host",
+                                                  "top_file_devices", "per_host", "");
+
 namespace
 {
 log_sink s_log(__FILE__, "");
@@ -66,8 +69,6 @@ type_config<bool> c_host_hidden(false, "", "ui", "is_hidden", "");
 type_config<std::string> c_hidden_processes("", "", "ui", "hidden_processes", "");
 type_config<uint32_t> c_top_files_per_host(10, "Number of files to report per host", "top_files",
                                            "per_host", "");
-type_config<uint32_t> c_top_file_devices_per_host(0, "Number of file devices to report per host",
-                                                  "top_file_devices", "per_host", "");
 const type_config_ptr<double> c_max_drops_buffer_rate =
     type_config_builder<double>(
         0.10000000149011612,

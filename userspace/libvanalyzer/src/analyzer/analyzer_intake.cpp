@@ -83,8 +83,10 @@ type_config<uint32_t>
 
 uint64_t trovi_analyzer::get_sample_duration() const
 {
-	// A ratio above the interval's nanoseconds would leave a sample of 0 ns.
-	return std::max<uint64_t>(c_flush_interval.get_value() / m_sampling_ratio, 1);
+	// A ratio above the interval's nanoseconds would leave a sample of 0 ns,
+	// one below 1 would divide by zero.
+	return std::max<uint64_t>(
+	    c_flush_interval.get_value() / std::max<uint64_t>(m_sampling_ratio, 1), 1);
 }
 
 void trovi_analyzer::simulate_drop_mode(bool) {}
@@ -148,7 +150,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		    "update",
 		    static_cast<unsigned long>(m_sampling_ratio), m_new_sampling_ratio);
 		m_last_dropmode_switch_time = ts;
-		m_sampling_ratio = m_new_sampling_ratio;
+		set_sampling_ratio(m_new_sampling_ratio);
 	}
 
 	if(m_event_source != nullptr &&
@@ -308,7 +310,7 @@ void trovi_analyzer::adjust_sampling_ratio()
 	          m_my_cpuload, static_cast<unsigned long>(load),
 	          static_cast<unsigned long>(m_sampling_ratio));
 
-	if(m_force_sampling_ratio_one())
+	if(m_force_sampling_ratio_one && m_force_sampling_ratio_one())
 	{
 		if(m_new_sampling_ratio != 1)
 		{

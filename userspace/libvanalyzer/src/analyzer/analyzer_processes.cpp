@@ -344,7 +344,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		    m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
 		    c_top_files_per_program.get_value(), m_device_names,
 		    c_username_lookups.get_value(), m_env_hash_config.m_send_metrics,
-		    m_top_file_devices_per_program, *m_procfs_parser,
+		    c_top_file_devices_per_program.get_value(), *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),
 		    m_machine_info != nullptr ? m_machine_info->num_cpus : m_num_cpus, env_emitter,
 		    jmx.get(), app_checks.get(), promreap.get(), promreap_v2.get());
@@ -772,6 +772,11 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 		java_processes.push_back(tinfo);
 	}
 	const bool service_discovery = prom_helper::c_prom_service_discovery.get_value();
+	if(!service_discovery && m_promreap &&
+	   m_promreap->pid_has_metrics(static_cast<int>(tinfo->m_pid)))
+	{
+		representative->m_has_custom_metrics = true;
+	}
 	if(m_app_checks_proxy)
 	{
 		if(m_app_checks_proxy->pid_has_metrics(static_cast<int>(tinfo->m_pid)))

@@ -159,6 +159,8 @@ void trovi_analyzer::set_percentiles()
 	}
 	m_host_req_metrics.set_percentiles(percentiles, nullptr);
 	m_host_req_metrics.set_serialize_pctl_data(true);
+	m_io_net.set_percentiles(percentiles, nullptr);
+	m_io_net.set_serialize_pctl_data(true);
 	auto group_pctl = m_configuration->get_group_pctl_conf();
 	if(group_pctl != nullptr)
 	{

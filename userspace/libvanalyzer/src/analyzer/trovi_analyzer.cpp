@@ -75,6 +75,9 @@ type_config<uint32_t> c_top_files_per_program(0, "Number of files to report per 
                                               "top_files", "per_program", "");
 type_config<uint32_t> c_top_files_per_container(0, "Number of files to report per container",
                                                 "top_files", "per_container", "");
+type_config<uint32_t> c_top_file_devices_per_program(0,
+                                                     "Number of file devices to report per program",
+                                                     "top_file_devices", "per_program", "");
 type_config<uint64_t> c_baseliner_report_interval(900000000000ULL, "pelvo baseline emit interval",
                                                   "pelvobaseline", "report_interval", "");
 
@@ -390,6 +393,17 @@ bool trovi_analyzer::detailed_fileio_reporting() const
 {
 	return c_top_files_per_program.get_value() != 0 ||
 	       c_top_files_per_container.get_value() != 0;
+}
+
+bool trovi_analyzer::host_device_reporting() const
+{
+	return c_top_file_devices_per_host.get_value() != 0;
+}
+
+bool trovi_analyzer::process_device_reporting() const
+{
+	return c_top_file_devices_per_program.get_value() != 0 ||
+	       c_top_file_devices_per_container.get_value() != 0;
 }
 
 void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)

@@ -44,6 +44,7 @@
 #include "thread_safe_container/blocking_queue.h"
 #include "thread_safe_container/guarded_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -228,12 +229,20 @@ public:
 	}
 	bool should_terminate() const { return m_terminate; }
 	uint32_t num_server_programs() const { return m_server_programs.size(); }
+	// Per-CPU figures of the last /proc/stat reading; a CPU the reading
+	// does not list has 0.
 	bool has_cpu_idle_data() const { return !m_proc_stat.m_idle.empty(); }
-	double get_cpu_idle_data(uint32_t cpu) const { return m_proc_stat.m_idle[cpu]; }
+	double get_cpu_idle_data(uint32_t cpu) const { return cpu_figure(m_proc_stat.m_idle, cpu); }
 	bool has_cpu_steal_data() const { return !m_proc_stat.m_steal.empty(); }
-	double get_cpu_steal_data(uint32_t cpu) const { return m_proc_stat.m_steal[cpu]; }
+	double get_cpu_steal_data(uint32_t cpu) const
+	{
+		return cpu_figure(m_proc_stat.m_steal, cpu);
+	}
 	bool has_cpu_load_data() const { return !m_proc_stat.m_loads.empty(); }
-	double get_cpu_load_data(uint32_t cpu) const { return m_proc_stat.m_loads[cpu]; }
+	double get_cpu_load_data(uint32_t cpu) const
+	{
+		return cpu_figure(m_proc_stat.m_loads, cpu);
+	}
 	const std::vector<std::regex> *get_environment_blacklist() const
 	{
 		return m_environment_blacklist.get();
@@ -244,6 +253,10 @@ public:
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const { return m_statsite_proxy != nullptr; }
 	bool detailed_fileio_reporting() const;
+	/** The host's device list is reported (its setting is above 0). */
+	bool host_device_reporting() const;
+	/** A program's or a container's device list is reported. */
+	bool process_device_reporting() const;
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -261,7 +274,8 @@ public:
 	void adjust_sampling_ratio();
 	void calculate_analyzer_cpu_usage();
 	uint64_t get_sampling_ratio() const { return m_sampling_ratio; }
-	void set_sampling_ratio(uint64_t ratio) { m_sampling_ratio = ratio; }
+	/** A ratio below 1 (a drop event's 0) is taken as 1: nothing is sampled at 0. */
+	void set_sampling_ratio(uint64_t ratio) { m_sampling_ratio = std::max<uint64_t>(ratio, 1); }
 
 	// The interval flush.
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
@@ -465,6 +479,10 @@ private:
 
 	/** The event source reports its simple-driver state. */
 	bool is_simple_driver() const;
+	static double cpu_figure(const std::vector<double> &figures, uint32_t cpu)
+	{
+		return cpu < figures.size() ? figures[cpu] : 0;
+	}
 	void write_counters(tavrixproto::connection_categories *counters,
 	                    trovi_connection &connection);
 	using reduced_connection = std::pair<const _process_tuple *, trovi_connection *>;
@@ -528,6 +546,7 @@ private:
 	std::shared_ptr<app_checks_proxy_interface> m_app_checks_proxy;
 	std::shared_ptr<promreap> m_promreap;
 	std::shared_ptr<promreap_manager> m_promreap_manager;
+	/** Asked before each adjustment; empty (the short constructor) never forces ratio 1. */
 	std::function<bool()> m_force_sampling_ratio_one;
 
 	// Components made by the constructor.
@@ -600,10 +619,6 @@ private:
 	metric_counts m_app_check_counts;
 	metric_counts m_prometheus_counts;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
-	// Limits of the device lists per program, container and host; 0 lists none.
-	int32_t m_top_file_devices_per_program = 0;
-	int32_t m_top_file_devices_per_container = 0;
-	int32_t m_top_file_devices_per_host = 0;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
 	uint32_t m_last_truncation_log_s = 0;
 	uint32_t m_last_truncation_event_s = 0;

@@ -11,6 +11,7 @@
 #include "features/feature_manager.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
+#include "limits/label_limits.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "protocols/trovi_protostate.h"
@@ -398,8 +399,14 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 		port->set_container_port(mapping.m_container_port);
 	}
 	const uint32_t labels_max_len = c_container_labels_max_len.get_value();
+	std::string deciding_filter;
 	for(const auto &label : container->m_labels)
 	{
+		if(m_label_limits != nullptr &&
+		   !m_label_limits->allow(label.first, deciding_filter, nullptr, ""))
+		{
+			continue;
+		}
 		if(label.second.size() > labels_max_len)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,

@@ -247,8 +247,10 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
                                          uint32_t dev, stat_kind kind, uint32_t bytes,
                                          uint64_t time_ns, int direction)
 {
-	// The agent does not account its own file activity.
-	if(thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
+	// The agent does not account its own file activity. In a capture file
+	// that pid is some other machine's process.
+	const bool this_host = !m_inspector->is_capture();
+	if(this_host && thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
 	{
 		return;
 	}
@@ -287,12 +289,11 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
 	{
 		return;
 	}
-	if(m_analyzer->m_top_file_devices_per_host > 0)
+	if(m_analyzer->host_device_reporting())
 	{
 		update(m_devs_stat[dev]);
 	}
-	if(process != nullptr && (m_analyzer->m_top_file_devices_per_program > 0 ||
-	                          m_analyzer->m_top_file_devices_per_container > 0))
+	if(process != nullptr && m_analyzer->process_device_reporting())
 	{
 		update(process->m_file_stats_by_device[dev]);
 	}

@@ -25,6 +25,7 @@
 #include "test_files.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_analyzer_test_access.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
@@ -37,38 +38,6 @@ constexpr uint64_t S = 1000000000ULL;
 constexpr uint64_t MS = 1000000ULL;
 // An epoch time on a whole second.
 constexpr uint64_t T0 = 1700000000ULL * S;
-
-/** The analyzer's private state, for the tests only. */
-class trovi_analyzer_test_access
-{
-public:
-	explicit trovi_analyzer_test_access(trovi_analyzer &a) : m_a(a) {}
-
-	uint64_t &next_flush() { return m_a.m_next_flush_time_ns; }
-	uint64_t &prev_flush() { return m_a.m_prev_flush_time_ns; }
-	uint64_t &sampling_ratio() { return m_a.m_sampling_ratio; }
-	uint32_t &new_sampling_ratio() { return m_a.m_new_sampling_ratio; }
-	uint64_t &last_dropmode_switch() { return m_a.m_last_dropmode_switch_time; }
-	double &my_cpuload() { return m_a.m_my_cpuload; }
-	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
-	uint32_t &seconds_above() { return m_a.m_seconds_above_thresholds; }
-	uint32_t &seconds_below() { return m_a.m_seconds_below_thresholds; }
-	threshold_filter<double> &cpu_usage_filter() { return m_a.m_cpu_usage_filter; }
-	const morv_machine_info *&machine_info() { return m_a.m_machine_info; }
-	trovi_proc_stat &proc_stat() { return m_a.m_proc_stat; }
-	tavrixproto::metrics *metrics() { return m_a.m_metrics; }
-	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }
-	uint64_t &flush_log_time_end() { return m_a.m_flush_log_time_end; }
-	uint64_t &flush_log_time_restart() { return m_a.m_flush_log_time_restart; }
-	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
-	bool &run_grivets() { return m_a.m_run_grivets; }
-	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
-	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
-	uint64_t swarm_interval() const { return m_a.m_swarm_runner.interval(); }
-
-private:
-	trovi_analyzer &m_a;
-};
 
 /** The event source's handle: a capture mode the test sets. */
 class chosen_mode_handle : public trovi_handle

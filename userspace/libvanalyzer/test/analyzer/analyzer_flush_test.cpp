@@ -27,18 +27,18 @@ protected:
 TEST_F(flush_test, first_call_only_places_the_boundaries)
 {
 	m_analyzer->flush(nullptr, T0 + 12300 * MS, false, FLUSH_NORMAL);
-	EXPECT_EQ(a().prev_flush(), T0 + 12 * S);
-	EXPECT_EQ(a().next_flush(), T0 + 13 * S);
+	EXPECT_EQ(a().prev_flush_ns(), T0 + 12 * S);
+	EXPECT_EQ(a().next_flush_ns(), T0 + 13 * S);
 	EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(flush_test, ratio_four_emits_quarter_second_intervals)
 {
 	a().sampling_ratio() = 4;
-	a().prev_flush() = T0 + 13250 * MS;
-	a().next_flush() = T0 + 13500 * MS;
+	a().prev_flush_ns() = T0 + 13250 * MS;
+	a().next_flush_ns() = T0 + 13500 * MS;
 	m_analyzer->flush(nullptr, T0 + 13700 * MS, false, FLUSH_NORMAL);
-	EXPECT_EQ(a().next_flush(), T0 + 13750 * MS);
+	EXPECT_EQ(a().next_flush_ns(), T0 + 13750 * MS);
 	auto messages = queued();
 	ASSERT_EQ(messages.size(), 1u);
 	EXPECT_EQ(messages[0]->m_metrics->timestamp_ns(), T0 + 13500 * MS);
@@ -53,7 +53,7 @@ TEST_F(flush_test, a_late_event_emits_one_interval)
 	auto messages = queued();
 	ASSERT_EQ(messages.size(), 1u);
 	EXPECT_EQ(messages[0]->m_metrics->timestamp_ns(), T0 + 18 * S);
-	EXPECT_EQ(a().next_flush(), T0 + 19 * S);
+	EXPECT_EQ(a().next_flush_ns(), T0 + 19 * S);
 }
 
 TEST_F(flush_test, forced_flush_before_the_boundary_emits_one_sample)
@@ -77,7 +77,7 @@ TEST_F(flush_test, forced_flush_without_emission_queues_nothing_and_keeps_the_ra
 TEST_F(flush_test, flush_none_changes_nothing)
 {
 	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NONE);
-	EXPECT_EQ(a().next_flush(), 0u);
+	EXPECT_EQ(a().next_flush_ns(), 0u);
 	EXPECT_TRUE(queued().empty());
 }
 
@@ -246,6 +246,6 @@ TEST_F(flush_test, sample_duration_is_never_zero)
 	a().sampling_ratio() = 2 * S;
 	EXPECT_EQ(m_analyzer->get_sample_duration(), 1u);
 	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
-	EXPECT_EQ(a().next_flush(), T0 + 12 * S + 1);
+	EXPECT_EQ(a().next_flush_ns(), T0 + 12 * S + 1);
 }
 } // namespace

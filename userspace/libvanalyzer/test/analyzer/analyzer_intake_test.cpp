@@ -29,8 +29,8 @@ TEST_F(intake_test, every_event_counts_its_system_call)
 	EXPECT_EQ(a().host_metrics().m_syscall_count.m_counts[OPEN_X / 2], 2u);
 	EXPECT_EQ(a().host_metrics().m_syscall_count.m_tot_calls, 2u);
 	// The first event only placed the boundaries.
-	EXPECT_EQ(a().prev_flush(), T0);
-	EXPECT_EQ(a().next_flush(), T0 + 1 * S);
+	EXPECT_EQ(a().prev_flush_ns(), T0);
+	EXPECT_EQ(a().next_flush_ns(), T0 + 1 * S);
 	EXPECT_TRUE(queued().empty());
 }
 

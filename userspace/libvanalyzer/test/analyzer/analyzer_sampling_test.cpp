@@ -177,16 +177,16 @@ TEST_F(sampling_test, timeouts_do_nothing_while_sampling_or_before_an_event)
 	m_inspector->m_mode = MORV_MODE_LIVE;
 	m_inspector->m_last_event_ts = 0;
 	m_analyzer->process_event(nullptr, libtrovi::ER_TIMEOUT);
-	EXPECT_EQ(a().next_flush(), 0u);
+	EXPECT_EQ(a().next_flush_ns(), 0u);
 	m_inspector->m_last_event_ts = T0;
 	a().sampling_ratio() = 4;
 	m_analyzer->process_event(nullptr, libtrovi::ER_TIMEOUT);
-	EXPECT_EQ(a().next_flush(), 0u);
+	EXPECT_EQ(a().next_flush_ns(), 0u);
 	a().sampling_ratio() = 1;
 	m_analyzer->process_event(nullptr, libtrovi::ER_TIMEOUT);
 	// The wall clock less 500 ms stands in for the event time.
-	EXPECT_EQ(a().prev_flush(), T0 - 1 * S);
-	EXPECT_EQ(a().next_flush(), T0);
+	EXPECT_EQ(a().prev_flush_ns(), T0 - 1 * S);
+	EXPECT_EQ(a().next_flush_ns(), T0);
 }
 
 TEST_F(sampling_test, a_failed_jiffies_read_is_no_load)
@@ -215,5 +215,53 @@ TEST_F(sampling_test, disagreeing_cpu_counts_are_an_error)
 	}
 	a().proc_stat().m_loads.assign(file_cpus, 0);
 	EXPECT_EQ(m_analyzer->get_num_cpus(), file_cpus);
+}
+} // namespace
+
+namespace
+{
+TEST_F(sampling_test, a_ratio_below_one_is_taken_as_one)
+{
+	m_analyzer->set_sampling_ratio(0);
+	EXPECT_EQ(m_analyzer->get_sampling_ratio(), 1u);
+	EXPECT_EQ(m_analyzer->get_sample_duration(), 1 * S);
+
+	// An unconfirmed request for 0 is adopted as 1 too.
+	trovi_evt *evt = next_event();
+	ASSERT_NE(evt, nullptr);
+	a().sampling_ratio() = 2;
+	a().new_sampling_ratio() = 0;
+	a().last_dropmode_switch() = evt->get_ts() - 1600 * MS;
+	m_analyzer->process_event(evt, libtrovi::ER_EVENT);
+	EXPECT_EQ(a().sampling_ratio(), 1u);
+	EXPECT_EQ(m_analyzer->get_sample_duration(), 1 * S);
+}
+
+TEST_F(sampling_test, a_cpu_the_reading_does_not_list_has_no_figures)
+{
+	a().proc_stat().m_idle.assign({10, 20});
+	a().proc_stat().m_steal.assign({1});
+	a().proc_stat().m_loads.assign({30, 40, 50});
+	const struct
+	{
+		uint32_t cpu;
+		double idle;
+		double steal;
+		double load;
+	} cases[] = {{0, 10, 1, 30}, {1, 20, 0, 40}, {2, 0, 0, 50}, {3, 0, 0, 0}};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(m_analyzer->get_cpu_idle_data(c.cpu), c.idle) << c.cpu;
+		EXPECT_EQ(m_analyzer->get_cpu_steal_data(c.cpu), c.steal) << c.cpu;
+		EXPECT_EQ(m_analyzer->get_cpu_load_data(c.cpu), c.load) << c.cpu;
+	}
+}
+
+TEST(analyzer_short_constructor, leaves_an_analyzer_that_adjusts_its_sampling_ratio)
+{
+	trovi inspector;
+	trovi_analyzer analyzer(&inspector, trovi_configuration(), 4);
+	EXPECT_NO_THROW(analyzer.adjust_sampling_ratio());
+	EXPECT_EQ(analyzer.get_sampling_ratio(), 1u);
 }
 } // namespace

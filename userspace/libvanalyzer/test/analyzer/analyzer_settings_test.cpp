@@ -52,6 +52,19 @@ TEST(analyzer_settings, defaults_without_a_file)
 	EXPECT_TRUE(value<bool>("container_start_count.enable"));
 }
 
+TEST(analyzer_settings, every_device_list_has_its_setting)
+{
+	for(const char *key : {"top_file_devices.per_program", "top_file_devices.per_container",
+	                       "top_file_devices.per_host"})
+	{
+		EXPECT_EQ(value<uint32_t>(key), 0u) << key;
+	}
+	EXPECT_EQ(unit("top_file_devices.per_program").get_description(),
+	          "Number of file devices to report per program");
+	settings_file file("top_file_devices.per_program", "top_file_devices:\n  per_program: 4\n");
+	EXPECT_EQ(value<uint32_t>("top_file_devices.per_program"), 4u);
+}
+
 TEST(analyzer_settings, thresholds_above_100_read_as_100)
 {
 	settings_file file("autodrop.upper_threshold", "autodrop:\n  upper_threshold: 250\n");

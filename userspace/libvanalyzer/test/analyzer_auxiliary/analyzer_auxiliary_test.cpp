@@ -1,8 +1,8 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "event_builder.h"
 #include "internal_metrics/internal_metrics.h"
 #include "security/baseliner.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_analyzer_test_access.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>

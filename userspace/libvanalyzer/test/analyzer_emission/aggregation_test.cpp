@@ -1,4 +1,4 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
+#include "agent-prom.pb.h"
 #include "analyzer/trovi_analyzer.h"
 #include "captured_log.h"
 #include "connections/trovi_connection_manager.h"
@@ -8,13 +8,16 @@
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "inspector/trovi.h"
+#include "promreap.h"
 #include "recording_proxy.h"
 #include "records/analyzer_thread.h"
 #include "rules/proc_filter.h"
 #include "rules/prometheus.h"
+#include "setting_scope.h"
 #include "settings/app_check.h"
 #include "time_units.h"
 #include "transactions/trovi_transaction_table.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -163,6 +166,41 @@ TEST_F(aggregation_test, two_global_checks_match_a_program_once)
 	sibling->m_comm = "redis-server";
 	m_analyzer.match_checks_list(sibling, t, checks, "global list");
 	EXPECT_TRUE(sibling->m_app_checks_found.empty());
+}
+
+TEST_F(aggregation_test, a_scraped_program_has_application_metrics_unless_discovery_is_on)
+{
+	auto prom =
+	    std::make_shared<promreap>(nullptr, promreap_conf(), false, nullptr, nullptr, nullptr);
+	prom_process target;
+	target.m_name = "app";
+	target.m_pid = 100;
+	target.m_vpid = 100;
+	target.m_ports = {9100};
+	target.m_path = "/metrics";
+	prom->sendconfig({target});
+	const auto jobs = prom->jobs();
+	ASSERT_EQ(1u, jobs.size());
+	agent_promreap::ScrapeResult result;
+	result.set_job_id(jobs.begin()->first);
+	prom->handle_result(result);
+	ASSERT_TRUE(prom->pid_has_metrics(100));
+	m_access.prom_client() = prom;
+	m_access.next_flush_ns() = 100 * c_second;
+	for(const bool discovery : {false, true})
+	{
+		setting_scope<bool> scope("prometheus", "prom_service_discovery", discovery);
+		m_progtable.clear();
+		thread_analyzer_info *scraped = add(100, 7, "");
+		thread_analyzer_info *other = add(200, 8, "");
+		for(thread_analyzer_info *t : {scraped, other})
+		{
+			t->m_vpid = t->m_pid;
+			aggregate(t);
+		}
+		EXPECT_EQ(!discovery, scraped->m_has_custom_metrics) << discovery;
+		EXPECT_FALSE(other->m_has_custom_metrics) << discovery;
+	}
 }
 
 TEST_F(aggregation_test, a_check_of_the_process_own_configuration_skips_the_global_list)

@@ -1,6 +1,6 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "prom_helper.h"
 #include "recording_proxy.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,3 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_types.h"
@@ -26,6 +25,7 @@
 #include "threads/trovi_thread_manager.h"
 #include "time_units.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -312,6 +312,24 @@ TEST_F(emit_processes_test, a_container_collects_file_and_device_figures_only_wh
 		}
 		EXPECT_EQ(200u, state.m_files_stat["/var/log/app"].m_bytes) << "both programs";
 		EXPECT_EQ(6u, state.m_devs_stat[2049].m_open_count);
+	}
+}
+TEST_F(emit_processes_test, a_program_lists_its_devices_up_to_its_setting)
+{
+	tvx_test::feature_switch breakdown(FILE_BREAKDOWN, true);
+	m_access.device_names() = {{8, "/dev/sda1"}, {9, "/dev/sdb1"}};
+	for(const uint32_t per_program : {0u, 1u, 2u})
+	{
+		setting_scope<uint32_t> devices("top_file_devices", "per_program", per_program);
+		m_access.new_sample();
+		m_inspector.m_thread_manager->clear();
+		thread_analyzer_info *t = add_process(1);
+		t->main_thread_ainfo()->m_file_stats_by_device[8].m_bytes = 5;
+		t->main_thread_ainfo()->m_file_stats_by_device[9].m_bytes = 7;
+		emit();
+		ASSERT_EQ(1, m_access.metrics().programs_size());
+		EXPECT_EQ(static_cast<int>(per_program),
+		          m_access.metrics().programs(0).procinfo().top_devices_size());
 	}
 }
 TEST_F(emit_processes_test, both_container_selectors_write_the_known_container)

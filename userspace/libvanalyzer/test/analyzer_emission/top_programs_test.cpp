@@ -1,4 +1,3 @@
-#include "../analyzer_orchestrators/trovi_analyzer_test_access.h"
 #include "analyzer/trovi_analyzer.h"
 #include "inspector/trovi.h"
 #include "process_emitter/environment_emitter.h"
@@ -9,6 +8,7 @@
 #include "records/trovi_procinfo.h"
 #include "settings/env_hash_config.h"
 #include "tracing/tracer_emitter.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "captured_log.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
+#include "counters/trovi_counter_time_bytes.h"
 #include "protocols/trovi_protostate.h"
 #include "rules/object_filter_config.h"
 #include "rules/proc_filter.h"
@@ -115,6 +116,21 @@ TEST_F(pctl_serialization_test, the_host_protocol_state_gets_the_percentiles_and
 	EXPECT_EQ((std::set<double>{50, 95}), host.m_http.m_percentiles);
 	EXPECT_TRUE(host.m_http.m_serialize_pctl_data);
 	EXPECT_TRUE(host.m_mongodb.m_serialize_pctl_data);
+}
+
+TEST_F(pctl_serialization_test, the_external_network_io_gets_the_percentiles_and_serialises_them)
+{
+	trovi_counter_time_bytes &io_net = m_access.io_net();
+	ASSERT_NE(nullptr, io_net.m_percentile_in);
+	ASSERT_NE(nullptr, io_net.m_percentile_out);
+	EXPECT_TRUE(io_net.m_serialize_pctl_data);
+
+	// The estimators reach the host's external network figures.
+	io_net.add_in(1, 2000000, 100);
+	tavrixproto::counter_time_bytes message;
+	io_net.to_protobuf(&message, 1000000000, 1);
+	EXPECT_EQ(2, message.percentile_in_size());
+	EXPECT_TRUE(message.has_percentile_in_data()) << "the raw digest too";
 }
 
 TEST(pctl_serialization, without_group_percentiles_nothing_changes)

@@ -13,9 +13,9 @@ constexpr uint16_t EPOLL_WAIT_E = 78, EPOLL_WAIT_X = 79, DROP_E = 148, DROP_X = 
 class parsers_drop : public parsers_fixture
 {
 protected:
-	uint64_t switch_time() const
+	uint64_t switch_time()
 	{
-		return trovi_analyzer_test_access::last_dropmode_switch_time(m_analyzer);
+		return trovi_analyzer_test_access(m_analyzer).last_dropmode_switch();
 	}
 };
 

@@ -13,6 +13,7 @@
 #include "records/analyzer_thread.h"
 #include "records/trovi_executed_command.h"
 #include "settings/config.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-class trovi_analyzer_test_access
-{
-public:
-	static uint64_t last_dropmode_switch_time(const trovi_analyzer &analyzer)
-	{
-		return analyzer.m_last_dropmode_switch_time;
-	}
-	static std::unordered_map<std::string, std::vector<trovi_executed_command>> &
-	executed_commands(trovi_analyzer &analyzer)
-	{
-		return analyzer.m_executed_commands;
-	}
-};
 
 namespace parsers_test
 {
@@ -96,7 +83,7 @@ protected:
 
 	std::vector<trovi_executed_command> &commands(const std::string &container = "")
 	{
-		return trovi_analyzer_test_access::executed_commands(m_analyzer)[container];
+		return trovi_analyzer_test_access(m_analyzer).executed_commands()[container];
 	}
 
 	// Installed first: log sinks settle their priorities on first use.

@@ -9,22 +9,13 @@
 #include "inspector/trovi.h"
 #include "records/analyzer_thread.h"
 #include "savefile/morv_machine_info.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
 #include <vector>
-
-class trovi_analyzer_test_access
-{
-public:
-	static trovi_proc_stat &proc_stat(trovi_analyzer &analyzer) { return analyzer.m_proc_stat; }
-	static std::set<uint64_t> &server_programs(trovi_analyzer &analyzer)
-	{
-		return analyzer.m_server_programs;
-	}
-};
 
 namespace sched_test
 {
@@ -59,7 +50,7 @@ protected:
 		return thread;
 	}
 
-	trovi_proc_stat &proc_stat() { return trovi_analyzer_test_access::proc_stat(m_analyzer); }
+	trovi_proc_stat &proc_stat() { return trovi_analyzer_test_access(m_analyzer).proc_stat(); }
 
 	// Installed first: log sinks settle their priorities on first use.
 	captured_log m_log;

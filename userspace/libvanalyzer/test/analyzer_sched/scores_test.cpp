@@ -25,7 +25,7 @@ protected:
 		m_program.allocate_procinfo_if_not_present();
 		m_program.m_procinfo->m_cpu_time_ns = {0, 0};
 		m_delays.m_percpu.resize(2);
-		trovi_analyzer_test_access::server_programs(m_analyzer) = {100};
+		trovi_analyzer_test_access(m_analyzer).server_programs() = {100};
 	}
 
 	/**

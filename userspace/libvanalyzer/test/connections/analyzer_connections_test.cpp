@@ -3,6 +3,7 @@
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
 #include "tavrix.pb.h"
+#include "trovi_analyzer_test_access.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <arpa/inet.h>
@@ -10,18 +11,6 @@
 
 #include <set>
 #include <string>
-
-// The analyzer's sample, reached as the flush reaches it.
-class trovi_analyzer_test_access
-{
-public:
-	static tavrixproto::metrics *fresh_sample(trovi_analyzer &analyzer)
-	{
-		delete analyzer.m_metrics;
-		analyzer.m_metrics = new tavrixproto::metrics();
-		return analyzer.m_metrics;
-	}
-};
 
 namespace
 {
@@ -41,7 +30,7 @@ class analyzer_connections : public ::testing::Test
 protected:
 	analyzer_connections()
 	    : m_analyzer(m_inspector.get()),
-	      m_sample(trovi_analyzer_test_access::fresh_sample(m_analyzer))
+	      m_sample(&trovi_analyzer_test_access(m_analyzer).new_sample())
 	{
 	}
 
@@ -161,7 +150,7 @@ TEST_F(analyzer_connections, many_outside_clients_fold_into_one)
 			side(tuple(address.c_str(), 5000, "10.0.0.5", 443), 5, false, 10 + i)
 			    ->m_metrics.m_server.add_in(1, 10);
 		}
-		m_sample = trovi_analyzer_test_access::fresh_sample(m_analyzer);
+		m_sample = &trovi_analyzer_test_access(m_analyzer).new_sample();
 		m_analyzer.emit_aggregated_connections();
 		std::set<uint32_t> sources;
 		for(const auto &message : m_sample->ipv4_connections())
@@ -197,7 +186,7 @@ TEST_F(analyzer_connections, client_ports_merge_unless_reported)
 			side(t, 10, true, port)->m_metrics.m_client.add_out(1, 1);
 			side(t, 20, false, port);
 		}
-		m_sample = trovi_analyzer_test_access::fresh_sample(m_analyzer);
+		m_sample = &trovi_analyzer_test_access(m_analyzer).new_sample();
 		m_analyzer.emit_aggregated_connections();
 		if(report)
 		{

@@ -1,9 +1,11 @@
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_info.h"
+#include "limits/label_limits.h"
 #include "posix_queue/posix_queue.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
 #include "tavrix.pb.h"
+#include "trovi_analyzer_test_access.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +18,6 @@
 #include <string>
 #include <vector>
 
-// The analyzer's sample and forwarder queue, reached as the flush reaches them.
-class trovi_analyzer_test_access
-{
-public:
-	static tavrixproto::metrics *fresh_sample(trovi_analyzer &analyzer)
-	{
-		delete analyzer.m_metrics;
-		analyzer.m_metrics = new tavrixproto::metrics();
-		return analyzer.m_metrics;
-	}
-	static std::unordered_map<std::string, analyzer_container_state> &
-	states(trovi_analyzer &analyzer)
-	{
-		return analyzer.m_containers;
-	}
-	static void set_forwarder(trovi_analyzer &analyzer, std::unique_ptr<posix_queue> queue)
-	{
-		analyzer.m_statsite_forwarder_queue = std::move(queue);
-	}
-};
-
 namespace
 {
 class analyzer_containers : public ::testing::Test
@@ -44,7 +25,7 @@ class analyzer_containers : public ::testing::Test
 protected:
 	analyzer_containers()
 	    : m_analyzer(m_inspector.get()),
-	      m_sample(trovi_analyzer_test_access::fresh_sample(m_analyzer))
+	      m_sample(&trovi_analyzer_test_access(m_analyzer).new_sample())
 	{
 	}
 	~analyzer_containers() override
@@ -67,13 +48,13 @@ protected:
 		thread->m_container_id = id;
 		m_threads.push_back(thread);
 		m_progtable[id].push_back(thread);
-		trovi_analyzer_test_access::states(m_analyzer)[id];
+		trovi_analyzer_test_access(m_analyzer).containers()[id];
 		return info;
 	}
 
 	analyzer_container_state &state(const std::string &id)
 	{
-		return trovi_analyzer_test_access::states(m_analyzer)[id];
+		return trovi_analyzer_test_access(m_analyzer).containers()[id];
 	}
 
 	const tavrixproto::container *emitted(const std::string &id) const
@@ -137,8 +118,8 @@ TEST_F(analyzer_containers, a_limit_of_zero_emits_nothing_and_forwards_every_can
 	const std::string name = "/tvx_fwd_test_" + std::to_string(getpid());
 	posix_queue::remove(name);
 	posix_queue reader(name, posix_queue::RECEIVE, 1, 8192);
-	trovi_analyzer_test_access::set_forwarder(
-	    m_analyzer, std::make_unique<posix_queue>(name, posix_queue::SEND, 1, 8192));
+	trovi_analyzer_test_access(m_analyzer).forwarder_queue() =
+	    std::make_unique<posix_queue>(name, posix_queue::SEND, 1, 8192);
 	posix_queue::remove(name);
 	container("abc", 12);
 	m_progtable["abc"].push_back(m_progtable["abc"].front());
@@ -213,6 +194,28 @@ TEST_F(analyzer_containers, message_fields_from_the_container_record)
 	EXPECT_EQ(2500u, message->resource_counters().cpu_pct());
 	EXPECT_EQ(5000u, message->resource_counters().cpu_quota_used_pct());
 	EXPECT_EQ(100u, budget);
+}
+
+TEST_F(analyzer_containers, labels_the_label_filter_refuses_are_left_out)
+{
+	auto info = container("x", 1);
+	auto record = std::make_shared<trovi_container_info>(*info);
+	record->m_labels = {
+	    {"app", "web"}, {"secret.token", "s"}, {"team", "a"}, {"zlong", std::string(101, 'v')}};
+	m_inspector->m_container_manager.add_container(record);
+	trovi_analyzer_test_access(m_analyzer).label_filter() =
+	    label_limits::build({{"secret.*", false}, {"*", true}}, false, 100, 300);
+	unsigned budget = 100;
+	m_analyzer.emit_container("x", &budget, 1024, nullptr, analyzer_emitter::FLUSH_NORMAL, {},
+	                          "");
+	const auto *message = emitted("x");
+	ASSERT_NE(nullptr, message);
+	std::vector<std::string> keys;
+	for(const auto &label : message->labels())
+	{
+		keys.push_back(label.key());
+	}
+	EXPECT_EQ((std::vector<std::string>{"app", "team"}), keys);
 }
 
 TEST_F(analyzer_containers, wide_figures_saturate_their_32_bit_fields)

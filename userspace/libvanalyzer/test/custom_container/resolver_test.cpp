@@ -321,6 +321,33 @@ TEST_F(custom_resolver, incremental_metadata_is_filled_only_inside_the_window)
 	EXPECT_EQ(0u, stored("shop")->m_labels.count("tier"));
 }
 
+TEST_F(custom_resolver, inside_the_window_known_labels_stay_and_the_others_are_rendered)
+{
+	m_resolver.set_incremental_metadata(true);
+	m_resolver.set_label_pattern("tier", subst_template("<TIER>"));
+	m_resolver.set_label_pattern("zone", subst_template("<ZONE>"));
+	enable_app_rule();
+	ASSERT_TRUE(resolve(add_process(85, 1, {"APP=shop", "TIER=front"})));
+	EXPECT_EQ("front", stored("shop")->m_labels.at("tier"));
+	EXPECT_EQ(0u, stored("shop")->m_labels.count("zone"));
+
+	m_clock.set(NOW_S + 5);
+	ASSERT_TRUE(resolve(add_process(86, 1, {"APP=shop", "TIER=back", "ZONE=z1"})));
+	auto info = stored("shop");
+	EXPECT_EQ("front", info->m_labels.at("tier")) << "a known label is kept";
+	EXPECT_EQ("z1", info->m_labels.at("zone"));
+}
+
+TEST_F(custom_resolver, an_image_template_failing_after_some_tokens_leaves_no_image)
+{
+	m_resolver.set_image_pattern(subst_template("img-<APP>-<X:2>"));
+	enable_app_rule();
+	ASSERT_TRUE(resolve(add_process(95, 1, {"APP=shop"})));
+	EXPECT_EQ("", stored("shop")->m_image);
+	EXPECT_EQ(1u,
+	          m_log.count("Disabling custom container image due to error in configuration"));
+}
+
 TEST_F(custom_resolver, complete_metadata_closes_the_window_at_creation)
 {
 	m_resolver.set_name_pattern(subst_template("n-<APP>"));

@@ -6,6 +6,7 @@
 #include "event_builder.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
+#include "net/trovi_network_interfaces.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
 #include "settings/port_list_config.h"
@@ -17,17 +18,6 @@
 #include <cerrno>
 #include <string>
 #include <vector>
-
-// The analyzer's device limits, as its settings set them.
-class trovi_analyzer_test_access
-{
-public:
-	static void device_limits(trovi_analyzer &analyzer, int32_t host, int32_t program)
-	{
-		analyzer.m_top_file_devices_per_host = host;
-		analyzer.m_top_file_devices_per_program = program;
-	}
-};
 
 namespace
 {
@@ -104,32 +94,59 @@ TEST_F(fd_listener, the_agents_own_reads_are_not_counted)
 	EXPECT_EQ(100u, m_events.back()->get_iosize());
 }
 
+TEST_F(fd_listener, the_agents_pid_is_another_process_in_a_capture_file)
+{
+	m_inspector->m_self_pid = 42;
+	const morv_mode_t saved = m_inspector->m_mode;
+	const struct
+	{
+		morv_mode_t mode;
+		uint32_t counted;
+	} cases[] = {{MORV_MODE_LIVE, 0}, {MORV_MODE_NODRIVER, 0}, {MORV_MODE_CAPTURE, 100}};
+	for(const auto &c : cases)
+	{
+		m_inspector->m_mode = c.mode;
+		m_listener.m_files_stat.clear();
+		auto fd = file("/var/log/app", 0);
+		m_listener.on_read(&event(READ_X, &fd), 42, 3, &fd, nullptr, 100, 0);
+		EXPECT_EQ(c.counted, m_listener.m_files_stat["/var/log/app"].m_bytes) << c.mode;
+	}
+	m_inspector->m_mode = saved;
+}
+
 TEST_F(fd_listener, device_tables_follow_their_limits)
 {
 	setting_scope<uint32_t> per_program("top_files", "per_program", 5);
 	struct
 	{
-		int32_t host;
-		int32_t program;
+		uint32_t host;
+		uint32_t program;
+		uint32_t container;
 		bool host_devices;
 		bool process_devices;
-	} cases[] = {{0, 0, false, false}, {3, 0, true, false}, {0, 3, false, true}};
+	} cases[] = {{0, 0, 0, false, false},
+	             {3, 0, 0, true, false},
+	             {0, 3, 0, false, true},
+	             {0, 0, 3, false, true}};
 	for(const auto &c : cases)
 	{
-		trovi_analyzer_test_access::device_limits(m_analyzer, c.host, c.program);
+		setting_scope<uint32_t> host("top_file_devices", "per_host", c.host);
+		setting_scope<uint32_t> program("top_file_devices", "per_program", c.program);
+		setting_scope<uint32_t> container("top_file_devices", "per_container", c.container);
 		m_listener.m_devs_stat.clear();
 		m_thread->main_thread_ainfo()->m_file_stats_by_device.clear();
 		m_thread->main_thread_ainfo()->m_file_stats_by_name.clear();
 		auto fd = file("/data/x", 2049);
 		m_listener.on_write(&event(WRITE_X, &fd), 42, 3, &fd, nullptr, 10, 0);
-		EXPECT_EQ(c.host_devices, !m_listener.m_devs_stat.empty()) << c.host << c.program;
+		EXPECT_EQ(c.host_devices, !m_listener.m_devs_stat.empty())
+		    << c.host << c.program << c.container;
 		EXPECT_EQ(c.process_devices,
 		          !m_thread->main_thread_ainfo()->m_file_stats_by_device.empty());
 		EXPECT_EQ(
 		    10u, m_thread->main_thread_ainfo()->m_file_stats_by_name["/data/x"].m_bytes_out)
 		    << "detailed reporting per program";
 	}
-	EXPECT_EQ(30u, m_listener.m_files_stat["/data/x"].m_bytes);
+	EXPECT_EQ(40u, m_listener.m_files_stat["/data/x"].m_bytes);
 }
 
 TEST_F(fd_listener, opens_call_the_callbacks_by_intent)
@@ -203,6 +220,44 @@ TEST_F(fd_listener, a_closed_record_is_reset_and_reused)
 	EXPECT_EQ(42, connection.m_client_pid);
 	EXPECT_EQ(0, connection.m_analysis_flags & trovi_connection::AF_CLOSED);
 	EXPECT_EQ(3, connection.m_client_fd) << "this socket's side replaced the old one";
+}
+
+TEST_F(fd_listener, a_reused_connection_takes_its_role_from_the_local_addresses)
+{
+	in_addr local{};
+	inet_pton(AF_INET, "192.0.2.1", &local);
+	m_inspector->import_ipv4_interface(trovi_ipv4_ifinfo(local.s_addr, 0xffffff, 0, "test0"));
+	const struct
+	{
+		bool closed;
+		const char *sip;
+		const char *dip;
+		bool client;
+	} cases[] = {{true, "192.0.2.1", "198.51.100.7", true},
+	             {true, "198.51.100.7", "192.0.2.1", false},
+	             {false, "192.0.2.1", "198.51.100.7", true},
+	             {false, "198.51.100.7", "192.0.2.1", false}};
+	for(const auto &c : cases)
+	{
+		table().m_connections.clear();
+		auto fd = socket(c.sip, 40000, c.dip, 8080);
+		const std::string comm = "old";
+		// Both sides held by other sockets, or a record left closed.
+		table().add_connection(fd.m_sockinfo.m_ipv4info, &comm, 7, 7, 9, true, 1, 0, 0);
+		auto *old = table().add_connection(fd.m_sockinfo.m_ipv4info, &comm, 8, 8, 10, false,
+		                                   1, 0, 0);
+		ASSERT_NE(nullptr, old);
+		if(c.closed)
+		{
+			old->m_analysis_flags = trovi_connection::AF_CLOSED;
+		}
+		m_listener.on_write(&event(WRITE_X, &fd), 42, 3, &fd, nullptr, 10, 0);
+		EXPECT_EQ(c.client, fd.is_role_client()) << c.closed << " " << c.sip;
+		EXPECT_EQ(!c.client, fd.is_role_server()) << c.closed << " " << c.sip;
+		const trovi_connection &connection = table().m_connections.begin()->second;
+		EXPECT_EQ(42, c.client ? connection.m_client_pid : connection.m_server_pid)
+		    << c.closed << " " << c.sip;
+	}
 }
 
 TEST_F(fd_listener, udp_connects_and_eagain_changes_leave_no_record)

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -94,6 +95,29 @@ TEST_F(mount_table_test, own_mount_table_lists_the_root)
 		root = root || fs.m_mount_dir == "/";
 	}
 	EXPECT_TRUE(root);
+}
+
+TEST_F(mount_table_test, inode_figures_are_the_file_system_s)
+{
+	// /dev changes its inode count only when a device comes or goes.
+	struct statvfs before = {};
+	if(statvfs("/dev", &before) != 0 || before.f_blocks == 0 || before.f_files == 0)
+	{
+		GTEST_SKIP() << "no /dev file system with blocks and inodes here";
+	}
+	mounted_fs_reader reader(false, {}, 1000, "/tmp");
+	const std::vector<mounted_fs> list =
+	    reader.get_mounted_fs_list(table("devtmpfs /dev devtmpfs rw 0 0\n"));
+	struct statvfs after = {};
+	ASSERT_EQ(0, statvfs("/dev", &after));
+	if(before.f_files != after.f_files || before.f_ffree != after.f_ffree)
+	{
+		GTEST_SKIP() << "/dev changed while it was read";
+	}
+	ASSERT_EQ(1u, list.size());
+	EXPECT_EQ(after.f_files, list[0].m_total_inodes);
+	EXPECT_EQ(after.f_files - after.f_ffree, list[0].m_used_inodes);
+	EXPECT_NE(list[0].m_used_inodes, list[0].m_total_inodes);
 }
 
 TEST_F(mount_table_test, first_entry_of_a_mount_point_wins)

@@ -238,6 +238,24 @@ TEST(protostate_add, into_an_empty_state_deep_copies_with_marks)
 	EXPECT_EQ(2u, sum.m_http.m_server_totals.m_ncalls);
 }
 
+TEST(protostate_add, client_side_sql_tables_merge_as_the_server_side_does)
+{
+	trovi_protostate source;
+	sql<test_mysql_parser>(&source, TYPE_MYSQL, "SELECT a FROM orders", false);
+	sql<test_mysql_parser>(&source, TYPE_MYSQL, "SELECT b FROM users", true);
+
+	trovi_protostate sum;
+	sum.add(&source);
+	sum.add(&source);
+	const sql_state &merged = sum.m_mysql;
+	ASSERT_EQ(1u, merged.m_client_tables.size());
+	EXPECT_EQ(2u, merged.m_client_tables.at("orders").m_ncalls);
+	EXPECT_EQ(0u, merged.m_client_tables.count("users"));
+	EXPECT_EQ(2u, merged.m_client_totals.m_ncalls);
+	ASSERT_EQ(1u, merged.m_server_tables.size());
+	EXPECT_EQ(2u, merged.m_server_tables.at("users").m_ncalls);
+}
+
 TEST(protostate_clear, keeps_the_quantile_set)
 {
 	trovi_protostate state;

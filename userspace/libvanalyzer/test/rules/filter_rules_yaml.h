@@ -2,7 +2,7 @@
 // configuration reads them.
 #pragma once
 
-#include "object_filter_config.h"
+#include "rules/object_filter_config.h"
 
 #include <yaml-cpp/yaml.h>
 

@@ -207,6 +207,34 @@ TEST_F(audit_tap_test, file_accesses_beyond_the_limit_are_skipped)
 	EXPECT_EQ(1u, batch->filesaudit().skipped());
 }
 
+TEST_F(audit_tap_test, a_file_access_records_the_opened_path_and_its_opener)
+{
+	auto tap = make();
+	thread_analyzer_info *thread = process(100);
+	thread->m_container_id = "c1";
+	tap->register_file_access(false, thread, 7, "/etc/hosts", 1);
+	tap->register_file_access(true, thread, 9, "/var/log/app.log", 2);
+	tap->emit_process(thread, nullptr, nullptr);
+	const tap::AuditLog *batch = tap->get_events();
+	ASSERT_NE(nullptr, batch);
+	ASSERT_EQ(2, batch->filesaudit().fileaccess_size());
+	const struct
+	{
+		const char *path;
+		bool write;
+		uint64_t ts;
+	} expected[] = {{"/etc/hosts", false, 7}, {"/var/log/app.log", true, 9}};
+	for(int i = 0; i < 2; ++i)
+	{
+		const tap::FileAccess &access = batch->filesaudit().fileaccess(i);
+		EXPECT_EQ(expected[i].path, access.path()) << i;
+		EXPECT_EQ(expected[i].write, access.write()) << i;
+		EXPECT_EQ(expected[i].ts, access.timestamp()) << i;
+		EXPECT_EQ(100u, access.pid()) << i;
+		EXPECT_EQ("c1", access.containerid()) << i;
+	}
+}
+
 TEST_F(audit_tap_test, batch_with_only_a_connection_audit_is_not_sent)
 {
 	auto tap = make();

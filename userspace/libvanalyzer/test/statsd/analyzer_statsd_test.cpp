@@ -11,39 +11,13 @@
 #include "statsd_test_support.h"
 #include "tavrix.pb.h"
 #include "test_files.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// The analyzer's members these cases set up and look at.
-class trovi_analyzer_test_access
-{
-public:
-	explicit trovi_analyzer_test_access(trovi_analyzer &analyzer) : m_analyzer(analyzer) {}
-
-	libvanalyzer::statsd_emitter *statsd_emitter() const
-	{
-		return m_analyzer.m_statsd_emitter.get();
-	}
-	posix_queue *forwarder_queue() const { return m_analyzer.m_statsite_forwarder_queue.get(); }
-	bool use_forwarder() const { return m_analyzer.m_use_statsite_forwarder; }
-	bool &capture_localhost() const { return m_analyzer.m_statsd_capture_localhost; }
-	thread_safe_container::guarded_cache<std::string, std::string> &cache() const
-	{
-		return m_analyzer.m_agent_statsd_cache;
-	}
-	std::string &agent_container_id() const { return m_analyzer.m_agent_container_id; }
-	std::string &root_dir() const { return m_analyzer.m_root_dir; }
-	std::vector<trovi_grivet *> &grivets() const { return m_analyzer.m_grivets; }
-	bool run_grivets() const { return m_analyzer.m_run_grivets; }
-	tavrixproto::metrics *&metrics() const { return m_analyzer.m_metrics; }
-
-private:
-	trovi_analyzer &m_analyzer;
-};
 
 namespace
 {
@@ -172,7 +146,7 @@ TEST_F(analyzer_statsd, cache_keeps_the_first_line_of_a_name)
 	*compliance.Add() = "bare";
 	m_analyzer.send_compliance_statsd(compliance);
 	{
-		auto bare = m_access.cache().read_handle("bare");
+		auto bare = m_access.statsd_cache().read_handle("bare");
 		ASSERT_TRUE(bare);
 		EXPECT_EQ(*bare, "bare");
 	}
@@ -246,7 +220,6 @@ protected:
 	{
 		grivet_add_dir(m_dir.path(), true);
 		m_inspector.m_event_processor = &m_analyzer;
-		m_access.metrics() = new tavrixproto::metrics();
 	}
 
 	void write(const std::string &name, const std::string &body)
@@ -263,10 +236,7 @@ protected:
 		                "return true end\n");
 	}
 
-	const tavrixproto::statsd_info &statsd() const
-	{
-		return m_access.metrics()->protos().statsd();
-	}
+	const tavrixproto::statsd_info &statsd() { return m_access.metrics().protos().statsd(); }
 
 	tvx_test::log_capture m_log;
 	grivet_dirs_scope m_dirs;
@@ -302,7 +272,7 @@ TEST_F(analyzer_grivets, at_most_300_and_a_warning_only_when_one_is_dropped)
 	for(int count : {300, 301})
 	{
 		m_log.clear();
-		m_access.metrics()->Clear();
+		m_access.metrics().Clear();
 		for(trovi_grivet *grivet : m_access.grivets())
 		{
 			delete grivet;
@@ -325,7 +295,7 @@ TEST_F(analyzer_grivets, nothing_pushed_adds_no_statsd_section)
 	write("quiet", "function on_end_of_sample() return true end\n");
 	m_analyzer.add_grivet(trovi_grivet_details{"quiet", {}});
 	m_analyzer.emit_grivet_metrics();
-	EXPECT_FALSE(m_access.metrics()->has_protos());
+	EXPECT_FALSE(m_access.metrics().has_protos());
 	EXPECT_FALSE(m_log.contains("grivet metrics"));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,6 +79,26 @@ public:
 
 	/** A list that lets every name through: empty, or led by include "" or "*". */
 	static bool allows_everything(const std::vector<user_configured_filter> &filters);
+
+	/**
+	 * A family's shared filter (made from the filters and the family's
+	 * further constructor arguments), or null for a list that lets every
+	 * name through. log switches the family's decision log on.
+	 */
+	template <typename family, typename... args_t>
+	static std::shared_ptr<family> build_family(std::vector<user_configured_filter> filters,
+	                                            bool log, args_t... args)
+	{
+		if(log)
+		{
+			log_flags<family>::m_enable_log.store(true, std::memory_order_relaxed);
+		}
+		if(allows_everything(filters))
+		{
+			return nullptr;
+		}
+		return std::make_shared<family>(std::move(filters), args...);
+	}
 
 	const std::vector<user_configured_filter> &filters() const { return m_filters; }
 	unsigned int cache_capacity() const { return m_cache_max_entries; }

@@ -61,13 +61,5 @@ metric_limits::sptr_t metric_limits::build(std::vector<user_configured_filter> f
                                            bool log_enabled, unsigned int capacity,
                                            unsigned long expiry)
 {
-	if(log_enabled)
-	{
-		log_flags<metric_limits>::m_enable_log.store(true, std::memory_order_relaxed);
-	}
-	if(allows_everything(filters))
-	{
-		return nullptr;
-	}
-	return std::make_shared<metric_limits>(std::move(filters), capacity, expiry);
+	return build_family<metric_limits>(std::move(filters), log_enabled, capacity, expiry);
 }

@@ -1,0 +1,174 @@
+// The analyzer's private state, for tests and benchmarks only: the analyzer
+// names this class its friend. It is defined once, here, so that no two test
+// programs hold two classes of this name; a test reaches members through a
+// short-lived wrapper over the analyzer it built (the analyzer stays the
+// owner of everything returned).
+#pragma once
+
+#include "analyzer/delays.h"
+#include "analyzer/sched_analyzer.h"
+#include "analyzer/trovi_analyzer.h"
+#include "connections/trovi_connection_manager.h"
+#include "inspector/trovi.h"
+#include "tavrix.pb.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class trovi_analyzer_test_access
+{
+public:
+	/** Gives the analyzer a sample when it holds none (the short constructor makes none). */
+	explicit trovi_analyzer_test_access(trovi_analyzer &analyzer) : m_a(analyzer)
+	{
+		if(m_a.m_metrics == nullptr)
+		{
+			m_a.m_metrics = new tavrixproto::metrics();
+		}
+	}
+
+	// The sample being built.
+	tavrixproto::metrics &metrics() { return *m_a.m_metrics; }
+	/** Replaces the sample by an empty one. */
+	tavrixproto::metrics &new_sample()
+	{
+		delete m_a.m_metrics;
+		m_a.m_metrics = new tavrixproto::metrics();
+		return *m_a.m_metrics;
+	}
+	trovi_configuration &config() { return *m_a.m_configuration; }
+	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
+	trovi_counter_time_bytes &io_net() { return m_a.m_io_net; }
+	uint64_t &server_transactions_time_ns() { return m_a.m_host_server_transactions_time_ns; }
+	std::string &root_dir() { return m_a.m_root_dir; }
+
+	// Flush timing and the agent's own load.
+	uint64_t &next_flush_ns() { return m_a.m_next_flush_time_ns; }
+	uint64_t &prev_flush_ns() { return m_a.m_prev_flush_time_ns; }
+	uint64_t &flush_log_time_end() { return m_a.m_flush_log_time_end; }
+	uint64_t &flush_log_time_restart() { return m_a.m_flush_log_time_restart; }
+	double &my_cpuload() { return m_a.m_my_cpuload; }
+	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
+	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }
+
+	// Sampling and drop mode.
+	uint64_t &sampling_ratio() { return m_a.m_sampling_ratio; }
+	uint32_t &new_sampling_ratio() { return m_a.m_new_sampling_ratio; }
+	uint64_t &last_dropmode_switch() { return m_a.m_last_dropmode_switch_time; }
+	uint32_t &seconds_above() { return m_a.m_seconds_above_thresholds; }
+	uint32_t &seconds_below() { return m_a.m_seconds_below_thresholds; }
+	threshold_filter<double> &cpu_usage_filter() { return m_a.m_cpu_usage_filter; }
+
+	// The machine, /proc and the scheduler side.
+	const morv_machine_info *&machine_info() { return m_a.m_machine_info; }
+	trovi_proc_stat &proc_stat() { return m_a.m_proc_stat; }
+	std::unique_ptr<trovi_procfs_parser> &procfs_parser() { return m_a.m_procfs_parser; }
+	bool &skip_proc_parsing() { return m_a.m_skip_proc_parsing; }
+	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
+	std::set<uint64_t> &server_programs() { return m_a.m_server_programs; }
+	/** The capacity-score and delay calculators the capture start would make. */
+	void make_score_calculators(uint32_t num_cpus)
+	{
+		m_a.m_sched_analyzer2.reset(
+		    new trovi_sched_analyzer2(m_a, m_a.m_inspector, num_cpus));
+		m_a.m_score_calculator.reset(
+		    new trovi_scores(m_a, m_a.m_inspector, m_a.m_sched_analyzer2.get()));
+		m_a.m_delay_calculator.reset(new trovi_delays(num_cpus));
+	}
+
+	// Processes, threads and connections.
+	template <typename... A> void emit_processes_deprecated(A &&...args)
+	{
+		m_a.emit_processes_deprecated(std::forward<A>(args)...);
+	}
+	std::vector<thread_analyzer_info *> &threads_to_remove() { return m_a.m_threads_to_remove; }
+	std::unordered_map<std::string, std::vector<trovi_executed_command>> &executed_commands()
+	{
+		return m_a.m_executed_commands;
+	}
+	trovi_event_source *&event_source() { return m_a.m_event_source; }
+	uint32_t &ipv4_drops() { return m_a.m_ipv4_connections->m_n_drops; }
+
+	std::unordered_map<uint64_t, std::string> &device_names() { return m_a.m_device_names; }
+
+	// Containers.
+	std::unordered_map<std::string, analyzer_container_state> &containers()
+	{
+		return m_a.m_containers;
+	}
+	analyzer_container_state &container(const std::string &id) { return m_a.m_containers[id]; }
+	std::shared_ptr<label_limits> &label_filter() { return m_a.m_label_limits; }
+
+	// Statsd, the statsite forwarder and grivets.
+	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
+	std::unique_ptr<posix_queue> &forwarder_queue() { return m_a.m_statsite_forwarder_queue; }
+	bool use_forwarder() const { return m_a.m_use_statsite_forwarder; }
+	bool &capture_localhost() { return m_a.m_statsd_capture_localhost; }
+	thread_safe_container::guarded_cache<std::string, std::string> &statsd_cache()
+	{
+		return m_a.m_agent_statsd_cache;
+	}
+	std::string &agent_container_id() { return m_a.m_agent_container_id; }
+	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
+	bool &run_grivets() { return m_a.m_run_grivets; }
+
+	// Application checks, JMX and Prometheus.
+	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()
+	{
+		return m_a.m_app_checks_proxy;
+	}
+	metric_counts &jmx_counts() { return m_a.m_jmx_counts; }
+	metric_counts &app_check_counts() { return m_a.m_app_check_counts; }
+	metric_counts &prometheus_counts() { return m_a.m_prometheus_counts; }
+	std::shared_ptr<promreap_manager> &prom_manager() { return m_a.m_promreap_manager; }
+	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
+
+	// Mesos.
+	std::unique_ptr<mesos> &mesos_client() { return m_a.m_mesos; }
+	bool &mesos_present() { return m_a.m_mesos_present; }
+	uint32_t &master_port() { return m_a.m_mesos_master_port; }
+	uint32_t &slave_port() { return m_a.m_mesos_slave_port; }
+	int64_t &master_pid() { return m_a.m_mesos_master_pid; }
+	int64_t &slave_pid() { return m_a.m_mesos_slave_pid; }
+	uint64_t &last_reset_ns() { return m_a.m_last_mesos_reset_ns; }
+	std::string detect(thread_analyzer_info *process) { return m_a.detect_mesos(process); }
+	bool check_server(std::string &url) { return m_a.check_mesos_server(url); }
+	void reset_mesos(const std::string &err) { m_a.reset_mesos(err); }
+
+	// Kubernetes.
+	std::unique_ptr<k8s> &k8s_client() { return m_a.m_k8s; }
+	std::unique_ptr<k8s_api_handler> &api_handler() { return m_a.m_k8s_api_handler; }
+	bool &api_detected() { return m_a.m_k8s_api_detected; }
+	uint16_t &local_frequency() { return m_a.m_local_update_frequency; }
+	uint16_t &global_frequency() { return m_a.m_global_update_frequency; }
+	bool &dump_local() { return m_a.m_dump_local_infra_state; }
+	bool &dump_global() { return m_a.m_dump_global_infra_state; }
+	void reset_k8s(time_t &last, const std::string &err) { m_a.reset_k8s(last, err); }
+	template <typename T> void dump(const T &state, const std::string &name, bool &flag)
+	{
+		m_a.check_dump_infrastructure_state(state, name, flag);
+	}
+	void start_infrastructure_state() { m_a.start_infrastructure_state(); }
+	k8s_user_event_message_handler *user_event_handler()
+	{
+		return m_a.m_k8s_user_event_handler.get();
+	}
+
+	// Events and Swarm.
+	std::unique_ptr<containerd_events> &containerd() { return m_a.m_containerd_events; }
+	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_state; }
+	void make_swarm_state() { m_a.m_swarm_state.reset(new tavrixproto::swarm_state()); }
+	uint64_t swarm_interval() const { return m_a.m_swarm_runner.interval(); }
+
+	// Auxiliary collections.
+	uint64_t &baseliner_disable_time() { return m_a.m_baseliner_disable_time; }
+	std::shared_ptr<internal_metrics> &internals() { return m_a.m_internal_metrics; }
+
+private:
+	trovi_analyzer &m_a;
+};

@@ -81,6 +81,42 @@ TEST_F(exports, raw_form_writes_raw_samples_and_counts_calculated)
 	EXPECT_EQ("10", job.source_metadata(0).value());
 }
 
+TEST_F(exports, meta_samples_past_the_handful_are_dropped_and_counted)
+{
+	make(promreap_conf(), {}, false);
+	start_stream();
+	m_client->sendconfig({process(10, {9100})});
+	agent_promreap::ScrapeResult result = result_for(only_job_id(), 2, 0);
+	const int extra = 10000;
+	for(int i = 0; i < extra; ++i)
+	{
+		*result.add_meta_samples() =
+		    sample("meta_" + std::to_string(i), i, agent_promreap::Sample::MT_RAW);
+	}
+	const int dropped = 3 + extra - promreap::c_max_meta_samples;
+	deliver(result);
+
+	tavrixproto::metrics sample;
+	uint32_t remaining = 100;
+	EXPECT_EQ(2u, m_client->pid_to_protobuf(10, &sample, remaining, 100, nullptr, nullptr));
+	EXPECT_EQ(98u, remaining);
+	ASSERT_EQ(1, sample.prometheus_size());
+	const tavrixproto::prom_metrics &job = sample.prometheus(0);
+	ASSERT_EQ(2 + promreap::c_max_meta_samples, job.samples_size());
+	// The companion's own meta samples come first and are kept.
+	EXPECT_EQ("scrape_series_added", job.samples(4).metric_name());
+	EXPECT_EQ(2.0, job.samples(4).value());
+	EXPECT_EQ(dropped,
+	          m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
+
+	tavrixproto::app_info app;
+	remaining = 100;
+	EXPECT_EQ(2u, m_client->pid_to_protobuf(10, &app, remaining, 100, nullptr, nullptr));
+	EXPECT_EQ(2 + promreap::c_max_meta_samples, app.metrics_size());
+	EXPECT_EQ(dropped,
+	          m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
+}
+
 TEST_F(exports, legacy_forms_write_every_sample)
 {
 	jobs_with({{5, 3}});

@@ -74,12 +74,6 @@ public:
 	static constexpr int32_t c_configured_job_priority = 99;
 	static constexpr unsigned c_config_queue_size = 3;
 	static constexpr int c_config_queue_wait_ms = 100;
-	/**
-	 * Meta samples written per job, outside the Prometheus limit: the few
-	 * series the companion makes about a scrape, with room to spare. Any
-	 * more are dropped and counted over the limit in the job's statistics.
-	 */
-	static constexpr int c_max_meta_samples = 16;
 
 	using bypass_cb_t =
 	    std::function<void(std::shared_ptr<tavrixproto::raw_prometheus_metrics>)>;

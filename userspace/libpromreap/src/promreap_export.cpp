@@ -77,7 +77,7 @@ void write_legacy(const agent_promreap::Sample &sample, double value, int raw_ty
 // limit; returns how many more the result holds, which are dropped.
 template <typename W> uint32_t write_meta_samples(const agent_promreap::ScrapeResult &result, W write)
 {
-	const int kept = std::min(result.meta_samples_size(), promreap::c_max_meta_samples);
+	const int kept = std::min(result.meta_samples_size(), prom_sample_writer::c_max_meta_samples);
 	for(int i = 0; i < kept; ++i)
 	{
 		write(result.meta_samples(i));

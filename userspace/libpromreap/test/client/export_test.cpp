@@ -2,6 +2,7 @@
 #include "config/type_config.h"
 #include "config_files/prom_config_file_manager.h"
 #include "prom_helper.h"
+#include "prom_sample_writer.h"
 #include "setting_scope.h"
 
 #include <cmath>
@@ -93,7 +94,7 @@ TEST_F(exports, meta_samples_past_the_handful_are_dropped_and_counted)
 		*result.add_meta_samples() =
 		    sample("meta_" + std::to_string(i), i, agent_promreap::Sample::MT_RAW);
 	}
-	const int dropped = 3 + extra - promreap::c_max_meta_samples;
+	const int dropped = 3 + extra - prom_sample_writer::c_max_meta_samples;
 	deliver(result);
 
 	tavrixproto::metrics sample;
@@ -102,7 +103,7 @@ TEST_F(exports, meta_samples_past_the_handful_are_dropped_and_counted)
 	EXPECT_EQ(98u, remaining);
 	ASSERT_EQ(1, sample.prometheus_size());
 	const tavrixproto::prom_metrics &job = sample.prometheus(0);
-	ASSERT_EQ(2 + promreap::c_max_meta_samples, job.samples_size());
+	ASSERT_EQ(2 + prom_sample_writer::c_max_meta_samples, job.samples_size());
 	// The companion's own meta samples come first and are kept.
 	EXPECT_EQ("scrape_series_added", job.samples(4).metric_name());
 	EXPECT_EQ(2.0, job.samples(4).value());
@@ -112,7 +113,7 @@ TEST_F(exports, meta_samples_past_the_handful_are_dropped_and_counted)
 	tavrixproto::app_info app;
 	remaining = 100;
 	EXPECT_EQ(2u, m_client->pid_to_protobuf(10, &app, remaining, 100, nullptr, nullptr));
-	EXPECT_EQ(2 + promreap::c_max_meta_samples, app.metrics_size());
+	EXPECT_EQ(2 + prom_sample_writer::c_max_meta_samples, app.metrics_size());
 	EXPECT_EQ(dropped,
 	          m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
 }

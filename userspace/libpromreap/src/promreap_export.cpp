@@ -75,9 +75,11 @@ void write_legacy(const agent_promreap::Sample &sample, double value, int raw_ty
 
 // Writes the first meta samples of a job, as many as are written outside the
 // limit; returns how many more the result holds, which are dropped.
-template <typename W> uint32_t write_meta_samples(const agent_promreap::ScrapeResult &result, W write)
+template <typename W>
+uint32_t write_meta_samples(const agent_promreap::ScrapeResult &result, W write)
 {
-	const int kept = std::min(result.meta_samples_size(), prom_sample_writer::c_max_meta_samples);
+	const int kept =
+	    std::min(result.meta_samples_size(), prom_sample_writer::c_max_meta_samples);
 	for(int i = 0; i < kept; ++i)
 	{
 		write(result.meta_samples(i));
@@ -305,12 +307,15 @@ uint32_t promreap::result_to_protobuf(int64_t job_id,
 		}
 	}
 	const uint32_t meta_dropped =
-	    write_meta_samples(*result, [&](const agent_promreap::Sample &meta) {
-		    const double value = meta.metric_name() == "scrape_series_added"
-		                             ? static_cast<double>(raw_sent)
-		                             : value_of(meta, job->stale);
-		    write_raw(meta, value, meta_raw_type(meta), proto);
-	    });
+	    write_meta_samples(*result,
+	                       [&](const agent_promreap::Sample &meta)
+	                       {
+		                       const double value =
+		                           meta.metric_name() == "scrape_series_added"
+		                               ? static_cast<double>(raw_sent)
+		                               : value_of(meta, job->stale);
+		                       write_raw(meta, value, meta_raw_type(meta), proto);
+	                       });
 	if(filtered != nullptr)
 	{
 		*filtered += n;
@@ -359,8 +364,10 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
 			remaining--;
 		}
 	}
-	const uint32_t meta_dropped =
-	    write_meta_samples(*result, [&](const agent_promreap::Sample &meta) {
+	const uint32_t meta_dropped = write_meta_samples(
+	    *result,
+	    [&](const agent_promreap::Sample &meta)
+	    {
 		    const bool added = meta.metric_name() == "scrape_series_added";
 		    write_legacy(meta,
 		                 added ? static_cast<double>(raw_sent) : value_of(meta, job.stale),

@@ -167,8 +167,9 @@ TEST_F(client_fixture, url_credentials_reach_the_target_unless_options_name_othe
 {
 	promreap &client = make();
 	start_stream();
-	client.sendconfig({process(1, {}, {{"url", "http://user:pw%40secret@h:1/m"}}),
-	                   process(2, {}, {{"url", "http://a:pw-other@h:2/m"}, {"username", "u"}})});
+	client.sendconfig(
+	    {process(1, {}, {{"url", "http://user:pw%40secret@h:1/m"}}),
+	     process(2, {}, {{"url", "http://a:pw-other@h:2/m"}, {"username", "u"}})});
 	const agent_promreap::Config &config = last_config(*m_unary);
 	ASSERT_EQ(2, config.scrape_configs_size());
 	const agent_promreap::Target &target = config.scrape_configs(0).target();

@@ -107,15 +107,17 @@ TEST_F(exports, meta_samples_past_the_handful_are_dropped_and_counted)
 	// The companion's own meta samples come first and are kept.
 	EXPECT_EQ("scrape_series_added", job.samples(4).metric_name());
 	EXPECT_EQ(2.0, job.samples(4).value());
-	EXPECT_EQ(dropped,
-	          m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
+	EXPECT_EQ(
+	    dropped,
+	    m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
 
 	tavrixproto::app_info app;
 	remaining = 100;
 	EXPECT_EQ(2u, m_client->pid_to_protobuf(10, &app, remaining, 100, nullptr, nullptr));
 	EXPECT_EQ(2 + prom_sample_writer::c_max_meta_samples, app.metrics_size());
-	EXPECT_EQ(dropped,
-	          m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
+	EXPECT_EQ(
+	    dropped,
+	    m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
 }
 
 TEST_F(exports, legacy_forms_write_every_sample)

@@ -43,8 +43,7 @@ constexpr size_t c_logged_text_length = 1024;
 std::string cut(const std::string &text)
 {
 	// A line's own line feed ends it; it is not part of what is shown.
-	const size_t length =
-	    !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+	const size_t length = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
 	if(length <= c_logged_text_length)
 	{
 		return string_utils::escape_control(text.substr(0, length));
@@ -185,8 +184,8 @@ void statsite_proxy::send_metric(const char *data, size_t len)
 	{
 		if(data != nullptr && len != 0)
 		{
-			m_refused_lines += static_cast<uint64_t>(
-			    std::count(data, data + len - 1, '\n') + 1);
+			m_refused_lines +=
+			    static_cast<uint64_t>(std::count(data, data + len - 1, '\n') + 1);
 		}
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Invalid buffer format. Dropping. %s",

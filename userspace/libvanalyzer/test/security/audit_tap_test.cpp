@@ -189,7 +189,8 @@ TEST_F(audit_tap_test, blacklisted_entries_stay_out_whatever_bytes_they_hold)
 	tap->emit_process(process(100, env), nullptr, nullptr);
 	ASSERT_EQ(1, tap->get_events()->environmentvariables_size());
 	const auto &sent = tap->get_events()->environmentvariables(0).variables();
-	EXPECT_EQ(std::vector<std::string>({"A=1"}), std::vector<std::string>(sent.begin(), sent.end()));
+	EXPECT_EQ(std::vector<std::string>({"A=1"}),
+	          std::vector<std::string>(sent.begin(), sent.end()));
 }
 
 TEST_F(audit_tap_test, expired_digests_leave_at_clear)

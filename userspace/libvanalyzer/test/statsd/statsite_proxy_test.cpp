@@ -89,8 +89,8 @@ TEST_F(statsite_proxy_test, format_check_drops_malformed_payloads)
 
 TEST(statsite_proxy, format_check_takes_the_whole_text_line_by_line)
 {
-	for(const std::string text : {"a:1|c", "a:1|c\n", "a:1|c\nb:2|g|@0.5", "a:1|c\nb:2|g\n",
-	                              "a\r\x1b:1|c"})
+	for(const std::string text :
+	    {"a:1|c", "a:1|c\n", "a:1|c\nb:2|g|@0.5", "a:1|c\nb:2|g\n", "a\r\x1b:1|c"})
 	{
 		EXPECT_TRUE(statsite_proxy::validate_buffer(text.data(), text.size())) << text;
 	}
@@ -123,9 +123,11 @@ TEST_F(statsite_proxy_test, format_check_of_a_large_payload_keeps_to_the_stack)
 	pthread_t thread;
 	ASSERT_EQ(pthread_create(
 	              &thread, &attributes,
-	              [](void *arg) -> void * {
+	              [](void *arg) -> void *
+	              {
 		              auto *r = static_cast<decltype(run) *>(arg);
-		              r->valid = statsite_proxy::validate_buffer(r->text.data(), r->text.size());
+		              r->valid =
+		                  statsite_proxy::validate_buffer(r->text.data(), r->text.size());
 		              r->text += "bad\n";
 		              r->refused =
 		                  !statsite_proxy::validate_buffer(r->text.data(), r->text.size());
@@ -232,8 +234,10 @@ TEST_F(statsite_proxy_test, peer_text_is_logged_with_its_control_bytes_escaped)
 	                        "|1|100\n"
 	                        "counts.late\x1b[31m|1|101\n");
 	m_proxy.read_metrics(nullptr);
-	EXPECT_TRUE(m_log.contains("Invalid buffer format. Dropping. bad\\x1b[2J\\r\\nFAKE LOG LINE"));
-	EXPECT_TRUE(m_log.contains("Parser exception on statsd, buffer: counts.cr\\rFAKE LOG LINE|1"));
+	EXPECT_TRUE(
+	    m_log.contains("Invalid buffer format. Dropping. bad\\x1b[2J\\r\\nFAKE LOG LINE"));
+	EXPECT_TRUE(
+	    m_log.contains("Parser exception on statsd, buffer: counts.cr\\rFAKE LOG LINE|1"));
 	EXPECT_TRUE(m_log.contains("Received from statsite: counts.osc\\x1b]0;title\\x07|1|100"));
 	EXPECT_TRUE(m_log.contains("Trace longer than warning size: counts.\\x01"));
 	EXPECT_TRUE(m_log.contains("m_metric name: late\\x1b[31m"));

@@ -1,6 +1,7 @@
 // Cost of taking statsite's output: one line into a record beside the
 // conversion and the split it is made of, and 100,000 lines (100 statsite
-// flushes) read from a pipe beside reading the same lines with fgets.
+// flushes) read from a pipe beside reading the same lines with fgets; and
+// the format check of application payloads from 16 KiB to 16 MiB.
 #include "inspector/statsd_metric.h"
 #include "logging/common_logger.h"
 #include "statsd/statsite_proxy.h"
@@ -159,6 +160,19 @@ void fgets_from_a_pipe(benchmark::State &state)
 	}
 	state.SetItemsProcessed(state.iterations() * 100000);
 }
+void format_check_of_a_payload(benchmark::State &state)
+{
+	std::string text;
+	while(text.size() < static_cast<size_t>(state.range(0)))
+	{
+		text += "web.requests:1|c\n";
+	}
+	for(auto _ : state)
+	{
+		benchmark::DoNotOptimize(statsite_proxy::validate_buffer(text.data(), text.size()));
+	}
+	state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
 } // namespace
 
 BENCHMARK(parse_line);
@@ -166,6 +180,10 @@ BENCHMARK(strtod_of_the_value);
 BENCHMARK(split_of_the_line);
 BENCHMARK(read_metrics_from_a_pipe)->Unit(benchmark::kMillisecond);
 BENCHMARK(fgets_from_a_pipe)->Unit(benchmark::kMillisecond);
+BENCHMARK(format_check_of_a_payload)
+    ->RangeMultiplier(32)
+    ->Range(16 << 10, 16 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

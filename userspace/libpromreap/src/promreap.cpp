@@ -305,6 +305,8 @@ void promreap::addscrapeconfig(int pid, const std::string &url, const std::strin
 	std::string scheme;
 	std::string address;
 	std::string metrics_path;
+	std::string url_user;
+	std::string url_password;
 	int target_port = port;
 	if(!url.empty())
 	{
@@ -320,6 +322,8 @@ void promreap::addscrapeconfig(int pid, const std::string &url, const std::strin
 			{
 				metrics_path += "?" + uri::decode(parsed.get_query(), false);
 			}
+			url_user = uri::decode(parsed.get_user(), false);
+			url_password = uri::decode(parsed.get_password(), false);
 		}
 		catch(const std::exception &e)
 		{
@@ -360,6 +364,15 @@ void promreap::addscrapeconfig(int pid, const std::string &url, const std::strin
 		label->set_value(tag.second);
 	}
 	settargetauth(target, options);
+	// The address carries no user information: credentials written into the
+	// url reach the companion as the target's, unless the options name some.
+	if(!url_user.empty() && !target->has_auth_creds())
+	{
+		agent_promreap::AuthUserPasswd *user =
+		    target->mutable_auth_creds()->mutable_auth_user_passwd();
+		user->set_username(url_user);
+		user->set_password(url_password);
+	}
 	scrape->set_job_id(assign_job_id(pid, job_url, container_id, tags, ts));
 }
 

@@ -1,6 +1,7 @@
 // The exports of the stored scrape results into the metrics sample, the
 // standalone bypass message and the fast-protocol callback. A job goes out
-// whole or not at all under the Prometheus limit; its meta samples always.
+// whole or not at all under the Prometheus limit; its meta samples always,
+// up to a handful.
 #include "agent-prom.pb.h"
 #include "limits/metric_limits.h"
 #include "prom_helper.h"
@@ -10,6 +11,7 @@
 #include "promreap_log.h"
 #include "tavrix.pb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <set>
@@ -69,6 +71,20 @@ void write_legacy(const agent_promreap::Sample &sample, double value, int raw_ty
 		tag->set_key(entry.first);
 		tag->set_value(entry.second);
 	}
+}
+
+// Writes the first meta samples of a job, as many as are written outside the
+// limit; returns how many more the result holds, which are dropped.
+template <typename W>
+uint32_t write_meta_samples(const agent_promreap::ScrapeResult &result, W write)
+{
+	const int kept =
+	    std::min(result.meta_samples_size(), prom_sample_writer::c_max_meta_samples);
+	for(int i = 0; i < kept; ++i)
+	{
+		write(result.meta_samples(i));
+	}
+	return static_cast<uint32_t>(result.meta_samples_size() - kept);
 }
 
 void log_over_limit(const agent_promreap::ScrapeResult &result, uint32_t limit)
@@ -290,13 +306,16 @@ uint32_t promreap::result_to_protobuf(int64_t job_id,
 			}
 		}
 	}
-	for(const agent_promreap::Sample &meta : result->meta_samples())
-	{
-		const double value = meta.metric_name() == "scrape_series_added"
-		                         ? static_cast<double>(raw_sent)
-		                         : value_of(meta, job->stale);
-		write_raw(meta, value, meta_raw_type(meta), proto);
-	}
+	const uint32_t meta_dropped =
+	    write_meta_samples(*result,
+	                       [&](const agent_promreap::Sample &meta)
+	                       {
+		                       const double value =
+		                           meta.metric_name() == "scrape_series_added"
+		                               ? static_cast<double>(raw_sent)
+		                               : value_of(meta, job->stale);
+		                       write_raw(meta, value, meta_raw_type(meta), proto);
+	                       });
 	if(filtered != nullptr)
 	{
 		*filtered += n;
@@ -305,8 +324,8 @@ uint32_t promreap::result_to_protobuf(int64_t job_id,
 	{
 		*total += static_cast<uint32_t>(job->num_samples);
 	}
-	m_stats.add_stats(job->url, static_cast<int>(over), static_cast<int>(raw_sent),
-	                  static_cast<int>(calc_count));
+	m_stats.add_stats(job->url, static_cast<int>(over + meta_dropped),
+	                  static_cast<int>(raw_sent), static_cast<int>(calc_count));
 	if(job->stale)
 	{
 		delete_job(job_id);
@@ -345,13 +364,15 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
 			remaining--;
 		}
 	}
-	for(const agent_promreap::Sample &meta : result->meta_samples())
-	{
-		const bool added = meta.metric_name() == "scrape_series_added";
-		write_legacy(meta,
-		             added ? static_cast<double>(raw_sent) : value_of(meta, job.stale),
-		             meta_raw_type(meta), job.add_tags, proto->add_metrics());
-	}
+	const uint32_t meta_dropped = write_meta_samples(
+	    *result,
+	    [&](const agent_promreap::Sample &meta)
+	    {
+		    const bool added = meta.metric_name() == "scrape_series_added";
+		    write_legacy(meta,
+		                 added ? static_cast<double>(raw_sent) : value_of(meta, job.stale),
+		                 meta_raw_type(meta), job.add_tags, proto->add_metrics());
+	    });
 	if(filtered != nullptr)
 	{
 		*filtered += n;
@@ -360,8 +381,8 @@ uint32_t promreap::legacy_job_to_protobuf(int64_t job_id, T *proto, uint32_t &re
 	{
 		*total += static_cast<uint32_t>(job.num_samples);
 	}
-	m_stats.add_stats(job.url, static_cast<int>(over), static_cast<int>(raw_sent),
-	                  static_cast<int>(calc_sent));
+	m_stats.add_stats(job.url, static_cast<int>(over + meta_dropped),
+	                  static_cast<int>(raw_sent), static_cast<int>(calc_sent));
 	if(job.stale)
 	{
 		delete_job(job_id);

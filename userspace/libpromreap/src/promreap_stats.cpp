@@ -265,7 +265,16 @@ bool promreap_stats::parse_document(const std::string &text, Json::Value &docume
 	const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
 	Json::Value parsed;
 	std::string errors;
-	const bool ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+	bool ok = false;
+	try
+	{
+		ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+	}
+	catch(const Json::Exception &)
+	{
+		// The reader throws, rather than failing, past its nesting limit.
+		parsed = Json::Value();
+	}
 	std::lock_guard<std::mutex> lock(m_target_mutex);
 	document = ok ? std::move(parsed) : Json::Value();
 	return ok;

@@ -265,6 +265,7 @@ void prom_emitter::update_protobuf_cache(result_ptr &cached, result_ptr fresh)
 	}
 	c.source_labels = std::move(fresh->source_labels);
 	c.meta_samples = std::move(fresh->meta_samples);
+	c.meta_samples_dropped = fresh->meta_samples_dropped;
 	for(const auto &update : fresh->cmap)
 	{
 		const auto found = c.samples.find(update.first);

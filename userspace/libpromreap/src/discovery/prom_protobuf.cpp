@@ -157,6 +157,7 @@ template <typename M> target_stats prom_protobuf::to_proto_imp(M *out, uint32_t 
 		          "scraped %d, post_relabel %d, total_samples %d, samples_after_filter %d",
 		          scraped, post_relabel, num_samples, cached);
 	}
+	stats.over_global_limit = target_counts::sum(stats.over_global_limit, meta_samples_dropped);
 	stats.stale_removed = stale_removed;
 	stats.sent = target_counts::difference(exported, 0);
 	stats.timeseries_count = timeseries_count;

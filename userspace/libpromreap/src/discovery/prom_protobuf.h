@@ -39,6 +39,8 @@ struct prom_protobuf
 	std::string cluster_name;
 	std::map<uint64_t, sample_ptr> samples;
 	std::vector<sample_ptr> meta_samples;
+	// Meta samples of the result past prom_sample_writer::c_max_meta_samples.
+	int32_t meta_samples_dropped = 0;
 	std::map<std::string, std::string> source_labels;
 	google::protobuf::Map<uint64_t, double> cmap;
 	std::map<std::string, uint64_t> timeseries_count;
@@ -48,7 +50,7 @@ struct prom_protobuf
 
 	/**
 	 * Writes the target into message within remaining: every sample or none,
-	 * the meta samples always; lowers remaining by what it wrote. A null
+	 * the meta samples kept always; lowers remaining by what it wrote. A null
 	 * message writes nothing and returns zeros.
 	 */
 	target_stats to_protobuf(tavrixproto::app_info *message, uint32_t &remaining);

@@ -4,6 +4,7 @@
 #include "logging/log_sink.h"
 #include "prom_helper.h"
 #include "prom_infra_iface.h"
+#include "prom_sample_writer.h"
 
 #include <cmath>
 
@@ -102,12 +103,6 @@ void scrape_target::process_meta_samples(const agent_promreap::ScrapeResult &res
 	uint64_t added = 0;
 	for(const agent_promreap::Sample &meta : result.meta_samples())
 	{
-		auto copy = std::make_shared<agent_promreap::Sample>(meta);
-		if(copy->raw_metric_type() == agent_promreap::Sample::RAW_INVALID ||
-		   copy->raw_metric_type() == agent_promreap::Sample::RAW_UNKNOWN)
-		{
-			copy->set_raw_metric_type(agent_promreap::Sample::RAW_GAUGE);
-		}
 		const std::string &name = meta.metric_name();
 		if(name == "scrape_samples_scraped")
 		{
@@ -127,6 +122,19 @@ void scrape_target::process_meta_samples(const agent_promreap::ScrapeResult &res
 		else if(name == "scrape_series_added")
 		{
 			added = meta_count(meta.value());
+		}
+		if(m_prom_protobuf->meta_samples.size() >=
+		   static_cast<size_t>(prom_sample_writer::c_max_meta_samples))
+		{
+			m_prom_protobuf->meta_samples_dropped =
+			    target_counts::sum(m_prom_protobuf->meta_samples_dropped, 1);
+			continue;
+		}
+		auto copy = std::make_shared<agent_promreap::Sample>(meta);
+		if(copy->raw_metric_type() == agent_promreap::Sample::RAW_INVALID ||
+		   copy->raw_metric_type() == agent_promreap::Sample::RAW_UNKNOWN)
+		{
+			copy->set_raw_metric_type(agent_promreap::Sample::RAW_GAUGE);
 		}
 		m_prom_protobuf->meta_samples.push_back(std::move(copy));
 	}

@@ -163,6 +163,30 @@ TEST_F(client_fixture, url_credentials_are_masked_in_logs)
 	EXPECT_FALSE(m_log.contains("pw-secret"));
 }
 
+TEST_F(client_fixture, url_credentials_reach_the_target_unless_options_name_others)
+{
+	promreap &client = make();
+	start_stream();
+	client.sendconfig(
+	    {process(1, {}, {{"url", "http://user:pw%40secret@h:1/m"}}),
+	     process(2, {}, {{"url", "http://a:pw-other@h:2/m"}, {"username", "u"}})});
+	const agent_promreap::Config &config = last_config(*m_unary);
+	ASSERT_EQ(2, config.scrape_configs_size());
+	const agent_promreap::Target &target = config.scrape_configs(0).target();
+	EXPECT_EQ("h:1", target.address());
+	EXPECT_EQ("user", target.auth_creds().auth_user_passwd().username());
+	EXPECT_EQ("pw@secret", target.auth_creds().auth_user_passwd().password());
+	const agent_promreap::AuthUserPasswd &option =
+	    config.scrape_configs(1).target().auth_creds().auth_user_passwd();
+	EXPECT_EQ("u", option.username());
+	EXPECT_EQ("", option.password());
+	EXPECT_TRUE(m_log.contains("sending config"));
+	for(const char *secret : {"pw@secret", "pw%40secret", "pw-other"})
+	{
+		EXPECT_FALSE(m_log.contains(secret)) << secret;
+	}
+}
+
 TEST_F(client_fixture, duplicate_lists_are_not_sent_again)
 {
 	promreap &client = make();

@@ -2,6 +2,7 @@
 #include "config/type_config.h"
 #include "config_files/prom_config_file_manager.h"
 #include "prom_helper.h"
+#include "prom_sample_writer.h"
 #include "setting_scope.h"
 
 #include <cmath>
@@ -36,6 +37,17 @@ protected:
 		}
 		return ids;
 	}
+
+	// The raw form of pid 10's only job, remaining starting at the limit.
+	tavrixproto::prom_metrics only_raw_job(uint32_t &remaining, uint32_t written)
+	{
+		tavrixproto::metrics sample;
+		EXPECT_EQ(written, m_client->pid_to_protobuf(10, &sample, remaining, remaining,
+		                                             nullptr, nullptr));
+		EXPECT_EQ(1, sample.prometheus_size());
+		return sample.prometheus_size() == 0 ? tavrixproto::prom_metrics()
+		                                     : sample.prometheus(0);
+	}
 };
 } // namespace
 
@@ -63,12 +75,9 @@ TEST_F(exports, a_job_over_the_limit_is_skipped_whole_and_the_next_fits)
 TEST_F(exports, raw_form_writes_raw_samples_and_counts_calculated)
 {
 	jobs_with({{5, 3}});
-	tavrixproto::metrics sample;
 	uint32_t remaining = 100;
-	EXPECT_EQ(8u, m_client->pid_to_protobuf(10, &sample, remaining, 100, nullptr, nullptr));
+	const tavrixproto::prom_metrics job = only_raw_job(remaining, 8);
 	EXPECT_EQ(95u, remaining);
-	ASSERT_EQ(1, sample.prometheus_size());
-	const tavrixproto::prom_metrics &job = sample.prometheus(0);
 	ASSERT_EQ(8, job.samples_size());
 	EXPECT_EQ(77, job.timestamp());
 	const tavrixproto::prom_sample &added = job.samples(7);
@@ -79,6 +88,41 @@ TEST_F(exports, raw_form_writes_raw_samples_and_counts_calculated)
 	ASSERT_GE(job.source_metadata_size(), 1);
 	EXPECT_EQ("pid", job.source_metadata(0).name());
 	EXPECT_EQ("10", job.source_metadata(0).value());
+}
+
+TEST_F(exports, meta_samples_past_the_handful_are_dropped_and_counted)
+{
+	make(promreap_conf(), {}, false);
+	start_stream();
+	m_client->sendconfig({process(10, {9100})});
+	agent_promreap::ScrapeResult result = result_for(only_job_id(), 2, 0);
+	const int extra = 10000;
+	for(int i = 0; i < extra; ++i)
+	{
+		*result.add_meta_samples() =
+		    sample("meta_" + std::to_string(i), i, agent_promreap::Sample::MT_RAW);
+	}
+	const int dropped = 3 + extra - prom_sample_writer::c_max_meta_samples;
+	deliver(result);
+
+	uint32_t remaining = 100;
+	const tavrixproto::prom_metrics job = only_raw_job(remaining, 2);
+	EXPECT_EQ(98u, remaining);
+	ASSERT_EQ(2 + prom_sample_writer::c_max_meta_samples, job.samples_size());
+	// The companion's own meta samples come first and are kept.
+	EXPECT_EQ("scrape_series_added", job.samples(4).metric_name());
+	EXPECT_EQ(2.0, job.samples(4).value());
+	EXPECT_EQ(
+	    dropped,
+	    m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
+
+	tavrixproto::app_info app;
+	remaining = 100;
+	EXPECT_EQ(2u, m_client->pid_to_protobuf(10, &app, remaining, 100, nullptr, nullptr));
+	EXPECT_EQ(2 + prom_sample_writer::c_max_meta_samples, app.metrics_size());
+	EXPECT_EQ(
+	    dropped,
+	    m_client->stats().get_stats().at("http://localhost:9100/metrics").over_global_limit);
 }
 
 TEST_F(exports, legacy_forms_write_every_sample)

@@ -225,6 +225,26 @@ TEST_F(stats_fixture, broken_or_silent_web_interface_keeps_the_last_documents)
 	EXPECT_NE(std::string::npos, run("prometheus target show").find("http://t:1/metrics"));
 }
 
+TEST_F(stats_fixture, a_document_nested_too_deep_is_refused_as_unparsable)
+{
+	promreap_stats &stats = make(true).stats();
+	stats.enable_gather_stats(true);
+	std::string deep_object;
+	for(int i = 0; i < 100; ++i)
+	{
+		deep_object += "{\"a\": ";
+	}
+	deep_object += "1" + std::string(100, '}');
+	for(const std::string &deep : {std::string(100, '[') + std::string(100, ']'), deep_object})
+	{
+		ASSERT_TRUE(stats.parse_target_data(c_targets));
+		EXPECT_FALSE(stats.parse_target_data(deep));
+		EXPECT_EQ("Data collection in progress. Please try again in a few seconds\n",
+		          run("prometheus target show"));
+		EXPECT_FALSE(stats.parse_target_metadata(deep));
+	}
+}
+
 TEST_F(stats_fixture, commands_outlive_the_client)
 {
 	make(false);

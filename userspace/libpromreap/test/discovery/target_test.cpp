@@ -3,6 +3,7 @@
 #include "discovery/scrape_target.h"
 #include "discovery_fixture.h"
 #include "limits/metric_limits.h"
+#include "prom_sample_writer.h"
 #include "recording_prom_infra.h"
 #include "tavrix.pb.h"
 
@@ -162,4 +163,24 @@ TEST_F(target_fixture, meta_counts_that_are_no_numbers_count_as_none)
 		EXPECT_EQ(0, stats.job_filter_dropped);
 		EXPECT_EQ(2, stats.sent);
 	}
+}
+
+TEST_F(target_fixture, meta_samples_past_the_handful_are_dropped_and_counted)
+{
+	agent_promreap::ScrapeResult r = result("http://t/metrics", "job", 2);
+	const int given = r.meta_samples_size() + 10000;
+	for(int i = 0; i < 10000; ++i)
+	{
+		*r.add_meta_samples() = sample("meta_" + std::to_string(i), i, 0);
+	}
+	m_target.handle_result(m_limits, r, &m_infra);
+	const int kept = prom_sample_writer::c_max_meta_samples;
+	EXPECT_EQ(static_cast<size_t>(kept), m_target.staged()->meta_samples.size());
+	uint32_t remaining = 100;
+	tavrixproto::prom_metrics out;
+	const target_stats stats = m_target.staged()->to_proto_imp(&out, remaining);
+	EXPECT_EQ(2 + kept, out.samples_size());
+	EXPECT_EQ(98u, remaining);
+	EXPECT_EQ(2, stats.scraped);
+	EXPECT_EQ(given - kept, stats.over_global_limit);
 }

@@ -117,7 +117,19 @@ bool env_hash::is_kept(const std::string &entry, const std::list<Poco::RegularEx
 {
 	return !entry.empty() && entry[0] != '=' &&
 	       std::none_of(excluded.begin(), excluded.end(),
-	                    [&](const Poco::RegularExpression &re) { return re.match(entry, 0); });
+	                    [&](const Poco::RegularExpression &re)
+	                    {
+		                    try
+		                    {
+			                    return re.match(entry, 0);
+		                    }
+		                    catch(const Poco::RegularExpressionException &)
+		                    {
+			                    // A match the engine gave up on may hide a secret:
+			                    // leave the entry out.
+			                    return true;
+		                    }
+	                    });
 }
 
 main_thread_analyzer_info::main_thread_analyzer_info()

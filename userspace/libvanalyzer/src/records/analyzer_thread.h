@@ -67,7 +67,7 @@ public:
 	 */
 	void update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded);
 	/** Whether an entry takes part: not empty, not starting with '=', matched whole by no
-	 * pattern. */
+	 * pattern (a match the engine gives up on counts as matched). */
 	static bool is_kept(const std::string &entry,
 	                    const std::list<Poco::RegularExpression> &excluded);
 	bool operator==(const env_hash &other) const { return m_hash == other.m_hash; }

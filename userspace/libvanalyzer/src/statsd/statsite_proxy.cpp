@@ -4,9 +4,12 @@
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "string_utils/string_utils.h"
 
+#include <Poco/Exception.h>
 #include <Poco/RegularExpression.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,17 +36,41 @@ constexpr size_t c_read_step = 300;
 // A gone statsite would log at every write: once a minute is enough.
 constexpr uint64_t c_pipe_error_log_interval_ns = 60ULL * 1000000000ULL;
 
-// Texts from statsite and from applications are logged cut to this size.
+// Texts from statsite and from applications are logged cut to this size,
+// their control bytes escaped so that a peer cannot forge or break log lines.
 constexpr size_t c_logged_text_length = 1024;
 
 std::string cut(const std::string &text)
 {
-	if(text.size() <= c_logged_text_length)
+	// A line's own line feed ends it; it is not part of what is shown.
+	const size_t length = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+	if(length <= c_logged_text_length)
 	{
-		return text;
+		return string_utils::escape_control(text.substr(0, length));
 	}
-	return text.substr(0, c_logged_text_length) + "... (" + std::to_string(text.size()) +
-	       " bytes)";
+	return string_utils::escape_control(text.substr(0, c_logged_text_length)) + "... (" +
+	       std::to_string(text.size()) + " bytes)";
+}
+
+// Reads up to room bytes, up to and including a line feed, as fgets would,
+// but counts them: a NUL byte stays part of its line.
+size_t read_chunk(FILE *stream, char *chunk, size_t room)
+{
+	size_t read = 0;
+	while(read < room)
+	{
+		const int c = getc(stream);
+		if(c == EOF)
+		{
+			break;
+		}
+		chunk[read++] = static_cast<char>(c);
+		if(c == '\n')
+		{
+			break;
+		}
+	}
+	return read;
 }
 
 const Poco::RegularExpression &statsd_regex()
@@ -119,13 +146,47 @@ statsite_proxy::statsite_proxy(const std::pair<FILE *, FILE *> &pipes)
 
 bool statsite_proxy::validate_buffer(const char *data, size_t len)
 {
-	return statsd_regex().match(std::string(data, len));
+	// The expression repeats a group per line, and the engine recurses once
+	// per repetition: matched whole, a large payload would overflow the stack.
+	// Matched one line at a time it needs the same few frames for any size,
+	// and gives the same answer: every line is a one-line payload, and only
+	// the last may be followed by a line feed.
+	if(len == 0)
+	{
+		return false;
+	}
+	const char *const end = data + len;
+	std::string line;
+	for(const char *start = data; start < end;)
+	{
+		const char *line_end = std::find(start, end, '\n');
+		line.assign(start, line_end);
+		try
+		{
+			if(!statsd_regex().match(line))
+			{
+				return false;
+			}
+		}
+		catch(const Poco::RegularExpressionException &)
+		{
+			// The engine gave up on the line: it is not known to be well formed.
+			return false;
+		}
+		start = line_end + 1;
+	}
+	return true;
 }
 
 void statsite_proxy::send_metric(const char *data, size_t len)
 {
 	if(c_statsite_check_format->get_value() && (data == nullptr || !validate_buffer(data, len)))
 	{
+		if(data != nullptr && len != 0)
+		{
+			m_refused_lines +=
+			    static_cast<uint64_t>(std::count(data, data + len - 1, '\n') + 1);
+		}
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Invalid buffer format. Dropping. %s",
 		          data == nullptr ? "" : cut(std::string(data, len)).c_str());
@@ -197,15 +258,16 @@ statsite_proxy::line_status statsite_proxy::read_line(std::string &line)
 	m_partial_line.clear();
 	// The buffer the text would fill, as if read into one that grows.
 	size_t buffer_size = c_read_step + line.size() / c_read_step * c_read_step;
-	char chunk[c_read_step + 1];
+	char chunk[c_read_step];
 	bool first = line.empty();
 	bool warned = false;
 	while(true)
 	{
 		clearerr(m_output);
-		const int wanted = static_cast<int>(first ? c_read_step : c_read_step + 1);
+		const size_t room = first ? c_read_step - 1 : c_read_step;
 		first = false;
-		if(fgets(chunk, wanted, m_output) == nullptr)
+		const size_t read = read_chunk(m_output, chunk, room);
+		if(read == 0)
 		{
 			if(feof(m_output))
 			{
@@ -218,10 +280,9 @@ statsite_proxy::line_status statsite_proxy::read_line(std::string &line)
 			}
 			return line_status::none;
 		}
-		const size_t read = strlen(chunk);
 		if(m_skip_to_line_feed)
 		{
-			m_skip_to_line_feed = read == 0 || chunk[read - 1] != '\n';
+			m_skip_to_line_feed = chunk[read - 1] != '\n';
 			first = true;
 			continue;
 		}
@@ -308,7 +369,7 @@ statsite_proxy::read_metrics(const std::shared_ptr<metric_limits> &limits)
 			s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "Received from statsite: %s",
 			          cut(line).c_str());
 			s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "Previous metric parsed: %s",
-			          m_metric.to_debug_string().c_str());
+			          cut(m_metric.to_debug_string()).c_str());
 		}
 		try
 		{
@@ -326,7 +387,7 @@ statsite_proxy::read_metrics(const std::shared_ptr<metric_limits> &limits)
 			{
 				s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
 				          "Current metric parsed: %s",
-				          m_metric.to_debug_string().c_str());
+				          cut(m_metric.to_debug_string()).c_str());
 			}
 			if(batch_timestamp < m_metric.timestamp())
 			{

@@ -34,6 +34,8 @@ public:
 	void append_and_send(const std::string &container_id, const char *data, size_t len);
 	/** Whether the whole text is a well-formed statsd payload. */
 	static bool validate_buffer(const char *data, size_t len);
+	/** Lines the format check dropped so far. */
+	uint64_t refused_lines() const { return m_refused_lines; }
 
 	statsd_metrics_by_container
 	read_metrics(const std::shared_ptr<metric_limits> &limits) override;
@@ -62,4 +64,5 @@ private:
 	// The rest of an overlong line is skipped up to its line feed.
 	bool m_skip_to_line_feed = false;
 	uint64_t m_last_pipe_error_log_ns = 0;
+	uint64_t m_refused_lines = 0;
 };

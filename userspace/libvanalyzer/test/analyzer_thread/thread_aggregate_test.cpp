@@ -1,6 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
+#include "env_hash_config.h"
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
@@ -443,5 +444,31 @@ TEST(thread_factory, environment_blacklist_feeds_the_hash)
 	    second.get(), analyzer.get_env_hash_config()->get_environment_blacklist(), true);
 	EXPECT_EQ(hex(first->main_thread_ainfo()->m_env_hash),
 	          hex(second->main_thread_ainfo()->m_env_hash));
+}
+
+TEST(thread_factory, blacklist_patterns_match_the_whole_entry_whatever_it_holds)
+{
+	env_hash_config config;
+	config.add_environment_blacklist("SECRET=.*");
+	// Catastrophic backtracking on a run of x: the engine gives up on the match.
+	config.add_environment_blacklist("(x+x+)+[^x]");
+	const struct
+	{
+		std::string entry;
+		bool kept;
+	} cases[] = {
+	    {"A=1", true},
+	    {"A=SECRET=1", true},
+	    {"SECRET=value", false},
+	    {"SECRET=value\n", false},
+	    {"SECRET=a\nb\r\n", false},
+	    {std::string("SECRET=a\0\nb", 12), false},
+	    {std::string(40, 'x'), false},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.kept, env_hash::is_kept(c.entry, config.get_environment_blacklist()))
+		    << c.entry;
+	}
 }
 } // namespace

@@ -177,6 +177,22 @@ TEST_F(audit_tap_test, environment_size_limit_and_redacted_dump)
 	}
 }
 
+TEST_F(audit_tap_test, blacklisted_entries_stay_out_whatever_bytes_they_hold)
+{
+	m_config.add_environment_blacklist("SECRET=.*");
+	const std::vector<std::string> secrets = {"SECRET=value\n", "SECRET=a\nb",
+	                                          "SECRET=\r\n\x1b]0;x\a",
+	                                          std::string("SECRET=a\0b\n", 11)};
+	std::vector<std::string> env = {"A=1"};
+	env.insert(env.end(), secrets.begin(), secrets.end());
+	auto tap = make();
+	tap->emit_process(process(100, env), nullptr, nullptr);
+	ASSERT_EQ(1, tap->get_events()->environmentvariables_size());
+	const auto &sent = tap->get_events()->environmentvariables(0).variables();
+	EXPECT_EQ(std::vector<std::string>({"A=1"}),
+	          std::vector<std::string>(sent.begin(), sent.end()));
+}
+
 TEST_F(audit_tap_test, expired_digests_leave_at_clear)
 {
 	m_config.m_env_hash_ttl = 5000000000ULL;

@@ -3,10 +3,13 @@
 #include "limits/metric_limits.h"
 #include "log_capture.h"
 #include "statsd_test_support.h"
+#include "string_utils/string_utils.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -77,9 +80,76 @@ TEST_F(statsite_proxy_test, format_check_drops_malformed_payloads)
 	for(const std::string text : {"a|1|c", "a:1|c|#x:y", "a:1|c\n\nb:2|g", "a:1"})
 	{
 		m_proxy.send_metric(text.data(), text.size());
-		EXPECT_TRUE(m_log.contains("Invalid buffer format. Dropping. " + text)) << text;
+		EXPECT_TRUE(m_log.contains("Invalid buffer format. Dropping. " +
+		                           string_utils::escape_control(text)))
+		    << text;
 	}
 	EXPECT_EQ(m_pipes.written(), "a:1|c\na:1|c\nb:2|g|@0.5\n");
+}
+
+TEST(statsite_proxy, format_check_takes_the_whole_text_line_by_line)
+{
+	for(const std::string text :
+	    {"a:1|c", "a:1|c\n", "a:1|c\nb:2|g|@0.5", "a:1|c\nb:2|g\n", "a\r\x1b:1|c"})
+	{
+		EXPECT_TRUE(statsite_proxy::validate_buffer(text.data(), text.size())) << text;
+	}
+	for(const std::string text : {"", "\n", "a:1|c\n\n", "\na:1|c", "a:1|c\n\nb:2|g", "a|1|c",
+	                              "a:1", "a:1|c|d|e", "a:1|c|#x:y", "a:1|c\nb:2"})
+	{
+		EXPECT_FALSE(statsite_proxy::validate_buffer(text.data(), text.size())) << text;
+	}
+}
+
+TEST_F(statsite_proxy_test, format_check_of_a_large_payload_keeps_to_the_stack)
+{
+	std::string text;
+	for(int i = 0; i < 100000; ++i)
+	{
+		text += "a:1|c\n";
+	}
+	struct
+	{
+		std::string text;
+		bool valid = false;
+		bool refused = false;
+	} run;
+	run.text = std::move(text);
+	// On a thread with a stack of 256 KiB: the check must not need more for
+	// any size of payload.
+	pthread_attr_t attributes;
+	ASSERT_EQ(pthread_attr_init(&attributes), 0);
+	ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 << 10), 0);
+	pthread_t thread;
+	ASSERT_EQ(pthread_create(
+	              &thread, &attributes,
+	              [](void *arg) -> void *
+	              {
+		              auto *r = static_cast<decltype(run) *>(arg);
+		              r->valid =
+		                  statsite_proxy::validate_buffer(r->text.data(), r->text.size());
+		              r->text += "bad\n";
+		              r->refused =
+		                  !statsite_proxy::validate_buffer(r->text.data(), r->text.size());
+		              return nullptr;
+	              },
+	              &run),
+	          0);
+	pthread_join(thread, nullptr);
+	pthread_attr_destroy(&attributes);
+	EXPECT_TRUE(run.valid);
+	EXPECT_TRUE(run.refused);
+}
+
+TEST_F(statsite_proxy_test, refused_lines_are_counted)
+{
+	setting_scope<bool> check("statsite_check_format", true);
+	for(const std::string text : {"a|1|c", "a:1|c\nb\nc:2|g\n", "a:1|c"})
+	{
+		m_proxy.send_metric(text.data(), text.size());
+	}
+	EXPECT_EQ(m_proxy.refused_lines(), 4u);
+	EXPECT_EQ(m_pipes.written(), "a:1|c\n");
 }
 
 TEST_F(statsite_proxy_test, writes_to_a_gone_statsite_raise_no_signal)
@@ -140,6 +210,43 @@ TEST_F(statsite_proxy_test, unparsable_line_is_logged_and_skipped)
 	statsd_metrics_by_container metrics = m_proxy.read_metrics(nullptr);
 	EXPECT_EQ(names_of(metrics, ""), (std::vector<std::string>{"a", "b"}));
 	EXPECT_TRUE(m_log.contains("Parser exception on statsd, buffer: counts|1|100"));
+}
+
+TEST_F(statsite_proxy_test, a_nul_byte_stays_inside_its_line)
+{
+	const std::string name("nul\0x", 5);
+	m_pipes.statsite_writes("counts." + name + "|1|100\ncounts.ok|2|100\n");
+	statsd_metrics_by_container metrics = m_proxy.read_metrics(nullptr);
+	EXPECT_EQ(names_of(metrics, ""), (std::vector<std::string>{name, "ok"}));
+	EXPECT_EQ(total_of(metrics, ""), 2u);
+}
+
+TEST_F(statsite_proxy_test, peer_text_is_logged_with_its_control_bytes_escaped)
+{
+	setting_scope<bool> check("statsite_check_format", true);
+	setting_scope<uint64_t> warn("statsite_buffer_warning_length", 0);
+	const std::string bad_datagram = "bad\x1b[2J\r\nFAKE LOG LINE";
+	m_proxy.send_metric(bad_datagram.data(), bad_datagram.size());
+	m_pipes.statsite_writes("counts.cr\rFAKE LOG LINE|1\n"
+	                        "counts.osc\x1b]0;title\x07|1|100\n"
+	                        "counts." +
+	                        std::string(400, '\x01') +
+	                        "|1|100\n"
+	                        "counts.late\x1b[31m|1|101\n");
+	m_proxy.read_metrics(nullptr);
+	EXPECT_TRUE(
+	    m_log.contains("Invalid buffer format. Dropping. bad\\x1b[2J\\r\\nFAKE LOG LINE"));
+	EXPECT_TRUE(
+	    m_log.contains("Parser exception on statsd, buffer: counts.cr\\rFAKE LOG LINE|1"));
+	EXPECT_TRUE(m_log.contains("Received from statsite: counts.osc\\x1b]0;title\\x07|1|100"));
+	EXPECT_TRUE(m_log.contains("Trace longer than warning size: counts.\\x01"));
+	EXPECT_TRUE(m_log.contains("m_metric name: late\\x1b[31m"));
+	for(const std::string &line : m_log.lines())
+	{
+		EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+		                         [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+		    << line;
+	}
 }
 
 TEST_F(statsite_proxy_test, no_data_waiting_does_not_block)

@@ -774,7 +774,8 @@ void tvagent_configuration::read_security_keys()
 	    m_config->get_deep_merged_sequence<std::vector<std::string>>("environment_tracking",
 	                                                                 "blacklist"))
 	{
-		m_env_blacklist->emplace_back(pattern, 0, true);
+		// '.' crosses line feeds: a pattern matches the whole entry whatever it holds.
+		m_env_blacklist->emplace_back(pattern, Poco::RegularExpression::RE_DOTALL, true);
 	}
 	if(!m_audit_tap_enabled)
 	{

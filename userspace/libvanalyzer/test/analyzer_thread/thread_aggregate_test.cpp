@@ -1,7 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
-#include "env_hash_config.h"
+#include "settings/env_hash_config.h"
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"

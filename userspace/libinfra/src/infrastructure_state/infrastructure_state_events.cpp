@@ -150,7 +150,7 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 		{
 			connect_orphans();
 		}
-		connect(key, true);
+		connect(key);
 		print_obj(key);
 	}
 
@@ -214,7 +214,7 @@ void infrastructure_state::handle_update_event_thin_corvell(
 	store_copy(key, evt->object());
 	m_k8s_store_manager.handle_update(key, m_state);
 	connect_to_namespace(key);
-	connect(key, true);
+	connect(key);
 }
 
 void infrastructure_state::handle_update_event_no_thin_corvell(
@@ -234,7 +234,7 @@ void infrastructure_state::handle_update_event_no_thin_corvell(
 		remove(key, true);
 		store_copy(key, cg);
 		connect_to_namespace(key);
-		connect(key, true);
+		connect(key);
 		return;
 	}
 

@@ -55,26 +55,28 @@ std::vector<tavrixproto::congroup_update_event> pods(int64_t count)
 	return events;
 }
 
-void added_pods(benchmark::State &bench)
+std::unique_ptr<infrastructure_state> make_state(const std::string &root, trovi &inspector)
+{
+	infrastructure_state::parameters params;
+	params.root_dir = root;
+	return std::make_unique<infrastructure_state>(std::move(params), &inspector, nullptr,
+	                                              nullptr, false);
+}
+
+// Times the events applied to a fresh state that prepare has set up.
+template <typename Prepare>
+void apply_events(benchmark::State &bench,
+                  const std::vector<tavrixproto::congroup_update_event> &events,
+                  const Prepare &prepare)
 {
 	tvx_bench::quiet_log("infrastructure_state_events_bench");
-	const auto events = pods(bench.range(0));
 	tvx_test::temp_dir root("events_bench");
 	trovi inspector;
 	for(auto _ : bench)
 	{
 		bench.PauseTiming();
-		infrastructure_state::parameters params;
-		params.root_dir = root.path();
-		auto state = std::make_unique<infrastructure_state>(std::move(params), &inspector,
-		                                                    nullptr, nullptr, false);
-		auto ns = added("k8s_namespace", "ns-uid");
-		ns.mutable_object()->set_namespace_("prod");
-		state->load_single_event(ns, false);
-		auto rs = added("k8s_replicaset", "rs");
-		rs.mutable_object()->set_namespace_("prod");
-		state->load_single_event(rs, false);
-		state->load_single_event(added("k8s_node", "node"), false);
+		auto state = make_state(root.path(), inspector);
+		prepare(*state);
 		bench.ResumeTiming();
 		for(const auto &evt : events)
 		{
@@ -88,12 +90,19 @@ void added_pods(benchmark::State &bench)
 	g_log.reset();
 }
 
-std::unique_ptr<infrastructure_state> make_state(const std::string &root, trovi &inspector)
+void added_pods(benchmark::State &bench)
 {
-	infrastructure_state::parameters params;
-	params.root_dir = root;
-	return std::make_unique<infrastructure_state>(std::move(params), &inspector, nullptr,
-	                                              nullptr, false);
+	apply_events(bench, pods(bench.range(0)),
+	             [](infrastructure_state &state)
+	             {
+		             auto ns = added("k8s_namespace", "ns-uid");
+		             ns.mutable_object()->set_namespace_("prod");
+		             state.load_single_event(ns, false);
+		             auto rs = added("k8s_replicaset", "rs");
+		             rs.mutable_object()->set_namespace_("prod");
+		             state.load_single_event(rs, false);
+		             state.load_single_event(added("k8s_node", "node"), false);
+	             });
 }
 
 enum graph_shape
@@ -126,25 +135,7 @@ std::vector<tavrixproto::congroup_update_event> replica_sets(int64_t count, grap
 
 void graph(benchmark::State &bench, graph_shape shape)
 {
-	tvx_bench::quiet_log("infrastructure_state_events_bench");
-	const auto events = replica_sets(bench.range(0), shape);
-	tvx_test::temp_dir root("events_bench");
-	trovi inspector;
-	for(auto _ : bench)
-	{
-		bench.PauseTiming();
-		auto state = make_state(root.path(), inspector);
-		bench.ResumeTiming();
-		for(const auto &evt : events)
-		{
-			state->load_single_event(evt, false);
-		}
-		bench.PauseTiming();
-		state.reset();
-		bench.ResumeTiming();
-	}
-	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
-	g_log.reset();
+	apply_events(bench, replica_sets(bench.range(0), shape), [](infrastructure_state &) {});
 }
 
 void chain_leaves_first(benchmark::State &bench)

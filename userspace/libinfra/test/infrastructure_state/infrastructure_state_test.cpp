@@ -87,6 +87,7 @@ TEST_F(infrastructure_state_test, the_default_backup_folder_is_made_under_the_in
 	const uint64_t now = trovi_utils::get_current_time_ns();
 	auto state = make();
 	EXPECT_EQ(0u, mode_of(m_root.path() + "/infrastate"));
+	state->set_corvell_ready(true);
 	tavrixproto::k8s_state out;
 	state->get_state(&out, now);
 	EXPECT_TRUE(S_ISDIR(mode_of(m_root.path() + "/infrastate")));
@@ -98,6 +99,7 @@ TEST_F(infrastructure_state_test, the_default_backup_folder_is_made_under_the_in
 	     "\n");
 	auto other = make();
 	EXPECT_EQ(0u, mode_of(configured));
+	other->set_corvell_ready(true);
 	other->get_state(&out, now);
 	EXPECT_TRUE(S_ISDIR(mode_of(configured)));
 }

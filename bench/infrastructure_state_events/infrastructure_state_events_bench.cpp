@@ -3,6 +3,9 @@
 // by address and told to the namespace store; beside the least a store must
 // do for one pod, add_or_get_write and a copy of the group. Counters are per
 // pod, so a cost that grows with the cluster shows as a rising rate.
+// Shapes a companion may send: chains of 1,000, 4,000 and 16,000 replica sets
+// sent leaves first or parents first, a cycle of as many, and the delayed
+// removal of 10,000, 40,000 and 160,000 pods of one replica set.
 #include "bench_logging.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
@@ -11,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +55,106 @@ std::vector<tavrixproto::congroup_update_event> pods(int64_t count)
 	return events;
 }
 
+std::unique_ptr<infrastructure_state> make_state(const std::string &root, trovi &inspector)
+{
+	infrastructure_state::parameters params;
+	params.root_dir = root;
+	return std::make_unique<infrastructure_state>(std::move(params), &inspector, nullptr,
+	                                              nullptr, false);
+}
+
+// Times the events applied to a fresh state that prepare has set up.
+template <typename Prepare>
+void apply_events(benchmark::State &bench,
+                  const std::vector<tavrixproto::congroup_update_event> &events,
+                  const Prepare &prepare)
+{
+	tvx_bench::quiet_log("infrastructure_state_events_bench");
+	tvx_test::temp_dir root("events_bench");
+	trovi inspector;
+	for(auto _ : bench)
+	{
+		bench.PauseTiming();
+		auto state = make_state(root.path(), inspector);
+		prepare(*state);
+		bench.ResumeTiming();
+		for(const auto &evt : events)
+		{
+			state->load_single_event(evt, false);
+		}
+		bench.PauseTiming();
+		state.reset();
+		bench.ResumeTiming();
+	}
+	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+	g_log.reset();
+}
+
 void added_pods(benchmark::State &bench)
+{
+	apply_events(bench, pods(bench.range(0)),
+	             [](infrastructure_state &state)
+	             {
+		             auto ns = added("k8s_namespace", "ns-uid");
+		             ns.mutable_object()->set_namespace_("prod");
+		             state.load_single_event(ns, false);
+		             auto rs = added("k8s_replicaset", "rs");
+		             rs.mutable_object()->set_namespace_("prod");
+		             state.load_single_event(rs, false);
+		             state.load_single_event(added("k8s_node", "node"), false);
+	             });
+}
+
+enum graph_shape
+{
+	leaves_first,
+	parents_first,
+	cycle
+};
+
+// Replica set i has i+1 as its parent; the last one closes the cycle or is the root.
+std::vector<tavrixproto::congroup_update_event> replica_sets(int64_t count, graph_shape shape)
+{
+	std::vector<tavrixproto::congroup_update_event> events;
+	for(int64_t i = 0; i < count; ++i)
+	{
+		auto evt = added("k8s_replicaset", "rs-" + std::to_string(i));
+		if(i + 1 < count || shape == cycle)
+		{
+			link(evt.mutable_object(), "k8s_replicaset",
+			     "rs-" + std::to_string((i + 1) % count));
+		}
+		events.push_back(std::move(evt));
+	}
+	if(shape == parents_first)
+	{
+		std::reverse(events.begin(), events.end());
+	}
+	return events;
+}
+
+void graph(benchmark::State &bench, graph_shape shape)
+{
+	apply_events(bench, replica_sets(bench.range(0), shape), [](infrastructure_state &) {});
+}
+
+void chain_leaves_first(benchmark::State &bench)
+{
+	graph(bench, leaves_first);
+}
+
+void chain_parents_first(benchmark::State &bench)
+{
+	graph(bench, parents_first);
+}
+
+void cycle_of_parents(benchmark::State &bench)
+{
+	graph(bench, cycle);
+}
+
+// Only the refresh that runs the removals is timed.
+void removed_pods(benchmark::State &bench)
 {
 	tvx_bench::quiet_log("infrastructure_state_events_bench");
 	const auto events = pods(bench.range(0));
@@ -60,23 +163,22 @@ void added_pods(benchmark::State &bench)
 	for(auto _ : bench)
 	{
 		bench.PauseTiming();
-		infrastructure_state::parameters params;
-		params.root_dir = root.path();
-		auto state = std::make_unique<infrastructure_state>(std::move(params), &inspector,
-		                                                    nullptr, nullptr, false);
-		auto ns = added("k8s_namespace", "ns-uid");
-		ns.mutable_object()->set_namespace_("prod");
-		state->load_single_event(ns, false);
-		auto rs = added("k8s_replicaset", "rs");
-		rs.mutable_object()->set_namespace_("prod");
-		state->load_single_event(rs, false);
+		auto state = make_state(root.path(), inspector);
+		state->load_single_event(added("k8s_replicaset", "rs"), false);
 		state->load_single_event(added("k8s_node", "node"), false);
-		bench.ResumeTiming();
 		for(const auto &evt : events)
 		{
 			state->load_single_event(evt, false);
 		}
+		for(auto evt : events)
+		{
+			evt.set_type(tavrixproto::REMOVED);
+			state->load_single_event(evt, false);
+		}
+		bench.ResumeTiming();
+		state->refresh(1000000000000ULL);
 		bench.PauseTiming();
+		benchmark::DoNotOptimize(state->store().size());
 		state.reset();
 		bench.ResumeTiming();
 	}
@@ -113,4 +215,28 @@ BENCHMARK(anchor_add_or_get_write_and_copy)
     ->Arg(40000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(chain_leaves_first)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(chain_parents_first)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(cycle_of_parents)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(removed_pods)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_MAIN();

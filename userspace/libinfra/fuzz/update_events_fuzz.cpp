@@ -2,7 +2,10 @@
 // run_infra_fuzz.sh): any bytes that parse as a batch are applied as update
 // events, then every stored group is walked up for a scope match and removed
 // for good, so links, orphans, the address index and cycles in received data
-// are all exercised; nothing may crash or loop.
+// are all exercised; nothing may crash or loop. The first two bytes choose a
+// shape that the batch's first event is grown into (a chain sent leaves or
+// parents first, a cycle, a parent with many children) and its size, so that
+// deep and wide graphs are reached without megabytes of input.
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "vxc_internal.pb.h"
@@ -14,8 +17,69 @@
 
 namespace
 {
-// Enough events for links between them; more only slows each run.
-const int c_max_events = 64;
+// Deep and wide enough for the costs that grow with a graph's size to show.
+const int c_max_events = 4096;
+
+enum shape : uint8_t
+{
+	as_sent,
+	chain_leaves_first,
+	chain_parents_first,
+	cycle,
+	wide,
+	shapes
+};
+
+// The template event as member i of the shape, linked to its neighbours.
+tavrixproto::congroup_update_event member(const tavrixproto::congroup_update_event &model,
+                                          shape how, int i, int count)
+{
+	tavrixproto::congroup_update_event evt = model;
+	tavrixproto::container_group &cg = *evt.mutable_object();
+	const std::string kind = cg.uid().kind();
+	const std::string base = cg.uid().id();
+	auto id_of = [&base](int n) { return base + "-" + std::to_string(n); };
+	cg.mutable_uid()->set_id(id_of(i));
+	int parent = -1;
+	if(how == cycle)
+	{
+		parent = (i + 1) % count;
+	}
+	else if(how == wide)
+	{
+		parent = i == 0 ? -1 : 0;
+	}
+	else if(i + 1 < count)
+	{
+		parent = i + 1;
+	}
+	if(parent >= 0)
+	{
+		tavrixproto::congroup_uid *link = cg.add_parents();
+		link->set_kind(kind);
+		link->set_id(id_of(parent));
+	}
+	return evt;
+}
+
+// The events to apply: the batch as sent, or its first event grown into the shape.
+std::vector<tavrixproto::congroup_update_event>
+grown(const vxc_internal::array_congroup_update_event &batch, shape how, int count)
+{
+	std::vector<tavrixproto::congroup_update_event> events(batch.events().begin(),
+	                                                       batch.events().end());
+	if(how == as_sent || batch.events().empty())
+	{
+		return events;
+	}
+	events.clear();
+	for(int n = 0; n < count; n++)
+	{
+		const int i = how == chain_parents_first ? count - 1 - n : n;
+		events.push_back(member(batch.events(0), how, i, count));
+	}
+	return events;
+}
 
 infrastructure_state &state()
 {
@@ -35,15 +99,21 @@ infrastructure_state &state()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	if(size < 2)
+	{
+		return 0;
+	}
+	const shape how = static_cast<shape>(data[0] % shapes);
+	const int count = 1 + data[1] * (c_max_events / 256);
 	vxc_internal::array_congroup_update_event batch;
-	if(!batch.ParseFromArray(data, static_cast<int>(size)) ||
+	if(!batch.ParseFromArray(data + 2, static_cast<int>(size - 2)) ||
 	   batch.events_size() > c_max_events)
 	{
 		return 0;
 	}
 	infrastructure_state &s = state();
 	uint64_t ts = 1000000000ULL;
-	for(const auto &evt : batch.events())
+	for(const auto &evt : grown(batch, how, count))
 	{
 		s.load_single_event(evt, false);
 		s.refresh(ts += 1000000000ULL);
@@ -60,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for(const auto &key : keys)
 	{
 		s.match_scope(key, scope);
-		s.update_parent_child_links(key);
+		s.ancestors(key);
 	}
 	for(const auto &key : keys)
 	{

@@ -14,8 +14,16 @@
 #include <Poco/URI.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -25,6 +33,8 @@ const char SERVICE_ACCOUNT_CA[] = "/var/run/secrets/kubernetes.io/serviceaccount
 const char CIPHERS[] = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 const int VERIFICATION_DEPTH = 9;
 const long SOCKET_TIMEOUT_S = 10;
+// How often an attempt's deadline is looked at while a receive waits.
+const int WATCH_PERIOD_MS = 10;
 // A reply is logged cut to this many bytes.
 const size_t SHOWN_BYTES = 256;
 const uint64_t NS_PER_MS = 1000000ULL;
@@ -43,13 +53,18 @@ struct ssl_scope
 };
 
 // The body up to the size limit and the attempt's deadline; false past either.
+// Each step takes what one receive gave, so the deadline is looked at as
+// bytes trickle in, not after a buffer's worth of them.
 bool read_body(std::istream &in, uint64_t deadline, std::string &body)
 {
 	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+	std::streambuf *source = in.rdbuf();
 	char buffer[4096];
-	while(in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+	while(source->sgetc() != std::char_traits<char>::eof())
 	{
-		body.append(buffer, static_cast<size_t>(in.gcount()));
+		const std::streamsize ready = std::min<std::streamsize>(
+		    std::max<std::streamsize>(source->in_avail(), 1), sizeof(buffer));
+		body.append(buffer, static_cast<size_t>(source->sgetn(buffer, ready)));
 		if(body.size() > cluster_id_getter::MAX_REPLY_BYTES ||
 		   platform->monotonic_ns() > deadline)
 		{
@@ -59,6 +74,83 @@ bool read_body(std::istream &in, uint64_t deadline, std::string &body)
 	return true;
 }
 } // namespace
+
+// Every receive of the session has its own time-out, which a peer sending a
+// byte now and then never reaches: this one is for the attempt as a whole.
+// At the deadline the connection is shut (the descriptor only, never the TLS
+// state, which the attempt's thread owns), so whatever receive is waiting
+// fails at once.
+class cluster_id_getter::attempt_session : public Poco::Net::HTTPSClientSession
+{
+public:
+	using Poco::Net::HTTPSClientSession::HTTPSClientSession;
+	~attempt_session() override { stop(); }
+
+	/** Starts the watch of one attempt; the clock is the platform's. */
+	void start(uint64_t deadline)
+	{
+		stop();
+		m_stopping = false;
+		m_expired = false;
+		m_deadline = deadline;
+		m_watch = std::thread([this] { watch(); });
+	}
+	/** Ends the watch; true when the deadline passed during the attempt. */
+	bool stop()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_stopping = true;
+			m_fd = -1;
+		}
+		m_wake.notify_all();
+		if(m_watch.joinable())
+		{
+			m_watch.join();
+		}
+		return m_expired;
+	}
+
+protected:
+	void connect(const Poco::Net::SocketAddress &address) override
+	{
+		Poco::Net::HTTPSClientSession::connect(address);
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_fd = socket().impl()->sockfd();
+		if(m_expired)
+		{
+			::shutdown(m_fd, SHUT_RDWR);
+		}
+	}
+
+private:
+	void watch()
+	{
+		const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+		std::unique_lock<std::mutex> lock(m_mutex);
+		while(!m_stopping)
+		{
+			if(platform->monotonic_ns() >= m_deadline)
+			{
+				m_expired = true;
+				if(m_fd >= 0)
+				{
+					::shutdown(m_fd, SHUT_RDWR);
+				}
+				return;
+			}
+			m_wake.wait_for(lock, std::chrono::milliseconds(WATCH_PERIOD_MS));
+		}
+	}
+
+	std::mutex m_mutex;
+	std::condition_variable m_wake;
+	std::thread m_watch;
+	bool m_stopping = false;
+	std::atomic<bool> m_expired{false};
+	uint64_t m_deadline = 0;
+	int m_fd = -1;
+};
 
 const std::string cluster_id_getter::DEFAULT_NAMESPACE_PATH = "/api/v1/namespaces/default";
 const size_t cluster_id_getter::MAX_REPLY_BYTES = 1024 * 1024;
@@ -81,7 +173,7 @@ std::string cluster_id_getter::get_cluster_id()
 {
 	ssl_scope ssl;
 	std::string id;
-	std::unique_ptr<Poco::Net::HTTPSClientSession> client;
+	std::unique_ptr<attempt_session> client;
 	std::unique_ptr<Poco::Net::HTTPRequest> request;
 	try
 	{
@@ -92,8 +184,7 @@ std::string cluster_id_getter::get_cluster_id()
 		    m_ca_path.empty() ? SERVICE_ACCOUNT_CA : m_ca_path,
 		    Poco::Net::Context::VERIFY_STRICT, VERIFICATION_DEPTH, false, CIPHERS);
 		// The scheme does not matter: the token only ever travels over TLS.
-		client = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(),
-		                                                         uri.getPort(), context);
+		client = std::make_unique<attempt_session>(uri.getHost(), uri.getPort(), context);
 		client->setTimeout(Poco::Timespan(SOCKET_TIMEOUT_S, 0));
 		request = std::make_unique<Poco::Net::HTTPRequest>(
 		    Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
@@ -135,7 +226,7 @@ std::string cluster_id_getter::get_cluster_id()
 	return id;
 }
 
-std::string cluster_id_getter::do_request_with_retry(Poco::Net::HTTPSClientSession &client,
+std::string cluster_id_getter::do_request_with_retry(attempt_session &client,
                                                      Poco::Net::HTTPRequest &request)
 {
 	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
@@ -154,15 +245,30 @@ std::string cluster_id_getter::do_request_with_retry(Poco::Net::HTTPSClientSessi
 				                   NS_PER_MS);
 			}
 			const uint64_t deadline = platform->monotonic_ns() + ATTEMPT_DEADLINE_NS;
-			client.sendRequest(request);
-			Poco::Net::HTTPResponse response;
-			std::istream &in = client.receiveResponse(response);
-			if(response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-			{
-				continue;
-			}
+			client.start(deadline);
 			std::string body;
-			if(!read_body(in, deadline, body))
+			bool whole = false;
+			try
+			{
+				client.sendRequest(request);
+				Poco::Net::HTTPResponse response;
+				std::istream &in = client.receiveResponse(response);
+				if(response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+				{
+					client.stop();
+					continue;
+				}
+				whole = read_body(in, deadline, body);
+			}
+			catch(const std::exception &)
+			{
+				// Cut at the deadline: told as a reply that took too long.
+				if(!client.stop())
+				{
+					throw;
+				}
+			}
+			if(client.stop() || !whole)
 			{
 				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 				          "[K8S_BE_PUSH] The cluster id reply exceeds %zu bytes or "

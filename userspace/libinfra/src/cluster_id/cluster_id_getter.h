@@ -27,7 +27,7 @@ public:
 	static const std::string DEFAULT_NAMESPACE_PATH;
 	static type_config<uint16_t> c_max_retry;
 	static type_config<uint16_t> c_max_delay;
-	/** What one reply may hold, and how long one attempt may take. */
+	/** What one reply may hold, and how long one attempt may take (all of it). */
 	static const size_t MAX_REPLY_BYTES;
 	static const uint64_t ATTEMPT_DEADLINE_NS;
 
@@ -35,8 +35,9 @@ public:
 	                  const std::string &ca_path);
 
 	std::string get_cluster_id();
-	std::string do_request_with_retry(Poco::Net::HTTPSClientSession &client,
-	                                  Poco::Net::HTTPRequest &request);
+	/** An HTTPS session whose every attempt is cut at its deadline. */
+	class attempt_session;
+	std::string do_request_with_retry(attempt_session &client, Poco::Net::HTTPRequest &request);
 	/** The whole file, or empty (with a warning) when it cannot be opened. */
 	static std::string read_file(const std::string &path);
 	/** "metadata" -> "uid" of the reply, or empty (with a warning). */

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -260,10 +261,13 @@ public:
 
 	// Links, orphans and namespace parents.
 	using ancestor_set = std::unordered_set<congroup_key, congroup_key_hash>;
-	void connect(const congroup_key &key, bool update_links);
-	void update_parent_child_links(const congroup_key &key);
+	void connect(const congroup_key &key);
 	/** update: the key is added again at once, so its children keep their links to it. */
 	void remove(const congroup_key &key, bool update);
+	/** Ends a run of removals: each parent drops the child links it lost, at once. */
+	void erase_deferred_child_links();
+	/** The index of child links, whose counter gives the cost of removals. */
+	const child_link_index &child_links() const { return m_child_links; }
 	void remove_parent_recursively(const congroup_key &parent_key,
 	                               const congroup_key &node_key);
 	void connect_to_namespace(const congroup_key &key);
@@ -274,8 +278,8 @@ public:
 	bool kind_is_allowed(const std::string &kind) const;
 	/** Each key found more than once, with its number of surplus entries. */
 	std::map<congroup_key, uint32_t> get_duplicated_link(const congroup_uids &links) const;
-	/** Every ancestor of the key; null when none was recorded. */
-	const ancestor_set *ancestors(const congroup_key &key) const;
+	/** Every ancestor of the key, a walk that ends on cycles; none when not stored. */
+	std::optional<ancestor_set> ancestors(const congroup_key &key) const;
 
 	// IP address index.
 	void add_ip_mappings(const tavrixproto::container_group &cg);
@@ -540,9 +544,6 @@ private:
 	std::map<std::string, std::set<tavrixproto::pod_status_count, pod_status_count_order>>
 	    m_pod_status_counts;
 	std::unordered_map<congroup_key, std::vector<congroup_key>, congroup_key_hash> m_orphans;
-	std::unordered_map<congroup_key, std::unordered_set<congroup_key, congroup_key_hash>,
-	                   congroup_key_hash>
-	    m_parents;
 	// Keeps the duplicate check of a child link flat in the number of children.
 	child_link_index m_child_links;
 	k8s_namespace_store m_k8s_namespace_store;
@@ -615,8 +616,12 @@ private:
 	void adopt_cidr(const tavrixproto::container_group &cg, const char *tag, const char *name,
 	                std::string &range);
 
+	// The walk of the queries through parents (true) or children; step returns
+	// true to end it.
+	void walk(bool parents, const congroup_key &key, visited_t &visited,
+	          const std::function<bool(const tavrixproto::container_group &)> &step) const;
+
 	// Links: the walks carry the keys they passed, so a received cycle ends.
-	void update_parent_child_links(const congroup_key &key, visited_t &visited);
 	void remove_parent_recursively(const congroup_key &parent_key, const congroup_key &node_key,
 	                               visited_t &visited);
 

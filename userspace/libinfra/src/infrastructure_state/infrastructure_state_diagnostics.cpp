@@ -137,8 +137,6 @@ void infrastructure_state::dump_memory_info() const
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s m_orphans size: %ld", MEMORY_DUMP_PREFIX,
 	          static_cast<long>(m_orphans.size()));
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s m_parents size: %ld", MEMORY_DUMP_PREFIX,
-	          static_cast<long>(m_parents.size()));
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s m_state size: %ld", MEMORY_DUMP_PREFIX,
 	          static_cast<long>(m_state.size()));
 	m_k8s_store_manager.print_store_status();

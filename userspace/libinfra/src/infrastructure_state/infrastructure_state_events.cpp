@@ -150,7 +150,7 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 		{
 			connect_orphans();
 		}
-		connect(key, true);
+		connect(key);
 		print_obj(key);
 	}
 
@@ -224,7 +224,7 @@ void infrastructure_state::replace_and_connect(const congroup_key &key,
 		m_k8s_store_manager.handle_update(key, m_state);
 	}
 	connect_to_namespace(key);
-	connect(key, true);
+	connect(key);
 }
 
 void infrastructure_state::handle_update_event_no_thin_corvell(

@@ -142,7 +142,7 @@ void infrastructure_state::emit(const tavrixproto::container_group &group,
 	}
 	const std::string &kind = group.uid().kind();
 	const congroup_key key(kind, group.uid().id());
-	const legacy_k8s::parent_set &ancestors = m_parents[key];
+	const legacy_k8s::parent_set ancestors = this->ancestors(key).value_or(ancestor_set());
 	// With the backend pushing the cluster, an agent not delegated reports direct parents.
 	static const legacy_k8s::parent_set s_none;
 	const bool direct = feature_manager::instance().get_enabled(K8S_STATE_BE_PUSH) &&

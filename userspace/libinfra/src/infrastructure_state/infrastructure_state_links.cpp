@@ -1,5 +1,5 @@
 // Both directions of every link between container groups, the orphans whose
-// parent has not arrived, the namespace parents and the ancestor sets.
+// parent has not arrived, the namespace parents and the walk to all ancestors.
 #include "infrastructure_state/infrastructure_state.h"
 
 #include "logging/log_sink.h"
@@ -68,14 +68,39 @@ bool infrastructure_state::kind_is_allowed(const std::string &kind) const
 	return m_allow_list_kinds.count(kind) != 0;
 }
 
-const infrastructure_state::ancestor_set *
+std::optional<infrastructure_state::ancestor_set>
 infrastructure_state::ancestors(const congroup_key &key) const
 {
-	auto it = m_parents.find(key);
-	return it == m_parents.end() ? nullptr : &it->second;
+	if(!m_state.has(key))
+	{
+		return std::nullopt;
+	}
+	// Walked when asked rather than kept per group: a kept set per group costs
+	// the square of a chain's depth, and each link would redo a whole subtree.
+	ancestor_set found;
+	std::vector<congroup_key> pending{key};
+	while(!pending.empty())
+	{
+		const congroup_key next = std::move(pending.back());
+		pending.pop_back();
+		auto guard = m_state.get_read(next);
+		if(!guard)
+		{
+			continue;
+		}
+		for(const auto &link : guard->parents())
+		{
+			congroup_key parent = key_of(link);
+			if(found.insert(parent).second)
+			{
+				pending.push_back(std::move(parent));
+			}
+		}
+	}
+	return found;
 }
 
-void infrastructure_state::connect(const congroup_key &key, bool update_links)
+void infrastructure_state::connect(const congroup_key &key)
 {
 	auto guard = m_state.get_write(key);
 	if(!guard)
@@ -231,51 +256,6 @@ void infrastructure_state::connect(const congroup_key &key, bool update_links)
 		}
 		m_orphans.erase(waiting);
 	}
-
-	if(update_links)
-	{
-		update_parent_child_links(key);
-	}
-}
-
-void infrastructure_state::update_parent_child_links(const congroup_key &key)
-{
-	visited_t visited;
-	update_parent_child_links(key, visited);
-}
-
-void infrastructure_state::update_parent_child_links(const congroup_key &key, visited_t &visited)
-{
-	if(!visited.insert(key).second)
-	{
-		return;
-	}
-	std::vector<congroup_key> children;
-	{
-		auto guard = m_state.get_read(key);
-		if(!guard)
-		{
-			return;
-		}
-		ancestor_set &own = m_parents[key];
-		own.clear();
-		for(const auto &link : guard->parents())
-		{
-			const congroup_key parent = key_of(link);
-			own.insert(parent);
-			// Element references survive a rehash; a self link adds nothing more.
-			const ancestor_set &theirs = m_parents[parent];
-			if(&theirs != &own)
-			{
-				own.insert(theirs.begin(), theirs.end());
-			}
-		}
-		children = keys_of(guard->children());
-	}
-	for(const congroup_key &child : children)
-	{
-		update_parent_child_links(child, visited);
-	}
 }
 
 void infrastructure_state::remove(const congroup_key &key, bool update)
@@ -361,12 +341,23 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 		delete_rate_metrics(key);
 	}
 	m_state.erase(key);
-	m_parents.erase(key);
 	m_child_links.forget(key);
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "infra_state: Container group <%s,%s> removed.", kind, id);
+	}
+}
+
+void infrastructure_state::erase_deferred_child_links()
+{
+	for(const congroup_key &owner : m_child_links.end_deferral())
+	{
+		auto guard = m_state.get_write(owner);
+		if(guard)
+		{
+			m_child_links.compact(owner, guard->mutable_children());
+		}
 	}
 }
 
@@ -381,43 +372,71 @@ void infrastructure_state::remove_parent_recursively(const congroup_key &parent_
                                                      const congroup_key &node_key,
                                                      visited_t &visited)
 {
-	if(!visited.insert(node_key).second)
+	// A child is unlinked once the walk below it is done, as a recursion
+	// would; the frames are on a stack of its own, so depth costs no call stack.
+	struct frame
 	{
-		return;
-	}
-	std::vector<congroup_key> children;
+		congroup_key node;
+		std::vector<congroup_key> children;
+		size_t next = 0;
+	};
+	std::vector<frame> frames;
+	const auto enter = [&](const congroup_key &node)
 	{
-		auto guard = m_state.get_read(node_key);
-		if(!guard)
+		if(!visited.insert(node).second)
 		{
 			return;
 		}
-		children = keys_of(guard->children());
-	}
+		auto guard = m_state.get_read(node);
+		if(guard)
+		{
+			frames.push_back({node, keys_of(guard->children())});
+		}
+	};
 	const char *pkind = parent_key.first.c_str();
 	const char *pid = parent_key.second.c_str();
-	for(const congroup_key &child : children)
+	const auto unlink = [&](const congroup_key &child)
 	{
-		const char *ckind = child.first.c_str();
-		const char *cid = child.second.c_str();
+		auto child_guard = m_state.get_write(child);
+		if(child_guard && erase_first_link(child_guard->mutable_parents(), parent_key) &&
+		   debug())
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Removing parent <%s,%s> from <%s,%s>", pkind, pid,
+			          child.first.c_str(), child.second.c_str());
+		}
+	};
+	enter(node_key);
+	while(!frames.empty())
+	{
+		frame &top = frames.back();
+		if(top.next == top.children.size())
+		{
+			const congroup_key done = std::move(top.node);
+			frames.pop_back();
+			if(!frames.empty())
+			{
+				unlink(done);
+			}
+			continue;
+		}
+		const congroup_key child = top.children[top.next++];
 		if(debug())
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Looking for parent <%s,%s> in child <%s,%s>", pkind, pid, ckind,
-			          cid);
+			          "Looking for parent <%s,%s> in child <%s,%s>", pkind, pid,
+			          child.first.c_str(), child.second.c_str());
 		}
-		auto child_guard = m_state.get_write(child);
-		if(!child_guard)
+		if(!m_state.has(child))
 		{
 			continue;
 		}
-		remove_parent_recursively(parent_key, child, visited);
-		if(erase_first_link(child_guard->mutable_parents(), parent_key) && debug())
+		const size_t depth = frames.size();
+		enter(child);
+		if(frames.size() == depth)
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Removing parent <%s,%s> from <%s,%s>", pkind, pid, ckind, cid);
+			unlink(child);
 		}
-		m_parents[child].erase(parent_key);
 	}
 }
 

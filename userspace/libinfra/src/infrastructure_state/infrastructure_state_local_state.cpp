@@ -63,7 +63,7 @@ void infrastructure_state::process_k8s_local_state(const tavrixproto::k8s_local_
 		{
 			// None of the pushed kinds is a pod: this links both ways and attaches
 			// orphans.
-			connect(congroup_key(kind.first, group.first), false);
+			connect(congroup_key(kind.first, group.first));
 		}
 	}
 	create_namespace_parent_for_pods(names);

@@ -31,31 +31,45 @@ const std::string *find_in(const google::protobuf::Map<std::string, std::string>
 }
 } // namespace
 
+void infrastructure_state::walk(
+    bool parents, const congroup_key &key, visited_t &visited,
+    const std::function<bool(const tavrixproto::container_group &)> &step) const
+{
+	// Depth first in link order, as a recursion would go, on a stack of its
+	// own: a chain as deep as a peer sends it costs no call stack.
+	std::vector<congroup_key> pending{key};
+	while(!pending.empty())
+	{
+		const congroup_key next = std::move(pending.back());
+		pending.pop_back();
+		const auto guard = m_state.get_read(next);
+		if(!guard || !visited.insert(next).second)
+		{
+			continue;
+		}
+		if(step(*guard))
+		{
+			return;
+		}
+		const auto &links = parents ? guard->parents() : guard->children();
+		for(int i = links.size() - 1; i >= 0; i--)
+		{
+			pending.emplace_back(links.Get(i).kind(), links.Get(i).id());
+		}
+	}
+}
+
 int infrastructure_state::iterate_tree(bool parents, const congroup_key &key,
                                        const tree_callback_t &callback, bool &stop,
                                        visited_t &visited) const
 {
-	if(!visited.insert(key).second)
-	{
-		return 0;
-	}
-	// Held until the walk above (or below) this group returns.
-	const auto guard = m_state.get_read(key);
-	if(!guard)
-	{
-		return 0;
-	}
-	int result = callback(*guard, stop);
-	const auto &links = parents ? guard->parents() : guard->children();
-	for(const auto &link : links)
-	{
-		if(stop)
-		{
-			break;
-		}
-		result += iterate_tree(parents, congroup_key(link.kind(), link.id()), callback,
-		                       stop, visited);
-	}
+	int result = 0;
+	walk(parents, key, visited,
+	     [&](const tavrixproto::container_group &group)
+	     {
+		     result += callback(group, stop);
+		     return stop;
+	     });
 	return result;
 }
 
@@ -172,33 +186,23 @@ bool infrastructure_state::find_tag(const congroup_key &key, const std::string &
 bool infrastructure_state::find_tag(const congroup_key &key, const std::string &tag,
                                     std::string &value, visited_t &visited) const
 {
-	if(!m_state.has(key) || !visited.insert(key).second)
-	{
-		return false;
-	}
-	const auto guard = m_state.get_read(key);
-	if(!guard)
-	{
-		return false;
-	}
-	const std::string *found = find_in(guard->tags(), tag);
-	if(found == nullptr)
-	{
-		found = find_in(guard->internal_tags(), tag);
-	}
-	if(found != nullptr)
-	{
-		value = *found;
-		return true;
-	}
-	for(const auto &parent : guard->parents())
-	{
-		if(find_tag(congroup_key(parent.kind(), parent.id()), tag, value, visited))
-		{
-			return true;
-		}
-	}
-	return false;
+	bool found = false;
+	walk(true, key, visited,
+	     [&](const tavrixproto::container_group &group)
+	     {
+		     const std::string *hit = find_in(group.tags(), tag);
+		     if(hit == nullptr)
+		     {
+			     hit = find_in(group.internal_tags(), tag);
+		     }
+		     if(hit != nullptr)
+		     {
+			     value = *hit;
+			     found = true;
+		     }
+		     return found;
+	     });
+	return found;
 }
 
 int infrastructure_state::get_tags(const congroup_key &key, tags_t &tags) const
@@ -233,29 +237,20 @@ int infrastructure_state::find_tag_list(congroup_key key,
                                         const std::unordered_set<std::string> &wanted, tags_t &tags,
                                         visited_t &visited) const
 {
-	if(!m_state.has(key) || !visited.insert(key).second)
-	{
-		return 0;
-	}
-	const auto guard = m_state.get_read(key);
-	if(!guard)
-	{
-		return 0;
-	}
 	int count = 0;
-	for(const auto &tag : guard->tags())
-	{
-		if(wanted.find(tag.first) != wanted.end())
-		{
-			tags[tag.first] = tag.second;
-			++count;
-		}
-	}
-	for(const auto &parent : guard->parents())
-	{
-		count +=
-		    find_tag_list(congroup_key(parent.kind(), parent.id()), wanted, tags, visited);
-	}
+	walk(true, key, visited,
+	     [&](const tavrixproto::container_group &group)
+	     {
+		     for(const auto &tag : group.tags())
+		     {
+			     if(wanted.find(tag.first) != wanted.end())
+			     {
+				     tags[tag.first] = tag.second;
+				     ++count;
+			     }
+		     }
+		     return false;
+	     });
 	return count;
 }
 

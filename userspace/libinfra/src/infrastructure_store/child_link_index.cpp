@@ -23,7 +23,9 @@ child_link_index::entry &child_link_index::sync(const congroup_key &owner,
 	    children.size() >= e.size && (e.size == 0 || names(children.Get(e.size - 1), e.last));
 	if(!appended_only)
 	{
+		// Written over by someone else: what it holds now is the truth.
 		e.counts.clear();
+		e.erased.clear();
 		e.size = 0;
 	}
 	for(int i = e.size; i < children.size(); i++)
@@ -62,21 +64,65 @@ bool child_link_index::erase_first(const congroup_key &owner, congroup_uids *chi
 	{
 		return false;
 	}
-	for(int i = 0; i < children->size(); i++)
-	{
-		if(names(children->Get(i), key))
-		{
-			children->erase(children->begin() + i);
-			break;
-		}
-	}
 	if(--count->second == 0)
 	{
 		e.counts.erase(count);
 	}
+	e.erased[key]++;
+	if(!m_deferring)
+	{
+		compact(owner, children);
+	}
+	return true;
+}
+
+std::vector<congroup_key> child_link_index::end_deferral()
+{
+	m_deferring = false;
+	std::vector<congroup_key> owners;
+	for(const auto &e : m_entries)
+	{
+		if(!e.second.erased.empty())
+		{
+			owners.push_back(e.first);
+		}
+	}
+	return owners;
+}
+
+void child_link_index::compact(const congroup_key &owner, congroup_uids *children)
+{
+	entry &e = sync(owner, *children);
+	if(e.erased.empty())
+	{
+		return;
+	}
+	// Stable: each kept link moves up over the erased ones before it.
+	int kept = 0;
+	for(int i = 0; i < children->size(); i++)
+	{
+		m_links_visited++;
+		if(!e.erased.empty())
+		{
+			auto erased = e.erased.find(key_of(children->Get(i)));
+			if(erased != e.erased.end())
+			{
+				if(--erased->second == 0)
+				{
+					e.erased.erase(erased);
+				}
+				continue;
+			}
+		}
+		if(kept != i)
+		{
+			children->SwapElements(kept, i);
+		}
+		kept++;
+	}
+	children->DeleteSubrange(kept, children->size() - kept);
 	e.size = children->size();
 	e.last = e.size == 0 ? congroup_key() : key_of(children->Get(e.size - 1));
-	return true;
 }
 
 void child_link_index::forget(const congroup_key &owner)

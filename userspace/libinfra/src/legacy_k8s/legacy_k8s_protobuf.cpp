@@ -26,8 +26,6 @@ const std::string c_label_suffix = "label.";
 const std::string c_pod_status_count_tag = "kubernetes.podstatuscounter.label.status";
 const std::string c_pod_status_count_metric = "kubernetes.podstatuscounter.count";
 
-using ratelimit_map = std::unordered_map<std::string, ratelimit>;
-
 // Tags come from the orchestrator: logged escaped and cut to this many bytes.
 const size_t c_shown_tag_bytes = 256;
 
@@ -37,22 +35,12 @@ std::string shown(const std::string &text)
 }
 
 // One notice per key every 600 s.
-ratelimit &limit_of(ratelimit_map &map, const std::string &key)
-{
-	auto found = map.find(key);
-	if(found == map.end())
-	{
-		ratelimit limit;
-		limit.interval_ns = 600000000000ULL;
-		found = map.emplace(key, limit).first;
-	}
-	return found->second;
-}
+const uint64_t c_notice_interval_ns = 600000000000ULL;
 
-ratelimit_map &ignored_tags()
+keyed_ratelimit &ignored_tags()
 {
-	static ratelimit_map s_map(10);
-	return s_map;
+	static keyed_ratelimit s_limits(1, c_notice_interval_ns);
+	return s_limits;
 }
 
 bool starts_with(const std::string &text, const std::string &prefix)
@@ -175,8 +163,8 @@ void fill_common(const parent_set &parents, const container_group &group, k8s_co
 				label->set_value(tag.second);
 			}
 			// The window is used up whether or not the notice priority is on.
-			else if(ratelimit_allows(limit_of(ignored_tags(), tag.first),
-			                         trovi_utils::get_current_time_ns()) &&
+			else if(ignored_tags().allows(tag.first,
+			                              trovi_utils::get_current_time_ns()) &&
 			        s_log.is_enabled(Poco::Message::PRIO_NOTICE))
 			{
 				s_log.log(Poco::Message::PRIO_NOTICE, __LINE__,
@@ -250,7 +238,7 @@ void export_k8s_object(const parent_set &parents, const container_group &group, 
                        bool global)
 {
 	// One map per kind, made on first use (the initialisation is thread-safe).
-	static ratelimit_map s_dropped_metrics(10);
+	static keyed_ratelimit s_dropped_metrics(1, c_notice_interval_ns);
 	fill_common(parents, group, message->mutable_common(), K8sResource<T>::tag_prefix);
 	const auto &table = K8sResource<T>::metrics;
 	for(const app_metric &metric : group.metrics())
@@ -260,8 +248,7 @@ void export_k8s_object(const parent_set &parents, const container_group &group, 
 		{
 			setter->second(message, metric.value());
 		}
-		else if(ratelimit_allows(limit_of(s_dropped_metrics, metric.name()),
-		                         trovi_utils::get_current_time_ns()))
+		else if(s_dropped_metrics.allows(metric.name(), trovi_utils::get_current_time_ns()))
 		{
 			g_logger.format(trovi_logger::SEV_NOTICE, "Dropping metric %s=%lf from %s",
 			                metric.name().c_str(), metric.value(),

@@ -39,6 +39,43 @@ std::string encode(uint64_t ts, const tavrixproto::k8s_state &state)
 	}
 	return bytes;
 }
+// Removes the objects of the state's lists that miss a required field, so
+// that one bad object costs only itself; how many went.
+int drop_incomplete(tavrixproto::k8s_state &state)
+{
+	const google::protobuf::Descriptor *type = state.GetDescriptor();
+	const google::protobuf::Reflection *fields = state.GetReflection();
+	int dropped = 0;
+	for(int f = 0; f < type->field_count(); f++)
+	{
+		const google::protobuf::FieldDescriptor *field = type->field(f);
+		if(!field->is_repeated() ||
+		   field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+		{
+			continue;
+		}
+		const int size = fields->FieldSize(state, field);
+		int kept = 0;
+		for(int i = 0; i < size; i++)
+		{
+			if(!fields->GetRepeatedMessage(state, field, i).IsInitialized())
+			{
+				continue;
+			}
+			if(kept != i)
+			{
+				fields->SwapElements(&state, field, kept, i);
+			}
+			kept++;
+		}
+		for(int i = kept; i < size; i++)
+		{
+			fields->RemoveLast(&state, field);
+		}
+		dropped += size - kept;
+	}
+	return dropped;
+}
 } // namespace
 
 type_config<std::string> persistent_state_builder::c_k8s_persistent_state_path(
@@ -50,6 +87,8 @@ type_config<uint64_t> persistent_state_builder::c_k8s_persistent_state_max_age(
     60, "Do not restore the infrastate backup if it is older than these seconds",
     "k8s_infrastate_max_age", "", "");
 
+const size_t persistent_state::MAX_FILE_SIZE;
+
 const std::vector<std::string> persistent_state::FILE_NAME = {"global.vorps", "local.vorps"};
 
 persistent_state::persistent_state(const std::string &directory, uint16_t frequency_s,
@@ -59,6 +98,10 @@ persistent_state::persistent_state(const std::string &directory, uint16_t freque
 {
 	m_local_timer.m_interval_ns = frequency_s * NS_PER_S;
 	m_global_timer.m_interval_ns = frequency_s * NS_PER_S;
+}
+
+void persistent_state::make_directory() const
+{
 	struct stat st;
 	if(stat(m_directory.c_str(), &st) == 0)
 	{
@@ -87,9 +130,22 @@ void persistent_state::store(uint64_t ts, source_t source, const tavrixproto::k8
 		return;
 	}
 	timer.ran(ts);
+	make_directory();
 	const std::string path = file_name(source);
+	// An object missing a required field (a name tag the companion left out)
+	// would make the whole file unreadable: such objects are left out.
+	tavrixproto::k8s_state complete;
+	const tavrixproto::k8s_state *written = &state;
+	if(!state.IsInitialized())
+	{
+		complete = state;
+		const int dropped = drop_incomplete(complete);
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "left %d incomplete objects out of dump file %s", dropped, path.c_str());
+		written = &complete;
+	}
 	int error = 0;
-	switch(safe_file::write(path, encode(ts, state), error))
+	switch(safe_file::write(path, encode(ts, *written), error))
 	{
 	case safe_file::write_status::ok:
 		if(debug())
@@ -119,12 +175,23 @@ vxc_internal::persistent_state persistent_state::parse(source_t source) const
 	const std::string path = file_name(source);
 	std::string content;
 	std::string reason;
-	if(regular_file::read(path, content, reason) != regular_file::read_status::ok)
+	if(regular_file::read(path, content, reason, MAX_FILE_SIZE) !=
+	   regular_file::read_status::ok)
 	{
 		throw persistent_state_error("unable to open dump file " + path);
 	}
 	vxc_internal::persistent_state message;
-	if(!message.ParseFromString(content))
+	if(!message.ParsePartialFromString(content))
+	{
+		throw persistent_state_error("unable to parse dump file");
+	}
+	const int dropped = drop_incomplete(*message.mutable_state());
+	if(dropped != 0)
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "dropped %d incomplete objects from dump file %s", dropped, path.c_str());
+	}
+	if(!message.IsInitialized())
 	{
 		throw persistent_state_error("unable to parse dump file");
 	}

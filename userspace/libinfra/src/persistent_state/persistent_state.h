@@ -4,6 +4,7 @@
 #include "infrastructure_store/interval_timer.h"
 #include "vxc_internal.pb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,13 +43,18 @@ public:
 	};
 
 	static const std::vector<std::string> FILE_NAME;
+	/** A larger file is refused before it is read: no state of a cluster comes near it. */
+	static constexpr size_t MAX_FILE_SIZE = 256 * 1024 * 1024;
 
-	/** Creates the directory (owner-only) when missing; a failure is logged. */
+	/** Writes nothing: the directory is made (owner-only) by the first store. */
 	persistent_state(const std::string &directory, uint16_t frequency_s, uint32_t max_age_s);
 	persistent_state(persistent_state &&) = default;
 
 	std::string file_name(source_t source) const;
-	/** Writes when the source's timer is due; a failed write waits for the next period. */
+	/**
+	 * Writes when the source's timer is due, making the directory when missing
+	 * (a failure is logged); a failed write waits for the next period.
+	 */
 	void store(uint64_t ts, source_t source, const tavrixproto::k8s_state &state);
 	void store_global(uint64_t ts, const tavrixproto::k8s_state &state)
 	{
@@ -70,6 +76,7 @@ public:
 	std::pair<bool, const tavrixproto::k8s_state &> get(source_t source) const;
 
 private:
+	void make_directory() const;
 	std::pair<bool, const tavrixproto::k8s_state &> get_restored(uint64_t now, source_t source);
 	vxc_internal::persistent_state &slot(source_t source);
 	const vxc_internal::persistent_state &slot(source_t source) const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace
@@ -217,4 +218,56 @@ TEST(cluster_id_json, the_uid_must_be_a_string_under_metadata)
 	const std::string long_text(1000, 'x');
 	cluster_id_getter::get_cluster_id_from_json(long_text);
 	EXPECT_FALSE(log.contains(long_text)) << "a reply is logged cut";
+}
+
+namespace
+{
+// The platform's clock, a hundred times the real one: an attempt's 30 s are
+// 0.3 s of the test, while a peer's pauses stay real.
+uint64_t fast_clock()
+{
+	const auto real = std::chrono::steady_clock::now().time_since_epoch();
+	return 100 * static_cast<uint64_t>(
+	                 std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());
+}
+
+// The reply, all of it after head_bytes bytes written one by one with pauses.
+std::vector<peer_step> trickled(const std::string &reply, size_t from, size_t bytes)
+{
+	std::vector<peer_step> steps{peer_step::write(reply.substr(0, from))};
+	for(size_t i = from; i < from + bytes; i++)
+	{
+		steps.push_back(peer_step::write(reply.substr(i, 1)));
+		steps.push_back(peer_step::pause(150));
+	}
+	steps.push_back(peer_step::write(reply.substr(from + bytes)));
+	steps.push_back(peer_step::close());
+	return steps;
+}
+} // namespace
+
+TEST_F(cluster_id_getter_test, a_trickling_reply_is_cut_at_the_attempt_deadline)
+{
+	cluster_id_getter::c_max_retry.set(1);
+	cluster_id_getter::c_max_delay.set(0);
+	m_table.monotonic_ns = fast_clock;
+	const std::string reply = answer(200, ABC_REPLY)[0].data;
+	const size_t head = reply.find("\r\n\r\n") + 4;
+	struct
+	{
+		const char *what;
+		size_t from;
+	} cases[] = {{"the head trickles", 4}, {"the body trickles", head}};
+	for(const auto &c : cases)
+	{
+		m_log.clear();
+		// Twenty bytes, 3 s of the test: 300 s of the platform's clock.
+		auto peer = serve({trickled(reply, c.from, 20)});
+		const uint64_t start = fast_clock();
+		EXPECT_EQ("", ask(url("https", peer->port()))) << c.what;
+		const uint64_t took = fast_clock() - start;
+		EXPECT_LT(took, cluster_id_getter::ATTEMPT_DEADLINE_NS + 30ULL * 1000000000ULL)
+		    << c.what << ": " << took / 1000000000ULL << " s of the platform's clock";
+		EXPECT_TRUE(m_log.contains("took too long")) << c.what << m_log.joined();
+	}
 }

@@ -81,13 +81,25 @@ TEST_F(infrastructure_state_test, relative_paths_are_taken_from_the_install_root
 
 TEST_F(infrastructure_state_test, the_default_backup_folder_is_made_under_the_install_root)
 {
+	// Built, the state writes nothing; its first backup makes the folder.
+	load("k8s_infrastate_backup_enabled: true\n");
+	const uint64_t now = trovi_utils::get_current_time_ns();
 	auto state = make();
+	EXPECT_EQ(0u, mode_of(m_root.path() + "/infrastate"));
+	state->set_corvell_ready(true);
+	tavrixproto::k8s_state out;
+	state->get_state(&out, now);
 	EXPECT_TRUE(S_ISDIR(mode_of(m_root.path() + "/infrastate")));
 	EXPECT_EQ(0700u, mode_of(m_root.path() + "/infrastate") & 0777);
+	EXPECT_EQ(0600u, mode_of(m_root.path() + "/infrastate/global.vorps") & 0777);
 
 	const std::string configured = m_root.path() + "/elsewhere";
-	load("k8s_infrastate_backup_path: " + configured + "\n");
+	load("k8s_infrastate_backup_enabled: true\nk8s_infrastate_backup_path: " + configured +
+	     "\n");
 	auto other = make();
+	EXPECT_EQ(0u, mode_of(configured));
+	other->set_corvell_ready(true);
+	other->get_state(&out, now);
 	EXPECT_TRUE(S_ISDIR(mode_of(configured)));
 }
 

@@ -1,3 +1,4 @@
+#include "bounded_child.h"
 #include "state_fixture.h"
 #include "user_event/user_event.h"
 
@@ -29,8 +30,8 @@ TEST_F(links_test, a_pod_before_its_replica_set_waits_as_an_orphan)
 
 	// A second connection adds no link in either direction.
 	m_log.clear();
-	state->connect(c_pod, true);
-	state->connect(c_rs, true);
+	state->connect(c_pod);
+	state->connect(c_rs);
 	EXPECT_TRUE(m_log.contains(
 	    "infra_state: <k8s_replicaset,rs> already connected to child <k8s_pod,p>"));
 	EXPECT_TRUE(m_log.contains(
@@ -221,7 +222,7 @@ TEST_F(links_test, children_keep_their_order_through_removal_and_re_add)
 	m_log.clear();
 	for(const char *id : {"p0", "p1", "p2", "p3"})
 	{
-		state->connect({"k8s_pod", id}, true);
+		state->connect({"k8s_pod", id});
 	}
 	EXPECT_TRUE(m_log.contains(
 	    "infra_state: <k8s_replicaset,rs> already connected to child <k8s_pod,p1>"));
@@ -257,13 +258,117 @@ TEST_F(links_test, children_written_elsewhere_are_what_the_duplicate_check_sees)
 	apply(*state, tavrixproto::ADDED,
 	      group("k8s_replicaset", "rs").child("k8s_pod", "p2").child("k8s_pod", "p1"), true);
 	m_log.clear();
-	state->connect({"k8s_pod", "p0"}, true);
+	state->connect({"k8s_pod", "p0"});
 	EXPECT_TRUE(m_log.contains("infra_state: child <k8s_pod,p0> added to <k8s_replicaset,rs>"));
 	EXPECT_EQ(pods({"p2", "p1", "p0"}), links(stored(*state, c_rs).children()));
 
 	// Emptied by another writer, then linked again from scratch.
 	state->store().get_write(c_rs)->clear_children();
-	state->connect({"k8s_pod", "p1"}, true);
-	state->connect({"k8s_pod", "p1"}, true);
+	state->connect({"k8s_pod", "p1"});
+	state->connect({"k8s_pod", "p1"});
 	EXPECT_EQ(pods({"p1"}), links(stored(*state, c_rs).children()));
+}
+
+namespace
+{
+// A chain of replica sets, link i having link i+1 as its parent; the last is the root.
+std::vector<group> chain(const std::string &prefix, int depth)
+{
+	std::vector<group> groups;
+	for(int i = 0; i < depth; i++)
+	{
+		group g("k8s_replicaset", prefix + std::to_string(i));
+		if(i + 1 < depth)
+		{
+			g.parent("k8s_replicaset", prefix + std::to_string(i + 1));
+		}
+		else
+		{
+			g.tag("kubernetes.deployment.name", "root-of-" + prefix);
+		}
+		groups.push_back(g);
+	}
+	return groups;
+}
+} // namespace
+
+TEST_F(links_test, cycles_and_deep_chains_from_the_companion_cost_what_they_hold)
+{
+	// Leaves first, every link redoes the chain below; parents first, every
+	// level held a copy of the levels above; a long cycle never ended.
+	// Sized for the trace dump of the state that the fixture's log keeps on.
+	const int c_depth = 600;
+	const int c_cycle = 600;
+	const int code = run_bounded(
+	    [this]
+	    {
+		    auto state = make();
+		    std::vector<group> leaves_first = chain("l", c_depth);
+		    for(const group &g : leaves_first)
+		    {
+			    apply(*state, tavrixproto::ADDED, g);
+		    }
+		    std::vector<group> parents_first = chain("p", c_depth);
+		    for(auto g = parents_first.rbegin(); g != parents_first.rend(); ++g)
+		    {
+			    apply(*state, tavrixproto::ADDED, *g);
+		    }
+		    for(int i = 0; i < c_cycle; i++)
+		    {
+			    apply(*state, tavrixproto::ADDED,
+			          group("k8s_deployment", "c" + std::to_string(i))
+			              .parent("k8s_deployment",
+			                      "c" + std::to_string((i + 1) % c_cycle)));
+		    }
+		    int failures = 0;
+		    for(const char *prefix : {"l", "p"})
+		    {
+			    const congroup_key deepest("k8s_replicaset", std::string(prefix) + "0");
+			    std::string root;
+			    failures +=
+			        state->find_tag(deepest, "kubernetes.deployment.name", root) &&
+			                root == std::string("root-of-") + prefix
+			            ? 0
+			            : 1;
+			    failures += state->ancestors(deepest)->size() == c_depth - 1u ? 0 : 2;
+		    }
+		    // Removed for good, the root is looked for all the way down.
+		    state->remove({"k8s_replicaset", "l" + std::to_string(c_depth - 1)}, false);
+		    failures +=
+		        state->ancestors({"k8s_replicaset", "l0"})->size() == c_depth - 2u ? 0 : 8;
+		    const auto cycle = state->ancestors({"k8s_deployment", "c0"});
+		    failures +=
+		        cycle->size() == c_cycle && cycle->count({"k8s_deployment", "c0"}) == 1 ? 0
+		                                                                                : 4;
+		    return failures;
+	    },
+	    std::chrono::seconds(300));
+	EXPECT_EQ(0, code) << "-1: still applying at the limit";
+}
+
+TEST_F(links_test, a_run_of_removals_costs_the_parent_its_children_once)
+{
+	const int c_pods = 500;
+	auto state = make();
+	apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
+	for(int i = 0; i < c_pods; i++)
+	{
+		apply(*state, tavrixproto::ADDED,
+		      group("k8s_pod", "p" + std::to_string(i)).parent("k8s_replicaset", "rs"));
+	}
+	// Every other pod leaves, in the order the pending removals hold them.
+	for(int i = 1; i < c_pods; i += 2)
+	{
+		apply(*state, tavrixproto::REMOVED, group("k8s_pod", "p" + std::to_string(i)));
+	}
+	const uint64_t before = state->child_links().links_visited();
+	state->refresh(1000 * c_s);
+	EXPECT_LE(state->child_links().links_visited() - before, uint64_t(c_pods))
+	    << "one pass over the children, not one per removal";
+	std::vector<congroup_key> left;
+	for(int i = 0; i < c_pods; i += 2)
+	{
+		left.emplace_back("k8s_pod", "p" + std::to_string(i));
+	}
+	EXPECT_EQ(left, links(stored(*state, c_rs).children())) << "the others keep their order";
 }

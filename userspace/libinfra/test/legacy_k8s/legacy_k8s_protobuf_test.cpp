@@ -4,6 +4,7 @@
 #include "legacy_k8s/legacy_k8s_protobuf.h"
 
 #include "captured_log.h"
+#include "legacy_k8s/ratelimit.h"
 #include "trovi_clock_scope.h"
 #include "trovi_log_lines.h"
 
@@ -434,4 +435,48 @@ TEST_F(legacy_k8s_protobuf_test, set_namespace_maps_known_ids_only)
 	legacy_k8s::set_namespace(&unknown, names);
 	EXPECT_EQ("other", unknown.namespace_());
 	EXPECT_EQ("n", unknown.name());
+}
+
+TEST_F(legacy_k8s_protobuf_test, the_notice_windows_are_bounded_whatever_the_names_a_peer_sends)
+{
+	// Far after the other tests' windows, so theirs have all run out.
+	const uint64_t start_s = 10000000;
+	m_clock.set(start_s);
+	const size_t most = legacy_k8s::keyed_ratelimit::MAX_KEYS;
+	container_group group = group_of("k8s_deployment", "d-uid");
+	for(size_t i = 0; i < 2 * most; i++)
+	{
+		(*group.mutable_tags())["peer.tag." + std::to_string(i)] = "v";
+	}
+	k8s_deployment deployment;
+	legacy_k8s::export_k8s_object({}, group, &deployment, false);
+	EXPECT_EQ(most, m_sink_log.count("ignoring tag <peer.tag."));
+
+	// The names it tracks keep their windows; new ones wait for room.
+	legacy_k8s::export_k8s_object({}, group, &deployment, false);
+	EXPECT_EQ(most, m_sink_log.count("ignoring tag <peer.tag."));
+
+	// Once the windows ran out, their room goes to whoever comes next.
+	m_clock.set(start_s + 601);
+	const container_group late = group_of("k8s_deployment", "d-uid", {{"late.tag", "v"}});
+	legacy_k8s::export_k8s_object({}, late, &deployment, false);
+	EXPECT_EQ(1u, m_sink_log.count("ignoring tag <late.tag>"));
+}
+
+TEST(keyed_ratelimit, a_full_map_refuses_and_counts_new_keys_until_a_window_runs_out)
+{
+	legacy_k8s::keyed_ratelimit limits(2, 10);
+	const size_t most = legacy_k8s::keyed_ratelimit::MAX_KEYS;
+	for(size_t i = 0; i < most; i++)
+	{
+		ASSERT_TRUE(limits.allows(std::to_string(i), 100));
+	}
+	EXPECT_TRUE(limits.allows("0", 105)) << "the burst of a tracked key";
+	EXPECT_FALSE(limits.allows("0", 106));
+	EXPECT_FALSE(limits.allows("new", 110));
+	EXPECT_FALSE(limits.allows("other", 110));
+	EXPECT_EQ(2u, limits.untracked());
+	EXPECT_EQ(most, limits.size());
+	EXPECT_TRUE(limits.allows("new", 111));
+	EXPECT_EQ(1u, limits.size()) << "every window had run out";
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -33,10 +34,11 @@ TEST_F(persistent_state_test, the_first_store_writes_and_the_next_waits_for_the_
 {
 	persistent_state backups = make();
 	struct stat st;
-	ASSERT_EQ(0, stat(dir().c_str(), &st));
-	EXPECT_EQ(0700u, st.st_mode & 0777);
+	EXPECT_NE(0, stat(dir().c_str(), &st)) << "built, it writes nothing";
 
 	backups.store_global(T0, state_of("first"));
+	ASSERT_EQ(0, stat(dir().c_str(), &st));
+	EXPECT_EQ(0700u, st.st_mode & 0777);
 	ASSERT_EQ(0, stat(backups.file_name(persistent_state::GLOBAL).c_str(), &st));
 	EXPECT_EQ(0600u, st.st_mode & 0777);
 	EXPECT_TRUE(
@@ -109,6 +111,7 @@ TEST_F(persistent_state_test, a_junk_or_missing_file_is_reported_and_not_restore
 {
 	persistent_state backups = make();
 	EXPECT_THROW(backups.parse(persistent_state::LOCAL), persistent_state_error);
+	ASSERT_EQ(0, mkdir(dir().c_str(), 0700));
 	tvx_test::write_file(backups.file_name(persistent_state::LOCAL), "\xff\xff junk");
 	try
 	{
@@ -127,8 +130,79 @@ TEST_F(persistent_state_test, a_store_that_cannot_open_its_file_waits_for_the_ne
 {
 	tvx_test::write_file(m_dir.path() + "/plain", "in the way");
 	persistent_state backups(m_dir.path() + "/plain/sub", 10, 60);
-	EXPECT_TRUE(m_log.contains("cannot create directory")) << m_log.joined();
 	backups.store_local(T0, state_of("x"));
+	EXPECT_TRUE(m_log.contains("cannot create directory")) << m_log.joined();
 	EXPECT_TRUE(
 	    m_log.contains("unable to open file " + m_dir.path() + "/plain/sub/local.vorps"));
+}
+
+TEST_F(persistent_state_test, a_link_planted_at_a_backup_name_is_replaced_never_followed)
+{
+	persistent_state backups = make();
+	backups.store_global(T0, state_of("first"));
+	const std::string victim = m_dir.path() + "/victim";
+	tvx_test::write_file(victim, "must stay");
+	const std::string name = backups.file_name(persistent_state::GLOBAL);
+	ASSERT_EQ(0, unlink(name.c_str()));
+	ASSERT_EQ(0, symlink(victim.c_str(), name.c_str()));
+
+	backups.store_global(T0 + 11 * S, state_of("second"));
+	struct stat st;
+	ASSERT_EQ(0, lstat(name.c_str(), &st));
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ("second", backups.parse(persistent_state::GLOBAL).state().cluster_id());
+	EXPECT_EQ("must stay", tvx_test::read_file(victim));
+}
+
+TEST_F(persistent_state_test, a_backup_above_the_size_limit_is_refused_before_it_is_read)
+{
+	persistent_state backups = make();
+	backups.store_local(T0, state_of("small"));
+	const std::string name = backups.file_name(persistent_state::LOCAL);
+	// Sparse: the size is there without the disk; read whole it would parse as junk.
+	ASSERT_EQ(0, truncate(name.c_str(), persistent_state::MAX_FILE_SIZE + 1));
+	try
+	{
+		backups.parse(persistent_state::LOCAL);
+		ADD_FAILURE() << "an oversized backup was parsed";
+	}
+	catch(const persistent_state_error &e)
+	{
+		EXPECT_EQ("unable to open dump file " + name, e.what());
+	}
+	backups.store_local(T0 + 11 * S, state_of("small"));
+	EXPECT_EQ("small", backups.parse(persistent_state::LOCAL).state().cluster_id());
+}
+
+TEST_F(persistent_state_test, an_object_missing_a_required_field_costs_only_itself)
+{
+	persistent_state backups = make();
+	tavrixproto::k8s_state state = state_of("c");
+	state.add_deployments()->mutable_common()->set_uid("nameless");
+	auto *good = state.add_deployments()->mutable_common();
+	good->set_uid("good");
+	good->set_name("web");
+	auto *pod = state.add_pods()->mutable_common();
+	pod->set_uid("p");
+	pod->set_name("web-1");
+
+	// Written: only what parses back. Read (a file written without that care):
+	// the bad object goes, the others stay.
+	backups.store_local(T0, state);
+	EXPECT_TRUE(m_log.contains("left 1 incomplete objects out of dump file"));
+	vxc_internal::persistent_state old;
+	old.set_ts(T0);
+	*old.mutable_state() = state;
+	tvx_test::write_file(backups.file_name(persistent_state::GLOBAL),
+	                     old.SerializePartialAsString());
+	for(const auto source : {persistent_state::LOCAL, persistent_state::GLOBAL})
+	{
+		const auto read = backups.parse(source);
+		ASSERT_EQ(1, read.state().deployments_size()) << source;
+		EXPECT_EQ("good", read.state().deployments(0).common().uid());
+		EXPECT_EQ(1, read.state().pods_size());
+		EXPECT_EQ("c", read.state().cluster_id());
+	}
+	EXPECT_TRUE(m_log.contains("dropped 1 incomplete objects from dump file"));
+	EXPECT_TRUE(backups.get_global(T0 + S).first);
 }

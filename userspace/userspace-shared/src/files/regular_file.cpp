@@ -6,10 +6,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+namespace
+{
+std::string too_large(size_t max_size)
+{
+	return "larger than " + std::to_string(max_size) + " bytes";
+}
+} // namespace
+
 regular_file::read_status regular_file::read(const std::string &path, std::string &content,
-                                             std::string &reason)
+                                             std::string &reason, size_t max_size)
 {
 	const tvagent::agent_platform *os = tvagent::get_agent_platform();
 	content.clear();
@@ -35,10 +44,23 @@ regular_file::read_status regular_file::read(const std::string &path, std::strin
 		os->close(fd);
 		return read_status::failed;
 	}
+	if(static_cast<uint64_t>(info.st_size) > max_size)
+	{
+		reason = too_large(max_size);
+		os->close(fd);
+		return read_status::failed;
+	}
 	char buf[16384];
 	while(true)
 	{
 		const ssize_t got = os->read(fd, buf, sizeof(buf));
+		if(got > 0 && static_cast<size_t>(got) > max_size - content.size())
+		{
+			reason = too_large(max_size);
+			content.clear();
+			os->close(fd);
+			return read_status::failed;
+		}
 		if(got > 0)
 		{
 			content.append(buf, static_cast<size_t>(got));

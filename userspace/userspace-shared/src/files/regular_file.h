@@ -5,6 +5,8 @@
 // or device never blocks the caller and a directory is refused with a clear
 // reason rather than a library's read error.
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 namespace regular_file
@@ -17,5 +19,8 @@ enum class read_status
 };
 
 // content is the whole file on ok; reason is a short text without the path.
-read_status read(const std::string &path, std::string &content, std::string &reason);
+// A file above max_size bytes is refused (failed) before it is read, and
+// one that grows past it while read is refused at that point.
+read_status read(const std::string &path, std::string &content, std::string &reason,
+                 size_t max_size = std::numeric_limits<size_t>::max());
 } // namespace regular_file

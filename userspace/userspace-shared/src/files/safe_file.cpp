@@ -95,12 +95,6 @@ int make_directories(const std::string &dir)
 write_status write(const std::string &path, const std::string &content, int &error)
 {
 	error = 0;
-	struct stat st;
-	if(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-	{
-		error = ELOOP;
-		return write_status::not_opened;
-	}
 	// mkostemp creates the file exclusively with mode 0600.
 	std::string name = path + ".XXXXXX";
 	std::vector<char> temp(name.begin(), name.end());
@@ -122,6 +116,7 @@ write_status write(const std::string &path, const std::string &content, int &err
 		ok = false;
 		error = errno;
 	}
+	// rename replaces a link at path itself and never follows it.
 	if(ok && rename(name.c_str(), path.c_str()) != 0)
 	{
 		ok = false;

@@ -12,7 +12,7 @@ namespace safe_file
 enum class write_status
 {
 	ok,
-	not_opened,  // the name is a link or no file could be created beside it
+	not_opened,  // no file could be created beside the name
 	not_written, // writing, syncing or renaming failed; the old file is intact
 };
 
@@ -21,6 +21,6 @@ enum class write_status
 int make_directories(const std::string &dir);
 
 // Replaces path with content (mode 0600). error receives the errno of the
-// failed step; a link at path is refused with ELOOP.
+// failed step; a link at path is replaced by the file, its target untouched.
 write_status write(const std::string &path, const std::string &content, int &error);
 } // namespace safe_file

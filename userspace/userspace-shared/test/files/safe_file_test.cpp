@@ -64,16 +64,24 @@ TEST_F(safe_file_test, an_old_open_file_is_replaced_whole_and_made_owner_only)
 	EXPECT_EQ(0600u, mode_of(path("f")) & 0777);
 }
 
-TEST_F(safe_file_test, a_link_planted_at_the_name_is_refused_and_its_target_untouched)
+TEST_F(safe_file_test, a_link_planted_at_the_name_is_replaced_and_its_target_untouched)
 {
 	tvx_test::write_file(path("victim"), "must stay");
 	ASSERT_EQ(0, symlink(path("victim").c_str(), path("f").c_str()));
-	int error = 0;
-	EXPECT_EQ(safe_file::write_status::not_opened, safe_file::write(path("f"), "data", error));
-	EXPECT_EQ(ELOOP, error);
+	ASSERT_EQ(0, symlink(path("nowhere").c_str(), path("g").c_str()));
+	for(const char *name : {"f", "g"})
+	{
+		int error = -1;
+		EXPECT_EQ(safe_file::write_status::ok, safe_file::write(path(name), "data", error))
+		    << name;
+		EXPECT_EQ(0, error);
+		EXPECT_TRUE(S_ISREG(mode_of(path(name)))) << name << " is the link no more";
+		EXPECT_EQ(0600u, mode_of(path(name)) & 0777);
+		EXPECT_EQ("data", tvx_test::read_file(path(name)));
+	}
 	EXPECT_EQ("must stay", tvx_test::read_file(path("victim")));
-	EXPECT_TRUE(S_ISLNK(mode_of(path("f"))));
-	EXPECT_EQ(2u, entries(m_dir.path()));
+	EXPECT_EQ(0, access(path("nowhere").c_str(), F_OK) == 0 ? 1 : 0) << "no file behind a link";
+	EXPECT_EQ(3u, entries(m_dir.path()));
 }
 
 TEST_F(safe_file_test, a_write_that_fails_keeps_the_old_content)

@@ -186,7 +186,7 @@ TEST_F(aggregation_test, a_scraped_program_has_application_metrics_unless_discov
 	prom->handle_result(result);
 	ASSERT_TRUE(prom->pid_has_metrics(100));
 	m_access.prom_client() = prom;
-	m_access.next_flush_ns() = 100 * c_second;
+	m_access.next_flush_ns() = 100 * S;
 	for(const bool discovery : {false, true})
 	{
 		setting_scope<bool> scope("prometheus", "prom_service_discovery", discovery);

@@ -161,9 +161,13 @@ TEST_F(config_fixture, a_link_at_the_target_is_not_followed)
 	std::filesystem::create_directories(path("out"));
 	std::filesystem::create_symlink(path("elsewhere.yaml"), path("out/f.yaml"));
 	std::string error;
-	EXPECT_FALSE(prom_config_file_manager::write_file(path("out"), "f.yaml",
-	                                                  std::string("x: 1\n"), error));
+	// The new file replaces the link itself; what it pointed at is untouched.
+	EXPECT_TRUE(prom_config_file_manager::write_file(path("out"), "f.yaml",
+	                                                 std::string("x: 1\n"), error))
+	    << error;
 	EXPECT_EQ("mine: 1\n", tvx_test::read_file(path("elsewhere.yaml")));
+	EXPECT_FALSE(std::filesystem::is_symlink(path("out/f.yaml")));
+	EXPECT_EQ("x: 1\n", tvx_test::read_file(path("out/f.yaml")));
 }
 
 TEST_F(config_fixture, switched_off_refuses_and_does_nothing)

@@ -141,9 +141,11 @@ TEST_F(file_emitter_test, a_link_at_the_file_s_name_is_not_followed)
 	buffer->ts_ns = EPOCH_S * NS;
 	buffer->message_type = 3;
 
-	EXPECT_FALSE(m_emitter.emit_raw(buffer));
+	// The new file replaces the link itself; what it pointed at is untouched.
+	EXPECT_TRUE(m_emitter.emit_raw(buffer));
 	EXPECT_EQ("must stay", transmit_test::read_file(victim));
-	EXPECT_TRUE(m_log.contains("Could not open output file " + path)) << m_log.joined();
+	EXPECT_FALSE(std::filesystem::is_symlink(path));
+	EXPECT_EQ("customer data", transmit_test::read_file(path));
 }
 
 TEST_F(file_emitter_test, the_text_sample_is_wrapped_and_masks_the_customer_key)

@@ -184,6 +184,42 @@ function(tvx_executable name)
   set_property(GLOBAL APPEND PROPERTY TVX_PENDING_EXECUTABLES "${entry}")
 endfunction()
 
+# tvx_unity_batches(<out> <name> <size> sources...)
+# Batch files of <size> C++ sources each, in the build folder, for <out> to be
+# compiled instead of the sources. CMake's own unity files include their
+# sources by absolute path, which keeps ccache from sharing their objects
+# between two clones of the tree; these include them by a path relative to
+# the batch file. Other sources pass through.
+function(tvx_unity_batches out name size)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity)
+  set(result)
+  set(text "")
+  set(count 0)
+  set(index 0)
+  foreach(source ${ARGN})
+    get_filename_component(source ${source} ABSOLUTE)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      list(APPEND result ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${dir} ${source})
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL size)
+      file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${text}" @ONLY)
+      list(APPEND result ${dir}/batch_${index}.cpp)
+      set(text "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${text}" @ONLY)
+    list(APPEND result ${dir}/batch_${index}.cpp)
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # tvx_test(<name> SOURCES ... [DEPS ...] [LIBS ...] [PROPERTIES ...] [SHARDS n] [ALL_LIBRARIES])
 # One GoogleTest executable, run by ctest as one process per shard rather than
 # one per case: a process's start-up under the sanitizers costs more than most
@@ -200,10 +236,13 @@ function(tvx_test name)
   if(ARG_ALL_LIBRARIES)
     set(all ALL_LIBRARIES)
   endif()
-  tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main
+  set(sources ${ARG_SOURCES})
+  if(TVX_UNITY_TESTS)
+    tvx_unity_batches(sources ${name} ${TVX_UNITY_TESTS} ${ARG_SOURCES})
+  endif()
+  tvx_executable(${name} SOURCES ${sources} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} GTest::gmock GTest::gtest_main
     ${all})
   if(TVX_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TVX_UNITY_TESTS})
     # A batch includes its sources, so GCC takes every test fixture of an
     # anonymous namespace for one a header gives to several files.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

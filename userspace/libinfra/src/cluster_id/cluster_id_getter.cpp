@@ -119,7 +119,7 @@ protected:
 		m_fd = socket().impl()->sockfd();
 		if(m_expired)
 		{
-			::shutdown(m_fd, SHUT_RDWR);
+			tvagent::get_agent_platform()->shutdown(m_fd, SHUT_RDWR);
 		}
 	}
 
@@ -135,7 +135,7 @@ private:
 				m_expired = true;
 				if(m_fd >= 0)
 				{
-					::shutdown(m_fd, SHUT_RDWR);
+					platform->shutdown(m_fd, SHUT_RDWR);
 				}
 				return;
 			}

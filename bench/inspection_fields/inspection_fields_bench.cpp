@@ -2,7 +2,9 @@
 // families, each beside its anchor in the same run: the format
 // "%evt.num %evt.type %proc.name %proc.pid" as text beside snprintf of the
 // same four values and as JSON beside Json::FastWriter of the same object;
-// and the filter proc.name=bash and evt.type=open.
+// the filter proc.name=bash and evt.type=open; and the user and group
+// fields, formatted beside snprintf of the table entries' values and in a
+// filter.
 #include "capture/morv_codes.h"
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
@@ -13,6 +15,7 @@
 #include "format/trovi_evt_formatter.h"
 #include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
+#include "users/trovi_usergroup_manager.h"
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
@@ -28,6 +31,8 @@ namespace
 constexpr const char *FORMAT = "%evt.num %evt.type %proc.name %proc.pid";
 constexpr int64_t PID = 1234;
 constexpr uint16_t OPEN_EXIT = 3;
+constexpr const char *USER_FORMAT = "%user.name %user.uid %group.name %user.loginname";
+constexpr uint32_t UID = 1000, GID = 1000;
 
 // An inspector with one bash process and an open exit event of it.
 class bench_setup
@@ -39,6 +44,12 @@ public:
 		tinfo->m_tid = tinfo->m_pid = PID;
 		tinfo->m_comm = "bash";
 		tinfo->m_exe = "/bin/bash";
+		trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
+		users.add_user("", UID, GID, "alice", "/home/alice", "/bin/zsh", false);
+		users.add_group("", GID, "staff", false);
+		tinfo->set_group(GID);
+		tinfo->set_user(UID);
+		tinfo->set_loginuser(UID);
 		if(!m_inspector->add_thread(tinfo))
 		{
 			delete tinfo;
@@ -149,6 +160,52 @@ void bm_filter_name_and_type(benchmark::State &state)
 	}
 	state.SetLabel(passed ? "passes" : "refused");
 }
+
+void bm_format_user_text(benchmark::State &state)
+{
+	bench_setup setup;
+	trovi_evt_formatter formatter(setup.inspector(), setup.list());
+	formatter.set_format(gen_event_formatter::OF_NORMAL, USER_FORMAT);
+	std::string out;
+	for(auto _ : state)
+	{
+		benchmark::DoNotOptimize(formatter.tostring(setup.evt(), &out));
+	}
+	state.SetLabel(out);
+}
+
+void bm_snprintf_user_anchor(benchmark::State &state)
+{
+	bench_setup setup;
+	trovi_usergroup_manager &users = *setup.inspector()->m_usergroup_manager;
+	const morv_userinfo *user = users.get_user("", UID);
+	const morv_groupinfo *group = users.get_group("", GID);
+	std::string out;
+	char buf[1024];
+	for(auto _ : state)
+	{
+		const int n = snprintf(buf, sizeof(buf), "%s %u %s %s", user->name, user->uid,
+		                       group->name, user->name);
+		out.assign(buf, static_cast<size_t>(n));
+		benchmark::DoNotOptimize(out.data());
+	}
+	state.SetLabel(out);
+}
+
+void bm_filter_user_and_group(benchmark::State &state)
+{
+	bench_setup setup;
+	auto factory = std::make_shared<trovi_filter_factory>(setup.inspector(), setup.list());
+	trovi_filter_compiler compiler(factory, "user.name=alice and group.gid=1000");
+	std::unique_ptr<trovi_filter> filter(compiler.compile());
+	bool passed = false;
+	for(auto _ : state)
+	{
+		passed = filter->run(setup.evt());
+		benchmark::DoNotOptimize(passed);
+	}
+	state.SetLabel(passed ? "passes" : "refused");
+}
 } // namespace
 
 BENCHMARK(bm_format_text);
@@ -156,5 +213,8 @@ BENCHMARK(bm_snprintf_anchor);
 BENCHMARK(bm_format_json);
 BENCHMARK(bm_fastwriter_anchor);
 BENCHMARK(bm_filter_name_and_type);
+BENCHMARK(bm_format_user_text);
+BENCHMARK(bm_snprintf_user_anchor);
+BENCHMARK(bm_filter_user_and_group);
 
 BENCHMARK_MAIN();

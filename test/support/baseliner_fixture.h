@@ -168,7 +168,7 @@ protected:
 		// The arguments every clone below gives its child: same program.
 		tinfo->m_args = {"-c", "run"};
 		tinfo->m_cwd = "/";
-		tinfo->m_user.uid = 1000;
+		tinfo->m_user.set_uid(1000);
 		EXPECT_TRUE(m_writer->add_thread(tinfo));
 		return tinfo;
 	}

@@ -40,13 +40,12 @@ uint8_t *trovi_filter_check_group::extract(trovi_evt *evt, uint32_t *len, bool)
 	switch(m_field_id)
 	{
 	case TYPE_GID:
-		m_gid = tinfo->m_group.gid;
+		m_gid = tinfo->m_group.gid();
 		*len = sizeof(m_gid);
 		return reinterpret_cast<uint8_t *>(&m_gid);
 	case TYPE_NAME:
-		*len = static_cast<uint32_t>(
-		    strnlen(tinfo->m_group.name, sizeof(tinfo->m_group.name)));
-		return reinterpret_cast<uint8_t *>(tinfo->m_group.name);
+		*len = static_cast<uint32_t>(strnlen(tinfo->m_group.name(), MORV_USERNAME_LEN));
+		return reinterpret_cast<uint8_t *>(const_cast<char *>(tinfo->m_group.name()));
 	default:
 		return nullptr;
 	}

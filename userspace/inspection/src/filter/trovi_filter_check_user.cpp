@@ -62,7 +62,7 @@ uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 	switch(m_field_id)
 	{
 	case TYPE_UID:
-		m_u32val = tinfo->m_user.uid;
+		m_u32val = tinfo->m_user.uid();
 		*len = sizeof(m_u32val);
 		return reinterpret_cast<uint8_t *>(&m_u32val);
 	case TYPE_NAME:
@@ -70,7 +70,7 @@ uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 		const uint16_t type = evt->get_type();
 		if(type != CONTAINER_E && type != CONTAINER_JSON_E)
 		{
-			return text_of(tinfo->m_user.name, sizeof(tinfo->m_user.name), len);
+			return text_of(tinfo->m_user.name(), MORV_USERNAME_LEN, len);
 		}
 		if(m_inspector == nullptr)
 		{
@@ -88,15 +88,15 @@ uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 		               container->m_container_user.size(), len);
 	}
 	case TYPE_HOMEDIR:
-		return text_of(tinfo->m_user.homedir, sizeof(tinfo->m_user.homedir), len);
+		return text_of(tinfo->m_user.homedir(), MORV_HOMEDIR_LEN, len);
 	case TYPE_SHELL:
-		return text_of(tinfo->m_user.shell, sizeof(tinfo->m_user.shell), len);
+		return text_of(tinfo->m_user.shell(), MORV_SHELL_LEN, len);
 	case TYPE_LOGINUID:
-		m_s32val = static_cast<int32_t>(tinfo->m_loginuser.uid);
+		m_s32val = static_cast<int32_t>(tinfo->m_loginuser.uid());
 		*len = sizeof(m_s32val);
 		return reinterpret_cast<uint8_t *>(&m_s32val);
 	case TYPE_LOGINNAME:
-		return text_of(tinfo->m_loginuser.name, sizeof(tinfo->m_loginuser.name), len);
+		return text_of(tinfo->m_loginuser.name(), MORV_USERNAME_LEN, len);
 	default:
 		return nullptr;
 	}

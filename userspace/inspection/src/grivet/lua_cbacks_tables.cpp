@@ -129,8 +129,8 @@ void push_thread_entry(lua_State *ls, trovi_threadinfo *t, bool barebone)
 	set_string(ls, "exe", t->m_exe);
 	set_u32(ls, "flags", t->m_flags);
 	set_u32(ls, "fdlimit", static_cast<uint64_t>(t->m_fdlimit));
-	set_u32(ls, "uid", t->m_user.uid);
-	set_u32(ls, "gid", t->m_group.gid);
+	set_u32(ls, "uid", t->m_user.uid());
+	set_u32(ls, "gid", t->m_group.gid());
 	set_u32(ls, "nchilds", t->m_nchilds);
 	set_u32(ls, "vmsize_kb", t->m_vmsize_kb);
 	set_u32(ls, "vmrss_kb", t->m_vmrss_kb);
@@ -138,7 +138,7 @@ void push_thread_entry(lua_State *ls, trovi_threadinfo *t, bool barebone)
 	set_u32(ls, "pfmajor", t->m_pfmajor);
 	set_u32(ls, "pfminor", t->m_pfminor);
 	set_string(ls, "clone_ts", std::to_string(t->m_clone_ts));
-	set_string(ls, "username", t->m_user.name);
+	set_string(ls, "username", t->m_user.name());
 	set_list(ls, "args", t->m_args);
 	set_list(ls, "env", t->get_env());
 }

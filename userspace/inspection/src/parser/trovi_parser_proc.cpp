@@ -78,7 +78,7 @@ int32_t execve_env_param(uint16_t type)
 
 bool is_incomplete(const trovi_threadinfo *tinfo)
 {
-	return tinfo->m_comm == NOT_AVAILABLE && tinfo->m_user.uid == NO_ID;
+	return tinfo->m_comm == NOT_AVAILABLE && tinfo->m_user.uid() == NO_ID;
 }
 
 void set_text_list(trovi_evt *evt, uint32_t index,
@@ -230,7 +230,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 			}
 			return;
 		}
-		if(parent->m_comm != NOT_AVAILABLE && parent->m_user.uid != NO_ID)
+		if(parent->m_comm != NOT_AVAILABLE && parent->m_user.uid() != NO_ID)
 		{
 			child->m_comm = parent->m_comm;
 			child->m_exe = parent->m_exe;
@@ -437,7 +437,7 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 		tinfo->m_cap_effective = value<uint64_t>(evt, 22);
 		if(nparams > 23)
 		{
-			tinfo->m_user.uid = value<uint32_t>(evt, 23);
+			tinfo->m_user.set_uid(value<uint32_t>(evt, 23));
 		}
 	}
 

@@ -170,9 +170,9 @@ void trovi_thread_manager::make_placeholder(trovi_threadinfo *tinfo, int64_t tid
 	tinfo->m_ptid = -1;
 	tinfo->m_comm = NOT_AVAILABLE;
 	tinfo->m_exe = NOT_AVAILABLE;
-	tinfo->m_user.uid = NO_ID;
-	tinfo->m_group.gid = NO_ID;
-	tinfo->m_loginuser.uid = NO_ID;
+	tinfo->m_user.set_uid(NO_ID);
+	tinfo->m_group.set_gid(NO_ID);
+	tinfo->m_loginuser.set_uid(NO_ID);
 	tinfo->m_nchilds = 0;
 }
 
@@ -394,8 +394,8 @@ void trovi_thread_manager::thread_to_morv(const trovi_threadinfo *tinfo, morv_th
 	pi->vpgid = static_cast<uint64_t>(tinfo->m_vpgid);
 	pi->flags = tinfo->m_flags;
 	pi->fdlimit = tinfo->m_fdlimit;
-	pi->uid = tinfo->m_user.uid;
-	pi->gid = tinfo->m_group.gid;
+	pi->uid = tinfo->m_user.uid();
+	pi->gid = tinfo->m_group.gid();
 	pi->vmsize_kb = tinfo->m_vmsize_kb;
 	pi->vmrss_kb = tinfo->m_vmrss_kb;
 	pi->vmswap_kb = tinfo->m_vmswap_kb;
@@ -403,7 +403,7 @@ void trovi_thread_manager::thread_to_morv(const trovi_threadinfo *tinfo, morv_th
 	pi->pfminor = tinfo->m_pfminor;
 	pi->vtid = tinfo->m_vtid;
 	pi->vpid = tinfo->m_vpid;
-	pi->loginuid = tinfo->m_loginuser.uid;
+	pi->loginuid = tinfo->m_loginuser.uid();
 	pi->fdlist = nullptr;
 	pi->filtered_out = 0;
 }

@@ -20,13 +20,6 @@ constexpr uint32_t CWD_BUFFER_LEN = 1024;
 constexpr size_t PROC_LINK_PATH_LEN = 4096;
 constexpr size_t PROC_LINK_TEXT_LEN = 4095;
 constexpr size_t ENVIRON_READ_START = 16384;
-constexpr const char *NOT_AVAILABLE = "<NA>";
-
-void copy_text(char *target, size_t size, const char *text)
-{
-	snprintf(target, size, "%s", text);
-}
-
 uint64_t hash_combine(uint64_t h, uint64_t v)
 {
 	return h ^ (v + 0x9e3779b9ull + (h << 6) + (h >> 2));
@@ -123,9 +116,9 @@ void trovi_threadinfo::init()
 	m_sid = -1;
 	m_flags = ZEK_CL_NAME_CHANGED;
 	m_fdlimit = -1;
-	memset(&m_user, 0, sizeof(m_user));
-	memset(&m_loginuser, 0, sizeof(m_loginuser));
-	memset(&m_group, 0, sizeof(m_group));
+	m_user = trovi_user_ref();
+	m_loginuser = trovi_user_ref();
+	m_group = trovi_group_ref();
 	m_cap_permitted = 0;
 	m_cap_effective = 0;
 	m_cap_inheritable = 0;
@@ -279,62 +272,37 @@ std::string trovi_threadinfo::get_cgroup(const std::string &subsystem) const
 
 void trovi_threadinfo::set_group(uint32_t gid)
 {
-	morv_groupinfo *group = nullptr;
+	std::shared_ptr<const morv_groupinfo> group;
 	if(m_inspector != nullptr)
 	{
-		trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
-		group = users.get_group(m_container_id, gid);
-		if(group == nullptr)
-		{
-			group =
-			    users.add_group(m_container_id, gid, nullptr, m_inspector->is_live());
-		}
+		group = m_inspector->m_usergroup_manager->share_group(m_container_id, gid,
+		                                                      m_inspector->is_live());
 	}
-	if(group != nullptr)
-	{
-		m_group = *group;
-	}
-	else
-	{
-		m_group.gid = gid;
-		copy_text(m_group.name, sizeof(m_group.name), NOT_AVAILABLE);
-	}
-	m_user.gid = m_group.gid;
+	m_group = trovi_group_ref(gid, std::move(group));
+	m_user.set_gid(gid);
 }
 
-void trovi_threadinfo::assign_user(morv_userinfo &target, uint32_t uid)
+// A known user brings the gid of its entry; an unknown one the thread's.
+trovi_user_ref trovi_threadinfo::user_ref(uint32_t uid) const
 {
-	morv_userinfo *user = nullptr;
+	std::shared_ptr<const morv_userinfo> user;
 	if(m_inspector != nullptr)
 	{
-		trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
-		user = users.get_user(m_container_id, uid);
-		if(user == nullptr)
-		{
-			user = users.add_user(m_container_id, uid, m_group.gid, nullptr, nullptr,
-			                      nullptr, m_inspector->is_live());
-		}
+		user = m_inspector->m_usergroup_manager->share_user(
+		    m_container_id, uid, m_group.gid(), m_inspector->is_live());
 	}
-	if(user != nullptr)
-	{
-		target = *user;
-		return;
-	}
-	target.uid = uid;
-	target.gid = m_group.gid;
-	copy_text(target.name, sizeof(target.name), NOT_AVAILABLE);
-	copy_text(target.homedir, sizeof(target.homedir), NOT_AVAILABLE);
-	copy_text(target.shell, sizeof(target.shell), NOT_AVAILABLE);
+	const uint32_t gid = user != nullptr ? user->gid : m_group.gid();
+	return trovi_user_ref(uid, gid, std::move(user));
 }
 
 void trovi_threadinfo::set_user(uint32_t uid)
 {
-	assign_user(m_user, uid);
+	m_user = user_ref(uid);
 }
 
 void trovi_threadinfo::set_loginuser(uint32_t loginuid)
 {
-	assign_user(m_loginuser, loginuid);
+	m_loginuser = user_ref(loginuid);
 }
 
 void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)

@@ -9,7 +9,7 @@
 
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdtable.h"
-#include "users/morv_userlist.h"
+#include "users/trovi_user_ref.h"
 
 #include <cstdint>
 #include <functional>
@@ -203,13 +203,14 @@ public:
 	bool m_parent_loop_detected;
 	blprogram *m_blprogram;
 	std::string m_cmd_line;
-	// Kilobytes of fixed-size texts each: last, away from the fields above.
-	morv_userinfo m_user;
-	morv_userinfo m_loginuser;
-	morv_groupinfo m_group;
+	// Ids and shared table entries, set through set_user, set_loginuser and
+	// set_group.
+	trovi_user_ref m_user;
+	trovi_user_ref m_loginuser;
+	trovi_group_ref m_group;
 
 private:
-	void assign_user(morv_userinfo &target, uint32_t uid);
+	trovi_user_ref user_ref(uint32_t uid) const;
 	// Parses a string list for set_args and set_env from offset on.
 	static const char *next_string(const char *buf, size_t len, size_t &offset, size_t &slen);
 };

@@ -15,7 +15,6 @@
 #include <pwd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace
@@ -153,28 +152,51 @@ morv_userinfo *trovi_usergroup_manager::add_user(const std::string &container_id
 	{
 		return nullptr;
 	}
-	if(morv_userinfo *existing = get_user(container_id, uid))
+	if(const std::shared_ptr<morv_userinfo> *existing = find_user(container_id, uid))
 	{
-		return existing;
+		return existing->get();
 	}
-	morv_userinfo user;
-	memset(&user, 0, sizeof(user));
-	user.uid = uid;
-	user.gid = gid;
+	return store_user(container_id, uid, gid, name, home, shell, notify).get();
+}
+
+std::shared_ptr<const morv_userinfo>
+trovi_usergroup_manager::share_user(const std::string &container_id, uint32_t uid, uint32_t gid,
+                                    bool notify)
+{
+	if(const std::shared_ptr<morv_userinfo> *existing = find_user(container_id, uid))
+	{
+		return *existing;
+	}
+	if(!m_import_users || uid == NO_ID)
+	{
+		return nullptr;
+	}
+	return store_user(container_id, uid, gid, nullptr, nullptr, nullptr, notify);
+}
+
+const std::shared_ptr<morv_userinfo> &
+trovi_usergroup_manager::store_user(const std::string &container_id, uint32_t uid, uint32_t gid,
+                                    const char *name, const char *home, const char *shell,
+                                    bool notify)
+{
+	auto user = std::make_shared<morv_userinfo>(); // zeroed
+	user->uid = uid;
+	user->gid = gid;
 	if(container_id.empty() && name == nullptr)
 	{
-		lookup_host_user(uid, &user);
+		lookup_host_user(uid, user.get());
 	}
 	else
 	{
-		copy_text(user.name, sizeof(user.name), name);
-		copy_text(user.homedir, sizeof(user.homedir), home);
-		copy_text(user.shell, sizeof(user.shell), shell);
+		copy_text(user->name, sizeof(user->name), name);
+		copy_text(user->homedir, sizeof(user->homedir), home);
+		copy_text(user->shell, sizeof(user->shell), shell);
 	}
-	morv_userinfo *stored = &(m_userlist[container_id][uid] = user);
+	const std::shared_ptr<morv_userinfo> &stored = m_userlist[container_id][uid] =
+	    std::move(user);
 	if(notify)
 	{
-		notify_user_changed(stored, container_id, true);
+		notify_user_changed(stored.get(), container_id, true);
 	}
 	return stored;
 }
@@ -195,6 +217,13 @@ bool trovi_usergroup_manager::rm_user(const std::string &container_id, uint32_t 
 }
 
 morv_userinfo *trovi_usergroup_manager::get_user(const std::string &container_id, uint32_t uid)
+{
+	const std::shared_ptr<morv_userinfo> *user = find_user(container_id, uid);
+	return user == nullptr ? nullptr : user->get();
+}
+
+const std::shared_ptr<morv_userinfo> *
+trovi_usergroup_manager::find_user(const std::string &container_id, uint32_t uid) const
 {
 	if(uid == NO_ID)
 	{
@@ -223,25 +252,46 @@ morv_groupinfo *trovi_usergroup_manager::add_group(const std::string &container_
 	{
 		return nullptr;
 	}
-	if(morv_groupinfo *existing = get_group(container_id, gid))
+	if(const std::shared_ptr<morv_groupinfo> *existing = find_group(container_id, gid))
 	{
-		return existing;
+		return existing->get();
 	}
-	morv_groupinfo group;
-	memset(&group, 0, sizeof(group));
-	group.gid = gid;
+	return store_group(container_id, gid, name, notify).get();
+}
+
+std::shared_ptr<const morv_groupinfo>
+trovi_usergroup_manager::share_group(const std::string &container_id, uint32_t gid, bool notify)
+{
+	if(const std::shared_ptr<morv_groupinfo> *existing = find_group(container_id, gid))
+	{
+		return *existing;
+	}
+	if(!m_import_users || gid == NO_ID)
+	{
+		return nullptr;
+	}
+	return store_group(container_id, gid, nullptr, notify);
+}
+
+const std::shared_ptr<morv_groupinfo> &
+trovi_usergroup_manager::store_group(const std::string &container_id, uint32_t gid,
+                                     const char *name, bool notify)
+{
+	auto group = std::make_shared<morv_groupinfo>(); // zeroed
+	group->gid = gid;
 	if(container_id.empty() && name == nullptr)
 	{
-		lookup_host_group(gid, &group);
+		lookup_host_group(gid, group.get());
 	}
 	else
 	{
-		copy_text(group.name, sizeof(group.name), name);
+		copy_text(group->name, sizeof(group->name), name);
 	}
-	morv_groupinfo *stored = &(m_grouplist[container_id][gid] = group);
+	const std::shared_ptr<morv_groupinfo> &stored = m_grouplist[container_id][gid] =
+	    std::move(group);
 	if(notify)
 	{
-		notify_group_changed(stored, container_id, true);
+		notify_group_changed(stored.get(), container_id, true);
 	}
 	return stored;
 }
@@ -262,6 +312,13 @@ bool trovi_usergroup_manager::rm_group(const std::string &container_id, uint32_t
 }
 
 morv_groupinfo *trovi_usergroup_manager::get_group(const std::string &container_id, uint32_t gid)
+{
+	const std::shared_ptr<morv_groupinfo> *group = find_group(container_id, gid);
+	return group == nullptr ? nullptr : group->get();
+}
+
+const std::shared_ptr<morv_groupinfo> *
+trovi_usergroup_manager::find_group(const std::string &container_id, uint32_t gid) const
 {
 	if(gid == NO_ID)
 	{
@@ -290,7 +347,7 @@ void trovi_usergroup_manager::delete_container_users_groups(const trovi_containe
 	{
 		for(const auto &entry : users->second)
 		{
-			notify_user_changed(&entry.second, container.m_id, false);
+			notify_user_changed(entry.second.get(), container.m_id, false);
 		}
 		m_userlist.erase(users);
 	}
@@ -299,7 +356,7 @@ void trovi_usergroup_manager::delete_container_users_groups(const trovi_containe
 	{
 		for(const auto &entry : groups->second)
 		{
-			notify_group_changed(&entry.second, container.m_id, false);
+			notify_group_changed(entry.second.get(), container.m_id, false);
 		}
 		m_grouplist.erase(groups);
 	}
@@ -393,7 +450,7 @@ void trovi_usergroup_manager::dump_users_groups(morv_dumper *dumper)
 	{
 		for(const auto &entry : container.second)
 		{
-			user_to_trovi_event(&entry.second, &evt, container.first, USER_ADDED);
+			user_to_trovi_event(entry.second.get(), &evt, container.first, USER_ADDED);
 			if(morv_dump(handle, dumper, evt.m_pevt, 0, 0) != MORV_SUCCESS)
 			{
 				throw trovi_exception(morv_getlasterr(handle));
@@ -404,7 +461,8 @@ void trovi_usergroup_manager::dump_users_groups(morv_dumper *dumper)
 	{
 		for(const auto &entry : container.second)
 		{
-			group_to_trovi_event(&entry.second, &evt, container.first, GROUP_ADDED);
+			group_to_trovi_event(entry.second.get(), &evt, container.first,
+			                     GROUP_ADDED);
 			if(morv_dump(handle, dumper, evt.m_pevt, 0, 0) != MORV_SUCCESS)
 			{
 				throw trovi_exception(morv_getlasterr(handle));

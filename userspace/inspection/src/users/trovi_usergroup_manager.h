@@ -9,6 +9,7 @@
 #include "users/morv_userlist.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -20,8 +21,10 @@ struct morv_dumper;
 class trovi_usergroup_manager
 {
 public:
-	using userinfo_map = std::unordered_map<uint32_t, morv_userinfo>;
-	using groupinfo_map = std::unordered_map<uint32_t, morv_groupinfo>;
+	// Entries are never changed once stored: thread records share them and
+	// keep showing them after the table drops them.
+	using userinfo_map = std::unordered_map<uint32_t, std::shared_ptr<morv_userinfo>>;
+	using groupinfo_map = std::unordered_map<uint32_t, std::shared_ptr<morv_groupinfo>>;
 
 	static constexpr uint32_t NO_ID = 0xFFFFFFFF;
 	static constexpr uint16_t USER_ADDED = 354;
@@ -44,12 +47,18 @@ public:
 	bool rm_user(const std::string &container_id, uint32_t uid, bool notify);
 	morv_userinfo *get_user(const std::string &container_id, uint32_t uid);
 	const userinfo_map *get_userlist(const std::string &container_id) const;
+	// The stored entry, added as add_user adds it without texts when missing,
+	// shared with the caller; null where add_user gives null.
+	std::shared_ptr<const morv_userinfo> share_user(const std::string &container_id,
+	                                                uint32_t uid, uint32_t gid, bool notify);
 
 	morv_groupinfo *add_group(const std::string &container_id, uint32_t gid, const char *name,
 	                          bool notify);
 	bool rm_group(const std::string &container_id, uint32_t gid, bool notify);
 	morv_groupinfo *get_group(const std::string &container_id, uint32_t gid);
 	const groupinfo_map *get_grouplist(const std::string &container_id) const;
+	std::shared_ptr<const morv_groupinfo> share_group(const std::string &container_id,
+	                                                  uint32_t gid, bool notify);
 
 	void delete_container_users_groups(const trovi_container_info &container);
 	// Empties the host tables once per the inspector's interval of event
@@ -65,6 +74,18 @@ public:
 	                          const std::string &container_id, uint16_t type);
 
 private:
+	// The stored slot of an id, or null (also for the id of no user).
+	const std::shared_ptr<morv_userinfo> *find_user(const std::string &container_id,
+	                                                uint32_t uid) const;
+	const std::shared_ptr<morv_groupinfo> *find_group(const std::string &container_id,
+	                                                  uint32_t gid) const;
+	// Stores a new entry and announces it with notify.
+	const std::shared_ptr<morv_userinfo> &store_user(const std::string &container_id,
+	                                                 uint32_t uid, uint32_t gid,
+	                                                 const char *name, const char *home,
+	                                                 const char *shell, bool notify);
+	const std::shared_ptr<morv_groupinfo> &
+	store_group(const std::string &container_id, uint32_t gid, const char *name, bool notify);
 	void notify_user_changed(const morv_userinfo *user, const std::string &container_id,
 	                         bool added);
 	void notify_group_changed(const morv_groupinfo *group, const std::string &container_id,

@@ -23,15 +23,17 @@ protected:
 	user_fields()
 	{
 		trovi_threadinfo *tinfo = add_process(USER_PID);
-		tinfo->m_user.uid = 1000;
-		tinfo->m_user.gid = 1000;
-		strcpy(tinfo->m_user.name, "alice");
-		strcpy(tinfo->m_user.homedir, "/home/alice");
-		strcpy(tinfo->m_user.shell, "/bin/zsh");
-		tinfo->m_loginuser.uid = UINT32_MAX;
-		strcpy(tinfo->m_loginuser.name, "nobody-login");
-		tinfo->m_group.gid = 1000;
-		strcpy(tinfo->m_group.name, "not-a-number");
+		auto user = std::make_shared<morv_userinfo>();
+		strcpy(user->name, "alice");
+		strcpy(user->homedir, "/home/alice");
+		strcpy(user->shell, "/bin/zsh");
+		tinfo->m_user = trovi_user_ref(1000, 1000, user);
+		auto login = std::make_shared<morv_userinfo>();
+		strcpy(login->name, "nobody-login");
+		tinfo->m_loginuser = trovi_user_ref(UINT32_MAX, 0, login);
+		auto group = std::make_shared<morv_groupinfo>();
+		strcpy(group->name, "not-a-number");
+		tinfo->m_group = trovi_group_ref(1000, group);
 		tinfo->m_container_id = "c1";
 	}
 };

@@ -72,7 +72,7 @@ protected:
 		tinfo->m_ptid = 1;
 		tinfo->m_comm = tinfo->m_exe = "proc" + std::to_string(pid);
 		tinfo->m_cwd = cwd;
-		tinfo->m_user.uid = 1000;
+		tinfo->m_user.set_uid(1000);
 		EXPECT_TRUE(m_inspector->add_thread(tinfo));
 		return tinfo;
 	}

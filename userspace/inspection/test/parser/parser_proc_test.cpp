@@ -170,7 +170,7 @@ TEST_F(parser_proc, a_placeholder_parent_is_read_again)
 		auto *placeholder = new trovi_threadinfo(m_inspector.get());
 		placeholder->m_tid = placeholder->m_pid = c.parent;
 		placeholder->m_comm = placeholder->m_exe = "<NA>";
-		placeholder->m_user.uid = NO_ID;
+		placeholder->m_user.set_uid(NO_ID);
 		ASSERT_TRUE(m_inspector->add_thread(placeholder));
 		const int64_t child_tid = c.parent + 1000000;
 		feed(clone_exit({c.parent, child_tid, c.parent, 1, 0, c.parent, -1}, next_ts()));
@@ -229,7 +229,7 @@ TEST_F(parser_proc, execve_refreshes_the_process_and_its_path)
 	EXPECT_EQ(tinfo->m_tty, 34816);
 	EXPECT_TRUE(tinfo->m_exe_writable);
 	EXPECT_EQ(tinfo->m_cap_effective, 0x7u);
-	EXPECT_EQ(tinfo->m_user.uid, 0u);
+	EXPECT_EQ(tinfo->m_user.uid(), 0u);
 	EXPECT_EQ(tinfo->m_flags,
 	          ZEK_CL_ACTIVE | ZEK_CL_NAME_CHANGED | trovi_parser::STDOUT_REPLACED);
 	EXPECT_EQ(m_listener.ops(),
@@ -255,13 +255,13 @@ TEST_F(parser_proc, execveat_of_an_empty_path_runs_the_descriptor_itself)
 TEST_F(parser_proc, ids_limits_and_exits)
 {
 	trovi_threadinfo *tinfo = add_process(100);
-	const uint32_t uid = tinfo->m_user.uid;
+	const uint32_t uid = tinfo->m_user.uid();
 	feed(build_event(192, next_ts(), 100, 0, uint32_t(5), NO_ID, uint32_t(5)));
 	feed(build_event(193, next_ts(), 100, 0, int64_t(0)));
-	EXPECT_EQ(tinfo->m_user.uid, uid) << "an unchanged effective uid";
+	EXPECT_EQ(tinfo->m_user.uid(), uid) << "an unchanged effective uid";
 	feed(build_event(192, next_ts(), 100, 0, uint32_t(5), uint32_t(6), uint32_t(5)));
 	feed(build_event(193, next_ts(), 100, 0, int64_t(0)));
-	EXPECT_EQ(tinfo->m_user.uid, 6u);
+	EXPECT_EQ(tinfo->m_user.uid(), 6u);
 
 	// prlimit on pid 0 is the caller's own process.
 	feed(build_event(144, next_ts(), 100, 0, int64_t(0), uint8_t(7)));

@@ -160,7 +160,7 @@ TEST(thread_import, process_fields_are_copied)
 	EXPECT_EQ(tinfo.m_tty, 34816);
 	EXPECT_EQ(tinfo.m_root, "/");
 	EXPECT_EQ(tinfo.m_container_id, "");
-	EXPECT_STREQ(tinfo.m_user.name, "<NA>");
+	EXPECT_STREQ(tinfo.m_user.name(), "<NA>");
 	EXPECT_EQ(tinfo.m_fdtable.m_tid, 10);
 }
 

@@ -161,9 +161,9 @@ TEST(trovi_thread_manager, missing_threads_come_from_proc_or_become_placeholders
 	EXPECT_EQ(ghost->m_exe, "<NA>");
 	EXPECT_EQ(ghost->m_pid, ABSENT_TID);
 	EXPECT_EQ(ghost->m_ptid, -1);
-	EXPECT_EQ(ghost->m_user.uid, 0xFFFFFFFFu);
-	EXPECT_EQ(ghost->m_group.gid, 0xFFFFFFFFu);
-	EXPECT_EQ(ghost->m_loginuser.uid, 0xFFFFFFFFu);
+	EXPECT_EQ(ghost->m_user.uid(), 0xFFFFFFFFu);
+	EXPECT_EQ(ghost->m_group.gid(), 0xFFFFFFFFu);
+	EXPECT_EQ(ghost->m_loginuser.uid(), 0xFFFFFFFFu);
 	// Placeholder ids are never stored as users.
 	EXPECT_EQ(inspector->m_usergroup_manager->get_user("", 0xFFFFFFFF), nullptr);
 	EXPECT_EQ(inspector->m_thread_manager->m_n_proc_lookups, 2);

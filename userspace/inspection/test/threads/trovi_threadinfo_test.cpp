@@ -1,3 +1,4 @@
+#include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
 #include "morv_temp_tree.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,10 +51,10 @@ TEST(trovi_threadinfo, new_record_has_no_ids_no_limit_and_no_saved_event)
 	EXPECT_EQ(tinfo.m_flags, 0x20000u);
 	EXPECT_EQ(tinfo.m_lastevent_cpuid, 0xFFFF);
 	EXPECT_FALSE(tinfo.is_lastevent_data_valid());
-	EXPECT_EQ(tinfo.m_user.uid, 0u);
-	EXPECT_EQ(tinfo.m_user.name[0], '\0');
-	EXPECT_EQ(tinfo.m_group.gid, 0u);
-	EXPECT_EQ(tinfo.m_loginuser.homedir[0], '\0');
+	EXPECT_EQ(tinfo.m_user.uid(), 0u);
+	EXPECT_EQ(tinfo.m_user.name()[0], '\0');
+	EXPECT_EQ(tinfo.m_group.gid(), 0u);
+	EXPECT_EQ(tinfo.m_loginuser.homedir()[0], '\0');
 	EXPECT_EQ(tinfo.m_category, trovi_threadinfo::CAT_NONE);
 }
 
@@ -397,19 +399,19 @@ TEST(trovi_threadinfo, ids_without_user_or_group_get_placeholder_names)
 	tinfo.set_group(0xFFFFFFFF);
 	tinfo.set_user(0xFFFFFFFF);
 	tinfo.set_loginuser(0xFFFFFFFF);
-	EXPECT_EQ(tinfo.m_group.gid, 0xFFFFFFFFu);
-	EXPECT_STREQ(tinfo.m_group.name, "<NA>");
-	EXPECT_EQ(tinfo.m_user.uid, 0xFFFFFFFFu);
-	EXPECT_STREQ(tinfo.m_user.shell, "<NA>");
-	EXPECT_STREQ(tinfo.m_loginuser.name, "<NA>");
+	EXPECT_EQ(tinfo.m_group.gid(), 0xFFFFFFFFu);
+	EXPECT_STREQ(tinfo.m_group.name(), "<NA>");
+	EXPECT_EQ(tinfo.m_user.uid(), 0xFFFFFFFFu);
+	EXPECT_STREQ(tinfo.m_user.shell(), "<NA>");
+	EXPECT_STREQ(tinfo.m_loginuser.name(), "<NA>");
 	EXPECT_EQ(inspector.m_usergroup_manager->get_userlist("c1"), nullptr);
 
 	// A known container id gets a stored entry the record copies.
 	tinfo.set_group(50);
 	tinfo.set_user(1000);
-	EXPECT_EQ(tinfo.m_user.gid, 50u);
+	EXPECT_EQ(tinfo.m_user.gid(), 50u);
 	ASSERT_NE(inspector.m_usergroup_manager->get_user("c1", 1000), nullptr);
-	EXPECT_STREQ(tinfo.m_user.name, "<NA>");
+	EXPECT_STREQ(tinfo.m_user.name(), "<NA>");
 }
 
 TEST(trovi_threadinfo, shared_descriptor_table_belongs_to_the_main_thread)
@@ -526,4 +528,100 @@ TEST(trovi_threadinfo, a_missing_parent_is_never_asked_of_the_system)
 	// A parent in the table is found.
 	trovi_threadinfo *parent = add(*inspector, 800, 800);
 	EXPECT_EQ(add(*inspector, 801, 801, 800)->get_parent_thread(), parent);
+}
+
+TEST(trovi_threadinfo, threads_share_table_entries_and_keep_them_when_the_table_drops_them)
+{
+	constexpr uint32_t UID = 4242, GID = 77;
+	const struct
+	{
+		const char *how;
+		const char *container;
+		std::function<void(trovi &)> drop;
+	} cases[] = {
+	    {"host tables flushed", "",
+	     [](trovi &inspector)
+	     {
+		     trovi_usergroup_manager &users = *inspector.m_usergroup_manager;
+		     inspector.m_last_event_ts = 1;
+		     users.clear_host_users_groups();
+		     inspector.m_last_event_ts = 200ull * 1000000000ull;
+		     EXPECT_TRUE(users.clear_host_users_groups());
+	     }},
+	    {"user and group deleted", "c1",
+	     [](trovi &inspector)
+	     {
+		     EXPECT_TRUE(inspector.m_usergroup_manager->rm_user("c1", UID, true));
+		     EXPECT_TRUE(inspector.m_usergroup_manager->rm_group("c1", GID, true));
+	     }},
+	    {"container removed", "c1",
+	     [](trovi &inspector)
+	     {
+		     trovi_container_info container;
+		     container.m_id = "c1";
+		     inspector.m_usergroup_manager->delete_container_users_groups(container);
+	     }},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.how);
+		trovi inspector;
+		trovi_usergroup_manager &users = *inspector.m_usergroup_manager;
+		auto give_ids = [&](trovi_threadinfo &tinfo)
+		{
+			tinfo.m_container_id = c.container;
+			tinfo.set_group(GID);
+			tinfo.set_user(UID);
+			tinfo.set_loginuser(UID);
+		};
+		users.add_user(c.container, UID, GID, "alice", "/home/alice", "/bin/sh", false);
+		users.add_group(c.container, GID, "staff", false);
+		trovi_threadinfo first(&inspector);
+		trovi_threadinfo second(&inspector);
+		give_ids(first);
+		give_ids(second);
+		for(const trovi_threadinfo *tinfo : {&first, &second})
+		{
+			EXPECT_EQ(&tinfo->m_user.entry(), users.get_user(c.container, UID));
+			EXPECT_EQ(&tinfo->m_loginuser.entry(), users.get_user(c.container, UID));
+			EXPECT_EQ(&tinfo->m_group.entry(), users.get_group(c.container, GID));
+		}
+
+		c.drop(inspector);
+		ASSERT_EQ(users.get_user(c.container, UID), nullptr);
+		ASSERT_EQ(users.get_group(c.container, GID), nullptr);
+		users.add_user(c.container, UID, GID, "bob", "/home/bob", "/bin/zsh", false);
+		users.add_group(c.container, GID, "wheel", false);
+		trovi_threadinfo later(&inspector);
+		give_ids(later);
+
+		EXPECT_STREQ(first.m_user.name(), "alice");
+		EXPECT_STREQ(first.m_user.homedir(), "/home/alice");
+		EXPECT_STREQ(second.m_user.shell(), "/bin/sh");
+		EXPECT_STREQ(second.m_loginuser.name(), "alice");
+		EXPECT_STREQ(first.m_group.name(), "staff");
+		EXPECT_EQ(first.m_user.uid(), UID);
+		EXPECT_EQ(first.m_group.gid(), GID);
+		EXPECT_STREQ(later.m_user.name(), "bob");
+		EXPECT_STREQ(later.m_loginuser.shell(), "/bin/zsh");
+		EXPECT_STREQ(later.m_group.name(), "wheel");
+	}
+
+	// Ids the table does not keep share one entry and keep their own values.
+	trovi inspector;
+	inspector.m_usergroup_manager->set_import_users(false);
+	trovi_threadinfo first(&inspector);
+	trovi_threadinfo second(&inspector);
+	first.set_group(5);
+	first.set_user(5);
+	second.set_group(6);
+	second.set_user(6);
+	EXPECT_EQ(&first.m_user.entry(), &second.m_user.entry());
+	EXPECT_EQ(&first.m_group.entry(), &second.m_group.entry());
+	EXPECT_EQ(first.m_user.uid(), 5u);
+	EXPECT_EQ(second.m_user.uid(), 6u);
+	EXPECT_EQ(second.m_user.gid(), 6u);
+	EXPECT_EQ(second.m_group.gid(), 6u);
+	EXPECT_STREQ(second.m_user.name(), "<NA>");
+	EXPECT_STREQ(second.m_group.name(), "<NA>");
 }

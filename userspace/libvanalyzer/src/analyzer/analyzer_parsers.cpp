@@ -434,7 +434,7 @@ void trovi_analyzer_parsers::parse_execve_exit(trovi_evt *evt)
 	cmd.m_comm = thread->m_comm;
 	cmd.m_pid = static_cast<uint64_t>(thread->m_pid);
 	cmd.m_ppid = static_cast<uint64_t>(thread->m_ptid);
-	cmd.m_uid = thread->m_user.uid;
+	cmd.m_uid = thread->m_user.uid();
 	cmd.m_cwd = thread->get_cwd();
 	cmd.m_tty = static_cast<uint32_t>(thread->m_tty);
 	cmd.m_category = category;

@@ -329,7 +329,7 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
 	}
 
 	aggregate->m_program_pids.insert(other->m_pid);
-	aggregate->m_program_uids.insert(static_cast<int64_t>(other->m_user.uid));
+	aggregate->m_program_uids.insert(static_cast<int64_t>(other->m_user.uid()));
 
 	if(other->m_transaction_counters.get_counter()->m_count_in != 0)
 	{

@@ -191,10 +191,10 @@ void audit_tap::populate_process(tap::NewProcess *out, userdb *users, trovi_thre
 	{
 		out->add_commandline(arg.size() > max_length ? arg.substr(0, max_length) : arg);
 	}
-	out->set_userid(tinfo->m_user.uid);
+	out->set_userid(tinfo->m_user.uid());
 	if(users != nullptr)
 	{
-		out->set_username(users->lookup(tinfo->m_user.uid));
+		out->set_username(users->lookup(tinfo->m_user.uid()));
 	}
 }
 

@@ -351,7 +351,7 @@ void trovi_baseliner::on_new_proc(trovi_evt *evt, trovi_threadinfo *tinfo)
 		return;
 	}
 	program =
-	    new blprogram(tinfo->m_comm, tinfo->m_exe, tinfo->m_container_id, tinfo->m_user.uid);
+	    new blprogram(tinfo->m_comm, tinfo->m_exe, tinfo->m_container_id, tinfo->m_user.uid());
 	m_programs.emplace(tinfo->m_program_hash, std::unique_ptr<blprogram>(program));
 	tinfo->m_blprogram = program;
 

@@ -332,14 +332,14 @@ void trovi_baseliner::init_programs(trovi *inspector, uint64_t ts, bool identiti
 				break;
 			}
 			program = new blprogram(tinfo->m_comm, tinfo->m_exe, tinfo->m_container_id,
-			                        tinfo->m_user.uid);
+			                        tinfo->m_user.uid());
 			m_programs.emplace(tinfo->m_program_hash,
 			                   std::unique_ptr<blprogram>(program));
 		}
 		program->m_comm = tinfo->m_comm;
 		program->m_exe = tinfo->m_exe;
 		program->m_container_id = tinfo->m_container_id;
-		program->m_user_id = tinfo->m_user.uid;
+		program->m_user_id = tinfo->m_user.uid();
 		if(tinfo->m_comm == "java")
 		{
 			program->m_pids.push_back(tinfo->m_pid);

@@ -106,7 +106,7 @@ TEST_F(emit_processes_test, user_names_follow_in_ascending_uid_order)
 		const uint32_t uids[] = {4242001, 0, 4242000};
 		for(int64_t n = 0; n < 3; ++n)
 		{
-			add_process(n)->m_user.uid = uids[n];
+			add_process(n)->m_user.set_uid(uids[n]);
 		}
 		emit();
 		const auto &users = m_access.metrics().userdb();

@@ -42,7 +42,7 @@ TEST(thread_aggregate, thread_without_events_adds_all_but_counters)
 	trovi_analyzer analyzer(nullptr);
 	auto leader = make_thread(&analyzer, 10, 10);
 	auto idle = make_thread(&analyzer, 10, 10);
-	idle->m_user.uid = 33;
+	idle->m_user.set_uid(33);
 	idle->m_vmrss_kb = 100;
 	idle->m_vmsize_kb = 300;
 	idle->m_vmswap_kb = 7;
@@ -111,7 +111,7 @@ TEST(thread_aggregate, clear_keeps_lengths_and_sets_fault_baselines)
 	auto leader = make_thread(&analyzer, 10, 10);
 	leader->m_pfmajor = 40;
 	leader->m_cpu_time_ns = {3, 4};
-	leader->m_user.uid = 1;
+	leader->m_user.set_uid(1);
 	leader->main_thread_ainfo()->m_server_transactions[0].push_back({1, 2, 0});
 	leader->main_thread_ainfo()->m_file_stats_by_name["/a"].m_bytes = 10;
 	leader->add_all_metrics(leader.get());
@@ -125,7 +125,7 @@ TEST(thread_aggregate, clear_keeps_lengths_and_sets_fault_baselines)
 	EXPECT_TRUE(leader->m_main_thread_ainfo->m_server_transactions[0].empty());
 	EXPECT_TRUE(leader->m_main_thread_ainfo->m_file_stats_by_name.empty());
 
-	leader->m_user.uid = 2;
+	leader->m_user.set_uid(2);
 	leader->add_all_metrics(leader.get());
 	EXPECT_EQ(0u, leader->m_procinfo->m_pfmajor) << "no new faults";
 	EXPECT_EQ((std::set<int64_t>{1, 2}), leader->m_procinfo->m_program_uids);

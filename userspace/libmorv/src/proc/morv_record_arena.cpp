@@ -36,6 +36,10 @@ morv_record_arena_block *map_block(size_t at_least)
 	{
 		return nullptr;
 	}
+	// Huge pages where the host allows them: a table of thousands of
+	// records would otherwise take one page fault per 4 KiB. Without them
+	// the block works the same.
+	morv_get_platform()->madvise(mem, size, MADV_HUGEPAGE);
 	auto *block = static_cast<morv_record_arena_block *>(mem);
 	block->m_size = size;
 	block->m_used = header;

@@ -20,6 +20,7 @@ namespace
 {
 int s_maps = 0;
 int s_unmaps = 0;
+int s_advises = 0;
 bool s_refuse = false;
 
 void *counting_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
@@ -32,24 +33,31 @@ void *counting_mmap(void *addr, size_t length, int prot, int flags, int fd, off_
 	return morv_libc_platform()->mmap(addr, length, prot, flags, fd, offset);
 }
 
+int counting_madvise(void *addr, size_t length, int advice)
+{
+	s_advises++;
+	return morv_libc_platform()->madvise(addr, length, advice);
+}
+
 int counting_munmap(void *addr, size_t length)
 {
 	s_unmaps++;
 	return morv_libc_platform()->munmap(addr, length);
 }
 
-// Counts the mappings the library makes, or refuses them.
+// Counts the mappings the library makes and advises, or refuses them.
 struct mapping_platform
 {
 	explicit mapping_platform(bool refuse)
 	{
-		s_maps = s_unmaps = 0;
+		s_maps = s_unmaps = s_advises = 0;
 		s_refuse = refuse;
 		m_scope.change(
 		    [](morv_platform &p)
 		    {
 			    p.mmap = counting_mmap;
 			    p.munmap = counting_munmap;
+			    p.madvise = counting_madvise;
 		    });
 	}
 	morv_platform_scope m_scope;
@@ -106,6 +114,7 @@ TEST(record_arena, records_are_zeroed_aligned_owned_and_unmapped_together)
 	EXPECT_FALSE(morv_record_arena_owns(&arena, heap));
 	free(heap);
 	EXPECT_EQ(s_maps, 3); // first block, the large record, a fresh block after it
+	EXPECT_EQ(s_advises, 3);
 	morv_record_arena_free(&arena);
 	EXPECT_EQ(s_unmaps, 3);
 	EXPECT_EQ(arena.m_blocks, nullptr);

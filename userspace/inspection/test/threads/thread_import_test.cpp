@@ -94,6 +94,75 @@ std::vector<size_t> lengths(const struct iovec *iov, int count)
 	}
 	return out;
 }
+// A capture file whose process list is a thread table of two threads, a
+// process with a file and a socket and one of its threads, and one event.
+void write_thread_file(const std::string &path)
+{
+	char error[MORV_ERROR_BUF_LEN] = "";
+	trovi_nodriver_inspector inspector;
+	trovi_threadinfo *main = add(*inspector, 500, 500, 1, 0, std::string(2000, 'c'));
+	main->m_exe = "/bin/srv";
+	main->m_args = {"-v"};
+	main->m_env = {"A=1"};
+	main->m_cwd = "/srv/";
+	main->m_cgroups = {{"cpu", "/x"}};
+	main->add_fd(3, thread_records::file("/var/log/srv"));
+	trovi_fdinfo_t sock;
+	sock.m_type = MORV_FD_IPV4;
+	sock.m_sockinfo.m_ipv4info = {inet_addr("127.0.0.1"), inet_addr("127.0.0.1"), 1000, 2000,
+	                              MORV_L4_TCP};
+	main->add_fd(4, sock);
+	trovi_threadinfo *thread =
+	    add(*inspector, 501, 500, 500, ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES, "worker");
+	thread->m_fdtable.add(9, thread_records::file("/not/written"));
+
+	morv_dumper *dumper = morv_dump_open(inspector->m_capture, path.c_str(), 0, true);
+	ASSERT_NE(dumper, nullptr) << morv_getlasterr(inspector->m_capture);
+	inspector->m_thread_manager->dump_threads_to_file(dumper);
+	// A reader wants at least one event after the state.
+	uint8_t event[64];
+	size_t size = 0;
+	ASSERT_EQ(morv_event_encode_params(event, sizeof(event), &size, error, 148, 1, 2u),
+	          MORV_SUCCESS);
+	ASSERT_EQ(
+	    morv_dump(inspector->m_capture, dumper, reinterpret_cast<zek_evt_hdr *>(event), 0, 0),
+	    MORV_SUCCESS);
+	morv_dump_close(dumper);
+}
+
+// The process-list and descriptor-list blocks of a memory dump of the
+// handle's state.
+std::vector<std::vector<uint8_t>> dumped_proc_blocks(morv_t *handle)
+{
+	std::vector<uint8_t> buffer(1 << 20);
+	morv_dumper *dumper = morv_memory_dump_open(handle, buffer.data(), buffer.size());
+	EXPECT_NE(dumper, nullptr) << morv_getlasterr(handle);
+	if(dumper == nullptr)
+	{
+		return {};
+	}
+	const size_t size = morv_get_memorydumper_curpos(dumper) - buffer.data();
+	morv_dump_close(dumper);
+	std::vector<std::vector<uint8_t>> blocks;
+	for(size_t at = 0; at + 8 <= size;)
+	{
+		uint32_t type = 0;
+		uint32_t total = 0;
+		memcpy(&type, &buffer[at], 4);
+		memcpy(&total, &buffer[at + 4], 4);
+		if(total < 12 || at + total > size)
+		{
+			ADD_FAILURE() << "bad block at " << at;
+			break;
+		}
+		if(type == 0x215 || type == 0x218)
+		{
+			blocks.emplace_back(buffer.begin() + at, buffer.begin() + at + total);
+		}
+		at += total;
+	}
+	return blocks;
+}
 } // namespace
 
 TEST(thread_import, a_thread_that_is_not_its_process_keeps_no_environment_or_directory)
@@ -398,37 +467,7 @@ TEST(thread_import, dump_round_trip_through_a_capture_file)
 	tvx_test::temp_dir dir("trovi_dump");
 	const std::string path = dir.path() + "/threads.scap";
 	char error[MORV_ERROR_BUF_LEN] = "";
-	{
-		trovi_nodriver_inspector inspector;
-		trovi_threadinfo *main = add(*inspector, 500, 500, 1, 0, std::string(2000, 'c'));
-		main->m_exe = "/bin/srv";
-		main->m_args = {"-v"};
-		main->m_env = {"A=1"};
-		main->m_cwd = "/srv/";
-		main->m_cgroups = {{"cpu", "/x"}};
-		main->add_fd(3, thread_records::file("/var/log/srv"));
-		trovi_fdinfo_t sock;
-		sock.m_type = MORV_FD_IPV4;
-		sock.m_sockinfo.m_ipv4info = {inet_addr("127.0.0.1"), inet_addr("127.0.0.1"), 1000,
-		                              2000, MORV_L4_TCP};
-		main->add_fd(4, sock);
-		trovi_threadinfo *thread = add(*inspector, 501, 500, 500,
-		                               ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES, "worker");
-		thread->m_fdtable.add(9, thread_records::file("/not/written"));
-
-		morv_dumper *dumper = morv_dump_open(inspector->m_capture, path.c_str(), 0, true);
-		ASSERT_NE(dumper, nullptr) << morv_getlasterr(inspector->m_capture);
-		inspector->m_thread_manager->dump_threads_to_file(dumper);
-		// A reader wants at least one event after the state.
-		uint8_t event[64];
-		size_t size = 0;
-		ASSERT_EQ(morv_event_encode_params(event, sizeof(event), &size, error, 148, 1, 2u),
-		          MORV_SUCCESS);
-		ASSERT_EQ(morv_dump(inspector->m_capture, dumper,
-		                    reinterpret_cast<zek_evt_hdr *>(event), 0, 0),
-		          MORV_SUCCESS);
-		morv_dump_close(dumper);
-	}
+	ASSERT_NO_FATAL_FAILURE(write_thread_file(path));
 
 	int32_t rc = 0;
 	morv_t *reader = morv_open_offline(path.c_str(), error, &rc);
@@ -464,4 +503,24 @@ TEST(thread_import, dump_round_trip_through_a_capture_file)
 	EXPECT_EQ(worker->flags & ZEK_CL_CLONE_THREAD, ZEK_CL_CLONE_THREAD);
 	EXPECT_EQ(HASH_COUNT(worker->fdlist), 0u);
 	morv_close(reader);
+}
+
+TEST(thread_import, the_library_keeps_no_records_after_the_import_and_dumps_them_unchanged)
+{
+	tvx_test::temp_dir dir("trovi_release");
+	const std::string path = dir.path() + "/threads.scap";
+	ASSERT_NO_FATAL_FAILURE(write_thread_file(path));
+	char error[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = 0;
+	morv_t *reader = morv_open_offline(path.c_str(), error, &rc);
+	ASSERT_NE(reader, nullptr) << error;
+	const std::vector<std::vector<uint8_t>> kept = dumped_proc_blocks(reader);
+	morv_close(reader);
+	ASSERT_EQ(kept.size(), 3u); // the process list and one descriptor list per thread
+
+	trovi inspector;
+	inspector.open(path);
+	EXPECT_NE(inspector.m_thread_manager->find_thread(500, true), nullptr);
+	EXPECT_EQ(morv_get_proc_table(inspector.m_capture), nullptr);
+	EXPECT_EQ(dumped_proc_blocks(inspector.m_capture), kept);
 }

@@ -220,6 +220,7 @@ const morv_platform s_libc = {
     libc_ioctl,
     ::mmap,
     ::munmap,
+    ::madvise,
     libc_set_cloexec,
     libc_bpf,
     libc_perf_event_open,
@@ -275,6 +276,7 @@ void morv_set_platform(const morv_platform *platform)
 	pick(s_current.ioctl, platform->ioctl, s_libc.ioctl);
 	pick(s_current.mmap, platform->mmap, s_libc.mmap);
 	pick(s_current.munmap, platform->munmap, s_libc.munmap);
+	pick(s_current.madvise, platform->madvise, s_libc.madvise);
 	pick(s_current.set_cloexec, platform->set_cloexec, s_libc.set_cloexec);
 	pick(s_current.bpf, platform->bpf, s_libc.bpf);
 	pick(s_current.perf_event_open, platform->perf_event_open, s_libc.perf_event_open);

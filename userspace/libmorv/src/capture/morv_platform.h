@@ -1,6 +1,6 @@
 // The capture library's only way to the operating system for devices,
-// driver requests, mappings, shared memory, the eBPF and perf system calls,
-// sysfs and sysctl files, the environment and the host root, process
+// driver requests, mappings and their advice, shared memory, the eBPF and
+// perf system calls, sysfs and sysctl files, the environment and the host root, process
 // liveness, clocks and sleeps. libc by default; tests and simulated drivers
 // install their own table. The table is process-wide: install it before
 // opening a handle and keep it alive while handles use it. Functions follow
@@ -18,6 +18,7 @@ struct morv_platform
 	int (*ioctl)(int fd, unsigned long request, unsigned long arg);
 	void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
 	int (*munmap)(void *addr, size_t length);
+	int (*madvise)(void *addr, size_t length, int advice);
 	int (*set_cloexec)(int fd);
 	long (*bpf)(int cmd, void *attr, unsigned int size);
 	long (*perf_event_open)(void *attr, pid_t pid, int cpu, int group_fd, unsigned long flags);

@@ -13,6 +13,7 @@
 #include "fds/morv_fd_flags.h"
 #include "fds/morv_socket_tables.h"
 #include "proc/morv_proc_reader.h"
+#include "proc/morv_proc_table.h"
 #include "proc/morv_scan_error.h"
 
 namespace
@@ -118,7 +119,7 @@ void morv_fd_free_table(morv_scan_state *handle, morv_fdinfo **table)
 	HASH_ITER(hh, *table, fdi, tmp)
 	{
 		HASH_DEL(*table, fdi);
-		free(fdi);
+		morv_record_free(handle, fdi);
 	}
 	*table = nullptr;
 }
@@ -148,7 +149,7 @@ void morv_fd_remove(morv_scan_state *handle, morv_threadinfo *tinfo, int64_t fd)
 	if(fdi != nullptr)
 	{
 		HASH_DEL(tinfo->fdlist, fdi);
-		free(fdi);
+		morv_record_free(handle, fdi);
 	}
 }
 

@@ -4,6 +4,7 @@
 
 #include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
+#include "proc/morv_proc_pack.h"
 #include "proc/morv_scan_error.h"
 
 morv_threadinfo *morv_proc_alloc(morv_scan_state *handle)
@@ -23,7 +24,7 @@ void morv_proc_free(morv_scan_state *handle, morv_threadinfo *tinfo)
 		return;
 	}
 	morv_fd_free_proc_fd_table(handle, tinfo);
-	free(tinfo);
+	morv_record_free(handle, tinfo);
 }
 
 int morv_proc_add(morv_scan_state *handle, uint64_t tid, morv_threadinfo *tinfo)
@@ -72,5 +73,16 @@ void morv_proc_free_table(morv_scan_state *handle)
 	HASH_ITER(hh, handle->m_proctable, tinfo, tmp)
 	{
 		morv_proc_delete(handle, tinfo);
+	}
+	morv_proc_pack_free(handle);
+	// No record of the arena is left outside the table.
+	morv_record_arena_free(&handle->m_record_arena);
+}
+
+void morv_record_free(morv_scan_state *handle, void *record)
+{
+	if(!morv_record_arena_owns(&handle->m_record_arena, record))
+	{
+		free(record);
 	}
 }

@@ -1,5 +1,7 @@
 // The handle's process table: morv_threadinfo records keyed by tid. The
-// table owns its records and each record owns its descriptor table.
+// table owns its records and each record owns its descriptor table. Records
+// come from the heap or, when read from a capture file, from the handle's
+// record arena; both are freed through morv_record_free.
 #pragma once
 
 #include <cstdint>
@@ -17,4 +19,9 @@ int morv_fd_add(morv_scan_state *handle, morv_threadinfo *tinfo, morv_fdinfo *fd
 morv_threadinfo *morv_proc_find(morv_scan_state *handle, uint64_t tid);
 // Removes the record from the table and frees it with its descriptors.
 void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo);
+// Empties the table, drops the pack of released records and the arena.
 void morv_proc_free_table(morv_scan_state *handle);
+
+// Frees a heap record (thread or descriptor); an arena record goes with its
+// arena.
+void morv_record_free(morv_scan_state *handle, void *record);

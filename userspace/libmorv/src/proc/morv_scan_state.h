@@ -17,11 +17,13 @@
 #include "capture/morv_codes.h"
 #include "fds/morv_fdinfo.h"
 #include "proc/morv_hash.h"
+#include "proc/morv_record_arena.h"
 #include "proc/morv_threadinfo.h"
 
 struct morv_addrlist;
 struct morv_userlist;
 struct morv_proclist_info;
+struct morv_proc_pack;
 
 constexpr int MORV_LASTERR_LEN = MORV_ERROR_BUF_LEN;
 constexpr uint32_t MORV_MAX_SUPPRESSED_COMMS = 32;
@@ -55,6 +57,10 @@ struct morv_scan_state
 
 	// Owned by this record (freed by morv_scan_state_free).
 	morv_threadinfo *m_proctable;
+	// What a dump writes of the records released after an import
+	// (morv_proc_pack.h), written before the table; null when none.
+	morv_proc_pack *m_proc_pack;
+	morv_record_arena m_record_arena; // the records read from a capture file
 	morv_mountinfo *m_dev_table;
 	morv_suppressed_tid *m_suppressed_tids;
 	uint8_t m_cgroup_version;   // 0 unknown, 1 or 2

@@ -6,6 +6,7 @@
 #include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
 #include "proc/morv_proc_table.h"
+#include "proc/morv_record_arena.h"
 #include "proc/morv_scan_error.h"
 #include "savefile/morv_block_input.h"
 #include "savefile/morv_fd_disk.h"
@@ -45,9 +46,13 @@ int proclist_version(uint32_t block_type)
 	}
 }
 
-void reset_record(morv_threadinfo *tinfo)
+// The reader's defaults; a record fresh from the arena is already zero.
+void reset_record(morv_threadinfo *tinfo, bool zeroed)
 {
-	memset(tinfo, 0, sizeof(*tinfo));
+	if(!zeroed)
+	{
+		memset(tinfo, 0, sizeof(*tinfo));
+	}
 	tinfo->sid = UINT64_MAX;
 	tinfo->vpgid = UINT64_MAX;
 	tinfo->vtid = -1;
@@ -180,11 +185,17 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 	morv_block_input block{handle, reader, 0};
 	morv_threadinfo *tinfo = nullptr;
 	int res = MORV_SUCCESS;
+	// Records kept in the table come zeroed from the arena; one heap record
+	// is reused for a callback, which copies what it needs.
+	const bool kept = scan->m_proc_callback == nullptr;
 	while(res == MORV_SUCCESS && block.consumed + 4 <= block_length)
 	{
 		if(tinfo == nullptr)
 		{
-			tinfo = static_cast<morv_threadinfo *>(malloc(sizeof(morv_threadinfo)));
+			tinfo = static_cast<morv_threadinfo *>(
+			    kept ? morv_record_arena_alloc(&scan->m_record_arena,
+			                                   sizeof(morv_threadinfo))
+			         : malloc(sizeof(morv_threadinfo)));
 			if(tinfo == nullptr)
 			{
 				morv_lasterrf(scan, "process table allocation error (fd1)");
@@ -192,7 +203,7 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 				break;
 			}
 		}
-		reset_record(tinfo);
+		reset_record(tinfo, kept);
 		morv_block_input entry{handle, reader, 0};
 		uint32_t entry_len = 0;
 		if(!read_entry(&entry, version, tinfo, &entry_len))
@@ -212,7 +223,7 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 		}
 		block.consumed += entry.consumed;
 	}
-	free(tinfo);
+	morv_record_free(scan, tinfo);
 	if(res != MORV_SUCCESS)
 	{
 		return res;
@@ -260,7 +271,8 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 			                      static_cast<int64_t>(tid), nullptr, &fdi);
 			continue;
 		}
-		auto *copy = static_cast<morv_fdinfo *>(malloc(sizeof(morv_fdinfo)));
+		auto *copy = static_cast<morv_fdinfo *>(
+		    morv_record_arena_alloc(&scan->m_record_arena, sizeof(morv_fdinfo)));
 		if(copy == nullptr)
 		{
 			morv_lasterrf(scan, "process table allocation error (fd1)");
@@ -269,7 +281,6 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 		memcpy(copy, &fdi, sizeof(fdi));
 		if(morv_fd_add(scan, tinfo, copy) != MORV_SUCCESS)
 		{
-			free(copy);
 			morv_lasterrf(scan, "process table allocation error (fd2)");
 			return MORV_FAILURE;
 		}

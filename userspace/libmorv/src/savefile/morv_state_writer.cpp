@@ -7,6 +7,7 @@
 #include "capture/morv_codes.h"
 #include "fds/morv_fd_text.h"
 #include "net/morv_iflist.h"
+#include "proc/morv_proc_pack.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_scan_error.h"
@@ -289,20 +290,154 @@ int write_userlist(morv_savefile_state *handle, morv_dumper *dumper)
 	return put_block_trailer(handle, dumper, body, "IF");
 }
 
-int write_proclist(morv_savefile_state *handle, morv_dumper *dumper)
+// The records a dump writes, in table order: the pack of records released
+// after an import first (each unpacked into the scratch record), then the
+// records in the table.
+struct table_walk
 {
-	morv_scan_state *scan = handle->m_scan;
-	const uint32_t count = HASH_COUNT(scan->m_proctable);
+	const morv_scan_state *m_scan;
+	morv_threadinfo *m_scratch; // null without a pack
+	morv_proc_pack_reader m_pack;
+	morv_proc_pack_fds m_fds; // of the last packed record
+	const morv_threadinfo *m_next;
+	bool m_packed; // the last record came from the pack
+
+	explicit table_walk(const morv_scan_state *scan)
+	    : m_scan(scan),
+	      m_scratch(scan->m_proc_pack != nullptr
+	                    ? static_cast<morv_threadinfo *>(calloc(1, sizeof(morv_threadinfo)))
+	                    : nullptr),
+	      m_pack(scan->m_proc_pack), m_fds{}, m_next(scan->m_proctable), m_packed(false)
+	{
+	}
+	~table_walk() { free(m_scratch); }
+	table_walk(const table_walk &) = delete;
+	table_walk &operator=(const table_walk &) = delete;
+
+	// False when the scratch record could not be allocated.
+	bool ready() const { return m_scan->m_proc_pack == nullptr || m_scratch != nullptr; }
+	uint32_t count() const
+	{
+		const morv_proc_pack *pack = m_scan->m_proc_pack;
+		return HASH_COUNT(m_scan->m_proctable) + (pack != nullptr ? pack->m_count : 0);
+	}
+	void rewind()
+	{
+		m_pack = morv_proc_pack_reader(m_scan->m_proc_pack);
+		m_next = m_scan->m_proctable;
+	}
+	const morv_threadinfo *next()
+	{
+		m_packed = m_scratch != nullptr && m_pack.next(m_scratch, &m_fds);
+		if(m_packed)
+		{
+			return m_scratch;
+		}
+		const morv_threadinfo *tinfo = m_next;
+		if(tinfo != nullptr)
+		{
+			m_next = static_cast<const morv_threadinfo *>(tinfo->hh.next);
+		}
+		return tinfo;
+	}
+};
+
+// A record's descriptor table, for write_fd_block.
+struct table_fds
+{
+	const morv_fdinfo *m_first;
+	const morv_fdinfo *m_pos;
+
+	uint32_t count() const { return HASH_COUNT(m_first); }
+	void rewind() { m_pos = m_first; }
+	const morv_fdinfo *next()
+	{
+		const morv_fdinfo *fdi = m_pos;
+		if(fdi != nullptr)
+		{
+			m_pos = static_cast<const morv_fdinfo *>(fdi->hh.next);
+		}
+		return fdi;
+	}
+};
+
+// A packed record's descriptors, each unpacked into one scratch record.
+struct packed_fds
+{
+	morv_proc_pack_fds *m_fds;
+	morv_fdinfo m_scratch;
+
+	uint32_t count() const { return m_fds->m_count; }
+	void rewind() { m_fds->rewind(); }
+	const morv_fdinfo *next() { return m_fds->next(&m_scratch) ? &m_scratch : nullptr; }
+};
+
+// One version-2 descriptor-list block of tid's descriptors.
+template <typename fds_t>
+int write_fd_block(morv_savefile_state *handle, uint64_t tid, fds_t &fds, morv_dumper *dumper)
+{
+	const uint32_t count = fds.count();
 	auto *lens = static_cast<uint32_t *>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
 	if(lens == nullptr)
 	{
+		morv_lasterrf(handle->m_scan, "morv_write_proc_fds memory allocation failure");
+		return MORV_FAILURE;
+	}
+	uint64_t totlen = sizeof(tid);
+	uint32_t i = 0;
+	fds.rewind();
+	for(const morv_fdinfo *fdi = fds.next(); fdi != nullptr; fdi = fds.next())
+	{
+		bool counted = fdi->type != MORV_FD_UNKNOWN && fdi->type != MORV_FD_UNSET;
+		lens[i] = counted ? morv_fd_info_len(fdi) : 0;
+		totlen += lens[i++];
+	}
+	const uint32_t total = morv_block_total_len(totlen);
+	int res = MORV_SUCCESS;
+	if(!put_block_header(dumper, MORV_FDL_BLOCK_TYPE_V2, total))
+	{
+		morv_lasterrf(handle->m_scan, "error writing to file (fd1)");
+		res = MORV_FAILURE;
+	}
+	else if(!put(dumper, tid))
+	{
+		morv_lasterrf(handle->m_scan, "error writing to file (fd2)");
+		res = MORV_FAILURE;
+	}
+	i = 0;
+	fds.rewind();
+	for(const morv_fdinfo *fdi = res == MORV_SUCCESS ? fds.next() : nullptr; fdi != nullptr;
+	    fdi = res == MORV_SUCCESS ? fds.next() : nullptr)
+	{
+		if(lens[i] != 0)
+		{
+			res = morv_fd_write_to_disk(handle, fdi, dumper, lens[i]);
+		}
+		i++;
+	}
+	free(lens);
+	if(res != MORV_SUCCESS)
+	{
+		return res;
+	}
+	return put_block_trailer(handle, dumper, totlen, "fd");
+}
+
+int write_proclist(morv_savefile_state *handle, morv_dumper *dumper)
+{
+	morv_scan_state *scan = handle->m_scan;
+	table_walk walk(scan);
+	const uint32_t count = walk.count();
+	auto *lens = static_cast<uint32_t *>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
+	if(lens == nullptr || !walk.ready())
+	{
+		free(lens);
 		morv_lasterrf(scan, "morv_write_proclist memory allocation failure");
 		return MORV_FAILURE;
 	}
 	uint64_t totlen = 0;
 	uint32_t i = 0;
-	for(const morv_threadinfo *tinfo = scan->m_proctable; tinfo != nullptr;
-	    tinfo = static_cast<const morv_threadinfo *>(tinfo->hh.next))
+	for(const morv_threadinfo *tinfo = walk.next(); tinfo != nullptr; tinfo = walk.next())
 	{
 		lens[i] = written(tinfo) ? morv_proclist_entry_len(tinfo) : 0;
 		totlen += lens[i++];
@@ -315,9 +450,9 @@ int write_proclist(morv_savefile_state *handle, morv_dumper *dumper)
 	}
 	int res = morv_write_proclist_header(handle, dumper, static_cast<uint32_t>(totlen));
 	i = 0;
-	for(const morv_threadinfo *tinfo = scan->m_proctable;
-	    res == MORV_SUCCESS && tinfo != nullptr;
-	    tinfo = static_cast<const morv_threadinfo *>(tinfo->hh.next))
+	walk.rewind();
+	for(const morv_threadinfo *tinfo = res == MORV_SUCCESS ? walk.next() : nullptr;
+	    tinfo != nullptr; tinfo = res == MORV_SUCCESS ? walk.next() : nullptr)
 	{
 		if(written(tinfo))
 		{
@@ -335,10 +470,29 @@ int write_proclist(morv_savefile_state *handle, morv_dumper *dumper)
 
 int write_fd_lists(morv_savefile_state *handle, morv_dumper *dumper)
 {
-	for(const morv_threadinfo *tinfo = handle->m_scan->m_proctable; tinfo != nullptr;
-	    tinfo = static_cast<const morv_threadinfo *>(tinfo->hh.next))
+	table_walk walk(handle->m_scan);
+	if(!walk.ready())
 	{
-		if(written(tinfo) && morv_write_proc_fds(handle, tinfo, dumper) != MORV_SUCCESS)
+		morv_lasterrf(handle->m_scan, "morv_write_proc_fds memory allocation failure");
+		return MORV_FAILURE;
+	}
+	for(const morv_threadinfo *tinfo = walk.next(); tinfo != nullptr; tinfo = walk.next())
+	{
+		if(!written(tinfo))
+		{
+			continue;
+		}
+		int res = MORV_SUCCESS;
+		if(walk.m_packed)
+		{
+			packed_fds fds{&walk.m_fds, {}};
+			res = write_fd_block(handle, tinfo->tid, fds, dumper);
+		}
+		else
+		{
+			res = morv_write_proc_fds(handle, tinfo, dumper);
+		}
+		if(res != MORV_SUCCESS)
 		{
 			return MORV_FAILURE;
 		}
@@ -451,48 +605,6 @@ int morv_write_proclist_trailer(morv_savefile_state *handle, morv_dumper *dumper
 int morv_write_proc_fds(morv_savefile_state *handle, const morv_threadinfo *tinfo,
                         morv_dumper *dumper)
 {
-	const uint32_t count = HASH_COUNT(tinfo->fdlist);
-	auto *lens = static_cast<uint32_t *>(malloc((count > 0 ? count : 1) * sizeof(uint32_t)));
-	if(lens == nullptr)
-	{
-		morv_lasterrf(handle->m_scan, "morv_write_proc_fds memory allocation failure");
-		return MORV_FAILURE;
-	}
-	uint64_t totlen = sizeof(tinfo->tid);
-	uint32_t i = 0;
-	for(const morv_fdinfo *fdi = tinfo->fdlist; fdi != nullptr;
-	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
-	{
-		bool counted = fdi->type != MORV_FD_UNKNOWN && fdi->type != MORV_FD_UNSET;
-		lens[i] = counted ? morv_fd_info_len(fdi) : 0;
-		totlen += lens[i++];
-	}
-	const uint32_t total = morv_block_total_len(totlen);
-	int res = MORV_SUCCESS;
-	if(!put_block_header(dumper, MORV_FDL_BLOCK_TYPE_V2, total))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (fd1)");
-		res = MORV_FAILURE;
-	}
-	else if(!put(dumper, tinfo->tid))
-	{
-		morv_lasterrf(handle->m_scan, "error writing to file (fd2)");
-		res = MORV_FAILURE;
-	}
-	i = 0;
-	for(const morv_fdinfo *fdi = tinfo->fdlist; res == MORV_SUCCESS && fdi != nullptr;
-	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
-	{
-		if(lens[i] != 0)
-		{
-			res = morv_fd_write_to_disk(handle, fdi, dumper, lens[i]);
-		}
-		i++;
-	}
-	free(lens);
-	if(res != MORV_SUCCESS)
-	{
-		return res;
-	}
-	return put_block_trailer(handle, dumper, totlen, "fd");
+	table_fds fds{tinfo->fdlist, tinfo->fdlist};
+	return write_fd_block(handle, tinfo->tid, fds, dumper);
 }

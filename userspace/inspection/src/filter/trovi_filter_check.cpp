@@ -248,16 +248,7 @@ bool trovi_filter_check::compare_value(const uint8_t *value, uint32_t len, uint3
 		return m_operand.number_passes(value);
 	case compiled_operand::shape::value_set:
 	case compiled_operand::shape::path_prefix:
-		if(m_field->m_type == ZEK_PT_CHARBUF && len == 0)
-		{
-			len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(value)));
-		}
-		if(m_operand.get_shape() == compiled_operand::shape::path_prefix)
-		{
-			return m_val_storages_paths.match(reinterpret_cast<const char *>(value),
-			                                  len);
-		}
-		return in_value_set(value, len);
+		return in_values(m_cmpop, m_field->m_type, value, len);
 	default:
 		return m_operand.text_passes(reinterpret_cast<const char *>(value));
 	}
@@ -352,14 +343,19 @@ bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type, const void *
 		}
 		return false;
 	}
-	const auto *bytes = static_cast<const uint8_t *>(operand1);
-	if(type == ZEK_PT_CHARBUF && op1_len == 0)
+	return in_values(op, type, static_cast<const uint8_t *>(operand1), op1_len);
+}
+
+bool trovi_filter_check::in_values(cmpop op, zek_param_type type, const uint8_t *bytes,
+                                   uint32_t len) const
+{
+	if(type == ZEK_PT_CHARBUF && len == 0)
 	{
-		op1_len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
+		len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
 	}
 	if(op == CO_PMATCH)
 	{
-		return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes), op1_len);
+		return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes), len);
 	}
-	return in_value_set(bytes, op1_len);
+	return in_value_set(bytes, len);
 }

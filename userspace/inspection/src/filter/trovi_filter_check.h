@@ -129,6 +129,9 @@ public:
 
 protected:
 	bool in_value_set(const uint8_t *ptr, uint32_t len) const;
+	// Whether bytes is one of the values ("in", "intersects") or under one
+	// of their paths ("pmatch"); a text of length 0 is measured.
+	bool in_values(cmpop op, zek_param_type type, const uint8_t *bytes, uint32_t len) const;
 	// Whether compare() reads the field's one value straight from
 	// extract(evt, len) and compares it by the operand picked for it, not
 	// through the vector of values, the caches and the generic comparison.

@@ -148,6 +148,8 @@ protected:
 		feed(build_event(SOCKET_E, next_ts(), c_bash_pid, 0, uint32_t(2), uint32_t(1),
 		                 uint32_t(0)));
 		feed(build_event(SOCKET_X, next_ts(), c_bash_pid, 0, int64_t(6)));
+		// A name the record keeps from before: the failed connect must not show it.
+		fd_of(c_bash_pid, 6)->add_filename("stale name");
 		std::vector<uint8_t> tuple{2};
 		append_raw(tuple, ipv4("10.0.0.1"));
 		append_raw(tuple, uint16_t(40001));
@@ -207,6 +209,7 @@ TEST_F(in_place_compare, every_shape_gives_what_the_generic_path_gives)
 	} rows[] = {
 	    {"proc.name = bash", true},
 	    {"proc.name != bash", false},
+	    {"proc.name != zsh", true},
 	    {"proc.name contains as", true},
 	    {"proc.name startswith bas", true},
 	    {"proc.name startswith bashful", false},
@@ -236,6 +239,8 @@ TEST_F(in_place_compare, every_shape_gives_what_the_generic_path_gives)
 	    {"fd.name != /etc/passwd", false},
 	    {"fd.name contains /etc", true},
 	    {"fd.name contains ''", true},
+	    {"fd.name startswith stale", false},
+	    {"fd.name startswith 10.0.0.1", false},
 	    {"fd.name startswith /tmp", false},
 	    {"fd.name in (/etc/passwd, /tmp/ab)", true},
 	    {"fd.name pmatch (/etc, /var/log)", true},

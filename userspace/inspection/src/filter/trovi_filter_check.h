@@ -1,8 +1,10 @@
 // The base of every field family. A family owns one static field table and
 // computes its fields from an event; the base finds the field a filter or a
 // format names, keeps the filter's values in raw form, compares extracted
-// values with them by type and operator, and renders values as text or JSON.
-// One object per use of a field; used on the capture thread only.
+// values with them by type and operator (the common shapes by an operand
+// parsed when the values are added, see compiled_operand), and renders values
+// as text or JSON. One object per use of a field; used on the capture thread
+// only.
 #pragma once
 
 #include "events/zek_event_info.h"

@@ -188,8 +188,8 @@ trovi_threadinfo *main_of(trovi_threadinfo *tinfo)
 
 trovi_filter_check_thread::trovi_filter_check_thread()
 {
-	m_info.m_name = "process";
 	m_extracts_one_value = true;
+	m_info.m_name = "process";
 	m_info.m_desc =
 	    "Additional information about the process and thread executing the syscall event.";
 	m_info.m_fields = s_thread_fields;

@@ -3,7 +3,6 @@
 #include "event/trovi_evt.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace
@@ -12,9 +11,12 @@ constexpr uint32_t JSON_BITS = trovi_evt::PF_JSON | trovi_evt::PF_JSONEOLS | tro
                                trovi_evt::PF_JSONHEXASCII | trovi_evt::PF_JSONBASE64;
 constexpr uint32_t HEX_ROW = 16;
 
+// isprint of the C locale, which the agent never leaves: a range check
+// instead of a table lookup per byte.
 bool printable(char c)
 {
-	return isprint(static_cast<unsigned char>(c)) != 0;
+	const auto byte = static_cast<unsigned char>(c);
+	return byte >= 0x20 && byte < 0x7f;
 }
 
 // The end of an output that did not fit: the last character written gives

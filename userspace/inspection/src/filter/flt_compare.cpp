@@ -89,48 +89,6 @@ template <typename T> T read_as(const void *p)
 	return v;
 }
 
-int64_t read_signed(zek_param_type type, const void *p)
-{
-	switch(type)
-	{
-	case ZEK_PT_INT8:
-		return read_as<int8_t>(p);
-	case ZEK_PT_INT16:
-		return read_as<int16_t>(p);
-	case ZEK_PT_INT32:
-		return read_as<int32_t>(p);
-	default:
-		return read_as<int64_t>(p);
-	}
-}
-
-uint64_t read_unsigned(zek_param_type type, const void *p)
-{
-	switch(type)
-	{
-	case ZEK_PT_UINT8:
-	case ZEK_PT_SIGTYPE:
-	case ZEK_PT_FLAGS8:
-	case ZEK_PT_ENUMFLAGS8:
-		return read_as<uint8_t>(p);
-	case ZEK_PT_UINT16:
-	case ZEK_PT_SYSCALLID:
-	case ZEK_PT_PORT:
-	case ZEK_PT_FLAGS16:
-	case ZEK_PT_ENUMFLAGS16:
-		return read_as<uint16_t>(p);
-	case ZEK_PT_UINT32:
-	case ZEK_PT_BOOL:
-	case ZEK_PT_IPV4ADDR:
-	case ZEK_PT_FLAGS32:
-	case ZEK_PT_MODE:
-	case ZEK_PT_ENUMFLAGS32:
-		return read_as<uint32_t>(p);
-	default:
-		return read_as<uint64_t>(p);
-	}
-}
-
 enum class value_kind
 {
 	signed_int,
@@ -177,6 +135,58 @@ value_kind kind_of(zek_param_type type)
 	}
 }
 } // namespace
+
+int64_t flt_read_signed(zek_param_type type, const void *p)
+{
+	switch(type)
+	{
+	case ZEK_PT_INT8:
+		return read_as<int8_t>(p);
+	case ZEK_PT_INT16:
+		return read_as<int16_t>(p);
+	case ZEK_PT_INT32:
+		return read_as<int32_t>(p);
+	default:
+		return read_as<int64_t>(p);
+	}
+}
+
+uint64_t flt_read_unsigned(zek_param_type type, const void *p)
+{
+	switch(type)
+	{
+	case ZEK_PT_UINT8:
+	case ZEK_PT_SIGTYPE:
+	case ZEK_PT_FLAGS8:
+	case ZEK_PT_ENUMFLAGS8:
+		return read_as<uint8_t>(p);
+	case ZEK_PT_UINT16:
+	case ZEK_PT_SYSCALLID:
+	case ZEK_PT_PORT:
+	case ZEK_PT_FLAGS16:
+	case ZEK_PT_ENUMFLAGS16:
+		return read_as<uint16_t>(p);
+	case ZEK_PT_UINT32:
+	case ZEK_PT_BOOL:
+	case ZEK_PT_IPV4ADDR:
+	case ZEK_PT_FLAGS32:
+	case ZEK_PT_MODE:
+	case ZEK_PT_ENUMFLAGS32:
+		return read_as<uint32_t>(p);
+	default:
+		return read_as<uint64_t>(p);
+	}
+}
+
+bool flt_is_unsigned_type(zek_param_type type)
+{
+	return kind_of(type) == value_kind::unsigned_int;
+}
+
+bool flt_is_signed_type(zek_param_type type)
+{
+	return kind_of(type) == value_kind::signed_int;
+}
 
 const char *cmpop_to_str(cmpop op)
 {
@@ -345,11 +355,11 @@ bool flt_compare(cmpop op, zek_param_type type, const void *operand1, const void
 	switch(kind_of(type))
 	{
 	case value_kind::signed_int:
-		return flt_compare_int64(op, read_signed(type, operand1),
-		                         read_signed(type, operand2));
+		return flt_compare_int64(op, flt_read_signed(type, operand1),
+		                         flt_read_signed(type, operand2));
 	case value_kind::unsigned_int:
-		return flt_compare_uint64(op, read_unsigned(type, operand1),
-		                          read_unsigned(type, operand2));
+		return flt_compare_uint64(op, flt_read_unsigned(type, operand1),
+		                          flt_read_unsigned(type, operand2));
 	case value_kind::floating:
 		return flt_compare_double(op, read_as<double>(operand1), read_as<double>(operand2));
 	default:
@@ -394,12 +404,12 @@ bool flt_compare_avg(cmpop op, zek_param_type type, const void *operand1, const 
 	switch(kind_of(type))
 	{
 	case value_kind::signed_int:
-		return flt_compare_int64(op,
-		                         read_signed(type, operand1) / static_cast<int64_t>(div1),
-		                         read_signed(type, operand2) / static_cast<int64_t>(div2));
+		return flt_compare_int64(
+		    op, flt_read_signed(type, operand1) / static_cast<int64_t>(div1),
+		    flt_read_signed(type, operand2) / static_cast<int64_t>(div2));
 	case value_kind::unsigned_int:
-		return flt_compare_uint64(op, read_unsigned(type, operand1) / div1,
-		                          read_unsigned(type, operand2) / div2);
+		return flt_compare_uint64(op, flt_read_unsigned(type, operand1) / div1,
+		                          flt_read_unsigned(type, operand2) / div2);
 	case value_kind::floating:
 		return flt_compare_double(op, read_as<double>(operand1) / div1,
 		                          read_as<double>(operand2) / div2);

@@ -24,6 +24,13 @@ bool flt_compare(cmpop op, zek_param_type type, const void *operand1, const void
 bool flt_compare_avg(cmpop op, zek_param_type type, const void *operand1, const void *operand2,
                      uint32_t op1_len, uint32_t op2_len, uint32_t cnt1, uint32_t cnt2);
 
+// An integer value of type read from its raw bytes, by the type's width.
+int64_t flt_read_signed(zek_param_type type, const void *p);
+uint64_t flt_read_unsigned(zek_param_type type, const void *p);
+// Whether flt_compare treats type as a signed or an unsigned integer.
+bool flt_is_signed_type(zek_param_type type);
+bool flt_is_unsigned_type(zek_param_type type);
+
 bool flt_compare_uint64(cmpop op, uint64_t operand1, uint64_t operand2);
 bool flt_compare_int64(cmpop op, int64_t operand1, int64_t operand2);
 bool flt_compare_double(cmpop op, double operand1, double operand2);

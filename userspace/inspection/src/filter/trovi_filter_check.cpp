@@ -16,26 +16,6 @@ bool is_list_field(const filtercheck_field_info *field)
 {
 	return field != nullptr && (field->m_flags & EPF_IS_LIST) != 0;
 }
-
-// Types whose "in", "intersects" and "pmatch" test each value with "=".
-bool compares_values_one_by_one(zek_param_type type)
-{
-	switch(type)
-	{
-	case ZEK_PT_SOCKADDR:
-	case ZEK_PT_SOCKTUPLE:
-	case ZEK_PT_FDLIST:
-	case ZEK_PT_FSPATH:
-	case ZEK_PT_SIGSET:
-	case ZEK_PT_IPV4NET:
-	case ZEK_PT_IPV6NET:
-	case ZEK_PT_IPNET:
-	case ZEK_PT_FSRELPATH:
-		return true;
-	default:
-		return false;
-	}
-}
 } // namespace
 
 trovi_filter_check::trovi_filter_check()
@@ -110,6 +90,19 @@ void trovi_filter_check::add_filter_value(const char *str, uint32_t len, uint32_
 		m_val_storages_paths.add_search_path(reinterpret_cast<const char *>(storage.data()),
 		                                     parsed);
 	}
+	choose_operand();
+}
+
+void trovi_filter_check::choose_operand()
+{
+	m_operand_field = m_field;
+	if(m_field == nullptr || is_list_field(m_field))
+	{
+		m_operand.clear();
+		return;
+	}
+	m_operand.choose(m_cmpop, m_field->m_type,
+	                 m_num_values > 0 ? m_val_storages[0].data() : nullptr);
 }
 
 size_t trovi_filter_check::parse_filter_value(const char *str, uint32_t len, uint8_t *storage,
@@ -224,6 +217,12 @@ bool trovi_filter_check::extract_cached(trovi_evt *evt, std::vector<extract_valu
 
 bool trovi_filter_check::compare(trovi_evt *evt)
 {
+	if(reads_directly())
+	{
+		uint32_t len = 0;
+		const uint8_t *value = extract(evt, &len, true);
+		return value != nullptr && compare_value(value, len, m_val_storage_len);
+	}
 	m_extracted_values.clear();
 	if(!extract_cached(evt, m_extracted_values, false))
 	{
@@ -231,6 +230,28 @@ bool trovi_filter_check::compare(trovi_evt *evt)
 	}
 	const zek_param_type type = m_field != nullptr ? m_field->m_type : ZEK_PT_NONE;
 	return flt_compare(m_cmpop, type, m_extracted_values, m_val_storage_len);
+}
+
+bool trovi_filter_check::compare_value(const uint8_t *value, uint32_t len, uint32_t op2_len)
+{
+	if(!reads_directly())
+	{
+		return flt_compare(m_cmpop, m_field != nullptr ? m_field->m_type : ZEK_PT_NONE,
+		                   value, len, op2_len);
+	}
+	switch(m_operand.get_shape())
+	{
+	case compiled_operand::shape::exists:
+		return true;
+	case compiled_operand::shape::unsigned_number:
+	case compiled_operand::shape::signed_number:
+		return m_operand.number_passes(value);
+	case compiled_operand::shape::value_set:
+	case compiled_operand::shape::path_prefix:
+		return in_values(m_cmpop, m_field->m_type, value, len);
+	default:
+		return m_operand.text_passes(reinterpret_cast<const char *>(value));
+	}
 }
 
 bool trovi_filter_check::in_value_set(const uint8_t *ptr, uint32_t len) const
@@ -309,7 +330,7 @@ bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type, const void *
 	{
 		return false;
 	}
-	if(compares_values_one_by_one(type))
+	if(compiled_operand::compares_values_one_by_one(type))
 	{
 		for(uint32_t j = 0; j < m_num_values; ++j)
 		{
@@ -322,14 +343,19 @@ bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type, const void *
 		}
 		return false;
 	}
-	const auto *bytes = static_cast<const uint8_t *>(operand1);
-	if(type == ZEK_PT_CHARBUF && op1_len == 0)
+	return in_values(op, type, static_cast<const uint8_t *>(operand1), op1_len);
+}
+
+bool trovi_filter_check::in_values(cmpop op, zek_param_type type, const uint8_t *bytes,
+                                   uint32_t len) const
+{
+	if(type == ZEK_PT_CHARBUF && len == 0)
 	{
-		op1_len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
+		len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
 	}
 	if(op == CO_PMATCH)
 	{
-		return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes), op1_len);
+		return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes), len);
 	}
-	return in_value_set(bytes, op1_len);
+	return in_value_set(bytes, len);
 }

@@ -1,11 +1,14 @@
 // The base of every field family. A family owns one static field table and
 // computes its fields from an event; the base finds the field a filter or a
 // format names, keeps the filter's values in raw form, compares extracted
-// values with them by type and operator, and renders values as text or JSON.
-// One object per use of a field; used on the capture thread only.
+// values with them by type and operator (the common shapes by an operand
+// parsed when the values are added, see compiled_operand), and renders values
+// as text or JSON. One object per use of a field; used on the capture thread
+// only.
 #pragma once
 
 #include "events/zek_event_info.h"
+#include "filter/compiled_operand.h"
 #include "filter/filter_parser.h"
 #include "filter/gen_event_filter_check.h"
 #include "filter/path_prefix_search.h"
@@ -95,6 +98,10 @@ public:
 	virtual bool compare(trovi_evt *evt);
 	// The field as text (null when it has none); valid until the next call.
 	virtual const char *tostring(trovi_evt *evt);
+	// Appends what tostring() gives to out, false (out unchanged) when that
+	// is null. Families that take their value from extract(evt, len) append
+	// it without going through tostring()'s buffer.
+	bool append_text(trovi_evt *evt, std::string &out);
 	virtual Json::Value tojson(trovi_evt *evt);
 	// The raw value of the field for evt and its length; null when absent.
 	virtual uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true);
@@ -124,6 +131,27 @@ public:
 
 protected:
 	bool in_value_set(const uint8_t *ptr, uint32_t len) const;
+	// Whether bytes is one of the values ("in", "intersects") or under one
+	// of their paths ("pmatch"); a text of length 0 is measured.
+	bool in_values(cmpop op, zek_param_type type, const uint8_t *bytes, uint32_t len) const;
+	// Whether compare() reads the field's one value straight from
+	// extract(evt, len) and compares it by the operand picked for it, not
+	// through the vector of values, the caches and the generic comparison.
+	bool reads_directly() const
+	{
+		return m_extracts_one_value && m_extract_cache == nullptr &&
+		       m_cache_metrics == nullptr &&
+		       m_operand.get_shape() != compiled_operand::shape::generic &&
+		       m_operand.get_op() == m_cmpop && m_operand_field == m_field;
+	}
+	const compiled_operand &operand() const { return m_operand; }
+	// One value the field extracted, compared as flt_compare(m_cmpop, ...)
+	// would compare it.
+	bool compare_value(const uint8_t *value, uint32_t len, uint32_t op2_len);
+
+	// Set by families whose every value comes from extract(evt, len), so
+	// that the generic extraction adds nothing to it.
+	bool m_extracts_one_value = false;
 
 	char m_getpropertystr_storage[TEXT_BUFFER_SIZE];
 	std::vector<std::vector<uint8_t>> m_val_storages;
@@ -140,4 +168,15 @@ protected:
 	std::vector<extract_value> m_extracted_values;
 	// Bytes rendered for BYTEBUF values, apart from the filter values.
 	std::vector<char> m_render_storage;
+
+private:
+	// Picks the operand's shape for the field, the operator and the first value.
+	void choose_operand();
+	// Appends one value of the field's type as rawval_to_string renders it;
+	// false when that renders nothing.
+	bool append_rawval(std::string &out, const uint8_t *rawval, uint32_t len);
+
+	compiled_operand m_operand;
+	// The field the operand was picked for.
+	const filtercheck_field_info *m_operand_field = nullptr;
 };

@@ -239,6 +239,7 @@ int64_t param_int(const trovi_evt_param *param)
 
 trovi_filter_check_fd::trovi_filter_check_fd()
 {
+	m_extracts_one_value = true;
 	m_info.m_name = "fd";
 	m_info.m_desc =
 	    "Every syscall that has a file descriptor in its arguments has these fields "
@@ -1074,6 +1075,18 @@ bool trovi_filter_check_fd::compare(trovi_evt *evt)
 	default:
 		break;
 	}
+	if(m_field_id == TYPE_FDNAME && reads_directly() && operand().is_text())
+	{
+		if(!extract_fd(evt))
+		{
+			return false;
+		}
+		// A missing record or a failed connect takes the name from the event.
+		if(m_fdinfo != nullptr && !is_failed_connect(evt))
+		{
+			return operand().text_passes(m_fdinfo->tostring().c_str());
+		}
+	}
 	uint32_t len = 0;
 	const uint8_t *value = extract(evt, &len, false);
 	if(value == nullptr)
@@ -1088,5 +1101,5 @@ bool trovi_filter_check_fd::compare(trovi_evt *evt)
 	{
 		return address_passes(m_cmpop, address{value, len}, true);
 	}
-	return flt_compare(m_cmpop, m_field->m_type, value, len);
+	return compare_value(value, len, 0);
 }

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <json/json.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,13 @@ bool is_dec(zek_print_format format)
 bool is_hex_or_oct(zek_print_format format)
 {
 	return format == ZEK_PF_HEX || format == ZEK_PF_OCT;
+}
+
+template <typename T> void append_number(std::string &out, T value)
+{
+	char digits[24];
+	const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+	out.append(digits, end.ptr);
 }
 
 [[noreturn]] void wrong_type(zek_param_type type)
@@ -319,6 +327,94 @@ const char *trovi_filter_check::tostring(trovi_evt *evt)
 	memcpy(m_getpropertystr_storage, joined.data(), kept);
 	m_getpropertystr_storage[kept] = '\0';
 	return m_getpropertystr_storage;
+}
+
+bool trovi_filter_check::append_text(trovi_evt *evt, std::string &out)
+{
+	if(!m_extracts_one_value || m_extract_cache != nullptr || m_cache_metrics != nullptr ||
+	   m_field == nullptr || (m_field->m_flags & EPF_IS_LIST) != 0)
+	{
+		const char *text = tostring(evt);
+		if(text == nullptr)
+		{
+			return false;
+		}
+		out += text;
+		return true;
+	}
+	uint32_t len = 0;
+	const uint8_t *value = extract(evt, &len, true);
+	return value != nullptr && append_rawval(out, value, len);
+}
+
+bool trovi_filter_check::append_rawval(std::string &out, const uint8_t *rawval, uint32_t len)
+{
+	const zek_param_type type = m_field->m_type;
+	const zek_print_format format = m_field->m_print_format;
+	switch(type)
+	{
+	case ZEK_PT_CHARBUF:
+	case ZEK_PT_FSPATH:
+	case ZEK_PT_FSRELPATH:
+		out += reinterpret_cast<const char *>(rawval);
+		return true;
+	case ZEK_PT_BYTEBUF:
+	{
+		// Up to the first NUL, as the terminated copy of rawval_to_string reads.
+		const auto *text = reinterpret_cast<const char *>(rawval);
+		out.append(text, strnlen(text, len));
+		return true;
+	}
+	case ZEK_PT_INT8:
+	case ZEK_PT_INT16:
+	case ZEK_PT_INT32:
+		if(is_dec(format))
+		{
+			append_number(out, static_cast<int32_t>(read_small_signed(type, rawval)));
+			return true;
+		}
+		break;
+	case ZEK_PT_INT64:
+	case ZEK_PT_ERRNO:
+	case ZEK_PT_FD:
+	case ZEK_PT_PID:
+		if(!is_hex_or_oct(format) && format != ZEK_PF_10_PADDED_DEC)
+		{
+			append_number(out, read_as<int64_t>(rawval));
+			return true;
+		}
+		break;
+	case ZEK_PT_UINT8:
+	case ZEK_PT_L4PROTO:
+	case ZEK_PT_UINT16:
+	case ZEK_PT_PORT:
+	case ZEK_PT_UINT32:
+		if(is_dec(format) || format == ZEK_PF_HEX)
+		{
+			append_number(out,
+			              static_cast<uint32_t>(read_small_unsigned(type, rawval)));
+			return true;
+		}
+		break;
+	case ZEK_PT_UINT64:
+	case ZEK_PT_RELTIME:
+	case ZEK_PT_ABSTIME:
+		if(is_dec(format))
+		{
+			append_number(out, read_as<uint64_t>(rawval));
+			return true;
+		}
+		break;
+	default:
+		break;
+	}
+	const char *text = rawval_to_string(rawval, type, format, len);
+	if(text == nullptr)
+	{
+		return false;
+	}
+	out += text;
+	return true;
 }
 
 Json::Value trovi_filter_check::tojson(trovi_evt *evt)

@@ -188,6 +188,7 @@ trovi_threadinfo *main_of(trovi_threadinfo *tinfo)
 
 trovi_filter_check_thread::trovi_filter_check_thread()
 {
+	m_extracts_one_value = true;
 	m_info.m_name = "process";
 	m_info.m_desc =
 	    "Additional information about the process and thread executing the syscall event.";
@@ -710,5 +711,33 @@ bool trovi_filter_check_thread::compare(trovi_evt *evt)
 	{
 		return compare_ancestors(evt);
 	}
+	if(reads_directly() && operand().is_text())
+	{
+		const std::string *text = text_of_record(evt);
+		if(text != nullptr)
+		{
+			return operand().text_passes(text->c_str());
+		}
+	}
 	return trovi_filter_check::compare(evt);
+}
+
+const std::string *trovi_filter_check_thread::text_of_record(trovi_evt *evt)
+{
+	trovi_threadinfo *tinfo = evt->get_thread_info();
+	if(tinfo == nullptr)
+	{
+		return nullptr;
+	}
+	switch(m_field_id)
+	{
+	case TYPE_NAME:
+		return &tinfo->get_comm();
+	case TYPE_EXE:
+		return &tinfo->get_exe();
+	case TYPE_EXEPATH:
+		return &tinfo->get_exepath();
+	default:
+		return nullptr;
+	}
 }

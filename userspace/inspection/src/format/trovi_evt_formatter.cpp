@@ -205,30 +205,27 @@ bool trovi_evt_formatter::tostring_withformat(gen_event *gevt, std::string &outp
 			}
 			continue;
 		}
-		const char *text = check->tostring(evt);
 		if(!res)
 		{
+			// Later fields are still read, as their checks may keep state.
+			check->tostring(evt);
 			continue;
 		}
-		if(text == nullptr)
+		// Each cell goes straight into the line; a width pads or cuts it there.
+		const size_t start = output.size();
+		if(!check->append_text(evt, output))
 		{
 			if(m_require_all)
 			{
 				res = false;
 				continue;
 			}
-			text = MISSING_VALUE;
+			output += MISSING_VALUE;
 		}
 		const uint32_t width = m_token_widths[j];
-		if(width == 0)
+		if(width != 0)
 		{
-			output += text;
-		}
-		else
-		{
-			std::string cell(text);
-			cell.resize(width, ' ');
-			output += cell;
+			output.resize(start + width, ' ');
 		}
 	}
 	if(of == OF_JSON)

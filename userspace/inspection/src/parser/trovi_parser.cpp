@@ -186,12 +186,6 @@ void trovi_parser::reset(trovi_evt *evt)
 	{
 		return;
 	}
-	// The record is cold on most events: ask for the lines that this event
-	// reads further on (descriptor cache, main-thread link, saved enter
-	// event) at once, not one miss after another.
-	__builtin_prefetch(&tinfo->m_fdtable);
-	__builtin_prefetch(&tinfo->m_main_thread);
-	__builtin_prefetch(&tinfo->m_lastevent_data);
 	if(query_os)
 	{
 		tinfo->m_flags |= ZEK_CL_ACTIVE;

@@ -116,7 +116,8 @@ struct thread_table
 			t->m_program_hash = static_cast<uint64_t>(program) + 1;
 			t->m_comm = "program" + std::to_string(program);
 			t->m_vmsize_kb = amount(rng);
-			inspector.m_thread_manager->m_threadtable[t->m_tid].reset(t);
+			inspector.m_thread_manager->store(t->m_tid,
+			                                  std::shared_ptr<trovi_threadinfo>(t));
 			tids.push_back(t->m_tid);
 		}
 	}

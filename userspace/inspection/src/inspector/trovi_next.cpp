@@ -142,8 +142,8 @@ int32_t trovi::next(trovi_evt **evt)
 
 	if(!m_fd_removals->empty())
 	{
-		std::shared_ptr<trovi_threadinfo> owner =
-		    m_thread_manager->get_thread_ref(m_fd_removal_thread, true, true, false);
+		trovi_threadinfo *owner =
+		    m_thread_manager->get_record(m_fd_removal_thread, true, true);
 		// An owner that is gone took its table with it: the list is stale.
 		if(owner != nullptr)
 		{

@@ -174,22 +174,14 @@ void trovi_parser::reset(trovi_evt *evt)
 
 	const bool query_os = !is_clone_exit(etype) && etype != SWITCH;
 	const int64_t tid = static_cast<int64_t>(evt->get_tid());
-	// Consecutive events mostly come from one thread: a reference the event
-	// still holds to the table's record is kept as it is, without touching
-	// its count.
-	const std::shared_ptr<trovi_threadinfo> &known =
-	    m_inspector->m_thread_manager->find_thread(tid, false);
-	if(known == nullptr)
-	{
-		evt->m_tinfo_ref.reset();
-		evt->m_tinfo_ref = m_inspector->get_thread_ref(tid, query_os, false, false);
-	}
-	else if(evt->m_tinfo_ref != known)
-	{
-		evt->m_tinfo_ref = known;
-	}
-	evt->m_tinfo = evt->m_tinfo_ref.get();
-	trovi_threadinfo *tinfo = evt->m_tinfo;
+	// The event points at the table's record without a reference of its
+	// own; the table keeps the record alive until the next event should it
+	// leave the table during this one.
+	evt->m_tinfo_ref.reset();
+	trovi_thread_manager *threads = m_inspector->m_thread_manager.get();
+	trovi_threadinfo *tinfo = threads->get_record(tid, query_os, false);
+	threads->set_event_thread(tid, tinfo);
+	evt->m_tinfo = tinfo;
 	if(etype == SWITCH || tinfo == nullptr)
 	{
 		return;

@@ -52,7 +52,7 @@ uint32_t entry_len(const trovi_threadinfo &tinfo)
 } // namespace
 
 trovi_thread_manager::trovi_thread_manager(trovi *inspector)
-    : m_inspector(inspector), m_threadtable(INITIAL_BUCKETS), m_last_tid(0), m_last_tinfo(nullptr),
+    : m_inspector(inspector), m_threadtable(INITIAL_BUCKETS), m_last_tid(0),
       m_last_flush_time_ns(0), m_n_drops(0),
       m_thread_table_absolute_max_size(DEFAULT_MAX_TABLE_SIZE),
       m_max_thread_table_size(DEFAULT_MAX_TABLE_SIZE), m_n_proc_lookups(0),
@@ -65,8 +65,14 @@ trovi_thread_manager::trovi_thread_manager(trovi *inspector)
 
 void trovi_thread_manager::clear()
 {
-	m_threadtable.clear();
 	reset_cache();
+	auto event = m_threadtable.find(m_event_tid);
+	if(event != m_threadtable.end())
+	{
+		keep_if_event_thread(&event->second);
+	}
+	m_index.clear();
+	m_threadtable.clear();
 	m_last_flush_time_ns = 0;
 	m_n_drops = 0;
 }
@@ -74,7 +80,32 @@ void trovi_thread_manager::clear()
 void trovi_thread_manager::reset_cache()
 {
 	m_last_tid = 0;
-	m_last_tinfo = nullptr;
+	m_last_entry = {};
+}
+
+void trovi_thread_manager::keep_if_event_thread(std::shared_ptr<trovi_threadinfo> *ref)
+{
+	if(m_event_thread != nullptr && ref->get() == m_event_thread)
+	{
+		m_event_keepalive = std::move(*ref);
+	}
+}
+
+void trovi_thread_manager::store(int64_t tid, std::shared_ptr<trovi_threadinfo> record)
+{
+	reset_cache();
+	std::shared_ptr<trovi_threadinfo> &slot = m_threadtable[tid];
+	keep_if_event_thread(&slot);
+	slot = std::move(record);
+	if(slot)
+	{
+		m_index.store(tid, &slot);
+	}
+	else
+	{
+		m_index.erase(tid);
+		m_threadtable.erase(tid);
+	}
 }
 
 void trovi_thread_manager::set_max_thread_table_size(uint32_t size)
@@ -127,31 +158,54 @@ bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_pr
 	}
 	tinfo->compute_program_hash();
 	tinfo->allocate_private_state();
-	m_threadtable[tinfo->m_tid] = std::shared_ptr<trovi_threadinfo>(tinfo);
+	store(tinfo->m_tid, std::shared_ptr<trovi_threadinfo>(tinfo));
 	return true;
+}
+
+inline const trovi_thread_index::entry *trovi_thread_manager::lookup(int64_t tid, bool lookup_only)
+{
+	if(tid == m_last_tid && m_last_entry.ref != nullptr)
+	{
+		m_last_entry.record->m_lastaccess_ts = m_inspector->m_last_event_ts;
+		return &m_last_entry;
+	}
+	const trovi_thread_index::entry *found = m_index.find(tid);
+	if(found == nullptr)
+	{
+		return nullptr;
+	}
+	if(!lookup_only)
+	{
+		m_last_tid = tid;
+		m_last_entry = *found;
+		found->record->m_lastaccess_ts = m_inspector->m_last_event_ts;
+	}
+	return found;
 }
 
 const std::shared_ptr<trovi_threadinfo> &trovi_thread_manager::find_thread(int64_t tid,
                                                                            bool lookup_only)
 {
 	static const std::shared_ptr<trovi_threadinfo> absent;
-	if(tid == m_last_tid && m_last_tinfo != nullptr)
+	const trovi_thread_index::entry *found = lookup(tid, lookup_only);
+	return found != nullptr ? *found->ref : absent;
+}
+
+trovi_threadinfo *trovi_thread_manager::find_record(int64_t tid, bool lookup_only)
+{
+	const trovi_thread_index::entry *found = lookup(tid, lookup_only);
+	return found != nullptr ? found->record : nullptr;
+}
+
+trovi_threadinfo *trovi_thread_manager::get_record(int64_t tid, bool query_os_if_not_found,
+                                                   bool lookup_only)
+{
+	trovi_threadinfo *found = find_record(tid, lookup_only);
+	if(found != nullptr || !query_os_if_not_found)
 	{
-		(*m_last_tinfo)->m_lastaccess_ts = m_inspector->m_last_event_ts;
-		return *m_last_tinfo;
+		return found;
 	}
-	auto it = m_threadtable.find(tid);
-	if(it == m_threadtable.end() || !it->second)
-	{
-		return absent;
-	}
-	if(!lookup_only)
-	{
-		m_last_tid = tid;
-		m_last_tinfo = &it->second;
-		it->second->m_lastaccess_ts = m_inspector->m_last_event_ts;
-	}
-	return it->second;
+	return get_thread_ref(tid, true, lookup_only, false).get();
 }
 
 trovi_threadinfo *trovi_thread_manager::new_record()
@@ -311,7 +365,14 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 		}
 	}
 	reset_cache();
-	m_threadtable.erase(tid);
+	// The closures above may have grown the map: find the entry again.
+	it = m_threadtable.find(tid);
+	if(it != m_threadtable.end())
+	{
+		keep_if_event_thread(&it->second);
+		m_threadtable.erase(it);
+	}
+	m_index.erase(tid);
 	if(nchilds != 0)
 	{
 		recreate_child_dependencies();

@@ -7,6 +7,8 @@
 // capture files. Used by the capture thread only; no locks.
 #pragma once
 
+#include "threads/trovi_thread_index.h"
+
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -42,6 +44,11 @@ public:
 	// The reference is the table's own (null when absent): copy it to keep
 	// the record past the next change of the table.
 	const std::shared_ptr<trovi_threadinfo> &find_thread(int64_t tid, bool lookup_only);
+	// find_thread's and get_thread_ref's records without a reference of
+	// their own: the per-event lookups. The record stays valid while it is
+	// in the table.
+	trovi_threadinfo *find_record(int64_t tid, bool lookup_only);
+	trovi_threadinfo *get_record(int64_t tid, bool query_os_if_not_found, bool lookup_only);
 	// find_thread, then /proc or a placeholder when query_os_if_not_found.
 	std::shared_ptr<trovi_threadinfo> get_thread_ref(int64_t tid, bool query_os_if_not_found,
 	                                                 bool lookup_only, bool main_thread);
@@ -62,13 +69,27 @@ public:
 	// The periodic purge of exited and silent threads; true when it ran.
 	bool remove_inactive_threads();
 
+	// Puts a record under tid, replacing what was there (null removes the
+	// entry); the one way to write the table from outside, so that the tid
+	// index stays in step.
+	void store(int64_t tid, std::shared_ptr<trovi_threadinfo> record);
+
+	// The thread the current event points at, by plain pointer: when it
+	// leaves the table before the next event, the table keeps it alive
+	// until then. Drops what the previous event kept.
+	void set_event_thread(int64_t tid, trovi_threadinfo *record)
+	{
+		m_event_keepalive.reset();
+		m_event_tid = tid;
+		m_event_thread = record;
+	}
+
 	std::set<uint16_t> m_server_ports;
 	trovi *m_inspector;
+	// Walk and count it freely; change it only through this class (store(),
+	// remove_thread(), clear()), which keeps the tid index in step.
 	threadinfo_map_t m_threadtable;
 	int64_t m_last_tid;
-	// The cached entry's reference inside its map node: nodes do not move,
-	// and every erase or clear resets the cache first.
-	const std::shared_ptr<trovi_threadinfo> *m_last_tinfo;
 	uint64_t m_last_flush_time_ns;
 	uint32_t m_n_drops;
 	uint32_t m_thread_table_absolute_max_size;
@@ -84,6 +105,19 @@ private:
 	// /proc fallback inserts into the map.
 	std::vector<std::shared_ptr<trovi_threadinfo>> snapshot() const;
 	void reset_cache();
+	// The cache or the index; the access time refreshed as find_thread says.
+	const trovi_thread_index::entry *lookup(int64_t tid, bool lookup_only);
+	// Takes the event's thread from the table's reference before it goes.
+	void keep_if_event_thread(std::shared_ptr<trovi_threadinfo> *ref);
 	trovi_threadinfo *new_record();
 	void make_placeholder(trovi_threadinfo *tinfo, int64_t tid);
+
+	trovi_thread_index m_index;
+	// The cached entry (its reference inside its map node: nodes do not
+	// move, and every store, erase or clear resets the cache first); a null
+	// reference when empty.
+	trovi_thread_index::entry m_last_entry{};
+	int64_t m_event_tid = 0;
+	trovi_threadinfo *m_event_thread = nullptr;
+	std::shared_ptr<trovi_threadinfo> m_event_keepalive;
 };

@@ -58,7 +58,7 @@ protected:
 		t->m_tid = tid;
 		t->m_pid = pid;
 		t->m_program_hash = program_hash;
-		m_inspector.m_thread_manager->m_threadtable[tid].reset(t);
+		m_inspector.m_thread_manager->store(tid, std::shared_ptr<trovi_threadinfo>(t));
 		return t;
 	}
 	thread_analyzer_info *add_process(int64_t n)

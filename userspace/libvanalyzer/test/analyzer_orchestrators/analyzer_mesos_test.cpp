@@ -152,7 +152,7 @@ TEST_F(analyzer_mesos_test, autodetection_waits_ten_seconds_after_a_reset)
 	std::shared_ptr<trovi_threadinfo> thread(m_analyzer.build_threadinfo(&m_inspector));
 	thread->m_tid = thread->m_pid = 4242;
 	thread->m_exe = "/usr/sbin/mesos-master";
-	m_inspector.m_thread_manager->m_threadtable[4242] = thread;
+	m_inspector.m_thread_manager->store(4242, thread);
 	m_access.master_pid() = 4242;
 
 	const uint64_t t = 1000000000000ull;
@@ -167,7 +167,7 @@ TEST_F(analyzer_mesos_test, autodetection_waits_ten_seconds_after_a_reset)
 	EXPECT_EQ(1u, master.count(mesos::default_version_api));
 	EXPECT_EQ("http://127.0.0.2:" + std::to_string(master.port()),
 	          m_access.config().get_mesos_state_uri());
-	m_inspector.m_thread_manager->m_threadtable.clear();
+	m_inspector.m_thread_manager->clear();
 }
 
 TEST_F(analyzer_mesos_test, an_empty_version_makes_no_client_and_the_next_flush_retries)

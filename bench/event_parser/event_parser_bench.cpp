@@ -4,9 +4,11 @@
 // without a handler, and the least a parser must do per pair: copy the enter
 // record and look the thread up in a hash map of shared records; and reads
 // and writes of 100 bytes on a connected TCP socket beside copying their
-// records.
+// records; and clone exits of a process with 12 to 192 descriptors, a fork
+// beside a thread clone that copies no descriptor table.
 #include "capture/morv_codes.h"
 #include "events/morv_event.h"
+#include "events/zek_flag_names.h"
 #include "inspector/trovi.h"
 #include "parser/trovi_parser.h"
 #include "threads/trovi_threadinfo.h"
@@ -174,6 +176,70 @@ void bm_anchor_copy_rw_records(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(bm_anchor_copy_rw_records);
+
+// Clone exits of a process with state.range(0) descriptors, as its side of
+// the clone reports them, each child removed again: a fork (the child gets
+// the descriptors) beside a thread clone (it shares its process's table, so
+// it copies none) as the anchor. With fork_then_open the child opens a file
+// once, which is when a fork's table is copied.
+constexpr int64_t CHILD = 101;
+
+std::vector<uint8_t> clone_exit(uint32_t flags)
+{
+	const char args[] = "-c\0run";
+	return record(223, int64_t(CHILD), "/bin/child", static_cast<const void *>(args),
+	              sizeof(args), int64_t(TID), int64_t(TID), int64_t(1), "/", int64_t(1024),
+	              uint64_t(1), uint64_t(2), 30u, 40u, 50u, "child",
+	              static_cast<const void *>(""), size_t(0), flags, 1000u, 1000u, int64_t(TID),
+	              int64_t(-1));
+}
+
+void clones(benchmark::State &state, uint32_t flags, bool then_open)
+{
+	trovi inspector;
+	add_process(inspector);
+	std::shared_ptr<trovi_threadinfo> parent =
+	    inspector.get_thread_ref(TID, false, true, false);
+	for(int64_t fd = 0; fd < state.range(0); ++fd)
+	{
+		trovi_fdinfo_t file;
+		file.m_type = MORV_FD_FILE_V2;
+		file.add_filename(PATH);
+		parent->add_fd(fd, file);
+	}
+	std::vector<uint8_t> clone_x = clone_exit(flags);
+	std::vector<uint8_t> open_x = record(3, uint64_t(1000), PATH, 1u, 0u, 0u);
+	morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(open_x.data()), CHILD);
+	uint64_t ts = 1;
+	for(auto _ : state)
+	{
+		run(inspector, clone_x, ++ts);
+		if(then_open)
+		{
+			run(inspector, open_x, ++ts);
+		}
+		inspector.remove_thread(CHILD, true);
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+
+void bm_fork(benchmark::State &state)
+{
+	clones(state, 0, false);
+}
+BENCHMARK(bm_fork)->Name("clone/fork")->Arg(12)->Arg(48)->Arg(192);
+
+void bm_fork_then_open(benchmark::State &state)
+{
+	clones(state, 0, true);
+}
+BENCHMARK(bm_fork_then_open)->Name("clone/fork_then_child_open")->Arg(12)->Arg(48)->Arg(192);
+
+void bm_anchor_thread_clone(benchmark::State &state)
+{
+	clones(state, ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES, false);
+}
+BENCHMARK(bm_anchor_thread_clone)->Name("clone/anchor_thread_clone")->Arg(12)->Arg(48)->Arg(192);
 
 void bm_anchor_copy_and_lookup(benchmark::State &state)
 {

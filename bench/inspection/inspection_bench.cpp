@@ -22,7 +22,7 @@ trovi_fdinfo_t file_record()
 {
 	trovi_fdinfo_t fd;
 	fd.m_type = MORV_FD_FILE;
-	fd.m_name = "/var/log/messages";
+	fd.add_filename("/var/log/messages");
 	return fd;
 }
 

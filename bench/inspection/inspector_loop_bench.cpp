@@ -135,7 +135,7 @@ struct render_fixture
 	{
 		trovi_fdinfo_t file;
 		file.m_type = MORV_FD_FILE;
-		file.m_name = "/var/log/messages";
+		file.add_filename("/var/log/messages");
 		m_thread.m_tid = m_thread.m_pid = 1;
 		m_thread.add_fd(3, file);
 		m_evt.bind(reinterpret_cast<zek_evt_hdr *>(m_record.data()), 0, 1);

@@ -1,9 +1,11 @@
 // Costs of the thread model's hot paths, each beside its anchor in the same
 // run: thread lookups from the one-entry cache and from the map beside a
 // plain hash map of shared records, descriptor lookups of a thread from the
-// cache and for a missing number beside a plain map, and the import of this
-// machine's /proc process records beside copying the records.
+// cache (from the process and from one of its threads) and for a missing
+// number beside a plain map, and the import of this machine's /proc process
+// records beside copying the records.
 #include "capture/morv_capture.h"
+#include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "inspector/trovi.h"
 #include "proc/morv_threadinfo.h"
@@ -96,7 +98,7 @@ trovi_threadinfo *process_with_files(trovi &inspector)
 	{
 		trovi_fdinfo_t file;
 		file.m_type = MORV_FD_FILE;
-		file.m_name = "/var/log/app.log";
+		file.add_filename("/var/log/app.log");
 		tinfo->add_fd(fd, file);
 	}
 	return tinfo;
@@ -109,6 +111,23 @@ void bm_get_fd_cache_hit(benchmark::State &state)
 	for(auto _ : state)
 	{
 		benchmark::DoNotOptimize(tinfo->get_fd(17));
+	}
+}
+
+// The same lookup from a second thread of the process, which reaches the
+// table through its main thread.
+void bm_get_fd_cache_hit_from_a_thread(benchmark::State &state)
+{
+	trovi inspector;
+	process_with_files(inspector);
+	auto *thread = new trovi_threadinfo(&inspector);
+	thread->m_tid = FIRST_TID + 1;
+	thread->m_pid = FIRST_TID;
+	thread->m_flags |= ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES;
+	inspector.add_thread(thread);
+	for(auto _ : state)
+	{
+		benchmark::DoNotOptimize(thread->get_fd(17));
 	}
 }
 
@@ -127,7 +146,7 @@ void bm_anchor_fd_map_find(benchmark::State &state)
 	std::unordered_map<int64_t, trovi_fdinfo_t> map;
 	for(int64_t fd = 0; fd < 64; ++fd)
 	{
-		map[fd].m_name = "/var/log/app.log";
+		map[fd].add_filename("/var/log/app.log");
 	}
 	for(auto _ : state)
 	{
@@ -214,6 +233,7 @@ BENCHMARK(bm_find_thread_cache_hit)->Name("threads/find_thread_cache_hit");
 BENCHMARK(bm_find_thread_map_hit)->Name("threads/find_thread_map_hit_alternating");
 BENCHMARK(bm_anchor_shared_map_find)->Name("threads/anchor_unordered_map_shared_find");
 BENCHMARK(bm_get_fd_cache_hit)->Name("threads/get_fd_cache_hit");
+BENCHMARK(bm_get_fd_cache_hit_from_a_thread)->Name("threads/get_fd_cache_hit_from_a_thread");
 BENCHMARK(bm_get_fd_miss)->Name("threads/get_fd_miss");
 BENCHMARK(bm_anchor_fd_map_find)->Name("threads/anchor_unordered_map_fd_miss");
 BENCHMARK(bm_import_machine_records)->Name("threads/init_from_proc_records");

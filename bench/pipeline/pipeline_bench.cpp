@@ -218,7 +218,7 @@ struct filter_fixture
 		morv_event_set_tid(reinterpret_cast<zek_evt_hdr *>(m_record.data()), 1);
 		trovi_fdinfo_t file;
 		file.m_type = MORV_FD_FILE;
-		file.m_name = "/etc/passwd";
+		file.add_filename("/etc/passwd");
 		m_thread.m_tid = m_thread.m_pid = 1;
 		m_thread.m_comm = "bash";
 		m_thread.add_fd(3, file);
@@ -251,7 +251,7 @@ void bm_compiled_filter(benchmark::State &state)
 bool hand_written(const trovi_evt &evt)
 {
 	return evt.m_tinfo != nullptr && evt.m_tinfo->m_comm == "bash" && evt.m_fdinfo != nullptr &&
-	       evt.m_fdinfo->m_name.find("/etc") != std::string::npos;
+	       evt.m_fdinfo->tostring().find("/etc") != std::string::npos;
 }
 
 void bm_anchor_predicate(benchmark::State &state)

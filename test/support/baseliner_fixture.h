@@ -177,7 +177,7 @@ protected:
 	{
 		trovi_fdinfo_t fd;
 		fd.m_type = MORV_FD_FILE_V2;
-		fd.m_name = name;
+		fd.add_filename(name);
 		fd.m_openflags = open_flags;
 		return fd;
 	}

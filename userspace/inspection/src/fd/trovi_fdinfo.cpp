@@ -34,7 +34,8 @@ void remove_first(std::vector<trovi_protodecoder *> &list, trovi_protodecoder *d
 
 template <typename user_state>
 trovi_fdinfo<user_state>::trovi_fdinfo()
-    : m_type(MORV_FD_UNSET), m_openflags(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0), m_ino(0)
+    : m_type(MORV_FD_UNSET), m_openflags(0), m_ino(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0),
+      m_name_changed(false)
 {
 	memset(&m_sockinfo, 0, sizeof(m_sockinfo));
 }
@@ -61,14 +62,37 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 	m_type = other.m_type;
 	m_openflags = other.m_openflags;
 	m_sockinfo = other.m_sockinfo;
-	m_name = other.m_name;
-	m_prev_name = other.m_prev_name;
 	m_usrstate.reset(other.m_usrstate ? new user_state(*other.m_usrstate) : nullptr);
+	m_ino = other.m_ino;
+	m_callbacks.reset(other.m_callbacks ? new trovi_fd_callbacks(*other.m_callbacks) : nullptr);
 	m_flags = other.m_flags;
 	m_dev = other.m_dev;
 	m_mount_id = other.m_mount_id;
-	m_ino = other.m_ino;
-	m_callbacks.reset(other.m_callbacks ? new trovi_fd_callbacks(*other.m_callbacks) : nullptr);
+	m_name = other.m_name;
+	// The previous name is only read while a change is marked.
+	m_name_changed = other.m_name_changed;
+	if(m_name_changed)
+	{
+		m_prev_name = other.m_prev_name;
+	}
+	else
+	{
+		m_prev_name.clear();
+	}
+}
+
+template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::string name)
+{
+	if(!m_name_changed)
+	{
+		if(name == m_name)
+		{
+			return;
+		}
+		m_prev_name = std::move(m_name);
+		m_name_changed = true;
+	}
+	m_name = std::move(name);
 }
 
 template <typename user_state> void trovi_fdinfo<user_state>::reset()

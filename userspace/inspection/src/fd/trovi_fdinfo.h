@@ -84,7 +84,18 @@ public:
 	const std::string &tostring() const { return m_name; }
 	// The name without its non-printable characters.
 	std::string tostring_clean() const;
-	void add_filename(const std::string &name) { m_name = name; }
+	// The one writer of the name. The first change after a lookup keeps the
+	// name as it was, so the end of an event can tell whether it renamed the
+	// descriptor without a copy of the name on every lookup.
+	void add_filename(std::string name);
+	// Whether the name differs from the one at the last lookup: a name
+	// changed and changed back reads unchanged.
+	bool name_changed() const { return m_name_changed && m_name != m_prev_name; }
+	// The name at the last lookup.
+	const std::string &prev_name() const { return m_name_changed ? m_prev_name : m_name; }
+	// Called by the table's lookup: the current name becomes the one to
+	// compare with.
+	void forget_name_change() { m_name_changed = false; }
 
 	char get_typechar() const;
 	const char *get_typestring() const;
@@ -113,16 +124,19 @@ public:
 	int32_t m_type;
 	uint32_t m_openflags;
 	trovi_sockinfo m_sockinfo;
-	std::string m_name;
-	std::string m_prev_name;
 	std::unique_ptr<user_state> m_usrstate;
+	uint64_t m_ino;
+	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
 	uint32_t m_flags;
 	uint32_t m_dev;
 	uint32_t m_mount_id;
-	uint64_t m_ino;
-	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
 
 private:
+	// The mark sits in the padding after the three words above.
+	bool m_name_changed;
+	std::string m_name;
+	std::string m_prev_name;
+
 	void copy_from(const trovi_fdinfo &other);
 };
 

@@ -9,8 +9,84 @@
 #include <cstdio>
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
-    : m_inspector(inspector), m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr), m_tid(0)
+    : m_inspector(inspector), m_tid(0), m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr),
+      m_source(nullptr), m_next_copy(nullptr)
 {
+}
+
+trovi_fdtable::~trovi_fdtable()
+{
+	leave_sharing();
+}
+
+void trovi_fdtable::share_from(trovi_fdtable &source)
+{
+	trovi_fdtable *origin = source.m_source != nullptr ? source.m_source : &source;
+	if(origin == this)
+	{
+		return;
+	}
+	clear();
+	// The source's cache would hand out a record without the copies
+	// getting theirs first.
+	origin->reset_cache();
+	m_source = origin;
+	m_next_copy = origin->m_next_copy;
+	origin->m_next_copy = this;
+}
+
+trovi_fdtable::records_t &trovi_fdtable::writable_records()
+{
+	unshare();
+	return m_table;
+}
+
+void trovi_fdtable::unshare()
+{
+	if(m_source != nullptr)
+	{
+		copy_from_source();
+		return;
+	}
+	while(m_next_copy != nullptr)
+	{
+		m_next_copy->copy_from_source();
+	}
+}
+
+void trovi_fdtable::leave_sharing()
+{
+	if(m_source != nullptr)
+	{
+		detach_from_source();
+		return;
+	}
+	unshare();
+}
+
+void trovi_fdtable::copy_from_source()
+{
+	const records_t &shared = m_source->m_table;
+	detach_from_source();
+	// One allocation of buckets instead of a rehash every doubling.
+	m_table.reserve(shared.size());
+	for(const auto &entry : shared)
+	{
+		trovi_fdinfo_t &copy = m_table.emplace(entry.first, entry.second).first->second;
+		copy.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
+	}
+}
+
+void trovi_fdtable::detach_from_source()
+{
+	trovi_fdtable **link = &m_source->m_next_copy;
+	while(*link != this)
+	{
+		link = &(*link)->m_next_copy;
+	}
+	*link = m_next_copy;
+	m_source = nullptr;
+	m_next_copy = nullptr;
 }
 
 trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
@@ -30,6 +106,15 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 	}
 	else
 	{
+		// The caller may change what it finds; a miss changes nothing.
+		if(is_shared())
+		{
+			if(records().count(fd) == 0)
+			{
+				return nullptr;
+			}
+			unshare();
+		}
 		auto it = m_table.find(fd);
 		if(it == m_table.end())
 		{
@@ -40,12 +125,13 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 		m_last_accessed_fdinfo = found;
 		lookup_device(found, static_cast<uint64_t>(fd));
 	}
-	found->m_prev_name = found->m_name;
+	found->forget_name_change();
 	return found;
 }
 
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
 {
+	unshare();
 	auto it = m_table.find(fd);
 	if(it != m_table.end())
 	{
@@ -75,6 +161,13 @@ trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
 
 void trovi_fdtable::erase(int64_t fd)
 {
+	// Closing a number that is not open (a child closing every number
+	// after a fork) leaves the records shared.
+	if(is_shared() && records().count(fd) == 0)
+	{
+		return;
+	}
+	unshare();
 	if(fd == m_last_accessed_fd)
 	{
 		reset_cache();
@@ -84,6 +177,7 @@ void trovi_fdtable::erase(int64_t fd)
 
 void trovi_fdtable::clear()
 {
+	leave_sharing();
 	// A fresh map also gives back the bucket array.
 	std::unordered_map<int64_t, trovi_fdinfo_t>().swap(m_table);
 	// The cached pointer would point into a freed node.

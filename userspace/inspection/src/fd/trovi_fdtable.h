@@ -2,6 +2,13 @@
 // one-entry cache because consecutive events of a thread mostly touch the
 // same descriptor. Records live inside the map's nodes, so a returned
 // pointer stays valid until its entry is erased, overwritten or cleared.
+//
+// A forked child's table starts as a pending copy of its parent's
+// (share_from): it reads the parent's records until either side is about to
+// change a record, and only then gets its own copy, with the records as they
+// were at the fork. Most children exec or exit before that, so most forks
+// copy nothing. While records are shared both caches stay empty, so a cache
+// hit never needs to ask whether a copy is pending.
 // Used by the capture thread only.
 #pragma once
 
@@ -15,14 +22,22 @@ class trovi;
 class trovi_fdtable
 {
 public:
+	using records_t = std::unordered_map<int64_t, trovi_fdinfo_t>;
+
 	// Holds the record of a descriptor whose pending close was overtaken by
 	// a reuse of its number, until the close completes.
 	static constexpr int64_t CLOSE_OVERTAKEN_FD = INT64_MAX;
 
 	explicit trovi_fdtable(trovi *inspector);
+	// A pending copy leaves its source; a source first gives its pending
+	// copies their records.
+	~trovi_fdtable();
+	// Tables are linked to their pending copies by address.
+	trovi_fdtable(const trovi_fdtable &) = delete;
+	trovi_fdtable &operator=(const trovi_fdtable &) = delete;
 
-	// The record of fd, or null; the record's name is copied into its
-	// previous name so an event can tell whether it renamed the descriptor.
+	// The record of fd, or null; the record's name becomes the one the end
+	// of the event compares with (trovi_fdinfo::name_changed).
 	trovi_fdinfo_t *find(int64_t fd);
 	// Stores a copy of fdinfo under fd and returns the stored record; null
 	// (nothing stored) when a new number would exceed the inspector's
@@ -30,11 +45,25 @@ public:
 	trovi_fdinfo_t *add(int64_t fd, const trovi_fdinfo_t &fdinfo);
 	void erase(int64_t fd);
 	void clear();
-	size_t size() const { return m_table.size(); }
-	// Calls fn(number, record) for every descriptor, in no particular order.
-	template <typename fn_t> void for_each(fn_t fn)
+	size_t size() const { return records().size(); }
+	// Makes this table a pending copy of source's records, each to carry
+	// FLAGS_IS_CLONED once copied. What this table held is dropped. A
+	// source that is itself a pending copy passes on its own source.
+	void share_from(trovi_fdtable &source);
+	// Whether records are shared with a fork's pending copy (either side).
+	bool is_shared() const { return m_source != nullptr || m_next_copy != nullptr; }
+	// The records to read, shared or not; a pending copy reads its source's
+	// (without FLAGS_IS_CLONED, which its own copies will carry).
+	const records_t &records() const
 	{
-		for(auto &entry : m_table)
+		return m_source != nullptr ? m_source->m_table : m_table;
+	}
+	// The records to change: this table's own, copied first if shared.
+	records_t &writable_records();
+	// Calls fn(number, record) for every descriptor, in no particular order.
+	template <typename fn_t> void for_each(fn_t fn) const
+	{
+		for(const auto &entry : records())
 		{
 			fn(entry.first, entry.second);
 		}
@@ -44,8 +73,25 @@ public:
 	void lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd);
 
 	trovi *m_inspector;
-	std::unordered_map<int64_t, trovi_fdinfo_t> m_table;
+	int64_t m_tid;
+	// The one-entry cache, empty (-1) while records are shared.
 	int64_t m_last_accessed_fd;
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
-	int64_t m_tid;
+
+private:
+	// Ends the sharing, either side: a pending copy takes its own records,
+	// a source hands its current ones to every pending copy.
+	void unshare();
+	// Ends the sharing before this table's records go: a pending copy just
+	// leaves, a source hands its records to every pending copy.
+	void leave_sharing();
+	void copy_from_source();
+	void detach_from_source();
+
+	records_t m_table;
+	// For a pending copy, the table whose records it reads; null otherwise.
+	trovi_fdtable *m_source;
+	// The list of a source's pending copies: in the source, its first
+	// copy; in a copy, the next copy of the same source.
+	trovi_fdtable *m_next_copy;
 };

@@ -1074,7 +1074,7 @@ uint8_t *trovi_filter_check_event::extract_abspath(trovi_evt *evt, uint32_t *len
 		evt->m_fdinfo = dirinfo;
 		if(dirinfo != nullptr)
 		{
-			dir = dirinfo->m_name;
+			dir = dirinfo->tostring();
 			if(dir.empty() || dir.back() != '/')
 			{
 				dir += '/';
@@ -1357,10 +1357,10 @@ uint8_t *trovi_filter_check_event::extract(trovi_evt *evt, uint32_t *len, bool s
 		return u64_result(tinfo != nullptr ? tinfo->m_latency : 0, len);
 	}
 	case TYPE_ISSYSLOG:
-		return u32_result((evt->m_info->flags & ZEK_EF_WRITES_TO_FD) != 0 &&
-		                      evt->m_fdinfo != nullptr &&
-		                      evt->m_fdinfo->m_name.find("/dev/log") != std::string::npos,
-		                  len);
+		return u32_result(
+		    (evt->m_info->flags & ZEK_EF_WRITES_TO_FD) != 0 && evt->m_fdinfo != nullptr &&
+		        evt->m_fdinfo->tostring().find("/dev/log") != std::string::npos,
+		    len);
 	case TYPE_COUNT:
 		return u32_result(1, len);
 	case TYPE_COUNT_ERROR:

@@ -588,13 +588,13 @@ uint8_t *trovi_filter_check_fd::extract(trovi_evt *evt, uint32_t *len, bool sani
 	case TYPE_CONTAINERNAME:
 		// A plain name is read where it lives; only a changed one is built.
 		if(m_field_id == TYPE_FDNAME &&
-		   (!sanitize_strings || is_sanitized(m_fdinfo->m_name)))
+		   (!sanitize_strings || is_sanitized(m_fdinfo->tostring())))
 		{
-			*len = static_cast<uint32_t>(m_fdinfo->m_name.size());
+			*len = static_cast<uint32_t>(m_fdinfo->tostring().size());
 			return reinterpret_cast<uint8_t *>(
-			    const_cast<char *>(m_fdinfo->m_name.data()));
+			    const_cast<char *>(m_fdinfo->tostring().data()));
 		}
-		m_tstr = m_fdinfo->m_name;
+		m_tstr = m_fdinfo->tostring();
 		if(sanitize_strings)
 		{
 			sanitize_string(m_tstr);
@@ -610,7 +610,7 @@ uint8_t *trovi_filter_check_fd::extract(trovi_evt *evt, uint32_t *len, bool sani
 		{
 			return nullptr;
 		}
-		m_tstr = m_fdinfo->m_name;
+		m_tstr = m_fdinfo->tostring();
 		if(sanitize_strings)
 		{
 			sanitize_string(m_tstr);
@@ -629,7 +629,7 @@ uint8_t *trovi_filter_check_fd::extract(trovi_evt *evt, uint32_t *len, bool sani
 		{
 			return nullptr;
 		}
-		m_tstr = filename_of(m_fdinfo->m_name);
+		m_tstr = filename_of(m_fdinfo->tostring());
 		if(sanitize_strings)
 		{
 			sanitize_string(m_tstr);

@@ -108,8 +108,8 @@ uint8_t *trovi_filter_check_fdlist::extract(trovi_evt *evt, uint32_t *len, bool)
 			break;
 		case TYPE_FDNAMES:
 			m_strval +=
-			    (fdinfo == nullptr || fdinfo->m_name.empty() ? std::string("<NA>")
-			                                                 : fdinfo->m_name) +
+			    (fdinfo == nullptr || fdinfo->tostring().empty() ? std::string("<NA>")
+			                                                     : fdinfo->tostring()) +
 			    ",";
 			break;
 		case TYPE_CLIENTIPS:

@@ -221,7 +221,7 @@ int lua_cbacks::get_thread_table_int(lua_State *ls, bool include_fds, bool bareb
 			bool any = false;
 			if(fds != nullptr)
 			{
-				for(auto &fd : fds->m_table)
+				for(auto &fd : fds->writable_records())
 				{
 					if(fd_passes(filter.get(), &evt, t, fd.first, &fd.second))
 					{
@@ -239,7 +239,7 @@ int lua_cbacks::get_thread_table_int(lua_State *ls, bool include_fds, bool bareb
 		lua_newtable(ls);
 		if(include_fds && fds != nullptr)
 		{
-			for(auto &fd : fds->m_table)
+			for(auto &fd : fds->writable_records())
 			{
 				if(fd_passes(filter.get(), &evt, t, fd.first, &fd.second))
 				{

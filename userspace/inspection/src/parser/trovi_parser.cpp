@@ -367,7 +367,7 @@ void trovi_parser::process_event(trovi_evt *evt)
 	}
 	if(evt->m_fdinfo != nullptr)
 	{
-		evt->m_fd_name_changed = evt->m_fdinfo->m_name != evt->m_fdinfo->m_prev_name;
+		evt->m_fd_name_changed = evt->m_fdinfo->name_changed();
 	}
 }
 

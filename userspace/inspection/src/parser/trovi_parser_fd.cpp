@@ -57,7 +57,7 @@ void trovi_parser::parse_dirfd(trovi_evt *evt, const char *name, int64_t dirfd, 
 		return;
 	}
 	evt->m_fdinfo = fdinfo;
-	*dir = fdinfo->m_name;
+	*dir = fdinfo->tostring();
 	if(dir->empty() || dir->back() != '/')
 	{
 		*dir += '/';

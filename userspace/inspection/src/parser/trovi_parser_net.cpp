@@ -185,7 +185,7 @@ uint8_t l4proto_of(uint32_t type, uint32_t protocol)
 
 bool is_named_ipv4_tcp(const trovi_fdinfo_t *fdinfo)
 {
-	return !fdinfo->m_name.empty() && fdinfo->m_type == MORV_FD_IPV4 &&
+	return !fdinfo->tostring().empty() && fdinfo->m_type == MORV_FD_IPV4 &&
 	       fdinfo->m_sockinfo.m_ipv4info.l4proto == MORV_L4_TCP;
 }
 
@@ -339,7 +339,7 @@ void trovi_parser::rename_from_tuple(trovi_fdinfo_t *fdinfo)
 	                             m_inspector->m_hostname_and_port_resolution_mode);
 	if(buf[0] != '\0')
 	{
-		fdinfo->m_name = buf;
+		fdinfo->add_filename(buf);
 	}
 }
 
@@ -395,7 +395,7 @@ bool trovi_parser::update_fd(trovi_evt *evt, const trovi_evt_param *param)
 	case FAMILY_UNIX:
 		fdinfo->m_type = MORV_FD_UNIX;
 		set_unix_info(fdinfo, addr.m_bytes);
-		fdinfo->m_name = unix_path(addr);
+		fdinfo->add_filename(unix_path(addr));
 		tell_connect_decoders(evt, CT_TUPLE_CHANGE);
 		return true;
 	default:
@@ -556,7 +556,7 @@ void trovi_parser::parse_bind_exit(trovi_evt *evt)
 		}
 		fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_SERVER;
 	}
-	fdinfo->m_name = param_text(evt, 1);
+	fdinfo->add_filename(param_text(evt, 1));
 	if(m_fd_listener != nullptr)
 	{
 		m_fd_listener->on_bind(evt);
@@ -620,7 +620,7 @@ void trovi_parser::parse_connect_enter(trovi_evt *evt)
 	}
 	else
 	{
-		fdinfo->m_name = param_text(evt, 1);
+		fdinfo->add_filename(param_text(evt, 1));
 	}
 	if(m_track_connection_status && m_fd_listener != nullptr)
 	{
@@ -694,7 +694,7 @@ void trovi_parser::parse_connect_exit(trovi_evt *evt)
 	}
 	else
 	{
-		fdinfo->m_name = param_text(evt, 1);
+		fdinfo->add_filename(param_text(evt, 1));
 	}
 	if(fdinfo->is_role_none())
 	{
@@ -756,7 +756,7 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 	default:
 		return;
 	}
-	fdinfo.m_name = param_text(evt, 1);
+	fdinfo.add_filename(param_text(evt, 1));
 	fdinfo.m_flags = 0;
 	if(m_fd_listener != nullptr)
 	{
@@ -890,7 +890,7 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 			}
 			else
 			{
-				fdinfo->m_name = param_text(evt, tuple_index);
+				fdinfo->add_filename(param_text(evt, tuple_index));
 			}
 		}
 		if(etype == 53 || etype == 117 || etype == 121)
@@ -924,7 +924,7 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 			}
 			else
 			{
-				fdinfo->m_name = param_text(enter, 2);
+				fdinfo->add_filename(param_text(enter, 2));
 			}
 		}
 	}

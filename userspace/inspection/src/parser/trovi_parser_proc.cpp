@@ -273,15 +273,8 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		trovi_fdtable *parent_table = parent->get_fd_table();
 		if(parent_table != nullptr)
 		{
-			// One allocation of buckets instead of a rehash every doubling.
-			child->m_fdtable.m_table.reserve(parent_table->size());
-			for(const auto &entry : parent_table->m_table)
-			{
-				trovi_fdinfo_t &copy =
-				    child->m_fdtable.m_table.emplace(entry.first, entry.second)
-				        .first->second;
-				copy.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
-			}
+			// Copied only once either side changes a descriptor.
+			child->m_fdtable.share_from(*parent_table);
 		}
 		child->m_fdtable.reset_cache();
 		child->m_cwd = parent->get_cwd();
@@ -483,7 +476,7 @@ void trovi_parser::parse_fchdir_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	const std::string &name = evt->m_fdinfo->m_name;
+	const std::string &name = evt->m_fdinfo->tostring();
 	evt->m_tinfo->set_cwd(name.c_str(), static_cast<uint32_t>(name.size()));
 }
 

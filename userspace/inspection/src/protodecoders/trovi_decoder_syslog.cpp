@@ -48,7 +48,7 @@ void trovi_decoder_syslog::init()
 
 void trovi_decoder_syslog::watch_if_log(trovi_fdinfo_t *fdinfo)
 {
-	if(fdinfo->m_name.find(LOG_SOCKET) != std::string::npos)
+	if(fdinfo->tostring().find(LOG_SOCKET) != std::string::npos)
 	{
 		register_write_callback(fdinfo);
 	}
@@ -72,7 +72,7 @@ void trovi_decoder_syslog::on_event(trovi_evt *evt, trovi_pd_callback_type etype
 	}
 	else if(etype == CT_TUPLE_CHANGE)
 	{
-		if(fdinfo->m_name.find(LOG_SOCKET) != std::string::npos)
+		if(fdinfo->tostring().find(LOG_SOCKET) != std::string::npos)
 		{
 			register_write_callback(fdinfo);
 		}

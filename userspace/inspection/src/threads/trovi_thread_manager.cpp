@@ -350,12 +350,14 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 			main->m_nchilds--;
 		}
 	}
-	if(tinfo->is_main_thread())
+	// Only a listener hears of these closures: without one, a fork's
+	// pending table is not copied just to walk it.
+	if(tinfo->is_main_thread() && m_inspector->m_parser->m_fd_listener != nullptr)
 	{
 		trovi_fdtable *table = tinfo->get_fd_table();
 		if(table != nullptr)
 		{
-			for(auto &entry : table->m_table)
+			for(auto &entry : table->writable_records())
 			{
 				erase_fd_params params = {false, entry.first, tinfo.get(),
 				                          &entry.second,
@@ -551,7 +553,7 @@ void trovi_thread_manager::dump_threads_to_file(morv_dumper *dumper)
 		trovi_fdtable *table = tinfo->is_main_thread() ? tinfo->get_fd_table() : nullptr;
 		if(table != nullptr)
 		{
-			for(const auto &entry : table->m_table)
+			for(const auto &entry : table->records())
 			{
 				auto *fdi =
 				    static_cast<morv_fdinfo *>(calloc(1, sizeof(morv_fdinfo)));

@@ -143,6 +143,7 @@ void trovi_threadinfo::init()
 	m_last_latency_entertime = 0;
 	m_latency = 0;
 	m_main_thread.reset();
+	m_main_thread_cached = nullptr;
 	m_lastevent_data.reset();
 	m_lastevent_type = NO_LAST_ENTER_TYPE;
 	m_lastevent_cpuid = NO_SAVED_EVENT;
@@ -375,10 +376,10 @@ void *trovi_threadinfo::get_private_state(uint32_t id)
 
 trovi_threadinfo *trovi_threadinfo::get_main_thread()
 {
-	if(auto cached = m_main_thread.lock())
+	if(!m_main_thread.expired())
 	{
 		// The table holds the record; the cache only points at it.
-		return cached.get();
+		return m_main_thread_cached;
 	}
 	if(is_main_thread())
 	{
@@ -394,6 +395,7 @@ trovi_threadinfo *trovi_threadinfo::get_main_thread()
 		return nullptr;
 	}
 	m_main_thread = main;
+	m_main_thread_cached = main.get();
 	return main.get();
 }
 
@@ -574,9 +576,9 @@ std::string trovi_threadinfo::get_path_for_dir_fd(int64_t dirfd)
 	if(dirfd >= 0)
 	{
 		trovi_fdinfo_t *fdinfo = get_fd(dirfd);
-		if(fdinfo != nullptr && !fdinfo->m_name.empty())
+		if(fdinfo != nullptr && !fdinfo->tostring().empty())
 		{
-			return fdinfo->m_name;
+			return fdinfo->tostring();
 		}
 	}
 	char path[PROC_LINK_PATH_LEN];
@@ -611,7 +613,7 @@ bool trovi_threadinfo::is_bound_to_port(uint16_t port)
 	{
 		return false;
 	}
-	for(const auto &entry : table->m_table)
+	for(const auto &entry : table->records())
 	{
 		const trovi_fdinfo_t &fd = entry.second;
 		if((fd.m_type == MORV_FD_IPV4 && fd.m_sockinfo.m_ipv4info.dport == port) ||
@@ -631,7 +633,7 @@ bool trovi_threadinfo::uses_client_port(uint16_t port)
 	{
 		return false;
 	}
-	for(const auto &entry : table->m_table)
+	for(const auto &entry : table->records())
 	{
 		if(entry.second.m_type == MORV_FD_IPV4 &&
 		   entry.second.m_sockinfo.m_ipv4info.sport == port)

@@ -168,6 +168,9 @@ public:
 	trovi *m_inspector;
 	trovi_fdtable m_fdtable;
 	std::weak_ptr<trovi_threadinfo> m_main_thread;
+	// What m_main_thread refers to, read while it has not expired: a check
+	// per descriptor lookup instead of a new reference.
+	trovi_threadinfo *m_main_thread_cached;
 	std::string m_comm;
 	std::string m_exe;
 	std::string m_exepath;

@@ -26,9 +26,9 @@ constexpr const char *DEV_NULL = "/dev/null";
 
 void set_file_name(trovi_fdinfo_t *fdinfo, const char *name)
 {
-	fdinfo->m_name = name;
-	fdinfo->m_flags |= fdinfo->m_name == DEV_NULL ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
-	                                              : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
+	fdinfo->add_filename(name);
+	fdinfo->m_flags |= fdinfo->tostring() == DEV_NULL ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
+	                                                  : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
 }
 
 bool is_tcp(uint8_t l4proto)
@@ -182,7 +182,7 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 			newfdi->m_flags |= trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED;
 		}
 		complete_with_interfaces(m_inspector, newfdi);
-		newfdi->m_name = ipv4tuple_to_string(&newfdi->m_sockinfo.m_ipv4info, resolve);
+		newfdi->add_filename(ipv4tuple_to_string(&newfdi->m_sockinfo.m_ipv4info, resolve));
 		break;
 	}
 	case MORV_FD_IPV6:
@@ -199,13 +199,13 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 			v4.dport = v6.dport;
 			v4.l4proto = v6.l4proto;
 			complete_with_interfaces(m_inspector, newfdi);
-			newfdi->m_name = ipv4tuple_to_string(&v4, resolve);
+			newfdi->add_filename(ipv4tuple_to_string(&v4, resolve));
 		}
 		else
 		{
 			newfdi->m_sockinfo.m_ipv6info = v6;
-			newfdi->m_name =
-			    ipv6tuple_to_string(&newfdi->m_sockinfo.m_ipv6info, resolve);
+			newfdi->add_filename(
+			    ipv6tuple_to_string(&newfdi->m_sockinfo.m_ipv6info, resolve));
 		}
 		if(is_tcp(v6.l4proto))
 		{
@@ -215,22 +215,22 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 	}
 	case MORV_FD_IPV4_SERVER:
 		newfdi->m_sockinfo.m_ipv4serverinfo = fdi->info.ipv4serverinfo;
-		newfdi->m_name =
-		    ipv4serveraddr_to_string(&newfdi->m_sockinfo.m_ipv4serverinfo, resolve);
+		newfdi->add_filename(
+		    ipv4serveraddr_to_string(&newfdi->m_sockinfo.m_ipv4serverinfo, resolve));
 		note_server_port(fdi->info.ipv4serverinfo.port);
 		break;
 	case MORV_FD_IPV6_SERVER:
 		newfdi->m_sockinfo.m_ipv6serverinfo = fdi->info.ipv6serverinfo;
-		newfdi->m_name =
-		    ipv6serveraddr_to_string(&newfdi->m_sockinfo.m_ipv6serverinfo, resolve);
+		newfdi->add_filename(
+		    ipv6serveraddr_to_string(&newfdi->m_sockinfo.m_ipv6serverinfo, resolve));
 		note_server_port(fdi->info.ipv6serverinfo.port);
 		break;
 	case MORV_FD_UNIX:
 		newfdi->m_sockinfo.m_unixinfo.source = fdi->info.unix_socket_info.source;
 		newfdi->m_sockinfo.m_unixinfo.destination = fdi->info.unix_socket_info.destination;
-		newfdi->m_name = fdi->info.unix_socket_info.fname;
-		newfdi->m_flags |= newfdi->m_name.empty() ? trovi_fdinfo_t::FLAGS_ROLE_CLIENT
-		                                          : trovi_fdinfo_t::FLAGS_ROLE_SERVER;
+		newfdi->add_filename(fdi->info.unix_socket_info.fname);
+		newfdi->m_flags |= newfdi->tostring().empty() ? trovi_fdinfo_t::FLAGS_ROLE_CLIENT
+		                                              : trovi_fdinfo_t::FLAGS_ROLE_SERVER;
 		break;
 	case MORV_FD_FILE_V2:
 		newfdi->m_openflags = fdi->info.regularinfo.open_flags;
@@ -275,7 +275,7 @@ void trovi_threadinfo::fix_sockets_coming_from_proc()
 		return;
 	}
 	const std::set<uint16_t> &ports = m_inspector->m_thread_manager->m_server_ports;
-	for(auto &entry : m_fdtable.m_table)
+	for(auto &entry : m_fdtable.writable_records())
 	{
 		trovi_fdinfo_t &fdinfo = entry.second;
 		if(fdinfo.m_type != MORV_FD_IPV4)
@@ -287,8 +287,8 @@ void trovi_threadinfo::fix_sockets_coming_from_proc()
 		{
 			std::swap(tuple.sip, tuple.dip);
 			std::swap(tuple.sport, tuple.dport);
-			fdinfo.m_name = ipv4tuple_to_string(
-			    &tuple, m_inspector->m_hostname_and_port_resolution_mode);
+			fdinfo.add_filename(ipv4tuple_to_string(
+			    &tuple, m_inspector->m_hostname_and_port_resolution_mode));
 			fdinfo.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_SERVER;
 		}
 		else
@@ -412,11 +412,11 @@ void trovi_threadinfo::fd_to_morv(morv_fdinfo *dst, const trovi_fdinfo_t *src)
 	case MORV_FD_UNIX:
 		dst->info.unix_socket_info.source = src->m_sockinfo.m_unixinfo.source;
 		dst->info.unix_socket_info.destination = src->m_sockinfo.m_unixinfo.destination;
-		copy_name(dst->info.unix_socket_info.fname, src->m_name);
+		copy_name(dst->info.unix_socket_info.fname, src->tostring());
 		break;
 	case MORV_FD_FILE_V2:
 		dst->info.regularinfo.open_flags = src->m_openflags;
-		copy_name(dst->info.regularinfo.fname, src->m_name);
+		copy_name(dst->info.regularinfo.fname, src->tostring());
 		dst->info.regularinfo.dev = src->m_dev;
 		dst->info.regularinfo.mount_id = src->m_mount_id;
 		break;
@@ -430,7 +430,7 @@ void trovi_threadinfo::fd_to_morv(morv_fdinfo *dst, const trovi_fdinfo_t *src)
 	case MORV_FD_INOTIFY:
 	case MORV_FD_TIMERFD:
 	case MORV_FD_NETLINK:
-		copy_name(dst->info.fname, src->m_name);
+		copy_name(dst->info.fname, src->tostring());
 		break;
 	default:
 		break;

@@ -287,7 +287,7 @@ TEST_F(param_fixture, descriptors_resolve_through_the_thread)
 {
 	trovi_fdinfo_t file;
 	file.m_type = MORV_FD_FILE_V2;
-	file.m_name = "/etc/pass\x01wd";
+	file.add_filename("/etc/pass\x01wd");
 	m_thread.add_fd(3, file);
 	m_evt.m_tinfo = nullptr;
 	struct fd_case
@@ -338,7 +338,7 @@ TEST_F(param_fixture, paths_resolve_against_the_working_or_the_given_directory)
 	};
 	trovi_fdinfo_t dir;
 	dir.m_type = MORV_FD_DIRECTORY;
-	dir.m_name = "/srv/data";
+	dir.add_filename("/srv/data");
 	m_thread.add_fd(4, dir);
 	const path_case cases[] = {
 	    {1, -100, "a.txt", "/home/u/a.txt"},

@@ -35,7 +35,7 @@ TEST(trovi_fdinfo, new_record)
 	EXPECT_EQ(fd.m_mount_id, 0u);
 	EXPECT_EQ(fd.m_usrstate, nullptr);
 	EXPECT_EQ(fd.m_callbacks, nullptr);
-	EXPECT_TRUE(fd.m_name.empty());
+	EXPECT_TRUE(fd.tostring().empty());
 	const trovi_sockinfo zero = {};
 	EXPECT_EQ(memcmp(&fd.m_sockinfo, &zero, sizeof(zero)), 0);
 }
@@ -113,7 +113,10 @@ TEST(trovi_fdinfo, clean_name_and_reset)
 	                            "b\tc\x7f"
 	                            "d e",
 	                            9));
-	EXPECT_EQ(fd.tostring(), fd.m_name);
+	EXPECT_EQ(fd.tostring(), std::string("a\x01"
+	                                     "b\tc\x7f"
+	                                     "d e",
+	                                     9));
 	EXPECT_EQ(fd.tostring_clean(), "abcd e");
 
 	null_decoder decoder;
@@ -128,20 +131,20 @@ TEST(trovi_fdinfo, clean_name_and_reset)
 	EXPECT_EQ(fd.m_usrstate, nullptr);
 	EXPECT_EQ(fd.m_callbacks, nullptr);
 	EXPECT_EQ(fd.m_sockinfo.m_ipv4info.sport, 80);
-	EXPECT_EQ(fd.m_name.size(), 9u);
+	EXPECT_EQ(fd.tostring().size(), 9u);
 }
 
 TEST(trovi_fdinfo, copies_own_their_state_and_decoders)
 {
 	null_decoder decoder;
 	trovi_fdinfo_t original;
-	original.m_name = "/etc/hosts";
+	original.add_filename("/etc/hosts");
 	original.m_ino = 12;
 	original.m_usrstate.reset(new trovi_partial_transaction());
 	original.register_event_callback(CT_WRITE, &decoder);
 
 	trovi_fdinfo_t copy(original);
-	EXPECT_EQ(copy.m_name, "/etc/hosts");
+	EXPECT_EQ(copy.tostring(), "/etc/hosts");
 	EXPECT_EQ(copy.m_ino, 12u);
 	ASSERT_NE(copy.m_usrstate, nullptr);
 	EXPECT_NE(copy.m_usrstate.get(), original.m_usrstate.get());

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,7 +25,7 @@ trovi_fdinfo_t named(const std::string &name, uint32_t flags = 0)
 {
 	trovi_fdinfo_t fd;
 	fd.m_type = MORV_FD_FILE;
-	fd.m_name = name;
+	fd.add_filename(name);
 	fd.m_flags = flags;
 	return fd;
 }
@@ -109,7 +110,7 @@ TEST(trovi_fdtable, add_stops_at_the_size_limit)
 	// A number already present is still overwritten.
 	trovi_fdinfo_t *again = table.add(7, named("again"));
 	ASSERT_NE(again, nullptr);
-	EXPECT_EQ(table.find(7)->m_name, "again");
+	EXPECT_EQ(table.find(7)->tostring(), "again");
 	EXPECT_EQ(table.size(), 4096u);
 
 	inspector.m_max_fdtable_size = 1;
@@ -127,22 +128,22 @@ TEST(trovi_fdtable, reuse_during_a_close_keeps_the_closing_record)
 	                                                       trovi_fdinfo_t::FLAGS_ROLE_CLIENT));
 	ASSERT_NE(stored, nullptr);
 	EXPECT_EQ(stored, table.find(5));
-	EXPECT_EQ(stored->m_name, "new");
+	EXPECT_EQ(stored->tostring(), "new");
 	EXPECT_EQ(stored->m_flags,
 	          trovi_fdinfo_t::FLAGS_CLOSE_CANCELED | trovi_fdinfo_t::FLAGS_ROLE_CLIENT);
 
 	trovi_fdinfo_t *kept = table.find(9223372036854775807);
 	ASSERT_NE(kept, nullptr);
-	EXPECT_EQ(kept->m_name, "old");
+	EXPECT_EQ(kept->tostring(), "old");
 	EXPECT_EQ(kept->m_flags, trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS);
 	EXPECT_EQ(table.size(), 2u);
 
 	// Without a close in progress the record is simply replaced.
 	table.add(6, named("first"));
 	table.add(6, named("second"));
-	EXPECT_EQ(table.find(6)->m_name, "second");
+	EXPECT_EQ(table.find(6)->tostring(), "second");
 	EXPECT_EQ(table.find(6)->m_flags, 0u);
-	EXPECT_EQ(table.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)->m_name, "old");
+	EXPECT_EQ(table.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)->tostring(), "old");
 }
 
 TEST(trovi_fdtable, cache_follows_lookups_and_removals)
@@ -172,8 +173,8 @@ TEST(trovi_fdtable, cache_follows_lookups_and_removals)
 	EXPECT_EQ(table.size(), 2u);
 
 	// Erasing the cached number empties the cache even without an entry.
-	EXPECT_EQ(table.find(4)->m_name, "four");
-	table.m_table.erase(4);
+	EXPECT_EQ(table.find(4)->tostring(), "four");
+	table.writable_records().erase(4);
 	table.erase(4);
 	EXPECT_EQ(table.m_last_accessed_fdinfo, nullptr);
 	EXPECT_EQ(table.find(4), nullptr);
@@ -191,7 +192,7 @@ TEST(trovi_fdtable, clear_also_forgets_the_cached_record)
 	table.clear();
 	EXPECT_EQ(table.size(), 0u);
 	EXPECT_EQ(table.find(10), nullptr);
-	EXPECT_LE(table.m_table.bucket_count(),
+	EXPECT_LE(table.records().bucket_count(),
 	          (std::unordered_map<int64_t, trovi_fdinfo_t>().bucket_count()));
 }
 
@@ -206,11 +207,11 @@ TEST(trovi_fdtable, find_remembers_the_name_seen)
 	{
 		trovi_fdinfo_t *fd = table.find(1);
 		ASSERT_NE(fd, nullptr);
-		EXPECT_EQ(fd->m_prev_name, fd->m_name);
-		fd->m_name = name;
-		EXPECT_NE(fd->m_prev_name, fd->m_name);
+		EXPECT_EQ(fd->prev_name(), fd->tostring());
+		fd->add_filename(name);
+		EXPECT_NE(fd->prev_name(), fd->tostring());
 	}
-	EXPECT_EQ(table.find(1)->m_prev_name, "renamed twice");
+	EXPECT_EQ(table.find(1)->prev_name(), "renamed twice");
 }
 
 TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
@@ -315,4 +316,45 @@ TEST(trovi_fdtable, device_of_a_mount_comes_from_the_threads_mountinfo)
 	}
 	// A thread without a mountinfo file gets 0 as well.
 	EXPECT_EQ(look_up_device(tid + 1, 5, 21).dev, 0u);
+}
+
+struct rename_case
+{
+	std::vector<std::string> writes; // names written after the lookup
+	bool changed;
+};
+
+TEST(trovi_fdtable, a_lookup_starts_what_the_event_compares_with)
+{
+	const rename_case cases[] = {
+	    {{}, false},          {{"/a"}, false},       {{"/b"}, true},
+	    {{"/b", "/c"}, true}, {{"/b", "/a"}, false}, {{"/b", "/a", "/b"}, true},
+	};
+	for(const rename_case &c : cases)
+	{
+		trovi inspector;
+		trovi_fdtable table(&inspector);
+		table.add(1, named("/a"));
+		trovi_fdinfo_t *fd = table.find(1);
+		ASSERT_NE(fd, nullptr);
+		for(const std::string &name : c.writes)
+		{
+			fd->add_filename(name);
+		}
+		const std::string last = c.writes.empty() ? "/a" : c.writes.back();
+		EXPECT_EQ(fd->name_changed(), c.changed) << c.writes.size();
+		EXPECT_EQ(fd->prev_name(), "/a") << c.writes.size();
+		EXPECT_EQ(fd->tostring(), last);
+		// A copy made in the same event (a dup) reads the same.
+		trovi_fdinfo_t *copy = table.add(2, *fd);
+		EXPECT_EQ(copy->name_changed(), c.changed) << c.writes.size();
+		EXPECT_EQ(copy->prev_name(), "/a");
+		// The next lookup, through the cache or the map, starts afresh.
+		for(int64_t number : {int64_t(1), int64_t(1), int64_t(2)})
+		{
+			trovi_fdinfo_t *again = table.find(number);
+			EXPECT_FALSE(again->name_changed());
+			EXPECT_EQ(again->prev_name(), last);
+		}
+	}
 }

@@ -69,7 +69,7 @@ trovi_fdinfo_t file(const std::string &name)
 {
 	trovi_fdinfo_t rec;
 	rec.m_type = MORV_FD_FILE;
-	rec.m_name = name;
+	rec.add_filename(name);
 	return rec;
 }
 
@@ -346,7 +346,7 @@ TEST_F(fd_fields, failed_connect_names_the_tuple_even_with_a_record)
 	feed(build_event(SOCKET_E, next_ts(), PID, 0, uint32_t(2), uint32_t(1), uint32_t(0)));
 	feed(build_event(SOCKET_X, next_ts(), PID, 0, int64_t(6)));
 	ASSERT_NE(fd_of(PID, 6), nullptr);
-	fd_of(PID, 6)->m_name = "stale name";
+	fd_of(PID, 6)->add_filename("stale name");
 	std::vector<uint8_t> tuple{2};
 	put(tuple, ip("10.0.0.1"));
 	put(tuple, uint16_t(40000));
@@ -359,7 +359,7 @@ TEST_F(fd_fields, failed_connect_names_the_tuple_even_with_a_record)
 	trovi_evt &evt = feed(build_event(CONNECT_X, next_ts(), PID, 0, int64_t(-111),
 	                                  event_bytes(tuple), int64_t(6)));
 	ASSERT_NE(fd_of(PID, 6), nullptr);
-	const std::string record_name = fd_of(PID, 6)->m_name;
+	const std::string record_name = fd_of(PID, 6)->tostring();
 	EXPECT_EQ(text_of("fd.name", evt), "10.0.0.1:40000->10.0.0.2:80") << record_name;
 	EXPECT_EQ(text_of("fd.containername", evt), ":10.0.0.1:40000->10.0.0.2:80");
 }
@@ -390,8 +390,8 @@ TEST_F(fd_fields, poll_lists)
 	    {"fdlist.sports", "80,53"},
 	};
 	// Socket records added by hand carry no name: give them one.
-	thread(PID)->get_fd(4)->m_name = "1.1.1.1:1000->2.2.2.2:80";
-	thread(PID)->get_fd(5)->m_name = "3.3.3.3:2000->4.4.4.4:53";
+	thread(PID)->get_fd(4)->add_filename("1.1.1.1:1000->2.2.2.2:80");
+	thread(PID)->get_fd(5)->add_filename("3.3.3.3:2000->4.4.4.4:53");
 	for(const auto &r : rows)
 	{
 		EXPECT_EQ(text_of(r.field, enter), r.text) << r.field;

@@ -448,11 +448,11 @@ TEST_F(grivet_libraries, thread_table_with_descriptor_filters)
 	listener.m_sockinfo.m_ipv4serverinfo.ip = htonl(INADDR_LOOPBACK);
 	listener.m_sockinfo.m_ipv4serverinfo.port = 8080;
 	listener.m_sockinfo.m_ipv4serverinfo.l4proto = 2;
-	listener.m_name = "127.0.0.1:8080";
+	listener.add_filename("127.0.0.1:8080");
 	server->add_fd(3, listener);
 	trovi_fdinfo_t file;
 	file.m_type = MORV_FD_FILE;
-	file.m_name = "/etc/hosts";
+	file.add_filename("/etc/hosts");
 	server->add_fd(4, file);
 	add(20, 20, "idle");
 

@@ -328,6 +328,6 @@ TEST(network_interfaces, imported_descriptors_are_completed_by_the_inspector_lis
 	trovi_fdinfo_t fd;
 	thread.add_fd_from_morv(&fdi, &fd);
 	EXPECT_EQ(v4_text(fd.m_sockinfo.m_ipv4info.sip), "10.0.0.5");
-	EXPECT_NE(fd.m_name.find("10.0.0.5:40000"), std::string::npos) << fd.m_name;
+	EXPECT_NE(fd.tostring().find("10.0.0.5:40000"), std::string::npos) << fd.tostring();
 }
 } // namespace

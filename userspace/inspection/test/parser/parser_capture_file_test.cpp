@@ -85,9 +85,9 @@ TEST_F(parser_capture_file, a_replayed_sequence_keeps_the_tables_and_tells_the_l
 	ASSERT_NE(tinfo, nullptr);
 	trovi_fdtable *table = tinfo->get_fd_table();
 	ASSERT_NE(table, nullptr);
-	EXPECT_EQ(table->m_table.count(3), 0u) << "the close took effect at the next event";
-	ASSERT_EQ(table->m_table.count(5), 1u);
-	EXPECT_EQ(table->m_table.at(5).m_name, "/etc/hosts");
+	EXPECT_EQ(table->records().count(3), 0u) << "the close took effect at the next event";
+	ASSERT_EQ(table->records().count(5), 1u);
+	EXPECT_EQ(table->records().at(5).tostring(), "/etc/hosts");
 	EXPECT_EQ(listener.ops(), (std::vector<std::string>{"on_file_open", "on_erase_fd"}));
 	inspector.m_parser->set_fd_listener(nullptr);
 }

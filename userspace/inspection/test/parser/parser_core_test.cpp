@@ -98,7 +98,7 @@ TEST_F(parser_core, a_state_changing_event_is_parsed_before_the_filter_rejects_i
 	                                  uint32_t(1), uint32_t(0), uint32_t(0)));
 	EXPECT_TRUE(evt.is_filtered_out());
 	ASSERT_NE(fd_of(10, 3), nullptr);
-	EXPECT_EQ(fd_of(10, 3)->m_name, "/etc/hosts");
+	EXPECT_EQ(fd_of(10, 3)->tostring(), "/etc/hosts");
 }
 
 TEST_F(parser_core, a_write_on_dev_null_is_parsed_whatever_the_filter)

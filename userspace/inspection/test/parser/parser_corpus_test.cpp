@@ -173,7 +173,7 @@ void parser_corpus_runner::run_every_type(bool with_capture)
 		{
 			continue;
 		}
-		for(auto &fd : table->m_table)
+		for(auto &fd : table->writable_records())
 		{
 			EXPECT_EQ(entry.second->get_fd(fd.first), &fd.second);
 		}
@@ -187,10 +187,10 @@ descriptor_snapshot(trovi &inspector)
 	std::map<std::tuple<int64_t, int64_t>, std::tuple<std::string, int32_t, uint32_t>> out;
 	for(const auto &entry : inspector.m_thread_manager->m_threadtable)
 	{
-		for(const auto &fd : entry.second->m_fdtable.m_table)
+		for(const auto &fd : entry.second->m_fdtable.records())
 		{
-			out[{entry.first, fd.first}] =
-			    std::make_tuple(fd.second.m_name, fd.second.m_type, fd.second.m_flags);
+			out[{entry.first, fd.first}] = std::make_tuple(
+			    fd.second.tostring(), fd.second.m_type, fd.second.m_flags);
 		}
 	}
 	return out;

@@ -57,7 +57,7 @@ TEST_F(parser_fd, opens_add_records_by_kind_and_report_files)
 		EXPECT_EQ(rec->m_openflags, c.flags);
 		const std::string path =
 		    c.name[0] == '/' ? c.name : std::string("/home/user/") + c.name;
-		EXPECT_EQ(rec->m_name, path);
+		EXPECT_EQ(rec->tostring(), path);
 		EXPECT_EQ(m_listener.count("on_file_open"), c.reported ? 1u : 0u) << c.name;
 		if(c.reported)
 		{
@@ -73,7 +73,7 @@ TEST_F(parser_fd, a_failed_open_is_reported_with_its_path_and_adds_nothing)
 	trovi_evt &evt = feed(open_exit(next_ts(), 10, -2, "missing.txt", 1));
 	EXPECT_EQ(evt.m_errorcode, 0) << "no enter event: no error code";
 	EXPECT_EQ(evt.m_fdinfo, nullptr);
-	EXPECT_TRUE(thread(10)->m_fdtable.m_table.empty());
+	EXPECT_TRUE(thread(10)->m_fdtable.records().empty());
 	ASSERT_EQ(m_listener.ops(), (std::vector<std::string>{"on_file_open"}));
 	EXPECT_EQ(m_listener.m_calls[0].m_path, "/home/user/missing.txt");
 }
@@ -99,7 +99,7 @@ TEST_F(parser_fd, the_enter_name_is_preferred_unless_it_is_null)
 		feed(build_event(OPEN_E, next_ts(), 10, 0, c.enter_name, uint32_t(2), uint32_t(0)));
 		feed(open_exit(next_ts(), 10, fd, "/etc/from-exit", 1));
 		ASSERT_NE(fd_of(10, fd), nullptr);
-		EXPECT_EQ(fd_of(10, fd)->m_name, c.expected) << c.enter_name;
+		EXPECT_EQ(fd_of(10, fd)->tostring(), c.expected) << c.enter_name;
 		EXPECT_EQ(fd_of(10, fd)->m_openflags, c.expected_flags) << c.enter_name;
 		++fd;
 	}
@@ -110,12 +110,12 @@ TEST_F(parser_fd, openat_resolves_against_its_directory)
 	trovi_threadinfo *tinfo = add_process(10, "/work/");
 	trovi_fdinfo_t dir;
 	dir.m_type = MORV_FD_DIRECTORY;
-	dir.m_name = "/data";
+	dir.add_filename("/data");
 	tinfo->add_fd(4, dir);
 	feed(openat_exit(next_ts(), 10, 5, -100, "a.txt"));
-	EXPECT_EQ(fd_of(10, 5)->m_name, "/work/a.txt");
+	EXPECT_EQ(fd_of(10, 5)->tostring(), "/work/a.txt");
 	feed(openat_exit(next_ts(), 10, 6, 4, "b.txt"));
-	EXPECT_EQ(fd_of(10, 6)->m_name, "/data/b.txt");
+	EXPECT_EQ(fd_of(10, 6)->tostring(), "/data/b.txt");
 	m_listener.m_calls.clear();
 	trovi_evt &unknown = feed(openat_exit(next_ts(), 10, -2, 9, "c.txt"));
 	EXPECT_EQ(unknown.m_fdinfo, nullptr);
@@ -126,7 +126,7 @@ TEST_F(parser_fd, openat_resolves_against_its_directory)
 	feed(
 	    build_event(OPENAT_E, next_ts(), 10, 0, int64_t(4), "d.txt", uint32_t(1), uint32_t(0)));
 	feed(openat_exit(next_ts(), 10, 7, -100, "other.txt"));
-	EXPECT_EQ(fd_of(10, 7)->m_name, "/data/d.txt");
+	EXPECT_EQ(fd_of(10, 7)->tostring(), "/data/d.txt");
 }
 
 TEST_F(parser_fd, a_successful_close_removes_the_record_at_the_next_event)
@@ -182,7 +182,7 @@ TEST_F(parser_fd, a_number_reused_during_its_close_keeps_the_new_record)
 		feed(open_exit(next_ts(), 11, 3, "/new", 1));
 		trovi_fdinfo_t *parked = fd_of(10, trovi_fdtable::CLOSE_OVERTAKEN_FD);
 		ASSERT_NE(parked, nullptr);
-		EXPECT_EQ(parked->m_name, "/old");
+		EXPECT_EQ(parked->tostring(), "/old");
 		EXPECT_NE(fd_of(10, 3)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_CANCELED, 0u);
 		m_listener.m_calls.clear();
 		if(read_first)
@@ -204,7 +204,7 @@ TEST_F(parser_fd, a_number_reused_during_its_close_keeps_the_new_record)
 		}
 		EXPECT_EQ(fd_of(10, trovi_fdtable::CLOSE_OVERTAKEN_FD), nullptr) << read_first;
 		ASSERT_NE(fd_of(10, 3), nullptr) << read_first;
-		EXPECT_EQ(fd_of(10, 3)->m_name, "/new");
+		EXPECT_EQ(fd_of(10, 3)->tostring(), "/new");
 		EXPECT_EQ(fd_of(10, 3)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_CANCELED, 0u);
 	}
 }
@@ -222,7 +222,7 @@ TEST_F(parser_fd, dup_copies_the_record_and_marks_standard_streams)
 	ASSERT_EQ(m_listener.ops(), (std::vector<std::string>{"on_erase_fd"}));
 	EXPECT_FALSE(m_listener.m_calls[0].m_erase.m_remove_from_table);
 	EXPECT_EQ(m_listener.m_calls[0].m_fdinfo, old_stdout);
-	EXPECT_EQ(fd_of(10, 1)->m_name, "/etc/hosts");
+	EXPECT_EQ(fd_of(10, 1)->tostring(), "/etc/hosts");
 
 	// dup3 with close-on-exec marks only the new record.
 	feed(build_event(364, next_ts(), 10, 0, int64_t(3)));
@@ -293,7 +293,7 @@ TEST_F(parser_fd, copied_records_own_no_parser_nor_reassembled_bytes)
 	trovi_threadinfo *tinfo = add_process(100);
 	trovi_fdinfo_t sock;
 	sock.m_type = MORV_FD_IPV4;
-	sock.m_name = "10.0.0.1:5000->10.0.0.2:80";
+	sock.add_filename("10.0.0.1:5000->10.0.0.2:80");
 	sock.m_usrstate.reset(new trovi_partial_transaction());
 	sock.m_usrstate->m_type = trovi_partial_transaction::TYPE_HTTP;
 	// The table stores a copy; the parser and bytes go on the stored record.
@@ -337,7 +337,8 @@ struct open_watcher : stub_protodecoder
 {
 	void on_event(trovi_evt *evt, trovi_pd_callback_type etype) override
 	{
-		m_seen.push_back({etype, evt->m_fdinfo != nullptr ? evt->m_fdinfo->m_name : ""});
+		m_seen.push_back(
+		    {etype, evt->m_fdinfo != nullptr ? evt->m_fdinfo->tostring() : ""});
 	}
 	std::vector<std::pair<trovi_pd_callback_type, std::string>> m_seen;
 };

@@ -126,7 +126,7 @@ protected:
 		{
 			return nullptr;
 		}
-		auto &table = tinfo->get_fd_table()->m_table;
+		auto &table = tinfo->get_fd_table()->writable_records();
 		auto it = table.find(fd);
 		return it == table.end() ? nullptr : &it->second;
 	}

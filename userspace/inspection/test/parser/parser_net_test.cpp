@@ -6,6 +6,7 @@
 #include "trovi_exception.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,41 @@ TEST_F(net_test, socket_records_take_kind_and_protocol_from_the_call)
 	EXPECT_EQ(fd_of(PID, -24), nullptr);
 }
 
+TEST_F(net_test, each_event_tells_whether_it_renamed_its_socket)
+{
+	ASSERT_NE(make_socket(7, 2, 1, 0), nullptr);
+	EXPECT_FALSE(m_inspector->m_event.m_fd_name_changed) << "a new socket has no name yet";
+	const struct
+	{
+		const char *what;
+		std::function<trovi_evt &()> event;
+		bool changed;
+	} steps[] = {
+	    {"connect",
+	     [this]() -> trovi_evt &
+	     { return connect_exit(7, 0, ipv4_tuple(LOCAL, 40000, PEER, 80)); },
+	     true},
+	    {"read",
+	     [this]() -> trovi_evt &
+	     { return recvfrom(7, ipv4_tuple(OTHER, 9, OTHER, 10), "data"); },
+	     false},
+	    {"same connect again",
+	     [this]() -> trovi_evt &
+	     { return connect_exit(7, 0, ipv4_tuple(LOCAL, 40000, PEER, 80)); },
+	     false},
+	    {"connect elsewhere",
+	     [this]() -> trovi_evt &
+	     { return connect_exit(7, 0, ipv4_tuple(LOCAL, 40001, OTHER, 443)); },
+	     true},
+	};
+	for(const auto &step : steps)
+	{
+		trovi_evt &evt = step.event();
+		ASSERT_NE(evt.m_fdinfo, nullptr) << step.what;
+		EXPECT_EQ(evt.m_fd_name_changed, step.changed) << step.what;
+	}
+}
+
 TEST_F(net_test, udp_peer_that_sends_then_receives_keeps_one_tuple)
 {
 	make_socket(5, 2, 2, 0);
@@ -187,7 +223,7 @@ TEST_F(net_test, udp_peer_that_sends_then_receives_keeps_one_tuple)
 	EXPECT_EQ(before.dip, PEER);
 	EXPECT_EQ(before.dport, 53);
 	EXPECT_TRUE(rec->is_role_client());
-	const std::string name = rec->m_name;
+	const std::string name = rec->tostring();
 	EXPECT_FALSE(name.empty());
 
 	// The answer comes with the tuple seen from the other side.
@@ -197,7 +233,7 @@ TEST_F(net_test, udp_peer_that_sends_then_receives_keeps_one_tuple)
 	EXPECT_EQ(after.sport, before.sport);
 	EXPECT_EQ(after.dip, before.dip);
 	EXPECT_EQ(after.dport, before.dport);
-	EXPECT_EQ(rec->m_name, name);
+	EXPECT_EQ(rec->tostring(), name);
 	EXPECT_EQ(count("on_write"), 1u);
 	EXPECT_EQ(count("on_read"), 1u);
 	EXPECT_EQ(m_listener.m_calls.back().m_len, 6u);
@@ -255,7 +291,7 @@ TEST_F(net_test, connect_exit_with_a_known_destination_fills_only_the_source)
 	EXPECT_TRUE(rec->is_role_client());
 	EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u);
 	EXPECT_EQ(count("on_connect"), 1u);
-	EXPECT_NE(rec->m_name.find("40000"), std::string::npos) << rec->m_name;
+	EXPECT_NE(rec->tostring().find("40000"), std::string::npos) << rec->tostring();
 }
 
 struct connect_case
@@ -296,12 +332,12 @@ TEST_F(net_test, read_on_a_named_ipv4_tcp_socket_keeps_its_tuple)
 	trovi_fdinfo_t *rec = make_socket(7, 2, 1, 0);
 	ASSERT_NE(rec, nullptr);
 	connect_exit(7, 0, ipv4_tuple(LOCAL, 40000, PEER, 80));
-	const std::string name = rec->m_name;
+	const std::string name = rec->tostring();
 	ASSERT_FALSE(name.empty());
 	recvfrom(7, ipv4_tuple(OTHER, 9, OTHER, 10), "data");
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.sip, LOCAL);
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dip, PEER);
-	EXPECT_EQ(rec->m_name, name);
+	EXPECT_EQ(rec->tostring(), name);
 }
 
 TEST_F(net_test, ipv6_tuples_set_the_record_kind)
@@ -377,7 +413,7 @@ TEST_F(net_test, unix_tuple_path_ends_inside_the_parameter)
 	EXPECT_EQ(rec->m_type, MORV_FD_UNIX);
 	EXPECT_EQ(rec->m_sockinfo.m_unixinfo.source, 0x11u);
 	EXPECT_EQ(rec->m_sockinfo.m_unixinfo.destination, 0x22u);
-	EXPECT_NE(rec->m_name.find("/run/sock"), std::string::npos) << rec->m_name;
+	EXPECT_NE(rec->tostring().find("/run/sock"), std::string::npos) << rec->tostring();
 }
 
 TEST_F(net_test, bind_makes_a_server_socket)
@@ -392,7 +428,7 @@ TEST_F(net_test, bind_makes_a_server_socket)
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4serverinfo.port, 80);
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4serverinfo.l4proto, MORV_L4_TCP);
 	EXPECT_TRUE(rec->is_role_server());
-	EXPECT_FALSE(rec->m_name.empty());
+	EXPECT_FALSE(rec->tostring().empty());
 	EXPECT_EQ(count("on_bind"), 1u);
 }
 

@@ -6,6 +6,8 @@
 #include "platform/trovi_platform.h"
 
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -39,7 +41,7 @@ TEST_F(parser_proc, the_parent_exit_creates_the_child_and_the_child_exit_sets_it
 	trovi_threadinfo *parent = add_process(100);
 	trovi_fdinfo_t file;
 	file.m_type = MORV_FD_FILE_V2;
-	file.m_name = "/var/log/app";
+	file.add_filename("/var/log/app");
 	parent->add_fd(3, file);
 	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
 	trovi_threadinfo *child = thread(101);
@@ -54,7 +56,7 @@ TEST_F(parser_proc, the_parent_exit_creates_the_child_and_the_child_exit_sets_it
 	EXPECT_EQ(child->m_vmrss_kb, 40u);
 	EXPECT_EQ(child->m_flags & ZEK_CL_CLONE_INVERTED, 0u);
 	ASSERT_NE(fd_of(101, 3), nullptr);
-	EXPECT_EQ(fd_of(101, 3)->m_name, "/var/log/app");
+	EXPECT_EQ(fd_of(101, 3)->tostring(), "/var/log/app");
 	EXPECT_NE(fd_of(101, 3)->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED, 0u);
 	EXPECT_EQ(fd_of(100, 3)->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED, 0u);
 	EXPECT_EQ(m_listener.count("on_clone"), 1u);
@@ -150,8 +152,64 @@ TEST_F(parser_proc, a_thread_shares_its_process_table_and_copies_none)
 	trovi_threadinfo *child = thread(102);
 	ASSERT_NE(child, nullptr);
 	EXPECT_EQ(child->m_pid, 100);
-	EXPECT_TRUE(child->m_fdtable.m_table.empty());
+	EXPECT_TRUE(child->m_fdtable.records().empty());
 	EXPECT_EQ(child->get_fd(3), parent->get_fd(3)) << "lookups go to the main thread";
+}
+
+TEST_F(parser_proc, a_forked_child_and_its_parent_each_see_only_their_own_opens_and_closes)
+{
+	for(const bool child_first : {true, false})
+	{
+		m_inspector.reset(new trovi());
+		m_inspector->m_parser->set_fd_listener(&m_listener);
+		trovi_threadinfo *parent = add_process(100);
+		for(const auto &open : {std::make_pair(3, "/a"), std::make_pair(4, "/b")})
+		{
+			trovi_fdinfo_t file;
+			file.m_type = MORV_FD_FILE_V2;
+			file.add_filename(open.second);
+			parent->add_fd(open.first, file);
+		}
+		feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+		// Each side opens one number and closes one of the fork's.
+		const int64_t first = child_first ? 101 : 100;
+		const int64_t second = child_first ? 100 : 101;
+		for(const auto &side : {std::make_tuple(first, 5, "/first", 3),
+		                        std::make_tuple(second, 6, "/second", 4)})
+		{
+			const int64_t tid = std::get<0>(side);
+			feed(build_event(OPEN_X, next_ts(), tid, 0, int64_t(std::get<1>(side)),
+			                 std::get<2>(side), uint32_t(1), uint32_t(0), uint32_t(0)));
+			feed(build_event(CLOSE_E, next_ts(), tid, 0, int64_t(std::get<3>(side))));
+			feed(build_event(CLOSE_X, next_ts(), tid, 0, int64_t(0)));
+			// The close takes effect at the next event.
+			feed(build_event(1, next_ts(), tid, 0, uint16_t(1)));
+		}
+		const struct
+		{
+			int64_t tid;
+			int64_t fd;
+			const char *name; // null: not open
+		} expected[] = {
+		    {first, 3, nullptr},  {first, 4, "/b"},       {first, 5, "/first"},
+		    {first, 6, nullptr},  {second, 3, "/a"},      {second, 4, nullptr},
+		    {second, 5, nullptr}, {second, 6, "/second"},
+		};
+		for(const auto &e : expected)
+		{
+			const trovi_fdinfo_t *rec = fd_of(e.tid, e.fd);
+			ASSERT_EQ(rec != nullptr, e.name != nullptr)
+			    << child_first << e.tid << e.fd;
+			if(rec != nullptr)
+			{
+				EXPECT_EQ(rec->tostring(), e.name);
+				const bool forked_copy = e.tid == 101 && e.fd < 5;
+				EXPECT_EQ((rec->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0,
+				          forked_copy)
+				    << child_first << e.tid << e.fd;
+			}
+		}
+	}
 }
 
 TEST_F(parser_proc, a_placeholder_parent_is_read_again)
@@ -241,7 +299,7 @@ TEST_F(parser_proc, execveat_of_an_empty_path_runs_the_descriptor_itself)
 	trovi_threadinfo *tinfo = add_process(100);
 	trovi_fdinfo_t file;
 	file.m_type = MORV_FD_FILE_V2;
-	file.m_name = "/opt/app/run";
+	file.add_filename("/opt/app/run");
 	tinfo->add_fd(5, file);
 	feed(build_event(330, next_ts(), 100, 0, int64_t(5), "", uint32_t(ZEK_AT_EMPTY_PATH)));
 	feed(build_event(331, next_ts(), 100, 0, int64_t(0), "run", event_bytes("", 0),

@@ -148,11 +148,11 @@ TEST(fd_lookup, each_lookup_copies_the_name_into_the_previous_name)
 	tinfo->add_fd(3, thread_records::file("/a"));
 	trovi_fdinfo_t *first = tinfo->get_fd(3);
 	ASSERT_NE(first, nullptr);
-	EXPECT_EQ(first->m_prev_name, "/a");
-	first->m_name = "/renamed";
+	EXPECT_EQ(first->prev_name(), "/a");
+	first->add_filename("/renamed");
 	trovi_fdinfo_t *cached = tinfo->get_fd(3);
 	EXPECT_EQ(cached, first);
-	EXPECT_EQ(cached->m_prev_name, "/renamed");
+	EXPECT_EQ(cached->prev_name(), "/renamed");
 }
 
 TEST(fd_lookup, threads_sharing_files_read_the_main_threads_table)
@@ -164,7 +164,7 @@ TEST(fd_lookup, threads_sharing_files_read_the_main_threads_table)
 	trovi_threadinfo *own = add(inspector, 7, 5, 5, ZEK_CL_CLONE_THREAD);
 	main->add_fd(3, thread_records::file("/shared"));
 	ASSERT_NE(thread->get_fd(3), nullptr);
-	EXPECT_EQ(thread->get_fd(3)->m_name, "/shared");
+	EXPECT_EQ(thread->get_fd(3)->tostring(), "/shared");
 	EXPECT_EQ(own->get_fd(3), nullptr);
 	inspector.remove_thread(5, true);
 	EXPECT_EQ(thread->get_fd(3), nullptr);

@@ -301,12 +301,12 @@ TEST(thread_import, sockets_files_and_unknown_types)
 		EXPECT_NE(fd->m_flags & 1, 0u);
 	}
 	EXPECT_EQ(tinfo.get_fd(1)->m_sockinfo.m_ipv4info.sip, inet_addr("10.0.0.1"));
-	EXPECT_EQ(tinfo.get_fd(1)->m_name, "10.0.0.1:4000->10.0.0.2:80");
+	EXPECT_EQ(tinfo.get_fd(1)->tostring(), "10.0.0.1:4000->10.0.0.2:80");
 	for(const file_row &r : file_rows)
 	{
 		trovi_fdinfo_t *fd = tinfo.get_fd(r.fd);
 		ASSERT_NE(fd, nullptr) << r.fd;
-		EXPECT_EQ(fd->m_name, r.name);
+		EXPECT_EQ(fd->tostring(), r.name);
 		EXPECT_EQ(fd->m_flags & (0x80 | 0x200), r.flag) << r.fd;
 	}
 	EXPECT_NE(tinfo.get_fd(20)->m_flags & 4, 0u);
@@ -343,7 +343,7 @@ TEST(thread_import, server_ports_orient_the_sockets_found_in_proc)
 	EXPECT_EQ(in.sport, 5555);
 	EXPECT_EQ(in.dport, 8080);
 	EXPECT_EQ(in.sip, inet_addr("10.0.0.2"));
-	EXPECT_EQ(tinfo->get_fd(4)->m_name, "10.0.0.2:5555->10.0.0.1:8080");
+	EXPECT_EQ(tinfo->get_fd(4)->tostring(), "10.0.0.2:5555->10.0.0.1:8080");
 	EXPECT_NE(tinfo->get_fd(4)->m_flags & 8, 0u);
 	EXPECT_NE(tinfo->get_fd(5)->m_flags & 4, 0u);
 	EXPECT_EQ(tinfo->get_fd(5)->m_sockinfo.m_ipv4info.sport, 6000);

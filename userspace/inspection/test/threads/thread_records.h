@@ -33,7 +33,7 @@ inline trovi_fdinfo_t file(const std::string &name)
 {
 	trovi_fdinfo_t fd;
 	fd.m_type = MORV_FD_FILE;
-	fd.m_name = name;
+	fd.add_filename(name);
 	return fd;
 }
 } // namespace thread_records

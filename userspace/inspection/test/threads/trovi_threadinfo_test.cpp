@@ -422,7 +422,7 @@ TEST(trovi_threadinfo, shared_descriptor_table_belongs_to_the_main_thread)
 	    add(inspector, 41, 40, 40, ZEK_CL_CLONE_THREAD | ZEK_CL_CLONE_FILES);
 	main->add_fd(3, thread_records::file("/main/file"));
 	ASSERT_NE(thread->get_fd(3), nullptr);
-	EXPECT_EQ(thread->get_fd(3)->m_name, "/main/file");
+	EXPECT_EQ(thread->get_fd(3)->tostring(), "/main/file");
 	thread->add_fd(4, thread_records::file("/from/thread"));
 	EXPECT_EQ(main->m_fdtable.size(), 2u);
 	EXPECT_EQ(thread->m_fdtable.size(), 0u);

@@ -265,7 +265,7 @@ int32_t trovi_analyzer::generate_memory_report(char *buffer, size_t size, bool p
 				continue;
 			}
 			fds->for_each(
-			    [&totals](int64_t, trovi_fdinfo_t &fd)
+			    [&totals](int64_t, const trovi_fdinfo_t &fd)
 			    {
 				    totals.add_fd(fd.m_type);
 				    if(fd.m_usrstate)

@@ -105,7 +105,7 @@ void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
 	if(is_file(fdinfo))
 	{
 		thread_analyzer_info *thread = analyzer_thread(evt);
-		account_io(thread, fdinfo->m_name, fdinfo->m_dev, len,
+		account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
 		           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
 	}
 	else if(fdinfo->m_type == MORV_FD_IPV4)
@@ -173,7 +173,7 @@ void trovi_analyzer_fd_listener::on_error(trovi_evt *evt)
 	thread_analyzer_info *thread = analyzer_thread(evt);
 	if(is_file(fdinfo))
 	{
-		account_error(thread, fdinfo->m_name, fdinfo->m_dev);
+		account_error(thread, fdinfo->tostring(), fdinfo->m_dev);
 	}
 	else if(fdinfo->m_usrstate != nullptr)
 	{
@@ -605,7 +605,7 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 		trovi_fdinfo_t *in_parent =
 		    parent == nullptr ? nullptr : parent->get_fd(params->m_fd);
 		if(in_parent != nullptr && in_parent->m_type == fdinfo->m_type &&
-		   in_parent->m_name == fdinfo->m_name)
+		   in_parent->tostring() == fdinfo->tostring())
 		{
 			return;
 		}

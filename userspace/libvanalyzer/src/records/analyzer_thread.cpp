@@ -54,6 +54,14 @@ void merge_file_stats(std::unordered_map<K, analyzer_file_stat> *dst,
 		(*dst)[kv.first].aggregate(kv.second);
 	}
 }
+
+bool has_transactions(const trovi_fdtable &fds)
+{
+	const trovi_fdtable::records_t &records = fds.records();
+	return std::any_of(records.begin(), records.end(),
+	                   [](const trovi_fdtable::records_t::value_type &entry)
+	                   { return entry.second.m_usrstate != nullptr; });
+}
 } // namespace
 
 proc_config::proc_config(const std::string &conf)
@@ -404,11 +412,12 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
                                                        bool reset_all)
 {
 	trovi_fdtable *fds = get_fd_table();
-	if(fds == nullptr)
+	if(fds == nullptr || (fds->is_shared() && !has_transactions(*fds)))
 	{
+		// Nothing to flush; a fork's pending copy stays uncopied.
 		return;
 	}
-	for(auto &entry : fds->m_table)
+	for(auto &entry : fds->writable_records())
 	{
 		trovi_fdinfo_t &fd = entry.second;
 		trovi_partial_transaction *tr = fd.m_usrstate.get();
@@ -509,7 +518,7 @@ void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
 	m_listening_ports.reset(new std::set<uint16_t>());
 	if(trovi_fdtable *fds = get_fd_table())
 	{
-		for(const auto &entry : fds->m_table)
+		for(const auto &entry : fds->records())
 		{
 			const trovi_fdinfo_t &fd = entry.second;
 			if(fd.m_type == MORV_FD_IPV4_SERVER)

@@ -138,12 +138,12 @@ void record_descriptor(blprogram &program, const trovi_fdinfo_t &fd, uint64_t ag
 	case MORV_FD_FILE_V2:
 	{
 		const file_category cat = scanned_category(fd.m_openflags);
-		program.files(age).add(fd.m_name, cat);
-		program.dirs(age).add(bl_directory_of(fd.m_name), cat);
+		program.files(age).add(fd.tostring(), cat);
+		program.dirs(age).add(bl_directory_of(fd.tostring()), cat);
 		break;
 	}
 	case MORV_FD_DIRECTORY:
-		program.dirs(age).add(fd.m_name + "/", scanned_category(fd.m_openflags));
+		program.dirs(age).add(fd.tostring() + "/", scanned_category(fd.m_openflags));
 		break;
 	case MORV_FD_IPV4:
 	{
@@ -365,7 +365,7 @@ void trovi_baseliner::init_programs(trovi *inspector, uint64_t ts, bool identiti
 		{
 			continue;
 		}
-		for(const auto &fd : fds->m_table)
+		for(const auto &fd : fds->records())
 		{
 			record_descriptor(*program, fd.second, age);
 		}

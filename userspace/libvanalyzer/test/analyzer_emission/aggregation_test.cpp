@@ -296,7 +296,7 @@ TEST_F(aggregation_test, idle_transactions_close_after_5_ms_and_reset_unless_the
 		const uint64_t before = m_analyzer.m_trans_table->m_n_client_transactions;
 		thread_analyzer_info *t = add(pid, static_cast<uint64_t>(pid), "");
 		// A client socket that sent its request and waits for the answer.
-		trovi_fdinfo_t &fd = t->m_fdtable.m_table[3];
+		trovi_fdinfo_t &fd = t->m_fdtable.writable_records()[3];
 		fd.m_type = MORV_FD_IPV4;
 		fd.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
 		fd.m_sockinfo.m_ipv4info = morv_ipv4_tuple{};

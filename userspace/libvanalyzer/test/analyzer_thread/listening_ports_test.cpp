@@ -84,7 +84,7 @@ protected:
 	{
 		for(size_t j = 0; j < count; j++)
 		{
-			trovi_fdinfo_t &fd = m_thread->m_fdtable.m_table[int64_t(j)];
+			trovi_fdinfo_t &fd = m_thread->m_fdtable.writable_records()[int64_t(j)];
 			fd.m_type = j % 2 == 0 ? MORV_FD_IPV4_SERVER : MORV_FD_IPV6_SERVER;
 			if(j % 2 == 0)
 			{
@@ -124,13 +124,13 @@ TEST_F(ports_fixture, large_descriptor_tables_are_rescanned_every_20_seconds)
 	    {199, 1, true}, {200, 19999999999ULL, false}, {200, 20000000000ULL, true}};
 	for(const auto &c : cases)
 	{
-		m_thread->m_fdtable.m_table.clear();
+		m_thread->m_fdtable.writable_records().clear();
 		m_thread->m_listening_ports.reset();
 		server_fds(c.fds, 1000);
 		m_thread->scan_listening_ports(false);
 		ASSERT_EQ(c.fds, m_thread->m_listening_ports->size());
 		// Same number of descriptors, one port changed.
-		m_thread->m_fdtable.m_table[0].m_sockinfo.m_ipv4serverinfo.port = 5000;
+		m_thread->m_fdtable.writable_records()[0].m_sockinfo.m_ipv4serverinfo.port = 5000;
 		s_now_ns += c.later_ns;
 		m_thread->scan_listening_ports(false);
 		EXPECT_EQ(c.rescanned, m_thread->m_listening_ports->count(5000) == 1) << c.fds;

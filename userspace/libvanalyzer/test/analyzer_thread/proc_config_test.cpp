@@ -104,9 +104,9 @@ TEST_F(proc_config_fixture, threads_reach_their_main_threads_process_data)
 	v6.m_sockinfo.m_ipv6serverinfo.port = 8443;
 	trovi_fdinfo_t local;
 	local.m_type = MORV_FD_UNIX;
-	main->m_fdtable.m_table[3] = v4;
-	main->m_fdtable.m_table[4] = v6;
-	main->m_fdtable.m_table[5] = local;
+	main->m_fdtable.writable_records()[3] = v4;
+	main->m_fdtable.writable_records()[4] = v6;
+	main->m_fdtable.writable_records()[5] = local;
 	worker->scan_listening_ports(false);
 	EXPECT_EQ((std::set<uint16_t>{8080, 8443}), *worker->m_listening_ports)
 	    << "the shared descriptor table";

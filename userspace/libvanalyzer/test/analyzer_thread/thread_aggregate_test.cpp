@@ -51,8 +51,8 @@ TEST(thread_aggregate, thread_without_events_adds_all_but_counters)
 	idle->m_cpuload = 12.5;
 	idle->m_called_execve = true;
 	idle->m_transaction_counters.add_in(3, 3000);
-	idle->m_fdtable.m_table[3] = trovi_fdinfo_t();
-	idle->m_fdtable.m_table[4] = trovi_fdinfo_t();
+	idle->m_fdtable.writable_records()[3] = trovi_fdinfo_t();
+	idle->m_fdtable.writable_records()[4] = trovi_fdinfo_t();
 
 	leader->add_all_metrics(idle.get());
 	const trovi_procinfo &agg = *leader->m_procinfo;
@@ -332,7 +332,7 @@ protected:
 	trovi_partial_transaction *add_socket(int64_t fd, int32_t type, uint64_t last_activity,
 	                                      uint16_t sport)
 	{
-		trovi_fdinfo_t &record = m_thread->m_fdtable.m_table[fd];
+		trovi_fdinfo_t &record = m_thread->m_fdtable.writable_records()[fd];
 		record.m_type = type;
 		record.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
 		record.m_sockinfo.m_ipv4info = morv_ipv4_tuple{};
@@ -363,7 +363,7 @@ TEST_F(flush_fixture, expired_client_transaction_is_completed)
 	EXPECT_EQ(0u, tr->m_bytes_in);
 
 	trovi_partial_transaction *recent = add_socket(4, MORV_FD_IPV4, 1000, 2);
-	m_thread->m_fdtable.m_table.erase(3);
+	m_thread->m_fdtable.writable_records().erase(3);
 	m_thread->flush_inactive_transactions(1000 + 100000000, 100000000, false);
 	EXPECT_EQ(1u, m_analyzer.m_trans_table->m_n_client_transactions) << "not yet expired";
 	EXPECT_EQ(tr_t::DIR_IN, recent->m_direction);
@@ -383,7 +383,7 @@ TEST_F(flush_fixture, walk_stops_at_recent_or_non_ipv4_and_resets_before)
 	};
 	for(const auto &c : cases)
 	{
-		m_thread->m_fdtable.m_table.clear();
+		m_thread->m_fdtable.writable_records().clear();
 		// One descriptor only, so the table order cannot hide the stop.
 		trovi_partial_transaction *stopper =
 		    add_socket(5, c.stopper_type, c.stopper_activity, 9);
@@ -392,7 +392,7 @@ TEST_F(flush_fixture, walk_stops_at_recent_or_non_ipv4_and_resets_before)
 		EXPECT_EQ(tr_t::DIR_IN, stopper->m_direction) << c.name << ": not reset";
 	}
 
-	m_thread->m_fdtable.m_table.clear();
+	m_thread->m_fdtable.writable_records().clear();
 	trovi_partial_transaction *idle = add_socket(6, MORV_FD_IPV4, 0, 3);
 	idle->m_direction = tr_t::DIR_OUT;
 	m_thread->flush_inactive_transactions(5000000000, 5000000, true);

@@ -74,7 +74,7 @@ TEST_F(baseliner_scan, descriptors_are_recorded_by_their_open_mode)
 	srv->add_fd(5, file_fd("/etc/srv.conf", MORV_O_RDONLY));
 	trovi_fdinfo_t dir;
 	dir.m_type = MORV_FD_DIRECTORY;
-	dir.m_name = "/srv/www";
+	dir.add_filename("/srv/www");
 	srv->add_fd(6, dir);
 	trovi_fdinfo_t listener;
 	listener.m_type = MORV_FD_IPV4_SERVER;

@@ -28,7 +28,7 @@ trovi_fdinfo_t file(const std::string &name, uint32_t dev)
 {
 	trovi_fdinfo_t fd;
 	fd.m_type = MORV_FD_FILE_V2;
-	fd.m_name = name;
+	fd.add_filename(name);
 	fd.m_dev = dev;
 	return fd;
 }

@@ -1,0 +1,263 @@
+#include "fd/trovi_fdtable.h"
+#include "inspector/trovi.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+using share_names_t = std::map<int64_t, std::string>;
+
+trovi_fdinfo_t file_named(const std::string &name)
+{
+	trovi_fdinfo_t fd;
+	fd.m_type = MORV_FD_FILE;
+	fd.add_filename(name);
+	return fd;
+}
+
+share_names_t names_in(const trovi_fdtable &table)
+{
+	share_names_t names;
+	table.for_each([&names](int64_t fd, const trovi_fdinfo_t &record)
+	               { names[fd] = record.tostring(); });
+	return names;
+}
+
+const share_names_t AT_FORK_NAMES = {{3, "/a"}, {4, "/b"}, {5, "/c"}};
+
+// Whether every record of a number open at the fork carries FLAGS_IS_CLONED
+// (want true) or none does (want false).
+bool all_cloned_are(const trovi_fdtable &table, bool want)
+{
+	bool all = true;
+	table.for_each(
+	    [&](int64_t fd, const trovi_fdinfo_t &record)
+	    {
+		    const bool cloned = (record.m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0;
+		    all &= AT_FORK_NAMES.count(fd) == 0 || cloned == want;
+	    });
+	return all;
+}
+
+void fill_before_fork(trovi_fdtable &table)
+{
+	for(const auto &entry : AT_FORK_NAMES)
+	{
+		table.add(entry.first, file_named(entry.second));
+	}
+}
+
+using share_operation_t = std::function<void(trovi_fdtable &)>;
+
+void op_open6(trovi_fdtable &t)
+{
+	t.add(6, file_named("/new"));
+}
+void op_close3(trovi_fdtable &t)
+{
+	t.erase(3);
+}
+void op_rename4(trovi_fdtable &t)
+{
+	t.find(4)->add_filename("/renamed");
+}
+void op_walk(trovi_fdtable &t)
+{
+	for(auto &entry : t.writable_records())
+	{
+		entry.second.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+		entry.second.add_filename(entry.second.tostring() + "!");
+	}
+}
+void op_clear(trovi_fdtable &t)
+{
+	t.clear();
+}
+void op_close_absent(trovi_fdtable &t)
+{
+	t.erase(9);
+}
+void op_find_absent(trovi_fdtable &t)
+{
+	EXPECT_EQ(t.find(9), nullptr);
+}
+void op_read_only(trovi_fdtable &t)
+{
+	EXPECT_EQ(t.size(), 3u);
+	EXPECT_EQ(names_in(t), AT_FORK_NAMES);
+}
+
+struct share_case_t
+{
+	const char *what;
+	bool on_child;
+	share_operation_t operation;
+	share_names_t changed; // what the changing side holds after the operation
+	bool still_shared;
+};
+} // namespace
+
+TEST(trovi_fdtable_share, each_side_of_a_fork_sees_only_its_own_changes)
+{
+	const share_names_t walked = {{3, "/a!"}, {4, "/b!"}, {5, "/c!"}};
+	const share_case_t cases[] = {
+	    {"child open", true, op_open6, {{3, "/a"}, {4, "/b"}, {5, "/c"}, {6, "/new"}}, false},
+	    {"child close", true, op_close3, {{4, "/b"}, {5, "/c"}}, false},
+	    {"child rename", true, op_rename4, {{3, "/a"}, {4, "/renamed"}, {5, "/c"}}, false},
+	    {"child walk", true, op_walk, walked, false},
+	    {"child clear", true, op_clear, {}, false},
+	    {"child close of a number not open", true, op_close_absent, AT_FORK_NAMES, true},
+	    {"child lookup of a number not open", true, op_find_absent, AT_FORK_NAMES, true},
+	    {"child reads", true, op_read_only, AT_FORK_NAMES, true},
+	    {"parent open", false, op_open6, {{3, "/a"}, {4, "/b"}, {5, "/c"}, {6, "/new"}}, false},
+	    {"parent close", false, op_close3, {{4, "/b"}, {5, "/c"}}, false},
+	    {"parent rename", false, op_rename4, {{3, "/a"}, {4, "/renamed"}, {5, "/c"}}, false},
+	    {"parent walk", false, op_walk, walked, false},
+	    {"parent clear", false, op_clear, {}, false},
+	    {"parent close of a number not open", false, op_close_absent, AT_FORK_NAMES, true},
+	    {"parent reads", false, op_read_only, AT_FORK_NAMES, true},
+	};
+	for(const share_case_t &c : cases)
+	{
+		trovi inspector;
+		trovi_fdtable parent(&inspector);
+		fill_before_fork(parent);
+		trovi_fdtable child(&inspector);
+		child.share_from(parent);
+		ASSERT_TRUE(child.is_shared()) << c.what;
+		ASSERT_TRUE(parent.is_shared()) << c.what;
+
+		c.operation(c.on_child ? child : parent);
+
+		trovi_fdtable &changed = c.on_child ? child : parent;
+		trovi_fdtable &other = c.on_child ? parent : child;
+		EXPECT_EQ(child.is_shared(), c.still_shared) << c.what;
+		EXPECT_EQ(parent.is_shared(), c.still_shared) << c.what;
+		EXPECT_EQ(names_in(changed), c.changed) << c.what;
+		EXPECT_EQ(names_in(other), AT_FORK_NAMES) << c.what;
+		EXPECT_EQ(changed.size(), c.changed.size()) << c.what;
+		EXPECT_TRUE(all_cloned_are(parent, false)) << c.what;
+		if(!c.still_shared)
+		{
+			EXPECT_TRUE(all_cloned_are(child, true)) << c.what;
+		}
+		// The other side changes afterwards without touching this one.
+		other.add(7, file_named("/later"));
+		EXPECT_EQ(names_in(changed), c.changed) << c.what;
+		EXPECT_EQ(other.find(7)->tostring(), "/later") << c.what;
+		EXPECT_FALSE(child.is_shared()) << c.what;
+	}
+}
+
+TEST(trovi_fdtable_share, caches_stay_empty_while_shared_and_work_after_the_copy)
+{
+	trovi inspector;
+	trovi_fdtable parent(&inspector);
+	fill_before_fork(parent);
+	ASSERT_NE(parent.find(3), nullptr);
+	ASSERT_EQ(parent.m_last_accessed_fd, 3);
+	trovi_fdtable child(&inspector);
+	child.share_from(parent);
+	EXPECT_EQ(parent.m_last_accessed_fd, -1);
+	EXPECT_EQ(child.m_last_accessed_fd, -1);
+
+	// The parent's lookup hands the child its records first.
+	trovi_fdinfo_t *in_parent = parent.find(3);
+	ASSERT_NE(in_parent, nullptr);
+	EXPECT_FALSE(child.is_shared());
+	EXPECT_EQ(parent.m_last_accessed_fd, 3);
+	EXPECT_EQ(child.m_last_accessed_fd, -1);
+	in_parent->add_filename("/parent");
+
+	trovi_fdinfo_t *in_child = child.find(3);
+	ASSERT_NE(in_child, nullptr);
+	EXPECT_NE(in_child, in_parent);
+	EXPECT_EQ(in_child->tostring(), "/a");
+	EXPECT_EQ(child.m_last_accessed_fd, 3);
+	EXPECT_EQ(child.find(3), in_child) << "from the cache";
+	child.erase(3);
+	EXPECT_EQ(child.m_last_accessed_fd, -1);
+	EXPECT_EQ(child.find(3), nullptr);
+	EXPECT_EQ(parent.find(3), in_parent);
+}
+
+TEST(trovi_fdtable_share, the_size_limit_applies_in_the_copy)
+{
+	trovi inspector;
+	inspector.m_max_fdtable_size = 3;
+	trovi_fdtable parent(&inspector);
+	fill_before_fork(parent);
+	trovi_fdtable child(&inspector);
+	child.share_from(parent);
+	EXPECT_EQ(child.add(6, file_named("/over")), nullptr);
+	EXPECT_EQ(child.size(), 3u);
+	ASSERT_NE(child.add(4, file_named("/replaced")), nullptr);
+	EXPECT_EQ(child.find(4)->tostring(), "/replaced");
+	EXPECT_EQ(names_in(parent), AT_FORK_NAMES);
+	child.erase(3);
+	EXPECT_NE(child.add(6, file_named("/fits")), nullptr);
+	EXPECT_EQ(parent.add(6, file_named("/over")), nullptr);
+}
+
+TEST(trovi_fdtable_share, either_side_may_go_first)
+{
+	trovi inspector;
+	for(const bool parent_first : {true, false})
+	{
+		auto parent = std::make_unique<trovi_fdtable>(&inspector);
+		fill_before_fork(*parent);
+		auto child = std::make_unique<trovi_fdtable>(&inspector);
+		child->share_from(*parent);
+		trovi_fdtable &survivor = parent_first ? *child : *parent;
+		(parent_first ? parent : child).reset();
+		EXPECT_FALSE(survivor.is_shared()) << parent_first;
+		EXPECT_EQ(names_in(survivor), AT_FORK_NAMES) << parent_first;
+		EXPECT_TRUE(all_cloned_are(survivor, parent_first)) << parent_first;
+		survivor.add(6, file_named("/new"));
+		survivor.erase(3);
+		EXPECT_EQ(survivor.size(), 3u) << parent_first;
+	}
+}
+
+TEST(trovi_fdtable_share, a_fork_of_a_pending_copy_reads_the_original)
+{
+	trovi inspector;
+	auto parent = std::make_unique<trovi_fdtable>(&inspector);
+	fill_before_fork(*parent);
+	trovi_fdtable child(&inspector);
+	child.share_from(*parent);
+	trovi_fdtable grandchild(&inspector);
+	grandchild.share_from(child);
+
+	// The child's change leaves the grandchild on the original records.
+	child.add(6, file_named("/child"));
+	EXPECT_FALSE(child.is_shared());
+	EXPECT_TRUE(grandchild.is_shared());
+	EXPECT_EQ(names_in(grandchild), AT_FORK_NAMES);
+
+	// A second pending copy of the same original.
+	trovi_fdtable sibling(&inspector);
+	sibling.share_from(grandchild);
+	parent->erase(4);
+	EXPECT_FALSE(grandchild.is_shared());
+	EXPECT_FALSE(sibling.is_shared());
+	EXPECT_EQ(names_in(grandchild), AT_FORK_NAMES);
+	EXPECT_EQ(names_in(sibling), AT_FORK_NAMES);
+
+	// Copies of a source that goes away get their records.
+	trovi_fdtable late(&inspector);
+	late.share_from(*parent);
+	trovi_fdtable later(&inspector);
+	later.share_from(late);
+	parent.reset();
+	const share_names_t without_4 = {{3, "/a"}, {5, "/c"}};
+	EXPECT_EQ(names_in(late), without_4);
+	EXPECT_EQ(names_in(later), without_4);
+	EXPECT_FALSE(later.is_shared());
+	EXPECT_EQ(names_in(child), (share_names_t{{3, "/a"}, {4, "/b"}, {5, "/c"}, {6, "/child"}}));
+}

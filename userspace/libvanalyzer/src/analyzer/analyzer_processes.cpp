@@ -505,9 +505,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 		    procinfo->m_external_transaction_counters.get_counter()->m_time_ns_in;
 	}
 
-	trovi_counter_time total;
-	procinfo->m_proc_metrics.get_total(&total);
-	if(total.m_count != 0)
+	if(procinfo->m_proc_metrics.get_total_count() != 0)
 	{
 		if(m_delay_calculator)
 		{

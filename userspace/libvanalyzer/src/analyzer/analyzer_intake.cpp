@@ -180,7 +180,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	{
 		return;
 	}
-	auto *thread = dynamic_cast<thread_analyzer_info *>(evt->get_thread_info(false));
+	thread_analyzer_info *thread = analyzer_record(evt->get_thread_info(false));
 	if(thread == nullptr)
 	{
 		return;

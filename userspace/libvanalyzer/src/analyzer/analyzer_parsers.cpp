@@ -108,12 +108,12 @@ event_kind kind_of(uint16_t type)
 
 thread_analyzer_info *analyzer_thread_of(trovi_evt *evt)
 {
-	return dynamic_cast<thread_analyzer_info *>(evt->get_thread_info());
+	return analyzer_record(evt->get_thread_info());
 }
 
 thread_analyzer_info *as_analyzer_thread(trovi_threadinfo *thread)
 {
-	return dynamic_cast<thread_analyzer_info *>(thread);
+	return analyzer_record(thread);
 }
 
 bool ends_in_sh(const std::string &comm)

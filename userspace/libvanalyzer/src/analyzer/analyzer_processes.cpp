@@ -437,8 +437,7 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
 		if(!prom_helper::c_prom_service_discovery.get_value() &&
 		   collect_prometheus_metrics_for_pid(static_cast<uint64_t>(own_pid), now_s))
 		{
-			auto *own_main =
-			    dynamic_cast<thread_analyzer_info *>(own->get_main_thread());
+			auto *own_main = analyzer_record(own->get_main_thread());
 			match_prom_checks(own, own_main != nullptr ? own_main : own, prom_processes,
 			                  true);
 		}
@@ -505,9 +504,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 		    procinfo->m_external_transaction_counters.get_counter()->m_time_ns_in;
 	}
 
-	trovi_counter_time total;
-	procinfo->m_proc_metrics.get_total(&total);
-	if(total.m_count != 0)
+	if(procinfo->m_proc_metrics.get_total_count() != 0)
 	{
 		if(m_delay_calculator)
 		{
@@ -573,12 +570,12 @@ bool trovi_analyzer::aggregate_processes_into_programs(
     std::vector<thread_analyzer_info *> &java_processes, std::vector<app_process> &app_processes,
     std::vector<prom_process> &prom_processes, uint64_t &main_thread_count, bool &no_stress_tool)
 {
-	auto *tinfo = dynamic_cast<thread_analyzer_info *>(&thread);
+	auto *tinfo = analyzer_record(&thread);
 	if(tinfo == nullptr)
 	{
 		return true;
 	}
-	auto *main_tinfo = dynamic_cast<thread_analyzer_info *>(thread.get_main_thread());
+	auto *main_tinfo = analyzer_record(thread.get_main_thread());
 	const uint64_t now = m_prev_flush_time_ns;
 	const bool capture = m_inspector->is_capture();
 	const bool main_thread = thread.is_main_thread();
@@ -834,7 +831,7 @@ thread_analyzer_info *trovi_analyzer::get_main_thread_info(int64_t &tid) const
 		tid = -1;
 		return nullptr;
 	}
-	return dynamic_cast<thread_analyzer_info *>(thread->get_main_thread());
+	return analyzer_record(thread->get_main_thread());
 }
 
 void trovi_analyzer::get_chosen_thread_by_container(

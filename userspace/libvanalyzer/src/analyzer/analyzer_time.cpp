@@ -290,7 +290,7 @@ void trovi_analyzer::add_syscall_time(trovi_counters *counters, const trovi_evt:
 
 void trovi_analyzer::add_wait_time(trovi_evt *evt, trovi_evt::category *category)
 {
-	auto *thread = dynamic_cast<thread_analyzer_info *>(evt->get_thread_info(false));
+	thread_analyzer_info *thread = analyzer_record(evt->get_thread_info(false));
 	if(thread == nullptr)
 	{
 		return;

@@ -65,7 +65,7 @@ void trovi_sched_analyzer2::process_event(trovi_evt *evt)
 	{
 		return;
 	}
-	auto *thread = dynamic_cast<thread_analyzer_info *>(evt->get_thread_info());
+	thread_analyzer_info *thread = analyzer_record(evt->get_thread_info());
 	update(thread, evt->get_ts(), evt->m_cpuid, next_tid);
 }
 

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-/** Hash of an IPv4 socket tuple for the connection table: cheap, one lookup per I/O event. */
+/**
+ * Hash of an IPv4 socket tuple for the connection table: cheap, one lookup per
+ * I/O event. It cannot throw, so the table recomputes it instead of keeping a
+ * hash code in every node.
+ */
 struct ip4t_hash
 {
-	size_t operator()(const morv_ipv4_tuple &tuple) const
+	size_t operator()(const morv_ipv4_tuple &tuple) const noexcept
 	{
 		uint64_t h = 0;
 		const auto combine = [&h](uint64_t value)
@@ -24,9 +29,12 @@ struct ip4t_hash
 /** Equality of the tuple's five fields. */
 struct ip4t_cmp
 {
-	bool operator()(const morv_ipv4_tuple &a, const morv_ipv4_tuple &b) const
+	bool operator()(const morv_ipv4_tuple &a, const morv_ipv4_tuple &b) const noexcept
 	{
 		return a.sip == b.sip && a.dip == b.dip && a.sport == b.sport &&
 		       a.dport == b.dport && a.l4proto == b.l4proto;
 	}
 };
+
+static_assert(std::is_nothrow_invocable_v<const ip4t_hash &, const morv_ipv4_tuple &>,
+              "the connection table keeps no hash codes only with a hash that cannot throw");

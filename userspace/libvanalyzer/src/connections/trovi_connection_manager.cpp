@@ -89,7 +89,8 @@ trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple
 		connection.m_transaction_metrics.set_percentiles(m_percentiles, nullptr);
 	}
 
-	const std::string &name = comm != nullptr ? *comm : std::string();
+	static const std::string c_no_comm;
+	const std::string &name = comm != nullptr ? *comm : c_no_comm;
 	if(connection.m_timestamp == 0)
 	{
 		connection.m_refcount = 1;
@@ -170,8 +171,14 @@ void trovi_connection_manager::notify_message_handlers(trovi_connection &connect
 {
 	send(message_state(connection, old_refcount, is_client), tuple, &connection,
 	     new_connection);
-	connection.m_state_callback = [this, tuple](const trovi_connection *record, bool reported)
-	{ send(reported ? 5 : 2, tuple, record, false); };
+	// Only this table sets a callback on its records, always this one for the
+	// record's own tuple: set it once instead of allocating it on every event.
+	if(!connection.m_state_callback)
+	{
+		connection.m_state_callback =
+		    [this, tuple](const trovi_connection *record, bool reported)
+		{ send(reported ? 5 : 2, tuple, record, false); };
+	}
 }
 
 void trovi_connection_manager::send(int32_t state, const morv_ipv4_tuple &tuple,

@@ -594,9 +594,7 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 		trovi_connection_aggregator::filter_and_emit(*state.m_connections_by_serverport,
 		                                             message, 5, ratio);
 	}
-	trovi_counter_time total;
-	state.m_metrics.m_metrics.get_total(&total);
-	resources->set_syscall_count(total.m_count);
+	resources->set_syscall_count(state.m_metrics.m_metrics.get_total_count());
 	state.clear();
 }
 
@@ -675,9 +673,8 @@ void trovi_analyzer::coalesce_unemitted_stats(const std::vector<std::string> &em
 		state.m_transaction_counters.coalesce_protobuf(
 		    unreported->mutable_transaction_counters(),
 		    unreported->mutable_max_transaction_counters(), ratio);
-		trovi_counter_time total;
-		state.m_metrics.m_metrics.get_total(&total);
-		rc->set_syscall_count(rc->syscall_count() + total.m_count);
+		rc->set_syscall_count(rc->syscall_count() +
+		                      state.m_metrics.m_metrics.get_total_count());
 		unreported->add_names(id);
 		state.clear();
 	}

@@ -38,16 +38,6 @@ void trovi_counter_time::clear()
 	reset_estimator(m_percentile);
 }
 
-void trovi_counter_time::add(uint32_t n, uint64_t t)
-{
-	m_count += n;
-	m_time_ns += t;
-	if(m_percentile)
-	{
-		m_percentile->add(t);
-	}
-}
-
 void trovi_counter_time::add(const trovi_counter_time *other)
 {
 	m_count += other->m_count;

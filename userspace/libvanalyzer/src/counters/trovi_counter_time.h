@@ -1,5 +1,6 @@
 #pragma once
 
+#include "counters/percentile.h"
 #include "counters/trovi_counter_percentile.h"
 
 #include <cstdint>
@@ -27,7 +28,15 @@ public:
 
 	void clear();
 	/** n operations lasting t in all: one duration sample t. */
-	void add(uint32_t n, uint64_t t);
+	void add(uint32_t n, uint64_t t)
+	{
+		m_count += n;
+		m_time_ns += t;
+		if(m_percentile)
+		{
+			m_percentile->add(t);
+		}
+	}
 	void add(const trovi_counter_time *other);
 	/** Every direction of the other, merging both of its estimators into this one. */
 	void add(const trovi_counter_time_bidirectional *other);

@@ -57,32 +57,6 @@ void trovi_counter_time_bidirectional::clear()
 	reset_estimator(m_percentile_out);
 }
 
-void trovi_counter_time_bidirectional::add_in(uint32_t n, uint64_t t)
-{
-	m_count_in += n;
-	m_time_ns_in += t;
-	if(m_percentile_in)
-	{
-		m_percentile_in->add(t);
-	}
-}
-
-void trovi_counter_time_bidirectional::add_out(uint32_t n, uint64_t t)
-{
-	m_count_out += n;
-	m_time_ns_out += t;
-	if(m_percentile_out)
-	{
-		m_percentile_out->add(t);
-	}
-}
-
-void trovi_counter_time_bidirectional::add_other(uint32_t n, uint64_t t)
-{
-	m_count_other += n;
-	m_time_ns_other += t;
-}
-
 void trovi_counter_time_bidirectional::add(const trovi_counter_time_bidirectional *other)
 {
 	m_count_in += other->m_count_in;

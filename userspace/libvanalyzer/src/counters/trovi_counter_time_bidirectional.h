@@ -1,5 +1,6 @@
 #pragma once
 
+#include "counters/percentile.h"
 #include "counters/trovi_counter_percentile.h"
 
 #include <cstdint>
@@ -25,9 +26,29 @@ public:
 	trovi_counter_time_bidirectional &operator=(trovi_counter_time_bidirectional &other);
 
 	void clear();
-	void add_in(uint32_t n, uint64_t t);
-	void add_out(uint32_t n, uint64_t t);
-	void add_other(uint32_t n, uint64_t t);
+	void add_in(uint32_t n, uint64_t t)
+	{
+		m_count_in += n;
+		m_time_ns_in += t;
+		if(m_percentile_in)
+		{
+			m_percentile_in->add(t);
+		}
+	}
+	void add_out(uint32_t n, uint64_t t)
+	{
+		m_count_out += n;
+		m_time_ns_out += t;
+		if(m_percentile_out)
+		{
+			m_percentile_out->add(t);
+		}
+	}
+	void add_other(uint32_t n, uint64_t t)
+	{
+		m_count_other += n;
+		m_time_ns_other += t;
+	}
 	void add(const trovi_counter_time_bidirectional *other);
 	uint32_t get_tot_count() const { return m_count_in + m_count_out + m_count_other; }
 

@@ -36,24 +36,6 @@ void trovi_counter_time_bytes::clear()
 	m_bytes_other = 0;
 }
 
-void trovi_counter_time_bytes::add_in(uint32_t n, uint64_t t, uint32_t bytes)
-{
-	trovi_counter_time_bidirectional::add_in(n, t);
-	m_bytes_in += bytes;
-}
-
-void trovi_counter_time_bytes::add_out(uint32_t n, uint64_t t, uint32_t bytes)
-{
-	trovi_counter_time_bidirectional::add_out(n, t);
-	m_bytes_out += bytes;
-}
-
-void trovi_counter_time_bytes::add_other(uint32_t n, uint64_t t, uint32_t bytes)
-{
-	trovi_counter_time_bidirectional::add_other(n, t);
-	m_bytes_other += bytes;
-}
-
 void trovi_counter_time_bytes::add(const trovi_counter_time_bytes *other)
 {
 	trovi_counter_time_bidirectional::add(other);

@@ -26,9 +26,21 @@ public:
 	trovi_counter_time_bytes &operator=(trovi_counter_time_bytes &other);
 
 	void clear();
-	void add_in(uint32_t n, uint64_t t, uint32_t bytes);
-	void add_out(uint32_t n, uint64_t t, uint32_t bytes);
-	void add_other(uint32_t n, uint64_t t, uint32_t bytes);
+	void add_in(uint32_t n, uint64_t t, uint32_t bytes)
+	{
+		trovi_counter_time_bidirectional::add_in(n, t);
+		m_bytes_in += bytes;
+	}
+	void add_out(uint32_t n, uint64_t t, uint32_t bytes)
+	{
+		trovi_counter_time_bidirectional::add_out(n, t);
+		m_bytes_out += bytes;
+	}
+	void add_other(uint32_t n, uint64_t t, uint32_t bytes)
+	{
+		trovi_counter_time_bidirectional::add_other(n, t);
+		m_bytes_other += bytes;
+	}
 	void add(const trovi_counter_time_bytes *other);
 	/** The other's times (and counts unless skip_counts), merging its estimators direction by
 	 * direction. */

@@ -75,6 +75,26 @@ void trovi_counters::get_total(trovi_counter_time *out) const
 	out->add(&m_processing);
 }
 
+uint32_t trovi_counters::get_total_count() const
+{
+	uint32_t count = 0;
+	for(const trovi_counter_time *c :
+	    {&m_unknown, &m_other, &m_file, &m_net, &m_ipc, &m_memory, &m_process, &m_sleep,
+	     &m_system, &m_signal, &m_user, &m_time, &m_wait, &m_processing})
+	{
+		count += c->m_count;
+	}
+	for(const trovi_counter_time_bidirectional *c :
+	    {static_cast<const trovi_counter_time_bidirectional *>(&m_io_file),
+	     static_cast<const trovi_counter_time_bidirectional *>(&m_io_net),
+	     static_cast<const trovi_counter_time_bidirectional *>(&m_io_other), &m_wait_file,
+	     &m_wait_net, &m_wait_ipc})
+	{
+		count += c->get_tot_count();
+	}
+	return count;
+}
+
 void trovi_counters::calculate_totals()
 {
 	m_tot_other.clear();

@@ -29,6 +29,8 @@ public:
 	void add(const trovi_counters *other);
 	/** Adds every base counter into out, on top of what it holds. */
 	void get_total(trovi_counter_time *out) const;
+	/** The count get_total adds, without building the total: 32 bits, wrapping. */
+	uint32_t get_total_count() const;
 	void calculate_totals();
 
 	void to_protobuf(tavrixproto::time_categories *message, uint32_t sampling_ratio);

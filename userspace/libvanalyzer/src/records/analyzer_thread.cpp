@@ -207,7 +207,7 @@ const std::set<double> &thread_analyzer_info::get_percentiles()
 		return m_percentiles;
 	}
 	m_percentiles = m_analyzer->get_configuration_read_only()->get_percentiles();
-	auto *main = dynamic_cast<thread_analyzer_info *>(get_main_thread());
+	thread_analyzer_info *main = analyzer_record(get_main_thread());
 	if(main == nullptr || main == this)
 	{
 		m_metrics.set_percentiles(m_percentiles, nullptr);
@@ -228,7 +228,7 @@ const std::set<double> &thread_analyzer_info::get_percentiles()
 
 main_thread_analyzer_info *thread_analyzer_info::main_thread_ainfo()
 {
-	auto *main = dynamic_cast<thread_analyzer_info *>(get_main_thread());
+	thread_analyzer_info *main = analyzer_record(get_main_thread());
 	if(main != nullptr && main != this)
 	{
 		return main->main_thread_ainfo();
@@ -296,9 +296,7 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
 	allocate_procinfo_if_not_present();
 	trovi_procinfo *aggregate = m_procinfo.get();
 
-	trovi_counter_time total;
-	other->m_metrics.get_total(&total);
-	if(total.m_count != 0)
+	if(other->m_metrics.get_total_count() != 0)
 	{
 		aggregate->m_proc_metrics.add(&other->m_metrics);
 		aggregate->m_transaction_counters.add(&other->m_transaction_counters);
@@ -611,9 +609,7 @@ uint32_t transactions(const thread_analyzer_info *t)
 
 uint32_t event_count(const thread_analyzer_info *t)
 {
-	trovi_counter_time total;
-	t->m_procinfo->m_proc_metrics.get_total(&total);
-	return total.m_count;
+	return t->m_procinfo->m_proc_metrics.get_total_count();
 }
 } // namespace
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -211,22 +212,24 @@ public:
 	/** True when the extended glob pattern matches a check name of the interval. */
 	bool found_app_check_by_fnmatch(const std::string &pattern) const;
 
+	// What every event reads or writes, together, ahead of the counters.
+	uint16_t m_analysis_flags = 0;
+	uint32_t m_connection_queue_usage_pct = 0;
+	uint64_t m_last_wait_end_time_ns = 0;
+	int64_t m_last_wait_duration_ns = 0;
+	trovi_counters m_metrics;
+
 	uint32_t m_num_cpus;
 	trovi_analyzer *m_analyzer;
 	std::shared_ptr<audit_tap> m_tap;
 	int64_t m_program_pid = 0;
-	uint16_t m_analysis_flags = 0;
-	trovi_counters m_metrics;
 	trovi_transaction_counters m_transaction_counters;
 	trovi_transaction_counters m_external_transaction_counters;
 	std::unique_ptr<trovi_procinfo> m_procinfo;
-	uint32_t m_connection_queue_usage_pct = 0;
 	uint64_t m_prev_proc_jiffies = 0;
 	double m_cpuload = 0;
 	uint64_t m_prev_pfmajor = 0;
 	uint64_t m_prev_pfminor = 0;
-	uint64_t m_last_wait_end_time_ns = 0;
-	int64_t m_last_wait_duration_ns = 0;
 	std::vector<uint64_t> m_cpu_time_ns;
 	trovi_error_counters m_syscall_errors;
 	bool m_called_execve = false;
@@ -253,6 +256,24 @@ private:
 	static void add_completed(trovi_percpu_trlists *lists, const trovi_partial_transaction *tr,
 	                          bool external);
 };
+
+/**
+ * The analyzer's record of a thread, or null for a record of another kind.
+ * Every thread the analyzer builds is of exactly this type, so the common case
+ * costs one type test; records derived from it still take the cast.
+ */
+inline thread_analyzer_info *analyzer_record(trovi_threadinfo *thread)
+{
+	if(thread == nullptr)
+	{
+		return nullptr;
+	}
+	if(typeid(*thread) == typeid(thread_analyzer_info))
+	{
+		return static_cast<thread_analyzer_info *>(thread);
+	}
+	return dynamic_cast<thread_analyzer_info *>(thread);
+}
 
 /**
  * Orders of program leaders, by decreasing key of their aggregates; the _cs

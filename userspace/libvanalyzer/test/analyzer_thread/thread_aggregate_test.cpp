@@ -37,6 +37,42 @@ std::unique_ptr<thread_analyzer_info> make_thread(trovi_analyzer *analyzer, int6
 	return thread;
 }
 
+/** A thread record of a kind the analyzer does not build. */
+class foreign_record : public trovi_threadinfo
+{
+public:
+	foreign_record() : trovi_threadinfo(nullptr) {}
+};
+
+/** A record derived from the analyzer's own. */
+class derived_analyzer_record : public thread_analyzer_info
+{
+public:
+	derived_analyzer_record() : thread_analyzer_info(nullptr, nullptr, 1) {}
+};
+
+TEST(thread_aggregate, analyzer_record_only_of_the_analyzers_records)
+{
+	thread_analyzer_info own(nullptr, nullptr, 1);
+	derived_analyzer_record derived;
+	trovi_threadinfo plain(nullptr);
+	foreign_record foreign;
+	struct record_case
+	{
+		const char *m_name;
+		trovi_threadinfo *m_record;
+		thread_analyzer_info *m_expected;
+	};
+	for(const record_case &c :
+	    {record_case{"none", nullptr, nullptr}, record_case{"the analyzer's", &own, &own},
+	     record_case{"derived from the analyzer's", &derived, &derived},
+	     record_case{"the inspector's", &plain, nullptr},
+	     record_case{"another kind", &foreign, nullptr}})
+	{
+		EXPECT_EQ(c.m_expected, analyzer_record(c.m_record)) << c.m_name;
+	}
+}
+
 TEST(thread_aggregate, thread_without_events_adds_all_but_counters)
 {
 	trovi_analyzer analyzer(nullptr);

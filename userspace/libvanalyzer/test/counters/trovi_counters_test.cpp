@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -223,6 +227,94 @@ TEST(trovi_counters, get_total_adds_to_what_out_holds)
 	counters.get_total(&out);
 	EXPECT_EQ(7u, out.m_count);
 	EXPECT_EQ(1150u, out.m_time_ns);
+}
+
+// Every base counter and direction on its own, the totals (which do not
+// count), all of them at once, and sums past 32 bits.
+TEST(trovi_counters, get_total_count_is_the_count_of_get_total)
+{
+	using time_member = trovi_counter_time trovi_counters::*;
+	using bidi_member = trovi_counter_time_bidirectional trovi_counters::*;
+	using bytes_member = trovi_counter_time_bytes trovi_counters::*;
+	const time_member times[] = {
+	    &trovi_counters::m_unknown, &trovi_counters::m_other,     &trovi_counters::m_file,
+	    &trovi_counters::m_net,     &trovi_counters::m_ipc,       &trovi_counters::m_memory,
+	    &trovi_counters::m_process, &trovi_counters::m_sleep,     &trovi_counters::m_system,
+	    &trovi_counters::m_signal,  &trovi_counters::m_user,      &trovi_counters::m_time,
+	    &trovi_counters::m_wait,    &trovi_counters::m_processing};
+	const bidi_member waits[] = {&trovi_counters::m_wait_file, &trovi_counters::m_wait_net,
+	                             &trovi_counters::m_wait_ipc};
+	const bytes_member ios[] = {&trovi_counters::m_io_file, &trovi_counters::m_io_net,
+	                            &trovi_counters::m_io_other};
+	const auto fill_bidi = [](trovi_counter_time_bidirectional &c, uint32_t n)
+	{
+		c.add_in(n, 1);
+		c.add_out(n + 1, 1);
+		c.add_other(n + 2, 1);
+	};
+
+	std::vector<std::pair<std::string, std::function<void(trovi_counters &)>>> cases;
+	cases.emplace_back("empty", [](trovi_counters &) {});
+	for(size_t i = 0; i < std::size(times); ++i)
+	{
+		cases.emplace_back("time " + std::to_string(i), [m = times[i], i](trovi_counters &c)
+		                   { (c.*m).add(static_cast<uint32_t>(i + 1), 10); });
+	}
+	for(size_t i = 0; i < std::size(waits); ++i)
+	{
+		cases.emplace_back("wait " + std::to_string(i),
+		                   [m = waits[i], fill_bidi](trovi_counters &c)
+		                   { fill_bidi(c.*m, 3); });
+	}
+	for(size_t i = 0; i < std::size(ios); ++i)
+	{
+		cases.emplace_back("io " + std::to_string(i),
+		                   [m = ios[i], fill_bidi](trovi_counters &c)
+		                   { fill_bidi(c.*m, 5); });
+	}
+	cases.emplace_back("totals only",
+	                   [](trovi_counters &c)
+	                   {
+		                   c.m_tot_other.add(4, 1);
+		                   c.m_tot_relevant.add(5, 1);
+		                   c.m_tot_io_net.add_in(6, 1, 1);
+	                   });
+	const auto all = [&](trovi_counters &c, uint32_t n)
+	{
+		for(time_member m : times)
+		{
+			(c.*m).add(n, 1);
+		}
+		for(bidi_member m : waits)
+		{
+			fill_bidi(c.*m, n);
+		}
+		for(bytes_member m : ios)
+		{
+			fill_bidi(c.*m, n);
+		}
+	};
+	cases.emplace_back("all", [&all](trovi_counters &c) { all(c, 7); });
+	cases.emplace_back("past 32 bits", [&all](trovi_counters &c) { all(c, 0x20000000u); });
+	cases.emplace_back("one counter at its limit and one more",
+	                   [](trovi_counters &c)
+	                   {
+		                   c.m_file.add(UINT32_MAX, 1);
+		                   c.m_wait_net.add_out(2, 1);
+	                   });
+
+	for(const auto &[name, fill] : cases)
+	{
+		SCOPED_TRACE(name);
+		trovi_counters counters;
+		fill(counters);
+		trovi_counter_time total;
+		counters.get_total(&total);
+		EXPECT_EQ(total.m_count, counters.get_total_count());
+	}
+	trovi_counters wrapped;
+	all(wrapped, 0x20000000u);
+	EXPECT_LT(wrapped.get_total_count(), 0x20000000u) << "the sum wraps at 32 bits";
 }
 
 TEST(trovi_counters, add_sums_base_counters_only)

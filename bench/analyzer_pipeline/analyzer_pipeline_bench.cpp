@@ -1,0 +1,348 @@
+// The analyzer over the inspector on the pipeline's capture files of a busy
+// host (see capture_generator.h), each figure beside its anchor in the same
+// run:
+// - open and the next() loop with the analyzer as the event processor,
+//   beside the inspector alone on the same file, for 1x, 4x and 16x the base
+//   thread count (1,250) at 1,000,000 events;
+// - resident memory per thread after loading 50,000 threads, with and
+//   without the analyzer, each in a fresh process;
+// - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
+//   beside one hash-map find of a thread id in a table of that size.
+#include "analyzer/trovi_analyzer.h"
+#include "bench_logging.h"
+#include "capture/morv_codes.h"
+#include "capture_generator.h"
+#include "event_source/trovi_event_source.h"
+#include "inspector/trovi.h"
+#include "internal_metrics/internal_metrics.h"
+#include "records/flush_data_message.h"
+#include "security/audit_tap_handler.h"
+#include "security/secure_profiling_handler.h"
+#include "trovi_analyzer_test_access.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+class null_tap_handler : public audit_tap_handler
+{
+public:
+	void audit_tap_data_ready(uint64_t, const tap::AuditLog *) override {}
+};
+
+class null_profiling_handler : public secure_profiling_handler
+{
+public:
+	void secure_profiling_data_ready(uint64_t, const secure::profiling::fingerprint *) override
+	{
+	}
+};
+
+/** An analyzer built as the agent builds it, as the inspector's event processor. */
+struct analyzed_inspector
+{
+	explicit analyzed_inspector(bool with_analyzer)
+	    : source(std::make_unique<trovi_handle>(nullptr), false, {}, {}, 0, "", false, "", "",
+	             "")
+	{
+		if(!with_analyzer)
+		{
+			return;
+		}
+		analyzer = std::make_unique<trovi_analyzer>(
+		    &inspector, infra, "/opt/agent", metrics, tap, audit, profiling, netsec, &queue,
+		    [] { return false; }, source, nullptr, nullptr, nullptr, nullptr, nullptr,
+		    nullptr, nullptr);
+		inspector.m_event_processor = analyzer.get();
+	}
+
+	void open(const std::string &path)
+	{
+		inspector.open(path);
+		if(analyzer != nullptr)
+		{
+			analyzer->on_capture_start();
+		}
+	}
+
+	/** Reads the file to its end; the samples queued are dropped as the queue fills. */
+	uint64_t run()
+	{
+		trovi_evt *evt = nullptr;
+		while(inspector.next(&evt) != MORV_EOF)
+		{
+		}
+		std::shared_ptr<flush_data_message> item;
+		while(queue.get(&item, 0))
+		{
+		}
+		return inspector.get_num_events();
+	}
+
+	trovi inspector;
+	std::shared_ptr<infrastructure_state> infra;
+	std::shared_ptr<internal_metrics> metrics = std::make_shared<internal_metrics>();
+	null_tap_handler tap;
+	null_profiling_handler profiling;
+	std::shared_ptr<secure_audit> audit;
+	std::shared_ptr<secure_netsec> netsec;
+	trovi_analyzer::flush_queue queue{2};
+	trovi_event_source source;
+	std::unique_ptr<trovi_analyzer> analyzer;
+};
+
+void per_event(benchmark::State &state, uint64_t events)
+{
+	state.counters["ns_per_event"] = benchmark::Counter(
+	    static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.SetItemsProcessed(static_cast<int64_t>(events));
+}
+
+void pipeline_loop(benchmark::State &state, bool with_analyzer)
+{
+	const std::string &path = capture_file_for(capture_shape_scaled(
+	    static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1))));
+	uint64_t events = 0;
+	for(auto _ : state)
+	{
+		analyzed_inspector pipeline(with_analyzer);
+		pipeline.open(path);
+		events += pipeline.run();
+	}
+	per_event(state, events);
+}
+
+void bm_analyzer_loop(benchmark::State &state)
+{
+	pipeline_loop(state, true);
+}
+
+void bm_anchor_inspector_loop(benchmark::State &state)
+{
+	pipeline_loop(state, false);
+}
+
+// kB of this process's VmRSS.
+long resident_kb()
+{
+	FILE *f = fopen("/proc/self/status", "r");
+	if(f == nullptr)
+	{
+		return -1;
+	}
+	char line[256];
+	long kb = -1;
+	while(fgets(line, sizeof(line), f) != nullptr)
+	{
+		if(sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+		{
+			break;
+		}
+	}
+	fclose(f);
+	return kb;
+}
+
+constexpr const char *c_load_option = "--measure-load=";
+constexpr const char *c_analyzer_option = "--with-analyzer";
+
+// Growth of the resident set while a fresh process (this program started
+// again with c_load_option) loads the file, so that memory the benchmark
+// freed earlier cannot hide the growth.
+long load_growth_kb(const std::string &path, bool with_analyzer)
+{
+	char self[4096];
+	const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if(n <= 0)
+	{
+		return -1;
+	}
+	self[n] = '\0';
+	const std::string command = std::string(self) + " " + c_load_option + path +
+	                            (with_analyzer ? std::string(" ") + c_analyzer_option : "");
+	FILE *child = popen(command.c_str(), "r");
+	if(child == nullptr)
+	{
+		return -1;
+	}
+	long growth = -1;
+	if(fscanf(child, "%ld", &growth) != 1)
+	{
+		growth = -1;
+	}
+	pclose(child);
+	return growth;
+}
+
+// The child's side: prints the growth in kB of the open and the read of the
+// file's events (the analyzer's records are complete after its first flush).
+int measure_load(const char *path, bool with_analyzer)
+{
+	try
+	{
+		analyzed_inspector pipeline(with_analyzer);
+		const long before = resident_kb();
+		pipeline.open(path);
+		pipeline.run();
+		printf("%ld\n", resident_kb() - before);
+		return 0;
+	}
+	catch(const std::exception &e)
+	{
+		fprintf(stderr, "loading %s: %s\n", path, e.what());
+		return 1;
+	}
+}
+
+constexpr uint32_t c_memory_threads = 50000;
+
+const std::string &memory_file()
+{
+	capture_shape shape;
+	shape.events = 1;
+	shape.threads = c_memory_threads;
+	shape.threads_per_process = 1;
+	shape.fds_per_process = 0;
+	return capture_file_for(shape);
+}
+
+void resident_per_thread(benchmark::State &state, bool with_analyzer)
+{
+	const std::string &path = memory_file();
+	long growth = 0;
+	for(auto _ : state)
+	{
+		growth = load_growth_kb(path, with_analyzer);
+	}
+	if(growth < 0)
+	{
+		state.SkipWithError("the loading process failed");
+		return;
+	}
+	state.counters["total_MB"] = static_cast<double>(growth) / 1024.0;
+	state.counters["B_per_thread"] = 1024.0 * static_cast<double>(growth) / c_memory_threads;
+}
+
+void bm_resident_with_analyzer(benchmark::State &state)
+{
+	resident_per_thread(state, true);
+}
+
+void bm_resident_inspector_alone(benchmark::State &state)
+{
+	resident_per_thread(state, false);
+}
+
+// Threads in processes of the pipeline's mix, with two events per thread.
+capture_shape flush_shape(uint32_t threads)
+{
+	capture_shape shape;
+	shape.threads = threads;
+	shape.events = threads * 2ULL;
+	return shape;
+}
+
+void per_thread(benchmark::State &state, int64_t threads)
+{
+	state.counters["ns_per_thread"] = benchmark::Counter(
+	    static_cast<double>(state.iterations()) * static_cast<double>(threads),
+	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One interval flush of the loaded table per iteration.
+void bm_flush(benchmark::State &state)
+{
+	const auto threads = static_cast<uint32_t>(state.range(0));
+	const std::string &path = capture_file_for(flush_shape(threads));
+	analyzed_inspector pipeline(true);
+	pipeline.open(path);
+	pipeline.run();
+	trovi_analyzer_test_access access(*pipeline.analyzer);
+	for(auto _ : state)
+	{
+		pipeline.analyzer->flush(nullptr, access.next_flush_ns(), false,
+		                         analyzer_emitter::FLUSH_NORMAL);
+		state.PauseTiming();
+		std::shared_ptr<flush_data_message> item;
+		while(pipeline.queue.get(&item, 0))
+		{
+		}
+		state.ResumeTiming();
+	}
+	per_thread(state, threads);
+}
+
+void bm_anchor_map_find(benchmark::State &state)
+{
+	const int64_t threads = state.range(0);
+	std::unordered_map<int64_t, std::unique_ptr<int>> map;
+	for(int64_t tid = 1; tid <= threads; ++tid)
+	{
+		map.emplace(tid, std::make_unique<int>(1));
+	}
+	uint64_t n = 0;
+	for(auto _ : state)
+	{
+		for(int64_t i = 0; i < threads; ++i)
+		{
+			auto it = map.find(1 + static_cast<int64_t>(n++ * 7919 % threads));
+			benchmark::DoNotOptimize(it);
+		}
+	}
+	per_thread(state, threads);
+}
+} // namespace
+
+// Every measurement is registered next to its anchor, so both run on the same
+// machine state.
+int main(int argc, char **argv)
+{
+	tvx_bench::quiet_log("analyzer_pipeline_bench");
+	if(argc >= 2 && strncmp(argv[1], c_load_option, strlen(c_load_option)) == 0)
+	{
+		const bool with_analyzer = argc == 3 && strcmp(argv[2], c_analyzer_option) == 0;
+		return measure_load(argv[1] + strlen(c_load_option), with_analyzer);
+	}
+	benchmark::RegisterBenchmark("memory/with_analyzer_50k_threads", bm_resident_with_analyzer)
+	    ->Iterations(1);
+	benchmark::RegisterBenchmark("memory/inspector_alone_50k_threads",
+	                             bm_resident_inspector_alone)
+	    ->Iterations(1);
+	for(const int64_t threads_x : {1, 4, 16})
+	{
+		for(auto *b : {benchmark::RegisterBenchmark("loop/analyzer", bm_analyzer_loop),
+		               benchmark::RegisterBenchmark("loop/anchor_inspector",
+		                                            bm_anchor_inspector_loop)})
+		{
+			b->ArgNames({"events_x", "threads_x"})
+			    ->Args({4, threads_x})
+			    ->Iterations(1)
+			    ->Unit(benchmark::kMillisecond);
+		}
+	}
+	for(const int64_t threads : {10000, 40000, 131072})
+	{
+		benchmark::RegisterBenchmark("flush/interval", bm_flush)
+		    ->Arg(threads)
+		    ->Iterations(5)
+		    ->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark("flush/anchor_map_find", bm_anchor_map_find)
+		    ->Arg(threads)
+		    ->Iterations(20)
+		    ->Unit(benchmark::kMillisecond);
+	}
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

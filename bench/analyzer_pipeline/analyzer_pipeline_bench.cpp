@@ -13,6 +13,7 @@
 #include "capture/morv_codes.h"
 #include "capture_generator.h"
 #include "event_source/trovi_event_source.h"
+#include "fresh_process_memory.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "records/flush_data_message.h"
@@ -132,27 +133,6 @@ void bm_anchor_inspector_loop(benchmark::State &state)
 	pipeline_loop(state, false);
 }
 
-// kB of this process's VmRSS.
-long resident_kb()
-{
-	FILE *f = fopen("/proc/self/status", "r");
-	if(f == nullptr)
-	{
-		return -1;
-	}
-	char line[256];
-	long kb = -1;
-	while(fgets(line, sizeof(line), f) != nullptr)
-	{
-		if(sscanf(line, "VmRSS: %ld kB", &kb) == 1)
-		{
-			break;
-		}
-	}
-	fclose(f);
-	return kb;
-}
-
 constexpr const char *c_load_option = "--measure-load=";
 constexpr const char *c_analyzer_option = "--with-analyzer";
 
@@ -161,27 +141,9 @@ constexpr const char *c_analyzer_option = "--with-analyzer";
 // freed earlier cannot hide the growth.
 long load_growth_kb(const std::string &path, bool with_analyzer)
 {
-	char self[4096];
-	const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-	if(n <= 0)
-	{
-		return -1;
-	}
-	self[n] = '\0';
-	const std::string command = std::string(self) + " " + c_load_option + path +
-	                            (with_analyzer ? std::string(" ") + c_analyzer_option : "");
-	FILE *child = popen(command.c_str(), "r");
-	if(child == nullptr)
-	{
-		return -1;
-	}
-	long growth = -1;
-	if(fscanf(child, "%ld", &growth) != 1)
-	{
-		growth = -1;
-	}
-	pclose(child);
-	return growth;
+	return tvx_bench::growth_in_fresh_process(
+	    std::string(c_load_option) + path +
+	    (with_analyzer ? std::string(" ") + c_analyzer_option : ""));
 }
 
 // The child's side: prints the growth in kB of the open and the read of the
@@ -191,10 +153,10 @@ int measure_load(const char *path, bool with_analyzer)
 	try
 	{
 		analyzed_inspector pipeline(with_analyzer);
-		const long before = resident_kb();
+		const long before = tvx_bench::resident_kb();
 		pipeline.open(path);
 		pipeline.run();
-		printf("%ld\n", resident_kb() - before);
+		printf("%ld\n", tvx_bench::resident_kb() - before);
 		return 0;
 	}
 	catch(const std::exception &e)

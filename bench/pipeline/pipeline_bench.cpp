@@ -20,6 +20,7 @@
 #include "filter/trovi_filter_check_list.h"
 #include "filter/trovi_filter_compiler.h"
 #include "format/trovi_evt_formatter.h"
+#include "fresh_process_memory.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
 #include "proc/morv_hash.h"
@@ -265,27 +266,6 @@ void bm_anchor_predicate(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 
-// kB of this process's VmRSS.
-long resident_kb()
-{
-	FILE *f = fopen("/proc/self/status", "r");
-	if(f == nullptr)
-	{
-		return -1;
-	}
-	char line[256];
-	long kb = -1;
-	while(fgets(line, sizeof(line), f) != nullptr)
-	{
-		if(sscanf(line, "VmRSS: %ld kB", &kb) == 1)
-		{
-			break;
-		}
-	}
-	fclose(f);
-	return kb;
-}
-
 constexpr const char *c_load_option = "--measure-load=";
 
 // Growth of the resident set while a fresh process (this program started
@@ -293,26 +273,7 @@ constexpr const char *c_load_option = "--measure-load=";
 // benchmark freed earlier cannot hide the growth.
 long load_growth_kb(const std::string &path)
 {
-	char self[4096];
-	const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-	if(n <= 0)
-	{
-		return -1;
-	}
-	self[n] = '\0';
-	const std::string command = std::string(self) + " " + c_load_option + path;
-	FILE *child = popen(command.c_str(), "r");
-	if(child == nullptr)
-	{
-		return -1;
-	}
-	long growth = -1;
-	if(fscanf(child, "%ld", &growth) != 1)
-	{
-		growth = -1;
-	}
-	pclose(child);
-	return growth;
+	return tvx_bench::growth_in_fresh_process(std::string(c_load_option) + path);
 }
 
 // The child's side: prints the growth in kB.
@@ -320,10 +281,10 @@ int measure_load(const char *path)
 {
 	try
 	{
-		const long before = resident_kb();
+		const long before = tvx_bench::resident_kb();
 		trovi inspector;
 		inspector.open(path);
-		printf("%ld\n", resident_kb() - before);
+		printf("%ld\n", tvx_bench::resident_kb() - before);
 		return 0;
 	}
 	catch(const std::exception &e)

@@ -2,12 +2,11 @@
 // time charging, the thread lookup), beside one hash-map find of the
 // event's thread id.
 #include "analyzer/trovi_analyzer.h"
+#include "analyzer_null_handlers.h"
 #include "event_source/trovi_event_source.h"
 #include "events/morv_event.h"
 #include "inspector/trovi.h"
 #include "records/flush_data_message.h"
-#include "security/audit_tap_handler.h"
-#include "security/secure_profiling_handler.h"
 #include "threads/trovi_thread_manager.h"
 #include "trovi_analyzer_test_access.h"
 
@@ -27,20 +26,6 @@ class bench_inspector : public trovi
 {
 public:
 	void get_capture_stats(morv_stats *stats) const override { *stats = morv_stats{}; }
-};
-
-class null_tap_handler : public audit_tap_handler
-{
-public:
-	void audit_tap_data_ready(uint64_t, const tap::AuditLog *) override {}
-};
-
-class null_profiling_handler : public secure_profiling_handler
-{
-public:
-	void secure_profiling_data_ready(uint64_t, const secure::profiling::fingerprint *) override
-	{
-	}
 };
 
 std::vector<uint8_t> record(uint16_t type, uint64_t ts, uint64_t tid, uint32_t n, ...)
@@ -84,8 +69,8 @@ struct setup
 	bench_inspector inspector;
 	std::shared_ptr<infrastructure_state> infra;
 	std::shared_ptr<internal_metrics> metrics;
-	null_tap_handler tap;
-	null_profiling_handler profiling;
+	tvx_bench::null_tap_handler tap;
+	tvx_bench::null_profiling_handler profiling;
 	std::shared_ptr<secure_audit> audit;
 	std::shared_ptr<secure_netsec> netsec;
 	trovi_analyzer::flush_queue queue{2};

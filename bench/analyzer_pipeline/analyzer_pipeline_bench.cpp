@@ -9,6 +9,7 @@
 // - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
 //   beside one hash-map find of a thread id in a table of that size.
 #include "analyzer/trovi_analyzer.h"
+#include "analyzer_null_handlers.h"
 #include "bench_logging.h"
 #include "capture/morv_codes.h"
 #include "capture_generator.h"
@@ -17,8 +18,6 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "records/flush_data_message.h"
-#include "security/audit_tap_handler.h"
-#include "security/secure_profiling_handler.h"
 #include "trovi_analyzer_test_access.h"
 
 #include <benchmark/benchmark.h>
@@ -35,20 +34,6 @@
 
 namespace
 {
-class null_tap_handler : public audit_tap_handler
-{
-public:
-	void audit_tap_data_ready(uint64_t, const tap::AuditLog *) override {}
-};
-
-class null_profiling_handler : public secure_profiling_handler
-{
-public:
-	void secure_profiling_data_ready(uint64_t, const secure::profiling::fingerprint *) override
-	{
-	}
-};
-
 /** An analyzer built as the agent builds it, as the inspector's event processor. */
 struct analyzed_inspector
 {
@@ -93,8 +78,8 @@ struct analyzed_inspector
 	trovi inspector;
 	std::shared_ptr<infrastructure_state> infra;
 	std::shared_ptr<internal_metrics> metrics = std::make_shared<internal_metrics>();
-	null_tap_handler tap;
-	null_profiling_handler profiling;
+	tvx_bench::null_tap_handler tap;
+	tvx_bench::null_profiling_handler profiling;
 	std::shared_ptr<secure_audit> audit;
 	std::shared_ptr<secure_netsec> netsec;
 	trovi_analyzer::flush_queue queue{2};

@@ -81,17 +81,40 @@ private:
 	trovi_filter_check_list m_list;
 };
 
-void bm_format_text(benchmark::State &state)
+// One line formatted per iteration, the last shown as the label.
+void format_loop(benchmark::State &state, gen_event_formatter::output_format kind,
+                 const char *format)
 {
 	bench_setup setup;
 	trovi_evt_formatter formatter(setup.inspector(), setup.list());
-	formatter.set_format(gen_event_formatter::OF_NORMAL, FORMAT);
+	formatter.set_format(kind, format);
 	std::string out;
 	for(auto _ : state)
 	{
 		benchmark::DoNotOptimize(formatter.tostring(setup.evt(), &out));
 	}
 	state.SetLabel(out);
+}
+
+// The compiled filter run on the bound event per iteration.
+void filter_loop(benchmark::State &state, const char *text)
+{
+	bench_setup setup;
+	auto factory = std::make_shared<trovi_filter_factory>(setup.inspector(), setup.list());
+	trovi_filter_compiler compiler(factory, text);
+	std::unique_ptr<trovi_filter> filter(compiler.compile());
+	bool passed = false;
+	for(auto _ : state)
+	{
+		passed = filter->run(setup.evt());
+		benchmark::DoNotOptimize(passed);
+	}
+	state.SetLabel(passed ? "passes" : "refused");
+}
+
+void bm_format_text(benchmark::State &state)
+{
+	format_loop(state, gen_event_formatter::OF_NORMAL, FORMAT);
 }
 
 void bm_snprintf_anchor(benchmark::State &state)
@@ -115,15 +138,7 @@ void bm_snprintf_anchor(benchmark::State &state)
 
 void bm_format_json(benchmark::State &state)
 {
-	bench_setup setup;
-	trovi_evt_formatter formatter(setup.inspector(), setup.list());
-	formatter.set_format(gen_event_formatter::OF_JSON, FORMAT);
-	std::string out;
-	for(auto _ : state)
-	{
-		benchmark::DoNotOptimize(formatter.tostring(setup.evt(), &out));
-	}
-	state.SetLabel(out);
+	format_loop(state, gen_event_formatter::OF_JSON, FORMAT);
 }
 
 void bm_fastwriter_anchor(benchmark::State &state)
@@ -148,30 +163,12 @@ void bm_fastwriter_anchor(benchmark::State &state)
 
 void bm_filter_name_and_type(benchmark::State &state)
 {
-	bench_setup setup;
-	auto factory = std::make_shared<trovi_filter_factory>(setup.inspector(), setup.list());
-	trovi_filter_compiler compiler(factory, "proc.name=bash and evt.type=open");
-	std::unique_ptr<trovi_filter> filter(compiler.compile());
-	bool passed = false;
-	for(auto _ : state)
-	{
-		passed = filter->run(setup.evt());
-		benchmark::DoNotOptimize(passed);
-	}
-	state.SetLabel(passed ? "passes" : "refused");
+	filter_loop(state, "proc.name=bash and evt.type=open");
 }
 
 void bm_format_user_text(benchmark::State &state)
 {
-	bench_setup setup;
-	trovi_evt_formatter formatter(setup.inspector(), setup.list());
-	formatter.set_format(gen_event_formatter::OF_NORMAL, USER_FORMAT);
-	std::string out;
-	for(auto _ : state)
-	{
-		benchmark::DoNotOptimize(formatter.tostring(setup.evt(), &out));
-	}
-	state.SetLabel(out);
+	format_loop(state, gen_event_formatter::OF_NORMAL, USER_FORMAT);
 }
 
 void bm_snprintf_user_anchor(benchmark::State &state)
@@ -194,17 +191,7 @@ void bm_snprintf_user_anchor(benchmark::State &state)
 
 void bm_filter_user_and_group(benchmark::State &state)
 {
-	bench_setup setup;
-	auto factory = std::make_shared<trovi_filter_factory>(setup.inspector(), setup.list());
-	trovi_filter_compiler compiler(factory, "user.name=alice and group.gid=1000");
-	std::unique_ptr<trovi_filter> filter(compiler.compile());
-	bool passed = false;
-	for(auto _ : state)
-	{
-		passed = filter->run(setup.evt());
-		benchmark::DoNotOptimize(passed);
-	}
-	state.SetLabel(passed ? "passes" : "refused");
+	filter_loop(state, "user.name=alice and group.gid=1000");
 }
 } // namespace
 

@@ -195,6 +195,28 @@ protected:
 		return matched;
 	}
 
+	struct filter_row
+	{
+		const char *filter;
+		bool on_file_read; // what it gives on the file read ("/etc/passwd" by bash)
+	};
+
+	// Compiles each row both ways and checks its result on the file read,
+	// then runs them all on every kind of event; returns how many matched.
+	int check_rows(const std::vector<filter_row> &rows)
+	{
+		std::vector<filter_pair> filters;
+		for(const auto &r : rows)
+		{
+			filters.push_back(compile(r.filter));
+			trovi_evt &evt = read_of(c_bash_pid, 3);
+			EXPECT_EQ(run_outcome(*filters.back().m_direct, evt),
+			          r.on_file_read ? "true" : "false")
+			    << r.filter;
+		}
+		return agree_on_every_event(filters);
+	}
+
 	trovi_filter_check::cache_metrics m_metrics;
 };
 } // namespace
@@ -202,11 +224,7 @@ protected:
 TEST_F(in_place_compare, every_shape_gives_what_the_generic_path_gives)
 {
 	// Each with what it gives on the file read ("/etc/passwd" by bash).
-	const struct
-	{
-		const char *filter;
-		bool on_file_read;
-	} rows[] = {
+	const std::vector<filter_row> rows = {
 	    {"proc.name = bash", true},
 	    {"proc.name != bash", false},
 	    {"proc.name != zsh", true},
@@ -271,25 +289,12 @@ TEST_F(in_place_compare, every_shape_gives_what_the_generic_path_gives)
 	    {"evt.failed = false", true},
 	    {"proc.name exists", true},
 	};
-	std::vector<filter_pair> filters;
-	for(const auto &r : rows)
-	{
-		filters.push_back(compile(r.filter));
-		trovi_evt &evt = read_of(c_bash_pid, 3);
-		EXPECT_EQ(run_outcome(*filters.back().m_direct, evt),
-		          r.on_file_read ? "true" : "false")
-		    << r.filter;
-	}
-	EXPECT_GT(agree_on_every_event(filters), 100);
+	EXPECT_GT(check_rows(rows), 100);
 }
 
 TEST_F(in_place_compare, compiled_expressions_give_what_the_generic_path_gives)
 {
-	const struct
-	{
-		const char *filter;
-		bool on_file_read;
-	} rows[] = {
+	const std::vector<filter_row> rows = {
 	    {"proc.name=bash and fd.name contains /etc", true},
 	    {"not proc.name=bash", false},
 	    {"proc.name=zsh or fd.num=3", true},
@@ -300,16 +305,7 @@ TEST_F(in_place_compare, compiled_expressions_give_what_the_generic_path_gives)
 	    {"not proc.exe pmatch (/usr) or evt.num<3", false},
 	    {"proc.name startswith ba and (fd.num=3 or fd.num=5) and user.uid=1000", true},
 	};
-	std::vector<filter_pair> filters;
-	for(const auto &r : rows)
-	{
-		filters.push_back(compile(r.filter));
-		trovi_evt &evt = read_of(c_bash_pid, 3);
-		EXPECT_EQ(run_outcome(*filters.back().m_direct, evt),
-		          r.on_file_read ? "true" : "false")
-		    << r.filter;
-	}
-	EXPECT_GT(agree_on_every_event(filters), 10);
+	EXPECT_GT(check_rows(rows), 10);
 }
 
 TEST_F(in_place_compare, appended_text_is_the_text_of_tostring)

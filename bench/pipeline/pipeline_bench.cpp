@@ -2,7 +2,9 @@
 // capture_generator.h), each figure beside its anchor in the same run:
 // - open and the next() loop beside the capture library's own read of the
 //   same file, for 1x, 4x and 16x the base thread count (1,250) at 1,000,000
-//   events and for 1x and 16x the base event count (250,000) at 5,000 threads;
+//   events and for 1x and 16x the base event count (250,000) at 5,000 threads,
+//   and beside that read plus the thread and descriptor lookups per event in
+//   the capture library's tables;
 // - the same loop with the filter "proc.name=bash and fd.name contains /etc";
 // - one formatted line per event beside snprintf of the same fields taken
 //   from the raw records and the capture library's process table;
@@ -133,8 +135,18 @@ const char *raw_fd_name(const morv_fdinfo *fd)
 	}
 }
 
-// with_format: snprintf of the formatter's fields from the raw records.
-void morv_loop(benchmark::State &state, bool with_format)
+// What the capture library's own loop does per event: read it; also find
+// the event's thread and, for a descriptor event, its process's descriptor
+// record in the library's tables (the least state work any consumer of the
+// events does); and also print the formatter's fields from those records.
+enum class morv_work
+{
+	read,
+	lookup,
+	format,
+};
+
+void morv_loop(benchmark::State &state, morv_work work)
 {
 	const std::string &path = capture_file_for(shape_of(state));
 	uint64_t events = 0;
@@ -157,7 +169,7 @@ void morv_loop(benchmark::State &state, bool with_format)
 		while(morv_next(reader, &record, &cpu) == MORV_SUCCESS)
 		{
 			++events;
-			if(!with_format)
+			if(work == morv_work::read)
 			{
 				benchmark::DoNotOptimize(record);
 				continue;
@@ -185,6 +197,12 @@ void morv_loop(benchmark::State &state, bool with_format)
 				}
 				fd_name = fdi != nullptr ? raw_fd_name(fdi) : fd_name;
 			}
+			if(work == morv_work::lookup)
+			{
+				benchmark::DoNotOptimize(comm);
+				benchmark::DoNotOptimize(fd_name);
+				continue;
+			}
 			const int n = snprintf(line, sizeof(line), "%llu %s %s %s",
 			                       static_cast<unsigned long long>(events), comm,
 			                       info != nullptr ? info->name : "", fd_name);
@@ -198,12 +216,17 @@ void morv_loop(benchmark::State &state, bool with_format)
 
 void bm_anchor_morv_next(benchmark::State &state)
 {
-	morv_loop(state, false);
+	morv_loop(state, morv_work::read);
+}
+
+void bm_floor_morv_lookups(benchmark::State &state)
+{
+	morv_loop(state, morv_work::lookup);
 }
 
 void bm_anchor_morv_snprintf(benchmark::State &state)
 {
-	morv_loop(state, true);
+	morv_loop(state, morv_work::format);
 }
 
 // A read of /etc/passwd by bash, bound once.
@@ -389,6 +412,9 @@ int main(int argc, char **argv)
 		shaped(benchmark::RegisterBenchmark("loop/next", bm_next_loop), s[0], s[1]);
 		shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next),
 		       s[0], s[1]);
+		shaped(
+		    benchmark::RegisterBenchmark("loop/floor_morv_lookups", bm_floor_morv_lookups),
+		    s[0], s[1]);
 	}
 	shaped(benchmark::RegisterBenchmark("loop/next_filtered", bm_next_loop_filtered), 4, 4);
 	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next), 4, 4);

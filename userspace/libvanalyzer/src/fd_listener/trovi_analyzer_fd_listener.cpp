@@ -279,9 +279,13 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
 		}
 	};
 	update(m_files_stat[name]);
+	const bool by_name = m_analyzer->detailed_fileio_reporting();
+	const bool by_device = dev != 0 && m_analyzer->process_device_reporting();
+	// The process's analyzer record is made on first use: a process that
+	// only does file I/O gets none unless one of its lists is reported.
 	main_thread_analyzer_info *process =
-	    thread == nullptr ? nullptr : thread->main_thread_ainfo();
-	if(process != nullptr && m_analyzer->detailed_fileio_reporting())
+	    thread == nullptr || !(by_name || by_device) ? nullptr : thread->main_thread_ainfo();
+	if(process != nullptr && by_name)
 	{
 		update(process->m_file_stats_by_name[name]);
 	}
@@ -293,7 +297,7 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
 	{
 		update(m_devs_stat[dev]);
 	}
-	if(process != nullptr && m_analyzer->process_device_reporting())
+	if(process != nullptr && by_device)
 	{
 		update(process->m_file_stats_by_device[dev]);
 	}

@@ -114,6 +114,29 @@ TEST_F(fd_listener, the_agents_pid_is_another_process_in_a_capture_file)
 	m_inspector->m_mode = saved;
 }
 
+TEST_F(fd_listener, file_io_makes_a_process_record_only_for_a_reported_list)
+{
+	const struct
+	{
+		uint32_t files_per_program;
+		uint32_t devices_per_program;
+		bool made;
+	} cases[] = {{0, 0, false}, {5, 0, true}, {0, 5, true}};
+	for(const auto &c : cases)
+	{
+		setting_scope<uint32_t> files("top_files", "per_program", c.files_per_program);
+		setting_scope<uint32_t> devices("top_file_devices", "per_program",
+		                                c.devices_per_program);
+		m_thread->m_main_thread_ainfo.reset();
+		auto fd = file("/data/x", 2049);
+		m_listener.on_read(&event(READ_X, &fd), 42, 3, &fd, nullptr, 10, 0);
+		EXPECT_EQ(c.made, m_thread->m_main_thread_ainfo != nullptr)
+		    << c.files_per_program << "/" << c.devices_per_program;
+	}
+	EXPECT_EQ(30u, m_listener.m_files_stat["/data/x"].m_bytes_in)
+	    << "the host's list counts all";
+}
+
 TEST_F(fd_listener, device_tables_follow_their_limits)
 {
 	setting_scope<uint32_t> per_program("top_files", "per_program", 5);

@@ -68,12 +68,10 @@ void trovi_fdtable::copy_from_source()
 {
 	const records_t &shared = m_source->m_table;
 	detach_from_source();
-	// One allocation of buckets instead of a rehash every doubling.
-	m_table.reserve(shared.size());
-	for(const auto &entry : shared)
+	m_table = shared;
+	for(auto &entry : m_table)
 	{
-		trovi_fdinfo_t &copy = m_table.emplace(entry.first, entry.second).first->second;
-		copy.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
+		entry.second.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
 	}
 }
 
@@ -115,12 +113,11 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 			}
 			unshare();
 		}
-		auto it = m_table.find(fd);
-		if(it == m_table.end())
+		found = m_table.lookup(fd);
+		if(found == nullptr)
 		{
 			return nullptr;
 		}
-		found = &it->second;
 		m_last_accessed_fd = fd;
 		m_last_accessed_fdinfo = found;
 		lookup_device(found, static_cast<uint64_t>(fd));
@@ -132,10 +129,10 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
 {
 	unshare();
-	auto it = m_table.find(fd);
-	if(it != m_table.end())
+	trovi_fdinfo_t *found = m_table.lookup(fd);
+	if(found != nullptr)
 	{
-		trovi_fdinfo_t &existing = it->second;
+		trovi_fdinfo_t &existing = *found;
 		const bool close_pending =
 		    (existing.m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS) != 0;
 		if(close_pending)
@@ -178,8 +175,8 @@ void trovi_fdtable::erase(int64_t fd)
 void trovi_fdtable::clear()
 {
 	leave_sharing();
-	// A fresh map also gives back the bucket array.
-	std::unordered_map<int64_t, trovi_fdinfo_t>().swap(m_table);
+	// Also gives back the records' array.
+	m_table.clear();
 	// The cached pointer would point into a freed node.
 	reset_cache();
 }

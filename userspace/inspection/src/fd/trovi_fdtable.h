@@ -1,7 +1,7 @@
 // The descriptor table of one process: descriptor number to record, with a
 // one-entry cache because consecutive events of a thread mostly touch the
-// same descriptor. Records live inside the map's nodes, so a returned
-// pointer stays valid until its entry is erased, overwritten or cleared.
+// same descriptor. Each record lives in its own node, so a returned pointer
+// stays valid until its entry is erased, overwritten or cleared.
 //
 // A forked child's table starts as a pending copy of its parent's
 // (share_from): it reads the parent's records until either side is about to
@@ -12,17 +12,17 @@
 // Used by the capture thread only.
 #pragma once
 
+#include "fd/trovi_fd_records.h"
 #include "fd/trovi_fdinfo.h"
 
 #include <cstdint>
-#include <unordered_map>
 
 class trovi;
 
 class trovi_fdtable
 {
 public:
-	using records_t = std::unordered_map<int64_t, trovi_fdinfo_t>;
+	using records_t = trovi_fd_records;
 
 	// Holds the record of a descriptor whose pending close was overtaken by
 	// a reuse of its number, until the close completes.

@@ -1,0 +1,193 @@
+#include "fd/trovi_fd_records.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <tuple>
+
+trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_records()
+{
+	// Same layout as other: one allocation for the array, no growing.
+	m_slots.assign(other.m_slots.size(), nullptr);
+	for(size_t slot = 0; slot < other.m_slots.size(); ++slot)
+	{
+		if(other.m_slots[slot] != nullptr)
+		{
+			m_slots[slot] = new value_type(*other.m_slots[slot]);
+		}
+	}
+	m_others.reserve(other.m_others.size());
+	for(const auto &entry : other.m_others)
+	{
+		std::unique_ptr<value_type> node = std::make_unique<value_type>(*entry.second);
+		m_others.emplace(entry.first, node.get());
+		node.release();
+	}
+	m_size = other.m_size;
+}
+
+trovi_fd_records &trovi_fd_records::operator=(const trovi_fd_records &other)
+{
+	if(this != &other)
+	{
+		trovi_fd_records copy(other);
+		swap(copy);
+	}
+	return *this;
+}
+
+trovi_fd_records::~trovi_fd_records()
+{
+	clear();
+}
+
+trovi_fdinfo_t &trovi_fd_records::at(int64_t fd)
+{
+	trovi_fdinfo_t *found = lookup(fd);
+	if(found == nullptr)
+	{
+		throw std::out_of_range("no descriptor record for that number");
+	}
+	return *found;
+}
+
+const trovi_fdinfo_t &trovi_fd_records::at(int64_t fd) const
+{
+	return const_cast<trovi_fd_records *>(this)->at(fd);
+}
+
+trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
+{
+	trovi_fdinfo_t *found = lookup(fd);
+	if(found != nullptr)
+	{
+		return *found;
+	}
+	std::unique_ptr<value_type> node = std::make_unique<value_type>(
+	    std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
+	insert_node(node.get());
+	return node.release()->second;
+}
+
+std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(
+    int64_t fd, const trovi_fdinfo_t &fdinfo)
+{
+	iterator found = find(fd);
+	if(found != end())
+	{
+		return {found, false};
+	}
+	std::unique_ptr<value_type> node = std::make_unique<value_type>(fd, fdinfo);
+	insert_node(node.get());
+	node.release();
+	return {find(fd), true};
+}
+
+size_t trovi_fd_records::erase(int64_t fd)
+{
+	value_type *node = nullptr;
+	if(static_cast<uint64_t>(fd) < m_slots.size())
+	{
+		std::swap(node, m_slots[static_cast<size_t>(fd)]);
+	}
+	else
+	{
+		auto it = m_others.find(fd);
+		if(it != m_others.end())
+		{
+			node = it->second;
+			m_others.erase(it);
+		}
+	}
+	if(node == nullptr)
+	{
+		return 0;
+	}
+	delete node;
+	--m_size;
+	return 1;
+}
+
+void trovi_fd_records::clear()
+{
+	for(value_type *node : m_slots)
+	{
+		delete node;
+	}
+	for(const auto &entry : m_others)
+	{
+		delete entry.second;
+	}
+	std::vector<value_type *>().swap(m_slots);
+	others_t().swap(m_others);
+	m_size = 0;
+}
+
+void trovi_fd_records::swap(trovi_fd_records &other) noexcept
+{
+	m_slots.swap(other.m_slots);
+	m_others.swap(other.m_others);
+	std::swap(m_size, other.m_size);
+}
+
+trovi_fdinfo_t *trovi_fd_records::lookup_other(int64_t fd) const
+{
+	auto it = m_others.find(fd);
+	return it != m_others.end() ? &it->second->second : nullptr;
+}
+
+size_t trovi_fd_records::next_used_slot(size_t slot) const
+{
+	while(slot < m_slots.size() && m_slots[slot] == nullptr)
+	{
+		++slot;
+	}
+	return slot;
+}
+
+void trovi_fd_records::insert_node(value_type *node)
+{
+	const int64_t fd = node->first;
+	if(static_cast<uint64_t>(fd) < m_slots.size() || cover(fd))
+	{
+		m_slots[static_cast<size_t>(fd)] = node;
+	}
+	else
+	{
+		m_others.emplace(fd, node);
+	}
+	++m_size;
+}
+
+bool trovi_fd_records::cover(int64_t fd)
+{
+	const size_t limit = std::max(c_min_slots, c_slots_per_record * (m_size + 1));
+	if(fd < 0 || static_cast<uint64_t>(fd) >= limit)
+	{
+		return false;
+	}
+	// Doubling keeps the reallocations, and the walks of the others below,
+	// to a few per table.
+	size_t slots = std::max(m_slots.size(), c_first_slots);
+	while(slots <= static_cast<size_t>(fd))
+	{
+		slots *= 2;
+	}
+	slots = std::min(slots, limit);
+	// An exact allocation: resize alone may take twice the old size.
+	m_slots.reserve(slots);
+	m_slots.resize(slots, nullptr);
+	for(auto it = m_others.begin(); it != m_others.end();)
+	{
+		if(it->first >= 0 && static_cast<uint64_t>(it->first) < slots)
+		{
+			m_slots[static_cast<size_t>(it->first)] = it->second;
+			it = m_others.erase(it);
+		}
+		else
+		{
+			++it;
+		}
+	}
+	return true;
+}

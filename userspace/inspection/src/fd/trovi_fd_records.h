@@ -1,0 +1,181 @@
+// The records of one descriptor table, by descriptor number. Linux hands
+// out the lowest free number, so a process's numbers are small and dense:
+// an array indexed by the number finds a record in two memory reads (the
+// slot, the record) where a hash map needs three (bucket, the node before,
+// the node). The array only grows to cover a number while it stays small
+// beside the record count, so a capture file with a huge number cannot make
+// it allocate; such numbers (and CLOSE_OVERTAKEN_FD) go in a small map.
+//
+// Each record lives in its own node, so its address stays valid until it is
+// erased, overwritten or the records are cleared. Reads like a
+// std::unordered_map<int64_t, trovi_fdinfo_t>; iteration order is the
+// array's numbers ascending, then the others in no particular order.
+#pragma once
+
+#include "fd/trovi_fdinfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class trovi_fd_records
+{
+public:
+	using key_type = int64_t;
+	using mapped_type = trovi_fdinfo_t;
+	using value_type = std::pair<const int64_t, trovi_fdinfo_t>;
+	using size_type = size_t;
+
+private:
+	using others_t = std::unordered_map<int64_t, value_type *>;
+
+public:
+	template <typename node_t> class basic_iterator
+	{
+	public:
+		using iterator_category = std::forward_iterator_tag;
+		using value_type = std::remove_const_t<node_t>;
+		using difference_type = std::ptrdiff_t;
+		using pointer = node_t *;
+		using reference = node_t &;
+
+		basic_iterator() = default;
+		// A mutable iterator converts to a const one.
+		template <typename other_t,
+		          typename = std::enable_if_t<std::is_convertible_v<other_t *, node_t *>>>
+		basic_iterator(const basic_iterator<other_t> &other)
+		    : m_owner(other.m_owner), m_slot(other.m_slot), m_other(other.m_other)
+		{
+		}
+
+		reference operator*() const
+		{
+			return m_slot < m_owner->m_slots.size() ? *m_owner->m_slots[m_slot]
+			                                        : *m_other->second;
+		}
+		pointer operator->() const { return &**this; }
+		basic_iterator &operator++()
+		{
+			if(m_slot < m_owner->m_slots.size())
+			{
+				m_slot = m_owner->next_used_slot(m_slot + 1);
+			}
+			else
+			{
+				++m_other;
+			}
+			return *this;
+		}
+		basic_iterator operator++(int)
+		{
+			basic_iterator before = *this;
+			++*this;
+			return before;
+		}
+		bool operator==(const basic_iterator &other) const
+		{
+			return m_slot == other.m_slot && m_other == other.m_other;
+		}
+		bool operator!=(const basic_iterator &other) const { return !(*this == other); }
+
+	private:
+		friend class trovi_fd_records;
+		template <typename> friend class basic_iterator;
+
+		basic_iterator(const trovi_fd_records *owner, size_t slot, others_t::const_iterator other)
+		    : m_owner(owner), m_slot(slot), m_other(other)
+		{
+		}
+
+		const trovi_fd_records *m_owner = nullptr;
+		// A slot of the array while below its size; past it, the walk is
+		// in the others (m_other is the others' begin until then).
+		size_t m_slot = 0;
+		others_t::const_iterator m_other;
+	};
+	using iterator = basic_iterator<value_type>;
+	using const_iterator = basic_iterator<const value_type>;
+
+	trovi_fd_records() = default;
+	trovi_fd_records(const trovi_fd_records &other);
+	trovi_fd_records &operator=(const trovi_fd_records &other);
+	~trovi_fd_records();
+
+	// The record of fd, or null: the lookup of every event.
+	trovi_fdinfo_t *lookup(int64_t fd) const
+	{
+		if(static_cast<uint64_t>(fd) < m_slots.size())
+		{
+			value_type *node = m_slots[static_cast<size_t>(fd)];
+			return node != nullptr ? &node->second : nullptr;
+		}
+		return m_others.empty() ? nullptr : lookup_other(fd);
+	}
+
+	iterator begin() { return iterator(this, next_used_slot(0), m_others.begin()); }
+	iterator end() { return iterator(this, m_slots.size(), m_others.end()); }
+	const_iterator begin() const
+	{
+		return const_iterator(this, next_used_slot(0), m_others.begin());
+	}
+	const_iterator end() const { return const_iterator(this, m_slots.size(), m_others.end()); }
+
+	iterator find(int64_t fd) { return position_of<iterator>(fd); }
+	const_iterator find(int64_t fd) const { return position_of<const_iterator>(fd); }
+	size_t count(int64_t fd) const { return lookup(fd) != nullptr ? 1 : 0; }
+	// Throws std::out_of_range when fd has no record.
+	trovi_fdinfo_t &at(int64_t fd);
+	const trovi_fdinfo_t &at(int64_t fd) const;
+	trovi_fdinfo_t &operator[](int64_t fd);
+	// Stores a copy of fdinfo unless fd has a record already; returns fd's
+	// record and whether it is the new one.
+	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	size_t erase(int64_t fd);
+	// Drops every record and gives back the memory of the array and map.
+	void clear();
+	void swap(trovi_fd_records &other) noexcept;
+
+	size_t size() const { return m_size; }
+	bool empty() const { return m_size == 0; }
+	// The array's capacity in slots: what clear() gives back, and what a
+	// number far beyond the record count must not grow.
+	size_t bucket_count() const { return m_slots.capacity(); }
+
+private:
+	// The array's first size, enough for most processes' numbers.
+	static constexpr size_t c_first_slots = 8;
+	// The array covers at least this many numbers, and more only up to this
+	// many slots per record.
+	static constexpr size_t c_min_slots = 64;
+	static constexpr size_t c_slots_per_record = 8;
+
+	trovi_fdinfo_t *lookup_other(int64_t fd) const;
+	template <typename iterator_t> iterator_t position_of(int64_t fd) const
+	{
+		if(static_cast<uint64_t>(fd) >= m_slots.size())
+		{
+			return iterator_t(this, m_slots.size(), m_others.find(fd));
+		}
+		const size_t slot = static_cast<size_t>(fd);
+		if(m_slots[slot] == nullptr)
+		{
+			return iterator_t(this, m_slots.size(), m_others.end());
+		}
+		return iterator_t(this, slot, m_others.begin());
+	}
+	size_t next_used_slot(size_t slot) const;
+	// Stores a node whose number has no record yet.
+	void insert_node(value_type *node);
+	// Grows the array to cover fd when that keeps it small; false if not.
+	bool cover(int64_t fd);
+
+	// Slot n holds the node of number n, or null.
+	std::vector<value_type *> m_slots;
+	// The numbers at or past the array's size.
+	others_t m_others;
+	size_t m_size = 0;
+};

@@ -1,0 +1,266 @@
+#include "fd/trovi_fd_records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+trovi_fdinfo_t named(int64_t fd)
+{
+	trovi_fdinfo_t record;
+	record.add_filename("fd " + std::to_string(fd));
+	return record;
+}
+
+void add_all(trovi_fd_records &records, const std::vector<int64_t> &numbers)
+{
+	for(int64_t fd : numbers)
+	{
+		ASSERT_TRUE(records.emplace(fd, named(fd)).second) << fd;
+	}
+}
+
+// Every number is found by each lookup and seen once by each walk; the
+// absent ones by none.
+void expect_holds(const trovi_fd_records &records, const std::vector<int64_t> &numbers,
+                  const std::vector<int64_t> &absent)
+{
+	EXPECT_EQ(records.size(), numbers.size());
+	EXPECT_EQ(records.empty(), numbers.empty());
+	for(int64_t fd : numbers)
+	{
+		ASSERT_EQ(records.count(fd), 1u) << fd;
+		EXPECT_EQ(records.at(fd).tostring(), "fd " + std::to_string(fd));
+		ASSERT_NE(records.lookup(fd), nullptr) << fd;
+		EXPECT_EQ(records.lookup(fd), &records.at(fd));
+		auto it = records.find(fd);
+		ASSERT_NE(it, records.end()) << fd;
+		EXPECT_EQ(it->first, fd);
+		EXPECT_EQ(&it->second, &records.at(fd));
+	}
+	for(int64_t fd : absent)
+	{
+		EXPECT_EQ(records.count(fd), 0u) << fd;
+		EXPECT_EQ(records.lookup(fd), nullptr) << fd;
+		EXPECT_EQ(records.find(fd), records.end()) << fd;
+		EXPECT_THROW(records.at(fd), std::out_of_range) << fd;
+	}
+	std::map<int64_t, int> seen;
+	for(const auto &entry : records)
+	{
+		++seen[entry.first];
+		EXPECT_EQ(entry.second.tostring(), "fd " + std::to_string(entry.first));
+	}
+	std::map<int64_t, int> expected;
+	for(int64_t fd : numbers)
+	{
+		expected[fd] = 1;
+	}
+	EXPECT_EQ(seen, expected);
+}
+
+struct numbers_case
+{
+	const char *name;
+	std::vector<int64_t> numbers;
+	std::vector<int64_t> absent;
+};
+
+const int64_t c_huge = int64_t(1) << 40;
+
+const std::vector<numbers_case> c_number_cases = {
+    {"none", {}, {0, 1, -1, INT64_MAX}},
+    {"dense from zero", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {12, 63, -1, INT64_MAX}},
+    {"dense, highest first", {19, 18, 17, 3, 2, 1, 0}, {4, 16, 20, -1}},
+    {"sparse", {0, 1, 2, 100, 1000, 70000}, {3, 99, 101, 69999}},
+    {"the overtaken close", {3, INT64_MAX, 4}, {5, INT64_MAX - 1, INT64_MIN}},
+    {"huge only", {c_huge}, {0, c_huge - 1, c_huge + 1}},
+    {"huge among small", {0, c_huge, 1, c_huge + 7, 2, INT64_MAX}, {3, c_huge + 1}},
+};
+} // namespace
+
+TEST(trovi_fd_records, holds_every_number_and_lets_each_go)
+{
+	for(const numbers_case &c : c_number_cases)
+	{
+		SCOPED_TRACE(c.name);
+		trovi_fd_records records;
+		add_all(records, c.numbers);
+		expect_holds(records, c.numbers, c.absent);
+
+		std::vector<int64_t> left = c.numbers;
+		for(int64_t fd : c.absent)
+		{
+			EXPECT_EQ(records.erase(fd), 0u) << fd;
+		}
+		expect_holds(records, left, c.absent);
+		while(!left.empty())
+		{
+			const int64_t fd = left.front();
+			left.erase(left.begin());
+			EXPECT_EQ(records.erase(fd), 1u) << fd;
+			EXPECT_EQ(records.erase(fd), 0u) << fd;
+			expect_holds(records, left, {fd});
+		}
+	}
+}
+
+TEST(trovi_fd_records, an_existing_number_keeps_its_record)
+{
+	for(int64_t fd : {int64_t(0), int64_t(5), c_huge, INT64_MAX})
+	{
+		SCOPED_TRACE(fd);
+		trovi_fd_records records;
+		trovi_fdinfo_t *first = &records.emplace(fd, named(fd)).first->second;
+
+		auto again = records.emplace(fd, named(-5));
+		EXPECT_FALSE(again.second);
+		EXPECT_EQ(&again.first->second, first);
+		EXPECT_EQ(first->tostring(), "fd " + std::to_string(fd));
+
+		EXPECT_EQ(&records[fd], first);
+		records[fd] = named(-6);
+		EXPECT_EQ(records.lookup(fd), first);
+		EXPECT_EQ(first->tostring(), "fd -6");
+		EXPECT_EQ(records.size(), 1u);
+
+		// A new number through [] gets a fresh record.
+		trovi_fdinfo_t &fresh = records[fd - 2];
+		EXPECT_TRUE(fresh.tostring().empty());
+		EXPECT_EQ(fresh.m_type, MORV_FD_UNSET);
+		EXPECT_EQ(records.size(), 2u);
+		EXPECT_EQ(records.lookup(fd), first);
+	}
+}
+
+TEST(trovi_fd_records, records_keep_their_address_while_others_come_and_go)
+{
+	trovi_fd_records records;
+	// 100 is past the array of an empty table, 1000 past that of a few
+	// records: both move into the array as it grows.
+	const std::set<int64_t> kept = {100, INT64_MAX, 1000, 0, c_huge};
+	std::map<int64_t, const trovi_fdinfo_t *> addresses;
+	for(int64_t fd : kept)
+	{
+		addresses[fd] = &records.emplace(fd, named(fd)).first->second;
+	}
+	std::set<int64_t> held = kept;
+	for(int64_t fd = 1; fd < 5000; ++fd)
+	{
+		if(held.insert(fd).second)
+		{
+			records[fd] = named(fd);
+		}
+		if(fd % 7 == 0 && kept.count(fd - 1) == 0)
+		{
+			EXPECT_EQ(records.erase(fd - 1), 1u);
+			held.erase(fd - 1);
+		}
+	}
+	for(int64_t fd = 1; fd < 5000; fd += 3)
+	{
+		if(kept.count(fd) == 0 && records.erase(fd) == 1)
+		{
+			records[fd] = named(fd);
+		}
+	}
+	for(const auto &entry : addresses)
+	{
+		EXPECT_EQ(records.lookup(entry.first), entry.second) << entry.first;
+		EXPECT_EQ(entry.second->tostring(), "fd " + std::to_string(entry.first));
+	}
+	expect_holds(records, std::vector<int64_t>(held.begin(), held.end()), {6, 5000, -1});
+}
+
+TEST(trovi_fd_records, the_array_grows_only_for_numbers_near_the_record_count)
+{
+	struct growth_case
+	{
+		const char *name;
+		int64_t records_before; // numbers 0.. held before
+		int64_t fd;
+		bool in_array;
+	};
+	const std::vector<growth_case> cases = {
+	    {"huge in an empty table", 0, c_huge, false},
+	    {"the overtaken close", 0, INT64_MAX, false},
+	    {"below the least bound", 0, 63, true},
+	    {"at the least bound", 0, 64, false},
+	    {"far past a few records", 10, 4096, false},
+	    {"near many records", 1000, 4000, true},
+	    {"far past many records", 1000, 8008, false},
+	    {"huge among many records", 1000, c_huge, false},
+	};
+	for(const growth_case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		trovi_fd_records records;
+		std::vector<int64_t> numbers;
+		for(int64_t fd = 0; fd < c.records_before; ++fd)
+		{
+			numbers.push_back(fd);
+		}
+		add_all(records, numbers);
+		const size_t slots_before = records.bucket_count();
+		add_all(records, {c.fd});
+		numbers.push_back(c.fd);
+		if(c.in_array)
+		{
+			EXPECT_GT(records.bucket_count(), static_cast<size_t>(c.fd));
+			EXPECT_LE(records.bucket_count(), std::max<size_t>(64, 8 * numbers.size()));
+		}
+		else
+		{
+			EXPECT_EQ(records.bucket_count(), slots_before);
+		}
+		expect_holds(records, numbers, {c.records_before, c.fd - 1});
+	}
+}
+
+TEST(trovi_fd_records, clear_gives_the_memory_back)
+{
+	trovi_fd_records records;
+	std::vector<int64_t> numbers;
+	for(int64_t fd = 0; fd < 300; ++fd)
+	{
+		numbers.push_back(fd);
+	}
+	numbers.push_back(INT64_MAX);
+	add_all(records, numbers);
+	ASSERT_GE(records.bucket_count(), 300u);
+
+	records.clear();
+	EXPECT_EQ(records.bucket_count(), 0u);
+	expect_holds(records, {}, {0, 299, INT64_MAX});
+
+	add_all(records, {2, INT64_MAX});
+	expect_holds(records, {2, INT64_MAX}, {0, 299});
+}
+
+TEST(trovi_fd_records, a_copy_holds_its_own_records)
+{
+	trovi_fd_records original;
+	const std::vector<int64_t> numbers = {0, 1, 7, 500, INT64_MAX};
+	add_all(original, numbers);
+
+	trovi_fd_records copy;
+	add_all(copy, {3});
+	copy = original;
+	expect_holds(copy, numbers, {3});
+	for(int64_t fd : numbers)
+	{
+		EXPECT_NE(copy.lookup(fd), original.lookup(fd)) << fd;
+	}
+
+	copy[0].add_filename("changed");
+	copy.erase(7);
+	copy.erase(INT64_MAX);
+	expect_holds(original, numbers, {3});
+}

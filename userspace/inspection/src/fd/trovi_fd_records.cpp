@@ -69,8 +69,8 @@ trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
 	return node.release()->second;
 }
 
-std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(
-    int64_t fd, const trovi_fdinfo_t &fdinfo)
+std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(int64_t fd,
+                                                                      const trovi_fdinfo_t &fdinfo)
 {
 	iterator found = find(fd);
 	if(found != end())
@@ -166,12 +166,12 @@ bool trovi_fd_records::cover(int64_t fd)
 	{
 		return false;
 	}
-	// Doubling keeps the reallocations, and the walks of the others below,
-	// to a few per table.
+	// Growing by half keeps the reallocations, and the walks of the others
+	// below, to a few per table, with less unused room than doubling.
 	size_t slots = std::max(m_slots.size(), c_first_slots);
 	while(slots <= static_cast<size_t>(fd))
 	{
-		slots *= 2;
+		slots = (slots + slots / 2 + c_first_slots - 1) / c_first_slots * c_first_slots;
 	}
 	slots = std::min(slots, limit);
 	// An exact allocation: resize alone may take twice the old size.

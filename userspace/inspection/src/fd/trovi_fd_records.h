@@ -86,7 +86,8 @@ public:
 		friend class trovi_fd_records;
 		template <typename> friend class basic_iterator;
 
-		basic_iterator(const trovi_fd_records *owner, size_t slot, others_t::const_iterator other)
+		basic_iterator(const trovi_fd_records *owner, size_t slot,
+		               others_t::const_iterator other)
 		    : m_owner(owner), m_slot(slot), m_other(other)
 		{
 		}
@@ -146,7 +147,8 @@ public:
 	size_t bucket_count() const { return m_slots.capacity(); }
 
 private:
-	// The array's first size, enough for most processes' numbers.
+	// The array's first size, enough for most processes' numbers, and the
+	// step its size is a multiple of.
 	static constexpr size_t c_first_slots = 8;
 	// The array covers at least this many numbers, and more only up to this
 	// many slots per record.

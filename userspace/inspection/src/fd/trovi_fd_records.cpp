@@ -16,12 +16,16 @@ trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_rec
 			m_slots[slot] = new value_type(*other.m_slots[slot]);
 		}
 	}
-	m_others.reserve(other.m_others.size());
-	for(const auto &entry : other.m_others)
+	if(other.m_others != nullptr)
 	{
-		std::unique_ptr<value_type> node = std::make_unique<value_type>(*entry.second);
-		m_others.emplace(entry.first, node.get());
-		node.release();
+		m_others = std::make_unique<others_t>(other.m_others->bucket_count());
+		for(const auto &entry : *other.m_others)
+		{
+			std::unique_ptr<value_type> node =
+			    std::make_unique<value_type>(*entry.second);
+			m_others->emplace(entry.first, node.get());
+			node.release();
+		}
 	}
 	m_size = other.m_size;
 }
@@ -90,13 +94,14 @@ size_t trovi_fd_records::erase(int64_t fd)
 	{
 		std::swap(node, m_slots[static_cast<size_t>(fd)]);
 	}
-	else
+	else if(m_others != nullptr)
 	{
-		auto it = m_others.find(fd);
-		if(it != m_others.end())
+		auto it = m_others->find(fd);
+		if(it != m_others->end())
 		{
 			node = it->second;
-			m_others.erase(it);
+			m_others->erase(it);
+			drop_others_if_empty();
 		}
 	}
 	if(node == nullptr)
@@ -114,12 +119,15 @@ void trovi_fd_records::clear()
 	{
 		delete node;
 	}
-	for(const auto &entry : m_others)
+	if(m_others != nullptr)
 	{
-		delete entry.second;
+		for(const auto &entry : *m_others)
+		{
+			delete entry.second;
+		}
+		m_others.reset();
 	}
 	std::vector<value_type *>().swap(m_slots);
-	others_t().swap(m_others);
 	m_size = 0;
 }
 
@@ -132,8 +140,8 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 
 trovi_fdinfo_t *trovi_fd_records::lookup_other(int64_t fd) const
 {
-	auto it = m_others.find(fd);
-	return it != m_others.end() ? &it->second->second : nullptr;
+	auto it = m_others->find(fd);
+	return it != m_others->end() ? &it->second->second : nullptr;
 }
 
 size_t trovi_fd_records::next_used_slot(size_t slot) const
@@ -154,7 +162,11 @@ void trovi_fd_records::insert_node(value_type *node)
 	}
 	else
 	{
-		m_others.emplace(fd, node);
+		if(m_others == nullptr)
+		{
+			m_others = std::make_unique<others_t>();
+		}
+		m_others->emplace(fd, node);
 	}
 	++m_size;
 }
@@ -177,17 +189,30 @@ bool trovi_fd_records::cover(int64_t fd)
 	// An exact allocation: resize alone may take twice the old size.
 	m_slots.reserve(slots);
 	m_slots.resize(slots, nullptr);
-	for(auto it = m_others.begin(); it != m_others.end();)
+	if(m_others == nullptr)
+	{
+		return true;
+	}
+	for(auto it = m_others->begin(); it != m_others->end();)
 	{
 		if(it->first >= 0 && static_cast<uint64_t>(it->first) < slots)
 		{
 			m_slots[static_cast<size_t>(it->first)] = it->second;
-			it = m_others.erase(it);
+			it = m_others->erase(it);
 		}
 		else
 		{
 			++it;
 		}
 	}
+	drop_others_if_empty();
 	return true;
+}
+
+void trovi_fd_records::drop_others_if_empty()
+{
+	if(m_others->empty())
+	{
+		m_others.reset();
+	}
 }

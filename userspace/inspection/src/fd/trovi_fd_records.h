@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -114,16 +115,16 @@ public:
 			value_type *node = m_slots[static_cast<size_t>(fd)];
 			return node != nullptr ? &node->second : nullptr;
 		}
-		return m_others.empty() ? nullptr : lookup_other(fd);
+		return m_others == nullptr ? nullptr : lookup_other(fd);
 	}
 
-	iterator begin() { return iterator(this, next_used_slot(0), m_others.begin()); }
-	iterator end() { return iterator(this, m_slots.size(), m_others.end()); }
+	iterator begin() { return iterator(this, next_used_slot(0), others_begin()); }
+	iterator end() { return iterator(this, m_slots.size(), others_end()); }
 	const_iterator begin() const
 	{
-		return const_iterator(this, next_used_slot(0), m_others.begin());
+		return const_iterator(this, next_used_slot(0), others_begin());
 	}
-	const_iterator end() const { return const_iterator(this, m_slots.size(), m_others.end()); }
+	const_iterator end() const { return const_iterator(this, m_slots.size(), others_end()); }
 
 	iterator find(int64_t fd) { return position_of<iterator>(fd); }
 	const_iterator find(int64_t fd) const { return position_of<const_iterator>(fd); }
@@ -160,24 +161,37 @@ private:
 	{
 		if(static_cast<uint64_t>(fd) >= m_slots.size())
 		{
-			return iterator_t(this, m_slots.size(), m_others.find(fd));
+			return iterator_t(this, m_slots.size(),
+			                  m_others != nullptr ? m_others->find(fd) : others_end());
 		}
 		const size_t slot = static_cast<size_t>(fd);
 		if(m_slots[slot] == nullptr)
 		{
-			return iterator_t(this, m_slots.size(), m_others.end());
+			return iterator_t(this, m_slots.size(), others_end());
 		}
-		return iterator_t(this, slot, m_others.begin());
+		return iterator_t(this, slot, others_begin());
 	}
 	size_t next_used_slot(size_t slot) const;
+	// Without a map, both ends are the same value-initialized iterator.
+	others_t::const_iterator others_begin() const
+	{
+		return m_others != nullptr ? m_others->cbegin() : others_t::const_iterator();
+	}
+	others_t::const_iterator others_end() const
+	{
+		return m_others != nullptr ? m_others->cend() : others_t::const_iterator();
+	}
 	// Stores a node whose number has no record yet.
 	void insert_node(value_type *node);
 	// Grows the array to cover fd when that keeps it small; false if not.
 	bool cover(int64_t fd);
+	// Gives back the map once its last number left (m_others is set).
+	void drop_others_if_empty();
 
 	// Slot n holds the node of number n, or null.
 	std::vector<value_type *> m_slots;
-	// The numbers at or past the array's size.
-	others_t m_others;
+	// The numbers at or past the array's size; null while there are none,
+	// as in almost every table.
+	std::unique_ptr<others_t> m_others;
 	size_t m_size = 0;
 };

@@ -45,19 +45,14 @@ trovi_fd_records::~trovi_fd_records()
 	clear();
 }
 
-trovi_fdinfo_t &trovi_fd_records::at(int64_t fd)
+trovi_fd_records::value_type &trovi_fd_records::node_at(int64_t fd) const
 {
-	trovi_fdinfo_t *found = lookup(fd);
-	if(found == nullptr)
+	value_type *node = node_of(fd);
+	if(node == nullptr)
 	{
 		throw std::out_of_range("no descriptor record for that number");
 	}
-	return *found;
-}
-
-const trovi_fdinfo_t &trovi_fd_records::at(int64_t fd) const
-{
-	return const_cast<trovi_fd_records *>(this)->at(fd);
+	return *node;
 }
 
 trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
@@ -138,10 +133,10 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	std::swap(m_size, other.m_size);
 }
 
-trovi_fdinfo_t *trovi_fd_records::lookup_other(int64_t fd) const
+trovi_fd_records::value_type *trovi_fd_records::other_node_of(int64_t fd) const
 {
 	auto it = m_others->find(fd);
-	return it != m_others->end() ? &it->second->second : nullptr;
+	return it != m_others->end() ? it->second : nullptr;
 }
 
 size_t trovi_fd_records::next_used_slot(size_t slot) const

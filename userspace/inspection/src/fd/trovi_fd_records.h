@@ -45,13 +45,6 @@ public:
 		using reference = node_t &;
 
 		basic_iterator() = default;
-		// A mutable iterator converts to a const one.
-		template <typename other_t,
-		          typename = std::enable_if_t<std::is_convertible_v<other_t *, node_t *>>>
-		basic_iterator(const basic_iterator<other_t> &other)
-		    : m_owner(other.m_owner), m_slot(other.m_slot), m_other(other.m_other)
-		{
-		}
 
 		reference operator*() const
 		{
@@ -85,7 +78,6 @@ public:
 
 	private:
 		friend class trovi_fd_records;
-		template <typename> friend class basic_iterator;
 
 		basic_iterator(const trovi_fd_records *owner, size_t slot,
 		               others_t::const_iterator other)
@@ -108,14 +100,15 @@ public:
 	~trovi_fd_records();
 
 	// The record of fd, or null: the lookup of every event.
-	trovi_fdinfo_t *lookup(int64_t fd) const
+	trovi_fdinfo_t *lookup(int64_t fd)
 	{
-		if(static_cast<uint64_t>(fd) < m_slots.size())
-		{
-			value_type *node = m_slots[static_cast<size_t>(fd)];
-			return node != nullptr ? &node->second : nullptr;
-		}
-		return m_others == nullptr ? nullptr : lookup_other(fd);
+		value_type *node = node_of(fd);
+		return node != nullptr ? &node->second : nullptr;
+	}
+	const trovi_fdinfo_t *lookup(int64_t fd) const
+	{
+		const value_type *node = node_of(fd);
+		return node != nullptr ? &node->second : nullptr;
 	}
 
 	iterator begin() { return iterator(this, next_used_slot(0), others_begin()); }
@@ -128,10 +121,10 @@ public:
 
 	iterator find(int64_t fd) { return position_of<iterator>(fd); }
 	const_iterator find(int64_t fd) const { return position_of<const_iterator>(fd); }
-	size_t count(int64_t fd) const { return lookup(fd) != nullptr ? 1 : 0; }
+	size_t count(int64_t fd) const { return node_of(fd) != nullptr ? 1 : 0; }
 	// Throws std::out_of_range when fd has no record.
-	trovi_fdinfo_t &at(int64_t fd);
-	const trovi_fdinfo_t &at(int64_t fd) const;
+	trovi_fdinfo_t &at(int64_t fd) { return node_at(fd).second; }
+	const trovi_fdinfo_t &at(int64_t fd) const { return node_at(fd).second; }
 	trovi_fdinfo_t &operator[](int64_t fd);
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
@@ -156,7 +149,16 @@ private:
 	static constexpr size_t c_min_slots = 64;
 	static constexpr size_t c_slots_per_record = 8;
 
-	trovi_fdinfo_t *lookup_other(int64_t fd) const;
+	value_type *node_of(int64_t fd) const
+	{
+		if(static_cast<uint64_t>(fd) < m_slots.size())
+		{
+			return m_slots[static_cast<size_t>(fd)];
+		}
+		return m_others == nullptr ? nullptr : other_node_of(fd);
+	}
+	value_type *other_node_of(int64_t fd) const;
+	value_type &node_at(int64_t fd) const;
 	template <typename iterator_t> iterator_t position_of(int64_t fd) const
 	{
 		if(static_cast<uint64_t>(fd) >= m_slots.size())

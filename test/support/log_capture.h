@@ -40,4 +40,24 @@ private:
 	Poco::AutoPtr<capture_channel> m_channel;
 };
 
+// Stops every line for a scope, whatever priorities the sinks resolved
+// earlier in the process (they keep those): a logger with no destinations
+// replaces the process logger, which comes back at the end of the scope.
+class log_silence
+{
+public:
+	log_silence() : m_previous(std::move(g_log))
+	{
+		g_log = std::make_unique<common_logger>(nullptr, nullptr);
+	}
+
+	~log_silence() { g_log = std::move(m_previous); }
+
+	log_silence(const log_silence &) = delete;
+	log_silence &operator=(const log_silence &) = delete;
+
+private:
+	std::unique_ptr<common_logger> m_previous;
+};
+
 } // namespace tvx_test

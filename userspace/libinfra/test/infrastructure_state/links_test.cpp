@@ -296,12 +296,14 @@ TEST_F(links_test, cycles_and_deep_chains_from_the_companion_cost_what_they_hold
 {
 	// Leaves first, every link redoes the chain below; parents first, every
 	// level held a copy of the levels above; a long cycle never ended.
-	// Sized for the trace dump of the state that the fixture's log keeps on.
-	const int c_depth = 600;
-	const int c_cycle = 600;
+	const int c_depth = 4000;
+	const int c_cycle = 1000;
 	const int code = run_bounded(
 	    [this]
 	    {
+		    // At the fixture's trace level the state dumps itself at every
+		    // event: the square of the graph, which is not what is measured.
+		    log_silence quiet;
 		    auto state = make();
 		    std::vector<group> leaves_first = chain("l", c_depth);
 		    for(const group &g : leaves_first)
@@ -348,7 +350,9 @@ TEST_F(links_test, cycles_and_deep_chains_from_the_companion_cost_what_they_hold
 
 TEST_F(links_test, a_run_of_removals_costs_the_parent_its_children_once)
 {
-	const int c_pods = 500;
+	const int c_pods = 2000;
+	// No trace dump of the state at every event (see above).
+	log_silence quiet;
 	auto state = make();
 	apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
 	for(int i = 0; i < c_pods; i++)

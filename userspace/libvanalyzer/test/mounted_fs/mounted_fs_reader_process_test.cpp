@@ -96,6 +96,11 @@ public:
 	int stop(int signal)
 	{
 		int status = 0;
+		// A pid below 1 names a process group or every process: never signal one.
+		if(m_pid <= 0)
+		{
+			return -1;
+		}
 		tvagent::get_agent_platform()->kill(m_pid, signal);
 		tvagent::get_agent_platform()->waitpid(m_pid, &status, 0);
 		m_pid = -1;

@@ -200,3 +200,40 @@ TEST_F(from_configuration, bad_value_with_a_dead_collector_is_a_link_failure)
 	    << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector port: 1"));
 }
+
+// The README's example file, as committed: installed under the root with the
+// collector's CA where it says, only the hosts and ports pointed at the test's
+// peers. A key renamed in the example, or read differently, fails here.
+TEST_F(from_configuration, the_example_configuration_reaches_a_tls_collector_through_its_proxy)
+{
+	std::string yaml = tvx_test::read_file(EXAMPLE_CONFIGURATION);
+	tvx_test::tinyproxy_peer proxy(m_dir, "agent", "change-me");
+	tvx_test::test_collector collector(tvx_test::healthy_script(), e2e::certs().leaf_cert,
+	                                   e2e::certs().leaf_key);
+	const std::vector<std::pair<std::string, std::string>> local_peers = {
+	    {"collector: collector.example.com\n", "collector: localhost\n"},
+	    {"collector_port: 6443\n", "collector_port: " + std::to_string(collector.port()) + "\n"},
+	    {"proxy_host: proxy.example.com\n", "proxy_host: 127.0.0.1\n"},
+	    {"proxy_port: 3128\n", "proxy_port: " + std::to_string(proxy.port()) + "\n"},
+	};
+	for(const auto &[from, to] : local_peers)
+	{
+		const size_t at = yaml.find(from);
+		ASSERT_NE(at, std::string::npos) << "the example no longer has: " << from;
+		yaml.replace(at, from.size(), to);
+	}
+	write_config(yaml);
+	tvx_test::write_file(m_root + "/etc/collector-ca.pem",
+	                     tvx_test::read_file(e2e::certs().ca_cert));
+
+	const auto result = run({"-y", "-v"}, m_program);
+	ASSERT_EQ(result.status, 0) << result.out << result.err;
+	EXPECT_TRUE(e2e::has_line(result.out, "\tcollector ssl: true")) << result.out;
+	EXPECT_TRUE(e2e::has_line(result.out, "\tproxy hostname: 127.0.0.1")) << result.out;
+	EXPECT_NE(result.err.find("Connected through HTTP proxy"), std::string::npos) << result.err;
+	EXPECT_TRUE(e2e::has_line(result.out, e2e::SUCCESS)) << result.out;
+	EXPECT_EQ((result.out + result.err).find("change-me"), std::string::npos);
+	tavrixproto::protocol_init init;
+	ASSERT_TRUE(collector.received_init(init));
+	EXPECT_EQ(init.customer_id(), "00000000-0000-0000-0000-000000000000");
+}

@@ -212,7 +212,8 @@ TEST_F(from_configuration, the_example_configuration_reaches_a_tls_collector_thr
 	                                   e2e::certs().leaf_key);
 	const std::vector<std::pair<std::string, std::string>> local_peers = {
 	    {"collector: collector.example.com\n", "collector: localhost\n"},
-	    {"collector_port: 6443\n", "collector_port: " + std::to_string(collector.port()) + "\n"},
+	    {"collector_port: 6443\n",
+	     "collector_port: " + std::to_string(collector.port()) + "\n"},
 	    {"proxy_host: proxy.example.com\n", "proxy_host: 127.0.0.1\n"},
 	    {"proxy_port: 3128\n", "proxy_port: " + std::to_string(proxy.port()) + "\n"},
 	};

@@ -28,7 +28,7 @@ log_sink s_log(__FILE__, "");
 
 const auto c_grivet_install_dir =
     type_config_builder<std::string>("/usr/share/velmor/grivets",
-                                     "Directory in which the grivet scripts are installed",
+                                     "default install directory for grivets",
                                      "grivet", "install_dir", "")
         .build();
 

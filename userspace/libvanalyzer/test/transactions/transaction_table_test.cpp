@@ -148,7 +148,8 @@ TEST_F(transaction_fixture, a_stalled_request_counts_nothing_when_it_completes)
 		const char *name;
 		bool server;
 	};
-	for(const stall_case &c : {stall_case{"server", true}, stall_case{"client", false}})
+	// The client first: server() only adds the role.
+	for(const stall_case &c : {stall_case{"client", false}, stall_case{"server", true}})
 	{
 		m_tr.reset();
 		if(c.server)

@@ -130,8 +130,7 @@ constexpr const char *c_analyzer_option = "--with-analyzer";
 // Growth of the resident set (or of its peak, with c_peak_option) while a
 // fresh process (this program started again with the option) loads the
 // file, so that memory the benchmark freed earlier cannot hide the growth.
-long load_growth_kb(const std::string &path, bool with_analyzer,
-                    const char *option = c_load_option)
+long load_growth_kb(const std::string &path, bool with_analyzer, const char *option = c_load_option)
 {
 	return tvx_bench::growth_in_fresh_process(
 	    std::string(option) + path +
@@ -261,9 +260,9 @@ void fork_storm(benchmark::State &state, bool with_analyzer)
 		pipeline.open(path);
 		pipeline.run();
 	}
-	state.counters["ns_per_child"] = benchmark::Counter(
-	    static_cast<double>(state.iterations()) * c_storm_children,
-	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	state.counters["ns_per_child"] =
+	    benchmark::Counter(static_cast<double>(state.iterations()) * c_storm_children,
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 	const long peak = load_growth_kb(path, with_analyzer, c_peak_option);
 	if(peak < 0)
 	{
@@ -314,7 +313,8 @@ int main(int argc, char **argv)
 	{
 		if(argc >= 2 && strncmp(argv[1], option, strlen(option)) == 0)
 		{
-			const bool with_analyzer = argc == 3 && strcmp(argv[2], c_analyzer_option) == 0;
+			const bool with_analyzer =
+			    argc == 3 && strcmp(argv[2], c_analyzer_option) == 0;
 			return measure_load(argv[1] + strlen(option), with_analyzer,
 			                    option == c_peak_option);
 		}
@@ -349,11 +349,13 @@ int main(int argc, char **argv)
 	}
 	for(const int64_t fds_x : {1, 4, 16})
 	{
-		for(auto *b : {benchmark::RegisterBenchmark("fork_storm/analyzer", bm_fork_storm_analyzer),
-		               benchmark::RegisterBenchmark("fork_storm/anchor_inspector",
-		                                            bm_anchor_fork_storm_inspector)})
+		for(auto *b :
+		    {benchmark::RegisterBenchmark("fork_storm/analyzer", bm_fork_storm_analyzer),
+		     benchmark::RegisterBenchmark("fork_storm/anchor_inspector",
+		                                  bm_anchor_fork_storm_inspector)})
 		{
-			b->ArgName("fds_x")->Arg(fds_x)->Iterations(1)->Unit(benchmark::kMillisecond);
+			b->ArgName("fds_x")->Arg(fds_x)->Iterations(1)->Unit(
+			    benchmark::kMillisecond);
 		}
 	}
 	benchmark::Initialize(&argc, argv);

@@ -451,12 +451,12 @@ private:
 		{
 			const uint64_t self = in_child ? child : tid;
 			emit(CLONE_X, self, 20, static_cast<int64_t>(in_child ? 0 : child),
-			     exe.c_str(), static_cast<const void *>(c_child_args), sizeof(c_child_args),
-			     self, in_child ? child_pid : p.pid, in_child ? tid : p.pid, cwd.c_str(),
-			     int64_t{1024}, uint64_t{0}, uint64_t{0}, 120000u, 30000u, 0u, comm,
-			     static_cast<const void *>(c_child_cgroups), sizeof(c_child_cgroups), flags,
-			     0u, 0u,
-			     static_cast<int64_t>(self),
+			     exe.c_str(), static_cast<const void *>(c_child_args),
+			     sizeof(c_child_args), self, in_child ? child_pid : p.pid,
+			     in_child ? tid : p.pid, cwd.c_str(), int64_t{1024}, uint64_t{0},
+			     uint64_t{0}, 120000u, 30000u, 0u, comm,
+			     static_cast<const void *>(c_child_cgroups), sizeof(c_child_cgroups),
+			     flags, 0u, 0u, static_cast<int64_t>(self),
 			     static_cast<int64_t>(in_child ? child_pid : p.pid));
 		}
 	}
@@ -485,10 +485,10 @@ private:
 		static const char env[] = "PATH=/usr/bin:/bin\0HOME=/root";
 		emit(EXECVE_E, child, 1, target_exe.c_str());
 		emit(EXECVE_X, child, 24, int64_t{0}, target_exe.c_str(),
-		     static_cast<const void *>(c_child_args), sizeof(c_child_args), child, child, tid,
-		     cwd_of(p).c_str(), uint64_t{1024}, uint64_t{0}, uint64_t{0}, 120000u, 30000u, 0u,
-		     target, static_cast<const void *>(c_child_cgroups), sizeof(c_child_cgroups),
-		     static_cast<const void *>(env), sizeof(env), 34816,
+		     static_cast<const void *>(c_child_args), sizeof(c_child_args), child, child,
+		     tid, cwd_of(p).c_str(), uint64_t{1024}, uint64_t{0}, uint64_t{0}, 120000u,
+		     30000u, 0u, target, static_cast<const void *>(c_child_cgroups),
+		     sizeof(c_child_cgroups), static_cast<const void *>(env), sizeof(env), 34816,
 		     static_cast<int64_t>(child), 0, 0u, uint64_t{0}, uint64_t{0}, uint64_t{0}, 0);
 	}
 

@@ -145,7 +145,8 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	if(child_side)
 	{
 		trovi_threadinfo *existing = evt->m_tinfo;
-		if(existing != nullptr && (is_closed(existing) || existing->m_clone_ts + STALE_CLONE_NS < ts))
+		if(existing != nullptr &&
+		   (is_closed(existing) || existing->m_clone_ts + STALE_CLONE_NS < ts))
 		{
 			// A record of an earlier thread with the same tid.
 			m_inspector->remove_thread(header_tid, true);

@@ -124,12 +124,11 @@ TEST_F(parser_capture_file, a_record_without_a_clone_time_is_stale_at_a_child_cl
 	const uint64_t t0 = 1700000000000000000ull;
 	std::vector<built_event> events;
 	events.push_back(build_event(1, t0, 1, 0, uint16_t(1)));
-	events.push_back(build_event(CLONE_X, t0 + 3000000000ull, 100, 0, int64_t(0), "/bin/new",
-	                             event_bytes("", 0), int64_t(100), int64_t(100), int64_t(1),
-	                             "/", int64_t(1024), uint64_t(0), uint64_t(0), uint32_t(0),
-	                             uint32_t(0), uint32_t(0), "new", event_bytes("", 0),
-	                             uint32_t(0), uint32_t(0), uint32_t(0), int64_t(100),
-	                             int64_t(100)));
+	events.push_back(build_event(
+	    CLONE_X, t0 + 3000000000ull, 100, 0, int64_t(0), "/bin/new", event_bytes("", 0),
+	    int64_t(100), int64_t(100), int64_t(1), "/", int64_t(1024), uint64_t(0), uint64_t(0),
+	    uint32_t(0), uint32_t(0), uint32_t(0), "new", event_bytes("", 0), uint32_t(0),
+	    uint32_t(0), uint32_t(0), int64_t(100), int64_t(100)));
 	events.push_back(build_event(1, t0 + 3000001000ull, 100, 0, uint16_t(1)));
 	const std::string path = write(std::move(events), {{1, "init"}, {100, "old"}});
 

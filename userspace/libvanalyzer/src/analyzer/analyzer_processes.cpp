@@ -48,8 +48,7 @@ log_sink s_log(__FILE__, "");
 
 type_config<int32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
                                                "top_processes_in_sample", "", "");
-type_config<int32_t> c_top_processes_per_container(1,
-                                                   "Number of processes per container to report",
+type_config<int32_t> c_top_processes_per_container(1, "Number of processes per container to report",
                                                    "top_processes_per_container", "", "");
 
 // A negative count keeps no program.

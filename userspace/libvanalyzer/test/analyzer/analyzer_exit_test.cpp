@@ -23,8 +23,10 @@ constexpr int64_t INIT = 1;
 std::vector<uint8_t> tuple(uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport)
 {
 	std::vector<uint8_t> t{2};
-	const auto put = [&t](const void *p, size_t n)
-	{ t.insert(t.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n); };
+	const auto put = [&t](const void *p, size_t n) {
+		t.insert(t.end(), static_cast<const uint8_t *>(p),
+		         static_cast<const uint8_t *>(p) + n);
+	};
 	put(&sip, sizeof(sip));
 	put(&sport, sizeof(sport));
 	put(&dip, sizeof(dip));
@@ -118,7 +120,10 @@ protected:
 		ev(CLOSE_E, tid, fd);
 		ev(CLOSE_X, tid, int64_t(0));
 	}
-	void exits(int64_t tid) { ev(PROCEXIT_E, tid, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0)); }
+	void exits(int64_t tid)
+	{
+		ev(PROCEXIT_E, tid, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0));
+	}
 	// The parent's side of a clone: a process, or a thread of the parent.
 	void clone(int64_t parent, int64_t child, const std::string &comm, bool thread = false)
 	{

@@ -98,7 +98,8 @@ TEST(analyzer_settings, program_counts_are_signed)
 {
 	for(const char *key : {"top_processes_in_sample", "top_processes_per_container"})
 	{
-		ASSERT_NE(configuration_manager::instance()->get_mutable_config<int32_t>(key), nullptr)
+		ASSERT_NE(configuration_manager::instance()->get_mutable_config<int32_t>(key),
+		          nullptr)
 		    << key;
 	}
 	EXPECT_EQ(value<int32_t>("top_processes_in_sample"), 30);

@@ -110,9 +110,9 @@ TEST_F(emit_processes_test, an_exited_process_leaves_the_table_with_its_threads)
 		thread->m_flags |= ZEK_CL_CLONE_THREAD | ZEK_CL_CLOSED;
 		main->m_flags |= ZEK_CL_CLOSED;
 		main->m_nchilds = 1;
-		m_access.threads_to_remove() = main_first
-		                                   ? std::vector<thread_analyzer_info *>{main, thread}
-		                                   : std::vector<thread_analyzer_info *>{thread, main};
+		m_access.threads_to_remove() =
+		    main_first ? std::vector<thread_analyzer_info *>{main, thread}
+		               : std::vector<thread_analyzer_info *>{thread, main};
 		m_access.flush_processes();
 		EXPECT_EQ(m_inspector.m_thread_manager->m_threadtable.count(pid), 0u) << main_first;
 		EXPECT_EQ(m_inspector.m_thread_manager->m_threadtable.count(tid), 0u) << main_first;

@@ -69,7 +69,9 @@ protected:
 	}
 
 	// An empty file with the process list's init; its first event places the
-	// interval [T0, T0 + 1 s). A run before is forgotten.
+	// interval [m_base, m_base + 1 s). A run before is forgotten. Each run
+	// has seconds of its own: the analyzer queues one sample per second of
+	// the process only once.
 	void begin()
 	{
 		m_analyzer.reset();
@@ -79,7 +81,9 @@ protected:
 		m_samples.clear();
 		m_writer->m_thread_manager->clear();
 		process(INIT, "init");
-		tick(T0 + 100 * MS);
+		static uint64_t s_runs = 0;
+		m_base = T0 + 1000 * S + 10 * S * s_runs++;
+		tick(m_base + 100 * MS);
 	}
 
 	template <typename... V> void ev(uint16_t type, int64_t tid, const V &...values)
@@ -134,11 +138,12 @@ protected:
 		   uint32_t(0), parent, int64_t(-1));
 	}
 
-	// Reads the file to its end; the two samples of the intervals after T0.
+	// Reads the file to its end; the samples of the interval of the events
+	// and of the next one.
 	void run()
 	{
-		tick(T0 + 1500 * MS);
-		tick(T0 + 2500 * MS);
+		tick(m_base + 1500 * MS);
+		tick(m_base + 2500 * MS);
 		open();
 		while(next_event() != nullptr)
 		{
@@ -176,6 +181,7 @@ protected:
 	tvx_test::feature_switch m_protocols;
 	tvx_test::feature_switch m_http;
 	tvx_test::feature_switch m_postgres;
+	uint64_t m_base = T0;
 	uint64_t m_ts = T0;
 	std::vector<tavrixproto::metrics> m_samples;
 };

@@ -64,7 +64,7 @@ class exit_test : public analyzer_fixture
 protected:
 	exit_test()
 	    : m_protocols(PROTOCOL_STATS, true), m_http(HTTP_STATS, true),
-	      m_postgres(POSTGRES_STATS, true)
+	      m_postgres(POSTGRES_STATS, true), m_connections(NETWORK_BREAKDOWN, true)
 	{
 	}
 
@@ -138,15 +138,17 @@ protected:
 		   uint32_t(0), parent, int64_t(-1));
 	}
 
-	// Reads the file to its end; the samples of the interval of the events
-	// and of the next one.
+	// Reads the file to its end; the samples of the interval of the events,
+	// of the next one and of the end of the capture.
 	void run()
 	{
 		tick(m_base + 1500 * MS);
 		tick(m_base + 2500 * MS);
 		open();
-		while(next_event() != nullptr)
+		bool more = true;
+		while(more)
 		{
+			more = next_event() != nullptr;
 			for(const auto &message : queued())
 			{
 				m_samples.push_back(*message->m_metrics);
@@ -181,6 +183,7 @@ protected:
 	tvx_test::feature_switch m_protocols;
 	tvx_test::feature_switch m_http;
 	tvx_test::feature_switch m_postgres;
+	tvx_test::feature_switch m_connections;
 	uint64_t m_base = T0;
 	uint64_t m_ts = T0;
 	std::vector<tavrixproto::metrics> m_samples;
@@ -193,7 +196,7 @@ struct client_case
 	const char *name;
 	uint16_t port;
 	std::vector<std::pair<std::string, std::string>> exchanges;
-	// The request's entry in the client's protocol table, or null.
+	// The request's entry in the sample's client table, or null.
 	std::function<const char *(const tavrixproto::proto_info &, uint32_t *calls)> entry;
 };
 
@@ -261,7 +264,7 @@ TEST_F(exit_test, a_client_that_exits_in_the_interval_is_in_its_sample)
 		const tavrixproto::program *p = program(sample, "client");
 		ASSERT_NE(p, nullptr) << "the client is in its interval's sample";
 		uint32_t calls = 0;
-		EXPECT_NE(c.entry(p->procinfo().protos(), &calls), nullptr);
+		EXPECT_NE(c.entry(sample.protos(), &calls), nullptr);
 		EXPECT_EQ(calls, c.exchanges.size());
 		EXPECT_EQ(p->procinfo().transaction_counters().count_out(), c.exchanges.size());
 		EXPECT_EQ(p->procinfo().tcounters().io_net().bytes_out(), out);
@@ -301,7 +304,7 @@ TEST_F(exit_test, a_server_thread_that_exits_in_the_interval_is_in_its_sample)
 	const tavrixproto::program *p = program(m_samples[0], "server");
 	ASSERT_NE(p, nullptr);
 	bool url = false;
-	for(const auto &u : p->procinfo().protos().http().server_urls())
+	for(const auto &u : m_samples[0].protos().http().server_urls())
 	{
 		url = url || u.url().find("/index.html") != std::string::npos;
 	}
@@ -370,7 +373,7 @@ TEST_F(exit_test, a_stalled_request_that_completes_counts_nothing)
 	const tavrixproto::program *p = program(m_samples[0], "server");
 	ASSERT_NE(p, nullptr);
 	EXPECT_EQ(p->procinfo().transaction_counters().count_in(), 0u);
-	EXPECT_EQ(p->procinfo().protos().http().server_urls_size(), 0);
+	EXPECT_EQ(m_samples[0].protos().http().server_urls_size(), 0);
 	EXPECT_EQ(m_samples[0].hostinfo().transaction_counters().count_in(), 0u);
 }
 } // namespace

@@ -406,11 +406,10 @@ TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
 	add_process(100);
 	for(const reuse_case &c : cases)
 	{
+		// Exited a moment ago: within the stale age of its clone time.
 		trovi_threadinfo *old = add_process(101);
-		old->m_flags |= c.old_flags;
+		old->m_flags |= c.old_flags | ZEK_CL_CLOSED;
 		old->m_clone_ts = next_ts();
-		feed(build_event(186, next_ts(), 101, 0, int64_t(0), int64_t(0), uint8_t(0),
-		                 uint8_t(0)));
 		feed(clone_exit(c.clone, next_ts()));
 		trovi_threadinfo *fresh = thread(101);
 		ASSERT_NE(fresh, nullptr) << c.name;

@@ -7,7 +7,12 @@
 // - resident memory per thread after loading 50,000 threads, with and
 //   without the analyzer, each in a fresh process;
 // - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
-//   beside one hash-map find of a thread id in a table of that size.
+//   beside one hash-map find of a thread id in a table of that size;
+// - a fork storm of 100,000 short-lived children in one interval, whose
+//   closed records the analyzer holds until the interval's flush, for a
+//   parent of 1x, 4x and 16x a busy process's 12 descriptors (each child
+//   starts with copies of them): the read of the file and its peak memory,
+//   beside the inspector alone, which drops each child at its exit.
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_null_handlers.h"
 #include "bench_logging.h"
@@ -119,21 +124,23 @@ void bm_anchor_inspector_loop(benchmark::State &state)
 }
 
 constexpr const char *c_load_option = "--measure-load=";
+constexpr const char *c_peak_option = "--measure-peak=";
 constexpr const char *c_analyzer_option = "--with-analyzer";
 
-// Growth of the resident set while a fresh process (this program started
-// again with c_load_option) loads the file, so that memory the benchmark
-// freed earlier cannot hide the growth.
-long load_growth_kb(const std::string &path, bool with_analyzer)
+// Growth of the resident set (or of its peak, with c_peak_option) while a
+// fresh process (this program started again with the option) loads the
+// file, so that memory the benchmark freed earlier cannot hide the growth.
+long load_growth_kb(const std::string &path, bool with_analyzer, const char *option = c_load_option)
 {
 	return tvx_bench::growth_in_fresh_process(
-	    std::string(c_load_option) + path +
+	    std::string(option) + path +
 	    (with_analyzer ? std::string(" ") + c_analyzer_option : ""));
 }
 
 // The child's side: prints the growth in kB of the open and the read of the
-// file's events (the analyzer's records are complete after its first flush).
-int measure_load(const char *path, bool with_analyzer)
+// file's events (the analyzer's records are complete after its first flush),
+// of the resident set at the end or of its peak.
+int measure_load(const char *path, bool with_analyzer, bool peak)
 {
 	try
 	{
@@ -141,7 +148,7 @@ int measure_load(const char *path, bool with_analyzer)
 		const long before = tvx_bench::resident_kb();
 		pipeline.open(path);
 		pipeline.run();
-		printf("%ld\n", tvx_bench::resident_kb() - before);
+		printf("%ld\n", (peak ? tvx_bench::peak_kb() : tvx_bench::resident_kb()) - before);
 		return 0;
 	}
 	catch(const std::exception &e)
@@ -229,6 +236,53 @@ void bm_flush(benchmark::State &state)
 	per_thread(state, threads);
 }
 
+constexpr uint32_t c_storm_children = 100000;
+constexpr uint32_t c_busy_process_fds = 12;
+
+const std::string &storm_file(int64_t fds_x)
+{
+	capture_shape shape;
+	shape.threads = 1;
+	shape.threads_per_process = 1;
+	shape.fds_per_process = c_busy_process_fds * static_cast<uint32_t>(fds_x);
+	shape.fork_storm = c_storm_children;
+	return capture_file_for(shape);
+}
+
+// The read of the storm's file, its flush included, and the peak growth of
+// the resident set of a fresh process reading it.
+void fork_storm(benchmark::State &state, bool with_analyzer)
+{
+	const std::string &path = storm_file(state.range(0));
+	for(auto _ : state)
+	{
+		analyzed_inspector pipeline(with_analyzer);
+		pipeline.open(path);
+		pipeline.run();
+	}
+	state.counters["ns_per_child"] =
+	    benchmark::Counter(static_cast<double>(state.iterations()) * c_storm_children,
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	const long peak = load_growth_kb(path, with_analyzer, c_peak_option);
+	if(peak < 0)
+	{
+		state.SkipWithError("the loading process failed");
+		return;
+	}
+	state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+	state.counters["peak_B_per_child"] = 1024.0 * static_cast<double>(peak) / c_storm_children;
+}
+
+void bm_fork_storm_analyzer(benchmark::State &state)
+{
+	fork_storm(state, true);
+}
+
+void bm_anchor_fork_storm_inspector(benchmark::State &state)
+{
+	fork_storm(state, false);
+}
+
 void bm_anchor_map_find(benchmark::State &state)
 {
 	const int64_t threads = state.range(0);
@@ -255,10 +309,15 @@ void bm_anchor_map_find(benchmark::State &state)
 int main(int argc, char **argv)
 {
 	tvx_bench::quiet_log("analyzer_pipeline_bench");
-	if(argc >= 2 && strncmp(argv[1], c_load_option, strlen(c_load_option)) == 0)
+	for(const char *option : {c_load_option, c_peak_option})
 	{
-		const bool with_analyzer = argc == 3 && strcmp(argv[2], c_analyzer_option) == 0;
-		return measure_load(argv[1] + strlen(c_load_option), with_analyzer);
+		if(argc >= 2 && strncmp(argv[1], option, strlen(option)) == 0)
+		{
+			const bool with_analyzer =
+			    argc == 3 && strcmp(argv[2], c_analyzer_option) == 0;
+			return measure_load(argv[1] + strlen(option), with_analyzer,
+			                    option == c_peak_option);
+		}
 	}
 	benchmark::RegisterBenchmark("memory/with_analyzer_50k_threads", bm_resident_with_analyzer)
 	    ->Iterations(1);
@@ -287,6 +346,17 @@ int main(int argc, char **argv)
 		    ->Arg(threads)
 		    ->Iterations(20)
 		    ->Unit(benchmark::kMillisecond);
+	}
+	for(const int64_t fds_x : {1, 4, 16})
+	{
+		for(auto *b :
+		    {benchmark::RegisterBenchmark("fork_storm/analyzer", bm_fork_storm_analyzer),
+		     benchmark::RegisterBenchmark("fork_storm/anchor_inspector",
+		                                  bm_anchor_fork_storm_inspector)})
+		{
+			b->ArgName("fds_x")->Arg(fds_x)->Iterations(1)->Unit(
+			    benchmark::kMillisecond);
+		}
 	}
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();

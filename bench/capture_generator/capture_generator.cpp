@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,10 @@ const char *const c_files[] = {
     "/etc/resolv.conf", "/etc/nsswitch.conf",   "/usr/lib/x86_64-linux-gnu/libc.so.6",
     "/var/log/syslog",  "/var/lib/app/data.db", "/tmp/session.tmp",
     "/proc/self/stat",  "/srv/www/index.html",  "/home/user/.bash_history"};
+
+// What every child the events start carries.
+const char c_child_args[] = "--config\0/etc/app/app.conf";
+const char c_child_cgroups[] = "cpuset=/system.slice/app.service";
 
 struct process
 {
@@ -103,7 +108,11 @@ public:
 			return m_lasterr;
 		}
 		m_dumper = dumper;
-		while(m_written < m_shape.events && m_ok)
+		if(m_shape.fork_storm != 0)
+		{
+			fork_storm();
+		}
+		while(m_written < m_shape.events && m_ok && m_shape.fork_storm == 0)
 		{
 			step();
 		}
@@ -264,7 +273,7 @@ private:
 			return;
 		}
 		auto *hdr = reinterpret_cast<zek_evt_hdr *>(m_record.data());
-		m_ts += 1 + m_gap(m_random);
+		m_ts += m_step_ns != 0 ? m_step_ns : 1 + m_gap(m_random);
 		morv_event_set_ts(hdr, m_ts);
 		morv_event_set_tid(hdr, tid);
 		if(morv_dump(&m_state, m_dumper, hdr, static_cast<uint16_t>(m_written % 8), 0) !=
@@ -399,6 +408,59 @@ private:
 		emit(ACCEPT_X, tid, 5, fd, static_cast<const void *>(t), sizeof(t), 0, 3u, 128u);
 	}
 
+	// Children of the first process one after another, each gone before the
+	// next starts, inside the second that begins at the first event.
+	void fork_storm()
+	{
+		process &p = m_procs.front();
+		const uint64_t start = m_ts;
+		// Ten events a child, spread over 0.9 s.
+		m_step_ns = std::max<uint64_t>(1, 900000000ULL / (10ULL * m_shape.fork_storm));
+		for(uint32_t n = 0; n < m_shape.fork_storm && m_ok; ++n)
+		{
+			const uint64_t child = m_next_tid++;
+			clone_exits(p.pid, p, child, false);
+			// The child's descriptors are copies of its parent's.
+			process mine = p;
+			mine.pid = child;
+			mine.tids = {child};
+			open_file(child, mine);
+			io(WRITE_E, WRITE_X, child, mine);
+			close_one(child, mine);
+			emit(PROCEXIT, child, 4, int64_t{0}, int64_t{0}, 0, 0);
+		}
+		m_ts = start + 1500000000ULL - m_step_ns;
+		io(READ_E, READ_X, p.pid, p);
+	}
+
+	static std::string cwd_of(const process &p)
+	{
+		return std::string("/srv/") + c_comms[p.comm] + "/";
+	}
+
+	// Both sides of a clone of parent thread tid in process p.
+	void clone_exits(uint64_t tid, const process &p, uint64_t child, bool thread)
+	{
+		const uint64_t child_pid = thread ? p.pid : child;
+		const uint32_t flags = thread ? MORV_THREAD_CLONE_FLAGS : 0u;
+		const char *comm = c_comms[p.comm];
+		const std::string exe = std::string("/usr/bin/") + comm;
+		const std::string cwd = cwd_of(p);
+		emit(CLONE_E, tid, 0);
+		for(const bool in_child : {false, true})
+		{
+			const uint64_t self = in_child ? child : tid;
+			emit(CLONE_X, self, 20, static_cast<int64_t>(in_child ? 0 : child),
+			     exe.c_str(), static_cast<const void *>(c_child_args),
+			     sizeof(c_child_args), self, in_child ? child_pid : p.pid,
+			     in_child ? tid : p.pid, cwd.c_str(), int64_t{1024}, uint64_t{0},
+			     uint64_t{0}, 120000u, 30000u, 0u, comm,
+			     static_cast<const void *>(c_child_cgroups), sizeof(c_child_cgroups),
+			     flags, 0u, 0u, static_cast<int64_t>(self),
+			     static_cast<int64_t>(in_child ? child_pid : p.pid));
+		}
+	}
+
 	// A child process or thread, which execs (a process) and exits a few
 	// spawns later, so the table keeps its size.
 	void spawn(uint64_t tid, process &p)
@@ -412,25 +474,7 @@ private:
 		}
 		const bool thread = m_random() % 3 == 0;
 		const uint64_t child = m_next_tid++;
-		const uint64_t child_pid = thread ? p.pid : child;
-		const uint32_t flags = thread ? MORV_THREAD_CLONE_FLAGS : 0u;
-		const char *comm = c_comms[p.comm];
-		const std::string exe = std::string("/usr/bin/") + comm;
-		static const char args[] = "--config\0/etc/app/app.conf";
-		static const char cgroups[] = "cpuset=/system.slice/app.service";
-		const std::string cwd = std::string("/srv/") + comm + "/";
-		emit(CLONE_E, tid, 0);
-		for(const bool in_child : {false, true})
-		{
-			const uint64_t self = in_child ? child : tid;
-			emit(CLONE_X, self, 20, static_cast<int64_t>(in_child ? 0 : child),
-			     exe.c_str(), static_cast<const void *>(args), sizeof(args), self,
-			     in_child ? child_pid : p.pid, in_child ? tid : p.pid, cwd.c_str(),
-			     int64_t{1024}, uint64_t{0}, uint64_t{0}, 120000u, 30000u, 0u, comm,
-			     static_cast<const void *>(cgroups), sizeof(cgroups), flags, 0u, 0u,
-			     static_cast<int64_t>(self),
-			     static_cast<int64_t>(in_child ? child_pid : p.pid));
-		}
+		clone_exits(tid, p, child, thread);
 		m_children.push_back(child);
 		if(thread)
 		{
@@ -441,10 +485,10 @@ private:
 		static const char env[] = "PATH=/usr/bin:/bin\0HOME=/root";
 		emit(EXECVE_E, child, 1, target_exe.c_str());
 		emit(EXECVE_X, child, 24, int64_t{0}, target_exe.c_str(),
-		     static_cast<const void *>(args), sizeof(args), child, child, tid, cwd.c_str(),
-		     uint64_t{1024}, uint64_t{0}, uint64_t{0}, 120000u, 30000u, 0u, target,
-		     static_cast<const void *>(cgroups), sizeof(cgroups),
-		     static_cast<const void *>(env), sizeof(env), 34816,
+		     static_cast<const void *>(c_child_args), sizeof(c_child_args), child, child,
+		     tid, cwd_of(p).c_str(), uint64_t{1024}, uint64_t{0}, uint64_t{0}, 120000u,
+		     30000u, 0u, target, static_cast<const void *>(c_child_cgroups),
+		     sizeof(c_child_cgroups), static_cast<const void *>(env), sizeof(env), 34816,
 		     static_cast<int64_t>(child), 0, 0u, uint64_t{0}, uint64_t{0}, uint64_t{0}, 0);
 	}
 
@@ -460,6 +504,8 @@ private:
 	std::vector<process> m_procs;
 	std::vector<std::pair<uint64_t, size_t>> m_threads; // tid, process index
 	std::vector<uint64_t> m_children;
+	// A fixed time between events; 0 for the random gaps.
+	uint64_t m_step_ns = 0;
 	uint64_t m_next_tid = 0;
 	uint64_t m_ts = 1700000000000000000ULL;
 	uint64_t m_written = 0;
@@ -486,7 +532,8 @@ const std::string &capture_file_for(const capture_shape &shape)
 	static std::map<std::string, std::string> s_files;
 	const std::string key = std::to_string(shape.events) + "_" + std::to_string(shape.threads) +
 	                        "_" + std::to_string(shape.fds_per_process) + "_" +
-	                        std::to_string(static_cast<int>(shape.threads_per_process * 1000));
+	                        std::to_string(static_cast<int>(shape.threads_per_process * 1000)) +
+	                        "_" + std::to_string(shape.fork_storm);
 	auto it = s_files.find(key);
 	if(it != s_files.end())
 	{

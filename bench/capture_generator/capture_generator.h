@@ -3,8 +3,9 @@
 // files, connected and listening sockets), then a stream of system-call
 // events in the proportions such a host shows (reads 35 %, writes 17 %,
 // closes 18 %, openat 11 %, socket and connect 9 %, accept 2.5 %, clone,
-// execve and process exit 7 %). Descriptors opened and closed stay
-// consistent, so the inspector's tables work as they would on real input.
+// execve and process exit 7 %), or a fork storm. Descriptors opened and
+// closed stay consistent, so the inspector's tables work as they would on
+// real input.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ struct capture_shape
 	// processes); 1 makes every thread a process of its own.
 	double threads_per_process = 5000.0 / 1905.0;
 	uint32_t fds_per_process = 12;
+	// When not 0, the events are a fork storm instead: the first process
+	// starts this many children one after another within one second, each
+	// opening a file, writing to it, closing it and exiting; one last event
+	// of the parent 1.5 s after the first crosses the next flush boundary.
+	uint32_t fork_storm = 0;
 };
 
 // The base shape: 1,250 threads and 250,000 events; scale 4 and 16 multiply

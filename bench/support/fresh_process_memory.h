@@ -11,25 +11,38 @@
 
 namespace tvx_bench
 {
-/** kB of this process's VmRSS, or -1. */
-inline long resident_kb()
+/** kB of this process's field of /proc/self/status ("VmRSS", "VmHWM"), or -1. */
+inline long status_kb(const char *field)
 {
 	FILE *f = fopen("/proc/self/status", "r");
 	if(f == nullptr)
 	{
 		return -1;
 	}
+	const std::string format = std::string(field) + ": %ld kB";
 	char line[256];
 	long kb = -1;
 	while(fgets(line, sizeof(line), f) != nullptr)
 	{
-		if(sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+		if(sscanf(line, format.c_str(), &kb) == 1)
 		{
 			break;
 		}
 	}
 	fclose(f);
 	return kb;
+}
+
+/** kB of this process's resident set, or -1. */
+inline long resident_kb()
+{
+	return status_kb("VmRSS");
+}
+
+/** kB of the highest resident set this process had so far, or -1. */
+inline long peak_kb()
+{
+	return status_kb("VmHWM");
 }
 
 /** Runs this program again with arguments and reads the kB it prints, or -1. */

@@ -87,6 +87,7 @@ public:
 		m_a.emit_processes_deprecated(std::forward<A>(args)...);
 	}
 	std::vector<thread_analyzer_info *> &threads_to_remove() { return m_a.m_threads_to_remove; }
+	void flush_processes() { m_a.flush_processes(); }
 	std::unordered_map<std::string, std::vector<trovi_executed_command>> &executed_commands()
 	{
 		return m_a.m_executed_commands;

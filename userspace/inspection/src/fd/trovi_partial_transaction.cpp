@@ -11,7 +11,7 @@ trovi_partial_transaction::trovi_partial_transaction()
       m_prev_first_exit_time(0), m_req_start_time(0), m_req_end_time(0), m_req_first_exit_time(0),
       m_bytes_in(0), m_bytes_out(0), m_prev_bytes_in(0), m_prev_bytes_out(0), m_cpuid(-1),
       m_n_direction_switches(0), m_protoparser(nullptr), m_reassembly_buffer(nullptr),
-      m_reassembly_buffer_size(0), m_reassembly_buffer_len(0), m_is_active(false)
+      m_reassembly_buffer_size(0), m_reassembly_buffer_len(0), m_is_active(false), m_stalled(false)
 {
 }
 
@@ -27,7 +27,7 @@ trovi_partial_transaction::trovi_partial_transaction(const trovi_partial_transac
       m_prev_bytes_out(other.m_prev_bytes_out), m_cpuid(other.m_cpuid),
       m_n_direction_switches(other.m_n_direction_switches), m_protoparser(nullptr),
       m_reassembly_buffer(nullptr), m_reassembly_buffer_size(0), m_reassembly_buffer_len(0),
-      m_is_active(other.m_is_active)
+      m_is_active(other.m_is_active), m_stalled(other.m_stalled)
 {
 }
 
@@ -55,6 +55,7 @@ void trovi_partial_transaction::reset()
 	m_prev_bytes_out = 0;
 	m_cpuid = -1;
 	m_is_active = false;
+	m_stalled = false;
 }
 
 void trovi_partial_transaction::mark_active_and_reset(type new_type)

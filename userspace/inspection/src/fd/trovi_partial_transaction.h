@@ -103,6 +103,9 @@ public:
 	uint32_t m_reassembly_buffer_size;
 	uint32_t m_reassembly_buffer_len;
 	bool m_is_active;
+	// A request stalled: nothing of it counts, whatever follows it, until
+	// the phase it belongs to has ended.
+	bool m_stalled;
 
 private:
 	// Keeps the ending phase as the previous one, with the bytes given.

@@ -56,6 +56,11 @@ clone_layout clone_layout_of(uint16_t type)
 	}
 }
 
+bool is_closed(const trovi_threadinfo *tinfo)
+{
+	return (tinfo->m_flags & ZEK_CL_CLOSED) != 0;
+}
+
 // The environment parameter of an execve-family exit, -1 without one.
 int32_t execve_env_param(uint16_t type)
 {
@@ -140,8 +145,8 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	if(child_side)
 	{
 		trovi_threadinfo *existing = evt->m_tinfo;
-		if(existing != nullptr && existing->m_clone_ts != 0 &&
-		   existing->m_clone_ts + STALE_CLONE_NS < ts)
+		if(existing != nullptr &&
+		   (is_closed(existing) || existing->m_clone_ts + STALE_CLONE_NS < ts))
 		{
 			// A record of an earlier thread with the same tid.
 			m_inspector->remove_thread(header_tid, true);
@@ -181,12 +186,15 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	    m_inspector->get_thread_ref(child_tid, false, true, false);
 	if(existing_child)
 	{
-		if((existing_child->m_flags & ZEK_CL_CLONE_INVERTED) != 0)
+		// An exited thread waiting for its interval's report is no collision:
+		// the new thread replaces it.
+		const bool stale = is_closed(existing_child.get());
+		if(!stale && (existing_child->m_flags & ZEK_CL_CLONE_INVERTED) != 0)
 		{
 			return;
 		}
 		m_inspector->remove_thread(child_tid, true);
-		collision = true;
+		collision = !stale;
 	}
 
 	std::unique_ptr<trovi_threadinfo> child(
@@ -451,7 +459,12 @@ void trovi_parser::parse_thread_exit(trovi_evt *evt)
 		return;
 	}
 	evt->m_tinfo->m_flags |= ZEK_CL_CLOSED;
-	m_inspector->m_thread_to_remove = static_cast<int64_t>(evt->get_tid());
+	// The event processor reports what the thread did in its interval and
+	// removes it at that interval's flush.
+	if(m_inspector->m_event_processor == nullptr)
+	{
+		m_inspector->m_thread_to_remove = static_cast<int64_t>(evt->get_tid());
+	}
 }
 
 void trovi_parser::parse_chdir_exit(trovi_evt *evt)

@@ -4,18 +4,23 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "event_builder.h"
+#include "event_types.h"
+#include "filter/trovi_filter_check_list.h"
+#include "format/trovi_evt_formatter.h"
 #include "inspector/trovi.h"
 #include "parser/trovi_parser.h"
 #include "recording_fd_listener.h"
 #include "savefile/morv_dumper.h"
 #include "savefile/morv_savefile_writer.h"
 #include "test_files.h"
+#include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_nodriver_inspector.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -26,13 +31,32 @@ protected:
 	parser_capture_file() : m_dir(tvx_test::make_temp_dir("parser_capture")) {}
 	~parser_capture_file() override { tvx_test::remove_tree(m_dir); }
 
-	std::string write(std::vector<built_event> events)
+	// The file's process list holds one main thread per (pid, comm), without
+	// a clone time.
+	std::string write(std::vector<built_event> events,
+	                  const std::vector<std::pair<int64_t, std::string>> &processes = {})
 	{
 		const std::string path = m_dir + "/events.scap";
 		trovi_nodriver_inspector writer;
+		for(const auto &process : processes)
+		{
+			auto *tinfo = new trovi_threadinfo(writer.operator->());
+			tinfo->m_tid = tinfo->m_pid = process.first;
+			tinfo->m_ptid = 0;
+			tinfo->m_comm = process.second;
+			tinfo->m_exe = "/bin/" + process.second;
+			tinfo->m_cwd = "/";
+			tinfo->m_user.set_uid(0);
+			tinfo->m_clone_ts = 0;
+			EXPECT_TRUE(writer->add_thread(tinfo));
+		}
 		morv_dumper *dumper =
 		    morv_dump_open(&writer->m_capture->m_file, path.c_str(), 0, true);
 		EXPECT_NE(dumper, nullptr) << morv_getlasterr(writer->m_capture);
+		if(!processes.empty())
+		{
+			writer->m_thread_manager->dump_threads_to_file(dumper);
+		}
 		for(built_event &e : events)
 		{
 			EXPECT_EQ(
@@ -90,5 +114,37 @@ TEST_F(parser_capture_file, a_replayed_sequence_keeps_the_tables_and_tells_the_l
 	EXPECT_EQ(table->records().at(5).tostring(), "/etc/hosts");
 	EXPECT_EQ(listener.ops(), (std::vector<std::string>{"on_file_open", "on_erase_fd"}));
 	inspector.m_parser->set_fd_listener(nullptr);
+}
+
+// A record without a clone time (a placeholder, or a process list without
+// clone times) is as old as can be: a child's own clone exit on its tid
+// replaces it.
+TEST_F(parser_capture_file, a_record_without_a_clone_time_is_stale_at_a_child_clone_exit)
+{
+	const uint64_t t0 = 1700000000000000000ull;
+	std::vector<built_event> events;
+	events.push_back(build_event(1, t0, 1, 0, uint16_t(1)));
+	events.push_back(build_event(
+	    CLONE_X, t0 + 3000000000ull, 100, 0, int64_t(0), "/bin/new", event_bytes("", 0),
+	    int64_t(100), int64_t(100), int64_t(1), "/", int64_t(1024), uint64_t(0), uint64_t(0),
+	    uint32_t(0), uint32_t(0), uint32_t(0), "new", event_bytes("", 0), uint32_t(0),
+	    uint32_t(0), uint32_t(0), int64_t(100), int64_t(100)));
+	events.push_back(build_event(1, t0 + 3000001000ull, 100, 0, uint16_t(1)));
+	const std::string path = write(std::move(events), {{1, "init"}, {100, "old"}});
+
+	trovi inspector;
+	inspector.open(path);
+	trovi_filter_check_list checks;
+	trovi_evt_formatter formatter(&inspector, "%proc.name", checks);
+	trovi_evt *evt = nullptr;
+	std::string name;
+	while(inspector.next(&evt) == MORV_SUCCESS)
+	{
+		if(evt->get_tid() == 100 && evt->get_type() == 1)
+		{
+			ASSERT_TRUE(formatter.tostring(evt, &name));
+		}
+	}
+	EXPECT_EQ(name, "new");
 }
 } // namespace

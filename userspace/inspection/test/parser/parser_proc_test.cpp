@@ -364,3 +364,60 @@ TEST_F(parser_proc, the_event_processor_builds_the_records_of_new_threads)
 	m_inspector->m_event_processor = nullptr;
 }
 } // namespace
+
+namespace
+{
+// An analyzer reports an exited thread at its interval's flush, which
+// removes it: the inspector leaves it in the table, marked closed.
+TEST_F(parser_proc, with_an_event_processor_an_exited_thread_stays_closed)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	trovi_threadinfo *tinfo = add_process(100);
+	feed(build_event(186, next_ts(), 100, 0, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0)));
+	EXPECT_EQ(m_inspector->m_thread_to_remove, -1);
+	feed(build_event(1, next_ts(), 1, 0, uint16_t(1)));
+	ASSERT_EQ(thread(100), tinfo);
+	EXPECT_NE(tinfo->m_flags & ZEK_CL_CLOSED, 0u);
+	m_inspector->m_event_processor = nullptr;
+}
+
+struct reuse_case
+{
+	const char *name;
+	clone_values clone;
+	uint32_t old_flags;
+};
+
+// A new thread on the tid of an exited one that waits for its report
+// replaces it as a stale record, whichever side of the clone comes first,
+// and is no tid collision.
+TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	const reuse_case cases[] = {
+	    {"parent side", {100, 101, 100, 1, 0, 100, -1}, 0},
+	    {"parent side, old record from the child side",
+	     {100, 101, 100, 1, 0, 100, -1},
+	     ZEK_CL_CLONE_INVERTED},
+	    {"child side", {101, 0, 101, 100, 0, 101, -1}, 0},
+	};
+	add_process(100);
+	for(const reuse_case &c : cases)
+	{
+		// Exited a moment ago: within the stale age of its clone time.
+		trovi_threadinfo *old = add_process(101);
+		old->m_flags |= c.old_flags | ZEK_CL_CLOSED;
+		old->m_clone_ts = next_ts();
+		feed(clone_exit(c.clone, next_ts()));
+		trovi_threadinfo *fresh = thread(101);
+		ASSERT_NE(fresh, nullptr) << c.name;
+		EXPECT_EQ(fresh->m_comm, "child") << c.name;
+		EXPECT_EQ(fresh->m_flags & ZEK_CL_CLOSED, 0u) << c.name;
+		EXPECT_TRUE(m_inspector->m_clone_collision_tids.empty()) << c.name;
+		m_inspector->remove_thread(101, true);
+	}
+	m_inspector->m_event_processor = nullptr;
+}
+} // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 /** Nanoseconds between flushes (trovi_analyzer.cpp). */
-extern type_config<uint64_t> c_flush_interval;
+extern const type_config_ptr<uint64_t> c_flush_interval;
 /** Whether the sampling ratio follows the load (trovi_analyzer.cpp). */
 extern type_config<bool> c_autodrop_enabled;
 /** Nanoseconds between baseline reports (trovi_analyzer.cpp). */

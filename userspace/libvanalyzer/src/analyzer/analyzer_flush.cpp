@@ -51,7 +51,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 type_config<uint32_t> c_top_file_devices_per_host(0, "Number of file devices to report per host",
                                                   "top_file_devices", "per_host", "");
@@ -793,7 +795,7 @@ void trovi_analyzer::flush_done_handler(const trovi_evt *evt)
 		events = evt->m_evtnum - m_prev_flush_evtnum;
 		m_prev_flush_evtnum = evt->m_evtnum;
 	}
-	const uint64_t interval = c_flush_interval.get_value();
+	const uint64_t interval = c_flush_interval->get_value();
 	const uint64_t ts_aligned = interval == 0
 	                                ? m_prev_flush_time_ns
 	                                : m_prev_flush_time_ns - m_prev_flush_time_ns % interval;
@@ -841,9 +843,23 @@ void trovi_analyzer::flush_done_handler(const trovi_evt *evt)
 
 void trovi_analyzer::flush_processes()
 {
+	// Threads before main threads: a main thread with threads left in the
+	// table would stay. A removal frees its record, so only tids go on.
+	std::vector<int64_t> main_threads;
 	for(thread_analyzer_info *thread : m_threads_to_remove)
 	{
-		m_inspector->remove_thread(thread->m_tid, false);
+		if(thread->is_main_thread())
+		{
+			main_threads.push_back(thread->m_tid);
+		}
+		else
+		{
+			m_inspector->remove_thread(thread->m_tid, false);
+		}
+	}
+	for(const int64_t tid : main_threads)
+	{
+		m_inspector->remove_thread(tid, false);
 	}
 	m_threads_to_remove.clear();
 }

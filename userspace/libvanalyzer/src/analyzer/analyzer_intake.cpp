@@ -86,7 +86,7 @@ uint64_t trovi_analyzer::get_sample_duration() const
 	// A ratio above the interval's nanoseconds would leave a sample of 0 ns,
 	// one below 1 would divide by zero.
 	return std::max<uint64_t>(
-	    c_flush_interval.get_value() / std::max<uint64_t>(m_sampling_ratio, 1), 1);
+	    c_flush_interval->get_value() / std::max<uint64_t>(m_sampling_ratio, 1), 1);
 }
 
 void trovi_analyzer::simulate_drop_mode(bool) {}
@@ -142,7 +142,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	}
 
 	if(m_sampling_ratio != 1 &&
-	   ts - m_last_dropmode_switch_time > (c_flush_interval.get_value() * 3) >> 1)
+	   ts - m_last_dropmode_switch_time > (c_flush_interval->get_value() * 3) >> 1)
 	{
 		s_log.log(
 		    Poco::Message::PRIO_WARNING, __LINE__,

@@ -46,11 +46,16 @@ namespace
 {
 log_sink s_log(__FILE__, "");
 
-type_config<uint32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
-                                                "top_processes_in_sample", "", "");
-type_config<uint32_t> c_top_processes_per_container(1,
-                                                    "Number of processes per container to report",
-                                                    "top_processes_per_container", "", "");
+type_config<int32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
+                                               "top_processes_in_sample", "", "");
+type_config<int32_t> c_top_processes_per_container(1, "Number of processes per container to report",
+                                                   "top_processes_per_container", "", "");
+
+// A negative count keeps no program.
+uint32_t top_count(const type_config<int32_t> &setting)
+{
+	return static_cast<uint32_t>(std::max<int32_t>(setting.get_value(), 0));
+}
 log_sink s_agg_log(__FILE__, "aggregation");
 
 constexpr uint64_t c_name_refresh_age_ns = 1000000000ULL;
@@ -142,7 +147,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	{
 		tracer_emitter init_span("init", span);
 		m_server_programs.clear();
-		progtable.reserve(c_top_processes_in_sample.get_value());
+		progtable.reserve(top_count(c_top_processes_in_sample));
 		progtable_by_container.reserve(10);
 	}
 
@@ -581,6 +586,20 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	const bool main_thread = thread.is_main_thread();
 	const bool closed = (thread.m_flags & ZEK_CL_CLOSED) != 0;
 
+	// Queued before any reason to skip the thread, so that an exited thread
+	// leaves the table at the flush after its interval, reported or not.
+	if(closed)
+	{
+		// The exit that triggered this flush still needs its thread.
+		const bool own_exit = evt != nullptr && evt->m_tinfo == &thread &&
+		                      (evt->get_type() == c_procexit_event ||
+		                       evt->get_type() == c_procexit_event_other);
+		if(!own_exit)
+		{
+			m_threads_to_remove.push_back(tinfo);
+		}
+	}
+
 	analyzer_container_state *container = nullptr;
 	if(!thread.m_container_id.empty())
 	{
@@ -707,18 +726,6 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 			{
 				no_stress_tool = false;
 			}
-		}
-	}
-
-	if(closed)
-	{
-		// The exit that triggered this flush still needs its thread.
-		const bool own_exit = evt != nullptr && evt->m_tinfo == &thread &&
-		                      (evt->get_type() == c_procexit_event ||
-		                       evt->get_type() == c_procexit_event_other);
-		if(!own_exit)
-		{
-			m_threads_to_remove.push_back(tinfo);
 		}
 	}
 
@@ -1038,7 +1045,7 @@ void trovi_analyzer::emit_processes_deprecated(
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "progtable size: %lu",
 		          static_cast<unsigned long>(progtable.size()));
 	}
-	const uint32_t top_in_sample = c_top_processes_in_sample.get_value();
+	const uint32_t top_in_sample = top_count(c_top_processes_in_sample);
 	const bool filtered = (m_inspector == nullptr || !m_inspector->is_capture()) &&
 	                      progtable.size() > top_in_sample;
 	if(filtered)
@@ -1074,7 +1081,7 @@ void trovi_analyzer::emit_processes_deprecated(
 			}
 			std::vector<thread_analyzer_info *> copy = found->second;
 			mark_top(copy.begin(), copy.end(), false,
-			         c_top_processes_per_container.get_value());
+			         top_count(c_top_processes_per_container));
 		}
 		if(m_process_manager.get_app_checks_always_send())
 		{

@@ -28,8 +28,8 @@ log_sink s_log(__FILE__, "");
 
 const auto c_grivet_install_dir =
     type_config_builder<std::string>("/usr/share/velmor/grivets",
-                                     "Directory in which the grivet scripts are installed",
-                                     "grivet", "install_dir", "")
+                                     "default install directory for grivets", "grivet",
+                                     "install_dir", "")
         .build();
 
 // At most this many grivet metrics go into one sample.

@@ -64,10 +64,13 @@ log_sink s_log(__FILE__, "");
 static type_config<std::string> c_tags("", "Set of key-value tags assigned to this agent", "tags",
                                        "", "");
 
-type_config<uint64_t> c_flush_interval(
-    1000000000ULL,
-    "Change the interval afterwhich trovi will send a flush event. Not guaranteed to work.",
-    "flush_interval", "", "");
+const type_config_ptr<uint64_t> c_flush_interval =
+    type_config_builder<uint64_t>(
+        1000000000ULL,
+        "Change the interval afterwhich trovi will send a flush event. Not guaranteed to work.",
+        "flush_interval", "", "")
+        .hidden()
+        .build();
 type_config<bool> c_autodrop_enabled(true,
                                      "Set to false to disable dropping events in response to load",
                                      "autodrop", "enabled", "");
@@ -409,7 +412,7 @@ bool trovi_analyzer::process_device_reporting() const
 void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
 {
 	const uint64_t ttl_ns = seconds * 1000000000ULL;
-	const uint64_t interval_ns = c_flush_interval.get_value();
+	const uint64_t interval_ns = c_flush_interval->get_value();
 	m_env_hash_ttl = ttl_ns < interval_ns ? 0 : ttl_ns - interval_ns;
 }
 

@@ -142,7 +142,7 @@ void trovi_analyzer::remove_expired_connections(uint64_t ts)
 		return;
 	}
 	if(ts - last <=
-	   trovi_connection_manager_configuration::c_connection_pruning_interval_ns.get_value())
+	   trovi_connection_manager_configuration::c_connection_pruning_interval_ns->get_value())
 	{
 		return;
 	}

@@ -11,8 +11,10 @@ type_config<uint64_t> c_connection_timeout_ns(90000000000,
                                               "Time after which a connection is considered stale",
                                               "connection", "timeout_ns", "");
 
-type_config<uint64_t>
-    c_connection_pruning_interval_ns(30000000000, "Time between two removals of stale connections",
-                                     "connection", "pruning_interval_ns", "");
+const type_config_ptr<uint64_t> c_connection_pruning_interval_ns =
+    type_config_builder<uint64_t>(30000000000, "The interval between removing stale connections",
+                                  "connection", "pruning_interval_ns", "")
+        .hidden()
+        .build();
 
 } // namespace trovi_connection_manager_configuration

@@ -57,8 +57,7 @@ uint32_t io_category(const trovi_evt *evt)
 }
 
 // Sockets whose server port is listed are neither counted nor tracked.
-port_list_config c_blacklisted_ports("Ports whose sockets the analyzer does not track",
-                                     "blacklisted_ports");
+port_list_config c_blacklisted_ports("list of ports that we do not report on", "blacklisted_ports");
 
 bool use_statsd_forwarder()
 {

@@ -15,6 +15,13 @@ void trovi_partial_transaction::save_phase(uint32_t bytes_in, uint32_t bytes_out
 	m_prev_start_time = m_start_time;
 	m_prev_end_time = m_end_time;
 	m_prev_first_exit_time = m_first_exit_time;
+	if(m_stalled)
+	{
+		// The stalled request's phase, or the response to it: no request
+		// for the transaction table to count.
+		m_prev_direction = DIR_UNKNOWN;
+		m_stalled = false;
+	}
 }
 
 void trovi_partial_transaction::switch_direction(trovi_analyzer *analyzer,
@@ -81,6 +88,7 @@ void trovi_partial_transaction::update(trovi_analyzer *analyzer, thread_analyzer
 			if(request_dir && exit_time - m_end_time > STALLED_REQUEST_NS)
 			{
 				reset();
+				m_stalled = true;
 				return;
 			}
 			m_end_time = exit_time;

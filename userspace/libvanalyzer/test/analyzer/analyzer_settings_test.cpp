@@ -65,6 +65,49 @@ TEST(analyzer_settings, every_device_list_has_its_setting)
 	EXPECT_EQ(value<uint32_t>("top_file_devices.per_program"), 4u);
 }
 
+TEST(analyzer_settings, hidden_flags_and_descriptions)
+{
+	struct expected
+	{
+		const char *key;
+		bool hidden;
+		const char *description;
+	};
+	for(const expected &c : {
+	        expected{"flush_interval", true,
+	                 "Change the interval afterwhich trovi will send a flush event. Not "
+	                 "guaranteed to work."},
+	        expected{"connection.pruning_interval_ns", true,
+	                 "The interval between removing stale connections"},
+	        expected{"connection.timeout_ns", false,
+	                 "Time after which a connection is considered stale"},
+	        expected{"grivet.install_dir", false, "default install directory for grivets"},
+	        expected{"blacklisted_ports", false, "list of ports that we do not report on"},
+	        expected{"top_processes_in_sample", false, "Top processes to keep in each sample"},
+	        expected{"top_processes_per_container", false,
+	                 "Number of processes per container to report"},
+	    })
+	{
+		EXPECT_EQ(unit(c.key).hidden(), c.hidden) << c.key;
+		EXPECT_EQ(unit(c.key).get_description(), c.description) << c.key;
+	}
+	EXPECT_EQ(value<uint64_t>("connection.pruning_interval_ns"), 30000000000u);
+}
+
+TEST(analyzer_settings, program_counts_are_signed)
+{
+	for(const char *key : {"top_processes_in_sample", "top_processes_per_container"})
+	{
+		ASSERT_NE(configuration_manager::instance()->get_mutable_config<int32_t>(key),
+		          nullptr)
+		    << key;
+	}
+	EXPECT_EQ(value<int32_t>("top_processes_in_sample"), 30);
+	EXPECT_EQ(value<int32_t>("top_processes_per_container"), 1);
+	settings_file file("top_processes_in_sample", "top_processes_in_sample: -2\n");
+	EXPECT_EQ(value<int32_t>("top_processes_in_sample"), -2);
+}
+
 TEST(analyzer_settings, thresholds_above_100_read_as_100)
 {
 	settings_file file("autodrop.upper_threshold", "autodrop:\n  upper_threshold: 250\n");

@@ -244,6 +244,7 @@ TEST_F(aggregation_test, a_mesos_check_waits_for_the_mesos_uri)
 	ASSERT_EQ(1u, t->m_app_checks_found.size());
 	EXPECT_TRUE(t->m_app_checks_found[0].to_json().isMember("conf_vals"));
 }
+
 TEST_F(aggregation_test, a_container_the_filter_rejects_keeps_all_its_threads_out)
 {
 	captured_log log;
@@ -271,6 +272,12 @@ TEST_F(aggregation_test, a_container_the_filter_rejects_keeps_all_its_threads_ou
 	EXPECT_EQ(0, main->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED);
 	EXPECT_TRUE(log.contains("Not reporting thread 100 in container rejected"));
 	EXPECT_TRUE(log.contains("Not reporting thread 101 in container rejected"));
+
+	// An exited thread there still leaves the table at this flush.
+	worker->m_flags |= ZEK_CL_CLOSED;
+	aggregate(worker);
+	ASSERT_EQ(1u, m_access.threads_to_remove().size());
+	EXPECT_EQ(worker, m_access.threads_to_remove().front());
 }
 
 TEST_F(aggregation_test, idle_transactions_close_after_5_ms_and_reset_unless_the_flush_is_normal)

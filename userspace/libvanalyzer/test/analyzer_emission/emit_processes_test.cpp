@@ -10,6 +10,7 @@
 #include "discovery/promreap_manager.h"
 #include "event_source/trovi_event_source.h"
 #include "event_source/trovi_handle.h"
+#include "events/zek_flag_names.h"
 #include "feature_switch.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -95,6 +96,28 @@ TEST_F(emit_processes_test, every_program_is_written_when_fewer_than_the_top_cou
 		EXPECT_EQ(1, program.pids_size()) << program.procinfo().details().comm();
 	}
 	EXPECT_EQ(25u, names.size());
+}
+
+// A process whose threads all exited leaves the table whole, in whatever
+// order the walk queued its threads.
+TEST_F(emit_processes_test, an_exited_process_leaves_the_table_with_its_threads)
+{
+	for(const bool main_first : {true, false})
+	{
+		const int64_t pid = c_pid_base + 1, tid = c_pid_base + 2;
+		thread_analyzer_info *main = add_process(1);
+		thread_analyzer_info *thread = add(tid, pid, 1);
+		thread->m_flags |= ZEK_CL_CLONE_THREAD | ZEK_CL_CLOSED;
+		main->m_flags |= ZEK_CL_CLOSED;
+		main->m_nchilds = 1;
+		m_access.threads_to_remove() =
+		    main_first ? std::vector<thread_analyzer_info *>{main, thread}
+		               : std::vector<thread_analyzer_info *>{thread, main};
+		m_access.flush_processes();
+		EXPECT_EQ(m_inspector.m_thread_manager->m_threadtable.count(pid), 0u) << main_first;
+		EXPECT_EQ(m_inspector.m_thread_manager->m_threadtable.count(tid), 0u) << main_first;
+		EXPECT_TRUE(m_access.threads_to_remove().empty());
+	}
 }
 
 TEST_F(emit_processes_test, user_names_follow_in_ascending_uid_order)

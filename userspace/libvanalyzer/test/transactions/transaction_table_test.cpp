@@ -139,6 +139,39 @@ TEST_F(transaction_fixture, stalled_server_request_is_dropped)
 	EXPECT_EQ(0u, total_transactions());
 }
 
+// Whatever follows a stall (the request's last part, its response, a close)
+// counts nothing of it; the next exchange counts again.
+TEST_F(transaction_fixture, a_stalled_request_counts_nothing_when_it_completes)
+{
+	struct stall_case
+	{
+		const char *name;
+		bool server;
+	};
+	// The client first: server() only adds the role.
+	for(const stall_case &c : {stall_case{"client", false}, stall_case{"server", true}})
+	{
+		m_tr.reset();
+		if(c.server)
+		{
+			server();
+		}
+		const tr_t::direction req = c.server ? tr_t::DIR_IN : tr_t::DIR_OUT;
+		const tr_t::direction resp = c.server ? tr_t::DIR_OUT : tr_t::DIR_IN;
+		io(req, 1000, 1100, 73);
+		io(req, 600001100, 600001200, 10);
+		io(req, 600002000, 600002100, 2);
+		io(resp, 600003000, 600004000, 300);
+		io(req, 600005000, 600005100, 40);
+		EXPECT_EQ(0u, total_transactions()) << c.name;
+		io(resp, 600006000, 600007000, 300);
+		io(tr_t::DIR_CLOSE, 0, 0, 0);
+		EXPECT_EQ(1u, total_transactions()) << c.name << ": the next exchange";
+		m_analyzer.m_trans_table->m_n_client_transactions = 0;
+		m_analyzer.m_trans_table->m_n_server_transactions = 0;
+	}
+}
+
 TEST_F(transaction_fixture, server_reads_within_the_stall_limit_extend_the_request)
 {
 	server();

@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,19 +45,14 @@ void traced_chain(benchmark::State &bench)
 	const auto events = chain(bench.range(0));
 	for(auto _ : bench)
 	{
-		bench.PauseTiming();
+		// A fresh state each time; its making is small beside the events.
 		infrastructure_state::parameters params;
 		params.root_dir = root.path();
-		auto state = std::make_unique<infrastructure_state>(std::move(params), &inspector,
-		                                                    nullptr, nullptr, false);
-		bench.ResumeTiming();
+		infrastructure_state state(std::move(params), &inspector, nullptr, nullptr, false);
 		for(const auto &evt : events)
 		{
-			state->load_single_event(evt, false);
+			state.load_single_event(evt, false);
 		}
-		bench.PauseTiming();
-		state.reset();
-		bench.ResumeTiming();
 	}
 	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 	g_log.reset();

@@ -4,11 +4,6 @@
 // in bounded time, leaving the host usable.
 #include "grivet_fixture.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
-
 using namespace grivet_test;
 
 namespace
@@ -30,18 +25,9 @@ protected:
 		                   "function on_end_of_sample() " +
 		                   body + " return true end"));
 		m_host = std::make_unique<trovi_grivet>(&m_inspector, "confined", true, m_limits);
-		std::promise<std::string> thrown;
-		std::future<std::string> done = thrown.get_future();
-		std::thread(
-		    [&] { thrown.set_value(trovi_thrown_by([&] { m_host->do_end_of_sample(); })); })
-		    .detach();
+		trovi_grivet *host = m_host.get();
 		// Far past what the budget takes: only a script out of its reach gets here.
-		if(done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-		{
-			ADD_FAILURE() << "still inside the script: " << body;
-			std::_Exit(1);
-		}
-		return done.get();
+		return thrown_in_time([host] { host->do_end_of_sample(); }, std::chrono::seconds(60));
 	}
 
 	script_dir m_dir;

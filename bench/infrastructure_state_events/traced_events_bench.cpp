@@ -59,5 +59,10 @@ void traced_chain(benchmark::State &bench)
 }
 } // namespace
 
-BENCHMARK(traced_chain)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(traced_chain)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_MAIN();

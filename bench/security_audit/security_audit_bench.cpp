@@ -200,12 +200,13 @@ void BM_hash_environment_backtracking_blacklist(benchmark::State &state)
 	thread.m_tid = thread.m_pid = 1;
 	for(size_t i = 0; i < entries; ++i)
 	{
-		thread.m_env.push_back("VAR_" + std::to_string(i) + "=" + std::string(30, 'x') + "!");
+		thread.m_env.push_back("VAR_" + std::to_string(i) + "=" + std::string(30, 'x') +
+		                       "!");
 	}
 	for(auto _ : state)
 	{
-		thread.main_thread_ainfo()->hash_environment(&thread, config.get_environment_blacklist(),
-		                                             true);
+		thread.main_thread_ainfo()->hash_environment(
+		    &thread, config.get_environment_blacklist(), true);
 	}
 	state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
 }

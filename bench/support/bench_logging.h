@@ -23,8 +23,8 @@ inline void quiet_log(const std::string &name,
 	Poco::Logger &logger = Poco::Logger::get(name);
 	logger.setChannel(Poco::AutoPtr<Poco::NullChannel>(new Poco::NullChannel()));
 	logger.setLevel(priority);
-	g_log = std::make_unique<common_logger>(&logger, nullptr, priority,
-	                                        Poco::Message::PRIO_FATAL,
-	                                        std::vector<std::string>(), std::vector<std::string>());
+	g_log =
+	    std::make_unique<common_logger>(&logger, nullptr, priority, Poco::Message::PRIO_FATAL,
+	                                    std::vector<std::string>(), std::vector<std::string>());
 }
 } // namespace tvx_bench

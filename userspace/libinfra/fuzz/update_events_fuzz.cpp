@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	Poco::Logger &logger = Poco::Logger::get("update_events_fuzz");
 	logger.setChannel(new Poco::NullChannel());
 	logger.setLevel(Poco::Message::PRIO_INFORMATION);
-	g_log = std::make_unique<common_logger>(&logger, nullptr, Poco::Message::PRIO_INFORMATION,
-	                                        -1, std::vector<std::string>(),
-	                                        std::vector<std::string>());
+	g_log =
+	    std::make_unique<common_logger>(&logger, nullptr, Poco::Message::PRIO_INFORMATION, -1,
+	                                    std::vector<std::string>(), std::vector<std::string>());
 	return 0;
 }
 

@@ -87,7 +87,8 @@ int load_text(lua_State *ls)
 	{
 		luaL_checktype(ls, 1, LUA_TFUNCTION);
 		lua_settop(ls, c_piece_slot);
-		status = lua_loadx(ls, read_piece, nullptr, name != nullptr ? name : "=(load)", "t");
+		status =
+		    lua_loadx(ls, read_piece, nullptr, name != nullptr ? name : "=(load)", "t");
 	}
 	return loaded(ls, told(ls, status), 4);
 }

@@ -27,7 +27,8 @@ protected:
 		m_host = std::make_unique<trovi_grivet>(&m_inspector, "confined", true, m_limits);
 		trovi_grivet *host = m_host.get();
 		// Far past what the budget takes: only a script out of its reach gets here.
-		return thrown_in_time([host] { host->do_end_of_sample(); }, std::chrono::seconds(60));
+		return thrown_in_time([host] { host->do_end_of_sample(); },
+		                      std::chrono::seconds(60));
 	}
 
 	script_dir m_dir;
@@ -49,7 +50,8 @@ TEST_F(grivet_confine, every_way_past_the_budget_is_refused)
 	const std::string dumped = "string.dump(spin)";
 	const std::vector<row> rows = {
 	    {"loadlib of luaopen_debug",
-	     "package.loadlib('libluajit-5.1.so.2', 'luaopen_debug')() debug.sethook() spin(math.huge)",
+	     "package.loadlib('libluajit-5.1.so.2', 'luaopen_debug')() debug.sethook() "
+	     "spin(math.huge)",
 	     "attempt to call field 'loadlib'"},
 	    {"loadlib of luaopen_jit",
 	     "package.loadlib('libluajit-5.1.so.2', 'luaopen_jit')() jit.on() spin(math.huge)",
@@ -66,7 +68,8 @@ TEST_F(grivet_confine, every_way_past_the_budget_is_refused)
 	     "require('jit.profile').start('i', " + loop + ") spin(math.huge)",
 	     "module 'jit.profile' not found"},
 	    {"a newproxy finalizer",
-	     "local p = newproxy(true) getmetatable(p).__gc = " + loop + " p = nil collectgarbage()",
+	     "local p = newproxy(true) getmetatable(p).__gc = " + loop +
+	         " p = nil collectgarbage()",
 	     "attempt to call global 'newproxy'"},
 	    {"a file handle's finalizer",
 	     "getmetatable(io.stdout).__gc = " + loop + " io.open('/dev/null') collectgarbage()",
@@ -79,7 +82,8 @@ TEST_F(grivet_confine, every_way_past_the_budget_is_refused)
 	     "attempt to call field 'getregistry'"},
 	    {"jit.attach", "jit.attach(" + loop + ", 'bc') loadstring('return 1')",
 	     "attempt to call field 'attach'"},
-	    {"a dumped chunk through loadstring", "assert(loadstring(" + dumped + "))()", c_refused},
+	    {"a dumped chunk through loadstring", "assert(loadstring(" + dumped + "))()",
+	     c_refused},
 	    {"a dumped chunk through load", "assert(load(" + dumped + ", 'd', 'b'))()", c_refused},
 	    {"a dumped chunk through a reader",
 	     "local d = " + dumped + " assert(load(function() local p = d d = nil return p end))()",
@@ -95,8 +99,9 @@ TEST_F(grivet_confine, every_way_past_the_budget_is_refused)
 	{
 		SCOPED_TRACE(r.name);
 		const std::string message = run(r.body);
-		EXPECT_EQ(message.rfind("confined grivet error: calling on_end_of_sample() failed:", 0),
-		          0u)
+		EXPECT_EQ(
+		    message.rfind("confined grivet error: calling on_end_of_sample() failed:", 0),
+		    0u)
 		    << message;
 		EXPECT_NE(message.find(r.error), std::string::npos) << message;
 		EXPECT_TRUE(m_host->run(read_event(&m_inspector, c_s).get()));

@@ -34,9 +34,9 @@ void trace_links(const google::protobuf::RepeatedPtrField<tavrixproto::congroup_
 // One group's block of the state dump, every line at trace priority.
 void trace_group(const tavrixproto::container_group &cg, bool pending)
 {
-	s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
-	          "infra_state:  Container group <%s,%s>%s", cg.uid().kind().c_str(),
-	          cg.uid().id().c_str(), pending ? " [REMOVAL REQUESTED]" : "");
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:  Container group <%s,%s>%s",
+	          cg.uid().kind().c_str(), cg.uid().id().c_str(),
+	          pending ? " [REMOVAL REQUESTED]" : "");
 	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Tags:");
 	trace_map(cg.tags());
 	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Int-Tags:");
@@ -52,8 +52,7 @@ void trace_group(const tavrixproto::container_group &cg, bool pending)
 		s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
 		          "infra_state:    %d:%s (target:%d, node:%d, published:%d)",
 		          static_cast<int>(port.port()), port.protocol().c_str(),
-		          static_cast<int>(port.target_port()),
-		          static_cast<int>(port.node_port()),
+		          static_cast<int>(port.target_port()), static_cast<int>(port.node_port()),
 		          static_cast<int>(port.published_port()));
 	}
 	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Metrics:");
@@ -166,23 +165,23 @@ void infrastructure_state::dump_memory_info() const
 	    {
 		    for(const auto &parent : get_duplicated_link(cg.parents()))
 		    {
-		s_log.log(
-		    Poco::Message::PRIO_DEBUG, __LINE__,
-		    "%s container_group <%s,%s> has parent <%s,%s> duplicated %d times",
-		    MEMORY_DUMP_PREFIX, cg.uid().kind().c_str(), cg.uid().id().c_str(),
-		    parent.first.first.c_str(), parent.first.second.c_str(),
-		    static_cast<int>(parent.second));
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s",
-		          cg.DebugString().c_str());
+			    s_log.log(
+			        Poco::Message::PRIO_DEBUG, __LINE__,
+			        "%s container_group <%s,%s> has parent <%s,%s> duplicated %d times",
+			        MEMORY_DUMP_PREFIX, cg.uid().kind().c_str(), cg.uid().id().c_str(),
+			        parent.first.first.c_str(), parent.first.second.c_str(),
+			        static_cast<int>(parent.second));
+			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s",
+			              cg.DebugString().c_str());
 		    }
 		    for(const auto &child : get_duplicated_link(cg.children()))
 		    {
-		s_log.log(
-		    Poco::Message::PRIO_DEBUG, __LINE__,
-		    "%s container_group <%s,%s> has child <%s,%s> duplicated %d times",
-		    MEMORY_DUMP_PREFIX, cg.uid().kind().c_str(), cg.uid().id().c_str(),
-		    child.first.first.c_str(), child.first.second.c_str(),
-		    static_cast<int>(child.second));
+			    s_log.log(
+			        Poco::Message::PRIO_DEBUG, __LINE__,
+			        "%s container_group <%s,%s> has child <%s,%s> duplicated %d times",
+			        MEMORY_DUMP_PREFIX, cg.uid().kind().c_str(), cg.uid().id().c_str(),
+			        child.first.first.c_str(), child.first.second.c_str(),
+			        static_cast<int>(child.second));
 		    }
 	    });
 }

@@ -280,9 +280,8 @@ TEST_F(cluster_id_getter_test, a_hostile_reply_reaches_no_log_line_raw)
 	// CR, an OSC title and BEL, then a screen clear: raw, and as JSON escapes.
 	const std::string controls = "\r\x1b]0;forged\x07\x1b[2J";
 	const std::string escaped = "\\r\\u001b]0;forged\\u0007\\u001b[2J";
-	const auto uid_reply = [](const std::string &uid) {
-		return "{\"metadata\":{\"uid\":\"" + uid + "\"}}";
-	};
+	const auto uid_reply = [](const std::string &uid)
+	{ return "{\"metadata\":{\"uid\":\"" + uid + "\"}}"; };
 	const size_t huge = 900 * 1024;
 	struct
 	{
@@ -303,7 +302,8 @@ TEST_F(cluster_id_getter_test, a_hostile_reply_reaches_no_log_line_raw)
 		m_log.clear();
 		auto peer = serve({answer(200, c.reply)});
 		EXPECT_EQ("", ask(url("https", peer->port()))) << c.what;
-		EXPECT_TRUE(m_log.contains(c.logged)) << c.what << "\n" << m_log.joined().substr(0, 2000);
+		EXPECT_TRUE(m_log.contains(c.logged)) << c.what << "\n"
+		                                      << m_log.joined().substr(0, 2000);
 		EXPECT_TRUE(m_log.contains(std::string(GAVE_UP) + "5 attemps")) << c.what;
 		EXPECT_EQ("", m_log.unsafe_line(1024).substr(0, 300)) << c.what;
 	}

@@ -64,7 +64,8 @@ std::string shown_arg(const std::string &arg)
 		{
 			if(name.find(secret) != std::string::npos)
 			{
-				return trovi_utils::escape_control(arg.substr(0, equals + 1)) + "***";
+				return trovi_utils::escape_control(arg.substr(0, equals + 1)) +
+				       "***";
 			}
 		}
 	}
@@ -135,7 +136,8 @@ Json::Value jmx_proxy::tinfo_to_json(thread_analyzer_info *process) const
 		    "args: %s",
 		    static_cast<unsigned long>(process->m_pid),
 		    static_cast<unsigned long>(process->m_vpid),
-		    trovi_utils::escape_control(entry["root"].asString(), LOGGED_ARGS_BYTES).c_str(),
+		    trovi_utils::escape_control(entry["root"].asString(), LOGGED_ARGS_BYTES)
+		        .c_str(),
 		    trovi_utils::escape_control(logged, LOGGED_ARGS_BYTES).c_str());
 	}
 	return entry;

@@ -133,8 +133,7 @@ main_thread_analyzer_info::main_thread_analyzer_info()
 }
 
 void main_thread_analyzer_info::hash_environment(thread_analyzer_info *thread,
-                                                 const env_pattern_list &excluded,
-                                                 bool force)
+                                                 const env_pattern_list &excluded, bool force)
 {
 	if(force || !m_env_hash.is_valid())
 	{

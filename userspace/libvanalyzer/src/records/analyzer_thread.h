@@ -66,8 +66,7 @@ public:
 	void update(trovi_threadinfo *thread, const env_pattern_list &excluded);
 	/** Whether an entry takes part: not empty, not starting with '=', matched whole by no
 	 * pattern (a match the engine gives up on counts as matched, env_pattern.h). */
-	static bool is_kept(const std::string &entry,
-	                    const env_pattern_list &excluded);
+	static bool is_kept(const std::string &entry, const env_pattern_list &excluded);
 	bool operator==(const env_hash &other) const { return m_hash == other.m_hash; }
 
 	std::array<uint8_t, HASH_SIZE> m_hash{};
@@ -95,8 +94,8 @@ public:
 	main_thread_analyzer_info();
 
 	/** Recomputes the hash when forced or not yet valid. */
-	void hash_environment(thread_analyzer_info *thread,
-	                      const env_pattern_list &excluded, bool force);
+	void hash_environment(thread_analyzer_info *thread, const env_pattern_list &excluded,
+	                      bool force);
 
 	trovi_protostate m_protostate;
 	trovi_percpu_trlists m_server_transactions;

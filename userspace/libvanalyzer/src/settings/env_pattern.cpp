@@ -34,11 +34,12 @@ bool env_pattern::matches(const std::string &entry) const
 	{
 		if(!m_gave_up.exchange(true))
 		{
-			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			          "Environment blacklist pattern %s gave up on an entry of %zu bytes: "
-			          "entries it gives up on are left out",
-			          trovi_utils::escape_control(m_text, c_shown_pattern_bytes).c_str(),
-			          entry.size());
+			s_log.log(
+			    Poco::Message::PRIO_WARNING, __LINE__,
+			    "Environment blacklist pattern %s gave up on an entry of %zu bytes: "
+			    "entries it gives up on are left out",
+			    trovi_utils::escape_control(m_text, c_shown_pattern_bytes).c_str(),
+			    entry.size());
 		}
 		return true;
 	}

@@ -4,10 +4,10 @@
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
+#include "log_capture.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "security/audit_tap.h"
-#include "log_capture.h"
 #include "settings/env_hash_config.h"
 #include "test_files.h"
 #include "transactions/trovi_transaction_table.h"
@@ -518,7 +518,8 @@ TEST(thread_factory, a_blacklist_pattern_that_gives_up_is_told_once_and_hides_it
 	auto thread = make_thread(nullptr, 10, 10);
 	for(int i = 0; i < 200; ++i)
 	{
-		thread->m_env.push_back("VAR_" + std::to_string(i) + "=" + std::string(30, 'x') + "!");
+		thread->m_env.push_back("VAR_" + std::to_string(i) + "=" + std::string(30, 'x') +
+		                        "!");
 	}
 	thread->m_env.push_back("PLAIN=1");
 	main_thread_analyzer_info *process = thread->main_thread_ainfo();

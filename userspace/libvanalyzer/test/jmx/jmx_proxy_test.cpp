@@ -182,9 +182,10 @@ TEST(jmx_proxy, peer_text_is_escaped_and_secrets_masked_in_log_lines)
 	    "-Dcom.sun.management.jmxremote.port=9010\x1b[2J",
 	    "-jar",
 	    "app.jar"};
-	auto thread = java_thread(100, 7, "/var/lib/\r\x07"
-	                                         "c1",
-	                         args);
+	auto thread = java_thread(100, 7,
+	                          "/var/lib/\r\x07"
+	                          "c1",
+	                          args);
 	std::future<std::string> request = helper.answer_next({REPLY});
 	proxy.send_get_metrics({thread.get()});
 	const std::string sent = request.get();

@@ -3,6 +3,8 @@
 #include "logging/log_sink.h"
 #include "utils/trovi_strings.h"
 
+#include <Poco/Exception.h>
+
 namespace
 {
 const log_sink s_log(__FILE__, "");

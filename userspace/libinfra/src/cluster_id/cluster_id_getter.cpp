@@ -223,7 +223,7 @@ std::string cluster_id_getter::get_cluster_id()
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "[K8S_BE_PUSH] kubernetes cluster id is: %s", id.c_str());
+		          "[K8S_BE_PUSH] kubernetes cluster id is: %s", shown(id).c_str());
 	}
 	return id;
 }

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {

@@ -187,6 +187,30 @@ void BM_emit_environment(benchmark::State &state)
 	state.SetBytesProcessed(static_cast<int64_t>(item) * 8192);
 }
 
+// An operator pattern that backtracks on every entry: each entry costs what
+// the match limit lets the engine spend, whatever the pattern.
+void BM_hash_environment_backtracking_blacklist(benchmark::State &state)
+{
+	const auto entries = static_cast<size_t>(state.range(0));
+	trovi inspector;
+	env_hash_config config;
+	config.add_environment_blacklist("VAR_[0-9]+=(x+x+)+$");
+	thread_analyzer_info thread(&inspector, nullptr, 1);
+	thread.init();
+	thread.m_tid = thread.m_pid = 1;
+	for(size_t i = 0; i < entries; ++i)
+	{
+		thread.m_env.push_back("VAR_" + std::to_string(i) + "=" + std::string(30, 'x') +
+		                       "!");
+	}
+	for(auto _ : state)
+	{
+		thread.main_thread_ainfo()->hash_environment(
+		    &thread, config.get_environment_blacklist(), true);
+	}
+	state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
+}
+
 void BM_blake2b_8k(benchmark::State &state)
 {
 	const std::vector<std::string> env = environment_8k();
@@ -215,4 +239,9 @@ BENCHMARK(BM_emit_file_access_async);
 BENCHMARK(BM_lru_cache_get_add);
 BENCHMARK(BM_emit_environment);
 BENCHMARK(BM_blake2b_8k);
+BENCHMARK(BM_hash_environment_backtracking_blacklist)
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(3200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,7 +6,9 @@
 // is run first, once. Each input's path is printed before it runs, so the
 // output of a failure ends with the one that failed. Only a sanitizer report
 // or an abort fails the run, as under libFuzzer; a path that cannot be read
-// is a broken seed set and fails too.
+// is a broken seed set and fails too. A target that counts the inputs its
+// parser took (fuzz_inputs_parsed) fails the replay when no seed file was
+// parsed: seeds that never reach the parser test nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" __attribute__((weak)) size_t fuzz_inputs_parsed();
 
 namespace
 {
@@ -77,6 +80,9 @@ int main(int argc, char **argv)
 	}
 	std::sort(files.begin(), files.end());
 	run({});
+	const auto parsed_so_far = []
+	{ return fuzz_inputs_parsed != nullptr ? fuzz_inputs_parsed() : size_t{0}; };
+	const size_t parsed_before = parsed_so_far();
 	for(const std::filesystem::path &file : files)
 	{
 		std::ifstream in(file, std::ios::binary);
@@ -93,5 +99,15 @@ int main(int argc, char **argv)
 	}
 	printf("%zu inputs ran: the empty input and %zu from files\n", files.size() + 1,
 	       files.size());
+	if(fuzz_inputs_parsed != nullptr)
+	{
+		const size_t parsed = parsed_so_far() - parsed_before;
+		printf("%zu of the files were parsed\n", parsed);
+		if(parsed == 0)
+		{
+			fprintf(stderr, "no seed was parsed\n");
+			return 3;
+		}
+	}
 	return 0;
 }

@@ -35,6 +35,28 @@ public:
 	/** The priority of the first line holding text; -1 when none does. */
 	int priority_of(const std::string &text) const { return m_channel->priority_of(text); }
 	std::string joined() const { return m_channel->joined(); }
+	/**
+	 * The first line that holds a control byte (or DEL) or is longer than
+	 * max_bytes, as a peer's raw text would; empty when every line is safe.
+	 */
+	std::string unsafe_line(size_t max_bytes) const
+	{
+		for(const std::string &line : lines())
+		{
+			if(line.size() > max_bytes)
+			{
+				return line;
+			}
+			for(const char c : line)
+			{
+				if(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+				{
+					return line;
+				}
+			}
+		}
+		return "";
+	}
 
 private:
 	Poco::AutoPtr<capture_channel> m_channel;

@@ -1,23 +1,45 @@
 // libFuzzer target of the backup restore (build and run with
 // run_infra_fuzz.sh): any bytes in a backup file are either restored as a
 // state or refused, without an exception escaping, and a restored state is
-// the one parse gives.
+// the one parse gives. The backup folder is made first, as the first backup
+// would make it: without it no input would ever reach the parser.
 #include "persistent_state/persistent_state.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace
 {
+size_t s_parsed = 0;
+
 const std::string &directory()
 {
 	static const std::string s_dir = "/tmp/backup_restore_fuzz." + std::to_string(getpid());
 	return s_dir;
 }
+
+void remove_directory()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(directory(), ignored);
+}
 } // namespace
+
+extern "C" size_t fuzz_inputs_parsed()
+{
+	return s_parsed;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	std::filesystem::create_directories(directory());
+	atexit(remove_directory);
+	return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -26,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::ofstream out(backups.file_name(persistent_state::LOCAL),
 		                  std::ios::binary | std::ios::trunc);
 		out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+		if(!out.flush())
+		{
+			// Nothing below would read the input.
+			abort();
+		}
 	}
 	bool parsed = true;
 	uint64_t ts = 0;
@@ -37,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	{
 		parsed = false;
 	}
+	s_parsed += parsed ? 1 : 0;
 	// Restored exactly when the file parses and is not older than a minute.
 	const uint64_t now = ts + 1;
 	const bool restored = backups.get_local(now).first;

@@ -5,10 +5,17 @@
 // are all exercised; nothing may crash or loop. The first two bytes choose a
 // shape that the batch's first event is grown into (a chain sent leaves or
 // parents first, a cycle, a parent with many children) and its size, so that
-// deep and wide graphs are reached without megabytes of input.
+// deep and wide graphs are reached without megabytes of input. The process
+// logs at info, as the agent does by default, into a channel that drops the
+// lines: without a logger every sink would pass trace and debug, and their
+// dumps, not the state, would be fuzzed.
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
+#include "logging/common_logger.h"
 #include "vxc_internal.pb.h"
+
+#include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
 
 #include <cstdlib>
 #include <memory>
@@ -19,6 +26,8 @@ namespace
 {
 // Deep and wide enough for the costs that grow with a graph's size to show.
 const int c_max_events = 4096;
+
+size_t s_parsed = 0;
 
 enum shape : uint8_t
 {
@@ -97,6 +106,22 @@ infrastructure_state &state()
 }
 } // namespace
 
+extern "C" size_t fuzz_inputs_parsed()
+{
+	return s_parsed;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	Poco::Logger &logger = Poco::Logger::get("update_events_fuzz");
+	logger.setChannel(new Poco::NullChannel());
+	logger.setLevel(Poco::Message::PRIO_INFORMATION);
+	g_log =
+	    std::make_unique<common_logger>(&logger, nullptr, Poco::Message::PRIO_INFORMATION, -1,
+	                                    std::vector<std::string>(), std::vector<std::string>());
+	return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if(size < 2)
@@ -111,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	{
 		return 0;
 	}
+	++s_parsed;
 	infrastructure_state &s = state();
 	uint64_t ts = 1000000000ULL;
 	for(const auto &evt : grown(batch, how, count))

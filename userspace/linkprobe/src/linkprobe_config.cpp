@@ -5,7 +5,7 @@
 #include "config/type_config.h"
 #include "configuration/tvagent_configuration.h"
 #include "logging/log_sink.h"
-#include "string_utils/string_utils.h"
+#include "utils/trovi_strings.h"
 
 #include "config/yaml_configuration.h"
 
@@ -80,12 +80,12 @@ void check_request_values(const linkprobe_settings &s)
 	if(!cm_socket::is_valid_host(s.collector_host))
 	{
 		throw std::runtime_error("collector: not a host name: " +
-		                         string_utils::escape_control(s.collector_host));
+		                         trovi_utils::escape_control(s.collector_host));
 	}
 	if(!s.proxy_host.empty() && !cm_socket::is_valid_host(s.proxy_host))
 	{
 		throw std::runtime_error("http_proxy.proxy_host: not a host name: " +
-		                         string_utils::escape_control(s.proxy_host));
+		                         trovi_utils::escape_control(s.proxy_host));
 	}
 	if(s.proxy_user.find_first_of("\r\n") != std::string::npos)
 	{

@@ -7,7 +7,7 @@
 #include "protocol/protobuf_compression.h"
 #include "protocol/protocol.h"
 
-#include "string_utils/string_utils.h"
+#include "utils/trovi_strings.h"
 #include "utils/trovi_utils.h"
 
 #include "handshake.pb.h"
@@ -182,7 +182,7 @@ void handle_error(const reply_frame &frame)
 	{
 		// The collector's words reach a terminal: no escape sequence or
 		// line of its own may pass.
-		text += " (" + string_utils::escape_control(err.description()) + ")";
+		text += " (" + trovi_utils::escape_control(err.description()) + ")";
 	}
 	std::cerr << "Received error message: " << text << std::endl;
 }

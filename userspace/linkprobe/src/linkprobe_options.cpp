@@ -1,7 +1,7 @@
 #include "linkprobe_options.h"
 
 #include "collector/cm_socket.h"
-#include "string_utils/string_utils.h"
+#include "utils/trovi_strings.h"
 
 #include <cstdlib>
 #include <functional>
@@ -183,7 +183,7 @@ options_result parse_command_line(int argc, const char *const *argv, linkprobe_s
 			// password only by its option.
 			return usage_error(out, err, "Argument error: ",
 			                   option->secret ? arg
-			                                  : string_utils::escape_control(value));
+			                                  : trovi_utils::escape_control(value));
 		}
 	}
 	return options_result::ok;

@@ -1,6 +1,7 @@
 // The catalogue of available grivets: every listable script of the search
 // directories, read in an interpreter of its own.
 #include "grivet/grivet_args.h"
+#include "grivet/grivet_confine.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/grivet_lua_state.h"
 #include "grivet/trovi_grivet.h"
@@ -50,7 +51,7 @@ bool trovi_grivet::init_lua_grivet(grivet_desc &entry, const std::string &path)
 		return false;
 	}
 	grivet_state_owner owner(ls);
-	if(luaL_loadfile(ls, path.c_str()) != 0 || grivet_pcall(ls, 0, 0) != 0)
+	if(grivet_load_file(ls, path.c_str()) != 0 || grivet_pcall(ls, 0, 0) != 0)
 	{
 		return false;
 	}

@@ -1,5 +1,6 @@
 #include "grivet/grivet_lua_state.h"
 
+#include "grivet/grivet_confine.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/grivet_patterns.h"
 #include "grivet/lua_cbacks.h"
@@ -77,26 +78,12 @@ void budget_hook(lua_State *ls, lua_Debug *)
 	budget_exceeded(ls);
 }
 
-// Sets a field of a global table to nil; nothing when the table is missing.
-void remove_field(lua_State *ls, const char *table, const char *field)
-{
-	lua_getglobal(ls, table);
-	if(lua_istable(ls, -1))
-	{
-		lua_pushnil(ls);
-		lua_setfield(ls, -2, field);
-	}
-	lua_pop(ls, 1);
-}
-
 int open_libraries(lua_State *ls)
 {
 	luaL_openlibs(ls);
 	if(grivet_state_context(ls)->m_limits.m_instructions != 0)
 	{
-		// The budget's hook and the compiler's switch stay with the host.
-		remove_field(ls, "debug", "sethook");
-		remove_field(ls, "jit", "on");
+		grivet_confine(ls);
 		grivet_open_patterns(ls);
 	}
 	lua_cbacks::register_libraries(ls);

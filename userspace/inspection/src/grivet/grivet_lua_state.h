@@ -4,10 +4,11 @@
 // and turns a C++ exception thrown by a library function into a Lua error
 // that keeps the exception's text. A state with an instruction budget runs
 // without the JIT compiler, because compiled code never reaches the count
-// hook that enforces the budget; its scripts can neither set hooks nor
-// switch the compiler on, its pattern functions take their steps from the
-// budget (grivet_patterns.h), and a script that catches the budget error
-// gets it again at its next instruction, until the protected call ends.
+// hook that enforces the budget; its scripts reach nothing the budget and the
+// memory cap do not hold (grivet_confine.h), its pattern functions take their
+// steps from the budget (grivet_patterns.h), and a script that catches the
+// budget error gets it again at its next instruction, until the protected
+// call ends.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include "filter/trovi_filter_check.h"
 #include "format/trovi_evt_formatter.h"
 #include "grivet/grivet_args.h"
+#include "grivet/grivet_confine.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/grivetinfo.h"
 #include "grivet/trovi_capture_interrupt_exception.h"
@@ -111,7 +112,7 @@ void trovi_grivet::load(const std::string &text, bool is_file)
 	}
 	// "=": messages name the script as "name:line:".
 	const std::string chunk = "=" + m_filename;
-	if(luaL_loadbuffer(m_ls, script.data(), script.size(), chunk.c_str()) != 0 ||
+	if(grivet_load_buffer(m_ls, script.data(), script.size(), chunk.c_str()) != 0 ||
 	   grivet_pcall(m_ls, 0, 0) != 0)
 	{
 		const std::string error = grivet_error_text(m_ls);

@@ -1,5 +1,6 @@
 // String helpers shared by the library: trimming, replacing, prefix and
-// suffix tests, splitting, shell wildcards and hexadecimal text.
+// suffix tests, splitting, shell wildcards, hexadecimal text and peer text
+// made safe for a log line.
 #pragma once
 
 #include <cstdint>
@@ -42,4 +43,11 @@ bool glob_match(const char *pattern, const char *text);
  * nothing appended, for an odd length or any other character.
  */
 bool unhex(const std::vector<char> &hex, std::vector<char> &bytes);
+/**
+ * Text from a peer made safe for a terminal or a log line: CR, LF and tab as
+ * \r, \n and \t, every other control character (and DEL) as \xNN. Past
+ * max_bytes of the text the rest is left out and "... (N bytes)" ends it.
+ * Every text a peer sent goes through here before it is logged.
+ */
+std::string escape_control(const std::string &text, size_t max_bytes = std::string::npos);
 } // namespace trovi_utils

@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace grivet_test
@@ -88,6 +93,22 @@ public:
 private:
 	bool m_taken = false;
 };
+
+// What fn throws (trovi_thrown_by), run on a thread of its own: a script
+// that escaped its budget would never return, and ends the test program
+// once limit has passed.
+inline std::string thrown_in_time(const std::function<void()> &fn, std::chrono::seconds limit)
+{
+	auto thrown = std::make_shared<std::promise<std::string>>();
+	std::future<std::string> done = thrown->get_future();
+	std::thread([thrown, fn] { thrown->set_value(trovi_thrown_by(fn)); }).detach();
+	if(done.wait_for(limit) != std::future_status::ready)
+	{
+		ADD_FAILURE() << "still inside the script";
+		std::_Exit(1);
+	}
+	return done.get();
+}
 
 // The declarations every loadable script needs, before its own text.
 inline std::string script(const std::string &body)

@@ -5,9 +5,6 @@
 #include <lua.hpp>
 
 #include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
 
 using namespace grivet_test;
 
@@ -384,17 +381,9 @@ TEST_F(grivet_host, nothing_a_script_calls_escapes_the_instruction_budget)
 			m_host->run(read_event(&m_inspector, c_s).get());
 		}
 		// Far past what any budget takes here: only a hang reaches it.
-		std::promise<std::string> thrown;
-		std::future<std::string> done = thrown.get_future();
-		std::thread(
-		    [&] { thrown.set_value(trovi_thrown_by([&] { m_host->do_end_of_sample(); })); })
-		    .detach();
-		if(done.wait_for(std::chrono::minutes(3)) != std::future_status::ready)
-		{
-			ADD_FAILURE() << "still inside the script";
-			std::_Exit(1);
-		}
-		const std::string message = done.get();
+		trovi_grivet *host = m_host.get();
+		const std::string message =
+		    thrown_in_time([host] { host->do_end_of_sample(); }, std::chrono::minutes(3));
 		EXPECT_EQ(
 		    message.rfind("hostile grivet error: calling on_end_of_sample() failed:", 0),
 		    0u)

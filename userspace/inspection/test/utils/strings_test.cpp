@@ -90,6 +90,29 @@ TEST(strings, glob_match_uses_shell_wildcards)
 	EXPECT_FALSE(trovi_utils::glob_match("*.log", "x.txt"));
 }
 
+TEST(strings, peer_text_is_escaped_and_cut_for_a_log_line)
+{
+	const struct
+	{
+		std::string text;
+		size_t max_bytes;
+		std::string shown;
+	} cases[] = {
+	    {"plain text", std::string::npos, "plain text"},
+	    {"\r\n\t", std::string::npos, "\\r\\n\\t"},
+	    {std::string("\x1b]0;t\x07\0\x7f", 8), std::string::npos, "\\x1b]0;t\\x07\\x00\\x7f"},
+	    {"caf\xc3\xa9 \\x", std::string::npos, "caf\xc3\xa9 \\x"},
+	    {"abcdef", 6, "abcdef"},
+	    {"abcdef", 3, "abc... (6 bytes)"},
+	    {"\x1b\x1b\x1b", 1, "\\x1b... (3 bytes)"},
+	    {"", 0, ""},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.shown, trovi_utils::escape_control(c.text, c.max_bytes)) << c.shown;
+	}
+}
+
 TEST(strings, unhex_checks_everything_before_writing)
 {
 	const struct

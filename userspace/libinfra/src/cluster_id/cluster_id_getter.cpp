@@ -3,6 +3,7 @@
 #include "files/regular_file.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "utils/trovi_strings.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -35,14 +36,14 @@ const int VERIFICATION_DEPTH = 9;
 const long SOCKET_TIMEOUT_S = 10;
 // How often an attempt's deadline is looked at while a receive waits.
 const int WATCH_PERIOD_MS = 10;
-// A reply is logged cut to this many bytes.
+// A reply, or an error about it, is logged cut to this many bytes.
 const size_t SHOWN_BYTES = 256;
 const uint64_t NS_PER_MS = 1000000ULL;
 const uint64_t NS_PER_S = 1000000000ULL;
 
 std::string shown(const std::string &text)
 {
-	return text.size() <= SHOWN_BYTES ? text : text.substr(0, SHOWN_BYTES) + "...";
+	return trovi_utils::escape_control(text, SHOWN_BYTES);
 }
 
 // OpenSSL through POCO for the life of one request.
@@ -154,6 +155,7 @@ private:
 
 const std::string cluster_id_getter::DEFAULT_NAMESPACE_PATH = "/api/v1/namespaces/default";
 const size_t cluster_id_getter::MAX_REPLY_BYTES = 1024 * 1024;
+const size_t cluster_id_getter::MAX_UID_BYTES = 36;
 const uint64_t cluster_id_getter::ATTEMPT_DEADLINE_NS = 30ULL * 1000000000ULL;
 
 type_config<uint16_t> cluster_id_getter::c_max_retry(
@@ -195,7 +197,7 @@ std::string cluster_id_getter::get_cluster_id()
 		s_log.log(
 		    Poco::Message::PRIO_WARNING, __LINE__,
 		    "[K8S_BE_PUSH] Got exception while trying to get the kubernetes cluster id: %s",
-		    e.what());
+		    shown(e.what()).c_str());
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 		          "[K8S_BE_PUSH] Unable to retrieve kubernetes cluster id after %d attemps",
 		          static_cast<int>(c_max_retry.get_value()));
@@ -221,7 +223,7 @@ std::string cluster_id_getter::get_cluster_id()
 	if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "[K8S_BE_PUSH] kubernetes cluster id is: %s", id.c_str());
+		          "[K8S_BE_PUSH] kubernetes cluster id is: %s", shown(id).c_str());
 	}
 	return id;
 }
@@ -286,7 +288,7 @@ std::string cluster_id_getter::do_request_with_retry(attempt_session &client,
 		s_log.log(
 		    Poco::Message::PRIO_WARNING, __LINE__,
 		    "[K8S_BE_PUSH] Got exception while trying to get the kubernetes cluster id: %s",
-		    poco != nullptr ? poco->displayText().c_str() : e.what());
+		    shown(poco != nullptr ? poco->displayText() : e.what()).c_str());
 	}
 	if(id.empty())
 	{
@@ -327,15 +329,24 @@ bool cluster_id_getter::token_from_file(std::string &token)
 
 std::string cluster_id_getter::get_cluster_id_from_json(const std::string &json)
 {
+	std::string uid;
 	try
 	{
-		return nlohmann::json::parse(json).at("metadata").at("uid").get<std::string>();
+		uid = nlohmann::json::parse(json).at("metadata").at("uid").get<std::string>();
 	}
 	catch(const std::exception &e)
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 		          "[K8S_BE_PUSH] Error parsing json %s. Error: %s", shown(json).c_str(),
-		          e.what());
+		          shown(e.what()).c_str());
 		return "";
 	}
+	if(uid.size() > MAX_UID_BYTES)
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "[K8S_BE_PUSH] The uid in the reply is %zu bytes, longer than a uid: %s",
+		          uid.size(), shown(uid).c_str());
+		return "";
+	}
+	return uid;
 }

@@ -30,6 +30,8 @@ public:
 	/** What one reply may hold, and how long one attempt may take (all of it). */
 	static const size_t MAX_REPLY_BYTES;
 	static const uint64_t ATTEMPT_DEADLINE_NS;
+	/** The longest uid taken as an id: a Kubernetes uid has 36 characters. */
+	static const size_t MAX_UID_BYTES;
 
 	cluster_id_getter(const std::string &url, const std::string &token_path,
 	                  const std::string &ca_path);
@@ -40,7 +42,10 @@ public:
 	std::string do_request_with_retry(attempt_session &client, Poco::Net::HTTPRequest &request);
 	/** The whole file, or empty (with a warning) when it cannot be opened. */
 	static std::string read_file(const std::string &path);
-	/** "metadata" -> "uid" of the reply, or empty (with a warning). */
+	/**
+	 * "metadata" -> "uid" of the reply, or empty (with a warning), also for a
+	 * uid longer than MAX_UID_BYTES.
+	 */
 	static std::string get_cluster_id_from_json(const std::string &json);
 	/**
 	 * The token as a header may carry it: a final line break (as editors and

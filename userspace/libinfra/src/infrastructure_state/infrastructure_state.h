@@ -428,6 +428,11 @@ public:
 	// Diagnostics: the graph through the log; nothing changes.
 	/** Every group at trace priority; costs nothing with trace off. */
 	void print_state() const;
+	/**
+	 * The group an update event changed at trace priority, after each event:
+	 * what changed, where the whole state per event would cost its square.
+	 */
+	void print_changed(const congroup_key &key) const;
 	/** One group's text form at debug priority. */
 	void print_obj(const congroup_key &key) const;
 	/** Table sizes and duplicated links at debug priority, at most once per 30 s. */

@@ -31,6 +31,42 @@ void trace_links(const google::protobuf::RepeatedPtrField<tavrixproto::congroup_
 	}
 }
 
+// One group's block of the state dump, every line at trace priority.
+void trace_group(const tavrixproto::container_group &cg, bool pending)
+{
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:  Container group <%s,%s>%s",
+	          cg.uid().kind().c_str(), cg.uid().id().c_str(),
+	          pending ? " [REMOVAL REQUESTED]" : "");
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Tags:");
+	trace_map(cg.tags());
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Int-Tags:");
+	trace_map(cg.internal_tags());
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   IP Addresses:");
+	for(const auto &ip : cg.ip_addresses())
+	{
+		trace(__LINE__, "infra_state:    %s", ip);
+	}
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Ports:");
+	for(const auto &port : cg.ports())
+	{
+		s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
+		          "infra_state:    %d:%s (target:%d, node:%d, published:%d)",
+		          static_cast<int>(port.port()), port.protocol().c_str(),
+		          static_cast<int>(port.target_port()), static_cast<int>(port.node_port()),
+		          static_cast<int>(port.published_port()));
+	}
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Metrics:");
+	for(const auto &metric : cg.metrics())
+	{
+		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:    %s:%g",
+		          metric.name().c_str(), metric.value());
+	}
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Parents:");
+	trace_links(cg.parents());
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Children:");
+	trace_links(cg.children());
+}
+
 // At most one dump per window of wall-clock time.
 struct dump_rate_limit
 {
@@ -73,40 +109,24 @@ void infrastructure_state::print_state() const
 	    [this](const tavrixproto::container_group &cg)
 	    {
 		    const congroup_key key(cg.uid().kind(), cg.uid().id());
-		    const bool pending = m_pending_removals.find(key) != m_pending_removals.end();
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
-		              "infra_state:  Container group <%s,%s>%s", key.first.c_str(),
-		              key.second.c_str(), pending ? " [REMOVAL REQUESTED]" : "");
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Tags:");
-		    trace_map(cg.tags());
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Int-Tags:");
-		    trace_map(cg.internal_tags());
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   IP Addresses:");
-		    for(const auto &ip : cg.ip_addresses())
-		    {
-			    trace(__LINE__, "infra_state:    %s", ip);
-		    }
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Ports:");
-		    for(const auto &port : cg.ports())
-		    {
-			    s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
-			              "infra_state:    %d:%s (target:%d, node:%d, published:%d)",
-			              static_cast<int>(port.port()), port.protocol().c_str(),
-			              static_cast<int>(port.target_port()),
-			              static_cast<int>(port.node_port()),
-			              static_cast<int>(port.published_port()));
-		    }
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Metrics:");
-		    for(const auto &metric : cg.metrics())
-		    {
-			    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:    %s:%g",
-			              metric.name().c_str(), metric.value());
-		    }
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Parents:");
-		    trace_links(cg.parents());
-		    s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "infra_state:   Children:");
-		    trace_links(cg.children());
+		    trace_group(cg, m_pending_removals.find(key) != m_pending_removals.end());
 	    });
+}
+
+void infrastructure_state::print_changed(const congroup_key &key) const
+{
+	if(!s_log.is_enabled(Poco::Message::PRIO_TRACE))
+	{
+		return;
+	}
+	s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
+	          "infra_state: CHANGED CONTAINER GROUP (state size: %ld)",
+	          static_cast<long>(m_state.size()));
+	const auto guard = m_state.get_read(key);
+	if(guard)
+	{
+		trace_group(*guard, m_pending_removals.find(key) != m_pending_removals.end());
+	}
 }
 
 void infrastructure_state::print_obj(const congroup_key &key) const

@@ -160,7 +160,7 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 		          "infra_state: %s event with uid <%s,%s> handled. Current state size: %ld",
 		          type, kind, id, static_cast<long>(m_state.size()));
 	}
-	print_state();
+	print_changed(key);
 }
 
 void infrastructure_state::purge_tags_and_copy(tavrixproto::container_group &dst,

@@ -7,7 +7,7 @@
 #include "legacy_k8s/ratelimit.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
-#include "string_utils/string_utils.h"
+#include "utils/trovi_strings.h"
 #include "utils/trovi_utils.h"
 
 using namespace tavrixproto;
@@ -31,7 +31,7 @@ const size_t c_shown_tag_bytes = 256;
 
 std::string shown(const std::string &text)
 {
-	return string_utils::escape_control(text, c_shown_tag_bytes);
+	return trovi_utils::escape_control(text, c_shown_tag_bytes);
 }
 
 // One notice per key every 600 s.

@@ -271,3 +271,47 @@ TEST_F(cluster_id_getter_test, a_trickling_reply_is_cut_at_the_attempt_deadline)
 		EXPECT_TRUE(m_log.contains("took too long")) << c.what << m_log.joined();
 	}
 }
+
+// A reply a peer shaped to break or forge log lines: whatever it holds, each
+// line is short and carries no control byte, and an id longer than a uid is
+// none.
+TEST_F(cluster_id_getter_test, a_hostile_reply_reaches_no_log_line_raw)
+{
+	// CR, an OSC title and BEL, then a screen clear: raw, and as JSON escapes.
+	const std::string controls = "\r\x1b]0;forged\x07\x1b[2J";
+	const std::string escaped = "\\r\\u001b]0;forged\\u0007\\u001b[2J";
+	const auto uid_reply = [](const std::string &uid)
+	{ return "{\"metadata\":{\"uid\":\"" + uid + "\"}}"; };
+	const size_t huge = 900 * 1024;
+	struct
+	{
+		const char *what;
+		std::string reply;
+		std::string logged;
+	} cases[] = {
+	    {"not json", controls + std::string(1000000, 'x'), "[K8S_BE_PUSH] Error parsing json"},
+	    {"a huge uid", uid_reply(escaped + std::string(huge, 'u')),
+	     "[K8S_BE_PUSH] The uid in the reply is " + std::to_string(controls.size() + huge) +
+	         " bytes, longer than a uid"},
+	    {"a uid one byte too long",
+	     uid_reply(std::string(cluster_id_getter::MAX_UID_BYTES + 1, 'u')),
+	     "[K8S_BE_PUSH] The uid in the reply is 37 bytes, longer than a uid"},
+	};
+	for(const auto &c : cases)
+	{
+		m_log.clear();
+		auto peer = serve({answer(200, c.reply)});
+		EXPECT_EQ("", ask(url("https", peer->port()))) << c.what;
+		EXPECT_TRUE(m_log.contains(c.logged)) << c.what << "\n"
+		                                      << m_log.joined().substr(0, 2000);
+		EXPECT_TRUE(m_log.contains(std::string(GAVE_UP) + "5 attemps")) << c.what;
+		EXPECT_EQ("", m_log.unsafe_line(1024).substr(0, 300)) << c.what;
+	}
+	// A uid as long as a real one is the id, its control bytes escaped in the line.
+	m_log.clear();
+	const std::string tail(cluster_id_getter::MAX_UID_BYTES - 5, 'a');
+	auto peer = serve({answer(200, uid_reply("\\u001b[31m" + tail))});
+	EXPECT_EQ("\x1b[31m" + tail, ask(url("https", peer->port())));
+	EXPECT_TRUE(m_log.contains("kubernetes cluster id is: \\x1b[31maaa")) << m_log.joined();
+	EXPECT_EQ("", m_log.unsafe_line(1024).substr(0, 300));
+}

@@ -111,3 +111,18 @@ TEST_F(diagnostics_test, perf_statistics_follow_their_interval)
 	state().print_perf_stats(1000 * S);
 	EXPECT_EQ(0u, count_starting("perf_print: "));
 }
+
+TEST_F(diagnostics_test, each_event_is_traced_by_the_group_it_changed_not_the_whole_state)
+{
+	const size_t events = 50;
+	for(size_t i = 0; i < events; ++i)
+	{
+		apply(state(), tavrixproto::ADDED,
+		      tvx_test::group("k8s_pod", "p" + std::to_string(i)).tag("app", "shop"));
+	}
+	EXPECT_EQ(events, count_starting("infra_state: CHANGED CONTAINER GROUP"));
+	EXPECT_EQ(events, count_starting("infra_state:  Container group <"));
+	EXPECT_TRUE(m_log.contains("infra_state:  Container group <k8s_pod,p49>"));
+	EXPECT_TRUE(m_log.contains("infra_state: CHANGED CONTAINER GROUP (state size: 50)"));
+	EXPECT_EQ(0u, count_starting("INFRASTRUCTURE STATE"));
+}

@@ -2,10 +2,13 @@
 
 #include "logging/log_sink.h"
 #include "records/analyzer_thread.h"
+#include "utils/trovi_strings.h"
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace
 {
@@ -13,6 +16,8 @@ const log_sink s_log_sink(__FILE__, "");
 
 constexpr size_t MAX_ARG_LENGTH = 99;
 constexpr size_t EXPECTED_PROCESSES = 10;
+// A process's root and chosen arguments are logged cut to this size.
+constexpr size_t LOGGED_ARGS_BYTES = 1024;
 const std::string JAR = "-jar";
 const std::string JAR_PREFIX = "-jar:";
 
@@ -40,15 +45,32 @@ bool is_plain_name(const std::string &arg)
 	return true;
 }
 
-// A peer's text in a log line: at most LOGGED_REPLY_BYTES of it.
+// A peer's text in a log line: at most LOGGED_REPLY_BYTES of it, escaped.
 std::string cut(const char *data, size_t size)
 {
-	if(size <= jmx_proxy::LOGGED_REPLY_BYTES)
+	return trovi_utils::escape_control(std::string(data, size), jmx_proxy::LOGGED_REPLY_BYTES);
+}
+
+// An argument as a log line may show it: the value of a password-like or
+// secret "name=value" masked, control bytes escaped.
+std::string shown_arg(const std::string &arg)
+{
+	const size_t equals = arg.find('=');
+	if(equals != std::string::npos)
 	{
-		return std::string(data, size);
+		std::string name = arg.substr(0, equals);
+		std::transform(name.begin(), name.end(), name.begin(),
+		               [](unsigned char c) { return static_cast<char>(tolower(c)); });
+		for(const char *secret : {"password", "passwd", "secret"})
+		{
+			if(name.find(secret) != std::string::npos)
+			{
+				return trovi_utils::escape_control(arg.substr(0, equals + 1)) +
+				       "***";
+			}
+		}
 	}
-	return std::string(data, jmx_proxy::LOGGED_REPLY_BYTES) + "... (" + std::to_string(size) +
-	       " bytes, cut)";
+	return trovi_utils::escape_control(arg);
 }
 } // namespace
 
@@ -73,7 +95,7 @@ std::vector<std::string> jmx_proxy::select_args(const std::vector<std::string> &
 			after_jar = false;
 			if(logged != nullptr)
 			{
-				*logged += arg + " ";
+				*logged += shown_arg(arg) + " ";
 			}
 			continue;
 		}
@@ -86,7 +108,7 @@ std::vector<std::string> jmx_proxy::select_args(const std::vector<std::string> &
 			selected.push_back(*arg);
 			if(logged != nullptr)
 			{
-				*logged += *arg;
+				*logged += shown_arg(*arg);
 			}
 			break;
 		}
@@ -114,8 +136,10 @@ Json::Value jmx_proxy::tinfo_to_json(thread_analyzer_info *process) const
 		    "Adding process for JMX getMetrics command: pid: %lu vpid: %lu root: %s "
 		    "args: %s",
 		    static_cast<unsigned long>(process->m_pid),
-		    static_cast<unsigned long>(process->m_vpid), entry["root"].asCString(),
-		    logged.c_str());
+		    static_cast<unsigned long>(process->m_vpid),
+		    trovi_utils::escape_control(entry["root"].asString(), LOGGED_ARGS_BYTES)
+		        .c_str(),
+		    trovi_utils::escape_control(logged, LOGGED_ARGS_BYTES).c_str());
 	}
 	return entry;
 }
@@ -214,7 +238,8 @@ jmx_proxy::process_map_t jmx_proxy::parse_metrics(const char *data, size_t size,
 	catch(const Json::Exception &e)
 	{
 		s_log_sink.log(Poco::Message::PRIO_ERROR, __LINE__,
-		               "jmx_proxy::read_metrics error: %s", e.what());
+		               "jmx_proxy::read_metrics error: %s",
+		               trovi_utils::escape_control(e.what(), LOGGED_REPLY_BYTES).c_str());
 	}
 	return processes;
 }

@@ -54,7 +54,11 @@ public:
 	static process_map_t parse_metrics(const char *data, size_t size,
 	                                   const std::shared_ptr<metric_limits> &limits);
 
-	/** The arguments the helper needs to find the virtual machine (two passes). */
+	/**
+	 * The arguments the helper needs to find the virtual machine (two passes),
+	 * as they are; logged receives them as a log line shows them: escaped, the
+	 * values of password-like and secret "name=value" arguments masked.
+	 */
 	static std::vector<std::string> select_args(const std::vector<std::string> &args,
 	                                            std::string *logged = nullptr);
 

@@ -15,7 +15,6 @@
 #include "procfs/procfs_parser.h"
 #include "security/audit_tap.h"
 
-#include <Poco/RegularExpression.h>
 #include <blake2.h>
 #include <fnmatch.h>
 #include <yaml-cpp/yaml.h>
@@ -104,7 +103,7 @@ proc_config::proc_config(const std::string &conf)
 	}
 }
 
-void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded)
+void env_hash::update(trovi_threadinfo *thread, const env_pattern_list &excluded)
 {
 	blake2b_state state;
 	blake2b_init(&state, HASH_SIZE);
@@ -121,23 +120,11 @@ void env_hash::update(trovi_threadinfo *thread, const std::list<Poco::RegularExp
 	m_valid = true;
 }
 
-bool env_hash::is_kept(const std::string &entry, const std::list<Poco::RegularExpression> &excluded)
+bool env_hash::is_kept(const std::string &entry, const env_pattern_list &excluded)
 {
 	return !entry.empty() && entry[0] != '=' &&
 	       std::none_of(excluded.begin(), excluded.end(),
-	                    [&](const Poco::RegularExpression &re)
-	                    {
-		                    try
-		                    {
-			                    return re.match(entry, 0);
-		                    }
-		                    catch(const Poco::RegularExpressionException &)
-		                    {
-			                    // A match the engine gave up on may hide a secret:
-			                    // leave the entry out.
-			                    return true;
-		                    }
-	                    });
+	                    [&](const env_pattern &pattern) { return pattern.matches(entry); });
 }
 
 main_thread_analyzer_info::main_thread_analyzer_info()
@@ -146,8 +133,7 @@ main_thread_analyzer_info::main_thread_analyzer_info()
 }
 
 void main_thread_analyzer_info::hash_environment(thread_analyzer_info *thread,
-                                                 const std::list<Poco::RegularExpression> &excluded,
-                                                 bool force)
+                                                 const env_pattern_list &excluded, bool force)
 {
 	if(force || !m_env_hash.is_valid())
 	{

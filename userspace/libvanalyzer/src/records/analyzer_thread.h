@@ -15,6 +15,7 @@
 #include "records/trovi_procinfo.h"
 #include "records/trovi_trlist_entry.h"
 #include "settings/app_check.h"
+#include "settings/env_pattern.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <array>
@@ -28,10 +29,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace Poco
-{
-class RegularExpression;
-}
 class audit_tap;
 class trovi;
 class trovi_analyzer;
@@ -66,11 +63,10 @@ public:
 	 * terminating NUL, in order; empty entries, entries starting with '='
 	 * and entries a pattern matches whole are left out.
 	 */
-	void update(trovi_threadinfo *thread, const std::list<Poco::RegularExpression> &excluded);
+	void update(trovi_threadinfo *thread, const env_pattern_list &excluded);
 	/** Whether an entry takes part: not empty, not starting with '=', matched whole by no
-	 * pattern (a match the engine gives up on counts as matched). */
-	static bool is_kept(const std::string &entry,
-	                    const std::list<Poco::RegularExpression> &excluded);
+	 * pattern (a match the engine gives up on counts as matched, env_pattern.h). */
+	static bool is_kept(const std::string &entry, const env_pattern_list &excluded);
 	bool operator==(const env_hash &other) const { return m_hash == other.m_hash; }
 
 	std::array<uint8_t, HASH_SIZE> m_hash{};
@@ -98,8 +94,8 @@ public:
 	main_thread_analyzer_info();
 
 	/** Recomputes the hash when forced or not yet valid. */
-	void hash_environment(thread_analyzer_info *thread,
-	                      const std::list<Poco::RegularExpression> &excluded, bool force);
+	void hash_environment(thread_analyzer_info *thread, const env_pattern_list &excluded,
+	                      bool force);
 
 	trovi_protostate m_protostate;
 	trovi_percpu_trlists m_server_transactions;

@@ -1,16 +1,13 @@
 #include "settings/env_hash_config.h"
 
-#include <Poco/RegularExpression.h>
-
 void env_hash_config::add_environment_blacklist(const std::string &pattern)
 {
 	if(!m_env_blacklist)
 	{
 		m_env_blacklist = std::make_shared<pattern_list>();
 	}
-	// A pattern that does not compile throws before anything is added. '.'
-	// crosses line feeds too: an entry holding one is still matched whole.
-	m_env_blacklist->emplace_back(pattern, Poco::RegularExpression::RE_DOTALL, true);
+	// A pattern that does not compile throws before anything is added.
+	m_env_blacklist->emplace_back(pattern);
 }
 
 const env_hash_config::pattern_list &env_hash_config::get_environment_blacklist() const

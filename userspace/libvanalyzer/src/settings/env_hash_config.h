@@ -3,19 +3,15 @@
 // the environment hashes of the thread records.
 #pragma once
 
+#include "settings/env_pattern.h"
+
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 
-namespace Poco
-{
-class RegularExpression;
-}
-
 struct env_hash_config
 {
-	using pattern_list = std::list<Poco::RegularExpression>;
+	using pattern_list = env_pattern_list;
 
 	/** Adds a pattern; throws Poco::RegularExpressionException when it is invalid. */
 	void add_environment_blacklist(const std::string &pattern);

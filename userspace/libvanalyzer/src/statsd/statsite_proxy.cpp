@@ -4,7 +4,7 @@
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
-#include "string_utils/string_utils.h"
+#include "utils/trovi_strings.h"
 
 #include <Poco/Exception.h>
 #include <Poco/RegularExpression.h>
@@ -44,12 +44,7 @@ std::string cut(const std::string &text)
 {
 	// A line's own line feed ends it; it is not part of what is shown.
 	const size_t length = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
-	if(length <= c_logged_text_length)
-	{
-		return string_utils::escape_control(text.substr(0, length));
-	}
-	return string_utils::escape_control(text.substr(0, c_logged_text_length)) + "... (" +
-	       std::to_string(text.size()) + " bytes)";
+	return trovi_utils::escape_control(text.substr(0, length), c_logged_text_length);
 }
 
 // Reads up to room bytes, up to and including a line feed, as fgets would,

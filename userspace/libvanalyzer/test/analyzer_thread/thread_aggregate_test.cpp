@@ -4,6 +4,7 @@
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
+#include "log_capture.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "security/audit_tap.h"
@@ -278,7 +279,7 @@ env_hash hash_of(const std::vector<std::string> &env, const std::vector<std::str
 {
 	auto thread = make_thread(nullptr, 10, 10);
 	thread->m_env = env;
-	std::list<Poco::RegularExpression> patterns;
+	env_pattern_list patterns;
 	for(const std::string &p : excluded)
 	{
 		patterns.emplace_back(p);
@@ -506,5 +507,29 @@ TEST(thread_factory, blacklist_patterns_match_the_whole_entry_whatever_it_holds)
 		EXPECT_EQ(c.kept, env_hash::is_kept(c.entry, config.get_environment_blacklist()))
 		    << c.entry;
 	}
+}
+
+TEST(thread_factory, a_blacklist_pattern_that_gives_up_is_told_once_and_hides_its_entries)
+{
+	tvx_test::log_capture log;
+	env_hash_config config;
+	const std::string pattern = "VAR_[0-9]+=(x+x+)+$";
+	config.add_environment_blacklist(pattern);
+	auto thread = make_thread(nullptr, 10, 10);
+	for(int i = 0; i < 200; ++i)
+	{
+		thread->m_env.push_back("VAR_" + std::to_string(i) + "=" + std::string(30, 'x') +
+		                        "!");
+	}
+	thread->m_env.push_back("PLAIN=1");
+	main_thread_analyzer_info *process = thread->main_thread_ainfo();
+	for(int pass = 0; pass < 2; ++pass)
+	{
+		process->hash_environment(thread.get(), config.get_environment_blacklist(), true);
+		EXPECT_EQ(hex(hash_of({"PLAIN=1"}, {})), hex(process->m_env_hash));
+	}
+	const std::string told = "Environment blacklist pattern " + pattern + " gave up";
+	EXPECT_EQ(1u, log.count(told)) << log.joined();
+	EXPECT_EQ(Poco::Message::PRIO_WARNING, log.priority_of(told));
 }
 } // namespace

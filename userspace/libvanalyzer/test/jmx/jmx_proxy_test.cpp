@@ -159,11 +159,60 @@ TEST(jmx_proxy, printed_reply_is_cut)
 	ASSERT_TRUE(helper.put(reply));
 	EXPECT_TRUE(proxy.read_metrics(nullptr).empty());
 	EXPECT_EQ(1u, log.count("JMX metrics json size is: " + std::to_string(reply.size())));
-	EXPECT_EQ(1u, log.count("bytes, cut)"));
+	EXPECT_EQ(1u, log.count("... (" + std::to_string(reply.size()) + " bytes)"));
 	for(const std::string &line : log.lines())
 	{
 		EXPECT_LT(line.size(), jmx_proxy::LOGGED_REPLY_BYTES + 200);
 	}
+}
+
+// What a process or the helper hands over reaches a log line escaped, and a
+// password or secret given on a command line is never shown; the helper still
+// gets the arguments as they are.
+TEST(jmx_proxy, peer_text_is_escaped_and_secrets_masked_in_log_lines)
+{
+	tvx_test::log_capture log;
+	java_helper_stand_in helper;
+	jmx_proxy proxy = proxy_on(helper);
+	proxy.m_print_json = true;
+	const std::vector<std::string> args = {
+	    "-Dcom.sun.management.jmxremote.password=hunter2",
+	    "-Dcom.sun.management.jmxremote.SECRET.key=s3cr3t",
+	    "-Djavax.net.ssl.keyStorePassword=topsecret-UsePerfData",
+	    "-Dcom.sun.management.jmxremote.port=9010\x1b[2J",
+	    "-jar",
+	    "app.jar"};
+	auto thread = java_thread(100, 7,
+	                          "/var/lib/\r\x07"
+	                          "c1",
+	                          args);
+	std::future<std::string> request = helper.answer_next({REPLY});
+	proxy.send_get_metrics({thread.get()});
+	const std::string sent = request.get();
+	for(const char *value : {"hunter2", "s3cr3t", "topsecret-UsePerfData"})
+	{
+		EXPECT_NE(std::string::npos, sent.find(value)) << "the helper gets " << value;
+		EXPECT_FALSE(log.contains(value)) << log.joined();
+	}
+	EXPECT_EQ(1u, log.count("root: /var/lib/\\r\\x07c1 args: "
+	                        "-Dcom.sun.management.jmxremote.password=*** "
+	                        "-Dcom.sun.management.jmxremote.SECRET.key=*** "
+	                        "-Djavax.net.ssl.keyStorePassword=*** "
+	                        "-Dcom.sun.management.jmxremote.port=9010\\x1b[2J app.jar app.jar"))
+	    << log.joined();
+
+	EXPECT_EQ(2u, proxy.read_metrics(nullptr).size()) << "the answer to the request";
+
+	// A reply that is no JSON, and one that is, each holding CR, ESC and BEL.
+	for(const std::string reply :
+	    {std::string("\r\x1b]0;forged\x07") + std::string(7000, 'x'),
+	     std::string("{\"body\":[],\"pad\":\"\r\x1b]0;forged\x07\"}")})
+	{
+		ASSERT_TRUE(helper.put(reply));
+		EXPECT_TRUE(proxy.read_metrics(nullptr).empty());
+	}
+	EXPECT_LE(3u, log.count("\\r\\x1b]0;forged\\x07")) << log.joined().substr(0, 2000);
+	EXPECT_EQ("", log.unsafe_line(jmx_proxy::LOGGED_REPLY_BYTES + 200).substr(0, 300));
 }
 
 TEST(jmx_proxy, queue_that_cannot_open_leaves_a_working_object)

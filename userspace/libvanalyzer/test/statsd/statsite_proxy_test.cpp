@@ -3,7 +3,7 @@
 #include "limits/metric_limits.h"
 #include "log_capture.h"
 #include "statsd_test_support.h"
-#include "string_utils/string_utils.h"
+#include "utils/trovi_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST_F(statsite_proxy_test, format_check_drops_malformed_payloads)
 	{
 		m_proxy.send_metric(text.data(), text.size());
 		EXPECT_TRUE(m_log.contains("Invalid buffer format. Dropping. " +
-		                           string_utils::escape_control(text)))
+		                           trovi_utils::escape_control(text)))
 		    << text;
 	}
 	EXPECT_EQ(m_pipes.written(), "a:1|c\na:1|c\nb:2|g|@0.5\n");

@@ -5,9 +5,9 @@
 #include "logger/trovi_logger.h"
 #include "morv_host_root.h"
 #include "trovi_exception.h"
-#include "utils/escape_control.h"
 #include "utils/runtime_document_text.h"
 #include "utils/trovi_json.h"
+#include "utils/trovi_strings.h"
 
 #include <json/json.h>
 
@@ -73,7 +73,7 @@ const Json::Value *actor_attributes(const Json::Value &event)
 std::string shown(const std::string &text)
 {
 	constexpr size_t c_shown_bytes = 256;
-	return string_utils::escape_control(text, c_shown_bytes);
+	return trovi_utils::escape_control(text, c_shown_bytes);
 }
 
 // What identifies an event, for a log line. The attributes carry every label
@@ -557,7 +557,7 @@ void docker::emit_event(Json::Value &event, std::string type, std::string status
 		else
 		{
 			g_logger.log("Docker EVENT: status not supported: " +
-			                 string_utils::escape_control(
+			                 trovi_utils::escape_control(
 			                     description_copy, libtrovi::c_shown_document_bytes),
 			             trovi_logger::SEV_ERROR);
 			if(debug_enabled())

@@ -1,6 +1,6 @@
 #include "utils/runtime_document_text.h"
 
-#include "utils/escape_control.h"
+#include "utils/trovi_strings.h"
 
 #include <json/json.h>
 
@@ -83,9 +83,9 @@ public:
 		if(full())
 		{
 			m_text.resize(m_max);
-			return string_utils::escape_control(m_text) + "...";
+			return trovi_utils::escape_control(m_text) + "...";
 		}
-		return string_utils::escape_control(m_text);
+		return trovi_utils::escape_control(m_text);
 	}
 
 private:

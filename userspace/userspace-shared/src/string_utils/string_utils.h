@@ -1,8 +1,5 @@
 #pragma once
 
-// escape_control, for every log line that shows a peer's text.
-#include "utils/escape_control.h"
-
 #include <string>
 
 namespace string_utils

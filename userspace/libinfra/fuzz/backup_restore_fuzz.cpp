@@ -3,8 +3,7 @@
 // state or refused, without an exception escaping, and a restored state is
 // the one parse gives.
 #include "persistent_state/persistent_state.h"
-
-#include <unistd.h>
+#include "test_files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,8 +13,8 @@ namespace
 {
 const std::string &directory()
 {
-	static const std::string s_dir = "/tmp/backup_restore_fuzz." + std::to_string(getpid());
-	return s_dir;
+	static const tvx_test::temp_dir s_dir("backup_restore_fuzz");
+	return s_dir.path();
 }
 } // namespace
 

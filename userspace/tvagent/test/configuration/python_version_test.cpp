@@ -113,14 +113,13 @@ protected:
 				errno = EINTR;
 				return -1;
 			}
-			if(pid == CHILD_PID)
-			{
-				++s_child->reaped;
-			}
-			else
+			if(pid != CHILD_PID)
 			{
 				s_child->other_pids.push_back(pid);
+				errno = ECHILD;
+				return -1;
 			}
+			++s_child->reaped;
 			*status = 0;
 			return pid;
 		};

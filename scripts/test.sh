@@ -27,6 +27,8 @@ rm -rf "$build/test-results"
 # owned by this user, is named as well, but only as a warning.
 outer_tmp=${TMPDIR:-/tmp}
 run_tmp=$(mktemp -d "$outer_tmp/tvx-test-run.XXXXXX")
+# Open to every user as /tmp is: tests run as root check files as other users.
+chmod 1777 "$run_tmp"
 trap 'rm -rf --one-file-system "$run_tmp"' EXIT
 own_entries() {
   find "$outer_tmp" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' | sort

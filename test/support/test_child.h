@@ -75,7 +75,8 @@ public:
 	/**
 	 * Runs a program; a child only once the program runs. A program that
 	 * could not be run (missing, not executable) leaves no child, and
-	 * start_error() says why.
+	 * start_error() says why. Returns after the exec: until then the child
+	 * holds copies of all the test's descriptors, listening sockets too.
 	 */
 	static test_child start_program(const std::vector<std::string> &argv,
 	                                const program_setup &setup = {})

@@ -336,6 +336,8 @@ function(tvx_fuzz_target name)
     endif()
   endif()
   tvx_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  # The tests' helpers: a target's scratch folder is a temporary one it removes.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test/support)
   target_link_libraries(${name} PRIVATE tvx_fuzz_replay)
   if(NOT ARG_SEEDS)
     set(ARG_SEEDS seeds/${name})

@@ -3,6 +3,7 @@
 // (tinyproxy, stunnel, openssl s_server) started on free loopback ports and
 // stopped by pid, and running a program to collect its output and status.
 
+#include "test_child.h"
 #include "test_files.h"
 
 #include <dirent.h>
@@ -160,49 +161,15 @@ inline bool process_holds_socket(pid_t pid, unsigned long inode)
 	return found;
 }
 
-// A child process, stopped by its pid when this goes away.
+// A peer program, stopped by its pid when this goes away.
 class peer_process
 {
 public:
 	// argv[0] is looked up in PATH; output goes to log_file.
 	peer_process(const std::vector<std::string> &argv, const std::string &log_file)
+	    : m_child(start(argv, log_file))
 	{
-		// Built before the fork: the child of a threaded test may not allocate,
-		// another thread may have held the allocator's lock at the fork.
-		std::vector<char *> args;
-		for(const auto &a : argv)
-		{
-			args.push_back(const_cast<char *>(a.c_str()));
-		}
-		args.push_back(nullptr);
-		int exec_seen[2];
-		if(pipe2(exec_seen, O_CLOEXEC) != 0)
-		{
-			throw std::runtime_error("pipe2 failed");
-		}
-		m_pid = fork();
-		if(m_pid == 0)
-		{
-			const int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			dup2(fd, 1);
-			dup2(fd, 2);
-			const int null_fd = open("/dev/null", O_RDONLY);
-			dup2(null_fd, 0);
-			execvp(args[0], args.data());
-			_exit(127);
-		}
-		// Until it runs the program the child holds copies of this process's
-		// descriptors, listening sockets included: wait for the write end to
-		// close at the exec (or the exit), so a socket the child holds from
-		// then on is its own.
-		::close(exec_seen[1]);
-		char byte;
-		while(::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR)
-		{
-		}
-		::close(exec_seen[0]);
 	}
-
 	~peer_process() { stop(); }
 
 	peer_process(const peer_process &) = delete;
@@ -210,42 +177,38 @@ public:
 
 	// Waits until this process listens on the loopback port: a port that
 	// another process took after it was picked is not ours, and the peer then
-	// fails to bind and ends. False when the peer ended or the time ran out.
+	// fails to bind and ends. False when the peer ended (or never started) or
+	// the time ran out.
 	bool wait_for_port(uint16_t port,
 	                   std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 	{
 		const auto end = std::chrono::steady_clock::now() + limit;
-		while(std::chrono::steady_clock::now() < end)
+		while(std::chrono::steady_clock::now() < end && !m_child.ended())
 		{
 			const unsigned long inode = loopback_listener_inode(port);
-			if(inode != 0 && process_holds_socket(m_pid, inode))
+			if(inode != 0 && process_holds_socket(m_child.pid(), inode))
 			{
 				return true;
-			}
-			int status = 0;
-			if(waitpid(m_pid, &status, WNOHANG) == m_pid)
-			{
-				m_pid = -1;
-				return false;
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
 		return false;
 	}
 
-	void stop()
-	{
-		if(m_pid > 0)
-		{
-			kill(m_pid, SIGTERM);
-			int status = 0;
-			waitpid(m_pid, &status, 0);
-			m_pid = -1;
-		}
-	}
+	void stop() { m_child.stop(SIGTERM); }
 
 private:
-	pid_t m_pid = -1;
+	static test_child start(const std::vector<std::string> &argv, const std::string &log_file)
+	{
+		program_setup setup;
+		setup.search_path = true;
+		setup.null_input = true;
+		setup.output = log_file;
+		setup.errors = log_file;
+		return test_child::start_program(argv, setup);
+	}
+
+	test_child m_child;
 };
 
 // Starts the peer that command(port) describes (its arguments and log file)
@@ -347,40 +310,23 @@ struct program_result
 	std::string err;
 };
 
-// Runs a program with the given arguments and waits for it.
+// Runs a program with the given arguments in work_dir and waits for it; a
+// program that cannot be run ends with status 127, as in a shell.
 inline program_result run_program(const std::vector<std::string> &argv, const std::string &work_dir)
 {
-	const std::string out_file = work_dir + "/run.out";
-	const std::string err_file = work_dir + "/run.err";
-	// Built before the fork, as in peer_process: the test collector's threads run.
-	std::vector<char *> args;
-	for(const auto &a : argv)
-	{
-		args.push_back(const_cast<char *>(a.c_str()));
-	}
-	args.push_back(nullptr);
-	const pid_t pid = fork();
-	if(pid == 0)
-	{
-		const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(out_fd, 1);
-		dup2(err_fd, 2);
-		const int null_fd = open("/dev/null", O_RDONLY);
-		dup2(null_fd, 0);
-		if(chdir(work_dir.c_str()) != 0)
-		{
-			_exit(126);
-		}
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	int status = 0;
-	waitpid(pid, &status, 0);
+	program_setup setup;
+	setup.null_input = true;
+	setup.output = work_dir + "/run.out";
+	setup.errors = work_dir + "/run.err";
+	setup.work_dir = work_dir;
+	test_child child = test_child::start_program(argv, setup);
 	program_result result;
-	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-	result.out = read_file(out_file);
-	result.err = read_file(err_file);
+	const int status = child.wait();
+	result.status = status < 0          ? 127
+	                : WIFEXITED(status) ? WEXITSTATUS(status)
+	                                    : 128 + WTERMSIG(status);
+	result.out = read_file(setup.output);
+	result.err = read_file(setup.errors);
 	return result;
 }
 

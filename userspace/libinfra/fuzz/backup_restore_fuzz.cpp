@@ -1,14 +1,12 @@
 // libFuzzer target of the backup restore (build and run with
 // run_infra_fuzz.sh): any bytes in a backup file are either restored as a
 // state or refused, without an exception escaping, and a restored state is
-// the one parse gives. The backup folder is made first, as the first backup
-// would make it: without it no input would ever reach the parser.
+// the one parse gives. The backup folder exists from the start, as after the
+// first backup: without it no input would ever reach the parser.
 #include "persistent_state/persistent_state.h"
-
-#include <unistd.h>
+#include "test_files.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,27 +16,14 @@ size_t s_parsed = 0;
 
 const std::string &directory()
 {
-	static const std::string s_dir = "/tmp/backup_restore_fuzz." + std::to_string(getpid());
-	return s_dir;
-}
-
-void remove_directory()
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(directory(), ignored);
+	static const tvx_test::temp_dir s_dir("backup_restore_fuzz");
+	return s_dir.path();
 }
 } // namespace
 
 extern "C" size_t fuzz_inputs_parsed()
 {
 	return s_parsed;
-}
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	std::filesystem::create_directories(directory());
-	atexit(remove_directory);
-	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -7,6 +7,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "k8s_user_events/k8s_user_event_message_handler.h"
+#include "test_files.h"
 #include "user_event/user_event.h"
 #include "vxc_internal.pb.h"
 
@@ -21,6 +22,7 @@ const int c_max_objects = 256;
 
 struct fixture
 {
+	tvx_test::temp_dir root{"pushed_state_fuzz"};
 	trovi inspector;
 	std::unique_ptr<infrastructure_state> state;
 	std::unique_ptr<k8s_user_event_message_handler> events;
@@ -28,8 +30,7 @@ struct fixture
 	fixture()
 	{
 		feature_manager::instance().enable(K8S_STATE_BE_PUSH, true);
-		char root[] = "/tmp/pushed_state_fuzz.XXXXXX";
-		const std::string dir = mkdtemp(root) != nullptr ? root : "/tmp";
+		const std::string &dir = root.path();
 		infrastructure_state::parameters params;
 		params.root_dir = dir;
 		params.k8s_cluster_name = "fuzz";

@@ -12,6 +12,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
+#include "test_files.h"
 #include "vxc_internal.pb.h"
 
 #include <Poco/Logger.h>
@@ -93,12 +94,13 @@ grown(const vxc_internal::array_congroup_update_event &batch, shape how, int cou
 infrastructure_state &state()
 {
 	static trovi inspector;
+	// Declared before the state, which may write into it until it goes.
+	static const tvx_test::temp_dir root("update_events_fuzz");
 	static std::unique_ptr<infrastructure_state> s;
 	if(!s)
 	{
-		char root[] = "/tmp/update_events_fuzz.XXXXXX";
 		infrastructure_state::parameters params;
-		params.root_dir = mkdtemp(root) != nullptr ? root : "/tmp";
+		params.root_dir = root.path();
 		s = std::make_unique<infrastructure_state>(std::move(params), &inspector, nullptr,
 		                                           nullptr, false);
 	}

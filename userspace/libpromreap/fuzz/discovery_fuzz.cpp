@@ -11,6 +11,7 @@
 #include "limits/metric_limits.h"
 #include "prom_helper.h"
 #include "tavrix.pb.h"
+#include "test_files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,13 +60,8 @@ void fuzz_manager(const uint8_t *data, size_t size)
 
 const std::string &config_root()
 {
-	static const std::string s_root = []
-	{
-		char templ[] = "/tmp/promreap_config_fuzz.XXXXXX";
-		const char *made = mkdtemp(templ);
-		return std::string(made != nullptr ? made : "/tmp");
-	}();
-	return s_root;
+	static const tvx_test::temp_dir s_root("promreap_config_fuzz");
+	return s_root.path();
 }
 
 void fuzz_config_files(const uint8_t *data, size_t size)

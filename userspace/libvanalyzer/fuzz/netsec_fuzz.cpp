@@ -14,6 +14,7 @@
 #include "security/secure_netsec_cg.h"
 #include "security/secure_netsec_cidr.h"
 #include "security/secure_netsec_handler.h"
+#include "test_files.h"
 
 #include <arpa/inet.h>
 #include <secure.pb.h>
@@ -64,11 +65,6 @@ struct topology
 {
 	topology()
 	{
-		char root[] = "/tmp/netsec_fuzz_XXXXXX";
-		if(mkdtemp(root) == nullptr)
-		{
-			fail("no state directory");
-		}
 		auto *thread = new thread_analyzer_info(&inspector, nullptr, 1);
 		thread->init();
 		thread->m_tid = thread->m_pid = 42;
@@ -76,7 +72,7 @@ struct topology
 		thread->m_container_id = "c1";
 		inspector.add_thread(thread);
 		infrastructure_state::parameters params;
-		params.root_dir = root;
+		params.root_dir = root.path();
 		infra = std::make_shared<infrastructure_state>(std::move(params), &inspector,
 		                                               &netsec, nullptr, false);
 		netsec.set_infrastructure_state(infra);
@@ -90,6 +86,8 @@ struct topology
 		t.l4proto = 2;
 	}
 
+	// First, so it goes last: the state may write into it until it goes.
+	tvx_test::temp_dir root{"netsec_fuzz"};
 	trovi inspector;
 	parsing_handler handler;
 	secure_netsec netsec{handler};

@@ -5,6 +5,7 @@
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
 #include "morv_temp_tree.h"
+#include "test_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,8 +217,9 @@ TEST(trovi_fdtable, find_remembers_the_name_seen)
 
 TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
 {
-	char path[] = "/tmp/trovi_fdtable_test.XXXXXX";
-	const int file = mkstemp(path);
+	const tvx_test::temp_dir dir("trovi_fdtable_test");
+	const std::string path = dir.path() + "/file";
+	const int file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 	ASSERT_GE(file, 0);
 	struct stat st;
 	ASSERT_EQ(fstat(file, &st), 0);
@@ -229,7 +231,6 @@ TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
 		// In a chroot whose root is no mount point, for one, the kernel reports
 		// a mount the process's own table does not list.
 		close(file);
-		unlink(path);
 		GTEST_SKIP() << "the mount of " << path << " (id " << mount_id
 		             << ") is not listed in /proc/self/mountinfo";
 	}
@@ -282,7 +283,6 @@ TEST(trovi_fdtable, device_of_a_file_comes_from_its_mount)
 		}
 	}
 	close(file);
-	unlink(path);
 }
 
 TEST(trovi_fdtable, device_of_a_mount_comes_from_the_threads_mountinfo)

@@ -2,12 +2,13 @@
 // killed and reaped on demand or at the end.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "test_child.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -17,49 +18,39 @@ public:
 	static constexpr const char *ARG = "1000";
 	static constexpr const char *ENV = "TROVI_TEST_MARK=sleeping child";
 
-	sleeping_child()
+	sleeping_child() : m_child(start()), m_pid(m_child.pid())
 	{
-		m_pid = fork();
-		if(m_pid == 0)
+		// The exec is done, but its arguments may not show yet.
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while(command_line() != c_command_line && !m_child.ended() &&
+		      std::chrono::steady_clock::now() < end)
 		{
-			char *const argv[] = {const_cast<char *>("sleep"), const_cast<char *>(ARG),
-			                      nullptr};
-			char *const envp[] = {const_cast<char *>(ENV), nullptr};
-			execve("/bin/sleep", argv, envp);
-			_exit(127);
-		}
-		// Until the exec is done the child still shows the test's name.
-		while(comm() != "sleep" && !m_reaped)
-		{
-			// A failed exec ends the child: stop waiting for it.
-			m_reaped = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
 			std::this_thread::yield();
 		}
 	}
-	~sleeping_child() { stop(); }
-	sleeping_child(const sleeping_child &) = delete;
-	sleeping_child &operator=(const sleeping_child &) = delete;
 
+	/** The child's pid, also once it is reaped; -1 when sleep could not be started. */
 	pid_t pid() const { return m_pid; }
-	void stop()
-	{
-		if(m_pid > 0 && !m_reaped)
-		{
-			kill(m_pid, SIGKILL);
-			waitpid(m_pid, nullptr, 0);
-			m_reaped = true;
-		}
-	}
+	void stop() { m_child.stop(); }
 
 private:
-	std::string comm() const
+	static inline const std::string c_command_line = std::string("sleep") + '\0' + ARG + '\0';
+
+	static tvx_test::test_child start()
 	{
-		std::ifstream in("/proc/" + std::to_string(m_pid) + "/comm");
-		std::string line;
-		std::getline(in, line);
-		return line;
+		tvx_test::program_setup setup;
+		setup.environment = std::vector<std::string>{ENV};
+		setup.path = "/bin/sleep";
+		return tvx_test::test_child::start_program({"sleep", ARG}, setup);
 	}
 
-	pid_t m_pid = -1;
-	bool m_reaped = false;
+	std::string command_line() const
+	{
+		std::ifstream in("/proc/" + std::to_string(m_pid) + "/cmdline");
+		return std::string(std::istreambuf_iterator<char>(in),
+		                   std::istreambuf_iterator<char>());
+	}
+
+	tvx_test::test_child m_child;
+	pid_t m_pid;
 };

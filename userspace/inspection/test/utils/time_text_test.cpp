@@ -2,6 +2,8 @@
 #include "utils/epoch_time.h"
 #include "utils/trovi_time_text.h"
 
+#include "test_child.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +26,16 @@ std::string in_zone(const std::string &zone, const std::function<std::string()> 
 		ADD_FAILURE() << "pipe";
 		return "";
 	}
-	const pid_t child = fork();
-	if(child == 0)
-	{
-		close(pipe_fds[0]);
-		setenv("TZ", zone.c_str(), 1);
-		tzset();
-		const std::string text = fn();
-		const ssize_t written = write(pipe_fds[1], text.data(), text.size());
-		_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-	}
+	tvx_test::test_child child = tvx_test::test_child::fork_work(
+	    [&]
+	    {
+		    close(pipe_fds[0]);
+		    setenv("TZ", zone.c_str(), 1);
+		    tzset();
+		    const std::string text = fn();
+		    const ssize_t written = write(pipe_fds[1], text.data(), text.size());
+		    return written == static_cast<ssize_t>(text.size()) ? 0 : 1;
+	    });
 	close(pipe_fds[1]);
 	std::string text;
 	char buf[256];
@@ -43,9 +45,8 @@ std::string in_zone(const std::string &zone, const std::function<std::string()> 
 		text.append(buf, n);
 	}
 	close(pipe_fds[0]);
-	int status = 0;
-	waitpid(child, &status, 0);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	const int status = child.wait();
+	EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	return text;
 }
 

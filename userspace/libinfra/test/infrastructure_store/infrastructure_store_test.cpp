@@ -1,5 +1,6 @@
 #include "captured_log.h"
 #include "infrastructure_store/infrastructure_store.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
@@ -277,23 +278,23 @@ void count_quit(int)
 
 TEST_F(infrastructure_store_test, a_timeout_can_raise_sigquit_and_keeps_waiting)
 {
-	const pid_t child = fork();
-	ASSERT_NE(-1, child);
-	if(child == 0)
-	{
-		signal(SIGQUIT, count_quit);
-		use_locking(true, 1, true);
-		m_store.add_or_get_write(POD);
-		bool got = false;
-		{
-			held_elsewhere holder(m_store, POD, [] { return s_quits >= 2; });
-			got = m_store.has(POD);
-		}
-		const int code = (got ? s_quits.load() : 0) + (m_log.contains(RESETTING) ? 100 : 0);
-		_exit(code);
-	}
-	int status = 0;
-	ASSERT_EQ(child, waitpid(child, &status, 0));
+	// The quits are raised in a child: the test program keeps its own handler.
+	const int status =
+	    tvx_test::test_child::fork_work(
+	        [&]
+	        {
+		        signal(SIGQUIT, count_quit);
+		        use_locking(true, 1, true);
+		        m_store.add_or_get_write(POD);
+		        bool got = false;
+		        {
+			        held_elsewhere holder(m_store, POD, [] { return s_quits >= 2; });
+			        got = m_store.has(POD);
+		        }
+		        return (got ? s_quits.load() : 0) + (m_log.contains(RESETTING) ? 100 : 0);
+	        })
+	        .wait();
+	ASSERT_GE(status, 0) << "no child";
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_GE(WEXITSTATUS(status), 2) << "raised on every expiry, then got the lock";
 	EXPECT_LT(WEXITSTATUS(status), 100) << "no restart line when quitting";

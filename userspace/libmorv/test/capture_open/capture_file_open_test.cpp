@@ -12,6 +12,7 @@
 #include "fake_capture_driver.h"
 #include "morv_platform_scope.h"
 #include "savefile/morv_savefile_format.h"
+#include "test_files.h"
 #include "users/morv_userlist.h"
 
 namespace
@@ -22,11 +23,6 @@ class capture_file_open : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char name[] = "/tmp/capture1_open_XXXXXX";
-		int fd = mkstemp(name);
-		ASSERT_GE(fd, 0);
-		close(fd);
-		m_path = name;
 		// The state of a no-driver handle (host name from the simulated
 		// platform) and one drop event.
 		morv_open_args args{};
@@ -50,10 +46,10 @@ protected:
 		morv_dump_close(dumper);
 		morv_close(source);
 	}
-	void TearDown() override { unlink(m_path.c_str()); }
 
 	fake_capture_driver m_driver;
-	std::string m_path;
+	tvx_test::temp_dir m_dir{"capture1_open"};
+	const std::string m_path = m_dir.path() + "/capture.scap";
 };
 
 } // namespace

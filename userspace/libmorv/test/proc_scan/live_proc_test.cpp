@@ -34,6 +34,7 @@
 #include "proc/morv_proc_reader.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
+#include "test_child.h"
 
 namespace
 {
@@ -172,50 +173,30 @@ protected:
 	}
 	void TearDown() override
 	{
-		if(m_child > 0)
-		{
-			kill(m_child, SIGKILL);
-			waitpid(m_child, nullptr, 0);
-		}
+		m_child.stop();
 		morv_scan_state_free(&m_state);
 	}
 
 	// Starts "sleep 30" in dir with a known environment; returns when the
-	// exec has happened (the close-on-exec status pipe reads end of file).
+	// exec has happened.
 	void start_child(const std::string &dir)
 	{
-		int status[2];
-		ASSERT_EQ(0, pipe2(status, O_CLOEXEC));
-		m_child = fork();
-		ASSERT_GE(m_child, 0);
-		if(m_child == 0)
-		{
-			close(status[0]);
-			char *const argv[] = {const_cast<char *>("sleep"), const_cast<char *>("30"),
-			                      nullptr};
-			char *const envp[] = {const_cast<char *>("MORV_FIXTURE=1"),
-			                      const_cast<char *>("B=two"), nullptr};
-			if(chdir(dir.c_str()) == 0)
-			{
-				execve("/bin/sleep", argv, envp);
-			}
-			int err = errno;
-			ssize_t ignored = write(status[1], &err, sizeof(err));
-			(void)ignored;
-			_exit(127);
-		}
-		close(status[1]);
-		int err = 0;
-		ssize_t n = read(status[0], &err, sizeof(err));
-		close(status[0]);
-		ASSERT_EQ(0, n) << "exec failed: " << strerror(err);
+		tvx_test::program_setup setup;
+		setup.environment = std::vector<std::string>{"MORV_FIXTURE=1", "B=two"};
+		setup.work_dir = dir;
+		setup.path = "/bin/sleep";
+		m_child = tvx_test::test_child::start_program({"sleep", "30"}, setup);
+		ASSERT_TRUE(m_child.running())
+		    << "exec failed: " << strerror(m_child.start_error());
+		m_pid = m_child.pid();
 	}
 
 	char m_lasterr[MORV_LASTERR_LEN];
 	char m_error[MORV_LASTERR_LEN] = "";
 	morv_scan_state m_state;
 	morv_temp_tree m_tree;
-	pid_t m_child = -1;
+	tvx_test::test_child m_child;
+	pid_t m_pid = -1;
 };
 
 TEST_F(live_proc, a_child_with_known_state_is_read_back)
@@ -225,13 +206,13 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 
 	morv_threadinfo *t = nullptr;
 	ASSERT_EQ(MORV_SUCCESS,
-	          morv_proc_read_thread(&m_state, "/proc", static_cast<uint64_t>(m_child), &t,
+	          morv_proc_read_thread(&m_state, "/proc", static_cast<uint64_t>(m_pid), &t,
 	                                m_error, true))
 	    << m_error;
 	ASSERT_NE(nullptr, t);
 
-	EXPECT_EQ(static_cast<uint64_t>(m_child), t->tid);
-	EXPECT_EQ(static_cast<uint64_t>(m_child), t->pid);
+	EXPECT_EQ(static_cast<uint64_t>(m_pid), t->tid);
+	EXPECT_EQ(static_cast<uint64_t>(m_pid), t->pid);
 	EXPECT_EQ(static_cast<uint64_t>(getpid()), t->ptid);
 	EXPECT_STREQ("sleep", t->comm);
 	EXPECT_STREQ("sleep", t->exe);
@@ -243,7 +224,7 @@ TEST_F(live_proc, a_child_with_known_state_is_read_back)
 	EXPECT_EQ(geteuid(), t->uid);
 	EXPECT_EQ(getegid(), t->gid);
 	EXPECT_EQ(0u, t->flags);
-	EXPECT_EQ(m_child, t->vpid);
+	EXPECT_EQ(m_pid, t->vpid);
 	EXPECT_EQ(static_cast<uint64_t>(getsid(0)), t->sid);
 	struct rlimit lim;
 	getrlimit(RLIMIT_NOFILE, &lim);

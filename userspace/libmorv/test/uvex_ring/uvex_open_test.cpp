@@ -12,6 +12,7 @@
 #include "morv_sim_rings.h"
 #include "own_shm_names.h"
 #include "rings/morv_next.h"
+#include "test_child.h"
 #include "uvex/uvex_shm.h"
 
 namespace
@@ -60,29 +61,30 @@ TEST_F(uvex_live_open, a_live_open_reads_the_producers_events_and_close_releases
 
 	// A second consumer of the same host is refused while this one runs.
 	char rival_error[MORV_ERROR_BUF_LEN] = {};
-	pid_t rival = fork();
-	if(rival == 0)
-	{
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
-		int32_t rrc;
-		morv_t *other = open(rival_error, &rrc);
-		_exit(other == nullptr &&
-		              strcmp(rival_error, "another uvex capture is already active") == 0
-		          ? 0
-		          : 1);
-	}
-	int status = -1;
-	waitpid(rival, &status, 0);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	int status =
+	    tvx_test::test_child::fork_work(
+	        [&]
+	        {
+		        prctl(PR_SET_PDEATHSIG, SIGKILL);
+		        int32_t rrc;
+		        morv_t *other = open(rival_error, &rrc);
+		        return other == nullptr &&
+		                       strcmp(rival_error,
+		                              "another uvex capture is already active") == 0
+		                   ? 0
+		                   : 1;
+	        })
+	        .wait();
+	EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-	pid_t producer = fork();
-	if(producer == 0)
-	{
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
-		produce_three();
-		_exit(0);
-	}
-	waitpid(producer, &status, 0);
+	tvx_test::test_child::fork_work(
+	    []
+	    {
+		    prctl(PR_SET_PDEATHSIG, SIGKILL);
+		    produce_three();
+		    return 0;
+	    })
+	    .wait();
 	std::vector<uint64_t> stamps;
 	for(int calls = 0; calls < 10 && stamps.size() < 3; calls++)
 	{

@@ -17,6 +17,7 @@
 #include "morv_sim_rings.h"
 #include "own_shm_names.h"
 #include "rings/morv_next.h"
+#include "test_child.h"
 #include "uvex/uvex_capture.h"
 #include "uvex/uvex_shm.h"
 
@@ -341,48 +342,49 @@ INSTANTIATE_TEST_SUITE_P(records, uvex_untrusted,
 // A child process holds the ring until it is told to go.
 struct rival
 {
-	pid_t m_pid = -1;
-	int m_go[2];
+	tvx_test::test_child m_child;
+	int m_go[2] = {-1, -1};
 	rival()
 	{
 		int ready[2];
-		if(pipe(ready) != 0 || pipe(m_go) != 0)
+		if(pipe(ready) != 0)
 		{
 			return;
 		}
-		m_pid = fork();
-		if(m_pid == 0)
+		if(pipe(m_go) == 0)
 		{
-			prctl(PR_SET_PDEATHSIG, SIGKILL);
-			uvex_consumer c;
-			char ok = c.open() == MORV_SUCCESS ? 'y' : 'n';
-			(void)!write(ready[1], &ok, 1);
-			char dummy;
-			(void)!read(m_go[0], &dummy, 1);
-			_exit(0); // without releasing: a crash, as far as the ring knows
+			m_child = tvx_test::test_child::fork_work(
+			    [&]
+			    {
+				    prctl(PR_SET_PDEATHSIG, SIGKILL);
+				    uvex_consumer c;
+				    char ok = c.open() == MORV_SUCCESS ? 'y' : 'n';
+				    (void)!write(ready[1], &ok, 1);
+				    char dummy;
+				    (void)!read(m_go[0], &dummy, 1);
+				    return 0; // without releasing: a crash, as far as the ring
+				              // knows
+			    });
 		}
+		// Only the child's copy of the write end is left: a child that ended
+		// without a word reads as end of file.
+		close(ready[1]);
 		char ok = 'n';
 		(void)!read(ready[0], &ok, 1);
 		close(ready[0]);
-		close(ready[1]);
 		if(ok != 'y')
 		{
-			m_pid = -1;
+			m_child.stop();
 		}
 	}
 	void die()
 	{
 		(void)!write(m_go[1], "x", 1);
-		waitpid(m_pid, nullptr, 0);
-		m_pid = -1;
+		m_child.wait();
 	}
 	~rival()
 	{
-		if(m_pid > 0)
-		{
-			kill(m_pid, SIGKILL);
-			waitpid(m_pid, nullptr, 0);
-		}
+		m_child.stop();
 		close(m_go[0]);
 		close(m_go[1]);
 	}
@@ -391,7 +393,7 @@ struct rival
 TEST_F(uvex_ring, a_live_rival_is_refused_and_a_dead_one_taken_over)
 {
 	rival other;
-	ASSERT_GT(other.m_pid, 0);
+	ASSERT_TRUE(other.m_child.running());
 	uvex_consumer c;
 	ASSERT_EQ(c.map(), MORV_SUCCESS) << c.m_error;
 	c.info()->head = 1234;
@@ -400,7 +402,7 @@ TEST_F(uvex_ring, a_live_rival_is_refused_and_a_dead_one_taken_over)
 	EXPECT_FALSE(c.m_h->m_uvex_claimed);
 	// The loser leaves the owner's ring alone.
 	EXPECT_EQ(c.info()->head, 1234u);
-	EXPECT_EQ(c.status()->m_owner_pid, static_cast<uint32_t>(other.m_pid));
+	EXPECT_EQ(c.status()->m_owner_pid, static_cast<uint32_t>(other.m_child.pid()));
 	other.die();
 	ASSERT_EQ(uvex_begin_capture(c.m_h.get(), c.m_error), MORV_SUCCESS) << c.m_error;
 	EXPECT_EQ(c.status()->m_owner_pid, static_cast<uint32_t>(getpid()));
@@ -515,22 +517,21 @@ TEST_F(uvex_ring, events_of_a_forked_producer_arrive_in_order_through_wraps)
 	ASSERT_EQ(c.open(), MORV_SUCCESS) << c.m_error;
 	c.m_h->m_mode = MORV_MODE_LIVE;
 	const uint64_t total = 300000; // about 30 MB through the 8 MiB ring
-	pid_t pid = fork();
-	if(pid == 0)
-	{
-		prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a killed test
-		produce(total);
-		_exit(0);
-	}
-	ASSERT_GT(pid, 0);
+	tvx_test::test_child producer = tvx_test::test_child::fork_work(
+	    [&]
+	    {
+		    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a killed test
+		    produce(total);
+		    return 0;
+	    });
+	ASSERT_TRUE(producer.running());
 	uint64_t expected = 1;
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while(expected <= total)
 	{
 		if(std::chrono::steady_clock::now() > deadline)
 		{
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
+			producer.stop();
 			FAIL() << "stalled at event " << expected;
 		}
 		zek_evt_hdr *ev;
@@ -546,9 +547,8 @@ TEST_F(uvex_ring, events_of_a_forked_producer_arrive_in_order_through_wraps)
 		ASSERT_EQ(cpu, 0);
 		expected++;
 	}
-	int status = 0;
-	waitpid(pid, &status, 0);
-	EXPECT_TRUE(WIFEXITED(status));
+	const int status = producer.wait();
+	EXPECT_TRUE(status >= 0 && WIFEXITED(status));
 }
 
 } // namespace

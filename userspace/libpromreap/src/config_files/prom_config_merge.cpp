@@ -350,9 +350,10 @@ void prom_config_file_manager::signal_reload() const
 	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
 	const pid_t parent = platform->getppid();
 	// 0: the parent is outside our PID namespace, and kill(0) would signal our
-	// own group. 1: re-parented to init, which is the companion's supervisor
-	// only inside our own namespace, never the host's.
-	if(parent == 0 || (parent == 1 && !in_nested_pid_namespace()))
+	// own group (below 0, a group or every process). 1: re-parented to init,
+	// which is the companion's supervisor only inside our own namespace, never
+	// the host's.
+	if(parent < 1 || (parent == 1 && !in_nested_pid_namespace()))
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 		          "Not signalling promreap to reload config: parent %d is not the agent's "

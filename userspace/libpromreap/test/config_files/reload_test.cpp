@@ -2,6 +2,7 @@
 // which parents may be signalled.
 #include "agent_platform_scope.h"
 #include "config_fixture.h"
+#include "test_child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,16 +39,13 @@ protected:
 	// this process received.
 	int update_in_child()
 	{
-		const pid_t child = fork();
-		if(child == 0)
-		{
-			m_manager->update_files();
-			_exit(0);
-		}
-		int status = 0;
-		while(waitpid(child, &status, 0) < 0 && errno == EINTR)
-		{
-		}
+		tvx_test::test_child::fork_work(
+		    [&]
+		    {
+			    m_manager->update_files();
+			    return 0;
+		    })
+		    .wait();
 		return s_hangups;
 	}
 
@@ -109,6 +107,7 @@ TEST_F(reload_fixture, parents_outside_the_namespace_or_the_host_init_are_not_si
 		std::string nspid;
 		bool signalled;
 	} cases[] = {{0, "NSpid:\t12\t1\n", false},
+	             {-1, "NSpid:\t4242\n", false},
 	             {1, "NSpid:\t4242\n", false},
 	             {1, "NSpid:\t4242\t7\n", true},
 	             {77, "NSpid:\t4242\n", true}};
@@ -133,5 +132,6 @@ TEST_F(reload_fixture, parents_outside_the_namespace_or_the_host_init_are_not_si
 		EXPECT_EQ(expected, s_kills);
 	}
 	EXPECT_TRUE(m_log.contains("Not signalling promreap to reload config: parent 0"));
+	EXPECT_TRUE(m_log.contains("Not signalling promreap to reload config: parent -1"));
 	EXPECT_TRUE(m_log.contains("Signalling promreap (through parent 77) to reload config"));
 }

@@ -2,6 +2,7 @@
 // start, and what is refused.
 #include "config_fixture.h"
 #include "files/safe_file.h"
+#include "test_child.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -130,20 +131,20 @@ TEST_F(config_fixture, a_file_in_place_of_a_directory_fails_the_write_and_keeps_
 TEST_F(config_fixture, a_write_that_runs_out_of_space_keeps_the_old_file)
 {
 	write("out/f.yaml", "old: 1\n");
-	const pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if(child == 0)
-	{
-		signal(SIGXFSZ, SIG_IGN);
-		const rlimit small = {16, 16};
-		setrlimit(RLIMIT_FSIZE, &small);
-		std::string error;
-		const bool ok = prom_config_file_manager::write_file(path("out"), "f.yaml",
-		                                                     std::string(4096, 'x'), error);
-		_exit(!ok && error.find(strerror(EFBIG)) != std::string::npos ? 0 : 1);
-	}
-	int status = 0;
-	ASSERT_EQ(child, waitpid(child, &status, 0));
+	const int status =
+	    tvx_test::test_child::fork_work(
+	        [&]
+	        {
+		        signal(SIGXFSZ, SIG_IGN);
+		        const rlimit small = {16, 16};
+		        setrlimit(RLIMIT_FSIZE, &small);
+		        std::string error;
+		        const bool ok = prom_config_file_manager::write_file(
+		            path("out"), "f.yaml", std::string(4096, 'x'), error);
+		        return !ok && error.find(strerror(EFBIG)) != std::string::npos ? 0 : 1;
+	        })
+	        .wait();
+	ASSERT_GE(status, 0) << "no child";
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(0, WEXITSTATUS(status));
 	EXPECT_EQ("old: 1\n", tvx_test::read_file(path("out/f.yaml")));

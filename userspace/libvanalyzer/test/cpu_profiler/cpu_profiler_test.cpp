@@ -3,6 +3,7 @@
 #include "backtrace/backtrace_manager.h"
 
 #include "log_capture.h"
+#include "test_files.h"
 #include "trovi_clock_scope.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -19,20 +19,11 @@ namespace
 class cpu_profiler_test : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		char dir[] = "/tmp/tvx_cpu_profiler_XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(dir));
-		m_dir = dir;
-		m_prefix = m_dir + "/mountedfscpu.prof.";
-	}
 	void TearDown() override
 	{
 		c_tvagent_cpu_profile.set(false);
 		c_tvagent_cpu_profile_seconds.set(120);
 		c_tvagent_cpu_profile_total_profiles.set(30);
-		std::string command = "rm -rf '" + m_dir + "'";
-		EXPECT_EQ(0, system(command.c_str()));
 	}
 	bool exists(unsigned index) const
 	{
@@ -40,8 +31,8 @@ protected:
 		return stat((m_prefix + std::to_string(index)).c_str(), &st) == 0;
 	}
 
-	std::string m_dir;
-	std::string m_prefix;
+	tvx_test::temp_dir m_dir{"tvx_cpu_profiler"};
+	const std::string m_prefix = m_dir.path() + "/mountedfscpu.prof.";
 };
 } // namespace
 

@@ -2,7 +2,9 @@
 
 #include "trovi_exception.h"
 
+#include "bounded_child.h"
 #include "log_capture.h"
+#include "test_files.h"
 #include "trovi_log_recorder.h"
 
 #include "tavrix.pb.h"
@@ -15,7 +17,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,18 +31,10 @@ class mount_table_test : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char dir[] = "/tmp/tvx_mtab_XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(dir));
-		m_dir = dir;
 		for(int i = 0; i < 6; ++i)
 		{
 			ASSERT_EQ(0, mkdir(point(i).c_str(), 0700));
 		}
-	}
-	void TearDown() override
-	{
-		const std::string command = "rm -rf '" + m_dir + "'";
-		EXPECT_EQ(0, system(command.c_str()));
 	}
 	std::string point(int i) const { return m_dir + "/d" + std::to_string(i); }
 	std::string table(const std::string &lines)
@@ -63,7 +57,8 @@ protected:
 		return out;
 	}
 
-	std::string m_dir;
+	tvx_test::temp_dir m_scratch{"tvx_mtab"};
+	const std::string m_dir = m_scratch.path();
 };
 } // namespace
 
@@ -83,7 +78,7 @@ TEST_F(mount_table_test, own_mount_table_lists_the_root)
 	{
 		GTEST_SKIP() << "the root is no mount point here: /proc/self/mounts lists no \"/\"";
 	}
-	mounted_fs_reader reader(false, {}, 1000, "/tmp");
+	mounted_fs_reader reader(false, {}, 1000, m_dir);
 	const std::vector<mounted_fs> list = reader.get_mounted_fs_list("/proc/self/mounts");
 	ASSERT_FALSE(list.empty());
 	bool root = false;
@@ -105,7 +100,7 @@ TEST_F(mount_table_test, inode_figures_are_the_file_system_s)
 	{
 		GTEST_SKIP() << "no /dev file system with blocks and inodes here";
 	}
-	mounted_fs_reader reader(false, {}, 1000, "/tmp");
+	mounted_fs_reader reader(false, {}, 1000, m_dir);
 	const std::vector<mounted_fs> list =
 	    reader.get_mounted_fs_list(table("devtmpfs /dev devtmpfs rw 0 0\n"));
 	struct statvfs after = {};
@@ -122,7 +117,7 @@ TEST_F(mount_table_test, inode_figures_are_the_file_system_s)
 
 TEST_F(mount_table_test, first_entry_of_a_mount_point_wins)
 {
-	mounted_fs_reader reader(false, {}, 15, "/tmp");
+	mounted_fs_reader reader(false, {}, 15, m_dir);
 	const auto list = reader.get_mounted_fs_list(
 	    table(line("/dev/first", 1, "ext4") + line("/dev/second", 1, "xfs")));
 	ASSERT_EQ(1u, list.size());
@@ -135,10 +130,10 @@ TEST_F(mount_table_test, network_file_systems_unless_remotefs)
 	const std::string lines = line("srv:/x", 0, "nfs4") + line("docker:/y", 1, "ext4") +
 	                          line("/dev/z", 2, "nfs") + line("//srv/share", 3, "cifs") +
 	                          line("a:b", 4, "smbfs") + line("/dev/plain", 5, "ext4");
-	mounted_fs_reader local(false, {}, 15, "/tmp");
+	mounted_fs_reader local(false, {}, 15, m_dir);
 	EXPECT_EQ((std::vector<std::string>{point(1), point(5)}),
 	          dirs(local.get_mounted_fs_list(table(lines))));
-	mounted_fs_reader remote(true, {}, 15, "/tmp");
+	mounted_fs_reader remote(true, {}, 15, m_dir);
 	EXPECT_EQ(6u, remote.get_mounted_fs_list(table(lines)).size());
 }
 
@@ -149,7 +144,7 @@ TEST_F(mount_table_test, limit_keeps_the_first_eligible_in_table_order)
 	const std::string lines = "proc /proc proc rw 0 0\n" + line("/dev/e", 4, "ext4") +
 	                          line("/dev/d", 3, "ext4") + line("/dev/c", 2, "ext4") +
 	                          line("/dev/b", 1, "ext4") + line("/dev/a", 0, "ext4");
-	mounted_fs_reader reader(false, {{"/dev/d|*|*", false}}, 2, "/tmp");
+	mounted_fs_reader reader(false, {{"/dev/d|*|*", false}}, 2, m_dir);
 	const auto list = reader.get_mounted_fs_list(table(lines));
 	// /proc has no blocks and /dev/d is refused: neither uses up the limit.
 	EXPECT_EQ((std::vector<std::string>{point(2), point(4)}), dirs(list));
@@ -162,7 +157,7 @@ TEST_F(mount_table_test, limit_keeps_the_first_eligible_in_table_order)
 TEST_F(mount_table_test, zero_limit_reports_nothing)
 {
 	tvx_test::log_capture log;
-	mounted_fs_reader reader(false, {}, 0, "/tmp");
+	mounted_fs_reader reader(false, {}, 0, m_dir);
 	EXPECT_TRUE(reader.get_mounted_fs_list(table(line("/dev/a", 0, "ext4"))).empty());
 	EXPECT_EQ(1u, log.count("Max mount points limit reached."));
 }
@@ -170,7 +165,7 @@ TEST_F(mount_table_test, zero_limit_reports_nothing)
 TEST_F(mount_table_test, unreadable_mount_point_is_skipped_and_missing_table_throws)
 {
 	trovi_log_recorder recorder;
-	mounted_fs_reader reader(false, {}, 15, "/tmp");
+	mounted_fs_reader reader(false, {}, 15, m_dir);
 	const auto list = reader.get_mounted_fs_list(
 	    table("/dev/x " + m_dir + "/missing ext4 rw 0 0\n" + line("/dev/a", 0, "ext4")));
 	EXPECT_EQ((std::vector<std::string>{point(0)}), dirs(list));
@@ -201,21 +196,31 @@ TEST(mounted_fs_reader, mountinfo_device_table)
 
 TEST(mounted_fs_reader, namespace_on_descriptor_zero_is_used_and_closed)
 {
-	trovi_log_recorder recorder;
-	// With standard input closed the namespace file opens as descriptor 0.
-	const int saved_stdin = dup(STDIN_FILENO);
-	ASSERT_GE(saved_stdin, 0);
-	close(STDIN_FILENO);
-	mounted_fs_reader reader(false, {}, 15, "/tmp");
-	// The own namespace: entering it, where permitted, changes nothing.
-	reader.change_ns(getpid());
-	const bool zero_closed = fcntl(STDIN_FILENO, F_GETFD) == -1;
-	dup2(saved_stdin, STDIN_FILENO);
-	close(saved_stdin);
-	EXPECT_EQ(0u, recorder.count("Cannot open namespace fd"))
-	    << "descriptor 0 taken for a failure";
-	EXPECT_EQ(1u, recorder.count("Set to ns pid"));
-	EXPECT_TRUE(zero_closed);
+	// Entering even the own mount namespace takes a process out of a chroot:
+	// the reader enters it in a child, whose exit code has a bit per fault.
+	constexpr int zero_taken_for_a_failure = 1;
+	constexpr int not_logged_once = 2;
+	constexpr int zero_left_open = 4;
+	const int faults = tvx_test::run_bounded(
+	    []
+	    {
+		    trovi_log_recorder recorder;
+		    // With standard input closed the namespace file opens as descriptor 0.
+		    close(STDIN_FILENO);
+		    mounted_fs_reader reader(false, {}, 15, "/tmp");
+		    // The own namespace: entering it, where permitted, changes no mounts.
+		    reader.change_ns(getpid());
+		    return (recorder.count("Cannot open namespace fd") != 0
+		                ? zero_taken_for_a_failure
+		                : 0) |
+		           (recorder.count("Set to ns pid") != 1 ? not_logged_once : 0) |
+		           (fcntl(STDIN_FILENO, F_GETFD) != -1 ? zero_left_open : 0);
+	    },
+	    std::chrono::seconds(60));
+	ASSERT_GE(faults, 0) << "the child did not end by itself";
+	EXPECT_EQ(0, faults & zero_taken_for_a_failure) << "descriptor 0 taken for a failure";
+	EXPECT_EQ(0, faults & not_logged_once) << "one \"Set to ns pid\" line";
+	EXPECT_EQ(0, faults & zero_left_open) << "descriptor 0 is closed after use";
 }
 
 TEST(mounted_fs_reader, device_numbers_as_the_c_library_encodes_them)

@@ -1,9 +1,10 @@
 #include "mounted_fs/mounted_fs_proxy.h"
 
-#include "platform/agent_platform.h"
 #include "records/analyzer_thread.h"
 
 #include "log_capture.h"
+#include "test_child.h"
+#include "test_files.h"
 
 #include "tavrix.pb.h"
 #include "vxc_internal.pb.h"
@@ -12,18 +13,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -41,28 +38,15 @@ class child
 public:
 	child(std::vector<std::string> args, int captured)
 	{
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
+		tvx_test::program_setup setup;
 		int out[2] = {-1, -1};
-		if(pipe(out) == 0)
+		if(pipe2(out, O_CLOEXEC) == 0)
 		{
-			posix_spawn_file_actions_adddup2(&actions, out[1], captured);
-			posix_spawn_file_actions_addclose(&actions, out[0]);
+			setup.descriptors = {{out[1], captured}};
 			m_stdout = out[0];
 		}
-		std::vector<char *> argv;
 		args.insert(args.begin(), MOUNTED_FS_CHILD);
-		for(std::string &arg : args)
-		{
-			argv.push_back(&arg[0]);
-		}
-		argv.push_back(nullptr);
-		if(tvagent::get_agent_platform()->spawn(&m_pid, MOUNTED_FS_CHILD, &actions, nullptr,
-		                                        argv.data(), environ) != 0)
-		{
-			m_pid = -1;
-		}
-		posix_spawn_file_actions_destroy(&actions);
+		m_child = tvx_test::test_child::start_program(args, setup);
 		if(out[1] >= 0)
 		{
 			close(out[1]);
@@ -70,17 +54,14 @@ public:
 	}
 	~child()
 	{
-		if(m_pid > 0)
-		{
-			stop(SIGKILL);
-		}
+		m_child.stop();
 		if(m_stdout >= 0)
 		{
 			close(m_stdout);
 		}
 	}
 
-	pid_t pid() const { return m_pid; }
+	pid_t pid() const { return m_child.pid(); }
 	/** The next line the child writes on its captured output. */
 	std::string first_line()
 	{
@@ -92,23 +73,11 @@ public:
 		}
 		return line;
 	}
-	/** Signals the child and returns its wait status. */
-	int stop(int signal)
-	{
-		int status = 0;
-		// A pid below 1 names a process group or every process: never signal one.
-		if(m_pid <= 0)
-		{
-			return -1;
-		}
-		tvagent::get_agent_platform()->kill(m_pid, signal);
-		tvagent::get_agent_platform()->waitpid(m_pid, &status, 0);
-		m_pid = -1;
-		return status;
-	}
+	/** Signals the child and returns its wait status; -1 when it did not start. */
+	int stop(int signal) { return m_child.stop(signal); }
 
 private:
-	pid_t m_pid = -1;
+	tvx_test::test_child m_child;
 	int m_stdout = -1;
 };
 
@@ -142,9 +111,6 @@ class mounted_fs_reader_process : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char dir[] = "/tmp/tvx_mfs_XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(dir));
-		m_dir = dir;
 		posix_queue::remove(queue_name("in"));
 		posix_queue::remove(queue_name("out"));
 		m_proxy = std::make_unique<mounted_fs_proxy>(queue_name("in"), queue_name("out"),
@@ -156,8 +122,6 @@ protected:
 		m_proxy.reset();
 		posix_queue::remove(queue_name("in"));
 		posix_queue::remove(queue_name("out"));
-		const std::string command = "rm -rf '" + m_dir + "'";
-		EXPECT_EQ(0, system(command.c_str()));
 	}
 
 	/**
@@ -200,7 +164,8 @@ protected:
 		return {};
 	}
 
-	std::string m_dir;
+	tvx_test::temp_dir m_scratch{"tvx_mfs"};
+	const std::string m_dir = m_scratch.path();
 	std::unique_ptr<mounted_fs_proxy> m_proxy;
 	std::unique_ptr<child> m_reader;
 	int m_reader_status = 0;

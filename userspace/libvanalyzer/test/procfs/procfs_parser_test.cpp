@@ -1,13 +1,12 @@
 #include "captured_log.h"
 #include "inspector/trovi.h"
 #include "procfs_fixture.h"
+#include "test_child.h"
 #include "trovi_log_recorder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -235,16 +234,16 @@ TEST_F(process_files_test, descendants_of_this_process)
 	morv_platform_scope real_root;
 	real_root.set_host_root("");
 	auto parser = make_parser();
-	const pid_t child = fork();
-	if(child == 0)
-	{
-		pause();
-		_exit(0);
-	}
-	ASSERT_GT(child, 0);
+	tvx_test::test_child sleeper = tvx_test::test_child::fork_work(
+	    []
+	    {
+		    pause();
+		    return 0;
+	    });
+	ASSERT_TRUE(sleeper.running());
+	const pid_t child = sleeper.pid();
 	const std::unordered_set<int32_t> pids = parser->get_pid_set(getpid());
-	kill(child, SIGKILL);
-	waitpid(child, nullptr, 0);
+	sleeper.stop();
 	EXPECT_EQ(1u, pids.count(getpid()));
 	EXPECT_EQ(1u, pids.count(child));
 	const std::unordered_set<int32_t> alone = parser->get_pid_set(child);

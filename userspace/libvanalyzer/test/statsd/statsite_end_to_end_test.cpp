@@ -7,12 +7,13 @@
 #include "statsd/statsite_config.h"
 #include "statsd/statsite_proxy.h"
 #include "statsd_test_support.h"
+#include "test_child.h"
 #include "test_files.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <tavrix.pb.h>
@@ -20,10 +21,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <thread>
-
-extern char **environ;
 
 namespace
 {
@@ -86,42 +87,31 @@ public:
 	{
 		int in[2];
 		int out[2];
-		if(pipe(in) != 0 || pipe(out) != 0)
+		if(pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
 		{
 			throw std::runtime_error("pipe");
 		}
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-		posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-		posix_spawn_file_actions_addclose(&actions, in[1]);
-		posix_spawn_file_actions_addclose(&actions, out[0]);
-		std::string path = STATSITE_STANDIN_PATH;
-		std::string flag = "-f";
-		std::string file = ini;
-		char *argv[] = {path.data(), flag.data(), file.data(), nullptr};
-		const int rc = tvagent::get_agent_platform()->spawn(&m_pid, path.c_str(), &actions,
-		                                                    nullptr, argv, environ);
-		posix_spawn_file_actions_destroy(&actions);
+		tvx_test::program_setup setup;
+		setup.descriptors = {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}};
+		m_child =
+		    tvx_test::test_child::start_program({STATSITE_STANDIN_PATH, "-f", ini}, setup);
 		close(in[0]);
 		close(out[1]);
-		if(rc != 0)
-		{
-			throw std::runtime_error("spawn");
-		}
 		m_input = fdopen(in[1], "w");
 		m_output = fdopen(out[0], "r");
+		if(!m_child.running())
+		{
+			close_input();
+			fclose(m_output);
+			throw std::runtime_error(std::string("spawn: ") +
+			                         strerror(m_child.start_error()));
+		}
 	}
 
 	~statsite_child()
 	{
 		close_input();
-		if(m_pid > 0)
-		{
-			kill(m_pid, SIGKILL);
-			int status;
-			tvagent::get_agent_platform()->waitpid(m_pid, &status, 0);
-		}
+		m_child.stop();
 		fclose(m_output);
 	}
 
@@ -137,16 +127,10 @@ public:
 	}
 
 	// Waits for the child to end on its own; its exit status.
-	int wait()
-	{
-		int status = -1;
-		tvagent::get_agent_platform()->waitpid(m_pid, &status, 0);
-		m_pid = -1;
-		return status;
-	}
+	int wait() { return m_child.wait(); }
 
 private:
-	pid_t m_pid = -1;
+	tvx_test::test_child m_child;
 	FILE *m_input = nullptr;
 	FILE *m_output = nullptr;
 };

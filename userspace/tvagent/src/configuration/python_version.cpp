@@ -84,7 +84,9 @@ bool first_output_line(const std::string &binary, std::string &line, int timeout
 	const int rc = os->spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
 	os->close(fds[1]);
-	if(rc != 0)
+	// Without a pid of its own there is no child to signal: a pid below 1
+	// names the agent's process group or every process.
+	if(rc != 0 || pid < 1)
 	{
 		os->close(fds[0]);
 		return false;

@@ -21,6 +21,7 @@ const pid_t CHILD_PID = 4242;
 struct fake_child
 {
 	int spawn_result = 0;
+	pid_t spawned_pid = CHILD_PID;
 	std::string output;
 	int poll_interruptions = 0;
 	int read_interruptions = 0;
@@ -32,7 +33,8 @@ struct fake_child
 	std::string spawned_path;
 	std::vector<int> poll_timeouts;
 	size_t read_pos = 0;
-	std::vector<int> kills; // signals sent to CHILD_PID
+	std::vector<int> kills;        // signals sent to CHILD_PID
+	std::vector<pid_t> other_pids; // signalled or waited for besides CHILD_PID
 	int reaped = 0;
 	uint64_t now_ns = 1000000000ull;
 };
@@ -55,7 +57,7 @@ protected:
 			{
 				s_child->argv.push_back(*arg);
 			}
-			*pid = CHILD_PID;
+			*pid = s_child->spawned_pid;
 			return s_child->spawn_result;
 		};
 		fake.poll = [](pollfd *fds, nfds_t, int timeout_ms)
@@ -97,6 +99,10 @@ protected:
 			{
 				s_child->kills.push_back(sig);
 			}
+			else
+			{
+				s_child->other_pids.push_back(pid);
+			}
 			return 0;
 		};
 		fake.waitpid = [](pid_t pid, int *status, int) -> pid_t
@@ -107,10 +113,13 @@ protected:
 				errno = EINTR;
 				return -1;
 			}
-			if(pid == CHILD_PID)
+			if(pid != CHILD_PID)
 			{
-				++s_child->reaped;
+				s_child->other_pids.push_back(pid);
+				errno = ECHILD;
+				return -1;
 			}
+			++s_child->reaped;
 			*status = 0;
 			return pid;
 		};
@@ -151,6 +160,13 @@ TEST_F(python_version_seam, answers_interruptions_and_failures)
 	missing.spawn_result = ENOENT;
 	fake_child mute;
 	mute.output = "";
+	// A spawn that reports success without a pid: 0 would name the agent's
+	// own process group, -1 every process.
+	fake_child pid_zero;
+	pid_zero.output = "Python 3.9.2\n";
+	pid_zero.spawned_pid = 0;
+	fake_child pid_minus_one = pid_zero;
+	pid_minus_one.spawned_pid = -1;
 
 	const seam_case cases[] = {
 	    {"silent child", silent, false, "", true},
@@ -160,6 +176,8 @@ TEST_F(python_version_seam, answers_interruptions_and_failures)
 	    {"first line is capped", endless, true, std::string(255, 'x'), true},
 	    {"spawn fails", missing, false, "", false},
 	    {"child ends without output", mute, false, "", true},
+	    {"spawn gives pid 0", pid_zero, false, "", false},
+	    {"spawn gives pid -1", pid_minus_one, false, "", false},
 	};
 	for(const seam_case &c : cases)
 	{
@@ -176,6 +194,7 @@ TEST_F(python_version_seam, answers_interruptions_and_failures)
 		EXPECT_EQ(child.spawned_path, "/opt/py/python");
 		EXPECT_EQ(child.argv,
 		          (std::vector<std::string>{"/opt/py/python", "--version", "-d"}));
+		EXPECT_TRUE(child.other_pids.empty()) << "another pid signalled or waited for";
 		if(c.killed_and_reaped)
 		{
 			EXPECT_EQ(child.kills, std::vector<int>{SIGKILL});

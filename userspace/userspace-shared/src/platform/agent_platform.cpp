@@ -67,6 +67,19 @@ int libc_open(const char *path, int flags, mode_t mode)
 	return ::open(path, flags, mode);
 }
 
+// Signals one process. A pid below 1 names a process group or every process
+// the caller may signal, which the agent never means: a pid from a failed
+// start or a faked table must not reach them.
+int libc_kill(pid_t pid, int sig)
+{
+	if(pid < 1)
+	{
+		errno = EINVAL;
+		return -1;
+	}
+	return ::kill(pid, sig);
+}
+
 pid_t libc_getpid()
 {
 	return ::getpid();
@@ -91,7 +104,7 @@ const agent_platform s_libc = {
     libc_sleep_ns,
     ::posix_spawn,
     ::waitpid,
-    ::kill,
+    libc_kill,
     ::pthread_kill,
     libc_getpid,
     libc_getppid,

@@ -44,6 +44,7 @@ struct agent_platform
 	int (*spawn)(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
 	             const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]);
 	pid_t (*waitpid)(pid_t pid, int *status, int options);
+	// One process only: a pid below 1 (a process group, every process) fails with EINVAL.
 	int (*kill)(pid_t pid, int sig);
 	int (*pthread_kill)(pthread_t thread, int sig);
 	pid_t (*getpid)();

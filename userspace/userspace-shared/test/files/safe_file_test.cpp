@@ -1,4 +1,5 @@
 #include "files/safe_file.h"
+#include "test_child.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -87,20 +88,24 @@ TEST_F(safe_file_test, a_link_planted_at_the_name_is_replaced_and_its_target_unt
 TEST_F(safe_file_test, a_write_that_fails_keeps_the_old_content)
 {
 	tvx_test::write_file(path("f"), "old content");
-	const pid_t child = fork();
-	ASSERT_NE(-1, child);
-	if(child == 0)
-	{
-		// A full disk, as far as this process can tell: writes past 4 bytes fail.
-		signal(SIGXFSZ, SIG_IGN);
-		rlimit limit{4, 4};
-		setrlimit(RLIMIT_FSIZE, &limit);
-		int error = 0;
-		const auto status = safe_file::write(path("f"), std::string(4096, 'x'), error);
-		_exit(status == safe_file::write_status::not_written && error == EFBIG ? 0 : 1);
-	}
-	int status = 0;
-	ASSERT_EQ(child, waitpid(child, &status, 0));
+	const int status =
+	    tvx_test::test_child::fork_work(
+	        [&]
+	        {
+		        // A full disk, as far as this process can tell: writes
+		        // past 4 bytes fail.
+		        signal(SIGXFSZ, SIG_IGN);
+		        rlimit limit{4, 4};
+		        setrlimit(RLIMIT_FSIZE, &limit);
+		        int error = 0;
+		        const auto written =
+		            safe_file::write(path("f"), std::string(4096, 'x'), error);
+		        return written == safe_file::write_status::not_written && error == EFBIG
+		                   ? 0
+		                   : 1;
+	        })
+	        .wait();
+	ASSERT_GE(status, 0) << "no child";
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(0, WEXITSTATUS(status));
 	EXPECT_EQ("old content", tvx_test::read_file(path("f")));

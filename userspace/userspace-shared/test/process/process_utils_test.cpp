@@ -8,6 +8,7 @@
 #include "string_utils/string_utils.h"
 #include "trovi_exception.h"
 
+#include "bounded_child.h"
 #include "capture_channel.h"
 #include "test_files.h"
 
@@ -290,8 +291,10 @@ void close_namespace_fds(const std::string &type)
 
 TEST(nsenter_death, failing_return_home_aborts)
 {
-	// A type no other test enters, so their descriptor counts stay as they expect.
-	if(!nsenter_failure(getpid(), "ipc").empty())
+	// Whether namespaces can be entered here, asked in a child: the test
+	// program itself never enters one.
+	if(tvx_test::run_bounded([] { return nsenter_failure(getpid(), "ipc").empty() ? 0 : 1; },
+	                         std::chrono::seconds(60)) != 0)
 	{
 		GTEST_SKIP() << "cannot enter namespaces here";
 	}
@@ -311,23 +314,40 @@ TEST(nsenter_death, failing_return_home_aborts)
 
 TEST(nsenter, home_namespace_opened_once)
 {
-	const size_t before = open_fd_count();
-	try
+	// In a child: the test program itself never enters a namespace.
+	constexpr int first_opened_other_than_one = 1;
+	constexpr int second_opened_more = 2;
+	constexpr int cannot_enter = 3;
+	const int result = tvx_test::run_bounded(
+	    []
+	    {
+		    const size_t before = open_fd_count();
+		    try
+		    {
+			    {
+				    nsenter first(getpid(), "uts");
+			    }
+			    const size_t after_first = open_fd_count();
+			    {
+				    nsenter second(getpid(), "uts");
+			    }
+			    return after_first != before + 1        ? first_opened_other_than_one
+			           : open_fd_count() != after_first ? second_opened_more
+			                                            : 0;
+		    }
+		    catch(const trovi_exception &)
+		    {
+			    return cannot_enter;
+		    }
+	    },
+	    std::chrono::seconds(60));
+	if(result == cannot_enter)
 	{
-		{
-			nsenter first(getpid(), "uts");
-		}
-		const size_t after_first = open_fd_count();
-		{
-			nsenter second(getpid(), "uts");
-		}
-		EXPECT_EQ(after_first, before + 1);
-		EXPECT_EQ(open_fd_count(), after_first);
+		GTEST_SKIP() << "cannot enter namespaces here";
 	}
-	catch(const trovi_exception &ex)
-	{
-		GTEST_SKIP() << "cannot enter namespaces here: " << ex.what();
-	}
+	EXPECT_NE(first_opened_other_than_one, result) << "the first entry opens the home once";
+	EXPECT_NE(second_opened_more, result) << "the second entry keeps the home descriptor";
+	EXPECT_EQ(0, result);
 }
 
 TEST(string_utils, trim)

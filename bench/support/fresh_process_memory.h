@@ -11,25 +11,39 @@
 
 namespace tvx_bench
 {
-/** kB of this process's VmRSS, or -1. */
-inline long resident_kb()
+/** kB of a field of this process's /proc status (VmRSS, VmHWM), or -1. */
+inline long status_kb(const char *field)
 {
 	FILE *f = fopen("/proc/self/status", "r");
 	if(f == nullptr)
 	{
 		return -1;
 	}
+	const std::string prefix = std::string(field) + ":";
 	char line[256];
 	long kb = -1;
 	while(fgets(line, sizeof(line), f) != nullptr)
 	{
-		if(sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+		if(prefix.compare(0, prefix.size(), line, prefix.size()) == 0 &&
+		   sscanf(line + prefix.size(), "%ld", &kb) == 1)
 		{
 			break;
 		}
 	}
 	fclose(f);
 	return kb;
+}
+
+/** kB of this process's resident set, or -1. */
+inline long resident_kb()
+{
+	return status_kb("VmRSS");
+}
+
+/** kB of the most this process's resident set held so far, or -1. */
+inline long peak_resident_kb()
+{
+	return status_kb("VmHWM");
 }
 
 /** Runs this program again with arguments and reads the kB it prints, or -1. */

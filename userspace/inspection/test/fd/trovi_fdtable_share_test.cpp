@@ -276,8 +276,8 @@ TEST(trovi_fdtable_share, children_exit_in_any_order)
 	} orders[] = {
 	    {"oldest first", [](int i) { return i; }},
 	    {"newest first", [](int i) { return c_children - 1 - i; }},
-	    {"middle out",
-	     [](int i) { return i % 2 == 0 ? c_children / 2 + i / 2 : c_children / 2 - 1 - i / 2; }},
+	    {"middle out", [](int i)
+	     { return i % 2 == 0 ? c_children / 2 + i / 2 : c_children / 2 - 1 - i / 2; }},
 	};
 	for(const auto &order : orders)
 	{

@@ -36,7 +36,8 @@ TEST(inspector_proc_reads, a_process_read_again_at_run_time_after_its_record_was
 	{
 		inspector.remove_thread(c_process, true);
 		ASSERT_EQ(inspector.get_thread_ref(c_process, false, true), nullptr) << round;
-		std::shared_ptr<trovi_threadinfo> read = inspector.get_thread_ref(c_process, true, true);
+		std::shared_ptr<trovi_threadinfo> read =
+		    inspector.get_thread_ref(c_process, true, true);
 		ASSERT_NE(read, nullptr) << round;
 		EXPECT_EQ(read->m_comm, "worker") << round;
 		EXPECT_EQ(read->m_pid, c_process) << round;

@@ -14,7 +14,9 @@ trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_rec
 	m_slots.resize(slots, nullptr);
 	for(const value_type &entry : other)
 	{
-		insert_node(std::make_unique<value_type>(entry).release());
+		std::unique_ptr<value_type> node = std::make_unique<value_type>(entry);
+		insert_node(node.get());
+		node.release();
 	}
 }
 

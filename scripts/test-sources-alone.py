@@ -27,8 +27,20 @@ def git(*args):
                           text=True).stdout
 
 
+def merge_base_with(base):
+    """The merge base with base; without that branch (a checkout of one
+    commit), the commit before HEAD."""
+    for ref in (base, 'HEAD~1'):
+        found = subprocess.run(['git', 'merge-base', 'HEAD', ref], capture_output=True,
+                               text=True)
+        if found.returncode == 0:
+            return found.stdout.strip()
+    return 'HEAD'
+
+
 def changed_test_files(base):
-    merge_base = git('merge-base', 'HEAD', base).strip()
+    merge_base = merge_base_with(base)
+    print(f'test-sources-alone: test sources changed since {merge_base[:12]}')
     names = git('diff', '--name-only', merge_base).split()
     names += git('ls-files', '--others', '--exclude-standard').split()
     return {os.path.abspath(n) for n in names if TEST_DIR.search(n) and os.path.exists(n)}

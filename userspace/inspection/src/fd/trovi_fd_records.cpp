@@ -171,7 +171,9 @@ bool trovi_fd_records::cover(int64_t fd)
 	{
 		slots = (slots + slots / 2 + c_first_slots - 1) / c_first_slots * c_first_slots;
 	}
-	slots = std::min(slots, limit);
+	// Capped at half again the limit, not at the limit: numbers spread as
+	// far apart as the limit allows would otherwise grow it at every record.
+	slots = std::min(slots, limit + limit / 2);
 	// An exact allocation: resize alone may take twice the old size.
 	m_slots.reserve(slots);
 	m_slots.resize(slots, nullptr);

@@ -322,3 +322,19 @@ TEST(trovi_fd_records, a_copy_puts_numbers_far_beyond_its_size_in_the_map)
 	EXPECT_LE(copy.bucket_count(), 8u);
 	expect_holds(copy, {0, 1, 2, 4000}, {3, 999});
 }
+
+// Numbers as far apart as the array allows (4,000 records up to 32,000)
+// grow it by steps, not at every record.
+TEST(trovi_fd_records, numbers_spread_to_the_limit_grow_the_array_by_steps)
+{
+	trovi_fd_records records;
+	size_t growths = 0;
+	for(int64_t fd = 0; fd < 32000; fd += 8)
+	{
+		const size_t slots = records.bucket_count();
+		add_all(records, {fd});
+		growths += records.bucket_count() != slots ? 1 : 0;
+	}
+	EXPECT_GT(records.bucket_count(), 31992u) << "all in the array";
+	EXPECT_LE(growths, 40u);
+}

@@ -27,7 +27,8 @@ TEST(inspector_proc_reads, a_process_read_again_at_run_time_after_its_record_was
 	platform.set_host_root(tree.root());
 	trovi inspector;
 	inspector.open_nodriver();
-	std::shared_ptr<trovi_threadinfo> opened = inspector.get_thread_ref(c_process, false, true, false);
+	std::shared_ptr<trovi_threadinfo> opened =
+	    inspector.get_thread_ref(c_process, false, true, false);
 	ASSERT_NE(opened, nullptr);
 	ASSERT_NE(opened->get_fd(3), nullptr) << "the socket read at open";
 	EXPECT_EQ(opened->get_fd(3)->m_type, MORV_FD_UNIX);
@@ -35,7 +36,8 @@ TEST(inspector_proc_reads, a_process_read_again_at_run_time_after_its_record_was
 	for(int round = 0; round < 3; ++round)
 	{
 		inspector.remove_thread(c_process, true);
-		ASSERT_EQ(inspector.get_thread_ref(c_process, false, true, false), nullptr) << round;
+		ASSERT_EQ(inspector.get_thread_ref(c_process, false, true, false), nullptr)
+		    << round;
 		std::shared_ptr<trovi_threadinfo> read =
 		    inspector.get_thread_ref(c_process, true, true, false);
 		ASSERT_NE(read, nullptr) << round;

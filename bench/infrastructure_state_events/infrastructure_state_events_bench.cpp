@@ -5,7 +5,11 @@
 // pod, so a cost that grows with the cluster shows as a rising rate.
 // Shapes a companion may send: chains of 1,000, 4,000 and 16,000 replica sets
 // sent leaves first or parents first, a cycle of as many, and the delayed
-// removal of 10,000, 40,000 and 160,000 pods of one replica set.
+// removal of 10,000, 40,000 and 160,000 pods of one replica set. Half the
+// pods of one namespace, replica set and node (20,000, 80,000 and 320,000
+// pods) leaving one message at a time, each removed by its own delayed
+// pass, oldest first and newest first: a removal must cost the same in a
+// wide parent as in a narrow one.
 #include "bench_logging.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
@@ -186,6 +190,63 @@ void removed_pods(benchmark::State &bench)
 	g_log.reset();
 }
 
+enum leaving_order
+{
+	oldest_first,
+	newest_first
+};
+
+// Only the removals are timed, each message with the refresh that runs it.
+void pods_leave_one_at_a_time(benchmark::State &bench, leaving_order order)
+{
+	tvx_bench::quiet_log("infrastructure_state_events_bench");
+	const auto events = pods(bench.range(0));
+	tvx_test::temp_dir root("events_bench");
+	trovi inspector;
+	const size_t leaving = events.size() / 2;
+	for(auto _ : bench)
+	{
+		bench.PauseTiming();
+		auto state = make_state(root.path(), inspector);
+		auto ns = added("k8s_namespace", "ns-uid");
+		ns.mutable_object()->set_namespace_("prod");
+		state->load_single_event(ns, false);
+		state->load_single_event(added("k8s_replicaset", "rs"), false);
+		state->load_single_event(added("k8s_node", "node"), false);
+		for(const auto &evt : events)
+		{
+			state->load_single_event(evt, false);
+		}
+		uint64_t ts = 1000000000000ULL;
+		state->refresh(ts);
+		bench.ResumeTiming();
+		for(size_t i = 0; i < leaving; ++i)
+		{
+			auto evt = events[order == oldest_first ? i : events.size() - 1 - i];
+			evt.set_type(tavrixproto::REMOVED);
+			state->load_single_event(evt, false);
+			ts += 61000000000ULL;
+			state->refresh(ts);
+		}
+		bench.PauseTiming();
+		benchmark::DoNotOptimize(state->store().size());
+		state.reset();
+		bench.ResumeTiming();
+	}
+	bench.SetItemsProcessed(bench.iterations() * static_cast<int64_t>(leaving));
+	g_log.reset();
+}
+
+void pods_leave_oldest_first(benchmark::State &bench)
+{
+	pods_leave_one_at_a_time(bench, oldest_first);
+}
+
+void pods_leave_newest_first(benchmark::State &bench)
+{
+	pods_leave_one_at_a_time(bench, newest_first);
+}
+
 void anchor_add_or_get_write_and_copy(benchmark::State &bench)
 {
 	const auto events = pods(bench.range(0));
@@ -237,6 +298,18 @@ BENCHMARK(removed_pods)
     ->Arg(10000)
     ->Arg(40000)
     ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(pods_leave_oldest_first)
+    ->Arg(20000)
+    ->Arg(80000)
+    ->Arg(320000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(pods_leave_newest_first)
+    ->Arg(20000)
+    ->Arg(80000)
+    ->Arg(320000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_MAIN();

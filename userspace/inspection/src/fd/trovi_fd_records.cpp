@@ -7,27 +7,17 @@
 
 trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_records()
 {
-	// Same layout as other: one allocation for the array, no growing.
-	m_slots.assign(other.m_slots.size(), nullptr);
-	for(size_t slot = 0; slot < other.m_slots.size(); ++slot)
+	// Sized by what other holds, not by its array: a table that once held
+	// many numbers and now few must not hand its empty slots to every copy.
+	const size_t slots = fitted_slots(other);
+	m_slots.reserve(slots);
+	m_slots.resize(slots, nullptr);
+	for(const value_type &entry : other)
 	{
-		if(other.m_slots[slot] != nullptr)
-		{
-			m_slots[slot] = new value_type(*other.m_slots[slot]);
-		}
+		std::unique_ptr<value_type> node = std::make_unique<value_type>(entry);
+		insert_node(node.get());
+		node.release();
 	}
-	if(other.m_others != nullptr)
-	{
-		m_others = std::make_unique<others_t>(other.m_others->bucket_count());
-		for(const auto &entry : *other.m_others)
-		{
-			std::unique_ptr<value_type> node =
-			    std::make_unique<value_type>(*entry.second);
-			m_others->emplace(entry.first, node.get());
-			node.release();
-		}
-	}
-	m_size = other.m_size;
 }
 
 trovi_fd_records &trovi_fd_records::operator=(const trovi_fd_records &other)
@@ -105,6 +95,7 @@ size_t trovi_fd_records::erase(int64_t fd)
 	}
 	delete node;
 	--m_size;
+	give_back_if_mostly_empty();
 	return 1;
 }
 
@@ -168,7 +159,7 @@ void trovi_fd_records::insert_node(value_type *node)
 
 bool trovi_fd_records::cover(int64_t fd)
 {
-	const size_t limit = std::max(c_min_slots, c_slots_per_record * (m_size + 1));
+	const size_t limit = slot_limit(m_size + 1);
 	if(fd < 0 || static_cast<uint64_t>(fd) >= limit)
 	{
 		return false;
@@ -180,7 +171,9 @@ bool trovi_fd_records::cover(int64_t fd)
 	{
 		slots = (slots + slots / 2 + c_first_slots - 1) / c_first_slots * c_first_slots;
 	}
-	slots = std::min(slots, limit);
+	// Capped at half again the limit, not at the limit: numbers spread as
+	// far apart as the limit allows would otherwise grow it at every record.
+	slots = std::min(slots, limit + limit / 2);
 	// An exact allocation: resize alone may take twice the old size.
 	m_slots.reserve(slots);
 	m_slots.resize(slots, nullptr);
@@ -209,5 +202,71 @@ void trovi_fd_records::drop_others_if_empty()
 	if(m_others->empty())
 	{
 		m_others.reset();
+	}
+}
+
+size_t trovi_fd_records::slot_limit(size_t records)
+{
+	return std::max(c_min_slots, c_slots_per_record * records);
+}
+
+size_t trovi_fd_records::fitted_slots(const trovi_fd_records &records)
+{
+	const size_t limit = slot_limit(records.m_size);
+	size_t highest = 0;
+	bool any = false;
+	for(const value_type &entry : records)
+	{
+		if(entry.first >= 0 && static_cast<uint64_t>(entry.first) < limit &&
+		   (!any || static_cast<size_t>(entry.first) > highest))
+		{
+			highest = static_cast<size_t>(entry.first);
+			any = true;
+		}
+	}
+	if(!any)
+	{
+		return 0;
+	}
+	return (highest + c_first_slots) / c_first_slots * c_first_slots;
+}
+
+void trovi_fd_records::give_back_if_mostly_empty()
+{
+	// Twice the room a table of this many records may grow to: a refit costs
+	// the array once, after at least half of its records went since the last.
+	if(m_slots.size() > 2 * slot_limit(m_size))
+	{
+		trovi_fd_records fitted;
+		const size_t slots = fitted_slots(*this);
+		fitted.m_slots.reserve(slots);
+		fitted.m_slots.resize(slots, nullptr);
+		// The nodes move, so pointers to the records stay valid.
+		for(value_type *&node : m_slots)
+		{
+			if(node != nullptr)
+			{
+				fitted.insert_node(node);
+				node = nullptr;
+			}
+		}
+		if(m_others != nullptr)
+		{
+			for(const auto &entry : *m_others)
+			{
+				fitted.insert_node(entry.second);
+			}
+			m_others.reset();
+		}
+		m_size = 0;
+		swap(fitted);
+		return;
+	}
+	// The map keeps its buckets as it empties: give them back once it holds
+	// a quarter of what they were made for.
+	if(m_others != nullptr && m_others->bucket_count() > c_min_slots &&
+	   m_others->size() * 4 < m_others->bucket_count())
+	{
+		m_others->rehash(0);
 	}
 }

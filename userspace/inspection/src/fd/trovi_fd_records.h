@@ -129,6 +129,8 @@ public:
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
 	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	// An erasure that leaves the array or the map mostly empty gives back
+	// its room too; the records themselves stay where they are.
 	size_t erase(int64_t fd);
 	// Drops every record and gives back the memory of the array and map.
 	void clear();
@@ -189,6 +191,13 @@ private:
 	bool cover(int64_t fd);
 	// Gives back the map once its last number left (m_others is set).
 	void drop_others_if_empty();
+	// The most slots the array covers for a table of this many records.
+	static size_t slot_limit(size_t records);
+	// The slots that cover the numbers of records that belong in the array.
+	static size_t fitted_slots(const trovi_fd_records &records);
+	// After an erasure: a refit of the array, or a rehash of the map, when
+	// it holds far fewer records than it has room for.
+	void give_back_if_mostly_empty();
 
 	// Slot n holds the node of number n, or null.
 	std::vector<value_type *> m_slots;

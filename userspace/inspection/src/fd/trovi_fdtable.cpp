@@ -10,7 +10,7 @@
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
     : m_inspector(inspector), m_tid(0), m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr),
-      m_source(nullptr), m_next_copy(nullptr)
+      m_source(nullptr), m_prev_copy(nullptr), m_next_copy(nullptr)
 {
 }
 
@@ -31,7 +31,12 @@ void trovi_fdtable::share_from(trovi_fdtable &source)
 	// getting theirs first.
 	origin->reset_cache();
 	m_source = origin;
+	m_prev_copy = nullptr;
 	m_next_copy = origin->m_next_copy;
+	if(m_next_copy != nullptr)
+	{
+		m_next_copy->m_prev_copy = this;
+	}
 	origin->m_next_copy = this;
 }
 
@@ -77,13 +82,13 @@ void trovi_fdtable::copy_from_source()
 
 void trovi_fdtable::detach_from_source()
 {
-	trovi_fdtable **link = &m_source->m_next_copy;
-	while(*link != this)
+	(m_prev_copy != nullptr ? m_prev_copy : m_source)->m_next_copy = m_next_copy;
+	if(m_next_copy != nullptr)
 	{
-		link = &(*link)->m_next_copy;
+		m_next_copy->m_prev_copy = m_prev_copy;
 	}
-	*link = m_next_copy;
 	m_source = nullptr;
+	m_prev_copy = nullptr;
 	m_next_copy = nullptr;
 }
 

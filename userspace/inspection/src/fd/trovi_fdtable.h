@@ -91,7 +91,10 @@ private:
 	records_t m_table;
 	// For a pending copy, the table whose records it reads; null otherwise.
 	trovi_fdtable *m_source;
-	// The list of a source's pending copies: in the source, its first
-	// copy; in a copy, the next copy of the same source.
+	// The list of a source's pending copies, linked both ways so that a copy
+	// leaves it at once in any order: in the source, its first copy; in a
+	// copy, the copies of the same source before it (null for the first)
+	// and after it.
+	trovi_fdtable *m_prev_copy;
 	trovi_fdtable *m_next_copy;
 };

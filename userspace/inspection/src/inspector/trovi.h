@@ -245,10 +245,6 @@ public:
 	// descriptors when fdinfo is set).
 	void on_new_entry_from_proc(void *context, morv_t *handle, int64_t tid,
 	                            morv_threadinfo *tinfo, morv_fdinfo *fdinfo);
-	// The table's record of the process the scan delivered last (null when
-	// it was refused): its descriptors follow it, so they need no lookup.
-	trovi_threadinfo *m_proc_owner = nullptr;
-	int64_t m_proc_owner_tid = -1;
 	void deinit_state();
 	void refresh_ifaddr_list();
 

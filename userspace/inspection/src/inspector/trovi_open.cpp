@@ -211,8 +211,6 @@ void trovi::fill_syscalls_of_interest(morv_open_args *args)
 
 void trovi::init()
 {
-	m_proc_owner = nullptr;
-	m_proc_owner_tid = -1;
 	m_machine_info = morv_get_machine_info(m_capture);
 	m_num_cpus = m_machine_info != nullptr ? m_machine_info->num_cpus : 0;
 	const uint32_t platform = morv_get_os_platform(m_capture);
@@ -374,21 +372,15 @@ void trovi::on_new_entry_from_proc(void *, morv_t *handle, int64_t tid, morv_thr
 			    m_thread_manager->find_thread(tid, true);
 			add = known == nullptr || record->m_clone_ts > known->m_clone_ts;
 		}
-		m_proc_owner_tid = tid;
-		m_proc_owner = record;
 		if(!add || !m_thread_manager->add_thread(record, false))
 		{
 			delete record;
-			m_proc_owner =
-			    add ? nullptr : m_thread_manager->find_thread(tid, true).get();
 		}
 		return;
 	}
-	trovi_threadinfo *owner = tid == m_proc_owner_tid ? m_proc_owner : nullptr;
-	if(owner == nullptr)
-	{
-		owner = m_thread_manager->find_thread(tid, true).get();
-	}
+	// Found through the table every time: at run time the scan runs inside
+	// the table's own /proc lookup, which replaces the record made here.
+	trovi_threadinfo *owner = m_thread_manager->find_thread(tid, true).get();
 	if(owner == nullptr)
 	{
 		trovi_threadinfo *record = build_threadinfo();
@@ -402,8 +394,6 @@ void trovi::on_new_entry_from_proc(void *, morv_t *handle, int64_t tid, morv_thr
 	}
 	if(owner != nullptr)
 	{
-		m_proc_owner_tid = tid;
-		m_proc_owner = owner;
 		trovi_fdinfo_t temporary;
 		owner->add_fd_from_morv(fdinfo, &temporary);
 	}

@@ -264,3 +264,77 @@ TEST(trovi_fd_records, a_copy_holds_its_own_records)
 	copy.erase(INT64_MAX);
 	expect_holds(original, numbers, {3});
 }
+
+// A table that once held 4,000 numbers up to 32,000 and now 3 keeps no
+// room for 32,000 numbers, whatever the order they left in, and a copy of
+// it has room for what it holds; the records stay where they were.
+TEST(trovi_fd_records, room_follows_what_the_records_hold)
+{
+	const std::vector<int64_t> kept = {0, 8, 16};
+	for(const bool ascending : {true, false})
+	{
+		SCOPED_TRACE(ascending ? "ascending" : "descending");
+		trovi_fd_records records;
+		std::vector<int64_t> numbers;
+		for(int64_t fd = 0; fd < 32000; fd += 8)
+		{
+			numbers.push_back(fd);
+		}
+		add_all(records, numbers);
+		ASSERT_GT(records.bucket_count(), 31992u);
+		const trovi_fdinfo_t *first = records.lookup(0);
+		std::vector<int64_t> leaving(numbers.begin() + kept.size(), numbers.end());
+		if(!ascending)
+		{
+			std::reverse(leaving.begin(), leaving.end());
+		}
+		for(int64_t fd : leaving)
+		{
+			ASSERT_EQ(records.erase(fd), 1u) << fd;
+		}
+		EXPECT_LE(records.bucket_count(), 2 * 64u);
+		EXPECT_EQ(records.lookup(0), first);
+		expect_holds(records, kept, {24, 31992});
+
+		const trovi_fd_records copy(records);
+		EXPECT_LE(copy.bucket_count(), 24u);
+		expect_holds(copy, kept, {24, 31992});
+	}
+}
+
+// Numbers far apart live in the map; a copy keeps each where it belongs
+// for its own size.
+TEST(trovi_fd_records, a_copy_puts_numbers_far_beyond_its_size_in_the_map)
+{
+	trovi_fd_records records;
+	std::vector<int64_t> numbers;
+	for(int64_t fd = 0; fd < 1000; ++fd)
+	{
+		numbers.push_back(fd);
+	}
+	numbers.push_back(4000);
+	add_all(records, numbers);
+	for(int64_t fd = 3; fd < 1000; ++fd)
+	{
+		records.erase(fd);
+	}
+	const trovi_fd_records copy(records);
+	EXPECT_LE(copy.bucket_count(), 8u);
+	expect_holds(copy, {0, 1, 2, 4000}, {3, 999});
+}
+
+// Numbers as far apart as the array allows (4,000 records up to 32,000)
+// grow it by steps, not at every record.
+TEST(trovi_fd_records, numbers_spread_to_the_limit_grow_the_array_by_steps)
+{
+	trovi_fd_records records;
+	size_t growths = 0;
+	for(int64_t fd = 0; fd < 32000; fd += 8)
+	{
+		const size_t slots = records.bucket_count();
+		add_all(records, {fd});
+		growths += records.bucket_count() != slots ? 1 : 0;
+	}
+	EXPECT_GT(records.bucket_count(), 31992u) << "all in the array";
+	EXPECT_LE(growths, 40u);
+}

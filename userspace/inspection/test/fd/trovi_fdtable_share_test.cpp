@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -260,4 +261,88 @@ TEST(trovi_fdtable_share, a_fork_of_a_pending_copy_reads_the_original)
 	EXPECT_EQ(names_in(later), without_4);
 	EXPECT_FALSE(later.is_shared());
 	EXPECT_EQ(names_in(child), (share_names_t{{3, "/a"}, {4, "/b"}, {5, "/c"}, {6, "/child"}}));
+}
+
+// A fork storm: the children of one parent change their tables or not and
+// exit oldest first, newest first or from the middle out; every table left
+// holds what it held after the changes, and the parent ends unshared.
+TEST(trovi_fdtable_share, children_exit_in_any_order)
+{
+	constexpr int c_children = 12;
+	const struct
+	{
+		const char *name;
+		std::function<int(int)> exit_index; // the child exiting in turn i
+	} orders[] = {
+	    {"oldest first", [](int i) { return i; }},
+	    {"newest first", [](int i) { return c_children - 1 - i; }},
+	    {"middle out", [](int i)
+	     { return i % 2 == 0 ? c_children / 2 + i / 2 : c_children / 2 - 1 - i / 2; }},
+	};
+	for(const auto &order : orders)
+	{
+		SCOPED_TRACE(order.name);
+		trovi inspector;
+		trovi_fdtable parent(&inspector);
+		fill_before_fork(parent);
+		std::vector<std::unique_ptr<trovi_fdtable>> children;
+		std::vector<share_names_t> expected;
+		for(int i = 0; i < c_children; ++i)
+		{
+			children.push_back(std::make_unique<trovi_fdtable>(&inspector));
+			children.back()->share_from(parent);
+			share_names_t names = AT_FORK_NAMES;
+			// A third open a file, a third close one, a third only read.
+			if(i % 3 == 0)
+			{
+				children.back()->add(6, file_named("/child" + std::to_string(i)));
+				names[6] = "/child" + std::to_string(i);
+			}
+			else if(i % 3 == 1)
+			{
+				children.back()->erase(4);
+				names.erase(4);
+			}
+			expected.push_back(names);
+		}
+		for(int i = 0; i < c_children; ++i)
+		{
+			const int leaving = order.exit_index(i);
+			ASSERT_NE(children[leaving], nullptr) << leaving;
+			children[leaving].reset();
+			for(int other = 0; other < c_children; ++other)
+			{
+				if(children[other] != nullptr)
+				{
+					EXPECT_EQ(names_in(*children[other]), expected[other])
+					    << "after " << leaving << ", child " << other;
+				}
+			}
+			EXPECT_EQ(names_in(parent), AT_FORK_NAMES);
+		}
+		EXPECT_FALSE(parent.is_shared());
+		EXPECT_TRUE(all_cloned_are(parent, false));
+	}
+}
+
+// The parent that once held 4,000 numbers up to 32,000 and now 3: a child
+// that changes its table gets room for 3 numbers, not for 32,000.
+TEST(trovi_fdtable_share, a_copy_has_room_for_what_its_source_holds)
+{
+	trovi inspector;
+	trovi_fdtable parent(&inspector);
+	for(int64_t fd = 0; fd < 32000; fd += 8)
+	{
+		parent.add(fd, file_named("/many"));
+	}
+	for(int64_t fd = 24; fd < 32000; fd += 8)
+	{
+		parent.erase(fd);
+	}
+	trovi_fdtable child(&inspector);
+	child.share_from(parent);
+	child.add(1, file_named("/child"));
+	EXPECT_EQ(child.size(), 4u);
+	EXPECT_LE(child.records().bucket_count(), 24u);
+	EXPECT_LE(parent.records().bucket_count(), 2 * 64u);
 }

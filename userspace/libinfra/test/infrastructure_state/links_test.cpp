@@ -2,6 +2,11 @@
 #include "state_fixture.h"
 #include "user_event/user_event.h"
 
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
 using namespace tvx_test;
 
 namespace
@@ -375,4 +380,58 @@ TEST_F(links_test, a_run_of_removals_costs_the_parent_its_children_once)
 		left.emplace_back("k8s_pod", "p" + std::to_string(i));
 	}
 	EXPECT_EQ(left, links(stored(*state, c_rs).children())) << "the others keep their order";
+}
+
+// Pods of a wide replica set leave one message at a time, each removed by
+// its own delayed pass: oldest first, newest first or from the middle out,
+// each removal reads a few links of the parent, not all of them, and the
+// parent's children are then the pods left, each once.
+TEST_F(links_test, a_wide_parent_loses_its_children_one_message_at_a_time)
+{
+	const int c_pods = 4 * child_link_index::c_ordered_children;
+	const int c_leaving = c_pods / 2;
+	const struct
+	{
+		const char *name;
+		std::function<int(int)> pod; // the pod leaving in turn i
+	} orders[] = {
+	    {"oldest first", [](int i) { return i; }},
+	    {"newest first", [&](int i) { return c_pods - 1 - i; }},
+	    {"middle out",
+	     [&](int i) { return i % 2 == 0 ? c_pods / 2 + i / 2 : c_pods / 2 - 1 - i / 2; }},
+	};
+	log_silence quiet;
+	for(const auto &order : orders)
+	{
+		SCOPED_TRACE(order.name);
+		auto state = make();
+		apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
+		for(int i = 0; i < c_pods; i++)
+		{
+			apply(*state, tavrixproto::ADDED,
+			      group("k8s_pod", "p" + std::to_string(i))
+			          .parent("k8s_replicaset", "rs"));
+		}
+		std::set<congroup_key> left;
+		for(int i = 0; i < c_pods; i++)
+		{
+			left.emplace("k8s_pod", "p" + std::to_string(i));
+		}
+		const uint64_t before = state->child_links().links_visited();
+		uint64_t ts = 1000 * c_s;
+		for(int i = 0; i < c_leaving; i++)
+		{
+			const std::string id = "p" + std::to_string(order.pod(i));
+			apply(*state, tavrixproto::REMOVED, group("k8s_pod", id));
+			ts += 1000 * c_s;
+			state->refresh(ts);
+			left.erase({"k8s_pod", id});
+		}
+		EXPECT_LE(state->child_links().links_visited() - before, uint64_t(2 * c_leaving))
+		    << "a few links per removal, not the parent's children";
+		const std::vector<congroup_key> children = links(stored(*state, c_rs).children());
+		EXPECT_EQ(left, std::set<congroup_key>(children.begin(), children.end()));
+		EXPECT_EQ(left.size(), children.size()) << "each pod once";
+		EXPECT_EQ(state->store().size(), size_t(1 + c_pods - c_leaving));
+	}
 }

@@ -34,39 +34,6 @@ protected:
 	morv_platform_scope m_platform;
 };
 
-const char k_ip_header[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
-                           "retrnsmt   uid  timeout inode\n";
-
-// A fake host: one process whose descriptor 3 is a socket known to the
-// host's unix table. The link "socket:[4711]" resolves to a real socket
-// file of that name beside it, so it stats as a socket as in /proc.
-void make_host(const morv_temp_tree &tree)
-{
-	tree.write("proc/filesystems", "nodev\tcgroup2\n");
-	fake_thread t;
-	write_fake_process(tree, "proc", t);
-	tree.write("proc/100/task/100/comm", "worker\n");
-	std::string sock_path = tree.path("proc/100/fd/socket:[4711]");
-	int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-	sockaddr_un un{};
-	un.sun_family = AF_UNIX;
-	snprintf(un.sun_path, sizeof(un.sun_path), "%s", sock_path.c_str());
-	if(bind(sock, reinterpret_cast<sockaddr *>(&un), sizeof(un)) != 0)
-	{
-		fprintf(stderr, "bind %s failed\n", sock_path.c_str());
-	}
-	close(sock);
-	tree.symlink("proc/100/fd/3", "socket:[4711]");
-	for(const char *table : {"tcp", "udp", "raw"})
-	{
-		tree.write(std::string("proc/net/") + table, k_ip_header);
-	}
-	tree.write("proc/net/unix", "Num       RefCount Protocol Flags    Type St Inode Path\n"
-	                            "ffff888000001000: 00000002 00000000 00010000 0001 01 4711 "
-	                            "/run/fake.sock\n");
-	tree.write("proc/net/netlink", "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode\n");
-}
-
 std::string check_host(morv_scan_state *state)
 {
 	if(morv_proc_scan_proc_table(state) != MORV_SUCCESS)
@@ -109,7 +76,7 @@ std::string check_host(morv_scan_state *state)
 
 TEST_F(host_root_tree, the_host_proc_and_its_socket_tables_are_read_below_the_host_root)
 {
-	make_host(m_tree);
+	write_fake_socket_host(m_tree);
 	EXPECT_EQ("", check_host(&m_state));
 }
 // A host whose threads' stat files hold a command name with ") ", a thread

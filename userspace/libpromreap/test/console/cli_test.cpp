@@ -1,5 +1,6 @@
 #include "log_capture.h"
 #include "promreap_cli.h"
+#include "target_documents.h"
 
 #include <json/reader.h>
 
@@ -48,15 +49,6 @@ promreap_stats::metric_stats raw_counts(int scraped, int job, int over_job, int 
 	s.raw_sent = sent;
 	return s;
 }
-
-const char *const c_targets = R"({"activeTargets": [
-  {"scrapePool": "zeta", "scrapeUrl": "http://a:1/metrics", "health": "up", "lastError": "old",
-   "discoveredLabels": {"__meta_kubernetes_pod_name": "pod-a"}},
-  {"scrapePool": "zeta", "scrapeUrl": "http://b:1/metrics", "health": "down", "lastError": "refused"},
-  {"scrapePool": "alpha", "scrapeUrl": "http://c:1/metrics", "health": "up"},
-  {"scrapeUrl": "http://nohealth:1/"},
-  {"health": "up"}
-]})";
 } // namespace
 
 TEST(promreap_cli, derived_counts)

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "prom_helper.h"
 #include "promreap.h"
+#include "target_documents.h"
 
 #include <gtest/gtest.h>
 

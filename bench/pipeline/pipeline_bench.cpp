@@ -5,6 +5,9 @@
 //   events and for 1x and 16x the base event count (250,000) at 5,000 threads,
 //   and beside that read plus the thread and descriptor lookups per event in
 //   the capture library's tables;
+// - beside the least-state consumer (least_state.h) on the same read, at
+//   1x, 4x and 16x the base thread count, after a check that it agrees with
+//   the inspector on every event's thread and descriptor;
 // - the same loop with the filter "proc.name=bash and fd.name contains /etc";
 // - one formatted line per event beside snprintf of the same fields taken
 //   from the raw records and the capture library's process table;
@@ -25,6 +28,8 @@
 #include "fresh_process_memory.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
+#include "least_state.h"
+#include "least_state_check.h"
 #include "proc/morv_hash.h"
 #include "proc/morv_threadinfo.h"
 #include "rings/morv_next.h"
@@ -229,6 +234,41 @@ void bm_anchor_morv_snprintf(benchmark::State &state)
 	morv_loop(state, morv_work::format);
 }
 
+// The capture library's read plus the least state any consumer keeps.
+void bm_least_state(benchmark::State &state)
+{
+	const std::string &path = capture_file_for(shape_of(state));
+	uint64_t events = 0;
+	for(auto _ : state)
+	{
+		std::string error;
+		const int64_t n = least_state_run(path, &error);
+		if(n < 0)
+		{
+			state.SkipWithError(error.c_str());
+			return;
+		}
+		events += static_cast<uint64_t>(n);
+	}
+	per_event(state, events);
+}
+
+// The least state is a fair measure only while it agrees with the inspector.
+void bm_least_state_agreement(benchmark::State &state)
+{
+	least_state_agreement agreement;
+	for(auto _ : state)
+	{
+		agreement = check_least_state(capture_file_for(shape_of(state)));
+	}
+	state.counters["comparisons"] = static_cast<double>(agreement.comparisons);
+	state.counters["disagreements"] = static_cast<double>(agreement.disagreements);
+	if(agreement.disagreements != 0)
+	{
+		state.SkipWithError(agreement.first.c_str());
+	}
+}
+
 // A read of /etc/passwd by bash, bound once.
 struct filter_fixture
 {
@@ -407,9 +447,16 @@ int main(int argc, char **argv)
 	benchmark::RegisterBenchmark("memory/anchor_record_bytes", bm_anchor_record_bytes)
 	    ->Iterations(1);
 	const int64_t shapes[][2] = {{4, 1}, {4, 4}, {4, 16}, {1, 4}, {16, 4}};
+	shaped(benchmark::RegisterBenchmark("check/least_state_agrees", bm_least_state_agreement),
+	       4, 4);
 	for(const auto &s : shapes)
 	{
 		shaped(benchmark::RegisterBenchmark("loop/next", bm_next_loop), s[0], s[1]);
+		if(s[0] == 4)
+		{
+			shaped(benchmark::RegisterBenchmark("loop/least_state", bm_least_state),
+			       s[0], s[1]);
+		}
 		shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next),
 		       s[0], s[1]);
 		shaped(

@@ -104,6 +104,8 @@ trovi_evt::trovi_evt(trovi *inspector, size_t paramstr_size)
       m_fd_name_changed(false), m_iosize(0), m_errorcode(0), m_rendered_buf_len(0),
       m_filtered_out(false), m_event_info_table(g_infotables.m_event_info)
 {
+	// Handed-out parameters stay where they are while more are decoded.
+	m_params.reserve(ZEK_MAX_EVENT_PARAMS);
 }
 
 trovi_evt::~trovi_evt() = default;
@@ -180,16 +182,56 @@ uint64_t trovi_evt::get_lastevent_ts() const
 	return m_tinfo->m_lastevent_ts;
 }
 
-void trovi_evt::load_params()
+void trovi_evt::start_params()
 {
-	morv_param pairs[ZEK_MAX_EVENT_PARAMS];
-	const uint32_t count = morv_event_decode_params(m_pevt, pairs);
+	m_flags |= TROVI_EF_PARAMS_LOADED;
 	m_params.clear();
-	for(uint32_t j = 0; j < count; ++j)
+	m_param_limit = 0;
+	const zek_event_info *info = morv_event_getinfo(m_pevt);
+	if(info == nullptr)
 	{
-		m_params.push_back({reinterpret_cast<const char *>(pairs[j].buf),
-		                    static_cast<uint32_t>(pairs[j].len)});
+		return;
 	}
+	const uint32_t count = morv_event_get_nparams(m_pevt);
+	m_param_wide = (info->flags & ZEK_EF_LARGE_PAYLOAD) != 0;
+	m_param_end = morv_event_getlen(m_pevt);
+	// The bytes start after the record's own length array, even when the
+	// table lists fewer parameters.
+	m_param_at = ZEK_EVT_HDR_LEN + uint64_t{count} * (m_param_wide ? 4 : 2);
+	if(m_param_at <= m_param_end)
+	{
+		m_param_limit = count < info->nparams ? count : info->nparams;
+	}
+}
+
+bool trovi_evt::decode_next_param()
+{
+	const auto i = static_cast<uint32_t>(m_params.size());
+	if(i >= m_param_limit)
+	{
+		return false;
+	}
+	const auto *base = reinterpret_cast<const char *>(m_pevt);
+	uint32_t len = 0;
+	if(m_param_wide)
+	{
+		memcpy(&len, base + ZEK_EVT_HDR_LEN + 4 * i, sizeof(len));
+	}
+	else
+	{
+		uint16_t narrow = 0;
+		memcpy(&narrow, base + ZEK_EVT_HDR_LEN + 2 * i, sizeof(narrow));
+		len = narrow;
+	}
+	// A parameter that would reach past the record ends the decoding.
+	if(len > m_param_end - m_param_at)
+	{
+		m_param_limit = i;
+		return false;
+	}
+	m_params.push_back({base + m_param_at, len});
+	m_param_at += len;
+	return true;
 }
 
 uint32_t trovi_evt::get_num_params()
@@ -198,9 +240,25 @@ uint32_t trovi_evt::get_num_params()
 	return static_cast<uint32_t>(m_params.size());
 }
 
+const trovi_evt_param *trovi_evt::find_param(uint32_t id)
+{
+	if((m_flags & TROVI_EF_PARAMS_LOADED) == 0)
+	{
+		start_params();
+	}
+	while(id >= m_params.size())
+	{
+		if(!decode_next_param())
+		{
+			return nullptr;
+		}
+	}
+	return &m_params[id];
+}
+
 const trovi_evt_param *trovi_evt::get_param(uint32_t id)
 {
-	ensure_params();
+	find_param(id);
 	return &m_params.at(id);
 }
 

@@ -119,9 +119,13 @@ public:
 	// The thread's last event time; the thread must be resolved.
 	uint64_t get_lastevent_ts() const;
 
+	// Decodes every parameter; find_param and get_param decode only up to
+	// the one asked for.
 	uint32_t get_num_params();
 	// Throws std::out_of_range for id not below the count.
 	const trovi_evt_param *get_param(uint32_t id);
+	// Parameter id, or null when the record holds fewer.
+	const trovi_evt_param *find_param(uint32_t id);
 	// Unchecked: id must be below the table's parameter count.
 	const char *get_param_name(uint32_t id) const;
 	const zek_param_info *get_param_info(uint32_t id) const;
@@ -192,15 +196,25 @@ private:
 	const char *render_fd(int64_t fd, const char **resolved_str, param_fmt fmt);
 	void render_fd_json(Json::Value *value, int64_t fd, const char **resolved_str,
 	                    param_fmt fmt);
-	void load_params();
+	// Parameters are decoded in order, as far as a reader needs: m_params
+	// holds those decoded so far, m_param_at is where the next one's bytes
+	// start, m_param_limit how many the record can hold at most.
+	void start_params();
+	bool decode_next_param();
 	void ensure_params()
 	{
 		if((m_flags & TROVI_EF_PARAMS_LOADED) == 0)
 		{
-			load_params();
-			m_flags |= TROVI_EF_PARAMS_LOADED;
+			start_params();
+		}
+		while(decode_next_param())
+		{
 		}
 	}
+	uint64_t m_param_at = 0;
+	uint32_t m_param_end = 0;
+	uint32_t m_param_limit = 0;
+	bool m_param_wide = false;
 	// The system-call id of a generic event (its first parameter).
 	uint16_t generic_syscall_id();
 };

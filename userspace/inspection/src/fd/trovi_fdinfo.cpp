@@ -1,5 +1,6 @@
 #include "fd/trovi_fdinfo.h"
 
+#include "fd/trovi_socket_text.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <algorithm>
@@ -69,6 +70,8 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 	m_dev = other.m_dev;
 	m_mount_id = other.m_mount_id;
 	m_name = other.m_name;
+	m_pending_name.reset(other.m_pending_name ? new morv_ipv4_tuple(*other.m_pending_name)
+	                                          : nullptr);
 	// The previous name is only read while a change is marked.
 	m_name_changed = other.m_name_changed;
 	if(m_name_changed)
@@ -83,6 +86,10 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 
 template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::string name)
 {
+	if(m_pending_name)
+	{
+		render_pending_name();
+	}
 	if(!m_name_changed)
 	{
 		if(name == m_name)
@@ -93,6 +100,41 @@ template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::
 		m_name_changed = true;
 	}
 	m_name = std::move(name);
+}
+
+template <typename user_state> void trovi_fdinfo<user_state>::add_filename_from_tuple(bool resolve)
+{
+	// Resolved names depend on the services table when rendered: made now.
+	const bool unread = m_type == MORV_FD_IPV4 && !resolve &&
+	                    (m_name_changed || (!m_pending_name && m_name.empty()));
+	if(unread)
+	{
+		if(!m_name_changed)
+		{
+			m_prev_name.clear();
+			m_name_changed = true;
+		}
+		m_pending_name.reset(new morv_ipv4_tuple(m_sockinfo.m_ipv4info));
+		return;
+	}
+	char buf[MORV_FD_NAME_LEN] = "";
+	trovi_utils::sockinfo_to_str(&m_sockinfo, static_cast<morv_fd_type>(m_type), buf,
+	                             sizeof(buf), resolve);
+	if(buf[0] != '\0')
+	{
+		add_filename(buf);
+	}
+}
+
+template <typename user_state> void trovi_fdinfo<user_state>::render_pending_name() const
+{
+	trovi_sockinfo info;
+	memset(&info, 0, sizeof(info));
+	info.m_ipv4info = *m_pending_name;
+	char buf[MORV_FD_NAME_LEN] = "";
+	trovi_utils::sockinfo_to_str(&info, MORV_FD_IPV4, buf, sizeof(buf), false);
+	m_name = buf;
+	m_pending_name.reset();
 }
 
 template <typename user_state> void trovi_fdinfo<user_state>::reset()
@@ -106,8 +148,9 @@ template <typename user_state> void trovi_fdinfo<user_state>::reset()
 template <typename user_state> std::string trovi_fdinfo<user_state>::tostring_clean() const
 {
 	std::string clean;
-	clean.reserve(m_name.size());
-	for(char c : m_name)
+	const std::string &text = name();
+	clean.reserve(text.size());
+	for(char c : text)
 	{
 		if(std::isprint(static_cast<unsigned char>(c)))
 		{

@@ -81,18 +81,28 @@ public:
 	// names and addresses stay.
 	void reset();
 
-	const std::string &tostring() const { return m_name; }
+	const std::string &tostring() const { return name(); }
 	// The name without its non-printable characters.
 	std::string tostring_clean() const;
 	// The one writer of the name. The first change after a lookup keeps the
 	// name as it was, so the end of an event can tell whether it renamed the
 	// descriptor without a copy of the name on every lookup.
 	void add_filename(std::string name);
+	// add_filename of the socket's addresses as text (when that text is not
+	// empty). An unnamed IPv4 socket's text is made from the addresses as
+	// they are now only when its name is first read: most connections are
+	// never shown by name.
+	void add_filename_from_tuple(bool resolve);
 	// Whether the name differs from the one at the last lookup: a name
 	// changed and changed back reads unchanged.
-	bool name_changed() const { return m_name_changed && m_name != m_prev_name; }
+	bool name_changed() const
+	{
+		// A socket's text is never empty, so it differs from an empty name unread.
+		return m_name_changed &&
+		       ((m_pending_name && m_prev_name.empty()) || name() != m_prev_name);
+	}
 	// The name at the last lookup.
-	const std::string &prev_name() const { return m_name_changed ? m_prev_name : m_name; }
+	const std::string &prev_name() const { return m_name_changed ? m_prev_name : name(); }
 	// Called by the table's lookup: the current name becomes the one to
 	// compare with.
 	void forget_name_change() { m_name_changed = false; }
@@ -134,8 +144,21 @@ public:
 private:
 	// The mark sits in the padding after the three words above.
 	bool m_name_changed;
-	std::string m_name;
+	// While m_pending_name is set, the name is the text of those addresses
+	// and m_name is not read.
+	mutable std::unique_ptr<morv_ipv4_tuple> m_pending_name;
+	mutable std::string m_name;
 	std::string m_prev_name;
+
+	const std::string &name() const
+	{
+		if(m_pending_name)
+		{
+			render_pending_name();
+		}
+		return m_name;
+	}
+	void render_pending_name() const;
 
 	void copy_from(const trovi_fdinfo &other);
 };

@@ -14,6 +14,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 using namespace trovi_parser_params;
 
@@ -73,19 +74,35 @@ bool is_exempt_from_own_drop(uint16_t type)
 	}
 }
 
-// The result of a first parameter named "res" or "fd", when negative.
-int32_t error_code(trovi_evt *evt)
+// Per event type, whether its first parameter is named "res" or "fd": read
+// from the event table once, so the preparation compares no names.
+bool first_param_is_result(uint16_t etype)
 {
-	if(evt->get_num_params() == 0)
+	static const std::vector<bool> s_types = []
+	{
+		std::vector<bool> types(ZEK_EVENT_MAX);
+		for(uint32_t t = 0; t < ZEK_EVENT_MAX; ++t)
+		{
+			const char *name = g_infotables.m_event_info[t].params[0].name;
+			types[t] = strcmp(name, "res") == 0 || strcmp(name, "fd") == 0;
+		}
+		return types;
+	}();
+	return s_types[etype];
+}
+
+// The result of a first parameter named "res" or "fd", when negative.
+int32_t error_code(trovi_evt *evt, uint16_t etype)
+{
+	if(!first_param_is_result(etype))
 	{
 		return 0;
 	}
-	const char *name = evt->get_param_name(0);
-	if(strcmp(name, "res") != 0 && strcmp(name, "fd") != 0)
+	const trovi_evt_param *p = evt->find_param(0);
+	if(p == nullptr)
 	{
 		return 0;
 	}
-	const trovi_evt_param *p = evt->get_param(0);
 	int64_t res = 0;
 	if(p->m_len == sizeof(int64_t))
 	{
@@ -196,8 +213,9 @@ void trovi_parser::reset(trovi_evt *evt)
 	{
 		tinfo->m_lastevent_fd = -1;
 		tinfo->m_lastevent_type = etype;
-		if((info->flags & ZEK_EF_USES_FD) != 0 && evt->get_num_params() > 0 &&
-		   evt->get_param(0)->m_len >= sizeof(int64_t))
+		const trovi_evt_param *first = nullptr;
+		if((info->flags & ZEK_EF_USES_FD) != 0 && (first = evt->find_param(0)) != nullptr &&
+		   first->m_len >= sizeof(int64_t))
 		{
 			tinfo->m_lastevent_fd = value<int64_t>(evt, 0);
 			evt->m_fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
@@ -226,14 +244,15 @@ void trovi_parser::reset(trovi_evt *evt)
 		}
 	}
 
-	evt->m_errorcode = error_code(evt);
+	evt->m_errorcode = error_code(evt, etype);
 
 	if((info->flags & ZEK_EF_USES_FD) == 0)
 	{
 		return;
 	}
-	if(etype == COPY_FILE_RANGE_EXIT && evt->get_num_params() > 1 &&
-	   evt->get_param(1)->m_len >= sizeof(int64_t))
+	const trovi_evt_param *second = nullptr;
+	if(etype == COPY_FILE_RANGE_EXIT && (second = evt->find_param(1)) != nullptr &&
+	   second->m_len >= sizeof(int64_t))
 	{
 		tinfo->m_lastevent_fd = value<int64_t>(evt, 1);
 	}
@@ -275,7 +294,8 @@ uint32_t trovi_parser::event_flags_for_drop(trovi_evt *evt)
 	{
 		return evt->m_info->flags;
 	}
-	if(evt->get_num_params() == 0 || evt->get_param(0)->m_len < sizeof(uint16_t))
+	const trovi_evt_param *first = evt->find_param(0);
+	if(first == nullptr || first->m_len < sizeof(uint16_t))
 	{
 		return 0;
 	}
@@ -468,7 +488,7 @@ void trovi_parser::run_handler(trovi_evt *evt)
 			parse_socketpair_exit(evt);
 			break;
 		case 47:
-			if(evt->get_num_params() > 0)
+			if(evt->find_param(0) != nullptr)
 			{
 				parse_getsockopt_exit(evt);
 			}

@@ -333,14 +333,7 @@ bool trovi_parser::set_unix_info(trovi_fdinfo_t *fdinfo, const uint8_t *tuple)
 
 void trovi_parser::rename_from_tuple(trovi_fdinfo_t *fdinfo)
 {
-	char buf[MORV_FD_NAME_LEN] = "";
-	trovi_utils::sockinfo_to_str(&fdinfo->m_sockinfo, static_cast<morv_fd_type>(fdinfo->m_type),
-	                             buf, sizeof(buf),
-	                             m_inspector->m_hostname_and_port_resolution_mode);
-	if(buf[0] != '\0')
-	{
-		fdinfo->add_filename(buf);
-	}
+	fdinfo->add_filename_from_tuple(m_inspector->m_hostname_and_port_resolution_mode);
 }
 
 void trovi_parser::tell_connect_decoders(trovi_evt *evt, trovi_pd_callback_type kind)

@@ -19,11 +19,12 @@ struct short_event
 
 inline const trovi_evt_param *param(trovi_evt *evt, uint32_t index)
 {
-	if(index >= evt->get_num_params())
+	const trovi_evt_param *p = evt->find_param(index);
+	if(p == nullptr)
 	{
 		throw short_event{index};
 	}
-	return evt->get_param(index);
+	return p;
 }
 
 // A fixed-width value; a parameter narrower than T is missing too.

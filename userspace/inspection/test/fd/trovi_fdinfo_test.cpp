@@ -1,5 +1,6 @@
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protodecoder.h"
+#include "fd/trovi_socket_text.h"
 #include "inspector/trovi.h"
 #include "stub_protodecoder.h"
 #include "threads/trovi_threadinfo.h"
@@ -236,4 +237,47 @@ TEST(trovi_fdinfo, role_guessing)
 		    << c.what;
 		EXPECT_EQ(fd.m_flags, c.role_after) << c.what;
 	}
+}
+
+TEST(trovi_fdinfo, a_socket_named_after_its_addresses_reads_as_named_at_the_time)
+{
+	// The text the addresses had when the record was named.
+	auto text_of = [](const trovi_fdinfo_t &fd)
+	{
+		char buf[MORV_FD_NAME_LEN] = "";
+		trovi_utils::sockinfo_to_str(&fd.m_sockinfo, static_cast<morv_fd_type>(fd.m_type),
+		                             buf, sizeof(buf), false);
+		return std::string(buf);
+	};
+	trovi_fdinfo_t fd = ipv4_socket(MORV_L4_TCP, 0);
+	fd.m_sockinfo.m_ipv4info.sip = 0x0100000a;
+	fd.m_sockinfo.m_ipv4info.sport = 40000;
+	fd.m_sockinfo.m_ipv4info.dip = 0x0200000a;
+	fd.m_sockinfo.m_ipv4info.dport = 5432;
+	const std::string named = text_of(fd);
+	ASSERT_EQ(named, "10.0.0.1:40000->10.0.0.2:5432");
+	fd.add_filename_from_tuple(false);
+	// Addresses changed later do not rename it.
+	std::swap(fd.m_sockinfo.m_ipv4info.sip, fd.m_sockinfo.m_ipv4info.dip);
+	const trovi_fdinfo_t copy = fd;
+	EXPECT_TRUE(fd.name_changed());
+	EXPECT_EQ(fd.prev_name(), "");
+	EXPECT_EQ(copy.tostring(), named);
+	EXPECT_EQ(fd.tostring(), named);
+	EXPECT_EQ(fd.tostring_clean(), named);
+
+	// Named again after a lookup: the same text is no change.
+	fd.forget_name_change();
+	std::swap(fd.m_sockinfo.m_ipv4info.sip, fd.m_sockinfo.m_ipv4info.dip);
+	fd.add_filename_from_tuple(false);
+	EXPECT_FALSE(fd.name_changed());
+	EXPECT_EQ(fd.tostring(), named);
+
+	// A named record takes the text at once.
+	fd.m_sockinfo.m_ipv4info.dport = 5433;
+	fd.add_filename_from_tuple(false);
+	std::swap(fd.m_sockinfo.m_ipv4info.sip, fd.m_sockinfo.m_ipv4info.dip);
+	EXPECT_TRUE(fd.name_changed());
+	EXPECT_EQ(fd.prev_name(), named);
+	EXPECT_EQ(fd.tostring(), "10.0.0.1:40000->10.0.0.2:5433");
 }

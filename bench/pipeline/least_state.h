@@ -1,0 +1,113 @@
+// The least state a consumer of the capture library's events must keep to
+// know each event's thread and descriptor: the measure the inspector's loop
+// is held against. Threads are small records in an open-addressing table;
+// the threads of one process share one vector of descriptor kinds indexed by
+// number, which a fork copies. State changes come from the exit events of
+// open, socket, accept, connect, close, dup, pipe, clone, execve and from
+// process exit, reading only the parameters they need; the initial state is
+// the capture file's process table. Nothing else (names, addresses, users,
+// containers) is kept. Current event formats only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct morv_threadinfo;
+struct zek_evt_hdr;
+
+// A handling the agreement check must catch when it is left out.
+enum class least_state_fault
+{
+	none,
+	skip_open,
+	skip_fork_copy,
+	skip_close,
+};
+
+class least_state
+{
+public:
+	// The kind of an empty descriptor slot.
+	static constexpr int8_t c_no_fd = -1;
+
+	// Descriptor kinds (the capture library's types) of one process.
+	struct process
+	{
+		uint32_t m_threads = 0;
+		std::vector<int8_t> m_fds;
+		// Numbers too large for the vector (a hostile file's); rarely any.
+		std::unordered_map<int64_t, int8_t> m_far;
+
+		int8_t find(int64_t fd) const;
+		void set(int64_t fd, int8_t kind);
+		void erase(int64_t fd);
+	};
+
+	struct thread
+	{
+		int64_t m_tid;
+		int64_t m_pid;
+		process *m_process;
+		// The last enter event's descriptor, or its domain for a socket.
+		int64_t m_last_arg;
+		uint16_t m_last_enter;
+		bool m_from_child;
+	};
+
+	// What an event points at once applied.
+	struct event_view
+	{
+		bool m_has_thread = false;
+		int64_t m_tid = 0;
+		int64_t m_pid = 0;
+		int8_t m_fd_kind = c_no_fd;
+	};
+
+	explicit least_state(least_state_fault fault = least_state_fault::none);
+	~least_state();
+	least_state(const least_state &) = delete;
+	least_state &operator=(const least_state &) = delete;
+
+	// The capture library's process table: threads, processes, descriptors.
+	void import(morv_threadinfo *table);
+	event_view apply(const zek_evt_hdr *event);
+
+	// Every live thread, in no particular order.
+	template <typename fn_t> void for_each_thread(fn_t fn) const
+	{
+		for(const thread &t : m_slots)
+		{
+			if(t.m_tid != c_empty)
+			{
+				fn(t);
+			}
+		}
+	}
+	size_t thread_count() const { return m_count; }
+
+private:
+	static constexpr int64_t c_empty = INT64_MIN;
+
+	thread *find(int64_t tid);
+	// A new record for tid (which must be absent) in process proc.
+	thread *insert(int64_t tid, int64_t pid, process *proc);
+	void remove(int64_t tid);
+	void grow();
+	process *new_process();
+	void release(process *proc);
+
+	void clone_exit(const zek_evt_hdr *event, thread *self, int64_t tid);
+	void create_child(int64_t child_tid, int64_t parent_tid, int64_t pid, uint32_t flags,
+	                  bool from_child);
+
+	least_state_fault m_fault;
+	std::vector<thread> m_slots;
+	size_t m_mask = 0;
+	size_t m_count = 0;
+};
+
+// Opens path with the capture library, imports its table and applies every
+// event; returns the number of events, or -1 with the reason in error.
+int64_t least_state_run(const std::string &path, std::string *error);

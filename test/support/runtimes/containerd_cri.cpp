@@ -25,8 +25,10 @@ runtime::control::PodSandboxConfig pod_config(const std::string &name,
 	config.mutable_metadata()->set_uid(name + "-uid");
 	config.mutable_metadata()->set_namespace_("default");
 	config.mutable_linux()->set_cgroup_parent(cgroup_parent);
-	config.mutable_linux()->mutable_security_context()->mutable_namespace_options()->set_network(
-	    runtime::control::NAMESPACE_NODE);
+	config.mutable_linux()
+	    ->mutable_security_context()
+	    ->mutable_namespace_options()
+	    ->set_network(runtime::control::NAMESPACE_NODE);
 	(*config.mutable_labels())["io.kubernetes.pod.name"] = name;
 	(*config.mutable_labels())["io.kubernetes.pod.namespace"] = "default";
 	return config;

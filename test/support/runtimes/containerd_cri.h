@@ -54,7 +54,8 @@ public:
 private:
 	containerd_cri();
 	template <typename request_t, typename response_t>
-	grpc::Status call(const std::string &method, const request_t &request, response_t *response);
+	grpc::Status call(const std::string &method, const request_t &request,
+	                  response_t *response);
 
 	std::string m_error;
 	std::string m_dir;

@@ -39,7 +39,8 @@ docker_daemon::docker_daemon()
 	m_socket = dir + "/docker.sock";
 	m_log = sandbox.dir() + "/dockerd.log";
 	// Debian's client, which speaks this daemon's API version.
-	const std::string client = access("/usr/bin/docker", X_OK) == 0 ? "/usr/bin/docker" : "docker";
+	const std::string client =
+	    access("/usr/bin/docker", X_OK) == 0 ? "/usr/bin/docker" : "docker";
 	m_cli = dir + "/cli";
 	// The client keeps its own settings here too, not in the user's home.
 	write_file(m_cli, "#!/bin/sh\nDOCKER_CONFIG=" + dir + "/client exec " + client +

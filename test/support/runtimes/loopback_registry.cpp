@@ -62,9 +62,9 @@ std::string loopback_registry::digest_of(const std::string &repository,
                                          const std::string &tag) const
 {
 	const command_result head = runtime_sandbox::get().run(
-	    {"curl", "-sfI", "--noproxy", "*",
-	     "-H", "Accept: application/vnd.docker.distribution.manifest.v2+json",
-	     "-H", "Accept: application/vnd.oci.image.manifest.v1+json",
+	    {"curl", "-sfI", "--noproxy", "*", "-H",
+	     "Accept: application/vnd.docker.distribution.manifest.v2+json", "-H",
+	     "Accept: application/vnd.oci.image.manifest.v1+json",
 	     "http://" + m_address + "/v2/" + repository + "/manifests/" + tag},
 	    std::chrono::seconds(10));
 	const std::string key = "docker-content-digest: ";

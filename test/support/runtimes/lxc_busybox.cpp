@@ -33,17 +33,16 @@ lxc_busybox::lxc_busybox()
 	const std::string path = sandbox.dir() + "/lxc";
 	std::filesystem::create_directories(path);
 	write_file(path + "/default.conf", "lxc.net.0.type = empty\n");
-	const command_result created =
-	    sandbox.run({"lxc-create", "-P", path, "-f", path + "/default.conf", "-t", "busybox",
-	                 "-n", m_name},
-	                std::chrono::seconds(120));
+	const command_result created = sandbox.run(
+	    {"lxc-create", "-P", path, "-f", path + "/default.conf", "-t", "busybox", "-n", m_name},
+	    std::chrono::seconds(120));
 	if(created.status != 0)
 	{
 		m_error = "lxc-create -t busybox failed here: " + created.err.substr(0, 500);
 		return;
 	}
-	const command_result started = sandbox.run(
-	    {"lxc-start", "-P", path, "-n", m_name, "-o", sandbox.dir() + "/lxc.log"});
+	const command_result started =
+	    sandbox.run({"lxc-start", "-P", path, "-n", m_name, "-o", sandbox.dir() + "/lxc.log"});
 	if(started.status != 0)
 	{
 		m_error = "lxc-start failed here: " + sandbox.log_tail("lxc");

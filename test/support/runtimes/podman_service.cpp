@@ -53,8 +53,8 @@ podman_service::podman_service()
 	                      "/networks --storage-driver overlay \"$@\"\n");
 	chmod(m_cli.c_str(), 0755);
 
-	const pid_t pid = sandbox.start(
-	    "podman", {m_cli, "system", "service", "--time=0", "unix://" + m_socket});
+	const pid_t pid =
+	    sandbox.start("podman", {m_cli, "system", "service", "--time=0", "unix://" + m_socket});
 	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while(!std::filesystem::exists(m_socket) && sandbox.alive(pid) &&
 	      std::chrono::steady_clock::now() < end)

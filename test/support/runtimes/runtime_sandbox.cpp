@@ -159,8 +159,7 @@ std::string runtime_sandbox::machine_refusal()
 	return "";
 }
 
-std::string runtime_sandbox::missing_program(const std::string &program,
-                                             const std::string &package)
+std::string runtime_sandbox::missing_program(const std::string &program, const std::string &package)
 {
 	const char *path = getenv("PATH");
 	std::istringstream dirs(path == nullptr ? "/usr/sbin:/usr/bin:/sbin:/bin" : path);
@@ -189,8 +188,8 @@ runtime_sandbox::runtime_sandbox()
 	{
 		throw std::runtime_error("pipe2 failed");
 	}
-	m_keeper = spawn({"/bin/sh", TVX_STOP_RUNTIMES_SCRIPT, m_dir, "wait"}, {},
-	                 "/dev/null", "/dev/null", true, input[0]);
+	m_keeper = spawn({"/bin/sh", TVX_STOP_RUNTIMES_SCRIPT, m_dir, "wait"}, {}, "/dev/null",
+	                 "/dev/null", true, input[0]);
 	close(input[0]);
 	m_keeper_input = input[1];
 	if(m_keeper <= 0)
@@ -201,8 +200,7 @@ runtime_sandbox::runtime_sandbox()
 	}
 }
 
-void runtime_sandbox::link_into_host(const std::string &relative,
-                                     const std::string &target) const
+void runtime_sandbox::link_into_host(const std::string &relative, const std::string &target) const
 {
 	const std::filesystem::path link = std::filesystem::path(m_host_root) / relative;
 	std::filesystem::create_directories(link.parent_path());

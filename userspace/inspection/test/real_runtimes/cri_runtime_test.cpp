@@ -90,7 +90,8 @@ TEST_F(cri_runtime, container_record_of_the_runtime)
 	EXPECT_FALSE(info->m_is_pod_sandbox);
 	EXPECT_EQ(info->m_labels.at("app"), "web");
 	EXPECT_EQ(info->m_memory_limit, 64 << 20);
-	EXPECT_NE(std::find(info->m_env.begin(), info->m_env.end(), "PLAIN=x]y"), info->m_env.end());
+	EXPECT_NE(std::find(info->m_env.begin(), info->m_env.end(), "PLAIN=x]y"),
+	          info->m_env.end());
 
 	const auto pod = lookup(cri_suite().pod);
 	ASSERT_NE(pod, nullptr);

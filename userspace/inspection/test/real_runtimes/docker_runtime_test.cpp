@@ -70,11 +70,29 @@ const docker_containers &docker_suite()
 		}
 		c.registry_digest = loopback_registry::shared().digest_of("ctbusy", "1.0");
 		const std::vector<std::vector<std::string>> runs = {
-		    {"run", "-d", "--name", "dk-web", "--label", "app=web", "--label",
-		     "kubectl.kubernetes.io/last-applied-configuration=" + c_last_applied, "-e",
-		     "DB_PASSWORD=" + c_env_secret, "-e", "PLAIN=x]y", "-m", "64m", "--cpuset-cpus",
-		     "0-1", "--health-cmd", "true", "--health-interval", "1s", "ctbusy:2.0"},
-		    {"run", "-d", "--name", "dk-digest", docker_repository() + "@" + c.registry_digest},
+		    {"run",
+		     "-d",
+		     "--name",
+		     "dk-web",
+		     "--label",
+		     "app=web",
+		     "--label",
+		     "kubectl.kubernetes.io/last-applied-configuration=" + c_last_applied,
+		     "-e",
+		     "DB_PASSWORD=" + c_env_secret,
+		     "-e",
+		     "PLAIN=x]y",
+		     "-m",
+		     "64m",
+		     "--cpuset-cpus",
+		     "0-1",
+		     "--health-cmd",
+		     "true",
+		     "--health-interval",
+		     "1s",
+		     "ctbusy:2.0"},
+		    {"run", "-d", "--name", "dk-digest",
+		     docker_repository() + "@" + c.registry_digest},
 		    {"run", "-d", "--name", "dk-pushed", pushed},
 		    {"run", "-d", "--name", "dk-local", "tvx/never-pushed:1.0"},
 		};
@@ -184,27 +202,30 @@ TEST_F(docker_runtime, events_without_a_severity_at_debug_keep_the_manifest_out_
 	auto dumps = std::make_shared<recording_dumps>();
 	memdump_logger::register_callback(dumps);
 	auto filter = std::make_shared<user_event_filter_t>();
-	filter->add(user_event_meta_t(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
+	filter->add(
+	    user_event_meta_t(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
 	trovi_log_recorder log;
 	{
 		docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, filter);
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		bool started = false;
 		while(std::chrono::steady_clock::now() < deadline &&
-		      (dumps->count("Event: exec_die") == 0 || dumps->count("Event: health_status") == 0))
+		      (dumps->count("Event: exec_die") == 0 ||
+		       dumps->count("Event: health_status") == 0))
 		{
 			client.collect_data();
 			// A health status is sent when it changes: from a container
 			// started once the stream is open.
 			if(!started && docker::ever_connected())
 			{
-				started = docker_daemon::shared()
-				              .cli({"run", "-d", "--name", "dk-health", "--label",
-				                    "kubectl.kubernetes.io/last-applied-configuration=" +
-				                        c_last_applied,
-				                    "--health-cmd", "true", "--health-interval", "1s",
-				                    "ctbusy:1.0"})
-				              .status == 0;
+				started =
+				    docker_daemon::shared()
+				        .cli({"run", "-d", "--name", "dk-health", "--label",
+				              "kubectl.kubernetes.io/last-applied-configuration=" +
+				                  c_last_applied,
+				              "--health-cmd", "true", "--health-interval", "1s",
+				              "ctbusy:1.0"})
+				        .status == 0;
 				docker_daemon::shared().cli({"exec", "dk-web", "true"});
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));

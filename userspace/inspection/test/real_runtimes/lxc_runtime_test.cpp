@@ -16,8 +16,8 @@ std::string recorded_cgroups(const std::string &leaf)
 {
 	std::string text;
 	int n = 9;
-	for(const char *hierarchy : {"name=systemd", "pids", "blkio", "freezer", "devices", "memory",
-	                             "cpuset", "cpuacct", "cpu", ""})
+	for(const char *hierarchy : {"name=systemd", "pids", "blkio", "freezer", "devices",
+	                             "memory", "cpuset", "cpuacct", "cpu", ""})
 	{
 		text += std::to_string(n--) + ":" + hierarchy + ":/" + leaf + "\n";
 	}

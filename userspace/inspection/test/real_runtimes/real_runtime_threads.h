@@ -5,6 +5,7 @@
 #pragma once
 
 #include "containers/trovi_container_manager.h"
+#include "event/trovi_evt.h"
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
 #include "runtime_sandbox.h"
@@ -14,7 +15,10 @@
 
 #include <sys/types.h>
 
+#include <json/json.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -69,10 +73,31 @@ public:
 		manager().set_cri_socket_path("/run/containerd/containerd.sock");
 	}
 	trovi_container_manager &manager() { return m_inspector->m_container_manager; }
+	// The container records queued for the inspector (asynchronous lookups),
+	// taken off the queue.
+	std::vector<Json::Value> queued_records()
+	{
+		std::vector<Json::Value> records;
+		std::shared_ptr<trovi_evt> evt;
+		while(m_inspector->m_pending_events.try_pop(evt))
+		{
+			const trovi_evt_param *param = evt->get_param(0);
+			Json::Value root;
+			if(param != nullptr &&
+			   Json::Reader().parse(
+			       std::string(param->m_val, strnlen(param->m_val, param->m_len)),
+			       root))
+			{
+				records.push_back(root["container"]);
+			}
+		}
+		return records;
+	}
 	trovi &inspector() { return *m_inspector; }
 
 	// The record of the container a thread of pid belongs to, after its
 	// lookup ended (or the time ran out); nullptr when no engine took it.
+	// For lookups done at once, which store their records.
 	std::shared_ptr<const trovi_container_info> resolve(pid_t pid, trovi_threadinfo &tinfo)
 	{
 		set_thread_of(tinfo, pid);

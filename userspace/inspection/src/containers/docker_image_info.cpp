@@ -154,17 +154,21 @@ void fetch_image_info_from_list(const docker_image_query &query, docker_image_fi
 		                "docker_async (%s): Could not fetch image list", id);
 		return;
 	}
-	g_logger.format(trovi_logger::SEV_DEBUG,
-	                "docker_async (%s): Image list fetch returned \"%s\"", id, body.c_str());
-
 	Json::Value root;
 	std::string error;
 	if(!parse_document(body, root, error))
 	{
-		g_logger.format(trovi_logger::SEV_ERROR,
-		                "docker_async (%s): Could not parse json image list \"%s\"", id,
-		                body.c_str());
+		g_logger.format(
+		    trovi_logger::SEV_ERROR,
+		    "docker_async (%s): Could not parse json image list (%zu bytes: %s)", id,
+		    body.size(), error.c_str());
 		return;
+	}
+	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "docker_async (%s): Image list fetch returned \"%s\"", id,
+		                masked_document_text(root).c_str());
 	}
 	if(!root.isArray())
 	{

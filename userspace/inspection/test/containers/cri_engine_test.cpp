@@ -1,8 +1,12 @@
 #include "containers/cri_settings.h"
+#include "containers/docker_async_source.h"
 #include "containers/engines/cri.h"
 #include "containers/engines/cri_async_source.h"
+#include "containers/engines/docker_linux.h"
+#include "containers/trovi_container_manager.h"
 #include "fake_container_cache.h"
 #include "fake_cri_runtime.h"
+#include "fake_docker_api.h"
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
 #include "threads/trovi_threadinfo.h"
@@ -10,15 +14,19 @@
 #include "unix_grpc_server.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 using namespace runtime::v1alpha2;
 namespace engines = libtrovi::container_engine;
 namespace cri_settings = libtrovi::cri;
+using tvx_test::fake_docker_api;
 
 namespace
 {
@@ -365,4 +373,41 @@ TEST_F(cri_engine, size_update_replaces_only_a_changed_record)
 	trovi_log_recorder log;
 	engine.update_with_size("unknown");
 	EXPECT_EQ(1u, log.count("cri (unknown): Failed to locate existing container data"));
+}
+
+// The description's text at debug: every environment value masked whatever it
+// holds, however long it is.
+TEST_F(cri_engine, the_debug_line_masks_every_environment_value)
+{
+	const struct
+	{
+		const char *what;
+		std::string info;
+	} cases[] = {
+	    {"a bracket before the secret",
+	     R"({"config":{"envs":[{"key":"PLAIN","value":"x]y"},)"
+	     R"({"key":"API_TOKEN","value":"after-bracket-secret"}]},)"
+	     R"("runtimeSpec":{"process":{"env":["PLAIN=x]y","API_TOKEN=after-bracket-secret"]}}})"},
+	    {"a 120,000-byte value",
+	     R"({"config":{"envs":[{"key":"BIG","value":")" + std::string(120000, 'v') +
+	         R"("},{"key":"API_TOKEN","value":"after-bracket-secret"}]}})"},
+	};
+	engines::cri::set_async(false);
+	for(const auto &c : cases)
+	{
+		fake_cri_runtime::tables t;
+		t.statuses[c_id] = status(c.info);
+		m_fake.set(t);
+		recording_cache cache;
+		engines::cri engine(cache);
+		trovi_log_recorder log;
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true)) << c.what;
+		EXPECT_EQ(1u, log.count("will parse info json")) << c.what;
+		EXPECT_EQ(0u, log.count("after-bracket-secret")) << c.what;
+		EXPECT_EQ(0u, log.count("vvvvvvvv")) << c.what;
+		ASSERT_EQ(1u, cache.records().size()) << c.what;
+		EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL,
+		          cache.records()[0].m_lookup_state)
+		    << c.what;
+	}
 }

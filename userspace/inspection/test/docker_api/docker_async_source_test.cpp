@@ -354,7 +354,7 @@ TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 		if(line.first.find("Parsing containers response") != std::string::npos)
 		{
 			shown++;
-			EXPECT_LE(line.first.size(), c_shown_document_bytes + 200);
+			EXPECT_LE(line.first.size(), libtrovi::c_shown_document_bytes + 200);
 			EXPECT_NE(line.first.find("...\""), std::string::npos);
 		}
 	}

@@ -312,33 +312,3 @@ TEST(docker_document_text, plain_names_only)
 		EXPECT_EQ(is_plain_api_name(c.name), c.plain) << c.name;
 	}
 }
-
-TEST(docker_document_text, env_values_are_masked_and_the_rest_kept)
-{
-	const Json::Value document = parse(
-	    R"({"Config":{"Env":["A=1","B","C=x=y",4],"Labels":{"A":"1"}},"Env":["TOP=kept"]})");
-	const Json::Value masked = parse(masked_document_text(document));
-	const Json::Value expected = parse(
-	    R"({"Config":{"Env":["A=***","B=***","C=***","***"],"Labels":{"A":"1"}},"Env":["TOP=kept"]})");
-	EXPECT_EQ(masked, expected);
-}
-
-TEST(docker_document_text, long_documents_are_shown_in_part)
-{
-	Json::Value document = parse(R"({"Config":{"Env":["A=1"]},"Id":"x"})");
-	for(int i = 0; i < 1000; i++)
-	{
-		document["Mounts"].append(std::string(100, 'm'));
-	}
-	document["Name"] = std::string(100000, 'n');
-	const std::string whole = masked_document_text(document, SIZE_MAX);
-	EXPECT_EQ(parse(whole)["Config"]["Env"][0], "A=***");
-	for(const size_t limit : {size_t(0), size_t(10), size_t(4096), whole.size() - 1})
-	{
-		const std::string shown = masked_document_text(document, limit);
-		ASSERT_EQ(shown.size(), limit + 3) << limit;
-		EXPECT_EQ(shown.substr(0, limit), whole.substr(0, limit));
-		EXPECT_EQ(shown.substr(limit), "...");
-	}
-	EXPECT_EQ(masked_document_text(document, whole.size()), whole);
-}

@@ -1,5 +1,6 @@
 #include "containers/cri_interface.h"
 
+#include "containers/cgroup_list_counter.h"
 #include "containers/cri_settings.h"
 #include "grpc/grpc_channel_registry.h"
 #include "grpc/grpc_deadline.h"
@@ -302,7 +303,14 @@ bool libtrovi::cri::cri_interface::parse_cri_ext_container_info(const Json::Valu
 		set_numeric_64(*cpu, "shares", container.m_cpu_shares);
 		set_numeric_64(*cpu, "quota", container.m_cpu_quota);
 		set_numeric_64(*cpu, "period", container.m_cpu_period);
-		set_numeric_32(*cpu, "cpuset_cpu_count", container.m_cpuset_cpu_count);
+		const Json::Value &cpus = (*cpu)["cpus"];
+		if(!set_numeric_32(*cpu, "cpuset_cpu_count", container.m_cpuset_cpu_count) &&
+		   cpus.isString() && !cpus.asString().empty())
+		{
+			// containerd gives the list ("0-1"), never a count.
+			container.m_cpuset_cpu_count =
+			    libtrovi::cgroup_list_counter(-1)(cpus.asString());
+		}
 	}
 	const Json::Value *privileged = nullptr;
 	if((walk_down_json(*linux, &privileged, "security_context", "privileged") &&

@@ -411,3 +411,36 @@ TEST_F(cri_engine, the_debug_line_masks_every_environment_value)
 		    << c.what;
 	}
 }
+
+TEST_F(cri_engine, cpuset_count_from_the_description_or_else_the_cgroup)
+{
+	const std::string cpuset_path = "/kubepods/pod1/" + c_full_id;
+	m_tinfo.m_cgroups.push_back({"cpuset", cpuset_path});
+	const std::string file = m_server.root() + "/cgroup/cpuset" + cpuset_path + "/cpuset.cpus";
+	std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+	std::ofstream(file) << "0-2,5\n";
+	const struct
+	{
+		const char *what;
+		std::string cpu;
+		int32_t count;
+	} cases[] = {
+	    {"a list", R"({"cpus":"0-1","shares":2})", 2},
+	    {"a count wins over the list", R"({"cpus":"0-1","cpuset_cpu_count":3})", 3},
+	    {"neither: the cgroup", R"({"shares":2})", 4},
+	    {"an empty list: the cgroup", R"({"cpus":""})", 4},
+	};
+	engines::cri::set_async(false);
+	for(const auto &c : cases)
+	{
+		fake_cri_runtime::tables t;
+		t.statuses[c_id] =
+		    status(R"({"runtimeSpec":{"linux":{"resources":{"cpu":)" + c.cpu + "}}}}");
+		m_fake.set(t);
+		recording_cache cache;
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true)) << c.what;
+		ASSERT_EQ(1u, cache.records().size()) << c.what;
+		EXPECT_EQ(c.count, cache.records()[0].m_cpuset_cpu_count) << c.what;
+	}
+}

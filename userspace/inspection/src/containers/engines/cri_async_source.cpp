@@ -138,6 +138,13 @@ bool cri_async_source::parse_cri(trovi_container_info &container,
 		container.m_cpu_period = limits.m_cpu_period;
 		container.m_cpuset_cpu_count = limits.m_cpuset_cpu_count;
 	}
+	else if(container.m_cpuset_cpu_count == 0)
+	{
+		// A description without a cpuset: the cgroup knows the CPUs.
+		cgroup_limits::cgroup_limits_value limits;
+		cgroup_limits::get_cgroup_resource_limits(key, limits, true);
+		container.m_cpuset_cpu_count = limits.m_cpuset_cpu_count;
+	}
 	g_logger.format(trovi_logger::SEV_DEBUG,
 	                "cri (%s): after parse_containerd: repo=%s tag=%s image=%s digest=%s", id,
 	                container.m_imagerepo.c_str(), container.m_imagetag.c_str(),

@@ -166,6 +166,32 @@ std::string libtrovi::cri::cri_interface::get_container_image_id(const std::stri
 	return "";
 }
 
+namespace
+{
+// A spec image that names a tag or a digest is the container's own reference:
+// the tag is the one it names (none when it names none), and the digest is
+// the one it names or else that of a reference of its own repository. The
+// runtime's reference may be another repository's digest or, for an image
+// never pushed, the image's id.
+void keep_what_the_spec_image_names(const std::string &spec_image, const std::string &image_ref,
+                                    size_t digest_start, trovi_container_info &container)
+{
+	std::string host, port, repo, tag, digest;
+	trovi_utils::split_container_image(spec_image, host, port, repo, tag, digest, false);
+	if(spec_image.compare(0, 7, "sha256:") == 0 || (tag.empty() && digest.empty()))
+	{
+		return;
+	}
+	container.m_imagetag = tag;
+	const bool own_repository = digest_start != std::string::npos && digest_start > 0 &&
+	                            image_ref.compare(0, digest_start - 1, repo) == 0 &&
+	                            digest_start - 1 == repo.size();
+	container.m_imagedigest = !digest.empty()  ? digest
+	                          : own_repository ? image_ref.substr(digest_start)
+	                                           : std::string();
+}
+} // namespace
+
 bool libtrovi::cri::cri_interface::parse_cri_image(const ContainerStatus &status,
                                                    trovi_container_info &container)
 {
@@ -206,10 +232,14 @@ bool libtrovi::cri::cri_interface::parse_cri_image(const ContainerStatus &status
 		std::string repo, spec_digest;
 		trovi_utils::split_container_image(spec_image, hostname, port, repo,
 		                                   container.m_imagetag, spec_digest, false);
-		image_name += ":" + container.m_imagetag;
+		if(!container.m_imagetag.empty() || spec_image.find('@') == std::string::npos)
+		{
+			image_name += ":" + container.m_imagetag;
+		}
 	}
 	container.m_image = image_name;
 	container.m_imagedigest = have_digest ? image_ref.substr(digest_start) : digest;
+	keep_what_the_spec_image_names(spec_image, image_ref, digest_start, container);
 	g_logger.format(trovi_logger::SEV_DEBUG,
 	                "cri (%s): parse_cri_image: repo=%s tag=%s image=%s digest=%s", id,
 	                container.m_imagerepo.c_str(), container.m_imagetag.c_str(),

@@ -444,3 +444,26 @@ TEST_F(cri_engine, cpuset_count_from_the_description_or_else_the_cgroup)
 		EXPECT_EQ(c.count, cache.records()[0].m_cpuset_cpu_count) << c.what;
 	}
 }
+
+TEST_F(cri_engine, the_mesos_task_id_of_the_thread_stays_in_the_record)
+{
+	fake_cri_runtime::tables t;
+	t.statuses[c_id] = status("{}");
+	m_fake.set(t);
+	m_tinfo.m_env = {"MESOS_TASK_ID=cri.1"};
+	engines::cri::set_cri_delay(50);
+	for(const bool async : {false, true})
+	{
+		SCOPED_TRACE(async);
+		engines::cri::set_async(async);
+		recording_cache cache;
+		cache.m_async = true;
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+		const auto records = cache.wait_records(1);
+		ASSERT_EQ(1u, records.size());
+		EXPECT_EQ("web", records[0].m_name);
+		EXPECT_EQ("cri.1", records[0].m_mesos_task_id);
+		engine.cleanup();
+	}
+}

@@ -467,3 +467,78 @@ TEST_F(cri_engine, the_mesos_task_id_of_the_thread_stays_in_the_record)
 		engine.cleanup();
 	}
 }
+
+// A path that names its runtime is looked up by that runtime alone; a bare id,
+// which Docker and the CRI runtimes both use, costs Docker one request when
+// the container is the CRI runtime's.
+TEST_F(cri_engine, a_layout_naming_its_runtime_goes_to_that_engine_alone)
+{
+	const struct
+	{
+		const char *what;
+		trovi_threadinfo::cgroups_t cgroups;
+		size_t docker_requests;
+		size_t cri_lookups;
+		trovi_container_type type;
+	} cases[] = {
+	    {"a CRI scope beside a bare id",
+	     {{"cpu", "/kubepods/pod1/" + c_full_id},
+	      {"name=systemd", "/kubepods.slice/cri-containerd-" + c_full_id + ".scope"}},
+	     0,
+	     1,
+	     CT_CONTAINERD},
+	    {"Docker's own parent", {{"cpu", "/docker/" + c_full_id}}, 1, 0, CT_DOCKER},
+	    {"a bare id of a CRI container",
+	     {{"cpu", "/kubepods/pod1/" + c_full_id}},
+	     1,
+	     1,
+	     CT_CONTAINERD},
+	};
+	engines::docker_async_source::set_query_image_info(false);
+	const std::string saved_sock = engines::docker_linux::m_docker_sock;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		fake_docker_api api;
+		m_platform.set_host_root(api.root());
+		const bool docker_knows = c.type == CT_DOCKER;
+		Json::Value document;
+		document["Id"] = c_full_id;
+		document["Name"] = "/web";
+		document["Created"] = "2021-03-04T05:06:07Z";
+		api.set("/v1.24/containers/" + c_id + "/json",
+		        docker_knows
+		            ? fake_docker_api::answer::json(Json::FastWriter().write(document))
+		            : fake_docker_api::answer::json(
+		                  R"({"message":"No such container: )" + c_id + "\"}", 404));
+		fake_cri_runtime::tables t;
+		if(!docker_knows)
+		{
+			t.statuses[c_id] = status("{}");
+		}
+		m_fake.set(t);
+		const size_t cri_before = m_fake.count("ContainerStatus");
+		trovi inspector;
+		trovi_container_manager &manager = inspector.m_container_manager;
+		manager.set_container_engine_mask((1ULL << CT_DOCKER) | (1ULL << CT_CRI));
+		manager.set_docker_socket_path(api.socket_rel());
+		manager.set_query_docker_image_info(false);
+		manager.set_cri_socket_path(
+		    "/" + std::filesystem::relative(m_server.root(), api.root()).string() +
+		    "/cri.sock");
+		manager.set_cri_async(false);
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.m_tid = 77;
+		tinfo.m_cgroups = c.cgroups;
+		manager.resolve_container(&tinfo, true);
+		EXPECT_EQ(c_id, tinfo.m_container_id);
+		EXPECT_EQ(c.docker_requests, api.requests().size());
+		EXPECT_EQ(c.cri_lookups, m_fake.count("ContainerStatus") - cri_before);
+		ASSERT_NE(nullptr, manager.get_container(c_id));
+		EXPECT_EQ(c.type, manager.get_container(c_id)->m_type);
+		EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL,
+		          manager.get_container(c_id)->m_lookup_state);
+	}
+	engines::docker_linux::m_docker_sock = saved_sock;
+	engines::docker_async_source::set_query_image_info(true);
+}

@@ -1,5 +1,6 @@
 #include "containers/cri_interface.h"
 
+#include "containers/cgroup_list_counter.h"
 #include "containers/cri_settings.h"
 #include "grpc/grpc_channel_registry.h"
 #include "grpc/grpc_deadline.h"
@@ -165,6 +166,32 @@ std::string libtrovi::cri::cri_interface::get_container_image_id(const std::stri
 	return "";
 }
 
+namespace
+{
+// A spec image that names a tag or a digest is the container's own reference:
+// the tag is the one it names (none when it names none), and the digest is
+// the one it names or else that of a reference of its own repository. The
+// runtime's reference may be another repository's digest or, for an image
+// never pushed, the image's id.
+void keep_what_the_spec_image_names(const std::string &spec_image, const std::string &image_ref,
+                                    size_t digest_start, trovi_container_info &container)
+{
+	std::string host, port, repo, tag, digest;
+	trovi_utils::split_container_image(spec_image, host, port, repo, tag, digest, false);
+	if(spec_image.compare(0, 7, "sha256:") == 0 || (tag.empty() && digest.empty()))
+	{
+		return;
+	}
+	container.m_imagetag = tag;
+	const bool own_repository = digest_start != std::string::npos && digest_start > 0 &&
+	                            image_ref.compare(0, digest_start - 1, repo) == 0 &&
+	                            digest_start - 1 == repo.size();
+	container.m_imagedigest = !digest.empty()  ? digest
+	                          : own_repository ? image_ref.substr(digest_start)
+	                                           : std::string();
+}
+} // namespace
+
 bool libtrovi::cri::cri_interface::parse_cri_image(const ContainerStatus &status,
                                                    trovi_container_info &container)
 {
@@ -205,10 +232,14 @@ bool libtrovi::cri::cri_interface::parse_cri_image(const ContainerStatus &status
 		std::string repo, spec_digest;
 		trovi_utils::split_container_image(spec_image, hostname, port, repo,
 		                                   container.m_imagetag, spec_digest, false);
-		image_name += ":" + container.m_imagetag;
+		if(!container.m_imagetag.empty() || spec_image.find('@') == std::string::npos)
+		{
+			image_name += ":" + container.m_imagetag;
+		}
 	}
 	container.m_image = image_name;
 	container.m_imagedigest = have_digest ? image_ref.substr(digest_start) : digest;
+	keep_what_the_spec_image_names(spec_image, image_ref, digest_start, container);
 	g_logger.format(trovi_logger::SEV_DEBUG,
 	                "cri (%s): parse_cri_image: repo=%s tag=%s image=%s digest=%s", id,
 	                container.m_imagerepo.c_str(), container.m_imagetag.c_str(),
@@ -302,7 +333,14 @@ bool libtrovi::cri::cri_interface::parse_cri_ext_container_info(const Json::Valu
 		set_numeric_64(*cpu, "shares", container.m_cpu_shares);
 		set_numeric_64(*cpu, "quota", container.m_cpu_quota);
 		set_numeric_64(*cpu, "period", container.m_cpu_period);
-		set_numeric_32(*cpu, "cpuset_cpu_count", container.m_cpuset_cpu_count);
+		const Json::Value &cpus = (*cpu)["cpus"];
+		if(!set_numeric_32(*cpu, "cpuset_cpu_count", container.m_cpuset_cpu_count) &&
+		   cpus.isString() && !cpus.asString().empty())
+		{
+			// containerd gives the list ("0-1"), never a count.
+			container.m_cpuset_cpu_count =
+			    libtrovi::cgroup_list_counter(-1)(cpus.asString());
+		}
 	}
 	const Json::Value *privileged = nullptr;
 	if((walk_down_json(*linux, &privileged, "security_context", "privileged") &&

@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
@@ -81,6 +83,25 @@ namespace container_engine
 namespace
 {
 docker_async_source::member_limits s_member_limits;
+
+// A 404 saying "no such container" (Docker: "No such container: <id>",
+// podman: "...: no such container"): the path was understood and names no
+// container of this runtime. A server that does not know the version prefix
+// answers 404 too, with "page not found".
+bool is_unknown_container(const docker_connection &connection, const std::string &body)
+{
+	Json::Value answer;
+	std::string error;
+	if(connection.status() != 404 || !parse_document(body, answer, error) ||
+	   !answer.isObject() || !answer["message"].isString())
+	{
+		return false;
+	}
+	std::string message = answer["message"].asString();
+	std::transform(message.begin(), message.end(), message.begin(),
+	               [](unsigned char c) { return static_cast<char>(tolower(c)); });
+	return message.find("no such container") != std::string::npos;
+}
 
 void bound_text(const char *id, const char *what, std::string &text)
 {
@@ -287,23 +308,40 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 	const std::string path = "/containers/" + request.container_id + "/json";
 	docker_connection::docker_response resp = m_connection->get_docker(
 	    request.docker_socket, path + (request.request_rw_size ? "?size=true" : ""), body);
+	if(resp == docker_connection::RESP_BAD_REQUEST && is_unknown_container(*m_connection, body))
+	{
+		// Another runtime's container (both match a bare id in a cgroup
+		// path): the API understood the path, so the version stays.
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "docker_async (%s): No such container, returning false", id);
+		return false;
+	}
 	if(resp == docker_connection::RESP_BAD_REQUEST)
 	{
 		g_logger.format(
 		    trovi_logger::SEV_DEBUG,
 		    "docker_async (%s): Initial url fetch failed, trying w/o api version", id);
+		const std::string version = m_connection->api_version();
+		const std::string first_failure = m_connection->failure();
 		m_connection->set_api_version("");
 		body.clear();
 		resp = m_connection->get_docker(request.docker_socket, path, body);
 		if(resp != docker_connection::RESP_OK)
 		{
-			resp = docker_connection::RESP_ERROR;
+			// Only a server that answers without the prefix loses it.
+			m_connection->set_api_version(version);
+			g_logger.format(trovi_logger::SEV_WARNING,
+			                "docker_async (%s): Url fetch failed (%s, then without the "
+			                "api version %s), returning false",
+			                id, first_failure.c_str(), m_connection->failure().c_str());
+			return false;
 		}
 	}
 	if(resp == docker_connection::RESP_ERROR)
 	{
-		g_logger.format(trovi_logger::SEV_DEBUG,
-		                "docker_async (%s): Url fetch failed, returning false", id);
+		g_logger.format(trovi_logger::SEV_WARNING,
+		                "docker_async (%s): Url fetch failed (%s), returning false", id,
+		                m_connection->failure().c_str());
 		return false;
 	}
 

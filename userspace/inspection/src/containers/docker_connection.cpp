@@ -67,16 +67,25 @@ docker_connection::~docker_connection()
 	}
 }
 
+docker_connection::docker_response docker_connection::failed(docker_response response,
+                                                             std::string why)
+{
+	m_failure = std::move(why);
+	return response;
+}
+
 docker_connection::docker_response docker_connection::get_docker(const std::string &docker_socket,
                                                                  const std::string &url,
                                                                  std::string &json)
 {
+	m_failure.clear();
+	m_status = 0;
 	CURL *curl = curl_easy_init();
 	if(curl == nullptr)
 	{
 		g_logger.format(trovi_logger::SEV_WARNING,
 		                "docker_async (%s): Failed to initialize curl handle", url.c_str());
-		return RESP_ERROR;
+		return failed(RESP_ERROR, "no curl handle");
 	}
 
 	const std::string socket_path = std::string(morv_get_host_root()) + docker_socket;
@@ -101,21 +110,21 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "docker_async (%s): curl_easy_setopt(CURLOPT_URL) failed", u);
 		curl_easy_cleanup(curl);
-		return RESP_ERROR;
+		return failed(RESP_ERROR, "URL refused");
 	}
 	if(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) != CURLE_OK)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "docker_async (%s): curl_easy_setopt(CURLOPT_WRITEDATA) failed", u);
 		curl_easy_cleanup(curl);
-		return RESP_ERROR;
+		return failed(RESP_ERROR, "no body sink");
 	}
 	if(m_curlm == nullptr || curl_multi_add_handle(m_curlm, curl) != CURLM_OK)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "docker_async (%s): curl_multi_add_handle() failed", u);
 		curl_easy_cleanup(curl);
-		return RESP_ERROR;
+		return failed(RESP_ERROR, "transfer not started");
 	}
 
 	while(true)
@@ -127,7 +136,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 			                "docker_async (%s): curl_multi_perform() failed", u);
 			curl_multi_remove_handle(m_curlm, curl);
 			curl_easy_cleanup(curl);
-			return RESP_ERROR;
+			return failed(RESP_ERROR, "transfer failed");
 		}
 		if(running == 0)
 		{
@@ -139,7 +148,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 			                "docker_async (%s): curl_multi_wait() failed", u);
 			curl_multi_remove_handle(m_curlm, curl);
 			curl_easy_cleanup(curl);
-			return RESP_ERROR;
+			return failed(RESP_ERROR, "transfer failed");
 		}
 	}
 
@@ -149,7 +158,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "docker_async (%s): curl_multi_remove_handle() failed", u);
 		curl_easy_cleanup(curl);
-		return RESP_ERROR;
+		return failed(RESP_ERROR, "transfer not ended");
 	}
 	long http_code = 0;
 	if(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code) != CURLE_OK)
@@ -158,7 +167,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 		    trovi_logger::SEV_DEBUG,
 		    "docker_async (%s): curl_easy_getinfo(CURLINFO_RESPONSE_CODE) failed", u);
 		curl_easy_cleanup(curl);
-		return RESP_ERROR;
+		return failed(RESP_ERROR, "no status");
 	}
 	curl_easy_cleanup(curl);
 	g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): http_code=%ld", u, http_code);
@@ -167,16 +176,17 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 	// answer even when a status line arrived.
 	if(http_code == 0 || result != CURLE_OK || sink.overflow)
 	{
-		if(result != CURLE_OK)
-		{
-			g_logger.format(
-			    trovi_logger::SEV_DEBUG, "docker_async (%s): transfer failed: %s", u,
-			    sink.overflow ? "body too large" : curl_easy_strerror(result));
-		}
+		const std::string why = sink.overflow
+		                            ? "answer over " + std::to_string(m_max_body) + " bytes"
+		                        : result != CURLE_OK ? curl_easy_strerror(result)
+		                                             : "no status";
+		g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): transfer failed: %s",
+		                u, why.c_str());
 		g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): returning RESP_ERROR",
 		                u);
-		return RESP_ERROR;
+		return failed(RESP_ERROR, why);
 	}
+	m_status = http_code;
 	if(http_code == 200)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): returning RESP_OK", u);
@@ -184,7 +194,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 	}
 	g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): returning RESP_BAD_REQUEST",
 	                u);
-	return RESP_BAD_REQUEST;
+	return failed(RESP_BAD_REQUEST, "status " + std::to_string(http_code));
 }
 } // namespace container_engine
 } // namespace libtrovi

@@ -46,12 +46,21 @@ public:
 	docker_response get_docker(const std::string &docker_socket, const std::string &url,
 	                           std::string &json);
 
+	// Why the last request had no complete answer with status 200 (for a
+	// warning line), and its HTTP status (0 when none arrived).
+	const std::string &failure() const { return m_failure; }
+	long status() const { return m_status; }
+
 	// "/v1.24" at first; empty sends paths without a version prefix.
 	const std::string &api_version() const { return m_api_version; }
 	void set_api_version(const std::string &version) { m_api_version = version; }
 
 private:
+	docker_response failed(docker_response response, std::string why);
+
 	std::string m_api_version;
+	std::string m_failure;
+	long m_status = 0;
 	CURLM *m_curlm;
 	const long m_timeout_ms;
 	const size_t m_max_body;

@@ -1,9 +1,10 @@
-// What of a container runtime's documents may reach a log line or a request
-// path: environment values are secrets as often as not, and a name taken
-// from one document must not reshape the path of the next request.
+// A Docker Engine API answer read as a document, and what of it may reach a
+// request path: a name taken from one document must not reshape the path of
+// the next request. What may reach a log line: utils/runtime_document_text.h.
 #pragma once
 
-#include <cstddef>
+#include "utils/runtime_document_text.h"
+
 #include <string>
 
 namespace Json
@@ -15,16 +16,6 @@ namespace libtrovi
 {
 namespace container_engine
 {
-// What of a document a log line shows at most.
-constexpr size_t c_shown_document_bytes = 4096;
-
-// The document as one line, with the value of every "NAME=value" entry of a
-// "Config" or "ContainerConfig" "Env" array, and the pod manifest label of
-// "Config", replaced by "***". Written straight from the document, without
-// a copy, and only up to about max_bytes: a longer text ends in "...".
-std::string masked_document_text(const Json::Value &document,
-                                 size_t max_bytes = c_shown_document_bytes);
-
 // Parses a runtime's JSON answer; false with the parser's message in error.
 bool parse_document(const std::string &body, Json::Value &root, std::string &error);
 

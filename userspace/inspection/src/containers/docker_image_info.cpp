@@ -38,6 +38,37 @@ const Json::Value &member(const Json::Value &object, const char *name)
 	static const Json::Value s_null;
 	return object.isObject() && object.isMember(name) ? object[name] : s_null;
 }
+
+// A "RepoDigests" repository names the reference's own when it is the same,
+// also in the fully qualified form a runtime may list for a Docker Hub name.
+bool same_repository(const std::string &listed, const std::string &repository)
+{
+	return !repository.empty() &&
+	       (listed == repository || listed == "docker.io/" + repository ||
+	        listed == "docker.io/library/" + repository);
+}
+
+// The digest of the last "RepoDigests" entry of the repository; empty when
+// none is of it.
+std::string own_repository_digest(const std::string &repository, const Json::Value &object)
+{
+	std::string digest;
+	const Json::Value &repo_digests = member(object, "RepoDigests");
+	if(!repo_digests.isArray())
+	{
+		return digest;
+	}
+	for(const Json::Value &entry : repo_digests)
+	{
+		const std::string text = entry.isString() ? entry.asString() : std::string();
+		const size_t at = text.find('@');
+		if(at != std::string::npos && same_repository(text.substr(0, at), repository))
+		{
+			digest = text.substr(at + 1);
+		}
+	}
+	return digest;
+}
 } // namespace
 
 void get_image_info(const docker_image_query &query, docker_image_fields &image,
@@ -65,6 +96,7 @@ void get_image_info(const docker_image_query &query, docker_image_fields &image,
 	{
 		image.m_imageid = after_algorithm(resolved);
 	}
+	image_reference_names named;
 	const bool created_by_id = trovi_utils::startswith(image.m_imageid, image.m_image) ||
 	                           trovi_utils::startswith(resolved, image.m_image);
 	if(created_by_id && query.m_query_image_info)
@@ -78,19 +110,22 @@ void get_image_info(const docker_image_query &query, docker_image_fields &image,
 	else
 	{
 		split_reference(image.m_image, image);
-		if(query.m_query_image_info && !image.m_imageid.empty() &&
-		   (image.m_imagedigest.empty() || image.m_imagetag.empty()))
+		named.m_tag = !image.m_imagetag.empty();
+		named.m_digest = !image.m_imagedigest.empty();
+		// A reference by digest has no tag to learn.
+		if(query.m_query_image_info && !image.m_imageid.empty() && !named.m_digest)
 		{
-			fetch_image_info(query, image);
+			fetch_image_info(query, image, named);
 		}
 	}
-	if(image.m_imagetag.empty())
+	if(image.m_imagetag.empty() && !named.m_digest)
 	{
 		image.m_imagetag = "latest";
 	}
 }
 
-void fetch_image_info(const docker_image_query &query, docker_image_fields &image)
+void fetch_image_info(const docker_image_query &query, docker_image_fields &image,
+                      const image_reference_names &named)
 {
 	const char *id = query.m_container_id.c_str();
 	const char *image_id = image.m_imageid.c_str();
@@ -136,7 +171,7 @@ void fetch_image_info(const docker_image_query &query, docker_image_fields &imag
 		                "docker_async (%s) image (%s): Image info fetch returned \"%s\"",
 		                id, image_id, masked_document_text(root).c_str());
 	}
-	parse_image_info(image, root);
+	parse_image_info(image, root, named);
 }
 
 void fetch_image_info_from_list(const docker_image_query &query, docker_image_fields &image)
@@ -154,17 +189,21 @@ void fetch_image_info_from_list(const docker_image_query &query, docker_image_fi
 		                "docker_async (%s): Could not fetch image list", id);
 		return;
 	}
-	g_logger.format(trovi_logger::SEV_DEBUG,
-	                "docker_async (%s): Image list fetch returned \"%s\"", id, body.c_str());
-
 	Json::Value root;
 	std::string error;
 	if(!parse_document(body, root, error))
 	{
-		g_logger.format(trovi_logger::SEV_ERROR,
-		                "docker_async (%s): Could not parse json image list \"%s\"", id,
-		                body.c_str());
+		g_logger.format(
+		    trovi_logger::SEV_ERROR,
+		    "docker_async (%s): Could not parse json image list (%zu bytes: %s)", id,
+		    body.size(), error.c_str());
 		return;
+	}
+	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "docker_async (%s): Image list fetch returned \"%s\"", id,
+		                masked_document_text(root).c_str());
 	}
 	if(!root.isArray())
 	{
@@ -191,8 +230,17 @@ void fetch_image_info_from_list(const docker_image_query &query, docker_image_fi
 	}
 }
 
-void parse_image_info(docker_image_fields &image, const Json::Value &object)
+void parse_image_info(docker_image_fields &image, const Json::Value &object,
+                      const image_reference_names &named)
 {
+	if(named.m_tag || named.m_digest)
+	{
+		if(!named.m_digest)
+		{
+			image.m_imagedigest = own_repository_digest(image.m_imagerepo, object);
+		}
+		return;
+	}
 	const Json::Value &digest = member(object, "Digest");
 	if(digest.isString())
 	{

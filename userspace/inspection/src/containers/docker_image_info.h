@@ -28,6 +28,15 @@ struct docker_image_fields
 	std::string m_imagedigest; // "sha256:..." when known
 };
 
+// What the reference a container was created from names itself. What it
+// names is the container's own: an image's other tags and the digests of
+// other repositories are not.
+struct image_reference_names
+{
+	bool m_tag = false;
+	bool m_digest = false;
+};
+
 // Where the image requests of one lookup go.
 struct docker_image_query
 {
@@ -42,13 +51,18 @@ void get_image_info(const docker_image_query &query, docker_image_fields &image,
                     const Json::Value &document);
 
 // Applies the image document of m_imageid.
-void fetch_image_info(const docker_image_query &query, docker_image_fields &image);
+void fetch_image_info(const docker_image_query &query, docker_image_fields &image,
+                      const image_reference_names &named = {});
 
 // Applies the first image of the list named m_imagerepo:m_imagetag.
 void fetch_image_info_from_list(const docker_image_query &query, docker_image_fields &image);
 
 // Takes digest, repository and tag from one image object (an image document
-// or an entry of the image list).
-void parse_image_info(docker_image_fields &image, const Json::Value &object);
+// or an entry of the image list). A reference that names a tag or a digest
+// keeps both as it gives them (none where it names none), and its digest,
+// when it names none, comes only from the last "RepoDigests" entry of its own
+// repository (a registry's digest follows the one a runtime made itself).
+void parse_image_info(docker_image_fields &image, const Json::Value &object,
+                      const image_reference_names &named = {});
 } // namespace container_engine
 } // namespace libtrovi

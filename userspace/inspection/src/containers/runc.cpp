@@ -2,10 +2,25 @@
 
 #include "threads/trovi_threadinfo.h"
 
+#include <utility>
+
 namespace libtrovi
 {
 namespace runc
 {
+namespace
+{
+const cgroup_layout c_docker_named[] = {
+    {"/docker-", ".scope"}, {"/docker/", ""}, {nullptr, nullptr}};
+const cgroup_layout c_podman_named[] = {
+    {"/libpod-", ".scope"}, {"/libpod-", ""}, {nullptr, nullptr}};
+const cgroup_layout c_cri_named[] = {{"/crio-", ""},
+                                     {"/cri-containerd-", ".scope"},
+                                     {"/crio-", ".scope"},
+                                     {":cri-containerd:", ""},
+                                     {nullptr, nullptr}};
+} // namespace
+
 bool match_one_container_id(const std::string &cgroup, const std::string &prefix,
                             const std::string &suffix, std::string &container_id)
 {
@@ -53,6 +68,27 @@ bool matches_runc_cgroups(const trovi_threadinfo *tinfo, const cgroup_layout *la
 		}
 	}
 	return false;
+}
+
+named_runtime runtime_named_by(const trovi_threadinfo *tinfo)
+{
+	const std::pair<const cgroup_layout *, named_runtime> named[] = {
+	    {c_docker_named, named_runtime::docker},
+	    {c_podman_named, named_runtime::podman},
+	    {c_cri_named, named_runtime::cri},
+	};
+	std::string id;
+	for(const auto &cgroup : tinfo->m_cgroups)
+	{
+		for(const auto &layouts : named)
+		{
+			if(match_container_id(cgroup.second, layouts.first, id))
+			{
+				return layouts.second;
+			}
+		}
+	}
+	return named_runtime::none;
 }
 } // namespace runc
 } // namespace libtrovi

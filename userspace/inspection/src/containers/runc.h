@@ -37,5 +37,20 @@ bool match_container_id(const std::string &cgroup, const cgroup_layout *layout,
 // matches: its id and its path.
 bool matches_runc_cgroups(const trovi_threadinfo *tinfo, const cgroup_layout *layout,
                           std::string &container_id, std::string &matching_cgroup);
+
+// The runtime whose own layout a cgroup path uses: a "docker-" scope or
+// Docker's "/docker/" parent; a "libpod-" scope or cgroup; a
+// "cri-containerd-" or "crio-" one. A bare id names none: Docker and the CRI
+// runtimes all use it.
+enum class named_runtime
+{
+	none,
+	docker,
+	podman,
+	cri,
+};
+
+// What the first of the thread's cgroups that names a runtime names.
+named_runtime runtime_named_by(const trovi_threadinfo *tinfo);
 } // namespace runc
 } // namespace libtrovi

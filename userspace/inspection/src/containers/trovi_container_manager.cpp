@@ -12,6 +12,7 @@
 #include "containers/engines/podman.h"
 #include "containers/engines/rkt.h"
 #include "containers/engines/static_container.h"
+#include "containers/runc.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_payload.h"
 #include "event/trovi_evt.h"
@@ -186,6 +187,35 @@ void trovi_container_manager::create_engines()
 	}
 }
 
+trovi_container_manager::engine_ptr
+trovi_container_manager::engine_of(trovi_container_type type) const
+{
+	const auto it = m_container_engine_by_type.find(type);
+	return it == m_container_engine_by_type.end() ? nullptr : it->second;
+}
+
+trovi_container_manager::engine_ptr
+trovi_container_manager::named_runtime_engine(const trovi_threadinfo *tinfo) const
+{
+	switch(libtrovi::runc::runtime_named_by(tinfo))
+	{
+	case libtrovi::runc::named_runtime::docker:
+		return engine_of(CT_DOCKER);
+	case libtrovi::runc::named_runtime::podman:
+		return engine_of(CT_PODMAN);
+	case libtrovi::runc::named_runtime::cri:
+		return engine_of(CT_CRI);
+	default:
+		return nullptr;
+	}
+}
+
+bool trovi_container_manager::is_runc_engine(const engine_ptr &engine) const
+{
+	return engine == engine_of(CT_DOCKER) || engine == engine_of(CT_PODMAN) ||
+	       engine == engine_of(CT_CRI);
+}
+
 bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
                                                 bool query_os_for_missing_info)
 {
@@ -202,12 +232,19 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	}
 	if(!matches)
 	{
+		// A path that names its runtime goes to that runtime's engine alone
+		// among the runc engines: asking the others costs a failed lookup each.
+		const engine_ptr named = named_runtime_engine(tinfo);
+		matches = named != nullptr && named->resolve(tinfo, query_os_for_missing_info);
 		for(const engine_ptr &engine : m_container_engines)
 		{
-			if(engine->resolve(tinfo, query_os_for_missing_info))
+			if(matches)
 			{
-				matches = true;
 				break;
+			}
+			if(named == nullptr || !is_runc_engine(engine))
+			{
+				matches = engine->resolve(tinfo, query_os_for_missing_info);
 			}
 		}
 	}

@@ -123,6 +123,10 @@ private:
 	using engine_ptr = std::shared_ptr<libtrovi::container_engine::container_engine_base>;
 
 	void create_engines();
+	engine_ptr engine_of(trovi_container_type type) const;
+	// The engine of the runtime the thread's cgroup layout names, if enabled.
+	engine_ptr named_runtime_engine(const trovi_threadinfo *tinfo) const;
+	bool is_runc_engine(const engine_ptr &engine) const;
 	uint64_t event_ts() const;
 
 	std::list<engine_ptr> m_container_engines;

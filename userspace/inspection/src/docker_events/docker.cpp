@@ -5,6 +5,8 @@
 #include "logger/trovi_logger.h"
 #include "morv_host_root.h"
 #include "trovi_exception.h"
+#include "utils/escape_control.h"
+#include "utils/runtime_document_text.h"
 #include "utils/trovi_json.h"
 
 #include <json/json.h>
@@ -65,6 +67,29 @@ const Json::Value *actor_attributes(const Json::Value &event)
 	}
 	const Json::Value &attributes = actor["Attributes"];
 	return attributes.isObject() ? &attributes : nullptr;
+}
+
+// What identifies an event, for a log line. The attributes carry every label
+// of the container, a pod manifest with its secrets among them: they stay out.
+std::string event_identity(const Json::Value &event)
+{
+	Json::Value identity(Json::objectValue);
+	for(const char *name : {"Type", "Action", "status", "id"})
+	{
+		if(event[name].isString())
+		{
+			identity[name] = event[name];
+		}
+	}
+	const Json::Value *attributes = actor_attributes(event);
+	for(const char *name : {"name", "image"})
+	{
+		if(attributes != nullptr && (*attributes)[name].isString())
+		{
+			identity[name] = (*attributes)[name];
+		}
+	}
+	return libtrovi::masked_document_text(identity);
 }
 } // namespace
 
@@ -338,7 +363,8 @@ void docker::handle_event(Json::Value &&event)
 	}
 	if(!event.isObject())
 	{
-		g_logger.log("Docker event error: not an object: " + compact(event),
+		g_logger.log("Docker event error: not an object: " +
+		                 libtrovi::masked_document_text(event),
 		             trovi_logger::SEV_ERROR);
 		return;
 	}
@@ -360,7 +386,7 @@ void docker::handle_event(Json::Value &&event)
 		if(trace_enabled())
 		{
 			g_logger.log("Filtering Docker Event of podsandbox container: " +
-			                 compact(event),
+			                 event_identity(event),
 			             trovi_logger::SEV_TRACE);
 		}
 	}
@@ -369,7 +395,7 @@ void docker::handle_event(Json::Value &&event)
 	{
 		g_logger.log("Docker EVENT: status not permitted by filter: " + type + ":" + status,
 		             trovi_logger::SEV_TRACE);
-		g_logger.log(compact(event), trovi_logger::SEV_TRACE);
+		g_logger.log(event_identity(event), trovi_logger::SEV_TRACE);
 	}
 	m_event_limit_exceeded = false;
 }
@@ -521,11 +547,13 @@ void docker::emit_event(Json::Value &event, std::string type, std::string status
 		}
 		else
 		{
-			g_logger.log("Docker EVENT: status not supported: " + description_copy,
+			g_logger.log("Docker EVENT: status not supported: " +
+			                 string_utils::escape_control(
+			                     description_copy, libtrovi::c_shown_document_bytes),
 			             trovi_logger::SEV_ERROR);
 			if(debug_enabled())
 			{
-				g_logger.log(compact(event), trovi_logger::SEV_DEBUG);
+				g_logger.log(event_identity(event), trovi_logger::SEV_DEBUG);
 			}
 		}
 	}

@@ -1,8 +1,12 @@
 #include "containers/cri_settings.h"
+#include "containers/docker_async_source.h"
 #include "containers/engines/cri.h"
 #include "containers/engines/cri_async_source.h"
+#include "containers/engines/docker_linux.h"
+#include "containers/trovi_container_manager.h"
 #include "fake_container_cache.h"
 #include "fake_cri_runtime.h"
+#include "fake_docker_api.h"
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
 #include "threads/trovi_threadinfo.h"
@@ -10,15 +14,19 @@
 #include "unix_grpc_server.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 using namespace runtime::v1alpha2;
 namespace engines = libtrovi::container_engine;
 namespace cri_settings = libtrovi::cri;
+using tvx_test::fake_docker_api;
 
 namespace
 {
@@ -365,4 +373,172 @@ TEST_F(cri_engine, size_update_replaces_only_a_changed_record)
 	trovi_log_recorder log;
 	engine.update_with_size("unknown");
 	EXPECT_EQ(1u, log.count("cri (unknown): Failed to locate existing container data"));
+}
+
+// The description's text at debug: every environment value masked whatever it
+// holds, however long it is.
+TEST_F(cri_engine, the_debug_line_masks_every_environment_value)
+{
+	const struct
+	{
+		const char *what;
+		std::string info;
+	} cases[] = {
+	    {"a bracket before the secret",
+	     R"({"config":{"envs":[{"key":"PLAIN","value":"x]y"},)"
+	     R"({"key":"API_TOKEN","value":"after-bracket-secret"}]},)"
+	     R"("runtimeSpec":{"process":{"env":["PLAIN=x]y","API_TOKEN=after-bracket-secret"]}}})"},
+	    {"a 120,000-byte value",
+	     R"({"config":{"envs":[{"key":"BIG","value":")" + std::string(120000, 'v') +
+	         R"("},{"key":"API_TOKEN","value":"after-bracket-secret"}]}})"},
+	};
+	engines::cri::set_async(false);
+	for(const auto &c : cases)
+	{
+		fake_cri_runtime::tables t;
+		t.statuses[c_id] = status(c.info);
+		m_fake.set(t);
+		recording_cache cache;
+		engines::cri engine(cache);
+		trovi_log_recorder log;
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true)) << c.what;
+		EXPECT_EQ(1u, log.count("will parse info json")) << c.what;
+		EXPECT_EQ(0u, log.count("after-bracket-secret")) << c.what;
+		EXPECT_EQ(0u, log.count("vvvvvvvv")) << c.what;
+		ASSERT_EQ(1u, cache.records().size()) << c.what;
+		EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL,
+		          cache.records()[0].m_lookup_state)
+		    << c.what;
+	}
+}
+
+TEST_F(cri_engine, cpuset_count_from_the_description_or_else_the_cgroup)
+{
+	const std::string cpuset_path = "/kubepods/pod1/" + c_full_id;
+	m_tinfo.m_cgroups.push_back({"cpuset", cpuset_path});
+	const std::string file = m_server.root() + "/cgroup/cpuset" + cpuset_path + "/cpuset.cpus";
+	std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+	std::ofstream(file) << "0-2,5\n";
+	const struct
+	{
+		const char *what;
+		std::string cpu;
+		int32_t count;
+	} cases[] = {
+	    {"a list", R"({"cpus":"0-1","shares":2})", 2},
+	    {"a count wins over the list", R"({"cpus":"0-1","cpuset_cpu_count":3})", 3},
+	    {"neither: the cgroup", R"({"shares":2})", 4},
+	    {"an empty list: the cgroup", R"({"cpus":""})", 4},
+	};
+	engines::cri::set_async(false);
+	for(const auto &c : cases)
+	{
+		fake_cri_runtime::tables t;
+		t.statuses[c_id] =
+		    status(R"({"runtimeSpec":{"linux":{"resources":{"cpu":)" + c.cpu + "}}}}");
+		m_fake.set(t);
+		recording_cache cache;
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true)) << c.what;
+		ASSERT_EQ(1u, cache.records().size()) << c.what;
+		EXPECT_EQ(c.count, cache.records()[0].m_cpuset_cpu_count) << c.what;
+	}
+}
+
+TEST_F(cri_engine, the_mesos_task_id_of_the_thread_stays_in_the_record)
+{
+	fake_cri_runtime::tables t;
+	t.statuses[c_id] = status("{}");
+	m_fake.set(t);
+	m_tinfo.m_env = {"MESOS_TASK_ID=cri.1"};
+	engines::cri::set_cri_delay(50);
+	for(const bool async : {false, true})
+	{
+		SCOPED_TRACE(async);
+		engines::cri::set_async(async);
+		recording_cache cache;
+		cache.m_async = true;
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+		const auto records = cache.wait_records(1);
+		ASSERT_EQ(1u, records.size());
+		EXPECT_EQ("web", records[0].m_name);
+		EXPECT_EQ("cri.1", records[0].m_mesos_task_id);
+		engine.cleanup();
+	}
+}
+
+// A path that names its runtime is looked up by that runtime alone; a bare id,
+// which Docker and the CRI runtimes both use, costs Docker one request when
+// the container is the CRI runtime's.
+TEST_F(cri_engine, a_layout_naming_its_runtime_goes_to_that_engine_alone)
+{
+	const struct
+	{
+		const char *what;
+		trovi_threadinfo::cgroups_t cgroups;
+		size_t docker_requests;
+		size_t cri_lookups;
+		trovi_container_type type;
+	} cases[] = {
+	    {"a CRI scope beside a bare id",
+	     {{"cpu", "/kubepods/pod1/" + c_full_id},
+	      {"name=systemd", "/kubepods.slice/cri-containerd-" + c_full_id + ".scope"}},
+	     0,
+	     1,
+	     CT_CONTAINERD},
+	    {"Docker's own parent", {{"cpu", "/docker/" + c_full_id}}, 1, 0, CT_DOCKER},
+	    {"a bare id of a CRI container",
+	     {{"cpu", "/kubepods/pod1/" + c_full_id}},
+	     1,
+	     1,
+	     CT_CONTAINERD},
+	};
+	engines::docker_async_source::set_query_image_info(false);
+	const std::string saved_sock = engines::docker_linux::m_docker_sock;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		fake_docker_api api;
+		m_platform.set_host_root(api.root());
+		const bool docker_knows = c.type == CT_DOCKER;
+		Json::Value document;
+		document["Id"] = c_full_id;
+		document["Name"] = "/web";
+		document["Created"] = "2021-03-04T05:06:07Z";
+		api.set("/v1.24/containers/" + c_id + "/json",
+		        docker_knows
+		            ? fake_docker_api::answer::json(Json::FastWriter().write(document))
+		            : fake_docker_api::answer::json(
+		                  R"({"message":"No such container: )" + c_id + "\"}", 404));
+		fake_cri_runtime::tables t;
+		if(!docker_knows)
+		{
+			t.statuses[c_id] = status("{}");
+		}
+		m_fake.set(t);
+		const size_t cri_before = m_fake.count("ContainerStatus");
+		trovi inspector;
+		trovi_container_manager &manager = inspector.m_container_manager;
+		manager.set_container_engine_mask((1ULL << CT_DOCKER) | (1ULL << CT_CRI));
+		manager.set_docker_socket_path(api.socket_rel());
+		manager.set_query_docker_image_info(false);
+		manager.set_cri_socket_path(
+		    "/" + std::filesystem::relative(m_server.root(), api.root()).string() +
+		    "/cri.sock");
+		manager.set_cri_async(false);
+		trovi_threadinfo tinfo(&inspector);
+		tinfo.m_tid = 77;
+		tinfo.m_cgroups = c.cgroups;
+		manager.resolve_container(&tinfo, true);
+		EXPECT_EQ(c_id, tinfo.m_container_id);
+		EXPECT_EQ(c.docker_requests, api.requests().size());
+		EXPECT_EQ(c.cri_lookups, m_fake.count("ContainerStatus") - cri_before);
+		ASSERT_NE(nullptr, manager.get_container(c_id));
+		EXPECT_EQ(c.type, manager.get_container(c_id)->m_type);
+		EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL,
+		          manager.get_container(c_id)->m_lookup_state);
+	}
+	engines::docker_linux::m_docker_sock = saved_sock;
+	engines::docker_async_source::set_query_image_info(true);
 }

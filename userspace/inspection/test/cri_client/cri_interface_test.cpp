@@ -230,7 +230,14 @@ TEST_F(cri_client, image_fields_from_reference_and_spec_image)
 		std::string ref, spec;
 		std::string repo, tag, image, digest;
 	} cases[] = {
-	    {d, "nginx:1.19", "nginx", "1.19", "nginx:1.19", d},
+	    // An image never pushed: the runtime's reference is its id.
+	    {d, "nginx:1.19", "nginx", "1.19", "nginx:1.19", ""},
+	    {d, "sha256:" + std::string(64, 'f'), "sha256", std::string(64, 'f'),
+	     "sha256:" + std::string(64, 'f'), d},
+	    // The first reference of the image is another repository's.
+	    {"other/repo@" + d, "nginx:2.0", "other/repo", "2.0", "other/repo:2.0", ""},
+	    {"nginx@" + d, "nginx@sha256:" + std::string(64, 'a'), "nginx", "", "nginx",
+	     "sha256:" + std::string(64, 'a')},
 	    {"docker.io/library/nginx@" + d, "docker.io/library/nginx:1.19",
 	     "docker.io/library/nginx", "1.19", "docker.io/library/nginx:1.19", d},
 	    {"docker.io/library/nginx@" + d, "docker.io/library/nginx", "docker.io/library/nginx",

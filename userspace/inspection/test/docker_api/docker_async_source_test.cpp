@@ -49,6 +49,17 @@ Json::Value base_document()
 	return doc;
 }
 
+// Lines shown at the default level.
+size_t warnings(const trovi_log_recorder &log)
+{
+	size_t n = 0;
+	for(const auto &line : log.lines())
+	{
+		n += line.second <= trovi_logger::SEV_WARNING ? 1 : 0;
+	}
+	return n;
+}
+
 uint32_t host_order(const char *dotted)
 {
 	in_addr addr{};
@@ -263,7 +274,7 @@ TEST_F(docker_async_source_test, inspect_document_fills_the_record)
 	}
 }
 
-TEST_F(docker_async_source_test, unknown_container_fails_and_drops_the_version_for_good)
+TEST_F(docker_async_source_test, the_version_goes_only_when_the_server_answers_without_it)
 {
 	trovi_container_info info;
 	info.m_name = "stale";
@@ -275,10 +286,45 @@ TEST_F(docker_async_source_test, unknown_container_fails_and_drops_the_version_f
 	          fake_docker_api::answer::json(text(base_document())));
 	ASSERT_TRUE(m_source.lookup_sync(request(), info));
 	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
-	const std::vector<std::string> expected = {"GET " + c_inspect + " HTTP/1.1",
-	                                           "GET /containers/" + c_id + "/json HTTP/1.1",
-	                                           "GET /containers/" + c_id + "/json HTTP/1.1"};
+	ASSERT_TRUE(m_source.lookup_sync(request(), info));
+	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+	// Both unversioned fetches failing kept the version for the next lookup.
+	const std::string versioned = "GET " + c_inspect + " HTTP/1.1";
+	const std::string plain = "GET /containers/" + c_id + "/json HTTP/1.1";
+	const std::vector<std::string> expected = {versioned, plain, versioned, plain, plain};
 	EXPECT_EQ(m_api.requests(), expected);
+}
+
+// Docker and the CRI runtimes both use a bare id in a cgroup path: a lookup of
+// another runtime's container costs one request and leaves the connection as
+// it was.
+TEST_F(docker_async_source_test, another_runtimes_container_costs_one_request)
+{
+	const std::vector<std::string> messages = {"No such container: " + c_id,
+	                                           "no container with name or ID \\\"" + c_id +
+	                                               "\\\" found: no such container"};
+	for(const std::string &message : messages)
+	{
+		SCOPED_TRACE(message);
+		fake_docker_api api;
+		m_platform.set_host_root(api.root());
+		api.set(c_inspect,
+		        fake_docker_api::answer::json("{\"message\":\"" + message + "\"}", 404));
+		recording_container_cache cache;
+		docker_async_source source(0, 10000, cache);
+		trovi_log_recorder log;
+		trovi_container_info info;
+		ASSERT_TRUE(source.lookup_sync(
+		    docker_lookup_request(c_id, api.socket_rel(), CT_DOCKER, 0, false), info));
+		EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::FAILED);
+		EXPECT_EQ(api.requests().size(), 1u);
+		EXPECT_EQ(warnings(log), 0u);
+		api.set(c_inspect, fake_docker_api::answer::json(text(base_document())));
+		ASSERT_TRUE(source.lookup_sync(
+		    docker_lookup_request(c_id, api.socket_rel(), CT_DOCKER, 0, false), info));
+		EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+		EXPECT_EQ(api.requests().back(), "GET " + c_inspect + " HTTP/1.1");
+	}
 }
 
 TEST_F(docker_async_source_test, unreadable_document_fails_with_only_id_and_type)
@@ -354,7 +400,7 @@ TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 		if(line.first.find("Parsing containers response") != std::string::npos)
 		{
 			shown++;
-			EXPECT_LE(line.first.size(), c_shown_document_bytes + 200);
+			EXPECT_LE(line.first.size(), libtrovi::c_shown_document_bytes + 200);
 			EXPECT_NE(line.first.find("...\""), std::string::npos);
 		}
 	}
@@ -364,6 +410,45 @@ TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 	trovi_container_info info;
 	m_source.lookup_sync(request(), info);
 	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::FAILED);
+}
+
+// Without a warning a container without metadata would go unexplained at the
+// default level.
+TEST_F(docker_async_source_test, a_refused_answer_is_logged_once_at_warning)
+{
+	const struct
+	{
+		const char *what;
+		fake_docker_api::answer answer;
+		std::string reason;
+	} cases[] = {
+	    {"over the body limit",
+	     fake_docker_api::answer::json(
+	         std::string(docker_connection::c_default_max_body + 1024, ' ') + "{}"),
+	     "answer over 4194304 bytes"},
+	    {"an error status", fake_docker_api::answer::json("{}", 500), "status 500"},
+	    {"no answer", fake_docker_api::answer::close(), "Url fetch failed"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		m_api.set(c_inspect, c.answer);
+		trovi_log_recorder log;
+		trovi_container_info info;
+		m_source.lookup_sync(request(), info);
+		EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::FAILED);
+		EXPECT_EQ(warnings(log), 1u);
+		size_t explained = 0;
+		for(const auto &line : log.lines())
+		{
+			explained += line.second <= trovi_logger::SEV_WARNING &&
+			                     line.first.find(c_id) != std::string::npos &&
+			                     line.first.find(c.reason) != std::string::npos
+			                 ? 1
+			                 : 0;
+		}
+		EXPECT_EQ(explained, 1u);
+	}
 }
 
 TEST_F(docker_async_source_test, members_past_the_bounds_are_left_out_with_a_warning)

@@ -143,20 +143,75 @@ TEST_F(docker_image_info_test, image_fields_from_the_inspect_document_and_the_ru
 	     {{c_image_doc, R"({"RepoDigests":["a/x@sha256:d4","b/y@sha256:d5"]})"}},
 	     {"web:1", c_image_id, "web", "1", ""},
 	     {c_image_doc}},
-	    {"one distinct digest of other repositories",
+	    {"one distinct digest of other repositories, a tagged reference",
 	     "web:1",
 	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"RepoDigests":["a/x@sha256:d4",7,"b/y@sha256:d4"]})"}},
-	     {"web:1", c_image_id, "web", "1", "sha256:d4"},
+	     {"web:1", c_image_id, "web", "1", ""},
 	     {c_image_doc}},
-	    {"the first tag of the repository wins, Digest over RepoDigests",
+	    {"one distinct digest of other repositories, a bare repository",
+	     "web",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, R"({"RepoDigests":["a/x@sha256:d4",7,"b/y@sha256:d4"]})"}},
+	     {"web", c_image_id, "web", "latest", "sha256:d4"},
+	     {c_image_doc}},
+	    {"a tagged reference keeps its tag and takes its repository's digest",
 	     "nginx:1.19",
 	     "sha256:" + c_image_id,
 	     true,
 	     {{c_image_doc, R"({"Digest":"sha256:d6","RepoDigests":["nginx@sha256:d0"],)"
 	                    R"("RepoTags":["other:2","nginx:1.21","nginx:1.19"]})"}},
-	     {"nginx:1.19", c_image_id, "nginx", "1.21", "sha256:d6"},
+	     {"nginx:1.19", c_image_id, "nginx", "1.19", "sha256:d0"},
+	     {c_image_doc}},
+	    {"a bare repository: the first tag of the repository wins, Digest over RepoDigests",
+	     "nginx",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, R"({"Digest":"sha256:d6","RepoDigests":["nginx@sha256:d0"],)"
+	                    R"("RepoTags":["other:2","nginx:1.21","nginx:1.19"]})"}},
+	     {"nginx", c_image_id, "nginx", "1.21", "sha256:d6"},
+	     {c_image_doc}},
+	    {"the second tag of an image",
+	     "repo:2.0",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, R"({"RepoDigests":[],"RepoTags":["repo:1.0","repo:2.0"]})"}},
+	     {"repo:2.0", c_image_id, "repo", "2.0", ""},
+	     {c_image_doc}},
+	    {"a reference by digest has no tag and needs no request",
+	     "repo@sha256:d9",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, R"({"RepoTags":["repo:1.0"]})"}},
+	     {"repo@sha256:d9", c_image_id, "repo", "", "sha256:d9"},
+	     {}},
+	    {"a repository never pushed has no digest",
+	     "ctbusy:1.0",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, R"({"RepoDigests":["127.0.0.1:15000/ctbusy@sha256:d4"],)"
+	                    R"("RepoTags":["ctbusy:1.0","127.0.0.1:15000/ctbusy:1.0"]})"}},
+	     {"ctbusy:1.0", c_image_id, "ctbusy", "1.0", ""},
+	     {c_image_doc}},
+	    {"the registry's digest follows the runtime's own",
+	     "127.0.0.1:15000/ctbusy:1.0",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc,
+	       R"({"RepoDigests":["127.0.0.1:15000/ctbusy@sha256:041f",)"
+	       R"("localhost/ctbusy@sha256:041f","127.0.0.1:15000/ctbusy@sha256:29fe",)"
+	       R"("localhost/ctbusy@sha256:29fe"]})"}},
+	     {"127.0.0.1:15000/ctbusy:1.0", c_image_id, "127.0.0.1:15000/ctbusy", "1.0",
+	      "sha256:29fe"},
+	     {c_image_doc}},
+	    {"a Docker Hub name listed fully qualified",
+	     "nginx:1.19",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, R"({"RepoDigests":["docker.io/library/nginx@sha256:d1"]})"}},
+	     {"nginx:1.19", c_image_id, "nginx", "1.19", "sha256:d1"},
 	     {c_image_doc}},
 	    {"tag and digest in the reference need no request",
 	     "nginx:1.19@sha256:d8",
@@ -311,34 +366,4 @@ TEST(docker_document_text, plain_names_only)
 	{
 		EXPECT_EQ(is_plain_api_name(c.name), c.plain) << c.name;
 	}
-}
-
-TEST(docker_document_text, env_values_are_masked_and_the_rest_kept)
-{
-	const Json::Value document = parse(
-	    R"({"Config":{"Env":["A=1","B","C=x=y",4],"Labels":{"A":"1"}},"Env":["TOP=kept"]})");
-	const Json::Value masked = parse(masked_document_text(document));
-	const Json::Value expected = parse(
-	    R"({"Config":{"Env":["A=***","B=***","C=***","***"],"Labels":{"A":"1"}},"Env":["TOP=kept"]})");
-	EXPECT_EQ(masked, expected);
-}
-
-TEST(docker_document_text, long_documents_are_shown_in_part)
-{
-	Json::Value document = parse(R"({"Config":{"Env":["A=1"]},"Id":"x"})");
-	for(int i = 0; i < 1000; i++)
-	{
-		document["Mounts"].append(std::string(100, 'm'));
-	}
-	document["Name"] = std::string(100000, 'n');
-	const std::string whole = masked_document_text(document, SIZE_MAX);
-	EXPECT_EQ(parse(whole)["Config"]["Env"][0], "A=***");
-	for(const size_t limit : {size_t(0), size_t(10), size_t(4096), whole.size() - 1})
-	{
-		const std::string shown = masked_document_text(document, limit);
-		ASSERT_EQ(shown.size(), limit + 3) << limit;
-		EXPECT_EQ(shown.substr(0, limit), whole.substr(0, limit));
-		EXPECT_EQ(shown.substr(limit), "...");
-	}
-	EXPECT_EQ(masked_document_text(document, whole.size()), whole);
 }

@@ -258,6 +258,45 @@ TEST_F(docker_test, events_by_kind)
 	EXPECT_EQ(m_log.count("Docker EVENT: status not supported: Event: health_status"), 1u);
 }
 
+// Events carry every label of their container, a pod manifest among them: a
+// log line shows what identifies the event, never the labels.
+TEST_F(docker_test, log_lines_identify_the_event_without_its_labels)
+{
+	serve({});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
+	const std::string attributes =
+	    R"("Actor":{"Attributes":{"name":"web","image":"busybox:1.0",)"
+	    R"("annotation.kubectl.kubernetes.io/last-applied-configuration":)"
+	    R"("{\"env\":[{\"value\":\"manifest-secret\"}]}","team":"manifest-secret")";
+	const std::vector<std::string> events = {
+	    R"({"Type":"container","Action":"exec_die","id":")" + LONG_ID + R"(",)" + attributes +
+	        "}}}",
+	    R"({"Type":"container","Action":"health_status: healthy","id":")" + LONG_ID + R"(",)" +
+	        attributes + "}}}",
+	    R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"(",)" + attributes +
+	        R"(,"io.kubernetes.docker.type":"podsandbox"}}})",
+	};
+	for(const std::string &event : events)
+	{
+		m_log.clear();
+		client.handle_event(parsed(event));
+		size_t identified = 0;
+		for(const auto &line : m_log.lines())
+		{
+			EXPECT_EQ(line.first.find("manifest-secret"), std::string::npos)
+			    << line.first;
+			identified +=
+			    line.first.find(R"("id":")" + LONG_ID) != std::string::npos &&
+			            line.first.find(R"("name":"web")") != std::string::npos &&
+			            line.first.find(R"("image":"busybox:1.0")") != std::string::npos
+			        ? 1
+			        : 0;
+		}
+		EXPECT_GE(identified, 1u) << event;
+	}
+}
+
 TEST_F(docker_test, description_without_id_part_for_an_image_digest)
 {
 	serve({});

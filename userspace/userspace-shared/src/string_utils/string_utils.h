@@ -1,17 +1,14 @@
 #pragma once
 
+// escape_control, for every log line that shows a peer's text.
+#include "utils/escape_control.h"
+
 #include <string>
 
 namespace string_utils
 {
 /** Removes trailing, then leading white space (isspace) in place; returns s. */
 std::string &trim(std::string &s);
-/**
- * Text from a peer made safe for a terminal or a log line: CR, LF and tab as
- * \r, \n and \t, every other control character (and DEL) as \xNN. Past
- * max_bytes of the text the rest is left out and "... (N bytes)" ends it.
- */
-std::string escape_control(const std::string &text, size_t max_bytes = std::string::npos);
 /**
  * The text as well-formed UTF-8: each byte that starts no well-formed
  * sequence (stray, truncated, overlong, surrogate, past U+10FFFF) becomes

@@ -99,8 +99,12 @@ bool cri::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 	trovi_container_info prepared;
 	prepared.m_id = id;
 	prepared.m_type = type;
+	// The runtime does not know the Mesos task: the record keeps what the
+	// thread's environment told.
+	std::string task_id;
 	if(mesos::set_mesos_task_id(prepared, tinfo))
 	{
+		task_id = prepared.m_mesos_task_id;
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "cri (%s) Mesos CRI container, Mesos task ID: [%s]", id.c_str(),
 		                prepared.m_mesos_task_id.c_str());
@@ -136,14 +140,16 @@ bool cri::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 		container_cache_interface *owner = &cache();
 		done = m_async_source->lookup_delayed(
 		    key, result, std::chrono::milliseconds(s_cri_lookup_delay_ms),
-		    [owner](const cgroup_limits::cgroup_limits_key &k,
-		            const trovi_container_info &v)
+		    [owner, task_id](const cgroup_limits::cgroup_limits_key &k,
+		                     const trovi_container_info &v)
 		    {
 			    g_logger.format(trovi_logger::SEV_DEBUG,
 			                    "cri_async (%s): Source callback result=%d",
 			                    k.m_container_id.c_str(),
 			                    static_cast<int>(v.m_lookup_state));
-			    owner->notify_new_container(v, nullptr);
+			    trovi_container_info found = v;
+			    found.m_mesos_task_id = task_id;
+			    owner->notify_new_container(found, nullptr);
 		    });
 	}
 	else
@@ -152,6 +158,7 @@ bool cri::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 	}
 	if(done)
 	{
+		result.m_mesos_task_id = task_id;
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "cri_async (%s): Source callback result=%d", id.c_str(),
 		                static_cast<int>(result.m_lookup_state));

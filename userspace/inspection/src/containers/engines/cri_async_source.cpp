@@ -4,29 +4,17 @@
 #include "containers/cri_settings.h"
 #include "containers/engines/container_cache_interface.h"
 #include "logger/trovi_logger.h"
+#include "utils/runtime_document_text.h"
 
 #include <arpa/inet.h>
 #include <json/reader.h>
 
 #include <exception>
-#include <regex>
 
 namespace libtrovi
 {
 namespace container_engine
 {
-namespace
-{
-// The description names the environment; its values may be secrets.
-std::string masked_info(std::string text)
-{
-	static const std::regex s_value(R"re("value"\s*:\s*"(?:[^"\\]|\\.)*")re");
-	static const std::regex s_spec_env(R"re("env"\s*:\s*\[[^\]]*\])re");
-	text = std::regex_replace(text, s_value, R"("value":"***")");
-	return std::regex_replace(text, s_spec_env, R"("env":["***"])");
-}
-} // namespace
-
 cri_async_source::cri_async_source(container_cache_interface *cache,
                                    libtrovi::cri::cri_interface *cri, uint64_t ttl_ms)
     : async_key_value_source(0, ttl_ms), m_cache(cache), m_cri(cri)
@@ -150,6 +138,13 @@ bool cri_async_source::parse_cri(trovi_container_info &container,
 		container.m_cpu_period = limits.m_cpu_period;
 		container.m_cpuset_cpu_count = limits.m_cpuset_cpu_count;
 	}
+	else if(container.m_cpuset_cpu_count == 0)
+	{
+		// A description without a cpuset: the cgroup knows the CPUs.
+		cgroup_limits::cgroup_limits_value limits;
+		cgroup_limits::get_cgroup_resource_limits(key, limits, true);
+		container.m_cpuset_cpu_count = limits.m_cpuset_cpu_count;
+	}
 	g_logger.format(trovi_logger::SEV_DEBUG,
 	                "cri (%s): after parse_containerd: repo=%s tag=%s image=%s digest=%s", id,
 	                container.m_imagerepo.c_str(), container.m_imagetag.c_str(),
@@ -202,7 +197,7 @@ bool cri_async_source::parse_containerd(const runtime::v1alpha2::ContainerStatus
 	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG, "cri (%s): will parse info json: %s", id,
-		                masked_info(text).c_str());
+		                masked_document_text(root).c_str());
 	}
 	m_cri->parse_cri_env(root, container);
 	m_cri->parse_cri_json_image(root, container);

@@ -14,9 +14,13 @@ bool lxc::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 	    tinfo,
 	    [](const std::string &cgroup, trovi_container_info &container)
 	    {
-		    // "/lxc/" wins over the newer "/lxc.payload/" within one path.
-		    const char *marker =
-		        cgroup.find("/lxc/") != std::string::npos ? "/lxc/" : "/lxc.payload/";
+		    // "/lxc/" wins over the newer "/lxc.payload/" within one path;
+		    // LXC 4 and later name the payload "/lxc.payload.<name>". Their
+		    // monitor, "/lxc.monitor.<name>", runs on the host: not claimed.
+		    const char *marker = cgroup.find("/lxc/") != std::string::npos ? "/lxc/"
+		                         : cgroup.find("/lxc.payload/") != std::string::npos
+		                             ? "/lxc.payload/"
+		                             : "/lxc.payload.";
 		    if(!segment_after(cgroup, marker, container.m_id))
 		    {
 			    return false;

@@ -18,8 +18,11 @@ namespace container_engine
 {
 namespace
 {
+// The systemd scope unit, and the cgroupfs manager's
+// "/libpod_parent/libpod-<id>" of hosts without systemd.
 constexpr runc::cgroup_layout c_libpod_layouts[] = {
     {"/libpod-", ".scope"},
+    {"/libpod-", ""},
     {nullptr, nullptr},
 };
 

@@ -95,4 +95,10 @@ std::string podman_service::container_id(const std::string &name) const
 	return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
 }
 
+std::string podman_service::container_image(const std::string &name) const
+{
+	const command_result r = cli({"inspect", "-f", "{{.Image}}", name});
+	return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
 } // namespace tvx_test::runtimes

@@ -29,6 +29,8 @@ public:
 	                   std::chrono::seconds limit = std::chrono::seconds(60)) const;
 	pid_t container_pid(const std::string &name) const;
 	std::string container_id(const std::string &name) const;
+	// The id of the image the container was created from.
+	std::string container_image(const std::string &name) const;
 
 private:
 	podman_service();

@@ -90,19 +90,29 @@ TEST_F(podman_runtime, container_of_the_cgroupfs_layout_is_recognised)
 	EXPECT_EQ(info->m_name, "pm-web");
 }
 
+// podman keeps its own digest of a loaded image beside the registry's, and
+// lists both for every name of the image. A container of a local name has the
+// digest podman gives it; one of the registry's name has the registry's.
 TEST_F(podman_runtime, image_tag_and_digest_of_the_containers_own_reference)
 {
 	ASSERT_FALSE(podman_suite().registry_digest.empty());
+	const command_result own =
+	    podman_service::shared().cli({"inspect", "-f", "{{.ImageDigest}}", "pm-web"});
+	ASSERT_EQ(own.status, 0) << own.err;
 	const struct
 	{
 		std::string container, tag, digest;
 	} cases[] = {
-	    {"pm-web", "2.0", ""},
+	    {"pm-web", "2.0", own.out.substr(0, own.out.find('\n'))},
 	    {"pm-reg", "1.0", podman_suite().registry_digest},
 	};
 	for(const auto &c : cases)
 	{
-		SCOPED_TRACE(c.container);
+		SCOPED_TRACE(c.container + " of an image with the digests " +
+		             podman_service::shared()
+		                 .cli({"image", "inspect", "--format", "{{json .RepoDigests}}",
+		                       podman_service::shared().container_image(c.container)})
+		                 .out);
 		const auto info = lookup(c.container);
 		ASSERT_NE(info, nullptr);
 		EXPECT_EQ(info->m_imagetag, c.tag);

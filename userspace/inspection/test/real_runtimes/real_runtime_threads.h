@@ -52,10 +52,15 @@ inline void set_cgroups_of(trovi_threadinfo &tinfo, const std::string &proc_cgro
 	tinfo.set_cgroups(packed.data(), packed.size());
 }
 
+// A thread of pid with its cgroups and environment, as the capture driver
+// hands them over.
 inline void set_thread_of(trovi_threadinfo &tinfo, pid_t pid)
 {
 	tinfo.m_tid = tinfo.m_pid = pid;
-	set_cgroups_of(tinfo, read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+	const std::string proc = "/proc/" + std::to_string(pid);
+	set_cgroups_of(tinfo, read_file(proc + "/cgroup"));
+	const std::string environ = read_file(proc + "/environ");
+	tinfo.set_env(environ.data(), environ.size());
 }
 
 // An inspector reading the host under the sandbox's host root, with the

@@ -46,8 +46,8 @@ bool may_hold_manifest(const std::string &name, const Json::Value &value)
 	const char *begin = nullptr;
 	const char *end = nullptr;
 	value.getString(&begin, &end);
-	const char *first = std::find_if(begin, end, [](char c)
-	                                 { return !isspace(static_cast<unsigned char>(c)); });
+	const char *first = std::find_if(
+	    begin, end, [](char c) { return !isspace(static_cast<unsigned char>(c)); });
 	return first != end && (*first == '{' || *first == '[');
 }
 
@@ -96,8 +96,8 @@ private:
 		{
 			return place::env;
 		}
-		if(member.isObject() &&
-		   equals_any(name, {"Labels", "labels", "Annotations", "annotations", "Attributes"}))
+		if(member.isObject() && equals_any(name, {"Labels", "labels", "Annotations",
+		                                          "annotations", "Attributes"}))
 		{
 			return place::labels;
 		}
@@ -149,7 +149,8 @@ private:
 				const char *end = nullptr;
 				entry.getString(&begin, &end);
 				const char *equals = std::find(begin, end, '=');
-				write_scalar(Json::Value(std::string(begin, equals) + "=" + c_mask));
+				write_scalar(
+				    Json::Value(std::string(begin, equals) + "=" + c_mask));
 			}
 			else if(entry.isObject())
 			{

@@ -24,8 +24,8 @@ const char c_manifest_key[] = "kubectl.kubernetes.io/last-applied-configuration"
 
 TEST(runtime_document_text, env_values_are_masked_and_the_rest_kept)
 {
-	const Json::Value document = parse(
-	    R"({"Config":{"Env":["A=1","B","C=x=y",4],"Labels":{"A":"1"}},"Env":["TOP=x"]})");
+	const Json::Value document =
+	    parse(R"({"Config":{"Env":["A=1","B","C=x=y",4],"Labels":{"A":"1"}},"Env":["TOP=x"]})");
 	const Json::Value masked = parse(masked_document_text(document));
 	const Json::Value expected = parse(
 	    R"({"Config":{"Env":["A=***","B=***","C=***","***"],"Labels":{"A":"1"}},"Env":["TOP=***"]})");

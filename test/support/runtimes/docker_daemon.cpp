@@ -55,7 +55,8 @@ docker_daemon::docker_daemon()
 	     "--data-root=" + dir + "/data", "--exec-root=" + dir + "/exec",
 	     "--pidfile=" + dir + "/dockerd.pid", "--host=unix://" + m_socket,
 	     "--containerd-namespace=tvx", "--containerd-plugins-namespace=tvx-plugins",
-	     "--config-file=" + dir + "/daemon.json"});
+	     "--config-file=" + dir + "/daemon.json",
+	     "--add-runtime=" + c_privileged_runtime + "=" + TVX_RUNC_WITHOUT_SYS_RESOURCE});
 	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	bool answered = false;
 	while(!answered && sandbox.alive(pid) && std::chrono::steady_clock::now() < end)

@@ -12,6 +12,10 @@
 namespace tvx_test::runtimes
 {
 
+// The runtime a privileged container is run with (--runtime): runc without
+// the one capability this machine may not have to give.
+inline const std::string c_privileged_runtime = "tvx-runc";
+
 class docker_daemon
 {
 public:

@@ -95,6 +95,8 @@ const docker_containers &docker_suite()
 		     docker_repository() + "@" + c.registry_digest},
 		    {"run", "-d", "--name", "dk-pushed", pushed},
 		    {"run", "-d", "--name", "dk-local", "tvx/never-pushed:1.0"},
+		    {"run", "-d", "--name", "dk-privileged", "--privileged", "--runtime",
+		     c_privileged_runtime, "ctbusy:1.0"},
 		};
 		for(const auto &run : runs)
 		{
@@ -140,6 +142,22 @@ TEST_F(docker_runtime, record_holds_what_the_daemon_enforces)
 	EXPECT_EQ(info->m_cpuset_cpu_count, 2);
 	EXPECT_EQ(info->m_labels.at("app"), "web");
 	EXPECT_FALSE(info->m_health_probes.empty());
+}
+
+TEST_F(docker_runtime, privileged_container_is_flagged)
+{
+	const struct
+	{
+		std::string container;
+		bool privileged;
+	} cases[] = {{"dk-privileged", true}, {"dk-local", false}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.container);
+		const auto info = lookup(c.container);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_privileged, c.privileged);
+	}
 }
 
 // Tag and digest come from the reference the container was created from.

@@ -69,6 +69,13 @@ const Json::Value *actor_attributes(const Json::Value &event)
 	return attributes.isObject() ? &attributes : nullptr;
 }
 
+// An event's text as a log line may show it.
+std::string shown(const std::string &text)
+{
+	constexpr size_t c_shown_bytes = 256;
+	return string_utils::escape_control(text, c_shown_bytes);
+}
+
 // What identifies an event, for a log line. The attributes carry every label
 // of the container, a pod manifest with its secrets among them: they stay out.
 std::string event_identity(const Json::Value &event)
@@ -336,7 +343,7 @@ bool docker::is_allowed(const std::string &type, std::string &status) const
 		if(status.find(prefix) != std::string::npos)
 		{
 			g_logger.log(std::string("Docker EVENT: found ") + prefix +
-			                 " status=" + status,
+			                 " status=" + shown(status),
 			             trovi_logger::SEV_TRACE);
 			status = prefix;
 			const bool allowed = filter.has(type, status);
@@ -374,7 +381,7 @@ void docker::handle_event(Json::Value &&event)
 	{
 		status = get_json_string(event, "status");
 	}
-	g_logger.log("Docker EVENT: type=" + type + ", status=" + status +
+	g_logger.log("Docker EVENT: type=" + shown(type) + ", status=" + shown(status) +
 	                 ", queued events count=" + std::to_string(m_event_count),
 	             trovi_logger::SEV_DEBUG);
 	bool allowed = is_allowed(type, status);
@@ -393,7 +400,8 @@ void docker::handle_event(Json::Value &&event)
 	emit_event(event, type, status, allowed);
 	if(!allowed && trace_enabled())
 	{
-		g_logger.log("Docker EVENT: status not permitted by filter: " + type + ":" + status,
+		g_logger.log("Docker EVENT: status not permitted by filter: " + shown(type) + ":" +
+		                 shown(status),
 		             trovi_logger::SEV_TRACE);
 		g_logger.log(event_identity(event), trovi_logger::SEV_TRACE);
 	}
@@ -411,14 +419,15 @@ void docker::emit_event(Json::Value &event, std::string type, std::string status
 	{
 		status.erase(colon);
 	}
-	g_logger.log("Docker EVENT: handling " + status + " of " + type, trovi_logger::SEV_DEBUG);
+	g_logger.log("Docker EVENT: handling " + shown(status) + " of " + shown(type),
+	             trovi_logger::SEV_DEBUG);
 	const auto configured = m_status_severity.find(status);
 	const bool has_severity = configured != m_status_severity.end();
 	const user_event_logger::severity severity =
 	    has_severity ? configured->second : SEV_INFORMATION;
 	if(!has_severity)
 	{
-		g_logger.log("No configured severity for docker event \"" + status +
+		g_logger.log("No configured severity for docker event \"" + shown(status) +
 		                 "\". Assuming SEV_EVT_INFORMATION",
 		             trovi_logger::SEV_DEBUG);
 	}
@@ -428,7 +437,7 @@ void docker::emit_event(Json::Value &event, std::string type, std::string status
 	{
 		id.clear();
 	}
-	g_logger.log("Docker EVENT: severity for " + status + "=" +
+	g_logger.log("Docker EVENT: severity for " + shown(status) + "=" +
 	                 std::to_string(static_cast<int>(severity)),
 	             trovi_logger::SEV_DEBUG);
 	uint64_t time = UINT64_MAX;
@@ -437,8 +446,8 @@ void docker::emit_event(Json::Value &event, std::string type, std::string status
 	{
 		time = event["time"].asUInt64();
 	}
-	g_logger.log("Docker EVENT: name=" + status + ", id=" + id + ", status=" + status +
-	                 ", time=" + std::to_string(time),
+	g_logger.log("Docker EVENT: name=" + shown(status) + ", id=" + shown(id) +
+	                 ", status=" + shown(status) + ", time=" + std::to_string(time),
 	             trovi_logger::SEV_DEBUG);
 	if(m_verbose)
 	{

@@ -297,6 +297,26 @@ TEST_F(docker_test, log_lines_identify_the_event_without_its_labels)
 	}
 }
 
+TEST_F(docker_test, control_bytes_of_an_event_cannot_forge_log_lines)
+{
+	serve({});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
+	// The client's own request lines go first.
+	m_log.clear();
+	client.handle_event(parsed(R"({"Type":"cont\u001bainer","Action":"start\r\nforged: line",)"
+	                           R"("id":"abc\n","Actor":{"Attributes":{"name":"w\reb"}}})"));
+	ASSERT_FALSE(m_log.lines().empty());
+	for(const auto &line : m_log.lines())
+	{
+		for(const char c : line.first)
+		{
+			EXPECT_FALSE(c == '\r' || c == '\x1b') << line.first;
+		}
+		EXPECT_EQ(line.first.find("\nforged"), std::string::npos) << line.first;
+	}
+}
+
 TEST_F(docker_test, description_without_id_part_for_an_image_digest)
 {
 	serve({});

@@ -66,7 +66,7 @@ stop_recorded registry
 for proc in /proc/[0-9]*; do
   pid=${proc#/proc/}
   [ "$pid" = $$ ] && continue
-  if tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qF "$dir/"; then
+  if { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -qF "$dir/"; then
     kill -KILL "$pid" 2>/dev/null
   fi
 done

@@ -30,6 +30,7 @@ lxc_busybox::lxc_busybox()
 		return;
 	}
 	runtime_sandbox &sandbox = runtime_sandbox::get();
+	m_name = "tvx" + std::filesystem::path(sandbox.dir()).extension().string().substr(1);
 	const std::string path = sandbox.dir() + "/lxc";
 	std::filesystem::create_directories(path);
 	write_file(path + "/default.conf", "lxc.net.0.type = empty\n");

@@ -1,6 +1,7 @@
 // A container of Debian's LXC made with its busybox template in the sandbox
 // (its own lxc path, no network) and started; stopped with lxc-stop by the
-// keeper.
+// keeper. Its cgroups are named after it on the whole machine, so its name is
+// the sandbox's own.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,7 @@ public:
 private:
 	lxc_busybox();
 	std::string m_error;
-	std::string m_name = "tvxbusy";
+	std::string m_name;
 	pid_t m_init = 0;
 };
 

@@ -73,4 +73,8 @@ done
 
 awk -v d="$dir/" 'index($2, d) == 1 { print $2 }' /proc/mounts | sort -r |
   while read -r mount; do umount -l "$mount" 2>/dev/null; done
+# The pods' cgroups are named after the directory (containerd_cri.cpp); the
+# runtimes remove those of their containers themselves.
+find /sys/fs/cgroup -maxdepth 6 -depth -type d -path "*/kubepods/besteffort/pod${dir##*.}*" \
+  -exec rmdir {} \; 2>/dev/null
 rm -rf "$dir"

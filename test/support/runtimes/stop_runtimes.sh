@@ -62,6 +62,9 @@ for config in "$dir"/lxc/*/config; do
 done
 
 stop_recorded registry
+for file in "$dir"/pids/*; do
+  [ -f "$file" ] && stop_recorded "$(basename "$file")"
+done
 
 for proc in /proc/[0-9]*; do
   pid=${proc#/proc/}

@@ -90,10 +90,26 @@ TEST_F(podman_runtime, container_of_the_cgroupfs_layout_is_recognised)
 	EXPECT_EQ(info->m_name, "pm-web");
 }
 
-// podman keeps its own digest of a loaded image beside the registry's, and
-// lists both for every name of the image. A container of a local name has the
-// digest podman gives it; one of the registry's name has the registry's.
-TEST_F(podman_runtime, image_tag_and_digest_of_the_containers_own_reference)
+TEST_F(podman_runtime, image_tag_of_the_containers_own_reference)
+{
+	const struct
+	{
+		std::string container, tag;
+	} cases[] = {{"pm-web", "2.0"}, {"pm-reg", "1.0"}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.container);
+		const auto info = lookup(c.container);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_imagetag, c.tag);
+	}
+}
+
+// podman keeps its own digest of a loaded image beside the registry's and
+// lists both, sorted, for every name of the image. A container of a local
+// name has the digest podman gives it; one of the registry's name has the
+// registry's.
+TEST_F(podman_runtime, image_digest_of_the_registry_the_container_names)
 {
 	ASSERT_FALSE(podman_suite().registry_digest.empty());
 	const command_result own =
@@ -101,10 +117,10 @@ TEST_F(podman_runtime, image_tag_and_digest_of_the_containers_own_reference)
 	ASSERT_EQ(own.status, 0) << own.err;
 	const struct
 	{
-		std::string container, tag, digest;
+		std::string container, digest;
 	} cases[] = {
-	    {"pm-web", "2.0", own.out.substr(0, own.out.find('\n'))},
-	    {"pm-reg", "1.0", podman_suite().registry_digest},
+	    {"pm-web", own.out.substr(0, own.out.find('\n'))},
+	    {"pm-reg", podman_suite().registry_digest},
 	};
 	for(const auto &c : cases)
 	{
@@ -115,7 +131,6 @@ TEST_F(podman_runtime, image_tag_and_digest_of_the_containers_own_reference)
 		                 .out);
 		const auto info = lookup(c.container);
 		ASSERT_NE(info, nullptr);
-		EXPECT_EQ(info->m_imagetag, c.tag);
 		EXPECT_EQ(info->m_imagedigest, c.digest);
 	}
 }

@@ -26,8 +26,7 @@ busybox_image make_image(runtime_sandbox &sandbox)
 	    "printf '[{\"Config\":\"config.json\",\"RepoTags\":[\"" +
 	    c_busybox_repository + ":" + c_busybox_tag +
 	    "\"],\"Layers\":[\"layer.tar\"]}]' >$d/archive/manifest.json; "
-	    "tar -C $d/archive -cf $d/busybox.tar manifest.json config.json layer.tar; "
-	    "sha256sum $d/archive/config.json | cut -d' ' -f1";
+	    "tar -C $d/archive -cf $d/busybox.tar manifest.json config.json layer.tar";
 	if(access("/bin/busybox", X_OK) != 0)
 	{
 		image.error = runtime_sandbox::missing_program("busybox", "busybox-static");
@@ -40,7 +39,6 @@ busybox_image make_image(runtime_sandbox &sandbox)
 		return image;
 	}
 	image.archive = dir + "/busybox.tar";
-	image.image_id = "sha256:" + made.out.substr(0, made.out.find('\n'));
 	return image;
 }
 } // namespace

@@ -13,9 +13,8 @@ namespace tvx_test::runtimes
 
 struct busybox_image
 {
-	std::string archive;  // the docker-archive, tagged c_busybox_tag
-	std::string image_id; // sha256:<digest of its configuration>
-	std::string error;    // why it could not be made; empty when it was
+	std::string archive; // the docker-archive, tagged c_busybox_tag
+	std::string error;   // why it could not be made; empty when it was
 };
 
 // The repository and tag the archive carries.

@@ -208,16 +208,4 @@ pid_t containerd_cri::task_pid(const std::string &id) const
 	return pid;
 }
 
-size_t containerd_cri::log_lines_naming(const std::string &text) const
-{
-	std::ifstream in(m_log);
-	std::string line;
-	size_t n = 0;
-	while(std::getline(in, line))
-	{
-		n += line.find(text) != std::string::npos ? 1 : 0;
-	}
-	return n;
-}
-
 } // namespace tvx_test::runtimes

@@ -37,7 +37,6 @@ public:
 
 	bool ready() const { return m_error.empty(); }
 	const std::string &error() const { return m_error; }
-	const std::string &socket() const { return m_socket; }
 	const std::string &log_path() const { return m_log; }
 
 	// Runs a pod sandbox; its id, or empty with the reason in *error.
@@ -48,8 +47,6 @@ public:
 	                          std::string *error);
 	// The main process of a started container or pod sandbox.
 	pid_t task_pid(const std::string &id) const;
-	// How many lines of the daemon's log name this text (requests by id).
-	size_t log_lines_naming(const std::string &text) const;
 
 private:
 	containerd_cri();

@@ -25,7 +25,6 @@ public:
 	bool ready() const { return m_error.empty(); }
 	// Why it cannot run here; a test skips with it.
 	const std::string &error() const { return m_error; }
-	const std::string &socket() const { return m_socket; }
 	const std::string &log_path() const { return m_log; }
 
 	// The docker client against this daemon.

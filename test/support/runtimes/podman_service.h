@@ -22,7 +22,6 @@ public:
 
 	bool ready() const { return m_error.empty(); }
 	const std::string &error() const { return m_error; }
-	const std::string &socket() const { return m_socket; }
 
 	// The podman client with this service's storage and settings.
 	command_result cli(const std::vector<std::string> &args,

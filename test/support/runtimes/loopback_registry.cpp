@@ -4,6 +4,10 @@
 #include "test_files.h"
 #include "test_peers.h"
 
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -46,10 +50,12 @@ loopback_registry::loopback_registry()
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
-		if(sandbox.alive(pid))
+		// Not listening in time: stopped before the next port is tried.
+		const auto stop_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		for(int sig = SIGTERM; sandbox.alive(pid); sig = SIGKILL)
 		{
-			kill(pid, SIGTERM);
-			while(sandbox.alive(pid))
+			kill(pid, sig);
+			while(sandbox.alive(pid) && std::chrono::steady_clock::now() < stop_by)
 			{
 				std::this_thread::sleep_for(std::chrono::milliseconds(20));
 			}

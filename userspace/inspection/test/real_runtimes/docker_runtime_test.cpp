@@ -1,0 +1,259 @@
+// The Docker engine and the Docker event stream against Debian's dockerd,
+// started by this program, with containers of the busybox image: a second
+// tag, creation by digest from the loopback registry, a repository never
+// pushed, kubectl's last-applied manifest and the environment with planted
+// secrets, limits and a health check.
+#include "docker_daemon.h"
+#include "docker_events/docker.h"
+#include "docker_events/memdump_logger.h"
+#include "loopback_registry.h"
+#include "real_runtime_threads.h"
+#include "trovi_log_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tvx_test::runtimes;
+
+namespace
+{
+const std::string c_manifest_secret = "manifest-literal-secret-7f3a";
+const std::string c_env_secret = "env-planted-secret-91c2";
+// What kubectl apply leaves on a pod's containers: the whole manifest.
+const std::string c_last_applied =
+    R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"web"},"spec":{"containers":[)"
+    R"({"name":"web","env":[{"name":"DB_PASSWORD","value":")" +
+    c_manifest_secret + R"("}]}]}})";
+
+struct docker_containers
+{
+	std::string error;
+	std::string registry_digest; // of <registry>/ctbusy:1.0
+};
+
+std::string docker_repository()
+{
+	return loopback_registry::shared().address() + "/ctbusy";
+}
+
+// Made once: the suite's containers share the daemon and its images.
+const docker_containers &docker_suite()
+{
+	static const docker_containers made = []
+	{
+		docker_containers c;
+		docker_daemon &d = docker_daemon::shared();
+		if(!d.ready())
+		{
+			c.error = d.error();
+			return c;
+		}
+		if(!loopback_registry::shared().ready())
+		{
+			c.error = loopback_registry::shared().error();
+			return c;
+		}
+		const std::string pushed = docker_repository() + ":1.0";
+		for(const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+		        {"tag", "ctbusy:1.0", "ctbusy:2.0"},
+		        {"tag", "ctbusy:1.0", pushed},
+		        {"push", pushed},
+		        {"tag", "ctbusy:1.0", "tvx/never-pushed:1.0"}})
+		{
+			const command_result r = d.cli(step);
+			if(r.status != 0)
+			{
+				c.error = "docker " + step[0] + " failed: " + r.err;
+				return c;
+			}
+		}
+		c.registry_digest = loopback_registry::shared().digest_of("ctbusy", "1.0");
+		const std::vector<std::vector<std::string>> runs = {
+		    {"run",
+		     "-d",
+		     "--name",
+		     "dk-web",
+		     "--label",
+		     "app=web",
+		     "--label",
+		     "kubectl.kubernetes.io/last-applied-configuration=" + c_last_applied,
+		     "-e",
+		     "DB_PASSWORD=" + c_env_secret,
+		     "-e",
+		     "PLAIN=x]y",
+		     "-m",
+		     "64m",
+		     "--cpuset-cpus",
+		     "0-1",
+		     "--health-cmd",
+		     "true",
+		     "--health-interval",
+		     "1s",
+		     "ctbusy:2.0"},
+		    {"run", "-d", "--name", "dk-digest",
+		     docker_repository() + "@" + c.registry_digest},
+		    {"run", "-d", "--name", "dk-pushed", pushed},
+		    {"run", "-d", "--name", "dk-local", "tvx/never-pushed:1.0"},
+		    {"run", "-d", "--name", "dk-privileged", "--privileged", "--runtime",
+		     c_privileged_runtime, "ctbusy:1.0"},
+		};
+		for(const auto &run : runs)
+		{
+			const command_result r = d.cli(run);
+			if(r.status != 0)
+			{
+				c.error = "docker run " + run[3] + " failed: " + r.err;
+				return c;
+			}
+		}
+		return c;
+	}();
+	return made;
+}
+
+class docker_runtime : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		if(!docker_suite().error.empty())
+		{
+			GTEST_SKIP() << docker_suite().error;
+		}
+	}
+	static std::shared_ptr<const trovi_container_info> lookup(const std::string &name)
+	{
+		engines_on_real_host host(engine_mask(CT_DOCKER));
+		trovi_threadinfo tinfo(&host.inspector());
+		return host.resolve(docker_daemon::shared().container_pid(name), tinfo);
+	}
+};
+
+TEST_F(docker_runtime, record_holds_what_the_daemon_enforces)
+{
+	const auto info = lookup("dk-web");
+	ASSERT_NE(info, nullptr);
+	EXPECT_EQ(info->m_type, CT_DOCKER);
+	EXPECT_EQ(info->m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+	EXPECT_EQ(info->m_full_id, docker_daemon::shared().container_id("dk-web"));
+	EXPECT_EQ(info->m_name, "dk-web");
+	EXPECT_EQ(info->m_memory_limit, 64 << 20);
+	EXPECT_EQ(info->m_cpuset_cpu_count, 2);
+	EXPECT_EQ(info->m_labels.at("app"), "web");
+	EXPECT_FALSE(info->m_health_probes.empty());
+}
+
+TEST_F(docker_runtime, privileged_container_is_flagged)
+{
+	const struct
+	{
+		std::string container;
+		bool privileged;
+	} cases[] = {{"dk-privileged", true}, {"dk-local", false}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.container);
+		const auto info = lookup(c.container);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_privileged, c.privileged);
+	}
+}
+
+// Tag and digest come from the reference the container was created from.
+TEST_F(docker_runtime, image_tag_and_digest_of_the_containers_own_reference)
+{
+	const std::string digest = docker_suite().registry_digest;
+	ASSERT_FALSE(digest.empty());
+	const struct
+	{
+		std::string container, repository, tag, digest;
+	} cases[] = {
+	    {"dk-web", "ctbusy", "2.0", ""},
+	    {"dk-digest", docker_repository(), "", digest},
+	    {"dk-pushed", docker_repository(), "1.0", digest},
+	    {"dk-local", "tvx/never-pushed", "1.0", ""},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.container);
+		const auto info = lookup(c.container);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_imagerepo, c.repository);
+		EXPECT_EQ(info->m_imagetag, c.tag);
+		EXPECT_EQ(info->m_imagedigest, c.digest);
+	}
+}
+
+TEST_F(docker_runtime, inspect_document_at_debug_keeps_the_secrets_out_of_the_log)
+{
+	trovi_log_recorder log;
+	const auto info = lookup("dk-web");
+	ASSERT_NE(info, nullptr);
+	EXPECT_EQ(info->m_name, "dk-web");
+	EXPECT_EQ(log.count(c_manifest_secret), 0u) << first_line_with(log, c_manifest_secret);
+	EXPECT_EQ(log.count(c_env_secret), 0u) << first_line_with(log, c_env_secret);
+}
+
+struct recording_dumps : memdump_logger::callback
+{
+	std::mutex mutex;
+	std::multiset<std::string> names;
+	void log(const std::string &, const trovi_user_event &event) override
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		names.insert(event.description().substr(0, event.description().find(';')));
+	}
+	size_t count(const std::string &description)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return names.count(description);
+	}
+};
+
+// Exec and health-check runs send events whose status has no severity; they
+// carry every label of the container, the manifest among them.
+TEST_F(docker_runtime, events_without_a_severity_at_debug_keep_the_manifest_out_of_the_log)
+{
+	morv_platform_scope platform;
+	platform.set_host_root(runtime_sandbox::get().host_root());
+	auto dumps = std::make_shared<recording_dumps>();
+	memdump_logger::register_callback(dumps);
+	auto filter = std::make_shared<user_event_filter_t>();
+	filter->add(
+	    user_event_meta_t(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
+	trovi_log_recorder log;
+	{
+		docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, filter);
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		bool started = false;
+		while(std::chrono::steady_clock::now() < deadline &&
+		      (dumps->count("Event: exec_die") == 0 ||
+		       dumps->count("Event: health_status") == 0))
+		{
+			client.collect_data();
+			// A health status is sent when it changes: from a container
+			// started once the stream is open.
+			if(!started && docker::ever_connected())
+			{
+				started =
+				    docker_daemon::shared()
+				        .cli({"run", "-d", "--name", "dk-health", "--label",
+				              "kubectl.kubernetes.io/last-applied-configuration=" +
+				                  c_last_applied,
+				              "--health-cmd", "true", "--health-interval", "1s",
+				              "ctbusy:1.0"})
+				        .status == 0;
+				docker_daemon::shared().cli({"exec", "dk-web", "true"});
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	}
+	memdump_logger::register_callback(nullptr);
+	EXPECT_GE(dumps->count("Event: exec_die"), 1u);
+	EXPECT_GE(dumps->count("Event: health_status"), 1u);
+	EXPECT_GE(log.count("exec_die"), 1u);
+	EXPECT_EQ(log.count(c_manifest_secret), 0u) << first_line_with(log, c_manifest_secret);
+	EXPECT_EQ(log.count(c_env_secret), 0u) << first_line_with(log, c_env_secret);
+}
+} // namespace

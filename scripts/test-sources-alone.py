@@ -5,9 +5,10 @@ missing include, a name another file of the batch defines) fails here.
 
 By default only the test sources changed since the merge base with the base
 branch (TVX_BASE, "main" when unset), and those that include a changed test
-header; --all takes every test source of the build.
+header; --all takes every test source of the build, and sources named after
+the build folder only those.
 
-  scripts/test-sources-alone.py <build dir> [--all] [-j N]
+  scripts/test-sources-alone.py <build dir> [--all | sources...] [-j N]
 """
 import argparse
 import concurrent.futures
@@ -92,15 +93,19 @@ def compile_alone(entry, compiled, source):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build')
+    parser.add_argument('sources', nargs='*')
     parser.add_argument('--all', action='store_true')
     parser.add_argument('-j', type=int, default=os.cpu_count())
     args = parser.parse_args()
+    named = {os.path.abspath(s) for s in args.sources}
+    build = os.path.abspath(args.build)
     os.chdir(subprocess.run(['git', 'rev-parse', '--show-toplevel'], check=True,
                             capture_output=True, text=True).stdout.strip())
-    build = os.path.abspath(args.build)
     sources = sources_of_build(build)
     tests = {s for s in sources if TEST_DIR.search(os.path.relpath(s)) and s.endswith('.cpp')}
-    if args.all:
+    if args.sources:
+        wanted = named & tests
+    elif args.all:
         wanted = tests
     else:
         changed = changed_test_files(os.environ.get('TVX_BASE', 'main'))

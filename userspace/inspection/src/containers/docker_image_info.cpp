@@ -9,7 +9,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace libtrovi
 {
@@ -48,26 +50,77 @@ bool same_repository(const std::string &listed, const std::string &repository)
 	        listed == "docker.io/library/" + repository);
 }
 
-// The digest of the last "RepoDigests" entry of the repository; empty when
-// none is of it.
-std::string own_repository_digest(const std::string &repository, const Json::Value &object)
+// The distinct digests of the repository's "RepoDigests" entries, in their
+// order.
+std::vector<std::string> own_repository_digests(const std::string &repository,
+                                                const Json::Value &object)
 {
-	std::string digest;
+	std::vector<std::string> digests;
 	const Json::Value &repo_digests = member(object, "RepoDigests");
 	if(!repo_digests.isArray())
 	{
-		return digest;
+		return digests;
 	}
 	for(const Json::Value &entry : repo_digests)
 	{
 		const std::string text = entry.isString() ? entry.asString() : std::string();
 		const size_t at = text.find('@');
-		if(at != std::string::npos && same_repository(text.substr(0, at), repository))
+		if(at == std::string::npos || !same_repository(text.substr(0, at), repository))
 		{
-			digest = text.substr(at + 1);
+			continue;
+		}
+		const std::string digest = text.substr(at + 1);
+		if(std::find(digests.begin(), digests.end(), digest) == digests.end())
+		{
+			digests.push_back(digest);
 		}
 	}
-	return digest;
+	return digests;
+}
+
+// The digest podman keeps as the image's own (the one it stored first, its
+// own for a loaded or built image); empty from a runtime without podman's
+// image document.
+std::string podman_own_digest(const docker_image_query &query, const std::string &image_id)
+{
+	const std::string url = "/libpod/images/" + image_id + "/json";
+	g_logger.format(trovi_logger::SEV_DEBUG, "docker_async url: %s", url.c_str());
+	std::string body;
+	Json::Value root;
+	std::string error;
+	if(query.m_connection.get_docker(query.m_docker_socket, url, body) !=
+	       docker_connection::RESP_OK ||
+	   !parse_document(body, root, error))
+	{
+		return std::string();
+	}
+	return get_json_string(root, "Digest");
+}
+
+// podman lists every digest of an image under each of its names. A name of a
+// registry takes one it did not make itself (the registry's, once the image
+// came back from it); a local "localhost/" name the image's own.
+void choose_among_digests(const docker_image_query &query, docker_image_fields &image,
+                          const std::vector<std::string> &digests)
+{
+	const std::string own = podman_own_digest(query, image.m_imageid);
+	if(own.empty() || std::find(digests.begin(), digests.end(), own) == digests.end())
+	{
+		return;
+	}
+	if(trovi_utils::startswith(image.m_imagerepo, "localhost/"))
+	{
+		image.m_imagedigest = own;
+		return;
+	}
+	for(const std::string &digest : digests)
+	{
+		if(digest != own)
+		{
+			image.m_imagedigest = digest;
+			return;
+		}
+	}
 }
 } // namespace
 
@@ -172,6 +225,15 @@ void fetch_image_info(const docker_image_query &query, docker_image_fields &imag
 		                id, image_id, masked_document_text(root).c_str());
 	}
 	parse_image_info(image, root, named);
+	if(named.m_tag && !named.m_digest)
+	{
+		const std::vector<std::string> digests =
+		    own_repository_digests(image.m_imagerepo, root);
+		if(digests.size() > 1)
+		{
+			choose_among_digests(query, image, digests);
+		}
+	}
 }
 
 void fetch_image_info_from_list(const docker_image_query &query, docker_image_fields &image)
@@ -237,7 +299,9 @@ void parse_image_info(docker_image_fields &image, const Json::Value &object,
 	{
 		if(!named.m_digest)
 		{
-			image.m_imagedigest = own_repository_digest(image.m_imagerepo, object);
+			const std::vector<std::string> digests =
+			    own_repository_digests(image.m_imagerepo, object);
+			image.m_imagedigest = digests.empty() ? std::string() : digests.back();
 		}
 		return;
 	}

@@ -50,7 +50,8 @@ struct docker_image_query
 void get_image_info(const docker_image_query &query, docker_image_fields &image,
                     const Json::Value &document);
 
-// Applies the image document of m_imageid.
+// Applies the image document of m_imageid (and, where the container's
+// repository lists several digests, podman's own document of the image).
 void fetch_image_info(const docker_image_query &query, docker_image_fields &image,
                       const image_reference_names &named = {});
 
@@ -61,7 +62,8 @@ void fetch_image_info_from_list(const docker_image_query &query, docker_image_fi
 // or an entry of the image list). A reference that names a tag or a digest
 // keeps both as it gives them (none where it names none), and its digest,
 // when it names none, comes only from the last "RepoDigests" entry of its own
-// repository (a registry's digest follows the one a runtime made itself).
+// repository; fetch_image_info then chooses among several of them by the
+// digest podman keeps as the image's own.
 void parse_image_info(docker_image_fields &image, const Json::Value &object,
                       const image_reference_names &named = {});
 } // namespace container_engine

@@ -21,6 +21,13 @@ namespace
 const std::string c_image_id = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string c_image_doc = "/v1.24/images/" + c_image_id + "/json?digests=1";
 const std::string c_image_list = "/v1.24/images/json?digests=1";
+const std::string c_podman_image_doc = "/v1.24/libpod/images/" + c_image_id + "/json";
+// podman's answer for an image loaded as localhost/ctbusy:1.0, pushed to a
+// registry and pulled back: both digests, sorted, under every name; its own
+// digest of the loaded image is bd3f, the registry's 82be.
+const std::string c_podman_repo_digests =
+    R"({"RepoDigests":["127.0.0.1:42041/pmbusy@sha256:82be","127.0.0.1:42041/pmbusy@sha256:bd3f",)"
+    R"("localhost/ctbusy@sha256:82be","localhost/ctbusy@sha256:bd3f"]})";
 
 Json::Value parse(const std::string &text)
 {
@@ -205,7 +212,24 @@ TEST_F(docker_image_info_test, image_fields_from_the_inspect_document_and_the_ru
 	       R"("localhost/ctbusy@sha256:29fe"]})"}},
 	     {"127.0.0.1:15000/ctbusy:1.0", c_image_id, "127.0.0.1:15000/ctbusy", "1.0",
 	      "sha256:29fe"},
-	     {c_image_doc}},
+	     {c_image_doc, c_podman_image_doc}},
+	    {"podman: a registry's name takes the digest podman did not make",
+	     "127.0.0.1:42041/pmbusy:1.0",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, c_podman_repo_digests},
+	      {c_podman_image_doc, R"({"Id":"x","Digest":"sha256:bd3f"})"}},
+	     {"127.0.0.1:42041/pmbusy:1.0", c_image_id, "127.0.0.1:42041/pmbusy", "1.0",
+	      "sha256:82be"},
+	     {c_image_doc, c_podman_image_doc}},
+	    {"podman: a local name takes the image's own digest",
+	     "localhost/ctbusy:2.0",
+	     "sha256:" + c_image_id,
+	     true,
+	     {{c_image_doc, c_podman_repo_digests},
+	      {c_podman_image_doc, R"({"Id":"x","Digest":"sha256:82be"})"}},
+	     {"localhost/ctbusy:2.0", c_image_id, "localhost/ctbusy", "2.0", "sha256:82be"},
+	     {c_image_doc, c_podman_image_doc}},
 	    {"a Docker Hub name listed fully qualified",
 	     "nginx:1.19",
 	     "sha256:" + c_image_id,

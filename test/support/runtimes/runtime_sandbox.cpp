@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,19 @@ namespace tvx_test::runtimes
 {
 namespace
 {
+// podman refuses a run root longer than 50 characters, which a folder inside
+// the test command's own temporary folder exceeds: the runtimes get a folder
+// directly under /tmp, which the keeper removes as it would any other.
+std::string short_runtime_dir()
+{
+	std::string path = "/tmp/tvx-runtimes.XXXXXX";
+	if(mkdtemp(path.data()) == nullptr)
+	{
+		throw std::runtime_error("mkdtemp failed: " + path + ": " + std::strerror(errno));
+	}
+	return path;
+}
+
 // The program's environment with the extra NAME=value entries in force.
 std::vector<std::string> environment_with(const std::vector<std::string> &extra)
 {
@@ -175,8 +189,7 @@ std::string runtime_sandbox::missing_program(const std::string &program, const s
 	       ", which scripts/install-deps.sh installs)";
 }
 
-runtime_sandbox::runtime_sandbox()
-    : m_dir(make_temp_dir("tvx-runtimes")), m_host_root(m_dir + "/host")
+runtime_sandbox::runtime_sandbox() : m_dir(short_runtime_dir()), m_host_root(m_dir + "/host")
 {
 	std::filesystem::create_directories(m_dir + "/pids");
 	std::filesystem::create_directories(m_host_root);

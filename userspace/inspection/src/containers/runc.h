@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class trovi_threadinfo;
 
@@ -26,11 +27,13 @@ constexpr const char *CONTAINER_ID_ALPHABET = "0123456789abcdefABCDEF";
 
 // Matches the innermost occurrence of prefix and suffix only; on success
 // container_id receives the reported id, otherwise it is left unchanged.
-bool match_one_container_id(const std::string &cgroup, const std::string &prefix,
-                            const std::string &suffix, std::string &container_id);
+bool match_one_container_id(std::string_view cgroup, std::string_view prefix,
+                            std::string_view suffix, std::string &container_id);
 
-// The first layout of the table, in order, that matches.
-bool match_container_id(const std::string &cgroup, const cgroup_layout *layout,
+// The first layout of the table, in order, that matches. Every call of an
+// engine tries its table on every cgroup of the thread, and most paths hold
+// no id at all: those are told apart without trying the layouts.
+bool match_container_id(std::string_view cgroup, const cgroup_layout *layout,
                         std::string &container_id);
 
 // The first of the thread's cgroups, in its own order, that some layout

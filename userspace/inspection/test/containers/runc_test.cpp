@@ -89,8 +89,43 @@ INSTANTIATE_TEST_SUITE_P(
                    s_id.substr(0, 12)},
         match_case{"containerd systemd form",
                    "/system.slice/containerd.service:cri-containerd:" + s_id, s_id.substr(0, 12)},
+        match_case{"id alone", s_id, ""},
+        match_case{"id below the root", "/" + s_id, s_id.substr(0, 12)},
+        match_case{"longer run before the prefix", "/" + hex_id(70) + "/crio-" + s_id,
+                   s_id.substr(0, 12)},
+        match_case{"run running into the prefix", "/x" + hex_id(64), ""},
         match_case{"root", "/", ""}, match_case{"empty", "", ""}),
     tvx_test::case_name());
+
+TEST(runc_match_offsets, an_id_is_found_wherever_it_stands_in_a_long_path)
+{
+	// Paths are looked at in steps of an id's length: put the id at every
+	// phase of those steps, after plain, hex and mixed text.
+	for(const std::string &fill : {std::string("x"), std::string("a"), std::string("a-")})
+	{
+		for(size_t offset = 0; offset <= 2 * libtrovi::runc::CONTAINER_ID_LENGTH + 1;
+		    ++offset)
+		{
+			std::string before;
+			while(before.size() < offset)
+			{
+				before += fill;
+			}
+			before.resize(offset);
+			std::string id = "untouched";
+			EXPECT_TRUE(libtrovi::runc::match_container_id(
+			    "/" + before + "/docker-" + s_id + ".scope", s_layouts, id))
+			    << fill << " " << offset;
+			EXPECT_EQ(s_id.substr(0, 12), id);
+			// One digit short nowhere matches, wherever the run stands.
+			id = "untouched";
+			EXPECT_FALSE(libtrovi::runc::match_container_id(
+			    "/" + before + "/docker/" + hex_id(63), s_layouts, id))
+			    << fill << " " << offset;
+			EXPECT_EQ("untouched", id);
+		}
+	}
+}
 
 TEST(runc_one, suffix_before_the_id_never_matches)
 {

@@ -12,7 +12,7 @@ namespace
 const char *const s_id_characters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
 
-bool match_bpm(const std::string &cgroup, trovi_container_info &info)
+bool match_bpm(const std::string &cgroup, std::string &id)
 {
 	const size_t pos = cgroup.find("bpm-");
 	if(pos == std::string::npos)
@@ -26,19 +26,21 @@ bool match_bpm(const std::string &cgroup, trovi_container_info &info)
 	{
 		return false;
 	}
-	info.m_type = CT_BPM;
-	info.m_id = cgroup.substr(start, end - start);
+	id.assign(cgroup, start, end - start);
 	return true;
 }
 } // namespace
 
 bool bpm::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
-	trovi_container_info info;
-	if(!match_cgroups(tinfo, match_bpm, info))
+	std::string id;
+	if(!match_cgroups(tinfo, match_bpm, id))
 	{
 		return false;
 	}
+	trovi_container_info info;
+	info.m_type = CT_BPM;
+	info.m_id = std::move(id);
 	claim_container(cache(), tinfo, info);
 	return true;
 }

@@ -10,12 +10,11 @@ namespace libtrovi
 {
 namespace container_engine
 {
-bool match_cgroups(const trovi_threadinfo *tinfo, const cgroup_matcher &match,
-                   trovi_container_info &info)
+bool match_cgroups(const trovi_threadinfo *tinfo, cgroup_matcher match, std::string &id)
 {
 	for(const auto &entry : tinfo->m_cgroups)
 	{
-		if(match(entry.second, info))
+		if(match(entry.second, id))
 		{
 			return true;
 		}

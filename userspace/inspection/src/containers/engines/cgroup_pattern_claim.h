@@ -1,9 +1,9 @@
 // What the engines that know a container only from a cgroup path share: try
 // the thread's cgroups in order, and claim the thread for the first match,
 // storing a minimal record when the table does not know the container yet.
+// Most threads match none: the record is built only after a match.
 #pragma once
 
-#include <functional>
 #include <string>
 
 class trovi_container_info;
@@ -15,12 +15,11 @@ namespace container_engine
 {
 class container_cache_interface;
 
-// Fills info from one cgroup path; false when the path does not match.
-using cgroup_matcher = std::function<bool(const std::string &cgroup, trovi_container_info &info)>;
+// The container id one cgroup path names; false when the path does not match.
+using cgroup_matcher = bool (*)(const std::string &cgroup, std::string &id);
 
 // True when some cgroup of tinfo matched; the first in the thread's order decides.
-bool match_cgroups(const trovi_threadinfo *tinfo, const cgroup_matcher &match,
-                   trovi_container_info &info);
+bool match_cgroups(const trovi_threadinfo *tinfo, cgroup_matcher match, std::string &id);
 
 // Sets the thread's container id and, when no lookup of the container was
 // recorded yet, stores and announces info with the id as its name.

@@ -25,8 +25,13 @@ bool ends_with_first(const std::string &cgroup, const char *suffix, size_t &pos)
 	return pos != std::string::npos && cgroup.size() >= length && pos == cgroup.size() - length;
 }
 
-bool match_path(const std::string &cgroup, trovi_container_info &info)
+bool match_path(const std::string &cgroup, std::string &id)
 {
+	// Every layout's marker holds it.
+	if(cgroup.find("lxc") == std::string::npos)
+	{
+		return false;
+	}
 	size_t end;
 	// <parent>/<name>.libvirt-lxc
 	if(ends_with_first(cgroup, s_cgroupfs_suffix, end))
@@ -34,8 +39,7 @@ bool match_path(const std::string &cgroup, trovi_container_info &info)
 		const size_t slash = cgroup.rfind('/', end);
 		if(slash != std::string::npos && end > slash + 1)
 		{
-			info.m_type = CT_LIBVIRT_LXC;
-			info.m_id = cgroup.substr(slash + 1, end - slash - 1);
+			id.assign(cgroup, slash + 1, end - slash - 1);
 			return true;
 		}
 	}
@@ -46,8 +50,7 @@ bool match_path(const std::string &cgroup, trovi_container_info &info)
 		const size_t start = marker + strlen(s_machine_marker) + 1;
 		if(start < end)
 		{
-			info.m_type = CT_LIBVIRT_LXC;
-			info.m_id = cgroup.substr(start, end - start);
+			id.assign(cgroup, start, end - start);
 			return true;
 		}
 	}
@@ -55,26 +58,28 @@ bool match_path(const std::string &cgroup, trovi_container_info &info)
 	const size_t legacy = cgroup.find(s_legacy_marker);
 	if(legacy != std::string::npos && legacy + strlen(s_legacy_marker) < cgroup.size())
 	{
-		info.m_type = CT_LIBVIRT_LXC;
-		info.m_id = cgroup.substr(legacy + strlen(s_legacy_marker));
+		id.assign(cgroup, legacy + strlen(s_legacy_marker));
 		return true;
 	}
 	return false;
 }
 } // namespace
 
-bool libvirt_lxc::match(const trovi_threadinfo *tinfo, trovi_container_info &container_info)
+bool libvirt_lxc::match(const trovi_threadinfo *tinfo, std::string &id)
 {
-	return match_cgroups(tinfo, match_path, container_info);
+	return match_cgroups(tinfo, match_path, id);
 }
 
 bool libvirt_lxc::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
-	trovi_container_info info;
-	if(!match(tinfo, info))
+	std::string id;
+	if(!match(tinfo, id))
 	{
 		return false;
 	}
+	trovi_container_info info;
+	info.m_type = CT_LIBVIRT_LXC;
+	info.m_id = std::move(id);
 	claim_container(cache(), tinfo, info);
 	return true;
 }

@@ -4,7 +4,7 @@
 
 #include "containers/engines/container_engine_base.h"
 
-class trovi_container_info;
+#include <string>
 
 namespace libtrovi
 {
@@ -17,8 +17,8 @@ public:
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
 
-	// Fills type and id from the first of the thread's cgroups that matches.
-	static bool match(const trovi_threadinfo *tinfo, trovi_container_info &container_info);
+	// The id of the first of the thread's cgroups that matches.
+	static bool match(const trovi_threadinfo *tinfo, std::string &id);
 };
 } // namespace container_engine
 } // namespace libtrovi

@@ -9,30 +9,34 @@ namespace container_engine
 {
 bool lxc::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
-	trovi_container_info info;
+	std::string id;
 	const bool matched = match_cgroups(
 	    tinfo,
-	    [](const std::string &cgroup, trovi_container_info &container)
+	    [](const std::string &cgroup, std::string &name)
 	    {
-		    // "/lxc/" wins over the newer "/lxc.payload/" within one path;
-		    // LXC 4 and later name the payload "/lxc.payload.<name>". Their
-		    // monitor, "/lxc.monitor.<name>", runs on the host: not claimed.
-		    const char *marker = cgroup.find("/lxc/") != std::string::npos ? "/lxc/"
-		                         : cgroup.find("/lxc.payload/") != std::string::npos
-		                             ? "/lxc.payload/"
-		                             : "/lxc.payload.";
-		    if(!segment_after(cgroup, marker, container.m_id))
+		    // Every marker starts so.
+		    const size_t first = cgroup.find("/lxc");
+		    if(first == std::string::npos)
 		    {
 			    return false;
 		    }
-		    container.m_type = CT_LXC;
-		    return true;
+		    // "/lxc/" wins over the newer "/lxc.payload/" within one path;
+		    // LXC 4 and later name the payload "/lxc.payload.<name>". Their
+		    // monitor, "/lxc.monitor.<name>", runs on the host: not claimed.
+		    const char *marker = cgroup.find("/lxc/", first) != std::string::npos ? "/lxc/"
+		                         : cgroup.find("/lxc.payload/", first) != std::string::npos
+		                             ? "/lxc.payload/"
+		                             : "/lxc.payload.";
+		    return segment_after(cgroup, marker, name);
 	    },
-	    info);
+	    id);
 	if(!matched)
 	{
 		return false;
 	}
+	trovi_container_info info;
+	info.m_type = CT_LXC;
+	info.m_id = std::move(id);
 	claim_container(cache(), tinfo, info);
 	return true;
 }

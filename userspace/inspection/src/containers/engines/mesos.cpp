@@ -17,7 +17,7 @@ const char s_marker[] = "/mesos/";
 constexpr size_t MESOS_ID_LENGTH = 36;
 const char *const s_id_characters = "0123456789abcdefABCDEF-";
 
-bool match_path(const std::string &cgroup, trovi_container_info &info)
+bool match_path(const std::string &cgroup, std::string &id)
 {
 	const size_t pos = cgroup.find(s_marker);
 	if(pos == std::string::npos)
@@ -30,8 +30,7 @@ bool match_path(const std::string &cgroup, trovi_container_info &info)
 	{
 		return false;
 	}
-	info.m_type = CT_MESOS;
-	info.m_id = cgroup.substr(start);
+	id.assign(cgroup, start);
 	return true;
 }
 
@@ -86,19 +85,17 @@ bool mesos::set_mesos_task_id(trovi_container_info &container_info, trovi_thread
 	return false;
 }
 
-bool mesos::match(trovi_threadinfo *tinfo, trovi_container_info &container_info)
+bool mesos::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
-	if(!match_cgroups(tinfo, match_path, container_info))
+	std::string id;
+	if(!match_cgroups(tinfo, match_path, id))
 	{
 		return false;
 	}
-	return set_mesos_task_id(container_info, tinfo);
-}
-
-bool mesos::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
-{
 	trovi_container_info info;
-	if(!match(tinfo, info))
+	info.m_type = CT_MESOS;
+	info.m_id = std::move(id);
+	if(!set_mesos_task_id(info, tinfo))
 	{
 		return false;
 	}

@@ -19,9 +19,6 @@ public:
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
 
-	// Type and id from a Mesos cgroup of the thread; true when the task id
-	// set_mesos_task_id finds looks real.
-	static bool match(trovi_threadinfo *tinfo, trovi_container_info &container_info);
 	// Fills an empty task id from the process environment; true when it
 	// looks like a real task id (more than two characters, a "." or "_").
 	static bool set_mesos_task_id(trovi_container_info &container_info,

@@ -167,6 +167,15 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
                 trovi_container_info &container_info, std::string &rkt_podid,
                 std::string &rkt_appname, bool query_os_for_missing_info)
 {
+	// The ancestors' pod id is the same for every service cgroup: looked up
+	// at the first.
+	enum
+	{
+		unknown,
+		found,
+		absent
+	} ancestors = unknown;
+	std::string ancestors_pod;
 	for(const auto &entry : tinfo->m_cgroups)
 	{
 		const std::string &cgroup = entry.second;
@@ -176,8 +185,11 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 		{
 			continue;
 		}
-		std::string podid;
-		if(!ancestors_podid(tinfo, true, podid))
+		if(ancestors == unknown)
+		{
+			ancestors = ancestors_podid(tinfo, true, ancestors_pod) ? found : absent;
+		}
+		if(ancestors == absent)
 		{
 			continue;
 		}
@@ -185,12 +197,12 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 		const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
 		const std::string appname =
 		    cgroup.substr(name_start, cgroup.size() - s_service_suffix.size() - name_start);
-		if(cache.container_exists(podid + ":" + appname) ||
-		   (query_os_for_missing_info && manifest_exists(podid, appname)))
+		if(cache.container_exists(ancestors_pod + ":" + appname) ||
+		   (query_os_for_missing_info && manifest_exists(ancestors_pod, appname)))
 		{
-			rkt_podid = podid;
+			rkt_podid = ancestors_pod;
 			rkt_appname = appname;
-			set_identity(container_info, podid, appname);
+			set_identity(container_info, ancestors_pod, appname);
 			return true;
 		}
 	}

@@ -26,7 +26,6 @@ constexpr uint32_t SOCKADDR_IPV4_LEN = 7;
 constexpr uint32_t SOCKADDR_IPV6_LEN = 19;
 constexpr uint32_t SOCKTUPLE_IPV4_LEN = 13;
 constexpr uint32_t SOCKTUPLE_IPV6_LEN = 37;
-constexpr uint32_t SOCKTUPLE_UNIX_MIN_LEN = 17;
 constexpr uint32_t FDLIST_ENTRY_LEN = 10;
 constexpr uint8_t UNIX_FAMILY = 1;
 constexpr uint8_t IPV4_FAMILY = 2;
@@ -319,60 +318,6 @@ std::string sockaddr_text(const trovi_evt_param &param, uint8_t l4proto, bool re
 	}
 }
 
-std::string socktuple_text(const trovi_evt_param &param, uint8_t l4proto, bool resolve)
-{
-	if(param.m_len == 0)
-	{
-		return "NULL";
-	}
-	const uint8_t family = static_cast<uint8_t>(param.m_val[0]);
-	char text[64];
-	if(family == IPV4_FAMILY)
-	{
-		if(param.m_len != SOCKTUPLE_IPV4_LEN)
-		{
-			return "INVALID IPv4";
-		}
-		morv_ipv4_tuple t = {read_as<uint32_t>(param.m_val + 1),
-		                     read_as<uint32_t>(param.m_val + 7),
-		                     read_as<uint16_t>(param.m_val + 5),
-		                     read_as<uint16_t>(param.m_val + 11), l4proto};
-		return ipv4tuple_to_string(&t, resolve);
-	}
-	if(family == IPV6_FAMILY)
-	{
-		if(param.m_len != SOCKTUPLE_IPV6_LEN)
-		{
-			return "INVALID IPv6";
-		}
-		const uint8_t *sip = reinterpret_cast<const uint8_t *>(param.m_val + 1);
-		const uint8_t *dip = reinterpret_cast<const uint8_t *>(param.m_val + 19);
-		const uint16_t sport = read_as<uint16_t>(param.m_val + 17);
-		const uint16_t dport = read_as<uint16_t>(param.m_val + 35);
-		if(trovi_utils::is_ipv4_mapped_ipv6(sip) && trovi_utils::is_ipv4_mapped_ipv6(dip))
-		{
-			morv_ipv4_tuple t = {mapped_v4(sip), mapped_v4(dip), sport, dport, l4proto};
-			return ipv4tuple_to_string(&t, resolve);
-		}
-		const std::string s = ipv6_text(sip);
-		const std::string d = ipv6_text(dip);
-		if(s.empty() || d.empty())
-		{
-			return "INVALID IPv6";
-		}
-		return s + ":" + port_to_string(sport, l4proto, resolve) + "->" + d + ":" +
-		       port_to_string(dport, l4proto, resolve);
-	}
-	if(family == UNIX_FAMILY && param.m_len >= SOCKTUPLE_UNIX_MIN_LEN)
-	{
-		snprintf(text, sizeof(text), "%lx->%lx ", read_as<uint64_t>(param.m_val + 1),
-		         read_as<uint64_t>(param.m_val + 9));
-		return text + sanitized(param.m_val + 17, param.m_len - 17);
-	}
-	snprintf(text, sizeof(text), "family %d", family);
-	return text;
-}
-
 // The type letter of a record and, for sockets, its protocol letter.
 std::string fd_tag(const trovi_fdinfo_t *fd)
 {
@@ -558,7 +503,8 @@ const char *trovi_evt::get_param_as_str(uint32_t id, const char **resolved_str, 
 		assign_grown(out, sockaddr_text(param, fd_l4proto(m_fdinfo), resolve));
 		break;
 	case ZEK_PT_SOCKTUPLE:
-		assign_grown(out, socktuple_text(param, fd_l4proto(m_fdinfo), resolve));
+		assign_grown(out, socktuple_to_string(param.m_val, param.m_len,
+		                                      fd_l4proto(m_fdinfo), resolve));
 		break;
 	case ZEK_PT_FD:
 		return render_fd(read_as<int64_t>(param.m_val), resolved_str, fmt);
@@ -976,7 +922,7 @@ Json::Value trovi_evt::get_param_as_json(uint32_t id, const char **resolved_str,
 		}
 		if(family == UNIX_FAMILY)
 		{
-			assign_grown(out, socktuple_text(param, 0, false));
+			assign_grown(out, socktuple_to_string(param.m_val, param.m_len, 0, false));
 			return Json::Value();
 		}
 		v["family"] = family;

@@ -70,7 +70,7 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 	m_dev = other.m_dev;
 	m_mount_id = other.m_mount_id;
 	m_name = other.m_name;
-	m_pending_name.reset(other.m_pending_name ? new morv_ipv4_tuple(*other.m_pending_name)
+	m_pending_name.reset(other.m_pending_name ? new trovi_unnamed_socket(*other.m_pending_name)
 	                                          : nullptr);
 	// The previous name is only read while a change is marked.
 	m_name_changed = other.m_name_changed;
@@ -105,16 +105,9 @@ template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::
 template <typename user_state> void trovi_fdinfo<user_state>::add_filename_from_tuple(bool resolve)
 {
 	// Resolved names depend on the services table when rendered: made now.
-	const bool unread = m_type == MORV_FD_IPV4 && !resolve &&
-	                    (m_name_changed || (!m_pending_name && m_name.empty()));
-	if(unread)
+	if(m_type == MORV_FD_IPV4 && !resolve && changes_with_any_name())
 	{
-		if(!m_name_changed)
-		{
-			m_prev_name.clear();
-			m_name_changed = true;
-		}
-		m_pending_name.reset(new morv_ipv4_tuple(m_sockinfo.m_ipv4info));
+		name_later(std::make_unique<trovi_unnamed_socket>(m_sockinfo.m_ipv4info));
 		return;
 	}
 	char buf[MORV_FD_NAME_LEN] = "";
@@ -126,15 +119,48 @@ template <typename user_state> void trovi_fdinfo<user_state>::add_filename_from_
 	}
 }
 
+template <typename user_state>
+void trovi_fdinfo<user_state>::add_filename_from_socktuple(const char *tuple, uint32_t len)
+{
+	// The text is never empty.
+	if(changes_with_any_name())
+	{
+		name_later(std::make_unique<trovi_unnamed_socket>(tuple, len));
+		return;
+	}
+	add_filename(socktuple_to_string(tuple, len, 0, false));
+}
+
+template <typename user_state>
+void trovi_fdinfo<user_state>::name_later(std::unique_ptr<trovi_unnamed_socket> pending)
+{
+	if(!m_name_changed)
+	{
+		m_prev_name.clear();
+		m_name_changed = true;
+	}
+	m_pending_name = std::move(pending);
+}
+
 template <typename user_state> void trovi_fdinfo<user_state>::render_pending_name() const
 {
+	m_name = m_pending_name->name();
+	m_pending_name.reset();
+}
+
+std::string trovi_unnamed_socket::name() const
+{
+	if(!m_tuple.empty())
+	{
+		return socktuple_to_string(m_tuple.data(), static_cast<uint32_t>(m_tuple.size()), 0,
+		                           false);
+	}
 	trovi_sockinfo info;
 	memset(&info, 0, sizeof(info));
-	info.m_ipv4info = *m_pending_name;
+	info.m_ipv4info = m_ipv4;
 	char buf[MORV_FD_NAME_LEN] = "";
 	trovi_utils::sockinfo_to_str(&info, MORV_FD_IPV4, buf, sizeof(buf), false);
-	m_name = buf;
-	m_pending_name.reset();
+	return buf;
 }
 
 template <typename user_state> void trovi_fdinfo<user_state>::reset()

@@ -35,6 +35,24 @@ struct trovi_unix_pair
 	uint64_t destination;
 };
 
+// What a socket's name is made of until the name is first read, as
+// trovi_fdinfo keeps it: an IPv4 tuple, named as sockinfo_to_str names it,
+// or a socket-tuple parameter as recorded, named as socktuple_to_string
+// names it; neither with service names, which are looked up when named.
+class trovi_unnamed_socket
+{
+public:
+	explicit trovi_unnamed_socket(const morv_ipv4_tuple &tuple) : m_ipv4(tuple) {}
+	trovi_unnamed_socket(const char *tuple, uint32_t len) : m_ipv4(), m_tuple(tuple, len) {}
+
+	std::string name() const;
+
+private:
+	morv_ipv4_tuple m_ipv4;
+	// Empty for an IPv4 tuple: a recorded one never is.
+	std::string m_tuple;
+};
+
 // The addresses of a socket, read according to the record's type.
 union trovi_sockinfo
 {
@@ -93,6 +111,9 @@ public:
 	// they are now only when its name is first read: most connections are
 	// never shown by name.
 	void add_filename_from_tuple(bool resolve);
+	// add_filename of a socket-tuple parameter's text without service names
+	// (socktuple_to_string), made when the name is first read.
+	void add_filename_from_socktuple(const char *tuple, uint32_t len);
 	// Whether the name differs from the one at the last lookup: a name
 	// changed and changed back reads unchanged.
 	bool name_changed() const
@@ -146,7 +167,7 @@ private:
 	bool m_name_changed;
 	// While m_pending_name is set, the name is the text of those addresses
 	// and m_name is not read.
-	mutable std::unique_ptr<morv_ipv4_tuple> m_pending_name;
+	mutable std::unique_ptr<trovi_unnamed_socket> m_pending_name;
 	mutable std::string m_name;
 	std::string m_prev_name;
 
@@ -159,6 +180,13 @@ private:
 		return m_name;
 	}
 	void render_pending_name() const;
+	// Whether a name that is not empty will mark a change, whatever it reads.
+	bool changes_with_any_name() const
+	{
+		return m_name_changed || (!m_pending_name && m_name.empty());
+	}
+	// The name becomes the text of pending, made when first read.
+	void name_later(std::unique_ptr<trovi_unnamed_socket> pending);
 
 	void copy_from(const trovi_fdinfo &other);
 };

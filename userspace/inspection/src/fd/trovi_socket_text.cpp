@@ -1,5 +1,6 @@
 #include "fd/trovi_socket_text.h"
 
+#include "event/trovi_buffer_text.h"
 #include "fd/trovi_fdinfo.h"
 #include "platform/trovi_platform.h"
 
@@ -13,6 +14,19 @@
 namespace
 {
 constexpr uint8_t L4_ICMP = 4;
+constexpr uint8_t UNIX_FAMILY = 1;
+constexpr uint8_t IPV4_FAMILY = 2;
+constexpr uint8_t IPV6_FAMILY = 10;
+constexpr uint32_t SOCKTUPLE_IPV4_LEN = 13;
+constexpr uint32_t SOCKTUPLE_IPV6_LEN = 37;
+constexpr uint32_t SOCKTUPLE_UNIX_MIN_LEN = 17;
+
+template <typename T> T read_as(const char *p)
+{
+	T v;
+	memcpy(&v, p, sizeof(v));
+	return v;
+}
 
 const char *service_protocol(uint8_t l4proto)
 {
@@ -163,6 +177,66 @@ std::string ipv6serveraddr_to_string(const morv_ipv6_server *addr, bool resolve)
 		return "";
 	}
 	return std::string(text) + ":" + port_to_string(addr->port, addr->l4proto, resolve);
+}
+
+std::string socktuple_to_string(const char *tuple, uint32_t len, uint8_t l4proto, bool resolve)
+{
+	if(len == 0)
+	{
+		return "NULL";
+	}
+	const uint8_t family = static_cast<uint8_t>(tuple[0]);
+	char text[64];
+	if(family == IPV4_FAMILY)
+	{
+		if(len != SOCKTUPLE_IPV4_LEN)
+		{
+			return "INVALID IPv4";
+		}
+		const morv_ipv4_tuple t = {
+		    read_as<uint32_t>(tuple + 1), read_as<uint32_t>(tuple + 7),
+		    read_as<uint16_t>(tuple + 5), read_as<uint16_t>(tuple + 11), l4proto};
+		return ipv4tuple_to_string(&t, resolve);
+	}
+	if(family == IPV6_FAMILY)
+	{
+		if(len != SOCKTUPLE_IPV6_LEN)
+		{
+			return "INVALID IPv6";
+		}
+		uint32_t sip[4];
+		uint32_t dip[4];
+		memcpy(sip, tuple + 1, sizeof(sip));
+		memcpy(dip, tuple + 19, sizeof(dip));
+		const uint16_t sport = read_as<uint16_t>(tuple + 17);
+		const uint16_t dport = read_as<uint16_t>(tuple + 35);
+		if(trovi_utils::is_ipv4_mapped_ipv6(bytes_of(sip)) &&
+		   trovi_utils::is_ipv4_mapped_ipv6(bytes_of(dip)))
+		{
+			const morv_ipv4_tuple t = {mapped_ipv4(sip), mapped_ipv4(dip), sport, dport,
+			                           l4proto};
+			return ipv4tuple_to_string(&t, resolve);
+		}
+		char source[INET6_ADDRSTRLEN];
+		char destination[INET6_ADDRSTRLEN];
+		if(!ipv6_text(sip, source) || !ipv6_text(dip, destination))
+		{
+			return "INVALID IPv6";
+		}
+		return std::string(source) + ":" + port_to_string(sport, l4proto, resolve) + "->" +
+		       destination + ":" + port_to_string(dport, l4proto, resolve);
+	}
+	if(family == UNIX_FAMILY && len >= SOCKTUPLE_UNIX_MIN_LEN)
+	{
+		snprintf(text, sizeof(text), "%lx->%lx ", read_as<uint64_t>(tuple + 1),
+		         read_as<uint64_t>(tuple + 9));
+		const char *path = tuple + SOCKTUPLE_UNIX_MIN_LEN;
+		std::string clean(path, strnlen(path, len - SOCKTUPLE_UNIX_MIN_LEN));
+		sanitize_string(clean);
+		return text + clean;
+	}
+	snprintf(text, sizeof(text), "family %d", family);
+	return text;
 }
 
 bool set_socket_blocking(int sock, bool blocking)

@@ -17,6 +17,14 @@ std::string ipv4tuple_to_string(const morv_ipv4_tuple *tuple, bool resolve);
 /** "addr:port->addr:port" in IPv6 text form; "" when an address cannot be converted. */
 std::string ipv6tuple_to_string(const morv_ipv6_tuple *tuple, bool resolve);
 std::string ipv4serveraddr_to_string(const morv_ipv4_server *addr, bool resolve);
+/**
+ * A socket-tuple parameter as recorded (its family byte, then the ends):
+ * IPv4 and IPv6 as tuples (IPv4 form when both IPv6 ends are IPv4-mapped),
+ * unix as "source->destination path" with the kernel addresses in hex and
+ * the path without its non-printable characters; "NULL" when empty,
+ * "INVALID IPv4"/"INVALID IPv6" at a wrong length, else "family <n>".
+ */
+std::string socktuple_to_string(const char *tuple, uint32_t len, uint8_t l4proto, bool resolve);
 std::string ipv6serveraddr_to_string(const morv_ipv6_server *addr, bool resolve);
 /** Sets (blocking false) or clears non-blocking mode with FIONBIO; false when it fails. */
 bool set_socket_blocking(int sock, bool blocking);

@@ -749,7 +749,16 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 	default:
 		return;
 	}
-	fdinfo.add_filename(param_text(evt, 1));
+	if(m_inspector->m_hostname_and_port_resolution_mode)
+	{
+		fdinfo.add_filename(param_text(evt, 1));
+	}
+	else
+	{
+		// Named when read: most accepted connections never are.
+		fdinfo.add_filename_from_socktuple(reinterpret_cast<const char *>(addr.m_bytes),
+		                                   addr.m_len);
+	}
 	fdinfo.m_flags = 0;
 	if(m_fd_listener != nullptr)
 	{

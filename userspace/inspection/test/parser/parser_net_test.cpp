@@ -449,6 +449,64 @@ TEST_F(net_test, accepted_connection_without_a_listener_is_connected_server)
 	EXPECT_EQ(thread(PID)->m_lastevent_fd, 11);
 }
 
+TEST_F(net_test, an_accepted_socket_is_named_after_its_tuple_in_every_family)
+{
+	std::vector<uint8_t> mapped =
+	    ipv6_tuple(ipv6_bytes(PEER, true), 50000, ipv6_bytes(LOCAL, true), 80);
+	std::vector<uint8_t> long_ipv4 = ipv4_tuple(PEER, 50000, LOCAL, 80);
+	long_ipv4.push_back(0);
+	std::vector<uint8_t> long_ipv6 =
+	    ipv6_tuple(ipv6_bytes(PEER, false), 50000, ipv6_bytes(LOCAL, false), 80);
+	long_ipv6.push_back(0);
+	std::vector<uint8_t> unterminated = unix_tuple(0xab, 0xcd, "/run/x");
+	unterminated.pop_back();
+	const struct
+	{
+		const char *what;
+		std::vector<uint8_t> tuple;
+		int32_t type;
+		std::string name;
+	} cases[] = {
+	    {"ipv4", ipv4_tuple(PEER, 50000, LOCAL, 80), MORV_FD_IPV4,
+	     "10.0.0.2:50000->10.0.0.1:80"},
+	    {"ipv4 zero", ipv4_tuple(0, 0, 0, 0), MORV_FD_IPV4, "0.0.0.0:0->0.0.0.0:0"},
+	    {"ipv4 longer than a tuple", long_ipv4, MORV_FD_IPV4, "INVALID IPv4"},
+	    {"ipv4-mapped ipv6", mapped, MORV_FD_IPV4, "10.0.0.2:50000->10.0.0.1:80"},
+	    {"ipv6", ipv6_tuple(ipv6_bytes(PEER, false), 50000, ipv6_bytes(LOCAL, false), 80),
+	     MORV_FD_IPV6, "2001:db8::a00:2:50000->2001:db8::a00:1:80"},
+	    {"ipv6 with one mapped end",
+	     ipv6_tuple(ipv6_bytes(PEER, true), 50000, ipv6_bytes(LOCAL, false), 80), MORV_FD_IPV6,
+	     "::ffff:10.0.0.2:50000->2001:db8::a00:1:80"},
+	    {"ipv6 longer than a tuple", long_ipv6, MORV_FD_IPV6, "INVALID IPv6"},
+	    {"unix", unix_tuple(0xffff9a1b2c3d4e00, 0x10, "/run/app.sock"), MORV_FD_UNIX,
+	     "ffff9a1b2c3d4e00->10 /run/app.sock"},
+	    {"unix without path", unix_tuple(0, 0, ""), MORV_FD_UNIX, "0->0 "},
+	    {"unix path not printable", unix_tuple(1, 2, "/run/a\tb\x01.sock"), MORV_FD_UNIX,
+	     "1->2 /run/ab.sock"},
+	    {"unix path without its end", unterminated, MORV_FD_UNIX, "ab->cd /run/x"},
+	    {"unix path cut at its end", unix_tuple(1, 2, std::string("/a\0/b", 5)), MORV_FD_UNIX,
+	     "1->2 /a"},
+	};
+	int64_t fd = 20;
+	for(const auto &c : cases)
+	{
+		feed(build_event(ACCEPT_E, next_ts(), PID, 0));
+		trovi_evt &evt =
+		    feed(build_event(ACCEPT_X, next_ts(), PID, 0, fd, event_bytes(c.tuple),
+		                     uint8_t(0), uint32_t(0), uint32_t(0)));
+		trovi_fdinfo_t *rec = fd_of(PID, fd);
+		ASSERT_NE(rec, nullptr) << c.what;
+		EXPECT_EQ(rec->m_type, c.type) << c.what;
+		// A copy made before the name is read reads the same.
+		const trovi_fdinfo_t copy = *rec;
+		EXPECT_EQ(copy.tostring(), c.name) << c.what;
+		EXPECT_EQ(rec->tostring(), c.name) << c.what;
+		EXPECT_EQ(rec->tostring_clean(), c.name) << c.what;
+		EXPECT_EQ(evt.get_param_value_str(1, false), c.name) << c.what;
+		++fd;
+	}
+}
+
 TEST_F(net_test, so_error_queries_mark_the_socket)
 {
 	struct

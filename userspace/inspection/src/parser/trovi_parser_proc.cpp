@@ -93,6 +93,14 @@ void set_text_list(trovi_evt *evt, uint32_t index,
 	(tinfo->*setter)(p->m_val, p->m_len);
 }
 
+// A text parameter into out, in the string out already holds.
+void assign_text(trovi_evt *evt, uint32_t index, std::string &out)
+{
+	uint32_t len = 0;
+	const char *t = text(evt, index, &len);
+	out.assign(t, len);
+}
+
 std::string joined_to_cwd(trovi_threadinfo *tinfo, const std::string &dir, const std::string &name)
 {
 	char path[PATH_BUFFER_LEN];
@@ -204,17 +212,21 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	child->m_tid = child_tid;
 	child->m_ptid = parent->m_tid;
 
-	const std::string exe = text(evt, 1);
-	const std::string comm =
-	    layout.comm < 0 ? exe : text(evt, static_cast<uint32_t>(layout.comm));
+	// Program and name are the event's; so are the arguments, set below.
+	assign_text(evt, 1, child->m_exe);
+	if(layout.comm < 0)
+	{
+		child->m_comm = child->m_exe;
+	}
+	else
+	{
+		assign_text(evt, static_cast<uint32_t>(layout.comm), child->m_comm);
+	}
 	bool copy_env = true;
 	if(!is_incomplete(parent.get()))
 	{
-		child->m_comm = parent->m_comm;
-		child->m_exe = parent->m_exe;
 		child->m_exepath = parent->m_exepath;
 		child->m_exe_writable = parent->m_exe_writable;
-		child->m_args = parent->m_args;
 		child->m_root = parent->m_root;
 		child->m_sid = parent->m_sid;
 		child->m_vpgid = parent->m_vpgid;
@@ -240,10 +252,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		}
 		if(parent->m_comm != NOT_AVAILABLE && parent->m_user.uid() != NO_ID)
 		{
-			child->m_comm = parent->m_comm;
-			child->m_exe = parent->m_exe;
 			child->m_exepath = parent->m_exepath;
-			child->m_args = parent->m_args;
 			child->m_root = parent->m_root;
 			child->m_sid = parent->m_sid;
 			child->m_vpgid = parent->m_vpgid;
@@ -253,8 +262,6 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		else
 		{
 			// Still unknown: the child's own values stand for the parent too.
-			child->m_exe = exe;
-			child->m_comm = comm;
 			set_text_list(evt, 2, &trovi_threadinfo::set_args, child.get());
 			parent->m_comm = child->m_comm;
 			parent->m_exe = child->m_exe;
@@ -292,8 +299,6 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	{
 		child->m_flags |= ZEK_CL_CLONE_INVERTED;
 	}
-	child->m_exe = exe;
-	child->m_comm = comm;
 	set_text_list(evt, 2, &trovi_threadinfo::set_args, child.get());
 	child->m_fdlimit = value<int64_t>(evt, 7);
 	if(layout.has_memory)
@@ -345,8 +350,15 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 	const bool old_comm = etype == 13 || etype == 155 || etype == 173;
 	const uint32_t nparams = evt->get_num_params();
 
-	tinfo->m_exe = text(evt, 1);
-	tinfo->m_comm = old_comm ? tinfo->m_exe : text(evt, 13);
+	assign_text(evt, 1, tinfo->m_exe);
+	if(old_comm)
+	{
+		tinfo->m_comm = tinfo->m_exe;
+	}
+	else
+	{
+		assign_text(evt, 13, tinfo->m_comm);
+	}
 	set_text_list(evt, 2, &trovi_threadinfo::set_args, tinfo);
 	tinfo->m_pid = value<int64_t>(evt, 4);
 	if(tinfo->m_ptid == -1)

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -34,6 +35,21 @@ bool is_interpreter(const std::string &comm)
 {
 	return comm == "java" || comm == "ruby" || comm == "perl" || comm == "node" ||
 	       (comm.size() >= 6 && comm.compare(0, 6, "python") == 0);
+}
+
+// Entry index of list becomes text, in the string already there if any: an
+// exec's lists are mostly those the thread had, whose strings they fit.
+std::string &assign_at(std::vector<std::string> &list, size_t index, const char *text, size_t len)
+{
+	if(index < list.size())
+	{
+		list[index].assign(text, len);
+	}
+	else
+	{
+		list.emplace_back(text, len);
+	}
+	return list[index];
 }
 
 // The cgroup subsystem names the kernel and the agent spell differently.
@@ -164,20 +180,21 @@ const char *trovi_threadinfo::next_string(const char *buf, size_t len, size_t &o
 
 void trovi_threadinfo::set_args(const char *args, size_t len)
 {
-	m_args.clear();
 	m_cmd_line = m_comm;
+	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)
 	{
 		size_t slen;
 		const char *text = next_string(args, len, offset, slen);
-		m_args.emplace_back(text, slen);
+		const std::string &arg = assign_at(m_args, count++, text, slen);
 		if(!m_cmd_line.empty())
 		{
 			m_cmd_line += ' ';
-			m_cmd_line += m_args.back();
+			m_cmd_line += arg;
 		}
 	}
+	m_args.resize(count);
 }
 
 void trovi_threadinfo::set_env(const char *env, size_t len)
@@ -198,7 +215,7 @@ void trovi_threadinfo::set_env(const char *env, size_t len)
 		                " [%s] from /proc, using first %d bytes",
 		                m_pid, m_comm.c_str(), static_cast<int>(TRUNCATED_ENV_LEN));
 	}
-	m_env.clear();
+	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)
 	{
@@ -209,8 +226,9 @@ void trovi_threadinfo::set_env(const char *env, size_t len)
 		}
 		size_t slen;
 		const char *text = next_string(env, len, offset, slen);
-		m_env.emplace_back(text, slen);
+		assign_at(m_env, count++, text, slen);
 	}
+	m_env.resize(count);
 }
 
 bool trovi_threadinfo::set_env_from_proc()
@@ -242,21 +260,28 @@ bool trovi_threadinfo::set_env_from_proc()
 
 void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 {
-	m_cgroups.clear();
+	// Paths are replaced in the strings already there: see assign_at.
+	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)
 	{
 		size_t slen;
 		const char *text = next_string(cgroups, len, offset, slen);
-		const std::string whole(text, slen);
+		const std::string_view whole(text, slen);
 		const size_t eq = whole.rfind('=');
-		if(eq == std::string::npos)
+		if(eq == std::string_view::npos)
 		{
-			return;
+			break;
 		}
-		m_cgroups.emplace_back(normalise_subsystem(whole.substr(0, eq)),
-		                       whole.substr(eq + 1));
+		if(count == m_cgroups.size())
+		{
+			m_cgroups.emplace_back();
+		}
+		auto &entry = m_cgroups[count++];
+		entry.first = normalise_subsystem(std::string(whole.substr(0, eq)));
+		entry.second.assign(whole.data() + eq + 1, whole.size() - eq - 1);
 	}
+	m_cgroups.resize(count);
 }
 
 std::string trovi_threadinfo::get_cgroup(const std::string &subsystem) const

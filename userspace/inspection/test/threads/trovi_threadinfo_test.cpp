@@ -177,6 +177,45 @@ TEST(trovi_threadinfo, cgroup_subsystems_are_normalised_and_a_text_without_equal
 	EXPECT_EQ(tinfo.m_cgroups.back(), (std::pair<std::string, std::string>("memory", "/b")));
 }
 
+TEST(trovi_threadinfo, lists_set_again_read_as_on_a_new_record)
+{
+	// Longer, shorter, equal and empty lists after one another, entries
+	// inside and beyond a short string's room.
+	const std::vector<std::string> texts = {
+	    bytes({"A=1", "PATH=/usr/local/sbin:/usr/local/bin:/usr/bin"}),
+	    bytes({"A=1", "PATH=/usr/local/sbin:/usr/local/bin:/usr/bin"}),
+	    bytes({"cpu=/system.slice/app.service", "mem=/x"}),
+	    bytes({"cpu=/a", "broken", "io=/system.slice/a-much-longer-name.service"}),
+	    "",
+	    bytes({"B", "", "C=/c", "", ""}),
+	    bytes({"A=1", "D=4", "E=/a/rather/long/value/of/a/variable"}, false),
+	    bytes({"A=2"}),
+	};
+	trovi inspector;
+	trovi_threadinfo reused(&inspector);
+	reused.m_comm = "cmd";
+	for(int round = 0; round < 2; ++round)
+	{
+		for(const std::string &text : texts)
+		{
+			trovi_threadinfo fresh(&inspector);
+			fresh.m_comm = "cmd";
+			fresh.set_args(text.data(), text.size());
+			reused.set_args(text.data(), text.size());
+			EXPECT_EQ(reused.m_args, fresh.m_args) << testing::PrintToString(text);
+			EXPECT_EQ(reused.m_cmd_line, fresh.m_cmd_line)
+			    << testing::PrintToString(text);
+			fresh.set_env(text.data(), text.size());
+			reused.set_env(text.data(), text.size());
+			EXPECT_EQ(reused.m_env, fresh.m_env) << testing::PrintToString(text);
+			fresh.set_cgroups(text.data(), text.size());
+			reused.set_cgroups(text.data(), text.size());
+			EXPECT_EQ(reused.m_cgroups, fresh.m_cgroups)
+			    << testing::PrintToString(text);
+		}
+	}
+}
+
 TEST(trovi_threadinfo, interpreters_hash_their_script_arguments)
 {
 	struct row

@@ -28,6 +28,11 @@ int morv_release_proc_table(morv_t *handle)
 	return morv_proc_pack_table(&handle->m_scan);
 }
 
+int morv_import_proc_table(morv_t *handle, morv_proc_import_fn fn, void *context)
+{
+	return morv_proc_import_table(&handle->m_scan, fn, context);
+}
+
 bool morv_is_thread_alive(morv_t *handle, int64_t pid, int64_t tid, const char *comm)
 {
 	return morv_is_thread_alive(&handle->m_scan, pid, tid, comm);

@@ -7,6 +7,7 @@
 
 #include "capture/morv_handle.h"
 #include "events/morv_event.h"
+#include "proc/morv_proc_import.h"
 #include "savefile/morv_dumper.h"
 
 // Empties the process table and reads /proc again.
@@ -21,6 +22,10 @@ void morv_proc_free(morv_t *handle, morv_threadinfo *tinfo);
 // (morv_get_proc_table, morv_proc_find, morv_proc_print_table) then holds
 // only records added afterwards. MORV_FAILURE leaves the table as it was.
 int morv_release_proc_table(morv_t *handle);
+// The import of the process table by such a consumer, followed by its
+// release (proc/morv_proc_import.h): fn gets every record once, in table
+// order, including those of a capture file opened with pack_proc_table.
+int morv_import_proc_table(morv_t *handle, morv_proc_import_fn fn, void *context);
 bool morv_is_thread_alive(morv_t *handle, int64_t pid, int64_t tid, const char *comm);
 int morv_getpid_global(morv_t *handle, int64_t *pid);
 int morv_refresh_iflist(morv_t *handle);

@@ -1,10 +1,11 @@
 // Process-list and descriptor-list blocks of every version into the
-// handle's process table, or to its process callback.
+// handle's process table, its pack being read, or to its process callback.
 #include <cstdlib>
 #include <cstring>
 
 #include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
+#include "proc/morv_proc_pack_builder.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_record_arena.h"
 #include "proc/morv_scan_error.h"
@@ -151,8 +152,8 @@ bool read_entry(morv_block_input *in, int v, morv_threadinfo *t, uint32_t *entry
 	return true;
 }
 
-// Hands the record to the callback, or moves it into the table (replacing
-// a record of the same tid); *tinfo is then the table's.
+// Hands the record to the callback, packs it, or moves it into the table
+// (replacing a record of the same tid); *tinfo is then the table's.
 int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 {
 	morv_scan_state *scan = handle->m_scan;
@@ -161,6 +162,10 @@ int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 		scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
 		                      static_cast<int64_t>((*tinfo)->tid), *tinfo, nullptr);
 		return MORV_SUCCESS;
+	}
+	if(scan->m_pack_file_table)
+	{
+		return morv_pack_builder_add_proc(scan, *tinfo);
 	}
 	morv_threadinfo *old = morv_proc_find(scan, (*tinfo)->tid);
 	if(old != nullptr)
@@ -186,8 +191,8 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 	morv_threadinfo *tinfo = nullptr;
 	int res = MORV_SUCCESS;
 	// Records kept in the table come zeroed from the arena; one heap record
-	// is reused for a callback, which copies what it needs.
-	const bool kept = scan->m_proc_callback == nullptr;
+	// is reused for a callback, which copies what it needs, and for packing.
+	const bool kept = scan->m_proc_callback == nullptr && !scan->m_pack_file_table;
 	while(res == MORV_SUCCESS && block.consumed + 4 <= block_length)
 	{
 		if(tinfo == nullptr)
@@ -241,11 +246,20 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 	{
 		return MORV_FAILURE;
 	}
+	// The process the descriptors go to, in the table or being packed.
 	morv_threadinfo *tinfo = nullptr;
+	morv_pack_builder_proc *packed = nullptr;
 	if(scan->m_proc_callback == nullptr)
 	{
-		tinfo = morv_proc_find(scan, tid);
-		if(tinfo == nullptr)
+		if(scan->m_pack_file_table)
+		{
+			packed = morv_pack_builder_find(scan, tid);
+		}
+		else
+		{
+			tinfo = morv_proc_find(scan, tid);
+		}
+		if(tinfo == nullptr && packed == nullptr)
 		{
 			morv_lasterrf(
 			    scan,
@@ -269,6 +283,14 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 		{
 			scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
 			                      static_cast<int64_t>(tid), nullptr, &fdi);
+			continue;
+		}
+		if(packed != nullptr)
+		{
+			if(morv_pack_builder_add_fd(scan, packed, &fdi) != MORV_SUCCESS)
+			{
+				return MORV_FAILURE;
+			}
 			continue;
 		}
 		auto *copy = static_cast<morv_fdinfo *>(

@@ -2,7 +2,6 @@
 
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_info.h"
-#include "proc/morv_proc_pack.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_proclist.h"
@@ -21,11 +20,6 @@ morv_threadinfo *morv_proc_get(morv_t *handle, int64_t tid, bool scan_sockets)
 void morv_proc_free(morv_t *handle, morv_threadinfo *tinfo)
 {
 	morv_proc_free(&handle->m_scan, tinfo);
-}
-
-int morv_release_proc_table(morv_t *handle)
-{
-	return morv_proc_pack_table(&handle->m_scan);
 }
 
 int morv_import_proc_table(morv_t *handle, morv_proc_import_fn fn, void *context)

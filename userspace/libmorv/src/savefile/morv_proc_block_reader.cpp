@@ -47,10 +47,45 @@ int proclist_version(uint32_t block_type)
 	}
 }
 
-// The reader's defaults; a record fresh from the arena is already zero.
-void reset_record(morv_threadinfo *tinfo, bool zeroed)
+// What packing reads of a record reused for it: every field it packs, and
+// each text empty (a version leaves some out), at a fraction of the cost of
+// clearing the whole fixed-size record.
+void clear_for_packing(morv_threadinfo *t)
 {
-	if(!zeroed)
+	t->tid = t->pid = t->ptid = 0;
+	t->fdlimit = 0;
+	t->flags = t->uid = t->gid = 0;
+	t->vmsize_kb = t->vmrss_kb = t->vmswap_kb = 0;
+	t->pfmajor = t->pfminor = 0;
+	t->cap_permitted = t->cap_effective = t->cap_inheritable = 0;
+	t->exe_writable = false;
+	for(char *text :
+	    {t->comm, t->exe, t->exepath, t->args, t->env, t->cwd, t->cgroups, t->root})
+	{
+		text[0] = '\0';
+	}
+	t->args_len = t->env_len = t->cgroups_len = 0;
+	t->filtered_out = 0;
+	t->fdlist = nullptr;
+	t->clone_ts = 0;
+	t->tty = 0;
+}
+
+enum class record_kind
+{
+	zeroed, // fresh from the arena
+	packed, // reused for packing
+	handed, // reused for the callback, which may read any field
+};
+
+// The reader's defaults.
+void reset_record(morv_threadinfo *tinfo, record_kind kind)
+{
+	if(kind == record_kind::packed)
+	{
+		clear_for_packing(tinfo);
+	}
+	else if(kind == record_kind::handed)
 	{
 		memset(tinfo, 0, sizeof(*tinfo));
 	}
@@ -192,7 +227,10 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 	int res = MORV_SUCCESS;
 	// Records kept in the table come zeroed from the arena; one heap record
 	// is reused for a callback, which copies what it needs, and for packing.
-	const bool kept = scan->m_proc_callback == nullptr && !scan->m_pack_file_table;
+	const record_kind kind = scan->m_proc_callback != nullptr ? record_kind::handed
+	                         : scan->m_pack_file_table        ? record_kind::packed
+	                                                          : record_kind::zeroed;
+	const bool kept = kind == record_kind::zeroed;
 	while(res == MORV_SUCCESS && block.consumed + 4 <= block_length)
 	{
 		if(tinfo == nullptr)
@@ -208,7 +246,7 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 				break;
 			}
 		}
-		reset_record(tinfo, kept);
+		reset_record(tinfo, kind);
 		morv_block_input entry{handle, reader, 0};
 		uint32_t entry_len = 0;
 		if(!read_entry(&entry, version, tinfo, &entry_len))

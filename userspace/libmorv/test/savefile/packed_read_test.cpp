@@ -6,12 +6,16 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
+#include "capture/morv_handle_state.h"
 #include "proc/morv_proc_import.h"
+#include "rings/morv_next.h"
 #include "savefile/morv_savefile_writer.h"
 #include "savefile_test_util.h"
 
@@ -25,10 +29,9 @@ std::string text(const char *field, size_t cap)
 // Every field of a descriptor the import can read, for its type.
 std::string describe_fd(const morv_fdinfo &f)
 {
-	std::string d = std::to_string(f.fd) + " " + std::to_string(f.ino) + " " +
-	                std::to_string(f.type) + " ";
-	auto raw = [&d](const void *p, size_t n)
-	{ d.append(static_cast<const char *>(p), n); };
+	std::string d =
+	    std::to_string(f.fd) + " " + std::to_string(f.ino) + " " + std::to_string(f.type) + " ";
+	auto raw = [&d](const void *p, size_t n) { d.append(static_cast<const char *>(p), n); };
 	switch(f.type)
 	{
 	case MORV_FD_IPV4:
@@ -74,9 +77,8 @@ std::string describe(const morv_threadinfo &t)
 	{
 		d += std::to_string(v) + " ";
 	}
-	for(uint32_t v :
-	    {t.flags, t.uid, t.gid, t.vmsize_kb, t.vmrss_kb, t.vmswap_kb, t.loginuid,
-	     static_cast<uint32_t>(t.exe_writable)})
+	for(uint32_t v : {t.flags, t.uid, t.gid, t.vmsize_kb, t.vmrss_kb, t.vmswap_kb, t.loginuid,
+	                  static_cast<uint32_t>(t.exe_writable)})
 	{
 		d += std::to_string(v) + " ";
 	}
@@ -145,6 +147,25 @@ bytes proc_block(const std::vector<uint64_t> &tids)
 	return make_block(MORV_PL_BLOCK_TYPE_V9, body);
 }
 
+// A version-9 entry with every text and field set, then a version-2 one
+// (without the later versions' fields, which keep their defaults).
+bytes full_then_older_entries()
+{
+	byte_builder e;
+	e.u64(5).u64(5).u64(1).u64(2).u64(3);
+	e.str("full").str("/bin/full").str("/usr/bin/full").str(std::string("-a\0-b", 5)).str("/w");
+	e.u64(99).u32(7).u32(8).u32(9).u32(10).u32(11).u32(12).u64(13).u64(14);
+	e.str(std::string("A=1\0B=2", 7)).u64(15).u64(16).str("cpu=/x").str("/root");
+	e.u32(17).u8(1).u64(18).u64(19).u64(20);
+	const bytes v9 =
+	    concat({byte_builder().u32(static_cast<uint32_t>(4 + e.data.size())).data, e.data});
+	byte_builder v2;
+	v2.u64(9).u64(9).u64(0).str("c").str("e").str("").str("/");
+	v2.u64(256).u32(0).u32(0).u32(0).u32(1).u32(2).u32(3).u64(4).u64(5);
+	return concat(
+	    {make_block(MORV_PL_BLOCK_TYPE_V9, v9), make_block(MORV_PL_BLOCK_TYPE_V2, v2.data)});
+}
+
 // A version-2 descriptor entry of a file named name.
 bytes file_entry(int64_t fd, const std::string &name, uint8_t type = MORV_FD_FILE)
 {
@@ -182,15 +203,16 @@ std::vector<read_case> read_cases()
 	     file_with({proc_block({5, 6}), fd_block(5, {file_entry(1, "/old")}), proc_block({5}),
 	                fd_block(5, {file_entry(2, "/new")})})},
 	    {"descriptor_read_again_goes_last",
-	     file_with({proc_block({5}),
-	                fd_block(5, {file_entry(1, "/a"), file_entry(2, "/b"), file_entry(1, "/c")})})},
+	     file_with({proc_block({5}), fd_block(5, {file_entry(1, "/a"), file_entry(2, "/b"),
+	                                              file_entry(1, "/c")})})},
 	    {"descriptor_blocks_out_of_order",
 	     file_with({proc_block({5, 6, 7}), fd_block(7, {file_entry(3, "/7")}),
 	                fd_block(5, {file_entry(3, "/5")}), fd_block(7, {file_entry(4, "/7b")})})},
 	    {"untyped_descriptor",
-	     file_with({proc_block({5}), fd_block(5, {file_entry(1, "/u", MORV_FD_UNKNOWN),
-	                                               file_entry(2, "/f")})})},
+	     file_with({proc_block({5}),
+	                fd_block(5, {file_entry(1, "/u", MORV_FD_UNKNOWN), file_entry(2, "/f")})})},
 	    {"no_process_list", file_with({})},
+	    {"older_version_after_a_full_entry", file_with({full_then_older_entries()})},
 	};
 }
 
@@ -260,5 +282,47 @@ TEST(savefile_packed_read, a_record_the_import_lengthens_keeps_its_bytes)
 	import_all(packed, [](morv_threadinfo *t) { memset(t->comm, 'x', 1000); });
 	import_all(unchanged);
 	EXPECT_EQ(dump(packed), dump(unchanged));
+}
+
+// Through the handle: opened with pack_proc_table, its table is packed, and
+// so is the next section's after a restart.
+TEST(savefile_packed_read, a_handle_packs_each_section_it_reads)
+{
+	const bytes one = write_in_memory(sample_events());
+	const std::string path = temp_path("joined_packed.cap");
+	write_file(path, concat({one, one}));
+	test_handle records;
+	ASSERT_EQ(records.open(one), MORV_SUCCESS);
+	const std::vector<std::string> want = import_all(records);
+
+	morv_open_args args{};
+	args.mode = MORV_MODE_CAPTURE;
+	args.fname = path.c_str();
+	args.pack_proc_table = true;
+	char error[MORV_ERROR_BUF_LEN] = {};
+	int32_t rc = 0;
+	morv_t *handle = morv_open(error, &rc, args);
+	ASSERT_NE(handle, nullptr) << error;
+	for(int section = 0; section < 2; section++)
+	{
+		SCOPED_TRACE(section);
+		EXPECT_EQ(morv_get_proc_table(handle), nullptr);
+		import_log log{{}, {}};
+		EXPECT_EQ(morv_import_proc_table(handle, log_record, &log), MORV_SUCCESS);
+		EXPECT_EQ(log.records, want);
+		zek_evt_hdr *evt = nullptr;
+		uint16_t cpu = 0;
+		while((rc = morv_next(handle, &evt, &cpu)) == MORV_SUCCESS)
+		{
+		}
+		if(section == 0)
+		{
+			ASSERT_EQ(rc, MORV_UNEXPECTED_BLOCK) << morv_getlasterr(handle);
+			ASSERT_EQ(morv_restart_capture(handle), MORV_SUCCESS)
+			    << morv_getlasterr(handle);
+		}
+	}
+	morv_close(handle);
+	unlink(path.c_str());
 }
 } // namespace

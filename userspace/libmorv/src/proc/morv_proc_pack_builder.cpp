@@ -34,14 +34,17 @@ struct morv_pack_builder_proc
 
 namespace
 {
+// The table's index goes first; the records are then freed along their
+// links, which the index leaves as they were.
 void free_proc(morv_pack_builder_proc *proc)
 {
-	morv_pack_builder_fd *fd;
-	morv_pack_builder_fd *tmp;
-	HASH_ITER(hh, proc->fds, fd, tmp)
+	morv_pack_builder_fd *fd = proc->fds;
+	HASH_CLEAR(hh, proc->fds);
+	while(fd != nullptr)
 	{
-		HASH_DEL(proc->fds, fd);
+		auto *next = static_cast<morv_pack_builder_fd *>(fd->hh.next);
 		free(fd);
+		fd = next;
 	}
 	free(proc);
 }
@@ -155,10 +158,11 @@ int morv_pack_builder_finish(morv_scan_state *handle)
 		memcpy(out, old->m_data, old->m_size);
 		out += old->m_size;
 	}
-	morv_pack_builder_proc *p;
-	morv_pack_builder_proc *next;
-	HASH_ITER(hh, builder.m_procs, p, next)
+	morv_pack_builder_proc *p = builder.m_procs;
+	HASH_CLEAR(hh, builder.m_procs);
+	while(p != nullptr)
 	{
+		auto *next = static_cast<morv_pack_builder_proc *>(p->hh.next);
 		uint8_t *head = out;
 		memcpy(out, p->bytes(), p->len);
 		out += p->len;
@@ -172,8 +176,8 @@ int morv_pack_builder_finish(morv_scan_state *handle)
 		pack->m_count++;
 		// Given back as it is joined, so the two forms are never held whole
 		// together.
-		HASH_DEL(builder.m_procs, p);
 		free_proc(p);
+		p = next;
 	}
 	pack->m_data = data;
 	pack->m_size = size;
@@ -184,11 +188,12 @@ int morv_pack_builder_finish(morv_scan_state *handle)
 
 void morv_pack_builder_free(morv_pack_builder *builder)
 {
-	morv_pack_builder_proc *p;
-	morv_pack_builder_proc *tmp;
-	HASH_ITER(hh, builder->m_procs, p, tmp)
+	morv_pack_builder_proc *p = builder->m_procs;
+	HASH_CLEAR(hh, builder->m_procs);
+	while(p != nullptr)
 	{
-		HASH_DEL(builder->m_procs, p);
+		auto *next = static_cast<morv_pack_builder_proc *>(p->hh.next);
 		free_proc(p);
+		p = next;
 	}
 }

@@ -5,6 +5,7 @@
 
 #include "capture/morv_codes.h"
 #include "proc/morv_proc_pack.h"
+#include "proc/morv_proc_pack_format.h"
 #include "proc/morv_scan_error.h"
 
 namespace
@@ -48,6 +49,25 @@ struct scratch_fds
 	}
 };
 
+// The record as a dump writes it already: not filtered out, and every
+// descriptor one the writer writes.
+bool as_dumped(const morv_threadinfo *tinfo)
+{
+	if(tinfo->filtered_out != 0)
+	{
+		return false;
+	}
+	for(const morv_fdinfo *fdi = tinfo->fdlist; fdi != nullptr;
+	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
+	{
+		if(!morv_packed_fd_written(fdi))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
 int import_pack(morv_scan_state *handle, morv_proc_pack *pack, morv_proc_import_fn fn,
                 void *context)
 {
@@ -60,9 +80,10 @@ int import_pack(morv_scan_state *handle, morv_proc_pack *pack, morv_proc_import_
 	scratch_fds fds_table;
 	morv_proc_pack_reader reader(pack);
 	morv_proc_pack_fds fds{};
-	// Each record is packed again over its old bytes, never longer than they
-	// were but for a consumer that lengthened a text or added a descriptor:
-	// that record keeps its old bytes.
+	// A record the consumer filtered out or whose descriptors it unset is
+	// packed again over its old bytes, which it never outgrows but for a
+	// consumer that lengthened a text or added a descriptor: such a record,
+	// like one left as it was dumped, keeps its old bytes.
 	uint8_t *out = pack->m_data;
 	uint32_t count = 0;
 	const uint8_t *start = reader.m_pos;
@@ -78,20 +99,25 @@ int import_pack(morv_scan_state *handle, morv_proc_pack *pack, morv_proc_import_
 			morv_lasterrf(handle, "process table allocation error (import)");
 			res = MORV_FAILURE;
 		}
+		bool repack = false;
 		size_t n = 0;
 		if(res == MORV_SUCCESS)
 		{
 			fn(context, scratch);
-			n = morv_proc_pack_size(scratch);
+			repack = !as_dumped(scratch);
+			n = repack ? morv_proc_pack_size(scratch) : 0;
 		}
-		if(res == MORV_SUCCESS && n <= static_cast<size_t>(end - out))
+		if(repack && n <= static_cast<size_t>(end - out))
 		{
 			out = n != 0 ? morv_proc_pack_record(out, scratch, n) : out;
 			count += n != 0 ? 1 : 0;
 		}
 		else
 		{
-			memmove(out, start, static_cast<size_t>(end - start));
+			if(out != start)
+			{
+				memmove(out, start, static_cast<size_t>(end - start));
+			}
 			out += end - start;
 			count++;
 		}

@@ -4,7 +4,8 @@
 // capture file's table read with m_pack_file_table) is handed over unpacked
 // into a scratch record with its descriptors in a scratch table, valid
 // during the call; what the consumer sets there of filtered_out and of the
-// descriptors' types is kept as from a table record.
+// descriptors' types is kept as from a table record, and it changes nothing
+// else of it.
 #pragma once
 
 #include "proc/morv_scan_state.h"

@@ -14,7 +14,9 @@
 // - a compiled filter evaluated on one bound event beside a hand-written
 //   predicate over the same fields;
 // - resident memory per thread and per descriptor after loading 50,000
-//   threads with 20 descriptors each, beside the records' own bytes.
+//   threads with 20 descriptors each, beside the records' own bytes, and
+//   the peak of that open beside the state after it (also at 1/16 and 1/4
+//   of those threads).
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "capture_generator.h"
@@ -330,24 +332,27 @@ void bm_anchor_predicate(benchmark::State &state)
 }
 
 constexpr const char *c_load_option = "--measure-load=";
+constexpr const char *c_peak_option = "--measure-peak=";
 
-// Growth of the resident set while a fresh process (this program started
-// again with c_load_option) loads the file's state, so that memory the
-// benchmark freed earlier cannot hide the growth.
-long load_growth_kb(const std::string &path)
+// Growth of the resident set (or of its peak, with c_peak_option) while a
+// fresh process (this program started again with the option) loads the
+// file's state, so that memory the benchmark freed earlier cannot hide the
+// growth.
+long load_growth_kb(const std::string &path, const char *option = c_load_option)
 {
-	return tvx_bench::growth_in_fresh_process(std::string(c_load_option) + path);
+	return tvx_bench::growth_in_fresh_process(std::string(option) + path);
 }
 
-// The child's side: prints the growth in kB.
-int measure_load(const char *path)
+// The child's side: prints the growth in kB of the resident set after the
+// open, or of its peak during the open.
+int measure_load(const char *path, bool peak)
 {
 	try
 	{
 		const long before = tvx_bench::resident_kb();
 		trovi inspector;
 		inspector.open(path);
-		printf("%ld\n", tvx_bench::resident_kb() - before);
+		printf("%ld\n", (peak ? tvx_bench::peak_kb() : tvx_bench::resident_kb()) - before);
 		return 0;
 	}
 	catch(const std::exception &e)
@@ -360,11 +365,11 @@ int measure_load(const char *path)
 constexpr uint32_t c_memory_threads = 50000;
 constexpr uint32_t c_memory_fds = 20;
 
-capture_shape memory_shape(uint32_t fds)
+capture_shape memory_shape(uint32_t fds, uint32_t threads = c_memory_threads)
 {
 	capture_shape shape;
 	shape.events = 1;
-	shape.threads = c_memory_threads;
+	shape.threads = threads;
 	shape.threads_per_process = 1;
 	shape.fds_per_process = fds;
 	return shape;
@@ -376,17 +381,41 @@ void bm_resident_after_load(benchmark::State &state)
 	const std::string &without_fds = capture_file_for(memory_shape(0));
 	long total = 0;
 	long threads_only = 0;
+	long peak = 0;
 	for(auto _ : state)
 	{
 		total = load_growth_kb(with_fds);
 		threads_only = load_growth_kb(without_fds);
+		peak = load_growth_kb(with_fds, c_peak_option);
 	}
 	const double per_thread = 1024.0 * static_cast<double>(threads_only) / c_memory_threads;
 	const double per_fd = 1024.0 * static_cast<double>(total - threads_only) /
 	                      (static_cast<double>(c_memory_threads) * c_memory_fds);
 	state.counters["total_MB"] = static_cast<double>(total) / 1024.0;
+	state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+	state.counters["peak_per_state"] =
+	    total > 0 ? static_cast<double>(peak) / static_cast<double>(total) : 0.0;
 	state.counters["B_per_thread"] = per_thread;
 	state.counters["B_per_fd"] = per_fd;
+}
+
+// The peak of the open beside the state after it, at threads (of 20
+// descriptors each) given by the argument.
+void bm_open_peak(benchmark::State &state)
+{
+	const std::string &path =
+	    capture_file_for(memory_shape(c_memory_fds, static_cast<uint32_t>(state.range(0))));
+	long after = 0;
+	long peak = 0;
+	for(auto _ : state)
+	{
+		after = load_growth_kb(path);
+		peak = load_growth_kb(path, c_peak_option);
+	}
+	state.counters["state_MB"] = static_cast<double>(after) / 1024.0;
+	state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+	state.counters["peak_per_state"] =
+	    after > 0 ? static_cast<double>(peak) / static_cast<double>(after) : 0.0;
 }
 
 // The records' own bytes: the file's state block size per thread and per
@@ -440,11 +469,22 @@ int main(int argc, char **argv)
 {
 	if(argc == 2 && strncmp(argv[1], c_load_option, strlen(c_load_option)) == 0)
 	{
-		return measure_load(argv[1] + strlen(c_load_option));
+		return measure_load(argv[1] + strlen(c_load_option), false);
+	}
+	if(argc == 2 && strncmp(argv[1], c_peak_option, strlen(c_peak_option)) == 0)
+	{
+		return measure_load(argv[1] + strlen(c_peak_option), true);
 	}
 	benchmark::RegisterBenchmark("memory/load_50k_threads_20_fds", bm_resident_after_load)
 	    ->Iterations(1);
 	benchmark::RegisterBenchmark("memory/anchor_record_bytes", bm_anchor_record_bytes)
+	    ->Iterations(1);
+	// 1x, 4x and 16x of 3,125 threads; the last is the realistic host.
+	benchmark::RegisterBenchmark("memory/open_peak_20_fds", bm_open_peak)
+	    ->ArgName("threads")
+	    ->Arg(c_memory_threads / 16)
+	    ->Arg(c_memory_threads / 4)
+	    ->Arg(c_memory_threads)
 	    ->Iterations(1);
 	const int64_t shapes[][2] = {{4, 1}, {4, 4}, {4, 16}, {1, 4}, {16, 4}};
 	shaped(benchmark::RegisterBenchmark("check/least_state_agrees", bm_least_state_agreement),

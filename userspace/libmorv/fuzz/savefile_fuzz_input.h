@@ -1,7 +1,9 @@
 // One fuzz input through the capture-file reader: open it as a capture
 // file, then read every event, restarting at each new section, the way a
-// consumer replays a file. Shared by the libFuzzer target and the
-// generated-corpus test, so both drive the same path.
+// consumer replays a file; once with the process table in records, once
+// packed as it is read and imported at each section. Shared by the
+// libFuzzer target and the generated-corpus test, so both drive the same
+// paths.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "capture/morv_codes.h"
+#include "proc/morv_proc_import.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_scan_state.h"
 #include "savefile/morv_savefile_reader.h"
@@ -42,8 +45,10 @@ inline morv_reader *morv_fuzz_reader_on(const uint8_t *data, size_t size)
 	return reader;
 }
 
+inline void morv_fuzz_import_nothing(void *, morv_threadinfo *) {}
+
 // Number of events read; every failure just ends the replay.
-inline uint64_t morv_fuzz_replay(const uint8_t *data, size_t size)
+inline uint64_t morv_fuzz_replay_as(const uint8_t *data, size_t size, bool packed)
 {
 	constexpr int k_max_sections = 8;
 	constexpr uint64_t k_max_events = 100000;
@@ -51,12 +56,17 @@ inline uint64_t morv_fuzz_replay(const uint8_t *data, size_t size)
 	morv_scan_state scan;
 	morv_scan_state_init(&scan, lasterr);
 	scan.m_capture = true;
+	scan.m_pack_file_table = packed;
 	morv_savefile_state state;
 	morv_savefile_state_init(&state, &scan);
 	uint64_t events = 0;
 	int rc = morv_savefile_attach_reader(&state, morv_fuzz_reader_on(data, size), 0);
 	for(int section = 0; rc == MORV_SUCCESS && section < k_max_sections; section++)
 	{
+		if(packed)
+		{
+			morv_proc_import_table(&scan, morv_fuzz_import_nothing, nullptr);
+		}
 		zek_evt_hdr *event = nullptr;
 		uint16_t cpuid = 0;
 		while(events < k_max_events &&
@@ -82,4 +92,11 @@ inline uint64_t morv_fuzz_replay(const uint8_t *data, size_t size)
 	morv_savefile_state_free(&state);
 	morv_scan_state_free(&scan);
 	return events;
+}
+
+// Number of events read with the table in records, after the packed replay.
+inline uint64_t morv_fuzz_replay(const uint8_t *data, size_t size)
+{
+	morv_fuzz_replay_as(data, size, true);
+	return morv_fuzz_replay_as(data, size, false);
 }

@@ -237,6 +237,8 @@ public:
 	// Loads the initial state of a just-opened capture into the model.
 	void init();
 	void import_thread_table();
+	// One record of the capture library's process table into the thread table.
+	void import_thread(morv_threadinfo *pi);
 	void import_ifaddr_list();
 	void import_user_list();
 	void consume_initialstate_events();

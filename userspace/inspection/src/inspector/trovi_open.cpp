@@ -33,6 +33,11 @@ void on_new_entry_from_proc_cb(void *context, morv_t *handle, int64_t tid, morv_
 	static_cast<trovi *>(context)->on_new_entry_from_proc(context, handle, tid, tinfo, fdinfo);
 }
 
+void import_thread_cb(void *context, morv_threadinfo *tinfo)
+{
+	static_cast<trovi *>(context)->import_thread(tinfo);
+}
+
 morv_open_args base_args(const trovi &inspector, morv_mode_t mode)
 {
 	morv_open_args args{};
@@ -135,6 +140,9 @@ void trovi::open_int()
 		args.fname = m_input_filename.c_str();
 	}
 	args.start_offset = 0;
+	// The file's process table is imported after the initial-state events,
+	// and held packed until then instead of in full-size records.
+	args.pack_proc_table = true;
 	fill_syscalls_of_interest(&args);
 	add_suppressed_comms(args);
 	finish_open(args);
@@ -312,21 +320,19 @@ trovi_threadinfo *trovi::build_threadinfo()
 
 void trovi::import_thread_table()
 {
-	morv_threadinfo *table = morv_get_proc_table(m_capture);
-	morv_threadinfo *pi;
-	morv_threadinfo *tmp;
-	HASH_ITER(hh, table, pi, tmp)
+	// The capture library keeps only what a dump writes afterwards; when
+	// packing fails its table just stays.
+	morv_import_proc_table(m_capture, import_thread_cb, this);
+}
+
+void trovi::import_thread(morv_threadinfo *pi)
+{
+	trovi_threadinfo *tinfo = build_threadinfo();
+	tinfo->init(pi);
+	if(!m_thread_manager->add_thread(tinfo, true))
 	{
-		trovi_threadinfo *tinfo = build_threadinfo();
-		tinfo->init(pi);
-		if(!m_thread_manager->add_thread(tinfo, true))
-		{
-			delete tinfo;
-		}
+		delete tinfo;
 	}
-	// The thread table has what it needs; the capture library keeps only
-	// what a dump writes. When packing fails the table just stays.
-	morv_release_proc_table(m_capture);
 }
 
 void trovi::import_ifaddr_list()

@@ -2,7 +2,6 @@
 
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_info.h"
-#include "proc/morv_proc_pack.h"
 #include "proc/morv_proc_scan.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_proclist.h"
@@ -23,9 +22,9 @@ void morv_proc_free(morv_t *handle, morv_threadinfo *tinfo)
 	morv_proc_free(&handle->m_scan, tinfo);
 }
 
-int morv_release_proc_table(morv_t *handle)
+int morv_import_proc_table(morv_t *handle, morv_proc_import_fn fn, void *context)
 {
-	return morv_proc_pack_table(&handle->m_scan);
+	return morv_proc_import_table(&handle->m_scan, fn, context);
 }
 
 bool morv_is_thread_alive(morv_t *handle, int64_t pid, int64_t tid, const char *comm)

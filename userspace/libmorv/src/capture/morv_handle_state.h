@@ -7,6 +7,7 @@
 
 #include "capture/morv_handle.h"
 #include "events/morv_event.h"
+#include "proc/morv_proc_import.h"
 #include "savefile/morv_dumper.h"
 
 // Empties the process table and reads /proc again.
@@ -15,12 +16,14 @@ int morv_refresh_proc_table(morv_t *handle);
 // with morv_proc_free); null in capture mode or on failure.
 morv_threadinfo *morv_proc_get(morv_t *handle, int64_t tid, bool scan_sockets);
 void morv_proc_free(morv_t *handle, morv_threadinfo *tinfo);
-// For a consumer that imported the process table and keeps its own: keeps
-// only what a later dump writes of the table, packed (proc/morv_proc_pack.h),
-// and frees the records. Dumps write the same bytes as before; the table
-// (morv_get_proc_table, morv_proc_find, morv_proc_print_table) then holds
-// only records added afterwards. MORV_FAILURE leaves the table as it was.
-int morv_release_proc_table(morv_t *handle);
+// For a consumer that keeps its own table: hands fn every record of the
+// process table once, in table order, including those of a capture file
+// opened with pack_proc_table (proc/morv_proc_import.h), then keeps only
+// what a later dump writes of them, packed (proc/morv_proc_pack.h), and
+// frees the records. Dumps write the same bytes as the records would; the
+// table (morv_get_proc_table, morv_proc_find, morv_proc_print_table) then
+// holds only records added afterwards. When packing fails the table stays.
+int morv_import_proc_table(morv_t *handle, morv_proc_import_fn fn, void *context);
 bool morv_is_thread_alive(morv_t *handle, int64_t pid, int64_t tid, const char *comm);
 int morv_getpid_global(morv_t *handle, int64_t *pid);
 int morv_refresh_iflist(morv_t *handle);

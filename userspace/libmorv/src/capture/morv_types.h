@@ -44,6 +44,10 @@ struct morv_open_args
 	void *proc_callback_context;
 	bool import_users;
 	uint64_t start_offset; // capture mode: byte offset where reading starts
+	// Capture mode without a callback: the file's process table is kept
+	// packed as it is read, for a consumer that imports it with
+	// morv_import_proc_table; the table itself stays empty.
+	bool pack_proc_table;
 	const char *bpf_probe; // live: eBPF probe path; "" = default; null = kernel module
 	                       // unless VELMOR_BPF_PROBE is set
 	const char *const *suppressed_comms; // ends at the first null or after 32 names

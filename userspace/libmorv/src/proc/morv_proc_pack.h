@@ -1,7 +1,9 @@
 // The process table after its consumer imported it: what a later dump
-// writes of it, packed. Only records the writer writes (not filtered out)
-// and descriptors it counts (typed, not unset) are kept, each text cut to the
-// bytes the writer reads. The writer unpacks one record at a time into a
+// writes of it, packed (layout in morv_proc_pack_format.h). Only records the
+// writer writes (not filtered out) and descriptors it counts (typed, not
+// unset) are kept, each text cut to the bytes the writer reads; a capture
+// file's table packed as it is read keeps every descriptor until its import
+// (morv_proc_import.h). The writer unpacks one record at a time into a
 // scratch record and writes it with the same code as a table record, so the
 // file bytes and failure texts are those the records would have given.
 #pragma once
@@ -25,6 +27,11 @@ struct morv_proc_pack
 // runs out.
 int morv_proc_pack_table(morv_scan_state *handle);
 void morv_proc_pack_free(morv_scan_state *handle);
+
+// Bytes of t packed as a dump writes it: 0 when it is filtered out, only
+// the descriptors written; and t packed so into out, returning the end.
+size_t morv_proc_pack_size(const morv_threadinfo *t);
+uint8_t *morv_proc_pack_record(uint8_t *out, const morv_threadinfo *t, size_t bytes);
 
 // The descriptors of one packed process, read into a scratch record.
 struct morv_proc_pack_fds

@@ -75,6 +75,7 @@ void morv_proc_free_table(morv_scan_state *handle)
 		morv_proc_delete(handle, tinfo);
 	}
 	morv_proc_pack_free(handle);
+	morv_pack_builder_free(&handle->m_pack_builder);
 	// No record of the arena is left outside the table.
 	morv_record_arena_free(&handle->m_record_arena);
 }

@@ -17,6 +17,7 @@
 #include "capture/morv_codes.h"
 #include "fds/morv_fdinfo.h"
 #include "proc/morv_hash.h"
+#include "proc/morv_proc_pack_builder.h"
 #include "proc/morv_record_arena.h"
 #include "proc/morv_threadinfo.h"
 
@@ -41,11 +42,14 @@ struct morv_scan_state
 	morv_t *m_handle; // handed back to the process callback
 	char *m_lasterr;  // the handle's MORV_LASTERR_LEN-byte last-error text
 	bool m_capture;   // state comes from a capture file: no /proc reads
-	bool m_live;      // live capture through a driver
-	bool m_nodriver;  // /proc state only: no task walk, sockets only
-	bool m_bpf;       // live through the eBPF probe
-	bool m_uvex;      // live through the user-space ring
-	int m_driver_fd;  // first kernel-module device, -1 when none
+	// A capture file's process table is packed as it is read, for a
+	// consumer that imports it (morv_proc_import.h).
+	bool m_pack_file_table;
+	bool m_live;     // live capture through a driver
+	bool m_nodriver; // /proc state only: no task walk, sockets only
+	bool m_bpf;      // live through the eBPF probe
+	bool m_uvex;     // live through the user-space ring
+	int m_driver_fd; // first kernel-module device, -1 when none
 	morv_proc_callback m_proc_callback;
 	void *m_proc_callback_context;
 	uint32_t m_fd_lookup_limit; // 0: no bound on descriptors per process
@@ -61,6 +65,7 @@ struct morv_scan_state
 	// (morv_proc_pack.h), written before the table; null when none.
 	morv_proc_pack *m_proc_pack;
 	morv_record_arena m_record_arena; // the records read from a capture file
+	morv_pack_builder m_pack_builder; // with m_pack_file_table, until the state is read
 	morv_mountinfo *m_dev_table;
 	morv_suppressed_tid *m_suppressed_tids;
 	uint8_t m_cgroup_version;   // 0 unknown, 1 or 2

@@ -1,10 +1,11 @@
 // Process-list and descriptor-list blocks of every version into the
-// handle's process table, or to its process callback.
+// handle's process table, its pack being read, or to its process callback.
 #include <cstdlib>
 #include <cstring>
 
 #include "capture/morv_codes.h"
 #include "fds/morv_fds.h"
+#include "proc/morv_proc_pack_builder.h"
 #include "proc/morv_proc_table.h"
 #include "proc/morv_record_arena.h"
 #include "proc/morv_scan_error.h"
@@ -46,10 +47,45 @@ int proclist_version(uint32_t block_type)
 	}
 }
 
-// The reader's defaults; a record fresh from the arena is already zero.
-void reset_record(morv_threadinfo *tinfo, bool zeroed)
+// What packing reads of a record reused for it: every field it packs, and
+// each text empty (a version leaves some out), at a fraction of the cost of
+// clearing the whole fixed-size record.
+void clear_for_packing(morv_threadinfo *t)
 {
-	if(!zeroed)
+	t->tid = t->pid = t->ptid = 0;
+	t->fdlimit = 0;
+	t->flags = t->uid = t->gid = 0;
+	t->vmsize_kb = t->vmrss_kb = t->vmswap_kb = 0;
+	t->pfmajor = t->pfminor = 0;
+	t->cap_permitted = t->cap_effective = t->cap_inheritable = 0;
+	t->exe_writable = false;
+	for(char *text :
+	    {t->comm, t->exe, t->exepath, t->args, t->env, t->cwd, t->cgroups, t->root})
+	{
+		text[0] = '\0';
+	}
+	t->args_len = t->env_len = t->cgroups_len = 0;
+	t->filtered_out = 0;
+	t->fdlist = nullptr;
+	t->clone_ts = 0;
+	t->tty = 0;
+}
+
+enum class record_kind
+{
+	zeroed, // fresh from the arena
+	packed, // reused for packing
+	handed, // reused for the callback, which may read any field
+};
+
+// The reader's defaults.
+void reset_record(morv_threadinfo *tinfo, record_kind kind)
+{
+	if(kind == record_kind::packed)
+	{
+		clear_for_packing(tinfo);
+	}
+	else if(kind == record_kind::handed)
 	{
 		memset(tinfo, 0, sizeof(*tinfo));
 	}
@@ -151,8 +187,8 @@ bool read_entry(morv_block_input *in, int v, morv_threadinfo *t, uint32_t *entry
 	return true;
 }
 
-// Hands the record to the callback, or moves it into the table (replacing
-// a record of the same tid); *tinfo is then the table's.
+// Hands the record to the callback, packs it, or moves it into the table
+// (replacing a record of the same tid); *tinfo is then the table's.
 int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 {
 	morv_scan_state *scan = handle->m_scan;
@@ -161,6 +197,10 @@ int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 		scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
 		                      static_cast<int64_t>((*tinfo)->tid), *tinfo, nullptr);
 		return MORV_SUCCESS;
+	}
+	if(scan->m_pack_file_table)
+	{
+		return morv_pack_builder_add_proc(scan, *tinfo);
 	}
 	morv_threadinfo *old = morv_proc_find(scan, (*tinfo)->tid);
 	if(old != nullptr)
@@ -186,8 +226,11 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 	morv_threadinfo *tinfo = nullptr;
 	int res = MORV_SUCCESS;
 	// Records kept in the table come zeroed from the arena; one heap record
-	// is reused for a callback, which copies what it needs.
-	const bool kept = scan->m_proc_callback == nullptr;
+	// is reused for a callback, which copies what it needs, and for packing.
+	const record_kind kind = scan->m_proc_callback != nullptr ? record_kind::handed
+	                         : scan->m_pack_file_table        ? record_kind::packed
+	                                                          : record_kind::zeroed;
+	const bool kept = kind == record_kind::zeroed;
 	while(res == MORV_SUCCESS && block.consumed + 4 <= block_length)
 	{
 		if(tinfo == nullptr)
@@ -203,7 +246,7 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 				break;
 			}
 		}
-		reset_record(tinfo, kept);
+		reset_record(tinfo, kind);
 		morv_block_input entry{handle, reader, 0};
 		uint32_t entry_len = 0;
 		if(!read_entry(&entry, version, tinfo, &entry_len))
@@ -241,11 +284,20 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 	{
 		return MORV_FAILURE;
 	}
+	// The process the descriptors go to, in the table or being packed.
 	morv_threadinfo *tinfo = nullptr;
+	morv_pack_builder_proc *packed = nullptr;
 	if(scan->m_proc_callback == nullptr)
 	{
-		tinfo = morv_proc_find(scan, tid);
-		if(tinfo == nullptr)
+		if(scan->m_pack_file_table)
+		{
+			packed = morv_pack_builder_find(scan, tid);
+		}
+		else
+		{
+			tinfo = morv_proc_find(scan, tid);
+		}
+		if(tinfo == nullptr && packed == nullptr)
 		{
 			morv_lasterrf(
 			    scan,
@@ -269,6 +321,14 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 		{
 			scan->m_proc_callback(scan->m_proc_callback_context, scan->m_handle,
 			                      static_cast<int64_t>(tid), nullptr, &fdi);
+			continue;
+		}
+		if(packed != nullptr)
+		{
+			if(morv_pack_builder_add_fd(scan, packed, &fdi) != MORV_SUCCESS)
+			{
+				return MORV_FAILURE;
+			}
 			continue;
 		}
 		auto *copy = static_cast<morv_fdinfo *>(

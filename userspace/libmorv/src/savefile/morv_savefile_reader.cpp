@@ -5,6 +5,7 @@
 
 #include "capture/morv_codes.h"
 #include "events/zek_event_info.h"
+#include "proc/morv_proc_pack_builder.h"
 #include "proc/morv_scan_error.h"
 #include "savefile/morv_block_input.h"
 #include "savefile/morv_savefile_format.h"
@@ -336,7 +337,9 @@ int morv_read_init(morv_savefile_state *handle, morv_reader *reader)
 				morv_lasterrf(handle->m_scan, "error seeking in file");
 				return MORV_FAILURE;
 			}
-			return MORV_SUCCESS;
+			return handle->m_scan->m_pack_file_table
+			           ? morv_pack_builder_finish(handle->m_scan)
+			           : MORV_SUCCESS;
 		}
 		if(!valid_total(total))
 		{

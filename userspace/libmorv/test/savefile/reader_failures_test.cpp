@@ -17,39 +17,6 @@
 
 namespace
 {
-bytes machine_block()
-{
-	bytes body(180, 0);
-	body[0] = 2;
-	return make_block(MORV_MI_BLOCK_TYPE, body);
-}
-
-bytes event_block(const bytes &record, uint32_t type = MORV_EV_BLOCK_TYPE_V2)
-{
-	return make_block(type, concat({{0, 0}, record}));
-}
-
-bytes simple_event()
-{
-	return event_block(make_event(3, {}));
-}
-
-// A version-9 process entry; extra bytes go after the known fields,
-// cut removes bytes from the end.
-bytes v9_entry(uint64_t tid, const bytes &extra = {}, size_t cut = 0)
-{
-	byte_builder e;
-	e.u64(tid).u64(tid).u64(1).u64(tid).u64(tid);
-	e.str("comm").str("/bin/exe").str("/bin/exe").str("").str("/");
-	e.u64(256).u32(0).u32(0).u32(0).u32(1).u32(2).u32(3).u64(4).u64(5);
-	e.str("").u64(tid).u64(tid).str("").str("/");
-	e.u32(77).u8(1).u64(0xa).u64(0xb).u64(0xc);
-	bytes fields = e.data;
-	fields.resize(fields.size() - cut);
-	fields.insert(fields.end(), extra.begin(), extra.end());
-	return concat({byte_builder().u32(static_cast<uint32_t>(4 + fields.size())).data, fields});
-}
-
 // The fields a version-2 to version-5 process entry shares up to its
 // environment: ids, texts, limits, ids and memory counters.
 byte_builder proc_v2_fields()
@@ -67,14 +34,6 @@ bytes longer_section_header(size_t extra)
 	bytes body(sh.begin() + 8, sh.begin() + 24);
 	body.resize(body.size() + extra, 0x5A);
 	return make_block(MORV_SHB_BLOCK_TYPE, body);
-}
-
-bytes file_with(const std::vector<bytes> &state, const bytes &events = simple_event())
-{
-	std::vector<bytes> parts{section_header(), machine_block()};
-	parts.insert(parts.end(), state.begin(), state.end());
-	parts.push_back(events);
-	return concat(parts);
 }
 
 struct open_case
@@ -346,14 +305,21 @@ class savefile_open : public ::testing::TestWithParam<open_case>
 {
 };
 
+// The same whether the process table goes into records or is packed as it
+// is read.
 TEST_P(savefile_open, result_and_text)
 {
 	const open_case &c = GetParam();
-	test_handle h;
-	EXPECT_EQ(h.open(c.file), c.rc) << h.error();
-	if(c.rc != MORV_SUCCESS)
+	for(bool packed : {false, true})
 	{
-		expect_error(h.error(), c.error);
+		SCOPED_TRACE(packed ? "packed" : "records");
+		test_handle h;
+		h.scan.m_pack_file_table = packed;
+		EXPECT_EQ(h.open(c.file), c.rc) << h.error();
+		if(c.rc != MORV_SUCCESS)
+		{
+			expect_error(h.error(), c.error);
+		}
 	}
 }
 

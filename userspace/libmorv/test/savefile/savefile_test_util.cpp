@@ -350,3 +350,42 @@ bytes write_in_memory(const std::vector<dumped_event> &events)
 	morv_dump_close(d);
 	return buf;
 }
+
+bytes machine_block()
+{
+	bytes body(180, 0);
+	body[0] = 2;
+	return make_block(MORV_MI_BLOCK_TYPE, body);
+}
+
+bytes event_block(const bytes &record, uint32_t type)
+{
+	return make_block(type, concat({{0, 0}, record}));
+}
+
+bytes simple_event()
+{
+	return event_block(make_event(3, {}));
+}
+
+bytes v9_entry(uint64_t tid, const bytes &extra, size_t cut)
+{
+	byte_builder e;
+	e.u64(tid).u64(tid).u64(1).u64(tid).u64(tid);
+	e.str("comm").str("/bin/exe").str("/bin/exe").str("").str("/");
+	e.u64(256).u32(0).u32(0).u32(0).u32(1).u32(2).u32(3).u64(4).u64(5);
+	e.str("").u64(tid).u64(tid).str("").str("/");
+	e.u32(77).u8(1).u64(0xa).u64(0xb).u64(0xc);
+	bytes fields = e.data;
+	fields.resize(fields.size() - cut);
+	fields.insert(fields.end(), extra.begin(), extra.end());
+	return concat({byte_builder().u32(static_cast<uint32_t>(4 + fields.size())).data, fields});
+}
+
+bytes file_with(const std::vector<bytes> &state, const bytes &events)
+{
+	std::vector<bytes> parts{section_header(), machine_block()};
+	parts.insert(parts.end(), state.begin(), state.end());
+	parts.push_back(events);
+	return concat(parts);
+}

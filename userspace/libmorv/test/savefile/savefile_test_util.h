@@ -10,6 +10,7 @@
 #include "proc/morv_scan_state.h"
 #include "savefile/morv_dumper.h"
 #include "savefile/morv_reader.h"
+#include "savefile/morv_savefile_format.h"
 #include "savefile/morv_savefile_state.h"
 
 using bytes = std::vector<uint8_t>;
@@ -36,6 +37,18 @@ bytes make_block(uint32_t type, const bytes &body, int64_t total_override = -1,
                  int64_t trailer_override = -1);
 bytes section_header(uint16_t major = 1, uint16_t minor = 2, uint32_t magic = 0x1A2B3C4D);
 bytes concat(const std::vector<bytes> &parts);
+
+// A machine-information block, an event block of a record, and one of an
+// event of type 3 without parameters.
+bytes machine_block();
+bytes event_block(const bytes &record, uint32_t type = MORV_EV_BLOCK_TYPE_V2);
+bytes simple_event();
+// A version-9 process entry; extra bytes go after the known fields,
+// cut removes bytes from the end.
+bytes v9_entry(uint64_t tid, const bytes &extra = {}, size_t cut = 0);
+// A capture file: section header, machine information, the state blocks,
+// then the events.
+bytes file_with(const std::vector<bytes> &state, const bytes &events = simple_event());
 
 // An event record with 16-bit (or, when large, 32-bit) parameter lengths.
 bytes make_event(uint16_t type, const std::vector<std::string> &params, uint64_t ts = 1,

@@ -110,40 +110,10 @@ trovi_evt::trovi_evt(trovi *inspector, size_t paramstr_size)
 
 trovi_evt::~trovi_evt() = default;
 
-void trovi_evt::bind(zek_evt_hdr *record, int16_t cpuid, uint64_t evtnum)
-{
-	m_pevt = record;
-	m_cpuid = cpuid;
-	m_evtnum = evtnum;
-	m_flags = TROVI_EF_NONE;
-	m_info = m_event_info_table + morv_event_get_type(record);
-	m_tinfo_ref.reset();
-	m_tinfo = nullptr;
-	m_fdinfo = nullptr;
-	m_fd_name_changed = false;
-	m_iosize = 0;
-	m_aux_evt = nullptr;
-}
-
 void trovi_evt::bind_owned(std::unique_ptr<uint8_t[]> record, int16_t cpuid, uint64_t evtnum)
 {
 	m_record_storage = std::move(record);
 	bind(reinterpret_cast<zek_evt_hdr *>(m_record_storage.get()), cpuid, evtnum);
-}
-
-uint64_t trovi_evt::get_ts() const
-{
-	return morv_event_get_ts(m_pevt);
-}
-
-uint16_t trovi_evt::get_type() const
-{
-	return morv_event_get_type(m_pevt);
-}
-
-uint64_t trovi_evt::get_tid() const
-{
-	return morv_event_get_tid(m_pevt);
 }
 
 const char *trovi_evt::get_name() const
@@ -182,78 +152,68 @@ uint64_t trovi_evt::get_lastevent_ts() const
 	return m_tinfo->m_lastevent_ts;
 }
 
-void trovi_evt::start_params()
+void trovi_evt::decode_through(uint32_t id)
 {
-	m_flags |= TROVI_EF_PARAMS_LOADED;
-	m_params.clear();
-	m_param_limit = 0;
-	const zek_event_info *info = morv_event_getinfo(m_pevt);
-	if(info == nullptr)
+	if((m_flags & TROVI_EF_PARAMS_LOADED) == 0)
+	{
+		m_flags |= TROVI_EF_PARAMS_LOADED;
+		m_params.clear();
+		m_param_limit = 0;
+		const uint16_t type = get_type();
+		if(type >= ZEK_EVENT_MAX)
+		{
+			return;
+		}
+		const zek_event_info &info = g_event_info[type];
+		const uint32_t count = header_field<uint32_t>(offsetof(zek_evt_hdr, nparams));
+		m_param_wide = (info.flags & ZEK_EF_LARGE_PAYLOAD) != 0;
+		m_param_end = header_field<uint32_t>(offsetof(zek_evt_hdr, len));
+		// The bytes start after the record's own length array, even when the
+		// table lists fewer parameters.
+		m_param_at = ZEK_EVT_HDR_LEN + uint64_t{count} * (m_param_wide ? 4 : 2);
+		if(m_param_at <= m_param_end)
+		{
+			m_param_limit = count < info.nparams ? count : info.nparams;
+		}
+	}
+	const uint32_t limit = id < m_param_limit ? id + 1 : m_param_limit;
+	auto i = static_cast<uint32_t>(m_params.size());
+	if(i >= limit)
 	{
 		return;
 	}
-	const uint32_t count = morv_event_get_nparams(m_pevt);
-	m_param_wide = (info->flags & ZEK_EF_LARGE_PAYLOAD) != 0;
-	m_param_end = morv_event_getlen(m_pevt);
-	// The bytes start after the record's own length array, even when the
-	// table lists fewer parameters.
-	m_param_at = ZEK_EVT_HDR_LEN + uint64_t{count} * (m_param_wide ? 4 : 2);
-	if(m_param_at <= m_param_end)
-	{
-		m_param_limit = count < info->nparams ? count : info->nparams;
-	}
-}
-
-bool trovi_evt::decode_next_param()
-{
-	const auto i = static_cast<uint32_t>(m_params.size());
-	if(i >= m_param_limit)
-	{
-		return false;
-	}
 	const auto *base = reinterpret_cast<const char *>(m_pevt);
-	uint32_t len = 0;
-	if(m_param_wide)
+	const uint32_t width = m_param_wide ? 4 : 2;
+	uint64_t at = m_param_at;
+	for(; i < limit; ++i)
 	{
-		memcpy(&len, base + ZEK_EVT_HDR_LEN + 4 * i, sizeof(len));
+		uint32_t len = 0;
+		if(width == 4)
+		{
+			memcpy(&len, base + ZEK_EVT_HDR_LEN + 4 * i, sizeof(len));
+		}
+		else
+		{
+			uint16_t narrow = 0;
+			memcpy(&narrow, base + ZEK_EVT_HDR_LEN + 2 * i, sizeof(narrow));
+			len = narrow;
+		}
+		// A parameter that would reach past the record ends the decoding.
+		if(len > m_param_end - at)
+		{
+			m_param_limit = i;
+			break;
+		}
+		m_params.push_back({base + at, len});
+		at += len;
 	}
-	else
-	{
-		uint16_t narrow = 0;
-		memcpy(&narrow, base + ZEK_EVT_HDR_LEN + 2 * i, sizeof(narrow));
-		len = narrow;
-	}
-	// A parameter that would reach past the record ends the decoding.
-	if(len > m_param_end - m_param_at)
-	{
-		m_param_limit = i;
-		return false;
-	}
-	m_params.push_back({base + m_param_at, len});
-	m_param_at += len;
-	return true;
+	m_param_at = at;
 }
 
 uint32_t trovi_evt::get_num_params()
 {
 	ensure_params();
 	return static_cast<uint32_t>(m_params.size());
-}
-
-const trovi_evt_param *trovi_evt::find_param(uint32_t id)
-{
-	if((m_flags & TROVI_EF_PARAMS_LOADED) == 0)
-	{
-		start_params();
-	}
-	while(id >= m_params.size())
-	{
-		if(!decode_next_param())
-		{
-			return nullptr;
-		}
-	}
-	return &m_params[id];
 }
 
 const trovi_evt_param *trovi_evt::get_param(uint32_t id)

@@ -6,10 +6,13 @@
 // rendering buffers) stay valid until the next bind.
 #pragma once
 
+#include "events/morv_event.h"
 #include "fd/trovi_fdinfo_fwd.h"
 #include "filter/gen_event.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +24,6 @@ class Value;
 
 class trovi;
 class trovi_threadinfo;
-struct zek_evt_hdr;
-struct zek_event_info;
-struct zek_param_info;
 
 // One parameter: its bytes inside the record.
 struct trovi_evt_param
@@ -94,14 +94,32 @@ public:
 
 	// Points the object at record and forgets everything about the previous
 	// event. The record must have been validated (type inside the table).
-	void bind(zek_evt_hdr *record, int16_t cpuid, uint64_t evtnum);
+	void bind(zek_evt_hdr *record, int16_t cpuid, uint64_t evtnum)
+	{
+		m_pevt = record;
+		m_cpuid = cpuid;
+		m_evtnum = evtnum;
+		m_flags = TROVI_EF_NONE;
+		m_info = m_event_info_table + get_type();
+		m_tinfo_ref.reset();
+		m_tinfo = nullptr;
+		m_fdinfo = nullptr;
+		m_fd_name_changed = false;
+		m_iosize = 0;
+		m_aux_evt = nullptr;
+	}
 	// The same for a record this object keeps and frees.
 	void bind_owned(std::unique_ptr<uint8_t[]> record, int16_t cpuid, uint64_t evtnum);
 
-	uint64_t get_ts() const override;
+	// Header fields, read in place: every stage of the pipeline asks for
+	// them, several times per event.
+	uint64_t get_ts() const final { return header_field<uint64_t>(offsetof(zek_evt_hdr, ts)); }
 	uint16_t get_source() const override { return 1; }
-	uint16_t get_type() const override;
-	uint64_t get_tid() const;
+	uint16_t get_type() const final
+	{
+		return header_field<uint16_t>(offsetof(zek_evt_hdr, type));
+	}
+	uint64_t get_tid() const { return header_field<uint64_t>(offsetof(zek_evt_hdr, tid)); }
 	const char *get_name() const;
 	// 0 for an enter event, 1 for an exit event.
 	uint16_t get_direction() const { return get_type() & 1; }
@@ -125,7 +143,15 @@ public:
 	// Throws std::out_of_range for id not below the count.
 	const trovi_evt_param *get_param(uint32_t id);
 	// Parameter id, or null when the record holds fewer.
-	const trovi_evt_param *find_param(uint32_t id);
+	const trovi_evt_param *find_param(uint32_t id)
+	{
+		if((m_flags & TROVI_EF_PARAMS_LOADED) != 0 && id < m_params.size())
+		{
+			return &m_params[id];
+		}
+		decode_through(id);
+		return id < m_params.size() ? &m_params[id] : nullptr;
+	}
 	// Unchecked: id must be below the table's parameter count.
 	const char *get_param_name(uint32_t id) const;
 	const zek_param_info *get_param_info(uint32_t id) const;
@@ -196,21 +222,19 @@ private:
 	const char *render_fd(int64_t fd, const char **resolved_str, param_fmt fmt);
 	void render_fd_json(Json::Value *value, int64_t fd, const char **resolved_str,
 	                    param_fmt fmt);
+	template <typename T> T header_field(size_t offset) const
+	{
+		// The record may sit at any alignment.
+		T value;
+		memcpy(&value, reinterpret_cast<const char *>(m_pevt) + offset, sizeof(value));
+		return value;
+	}
 	// Parameters are decoded in order, as far as a reader needs: m_params
 	// holds those decoded so far, m_param_at is where the next one's bytes
-	// start, m_param_limit how many the record can hold at most.
-	void start_params();
-	bool decode_next_param();
-	void ensure_params()
-	{
-		if((m_flags & TROVI_EF_PARAMS_LOADED) == 0)
-		{
-			start_params();
-		}
-		while(decode_next_param())
-		{
-		}
-	}
+	// start, m_param_limit how many the record can hold at most. Decodes
+	// up to parameter id, or as far as the record goes.
+	void decode_through(uint32_t id);
+	void ensure_params() { decode_through(UINT32_MAX); }
 	uint64_t m_param_at = 0;
 	uint32_t m_param_end = 0;
 	uint32_t m_param_limit = 0;

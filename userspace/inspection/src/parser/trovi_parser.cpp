@@ -34,6 +34,25 @@ constexpr uint16_t MESOS_EVENT = 270;
 constexpr uint16_t MORV_EVENT = 197;
 constexpr uint32_t META_RECORD_SIZE = 4096;
 
+// Kinds the agent's own process keeps: scheduler switches, drop notices,
+// driver notices, process information and CPU hot-plug.
+bool is_exempt_from_own_drop(uint16_t type)
+{
+	switch(type)
+	{
+	case 146:
+	case 152:
+	case 148:
+	case 149:
+	case 196:
+	case 234:
+	case 244:
+		return true;
+	default:
+		return false;
+	}
+}
+
 bool is_clone_exit(uint16_t type)
 {
 	switch(type)
@@ -55,49 +74,64 @@ bool is_clone_exit(uint16_t type)
 	}
 }
 
-// Kinds the agent's own process keeps: scheduler switches, drop notices,
-// driver notices, process information and CPU hot-plug.
-bool is_exempt_from_own_drop(uint16_t type)
+// What the preparation does for an event type, read from the event table
+// once, so that it tests one byte per event and compares no names.
+enum preparation : uint8_t
 {
-	switch(type)
-	{
-	case 146:
-	case 152:
-	case 148:
-	case 149:
-	case 196:
-	case 234:
-	case 244:
-		return true;
-	default:
-		return false;
-	}
-}
+	// No thread: the table says to skip the preparation, or a container event.
+	PREP_NO_THREAD = 1,
+	// A missing thread is not looked up in /proc (clone exits, switches).
+	PREP_NO_QUERY = 2,
+	// The first parameter is named "res" or "fd": its negative is the error.
+	PREP_RESULT_FIRST = 4,
+};
 
-// Per event type, whether its first parameter is named "res" or "fd": read
-// from the event table once, so the preparation compares no names.
-bool first_param_is_result(uint16_t etype)
+uint8_t preparation_of(uint16_t etype)
 {
-	static const std::vector<bool> s_types = []
+	static const std::vector<uint8_t> s_types = []
 	{
-		std::vector<bool> types(ZEK_EVENT_MAX);
+		std::vector<uint8_t> types(ZEK_EVENT_MAX);
 		for(uint32_t t = 0; t < ZEK_EVENT_MAX; ++t)
 		{
-			const char *name = g_infotables.m_event_info[t].params[0].name;
-			types[t] = strcmp(name, "res") == 0 || strcmp(name, "fd") == 0;
+			const zek_event_info &info = g_infotables.m_event_info[t];
+			const auto type = static_cast<uint16_t>(t);
+			uint8_t prep = 0;
+			if((info.flags & ZEK_EF_SKIPPARSERRESET) != 0 || type == CONTAINER_JSON ||
+			   type == CONTAINER_JSON_2)
+			{
+				prep |= PREP_NO_THREAD;
+			}
+			if(is_clone_exit(type) || type == SWITCH)
+			{
+				prep |= PREP_NO_QUERY;
+			}
+			const char *name = info.params[0].name;
+			if(strcmp(name, "res") == 0 || strcmp(name, "fd") == 0)
+			{
+				prep |= PREP_RESULT_FIRST;
+			}
+			types[t] = prep;
 		}
 		return types;
 	}();
 	return s_types[etype];
 }
 
-// The result of a first parameter named "res" or "fd", when negative.
-int32_t error_code(trovi_evt *evt, uint16_t etype)
+// A fixed-width first parameter; false when the record holds none that wide.
+bool first_int64(trovi_evt *evt, int64_t *value)
 {
-	if(!first_param_is_result(etype))
+	const trovi_evt_param *p = evt->find_param(0);
+	if(p == nullptr || p->m_len < sizeof(int64_t))
 	{
-		return 0;
+		return false;
 	}
+	memcpy(value, p->m_val, sizeof(*value));
+	return true;
+}
+
+// The result of a first parameter named "res" or "fd", when negative.
+int32_t error_code(trovi_evt *evt)
+{
 	const trovi_evt_param *p = evt->find_param(0);
 	if(p == nullptr)
 	{
@@ -155,25 +189,23 @@ void trovi_parser::reset(trovi_evt *evt)
 {
 	const uint16_t etype = evt->get_type();
 	const zek_event_info *info = &g_infotables.m_event_info[etype];
-	// A container event its producer attached a thread to keeps it.
-	const bool keeps_thread = m_inspector->is_live() &&
-	                          (etype == CONTAINER_JSON || etype == CONTAINER_JSON_2) &&
-	                          evt->m_tinfo_ref != nullptr;
+	const uint8_t prep = preparation_of(etype);
 	evt->m_info = info;
 	evt->m_flags = trovi_evt::TROVI_EF_NONE;
 	evt->m_fdinfo = nullptr;
 	evt->m_fd_name_changed = false;
 	evt->m_iosize = 0;
-	if(keeps_thread)
+	if((prep & PREP_NO_THREAD) != 0)
 	{
-		evt->m_tinfo = evt->m_tinfo_ref.get();
-		return;
-	}
-	evt->m_tinfo = nullptr;
-	evt->m_errorcode = 0;
-
-	if((info->flags & ZEK_EF_SKIPPARSERRESET) != 0)
-	{
+		// A container event its producer attached a thread to keeps it.
+		if((etype == CONTAINER_JSON || etype == CONTAINER_JSON_2) && evt->m_tinfo_ref &&
+		   m_inspector->is_live())
+		{
+			evt->m_tinfo = evt->m_tinfo_ref.get();
+			return;
+		}
+		evt->m_tinfo = nullptr;
+		evt->m_errorcode = 0;
 		evt->m_tinfo_ref.reset();
 		if(etype == PROCINFO)
 		{
@@ -183,17 +215,14 @@ void trovi_parser::reset(trovi_evt *evt)
 		}
 		return;
 	}
-	if(etype == CONTAINER_JSON || etype == CONTAINER_JSON_2)
-	{
-		evt->m_tinfo_ref.reset();
-		return;
-	}
+	evt->m_errorcode = 0;
 
-	const bool query_os = !is_clone_exit(etype) && etype != SWITCH;
+	const bool query_os = (prep & PREP_NO_QUERY) == 0;
 	const int64_t tid = static_cast<int64_t>(evt->get_tid());
 	// The event points at the table's record without a reference of its
 	// own; the table keeps the record alive until the next event should it
 	// leave the table during this one.
+	evt->m_tinfo = nullptr;
 	evt->m_tinfo_ref.reset();
 	trovi_thread_manager *threads = m_inspector->m_thread_manager.get();
 	trovi_threadinfo *tinfo = threads->get_record(tid, query_os, false);
@@ -209,16 +238,16 @@ void trovi_parser::reset(trovi_evt *evt)
 	}
 
 	const uint64_t ts = evt->get_ts();
-	if(evt->get_direction() == 0)
+	const bool uses_fd = (info->flags & ZEK_EF_USES_FD) != 0;
+	if((etype & 1) == 0)
 	{
 		tinfo->m_lastevent_fd = -1;
 		tinfo->m_lastevent_type = etype;
-		const trovi_evt_param *first = nullptr;
-		if((info->flags & ZEK_EF_USES_FD) != 0 && (first = evt->find_param(0)) != nullptr &&
-		   first->m_len >= sizeof(int64_t))
+		int64_t fd = 0;
+		if(uses_fd && first_int64(evt, &fd))
 		{
-			tinfo->m_lastevent_fd = value<int64_t>(evt, 0);
-			evt->m_fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
+			tinfo->m_lastevent_fd = fd;
+			evt->m_fdinfo = tinfo->get_fd(fd);
 		}
 		tinfo->m_latency = 0;
 		tinfo->m_last_latency_entertime = ts;
@@ -244,9 +273,11 @@ void trovi_parser::reset(trovi_evt *evt)
 		}
 	}
 
-	evt->m_errorcode = error_code(evt, etype);
-
-	if((info->flags & ZEK_EF_USES_FD) == 0)
+	if((prep & PREP_RESULT_FIRST) != 0)
+	{
+		evt->m_errorcode = error_code(evt);
+	}
+	if(!uses_fd)
 	{
 		return;
 	}
@@ -254,7 +285,7 @@ void trovi_parser::reset(trovi_evt *evt)
 	if(etype == COPY_FILE_RANGE_EXIT && (second = evt->find_param(1)) != nullptr &&
 	   second->m_len >= sizeof(int64_t))
 	{
-		tinfo->m_lastevent_fd = value<int64_t>(evt, 1);
+		memcpy(&tinfo->m_lastevent_fd, second->m_val, sizeof(int64_t));
 	}
 	evt->m_fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
 	if(evt->m_fdinfo == nullptr)
@@ -365,7 +396,10 @@ void trovi_parser::process_event(trovi_evt *evt)
 {
 	reset(evt);
 	bool filter_after_handler = false;
-	if(!pass_early_drops(evt, &filter_after_handler))
+	// Offline without drop flags or filter, no early drop applies.
+	const bool may_drop =
+	    m_inspector->is_live() || m_drop_event_flags != 0 || m_inspector->m_filter != nullptr;
+	if(may_drop && !pass_early_drops(evt, &filter_after_handler))
 	{
 		return;
 	}

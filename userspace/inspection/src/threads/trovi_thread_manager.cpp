@@ -197,15 +197,25 @@ trovi_threadinfo *trovi_thread_manager::find_record(int64_t tid, bool lookup_onl
 	return found != nullptr ? found->record : nullptr;
 }
 
+namespace
+{
+// The /proc or placeholder path of get_record, kept out of its hit path.
+__attribute__((noinline)) trovi_threadinfo *record_from_os(trovi_thread_manager *threads,
+                                                           int64_t tid, bool lookup_only)
+{
+	return threads->get_thread_ref(tid, true, lookup_only, false).get();
+}
+} // namespace
+
 trovi_threadinfo *trovi_thread_manager::get_record(int64_t tid, bool query_os_if_not_found,
                                                    bool lookup_only)
 {
-	trovi_threadinfo *found = find_record(tid, lookup_only);
-	if(found != nullptr || !query_os_if_not_found)
+	const trovi_thread_index::entry *found = lookup(tid, lookup_only);
+	if(found != nullptr)
 	{
-		return found;
+		return found->record;
 	}
-	return get_thread_ref(tid, true, lookup_only, false).get();
+	return query_os_if_not_found ? record_from_os(this, tid, lookup_only) : nullptr;
 }
 
 trovi_threadinfo *trovi_thread_manager::new_record()

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -116,6 +118,88 @@ TEST(trovi_evt, unknown_names_give_null_after_decoding)
 	EXPECT_EQ(evt.get_param_value_raw("nosuch"), nullptr);
 	EXPECT_NE(evt.m_flags & trovi_evt::TROVI_EF_PARAMS_LOADED, 0u);
 	EXPECT_EQ(evt.m_params.size(), 2u);
+}
+
+namespace
+{
+// A record laid out by hand: the header's count and total length may
+// disagree with the lengths and bytes that follow.
+std::vector<uint8_t> raw_record(uint16_t type, uint32_t count, const std::vector<uint32_t> &lens,
+                                bool wide, uint32_t data_bytes, int32_t total_delta)
+{
+	std::vector<uint8_t> record(ZEK_EVT_HDR_LEN + count * (wide ? 4 : 2) + data_bytes, 'd');
+	for(size_t i = 0; i < lens.size() && i < count; ++i)
+	{
+		if(wide)
+		{
+			memcpy(record.data() + ZEK_EVT_HDR_LEN + 4 * i, &lens[i], 4);
+		}
+		else
+		{
+			const auto narrow = static_cast<uint16_t>(lens[i]);
+			memcpy(record.data() + ZEK_EVT_HDR_LEN + 2 * i, &narrow, 2);
+		}
+	}
+	zek_evt_hdr header{7, 42, static_cast<uint32_t>(record.size() + total_delta), type, count};
+	memcpy(record.data(), &header, sizeof(header));
+	return record;
+}
+} // namespace
+
+TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
+{
+	constexpr uint16_t PLUGIN_EVENT = 322; // 32-bit lengths
+	struct
+	{
+		const char *name;
+		std::vector<uint8_t> record;
+	} cases[] = {
+	    {"whole", raw_record(READ_EXIT, 2, {8, 5}, false, 13, 0)},
+	    {"second reaches past the end", raw_record(READ_EXIT, 2, {8, 6}, false, 13, 0)},
+	    {"first reaches past the end", raw_record(READ_EXIT, 2, {14, 0}, false, 13, 0)},
+	    {"total shorter than the bytes", raw_record(READ_EXIT, 2, {8, 5}, false, 13, -3)},
+	    {"more than the table lists", raw_record(READ_EXIT, 4, {8, 2, 1, 1}, false, 12, 0)},
+	    {"fewer than the table lists", raw_record(READ_EXIT, 1, {8}, false, 8, 0)},
+	    {"none", raw_record(READ_EXIT, 0, {}, false, 0, 0)},
+	    {"lengths past the total", raw_record(READ_EXIT, 2, {0, 0}, false, 0, -3)},
+	    {"wide", raw_record(PLUGIN_EVENT, 2, {4, 70000}, true, 70004, 0)},
+	    {"wide, second past the end", raw_record(PLUGIN_EVENT, 2, {4, 70001}, true, 70004, 0)},
+	};
+	// Ascending, descending, the count first, and one far past the table.
+	const std::vector<std::vector<int>> orders = {
+	    {0, 1, 2, 3}, {3, 2, 1, 0}, {-1, 1, 0}, {1, -1}, {31, 0, 1}};
+	for(auto &c : cases)
+	{
+		morv_param expected[ZEK_MAX_EVENT_PARAMS];
+		const uint32_t n = morv_event_decode_params(as_header(c.record), expected);
+		for(const std::vector<int> &order : orders)
+		{
+			trovi_evt evt;
+			evt.bind(as_header(c.record), 0, 0);
+			for(int id : order)
+			{
+				SCOPED_TRACE(std::string(c.name) + ", parameter " +
+				             std::to_string(id));
+				if(id < 0)
+				{
+					EXPECT_EQ(evt.get_num_params(), n);
+					continue;
+				}
+				const trovi_evt_param *p =
+				    evt.find_param(static_cast<uint32_t>(id));
+				if(static_cast<uint32_t>(id) >= n)
+				{
+					EXPECT_EQ(p, nullptr);
+					continue;
+				}
+				ASSERT_NE(p, nullptr);
+				EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->m_val),
+				          expected[id].buf);
+				EXPECT_EQ(p->m_len, expected[id].len);
+			}
+			EXPECT_EQ(evt.get_num_params(), n) << c.name;
+		}
+	}
 }
 
 TEST(trovi_evt, bind_forgets_the_previous_event)

@@ -48,14 +48,15 @@ trovi_fd_records::value_type &trovi_fd_records::node_at(int64_t fd) const
 trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
 {
 	trovi_fdinfo_t *found = lookup(fd);
-	if(found != nullptr)
-	{
-		return *found;
-	}
+	return found != nullptr ? *found : *insert_new(fd);
+}
+
+trovi_fdinfo_t *trovi_fd_records::insert_new(int64_t fd)
+{
 	std::unique_ptr<value_type> node = std::make_unique<value_type>(
 	    std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
 	insert_node(node.get());
-	return node.release()->second;
+	return &node.release()->second;
 }
 
 std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(int64_t fd,

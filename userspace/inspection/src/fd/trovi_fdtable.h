@@ -43,6 +43,10 @@ public:
 	// (nothing stored) when a new number would exceed the inspector's
 	// table-size limit.
 	trovi_fdinfo_t *add(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	// add of a new record (trovi_fdinfo_t()), which the caller fills in
+	// where it is stored instead of building one to be copied. One that
+	// overtakes a pending close already carries FLAGS_CLOSE_CANCELED.
+	trovi_fdinfo_t *add(int64_t fd);
 	void erase(int64_t fd);
 	void clear();
 	size_t size() const { return records().size(); }
@@ -79,6 +83,7 @@ public:
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
 
 private:
+	static void mark_close_canceled(trovi_fdinfo_t *fdinfo);
 	// Ends the sharing, either side: a pending copy takes its own records,
 	// a source hands its current ones to every pending copy.
 	void unshare();

@@ -12,11 +12,26 @@ trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_rec
 	const size_t slots = fitted_slots(other);
 	m_slots.reserve(slots);
 	m_slots.resize(slots, nullptr);
-	for(const value_type &entry : other)
+	// In other's order, as its iterator walks it.
+	const auto copy_in = [this](const value_type &entry)
 	{
 		std::unique_ptr<value_type> node = std::make_unique<value_type>(entry);
 		insert_node(node.get());
 		node.release();
+	};
+	for(const value_type *node : other.m_slots)
+	{
+		if(node != nullptr)
+		{
+			copy_in(*node);
+		}
+	}
+	if(other.m_others != nullptr)
+	{
+		for(const auto &entry : *other.m_others)
+		{
+			copy_in(*entry.second);
+		}
 	}
 }
 

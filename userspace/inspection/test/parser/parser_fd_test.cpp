@@ -369,3 +369,108 @@ TEST_F(parser_fd, decoders_registered_for_opens_see_each_new_record)
 	m_inspector->m_parser->m_connect_decoders.clear();
 }
 } // namespace
+
+namespace
+{
+constexpr uint16_t CREAT_X = 59;
+constexpr uint16_t OPENAT2_X = 327;
+constexpr uint16_t OPEN_BY_HANDLE_AT_X = 337;
+
+// A working directory that leaves no room for a name of four characters.
+const std::string c_long_cwd = "/" + std::string(1018, 'w') + "/";
+
+struct open_form_case
+{
+	const char *what;
+	built_event exit;
+	const char *path;
+};
+
+// Renames the record it is told of: the listener still hears the path.
+struct renaming_decoder : stub_protodecoder
+{
+	void on_event(trovi_evt *evt, trovi_pd_callback_type) override
+	{
+		evt->m_fdinfo->add_filename("renamed");
+	}
+};
+
+TEST_F(parser_fd, every_open_form_names_its_record_as_the_listener_hears_it)
+{
+	const open_form_case cases[] = {
+	    {"creat, relative",
+	     build_event(CREAT_X, 0, 10, 0, int64_t(5), "new.txt", uint32_t(0), uint32_t(0)),
+	     "/work/new.txt"},
+	    {"openat2 against a directory",
+	     build_event(OPENAT2_X, 0, 10, 0, int64_t(5), int64_t(4), "x/../y.txt", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "/data/y.txt"},
+	    {"openat, absolute beside an unknown directory",
+	     build_event(OPENAT_X, 0, 10, 0, int64_t(5), int64_t(9), "/etc//hosts", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "/etc/hosts"},
+	    {"openat, relative to an unknown directory",
+	     build_event(OPENAT_X, 0, 10, 0, int64_t(5), int64_t(9), "z.txt", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "<UNKNOWN>z.txt"},
+	    {"open_by_handle_at, not joined",
+	     build_event(OPEN_BY_HANDLE_AT_X, 0, 10, 0, int64_t(5), int64_t(4), uint32_t(1),
+	                 "rel/./odd"),
+	     "rel/./odd"},
+	    {"open, absolute, long working directory",
+	     build_event(OPEN_X, 0, 11, 0, int64_t(5), "/etc", uint32_t(1), uint32_t(0),
+	                 uint32_t(0)),
+	     "/PATH_TOO_LONG"},
+	    {"openat, absolute, long working directory",
+	     build_event(OPENAT_X, 0, 11, 0, int64_t(5), int64_t(-100), "/etc", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "/etc"},
+	};
+	// Plain, with a decoder that renames the record, and with a full table.
+	for(int variant = 0; variant < 3; ++variant)
+	{
+		for(const open_form_case &c : cases)
+		{
+			m_inspector->remove_thread(10, true);
+			m_inspector->remove_thread(11, true);
+			trovi_threadinfo *tinfo = add_process(10, "/work/");
+			add_process(11, c_long_cwd);
+			trovi_fdinfo_t dir;
+			dir.m_type = MORV_FD_DIRECTORY;
+			dir.add_filename("/data");
+			tinfo->add_fd(4, dir);
+			renaming_decoder renamer;
+			if(variant == 1)
+			{
+				renamer.set_inspector(m_inspector.get());
+				renamer.register_event_callback(CT_OPEN);
+			}
+			const uint32_t limit = m_inspector->m_max_fdtable_size;
+			if(variant == 2)
+			{
+				m_inspector->m_max_fdtable_size = 1;
+			}
+			m_listener.m_calls.clear();
+			built_event exit = c.exit;
+			exit.header()->ts = next_ts();
+			trovi_evt &evt = feed(std::move(exit));
+			m_inspector->m_max_fdtable_size = limit;
+			m_inspector->m_parser->m_protodecoders.clear();
+
+			const int64_t tid = evt.get_tid();
+			ASSERT_EQ(m_listener.count("on_file_open"), 1u) << c.what << " " << variant;
+			EXPECT_EQ(m_listener.m_calls.back().m_path, c.path)
+			    << c.what << " " << variant;
+			trovi_fdinfo_t *rec = fd_of(tid, 5);
+			if(variant == 2)
+			{
+				EXPECT_EQ(tid == 10 ? rec : nullptr, nullptr) << c.what;
+				continue;
+			}
+			ASSERT_NE(rec, nullptr) << c.what << " " << variant;
+			EXPECT_EQ(evt.m_fdinfo, rec) << c.what;
+			EXPECT_EQ(rec->tostring(), variant == 1 ? "renamed" : c.path) << c.what;
+		}
+	}
+}
+} // namespace

@@ -160,9 +160,9 @@ trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
 {
-	if(&fdinfo == m_table.lookup(fd))
+	if(&fdinfo == m_table.lookup(fd) || &fdinfo == m_table.lookup(CLOSE_OVERTAKEN_FD))
 	{
-		// add(fd) starts fd's record anew.
+		// add(fd) starts fd's record anew and may park one over the parked.
 		const trovi_fdinfo_t copy = fdinfo;
 		return add(fd, copy);
 	}

@@ -39,7 +39,8 @@ public:
 	// The record of fd, or null; the record's name becomes the one the end
 	// of the event compares with (trovi_fdinfo::name_changed).
 	trovi_fdinfo_t *find(int64_t fd);
-	// Stores a copy of fdinfo under fd and returns the stored record; null
+	// Stores a copy of fdinfo (which may be one of this table's records, as
+	// it is before the call) under fd and returns the stored record; null
 	// (nothing stored) when a new number would exceed the inspector's
 	// table-size limit.
 	trovi_fdinfo_t *add(int64_t fd, const trovi_fdinfo_t &fdinfo);

@@ -323,21 +323,22 @@ void trovi_parser::parse_dup_exit(trovi_evt *evt)
 	}
 	const bool dup3 = evt->get_type() == 365;
 	const uint32_t dup3_flags = dup3 ? value<uint32_t>(evt, 3) : 0;
+	// The copy is of the record as the event found it; the lookup of newfd
+	// and the listener may touch it first. Without either it is copied
+	// straight from where it is.
+	const bool copy_first = m_fd_listener != nullptr || newfd == tinfo->m_lastevent_fd;
+	trovi_fdinfo_t copy;
+	if(copy_first)
+	{
+		copy = *evt->m_fdinfo;
+	}
 	trovi_fdinfo_t *replaced = tinfo->get_fd(newfd);
-	trovi_fdinfo_t *added;
 	if(replaced != nullptr && m_fd_listener != nullptr)
 	{
-		// The copy is of the record before the listener hears of the
-		// replaced one, which may be the same.
-		const trovi_fdinfo_t copy = *evt->m_fdinfo;
 		erase_fd_params params = {false, newfd, tinfo, replaced, evt->get_ts()};
 		m_fd_listener->on_erase_fd(&params);
-		added = tinfo->add_fd(newfd, copy);
 	}
-	else
-	{
-		added = tinfo->add_fd(newfd, *evt->m_fdinfo);
-	}
+	trovi_fdinfo_t *added = tinfo->add_fd(newfd, copy_first ? copy : *evt->m_fdinfo);
 	if(dup3 && added != nullptr)
 	{
 		if(dup3_flags != 0)

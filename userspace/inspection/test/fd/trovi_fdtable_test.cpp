@@ -221,25 +221,41 @@ TEST(trovi_fdtable, a_record_filled_where_it_is_stored_reads_as_one_copied_in)
 	}
 }
 
-TEST(trovi_fdtable, a_record_added_over_itself_reads_as_a_copy_added)
+TEST(trovi_fdtable, a_record_of_the_table_added_reads_as_a_copy_of_it_added)
 {
-	for(uint32_t flags : {0u, uint32_t(trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS)})
+	// Which record is added under 3: its own (closing or not), or the one
+	// an overtaken close parked, over 3 while it is being closed.
+	struct alias_case
+	{
+		const char *name;
+		uint32_t flags;
+		int64_t source;
+	};
+	const alias_case cases[] = {
+	    {"its own", 0, 3},
+	    {"its own, closing", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS, 3},
+	    {"the parked one", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS,
+	     trovi_fdtable::CLOSE_OVERTAKEN_FD},
+	};
+	for(const alias_case &c : cases)
 	{
 		trovi inspector;
 		trovi_fdtable itself(&inspector);
 		trovi_fdtable copied(&inspector);
 		for(trovi_fdtable *table : {&itself, &copied})
 		{
-			table->add(3, named("/three", trovi_fdinfo_t::FLAGS_ROLE_SERVER | flags));
+			table->add(3, named("/parked", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS));
+			table->add(3, named("/three", trovi_fdinfo_t::FLAGS_ROLE_SERVER | c.flags));
 		}
-		trovi_fdinfo_t *own = itself.find(3);
-		EXPECT_EQ(itself.add(3, *own), own) << flags;
-		const trovi_fdinfo_t copy = *copied.find(3);
+		trovi_fdinfo_t *source = itself.find(c.source);
+		ASSERT_NE(source, nullptr) << c.name;
+		itself.add(3, *source);
+		const trovi_fdinfo_t copy = *copied.find(c.source);
 		copied.add(3, copy);
-		EXPECT_EQ(state_of(itself.find(3)), state_of(copied.find(3))) << flags;
+		EXPECT_EQ(state_of(itself.find(3)), state_of(copied.find(3))) << c.name;
 		EXPECT_EQ(state_of(itself.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)),
 		          state_of(copied.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)))
-		    << flags;
+		    << c.name;
 	}
 }
 

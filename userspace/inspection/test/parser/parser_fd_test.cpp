@@ -239,6 +239,61 @@ TEST_F(parser_fd, dup_copies_the_record_and_marks_standard_streams)
 	EXPECT_EQ(fd_of(10, 8), nullptr);
 }
 
+TEST_F(parser_fd, duplicates_store_the_same_records_with_or_without_a_listener)
+{
+	// dup over a new number, over an open one, over itself, dup3 with and
+	// without close-on-exec, fcntl; the last over a number being closed.
+	const auto run = [this](int64_t pid)
+	{
+		add_process(pid);
+		feed(open_exit(next_ts(), pid, 3, "/etc/hosts", ZEK_O_RDONLY));
+		feed(open_exit(next_ts(), pid, 4, "/etc/passwd", ZEK_O_RDWR | ZEK_O_CLOEXEC));
+		const auto dup =
+		    [this, pid](uint16_t enter, int64_t oldfd, int64_t newfd, uint32_t flags)
+		{
+			feed(build_event(enter, next_ts(), pid, 0, oldfd));
+			if(enter == 364)
+			{
+				feed(build_event(365, next_ts(), pid, 0, newfd, oldfd, newfd,
+				                 flags));
+			}
+			else
+			{
+				feed(build_event(363, next_ts(), pid, 0, newfd, oldfd, newfd));
+			}
+		};
+		dup(362, 3, 5, 0);
+		dup(362, 5, 5, 0);
+		dup(364, 4, 6, ZEK_O_CLOEXEC);
+		dup(364, 4, 7, 0);
+		feed(build_event(150, next_ts(), pid, 0, int64_t(3), uint8_t(ZEK_FCNTL_F_DUPFD)));
+		feed(build_event(151, next_ts(), pid, 0, int64_t(9)));
+		dup(362, 3, 6, 0);
+		feed(build_event(CLOSE_E, next_ts(), pid, 0, int64_t(5)));
+		dup(362, 4, 5, 0);
+		std::string state;
+		for(const int64_t fd :
+		    std::vector<int64_t>{3, 4, 5, 6, 7, 9, 8, trovi_fdtable::CLOSE_OVERTAKEN_FD})
+		{
+			const trovi_fdinfo_t *rec = fd_of(pid, fd);
+			state +=
+			    std::to_string(fd) + ":" +
+			    (rec == nullptr ? "-"
+			                    : rec->tostring() + "," + std::to_string(rec->m_type) +
+			                          "," + std::to_string(rec->m_openflags) + "," +
+			                          std::to_string(rec->m_flags)) +
+			    " ";
+		}
+		return state;
+	};
+	const std::string heard = run(10);
+	m_inspector->m_parser->set_fd_listener(nullptr);
+	const std::string unheard = run(20);
+	m_inspector->m_parser->set_fd_listener(&m_listener);
+	EXPECT_EQ(unheard, heard);
+	EXPECT_NE(heard.find("5:/etc/passwd"), std::string::npos) << heard;
+}
+
 TEST_F(parser_fd, pipes_and_special_descriptors)
 {
 	add_process(10);

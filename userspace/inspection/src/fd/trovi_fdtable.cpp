@@ -125,7 +125,10 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 		}
 		m_last_accessed_fd = fd;
 		m_last_accessed_fdinfo = found;
-		lookup_device(found, static_cast<uint64_t>(fd));
+		if(wants_device(found))
+		{
+			lookup_device(found, static_cast<uint64_t>(fd));
+		}
 	}
 	found->forget_name_change();
 	return found;
@@ -227,8 +230,7 @@ void trovi_fdtable::lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd)
 	{
 		return;
 	}
-	if((fdinfo->m_type != MORV_FD_FILE && fdinfo->m_type != MORV_FD_FILE_V2) ||
-	   fdinfo->m_dev != 0 || fdinfo->m_mount_id == 0)
+	if(!wants_device(fdinfo))
 	{
 		return;
 	}

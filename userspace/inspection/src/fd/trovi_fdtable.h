@@ -84,6 +84,12 @@ public:
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
 
 private:
+	// Whether the record is a file whose device is still to be looked up.
+	static bool wants_device(const trovi_fdinfo_t *fdinfo)
+	{
+		return (fdinfo->m_type == MORV_FD_FILE || fdinfo->m_type == MORV_FD_FILE_V2) &&
+		       fdinfo->m_dev == 0 && fdinfo->m_mount_id != 0;
+	}
 	static void mark_close_canceled(trovi_fdinfo_t *fdinfo);
 	// Ends the sharing, either side: a pending copy takes its own records,
 	// a source hands its current ones to every pending copy.

@@ -12,11 +12,26 @@ trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_rec
 	const size_t slots = fitted_slots(other);
 	m_slots.reserve(slots);
 	m_slots.resize(slots, nullptr);
-	for(const value_type &entry : other)
+	// In other's order, as its iterator walks it.
+	const auto copy_in = [this](const value_type &entry)
 	{
 		std::unique_ptr<value_type> node = std::make_unique<value_type>(entry);
 		insert_node(node.get());
 		node.release();
+	};
+	for(const value_type *node : other.m_slots)
+	{
+		if(node != nullptr)
+		{
+			copy_in(*node);
+		}
+	}
+	if(other.m_others != nullptr)
+	{
+		for(const auto &entry : *other.m_others)
+		{
+			copy_in(*entry.second);
+		}
 	}
 }
 
@@ -48,14 +63,15 @@ trovi_fd_records::value_type &trovi_fd_records::node_at(int64_t fd) const
 trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
 {
 	trovi_fdinfo_t *found = lookup(fd);
-	if(found != nullptr)
-	{
-		return *found;
-	}
+	return found != nullptr ? *found : *insert_new(fd);
+}
+
+trovi_fdinfo_t *trovi_fd_records::insert_new(int64_t fd)
+{
 	std::unique_ptr<value_type> node = std::make_unique<value_type>(
 	    std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
 	insert_node(node.get());
-	return node.release()->second;
+	return &node.release()->second;
 }
 
 std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(int64_t fd,

@@ -126,6 +126,9 @@ public:
 	trovi_fdinfo_t &at(int64_t fd) { return node_at(fd).second; }
 	const trovi_fdinfo_t &at(int64_t fd) const { return node_at(fd).second; }
 	trovi_fdinfo_t &operator[](int64_t fd);
+	// Stores a new record (trovi_fdinfo_t()) under fd, which has none, and
+	// returns it.
+	trovi_fdinfo_t *insert_new(int64_t fd);
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
 	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);

@@ -125,40 +125,69 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 		}
 		m_last_accessed_fd = fd;
 		m_last_accessed_fdinfo = found;
-		lookup_device(found, static_cast<uint64_t>(fd));
+		if(wants_device(found))
+		{
+			lookup_device(found, static_cast<uint64_t>(fd));
+		}
 	}
 	found->forget_name_change();
 	return found;
 }
 
-trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
+trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 {
 	unshare();
 	trovi_fdinfo_t *found = m_table.lookup(fd);
-	if(found != nullptr)
+	if(found == nullptr)
 	{
-		trovi_fdinfo_t &existing = *found;
-		const bool close_pending =
-		    (existing.m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS) != 0;
-		if(close_pending)
+		if(m_table.size() >= m_inspector->m_max_fdtable_size)
 		{
-			// The pending close completes on the old record, kept aside.
-			m_table[CLOSE_OVERTAKEN_FD] = existing;
+			return nullptr;
 		}
-		existing = fdinfo;
-		if(close_pending)
-		{
-			existing.m_flags &= ~trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS;
-			existing.m_flags |= trovi_fdinfo_t::FLAGS_CLOSE_CANCELED;
-		}
-		return &existing;
+		reset_cache();
+		return m_table.insert_new(fd);
 	}
-	if(m_table.size() >= m_inspector->m_max_fdtable_size)
+	const bool close_pending = (found->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS) != 0;
+	if(close_pending)
+	{
+		// The pending close completes on the old record, kept aside.
+		m_table[CLOSE_OVERTAKEN_FD] = *found;
+	}
+	*found = trovi_fdinfo_t();
+	if(close_pending)
+	{
+		mark_close_canceled(found);
+	}
+	return found;
+}
+
+trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
+{
+	if(&fdinfo == m_table.lookup(fd) || &fdinfo == m_table.lookup(CLOSE_OVERTAKEN_FD))
+	{
+		// add(fd) starts fd's record anew and may park one over the parked.
+		const trovi_fdinfo_t copy = fdinfo;
+		return add(fd, copy);
+	}
+	trovi_fdinfo_t *added = add(fd);
+	if(added == nullptr)
 	{
 		return nullptr;
 	}
-	reset_cache();
-	return &m_table.emplace(fd, fdinfo).first->second;
+	// Only a record that overtook a pending close is marked so.
+	const bool overtaking = (added->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_CANCELED) != 0;
+	*added = fdinfo;
+	if(overtaking)
+	{
+		mark_close_canceled(added);
+	}
+	return added;
+}
+
+void trovi_fdtable::mark_close_canceled(trovi_fdinfo_t *fdinfo)
+{
+	fdinfo->m_flags &= ~trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS;
+	fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_CLOSE_CANCELED;
 }
 
 void trovi_fdtable::erase(int64_t fd)
@@ -201,8 +230,7 @@ void trovi_fdtable::lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd)
 	{
 		return;
 	}
-	if((fdinfo->m_type != MORV_FD_FILE && fdinfo->m_type != MORV_FD_FILE_V2) ||
-	   fdinfo->m_dev != 0 || fdinfo->m_mount_id == 0)
+	if(!wants_device(fdinfo))
 	{
 		return;
 	}

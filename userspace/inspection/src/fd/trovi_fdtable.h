@@ -39,10 +39,15 @@ public:
 	// The record of fd, or null; the record's name becomes the one the end
 	// of the event compares with (trovi_fdinfo::name_changed).
 	trovi_fdinfo_t *find(int64_t fd);
-	// Stores a copy of fdinfo under fd and returns the stored record; null
+	// Stores a copy of fdinfo (which may be one of this table's records, as
+	// it is before the call) under fd and returns the stored record; null
 	// (nothing stored) when a new number would exceed the inspector's
 	// table-size limit.
 	trovi_fdinfo_t *add(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	// add of a new record (trovi_fdinfo_t()), which the caller fills in
+	// where it is stored instead of building one to be copied. One that
+	// overtakes a pending close already carries FLAGS_CLOSE_CANCELED.
+	trovi_fdinfo_t *add(int64_t fd);
 	void erase(int64_t fd);
 	void clear();
 	size_t size() const { return records().size(); }
@@ -79,6 +84,13 @@ public:
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
 
 private:
+	// Whether the record is a file whose device is still to be looked up.
+	static bool wants_device(const trovi_fdinfo_t *fdinfo)
+	{
+		return (fdinfo->m_type == MORV_FD_FILE || fdinfo->m_type == MORV_FD_FILE_V2) &&
+		       fdinfo->m_dev == 0 && fdinfo->m_mount_id != 0;
+	}
+	static void mark_close_canceled(trovi_fdinfo_t *fdinfo);
 	// Ends the sharing, either side: a pending copy takes its own records,
 	// a source hands its current ones to every pending copy.
 	void unshare();

@@ -19,19 +19,67 @@ namespace
 constexpr uint32_t PATH_BUFFER_LEN = 1024;
 constexpr int64_t AT_FDCWD = -100;
 constexpr const char *UNKNOWN_DIR = "<UNKNOWN>";
-constexpr const char *NULL_NAME = "(NULL)";
+constexpr char NULL_NAME[] = "(NULL)";
 constexpr const char *DEV_NULL = "/dev/null";
 
-// A name an enter event carries in place of the exit's.
-bool is_usable_name(const std::string &name)
+// A text parameter up to its NUL (or its end), readable NUL-terminated as
+// the path join wants it: the record's own bytes unless they lack the NUL.
+class param_path
 {
-	return !name.empty() && name != NULL_NAME;
+public:
+	void read(trovi_evt *evt, uint32_t index)
+	{
+		const trovi_evt_param *p = param(evt, index);
+		m_len = static_cast<uint32_t>(strnlen(p->m_val, p->m_len));
+		if(m_len < p->m_len)
+		{
+			m_text = p->m_val;
+			return;
+		}
+		m_copy.assign(p->m_val, m_len);
+		m_text = m_copy.c_str();
+	}
+	// A name an enter event carries in place of the exit's.
+	bool is_usable() const
+	{
+		return m_len != 0 &&
+		       !(m_len == sizeof(NULL_NAME) - 1 && memcmp(m_text, NULL_NAME, m_len) == 0);
+	}
+
+	const char *m_text = "";
+	uint32_t m_len = 0;
+
+private:
+	std::string m_copy;
+};
+
+// Parameter index of a record that may be short of its last ones.
+bool has_param(trovi_evt *evt, uint32_t index)
+{
+	return evt->find_param(index) != nullptr;
 }
 
-trovi_fdinfo_t new_record(int32_t type)
+// Whether the enter event has parameter last and a usable name at index
+// (read into name).
+bool read_enter_name(trovi_evt *enter, uint32_t last, uint32_t index, param_path *name)
 {
-	trovi_fdinfo_t fdinfo;
-	fdinfo.m_type = type;
+	if(enter == nullptr || !has_param(enter, last))
+	{
+		return false;
+	}
+	name->read(enter, index);
+	return name->is_usable();
+}
+
+// A new record of type under fd, built where it is stored; null when the
+// table has no room.
+trovi_fdinfo_t *add_new_record(trovi_threadinfo *tinfo, int64_t fd, int32_t type)
+{
+	trovi_fdinfo_t *fdinfo = tinfo->add_fd(fd);
+	if(fdinfo != nullptr)
+	{
+		fdinfo->m_type = type;
+	}
 	return fdinfo;
 }
 } // namespace
@@ -73,37 +121,37 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	}
 	const uint16_t etype = evt->get_type();
 	trovi_evt *enter = etype == 337 ? nullptr : enter_event_of(evt);
-	const uint32_t nparams = evt->get_num_params();
 	const int64_t fd = value<int64_t>(evt, 0);
-	std::string name;
+	param_path exit_name;
+	param_path enter_name;
+	const param_path *name = &exit_name;
 	uint32_t flags = 0;
 	uint32_t dev = 0;
-	std::string dir;
 	bool join = true;
+	// Without a directory descriptor a name is taken against the working
+	// directory, even an absolute one (whose length counts).
+	bool at_dirfd = false;
+	int64_t dirfd = AT_FDCWD;
 
 	switch(etype)
 	{
 	case 3:
-		name = text(evt, 1);
+		exit_name.read(evt, 1);
 		flags = value<uint32_t>(evt, 2);
-		dev = nparams > 4 ? value<uint32_t>(evt, 4) : 0;
-		if(enter != nullptr && enter->get_num_params() > 1 &&
-		   is_usable_name(text(enter, 0)))
+		dev = has_param(evt, 4) ? value<uint32_t>(evt, 4) : 0;
+		if(read_enter_name(enter, 1, 0, &enter_name))
 		{
-			name = text(enter, 0);
+			name = &enter_name;
 			flags = value<uint32_t>(enter, 1);
 		}
-		dir = tinfo->get_cwd();
 		break;
 	case 59:
-		name = text(evt, 1);
-		dev = nparams > 3 ? value<uint32_t>(evt, 3) : 0;
-		if(enter != nullptr && enter->get_num_params() > 0 &&
-		   is_usable_name(text(enter, 0)))
+		exit_name.read(evt, 1);
+		dev = has_param(evt, 3) ? value<uint32_t>(evt, 3) : 0;
+		if(read_enter_name(enter, 0, 0, &enter_name))
 		{
-			name = text(enter, 0);
+			name = &enter_name;
 		}
-		dir = tinfo->get_cwd();
 		break;
 	case 103:
 		// The oldest openat exit carries only the descriptor.
@@ -111,29 +159,27 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 		{
 			return;
 		}
-		name = text(enter, 1);
+		exit_name.read(enter, 1);
 		flags = value<uint32_t>(enter, 2);
-		parse_dirfd(evt, name.c_str(), value<int64_t>(enter, 0), &dir);
+		dirfd = value<int64_t>(enter, 0);
+		at_dirfd = true;
 		break;
 	case 307:
 	case 327:
-	{
-		name = text(evt, 2);
+		exit_name.read(evt, 2);
 		flags = value<uint32_t>(evt, 3);
-		dev = etype == 307 && nparams > 5 ? value<uint32_t>(evt, 5) : 0;
-		int64_t dirfd = value<int64_t>(evt, 1);
-		if(enter != nullptr && enter->get_num_params() > 2 &&
-		   is_usable_name(text(enter, 1)))
+		dev = etype == 307 && has_param(evt, 5) ? value<uint32_t>(evt, 5) : 0;
+		dirfd = value<int64_t>(evt, 1);
+		if(read_enter_name(enter, 2, 1, &enter_name))
 		{
-			name = text(enter, 1);
+			name = &enter_name;
 			flags = value<uint32_t>(enter, 2);
 			dirfd = value<int64_t>(enter, 0);
 		}
-		parse_dirfd(evt, name.c_str(), dirfd, &dir);
+		at_dirfd = true;
 		break;
-	}
 	default:
-		name = text(evt, 3);
+		exit_name.read(evt, 3);
 		flags = value<uint32_t>(evt, 2);
 		join = false;
 		break;
@@ -142,37 +188,74 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	char path[PATH_BUFFER_LEN];
 	if(join)
 	{
-		trovi_utils::concatenate_paths(path, PATH_BUFFER_LEN, dir.c_str(),
-		                               static_cast<uint32_t>(dir.size()), name.c_str(),
-		                               static_cast<uint32_t>(name.size()));
+		// The working directory is read where it is; only a directory
+		// descriptor's name is copied (to end it with a separator).
+		const char *dir = ".";
+		uint32_t dir_len = 1;
+		std::string fd_dir;
+		if(!at_dirfd || (name->m_text[0] != '/' && dirfd == AT_FDCWD))
+		{
+			const std::string &cwd = tinfo->get_cwd();
+			dir = cwd.c_str();
+			dir_len = static_cast<uint32_t>(cwd.size());
+		}
+		else if(name->m_text[0] != '/')
+		{
+			parse_dirfd(evt, name->m_text, dirfd, &fd_dir);
+			dir = fd_dir.c_str();
+			dir_len = static_cast<uint32_t>(fd_dir.size());
+		}
+		trovi_utils::concatenate_paths(path, PATH_BUFFER_LEN, dir, dir_len, name->m_text,
+		                               name->m_len);
 	}
 	else
 	{
-		const size_t n = std::min(name.size(), static_cast<size_t>(PATH_BUFFER_LEN - 1));
-		memcpy(path, name.data(), n);
+		const size_t n = std::min(static_cast<size_t>(name->m_len),
+		                          static_cast<size_t>(PATH_BUFFER_LEN - 1));
+		memcpy(path, name->m_text, n);
 		path[n] = '\0';
 	}
-	const std::string fullpath(path);
 
+	// The listener hears the path as the record's name, unless there is no
+	// record or a decoder may rename it first.
+	const bool tell_listener = m_fd_listener != nullptr && (flags & ZEK_O_DIRECTORY) == 0;
+	std::string fullpath;
+	trovi_fdinfo_t *opened = nullptr;
 	if(fd >= 0)
 	{
-		trovi_fdinfo_t fdinfo = new_record(
-		    (flags & ZEK_O_DIRECTORY) != 0 ? MORV_FD_DIRECTORY : MORV_FD_FILE_V2);
-		fdinfo.m_openflags = flags;
-		fdinfo.m_dev = dev;
-		fdinfo.m_mount_id = 0;
-		fdinfo.add_filename(fullpath);
-		fdinfo.m_flags = fullpath == DEV_NULL ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
-		                                      : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
-		evt->m_fdinfo = tinfo->add_fd(fd, fdinfo);
+		opened = add_new_record(tinfo, fd,
+		                        (flags & ZEK_O_DIRECTORY) != 0 ? MORV_FD_DIRECTORY
+		                                                       : MORV_FD_FILE_V2);
+		if(opened != nullptr)
+		{
+			opened->m_openflags = flags;
+			opened->m_dev = dev;
+			opened->add_filename(path);
+			// A record that overtook a pending close carries that mark.
+			opened->m_flags |= strcmp(path, DEV_NULL) == 0
+			                       ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
+			                       : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
+		}
+		evt->m_fdinfo = opened;
+		if(tell_listener && (opened == nullptr || !m_protodecoders.empty()))
+		{
+			fullpath = path;
+		}
 		for(trovi_protodecoder *decoder : m_protodecoders)
 		{
 			decoder->on_event(evt, CT_OPEN);
 		}
 	}
-	if(m_fd_listener != nullptr && (flags & ZEK_O_DIRECTORY) == 0)
+	else if(tell_listener)
 	{
-		m_fd_listener->on_file_open(evt, fullpath, flags);
+		fullpath = path;
+	}
+	if(tell_listener)
+	{
+		m_fd_listener->on_file_open(
+		    evt,
+		    opened != nullptr && m_protodecoders.empty() ? opened->tostring() : fullpath,
+		    flags);
 	}
 }
 
@@ -238,18 +321,16 @@ void trovi_parser::parse_dup_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	trovi_fdinfo_t copy = *evt->m_fdinfo;
-	if(evt->get_type() == 365)
+	const bool dup3 = evt->get_type() == 365;
+	const uint32_t dup3_flags = dup3 ? value<uint32_t>(evt, 3) : 0;
+	// The copy is of the record as the event found it; the lookup of newfd
+	// and the listener may touch it first. Without either it is copied
+	// straight from where it is.
+	const bool copy_first = m_fd_listener != nullptr || newfd == tinfo->m_lastevent_fd;
+	trovi_fdinfo_t copy;
+	if(copy_first)
 	{
-		const uint32_t flags = value<uint32_t>(evt, 3);
-		if(flags != 0)
-		{
-			copy.m_openflags |= flags;
-		}
-		else
-		{
-			copy.m_openflags &= ~ZEK_O_CLOEXEC;
-		}
+		copy = *evt->m_fdinfo;
 	}
 	trovi_fdinfo_t *replaced = tinfo->get_fd(newfd);
 	if(replaced != nullptr && m_fd_listener != nullptr)
@@ -257,7 +338,19 @@ void trovi_parser::parse_dup_exit(trovi_evt *evt)
 		erase_fd_params params = {false, newfd, tinfo, replaced, evt->get_ts()};
 		m_fd_listener->on_erase_fd(&params);
 	}
-	evt->m_fdinfo = tinfo->add_fd(newfd, copy);
+	trovi_fdinfo_t *added = tinfo->add_fd(newfd, copy_first ? copy : *evt->m_fdinfo);
+	if(dup3 && added != nullptr)
+	{
+		if(dup3_flags != 0)
+		{
+			added->m_openflags |= dup3_flags;
+		}
+		else
+		{
+			added->m_openflags &= ~ZEK_O_CLOEXEC;
+		}
+	}
+	evt->m_fdinfo = added;
 }
 
 void trovi_parser::parse_fcntl_enter(trovi_evt *evt)
@@ -278,8 +371,7 @@ void trovi_parser::parse_fcntl_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	trovi_fdinfo_t copy = *evt->m_fdinfo;
-	evt->m_fdinfo = tinfo->add_fd(res, copy);
+	evt->m_fdinfo = tinfo->add_fd(res, *evt->m_fdinfo);
 }
 
 void trovi_parser::parse_pipe_exit(trovi_evt *evt)
@@ -291,10 +383,15 @@ void trovi_parser::parse_pipe_exit(trovi_evt *evt)
 	}
 	const int64_t fd1 = value<int64_t>(evt, 1);
 	const int64_t fd2 = value<int64_t>(evt, 2);
-	trovi_fdinfo_t fdinfo = new_record(MORV_FD_PIPE);
-	fdinfo.m_ino = value<uint64_t>(evt, 3);
-	tinfo->add_fd(fd1, fdinfo);
-	evt->m_fdinfo = tinfo->add_fd(fd2, fdinfo);
+	const uint64_t ino = value<uint64_t>(evt, 3);
+	for(const int64_t fd : {fd1, fd2})
+	{
+		evt->m_fdinfo = add_new_record(tinfo, fd, MORV_FD_PIPE);
+		if(evt->m_fdinfo != nullptr)
+		{
+			evt->m_fdinfo->m_ino = ino;
+		}
+	}
 }
 
 void trovi_parser::parse_single_fd_exit(trovi_evt *evt, int32_t type)
@@ -305,5 +402,5 @@ void trovi_parser::parse_single_fd_exit(trovi_evt *evt, int32_t type)
 	{
 		return;
 	}
-	evt->m_fdinfo = tinfo->add_fd(res, new_record(type));
+	evt->m_fdinfo = add_new_record(tinfo, res, type);
 }

@@ -415,37 +415,44 @@ void trovi_parser::add_socket(trovi_evt *evt, int64_t fd, uint32_t domain, uint3
                               uint32_t protocol)
 {
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	trovi_fdinfo_t fdinfo;
-	memset(&fdinfo.m_sockinfo, 0, sizeof(fdinfo.m_sockinfo));
+	int32_t fdtype;
 	switch(domain)
 	{
 	case FAMILY_UNIX:
-		fdinfo.m_type = MORV_FD_UNIX;
+		fdtype = MORV_FD_UNIX;
 		break;
 	case FAMILY_INET:
+		fdtype = MORV_FD_IPV4;
+		break;
 	case FAMILY_INET6:
-		fdinfo.m_type = domain == FAMILY_INET ? MORV_FD_IPV4 : MORV_FD_IPV6;
-		if(domain == FAMILY_INET)
-		{
-			fdinfo.m_sockinfo.m_ipv4info.l4proto = l4proto_of(type, protocol);
-		}
-		else
-		{
-			fdinfo.m_sockinfo.m_ipv6info.l4proto = l4proto_of(type, protocol);
-		}
+		fdtype = MORV_FD_IPV6;
 		break;
 	case FAMILY_NETLINK:
-		fdinfo.m_type = MORV_FD_NETLINK;
+		fdtype = MORV_FD_NETLINK;
 		break;
 	default:
-		fdinfo.m_type = MORV_FD_UNKNOWN;
+		fdtype = MORV_FD_UNKNOWN;
 		g_logger.format(trovi_logger::SEV_DEBUG,
 		                "Unknown fd fd=%" PRId64 " domain=%" PRIu32 " type=%" PRIu32
 		                " protocol=%" PRIu32 " pid=%" PRId64 " comm=%s",
 		                fd, domain, type, protocol, tinfo->m_pid, tinfo->m_comm.c_str());
 		break;
 	}
-	evt->m_fdinfo = tinfo->add_fd(fd, fdinfo);
+	// Built where it is stored: a new record's addresses are zero.
+	trovi_fdinfo_t *fdinfo = tinfo->add_fd(fd);
+	if(fdinfo != nullptr)
+	{
+		fdinfo->m_type = fdtype;
+		if(domain == FAMILY_INET)
+		{
+			fdinfo->m_sockinfo.m_ipv4info.l4proto = l4proto_of(type, protocol);
+		}
+		else if(domain == FAMILY_INET6)
+		{
+			fdinfo->m_sockinfo.m_ipv6info.l4proto = l4proto_of(type, protocol);
+		}
+	}
+	evt->m_fdinfo = fdinfo;
 }
 
 void trovi_parser::parse_socket_exit(trovi_evt *evt)

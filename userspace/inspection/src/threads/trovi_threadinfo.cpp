@@ -525,10 +525,11 @@ double trovi_threadinfo::get_fd_usage_pct_d()
 	return static_cast<double>(open) * 100.0 / static_cast<double>(limit);
 }
 
-std::string trovi_threadinfo::get_cwd()
+const std::string &trovi_threadinfo::get_cwd()
 {
+	static const std::string c_no_cwd = "./";
 	trovi_threadinfo *main = get_main_thread();
-	return main != nullptr ? main->m_cwd : "./";
+	return main != nullptr ? main->m_cwd : c_no_cwd;
 }
 
 const std::vector<std::string> &trovi_threadinfo::get_env()
@@ -585,6 +586,17 @@ trovi_fdinfo_t *trovi_threadinfo::add_fd(int64_t fd, const trovi_fdinfo_t &fdinf
 	}
 	m_lastevent_fd = fd;
 	return table->add(fd, fdinfo);
+}
+
+trovi_fdinfo_t *trovi_threadinfo::add_fd(int64_t fd)
+{
+	trovi_fdtable *table = get_fd_table();
+	if(table == nullptr)
+	{
+		return nullptr;
+	}
+	m_lastevent_fd = fd;
+	return table->add(fd);
 }
 
 void trovi_threadinfo::remove_fd(int64_t fd)

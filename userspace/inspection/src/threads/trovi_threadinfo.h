@@ -108,7 +108,7 @@ public:
 	uint64_t get_fd_opencount();
 	uint64_t get_fd_usage_pct();
 	double get_fd_usage_pct_d();
-	std::string get_cwd();
+	const std::string &get_cwd();
 	const std::vector<std::string> &get_env();
 	std::string get_env(const std::string &name);
 	std::string get_cgroup(const std::string &subsystem) const;
@@ -120,6 +120,8 @@ public:
 	// The record of fd through the table's cache or map, or null.
 	trovi_fdinfo_t *get_fd(int64_t fd);
 	trovi_fdinfo_t *add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	// A new record under fd, for the caller to fill in (trovi_fdtable::add).
+	trovi_fdinfo_t *add_fd(int64_t fd);
 	void remove_fd(int64_t fd);
 	std::string get_path_for_dir_fd(int64_t dirfd);
 	bool is_bound_to_port(uint16_t port);

@@ -1,6 +1,7 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_open_common.h"
 #include "fd/trovi_fdtable.h"
+#include "fd/trovi_protodecoder.h"
 #include "fds/morv_device_table.h"
 #include "inspector/trovi.h"
 #include "morv_platform_scope.h"
@@ -145,6 +146,117 @@ TEST(trovi_fdtable, reuse_during_a_close_keeps_the_closing_record)
 	EXPECT_EQ(table.find(6)->tostring(), "second");
 	EXPECT_EQ(table.find(6)->m_flags, 0u);
 	EXPECT_EQ(table.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)->tostring(), "old");
+}
+
+// What a record reads as, every field a table's add sets or keeps.
+std::string state_of(const trovi_fdinfo_t *fd)
+{
+	if(fd == nullptr)
+	{
+		return "none";
+	}
+	return std::to_string(fd->m_type) + " " + std::to_string(fd->m_openflags) + " " +
+	       std::to_string(fd->m_flags) + " " + std::to_string(fd->m_ino) + " " +
+	       std::to_string(fd->m_dev) + " " + std::to_string(fd->m_mount_id) + " " +
+	       std::to_string(fd->m_sockinfo.m_ipv4info.sip) + " " + fd->tostring() + " " +
+	       std::to_string(fd->name_changed()) + " " + fd->prev_name() + " " +
+	       std::to_string(fd->m_usrstate != nullptr) + " " +
+	       std::to_string(fd->m_callbacks != nullptr);
+}
+
+TEST(trovi_fdtable, a_record_filled_where_it_is_stored_reads_as_one_copied_in)
+{
+	// What the number held before: nothing, a record, one being closed.
+	struct before_case
+	{
+		const char *name;
+		bool present;
+		uint32_t flags;
+	};
+	const before_case cases[] = {
+	    {"free number", false, 0},
+	    {"record", true, trovi_fdinfo_t::FLAGS_ROLE_CLIENT},
+	    {"record being closed", true, trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS},
+	};
+	trovi_protodecoder *no_decoder = nullptr;
+	for(const before_case &c : cases)
+	{
+		trovi inspector;
+		trovi_fdtable copied(&inspector);
+		trovi_fdtable in_place(&inspector);
+		for(trovi_fdtable *table : {&copied, &in_place})
+		{
+			table->add(1, named("/other"));
+			if(c.present)
+			{
+				trovi_fdinfo_t old = named("/old", c.flags);
+				old.m_ino = 9;
+				old.m_sockinfo.m_ipv4info.sip = 0x0100007f;
+				old.m_usrstate.reset(new trovi_partial_transaction());
+				old.register_event_callback(CT_READ, no_decoder);
+				table->add(4, old);
+				table->find(4);
+			}
+		}
+		trovi_fdinfo_t built;
+		built.m_type = MORV_FD_FILE_V2;
+		built.m_openflags = 2;
+		built.add_filename("/new");
+		built.m_flags = trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
+		const trovi_fdinfo_t *from_copy = copied.add(4, built);
+
+		trovi_fdinfo_t *filled = in_place.add(4);
+		ASSERT_NE(filled, nullptr) << c.name;
+		filled->m_type = MORV_FD_FILE_V2;
+		filled->m_openflags = 2;
+		filled->add_filename("/new");
+		filled->m_flags |= trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
+
+		EXPECT_EQ(state_of(filled), state_of(from_copy)) << c.name;
+		EXPECT_EQ(state_of(in_place.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)),
+		          state_of(copied.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)))
+		    << c.name;
+		EXPECT_EQ(in_place.size(), copied.size()) << c.name;
+		EXPECT_EQ(state_of(in_place.find(1)), state_of(copied.find(1))) << c.name;
+	}
+}
+
+TEST(trovi_fdtable, a_record_of_the_table_added_reads_as_a_copy_of_it_added)
+{
+	// Which record is added under 3: its own (closing or not), or the one
+	// an overtaken close parked, over 3 while it is being closed.
+	struct alias_case
+	{
+		const char *name;
+		uint32_t flags;
+		int64_t source;
+	};
+	const alias_case cases[] = {
+	    {"its own", 0, 3},
+	    {"its own, closing", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS, 3},
+	    {"the parked one", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS,
+	     trovi_fdtable::CLOSE_OVERTAKEN_FD},
+	};
+	for(const alias_case &c : cases)
+	{
+		trovi inspector;
+		trovi_fdtable itself(&inspector);
+		trovi_fdtable copied(&inspector);
+		for(trovi_fdtable *table : {&itself, &copied})
+		{
+			table->add(3, named("/parked", trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS));
+			table->add(3, named("/three", trovi_fdinfo_t::FLAGS_ROLE_SERVER | c.flags));
+		}
+		trovi_fdinfo_t *source = itself.find(c.source);
+		ASSERT_NE(source, nullptr) << c.name;
+		itself.add(3, *source);
+		const trovi_fdinfo_t copy = *copied.find(c.source);
+		copied.add(3, copy);
+		EXPECT_EQ(state_of(itself.find(3)), state_of(copied.find(3))) << c.name;
+		EXPECT_EQ(state_of(itself.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)),
+		          state_of(copied.find(trovi_fdtable::CLOSE_OVERTAKEN_FD)))
+		    << c.name;
+	}
 }
 
 TEST(trovi_fdtable, cache_follows_lookups_and_removals)

@@ -239,6 +239,61 @@ TEST_F(parser_fd, dup_copies_the_record_and_marks_standard_streams)
 	EXPECT_EQ(fd_of(10, 8), nullptr);
 }
 
+TEST_F(parser_fd, duplicates_store_the_same_records_with_or_without_a_listener)
+{
+	// dup over a new number, over an open one, over itself, dup3 with and
+	// without close-on-exec, fcntl; the last over a number being closed.
+	const auto run = [this](int64_t pid)
+	{
+		add_process(pid);
+		feed(open_exit(next_ts(), pid, 3, "/etc/hosts", ZEK_O_RDONLY));
+		feed(open_exit(next_ts(), pid, 4, "/etc/passwd", ZEK_O_RDWR | ZEK_O_CLOEXEC));
+		const auto dup =
+		    [this, pid](uint16_t enter, int64_t oldfd, int64_t newfd, uint32_t flags)
+		{
+			feed(build_event(enter, next_ts(), pid, 0, oldfd));
+			if(enter == 364)
+			{
+				feed(build_event(365, next_ts(), pid, 0, newfd, oldfd, newfd,
+				                 flags));
+			}
+			else
+			{
+				feed(build_event(363, next_ts(), pid, 0, newfd, oldfd, newfd));
+			}
+		};
+		dup(362, 3, 5, 0);
+		dup(362, 5, 5, 0);
+		dup(364, 4, 6, ZEK_O_CLOEXEC);
+		dup(364, 4, 7, 0);
+		feed(build_event(150, next_ts(), pid, 0, int64_t(3), uint8_t(ZEK_FCNTL_F_DUPFD)));
+		feed(build_event(151, next_ts(), pid, 0, int64_t(9)));
+		dup(362, 3, 6, 0);
+		feed(build_event(CLOSE_E, next_ts(), pid, 0, int64_t(5)));
+		dup(362, 4, 5, 0);
+		std::string state;
+		for(const int64_t fd :
+		    std::vector<int64_t>{3, 4, 5, 6, 7, 9, 8, trovi_fdtable::CLOSE_OVERTAKEN_FD})
+		{
+			const trovi_fdinfo_t *rec = fd_of(pid, fd);
+			state +=
+			    std::to_string(fd) + ":" +
+			    (rec == nullptr ? "-"
+			                    : rec->tostring() + "," + std::to_string(rec->m_type) +
+			                          "," + std::to_string(rec->m_openflags) + "," +
+			                          std::to_string(rec->m_flags)) +
+			    " ";
+		}
+		return state;
+	};
+	const std::string heard = run(10);
+	m_inspector->m_parser->set_fd_listener(nullptr);
+	const std::string unheard = run(20);
+	m_inspector->m_parser->set_fd_listener(&m_listener);
+	EXPECT_EQ(unheard, heard);
+	EXPECT_NE(heard.find("5:/etc/passwd"), std::string::npos) << heard;
+}
+
 TEST_F(parser_fd, pipes_and_special_descriptors)
 {
 	add_process(10);
@@ -367,5 +422,110 @@ TEST_F(parser_fd, decoders_registered_for_opens_see_each_new_record)
 	EXPECT_TRUE(reads.m_seen.empty());
 	m_inspector->m_parser->m_protodecoders.clear();
 	m_inspector->m_parser->m_connect_decoders.clear();
+}
+} // namespace
+
+namespace
+{
+constexpr uint16_t CREAT_X = 59;
+constexpr uint16_t OPENAT2_X = 327;
+constexpr uint16_t OPEN_BY_HANDLE_AT_X = 337;
+
+// A working directory that leaves no room for a name of four characters.
+const std::string c_long_cwd = "/" + std::string(1018, 'w') + "/";
+
+struct open_form_case
+{
+	const char *what;
+	built_event exit;
+	const char *path;
+};
+
+// Renames the record it is told of: the listener still hears the path.
+struct renaming_decoder : stub_protodecoder
+{
+	void on_event(trovi_evt *evt, trovi_pd_callback_type) override
+	{
+		evt->m_fdinfo->add_filename("renamed");
+	}
+};
+
+TEST_F(parser_fd, every_open_form_names_its_record_as_the_listener_hears_it)
+{
+	const open_form_case cases[] = {
+	    {"creat, relative",
+	     build_event(CREAT_X, 0, 10, 0, int64_t(5), "new.txt", uint32_t(0), uint32_t(0)),
+	     "/work/new.txt"},
+	    {"openat2 against a directory",
+	     build_event(OPENAT2_X, 0, 10, 0, int64_t(5), int64_t(4), "x/../y.txt", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "/data/y.txt"},
+	    {"openat, absolute beside an unknown directory",
+	     build_event(OPENAT_X, 0, 10, 0, int64_t(5), int64_t(9), "/etc//hosts", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "/etc/hosts"},
+	    {"openat, relative to an unknown directory",
+	     build_event(OPENAT_X, 0, 10, 0, int64_t(5), int64_t(9), "z.txt", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "<UNKNOWN>z.txt"},
+	    {"open_by_handle_at, not joined",
+	     build_event(OPEN_BY_HANDLE_AT_X, 0, 10, 0, int64_t(5), int64_t(4), uint32_t(1),
+	                 "rel/./odd"),
+	     "rel/./odd"},
+	    {"open, absolute, long working directory",
+	     build_event(OPEN_X, 0, 11, 0, int64_t(5), "/etc", uint32_t(1), uint32_t(0),
+	                 uint32_t(0)),
+	     "/PATH_TOO_LONG"},
+	    {"openat, absolute, long working directory",
+	     build_event(OPENAT_X, 0, 11, 0, int64_t(5), int64_t(-100), "/etc", uint32_t(1),
+	                 uint32_t(0), uint32_t(0)),
+	     "/etc"},
+	};
+	// Plain, with a decoder that renames the record, and with a full table.
+	for(int variant = 0; variant < 3; ++variant)
+	{
+		for(const open_form_case &c : cases)
+		{
+			m_inspector->remove_thread(10, true);
+			m_inspector->remove_thread(11, true);
+			trovi_threadinfo *tinfo = add_process(10, "/work/");
+			add_process(11, c_long_cwd);
+			trovi_fdinfo_t dir;
+			dir.m_type = MORV_FD_DIRECTORY;
+			dir.add_filename("/data");
+			tinfo->add_fd(4, dir);
+			renaming_decoder renamer;
+			if(variant == 1)
+			{
+				renamer.set_inspector(m_inspector.get());
+				renamer.register_event_callback(CT_OPEN);
+			}
+			const uint32_t limit = m_inspector->m_max_fdtable_size;
+			if(variant == 2)
+			{
+				m_inspector->m_max_fdtable_size = 1;
+			}
+			m_listener.m_calls.clear();
+			built_event exit = c.exit;
+			exit.header()->ts = next_ts();
+			trovi_evt &evt = feed(std::move(exit));
+			m_inspector->m_max_fdtable_size = limit;
+			m_inspector->m_parser->m_protodecoders.clear();
+
+			const int64_t tid = evt.get_tid();
+			ASSERT_EQ(m_listener.count("on_file_open"), 1u) << c.what << " " << variant;
+			EXPECT_EQ(m_listener.m_calls.back().m_path, c.path)
+			    << c.what << " " << variant;
+			trovi_fdinfo_t *rec = fd_of(tid, 5);
+			if(variant == 2)
+			{
+				EXPECT_EQ(tid == 10 ? rec : nullptr, nullptr) << c.what;
+				continue;
+			}
+			ASSERT_NE(rec, nullptr) << c.what << " " << variant;
+			EXPECT_EQ(evt.m_fdinfo, rec) << c.what;
+			EXPECT_EQ(rec->tostring(), variant == 1 ? "renamed" : c.path) << c.what;
+		}
+	}
 }
 } // namespace

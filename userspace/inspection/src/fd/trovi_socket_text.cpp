@@ -46,13 +46,47 @@ const uint8_t *bytes_of(const void *address)
 	return static_cast<const uint8_t *>(address);
 }
 
-std::string ipv4_end(uint32_t address, uint16_t port, uint8_t l4proto, bool resolve)
+void append_decimal(std::string &text, uint32_t value)
+{
+	char digits[10];
+	size_t n = 0;
+	do
+	{
+		digits[n++] = static_cast<char>('0' + value % 10);
+		value /= 10;
+	} while(value != 0);
+	while(n != 0)
+	{
+		text += digits[--n];
+	}
+}
+
+// "a.b.c.d:port" appended to text. Written digit by digit: every imported,
+// connected and accepted socket's name is made here, and snprintf costs
+// several times as much.
+void append_ipv4_end(std::string &text, uint32_t address, uint16_t port, uint8_t l4proto,
+                     bool resolve)
 {
 	const uint8_t *b = bytes_of(&address);
-	char buf[64];
-	snprintf(buf, sizeof(buf), "%d.%d.%d.%d:%s", b[0], b[1], b[2], b[3],
-	         port_to_string(port, l4proto, resolve).c_str());
-	return buf;
+	if(resolve)
+	{
+		// A service name is cut where this text always was.
+		char buf[64];
+		snprintf(buf, sizeof(buf), "%d.%d.%d.%d:%s", b[0], b[1], b[2], b[3],
+		         port_to_string(port, l4proto, resolve).c_str());
+		text += buf;
+		return;
+	}
+	for(int i = 0; i < 4; ++i)
+	{
+		if(i != 0)
+		{
+			text += '.';
+		}
+		append_decimal(text, b[i]);
+	}
+	text += ':';
+	append_decimal(text, port);
 }
 
 bool ipv6_text(const uint32_t address[4], char (&buf)[INET6_ADDRSTRLEN])
@@ -148,8 +182,13 @@ std::string port_to_string(uint16_t port, uint8_t l4proto, bool resolve)
 
 std::string ipv4tuple_to_string(const morv_ipv4_tuple *tuple, bool resolve)
 {
-	return ipv4_end(tuple->sip, tuple->sport, tuple->l4proto, resolve) + "->" +
-	       ipv4_end(tuple->dip, tuple->dport, tuple->l4proto, resolve);
+	std::string text;
+	// The longest unresolved text, "255.255.255.255:65535->255.255.255.255:65535".
+	text.reserve(44);
+	append_ipv4_end(text, tuple->sip, tuple->sport, tuple->l4proto, resolve);
+	text += "->";
+	append_ipv4_end(text, tuple->dip, tuple->dport, tuple->l4proto, resolve);
+	return text;
 }
 
 std::string ipv6tuple_to_string(const morv_ipv6_tuple *tuple, bool resolve)
@@ -166,7 +205,9 @@ std::string ipv6tuple_to_string(const morv_ipv6_tuple *tuple, bool resolve)
 
 std::string ipv4serveraddr_to_string(const morv_ipv4_server *addr, bool resolve)
 {
-	return ipv4_end(addr->ip, addr->port, addr->l4proto, resolve);
+	std::string text;
+	append_ipv4_end(text, addr->ip, addr->port, addr->l4proto, resolve);
+	return text;
 }
 
 std::string ipv6serveraddr_to_string(const morv_ipv6_server *addr, bool resolve)

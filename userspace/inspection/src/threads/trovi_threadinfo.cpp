@@ -181,6 +181,18 @@ const char *trovi_threadinfo::next_string(const char *buf, size_t len, size_t &o
 void trovi_threadinfo::set_args(const char *args, size_t len)
 {
 	m_cmd_line = m_comm;
+	// Sized once: a thread imported or made by exec grows neither list nor line.
+	size_t strings = 0;
+	for(size_t offset = 0; offset < len; ++strings)
+	{
+		size_t slen;
+		next_string(args, len, offset, slen);
+	}
+	m_args.reserve(strings);
+	if(!m_cmd_line.empty())
+	{
+		m_cmd_line.reserve(m_cmd_line.size() + len + 1);
+	}
 	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)

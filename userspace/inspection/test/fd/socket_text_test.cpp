@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -115,6 +116,39 @@ TEST(socket_text, tuples_and_server_addresses)
 	server6.port = 443;
 	server6.l4proto = MORV_L4_TCP;
 	EXPECT_EQ(ipv6serveraddr_to_string(&server6, false), "::1:443");
+}
+
+// Unresolved IPv4 names are written digit by digit; they read as printf writes them.
+TEST(socket_text, ipv4_names_read_as_printf_writes_them)
+{
+	const uint8_t bytes[] = {0, 1, 9, 10, 99, 100, 127, 199, 200, 254, 255};
+	const uint16_t ports[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535};
+	for(size_t i = 0; i < sizeof(bytes); ++i)
+	{
+		for(size_t j = 0; j < sizeof(ports) / sizeof(ports[0]); ++j)
+		{
+			const uint8_t a = bytes[i];
+			const uint8_t b = bytes[(i + 3) % sizeof(bytes)];
+			const uint16_t sport = ports[j];
+			const uint16_t dport = ports[(j + 5) % (sizeof(ports) / sizeof(ports[0]))];
+			const uint8_t source[4] = {a, b, a, b};
+			const uint8_t destination[4] = {b, a, 255, a};
+			morv_ipv4_tuple tuple = {};
+			memcpy(&tuple.sip, source, sizeof(source));
+			memcpy(&tuple.dip, destination, sizeof(destination));
+			tuple.sport = sport;
+			tuple.dport = dport;
+			tuple.l4proto = MORV_L4_TCP;
+			char end[32];
+			snprintf(end, sizeof(end), "%u.%u.%u.%u:%u", a, b, a, b, sport);
+			char expected[64];
+			snprintf(expected, sizeof(expected), "%s->%u.%u.255.%u:%u", end, b, a, a,
+			         dport);
+			EXPECT_EQ(ipv4tuple_to_string(&tuple, false), expected);
+			const morv_ipv4_server server = {tuple.sip, sport, MORV_L4_TCP};
+			EXPECT_EQ(ipv4serveraddr_to_string(&server, false), end);
+		}
+	}
 }
 
 TEST(socket_text, resolved_ports_are_the_service_databases_answer)

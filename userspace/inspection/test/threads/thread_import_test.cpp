@@ -320,6 +320,52 @@ TEST(thread_import, sockets_files_and_unknown_types)
 	inspector.m_parser->m_protodecoders.clear();
 }
 
+// Every descriptor of a thread is read through one scratch record: nothing of
+// the one before it may show through.
+TEST(thread_import, a_descriptor_reads_as_if_imported_alone)
+{
+	struct row
+	{
+		int64_t fd;
+		morv_fd_type type;
+	};
+	const std::vector<row> rows = {
+	    {4, MORV_FD_PIPE}, {5, MORV_FD_EVENT}, {6, MORV_FD_IPV4}, {7, MORV_FD_UNIX}};
+	trovi inspector;
+	proc_record together;
+	together.m_pi->tid = together.m_pi->pid = 10;
+	morv_fdinfo *file = together.add_fd(3, MORV_FD_FILE_V2);
+	file->info.regularinfo.dev = 0x801;
+	file->info.regularinfo.mount_id = 7;
+	file->info.ipv4info.sip = 0x01020304;
+	snprintf(file->info.regularinfo.fname, MORV_FD_NAME_LEN, "/var/log/app.log");
+	for(const row &r : rows)
+	{
+		together.add_fd(r.fd, r.type);
+	}
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.init(together.m_pi);
+	EXPECT_EQ(tinfo.get_fd(3)->m_dev, 0x801u);
+	EXPECT_EQ(tinfo.get_fd(3)->m_mount_id, 7u);
+	for(const row &r : rows)
+	{
+		proc_record alone;
+		alone.m_pi->tid = alone.m_pi->pid = 10;
+		alone.add_fd(r.fd, r.type);
+		trovi_threadinfo single(&inspector);
+		single.init(alone.m_pi);
+		const trovi_fdinfo_t *got = tinfo.get_fd(r.fd);
+		const trovi_fdinfo_t *want = single.get_fd(r.fd);
+		ASSERT_NE(got, nullptr) << r.fd;
+		ASSERT_NE(want, nullptr) << r.fd;
+		EXPECT_EQ(got->m_dev, want->m_dev) << r.fd;
+		EXPECT_EQ(got->m_mount_id, want->m_mount_id) << r.fd;
+		EXPECT_EQ(memcmp(&got->m_sockinfo, &want->m_sockinfo, sizeof(got->m_sockinfo)), 0)
+		    << r.fd;
+		EXPECT_EQ(got->tostring(), want->tostring()) << r.fd;
+	}
+}
+
 TEST(thread_import, server_ports_orient_the_sockets_found_in_proc)
 {
 	trovi inspector;

@@ -938,6 +938,11 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 		}
 	}
 
+	// The data is decoded only for a listener or a decoder to read it.
+	if(m_fd_listener == nullptr && fdinfo->m_callbacks == nullptr)
+	{
+		return;
+	}
 	const trovi_evt_param *data = param(evt, data_index);
 	char *bytes = const_cast<char *>(data->m_val);
 	if(m_fd_listener != nullptr)

@@ -36,6 +36,29 @@ void copy_and_sanitize_path(char *target, char *target_base, const char *path, c
 {
 	char *pos = target;
 	const char *src = path;
+	// Most paths have nothing to fold: copy them as they are up to the first
+	// byte the rules below must decide on, and let those go on from there.
+	if(*src != '.' && (*src != separator || target == target_base || target[-1] != separator))
+	{
+		while(true)
+		{
+			const char c = *src;
+			if(c == separator)
+			{
+				const char next = src[1];
+				if(next == separator || next == '.' || next == '\0')
+				{
+					break;
+				}
+			}
+			else if(!is_printable(c))
+			{
+				break;
+			}
+			*pos++ = c;
+			++src;
+		}
+	}
 	while(*src != '\0')
 	{
 		const bool component_start = src == path || src[-1] == separator;

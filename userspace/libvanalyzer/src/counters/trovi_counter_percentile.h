@@ -1,9 +1,9 @@
 #pragma once
 
+#include "counters/percentile.h"
+
 #include <memory>
 #include <set>
-
-class percentile;
 
 /**
  * Estimator slots of the time-carrying counters. A slot is empty unless a
@@ -43,19 +43,48 @@ public:
 	bool m_serialize_pctl_data = false;
 };
 
+// The helpers below run for every counter of every thread at its creation
+// and at each flush, mostly on empty slots: their tests are inline.
+
+/** A new estimator of the percentiles, which are not empty. */
+std::shared_ptr<percentile> new_estimator(const std::set<double> &percentiles);
+
 /** The slot rule: the shared estimator, else a new one from the set, else none. */
-std::shared_ptr<percentile> estimator_slot(const std::set<double> *percentiles,
-                                           const std::shared_ptr<percentile> *shared);
+inline std::shared_ptr<percentile> estimator_slot(const std::set<double> *percentiles,
+                                                  const std::shared_ptr<percentile> *shared)
+{
+	if(shared != nullptr && *shared)
+	{
+		return *shared;
+	}
+	if(percentiles != nullptr && !percentiles->empty())
+	{
+		return new_estimator(*percentiles);
+	}
+	return nullptr;
+}
 
 /** Empties the estimator when there is one. */
-void reset_estimator(const std::shared_ptr<percentile> &estimator);
+inline void reset_estimator(const std::shared_ptr<percentile> &estimator)
+{
+	if(estimator)
+	{
+		estimator->reset();
+	}
+}
 
 /**
  * Merges source into target when both exist, are distinct and source holds
  * samples; same_object_too drops the distinctness test.
  */
-void merge_estimator(const std::shared_ptr<percentile> &target,
-                     const std::shared_ptr<percentile> &source, bool same_object_too = false);
+inline void merge_estimator(const std::shared_ptr<percentile> &target,
+                            const std::shared_ptr<percentile> &source, bool same_object_too = false)
+{
+	if(target && source && (same_object_too || target != source) && source->sample_count() != 0)
+	{
+		target->merge(source.get());
+	}
+}
 
 /** A copy of the estimator, or none. */
 std::shared_ptr<percentile> copy_estimator(const std::shared_ptr<percentile> &source);

@@ -31,13 +31,6 @@ trovi_counter_time &trovi_counter_time::operator=(trovi_counter_time &other)
 	return *this;
 }
 
-void trovi_counter_time::clear()
-{
-	m_count = 0;
-	m_time_ns = 0;
-	reset_estimator(m_percentile);
-}
-
 void trovi_counter_time::add(const trovi_counter_time *other)
 {
 	m_count += other->m_count;

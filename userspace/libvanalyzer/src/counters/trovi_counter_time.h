@@ -26,7 +26,12 @@ public:
 	/** Copies the values and takes the source's estimator over, when it has one. */
 	trovi_counter_time &operator=(trovi_counter_time &other);
 
-	void clear();
+	void clear()
+	{
+		m_count = 0;
+		m_time_ns = 0;
+		reset_estimator(m_percentile);
+	}
 	/** n operations lasting t in all: one duration sample t. */
 	void add(uint32_t n, uint64_t t)
 	{

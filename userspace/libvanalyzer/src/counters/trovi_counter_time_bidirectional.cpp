@@ -45,18 +45,6 @@ trovi_counter_time_bidirectional::operator=(trovi_counter_time_bidirectional &ot
 	return *this;
 }
 
-void trovi_counter_time_bidirectional::clear()
-{
-	m_count_in = 0;
-	m_count_out = 0;
-	m_count_other = 0;
-	m_time_ns_in = 0;
-	m_time_ns_out = 0;
-	m_time_ns_other = 0;
-	reset_estimator(m_percentile_in);
-	reset_estimator(m_percentile_out);
-}
-
 void trovi_counter_time_bidirectional::add(const trovi_counter_time_bidirectional *other)
 {
 	m_count_in += other->m_count_in;

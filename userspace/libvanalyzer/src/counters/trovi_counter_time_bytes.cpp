@@ -28,14 +28,6 @@ trovi_counter_time_bytes &trovi_counter_time_bytes::operator=(trovi_counter_time
 	return *this;
 }
 
-void trovi_counter_time_bytes::clear()
-{
-	trovi_counter_time_bidirectional::clear();
-	m_bytes_in = 0;
-	m_bytes_out = 0;
-	m_bytes_other = 0;
-}
-
 void trovi_counter_time_bytes::add(const trovi_counter_time_bytes *other)
 {
 	trovi_counter_time_bidirectional::add(other);

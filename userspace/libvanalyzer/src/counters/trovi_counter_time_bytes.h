@@ -25,7 +25,13 @@ public:
 	/** Copies the values and takes over each estimator the source has. */
 	trovi_counter_time_bytes &operator=(trovi_counter_time_bytes &other);
 
-	void clear();
+	void clear()
+	{
+		trovi_counter_time_bidirectional::clear();
+		m_bytes_in = 0;
+		m_bytes_out = 0;
+		m_bytes_other = 0;
+	}
 	void add_in(uint32_t n, uint64_t t, uint32_t bytes)
 	{
 		trovi_counter_time_bidirectional::add_in(n, t);

@@ -12,23 +12,10 @@ std::shared_ptr<percentile> copy_estimator(const std::shared_ptr<percentile> &so
 	return source ? std::make_shared<percentile>(*source) : nullptr;
 }
 
-trovi_counter_percentile::trovi_counter_percentile(const std::set<double> *percentiles,
-                                                   const trovi_counter_percentile *share)
-    : m_percentile(estimator_slot(percentiles, share ? &share->m_percentile : nullptr))
-{
-}
-
 void trovi_counter_percentile::set_percentiles(const std::set<double> &percentiles,
                                                const trovi_counter_percentile *share)
 {
 	m_percentile = estimator_slot(&percentiles, share ? &share->m_percentile : nullptr);
-}
-
-trovi_counter_percentile_in_out::trovi_counter_percentile_in_out(
-    const std::set<double> *percentiles, const trovi_counter_percentile_in_out *share)
-    : m_percentile_in(estimator_slot(percentiles, share ? &share->m_percentile_in : nullptr)),
-      m_percentile_out(estimator_slot(percentiles, share ? &share->m_percentile_out : nullptr))
-{
 }
 
 void trovi_counter_percentile_in_out::set_percentiles(const std::set<double> &percentiles,

@@ -5,44 +5,6 @@
 #include <memory>
 #include <set>
 
-/**
- * Estimator slots of the time-carrying counters. A slot is empty unless a
- * percentile set was given; it shares the estimator of the holder passed as
- * share when that one has one, so several counters can feed one
- * distribution.
- */
-class trovi_counter_percentile
-{
-public:
-	trovi_counter_percentile(const std::set<double> *percentiles,
-	                         const trovi_counter_percentile *share);
-
-	/** Replaces the slot; values and the digest flag are left alone. */
-	void set_percentiles(const std::set<double> &percentiles,
-	                     const trovi_counter_percentile *share);
-	void set_serialize_pctl_data(bool serialize) { m_serialize_pctl_data = serialize; }
-
-	std::shared_ptr<percentile> m_percentile;
-	/** Whether writing also emits the digest itself. */
-	bool m_serialize_pctl_data = false;
-};
-
-/** The same for counters with an in and an out direction. */
-class trovi_counter_percentile_in_out
-{
-public:
-	trovi_counter_percentile_in_out(const std::set<double> *percentiles,
-	                                const trovi_counter_percentile_in_out *share);
-
-	void set_percentiles(const std::set<double> &percentiles,
-	                     const trovi_counter_percentile_in_out *share);
-	void set_serialize_pctl_data(bool serialize) { m_serialize_pctl_data = serialize; }
-
-	std::shared_ptr<percentile> m_percentile_in;
-	std::shared_ptr<percentile> m_percentile_out;
-	bool m_serialize_pctl_data = false;
-};
-
 // The helpers below run for every counter of every thread at its creation
 // and at each flush, mostly on empty slots: their tests are inline.
 
@@ -88,3 +50,50 @@ inline void merge_estimator(const std::shared_ptr<percentile> &target,
 
 /** A copy of the estimator, or none. */
 std::shared_ptr<percentile> copy_estimator(const std::shared_ptr<percentile> &source);
+
+/**
+ * Estimator slots of the time-carrying counters. A slot is empty unless a
+ * percentile set was given; it shares the estimator of the holder passed as
+ * share when that one has one, so several counters can feed one
+ * distribution.
+ */
+class trovi_counter_percentile
+{
+public:
+	trovi_counter_percentile(const std::set<double> *percentiles,
+	                         const trovi_counter_percentile *share)
+	    : m_percentile(estimator_slot(percentiles, share ? &share->m_percentile : nullptr))
+	{
+	}
+
+	/** Replaces the slot; values and the digest flag are left alone. */
+	void set_percentiles(const std::set<double> &percentiles,
+	                     const trovi_counter_percentile *share);
+	void set_serialize_pctl_data(bool serialize) { m_serialize_pctl_data = serialize; }
+
+	std::shared_ptr<percentile> m_percentile;
+	/** Whether writing also emits the digest itself. */
+	bool m_serialize_pctl_data = false;
+};
+
+/** The same for counters with an in and an out direction. */
+class trovi_counter_percentile_in_out
+{
+public:
+	trovi_counter_percentile_in_out(const std::set<double> *percentiles,
+	                                const trovi_counter_percentile_in_out *share)
+	    : m_percentile_in(
+	          estimator_slot(percentiles, share ? &share->m_percentile_in : nullptr)),
+	      m_percentile_out(
+	          estimator_slot(percentiles, share ? &share->m_percentile_out : nullptr))
+	{
+	}
+
+	void set_percentiles(const std::set<double> &percentiles,
+	                     const trovi_counter_percentile_in_out *share);
+	void set_serialize_pctl_data(bool serialize) { m_serialize_pctl_data = serialize; }
+
+	std::shared_ptr<percentile> m_percentile_in;
+	std::shared_ptr<percentile> m_percentile_out;
+	bool m_serialize_pctl_data = false;
+};

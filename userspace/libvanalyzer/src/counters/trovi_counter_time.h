@@ -20,7 +20,12 @@ class trovi_counter_time : public trovi_counter_percentile
 {
 public:
 	explicit trovi_counter_time(const std::set<double> *percentiles = nullptr,
-	                            const trovi_counter_percentile *share = nullptr);
+	                            const trovi_counter_percentile *share = nullptr)
+	    : trovi_counter_percentile(percentiles, share)
+	{
+		// Also empties a shared estimator.
+		clear();
+	}
 	/** Copies the values and gives the copy its own copy of the estimator. */
 	trovi_counter_time(const trovi_counter_time &other);
 	/** Copies the values and takes the source's estimator over, when it has one. */

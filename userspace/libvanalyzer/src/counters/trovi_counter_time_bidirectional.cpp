@@ -5,13 +5,6 @@
 #include <algorithm>
 
 trovi_counter_time_bidirectional::trovi_counter_time_bidirectional(
-    const std::set<double> *percentiles, const trovi_counter_percentile_in_out *share)
-    : trovi_counter_percentile_in_out(percentiles, share)
-{
-	clear();
-}
-
-trovi_counter_time_bidirectional::trovi_counter_time_bidirectional(
     const trovi_counter_time_bidirectional &other)
     : trovi_counter_percentile_in_out(nullptr, nullptr), m_count_in(other.m_count_in),
       m_count_out(other.m_count_out), m_count_other(other.m_count_other),

@@ -19,7 +19,12 @@ class trovi_counter_time_bidirectional : public trovi_counter_percentile_in_out
 public:
 	explicit trovi_counter_time_bidirectional(
 	    const std::set<double> *percentiles = nullptr,
-	    const trovi_counter_percentile_in_out *share = nullptr);
+	    const trovi_counter_percentile_in_out *share = nullptr)
+	    : trovi_counter_percentile_in_out(percentiles, share)
+	{
+		// Also empties shared estimators.
+		clear();
+	}
 	/** Copies the values and gives the copy its own copies of the estimators. */
 	trovi_counter_time_bidirectional(const trovi_counter_time_bidirectional &other);
 	/** Copies the values and takes over each estimator the source has. */

@@ -19,7 +19,11 @@ class trovi_counter_time_bytes : public trovi_counter_time_bidirectional
 {
 public:
 	explicit trovi_counter_time_bytes(const std::set<double> *percentiles = nullptr,
-	                                  const trovi_counter_percentile_in_out *share = nullptr);
+	                                  const trovi_counter_percentile_in_out *share = nullptr)
+	    : trovi_counter_time_bidirectional(percentiles, share)
+	{
+		clear();
+	}
 	/** Copies the values and gives the copy its own copies of the estimators. */
 	trovi_counter_time_bytes(const trovi_counter_time_bytes &other);
 	/** Copies the values and takes over each estimator the source has. */

@@ -3,7 +3,9 @@
 // run:
 // - open and the next() loop with the analyzer as the event processor,
 //   beside the inspector alone on the same file, for 1x, 4x and 16x the base
-//   thread count (1,250) at 1,000,000 events;
+//   thread count (1,250) at 1,000,000 events, with the growth of the
+//   resident set over the pass (first touches of memory: the analyzer holds
+//   each interval's closed threads until its flush);
 // - resident memory per thread after loading 50,000 threads, with and
 //   without the analyzer, each in a fresh process;
 // - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
@@ -29,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -104,13 +107,17 @@ void pipeline_loop(benchmark::State &state, bool with_analyzer)
 	const std::string &path = capture_file_for(capture_shape_scaled(
 	    static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1))));
 	uint64_t events = 0;
+	long growth_kb = 0;
 	for(auto _ : state)
 	{
 		analyzed_inspector pipeline(with_analyzer);
+		const long before = tvx_bench::resident_kb();
 		pipeline.open(path);
 		events += pipeline.run();
+		growth_kb = std::max(growth_kb, tvx_bench::resident_kb() - before);
 	}
 	per_event(state, events);
+	state.counters["rss_growth_MB"] = static_cast<double>(growth_kb) / 1024.0;
 }
 
 void bm_analyzer_loop(benchmark::State &state)

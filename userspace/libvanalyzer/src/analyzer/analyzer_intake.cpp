@@ -254,7 +254,7 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 		thread->m_lastevent_category = 12;
 		if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
 		{
-			add_wait_time(evt, &category);
+			add_wait_time(thread, &category);
 		}
 		count = category.m_category != 12;
 	}

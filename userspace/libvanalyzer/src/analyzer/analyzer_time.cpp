@@ -288,13 +288,9 @@ void trovi_analyzer::add_syscall_time(trovi_counters *counters, const trovi_evt:
 	}
 }
 
-void trovi_analyzer::add_wait_time(trovi_evt *evt, trovi_evt::category *category)
+void trovi_analyzer::add_wait_time(thread_analyzer_info *thread,
+                                   const trovi_evt::category *category)
 {
-	thread_analyzer_info *thread = analyzer_record(evt->get_thread_info(false));
-	if(thread == nullptr)
-	{
-		return;
-	}
 	const uint64_t end = thread->m_last_wait_end_time_ns;
 	const int64_t duration = thread->m_last_wait_duration_ns;
 	if(duration != 0 && end >= m_prev_flush_time_ns)

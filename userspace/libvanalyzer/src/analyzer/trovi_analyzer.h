@@ -290,7 +290,8 @@ public:
 	    const progtable_by_container_t &progtable_by_container);
 	void add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
 	                      uint64_t delta, uint32_t bytes, bool inc_count);
-	void add_wait_time(trovi_evt *evt, trovi_evt::category *category);
+	/** Moves the thread's last wait, ended by this event, into its wait category. */
+	void add_wait_time(thread_analyzer_info *thread, const trovi_evt::category *category);
 
 	// Processes and programs.
 	void emit_processes(trovi_evt *evt, uint64_t sample_duration, bool is_eof,

@@ -2,35 +2,9 @@
 
 #include "counters/percentile.h"
 
-std::shared_ptr<percentile> estimator_slot(const std::set<double> *percentiles,
-                                           const std::shared_ptr<percentile> *shared)
+std::shared_ptr<percentile> new_estimator(const std::set<double> &percentiles)
 {
-	if(shared != nullptr && *shared)
-	{
-		return *shared;
-	}
-	if(percentiles != nullptr && !percentiles->empty())
-	{
-		return std::make_shared<percentile>(*percentiles, percentile::STANDARD_MAX_ERROR);
-	}
-	return nullptr;
-}
-
-void reset_estimator(const std::shared_ptr<percentile> &estimator)
-{
-	if(estimator)
-	{
-		estimator->reset();
-	}
-}
-
-void merge_estimator(const std::shared_ptr<percentile> &target,
-                     const std::shared_ptr<percentile> &source, bool same_object_too)
-{
-	if(target && source && (same_object_too || target != source) && source->sample_count() != 0)
-	{
-		target->merge(source.get());
-	}
+	return std::make_shared<percentile>(percentiles, percentile::STANDARD_MAX_ERROR);
 }
 
 std::shared_ptr<percentile> copy_estimator(const std::shared_ptr<percentile> &source)
@@ -38,23 +12,10 @@ std::shared_ptr<percentile> copy_estimator(const std::shared_ptr<percentile> &so
 	return source ? std::make_shared<percentile>(*source) : nullptr;
 }
 
-trovi_counter_percentile::trovi_counter_percentile(const std::set<double> *percentiles,
-                                                   const trovi_counter_percentile *share)
-    : m_percentile(estimator_slot(percentiles, share ? &share->m_percentile : nullptr))
-{
-}
-
 void trovi_counter_percentile::set_percentiles(const std::set<double> &percentiles,
                                                const trovi_counter_percentile *share)
 {
 	m_percentile = estimator_slot(&percentiles, share ? &share->m_percentile : nullptr);
-}
-
-trovi_counter_percentile_in_out::trovi_counter_percentile_in_out(
-    const std::set<double> *percentiles, const trovi_counter_percentile_in_out *share)
-    : m_percentile_in(estimator_slot(percentiles, share ? &share->m_percentile_in : nullptr)),
-      m_percentile_out(estimator_slot(percentiles, share ? &share->m_percentile_out : nullptr))
-{
 }
 
 void trovi_counter_percentile_in_out::set_percentiles(const std::set<double> &percentiles,

@@ -4,13 +4,6 @@
 #include "counters/trovi_counter_time_bidirectional.h"
 #include "counters/trovi_counter_time_bytes.h"
 
-trovi_counter_time::trovi_counter_time(const std::set<double> *percentiles,
-                                       const trovi_counter_percentile *share)
-    : trovi_counter_percentile(percentiles, share)
-{
-	clear();
-}
-
 trovi_counter_time::trovi_counter_time(const trovi_counter_time &other)
     : trovi_counter_percentile(nullptr, nullptr), m_count(other.m_count), m_time_ns(other.m_time_ns)
 {
@@ -29,13 +22,6 @@ trovi_counter_time &trovi_counter_time::operator=(trovi_counter_time &other)
 		}
 	}
 	return *this;
-}
-
-void trovi_counter_time::clear()
-{
-	m_count = 0;
-	m_time_ns = 0;
-	reset_estimator(m_percentile);
 }
 
 void trovi_counter_time::add(const trovi_counter_time *other)

@@ -20,13 +20,23 @@ class trovi_counter_time : public trovi_counter_percentile
 {
 public:
 	explicit trovi_counter_time(const std::set<double> *percentiles = nullptr,
-	                            const trovi_counter_percentile *share = nullptr);
+	                            const trovi_counter_percentile *share = nullptr)
+	    : trovi_counter_percentile(percentiles, share)
+	{
+		// Also empties a shared estimator.
+		clear();
+	}
 	/** Copies the values and gives the copy its own copy of the estimator. */
 	trovi_counter_time(const trovi_counter_time &other);
 	/** Copies the values and takes the source's estimator over, when it has one. */
 	trovi_counter_time &operator=(trovi_counter_time &other);
 
-	void clear();
+	void clear()
+	{
+		m_count = 0;
+		m_time_ns = 0;
+		reset_estimator(m_percentile);
+	}
 	/** n operations lasting t in all: one duration sample t. */
 	void add(uint32_t n, uint64_t t)
 	{

@@ -5,13 +5,6 @@
 #include <algorithm>
 
 trovi_counter_time_bidirectional::trovi_counter_time_bidirectional(
-    const std::set<double> *percentiles, const trovi_counter_percentile_in_out *share)
-    : trovi_counter_percentile_in_out(percentiles, share)
-{
-	clear();
-}
-
-trovi_counter_time_bidirectional::trovi_counter_time_bidirectional(
     const trovi_counter_time_bidirectional &other)
     : trovi_counter_percentile_in_out(nullptr, nullptr), m_count_in(other.m_count_in),
       m_count_out(other.m_count_out), m_count_other(other.m_count_other),
@@ -43,18 +36,6 @@ trovi_counter_time_bidirectional::operator=(trovi_counter_time_bidirectional &ot
 		}
 	}
 	return *this;
-}
-
-void trovi_counter_time_bidirectional::clear()
-{
-	m_count_in = 0;
-	m_count_out = 0;
-	m_count_other = 0;
-	m_time_ns_in = 0;
-	m_time_ns_out = 0;
-	m_time_ns_other = 0;
-	reset_estimator(m_percentile_in);
-	reset_estimator(m_percentile_out);
 }
 
 void trovi_counter_time_bidirectional::add(const trovi_counter_time_bidirectional *other)

@@ -19,13 +19,28 @@ class trovi_counter_time_bidirectional : public trovi_counter_percentile_in_out
 public:
 	explicit trovi_counter_time_bidirectional(
 	    const std::set<double> *percentiles = nullptr,
-	    const trovi_counter_percentile_in_out *share = nullptr);
+	    const trovi_counter_percentile_in_out *share = nullptr)
+	    : trovi_counter_percentile_in_out(percentiles, share)
+	{
+		// Also empties shared estimators.
+		clear();
+	}
 	/** Copies the values and gives the copy its own copies of the estimators. */
 	trovi_counter_time_bidirectional(const trovi_counter_time_bidirectional &other);
 	/** Copies the values and takes over each estimator the source has. */
 	trovi_counter_time_bidirectional &operator=(trovi_counter_time_bidirectional &other);
 
-	void clear();
+	void clear()
+	{
+		m_count_in = 0;
+		m_count_out = 0;
+		m_count_other = 0;
+		m_time_ns_in = 0;
+		m_time_ns_out = 0;
+		m_time_ns_other = 0;
+		reset_estimator(m_percentile_in);
+		reset_estimator(m_percentile_out);
+	}
 	void add_in(uint32_t n, uint64_t t)
 	{
 		m_count_in += n;

@@ -3,13 +3,6 @@
 #include "counters/counter_output.h"
 #include "counters/trovi_counter_time.h"
 
-trovi_counter_time_bytes::trovi_counter_time_bytes(const std::set<double> *percentiles,
-                                                   const trovi_counter_percentile_in_out *share)
-    : trovi_counter_time_bidirectional(percentiles, share)
-{
-	clear();
-}
-
 trovi_counter_time_bytes::trovi_counter_time_bytes(const trovi_counter_time_bytes &other)
     : trovi_counter_time_bidirectional(other), m_bytes_in(other.m_bytes_in),
       m_bytes_out(other.m_bytes_out), m_bytes_other(other.m_bytes_other)
@@ -26,14 +19,6 @@ trovi_counter_time_bytes &trovi_counter_time_bytes::operator=(trovi_counter_time
 		m_bytes_other = other.m_bytes_other;
 	}
 	return *this;
-}
-
-void trovi_counter_time_bytes::clear()
-{
-	trovi_counter_time_bidirectional::clear();
-	m_bytes_in = 0;
-	m_bytes_out = 0;
-	m_bytes_other = 0;
 }
 
 void trovi_counter_time_bytes::add(const trovi_counter_time_bytes *other)

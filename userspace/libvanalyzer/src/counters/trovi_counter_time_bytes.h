@@ -19,13 +19,23 @@ class trovi_counter_time_bytes : public trovi_counter_time_bidirectional
 {
 public:
 	explicit trovi_counter_time_bytes(const std::set<double> *percentiles = nullptr,
-	                                  const trovi_counter_percentile_in_out *share = nullptr);
+	                                  const trovi_counter_percentile_in_out *share = nullptr)
+	    : trovi_counter_time_bidirectional(percentiles, share)
+	{
+		clear();
+	}
 	/** Copies the values and gives the copy its own copies of the estimators. */
 	trovi_counter_time_bytes(const trovi_counter_time_bytes &other);
 	/** Copies the values and takes over each estimator the source has. */
 	trovi_counter_time_bytes &operator=(trovi_counter_time_bytes &other);
 
-	void clear();
+	void clear()
+	{
+		trovi_counter_time_bidirectional::clear();
+		m_bytes_in = 0;
+		m_bytes_out = 0;
+		m_bytes_other = 0;
+	}
 	void add_in(uint32_t n, uint64_t t, uint32_t bytes)
 	{
 		trovi_counter_time_bidirectional::add_in(n, t);

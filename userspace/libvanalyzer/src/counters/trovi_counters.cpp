@@ -12,11 +12,6 @@ uint64_t all_directions_time(const trovi_counter_time_bytes &counter)
 
 } // namespace
 
-trovi_counters::trovi_counters()
-{
-	clear();
-}
-
 void trovi_counters::clear()
 {
 	for(trovi_counter_time *c :

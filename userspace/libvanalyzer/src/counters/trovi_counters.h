@@ -21,7 +21,8 @@ class transaction_breakdown_categories;
 class trovi_counters
 {
 public:
-	trovi_counters();
+	/** Every counter starts empty, without estimators. */
+	trovi_counters() = default;
 
 	/** Empties the base counters; the totals and the percentile set stay. */
 	void clear();

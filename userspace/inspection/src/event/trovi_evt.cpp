@@ -183,21 +183,11 @@ void trovi_evt::decode_through(uint32_t id)
 		return;
 	}
 	const auto *base = reinterpret_cast<const char *>(m_pevt);
-	const uint32_t width = m_param_wide ? 4 : 2;
+	const bool wide = m_param_wide;
 	uint64_t at = m_param_at;
 	for(; i < limit; ++i)
 	{
-		uint32_t len = 0;
-		if(width == 4)
-		{
-			memcpy(&len, base + ZEK_EVT_HDR_LEN + 4 * i, sizeof(len));
-		}
-		else
-		{
-			uint16_t narrow = 0;
-			memcpy(&narrow, base + ZEK_EVT_HDR_LEN + 2 * i, sizeof(narrow));
-			len = narrow;
-		}
+		const uint32_t len = param_length(base, wide, i);
 		// A parameter that would reach past the record ends the decoding.
 		if(len > m_param_end - at)
 		{

@@ -152,6 +152,48 @@ public:
 		decode_through(id);
 		return id < m_params.size() ? &m_params[id] : nullptr;
 	}
+	// Parameter id read straight from the record's length array, decoding
+	// and keeping nothing: what find_param would give, false where it gives
+	// null. For a reader that needs one value once; inline, so that a
+	// constant id leaves no loop.
+	bool peek_param(uint32_t id, trovi_evt_param *out) const
+	{
+		const uint16_t type = get_type();
+		if(type >= ZEK_EVENT_MAX)
+		{
+			return false;
+		}
+		const zek_event_info &info = g_event_info[type];
+		const uint32_t count = header_field<uint32_t>(offsetof(zek_evt_hdr, nparams));
+		if(id >= count || id >= info.nparams)
+		{
+			return false;
+		}
+		const bool wide = (info.flags & ZEK_EF_LARGE_PAYLOAD) != 0;
+		const uint64_t end = header_field<uint32_t>(offsetof(zek_evt_hdr, len));
+		uint64_t at = ZEK_EVT_HDR_LEN + uint64_t{count} * (wide ? 4 : 2);
+		if(at > end)
+		{
+			return false;
+		}
+		// The same stop rule as decode_through: a parameter before id, or id
+		// itself, reaching past the record hides id.
+		const auto *base = reinterpret_cast<const char *>(m_pevt);
+		for(uint32_t i = 0;; ++i)
+		{
+			const uint32_t len = param_length(base, wide, i);
+			if(len > end - at)
+			{
+				return false;
+			}
+			if(i == id)
+			{
+				*out = {base + at, len};
+				return true;
+			}
+			at += len;
+		}
+	}
 	// Unchecked: id must be below the table's parameter count.
 	const char *get_param_name(uint32_t id) const;
 	const zek_param_info *get_param_info(uint32_t id) const;
@@ -222,6 +264,19 @@ private:
 	const char *render_fd(int64_t fd, const char **resolved_str, param_fmt fmt);
 	void render_fd_json(Json::Value *value, int64_t fd, const char **resolved_str,
 	                    param_fmt fmt);
+	// Entry i of the length array of the record at base.
+	static uint32_t param_length(const char *base, bool wide, uint32_t i)
+	{
+		if(wide)
+		{
+			uint32_t len = 0;
+			memcpy(&len, base + ZEK_EVT_HDR_LEN + 4 * i, sizeof(len));
+			return len;
+		}
+		uint16_t narrow = 0;
+		memcpy(&narrow, base + ZEK_EVT_HDR_LEN + 2 * i, sizeof(narrow));
+		return narrow;
+	}
 	template <typename T> T header_field(size_t offset) const
 	{
 		// The record may sit at any alignment.

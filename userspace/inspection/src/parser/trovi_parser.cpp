@@ -118,34 +118,34 @@ uint8_t preparation_of(uint16_t etype)
 }
 
 // A fixed-width first parameter; false when the record holds none that wide.
-bool first_int64(trovi_evt *evt, int64_t *value)
+bool first_int64(const trovi_evt *evt, int64_t *value)
 {
-	const trovi_evt_param *p = evt->find_param(0);
-	if(p == nullptr || p->m_len < sizeof(int64_t))
+	trovi_evt_param p{};
+	if(!evt->peek_param(0, &p) || p.m_len < sizeof(int64_t))
 	{
 		return false;
 	}
-	memcpy(value, p->m_val, sizeof(*value));
+	memcpy(value, p.m_val, sizeof(*value));
 	return true;
 }
 
 // The result of a first parameter named "res" or "fd", when negative.
-int32_t error_code(trovi_evt *evt)
+int32_t error_code(const trovi_evt *evt)
 {
-	const trovi_evt_param *p = evt->find_param(0);
-	if(p == nullptr)
+	trovi_evt_param p{};
+	if(!evt->peek_param(0, &p))
 	{
 		return 0;
 	}
 	int64_t res = 0;
-	if(p->m_len == sizeof(int64_t))
+	if(p.m_len == sizeof(int64_t))
 	{
-		memcpy(&res, p->m_val, sizeof(res));
+		memcpy(&res, p.m_val, sizeof(res));
 	}
-	else if(p->m_len == sizeof(int32_t))
+	else if(p.m_len == sizeof(int32_t))
 	{
 		int32_t narrow = 0;
-		memcpy(&narrow, p->m_val, sizeof(narrow));
+		memcpy(&narrow, p.m_val, sizeof(narrow));
 		res = narrow;
 	}
 	return res < 0 ? static_cast<int32_t>(-res) : 0;

@@ -144,16 +144,18 @@ std::vector<uint8_t> raw_record(uint16_t type, uint32_t count, const std::vector
 	memcpy(record.data(), &header, sizeof(header));
 	return record;
 }
-} // namespace
 
-TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
+struct raw_case
+{
+	const char *name;
+	std::vector<uint8_t> record;
+};
+
+// Records whose lengths, count and total agree or not, narrow and wide.
+std::vector<raw_case> raw_cases()
 {
 	constexpr uint16_t PLUGIN_EVENT = 322; // 32-bit lengths
-	struct
-	{
-		const char *name;
-		std::vector<uint8_t> record;
-	} cases[] = {
+	return {
 	    {"whole", raw_record(READ_EXIT, 2, {8, 5}, false, 13, 0)},
 	    {"second reaches past the end", raw_record(READ_EXIT, 2, {8, 6}, false, 13, 0)},
 	    {"first reaches past the end", raw_record(READ_EXIT, 2, {14, 0}, false, 13, 0)},
@@ -165,10 +167,16 @@ TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
 	    {"wide", raw_record(PLUGIN_EVENT, 2, {4, 70000}, true, 70004, 0)},
 	    {"wide, second past the end", raw_record(PLUGIN_EVENT, 2, {4, 70001}, true, 70004, 0)},
 	};
+}
+} // namespace
+
+TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
+{
+	std::vector<raw_case> cases = raw_cases();
 	// Ascending, descending, the count first, and one far past the table.
 	const std::vector<std::vector<int>> orders = {
 	    {0, 1, 2, 3}, {3, 2, 1, 0}, {-1, 1, 0}, {1, -1}, {31, 0, 1}};
-	for(auto &c : cases)
+	for(raw_case &c : cases)
 	{
 		morv_param expected[ZEK_MAX_EVENT_PARAMS];
 		const uint32_t n = morv_event_decode_params(as_header(c.record), expected);
@@ -199,6 +207,34 @@ TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
 			}
 			EXPECT_EQ(evt.get_num_params(), n) << c.name;
 		}
+	}
+}
+
+TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
+{
+	std::vector<raw_case> cases = raw_cases();
+	for(raw_case &c : cases)
+	{
+		morv_param expected[ZEK_MAX_EVENT_PARAMS];
+		const uint32_t n = morv_event_decode_params(as_header(c.record), expected);
+		trovi_evt evt;
+		evt.bind(as_header(c.record), 0, 0);
+		for(uint32_t id = 0; id < ZEK_MAX_EVENT_PARAMS; ++id)
+		{
+			SCOPED_TRACE(std::string(c.name) + ", parameter " + std::to_string(id));
+			trovi_evt_param p{nullptr, 0};
+			const bool found = evt.peek_param(id, &p);
+			ASSERT_EQ(found, id < n);
+			if(found)
+			{
+				EXPECT_EQ(reinterpret_cast<const uint8_t *>(p.m_val),
+				          expected[id].buf);
+				EXPECT_EQ(p.m_len, expected[id].len);
+			}
+		}
+		// Peeking decodes nothing: the parameters still come on demand.
+		EXPECT_EQ(evt.m_flags & trovi_evt::TROVI_EF_PARAMS_LOADED, 0u) << c.name;
+		EXPECT_EQ(evt.get_num_params(), n) << c.name;
 	}
 }
 

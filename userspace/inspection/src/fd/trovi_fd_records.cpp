@@ -7,32 +7,7 @@
 
 trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_records()
 {
-	// Sized by what other holds, not by its array: a table that once held
-	// many numbers and now few must not hand its empty slots to every copy.
-	const size_t slots = fitted_slots(other);
-	m_slots.reserve(slots);
-	m_slots.resize(slots, nullptr);
-	// In other's order, as its iterator walks it.
-	const auto copy_in = [this](const value_type &entry)
-	{
-		std::unique_ptr<value_type> node = std::make_unique<value_type>(entry);
-		insert_node(node.get());
-		node.release();
-	};
-	for(const value_type *node : other.m_slots)
-	{
-		if(node != nullptr)
-		{
-			copy_in(*node);
-		}
-	}
-	if(other.m_others != nullptr)
-	{
-		for(const auto &entry : *other.m_others)
-		{
-			copy_in(*entry.second);
-		}
-	}
+	share(other, false);
 }
 
 trovi_fd_records &trovi_fd_records::operator=(const trovi_fd_records &other)
@@ -50,14 +25,136 @@ trovi_fd_records::~trovi_fd_records()
 	clear();
 }
 
-trovi_fd_records::value_type &trovi_fd_records::node_at(int64_t fd) const
+void trovi_fd_records::inherit(const trovi_fd_records &source)
 {
-	value_type *node = node_of(fd);
-	if(node == nullptr)
+	if(this == &source)
+	{
+		return;
+	}
+	trovi_fd_records shared;
+	shared.share(source, true);
+	swap(shared);
+}
+
+void trovi_fd_records::share(const trovi_fd_records &source, bool mark)
+{
+	// Sized by what source holds, not by its array: a table that once held
+	// many numbers and now few must not hand its empty slots to every copy.
+	const size_t slots = fitted_slots(source);
+	m_slots.reserve(slots);
+	m_slots.resize(slots);
+	if(source.m_others != nullptr)
+	{
+		m_others = std::make_unique<others_t>();
+		m_others->reserve(source.m_others->size());
+	}
+	// In source's order, as its iterator walks it.
+	const auto hold = [this, mark](const held &record)
+	{
+		++record.get()->m_holders;
+		insert_held(held(record.get(), mark || record.inherited()));
+	};
+	for(const held &record : source.m_slots)
+	{
+		if(record)
+		{
+			hold(record);
+		}
+	}
+	if(source.m_others != nullptr)
+	{
+		for(const auto &entry : *source.m_others)
+		{
+			hold(entry.second);
+		}
+		drop_others_if_empty();
+	}
+}
+
+void trovi_fd_records::own(held &record)
+{
+	node *mine = record.get();
+	if(mine->m_holders > 1)
+	{
+		mine = new node(mine->m_entry);
+		--record.get()->m_holders;
+	}
+	if(record.inherited())
+	{
+		mine->m_entry.second.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
+		--m_inherited;
+	}
+	record = held(mine, false);
+}
+
+void trovi_fd_records::own_all()
+{
+	for(held &record : m_slots)
+	{
+		if(record && !record.is_own())
+		{
+			own(record);
+		}
+	}
+	if(m_others != nullptr)
+	{
+		for(auto &entry : *m_others)
+		{
+			if(!entry.second.is_own())
+			{
+				own(entry.second);
+			}
+		}
+	}
+}
+
+void trovi_fd_records::own_inherited()
+{
+	if(m_inherited == 0)
+	{
+		return;
+	}
+	for(held &record : m_slots)
+	{
+		if(record && record.inherited())
+		{
+			own(record);
+		}
+	}
+	if(m_others != nullptr)
+	{
+		for(auto &entry : *m_others)
+		{
+			if(entry.second.inherited())
+			{
+				own(entry.second);
+			}
+		}
+	}
+}
+
+void trovi_fd_records::release(node *record)
+{
+	if(--record->m_holders == 0)
+	{
+		delete record;
+	}
+}
+
+const trovi_fd_records::held &trovi_fd_records::held_at(int64_t fd) const
+{
+	const held *found = held_of(fd);
+	if(found == nullptr)
 	{
 		throw std::out_of_range("no descriptor record for that number");
 	}
-	return *node;
+	return *found;
+}
+
+trovi_fdinfo_t &trovi_fd_records::at(int64_t fd)
+{
+	held_at(fd);
+	return *lookup(fd);
 }
 
 trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
@@ -68,48 +165,72 @@ trovi_fdinfo_t &trovi_fd_records::operator[](int64_t fd)
 
 trovi_fdinfo_t *trovi_fd_records::insert_new(int64_t fd)
 {
-	std::unique_ptr<value_type> node = std::make_unique<value_type>(
-	    std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
-	insert_node(node.get());
-	return &node.release()->second;
+	node *record =
+	    new node(std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
+	insert_held(held(record, false));
+	return &record->m_entry.second;
+}
+
+trovi_fdinfo_t *trovi_fd_records::renew(int64_t fd)
+{
+	held *found = held_of(fd);
+	if(found == nullptr)
+	{
+		return insert_new(fd);
+	}
+	if(found->is_own())
+	{
+		found->get()->m_entry.second = trovi_fdinfo_t();
+		return &found->get()->m_entry.second;
+	}
+	if(found->inherited())
+	{
+		--m_inherited;
+	}
+	release(found->get());
+	node *record =
+	    new node(std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
+	*found = held(record, false);
+	return &record->m_entry.second;
 }
 
 std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(int64_t fd,
                                                                       const trovi_fdinfo_t &fdinfo)
 {
-	iterator found = find(fd);
-	if(found != end())
+	if(held_of(fd) == nullptr)
 	{
-		return {found, false};
+		insert_held(held(new node(fd, fdinfo), false));
+		return {find(fd), true};
 	}
-	std::unique_ptr<value_type> node = std::make_unique<value_type>(fd, fdinfo);
-	insert_node(node.get());
-	node.release();
-	return {find(fd), true};
+	return {find(fd), false};
 }
 
 size_t trovi_fd_records::erase(int64_t fd)
 {
-	value_type *node = nullptr;
+	held record;
 	if(static_cast<uint64_t>(fd) < m_slots.size())
 	{
-		std::swap(node, m_slots[static_cast<size_t>(fd)]);
+		std::swap(record, m_slots[static_cast<size_t>(fd)]);
 	}
 	else if(m_others != nullptr)
 	{
 		auto it = m_others->find(fd);
 		if(it != m_others->end())
 		{
-			node = it->second;
+			record = it->second;
 			m_others->erase(it);
 			drop_others_if_empty();
 		}
 	}
-	if(node == nullptr)
+	if(!record)
 	{
 		return 0;
 	}
-	delete node;
+	if(record.inherited())
+	{
+		--m_inherited;
+	}
+	release(record.get());
 	--m_size;
 	give_back_if_mostly_empty();
 	return 1;
@@ -117,20 +238,24 @@ size_t trovi_fd_records::erase(int64_t fd)
 
 void trovi_fd_records::clear()
 {
-	for(value_type *node : m_slots)
+	for(const held &record : m_slots)
 	{
-		delete node;
+		if(record)
+		{
+			release(record.get());
+		}
 	}
 	if(m_others != nullptr)
 	{
 		for(const auto &entry : *m_others)
 		{
-			delete entry.second;
+			release(entry.second.get());
 		}
 		m_others.reset();
 	}
-	std::vector<value_type *>().swap(m_slots);
+	std::vector<held>().swap(m_slots);
 	m_size = 0;
+	m_inherited = 0;
 }
 
 void trovi_fd_records::swap(trovi_fd_records &other) noexcept
@@ -138,29 +263,30 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	m_slots.swap(other.m_slots);
 	m_others.swap(other.m_others);
 	std::swap(m_size, other.m_size);
+	std::swap(m_inherited, other.m_inherited);
 }
 
-trovi_fd_records::value_type *trovi_fd_records::other_node_of(int64_t fd) const
+const trovi_fd_records::held *trovi_fd_records::other_held_of(int64_t fd) const
 {
 	auto it = m_others->find(fd);
-	return it != m_others->end() ? it->second : nullptr;
+	return it != m_others->end() ? &it->second : nullptr;
 }
 
 size_t trovi_fd_records::next_used_slot(size_t slot) const
 {
-	while(slot < m_slots.size() && m_slots[slot] == nullptr)
+	while(slot < m_slots.size() && !m_slots[slot])
 	{
 		++slot;
 	}
 	return slot;
 }
 
-void trovi_fd_records::insert_node(value_type *node)
+void trovi_fd_records::insert_held(held record)
 {
-	const int64_t fd = node->first;
+	const int64_t fd = record.get()->m_entry.first;
 	if(static_cast<uint64_t>(fd) < m_slots.size() || cover(fd))
 	{
-		m_slots[static_cast<size_t>(fd)] = node;
+		m_slots[static_cast<size_t>(fd)] = record;
 	}
 	else
 	{
@@ -168,9 +294,13 @@ void trovi_fd_records::insert_node(value_type *node)
 		{
 			m_others = std::make_unique<others_t>();
 		}
-		m_others->emplace(fd, node);
+		m_others->emplace(fd, record);
 	}
 	++m_size;
+	if(record.inherited())
+	{
+		++m_inherited;
+	}
 }
 
 bool trovi_fd_records::cover(int64_t fd)
@@ -192,7 +322,7 @@ bool trovi_fd_records::cover(int64_t fd)
 	slots = std::min(slots, limit + limit / 2);
 	// An exact allocation: resize alone may take twice the old size.
 	m_slots.reserve(slots);
-	m_slots.resize(slots, nullptr);
+	m_slots.resize(slots);
 	if(m_others == nullptr)
 	{
 		return true;
@@ -256,25 +386,26 @@ void trovi_fd_records::give_back_if_mostly_empty()
 		trovi_fd_records fitted;
 		const size_t slots = fitted_slots(*this);
 		fitted.m_slots.reserve(slots);
-		fitted.m_slots.resize(slots, nullptr);
-		// The nodes move, so pointers to the records stay valid.
-		for(value_type *&node : m_slots)
+		fitted.m_slots.resize(slots);
+		// The holds move, so pointers to the records stay valid.
+		for(held &record : m_slots)
 		{
-			if(node != nullptr)
+			if(record)
 			{
-				fitted.insert_node(node);
-				node = nullptr;
+				fitted.insert_held(record);
+				record = held();
 			}
 		}
 		if(m_others != nullptr)
 		{
 			for(const auto &entry : *m_others)
 			{
-				fitted.insert_node(entry.second);
+				fitted.insert_held(entry.second);
 			}
 			m_others.reset();
 		}
 		m_size = 0;
+		m_inherited = 0;
 		swap(fitted);
 		return;
 	}

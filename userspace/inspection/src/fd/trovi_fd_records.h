@@ -7,9 +7,17 @@
 // it allocate; such numbers (and CLOSE_OVERTAKEN_FD) go in a small map.
 //
 // Each record lives in its own node, so its address stays valid until it is
-// erased, overwritten or the records are cleared. Reads like a
-// std::unordered_map<int64_t, trovi_fdinfo_t>; iteration order is the
-// array's numbers ascending, then the others in no particular order.
+// erased, overwritten or the records are cleared, or until a copy of the
+// records shares it. Reads like a std::unordered_map<int64_t,
+// trovi_fdinfo_t>; iteration order is the array's numbers ascending, then
+// the others in no particular order.
+//
+// A copy shares the nodes instead of copying them: a fork's tables mostly
+// change a record or two before the child execs or exits, and a record is
+// copied (by whichever table changes it first) only then. Every non-const
+// access hands out a record of this table's own; const reads may see a
+// shared one. Records inherited from a fork (inherit) take
+// FLAGS_IS_CLONED when this table makes them its own.
 #pragma once
 
 #include "fd/trovi_fdinfo.h"
@@ -32,7 +40,36 @@ public:
 	using size_type = size_t;
 
 private:
-	using others_t = std::unordered_map<int64_t, value_type *>;
+	// A record and the number of tables holding it.
+	struct node
+	{
+		template <typename... args_t>
+		explicit node(args_t &&...args) : m_entry(std::forward<args_t>(args)...)
+		{
+		}
+		value_type m_entry;
+		size_t m_holders = 1;
+	};
+	// A table's hold on a node, marked when the node came from a fork and
+	// this table has not made it its own yet.
+	class held
+	{
+	public:
+		held() = default;
+		held(node *held_node, bool inherited)
+		    : m_bits(reinterpret_cast<uintptr_t>(held_node) | (inherited ? 1u : 0u))
+		{
+		}
+		node *get() const { return reinterpret_cast<node *>(m_bits & ~uintptr_t{1}); }
+		bool inherited() const { return (m_bits & 1u) != 0; }
+		// Whether this table may change the record in place.
+		bool is_own() const { return !inherited() && get()->m_holders == 1; }
+		explicit operator bool() const { return m_bits != 0; }
+
+	private:
+		uintptr_t m_bits = 0;
+	};
+	using others_t = std::unordered_map<int64_t, held>;
 
 public:
 	template <typename node_t> class basic_iterator
@@ -48,8 +85,9 @@ public:
 
 		reference operator*() const
 		{
-			return m_slot < m_owner->m_slots.size() ? *m_owner->m_slots[m_slot]
-			                                        : *m_other->second;
+			return m_slot < m_owner->m_slots.size()
+			           ? m_owner->m_slots[m_slot].get()->m_entry
+			           : m_other->second.get()->m_entry;
 		}
 		pointer operator->() const { return &**this; }
 		basic_iterator &operator++()
@@ -95,6 +133,7 @@ public:
 	using const_iterator = basic_iterator<const value_type>;
 
 	trovi_fd_records() = default;
+	// Shares other's records; either side copies a record before changing it.
 	trovi_fd_records(const trovi_fd_records &other);
 	trovi_fd_records &operator=(const trovi_fd_records &other);
 	~trovi_fd_records();
@@ -102,16 +141,29 @@ public:
 	// The record of fd, or null: the lookup of every event.
 	trovi_fdinfo_t *lookup(int64_t fd)
 	{
-		value_type *node = node_of(fd);
-		return node != nullptr ? &node->second : nullptr;
+		held *found = held_of(fd);
+		if(found == nullptr)
+		{
+			return nullptr;
+		}
+		if(!found->is_own())
+		{
+			own(*found);
+		}
+		return &found->get()->m_entry.second;
 	}
 	const trovi_fdinfo_t *lookup(int64_t fd) const
 	{
-		const value_type *node = node_of(fd);
-		return node != nullptr ? &node->second : nullptr;
+		const held *found = held_of(fd);
+		return found != nullptr ? &found->get()->m_entry.second : nullptr;
 	}
 
-	iterator begin() { return iterator(this, next_used_slot(0), others_begin()); }
+	// A non-const walk makes every record this table's own first.
+	iterator begin()
+	{
+		own_all();
+		return iterator(this, next_used_slot(0), others_begin());
+	}
 	iterator end() { return iterator(this, m_slots.size(), others_end()); }
 	const_iterator begin() const
 	{
@@ -119,16 +171,34 @@ public:
 	}
 	const_iterator end() const { return const_iterator(this, m_slots.size(), others_end()); }
 
-	iterator find(int64_t fd) { return position_of<iterator>(fd); }
+	// Like begin(), makes every record this table's own, since the walk may
+	// go on from the one found.
+	iterator find(int64_t fd)
+	{
+		own_all();
+		return position_of<iterator>(fd);
+	}
 	const_iterator find(int64_t fd) const { return position_of<const_iterator>(fd); }
-	size_t count(int64_t fd) const { return node_of(fd) != nullptr ? 1 : 0; }
+	size_t count(int64_t fd) const { return held_of(fd) != nullptr ? 1 : 0; }
 	// Throws std::out_of_range when fd has no record.
-	trovi_fdinfo_t &at(int64_t fd) { return node_at(fd).second; }
-	const trovi_fdinfo_t &at(int64_t fd) const { return node_at(fd).second; }
+	trovi_fdinfo_t &at(int64_t fd);
+	const trovi_fdinfo_t &at(int64_t fd) const { return held_at(fd).get()->m_entry.second; }
 	trovi_fdinfo_t &operator[](int64_t fd);
 	// Stores a new record (trovi_fdinfo_t()) under fd, which has none, and
 	// returns it.
 	trovi_fdinfo_t *insert_new(int64_t fd);
+	// Starts fd's record anew (trovi_fdinfo_t()) and returns it: in place
+	// when it is this table's own, else in a node of its own.
+	trovi_fdinfo_t *renew(int64_t fd);
+	// Replaces these records with a share of a fork's source: each is
+	// copied, and marked FLAGS_IS_CLONED, when this table first changes it.
+	void inherit(const trovi_fd_records &source);
+	// Whether some inherited record is still to be made this table's own.
+	bool has_inherited() const { return m_inherited != 0; }
+	// Makes every inherited record this table's own, so that every record a
+	// reader sees carries FLAGS_IS_CLONED; shared records inherited from no
+	// fork stay shared.
+	void own_inherited();
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
 	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);
@@ -154,16 +224,31 @@ private:
 	static constexpr size_t c_min_slots = 64;
 	static constexpr size_t c_slots_per_record = 8;
 
-	value_type *node_of(int64_t fd) const
+	// Where fd's node is held, or null.
+	const held *held_of(int64_t fd) const
 	{
 		if(static_cast<uint64_t>(fd) < m_slots.size())
 		{
-			return m_slots[static_cast<size_t>(fd)];
+			const held &slot = m_slots[static_cast<size_t>(fd)];
+			return slot ? &slot : nullptr;
 		}
-		return m_others == nullptr ? nullptr : other_node_of(fd);
+		return m_others == nullptr ? nullptr : other_held_of(fd);
 	}
-	value_type *other_node_of(int64_t fd) const;
-	value_type &node_at(int64_t fd) const;
+	held *held_of(int64_t fd)
+	{
+		return const_cast<held *>(static_cast<const trovi_fd_records *>(this)->held_of(fd));
+	}
+	const held *other_held_of(int64_t fd) const;
+	// Throws std::out_of_range when fd has no record.
+	const held &held_at(int64_t fd) const;
+	// Makes the held node this table's own: a copy while others hold it.
+	void own(held &record);
+	void own_all();
+	// Lets go of a node, which goes with its last holder.
+	static void release(node *record);
+	// Fills these (empty) records with holds on source's nodes, marked
+	// inherited when the source's are or when mark is set.
+	void share(const trovi_fd_records &source, bool mark);
 	template <typename iterator_t> iterator_t position_of(int64_t fd) const
 	{
 		if(static_cast<uint64_t>(fd) >= m_slots.size())
@@ -172,7 +257,7 @@ private:
 			                  m_others != nullptr ? m_others->find(fd) : others_end());
 		}
 		const size_t slot = static_cast<size_t>(fd);
-		if(m_slots[slot] == nullptr)
+		if(!m_slots[slot])
 		{
 			return iterator_t(this, m_slots.size(), others_end());
 		}
@@ -188,8 +273,8 @@ private:
 	{
 		return m_others != nullptr ? m_others->cend() : others_t::const_iterator();
 	}
-	// Stores a node whose number has no record yet.
-	void insert_node(value_type *node);
+	// Stores a hold on a node whose number has no record yet.
+	void insert_held(held record);
 	// Grows the array to cover fd when that keeps it small; false if not.
 	bool cover(int64_t fd);
 	// Gives back the map once its last number left (m_others is set).
@@ -202,10 +287,12 @@ private:
 	// it holds far fewer records than it has room for.
 	void give_back_if_mostly_empty();
 
-	// Slot n holds the node of number n, or null.
-	std::vector<value_type *> m_slots;
+	// Slot n holds the node of number n, or nothing.
+	std::vector<held> m_slots;
 	// The numbers at or past the array's size; null while there are none,
 	// as in almost every table.
 	std::unique_ptr<others_t> m_others;
 	size_t m_size = 0;
+	// The holds marked inherited.
+	size_t m_inherited = 0;
 };

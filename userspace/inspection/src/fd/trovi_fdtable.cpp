@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
     : m_inspector(inspector), m_tid(0), m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr),
@@ -73,11 +74,7 @@ void trovi_fdtable::copy_from_source()
 {
 	const records_t &shared = m_source->m_table;
 	detach_from_source();
-	m_table = shared;
-	for(auto &entry : m_table)
-	{
-		entry.second.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
-	}
+	m_table.inherit(shared);
 }
 
 void trovi_fdtable::detach_from_source()
@@ -112,7 +109,7 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 		// The caller may change what it finds; a miss changes nothing.
 		if(is_shared())
 		{
-			if(records().count(fd) == 0)
+			if(view().count(fd) == 0)
 			{
 				return nullptr;
 			}
@@ -137,8 +134,9 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 {
 	unshare();
-	trovi_fdinfo_t *found = m_table.lookup(fd);
-	if(found == nullptr)
+	// A look that copies nothing: the record is started anew.
+	const trovi_fdinfo_t *existing = std::as_const(m_table).lookup(fd);
+	if(existing == nullptr)
 	{
 		if(m_table.size() >= m_inspector->m_max_fdtable_size)
 		{
@@ -147,13 +145,18 @@ trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 		reset_cache();
 		return m_table.insert_new(fd);
 	}
-	const bool close_pending = (found->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS) != 0;
+	const bool close_pending =
+	    (existing->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS) != 0;
 	if(close_pending)
 	{
 		// The pending close completes on the old record, kept aside.
-		m_table[CLOSE_OVERTAKEN_FD] = *found;
+		m_table[CLOSE_OVERTAKEN_FD] = *existing;
 	}
-	*found = trovi_fdinfo_t();
+	trovi_fdinfo_t *found = m_table.renew(fd);
+	if(m_last_accessed_fd == fd)
+	{
+		m_last_accessed_fdinfo = found;
+	}
 	if(close_pending)
 	{
 		mark_close_canceled(found);
@@ -163,7 +166,8 @@ trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd, const trovi_fdinfo_t &fdinfo)
 {
-	if(&fdinfo == m_table.lookup(fd) || &fdinfo == m_table.lookup(CLOSE_OVERTAKEN_FD))
+	const records_t &held = m_table;
+	if(&fdinfo == held.lookup(fd) || &fdinfo == held.lookup(CLOSE_OVERTAKEN_FD))
 	{
 		// add(fd) starts fd's record anew and may park one over the parked.
 		const trovi_fdinfo_t copy = fdinfo;
@@ -194,7 +198,7 @@ void trovi_fdtable::erase(int64_t fd)
 {
 	// Closing a number that is not open (a child closing every number
 	// after a fork) leaves the records shared.
-	if(is_shared() && records().count(fd) == 0)
+	if(is_shared() && view().count(fd) == 0)
 	{
 		return;
 	}

@@ -5,10 +5,12 @@
 //
 // A forked child's table starts as a pending copy of its parent's
 // (share_from): it reads the parent's records until either side is about to
-// change a record, and only then gets its own copy, with the records as they
-// were at the fork. Most children exec or exit before that, so most forks
-// copy nothing. While records are shared both caches stay empty, so a cache
-// hit never needs to ask whether a copy is pending.
+// change a record, and only then gets records of its own, as they were at
+// the fork: holds on the parent's, each copied when either side first
+// changes it. Most children exec or exit before that, so most forks copy
+// nothing, and the rest copy the records they touch. While a copy is pending
+// both caches stay empty, so a cache hit never needs to ask whether a copy
+// is pending, and a cached record is never shared.
 // Used by the capture thread only.
 #pragma once
 
@@ -50,7 +52,7 @@ public:
 	trovi_fdinfo_t *add(int64_t fd);
 	void erase(int64_t fd);
 	void clear();
-	size_t size() const { return records().size(); }
+	size_t size() const { return view().size(); }
 	// Makes this table a pending copy of source's records, each to carry
 	// FLAGS_IS_CLONED once copied. What this table held is dropped. A
 	// source that is itself a pending copy passes on its own source.
@@ -58,10 +60,16 @@ public:
 	// Whether records are shared with a fork's pending copy (either side).
 	bool is_shared() const { return m_source != nullptr || m_next_copy != nullptr; }
 	// The records to read, shared or not; a pending copy reads its source's
-	// (without FLAGS_IS_CLONED, which its own copies will carry).
+	// (without FLAGS_IS_CLONED, which its own copies will carry). Records
+	// inherited from a fork carry it once read.
 	const records_t &records() const
 	{
-		return m_source != nullptr ? m_source->m_table : m_table;
+		if(m_source != nullptr)
+		{
+			return m_source->records();
+		}
+		m_table.own_inherited();
+		return m_table;
 	}
 	// The records to change: this table's own, copied first if shared.
 	records_t &writable_records();
@@ -91,6 +99,8 @@ private:
 		       fdinfo->m_dev == 0 && fdinfo->m_mount_id != 0;
 	}
 	static void mark_close_canceled(trovi_fdinfo_t *fdinfo);
+	// The records as they stand, for a look that changes nothing.
+	const records_t &view() const { return m_source != nullptr ? m_source->m_table : m_table; }
 	// Ends the sharing, either side: a pending copy takes its own records,
 	// a source hands its current ones to every pending copy.
 	void unshare();
@@ -100,7 +110,9 @@ private:
 	void copy_from_source();
 	void detach_from_source();
 
-	records_t m_table;
+	// Mutable because a reader's look makes the inherited records its own
+	// (records()).
+	mutable records_t m_table;
 	// For a pending copy, the table whose records it reads; null otherwise.
 	trovi_fdtable *m_source;
 	// The list of a source's pending copies, linked both ways so that a copy

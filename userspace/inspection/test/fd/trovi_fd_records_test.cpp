@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -337,4 +340,143 @@ TEST(trovi_fd_records, numbers_spread_to_the_limit_grow_the_array_by_steps)
 	}
 	EXPECT_GT(records.bucket_count(), 31992u) << "all in the array";
 	EXPECT_LE(growths, 40u);
+}
+
+namespace
+{
+using share_step_t = std::function<void(trovi_fd_records &)>;
+
+struct share_case
+{
+	const char *what;
+	share_step_t change;
+	std::map<int64_t, std::string> after; // what the changing side holds
+};
+
+std::map<int64_t, std::string> names_of(const trovi_fd_records &records)
+{
+	std::map<int64_t, std::string> names;
+	for(const auto &entry : records)
+	{
+		names[entry.first] = entry.second.tostring();
+	}
+	return names;
+}
+
+bool cloned(const trovi_fdinfo_t *record)
+{
+	return (record->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0;
+}
+} // namespace
+
+// A copy or a fork's share holds the original's records without copying
+// them; whichever side changes a record gets its own, the other keeps what
+// it held; a record inherited from a fork carries FLAGS_IS_CLONED once made
+// its own, a plain copy's never; every node goes with its last holder
+// (checked by the sanitizer).
+TEST(trovi_fd_records, shared_records_are_copied_only_by_the_side_changing_them)
+{
+	const std::vector<int64_t> numbers = {0, 1, 2, 500, INT64_MAX};
+	const std::map<int64_t, std::string> held = {{0, "fd 0"},
+	                                             {1, "fd 1"},
+	                                             {2, "fd 2"},
+	                                             {500, "fd 500"},
+	                                             {INT64_MAX, "fd 9223372036854775807"}};
+	const auto with = [&held](std::map<int64_t, std::string> changes, std::vector<int64_t> gone)
+	{
+		std::map<int64_t, std::string> names = held;
+		for(const auto &change : changes)
+		{
+			names[change.first] = change.second;
+		}
+		for(int64_t fd : gone)
+		{
+			names.erase(fd);
+		}
+		return names;
+	};
+	const share_case cases[] = {
+	    {"rename through a lookup", [](trovi_fd_records &r) { r.lookup(1)->add_filename("x"); },
+	     with({{1, "x"}}, {})},
+	    {"rename far out", [](trovi_fd_records &r) { r.lookup(500)->add_filename("x"); },
+	     with({{500, "x"}}, {})},
+	    {"index", [](trovi_fd_records &r) { r[2].add_filename("x"); }, with({{2, "x"}}, {})},
+	    {"at", [](trovi_fd_records &r) { r.at(0).add_filename("x"); }, with({{0, "x"}}, {})},
+	    {"renew", [](trovi_fd_records &r) { r.renew(1)->add_filename("x"); },
+	     with({{1, "x"}}, {})},
+	    {"erase",
+	     [](trovi_fd_records &r)
+	     {
+		     r.erase(2);
+		     r.erase(INT64_MAX);
+	     },
+	     with({}, {2, INT64_MAX})},
+	    {"add", [](trovi_fd_records &r) { r.insert_new(7)->add_filename("x"); },
+	     with({{7, "x"}}, {})},
+	    {"walk",
+	     [](trovi_fd_records &r)
+	     {
+		     for(auto &entry : r)
+		     {
+			     entry.second.add_filename("x");
+		     }
+	     },
+	     {{0, "x"}, {1, "x"}, {2, "x"}, {500, "x"}, {INT64_MAX, "x"}}},
+	    {"clear", [](trovi_fd_records &r) { r.clear(); }, {}},
+	};
+	for(const share_case &c : cases)
+	{
+		for(const bool fork : {false, true})
+		{
+			for(const bool on_copy : {false, true})
+			{
+				SCOPED_TRACE(std::string(c.what) + (fork ? ", fork" : ", copy") +
+				             (on_copy ? ", on the copy" : ", on the original"));
+				auto original = std::make_unique<trovi_fd_records>();
+				add_all(*original, numbers);
+				trovi_fd_records copy;
+				if(fork)
+				{
+					copy.inherit(*original);
+				}
+				else
+				{
+					copy = *original;
+				}
+				EXPECT_EQ(copy.has_inherited(), fork);
+				const trovi_fd_records &peek = copy;
+				for(int64_t fd : numbers)
+				{
+					EXPECT_EQ(peek.lookup(fd),
+					          std::as_const(*original).lookup(fd))
+					    << "shared, not copied: " << fd;
+				}
+
+				trovi_fd_records &changing = on_copy ? copy : *original;
+				trovi_fd_records &other = on_copy ? *original : copy;
+				c.change(changing);
+				EXPECT_EQ(names_of(changing), c.after);
+				EXPECT_EQ(names_of(other), held);
+				const std::map<int64_t, std::string> copy_holds =
+				    on_copy ? c.after : held;
+
+				// The original goes first; the copy keeps what it held. Made
+				// its own, a record kept from the fork carries the mark.
+				original.reset();
+				EXPECT_EQ(names_of(copy), copy_holds);
+				for(auto &entry : copy)
+				{
+					const bool kept =
+					    held.count(entry.first) != 0 &&
+					    entry.second.tostring() == held.at(entry.first);
+					if(kept)
+					{
+						EXPECT_EQ(cloned(&entry.second), fork)
+						    << entry.first;
+					}
+				}
+				EXPECT_FALSE(copy.has_inherited());
+			}
+		}
+	}
 }

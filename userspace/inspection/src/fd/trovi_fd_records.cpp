@@ -63,10 +63,8 @@ void trovi_fd_records::share(const trovi_fd_records &source, bool mark)
 	}
 	if(source.m_others != nullptr)
 	{
-		for(const auto &entry : *source.m_others)
-		{
-			hold(entry.second);
-		}
+		source.m_others->for_each([&hold](const others_t::entry_t &entry)
+		                          { hold(entry.second); });
 		drop_others_if_empty();
 	}
 }
@@ -98,13 +96,14 @@ void trovi_fd_records::own_all()
 	}
 	if(m_others != nullptr)
 	{
-		for(auto &entry : *m_others)
-		{
-			if(!entry.second.is_own())
-			{
-				own(entry.second);
-			}
-		}
+		m_others->for_each(
+		    [this](others_t::entry_t &entry)
+		    {
+			    if(!entry.second.is_own())
+			    {
+				    own(entry.second);
+			    }
+		    });
 	}
 }
 
@@ -123,13 +122,14 @@ void trovi_fd_records::own_inherited()
 	}
 	if(m_others != nullptr)
 	{
-		for(auto &entry : *m_others)
-		{
-			if(entry.second.inherited())
-			{
-				own(entry.second);
-			}
-		}
+		m_others->for_each(
+		    [this](others_t::entry_t &entry)
+		    {
+			    if(entry.second.inherited())
+			    {
+				    own(entry.second);
+			    }
+		    });
 	}
 }
 
@@ -214,13 +214,8 @@ size_t trovi_fd_records::erase(int64_t fd)
 	}
 	else if(m_others != nullptr)
 	{
-		auto it = m_others->find(fd);
-		if(it != m_others->end())
-		{
-			record = it->second;
-			m_others->erase(it);
-			drop_others_if_empty();
-		}
+		record = m_others->erase(fd);
+		drop_others_if_empty();
 	}
 	if(!record)
 	{
@@ -247,10 +242,8 @@ void trovi_fd_records::clear()
 	}
 	if(m_others != nullptr)
 	{
-		for(const auto &entry : *m_others)
-		{
-			release(entry.second.get());
-		}
+		m_others->for_each([](const others_t::entry_t &entry)
+		                   { release(entry.second.get()); });
 		m_others.reset();
 	}
 	std::vector<held>().swap(m_slots);
@@ -264,12 +257,6 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	m_others.swap(other.m_others);
 	std::swap(m_size, other.m_size);
 	std::swap(m_inherited, other.m_inherited);
-}
-
-const trovi_fd_records::held *trovi_fd_records::other_held_of(int64_t fd) const
-{
-	auto it = m_others->find(fd);
-	return it != m_others->end() ? &it->second : nullptr;
 }
 
 size_t trovi_fd_records::next_used_slot(size_t slot) const
@@ -294,7 +281,7 @@ void trovi_fd_records::insert_held(held record)
 		{
 			m_others = std::make_unique<others_t>();
 		}
-		m_others->emplace(fd, record);
+		m_others->insert(fd, record);
 	}
 	++m_size;
 	if(record.inherited())
@@ -327,18 +314,21 @@ bool trovi_fd_records::cover(int64_t fd)
 	{
 		return true;
 	}
-	for(auto it = m_others->begin(); it != m_others->end();)
-	{
-		if(it->first >= 0 && static_cast<uint64_t>(it->first) < slots)
-		{
-			m_slots[static_cast<size_t>(it->first)] = it->second;
-			it = m_others->erase(it);
-		}
-		else
-		{
-			++it;
-		}
-	}
+	// The numbers now covered move to the array, the rest to a new map.
+	auto rest = std::make_unique<others_t>();
+	m_others->for_each(
+	    [this, slots, &rest](const others_t::entry_t &entry)
+	    {
+		    if(entry.first >= 0 && static_cast<uint64_t>(entry.first) < slots)
+		    {
+			    m_slots[static_cast<size_t>(entry.first)] = entry.second;
+		    }
+		    else
+		    {
+			    rest->insert(entry.first, entry.second);
+		    }
+	    });
+	m_others = std::move(rest);
 	drop_others_if_empty();
 	return true;
 }
@@ -398,22 +388,12 @@ void trovi_fd_records::give_back_if_mostly_empty()
 		}
 		if(m_others != nullptr)
 		{
-			for(const auto &entry : *m_others)
-			{
-				fitted.insert_held(entry.second);
-			}
+			m_others->for_each([&fitted](const others_t::entry_t &entry)
+			                   { fitted.insert_held(entry.second); });
 			m_others.reset();
 		}
 		m_size = 0;
 		m_inherited = 0;
 		swap(fitted);
-		return;
-	}
-	// The map keeps its buckets as it empties: give them back once it holds
-	// a quarter of what they were made for.
-	if(m_others != nullptr && m_others->bucket_count() > c_min_slots &&
-	   m_others->size() * 4 < m_others->bucket_count())
-	{
-		m_others->rehash(0);
 	}
 }

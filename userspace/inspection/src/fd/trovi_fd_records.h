@@ -20,6 +20,7 @@
 // FLAGS_IS_CLONED when this table makes them its own.
 #pragma once
 
+#include "fd/trovi_fd_number_map.h"
 #include "fd/trovi_fdinfo.h"
 
 #include <cstddef>
@@ -27,7 +28,6 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,7 +69,7 @@ private:
 	private:
 		uintptr_t m_bits = 0;
 	};
-	using others_t = std::unordered_map<int64_t, held>;
+	using others_t = trovi_fd_number_map<held>;
 
 public:
 	template <typename node_t> class basic_iterator
@@ -87,7 +87,7 @@ public:
 		{
 			return m_slot < m_owner->m_slots.size()
 			           ? m_owner->m_slots[m_slot].get()->m_entry
-			           : m_other->second.get()->m_entry;
+			           : m_owner->m_others->slot(m_other).second.get()->m_entry;
 		}
 		pointer operator->() const { return &**this; }
 		basic_iterator &operator++()
@@ -98,7 +98,7 @@ public:
 			}
 			else
 			{
-				++m_other;
+				m_other = m_owner->m_others->next_used(m_other + 1);
 			}
 			return *this;
 		}
@@ -117,17 +117,16 @@ public:
 	private:
 		friend class trovi_fd_records;
 
-		basic_iterator(const trovi_fd_records *owner, size_t slot,
-		               others_t::const_iterator other)
+		basic_iterator(const trovi_fd_records *owner, size_t slot, size_t other)
 		    : m_owner(owner), m_slot(slot), m_other(other)
 		{
 		}
 
 		const trovi_fd_records *m_owner = nullptr;
 		// A slot of the array while below its size; past it, the walk is
-		// in the others (m_other is the others' begin until then).
+		// in the others' slots (m_other is their first used one until then).
 		size_t m_slot = 0;
-		others_t::const_iterator m_other;
+		size_t m_other = 0;
 	};
 	using iterator = basic_iterator<value_type>;
 	using const_iterator = basic_iterator<const value_type>;
@@ -232,13 +231,12 @@ private:
 			const held &slot = m_slots[static_cast<size_t>(fd)];
 			return slot ? &slot : nullptr;
 		}
-		return m_others == nullptr ? nullptr : other_held_of(fd);
+		return m_others == nullptr ? nullptr : m_others->find(fd);
 	}
 	held *held_of(int64_t fd)
 	{
 		return const_cast<held *>(static_cast<const trovi_fd_records *>(this)->held_of(fd));
 	}
-	const held *other_held_of(int64_t fd) const;
 	// Throws std::out_of_range when fd has no record.
 	const held &held_at(int64_t fd) const;
 	// Makes the held node this table's own: a copy while others hold it.
@@ -254,7 +252,8 @@ private:
 		if(static_cast<uint64_t>(fd) >= m_slots.size())
 		{
 			return iterator_t(this, m_slots.size(),
-			                  m_others != nullptr ? m_others->find(fd) : others_end());
+			                  m_others != nullptr ? m_others->position(fd)
+			                                      : others_end());
 		}
 		const size_t slot = static_cast<size_t>(fd);
 		if(!m_slots[slot])
@@ -264,15 +263,9 @@ private:
 		return iterator_t(this, slot, others_begin());
 	}
 	size_t next_used_slot(size_t slot) const;
-	// Without a map, both ends are the same value-initialized iterator.
-	others_t::const_iterator others_begin() const
-	{
-		return m_others != nullptr ? m_others->cbegin() : others_t::const_iterator();
-	}
-	others_t::const_iterator others_end() const
-	{
-		return m_others != nullptr ? m_others->cend() : others_t::const_iterator();
-	}
+	// Without a map, both ends are 0.
+	size_t others_begin() const { return m_others != nullptr ? m_others->next_used(0) : 0; }
+	size_t others_end() const { return m_others != nullptr ? m_others->slot_count() : 0; }
 	// Stores a hold on a node whose number has no record yet.
 	void insert_held(held record);
 	// Grows the array to cover fd when that keeps it small; false if not.

@@ -135,7 +135,10 @@ public:
 	static void populate_cmdline(std::string &out, const trovi_threadinfo *tinfo);
 
 	// Import of /proc or capture-file descriptors and their orientation.
-	void add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi);
+	// The record is filled where the table stores it; a kind the table does
+	// not keep, or a table at its size limit, fills scratch instead. Returns
+	// the record filled.
+	trovi_fdinfo_t *add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *scratch);
 	void fix_sockets_coming_from_proc();
 
 	// Packers for the capture-file writer: iovecs point into the record's

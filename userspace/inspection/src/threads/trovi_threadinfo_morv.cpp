@@ -36,6 +36,33 @@ bool is_tcp(uint8_t l4proto)
 	return l4proto == MORV_L4_TCP;
 }
 
+// The kinds of descriptor the table keeps from an imported process table.
+bool kept_from_proc(int32_t type)
+{
+	switch(type)
+	{
+	case MORV_FD_IPV4:
+	case MORV_FD_IPV6:
+	case MORV_FD_IPV4_SERVER:
+	case MORV_FD_IPV6_SERVER:
+	case MORV_FD_UNIX:
+	case MORV_FD_FILE_V2:
+	case MORV_FD_FILE:
+	case MORV_FD_DIRECTORY:
+	case MORV_FD_PIPE:
+	case MORV_FD_EVENT:
+	case MORV_FD_UNSUPPORTED:
+	case MORV_FD_SIGNALFD:
+	case MORV_FD_EVENTPOLL:
+	case MORV_FD_INOTIFY:
+	case MORV_FD_TIMERFD:
+	case MORV_FD_NETLINK:
+		return true;
+	default:
+		return false;
+	}
+}
+
 // The IPv4 address kept in the last four bytes of a mapped IPv6 address.
 uint32_t mapped_ipv4(const uint32_t address[4])
 {
@@ -123,17 +150,17 @@ void trovi_threadinfo::init(morv_threadinfo *pi)
 		tevt.reset(new trovi_evt(m_inspector));
 		tevt->bind_owned(std::move(record), 0, 0);
 		tevt->m_tinfo = this;
-		tevt->m_fdinfo = &scratch;
 	}
 	morv_fdinfo *fdi;
 	morv_fdinfo *tmp;
 	HASH_ITER(hh, pi->fdlist, fdi, tmp)
 	{
-		add_fd_from_morv(fdi, &scratch);
+		trovi_fdinfo_t *imported = add_fd_from_morv(fdi, &scratch);
 		if(!filter_descriptors)
 		{
 			continue;
 		}
+		tevt->m_fdinfo = imported;
 		const int64_t saved_fd = m_lastevent_fd;
 		m_lastevent_fd = fdi->fd;
 		if(m_inspector->m_filter->run(tevt.get()))
@@ -154,10 +181,15 @@ void trovi_threadinfo::init(morv_threadinfo *pi)
 	}
 }
 
-void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi)
+trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *scratch)
 {
-	// The record is reused for every descriptor of the thread: what only
-	// some kinds set must not carry over to the next one.
+	trovi_fdinfo_t *newfdi = kept_from_proc(fdi->type) ? m_fdtable.add(fdi->fd) : nullptr;
+	if(newfdi == nullptr)
+	{
+		newfdi = scratch;
+	}
+	// The scratch record is reused for every descriptor of the thread: what
+	// only some kinds set must not carry over to the next one.
 	newfdi->reset();
 	newfdi->m_dev = 0;
 	newfdi->m_mount_id = 0;
@@ -168,7 +200,6 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 	newfdi->m_ino = fdi->ino;
 	const bool resolve =
 	    m_inspector != nullptr && m_inspector->m_hostname_and_port_resolution_mode;
-	bool store = true;
 	auto note_server_port = [this](uint16_t port)
 	{
 		if(m_inspector != nullptr)
@@ -256,7 +287,6 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 		set_file_name(newfdi, fdi->info.fname);
 		break;
 	default:
-		store = false;
 		break;
 	}
 
@@ -267,10 +297,7 @@ void trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *newfdi
 			decoder->on_fd_from_proc(newfdi);
 		}
 	}
-	if(store)
-	{
-		m_fdtable.add(fdi->fd, *newfdi);
-	}
+	return newfdi;
 }
 
 void trovi_threadinfo::fix_sockets_coming_from_proc()

@@ -49,7 +49,9 @@ TEST(trovi_fd_number_map, agrees_with_an_ordered_map_through_inserts_and_erases)
 		const char *name;
 		std::vector<int64_t> numbers;
 	} shapes[] = {
-	    {"dense", [] {
+	    {"dense",
+	     []
+	     {
 		     std::vector<int64_t> n;
 		     for(int64_t fd = 400; fd < 700; ++fd)
 		     {
@@ -58,7 +60,9 @@ TEST(trovi_fd_number_map, agrees_with_an_ordered_map_through_inserts_and_erases)
 		     return n;
 	     }()},
 	    {"extremes", {INT64_MAX, INT64_MIN, -1, 0, int64_t(1) << 40, (int64_t(1) << 40) + 1}},
-	    {"strided", [] {
+	    {"strided",
+	     []
+	     {
 		     std::vector<int64_t> n;
 		     for(int64_t fd = 0; fd < 64 * 1024; fd += 1024)
 		     {

@@ -325,8 +325,8 @@ TEST(network_interfaces, imported_descriptors_are_completed_by_the_inspector_lis
 	fdi.fd = 5;
 	fdi.type = MORV_FD_IPV4;
 	fdi.info.ipv4info = {0, ipv4("10.0.0.5"), 40000, 80, 2};
-	trovi_fdinfo_t fd;
-	thread.add_fd_from_morv(&fdi, &fd);
+	trovi_fdinfo_t scratch;
+	const trovi_fdinfo_t &fd = *thread.add_fd_from_morv(&fdi, &scratch);
 	EXPECT_EQ(v4_text(fd.m_sockinfo.m_ipv4info.sip), "10.0.0.5");
 	EXPECT_NE(fd.tostring().find("10.0.0.5:40000"), std::string::npos) << fd.tostring();
 }

@@ -7,7 +7,7 @@
 
 trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_records()
 {
-	share(other, false);
+	fill_from(other, false);
 }
 
 trovi_fd_records &trovi_fd_records::operator=(const trovi_fd_records &other)
@@ -32,11 +32,11 @@ void trovi_fd_records::inherit(const trovi_fd_records &source)
 		return;
 	}
 	trovi_fd_records shared;
-	shared.share(source, true);
+	shared.fill_from(source, true);
 	swap(shared);
 }
 
-void trovi_fd_records::share(const trovi_fd_records &source, bool mark)
+void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 {
 	// Sized by what source holds, not by its array: a table that once held
 	// many numbers and now few must not hand its empty slots to every copy.
@@ -49,10 +49,17 @@ void trovi_fd_records::share(const trovi_fd_records &source, bool mark)
 		m_others->reserve(source.m_others->size());
 	}
 	// In source's order, as its iterator walks it.
-	const auto hold = [this, mark](const held &record)
+	const auto hold = [this, borrow](const held &record)
 	{
-		++record.get()->m_holders;
-		insert_held(held(record.get(), mark || record.inherited()));
+		if(borrow)
+		{
+			++record.get()->m_holders;
+			insert_held(held(record.get(), true));
+		}
+		else
+		{
+			insert_held(held(new node(record.get()->m_entry), false));
+		}
 	};
 	for(const held &record : source.m_slots)
 	{
@@ -80,7 +87,6 @@ void trovi_fd_records::own(held &record)
 	if(record.inherited())
 	{
 		mine->m_entry.second.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
-		--m_inherited;
 	}
 	record = held(mine, false);
 }
@@ -107,30 +113,21 @@ void trovi_fd_records::own_all()
 	}
 }
 
-void trovi_fd_records::own_inherited()
+void trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
 {
-	if(m_inherited == 0)
+	held *found = held_of(fd);
+	if(found == nullptr || !found->inherited() || found->get() != original)
 	{
 		return;
 	}
-	for(held &record : m_slots)
+	if(copy == nullptr)
 	{
-		if(record && record.inherited())
-		{
-			own(record);
-		}
+		copy = new node(original->m_entry);
+		copy->m_holders = 0;
 	}
-	if(m_others != nullptr)
-	{
-		m_others->for_each(
-		    [this](others_t::entry_t &entry)
-		    {
-			    if(entry.second.inherited())
-			    {
-				    own(entry.second);
-			    }
-		    });
-	}
+	++copy->m_holders;
+	--original->m_holders;
+	*found = held(copy, true);
 }
 
 void trovi_fd_records::release(node *record)
@@ -183,10 +180,6 @@ trovi_fdinfo_t *trovi_fd_records::renew(int64_t fd)
 		found->get()->m_entry.second = trovi_fdinfo_t();
 		return &found->get()->m_entry.second;
 	}
-	if(found->inherited())
-	{
-		--m_inherited;
-	}
 	release(found->get());
 	node *record =
 	    new node(std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
@@ -221,10 +214,6 @@ size_t trovi_fd_records::erase(int64_t fd)
 	{
 		return 0;
 	}
-	if(record.inherited())
-	{
-		--m_inherited;
-	}
 	release(record.get());
 	--m_size;
 	give_back_if_mostly_empty();
@@ -248,7 +237,6 @@ void trovi_fd_records::clear()
 	}
 	std::vector<held>().swap(m_slots);
 	m_size = 0;
-	m_inherited = 0;
 }
 
 void trovi_fd_records::swap(trovi_fd_records &other) noexcept
@@ -256,7 +244,6 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	m_slots.swap(other.m_slots);
 	m_others.swap(other.m_others);
 	std::swap(m_size, other.m_size);
-	std::swap(m_inherited, other.m_inherited);
 }
 
 size_t trovi_fd_records::next_used_slot(size_t slot) const
@@ -284,10 +271,6 @@ void trovi_fd_records::insert_held(held record)
 		m_others->insert(fd, record);
 	}
 	++m_size;
-	if(record.inherited())
-	{
-		++m_inherited;
-	}
 }
 
 bool trovi_fd_records::cover(int64_t fd)
@@ -393,7 +376,6 @@ void trovi_fd_records::give_back_if_mostly_empty()
 			m_others.reset();
 		}
 		m_size = 0;
-		m_inherited = 0;
 		swap(fitted);
 	}
 }

@@ -12,12 +12,14 @@
 // trovi_fdinfo_t>; iteration order is the array's numbers ascending, then
 // the others in no particular order.
 //
-// A copy shares the nodes instead of copying them: a fork's tables mostly
-// change a record or two before the child execs or exits, and a record is
-// copied (by whichever table changes it first) only then. Every non-const
-// access hands out a record of this table's own; const reads may see a
-// shared one. Records inherited from a fork (inherit) take
-// FLAGS_IS_CLONED when this table makes them its own.
+// A fork's child inherits its parent's records without copying them: the
+// tables of a fork mostly change a record or two before the child execs or
+// exits, so a record is copied only when one of them changes it. Every
+// non-const access hands the child a record of its own, marked
+// FLAGS_IS_CLONED; the parent first gives its borrowers a copy of the
+// record it changes (lend_copy), so that its own records keep their address
+// and what a copy leaves out (a decoder's state). Const reads may see a
+// shared record.
 #pragma once
 
 #include "fd/trovi_fd_number_map.h"
@@ -132,7 +134,6 @@ public:
 	using const_iterator = basic_iterator<const value_type>;
 
 	trovi_fd_records() = default;
-	// Shares other's records; either side copies a record before changing it.
 	trovi_fd_records(const trovi_fd_records &other);
 	trovi_fd_records &operator=(const trovi_fd_records &other);
 	~trovi_fd_records();
@@ -189,15 +190,44 @@ public:
 	// Starts fd's record anew (trovi_fdinfo_t()) and returns it: in place
 	// when it is this table's own, else in a node of its own.
 	trovi_fdinfo_t *renew(int64_t fd);
-	// Replaces these records with a share of a fork's source: each is
-	// copied, and marked FLAGS_IS_CLONED, when this table first changes it.
+	// Replaces these records with holds on a fork's source's: each is
+	// copied (or, held by no one else, taken) and marked FLAGS_IS_CLONED when
+	// this table first changes it.
 	void inherit(const trovi_fd_records &source);
-	// Whether some inherited record is still to be made this table's own.
-	bool has_inherited() const { return m_inherited != 0; }
-	// Makes every inherited record this table's own, so that every record a
-	// reader sees carries FLAGS_IS_CLONED; shared records inherited from no
-	// fork stay shared.
-	void own_inherited();
+	// Before this table changes fd's record in place: every borrower still
+	// holding it (a table that inherited it) gets one copy, shared among
+	// them, to hold instead. each_borrower(fn) calls fn(borrower) for every
+	// table that may hold it.
+	template <typename each_t> void lend_copy(int64_t fd, each_t each_borrower)
+	{
+		held *found = held_of(fd);
+		if(found == nullptr || found->inherited() || found->get()->m_holders == 1)
+		{
+			return;
+		}
+		node *original = found->get();
+		node *copy = nullptr;
+		each_borrower([fd, original, &copy](trovi_fd_records &borrower)
+		              { borrower.take_copy(fd, original, copy); });
+	}
+	// Makes every record this table's own, as a non-const access would.
+	void own_all();
+	// lend_copy of every record.
+	template <typename each_t> void lend_copies(each_t each_borrower)
+	{
+		for(size_t fd = 0; fd < m_slots.size(); ++fd)
+		{
+			if(m_slots[fd])
+			{
+				lend_copy(static_cast<int64_t>(fd), each_borrower);
+			}
+		}
+		if(m_others != nullptr)
+		{
+			m_others->for_each([this, &each_borrower](const others_t::entry_t &entry)
+			                   { lend_copy(entry.first, each_borrower); });
+		}
+	}
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
 	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);
@@ -239,14 +269,17 @@ private:
 	}
 	// Throws std::out_of_range when fd has no record.
 	const held &held_at(int64_t fd) const;
-	// Makes the held node this table's own: a copy while others hold it.
+	// Makes the held node this table's own: a copy while others hold it (a
+	// lender that gave its borrowers no copy first takes one itself).
 	void own(held &record);
-	void own_all();
+	// A borrower's side of lend_copy: a hold on original at fd moves to
+	// copy, made on first use.
+	void take_copy(int64_t fd, node *original, node *&copy);
 	// Lets go of a node, which goes with its last holder.
 	static void release(node *record);
-	// Fills these (empty) records with holds on source's nodes, marked
-	// inherited when the source's are or when mark is set.
-	void share(const trovi_fd_records &source, bool mark);
+	// Fills these (empty) records with copies of source's, or with holds
+	// on them (borrow).
+	void fill_from(const trovi_fd_records &source, bool borrow);
 	template <typename iterator_t> iterator_t position_of(int64_t fd) const
 	{
 		if(static_cast<uint64_t>(fd) >= m_slots.size())
@@ -286,6 +319,4 @@ private:
 	// as in almost every table.
 	std::unique_ptr<others_t> m_others;
 	size_t m_size = 0;
-	// The holds marked inherited.
-	size_t m_inherited = 0;
 };

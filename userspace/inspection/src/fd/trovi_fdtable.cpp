@@ -11,7 +11,8 @@
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
     : m_inspector(inspector), m_tid(0), m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr),
-      m_source(nullptr), m_prev_copy(nullptr), m_next_copy(nullptr)
+      m_source(nullptr), m_pending(false), m_pending_copies(0), m_prev_copy(nullptr),
+      m_next_copy(nullptr)
 {
 }
 
@@ -22,7 +23,14 @@ trovi_fdtable::~trovi_fdtable()
 
 void trovi_fdtable::share_from(trovi_fdtable &source)
 {
-	trovi_fdtable *origin = source.m_source != nullptr ? source.m_source : &source;
+	if(source.m_source != nullptr && !source.m_pending)
+	{
+		// A borrower's records are partly its source's: it takes its own
+		// before another table reads them.
+		source.m_table.own_all();
+		source.detach_from_source();
+	}
+	trovi_fdtable *origin = source.m_pending ? source.m_source : &source;
 	if(origin == this)
 	{
 		return;
@@ -32,6 +40,8 @@ void trovi_fdtable::share_from(trovi_fdtable &source)
 	// getting theirs first.
 	origin->reset_cache();
 	m_source = origin;
+	m_pending = true;
+	++origin->m_pending_copies;
 	m_prev_copy = nullptr;
 	m_next_copy = origin->m_next_copy;
 	if(m_next_copy != nullptr)
@@ -44,19 +54,39 @@ void trovi_fdtable::share_from(trovi_fdtable &source)
 trovi_fdtable::records_t &trovi_fdtable::writable_records()
 {
 	unshare();
+	m_table.lend_copies([this](auto fn) { for_each_borrower(fn); });
 	return m_table;
+}
+
+trovi_fdinfo_t *trovi_fdtable::writable(int64_t fd)
+{
+	unshare();
+	lend(fd);
+	return m_table.lookup(fd);
 }
 
 void trovi_fdtable::unshare()
 {
-	if(m_source != nullptr)
+	if(m_pending)
 	{
-		copy_from_source();
+		borrow_from_source();
 		return;
 	}
-	while(m_next_copy != nullptr)
+	for(trovi_fdtable *copy = m_next_copy; copy != nullptr && m_pending_copies != 0;
+	    copy = copy->m_next_copy)
 	{
-		m_next_copy->copy_from_source();
+		if(copy->m_pending)
+		{
+			copy->borrow_from_source();
+		}
+	}
+}
+
+void trovi_fdtable::lend(int64_t fd)
+{
+	if(m_next_copy != nullptr)
+	{
+		m_table.lend_copy(fd, [this](auto fn) { for_each_borrower(fn); });
 	}
 }
 
@@ -68,23 +98,32 @@ void trovi_fdtable::leave_sharing()
 		return;
 	}
 	unshare();
+	while(m_next_copy != nullptr)
+	{
+		m_next_copy->detach_from_source();
+	}
 }
 
-void trovi_fdtable::copy_from_source()
+void trovi_fdtable::borrow_from_source()
 {
-	const records_t &shared = m_source->m_table;
-	detach_from_source();
-	m_table.inherit(shared);
+	m_table.inherit(m_source->m_table);
+	m_pending = false;
+	--m_source->m_pending_copies;
 }
 
 void trovi_fdtable::detach_from_source()
 {
+	if(m_pending)
+	{
+		--m_source->m_pending_copies;
+	}
 	(m_prev_copy != nullptr ? m_prev_copy : m_source)->m_next_copy = m_next_copy;
 	if(m_next_copy != nullptr)
 	{
 		m_next_copy->m_prev_copy = m_prev_copy;
 	}
 	m_source = nullptr;
+	m_pending = false;
 	m_prev_copy = nullptr;
 	m_next_copy = nullptr;
 }
@@ -107,13 +146,14 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 	else
 	{
 		// The caller may change what it finds; a miss changes nothing.
-		if(is_shared())
+		if(m_source != nullptr || m_next_copy != nullptr)
 		{
-			if(view().count(fd) == 0)
+			if(records().count(fd) == 0)
 			{
 				return nullptr;
 			}
 			unshare();
+			lend(fd);
 		}
 		found = m_table.lookup(fd);
 		if(found == nullptr)
@@ -150,7 +190,7 @@ trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 	if(close_pending)
 	{
 		// The pending close completes on the old record, kept aside.
-		m_table[CLOSE_OVERTAKEN_FD] = *existing;
+		*m_table.renew(CLOSE_OVERTAKEN_FD) = *existing;
 	}
 	trovi_fdinfo_t *found = m_table.renew(fd);
 	if(m_last_accessed_fd == fd)
@@ -198,7 +238,7 @@ void trovi_fdtable::erase(int64_t fd)
 {
 	// Closing a number that is not open (a child closing every number
 	// after a fork) leaves the records shared.
-	if(is_shared() && view().count(fd) == 0)
+	if(is_shared() && records().count(fd) == 0)
 	{
 		return;
 	}

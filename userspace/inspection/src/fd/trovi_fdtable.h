@@ -5,18 +5,21 @@
 //
 // A forked child's table starts as a pending copy of its parent's
 // (share_from): it reads the parent's records until either side is about to
-// change a record, and only then gets records of its own, as they were at
-// the fork: holds on the parent's, each copied when either side first
-// changes it. Most children exec or exit before that, so most forks copy
-// nothing, and the rest copy the records they touch. While a copy is pending
-// both caches stay empty, so a cache hit never needs to ask whether a copy
-// is pending, and a cached record is never shared.
+// change a record, and then borrows them: it holds the parent's records as
+// they were at the fork, each copied only when one side changes it (the
+// child copies what it changes; the parent first hands its borrowers a copy
+// of what it changes and keeps its own records where they are). Most
+// children exec or exit before any change, so most forks copy nothing, and
+// the rest copy the records they touch. While a copy is pending both caches
+// stay empty, and a cached record is never shared, so a cache hit never
+// needs to ask.
 // Used by the capture thread only.
 #pragma once
 
 #include "fd/trovi_fd_records.h"
 #include "fd/trovi_fdinfo.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class trovi;
@@ -52,27 +55,23 @@ public:
 	trovi_fdinfo_t *add(int64_t fd);
 	void erase(int64_t fd);
 	void clear();
-	size_t size() const { return view().size(); }
+	size_t size() const { return records().size(); }
 	// Makes this table a pending copy of source's records, each to carry
-	// FLAGS_IS_CLONED once copied. What this table held is dropped. A
-	// source that is itself a pending copy passes on its own source.
+	// FLAGS_IS_CLONED once this table changes it. What this table held is
+	// dropped. A source that is itself a pending copy passes on its own
+	// source; one that borrows takes its own copies first.
 	void share_from(trovi_fdtable &source);
-	// Whether records are shared with a fork's pending copy (either side).
-	bool is_shared() const { return m_source != nullptr || m_next_copy != nullptr; }
-	// The records to read, shared or not; a pending copy reads its source's
-	// (without FLAGS_IS_CLONED, which its own copies will carry). Records
-	// inherited from a fork carry it once read.
-	const records_t &records() const
-	{
-		if(m_source != nullptr)
-		{
-			return m_source->records();
-		}
-		m_table.own_inherited();
-		return m_table;
-	}
-	// The records to change: this table's own, copied first if shared.
+	// Whether a fork's copy of the records is pending (either side).
+	bool is_shared() const { return m_pending || m_pending_copies != 0; }
+	// The records to read, shared or not; a pending copy reads its source's.
+	// A record inherited from a fork carries FLAGS_IS_CLONED once taken for
+	// a change (find, add, writable, writable_records), not before.
+	const records_t &records() const { return m_pending ? m_source->m_table : m_table; }
+	// The records to change: this table's own, none shared with a fork's.
 	records_t &writable_records();
+	// The record of fd to change, none shared with a fork's, or null; unlike
+	// find, it leaves the cache, the name mark and the device as they are.
+	trovi_fdinfo_t *writable(int64_t fd);
 	// Calls fn(number, record) for every descriptor, in no particular order.
 	template <typename fn_t> void for_each(fn_t fn) const
 	{
@@ -99,26 +98,40 @@ private:
 		       fdinfo->m_dev == 0 && fdinfo->m_mount_id != 0;
 	}
 	static void mark_close_canceled(trovi_fdinfo_t *fdinfo);
-	// The records as they stand, for a look that changes nothing.
-	const records_t &view() const { return m_source != nullptr ? m_source->m_table : m_table; }
-	// Ends the sharing, either side: a pending copy takes its own records,
-	// a source hands its current ones to every pending copy.
+	// Before this table changes its records: a pending copy borrows its
+	// source's, a source has every pending copy borrow.
 	void unshare();
-	// Ends the sharing before this table's records go: a pending copy just
-	// leaves, a source hands its records to every pending copy.
+	// Before this table changes fd's record in place: its borrowers get a
+	// copy of it (unshare first).
+	void lend(int64_t fd);
+	// Ends the sharing before this table's records go: a copy leaves, a
+	// source has its pending copies borrow and lets its borrowers go (they
+	// hold what they borrowed).
 	void leave_sharing();
-	void copy_from_source();
+	void borrow_from_source();
 	void detach_from_source();
+	// Calls fn(records) for the records of every borrower.
+	template <typename fn_t> void for_each_borrower(fn_t fn)
+	{
+		for(trovi_fdtable *copy = m_next_copy; copy != nullptr; copy = copy->m_next_copy)
+		{
+			fn(copy->m_table);
+		}
+	}
 
-	// Mutable because a reader's look makes the inherited records its own
-	// (records()).
-	mutable records_t m_table;
-	// For a pending copy, the table whose records it reads; null otherwise.
+	records_t m_table;
+	// For a pending copy or a borrower, the table it shares records with;
+	// null otherwise.
 	trovi_fdtable *m_source;
-	// The list of a source's pending copies, linked both ways so that a copy
-	// leaves it at once in any order: in the source, its first copy; in a
-	// copy, the copies of the same source before it (null for the first)
-	// and after it.
+	// Whether this table reads its source's records (a pending copy); a
+	// borrower holds its own.
+	bool m_pending;
+	// In a source, how many of its copies are pending.
+	size_t m_pending_copies;
+	// The list of a source's copies, pending or borrowing, linked both ways
+	// so that a copy leaves it at once in any order: in the source, its first
+	// copy; in a copy, the copies of the same source before it (null for the
+	// first) and after it.
 	trovi_fdtable *m_prev_copy;
 	trovi_fdtable *m_next_copy;
 };

@@ -369,11 +369,12 @@ bool cloned(const trovi_fdinfo_t *record)
 }
 } // namespace
 
-// A copy or a fork's share holds the original's records without copying
-// them; whichever side changes a record gets its own, the other keeps what
-// it held; a record inherited from a fork carries FLAGS_IS_CLONED once made
-// its own, a plain copy's never; every node goes with its last holder
-// (checked by the sanitizer).
+// A fork's child holds the parent's records without copying them; the side
+// changing a record gets its own copy (the parent by lending one to the
+// child first, so its own records stay where they are), the other keeps
+// what it held; a record the child kept from the fork carries
+// FLAGS_IS_CLONED once made its own, the parent's never; every node goes
+// with its last holder (checked by the sanitizer).
 TEST(trovi_fd_records, shared_records_are_copied_only_by_the_side_changing_them)
 {
 	const std::vector<int64_t> numbers = {0, 1, 2, 500, INT64_MAX};
@@ -426,56 +427,52 @@ TEST(trovi_fd_records, shared_records_are_copied_only_by_the_side_changing_them)
 	};
 	for(const share_case &c : cases)
 	{
-		for(const bool fork : {false, true})
+		for(const bool on_child : {false, true})
 		{
-			for(const bool on_copy : {false, true})
+			SCOPED_TRACE(std::string(c.what) +
+			             (on_child ? ", by the child" : ", by the parent"));
+			auto parent = std::make_unique<trovi_fd_records>();
+			add_all(*parent, numbers);
+			trovi_fd_records child;
+			child.inherit(*parent);
+			std::map<int64_t, const trovi_fdinfo_t *> parent_at;
+			for(int64_t fd : numbers)
 			{
-				SCOPED_TRACE(std::string(c.what) + (fork ? ", fork" : ", copy") +
-				             (on_copy ? ", on the copy" : ", on the original"));
-				auto original = std::make_unique<trovi_fd_records>();
-				add_all(*original, numbers);
-				trovi_fd_records copy;
-				if(fork)
-				{
-					copy.inherit(*original);
-				}
-				else
-				{
-					copy = *original;
-				}
-				EXPECT_EQ(copy.has_inherited(), fork);
-				const trovi_fd_records &peek = copy;
-				for(int64_t fd : numbers)
-				{
-					EXPECT_EQ(peek.lookup(fd),
-					          std::as_const(*original).lookup(fd))
-					    << "shared, not copied: " << fd;
-				}
+				parent_at[fd] = std::as_const(*parent).lookup(fd);
+				EXPECT_EQ(std::as_const(child).lookup(fd), parent_at[fd])
+				    << "shared, not copied: " << fd;
+			}
+			if(!on_child)
+			{
+				parent->lend_copies([&child](auto give) { give(child); });
+			}
 
-				trovi_fd_records &changing = on_copy ? copy : *original;
-				trovi_fd_records &other = on_copy ? *original : copy;
-				c.change(changing);
-				EXPECT_EQ(names_of(changing), c.after);
-				EXPECT_EQ(names_of(other), held);
-				const std::map<int64_t, std::string> copy_holds =
-				    on_copy ? c.after : held;
-
-				// The original goes first; the copy keeps what it held. Made
-				// its own, a record kept from the fork carries the mark.
-				original.reset();
-				EXPECT_EQ(names_of(copy), copy_holds);
-				for(auto &entry : copy)
+			trovi_fd_records &changing = on_child ? child : *parent;
+			trovi_fd_records &other = on_child ? *parent : child;
+			c.change(changing);
+			EXPECT_EQ(names_of(changing), c.after);
+			EXPECT_EQ(names_of(other), held);
+			for(const auto &entry : std::as_const(*parent))
+			{
+				if(parent_at.count(entry.first) != 0)
 				{
-					const bool kept =
-					    held.count(entry.first) != 0 &&
-					    entry.second.tostring() == held.at(entry.first);
-					if(kept)
-					{
-						EXPECT_EQ(cloned(&entry.second), fork)
-						    << entry.first;
-					}
+					EXPECT_EQ(&entry.second, parent_at.at(entry.first))
+					    << "moved: " << entry.first;
 				}
-				EXPECT_FALSE(copy.has_inherited());
+				EXPECT_FALSE(cloned(&entry.second)) << entry.first;
+			}
+
+			// The parent goes first; the child keeps what it held, and a
+			// record kept from the fork, made its own, carries the mark.
+			parent.reset();
+			EXPECT_EQ(names_of(child), on_child ? c.after : held);
+			for(auto &entry : child)
+			{
+				if(held.count(entry.first) != 0 &&
+				   entry.second.tostring() == held.at(entry.first))
+				{
+					EXPECT_TRUE(cloned(&entry.second)) << entry.first;
+				}
 			}
 		}
 	}

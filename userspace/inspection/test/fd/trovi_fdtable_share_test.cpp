@@ -31,17 +31,18 @@ share_names_t names_in(const trovi_fdtable &table)
 
 const share_names_t AT_FORK_NAMES = {{3, "/a"}, {4, "/b"}, {5, "/c"}};
 
-// Whether every record of a number open at the fork carries FLAGS_IS_CLONED
-// (want true) or none does (want false).
-bool all_cloned_are(const trovi_fdtable &table, bool want)
+// Whether every record of a number open at the fork, as taken for a change,
+// carries FLAGS_IS_CLONED (want true) or none does (want false).
+bool all_cloned_are(trovi_fdtable &table, bool want)
 {
 	bool all = true;
-	table.for_each(
-	    [&](int64_t fd, const trovi_fdinfo_t &record)
-	    {
-		    const bool cloned = (record.m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0;
-		    all &= AT_FORK_NAMES.count(fd) == 0 || cloned == want;
-	    });
+	for(const auto &entry : AT_FORK_NAMES)
+	{
+		const trovi_fdinfo_t *record = table.find(entry.first);
+		const bool cloned =
+		    record != nullptr && (record->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0;
+		all &= record == nullptr || cloned == want;
+	}
 	return all;
 }
 

@@ -53,14 +53,6 @@ void merge_file_stats(std::unordered_map<K, analyzer_file_stat> *dst,
 		(*dst)[kv.first].aggregate(kv.second);
 	}
 }
-
-bool has_transactions(const trovi_fdtable &fds)
-{
-	const trovi_fdtable::records_t &records = fds.records();
-	return std::any_of(records.begin(), records.end(),
-	                   [](const trovi_fdtable::records_t::value_type &entry)
-	                   { return entry.second.m_usrstate != nullptr; });
-}
 } // namespace
 
 proc_config::proc_config(const std::string &conf)
@@ -396,19 +388,20 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
                                                        bool reset_all)
 {
 	trovi_fdtable *fds = get_fd_table();
-	if(fds == nullptr || (fds->is_shared() && !has_transactions(*fds)))
+	if(fds == nullptr)
 	{
-		// Nothing to flush; a fork's pending copy stays uncopied.
 		return;
 	}
-	for(auto &entry : fds->writable_records())
+	// A look first: only a record with a transaction is taken for a change,
+	// so the records a fork's tables share stay uncopied.
+	for(const auto &entry : fds->records())
 	{
-		trovi_fdinfo_t &fd = entry.second;
-		trovi_partial_transaction *tr = fd.m_usrstate.get();
-		if(tr == nullptr)
+		if(entry.second.m_usrstate == nullptr)
 		{
 			continue;
 		}
+		trovi_fdinfo_t &fd = *fds->writable(entry.first);
+		trovi_partial_transaction *tr = fd.m_usrstate.get();
 		const bool waiting =
 		    (fd.is_role_server() &&
 		     tr->m_direction == trovi_partial_transaction::DIR_OUT) ||

@@ -54,7 +54,7 @@ void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 		if(borrow)
 		{
 			++record.get()->m_holders;
-			insert_held(held(record.get(), true));
+			insert_held(held(record.get(), true, true));
 		}
 		else
 		{
@@ -78,6 +78,7 @@ void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 
 void trovi_fd_records::own(held &record)
 {
+	forget_borrowed(record);
 	node *mine = record.get();
 	if(mine->m_holders > 1)
 	{
@@ -116,7 +117,7 @@ void trovi_fd_records::own_all()
 void trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
 {
 	held *found = held_of(fd);
-	if(found == nullptr || !found->inherited() || found->get() != original)
+	if(found == nullptr || !found->borrowed() || found->get() != original)
 	{
 		return;
 	}
@@ -127,7 +128,13 @@ void trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
 	}
 	++copy->m_holders;
 	--original->m_holders;
+	forget_borrowed(*found);
 	*found = held(copy, true);
+}
+
+void trovi_fd_records::forget_borrowed(const held &record)
+{
+	m_borrowed -= record.borrowed() ? 1 : 0;
 }
 
 void trovi_fd_records::release(node *record)
@@ -180,6 +187,7 @@ trovi_fdinfo_t *trovi_fd_records::renew(int64_t fd)
 		found->get()->m_entry.second = trovi_fdinfo_t();
 		return &found->get()->m_entry.second;
 	}
+	forget_borrowed(*found);
 	release(found->get());
 	node *record =
 	    new node(std::piecewise_construct, std::forward_as_tuple(fd), std::forward_as_tuple());
@@ -214,6 +222,7 @@ size_t trovi_fd_records::erase(int64_t fd)
 	{
 		return 0;
 	}
+	forget_borrowed(record);
 	release(record.get());
 	--m_size;
 	give_back_if_mostly_empty();
@@ -237,6 +246,7 @@ void trovi_fd_records::clear()
 	}
 	std::vector<held>().swap(m_slots);
 	m_size = 0;
+	m_borrowed = 0;
 }
 
 void trovi_fd_records::swap(trovi_fd_records &other) noexcept
@@ -244,6 +254,7 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	m_slots.swap(other.m_slots);
 	m_others.swap(other.m_others);
 	std::swap(m_size, other.m_size);
+	std::swap(m_borrowed, other.m_borrowed);
 }
 
 size_t trovi_fd_records::next_used_slot(size_t slot) const
@@ -271,6 +282,7 @@ void trovi_fd_records::insert_held(held record)
 		m_others->insert(fd, record);
 	}
 	++m_size;
+	m_borrowed += record.borrowed() ? 1 : 0;
 }
 
 bool trovi_fd_records::cover(int64_t fd)
@@ -376,6 +388,7 @@ void trovi_fd_records::give_back_if_mostly_empty()
 			m_others.reset();
 		}
 		m_size = 0;
+		m_borrowed = 0;
 		swap(fitted);
 	}
 }

@@ -52,18 +52,22 @@ private:
 		value_type m_entry;
 		size_t m_holders = 1;
 	};
-	// A table's hold on a node, marked when the node came from a fork and
-	// this table has not made it its own yet.
+	// A table's hold on a node, marked inherited when the node came from a
+	// fork and this table has not made it its own yet, and borrowed while
+	// the node is still the fork's source's, which must hand this table a
+	// copy before it changes the node (lend_copy).
 	class held
 	{
 	public:
 		held() = default;
-		held(node *held_node, bool inherited)
-		    : m_bits(reinterpret_cast<uintptr_t>(held_node) | (inherited ? 1u : 0u))
+		held(node *held_node, bool inherited, bool borrowed = false)
+		    : m_bits(reinterpret_cast<uintptr_t>(held_node) | (inherited ? 1u : 0u) |
+		             (borrowed ? 2u : 0u))
 		{
 		}
-		node *get() const { return reinterpret_cast<node *>(m_bits & ~uintptr_t{1}); }
+		node *get() const { return reinterpret_cast<node *>(m_bits & ~uintptr_t{3}); }
 		bool inherited() const { return (m_bits & 1u) != 0; }
+		bool borrowed() const { return (m_bits & 2u) != 0; }
 		// Whether this table may change the record in place.
 		bool is_own() const { return !inherited() && get()->m_holders == 1; }
 		explicit operator bool() const { return m_bits != 0; }
@@ -212,6 +216,8 @@ public:
 	}
 	// Makes every record this table's own, as a non-const access would.
 	void own_all();
+	// Whether some record is still the fork's source's (see lend_copy).
+	bool borrows() const { return m_borrowed != 0; }
 	// lend_copy of every record.
 	template <typename each_t> void lend_copies(each_t each_borrower)
 	{
@@ -275,6 +281,8 @@ private:
 	// A borrower's side of lend_copy: a hold on original at fd moves to
 	// copy, made on first use.
 	void take_copy(int64_t fd, node *original, node *&copy);
+	// Before a hold is replaced or dropped.
+	void forget_borrowed(const held &record);
 	// Lets go of a node, which goes with its last holder.
 	static void release(node *record);
 	// Fills these (empty) records with copies of source's, or with holds
@@ -319,4 +327,6 @@ private:
 	// as in almost every table.
 	std::unique_ptr<others_t> m_others;
 	size_t m_size = 0;
+	// The holds marked borrowed.
+	size_t m_borrowed = 0;
 };

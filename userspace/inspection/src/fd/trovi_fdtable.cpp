@@ -55,6 +55,8 @@ trovi_fdtable::records_t &trovi_fdtable::writable_records()
 {
 	unshare();
 	m_table.lend_copies([this](auto fn) { for_each_borrower(fn); });
+	m_table.own_all();
+	leave_source_if_done();
 	return m_table;
 }
 
@@ -62,7 +64,9 @@ trovi_fdinfo_t *trovi_fdtable::writable(int64_t fd)
 {
 	unshare();
 	lend(fd);
-	return m_table.lookup(fd);
+	trovi_fdinfo_t *found = m_table.lookup(fd);
+	leave_source_if_done();
+	return found;
 }
 
 void trovi_fdtable::unshare()
@@ -109,6 +113,15 @@ void trovi_fdtable::borrow_from_source()
 	m_table.inherit(m_source->m_table);
 	m_pending = false;
 	--m_source->m_pending_copies;
+	leave_source_if_done();
+}
+
+void trovi_fdtable::leave_source_if_done()
+{
+	if(m_source != nullptr && !m_pending && !m_table.borrows())
+	{
+		detach_from_source();
+	}
 }
 
 void trovi_fdtable::detach_from_source()
@@ -156,6 +169,7 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 			lend(fd);
 		}
 		found = m_table.lookup(fd);
+		leave_source_if_done();
 		if(found == nullptr)
 		{
 			return nullptr;
@@ -197,6 +211,7 @@ trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 	{
 		m_last_accessed_fdinfo = found;
 	}
+	leave_source_if_done();
 	if(close_pending)
 	{
 		mark_close_canceled(found);
@@ -248,6 +263,7 @@ void trovi_fdtable::erase(int64_t fd)
 		reset_cache();
 	}
 	m_table.erase(fd);
+	leave_source_if_done();
 }
 
 void trovi_fdtable::clear()

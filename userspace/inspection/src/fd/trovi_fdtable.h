@@ -110,6 +110,9 @@ private:
 	void leave_sharing();
 	void borrow_from_source();
 	void detach_from_source();
+	// A borrower holding none of its source's records any more leaves it,
+	// so that the source's changes stop asking it.
+	void leave_source_if_done();
 	// Calls fn(records) for the records of every borrower.
 	template <typename fn_t> void for_each_borrower(fn_t fn)
 	{

@@ -114,22 +114,22 @@ void trovi_fd_records::own_all()
 	}
 }
 
-void trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
+bool trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
 {
 	held *found = held_of(fd);
-	if(found == nullptr || !found->borrowed() || found->get() != original)
+	if(found != nullptr && found->borrowed() && found->get() == original)
 	{
-		return;
+		if(copy == nullptr)
+		{
+			copy = new node(original->m_entry);
+			copy->m_holders = 0;
+		}
+		++copy->m_holders;
+		--original->m_holders;
+		forget_borrowed(*found);
+		*found = held(copy, true);
 	}
-	if(copy == nullptr)
-	{
-		copy = new node(original->m_entry);
-		copy->m_holders = 0;
-	}
-	++copy->m_holders;
-	--original->m_holders;
-	forget_borrowed(*found);
-	*found = held(copy, true);
+	return original->m_holders > 1;
 }
 
 void trovi_fd_records::forget_borrowed(const held &record)

@@ -201,7 +201,8 @@ public:
 	// Before this table changes fd's record in place: every borrower still
 	// holding it (a table that inherited it) gets one copy, shared among
 	// them, to hold instead. each_borrower(fn) calls fn(borrower) for every
-	// table that may hold it.
+	// table that may hold it, newest first, until fn returns false: the walk
+	// ends once no other table holds the record.
 	template <typename each_t> void lend_copy(int64_t fd, each_t each_borrower)
 	{
 		held *found = held_of(fd);
@@ -212,7 +213,7 @@ public:
 		node *original = found->get();
 		node *copy = nullptr;
 		each_borrower([fd, original, &copy](trovi_fd_records &borrower)
-		              { borrower.take_copy(fd, original, copy); });
+		              { return borrower.take_copy(fd, original, copy); });
 	}
 	// Makes every record this table's own, as a non-const access would.
 	void own_all();
@@ -279,8 +280,8 @@ private:
 	// lender that gave its borrowers no copy first takes one itself).
 	void own(held &record);
 	// A borrower's side of lend_copy: a hold on original at fd moves to
-	// copy, made on first use.
-	void take_copy(int64_t fd, node *original, node *&copy);
+	// copy, made on first use. Returns whether others still hold original.
+	bool take_copy(int64_t fd, node *original, node *&copy);
 	// Before a hold is replaced or dropped.
 	void forget_borrowed(const held &record);
 	// Lets go of a node, which goes with its last holder.

@@ -113,12 +113,13 @@ private:
 	// A borrower holding none of its source's records any more leaves it,
 	// so that the source's changes stop asking it.
 	void leave_source_if_done();
-	// Calls fn(records) for the records of every borrower.
+	// Calls fn(records) for the records of every borrower, newest first,
+	// until fn returns false.
 	template <typename fn_t> void for_each_borrower(fn_t fn)
 	{
-		for(trovi_fdtable *copy = m_next_copy; copy != nullptr; copy = copy->m_next_copy)
+		for(trovi_fdtable *copy = m_next_copy; copy != nullptr && fn(copy->m_table);
+		    copy = copy->m_next_copy)
 		{
-			fn(copy->m_table);
 		}
 	}
 

@@ -167,9 +167,13 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 			}
 			unshare();
 			lend(fd);
+			found = m_table.lookup(fd);
+			leave_source_if_done();
 		}
-		found = m_table.lookup(fd);
-		leave_source_if_done();
+		else
+		{
+			found = m_table.lookup(fd);
+		}
 		if(found == nullptr)
 		{
 			return nullptr;

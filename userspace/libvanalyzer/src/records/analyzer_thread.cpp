@@ -392,23 +392,27 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 	{
 		return;
 	}
-	// A look first: only a record with a transaction is taken for a change,
-	// so the records a fork's tables share stay uncopied.
+	// A look first: a record is taken for a change only to close or reset
+	// its transaction, so the records a fork's tables share stay uncopied.
 	for(const auto &entry : fds->records())
 	{
-		if(entry.second.m_usrstate == nullptr)
+		const trovi_fdinfo_t &seen = entry.second;
+		const trovi_partial_transaction *pending = seen.m_usrstate.get();
+		if(pending == nullptr)
 		{
 			continue;
 		}
-		trovi_fdinfo_t &fd = *fds->writable(entry.first);
-		trovi_partial_transaction *tr = fd.m_usrstate.get();
-		const bool waiting =
-		    (fd.is_role_server() &&
-		     tr->m_direction == trovi_partial_transaction::DIR_OUT) ||
-		    (fd.is_role_client() && tr->m_direction == trovi_partial_transaction::DIR_IN);
+		const bool waiting = (seen.is_role_server() &&
+		                      pending->m_direction == trovi_partial_transaction::DIR_OUT) ||
+		                     (seen.is_role_client() &&
+		                      pending->m_direction == trovi_partial_transaction::DIR_IN);
+		// Taken when the transaction closes (the connection lookup may turn
+		// the record's tuple round) or is reset.
+		trovi_fdinfo_t *fd = nullptr;
+		trovi_partial_transaction *tr = nullptr;
 		if(waiting)
 		{
-			const uint64_t last_activity = tr->m_end_time;
+			const uint64_t last_activity = pending->m_end_time;
 			if(last_activity >= sample_end_ns)
 			{
 				return;
@@ -417,18 +421,20 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 			                     sample_end_ns - last_activity > timeout_ns;
 			if(expired)
 			{
-				if(fd.m_type != MORV_FD_IPV4)
+				if(seen.m_type != MORV_FD_IPV4)
 				{
 					return;
 				}
+				fd = fds->writable(entry.first);
+				tr = fd->m_usrstate.get();
 				trovi_connection *connection =
 				    m_analyzer == nullptr
 				        ? nullptr
-				        : m_analyzer->get_connection(fd.m_sockinfo.m_ipv4info,
+				        : m_analyzer->get_connection(fd->m_sockinfo.m_ipv4info,
 				                                     sample_end_ns);
 				if(connection != nullptr)
 				{
-					tr->update(m_analyzer, this, &fd, connection, 0, 0, -1,
+					tr->update(m_analyzer, this, fd, connection, 0, 0, -1,
 					           trovi_partial_transaction::DIR_CLOSE, nullptr, 0,
 					           0);
 					tr->m_bytes_in = 0;
@@ -436,10 +442,15 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 				}
 			}
 		}
-		if(reset_all)
+		if(!reset_all)
 		{
-			tr->reset();
+			continue;
 		}
+		if(tr == nullptr)
+		{
+			tr = fds->writable(entry.first)->m_usrstate.get();
+		}
+		tr->reset();
 	}
 }
 

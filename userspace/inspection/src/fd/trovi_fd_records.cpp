@@ -48,18 +48,37 @@ void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 		m_others = std::make_unique<others_t>();
 		m_others->reserve(source.m_others->size());
 	}
-	// In source's order, as its iterator walks it.
-	const auto hold = [this, borrow](const held &record)
+	// In source's order, as its iterator walks it. The fitted array covers
+	// every number below the limit of its growth, so each number it leaves
+	// out goes in the map.
+	const auto hold = [this, borrow, slots](const held &record)
 	{
+		node *original = record.get();
+		held mine;
 		if(borrow)
 		{
-			++record.get()->m_holders;
-			insert_held(held(record.get(), true, true));
+			++original->m_holders;
+			mine = held(original, true, true);
+			++m_borrowed;
 		}
 		else
 		{
-			insert_held(held(new node(record.get()->m_entry), false));
+			mine = held(new node(original->m_entry), false);
 		}
+		const int64_t fd = original->m_entry.first;
+		if(fd >= 0 && static_cast<uint64_t>(fd) < slots)
+		{
+			m_slots[static_cast<size_t>(fd)] = mine;
+		}
+		else
+		{
+			if(m_others == nullptr)
+			{
+				m_others = std::make_unique<others_t>();
+			}
+			m_others->insert(fd, mine);
+		}
+		++m_size;
 	};
 	for(const held &record : source.m_slots)
 	{
@@ -344,22 +363,35 @@ size_t trovi_fd_records::slot_limit(size_t records)
 size_t trovi_fd_records::fitted_slots(const trovi_fd_records &records)
 {
 	const size_t limit = slot_limit(records.m_size);
-	size_t highest = 0;
-	bool any = false;
-	for(const value_type &entry : records)
+	// The map holds numbers past the array only, so the highest number in
+	// reach is in the array unless the array ends before the limit.
+	size_t reach = 0;
+	for(size_t fd = std::min(records.m_slots.size(), limit); fd > 0; --fd)
 	{
-		if(entry.first >= 0 && static_cast<uint64_t>(entry.first) < limit &&
-		   (!any || static_cast<size_t>(entry.first) > highest))
+		if(records.m_slots[fd - 1])
 		{
-			highest = static_cast<size_t>(entry.first);
-			any = true;
+			reach = fd;
+			break;
 		}
 	}
-	if(!any)
+	if(records.m_others != nullptr && records.m_slots.size() < limit)
+	{
+		records.m_others->for_each(
+		    [limit, &reach](const others_t::entry_t &entry)
+		    {
+			    if(entry.first >= 0 && static_cast<uint64_t>(entry.first) < limit &&
+			       static_cast<size_t>(entry.first) + 1 > reach)
+			    {
+				    reach = static_cast<size_t>(entry.first) + 1;
+			    }
+		    });
+	}
+	if(reach == 0)
 	{
 		return 0;
 	}
-	return (highest + c_first_slots) / c_first_slots * c_first_slots;
+	// Rounded up past the highest number, as the array grows.
+	return (reach - 1 + c_first_slots) / c_first_slots * c_first_slots;
 }
 
 void trovi_fd_records::give_back_if_mostly_empty()

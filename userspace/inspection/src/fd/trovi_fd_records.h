@@ -7,10 +7,10 @@
 // it allocate; such numbers (and CLOSE_OVERTAKEN_FD) go in a small map.
 //
 // Each record lives in its own node, so its address stays valid until it is
-// erased, overwritten or the records are cleared, or until a copy of the
-// records shares it. Reads like a std::unordered_map<int64_t,
-// trovi_fdinfo_t>; iteration order is the array's numbers ascending, then
-// the others in no particular order.
+// erased, overwritten or the records are cleared (a child's record held
+// from a fork moves once, when the child takes it for a change). Reads like
+// a std::unordered_map<int64_t, trovi_fdinfo_t>; iteration order is the
+// array's numbers ascending, then the others in no particular order.
 //
 // A fork's child inherits its parent's records without copying them: the
 // tables of a fork mostly change a record or two before the child execs or

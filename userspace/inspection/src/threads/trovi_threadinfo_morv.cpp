@@ -36,31 +36,11 @@ bool is_tcp(uint8_t l4proto)
 	return l4proto == MORV_L4_TCP;
 }
 
-// The kinds of descriptor the table keeps from an imported process table.
+// The kinds of descriptor the table keeps from an imported process table:
+// every known kind.
 bool kept_from_proc(int32_t type)
 {
-	switch(type)
-	{
-	case MORV_FD_IPV4:
-	case MORV_FD_IPV6:
-	case MORV_FD_IPV4_SERVER:
-	case MORV_FD_IPV6_SERVER:
-	case MORV_FD_UNIX:
-	case MORV_FD_FILE_V2:
-	case MORV_FD_FILE:
-	case MORV_FD_DIRECTORY:
-	case MORV_FD_PIPE:
-	case MORV_FD_EVENT:
-	case MORV_FD_UNSUPPORTED:
-	case MORV_FD_SIGNALFD:
-	case MORV_FD_EVENTPOLL:
-	case MORV_FD_INOTIFY:
-	case MORV_FD_TIMERFD:
-	case MORV_FD_NETLINK:
-		return true;
-	default:
-		return false;
-	}
+	return type >= MORV_FD_FILE && type <= MORV_FD_TYPE_MAX;
 }
 
 // The IPv4 address kept in the last four bytes of a mapped IPv6 address.

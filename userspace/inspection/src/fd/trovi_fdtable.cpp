@@ -165,10 +165,7 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 			{
 				return nullptr;
 			}
-			unshare();
-			lend(fd);
-			found = m_table.lookup(fd);
-			leave_source_if_done();
+			found = writable(fd);
 		}
 		else
 		{

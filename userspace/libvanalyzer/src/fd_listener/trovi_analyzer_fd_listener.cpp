@@ -6,6 +6,7 @@
 #include "connections/trovi_connection_manager.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
+#include "fd/trovi_fdtable.h"
 #include "inspector/trovi.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
@@ -603,10 +604,13 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&
 	   params->m_tinfo != nullptr && params->m_fd >= 0)
 	{
-		// The socket may live on in the parent that passed it down.
+		// The socket may live on in the parent that passed it down. Only
+		// read there: a lookup for a change would first hand the parent's
+		// other children copies of the record they share with it.
 		trovi_threadinfo *parent = params->m_tinfo->get_parent_thread();
-		trovi_fdinfo_t *in_parent =
-		    parent == nullptr ? nullptr : parent->get_fd(params->m_fd);
+		const trovi_fdtable *table = parent == nullptr ? nullptr : parent->get_fd_table();
+		const trovi_fdinfo_t *in_parent =
+		    table == nullptr ? nullptr : table->records().lookup(params->m_fd);
 		if(in_parent != nullptr && in_parent->m_type == fdinfo->m_type &&
 		   in_parent->tostring() == fdinfo->tostring())
 		{

@@ -311,6 +311,40 @@ TEST_F(fd_listener, a_tcp_connect_gets_a_transaction_and_a_pending_record)
 	                 trovi_connection::AF_PENDING);
 }
 
+TEST_F(fd_listener, a_childs_exit_keeps_the_socket_it_shares_with_its_parent)
+{
+	auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
+	fd.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+	const std::string comm = "app";
+	table().add_connection(fd.m_sockinfo.m_ipv4info, &comm, 42, 42, 5, true, 1, 0, 0);
+	m_thread->add_fd(5, fd);
+	std::vector<thread_analyzer_info *> children;
+	for(int64_t tid : {43, 44})
+	{
+		auto *child = new thread_analyzer_info(m_inspector.get(), &m_analyzer, 1);
+		child->m_tid = child->m_pid = tid;
+		child->m_ptid = 42;
+		child->init();
+		child->m_fdtable.share_from(m_thread->m_fdtable);
+		// A change of its own: the child now holds the parent's records.
+		child->add_fd(7, file("/log", 1));
+		ASSERT_TRUE(m_inspector->add_thread(child));
+		children.push_back(child);
+	}
+	const trovi_fdinfo_t *in_parent = m_thread->m_fdtable.records().lookup(5);
+
+	erase_fd_params params = {false, 5, children[0], children[0]->get_fd(5), TS};
+	ASSERT_NE(nullptr, params.m_fdinfo);
+	ASSERT_NE(0u, params.m_fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED);
+	m_listener.on_erase_fd(&params);
+
+	EXPECT_EQ(1u, table().m_connections.size()) << "the parent still has the socket open";
+	// Looking at the parent's record changed nothing: the other child still
+	// shares it rather than holding a copy.
+	EXPECT_EQ(in_parent, children[1]->m_fdtable.records().lookup(5));
+	EXPECT_EQ(in_parent, m_thread->m_fdtable.records().lookup(5));
+}
+
 TEST(statsd_capture, loopback_is_the_destination_not_the_source)
 {
 	struct

@@ -260,12 +260,6 @@ void trovi_evt::get_category(category *cat)
 	    (m_info->category & ZEK_EC_IO_BASE) == 0 ? SC_NONE : io_subcategory(m_fdinfo);
 }
 
-bool trovi_evt::is_syscall_error() const
-{
-	return m_errorcode != 0 && m_errorcode != EAGAIN && m_errorcode != ETIMEDOUT &&
-	       m_errorcode != EINPROGRESS;
-}
-
 bool trovi_evt::is_file_open_error() const
 {
 	return m_fdinfo == nullptr && is_open_exit(get_type());

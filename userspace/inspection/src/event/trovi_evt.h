@@ -10,6 +10,7 @@
 #include "fd/trovi_fdinfo_fwd.h"
 #include "filter/gen_event.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -226,7 +227,12 @@ public:
 	// table leaves it alone. Throws std::out_of_range for a generic event
 	// without parameters.
 	void get_category(category *cat);
-	bool is_syscall_error() const;
+	// Asked of every event by the analyzer: inline.
+	bool is_syscall_error() const
+	{
+		return m_errorcode != 0 && m_errorcode != EAGAIN && m_errorcode != ETIMEDOUT &&
+		       m_errorcode != EINPROGRESS;
+	}
 	bool is_file_open_error() const;
 	bool is_file_error() const;
 	bool is_network_error() const;

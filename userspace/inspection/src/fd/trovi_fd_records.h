@@ -235,6 +235,46 @@ public:
 			                   { lend_copy(entry.first, each_borrower); });
 		}
 	}
+	// Calls fn(number, record) for every record in the iteration's order,
+	// each one fn may change without another table seeing it: this table's
+	// own (an inherited one no other table holds is taken, as a non-const
+	// access would), else a copy in scratch, made as a change would make it,
+	// that lasts for the call. For a walk of records that go after it: it
+	// makes no node for a record still shared.
+	template <typename fn_t> void for_each_changeable(trovi_fdinfo_t &scratch, fn_t fn)
+	{
+		const auto visit = [this, &scratch, &fn](held &record)
+		{
+			if(record.inherited() && record.get()->m_holders == 1)
+			{
+				own(record);
+			}
+			value_type &entry = record.get()->m_entry;
+			if(record.is_own())
+			{
+				fn(entry.first, entry.second);
+				return;
+			}
+			scratch = entry.second;
+			if(record.inherited())
+			{
+				scratch.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
+			}
+			fn(entry.first, scratch);
+		};
+		for(held &record : m_slots)
+		{
+			if(record)
+			{
+				visit(record);
+			}
+		}
+		if(m_others != nullptr)
+		{
+			m_others->for_each([&visit](others_t::entry_t &entry)
+			                   { visit(entry.second); });
+		}
+	}
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
 	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);

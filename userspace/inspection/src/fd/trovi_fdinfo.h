@@ -46,6 +46,13 @@ public:
 	trovi_unnamed_socket(const char *tuple, uint32_t len) : m_ipv4(), m_tuple(tuple, len) {}
 
 	std::string name() const;
+	// Whether the two name the same text: the text is made from these alone.
+	bool operator==(const trovi_unnamed_socket &other) const
+	{
+		return m_ipv4.sip == other.m_ipv4.sip && m_ipv4.dip == other.m_ipv4.dip &&
+		       m_ipv4.sport == other.m_ipv4.sport && m_ipv4.dport == other.m_ipv4.dport &&
+		       m_ipv4.l4proto == other.m_ipv4.l4proto && m_tuple == other.m_tuple;
+	}
 
 private:
 	morv_ipv4_tuple m_ipv4;
@@ -100,6 +107,17 @@ public:
 	void reset();
 
 	const std::string &tostring() const { return name(); }
+	// tostring() == other.tostring(), without making two names still to be
+	// made from the same addresses.
+	bool same_name(const trovi_fdinfo &other) const
+	{
+		if(m_pending_name && other.m_pending_name &&
+		   *m_pending_name == *other.m_pending_name)
+		{
+			return true;
+		}
+		return name() == other.name();
+	}
 	// The name without its non-printable characters.
 	std::string tostring_clean() const;
 	// The one writer of the name. The first change after a lookup keeps the

@@ -72,6 +72,18 @@ public:
 	// The record of fd to change, none shared with a fork's, or null; unlike
 	// find, it leaves the cache, the name mark and the device as they are.
 	trovi_fdinfo_t *writable(int64_t fd);
+	// The walk of a table that goes once it ends (its process left): calls
+	// fn(number, record) for every descriptor in the table's order, each
+	// record one fn may change. A record still shared with a fork is handed
+	// as the copy a change would take, which lasts for the call: nothing
+	// reads the table after the walk, so the copy need not be kept.
+	template <typename fn_t> void for_each_leaving(fn_t fn)
+	{
+		unshare();
+		m_table.lend_copies([this](auto each) { for_each_borrower(each); });
+		trovi_fdinfo_t scratch;
+		m_table.for_each_changeable(scratch, fn);
+	}
 	// Calls fn(number, record) for every descriptor, in no particular order.
 	template <typename fn_t> void for_each(fn_t fn) const
 	{

@@ -367,13 +367,13 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 		trovi_fdtable *table = tinfo->get_fd_table();
 		if(table != nullptr)
 		{
-			for(auto &entry : table->writable_records())
-			{
-				erase_fd_params params = {false, entry.first, tinfo.get(),
-				                          &entry.second,
-				                          m_inspector->m_last_event_ts};
-				m_inspector->m_parser->erase_fd(&params);
-			}
+			table->for_each_leaving(
+			    [this, &tinfo](int64_t fd, trovi_fdinfo_t &record)
+			    {
+				    erase_fd_params params = {false, fd, tinfo.get(), &record,
+				                              m_inspector->m_last_event_ts};
+				    m_inspector->m_parser->erase_fd(&params);
+			    });
 		}
 	}
 	reset_cache();

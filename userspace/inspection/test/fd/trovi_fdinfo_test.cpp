@@ -281,3 +281,56 @@ TEST(trovi_fdinfo, a_socket_named_after_its_addresses_reads_as_named_at_the_time
 	EXPECT_EQ(fd.prev_name(), named);
 	EXPECT_EQ(fd.tostring(), "10.0.0.1:40000->10.0.0.2:5433");
 }
+
+TEST(trovi_fdinfo, names_compare_as_their_texts_whether_made_yet_or_not)
+{
+	const auto tcp = [](uint16_t dport)
+	{
+		trovi_fdinfo_t fd = ipv4_socket(MORV_L4_TCP, 0);
+		fd.m_sockinfo.m_ipv4info.sip = 0x0100000a;
+		fd.m_sockinfo.m_ipv4info.sport = 40000;
+		fd.m_sockinfo.m_ipv4info.dip = 0x0200000a;
+		fd.m_sockinfo.m_ipv4info.dport = dport;
+		return fd;
+	};
+	const auto unnamed = [&tcp](uint16_t dport)
+	{
+		trovi_fdinfo_t fd = tcp(dport);
+		fd.add_filename_from_tuple(false);
+		return fd;
+	};
+	const auto named = [&unnamed](uint16_t dport)
+	{
+		trovi_fdinfo_t fd = unnamed(dport);
+		fd.tostring();
+		return fd;
+	};
+	const auto file = [](const char *name)
+	{
+		trovi_fdinfo_t fd;
+		fd.m_type = MORV_FD_FILE;
+		fd.add_filename(name);
+		return fd;
+	};
+	const struct
+	{
+		const char *what;
+		trovi_fdinfo_t a;
+		trovi_fdinfo_t b;
+		bool same;
+	} cases[] = {
+	    {"both still to be named, same addresses", unnamed(80), unnamed(80), true},
+	    {"both still to be named, other port", unnamed(80), unnamed(81), false},
+	    {"one named, one not, same addresses", named(80), unnamed(80), true},
+	    {"one named, one not, other port", unnamed(80), named(81), false},
+	    {"both named", named(80), named(80), true},
+	    {"a file and a socket", file("10.0.0.1:40000->10.0.0.2:80"), unnamed(80), true},
+	    {"two files", file("/a"), file("/b"), false},
+	};
+	for(const auto &c : cases)
+	{
+		EXPECT_EQ(c.same, c.a.same_name(c.b)) << c.what;
+		EXPECT_EQ(c.same, c.b.same_name(c.a)) << c.what;
+		EXPECT_EQ(c.same, c.a.tostring() == c.b.tostring()) << c.what;
+	}
+}

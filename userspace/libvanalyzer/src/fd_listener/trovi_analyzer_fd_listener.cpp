@@ -612,7 +612,7 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 		const trovi_fdinfo_t *in_parent =
 		    table == nullptr ? nullptr : table->records().lookup(params->m_fd);
 		if(in_parent != nullptr && in_parent->m_type == fdinfo->m_type &&
-		   in_parent->tostring() == fdinfo->tostring())
+		   in_parent->same_name(*fdinfo))
 		{
 			return;
 		}

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -301,6 +302,56 @@ TEST(trovi_thread_manager, removing_a_main_thread_closes_each_descriptor_once)
 	EXPECT_EQ(fds, (std::vector<int64_t>{0, 1, 2}));
 	EXPECT_TRUE(inspector.m_fd_removals->empty());
 	inspector.m_parser->set_fd_listener(nullptr);
+}
+
+// Renames every record it is handed, as a listener may change them.
+struct renaming_listener : recording_fd_listener
+{
+	void on_erase_fd(erase_fd_params *params) override
+	{
+		m_seen[params->m_fd] = {
+		    params->m_fdinfo->tostring(),
+		    (params->m_fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0};
+		params->m_fdinfo->add_filename("/closed");
+	}
+	std::map<int64_t, std::pair<std::string, bool>> m_seen;
+};
+
+TEST(trovi_thread_manager, removing_one_side_of_a_fork_leaves_the_other_sides_records)
+{
+	using seen_t = std::map<int64_t, std::pair<std::string, bool>>;
+	const auto names = [](trovi_threadinfo *tinfo)
+	{
+		std::map<int64_t, std::string> found;
+		tinfo->m_fdtable.for_each([&found](int64_t fd, const trovi_fdinfo_t &record)
+		                          { found[fd] = record.tostring(); });
+		return found;
+	};
+	for(const bool child_goes : {true, false})
+	{
+		trovi inspector;
+		renaming_listener listener;
+		inspector.m_parser->set_fd_listener(&listener);
+		trovi_threadinfo *parent = add(inspector, 70, 70);
+		parent->add_fd(3, thread_records::file("/a"));
+		parent->add_fd(4, thread_records::file("/b"));
+		trovi_threadinfo *child = add(inspector, 71, 71, 70);
+		child->m_fdtable.share_from(parent->m_fdtable);
+		// A change of the child's own: it now holds the parent's records.
+		child->add_fd(5, thread_records::file("/c"));
+		trovi_threadinfo *stays = child_goes ? parent : child;
+		const auto before = names(stays);
+
+		// The child's records open at the fork carry the clone mark.
+		const seen_t told =
+		    child_goes ? seen_t{{3, {"/a", true}}, {4, {"/b", true}}, {5, {"/c", false}}}
+		               : seen_t{{3, {"/a", false}}, {4, {"/b", false}}};
+
+		inspector.remove_thread(child_goes ? 71 : 70, false);
+		EXPECT_EQ(listener.m_seen, told) << child_goes;
+		EXPECT_EQ(names(stays), before) << child_goes;
+		inspector.m_parser->set_fd_listener(nullptr);
+	}
 }
 
 TEST(trovi_thread_manager, removed_thread_is_gone_while_a_held_reference_lives)

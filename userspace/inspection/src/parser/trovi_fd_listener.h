@@ -4,7 +4,9 @@
 // call site checks that one is installed. Calls come from the capture thread
 // while the event being parsed is valid; records and threads passed are the
 // live table entries, except the record of on_accept, which the listener may
-// change before it is stored.
+// change before it is stored, and, when a process leaves, the on_erase_fd
+// record of a descriptor it still shares with a fork: a copy that lasts for
+// the call, since the process's table goes with it.
 #pragma once
 
 #include "fd/trovi_fdinfo_fwd.h"

@@ -65,7 +65,8 @@ public:
 	bool is_shared() const { return m_pending || m_pending_copies != 0; }
 	// The records to read, shared or not; a pending copy reads its source's.
 	// A record inherited from a fork carries FLAGS_IS_CLONED once taken for
-	// a change (find, add, writable, writable_records), not before.
+	// a change (find, add, writable, writable_records) or handed by
+	// for_each_leaving, not before.
 	const records_t &records() const { return m_pending ? m_source->m_table : m_table; }
 	// The records to change: this table's own, none shared with a fork's.
 	records_t &writable_records();

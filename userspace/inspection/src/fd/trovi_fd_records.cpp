@@ -51,46 +51,20 @@ void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 	// In source's order, as its iterator walks it. The fitted array covers
 	// every number below the limit of its growth, so each number it leaves
 	// out goes in the map.
-	const auto hold = [this, borrow, slots](const held &record)
+	source.for_each_held(
+	    [this, borrow](const held &record)
+	    {
+		    node *original = record.get();
+		    if(!borrow)
+		    {
+			    place(held(new node(original->m_entry), false));
+			    return;
+		    }
+		    ++original->m_holders;
+		    place(held(original, true, true));
+	    });
+	if(m_others != nullptr)
 	{
-		node *original = record.get();
-		held mine;
-		if(borrow)
-		{
-			++original->m_holders;
-			mine = held(original, true, true);
-			++m_borrowed;
-		}
-		else
-		{
-			mine = held(new node(original->m_entry), false);
-		}
-		const int64_t fd = original->m_entry.first;
-		if(fd >= 0 && static_cast<uint64_t>(fd) < slots)
-		{
-			m_slots[static_cast<size_t>(fd)] = mine;
-		}
-		else
-		{
-			if(m_others == nullptr)
-			{
-				m_others = std::make_unique<others_t>();
-			}
-			m_others->insert(fd, mine);
-		}
-		++m_size;
-	};
-	for(const held &record : source.m_slots)
-	{
-		if(record)
-		{
-			hold(record);
-		}
-	}
-	if(source.m_others != nullptr)
-	{
-		source.m_others->for_each([&hold](const others_t::entry_t &entry)
-		                          { hold(entry.second); });
 		drop_others_if_empty();
 	}
 }
@@ -113,24 +87,14 @@ void trovi_fd_records::own(held &record)
 
 void trovi_fd_records::own_all()
 {
-	for(held &record : m_slots)
-	{
-		if(record && !record.is_own())
-		{
-			own(record);
-		}
-	}
-	if(m_others != nullptr)
-	{
-		m_others->for_each(
-		    [this](others_t::entry_t &entry)
+	for_each_held(
+	    [this](held &record)
+	    {
+		    if(!record.is_own())
 		    {
-			    if(!entry.second.is_own())
-			    {
-				    own(entry.second);
-			    }
-		    });
-	}
+			    own(record);
+		    }
+	    });
 }
 
 bool trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
@@ -250,19 +214,8 @@ size_t trovi_fd_records::erase(int64_t fd)
 
 void trovi_fd_records::clear()
 {
-	for(const held &record : m_slots)
-	{
-		if(record)
-		{
-			release(record.get());
-		}
-	}
-	if(m_others != nullptr)
-	{
-		m_others->for_each([](const others_t::entry_t &entry)
-		                   { release(entry.second.get()); });
-		m_others.reset();
-	}
+	for_each_held([](const held &record) { release(record.get()); });
+	m_others.reset();
 	std::vector<held>().swap(m_slots);
 	m_size = 0;
 	m_borrowed = 0;
@@ -288,7 +241,17 @@ size_t trovi_fd_records::next_used_slot(size_t slot) const
 void trovi_fd_records::insert_held(held record)
 {
 	const int64_t fd = record.get()->m_entry.first;
-	if(static_cast<uint64_t>(fd) < m_slots.size() || cover(fd))
+	if(static_cast<uint64_t>(fd) >= m_slots.size())
+	{
+		cover(fd);
+	}
+	place(record);
+}
+
+void trovi_fd_records::place(held record)
+{
+	const int64_t fd = record.get()->m_entry.first;
+	if(static_cast<uint64_t>(fd) < m_slots.size())
 	{
 		m_slots[static_cast<size_t>(fd)] = record;
 	}
@@ -405,20 +368,13 @@ void trovi_fd_records::give_back_if_mostly_empty()
 		fitted.m_slots.reserve(slots);
 		fitted.m_slots.resize(slots);
 		// The holds move, so pointers to the records stay valid.
-		for(held &record : m_slots)
-		{
-			if(record)
-			{
-				fitted.insert_held(record);
-				record = held();
-			}
-		}
-		if(m_others != nullptr)
-		{
-			m_others->for_each([&fitted](const others_t::entry_t &entry)
-			                   { fitted.insert_held(entry.second); });
-			m_others.reset();
-		}
+		for_each_held(
+		    [&fitted](held &record)
+		    {
+			    fitted.insert_held(record);
+			    record = held();
+		    });
+		m_others.reset();
 		m_size = 0;
 		m_borrowed = 0;
 		swap(fitted);

@@ -222,18 +222,8 @@ public:
 	// lend_copy of every record.
 	template <typename each_t> void lend_copies(each_t each_borrower)
 	{
-		for(size_t fd = 0; fd < m_slots.size(); ++fd)
-		{
-			if(m_slots[fd])
-			{
-				lend_copy(static_cast<int64_t>(fd), each_borrower);
-			}
-		}
-		if(m_others != nullptr)
-		{
-			m_others->for_each([this, &each_borrower](const others_t::entry_t &entry)
-			                   { lend_copy(entry.first, each_borrower); });
-		}
+		for_each_held([this, &each_borrower](const held &record)
+		              { lend_copy(record.get()->m_entry.first, each_borrower); });
 	}
 	// Calls fn(number, record) for every record in the iteration's order,
 	// each one fn may change without another table seeing it: this table's
@@ -262,18 +252,7 @@ public:
 			}
 			fn(entry.first, scratch);
 		};
-		for(held &record : m_slots)
-		{
-			if(record)
-			{
-				visit(record);
-			}
-		}
-		if(m_others != nullptr)
-		{
-			m_others->for_each([&visit](others_t::entry_t &entry)
-			                   { visit(entry.second); });
-		}
+		for_each_held(visit);
 	}
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
@@ -348,8 +327,42 @@ private:
 	// Without a map, both ends are 0.
 	size_t others_begin() const { return m_others != nullptr ? m_others->next_used(0) : 0; }
 	size_t others_end() const { return m_others != nullptr ? m_others->slot_count() : 0; }
-	// Stores a hold on a node whose number has no record yet.
+	// Calls fn(hold) for every record's hold, in the iteration's order.
+	template <typename fn_t> void for_each_held(fn_t fn)
+	{
+		for(held &record : m_slots)
+		{
+			if(record)
+			{
+				fn(record);
+			}
+		}
+		if(m_others != nullptr)
+		{
+			m_others->for_each([&fn](others_t::entry_t &entry) { fn(entry.second); });
+		}
+	}
+	template <typename fn_t> void for_each_held(fn_t fn) const
+	{
+		for(const held &record : m_slots)
+		{
+			if(record)
+			{
+				fn(record);
+			}
+		}
+		if(m_others != nullptr)
+		{
+			m_others->for_each([&fn](const others_t::entry_t &entry)
+			                   { fn(entry.second); });
+		}
+	}
+	// Stores a hold on a node whose number has no record yet, growing the
+	// array to cover it when that keeps the array small.
 	void insert_held(held record);
+	// insert_held without growing: in the array when it covers the number,
+	// else in the map.
+	void place(held record);
 	// Grows the array to cover fd when that keeps it small; false if not.
 	bool cover(int64_t fd);
 	// Gives back the map once its last number left (m_others is set).

@@ -248,25 +248,6 @@ void trovi_fd_records::insert_held(held record)
 	place(record);
 }
 
-void trovi_fd_records::place(held record)
-{
-	const int64_t fd = record.get()->m_entry.first;
-	if(static_cast<uint64_t>(fd) < m_slots.size())
-	{
-		m_slots[static_cast<size_t>(fd)] = record;
-	}
-	else
-	{
-		if(m_others == nullptr)
-		{
-			m_others = std::make_unique<others_t>();
-		}
-		m_others->insert(fd, record);
-	}
-	++m_size;
-	m_borrowed += record.borrowed() ? 1 : 0;
-}
-
 bool trovi_fd_records::cover(int64_t fd)
 {
 	const size_t limit = slot_limit(m_size + 1);

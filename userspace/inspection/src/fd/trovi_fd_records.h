@@ -361,8 +361,25 @@ private:
 	// array to cover it when that keeps the array small.
 	void insert_held(held record);
 	// insert_held without growing: in the array when it covers the number,
-	// else in the map.
-	void place(held record);
+	// else in the map. Inline: a fork's borrow places every record.
+	void place(held record)
+	{
+		const int64_t fd = record.get()->m_entry.first;
+		if(static_cast<uint64_t>(fd) < m_slots.size())
+		{
+			m_slots[static_cast<size_t>(fd)] = record;
+		}
+		else
+		{
+			if(m_others == nullptr)
+			{
+				m_others = std::make_unique<others_t>();
+			}
+			m_others->insert(fd, record);
+		}
+		++m_size;
+		m_borrowed += record.borrowed() ? 1 : 0;
+	}
 	// Grows the array to cover fd when that keeps it small; false if not.
 	bool cover(int64_t fd);
 	// Gives back the map once its last number left (m_others is set).

@@ -20,11 +20,28 @@
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
+# Most of a unit's compile time is parsing headers (a library source of the
+# analyzer parses half a million lines, most of them the standard library and
+# the generated collector schema): a library or a library's test programs
+# parse the headers most of their sources include once, into a precompiled
+# header. A source must still include what it uses: scripts/sources-alone.py
+# compiles each changed source without it.
+option(TVX_PRECOMPILED_HEADERS "Precompile the headers most sources of a library include" ON)
+# The standard headers nearly every source includes.
+set(TVX_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional> <iostream>
+  <list> <map> <memory> <mutex> <set> <sstream> <string> <unordered_map> <unordered_set>
+  <utility> <vector>)
+# The collector schema, which most of the analyzer's layers use.
+set(TVX_PCH_SCHEMA <google/protobuf/message.h> <common.pb.h> <tavrix.pb.h>)
+# What every test source includes besides.
+set(TVX_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+
 # tvx_library(<name> SOURCES ... [DEPS project-libs...] [LIBS external...]
-#             [INCLUDES dirs...] [NO_SANITIZE] [GENERATED])
+#             [INCLUDES dirs...] [PRECOMPILE headers...] [NO_SANITIZE] [GENERATED])
 # GENERATED marks a library whose headers are generated: dependents wait for it.
+# PRECOMPILE lists the headers (<name> or "name") its sources parse once.
 function(tvx_library name)
-  cmake_parse_arguments(ARG "NO_SANITIZE;GENERATED" "" "SOURCES;DEPS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SANITIZE;GENERATED" "" "SOURCES;DEPS;LIBS;INCLUDES;PRECOMPILE" ${ARGN})
   set_property(GLOBAL PROPERTY TVX_DEPS_${name} ${ARG_DEPS})
   set_property(GLOBAL PROPERTY TVX_LIBS_${name} ${ARG_LIBS})
   if(NOT ARG_SOURCES)
@@ -36,6 +53,9 @@ function(tvx_library name)
   endif()
   if(TVX_SHARED_LIBS)
     add_library(${name} SHARED ${ARG_SOURCES})
+    # No <name>_EXPORTS definition: nothing here reads it, and without it a
+    # source compiles the same as in the static form.
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
     target_link_options(${name} PRIVATE LINKER:--no-undefined)
     if(TVX_SANITIZE)
       # Uninstrumented libraries too: the sanitizer runtime resolves the
@@ -50,6 +70,9 @@ function(tvx_library name)
   set_property(GLOBAL APPEND PROPERTY TVX_LIBRARIES ${name})
   if(ARG_GENERATED)
     set_property(GLOBAL PROPERTY TVX_GENERATED_${name} TRUE)
+  endif()
+  if(ARG_PRECOMPILE AND TVX_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE})
   endif()
   if(NOT ARG_NO_SANITIZE)
     target_compile_options(${name} PRIVATE ${TVX_WARNINGS})
@@ -129,21 +152,24 @@ function(tvx_finish_libraries)
         message(FATAL_ERROR "${lib} depends on unknown library ${dep}")
       endif()
     endforeach()
-    if(TVX_SHARED_LIBS)
-      target_link_libraries(${lib} PUBLIC ${deps})
-      tvx_wait_for_generated(${lib} ${deps})
-      continue()
-    endif()
+    # Both forms name the dependencies' include folders and definitions in
+    # the same order, so that a source's compile command is the same in
+    # each and ccache compiles it once for both.
     tvx_closure(closure ${deps})
     list(REMOVE_ITEM closure ${lib})
     foreach(dep ${closure})
       target_include_directories(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
       target_compile_definitions(${lib} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
-      # The external libraries themselves: a TARGET_PROPERTY expression of
-      # INTERFACE_LINK_LIBRARIES is left unevaluated on link lines.
-      get_property(dep_libs GLOBAL PROPERTY TVX_LIBS_${dep})
-      target_link_libraries(${lib} PUBLIC ${dep_libs})
+      if(NOT TVX_SHARED_LIBS)
+        # The external libraries themselves: a TARGET_PROPERTY expression of
+        # INTERFACE_LINK_LIBRARIES is left unevaluated on link lines.
+        get_property(dep_libs GLOBAL PROPERTY TVX_LIBS_${dep})
+        target_link_libraries(${lib} PUBLIC ${dep_libs})
+      endif()
     endforeach()
+    if(TVX_SHARED_LIBS)
+      target_link_libraries(${lib} PUBLIC ${deps})
+    endif()
     tvx_wait_for_generated(${lib} ${deps})
   endforeach()
   get_property(pending GLOBAL PROPERTY TVX_PENDING_EXECUTABLES)
@@ -265,18 +291,20 @@ function(tvx_test name)
   endforeach()
 endfunction()
 
-# tvx_test_dirs([AREAS areas...] DEPS ... [LIBS ...] [SHARDS area:count...])
+# tvx_test_dirs([AREAS areas...] DEPS ... [LIBS ...] [SHARDS area:count...] [PRECOMPILE headers...])
 # Every folder test/<area> of the current library becomes one test program,
 # <library folder>_<area>_test, built from the folder's *.cpp files. Folders
 # with a CMakeLists.txt of their own are added instead, for special wiring.
 # With AREAS only those folders are taken, so a library folder with several
 # targets links each test program to the target it tests; a call without
-# AREAS takes the folders no earlier call took.
+# AREAS takes the folders no earlier call took. The programs of one call share
+# one precompiled header: the standard, GoogleTest's and PRECOMPILE's headers.
 function(tvx_test_dirs)
   if(NOT TVX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "AREAS;DEPS;LIBS;SHARDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "AREAS;DEPS;LIBS;SHARDS;PRECOMPILE" ${ARGN})
+  set(pch_owner "")
   get_filename_component(prefix ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   string(REPLACE "-" "_" prefix ${prefix})
   get_property(taken DIRECTORY PROPERTY TVX_TAKEN_TEST_AREAS)
@@ -309,9 +337,15 @@ function(tvx_test_dirs)
           set(shards ${CMAKE_MATCH_1})
         endif()
       endforeach()
-      tvx_test(${prefix}_${area}_test SOURCES ${sources} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS}
-        SHARDS ${shards})
-      target_include_directories(${prefix}_${area}_test PRIVATE ${area_dir} ${CMAKE_SOURCE_DIR}/test/support)
+      set(test ${prefix}_${area}_test)
+      tvx_test(${test} SOURCES ${sources} DEPS ${ARG_DEPS} LIBS ${ARG_LIBS} SHARDS ${shards})
+      target_include_directories(${test} PRIVATE ${area_dir} ${CMAKE_SOURCE_DIR}/test/support)
+      if(TVX_PRECOMPILED_HEADERS AND pch_owner)
+        target_precompile_headers(${test} REUSE_FROM ${pch_owner})
+      elseif(TVX_PRECOMPILED_HEADERS)
+        target_precompile_headers(${test} PRIVATE ${TVX_PCH_STD} ${TVX_PCH_TEST} ${ARG_PRECOMPILE})
+        set(pch_owner ${test})
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,16 +82,21 @@ private:
 	int m_stdout = -1;
 };
 
-// The host entry names pid 1, whose namespace a sandbox may keep out of reach.
-bool host_namespace_readable()
+// The host entry names pid 1, whose namespace a sandbox may keep out of reach:
+// unreadable, or readable but not to be entered (pid 1 of another user
+// namespace). A child tries what the reader does, since a process of several
+// threads cannot change its mount namespace.
+bool host_namespace_enterable()
 {
-	const int fd = open("/proc/1/ns/mnt", O_RDONLY);
-	if(fd < 0)
+	const pid_t pid = fork();
+	if(pid == 0)
 	{
-		return false;
+		const int fd = open("/proc/1/ns/mnt", O_RDONLY);
+		_exit(fd >= 0 && setns(fd, CLONE_NEWNS) == 0 ? 0 : 1);
 	}
-	close(fd);
-	return true;
+	int status = 0;
+	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+	       WEXITSTATUS(status) == 0;
 }
 
 std::unique_ptr<thread_analyzer_info> process_of(std::string container, int64_t pid,
@@ -128,7 +134,8 @@ protected:
 	 * Reports the root and the test's tmpfs only, so an answer fits the
 	 * small queue. Returns once the first heartbeat shows the reader in its
 	 * loop, its signal handler set; false when it ended before (it needs the
-	 * privilege to enter mount namespaces and change root).
+	 * privilege to enter mount namespaces and change root, and a /proc of
+	 * its own PID namespace to find its own).
 	 */
 	bool start_reader()
 	{
@@ -180,7 +187,7 @@ TEST_F(mounted_fs_reader_process, empty_request_gets_the_host_and_sigterm_ends_t
 		             << m_reader_status;
 	}
 	ASSERT_TRUE(m_proxy->send_container_list({}));
-	if(!host_namespace_readable())
+	if(!host_namespace_enterable())
 	{
 		// The host entry fails here, and an answer without entries is empty.
 		const int status = m_reader->stop(SIGTERM);
@@ -209,7 +216,11 @@ TEST_F(mounted_fs_reader_process, container_mounts_are_read_in_its_namespace)
 	{
 		GTEST_SKIP() << "no private mount namespace here: " << ready;
 	}
-	ASSERT_TRUE(start_reader()) << "status " << m_reader_status;
+	if(!start_reader())
+	{
+		GTEST_SKIP() << "the reader cannot enter its namespace here, status "
+		             << m_reader_status;
+	}
 	auto in_container = process_of("abc", container.pid(), "/");
 	auto gone = process_of("gone", 0x3ffffff, "/");
 	auto bad_root = process_of("badroot", container.pid(), m_dir + "/missing");
@@ -218,7 +229,7 @@ TEST_F(mounted_fs_reader_process, container_mounts_are_read_in_its_namespace)
 	    {in_container.get(), gone.get(), bad_root.get(), no_root.get()}));
 	const auto result = answer();
 
-	const size_t host = host_namespace_readable() ? 1 : 0;
+	const size_t host = host_namespace_enterable() ? 1 : 0;
 	EXPECT_EQ(1 + host, result.first.size()) << "abc and the host; the others are left out";
 	ASSERT_EQ(1u, result.first.count("abc"));
 	const std::vector<mounted_fs> &mounts = result.first.at("abc");

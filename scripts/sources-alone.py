@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Compiles test sources one at a time, syntax only, with the flags of their
-program in a configured build: what a unity batch of the test build hides (a
-missing include, a name another file of the batch defines) fails here.
+"""Compiles sources one at a time, syntax only, with the flags of their target
+in a configured build but without its precompiled header: what a unity batch
+of the test build hides (a missing include, a name another file of the batch
+defines) and what a precompiled header hides (a missing include) fails here.
 
-By default only the test sources changed since the merge base with the base
-branch (TVX_BASE, "main" when unset), and those that include a changed test
-header; --all takes every test source of the build, and sources named after
-the build folder only those.
+By default only the sources changed since the merge base with the base branch
+(TVX_BASE, "main" when unset), the test sources that include a changed test
+header, and each changed header of the tree, compiled alone with the flags of
+a source beside it; --all takes every source of the build, and sources named
+after the build folder only those.
 
-  scripts/test-sources-alone.py <build dir> [--all | sources...] [-j N]
+  scripts/sources-alone.py <build dir> [--all | sources...] [-j N]
 """
 import argparse
 import concurrent.futures
@@ -20,6 +22,7 @@ import subprocess
 import sys
 
 TEST_DIR = re.compile(r'(^|/)test/')
+SOURCE = re.compile(r'\.(c|cc|cpp)$')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -39,12 +42,12 @@ def merge_base_with(base):
     return 'HEAD'
 
 
-def changed_test_files(base):
+def changed_files(base):
     merge_base = merge_base_with(base)
-    print(f'test-sources-alone: test sources changed since {merge_base[:12]}')
+    print(f'sources-alone: sources changed since {merge_base[:12]}')
     names = git('diff', '--name-only', merge_base).split()
     names += git('ls-files', '--others', '--exclude-standard').split()
-    return {os.path.abspath(n) for n in names if TEST_DIR.search(n) and os.path.exists(n)}
+    return {os.path.abspath(n) for n in names if os.path.exists(n)}
 
 
 def sources_of_build(build):
@@ -65,6 +68,22 @@ def sources_of_build(build):
     return sources
 
 
+def header_entries(sources, headers):
+    """Each header with the command of a source of the nearest folder at or
+    above its own that has one, or None."""
+    by_folder = {}
+    for source, found in sorted(sources.items()):
+        by_folder.setdefault(os.path.dirname(source), found)
+    result = {}
+    for header in headers:
+        folder = os.path.dirname(header)
+        while folder not in by_folder and len(folder) > 1:
+            folder = os.path.dirname(folder)
+        if folder in by_folder:
+            result[header] = by_folder[folder]
+    return result
+
+
 def syntax_command(entry, compiled, source):
     words = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
     command = []
@@ -73,14 +92,17 @@ def syntax_command(entry, compiled, source):
         if skip:
             skip = False
             continue
-        if word in ('-o', '-MF', '-MT', '-MQ'):
+        if word in ('-o', '-MF', '-MT', '-MQ', '-include'):
             skip = True
             continue
-        if word in ('-c', '-MD', '-MMD'):
+        if word in ('-c', '-MD', '-MMD', '-Winvalid-pch'):
             continue
         if os.path.normpath(os.path.join(entry['directory'], word)) == compiled:
             continue
         command.append(word)
+    if source.endswith('.h'):
+        language = 'c' if compiled.endswith('.c') else 'c++'
+        return command + ['-fsyntax-only', '-x', language, source]
     return command + ['-fsyntax-only', source]
 
 
@@ -101,22 +123,29 @@ def main():
     build = os.path.abspath(args.build)
     os.chdir(subprocess.run(['git', 'rev-parse', '--show-toplevel'], check=True,
                             capture_output=True, text=True).stdout.strip())
-    sources = sources_of_build(build)
-    tests = {s for s in sources if TEST_DIR.search(os.path.relpath(s)) and s.endswith('.cpp')}
+    root = os.getcwd()
+    sources = {s: found for s, found in sources_of_build(build).items()
+               if SOURCE.search(s) and s.startswith(root + os.sep) and
+               not s.startswith(build + os.sep)}
+    tests = {s for s in sources if TEST_DIR.search(os.path.relpath(s))}
     if args.sources:
-        wanted = named & tests
+        wanted = named & set(sources)
     elif args.all:
-        wanted = tests
+        wanted = set(sources)
     else:
-        changed = changed_test_files(os.environ.get('TVX_BASE', 'main'))
-        headers = {os.path.basename(c) for c in changed if c.endswith('.h')}
-        wanted = {s for s in tests if s in changed}
-        if headers:
+        changed = changed_files(os.environ.get('TVX_BASE', 'main'))
+        headers = {c for c in changed if c.endswith('.h') and not c.startswith(build + os.sep)}
+        wanted = {s for s in sources if s in changed}
+        test_headers = {os.path.basename(h) for h in headers if TEST_DIR.search(os.path.relpath(h))}
+        if test_headers:
             for source in tests - wanted:
                 with open(source, errors='replace') as f:
-                    if any(os.path.basename(i) in headers for i in INCLUDE.findall(f.read())):
+                    if any(os.path.basename(i) in test_headers
+                           for i in INCLUDE.findall(f.read())):
                         wanted.add(source)
-    print(f'test-sources-alone: {len(wanted)} test sources, each on its own')
+        sources.update(header_entries(sources, headers))
+        wanted |= headers & set(sources)
+    print(f'sources-alone: {len(wanted)} sources, each on its own')
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
         jobs = [pool.submit(compile_alone, *sources[s], s) for s in sorted(wanted)]
@@ -124,10 +153,10 @@ def main():
             source, rc, output = job.result()
             if rc != 0:
                 failed += 1
-                print(f'test-sources-alone: {os.path.relpath(source)} does not compile on '
+                print(f'sources-alone: {os.path.relpath(source)} does not compile on '
                       f'its own:\n{output}', file=sys.stderr)
     if failed:
-        print(f'test-sources-alone: {failed} of {len(wanted)} failed', file=sys.stderr)
+        print(f'sources-alone: {failed} of {len(wanted)} failed', file=sys.stderr)
         return 1
     return 0
 

@@ -1,0 +1,10 @@
+# Sourced by scripts/test.sh and .ci/run: the compile flags of the sanitized
+# test build. CI's static form compiles with the same flags, so that ccache
+# compiles each source once for both forms and the static form costs its links.
+# Line tables are all a sanitizer's report needs, and cost less to build than
+# full debug information (TVX_TEST_DEBUG_FLAGS=-g for a debugger's locals).
+debug_flags=${TVX_TEST_DEBUG_FLAGS:--g1}
+test_flags=(-DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_UNITY_TESTS="${TVX_UNITY_TESTS:-8}"
+  -DCMAKE_C_FLAGS_DEBUG="$debug_flags" -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags")
+# The sanitizers' settings for every test run.
+test_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1)

@@ -256,15 +256,13 @@ bool trovi_fd_records::cover(int64_t fd)
 		return false;
 	}
 	// Growing by half keeps the reallocations, and the walks of the others
-	// below, to a few per table, with less unused room than doubling.
+	// below, to a few per table, with less unused room than doubling. As fd
+	// is below the limit, the array ends within half again the limit.
 	size_t slots = std::max(m_slots.size(), c_first_slots);
 	while(slots <= static_cast<size_t>(fd))
 	{
 		slots = (slots + slots / 2 + c_first_slots - 1) / c_first_slots * c_first_slots;
 	}
-	// Capped at half again the limit, not at the limit: numbers spread as
-	// far apart as the limit allows would otherwise grow it at every record.
-	slots = std::min(slots, limit + limit / 2);
 	// An exact allocation: resize alone may take twice the old size.
 	m_slots.reserve(slots);
 	m_slots.resize(slots);

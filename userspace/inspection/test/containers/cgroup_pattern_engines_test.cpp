@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"cpu", "/user.slice"}, {"memory", "/lxc/one"}, {"pids", "/lxc/two"}},
                      "one"},
         pattern_case{"lxc empty name", make<lxc>(), CT_LXC, {{"cpu", "/lxc/"}}, ""},
+        pattern_case{"lxc empty segment", make<lxc>(), CT_LXC, {{"cpu", "/lxc//init.scope"}}, ""},
+        pattern_case{
+            "lxc payload empty segment", make<lxc>(), CT_LXC, {{"cpu", "/lxc.payload//x"}}, ""},
         pattern_case{"lxc host", make<lxc>(), CT_LXC, {{"cpu", "/user.slice/lxc-1"}}, ""},
         pattern_case{"lxc 5 payload", make<lxc>(), CT_LXC, {{"", "/lxc.payload.web01"}}, "web01"},
         pattern_case{"lxc 5 payload below",
@@ -105,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "web01"},
         pattern_case{"lxc 5 monitor", make<lxc>(), CT_LXC, {{"", "/lxc.monitor.web01"}}, ""},
         pattern_case{"lxc 5 empty name", make<lxc>(), CT_LXC, {{"", "/lxc.payload."}}, ""},
+        pattern_case{
+            "lxc 5 empty segment", make<lxc>(), CT_LXC, {{"", "/lxc.payload./init.scope"}}, ""},
         pattern_case{"libvirt cgroupfs",
                      make<libvirt_lxc>(),
                      CT_LIBVIRT_LXC,

@@ -468,9 +468,9 @@ TEST_F(cri_engine, the_mesos_task_id_of_the_thread_stays_in_the_record)
 	}
 }
 
-// A path that names its runtime is looked up by that runtime alone; a bare id,
-// which Docker and the CRI runtimes both use, costs Docker one request when
-// the container is the CRI runtime's.
+// A path that names its runtime is looked up by that runtime alone, also when
+// no such runtime answers; a bare id, which Docker and the CRI runtimes both
+// use, costs Docker one request when the container is the CRI runtime's.
 TEST_F(cri_engine, a_layout_naming_its_runtime_goes_to_that_engine_alone)
 {
 	const struct
@@ -480,19 +480,29 @@ TEST_F(cri_engine, a_layout_naming_its_runtime_goes_to_that_engine_alone)
 		size_t docker_requests;
 		size_t cri_lookups;
 		trovi_container_type type;
+		bool cri_answers;
 	} cases[] = {
 	    {"a CRI scope beside a bare id",
 	     {{"cpu", "/kubepods/pod1/" + c_full_id},
 	      {"name=systemd", "/kubepods.slice/cri-containerd-" + c_full_id + ".scope"}},
 	     0,
 	     1,
-	     CT_CONTAINERD},
-	    {"Docker's own parent", {{"cpu", "/docker/" + c_full_id}}, 1, 0, CT_DOCKER},
+	     CT_CONTAINERD,
+	     true},
+	    {"Docker's own parent", {{"cpu", "/docker/" + c_full_id}}, 1, 0, CT_DOCKER, true},
 	    {"a bare id of a CRI container",
 	     {{"cpu", "/kubepods/pod1/" + c_full_id}},
 	     1,
 	     1,
-	     CT_CONTAINERD},
+	     CT_CONTAINERD,
+	     true},
+	    {"a CRI scope beside a bare id, no CRI runtime answering",
+	     {{"cpu", "/kubepods/pod1/" + c_full_id},
+	      {"name=systemd", "/kubepods.slice/cri-containerd-" + c_full_id + ".scope"}},
+	     0,
+	     0,
+	     CT_CONTAINERD,
+	     false},
 	};
 	engines::docker_async_source::set_query_image_info(false);
 	const std::string saved_sock = engines::docker_linux::m_docker_sock;
@@ -516,6 +526,10 @@ TEST_F(cri_engine, a_layout_naming_its_runtime_goes_to_that_engine_alone)
 		{
 			t.statuses[c_id] = status("{}");
 		}
+		if(!c.cri_answers)
+		{
+			t.version_code = grpc::StatusCode::UNAVAILABLE;
+		}
 		m_fake.set(t);
 		const size_t cri_before = m_fake.count("ContainerStatus");
 		trovi inspector;
@@ -534,6 +548,12 @@ TEST_F(cri_engine, a_layout_naming_its_runtime_goes_to_that_engine_alone)
 		EXPECT_EQ(c_id, tinfo.m_container_id);
 		EXPECT_EQ(c.docker_requests, api.requests().size());
 		EXPECT_EQ(c.cri_lookups, m_fake.count("ContainerStatus") - cri_before);
+		if(!c.cri_answers)
+		{
+			// The thread keeps the id its path gave, without a record.
+			EXPECT_EQ(nullptr, manager.get_container(c_id));
+			continue;
+		}
 		ASSERT_NE(nullptr, manager.get_container(c_id));
 		EXPECT_EQ(c.type, manager.get_container(c_id)->m_type);
 		EXPECT_EQ(trovi_container_info::lookup_state::SUCCESSFUL,

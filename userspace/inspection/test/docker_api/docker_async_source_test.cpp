@@ -525,16 +525,30 @@ TEST_F(docker_async_source_test, shared_network_address_comes_from_the_other_con
 TEST_F(docker_async_source_test, shared_network_chain_is_bounded)
 {
 	const std::string other = "fedcba987654";
+	// Distinct containers, each sharing the next one's network; the last has
+	// an address of its own.
+	std::vector<std::string> links;
+	for(size_t i = 0; i <= docker_async_source::c_max_secondary_depth; ++i)
+	{
+		links.push_back("ab00000000" + std::to_string(10 + i));
+	}
 	struct chain_case
 	{
 		const char *name;
 		std::string mode;
 		size_t requests;
+		std::vector<std::string> chain = {}; // in the order they share
+		uint32_t ip = 0;
 	};
 	const std::vector<chain_case> cases = {
 	    {"back to the first container", "container:" + other, 2},
 	    {"a name that is no plain id", "container:../../images/x", 1},
 	    {"an empty name", "container:", 1},
+	    {"as long as the bound", "container:" + links[0],
+	     1 + docker_async_source::c_max_secondary_depth,
+	     std::vector<std::string>(links.begin(), links.end() - 1), host_order("10.0.0.9")},
+	    {"one longer than the bound", "container:" + links[0],
+	     1 + docker_async_source::c_max_secondary_depth, links},
 	};
 	for(const chain_case &tc : cases)
 	{
@@ -548,11 +562,22 @@ TEST_F(docker_async_source_test, shared_network_chain_is_bounded)
 		other_doc["HostConfig"]["NetworkMode"] = "container:" + c_id;
 		m_api.set("/v1.24/containers/" + other + "/json",
 		          fake_docker_api::answer::json(text(other_doc)));
+		for(size_t i = 0; i < tc.chain.size(); ++i)
+		{
+			Json::Value link = base_document();
+			const bool last = i + 1 == tc.chain.size();
+			link["NetworkSettings"]["IPAddress"] = last ? "10.0.0.9" : "";
+			link["HostConfig"]["NetworkMode"] =
+			    last ? "bridge" : "container:" + tc.chain[i + 1];
+			m_api.set("/v1.24/containers/" + tc.chain[i] + "/json",
+			          fake_docker_api::answer::json(text(link)));
+		}
 		const trovi_container_info info = lookup(doc);
 		EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
-		EXPECT_EQ(info.m_container_ip, 0u);
+		EXPECT_EQ(info.m_name, "web");
+		EXPECT_EQ(info.m_container_ip, tc.ip);
 		EXPECT_EQ(m_api.requests().size() - before, tc.requests);
-		EXPECT_GE(log.count("Secondary fetch failed"), 1u);
+		EXPECT_EQ(log.count("Secondary fetch failed") != 0, tc.ip == 0);
 	}
 }
 

@@ -327,7 +327,8 @@ TEST(trovi_fd_records, a_copy_puts_numbers_far_beyond_its_size_in_the_map)
 }
 
 // Numbers as far apart as the array allows (4,000 records up to 32,000)
-// grow it by steps, not at every record.
+// grow it by steps, not at every record, and never past half again the
+// room its records allow.
 TEST(trovi_fd_records, numbers_spread_to_the_limit_grow_the_array_by_steps)
 {
 	trovi_fd_records records;
@@ -337,6 +338,8 @@ TEST(trovi_fd_records, numbers_spread_to_the_limit_grow_the_array_by_steps)
 		const size_t slots = records.bucket_count();
 		add_all(records, {fd});
 		growths += records.bucket_count() != slots ? 1 : 0;
+		ASSERT_LE(records.bucket_count(), std::max<size_t>(64, 8 * records.size()) * 3 / 2)
+		    << fd;
 	}
 	EXPECT_GT(records.bucket_count(), 31992u) << "all in the array";
 	EXPECT_LE(growths, 40u);

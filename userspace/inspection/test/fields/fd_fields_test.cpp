@@ -247,6 +247,10 @@ TEST_F(fd_fields, comparisons_against_either_end)
 	    {"fd.net", CO_IN, {"10.0.0.0/8", "5.6.0.0/16"}, true},
 	    {"fd.net", CO_EQ, {"10.0.0.0/8"}, false},
 	    {"fd.net", CO_EQ, {"102::/16"}, false},
+	    // A network written with host bits set matches by its masked address.
+	    {"fd.net", CO_EQ, {"1.9.9.9/8"}, true},
+	    {"fd.net", CO_IN, {"10.0.0.0/8", "5.9.9.9/8"}, true},
+	    {"fd.net", CO_NE, {"1.9.9.9/8"}, false},
 	    {"fd.cnet", CO_EQ, {"1.2.3.0/24"}, true},
 	    {"fd.snet", CO_EQ, {"1.2.3.0/24"}, false},
 	    {"fd.snet", CO_EQ, {"506::/16"}, false},

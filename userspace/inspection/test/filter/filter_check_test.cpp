@@ -226,6 +226,19 @@ TEST(flt_compare, byte_buffers_use_both_lengths)
 	EXPECT_FALSE(flt_compare_buffer(CO_STARTSWITH, "he", b, 2, 5));
 	EXPECT_THROW(flt_compare_buffer(CO_GLOB, a, b, 7, 5), trovi_exception);
 	EXPECT_THROW(flt_compare_string(CO_BCONTAINS, a, b), trovi_exception);
+	// A buffer starts with a prefix as long as itself, never with a longer one.
+	const struct
+	{
+		const char *what;
+		uint32_t length;
+		bool expected;
+	} prefixes[] = {{"equal", 5, true}, {"shorter", 4, false}, {"longer", 6, true}};
+	const char longer[] = "hellos";
+	for(const auto &p : prefixes)
+	{
+		EXPECT_EQ(flt_compare_buffer(CO_BSTARTSWITH, longer, b, p.length, 5), p.expected)
+		    << p.what;
+	}
 }
 
 TEST(flt_compare, nan_is_unequal_to_everything)

@@ -79,6 +79,9 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 		k8s_component::component_pair kind;
 		bool blocking;
 		std::string error; // logged, or thrown by the step
+		// On a clock that stands, with the default deadline: what fails must
+		// fail without waiting for it.
+		bool clock_stands = false;
 	};
 	const std::string trickled = hostile_http::response(std::string(100000, ' '));
 	const std::string deep = hostile_http::response(hostile_http::deep_json(100000) + "\n");
@@ -95,6 +98,13 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 	     {k8s_component::K8S_DAEMONSET, "daemonsets"},
 	     false,
 	     "gave no usable document"},
+	    {"deep document, clock standing",
+	     hostile_peer::behaviour::respond,
+	     deep,
+	     {k8s_component::K8S_DAEMONSET, "daemonsets"},
+	     false,
+	     "gave no usable document",
+	     true},
 	    {"trickle, blocking",
 	     hostile_peer::behaviour::trickle,
 	     trickled,
@@ -110,11 +120,17 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 	};
 	k8s_handler::limits limits;
 	limits.list_deadline_ms = 200;
-	k8s_handler::set_limits(limits);
 	for(const row &r : rows)
 	{
 		SCOPED_TRACE(r.name);
 		m_log.clear();
+		trovi_platform_scope platform;
+		if(r.clock_stands)
+		{
+			platform.change([](libtrovi::trovi_platform &table)
+			                { table.monotonic_ns = fake_monotonic; });
+		}
+		k8s_handler::set_limits(r.clock_stands ? k8s_handler::limits() : limits);
 		hostile_peer peer(r.how, r.answer, std::chrono::milliseconds(20));
 		k8s::m_components = {r.kind};
 		k8s client("http://127.0.0.1:" + std::to_string(peer.port()), false, nullptr,

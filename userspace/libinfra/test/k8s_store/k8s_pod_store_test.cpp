@@ -148,11 +148,19 @@ TEST_F(pod_store_test, nodes_link_their_pods_whichever_comes_first)
 	// Deleting the pod drops its services but keeps the node.
 	service(SVC_A, "a-svc", "ns", {{"app", "web"}});
 	ASSERT_TRUE(links(group(SVC_A).children(), POD2));
+	const size_t before = m_pods.size();
 	m_pods.handle_delete(POD2, m_store);
+	EXPECT_EQ(before - 1, m_pods.size());
 	EXPECT_FALSE(links(group(POD2).parents(), SVC_A));
 	EXPECT_TRUE(links(group(POD2).parents(), NODE));
 	EXPECT_FALSE(links(group(SVC_A).children(), POD2));
 	EXPECT_TRUE(links(group(SVC_A).children(), POD1));
+
+	// Back under the same uid with labels the service does not select.
+	pod(POD2, "ns", {{"app", "db"}}, "node-1");
+	EXPECT_EQ(before, m_pods.size());
+	EXPECT_FALSE(links(group(POD2).parents(), SVC_A));
+	EXPECT_FALSE(links(group(SVC_A).children(), POD2));
 }
 
 TEST_F(pod_store_test, a_statefulset_waits_for_its_service_in_its_own_namespace)

@@ -8,6 +8,7 @@
 
 #include "capture/morv_codes.h"
 #include "case_names.h"
+#include "events/zek_event_info.h"
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_table.h"
 #include "savefile/morv_savefile_format.h"
@@ -417,16 +418,35 @@ TEST(savefile_reader, large_block_grows_the_buffer)
 
 TEST(savefile_reader, type_outside_the_table_is_skipped)
 {
-	bytes second = make_event(5, {"ab"}, 9, 9);
-	test_handle h;
-	ASSERT_EQ(h.open(file_with(
-	              {}, concat({event_block(make_event(400, {"x"})), event_block(second)}))),
-	          MORV_SUCCESS);
-	zek_evt_hdr *evt = nullptr;
-	uint16_t cpuid = 0;
-	ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
-	EXPECT_EQ(0, memcmp(evt, second.data(), second.size()));
-	EXPECT_EQ(next(h, &evt, &cpuid), MORV_EOF);
+	const struct
+	{
+		uint32_t type;
+		bool kept;
+	} cases[] = {
+	    {ZEK_EVENT_MAX - 1, true},
+	    {ZEK_EVENT_MAX, false},
+	    {ZEK_EVENT_MAX + 1, false},
+	    {400, false},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.type);
+		bytes first = make_event(static_cast<uint16_t>(c.type), {"x"});
+		bytes second = make_event(5, {"ab"}, 9, 9);
+		test_handle h;
+		ASSERT_EQ(h.open(file_with({}, concat({event_block(first), event_block(second)}))),
+		          MORV_SUCCESS);
+		zek_evt_hdr *evt = nullptr;
+		uint16_t cpuid = 0;
+		if(c.kept)
+		{
+			ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
+			EXPECT_EQ(0, memcmp(evt, first.data(), first.size()));
+		}
+		ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
+		EXPECT_EQ(0, memcmp(evt, second.data(), second.size()));
+		EXPECT_EQ(next(h, &evt, &cpuid), MORV_EOF);
+	}
 }
 
 struct v1_case

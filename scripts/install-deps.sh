@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang-format
+  build-essential cmake ninja-build ccache lld pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libprotobuf-dev protobuf-compiler

@@ -48,12 +48,14 @@ if ((${#missing[@]})); then
   fi
   export DEBIAN_FRONTEND=noninteractive
   # The package manager's own lines (the policy's "denied execution of start"
-  # among them) are shown only when a step fails.
+  # among them) are shown only when a step fails; its status lines on
+  # standard output say how far it is.
   steps_tag=install-deps.sh
   source "$(dirname "$0")/steps.sh"
-  step "updating the package lists" "${sudo_cmd[@]}" apt-get update -qq
-  step "installing ${#missing[@]} packages: ${missing[*]}" \
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  status=(-o APT::Status-Fd=1)
+  apt_step "updating the package lists" "${sudo_cmd[@]}" apt-get "${status[@]}" update -qq
+  apt_step "installing ${#missing[@]} packages" \
+    "${sudo_cmd[@]}" apt-get "${status[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Also what an earlier installation left: stop each service and take it out of

@@ -125,6 +125,16 @@ void read_configuration(linkprobe_settings &s, const char *program_path, std::os
 		}
 		err.flush();
 	}
+	if(raw != nullptr)
+	{
+		// A misspelt key among them: its setting would fall back to the
+		// default without a word. The test goes on all the same.
+		for(const auto &warning : raw->warnings())
+		{
+			err << "Configuration warning: " << warning << '\n';
+		}
+		err.flush();
+	}
 
 	s.root_dir = tvagent_configuration::c_root_dir.get_value();
 	if(s.customer_key.empty())

@@ -24,8 +24,9 @@ namespace linkprobe
 {
 // Reads the agent configuration from the install root of program_path and
 // fills every field the command line left unset. Entries of the
-// configuration's error list go to err, one line each, and the settings keep
-// the values the agent would use; a configuration of which no file could be
-// read, or a value that cannot be honoured, is thrown.
+// configuration's error and warning lists (an unknown key among them) go to
+// err, one line each, and the settings keep the values the agent would use;
+// a configuration of which no file could be read, or a value that cannot be
+// honoured, is thrown.
 void read_configuration(linkprobe_settings &settings, const char *program_path, std::ostream &err);
 } // namespace linkprobe

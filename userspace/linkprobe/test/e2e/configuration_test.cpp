@@ -234,7 +234,41 @@ TEST_F(from_configuration, the_example_configuration_reaches_a_tls_collector_thr
 	EXPECT_NE(result.err.find("Connected through HTTP proxy"), std::string::npos) << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, e2e::SUCCESS)) << result.out;
 	EXPECT_EQ((result.out + result.err).find("change-me"), std::string::npos);
+	// Every key of the example is one the agent reads.
+	EXPECT_EQ(result.err.find("Configuration warning"), std::string::npos) << result.err;
 	tavrixproto::protocol_init init;
 	ASSERT_TRUE(collector.received_init(init));
 	EXPECT_EQ(init.customer_id(), "00000000-0000-0000-0000-000000000000");
+}
+
+// A misspelt key would leave its setting at the default without a word: a
+// warning names the file, the key and the nearest known key, and the test
+// goes on with what the files say.
+TEST_F(from_configuration, a_misspelt_key_is_named_with_the_nearest_known_key)
+{
+	tvx_test::test_collector collector;
+	const std::string file = m_root + "/etc/tvagent.yaml";
+	struct
+	{
+		const char *yaml;
+		const char *key;
+		const char *nearest;
+	} cases[] = {
+	    {"http_proxy:\n  proxy_passwrod: secret\n", "http_proxy.proxy_passwrod",
+	     "http_proxy.proxy_password"},
+	    {"colector_port: 1\n", "colector_port", "collector_port"},
+	    {"htp_proxy:\n  proxy_host: 127.0.0.1\n", "htp_proxy", "http_proxy"},
+	};
+	for(const auto &c : cases)
+	{
+		write_config(collector_yaml(collector.port()) + c.yaml);
+		const auto result = run({"-y"}, m_program);
+		EXPECT_EQ(result.status, 0) << c.key << result.err;
+		EXPECT_TRUE(e2e::has_line(result.err, "Configuration warning: " + file +
+		                                          ": unknown key " + c.key +
+		                                          ", nearest known key: " + c.nearest))
+		    << result.err;
+		EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+		EXPECT_TRUE(e2e::has_line(result.out, e2e::SUCCESS)) << c.key;
+	}
 }

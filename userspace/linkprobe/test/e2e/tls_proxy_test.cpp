@@ -3,6 +3,10 @@
 
 #include "e2e_fixture.h"
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 using e2e::certs;
 
 namespace
@@ -181,6 +185,107 @@ TEST_F(tls_and_proxy, proxy_that_is_not_there)
 	EXPECT_NE(result.err.find("Error while establishing proxy tunnel: "), std::string::npos)
 	    << result.err;
 	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
+}
+
+// Each hop that fails says why on one line before "Connection failed!", with
+// and without TLS to the collector (two ways through the proxy).
+TEST_F(tls_and_proxy, a_failing_proxy_hop_says_why)
+{
+	tvx_test::tinyproxy_peer proxy(m_dir, "user", "pass");
+	const uint16_t closed = tvx_test::free_port();
+	const std::string tunnel = "Error while establishing proxy tunnel: ";
+	const std::string refused = tunnel + "the proxy refused the tunnel: HTTP/1.0 ";
+	const std::string nobody = "127.0.0.1:" + std::to_string(closed);
+	struct
+	{
+		const char *name;
+		uint16_t proxy_port;
+		std::vector<std::string> more;
+		std::string line;
+	} cases[] = {
+	    {"wrong password",
+	     proxy.port(),
+	     {"--proxyuser", "user", "--proxypass", "wrong"},
+	     refused + "401 Unauthorized"},
+	    {"no credentials", proxy.port(), {}, refused + "407 Proxy Authentication Required"},
+	    {"collector behind the proxy refuses",
+	     proxy.port(),
+	     {"--proxyuser", "user", "--proxypass", "pass"},
+	     refused + "500 Unable to connect"},
+	    {"proxy refuses the connection", closed, {}, tunnel + nobody + " (Connection refused)"},
+	};
+	for(const bool tls : {false, true})
+	{
+		const auto collector = tls ? with(tls_to(tvx_test::free_port(), "127.0.0.1"),
+		                                  {"--cert", certs().ca_cert})
+		                           : plain_to(tvx_test::free_port());
+		for(const auto &c : cases)
+		{
+			const auto result =
+			    run(with(with(collector, {"--proxy", "127.0.0.1", "--proxyport",
+			                              std::to_string(c.proxy_port)}),
+			             c.more));
+			EXPECT_EQ(result.status, 253) << c.name << tls;
+			EXPECT_TRUE(e2e::has_line(result.err, c.line))
+			    << c.name << " tls " << tls << ":\n"
+			    << result.err;
+			EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"))
+			    << c.name << tls;
+		}
+	}
+}
+
+// A missing default file (the proxy's "root.cert") is worth a warning only
+// when no CA file or folder at all can be used.
+TEST_F(tls_and_proxy, ca_warning_only_when_no_ca_is_usable)
+{
+	tvx_test::tinyproxy_peer proxy(m_dir);
+	tvx_test::test_collector collector(tvx_test::healthy_script(), certs().leaf_cert,
+	                                   certs().leaf_key);
+	const std::string no_folder = m_dir + "/no-ca-folder";
+	const auto warned = [](const std::string &err)
+	{
+		std::istringstream lines(err);
+		for(std::string line; std::getline(lines, line);)
+		{
+			if(line.find(", Warning, ") != std::string::npos &&
+			   (line.find("root.cert") != std::string::npos ||
+			    line.find("certificate store") != std::string::npos))
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	struct
+	{
+		const char *name;
+		std::vector<std::string> more;
+		bool warned;
+	} cases[] = {
+	    {"the collector's CA named", {"--cert", certs().ca_cert}, false},
+	    {"the collector's CA named, no CA folder",
+	     {"--cert", certs().ca_cert, "--certpath", no_folder},
+	     false},
+	    {"neither a CA file nor a folder", {"--certpath", no_folder, "--noverify"}, true},
+	};
+	for(const bool through_proxy : {true, false})
+	{
+		for(const auto &c : cases)
+		{
+			auto args = with(with(tls_to(collector.port()), c.more), {"-v"});
+			if(through_proxy)
+			{
+				args = with(args, {"--proxy", "127.0.0.1", "--proxyport",
+				                   std::to_string(proxy.port())});
+			}
+			const auto result = run(args);
+			EXPECT_EQ(result.status, 0) << c.name << result.err;
+			EXPECT_EQ(warned(result.err), c.warned && through_proxy)
+			    << c.name << " proxy " << through_proxy << ":\n"
+			    << result.err;
+		}
+	}
 }
 
 TEST_F(tls_and_proxy, stalled_tls_collector_ends_in_a_failed_handshake)

@@ -25,14 +25,14 @@ constexpr unsigned MAX_READ_RETRIES = 8;
 
 cm_openssl_socket::cm_openssl_socket(SSL_CTX *ctx) : m_ctx(ctx) {}
 
-cm_openssl_socket::cm_openssl_socket(const std::string &ca_path, const std::string &additional_cert,
-                                     bool verify)
+cm_openssl_socket::cm_openssl_socket(const std::string &ca_path,
+                                     const std::vector<std::string> &additional_certs, bool verify)
 {
 	if(!verify)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Not verifying certificate");
 	}
-	m_ctx = ssl_helpers::make_client_context({verify, ca_path, {additional_cert}});
+	m_ctx = ssl_helpers::make_client_context({verify, ca_path, additional_certs});
 	if(m_ctx == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -83,8 +83,10 @@ bool cm_openssl_socket::connect(const std::string &host, uint16_t port)
 	if(!connect(fd, host))
 	{
 		tvagent::get_agent_platform()->close(fd);
+		const std::string reason = m_failure.text;
 		m_failure = connect_failure{connect_failure::kind::io, "", "",
-		                            "SSL connection to " + target + " failed"};
+		                            "SSL connection to " + target + " failed" +
+		                                (reason.empty() ? "" : ": " + reason)};
 		return false;
 	}
 	set_io_timeout(fd, m_send_recv_timeout);
@@ -99,6 +101,7 @@ bool cm_openssl_socket::prepare_ssl(SSL *ssl, const std::string &server_name)
 
 bool cm_openssl_socket::connect(int fd, const std::string &server_name)
 {
+	m_failure = connect_failure();
 	if(m_ctx == nullptr)
 	{
 		return false;
@@ -124,6 +127,8 @@ bool cm_openssl_socket::connect(int fd, const std::string &server_name)
 	const int ret = SSL_connect(ssl);
 	if(ret != 1)
 	{
+		m_failure = connect_failure{connect_failure::kind::io, "", "",
+		                            ssl_helpers::handshake_failure(ssl)};
 		ssl_helpers::print_ssl_error("Could not establish SSL connection to server. "
 		                             "Perhaps certificate validation failed?",
 		                             ssl, ret);
@@ -139,6 +144,7 @@ bool cm_openssl_socket::connect(int fd, const std::string &server_name)
 
 bool cm_openssl_socket::connect(BIO *transport, const std::string &server_name)
 {
+	m_failure = connect_failure();
 	if(m_ctx == nullptr)
 	{
 		return false;
@@ -180,6 +186,8 @@ bool cm_openssl_socket::connect(BIO *transport, const std::string &server_name)
 	const long ret = BIO_do_handshake(filter);
 	if(ret != 1)
 	{
+		m_failure = connect_failure{connect_failure::kind::io, "", "",
+		                            ssl_helpers::handshake_failure(ssl)};
 		ssl_helpers::print_ssl_error("Could not establish SSL connection to server.", ssl,
 		                             static_cast<int>(ret));
 		m_fd = -1;
@@ -201,14 +209,6 @@ bool cm_openssl_socket::connect(SSL *ssl)
 	m_fd = SSL_get_fd(ssl);
 	m_valid = true;
 	return true;
-}
-
-void cm_openssl_socket::load_additional_cert(const std::string &file)
-{
-	if(m_ctx != nullptr)
-	{
-		ssl_helpers::load_additional_cert(m_ctx, file);
-	}
 }
 
 bool cm_openssl_socket::is_valid() const

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include <string>
+#include <vector>
 
 class cm_openssl_socket : public cm_socket
 {
@@ -17,9 +18,9 @@ public:
 	// Shares a context made by someone else (does not free it).
 	explicit cm_openssl_socket(SSL_CTX *ctx);
 	// Makes and owns a client context; ca_path is a CA file or directory,
-	// additional_cert a PEM file of further trusted certificates.
-	cm_openssl_socket(const std::string &ca_path, const std::string &additional_cert,
-	                  bool verify);
+	// additional_certs PEM files of further trusted certificates.
+	cm_openssl_socket(const std::string &ca_path,
+	                  const std::vector<std::string> &additional_certs, bool verify);
 	~cm_openssl_socket() override;
 
 	using cm_socket::connect;
@@ -27,14 +28,13 @@ public:
 	// with the host as the expected peer; the socket owns the descriptor.
 	[[nodiscard]] bool connect(const std::string &host, uint16_t port) override;
 	// TLS over a connected descriptor; the caller keeps the descriptor on failure.
+	// A failed handshake leaves OpenSSL's reason in last_connect_failure's text.
 	[[nodiscard]] bool connect(int fd, const std::string &server_name);
 	// TLS over a transport BIO; on success this socket owns the whole chain.
+	// A failed handshake leaves OpenSSL's reason as above.
 	[[nodiscard]] bool connect(BIO *transport, const std::string &server_name);
 	// Adopts an established connection object; cannot fail.
 	bool connect(SSL *ssl);
-
-	// Trusts the PEM certificates of one more file (nothing for an empty name).
-	void load_additional_cert(const std::string &file);
 
 	bool is_valid() const;
 	bool error_is_retryable(int ret) const;

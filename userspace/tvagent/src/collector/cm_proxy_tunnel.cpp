@@ -10,6 +10,7 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "process/path_utils.h"
+#include "utils/trovi_strings.h"
 
 #include <Poco/Base64Encoder.h>
 
@@ -47,6 +48,49 @@ constexpr int HTTP_PROXY_AUTH_REQUIRED = 407;
 // Reads at most the given count; >0 bytes, 0 closed, <0 error.
 using read_fn = std::function<int64_t(uint8_t *, uint32_t)>;
 
+// The most of a proxy's status line a failure quotes.
+constexpr size_t MAX_QUOTED_STATUS = 200;
+
+// Why the tunnel failed once the proxy was reached, for the caller to print.
+void tunnel_failed(cm_socket::connect_failure &why, std::string text)
+{
+	why = cm_socket::connect_failure();
+	why.what = cm_socket::connect_failure::kind::other;
+	why.text = std::move(text);
+}
+
+// A connect to the proxy that failed names the proxy's address and port,
+// also where the system's error does not.
+void proxy_unreachable(cm_socket::connect_failure &why, const cm_socket::connect_failure &failure,
+                       const std::string &target)
+{
+	why = failure;
+	if(why.message.empty())
+	{
+		why.message = target;
+	}
+}
+
+// A failed TLS handshake, with OpenSSL's reason when it gave one.
+void tls_failed(cm_socket::connect_failure &why, const std::string &what, const std::string &reason)
+{
+	tunnel_failed(why, reason.empty() ? what : what + ": " + reason);
+}
+
+void collector_tls_failed(cm_socket::connect_failure &why, const cm_socket &sock,
+                          const std::string &server_host)
+{
+	tls_failed(why, "TLS with the collector " + server_host + " through the proxy failed",
+	           sock.last_connect_failure().text);
+}
+
+// The proxy's first line, as a failure may quote it: cut and escaped.
+std::string status_line(const std::string &resp)
+{
+	return trovi_utils::escape_control(resp.substr(0, resp.find_first_of("\r\n")),
+	                                   MAX_QUOTED_STATUS);
+}
+
 enum class answer
 {
 	open,
@@ -59,7 +103,7 @@ enum class answer
 // The whole answer must arrive within budget of its first byte (fd is the
 // descriptor read, whose own time-out is budget).
 answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::milliseconds budget,
-                   int64_t &last_read)
+                   int64_t &last_read, cm_socket::connect_failure &why)
 {
 	std::string resp;
 	uint8_t buf[http_tunnel::default_chunk_size] = {};
@@ -70,6 +114,9 @@ answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::mil
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Received invalid response from proxy server");
+			tunnel_failed(why, "the proxy's answer did not end within " +
+			                       std::to_string(http_tunnel::max_response_size) +
+			                       " bytes");
 			return answer::refused;
 		}
 		last_read = read(buf, chunk);
@@ -77,6 +124,8 @@ answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::mil
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Connection to proxy unexpectedly terminated during response");
+			tunnel_failed(why,
+			              "the proxy closed the connection before its answer ended");
 			return answer::closed;
 		}
 		if(last_read < 0)
@@ -88,6 +137,7 @@ answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::mil
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Proxy server did not complete its response in time");
+			tunnel_failed(why, "the proxy did not complete its answer in time");
 			return answer::refused;
 		}
 	}
@@ -96,16 +146,19 @@ answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::mil
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Received invalid response from proxy server");
+		tunnel_failed(why, "the proxy's answer is not HTTP: " + status_line(resp));
 	}
 	else if(status.second == HTTP_PROXY_AUTH_REQUIRED)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Proxy server authentication failed (error code %u)", status.second);
+		tunnel_failed(why, "the proxy refused the tunnel: " + status_line(resp));
 	}
 	else if(status.second != HTTP_OK)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Proxy server returned non-success error code %u", status.second);
+		tunnel_failed(why, "the proxy refused the tunnel: " + status_line(resp));
 	}
 	else
 	{
@@ -144,6 +197,7 @@ int connect_to_proxy(const std::string &host, uint16_t port, cm_socket::connect_
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Error connecting to proxy %s:%u: %s", host.c_str(),
 		          static_cast<unsigned>(port), strerror(refused.code));
+		proxy_unreachable(failure, refused, address.toString());
 		os->close(fd);
 		return -1;
 	}
@@ -167,13 +221,7 @@ std::shared_ptr<cm_openssl_socket>
 make_collector_tls(const std::string &ca_cert_path,
                    const std::vector<std::string> &additional_certs, bool verify)
 {
-	auto sock = std::make_shared<cm_openssl_socket>(
-	    ca_cert_path, additional_certs.empty() ? "" : additional_certs.front(), verify);
-	for(size_t i = 1; i < additional_certs.size(); ++i)
-	{
-		sock->load_additional_cert(additional_certs[i]);
-	}
-	return sock;
+	return std::make_shared<cm_openssl_socket>(ca_cert_path, additional_certs, verify);
 }
 } // namespace
 
@@ -313,7 +361,8 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint
 	auto sock = std::make_shared<cm_poco_socket>();
 	if(!sock->connect(proxy_host, proxy_port))
 	{
-		failure = sock->last_connect_failure();
+		proxy_unreachable(failure, sock->last_connect_failure(),
+		                  proxy_host + ":" + std::to_string(proxy_port));
 		return nullptr;
 	}
 	size_t sent = 0;
@@ -326,6 +375,8 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Connection to proxy unexpectedly terminated");
+			tunnel_failed(failure,
+			              "the proxy closed the connection before it took the request");
 			return nullptr;
 		}
 		if(ret < 0)
@@ -333,6 +384,7 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Error when connecting to proxy: %lld",
 			          static_cast<long long>(ret));
+			tunnel_failed(failure, "sending the request to the proxy failed");
 			return nullptr;
 		}
 		sent += static_cast<size_t>(ret);
@@ -340,11 +392,12 @@ http_tunnel::socket_ptr http_tunnel::connect(const std::string &proxy_host, uint
 	int64_t last = 0;
 	const answer a = read_answer(
 	    [&](uint8_t *buf, uint32_t len) { return sock->receive_some(buf, len); },
-	    default_chunk_size - 1, sock->get_fd(), sock->get_send_recv_timeout(), last);
+	    default_chunk_size - 1, sock->get_fd(), sock->get_send_recv_timeout(), last, failure);
 	if(a == answer::read_error)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Error when reading proxy response: %d", static_cast<int>(last));
+		tunnel_failed(failure, "reading the proxy's answer failed");
 	}
 	if(a != answer::open)
 	{
@@ -376,12 +429,19 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(
 			{
 				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 				          "Connection to proxy unexpectedly terminated");
+				tunnel_failed(
+				    failure,
+				    "the proxy closed the connection before it took the request");
 			}
 			else
 			{
 				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 				          "Error when connecting to proxy: %d -> %d (%s)",
 				          static_cast<int>(ret), err, strerror(err));
+				tunnel_failed(
+				    failure,
+				    std::string("sending the request to the proxy failed: ") +
+				        strerror(err));
 			}
 			os->close(fd);
 			return nullptr;
@@ -389,16 +449,18 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(
 		sent += static_cast<size_t>(ret);
 	}
 	int64_t last = 0;
-	const answer a =
-	    read_answer([os, fd](uint8_t *buf, uint32_t len)
-	                { return static_cast<int64_t>(os->read(fd, buf, len)); },
-	                default_chunk_size - 1, fd, cm_socket::get_default_connect_timeout(), last);
+	const answer a = read_answer([os, fd](uint8_t *buf, uint32_t len)
+	                             { return static_cast<int64_t>(os->read(fd, buf, len)); },
+	                             default_chunk_size - 1, fd,
+	                             cm_socket::get_default_connect_timeout(), last, failure);
 	if(a == answer::read_error)
 	{
 		const int err = errno;
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Error when reading proxy response: %d -> %d (%s)",
 		          static_cast<int>(last), err, strerror(err));
+		tunnel_failed(failure,
+		              std::string("reading the proxy's answer failed: ") + strerror(err));
 	}
 	if(a != answer::open)
 	{
@@ -414,6 +476,7 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(
 		          "Using legacy-style SSL connection");
 		if(!sock->connect(fd, server_host))
 		{
+			collector_tls_failed(failure, *sock, server_host);
 			os->close(fd);
 			return nullptr;
 		}
@@ -431,6 +494,7 @@ http_tunnel::socket_ptr http_tunnel::openssl_connect(
 	}
 	if(!sock->connect(transport, server_host))
 	{
+		collector_tls_failed(failure, *sock, server_host);
 		BIO_free(transport);
 		return nullptr;
 	}
@@ -449,6 +513,7 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Unable to build SSL context for proxy connection");
+		tunnel_failed(failure, "OpenSSL could not set up TLS with the proxy");
 		return nullptr;
 	}
 
@@ -466,6 +531,7 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Couldn't create SSL BIO object for proxy");
+		tunnel_failed(failure, "OpenSSL could not set up TLS with the proxy");
 		if(chain != nullptr)
 		{
 			BIO_free(chain);
@@ -482,18 +548,23 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	if(ssl == nullptr)
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Couldn't set up SSL for proxy");
+		tunnel_failed(failure, "OpenSSL could not set up TLS with the proxy");
 		BIO_free_all(chain);
 		return nullptr;
 	}
 	// A verified chain is worth little unless it names the proxy we asked for.
 	if(verify_proxy && !ssl_helpers::set_expected_peer(ssl, proxy_host))
 	{
+		tunnel_failed(failure,
+		              "the proxy's name cannot be checked against its certificate");
 		BIO_free_all(chain);
 		return nullptr;
 	}
 	const long handshake = BIO_do_handshake(chain);
 	if(handshake != 1)
 	{
+		tls_failed(failure, "TLS with the proxy failed",
+		           ssl_helpers::handshake_failure(ssl));
 		ssl_helpers::print_ssl_error("Establishing SSL connection to proxy failed", ssl,
 		                             static_cast<int>(handshake));
 		BIO_free_all(chain);
@@ -504,6 +575,7 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	{
 		if(written < 0)
 		{
+			tunnel_failed(failure, "sending the request to the proxy failed");
 			ssl_helpers::print_ssl_error("Error when connecting to proxy", ssl,
 			                             written);
 		}
@@ -511,6 +583,8 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Connection to proxy unexpectedly terminated");
+			tunnel_failed(failure,
+			              "the proxy closed the connection before it took the request");
 		}
 		BIO_free_all(chain);
 		return nullptr;
@@ -520,9 +594,10 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	const answer a = read_answer(
 	    [chain](uint8_t *buf, uint32_t len)
 	    { return static_cast<int64_t>(BIO_read(chain, buf, static_cast<int>(len))); },
-	    default_chunk_size, fd, cm_socket::get_default_connect_timeout(), last);
+	    default_chunk_size, fd, cm_socket::get_default_connect_timeout(), last, failure);
 	if(a == answer::read_error)
 	{
+		tunnel_failed(failure, "reading the proxy's answer failed");
 		ssl_helpers::print_ssl_error("Error reading response from proxy", ssl,
 		                             static_cast<int>(last));
 	}
@@ -536,6 +611,7 @@ http_tunnel::socket_ptr http_tunnel::doublessl_connect(
 	auto sock = make_collector_tls(ca_cert_path, additional_certs, verify);
 	if(!sock->connect(chain, server_host))
 	{
+		collector_tls_failed(failure, *sock, server_host);
 		BIO_free_all(chain);
 		return nullptr;
 	}
@@ -569,10 +645,14 @@ http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &co
 		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "%s",
 		          redact_connect_string(request).c_str());
 	}
-	const std::string ca_cert_path = path_utils::append_to_path(
-	    conn.root_dir, ssl_helpers::find_ca_cert_path(conn.ca_cert_paths));
+	// No CA folder found stays none: joined to the root it would name the root itself.
+	const std::string found_ca_path = ssl_helpers::find_ca_cert_path(conn.ca_cert_paths);
+	const std::string ca_cert_path =
+	    found_ca_path.empty() ? "" : path_utils::append_to_path(conn.root_dir, found_ca_path);
 	const std::string proxy_ca =
-	    path_utils::append_to_path(conn.root_dir, conn.proxy_ca_certificate);
+	    conn.proxy_ca_certificate.empty()
+	        ? ""
+	        : path_utils::append_to_path(conn.root_dir, conn.proxy_ca_certificate);
 	// The collector through a proxy trusts the proxy's CA (an intercepting
 	// proxy re-signs) and the collector CA file the operator named.
 	std::vector<std::string> additional_certs{proxy_ca};
@@ -592,6 +672,7 @@ http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &co
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "Invalid configuration: SSL enabled to proxy but not to collector");
+		tunnel_failed(why, "TLS to the proxy needs TLS to the collector");
 		return nullptr;
 	}
 	if(conn.ssl)

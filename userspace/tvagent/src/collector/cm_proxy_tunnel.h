@@ -49,8 +49,10 @@ public:
 	static constexpr size_t max_response_size = 16384;
 
 	// Raises nothing for a failed connection: an empty result after the log
-	// lines, with failure (when given) saying why the proxy could not be
-	// reached (kind none when it was reached and refused or failed later).
+	// lines, with failure (when given) saying why: the proxy could not be
+	// reached (unresolved, timed out, or io with the proxy's address in its
+	// message), or kind other with a text for everything after (the proxy's
+	// refusal quoting its status line, a TLS handshake that failed, ...).
 	static socket_ptr establish_tunnel(const proxy_connection &conn,
 	                                   cm_socket::connect_failure *failure = nullptr);
 

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
@@ -175,7 +176,8 @@ bool load_additional_cert(SSL_CTX *ctx, const std::string &file)
 	std::string reason;
 	if(regular_file::read(file, text, reason) != regular_file::read_status::ok)
 	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__, "Cannot open CA cert file: %s",
+		// Only a context left without any CA is worth a warning (make_client_context).
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Cannot open CA cert file: %s",
 		          file.c_str());
 		return true;
 	}
@@ -236,6 +238,20 @@ void print_ssl_error(const std::string &text, SSL *ssl, int ret)
 	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s: %d : %d", text.c_str(), ret, kind);
 }
 
+std::string handshake_failure(const SSL *ssl)
+{
+	const unsigned long err = ERR_peek_error();
+	const char *reason = err == 0 ? nullptr : ERR_reason_error_string(err);
+	std::string text = reason != nullptr ? reason : "";
+	const long verified = ssl == nullptr ? X509_V_OK : SSL_get_verify_result(ssl);
+	if(verified != X509_V_OK)
+	{
+		const std::string check = X509_verify_cert_error_string(verified);
+		text = text.empty() ? check : text + " (" + check + ")";
+	}
+	return text;
+}
+
 void apply_link_policy(SSL_CTX *ctx)
 {
 	SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -254,15 +270,19 @@ SSL_CTX *make_client_context(const client_trust &trust)
 	}
 	apply_link_policy(ctx);
 	SSL_CTX_set_verify(ctx, trust.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-	if(!load_cert_path(ctx, trust.ca_path))
+	const bool has_ca_path = load_cert_path(ctx, trust.ca_path);
+	for(const auto &file : trust.additional_certs)
+	{
+		load_additional_cert(ctx, file);
+	}
+	// A missing default file (the proxy's "root.cert") is no concern while
+	// another file or the CA folder supplies a CA.
+	if(!has_ca_path &&
+	   sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx))) == 0)
 	{
 		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
 		          "Could not load a certificate store. Certificate validation may fail if "
 		          "enabled.");
-	}
-	for(const auto &file : trust.additional_certs)
-	{
-		load_additional_cert(ctx, file);
 	}
 	return ctx;
 }

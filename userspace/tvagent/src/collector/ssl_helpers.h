@@ -31,6 +31,11 @@ bool load_additional_cert(SSL_CTX *ctx, const std::string &file);
 [[nodiscard]] bool set_expected_peer(SSL *ssl, const std::string &host);
 // Logs the OpenSSL error queue and the error kind of a failed operation.
 void print_ssl_error(const std::string &text, SSL *ssl, int ret);
+// Why a handshake failed, in OpenSSL's words: the reason of the first queued
+// error, with the certificate check's own error when the peer's chain was
+// refused; empty when OpenSSL says nothing. Leaves the queue as it is, so
+// call it before print_ssl_error.
+std::string handshake_failure(const SSL *ssl);
 
 // What a client context trusts.
 struct client_trust
@@ -40,9 +45,9 @@ struct client_trust
 	std::vector<std::string> additional_certs; // PEM files of further trusted certificates
 };
 // Every client context of the collector link: the link's TLS policy (see
-// apply_link_policy), peer verification or none, and the trust above (a CA
-// path that does not load is warned about). Null when OpenSSL cannot make
-// one. The peer's name is set per connection (set_expected_peer).
+// apply_link_policy), peer verification or none, and the trust above (a
+// warning only when neither the CA path nor any of the files gives a CA). Null when OpenSSL cannot
+// make one. The peer's name is set per connection (set_expected_peer).
 SSL_CTX *make_client_context(const client_trust &trust);
 // The listener's context: the link's TLS policy; clients are not asked for
 // certificates. Null when OpenSSL cannot make one.

@@ -214,6 +214,11 @@ void tvagent_configuration::init()
 	read_perf_and_monitor_keys();
 	read_security_keys();
 	hand_over_process_wide_values();
+	// Every key has been read: what is left in the files is unknown, most often misspelt.
+	for(const std::string &line : m_config->unknown_keys())
+	{
+		m_config->add_warning(line);
+	}
 }
 
 void tvagent_configuration::hand_over_process_wide_values()

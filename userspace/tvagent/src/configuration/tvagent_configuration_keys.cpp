@@ -226,6 +226,7 @@ void tvagent_configuration::add_event_filter(std::shared_ptr<user_event_filter_t
 
 void tvagent_configuration::add_percentiles()
 {
+	m_config->note_key("percentiles");
 	std::vector<double> percentiles;
 	for(const YAML::Node &root : m_config->get_roots())
 	{
@@ -277,6 +278,11 @@ void tvagent_configuration::read_logging_keys()
 
 void tvagent_configuration::read_identity_keys()
 {
+	// Read below only when nothing else gave a value, and known all the same.
+	for(const char *key : {"customerid", "collector", "collector_port"})
+	{
+		m_config->note_key(key);
+	}
 	const std::string key_path = root_relative("etc/kubernetes/secrets/access-key");
 	std::string key_text;
 	std::string reason;
@@ -313,6 +319,11 @@ void tvagent_configuration::read_identity_keys()
 
 void tvagent_configuration::read_priority_keys()
 {
+	// Read below only when the command line gave no priority.
+	for(const char *key : {"log.file_priority", "log.console_priority", "log.event_priority"})
+	{
+		m_config->note_key(key);
+	}
 	if(m_log_file_priority == -1)
 	{
 		m_log_file_priority = string_to_priority(
@@ -332,6 +343,8 @@ void tvagent_configuration::read_priority_keys()
 
 void tvagent_configuration::read_event_filters()
 {
+	// Read from the roots below (add_event_filter), and known also when unread.
+	m_config->note_key("events");
 	if(m_log_event_priority == -1)
 	{
 		return;
@@ -354,6 +367,8 @@ void tvagent_configuration::read_event_filters()
 void tvagent_configuration::read_percentile_keys()
 {
 	add_percentiles();
+	// Read below only with percentiles.
+	m_config->note_key("group_percentiles");
 	if(m_percentiles.empty())
 	{
 		return;
@@ -533,6 +548,9 @@ void tvagent_configuration::read_custom_container_keys()
 	m_custom_containers = std::make_unique<custom_container::resolver>();
 	custom_container::resolver &resolver = *m_custom_containers;
 	const std::string section = "custom_container";
+	// The two maps are read from the roots (first_map).
+	m_config->note_key(section + ".match.environ");
+	m_config->note_key(section + ".labels");
 	try
 	{
 		std::string cgroup;
@@ -632,6 +650,7 @@ void tvagent_configuration::read_exporter_and_python_keys()
 
 void tvagent_configuration::read_grivet_keys()
 {
+	m_config->note_key("grivets");
 	for(const YAML::Node &root : m_config->get_roots())
 	{
 		const YAML::Node grivets = child(root, "grivets");
@@ -791,6 +810,7 @@ void tvagent_configuration::read_security_keys()
 	m_secure_audit_k8s_active_filters =
 	    m_config->get_first_deep_sequence<std::vector<std::string>>("secure_audit_streams",
 	                                                                "k8s_active_filters");
+	m_config->note_key("secure_audit_streams.k8s_filters");
 	for(const std::string &name : m_secure_audit_k8s_active_filters)
 	{
 		std::unordered_map<std::string, std::string> filter;

@@ -8,6 +8,7 @@
 
 #include "config/type_config.h"
 #include "log_capture.h"
+#include "test_peers.h"
 
 #include <Poco/Net/NetException.h>
 
@@ -229,19 +230,62 @@ TEST(proxy_tunnel, refusals_of_the_proxy)
 	{
 		std::string answer;
 		const char *line;
+		std::string reason; // what the caller is told
 	} cases[] = {
 	    {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n",
-	     "Proxy server authentication failed (error code 407)"},
-	    {"HTTP/1.0 403 Forbidden\r\n\r\n", "Proxy server returned non-success error code 403"},
-	    {"garbage\r\n\r\n", "Received invalid response from proxy server"},
-	    {"HTTP/1.0 200 OK\r\n", "Connection to proxy unexpectedly terminated during response"},
+	     "Proxy server authentication failed (error code 407)",
+	     "the proxy refused the tunnel: HTTP/1.0 407 Proxy Authentication Required"},
+	    {"HTTP/1.0 403 Forbidden\r\nX: y\r\n\r\n",
+	     "Proxy server returned non-success error code 403",
+	     "the proxy refused the tunnel: HTTP/1.0 403 Forbidden"},
+	    {"garbage\r\n\r\n", "Received invalid response from proxy server",
+	     "the proxy's answer is not HTTP: garbage"},
+	    {"HTTP/1.0 200 OK\r\n", "Connection to proxy unexpectedly terminated during response",
+	     "the proxy closed the connection before its answer ended"},
 	};
 	for(const auto &c : cases)
 	{
-		scripted_proxy proxy({c.answer});
-		tvx_test::log_capture logs;
-		EXPECT_FALSE(http_tunnel::establish_tunnel(plain_record(proxy.port()))) << c.line;
-		EXPECT_TRUE(logs.contains(c.line)) << logs.joined();
+		for(const bool tls : {false, true})
+		{
+			scripted_proxy proxy({c.answer});
+			auto conn = plain_record(proxy.port());
+			conn.ssl = tls;
+			tvx_test::log_capture logs;
+			cm_socket::connect_failure failure;
+			EXPECT_FALSE(http_tunnel::establish_tunnel(conn, &failure)) << c.line;
+			EXPECT_TRUE(logs.contains(c.line)) << logs.joined();
+			EXPECT_EQ(failure.what, cm_socket::connect_failure::kind::other) << c.line;
+			EXPECT_EQ(failure.text, c.reason) << tls;
+		}
+	}
+}
+
+// The proxy's words reach the operator's terminal: control characters are
+// escaped and a long status line is cut.
+TEST(proxy_tunnel, a_quoted_status_line_is_escaped_and_cut)
+{
+	const std::string reason = "Go\x1b[2J away " + std::string(1000, 'x');
+	scripted_proxy proxy({"HTTP/1.0 403 " + reason + "\r\n\r\n"});
+	cm_socket::connect_failure failure;
+	EXPECT_FALSE(http_tunnel::establish_tunnel(plain_record(proxy.port()), &failure));
+	const std::string head = "the proxy refused the tunnel: HTTP/1.0 403 Go\\x1b[2J away xxx";
+	EXPECT_EQ(failure.text.rfind(head, 0), 0u) << failure.text;
+	EXPECT_EQ(failure.text.find('\x1b'), std::string::npos);
+	EXPECT_LT(failure.text.size(), 300u) << failure.text;
+}
+
+TEST(proxy_tunnel, a_proxy_that_refuses_the_connection_is_named)
+{
+	const uint16_t closed = tvx_test::free_port();
+	auto conn = plain_record(closed);
+	for(const bool tls : {false, true})
+	{
+		conn.ssl = tls;
+		cm_socket::connect_failure failure;
+		EXPECT_FALSE(http_tunnel::establish_tunnel(conn, &failure)) << tls;
+		EXPECT_EQ(failure.what, cm_socket::connect_failure::kind::io) << tls;
+		EXPECT_EQ(failure.message, "127.0.0.1:" + std::to_string(closed)) << tls;
+		EXPECT_EQ(failure.name, "Connection refused") << tls;
 	}
 }
 

@@ -120,7 +120,7 @@ TEST_F(sockets_test, unconnected_sockets_have_no_descriptor)
 	auto tls = tls_client("", false);
 	EXPECT_EQ(tls->get_fd(), -32);
 	EXPECT_FALSE(tls->connect(std::string("/tmp/some.sock")));
-	cm_openssl_socket raw("", "", false);
+	cm_openssl_socket raw("", {}, false);
 	EXPECT_EQ(raw.get_fd(), -32);
 	EXPECT_FALSE(raw.connect("127.0.0.1", 1));
 }
@@ -210,7 +210,7 @@ TEST_F(sockets_test, failed_connects_return_false_with_the_reason)
 	{
 		std::vector<std::shared_ptr<cm_socket>> socks{
 		    std::make_shared<cm_poco_socket>(),
-		    std::make_shared<cm_openssl_socket>("", "", false)};
+		    std::make_shared<cm_openssl_socket>("", std::vector<std::string>{}, false)};
 		// The TLS library's socket makes its own TCP connection; the rest is shared.
 		if(c.what != kind::timed_out)
 		{
@@ -349,7 +349,7 @@ TEST_F(sockets_test, openssl_socket_on_a_descriptor)
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		addr.sin_port = htons(port);
 		ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-		cm_openssl_socket client(certs().ca_cert, "", true);
+		cm_openssl_socket client(certs().ca_cert, {}, true);
 		const bool connected = client.connect(fd, c.host);
 		EXPECT_EQ(connected, c.works) << c.host;
 		if(!connected)
@@ -373,13 +373,37 @@ TEST_F(sockets_test, openssl_socket_on_a_descriptor)
 	}
 }
 
-TEST_F(sockets_test, openssl_socket_without_ca_warns_and_loads_the_extra_cert)
+// The warning only when no CA at all could be loaded: a missing default file
+// beside a usable one, or beside a CA folder, is no concern.
+TEST_F(sockets_test, openssl_socket_warns_only_without_any_ca)
 {
-	tvx_test::log_capture logs;
-	cm_openssl_socket client("", certs().ca_cert, true);
-	EXPECT_TRUE(logs.contains(
-	    "Could not load a certificate store. Certificate validation may fail if enabled."));
-	EXPECT_EQ(logs.count("Loaded certificate"), 1u);
+	const std::string missing = certs().dir + "/root.cert";
+	struct
+	{
+		const char *name;
+		std::string ca_path;
+		std::vector<std::string> files;
+		bool warned;
+		size_t loaded;
+	} cases[] = {
+	    {"an extra file, no CA path", "", {certs().ca_cert}, false, 1},
+	    {"a missing file before a usable one", "", {missing, certs().ca_cert}, false, 1},
+	    {"a CA folder and a missing file", certs().dir, {missing}, false, 0},
+	    {"a CA file and a missing file", certs().ca_cert, {missing}, false, 0},
+	    {"only a missing file", "", {missing}, true, 0},
+	    {"nothing at all", "", {}, true, 0},
+	};
+	for(const auto &c : cases)
+	{
+		tvx_test::log_capture logs;
+		cm_openssl_socket client(c.ca_path, c.files, true);
+		EXPECT_EQ(
+		    logs.contains("Could not load a certificate store. Certificate validation "
+		                  "may fail if enabled."),
+		    c.warned)
+		    << c.name;
+		EXPECT_EQ(logs.count("Loaded certificate"), c.loaded) << c.name;
+	}
 }
 
 TEST_F(sockets_test, send_time_out_with_more_than_the_buffer)
@@ -468,7 +492,7 @@ TEST_F(sockets_test, failed_tls_handshake_is_reported_with_the_error_queue)
 	// The peer answers the client hello with plain text.
 	link_test::send_all(*server, std::string("HTTP/1.0 400 Bad Request\r\n\r\n"));
 	tvx_test::log_capture logs;
-	cm_openssl_socket client("", "", false);
+	cm_openssl_socket client("", {}, false);
 	EXPECT_FALSE(client.connect(fd, "localhost"));
 	EXPECT_FALSE(client.is_valid());
 	EXPECT_TRUE(logs.contains("Could not establish SSL connection to server. Perhaps "
@@ -489,7 +513,7 @@ TEST_F(sockets_test, openssl_socket_connects_by_host_and_port)
 	size_t next_accepted = 0;
 	for(const auto &c : cases)
 	{
-		cm_openssl_socket client(certs().ca_cert, "", true);
+		cm_openssl_socket client(certs().ca_cert, {}, true);
 		EXPECT_EQ(client.connect(c.host, port), c.works) << c.host;
 		if(!c.works)
 		{
@@ -539,7 +563,7 @@ TEST_F(sockets_test, unusable_peer_name_fails_before_the_handshake)
 			cm_socket *server = m_accepted.wait_for(next_accepted++);
 			ASSERT_NE(server, nullptr);
 			tvx_test::log_capture logs;
-			cm_openssl_socket client("", "", false);
+			cm_openssl_socket client("", {}, false);
 			BIO *transport = over_bio ? BIO_new_socket(fd, BIO_NOCLOSE) : nullptr;
 			const bool connected =
 			    over_bio ? client.connect(transport, name) : client.connect(fd, name);

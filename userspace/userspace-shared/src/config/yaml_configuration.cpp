@@ -35,7 +35,7 @@ yaml_configuration::yaml_configuration(const std::string &yaml_text)
 		YAML::Node root = YAML::Load(yaml_text);
 		if(root.IsMap())
 		{
-			m_roots.push_back(root);
+			add_root(root, "configuration");
 		}
 		else
 		{
@@ -76,7 +76,7 @@ void yaml_configuration::load_file(const std::string &path)
 		YAML::Node root = YAML::Load(text);
 		if(root.IsMap())
 		{
-			m_roots.push_back(root);
+			add_root(root, path);
 		}
 		else
 		{
@@ -95,6 +95,12 @@ void yaml_configuration::load_file(const std::string &path)
 		    "Poco::AssertionViolationException:Cannot read config file: " + path +
 		    " reason: " + ex.what());
 	}
+}
+
+void yaml_configuration::add_root(const YAML::Node &root, const std::string &source)
+{
+	m_roots.push_back(root);
+	m_sources.push_back(source);
 }
 
 YAML::Node yaml_configuration::descend(const YAML::Node &root,

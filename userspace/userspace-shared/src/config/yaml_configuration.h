@@ -69,7 +69,9 @@ template <typename T, typename C> void add(std::set<T, C> &out, T &&value)
  * (position 0 wins). A lookup takes a value from the first document that
  * defines the key with a usable value; bad files and bad values never throw
  * but become lines of the error, warning and info lists, which grow even
- * through a const object. Not locked: one thread at a time.
+ * through a const object. Every lookup also records its key, so the keys the
+ * program reads are the keys it knows (unknown_keys). Not locked: one thread
+ * at a time.
  */
 class yaml_configuration
 {
@@ -87,6 +89,16 @@ public:
 	const std::vector<std::string> &infos() const { return m_infos; }
 	void add_error(const std::string &text) const { m_errors.push_back(text); }
 	void add_warning(const std::string &text) const { m_warnings.push_back(text); }
+
+	/** Records a dotted key read from the roots directly rather than by a lookup. */
+	void note_key(const std::string &dotted_key) const { m_read_keys.insert(dotted_key); }
+	/**
+	 * One line per key of a file that no lookup asked for (nor a section of
+	 * one): the file, the dotted key (escaped and cut) and the nearest known
+	 * key by edit distance. Call after everything is read. A key that was
+	 * read is known with everything below it (its value's own keys).
+	 */
+	std::vector<std::string> unknown_keys() const;
 
 	/**
 	 * First defined: the index of the first document that holds a convertible
@@ -174,6 +186,7 @@ public:
 	template <typename C>
 	C get_deep_merged_sequence(const std::string &key, const std::string &subkey) const
 	{
+		note_key(key + "." + subkey);
 		C result;
 		try
 		{
@@ -255,6 +268,7 @@ public:
 
 private:
 	void load_file(const std::string &path);
+	void add_root(const YAML::Node &root, const std::string &source);
 
 	/** The node at the path in one root, or an undefined node when the path is absent. */
 	static YAML::Node descend(const YAML::Node &root,
@@ -264,6 +278,7 @@ private:
 	template <typename T>
 	int scalar_depth(std::initializer_list<const std::string *> names, T &ret) const
 	{
+		note_key(dotted(names));
 		for(size_t i = 0; i < m_roots.size(); ++i)
 		{
 			const YAML::Node node = descend(m_roots[i], names);
@@ -298,6 +313,7 @@ private:
 	C first_deep_sequence(std::initializer_list<const std::string *> parents,
 	                      const std::string &last) const
 	{
+		note_key(parents.size() == 0 ? last : dotted(parents) + "." + last);
 		C result;
 		for(const YAML::Node &root : m_roots)
 		{
@@ -331,6 +347,7 @@ private:
 	template <typename T>
 	std::vector<T> merged_sequence(const std::string &key, bool &defined) const
 	{
+		note_key(key);
 		std::vector<T> result;
 		for(const YAML::Node &root : m_roots)
 		{
@@ -365,6 +382,9 @@ private:
 	}
 
 	std::vector<YAML::Node> m_roots;
+	// The file of each root, by position; "configuration" for a text in memory.
+	std::vector<std::string> m_sources;
+	mutable std::set<std::string> m_read_keys;
 	mutable std::vector<std::string> m_errors;
 	mutable std::vector<std::string> m_warnings;
 	std::vector<std::string> m_infos;

@@ -1,0 +1,90 @@
+// The keys of the files that no lookup read, each with the nearest key that was read.
+
+#include "config/yaml_configuration.h"
+#include "temp_yaml_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// Reads the keys a small program would know.
+void read_known_keys(const yaml_configuration &config)
+{
+	config.get_scalar<std::string>("collector", "");
+	config.get_scalar<int>("collector_port", 0);
+	config.get_scalar<std::string>("http_proxy", "proxy_password", "");
+	config.get_scalar<std::string>("http_proxy", "proxy_user", "");
+	config.get_merged_sequence<std::string>("app_checks");
+	config.get_first_deep_sequence<std::vector<std::string>>("secure_audit_streams",
+	                                                         "k8s_active_filters");
+	config.note_key("events");
+}
+} // namespace
+
+TEST(yaml_unknown_keys, each_unknown_key_names_its_file_and_the_nearest_known_key)
+{
+	temp_yaml_files files;
+	const std::string main = files.write("main.yaml", "collector: a\n"
+	                                                  "colector_port: 1\n"
+	                                                  "http_proxy:\n"
+	                                                  "  proxy_passwrod: p\n"
+	                                                  "  proxy_user: u\n");
+	const std::string defaults = files.write("defaults.yaml", "collector_port: 2\n"
+	                                                          "secure_audit_streams:\n"
+	                                                          "  k8s_active_filter: [a]\n");
+	yaml_configuration config({main, defaults});
+	read_known_keys(config);
+	EXPECT_EQ(config.unknown_keys(),
+	          (std::vector<std::string>{
+	              main + ": unknown key colector_port, nearest known key: collector_port",
+	              main + ": unknown key http_proxy.proxy_passwrod, nearest known key: "
+	                     "http_proxy.proxy_password",
+	              defaults + ": unknown key secure_audit_streams.k8s_active_filter, nearest "
+	                         "known key: secure_audit_streams.k8s_active_filters"}));
+}
+
+TEST(yaml_unknown_keys, what_lies_below_a_read_key_is_its_value)
+{
+	yaml_configuration config(std::string("collector: a\n"
+	                                      "app_checks:\n"
+	                                      "  - name: x\n"
+	                                      "    check_module: y\n"
+	                                      "events:\n"
+	                                      "  kubernetes:\n"
+	                                      "    pod: all\n"
+	                                      "http_proxy:\n"
+	                                      "  proxy_user: {any: thing}\n"));
+	read_known_keys(config);
+	EXPECT_TRUE(config.unknown_keys().empty());
+	// Nothing is known before anything is read.
+	yaml_configuration unread(std::string("collector: a\n"));
+	EXPECT_EQ(unread.unknown_keys(),
+	          std::vector<std::string>{"configuration: unknown key collector"});
+}
+
+// A file's key reaches the log: control characters are escaped, a long key is
+// cut, and a file full of unknown keys gives a bounded number of lines.
+TEST(yaml_unknown_keys, keys_are_escaped_cut_and_bounded)
+{
+	std::string yaml = "\"col\\e[2Jlector\": 1\n\"" + std::string(500, 'k') + "\": 2\n";
+	for(int i = 0; i < 100; ++i)
+	{
+		yaml += "other_" + std::to_string(i) + ": 3\n";
+	}
+	yaml_configuration config(yaml);
+	read_known_keys(config);
+	const std::vector<std::string> lines = config.unknown_keys();
+	ASSERT_EQ(lines.size(), 21u);
+	EXPECT_EQ(lines[0],
+	          "configuration: unknown key col\\x1b[2Jlector, nearest known key: collector");
+	EXPECT_LT(lines[1].size(), 350u);
+	EXPECT_NE(lines[1].find("... ("), std::string::npos) << lines[1];
+	EXPECT_EQ(lines[20], "configuration: 82 more unknown keys");
+	for(const std::string &line : lines)
+	{
+		EXPECT_EQ(line.find('\x1b'), std::string::npos);
+	}
+}

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/steps.sh
 source scripts/ccache-env.sh
 bash scripts/install-deps.sh
+bash scripts/build-kube-apiserver.sh || echo "$steps_tag: no kube-apiserver: the real-server tests skip" >&2
 build=${TVX_TEST_BUILD:-build/test}
 # Line tables are all a sanitizer's report needs, and cost less to build than
 # full debug information (TVX_TEST_DEBUG_FLAGS=-g for a debugger's locals).

@@ -50,11 +50,12 @@ bool k8s_service_handler::handle_component(const Json::Value &item,
 
 namespace
 {
-// The container port of that name in the last selected pod that has containers.
+// The container port of that name, from the first selected pod that declares
+// it: the API server resolves a named port per pod, so the pods that do not
+// declare it do not count.
 uint32_t resolve_target_port(const std::string &name, const k8s_service_t &service,
                              const k8s_pods &pods)
 {
-	uint32_t port = 0;
 	for(const k8s_pod_t *pod : service.get_selected_pods(pods))
 	{
 		for(const k8s_container &container : pod->m_containers)
@@ -65,17 +66,14 @@ uint32_t resolve_target_port(const std::string &name, const k8s_service_t &servi
 				g_logger.log("K8s: found port for service [" + service.m_name +
 				                 "], container [" + container.m_name + "]",
 				             trovi_logger::SEV_DEBUG);
-				port = found->m_port;
-				break;
+				return found->m_port;
 			}
-			g_logger.log("K8s: error while trying to determine port for service [" +
-			                 service.m_name + "]: no ports found for container [" +
-			                 container.m_name + "]",
-			             trovi_logger::SEV_ERROR);
-			port = 0;
 		}
 	}
-	return port;
+	g_logger.log("K8s: no selected pod of service [" + service.m_name + "] declares port [" +
+	                 name + "]",
+	             trovi_logger::SEV_DEBUG);
+	return 0;
 }
 
 uint32_t target_port_of(const Json::Value &target, const k8s_service_t &service,

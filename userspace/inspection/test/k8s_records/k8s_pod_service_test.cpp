@@ -1,6 +1,7 @@
 #include "json_text.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_service_handler.h"
+#include "logger/trovi_logger.h"
 #include "trovi_log_lines.h"
 
 #include <gtest/gtest.h>
@@ -174,32 +175,33 @@ TEST_F(k8s_service_ports, numeric_and_missing_target_ports)
 	EXPECT_EQ(1u, m_log.count("Port of unknown or unsupported type."));
 }
 
-TEST_F(k8s_service_ports, named_target_port_takes_the_last_selected_pod)
+TEST_F(k8s_service_ports, named_target_port_from_the_pods_that_declare_it)
 {
-	struct
+	for(const bool first_has_port : {true, false})
 	{
-		bool first_has_port;
-		uint32_t target;
-	} cases[] = {{true, 0}, {false, 9000}};
-	for(const auto &c : cases)
-	{
+		SCOPED_TRACE(first_has_port);
 		m_pods.clear();
 		m_service.m_ports.clear();
+		m_log.clear();
 		k8s_container::port_list with = {{"api", 9000, "TCP"}};
 		k8s_container::port_list without = {{"other", 1, "TCP"}};
-		add_pod("shop", {c.first_has_port ? with : without});
-		add_pod("shop", {c.first_has_port ? without : with});
+		add_pod("shop", {first_has_port ? with : without});
+		add_pod("shop", {first_has_port ? without : with});
 		extract(R"([{"port":90,"targetPort":"api"}])");
-		if(c.target == 0)
-		{
-			EXPECT_TRUE(m_service.m_ports.empty());
-		}
-		else
-		{
-			ASSERT_EQ(1u, m_service.m_ports.size());
-			EXPECT_EQ(c.target, m_service.m_ports[0].m_target_port);
-		}
+		ASSERT_EQ(1u, m_service.m_ports.size());
+		EXPECT_EQ(9000u, m_service.m_ports[0].m_target_port);
+		EXPECT_FALSE(m_log.contains("no ports found"));
 	}
+	// Declared by none: the port waits, with one debug line per update.
+	m_pods.clear();
+	m_service.m_ports.clear();
+	m_log.clear();
+	add_pod("shop", {{{"other", 1, "TCP"}}, {{"other", 2, "TCP"}}});
+	extract(R"([{"port":90,"targetPort":"api"}])");
+	EXPECT_TRUE(m_service.m_ports.empty());
+	EXPECT_EQ(1u, m_log.count("K8s: no selected pod of service [svc] declares port [api]"));
+	EXPECT_EQ(trovi_logger::SEV_DEBUG,
+	          m_log.severity_of("K8s: no selected pod of service [svc] declares port [api]"));
 }
 
 TEST_F(k8s_service_ports, named_target_port_in_a_later_container)
@@ -209,10 +211,6 @@ TEST_F(k8s_service_ports, named_target_port_in_a_later_container)
 	extract(R"([{"port":90,"targetPort":"api"}])");
 	ASSERT_EQ(1u, m_service.m_ports.size());
 	EXPECT_EQ(9100u, m_service.m_ports[0].m_target_port);
-	EXPECT_EQ(
-	    trovi_logger::SEV_ERROR,
-	    m_log.severity_of("K8s: error while trying to determine port for service [svc]: no "
-	                      "ports found for container [c0]"));
 	EXPECT_TRUE(m_log.contains("K8s: found port for service [svc], container [c1]"));
 }
 

@@ -84,7 +84,8 @@ std::string refusal()
 	if(apiserver_binary().empty())
 	{
 		return "no kube-apiserver in " + peer_cache() +
-		       " (scripts/build-kube-apiserver.sh builds it; TVX_KUBE_APISERVER names another)";
+		       " (scripts/build-kube-apiserver.sh builds it; TVX_KUBE_APISERVER names "
+		       "another)";
 	}
 	return runtimes::runtime_sandbox::missing_program("etcd", "etcd-server");
 }
@@ -132,23 +133,33 @@ void kube_cluster::make_credentials() const
 	// system:masters makes the administrator.
 	const std::string d = m_dir;
 	const std::string leaf = "leaf() { openssl req -new -newkey rsa:2048 -nodes -subj \"$2\" "
-	                         "-keyout " + d + "/$1.key -out " + d + "/$1.csr && "
-	                         "openssl x509 -req -sha256 -days 2 -in " + d + "/$1.csr -CA " +
-	                         d + "/ca.crt -CAkey " + d + "/ca.key -CAcreateserial -extfile " +
-	                         d + "/$1.ext -out " + d + "/$1.crt; }; ";
+	                         "-keyout " +
+	                         d + "/$1.key -out " + d +
+	                         "/$1.csr && "
+	                         "openssl x509 -req -sha256 -days 2 -in " +
+	                         d + "/$1.csr -CA " + d + "/ca.crt -CAkey " + d +
+	                         "/ca.key -CAcreateserial -extfile " + d + "/$1.ext -out " + d +
+	                         "/$1.crt; }; ";
 	shell_or_throw(
 	    "making the cluster's certificates",
-	    "set -e; exec 2>" + d + "/openssl.log; "
-	    "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=tvx-kube-ca "
-	    "-keyout " + d + "/ca.key -out " + d + "/ca.crt; " + leaf +
-	    "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' >" +
-	    d + "/server.ext; "
-	    "printf 'extendedKeyUsage=clientAuth\\n' >" + d + "/admin.ext; cp " + d + "/admin.ext " +
-	    d + "/reader.ext; "
-	    "leaf server /CN=localhost; leaf admin /O=system:masters/CN=tvx-admin; "
-	    "leaf reader /CN=" + c_reader + "; "
-	    "openssl genrsa -out " + d + "/sa.key 2048; openssl rsa -in " + d + "/sa.key -pubout -out " +
-	    d + "/sa.pub");
+	    "set -e; exec 2>" + d +
+	        "/openssl.log; "
+	        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=tvx-kube-ca "
+	        "-keyout " +
+	        d + "/ca.key -out " + d + "/ca.crt; " + leaf +
+	        "printf "
+	        "'subjectAltName=DNS:localhost,IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' >" +
+	        d +
+	        "/server.ext; "
+	        "printf 'extendedKeyUsage=clientAuth\\n' >" +
+	        d + "/admin.ext; cp " + d + "/admin.ext " + d +
+	        "/reader.ext; "
+	        "leaf server /CN=localhost; leaf admin /O=system:masters/CN=tvx-admin; "
+	        "leaf reader /CN=" +
+	        c_reader +
+	        "; "
+	        "openssl genrsa -out " +
+	        d + "/sa.key 2048; openssl rsa -in " + d + "/sa.key -pubout -out " + d + "/sa.pub");
 	write_file(m_dir + "/tokens.csv",
 	           std::string(c_reader_token) + "," + c_reader + ",uid-tvx-reader\n");
 	write_file(m_reader_token_file, std::string(c_reader_token) + "\n");
@@ -250,16 +261,17 @@ rest_result kube_cluster::request(const std::string &method, const std::string &
 	const std::string body_file = m_dir + "/request.json";
 	const std::string answer_file = m_dir + "/answer.json";
 	write_file(body_file, body);
-	std::vector<std::string> argv = {
-	    "curl", "-sS", "-X", method, "--cacert", m_ca_cert, "--cert", m_admin_cert, "--key",
-	    m_admin_key, "-o", answer_file, "-w", "%{http_code}", "--max-time", "30"};
+	std::vector<std::string> argv = {"curl",     "-sS",          "-X",         method,
+	                                 "--cacert", m_ca_cert,      "--cert",     m_admin_cert,
+	                                 "--key",    m_admin_key,    "-o",         answer_file,
+	                                 "-w",       "%{http_code}", "--max-time", "30"};
 	if(!body.empty())
 	{
-		argv.insert(argv.end(), {"-H",
-		                         method == "PATCH"
-		                             ? "Content-Type: application/merge-patch+json"
-		                             : "Content-Type: application/json",
-		                         "--data-binary", "@" + body_file});
+		argv.insert(argv.end(),
+		            {"-H",
+		             method == "PATCH" ? "Content-Type: application/merge-patch+json"
+		                               : "Content-Type: application/json",
+		             "--data-binary", "@" + body_file});
 	}
 	argv.push_back(url() + path);
 	const runtimes::command_result result = sandbox().run(argv, std::chrono::seconds(40));

@@ -13,11 +13,10 @@ namespace tvx_test::kube
 {
 namespace
 {
-const k8s_component::type_map c_core_kinds = {
-    {k8s_component::K8S_NODE, "nodes"},
-    {k8s_component::K8S_NAMESPACE, "namespaces"},
-    {k8s_component::K8S_POD, "pods"},
-    {k8s_component::K8S_SERVICE, "services"}};
+const k8s_component::type_map c_core_kinds = {{k8s_component::K8S_NODE, "nodes"},
+                                              {k8s_component::K8S_NAMESPACE, "namespaces"},
+                                              {k8s_component::K8S_POD, "pods"},
+                                              {k8s_component::K8S_SERVICE, "services"}};
 
 class real_kube_client_test : public real_kube_test
 {
@@ -33,13 +32,18 @@ TEST_F(real_kube_client_test, lists_and_watches_by_token_and_by_certificate)
 		const std::string later = by_token ? "second" : "third";
 		std::unique_ptr<k8s> client = make_client(c_core_kinds, by_token);
 		k8s_state_t &state = client->get_state();
-		ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "watched").count("first"); }))
+		ASSERT_TRUE(
+		    pump(*client, [&] { return names_in(state.m_pods, "watched").count("first"); }))
 		    << m_log.count("K8s");
 		make_pod("watched", later);
-		ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "watched").count(later); }));
+		ASSERT_TRUE(
+		    pump(*client, [&] { return names_in(state.m_pods, "watched").count(later); }));
 		remove("/api/v1/namespaces/watched/pods/" + later);
-		ASSERT_TRUE(pump(*client, [&]
-		                 { return names_in(state.m_pods, "watched") == std::set<std::string>{"first"}; }));
+		ASSERT_TRUE(pump(*client,
+		                 [&] {
+			                 return names_in(state.m_pods, "watched") ==
+			                        std::set<std::string>{"first"};
+		                 }));
 		EXPECT_EQ(0u, m_thrown) << m_last_thrown;
 	}
 }
@@ -59,8 +63,7 @@ TEST_F(real_kube_client_test, a_kept_client_agrees_with_a_restarted_server)
 		std::unique_ptr<k8s> client = make_client(c_core_kinds);
 		k8s_state_t &state = client->get_state();
 		ASSERT_TRUE(pump(*client,
-		                 [&]
-		                 {
+		                 [&] {
 			                 return names_in(state.m_pods, ns).size() == 2 &&
 			                        names_in(state.m_services, ns).size() == 1;
 		                 }));
@@ -68,7 +71,8 @@ TEST_F(real_kube_client_test, a_kept_client_agrees_with_a_restarted_server)
 		cluster().stop_apiserver();
 		if(polled_while_away)
 		{
-			pump(*client, [] { return false; }, std::chrono::seconds(3));
+			pump(
+			    *client, [] { return false; }, std::chrono::seconds(3));
 		}
 		cluster().start_apiserver();
 		// Changed while the client was away: it learns of them only by asking again.
@@ -102,7 +106,8 @@ TEST_F(real_kube_client_test, watches_resume_from_the_version_reached)
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "resume").size() == 3; }));
 	// The server ends every watch after 5 to 10 s (the cluster's
 	// --min-request-timeout): the client watches again at least twice.
-	pump(*client, [] { return false; }, std::chrono::seconds(21));
+	pump(
+	    *client, [] { return false; }, std::chrono::seconds(21));
 	make_pod("resume", "d");
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "resume").count("d"); }));
 	for(const char *name : {"a", "b", "c", "d"})
@@ -127,7 +132,8 @@ TEST_F(real_kube_client_test, a_refusal_is_asked_again_until_it_is_lifted)
 	std::unique_ptr<k8s> client = make_client(kinds);
 	k8s_state_t &state = client->get_state();
 	// Refused for five seconds: every kind asked again, each after a longer pause.
-	pump(*client, [] { return false; }, std::chrono::seconds(5));
+	pump(
+	    *client, [] { return false; }, std::chrono::seconds(5));
 	EXPECT_TRUE(names_in(state.m_pods, "gap").empty());
 	EXPECT_LE(m_log.count("K8s: created deployments handler."), 6u);
 	EXPECT_GE(m_log.count("K8s: created deployments handler."), 2u);
@@ -155,9 +161,10 @@ TEST_F(real_kube_client_test, a_node_without_addresses_is_held)
 		                   R"("}})");
 		if(!address.empty())
 		{
-			cluster().must("PATCH", "/api/v1/nodes/" + name + "/status",
-			               R"({"status":{"addresses":[{"type":"InternalIP","address":")" +
-			                   address + R"("}]}})");
+			cluster().must(
+			    "PATCH", "/api/v1/nodes/" + name + "/status",
+			    R"({"status":{"addresses":[{"type":"InternalIP","address":")" +
+			        address + R"("}]}})");
 		}
 	};
 	make_node("listed-bare", "");

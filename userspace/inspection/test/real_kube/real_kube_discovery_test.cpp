@@ -30,7 +30,8 @@ protected:
 		auto ssl = std::make_shared<trovi_ssl>("", "", "", server.ca_cert(), true, "PEM");
 		auto token = std::make_shared<trovi_bearer_token>(server.reader_token_file());
 		k8s_api_handler handler(collector, server.url(), k8s_component::c_extensions_api,
-		                        "[.resources[].name]", "1.1", ssl, token, true, 1048576, 1000);
+		                        "[.resources[].name]", "1.1", ssl, token, true, 1048576,
+		                        1000);
 		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 		while(!handler.answered() && std::chrono::steady_clock::now() < end)
 		{
@@ -46,14 +47,15 @@ protected:
 	{
 		const std::string ns = "discovery" + std::to_string(++m_rounds);
 		server.must("POST", "/api/v1/namespaces",
-		            R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + ns + R"("}})");
+		            R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + ns +
+		                R"("}})");
 		const std::string spec =
 		    R"("spec":{"selector":{"matchLabels":{"app":"web"}},"template":{"metadata":)"
 		    R"({"labels":{"app":"web"}},"spec":{"containers":[{"name":"c","image":"busybox"}]}}}})";
-		for(const auto &[resource, kind] : {std::pair<const char *, const char *>{"deployments",
-		                                                                          "Deployment"},
-		                                    {"daemonsets", "DaemonSet"},
-		                                    {"replicasets", "ReplicaSet"}})
+		for(const auto &[resource, kind] :
+		    {std::pair<const char *, const char *>{"deployments", "Deployment"},
+		     {"daemonsets", "DaemonSet"},
+		     {"replicasets", "ReplicaSet"}})
 		{
 			server.must("POST", "/apis/apps/v1/namespaces/" + ns + "/" + resource,
 			            std::string(R"({"apiVersion":"apps/v1","kind":")") + kind +
@@ -73,7 +75,8 @@ protected:
 			                        names_in(state.m_daemon_sets, ns).size() == 1 &&
 			                        names_in(state.m_replica_sets, ns).size() == 1;
 		                 }))
-		    << names_in(state.m_deployments, ns).size() << names_in(state.m_daemon_sets, ns).size()
+		    << names_in(state.m_deployments, ns).size()
+		    << names_in(state.m_daemon_sets, ns).size()
 		    << names_in(state.m_replica_sets, ns).size();
 		EXPECT_EQ(0u, m_thrown) << m_last_thrown;
 	}

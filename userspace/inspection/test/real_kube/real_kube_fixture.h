@@ -4,10 +4,10 @@
 // its own, so the cases share the cluster without seeing each other's pods.
 #pragma once
 
-#include "kube_cluster.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "k8s/api/k8s.h"
+#include "kube_cluster.h"
 #include "trovi_log_lines.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,8 @@ public:
 		s_refusal = refusal();
 		if(s_refusal.empty() && !s_cluster)
 		{
-			// Watches end after 5 to 10 s, as they do after 30 to 60 minutes by default.
+			// Watches end after 5 to 10 s, as they do after 30 to 60 minutes by
+			// default.
 			s_cluster = std::make_unique<kube_cluster>(
 			    std::vector<std::string>{"--min-request-timeout=5"});
 		}
@@ -56,13 +57,14 @@ protected:
 	std::unique_ptr<k8s> make_client(const k8s_component::type_map &kinds, bool by_token = true)
 	{
 		k8s::m_components = kinds;
-		auto ssl = by_token ? std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(), true,
-		                                                  "PEM")
+		auto ssl = by_token ? std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(),
+		                                                  true, "PEM")
 		                    : std::make_shared<trovi_ssl>(cluster().reader_cert(),
 		                                                  cluster().reader_key(), "",
 		                                                  cluster().ca_cert(), true, "PEM");
-		auto token = by_token ? std::make_shared<trovi_bearer_token>(cluster().reader_token_file())
-		                      : nullptr;
+		auto token =
+		    by_token ? std::make_shared<trovi_bearer_token>(cluster().reader_token_file())
+		             : nullptr;
 		return std::make_unique<k8s>(cluster().url(), false, ssl, token);
 	}
 
@@ -109,8 +111,8 @@ protected:
 	static void make_namespace(const std::string &ns)
 	{
 		cluster().must("POST", "/api/v1/namespaces",
-		               R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + ns +
-		                   R"("}})");
+		               R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" +
+		                   ns + R"("}})");
 	}
 	// A running pod with one container (its status written as a kubelet would).
 	// The container's spec may be extended (",ports:[...]"); app is its label.
@@ -134,7 +136,8 @@ protected:
 	                         const std::string &target_port = "8080")
 	{
 		cluster().must("POST", "/api/v1/namespaces/" + ns + "/services",
-		               R"({"apiVersion":"v1","kind":"Service","metadata":{"name":")" + name +
+		               R"({"apiVersion":"v1","kind":"Service","metadata":{"name":")" +
+		                   name +
 		                   R"("},"spec":{"selector":{"app":"web"},)"
 		                   R"("ports":[{"port":80,"targetPort":)" +
 		                   target_port + "}]}}");

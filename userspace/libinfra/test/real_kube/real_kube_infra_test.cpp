@@ -59,14 +59,16 @@ protected:
 		tvagent::agent_platform table{};
 		table.sleep_ns = no_sleep;
 		agent_platform_scope scope(table);
-		return cluster_id_getter(cluster().url(), cluster().reader_token_file(), cluster().ca_cert())
+		return cluster_id_getter(cluster().url(), cluster().reader_token_file(),
+		                         cluster().ca_cert())
 		    .get_cluster_id();
 	}
 
 	static std::string default_namespace_uid()
 	{
 		Json::Value ns;
-		EXPECT_TRUE(Json::Reader().parse(cluster().must("GET", "/api/v1/namespaces/default"), ns));
+		EXPECT_TRUE(
+		    Json::Reader().parse(cluster().must("GET", "/api/v1/namespaces/default"), ns));
 		return ns["metadata"]["uid"].asString();
 	}
 
@@ -88,10 +90,11 @@ protected:
 	static void make_node(const std::string &name, const std::string &address)
 	{
 		cluster().must("POST", "/api/v1/nodes",
-		               R"({"apiVersion":"v1","kind":"Node","metadata":{"name":")" + name + R"("}})");
+		               R"({"apiVersion":"v1","kind":"Node","metadata":{"name":")" + name +
+		                   R"("}})");
 		cluster().must("PATCH", "/api/v1/nodes/" + name + "/status",
-		               R"({"status":{"addresses":[{"type":"InternalIP","address":")" + address +
-		                   R"("}]}})");
+		               R"({"status":{"addresses":[{"type":"InternalIP","address":")" +
+		                   address + R"("}]}})");
 	}
 
 	static inline std::unique_ptr<kube_cluster> s_cluster;
@@ -124,15 +127,16 @@ TEST_F(real_kube_infra_test, the_delegator_follows_the_node_list)
 	{
 		SCOPED_TRACE(by_token ? "token" : "certificate");
 		trovi inspector;
-		inspector.import_ipv4_interface(
-		    trovi_ipv4_ifinfo(inet_addr("10.9.0.2"), inet_addr("255.255.255.0"), 0, "eth0"));
-		auto ssl = by_token ? std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(), true,
-		                                                  "PEM")
+		inspector.import_ipv4_interface(trovi_ipv4_ifinfo(
+		    inet_addr("10.9.0.2"), inet_addr("255.255.255.0"), 0, "eth0"));
+		auto ssl = by_token ? std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(),
+		                                                  true, "PEM")
 		                    : std::make_shared<trovi_ssl>(cluster().reader_cert(),
 		                                                  cluster().reader_key(), "",
 		                                                  cluster().ca_cert(), true, "PEM");
-		auto token = by_token ? std::make_shared<trovi_bearer_token>(cluster().reader_token_file())
-		                      : nullptr;
+		auto token =
+		    by_token ? std::make_shared<trovi_bearer_token>(cluster().reader_token_file())
+		             : nullptr;
 		k8s_delegator delegator(&inspector, cluster().url(), 1, "1.1", ssl, token);
 		ASSERT_TRUE(pump(delegator, [&] { return delegator.nodes().size() >= 2; }));
 		EXPECT_FALSE(delegator.is_delegated(false, false));
@@ -140,7 +144,8 @@ TEST_F(real_kube_infra_test, the_delegator_follows_the_node_list)
 		{
 			// The oldest node goes: this host's is the first one now.
 			cluster().must("DELETE", "/api/v1/nodes/deleg-old");
-			EXPECT_TRUE(pump(delegator, [&] { return delegator.is_delegated(false, false); }));
+			EXPECT_TRUE(
+			    pump(delegator, [&] { return delegator.is_delegated(false, false); }));
 		}
 	}
 	cluster().must("DELETE", "/api/v1/nodes/deleg-new");

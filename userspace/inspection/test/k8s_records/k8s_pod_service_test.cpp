@@ -1,6 +1,7 @@
 #include "json_text.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_service_handler.h"
+#include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
 #include "trovi_log_lines.h"
 
@@ -202,6 +203,47 @@ TEST_F(k8s_service_ports, named_target_port_from_the_pods_that_declare_it)
 	EXPECT_EQ(1u, m_log.count("K8s: no selected pod of service [svc] declares port [api]"));
 	EXPECT_EQ(trovi_logger::SEV_DEBUG,
 	          m_log.severity_of("K8s: no selected pod of service [svc] declares port [api]"));
+}
+
+TEST_F(k8s_service_ports, a_waiting_named_port_is_filled_in_by_the_pod_that_declares_it)
+{
+	k8s_state_t state(false, 2);
+	k8s_service_t &service = state.add_component(state.m_services, "svc", "svc-1", "shop");
+	service.m_selectors = {{"app", "web"}};
+	k8s_service_handler::extract_services_data(
+	    parse_json(
+	        R"({"ports":[{"port":90,"targetPort":"api"},{"port":80,"targetPort":8080}]})"),
+	    service, state.m_pods);
+	ASSERT_EQ(1u, service.m_ports.size());
+	ASSERT_EQ(1u, service.m_waiting_ports.size());
+	struct arrival
+	{
+		const char *ns;
+		const char *app;
+		const char *port_name;
+		uint32_t target; // of port 90 afterwards; 0 while it waits
+	} arrivals[] = {{"elsewhere", "web", "api", 0},
+	                {"shop", "other", "api", 0},
+	                {"shop", "web", "metrics", 0},
+	                {"shop", "web", "api", 9000}};
+	for(const arrival &a : arrivals)
+	{
+		SCOPED_TRACE(std::string(a.ns) + " " + a.app + " " + a.port_name);
+		k8s_pod_t &pod = state.add_component(
+		    state.m_pods, "p", "pod-" + std::to_string(state.m_pods.size()), a.ns);
+		pod.m_labels = {{"app", a.app}};
+		pod.m_containers.emplace_back("c",
+		                              k8s_container::port_list{{a.port_name, 9000, "TCP"}});
+		k8s_service_handler::resolve_waiting_ports(state, pod);
+		const k8s_service_t &after = state.m_services[0];
+		EXPECT_EQ(a.target == 0 ? 1u : 0u, after.m_waiting_ports.size());
+		ASSERT_EQ(a.target == 0 ? 1u : 2u, after.m_ports.size());
+		if(a.target != 0)
+		{
+			EXPECT_EQ(a.target, after.m_ports[1].m_target_port);
+			EXPECT_EQ(90u, after.m_ports[1].m_port);
+		}
+	}
 }
 
 TEST_F(k8s_service_ports, named_target_port_in_a_later_container)

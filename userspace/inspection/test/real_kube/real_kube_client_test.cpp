@@ -112,7 +112,8 @@ TEST_F(real_kube_client_test, watches_resume_from_the_version_reached)
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "resume").count("d"); }));
 	for(const char *name : {"a", "b", "c", "d"})
 	{
-		EXPECT_EQ(1u, m_log.count(std::string("K8s [ADDED, Pod, ") + name + ", ")) << name;
+		EXPECT_EQ(1u, m_log.count(std::string("K8s [ADDED, Pod, ") + name + ", "))
+		    << name << lines_about("listing again", "connection error");
 	}
 	EXPECT_EQ(0u, m_thrown) << m_last_thrown;
 }
@@ -204,11 +205,11 @@ TEST_F(real_kube_client_test, a_named_target_port_comes_from_the_pods_that_decla
 	make_service("named", "web", R"("api")");
 	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
-	const auto target = [&]() -> uint32_t
+	const auto target = [&](const std::string &ns) -> uint32_t
 	{
 		for(const k8s_service_t &service : state.m_services)
 		{
-			if(service.m_namespace == "named" && service.m_ports.size() == 1)
+			if(service.m_namespace == ns && service.m_ports.size() == 1)
 			{
 				return service.m_ports[0].m_target_port;
 			}
@@ -216,8 +217,19 @@ TEST_F(real_kube_client_test, a_named_target_port_comes_from_the_pods_that_decla
 		return 0;
 	};
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_services, "named").size() == 1; }));
-	EXPECT_EQ(9000u, target());
+	EXPECT_EQ(9000u, target("named"));
 	EXPECT_EQ(0u, m_log.count("no ports found for container"));
+
+	// Made before any pod declares the name: the port comes with the pod that does.
+	make_namespace("named-later");
+	make_pod("named-later", "lacks", "", "web");
+	make_service("named-later", "web", R"("api")");
+	ASSERT_TRUE(
+	    pump(*client, [&] { return names_in(state.m_services, "named-later").size() == 1; }));
+	EXPECT_EQ(0u, target("named-later"));
+	make_pod("named-later", "declares", R"(,"ports":[{"name":"api","containerPort":9100}])",
+	         "web");
+	EXPECT_TRUE(pump(*client, [&] { return target("named-later") == 9100u; }));
 }
 
 } // namespace

@@ -143,6 +143,21 @@ protected:
 		                   target_port + "}]}}");
 	}
 
+	// The logged lines holding either text, for a failure's message.
+	std::string lines_about(const std::string &one, const std::string &other) const
+	{
+		std::string text;
+		for(const auto &line : m_log.all())
+		{
+			if(line.first.find(one) != std::string::npos ||
+			   line.first.find(other) != std::string::npos)
+			{
+				text += "\n" + line.first.substr(0, 300);
+			}
+		}
+		return text;
+	}
+
 	trovi_log_lines m_log;
 	size_t m_thrown = 0;
 	std::string m_last_thrown;

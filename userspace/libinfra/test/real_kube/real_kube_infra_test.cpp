@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -72,9 +73,10 @@ protected:
 		return ns["metadata"]["uid"].asString();
 	}
 
-	static bool pump(k8s_delegator &delegator, const std::function<bool()> &done)
+	static bool pump(k8s_delegator &delegator, const std::function<bool()> &done,
+	                 std::chrono::seconds limit = std::chrono::seconds(30))
 	{
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		const auto end = std::chrono::steady_clock::now() + limit;
 		while(std::chrono::steady_clock::now() < end)
 		{
 			delegator.collect_data();
@@ -149,6 +151,68 @@ TEST_F(real_kube_infra_test, the_delegator_follows_the_node_list)
 		}
 	}
 	cluster().must("DELETE", "/api/v1/nodes/deleg-new");
+}
+
+TEST_F(real_kube_infra_test, the_delegator_agrees_again_after_a_restart)
+{
+	make_node("restart-stays", "10.9.1.1");
+	make_node("restart-goes", "10.9.1.2");
+	trovi inspector;
+	auto ssl = std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(), true, "PEM");
+	auto token = std::make_shared<trovi_bearer_token>(cluster().reader_token_file());
+	// As the delegation check keeps it: one that threw is made again at the next check.
+	std::unique_ptr<k8s_delegator> delegator;
+	const auto check = [&]
+	{
+		try
+		{
+			if(!delegator)
+			{
+				delegator = std::make_unique<k8s_delegator>(
+				    &inspector, cluster().url(), 1, "1.1", ssl, token);
+			}
+			delegator->collect_data();
+		}
+		catch(const std::exception &)
+		{
+			delegator.reset();
+		}
+	};
+	const auto agrees = [&](const std::set<std::string> &expected)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while(std::chrono::steady_clock::now() < end)
+		{
+			check();
+			std::set<std::string> all;
+			for(const auto &entry :
+			    delegator ? delegator->nodes() : k8s_delegator::node_map())
+			{
+				all.insert(entry.second.begin(), entry.second.end());
+			}
+			if(all == expected)
+			{
+				return true;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return false;
+	};
+	ASSERT_TRUE(agrees({"10.9.1.1", "10.9.1.2"}));
+	cluster().stop_apiserver();
+	for(int i = 0; i < 300; i++)
+	{
+		check();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	cluster().start_apiserver();
+	cluster().must("DELETE", "/api/v1/nodes/restart-goes");
+	make_node("restart-new", "10.9.1.3");
+	EXPECT_TRUE(agrees({"10.9.1.1", "10.9.1.3"}));
+	for(const char *name : {"restart-stays", "restart-new"})
+	{
+		cluster().must("DELETE", std::string("/api/v1/nodes/") + name);
+	}
 }
 
 } // namespace

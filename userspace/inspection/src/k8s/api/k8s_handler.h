@@ -202,11 +202,9 @@ private:
 	void record_failed_response();
 	/** The watch request: resumes from the version reached, with bookmarks. */
 	std::string watch_path() const;
-	/**
-	 * Takes the version a document carries; true when it is consumed here (a
-	 * bookmark, or the server's word that the version is gone).
-	 */
-	bool take_version(const Json::Value &document);
+	/** Whether a document is the watch's own (a bookmark, or the word that its version is
+	 * gone). */
+	bool consumed_here(const Json::Value &document);
 	/**
 	 * Removes the records of this kind that a list did not name: they went
 	 * while nobody watched (a new handler lists after its kind failed).

@@ -106,6 +106,14 @@ void k8s_handler::set_event_json(json_ptr_t json, const std::string &)
 		        std::to_string(m_events.size()) + " events from " + m_url_text,
 		    trovi_logger::SEV_TRACE);
 	}
+	// On arrival, not when applied: a list waiting for its dependency is
+	// still the point a watch made meanwhile starts from.
+	const Json::Value &version =
+	    json ? member(*json, "resourceVersion") : Json::Value::nullSingleton();
+	if(m_watch && version.isString() && !version.asString().empty())
+	{
+		m_resource_version = version.asString();
+	}
 	m_events.push_back(std::move(json));
 	if(!m_watching)
 	{
@@ -169,7 +177,7 @@ void k8s_handler::process_events()
 			        trovi_utils::masked_json_excerpt(compact(*json)),
 			    trovi_logger::SEV_TRACE);
 		}
-		if(m_watch && take_version(*json))
+		if(m_watch && consumed_here(*json))
 		{
 			continue;
 		}
@@ -206,13 +214,8 @@ void k8s_handler::process_events()
 	}
 }
 
-bool k8s_handler::take_version(const Json::Value &document)
+bool k8s_handler::consumed_here(const Json::Value &document)
 {
-	const Json::Value &version = member(document, "resourceVersion");
-	if(version.isString() && !version.asString().empty())
-	{
-		m_resource_version = version.asString();
-	}
 	const std::string type = k8s_json::as_text(member(document, "type"));
 	if(type == "BOOKMARK")
 	{

@@ -23,11 +23,13 @@ packages=(
   # container runtimes the engines' tests start themselves, and what their
   # images and containers are made of
   docker.io containerd runc podman lxc busybox-static docker-registry
+  # what scripts/build-kube-apiserver.sh builds the API server from, and its store
+  golang-go golang-github-modern-go-reflect2-dev dpkg-dev etcd-server
 )
 # The services those packages install (init scripts and systemd units).
 services=(postgresql tinyproxy stunnel4 prometheus-node-exporter
   docker docker.socket containerd docker-registry podman podman.socket podman-restart
-  podman-auto-update podman-auto-update.timer lxc lxc-net lxc-monitord)
+  podman-auto-update podman-auto-update.timer lxc lxc-net lxc-monitord etcd)
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)

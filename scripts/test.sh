@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/steps.sh
 source scripts/ccache-env.sh
 bash scripts/install-deps.sh
+bash scripts/build-kube-apiserver.sh || echo "$steps_tag: no kube-apiserver: the real-server tests skip" >&2
 source scripts/test-flags.sh
 build=${TVX_TEST_BUILD:-build/test}
 step "configuring the sanitized test build in $build" \

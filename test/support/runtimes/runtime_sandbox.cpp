@@ -254,6 +254,26 @@ bool runtime_sandbox::alive(pid_t pid) const
 	return false;
 }
 
+void runtime_sandbox::halt(pid_t pid, std::chrono::seconds grace)
+{
+	if(!alive(pid))
+	{
+		return;
+	}
+	kill(pid, SIGTERM);
+	const auto deadline = std::chrono::steady_clock::now() + grace;
+	while(alive(pid) && std::chrono::steady_clock::now() < deadline)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	if(alive(pid))
+	{
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		alive(pid);
+	}
+}
+
 command_result runtime_sandbox::run(const std::vector<std::string> &argv,
                                     std::chrono::seconds limit,
                                     const std::vector<std::string> &extra_env) const

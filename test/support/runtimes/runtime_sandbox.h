@@ -51,6 +51,9 @@ public:
 	            const std::vector<std::string> &extra_env = {});
 	// Whether a daemon of start() still runs.
 	bool alive(pid_t pid) const;
+	// Stops a daemon of start() before the keeper does (SIGTERM, SIGKILL after
+	// the grace), so a test can start it again under the same name.
+	void halt(pid_t pid, std::chrono::seconds grace = std::chrono::seconds(10));
 
 	// Runs a program to its end, within the limit (then it is killed).
 	command_result run(const std::vector<std::string> &argv,

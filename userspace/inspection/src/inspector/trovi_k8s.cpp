@@ -7,6 +7,7 @@
 #include "inspector/trovi.h"
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_api_handler.h"
+#include "k8s/k8s_component.h"
 #include "logger/trovi_logger.h"
 #include "parser/trovi_parser.h"
 #include "uri/uri.h"
@@ -235,9 +236,10 @@ void trovi::k8s_discover_ext()
 					init_k8s_ssl(m_k8s_api_cert.get());
 				}
 				m_k8s_ext_handler.reset(new k8s_api_handler(
-				    m_k8s_collector, *m_k8s_api_server, "/apis/extensions/v1beta1",
-				    "[.resources[].name]", "1.1", m_k8s_ssl, m_k8s_bt, true,
-				    EXT_DATA_MAX_BYTES, EXT_DATA_CHUNK_WAIT_US));
+				    m_k8s_collector, *m_k8s_api_server,
+				    k8s_component::c_extensions_api, "[.resources[].name]", "1.1",
+				    m_k8s_ssl, m_k8s_bt, true, EXT_DATA_MAX_BYTES,
+				    EXT_DATA_CHUNK_WAIT_US));
 				g_logger.log("K8s API extensions handler: collector created.",
 				             trovi_logger::SEV_TRACE);
 			}

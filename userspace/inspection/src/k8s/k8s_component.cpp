@@ -116,6 +116,8 @@ bool k8s_component::is_critical(const std::string &name)
 	return is_critical(get_type(name));
 }
 
+const std::string k8s_component::c_extensions_api = "/apis/apps/v1";
+
 std::string k8s_component::get_api(type kind, const ext_list_ptr &extensions)
 {
 	const kind_row &row = row_of(kind, "K8s: Unknown component type ");
@@ -123,7 +125,7 @@ std::string k8s_component::get_api(type kind, const ext_list_ptr &extensions)
 	{
 		return "/api/v1/";
 	}
-	return extensions && !extensions->empty() ? "/apis/extensions/v1beta1/" : "";
+	return extensions && !extensions->empty() ? c_extensions_api + "/" : "";
 }
 
 std::string k8s_component::get_api(const component_pair &component, const ext_list_ptr &extensions)

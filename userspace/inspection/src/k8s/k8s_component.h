@@ -85,6 +85,12 @@ public:
 	static bool is_critical(const component_pair &component);
 	static bool is_critical(const std::string &name);
 
+	/**
+	 * The API group that serves the extension kinds (daemon sets, deployments,
+	 * replica sets) since 1.9, and where discovery looks for them: the older
+	 * extensions/v1beta1 lists none of them since 1.16 and is gone since 1.22.
+	 */
+	static const std::string c_extensions_api;
 	/** API path prefix; the extension kinds have one only when discovery found extensions. */
 	static std::string get_api(type kind, const ext_list_ptr &extensions);
 	static std::string get_api(const component_pair &component, const ext_list_ptr &extensions);

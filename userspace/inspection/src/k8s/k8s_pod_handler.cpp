@@ -2,6 +2,7 @@
 
 #include "k8s/api/k8s_handler_record.h"
 #include "k8s/k8s_json.h"
+#include "k8s/k8s_service_handler.h"
 #include "logger/trovi_logger.h"
 
 #include <json/value.h>
@@ -71,6 +72,7 @@ bool k8s_pod_handler::handle_component(const Json::Value &item, const k8s_compon
 		                     apply_restart_count(pod, extract_pod_restart_count(item));
 		                     pod.m_container_ids = std::move(ids);
 		                     pod.m_containers = std::move(containers);
+		                     k8s_service_handler::resolve_waiting_ports(*m_state, pod);
 	                     });
 }
 

@@ -129,6 +129,7 @@ public:
 		std::string m_protocol;
 		uint32_t m_target_port = 0;
 		uint32_t m_node_port = 0;
+		std::string m_target_name; // a named targetPort, as the service gives it
 	};
 	using port_list = std::vector<net_port>;
 
@@ -138,6 +139,8 @@ public:
 
 	std::string m_cluster_ip;
 	port_list m_ports;
+	/** Ports whose named target no selected pod declares yet: filled in when one does. */
+	port_list m_waiting_ports;
 };
 
 class k8s_daemonset_t : public k8s_component

@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+
 using k8s_json::member;
 
 const std::string k8s_service_handler::STATE_FILTER =
@@ -50,11 +52,12 @@ bool k8s_service_handler::handle_component(const Json::Value &item,
 
 namespace
 {
-// The container port of that name in the last selected pod that has containers.
+// The container port of that name, from the first selected pod that declares
+// it: the API server resolves a named port per pod, so the pods that do not
+// declare it do not count.
 uint32_t resolve_target_port(const std::string &name, const k8s_service_t &service,
                              const k8s_pods &pods)
 {
-	uint32_t port = 0;
 	for(const k8s_pod_t *pod : service.get_selected_pods(pods))
 	{
 		for(const k8s_container &container : pod->m_containers)
@@ -65,17 +68,14 @@ uint32_t resolve_target_port(const std::string &name, const k8s_service_t &servi
 				g_logger.log("K8s: found port for service [" + service.m_name +
 				                 "], container [" + container.m_name + "]",
 				             trovi_logger::SEV_DEBUG);
-				port = found->m_port;
-				break;
+				return found->m_port;
 			}
-			g_logger.log("K8s: error while trying to determine port for service [" +
-			                 service.m_name + "]: no ports found for container [" +
-			                 container.m_name + "]",
-			             trovi_logger::SEV_ERROR);
-			port = 0;
 		}
 	}
-	return port;
+	g_logger.log("K8s: no selected pod of service [" + service.m_name + "] declares port [" +
+	                 name + "]",
+	             trovi_logger::SEV_DEBUG);
+	return 0;
 }
 
 uint32_t target_port_of(const Json::Value &target, const k8s_service_t &service,
@@ -114,6 +114,7 @@ void k8s_service_handler::extract_services_data(const Json::Value &item, k8s_ser
 		service.m_cluster_ip = k8s_json::as_text(cluster_ip);
 	}
 	k8s_service_t::port_list ports;
+	k8s_service_t::port_list waiting;
 	const Json::Value &values = member(item, "ports");
 	if(values.isArray())
 	{
@@ -125,7 +126,13 @@ void k8s_service_handler::extract_services_data(const Json::Value &item, k8s_ser
 			port.m_target_port =
 			    target_port_of(member(value, "targetPort"), service, pods);
 			port.m_node_port = k8s_json::as_port(member(value, "nodePort"));
-			if(port.m_port != 0 && port.m_target_port != 0)
+			const Json::Value &target = member(value, "targetPort");
+			if(port.m_port != 0 && port.m_target_port == 0 && target.isString())
+			{
+				port.m_target_name = target.asString();
+				waiting.push_back(std::move(port));
+			}
+			else if(port.m_port != 0 && port.m_target_port != 0)
 			{
 				ports.push_back(std::move(port));
 			}
@@ -134,5 +141,52 @@ void k8s_service_handler::extract_services_data(const Json::Value &item, k8s_ser
 	if(!ports.empty())
 	{
 		service.m_ports = std::move(ports);
+	}
+	service.m_waiting_ports = std::move(waiting);
+}
+
+void k8s_service_handler::resolve_waiting_ports(k8s_state_t &state, const k8s_pod_t &pod)
+{
+	for(k8s_service_t &service : state.m_services)
+	{
+		if(service.m_waiting_ports.empty() || service.m_namespace != pod.m_namespace ||
+		   !service.selectors_in_labels(pod.m_labels))
+		{
+			continue;
+		}
+		auto &waiting = service.m_waiting_ports;
+		for(auto it = waiting.begin(); it != waiting.end();)
+		{
+			const k8s_container::port *found = nullptr;
+			for(const k8s_container &container : pod.m_containers)
+			{
+				found = found != nullptr ? found
+				                         : container.get_port(it->m_target_name);
+			}
+			if(found == nullptr)
+			{
+				++it;
+				continue;
+			}
+			g_logger.log("K8s: port [" + it->m_target_name + "] of service [" +
+			                 service.m_name + "] found in pod [" + pod.m_name + "]",
+			             trovi_logger::SEV_DEBUG);
+			it->m_target_port = found->m_port;
+			// The ports an update left in place may hold it already.
+			auto same = std::find_if(service.m_ports.begin(), service.m_ports.end(),
+			                         [&](const k8s_service_t::net_port &p) {
+				                         return p.m_port == it->m_port &&
+				                                p.m_protocol == it->m_protocol;
+			                         });
+			if(same != service.m_ports.end())
+			{
+				*same = std::move(*it);
+			}
+			else
+			{
+				service.m_ports.push_back(std::move(*it));
+			}
+			it = waiting.erase(it);
+		}
 	}
 }

@@ -24,9 +24,15 @@ public:
 	                      const k8s_component::msg_data *data) override;
 
 	/**
+	 * Gives the services that select pod the ports they waited for, where pod
+	 * declares the target's name.
+	 */
+	static void resolve_waiting_ports(k8s_state_t &state, const k8s_pod_t &pod);
+	/**
 	 * Writes the cluster IP and the ports of service from item. A port whose
 	 * port or target port is 0 (missing, mistyped or unresolved) is dropped;
-	 * when every port is dropped the previous ports stay.
+	 * when every port is dropped the previous ports stay. A port whose named
+	 * target no selected pod declares yet waits in m_waiting_ports.
 	 */
 	static void extract_services_data(const Json::Value &item, k8s_service_t &service,
 	                                  const k8s_pods &pods);

@@ -176,6 +176,26 @@ bool k8s_state_t::has_pod(k8s_pod_t &pod)
 	return false;
 }
 
+std::vector<k8s_component::msg_data> k8s_state_t::records_of(k8s_component::type kind)
+{
+	std::vector<k8s_component::msg_data> records;
+	visit_table(*this, kind,
+	            [&](auto &table)
+	            {
+		            records.reserve(table.size());
+		            for(const auto &record : table)
+		            {
+			            k8s_component::msg_data data;
+			            data.m_reason = k8s_component::REASON_DELETED;
+			            data.m_name = record.m_name;
+			            data.m_uid = record.m_uid;
+			            data.m_namespace = record.m_namespace;
+			            records.push_back(std::move(data));
+		            }
+	            });
+	return records;
+}
+
 void k8s_state_t::clear(k8s_component::type kind)
 {
 	if(kind == k8s_component::K8S_TYPE_COUNT)

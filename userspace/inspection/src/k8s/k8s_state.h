@@ -78,6 +78,8 @@ public:
 	k8s_node_t *get_node(const std::string &uid);
 	/** Whether a pod with the same containers and addresses is in the table. */
 	bool has_pod(k8s_pod_t &pod);
+	/** Name, uid and namespace of every record of a kind, as its deletion would name them. */
+	std::vector<k8s_component::msg_data> records_of(k8s_component::type kind);
 	/** Empties one table; K8S_TYPE_COUNT empties the five critical ones. The index stays. */
 	void clear(k8s_component::type kind);
 	/** Called after a kind's table changed; nothing is cached yet. */

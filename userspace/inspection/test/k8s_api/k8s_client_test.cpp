@@ -11,6 +11,7 @@
 #include "k8s/api/k8s_api_handler.h"
 #include "k8s/api/k8s_net.h"
 #include "k8s/api/k8s_node_handler.h"
+#include "logger/trovi_logger.h"
 #include "test_files.h"
 #include "test_peers.h"
 #include "trovi_log_lines.h"
@@ -231,8 +232,13 @@ TEST_F(k8s_client_test, a_list_connection_the_collector_dropped_is_rebuilt)
 	ASSERT_TRUE(pump(client, [&] { return api.count("/api/v1/nodes?pretty=false") == 2; }));
 	const auto &handler = client.get_net()->handlers().at(k8s_component::K8S_NODE);
 	EXPECT_EQ("k8s_node_handler_state", handler->get_id());
+	// The kind's filter carries each event's version; bookmarks and the
+	// stream's errors are shaped before it.
 	EXPECT_EQ(
-	    std::vector<std::string>({k8s_node_handler::EVENT_FILTER, k8s_handler::ERROR_FILTER}),
+	    std::vector<std::string>({k8s_handler::BOOKMARK_FILTER, k8s_handler::WATCH_ERROR_FILTER,
+	                              "(" + k8s_node_handler::EVENT_FILTER +
+	                                  ") + {resourceVersion: .object.metadata.resourceVersion}",
+	                              k8s_handler::ERROR_FILTER}),
 	    handler->get_http()->get_json_filters());
 	EXPECT_NE(0u, m_log.count("K8s (k8s_node_handler_state) creating handler for "));
 }
@@ -261,57 +267,80 @@ TEST_F(k8s_client_test, blocking_list_is_read_in_the_step_that_sends_it)
 	EXPECT_TRUE(read);
 }
 
-TEST_F(k8s_client_test, refused_critical_kind_throws_every_step)
+TEST_F(k8s_client_test, refused_critical_kind_is_asked_again_without_throwing)
 {
 	fake_k8s_api api;
 	serve_lists(api);
 	api.answer(s_pods,
-	           {tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way")});
+	           {tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"),
+	            tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"),
+	            http_sized_response(list_of(
+	                R"({"metadata":{"name":"web","uid":"pod-1","namespace":"default"}})"))});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
 	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
 	                     {k8s_component::K8S_POD, "pods"}};
 	k8s client(api.url());
-	std::string thrown;
-	for(int i = 0; i < 800 && thrown.empty(); i++)
+	size_t thrown = 0;
+	for(int i = 0; i < 1000 && client.count(k8s_component::K8S_POD) == 0; i++)
 	{
-		thrown = trovi_thrown_by([&] { client.watch(); });
-		thrown = thrown == "nothing thrown" ? "" : thrown;
+		thrown += trovi_thrown_by([&] { client.watch(); }) == "nothing thrown" ? 0 : 1;
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
-	EXPECT_EQ(
-	    "K8s API error; Status: Failure, Message: no way, Reason: Unauthorized, Details: , "
-	    "Code: 401",
-	    thrown);
-	EXPECT_EQ(thrown, trovi_thrown_by([&] { client.watch(); }));
+	EXPECT_EQ(1u, client.count(k8s_component::K8S_POD));
+	EXPECT_EQ(0u, thrown);
 	EXPECT_EQ(3u, k8s::m_components.size());
+	// One error line for the series of refusals, one line when the kind is back.
+	EXPECT_EQ(1u, m_log.count("K8s: pods connection error, removing component. HTTP error "
+	                          "401, reason: Unauthorized, message: no way. Asking again in "
+	                          "500 ms."));
+	EXPECT_EQ(trovi_logger::SEV_ERROR, m_log.severity_of("K8s: pods connection error"));
+	EXPECT_EQ(1u, m_log.count("K8s: pods is watched again after 2 failed connections."));
 }
 
-TEST_F(k8s_client_test, refused_optional_kind_is_dropped_for_good)
+TEST_F(k8s_client_test, refused_optional_kind_is_asked_again_and_unserved_one_dropped)
 {
-	fake_k8s_api api;
-	serve_lists(api);
-	api.answer(s_daemonsets, {tvx_test::k8s_status_response(403, "Forbidden", "Forbidden",
-	                                                        "daemonsets is forbidden")});
-	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
-	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
-	                     {k8s_component::K8S_POD, "pods"},
-	                     {k8s_component::K8S_DAEMONSET, "daemonsets"}};
-	k8s client(api.url());
-	ASSERT_TRUE(pump(client, [&] { return k8s::m_components.size() == 3; }));
-	EXPECT_EQ(1u,
-	          m_log.count("K8s: removing daemonsets due to HTTP error 403, reason: Forbidden, "
-	                      "message: daemonsets is forbidden"));
-	const size_t asked = api.count(s_daemonsets + "?pretty=false");
-	const size_t watched = api.count("/apis/apps/v1/watch/daemonsets?pretty=false");
-	for(int i = 0; i < 40; i++)
+	struct refusal
 	{
-		client.watch();
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		int code;
+		const char *reason;
+		bool dropped;
+	};
+	for(const refusal &r : {refusal{403, "Forbidden", false}, refusal{404, "NotFound", true}})
+	{
+		SCOPED_TRACE(r.code);
+		m_log.clear();
+		fake_k8s_api api;
+		serve_lists(api);
+		api.answer(s_daemonsets,
+		           {tvx_test::k8s_status_response(r.code, r.reason, r.reason, "not now")});
+		k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
+		                     {k8s_component::K8S_NAMESPACE, "namespaces"},
+		                     {k8s_component::K8S_POD, "pods"},
+		                     {k8s_component::K8S_DAEMONSET, "daemonsets"}};
+		k8s client(api.url());
+		ASSERT_TRUE(
+		    pump(client, [&] { return api.count(s_daemonsets + "?pretty=false") >= 1; }));
+		// Two seconds: asked again after 0.5 s and 1 s, not at every step.
+		for(int i = 0; i < 200; i++)
+		{
+			client.watch();
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		const size_t asked = api.count(s_daemonsets + "?pretty=false");
+		if(r.dropped)
+		{
+			EXPECT_EQ(1u, asked);
+			EXPECT_EQ(1u, m_log.count(
+			                  "K8s: removing daemonsets due to HTTP error 404, reason: "
+			                  "NotFound, message: not now"));
+			EXPECT_EQ(0u, k8s::m_components.count(k8s_component::K8S_DAEMONSET));
+			continue;
+		}
+		EXPECT_GE(asked, 2u);
+		EXPECT_LE(asked, 4u);
+		EXPECT_EQ(1u, k8s::m_components.count(k8s_component::K8S_DAEMONSET));
+		EXPECT_EQ(0u, m_log.count("K8s: removing daemonsets"));
 	}
-	EXPECT_EQ(asked, api.count(s_daemonsets + "?pretty=false"));
-	EXPECT_EQ(watched, api.count("/apis/apps/v1/watch/daemonsets?pretty=false"));
-	EXPECT_EQ(1u, m_log.count("K8s: removing daemonsets"));
-	EXPECT_EQ(0u, client.get_net()->handlers().count(k8s_component::K8S_DAEMONSET));
 }
 
 TEST_F(k8s_client_test, a_refused_watch_counts_as_the_servers_error)
@@ -323,10 +352,15 @@ TEST_F(k8s_client_test, a_refused_watch_counts_as_the_servers_error)
 	           {tvx_test::k8s_status_response(403, "Forbidden", "Forbidden", "no watching")});
 	k8s::m_components = {{k8s_component::K8S_DAEMONSET, "daemonsets"}};
 	k8s client(api.url());
-	ASSERT_TRUE(pump(client, [&] { return k8s::m_components.empty(); }));
-	EXPECT_EQ(1u,
-	          m_log.count("K8s: removing daemonsets due to HTTP error 403, reason: Forbidden"));
+	ASSERT_TRUE(pump(client,
+	                 [&]
+	                 {
+		                 return m_log.count(
+		                            "K8s: daemonsets connection error, removing "
+		                            "component. HTTP error 403, reason: Forbidden") == 1;
+	                 }));
 	EXPECT_EQ(1u, api.count("/apis/apps/v1/watch/daemonsets?pretty=false"));
+	EXPECT_EQ(1u, k8s::m_components.size());
 }
 
 TEST_F(k8s_client_test, optional_kind_on_a_closed_port_is_made_again)
@@ -362,19 +396,18 @@ TEST_F(k8s_client_test, tls_with_and_without_the_right_ca)
 			                 { return client.count(k8s_component::K8S_NODE) == 1; }));
 			continue;
 		}
-		std::vector<std::string> thrown;
-		for(int i = 0; i < 800 && thrown.size() < 2; i++)
+		size_t thrown = 0;
+		for(int i = 0; i < 800 && !m_log.contains("K8s: nodes connection error"); i++)
 		{
-			const std::string what = trovi_thrown_by([&] { client.watch(); });
-			if(what != "nothing thrown")
-			{
-				thrown.push_back(what);
-			}
+			thrown +=
+			    trovi_thrown_by([&] { client.watch(); }) == "nothing thrown" ? 0 : 1;
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
-		ASSERT_EQ(2u, thrown.size());
-		EXPECT_NE(std::string::npos, thrown[0].find("Socket handler (")) << thrown[0];
-		EXPECT_EQ("K8s: nodes connection error.", thrown[1]);
+		EXPECT_EQ(0u, thrown);
+		EXPECT_EQ(1u, m_log.count("K8s: nodes connection error, removing component. Socket "
+		                          "handler ("));
+		EXPECT_EQ(trovi_logger::SEV_ERROR,
+		          m_log.severity_of("K8s: nodes connection error"));
 		EXPECT_EQ(0u, client.count(k8s_component::K8S_NODE));
 	}
 }

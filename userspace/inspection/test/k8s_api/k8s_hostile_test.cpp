@@ -116,7 +116,7 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 	     "",
 	     {k8s_component::K8S_NODE, "nodes"},
 	     false,
-	     "K8s: nodes connection error."},
+	     "K8s: nodes connection error, removing component."},
 	};
 	k8s_handler::limits limits;
 	limits.list_deadline_ms = 200;

@@ -52,7 +52,7 @@ TEST(k8s_component, kind_table)
 		EXPECT_EQ(c.critical, k8s_component::is_critical(c.name));
 		EXPECT_EQ(c.critical,
 		          k8s_component::is_critical(std::make_pair(c.kind, std::string())));
-		const std::string api = c.extension ? "/apis/extensions/v1beta1/" : "/api/v1/";
+		const std::string api = c.extension ? "/apis/apps/v1/" : "/api/v1/";
 		EXPECT_EQ(c.extension ? "" : api, k8s_component::get_api(c.kind, none));
 		EXPECT_EQ(c.extension ? "" : api, k8s_component::get_api(c.name, empty));
 		EXPECT_EQ(api, k8s_component::get_api(c.kind, found));

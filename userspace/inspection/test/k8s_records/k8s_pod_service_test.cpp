@@ -1,6 +1,8 @@
 #include "json_text.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_service_handler.h"
+#include "k8s/k8s_state.h"
+#include "logger/trovi_logger.h"
 #include "trovi_log_lines.h"
 
 #include <gtest/gtest.h>
@@ -174,30 +176,72 @@ TEST_F(k8s_service_ports, numeric_and_missing_target_ports)
 	EXPECT_EQ(1u, m_log.count("Port of unknown or unsupported type."));
 }
 
-TEST_F(k8s_service_ports, named_target_port_takes_the_last_selected_pod)
+TEST_F(k8s_service_ports, named_target_port_from_the_pods_that_declare_it)
 {
-	struct
+	for(const bool first_has_port : {true, false})
 	{
-		bool first_has_port;
-		uint32_t target;
-	} cases[] = {{true, 0}, {false, 9000}};
-	for(const auto &c : cases)
-	{
+		SCOPED_TRACE(first_has_port);
 		m_pods.clear();
 		m_service.m_ports.clear();
+		m_log.clear();
 		k8s_container::port_list with = {{"api", 9000, "TCP"}};
 		k8s_container::port_list without = {{"other", 1, "TCP"}};
-		add_pod("shop", {c.first_has_port ? with : without});
-		add_pod("shop", {c.first_has_port ? without : with});
+		add_pod("shop", {first_has_port ? with : without});
+		add_pod("shop", {first_has_port ? without : with});
 		extract(R"([{"port":90,"targetPort":"api"}])");
-		if(c.target == 0)
+		ASSERT_EQ(1u, m_service.m_ports.size());
+		EXPECT_EQ(9000u, m_service.m_ports[0].m_target_port);
+		EXPECT_FALSE(m_log.contains("no ports found"));
+	}
+	// Declared by none: the port waits, with one debug line per update.
+	m_pods.clear();
+	m_service.m_ports.clear();
+	m_log.clear();
+	add_pod("shop", {{{"other", 1, "TCP"}}, {{"other", 2, "TCP"}}});
+	extract(R"([{"port":90,"targetPort":"api"}])");
+	EXPECT_TRUE(m_service.m_ports.empty());
+	EXPECT_EQ(1u, m_log.count("K8s: no selected pod of service [svc] declares port [api]"));
+	EXPECT_EQ(trovi_logger::SEV_DEBUG,
+	          m_log.severity_of("K8s: no selected pod of service [svc] declares port [api]"));
+}
+
+TEST_F(k8s_service_ports, a_waiting_named_port_is_filled_in_by_the_pod_that_declares_it)
+{
+	k8s_state_t state(false, 2);
+	k8s_service_t &service = state.add_component(state.m_services, "svc", "svc-1", "shop");
+	service.m_selectors = {{"app", "web"}};
+	k8s_service_handler::extract_services_data(
+	    parse_json(
+	        R"({"ports":[{"port":90,"targetPort":"api"},{"port":80,"targetPort":8080}]})"),
+	    service, state.m_pods);
+	ASSERT_EQ(1u, service.m_ports.size());
+	ASSERT_EQ(1u, service.m_waiting_ports.size());
+	struct arrival
+	{
+		const char *ns;
+		const char *app;
+		const char *port_name;
+		uint32_t target; // of port 90 afterwards; 0 while it waits
+	} arrivals[] = {{"elsewhere", "web", "api", 0},
+	                {"shop", "other", "api", 0},
+	                {"shop", "web", "metrics", 0},
+	                {"shop", "web", "api", 9000}};
+	for(const arrival &a : arrivals)
+	{
+		SCOPED_TRACE(std::string(a.ns) + " " + a.app + " " + a.port_name);
+		k8s_pod_t &pod = state.add_component(
+		    state.m_pods, "p", "pod-" + std::to_string(state.m_pods.size()), a.ns);
+		pod.m_labels = {{"app", a.app}};
+		pod.m_containers.emplace_back("c",
+		                              k8s_container::port_list{{a.port_name, 9000, "TCP"}});
+		k8s_service_handler::resolve_waiting_ports(state, pod);
+		const k8s_service_t &after = state.m_services[0];
+		EXPECT_EQ(a.target == 0 ? 1u : 0u, after.m_waiting_ports.size());
+		ASSERT_EQ(a.target == 0 ? 1u : 2u, after.m_ports.size());
+		if(a.target != 0)
 		{
-			EXPECT_TRUE(m_service.m_ports.empty());
-		}
-		else
-		{
-			ASSERT_EQ(1u, m_service.m_ports.size());
-			EXPECT_EQ(c.target, m_service.m_ports[0].m_target_port);
+			EXPECT_EQ(a.target, after.m_ports[1].m_target_port);
+			EXPECT_EQ(90u, after.m_ports[1].m_port);
 		}
 	}
 }
@@ -209,10 +253,6 @@ TEST_F(k8s_service_ports, named_target_port_in_a_later_container)
 	extract(R"([{"port":90,"targetPort":"api"}])");
 	ASSERT_EQ(1u, m_service.m_ports.size());
 	EXPECT_EQ(9100u, m_service.m_ports[0].m_target_port);
-	EXPECT_EQ(
-	    trovi_logger::SEV_ERROR,
-	    m_log.severity_of("K8s: error while trying to determine port for service [svc]: no "
-	                      "ports found for container [c0]"));
 	EXPECT_TRUE(m_log.contains("K8s: found port for service [svc], container [c1]"));
 }
 

@@ -45,7 +45,7 @@ std::string versions(const std::string &list)
 	return http_sized_response(R"({"kind":"APIVersions","versions":)" + list + "}\n");
 }
 
-const std::string s_ext_path = "/apis/extensions/v1beta1";
+const std::string s_ext_path = "/apis/apps/v1";
 
 class inspector_k8s_test : public ::testing::Test
 {

@@ -14,6 +14,7 @@
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_api_handler.h"
 #include "k8s/api/k8s_net.h"
+#include "k8s/k8s_component.h"
 #include "legacy_k8s/k8s_proto.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
@@ -241,7 +242,7 @@ trovi_analyzer::k8s_ext_list_ptr_t trovi_analyzer::k8s_discover_ext(const std::s
 		if(!m_k8s_ext_handler)
 		{
 			m_k8s_ext_handler.reset(make_k8s_api_handler(
-			    k8s_api, "/apis/extensions/v1beta1", "[.resources[].name]"));
+			    k8s_api, k8s_component::c_extensions_api, "[.resources[].name]"));
 			s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
 			          "K8s API extensions handler: collector created.");
 			return nullptr;

@@ -118,7 +118,7 @@ TEST_F(analyzer_k8s_test, with_configured_extensions_the_client_comes_in_the_flu
 	ASSERT_TRUE(emit_until([&] { return m_access.api_detected(); }));
 	EXPECT_NE(nullptr, m_access.k8s_client());
 	EXPECT_EQ(nullptr, m_access.api_handler());
-	EXPECT_EQ(0u, api.count("/apis/extensions/v1beta1"));
+	EXPECT_EQ(0u, api.count("/apis/apps/v1"));
 	EXPECT_TRUE(m_log.contains("Connecting to K8S API server at: ["));
 }
 

@@ -157,17 +157,22 @@ void k8s::check_components()
 			continue;
 		}
 		const std::string name = registered->second->name();
-		if(k8s_component::is_critical(it->first))
+		const std::string why = "HTTP error " + std::to_string(error->code()) +
+		                        ", reason: " + error->reason().substr(0, 100) +
+		                        ", message: " + error->message().substr(0, 300);
+		if(error->code() == 404 && !k8s_component::is_critical(it->first))
 		{
-			throw trovi_exception(error->to_string());
+			// Not served here: asking again would only bring the same answer.
+			g_logger.log("K8s: removing " + name + " due to " + why,
+			             trovi_logger::SEV_WARNING);
+			m_net->remove_handler(it->first);
+			it = m_components.erase(it);
+			continue;
 		}
-		g_logger.log("K8s: removing " + name + " due to HTTP error " +
-		                 std::to_string(error->code()) + ", reason: " + error->reason() +
-		                 ", message: " + error->message(),
-		             trovi_logger::SEV_WARNING);
-		// Asking again would only bring the same refusal.
-		m_net->remove_handler(it->first);
-		it = m_components.erase(it);
+		// A refusal may be lifted (a role bound late, an authorizer not synced
+		// yet), a server error may pass: the kind is asked again later.
+		m_net->retry_later(it->first, why);
+		++it;
 	}
 }
 

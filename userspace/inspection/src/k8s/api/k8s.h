@@ -41,7 +41,10 @@ public:
 	void stop_watch();
 	/** Drops the network layer for good. */
 	void cleanup();
-	/** Creates the handlers of listed kinds, drops kinds the server refused. */
+	/**
+	 * Creates the handlers of listed kinds; drops an optional kind the server
+	 * does not serve (404) and asks again later for one it refused or failed.
+	 */
 	void check_components();
 	std::size_t count(k8s_component::type kind) const;
 	k8s_state_t &get_state() { return m_state; }

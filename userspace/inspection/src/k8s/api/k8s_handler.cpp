@@ -24,6 +24,31 @@ const unsigned s_watch_data_wait_us = 1000;
 
 k8s_handler::limits s_limits;
 
+// The kind's filter with the version of the document it shapes beside the items.
+std::string with_version(const std::string &filter, const std::string &version)
+{
+	return "(" + filter + ") + {resourceVersion: " + version + "}";
+}
+
+// A version is the server's opaque text: anything but letters and digits is escaped.
+std::string query_escaped(const std::string &text)
+{
+	std::string out;
+	for(const unsigned char c : text)
+	{
+		if((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+		{
+			out += static_cast<char>(c);
+			continue;
+		}
+		static const char hex[] = "0123456789ABCDEF";
+		out += '%';
+		out += hex[c >> 4];
+		out += hex[c & 15];
+	}
+	return out;
+}
+
 void log(const std::string &text, trovi_logger::severity sev)
 {
 	g_logger.log(text, sev);
@@ -55,13 +80,16 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
                          unsigned data_wait_us)
     : m_state(state), m_id(id + "_state"), m_collector(std::move(collector)),
       m_path(path + (path.find('?') == std::string::npos ? "?pretty=false" : "&pretty=false")),
-      m_state_filter(state_filter), m_event_filter(event_filter), m_null_filter(null_filter),
-      m_filter(&m_state_filter), m_timeout_ms(timeout_ms), m_url(std::move(url)),
-      m_url_text(m_url.empty() ? "" : uri::hide_credentials(m_url)), m_http_version(http_version),
-      m_ssl(std::move(ssl)), m_bt(std::move(bt)), m_watch(watch), m_connect(connect),
-      m_dependency_handler(std::move(dependency_handler)), m_blocking_socket(blocking_socket),
-      m_max_data(max_data), m_data_wait_us(data_wait_us), m_message_limit(max_messages),
-      m_capture(is_captured)
+      m_state_filter(watch ? with_version(state_filter, ".metadata.resourceVersion")
+                           : state_filter),
+      m_event_filter(watch ? with_version(event_filter, ".object.metadata.resourceVersion")
+                           : event_filter),
+      m_null_filter(null_filter), m_filter(&m_state_filter), m_timeout_ms(timeout_ms),
+      m_url(std::move(url)), m_url_text(m_url.empty() ? "" : uri::hide_credentials(m_url)),
+      m_http_version(http_version), m_ssl(std::move(ssl)), m_bt(std::move(bt)), m_watch(watch),
+      m_connect(connect), m_dependency_handler(std::move(dependency_handler)),
+      m_blocking_socket(blocking_socket), m_max_data(max_data), m_data_wait_us(data_wait_us),
+      m_message_limit(max_messages), m_capture(is_captured)
 {
 	log("Creating K8s " + name() + " (" + m_id + ") handler object for [" + m_url_text +
 	        m_path + "]",
@@ -274,6 +302,17 @@ void k8s_handler::record_failed_response()
 	// A failed reply counts as the server's error even where a filter shaped its
 	// body into something else, or before the queue holding it is processed.
 	const int status = m_http ? m_http->get_http_response() : -1;
+	if(status == 410 && m_watching)
+	{
+		if(!m_expired)
+		{
+			log("K8s " + name() + ": version " + m_resource_version + " is gone from " +
+			        m_url_text + ", listing again",
+			    trovi_logger::SEV_INFO);
+		}
+		m_expired = true;
+		return;
+	}
 	if(status < 400 || (m_api_error && m_api_error->code() == status))
 	{
 		return;
@@ -417,7 +456,12 @@ void k8s_handler::make_http()
 		m_http->add_json_filter(ERROR_FILTER);
 	}
 	m_http->add_json_filter(*m_filter, ERROR_FILTER);
-	m_http->set_path(m_path);
+	if(m_watch)
+	{
+		m_http->add_json_filter(BOOKMARK_FILTER, *m_filter);
+		m_http->add_json_filter(WATCH_ERROR_FILTER, *m_filter);
+	}
+	m_http->set_path(watch_path());
 	m_watching = true;
 	m_blocking_socket = false;
 	m_http->set_close_on_chunked_end(false);
@@ -456,6 +500,8 @@ void k8s_handler::check_state()
 	}
 	if(m_watching && m_id.find("_state") == std::string::npos && m_http->wants_send())
 	{
+		// The server ended the watch: the next one resumes where it stopped.
+		m_http->set_path(watch_path());
 		m_request_sent = false;
 		m_response_received = false;
 	}
@@ -515,6 +561,16 @@ void k8s_handler::receive_response()
 bool k8s_handler::connection_error() const
 {
 	return m_connect_failed || (m_http && m_http->connection_error());
+}
+
+std::string k8s_handler::watch_path() const
+{
+	if(!m_watch || m_resource_version.empty())
+	{
+		return m_path;
+	}
+	return m_path + "&resourceVersion=" + query_escaped(m_resource_version) +
+	       "&allowWatchBookmarks=true";
 }
 
 bool k8s_handler::is_alive() const

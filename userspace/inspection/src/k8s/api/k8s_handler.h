@@ -94,6 +94,10 @@ public:
 	 * before a null-result filter, which would otherwise hide the failure.
 	 */
 	static const std::string STATUS_FILTER;
+	/** A watch's bookmark: only the version it has reached, no item. */
+	static const std::string BOOKMARK_FILTER;
+	/** A watch's ERROR event: its Status object shaped as ERROR_FILTER does. */
+	static const std::string WATCH_ERROR_FILTER;
 
 	k8s_handler(const std::string &id, bool is_captured, std::string url,
 	            const std::string &path, const std::string &state_filter,
@@ -129,10 +133,16 @@ public:
 	const std::string &get_id() const { return m_id; }
 	const std::string &get_path() const { return m_path; }
 	bool is_watching() const { return m_watching; }
+	/** The server no longer has the version the watch reached: the kind must list again. */
+	bool expired() const { return m_expired; }
+	/** The kind's version the state has reached (the list's, then each event's). */
+	const std::string &resource_version() const { return m_resource_version; }
 	size_t queued() const { return m_events.size(); }
 	/** The socket handler; null until created (and for handlers that never connect). */
 	const std::shared_ptr<http_t> &get_http() const { return m_http; }
 	void set_machine_id(const std::string &id) { m_machine_id = id; }
+	/** The handler this one waits for, when that kind's handler was made again. */
+	void set_dependency(ptr_t dependency) { m_dependency_handler = std::move(dependency); }
 	const std::string &get_machine_id() const { return m_machine_id; }
 
 	// JSON intake.
@@ -190,6 +200,17 @@ private:
 	bool reconnect_due();
 	bool collector_holds_http() const;
 	void record_failed_response();
+	/** The watch request: resumes from the version reached, with bookmarks. */
+	std::string watch_path() const;
+	/** Whether a document is the watch's own (a bookmark, or the word that its version is
+	 * gone). */
+	bool consumed_here(const Json::Value &document);
+	/**
+	 * Removes the records of this kind that a list did not name: they went
+	 * while nobody watched (a new handler lists after its kind failed).
+	 */
+	void forget_unlisted(const std::unordered_set<std::string> &listed,
+	                     const std::string &kind);
 
 	collector_ptr_t m_collector;
 	std::shared_ptr<http_t> m_http;
@@ -225,4 +246,12 @@ private:
 	uint32_t m_breaks = 0;
 	bool m_reconnect_pending = false;
 	uint64_t m_reconnect_at_ms = 0;
+	// Documents at the queue's front that answer the list request; whether
+	// handle_json applies one of them now.
+	size_t m_lists_queued = 0;
+	bool m_applying_list = false;
+	std::string m_resource_version;
+	// The server no longer has the version reached (HTTP 410 or an ERROR
+	// event of code 410): only a new list gives the state again.
+	bool m_expired = false;
 };

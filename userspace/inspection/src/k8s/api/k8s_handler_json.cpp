@@ -11,6 +11,9 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 using k8s_json::member;
 
 const std::string k8s_handler::ERROR_FILTER =
@@ -19,6 +22,13 @@ const std::string k8s_handler::ERROR_FILTER =
     "details: .details,     code: .code   }  ]}";
 
 const std::string k8s_handler::STATUS_FILTER = "select(.kind == \"Status\") | " + ERROR_FILTER;
+
+const std::string k8s_handler::BOOKMARK_FILTER =
+    "select(.type == \"BOOKMARK\") | {type: \"BOOKMARK\", kind: .object.kind, resourceVersion: "
+    ".object.metadata.resourceVersion, items: []}";
+
+const std::string k8s_handler::WATCH_ERROR_FILTER =
+    "select(.type == \"ERROR\") | .object | " + ERROR_FILTER;
 
 namespace
 {
@@ -96,7 +106,19 @@ void k8s_handler::set_event_json(json_ptr_t json, const std::string &)
 		        std::to_string(m_events.size()) + " events from " + m_url_text,
 		    trovi_logger::SEV_TRACE);
 	}
+	// On arrival, not when applied: a list waiting for its dependency is
+	// still the point a watch made meanwhile starts from.
+	const Json::Value &version =
+	    json ? member(*json, "resourceVersion") : Json::Value::nullSingleton();
+	if(m_watch && version.isString() && !version.asString().empty())
+	{
+		m_resource_version = version.asString();
+	}
 	m_events.push_back(std::move(json));
+	if(!m_watching)
+	{
+		m_lists_queued++;
+	}
 	if(logs(trovi_logger::SEV_TRACE))
 	{
 		log("k8s_handler added event, (" + m_id + ") has " +
@@ -155,10 +177,15 @@ void k8s_handler::process_events()
 			        trovi_utils::masked_json_excerpt(compact(*json)),
 			    trovi_logger::SEV_TRACE);
 		}
+		if(m_watch && consumed_here(*json))
+		{
+			continue;
+		}
 		if(m_capture && m_state != nullptr)
 		{
 			m_state->enqueue_capture_event(*json);
 		}
+		m_applying_list = done < m_lists_queued;
 		try
 		{
 			handle_json(std::move(*json));
@@ -166,8 +193,10 @@ void k8s_handler::process_events()
 		catch(const state_missing &)
 		{
 			// Kept for a later pass: the document is fine, the handler is not.
+			m_applying_list = false;
 			m_events.erase(m_events.begin(),
 			               m_events.begin() + static_cast<long>(done));
+			m_lists_queued -= std::min(done, m_lists_queued);
 			throw;
 		}
 		catch(const std::exception &e)
@@ -175,12 +204,37 @@ void k8s_handler::process_events()
 			// Left queued it would be offered again on every pass and block the kind.
 			log(where + "dropping document: " + e.what(), trovi_logger::SEV_ERROR);
 		}
+		m_applying_list = false;
 	}
 	m_events.erase(m_events.begin(), m_events.begin() + static_cast<long>(done));
+	m_lists_queued -= std::min(done, m_lists_queued);
 	if(!m_ready && m_items_taken && m_events.empty())
 	{
 		m_ready = true;
 	}
+}
+
+bool k8s_handler::consumed_here(const Json::Value &document)
+{
+	const std::string type = k8s_json::as_text(member(document, "type"));
+	if(type == "BOOKMARK")
+	{
+		return true;
+	}
+	const Json::Value &items = member(document, "items");
+	if(type != "ERROR" || !items.isArray() || items.size() != 1 ||
+	   k8s_api_error::get_int(items[0], "code") != 410)
+	{
+		return false;
+	}
+	if(!m_expired)
+	{
+		log("K8s " + name() + ": version " + m_resource_version + " is gone from " +
+		        m_url_text + ", listing again",
+		    trovi_logger::SEV_INFO);
+	}
+	m_expired = true;
+	return true;
 }
 
 std::string k8s_handler::state_missing_text() const
@@ -220,9 +274,16 @@ void k8s_handler::handle_json(Json::Value &&root)
 	}
 	const std::string type_text = k8s_json::as_text(type);
 	const std::string kind_text = k8s_json::as_text(kind);
+	// A list is the whole of the kind: what it does not name is gone.
+	const bool whole = m_applying_list && m_connect && type_text == "ADDED";
+	std::unordered_set<std::string> listed;
 	for(const Json::Value &item : items)
 	{
 		const k8s_component::msg_data data = get_msg_data(type_text, kind_text, item);
+		if(whole)
+		{
+			listed.insert(data.m_uid);
+		}
 		const std::string reason = reason_text(data.m_reason);
 		const std::string by = " message received by " + m_id + " [" + m_url_text + "]";
 		bool apply = false;
@@ -281,6 +342,40 @@ void k8s_handler::handle_json(Json::Value &&root)
 			log("K8s: error occurred while handling " + reason + " event for " +
 			        data.m_kind + " " + data.m_name + " [" + data.m_uid + "]",
 			    trovi_logger::SEV_ERROR);
+		}
+	}
+	if(whole)
+	{
+		forget_unlisted(listed, kind_text);
+	}
+}
+
+void k8s_handler::forget_unlisted(const std::unordered_set<std::string> &listed,
+                                  const std::string &kind)
+{
+	const k8s_component::type table = kind_of(name());
+	// Events are a history, not a state: a list holds only the recent ones.
+	if(table == k8s_component::K8S_TYPE_COUNT || table == k8s_component::K8S_EVENT)
+	{
+		return;
+	}
+	for(k8s_component::msg_data &data : m_state->records_of(table))
+	{
+		if(listed.count(data.m_uid) != 0)
+		{
+			continue;
+		}
+		data.m_kind = kind;
+		Json::Value item(Json::objectValue);
+		item["name"] = data.m_name;
+		item["uid"] = data.m_uid;
+		item["namespace"] = data.m_namespace;
+		if(apply_item(item, data))
+		{
+			log("K8s [DELETED, " + kind + ", " + data.m_name + ", " + data.m_uid +
+			        "]: not in the list of " + m_url_text + m_path,
+			    trovi_logger::SEV_INFO);
+			m_state->update_cache(table);
 		}
 	}
 }

@@ -15,8 +15,19 @@
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_service_handler.h"
 #include "logger/trovi_logger.h"
+#include "platform/trovi_platform.h"
 #include "uri/uri.h"
 #include "user_event/user_event.h"
+
+#include <algorithm>
+
+namespace
+{
+uint64_t now_ms()
+{
+	return libtrovi::get_platform()->monotonic_ns() / 1000000;
+}
+} // namespace
 
 k8s_net::k8s_net(k8s &, k8s_state_t &state, const std::string &url, std::shared_ptr<trovi_ssl> ssl,
                  std::shared_ptr<trovi_bearer_token> bt,
@@ -119,6 +130,11 @@ void k8s_net::add_handler(const k8s_component::component_pair &component)
 		             trovi_logger::SEV_TRACE);
 		return;
 	}
+	const auto failed = m_retries.find(component.first);
+	if(failed != m_retries.end() && now_ms() < failed->second.due_ms)
+	{
+		return;
+	}
 	k8s_handler::ptr_t handler = make_handler(
 	    m_state, component.first, true, get_dependency_handler(m_handlers, component.first),
 	    m_collector, m_uri->to_string(true), m_ssl, m_bt, m_blocking_socket, m_event_filter,
@@ -147,6 +163,15 @@ void k8s_net::add_handler(const k8s_component::component_pair &component)
 		handler->set_machine_id(m_machine_id);
 	}
 	m_handlers[component.first] = handler;
+	// Those that waited for the kind's last handler wait for this one now.
+	for(const auto &[kind, other] : m_handlers)
+	{
+		if(kind != component.first && other &&
+		   get_dependency_handler(m_handlers, kind) == handler)
+		{
+			other->set_dependency(handler);
+		}
+	}
 	g_logger.log("K8s: created " + component.second + " handler.", trovi_logger::SEV_INFO);
 }
 
@@ -166,13 +191,39 @@ void k8s_net::remove_from_collector(const k8s_handler::ptr_t &handler)
 	m_collector->remove(it);
 }
 
-void k8s_net::drop_failed(handler_map_t::iterator &it, const std::string &name)
+void k8s_net::drop_failed(handler_map_t::iterator &it, const std::string &name,
+                          const std::string &why)
 {
-	g_logger.log("K8s: " + name + " connection error, removing component.",
-	             trovi_logger::SEV_WARNING);
+	retry &r = m_retries[it->first];
+	const k8s_handler::limits &limits = k8s_handler::get_limits();
+	const int64_t pause = std::min(limits.backoff_max_ms,
+	                               limits.backoff_min_ms << std::min<uint32_t>(r.failures, 30));
+	r.failures++;
+	r.due_ms = now_ms() + static_cast<uint64_t>(pause);
+	// The first failure of a series is the owner's news; the retries are not.
+	g_logger.log("K8s: " + name + " connection error, removing component." +
+	                 (why.empty() ? std::string() : " " + why + ".") + " Asking again in " +
+	                 std::to_string(pause) + " ms.",
+	             r.failures == 1 ? trovi_logger::SEV_ERROR : trovi_logger::SEV_DEBUG);
 	remove_from_collector(it->second);
 	it = m_handlers.erase(it);
-	g_logger.log("K8s: " + name + " removed from watched endpoints.", trovi_logger::SEV_INFO);
+	g_logger.log("K8s: " + name + " removed from watched endpoints.", trovi_logger::SEV_DEBUG);
+}
+
+void k8s_net::note_recovery(k8s_component::type kind, const k8s_handler &handler,
+                            const std::string &name)
+{
+	const auto failed = m_retries.find(kind);
+	// A refusal also makes a handler ready: only a list without error is a return.
+	if(failed == m_retries.end() || !handler.ready() ||
+	   (handler.api_error() && handler.api_error()->code() > 399))
+	{
+		return;
+	}
+	g_logger.log("K8s: " + name + " is watched again after " +
+	                 std::to_string(failed->second.failures) + " failed connections.",
+	             trovi_logger::SEV_INFO);
+	m_retries.erase(failed);
 }
 
 void k8s_net::watch()
@@ -181,7 +232,6 @@ void k8s_net::watch()
 	for(auto it = m_handlers.begin(); it != m_handlers.end();)
 	{
 		const std::string &name = k8s_component::get_name(it->first);
-		const bool critical = k8s_component::is_critical(it->first);
 		if(!it->second)
 		{
 			g_logger.log("K8s: " + name + " handler is null.",
@@ -189,32 +239,39 @@ void k8s_net::watch()
 			++it;
 			continue;
 		}
+		if(it->second->expired())
+		{
+			// Made again on the next step: its list replaces what the watch missed.
+			remove_from_collector(it->second);
+			it = m_handlers.erase(it);
+			continue;
+		}
+		std::string why;
 		if(!it->second->connection_error())
 		{
-			if(critical)
-			{
-				it->second->collect_data();
-				++it;
-				continue;
-			}
 			try
 			{
 				it->second->collect_data();
+				note_recovery(it->first, *it->second, name);
 				++it;
 				continue;
 			}
 			catch(const std::exception &e)
 			{
-				// A kind the client can do without must not end the step.
-				g_logger.log("K8s: " + name + " error: " + e.what(),
-				             trovi_logger::SEV_ERROR);
+				// One kind's failure must not end the step for the others.
+				why = std::string(e.what()).substr(0, 300);
 			}
 		}
-		else if(critical)
-		{
-			throw trovi_exception("K8s: " + name + " connection error.");
-		}
-		drop_failed(it, name);
+		drop_failed(it, name, why);
+	}
+}
+
+void k8s_net::retry_later(k8s_component::type kind, const std::string &why)
+{
+	auto it = m_handlers.find(kind);
+	if(it != m_handlers.end())
+	{
+		drop_failed(it, k8s_component::get_name(kind), why);
 	}
 }
 

@@ -1,14 +1,17 @@
 // The network side of the Kubernetes client: one handler per watched kind,
 // each created with the handler it waits for (nodes, then namespaces, then
 // pods, then everything else; events wait for nothing), all sharing one
-// socket collector, polled once per step. A non-critical kind whose
-// connection fails is dropped and made again on the next step; a critical
-// one ends the step with an exception.
+// socket collector, polled once per step. A kind whose connection fails
+// (the server restarted, went away, or a step threw) is dropped and made
+// again after a pause that doubles per failure up to a cap; the new handler
+// lists its kind again, so the state agrees with the server once it is back.
+// Its owner reads one error line when a kind fails and one when it is back.
 #pragma once
 
 #include "k8s/api/k8s_handler.h"
 #include "k8s/k8s_component.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +51,8 @@ public:
 	bool has_dependency(const k8s_component::component_pair &component);
 	/** Polls every handler once, in kind order. */
 	void watch();
+	/** Drops a kind's handler as a failed connection: made again after the pause. */
+	void retry_later(k8s_component::type kind, const std::string &why);
 	/** Stops polling a kind for good: its socket leaves the collector, its handler the map. */
 	void remove_handler(k8s_component::type kind);
 	void stop_watching();
@@ -61,8 +66,19 @@ public:
 	const std::string &get_machine_id() const { return m_machine_id; }
 
 private:
+	// Failures of a kind since it last listed, and when it may be made again.
+	struct retry
+	{
+		uint32_t failures = 0;
+		uint64_t due_ms = 0;
+	};
+
 	void remove_from_collector(const k8s_handler::ptr_t &handler);
-	void drop_failed(handler_map_t::iterator &it, const std::string &name);
+	void drop_failed(handler_map_t::iterator &it, const std::string &name,
+	                 const std::string &why);
+	/** Logs the kind's return once its new handler has listed. */
+	void note_recovery(k8s_component::type kind, const k8s_handler &handler,
+	                   const std::string &name);
 
 	k8s_state_t &m_state;
 	k8s_handler::collector_ptr_t m_collector;
@@ -75,4 +91,5 @@ private:
 	std::shared_ptr<user_event_filter_t> m_event_filter;
 	std::string m_node_selector;
 	std::string m_machine_id;
+	std::map<k8s_component::type, retry> m_retries;
 };

@@ -7,10 +7,10 @@
 #include <json/value.h>
 
 const std::string k8s_node_handler::STATE_FILTER =
-    R"({ type: "ADDED", apiVersion: .apiVersion, kind: "Node",  items: [  .items[] |   {   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   labels: .metadata.labels,   addresses: [.status.addresses[].address] | unique   } ]})";
+    R"({ type: "ADDED", apiVersion: .apiVersion, kind: "Node",  items: [  .items[] |   {   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   labels: .metadata.labels,   addresses: [.status.addresses[]?.address? | strings] | unique   } ]})";
 
 const std::string k8s_node_handler::EVENT_FILTER =
-    R"({ type: .type, apiVersion: .object.apiVersion, kind: .object.kind, items: [  .object |  {   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   labels: .metadata.labels,   addresses: [.status.addresses[].address] | unique  } ]})";
+    R"({ type: .type, apiVersion: .object.apiVersion, kind: .object.kind, items: [  .object |  {   name: .metadata.name,   uid: .metadata.uid,   timestamp: .metadata.creationTimestamp,   labels: .metadata.labels,   addresses: [.status.addresses[]?.address? | strings] | unique  } ]})";
 
 k8s_node_handler::k8s_node_handler(k8s_state_t &state, ptr_t dependency_handler,
                                    collector_ptr_t collector, std::string url,

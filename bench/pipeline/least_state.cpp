@@ -273,7 +273,7 @@ least_state::fd_record *least_state::process::set(int64_t fd, int8_t kind)
 	r->m_kind = kind;
 	r->m_role = 0;
 	r->m_open_flags = 0;
-	r->m_name.clear();
+	r->m_name = nullptr;
 	return r;
 }
 
@@ -281,9 +281,7 @@ void least_state::process::erase(int64_t fd)
 {
 	if(fd >= 0 && fd < static_cast<int64_t>(m_fds.size()))
 	{
-		fd_record &r = m_fds[static_cast<size_t>(fd)];
-		r.m_kind = c_no_fd;
-		r.m_name.clear();
+		m_fds[static_cast<size_t>(fd)].m_kind = c_no_fd;
 	}
 	else if(fd >= c_direct_fds)
 	{
@@ -388,6 +386,11 @@ void least_state::remove(int64_t tid)
 	m_slots[hole].m_tid = c_empty;
 }
 
+const std::string *least_state::intern_scratch()
+{
+	return &*m_names.insert(m_scratch).first;
+}
+
 least_state::process *least_state::new_process()
 {
 	return new process();
@@ -423,7 +426,8 @@ void least_state::import(morv_threadinfo *table)
 				fd_record *r = proc->set(fdi->fd, static_cast<int8_t>(fdi->type));
 				if(r != nullptr)
 				{
-					take_name(*fdi, &r->m_name);
+					take_name(*fdi, &m_scratch);
+					r->m_name = intern_scratch();
 				}
 			}
 		}
@@ -501,7 +505,8 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 		if(r != nullptr)
 		{
 			r->m_open_flags = flags;
-			take_name(p, name_at, true, &r->m_name);
+			take_name(p, name_at, true, &m_scratch);
+			r->m_name = intern_scratch();
 		}
 		break;
 	}
@@ -535,7 +540,8 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 			kind = to;
 			fd_record *r = self->m_process->set(fd, kind);
 			r->m_role = c_role_client;
-			take_name(p, 1, false, &r->m_name);
+			take_name(p, 1, false, &m_scratch);
+			r->m_name = intern_scratch();
 		}
 		break;
 	}
@@ -552,7 +558,8 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 			self->m_last_arg = res;
 			fd_record *r = self->m_process->set(res, kind);
 			r->m_role = c_role_server;
-			take_name(p, 1, false, &r->m_name);
+			take_name(p, 1, false, &m_scratch);
+			r->m_name = intern_scratch();
 		}
 		break;
 	}

@@ -4,7 +4,9 @@
 // the threads of one process share one vector of descriptor records indexed
 // by number, which a fork copies. A descriptor record holds what lookups of
 // a descriptor read: its kind, name (a file's path as the event gave it, a
-// socket's tuple bytes, not rendered), role and open flags. State changes
+// socket's tuple bytes, not rendered), role and open flags. Names are kept
+// once each for the run, so a record is a few plain fields that a fork
+// copies as they are. State changes
 // come from the exit events of open, socket, accept, connect, close, dup,
 // pipe, clone, execve and from process exit, reading only the parameters
 // they need; the initial state is the capture file's process table. Nothing
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct morv_threadinfo;
@@ -45,7 +48,8 @@ public:
 		int8_t m_kind = c_no_fd;
 		uint32_t m_role = 0;
 		uint32_t m_open_flags = 0;
-		std::string m_name;
+		// One of the run's names; null for none.
+		const std::string *m_name = nullptr;
 	};
 
 	// Descriptor records of one process.
@@ -118,6 +122,9 @@ private:
 	process *new_process();
 	void release(process *proc);
 
+	// The run's copy of m_scratch's text.
+	const std::string *intern_scratch();
+
 	void clone_exit(const zek_evt_hdr *event, thread *self, int64_t tid);
 	void create_child(int64_t child_tid, int64_t parent_tid, int64_t pid, uint32_t flags,
 	                  bool from_child);
@@ -126,6 +133,8 @@ private:
 	std::vector<thread> m_slots;
 	size_t m_mask = 0;
 	size_t m_count = 0;
+	std::unordered_set<std::string> m_names;
+	std::string m_scratch;
 };
 
 // Opens path with the capture library, imports its table and applies every

@@ -104,11 +104,14 @@ void compare_end(tally &t, trovi &inspector, const least_state &state)
 				        const least_state::fd_record *r = mine.m_process->find(fd);
 				        if(r != nullptr && is_file(r->m_kind))
 				        {
-					        t.expect(r->m_name == record.tostring(),
+					        const std::string mine_name = r->m_name != nullptr
+					                                          ? *r->m_name
+					                                          : std::string();
+					        t.expect(mine_name == record.tostring(),
 					                 who + ": descriptor " +
 					                     std::to_string(fd) + " named " +
 					                     record.tostring() + " against " +
-					                     r->m_name);
+					                     mine_name);
 				        }
 			        });
 		    }

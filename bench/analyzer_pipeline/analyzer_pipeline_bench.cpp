@@ -23,6 +23,7 @@
 #include "capture/morv_codes.h"
 #include "capture_generator.h"
 #include "event_source/trovi_event_source.h"
+#include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "fresh_process_memory.h"
 #include "inspector/trovi.h"
@@ -104,6 +105,10 @@ void per_event(benchmark::State &state, uint64_t events)
 	    static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 	state.SetItemsProcessed(static_cast<int64_t>(events));
 }
+
+// The monitor feature the agent's application registers, on which the
+// monitor modes' metric features depend; no start-up step of its own.
+feature_base s_monitor_stats(MONITOR, nullptr, {});
 
 // The agent's start-up switches the features of its mode on before it builds
 // the analyzer, which reads them as it is built and per event.

@@ -2,10 +2,12 @@
 // host (see capture_generator.h), each figure beside its anchor in the same
 // run:
 // - open and the next() loop with the analyzer as the event processor,
-//   beside the inspector alone on the same file, for 1x, 4x and 16x the base
-//   thread count (1,250) at 1,000,000 events, with the growth of the
-//   resident set over the pass (first touches of memory: the analyzer holds
-//   each interval's closed threads until its flush);
+//   its features set up as the agent sets them in its default mode
+//   ("monitor") and in troubleshooting mode, beside the inspector alone on
+//   the same file, for 1x, 4x and 16x the base thread count (1,250) at
+//   1,000,000 events, with the growth of the resident set over the pass
+//   (first touches of memory: the analyzer holds each interval's closed
+//   threads until its flush);
 // - resident memory per thread after loading 50,000 threads, with and
 //   without the analyzer, each in a fresh process;
 // - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
@@ -21,6 +23,8 @@
 #include "capture/morv_codes.h"
 #include "capture_generator.h"
 #include "event_source/trovi_event_source.h"
+#include "features/feature_base.h"
+#include "features/feature_manager.h"
 #include "fresh_process_memory.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -102,6 +106,36 @@ void per_event(benchmark::State &state, uint64_t events)
 	state.SetItemsProcessed(static_cast<int64_t>(events));
 }
 
+// The monitor feature the agent's application registers, on which the
+// monitor modes' metric features depend; no start-up step of its own.
+feature_base s_monitor_stats(MONITOR, nullptr, {});
+
+// The agent's start-up switches the features of its mode on before it builds
+// the analyzer, which reads them as it is built and per event.
+bool set_agent_mode(benchmark::State &state, feature_manager::agent_mode mode)
+{
+	if(!feature_manager::instance().initialize(feature_manager::AGENT_VARIANT_CLASSIC, mode))
+	{
+		state.SkipWithError("the feature manager did not initialise");
+		return false;
+	}
+	return true;
+}
+
+// One pass, built, read and torn down, as a function of its own so that an
+// instruction profile can take it whole; the events read, and the growth of
+// the resident set over it in *growth_kb.
+[[gnu::noinline]] uint64_t pipeline_pass(const std::string &path, bool with_analyzer,
+                                         long *growth_kb)
+{
+	analyzed_inspector pipeline(with_analyzer);
+	const long before = tvx_bench::resident_kb();
+	pipeline.open(path);
+	const uint64_t events = pipeline.run();
+	*growth_kb = std::max(*growth_kb, tvx_bench::resident_kb() - before);
+	return events;
+}
+
 void pipeline_loop(benchmark::State &state, bool with_analyzer)
 {
 	const std::string &path = capture_file_for(capture_shape_scaled(
@@ -110,19 +144,26 @@ void pipeline_loop(benchmark::State &state, bool with_analyzer)
 	long growth_kb = 0;
 	for(auto _ : state)
 	{
-		analyzed_inspector pipeline(with_analyzer);
-		const long before = tvx_bench::resident_kb();
-		pipeline.open(path);
-		events += pipeline.run();
-		growth_kb = std::max(growth_kb, tvx_bench::resident_kb() - before);
+		events += pipeline_pass(path, with_analyzer, &growth_kb);
 	}
 	per_event(state, events);
 	state.counters["rss_growth_MB"] = static_cast<double>(growth_kb) / 1024.0;
 }
 
-void bm_analyzer_loop(benchmark::State &state)
+void bm_analyzer_loop_monitor(benchmark::State &state)
 {
-	pipeline_loop(state, true);
+	if(set_agent_mode(state, feature_manager::AGENT_MODE_MONITOR))
+	{
+		pipeline_loop(state, true);
+	}
+}
+
+void bm_analyzer_loop_troubleshooting(benchmark::State &state)
+{
+	if(set_agent_mode(state, feature_manager::AGENT_MODE_TROUBLESHOOTING))
+	{
+		pipeline_loop(state, true);
+	}
 }
 
 void bm_anchor_inspector_loop(benchmark::State &state)
@@ -331,17 +372,30 @@ int main(int argc, char **argv)
 	benchmark::RegisterBenchmark("memory/inspector_alone_50k_threads",
 	                             bm_resident_inspector_alone)
 	    ->Iterations(1);
+	// Troubleshooting first: the monitor mode imposes a setting (the URL table
+	// size) that a later start-up in another mode does not take back; the
+	// agent starts once. The benchmarks after these run in monitor mode.
+	auto loop = [](benchmark::internal::Benchmark *b, int64_t threads_x)
+	{
+		b->ArgNames({"events_x", "threads_x"})
+		    ->Args({4, threads_x})
+		    ->Iterations(1)
+		    ->Unit(benchmark::kMillisecond);
+	};
 	for(const int64_t threads_x : {1, 4, 16})
 	{
-		for(auto *b : {benchmark::RegisterBenchmark("loop/analyzer", bm_analyzer_loop),
-		               benchmark::RegisterBenchmark("loop/anchor_inspector",
-		                                            bm_anchor_inspector_loop)})
-		{
-			b->ArgNames({"events_x", "threads_x"})
-			    ->Args({4, threads_x})
-			    ->Iterations(1)
-			    ->Unit(benchmark::kMillisecond);
-		}
+		loop(benchmark::RegisterBenchmark("loop/analyzer_troubleshooting",
+		                                  bm_analyzer_loop_troubleshooting),
+		     threads_x);
+		loop(
+		    benchmark::RegisterBenchmark("loop/anchor_inspector", bm_anchor_inspector_loop),
+		    threads_x);
+	}
+	for(const int64_t threads_x : {1, 4, 16})
+	{
+		loop(
+		    benchmark::RegisterBenchmark("loop/analyzer_monitor", bm_analyzer_loop_monitor),
+		    threads_x);
 	}
 	for(const int64_t threads : {10000, 40000, 131072})
 	{

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace
@@ -67,6 +68,9 @@ struct process
 	size_t comm;
 	std::vector<uint64_t> tids;
 	std::vector<int64_t> open_fds; // every descriptor, initial ones first
+	// Numbers below next_fd closed since: the kernel hands out the lowest
+	// free number, so these go first.
+	std::set<int64_t> free_fds;
 	int64_t next_fd;
 };
 
@@ -94,6 +98,8 @@ public:
 	}
 	generator(const generator &) = delete;
 	generator &operator=(const generator &) = delete;
+
+	uint64_t written() const { return m_written; }
 
 	std::string write(const std::string &path)
 	{
@@ -345,7 +351,16 @@ private:
 
 	int64_t new_fd(process &p)
 	{
-		const int64_t fd = p.next_fd++;
+		int64_t fd = p.next_fd;
+		if(p.free_fds.empty())
+		{
+			++p.next_fd;
+		}
+		else
+		{
+			fd = *p.free_fds.begin();
+			p.free_fds.erase(p.free_fds.begin());
+		}
 		p.open_fds.push_back(fd);
 		return fd;
 	}
@@ -362,6 +377,7 @@ private:
 			    m_random() % (p.open_fds.size() - m_shape.fds_per_process);
 			fd = p.open_fds[at];
 			p.open_fds.erase(p.open_fds.begin() + static_cast<std::ptrdiff_t>(at));
+			p.free_fds.insert(fd);
 			res = 0;
 		}
 		emit(CLOSE_E, tid, 1, fd);
@@ -521,10 +537,27 @@ capture_shape capture_shape_scaled(uint32_t event_scale, uint32_t thread_scale)
 	return shape;
 }
 
+namespace
+{
+std::map<std::string, uint64_t> &events_by_path()
+{
+	static std::map<std::string, uint64_t> s_events;
+	return s_events;
+}
+} // namespace
+
 std::string write_capture_file(const std::string &path, const capture_shape &shape)
 {
 	generator g(shape);
-	return g.write(path);
+	std::string error = g.write(path);
+	events_by_path()[path] = g.written();
+	return error;
+}
+
+uint64_t capture_events_in(const std::string &path)
+{
+	auto it = events_by_path().find(path);
+	return it == events_by_path().end() ? 0 : it->second;
 }
 
 const std::string &capture_file_for(const capture_shape &shape)

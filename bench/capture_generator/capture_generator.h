@@ -4,7 +4,8 @@
 // events in the proportions such a host shows (reads 35 %, writes 17 %,
 // closes 18 %, openat 11 %, socket and connect 9 %, accept 2.5 %, clone,
 // execve and process exit 7 %), or a fork storm. Descriptors opened and
-// closed stay consistent, so the inspector's tables work as they would on
+// closed stay consistent, and a new descriptor takes the lowest free number
+// as the kernel gives it, so the inspector's tables work as they would on
 // real input.
 #pragma once
 
@@ -37,3 +38,6 @@ std::string write_capture_file(const std::string &path, const capture_shape &sha
 // A capture file of shape under /tmp written once per run and removed at
 // exit; the same shape gives the same path.
 const std::string &capture_file_for(const capture_shape &shape);
+// The events last written to path by this program (the generator finishes
+// the call it is writing past the count); 0 for a path it did not write.
+uint64_t capture_events_in(const std::string &path);

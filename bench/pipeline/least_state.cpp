@@ -175,6 +175,53 @@ int8_t socket_kind(int64_t domain)
 	}
 }
 
+// Parameter i's bytes into name: a path without its terminating zero, a
+// tuple as it is.
+void take_name(const params &p, uint32_t i, bool text, std::string *name)
+{
+	const uint8_t *buf = nullptr;
+	uint32_t len = 0;
+	if(!p.get(i, &buf, &len))
+	{
+		name->clear();
+		return;
+	}
+	const char *bytes = reinterpret_cast<const char *>(buf);
+	name->assign(bytes, text ? strnlen(bytes, len) : len);
+}
+
+// The name a process-table record gives: a file's path, a socket's address
+// bytes.
+void take_name(const morv_fdinfo &fdi, std::string *name)
+{
+	switch(fdi.type)
+	{
+	case MORV_FD_FILE_V2:
+		name->assign(fdi.info.regularinfo.fname);
+		break;
+	case MORV_FD_IPV4:
+		name->assign(reinterpret_cast<const char *>(&fdi.info), sizeof(fdi.info.ipv4info));
+		break;
+	case MORV_FD_IPV6:
+		name->assign(reinterpret_cast<const char *>(&fdi.info), sizeof(fdi.info.ipv6info));
+		break;
+	case MORV_FD_IPV4_SERVER:
+		name->assign(reinterpret_cast<const char *>(&fdi.info),
+		             sizeof(fdi.info.ipv4serverinfo));
+		break;
+	case MORV_FD_IPV6_SERVER:
+		name->assign(reinterpret_cast<const char *>(&fdi.info),
+		             sizeof(fdi.info.ipv6serverinfo));
+		break;
+	case MORV_FD_UNIX:
+		name->assign(fdi.info.unix_socket_info.fname);
+		break;
+	default:
+		name->assign(fdi.info.fname);
+		break;
+	}
+}
+
 uint64_t hash_tid(int64_t tid)
 {
 	uint64_t h = static_cast<uint64_t>(tid) * 0x9E3779B97F4A7C15ULL;
@@ -182,44 +229,59 @@ uint64_t hash_tid(int64_t tid)
 }
 } // namespace
 
-int8_t least_state::process::find(int64_t fd) const
+const least_state::fd_record *least_state::process::find(int64_t fd) const
 {
 	if(fd >= 0 && fd < static_cast<int64_t>(m_fds.size()))
 	{
-		return m_fds[static_cast<size_t>(fd)];
+		const fd_record &r = m_fds[static_cast<size_t>(fd)];
+		return r.m_kind != c_no_fd ? &r : nullptr;
 	}
 	if(fd < c_direct_fds || m_far.empty())
 	{
-		return c_no_fd;
+		return nullptr;
 	}
 	auto it = m_far.find(fd);
-	return it == m_far.end() ? c_no_fd : it->second;
+	return it == m_far.end() ? nullptr : &it->second;
 }
 
-void least_state::process::set(int64_t fd, int8_t kind)
+int8_t least_state::process::kind(int64_t fd) const
+{
+	const fd_record *r = find(fd);
+	return r != nullptr ? r->m_kind : c_no_fd;
+}
+
+least_state::fd_record *least_state::process::set(int64_t fd, int8_t kind)
 {
 	if(fd < 0)
 	{
-		return;
+		return nullptr;
 	}
+	fd_record *r = nullptr;
 	if(fd >= c_direct_fds)
 	{
-		m_far[fd] = kind;
-		return;
+		r = &m_far[fd];
 	}
-	const auto at = static_cast<size_t>(fd);
-	if(at >= m_fds.size())
+	else
 	{
-		m_fds.resize(std::max(at + 1, m_fds.size() + m_fds.size() / 2), c_no_fd);
+		const auto at = static_cast<size_t>(fd);
+		if(at >= m_fds.size())
+		{
+			m_fds.resize(std::max(at + 1, m_fds.size() + m_fds.size() / 2));
+		}
+		r = &m_fds[at];
 	}
-	m_fds[at] = kind;
+	r->m_kind = kind;
+	r->m_role = 0;
+	r->m_open_flags = 0;
+	r->m_name = nullptr;
+	return r;
 }
 
 void least_state::process::erase(int64_t fd)
 {
 	if(fd >= 0 && fd < static_cast<int64_t>(m_fds.size()))
 	{
-		m_fds[static_cast<size_t>(fd)] = c_no_fd;
+		m_fds[static_cast<size_t>(fd)].m_kind = c_no_fd;
 	}
 	else if(fd >= c_direct_fds)
 	{
@@ -324,6 +386,11 @@ void least_state::remove(int64_t tid)
 	m_slots[hole].m_tid = c_empty;
 }
 
+const std::string *least_state::intern_scratch()
+{
+	return &*m_names.insert(m_scratch).first;
+}
+
 least_state::process *least_state::new_process()
 {
 	return new process();
@@ -356,7 +423,12 @@ void least_state::import(morv_threadinfo *table)
 		{
 			if(fdi->type >= 0 && fdi->type <= MORV_FD_TYPE_MAX)
 			{
-				proc->set(fdi->fd, static_cast<int8_t>(fdi->type));
+				fd_record *r = proc->set(fdi->fd, static_cast<int8_t>(fdi->type));
+				if(r != nullptr)
+				{
+					take_name(*fdi, &m_scratch);
+					r->m_name = intern_scratch();
+				}
 			}
 		}
 	}
@@ -408,7 +480,9 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 			fd = self->m_last_arg;
 		}
 	}
-	const int8_t found = self != nullptr && fd >= 0 ? self->m_process->find(fd) : c_no_fd;
+	const fd_record *found_record =
+	    self != nullptr && fd >= 0 ? self->m_process->find(fd) : nullptr;
+	const int8_t found = found_record != nullptr ? found_record->m_kind : c_no_fd;
 	int8_t kind = found;
 	switch(type)
 	{
@@ -424,9 +498,16 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 			break;
 		}
 		const uint32_t at = type == 3 || type == 337 ? 2 : type == 59 ? UINT32_MAX : 3;
+		const uint32_t name_at = type == 3 || type == 59 ? 1 : type == 337 ? 3 : 2;
 		const uint32_t flags = p.value<uint32_t>(at, 0);
 		kind = (flags & ZEK_O_DIRECTORY) != 0 ? c_directory : c_file;
-		self->m_process->set(res, kind);
+		fd_record *r = self->m_process->set(res, kind);
+		if(r != nullptr)
+		{
+			r->m_open_flags = flags;
+			take_name(p, name_at, true, &m_scratch);
+			r->m_name = intern_scratch();
+		}
 		break;
 	}
 	case 5:
@@ -457,7 +538,10 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 		if(to != c_no_fd)
 		{
 			kind = to;
-			self->m_process->set(fd, kind);
+			fd_record *r = self->m_process->set(fd, kind);
+			r->m_role = c_role_client;
+			take_name(p, 1, false, &m_scratch);
+			r->m_name = intern_scratch();
 		}
 		break;
 	}
@@ -472,7 +556,10 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 		{
 			kind = to;
 			self->m_last_arg = res;
-			self->m_process->set(res, kind);
+			fd_record *r = self->m_process->set(res, kind);
+			r->m_role = c_role_server;
+			take_name(p, 1, false, &m_scratch);
+			r->m_name = intern_scratch();
 		}
 		break;
 	}
@@ -483,7 +570,9 @@ least_state::event_view least_state::apply(const zek_evt_hdr *event)
 		const int64_t res = p.value<int64_t>(0, -1);
 		if(found != c_no_fd && res >= 0)
 		{
-			self->m_process->set(res, found);
+			// The copy first: the new number may move the vector.
+			fd_record copy = *found_record;
+			*self->m_process->set(res, found) = std::move(copy);
 		}
 		break;
 	}

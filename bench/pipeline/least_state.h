@@ -1,17 +1,23 @@
 // The least state a consumer of the capture library's events must keep to
 // know each event's thread and descriptor: the measure the inspector's loop
 // is held against. Threads are small records in an open-addressing table;
-// the threads of one process share one vector of descriptor kinds indexed by
-// number, which a fork copies. State changes come from the exit events of
-// open, socket, accept, connect, close, dup, pipe, clone, execve and from
-// process exit, reading only the parameters they need; the initial state is
-// the capture file's process table. Nothing else (names, addresses, users,
-// containers) is kept. Current event formats only.
+// the threads of one process share one vector of descriptor records indexed
+// by number, which a fork copies. A descriptor record holds what lookups of
+// a descriptor read: its kind, name (a file's path as the event gave it, a
+// socket's tuple bytes, not rendered), role and open flags. Names are kept
+// once each for the run, so a record is a few plain fields that a fork
+// copies as they are. State changes
+// come from the exit events of open, socket, accept, connect, close, dup,
+// pipe, clone, execve and from process exit, reading only the parameters
+// they need; the initial state is the capture file's process table. Nothing
+// else (addresses as text, users, containers) is kept. Current event formats
+// only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct morv_threadinfo;
@@ -32,16 +38,34 @@ public:
 	// The kind of an empty descriptor slot.
 	static constexpr int8_t c_no_fd = -1;
 
-	// Descriptor kinds (the capture library's types) of one process.
+	// Role flags, as the inspector's records carry them.
+	static constexpr uint32_t c_role_client = 4;
+	static constexpr uint32_t c_role_server = 8;
+
+	struct fd_record
+	{
+		// The capture library's type; c_no_fd in an empty slot.
+		int8_t m_kind = c_no_fd;
+		uint32_t m_role = 0;
+		uint32_t m_open_flags = 0;
+		// One of the run's names; null for none.
+		const std::string *m_name = nullptr;
+	};
+
+	// Descriptor records of one process.
 	struct process
 	{
 		uint32_t m_threads = 0;
-		std::vector<int8_t> m_fds;
+		std::vector<fd_record> m_fds;
 		// Numbers too large for the vector (a hostile file's); rarely any.
-		std::unordered_map<int64_t, int8_t> m_far;
+		std::unordered_map<int64_t, fd_record> m_far;
 
-		int8_t find(int64_t fd) const;
-		void set(int64_t fd, int8_t kind);
+		// The record of fd, or null.
+		const fd_record *find(int64_t fd) const;
+		int8_t kind(int64_t fd) const;
+		// A new record of kind for fd (none for a negative number), replacing
+		// any there.
+		fd_record *set(int64_t fd, int8_t kind);
 		void erase(int64_t fd);
 	};
 
@@ -98,6 +122,9 @@ private:
 	process *new_process();
 	void release(process *proc);
 
+	// The run's copy of m_scratch's text.
+	const std::string *intern_scratch();
+
 	void clone_exit(const zek_evt_hdr *event, thread *self, int64_t tid);
 	void create_child(int64_t child_tid, int64_t parent_tid, int64_t pid, uint32_t flags,
 	                  bool from_child);
@@ -106,6 +133,8 @@ private:
 	std::vector<thread> m_slots;
 	size_t m_mask = 0;
 	size_t m_count = 0;
+	std::unordered_set<std::string> m_names;
+	std::string m_scratch;
 };
 
 // Opens path with the capture library, imports its table and applies every

@@ -36,6 +36,12 @@ private:
 	least_state_agreement *m_result;
 };
 
+// Files and directories: their names are the paths the events gave.
+bool is_file(int8_t kind)
+{
+	return kind == MORV_FD_FILE || kind == MORV_FD_DIRECTORY || kind == MORV_FD_FILE_V2;
+}
+
 std::string at_event(uint64_t num, const std::string &what)
 {
 	return "event " + std::to_string(num) + ": " + what;
@@ -90,17 +96,29 @@ void compare_end(tally &t, trovi &inspector, const least_state &state)
 			        [&](int64_t fd, const trovi_fdinfo_t &record)
 			        {
 				        ++inspector_fds;
-				        t.expect(mine.m_process->find(fd) == record.m_type,
+				        t.expect(mine.m_process->kind(fd) == record.m_type,
 				                 who + ": descriptor " + std::to_string(fd) +
 				                     " of kind " + std::to_string(record.m_type) +
 				                     " against " +
-				                     std::to_string(mine.m_process->find(fd)));
+				                     std::to_string(mine.m_process->kind(fd)));
+				        const least_state::fd_record *r = mine.m_process->find(fd);
+				        if(r != nullptr && is_file(r->m_kind))
+				        {
+					        const std::string mine_name = r->m_name != nullptr
+					                                          ? *r->m_name
+					                                          : std::string();
+					        t.expect(mine_name == record.tostring(),
+					                 who + ": descriptor " +
+					                     std::to_string(fd) + " named " +
+					                     record.tostring() + " against " +
+					                     mine_name);
+				        }
 			        });
 		    }
 		    size_t mine_fds = mine.m_process->m_far.size();
-		    for(int8_t kind : mine.m_process->m_fds)
+		    for(const least_state::fd_record &r : mine.m_process->m_fds)
 		    {
-			    mine_fds += kind != least_state::c_no_fd ? 1 : 0;
+			    mine_fds += r.m_kind != least_state::c_no_fd ? 1 : 0;
 		    }
 		    t.expect(mine_fds == inspector_fds, who + ": " + std::to_string(inspector_fds) +
 		                                            " descriptors against " +

@@ -1,7 +1,8 @@
 // Holds the least-state consumer to the inspector on one capture file: for
 // every event the inspector returns, the thread (id and process id) and the
 // descriptor kind both see, then at the end every live thread's process and
-// descriptors. A handling the consumer gets wrong shows as disagreements.
+// descriptors (kinds, and the names of files). A handling the consumer gets wrong shows as
+// disagreements.
 #pragma once
 
 #include "least_state.h"

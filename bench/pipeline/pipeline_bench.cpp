@@ -4,7 +4,9 @@
 //   same file, for 1x, 4x and 16x the base thread count (1,250) at 1,000,000
 //   events and for 1x and 16x the base event count (250,000) at 5,000 threads,
 //   and beside that read plus the thread and descriptor lookups per event in
-//   the capture library's tables;
+//   the capture library's tables; and the capture library's read itself
+//   beside read() of the same file and a pass over its bytes, at 1x, 4x and
+//   16x the base thread count;
 // - beside the least-state consumer (least_state.h) on the same read, at
 //   1x, 4x and 16x the base thread count, after a check that it agrees with
 //   the inspector on every event's thread and descriptor;
@@ -39,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,13 +69,15 @@ void per_event(benchmark::State &state, uint64_t events)
 	state.SetItemsProcessed(static_cast<int64_t>(events));
 }
 
+// One pass of each kind is a function of its own, so that an instruction
+// profile can take each pass whole (what the compiler inlined into it too)
+// and nothing of the benchmark around it.
+
 // mode 0: plain loop, 1: with the filter, 2: one formatted line per event.
-void inspector_loop(benchmark::State &state, int mode)
+// The events read (with those the filter dropped: they were read and
+// parsed); the formatted lines' bytes are added to *bytes.
+[[gnu::noinline]] uint64_t inspector_pass(const std::string &path, int mode, uint64_t *bytes)
 {
-	const std::string &path = capture_file_for(shape_of(state));
-	uint64_t events = 0;
-	uint64_t bytes = 0;
-	for(auto _ : state)
 	{
 		trovi inspector;
 		if(mode == 1)
@@ -98,11 +103,21 @@ void inspector_loop(benchmark::State &state, int mode)
 			if(formatter)
 			{
 				formatter->tostring(evt, &line);
-				bytes += line.size();
+				*bytes += line.size();
 			}
 		}
-		// Events the filter dropped count too: they were read and parsed.
-		events += inspector.get_num_events();
+		return inspector.get_num_events();
+	}
+}
+
+void inspector_loop(benchmark::State &state, int mode)
+{
+	const std::string &path = capture_file_for(shape_of(state));
+	uint64_t events = 0;
+	uint64_t bytes = 0;
+	for(auto _ : state)
+	{
+		events += inspector_pass(path, mode, &bytes);
 	}
 	benchmark::DoNotOptimize(bytes);
 	per_event(state, events);
@@ -153,21 +168,20 @@ enum class morv_work
 	format,
 };
 
-void morv_loop(benchmark::State &state, morv_work work)
+// The events read, or -1 with the reason in error.
+[[gnu::noinline]] int64_t morv_pass(const std::string &path, morv_work work, uint64_t *bytes,
+                                    std::string *error)
 {
-	const std::string &path = capture_file_for(shape_of(state));
-	uint64_t events = 0;
-	uint64_t bytes = 0;
-	for(auto _ : state)
 	{
-		char error[MORV_ERROR_BUF_LEN] = "";
+		char text[MORV_ERROR_BUF_LEN] = "";
 		int32_t rc = 0;
-		morv_t *reader = morv_open_offline(path.c_str(), error, &rc);
+		morv_t *reader = morv_open_offline(path.c_str(), text, &rc);
 		if(reader == nullptr)
 		{
-			state.SkipWithError(error);
-			return;
+			*error = text;
+			return -1;
 		}
+		int64_t events = 0;
 		morv_threadinfo *table = morv_get_proc_table(reader);
 		zek_evt_hdr *record = nullptr;
 		uint16_t cpu = 0;
@@ -213,12 +227,94 @@ void morv_loop(benchmark::State &state, morv_work work)
 			const int n = snprintf(line, sizeof(line), "%llu %s %s %s",
 			                       static_cast<unsigned long long>(events), comm,
 			                       info != nullptr ? info->name : "", fd_name);
-			bytes += static_cast<uint64_t>(n);
+			*bytes += static_cast<uint64_t>(n);
 		}
 		morv_close(reader);
+		return events;
+	}
+}
+
+void morv_loop(benchmark::State &state, morv_work work)
+{
+	const std::string &path = capture_file_for(shape_of(state));
+	uint64_t events = 0;
+	uint64_t bytes = 0;
+	for(auto _ : state)
+	{
+		std::string error;
+		const int64_t n = morv_pass(path, work, &bytes, &error);
+		if(n < 0)
+		{
+			state.SkipWithError(error.c_str());
+			return;
+		}
+		events += static_cast<uint64_t>(n);
 	}
 	benchmark::DoNotOptimize(bytes);
 	per_event(state, events);
+}
+
+// read() of the whole file in chunks of a size a buffered reader would take,
+// and with pass, a sum of every byte read too (a function of its own for
+// each, for the profile). The bytes of the file.
+template <bool pass> [[gnu::noinline]] uint64_t read_pass(const std::string &path, uint64_t *sum)
+{
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if(fd < 0)
+	{
+		return 0;
+	}
+	static std::vector<uint8_t> s_buffer(1 << 16);
+	uint64_t total = 0;
+	for(;;)
+	{
+		const ssize_t n = read(fd, s_buffer.data(), s_buffer.size());
+		if(n <= 0)
+		{
+			break;
+		}
+		total += static_cast<uint64_t>(n);
+		if constexpr(pass)
+		{
+			uint64_t s = 0;
+			for(ssize_t i = 0; i < n; ++i)
+			{
+				s += s_buffer[static_cast<size_t>(i)];
+			}
+			*sum += s;
+		}
+	}
+	close(fd);
+	return total;
+}
+
+template <bool pass> void read_loop(benchmark::State &state)
+{
+	const std::string &path = capture_file_for(shape_of(state));
+	const uint64_t per_pass = capture_events_in(path);
+	uint64_t events = 0;
+	uint64_t sum = 0;
+	for(auto _ : state)
+	{
+		if(read_pass<pass>(path, &sum) == 0)
+		{
+			state.SkipWithError("the file could not be read");
+			return;
+		}
+		events += per_pass;
+	}
+	benchmark::DoNotOptimize(sum);
+	per_event(state, events);
+}
+
+void bm_anchor_read(benchmark::State &state)
+{
+	read_loop<false>(state);
+}
+
+void bm_anchor_byte_pass(benchmark::State &state)
+{
+	read_loop<true>(state);
 }
 
 void bm_anchor_morv_next(benchmark::State &state)
@@ -502,6 +598,14 @@ int main(int argc, char **argv)
 		shaped(
 		    benchmark::RegisterBenchmark("loop/floor_morv_lookups", bm_floor_morv_lookups),
 		    s[0], s[1]);
+		if(s[0] == 4)
+		{
+			shaped(benchmark::RegisterBenchmark("loop/anchor_read", bm_anchor_read),
+			       s[0], s[1]);
+			shaped(benchmark::RegisterBenchmark("loop/anchor_byte_pass",
+			                                    bm_anchor_byte_pass),
+			       s[0], s[1]);
+		}
 	}
 	shaped(benchmark::RegisterBenchmark("loop/next_filtered", bm_next_loop_filtered), 4, 4);
 	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next), 4, 4);

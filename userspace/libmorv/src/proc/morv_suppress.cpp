@@ -111,21 +111,15 @@ void morv_free_suppressed(morv_scan_state *handle)
 	}
 }
 
-int morv_check_suppressed(morv_scan_state *handle, const zek_evt_hdr *event, bool *suppressed)
+namespace
 {
-	*suppressed = false;
+// The exits that name a process: the set follows their ptid and comm. Kept
+// apart so that the check of every other event needs no room for their
+// parameters.
+__attribute__((noinline)) int update_from_process_exit(morv_scan_state *handle,
+                                                       const zek_evt_hdr *event, bool *suppressed)
+{
 	uint64_t tid = morv_event_get_tid(event);
-	uint16_t type = morv_event_get_type(event);
-	if(!creates_process(type))
-	{
-		*suppressed = morv_is_tid_suppressed(handle, tid);
-		if(*suppressed && type == k_procexit_enter)
-		{
-			morv_remove_suppressed(handle, tid);
-		}
-		return MORV_SUCCESS;
-	}
-
 	morv_param params[ZEK_MAX_EVENT_PARAMS];
 	uint32_t n = morv_event_get_nparams(event) > k_comm_param
 	                 ? morv_event_decode_params(event, params)
@@ -144,4 +138,27 @@ int morv_check_suppressed(morv_scan_state *handle, const zek_evt_hdr *event, boo
 	memcpy(comm, comm_param.buf, len);
 	comm[len] = '\0';
 	return morv_update_suppressed(handle, comm, tid, ptid, suppressed);
+}
+} // namespace
+
+int morv_check_suppressed(morv_scan_state *handle, const zek_evt_hdr *event, bool *suppressed)
+{
+	*suppressed = false;
+	uint16_t type = morv_event_get_type(event);
+	if(creates_process(type))
+	{
+		return update_from_process_exit(handle, event, suppressed);
+	}
+	// No thread suppressed (the usual case): no lookup per event.
+	if(handle->m_suppressed_tids == nullptr)
+	{
+		return MORV_SUCCESS;
+	}
+	uint64_t tid = morv_event_get_tid(event);
+	*suppressed = morv_is_tid_suppressed(handle, tid);
+	if(*suppressed && type == k_procexit_enter)
+	{
+		morv_remove_suppressed(handle, tid);
+	}
+	return MORV_SUCCESS;
 }

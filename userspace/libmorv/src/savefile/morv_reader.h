@@ -2,18 +2,32 @@
 // zlib's gzip layer, which passes a plain stream through unchanged. Kind 0
 // is the only kind; any other reads nothing, so the file readers report it
 // with their own texts.
+//
+// Reads come from a read-ahead of the stream, refilled a whole buffer at a
+// time: a capture file is read in pieces of a few bytes each (a block's
+// header, then its body), and a call into the gzip layer per piece costs
+// more than the copy. The gzip layer itself reads the same amount ahead, so
+// a reader on a pipe waits for no more bytes than it did.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <zlib.h>
 
 constexpr int32_t MORV_READER_GZFILE = 0;
+// Bytes read ahead: what the gzip layer fetches at a time with its default
+// buffer, so it reads straight into ours.
+constexpr uint32_t MORV_READER_AHEAD = 16384;
 
 struct morv_reader
 {
 	int32_t kind;
 	gzFile file;
+	// The read-ahead: bytes [pos, end) are the stream's next ones.
+	uint8_t *ahead;
+	uint32_t pos;
+	uint32_t end;
 };
 
 // A reader on a path or an open descriptor (which it then owns); null when
@@ -24,7 +38,18 @@ morv_reader *morv_reader_open_fd(int fd);
 void morv_reader_close(morv_reader *reader);
 
 // Bytes read: fewer at the end of the file, 0 at its end or on error.
-size_t morv_reader_read(morv_reader *reader, void *buf, size_t len);
+size_t morv_reader_read_through(morv_reader *reader, void *buf, size_t len);
+inline size_t morv_reader_read(morv_reader *reader, void *buf, size_t len)
+{
+	if(reader != nullptr && reader->kind == MORV_READER_GZFILE &&
+	   len <= reader->end - reader->pos)
+	{
+		memcpy(buf, reader->ahead + reader->pos, len);
+		reader->pos += static_cast<uint32_t>(len);
+		return len;
+	}
+	return morv_reader_read_through(reader, buf, len);
+}
 // Relative and absolute seeks of the uncompressed stream: the new
 // position, or -1. A backward seek in a compressed file reads it again.
 int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset);

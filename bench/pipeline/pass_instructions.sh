@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Instructions of each pass of the pipeline benchmarks at 1x, 4x and 16x the
+# base thread count, under callgrind (a shared machine has no steady clock):
+# every pass function is profiled whole, what was inlined into it included,
+# and nothing of the benchmark around it (the file's writing, the timing).
+#   bench/pipeline/pass_instructions.sh [build directory [inspector|analyzer]]
+# (the build directory build/release by default, both benchmarks by default)
+set -euo pipefail
+build=${1:-build/release}
+only=${2:-}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Profiles program with filter, collecting inside the given functions only;
+# the profile is left in $out/cg.
+profile() {
+	local program=$1 filter=$2
+	shift 2
+	local toggles=()
+	for f in "$@"; do
+		toggles+=("--toggle-collect=*$f(*")
+	done
+	taskset -c 2-7 valgrind --tool=callgrind --collect-atstart=no "${toggles[@]}" \
+		--callgrind-out-file="$out/cg" "$build/bench/${program%_bench}/$program" \
+		--benchmark_filter="$filter" >"$out/log" 2>&1
+}
+
+# The inclusive instructions of a function of the last profile.
+inclusive() {
+	callgrind_annotate --inclusive=yes --threshold=100 "$out/cg" 2>/dev/null |
+		awk -v f=":$1(" 'index($0, f) { gsub(",", "", $1); print $1; exit }'
+}
+
+for x in 1 4 16; do
+	echo "== threads_x:$x"
+	if [[ "$only" != analyzer ]]; then
+		profile pipeline_bench \
+			"^loop/(next|least_state|anchor_morv_next|anchor_read|anchor_byte_pass)/events_x:4/threads_x:$x/" \
+			inspector_pass least_state_run morv_pass 'read_pass<false>' 'read_pass<true>'
+		for f in inspector_pass least_state_run morv_pass 'read_pass<false>' 'read_pass<true>'; do
+			echo "$f $(inclusive "$f")"
+		done
+	fi
+	if [[ "$only" != inspector ]]; then
+		for b in analyzer_troubleshooting anchor_inspector analyzer_monitor; do
+			profile analyzer_pipeline_bench "^loop/$b/events_x:4/threads_x:$x/" pipeline_pass
+			echo "$b $(awk '/^totals:/ {print $2}' "$out/cg")"
+		done
+	fi
+done

@@ -15,7 +15,8 @@ bool is_secret_name(const std::string &name)
 	std::string lower = name;
 	std::transform(lower.begin(), lower.end(), lower.begin(),
 	               [](unsigned char c) { return static_cast<char>(tolower(c)); });
-	for(const char *word : {"password", "passwd", "secret", "token", "key", "credential", "auth"})
+	for(const char *word :
+	    {"password", "passwd", "secret", "token", "key", "credential", "auth"})
 	{
 		if(lower.find(word) != std::string::npos)
 		{

@@ -20,6 +20,7 @@ packages=(
   libgrpc-dev libabsl-dev libre2-dev
   # test peers
   openssl tinyproxy stunnel4 iproute2 curl python3 postgresql prometheus-node-exporter
+  mariadb-server mariadb-client
   # container runtimes the engines' tests start themselves, and what their
   # images and containers are made of
   docker.io containerd runc podman lxc busybox-static docker-registry
@@ -27,7 +28,7 @@ packages=(
   golang-go golang-github-modern-go-reflect2-dev dpkg-dev etcd-server
 )
 # The services those packages install (init scripts and systemd units).
-services=(postgresql tinyproxy stunnel4 prometheus-node-exporter
+services=(postgresql mariadb tinyproxy stunnel4 prometheus-node-exporter
   docker docker.socket containerd docker-registry podman podman.socket podman-restart
   podman-auto-update podman-auto-update.timer lxc lxc-net lxc-monitord etcd)
 

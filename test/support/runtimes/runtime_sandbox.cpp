@@ -189,6 +189,24 @@ std::string runtime_sandbox::missing_program(const std::string &program, const s
 	       ", which scripts/install-deps.sh installs)";
 }
 
+std::string process_start_time(pid_t pid)
+{
+	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	// The command name may hold blanks and parentheses: the fields that
+	// follow start after its last ')'. The start time is the 20th of them.
+	const size_t name_end = stat.rfind(')');
+	if(name_end == std::string::npos)
+	{
+		return "";
+	}
+	std::istringstream fields(stat.substr(name_end + 1));
+	std::string field;
+	for(int i = 0; i < 20 && fields >> field; i++)
+	{
+	}
+	return fields ? field : "";
+}
+
 runtime_sandbox::runtime_sandbox() : m_dir(short_runtime_dir()), m_host_root(m_dir + "/host")
 {
 	std::filesystem::create_directories(m_dir + "/pids");
@@ -230,7 +248,9 @@ pid_t runtime_sandbox::start(const std::string &name, const std::vector<std::str
 	if(pid > 0)
 	{
 		m_daemons.emplace_back(pid, name);
-		write_file(m_dir + "/pids/" + name, std::to_string(pid) + "\n");
+		// Not reaped before this program waits for it: the pid is still the daemon's.
+		write_file(m_dir + "/pids/" + name,
+		           std::to_string(pid) + " " + process_start_time(pid) + "\n");
 	}
 	return pid;
 }

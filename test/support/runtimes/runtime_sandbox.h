@@ -4,7 +4,8 @@
 // pipe only this program holds, so it also runs when the program crashes or
 // is killed. It then stops every daemon by the pid recorded here when it was
 // started, the containers they run, unmounts what they mounted under the
-// directory and removes it.
+// directory and removes it. A pid is recorded with the process's start time,
+// so that a number the system gave to another program since is left alone.
 //
 // The engines read host paths under host_root(): links to /proc and /sys, and
 // each runtime's socket linked to the place its engine looks for it.
@@ -19,6 +20,10 @@
 
 namespace tvx_test::runtimes
 {
+
+// The start time of a process (field 22 of /proc/<pid>/stat, in clock
+// ticks since boot); empty when there is no such process.
+std::string process_start_time(pid_t pid);
 
 struct command_result
 {
@@ -46,7 +51,8 @@ public:
 	void link_into_host(const std::string &relative, const std::string &target) const;
 
 	// Starts a daemon in a session of its own, its output in <dir>/<name>.log,
-	// and records its pid for the keeper; -1 when it could not be started.
+	// and records its pid and start time for the keeper; -1 when it could not
+	// be started.
 	pid_t start(const std::string &name, const std::vector<std::string> &argv,
 	            const std::vector<std::string> &extra_env = {});
 	// Whether a daemon of start() still runs.

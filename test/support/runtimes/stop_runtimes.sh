@@ -21,12 +21,23 @@ esac
 bounded() { timeout -k 5 "$@" >/dev/null 2>&1; }
 # Alive and not yet reaped: a zombie waits for its parent, the test program.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+# The start time of a process (field 22 of its stat line; the command name,
+# field 2, may hold blanks and parentheses).
+start_time() {
+  line=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  set -- ${line##*) }
+  [ $# -ge 20 ] && echo "${20}"
+}
+# Signalled only while the pid still belongs to the process that was recorded:
+# a daemon that died and was reaped leaves a number the system may give to
+# another program.
 stop_recorded() {
   file=$dir/pids/$1
   [ -f "$file" ] || return 0
-  pid=$(cat "$file")
-  case $pid in '' | *[!0-9]*) return 0 ;; esac
-  if [ "$pid" -gt 1 ] && alive "$pid"; then
+  read -r pid started <"$file"
+  case $pid in '' | *[!0-9]*) pid=0 ;; esac
+  case ${started:-} in '' | *[!0-9]*) pid=0 ;; esac
+  if [ "$pid" -gt 1 ] && alive "$pid" && [ "$(start_time "$pid")" = "$started" ]; then
     kill -TERM "$pid" 2>/dev/null
     tries=0
     while alive "$pid" && [ $tries -lt 300 ]; do

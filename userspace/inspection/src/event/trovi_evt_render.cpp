@@ -100,13 +100,8 @@ uint32_t value_width(uint32_t type)
 	}
 }
 
-bool is_signed(uint32_t type)
-{
-	return type == ZEK_PT_INT8 || type == ZEK_PT_INT16 || type == ZEK_PT_INT32 ||
-	       type == ZEK_PT_INT64;
-}
-
-// The integer's printf format by print format, width and signedness.
+// The integer's printf format by print format, width and whether its
+// decimal forms are signed.
 const char *integer_format(uint32_t print_format, bool wide, bool signed_value)
 {
 	switch(print_format)
@@ -132,15 +127,19 @@ void print_into(std::vector<char> &buf, const char *fmt, ...)
 	va_end(args);
 }
 
-void print_integer(std::vector<char> &buf, uint32_t print_format, uint32_t type, int64_t value)
+// The integer types print their decimal forms signed, whatever their own
+// signedness (an unsigned 32-bit all-ones is "-1"); user and group ids and
+// modes print unsigned.
+void print_integer(std::vector<char> &buf, uint32_t print_format, uint32_t type, int64_t value,
+                   bool signed_value = true)
 {
 	const bool wide = value_width(type) == 8;
-	const char *fmt = integer_format(print_format, wide, is_signed(type));
+	const char *fmt = integer_format(print_format, wide, signed_value);
 	if(wide)
 	{
 		print_into(buf, fmt, value);
 	}
-	else if(is_signed(type))
+	else if(signed_value)
 	{
 		print_into(buf, fmt, static_cast<int32_t>(value));
 	}
@@ -539,7 +538,8 @@ const char *trovi_evt::get_param_as_str(uint32_t id, const char **resolved_str, 
 			const int64_t fd = read_as<int64_t>(entry);
 			const uint16_t flags = read_as<uint16_t>(entry + 8);
 			const trovi_fdinfo_t *record = fd < 0 ? nullptr : tinfo->get_fd(fd);
-			const int r = snprintf(out.data() + pos, out.size() - pos, "%ld:%c%x%s", fd,
+			const int r = snprintf(out.data() + pos, out.size() - pos, "%lu:%c%x%s",
+			                       static_cast<uint64_t>(fd),
 			                       record != nullptr ? record->get_typechar() : '?',
 			                       flags, j + 1 < count ? " " : "");
 			pos += r > 0 ? static_cast<size_t>(r) : 0;
@@ -614,7 +614,7 @@ const char *trovi_evt::get_param_as_str(uint32_t id, const char **resolved_str, 
 		const uint32_t value = static_cast<uint32_t>(integer_value(type, param.m_val));
 		if(type == ZEK_PT_MODE)
 		{
-			print_integer(out, print_format, ZEK_PT_UINT32, value);
+			print_integer(out, print_format, ZEK_PT_UINT32, value, false);
 		}
 		else
 		{
@@ -634,7 +634,7 @@ const char *trovi_evt::get_param_as_str(uint32_t id, const char **resolved_str, 
 			print_into(res, "%s", "<NONE>");
 			break;
 		}
-		print_integer(out, print_format, ZEK_PT_UINT32, value);
+		print_integer(out, print_format, ZEK_PT_UINT32, value, false);
 		trovi_threadinfo *tinfo = get_thread_info(false);
 		const char *name = nullptr;
 		if(tinfo != nullptr && m_inspector != nullptr && m_inspector->m_usergroup_manager)

@@ -198,7 +198,7 @@ void trovi::require_no_filter() const
 
 bool trovi::run_filters_on_evt(trovi_evt *evt)
 {
-	return m_filter == nullptr || m_filter->run(evt);
+	return m_filter != nullptr && m_filter->run(evt);
 }
 
 void trovi::get_filtercheck_fields_info(std::vector<const filter_check_info *> &list)

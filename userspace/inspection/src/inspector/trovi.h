@@ -338,7 +338,8 @@ public:
 	void set_filter(trovi_filter *filter);
 	// The text the filter was compiled from; empty for a compiled one.
 	const std::string &get_filter() const { return m_filter_text; }
-	// Whether evt passes the event filter; true without one.
+	// Whether evt passes the event filter; false without one, so callers ask
+	// only when a filter is installed.
 	bool run_filters_on_evt(trovi_evt *evt);
 	// Appends the descriptions of the library's field families.
 	void get_filtercheck_fields_info(std::vector<const filter_check_info *> &list);

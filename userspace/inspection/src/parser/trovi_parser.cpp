@@ -380,7 +380,7 @@ bool trovi_parser::pass_early_drops(trovi_evt *evt, bool *filter_after_handler)
 		*filter_after_handler = true;
 		return true;
 	}
-	if(!m_inspector->run_filters_on_evt(evt))
+	if(m_inspector->m_filter != nullptr && !m_inspector->run_filters_on_evt(evt))
 	{
 		if((eflags & ZEK_EF_SKIPPARSERRESET) == 0 && etype != SWITCH && tinfo != nullptr)
 		{
@@ -410,7 +410,8 @@ void trovi_parser::process_event(trovi_evt *evt)
 		// The handler itself kept the event from the consumers.
 		return;
 	}
-	if(filter_after_handler && !m_inspector->run_filters_on_evt(evt))
+	if(filter_after_handler && m_inspector->m_filter != nullptr &&
+	   !m_inspector->run_filters_on_evt(evt))
 	{
 		evt->m_filtered_out = true;
 		return;

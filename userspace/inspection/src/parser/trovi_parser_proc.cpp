@@ -9,6 +9,7 @@
 #include "parser/trovi_fd_listener.h"
 #include "parser/trovi_parser.h"
 #include "parser/trovi_parser_params.h"
+#include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "utils/trovi_names.h"
 #include "utils/trovi_paths.h"
@@ -157,7 +158,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		   (is_closed(existing) || existing->m_clone_ts + STALE_CLONE_NS < ts))
 		{
 			// A record of an earlier thread with the same tid.
-			m_inspector->remove_thread(header_tid, true);
+			m_inspector->m_thread_manager->replace_thread(header_tid);
 			evt->m_tinfo_ref.reset();
 			evt->m_tinfo = nullptr;
 		}
@@ -201,7 +202,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		{
 			return;
 		}
-		m_inspector->remove_thread(child_tid, true);
+		m_inspector->m_thread_manager->replace_thread(child_tid);
 		collision = !stale;
 	}
 
@@ -472,7 +473,7 @@ void trovi_parser::parse_thread_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	evt->m_tinfo->m_flags |= ZEK_CL_CLOSED;
+	m_inspector->m_thread_manager->mark_closed(evt->m_tinfo);
 	// The event processor reports what the thread did in its interval and
 	// removes it at that interval's flush.
 	if(m_inspector->m_event_processor == nullptr)

@@ -73,6 +73,8 @@ void trovi_thread_manager::clear()
 	}
 	m_index.clear();
 	m_threadtable.clear();
+	m_closed_tids.clear();
+	m_retired.clear();
 	m_last_flush_time_ns = 0;
 	m_n_drops = 0;
 }
@@ -97,9 +99,14 @@ void trovi_thread_manager::store(int64_t tid, std::shared_ptr<trovi_threadinfo> 
 	std::shared_ptr<trovi_threadinfo> &slot = m_threadtable[tid];
 	keep_if_event_thread(&slot);
 	slot = std::move(record);
+	m_closed_tids.erase(tid);
 	if(slot)
 	{
 		m_index.store(tid, &slot);
+		if((slot->m_flags & ZEK_CL_CLOSED) != 0)
+		{
+			m_closed_tids.insert(tid);
+		}
 	}
 	else
 	{
@@ -130,8 +137,7 @@ std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::snapshot() 
 bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_proctable)
 {
 	reset_cache();
-	if(m_threadtable.size() >= m_max_thread_table_size &&
-	   tinfo->m_pid != m_inspector->m_self_pid)
+	if(live_size() >= m_max_thread_table_size && tinfo->m_pid != m_inspector->m_self_pid)
 	{
 		// With no room at all there is no Nth refusal to log: the first only.
 		const bool log = m_max_thread_table_size == 0
@@ -250,7 +256,7 @@ std::shared_ptr<trovi_threadinfo> trovi_thread_manager::get_thread_ref(int64_t t
 	{
 		return found;
 	}
-	if(m_threadtable.size() >= m_max_thread_table_size && tid != m_inspector->m_self_pid)
+	if(live_size() >= m_max_thread_table_size && tid != m_inspector->m_self_pid)
 	{
 		return nullptr;
 	}
@@ -355,7 +361,7 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 	{
 		std::shared_ptr<trovi_threadinfo> main =
 		    get_thread_ref(tinfo->m_pid, false, true, false);
-		if(main && main->m_nchilds > 0)
+		if(main && main->m_nchilds > 0 && !is_next_owner(*main, *tinfo))
 		{
 			main->m_nchilds--;
 		}
@@ -385,10 +391,62 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 		m_threadtable.erase(it);
 	}
 	m_index.erase(tid);
+	m_closed_tids.erase(tid);
 	if(nchilds != 0)
 	{
 		recreate_child_dependencies();
 	}
+}
+
+bool trovi_thread_manager::is_next_owner(const trovi_threadinfo &main,
+                                         const trovi_threadinfo &thread)
+{
+	return thread.m_clone_ts != 0 && main.m_clone_ts > thread.m_clone_ts;
+}
+
+void trovi_thread_manager::replace_thread(int64_t tid)
+{
+	const trovi_thread_index::entry *found = m_index.find(tid);
+	if(found != nullptr && (found->record->m_flags & ZEK_CL_CLOSED) != 0 &&
+	   m_inspector->m_event_processor != nullptr)
+	{
+		m_retired.push_back(*found->ref);
+	}
+	remove_thread(tid, true);
+}
+
+void trovi_thread_manager::mark_closed(trovi_threadinfo *tinfo)
+{
+	tinfo->m_flags |= ZEK_CL_CLOSED;
+	const trovi_thread_index::entry *found = m_index.find(tinfo->m_tid);
+	if(found != nullptr && found->record == tinfo)
+	{
+		m_closed_tids.insert(tinfo->m_tid);
+	}
+}
+
+std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::take_retired()
+{
+	return std::move(m_retired);
+}
+
+std::shared_ptr<trovi_threadinfo> trovi_thread_manager::find_retired(int64_t pid) const
+{
+	for(const auto &record : m_retired)
+	{
+		if(record->m_tid == pid && record->is_main_thread())
+		{
+			return record;
+		}
+	}
+	return nullptr;
+}
+
+std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::flush_records() const
+{
+	std::vector<std::shared_ptr<trovi_threadinfo>> records = snapshot();
+	records.insert(records.end(), m_retired.begin(), m_retired.end());
+	return records;
 }
 
 void trovi_thread_manager::increment_mainthread_childcount(trovi_threadinfo *tinfo)
@@ -437,7 +495,7 @@ void trovi_thread_manager::create_child_dependencies()
 		    get_thread_ref(tinfo->m_pid, true, true, false);
 		// A main thread the lookup made during this walk counted every
 		// thread of its process when it was made.
-		if(main && present.count(main->m_tid) != 0)
+		if(main && present.count(main->m_tid) != 0 && !is_next_owner(*main, *tinfo))
 		{
 			main->m_nchilds++;
 		}
@@ -626,8 +684,13 @@ bool trovi_thread_manager::remove_inactive_threads()
 		}
 		if((tinfo->m_flags & ZEK_CL_CLOSED) != 0)
 		{
-			to_delete[entry.first] = true;
-			reset_cache();
+			// An event processor reports the exited thread's interval and
+			// removes it at that interval's flush.
+			if(m_inspector->m_event_processor == nullptr)
+			{
+				to_delete[entry.first] = true;
+				reset_cache();
+			}
 		}
 		else if(tinfo->m_lastaccess_ts + m_inspector->m_thread_timeout_ns < now &&
 		        capture != nullptr &&

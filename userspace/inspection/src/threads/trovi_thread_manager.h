@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class trovi;
@@ -40,6 +41,25 @@ public:
 	bool add_thread(trovi_threadinfo *tinfo, bool from_morv_proctable);
 	// A main thread with child threads stays unless force.
 	void remove_thread(int64_t tid, bool force);
+	// Removes the record of tid for a new thread of that tid. An exited one
+	// whose interval an event processor has still to report is kept, out of
+	// the table, until take_retired().
+	void replace_thread(int64_t tid);
+	// Sets the record's exit flag; a record of the table stops counting
+	// against its size limit.
+	void mark_closed(trovi_threadinfo *tinfo);
+	// The exited records replace_thread() took out of the table since the
+	// last call, handed over.
+	std::vector<std::shared_ptr<trovi_threadinfo>> take_retired();
+	// Of the exited records replace_thread() kept, the main thread of pid;
+	// null when there is none.
+	std::shared_ptr<trovi_threadinfo> find_retired(int64_t pid) const;
+	// Whether main, a process that started after thread, is the next owner
+	// of thread's pid rather than thread's own process.
+	static bool is_next_owner(const trovi_threadinfo &main, const trovi_threadinfo &thread);
+	// The table's records and the kept exited ones, in table order: a walk
+	// that stays valid while the /proc fallback inserts into the map.
+	std::vector<std::shared_ptr<trovi_threadinfo>> flush_records() const;
 	// A lookup-only hit neither fills the cache nor refreshes the access time.
 	// The reference is the table's own (null when absent): copy it to keep
 	// the record past the next change of the table.
@@ -104,6 +124,9 @@ private:
 	// The records in table order, so that a walk stays valid while the
 	// /proc fallback inserts into the map.
 	std::vector<std::shared_ptr<trovi_threadinfo>> snapshot() const;
+	// Records that count against the size limit: exited ones wait for their
+	// interval's report and never keep a live thread out.
+	size_t live_size() const { return m_threadtable.size() - m_closed_tids.size(); }
 	void reset_cache();
 	// The cache or the index; the access time refreshed as find_thread says.
 	const trovi_thread_index::entry *lookup(int64_t tid, bool lookup_only);
@@ -113,6 +136,9 @@ private:
 	void make_placeholder(trovi_threadinfo *tinfo, int64_t tid);
 
 	trovi_thread_index m_index;
+	// Tids of the table's exited records.
+	std::unordered_set<int64_t> m_closed_tids;
+	std::vector<std::shared_ptr<trovi_threadinfo>> m_retired;
 	// The cached entry (its reference inside its map node: nodes do not
 	// move, and every store, erase or clear resets the cache first); a null
 	// reference when empty.

@@ -4,6 +4,7 @@
 #include "logger/trovi_logger.h"
 #include "morv_host_root.h"
 #include "platform/trovi_platform.h"
+#include "threads/trovi_thread_manager.h"
 #include "tracers/trovi_tracerparser.h"
 #include "trovi_exception.h"
 #include "users/trovi_usergroup_manager.h"
@@ -438,7 +439,25 @@ trovi_threadinfo *trovi_threadinfo::get_main_thread()
 
 std::shared_ptr<trovi_threadinfo> trovi_threadinfo::lookup_thread()
 {
-	return m_inspector->get_thread_ref(m_pid, true, true, true);
+	// An exited thread whose process left the table at a reuse of its pid
+	// still belongs to that process, never to the pid's next owner.
+	const bool closed = (m_flags & ZEK_CL_CLOSED) != 0;
+	if(closed)
+	{
+		std::shared_ptr<trovi_threadinfo> kept =
+		    m_inspector->m_thread_manager->find_retired(m_pid);
+		if(kept)
+		{
+			return kept;
+		}
+	}
+	std::shared_ptr<trovi_threadinfo> main =
+	    m_inspector->get_thread_ref(m_pid, true, true, true);
+	if(closed && main && trovi_thread_manager::is_next_owner(*main, *this))
+	{
+		return nullptr;
+	}
+	return main;
 }
 
 trovi_threadinfo *trovi_threadinfo::get_parent_thread()

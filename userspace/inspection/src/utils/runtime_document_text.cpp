@@ -1,5 +1,6 @@
 #include "utils/runtime_document_text.h"
 
+#include "utils/secret_args.h"
 #include "utils/trovi_strings.h"
 
 #include <json/json.h>
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <sstream>
+#include <vector>
 
 namespace libtrovi
 {
@@ -20,6 +23,7 @@ enum class place
 	env,       // an environment array
 	env_entry, // a {"key","value"} entry of one
 	labels,    // labels, annotations or an event's attributes
+	command,   // a command line: an array of arguments, or one text
 };
 
 const char c_mask[] = "***";
@@ -64,7 +68,11 @@ public:
 		{
 			return;
 		}
-		if(value.isObject())
+		if(where == place::command)
+		{
+			write_command(value);
+		}
+		else if(value.isObject())
 		{
 			write_object(value, where);
 		}
@@ -101,6 +109,11 @@ private:
 		                                          "annotations", "Attributes"}))
 		{
 			return place::labels;
+		}
+		if((member.isArray() || member.isString()) &&
+		   equals_any(name, {"Cmd", "Entrypoint", "Args", "args", "command", "Command"}))
+		{
+			return place::command;
 		}
 		return place::plain;
 	}
@@ -161,6 +174,45 @@ private:
 			{
 				write_scalar(Json::Value(c_mask));
 			}
+		}
+		m_text += ']';
+	}
+
+	// The arguments with their secret values masked; a command given as one
+	// text is taken word by word.
+	void write_command(const Json::Value &value)
+	{
+		std::vector<std::string> args;
+		if(value.isString())
+		{
+			std::istringstream words(value.asString());
+			for(std::string word; words >> word;)
+			{
+				args.push_back(word);
+			}
+			std::string line;
+			for(const std::string &word : masked_args(args))
+			{
+				line += (line.empty() ? "" : " ") + word;
+			}
+			write_scalar(Json::Value(line));
+			return;
+		}
+		for(const Json::Value &arg : value)
+		{
+			args.push_back(arg.isString() ? arg.asString() : std::string());
+		}
+		const std::vector<std::string> shown = masked_args(args);
+		m_text += '[';
+		for(Json::ArrayIndex i = 0; i < value.size() && !full(); i++)
+		{
+			if(i != 0)
+			{
+				m_text += ',';
+			}
+			const bool masked = shown[i] != args[i];
+			write_scalar(value[i].isString() || masked ? Json::Value(shown[i])
+			                                           : value[i]);
 		}
 		m_text += ']';
 	}

@@ -209,13 +209,16 @@ TEST_F(param_fixture, values_by_type)
 	};
 	const zek_param_ref none;
 	const value_case cases[] = {
-	    {ZEK_PT_UINT32, ZEK_PF_DEC, none, bytes_of(uint32_t{4294967295u}), "4294967295", ""},
+	    // The decimal formats are signed whatever the type.
+	    {ZEK_PT_UINT32, ZEK_PF_DEC, none, bytes_of(uint32_t{4294967295u}), "-1", ""},
 	    {ZEK_PT_INT32, ZEK_PF_DEC, none, bytes_of(int32_t{-5}), "-5", ""},
 	    {ZEK_PT_INT8, ZEK_PF_DEC, none, bytes_of(int8_t{-1}), "-1", ""},
 	    {ZEK_PT_INT16, ZEK_PF_DEC, none, bytes_of(int16_t{-300}), "-300", ""},
 	    {ZEK_PT_UINT8, ZEK_PF_DEC, none, bytes_of(uint8_t{255}), "255", ""},
 	    {ZEK_PT_UINT16, ZEK_PF_HEX, none, bytes_of(uint16_t{0xbeef}), "BEEF", ""},
-	    {ZEK_PT_UINT64, ZEK_PF_DEC, none, bytes_of(UINT64_MAX), "18446744073709551615", ""},
+	    {ZEK_PT_UINT64, ZEK_PF_DEC, none, bytes_of(UINT64_MAX), "-1", ""},
+	    {ZEK_PT_UINT32, ZEK_PF_10_PADDED_DEC, none, bytes_of(uint32_t{4294967295u}),
+	     "-00000001", ""},
 	    {ZEK_PT_INT64, ZEK_PF_DEC, none, bytes_of(int64_t{-2}), "-2", ""},
 	    {ZEK_PT_UINT64, ZEK_PF_HEX, none, bytes_of(uint64_t{255}), "FF", ""},
 	    {ZEK_PT_UINT32, ZEK_PF_10_PADDED_DEC, none, bytes_of(uint32_t{42}), "000000042", ""},
@@ -318,13 +321,15 @@ TEST_F(param_fixture, descriptors_resolve_through_the_thread)
 	m_evt.get_param_as_str(0, &resolved);
 	EXPECT_STREQ(resolved, "");
 
-	// A descriptor list is read within its length, whatever its count says.
+	// A descriptor list is read within its length, whatever its count says;
+	// its descriptors print unsigned.
 	const std::string list = bytes_of(uint16_t{5}) + bytes_of(int64_t{3}) +
 	                         bytes_of(uint16_t{1}) + bytes_of(int64_t{-1}) +
 	                         bytes_of(uint16_t{4});
 	bind({{"fds", ZEK_PT_FDLIST, ZEK_PF_NA, zek_param_ref(), 0}}, {list});
 	m_evt.m_tinfo = &m_thread;
-	EXPECT_EQ(std::string(m_evt.get_param_as_str(0, &resolved)), "3:f1 -1:?4");
+	EXPECT_EQ(std::string(m_evt.get_param_as_str(0, &resolved)),
+	          "3:f1 18446744073709551615:?4");
 }
 
 TEST_F(param_fixture, paths_resolve_against_the_working_or_the_given_directory)

@@ -44,7 +44,8 @@ TEST(inspector_filter, the_filter_compiles_over_the_library_families)
 {
 	toy_values &values = library_values();
 	trovi inspector;
-	EXPECT_TRUE(passes(inspector, 1));
+	// Without a filter there is no verdict to pass.
+	EXPECT_FALSE(passes(inspector, 1));
 	// A toy field no built-in family names yet.
 	inspector.set_filter("evt.tabled = 5");
 	values.set_scalar(11, "evt.tabled", uint32_t(5));
@@ -142,8 +143,8 @@ TEST(inspector_filter, a_text_that_does_not_compile_installs_nothing)
 	EXPECT_NE(thrown, "filter can only be set once");
 	EXPECT_EQ(inspector.m_filter, nullptr);
 	EXPECT_EQ(inspector.get_filter(), "");
-	// Without a filter every event passes, so the parser marks none filtered out.
-	EXPECT_TRUE(passes(inspector, 1));
+	// Without a filter there is no verdict to pass (the parser then asks none).
+	EXPECT_FALSE(passes(inspector, 1));
 	// Nothing was installed, so a good text is taken now.
 	inspector.set_filter("evt.tabled = 5");
 	EXPECT_EQ(inspector.get_filter(), "evt.tabled = 5");

@@ -5,6 +5,9 @@
 #include "test_peers.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,5 +73,49 @@ TEST(runtime_keeper, daemon_and_directory_of_a_crashed_program_are_gone)
 	}
 	EXPECT_FALSE(std::filesystem::exists(dir));
 	EXPECT_FALSE(runs(daemon, "sleep 1000"));
+}
+
+// A recorded pid whose process is no longer the one recorded (a daemon that
+// died and was reaped, its number given to another program) is left alone;
+// the recorded process itself is stopped.
+TEST(runtime_keeper, a_recorded_pid_is_signalled_only_while_it_is_the_same_process)
+{
+	const pid_t other = fork();
+	if(other == 0)
+	{
+		execl("/bin/sleep", "sleep", "1000", static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	ASSERT_GT(other, 0);
+	const std::string started = process_start_time(other);
+	ASSERT_FALSE(started.empty());
+	const struct
+	{
+		const char *what;
+		std::string recorded;
+		bool stopped;
+	} cases[] = {
+	    {"another start time", std::to_string(other) + " " + started + "1\n", false},
+	    {"no start time", std::to_string(other) + "\n", false},
+	    {"the same process", std::to_string(other) + " " + started + "\n", true},
+	};
+	for(const auto &c : cases)
+	{
+		std::string dir = "/tmp/tvx-runtimes.XXXXXX";
+		ASSERT_NE(mkdtemp(dir.data()), nullptr);
+		std::filesystem::create_directories(dir + "/pids");
+		tvx_test::write_file(dir + "/pids/daemon", c.recorded);
+		const tvx_test::program_result stop =
+		    tvx_test::run_program({"/bin/sh", TVX_STOP_RUNTIMES_SCRIPT, dir}, "/tmp");
+		EXPECT_EQ(stop.status, 0) << c.what << stop.err;
+		EXPECT_FALSE(std::filesystem::exists(dir)) << c.what;
+		int status = 0;
+		EXPECT_EQ(c.stopped ? other : 0, waitpid(other, &status, WNOHANG)) << c.what;
+	}
+	if(waitpid(other, nullptr, WNOHANG) == 0)
+	{
+		kill(other, SIGKILL);
+		waitpid(other, nullptr, 0);
+	}
 }
 } // namespace

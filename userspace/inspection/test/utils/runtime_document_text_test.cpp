@@ -32,6 +32,23 @@ TEST(runtime_document_text, env_values_are_masked_and_the_rest_kept)
 	EXPECT_EQ(masked, expected);
 }
 
+// A container's command line carries secrets as often as its environment.
+TEST(runtime_document_text, secret_values_of_command_lines_are_masked)
+{
+	const Json::Value document = parse(
+	    R"({"Path":"/srv/app","Args":["--password","hunter2","-v","token=abc"],)"
+	    R"("Config":{"Cmd":["--api-key","k1","--port","80"],"Entrypoint":["run","--auth",7]},)"
+	    R"("info":{"config":{"command":["db","--db-credential=c2"],"args":["-x"]}},)"
+	    R"("Command":"serve --secret s3 --name web"})");
+	const Json::Value masked = parse(masked_document_text(document));
+	const Json::Value expected = parse(
+	    R"({"Path":"/srv/app","Args":["--password","***","-v","token=***"],)"
+	    R"("Config":{"Cmd":["--api-key","***","--port","80"],"Entrypoint":["run","--auth","***"]},)"
+	    R"("info":{"config":{"command":["db","--db-credential=***"],"args":["-x"]}},)"
+	    R"("Command":"serve --secret *** --name web"})");
+	EXPECT_EQ(masked, expected) << masked_document_text(document);
+}
+
 // Each runtime's document shape: what it hides, whatever bytes the values hold.
 TEST(runtime_document_text, every_runtime_document_hides_its_environment_and_manifests)
 {

@@ -846,8 +846,14 @@ void trovi_analyzer::flush_processes()
 	// Threads before main threads: a main thread with threads left in the
 	// table would stay. A removal frees its record, so only tids go on.
 	std::vector<int64_t> main_threads;
+	// Those a new thread of their tid already displaced go with their list.
+	const auto retired = m_inspector->m_thread_manager->take_retired();
 	for(thread_analyzer_info *thread : m_threads_to_remove)
 	{
+		if(m_inspector->m_thread_manager->find_record(thread->m_tid, true) != thread)
+		{
+			continue;
+		}
 		if(thread->is_main_thread())
 		{
 			main_threads.push_back(thread->m_tid);

@@ -199,12 +199,14 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 
 	{
 		tracer_emitter agg_span("aggregate_metrics", span);
-		for(auto &entry : table)
+		// A copy of the table, with the exited records a new thread of their
+		// tid displaced: finding a main thread may add to the table.
+		for(const auto &record : m_inspector->m_thread_manager->flush_records())
 		{
 			aggregate_processes_into_programs(
-			    *entry.second, evt, sample_duration, flags, progtable,
-			    progtable_by_container, java_processes, app_processes, prom_processes,
-			    main_thread_count, no_stress_tool);
+			    *record, evt, sample_duration, flags, progtable, progtable_by_container,
+			    java_processes, app_processes, prom_processes, main_thread_count,
+			    no_stress_tool);
 		}
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "
@@ -586,18 +588,16 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	const bool main_thread = thread.is_main_thread();
 	const bool closed = (thread.m_flags & ZEK_CL_CLOSED) != 0;
 
+	// The exit that triggered this flush still needs its thread, and is yet
+	// to be charged the time up to it.
+	const bool own_exit =
+	    closed && evt != nullptr && evt->m_tinfo == &thread &&
+	    (evt->get_type() == c_procexit_event || evt->get_type() == c_procexit_event_other);
 	// Queued before any reason to skip the thread, so that an exited thread
 	// leaves the table at the flush after its interval, reported or not.
-	if(closed)
+	if(closed && !own_exit)
 	{
-		// The exit that triggered this flush still needs its thread.
-		const bool own_exit = evt != nullptr && evt->m_tinfo == &thread &&
-		                      (evt->get_type() == c_procexit_event ||
-		                       evt->get_type() == c_procexit_event_other);
-		if(!own_exit)
-		{
-			m_threads_to_remove.push_back(tinfo);
-		}
+		m_threads_to_remove.push_back(tinfo);
 	}
 
 	analyzer_container_state *container = nullptr;
@@ -672,9 +672,10 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 
 	if(now != 0)
 	{
-		// Only the rest of the interval the last event fell in is this thread's.
+		// Only the rest of the interval the last event fell in is this thread's;
+		// an exited thread's time ended with its exit.
 		const uint64_t last = thread.m_lastevent_ts;
-		uint64_t delta = now > last ? now - last : 0;
+		uint64_t delta = (!closed || own_exit) && now > last ? now - last : 0;
 		if(delta > sample_duration && sample_duration != 0)
 		{
 			delta = sample_duration * (last / sample_duration + 1) - last;

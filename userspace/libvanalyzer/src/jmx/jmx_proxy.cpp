@@ -2,13 +2,12 @@
 
 #include "logging/log_sink.h"
 #include "records/analyzer_thread.h"
+#include "utils/secret_args.h"
 #include "utils/trovi_strings.h"
 
 #include <json/reader.h>
 
-#include <algorithm>
 #include <cctype>
-#include <initializer_list>
 
 namespace
 {
@@ -51,27 +50,6 @@ std::string cut(const char *data, size_t size)
 	return trovi_utils::escape_control(std::string(data, size), jmx_proxy::LOGGED_REPLY_BYTES);
 }
 
-// An argument as a log line may show it: the value of a password-like or
-// secret "name=value" masked, control bytes escaped.
-std::string shown_arg(const std::string &arg)
-{
-	const size_t equals = arg.find('=');
-	if(equals != std::string::npos)
-	{
-		std::string name = arg.substr(0, equals);
-		std::transform(name.begin(), name.end(), name.begin(),
-		               [](unsigned char c) { return static_cast<char>(tolower(c)); });
-		for(const char *secret : {"password", "passwd", "secret"})
-		{
-			if(name.find(secret) != std::string::npos)
-			{
-				return trovi_utils::escape_control(arg.substr(0, equals + 1)) +
-				       "***";
-			}
-		}
-	}
-	return trovi_utils::escape_control(arg);
-}
 } // namespace
 
 jmx_proxy::jmx_proxy(const std::string &request_queue, const std::string &answer_queue,
@@ -85,30 +63,34 @@ jmx_proxy::jmx_proxy(const std::string &request_queue, const std::string &answer
 std::vector<std::string> jmx_proxy::select_args(const std::vector<std::string> &args,
                                                 std::string *logged)
 {
+	// What a log line shows of each argument: secret values masked, control
+	// bytes escaped.
+	const std::vector<std::string> shown = libtrovi::masked_args(args);
 	std::vector<std::string> selected;
 	bool after_jar = false;
-	for(const std::string &arg : args)
+	for(size_t i = 0; i < args.size(); i++)
 	{
+		const std::string &arg = args[i];
 		if(after_jar || is_wanted(arg))
 		{
 			selected.push_back(after_jar ? JAR_PREFIX + arg : arg);
 			after_jar = false;
 			if(logged != nullptr)
 			{
-				*logged += shown_arg(arg) + " ";
+				*logged += trovi_utils::escape_control(shown[i]) + " ";
 			}
 			continue;
 		}
 		after_jar = arg == JAR;
 	}
-	for(auto arg = args.rbegin(); arg != args.rend(); ++arg)
+	for(size_t i = args.size(); i-- > 0;)
 	{
-		if(is_plain_name(*arg))
+		if(is_plain_name(args[i]))
 		{
-			selected.push_back(*arg);
+			selected.push_back(args[i]);
 			if(logged != nullptr)
 			{
-				*logged += shown_arg(*arg);
+				*logged += trovi_utils::escape_control(shown[i]);
 			}
 			break;
 		}

@@ -56,8 +56,8 @@ public:
 
 	/**
 	 * The arguments the helper needs to find the virtual machine (two passes),
-	 * as they are; logged receives them as a log line shows them: escaped, the
-	 * values of password-like and secret "name=value" arguments masked.
+	 * as they are; logged receives them as a log line shows them: escaped, and
+	 * every value after a secret-like name masked (libtrovi::masked_args).
 	 */
 	static std::vector<std::string> select_args(const std::vector<std::string> &args,
 	                                            std::string *logged = nullptr);

@@ -100,8 +100,11 @@ tr_t::type protocol_manager::detect_proto(trovi_evt *evt, tr_t *trinfo, tr_t::di
 		}
 	}
 
-	if(!kept_by_detector && mysql.get_enabled() && serverport == 3306 &&
-	   client_to_server(fdinfo, dir))
+	// A client-to-server write that changes direction starts the kept bytes
+	// anew, also after the detector appended it: a cut login at their head
+	// would keep every later statement from being recognised.
+	if(mysql.get_enabled() && serverport == 3306 && client_to_server(fdinfo, dir) &&
+	   (!kept_by_detector || dir != trinfo->m_direction))
 	{
 		protocol_mysql::keep_bytes(trinfo, dir, buf, buflen);
 	}

@@ -11,6 +11,9 @@ constexpr uint32_t HEADER_BYTES = 4;
 constexpr uint32_t LOGIN_USER_OFFSET = 36;
 constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x8000;
 constexpr uint8_t COM_QUERY = 3;
+// Commands the server never answers.
+constexpr uint8_t COM_STMT_SEND_LONG_DATA = 0x18;
+constexpr uint8_t COM_STMT_CLOSE = 0x19;
 constexpr uint8_t ERROR_PACKET = 0xff;
 constexpr uint32_t ERROR_MESSAGE_OFFSET = 13;
 
@@ -38,6 +41,11 @@ bool is_complete_login(const uint8_t *p, uint32_t len)
 	}
 	return memchr(p + auth, '\0', len - auth) != nullptr;
 }
+
+bool is_unanswered_command(const uint8_t *p)
+{
+	return p[3] == 0 && (p[4] == COM_STMT_CLOSE || p[4] == COM_STMT_SEND_LONG_DATA);
+}
 } // namespace
 
 bool trovi_mysql_parser::parse_request(const char *buf, uint32_t len)
@@ -47,17 +55,42 @@ bool trovi_mysql_parser::parse_request(const char *buf, uint32_t len)
 	{
 		return true;
 	}
-	if(msg.data[3] == 1)
+	// A command without a response does not hold the phase: the command after
+	// it, in this write or a later one, is the request.
+	const uint8_t *p = msg.data;
+	uint32_t n = msg.len;
+	while(n > HEADER_BYTES && is_unanswered_command(p))
 	{
-		if(is_complete_login(msg.data, msg.len))
+		const uint32_t packet = HEADER_BYTES + (protocol_words::read_le16(p) | p[2] << 16);
+		if(packet >= n)
+		{
+			m_reassembly.clear();
+			return true;
+		}
+		p += packet;
+		n -= packet;
+	}
+	if(n <= HEADER_BYTES)
+	{
+		// The next command's header is cut: kept (copied first, p may point
+		// into the kept bytes).
+		uint8_t head[HEADER_BYTES];
+		memcpy(head, p, n);
+		m_reassembly.clear();
+		m_reassembly.append(head, n);
+		return true;
+	}
+	if(p[3] == 1)
+	{
+		if(is_complete_login(p, n))
 		{
 			m_msgtype = MT_LOGIN;
 			m_is_req_valid = true;
 		}
 	}
-	else if(msg.data[4] == COM_QUERY)
+	else if(p[4] == COM_QUERY)
 	{
-		take_statement(msg.data + 5, msg.len - 5);
+		take_statement(p + 5, n - 5);
 	}
 	m_complete = true;
 	return true;

@@ -6,6 +6,7 @@
 #include "event_types.h"
 #include "events/zek_flag_names.h"
 #include "feature_switch.h"
+#include "threads/trovi_thread_manager.h"
 
 #include <cstring>
 #include <functional>
@@ -124,6 +125,14 @@ protected:
 		ev(CLOSE_E, tid, fd);
 		ev(CLOSE_X, tid, int64_t(0));
 	}
+	// Opens a file as descriptor 3, writes the data into it and closes it.
+	void file_write(int64_t tid, const std::string &data)
+	{
+		ev(OPEN_E, tid, "/tmp/out", uint32_t(1), uint32_t(0));
+		ev(OPEN_X, tid, int64_t(3), "/tmp/out", uint32_t(1), uint32_t(0), uint32_t(0));
+		write_to(tid, 3, data);
+		close_fd(tid, 3);
+	}
 	void exits(int64_t tid)
 	{
 		ev(PROCEXIT_E, tid, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0));
@@ -139,16 +148,27 @@ protected:
 	}
 
 	// Reads the file to its end; the samples of the interval of the events,
-	// of the next one and of the end of the capture.
-	void run()
+	// of the next one and of the end of the capture. opened runs once the
+	// inspector is open, each after every event read.
+	void run(const std::function<void()> &opened = {},
+	         const std::function<void(trovi_evt *)> &each = {})
 	{
 		tick(m_base + 1500 * MS);
 		tick(m_base + 2500 * MS);
 		open();
+		if(opened)
+		{
+			opened();
+		}
 		bool more = true;
 		while(more)
 		{
-			more = next_event() != nullptr;
+			trovi_evt *evt = next_event();
+			more = evt != nullptr;
+			if(more && each)
+			{
+				each(evt);
+			}
 			for(const auto &message : queued())
 			{
 				m_samples.push_back(*message->m_metrics);
@@ -352,6 +372,189 @@ TEST_F(exit_test, a_fork_storm_in_one_interval_is_in_its_sample)
 	EXPECT_EQ(program(m_samples[1], "cc1"), nullptr);
 	EXPECT_EQ(m_samples[1].hostinfo().resource_counters().count_processes(), 2u);
 	EXPECT_EQ(m_inspector->m_thread_manager->m_threadtable.size(), 2u);
+}
+
+// Threads that start and exit in one interval, more of them than the table
+// may hold: the exited ones wait for their report without keeping a live
+// thread out.
+TEST_F(exit_test, exited_threads_over_the_table_limit_keep_no_live_thread_out)
+{
+	begin();
+	const int64_t parent = 600, children = 150, late = 900;
+	process(parent, "make");
+	for(int64_t n = 1; n <= children; ++n)
+	{
+		const int64_t child = parent + n;
+		clone(parent, child, "cc1");
+		write_to(child, 1, "x");
+		exits(child);
+	}
+	clone(parent, late, "ld");
+	write_to(late, 1, "abc");
+	run([this] { m_inspector->m_thread_manager->set_max_thread_table_size(100); });
+
+	const tavrixproto::program *p = program(m_samples[0], "cc1");
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->procinfo().count_processes(), static_cast<uint64_t>(children));
+	const tavrixproto::program *l = program(m_samples[0], "ld");
+	ASSERT_NE(l, nullptr) << "the live process has its place";
+	EXPECT_EQ(m_inspector->m_thread_manager->m_n_drops, 0u);
+	EXPECT_TRUE(in_table(late));
+	EXPECT_EQ(m_inspector->m_thread_manager->m_threadtable.size(), 3u);
+}
+
+// The periodic purge inside the interval keeps the exited threads its flush
+// is still to report.
+TEST_F(exit_test, a_purge_inside_the_interval_keeps_exited_threads_for_their_report)
+{
+	begin();
+	const int64_t parent = 600, children = 5;
+	process(parent, "make");
+	for(int64_t n = 1; n <= children; ++n)
+	{
+		clone(parent, parent + n, "cc1");
+		file_write(parent + n, "xy");
+		exits(parent + n);
+	}
+	for(int i = 0; i < 3; i++)
+	{
+		write_to(parent, 1, "z");
+	}
+	int purges = 0;
+	run(
+	    [this]
+	    {
+		    // Only exited threads are due: the file cannot tell which others live.
+		    m_inspector->m_thread_purge_interval_ns = 1000;
+		    m_inspector->m_thread_timeout_ns = UINT64_MAX / 4;
+	    },
+	    [this, &purges](trovi_evt *evt)
+	    {
+		    if(evt->get_ts() < m_base + 1000 * MS && m_inspector->remove_inactive_threads())
+		    {
+			    purges++;
+		    }
+	    });
+	EXPECT_GT(purges, 0);
+	const tavrixproto::program *p = program(m_samples[0], "cc1");
+	ASSERT_NE(p, nullptr) << "the exited children are in their interval's sample";
+	EXPECT_EQ(p->procinfo().count_processes(), static_cast<uint64_t>(children));
+	EXPECT_EQ(p->procinfo().tcounters().io_file().bytes_out(), children * 2);
+	for(int64_t n = 1; n <= children; ++n)
+	{
+		EXPECT_FALSE(in_table(parent + n)) << "gone after the flush";
+	}
+}
+
+// A process exits and a new process gets its pid in the same interval: the
+// old one's thread, exited too, stays with its own process in the sample,
+// and leaving the table does not touch the new process's count of threads.
+TEST_F(exit_test, a_reused_pid_inside_one_interval_keeps_each_process_its_figures)
+{
+	begin();
+	const int64_t parent = 600, pid = 700, old_thread = 701, new_thread = 702;
+	process(parent, "sh");
+	clone(parent, pid, "old");
+	clone(pid, old_thread, "old", true);
+	file_write(old_thread, std::string(10, 'o'));
+	exits(old_thread);
+	file_write(pid, std::string(20, 'o'));
+	exits(pid);
+	clone(parent, pid, "new");
+	clone(pid, new_thread, "new", true);
+	file_write(pid, std::string(5, 'n'));
+	file_write(new_thread, std::string(3, 'n'));
+	run();
+
+	const tavrixproto::program *o = program(m_samples[0], "old");
+	ASSERT_NE(o, nullptr) << "the old process is in its interval's sample";
+	EXPECT_EQ(o->procinfo().tcounters().io_file().bytes_out(), 30u);
+	const tavrixproto::program *n = program(m_samples[0], "new");
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->procinfo().tcounters().io_file().bytes_out(), 8u);
+	EXPECT_FALSE(in_table(old_thread));
+	ASSERT_TRUE(in_table(pid));
+	EXPECT_EQ(m_inspector->m_thread_manager->find_thread(pid, true)->m_comm, "new");
+	EXPECT_EQ(m_inspector->m_thread_manager->find_thread(pid, true)->m_nchilds, 1u);
+	const tavrixproto::program *next = program(m_samples[1], "new");
+	ASSERT_NE(next, nullptr);
+	EXPECT_EQ(program(m_samples[1], "old"), nullptr);
+}
+
+// An exited thread outlives its process's record, which left the table:
+// the flush finds the process again (a placeholder from the capture file),
+// adding to the table while it reports it. Every record is reported once.
+TEST_F(exit_test, a_main_thread_found_again_during_the_flush_leaves_the_report_whole)
+{
+	begin();
+	const int64_t pid = 800, thread = 801, others = 40;
+	for(int64_t n = 1; n <= others; ++n)
+	{
+		process(1000 + n, "idle" + std::to_string(n));
+	}
+	process(pid, "srv");
+	clone(pid, thread, "srv", true);
+	file_write(thread, "abcd");
+	exits(thread);
+	run({},
+	    [this, thread, pid](trovi_evt *evt)
+	    {
+		    if(evt->get_tid() == static_cast<uint64_t>(thread) &&
+		       evt->get_type() == PROCEXIT_E)
+		    {
+			    trovi_thread_manager &threads = *m_inspector->m_thread_manager;
+			    threads.store(pid, nullptr);
+			    // The next insertion grows the map.
+			    threads.m_threadtable.max_load_factor(0.01f);
+		    }
+	    });
+
+	for(int64_t n = 1; n <= others; ++n)
+	{
+		const tavrixproto::program *p = program(m_samples[0], "idle" + std::to_string(n));
+		ASSERT_NE(p, nullptr) << n;
+		EXPECT_EQ(p->procinfo().count_processes(), 1u) << n;
+	}
+	// The records of the table when the walk began: init and the others.
+	EXPECT_EQ(m_samples[0].hostinfo().resource_counters().count_processes(),
+	          static_cast<uint32_t>(others + 1));
+	EXPECT_FALSE(in_table(thread));
+}
+
+uint64_t io_time(const tavrixproto::counter_time_bytes &c)
+{
+	return c.time_ns_in() + c.time_ns_out() + c.time_ns_other();
+}
+
+// Every category's time of a program.
+uint64_t total_time(const tavrixproto::time_categories &t)
+{
+	return t.unknown().time_ns() + t.other().time_ns() + t.file().time_ns() +
+	       t.net().time_ns() + t.ipc().time_ns() + t.memory().time_ns() +
+	       t.process().time_ns() + t.sleep().time_ns() + t.system().time_ns() +
+	       t.signal().time_ns() + t.user().time_ns() + t.time().time_ns() +
+	       io_time(t.io_file()) + io_time(t.io_net()) + io_time(t.io_other()) +
+	       t.wait().time_ns() + t.processing().time_ns();
+}
+
+// A process alive for a few events early in the interval is charged its
+// life, not the rest of the interval after its exit.
+TEST_F(exit_test, an_exited_process_is_charged_no_time_after_its_exit)
+{
+	begin();
+	const int64_t client = 300;
+	process(client, "curl");
+	const uint64_t born = m_ts;
+	file_write(client, "x");
+	exits(client);
+	const uint64_t lifetime = m_ts - born;
+	run();
+
+	const tavrixproto::program *p = program(m_samples[0], "curl");
+	ASSERT_NE(p, nullptr);
+	EXPECT_LE(total_time(p->procinfo().tcounters()), lifetime)
+	    << p->procinfo().tcounters().DebugString();
+	EXPECT_EQ(p->procinfo().tcounters().other().time_ns(), 0u);
 }
 
 // A request whose parts arrive more than 0.5 s apart and which then

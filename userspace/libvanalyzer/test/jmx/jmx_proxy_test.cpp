@@ -68,6 +68,23 @@ TEST(jmx_proxy_args, two_passes)
 	}
 }
 
+// The helper gets the arguments as they are; the log line masks every value
+// that follows a secret-like name, in either form.
+TEST(jmx_proxy_args, secret_values_are_masked_in_the_logged_form)
+{
+	const std::vector<std::string> args = {"-Dcom.sun.management.jmxremote.token=t0ken",
+	                                       "-Djmx.apikey=k3y",
+	                                       "-jar",
+	                                       "app.jar",
+	                                       "--password",
+	                                       "hunter3"};
+	std::string logged;
+	EXPECT_EQ((std::vector<std::string>{"-Dcom.sun.management.jmxremote.token=t0ken",
+	                                    "-Djmx.apikey=k3y", "-jar:app.jar", "hunter3"}),
+	          jmx_proxy::select_args(args, &logged));
+	EXPECT_EQ("-Dcom.sun.management.jmxremote.token=*** -Djmx.apikey=*** app.jar ***", logged);
+}
+
 TEST(jmx_proxy, request_names_the_processes_and_reply_is_read)
 {
 	tvx_test::log_capture log;

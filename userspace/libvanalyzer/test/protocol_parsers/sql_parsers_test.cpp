@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -52,6 +53,38 @@ TEST(mysql_parser, a_split_query_is_judged_once_as_one_packet)
 		          feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0}))));
 		EXPECT_TRUE(parser.m_is_valid);
 		EXPECT_EQ(0u, parser.m_error_code);
+	}
+}
+
+TEST(mysql_parser, a_command_without_response_leaves_the_next_statement_to_be_counted)
+{
+	const std::string close = mysql_packet(0, wire_bytes({0x19, 1, 0, 0, 0}));
+	const std::string long_data = mysql_packet(0, wire_bytes({0x18, 1, 0, 0, 0, 0, 0}) + "ab");
+	const std::string use = mysql_query("USE mysql");
+	struct
+	{
+		const char *what;
+		std::vector<std::string> writes;
+	} cases[] = {
+	    {"closed statement, then a query", {close, use}},
+	    {"long data and a close, then a query", {long_data, close, use}},
+	    {"both in one write", {close + use}},
+	    {"the query's header cut after the close", {close + use.substr(0, 2), use.substr(2)}},
+	};
+	for(const auto &c : cases)
+	{
+		trovi_mysql_parser parser;
+		parser_feed feed(&parser, client);
+		feed.feed(tr_t::DIR_OUT, mysql_query("select 1"));
+		feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+		for(const std::string &w : c.writes)
+		{
+			EXPECT_EQ(P::MSG_REQUEST, feed.feed(tr_t::DIR_OUT, w)) << c.what;
+		}
+		EXPECT_TRUE(parser.m_is_req_valid) << c.what;
+		EXPECT_EQ("USE mysql", text_or_null(parser.m_statement)) << c.what;
+		EXPECT_EQ(trovi_sql_parser::SOP_USE, parser.m_query_parser.m_statement_type)
+		    << c.what;
 	}
 }
 

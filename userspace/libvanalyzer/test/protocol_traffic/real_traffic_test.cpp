@@ -14,9 +14,11 @@
 #include "protocols/protocol_mysql.h"
 #include "protocols/protocol_postgres.h"
 #include "protocols/trovi_http_parser.h"
+#include "protocols/trovi_mysql_parser.h"
 #include "protocols/trovi_postgres_parser.h"
 #include "recording_relay.h"
 #include "settings/port_list_config.h"
+#include "test_files.h"
 #include "test_peers.h"
 
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,12 +39,13 @@ using tvx_test::recording_relay;
 
 // Replays the chunks on a client socket whose server port is port: detection
 // until a parser is attached, then that parser on every later chunk; after
-// each chunk observe(parser) runs.
+// each chunk observe(parser) runs. With a snapshot length, each chunk is cut
+// to it as the capture cuts a read or write.
 class replay
 {
 public:
 	replay(uint16_t port, const std::vector<recording_relay::chunk> &chunks,
-	       const std::function<void(P *)> &observe)
+	       const std::function<void(P *)> &observe, uint32_t snaplen = UINT32_MAX)
 	    : m_evt(nullptr)
 	{
 		m_header.ts = 1;
@@ -55,7 +59,9 @@ public:
 		for(const auto &c : chunks)
 		{
 			const tr_t::direction dir = c.from_client ? tr_t::DIR_OUT : tr_t::DIR_IN;
-			const std::vector<char> exact(c.bytes.begin(), c.bytes.end());
+			const std::vector<char> exact(
+			    c.bytes.begin(),
+			    c.bytes.begin() + std::min<size_t>(c.bytes.size(), snaplen));
 			const uint32_t len = static_cast<uint32_t>(exact.size());
 			if(m_tr.m_protoparser == nullptr)
 			{
@@ -316,5 +322,71 @@ TEST_F(real_traffic, psql_against_postgres)
 	ASSERT_FALSE(statements.empty());
 	EXPECT_EQ("SELECT 1", statements.front());
 	EXPECT_TRUE(answered);
+}
+
+// A MariaDB session of the Debian client library against Debian's server,
+// recorded read by read through a relay like recording_relay (the library's
+// text queries, a prepared statement executed and closed, then more
+// queries), kept in the fuzz input's encoding.
+std::vector<recording_relay::chunk> mariadb_session()
+{
+	const std::string bytes = tvx_test::read_file(tvx_test::source_path(
+	    "userspace/libvanalyzer/test/protocol_traffic/mariadb_session.traffic"));
+	const protocol_fuzz::traffic t =
+	    protocol_fuzz::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+	std::vector<recording_relay::chunk> chunks;
+	for(const auto &c : t.chunks)
+	{
+		chunks.push_back({c.dir == tr_t::DIR_OUT, c.bytes});
+	}
+	return chunks;
+}
+
+TEST_F(real_traffic, a_recorded_mariadb_session_at_full_and_at_the_default_snapshot_length)
+{
+	const std::vector<recording_relay::chunk> chunks = mariadb_session();
+	ASSERT_GT(chunks.size(), 30u) << "fixture not found; TVX_SOURCE_DIR unset?";
+	const std::vector<std::string> queries = {
+	    "select @@version_comment limit 1",
+	    "CREATE DATABASE shop",
+	    "USE shop",
+	    "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40), price INT)",
+	    "INSERT INTO items VALUES (1, 'pen', 3), (2, 'ink', 7)",
+	    "SELECT name FROM items WHERE price > 2",
+	    "UPDATE items SET price = 4 WHERE id = 1",
+	    "SELECT * FROM no_such_table",
+	    // After the prepared statement's close, which has no response.
+	    "USE mysql",
+	    "SHOW TABLES",
+	    "DELETE FROM shop.items WHERE id = 2",
+	    "DROP DATABASE shop",
+	};
+	struct
+	{
+		uint32_t snaplen;
+		// At 80 bytes the cut greeting and login are not recognised; the first
+		// query is, once its response arrives, so its own request is missed.
+		size_t first_seen;
+	} cases[] = {{UINT32_MAX, 0}, {80, 1}};
+	for(const auto &c : cases)
+	{
+		std::vector<std::string> seen;
+		replay r(
+		    3306, chunks,
+		    [&](P *parser)
+		    {
+			    auto *mysql = static_cast<trovi_mysql_parser *>(parser);
+			    if(mysql->m_is_req_valid && mysql->m_statement != nullptr &&
+			       (seen.empty() || seen.back() != mysql->m_statement))
+			    {
+				    seen.push_back(mysql->m_statement);
+			    }
+		    },
+		    c.snaplen);
+		EXPECT_EQ(tr_t::TYPE_MYSQL, r.m_type) << c.snaplen;
+		EXPECT_EQ(std::vector<std::string>(queries.begin() + c.first_seen, queries.end()),
+		          seen)
+		    << c.snaplen;
+	}
 }
 } // namespace

@@ -357,6 +357,13 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 		    id, body.size(), error.c_str());
 		return false;
 	}
+	if(m_connection->dropped_values() > 0)
+	{
+		g_logger.format(trovi_logger::SEV_WARNING,
+		                "docker_async (%s): %zu values over %zu bytes left out of the "
+		                "container's metadata",
+		                id, m_connection->dropped_values(), docker_connection::c_max_value);
+	}
 	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG,

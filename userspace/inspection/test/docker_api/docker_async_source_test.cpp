@@ -381,8 +381,8 @@ TEST_F(docker_async_source_test, environment_values_never_reach_the_log)
 	}
 }
 
-// A document costs many times its size once parsed: one past the body limit
-// is refused, and one within it reaches a debug line only in part.
+// A document costs many times its size once parsed: a value past its bound is
+// left out of it, and one within it reaches a debug line only in part.
 TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 {
 	trovi_log_recorder log;
@@ -409,7 +409,12 @@ TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 	m_api.set(c_inspect, fake_docker_api::answer::json(text(padded(5u << 20))));
 	trovi_container_info info;
 	m_source.lookup_sync(request(), info);
-	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::FAILED);
+	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+	EXPECT_EQ(info.m_name, "web");
+	EXPECT_EQ(info.m_labels.count("pad"), 0u);
+	EXPECT_EQ(log.count("docker_async (" + c_id +
+	                    "): 1 values over 1048576 bytes left out of the container's metadata"),
+	          1u);
 }
 
 // Without a warning a container without metadata would go unexplained at the

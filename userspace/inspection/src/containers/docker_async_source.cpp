@@ -8,6 +8,7 @@
 #include "logger/trovi_logger.h"
 #include "utils/epoch_time.h"
 #include "utils/trovi_env.h"
+#include "utils/trovi_json.h"
 
 #include <arpa/inet.h>
 #include <json/json.h>
@@ -183,6 +184,32 @@ void bound_members(const char *id, trovi_container_info &container)
 		    id, cut, dropped, s_member_limits.m_text);
 	}
 	container.m_env = std::move(kept);
+}
+// A container of a podman pod has the pod's cgroup as its parent (cgroupfs
+// "/libpod_parent/<pod id>", systemd "machine-libpod_pod_<pod id>.slice").
+bool in_podman_pod(const Json::Value &root)
+{
+	const std::string parent = get_json_string(root["HostConfig"], "CgroupParent");
+	return parent.find("libpod_pod_") != std::string::npos ||
+	       parent.compare(0, 15, "/libpod_parent/") == 0;
+}
+
+// Whether podman's own document of the container marks it as its pod's
+// infra container, which the Docker-compatible one does not tell.
+bool is_podman_infra_container(docker_connection &connection, const std::string &socket,
+                               const std::string &container_id)
+{
+	std::string body;
+	Json::Value root;
+	std::string error;
+	if(connection.get_docker(socket, "/libpod/containers/" + container_id + "/json", body) !=
+	       docker_connection::RESP_OK ||
+	   !parse_document(body, root, error))
+	{
+		return false;
+	}
+	const Json::Value &infra = root["IsInfra"];
+	return infra.isBool() && infra.asBool();
 }
 } // namespace
 
@@ -394,7 +421,12 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 	{
 		name.erase(0, 1);
 	}
-	container.m_is_pod_sandbox = name.compare(0, 7, "k8s_POD") == 0;
+	// The kubelet names its Docker sandboxes so; a podman pod's sandbox is
+	// its infra container.
+	container.m_is_pod_sandbox =
+	    name.compare(0, 7, "k8s_POD") == 0 ||
+	    (request.container_type == CT_PODMAN && in_podman_pod(root) &&
+	     is_podman_infra_container(*m_connection, request.docker_socket, request.container_id));
 	container.m_name = std::move(name);
 	container.m_created_time = static_cast<int64_t>(
 	    get_epoch_utc_seconds(root["Created"].asString(), "%Y-%m-%dT%H:%M:%SZ"));

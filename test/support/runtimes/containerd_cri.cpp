@@ -18,7 +18,8 @@ namespace
 const std::string c_image = "docker.io/library/" + c_busybox_repository + ":" + c_busybox_tag;
 
 runtime::control::PodSandboxConfig pod_config(const std::string &name,
-                                              const std::string &cgroup_parent)
+                                              const std::string &cgroup_parent,
+                                              const std::map<std::string, std::string> &labels)
 {
 	runtime::control::PodSandboxConfig config;
 	config.mutable_metadata()->set_name(name);
@@ -29,6 +30,7 @@ runtime::control::PodSandboxConfig pod_config(const std::string &name,
 	    ->mutable_security_context()
 	    ->mutable_namespace_options()
 	    ->set_network(runtime::control::NAMESPACE_NODE);
+	config.mutable_labels()->insert(labels.begin(), labels.end());
 	(*config.mutable_labels())["io.kubernetes.pod.name"] = name;
 	(*config.mutable_labels())["io.kubernetes.pod.namespace"] = "default";
 	return config;
@@ -142,10 +144,11 @@ grpc::Status containerd_cri::call(const std::string &method, const request_t &re
 	return status;
 }
 
-std::string containerd_cri::run_pod(const std::string &name, std::string *error)
+std::string containerd_cri::run_pod(const std::string &name, std::string *error,
+                                    const std::map<std::string, std::string> &labels)
 {
 	runtime::control::RunPodSandboxRequest request;
-	*request.mutable_config() = pod_config(name, m_cgroup_parent);
+	*request.mutable_config() = pod_config(name, m_cgroup_parent, labels);
 	runtime::control::RunPodSandboxResponse response;
 	const grpc::Status status = call("RunPodSandbox", request, &response);
 	if(!status.ok())
@@ -154,6 +157,7 @@ std::string containerd_cri::run_pod(const std::string &name, std::string *error)
 		return "";
 	}
 	m_pod_names[response.pod_sandbox_id()] = name;
+	m_pod_labels[response.pod_sandbox_id()] = labels;
 	return response.pod_sandbox_id();
 }
 
@@ -162,7 +166,8 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 {
 	runtime::control::CreateContainerRequest create;
 	create.set_pod_sandbox_id(pod);
-	*create.mutable_sandbox_config() = pod_config(m_pod_names[pod], m_cgroup_parent);
+	*create.mutable_sandbox_config() =
+	    pod_config(m_pod_names[pod], m_cgroup_parent, m_pod_labels[pod]);
 	runtime::control::ContainerConfig &config = *create.mutable_config();
 	config.mutable_metadata()->set_name(spec.name);
 	config.mutable_image()->set_image(c_image);

@@ -39,8 +39,10 @@ public:
 	const std::string &error() const { return m_error; }
 	const std::string &log_path() const { return m_log; }
 
-	// Runs a pod sandbox; its id, or empty with the reason in *error.
-	std::string run_pod(const std::string &name, std::string *error);
+	// Runs a pod sandbox with the pod's own labels beside the kubelet's; its
+	// id, or empty with the reason in *error.
+	std::string run_pod(const std::string &name, std::string *error,
+	                    const std::map<std::string, std::string> &labels = {});
 	// Creates and starts a container of the busybox image in the pod; its id,
 	// or empty with the reason in *error.
 	std::string run_container(const std::string &pod, const cri_container_spec &spec,
@@ -61,6 +63,7 @@ private:
 	std::string m_cgroup_parent;
 	std::shared_ptr<grpc::Channel> m_channel;
 	std::map<std::string, std::string> m_pod_names;
+	std::map<std::string, std::map<std::string, std::string>> m_pod_labels;
 };
 
 } // namespace tvx_test::runtimes

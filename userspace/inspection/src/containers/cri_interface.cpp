@@ -94,10 +94,26 @@ grpc::Status libtrovi::cri::cri_interface::pod_sandbox_status(const std::string 
 	return m_cri->PodSandboxStatus(&ctx, req, &resp);
 }
 
-bool libtrovi::cri::cri_interface::is_pod_sandbox(const std::string &id)
+bool libtrovi::cri::cri_interface::is_pod_sandbox(const std::string &id,
+                                                  trovi_container_info *container)
 {
 	PodSandboxStatusResponse resp;
-	return pod_sandbox_status(id, resp).ok();
+	if(!pod_sandbox_status(id, resp).ok())
+	{
+		return false;
+	}
+	if(container == nullptr)
+	{
+		return true;
+	}
+	const PodSandboxStatus &status = resp.status();
+	container->m_is_pod_sandbox = true;
+	container->m_full_id = status.id();
+	container->m_name = status.metadata().name();
+	container->m_created_time = status.created_at() / 1000000000;
+	// The pod's own labels: the k8s.pod.label fields of its containers read them here.
+	set_bounded_labels(status.labels(), *container);
+	return true;
 }
 
 uint32_t libtrovi::cri::cri_interface::get_pod_sandbox_ip(const std::string &pod_sandbox_id)
@@ -353,6 +369,18 @@ bool libtrovi::cri::cri_interface::parse_cri_ext_container_info(const Json::Valu
 		container.m_privileged = privileged->asBool();
 	}
 	return true;
+}
+
+void libtrovi::cri::set_bounded_labels(
+    const google::protobuf::Map<std::string, std::string> &labels, trovi_container_info &container)
+{
+	for(const auto &pair : labels)
+	{
+		if(pair.second.size() <= trovi_container_info::m_container_label_max_length)
+		{
+			container.m_labels[pair.first] = pair.second;
+		}
+	}
 }
 
 bool libtrovi::cri::set_numeric_64(const Json::Value &object, const std::string &name, int64_t &out)

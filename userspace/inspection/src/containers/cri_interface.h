@@ -34,7 +34,9 @@ public:
 	                                  runtime::v1alpha2::ContainerStatusResponse &resp);
 	grpc::Status get_container_stats(const std::string &container_id,
 	                                 runtime::v1alpha2::ContainerStatsResponse &resp);
-	bool is_pod_sandbox(const std::string &id);
+	/** Whether id is a pod sandbox; when it is and container is given, the
+	 * sandbox's id, name, creation time and labels fill it. */
+	bool is_pod_sandbox(const std::string &id, trovi_container_info *container = nullptr);
 	/** IPv4 address of the sandbox in network byte order; 0 when there is none. */
 	uint32_t get_pod_sandbox_ip(const std::string &pod_sandbox_id);
 	/** IPv4 address of the container's sandbox in host byte order; 0 when there is none. */
@@ -85,6 +87,10 @@ bool walk_down_json(const Json::Value &root, const Json::Value **out, const char
 	}
 	return false;
 }
+
+/** Copies the labels whose values are within the record's label bound; longer ones are left out. */
+void set_bounded_labels(const google::protobuf::Map<std::string, std::string> &labels,
+                        trovi_container_info &container);
 
 /** Stores a numeric member in out; false (out untouched) when absent or not a number. */
 bool set_numeric_32(const Json::Value &object, const std::string &name, int32_t &out);

@@ -664,7 +664,7 @@ bool docker_async_source::get_sandbox_liveness_readiness_probes(const Json::Valu
 {
 	const char *id = container.m_id.c_str();
 	if(!config.isObject() || !config["Labels"].isObject() ||
-	   !config["Labels"].isMember("io.kubernetes.sandbox.id"))
+	   !config["Labels"].isMember(c_sandbox_id_label))
 	{
 		g_logger.format(
 		    trovi_logger::SEV_DEBUG,
@@ -673,7 +673,7 @@ bool docker_async_source::get_sandbox_liveness_readiness_probes(const Json::Valu
 		    id);
 		return false;
 	}
-	std::string sandbox_id = config["Labels"]["io.kubernetes.sandbox.id"].asString();
+	std::string sandbox_id = config["Labels"][c_sandbox_id_label].asString();
 	if(sandbox_id.size() > 12)
 	{
 		sandbox_id.resize(12);

@@ -2,12 +2,17 @@
 // CRI plugin: a pod sandbox and containers made over the CRI as a kubelet
 // makes them, with planted secrets and awkward values in their environment.
 #include "containerd_cri.h"
+#include "event_builder.h"
+#include "event_types.h"
+#include "filter/trovi_filter_check.h"
+#include "filter/trovi_filter_check_list.h"
 #include "real_runtime_threads.h"
 #include "trovi_log_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace tvx_test::runtimes;
 
@@ -16,6 +21,9 @@ namespace
 const std::string c_env_secret = "cri-env-secret-5d1e";
 const std::string c_after_bracket = "after-bracket-secret";
 const std::string c_big_value(120000, 'v');
+// The pod's own labels, as the kubelet copies them from the pod's metadata.
+const std::map<std::string, std::string> c_pod_labels = {{"tier", "front"},
+                                                         {"app.kubernetes.io/name", "shop"}};
 
 struct cri_objects
 {
@@ -34,7 +42,7 @@ const cri_objects &cri_suite()
 			o.error = cri.error();
 			return o;
 		}
-		o.pod = cri.run_pod("tvx-pod", &o.error);
+		o.pod = cri.run_pod("tvx-pod", &o.error, c_pod_labels);
 		if(o.pod.empty())
 		{
 			return o;
@@ -136,5 +144,61 @@ TEST_F(cri_runtime, very_long_environment_value_at_debug)
 	EXPECT_NE(std::find(info->m_env.begin(), info->m_env.end(), "BIG=" + c_big_value),
 	          info->m_env.end());
 	EXPECT_EQ(log.count(c_big_value.substr(0, 1000)), 0u);
+}
+// The text of a field for an event of the thread, as a filter or an output
+// format reads it.
+std::string field_text(trovi &inspector, const std::string &name, int64_t tid)
+{
+	trovi_filter_check_list list;
+	std::unique_ptr<trovi_filter_check> check(
+	    list.new_filter_check_from_fldname(name, &inspector, true));
+	if(check == nullptr)
+	{
+		return "<no check>";
+	}
+	check->parse_field_name(name.c_str(), true, true);
+	built_event record = build_event(CHDIR_EXIT, 5000, tid, 0, int64_t(0), "/");
+	trovi_evt evt(&inspector);
+	evt.bind(record.header(), 0, 1);
+	const char *text = check->tostring(&evt);
+	return text == nullptr ? "<no value>" : text;
+}
+
+// The kubelet gives a pod's labels to its sandbox alone; every container of
+// the pod reads them through the sandbox.
+TEST_F(cri_runtime, pod_labels_reach_the_sandbox_and_the_pods_containers)
+{
+	engines_on_real_host host(engine_mask(CT_CRI, CT_CONTAINERD));
+	trovi_threadinfo sandbox_thread(&host.inspector());
+	const auto pod =
+	    host.resolve(containerd_cri::shared().task_pid(cri_suite().pod), sandbox_thread);
+	ASSERT_NE(pod, nullptr);
+	EXPECT_TRUE(pod->m_is_pod_sandbox);
+	EXPECT_EQ(pod->m_full_id, cri_suite().pod);
+	EXPECT_EQ(pod->m_name, "tvx-pod");
+	for(const auto &[key, value] : c_pod_labels)
+	{
+		const auto label = pod->m_labels.find(key);
+		ASSERT_NE(label, pod->m_labels.end()) << key;
+		EXPECT_EQ(label->second, value);
+	}
+
+	auto *thread = new trovi_threadinfo(&host.inspector());
+	const auto web = host.resolve(containerd_cri::shared().task_pid(cri_suite().web), *thread);
+	ASSERT_NE(web, nullptr);
+	const int64_t tid = thread->m_tid;
+	ASSERT_TRUE(host.inspector().add_thread(thread));
+	const struct
+	{
+		std::string field, text;
+	} rows[] = {
+	    {"k8s.pod.label.tier", "front"},
+	    {"k8s.pod.label.app.kubernetes.io/name", "shop"},
+	    {"k8s.pod.labels", "app.kubernetes.io/name:shop, tier:front"},
+	};
+	for(const auto &r : rows)
+	{
+		EXPECT_EQ(field_text(host.inspector(), r.field, tid), r.text) << r.field;
+	}
 }
 } // namespace

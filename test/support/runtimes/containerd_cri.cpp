@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tvx_test::runtimes
@@ -170,7 +171,7 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 	    pod_config(m_pod_names[pod], m_cgroup_parent, m_pod_labels[pod]);
 	runtime::control::ContainerConfig &config = *create.mutable_config();
 	config.mutable_metadata()->set_name(spec.name);
-	config.mutable_image()->set_image(c_image);
+	config.mutable_image()->set_image(spec.image.empty() ? c_image : spec.image);
 	for(const auto &[key, value] : spec.env)
 	{
 		runtime::control::KeyValue *entry = config.add_envs();
@@ -203,6 +204,30 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 		return "";
 	}
 	return created.container_id();
+}
+
+command_result containerd_cri::ctr(const std::vector<std::string> &args) const
+{
+	std::vector<std::string> argv = {m_dir + "/cli"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return runtime_sandbox::get().run(argv);
+}
+
+std::string containerd_cri::manifest_digest(const std::string &name) const
+{
+	// Columns: name, media type, digest, ...
+	std::istringstream lines(ctr({"images", "ls", "name==" + name}).out);
+	std::string line;
+	while(std::getline(lines, line))
+	{
+		std::istringstream fields(line);
+		std::string listed, type, digest;
+		if(fields >> listed >> type >> digest && listed == name)
+		{
+			return digest;
+		}
+	}
+	return "";
 }
 
 pid_t containerd_cri::task_pid(const std::string &id) const

@@ -27,6 +27,7 @@ struct cri_container_spec
 	std::map<std::string, std::string> labels;
 	std::string cpuset_cpus;
 	int64_t memory_limit = 0;
+	std::string image; // the reference it is created from; the busybox image's when empty
 };
 
 class containerd_cri
@@ -47,6 +48,11 @@ public:
 	// or empty with the reason in *error.
 	std::string run_container(const std::string &pod, const cri_container_spec &spec,
 	                          std::string *error);
+	// containerd's own client in the kubelet's namespace.
+	command_result ctr(const std::vector<std::string> &args) const;
+	// The manifest digest an image name of that namespace points to; empty
+	// when there is no such name.
+	std::string manifest_digest(const std::string &name) const;
 	// The main process of a started container or pod sandbox.
 	pid_t task_pid(const std::string &id) const;
 

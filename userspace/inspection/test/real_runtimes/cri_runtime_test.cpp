@@ -1,6 +1,7 @@
 // The CRI engine against Debian's containerd, started by this program with its
 // CRI plugin: a pod sandbox and containers made over the CRI as a kubelet
 // makes them, with planted secrets and awkward values in their environment.
+#include "busybox_image.h"
 #include "containerd_cri.h"
 #include "event_builder.h"
 #include "event_types.h"
@@ -25,11 +26,58 @@ const std::string c_big_value(120000, 'v');
 const std::map<std::string, std::string> c_pod_labels = {{"tier", "front"},
                                                          {"app.kubernetes.io/name", "shop"}};
 
+// A registry's repository the image has a name and a digest of, as if pulled
+// from there; nothing is pulled.
+const std::string c_registry_repository = "127.0.0.1:5000/ctbusy";
+
 struct cri_objects
 {
 	std::string error;
 	std::string pod, web, big;
+	std::string manifest_digest; // of every name of the busybox image
+	// Containers of other names of the image: a local name, another
+	// repository's tag, the registry's digest and the registry's tag.
+	std::map<std::string, std::string> by_reference;
 };
+
+// Gives the image more names, the registry's digest among them, and makes a
+// container of each reference.
+void add_image_name_containers(containerd_cri &cri, cri_objects &o)
+{
+	o.manifest_digest = cri.manifest_digest("docker.io/library/ctbusy:1.0");
+	if(o.manifest_digest.empty())
+	{
+		o.error = "ctr lists no digest of the busybox image";
+		return;
+	}
+	const std::string by_digest = c_registry_repository + "@" + o.manifest_digest;
+	const std::string tagged = c_registry_repository + ":1.0";
+	for(const std::string &name : {std::string("localhost/ctbusy:1.0"),
+	                               std::string("docker.io/team/ctapp:prod"), by_digest, tagged})
+	{
+		const command_result r =
+		    cri.ctr({"images", "tag", "docker.io/library/ctbusy:1.0", name});
+		if(r.status != 0)
+		{
+			o.error = "ctr images tag " + name + " failed: " + r.err;
+			return;
+		}
+	}
+	int n = 0;
+	for(const std::string &reference :
+	    {std::string("localhost/ctbusy:1.0"), std::string("docker.io/team/ctapp:prod"),
+	     by_digest, tagged})
+	{
+		cri_container_spec spec;
+		spec.name = "cri-ref-" + std::to_string(n++);
+		spec.image = reference;
+		o.by_reference[reference] = cri.run_container(o.pod, spec, &o.error);
+		if(o.by_reference[reference].empty())
+		{
+			return;
+		}
+	}
+}
 
 const cri_objects &cri_suite()
 {
@@ -63,6 +111,10 @@ const cri_objects &cri_suite()
 		if(!o.web.empty())
 		{
 			o.big = cri.run_container(o.pod, big, &o.error);
+		}
+		if(!o.big.empty())
+		{
+			add_image_name_containers(cri, o);
 		}
 		return o;
 	}();
@@ -199,6 +251,34 @@ TEST_F(cri_runtime, pod_labels_reach_the_sandbox_and_the_pods_containers)
 	for(const auto &r : rows)
 	{
 		EXPECT_EQ(field_text(host.inspector(), r.field, tid), r.text) << r.field;
+	}
+}
+
+// Repository and tag are those of the reference the container was created
+// from, the digest only its repository's own, the id the image's whatever
+// the reference.
+TEST_F(cri_runtime, image_fields_of_the_reference_the_container_was_created_from)
+{
+	const std::string digest = cri_suite().manifest_digest;
+	const struct
+	{
+		std::string reference, repository, tag, digest;
+	} cases[] = {
+	    {"localhost/ctbusy:1.0", "localhost/ctbusy", "1.0", ""},
+	    {"docker.io/team/ctapp:prod", "docker.io/team/ctapp", "prod", ""},
+	    {c_registry_repository + "@" + digest, c_registry_repository, "", digest},
+	    {c_registry_repository + ":1.0", c_registry_repository, "1.0", digest},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.reference);
+		const auto info = lookup(cri_suite().by_reference.at(c.reference));
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+		EXPECT_EQ(info->m_imagerepo, c.repository);
+		EXPECT_EQ(info->m_imagetag, c.tag);
+		EXPECT_EQ(info->m_imagedigest, c.digest);
+		EXPECT_EQ(info->m_imageid, shared_busybox_image().id);
 	}
 }
 } // namespace

@@ -148,12 +148,15 @@ bool cri_async_source::parse_cri(trovi_container_info &container,
 		{
 			container.m_container_ip = m_cri->get_container_ip(container.m_id);
 		}
-		if(container.m_imageid.empty())
+		// The image's id and the digests of its repositories, where the
+		// status and the description did not tell them.
+		runtime::v1alpha2::Image image;
+		if((container.m_imageid.empty() || container.m_imagedigest.empty()) &&
+		   m_cri->get_image(resp_container.image_ref(), image))
 		{
-			container.m_imageid =
-			    m_cri->get_container_image_id(resp_container.image_ref());
+			m_cri->complete_cri_image(image, container);
 			g_logger.format(trovi_logger::SEV_DEBUG,
-			                "cri (%s): after get_container_image_id: repo=%s tag=%s "
+			                "cri (%s): after the image's list entry: repo=%s tag=%s "
 			                "image=%s digest=%s",
 			                id, container.m_imagerepo.c_str(),
 			                container.m_imagetag.c_str(), container.m_image.c_str(),

@@ -39,6 +39,7 @@ busybox_image make_image(runtime_sandbox &sandbox)
 		return image;
 	}
 	image.archive = dir + "/busybox.tar";
+	image.id = sandbox.run({"sha256sum", dir + "/archive/config.json"}).out.substr(0, 64);
 	return image;
 }
 } // namespace

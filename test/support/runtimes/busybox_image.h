@@ -14,6 +14,7 @@ namespace tvx_test::runtimes
 struct busybox_image
 {
 	std::string archive; // the docker-archive, tagged c_busybox_tag
+	std::string id;      // the image's id, the hex digest of its configuration
 	std::string error;   // why it could not be made; empty when it was
 };
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tvx_test::runtimes
@@ -18,7 +19,8 @@ namespace
 const std::string c_image = "docker.io/library/" + c_busybox_repository + ":" + c_busybox_tag;
 
 runtime::control::PodSandboxConfig pod_config(const std::string &name,
-                                              const std::string &cgroup_parent)
+                                              const std::string &cgroup_parent,
+                                              const std::map<std::string, std::string> &labels)
 {
 	runtime::control::PodSandboxConfig config;
 	config.mutable_metadata()->set_name(name);
@@ -29,6 +31,7 @@ runtime::control::PodSandboxConfig pod_config(const std::string &name,
 	    ->mutable_security_context()
 	    ->mutable_namespace_options()
 	    ->set_network(runtime::control::NAMESPACE_NODE);
+	config.mutable_labels()->insert(labels.begin(), labels.end());
 	(*config.mutable_labels())["io.kubernetes.pod.name"] = name;
 	(*config.mutable_labels())["io.kubernetes.pod.namespace"] = "default";
 	return config;
@@ -142,10 +145,11 @@ grpc::Status containerd_cri::call(const std::string &method, const request_t &re
 	return status;
 }
 
-std::string containerd_cri::run_pod(const std::string &name, std::string *error)
+std::string containerd_cri::run_pod(const std::string &name, std::string *error,
+                                    const std::map<std::string, std::string> &labels)
 {
 	runtime::control::RunPodSandboxRequest request;
-	*request.mutable_config() = pod_config(name, m_cgroup_parent);
+	*request.mutable_config() = pod_config(name, m_cgroup_parent, labels);
 	runtime::control::RunPodSandboxResponse response;
 	const grpc::Status status = call("RunPodSandbox", request, &response);
 	if(!status.ok())
@@ -154,6 +158,7 @@ std::string containerd_cri::run_pod(const std::string &name, std::string *error)
 		return "";
 	}
 	m_pod_names[response.pod_sandbox_id()] = name;
+	m_pod_labels[response.pod_sandbox_id()] = labels;
 	return response.pod_sandbox_id();
 }
 
@@ -162,10 +167,11 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 {
 	runtime::control::CreateContainerRequest create;
 	create.set_pod_sandbox_id(pod);
-	*create.mutable_sandbox_config() = pod_config(m_pod_names[pod], m_cgroup_parent);
+	*create.mutable_sandbox_config() =
+	    pod_config(m_pod_names[pod], m_cgroup_parent, m_pod_labels[pod]);
 	runtime::control::ContainerConfig &config = *create.mutable_config();
 	config.mutable_metadata()->set_name(spec.name);
-	config.mutable_image()->set_image(c_image);
+	config.mutable_image()->set_image(spec.image.empty() ? c_image : spec.image);
 	for(const auto &[key, value] : spec.env)
 	{
 		runtime::control::KeyValue *entry = config.add_envs();
@@ -198,6 +204,30 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 		return "";
 	}
 	return created.container_id();
+}
+
+command_result containerd_cri::ctr(const std::vector<std::string> &args) const
+{
+	std::vector<std::string> argv = {m_dir + "/cli"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return runtime_sandbox::get().run(argv);
+}
+
+std::string containerd_cri::manifest_digest(const std::string &name) const
+{
+	// Columns: name, media type, digest, ...
+	std::istringstream lines(ctr({"images", "ls", "name==" + name}).out);
+	std::string line;
+	while(std::getline(lines, line))
+	{
+		std::istringstream fields(line);
+		std::string listed, type, digest;
+		if(fields >> listed >> type >> digest && listed == name)
+		{
+			return digest;
+		}
+	}
+	return "";
 }
 
 pid_t containerd_cri::task_pid(const std::string &id) const

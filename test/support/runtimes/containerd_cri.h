@@ -27,6 +27,7 @@ struct cri_container_spec
 	std::map<std::string, std::string> labels;
 	std::string cpuset_cpus;
 	int64_t memory_limit = 0;
+	std::string image; // the reference it is created from; the busybox image's when empty
 };
 
 class containerd_cri
@@ -39,12 +40,19 @@ public:
 	const std::string &error() const { return m_error; }
 	const std::string &log_path() const { return m_log; }
 
-	// Runs a pod sandbox; its id, or empty with the reason in *error.
-	std::string run_pod(const std::string &name, std::string *error);
+	// Runs a pod sandbox with the pod's own labels beside the kubelet's; its
+	// id, or empty with the reason in *error.
+	std::string run_pod(const std::string &name, std::string *error,
+	                    const std::map<std::string, std::string> &labels = {});
 	// Creates and starts a container of the busybox image in the pod; its id,
 	// or empty with the reason in *error.
 	std::string run_container(const std::string &pod, const cri_container_spec &spec,
 	                          std::string *error);
+	// containerd's own client in the kubelet's namespace.
+	command_result ctr(const std::vector<std::string> &args) const;
+	// The manifest digest an image name of that namespace points to; empty
+	// when there is no such name.
+	std::string manifest_digest(const std::string &name) const;
 	// The main process of a started container or pod sandbox.
 	pid_t task_pid(const std::string &id) const;
 
@@ -61,6 +69,7 @@ private:
 	std::string m_cgroup_parent;
 	std::shared_ptr<grpc::Channel> m_channel;
 	std::map<std::string, std::string> m_pod_names;
+	std::map<std::string, std::map<std::string, std::string>> m_pod_labels;
 };
 
 } // namespace tvx_test::runtimes

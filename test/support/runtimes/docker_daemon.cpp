@@ -86,6 +86,15 @@ command_result docker_daemon::cli(const std::vector<std::string> &args,
 	return runtime_sandbox::get().run(argv, limit);
 }
 
+command_result docker_daemon::create_over_api(const std::string &name,
+                                              const std::string &document) const
+{
+	return runtime_sandbox::get().run({"curl", "-sS", "--fail", "--unix-socket", m_socket, "-X",
+	                                   "POST", "-H", "Content-Type: application/json",
+	                                   "--data-binary", "@" + document,
+	                                   "http://localhost/containers/create?name=" + name});
+}
+
 pid_t docker_daemon::container_pid(const std::string &name) const
 {
 	const command_result r = cli({"inspect", "-f", "{{.State.Pid}}", name});

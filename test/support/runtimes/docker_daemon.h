@@ -30,6 +30,10 @@ public:
 	// The docker client against this daemon.
 	command_result cli(const std::vector<std::string> &args,
 	                   std::chrono::seconds limit = std::chrono::seconds(60)) const;
+	// Creates a container from a create document of the API (a file), as a
+	// client other than the docker command does: its labels may be larger
+	// than a command line can carry.
+	command_result create_over_api(const std::string &name, const std::string &document) const;
 	// The main process of a running container; 0 when there is none.
 	pid_t container_pid(const std::string &name) const;
 	// The container's full id.

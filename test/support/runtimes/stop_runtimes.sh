@@ -67,7 +67,9 @@ if [ -x "$dir/containerd/cli" ]; then
 fi
 stop_recorded containerd
 
-for config in "$dir"/lxc/*/config; do
+# A nested container first: its cgroups lie inside its outer container's.
+for config in $(grep -l '^lxc.cgroup.dir.container' "$dir"/lxc/*/config 2>/dev/null) \
+  "$dir"/lxc/*/config; do
   [ -f "$config" ] || continue
   bounded 30 lxc-stop -P "$dir/lxc" -n "$(basename "$(dirname "$config")")" -k
 done

@@ -94,10 +94,26 @@ grpc::Status libtrovi::cri::cri_interface::pod_sandbox_status(const std::string 
 	return m_cri->PodSandboxStatus(&ctx, req, &resp);
 }
 
-bool libtrovi::cri::cri_interface::is_pod_sandbox(const std::string &id)
+bool libtrovi::cri::cri_interface::is_pod_sandbox(const std::string &id,
+                                                  trovi_container_info *container)
 {
 	PodSandboxStatusResponse resp;
-	return pod_sandbox_status(id, resp).ok();
+	if(!pod_sandbox_status(id, resp).ok())
+	{
+		return false;
+	}
+	if(container == nullptr)
+	{
+		return true;
+	}
+	const PodSandboxStatus &status = resp.status();
+	container->m_is_pod_sandbox = true;
+	container->m_full_id = status.id();
+	container->m_name = status.metadata().name();
+	container->m_created_time = status.created_at() / 1000000000;
+	// The pod's own labels: the k8s.pod.label fields of its containers read them here.
+	set_bounded_labels(status.labels(), *container);
+	return true;
 }
 
 uint32_t libtrovi::cri::cri_interface::get_pod_sandbox_ip(const std::string &pod_sandbox_id)
@@ -146,7 +162,7 @@ uint32_t libtrovi::cri::cri_interface::get_container_ip(const std::string &conta
 	return ntohl(get_pod_sandbox_ip(resp.containers(0).pod_sandbox_id()));
 }
 
-std::string libtrovi::cri::cri_interface::get_container_image_id(const std::string &image_ref)
+bool libtrovi::cri::cri_interface::get_image(const std::string &image_ref, Image &image)
 {
 	ListImagesRequest req;
 	req.mutable_filter()->mutable_image()->set_image(image_ref);
@@ -156,39 +172,49 @@ std::string libtrovi::cri::cri_interface::get_container_image_id(const std::stri
 	m_cri_image->ListImages(&ctx, req, &resp);
 	if(resp.images_size() == 1)
 	{
-		return resp.images(0).id();
+		image = resp.images(0);
+		return true;
 	}
 	g_logger.format(trovi_logger::SEV_WARNING,
 	                resp.images_size() == 0
 	                    ? "Image ref %s not in list from CRI"
 	                    : "Image ref %s matches more than once in list from CRI",
 	                image_ref.c_str());
-	return "";
+	return false;
 }
 
 namespace
 {
-// A spec image that names a tag or a digest is the container's own reference:
-// the tag is the one it names (none when it names none), and the digest is
-// the one it names or else that of a reference of its own repository. The
-// runtime's reference may be another repository's digest or, for an image
-// never pushed, the image's id.
-void keep_what_the_spec_image_names(const std::string &spec_image, const std::string &image_ref,
-                                    size_t digest_start, trovi_container_info &container)
+// An image id ("sha256:<hex>", or the bare hex), which names no repository.
+bool is_image_id(const std::string &text)
 {
-	std::string host, port, repo, tag, digest;
-	trovi_utils::split_container_image(spec_image, host, port, repo, tag, digest, false);
-	if(spec_image.compare(0, 7, "sha256:") == 0 || (tag.empty() && digest.empty()))
+	return text.compare(0, 7, "sha256:") == 0 ||
+	       (text.size() == 64 &&
+	        text.find_first_not_of("0123456789abcdef") == std::string::npos);
+}
+
+// Repository, tag and digest of the reference a container was created from,
+// as the Docker engine takes them: no tag named and no digest is "latest".
+void apply_reference(const std::string &reference, trovi_container_info &container)
+{
+	container.m_image = reference;
+	std::string host, port;
+	trovi_utils::split_container_image(reference, host, port, container.m_imagerepo,
+	                                   container.m_imagetag, container.m_imagedigest, false);
+	if(container.m_imagetag.empty() && container.m_imagedigest.empty())
 	{
-		return;
+		container.m_imagetag = "latest";
 	}
-	container.m_imagetag = tag;
-	const bool own_repository = digest_start != std::string::npos && digest_start > 0 &&
-	                            image_ref.compare(0, digest_start - 1, repo) == 0 &&
-	                            digest_start - 1 == repo.size();
-	container.m_imagedigest = !digest.empty()  ? digest
-	                          : own_repository ? image_ref.substr(digest_start)
-	                                           : std::string();
+}
+
+// The digest of a "<repository>@<digest>" reference when it is of the repository.
+std::string digest_of_repository(const std::string &reference, const std::string &repository)
+{
+	const size_t at = reference.find('@');
+	return at != std::string::npos &&
+	               trovi_utils::same_repository(reference.substr(0, at), repository)
+	           ? reference.substr(at + 1)
+	           : std::string();
 }
 } // namespace
 
@@ -196,55 +222,48 @@ bool libtrovi::cri::cri_interface::parse_cri_image(const ContainerStatus &status
                                                    trovi_container_info &container)
 {
 	const std::string &image_ref = status.image_ref();
-	const std::string spec_image = status.has_image() ? status.image().image() : "";
-	std::string image_name = spec_image;
-	size_t digest_start = image_ref.find("sha256:");
-	const char *id = container.m_id.c_str();
-	g_logger.format(trovi_logger::SEV_DEBUG,
-	                "cri (%s): parse_cri_image: image_ref=%s, digest_start=%d", id,
-	                image_ref.c_str(),
-	                digest_start == std::string::npos ? -1 : static_cast<int>(digest_start));
-
-	bool have_digest = false;
-	bool tag_from_spec = false;
-	if(digest_start == 0)
+	const std::string name = status.has_image() ? status.image().image() : "";
+	if(is_image_id(name))
 	{
-		have_digest = true;
+		container.m_image = name;
+		container.m_imageid = trovi_utils::after_algorithm(name);
 	}
-	else if(digest_start != std::string::npos && image_ref[digest_start - 1] == '@')
+	else if(!name.empty())
 	{
-		image_name = image_ref.substr(0, digest_start - 1);
-		have_digest = true;
-		tag_from_spec = true;
+		apply_reference(name, container);
+	}
+	if(is_image_id(image_ref))
+	{
+		container.m_imageid = trovi_utils::after_algorithm(image_ref);
+	}
+	else if(container.m_imagedigest.empty())
+	{
+		// The image's first repository digest: another repository's says nothing.
+		container.m_imagedigest = digest_of_repository(image_ref, container.m_imagerepo);
 	}
 	g_logger.format(trovi_logger::SEV_DEBUG,
-	                "cri (%s): parse_cri_image: have_digest=%d image_name=%s", id,
-	                have_digest ? 1 : 0, image_name.c_str());
-
-	std::string hostname, port, digest;
-	trovi_utils::split_container_image(image_name, hostname, port, container.m_imagerepo,
-	                                   container.m_imagetag, digest, false);
-	if(tag_from_spec)
-	{
-		g_logger.format(trovi_logger::SEV_DEBUG,
-		                "cri (%s): parse_cri_image: tag=%s, pulling tag from %s", id,
-		                container.m_imagetag.c_str(), spec_image.c_str());
-		std::string repo, spec_digest;
-		trovi_utils::split_container_image(spec_image, hostname, port, repo,
-		                                   container.m_imagetag, spec_digest, false);
-		if(!container.m_imagetag.empty() || spec_image.find('@') == std::string::npos)
-		{
-			image_name += ":" + container.m_imagetag;
-		}
-	}
-	container.m_image = image_name;
-	container.m_imagedigest = have_digest ? image_ref.substr(digest_start) : digest;
-	keep_what_the_spec_image_names(spec_image, image_ref, digest_start, container);
-	g_logger.format(trovi_logger::SEV_DEBUG,
-	                "cri (%s): parse_cri_image: repo=%s tag=%s image=%s digest=%s", id,
-	                container.m_imagerepo.c_str(), container.m_imagetag.c_str(),
-	                container.m_image.c_str(), container.m_imagedigest.c_str());
+	                "cri (%s): parse_cri_image: image_ref=%s repo=%s tag=%s image=%s digest=%s",
+	                container.m_id.c_str(), image_ref.c_str(), container.m_imagerepo.c_str(),
+	                container.m_imagetag.c_str(), container.m_image.c_str(),
+	                container.m_imagedigest.c_str());
 	return true;
+}
+
+void libtrovi::cri::cri_interface::complete_cri_image(const Image &image,
+                                                      trovi_container_info &container)
+{
+	if(container.m_imageid.empty())
+	{
+		container.m_imageid = trovi_utils::after_algorithm(image.id());
+	}
+	for(const std::string &reference : image.repo_digests())
+	{
+		if(!container.m_imagedigest.empty())
+		{
+			break;
+		}
+		container.m_imagedigest = digest_of_repository(reference, container.m_imagerepo);
+	}
 }
 
 bool libtrovi::cri::cri_interface::parse_cri_mounts(const ContainerStatus &status,
@@ -289,14 +308,42 @@ bool libtrovi::cri::cri_interface::parse_cri_env(const Json::Value &info,
 bool libtrovi::cri::cri_interface::parse_cri_json_image(const Json::Value &info,
                                                         trovi_container_info &container)
 {
-	const Json::Value *image = nullptr;
-	if(!walk_down_json(info, &image, "config", "image", "image") || !image->isString())
+	// The image the container was created with; for one created by id (as
+	// the kubelet creates them) the name the runtime keeps of the image.
+	const Json::Value *value = nullptr;
+	std::string spec_image, annotated;
+	if(walk_down_json(info, &value, "config", "image", "image") && value->isString())
+	{
+		spec_image = value->asString();
+	}
+	if(walk_down_json(info, &value, "runtimeSpec", "annotations",
+	                  "io.kubernetes.cri.image-name") &&
+	   value->isString())
+	{
+		annotated = value->asString();
+	}
+	if(spec_image.empty() && annotated.empty())
 	{
 		return false;
 	}
-	std::string text = image->asString();
-	size_t colon = text.find(':');
-	container.m_imageid = colon == std::string::npos ? text : text.substr(colon + 1);
+	if(is_image_id(spec_image) && container.m_imageid.empty())
+	{
+		container.m_imageid = trovi_utils::after_algorithm(spec_image);
+	}
+	const std::string reference =
+	    spec_image.empty() || is_image_id(spec_image) ? annotated : spec_image;
+	if(reference.empty() || is_image_id(reference))
+	{
+		return true;
+	}
+	const std::string status_repository = container.m_imagerepo;
+	const std::string status_digest = container.m_imagedigest;
+	apply_reference(reference, container);
+	if(container.m_imagedigest.empty() &&
+	   trovi_utils::same_repository(status_repository, container.m_imagerepo))
+	{
+		container.m_imagedigest = status_digest;
+	}
 	return true;
 }
 
@@ -353,6 +400,18 @@ bool libtrovi::cri::cri_interface::parse_cri_ext_container_info(const Json::Valu
 		container.m_privileged = privileged->asBool();
 	}
 	return true;
+}
+
+void libtrovi::cri::set_bounded_labels(
+    const google::protobuf::Map<std::string, std::string> &labels, trovi_container_info &container)
+{
+	for(const auto &pair : labels)
+	{
+		if(pair.second.size() <= trovi_container_info::m_container_label_max_length)
+		{
+			container.m_labels[pair.first] = pair.second;
+		}
+	}
 }
 
 bool libtrovi::cri::set_numeric_64(const Json::Value &object, const std::string &name, int64_t &out)

@@ -34,22 +34,34 @@ public:
 	                                  runtime::v1alpha2::ContainerStatusResponse &resp);
 	grpc::Status get_container_stats(const std::string &container_id,
 	                                 runtime::v1alpha2::ContainerStatsResponse &resp);
-	bool is_pod_sandbox(const std::string &id);
+	/** Whether id is a pod sandbox; when it is and container is given, the
+	 * sandbox's id, name, creation time and labels fill it. */
+	bool is_pod_sandbox(const std::string &id, trovi_container_info *container = nullptr);
 	/** IPv4 address of the sandbox in network byte order; 0 when there is none. */
 	uint32_t get_pod_sandbox_ip(const std::string &pod_sandbox_id);
 	/** IPv4 address of the container's sandbox in host byte order; 0 when there is none. */
 	uint32_t get_container_ip(const std::string &container_id);
-	/** Id of the one image matching image_ref; empty when none or several match. */
-	std::string get_container_image_id(const std::string &image_ref);
+	/** The one image matching image_ref; false when none or several match. */
+	bool get_image(const std::string &image_ref, runtime::v1alpha2::Image &image);
 
+	/** The image fields as far as the status tells them: the image's first tag
+	 * (or the reference the container was created from, where the image has
+	 * none), its first repository digest or else its id. */
 	bool parse_cri_image(const runtime::v1alpha2::ContainerStatus &status,
 	                     trovi_container_info &container);
+	/** Completes the image id and the digest of the container's repository from
+	 * the image the runtime lists. */
+	void complete_cri_image(const runtime::v1alpha2::Image &image,
+	                        trovi_container_info &container);
 	bool parse_cri_mounts(const runtime::v1alpha2::ContainerStatus &status,
 	                      trovi_container_info &container);
 
 	// Readers of the runtime's JSON description of a container. Numbers out
 	// of the target's range throw Json::LogicError: the caller fails the lookup.
 	bool parse_cri_env(const Json::Value &info, trovi_container_info &container);
+	/** The reference the container was created from, which names its
+	 * repository, tag and, by digest, digest; or the image id, when it was
+	 * created by id (as the kubelet does). */
 	bool parse_cri_json_image(const Json::Value &info, trovi_container_info &container);
 	bool parse_cri_ext_container_info(const Json::Value &info, trovi_container_info &container);
 	bool parse_cri_user_info(const Json::Value &info, trovi_container_info &container);
@@ -85,6 +97,10 @@ bool walk_down_json(const Json::Value &root, const Json::Value **out, const char
 	}
 	return false;
 }
+
+/** Copies the labels whose values are within the record's label bound; longer ones are left out. */
+void set_bounded_labels(const google::protobuf::Map<std::string, std::string> &labels,
+                        trovi_container_info &container);
 
 /** Stores a numeric member in out; false (out untouched) when absent or not a number. */
 bool set_numeric_32(const Json::Value &object, const std::string &name, int32_t &out);

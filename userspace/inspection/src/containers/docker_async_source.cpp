@@ -8,6 +8,7 @@
 #include "logger/trovi_logger.h"
 #include "utils/epoch_time.h"
 #include "utils/trovi_env.h"
+#include "utils/trovi_json.h"
 
 #include <arpa/inet.h>
 #include <json/json.h>
@@ -184,6 +185,32 @@ void bound_members(const char *id, trovi_container_info &container)
 	}
 	container.m_env = std::move(kept);
 }
+// A container of a podman pod has the pod's cgroup as its parent (cgroupfs
+// "/libpod_parent/<pod id>", systemd "machine-libpod_pod_<pod id>.slice").
+bool in_podman_pod(const Json::Value &root)
+{
+	const std::string parent = get_json_string(root["HostConfig"], "CgroupParent");
+	return parent.find("libpod_pod_") != std::string::npos ||
+	       parent.compare(0, 15, "/libpod_parent/") == 0;
+}
+
+// Whether podman's own document of the container marks it as its pod's
+// infra container, which the Docker-compatible one does not tell.
+bool is_podman_infra_container(docker_connection &connection, const std::string &socket,
+                               const std::string &container_id)
+{
+	std::string body;
+	Json::Value root;
+	std::string error;
+	if(connection.get_docker(socket, "/libpod/containers/" + container_id + "/json", body) !=
+	       docker_connection::RESP_OK ||
+	   !parse_document(body, root, error))
+	{
+		return false;
+	}
+	const Json::Value &infra = root["IsInfra"];
+	return infra.isBool() && infra.asBool();
+}
 } // namespace
 
 bool docker_async_source::m_query_image_info = true;
@@ -357,6 +384,13 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 		    id, body.size(), error.c_str());
 		return false;
 	}
+	if(m_connection->dropped_values() > 0)
+	{
+		g_logger.format(trovi_logger::SEV_WARNING,
+		                "docker_async (%s): %zu values over %zu bytes left out of the "
+		                "container's metadata",
+		                id, m_connection->dropped_values(), docker_connection::c_max_value);
+	}
 	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG,
@@ -387,7 +421,12 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 	{
 		name.erase(0, 1);
 	}
-	container.m_is_pod_sandbox = name.compare(0, 7, "k8s_POD") == 0;
+	// The kubelet names its Docker sandboxes so; a podman pod's sandbox is
+	// its infra container.
+	container.m_is_pod_sandbox =
+	    name.compare(0, 7, "k8s_POD") == 0 ||
+	    (request.container_type == CT_PODMAN && in_podman_pod(root) &&
+	     is_podman_infra_container(*m_connection, request.docker_socket, request.container_id));
 	container.m_name = std::move(name);
 	container.m_created_time = static_cast<int64_t>(
 	    get_epoch_utc_seconds(root["Created"].asString(), "%Y-%m-%dT%H:%M:%SZ"));
@@ -625,7 +664,7 @@ bool docker_async_source::get_sandbox_liveness_readiness_probes(const Json::Valu
 {
 	const char *id = container.m_id.c_str();
 	if(!config.isObject() || !config["Labels"].isObject() ||
-	   !config["Labels"].isMember("io.kubernetes.sandbox.id"))
+	   !config["Labels"].isMember(c_sandbox_id_label))
 	{
 		g_logger.format(
 		    trovi_logger::SEV_DEBUG,
@@ -634,7 +673,7 @@ bool docker_async_source::get_sandbox_liveness_readiness_probes(const Json::Valu
 		    id);
 		return false;
 	}
-	std::string sandbox_id = config["Labels"]["io.kubernetes.sandbox.id"].asString();
+	std::string sandbox_id = config["Labels"][c_sandbox_id_label].asString();
 	if(sandbox_id.size() > 12)
 	{
 		sandbox_id.resize(12);

@@ -1,5 +1,6 @@
 #include "containers/docker_connection.h"
 
+#include "containers/json_value_cutter.h"
 #include "logger/trovi_logger.h"
 #include "morv_host_root.h"
 
@@ -16,19 +17,23 @@ struct body_sink
 	std::string *json;
 	size_t max_body;
 	bool overflow;
+	json_value_cutter cutter;
 };
 
 size_t write_body(char *data, size_t size, size_t count, void *user)
 {
 	auto *sink = static_cast<body_sink *>(user);
 	const size_t bytes = size * count;
-	if(sink->json->size() + bytes > sink->max_body)
+	// The bound counts what is kept: the body less its oversized values.
+	sink->cutter.append(data, bytes, *sink->json);
+	if(sink->json->size() > sink->max_body)
 	{
-		// Reporting less than the block stops the transfer.
+		// Reporting less than the block stops the transfer; what was kept
+		// stays within the bound.
+		sink->json->resize(sink->max_body);
 		sink->overflow = true;
 		return 0;
 	}
-	sink->json->append(data, bytes);
 	return bytes;
 }
 
@@ -80,6 +85,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 {
 	m_failure.clear();
 	m_status = 0;
+	m_dropped_values = 0;
 	CURL *curl = curl_easy_init();
 	if(curl == nullptr)
 	{
@@ -89,7 +95,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 	}
 
 	const std::string socket_path = std::string(morv_get_host_root()) + docker_socket;
-	body_sink sink{&json, m_max_body, false};
+	body_sink sink{&json, m_max_body, false, json_value_cutter(c_max_value)};
 	curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
 	curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
@@ -187,6 +193,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 		return failed(RESP_ERROR, why);
 	}
 	m_status = http_code;
+	m_dropped_values = sink.cutter.dropped();
 	if(http_code == 200)
 	{
 		g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): returning RESP_OK", u);

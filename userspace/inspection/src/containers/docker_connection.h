@@ -32,6 +32,9 @@ public:
 	// An inspect answer is a few KiB, rarely one MiB; parsed, a document
 	// costs many times its size.
 	static constexpr size_t c_default_max_body = 4 * 1024 * 1024;
+	// A longer string value (a label holding a whole manifest, say) is left
+	// out of the body, in place of the whole answer.
+	static constexpr size_t c_max_value = 1024 * 1024;
 	static constexpr long c_max_redirects = 3;
 
 	explicit docker_connection(long timeout_ms = c_default_timeout_ms,
@@ -50,6 +53,8 @@ public:
 	// warning line), and its HTTP status (0 when none arrived).
 	const std::string &failure() const { return m_failure; }
 	long status() const { return m_status; }
+	// The string values over c_max_value the last answer's body has null for.
+	size_t dropped_values() const { return m_dropped_values; }
 
 	// "/v1.24" at first; empty sends paths without a version prefix.
 	const std::string &api_version() const { return m_api_version; }
@@ -61,6 +66,7 @@ private:
 	std::string m_api_version;
 	std::string m_failure;
 	long m_status = 0;
+	size_t m_dropped_values = 0;
 	CURLM *m_curlm;
 	const long m_timeout_ms;
 	const size_t m_max_body;

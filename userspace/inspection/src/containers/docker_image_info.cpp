@@ -28,26 +28,10 @@ void split_reference(const std::string &reference, docker_image_fields &image)
 	                                   image.m_imagetag, image.m_imagedigest, false);
 }
 
-// The text after the first ':', or the whole text without one.
-std::string after_algorithm(const std::string &id)
-{
-	const size_t colon = id.find(':');
-	return colon == std::string::npos ? id : id.substr(colon + 1);
-}
-
 const Json::Value &member(const Json::Value &object, const char *name)
 {
 	static const Json::Value s_null;
 	return object.isObject() && object.isMember(name) ? object[name] : s_null;
-}
-
-// A "RepoDigests" repository names the reference's own when it is the same,
-// also in the fully qualified form a runtime may list for a Docker Hub name.
-bool same_repository(const std::string &listed, const std::string &repository)
-{
-	return !repository.empty() &&
-	       (listed == repository || listed == "docker.io/" + repository ||
-	        listed == "docker.io/library/" + repository);
 }
 
 // The distinct digests of the repository's "RepoDigests" entries, in their
@@ -65,7 +49,8 @@ std::vector<std::string> own_repository_digests(const std::string &repository,
 	{
 		const std::string text = entry.isString() ? entry.asString() : std::string();
 		const size_t at = text.find('@');
-		if(at == std::string::npos || !same_repository(text.substr(0, at), repository))
+		if(at == std::string::npos ||
+		   !trovi_utils::same_repository(text.substr(0, at), repository))
 		{
 			continue;
 		}
@@ -147,7 +132,7 @@ void get_image_info(const docker_image_query &query, docker_image_fields &image,
 
 	if(resolved.find(':') != std::string::npos)
 	{
-		image.m_imageid = after_algorithm(resolved);
+		image.m_imageid = trovi_utils::after_algorithm(resolved);
 	}
 	image_reference_names named;
 	const bool created_by_id = trovi_utils::startswith(image.m_imageid, image.m_image) ||
@@ -284,7 +269,8 @@ void fetch_image_info_from_list(const docker_image_query &query, docker_image_fi
 		{
 			if(name.isString() && name.asString() == wanted)
 			{
-				image.m_imageid = after_algorithm(get_json_string(entry, "Id"));
+				image.m_imageid =
+				    trovi_utils::after_algorithm(get_json_string(entry, "Id"));
 				parse_image_info(image, entry);
 				return;
 			}

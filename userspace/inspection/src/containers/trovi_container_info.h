@@ -37,6 +37,10 @@ enum trovi_container_type
 	CT_PODMAN = 11,
 };
 
+// The label naming a Kubernetes container's pod sandbox by its full id: a
+// pod's labels are those of its sandbox's record.
+inline constexpr const char *c_sandbox_id_label = "io.kubernetes.sandbox.id";
+
 class trovi_container_info
 {
 public:

@@ -67,7 +67,6 @@ static_assert(sizeof(s_k8s_fields) / sizeof(s_k8s_fields[0]) == 24, "the k8s fam
 constexpr const char *POD_NAME_LABEL = "io.kubernetes.pod.name";
 constexpr const char *POD_UID_LABEL = "io.kubernetes.pod.uid";
 constexpr const char *POD_NAMESPACE_LABEL = "io.kubernetes.pod.namespace";
-constexpr const char *SANDBOX_ID_LABEL = "io.kubernetes.sandbox.id";
 // Container tables key records by the short form of an id.
 constexpr size_t SHORT_ID_LEN = 12;
 
@@ -190,7 +189,7 @@ uint8_t *trovi_filter_check_k8s::extract(trovi_evt *evt, uint32_t *len, bool)
 	case TYPE_K8S_POD_LABEL:
 	case TYPE_K8S_POD_LABELS:
 	{
-		const auto sandbox_label = container->m_labels.find(SANDBOX_ID_LABEL);
+		const auto sandbox_label = container->m_labels.find(c_sandbox_id_label);
 		if(sandbox_label == container->m_labels.end())
 		{
 			return nullptr;

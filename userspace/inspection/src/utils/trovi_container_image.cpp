@@ -42,3 +42,16 @@ void trovi_utils::split_container_image(const std::string &image, std::string &h
 		name = registry + "/" + name;
 	}
 }
+
+std::string trovi_utils::after_algorithm(const std::string &id)
+{
+	const size_t colon = id.find(':');
+	return colon == std::string::npos ? id : id.substr(colon + 1);
+}
+
+bool trovi_utils::same_repository(const std::string &listed, const std::string &repository)
+{
+	return !repository.empty() &&
+	       (listed == repository || listed == "docker.io/" + repository ||
+	        listed == "docker.io/library/" + repository);
+}

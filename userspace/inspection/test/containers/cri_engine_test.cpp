@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -278,6 +279,44 @@ TEST_F(cri_engine, lookup_outcomes)
 			EXPECT_TRUE(records[0].m_labels.empty()) << c.what;
 		}
 	}
+}
+
+// A pod's labels are its sandbox's (PodSandboxStatus); a container's record
+// names its sandbox, where the k8s fields look for them.
+TEST_F(cri_engine, pod_sandbox_labels_and_the_containers_sandbox)
+{
+	engines::cri::set_async(false);
+	PodSandboxStatusResponse sandbox;
+	sandbox.mutable_status()->set_id(c_full_id);
+	sandbox.mutable_status()->mutable_metadata()->set_name("web-pod");
+	(*sandbox.mutable_status()->mutable_labels())["tier"] = "front";
+	(*sandbox.mutable_status()->mutable_labels())["long"] = std::string(101, 'x');
+	fake_cri_runtime::tables pod;
+	pod.sandboxes[c_id] = sandbox;
+	m_fake.set(pod);
+	{
+		recording_cache cache;
+		engines::cri engine(cache);
+		EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+		auto records = cache.records();
+		ASSERT_EQ(1u, records.size());
+		EXPECT_TRUE(records[0].m_is_pod_sandbox);
+		EXPECT_EQ(c_full_id, records[0].m_full_id);
+		EXPECT_EQ("web-pod", records[0].m_name);
+		EXPECT_EQ((std::map<std::string, std::string>{{"tier", "front"}}),
+		          records[0].m_labels);
+	}
+	const std::string sandbox_id(64, 'b');
+	fake_cri_runtime::tables container;
+	container.statuses[c_id] = status(R"({"sandboxID":")" + sandbox_id + R"("})");
+	container.sandboxes[sandbox_id] = PodSandboxStatusResponse();
+	m_fake.set(container);
+	recording_cache cache;
+	engines::cri engine(cache);
+	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+	auto records = cache.records();
+	ASSERT_EQ(1u, records.size());
+	EXPECT_EQ(sandbox_id, records[0].m_labels["io.kubernetes.sandbox.id"]);
 }
 
 TEST_F(cri_engine, asynchronous_lookup_answers_from_the_worker)

@@ -213,7 +213,9 @@ TEST_F(cri_client, image_id_needs_exactly_one_image)
 		fake_cri_runtime::tables t;
 		t.images = c.images;
 		auto client = connect(t);
-		EXPECT_EQ(c.id, client->get_container_image_id("nginx"));
+		Image image;
+		EXPECT_EQ(!c.id.empty(), client->get_image("nginx", image));
+		EXPECT_EQ(c.id, image.id());
 		if(!c.warning.empty())
 		{
 			EXPECT_EQ(1u, log.count(c.warning));
@@ -225,24 +227,26 @@ TEST_F(cri_client, image_id_needs_exactly_one_image)
 TEST_F(cri_client, image_fields_from_reference_and_spec_image)
 {
 	const std::string d = "sha256:" + std::string(64, 'e');
+	const std::string f = "sha256:" + std::string(64, 'f');
 	const struct
 	{
 		std::string ref, spec;
-		std::string repo, tag, image, digest;
+		std::string repo, tag, image, digest, imageid;
 	} cases[] = {
-	    // An image never pushed: the runtime's reference is its id.
-	    {d, "nginx:1.19", "nginx", "1.19", "nginx:1.19", ""},
-	    {d, "sha256:" + std::string(64, 'f'), "sha256", std::string(64, 'f'),
-	     "sha256:" + std::string(64, 'f'), d},
+	    // An image never pushed: the runtime's reference is its id, no digest.
+	    {d, "nginx:1.19", "nginx", "1.19", "nginx:1.19", "", std::string(64, 'e')},
+	    // A status naming the image by id names no repository.
+	    {d, f, "", "", f, "", std::string(64, 'e')},
 	    // The first reference of the image is another repository's.
-	    {"other/repo@" + d, "nginx:2.0", "other/repo", "2.0", "other/repo:2.0", ""},
-	    {"nginx@" + d, "nginx@sha256:" + std::string(64, 'a'), "nginx", "", "nginx",
-	     "sha256:" + std::string(64, 'a')},
+	    {"other/repo@" + d, "nginx:2.0", "nginx", "2.0", "nginx:2.0", "", ""},
+	    {"nginx@" + d, "nginx@sha256:" + std::string(64, 'a'), "nginx", "",
+	     "nginx@sha256:" + std::string(64, 'a'), "sha256:" + std::string(64, 'a'), ""},
 	    {"docker.io/library/nginx@" + d, "docker.io/library/nginx:1.19",
-	     "docker.io/library/nginx", "1.19", "docker.io/library/nginx:1.19", d},
+	     "docker.io/library/nginx", "1.19", "docker.io/library/nginx:1.19", d, ""},
+	    // No tag named and no digest: "latest", as the Docker engine has it.
 	    {"docker.io/library/nginx@" + d, "docker.io/library/nginx", "docker.io/library/nginx",
-	     "", "docker.io/library/nginx:", d},
-	    {"nginx:1.19", "nginx:1.19", "nginx", "1.19", "nginx:1.19", ""},
+	     "latest", "docker.io/library/nginx", d, ""},
+	    {"nginx:1.19", "nginx:1.19", "nginx", "1.19", "nginx:1.19", "", ""},
 	};
 	auto client = connect({});
 	for(const auto &c : cases)
@@ -256,6 +260,82 @@ TEST_F(cri_client, image_fields_from_reference_and_spec_image)
 		EXPECT_EQ(c.tag, info.m_imagetag) << c.ref;
 		EXPECT_EQ(c.image, info.m_image) << c.ref;
 		EXPECT_EQ(c.digest, info.m_imagedigest) << c.ref;
+		EXPECT_EQ(c.imageid, info.m_imageid) << c.ref;
+	}
+}
+
+// The reference the container was created from wins over the status's first
+// tag; its digest is only its own repository's.
+TEST_F(cri_client, image_fields_of_the_reference_the_container_was_created_from)
+{
+	const std::string d = "sha256:" + std::string(64, 'e');
+	const struct
+	{
+		std::string status_name, status_ref, json;
+		std::string repo, tag, digest, imageid;
+	} cases[] = {
+	    {"127.0.0.1:5000/ctbusy:1.0", "127.0.0.1:5000/ctbusy@" + d,
+	     R"({"config":{"image":{"image":"localhost/ctbusy:1.0"}}})", "localhost/ctbusy", "1.0",
+	     "", ""},
+	    {"127.0.0.1:5000/ctbusy:1.0", "127.0.0.1:5000/ctbusy@" + d,
+	     R"({"config":{"image":{"image":"127.0.0.1:5000/ctbusy:2.0"}}})",
+	     "127.0.0.1:5000/ctbusy", "2.0", d, ""},
+	    {"docker.io/library/ctbusy:1.0", "docker.io/library/ctbusy@" + d,
+	     R"({"config":{"image":{"image":"ctbusy"}}})", "ctbusy", "latest", d, ""},
+	    // The runtime's annotation names the image by its first tag: the
+	    // reference the container was created with wins.
+	    {"127.0.0.1:5000/ctbusy:1.0", "127.0.0.1:5000/ctbusy@" + d,
+	     R"({"config":{"image":{"image":"localhost/ctbusy:1.0"}},"runtimeSpec":{"annotations":)"
+	     R"({"io.kubernetes.cri.image-name":"127.0.0.1:5000/ctbusy:1.0"}}})",
+	     "localhost/ctbusy", "1.0", "", ""},
+	    // Created by id: the annotation names the image.
+	    {"a/b:1", d,
+	     R"({"config":{"image":{"image":"sha256:)" + std::string(64, 'f') +
+	         R"("}},"runtimeSpec":{"annotations":{"io.kubernetes.cri.image-name":"team/app:prod"}}})",
+	     "team/app", "prod", "", std::string(64, 'e')},
+	    // Created by id, as the kubelet creates them: the status's name stays.
+	    {"a/b:1", "a/b@" + d,
+	     R"({"config":{"image":{"image":"sha256:)" + std::string(64, 'f') + R"("}}})", "a/b",
+	     "1", d, std::string(64, 'f')},
+	};
+	auto client = connect({});
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.json);
+		ContainerStatus status;
+		status.set_image_ref(c.status_ref);
+		status.mutable_image()->set_image(c.status_name);
+		trovi_container_info info;
+		EXPECT_TRUE(client->parse_cri_image(status, info));
+		EXPECT_TRUE(client->parse_cri_json_image(parse_json(c.json), info));
+		EXPECT_EQ(c.repo, info.m_imagerepo);
+		EXPECT_EQ(c.tag, info.m_imagetag);
+		EXPECT_EQ(c.digest, info.m_imagedigest);
+		EXPECT_EQ(c.imageid, info.m_imageid);
+	}
+}
+
+// The list entry of the image completes the id and gives the digest of the
+// container's own repository, none of another.
+TEST_F(cri_client, image_list_entry_completes_id_and_own_digest)
+{
+	const std::string d = "sha256:" + std::string(64, 'd');
+	Image image;
+	image.set_id("sha256:" + std::string(64, 'c'));
+	image.add_repo_digests("127.0.0.1:5000/ctbusy@sha256:" + std::string(64, 'a'));
+	image.add_repo_digests("docker.io/library/ctbusy@" + d);
+	const struct
+	{
+		std::string repo, digest;
+	} cases[] = {{"ctbusy", d}, {"localhost/ctbusy", ""}, {"docker.io/library/ctbusy", d}};
+	auto client = connect({});
+	for(const auto &c : cases)
+	{
+		trovi_container_info info;
+		info.m_imagerepo = c.repo;
+		client->complete_cri_image(image, info);
+		EXPECT_EQ(info.m_imageid, std::string(64, 'c')) << c.repo;
+		EXPECT_EQ(info.m_imagedigest, c.digest) << c.repo;
 	}
 }
 
@@ -319,8 +399,11 @@ TEST_F(cri_client, image_id_and_user_from_the_description)
 	} cases[] = {
 	    {R"({"config":{"image":{"image":"sha256:abc"}},"runtimeSpec":{"process":{"user":{"uid":42}}}})",
 	     true, "abc", true, "42"},
+	    // A reference, not an id: the id comes from the image.
 	    {R"({"config":{"image":{"image":"abc"}},"runtimeSpec":{"process":{"user":{"uid":"42"}}}})",
-	     true, "abc", false, "<NA>"},
+	     true, "", false, "<NA>"},
+	    {R"({"config":{"image":{"image":"127.0.0.1:5000/ctbusy:1.0"}}})", true, "", false,
+	     "<NA>"},
 	    {R"({"config":{"image":{"image":7}},"runtimeSpec":{"process":{}}})", false, "", false,
 	     "<NA>"},
 	};

@@ -381,8 +381,47 @@ TEST_F(docker_async_source_test, environment_values_never_reach_the_log)
 	}
 }
 
-// A document costs many times its size once parsed: one past the body limit
-// is refused, and one within it reaches a debug line only in part.
+// podman's Docker-compatible document does not tell a pod's infra container;
+// only a container in a pod costs the request of podman's own document.
+TEST_F(docker_async_source_test, podman_infra_container_is_its_pods_sandbox)
+{
+	const std::string libpod = "/v1.24/libpod/containers/" + c_id + "/json";
+	const struct
+	{
+		const char *what;
+		trovi_container_type type;
+		std::string parent;
+		bool infra;
+		bool sandbox;
+		size_t requests;
+	} cases[] = {
+	    {"infra of a cgroupfs pod", CT_PODMAN, "/libpod_parent/" + std::string(64, 'b'), true,
+	     true, 2},
+	    {"infra of a systemd pod", CT_PODMAN,
+	     "machine-libpod_pod_" + std::string(64, 'b') + ".slice", true, true, 2},
+	    {"other container of a pod", CT_PODMAN, "/libpod_parent/" + std::string(64, 'b'), false,
+	     false, 2},
+	    {"no pod", CT_PODMAN, "/libpod_parent", true, false, 1},
+	    {"docker", CT_DOCKER, "/libpod_parent/" + std::string(64, 'b'), true, false, 1},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		Json::Value own;
+		own["IsInfra"] = c.infra;
+		m_api.set(libpod, fake_docker_api::answer::json(text(own)));
+		Json::Value doc = base_document();
+		doc["HostConfig"]["CgroupParent"] = c.parent;
+		const size_t before = m_api.requests().size();
+		const trovi_container_info info = lookup(doc, c.type);
+		EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+		EXPECT_EQ(info.m_is_pod_sandbox, c.sandbox);
+		EXPECT_EQ(m_api.requests().size() - before, c.requests);
+	}
+}
+
+// A document costs many times its size once parsed: a value past its bound is
+// left out of it, and one within it reaches a debug line only in part.
 TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 {
 	trovi_log_recorder log;
@@ -409,7 +448,12 @@ TEST_F(docker_async_source_test, large_documents_are_bounded_and_logged_in_part)
 	m_api.set(c_inspect, fake_docker_api::answer::json(text(padded(5u << 20))));
 	trovi_container_info info;
 	m_source.lookup_sync(request(), info);
-	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::FAILED);
+	EXPECT_EQ(info.m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+	EXPECT_EQ(info.m_name, "web");
+	EXPECT_EQ(info.m_labels.count("pad"), 0u);
+	EXPECT_EQ(log.count("docker_async (" + c_id +
+	                    "): 1 values over 1048576 bytes left out of the container's metadata"),
+	          1u);
 }
 
 // Without a warning a container without metadata would go unexplained at the

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace tvx_test::runtimes;
@@ -25,6 +26,9 @@ const std::string c_last_applied =
     R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"web"},"spec":{"containers":[)"
     R"({"name":"web","env":[{"name":"DB_PASSWORD","value":")" +
     c_manifest_secret + R"("}]}]}})";
+
+// A label value over the largest answer a lookup reads.
+const std::string c_huge_value(5 * 1024 * 1024, 'h');
 
 struct docker_containers
 {
@@ -107,6 +111,17 @@ const docker_containers &docker_suite()
 				return c;
 			}
 		}
+		// Its inspect answer is larger than the answers a lookup reads whole.
+		const std::string document = runtime_sandbox::get().dir() + "/dk-huge.json";
+		tvx_test::write_file(document, R"({"Image":"ctbusy:1.0","Env":["PLAIN=1"],)"
+		                               R"("Labels":{"app":"huge","huge":")" +
+		                                   c_huge_value + R"("}})");
+		const command_result created = d.create_over_api("dk-huge", document);
+		const command_result started = d.cli({"start", "dk-huge"});
+		if(created.status != 0 || started.status != 0)
+		{
+			c.error = "dk-huge was not started: " + created.err + started.err;
+		}
 		return c;
 	}();
 	return made;
@@ -142,6 +157,23 @@ TEST_F(docker_runtime, record_holds_what_the_daemon_enforces)
 	EXPECT_EQ(info->m_cpuset_cpu_count, 2);
 	EXPECT_EQ(info->m_labels.at("app"), "web");
 	EXPECT_FALSE(info->m_health_probes.empty());
+}
+
+// Only the oversized value is left out, with a warning naming the container.
+TEST_F(docker_runtime, oversized_label_leaves_the_other_fields)
+{
+	trovi_log_recorder log;
+	const auto info = lookup("dk-huge");
+	ASSERT_NE(info, nullptr);
+	EXPECT_EQ(info->m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+	EXPECT_EQ(info->m_name, "dk-huge");
+	EXPECT_EQ(info->m_imagerepo, "ctbusy");
+	EXPECT_EQ(info->m_imagetag, "1.0");
+	EXPECT_EQ(info->m_labels.count("app"), 1u);
+	EXPECT_EQ(info->m_labels.count("huge"), 0u);
+	EXPECT_NE(std::find(info->m_env.begin(), info->m_env.end(), "PLAIN=1"), info->m_env.end());
+	const std::string warning = first_line_with(log, "left out of the container's metadata");
+	EXPECT_NE(warning.find(info->m_id), std::string::npos) << warning;
 }
 
 TEST_F(docker_runtime, privileged_container_is_flagged)

@@ -33,6 +33,9 @@ TEST(lxc_runtime, cgroups_lxc_5_gives_its_container_and_monitor)
 	    {"lxc.payload.c1", "c1"},
 	    {"lxc.monitor.c1", ""},
 	    {"lxc/c1", "c1"},
+	    // Nested: the inner container's payload, and its monitor in the outer one.
+	    {"lxc.payload.c1/lxc.payload.c2", "c2"},
+	    {"lxc.payload.c1/lxc.monitor.c2", "c1"},
 	};
 	for(const auto &c : cases)
 	{
@@ -60,5 +63,34 @@ TEST(lxc_runtime, container_of_the_busybox_template)
 	EXPECT_EQ(info->m_type, CT_LXC);
 	EXPECT_EQ(info->m_id, lxc.name());
 	EXPECT_EQ(info->m_name, lxc.name());
+}
+
+// LXC run inside a container puts its own containers' cgroups inside the
+// outer one's; a process of the inner container belongs to the inner one,
+// the outer container's own init still to the outer one.
+TEST(lxc_runtime, nested_container_is_named_by_its_own_payload)
+{
+	lxc_busybox &lxc = lxc_busybox::shared();
+	const std::string nested = lxc.nested_name();
+	if(!lxc.ready())
+	{
+		GTEST_SKIP() << lxc.error();
+	}
+	const struct
+	{
+		pid_t pid;
+		std::string container;
+	} cases[] = {{lxc.nested_init_pid(), nested}, {lxc.init_pid(), lxc.name()}};
+	engines_on_real_host host(engine_mask(CT_LXC));
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.container);
+		trovi_threadinfo tinfo(&host.inspector());
+		const auto info = host.resolve(c.pid, tinfo);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_type, CT_LXC);
+		EXPECT_EQ(info->m_id, c.container);
+		EXPECT_EQ(info->m_name, c.container);
+	}
 }
 } // namespace

@@ -46,7 +46,10 @@ const podman_containers &podman_suite()
 		        {"push", "--tls-verify=false", pushed},
 		        {"pull", "--tls-verify=false", pushed},
 		        {"run", "-d", "--name", "pm-web", "ctbusy:2.0"},
-		        {"run", "-d", "--name", "pm-reg", pushed}})
+		        {"run", "-d", "--name", "pm-reg", pushed},
+		        {"pod", "create", "--name", "pm-pod", "--network", "host", "--infra-image",
+		         "ctbusy:1.0", "--infra-name", "pm-pod-infra"},
+		        {"run", "-d", "--pod", "pm-pod", "--name", "pm-in-pod", "ctbusy:1.0"}})
 		{
 			const command_result r = p.cli(step);
 			if(r.status != 0)
@@ -132,6 +135,26 @@ TEST_F(podman_runtime, image_digest_of_the_registry_the_container_names)
 		const auto info = lookup(c.container);
 		ASSERT_NE(info, nullptr);
 		EXPECT_EQ(info->m_imagedigest, c.digest);
+	}
+}
+
+// The infra container holds a pod's namespaces, as a Kubernetes pod's sandbox
+// does; the pod's other containers are none.
+TEST_F(podman_runtime, infra_container_of_a_pod_is_its_sandbox)
+{
+	const struct
+	{
+		std::string container;
+		bool sandbox;
+	} cases[] = {{"pm-pod-infra", true}, {"pm-in-pod", false}, {"pm-web", false}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.container);
+		const auto info = lookup(c.container);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info->m_lookup_state, trovi_container_info::lookup_state::SUCCESSFUL);
+		EXPECT_EQ(info->m_name, c.container);
+		EXPECT_EQ(info->m_is_pod_sandbox, c.sandbox);
 	}
 }
 } // namespace

@@ -37,7 +37,7 @@ void claim_container(container_cache_interface &cache, trovi_threadinfo *tinfo,
 
 bool segment_after(const std::string &cgroup, const char *marker, std::string &segment)
 {
-	const size_t pos = cgroup.find(marker);
+	const size_t pos = cgroup.rfind(marker);
 	if(pos == std::string::npos)
 	{
 		return false;

@@ -26,8 +26,9 @@ bool match_cgroups(const trovi_threadinfo *tinfo, cgroup_matcher match, std::str
 void claim_container(container_cache_interface &cache, trovi_threadinfo *tinfo,
                      trovi_container_info &info);
 
-// The text after the first occurrence of marker up to the next "/" or the
-// end; false when marker is absent or that text is empty.
+// The text after the last occurrence of marker up to the next "/" or the
+// end: the innermost of nested containers. False when marker is absent or
+// that text is empty.
 bool segment_after(const std::string &cgroup, const char *marker, std::string &segment);
 } // namespace container_engine
 } // namespace libtrovi

@@ -101,9 +101,8 @@ bool cri_async_source::parse_cri(trovi_container_info &container,
 	                status.error_message().c_str());
 	if(!status.ok())
 	{
-		if(m_cri->is_pod_sandbox(container.m_id))
+		if(m_cri->is_pod_sandbox(container.m_id, &container))
 		{
-			container.m_is_pod_sandbox = true;
 			return true;
 		}
 		g_logger.format(trovi_logger::SEV_DEBUG,
@@ -119,13 +118,7 @@ bool cri_async_source::parse_cri(trovi_container_info &container,
 	container.m_full_id = resp_container.id();
 	container.m_name = resp_container.metadata().name();
 	container.m_created_time = resp_container.created_at() / 1000000000;
-	for(const auto &pair : resp_container.labels())
-	{
-		if(pair.second.size() <= trovi_container_info::m_container_label_max_length)
-		{
-			container.m_labels[pair.first] = pair.second;
-		}
-	}
+	libtrovi::cri::set_bounded_labels(resp_container.labels(), container);
 	m_cri->parse_cri_image(resp_container, container);
 	m_cri->parse_cri_mounts(resp_container, container);
 	if(!parse_containerd(resp, container))
@@ -155,12 +148,15 @@ bool cri_async_source::parse_cri(trovi_container_info &container,
 		{
 			container.m_container_ip = m_cri->get_container_ip(container.m_id);
 		}
-		if(container.m_imageid.empty())
+		// The image's id and the digests of its repositories, where the
+		// status and the description did not tell them.
+		runtime::v1alpha2::Image image;
+		if((container.m_imageid.empty() || container.m_imagedigest.empty()) &&
+		   m_cri->get_image(resp_container.image_ref(), image))
 		{
-			container.m_imageid =
-			    m_cri->get_container_image_id(resp_container.image_ref());
+			m_cri->complete_cri_image(image, container);
 			g_logger.format(trovi_logger::SEV_DEBUG,
-			                "cri (%s): after get_container_image_id: repo=%s tag=%s "
+			                "cri (%s): after the image's list entry: repo=%s tag=%s "
 			                "image=%s digest=%s",
 			                id, container.m_imagerepo.c_str(),
 			                container.m_imagetag.c_str(), container.m_image.c_str(),
@@ -205,8 +201,11 @@ bool cri_async_source::parse_containerd(const runtime::v1alpha2::ContainerStatus
 	m_cri->parse_cri_user_info(root, container);
 	if(root.isObject() && root.isMember("sandboxID") && root["sandboxID"].isString())
 	{
-		container.m_container_ip =
-		    ntohl(m_cri->get_pod_sandbox_ip(root["sandboxID"].asString()));
+		const std::string sandbox_id = root["sandboxID"].asString();
+		container.m_container_ip = ntohl(m_cri->get_pod_sandbox_ip(sandbox_id));
+		// The pod's labels are its sandbox's: the k8s fields find the sandbox
+		// through this label, as the kubelet's Docker containers carry it.
+		container.m_labels.emplace(c_sandbox_id_label, sandbox_id);
 	}
 	return ret;
 }

@@ -23,6 +23,7 @@ bool lxc::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 		    // "/lxc/" wins over the newer "/lxc.payload/" within one path;
 		    // LXC 4 and later name the payload "/lxc.payload.<name>". Their
 		    // monitor, "/lxc.monitor.<name>", runs on the host: not claimed.
+		    // A container nested in another is named by its own, last, marker.
 		    const char *marker = cgroup.find("/lxc/", first) != std::string::npos ? "/lxc/"
 		                         : cgroup.find("/lxc.payload/", first) != std::string::npos
 		                             ? "/lxc.payload/"

@@ -252,6 +252,7 @@ void trovi::restart_capture()
 	}
 	init();
 	m_event_count = count;
+	report_file_drops();
 }
 
 void trovi::start_dropping_mode(uint32_t sampling_ratio)

@@ -1,7 +1,9 @@
 #include "savefile/morv_reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -64,7 +66,10 @@ size_t morv_reader_read(morv_reader *reader, void *buf, size_t len)
 		return 0;
 	}
 	auto *out = static_cast<char *>(buf);
-	size_t done = 0;
+	size_t done = std::min(len, reader->held_len);
+	memcpy(out, reader->held, done);
+	reader->held_len -= done;
+	memmove(reader->held, reader->held + done, reader->held_len);
 	// gzread takes an unsigned count; read larger requests in pieces.
 	while(done < len)
 	{
@@ -83,13 +88,34 @@ size_t morv_reader_read(morv_reader *reader, void *buf, size_t len)
 	return done;
 }
 
+bool morv_reader_unread(morv_reader *reader, const void *buf, size_t len)
+{
+	if(!is_gz(reader) || len > MORV_READER_HELD_MAX - reader->held_len)
+	{
+		return false;
+	}
+	memmove(reader->held + len, reader->held, reader->held_len);
+	memcpy(reader->held, buf, len);
+	reader->held_len += len;
+	return true;
+}
+
 int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset)
 {
 	if(!is_gz(reader))
 	{
 		return -1;
 	}
-	return gzseek(reader->file, offset, SEEK_CUR);
+	const auto held = static_cast<int64_t>(reader->held_len);
+	if(offset >= 0 && offset <= held)
+	{
+		// Within the bytes put back: skip them.
+		reader->held_len -= static_cast<size_t>(offset);
+		memmove(reader->held, reader->held + offset, reader->held_len);
+		return morv_reader_tell(reader);
+	}
+	reader->held_len = 0;
+	return gzseek(reader->file, offset - held, SEEK_CUR);
 }
 
 int64_t morv_reader_seek_set(morv_reader *reader, int64_t offset)
@@ -98,6 +124,7 @@ int64_t morv_reader_seek_set(morv_reader *reader, int64_t offset)
 	{
 		return -1;
 	}
+	reader->held_len = 0;
 	return gzseek(reader->file, offset, SEEK_SET);
 }
 
@@ -107,7 +134,8 @@ int64_t morv_reader_tell(morv_reader *reader)
 	{
 		return -1;
 	}
-	return gztell(reader->file);
+	const int64_t position = gztell(reader->file);
+	return position < 0 ? position : position - static_cast<int64_t>(reader->held_len);
 }
 
 int64_t morv_reader_offset(morv_reader *reader)

@@ -10,10 +10,15 @@
 
 constexpr int32_t MORV_READER_GZFILE = 0;
 
+constexpr size_t MORV_READER_HELD_MAX = 16;
+
 struct morv_reader
 {
 	int32_t kind;
 	gzFile file;
+	// Bytes put back by morv_reader_unread, read again before the stream's.
+	uint8_t held[MORV_READER_HELD_MAX];
+	size_t held_len;
 };
 
 // A reader on a path or an open descriptor (which it then owns); null when
@@ -25,6 +30,11 @@ void morv_reader_close(morv_reader *reader);
 
 // Bytes read: fewer at the end of the file, 0 at its end or on error.
 size_t morv_reader_read(morv_reader *reader, void *buf, size_t len);
+// Puts back the len bytes just read, so that the next reads return them
+// first: a look at a block's header costs no backward seek, which in a
+// compressed file inflates it again from its start. False, with nothing put
+// back, past MORV_READER_HELD_MAX bytes held.
+bool morv_reader_unread(morv_reader *reader, const void *buf, size_t len);
 // Relative and absolute seeks of the uncompressed stream: the new
 // position, or -1. A backward seek in a compressed file reads it again.
 int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset);

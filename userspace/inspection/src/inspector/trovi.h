@@ -400,8 +400,6 @@ public:
 	port_range m_fullcapture_port_range;
 	int32_t m_statsd_port;
 	uint32_t m_max_fdtable_size;
-	// Records of the capture file's state dropped at the caps, as last reported.
-	uint64_t m_file_drops_reported = 0;
 	bool m_automatic_threadtable_purging;
 	uint64_t m_thread_timeout_ns;
 	uint64_t m_thread_purge_interval_ns;
@@ -484,8 +482,6 @@ public:
 private:
 	void open_live_common(uint32_t timeout_ms, morv_mode_t mode);
 	void open_int();
-	/** A warning when the capture file's state passed the tables' caps since the last one. */
-	void report_file_drops();
 	// morv_open and what follows it for every mode.
 	void finish_open(morv_open_args &args);
 	void close_if_open();

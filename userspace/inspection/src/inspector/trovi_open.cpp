@@ -8,6 +8,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "inspector/event_processor.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_file_drops.h"
 #include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "net/trovi_network_interfaces.h"
@@ -143,14 +144,12 @@ void trovi::open_int()
 	// The file's process table is imported after the initial-state events,
 	// and held packed until then instead of in full-size records.
 	args.pack_proc_table = true;
-	// The file's counts are kept only up to what the tables would hold.
-	args.file_max_threads = m_thread_manager->max_thread_table_size();
+	// The file's descriptors are kept only up to what a table would hold.
 	args.file_max_fds = m_max_fdtable_size;
 	fill_syscalls_of_interest(&args);
 	add_suppressed_comms(args);
-	m_file_drops_reported = 0;
 	finish_open(args);
-	report_file_drops();
+	trovi_report_file_drops(m_capture);
 	if(m_input_fd != 0)
 	{
 		m_file_size = 0;
@@ -165,23 +164,6 @@ void trovi::open_int()
 		}
 	}
 	init();
-}
-
-void trovi::report_file_drops()
-{
-	const morv_file_drops drops = morv_get_file_drops(m_capture);
-	const uint64_t total = drops.threads + drops.fds + drops.users;
-	if(total == m_file_drops_reported)
-	{
-		return;
-	}
-	m_file_drops_reported = total;
-	g_logger.format(trovi_logger::SEV_WARNING,
-	                "capture file state over the table limits: %lu threads, %lu descriptors "
-	                "and %lu users or groups dropped so far",
-	                static_cast<unsigned long>(drops.threads),
-	                static_cast<unsigned long>(drops.fds),
-	                static_cast<unsigned long>(drops.users));
 }
 
 void trovi::finish_open(morv_open_args &args)

@@ -34,7 +34,6 @@ public:
 	// limits, budgets and lookup counters stay.
 	void clear();
 	void set_max_thread_table_size(uint32_t size);
-	uint32_t max_thread_table_size() const { return m_max_thread_table_size; }
 
 	// Takes tinfo over and returns true; false (the caller keeps and deletes
 	// tinfo) when the table is full and tinfo is not of the agent's process.

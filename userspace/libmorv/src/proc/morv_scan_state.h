@@ -83,6 +83,7 @@ struct morv_scan_state
 	uint32_t m_file_max_fds;     // 0: MORV_FILE_MAX_FDS
 	uint32_t m_file_max_users;   // 0: MORV_FILE_MAX_USERS
 	morv_file_drops m_file_drops;
+	uint64_t m_file_drops_told; // their sum at the last morv_new_file_drops
 
 	// Owned by this record (freed by morv_scan_state_free).
 	morv_threadinfo *m_proctable;

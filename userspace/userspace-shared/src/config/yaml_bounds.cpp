@@ -156,7 +156,8 @@ private:
 				path += (path.empty() ? "" : ".") + f.key;
 			}
 		}
-		throw refused{what + (path.empty() ? std::string(" at the root") : " at key " + path)};
+		throw refused{what +
+		              (path.empty() ? std::string(" at the root") : " at key " + path)};
 	}
 
 	const yaml_bounds &m_bounds;

@@ -9,11 +9,10 @@
 namespace
 {
 /** A list under section.key of count aliases of one anchored scalar of size bytes. */
-std::string alias_list(const std::string &section, const std::string &key, size_t size,
-                       int count)
+std::string alias_list(const std::string &section, const std::string &key, size_t size, int count)
 {
-	std::string text = "anchor: &big \"" + std::string(size, 'x') + "\"\n" + section +
-	                   ":\n  " + key + ": [";
+	std::string text =
+	    "anchor: &big \"" + std::string(size, 'x') + "\"\n" + section + ":\n  " + key + ": [";
 	for(int i = 0; i < count; i++)
 	{
 		text += i ? ", *big" : "*big";
@@ -90,17 +89,19 @@ TEST(yaml_bounds, a_refused_file_is_named_and_the_others_still_read)
 	temp_yaml_files files;
 	const std::string bomb =
 	    files.write("bomb.yaml", alias_list("environment_tracking", "blacklist", 1 << 20, 8));
-	const std::string large =
-	    files.write("large.yaml", "a: \"" + std::string(yaml_bounds::c_max_text_bytes, 'x') + "\"\n");
-	const std::string good = files.write("good.yaml", "environment_tracking:\n  blacklist: [A]\n");
+	const std::string large = files.write(
+	    "large.yaml", "a: \"" + std::string(yaml_bounds::c_max_text_bytes, 'x') + "\"\n");
+	const std::string good =
+	    files.write("good.yaml", "environment_tracking:\n  blacklist: [A]\n");
 	yaml_configuration config({bomb, large, good});
 	ASSERT_EQ(2u, config.errors().size());
 	EXPECT_EQ("Config file error: " + bomb +
 	              ": aliases add more than 4194304 bytes at key environment_tracking.blacklist",
 	          config.errors()[0]);
-	EXPECT_EQ("Config file error: " + large + ": larger than 16777216 bytes", config.errors()[1]);
+	EXPECT_EQ("Config file error: " + large + ": larger than 16777216 bytes",
+	          config.errors()[1]);
 	ASSERT_EQ(1u, config.get_roots().size());
 	EXPECT_EQ(std::vector<std::string>{"A"},
 	          config.get_first_deep_sequence<std::vector<std::string>>("environment_tracking",
-	                                                                    "blacklist"));
+	                                                                   "blacklist"));
 }

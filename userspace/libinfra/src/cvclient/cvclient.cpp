@@ -29,7 +29,8 @@ const char *type_name(vxc_internal::corvell_message_type type)
 type_config<uint32_t> c_cvclient_max_loop_evts(100, "", "cvclient_max_loop_evts", "", "");
 
 // gRPC's own default of 4 MiB refuses the first batch of a large cluster
-// for good; a 40,000-pod cluster's batch is about 43 MB.
+// for good; a 40,000-pod cluster's batch is tens of megabytes (the tests
+// measure one of typical pods: the default takes twice its size).
 type_config<uint32_t>
     c_cvclient_max_receive_bytes(128u << 20, "Largest message, in bytes, taken from the companion",
                                  "cvclient_max_receive_bytes", "", "");

@@ -1,14 +1,13 @@
 // libFuzzer target of the companion's batches (build and run with
 // run_infra_fuzz.sh): any bytes that parse as a batch are applied as update
-// events, then every stored group is walked up for a scope match and removed
-// for good, so links, orphans, the address index and cycles in received data
-// are all exercised; nothing may crash or loop. The first two bytes choose a
-// shape that the batch's first event is grown into (a chain sent leaves or
-// parents first, a cycle, a parent with many children) and its size, so that
-// deep and wide graphs are reached without megabytes of input. The process
-// logs at info, as the agent does by default, into a channel that drops the
-// lines: without a logger every sink would pass trace and debug, and their
-// dumps, not the state, would be fuzzed.
+// events, then every stored group is walked up for a scope match (a few also
+// for their ancestors) and removed for good, so links, orphans, the address index and cycles in
+// received data are all exercised; nothing may crash or loop. The first two bytes choose a shape
+// that the batch's first event is grown into (a chain sent leaves or parents first, a cycle, a
+// parent with many children) and its size, so that deep and wide graphs are reached without
+// megabytes of input. The process logs at info, as the agent does by default, into a channel that
+// drops the lines: without a logger every sink would pass trace and debug, and their dumps, not the
+// state, would be fuzzed.
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
@@ -27,6 +26,8 @@ namespace
 {
 // Deep and wide enough for the costs that grow with a graph's size to show.
 const int c_max_events = 4096;
+// Groups whose ancestors are asked after a batch.
+const size_t c_ancestor_queries = 64;
 
 size_t s_parsed = 0;
 
@@ -155,10 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<congroup_key> keys;
 	s.store().visit([&keys](const tavrixproto::container_group &cg)
 	                { keys.emplace_back(cg.uid().kind(), cg.uid().id()); });
-	for(const auto &key : keys)
+	for(size_t i = 0; i < keys.size(); i++)
 	{
-		s.match_scope(key, scope);
-		s.ancestors(key);
+		s.match_scope(keys[i], scope);
+		// Each answer holds every ancestor: asked of every member of a chain,
+		// the answers alone would be the square of its depth.
+		if(i < c_ancestor_queries)
+		{
+			s.ancestors(keys[i]);
+		}
 	}
 	for(const auto &key : keys)
 	{

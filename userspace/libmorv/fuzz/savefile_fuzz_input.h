@@ -50,7 +50,8 @@ inline void morv_fuzz_import_nothing(void *, morv_threadinfo *) {}
 // Number of events read; every failure just ends the replay.
 inline uint64_t morv_fuzz_replay_as(const uint8_t *data, size_t size, bool packed)
 {
-	constexpr int k_max_sections = 8;
+	// Enough sections for a cost that grows with their number to show.
+	constexpr int k_max_sections = 1024;
 	constexpr uint64_t k_max_events = 100000;
 	char lasterr[MORV_LASTERR_LEN] = {};
 	morv_scan_state scan;

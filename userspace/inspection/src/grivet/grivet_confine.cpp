@@ -4,11 +4,93 @@
 
 #include <lua.hpp>
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace
 {
+// The agent's own files under /proc that show its memory, its environment
+// (and the secrets in them) or where its memory lies; writing the first
+// would change the running agent.
+const char *const c_own_memory_files[] = {"mem",   "environ",      "pagemap",   "auxv",  "maps",
+                                          "smaps", "smaps_rollup", "numa_maps", "stack", "syscall"};
+
+// Why a script may not open path, or null. Anything but a regular file or a
+// directory could block the script past its budget (a FIFO without a
+// writer blocks at the open, a device or socket at the read).
+const char *refused_path(const char *path)
+{
+	struct stat info
+	{
+	};
+	if(stat(path, &info) != 0)
+	{
+		// A file to be made.
+		return nullptr;
+	}
+	if(!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+	{
+		return "not a regular file";
+	}
+	char resolved[PATH_MAX];
+	if(realpath(path, resolved) == nullptr)
+	{
+		return nullptr;
+	}
+	// /proc/self and /proc/thread-self resolve to the numbers.
+	const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+	std::string rest(resolved);
+	if(rest == "/proc/kcore")
+	{
+		return "memory of the host";
+	}
+	if(rest.compare(0, own.size(), own) != 0)
+	{
+		return nullptr;
+	}
+	rest.erase(0, own.size());
+	if(rest.compare(0, 5, "task/") == 0)
+	{
+		const size_t slash = rest.find('/', 5);
+		rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+	}
+	for(const char *name : c_own_memory_files)
+	{
+		if(rest == name)
+		{
+			return "memory of the agent";
+		}
+	}
+	return nullptr;
+}
+
+// Raises the refusal of path when there is one.
+void check_path(lua_State *ls, const char *path)
+{
+	const char *why = path != nullptr ? refused_path(path) : nullptr;
+	if(why != nullptr)
+	{
+		luaL_error(ls, "%s: refused to a script with a budget (%s)", path, why);
+	}
+}
+
+// io.open and io.lines with a path: the library's own function (upvalue 1)
+// after the path's check.
+int checked_open(lua_State *ls)
+{
+	check_path(ls, luaL_checkstring(ls, 1));
+	lua_pushvalue(ls, lua_upvalueindex(1));
+	lua_insert(ls, 1);
+	lua_call(ls, lua_gettop(ls) - 1, LUA_MULTRET);
+	return lua_gettop(ls);
+}
+
 // The interpreter's answer to a chunk of a kind the mode does not allow.
 const char c_wrong_mode[] = "attempt to load chunk with wrong mode";
 const char c_binary_refused[] =
@@ -98,6 +180,7 @@ int load_text(lua_State *ls)
 int loadfile_text(lua_State *ls)
 {
 	const char *path = luaL_optstring(ls, 1, nullptr);
+	check_path(ls, path);
 	lua_settop(ls, 3);
 	return loaded(ls, told(ls, luaL_loadfilex(ls, path, "t")), 3);
 }
@@ -106,6 +189,7 @@ int loadfile_text(lua_State *ls)
 int dofile_text(lua_State *ls)
 {
 	const char *path = luaL_optstring(ls, 1, nullptr);
+	check_path(ls, path);
 	lua_settop(ls, 1);
 	if(told(ls, luaL_loadfilex(ls, path, "t")) != 0)
 	{
@@ -131,6 +215,7 @@ int load_module_text(lua_State *ls)
 	}
 	lua_pop(ls, 1);
 	const char *path = lua_tostring(ls, -1);
+	check_path(ls, path);
 	if(told(ls, luaL_loadfilex(ls, path, "t")) != 0)
 	{
 		return luaL_error(ls, "error loading module '%s' from file '%s':\n\t%s", name, path,
@@ -153,6 +238,30 @@ void remove_global_field(lua_State *ls, const char *table, const char *field)
 {
 	lua_getglobal(ls, table);
 	remove_field(ls, -1, field);
+	lua_pop(ls, 1);
+}
+
+// Calls that wait on something outside the script (a command, standard
+// input) leave; opening a path is checked first.
+void confine_io(lua_State *ls)
+{
+	remove_global_field(ls, LUA_OSLIBNAME, "execute");
+	for(const char *field : {"popen", "read", "input", "stdin"})
+	{
+		remove_global_field(ls, LUA_IOLIBNAME, field);
+	}
+	lua_getglobal(ls, LUA_IOLIBNAME);
+	if(!lua_istable(ls, -1))
+	{
+		lua_pop(ls, 1);
+		return;
+	}
+	for(const char *field : {"open", "lines"})
+	{
+		lua_getfield(ls, -1, field);
+		lua_pushcclosure(ls, checked_open, 1);
+		lua_setfield(ls, -2, field);
+	}
 	lua_pop(ls, 1);
 }
 
@@ -249,6 +358,7 @@ void grivet_confine(lua_State *ls)
 	lua_setglobal(ls, "newproxy");
 	hide_file_metatable(ls);
 	confine_package(ls);
+	confine_io(ls);
 	set_global(ls, "load", load_text);
 	set_global(ls, "loadstring", load_text);
 	set_global(ls, "loadfile", loadfile_text);

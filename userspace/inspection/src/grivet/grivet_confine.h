@@ -5,7 +5,11 @@
 // "__gc" set on the file handles' metatable, jit.attach handlers, the
 // profiler's callbacks); the hooks and the compiler's switch themselves; and
 // binary chunks, which the interpreter runs unchecked (a tampered one can
-// jump anywhere). The rest of the standard libraries stays.
+// jump anywhere); calls that wait on something outside the script
+// (os.execute, io.popen, io.read and io.input of standard input), and the
+// opening of anything but a regular file or a directory, or of the agent's
+// own /proc files that show its memory or environment (io.open, io.lines,
+// loadfile, dofile, require). The rest of the standard libraries stays.
 #pragma once
 
 #include <cstddef>

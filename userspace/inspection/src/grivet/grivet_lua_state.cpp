@@ -8,6 +8,9 @@
 
 #include <lua.hpp>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -59,6 +62,16 @@ int wrap_cfunction(lua_State *ls, lua_CFunction fn)
 	return lua_error(ls);
 }
 
+// The clock and the instruction count are looked at this often at least.
+const uint32_t c_check_instructions = 10000;
+
+uint64_t monotonic_ns()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 void budget_hook(lua_State *ls, lua_Debug *);
 
 // Raised again at every instruction after the first time, so that a script
@@ -67,15 +80,52 @@ void budget_hook(lua_State *ls, lua_Debug *);
 {
 	grivet_lua_context *context = grivet_state_context(ls);
 	context->m_steps_left = 0;
+	context->m_instructions_left = 0;
 	lua_sethook(ls, budget_hook, LUA_MASKCOUNT, 1);
-	luaL_error(ls, "instruction budget of %u exceeded",
-	           static_cast<unsigned>(context->m_limits.m_instructions));
+	if(context->m_out_of_time)
+	{
+		luaL_error(ls, "time budget of %u ms exceeded",
+		           static_cast<unsigned>(context->m_limits.m_time_ms));
+	}
+	else
+	{
+		luaL_error(ls, "instruction budget of %u exceeded",
+		           static_cast<unsigned>(context->m_limits.m_instructions));
+	}
 	abort();
 }
 
 void budget_hook(lua_State *ls, lua_Debug *)
 {
 	budget_exceeded(ls);
+}
+
+void arm(lua_State *ls, grivet_lua_context *context);
+
+// Every armed count of instructions: the budget's part taken, the clock read.
+void check_hook(lua_State *ls, lua_Debug *)
+{
+	grivet_lua_context *context = grivet_state_context(ls);
+	const uint64_t ran = std::min<uint64_t>(context->m_instructions_left, c_check_instructions);
+	context->m_instructions_left -= ran;
+	if(context->m_deadline_ns != 0 && monotonic_ns() >= context->m_deadline_ns)
+	{
+		context->m_out_of_time = true;
+		budget_exceeded(ls);
+	}
+	if(context->m_instructions_left == 0)
+	{
+		budget_exceeded(ls);
+	}
+	arm(ls, context);
+}
+
+// The hook fires after the next part of the budget, c_check_instructions at most.
+void arm(lua_State *ls, grivet_lua_context *context)
+{
+	const uint64_t next =
+	    std::min<uint64_t>(context->m_instructions_left, c_check_instructions);
+	lua_sethook(ls, check_hook, LUA_MASKCOUNT, static_cast<int>(next));
 }
 
 int open_libraries(lua_State *ls)
@@ -137,12 +187,27 @@ int grivet_pcall(lua_State *ls, int nargs, int nresults)
 	// Armed afresh for each call, so every hook call gets the whole budget.
 	grivet_lua_context *context = grivet_state_context(ls);
 	const uint64_t saved = context->m_steps_left;
+	const uint64_t saved_instructions = context->m_instructions_left;
+	const uint64_t saved_deadline = context->m_deadline_ns;
 	context->m_steps_left = budget;
-	lua_sethook(ls, budget_hook, LUA_MASKCOUNT,
-	            static_cast<int>(budget > INT32_MAX ? INT32_MAX : budget));
+	context->m_instructions_left = budget;
+	const uint32_t time_ms = context->m_limits.m_time_ms;
+	context->m_deadline_ns = time_ms != 0 ? monotonic_ns() + time_ms * 1000000ULL : 0;
+	context->m_out_of_time = false;
+	arm(ls, context);
 	const int rc = lua_pcall(ls, nargs, nresults, 0);
-	lua_sethook(ls, nullptr, 0, 0);
 	context->m_steps_left = saved;
+	context->m_instructions_left = saved_instructions;
+	context->m_deadline_ns = saved_deadline;
+	if(saved_instructions != 0)
+	{
+		// A call made from inside another: the outer one's budget goes on.
+		arm(ls, context);
+	}
+	else
+	{
+		lua_sethook(ls, nullptr, 0, 0);
+	}
 	return rc;
 }
 

@@ -8,7 +8,8 @@
 // memory cap do not hold (grivet_confine.h), its pattern functions take their
 // steps from the budget (grivet_patterns.h), and a script that catches the
 // budget error gets it again at its next instruction, until the protected
-// call ends.
+// call ends. The same holds for its time budget, which counts the time spent
+// in library functions as well.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,11 @@ struct grivet_limits
 	size_t m_memory_bytes = 256u << 20;
 	// Virtual-machine instructions one protected call may run.
 	uint32_t m_instructions = 100000000;
+	// Wall-clock milliseconds one protected call of a state with an
+	// instruction budget may take, the time of library functions (string,
+	// table, io) included: checked from the count hook at least every
+	// c_check_instructions instructions, outside the script's reach.
+	uint32_t m_time_ms = 10000;
 };
 
 // What the functions of an interpreter need to know and a script cannot
@@ -39,6 +45,11 @@ struct grivet_lua_context
 	// What the running protected call has left for work done in C (pattern
 	// matching); set by grivet_pcall.
 	uint64_t m_steps_left = 0;
+	// The running protected call's instructions left and its deadline on the
+	// monotonic clock (0: none); whether the deadline is what ran out.
+	uint64_t m_instructions_left = 0;
+	uint64_t m_deadline_ns = 0;
+	bool m_out_of_time = false;
 };
 
 // A new interpreter over context, ready for a script; null when it cannot

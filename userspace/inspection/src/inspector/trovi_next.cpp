@@ -7,6 +7,7 @@
 #include "fd/trovi_protodecoder.h"
 #include "inspector/event_processor.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_file_drops.h"
 #include "logger/trovi_logger.h"
 #include "parser/trovi_parser.h"
 #include "proc/morv_proclist.h"
@@ -252,6 +253,7 @@ void trovi::restart_capture()
 	}
 	init();
 	m_event_count = count;
+	trovi_report_file_drops(m_capture);
 }
 
 void trovi::start_dropping_mode(uint32_t sampling_ratio)

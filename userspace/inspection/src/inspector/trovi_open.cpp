@@ -8,6 +8,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "inspector/event_processor.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_file_drops.h"
 #include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "net/trovi_network_interfaces.h"
@@ -143,9 +144,12 @@ void trovi::open_int()
 	// The file's process table is imported after the initial-state events,
 	// and held packed until then instead of in full-size records.
 	args.pack_proc_table = true;
+	// The file's descriptors are kept only up to what a table would hold.
+	args.file_max_fds = m_max_fdtable_size;
 	fill_syscalls_of_interest(&args);
 	add_suppressed_comms(args);
 	finish_open(args);
+	trovi_report_file_drops(m_capture);
 	if(m_input_fd != 0)
 	{
 		m_file_size = 0;

@@ -4,6 +4,8 @@
 // in bounded time, leaving the host usable.
 #include "grivet_fixture.h"
 
+#include <sys/stat.h>
+
 using namespace grivet_test;
 
 namespace
@@ -13,7 +15,11 @@ const char c_refused[] = "binary chunk refused";
 class grivet_confine : public ::testing::Test
 {
 protected:
-	grivet_confine() { m_limits.m_instructions = 100000; }
+	grivet_confine()
+	{
+		m_limits.m_instructions = 100000;
+		m_limits.m_time_ms = 500;
+	}
 
 	// What calling on_end_of_sample with body throws ("nothing thrown" when
 	// it returns); a script that escapes the budget ends the test program.
@@ -47,6 +53,8 @@ TEST_F(grivet_confine, every_way_past_the_budget_is_refused)
 		std::string error;
 	};
 	const std::string loop = "function() while true do end end";
+	const std::string fifo = m_dir.path() + "/silent.fifo";
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 	const std::string dumped = "string.dump(spin)";
 	const std::vector<row> rows = {
 	    {"loadlib of luaopen_debug",
@@ -94,6 +102,25 @@ TEST_F(grivet_confine, every_way_past_the_budget_is_refused)
 	     c_refused},
 	    {"a dumped file", "assert(loadfile('" + m_dir.path() + "/dumped.lua'))()", c_refused},
 	    {"a dumped file run", "dofile('" + m_dir.path() + "/dumped.lua')", c_refused},
+	    {"a command", "os.execute('sleep 50')", "attempt to call field 'execute'"},
+	    {"a command's output", "io.popen('sleep 50'):read('*a')",
+	     "attempt to call field 'popen'"},
+	    {"standard input", "io.read('*l')", "attempt to call field 'read'"},
+	    {"standard input's lines", "for l in io.lines() do end", "bad argument #1 to 'lines'"},
+	    {"a FIFO without a writer", "io.open('" + fifo + "')",
+	     fifo + ": refused to a script with a budget (not a regular file)"},
+	    {"the agent's memory", "io.open('/proc/self/mem', 'r+')",
+	     "/proc/self/mem: refused to a script with a budget (memory of the agent)"},
+	    {"the agent's environment through its thread",
+	     "for l in io.lines('/proc/thread-self/environ') do end", "(memory of the agent)"},
+	    {"the agent's memory map as a module", "loadfile('/proc/self/maps')",
+	     "(memory of the agent)"},
+	    {"string.rep in a loop", "while true do string.rep('x', 4000000) end",
+	     "time budget of 500 ms exceeded"},
+	    {"table.concat in a loop",
+	     "local t = {string.rep('x', 2000000), string.rep('y', 2000000)} "
+	     "while true do table.concat(t) end",
+	     "time budget of 500 ms exceeded"},
 	};
 	for(const row &r : rows)
 	{

@@ -6,10 +6,15 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "uri/uri.h"
+#include "utils/trovi_strings.h"
 
 #include <Poco/File.h>
 #include <grpc/support/time.h>
 #include <grpcpp/channel.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace
 {
@@ -22,6 +27,13 @@ const char *type_name(vxc_internal::corvell_message_type type)
 } // namespace
 
 type_config<uint32_t> c_cvclient_max_loop_evts(100, "", "cvclient_max_loop_evts", "", "");
+
+// gRPC's own default of 4 MiB refuses the first batch of a large cluster
+// for good; a 40,000-pod cluster's batch is tens of megabytes (the tests
+// measure one of typical pods: the default takes twice its size).
+type_config<uint32_t>
+    c_cvclient_max_receive_bytes(128u << 20, "Largest message, in bytes, taken from the companion",
+                                 "cvclient_max_receive_bytes", "", "");
 
 const std::string cvclient::default_domain_sock = "/run/corvell.sock";
 
@@ -57,8 +69,11 @@ cvclient::~cvclient()
 
 void cvclient::connect()
 {
+	grpc::ChannelArguments args;
+	args.SetMaxReceiveMessageSize(static_cast<int>(
+	    std::min<uint32_t>(c_cvclient_max_receive_bytes.get_value(), INT32_MAX)));
 	m_stub = vxc_internal::Corvell::NewStub(
-	    libtrovi::grpc_channel_registry::get_channel("unix:" + m_domain_sock, nullptr));
+	    libtrovi::grpc_channel_registry::get_channel("unix:" + m_domain_sock, &args));
 }
 
 std::string cvclient::render_request(const google::protobuf::Message &message) const
@@ -204,6 +219,32 @@ void cvclient::start(call_context &ctx, google::protobuf::Message *message)
 	}
 }
 
+void cvclient::report_stream_end(const call_context &ctx)
+{
+	const grpc::Status &status = ctx.status;
+	if(status.ok())
+	{
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "corvell streaming RPC (%s) returned error: the stream ended",
+		          type_name(ctx.type));
+		return;
+	}
+	const std::string cause = trovi_utils::escape_control(status.error_message(), 512);
+	if(status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED)
+	{
+		++m_oversized_messages;
+		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+		          "corvell streaming RPC (%s) returned error: a message over the receive "
+		          "limit of %u bytes (cvclient_max_receive_bytes): %s; %lu refused so far",
+		          type_name(ctx.type), c_cvclient_max_receive_bytes.get_value(),
+		          cause.c_str(), static_cast<unsigned long>(m_oversized_messages));
+		return;
+	}
+	s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+	          "corvell streaming RPC (%s) returned error: status %d: %s", type_name(ctx.type),
+	          static_cast<int>(status.error_code()), cause.c_str());
+}
+
 void cvclient::release(call_context *ctx)
 {
 	m_live.erase(ctx);
@@ -231,6 +272,32 @@ int32_t cvclient::next()
 	if(ctx->type == vxc_internal::SWARM_STATE_COMMAND)
 	{
 		m_swarm_request_pending = false;
+	}
+	if(ctx->finishing)
+	{
+		m_stub.reset();
+		report_stream_end(*ctx);
+		ctx->callback(false, nullptr);
+		release(ctx);
+		return -1;
+	}
+	if(!ok && ctx->streaming && !ctx->refusal)
+	{
+		// The stream ended or broke: ask for its status, which says why. A
+		// read that failed on this side (a batch that does not parse) leaves
+		// the call open: cancelled, it ends now, and a status the call has
+		// already (the server's, or the receive limit's) stays.
+		ctx->finishing = true;
+		ctx->context.TryCancel();
+		if(ctx->resources_reader)
+		{
+			ctx->resources_reader->Finish(&ctx->status, ctx);
+		}
+		else
+		{
+			ctx->events_reader->Finish(&ctx->status, ctx);
+		}
+		return 0;
 	}
 	if(!ok || ctx->refusal)
 	{

@@ -19,6 +19,8 @@ template <typename T> class type_config;
 
 /** Event budget of one process_queue tick, counted in container-group update events. */
 extern type_config<uint32_t> c_cvclient_max_loop_evts;
+/** The largest message taken from the companion, in bytes; read at each connect. */
+extern type_config<uint32_t> c_cvclient_max_receive_bytes;
 
 /**
  * Asynchronous client of the companion program's Corvell service over its
@@ -61,7 +63,9 @@ public:
 	/**
 	 * Handles at most one ready completion: the update events of a delivered
 	 * resources batch, 0 for any other, -1 when nothing was ready, the queue
-	 * is shut down or the completion failed.
+	 * is shut down or the completion failed. A stream's failed read asks for
+	 * the stream's status (0); that status ends the stream with a warning
+	 * saying why, the callback's false and -1.
 	 */
 	int32_t next();
 	/** Calls next until -1 (true) or until the event budget is used up (false). */
@@ -93,6 +97,8 @@ public:
 		response_cb_t callback;
 		bool streaming = false;
 		bool stream_connected = false;
+		// The stream's last read failed and its status was asked for.
+		bool finishing = false;
 		grpc::ClientContext context;
 		grpc::Status status;
 		std::unique_ptr<grpc::ClientAsyncResponseReader<vxc_internal::pong>> ping_reader;
@@ -118,6 +124,8 @@ public:
 	const std::string &domain_sock() const { return m_domain_sock; }
 	/** Whether a stub is held (false until the first call and after a failed completion). */
 	bool connected() const { return m_stub != nullptr; }
+	/** Streams that ended on a message over c_cvclient_max_receive_bytes. */
+	uint64_t oversized_messages() const { return m_oversized_messages; }
 
 private:
 	/** Starts the call of ctx's served type on the stub. */
@@ -127,12 +135,16 @@ private:
 	/** The request as the debug line shows it, credentials of its URL masked. */
 	std::string render_request(const google::protobuf::Message &message) const;
 	void release(call_context *ctx);
+	/** The warning that ends a stream, with its status: the cause and, over the limit, the
+	 * size. */
+	void report_stream_end(const call_context &ctx);
 
 	std::unique_ptr<vxc_internal::Corvell::Stub> m_stub;
 	grpc::CompletionQueue m_queue;
 	google::protobuf::TextFormat::Printer m_printer;
 	std::string m_domain_sock;
 	bool m_swarm_request_pending = false;
+	uint64_t m_oversized_messages = 0;
 	// Every record not yet released, so the destructor can cancel and free them.
 	std::unordered_set<call_context *> m_live;
 };

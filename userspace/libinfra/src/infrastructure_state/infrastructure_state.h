@@ -401,9 +401,15 @@ public:
 	bool match_scope(const congroup_key &key, const scope_t &scope) override;
 	/** Every container is evaluated (and cached), also after a match. */
 	bool match_scope_all_containers(const scope_t &scope);
-	/** Decides pending predicates on the group, then on its parents, depth first. */
-	bool walk_and_match(const tavrixproto::container_group &group, scope_t &pending,
-	                    visited_t &visited);
+	/**
+	 * Decides pending predicates on the group, then on its parents, depth
+	 * first; false once one fails or a parent is not stored.
+	 */
+	bool walk_and_match(const congroup_key &key, scope_t &pending) const;
+	/** The walk's answer: predicates left undecided pass only when all are negative. */
+	bool settle(bool held, const scope_t &pending) const;
+	/** The walk from the key, sharing answers along chains while the state stays. */
+	bool match_upward(const congroup_key &key, const scope_t &scope, uint64_t hash);
 	bool register_scope(std::string &name, bool host, bool container,
 	                    const scope_t &scope) override;
 	bool check_registered_scope(const std::string &name) const override;
@@ -557,6 +563,10 @@ private:
 	std::deque<tavrixproto::congroup_update_event> m_host_events;
 	mutable std::mutex m_host_events_mutex;
 	std::unordered_map<std::string, std::unordered_map<uint64_t, bool>> m_scope_cache;
+	// Walk answers per scope hash and group, good for one generation of the store.
+	std::unordered_map<uint64_t, std::unordered_map<congroup_key, bool, congroup_key_hash>>
+	    m_walk_results;
+	uint64_t m_walk_results_generation = 0;
 	parameters m_parameters;
 	trovi *m_inspector;
 	std::string m_machine_id;

@@ -2,6 +2,9 @@
 
 #include "logging/log_sink.h"
 
+#include <optional>
+#include <vector>
+
 namespace
 {
 const log_sink s_log(__FILE__, "");
@@ -15,6 +18,20 @@ bool is_negative(tavrixproto::scope_operator op)
 {
 	return op == tavrixproto::NOT_EQ || op == tavrixproto::NOT_CONTAINS ||
 	       op == tavrixproto::NOT_IN_SET;
+}
+
+bool decides_any(const tavrixproto::container_group &group,
+                 const scope_resolver_iface::scope_t &scope)
+{
+	for(const auto &predicate : scope)
+	{
+		if(group.tags().count(predicate.key()) != 0 ||
+		   group.internal_tags().count(predicate.key()) != 0)
+		{
+			return true;
+		}
+	}
+	return false;
 }
 } // namespace
 
@@ -44,26 +61,21 @@ bool evaluate_on(const tavrixproto::container_group &group, scope_resolver_iface
 	return true;
 }
 
-bool infrastructure_state::walk_and_match(const tavrixproto::container_group &group,
-                                          scope_t &pending, visited_t &visited)
+bool infrastructure_state::walk_and_match(const congroup_key &key, scope_t &pending) const
 {
-	const congroup_key key(group.uid().kind(), group.uid().id());
-	if(visited.find(key) != visited.end())
+	// Depth first in link order, as a recursion would go, on a stack of its
+	// own: a chain as deep as a peer sends it costs no call stack.
+	visited_t visited;
+	std::vector<congroup_key> stack{key};
+	while(!stack.empty())
 	{
-		return true;
-	}
-	if(!evaluate_on(group, pending))
-	{
-		return false;
-	}
-	if(pending.empty())
-	{
-		return true;
-	}
-	visited.insert(key);
-	for(const auto &parent : group.parents())
-	{
-		const auto guard = m_state.get_read(congroup_key(parent.kind(), parent.id()));
+		const congroup_key next = std::move(stack.back());
+		stack.pop_back();
+		if(visited.find(next) != visited.end())
+		{
+			continue;
+		}
+		const auto guard = m_state.get_read(next);
 		if(!guard)
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
@@ -71,7 +83,7 @@ bool infrastructure_state::walk_and_match(const tavrixproto::container_group &gr
 			          "infrastructure state is incomplete.");
 			return false;
 		}
-		if(!walk_and_match(*guard, pending, visited))
+		if(!evaluate_on(*guard, pending))
 		{
 			return false;
 		}
@@ -79,8 +91,99 @@ bool infrastructure_state::walk_and_match(const tavrixproto::container_group &gr
 		{
 			return true;
 		}
+		visited.insert(next);
+		const auto &parents = guard->parents();
+		for(int i = parents.size() - 1; i >= 0; i--)
+		{
+			stack.emplace_back(parents.Get(i).kind(), parents.Get(i).id());
+		}
 	}
 	return true;
+}
+
+bool infrastructure_state::settle(bool held, const scope_t &pending) const
+{
+	if(!held || pending.empty())
+	{
+		return held;
+	}
+	if(debug())
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "infra_state: Predicates list not empty, check operators...");
+	}
+	for(const auto &predicate : pending)
+	{
+		if(!is_negative(predicate.op()))
+		{
+			return false;
+		}
+	}
+	if(debug())
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+		          "infra_state: The unmatched predicates are only !=, not "
+		          "in, not "
+		          "contains. Assume the metrics are not set in the current "
+		          "sub-infrastructure and return true");
+	}
+	return true;
+}
+
+bool infrastructure_state::match_upward(const congroup_key &key, const scope_t &scope,
+                                        uint64_t hash)
+{
+	if(m_walk_results_generation != m_state.generation())
+	{
+		m_walk_results.clear();
+		m_walk_results_generation = m_state.generation();
+	}
+	auto &known = m_walk_results[hash];
+	// A group that decides none of the scope and has one parent has its
+	// parent's result: the members of a chain are walked once for all of them
+	// while the state stays as it is.
+	std::vector<congroup_key> passed;
+	visited_t seen;
+	congroup_key at = key;
+	std::optional<bool> result;
+	while(true)
+	{
+		const auto found = known.find(at);
+		if(found != known.end())
+		{
+			result = found->second;
+			break;
+		}
+		if(!seen.insert(at).second)
+		{
+			// A cycle of groups that decide nothing.
+			result = settle(true, scope);
+			break;
+		}
+		passed.push_back(at);
+		const auto guard = m_state.get_read(at);
+		if(!guard || guard->parents_size() != 1 || decides_any(*guard, scope))
+		{
+			break;
+		}
+		congroup_key parent(guard->parents(0).kind(), guard->parents(0).id());
+		if(!m_state.has(parent))
+		{
+			break;
+		}
+		at = std::move(parent);
+	}
+	if(!result)
+	{
+		scope_t pending(scope);
+		const bool held = walk_and_match(at, pending);
+		result = settle(held, pending);
+	}
+	for(auto &member : passed)
+	{
+		known.emplace(std::move(member), *result);
+	}
+	return *result;
 }
 
 bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &scope)
@@ -103,44 +206,15 @@ bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &s
 	{
 		return false;
 	}
-	scope_t pending(scope);
 	if(key.first == "host")
 	{
 		// The host is judged by its own tags only.
-		result = evaluate_on(*guard, pending);
+		scope_t pending(scope);
+		result = settle(evaluate_on(*guard, pending), pending);
 	}
 	else
 	{
-		visited_t visited;
-		result = walk_and_match(*guard, pending, visited);
-	}
-	if(result && !pending.empty())
-	{
-		if(debug())
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: Predicates list not empty, check operators...");
-		}
-		bool negative_only = true;
-		for(const auto &predicate : pending)
-		{
-			negative_only = negative_only && is_negative(predicate.op());
-		}
-		if(negative_only)
-		{
-			if(debug())
-			{
-				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				          "infra_state: The unmatched predicates are only !=, not "
-				          "in, not "
-				          "contains. Assume the metrics are not set in the current "
-				          "sub-infrastructure and return true");
-			}
-		}
-		else
-		{
-			result = false;
-		}
+		result = match_upward(key, scope, hash);
 	}
 	if(debug())
 	{
@@ -248,6 +322,7 @@ size_t infrastructure_state::clear_cached_result(const std::string &id)
 
 void infrastructure_state::clear_scope_cache()
 {
+	m_walk_results.clear();
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,

@@ -101,6 +101,7 @@ size_t infrastructure_store::size() const
 void infrastructure_store::visit(const std::function<void(group_t &)> &fn)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	for(auto &kind : m_state)
 	{
 		for(auto &group : kind.second)
@@ -125,6 +126,7 @@ void infrastructure_store::visit(const std::function<void(const group_t &)> &fn)
 void infrastructure_store::visit(const std::string &kind, const std::function<void(group_t &)> &fn)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	auto it = m_state.find(kind);
 	if(it == m_state.end())
 	{
@@ -154,6 +156,7 @@ void infrastructure_store::visit(const std::string &kind,
 void infrastructure_store::clear()
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	m_state.clear();
 }
 
@@ -176,6 +179,7 @@ bool infrastructure_store::has_inner(const std::string &kind) const
 
 infrastructure_store::inner_t *infrastructure_store::get_inner(const std::string &kind)
 {
+	changed();
 	auto it = m_state.find(kind);
 	return it == m_state.end() ? nullptr : &it->second;
 }
@@ -199,6 +203,7 @@ infrastructure_store::read_guard infrastructure_store::get_read(const congroup_k
 infrastructure_store::write_guard infrastructure_store::get_write(const congroup_key &key)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	if(!has_internal(key))
 	{
 		return write_guard();
@@ -209,6 +214,7 @@ infrastructure_store::write_guard infrastructure_store::get_write(const congroup
 infrastructure_store::write_guard infrastructure_store::add_or_get_write(const congroup_key &key)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	group_ptr &slot = m_state[key.first][key.second];
 	if(!slot)
 	{
@@ -222,6 +228,7 @@ infrastructure_store::write_guard infrastructure_store::add_or_get_write(const c
 void infrastructure_store::erase(const congroup_key &key)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	auto it = m_state.find(key.first);
 	if(it == m_state.end())
 	{
@@ -237,6 +244,7 @@ void infrastructure_store::erase(const congroup_key &key)
 void infrastructure_store::load_k8s_local_state(const state_t &state)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	changed();
 	for(auto it = m_state.begin(); it != m_state.end();)
 	{
 		const std::string &kind = it->first;

@@ -5,6 +5,8 @@
 #include "infrastructure_store/recursive_mutex_guard.h"
 #include "tavrix.pb.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,13 @@ public:
 	 */
 	void load_k8s_local_state(const state_t &state);
 
+	/**
+	 * Moves on at every call that may change a group or the set of groups
+	 * (each write guard, non-const visit or inner table handed out, erasure,
+	 * load): a result derived from the groups holds while it stays the same.
+	 */
+	uint64_t generation() const { return m_generation.load(std::memory_order_relaxed); }
+
 	lock_t get_read_lock_if_enabled() const;
 	lock_t get_write_lock_if_enabled() const;
 
@@ -68,7 +77,9 @@ private:
 	template <typename lock_type> lock_type get_lock_if_enabled() const;
 	/** Waits for the mutex; reports long waits and never gives up. */
 	template <typename lock_type> void lock_loop(lock_type &lock) const;
+	void changed() { m_generation.fetch_add(1, std::memory_order_relaxed); }
 
 	mutable std::recursive_timed_mutex m_mutex;
 	state_t m_state;
+	std::atomic<uint64_t> m_generation{0};
 };

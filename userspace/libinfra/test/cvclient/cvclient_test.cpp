@@ -552,3 +552,135 @@ TEST_F(cvclient_fixture, destroyed_client_cancels_and_frees_outstanding_calls)
 	}
 	EXPECT_TRUE(m_calls.seen.empty());
 }
+
+namespace
+{
+// A pod as the companion sends it for an ordinary workload: its names,
+// labels, annotations, address, a port, its status metrics and its links.
+tavrixproto::congroup_update_event typical_pod(int i)
+{
+	tavrixproto::congroup_update_event e;
+	e.set_type(tavrixproto::ADDED);
+	tavrixproto::container_group *g = e.mutable_object();
+	char uid[40];
+	snprintf(uid, sizeof(uid), "5f0c1a2b-3c4d-4e5f-8a9b-%012d", i);
+	g->mutable_uid()->set_kind("k8s_pod");
+	g->mutable_uid()->set_id(uid);
+	auto &tags = *g->mutable_tags();
+	const std::string name = "checkout-service-7d9f8b6c5d-" + std::to_string(i);
+	tags["kubernetes.pod.name"] = name;
+	tags["kubernetes.namespace.name"] = "shop-production";
+	for(const char *label : {"app", "app.kubernetes.io/name", "app.kubernetes.io/instance",
+	                         "app.kubernetes.io/version", "app.kubernetes.io/component",
+	                         "app.kubernetes.io/part-of", "app.kubernetes.io/managed-by",
+	                         "pod-template-hash", "team", "tier"})
+	{
+		tags[std::string("kubernetes.pod.label.") + label] = "checkout-service-v2";
+	}
+	tags["kubernetes.pod.annotation.prometheus.io/scrape"] = "true";
+	tags["kubernetes.pod.annotation.prometheus.io/port"] = "9102";
+	(*g->mutable_internal_tags())["kubernetes.pod.status.phase"] = "Running";
+	g->add_ip_addresses("10.244." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+	tavrixproto::congroup_net_port *port = g->add_ports();
+	port->set_port(8080);
+	port->set_target_port(8080);
+	port->set_protocol("TCP");
+	for(const char *metric :
+	    {"kubernetes.pod.restart.count", "kubernetes.pod.status.ready",
+	     "kubernetes.pod.resourceLimits.cpuCores", "kubernetes.pod.resourceLimits.memBytes",
+	     "kubernetes.pod.resourceRequests.cpuCores",
+	     "kubernetes.pod.resourceRequests.memBytes"})
+	{
+		tavrixproto::app_metric *m = g->add_metrics();
+		m->set_name(metric);
+		m->set_value(1);
+	}
+	g->add_parents()->set_kind("k8s_namespace");
+	g->mutable_parents(0)->set_id("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
+	g->add_parents()->set_kind("k8s_replicaset");
+	g->mutable_parents(1)->set_id("1a2b3c4d-5e6f-7a8b-9c0d-1e2f3a4b5c6d");
+	for(int c = 0; c < 2; c++)
+	{
+		tavrixproto::congroup_uid *child = g->add_children();
+		child->set_kind("container");
+		child->set_id(std::string(12, static_cast<char>('a' + c)));
+	}
+	g->set_namespace_("shop-production");
+	g->set_node("worker-node-" + std::to_string(i % 500));
+	return e;
+}
+
+vxc_internal::array_congroup_update_event typical_pods(int count)
+{
+	vxc_internal::array_congroup_update_event b;
+	for(int i = 0; i < count; i++)
+	{
+		*b.add_events() = typical_pod(i);
+	}
+	return b;
+}
+
+/** The receive limit for the life of the object. */
+class receive_limit_scope
+{
+public:
+	explicit receive_limit_scope(uint32_t bytes)
+	    : m_saved(c_cvclient_max_receive_bytes.get_value())
+	{
+		c_cvclient_max_receive_bytes.set(bytes);
+	}
+	~receive_limit_scope() { c_cvclient_max_receive_bytes.set(m_saved); }
+
+private:
+	uint32_t m_saved;
+};
+} // namespace
+
+TEST(cvclient_receive_limit, the_default_takes_a_40000_pod_clusters_batch)
+{
+	// Measured on a thousand: the batch grows by the same bytes per pod.
+	const size_t size = typical_pods(1000).ByteSizeLong() * 40;
+	EXPECT_GT(size, 4u << 20) << "over gRPC's own default";
+	EXPECT_LT(size * 2, c_cvclient_max_receive_bytes.get_value())
+	    << "the default leaves room for twice the batch of " << size << " bytes";
+}
+
+TEST_F(cvclient_fixture, a_batch_over_grpcs_own_default_is_delivered)
+{
+	fake_corvell::stream_script s;
+	s.batches = {typical_pods(5000)};
+	ASSERT_GT(s.batches[0].ByteSizeLong(), 4u << 20);
+	s.end = false;
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return !m_calls.seen.empty(); }));
+	EXPECT_TRUE(m_calls.seen[0].successful);
+	EXPECT_TRUE(m_calls.seen[0].has_message);
+	EXPECT_EQ(0u, client.oversized_messages());
+	m_fake.release();
+}
+
+TEST_F(cvclient_fixture, a_batch_over_the_limit_is_counted_and_its_cause_named)
+{
+	const receive_limit_scope limit(1 << 20);
+	fake_corvell::stream_script s;
+	s.batches = {typical_pods(10), typical_pods(3000)};
+	const size_t size = s.batches[1].ByteSizeLong();
+	ASSERT_GT(size, 1u << 20);
+	s.end = false;
+	m_fake.script_stream(s);
+	cvclient client(m_server.root());
+	client.get_k8s_resources(tvx_test::complete_resources_request(), m_calls.cb());
+	ASSERT_TRUE(pump(client, [&] { return m_calls.seen.size() == 2; }));
+	EXPECT_TRUE(m_calls.seen[0].successful);
+	EXPECT_FALSE(m_calls.seen[1].successful);
+	EXPECT_FALSE(client.connected());
+	EXPECT_EQ(1u, client.oversized_messages());
+	EXPECT_TRUE(m_log.contains("corvell streaming RPC (K8S_RESOURCES_STREAM_REQUEST) returned "
+	                           "error: a message over the receive limit of 1048576 bytes "
+	                           "(cvclient_max_receive_bytes)"));
+	EXPECT_TRUE(m_log.contains(std::to_string(size))) << "the size the peer sent";
+	EXPECT_TRUE(m_log.contains("1 refused so far"));
+	m_fake.release();
+}

@@ -219,3 +219,75 @@ TEST_F(scopes_test, the_whole_cache_goes_when_policies_reload)
 	EXPECT_TRUE(m_log.contains("infra_state: Clear container/host scope cache"));
 	EXPECT_FALSE(match(container, {pred(NS, tavrixproto::EQ, {"prod"})}));
 }
+
+namespace
+{
+/** Container c-0 under groups g-1 ... g-(n-1), each the parent of the one before. */
+std::vector<congroup_key> chain_keys(int n)
+{
+	std::vector<congroup_key> keys{{"container", "c-0"}};
+	for(int i = 1; i < n; i++)
+	{
+		keys.emplace_back("k8s_replicaset", "g-" + std::to_string(i));
+	}
+	return keys;
+}
+} // namespace
+
+TEST_F(scopes_test, a_chain_of_a_hundred_thousand_parents_is_walked_without_recursion)
+{
+	const auto keys = chain_keys(100000);
+	for(size_t i = 0; i + 1 < keys.size(); i++)
+	{
+		link(keys[i + 1], keys[i]);
+	}
+	add(keys.back(), {{NS, "prod"}});
+	EXPECT_TRUE(match(keys.front(), {pred(NS, tavrixproto::EQ, {"prod"})}));
+	EXPECT_FALSE(match(keys.front(), {pred(NS, tavrixproto::EQ, {"dev"})}));
+	EXPECT_FALSE(match(keys.front(), {pred("zone", tavrixproto::EQ, {"a"})}));
+}
+
+TEST_F(scopes_test, matching_every_member_of_a_chain_walks_it_once)
+{
+	const auto keys = chain_keys(2000);
+	for(size_t i = 0; i + 1 < keys.size(); i++)
+	{
+		link(keys[i + 1], keys[i]);
+	}
+	add_parent(keys.back(), {"k8s_namespace", "not-yet"});
+	const auto s = scope({pred(NS, tavrixproto::EQ, {"prod"})});
+	for(const auto &key : keys)
+	{
+		EXPECT_FALSE(state().match_scope(key, s));
+	}
+	EXPECT_EQ(1u, m_log.count("infra_state: Cannot fully evaluate policy scope because the "
+	                          "infrastructure state is incomplete."))
+	    << "the walk that met the missing parent answered for every member below it";
+
+	add({"k8s_namespace", "not-yet"}, {{NS, "prod"}});
+	state().clear_scope_cache();
+	for(const auto &key : keys)
+	{
+		EXPECT_TRUE(state().match_scope(key, s)) << key.second;
+	}
+}
+
+TEST_F(scopes_test, a_change_above_is_seen_by_the_next_member_asked)
+{
+	const auto keys = chain_keys(4);
+	for(size_t i = 0; i + 1 < keys.size(); i++)
+	{
+		link(keys[i + 1], keys[i]);
+	}
+	add(keys.back(), {{NS, "dev"}});
+	const auto s = scope({pred(NS, tavrixproto::EQ, {"prod"})});
+	EXPECT_FALSE(state().match_scope(keys[0], s));
+	add(keys.back(), {{NS, "prod"}});
+	EXPECT_TRUE(state().match_scope(keys[1], s)) << "not answered from the first walk";
+	EXPECT_FALSE(state().match_scope(keys[0], s)) << "the group's own answer stays cached";
+
+	link(keys[1], {"container", "c-late"});
+	add(keys[2], {{NS, "dev"}});
+	EXPECT_FALSE(state().match_scope({"container", "c-late"}, s))
+	    << "a nearer carrier met on the way decides";
+}

@@ -38,6 +38,11 @@ uint64_t morv_event_get_num(morv_t *handle);
 void morv_event_reset_count(morv_t *handle);
 uint32_t morv_event_get_dump_flags(morv_t *handle);
 uint64_t morv_get_unexpected_block_readsize(morv_t *handle);
+// Capture file: the state's records dropped at the caps since the open.
+morv_file_drops morv_get_file_drops(morv_t *handle);
+// Whether records were dropped since the last call (or the open); *drops
+// then holds the counts since the open.
+bool morv_new_file_drops(morv_t *handle, morv_file_drops *drops);
 bool morv_get_bpf_enabled(morv_t *handle);
 void morv_set_refresh_proc_table_when_saving(morv_t *handle, bool refresh);
 int64_t morv_get_readfile_offset(morv_t *handle);

@@ -75,6 +75,23 @@ uint64_t morv_get_unexpected_block_readsize(morv_t *handle)
 	return handle->m_file.m_unexpected_block_readsize;
 }
 
+morv_file_drops morv_get_file_drops(morv_t *handle)
+{
+	return handle->m_scan.m_file_drops;
+}
+
+bool morv_new_file_drops(morv_t *handle, morv_file_drops *drops)
+{
+	*drops = handle->m_scan.m_file_drops;
+	const uint64_t sum = drops->threads + drops->fds + drops->users;
+	if(sum == handle->m_scan.m_file_drops_told)
+	{
+		return false;
+	}
+	handle->m_scan.m_file_drops_told = sum;
+	return true;
+}
+
 bool morv_get_bpf_enabled(morv_t *handle)
 {
 	return handle != nullptr && handle->m_bpf;

@@ -55,6 +55,9 @@ morv_t *morv_open_offline_int(char *error, int32_t *rc, const morv_open_args &ar
 	handle->m_scan.m_proc_callback = args.proc_callback;
 	handle->m_scan.m_proc_callback_context = args.proc_callback_context;
 	handle->m_scan.m_pack_file_table = args.pack_proc_table;
+	handle->m_scan.m_file_max_threads = args.file_max_threads;
+	handle->m_scan.m_file_max_fds = args.file_max_fds;
+	handle->m_scan.m_file_max_users = args.file_max_users;
 	int32_t attached = morv_savefile_attach_reader(&handle->m_file, reader, args.start_offset);
 	if(attached != MORV_SUCCESS)
 	{

@@ -48,6 +48,12 @@ struct morv_open_args
 	// packed as it is read, for a consumer that imports it with
 	// morv_import_proc_table; the table itself stays empty.
 	bool pack_proc_table;
+	// Capture mode: what the file's state may make the handle keep (threads,
+	// descriptors of one thread, users and groups each); 0 keeps the
+	// MORV_FILE_MAX_* caps. The rest is counted (morv_get_file_drops).
+	uint32_t file_max_threads;
+	uint32_t file_max_fds;
+	uint32_t file_max_users;
 	const char *bpf_probe; // live: eBPF probe path; "" = default; null = kernel module
 	                       // unless VELMOR_BPF_PROBE is set
 	const char *const *suppressed_comms; // ends at the first null or after 32 names

@@ -59,6 +59,13 @@ int allocation_error(morv_scan_state *handle, const char *code)
 int morv_pack_builder_add_proc(morv_scan_state *handle, const morv_threadinfo *tinfo)
 {
 	morv_pack_builder &builder = handle->m_pack_builder;
+	if(HASH_COUNT(builder.m_procs) >=
+	       morv_file_cap(handle->m_file_max_threads, MORV_FILE_MAX_THREADS) &&
+	   morv_pack_builder_find(handle, tinfo->tid) == nullptr)
+	{
+		handle->m_file_drops.threads++;
+		return MORV_SUCCESS;
+	}
 	const size_t len = morv_packed_head_size(tinfo);
 	auto *proc =
 	    static_cast<morv_pack_builder_proc *>(malloc(sizeof(morv_pack_builder_proc) + len));
@@ -97,6 +104,16 @@ morv_pack_builder_proc *morv_pack_builder_find(morv_scan_state *handle, uint64_t
 int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *proc,
                              const morv_fdinfo *fdi)
 {
+	if(proc->nfds >= morv_file_cap(handle->m_file_max_fds, MORV_FILE_MAX_FDS))
+	{
+		morv_pack_builder_fd *known = nullptr;
+		HASH_FIND(hh, proc->fds, &fdi->fd, sizeof(fdi->fd), known);
+		if(known == nullptr)
+		{
+			handle->m_file_drops.fds++;
+			return MORV_SUCCESS;
+		}
+	}
 	const size_t len = morv_packed_fd_size(fdi);
 	auto *fd = static_cast<morv_pack_builder_fd *>(malloc(sizeof(morv_pack_builder_fd) + len));
 	if(fd == nullptr)

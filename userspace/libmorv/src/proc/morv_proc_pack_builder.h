@@ -22,7 +22,9 @@ struct morv_pack_builder
 
 // Each fails with "process table allocation error (fd1)" when memory runs
 // out and "(fd2)" when the table cannot grow; a record read again is gone
-// then, as from the table.
+// then, as from the table. A new process past the scan state's thread cap,
+// or a new descriptor past its per-thread cap, is dropped and counted in
+// m_file_drops (a success).
 int morv_pack_builder_add_proc(morv_scan_state *handle, const morv_threadinfo *tinfo);
 morv_pack_builder_proc *morv_pack_builder_find(morv_scan_state *handle, uint64_t tid);
 int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *proc,

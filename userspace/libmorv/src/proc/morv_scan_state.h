@@ -29,6 +29,27 @@ struct morv_proc_pack;
 constexpr int MORV_LASTERR_LEN = MORV_ERROR_BUF_LEN;
 constexpr uint32_t MORV_MAX_SUPPRESSED_COMMS = 32;
 
+// Caps on what a capture file's state makes the reader keep: records past
+// them are read and dropped, and counted, so that the counts a file states
+// cost at most the caps. A consumer passes its own table limits at open;
+// 0 keeps these.
+constexpr uint32_t MORV_FILE_MAX_THREADS = 131072;
+constexpr uint32_t MORV_FILE_MAX_FDS = 4096;    // of one thread
+constexpr uint32_t MORV_FILE_MAX_USERS = 65536; // users, and groups, each
+
+// Records of a capture file's state dropped at the caps, since the open.
+struct morv_file_drops
+{
+	uint64_t threads;
+	uint64_t fds;
+	uint64_t users; // users and groups
+};
+
+inline uint32_t morv_file_cap(uint32_t set, uint32_t fallback)
+{
+	return set != 0 ? set : fallback;
+}
+
 // Members of the suppressed-thread set.
 struct morv_suppressed_tid
 {
@@ -58,6 +79,11 @@ struct morv_scan_state
 	uint64_t m_proc_scan_log_interval_ms;
 	const char *const *m_suppressed_comms; // the handle's names
 	uint32_t m_suppressed_comms_count;
+	uint32_t m_file_max_threads; // 0: MORV_FILE_MAX_THREADS
+	uint32_t m_file_max_fds;     // 0: MORV_FILE_MAX_FDS
+	uint32_t m_file_max_users;   // 0: MORV_FILE_MAX_USERS
+	morv_file_drops m_file_drops;
+	uint64_t m_file_drops_told; // their sum at the last morv_new_file_drops
 
 	// Owned by this record (freed by morv_scan_state_free).
 	morv_threadinfo *m_proctable;

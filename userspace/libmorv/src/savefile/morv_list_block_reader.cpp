@@ -229,6 +229,10 @@ int read_user_entries(morv_savefile_state *handle, morv_block_input *block, uint
 	morv_scan_state *scan = handle->m_scan;
 	uint32_t user_capacity = 0;
 	uint32_t group_capacity = 0;
+	const uint32_t cap = morv_file_cap(scan->m_file_max_users, MORV_FILE_MAX_USERS);
+	// Entries past the cap are read into these and dropped.
+	morv_userinfo spare_user;
+	morv_groupinfo spare_group;
 	while(block->consumed + 4 <= block_length)
 	{
 		morv_block_input entry{handle, block->reader, 0};
@@ -239,7 +243,17 @@ int read_user_entries(morv_savefile_state *handle, morv_block_input *block, uint
 			return MORV_FAILURE;
 		}
 		bool ok;
-		if(kind == 0)
+		if(kind == 0 && list->nusers >= cap)
+		{
+			ok = read_user(&entry, &spare_user);
+			scan->m_file_drops.users++;
+		}
+		else if(kind != 0 && list->ngroups >= cap)
+		{
+			ok = read_group(&entry, &spare_group);
+			scan->m_file_drops.users++;
+		}
+		else if(kind == 0)
 		{
 			if(!grow(&list->users, list->nusers, &user_capacity))
 			{

@@ -207,6 +207,14 @@ int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 	{
 		morv_proc_delete(scan, old);
 	}
+	else if(HASH_COUNT(scan->m_proctable) >=
+	        morv_file_cap(scan->m_file_max_threads, MORV_FILE_MAX_THREADS))
+	{
+		// Past the cap: the record, zeroed again, is used for the next entry.
+		scan->m_file_drops.threads++;
+		memset(*tinfo, 0, sizeof(**tinfo));
+		return MORV_SUCCESS;
+	}
 	if(morv_proc_add(scan, (*tinfo)->tid, *tinfo) != MORV_SUCCESS)
 	{
 		morv_lasterrf(scan, "process table allocation error (fd2)");
@@ -287,6 +295,7 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 	// The process the descriptors go to, in the table or being packed.
 	morv_threadinfo *tinfo = nullptr;
 	morv_pack_builder_proc *packed = nullptr;
+	bool discard = false;
 	if(scan->m_proc_callback == nullptr)
 	{
 		if(scan->m_pack_file_table)
@@ -297,7 +306,9 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 		{
 			tinfo = morv_proc_find(scan, tid);
 		}
-		if(tinfo == nullptr && packed == nullptr)
+		// The descriptors of a thread dropped at the cap go with it.
+		discard = tinfo == nullptr && packed == nullptr && scan->m_file_drops.threads != 0;
+		if(tinfo == nullptr && packed == nullptr && !discard)
 		{
 			morv_lasterrf(
 			    scan,
@@ -323,6 +334,11 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 			                      static_cast<int64_t>(tid), nullptr, &fdi);
 			continue;
 		}
+		if(discard)
+		{
+			scan->m_file_drops.fds++;
+			continue;
+		}
 		if(packed != nullptr)
 		{
 			if(morv_pack_builder_add_fd(scan, packed, &fdi) != MORV_SUCCESS)
@@ -330,6 +346,17 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 				return MORV_FAILURE;
 			}
 			continue;
+		}
+		if(HASH_COUNT(tinfo->fdlist) >=
+		   morv_file_cap(scan->m_file_max_fds, MORV_FILE_MAX_FDS))
+		{
+			morv_fdinfo *known = nullptr;
+			HASH_FIND(hh, tinfo->fdlist, &fdi.fd, sizeof(fdi.fd), known);
+			if(known == nullptr)
+			{
+				scan->m_file_drops.fds++;
+				continue;
+			}
 		}
 		auto *copy = static_cast<morv_fdinfo *>(
 		    morv_record_arena_alloc(&scan->m_record_arena, sizeof(morv_fdinfo)));

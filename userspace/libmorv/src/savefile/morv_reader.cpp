@@ -14,7 +14,7 @@ morv_reader *wrap(gzFile file)
 		return nullptr;
 	}
 	auto *reader = static_cast<morv_reader *>(calloc(1, sizeof(morv_reader)));
-	auto *ahead = static_cast<uint8_t *>(malloc(MORV_READER_AHEAD));
+	auto *ahead = static_cast<uint8_t *>(malloc(MORV_READER_AHEAD + MORV_READER_HELD_MAX));
 	if(reader == nullptr || ahead == nullptr)
 	{
 		free(reader);
@@ -121,6 +121,25 @@ size_t morv_reader_read_through(morv_reader *reader, void *buf, size_t len)
 	memcpy(out + done, reader->ahead, more);
 	reader->pos = static_cast<uint32_t>(more);
 	return done + more;
+}
+
+bool morv_reader_unread(morv_reader *reader, const void *buf, size_t len)
+{
+	if(!is_gz(reader) || reader->end - reader->pos + len > MORV_READER_AHEAD + MORV_READER_HELD_MAX)
+	{
+		return false;
+	}
+	if(reader->pos < len)
+	{
+		// Read across a refill: make room in front of the bytes still ahead.
+		const uint32_t left = reader->end - reader->pos;
+		memmove(reader->ahead + len, reader->ahead + reader->pos, left);
+		reader->pos = static_cast<uint32_t>(len);
+		reader->end = static_cast<uint32_t>(len) + left;
+	}
+	reader->pos -= static_cast<uint32_t>(len);
+	memcpy(reader->ahead + reader->pos, buf, len);
+	return true;
 }
 
 int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset)

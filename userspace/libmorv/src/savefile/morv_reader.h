@@ -19,6 +19,8 @@ constexpr int32_t MORV_READER_GZFILE = 0;
 // Bytes read ahead: what the gzip layer fetches at a time with its default
 // buffer, so it reads straight into ours.
 constexpr uint32_t MORV_READER_AHEAD = 16384;
+// Bytes morv_reader_unread may put back in front of the read-ahead.
+constexpr uint32_t MORV_READER_HELD_MAX = 16;
 
 struct morv_reader
 {
@@ -50,6 +52,11 @@ inline size_t morv_reader_read(morv_reader *reader, void *buf, size_t len)
 	}
 	return morv_reader_read_through(reader, buf, len);
 }
+// Puts back the len bytes just read, so that the next reads return them
+// first: a look at a block's header costs no backward seek, which in a
+// compressed file inflates it again from its start. False, with nothing put
+// back, when the read-ahead has no room for them.
+bool morv_reader_unread(morv_reader *reader, const void *buf, size_t len);
 // Relative and absolute seeks of the uncompressed stream: the new
 // position, or -1. A backward seek in a compressed file reads it again.
 int64_t morv_reader_seek_cur(morv_reader *reader, int64_t offset);

@@ -332,7 +332,7 @@ int morv_read_init(morv_savefile_state *handle, morv_reader *reader)
 		const uint32_t total = header[1];
 		if(is_event_block(type))
 		{
-			if(morv_reader_seek_cur(reader, -static_cast<int64_t>(sizeof(header))) < 0)
+			if(!morv_reader_unread(reader, header, sizeof(header)))
 			{
 				morv_lasterrf(handle->m_scan, "error seeking in file");
 				return MORV_FAILURE;
@@ -389,6 +389,12 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 		const uint32_t total = header[1];
 		if(!is_event_block(type))
 		{
+			// Put back for the restart, which reads the block from its start.
+			if(!morv_reader_unread(reader, header, sizeof(header)))
+			{
+				morv_lasterrf(handle->m_scan, "error seeking in file");
+				return MORV_FAILURE;
+			}
 			handle->m_unexpected_block_readsize = sizeof(header);
 			morv_lasterrf(handle->m_scan, "unexpected block type %u", type);
 			return MORV_UNEXPECTED_BLOCK;

@@ -50,17 +50,7 @@ int morv_savefile_attach_reader(morv_savefile_state *state, morv_reader *reader,
 
 int morv_savefile_restart(morv_savefile_state *state)
 {
-	if(state->m_unexpected_block_readsize != 0 && state->m_reader != nullptr &&
-	   state->m_reader->kind == MORV_READER_GZFILE)
-	{
-		if(morv_reader_seek_cur(state->m_reader,
-		                        -static_cast<int64_t>(state->m_unexpected_block_readsize)) <
-		   0)
-		{
-			morv_lasterrf(state->m_scan, "error seeking in file");
-			return MORV_FAILURE;
-		}
-		state->m_unexpected_block_readsize = 0;
-	}
+	// The unexpected block's first bytes were put back when it was met.
+	state->m_unexpected_block_readsize = 0;
 	return morv_read_init(state, state->m_reader);
 }

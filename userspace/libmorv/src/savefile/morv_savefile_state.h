@@ -31,7 +31,7 @@ struct morv_savefile_state
 	uint8_t *m_file_evt_buf;
 	uint64_t m_file_evt_buf_size;
 	uint32_t m_last_evt_dump_flags;
-	uint64_t m_unexpected_block_readsize; // bytes of a non-event block already read
+	uint64_t m_unexpected_block_readsize; // bytes of a non-event block read, put back
 };
 
 // Zero state on scan (whose lifetime covers this one's): no reader, CPU
@@ -48,6 +48,6 @@ int morv_savefile_attach_reader(morv_savefile_state *state, morv_reader *reader,
                                 uint64_t start_offset);
 
 // After MORV_UNEXPECTED_BLOCK from morv_next_offline, with the tables
-// already freed: steps back over the bytes of that block and reads a new
-// state section from there.
+// already freed: reads a new state section from that block's start (its
+// first bytes were put back into the reader, no seek).
 int morv_savefile_restart(morv_savefile_state *state);

@@ -52,6 +52,18 @@ std::vector<bytes> seeds()
 	return {buf, legacy, concat({legacy, buf})};
 }
 
+// Shapes whose cost grows with their size: seeds of the fuzz target, read
+// once here (each mutation would pay their size again).
+std::vector<bytes> large_seeds()
+{
+	// Captures one after the other, compressed: every restart reads on.
+	const bytes sections = gzip(concatenated_captures(512));
+	// More descriptors of one thread than the reader keeps.
+	const bytes fds = file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(10)),
+	                             descriptor_block(10, 0, MORV_FILE_MAX_FDS + 64)});
+	return {sections, fds};
+}
+
 // Offsets of every block header of a well-formed file, to aim at its
 // length fields.
 std::vector<size_t> block_offsets(const bytes &file)
@@ -133,14 +145,19 @@ bytes mutate(const bytes &seed, const std::vector<size_t> &blocks, std::mt19937 
 TEST(savefile_fuzz_corpus, mutated_files_never_break_the_reader)
 {
 	const std::vector<bytes> files = seeds();
+	std::vector<bytes> all = files;
+	for(bytes &large : large_seeds())
+	{
+		all.push_back(std::move(large));
+	}
 	const char *corpus = getenv("TVX_SAVEFILE_CORPUS");
-	for(size_t i = 0; i < files.size(); i++)
+	for(size_t i = 0; i < all.size(); i++)
 	{
 		// The seeds themselves read to the end.
-		EXPECT_GT(morv_fuzz_replay(files[i].data(), files[i].size()), 0u) << "seed " << i;
+		EXPECT_GT(morv_fuzz_replay(all[i].data(), all[i].size()), 0u) << "seed " << i;
 		if(corpus != nullptr)
 		{
-			write_file(std::string(corpus) + "/seed" + std::to_string(i), files[i]);
+			write_file(std::string(corpus) + "/seed" + std::to_string(i), all[i]);
 		}
 	}
 	std::mt19937 rng(20261215);

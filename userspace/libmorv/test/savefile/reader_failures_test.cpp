@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -838,6 +842,48 @@ TEST(savefile_reader, gzip_stream_cut_between_blocks_reports_zlib_error)
 	const std::string text = h.error();
 	EXPECT_EQ(text.rfind("error reading file: ", 0), 0u) << text;
 	EXPECT_NE(text.find("unexpected end of file, ernum=-5"), std::string::npos) << text;
+}
+
+// Concatenated captures, compressed, from a stream that cannot seek: each
+// section's first block is looked at and read again without a step back, so
+// the file is read forward once (a step back inflates it from its start).
+TEST(savefile_reader, concatenated_gzip_sections_are_read_forward_once)
+{
+	const int sections = 300;
+	const bytes gz = gzip(concatenated_captures(sections));
+
+	int pipe_fds[2];
+	ASSERT_EQ(0, pipe(pipe_fds));
+	ASSERT_LT(gz.size(), 65536u) << "the pipe holds the whole file";
+	ASSERT_EQ(static_cast<ssize_t>(gz.size()), write(pipe_fds[1], gz.data(), gz.size()));
+	close(pipe_fds[1]);
+	morv_reader *reader = morv_reader_open_fd(pipe_fds[0]);
+	ASSERT_NE(nullptr, reader);
+
+	test_handle h;
+	ASSERT_EQ(morv_savefile_attach_reader(&h.state, reader, 0), MORV_SUCCESS) << h.error();
+	int events = 0;
+	for(;;)
+	{
+		zek_evt_hdr *evt = nullptr;
+		uint16_t cpuid = 0;
+		const int rc = next(h, &evt, &cpuid);
+		if(rc == MORV_SUCCESS)
+		{
+			EXPECT_EQ(morv_event_get_ts(evt), 1u + events);
+			++events;
+			continue;
+		}
+		if(rc != MORV_UNEXPECTED_BLOCK)
+		{
+			EXPECT_EQ(rc, MORV_EOF) << h.error();
+			break;
+		}
+		morv_proc_free_table(&h.scan);
+		ASSERT_EQ(morv_savefile_restart(&h.state), MORV_SUCCESS) << h.error();
+		EXPECT_NE(morv_proc_find(&h.scan, 10 + events), nullptr);
+	}
+	EXPECT_EQ(sections, events);
 }
 
 // The internal block types carry the bodies of the blocks they stand for.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,51 @@ uint16_t event_type_named(const char *name)
 	}
 	ADD_FAILURE() << "no event named " << name;
 	return 0;
+}
+
+bytes gzip(const bytes &plain)
+{
+	z_stream z = {};
+	// 31: a gzip header and trailer around the deflate stream.
+	EXPECT_EQ(Z_OK,
+	          deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
+	bytes out(deflateBound(&z, plain.size()) + 32);
+	z.next_in = const_cast<Bytef *>(plain.data());
+	z.avail_in = static_cast<uInt>(plain.size());
+	z.next_out = out.data();
+	z.avail_out = static_cast<uInt>(out.size());
+	EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	return out;
+}
+
+bytes concatenated_captures(int count)
+{
+	std::vector<bytes> parts;
+	for(int i = 0; i < count; i++)
+	{
+		parts.push_back(file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(10 + i))},
+		                          event_block(make_event(3, {}, 1 + i))));
+	}
+	return concat(parts);
+}
+
+bytes descriptor_block(uint64_t tid, int64_t first, int64_t count)
+{
+	byte_builder body;
+	body.u64(tid);
+	for(int64_t fd = first; fd < first + count; fd++)
+	{
+		byte_builder e;
+		e.u64(static_cast<uint64_t>(fd))
+		    .u64(500)
+		    .u8(MORV_FD_FILE)
+		    .str("/f" + std::to_string(fd));
+		body.u32(static_cast<uint32_t>(4 + e.data.size()))
+		    .raw(e.data.data(), e.data.size());
+	}
+	return make_block(MORV_FDL_BLOCK_TYPE_V2, body.data);
 }
 
 morv_reader *reader_on(const bytes &data)

@@ -57,6 +57,14 @@ bytes make_event(uint16_t type, const std::vector<std::string> &params, uint64_t
 bytes make_v1_event(uint16_t type, const std::vector<std::string> &params, int32_t len_adjust = 0);
 uint16_t event_type_named(const char *name);
 
+// The data in gzip form, as the writer's compressed files are.
+bytes gzip(const bytes &plain);
+// count captures one after the other, capture i with thread 10 + i and one
+// event of time stamp 1 + i.
+bytes concatenated_captures(int count);
+// A version-2 descriptor-list block of thread tid: count files, numbered
+// from first on.
+bytes descriptor_block(uint64_t tid, int64_t first, int64_t count);
 // A reader over an in-memory copy of data (gzip or plain).
 morv_reader *reader_on(const bytes &data);
 bytes read_file(const std::string &path);

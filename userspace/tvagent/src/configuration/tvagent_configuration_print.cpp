@@ -26,12 +26,33 @@ const char *bool_text(bool value)
 	return value ? "true" : "false";
 }
 
-/** Builds and writes a line only when the sink accepts the priority. */
+// A value can be as long as its file (a certificate pasted in place of its
+// path): each line shows its start and says how long it was.
+const size_t c_shown_bytes = 4096;
+
+std::string cut(std::string text)
+{
+	if(text.size() <= c_shown_bytes)
+	{
+		return text;
+	}
+	const size_t size = text.size();
+	size_t end = c_shown_bytes;
+	// Not inside a UTF-8 sequence.
+	while(end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+	{
+		--end;
+	}
+	text.resize(end);
+	return text + "... (" + std::to_string(size) + " bytes)";
+}
+
+/** Builds, cuts and writes a line only when the sink accepts the priority. */
 template <typename F> void emit(int line, Poco::Message::Priority priority, F build)
 {
 	if(s_log.is_enabled(priority))
 	{
-		s_log.log(priority, line, build());
+		s_log.log(priority, line, cut(build()));
 	}
 }
 

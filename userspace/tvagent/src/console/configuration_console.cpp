@@ -2,6 +2,8 @@
 
 #include "commands/command_line_error.h"
 #include "commands/command_line_manager.h"
+#include "config/secret_key.h"
+#include "config/yaml_bounds.h"
 #include "files/regular_file.h"
 #include "logging/log_sink.h"
 #include "uri/uri.h"
@@ -26,11 +28,15 @@ const char *const s_parse_error = "An error occurred when parsing the config fil
 const char *const s_not_a_map =
     "An error occurred when parsing the config file to remove sensitive content.";
 const char *const s_unreadable = "The configuration file cannot be read.";
+const char *const s_too_costly = "The configuration file is not shown: ";
 
-const std::vector<std::string> s_sensitive_keys = {
-    "customerid",           "username",       "password",          "proxy_password",
-    "k8s_ssl_key_password", "mesos_password", "marathon_password", "dcos_password"};
-const std::vector<std::string> s_app_check_keys = {"conf"};
+using key_test = bool (*)(const std::string &);
+
+// Under app_checks every check's whole "conf" is hidden as well.
+bool app_check_secret(const std::string &key)
+{
+	return key == "conf" || secret_key::names_secret(key);
+}
 
 [[noreturn]] void throw_command_line_error(const char *message)
 {
@@ -46,7 +52,8 @@ const std::vector<std::string> s_app_check_keys = {"conf"};
 bool read_whole_file(const std::string &path, std::string &content)
 {
 	std::string reason;
-	return regular_file::read(path, content, reason) == regular_file::read_status::ok;
+	return regular_file::read(path, content, reason, yaml_bounds::c_max_text_bytes) ==
+	       regular_file::read_status::ok;
 }
 
 void mask_node(YAML::Node node)
@@ -74,13 +81,13 @@ void mask_node(YAML::Node node)
 	}
 }
 
-void mask_sensitive_keys(YAML::Node node, const std::vector<std::string> &keys)
+void mask_sensitive_keys(YAML::Node node, key_test secret)
 {
 	if(node.IsSequence())
 	{
 		for(auto element : node)
 		{
-			mask_sensitive_keys(element, keys);
+			mask_sensitive_keys(element, secret);
 		}
 		return;
 	}
@@ -88,31 +95,16 @@ void mask_sensitive_keys(YAML::Node node, const std::vector<std::string> &keys)
 	{
 		return;
 	}
-	// Looked up through a constant node so that absent keys are not added.
-	const YAML::Node &lookup = node;
-	std::vector<YAML::Node> masked;
-	for(const auto &key : keys)
-	{
-		YAML::Node value = lookup[key];
-		if(value.IsDefined())
-		{
-			mask_node(value);
-			masked.push_back(value);
-		}
-	}
 	for(auto entry : node)
 	{
 		YAML::Node value = entry.second;
-		if(!value.IsMap() && !value.IsSequence())
+		if(entry.first.IsScalar() && secret(entry.first.Scalar()))
 		{
-			continue;
+			mask_node(value);
 		}
-		const bool already =
-		    std::any_of(masked.begin(), masked.end(),
-		                [&value](const YAML::Node &done) { return done.is(value); });
-		if(!already)
+		else if(value.IsMap() || value.IsSequence())
 		{
-			mask_sensitive_keys(value, keys);
+			mask_sensitive_keys(value, secret);
 		}
 	}
 }
@@ -252,6 +244,12 @@ void add(const std::string &name, const std::string &file,
 
 std::string remove_sensitive_configuration(const std::string &yaml)
 {
+	// Every alias is expanded on the way out: the loader's limits hold here too.
+	const std::string refused = yaml_bounds().check(yaml);
+	if(!refused.empty())
+	{
+		return std::string(s_too_costly) + refused + ".";
+	}
 	YAML::Node root = YAML::Load(yaml);
 	if(!root.IsMap())
 	{
@@ -261,9 +259,9 @@ std::string remove_sensitive_configuration(const std::string &yaml)
 	YAML::Node app_checks = lookup["app_checks"];
 	if(app_checks.IsDefined())
 	{
-		mask_sensitive_keys(app_checks, s_app_check_keys);
+		mask_sensitive_keys(app_checks, app_check_secret);
 	}
-	mask_sensitive_keys(root, s_sensitive_keys);
+	mask_sensitive_keys(root, secret_key::names_secret);
 	mask_urls(root);
 
 	YAML::Emitter out;

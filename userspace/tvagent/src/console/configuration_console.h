@@ -21,9 +21,11 @@ void add(const std::string &name, const std::string &file,
          const command_line_permissions &permissions);
 
 /**
- * The document with sensitive values masked and keys sorted at every level,
- * as YAML text; a sentence saying so when the root is not a map. Lets the
- * YAML library's exception through for text that is not valid YAML.
+ * The document with the values of every secret-like key (at any depth) and
+ * the credentials inside URLs masked, keys sorted at every level, as YAML
+ * text; a sentence saying so when the root is not a map or when the document
+ * passes the configuration loader's size and alias limits. Lets the YAML
+ * library's exception through for text that is not valid YAML.
  */
 std::string remove_sensitive_configuration(const std::string &yaml);
 

@@ -390,4 +390,33 @@ TEST(printout_defaults, runs_without_any_file)
 	EXPECT_TRUE(has("POSIX queue limit: 157286400"));
 	EXPECT_TRUE(has("rootdir: " + root.path()));
 }
+TEST(printout_long_values, every_line_is_cut)
+{
+	const std::string huge(1 << 20, 'c');
+	temp_root root;
+	root.write("etc/tvagent.yaml", "ca_certificate: " + huge +
+	                                   "\n"
+	                                   "k8s_extensions: [" +
+	                                   huge +
+	                                   "]\n"
+	                                   "collector: " +
+	                                   huge + "\n");
+	auto config = load_installed(root);
+	captured_log::instance().clear();
+	config->print_configuration();
+	size_t cut = 0;
+	for(const std::string &text : captured_log::instance().texts())
+	{
+		EXPECT_LT(text.size(), 4200u) << text.substr(0, 80);
+		if(text.size() > 4096)
+		{
+			EXPECT_NE(std::string::npos, text.find("... (", 4000))
+			    << text.substr(0, 80);
+			EXPECT_EQ(" bytes)", text.substr(text.size() - 7));
+			++cut;
+		}
+	}
+	EXPECT_TRUE(captured_log::instance().contains("ca_certificate: " + root.path()));
+	EXPECT_GE(cut, 3u) << "the certificate, the extensions and the collector";
+}
 } // namespace

@@ -318,3 +318,61 @@ TEST_F(configuration_console_test, pipes_are_never_opened)
 	EXPECT_EQ(command_line_manager::CLI_ERROR, shown.first);
 	EXPECT_EQ("Error: The configuration file cannot be read.", shown.second);
 }
+
+TEST(configuration_console_masking, every_secret_like_key_is_masked_at_any_depth)
+{
+	const YAML::Node root = masked(R"(k8s:
+  bearer_token: T1
+  authorization:
+    type: Bearer
+    credentials: T2
+http_proxy:
+  proxy_user: alice
+  proxy_pasword: T3
+  proxy_passwrod: T4
+  proxyPassWord: T5
+collector: collector.example
+plugins:
+  - name: one
+    settings:
+      apiToken: T6
+      client-secret: T7
+      tls_private_key: T8
+      customer_id: T9
+      keep: shown
+)");
+	EXPECT_EQ(s_mask, root["k8s"]["bearer_token"].as<std::string>());
+	EXPECT_EQ("Bearer", root["k8s"]["authorization"]["type"].as<std::string>());
+	EXPECT_EQ(s_mask, root["k8s"]["authorization"]["credentials"].as<std::string>());
+	EXPECT_EQ("alice", root["http_proxy"]["proxy_user"].as<std::string>());
+	for(const char *key : {"proxy_pasword", "proxy_passwrod", "proxyPassWord"})
+	{
+		EXPECT_EQ(s_mask, root["http_proxy"][key].as<std::string>()) << key;
+	}
+	EXPECT_EQ("collector.example", root["collector"].as<std::string>());
+	const YAML::Node settings = root["plugins"][0]["settings"];
+	for(const char *key : {"apiToken", "client-secret", "tls_private_key", "customer_id"})
+	{
+		EXPECT_EQ(s_mask, settings[key].as<std::string>()) << key;
+	}
+	EXPECT_EQ("shown", settings["keep"].as<std::string>());
+}
+
+TEST(configuration_console_masking, a_document_past_the_loaders_limits_is_not_expanded)
+{
+	// Seven levels of ten aliases each: ten million nodes once expanded.
+	std::string text = "l0: &l0 lol\n";
+	for(int level = 1; level <= 7; level++)
+	{
+		const std::string below = "*l" + std::to_string(level - 1);
+		text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+		for(int i = 0; i < 10; i++)
+		{
+			text += (i ? ", " : "") + below;
+		}
+		text += "]\n";
+	}
+	EXPECT_EQ("The configuration file is not shown: more than 250000 nodes once aliases are "
+	          "expanded at key l6.",
+	          configuration_console::remove_sensitive_configuration(text));
+}

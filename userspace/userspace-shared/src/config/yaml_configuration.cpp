@@ -1,5 +1,7 @@
 #include "config/yaml_configuration.h"
 
+#include "config/yaml_bounds.h"
+
 #include "files/regular_file.h"
 
 #include <Poco/Exception.h>
@@ -30,6 +32,12 @@ yaml_configuration::yaml_configuration(const std::vector<std::string> &paths)
 
 yaml_configuration::yaml_configuration(const std::string &yaml_text)
 {
+	const std::string refused = yaml_bounds().check(yaml_text);
+	if(!refused.empty())
+	{
+		m_errors.emplace_back("Config file error: " + refused);
+		return;
+	}
 	try
 	{
 		YAML::Node root = YAML::Load(yaml_text);
@@ -52,16 +60,24 @@ void yaml_configuration::load_file(const std::string &path)
 {
 	try
 	{
-		if(!Poco::File(path).exists())
+		const Poco::File file(path);
+		if(!file.exists())
 		{
 			m_infos.emplace_back("Config file: " + path + " does not exist");
+			return;
+		}
+		if(file.isFile() && file.getSize() > yaml_bounds::c_max_text_bytes)
+		{
+			m_errors.emplace_back("Config file error: " + path + ": larger than " +
+			                      std::to_string(yaml_bounds::c_max_text_bytes) +
+			                      " bytes");
 			return;
 		}
 		// Read here, not by the YAML library: a FIFO would block it for ever
 		// and a directory would fail without naming the file.
 		std::string text;
 		std::string reason;
-		switch(regular_file::read(path, text, reason))
+		switch(regular_file::read(path, text, reason, yaml_bounds::c_max_text_bytes))
 		{
 		case regular_file::read_status::missing:
 			m_infos.emplace_back("Config file: " + path + " does not exist");
@@ -72,6 +88,12 @@ void yaml_configuration::load_file(const std::string &path)
 			return;
 		case regular_file::read_status::ok:
 			break;
+		}
+		const std::string refused = yaml_bounds().check(text);
+		if(!refused.empty())
+		{
+			m_errors.emplace_back("Config file error: " + path + ": " + refused);
+			return;
 		}
 		YAML::Node root = YAML::Load(text);
 		if(root.IsMap())

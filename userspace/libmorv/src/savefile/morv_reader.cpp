@@ -125,7 +125,8 @@ size_t morv_reader_read_through(morv_reader *reader, void *buf, size_t len)
 
 bool morv_reader_unread(morv_reader *reader, const void *buf, size_t len)
 {
-	if(!is_gz(reader) || reader->end - reader->pos + len > MORV_READER_AHEAD + MORV_READER_HELD_MAX)
+	if(!is_gz(reader) ||
+	   reader->end - reader->pos + len > MORV_READER_AHEAD + MORV_READER_HELD_MAX)
 	{
 		return false;
 	}

@@ -493,6 +493,8 @@ TEST_F(hostile_runs, operator_files)
 		const char *name;
 		std::function<void()> prepare;
 		std::string err_line;
+		// 255 where no file is left to read: the link is not tried.
+		int status = 0;
 	} cases[] = {
 	    {"main file is a FIFO",
 	     [&]
@@ -528,7 +530,9 @@ TEST_F(hostile_runs, operator_files)
 	         " reason: not a regular file"},
 	    {"alias bomb under an app check's conf",
 	     [&] { tvx_test::write_file(main_file, collector_yaml + bomb); },
-	     "Configuration error: Config file error at key app_checks"},
+	     "Error reading the agent configuration: Config file error: " + main_file +
+	         ": more than 250000 nodes once aliases are expanded at key app_checks.conf.l5",
+	     255},
 	    {"socket time-out of zero",
 	     [&] { tvx_test::write_file(main_file, collector_yaml + "socket_timeout: 0\n"); },
 	     "Configuration error: Config file error at key socket_timeout: 0 is not a time-out: "
@@ -547,10 +551,12 @@ TEST_F(hostile_runs, operator_files)
 		}
 		c.prepare();
 		const auto run = run_timed({"-y"});
-		// The other files' values stand: the link is tested and works.
-		EXPECT_EQ(run.result.status, 0) << c.name << run.result.out << run.result.err;
+		// The other files' values stand: the link is tested and works. A file
+		// refused whole before it is built leaves none here.
+		EXPECT_EQ(run.result.status, c.status)
+		    << c.name << run.result.out << run.result.err;
 		EXPECT_TRUE(e2e::has_line(run.result.err, c.err_line)) << c.name << run.result.err;
-		EXPECT_TRUE(e2e::has_line(run.result.out, SUCCESS)) << c.name;
+		EXPECT_EQ(e2e::has_line(run.result.out, SUCCESS), c.status == 0) << c.name;
 		expect_clean(run, seconds(60), c.name);
 	}
 }

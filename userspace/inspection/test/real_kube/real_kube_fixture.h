@@ -4,10 +4,9 @@
 // its own, so the cases share the cluster without seeing each other's pods.
 #pragma once
 
-#include "http/trovi_bearer_token.h"
-#include "http/trovi_ssl.h"
 #include "k8s/api/k8s.h"
 #include "kube_cluster.h"
+#include "kube_reader_login.h"
 #include "trovi_log_lines.h"
 
 #include <gtest/gtest.h>
@@ -57,15 +56,8 @@ protected:
 	std::unique_ptr<k8s> make_client(const k8s_component::type_map &kinds, bool by_token = true)
 	{
 		k8s::m_components = kinds;
-		auto ssl = by_token ? std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(),
-		                                                  true, "PEM")
-		                    : std::make_shared<trovi_ssl>(cluster().reader_cert(),
-		                                                  cluster().reader_key(), "",
-		                                                  cluster().ca_cert(), true, "PEM");
-		auto token =
-		    by_token ? std::make_shared<trovi_bearer_token>(cluster().reader_token_file())
-		             : nullptr;
-		return std::make_unique<k8s>(cluster().url(), false, ssl, token);
+		const reader_login login = login_of_reader(cluster(), by_token);
+		return std::make_unique<k8s>(cluster().url(), false, login.ssl, login.token);
 	}
 
 	// Polls until done holds or the time is up; counts what watch() threw.

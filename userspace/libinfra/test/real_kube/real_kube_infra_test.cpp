@@ -8,6 +8,7 @@
 #include "http/trovi_ssl.h"
 #include "inspector/trovi.h"
 #include "kube_cluster.h"
+#include "kube_reader_login.h"
 #include "net/trovi_network_interfaces.h"
 
 #include <arpa/inet.h>
@@ -131,15 +132,9 @@ TEST_F(real_kube_infra_test, the_delegator_follows_the_node_list)
 		trovi inspector;
 		inspector.import_ipv4_interface(trovi_ipv4_ifinfo(
 		    inet_addr("10.9.0.2"), inet_addr("255.255.255.0"), 0, "eth0"));
-		auto ssl = by_token ? std::make_shared<trovi_ssl>("", "", "", cluster().ca_cert(),
-		                                                  true, "PEM")
-		                    : std::make_shared<trovi_ssl>(cluster().reader_cert(),
-		                                                  cluster().reader_key(), "",
-		                                                  cluster().ca_cert(), true, "PEM");
-		auto token =
-		    by_token ? std::make_shared<trovi_bearer_token>(cluster().reader_token_file())
-		             : nullptr;
-		k8s_delegator delegator(&inspector, cluster().url(), 1, "1.1", ssl, token);
+		const reader_login login = login_of_reader(cluster(), by_token);
+		k8s_delegator delegator(&inspector, cluster().url(), 1, "1.1", login.ssl,
+		                        login.token);
 		ASSERT_TRUE(pump(delegator, [&] { return delegator.nodes().size() >= 2; }));
 		EXPECT_FALSE(delegator.is_delegated(false, false));
 		if(!by_token)

@@ -5,10 +5,9 @@
 #include "grivet/grivet_patterns.h"
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
+#include "platform/trovi_platform.h"
 
 #include <lua.hpp>
-
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,9 +66,7 @@ const uint32_t c_check_instructions = 10000;
 
 uint64_t monotonic_ns()
 {
-	timespec ts{};
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+	return libtrovi::get_platform()->monotonic_ns();
 }
 
 void budget_hook(lua_State *ls, lua_Debug *);

@@ -15,6 +15,7 @@
 #include "events/zek_event_info.h"
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_table.h"
+#include "savefile/morv_reader.h"
 #include "savefile/morv_savefile_format.h"
 #include "savefile/morv_savefile_reader.h"
 #include "savefile_test_util.h"
@@ -847,43 +848,62 @@ TEST(savefile_reader, gzip_stream_cut_between_blocks_reports_zlib_error)
 // Concatenated captures, compressed, from a stream that cannot seek: each
 // section's first block is looked at and read again without a step back, so
 // the file is read forward once (a step back inflates it from its start).
+// The first section is padded so that a header looked at lies across the
+// read-ahead's first refill: the second section's header, then its first
+// event block's; a step back from there leaves the read-ahead.
 TEST(savefile_reader, concatenated_gzip_sections_are_read_forward_once)
 {
 	const int sections = 300;
-	const bytes gz = gzip(concatenated_captures(sections));
-
-	int pipe_fds[2];
-	ASSERT_EQ(0, pipe(pipe_fds));
-	ASSERT_LT(gz.size(), 65536u) << "the pipe holds the whole file";
-	ASSERT_EQ(static_cast<ssize_t>(gz.size()), write(pipe_fds[1], gz.data(), gz.size()));
-	close(pipe_fds[1]);
-	morv_reader *reader = morv_reader_open_fd(pipe_fds[0]);
-	ASSERT_NE(nullptr, reader);
-
-	test_handle h;
-	ASSERT_EQ(morv_savefile_attach_reader(&h.state, reader, 0), MORV_SUCCESS) << h.error();
-	int events = 0;
-	for(;;)
+	const size_t first_event_block =
+	    file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(10))}, {}).size();
+	for(const size_t header_at : {size_t(0), first_event_block})
 	{
-		zek_evt_hdr *evt = nullptr;
-		uint16_t cpuid = 0;
-		const int rc = next(h, &evt, &cpuid);
-		if(rc == MORV_SUCCESS)
+		SCOPED_TRACE(header_at == 0 ? "section header" : "event block header");
+		// Headers lie at multiples of 4: 4 bytes before the refill.
+		const size_t across = MORV_READER_AHEAD - 4;
+		size_t pad = across - header_at - concatenated_captures(1, 1).size();
+		while(concatenated_captures(1, pad).size() + header_at < across)
 		{
-			EXPECT_EQ(morv_event_get_ts(evt), 1u + events);
-			++events;
-			continue;
+			++pad;
 		}
-		if(rc != MORV_UNEXPECTED_BLOCK)
+		ASSERT_EQ(across, concatenated_captures(1, pad).size() + header_at);
+		const bytes gz = gzip(concatenated_captures(sections, pad));
+
+		int pipe_fds[2];
+		ASSERT_EQ(0, pipe(pipe_fds));
+		ASSERT_LT(gz.size(), 65536u) << "the pipe holds the whole file";
+		ASSERT_EQ(static_cast<ssize_t>(gz.size()),
+		          write(pipe_fds[1], gz.data(), gz.size()));
+		close(pipe_fds[1]);
+		morv_reader *reader = morv_reader_open_fd(pipe_fds[0]);
+		ASSERT_NE(nullptr, reader);
+
+		test_handle h;
+		ASSERT_EQ(morv_savefile_attach_reader(&h.state, reader, 0), MORV_SUCCESS)
+		    << h.error();
+		int events = 0;
+		for(;;)
 		{
-			EXPECT_EQ(rc, MORV_EOF) << h.error();
-			break;
+			zek_evt_hdr *evt = nullptr;
+			uint16_t cpuid = 0;
+			const int rc = next(h, &evt, &cpuid);
+			if(rc == MORV_SUCCESS)
+			{
+				EXPECT_EQ(morv_event_get_ts(evt), 1u + events);
+				++events;
+				continue;
+			}
+			if(rc != MORV_UNEXPECTED_BLOCK)
+			{
+				EXPECT_EQ(rc, MORV_EOF) << h.error();
+				break;
+			}
+			morv_proc_free_table(&h.scan);
+			ASSERT_EQ(morv_savefile_restart(&h.state), MORV_SUCCESS) << h.error();
+			EXPECT_NE(morv_proc_find(&h.scan, 10 + events), nullptr);
 		}
-		morv_proc_free_table(&h.scan);
-		ASSERT_EQ(morv_savefile_restart(&h.state), MORV_SUCCESS) << h.error();
-		EXPECT_NE(morv_proc_find(&h.scan, 10 + events), nullptr);
+		EXPECT_EQ(sections, events);
 	}
-	EXPECT_EQ(sections, events);
 }
 
 // The internal block types carry the bodies of the blocks they stand for.

@@ -168,13 +168,18 @@ bytes gzip(const bytes &plain)
 	return out;
 }
 
-bytes concatenated_captures(int count)
+bytes concatenated_captures(int count, size_t first_pad)
 {
 	std::vector<bytes> parts;
 	for(int i = 0; i < count; i++)
 	{
+		std::vector<std::string> params;
+		if(i == 0 && first_pad != 0)
+		{
+			params.emplace_back(first_pad, 'p');
+		}
 		parts.push_back(file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(10 + i))},
-		                          event_block(make_event(3, {}, 1 + i))));
+		                          event_block(make_event(3, params, 1 + i))));
 	}
 	return concat(parts);
 }

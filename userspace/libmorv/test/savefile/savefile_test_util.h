@@ -60,8 +60,9 @@ uint16_t event_type_named(const char *name);
 // The data in gzip form, as the writer's compressed files are.
 bytes gzip(const bytes &plain);
 // count captures one after the other, capture i with thread 10 + i and one
-// event of time stamp 1 + i.
-bytes concatenated_captures(int count);
+// event of time stamp 1 + i; the first event carries first_pad bytes of
+// parameter when first_pad is not 0 (to move the later sections).
+bytes concatenated_captures(int count, size_t first_pad = 0);
 // A version-2 descriptor-list block of thread tid: count files, numbered
 // from first on.
 bytes descriptor_block(uint64_t tid, int64_t first, int64_t count);

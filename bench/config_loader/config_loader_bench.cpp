@@ -163,14 +163,14 @@ void sizes(benchmark::internal::Benchmark *b)
 	b->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(bm_load, many_keys / loader, many_keys, loader)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_keys / bounds_scan, many_keys, bounds_scan)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_keys / library_parse, many_keys, library_parse)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_keys / file_read, many_keys, file_read)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_aliases / loader, many_aliases, loader)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_aliases / bounds_scan, many_aliases, bounds_scan)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_aliases / library_parse, many_aliases, library_parse)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_load, many_aliases / file_read, many_aliases, file_read)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_keys_loader, many_keys, loader)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_keys_bounds_scan, many_keys, bounds_scan)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_keys_library_parse, many_keys, library_parse)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_keys_file_read, many_keys, file_read)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_aliases_loader, many_aliases, loader)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_aliases_bounds_scan, many_aliases, bounds_scan)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_aliases_library_parse, many_aliases, library_parse)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, many_aliases_file_read, many_aliases, file_read)->Apply(sizes);
 } // namespace
 
 int main(int argc, char **argv)

@@ -483,12 +483,12 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(bm_sections_read)->Name("sections/read")->Apply(sizes);
 BENCHMARK(bm_sections_inflate)->Name("sections/zlib_inflate")->Apply(sizes);
-BENCHMARK_CAPTURE(bm_tables, threads / past_the_cap, threads, false)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_tables, threads / within_the_caps, threads, true)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_tables, descriptors / past_the_cap, descriptors, false)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_tables, descriptors / within_the_caps, descriptors, true)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_tables, users / past_the_cap, users, false)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_tables, users / within_the_caps, users, true)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_tables, threads_past_the_cap, threads, false)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_tables, threads_within_the_caps, threads, true)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_tables, descriptors_past_the_cap, descriptors, false)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_tables, descriptors_within_the_caps, descriptors, true)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_tables, users_past_the_cap, users, false)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_tables, users_within_the_caps, users, true)->Apply(sizes);
 } // namespace
 
 int main(int argc, char **argv)

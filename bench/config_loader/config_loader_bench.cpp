@@ -1,8 +1,10 @@
 // The configuration loader on files of many keys and of many aliases, at
-// three sizes: its time and its peak memory (in a fresh process) against the
-// file's size, beside reading the file and the YAML library's own parse of
-// the same text. The loader scans the text as events before it builds it
-// (bounds_scan: that scan alone), then builds it with the library.
+// three sizes within its limits, and on files of keys past them (refused):
+// its time and its peak memory (in a fresh process) against the file's
+// size, beside reading the file and the YAML library's own parse of the same
+// text. The loader scans the text as events before it builds it
+// (bounds_scan: that scan alone, after reading the file), then builds it
+// with the library; a file over the size limit is refused before it is read.
 #include "config/yaml_bounds.h"
 #include "config/yaml_configuration.h"
 #include "fresh_process_memory.h"
@@ -24,7 +26,9 @@ namespace
 enum shape
 {
 	many_keys,
-	many_aliases
+	many_aliases,
+	// Keys past the node limit at 1x, past the size limit from 4x: refused.
+	past_the_limits
 };
 
 enum way
@@ -42,14 +46,16 @@ const int c_keys = 7500;
 // scalars: about a hundred nodes an alias once expanded.
 const int c_aliases = 140;
 const int c_list_values = 100;
+const int c_refused_keys = 150000;
 
 std::string text_of(shape s, int scale)
 {
 	std::string text = "log:\n  file_priority: info\n";
-	if(s == many_keys)
+	if(s != many_aliases)
 	{
+		const int keys = (s == many_keys ? c_keys : c_refused_keys) * scale;
 		text += "k8s_extensions:\n";
-		for(int i = 0; i < c_keys * scale; i++)
+		for(int i = 0; i < keys; i++)
 		{
 			text += "  key_number_" + std::to_string(i) + ": value_" +
 			        std::to_string(i) + "\n";
@@ -83,9 +89,11 @@ std::string read_text(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One load of the file the way w takes it; false when it fails.
-bool load(way w, const std::string &path)
+// One load of the file the way w takes it; false when it does not do what
+// the shape expects (build the file, or refuse it).
+bool load(shape s, way w, const std::string &path)
 {
+	const bool within = s != past_the_limits;
 	if(w == file_read)
 	{
 		const std::string text = read_text(path);
@@ -94,7 +102,7 @@ bool load(way w, const std::string &path)
 	}
 	if(w == bounds_scan)
 	{
-		return yaml_bounds().check(read_text(path)).empty();
+		return yaml_bounds().check(read_text(path)).empty() == within;
 	}
 	if(w == library_parse)
 	{
@@ -102,7 +110,7 @@ bool load(way w, const std::string &path)
 		return root.IsMap();
 	}
 	const yaml_configuration config({path});
-	return config.errors().empty() && config.get_roots().size() == 1;
+	return config.errors().empty() == within && config.get_roots().size() == (within ? 1u : 0u);
 }
 
 constexpr const char *c_memory_option = "--measure-load=";
@@ -110,14 +118,15 @@ constexpr const char *c_memory_option = "--measure-load=";
 // The fresh process's side: prints the peak growth in kB of one load.
 int measure_load(const char *arguments)
 {
+	int s = 0;
 	int w = 0;
 	char path[4096] = {};
-	if(sscanf(arguments, "%d,%4095s", &w, path) != 2)
+	if(sscanf(arguments, "%d,%d,%4095s", &s, &w, path) != 3)
 	{
 		return 1;
 	}
 	const long before = tvx_bench::resident_kb();
-	if(!load(static_cast<way>(w), path))
+	if(!load(static_cast<shape>(s), static_cast<way>(w), path))
 	{
 		return 1;
 	}
@@ -134,17 +143,18 @@ void bm_load(benchmark::State &state, shape s, way w)
 		std::ofstream out(path, std::ios::binary | std::ios::trunc);
 		out << text;
 	}
-	// Every size within the loader's limits: the figures are of loads it builds.
+	// Every size of the first two shapes within the loader's limits: the
+	// figures are of loads it builds.
 	const std::string refused = yaml_bounds().check(text);
-	if(!refused.empty())
+	if(refused.empty() != (s != past_the_limits))
 	{
-		state.SkipWithError(refused.c_str());
+		state.SkipWithError(refused.empty() ? "not refused" : refused.c_str());
 		unlink(path.c_str());
 		return;
 	}
 	for(auto _ : state)
 	{
-		if(!load(w, path))
+		if(!load(s, w, path))
 		{
 			state.SkipWithError("the file did not load");
 			break;
@@ -153,7 +163,8 @@ void bm_load(benchmark::State &state, shape s, way w)
 	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 	state.counters["file_KB"] = static_cast<double>(text.size()) / 1024.0;
 	const long peak_kb = tvx_bench::growth_in_fresh_process(
-	    std::string(c_memory_option) + std::to_string(static_cast<int>(w)) + "," + path);
+	    std::string(c_memory_option) + std::to_string(static_cast<int>(s)) + "," +
+	    std::to_string(static_cast<int>(w)) + "," + path);
 	state.counters["peak_KB"] = static_cast<double>(peak_kb);
 	unlink(path.c_str());
 }
@@ -171,6 +182,13 @@ BENCHMARK_CAPTURE(bm_load, many_aliases_loader, many_aliases, loader)->Apply(siz
 BENCHMARK_CAPTURE(bm_load, many_aliases_bounds_scan, many_aliases, bounds_scan)->Apply(sizes);
 BENCHMARK_CAPTURE(bm_load, many_aliases_library_parse, many_aliases, library_parse)->Apply(sizes);
 BENCHMARK_CAPTURE(bm_load, many_aliases_file_read, many_aliases, file_read)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, past_the_limits_loader, past_the_limits, loader)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_load, past_the_limits_bounds_scan, past_the_limits, bounds_scan)->Apply(sizes);
+// Only the smallest: the larger ones would take gigabytes once built.
+BENCHMARK_CAPTURE(bm_load, past_the_limits_library_parse, past_the_limits, library_parse)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_load, past_the_limits_file_read, past_the_limits, file_read)->Apply(sizes);
 } // namespace
 
 int main(int argc, char **argv)

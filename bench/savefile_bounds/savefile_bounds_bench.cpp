@@ -1,7 +1,8 @@
 // Capture files a hostile or broken writer can make, read at three sizes
 // beside an anchor in the same run:
 // - many compressed sections, one after the other: the read's time stays
-//   linear in the file, beside zlib inflating the same file;
+//   linear in the file, beside zlib inflating the same file and the read of
+//   the same events in one section;
 // - more threads, descriptors of one thread, or users than the reader keeps:
 //   the read's peak memory (in a fresh process) stays that of what is kept,
 //   beside the same file read with caps that keep everything.
@@ -205,9 +206,9 @@ std::vector<uint8_t> gzip(const std::vector<uint8_t> &plain)
 const int c_section_events = 100;
 const int c_sections = 250;
 
-// sections captures of ten threads and c_section_events events each, one
-// after the other, compressed as one stream; the uncompressed size.
-int64_t write_sections(benchmark::State &bench, const std::string &path, int sections)
+// sections captures of ten threads and events events each, one after the
+// other, compressed as one stream; the uncompressed size.
+int64_t write_sections(benchmark::State &bench, const std::string &path, int sections, int events)
 {
 	const std::string one = path + ".one";
 	{
@@ -221,7 +222,7 @@ int64_t write_sections(benchmark::State &bench, const std::string &path, int sec
 				return 0;
 			}
 		}
-		if(!write_capture(bench, h, one, c_section_events))
+		if(!write_capture(bench, h, one, events))
 		{
 			return 0;
 		}
@@ -304,11 +305,14 @@ void report_file(benchmark::State &bench, int64_t plain_bytes, const std::string
 	bench.counters["stored_MB"] = static_cast<double>(read_all(path).size()) / 1e6;
 }
 
-void bm_sections_read(benchmark::State &bench)
+// one_section: the same events in a single section, the read without restarts.
+void bm_sections_read(benchmark::State &bench, bool one_section)
 {
 	const int sections = c_sections * static_cast<int>(bench.range(0));
 	const std::string path = temp_file("sections.cap.gz");
-	const int64_t plain = write_sections(bench, path, sections);
+	const int64_t plain = one_section
+	                          ? write_sections(bench, path, 1, sections * c_section_events)
+	                          : write_sections(bench, path, sections, c_section_events);
 	for(auto _ : bench)
 	{
 		if(read_sections(path) != static_cast<int64_t>(sections) * c_section_events)
@@ -317,7 +321,7 @@ void bm_sections_read(benchmark::State &bench)
 			break;
 		}
 	}
-	bench.counters["sections"] = sections;
+	bench.counters["sections"] = one_section ? 1 : sections;
 	report_file(bench, plain, path);
 	unlink(path.c_str());
 }
@@ -326,7 +330,7 @@ void bm_sections_inflate(benchmark::State &bench)
 {
 	const int sections = c_sections * static_cast<int>(bench.range(0));
 	const std::string path = temp_file("sections.cap.gz");
-	const int64_t plain = write_sections(bench, path, sections);
+	const int64_t plain = write_sections(bench, path, sections, c_section_events);
 	for(auto _ : bench)
 	{
 		if(inflate_file(path) != plain)
@@ -481,7 +485,8 @@ void sizes(benchmark::internal::Benchmark *b)
 	b->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(bm_sections_read)->Name("sections/read")->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_read, sections, false)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_read, one_section_of_the_same_events, true)->Apply(sizes);
 BENCHMARK(bm_sections_inflate)->Name("sections/zlib_inflate")->Apply(sizes);
 BENCHMARK_CAPTURE(bm_tables, threads_past_the_cap, threads, false)->Apply(sizes);
 BENCHMARK_CAPTURE(bm_tables, threads_within_the_caps, threads, true)->Apply(sizes);

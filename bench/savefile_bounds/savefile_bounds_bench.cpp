@@ -203,20 +203,32 @@ std::vector<uint8_t> gzip(const std::vector<uint8_t> &plain)
 
 // --- many sections ---
 
-const int c_section_events = 100;
-const int c_sections = 250;
+// What each section holds, and how many sections the smallest file has.
+struct section_shape
+{
+	int sections;
+	int events;
+	uint64_t threads;
+	int64_t files; // of each thread
+};
 
-// sections captures of ten threads and events events each, one after the
+// A busy host's sections, and the smallest a writer makes (one thread, one
+// event), of which a file of a few hundred kB holds 100,000 at 16x.
+const section_shape c_busy{250, 100, 10, 16};
+const section_shape c_tiny{6250, 1, 1, 0};
+
+// sections captures of shape's tables and events events each, one after the
 // other, compressed as one stream; the uncompressed size.
-int64_t write_sections(benchmark::State &bench, const std::string &path, int sections, int events)
+int64_t write_sections(benchmark::State &bench, const std::string &path, const section_shape &shape,
+                       int sections, int events)
 {
 	const std::string one = path + ".one";
 	{
 		bench_handle h;
-		for(uint64_t tid = 100; tid < 110; tid++)
+		for(uint64_t tid = 100; tid < 100 + shape.threads; tid++)
 		{
 			morv_threadinfo *t = add_thread(&h.scan, tid);
-			if(t == nullptr || !add_files(&h.scan, t, 16))
+			if(t == nullptr || !add_files(&h.scan, t, shape.files))
 			{
 				bench.SkipWithError("the tables were not built");
 				return 0;
@@ -306,16 +318,16 @@ void report_file(benchmark::State &bench, int64_t plain_bytes, const std::string
 }
 
 // one_section: the same events in a single section, the read without restarts.
-void bm_sections_read(benchmark::State &bench, bool one_section)
+void bm_sections_read(benchmark::State &bench, section_shape shape, bool one_section)
 {
-	const int sections = c_sections * static_cast<int>(bench.range(0));
+	const int sections = shape.sections * static_cast<int>(bench.range(0));
 	const std::string path = temp_file("sections.cap.gz");
 	const int64_t plain = one_section
-	                          ? write_sections(bench, path, 1, sections * c_section_events)
-	                          : write_sections(bench, path, sections, c_section_events);
+	                          ? write_sections(bench, path, shape, 1, sections * shape.events)
+	                          : write_sections(bench, path, shape, sections, shape.events);
 	for(auto _ : bench)
 	{
-		if(read_sections(path) != static_cast<int64_t>(sections) * c_section_events)
+		if(read_sections(path) != static_cast<int64_t>(sections) * shape.events)
 		{
 			bench.SkipWithError("events lost");
 			break;
@@ -326,11 +338,11 @@ void bm_sections_read(benchmark::State &bench, bool one_section)
 	unlink(path.c_str());
 }
 
-void bm_sections_inflate(benchmark::State &bench)
+void bm_sections_inflate(benchmark::State &bench, section_shape shape)
 {
-	const int sections = c_sections * static_cast<int>(bench.range(0));
+	const int sections = shape.sections * static_cast<int>(bench.range(0));
 	const std::string path = temp_file("sections.cap.gz");
-	const int64_t plain = write_sections(bench, path, sections, c_section_events);
+	const int64_t plain = write_sections(bench, path, shape, sections, shape.events);
 	for(auto _ : bench)
 	{
 		if(inflate_file(path) != plain)
@@ -485,9 +497,14 @@ void sizes(benchmark::internal::Benchmark *b)
 	b->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK_CAPTURE(bm_sections_read, sections, false)->Apply(sizes);
-BENCHMARK_CAPTURE(bm_sections_read, one_section_of_the_same_events, true)->Apply(sizes);
-BENCHMARK(bm_sections_inflate)->Name("sections/zlib_inflate")->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_read, busy_sections, c_busy, false)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_read, busy_one_section_of_the_same_events, c_busy, true)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_inflate, busy_zlib_inflate, c_busy)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_read, tiny_sections, c_tiny, false)->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_read, tiny_one_section_of_the_same_events, c_tiny, true)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(bm_sections_inflate, tiny_zlib_inflate, c_tiny)->Apply(sizes);
 BENCHMARK_CAPTURE(bm_tables, threads_past_the_cap, threads, false)->Apply(sizes);
 BENCHMARK_CAPTURE(bm_tables, threads_within_the_caps, threads, true)->Apply(sizes);
 BENCHMARK_CAPTURE(bm_tables, descriptors_past_the_cap, descriptors, false)->Apply(sizes);

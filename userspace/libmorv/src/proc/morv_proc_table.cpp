@@ -76,8 +76,9 @@ void morv_proc_free_table(morv_scan_state *handle)
 	}
 	morv_proc_pack_free(handle);
 	morv_pack_builder_free(&handle->m_pack_builder);
-	// No record of the arena is left outside the table.
-	morv_record_arena_free(&handle->m_record_arena);
+	// No record of the arena is left outside the table; its block is kept
+	// for the next table (a capture file's next section).
+	morv_record_arena_reset(&handle->m_record_arena);
 }
 
 void morv_record_free(morv_scan_state *handle, void *record)

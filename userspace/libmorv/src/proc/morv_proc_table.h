@@ -19,8 +19,8 @@ int morv_fd_add(morv_scan_state *handle, morv_threadinfo *tinfo, morv_fdinfo *fd
 morv_threadinfo *morv_proc_find(morv_scan_state *handle, uint64_t tid);
 // Removes the record from the table and frees it with its descriptors.
 void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo);
-// Empties the table, drops the pack of released records, a pack being
-// read and the arena.
+// Empties the table, drops the pack of released records and a pack being
+// read, and empties the arena (which keeps a block until the state is freed).
 void morv_proc_free_table(morv_scan_state *handle);
 
 // Frees a heap record (thread or descriptor); an arena record goes with its

@@ -1,6 +1,7 @@
 #include "proc/morv_record_arena.h"
 
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 
 #include "capture/morv_platform.h"
@@ -19,6 +20,11 @@ namespace
 // committed as records are written into them.
 constexpr size_t c_block_size = 64u << 20;
 constexpr size_t c_align = 16;
+// What a kept block may hold resident across a reset: a table of this size
+// is zeroed in place, the pages of a larger one go back to the kernel, so a
+// file whose sections grow and shrink does not keep its largest section.
+// One huge page; page-aligned from the block's start.
+constexpr size_t c_keep_resident = 2u << 20;
 
 size_t aligned(size_t n)
 {
@@ -78,6 +84,47 @@ bool morv_record_arena_owns(const morv_record_arena *arena, const void *record)
 		}
 	}
 	return false;
+}
+
+void morv_record_arena_reset(morv_record_arena *arena)
+{
+	// The oldest block is the first one mapped; newer ones hold a table's
+	// overflow or a record larger than a block.
+	morv_record_arena_block *kept = nullptr;
+	morv_record_arena_block *b = arena->m_blocks;
+	while(b != nullptr)
+	{
+		morv_record_arena_block *next = b->m_next;
+		if(next == nullptr && b->m_size == c_block_size)
+		{
+			kept = b;
+		}
+		else
+		{
+			morv_get_platform()->munmap(b, b->m_size);
+		}
+		b = next;
+	}
+	arena->m_blocks = kept;
+	if(kept == nullptr)
+	{
+		return;
+	}
+	auto *base = reinterpret_cast<uint8_t *>(kept);
+	const size_t header = aligned(sizeof(morv_record_arena_block));
+	const size_t used = kept->m_used;
+	const size_t zeroed = used < c_keep_resident ? used : c_keep_resident;
+	memset(base + header, 0, zeroed - header);
+	// Dropped pages read as zeroes again. To the block's end: the huge page
+	// holding the last record is resident past it. Where the kernel
+	// refuses, the records are zeroed here and stay resident.
+	if(used > zeroed &&
+	   morv_get_platform()->madvise(base + zeroed, kept->m_size - zeroed, MADV_DONTNEED) != 0)
+	{
+		memset(base + zeroed, 0, used - zeroed);
+	}
+	kept->m_next = nullptr;
+	kept->m_used = header;
 }
 
 void morv_record_arena_free(morv_record_arena *arena)

@@ -6,6 +6,7 @@
 #include "fds/morv_device_table.h"
 #include "net/morv_iflist.h"
 #include "proc/morv_proc_table.h"
+#include "proc/morv_record_arena.h"
 #include "proc/morv_suppress.h"
 #include "users/morv_userlist.h"
 
@@ -23,6 +24,7 @@ void morv_scan_state_init(morv_scan_state *state, char *lasterr)
 void morv_scan_state_free(morv_scan_state *state)
 {
 	morv_proc_free_table(state);
+	morv_record_arena_free(&state->m_record_arena);
 	morv_free_device_table(state);
 	morv_free_suppressed(state);
 	morv_free_iflist(state->m_addrlist);

@@ -35,8 +35,8 @@ void remove_first(std::vector<trovi_protodecoder *> &list, trovi_protodecoder *d
 
 template <typename user_state>
 trovi_fdinfo<user_state>::trovi_fdinfo()
-    : m_type(MORV_FD_UNSET), m_openflags(0), m_ino(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0),
-      m_name_changed(false)
+    : m_type(MORV_FD_UNSET), m_openflags(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0),
+      m_name_changed(false), m_ino(0)
 {
 	memset(&m_sockinfo, 0, sizeof(m_sockinfo));
 }

@@ -170,19 +170,25 @@ public:
 	// Removes the first registration of decoder for type, if any.
 	void unregister_event_callback(trovi_pd_callback_type type, trovi_protodecoder *decoder);
 
+	// What the table's lookup reads (kind, flags, device, the name's mark)
+	// comes first, in the record's first cache line.
 	int32_t m_type;
 	uint32_t m_openflags;
-	trovi_sockinfo m_sockinfo;
-	std::unique_ptr<user_state> m_usrstate;
-	uint64_t m_ino;
-	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
 	uint32_t m_flags;
 	uint32_t m_dev;
 	uint32_t m_mount_id;
 
 private:
-	// The mark sits in the padding after the three words above.
+	// The mark sits in the padding after the words above.
 	bool m_name_changed;
+
+public:
+	trovi_sockinfo m_sockinfo;
+	std::unique_ptr<user_state> m_usrstate;
+	uint64_t m_ino;
+	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
+
+private:
 	// While m_pending_name is set, the name is the text of those addresses
 	// and m_name is not read.
 	mutable std::unique_ptr<trovi_unnamed_socket> m_pending_name;

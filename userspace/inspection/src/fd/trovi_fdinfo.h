@@ -138,10 +138,10 @@ public:
 	{
 		// A socket's text is never empty, so it differs from an empty name unread.
 		return m_name_changed &&
-		       ((m_pending_name && m_prev_name.empty()) || name() != m_prev_name);
+		       ((m_pending_name && prev_text().empty()) || name() != prev_text());
 	}
 	// The name at the last lookup.
-	const std::string &prev_name() const { return m_name_changed ? m_prev_name : name(); }
+	const std::string &prev_name() const { return m_name_changed ? prev_text() : name(); }
 	// Called by the table's lookup: the current name becomes the one to
 	// compare with.
 	void forget_name_change() { m_name_changed = false; }
@@ -193,7 +193,16 @@ private:
 	// and m_name is not read.
 	mutable std::unique_ptr<trovi_unnamed_socket> m_pending_name;
 	mutable std::string m_name;
-	std::string m_prev_name;
+	// The name before a marked change; null while it is empty (a new
+	// record's first name, the usual change), so that a record carries one
+	// pointer instead of a second string.
+	std::unique_ptr<std::string> m_prev_name;
+
+	const std::string &prev_text() const
+	{
+		static const std::string s_empty;
+		return m_prev_name ? *m_prev_name : s_empty;
+	}
 
 	const std::string &name() const
 	{

@@ -42,15 +42,16 @@ public:
 	using size_type = size_t;
 
 private:
-	// A record and the number of tables holding it.
+	// A record and the number of tables holding it. The count comes first:
+	// a lookup reads it with the record's first fields, in one cache line.
 	struct node
 	{
 		template <typename... args_t>
 		explicit node(args_t &&...args) : m_entry(std::forward<args_t>(args)...)
 		{
 		}
-		value_type m_entry;
 		size_t m_holders = 1;
+		value_type m_entry;
 	};
 	// A table's hold on a node, marked inherited when the node came from a
 	// fork and this table has not made it its own yet, and borrowed while

@@ -35,8 +35,8 @@ void remove_first(std::vector<trovi_protodecoder *> &list, trovi_protodecoder *d
 
 template <typename user_state>
 trovi_fdinfo<user_state>::trovi_fdinfo()
-    : m_type(MORV_FD_UNSET), m_openflags(0), m_ino(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0),
-      m_name_changed(false)
+    : m_type(MORV_FD_UNSET), m_openflags(0), m_flags(FLAGS_NONE), m_dev(0), m_mount_id(0),
+      m_name_changed(false), m_ino(0)
 {
 	memset(&m_sockinfo, 0, sizeof(m_sockinfo));
 }
@@ -74,14 +74,8 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 	                                          : nullptr);
 	// The previous name is only read while a change is marked.
 	m_name_changed = other.m_name_changed;
-	if(m_name_changed)
-	{
-		m_prev_name = other.m_prev_name;
-	}
-	else
-	{
-		m_prev_name.clear();
-	}
+	m_prev_name.reset(m_name_changed && other.m_prev_name ? new std::string(*other.m_prev_name)
+	                                                      : nullptr);
 }
 
 template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::string name)
@@ -96,7 +90,14 @@ template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::
 		{
 			return;
 		}
-		m_prev_name = std::move(m_name);
+		if(m_name.empty())
+		{
+			m_prev_name.reset();
+		}
+		else
+		{
+			m_prev_name = std::make_unique<std::string>(std::move(m_name));
+		}
 		m_name_changed = true;
 	}
 	m_name = std::move(name);
@@ -136,7 +137,7 @@ void trovi_fdinfo<user_state>::name_later(std::unique_ptr<trovi_unnamed_socket> 
 {
 	if(!m_name_changed)
 	{
-		m_prev_name.clear();
+		m_prev_name.reset();
 		m_name_changed = true;
 	}
 	m_pending_name = std::move(pending);

@@ -138,10 +138,10 @@ public:
 	{
 		// A socket's text is never empty, so it differs from an empty name unread.
 		return m_name_changed &&
-		       ((m_pending_name && m_prev_name.empty()) || name() != m_prev_name);
+		       ((m_pending_name && prev_text().empty()) || name() != prev_text());
 	}
 	// The name at the last lookup.
-	const std::string &prev_name() const { return m_name_changed ? m_prev_name : name(); }
+	const std::string &prev_name() const { return m_name_changed ? prev_text() : name(); }
 	// Called by the table's lookup: the current name becomes the one to
 	// compare with.
 	void forget_name_change() { m_name_changed = false; }
@@ -170,24 +170,39 @@ public:
 	// Removes the first registration of decoder for type, if any.
 	void unregister_event_callback(trovi_pd_callback_type type, trovi_protodecoder *decoder);
 
+	// What the table's lookup reads (kind, flags, device, the name's mark)
+	// comes first, in the record's first cache line.
 	int32_t m_type;
 	uint32_t m_openflags;
-	trovi_sockinfo m_sockinfo;
-	std::unique_ptr<user_state> m_usrstate;
-	uint64_t m_ino;
-	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
 	uint32_t m_flags;
 	uint32_t m_dev;
 	uint32_t m_mount_id;
 
 private:
-	// The mark sits in the padding after the three words above.
+	// The mark sits in the padding after the words above.
 	bool m_name_changed;
+
+public:
+	trovi_sockinfo m_sockinfo;
+	std::unique_ptr<user_state> m_usrstate;
+	uint64_t m_ino;
+	std::unique_ptr<trovi_fd_callbacks> m_callbacks;
+
+private:
 	// While m_pending_name is set, the name is the text of those addresses
 	// and m_name is not read.
 	mutable std::unique_ptr<trovi_unnamed_socket> m_pending_name;
 	mutable std::string m_name;
-	std::string m_prev_name;
+	// The name before a marked change; null while it is empty (a new
+	// record's first name, the usual change), so that a record carries one
+	// pointer instead of a second string.
+	std::unique_ptr<std::string> m_prev_name;
+
+	const std::string &prev_text() const
+	{
+		static const std::string s_empty;
+		return m_prev_name ? *m_prev_name : s_empty;
+	}
 
 	const std::string &name() const
 	{

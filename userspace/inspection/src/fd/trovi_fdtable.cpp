@@ -10,9 +10,9 @@
 #include <utility>
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
-    : m_inspector(inspector), m_tid(0), m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr),
-      m_source(nullptr), m_pending(false), m_pending_copies(0), m_prev_copy(nullptr),
-      m_next_copy(nullptr)
+    : m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr), m_inspector(inspector), m_tid(0),
+      m_source(nullptr), m_next_copy(nullptr), m_pending(false), m_pending_copies(0),
+      m_prev_copy(nullptr)
 {
 }
 

@@ -97,11 +97,14 @@ public:
 	// Fills in the device of a file record from its mount id, once per record.
 	void lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd);
 
-	trovi *m_inspector;
-	int64_t m_tid;
+	// What a lookup reads comes first: the cache here, then the sharing
+	// links and the records' array (private), so that it takes few cache
+	// lines of the record holding the table.
 	// The one-entry cache, empty (-1) while records are shared.
 	int64_t m_last_accessed_fd;
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
+	trovi *m_inspector;
+	int64_t m_tid;
 
 private:
 	// Whether the record is a file whose device is still to be looked up.
@@ -136,19 +139,19 @@ private:
 		}
 	}
 
-	records_t m_table;
 	// For a pending copy or a borrower, the table it shares records with;
 	// null otherwise.
 	trovi_fdtable *m_source;
+	// The list of a source's copies, pending or borrowing, linked both ways
+	// so that a copy leaves it at once in any order: in the source, its first
+	// copy; in a copy, the copies of the same source after it and (null for
+	// the first) before it.
+	trovi_fdtable *m_next_copy;
+	records_t m_table;
 	// Whether this table reads its source's records (a pending copy); a
 	// borrower holds its own.
 	bool m_pending;
 	// In a source, how many of its copies are pending.
 	size_t m_pending_copies;
-	// The list of a source's copies, pending or borrowing, linked both ways
-	// so that a copy leaves it at once in any order: in the source, its first
-	// copy; in a copy, the copies of the same source before it (null for the
-	// first) and after it.
 	trovi_fdtable *m_prev_copy;
-	trovi_fdtable *m_next_copy;
 };

@@ -114,7 +114,7 @@ bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs, trovi_threadi
 }
 
 trovi_threadinfo::trovi_threadinfo(trovi *inspector)
-    : m_tid(0), m_inspector(inspector), m_fdtable(inspector), m_exe_writable(false)
+    : m_tid(0), m_fdtable(inspector), m_inspector(inspector), m_exe_writable(false)
 {
 	init();
 }

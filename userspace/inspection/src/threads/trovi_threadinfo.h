@@ -156,11 +156,11 @@ public:
 	                         uint32_t &budget, std::string &rem);
 	static void fd_to_morv(morv_fdinfo *dst, const trovi_fdinfo_t *src);
 
+	// What every event reads or writes, together in the first cache lines:
+	// the ids, the last event's fields, the way to the main thread and the
+	// descriptor table (whose lookup fields come first in it).
 	int64_t m_tid;
 	int64_t m_pid;
-	int64_t m_ptid;
-	int64_t m_sid;
-	// What every event reads or writes, together in the first cache lines.
 	uint32_t m_flags;
 	uint16_t m_lastevent_type;
 	uint16_t m_lastevent_cpuid;
@@ -170,12 +170,16 @@ public:
 	uint64_t m_lastaccess_ts;
 	uint64_t m_last_latency_entertime;
 	uint64_t m_latency;
-	trovi *m_inspector;
-	trovi_fdtable m_fdtable;
-	std::weak_ptr<trovi_threadinfo> m_main_thread;
+	// The saved enter event, which every exit event looks at.
+	std::unique_ptr<char[]> m_lastevent_data;
 	// What m_main_thread refers to, read while it has not expired: a check
 	// per descriptor lookup instead of a new reference.
 	trovi_threadinfo *m_main_thread_cached;
+	std::weak_ptr<trovi_threadinfo> m_main_thread;
+	trovi_fdtable m_fdtable;
+	trovi *m_inspector;
+	int64_t m_ptid;
+	int64_t m_sid;
 	std::string m_comm;
 	std::string m_exe;
 	std::string m_exepath;
@@ -205,7 +209,6 @@ public:
 	uint64_t m_clone_ts;
 	std::unique_ptr<trovi_tracerparser> m_tracer_parser;
 	std::string m_cwd;
-	std::unique_ptr<char[]> m_lastevent_data;
 	std::vector<std::unique_ptr<uint8_t[]>> m_private_state;
 	uint32_t m_lastevent_category;
 	bool m_parent_loop_detected;

@@ -16,21 +16,8 @@ morv_suppressed_tid *find(morv_scan_state *handle, uint64_t tid)
 }
 
 constexpr uint16_t k_procexit_enter = 186;
-constexpr uint16_t k_process_creating_exits[] = {223, 225, 227, 293, 331, 335};
 constexpr uint32_t k_ptid_param = 5;
 constexpr uint32_t k_comm_param = 13;
-
-bool creates_process(uint16_t type)
-{
-	for(uint16_t t : k_process_creating_exits)
-	{
-		if(t == type)
-		{
-			return true;
-		}
-	}
-	return false;
-}
 
 bool is_suppressed_comm(morv_scan_state *handle, const char *comm)
 {
@@ -141,15 +128,14 @@ __attribute__((noinline)) int update_from_process_exit(morv_scan_state *handle,
 }
 } // namespace
 
-int morv_check_suppressed(morv_scan_state *handle, const zek_evt_hdr *event, bool *suppressed)
+int morv_check_suppressed_slow(morv_scan_state *handle, const zek_evt_hdr *event, bool *suppressed)
 {
 	*suppressed = false;
 	uint16_t type = morv_event_get_type(event);
-	if(creates_process(type))
+	if(morv_creates_process(type))
 	{
 		return update_from_process_exit(handle, event, suppressed);
 	}
-	// No thread suppressed (the usual case): no lookup per event.
 	if(handle->m_suppressed_tids == nullptr)
 	{
 		return MORV_SUCCESS;

@@ -17,38 +17,33 @@ constexpr uint32_t k_evt_len_offset = 16;
 constexpr uint32_t k_evt_type_offset = 20;
 constexpr uint32_t k_evt_nparams_offset = 22;
 
-bool is_event_block(uint32_t type)
+// What an event block's type says of the block, as bits; 0 for a type that
+// is no event block. One switch per event instead of a test per property.
+constexpr uint8_t k_block_event = 1;
+constexpr uint8_t k_block_v1 = 2;
+constexpr uint8_t k_block_flags = 4;
+constexpr uint8_t k_block_large = 8;
+
+uint8_t event_block_kind(uint32_t type)
 {
 	switch(type)
 	{
 	case MORV_EV_BLOCK_TYPE:
 	case MORV_EV_BLOCK_TYPE_INT:
+		return k_block_event | k_block_v1;
 	case MORV_EVF_BLOCK_TYPE:
+		return k_block_event | k_block_v1 | k_block_flags;
 	case MORV_EV_BLOCK_TYPE_V2:
+		return k_block_event;
 	case MORV_EVF_BLOCK_TYPE_V2:
+		return k_block_event | k_block_flags;
 	case MORV_EV_BLOCK_TYPE_V2_LARGE:
+		return k_block_event | k_block_large;
 	case MORV_EVF_BLOCK_TYPE_V2_LARGE:
-		return true;
+		return k_block_event | k_block_flags | k_block_large;
 	default:
-		return false;
+		return 0;
 	}
-}
-
-bool is_v1_event_block(uint32_t type)
-{
-	return type == MORV_EV_BLOCK_TYPE || type == MORV_EV_BLOCK_TYPE_INT ||
-	       type == MORV_EVF_BLOCK_TYPE;
-}
-
-bool has_flags(uint32_t type)
-{
-	return type == MORV_EVF_BLOCK_TYPE || type == MORV_EVF_BLOCK_TYPE_V2 ||
-	       type == MORV_EVF_BLOCK_TYPE_V2_LARGE;
-}
-
-bool is_large(uint32_t type)
-{
-	return type == MORV_EV_BLOCK_TYPE_V2_LARGE || type == MORV_EVF_BLOCK_TYPE_V2_LARGE;
 }
 
 bool valid_total(uint32_t total)
@@ -207,9 +202,9 @@ int read_event_error(morv_savefile_state *handle, size_t got)
 }
 
 // The rest of an event block (after its header) into the read buffer.
-int read_event_body(morv_savefile_state *handle, uint32_t type, uint32_t rest)
+int read_event_body(morv_savefile_state *handle, uint8_t kind, uint32_t rest)
 {
-	if(is_large(type))
+	if((kind & k_block_large) != 0)
 	{
 		uint64_t got = 0;
 		if(!morv_read_growing(handle->m_reader, &handle->m_file_evt_buf,
@@ -330,7 +325,7 @@ int morv_read_init(morv_savefile_state *handle, morv_reader *reader)
 		}
 		const uint32_t type = header[0];
 		const uint32_t total = header[1];
-		if(is_event_block(type))
+		if(event_block_kind(type) != 0)
 		{
 			if(!morv_reader_unread(reader, header, sizeof(header)))
 			{
@@ -387,7 +382,8 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 		}
 		const uint32_t type = header[0];
 		const uint32_t total = header[1];
-		if(!is_event_block(type))
+		const uint8_t kind = event_block_kind(type);
+		if(kind == 0)
 		{
 			// Put back for the restart, which reads the block from its start.
 			if(!morv_reader_unread(reader, header, sizeof(header)))
@@ -399,7 +395,7 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 			morv_lasterrf(handle->m_scan, "unexpected block type %u", type);
 			return MORV_UNEXPECTED_BLOCK;
 		}
-		const bool v1 = is_v1_event_block(type);
+		const bool v1 = (kind & k_block_v1) != 0;
 		if(total < (v1 ? MORV_EV_V1_MIN_BLOCK_LEN : MORV_EV_V2_MIN_BLOCK_LEN))
 		{
 			morv_lasterrf(handle->m_scan, "block length too short %u", total);
@@ -411,15 +407,16 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 			return MORV_FAILURE;
 		}
 		const uint32_t rest = total - MORV_BLOCK_HEADER_LEN;
-		int res = read_event_body(handle, type, rest);
+		int res = read_event_body(handle, kind, rest);
 		if(res != MORV_SUCCESS)
 		{
 			return res;
 		}
 		uint8_t *buf = handle->m_file_evt_buf;
-		const uint32_t offset = has_flags(type) ? 6 : 2;
+		const bool flagged = (kind & k_block_flags) != 0;
+		const uint32_t offset = flagged ? 6 : 2;
 		*cpuid = morv_load_u16(buf);
-		handle->m_last_evt_dump_flags = has_flags(type) ? morv_load_u32(buf + 2) : 0;
+		handle->m_last_evt_dump_flags = flagged ? morv_load_u32(buf + 2) : 0;
 
 		// Room of the record: the block less its CPU id, flags and trailer.
 		const uint32_t header_len = v1 ? MORV_EVT_V1_HDR_LEN : ZEK_EVT_HDR_LEN;

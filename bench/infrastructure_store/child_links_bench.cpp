@@ -31,11 +31,13 @@ void fill(child_link_index &index, child_link_index::congroup_uids *children, in
 void half_leave_in_one_pass(benchmark::State &bench)
 {
 	const int64_t count = bench.range(0);
+	child_link_index index;
+	child_link_index::congroup_uids children;
 	for(auto _ : bench)
 	{
 		bench.PauseTiming();
-		child_link_index index;
-		child_link_index::congroup_uids children;
+		index.clear();
+		children.Clear();
 		fill(index, &children, count);
 		bench.ResumeTiming();
 		index.defer_erasures();
@@ -56,11 +58,13 @@ void one_leaves_per_pass_from_the_front(benchmark::State &bench)
 {
 	const int64_t count = bench.range(0);
 	const int64_t leaving = 256;
+	child_link_index index;
+	child_link_index::congroup_uids children;
 	for(auto _ : bench)
 	{
 		bench.PauseTiming();
-		child_link_index index;
-		child_link_index::congroup_uids children;
+		index.clear();
+		children.Clear();
 		fill(index, &children, count);
 		bench.ResumeTiming();
 		for(int64_t i = 0; i < leaving; ++i)

@@ -125,22 +125,29 @@ void child_link_index::compact(const congroup_key &owner, congroup_uids *childre
 	{
 		std::sort(places.begin(), places.end());
 		// Stable: each kept link moves up over the erased ones before it,
-		// in one pass from the first of them.
+		// in one pass from the first of them; the erased ones gather at the
+		// end, where they are deleted.
+		tavrixproto::congroup_uid **links = children->mutable_data();
+		std::vector<tavrixproto::congroup_uid *> gone;
+		gone.reserve(places.size());
+		const int size = children->size();
 		int kept = places.front();
 		size_t next = 0;
-		for(int i = places.front(); i < children->size(); i++)
+		for(int i = places.front(); i < size; i++)
 		{
 			if(next < places.size() && places[next] == i)
 			{
+				gone.push_back(links[i]);
 				next++;
 				continue;
 			}
-			children->SwapElements(kept, i);
+			links[kept] = links[i];
 			e.stamps[kept] = e.stamps[i];
 			kept++;
 			m_links_moved++;
 		}
-		children->DeleteSubrange(kept, children->size() - kept);
+		std::copy(gone.begin(), gone.end(), links + kept);
+		children->DeleteSubrange(kept, size - kept);
 		e.stamps.resize(kept);
 	}
 	note_last(e, *children);

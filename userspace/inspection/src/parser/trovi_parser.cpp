@@ -1,6 +1,7 @@
 #include "parser/trovi_parser.h"
 
 #include "events/morv_event.h"
+#include "events/zek_event_info.h"
 #include "events/zek_flag_names.h"
 #include "fd/trovi_protodecoder.h"
 #include "inspector/trovi.h"
@@ -14,6 +15,8 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace trovi_parser_params;
@@ -84,13 +87,41 @@ enum preparation : uint8_t
 	PREP_NO_QUERY = 2,
 	// The first parameter is named "res" or "fd": its negative is the error.
 	PREP_RESULT_FIRST = 4,
+	// A system call's event: only a thread that has not exited makes one.
+	// A thread taking its process's tid in an execve, whose leader has just
+	// exited, is the exception: its execve exit continues that process.
+	PREP_LIVE_CALLER = 8,
 };
+
+// The event types of system calls: those of the system-call table, and
+// the older formats of the same calls.
+std::vector<bool> system_call_types()
+{
+	std::set<std::string> names;
+	for(const zek_syscall_evt_pair &entry : g_syscall_table)
+	{
+		for(uint32_t type : {entry.enter_event_type, entry.exit_event_type})
+		{
+			if(type < ZEK_EVENT_MAX)
+			{
+				names.insert(g_infotables.m_event_info[type].name);
+			}
+		}
+	}
+	std::vector<bool> types(ZEK_EVENT_MAX);
+	for(uint32_t t = 0; t < ZEK_EVENT_MAX; ++t)
+	{
+		types[t] = names.count(g_infotables.m_event_info[t].name) != 0;
+	}
+	return types;
+}
 
 uint8_t preparation_of(uint16_t etype)
 {
 	static const std::vector<uint8_t> s_types = []
 	{
 		std::vector<uint8_t> types(ZEK_EVENT_MAX);
+		const std::vector<bool> calls = system_call_types();
 		for(uint32_t t = 0; t < ZEK_EVENT_MAX; ++t)
 		{
 			const zek_event_info &info = g_infotables.m_event_info[t];
@@ -109,6 +140,13 @@ uint8_t preparation_of(uint16_t etype)
 			if(strcmp(name, "res") == 0 || strcmp(name, "fd") == 0)
 			{
 				prep |= PREP_RESULT_FIRST;
+			}
+			const bool execve_exit =
+			    (type & 1) != 0 && (strcmp(info.name, "execve") == 0 ||
+			                        strcmp(info.name, "execveat") == 0);
+			if(calls[t] && !execve_exit)
+			{
+				prep |= PREP_LIVE_CALLER;
 			}
 			types[t] = prep;
 		}
@@ -226,6 +264,15 @@ void trovi_parser::reset(trovi_evt *evt)
 	evt->m_tinfo_ref.reset();
 	trovi_thread_manager *threads = m_inspector->m_thread_manager.get();
 	trovi_threadinfo *tinfo = threads->get_record(tid, query_os, false);
+	if(tinfo != nullptr && (prep & PREP_LIVE_CALLER) != 0 &&
+	   (tinfo->m_flags & ZEK_CL_CLOSED) != 0)
+	{
+		// A new owner of the tid whose clone went unseen: the exited record
+		// keeps what its own thread did for its report, the new owner gets
+		// a record of its own.
+		threads->replace_thread(tid);
+		tinfo = threads->get_record(tid, query_os, false);
+	}
 	threads->set_event_thread(tid, tinfo);
 	evt->m_tinfo = tinfo;
 	if(etype == SWITCH || tinfo == nullptr)

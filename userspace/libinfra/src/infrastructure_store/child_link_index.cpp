@@ -1,6 +1,8 @@
 // The per-group index of child links behind the duplicate checks of linking.
 #include "infrastructure_store/child_link_index.h"
 
+#include <algorithm>
+
 namespace
 {
 congroup_key key_of(const tavrixproto::congroup_uid &link)
@@ -26,13 +28,12 @@ child_link_index::entry &child_link_index::sync(const congroup_key &owner,
 		// Written over by someone else: what it holds now is the truth.
 		e.links.clear();
 		e.erased.clear();
+		e.stamps.clear();
 		e.size = 0;
 	}
 	for(int i = e.size; i < children.size(); i++)
 	{
-		link_state &link = e.links[key_of(children.Get(i))];
-		link.in_field++;
-		link.position = i;
+		take_in(e, key_of(children.Get(i)));
 	}
 	note_last(e, children);
 	return e;
@@ -42,6 +43,16 @@ void child_link_index::note_last(entry &e, const congroup_uids &children)
 {
 	e.size = children.size();
 	e.last = e.size == 0 ? congroup_key() : key_of(children.Get(e.size - 1));
+}
+
+void child_link_index::take_in(entry &e, const congroup_key &key)
+{
+	link_state &link = e.links[key];
+	if(link.in_field++ == 0)
+	{
+		link.first = e.next_stamp;
+	}
+	e.stamps.push_back(e.next_stamp++);
 }
 
 bool child_link_index::has(const congroup_key &owner, const congroup_uids &children,
@@ -59,9 +70,7 @@ void child_link_index::append(const congroup_key &owner, congroup_uids *children
 	tavrixproto::congroup_uid *added = children->Add();
 	added->set_kind(key.first);
 	added->set_id(key.second);
-	link_state &link = e.links[key];
-	link.in_field++;
-	link.position = e.size;
+	take_in(e, key);
 	e.size = children->size();
 	e.last = key;
 }
@@ -105,98 +114,91 @@ void child_link_index::compact(const congroup_key &owner, congroup_uids *childre
 	{
 		return;
 	}
-	const bool in_order = children->size() <= c_ordered_children ||
-	                      e.erased.size() * 8 >= static_cast<size_t>(children->size());
-	if(in_order)
+	std::vector<int> places;
+	places.reserve(e.erased.size());
+	for(const congroup_key &key : e.erased)
 	{
-		compact_in_order(e, children);
-	}
-	else
-	{
-		compact_from_the_end(e, children);
+		erased_places(e, *children, key, &places);
 	}
 	e.erased.clear();
+	if(!places.empty())
+	{
+		std::sort(places.begin(), places.end());
+		// Stable: each kept link moves up over the erased ones before it,
+		// in one pass from the first of them; the erased ones gather at the
+		// end, where they are deleted.
+		tavrixproto::congroup_uid **links = children->mutable_data();
+		std::vector<tavrixproto::congroup_uid *> gone;
+		gone.reserve(places.size());
+		const int size = children->size();
+		int kept = places.front();
+		size_t next = 0;
+		for(int i = places.front(); i < size; i++)
+		{
+			if(next < places.size() && places[next] == i)
+			{
+				gone.push_back(links[i]);
+				next++;
+				continue;
+			}
+			links[kept] = links[i];
+			e.stamps[kept] = e.stamps[i];
+			kept++;
+			m_links_moved++;
+		}
+		std::copy(gone.begin(), gone.end(), links + kept);
+		children->DeleteSubrange(kept, size - kept);
+		e.stamps.resize(kept);
+	}
 	note_last(e, *children);
 }
 
-void child_link_index::compact_in_order(entry &e, congroup_uids *children)
+void child_link_index::erased_places(entry &e, const congroup_uids &children,
+                                     const congroup_key &key, std::vector<int> *places)
 {
-	// Stable: each kept link moves up over the erased ones before it, and
-	// the first links of a key are the erased ones.
-	int kept = 0;
-	for(int i = 0; i < children->size(); i++)
+	auto found = e.links.find(key);
+	// A key erased more than once is settled by its first turn.
+	if(found == e.links.end() || found->second.erased == 0)
 	{
+		return;
+	}
+	link_state &link = found->second;
+	if(link.in_field == 1)
+	{
+		const auto stamp = std::lower_bound(e.stamps.begin(), e.stamps.end(), link.first);
+		const int place = static_cast<int>(stamp - e.stamps.begin());
 		m_links_visited++;
-		auto link = e.links.find(key_of(children->Get(i)));
-		if(link->second.erased > 0)
+		if(stamp != e.stamps.end() && *stamp == link.first &&
+		   names(children.Get(place), key))
 		{
-			link->second.erased--;
-			if(--link->second.in_field == 0)
-			{
-				e.links.erase(link);
-			}
-			continue;
-		}
-		if(kept != i)
-		{
-			children->SwapElements(kept, i);
-		}
-		link->second.position = kept;
-		kept++;
-	}
-	children->DeleteSubrange(kept, children->size() - kept);
-}
-
-void child_link_index::compact_from_the_end(entry &e, congroup_uids *children)
-{
-	for(const congroup_key &key : e.erased)
-	{
-		m_links_visited++;
-		const int position = position_of(e, *children, key);
-		const int last = children->size() - 1;
-		if(position != last)
-		{
-			children->SwapElements(position, last);
-			link_state &moved = e.links.find(key_of(children->Get(position)))->second;
-			if(moved.position == last)
-			{
-				moved.position = position;
-			}
-		}
-		children->DeleteSubrange(last, 1);
-		auto link = e.links.find(key);
-		link->second.erased--;
-		if(--link->second.in_field == 0)
-		{
-			e.links.erase(link);
-		}
-		else if(link->second.position == position)
-		{
-			// Another link of the key is somewhere else.
-			link->second.position = -1;
+			places->push_back(place);
+			e.links.erase(found);
+			return;
 		}
 	}
-}
-
-int child_link_index::position_of(entry &e, const congroup_uids &children, const congroup_key &key)
-{
-	link_state &link = e.links.find(key)->second;
-	if(link.position >= 0 && link.position < children.size() &&
-	   names(children.Get(link.position), key))
-	{
-		return link.position;
-	}
-	// Only after a duplicate of the key left: look for another.
+	// Several links of the key, or a field rewritten in place: look for them.
+	uint32_t left = link.erased;
 	for(int i = 0; i < children.size(); i++)
 	{
 		m_links_visited++;
-		if(names(children.Get(i), key))
+		if(!names(children.Get(i), key))
 		{
-			link.position = i;
-			return i;
+			continue;
 		}
+		if(left == 0)
+		{
+			link.first = e.stamps[i];
+			break;
+		}
+		places->push_back(i);
+		left--;
 	}
-	return -1;
+	link.in_field -= std::min(link.in_field, link.erased);
+	link.erased = 0;
+	if(link.in_field == 0)
+	{
+		e.links.erase(found);
+	}
 }
 
 void child_link_index::forget(const congroup_key &owner)

@@ -15,15 +15,14 @@
  * it covers and the last of them, takes in links appended by anyone since,
  * and is built again when the field shrank or was replaced.
  *
- * Removal keeps the order of the other children while a parent has up to
- * c_ordered_children of them, or loses at once at least an eighth of them:
- * the later links move up, at a cost of the whole field. Beyond, the last
- * link takes the place of each one removed, so a removal costs the same in
- * a namespace of a million pods, however the deletions arrive.
+ * Each link of the field gets a stamp that rises along it, so its place is
+ * found by a binary search for its stamp. A removal keeps the order of the
+ * other children: the later links move up, which moves pointers but reads
+ * no link.
  *
  * Between defer_erasures() and end_deferral() an erased link leaves the
  * field only when its owner is compacted, once for all the links it lost:
- * a run of removals from one parent costs its children once, not once each.
+ * a run of removals from one parent moves its children once, not once each.
  * Meanwhile the index answers as if the links were gone.
  */
 class child_link_index
@@ -31,15 +30,11 @@ class child_link_index
 public:
 	using congroup_uids = google::protobuf::RepeatedPtrField<tavrixproto::congroup_uid>;
 
-	/** Children up to which a removal keeps the order of the others. */
-	static constexpr int c_ordered_children = 1024;
-
 	/** True when the owner's `children` hold the key. */
 	bool has(const congroup_key &owner, const congroup_uids &children, const congroup_key &key);
 	/** Appends the key to the owner's `children` at the end. */
 	void append(const congroup_key &owner, congroup_uids *children, const congroup_key &key);
-	/** Deletes an entry naming the key (the first one while the order is
-	 *  kept); false when there is none. */
+	/** Deletes the first entry naming the key; false when there is none. */
 	bool erase_first(const congroup_key &owner, congroup_uids *children,
 	                 const congroup_key &key);
 	/** For an owner whose `children` were replaced or that left the store. */
@@ -51,38 +46,43 @@ public:
 	std::vector<congroup_key> end_deferral();
 	/** Drops the owner's erased links from its `children`. */
 	void compact(const congroup_key &owner, congroup_uids *children);
-	/** Links read or moved by erasures and compactions, for the scale figures. */
+	/** Links read by erasures and compactions, for the scale figures. */
 	uint64_t links_visited() const { return m_links_visited; }
+	/** Links moved up by compactions, for the scale figures. */
+	uint64_t links_moved() const { return m_links_moved; }
 
 private:
 	struct link_state
 	{
-		// Links of the key in the field, and how many of them are erased.
+		// Links of the key in the field, and how many of them are erased:
+		// the first ones.
 		uint32_t in_field = 0;
 		uint32_t erased = 0;
-		// The place of one of them, -1 when unknown (after a duplicate of
-		// the key left); only read beyond c_ordered_children.
-		int position = -1;
+		// The stamp of the first of them.
+		uint64_t first = 0;
 	};
 	struct entry
 	{
 		std::unordered_map<congroup_key, link_state, congroup_key_hash> links;
 		int size = 0;
 		congroup_key last;
+		// One stamp per link of the field, rising along it.
+		std::vector<uint64_t> stamps;
+		uint64_t next_stamp = 0;
 		// The keys of the erased links still in the field, one per link.
 		std::vector<congroup_key> erased;
 	};
 
 	entry &sync(const congroup_key &owner, const congroup_uids &children);
 	static void note_last(entry &e, const congroup_uids &children);
-	// Drops the erased links and moves the others up, keeping their order.
-	void compact_in_order(entry &e, congroup_uids *children);
-	// Moves the last link into the place of each erased one.
-	void compact_from_the_end(entry &e, congroup_uids *children);
-	// The place of a link of the key, found again when it is not known.
-	int position_of(entry &e, const congroup_uids &children, const congroup_key &key);
+	static void take_in(entry &e, const congroup_key &key);
+	// Adds the places of the key's erased links to `places`, and settles
+	// its state as it will be once they are gone.
+	void erased_places(entry &e, const congroup_uids &children, const congroup_key &key,
+	                   std::vector<int> *places);
 
 	std::unordered_map<congroup_key, entry, congroup_key_hash> m_entries;
 	bool m_deferring = false;
 	uint64_t m_links_visited = 0;
+	uint64_t m_links_moved = 0;
 };

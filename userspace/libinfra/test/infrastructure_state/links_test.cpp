@@ -382,13 +382,79 @@ TEST_F(links_test, a_run_of_removals_costs_the_parent_its_children_once)
 	EXPECT_EQ(left, links(stored(*state, c_rs).children())) << "the others keep their order";
 }
 
+// A replica set of 2,000 pods loses some of them, one removal at a time or
+// several in one pass: the pods left keep their order, and a pass moves each
+// child up at most once.
+TEST_F(links_test, a_wide_parent_keeps_the_order_of_the_children_left)
+{
+	const int c_pods = 2000;
+	const struct
+	{
+		const char *name;
+		std::vector<std::vector<int>> passes; // the pods leaving in each pass
+	} cases[] = {
+	    {"the first", {{0}}},
+	    {"the last", {{c_pods - 1}}},
+	    {"the first, then one in the middle", {{0}, {1000}}},
+	    {"scattered, in one pass", {{1999, 7, 0, 1200, 8}}},
+	    {"the first hundred, newest first, in one pass",
+	     {[]
+	      {
+		      std::vector<int> pods;
+		      for(int i = 99; i >= 0; i--)
+		      {
+			      pods.push_back(i);
+		      }
+		      return pods;
+	      }()}},
+	};
+	log_silence quiet;
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto state = make();
+		apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
+		for(int i = 0; i < c_pods; i++)
+		{
+			apply(*state, tavrixproto::ADDED,
+			      group("k8s_pod", "p" + std::to_string(i))
+			          .parent("k8s_replicaset", "rs"));
+		}
+		std::set<int> gone;
+		uint64_t ts = 1000 * c_s;
+		for(const auto &pass : c.passes)
+		{
+			for(int pod : pass)
+			{
+				apply(*state, tavrixproto::REMOVED,
+				      group("k8s_pod", "p" + std::to_string(pod)));
+				gone.insert(pod);
+			}
+			const uint64_t moved = state->child_links().links_moved();
+			state->refresh(ts);
+			ts += 1000 * c_s;
+			EXPECT_LE(state->child_links().links_moved() - moved, uint64_t(c_pods))
+			    << "one move per child at most";
+		}
+		std::vector<congroup_key> left;
+		for(int i = 0; i < c_pods; i++)
+		{
+			if(gone.count(i) == 0)
+			{
+				left.emplace_back("k8s_pod", "p" + std::to_string(i));
+			}
+		}
+		EXPECT_EQ(left, links(stored(*state, c_rs).children()));
+	}
+}
+
 // Pods of a wide replica set leave one message at a time, each removed by
 // its own delayed pass: oldest first, newest first or from the middle out,
 // each removal reads a few links of the parent, not all of them, and the
 // parent's children are then the pods left, each once.
 TEST_F(links_test, a_wide_parent_loses_its_children_one_message_at_a_time)
 {
-	const int c_pods = 4 * child_link_index::c_ordered_children;
+	const int c_pods = 4096;
 	const int c_leaving = c_pods / 2;
 	const struct
 	{

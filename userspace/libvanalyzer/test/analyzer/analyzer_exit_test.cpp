@@ -481,6 +481,68 @@ TEST_F(exit_test, a_reused_pid_inside_one_interval_keeps_each_process_its_figure
 	EXPECT_EQ(program(m_samples[1], "old"), nullptr);
 }
 
+// A tid's next owner whose clone event was lost: its first system call on
+// the exited record gives it a record of its own, so the exited one reports
+// only what its own thread did. The dying thread's switch after its exit is
+// still its own.
+TEST_F(exit_test, a_new_owner_of_an_exited_tid_whose_clone_was_lost_has_its_own_figures)
+{
+	const struct
+	{
+		const char *name;
+		bool thread;
+		const char *owner; // the program the exited thread belongs to
+	} cases[] = {{"a process", false, "old"}, {"a thread", true, "sh"}};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		begin();
+		const int64_t parent = 600, tid = 700;
+		process(parent, "sh");
+		clone(parent, tid, "old", c.thread);
+		file_write(tid, std::string(20, 'o'));
+		exits(tid);
+		ev(SWITCH, tid, parent, uint64_t(0), uint64_t(0), uint32_t(0), uint32_t(0),
+		   uint32_t(0));
+		bool kept_after_switch = false;
+		file_write(tid, std::string(5, 'n'));
+		run({},
+		    [&](trovi_evt *evt)
+		    {
+			    if(evt->get_type() == SWITCH &&
+			       evt->get_tid() == static_cast<uint64_t>(tid))
+			    {
+				    kept_after_switch =
+				        evt->m_tinfo != nullptr &&
+				        (evt->m_tinfo->m_flags & ZEK_CL_CLOSED) != 0;
+			    }
+		    });
+
+		EXPECT_TRUE(kept_after_switch) << "the switch is the exited thread's";
+		const tavrixproto::program *o = program(m_samples[0], c.owner);
+		ASSERT_NE(o, nullptr);
+		EXPECT_EQ(o->procinfo().tcounters().io_file().bytes_out(), 20u)
+		    << "the exited thread's writes alone";
+		uint64_t others = 0;
+		for(const auto &p : m_samples[0].programs())
+		{
+			if(p.procinfo().details().comm() != c.owner)
+			{
+				others += p.procinfo().tcounters().io_file().bytes_out();
+			}
+		}
+		EXPECT_EQ(others, 5u) << "the new owner's writes, elsewhere";
+		const auto owner = m_inspector->m_thread_manager->find_thread(tid, true);
+		if(owner == nullptr)
+		{
+			ADD_FAILURE() << "the new owner's record lives on";
+			continue;
+		}
+		EXPECT_EQ(owner->m_flags & ZEK_CL_CLOSED, 0u);
+		EXPECT_NE(owner->m_comm, "old");
+	}
+}
+
 // An exited thread outlives its process's record, which left the table:
 // the flush finds the process again (a placeholder from the capture file),
 // adding to the table while it reports it. Every record is reported once.

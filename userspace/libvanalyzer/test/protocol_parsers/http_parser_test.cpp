@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace
@@ -19,6 +20,11 @@ struct request_case
 	std::string url;
 	std::string agent;
 };
+
+void PrintTo(const request_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class http_request_scan : public ::testing::TestWithParam<request_case>
 {

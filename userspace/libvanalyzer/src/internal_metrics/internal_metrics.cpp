@@ -84,9 +84,14 @@ const std::vector<const char *> SECURE_NETSEC = {
     "tvagent.secure_netsec.resolved_server",
 };
 
+// Trace text is built only when some sink will write it: the library logger
+// traces by default, and a flush's whole message as text is costly.
 bool trace_enabled()
 {
-	return g_logger.get_severity() >= trovi_logger::SEV_TRACE;
+	constexpr uint32_t sinks = trovi_logger::OT_STDOUT | trovi_logger::OT_STDERR |
+	                           trovi_logger::OT_FILE | trovi_logger::OT_CALLBACK;
+	return g_logger.get_severity() >= trovi_logger::SEV_TRACE &&
+	       (g_logger.get_log_output_type() & sinks) != 0;
 }
 
 template <typename T> bool is_unset(const T &value)

@@ -160,27 +160,37 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	bool agent_taken = false;
 	uint32_t headers_found = 0;
 
-	for(uint32_t j = 0; j < len && buf[j] != '\0' && headers_found < 2; j++)
+	uint32_t j = 0;
+	for(; j < len && buf[j] != '\0' && !url_ended; j++)
 	{
-		if(!url_ended)
+		if(!is_url_separator(buf[j]))
 		{
-			if(!is_url_separator(buf[j]))
-			{
-				continue;
-			}
-			if(url == nullptr)
-			{
-				url = buf + j + 1;
-				continue;
-			}
-			url_len = static_cast<uint32_t>(buf + j - url);
-			url_ended = true;
-			m_is_req_valid = true;
-			absolute = is_absolute(url, url_len);
 			continue;
 		}
-		if(j == 0 || buf[j - 1] != '\n')
+		if(url == nullptr)
 		{
+			url = buf + j + 1;
+			continue;
+		}
+		url_len = static_cast<uint32_t>(buf + j - url);
+		url_ended = true;
+		m_is_req_valid = true;
+		absolute = is_absolute(url, url_len);
+	}
+	// Headers start lines; the scan ends at the data's first NUL.
+	while(url_ended && j < len && buf[j] != '\0' && headers_found < 2)
+	{
+		if(buf[j - 1] != '\n')
+		{
+			const auto *line_end =
+			    static_cast<const char *>(memchr(buf + j, '\n', len - j));
+			const uint32_t stop =
+			    line_end == nullptr ? len : static_cast<uint32_t>(line_end - buf);
+			if(line_end == nullptr || memchr(buf + j, '\0', stop - j) != nullptr)
+			{
+				break;
+			}
+			j = stop + 1;
 			continue;
 		}
 		const uint32_t remaining = len - j;
@@ -205,6 +215,7 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 				host_taken = !absolute;
 			}
 		}
+		j++;
 	}
 
 	if(!m_is_req_valid)

@@ -47,7 +47,8 @@ void trovi_analyzer::emit_docker_events()
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Creating Docker object ...");
 		infrastructure_state *scopes =
 		    c_add_event_scopes.get_value() ? m_infrastructure_state.get() : nullptr;
-		m_docker.reset(new docker(scopes, "", "/v1.24/events", "1.0", 1000, false, false));
+		m_docker.reset(new docker(scopes, "", "/v1.24/events", "1.0", 1000, false, false,
+		                          nullptr, m_docker_position));
 		if(!m_docker)
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -66,6 +67,10 @@ void trovi_analyzer::emit_docker_events()
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          std::string("Docker events error: ") + e.what());
+		}
+		if(m_docker)
+		{
+			m_docker_position = m_docker->position();
 		}
 		m_docker.reset();
 	}

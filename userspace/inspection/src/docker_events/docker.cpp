@@ -1,5 +1,6 @@
 #include "docker_events/docker.h"
 
+#include "docker_events/container_change_listener.h"
 #include "docker_events/infrastructure_scope_source.h"
 #include "docker_events/memdump_logger.h"
 #include "logger/trovi_logger.h"
@@ -565,6 +566,10 @@ void docker::handle_event(Json::Value &&event)
 	g_logger.log("Docker EVENT: type=" + shown(type) + ", status=" + shown(status) +
 	                 ", queued events count=" + std::to_string(m_event_count),
 	             trovi_logger::SEV_DEBUG);
+	if(m_containers != nullptr && (type == "container" || type.empty()))
+	{
+		follow_container(event, status);
+	}
 	bool allowed = is_allowed(type, status);
 	const Json::Value *attributes = actor_attributes(event);
 	if(attributes != nullptr &&
@@ -585,6 +590,41 @@ void docker::handle_event(Json::Value &&event)
 		                 shown(status),
 		             trovi_logger::SEV_TRACE);
 		g_logger.log(event_identity(event), trovi_logger::SEV_TRACE);
+	}
+}
+
+void docker::follow_container(const Json::Value &event, const std::string &status)
+{
+	if(status != "rename" && status != "destroy")
+	{
+		return;
+	}
+	std::string id = get_json_string(event, "id");
+	if(id.empty() && event["Actor"].isObject())
+	{
+		id = get_json_string(event["Actor"], "ID");
+	}
+	// The records of the Docker engine go by the short id.
+	constexpr size_t c_short_id_length = 12;
+	if(id.size() < c_short_id_length)
+	{
+		return;
+	}
+	id.resize(c_short_id_length);
+	if(status == "destroy")
+	{
+		m_containers->on_container_destroyed(id);
+		return;
+	}
+	const Json::Value *attributes = actor_attributes(event);
+	std::string name = attributes != nullptr ? get_json_string(*attributes, "name") : "";
+	if(!name.empty() && name[0] == '/')
+	{
+		name.erase(0, 1);
+	}
+	if(!name.empty())
+	{
+		m_containers->on_container_renamed(id, name);
 	}
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+class container_change_listener;
 class infrastructure_scope_source;
 
 /**
@@ -58,6 +59,8 @@ public:
 		m_event_filter = std::move(filter);
 	}
 	void set_machine_id(const std::string &machine_id) { m_machine_id = machine_id; }
+	/** The table whose records follow the containers' renames and destroys. */
+	void follow_containers(container_change_listener *containers) { m_containers = containers; }
 	void reset_event_count() { m_event_count = 0; }
 	uint64_t get_event_count() const { return m_event_count; }
 	/** Events waiting for a later step. */
@@ -94,6 +97,7 @@ private:
 	// stream); else it moves the position.
 	bool seen_before(const Json::Value &event);
 	void pass_on_backlog();
+	void follow_container(const Json::Value &event, const std::string &status);
 
 	static int m_connection_id;
 	static bool m_ever_connected;
@@ -115,4 +119,5 @@ private:
 	docker_stream_position m_position;
 	int64_t m_requested_ns = 0;
 	infrastructure_scope_source *m_infrastructure_state;
+	container_change_listener *m_containers = nullptr;
 };

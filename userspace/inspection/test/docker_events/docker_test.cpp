@@ -1,3 +1,4 @@
+#include "docker_events/container_change_listener.h"
 #include "docker_events/docker.h"
 #include "docker_events/infrastructure_scope_source.h"
 #include "docker_events/memdump_logger.h"
@@ -532,6 +533,46 @@ TEST_F(docker_test, kubernetes_names_come_from_the_infrastructure)
 	                                     "container.id='0123456789ab' and "
 	                                     "kubernetes.pod.name='web-1' and "
 	                                     "kubernetes.cluster.name='prod'");
+}
+
+struct recording_changes : container_change_listener
+{
+	std::vector<std::string> changes;
+	void on_container_renamed(const std::string &id, const std::string &name) override
+	{
+		changes.push_back("rename " + id + " " + name);
+	}
+	void on_container_destroyed(const std::string &id) override
+	{
+		changes.push_back("destroy " + id);
+	}
+};
+
+TEST_F(docker_test, renames_and_destroys_reach_the_container_records)
+{
+	serve({});
+	recording_changes containers;
+	// Not even a filter that takes none of them keeps them from the records.
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("image", {"pull"}));
+	client.follow_containers(&containers);
+	for(const std::string &event : std::vector<std::string>{
+	        R"({"Type":"container","Action":"rename","id":")" + LONG_ID +
+	            R"(","Actor":{"ID":")" + LONG_ID +
+	            R"(","Attributes":{"name":"new","oldName":"/old"}}})",
+	        R"({"Type":"container","Action":"rename","Actor":{"ID":")" + LONG_ID +
+	            R"(","Attributes":{"name":"/slashed"}}})",
+	        R"({"Type":"container","Action":"die","id":")" + LONG_ID + R"("})",
+	        R"({"Type":"container","Action":"destroy","id":"short"})",
+	        R"({"Type":"image","Action":"destroy","id":")" + LONG_ID + R"("})",
+	        R"({"status":"destroy","id":")" + LONG_ID + R"("})",
+	    })
+	{
+		client.handle_event(parsed(event));
+	}
+	EXPECT_EQ(containers.changes, (std::vector<std::string>{"rename 0123456789ab new",
+	                                                        "rename 0123456789ab slashed",
+	                                                        "destroy 0123456789ab"}));
 }
 
 TEST_F(docker_test, socket_file_below_the_host_root)

@@ -60,8 +60,9 @@ public:
 		{
 			if(!m_client)
 			{
-				m_client = std::make_unique<docker>(nullptr, m_url, "/v1.24/events", "1.0",
-				                                    1000, false, false, m_filter, m_position);
+				m_client = std::make_unique<docker>(nullptr, m_url, "/v1.24/events",
+				                                    "1.0", 1000, false, false,
+				                                    m_filter, m_position);
 				m_streams++;
 			}
 			m_client->collect_data();
@@ -92,8 +93,8 @@ private:
 std::vector<std::string> tag_burst(const docker_daemon &d, const std::string &prefix, int count)
 {
 	std::vector<std::string> tags;
-	std::vector<std::string> argv = {"curl", "-sS", "--fail", "--unix-socket", d.socket_path(),
-	                                 "-X", "POST"};
+	std::vector<std::string> argv = {"curl",          "-sS", "--fail", "--unix-socket",
+	                                 d.socket_path(), "-X",  "POST"};
 	for(int n = 0; n < count; n++)
 	{
 		tags.push_back("tvx/r:" + prefix + std::to_string(n));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -366,5 +367,41 @@ TEST_F(docker_runtime, events_keep_up_with_a_container_of_large_labels)
 	EXPECT_GE(dumps->count("Event: exec_die", "dk-labels"), 4u);
 	// A read of 512 KiB per step needed 16 steps here.
 	EXPECT_LE(steps, 6);
+}
+// A rename and a removal on the engine reach the record that a lookup made
+// before them.
+TEST_F(docker_runtime, record_follows_a_rename_and_a_removal)
+{
+	docker_daemon &d = docker_daemon::shared();
+	ASSERT_EQ(d.cli({"run", "-d", "--name", "dk-rename", "ctbusy:1.0"}).status, 0);
+	engines_on_real_host host(engine_mask(CT_DOCKER));
+	trovi_threadinfo tinfo(&host.inspector());
+	const auto info = host.resolve(d.container_pid("dk-rename"), tinfo);
+	ASSERT_NE(info, nullptr);
+	ASSERT_EQ(info->m_name, "dk-rename");
+	const std::string id = info->m_id;
+	trovi_container_manager &manager = host.manager();
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, every_event());
+	client.follow_containers(&manager);
+	client.collect_data();
+	const auto step_until = [&](const std::function<bool()> &done)
+	{
+		for(int step = 0; step < 100 && !done(); step++)
+		{
+			client.collect_data();
+			client.reset_event_count();
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		return done();
+	};
+	ASSERT_EQ(d.cli({"rename", "dk-rename", "dk-renamed"}).status, 0);
+	EXPECT_TRUE(step_until(
+	    [&]
+	    {
+		    const auto record = manager.get_container(id);
+		    return record != nullptr && record->m_name == "dk-renamed";
+	    }));
+	ASSERT_EQ(d.cli({"rm", "-f", "dk-renamed"}).status, 0);
+	EXPECT_TRUE(step_until([&] { return manager.get_container(id) == nullptr; }));
 }
 } // namespace

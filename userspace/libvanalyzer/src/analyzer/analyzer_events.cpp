@@ -57,6 +57,7 @@ void trovi_analyzer::emit_docker_events()
 		}
 		m_docker->set_event_filter(m_configuration->get_docker_event_filter());
 		m_docker->set_machine_id(m_configuration->get_machine_id());
+		m_docker->follow_containers(&m_inspector->m_container_manager);
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "Created Docker object, collecting data...");
 		m_docker->collect_data();

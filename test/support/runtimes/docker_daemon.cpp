@@ -14,11 +14,21 @@ namespace tvx_test::runtimes
 
 docker_daemon &docker_daemon::shared()
 {
-	static docker_daemon daemon;
+	static docker_daemon daemon("docker");
+	if(daemon.ready())
+	{
+		static const bool linked = [&]
+		{
+			runtime_sandbox::get().link_into_host("var/run/docker.sock",
+			                                      daemon.m_socket);
+			return true;
+		}();
+		(void)linked;
+	}
 	return daemon;
 }
 
-docker_daemon::docker_daemon()
+docker_daemon::docker_daemon(const std::string &name) : m_name(name)
 {
 	m_error = runtime_sandbox::machine_refusal();
 	for(const char *program : {"dockerd", "containerd", "runc"})
@@ -34,10 +44,10 @@ docker_daemon::docker_daemon()
 		return;
 	}
 	runtime_sandbox &sandbox = runtime_sandbox::get();
-	const std::string dir = sandbox.dir() + "/docker";
+	const std::string dir = sandbox.dir() + "/" + name;
 	std::filesystem::create_directories(dir);
 	m_socket = dir + "/docker.sock";
-	m_log = sandbox.dir() + "/dockerd.log";
+	m_log = sandbox.dir() + "/" + name + "d.log";
 	// Debian's client, which speaks this daemon's API version.
 	const std::string client =
 	    access("/usr/bin/docker", X_OK) == 0 ? "/usr/bin/docker" : "docker";
@@ -48,34 +58,64 @@ docker_daemon::docker_daemon()
 	chmod(m_cli.c_str(), 0755);
 
 	write_file(dir + "/daemon.json", "{}\n");
-	const pid_t pid = sandbox.start(
-	    "dockerd",
-	    {"dockerd", "--debug", "--iptables=false", "--ip6tables=false", "--ip-masq=false",
-	     "--ip-forward=false", "--bridge=none", "--userland-proxy=false",
-	     "--data-root=" + dir + "/data", "--exec-root=" + dir + "/exec",
-	     "--pidfile=" + dir + "/dockerd.pid", "--host=unix://" + m_socket,
-	     "--containerd-namespace=tvx", "--containerd-plugins-namespace=tvx-plugins",
-	     "--config-file=" + dir + "/daemon.json",
-	     "--add-runtime=" + c_privileged_runtime + "=" + TVX_RUNC_WITHOUT_SYS_RESOURCE});
-	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	bool answered = false;
-	while(!answered && sandbox.alive(pid) && std::chrono::steady_clock::now() < end)
+	m_argv = {"dockerd",
+	          "--debug",
+	          "--iptables=false",
+	          "--ip6tables=false",
+	          "--ip-masq=false",
+	          "--ip-forward=false",
+	          "--bridge=none",
+	          "--userland-proxy=false",
+	          "--data-root=" + dir + "/data",
+	          "--exec-root=" + dir + "/exec",
+	          "--pidfile=" + dir + "/dockerd.pid",
+	          "--host=unix://" + m_socket,
+	          "--containerd-namespace=tvx-" + name,
+	          "--containerd-plugins-namespace=tvx-" + name + "-plugins",
+	          "--config-file=" + dir + "/daemon.json",
+	          "--add-runtime=" + c_privileged_runtime + "=" + TVX_RUNC_WITHOUT_SYS_RESOURCE};
+	if(!start())
 	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		answered = cli({"version"}, std::chrono::seconds(10)).status == 0;
-	}
-	if(!answered)
-	{
-		m_error = "dockerd did not start here: " + sandbox.log_tail("dockerd");
 		return;
 	}
 	const command_result loaded = cli({"load", "-i", shared_busybox_image().archive});
 	if(loaded.status != 0)
 	{
 		m_error = "docker load of the busybox image failed: " + loaded.err;
-		return;
 	}
-	sandbox.link_into_host("var/run/docker.sock", m_socket);
+}
+
+docker_daemon::~docker_daemon()
+{
+	if(m_pid > 0)
+	{
+		runtime_sandbox::get().halt(m_pid);
+	}
+}
+
+bool docker_daemon::start()
+{
+	runtime_sandbox &sandbox = runtime_sandbox::get();
+	m_pid = sandbox.start(m_name + "d", m_argv);
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	bool answered = false;
+	while(!answered && sandbox.alive(m_pid) && std::chrono::steady_clock::now() < end)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		answered = cli({"version"}, std::chrono::seconds(10)).status == 0;
+	}
+	if(!answered)
+	{
+		m_error = "dockerd did not start here: " + sandbox.log_tail(m_name + "d");
+	}
+	return answered;
+}
+
+bool docker_daemon::restart()
+{
+	runtime_sandbox::get().halt(m_pid);
+	m_pid = -1;
+	return start();
 }
 
 command_result docker_daemon::cli(const std::vector<std::string> &args,

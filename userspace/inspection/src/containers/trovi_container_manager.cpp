@@ -27,6 +27,7 @@
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
 
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -407,6 +408,11 @@ void trovi_container_manager::add_container(std::shared_ptr<const trovi_containe
 	std::vector<new_callback> callbacks;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
+		info = as_changed(std::move(info));
+		if(info == nullptr)
+		{
+			return;
+		}
 		m_containers[info->m_id] = info;
 		callbacks = m_new_callbacks;
 	}
@@ -419,7 +425,59 @@ void trovi_container_manager::add_container(std::shared_ptr<const trovi_containe
 void trovi_container_manager::replace_container(std::shared_ptr<const trovi_container_info> info)
 {
 	std::lock_guard<std::mutex> guard(m_lock);
-	m_containers[info->m_id] = std::move(info);
+	info = as_changed(std::move(info));
+	if(info != nullptr)
+	{
+		m_containers[info->m_id] = std::move(info);
+	}
+}
+
+std::shared_ptr<const trovi_container_info>
+trovi_container_manager::as_changed(std::shared_ptr<const trovi_container_info> info) const
+{
+	const auto change = m_changes.find(info->m_id);
+	if(change == m_changes.end())
+	{
+		return info;
+	}
+	if(change->second.destroyed)
+	{
+		g_logger.format(trovi_logger::SEV_DEBUG,
+		                "Record of container %s dropped: the container was destroyed",
+		                info->m_id.c_str());
+		return nullptr;
+	}
+	if(!change->second.name.empty() && change->second.name != info->m_name)
+	{
+		auto renamed = std::make_shared<trovi_container_info>(*info);
+		renamed->m_name = change->second.name;
+		return renamed;
+	}
+	return info;
+}
+
+void trovi_container_manager::on_container_renamed(const std::string &id, const std::string &name)
+{
+	std::lock_guard<std::mutex> guard(m_lock);
+	runtime_change &change = m_changes[id];
+	change.name = name;
+	change.ts = event_ts();
+	auto it = m_containers.find(id);
+	if(it != m_containers.end())
+	{
+		it->second = as_changed(it->second);
+	}
+}
+
+void trovi_container_manager::on_container_destroyed(const std::string &id)
+{
+	{
+		std::lock_guard<std::mutex> guard(m_lock);
+		runtime_change &change = m_changes[id];
+		change.destroyed = true;
+		change.ts = event_ts();
+	}
+	remove_container(id);
 }
 
 bool trovi_container_manager::container_exists(const std::string &container_id) const
@@ -531,6 +589,12 @@ bool trovi_container_manager::remove_inactive_containers()
 	std::vector<remove_callback> callbacks;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
+		for(auto it = m_changes.begin(); it != m_changes.end();)
+		{
+			it = it->second.ts + m_inactive_container_scan_ns < now
+			         ? m_changes.erase(it)
+			         : std::next(it);
+		}
 		for(auto it = m_containers.begin(); it != m_containers.end();)
 		{
 			if(in_use.count(it->first) != 0)

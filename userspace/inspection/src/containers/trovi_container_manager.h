@@ -9,6 +9,7 @@
 #pragma once
 
 #include "containers/engines/container_cache_interface.h"
+#include "docker_events/container_change_listener.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,8 @@ class container_engine_base;
 }
 } // namespace libtrovi
 
-class trovi_container_manager : public libtrovi::container_engine::container_cache_interface
+class trovi_container_manager : public libtrovi::container_engine::container_cache_interface,
+                                public container_change_listener
 {
 public:
 	using map_t = std::map<std::string, std::shared_ptr<const trovi_container_info>>;
@@ -102,6 +104,11 @@ public:
 	// Erases id and tells every subscriber, outside the lock; false when
 	// the table had no such container.
 	bool remove_container(const std::string &id);
+	// What a runtime's event stream tells of a container: a rename updates
+	// its record, a destroy removes it. A lookup answer that comes after
+	// either (it was on its way) is stored with the new name, or dropped.
+	void on_container_renamed(const std::string &id, const std::string &name) override;
+	void on_container_destroyed(const std::string &id) override;
 	void subscribe_on_new_container(new_callback callback);
 	void subscribe_on_remove_container(remove_callback callback);
 	// Asks the engine of type to refresh the container's writable-layer size.
@@ -128,6 +135,19 @@ private:
 	engine_ptr named_runtime_engine(const trovi_threadinfo *tinfo) const;
 	bool is_runc_engine(const engine_ptr &engine) const;
 	uint64_t event_ts() const;
+	// info as the runtime's later changes left it; null when its container
+	// was destroyed. Under the lock.
+	std::shared_ptr<const trovi_container_info>
+	as_changed(std::shared_ptr<const trovi_container_info> info) const;
+
+	// A change a runtime's event told of, kept for a scan interval for the
+	// lookup answers still on their way.
+	struct runtime_change
+	{
+		std::string name;
+		bool destroyed = false;
+		uint64_t ts = 0;
+	};
 
 	std::list<engine_ptr> m_container_engines;
 	std::map<trovi_container_type, engine_ptr> m_container_engine_by_type;
@@ -136,6 +156,7 @@ private:
 	map_t m_containers;
 	std::unordered_map<std::string, std::unordered_map<int, trovi_container_info::lookup_state>>
 	    m_lookups;
+	std::unordered_map<std::string, runtime_change> m_changes;
 	uint64_t m_last_flush_time_ns = 0;
 	std::vector<new_callback> m_new_callbacks;
 	std::vector<remove_callback> m_remove_callbacks;

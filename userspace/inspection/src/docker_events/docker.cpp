@@ -1,9 +1,11 @@
 #include "docker_events/docker.h"
 
+#include "docker_events/container_change_listener.h"
 #include "docker_events/infrastructure_scope_source.h"
 #include "docker_events/memdump_logger.h"
 #include "logger/trovi_logger.h"
 #include "morv_host_root.h"
+#include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 #include "utils/runtime_document_text.h"
 #include "utils/trovi_json.h"
@@ -12,6 +14,7 @@
 #include <json/json.h>
 
 #include <cctype>
+#include <cstdint>
 #include <iostream>
 
 const std::string docker::DOCKER_SOCKET_FILE = "/var/run/docker.sock";
@@ -98,11 +101,118 @@ std::string event_identity(const Json::Value &event)
 	}
 	return libtrovi::masked_document_text(identity);
 }
+
+// The attributes the user events show or decide by; the labels stay behind.
+constexpr const char *c_kept_attributes[] = {"name",     "oldName", "image",
+                                             "exitCode", "signal",  "io.kubernetes.docker.type"};
+
+// The jq program the stream's events pass through: it leaves the labels out
+// before they are copied into a document.
+std::string kept_attributes_filter()
+{
+	std::string kept;
+	for(const char *name : c_kept_attributes)
+	{
+		kept += std::string(kept.empty() ? "" : " or ") + ".key == \"" + name + "\"";
+	}
+	return "if type == \"object\" and (.Actor | type) == \"object\" and "
+	       "(.Actor.Attributes | type) == \"object\" then .Actor.Attributes |= "
+	       "with_entries(select(" +
+	       kept + ")) else . end";
+}
+
+// What the user events take of an event, so that the backlog costs little
+// however large the labels are.
+Json::Value kept_form(const Json::Value &event)
+{
+	Json::Value kept(Json::objectValue);
+	for(const char *name : {"Type", "Action", "status", "id", "from", "time", "timeNano"})
+	{
+		if(event.isMember(name))
+		{
+			kept[name] = event[name];
+		}
+	}
+	const Json::Value &actor = event["Actor"];
+	if(!actor.isObject())
+	{
+		if(event.isMember("Actor"))
+		{
+			kept["Actor"] = Json::nullValue;
+		}
+		return kept;
+	}
+	Json::Value &kept_actor = kept["Actor"] = Json::Value(Json::objectValue);
+	if(actor.isMember("ID"))
+	{
+		kept_actor["ID"] = actor["ID"];
+	}
+	const Json::Value &attributes = actor["Attributes"];
+	if(!attributes.isObject())
+	{
+		if(actor.isMember("Attributes"))
+		{
+			kept_actor["Attributes"] = Json::nullValue;
+		}
+		return kept;
+	}
+	Json::Value &kept_attributes = kept_actor["Attributes"] = Json::Value(Json::objectValue);
+	for(const char *name : c_kept_attributes)
+	{
+		if(attributes.isMember(name))
+		{
+			kept_attributes[name] = attributes[name];
+		}
+	}
+	return kept;
+}
+
+// The engine's time of an event in nanoseconds; -1 when it has none.
+int64_t event_time_ns(const Json::Value &event)
+{
+	constexpr int64_t c_ns_per_s = 1000000000;
+	const Json::Value &nano = event["timeNano"];
+	if(nano.isIntegral() && nano.asInt64() > 0)
+	{
+		return nano.asInt64();
+	}
+	const Json::Value &seconds = event["time"];
+	if(seconds.isIntegral() && seconds.asInt64() > 0 &&
+	   seconds.asInt64() < INT64_MAX / c_ns_per_s)
+	{
+		return seconds.asInt64() * c_ns_per_s;
+	}
+	return -1;
+}
+
+// The events API's "since": seconds and nanoseconds.
+std::string since_parameter(int64_t time_ns)
+{
+	std::string nanoseconds = std::to_string(time_ns % 1000000000);
+	nanoseconds.insert(0, 9 - nanoseconds.size(), '0');
+	return "since=" + std::to_string(time_ns / 1000000000) + "." + nanoseconds;
+}
+
+// The stream's numbers pass through a double on their way here, which keeps
+// 17 digits of a time in nanoseconds: the request asks from a little earlier,
+// and what the old stream received in between is known as seen.
+constexpr int64_t c_since_margin_ns = 1000;
+
+std::string with_since(const std::string &request, const docker_stream_position &since)
+{
+	if(since.time_ns <= c_since_margin_ns)
+	{
+		return request;
+	}
+	return request + (request.find('?') == std::string::npos ? "?" : "&") +
+	       since_parameter(since.time_ns - c_since_margin_ns);
+}
 } // namespace
 
 docker::docker(infrastructure_scope_source *infrastructure_state, const std::string &url,
                const std::string &request, const std::string &http_version, int timeout_ms, bool,
-               bool verbose, std::shared_ptr<user_event_filter_t> event_filter)
+               bool verbose, std::shared_ptr<user_event_filter_t> event_filter,
+               const docker_stream_position &since)
     : m_verbose(verbose), m_event_filter(std::move(event_filter)),
       m_container_events{"attach", "commit",      "copy",       "create",  "destroy",
                          "die",    "exec_create", "exec_start", "export",  "kill",
@@ -155,7 +265,7 @@ docker::docker(infrastructure_scope_source *infrastructure_state, const std::str
                      {"unmount", "Unmounted"},
                      {"connect", "Connected"},
                      {"disconnect", "Disconnected"}},
-      m_infrastructure_state(infrastructure_state)
+      m_since(since), m_position(since), m_infrastructure_state(infrastructure_state)
 {
 	m_connection_id++;
 	g_logger.log("Creating Docker object for " +
@@ -163,14 +273,17 @@ docker::docker(infrastructure_scope_source *infrastructure_state, const std::str
 	             trovi_logger::SEV_DEBUG);
 	const std::string target =
 	    url.empty() ? "file://" + std::string(morv_get_host_root()) + DOCKER_SOCKET_FILE : url;
-	m_event_client = std::make_shared<handler_t>(*this, "docker", target, request, http_version,
-	                                             timeout_ms, nullptr, nullptr, true, false,
-	                                             524288, false, 104857600, 1000);
+	m_requested_ns = static_cast<int64_t>(libtrovi::get_platform()->realtime_ns());
+	m_event_client = std::make_shared<handler_t>(
+	    *this, "docker", target, with_since(request, since), http_version, timeout_ms, nullptr,
+	    nullptr, true, false, 524288, false, 104857600, 1000);
+	m_event_client->set_step_budget(STEP_BUDGET_MS);
 	m_event_client->set_json_callback(&docker::set_event_json);
-	m_event_client->add_json_filter(".");
+	m_event_client->add_json_filter(kept_attributes_filter());
 	m_collector.add(m_event_client);
 	m_collector.set_registered();
-	send_data_request(true);
+	// Nothing is read yet: the owner sets the filter and the machine id first.
+	send_data_request(false);
 }
 
 bool docker::is_registered() const
@@ -187,7 +300,7 @@ bool docker::is_registered() const
 
 void docker::send_data_request(bool collect)
 {
-	if(!m_events.empty())
+	if(!m_backlog.empty())
 	{
 		return;
 	}
@@ -278,16 +391,26 @@ void docker::collect_data()
 {
 	if(m_collector.get_sockets().empty())
 	{
+		if(!m_backlog.empty())
+		{
+			pass_on_backlog();
+			return;
+		}
 		// The stream ended or failed: events after an engine restart would be
 		// lost on a client that stays idle, so the owner must build a new one.
 		throw trovi_exception("Docker event stream closed.");
 	}
 	m_event_client->enable();
 	m_collector.get_data();
-	std::vector<std::shared_ptr<Json::Value>> events;
-	events.swap(m_events);
-	for(auto &event : events)
+	pass_on_backlog();
+}
+
+void docker::pass_on_backlog()
+{
+	while(!m_backlog.empty() && m_event_count < EVENT_LIMIT)
 	{
+		std::shared_ptr<Json::Value> event = std::move(m_backlog.front());
+		m_backlog.pop_front();
 		if(!event)
 		{
 			g_logger.log("Docker event error: event is null.", trovi_logger::SEV_ERROR);
@@ -309,14 +432,79 @@ void docker::collect_data()
 			             trovi_logger::SEV_ERROR);
 		}
 	}
+	if(!m_backlog.empty())
+	{
+		g_logger.log("Docker events: " + std::to_string(m_backlog.size()) +
+		                 " left for the next step by the event limit",
+		             trovi_logger::SEV_DEBUG);
+	}
 }
 
 void docker::set_event_json(std::shared_ptr<Json::Value> json, const std::string &)
 {
-	if(m_event_filter)
+	if(!m_event_filter)
 	{
-		m_events.push_back(std::move(json));
+		return;
 	}
+	if(json && json->isObject())
+	{
+		json = std::make_shared<Json::Value>(kept_form(*json));
+		if(seen_before(*json))
+		{
+			return;
+		}
+	}
+	if(m_backlog.size() >= BACKLOG_LIMIT)
+	{
+		m_dropped++;
+		if(!m_backlog_full)
+		{
+			g_logger.log("Docker events: backlog of " + std::to_string(BACKLOG_LIMIT) +
+			                 " events full, dropping events",
+			             trovi_logger::SEV_WARNING);
+			trovi_user_event::emit_event_overflow("Docker", m_machine_id,
+			                                      "velmor-agent");
+			m_backlog_full = true;
+		}
+		return;
+	}
+	m_backlog_full = false;
+	m_backlog.push_back(std::move(json));
+}
+
+docker_stream_position docker::position() const
+{
+	if(m_position.time_ns > 0)
+	{
+		return m_position;
+	}
+	// A stream that received no event still tells the next one where to start.
+	return docker_stream_position{m_requested_ns, {}};
+}
+
+bool docker::seen_before(const Json::Value &event)
+{
+	const int64_t at = event_time_ns(event);
+	if(at < 0)
+	{
+		return false;
+	}
+	const std::string identity = compact(event);
+	if(m_since.time_ns > 0 && (at < m_since.time_ns ||
+	                           (at == m_since.time_ns && m_since.at_time.count(identity) != 0)))
+	{
+		return true;
+	}
+	if(at > m_position.time_ns)
+	{
+		m_position.time_ns = at;
+		m_position.at_time.clear();
+	}
+	if(at == m_position.time_ns)
+	{
+		m_position.at_time.insert(identity);
+	}
+	return false;
 }
 
 bool docker::is_allowed(const std::string &type, std::string &status) const
@@ -358,14 +546,8 @@ bool docker::is_allowed(const std::string &type, std::string &status) const
 
 void docker::handle_event(Json::Value &&event)
 {
-	if(!m_event_filter || m_event_count >= EVENT_LIMIT)
+	if(!m_event_filter)
 	{
-		if(!m_event_limit_exceeded)
-		{
-			trovi_user_event::emit_event_overflow("Docker", m_machine_id,
-			                                      "velmor-agent");
-			m_event_limit_exceeded = true;
-		}
 		return;
 	}
 	if(!event.isObject())
@@ -384,6 +566,10 @@ void docker::handle_event(Json::Value &&event)
 	g_logger.log("Docker EVENT: type=" + shown(type) + ", status=" + shown(status) +
 	                 ", queued events count=" + std::to_string(m_event_count),
 	             trovi_logger::SEV_DEBUG);
+	if(m_containers != nullptr && (type == "container" || type.empty()))
+	{
+		follow_container(event, status);
+	}
 	bool allowed = is_allowed(type, status);
 	const Json::Value *attributes = actor_attributes(event);
 	if(attributes != nullptr &&
@@ -405,7 +591,41 @@ void docker::handle_event(Json::Value &&event)
 		             trovi_logger::SEV_TRACE);
 		g_logger.log(event_identity(event), trovi_logger::SEV_TRACE);
 	}
-	m_event_limit_exceeded = false;
+}
+
+void docker::follow_container(const Json::Value &event, const std::string &status)
+{
+	if(status != "rename" && status != "destroy")
+	{
+		return;
+	}
+	std::string id = get_json_string(event, "id");
+	if(id.empty() && event["Actor"].isObject())
+	{
+		id = get_json_string(event["Actor"], "ID");
+	}
+	// The records of the Docker engine go by the short id.
+	constexpr size_t c_short_id_length = 12;
+	if(id.size() < c_short_id_length)
+	{
+		return;
+	}
+	id.resize(c_short_id_length);
+	if(status == "destroy")
+	{
+		m_containers->on_container_destroyed(id);
+		return;
+	}
+	const Json::Value *attributes = actor_attributes(event);
+	std::string name = attributes != nullptr ? get_json_string(*attributes, "name") : "";
+	if(!name.empty() && name[0] == '/')
+	{
+		name.erase(0, 1);
+	}
+	if(!name.empty())
+	{
+		m_containers->on_container_renamed(id, name);
+	}
 }
 
 void docker::emit_event(Json::Value &event, std::string type, std::string status, bool allowed)

@@ -1439,14 +1439,37 @@ int socket_handler_core::on_data()
 		// would not signal it again, and it could wait there for good.
 		const auto tls_pending = [&]
 		{ return tls && m_ssl_connection != nullptr ? SSL_pending(m_ssl_connection) : 0; };
-		while(total < m_data_limit || tls_pending() > 0)
+		// With a step budget the step ends when the socket stays quiet or the
+		// time is spent, whatever the bytes: a stream of large documents keeps
+		// up with its peer.
+		const bool budgeted = m_step_budget_ms > 0;
+		const uint64_t step_end_ns =
+		    budgeted ? platform->monotonic_ns() +
+		                   static_cast<uint64_t>(m_step_budget_ms) * 1000000
+		             : 0;
+		const auto budget_left_ms = [&]() -> long
+		{
+			const uint64_t now = platform->monotonic_ns();
+			return now >= step_end_ns
+			           ? 0
+			           : static_cast<long>((step_end_ns - now) / 1000000);
+		};
+		// More data within the quiet interval (never past the budget).
+		const auto more_soon = [&]
+		{
+			const long wait = std::min(c_quiet_ms, budget_left_ms());
+			pollfd readable{m_socket, POLLIN, 0};
+			return wait > 0 && platform->poll(&readable, 1, static_cast<int>(wait)) > 0;
+		};
+		while(budgeted ? budget_left_ms() > 0 || tls_pending() > 0
+		               : total < m_data_limit || tls_pending() > 0)
 		{
 			size_t size = m_buf.size();
-			if(total >= m_data_limit)
+			if(budgeted ? budget_left_ms() == 0 : total >= m_data_limit)
 			{
 				size = std::min(size, static_cast<size_t>(tls_pending()));
 			}
-			else if(total + size > m_data_limit)
+			else if(!budgeted && total + size > m_data_limit)
 			{
 				size = m_data_limit - total;
 			}
@@ -1503,6 +1526,10 @@ int socket_handler_core::on_data()
 				   tls_error == SSL_ERROR_WANT_WRITE)
 				{
 					m_sock_err = EAGAIN;
+					if(budgeted && more_soon())
+					{
+						continue;
+					}
 					break;
 				}
 				if(tls_error == SSL_ERROR_ZERO_RETURN ||
@@ -1533,6 +1560,10 @@ int socket_handler_core::on_data()
 			{
 				result = m_sock_err;
 				break;
+			}
+			if(budgeted && more_soon())
+			{
+				continue;
 			}
 			break;
 		}

@@ -45,6 +45,8 @@ public:
 	static constexpr size_t c_read_size = 65536;
 	/** Default of the whole blocking response's deadline. */
 	static constexpr long c_response_deadline_ms = 60000;
+	/** With a step budget, the silence after which a step takes the socket as drained. */
+	static constexpr long c_quiet_ms = 10;
 
 	socket_handler_core(const std::string &id, const std::string &url, const std::string &path,
 	                    const std::string &http_version, int timeout_ms,
@@ -102,6 +104,12 @@ public:
 	bool wants_send() const { return m_wants_send; }
 	bool is_fetching_state() const { return m_fetching_state; }
 	void set_close_on_chunked_end(bool close) { m_close_on_chunked_end = close; }
+	/**
+	 * Bounds one on_data step by time in place of the data limit: it reads
+	 * until the socket stays quiet for c_quiet_ms or ms are spent. 0 restores
+	 * the data limit.
+	 */
+	void set_step_budget(long ms) { m_step_budget_ms = ms; }
 	/** Longest time get_all_data takes for one response, however the peer trickles. */
 	void set_response_deadline(long ms) { m_response_deadline_ms = ms; }
 	long get_response_deadline() const { return m_response_deadline_ms; }
@@ -173,6 +181,7 @@ private:
 	std::shared_ptr<trovi_bearer_token> m_bt;
 	long m_timeout_ms;
 	long m_response_deadline_ms = c_response_deadline_ms;
+	long m_step_budget_ms = 0;
 	std::string m_data_buf;
 	std::string m_request;
 	std::string m_http_version;

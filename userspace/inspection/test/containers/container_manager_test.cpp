@@ -252,6 +252,53 @@ TEST_F(container_manager, flush_waits_for_the_interval_and_drops_threadless_cont
 	EXPECT_FALSE(m_manager.should_lookup("gone1", CT_LXC));
 }
 
+// A runtime's rename or destroy reaches the record, also one whose lookup
+// answer was on its way when it happened.
+TEST_F(container_manager, records_follow_the_runtimes_renames_and_destroys)
+{
+	std::vector<std::string> removed;
+	m_manager.subscribe_on_remove_container([&removed](const trovi_container_info &info)
+	                                        { removed.push_back(info.m_id); });
+	const auto named = [](const std::string &id, const std::string &name)
+	{
+		auto info = record(id, CT_DOCKER);
+		info->m_name = name;
+		return info;
+	};
+	m_inspector.m_last_event_ts = 1000 * NS_PER_S;
+	m_manager.add_container(named("stored1", "old"));
+	m_manager.on_container_renamed("stored1", "new");
+	ASSERT_NE(nullptr, m_manager.get_container("stored1"));
+	EXPECT_EQ("new", m_manager.get_container("stored1")->m_name);
+
+	// The answers of lookups begun before the change.
+	m_manager.set_lookup_status("late1", CT_DOCKER, lookup_state::STARTED);
+	m_manager.on_container_renamed("late1", "renamed");
+	m_manager.add_container(named("late1", "before-rename"));
+	ASSERT_NE(nullptr, m_manager.get_container("late1"));
+	EXPECT_EQ("renamed", m_manager.get_container("late1")->m_name);
+	m_manager.replace_container(named("late1", "before-rename"));
+	EXPECT_EQ("renamed", m_manager.get_container("late1")->m_name);
+
+	m_manager.set_lookup_status("late2", CT_DOCKER, lookup_state::STARTED);
+	m_manager.on_container_destroyed("late2");
+	m_manager.add_container(named("late2", "gone"));
+	EXPECT_EQ(nullptr, m_manager.get_container("late2"));
+	EXPECT_FALSE(m_manager.should_lookup("late2", CT_DOCKER));
+
+	m_manager.on_container_destroyed("stored1");
+	EXPECT_EQ(nullptr, m_manager.get_container("stored1"));
+	EXPECT_EQ(std::vector<std::string>{"stored1"}, removed);
+
+	// The changes are kept for a scan interval, not for ever.
+	m_inspector.m_last_event_ts = 1100 * NS_PER_S;
+	m_manager.remove_inactive_containers();
+	m_inspector.m_last_event_ts = 1200 * NS_PER_S;
+	EXPECT_TRUE(m_manager.remove_inactive_containers());
+	m_manager.add_container(named("late1", "looked-up-again"));
+	EXPECT_EQ("looked-up-again", m_manager.get_container("late1")->m_name);
+}
+
 TEST_F(container_manager, container_names)
 {
 	trovi_threadinfo *host = add_thread(20, 1, "");

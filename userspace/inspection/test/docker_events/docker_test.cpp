@@ -1,3 +1,4 @@
+#include "docker_events/container_change_listener.h"
 #include "docker_events/docker.h"
 #include "docker_events/infrastructure_scope_source.h"
 #include "docker_events/memdump_logger.h"
@@ -358,30 +359,145 @@ TEST_F(docker_test, filter_decides_and_no_filter_drops_everything)
 	EXPECT_EQ(client.get_event_count(), 0u);
 }
 
-TEST_F(docker_test, event_limit_gives_one_overflow_event_until_reset)
+// A burst over the limit is passed on over several steps, none dropped.
+TEST_F(docker_test, event_limit_leaves_the_rest_for_the_next_step)
 {
-	serve({});
+	std::vector<std::string> lines;
+	for(int i = 0; i < 103; i++)
+	{
+		lines.push_back(R"({"Type":"container","Action":"start","id":")" + LONG_ID +
+		                R"(","Actor":{"Attributes":{"name":"c)" + std::to_string(i) +
+		                R"("}}})");
+	}
+	serve(lines, true);
 	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
 	              filter_of("container", {"start"}));
 	client.set_machine_id("m1");
-	const std::string event =
-	    R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})";
-	for(int i = 0; i < 103; i++)
+	EXPECT_EQ(collect_until(client, [&] { return m_events->events.size() >= 100; }), "");
+	for(int i = 0; i < 5; i++)
 	{
-		client.handle_event(parsed(event));
+		client.collect_data();
 	}
-	ASSERT_EQ(m_events->events.size(), 101u);
-	EXPECT_EQ(m_events->events[99].name, "Container Started");
-	const seen_event &overflow = m_events->events[100];
-	EXPECT_EQ(overflow.name, "Docker Event Limit Exceeded");
-	EXPECT_EQ(overflow.scope, "host.mac='m1'");
-	EXPECT_EQ(overflow.source_tag, "velmor-agent");
-	EXPECT_EQ(m_dumps->events.size(), 100u);
+	ASSERT_EQ(m_events->events.size(), 100u);
+	EXPECT_EQ(client.backlog_size(), 3u);
 
 	client.reset_event_count();
-	client.handle_event(parsed(event));
-	EXPECT_EQ(m_events->events.size(), 102u);
-	EXPECT_EQ(m_events->events.back().name, "Container Started");
+	// The stream has ended: the backlog goes first, then the owner rebuilds.
+	EXPECT_NO_THROW(client.collect_data());
+	EXPECT_THROW(client.collect_data(), trovi_exception);
+	ASSERT_EQ(m_events->events.size(), 103u);
+	for(size_t i = 0; i < m_events->events.size(); i++)
+	{
+		EXPECT_EQ(m_events->events[i].description,
+		          "Event: start; ID: " + LONG_ID + "; name: c" + std::to_string(i));
+	}
+	EXPECT_EQ(client.dropped_count(), 0u);
+}
+
+// Past the backlog's bound events are dropped, counted and told once.
+TEST_F(docker_test, full_backlog_drops_and_counts_with_one_overflow_event)
+{
+	g_logger.set_severity(trovi_logger::SEV_INFO);
+	const std::string event =
+	    R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})";
+	// The first step passes on a limit's worth, the backlog takes the rest.
+	serve(std::vector<std::string>(docker::EVENT_LIMIT + docker::BACKLOG_LIMIT + 3, event));
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"start"}));
+	client.set_machine_id("m1");
+	collect_until(client, [&] { return client.dropped_count() >= 3; });
+	EXPECT_EQ(client.dropped_count(), 3u);
+	size_t overflows = 0;
+	for(const seen_event &e : m_events->events)
+	{
+		if(e.name == "Docker Event Limit Exceeded")
+		{
+			overflows++;
+			EXPECT_EQ(e.scope, "host.mac='m1'");
+			EXPECT_EQ(e.source_tag, "velmor-agent");
+		}
+	}
+	EXPECT_EQ(overflows, 1u);
+	for(int step = 0; step < 200 && client.backlog_size() > 0; step++)
+	{
+		client.reset_event_count();
+		client.collect_data();
+	}
+	EXPECT_EQ(m_events->events.size() - overflows, docker::EVENT_LIMIT + docker::BACKLOG_LIMIT);
+}
+
+// Each event carries every label of its container: one step takes all that
+// the engine sent, not a fixed number of bytes.
+TEST_F(docker_test, a_step_takes_large_events_at_once)
+{
+	g_logger.set_severity(trovi_logger::SEV_INFO);
+	const std::string labels = R"("kubectl.kubernetes.io/last-applied-configuration":")" +
+	                           std::string(400 * 1024, 'm') + R"(")";
+	std::vector<std::string> lines;
+	for(int i = 0; i < 5; i++)
+	{
+		lines.push_back(R"({"Type":"container","Action":"exec_start","id":")" + LONG_ID +
+		                R"(","Actor":{"Attributes":{"name":"e)" + std::to_string(i) +
+		                R"(",)" + labels + "}}}");
+	}
+	serve(lines);
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"exec_start"}));
+	EXPECT_EQ(collect_until(client, [&] { return !m_events->events.empty(); }), "");
+	int steps = 1;
+	for(; steps < 10 && m_events->events.size() < 5; steps++)
+	{
+		client.collect_data();
+	}
+	ASSERT_EQ(m_events->events.size(), 5u);
+	EXPECT_LE(steps, 2);
+	EXPECT_EQ(m_events->events[4].description,
+	          "Event: exec_start; ID: " + LONG_ID + "; name: e4");
+}
+
+// A new stream asks for the events since the old one's last, and passes on
+// none of those twice.
+TEST_F(docker_test, new_stream_starts_where_the_old_one_stood)
+{
+	const auto event = [](const std::string &name, int64_t nano)
+	{
+		return R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"(","time":)" +
+		       std::to_string(nano / 1000000000) + R"(,"timeNano":)" +
+		       std::to_string(nano) + R"(,"Actor":{"Attributes":{"name":")" + name +
+		       R"(","team":"labels stay out"}}})";
+	};
+	// The stream's numbers pass through a double: 17 digits of a time are kept.
+	const int64_t t = 1700000000123456800;
+	serve({event("a", t - 512), event("b", t), event("c", t)}, true);
+	docker_stream_position position;
+	{
+		docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+		              filter_of("container", {"start"}));
+		EXPECT_EQ(collect_until(client, [] { return false; }),
+		          "Docker event stream closed.");
+		position = client.position();
+	}
+	ASSERT_EQ(m_events->events.size(), 3u);
+	EXPECT_EQ(position.time_ns, t);
+	EXPECT_EQ(position.at_time.size(), 2u);
+
+	// The engine sends again what it holds since then, and what is new.
+	serve({event("b", t), event("c", t), event("d", t), event("a", t - 512),
+	       event("e", t + 1000)});
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("container", {"start"}), position);
+	EXPECT_EQ(collect_until(client, [&] { return m_events->events.size() >= 5; }), "");
+	EXPECT_EQ(
+	    m_peer->request().rfind("GET /v1.24/events?since=1700000000.123455800 HTTP/1.0\r\n", 0),
+	    0u)
+	    << m_peer->request();
+	std::vector<std::string> names;
+	for(const seen_event &e : m_events->events)
+	{
+		names.push_back(e.description.substr(e.description.rfind(' ') + 1));
+	}
+	EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+	EXPECT_GT(client.position().time_ns, t);
 }
 
 TEST_F(docker_test, missing_time_and_malformed_events)
@@ -417,6 +533,46 @@ TEST_F(docker_test, kubernetes_names_come_from_the_infrastructure)
 	                                     "container.id='0123456789ab' and "
 	                                     "kubernetes.pod.name='web-1' and "
 	                                     "kubernetes.cluster.name='prod'");
+}
+
+struct recording_changes : container_change_listener
+{
+	std::vector<std::string> changes;
+	void on_container_renamed(const std::string &id, const std::string &name) override
+	{
+		changes.push_back("rename " + id + " " + name);
+	}
+	void on_container_destroyed(const std::string &id) override
+	{
+		changes.push_back("destroy " + id);
+	}
+};
+
+TEST_F(docker_test, renames_and_destroys_reach_the_container_records)
+{
+	serve({});
+	recording_changes containers;
+	// Not even a filter that takes none of them keeps them from the records.
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+	              filter_of("image", {"pull"}));
+	client.follow_containers(&containers);
+	for(const std::string &event : std::vector<std::string>{
+	        R"({"Type":"container","Action":"rename","id":")" + LONG_ID +
+	            R"(","Actor":{"ID":")" + LONG_ID +
+	            R"(","Attributes":{"name":"new","oldName":"/old"}}})",
+	        R"({"Type":"container","Action":"rename","Actor":{"ID":")" + LONG_ID +
+	            R"(","Attributes":{"name":"/slashed"}}})",
+	        R"({"Type":"container","Action":"die","id":")" + LONG_ID + R"("})",
+	        R"({"Type":"container","Action":"destroy","id":"short"})",
+	        R"({"Type":"image","Action":"destroy","id":")" + LONG_ID + R"("})",
+	        R"({"status":"destroy","id":")" + LONG_ID + R"("})",
+	    })
+	{
+		client.handle_event(parsed(event));
+	}
+	EXPECT_EQ(containers.changes, (std::vector<std::string>{"rename 0123456789ab new",
+	                                                        "rename 0123456789ab slashed",
+	                                                        "destroy 0123456789ab"}));
 }
 
 TEST_F(docker_test, socket_file_below_the_host_root)

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace tvx_test::runtimes;
 
@@ -230,18 +233,47 @@ TEST_F(docker_runtime, inspect_document_at_debug_keeps_the_secrets_out_of_the_lo
 struct recording_dumps : memdump_logger::callback
 {
 	std::mutex mutex;
-	std::multiset<std::string> names;
+	std::vector<std::string> descriptions;
 	void log(const std::string &, const trovi_user_event &event) override
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		names.insert(event.description().substr(0, event.description().find(';')));
+		descriptions.push_back(event.description());
 	}
-	size_t count(const std::string &description)
+	// The events of this kind ("Event: die"), of the container named so when named.
+	size_t count(const std::string &kind, const std::string &name = "")
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		return names.count(description);
+		return std::count_if(descriptions.begin(), descriptions.end(),
+		                     [&](const std::string &d) {
+			                     return d.substr(0, d.find(';')) == kind &&
+			                            names(d, name);
+		                     });
+	}
+	static bool names(const std::string &description, const std::string &name)
+	{
+		const std::string part = "; name: " + name;
+		const size_t at = description.find(part);
+		return name.empty() ||
+		       (at != std::string::npos && (at + part.size() == description.size() ||
+		                                    description[at + part.size()] == ';'));
 	}
 };
+
+// The dump receiver of a test, for as long as it runs.
+struct dumps_registration
+{
+	std::shared_ptr<recording_dumps> dumps = std::make_shared<recording_dumps>();
+	dumps_registration() { memdump_logger::register_callback(dumps); }
+	~dumps_registration() { memdump_logger::register_callback(nullptr); }
+};
+
+std::shared_ptr<user_event_filter_t> every_event()
+{
+	auto filter = std::make_shared<user_event_filter_t>();
+	filter->add(
+	    user_event_meta_t(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
+	return filter;
+}
 
 // Exec and health-check runs send events whose status has no severity; they
 // carry every label of the container, the manifest among them.
@@ -251,12 +283,10 @@ TEST_F(docker_runtime, events_without_a_severity_at_debug_keep_the_manifest_out_
 	platform.set_host_root(runtime_sandbox::get().host_root());
 	auto dumps = std::make_shared<recording_dumps>();
 	memdump_logger::register_callback(dumps);
-	auto filter = std::make_shared<user_event_filter_t>();
-	filter->add(
-	    user_event_meta_t(user_event_meta_t::PERMIT_ALL, {user_event_meta_t::PERMIT_ALL}));
 	trovi_log_recorder log;
 	{
-		docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, filter);
+		docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+		              every_event());
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		bool started = false;
 		while(std::chrono::steady_clock::now() < deadline &&
@@ -287,5 +317,91 @@ TEST_F(docker_runtime, events_without_a_severity_at_debug_keep_the_manifest_out_
 	EXPECT_GE(log.count("exec_die"), 1u);
 	EXPECT_EQ(log.count(c_manifest_secret), 0u) << first_line_with(log, c_manifest_secret);
 	EXPECT_EQ(log.count(c_env_secret), 0u) << first_line_with(log, c_env_secret);
+}
+
+// Each event of a container carries all its labels: with a few hundred KiB of
+// them and a health check every second, another container's event sent behind
+// a backlog of theirs is still passed on within a step or two, as the analyzer
+// takes one step per second.
+TEST_F(docker_runtime, events_keep_up_with_a_container_of_large_labels)
+{
+	docker_daemon &d = docker_daemon::shared();
+	morv_platform_scope platform;
+	platform.set_host_root(runtime_sandbox::get().host_root());
+	dumps_registration registration;
+	recording_dumps *dumps = registration.dumps.get();
+	const std::string document = runtime_sandbox::get().dir() + "/dk-labels.json";
+	std::string labels;
+	for(int i = 0; i < 3; i++)
+	{
+		labels += R"(,"manifest-)" + std::to_string(i) + R"(":")" +
+		          std::string(100 * 1024, static_cast<char>('a' + i)) + R"(")";
+	}
+	tvx_test::write_file(document, R"({"Image":"ctbusy:1.0","Labels":{"app":"labels")" +
+	                                   labels +
+	                                   R"(},"Healthcheck":{"Test":["CMD","true"],)"
+	                                   R"("Interval":1000000000}})");
+	int steps = 0;
+	{
+		docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
+		              every_event());
+		client.collect_data();
+		ASSERT_EQ(d.create_over_api("dk-labels", document).status, 0);
+		ASSERT_EQ(d.cli({"start", "dk-labels"}).status, 0);
+		// No step meanwhile: the engine holds the events for the stream.
+		for(int i = 0; i < 4; i++)
+		{
+			ASSERT_EQ(d.cli({"exec", "dk-labels", "true"}).status, 0);
+		}
+		ASSERT_EQ(d.cli({"create", "--name", "dk-marker", "ctbusy:1.0"}).status, 0);
+		while(steps < 40 && dumps->count("Event: create", "dk-marker") == 0)
+		{
+			client.reset_event_count();
+			client.collect_data();
+			steps++;
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	}
+	d.cli({"rm", "-f", "dk-labels", "dk-marker"});
+	EXPECT_EQ(dumps->count("Event: create", "dk-marker"), 1u);
+	EXPECT_GE(dumps->count("Event: exec_die", "dk-labels"), 4u);
+	// A read of 512 KiB per step needed 16 steps here.
+	EXPECT_LE(steps, 6);
+}
+// A rename and a removal on the engine reach the record that a lookup made
+// before them.
+TEST_F(docker_runtime, record_follows_a_rename_and_a_removal)
+{
+	docker_daemon &d = docker_daemon::shared();
+	ASSERT_EQ(d.cli({"run", "-d", "--name", "dk-rename", "ctbusy:1.0"}).status, 0);
+	engines_on_real_host host(engine_mask(CT_DOCKER));
+	trovi_threadinfo tinfo(&host.inspector());
+	const auto info = host.resolve(d.container_pid("dk-rename"), tinfo);
+	ASSERT_NE(info, nullptr);
+	ASSERT_EQ(info->m_name, "dk-rename");
+	const std::string id = info->m_id;
+	trovi_container_manager &manager = host.manager();
+	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false, every_event());
+	client.follow_containers(&manager);
+	client.collect_data();
+	const auto step_until = [&](const std::function<bool()> &done)
+	{
+		for(int step = 0; step < 100 && !done(); step++)
+		{
+			client.collect_data();
+			client.reset_event_count();
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		return done();
+	};
+	ASSERT_EQ(d.cli({"rename", "dk-rename", "dk-renamed"}).status, 0);
+	EXPECT_TRUE(step_until(
+	    [&]
+	    {
+		    const auto record = manager.get_container(id);
+		    return record != nullptr && record->m_name == "dk-renamed";
+	    }));
+	ASSERT_EQ(d.cli({"rm", "-f", "dk-renamed"}).status, 0);
+	EXPECT_TRUE(step_until([&] { return manager.get_container(id) == nullptr; }));
 }
 } // namespace

@@ -47,7 +47,8 @@ void trovi_analyzer::emit_docker_events()
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Creating Docker object ...");
 		infrastructure_state *scopes =
 		    c_add_event_scopes.get_value() ? m_infrastructure_state.get() : nullptr;
-		m_docker.reset(new docker(scopes, "", "/v1.24/events", "1.0", 1000, false, false));
+		m_docker.reset(new docker(scopes, "", "/v1.24/events", "1.0", 1000, false, false,
+		                          nullptr, m_docker_position));
 		if(!m_docker)
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
@@ -56,6 +57,7 @@ void trovi_analyzer::emit_docker_events()
 		}
 		m_docker->set_event_filter(m_configuration->get_docker_event_filter());
 		m_docker->set_machine_id(m_configuration->get_machine_id());
+		m_docker->follow_containers(&m_inspector->m_container_manager);
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "Created Docker object, collecting data...");
 		m_docker->collect_data();
@@ -66,6 +68,10 @@ void trovi_analyzer::emit_docker_events()
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          std::string("Docker events error: ") + e.what());
+		}
+		if(m_docker)
+		{
+			m_docker_position = m_docker->position();
 		}
 		m_docker.reset();
 	}

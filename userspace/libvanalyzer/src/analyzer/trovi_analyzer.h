@@ -17,6 +17,7 @@
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
+#include "docker_events/docker_stream_position.h"
 #include "event/trovi_evt.h"
 #include "inspector/event_processor.h"
 #include "inspector/statsd_metric.h"
@@ -761,6 +762,8 @@ private:
 
 	// Runtime and orchestrator events.
 	std::unique_ptr<docker> m_docker;
+	// Where the last Docker event stream ended, for the next one.
+	docker_stream_position m_docker_position;
 	std::unique_ptr<containerd_events> m_containerd_events;
 	std::unique_ptr<k8s_user_event_message_handler> m_k8s_user_event_handler;
 	std::shared_ptr<user_event_queue> m_user_event_queue;

@@ -19,6 +19,14 @@
 
 set(TVX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# clang links its sanitizer runtime into executables only, which leaves the
+# test build's shared libraries (--no-undefined) with its symbols unresolved:
+# everything links the shared runtime instead, as with gcc.
+if(TVX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+    OUTPUT_VARIABLE tvx_sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  add_link_options(-shared-libasan LINKER:-rpath,${tvx_sanitizer_runtime_dir})
+endif()
 
 # Most of a unit's compile time is parsing headers (a library source of the
 # analyzer parses half a million lines, most of them the standard library and

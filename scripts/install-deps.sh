@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache lld pkg-config clang-format
+  # the test build's compiler and its sanitizer runtimes (also the fuzz build's)
+  clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libprotobuf-dev protobuf-compiler

@@ -87,13 +87,17 @@ def header_entries(sources, headers):
 def syntax_command(entry, compiled, source):
     words = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
     command = []
-    skip = False
-    for word in words:
+    skip = 0
+    for at, word in enumerate(words):
         if skip:
-            skip = False
+            skip -= 1
             continue
         if word in ('-o', '-MF', '-MT', '-MQ', '-include'):
-            skip = True
+            skip = 1
+            continue
+        # clang's form of the precompiled header: -Xclang -include-pch -Xclang <file>
+        if word == '-Xclang' and words[at + 1:at + 2] in (['-include-pch'], ['-include']):
+            skip = 3
             continue
         if word in ('-c', '-MD', '-MMD', '-Winvalid-pch'):
             continue

@@ -123,8 +123,8 @@ inline size_t run(const uint8_t *data, size_t size)
 inline const char *const c_seeds[] = {
     "counts.abc+1$hits#a:1,b=2,c|1.000000|100\n",
     "counts.$hits|1.000000|100\ncounts.hits|2.000000|100\ncounts.x|3.000000|101\n",
-    "timers.lat.sum|10|100\ntimers.lat.count|2|100\ntimers.lat.p95|9.5|100\n"
-    "timers.lat.median|5|100\ngauges.$queue.depth|3|100\n",
+    ("timers.lat.sum|10|100\ntimers.lat.count|2|100\ntimers.lat.p95|9.5|100\n"
+     "timers.lat.median|5|100\ngauges.$queue.depth|3|100\n"),
     "sets.web+1$users#env:prod|12|100\ntimers.x.p99999999999|inf|100\ntimers.x.p50|nan|100\n",
     "web.requests:1|c\nweb.latency:12|ms|@0.5\nqueue:3|g\nusers:alice|s",
     "counts.x#a,,b|1|100\ncounts|1|100\ncounts.x|1\n",

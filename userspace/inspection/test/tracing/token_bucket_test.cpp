@@ -71,7 +71,7 @@ TEST(token_bucket, an_earlier_time_adds_nothing)
 
 TEST(token_bucket, clocks)
 {
-	EXPECT_THROW(token_bucket(token_bucket::clock()), std::bad_function_call);
+	EXPECT_THROW(token_bucket{token_bucket::clock()}, std::bad_function_call);
 	trovi_platform_scope platform;
 	platform.change([](libtrovi::trovi_platform &p)
 	                { p.realtime_ns = []() -> uint64_t { return T0 + 1234567; }; });

@@ -219,7 +219,7 @@ public:
 	void link_host_to_node(tavrixproto::container_group &host);
 	/** The collector's annotations of the orchestrator objects; ts in ns. */
 	std::unique_ptr<tavrixproto::k8s_metadata> make_metadata_message(uint64_t ts);
-	virtual std::string get_k8s_cluster_id() const;
+	std::string get_k8s_cluster_id() const override;
 
 	/** The cluster name given in the agent's "tags" setting (cluster:<name>), or empty. */
 	std::string get_cluster_name_from_agent_tags() const;

@@ -84,7 +84,6 @@ constexpr uint64_t c_proc_stat_min_interval_ns = 500000000ULL;
 constexpr uint32_t c_tid_collisions_listed = 16;
 constexpr uint32_t c_tid_collisions_fatal = 64;
 constexpr uint32_t c_max_sched_threads = 1000;
-constexpr uint64_t c_refused_put_log_interval_ns = 60000000000ULL;
 constexpr uint32_t c_host_external_io_cap = 2147483647;
 constexpr uint32_t c_host_protocols_top = 15;
 

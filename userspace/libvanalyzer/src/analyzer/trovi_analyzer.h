@@ -119,7 +119,7 @@ class metric_limits;
 class mounted_fs_proxy;
 class mounted_fs_reader;
 class promreap;
-class promreap_manager;
+struct promreap_manager;
 class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;

@@ -10,7 +10,7 @@
 
 namespace
 {
-analyzer_file_stat stat(uint32_t bytes, uint64_t time_ns, uint32_t errors, uint32_t opens)
+analyzer_file_stat stat_of(uint32_t bytes, uint64_t time_ns, uint32_t errors, uint32_t opens)
 {
 	analyzer_file_stat s;
 	s.m_bytes = bytes;
@@ -37,7 +37,7 @@ TEST(file_stat_map, within_the_limit_every_file_is_written_in_map_order)
 	analyzer_top_file_stat_map files;
 	for(int i = 0; i < 8; ++i)
 	{
-		files["/f" + std::to_string(i)] = stat(i, i, 0, 1);
+		files["/f" + std::to_string(i)] = stat_of(i, i, 0, 1);
 	}
 	tavrixproto::metrics sample;
 	files.emit(&sample, 10);
@@ -74,12 +74,12 @@ TEST(file_stat_map, limits_choose_by_any_counter)
 		{
 			// Each counter ranks the files in another order.
 			files["/f" + std::to_string(i)] =
-			    stat(1 + i, 1 + (i * 7) % c.files, 1 + (i * 11) % c.files,
-			         1 + (c.files - i));
+			    stat_of(1 + i, 1 + (i * 7) % c.files, 1 + (i * 11) % c.files,
+			            1 + (c.files - i));
 		}
 		if(c.files == 11)
 		{
-			files["/f0"] = stat(0, 0, 0, 0);
+			files["/f0"] = stat_of(0, 0, 0, 0);
 		}
 		tavrixproto::metrics sample;
 		files.emit(&sample, c.limit);
@@ -98,8 +98,8 @@ TEST(file_stat_map, limits_choose_by_any_counter)
 TEST(file_stat_map, devices_without_a_name_are_left_out)
 {
 	analyzer_top_device_stat_map devices;
-	devices[8] = stat(5, 1, 0, 0);
-	devices[9] = stat(7, 1, 0, 0);
+	devices[8] = stat_of(5, 1, 0, 0);
+	devices[9] = stat_of(7, 1, 0, 0);
 	const std::unordered_map<uint64_t, std::string> device_names = {{8, "/dev/sda1"}};
 	tavrixproto::container container;
 	devices.emit(&container, device_names, 10);

@@ -221,7 +221,7 @@ TEST(jmx_proxy, peer_text_is_escaped_and_secrets_masked_in_log_lines)
 	EXPECT_EQ(2u, proxy.read_metrics(nullptr).size()) << "the answer to the request";
 
 	// A reply that is no JSON, and one that is, each holding CR, ESC and BEL.
-	for(const std::string reply :
+	for(const std::string &reply :
 	    {std::string("\r\x1b]0;forged\x07") + std::string(7000, 'x'),
 	     std::string("{\"body\":[],\"pad\":\"\r\x1b]0;forged\x07\"}")})
 	{

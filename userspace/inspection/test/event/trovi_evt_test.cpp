@@ -92,7 +92,7 @@ TEST(trovi_evt, accessors_and_parameters)
 
 	EXPECT_STREQ(evt.get_param_name(0), "res");
 	EXPECT_STREQ(evt.get_param_name(1), "data");
-	EXPECT_EQ(evt.get_param_info(1)->type, ZEK_PT_BYTEBUF);
+	EXPECT_EQ(static_cast<uint32_t>(evt.get_param_info(1)->type), ZEK_PT_BYTEBUF);
 	EXPECT_EQ(evt.get_param_value_raw("data"), payload);
 	EXPECT_EQ(evt.get_param_value_raw("res"), res);
 	EXPECT_EQ(evt.get_param_value_raw("DATA"), nullptr);

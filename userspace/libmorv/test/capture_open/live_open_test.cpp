@@ -84,7 +84,7 @@ TEST_F(live_open, offline_cpu_has_no_device_and_is_skipped)
 	ASSERT_NE(machine, nullptr);
 	EXPECT_EQ(machine->num_cpus, 3u);
 	EXPECT_STREQ(machine->hostname, "fakehost");
-	EXPECT_GT(machine->memory_size_bytes, 0u);
+	EXPECT_GT(static_cast<uint64_t>(machine->memory_size_bytes), 0u);
 	EXPECT_FALSE(morv_get_bpf_enabled(m_handle));
 	EXPECT_NE(morv_get_proc_table(m_handle), nullptr) << "the host's processes were read";
 }

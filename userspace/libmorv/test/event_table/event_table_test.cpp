@@ -196,9 +196,14 @@ TEST(event_table, row_invariants)
 				continue;
 			}
 			ASSERT_NE(param.name[0], '\0') << "parameter " << i;
-			ASSERT_GT(param.type, ZEK_PT_NONE);
-			ASSERT_LT(param.type, ZEK_PT_MAX);
-			switch(param.type)
+			// The rows are packed: their fields are read by value, not bound
+			// to references at unaligned addresses.
+			const uint32_t type = param.type;
+			const void *const info_ptr = param.info.ptr;
+			const uint32_t ninfo = param.ninfo;
+			ASSERT_GT(type, ZEK_PT_NONE);
+			ASSERT_LT(type, ZEK_PT_MAX);
+			switch(type)
 			{
 			case ZEK_PT_FLAGS8:
 			case ZEK_PT_FLAGS16:
@@ -207,23 +212,24 @@ TEST(event_table, row_invariants)
 			case ZEK_PT_ENUMFLAGS16:
 			case ZEK_PT_ENUMFLAGS32:
 			case ZEK_PT_MODE:
-				EXPECT_NE(param.info.ptr, nullptr) << param.name;
-				EXPECT_EQ(param.ninfo, 0);
+				EXPECT_NE(info_ptr, nullptr) << param.name;
+				EXPECT_EQ(ninfo, 0u);
 				break;
 			case ZEK_PT_DYNAMIC:
-				EXPECT_NE(param.info.ptr, nullptr);
-				EXPECT_GT(param.ninfo, 0);
+				EXPECT_NE(info_ptr, nullptr);
+				EXPECT_GT(ninfo, 0u);
 				break;
 			case ZEK_PT_FSRELPATH:
 			{
 				uint64_t dirfd = param.info.index;
 				EXPECT_TRUE(dirfd >= 1 && dirfd <= 3) << param.name;
 				ASSERT_LT(dirfd, i);
-				EXPECT_EQ(info.params[dirfd].type, ZEK_PT_FD) << param.name;
+				EXPECT_EQ(static_cast<uint32_t>(info.params[dirfd].type), ZEK_PT_FD)
+				    << param.name;
 				break;
 			}
 			default:
-				EXPECT_EQ(param.info.ptr, nullptr) << param.name;
+				EXPECT_EQ(info_ptr, nullptr) << param.name;
 			}
 		}
 	}
@@ -452,7 +458,8 @@ TEST(event_table, named_parameter_positions)
 		ASSERT_LT(c.index, info.nparams) << "type " << c.type << " " << c.name;
 		EXPECT_STREQ(info.params[c.index].name, c.name)
 		    << "type " << c.type << " parameter " << c.index;
-		EXPECT_EQ(info.params[c.index].type, c.ptype) << "type " << c.type << " " << c.name;
+		EXPECT_EQ(static_cast<uint32_t>(info.params[c.index].type), c.ptype)
+		    << "type " << c.type << " " << c.name;
 	}
 }
 

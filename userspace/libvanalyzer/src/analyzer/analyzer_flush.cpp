@@ -34,6 +34,7 @@
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "records/flush_data_message.h"
+#include "records/saturate_u32.h"
 #include "security/audit_tap.h"
 #include "security/audit_tap_handler.h"
 #include "security/aws_metadata_refresher.h"
@@ -483,9 +484,8 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 	}
 
 	auto *rc = host->mutable_resource_counters();
-	rc->set_capacity_score(static_cast<uint32_t>(m_host_metrics.get_capacity_score() * 100));
-	rc->set_stolen_capacity_score(
-	    static_cast<uint32_t>(m_host_metrics.get_stolen_score() * 100));
+	rc->set_capacity_score(saturate_u32(m_host_metrics.get_capacity_score() * 100));
+	rc->set_stolen_capacity_score(saturate_u32(m_host_metrics.get_stolen_score() * 100));
 	rc->set_connection_queue_usage_pct(m_host_metrics.m_connection_queue_usage_pct);
 	rc->set_resident_memory_usage_kb(m_host_metrics.m_res_memory_used_kb);
 	rc->set_swap_memory_usage_kb(m_host_metrics.m_swap_memory_used_kb);

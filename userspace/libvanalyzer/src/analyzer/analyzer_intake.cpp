@@ -304,7 +304,10 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 
 void trovi_analyzer::adjust_sampling_ratio()
 {
-	const uint64_t load = static_cast<uint64_t>((1 - m_prev_flush_cpu_pct) * m_my_cpuload);
+	// Until the first measurement the load is -1, unknown: no load, not a
+	// negative one cast to an unsigned (undefined, and far above every threshold).
+	const uint64_t load =
+	    static_cast<uint64_t>(std::max(0.0, (1 - m_prev_flush_cpu_pct) * m_my_cpuload));
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 	          "m_prev_flush_cpu_pct=%f, m_my_cpuload=%f (%lu/%lu)", m_prev_flush_cpu_pct,
 	          m_my_cpuload, static_cast<unsigned long>(load),

@@ -17,6 +17,7 @@
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "records/analyzer_thread.h"
+#include "records/saturate_u32.h"
 #include "rules/proc_filter.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
@@ -61,29 +62,6 @@ type_config_const_ptr<bool> c_send_infra_state_containers =
 type_config<bool>
     c_container_non_resource_metrics(true, "Emit metrics not related to resources for containers",
                                      "metrics", "container_non_resource_metrics_enabled", "");
-
-constexpr uint32_t c_u32_max = std::numeric_limits<uint32_t>::max();
-
-// 32-bit message fields take a figure clamped to their range: NaN and
-// negatives give 0, anything past 2^32 - 1 stays there (an unlimited
-// cgroup limit must not wrap to a small one).
-uint32_t saturate_u32(double value)
-{
-	if(!(value > 0))
-	{
-		return 0;
-	}
-	return value >= static_cast<double>(c_u32_max) ? c_u32_max : static_cast<uint32_t>(value);
-}
-
-uint32_t saturate_u32(int64_t value)
-{
-	if(value <= 0)
-	{
-		return 0;
-	}
-	return static_cast<uint64_t>(value) >= c_u32_max ? c_u32_max : static_cast<uint32_t>(value);
-}
 
 uint32_t saturating_add(uint32_t sum, int64_t value)
 {

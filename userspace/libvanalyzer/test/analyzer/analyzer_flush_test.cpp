@@ -115,6 +115,18 @@ TEST_F(flush_test, a_full_queue_drops_samples_with_one_warning_a_minute)
 	EXPECT_EQ(queued().size(), 2u);
 }
 
+// An unknown score is -1: it is reported as 0, as a program's negative score.
+TEST_F(flush_test, a_host_without_capacity_scores_reports_them_as_zero)
+{
+	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);
+	m_analyzer->flush(nullptr, T0 + 13 * S, false, FLUSH_NORMAL);
+	auto messages = queued();
+	ASSERT_EQ(messages.size(), 1u);
+	const auto &counters = messages[0]->m_metrics->hostinfo().resource_counters();
+	EXPECT_EQ(counters.capacity_score(), 0u);
+	EXPECT_EQ(counters.stolen_capacity_score(), 0u);
+}
+
 TEST_F(flush_test, host_prometheus_counters_follow_the_scrape_client)
 {
 	m_analyzer->flush(nullptr, T0 + 12 * S, false, FLUSH_NORMAL);

@@ -45,6 +45,17 @@ TEST_F(sampling_test, eight_cpus_scale_the_upper_threshold_to_twelve)
 	EXPECT_EQ(a().new_sampling_ratio(), 4u);
 }
 
+TEST_F(sampling_test, an_unknown_load_never_raises_the_ratio)
+{
+	a().sampling_ratio() = 2;
+	for(int i = 0; i < 10; ++i)
+	{
+		adjust(-1);
+	}
+	EXPECT_EQ(a().seconds_above(), 0u);
+	EXPECT_EQ(a().new_sampling_ratio(), 1u);
+}
+
 TEST_F(sampling_test, eight_cpus_scale_the_lower_threshold_to_8_6)
 {
 	a().sampling_ratio() = 4;

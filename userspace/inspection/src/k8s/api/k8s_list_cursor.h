@@ -1,0 +1,54 @@
+// A Kubernetes list document cut into its items before any value is built:
+// each item is handed out wrapped in the document's other members, as a
+// document of its own with one item, so that a kind's list filter shapes
+// one item at a time and the whole document never becomes a tree. The cut
+// only finds where values start and end; the texts handed out are parsed by
+// whoever takes them, so a document that is not valid JSON fails there.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class k8s_list_cursor
+{
+public:
+	/** Members beside "items" (kind, apiVersion, metadata) past this are not cut. */
+	static constexpr size_t c_max_head_bytes = 65536;
+	/** Documents past this give back what was read once half of them was. */
+	static constexpr size_t c_compact_bytes = 1048576;
+
+	/**
+	 * Takes text when it is an object whose one unescaped top-level "items"
+	 * member is a non-empty array and whose other members are small; null,
+	 * with text left as it was, otherwise.
+	 */
+	static std::unique_ptr<k8s_list_cursor> cut(std::string &text);
+
+	/** The document with an empty items array. */
+	std::string head() const;
+	/**
+	 * The document with only its next item, into document; false once every
+	 * item was handed out.
+	 */
+	bool next(std::string &document);
+	/** Gives the document back, as it was taken. */
+	std::string release() { return std::move(m_text); }
+	/** Bytes of the document handed out so far. */
+	size_t consumed() const { return m_consumed + m_next; }
+	/** Bytes of the document as it was taken. */
+	size_t size() const { return m_size; }
+
+private:
+	k8s_list_cursor(std::string &&text, size_t open, size_t close);
+
+	std::string m_text;
+	// The first byte inside the items array and its closing bracket.
+	size_t m_open;
+	size_t m_close;
+	// Where the next item (or the whitespace before it) starts.
+	size_t m_next;
+	// The document's size, and what was given back before m_text.
+	size_t m_size;
+	size_t m_consumed = 0;
+};

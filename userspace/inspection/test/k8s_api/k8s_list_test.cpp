@@ -196,22 +196,27 @@ TEST(k8s_list_cursor, leaves_every_other_document_whole)
 	}
 }
 
-TEST_F(k8s_list_test, a_list_taken_a_slice_at_a_time_gives_the_records_of_the_whole)
+// The list the handler's filter shapes whole, applied to a state of its own.
+void apply_whole(const std::string &document, k8s_state_t &state)
 {
-	const int pods = 20;
-	const std::string document = varied_pod_list(pods);
-
-	// The whole document shaped at once, as the handler's list filter shapes it.
 	json_query query;
 	ASSERT_TRUE(
 	    query.process(document, "(" + k8s_pod_handler::STATE_FILTER +
 	                                ") + {resourceVersion: .metadata.resourceVersion}"));
 	Json::Value shaped;
 	ASSERT_TRUE(query.result_value(shaped));
-	k8s_state_t whole(true, 2);
-	whole.enqueue_capture_event(shaped);
-	k8s_pod_handler(whole, nullptr, nullptr, "", "1.1", nullptr, nullptr, false, false, "")
+	state.enqueue_capture_event(shaped);
+	k8s_pod_handler(state, nullptr, nullptr, "", "1.1", nullptr, nullptr, false, false, "")
 	    .handle_json(std::move(shaped));
+}
+
+TEST_F(k8s_list_test, a_list_taken_a_slice_at_a_time_gives_the_records_of_the_whole)
+{
+	// About five runs of items shaped together.
+	const int pods = 600;
+	const std::string document = varied_pod_list(pods);
+	k8s_state_t whole(true, 2);
+	apply_whole(document, whole);
 	ASSERT_EQ(static_cast<size_t>(pods), whole.m_pods.size());
 
 	k8s_handler::limits limits = m_limits;
@@ -221,16 +226,29 @@ TEST_F(k8s_list_test, a_list_taken_a_slice_at_a_time_gives_the_records_of_the_wh
 	api.answer(s_pod_list_path, {http_sized_response(document)});
 	k8s client(api.url(), true);
 	ASSERT_NE(-1, pump(client, [&] { return client.count(k8s_component::K8S_POD) > 0; }));
-	// A slice per pass over the queue, two passes a step: never the whole list in one call.
-	EXPECT_GE(2u, client.count(k8s_component::K8S_POD));
-	const int steps =
-	    pump(client, [&] { return client.count(k8s_component::K8S_POD) == pods; });
-	EXPECT_LE((pods - 2) / 2, steps);
+	// A run per pass over the queue, two passes a step: never the whole list in one call.
+	EXPECT_GT(static_cast<size_t>(pods), client.count(k8s_component::K8S_POD));
+	ASSERT_LT(0, pump(client, [&] { return client.count(k8s_component::K8S_POD) == pods; }));
 
 	EXPECT_EQ(every_pod_field(whole), every_pod_field(client.get_state()));
 	ASSERT_EQ(1u, whole.get_capture_events_count());
 	ASSERT_EQ(1u, client.get_state().get_capture_events_count());
 	EXPECT_EQ(whole.dequeue_capture_event(), client.get_state().dequeue_capture_event());
+}
+
+TEST_F(k8s_list_test, an_item_the_filter_refuses_is_dropped_alone)
+{
+	const std::string document = R"({"kind":"PodList","apiVersion":"v1","items":[)" +
+	                             varied_pod_items(3) + R"(,"not a pod",)" +
+	                             varied_pod_items(2) + "]}\n";
+	fake_k8s_api api;
+	api.answer(s_pod_list_path, {http_sized_response(document)});
+	k8s client(api.url(), true);
+	ASSERT_NE(-1, pump(client, [&]
+	                   { return m_log.count("K8s pods: dropping an item of the list") > 0; }));
+	// The second run of names repeats the first's uids: five items, three records.
+	EXPECT_EQ(3u, client.count(k8s_component::K8S_POD));
+	EXPECT_EQ(1u, m_log.count("K8s pods: dropping an item of the list"));
 }
 
 TEST_F(k8s_list_test, a_list_over_the_limit_is_refused_with_a_warning)

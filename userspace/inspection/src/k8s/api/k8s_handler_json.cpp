@@ -302,14 +302,15 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 		listed.insert(data.m_uid);
 	}
 	const std::string reason = reason_text(data.m_reason);
-	const std::string by = " message received by " + m_id + " [" + m_url_text + "]";
+	// Built only for a line that is logged: a list has an item per record.
+	const auto by = [&] { return " message received by " + m_id + " [" + m_url_text + "]"; };
 	bool apply = false;
 	switch(data.m_reason)
 	{
 	case k8s_component::REASON_ADDED:
-		if(m_state->get_component(data.m_uid) != nullptr)
+		if(logs(trovi_logger::SEV_DEBUG) && m_state->get_component(data.m_uid) != nullptr)
 		{
-			log("K8s " + reason + by + "for existing " + data.m_kind + " [" +
+			log("K8s " + reason + by() + "for existing " + data.m_kind + " [" +
 			        data.m_uid + "], updating only.",
 			    trovi_logger::SEV_DEBUG);
 		}
@@ -320,7 +321,7 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 		apply = m_state->get_component(data.m_uid) != nullptr;
 		if(!apply)
 		{
-			log("K8s " + reason + by + " for non-existing " + data.m_kind + " [" +
+			log("K8s " + reason + by() + " for non-existing " + data.m_kind + " [" +
 			        data.m_uid + "], giving up.",
 			    trovi_logger::SEV_WARNING);
 		}
@@ -344,9 +345,12 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 	}
 	if(apply_item(item, data))
 	{
-		log("K8s [" + reason + ", " + data.m_kind + ", " + data.m_name + ", " + data.m_uid +
-		        "]",
-		    trovi_logger::SEV_INFO);
+		if(logs(trovi_logger::SEV_INFO))
+		{
+			log("K8s [" + reason + ", " + data.m_kind + ", " + data.m_name + ", " +
+			        data.m_uid + "]",
+			    trovi_logger::SEV_INFO);
+		}
 		const k8s_component::type changed = kind_of(name());
 		if(changed != k8s_component::K8S_TYPE_COUNT)
 		{

@@ -63,6 +63,10 @@ struct k8s_handler::pending_list
 
 namespace
 {
+// Items shaped together: one run's tree is small, and a document per item
+// would pay the filter's fixed cost for each.
+constexpr size_t s_run_bytes = 65536;
+
 void log(const std::string &text, trovi_logger::severity sev)
 {
 	g_logger.log(text, sev);
@@ -146,12 +150,26 @@ bool k8s_handler::continue_list()
 	pending_list &list = *m_list;
 	const bool whole = m_connect && list.type == "ADDED";
 	const uint64_t start = now_ms();
-	while(list.cursor->next(list.document))
+	// Items go in runs, each shaped as one document; a run that fails goes
+	// again an item at a time, so that only the item at fault is dropped.
+	size_t single_until = 0;
+	while(true)
 	{
+		const bool single = list.cursor->consumed() < single_until;
+		if(!list.cursor->next(list.document, single ? 0 : s_run_bytes))
+		{
+			break;
+		}
 		const std::shared_ptr<Json::Value> shaped = socket_handler_core::try_parse(
 		    list.query, list.document, m_state_filter, m_id, m_url_text);
 		const Json::Value &items =
 		    shaped ? k8s_json::member(*shaped, "items") : Json::Value::nullSingleton();
+		if(!items.isArray() && !single)
+		{
+			single_until = list.cursor->consumed();
+			list.cursor->rewind();
+			continue;
+		}
 		if(!items.isArray())
 		{
 			log("K8s " + name() + ": dropping an item of the list from " + m_url_text +

@@ -120,7 +120,8 @@ size_t array_end(const std::string &text, size_t open)
 } // namespace
 
 k8s_list_cursor::k8s_list_cursor(std::string &&text, size_t open, size_t close)
-    : m_text(std::move(text)), m_open(open), m_close(close), m_next(open), m_size(m_text.size())
+    : m_text(std::move(text)), m_open(open), m_close(close), m_next(open), m_last(open),
+      m_size(m_text.size())
 {
 }
 
@@ -205,23 +206,8 @@ std::string k8s_list_cursor::head() const
 	return m_text.substr(0, m_open) + m_text.substr(m_close);
 }
 
-bool k8s_list_cursor::next(std::string &document)
+bool k8s_list_cursor::next(std::string &document, size_t budget)
 {
-	const size_t start = skip_space(m_text, m_next);
-	if(start >= m_close)
-	{
-		return false;
-	}
-	// The cut checked every item's extent.
-	const size_t end = skip_value(m_text, start);
-	document.assign(m_text, 0, m_open);
-	document.append(m_text, start, end - start);
-	document.append(m_text, m_close, std::string::npos);
-	m_next = skip_space(m_text, end);
-	if(m_next < m_close && m_text[m_next] == ',')
-	{
-		m_next++;
-	}
 	// Half of a large document handed out: the rest moves to a text of its own,
 	// so that what was read is not held while the items' records grow.
 	if(m_text.size() > c_compact_bytes && m_next - m_open > m_text.size() / 2)
@@ -235,5 +221,32 @@ bool k8s_list_cursor::next(std::string &document)
 		m_next = m_open;
 		m_text.swap(rest);
 	}
+	const size_t start = skip_space(m_text, m_next);
+	if(start >= m_close)
+	{
+		return false;
+	}
+	m_last = m_next;
+	// Whole items while the run is within the budget; the cut checked every extent.
+	size_t end = start;
+	size_t after = start;
+	do
+	{
+		end = skip_value(m_text, after);
+		after = skip_space(m_text, end);
+		if(after < m_close && m_text[after] == ',')
+		{
+			after = skip_space(m_text, after + 1);
+		}
+	} while(after < m_close && end - start < budget);
+	document.assign(m_text, 0, m_open);
+	document.append(m_text, start, end - start);
+	document.append(m_text, m_close, std::string::npos);
+	m_next = after;
 	return true;
+}
+
+void k8s_list_cursor::rewind()
+{
+	m_next = m_last;
 }

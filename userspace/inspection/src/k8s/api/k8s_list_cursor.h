@@ -28,10 +28,13 @@ public:
 	/** The document with an empty items array. */
 	std::string head() const;
 	/**
-	 * The document with only its next item, into document; false once every
-	 * item was handed out.
+	 * The document with only its next items, as many whole ones as fit in
+	 * budget bytes and at least one, into document; false once every item was
+	 * handed out.
 	 */
-	bool next(std::string &document);
+	bool next(std::string &document, size_t budget = 0);
+	/** Hands the items of the last next out again. */
+	void rewind();
 	/** Gives the document back, as it was taken. */
 	std::string release() { return std::move(m_text); }
 	/** Bytes of the document handed out so far. */
@@ -46,8 +49,10 @@ private:
 	// The first byte inside the items array and its closing bracket.
 	size_t m_open;
 	size_t m_close;
-	// Where the next item (or the whitespace before it) starts.
+	// Where the next item (or the whitespace before it) starts, and where the
+	// last run handed out started.
 	size_t m_next;
+	size_t m_last;
 	// The document's size, and what was given back before m_text.
 	size_t m_size;
 	size_t m_consumed = 0;

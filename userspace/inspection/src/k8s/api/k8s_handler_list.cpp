@@ -65,7 +65,7 @@ namespace
 {
 // Items shaped together: one run's tree is small, and a document per item
 // would pay the filter's fixed cost for each.
-constexpr size_t s_run_bytes = 65536;
+constexpr size_t s_run_bytes = 16384;
 
 void log(const std::string &text, trovi_logger::severity sev)
 {

@@ -14,6 +14,7 @@
 // list_instructions.sh counts the instructions of the list and the anchor
 // under callgrind.
 #include "fake_k8s_api.h"
+#include "process_status.h"
 #include "http/json_query.h"
 #include "k8s/api/k8s.h"
 #include "k8s/k8s_pod_handler.h"
@@ -29,8 +30,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -245,22 +244,6 @@ void bm_apply_items(benchmark::State &state)
 	}
 }
 BENCHMARK(bm_apply_items)->Name("k8s_api/step_apply_shaped_items")->Apply(sizes);
-// A figure of this process's /proc/self/status, in bytes.
-long status_bytes(const char *field)
-{
-	std::ifstream status("/proc/self/status");
-	std::string line;
-	const size_t length = std::strlen(field);
-	while(std::getline(status, line))
-	{
-		if(line.compare(0, length, field) == 0)
-		{
-			return std::stol(line.substr(length + 1)) * 1024;
-		}
-	}
-	return -1;
-}
-
 struct peak
 {
 	double added_bytes = 0;
@@ -275,9 +258,9 @@ int peak_child(const std::string &url, const std::string &name, size_t count)
 	const k8s_component::type kind =
 	    name == "nodes" ? k8s_component::K8S_NODE : k8s_component::K8S_POD;
 	peak p;
-	const long before = status_bytes("VmRSS:");
+	const long before = tvx_test::status_bytes("VmRSS:");
 	p.longest_ms = list_into_state_pass(url, kind, name, count);
-	p.added_bytes = static_cast<double>(status_bytes("VmHWM:") - before);
+	p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
 }
 

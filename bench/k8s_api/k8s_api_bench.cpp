@@ -14,12 +14,12 @@
 // list_instructions.sh counts the instructions of the list and the anchor
 // under callgrind.
 #include "fake_k8s_api.h"
-#include "process_status.h"
 #include "http/json_query.h"
 #include "k8s/api/k8s.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
+#include "process_status.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>

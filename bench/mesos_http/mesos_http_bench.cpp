@@ -4,8 +4,8 @@
 // small document through the blocking client beside a bare curl_easy_perform
 // of the same URL.
 //
-// memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5.4,
-// 22 and 87 MB) streamed through a Marathon connection into a Mesos state,
+// memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
+// 20 and 81 MB) streamed through a Marathon connection into a Mesos state,
 // its peak memory above what the process held before against the answer's
 // size, and the longest single read call; beside it the anchor, JsonCpp
 // parsing the same text. Each run is a child process of its own, so that its
@@ -13,6 +13,7 @@
 #include "fake_k8s_api.h"
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
+#include "mesos/marathon_http.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
 #include "process_status.h"
@@ -173,41 +174,44 @@ std::string apps_document(int apps)
 		std::string tasks;
 		for(int t = 0; t < 2; t++)
 		{
-			const std::string id = "shop_web-" + n + ".5f0c1d2e-0000-4000-8000-00000000000" +
+			const std::string id = "shop_web-" + n +
+			                       ".5f0c1d2e-0000-4000-8000-00000000000" +
 			                       std::to_string(t);
-			tasks += std::string(t == 0 ? "" : ",") + R"({"id":")" + id +
-			         R"(","appId":"/shop/web-)" + n +
-			         R"(","host":"10.0.1.17","slaveId":"8e3a1c5d-2b7f-4e91-a0c6-3d5f7b9e1a24-S3",)"
-			         R"("ports":[31001,31002],"state":"TASK_RUNNING","version":"2026-12-01T10:00:00.000Z",)"
-			         R"("startedAt":"2026-12-01T10:00:05.123Z","stagedAt":"2026-12-01T10:00:01.456Z",)"
-			         R"("ipAddresses":[{"ipAddress":"172.17.0.5","protocol":"IPv4"}],)"
-			         R"("healthCheckResults":[{"alive":true,"consecutiveFailures":0,)"
-			         R"("firstSuccess":"2026-12-01T10:00:20.000Z","taskId":")" +
-			         id + R"("}]})";
+			tasks +=
+			    std::string(t == 0 ? "" : ",") + R"({"id":")" + id +
+			    R"(","appId":"/shop/web-)" + n +
+			    R"(","host":"10.0.1.17","slaveId":"8e3a1c5d-2b7f-4e91-a0c6-3d5f7b9e1a24-S3",)"
+			    R"("ports":[31001,31002],"state":"TASK_RUNNING","version":"2026-12-01T10:00:00.000Z",)"
+			    R"("startedAt":"2026-12-01T10:00:05.123Z","stagedAt":"2026-12-01T10:00:01.456Z",)"
+			    R"("ipAddresses":[{"ipAddress":"172.17.0.5","protocol":"IPv4"}],)"
+			    R"("healthCheckResults":[{"alive":true,"consecutiveFailures":0,)"
+			    R"("firstSuccess":"2026-12-01T10:00:20.000Z","taskId":")" +
+			    id + R"("}]})";
 		}
-		list += std::string(a == 0 ? "" : ",") + R"({"id":"/shop/web-)" + n +
-		        R"(","cmd":"python3 -m http.server 8080","args":null,"user":null,)"
-		        R"("env":{"LOG_LEVEL":"info","REGION":"eu-west-1","FEATURE_FLAGS":"a,b,c"},)"
-		        R"("instances":2,"cpus":0.5,"mem":256,"disk":0,"gpus":0,"executor":"",)"
-		        R"("constraints":[["hostname","UNIQUE"]],"uris":[],"fetch":[],"storeUrls":[],)"
-		        R"("backoffSeconds":1,"backoffFactor":1.15,"maxLaunchDelaySeconds":3600,)"
-		        R"("container":{"type":"DOCKER","volumes":[],"docker":{"image":"registry.example/shop/web:1.4.)" +
-		        n +
-		        R"(","network":"BRIDGE","portMappings":[{"containerPort":8080,"hostPort":0,)"
-		        R"("servicePort":10000,"protocol":"tcp","name":"http","labels":{}}],)"
-		        R"("privileged":false,"parameters":[],"forcePullImage":false}},)"
-		        R"("healthChecks":[{"gracePeriodSeconds":300,"intervalSeconds":60,)"
-		        R"("timeoutSeconds":20,"maxConsecutiveFailures":3,"portIndex":0,"path":"/health",)"
-		        R"("protocol":"HTTP","ignoreHttp1xx":false}],"readinessChecks":[],)"
-		        R"("dependencies":[],"upgradeStrategy":{"minimumHealthCapacity":1,)"
-		        R"("maximumOverCapacity":1},"labels":{"team":"shop","tier":"web","HAPROXY_GROUP":"external"},)"
-		        R"("ipAddress":null,"version":"2026-12-01T10:00:00.000Z","residency":null,)"
-		        R"("secrets":{},"taskKillGracePeriodSeconds":null,"unreachableStrategy":)"
-		        R"({"inactiveAfterSeconds":300,"expungeAfterSeconds":600},"killSelection":"YOUNGEST_FIRST",)"
-		        R"("versionInfo":{"lastScalingAt":"2026-12-01T10:00:00.000Z",)"
-		        R"("lastConfigChangeAt":"2026-12-01T10:00:00.000Z"},"tasksStaged":0,)"
-		        R"("tasksRunning":2,"tasksHealthy":2,"tasksUnhealthy":0,"deployments":[],"tasks":[)" +
-		        tasks + "]}";
+		list +=
+		    std::string(a == 0 ? "" : ",") + R"({"id":"/shop/web-)" + n +
+		    R"(","cmd":"python3 -m http.server 8080","args":null,"user":null,)"
+		    R"("env":{"LOG_LEVEL":"info","REGION":"eu-west-1","FEATURE_FLAGS":"a,b,c"},)"
+		    R"("instances":2,"cpus":0.5,"mem":256,"disk":0,"gpus":0,"executor":"",)"
+		    R"("constraints":[["hostname","UNIQUE"]],"uris":[],"fetch":[],"storeUrls":[],)"
+		    R"("backoffSeconds":1,"backoffFactor":1.15,"maxLaunchDelaySeconds":3600,)"
+		    R"("container":{"type":"DOCKER","volumes":[],"docker":{"image":"registry.example/shop/web:1.4.)" +
+		    n +
+		    R"(","network":"BRIDGE","portMappings":[{"containerPort":8080,"hostPort":0,)"
+		    R"("servicePort":10000,"protocol":"tcp","name":"http","labels":{}}],)"
+		    R"("privileged":false,"parameters":[],"forcePullImage":false}},)"
+		    R"("healthChecks":[{"gracePeriodSeconds":300,"intervalSeconds":60,)"
+		    R"("timeoutSeconds":20,"maxConsecutiveFailures":3,"portIndex":0,"path":"/health",)"
+		    R"("protocol":"HTTP","ignoreHttp1xx":false}],"readinessChecks":[],)"
+		    R"("dependencies":[],"upgradeStrategy":{"minimumHealthCapacity":1,)"
+		    R"("maximumOverCapacity":1},"labels":{"team":"shop","tier":"web","HAPROXY_GROUP":"external"},)"
+		    R"("ipAddress":null,"version":"2026-12-01T10:00:00.000Z","residency":null,)"
+		    R"("secrets":{},"taskKillGracePeriodSeconds":null,"unreachableStrategy":)"
+		    R"({"inactiveAfterSeconds":300,"expungeAfterSeconds":600},"killSelection":"YOUNGEST_FIRST",)"
+		    R"("versionInfo":{"lastScalingAt":"2026-12-01T10:00:00.000Z",)"
+		    R"("lastConfigChangeAt":"2026-12-01T10:00:00.000Z"},"tasksStaged":0,)"
+		    R"("tasksRunning":2,"tasksHealthy":2,"tasksUnhealthy":0,"deployments":[],"tasks":[)" +
+		    tasks + "]}";
 	}
 	return R"({"apps":[)" + list + "]}";
 }
@@ -228,7 +232,7 @@ double since_ms(std::chrono::steady_clock::time_point start)
 [[gnu::noinline]] double apps_into_state(const std::string &url)
 {
 	recording_owner owner;
-	mesos_http conn(owner, uri(url + "/v2/apps"), false, false, 60000, "");
+	marathon_http conn(owner, uri(url + "/v2/apps"), false, 60000, "");
 	conn.set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
 	const int fd = conn.get_socket(60000);
 	mesos_state_t state(true, false);
@@ -307,8 +311,8 @@ peak child_peak(const std::string &url, const std::string &mode, int apps)
 		dup2(fds[1], STDOUT_FILENO);
 		close(fds[0]);
 		close(fds[1]);
-		execl("/proc/self/exe", "mesos_http_bench", "--peak-child", url.c_str(), mode.c_str(),
-		      number.c_str(), static_cast<char *>(nullptr));
+		execl("/proc/self/exe", "mesos_http_bench", "--peak-child", url.c_str(),
+		      mode.c_str(), number.c_str(), static_cast<char *>(nullptr));
 		_exit(127);
 	}
 	close(fds[1]);
@@ -328,6 +332,9 @@ void peak_memory(benchmark::State &state, const std::string &mode)
 	const int apps = static_cast<int>(state.range(0));
 	const std::string document = apps_document(apps);
 	tvx_test::fake_k8s_api api;
+	api.answer("/v2/info",
+	           {tvx_test::http_sized_response(
+	               R"({"frameworkId":"fw-1","name":"marathon","version":"1.10"})")});
 	api.answer("/v2/apps", {tvx_test::http_sized_response(document)});
 	peak worst;
 	for(auto _ : state)

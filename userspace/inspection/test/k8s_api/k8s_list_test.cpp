@@ -2,10 +2,10 @@
 // per polling step, giving the records and the capture text the whole
 // document gives, and refused with a warning past the list size limit.
 #include "fake_k8s_api.h"
+#include "http/json_list_cursor.h"
 #include "http/json_query.h"
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_handler.h"
-#include "k8s/api/k8s_list_cursor.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
@@ -122,11 +122,11 @@ protected:
 	trovi_log_lines m_log;
 };
 
-TEST(k8s_list_cursor, cuts_a_list_into_documents_of_one_item)
+TEST(json_list_cursor, cuts_a_list_into_documents_of_one_item)
 {
 	std::string text =
 	    R"( {"kind":"List","items" : [ {"a":"],}{\"x"} , [1,[2]] ,3,"s\\",null ],"b":{"c":[]}} )";
-	auto cursor = k8s_list_cursor::cut(text);
+	auto cursor = json_list_cursor::cut(text, "items");
 	ASSERT_NE(nullptr, cursor);
 	EXPECT_EQ(R"( {"kind":"List","items" : [],"b":{"c":[]}} )", cursor->head());
 	std::vector<std::string> documents;
@@ -144,7 +144,7 @@ TEST(k8s_list_cursor, cuts_a_list_into_documents_of_one_item)
 	EXPECT_EQ(expected, documents);
 }
 
-TEST(k8s_list_cursor, a_large_list_gives_back_what_was_read_and_every_item_still)
+TEST(json_list_cursor, a_large_list_gives_back_what_was_read_and_every_item_still)
 {
 	std::string items;
 	std::vector<std::string> expected;
@@ -156,9 +156,9 @@ TEST(k8s_list_cursor, a_large_list_gives_back_what_was_read_and_every_item_still
 		expected.push_back(R"({"kind":"List","items":[)" + item + "]}");
 	}
 	std::string text = R"({"kind":"List","items":[)" + items + "]}";
-	ASSERT_LT(k8s_list_cursor::c_compact_bytes, text.size());
+	ASSERT_LT(json_list_cursor::c_compact_bytes, text.size());
 	const size_t size = text.size();
-	auto cursor = k8s_list_cursor::cut(text);
+	auto cursor = json_list_cursor::cut(text, "items");
 	ASSERT_NE(nullptr, cursor);
 	std::vector<std::string> documents;
 	std::string document;
@@ -171,7 +171,7 @@ TEST(k8s_list_cursor, a_large_list_gives_back_what_was_read_and_every_item_still
 	EXPECT_EQ(size, cursor->size());
 }
 
-TEST(k8s_list_cursor, leaves_every_other_document_whole)
+TEST(json_list_cursor, leaves_every_other_document_whole)
 {
 	const std::vector<std::string> documents = {
 	    "",
@@ -186,12 +186,12 @@ TEST(k8s_list_cursor, leaves_every_other_document_whole)
 	    R"({"items":[1]} {})",
 	    R"({"items":[{"a":"open]})",
 	    R"({"items":[1],"kind")",
-	    R"({"items":[1],"metadata":")" + std::string(k8s_list_cursor::c_max_head_bytes, 'x') +
+	    R"({"items":[1],"metadata":")" + std::string(json_list_cursor::c_max_head_bytes, 'x') +
 	        "\"}"};
 	for(const std::string &original : documents)
 	{
 		std::string text = original;
-		EXPECT_EQ(nullptr, k8s_list_cursor::cut(text)) << original.substr(0, 40);
+		EXPECT_EQ(nullptr, json_list_cursor::cut(text, "items")) << original.substr(0, 40);
 		EXPECT_EQ(original, text);
 	}
 }

@@ -3,10 +3,10 @@
 // own, a slice of the polling step's time at a time, so that neither a tree
 // of the whole document nor the whole step's time is spent on it. The
 // records and the capture text are those the whole document would give.
+#include "http/json_list_cursor.h"
 #include "http/json_query.h"
 #include "http/socket_data_handler.h"
 #include "k8s/api/k8s_handler.h"
-#include "k8s/api/k8s_list_cursor.h"
 #include "k8s/k8s_json.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
@@ -20,7 +20,7 @@
 
 struct k8s_handler::pending_list
 {
-	std::unique_ptr<k8s_list_cursor> cursor;
+	std::unique_ptr<json_list_cursor> cursor;
 	json_query query;
 	std::string type;
 	std::string kind;
@@ -101,7 +101,7 @@ bool k8s_handler::take_list(std::string &document)
 	{
 		return false;
 	}
-	std::unique_ptr<k8s_list_cursor> cursor = k8s_list_cursor::cut(document);
+	std::unique_ptr<json_list_cursor> cursor = json_list_cursor::cut(document, "items");
 	if(!cursor)
 	{
 		return false;

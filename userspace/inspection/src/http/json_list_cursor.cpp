@@ -1,4 +1,4 @@
-#include "k8s/api/k8s_list_cursor.h"
+#include "http/json_list_cursor.h"
 
 namespace
 {
@@ -119,13 +119,13 @@ size_t array_end(const std::string &text, size_t open)
 }
 } // namespace
 
-k8s_list_cursor::k8s_list_cursor(std::string &&text, size_t open, size_t close)
+json_list_cursor::json_list_cursor(std::string &&text, size_t open, size_t close)
     : m_text(std::move(text)), m_open(open), m_close(close), m_next(open), m_last(open),
       m_size(m_text.size())
 {
 }
 
-std::unique_ptr<k8s_list_cursor> k8s_list_cursor::cut(std::string &text)
+std::unique_ptr<json_list_cursor> json_list_cursor::cut(std::string &text, const char *list)
 {
 	size_t pos = skip_space(text, 0);
 	if(pos >= text.size() || text[pos] != '{')
@@ -146,7 +146,7 @@ std::unique_ptr<k8s_list_cursor> k8s_list_cursor::cut(std::string &text)
 		{
 			return nullptr;
 		}
-		// An escaped key may spell "items" too; such a document is not cut.
+		// An escaped key may spell the list's name too; such a document is not cut.
 		const std::string key = text.substr(pos + 1, key_end - pos - 2);
 		if(key.find('\\') != std::string::npos)
 		{
@@ -158,7 +158,7 @@ std::unique_ptr<k8s_list_cursor> k8s_list_cursor::cut(std::string &text)
 			return nullptr;
 		}
 		pos = skip_space(text, pos + 1);
-		if(key == "items")
+		if(key == list)
 		{
 			// A parser keeps the last of two; which one is not this cut's to guess.
 			if(open != s_none || pos >= text.size() || text[pos] != '[')
@@ -198,15 +198,16 @@ std::unique_ptr<k8s_list_cursor> k8s_list_cursor::cut(std::string &text)
 	{
 		return nullptr;
 	}
-	return std::unique_ptr<k8s_list_cursor>(new k8s_list_cursor(std::move(text), open, close));
+	return std::unique_ptr<json_list_cursor>(
+	    new json_list_cursor(std::move(text), open, close));
 }
 
-std::string k8s_list_cursor::head() const
+std::string json_list_cursor::head() const
 {
 	return m_text.substr(0, m_open) + m_text.substr(m_close);
 }
 
-bool k8s_list_cursor::next(std::string &document, size_t budget)
+bool json_list_cursor::next(std::string &document, size_t budget)
 {
 	// Half of a large document handed out: the rest moves to a text of its own,
 	// so that what was read is not held while the items' records grow.
@@ -246,7 +247,7 @@ bool k8s_list_cursor::next(std::string &document, size_t budget)
 	return true;
 }
 
-void k8s_list_cursor::rewind()
+void json_list_cursor::rewind()
 {
 	m_next = m_last;
 }

@@ -1,7 +1,8 @@
-// A Kubernetes list document cut into its items before any value is built:
-// each item is handed out wrapped in the document's other members, as a
-// document of its own with one item, so that a kind's list filter shapes
-// one item at a time and the whole document never becomes a tree. The cut
+// A list document (a Kubernetes list's "items", a Marathon answer's "apps")
+// cut into its items before any value is built: runs of items are handed
+// out wrapped in the document's other members, as documents of their own,
+// so that a reader takes a few items at a time and the whole document never
+// becomes a tree. The cut
 // only finds where values start and end; the texts handed out are parsed by
 // whoever takes them, so a document that is not valid JSON fails there.
 #pragma once
@@ -10,22 +11,22 @@
 #include <memory>
 #include <string>
 
-class k8s_list_cursor
+class json_list_cursor
 {
 public:
-	/** Members beside "items" (kind, apiVersion, metadata) past this are not cut. */
+	/** Members beside the list (kind, apiVersion, metadata) past this are not cut. */
 	static constexpr size_t c_max_head_bytes = 65536;
 	/** Documents past this give back what was read once half of them was. */
 	static constexpr size_t c_compact_bytes = 1048576;
 
 	/**
-	 * Takes text when it is an object whose one unescaped top-level "items"
-	 * member is a non-empty array and whose other members are small; null,
-	 * with text left as it was, otherwise.
+	 * Takes text when it is an object whose one unescaped top-level member
+	 * named list is a non-empty array and whose other members are small;
+	 * null, with text left as it was, otherwise.
 	 */
-	static std::unique_ptr<k8s_list_cursor> cut(std::string &text);
+	static std::unique_ptr<json_list_cursor> cut(std::string &text, const char *list);
 
-	/** The document with an empty items array. */
+	/** The document with an empty list. */
 	std::string head() const;
 	/**
 	 * The document with only its next items, as many whole ones as fit in
@@ -43,10 +44,10 @@ public:
 	size_t size() const { return m_size; }
 
 private:
-	k8s_list_cursor(std::string &&text, size_t open, size_t close);
+	json_list_cursor(std::string &&text, size_t open, size_t close);
 
 	std::string m_text;
-	// The first byte inside the items array and its closing bracket.
+	// The first byte inside the list and its closing bracket.
 	size_t m_open;
 	size_t m_close;
 	// Where the next item (or the whitespace before it) starts, and where the

@@ -3,18 +3,32 @@
 // document (the anchor) and the two steps of the client run alone on it:
 // libjq shaping it with the pod handler's list filter into a JsonCpp value,
 // and the pod handler applying the shaped items to an empty state; and the
-// jq step's fixed cost, a one-pod list through a new query.
+// jq step's fixed cost, a one-pod list through a new query. The client is
+// built as the agent builds it, keeping capture texts.
+//
+// memory/: the client's peak memory above what it held before the list,
+// against the document's size, for pod lists and for lists of nodes that
+// carry long image lists (as real nodes do) at 1x, 4x and 16x; also the
+// longest single watch() call. Each run is a child process of its own, so
+// that its peak is the list's alone; the stand-in server stays in the parent.
+// list_instructions.sh counts the instructions of the list and the anchor
+// under callgrind.
 #include "fake_k8s_api.h"
 #include "http/json_query.h"
 #include "k8s/api/k8s.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
+#include "process_status.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -50,9 +64,80 @@ const std::string &pod_list(int pods)
 	return list;
 }
 
+// A Node as real nodes are listed: about 20 KB, most of it the images it holds.
+std::string node_item(int i)
+{
+	const std::string n = std::to_string(i);
+	std::string images;
+	for(int k = 0; k < 60; ++k)
+	{
+		const std::string image = "registry.example.com/team-" + std::to_string(k) +
+		                          "/service-" + std::to_string(k * 7 + i % 13);
+		images += std::string(k == 0 ? "" : ",") + R"({"names":[")" + image +
+		          "@sha256:" + std::string(64, 'b' + k % 5) + R"(",")" + image + R"(:v1.)" +
+		          std::to_string(k) + R"("],"sizeBytes":)" + std::to_string(100000000 + k) +
+		          "}";
+	}
+	return R"({"metadata":{"name":"node-)" + n + R"(","uid":"7a1b2c3d-0000-4000-8000-)" +
+	       std::to_string(100000000000 + i) +
+	       R"(","creationTimestamp":"2026-01-01T00:00:00Z","labels":{"kubernetes.io/hostname":"node-)" +
+	       n +
+	       R"(","topology.kubernetes.io/zone":"zone-a"}},"status":{"addresses":[)"
+	       R"({"type":"InternalIP","address":"10.1.)" +
+	       std::to_string(i / 250) + "." + std::to_string(i % 250) +
+	       R"("},{"type":"Hostname","address":"node-)" + n + R"("}],"images":[)" + images +
+	       "]}}";
+}
+
+const std::string &node_list(int nodes)
+{
+	static std::map<int, std::string> s_lists;
+	std::string &list = s_lists[nodes];
+	if(!list.empty())
+	{
+		return list;
+	}
+	std::string items;
+	for(int i = 0; i < nodes; ++i)
+	{
+		items += (i == 0 ? "" : ",") + node_item(i);
+	}
+	list =
+	    R"({"kind":"NodeList","apiVersion":"v1","metadata":{"resourceVersion":"42"},"items":[)" +
+	    items + "]}\n";
+	return list;
+}
+
 void quiet()
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
+}
+
+// Watches until the kind holds count records; the longest single call, in ms.
+[[gnu::noinline]] double list_into_state_pass(const std::string &url, k8s_component::type kind,
+                                              const std::string &name, size_t count)
+{
+	k8s::m_components = {{kind, name}};
+	k8s client(url, true);
+	double longest = 0;
+	while(client.count(kind) != count)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		client.watch();
+		longest = std::max(longest, std::chrono::duration<double, std::milli>(
+		                                std::chrono::steady_clock::now() - start)
+		                                .count());
+		std::this_thread::sleep_for(std::chrono::microseconds(200));
+	}
+	k8s::m_components.clear();
+	return longest;
+}
+
+[[gnu::noinline]] void jsoncpp_parse_pass(const std::string &document)
+{
+	Json::Value root;
+	Json::Reader().parse(document, root, false);
+	benchmark::DoNotOptimize(root);
 }
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -66,17 +151,14 @@ void bm_list_into_state(benchmark::State &state)
 	const int pods = static_cast<int>(state.range(0));
 	tvx_test::fake_k8s_api api;
 	api.answer("/api/v1/pods", {tvx_test::http_sized_response(pod_list(pods))});
+	double longest = 0;
 	for(auto _ : state)
 	{
-		k8s::m_components = {{k8s_component::K8S_POD, "pods"}};
-		k8s client(api.url());
-		while(client.count(k8s_component::K8S_POD) != static_cast<size_t>(pods))
-		{
-			client.watch();
-			std::this_thread::sleep_for(std::chrono::microseconds(200));
-		}
+		longest =
+		    std::max(longest, list_into_state_pass(api.url(), k8s_component::K8S_POD,
+		                                           "pods", static_cast<size_t>(pods)));
 	}
-	k8s::m_components.clear();
+	state.counters["longest_watch_ms"] = longest;
 	state.counters["us_per_pod"] =
 	    benchmark::Counter(static_cast<double>(pods) * static_cast<double>(state.iterations()),
 	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -88,9 +170,7 @@ void bm_jsoncpp_parse(benchmark::State &state)
 	const std::string &document = pod_list(static_cast<int>(state.range(0)));
 	for(auto _ : state)
 	{
-		Json::Value root;
-		Json::Reader().parse(document, root, false);
-		benchmark::DoNotOptimize(root);
+		jsoncpp_parse_pass(document);
 	}
 }
 BENCHMARK(bm_jsoncpp_parse)->Name("k8s_api/anchor_jsoncpp_parse_list")->Apply(sizes);
@@ -164,6 +244,112 @@ void bm_apply_items(benchmark::State &state)
 	}
 }
 BENCHMARK(bm_apply_items)->Name("k8s_api/step_apply_shaped_items")->Apply(sizes);
+struct peak
+{
+	double added_bytes = 0;
+	double longest_ms = 0;
+};
+
+// In a fresh process of this program (see main): the list into a new client, and what
+// its peak added to what the process held before.
+int peak_child(const std::string &url, const std::string &name, size_t count)
+{
+	quiet();
+	const k8s_component::type kind =
+	    name == "nodes" ? k8s_component::K8S_NODE : k8s_component::K8S_POD;
+	peak p;
+	const long before = tvx_test::status_bytes("VmRSS:");
+	p.longest_ms = list_into_state_pass(url, kind, name, count);
+	p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
+	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
+}
+
+// A fork would start from its parent's heap and peak: the child is this program anew.
+peak child_peak(const std::string &url, const std::string &name, size_t count)
+{
+	int fds[2];
+	if(pipe(fds) != 0)
+	{
+		return {};
+	}
+	const std::string number = std::to_string(count);
+	const pid_t child = fork();
+	if(child == 0)
+	{
+		dup2(fds[1], STDOUT_FILENO);
+		close(fds[0]);
+		close(fds[1]);
+		execl("/proc/self/exe", "k8s_api_bench", "--peak-child", url.c_str(), name.c_str(),
+		      number.c_str(), static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(fds[1]);
+	peak p;
+	const ssize_t got = child > 0 ? read(fds[0], &p, sizeof(p)) : 0;
+	close(fds[0]);
+	if(child > 0)
+	{
+		waitpid(child, nullptr, 0);
+	}
+	return got == sizeof(p) ? p : peak{};
+}
+
+void peak_memory(benchmark::State &state, const std::string &name, const std::string &path,
+                 const std::string &document, size_t count)
+{
+	quiet();
+	tvx_test::fake_k8s_api api;
+	api.answer(path, {tvx_test::http_sized_response(document)});
+	peak worst;
+	for(auto _ : state)
+	{
+		const peak p = child_peak(api.url(), name, count);
+		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
+		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
+	}
+	if(worst.added_bytes <= 0)
+	{
+		state.SkipWithError("the child gave no figure");
+		return;
+	}
+	const auto size = static_cast<double>(document.size());
+	state.counters["document_MB"] = size / 1e6;
+	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
+	state.counters["peak_per_document"] = worst.added_bytes / size;
+	state.counters["longest_watch_ms"] = worst.longest_ms;
+}
+
+void bm_memory_pods(benchmark::State &state)
+{
+	const int pods = static_cast<int>(state.range(0));
+	peak_memory(state, "pods", "/api/v1/pods", pod_list(pods), static_cast<size_t>(pods));
+}
+BENCHMARK(bm_memory_pods)->Name("memory/pod_list")->Apply(sizes)->Iterations(1);
+
+// 250 nodes of about 20 KB are 1x; 4,000 of them (80 MB) the size of the list seen
+// costing 17 times its text.
+void bm_memory_nodes(benchmark::State &state)
+{
+	const int nodes = static_cast<int>(state.range(0));
+	peak_memory(state, "nodes", "/api/v1/nodes", node_list(nodes), static_cast<size_t>(nodes));
+}
+BENCHMARK(bm_memory_nodes)
+    ->Name("memory/node_list")
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	if(argc == 5 && std::string(argv[1]) == "--peak-child")
+	{
+		return peak_child(argv[2], argv[3], std::stoul(argv[4]));
+	}
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -3,10 +3,20 @@
 // document, beside JsonCpp parsing the same document alone; and one GET of a
 // small document through the blocking client beside a bare curl_easy_perform
 // of the same URL.
+//
+// memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
+// 20 and 81 MB) streamed through a Marathon connection into a Mesos state,
+// its peak memory above what the process held before against the answer's
+// size, and the longest single read call; beside it the anchor, JsonCpp
+// parsing the same text. Each run is a child process of its own, so that its
+// peak is the answer's alone; the stand-in server stays in the parent.
 #include "fake_k8s_api.h"
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
+#include "mesos/marathon_http.h"
 #include "mesos/mesos_http.h"
+#include "mesos/mesos_state.h"
+#include "process_status.h"
 #include "recording_mesos_owner.h"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +24,11 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -149,6 +163,231 @@ void bm_bare_curl_get(benchmark::State &state)
 	curl_easy_cleanup(handle);
 }
 BENCHMARK(bm_bare_curl_get)->Unit(benchmark::kMicrosecond);
+
+// About 2.7 KB per app, with two running tasks, as Marathon answers /v2/apps?embed=apps.tasks.
+std::string apps_document(int apps)
+{
+	std::string list;
+	for(int a = 0; a < apps; a++)
+	{
+		const std::string n = std::to_string(a);
+		std::string tasks;
+		for(int t = 0; t < 2; t++)
+		{
+			const std::string id = "shop_web-" + n +
+			                       ".5f0c1d2e-0000-4000-8000-00000000000" +
+			                       std::to_string(t);
+			tasks +=
+			    std::string(t == 0 ? "" : ",") + R"({"id":")" + id +
+			    R"(","appId":"/shop/web-)" + n +
+			    R"(","host":"10.0.1.17","slaveId":"8e3a1c5d-2b7f-4e91-a0c6-3d5f7b9e1a24-S3",)"
+			    R"("ports":[31001,31002],"state":"TASK_RUNNING","version":"2026-12-01T10:00:00.000Z",)"
+			    R"("startedAt":"2026-12-01T10:00:05.123Z","stagedAt":"2026-12-01T10:00:01.456Z",)"
+			    R"("ipAddresses":[{"ipAddress":"172.17.0.5","protocol":"IPv4"}],)"
+			    R"("healthCheckResults":[{"alive":true,"consecutiveFailures":0,)"
+			    R"("firstSuccess":"2026-12-01T10:00:20.000Z","taskId":")" +
+			    id + R"("}]})";
+		}
+		list +=
+		    std::string(a == 0 ? "" : ",") + R"({"id":"/shop/web-)" + n +
+		    R"(","cmd":"python3 -m http.server 8080","args":null,"user":null,)"
+		    R"("env":{"LOG_LEVEL":"info","REGION":"eu-west-1","FEATURE_FLAGS":"a,b,c"},)"
+		    R"("instances":2,"cpus":0.5,"mem":256,"disk":0,"gpus":0,"executor":"",)"
+		    R"("constraints":[["hostname","UNIQUE"]],"uris":[],"fetch":[],"storeUrls":[],)"
+		    R"("backoffSeconds":1,"backoffFactor":1.15,"maxLaunchDelaySeconds":3600,)"
+		    R"("container":{"type":"DOCKER","volumes":[],"docker":{"image":"registry.example/shop/web:1.4.)" +
+		    n +
+		    R"(","network":"BRIDGE","portMappings":[{"containerPort":8080,"hostPort":0,)"
+		    R"("servicePort":10000,"protocol":"tcp","name":"http","labels":{}}],)"
+		    R"("privileged":false,"parameters":[],"forcePullImage":false}},)"
+		    R"("healthChecks":[{"gracePeriodSeconds":300,"intervalSeconds":60,)"
+		    R"("timeoutSeconds":20,"maxConsecutiveFailures":3,"portIndex":0,"path":"/health",)"
+		    R"("protocol":"HTTP","ignoreHttp1xx":false}],"readinessChecks":[],)"
+		    R"("dependencies":[],"upgradeStrategy":{"minimumHealthCapacity":1,)"
+		    R"("maximumOverCapacity":1},"labels":{"team":"shop","tier":"web","HAPROXY_GROUP":"external"},)"
+		    R"("ipAddress":null,"version":"2026-12-01T10:00:00.000Z","residency":null,)"
+		    R"("secrets":{},"taskKillGracePeriodSeconds":null,"unreachableStrategy":)"
+		    R"({"inactiveAfterSeconds":300,"expungeAfterSeconds":600},"killSelection":"YOUNGEST_FIRST",)"
+		    R"("versionInfo":{"lastScalingAt":"2026-12-01T10:00:00.000Z",)"
+		    R"("lastConfigChangeAt":"2026-12-01T10:00:00.000Z"},"tasksStaged":0,)"
+		    R"("tasksRunning":2,"tasksHealthy":2,"tasksUnhealthy":0,"deployments":[],"tasks":[)" +
+		    tasks + "]}";
+	}
+	return R"({"apps":[)" + list + "]}";
+}
+
+struct peak
+{
+	double added_bytes = 0;
+	double longest_ms = 0;
+};
+
+double since_ms(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+	    .count();
+}
+
+// The answer through a new connection into a new state; the longest single call, in ms.
+[[gnu::noinline]] double apps_into_state(const std::string &url)
+{
+	recording_owner owner;
+	marathon_http conn(owner, uri(url + "/v2/apps"), false, 60000, "");
+	conn.set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+	const int fd = conn.get_socket(60000);
+	mesos_state_t state(true, false);
+	conn.send_request();
+	double longest = 0;
+	while(owner.m_deliveries.empty())
+	{
+		pollfd pfd{fd, POLLIN, 0};
+		if(poll(&pfd, 1, 1000) <= 0)
+		{
+			continue;
+		}
+		const auto start = std::chrono::steady_clock::now();
+		const bool alive = conn.on_data();
+		longest = std::max(longest, since_ms(start));
+		if(!alive)
+		{
+			return -1;
+		}
+	}
+	if(!owner.m_deliveries[0].json)
+	{
+		return -1;
+	}
+	// The collection step that reads the kept document into the state.
+	const auto start = std::chrono::steady_clock::now();
+	state.parse_apps(std::move(*owner.m_deliveries[0].json), "fw-1");
+	owner.m_deliveries.clear();
+	return std::max(longest, since_ms(start));
+}
+
+// In a fresh process of this program (see main): the answer streamed into a state
+// ("stream"), or its text parsed by JsonCpp ("anchor"), and what that added to what
+// the process held before (for the anchor, after its text was made).
+int peak_child(const std::string &url, const std::string &mode, int apps)
+{
+	g_logger.set_severity(trovi_logger::SEV_FATAL);
+	peak p;
+	if(mode == "anchor")
+	{
+		const std::string text = apps_document(apps);
+		const long before = tvx_test::status_bytes("VmRSS:");
+		Json::Value root;
+		std::string errors;
+		Json::CharReaderBuilder builder;
+		std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+		const auto start = std::chrono::steady_clock::now();
+		if(!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+		{
+			return 1;
+		}
+		p.longest_ms = since_ms(start);
+		p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
+	}
+	else
+	{
+		const long before = tvx_test::status_bytes("VmRSS:");
+		p.longest_ms = apps_into_state(url);
+		p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
+	}
+	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
+}
+
+// A fork would start from its parent's heap and peak: the child is this program anew.
+peak child_peak(const std::string &url, const std::string &mode, int apps)
+{
+	int fds[2];
+	if(pipe(fds) != 0)
+	{
+		return {};
+	}
+	const std::string number = std::to_string(apps);
+	const pid_t child = fork();
+	if(child == 0)
+	{
+		dup2(fds[1], STDOUT_FILENO);
+		close(fds[0]);
+		close(fds[1]);
+		execl("/proc/self/exe", "mesos_http_bench", "--peak-child", url.c_str(),
+		      mode.c_str(), number.c_str(), static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(fds[1]);
+	peak p;
+	const ssize_t got = child > 0 ? read(fds[0], &p, sizeof(p)) : 0;
+	close(fds[0]);
+	if(child > 0)
+	{
+		waitpid(child, nullptr, 0);
+	}
+	return got == sizeof(p) ? p : peak{};
+}
+
+void peak_memory(benchmark::State &state, const std::string &mode)
+{
+	g_logger.set_severity(trovi_logger::SEV_FATAL);
+	const int apps = static_cast<int>(state.range(0));
+	const std::string document = apps_document(apps);
+	tvx_test::fake_k8s_api api;
+	api.answer("/v2/info",
+	           {tvx_test::http_sized_response(
+	               R"({"frameworkId":"fw-1","name":"marathon","version":"1.10"})")});
+	api.answer("/v2/apps", {tvx_test::http_sized_response(document)});
+	peak worst;
+	for(auto _ : state)
+	{
+		const peak p = child_peak(api.url(), mode, apps);
+		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
+		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
+	}
+	if(worst.added_bytes <= 0)
+	{
+		state.SkipWithError("the child gave no figure");
+		return;
+	}
+	const auto size = static_cast<double>(document.size());
+	state.counters["document_MB"] = size / 1e6;
+	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
+	state.counters["peak_per_document"] = worst.added_bytes / size;
+	state.counters["longest_call_ms"] = worst.longest_ms;
+}
+
+void bm_memory_marathon_apps(benchmark::State &state)
+{
+	peak_memory(state, "stream");
+}
+BENCHMARK(bm_memory_marathon_apps)
+    ->Name("memory/marathon_apps")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void bm_memory_jsoncpp_apps(benchmark::State &state)
+{
+	peak_memory(state, "anchor");
+}
+BENCHMARK(bm_memory_jsoncpp_apps)
+    ->Name("memory/anchor_jsoncpp_parse_apps")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	if(argc == 5 && std::string(argv[1]) == "--peak-child")
+	{
+		return peak_child(argv[2], argv[3], std::stoi(argv[4]));
+	}
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

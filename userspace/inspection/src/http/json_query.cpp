@@ -111,7 +111,11 @@ bool to_value(jv value, Json::Value &out, int depth)
 		{
 			jv key = jv_object_iter_key(value, it);
 			jv member = jv_object_iter_value(value, it);
-			const bool ok = to_value(member, out[text_of(key)], depth + 1);
+			// Found or made from the key's bytes, without a text of its own.
+			const char *name = jv_string_value(key);
+			Json::Value *slot = out.demand(
+			    name, name + static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
+			const bool ok = to_value(member, *slot, depth + 1);
 			jv_free(key);
 			jv_free(member);
 			if(!ok)

@@ -29,7 +29,14 @@ public:
 	{
 	}
 
+	using document_callback_type = bool (T::*)(std::string &);
+
 	void set_json_callback(json_callback_type callback) { m_json_callback = callback; }
+	/** The owner's taker of the fetched state's whole document (see take_document). */
+	void set_document_callback(document_callback_type callback)
+	{
+		m_document_callback = callback;
+	}
 
 protected:
 	bool has_json_callback() const override { return m_json_callback != nullptr; }
@@ -37,8 +44,13 @@ protected:
 	{
 		(m_owner.*m_json_callback)(std::move(json), id);
 	}
+	bool take_document(std::string &document) override
+	{
+		return m_document_callback != nullptr && (m_owner.*m_document_callback)(document);
+	}
 
 private:
 	T &m_owner;
 	json_callback_type m_json_callback = nullptr;
+	document_callback_type m_document_callback = nullptr;
 };

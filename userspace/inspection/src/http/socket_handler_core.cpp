@@ -192,6 +192,7 @@ void socket_handler_core::set_path(const std::string &path)
 void socket_handler_core::send_request()
 {
 	m_wants_send = false;
+	m_over_limit = false;
 	if(m_request.empty())
 	{
 		throw trovi_exception(prefix() + " send: request (empty).");
@@ -1065,8 +1066,10 @@ void socket_handler_core::init_http_parser()
 	{
 		m_http_parser = new http_parser;
 	}
-	m_http_parser_data = http_parser_data{&m_data_buf, &m_json, &m_http_response,
-	                                      &m_msg_completed, &m_fetching_state};
+	m_http_parser_data =
+	    http_parser_data{&m_data_buf,      &m_json,           &m_http_response,
+	                     &m_msg_completed, &m_fetching_state, m_max_blocking_bytes,
+	                     &m_over_limit,    &m_state_document};
 	http_parser_init(m_http_parser, HTTP_RESPONSE);
 	m_http_parser->data = &m_http_parser_data;
 }
@@ -1095,8 +1098,15 @@ int socket_handler_core::http_body_callback(http_parser *parser, const char *dat
 	// What was there before holds no newline: only the new bytes are searched,
 	// or a long line would be scanned again on every read.
 	size_t from = buf.size();
+	const bool state = pd->m_fetching_state != nullptr && *pd->m_fetching_state;
+	// A document of announced size is held once, not in a buffer that doubles.
+	if(state && from == 0 && parser->content_length != ULLONG_MAX &&
+	   parser->content_length < pd->m_max_bytes)
+	{
+		buf.reserve(len + static_cast<size_t>(parser->content_length));
+	}
 	buf.append(data, len);
-	if(pd->m_fetching_state != nullptr && *pd->m_fetching_state)
+	if(state)
 	{
 		return 0;
 	}
@@ -1138,19 +1148,25 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 			g_logger.log("Initial state fetch completed, but no newline found!",
 			             trovi_logger::SEV_ERROR);
 		}
+		else if(buf.size() > pd->m_max_bytes)
+		{
+			// Whole now, but past the limit all the same.
+			*pd->m_over_limit = true;
+			buf.clear();
+		}
 		else
 		{
-			std::string document;
-			document.reserve(buf.size());
-			for(const char c : buf)
+			// In place: a copy would hold a large list twice.
+			buf.erase(std::remove_if(buf.begin(), buf.end(),
+			                         [](char c) { return c == '\r' || c == '\n'; }),
+			          buf.end());
+			if(buf.capacity() > buf.size() + buf.size() / 4)
 			{
-				if(c != '\r' && c != '\n')
-				{
-					document += c;
-				}
+				buf.shrink_to_fit();
 			}
-			pd->m_json->push_back(std::move(document));
+			pd->m_json->push_back(std::move(buf));
 			buf.clear();
+			*pd->m_state_document = true;
 		}
 		*pd->m_fetching_state = false;
 	}
@@ -1213,8 +1229,9 @@ int socket_handler_core::process(const char *data, size_t len, bool repeatable)
 	{
 		process_json();
 	}
-	if(m_data_buf.size() > m_max_blocking_bytes)
+	if(m_over_limit || m_data_buf.size() > m_max_blocking_bytes)
 	{
+		m_over_limit = true;
 		// A document or a line without end must not grow without bound.
 		g_logger.log(prefix() + " more than " + std::to_string(m_max_blocking_bytes) +
 		                 " bytes of unfinished data from " + url_text() + m_path +
@@ -1277,7 +1294,16 @@ void socket_handler_core::process_json()
 	} taken{m_json, 0};
 	while(taken.count < m_json.size())
 	{
-		const std::string json = std::move(m_json[taken.count++]);
+		const bool state_document = m_state_document && taken.count + 1 == m_json.size();
+		std::string json = std::move(m_json[taken.count++]);
+		if(state_document)
+		{
+			m_state_document = false;
+			if(take_document(json))
+			{
+				continue;
+			}
+		}
 		bool handled = false;
 		for(const auto &filter : m_json_filters)
 		{
@@ -1318,7 +1344,9 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
                                                             const std::string &id,
                                                             const std::string &url)
 {
-	std::string text = json;
+	// Only a filter's printed output is parsed from a text of its own.
+	std::string printed;
+	const std::string *text = &json;
 	if(!filter.empty())
 	{
 		const auto detail = [&](const char *what)
@@ -1340,8 +1368,9 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 		{
 			return shaped;
 		}
-		text = jq.result(0);
-		if(text.empty() && !jq.get_error().empty())
+		printed = jq.result(0);
+		text = &printed;
+		if(printed.empty() && !jq.get_error().empty())
 		{
 			g_logger.log(detail("] filter result is empty "), trovi_logger::SEV_DEBUG);
 		}
@@ -1350,7 +1379,7 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 	bool parsed = false;
 	try
 	{
-		parsed = Json::Reader().parse(text, *root, true);
+		parsed = Json::Reader().parse(*text, *root, true);
 	}
 	catch(const std::exception &)
 	{
@@ -1720,6 +1749,7 @@ uint32_t socket_handler_core::get_all_data()
 		total += static_cast<uint32_t>(got);
 		if(total > m_max_blocking_bytes)
 		{
+			m_over_limit = true;
 			throw trovi_exception("Socket handler (" + m_id + "): read more than " +
 			                      std::to_string(m_max_blocking_bytes >> 20) +
 			                      " MB of data from " + url_text() + m_path + " (" +

@@ -102,6 +102,10 @@ public:
 	/** Status of the last response, -1 while none; read-only. */
 	int get_http_response() const { return m_http_response; }
 	bool wants_send() const { return m_wants_send; }
+	/** The response since the last request passed the document limit and was refused. */
+	bool over_limit() const { return m_over_limit; }
+	/** The limit of a document, or of data without its end, in bytes. */
+	uint32_t max_document_bytes() const { return m_max_blocking_bytes; }
 	bool is_fetching_state() const { return m_fetching_state; }
 	void set_close_on_chunked_end(bool close) { m_close_on_chunked_end = close; }
 	/**
@@ -130,6 +134,10 @@ public:
 		int *m_http_response;
 		bool *m_msg_completed;
 		bool *m_fetching_state;
+		uint32_t m_max_bytes;
+		bool *m_over_limit;
+		// Set when the fetched state's whole document was queued, last.
+		bool *m_state_document;
 	};
 
 	/** Outcome of the asynchronous lookup. */
@@ -144,6 +152,11 @@ public:
 protected:
 	virtual bool has_json_callback() const = 0;
 	virtual void deliver(std::shared_ptr<Json::Value> json, const std::string &id) = 0;
+	/**
+	 * Offers the fetched state's whole document to the owner before the
+	 * filter chain; true when the owner took it (moved from document).
+	 */
+	virtual bool take_document(std::string &document) { return false; }
 
 private:
 	void create_socket();
@@ -199,6 +212,8 @@ private:
 	socklen_t m_sa_len = 0;
 	bool m_close_on_chunked_end = true;
 	bool m_wants_send = false;
+	bool m_over_limit = false;
+	bool m_state_document = false;
 	int m_http_response = -1;
 	bool m_msg_completed = false;
 	std::unique_ptr<http_parser_settings> m_http_parser_settings;

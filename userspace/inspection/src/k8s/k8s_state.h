@@ -99,6 +99,8 @@ public:
 
 	/** Queues item as a capture text when capturing (see k8s_state_capture.cpp). */
 	void enqueue_capture_event(const Json::Value &item);
+	/** Queues a capture text made elsewhere, when capturing. */
+	void enqueue_capture_text(std::string &&text);
 	/** The reduced watch message of capture version 1. */
 	static Json::Value extract_capture_data(const Json::Value &item);
 	std::string dequeue_capture_event();

@@ -77,7 +77,15 @@ void k8s_state_t::enqueue_capture_event(const Json::Value &item)
 		throw trovi_exception("K8s : invalid capture version (" +
 		                      std::to_string(m_capture_version) + ")");
 	}
-	m_capture_events.push_back(std::move(text));
+	enqueue_capture_text(std::move(text));
+}
+
+void k8s_state_t::enqueue_capture_text(std::string &&text)
+{
+	if(m_is_captured)
+	{
+		m_capture_events.push_back(std::move(text));
+	}
 }
 
 Json::Value k8s_state_t::extract_capture_data(const Json::Value &item)

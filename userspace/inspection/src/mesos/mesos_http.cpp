@@ -410,6 +410,11 @@ bool mesos_http::parse_head(const std::string &piece)
 		m_content_length = static_cast<long>(length);
 	}
 	m_data.erase(0, end + 4);
+	// Held once, not grown by doubling: an announced length past the limit fails as it comes.
+	if(m_content_length > 0 && static_cast<size_t>(m_content_length) <= m_max_data)
+	{
+		m_data.reserve(static_cast<size_t>(m_content_length));
+	}
 	m_head_done = true;
 	return true;
 }
@@ -474,9 +479,40 @@ void mesos_http::handle_json(size_t end, bool chunked)
 		deliver(nullptr);
 		return;
 	}
-	std::shared_ptr<Json::Value> json = try_parse(m_data, shown_url());
-	reset_response();
+	// The text goes as soon as it is read, before the owner keeps the document.
+	std::shared_ptr<Json::Value> json;
+	{
+		std::string text;
+		text.swap(m_data);
+		reset_response();
+		json = parse_response(text);
+	}
 	deliver(std::move(json));
+}
+
+bool mesos_http::read_document(std::string &text, Json::Value &root, std::string &errors)
+{
+	return parse_json(text, root, errors);
+}
+
+std::shared_ptr<Json::Value> mesos_http::parse_response(std::string &text)
+{
+	auto root = std::make_shared<Json::Value>();
+	std::string errors;
+	if(read_document(text, *root, errors))
+	{
+		return root;
+	}
+	log_unparsed(text, errors, shown_url());
+	return nullptr;
+}
+
+void mesos_http::log_unparsed(const std::string &text, const std::string &errors,
+                              const std::string &shown_uri)
+{
+	g_logger.log("mesos_http::try_parse could not parse json (" + errors + ")",
+	             trovi_logger::SEV_WARNING);
+	g_json_error_log.log(text, errors, now_ns(), shown_uri);
 }
 
 std::shared_ptr<Json::Value> mesos_http::try_parse(const std::string &json,
@@ -490,9 +526,7 @@ std::shared_ptr<Json::Value> mesos_http::try_parse(const std::string &json,
 		{
 			return root;
 		}
-		g_logger.log("mesos_http::try_parse could not parse json (" + errors + ")",
-		             trovi_logger::SEV_WARNING);
-		g_json_error_log.log(json, errors, now_ns(), shown_uri);
+		log_unparsed(json, errors, shown_uri);
 	}
 	catch(const Json::Exception &e)
 	{
@@ -551,10 +585,11 @@ bool mesos_http::get_all_data(callback_t callback, int hops_left)
 			return get_all_data(callback, hops_left - 1);
 		}
 	}
-	const std::string body = out.str();
+	std::string body = out.str();
+	out.str(std::string());
 	auto root = std::make_shared<Json::Value>();
 	std::string errors;
-	if(parse_json(body, *root, errors))
+	if(read_document(body, *root, errors))
 	{
 		(m_owner.*callback)(root, m_framework_id);
 	}

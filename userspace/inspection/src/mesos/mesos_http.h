@@ -97,6 +97,13 @@ public:
 	static std::string masked_request(const std::string &request);
 
 protected:
+	/**
+	 * Parses a whole response into root; false with the reader's message in
+	 * errors and text as it was (for the report). Text may be taken when it
+	 * succeeds.
+	 */
+	virtual bool read_document(std::string &text, Json::Value &root, std::string &errors);
+
 	/** Marathon connections name their framework. */
 	std::string m_framework_id;
 	std::string m_framework_name;
@@ -114,6 +121,10 @@ private:
 	/** Reads the response head once complete; false for an unusable length. */
 	bool parse_head(const std::string &piece);
 	void handle_json(size_t end, bool chunked);
+	/** The response read by read_document, or null after a logged failure. */
+	std::shared_ptr<Json::Value> parse_response(std::string &text);
+	static void log_unparsed(const std::string &text, const std::string &errors,
+	                         const std::string &shown_uri);
 	void deliver(std::shared_ptr<Json::Value> json);
 	void reset_response();
 

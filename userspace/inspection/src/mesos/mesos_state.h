@@ -114,6 +114,15 @@ public:
 	/** An apps document (apps with their tasks embedded); the shared form refuses null. */
 	void parse_apps(const json_ptr_t &apps, const std::string &framework_id);
 	void parse_apps(Json::Value &&apps, const std::string &framework_id);
+	/**
+	 * What the readers above take of a groups or apps document: the ids,
+	 * instances, labels, nested groups and apps and the tasks' ids, hosts,
+	 * agents and app ids, each present member of the type it had. An element
+	 * the readers skip is kept whole, as it is reported.
+	 */
+	static Json::Value read_fields(const Json::Value &document);
+	/** The same of one app. */
+	static Json::Value app_read_fields(const Json::Value &app);
 
 	marathon_group::ptr_t add_group(const Json::Value &group,
 	                                const marathon_group::ptr_t &parent,

@@ -10,6 +10,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
 
 namespace
@@ -94,7 +96,95 @@ Json::Value &capture_app(const Json::Value &app, Json::Value &apps_copy)
 	}
 	return entry;
 }
+
+// Whether an element is an object the readers look into: one whose "id", when
+// present, is text. usable_element reports any other with its whole text.
+bool read_into(const Json::Value &element)
+{
+	if(!element.isObject())
+	{
+		return false;
+	}
+	const Json::Value &id = k8s_json::member(element, "id");
+	return id.isNull() || k8s_json::is_text(id);
+}
+
+// The named members element has, copied.
+Json::Value copy_named(const Json::Value &element, std::initializer_list<const char *> names)
+{
+	Json::Value kept(Json::objectValue);
+	for(const char *name : names)
+	{
+		if(const Json::Value *found = element.find(name, name + strlen(name)))
+		{
+			kept[name] = *found;
+		}
+	}
+	return kept;
+}
+
+// A container of elements (array, or object by member) with each element
+// reduced; any other value as it is.
+template <typename Reduce> Json::Value reduce_elements(const Json::Value &value, Reduce reduce)
+{
+	if(value.isArray())
+	{
+		Json::Value kept(Json::arrayValue);
+		for(const Json::Value &element : value)
+		{
+			kept.append(reduce(element));
+		}
+		return kept;
+	}
+	if(value.isObject())
+	{
+		Json::Value kept(Json::objectValue);
+		for(auto at = value.begin(); at != value.end(); ++at)
+		{
+			kept[at.name()] = reduce(*at);
+		}
+		return kept;
+	}
+	return value;
+}
+
+Json::Value task_read_fields(const Json::Value &task)
+{
+	return read_into(task) ? copy_named(task, {"id", "host", "slaveId", "appId"}) : task;
+}
 } // namespace
+
+Json::Value mesos_state_t::app_read_fields(const Json::Value &app)
+{
+	if(!read_into(app))
+	{
+		return app;
+	}
+	Json::Value kept = copy_named(app, {"id", "instances", "labels"});
+	if(const Json::Value *tasks = app.find("tasks", "tasks" + strlen("tasks")))
+	{
+		kept["tasks"] = reduce_elements(*tasks, task_read_fields);
+	}
+	return kept;
+}
+
+Json::Value mesos_state_t::read_fields(const Json::Value &document)
+{
+	if(!read_into(document))
+	{
+		return document;
+	}
+	Json::Value kept = copy_named(document, {"id"});
+	if(const Json::Value *apps = document.find("apps", "apps" + strlen("apps")))
+	{
+		kept["apps"] = reduce_elements(*apps, app_read_fields);
+	}
+	if(const Json::Value *groups = document.find("groups", "groups" + strlen("groups")))
+	{
+		kept["groups"] = reduce_elements(*groups, read_fields);
+	}
+	return kept;
+}
 
 void mesos_state_t::parse_groups(const json_ptr_t &groups, const std::string &framework_id)
 {

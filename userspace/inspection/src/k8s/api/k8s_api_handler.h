@@ -33,4 +33,7 @@ public:
 	std::vector<std::string> m_extensions;
 	/** Whether the last reply was unusable. */
 	bool m_error = false;
+
+protected:
+	bool cuts_lists() const override { return false; }
 };

@@ -30,6 +30,7 @@ public:
 	                      const k8s_component::msg_data *data) override;
 
 private:
+	bool cuts_lists() const override { return false; }
 	bool allowed(const std::string &kind, const std::string &reason) const;
 
 	std::shared_ptr<user_event_filter_t> m_user_event_filter;

@@ -19,7 +19,6 @@
 namespace
 {
 const unsigned s_read_limit = 524288;
-const unsigned s_watch_max_data = 104857600;
 const unsigned s_watch_data_wait_us = 1000;
 
 k8s_handler::limits s_limits;
@@ -121,8 +120,10 @@ std::shared_ptr<k8s_handler::http_t> k8s_handler::new_http(bool keep_alive, bool
 {
 	auto http = std::make_shared<http_t>(
 	    *this, m_id, m_url, m_path, m_http_version, static_cast<int>(m_timeout_ms), m_ssl, m_bt,
-	    keep_alive, blocking, s_read_limit, fetching_state, max_data, data_wait_us);
+	    keep_alive, blocking, s_read_limit, fetching_state,
+	    std::min<uint32_t>(max_data, s_limits.list_max_bytes), data_wait_us);
 	http->set_json_callback(&k8s_handler::set_event_json);
+	http->set_document_callback(&k8s_handler::take_list);
 	http->set_response_deadline(static_cast<long>(s_limits.list_deadline_ms));
 	return http;
 }
@@ -259,6 +260,7 @@ void k8s_handler::collect_data()
 			}
 			catch(const std::exception &)
 			{
+				warn_if_refused();
 				m_connect_failed = true;
 				throw;
 			}
@@ -277,12 +279,13 @@ void k8s_handler::collect_data()
 	        m_path + "...",
 	    trovi_logger::SEV_DEBUG);
 	m_collector->get_data();
+	warn_if_refused();
 	check_list_progress();
 	const std::string n = std::to_string(m_events.size());
 	log("k8s_handler (" + m_id + ")::collect_data(), " + n + " events from " + m_url_text +
 	        m_path,
 	    trovi_logger::SEV_DEBUG);
-	if(!m_events.empty())
+	if(!m_events.empty() || m_list)
 	{
 		log("k8s_handler (" + m_id + ")::collect_data(), data from " + m_url_text + m_path +
 		        ", event count=" + n,
@@ -295,6 +298,19 @@ void k8s_handler::collect_data()
 	record_failed_response();
 	log("k8s_handler (" + m_id + ") collect_data(), no data from " + m_url_text + m_path,
 	    trovi_logger::SEV_DEBUG);
+}
+
+void k8s_handler::warn_if_refused()
+{
+	if(!m_http || !m_http->over_limit() || m_connect_failed)
+	{
+		return;
+	}
+	log("K8s " + name() + (m_watching ? " watch" : " list") + " from " + m_url_text + m_path +
+	        " is over " + std::to_string(m_http->max_document_bytes()) +
+	        " bytes (the list size limit), refused",
+	    trovi_logger::SEV_WARNING);
+	m_connect_failed = true;
 }
 
 void k8s_handler::record_failed_response()
@@ -433,7 +449,7 @@ void k8s_handler::make_http()
 		log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
 		    trovi_logger::SEV_INFO);
 		// A stream made again is a watch: one document per line, as on the first.
-		m_http = new_http(true, m_blocking_socket, s_watch_max_data, s_watch_data_wait_us,
+		m_http = new_http(true, m_blocking_socket, m_max_data, s_watch_data_wait_us,
 		                  m_path.find("/watch") == std::string::npos);
 	}
 	else if(collector_holds_http())

@@ -76,6 +76,14 @@ public:
 		/** Pause before the second reconnect of a broken stream; doubles per break. */
 		int64_t backoff_min_ms = 500;
 		int64_t backoff_max_ms = 30000;
+		/**
+		 * A list's document (or a watch's line) past this many bytes is
+		 * refused with a warning and counts as a failed connection; as large
+		 * as the Mesos and Marathon answers' limit by default.
+		 */
+		uint32_t list_max_bytes = 104857600;
+		/** Time one polling step spends applying a list; the rest waits for the next. */
+		int64_t list_slice_ms = 50;
 	};
 	static void set_limits(const limits &l);
 	static const limits &get_limits();
@@ -105,7 +113,7 @@ public:
 	            collector_ptr_t collector, const std::string &http_version, int timeout_ms,
 	            std::shared_ptr<trovi_ssl> ssl, std::shared_ptr<trovi_bearer_token> bt,
 	            bool watch, bool connect, ptr_t dependency_handler, bool blocking_socket,
-	            unsigned max_messages, k8s_state_t *state, unsigned max_data = 104857600,
+	            unsigned max_messages, k8s_state_t *state, unsigned max_data = UINT32_MAX,
 	            unsigned data_wait_us = 1000);
 	virtual ~k8s_handler();
 	k8s_handler(const k8s_handler &) = delete;
@@ -148,6 +156,12 @@ public:
 	// JSON intake.
 	/** The socket handler's callback: queues the shaped document. */
 	void set_event_json(json_ptr_t json, const std::string &source);
+	/**
+	 * The socket handler's callback for a list's whole document: taken, to be
+	 * applied an item at a time, when it can be cut into items; false leaves
+	 * it to the filter chain.
+	 */
+	bool take_list(std::string &document);
 	void process_events();
 	bool dependency_ready() const;
 	virtual void handle_json(Json::Value &&root);
@@ -161,6 +175,8 @@ public:
 	static void apply_labels(k8s_component &record, const Json::Value &item);
 
 protected:
+	/** Whether lists may be applied an item at a time; not where handle_json is overridden. */
+	virtual bool cuts_lists() const { return true; }
 	k8s_component::msg_data get_msg_data(const std::string &type, const std::string &kind,
 	                                     const Json::Value &item) const;
 	void log_error(const k8s_component::msg_data &data, const Json::Value &item);
@@ -190,6 +206,16 @@ protected:
 	std::string m_machine_id;
 
 private:
+	/** A list taken whole while its items are applied (see k8s_handler_list.cpp). */
+	struct pending_list;
+
+	/** One item of a document: the state change its reason asks for, and its uid listed. */
+	void handle_item(const std::string &type, const std::string &kind, const Json::Value &item,
+	                 bool whole, std::unordered_set<std::string> &listed);
+	/** Applies the taken list's items for one slice; true once the list is done. */
+	bool continue_list();
+	/** Warns once when the socket handler refused a document past the size limit. */
+	void warn_if_refused();
 	void progress_connection();
 	std::shared_ptr<http_t> new_http(bool keep_alive, bool blocking, unsigned max_data,
 	                                 unsigned data_wait_us, bool fetching_state);
@@ -254,4 +280,6 @@ private:
 	// The server no longer has the version reached (HTTP 410 or an ERROR
 	// event of code 410): only a new list gives the state again.
 	bool m_expired = false;
+	// A list taken whole, applied over as many steps as it takes.
+	std::shared_ptr<pending_list> m_list;
 };

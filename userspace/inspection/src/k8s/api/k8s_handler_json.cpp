@@ -150,6 +150,11 @@ void k8s_handler::process_events()
 	{
 		return;
 	}
+	// A list taken whole comes before every document that arrived after it.
+	if(m_list && !continue_list())
+	{
+		return;
+	}
 	const std::string where = "k8s_handler (" + m_id + ") error (" + m_url_text + ") ";
 	uint32_t counter = 0;
 	size_t done = 0;
@@ -279,74 +284,84 @@ void k8s_handler::handle_json(Json::Value &&root)
 	std::unordered_set<std::string> listed;
 	for(const Json::Value &item : items)
 	{
-		const k8s_component::msg_data data = get_msg_data(type_text, kind_text, item);
-		if(whole)
-		{
-			listed.insert(data.m_uid);
-		}
-		const std::string reason = reason_text(data.m_reason);
-		const std::string by = " message received by " + m_id + " [" + m_url_text + "]";
-		bool apply = false;
-		switch(data.m_reason)
-		{
-		case k8s_component::REASON_ADDED:
-			if(m_state->get_component(data.m_uid) != nullptr)
-			{
-				log("K8s " + reason + by + "for existing " + data.m_kind + " [" +
-				        data.m_uid + "], updating only.",
-				    trovi_logger::SEV_DEBUG);
-			}
-			apply = true;
-			break;
-		case k8s_component::REASON_MODIFIED:
-		case k8s_component::REASON_DELETED:
-			apply = m_state->get_component(data.m_uid) != nullptr;
-			if(!apply)
-			{
-				log("K8s " + reason + by + " for non-existing " + data.m_kind +
-				        " [" + data.m_uid + "], giving up.",
-				    trovi_logger::SEV_WARNING);
-			}
-			break;
-		case k8s_component::REASON_ERROR:
-			log_error(data, item);
-			break;
-		case k8s_component::REASON_NONEXISTENT:
-			log("Non-existent K8S component (" + name() +
-			        "), reason: " + std::to_string(data.m_reason),
-			    trovi_logger::SEV_DEBUG);
-			break;
-		default:
-			log("Unsupported K8S " + name() +
-			        " event reason: " + std::to_string(data.m_reason),
-			    trovi_logger::SEV_ERROR);
-			break;
-		}
-		if(!apply)
-		{
-			continue;
-		}
-		if(apply_item(item, data))
-		{
-			log("K8s [" + reason + ", " + data.m_kind + ", " + data.m_name + ", " +
-			        data.m_uid + "]",
-			    trovi_logger::SEV_INFO);
-			const k8s_component::type changed = kind_of(name());
-			if(changed != k8s_component::K8S_TYPE_COUNT)
-			{
-				m_state->update_cache(changed);
-			}
-		}
-		else
-		{
-			log("K8s: error occurred while handling " + reason + " event for " +
-			        data.m_kind + " " + data.m_name + " [" + data.m_uid + "]",
-			    trovi_logger::SEV_ERROR);
-		}
+		handle_item(type_text, kind_text, item, whole, listed);
 	}
 	if(whole)
 	{
 		forget_unlisted(listed, kind_text);
+	}
+}
+
+void k8s_handler::handle_item(const std::string &type_text, const std::string &kind_text,
+                              const Json::Value &item, bool whole,
+                              std::unordered_set<std::string> &listed)
+{
+	const k8s_component::msg_data data = get_msg_data(type_text, kind_text, item);
+	if(whole)
+	{
+		listed.insert(data.m_uid);
+	}
+	const std::string reason = reason_text(data.m_reason);
+	// Built only for a line that is logged: a list has an item per record.
+	const auto by = [&] { return " message received by " + m_id + " [" + m_url_text + "]"; };
+	bool apply = false;
+	switch(data.m_reason)
+	{
+	case k8s_component::REASON_ADDED:
+		if(logs(trovi_logger::SEV_DEBUG) && m_state->get_component(data.m_uid) != nullptr)
+		{
+			log("K8s " + reason + by() + "for existing " + data.m_kind + " [" +
+			        data.m_uid + "], updating only.",
+			    trovi_logger::SEV_DEBUG);
+		}
+		apply = true;
+		break;
+	case k8s_component::REASON_MODIFIED:
+	case k8s_component::REASON_DELETED:
+		apply = m_state->get_component(data.m_uid) != nullptr;
+		if(!apply)
+		{
+			log("K8s " + reason + by() + " for non-existing " + data.m_kind + " [" +
+			        data.m_uid + "], giving up.",
+			    trovi_logger::SEV_WARNING);
+		}
+		break;
+	case k8s_component::REASON_ERROR:
+		log_error(data, item);
+		break;
+	case k8s_component::REASON_NONEXISTENT:
+		log("Non-existent K8S component (" + name() +
+		        "), reason: " + std::to_string(data.m_reason),
+		    trovi_logger::SEV_DEBUG);
+		break;
+	default:
+		log("Unsupported K8S " + name() + " event reason: " + std::to_string(data.m_reason),
+		    trovi_logger::SEV_ERROR);
+		break;
+	}
+	if(!apply)
+	{
+		return;
+	}
+	if(apply_item(item, data))
+	{
+		if(logs(trovi_logger::SEV_INFO))
+		{
+			log("K8s [" + reason + ", " + data.m_kind + ", " + data.m_name + ", " +
+			        data.m_uid + "]",
+			    trovi_logger::SEV_INFO);
+		}
+		const k8s_component::type changed = kind_of(name());
+		if(changed != k8s_component::K8S_TYPE_COUNT)
+		{
+			m_state->update_cache(changed);
+		}
+	}
+	else
+	{
+		log("K8s: error occurred while handling " + reason + " event for " + data.m_kind +
+		        " " + data.m_name + " [" + data.m_uid + "]",
+		    trovi_logger::SEV_ERROR);
 	}
 }
 

@@ -1,0 +1,60 @@
+// A list document (a Kubernetes list's "items", a Marathon answer's "apps")
+// cut into its items before any value is built: runs of items are handed
+// out wrapped in the document's other members, as documents of their own,
+// so that a reader takes a few items at a time and the whole document never
+// becomes a tree. The cut
+// only finds where values start and end; the texts handed out are parsed by
+// whoever takes them, so a document that is not valid JSON fails there.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class json_list_cursor
+{
+public:
+	/** Members beside the list (kind, apiVersion, metadata) past this are not cut. */
+	static constexpr size_t c_max_head_bytes = 65536;
+	/** Documents past this give back what was read once half of them was. */
+	static constexpr size_t c_compact_bytes = 1048576;
+
+	/**
+	 * Takes text when it is an object whose one unescaped top-level member
+	 * named list is a non-empty array and whose other members are small;
+	 * null, with text left as it was, otherwise.
+	 */
+	static std::unique_ptr<json_list_cursor> cut(std::string &text, const char *list);
+
+	/** The document with an empty list. */
+	std::string head() const;
+	/**
+	 * The document with only its next items, as many whole ones as fit in
+	 * budget bytes and at least one, into document; false once every item was
+	 * handed out.
+	 */
+	bool next(std::string &document, size_t budget = 0);
+	/** Hands the items of the last next out again. */
+	void rewind();
+	/** Gives the document back, as it was taken. */
+	std::string release() { return std::move(m_text); }
+	/** Bytes of the document handed out so far. */
+	size_t consumed() const { return m_consumed + m_next; }
+	/** Bytes of the document as it was taken. */
+	size_t size() const { return m_size; }
+
+private:
+	json_list_cursor(std::string &&text, size_t open, size_t close);
+
+	std::string m_text;
+	// The first byte inside the list and its closing bracket.
+	size_t m_open;
+	size_t m_close;
+	// Where the next item (or the whitespace before it) starts, and where the
+	// last run handed out started.
+	size_t m_next;
+	size_t m_last;
+	// The document's size, and what was given back before m_text.
+	size_t m_size;
+	size_t m_consumed = 0;
+};

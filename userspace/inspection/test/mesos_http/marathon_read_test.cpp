@@ -1,0 +1,236 @@
+// A Marathon answer read through its connection (cut into runs of apps and
+// kept only as far as the state reads it) gives the state the same records
+// and capture texts as the whole document parsed at once.
+#include "mesos/marathon_http.h"
+#include "mesos/mesos_component.h"
+#include "mesos/mesos_http.h"
+#include "mesos/mesos_state.h"
+
+#include "fake_k8s_api.h"
+#include "recording_mesos_owner.h"
+#include "trovi_log_recorder.h"
+
+#include <json/value.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using tvx_test::fake_k8s_api;
+using tvx_test::http_sized_response;
+
+// Named: the test programs are compiled in unity batches.
+namespace marathon_answers
+{
+constexpr int TIMEOUT_MS = 5000;
+const std::string INFO = R"({"frameworkId":"fw-1","name":"marathon","version":"1.10"})";
+
+// Apps of every shape the readers meet, with members they do not read.
+std::string apps_list(int copies)
+{
+	const std::string filler =
+	    R"("cmd":"sleep 1000","env":{"A":"1"},"container":)"
+	    R"({"docker":{"image":"x/y:1","portMappings":[{"hostPort":0}]}},)";
+	std::string list;
+	for(int c = 0; c < copies; c++)
+	{
+		const std::string n = std::to_string(c);
+		list += std::string(c == 0 ? "" : ",") + R"({"id":"/g/web-)" + n + R"(",)" +
+		        filler + R"("instances":2,"labels":{"tier":"web","n":")" + n +
+		        R"("},"tasks":[{"id":"t-)" + n +
+		        R"(","host":"h1","slaveId":"s1","appId":"/g/web-)" + n +
+		        R"(","ports":[1,2],"state":"TASK_RUNNING"},7,null]},)"
+		        R"({"id":"/g/obj-)" +
+		        n + R"(","instances":1,"labels":[1,2],"tasks":{"a":{"id":"u-)" + n +
+		        R"(","host":"h2"},"b":"x"}},)"
+		        R"({"id":"/g/none-)" +
+		        n + R"(","instances":0},{"id":"/g/text-)" + n +
+		        R"(","instances":"3","labels":null},)"
+		        R"({"id":["bad"],"instances":1,"cmd":"kept whole"},{"instances":1},null,5,)"
+		        R"({"id":7,"instances":1,"tasks":"none"})";
+	}
+	return "[" + list + "]";
+}
+
+std::string apps_document(int copies)
+{
+	return R"({"apps":)" + apps_list(copies) + "}";
+}
+
+// A root group with its apps beside small child groups (cut into runs), or
+// with large child groups (read whole).
+std::string groups_document(int copies, bool large_children)
+{
+	const std::string children =
+	    large_children
+	        ? R"([{"id":"/g","apps":)" + apps_list(copies) +
+	              R"(,"groups":[{"id":"/g/deep","apps":{"x":{"id":"/g/deep/x","instances":1}}}]}])"
+	        : R"([{"id":"/g","apps":[],"groups":[]},{"id":"/h"},3])";
+	return R"({"id":"/","version":"v1","apps":)" + apps_list(copies) + R"(,"groups":)" +
+	       children + R"(,"dependencies":[]})";
+}
+
+// The state's records as text: groups with their apps' ids, labels and task
+// counts, depth first, then the capture texts.
+void describe_group(const marathon_group::ptr_t &group, std::string &out)
+{
+	out += "group " + group->get_id() + "\n";
+	for(const auto &app : group->get_apps())
+	{
+		out += " app " + app.second->get_id() + " tasks " +
+		       std::to_string(app.second->get_tasks().size());
+		for(const auto &label : app.second->get_labels())
+		{
+			out += " " + label.first + "=" + label.second;
+		}
+		out += "\n";
+	}
+	for(const auto &child : group->get_groups())
+	{
+		describe_group(child.second, out);
+	}
+}
+
+std::string describe(const mesos_state_t &state)
+{
+	std::string out;
+	for(const auto &group : state.get_groups())
+	{
+		describe_group(group.second, out);
+	}
+	for(const auto &capture : state.get_capture())
+	{
+		out += capture.data;
+	}
+	return out;
+}
+
+// The groups and then the apps document into a new state, as a collection step reads them.
+std::string read_into_state(Json::Value groups, Json::Value apps)
+{
+	mesos_state_t state(true, false);
+	// The master knows the tasks of the first apps, so that those are filed under them.
+	mesos_framework framework("marathon", "fw-1");
+	for(int n = 0; n < 100; n++)
+	{
+		framework.add_or_replace_task(
+		    std::make_shared<mesos_task>("web", "t-" + std::to_string(n)));
+	}
+	state.get_frameworks().push_back(framework);
+	state.parse_groups(std::move(groups), "fw-1");
+	state.parse_apps(std::move(apps), "fw-1");
+	return describe(state);
+}
+
+Json::Value parsed_whole(const std::string &text)
+{
+	Json::Value root;
+	std::string errors;
+	EXPECT_TRUE(mesos_http::parse_json(text, root, errors)) << errors;
+	return root;
+}
+
+// The document as the connection hands it on, by the blocking fetch or the stream.
+std::vector<recording_owner::delivery>
+read_by_connection(const std::string &path, const std::string &document, bool streamed)
+{
+	fake_k8s_api api;
+	api.answer("/v2/info", {http_sized_response(INFO)});
+	api.answer(path, {http_sized_response(document)});
+	recording_owner owner;
+	marathon_http conn(owner, uri(api.url() + path), false, TIMEOUT_MS, "");
+	if(!streamed)
+	{
+		EXPECT_TRUE(conn.get_all_data(&mesos_http_owner::parse_apps));
+		return owner.m_deliveries;
+	}
+	conn.set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+	const int fd = conn.get_socket(TIMEOUT_MS);
+	conn.send_request();
+	for(int waits = 0; owner.m_deliveries.empty() && waits < 100; waits++)
+	{
+		pollfd pfd{fd, POLLIN, 0};
+		if(poll(&pfd, 1, 100) > 0 && !conn.on_data())
+		{
+			break;
+		}
+	}
+	return owner.m_deliveries;
+}
+} // namespace marathon_answers
+
+TEST(marathon_read, records_and_captures_are_those_of_the_whole_document)
+{
+	const struct
+	{
+		const char *name;
+		std::string groups;
+		std::string apps;
+	} cases[] = {
+	    {"one app of each shape", marathon_answers::groups_document(1, false),
+	     marathon_answers::apps_document(1)},
+	    {"apps over many runs", marathon_answers::groups_document(150, false),
+	     marathon_answers::apps_document(150)},
+	    {"large child groups, read whole", marathon_answers::groups_document(400, true),
+	     marathon_answers::apps_document(3)},
+	    {"no apps list", R"({"id":"/"})", R"({"other":[1,2]})"},
+	};
+	for(const auto &c : cases)
+	{
+		const std::string whole =
+		    marathon_answers::read_into_state(marathon_answers::parsed_whole(c.groups),
+		                                      marathon_answers::parsed_whole(c.apps));
+		ASSERT_NE(std::string::npos, whole.find("group /")) << c.name;
+		if(c.apps.size() > 1000)
+		{
+			ASSERT_NE(std::string::npos, whole.find(" tasks 1 n=7 tier=web\n"))
+			    << c.name;
+		}
+		for(const bool streamed : {false, true})
+		{
+			const auto groups =
+			    marathon_answers::read_by_connection("/v2/groups", c.groups, streamed);
+			const auto apps =
+			    marathon_answers::read_by_connection("/v2/apps", c.apps, streamed);
+			ASSERT_EQ(1u, groups.size()) << c.name;
+			ASSERT_EQ(1u, apps.size()) << c.name;
+			ASSERT_TRUE(groups[0].json && apps[0].json) << c.name;
+			EXPECT_EQ(whole,
+			          marathon_answers::read_into_state(*groups[0].json, *apps[0].json))
+			    << c.name << (streamed ? ", streamed" : ", fetched");
+		}
+	}
+	// The runs did cut the large list.
+	ASSERT_LT(3 * marathon_http::c_run_bytes, marathon_answers::apps_document(400).size());
+}
+
+TEST(marathon_read, a_run_that_does_not_parse_fails_the_whole_answer)
+{
+	// Balanced, so the cut takes it; the fault is in a late run.
+	const std::string list = marathon_answers::apps_list(150);
+	const std::string document =
+	    R"({"apps":)" + list.substr(0, list.size() - 1) + R"(,{"id":"/z" "x"}]})";
+	for(const bool streamed : {false, true})
+	{
+		trovi_log_recorder log;
+		const auto apps =
+		    marathon_answers::read_by_connection("/v2/apps", document, streamed);
+		if(streamed)
+		{
+			ASSERT_EQ(1u, apps.size());
+			EXPECT_FALSE(apps[0].json);
+			EXPECT_EQ(
+			    1u, log.count_starting("mesos_http::try_parse could not parse json ("));
+		}
+		else
+		{
+			EXPECT_TRUE(apps.empty());
+			EXPECT_EQ(
+			    1u, log.count_starting(
+			            "mesos_http: Mesos or Marathon Invalid JSON received from ["));
+		}
+	}
+}

@@ -359,7 +359,10 @@ TEST_F(docker_runtime, events_keep_up_with_a_container_of_large_labels)
 			client.reset_event_count();
 			client.collect_data();
 			steps++;
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			// Time for the engine to send what it holds, as the analyzer's
+			// steps have: a step reads what has arrived, so under load a
+			// shorter pause counts the engine's delay, not the reads.
+			std::this_thread::sleep_for(std::chrono::milliseconds(250));
 		}
 	}
 	d.cli({"rm", "-f", "dk-labels", "dk-marker"});

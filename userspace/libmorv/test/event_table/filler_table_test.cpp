@@ -49,6 +49,7 @@ TEST(filler_table, records_carry_the_index_at_byte_8)
 	}
 	for(const zek_event_filler &record : g_zek_events)
 	{
-		EXPECT_LT(static_cast<uint32_t>(record.filler_id), static_cast<uint32_t>(ZEK_FILLER_MAX));
+		EXPECT_LT(static_cast<uint32_t>(record.filler_id),
+		          static_cast<uint32_t>(ZEK_FILLER_MAX));
 	}
 }

@@ -12,3 +12,12 @@ test_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DCMAKE_C_FLAGS_DEBUG="$debug_flags" -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags")
 # The sanitizers' settings for every test run.
 test_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1)
+# A build folder configured with another compiler (gcc, before the test build
+# moved to clang) starts afresh: CMake would drop its cache for the new
+# compiler, and with it every setting given here, sanitizers included.
+reset_for_test_compiler() {
+  local cache="$1/CMakeCache.txt"
+  if [[ -f $cache ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$cache"; then
+    rm -rf "$cache" "$1/CMakeFiles"
+  fi
+}

@@ -12,6 +12,7 @@ bash scripts/install-deps.sh
 bash scripts/build-kube-apiserver.sh || echo "$steps_tag: no kube-apiserver: the real-server tests skip" >&2
 source scripts/test-flags.sh
 build=${TVX_TEST_BUILD:-build/test}
+reset_for_test_compiler "$build"
 step "configuring the sanitized test build in $build" \
   cmake -S . -B "$build" -G Ninja "${test_flags[@]}" -DTVX_BUILD_BENCH=ON -DTVX_SHARED_LIBS=ON
 build_step "building $build" cmake --build "$build" -j "$(nproc)"

@@ -368,8 +368,11 @@ TEST_F(docker_runtime, events_keep_up_with_a_container_of_large_labels)
 	d.cli({"rm", "-f", "dk-labels", "dk-marker"});
 	EXPECT_EQ(dumps->count("Event: create", "dk-marker"), 1u);
 	EXPECT_GE(dumps->count("Event: exec_die", "dk-labels"), 4u);
-	// A read of 512 KiB per step needed 16 steps here.
-	EXPECT_LE(steps, 6);
+	// A read of 512 KiB per step needed 16 steps here (more with these
+	// pauses, as the health check adds an event a second). Draining the
+	// socket takes 3 on a quiet machine; a loaded engine sends its backlog
+	// more slowly, and took up to 9.
+	EXPECT_LE(steps, 12);
 }
 // A rename and a removal on the engine reach the record that a lookup made
 // before them.

@@ -34,7 +34,18 @@ endif()
 # parse the headers most of their sources include once, into a precompiled
 # header. A source must still include what it uses: scripts/sources-alone.py
 # compiles each changed source without it.
-option(TVX_PRECOMPILED_HEADERS "Precompile the headers most sources of a library include" ON)
+# Not with clang: its precompiled header records the absolute paths and times
+# of the headers it read, so one that ccache hands to a second clone names
+# the first clone's files (a compile there fails once those change), and the
+# second clone's own headers miss the cache for every unit. clang parses
+# fast enough without one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(tvx_precompile_default OFF)
+else()
+  set(tvx_precompile_default ON)
+endif()
+option(TVX_PRECOMPILED_HEADERS "Precompile the headers most sources of a library include"
+  ${tvx_precompile_default})
 # The standard headers nearly every source includes.
 set(TVX_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional> <iostream>
   <list> <map> <memory> <mutex> <set> <sstream> <string> <unordered_map> <unordered_set>

@@ -4,9 +4,10 @@
 # Line tables are all a sanitizer's report needs, and cost less to build than
 # full debug information (TVX_TEST_DEBUG_FLAGS=-g for a debugger's locals).
 debug_flags=${TVX_TEST_DEBUG_FLAGS:--g1}
-# clang builds the sanitized tree in well under half the CPU time gcc takes
-# (a heavy analyzer source: 10 s against 27 s, both with their precompiled
-# header); the default form (scripts/build.sh) keeps the system's compiler.
+# clang builds the sanitized tree in about half the CPU time gcc takes (a
+# heavy analyzer source: 13 s, against 23 s for gcc and 27 s for gcc with its
+# precompiled header on a loaded machine); the default form
+# (scripts/build.sh) keeps the system's compiler.
 test_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_UNITY_TESTS="${TVX_UNITY_TESTS:-8}"
   -DCMAKE_C_FLAGS_DEBUG="$debug_flags" -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags")

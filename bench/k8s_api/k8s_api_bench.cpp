@@ -14,18 +14,17 @@
 // list_instructions.sh counts the instructions of the list and the anchor
 // under callgrind.
 #include "fake_k8s_api.h"
+#include "fresh_process_memory.h"
 #include "http/json_query.h"
 #include "k8s/api/k8s.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
-#include "process_status.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,40 +257,20 @@ int peak_child(const std::string &url, const std::string &name, size_t count)
 	const k8s_component::type kind =
 	    name == "nodes" ? k8s_component::K8S_NODE : k8s_component::K8S_POD;
 	peak p;
-	const long before = tvx_test::status_bytes("VmRSS:");
+	const long before = tvx_bench::resident_kb() * 1024;
 	p.longest_ms = list_into_state_pass(url, kind, name, count);
-	p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
+	p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
 }
 
 // A fork would start from its parent's heap and peak: the child is this program anew.
 peak child_peak(const std::string &url, const std::string &name, size_t count)
 {
-	int fds[2];
-	if(pipe(fds) != 0)
-	{
-		return {};
-	}
-	const std::string number = std::to_string(count);
-	const pid_t child = fork();
-	if(child == 0)
-	{
-		dup2(fds[1], STDOUT_FILENO);
-		close(fds[0]);
-		close(fds[1]);
-		execl("/proc/self/exe", "k8s_api_bench", "--peak-child", url.c_str(), name.c_str(),
-		      number.c_str(), static_cast<char *>(nullptr));
-		_exit(127);
-	}
-	close(fds[1]);
 	peak p;
-	const ssize_t got = child > 0 ? read(fds[0], &p, sizeof(p)) : 0;
-	close(fds[0]);
-	if(child > 0)
-	{
-		waitpid(child, nullptr, 0);
-	}
-	return got == sizeof(p) ? p : peak{};
+	return tvx_bench::read_from_fresh_process(
+	           {"--peak-child", url, name, std::to_string(count)}, &p)
+	           ? p
+	           : peak{};
 }
 
 void peak_memory(benchmark::State &state, const std::string &name, const std::string &path,

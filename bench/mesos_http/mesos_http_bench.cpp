@@ -11,12 +11,12 @@
 // parsing the same text. Each run is a child process of its own, so that its
 // peak is the answer's alone; the stand-in server stays in the parent.
 #include "fake_k8s_api.h"
+#include "fresh_process_memory.h"
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
 #include "mesos/marathon_http.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
-#include "process_status.h"
 #include "recording_mesos_owner.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +24,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,7 +273,7 @@ int peak_child(const std::string &url, const std::string &mode, int apps)
 	if(mode == "anchor")
 	{
 		const std::string text = apps_document(apps);
-		const long before = tvx_test::status_bytes("VmRSS:");
+		const long before = tvx_bench::resident_kb() * 1024;
 		Json::Value root;
 		std::string errors;
 		Json::CharReaderBuilder builder;
@@ -285,13 +284,13 @@ int peak_child(const std::string &url, const std::string &mode, int apps)
 			return 1;
 		}
 		p.longest_ms = since_ms(start);
-		p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
+		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	}
 	else
 	{
-		const long before = tvx_test::status_bytes("VmRSS:");
+		const long before = tvx_bench::resident_kb() * 1024;
 		p.longest_ms = apps_into_state(url);
-		p.added_bytes = static_cast<double>(tvx_test::status_bytes("VmHWM:") - before);
+		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	}
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
 }
@@ -299,31 +298,11 @@ int peak_child(const std::string &url, const std::string &mode, int apps)
 // A fork would start from its parent's heap and peak: the child is this program anew.
 peak child_peak(const std::string &url, const std::string &mode, int apps)
 {
-	int fds[2];
-	if(pipe(fds) != 0)
-	{
-		return {};
-	}
-	const std::string number = std::to_string(apps);
-	const pid_t child = fork();
-	if(child == 0)
-	{
-		dup2(fds[1], STDOUT_FILENO);
-		close(fds[0]);
-		close(fds[1]);
-		execl("/proc/self/exe", "mesos_http_bench", "--peak-child", url.c_str(),
-		      mode.c_str(), number.c_str(), static_cast<char *>(nullptr));
-		_exit(127);
-	}
-	close(fds[1]);
 	peak p;
-	const ssize_t got = child > 0 ? read(fds[0], &p, sizeof(p)) : 0;
-	close(fds[0]);
-	if(child > 0)
-	{
-		waitpid(child, nullptr, 0);
-	}
-	return got == sizeof(p) ? p : peak{};
+	return tvx_bench::read_from_fresh_process({"--peak-child", url, mode, std::to_string(apps)},
+	                                          &p)
+	           ? p
+	           : peak{};
 }
 
 void peak_memory(benchmark::State &state, const std::string &mode)

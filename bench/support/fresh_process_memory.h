@@ -4,10 +4,12 @@
 // the growth.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tvx_bench
 {
@@ -67,5 +69,42 @@ inline long growth_in_fresh_process(const std::string &arguments)
 	}
 	pclose(child);
 	return growth;
+}
+/**
+ * Runs this program again with arguments and reads the one record of plain
+ * figures it writes to its standard output (several figures of one fresh
+ * process); false when it wrote none.
+ */
+template <typename Record>
+bool read_from_fresh_process(const std::vector<std::string> &arguments, Record *record)
+{
+	int fds[2];
+	if(pipe(fds) != 0)
+	{
+		return false;
+	}
+	std::vector<char *> argv{const_cast<char *>("bench")};
+	for(const std::string &argument : arguments)
+	{
+		argv.push_back(const_cast<char *>(argument.c_str()));
+	}
+	argv.push_back(nullptr);
+	const pid_t child = fork();
+	if(child == 0)
+	{
+		dup2(fds[1], STDOUT_FILENO);
+		close(fds[0]);
+		close(fds[1]);
+		execv("/proc/self/exe", argv.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	const ssize_t got = child > 0 ? read(fds[0], record, sizeof(Record)) : 0;
+	close(fds[0]);
+	if(child > 0)
+	{
+		waitpid(child, nullptr, 0);
+	}
+	return got == static_cast<ssize_t>(sizeof(Record));
 }
 } // namespace tvx_bench

@@ -20,6 +20,7 @@
 #include "savefile/morv_savefile_reader.h"
 #include "savefile/morv_savefile_state.h"
 #include "savefile/morv_savefile_writer.h"
+#include "savefile_handle.h"
 
 namespace
 {
@@ -88,24 +89,7 @@ std::vector<std::vector<uint8_t>> make_events()
 	return out;
 }
 
-struct bench_handle
-{
-	char lasterr[MORV_LASTERR_LEN] = {};
-	morv_scan_state scan;
-	morv_savefile_state state;
-
-	bench_handle()
-	{
-		morv_scan_state_init(&scan, lasterr);
-		morv_savefile_state_init(&state, &scan);
-		state.m_refresh_proc_table_when_saving = false;
-	}
-	~bench_handle()
-	{
-		morv_savefile_state_free(&state);
-		morv_scan_state_free(&scan);
-	}
-};
+using bench_handle = tvx_bench::savefile_handle;
 
 std::string path_for(int compress)
 {

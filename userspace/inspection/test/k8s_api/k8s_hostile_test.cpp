@@ -149,13 +149,9 @@ TEST_F(k8s_hostile_test, list_requests_end_and_are_retried)
 			// Dropped as a failed connection is, on the step after the one that
 			// found the failure, and made again once its pause has passed, which
 			// a standing clock never lets it.
-			EXPECT_TRUE(pump(
-			    client,
-			    [&]
-			    {
-				    return m_log.count(
-				               "K8s: daemonsets connection error, removing component.") != 0;
-			    }));
+			const std::string dropped =
+			    "K8s: daemonsets connection error, removing component.";
+			EXPECT_TRUE(pump(client, [&] { return m_log.count(dropped) != 0; }));
 			if(!r.clock_stands)
 			{
 				EXPECT_TRUE(pump(client, [&] { return peer.connections() >= 2; }));

@@ -83,6 +83,9 @@ protected:
 	{
 		m_platform.set_host_root(m_server.root());
 		engines::cri::set_cri_socket_path("/cri.sock");
+		// The fake answers at once; a loaded machine's sanitized calls may still
+		// take past the default second.
+		cri_settings::s_cri_timeout = 10000;
 		m_tinfo.m_cgroups = {{"cpu", "/kubepods/pod1/" + c_full_id},
 		                     {"memory", "/kubepods/pod1/" + c_full_id}};
 	}

@@ -206,6 +206,54 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 	return created.container_id();
 }
 
+bool containerd_cri::remove_container(const std::string &id, std::string *error)
+{
+	runtime::control::StopContainerRequest stop;
+	stop.set_container_id(id);
+	runtime::control::StopContainerResponse stopped;
+	grpc::Status status = call("StopContainer", stop, &stopped);
+	if(!status.ok())
+	{
+		*error = "StopContainer: " + status.error_message();
+		return false;
+	}
+	runtime::control::RemoveContainerRequest remove;
+	remove.set_container_id(id);
+	runtime::control::RemoveContainerResponse removed;
+	status = call("RemoveContainer", remove, &removed);
+	if(!status.ok())
+	{
+		*error = "RemoveContainer: " + status.error_message();
+		return false;
+	}
+	return true;
+}
+
+bool containerd_cri::remove_pod(const std::string &pod, std::string *error)
+{
+	runtime::control::StopPodSandboxRequest stop;
+	stop.set_pod_sandbox_id(pod);
+	runtime::control::StopPodSandboxResponse stopped;
+	grpc::Status status = call("StopPodSandbox", stop, &stopped);
+	if(!status.ok())
+	{
+		*error = "StopPodSandbox: " + status.error_message();
+		return false;
+	}
+	runtime::control::RemovePodSandboxRequest remove;
+	remove.set_pod_sandbox_id(pod);
+	runtime::control::RemovePodSandboxResponse removed;
+	status = call("RemovePodSandbox", remove, &removed);
+	if(!status.ok())
+	{
+		*error = "RemovePodSandbox: " + status.error_message();
+		return false;
+	}
+	m_pod_names.erase(pod);
+	m_pod_labels.erase(pod);
+	return true;
+}
+
 command_result containerd_cri::ctr(const std::vector<std::string> &args) const
 {
 	std::vector<std::string> argv = {m_dir + "/cli"};

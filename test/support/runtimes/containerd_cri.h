@@ -48,6 +48,11 @@ public:
 	// or empty with the reason in *error.
 	std::string run_container(const std::string &pod, const cri_container_spec &spec,
 	                          std::string *error);
+	// Stops and removes a container, or a pod sandbox with what is left of
+	// its containers, as the kubelet does (crictl rm -f, crictl rmp -f);
+	// false with the reason in *error.
+	bool remove_container(const std::string &id, std::string *error);
+	bool remove_pod(const std::string &pod, std::string *error);
 	// containerd's own client in the kubelet's namespace.
 	command_result ctr(const std::vector<std::string> &args) const;
 	// The manifest digest an image name of that namespace points to; empty

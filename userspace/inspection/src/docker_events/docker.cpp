@@ -440,9 +440,17 @@ void docker::pass_on_backlog()
 	}
 }
 
+std::string docker::container_changes_request(const std::string &request)
+{
+	// {"type":["container"],"event":["rename","destroy"]}, URL-encoded.
+	return request + (request.find('?') == std::string::npos ? "?" : "&") +
+	       "filters=%7B%22type%22%3A%5B%22container%22%5D%2C%22event%22%3A%5B%22rename%22%2C"
+	       "%22destroy%22%5D%7D";
+}
+
 void docker::set_event_json(std::shared_ptr<Json::Value> json, const std::string &)
 {
-	if(!m_event_filter)
+	if(!m_event_filter && m_containers == nullptr)
 	{
 		return;
 	}
@@ -546,7 +554,7 @@ bool docker::is_allowed(const std::string &type, std::string &status) const
 
 void docker::handle_event(Json::Value &&event)
 {
-	if(!m_event_filter)
+	if(!m_event_filter && m_containers == nullptr)
 	{
 		return;
 	}
@@ -569,6 +577,10 @@ void docker::handle_event(Json::Value &&event)
 	if(m_containers != nullptr && (type == "container" || type.empty()))
 	{
 		follow_container(event, status);
+	}
+	if(!m_event_filter)
+	{
+		return;
 	}
 	bool allowed = is_allowed(type, status);
 	const Json::Value *attributes = actor_attributes(event);

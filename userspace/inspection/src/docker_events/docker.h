@@ -59,8 +59,17 @@ public:
 		m_event_filter = std::move(filter);
 	}
 	void set_machine_id(const std::string &machine_id) { m_machine_id = machine_id; }
-	/** The table whose records follow the containers' renames and destroys. */
+	/**
+	 * The table whose records follow the containers' renames and destroys,
+	 * whatever the filter; without a filter the client follows them alone
+	 * and passes nothing on.
+	 */
 	void follow_containers(container_change_listener *containers) { m_containers = containers; }
+	/**
+	 * request asking the engine only for the events the table follows, for a
+	 * client without a filter.
+	 */
+	static std::string container_changes_request(const std::string &request);
 	void reset_event_count() { m_event_count = 0; }
 	uint64_t get_event_count() const { return m_event_count; }
 	/** Events waiting for a later step. */

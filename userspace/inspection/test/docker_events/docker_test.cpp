@@ -575,6 +575,35 @@ TEST_F(docker_test, renames_and_destroys_reach_the_container_records)
 	                                                        "destroy 0123456789ab"}));
 }
 
+// Without a filter the client runs for the records alone: it asks the engine
+// for their two events and passes nothing on, not even to the memory dumps.
+TEST_F(docker_test, without_a_filter_the_records_alone_follow_the_stream)
+{
+	serve({R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})",
+	       R"({"Type":"container","Action":"rename","id":")" + LONG_ID +
+	           R"(","Actor":{"ID":")" + LONG_ID + R"(","Attributes":{"name":"/new"}}})",
+	       R"({"Type":"container","Action":"destroy","id":")" + LONG_ID + R"("})"});
+	recording_changes containers;
+	docker client(nullptr, "", docker::container_changes_request("/v1.24/events"), "1.0", 1000,
+	              false, false, nullptr);
+	client.follow_containers(&containers);
+	EXPECT_EQ(collect_until(client, [&] { return containers.changes.size() >= 2; }), "");
+	EXPECT_EQ(
+	    m_peer->request().rfind(
+	        "GET /v1.24/events?filters=%7B%22type%22%3A%5B%22container%22%5D%2C%22event%22"
+	        "%3A%5B%22rename%22%2C%22destroy%22%5D%7D HTTP/1.0\r\n",
+	        0),
+	    0u);
+	EXPECT_EQ(containers.changes,
+	          (std::vector<std::string>{"rename 0123456789ab new", "destroy 0123456789ab"}));
+	EXPECT_TRUE(m_events->events.empty());
+	EXPECT_TRUE(m_dumps->events.empty());
+	EXPECT_EQ(client.get_event_count(), 0u);
+	EXPECT_EQ(docker::container_changes_request("/v1.24/events?since=1.000000000")
+	              .find("/v1.24/events?since=1.000000000&filters="),
+	          0u);
+}
+
 TEST_F(docker_test, socket_file_below_the_host_root)
 {
 	struct row

@@ -410,4 +410,44 @@ TEST_F(docker_runtime, record_follows_a_rename_and_a_removal)
 	ASSERT_EQ(d.cli({"rm", "-f", "dk-renamed"}).status, 0);
 	EXPECT_TRUE(step_until([&] { return manager.get_container(id) == nullptr; }));
 }
+// Without a Docker event filter the analyzer's client runs for the records
+// alone: it asks the engine only for renames and destroys, and passes no
+// user event on.
+TEST_F(docker_runtime, record_follows_a_rename_and_a_removal_without_an_event_filter)
+{
+	docker_daemon &d = docker_daemon::shared();
+	ASSERT_EQ(d.cli({"run", "-d", "--name", "dk-follow", "ctbusy:1.0"}).status, 0);
+	engines_on_real_host host(engine_mask(CT_DOCKER));
+	trovi_threadinfo tinfo(&host.inspector());
+	const auto info = host.resolve(d.container_pid("dk-follow"), tinfo);
+	ASSERT_NE(info, nullptr);
+	ASSERT_EQ(info->m_name, "dk-follow");
+	const std::string id = info->m_id;
+	trovi_container_manager &manager = host.manager();
+	dumps_registration passed_on;
+	docker client(nullptr, "", docker::container_changes_request("/v1.24/events"), "1.0", 1000,
+	              false, false, nullptr);
+	client.follow_containers(&manager);
+	client.collect_data();
+	const auto step_until = [&](const std::function<bool()> &done)
+	{
+		for(int step = 0; step < 100 && !done(); step++)
+		{
+			client.collect_data();
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		return done();
+	};
+	ASSERT_EQ(d.cli({"rename", "dk-follow", "dk-followed"}).status, 0);
+	EXPECT_TRUE(step_until(
+	    [&]
+	    {
+		    const auto record = manager.get_container(id);
+		    return record != nullptr && record->m_name == "dk-followed";
+	    }));
+	ASSERT_EQ(d.cli({"rm", "-f", "dk-followed"}).status, 0);
+	EXPECT_TRUE(step_until([&] { return manager.get_container(id) == nullptr; }));
+	// Every event passed on, allowed or not, reaches the memory dumps.
+	EXPECT_TRUE(passed_on.dumps->descriptions.empty());
+}
 } // namespace

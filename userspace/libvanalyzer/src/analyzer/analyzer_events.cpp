@@ -44,20 +44,38 @@ void trovi_analyzer::emit_docker_events()
 			m_docker->collect_data();
 			return;
 		}
+		// The table of a capture file's containers follows the file, not
+		// the engine running beside the replay.
+		if(m_configuration->get_docker_event_filter() == nullptr &&
+		   m_inspector->is_capture())
+		{
+			return;
+		}
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Creating Docker object ...");
 		infrastructure_state *scopes =
 		    c_add_event_scopes.get_value() ? m_infrastructure_state.get() : nullptr;
-		m_docker.reset(new docker(scopes, "", "/v1.24/events", "1.0", 1000, false, false,
-		                          nullptr, m_docker_position));
+		// Without a configured filter the client passes no event on: it
+		// runs for the container table alone and asks only for what that
+		// follows.
+		std::shared_ptr<user_event_filter_t> filter =
+		    m_configuration->get_docker_event_filter();
+		const std::string request =
+		    filter != nullptr ? "/v1.24/events"
+		                      : docker::container_changes_request("/v1.24/events");
+		m_docker.reset(new docker(scopes, "", request, "1.0", 1000, false, false, nullptr,
+		                          m_docker_position));
 		if(!m_docker)
 		{
 			s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 			          "Can't create Docker events object.");
 			return;
 		}
-		m_docker->set_event_filter(m_configuration->get_docker_event_filter());
+		m_docker->set_event_filter(std::move(filter));
 		m_docker->set_machine_id(m_configuration->get_machine_id());
-		m_docker->follow_containers(&m_inspector->m_container_manager);
+		if(!m_inspector->is_capture())
+		{
+			m_docker->follow_containers(&m_inspector->m_container_manager);
+		}
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "Created Docker object, collecting data...");
 		m_docker->collect_data();
@@ -82,7 +100,8 @@ void trovi_analyzer::emit_containerd_events()
 	if(!m_containerd_events)
 	{
 		const std::string &socket = libtrovi::cri::s_cri_unix_socket_path;
-		if(socket.empty())
+		if(socket.empty() || (m_configuration->get_containerd_event_filter() == nullptr &&
+		                      m_inspector->is_capture()))
 		{
 			return;
 		}
@@ -95,11 +114,22 @@ void trovi_analyzer::emit_containerd_events()
 		}
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "Connecting to containerd socket at %s for events", socket.c_str());
+		// Without a configured filter the listener emits no user event: it
+		// runs for the container table alone.
+		std::shared_ptr<user_event_filter_t> filter =
+		    m_configuration->get_containerd_event_filter();
+		if(filter == nullptr)
+		{
+			filter = std::make_shared<user_event_filter_t>();
+		}
 		m_containerd_events.reset(
 		    new containerd_events("unix://" + std::string(morv_get_host_root()) + socket,
-		                          m_configuration->get_machine_id(),
-		                          m_configuration->get_containerd_event_filter(),
+		                          m_configuration->get_machine_id(), std::move(filter),
 		                          m_inspector->m_container_manager));
+		if(!m_inspector->is_capture())
+		{
+			m_containerd_events->follow_containers(&m_inspector->m_container_manager);
+		}
 	}
 	if(!m_containerd_events->subscribed())
 	{

@@ -548,13 +548,12 @@ void trovi_analyzer::log_top_calls(analyzer_emitter::flush_flags flushflags)
 void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
 {
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
+	// The event sources run without a configured filter too: the container
+	// table follows their renames and destroys.
 	if(m_docker_socket_exists)
 	{
-		if(m_configuration->get_docker_event_filter() != nullptr)
-		{
-			tracer_emitter docker_span("emit_docker", span);
-			emit_docker_events();
-		}
+		tracer_emitter docker_span("emit_docker", span);
+		emit_docker_events();
 	}
 	else if(!s_docker_missing_logged)
 	{
@@ -562,7 +561,6 @@ void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "Docker service not running, events will not be available.");
 	}
-	if(m_configuration->get_containerd_event_filter() != nullptr)
 	{
 		tracer_emitter containerd_span("emit_containerd", span);
 		emit_containerd_events();

@@ -3,6 +3,7 @@
 #include "containerd_image_events.pb.h"
 #include "containerd_task_events.pb.h"
 #include "containers/trovi_container_manager.h"
+#include "docker_events/container_change_listener.h"
 #include "grpc/grpc_connect.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
@@ -44,7 +45,10 @@ const std::unordered_map<std::string, containerd_events::emitter_t>
         {"/images/delete", &containerd_events::emit_images_delete},
         {"/tasks/oom", &containerd_events::emit_tasks_oom},
         {"/tasks/exit", &containerd_events::emit_tasks_exit},
+        {"/containers/delete", &containerd_events::follow_containers_delete},
 };
+
+const std::string containerd_events::CRI_NAMESPACE = "k8s.io";
 
 containerd_events::containerd_events(const std::string &target, const std::string &machine_id,
                                      std::shared_ptr<user_event_filter_t> &&filter,
@@ -84,6 +88,20 @@ containerd_events::containerd_events(const std::string &target, const std::strin
 			m_topic_filters.push_back(quoted_topic(t.topic));
 		}
 	}
+	m_user_topic_count = m_topic_filters.size();
+}
+
+void containerd_events::follow_containers(container_change_listener *containers)
+{
+	m_containers = containers;
+	// containerd's filter syntax: a comma joins conditions on one event.
+	const std::string filter =
+	    quoted_topic("/containers/delete") + ",namespace==\"" + CRI_NAMESPACE + "\"";
+	m_topic_filters.resize(m_user_topic_count);
+	if(m_containers != nullptr)
+	{
+		m_topic_filters.push_back(filter);
+	}
 }
 
 containerd_events::~containerd_events() = default;
@@ -91,6 +109,13 @@ containerd_events::~containerd_events() = default;
 void containerd_events::subscribe()
 {
 	if(m_topic_filters.empty())
+	{
+		return;
+	}
+	// Only the table wants events: a containerd that is away must not cost
+	// every flush the second of a connection attempt.
+	const bool table_only = m_user_topic_count == 0;
+	if(table_only && std::chrono::steady_clock::now() < m_retry_after)
 	{
 		return;
 	}
@@ -105,6 +130,10 @@ void containerd_events::subscribe()
 	    libtrovi::grpc_connect<ev::Events::Stub>(m_target, 1000);
 	if(!stub)
 	{
+		if(table_only)
+		{
+			m_retry_after = std::chrono::steady_clock::now() + RETRY_INTERVAL;
+		}
 		return;
 	}
 	m_client = std::make_unique<client_t>(stub);
@@ -308,4 +337,20 @@ void containerd_events::emit_tasks_exit(const envelope_t &envelope, event_scope 
 		emit_event(user_event_logger::SEV_EVT_ERROR, envelope.timestamp().seconds(), scope,
 		           "Container died", std::move(description));
 	}
+}
+
+void containerd_events::follow_containers_delete(const envelope_t &envelope, event_scope &)
+{
+	if(m_containers == nullptr || envelope.namespace_() != CRI_NAMESPACE)
+	{
+		return;
+	}
+	containerd::events::ContainerDelete event;
+	if(!parse_event(envelope, event) || event.id().empty())
+	{
+		return;
+	}
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "containerd deleted container %s",
+	          event.id().c_str());
+	m_containers->on_container_destroyed(short_id(event.id()));
 }

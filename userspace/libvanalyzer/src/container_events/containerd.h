@@ -4,12 +4,14 @@
 #include "grpc/streaming_grpc_client.h"
 #include "user_event/user_event.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class container_change_listener;
 class trovi_container_manager;
 
 /**
@@ -17,6 +19,11 @@ class trovi_container_manager;
  * events into user events, asking containerd only for the topics the
  * user-event filter can let through. Driven from the analyzer's flush:
  * subscribe while not subscribed, then tick. Runs on one thread, no lock.
+ *
+ * It also tells the container table of the containers deleted in the CRI
+ * plugin's namespace, whose records the CRI engine keeps, whatever the
+ * filter: the table's topic is added to the subscription and makes no user
+ * event.
  */
 class containerd_events
 {
@@ -35,9 +42,16 @@ public:
 	~containerd_events();
 
 	/**
+	 * The table whose records follow the deletes of containerd's CRI
+	 * namespace: adds their topic to the subscription.
+	 */
+	void follow_containers(container_change_listener *containers);
+	/**
 	 * Connects (blocking up to a second) and starts the subscription. Does
-	 * nothing when the filter lets no topic through: an empty filter list
-	 * would ask containerd for every event.
+	 * nothing when neither the filter nor the table wants a topic: an empty
+	 * filter list would ask containerd for every event. When only the table
+	 * wants one, a failed connection is tried again after RETRY_INTERVAL,
+	 * not at every flush.
 	 */
 	void subscribe();
 	/** Handles up to 100 pending stream completions; an ended stream is dropped. */
@@ -58,6 +72,13 @@ public:
 	void emit_images_delete(const envelope_t &envelope, event_scope &scope);
 	void emit_tasks_oom(const envelope_t &envelope, event_scope &scope);
 	void emit_tasks_exit(const envelope_t &envelope, event_scope &scope);
+	/** Tells the table of a deleted container; emits nothing. */
+	void follow_containers_delete(const envelope_t &envelope, event_scope &scope);
+
+	/** containerd's namespace of the CRI plugin's containers. */
+	static const std::string CRI_NAMESPACE;
+	/** How long a subscription only the table wants waits after a failed one. */
+	static constexpr std::chrono::seconds RETRY_INTERVAL{10};
 
 	static const std::unordered_map<std::string, emitter_t> s_event_emitters;
 
@@ -73,4 +94,8 @@ private:
 	bool m_exit_allowed = true;
 	bool m_die_allowed = true;
 	const trovi_container_manager &m_manager;
+	// The filters the user-event filter asks for; the table's come after.
+	size_t m_user_topic_count = 0;
+	container_change_listener *m_containers = nullptr;
+	std::chrono::steady_clock::time_point m_retry_after;
 };

@@ -1,14 +1,20 @@
 #include "captured_log.h"
 #include "container_events/containerd.h"
+#include "containerd_task_events.pb.h"
 #include "containers/cri_settings.h"
+#include "containers/trovi_container_manager.h"
+#include "fake_containerd_events.h"
 #include "k8s_user_events/user_event_queue.h"
 #include "trovi_analyzer_test_access.h"
+#include "unix_grpc_server.h"
 #include "vxc_internal.pb.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -73,6 +79,47 @@ TEST_F(analyzer_events_test, only_a_containerd_runtime_gets_a_listener)
 	libtrovi::cri::s_cri_runtime_type = CT_CRIO;
 	m_analyzer.emit_containerd_events();
 	EXPECT_EQ(nullptr, m_access.containerd());
+	libtrovi::cri::s_cri_unix_socket_path = saved_path;
+	libtrovi::cri::s_cri_runtime_type = saved_type;
+}
+
+// No containerd filter is configured: the listener runs for the container
+// table alone, asking containerd for the deletes of the CRI namespace only.
+TEST_F(analyzer_events_test, without_a_filter_the_containerd_listener_serves_the_table)
+{
+	fake_containerd_events fake;
+	unix_grpc_server server({&fake}, "containerd.sock");
+	const std::string saved_path = libtrovi::cri::s_cri_unix_socket_path;
+	const trovi_container_type saved_type = libtrovi::cri::s_cri_runtime_type;
+	libtrovi::cri::s_cri_unix_socket_path = server.path();
+	libtrovi::cri::s_cri_runtime_type = CT_CONTAINERD;
+	auto record = std::make_shared<trovi_container_info>();
+	record->m_id = "abcdef012345";
+	record->m_lookup_state = trovi_container_info::lookup_state::SUCCESSFUL;
+	trovi_container_manager &table = m_inspector.m_container_manager;
+	table.add_container(record);
+
+	m_analyzer.emit_containerd_events();
+	ASSERT_NE(nullptr, m_access.containerd());
+	EXPECT_EQ(std::vector<std::string>{"topic==\"/containers/delete\",namespace==\"k8s.io\""},
+	          m_access.containerd()->topic_filters());
+	EXPECT_TRUE(m_access.containerd()->subscribed());
+	containerd::events::ContainerDelete deleted;
+	deleted.set_id("abcdef0123456789");
+	containerd::services::events::v1::Envelope envelope;
+	envelope.set_topic("/containers/delete");
+	envelope.set_namespace_("k8s.io");
+	envelope.mutable_event()->set_value(deleted.SerializeAsString());
+	fake.push(envelope);
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while(table.get_container("abcdef012345") != nullptr &&
+	      std::chrono::steady_clock::now() < give_up)
+	{
+		m_analyzer.emit_containerd_events();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_EQ(nullptr, table.get_container("abcdef012345"));
+	m_access.containerd().reset();
 	libtrovi::cri::s_cri_unix_socket_path = saved_path;
 	libtrovi::cri::s_cri_runtime_type = saved_type;
 }

@@ -47,6 +47,17 @@ ev::Envelope container_create(const std::string &id, const std::string &image)
 	return envelope("/containers/create", e);
 }
 
+ev::Envelope container_delete(const std::string &id, const std::string &ns = "k8s.io")
+{
+	containerd::events::ContainerDelete e;
+	e.set_id(id);
+	ev::Envelope out = envelope("/containers/delete", e);
+	out.set_namespace_(ns);
+	return out;
+}
+
+const std::string delete_topic = "topic==\"/containers/delete\",namespace==\"k8s.io\"";
+
 ev::Envelope image_event(const std::string &topic, const std::string &name)
 {
 	containerd::services::images::v1::ImageCreate e;
@@ -311,4 +322,90 @@ TEST_F(containerd_listener, undecodable_event_emits_nothing)
 	l->handle_event(e);
 	EXPECT_TRUE(m_events.events().empty());
 	EXPECT_TRUE(log.contains("Failed to parse event"));
+}
+
+// The table's topic comes after the filter's, whatever these are, and alone
+// when the filter wants none (as the analyzer's listener without a
+// configured filter).
+TEST_F(containerd_listener, the_table_adds_its_topic_whatever_the_filter)
+{
+	using types = user_event_meta_t::type_set;
+	auto with_table = [this](std::shared_ptr<user_event_filter_t> f)
+	{
+		auto l = listener(std::move(f));
+		l->follow_containers(&m_inspector.m_container_manager);
+		return l;
+	};
+	std::vector<std::string> every = all_topics;
+	every.push_back(delete_topic);
+	EXPECT_EQ(every, with_table(nullptr)->topic_filters());
+	EXPECT_EQ((std::vector<std::string>{"topic==\"/tasks/exit\"", delete_topic}),
+	          with_table(filter({{"container", types{"die"}}}))->topic_filters());
+	auto l = with_table(std::make_shared<user_event_filter_t>());
+	EXPECT_EQ(std::vector<std::string>{delete_topic}, l->topic_filters());
+	l->follow_containers(nullptr);
+	EXPECT_TRUE(l->topic_filters().empty());
+	l->follow_containers(&m_inspector.m_container_manager);
+	l->follow_containers(&m_inspector.m_container_manager);
+	EXPECT_EQ(std::vector<std::string>{delete_topic}, l->topic_filters());
+
+	l->subscribe();
+	ASSERT_TRUE(l->subscribed());
+	wait_subscriptions(1);
+	ASSERT_EQ(1u, m_fake.subscriptions().size());
+	EXPECT_EQ(std::vector<std::string>{delete_topic}, m_fake.subscriptions()[0]);
+}
+
+// A delete of the CRI plugin's namespace removes the record, and an answer
+// still on its way after it is dropped; no user event comes of either. Other
+// namespaces' deletes (Docker's, at every stop of its containers) leave the
+// records alone.
+TEST_F(containerd_listener, deletes_of_the_cri_namespace_leave_the_table)
+{
+	using ls = trovi_container_info::lookup_state;
+	add_record("abcdef012345", "web", false, ls::SUCCESSFUL);
+	add_record("0123456789ab", "docker-web", false, ls::SUCCESSFUL);
+	auto l = listener(std::make_shared<user_event_filter_t>());
+	l->follow_containers(&m_inspector.m_container_manager);
+	l->subscribe();
+	ASSERT_TRUE(l->subscribed());
+	wait_subscriptions(1);
+	m_fake.push(container_delete("0123456789abcdef", "moby"));
+	m_fake.push(container_delete("abcdef0123456789"));
+	trovi_container_manager &manager = m_inspector.m_container_manager;
+	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while(manager.get_container("abcdef012345") != nullptr &&
+	      std::chrono::steady_clock::now() < give_up)
+	{
+		l->tick();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_EQ(nullptr, manager.get_container("abcdef012345"));
+	EXPECT_NE(nullptr, manager.get_container("0123456789ab"));
+	add_record("abcdef012345", "web", false, ls::SUCCESSFUL);
+	EXPECT_EQ(nullptr, manager.get_container("abcdef012345"));
+	EXPECT_TRUE(m_events.events().empty());
+
+	// A listener that does not follow the table tells it nothing.
+	add_record("fedcba987654", "other", false, ls::SUCCESSFUL);
+	listener(nullptr)->handle_event(container_delete("fedcba9876543210"));
+	EXPECT_NE(nullptr, manager.get_container("fedcba987654"));
+	EXPECT_TRUE(m_events.events().empty());
+}
+
+// Only the table wants events: a runtime that is away costs one connection
+// attempt per retry interval, not one (blocking up to a second) per flush.
+TEST_F(containerd_listener, the_table_alone_waits_before_connecting_again)
+{
+	m_server.stop();
+	trovi_log_recorder log;
+	auto l = listener(std::make_shared<user_event_filter_t>());
+	l->follow_containers(&m_inspector.m_container_manager);
+	l->subscribe();
+	EXPECT_FALSE(l->subscribed());
+	const auto before = std::chrono::steady_clock::now();
+	l->subscribe();
+	EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+	EXPECT_FALSE(l->subscribed());
+	EXPECT_EQ(1u, log.count("Failed to connect to unix://" + m_server.path()));
 }

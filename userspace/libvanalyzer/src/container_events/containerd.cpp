@@ -7,6 +7,7 @@
 #include "grpc/grpc_connect.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "platform/agent_platform.h"
 
 namespace
 {
@@ -48,7 +49,7 @@ const std::unordered_map<std::string, containerd_events::emitter_t>
         {"/containers/delete", &containerd_events::follow_containers_delete},
 };
 
-const std::string containerd_events::CRI_NAMESPACE = "k8s.io";
+const std::string containerd_events::s_cri_namespace = "k8s.io";
 
 containerd_events::containerd_events(const std::string &target, const std::string &machine_id,
                                      std::shared_ptr<user_event_filter_t> &&filter,
@@ -96,7 +97,7 @@ void containerd_events::follow_containers(container_change_listener *containers)
 	m_containers = containers;
 	// containerd's filter syntax: a comma joins conditions on one event.
 	const std::string filter =
-	    quoted_topic("/containers/delete") + ",namespace==\"" + CRI_NAMESPACE + "\"";
+	    quoted_topic("/containers/delete") + ",namespace==\"" + s_cri_namespace + "\"";
 	m_topic_filters.resize(m_user_topic_count);
 	if(m_containers != nullptr)
 	{
@@ -115,7 +116,8 @@ void containerd_events::subscribe()
 	// Only the table wants events: a containerd that is away must not cost
 	// every flush the second of a connection attempt.
 	const bool table_only = m_user_topic_count == 0;
-	if(table_only && std::chrono::steady_clock::now() < m_retry_after)
+	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
+	if(table_only && platform->monotonic_ns() < m_retry_after_ns)
 	{
 		return;
 	}
@@ -132,7 +134,7 @@ void containerd_events::subscribe()
 	{
 		if(table_only)
 		{
-			m_retry_after = std::chrono::steady_clock::now() + RETRY_INTERVAL;
+			m_retry_after_ns = platform->monotonic_ns() + s_table_retry_ns;
 		}
 		return;
 	}
@@ -341,7 +343,7 @@ void containerd_events::emit_tasks_exit(const envelope_t &envelope, event_scope 
 
 void containerd_events::follow_containers_delete(const envelope_t &envelope, event_scope &)
 {
-	if(m_containers == nullptr || envelope.namespace_() != CRI_NAMESPACE)
+	if(m_containers == nullptr || envelope.namespace_() != s_cri_namespace)
 	{
 		return;
 	}

@@ -4,7 +4,6 @@
 #include "grpc/streaming_grpc_client.h"
 #include "user_event/user_event.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,7 +49,7 @@ public:
 	 * Connects (blocking up to a second) and starts the subscription. Does
 	 * nothing when neither the filter nor the table wants a topic: an empty
 	 * filter list would ask containerd for every event. When only the table
-	 * wants one, a failed connection is tried again after RETRY_INTERVAL,
+	 * wants one, a failed connection is tried again after s_table_retry_ns,
 	 * not at every flush.
 	 */
 	void subscribe();
@@ -76,9 +75,9 @@ public:
 	void follow_containers_delete(const envelope_t &envelope, event_scope &scope);
 
 	/** containerd's namespace of the CRI plugin's containers. */
-	static const std::string CRI_NAMESPACE;
+	static const std::string s_cri_namespace;
 	/** How long a subscription only the table wants waits after a failed one. */
-	static constexpr std::chrono::seconds RETRY_INTERVAL{10};
+	static constexpr uint64_t s_table_retry_ns = 10'000'000'000ull;
 
 	static const std::unordered_map<std::string, emitter_t> s_event_emitters;
 
@@ -97,5 +96,6 @@ private:
 	// The filters the user-event filter asks for; the table's come after.
 	size_t m_user_topic_count = 0;
 	container_change_listener *m_containers = nullptr;
-	std::chrono::steady_clock::time_point m_retry_after;
+	// Agent platform's monotonic nanoseconds.
+	uint64_t m_retry_after_ns = 0;
 };

@@ -1,3 +1,4 @@
+#include "agent_platform_scope.h"
 #include "captured_log.h"
 #include "container_events/containerd.h"
 #include "containerd_image_events.pb.h"
@@ -397,15 +398,23 @@ TEST_F(containerd_listener, deletes_of_the_cri_namespace_leave_the_table)
 // attempt per retry interval, not one (blocking up to a second) per flush.
 TEST_F(containerd_listener, the_table_alone_waits_before_connecting_again)
 {
+	static uint64_t s_now_ns = 1'000'000'000'000ull;
+	tvagent::agent_platform clock = agent_platform_scope::libc();
+	clock.monotonic_ns = [] { return s_now_ns; };
+	agent_platform_scope platform(clock);
 	m_server.stop();
 	trovi_log_recorder log;
 	auto l = listener(std::make_shared<user_event_filter_t>());
 	l->follow_containers(&m_inspector.m_container_manager);
+	const std::string failed = "Failed to connect to unix://" + m_server.path();
 	l->subscribe();
 	EXPECT_FALSE(l->subscribed());
-	const auto before = std::chrono::steady_clock::now();
+	EXPECT_EQ(1u, log.count(failed));
+	s_now_ns += containerd_events::s_table_retry_ns - 1;
 	l->subscribe();
-	EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+	EXPECT_EQ(1u, log.count(failed));
+	s_now_ns += 1;
+	l->subscribe();
 	EXPECT_FALSE(l->subscribed());
-	EXPECT_EQ(1u, log.count("Failed to connect to unix://" + m_server.path()));
+	EXPECT_EQ(2u, log.count(failed));
 }

@@ -19,7 +19,7 @@ using namespace tvx_test::runtimes;
 
 namespace
 {
-const std::string c_env_secret = "cri-env-secret-5d1e";
+const std::string c_cri_env_secret = "cri-env-secret-5d1e";
 const std::string c_after_bracket = "after-bracket-secret";
 const std::string c_big_value(120000, 'v');
 // The pod's own labels, as the kubelet copies them from the pod's metadata.
@@ -97,7 +97,7 @@ const cri_objects &cri_suite()
 		}
 		cri_container_spec web;
 		web.name = "cri-web";
-		web.env = {{"DB_PASSWORD", c_env_secret},
+		web.env = {{"DB_PASSWORD", c_cri_env_secret},
 		           {"PLAIN", "x]y"},
 		           {"API_TOKEN", c_after_bracket},
 		           {"MESOS_TASK_ID", "cri.1"}};
@@ -184,7 +184,7 @@ TEST_F(cri_runtime, environment_at_debug_keeps_every_secret_out_of_the_log)
 	EXPECT_EQ(info->m_name, "cri-web");
 	EXPECT_GE(log.count("will parse info json"), 1u);
 	EXPECT_EQ(log.count(c_after_bracket), 0u) << first_line_with(log, c_after_bracket);
-	EXPECT_EQ(log.count(c_env_secret), 0u) << first_line_with(log, c_env_secret);
+	EXPECT_EQ(log.count(c_cri_env_secret), 0u) << first_line_with(log, c_cri_env_secret);
 }
 
 TEST_F(cri_runtime, very_long_environment_value_at_debug)

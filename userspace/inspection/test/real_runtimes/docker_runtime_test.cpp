@@ -23,7 +23,7 @@ using namespace tvx_test::runtimes;
 namespace
 {
 const std::string c_manifest_secret = "manifest-literal-secret-7f3a";
-const std::string c_env_secret = "env-planted-secret-91c2";
+const std::string c_docker_env_secret = "env-planted-secret-91c2";
 // What kubectl apply leaves on a pod's containers: the whole manifest.
 const std::string c_last_applied =
     R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"web"},"spec":{"containers":[)"
@@ -86,7 +86,7 @@ const docker_containers &docker_suite()
 		     "--label",
 		     "kubectl.kubernetes.io/last-applied-configuration=" + c_last_applied,
 		     "-e",
-		     "DB_PASSWORD=" + c_env_secret,
+		     "DB_PASSWORD=" + c_docker_env_secret,
 		     "-e",
 		     "PLAIN=x]y",
 		     "-m",
@@ -227,7 +227,7 @@ TEST_F(docker_runtime, inspect_document_at_debug_keeps_the_secrets_out_of_the_lo
 	ASSERT_NE(info, nullptr);
 	EXPECT_EQ(info->m_name, "dk-web");
 	EXPECT_EQ(log.count(c_manifest_secret), 0u) << first_line_with(log, c_manifest_secret);
-	EXPECT_EQ(log.count(c_env_secret), 0u) << first_line_with(log, c_env_secret);
+	EXPECT_EQ(log.count(c_docker_env_secret), 0u) << first_line_with(log, c_docker_env_secret);
 }
 
 struct recording_dumps : memdump_logger::callback
@@ -316,7 +316,7 @@ TEST_F(docker_runtime, events_without_a_severity_at_debug_keep_the_manifest_out_
 	EXPECT_GE(dumps->count("Event: health_status"), 1u);
 	EXPECT_GE(log.count("exec_die"), 1u);
 	EXPECT_EQ(log.count(c_manifest_secret), 0u) << first_line_with(log, c_manifest_secret);
-	EXPECT_EQ(log.count(c_env_secret), 0u) << first_line_with(log, c_env_secret);
+	EXPECT_EQ(log.count(c_docker_env_secret), 0u) << first_line_with(log, c_docker_env_secret);
 }
 
 // Each event of a container carries all its labels: with a few hundred KiB of

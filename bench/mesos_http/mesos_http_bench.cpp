@@ -7,7 +7,8 @@
 // memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
 // 20 and 81 MB) streamed through a Marathon connection into a Mesos state,
 // its peak memory above what the process held before against the answer's
-// size, and the longest single read call; beside it the anchor, JsonCpp
+// size, the longest pass of a collector serving the connection and the
+// collection step that reads the document into the state; beside it the anchor, JsonCpp
 // parsing the same text. Each run is a child process of its own, so that its
 // peak is the answer's alone; the stand-in server stays in the parent.
 #include "fake_k8s_api.h"
@@ -15,6 +16,7 @@
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
 #include "mesos/marathon_http.h"
+#include "mesos/mesos_collector.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
 #include "recording_mesos_owner.h"
@@ -219,6 +221,8 @@ struct peak
 {
 	double added_bytes = 0;
 	double longest_ms = 0;
+	double longest_read_ms = 0;
+	double apply_ms = 0;
 };
 
 double since_ms(std::chrono::steady_clock::time_point start)
@@ -227,40 +231,44 @@ double since_ms(std::chrono::steady_clock::time_point start)
 	    .count();
 }
 
-// The answer through a new connection into a new state; the longest single call, in ms.
-[[gnu::noinline]] double apps_into_state(const std::string &url)
+// The answer through a new connection, served by a collector's passes as the
+// client's steps serve it, into a new state: the longest pass and the
+// collection step that reads the kept document into the state, in ms.
+[[gnu::noinline]] bool apps_into_state(const std::string &url, peak &p)
 {
 	recording_owner owner;
-	marathon_http conn(owner, uri(url + "/v2/apps"), false, 60000, "");
-	conn.set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
-	const int fd = conn.get_socket(60000);
+	auto conn = std::make_shared<marathon_http>(owner, uri(url + "/v2/apps"), false, 60000, "");
+	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+	mesos_collector collector(false, 60000);
+	collector.add(conn);
+	const int fd = conn->get_socket();
 	mesos_state_t state(true, false);
-	conn.send_request();
-	double longest = 0;
+	conn->send_request();
 	while(owner.m_deliveries.empty())
 	{
 		pollfd pfd{fd, POLLIN, 0};
-		if(poll(&pfd, 1, 1000) <= 0)
+		if(!conn->has_pending() && poll(&pfd, 1, 1000) <= 0)
 		{
 			continue;
 		}
 		const auto start = std::chrono::steady_clock::now();
-		const bool alive = conn.on_data();
-		longest = std::max(longest, since_ms(start));
-		if(!alive)
+		collector.get_data();
+		p.longest_read_ms = std::max(p.longest_read_ms, since_ms(start));
+		if(!collector.is_active())
 		{
-			return -1;
+			return false;
 		}
 	}
 	if(!owner.m_deliveries[0].json)
 	{
-		return -1;
+		return false;
 	}
-	// The collection step that reads the kept document into the state.
 	const auto start = std::chrono::steady_clock::now();
 	state.parse_apps(std::move(*owner.m_deliveries[0].json), "fw-1");
 	owner.m_deliveries.clear();
-	return std::max(longest, since_ms(start));
+	p.apply_ms = since_ms(start);
+	p.longest_ms = std::max(p.longest_read_ms, p.apply_ms);
+	return true;
 }
 
 // In a fresh process of this program (see main): the answer streamed into a state
@@ -289,7 +297,10 @@ int peak_child(const std::string &url, const std::string &mode, int apps)
 	else
 	{
 		const long before = tvx_bench::resident_kb() * 1024;
-		p.longest_ms = apps_into_state(url);
+		if(!apps_into_state(url, p))
+		{
+			return 1;
+		}
 		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	}
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
@@ -321,6 +332,8 @@ void peak_memory(benchmark::State &state, const std::string &mode)
 		const peak p = child_peak(api.url(), mode, apps);
 		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
 		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
+		worst.longest_read_ms = std::max(worst.longest_read_ms, p.longest_read_ms);
+		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
 	}
 	if(worst.added_bytes <= 0)
 	{
@@ -332,6 +345,11 @@ void peak_memory(benchmark::State &state, const std::string &mode)
 	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
 	state.counters["peak_per_document"] = worst.added_bytes / size;
 	state.counters["longest_call_ms"] = worst.longest_ms;
+	if(mode == "stream")
+	{
+		state.counters["longest_read_pass_ms"] = worst.longest_read_ms;
+		state.counters["apply_step_ms"] = worst.apply_ms;
+	}
 }
 
 void bm_memory_marathon_apps(benchmark::State &state)

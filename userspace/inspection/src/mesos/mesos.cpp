@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstdio>
 
 const std::string mesos::default_state_uri = "http://localhost:5050";
@@ -310,6 +311,10 @@ void mesos::send_data_request(bool collect)
 				}
 			}
 		}
+		if(is_marathon_reading())
+		{
+			return;
+		}
 		connect_marathon();
 		send_marathon_data_request();
 	}
@@ -317,6 +322,21 @@ void mesos::send_data_request(bool collect)
 	{
 		collect_data();
 	}
+}
+
+bool mesos::is_marathon_reading() const
+{
+	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(const auto &entry : *connections)
+		{
+			if(entry.second && entry.second->has_pending())
+			{
+				return true;
+			}
+		}
+	}
+	return false;
 }
 
 void mesos::send_mesos_data_request()
@@ -429,16 +449,19 @@ void mesos::set_marathon_apps_json(json_ptr_t json, const std::string &framework
 bool mesos::collect_data()
 {
 	const int64_t now = now_s();
-	if(m_last_mesos_update != 0 && now - m_last_mesos_update > STALL_S)
+	// A step that read on in an answer saw the connections alive.
+	const int64_t mesos_seen = std::max(m_last_mesos_update, m_last_reading);
+	const int64_t marathon_seen = std::max(m_last_marathon_update, m_last_reading);
+	if(m_last_mesos_update != 0 && now - mesos_seen > STALL_S)
 	{
 		throw trovi_exception("Detected stalled Mesos connection (" +
-		                      age_text(static_cast<double>(now - m_last_mesos_update)) +
+		                      age_text(static_cast<double>(now - mesos_seen)) +
 		                      "s). Reconnect attempt in next cycle ...");
 	}
-	if(m_last_marathon_update != 0 && now - m_last_marathon_update > STALL_S)
+	if(m_last_marathon_update != 0 && now - marathon_seen > STALL_S)
 	{
 		throw trovi_exception("Detected stalled Marathon connection(" +
-		                      age_text(static_cast<double>(now - m_last_marathon_update)) +
+		                      age_text(static_cast<double>(now - marathon_seen)) +
 		                      "s). Reconnect attempt in next cycle ...");
 	}
 	if(m_document_error)
@@ -449,6 +472,10 @@ bool mesos::collect_data()
 	if(m_collector.subscription_count() > 0)
 	{
 		m_collector.get_data();
+		if(is_marathon_reading())
+		{
+			m_last_reading = now;
+		}
 	}
 	if(!present(m_state_document))
 	{

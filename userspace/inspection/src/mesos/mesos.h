@@ -96,6 +96,8 @@ private:
 	template <typename T>
 	bool connect(const std::shared_ptr<T> &http, callback_t callback, int expected);
 	void check_collector_status(int expected);
+	/** Whether a Marathon connection is still reading an answer into its document. */
+	bool is_marathon_reading() const;
 	void send_mesos_data_request();
 	void send_marathon_data_request();
 	void rebuild_mesos_state(bool full);
@@ -134,6 +136,8 @@ private:
 	std::map<std::string, json_ptr_t> m_apps_documents;
 	int64_t m_last_mesos_update = 0;
 	int64_t m_last_marathon_update = 0;
+	// The last step after which a Marathon answer was still being read; 0 = never.
+	int64_t m_last_reading = 0;
 	bool m_document_error = false;
 	bool m_fixed_documents = false;
 	credentials_t m_mesos_credentials;

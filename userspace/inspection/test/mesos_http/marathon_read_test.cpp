@@ -1,7 +1,9 @@
 // A Marathon answer read through its connection (cut into runs of apps and
 // kept only as far as the state reads it) gives the state the same records
 // and capture texts as the whole document parsed at once.
+#include "mesos/marathon_document_reader.h"
 #include "mesos/marathon_http.h"
+#include "mesos/mesos_collector.h"
 #include "mesos/mesos_component.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
@@ -152,13 +154,20 @@ read_by_connection(const std::string &path, const std::string &document, bool st
 	conn.send_request();
 	for(int waits = 0; owner.m_deliveries.empty() && waits < 100; waits++)
 	{
+		// Work left by a read goes on as the collector's next pass would.
 		pollfd pfd{fd, POLLIN, 0};
-		if(poll(&pfd, 1, 100) > 0 && !conn.on_data())
+		if((conn.has_pending() || poll(&pfd, 1, 100) > 0) && !conn.on_data())
 		{
 			break;
 		}
 	}
 	return owner.m_deliveries;
+}
+
+bool readable(int fd)
+{
+	pollfd pfd{fd, POLLIN, 0};
+	return poll(&pfd, 1, 0) > 0;
 }
 } // namespace marathon_answers
 
@@ -204,7 +213,8 @@ TEST(marathon_read, records_and_captures_are_those_of_the_whole_document)
 		}
 	}
 	// The runs did cut the large list.
-	ASSERT_LT(3 * marathon_http::c_run_bytes, marathon_answers::apps_document(400).size());
+	ASSERT_LT(3 * marathon_document_reader::c_run_bytes,
+	          marathon_answers::apps_document(400).size());
 }
 
 TEST(marathon_read, a_run_that_does_not_parse_fails_the_whole_answer)
@@ -232,5 +242,67 @@ TEST(marathon_read, a_run_that_does_not_parse_fails_the_whole_answer)
 			    1u, log.count_starting(
 			            "mesos_http: Mesos or Marathon Invalid JSON received from ["));
 		}
+	}
+}
+
+TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
+{
+	// No time per pass: each pass of the collector reads one run of apps.
+	const struct
+	{
+		const char *name;
+		const char *path;
+		std::string document;
+	} cases[] = {
+	    {"apps list", "/v2/apps", marathon_answers::apps_document(600)},
+	};
+	for(const auto &c : cases)
+	{
+		fake_k8s_api api;
+		api.answer("/v2/info", {http_sized_response(marathon_answers::INFO)});
+		api.answer(c.path, {http_sized_response(c.document)});
+		recording_owner owner;
+		auto conn = std::make_shared<marathon_http>(owner, uri(api.url() + c.path), false,
+		                                            marathon_answers::TIMEOUT_MS, "");
+		conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+		conn->set_slice_ms(0);
+		mesos_collector collector(false, marathon_answers::TIMEOUT_MS);
+		collector.add(conn);
+		const int fd = conn->get_socket();
+		conn->send_request();
+		// Passes that found nothing to receive and still left the answer unread.
+		size_t reading_passes = 0;
+		for(int passes = 0; owner.m_deliveries.empty() && passes < 2000; passes++)
+		{
+			if(!conn->has_pending())
+			{
+				pollfd pfd{fd, POLLIN, 0};
+				poll(&pfd, 1, 100);
+			}
+			const bool had_data = marathon_answers::readable(fd);
+			collector.get_data();
+			ASSERT_TRUE(collector.is_active()) << c.name;
+			if(!had_data && owner.m_deliveries.empty() && conn->has_pending())
+			{
+				reading_passes++;
+			}
+		}
+		ASSERT_EQ(1u, owner.m_deliveries.size()) << c.name;
+		ASSERT_TRUE(owner.m_deliveries[0].json) << c.name;
+		EXPECT_FALSE(conn->has_pending()) << c.name;
+		// Four runs at least: the passes after the one that received the end read all but
+		// the last.
+		ASSERT_LT(4 * marathon_document_reader::c_run_bytes, c.document.size()) << c.name;
+		EXPECT_LE(3u, reading_passes) << c.name;
+		const Json::Value whole = marathon_answers::parsed_whole(c.document);
+		EXPECT_EQ(marathon_answers::read_into_state(
+		              marathon_answers::parsed_whole(
+		                  marathon_answers::groups_document(600, false)),
+		              whole),
+		          marathon_answers::read_into_state(
+		              marathon_answers::parsed_whole(
+		                  marathon_answers::groups_document(600, false)),
+		              *owner.m_deliveries[0].json))
+		    << c.name;
 	}
 }

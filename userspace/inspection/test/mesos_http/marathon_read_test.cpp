@@ -75,6 +75,23 @@ std::string groups_document(int copies, bool large_children)
 	       children + R"(,"dependencies":[]})";
 }
 
+// A root group of child groups only: small ones, and large ones of many apps
+// whose own child group is large too.
+std::string nested_groups(int copies)
+{
+	std::string children;
+	for(int g = 0; g < 4; g++)
+	{
+		const std::string n = std::to_string(g);
+		children += std::string(g == 0 ? "" : ",") + R"({"id":"/s)" + n +
+		            R"(","apps":[{"id":"/s)" + n + R"(/a","instances":1}]},)" +
+		            R"({"id":"/g)" + n + R"(","apps":)" + apps_list(copies / 4) +
+		            R"(,"groups":[{"id":"/g)" + n + R"(/deep","apps":)" +
+		            apps_list(copies / 8) + R"(}]})";
+	}
+	return R"({"id":"/","apps":[],"groups":[)" + children + "]}";
+}
+
 // The state's records as text: groups with their apps' ids, labels and task
 // counts, depth first, then the capture texts.
 void describe_group(const marathon_group::ptr_t &group, std::string &out)
@@ -247,15 +264,23 @@ TEST(marathon_read, a_run_that_does_not_parse_fails_the_whole_answer)
 
 TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
 {
-	// No time per pass: each pass of the collector reads one run of apps.
+	// No time per pass: each pass of the collector reads one run of apps or one child group.
+	const std::string apps = marathon_answers::apps_document(600);
 	const struct
 	{
 		const char *name;
 		const char *path;
 		std::string document;
 	} cases[] = {
-	    {"apps list", "/v2/apps", marathon_answers::apps_document(600)},
+	    {"apps list", "/v2/apps", apps},
+	    {"groups with many apps beside large child groups", "/v2/groups",
+	     marathon_answers::groups_document(600, true)},
+	    {"groups of child groups, large and small", "/v2/groups",
+	     marathon_answers::nested_groups(600)},
 	};
+	const Json::Value whole_apps = marathon_answers::parsed_whole(apps);
+	const Json::Value whole_groups =
+	    marathon_answers::parsed_whole(marathon_answers::groups_document(600, false));
 	for(const auto &c : cases)
 	{
 		fake_k8s_api api;
@@ -295,14 +320,12 @@ TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
 		ASSERT_LT(4 * marathon_document_reader::c_run_bytes, c.document.size()) << c.name;
 		EXPECT_LE(3u, reading_passes) << c.name;
 		const Json::Value whole = marathon_answers::parsed_whole(c.document);
-		EXPECT_EQ(marathon_answers::read_into_state(
-		              marathon_answers::parsed_whole(
-		                  marathon_answers::groups_document(600, false)),
-		              whole),
+		const bool groups = std::string(c.path) == "/v2/groups";
+		EXPECT_EQ(marathon_answers::read_into_state(groups ? whole : whole_groups,
+		                                            groups ? whole_apps : whole),
 		          marathon_answers::read_into_state(
-		              marathon_answers::parsed_whole(
-		                  marathon_answers::groups_document(600, false)),
-		              *owner.m_deliveries[0].json))
+		              groups ? *owner.m_deliveries[0].json : whole_groups,
+		              groups ? whole_apps : *owner.m_deliveries[0].json))
 		    << c.name;
 	}
 }

@@ -189,6 +189,7 @@ void mesos::init()
 	m_mesos_http = std::make_shared<mesos_http>(*this, uri(m_mesos_uri + default_state_api),
 	                                            m_mesos_follow_leader, m_marathon_uris.empty(),
 	                                            m_timeout_ms, m_token);
+	m_mesos_http->set_slice_ms(m_slice_ms);
 	rebuild_mesos_state(true);
 	if(!is_marathon_in_use())
 	{
@@ -222,6 +223,8 @@ void mesos::init_marathon()
 		m_marathon_apps_http[address] = std::make_shared<marathon_http>(
 		    *this, uri(address + default_apps_api), m_discover_marathon_uris, m_timeout_ms,
 		    m_token);
+		m_marathon_groups_http[address]->set_slice_ms(m_slice_ms);
+		m_marathon_apps_http[address]->set_slice_ms(m_slice_ms);
 	}
 	if(is_marathon_in_use())
 	{
@@ -321,6 +324,25 @@ void mesos::send_data_request(bool collect)
 	if(collect)
 	{
 		collect_data();
+	}
+}
+
+void mesos::set_slice_ms(int64_t slice_ms)
+{
+	m_slice_ms = slice_ms;
+	if(m_mesos_http)
+	{
+		m_mesos_http->set_slice_ms(slice_ms);
+	}
+	for(auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(auto &entry : *connections)
+		{
+			if(entry.second)
+			{
+				entry.second->set_slice_ms(slice_ms);
+			}
+		}
 	}
 }
 
@@ -502,7 +524,7 @@ bool mesos::collect_data()
 		return false;
 	}
 	g_logger.log("Marathon data detected.", trovi_logger::SEV_DEBUG);
-	const double since_marathon = static_cast<double>(now - m_last_marathon_update);
+	const double since_marathon = static_cast<double>(now - marathon_seen);
 	bool result = false;
 	for(auto &entry : m_groups_documents)
 	{

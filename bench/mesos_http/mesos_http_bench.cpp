@@ -89,7 +89,7 @@ void bm_stream_state(benchmark::State &state)
 		while(owner.m_deliveries.empty())
 		{
 			pollfd pfd{fd, POLLIN, 0};
-			if(poll(&pfd, 1, 1000) > 0 && !conn.on_data())
+			if((conn.has_pending() || poll(&pfd, 1, 1000) > 0) && !conn.on_data())
 			{
 				state.SkipWithError("connection dropped");
 				return;

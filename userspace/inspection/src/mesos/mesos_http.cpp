@@ -26,6 +26,8 @@ namespace
 constexpr size_t READ_SIZE = 1024;
 // Bytes read between looks at the clock.
 constexpr size_t CHECK_BYTES = 65536;
+// A response past this is read from the call after the one that completed it.
+constexpr size_t LARGE_RESPONSE_BYTES = 1048576;
 
 uint64_t now_ns()
 {
@@ -377,11 +379,21 @@ bool mesos_http::on_data()
 				m_connected = false;
 				return false;
 			}
+			const bool was_reading = m_reading != nullptr;
 			if(!piece.empty())
 			{
 				extract_data(piece);
 			}
-			read_pending(until_ns);
+			// A receive that used up its slice leaves the document to the next
+			// call, and so does a large response it completed: the first step of
+			// its reading looks at every byte. A call that received nothing reads.
+			const bool large_new = !was_reading && m_reading &&
+			                       m_reading->text().size() > LARGE_RESPONSE_BYTES;
+			if(piece.empty() ||
+			   (!large_new && libtrovi::get_platform()->monotonic_ns() < until_ns))
+			{
+				read_pending(until_ns);
+			}
 			return true;
 		}
 	}

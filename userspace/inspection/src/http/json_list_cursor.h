@@ -14,7 +14,8 @@
 class json_list_cursor
 {
 public:
-	/** Members beside the list (kind, apiVersion, metadata) past this are not cut. */
+	/** By default, members beside the list (kind, apiVersion, metadata) past this are not cut.
+	 */
 	static constexpr size_t c_max_head_bytes = 65536;
 	/** Documents past this give back what was read once half of them was. */
 	static constexpr size_t c_compact_bytes = 1048576;

@@ -29,12 +29,12 @@ constexpr size_t CHECK_BYTES = 65536;
 // A response past this is read from the call after the one that completed it.
 constexpr size_t LARGE_RESPONSE_BYTES = 1048576;
 
+constexpr uint64_t NS_PER_MS = 1000000;
+
 uint64_t now_ns()
 {
 	return libtrovi::get_platform()->realtime_ns();
 }
-
-constexpr uint64_t NS_PER_MS = 1000000;
 
 template <typename T> CURLcode set_option(CURL *handle, CURLoption option, T value)
 {

@@ -352,7 +352,9 @@ bool mesos::is_marathon_reading() const
 	{
 		for(const auto &entry : *connections)
 		{
-			if(entry.second && entry.second->has_pending())
+			// One the collector dropped reads on no more.
+			if(entry.second && entry.second->has_pending() &&
+			   m_collector.has(entry.second))
 			{
 				return true;
 			}

@@ -99,7 +99,7 @@ private:
 	template <typename T>
 	bool connect(const std::shared_ptr<T> &http, callback_t callback, int expected);
 	void check_collector_status(int expected);
-	/** Whether a Marathon connection is still reading an answer into its document. */
+	/** Whether a Marathon connection in the collector is still reading an answer. */
 	bool is_marathon_reading() const;
 	void send_mesos_data_request();
 	void send_marathon_data_request();

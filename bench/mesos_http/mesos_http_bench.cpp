@@ -5,9 +5,11 @@
 // of the same URL.
 //
 // memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
-// 20 and 81 MB) streamed through a Marathon connection into a Mesos state,
+// 20 and 81 MB), and a groups answer of as many apps in four child groups,
+// streamed through a Marathon connection into a Mesos state,
 // its peak memory above what the process held before against the answer's
-// size, and the longest single read call; beside it the anchor, JsonCpp
+// size, the longest pass of a collector serving the connection and the
+// collection step that reads the document into the state; beside it the anchor, JsonCpp
 // parsing the same text. Each run is a child process of its own, so that its
 // peak is the answer's alone; the stand-in server stays in the parent.
 #include "fake_k8s_api.h"
@@ -15,6 +17,7 @@
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
 #include "mesos/marathon_http.h"
+#include "mesos/mesos_collector.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
 #include "recording_mesos_owner.h"
@@ -87,7 +90,7 @@ void bm_stream_state(benchmark::State &state)
 		while(owner.m_deliveries.empty())
 		{
 			pollfd pfd{fd, POLLIN, 0};
-			if(poll(&pfd, 1, 1000) > 0 && !conn.on_data())
+			if((conn.has_pending() || poll(&pfd, 1, 1000) > 0) && !conn.on_data())
 			{
 				state.SkipWithError("connection dropped");
 				return;
@@ -163,6 +166,34 @@ void bm_bare_curl_get(benchmark::State &state)
 }
 BENCHMARK(bm_bare_curl_get)->Unit(benchmark::kMicrosecond);
 
+// An app as Marathon defines it, about 1.6 KB, with its embedded tasks (or none).
+std::string app_definition(const std::string &group, const std::string &n, const std::string &tasks)
+{
+	return R"({"id":")" + group + "/web-" + n +
+	       R"(","cmd":"python3 -m http.server 8080","args":null,"user":null,)"
+	       R"("env":{"LOG_LEVEL":"info","REGION":"eu-west-1","FEATURE_FLAGS":"a,b,c"},)"
+	       R"("instances":2,"cpus":0.5,"mem":256,"disk":0,"gpus":0,"executor":"",)"
+	       R"("constraints":[["hostname","UNIQUE"]],"uris":[],"fetch":[],"storeUrls":[],)"
+	       R"("backoffSeconds":1,"backoffFactor":1.15,"maxLaunchDelaySeconds":3600,)"
+	       R"("container":{"type":"DOCKER","volumes":[],"docker":{"image":"registry.example/shop/web:1.4.)" +
+	       n +
+	       R"(","network":"BRIDGE","portMappings":[{"containerPort":8080,"hostPort":0,)"
+	       R"("servicePort":10000,"protocol":"tcp","name":"http","labels":{}}],)"
+	       R"("privileged":false,"parameters":[],"forcePullImage":false}},)"
+	       R"("healthChecks":[{"gracePeriodSeconds":300,"intervalSeconds":60,)"
+	       R"("timeoutSeconds":20,"maxConsecutiveFailures":3,"portIndex":0,"path":"/health",)"
+	       R"("protocol":"HTTP","ignoreHttp1xx":false}],"readinessChecks":[],)"
+	       R"("dependencies":[],"upgradeStrategy":{"minimumHealthCapacity":1,)"
+	       R"("maximumOverCapacity":1},"labels":{"team":"shop","tier":"web","HAPROXY_GROUP":"external"},)"
+	       R"("ipAddress":null,"version":"2026-12-01T10:00:00.000Z","residency":null,)"
+	       R"("secrets":{},"taskKillGracePeriodSeconds":null,"unreachableStrategy":)"
+	       R"({"inactiveAfterSeconds":300,"expungeAfterSeconds":600},"killSelection":"YOUNGEST_FIRST",)"
+	       R"("versionInfo":{"lastScalingAt":"2026-12-01T10:00:00.000Z",)"
+	       R"("lastConfigChangeAt":"2026-12-01T10:00:00.000Z"},"tasksStaged":0,)"
+	       R"("tasksRunning":2,"tasksHealthy":2,"tasksUnhealthy":0,"deployments":[],"tasks":[)" +
+	       tasks + "]}";
+}
+
 // About 2.7 KB per app, with two running tasks, as Marathon answers /v2/apps?embed=apps.tasks.
 std::string apps_document(int apps)
 {
@@ -187,38 +218,44 @@ std::string apps_document(int apps)
 			    R"("firstSuccess":"2026-12-01T10:00:20.000Z","taskId":")" +
 			    id + R"("}]})";
 		}
-		list +=
-		    std::string(a == 0 ? "" : ",") + R"({"id":"/shop/web-)" + n +
-		    R"(","cmd":"python3 -m http.server 8080","args":null,"user":null,)"
-		    R"("env":{"LOG_LEVEL":"info","REGION":"eu-west-1","FEATURE_FLAGS":"a,b,c"},)"
-		    R"("instances":2,"cpus":0.5,"mem":256,"disk":0,"gpus":0,"executor":"",)"
-		    R"("constraints":[["hostname","UNIQUE"]],"uris":[],"fetch":[],"storeUrls":[],)"
-		    R"("backoffSeconds":1,"backoffFactor":1.15,"maxLaunchDelaySeconds":3600,)"
-		    R"("container":{"type":"DOCKER","volumes":[],"docker":{"image":"registry.example/shop/web:1.4.)" +
-		    n +
-		    R"(","network":"BRIDGE","portMappings":[{"containerPort":8080,"hostPort":0,)"
-		    R"("servicePort":10000,"protocol":"tcp","name":"http","labels":{}}],)"
-		    R"("privileged":false,"parameters":[],"forcePullImage":false}},)"
-		    R"("healthChecks":[{"gracePeriodSeconds":300,"intervalSeconds":60,)"
-		    R"("timeoutSeconds":20,"maxConsecutiveFailures":3,"portIndex":0,"path":"/health",)"
-		    R"("protocol":"HTTP","ignoreHttp1xx":false}],"readinessChecks":[],)"
-		    R"("dependencies":[],"upgradeStrategy":{"minimumHealthCapacity":1,)"
-		    R"("maximumOverCapacity":1},"labels":{"team":"shop","tier":"web","HAPROXY_GROUP":"external"},)"
-		    R"("ipAddress":null,"version":"2026-12-01T10:00:00.000Z","residency":null,)"
-		    R"("secrets":{},"taskKillGracePeriodSeconds":null,"unreachableStrategy":)"
-		    R"({"inactiveAfterSeconds":300,"expungeAfterSeconds":600},"killSelection":"YOUNGEST_FIRST",)"
-		    R"("versionInfo":{"lastScalingAt":"2026-12-01T10:00:00.000Z",)"
-		    R"("lastConfigChangeAt":"2026-12-01T10:00:00.000Z"},"tasksStaged":0,)"
-		    R"("tasksRunning":2,"tasksHealthy":2,"tasksUnhealthy":0,"deployments":[],"tasks":[)" +
-		    tasks + "]}";
+		list += std::string(a == 0 ? "" : ",") + app_definition("/shop", n, tasks);
 	}
 	return R"({"apps":[)" + list + "]}";
+}
+
+// A groups answer of four large child groups, each a quarter of the apps, as
+// Marathon answers /v2/groups.
+std::string groups_document(int apps)
+{
+	std::string children;
+	for(int g = 0; g < 4; g++)
+	{
+		const std::string group = "/shop" + std::to_string(g);
+		std::string list;
+		for(int a = g * apps / 4; a < (g + 1) * apps / 4; a++)
+		{
+			list += std::string(list.empty() ? "" : ",") +
+			        app_definition(group, std::to_string(a), "");
+		}
+		children +=
+		    std::string(g == 0 ? "" : ",") + R"({"id":")" + group + R"(","apps":[)" + list +
+		    R"(],"groups":[],"dependencies":[],"version":"2026-12-01T10:00:00.000Z"})";
+	}
+	return R"({"id":"/","apps":[],"groups":[)" + children +
+	       R"(],"dependencies":[],"version":"2026-12-01T10:00:00.000Z"})";
+}
+
+std::string answer_document(const std::string &kind, int apps)
+{
+	return kind == "groups" ? groups_document(apps) : apps_document(apps);
 }
 
 struct peak
 {
 	double added_bytes = 0;
 	double longest_ms = 0;
+	double longest_read_ms = 0;
+	double apply_ms = 0;
 };
 
 double since_ms(std::chrono::steady_clock::time_point start)
@@ -227,52 +264,65 @@ double since_ms(std::chrono::steady_clock::time_point start)
 	    .count();
 }
 
-// The answer through a new connection into a new state; the longest single call, in ms.
-[[gnu::noinline]] double apps_into_state(const std::string &url)
+// The answer through a new connection, served by a collector's passes as the
+// client's steps serve it, into a new state: the longest pass and the
+// collection step that reads the kept document into the state, in ms.
+[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind, peak &p)
 {
 	recording_owner owner;
-	marathon_http conn(owner, uri(url + "/v2/apps"), false, 60000, "");
-	conn.set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
-	const int fd = conn.get_socket(60000);
+	auto conn =
+	    std::make_shared<marathon_http>(owner, uri(url + "/v2/" + kind), false, 60000, "");
+	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+	mesos_collector collector(false, 60000);
+	collector.add(conn);
+	const int fd = conn->get_socket();
 	mesos_state_t state(true, false);
-	conn.send_request();
-	double longest = 0;
+	conn->send_request();
 	while(owner.m_deliveries.empty())
 	{
 		pollfd pfd{fd, POLLIN, 0};
-		if(poll(&pfd, 1, 1000) <= 0)
+		if(!conn->has_pending() && poll(&pfd, 1, 1000) <= 0)
 		{
 			continue;
 		}
 		const auto start = std::chrono::steady_clock::now();
-		const bool alive = conn.on_data();
-		longest = std::max(longest, since_ms(start));
-		if(!alive)
+		collector.get_data();
+		p.longest_read_ms = std::max(p.longest_read_ms, since_ms(start));
+		if(!collector.is_active())
 		{
-			return -1;
+			return false;
 		}
 	}
 	if(!owner.m_deliveries[0].json)
 	{
-		return -1;
+		return false;
 	}
-	// The collection step that reads the kept document into the state.
 	const auto start = std::chrono::steady_clock::now();
-	state.parse_apps(std::move(*owner.m_deliveries[0].json), "fw-1");
+	if(kind == "groups")
+	{
+		// No framework of that id: the bench's state has no tasks to join.
+		state.parse_groups(std::move(*owner.m_deliveries[0].json), "");
+	}
+	else
+	{
+		state.parse_apps(std::move(*owner.m_deliveries[0].json), "fw-1");
+	}
 	owner.m_deliveries.clear();
-	return std::max(longest, since_ms(start));
+	p.apply_ms = since_ms(start);
+	p.longest_ms = std::max(p.longest_read_ms, p.apply_ms);
+	return true;
 }
 
 // In a fresh process of this program (see main): the answer streamed into a state
 // ("stream"), or its text parsed by JsonCpp ("anchor"), and what that added to what
 // the process held before (for the anchor, after its text was made).
-int peak_child(const std::string &url, const std::string &mode, int apps)
+int peak_child(const std::string &url, const std::string &mode, const std::string &kind, int apps)
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
 	peak p;
 	if(mode == "anchor")
 	{
-		const std::string text = apps_document(apps);
+		const std::string text = answer_document(kind, apps);
 		const long before = tvx_bench::resident_kb() * 1024;
 		Json::Value root;
 		std::string errors;
@@ -289,38 +339,43 @@ int peak_child(const std::string &url, const std::string &mode, int apps)
 	else
 	{
 		const long before = tvx_bench::resident_kb() * 1024;
-		p.longest_ms = apps_into_state(url);
+		if(!answer_into_state(url, kind, p))
+		{
+			return 1;
+		}
 		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	}
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
 }
 
 // A fork would start from its parent's heap and peak: the child is this program anew.
-peak child_peak(const std::string &url, const std::string &mode, int apps)
+peak child_peak(const std::string &url, const std::string &mode, const std::string &kind, int apps)
 {
 	peak p;
-	return tvx_bench::read_from_fresh_process({"--peak-child", url, mode, std::to_string(apps)},
-	                                          &p)
+	return tvx_bench::read_from_fresh_process(
+	           {"--peak-child", url, mode, kind, std::to_string(apps)}, &p)
 	           ? p
 	           : peak{};
 }
 
-void peak_memory(benchmark::State &state, const std::string &mode)
+void peak_memory(benchmark::State &state, const std::string &mode, const std::string &kind)
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
 	const int apps = static_cast<int>(state.range(0));
-	const std::string document = apps_document(apps);
+	const std::string document = answer_document(kind, apps);
 	tvx_test::fake_k8s_api api;
 	api.answer("/v2/info",
 	           {tvx_test::http_sized_response(
 	               R"({"frameworkId":"fw-1","name":"marathon","version":"1.10"})")});
-	api.answer("/v2/apps", {tvx_test::http_sized_response(document)});
+	api.answer("/v2/" + kind, {tvx_test::http_sized_response(document)});
 	peak worst;
 	for(auto _ : state)
 	{
-		const peak p = child_peak(api.url(), mode, apps);
+		const peak p = child_peak(api.url(), mode, kind, apps);
 		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
 		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
+		worst.longest_read_ms = std::max(worst.longest_read_ms, p.longest_read_ms);
+		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
 	}
 	if(worst.added_bytes <= 0)
 	{
@@ -332,11 +387,16 @@ void peak_memory(benchmark::State &state, const std::string &mode)
 	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
 	state.counters["peak_per_document"] = worst.added_bytes / size;
 	state.counters["longest_call_ms"] = worst.longest_ms;
+	if(mode == "stream")
+	{
+		state.counters["longest_read_pass_ms"] = worst.longest_read_ms;
+		state.counters["apply_step_ms"] = worst.apply_ms;
+	}
 }
 
 void bm_memory_marathon_apps(benchmark::State &state)
 {
-	peak_memory(state, "stream");
+	peak_memory(state, "stream", "apps");
 }
 BENCHMARK(bm_memory_marathon_apps)
     ->Name("memory/marathon_apps")
@@ -348,10 +408,33 @@ BENCHMARK(bm_memory_marathon_apps)
 
 void bm_memory_jsoncpp_apps(benchmark::State &state)
 {
-	peak_memory(state, "anchor");
+	peak_memory(state, "anchor", "apps");
 }
 BENCHMARK(bm_memory_jsoncpp_apps)
     ->Name("memory/anchor_jsoncpp_parse_apps")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+void bm_memory_marathon_groups(benchmark::State &state)
+{
+	peak_memory(state, "stream", "groups");
+}
+BENCHMARK(bm_memory_marathon_groups)
+    ->Name("memory/marathon_groups")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void bm_memory_jsoncpp_groups(benchmark::State &state)
+{
+	peak_memory(state, "anchor", "groups");
+}
+BENCHMARK(bm_memory_jsoncpp_groups)
+    ->Name("memory/anchor_jsoncpp_parse_groups")
     ->Arg(2000)
     ->Arg(8000)
     ->Arg(32000)
@@ -361,9 +444,9 @@ BENCHMARK(bm_memory_jsoncpp_apps)
 
 int main(int argc, char **argv)
 {
-	if(argc == 5 && std::string(argv[1]) == "--peak-child")
+	if(argc == 6 && std::string(argv[1]) == "--peak-child")
 	{
-		return peak_child(argv[2], argv[3], std::stoi(argv[4]));
+		return peak_child(argv[2], argv[3], argv[4], std::stoi(argv[5]));
 	}
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();

@@ -125,7 +125,8 @@ json_list_cursor::json_list_cursor(std::string &&text, size_t open, size_t close
 {
 }
 
-std::unique_ptr<json_list_cursor> json_list_cursor::cut(std::string &text, const char *list)
+std::unique_ptr<json_list_cursor> json_list_cursor::cut(std::string &text, const char *list,
+                                                        size_t max_head_bytes)
 {
 	size_t pos = skip_space(text, 0);
 	if(pos >= text.size() || text[pos] != '{')
@@ -194,7 +195,7 @@ std::unique_ptr<json_list_cursor> json_list_cursor::cut(std::string &text, const
 		return nullptr;
 	}
 	if(open == s_none || skip_space(text, pos + 1) != text.size() ||
-	   open + (text.size() - close) > c_max_head_bytes)
+	   open + (text.size() - close) > max_head_bytes)
 	{
 		return nullptr;
 	}
@@ -209,6 +210,34 @@ std::string json_list_cursor::head() const
 
 bool json_list_cursor::next(std::string &document, size_t budget)
 {
+	size_t start = 0;
+	size_t end = 0;
+	if(!take_run(budget, start, end))
+	{
+		return false;
+	}
+	document.assign(m_text, 0, m_open);
+	document.append(m_text, start, end - start);
+	document.append(m_text, m_close, std::string::npos);
+	return true;
+}
+
+bool json_list_cursor::next_items(std::string &items, size_t budget)
+{
+	size_t start = 0;
+	size_t end = 0;
+	if(!take_run(budget, start, end))
+	{
+		return false;
+	}
+	items.assign(1, '[');
+	items.append(m_text, start, end - start);
+	items += ']';
+	return true;
+}
+
+bool json_list_cursor::take_run(size_t budget, size_t &start, size_t &end)
+{
 	// Half of a large document handed out: the rest moves to a text of its own,
 	// so that what was read is not held while the items' records grow.
 	if(m_text.size() > c_compact_bytes && m_next - m_open > m_text.size() / 2)
@@ -222,14 +251,14 @@ bool json_list_cursor::next(std::string &document, size_t budget)
 		m_next = m_open;
 		m_text.swap(rest);
 	}
-	const size_t start = skip_space(m_text, m_next);
+	start = skip_space(m_text, m_next);
 	if(start >= m_close)
 	{
 		return false;
 	}
 	m_last = m_next;
 	// Whole items while the run is within the budget; the cut checked every extent.
-	size_t end = start;
+	end = start;
 	size_t after = start;
 	do
 	{
@@ -240,9 +269,6 @@ bool json_list_cursor::next(std::string &document, size_t budget)
 			after = skip_space(m_text, after + 1);
 		}
 	} while(after < m_close && end - start < budget);
-	document.assign(m_text, 0, m_open);
-	document.append(m_text, start, end - start);
-	document.append(m_text, m_close, std::string::npos);
 	m_next = after;
 	return true;
 }

@@ -14,17 +14,19 @@
 class json_list_cursor
 {
 public:
-	/** Members beside the list (kind, apiVersion, metadata) past this are not cut. */
+	/** By default, members beside the list (kind, apiVersion, metadata) past this are not cut.
+	 */
 	static constexpr size_t c_max_head_bytes = 65536;
 	/** Documents past this give back what was read once half of them was. */
 	static constexpr size_t c_compact_bytes = 1048576;
 
 	/**
 	 * Takes text when it is an object whose one unescaped top-level member
-	 * named list is a non-empty array and whose other members are small;
-	 * null, with text left as it was, otherwise.
+	 * named list is a non-empty array and whose other members take at most
+	 * max_head_bytes; null, with text left as it was, otherwise.
 	 */
-	static std::unique_ptr<json_list_cursor> cut(std::string &text, const char *list);
+	static std::unique_ptr<json_list_cursor> cut(std::string &text, const char *list,
+	                                             size_t max_head_bytes = c_max_head_bytes);
 
 	/** The document with an empty list. */
 	std::string head() const;
@@ -34,6 +36,11 @@ public:
 	 * handed out.
 	 */
 	bool next(std::string &document, size_t budget = 0);
+	/**
+	 * The same items alone, as an array; for a reader of a large head, which
+	 * each run would copy.
+	 */
+	bool next_items(std::string &items, size_t budget = 0);
 	/** Hands the items of the last next out again. */
 	void rewind();
 	/** Gives the document back, as it was taken. */
@@ -45,6 +52,9 @@ public:
 
 private:
 	json_list_cursor(std::string &&text, size_t open, size_t close);
+	/** The next run's extent in m_text, moving past it; false once every item was handed out.
+	 */
+	bool take_run(size_t budget, size_t &start, size_t &end);
 
 	std::string m_text;
 	// The first byte inside the list and its closing bracket.

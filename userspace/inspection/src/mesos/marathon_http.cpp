@@ -1,9 +1,8 @@
 #include "mesos/marathon_http.h"
 
-#include "http/json_list_cursor.h"
 #include "json_error_log/json_error_log.h"
 #include "logger/trovi_logger.h"
-#include "mesos/mesos_state.h"
+#include "mesos/marathon_document_reader.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 #include "utils/trovi_json.h"
@@ -103,41 +102,8 @@ std::string marathon_http::get_groups(const std::string &group_id)
 	return out.str();
 }
 
-bool marathon_http::read_document(std::string &text, Json::Value &root, std::string &errors)
+std::unique_ptr<mesos_document_reader> marathon_http::make_reader(std::string &&text) const
 {
-	std::unique_ptr<json_list_cursor> cursor = json_list_cursor::cut(text, "apps");
-	if(!cursor)
-	{
-		Json::Value whole;
-		if(!parse_json(text, whole, errors))
-		{
-			return false;
-		}
-		root = mesos_state_t::read_fields(whole);
-		return true;
-	}
-	Json::Value head;
-	if(!parse_json(cursor->head(), head, errors))
-	{
-		text = cursor->release();
-		return false;
-	}
-	root = mesos_state_t::read_fields(head);
-	Json::Value &apps = root["apps"];
-	std::string run;
-	while(cursor->next(run, c_run_bytes))
-	{
-		Json::Value part;
-		if(!parse_json(run, part, errors))
-		{
-			text = cursor->release();
-			root = Json::Value();
-			return false;
-		}
-		for(const Json::Value &app : part["apps"])
-		{
-			apps.append(mesos_state_t::app_read_fields(app));
-		}
-	}
-	return true;
+	return std::unique_ptr<mesos_document_reader>(
+	    new marathon_document_reader(std::move(text)));
 }

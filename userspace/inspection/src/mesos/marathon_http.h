@@ -22,13 +22,7 @@ public:
 	/** The groups document below group_id, unparsed; empty after a failure. */
 	std::string get_groups(const std::string &group_id);
 
-	/** Bytes of apps parsed at a time. */
-	static constexpr size_t c_run_bytes = 65536;
-
 protected:
-	/**
-	 * Only what the state reads of a groups or apps document: an apps list is
-	 * parsed a run of apps at a time, so that it is never one whole tree.
-	 */
-	bool read_document(std::string &text, Json::Value &root, std::string &errors) override;
+	/** Reads only what the state reads of a groups or apps answer, in runs of apps. */
+	std::unique_ptr<mesos_document_reader> make_reader(std::string &&text) const override;
 };

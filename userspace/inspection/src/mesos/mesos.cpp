@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstdio>
 
 const std::string mesos::default_state_uri = "http://localhost:5050";
@@ -188,6 +189,7 @@ void mesos::init()
 	m_mesos_http = std::make_shared<mesos_http>(*this, uri(m_mesos_uri + default_state_api),
 	                                            m_mesos_follow_leader, m_marathon_uris.empty(),
 	                                            m_timeout_ms, m_token);
+	m_mesos_http->set_slice_ms(m_slice_ms);
 	rebuild_mesos_state(true);
 	if(!is_marathon_in_use())
 	{
@@ -221,6 +223,8 @@ void mesos::init_marathon()
 		m_marathon_apps_http[address] = std::make_shared<marathon_http>(
 		    *this, uri(address + default_apps_api), m_discover_marathon_uris, m_timeout_ms,
 		    m_token);
+		m_marathon_groups_http[address]->set_slice_ms(m_slice_ms);
+		m_marathon_apps_http[address]->set_slice_ms(m_slice_ms);
 	}
 	if(is_marathon_in_use())
 	{
@@ -310,6 +314,10 @@ void mesos::send_data_request(bool collect)
 				}
 			}
 		}
+		if(is_marathon_reading())
+		{
+			return;
+		}
 		connect_marathon();
 		send_marathon_data_request();
 	}
@@ -317,6 +325,42 @@ void mesos::send_data_request(bool collect)
 	{
 		collect_data();
 	}
+}
+
+void mesos::set_slice_ms(int64_t slice_ms)
+{
+	m_slice_ms = slice_ms;
+	if(m_mesos_http)
+	{
+		m_mesos_http->set_slice_ms(slice_ms);
+	}
+	for(auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(auto &entry : *connections)
+		{
+			if(entry.second)
+			{
+				entry.second->set_slice_ms(slice_ms);
+			}
+		}
+	}
+}
+
+bool mesos::is_marathon_reading() const
+{
+	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(const auto &entry : *connections)
+		{
+			// One the collector dropped reads on no more.
+			if(entry.second && entry.second->has_pending() &&
+			   m_collector.has(entry.second))
+			{
+				return true;
+			}
+		}
+	}
+	return false;
 }
 
 void mesos::send_mesos_data_request()
@@ -429,16 +473,19 @@ void mesos::set_marathon_apps_json(json_ptr_t json, const std::string &framework
 bool mesos::collect_data()
 {
 	const int64_t now = now_s();
-	if(m_last_mesos_update != 0 && now - m_last_mesos_update > STALL_S)
+	// A step that read on in an answer saw the connections alive.
+	const int64_t mesos_seen = std::max(m_last_mesos_update, m_last_reading);
+	const int64_t marathon_seen = std::max(m_last_marathon_update, m_last_reading);
+	if(m_last_mesos_update != 0 && now - mesos_seen > STALL_S)
 	{
 		throw trovi_exception("Detected stalled Mesos connection (" +
-		                      age_text(static_cast<double>(now - m_last_mesos_update)) +
+		                      age_text(static_cast<double>(now - mesos_seen)) +
 		                      "s). Reconnect attempt in next cycle ...");
 	}
-	if(m_last_marathon_update != 0 && now - m_last_marathon_update > STALL_S)
+	if(m_last_marathon_update != 0 && now - marathon_seen > STALL_S)
 	{
 		throw trovi_exception("Detected stalled Marathon connection(" +
-		                      age_text(static_cast<double>(now - m_last_marathon_update)) +
+		                      age_text(static_cast<double>(now - marathon_seen)) +
 		                      "s). Reconnect attempt in next cycle ...");
 	}
 	if(m_document_error)
@@ -449,6 +496,10 @@ bool mesos::collect_data()
 	if(m_collector.subscription_count() > 0)
 	{
 		m_collector.get_data();
+		if(is_marathon_reading())
+		{
+			m_last_reading = now;
+		}
 	}
 	if(!present(m_state_document))
 	{
@@ -475,7 +526,7 @@ bool mesos::collect_data()
 		return false;
 	}
 	g_logger.log("Marathon data detected.", trovi_logger::SEV_DEBUG);
-	const double since_marathon = static_cast<double>(now - m_last_marathon_update);
+	const double since_marathon = static_cast<double>(now - marathon_seen);
 	bool result = false;
 	for(auto &entry : m_groups_documents)
 	{

@@ -2,6 +2,7 @@
 
 #include "mesos/mesos_auth.h"
 #include "mesos/mesos_collector.h"
+#include "mesos/mesos_http.h"
 #include "mesos/mesos_http_owner.h"
 #include "mesos/mesos_state.h"
 
@@ -57,6 +58,8 @@ public:
 	      const std::string &apps_json);
 	~mesos() override;
 
+	/** Time a step spends on each connection's answer; the rest waits for the next step. */
+	void set_slice_ms(int64_t slice_ms);
 	void send_data_request(bool collect = true);
 	bool collect_data();
 	bool is_alive() const;
@@ -96,6 +99,8 @@ private:
 	template <typename T>
 	bool connect(const std::shared_ptr<T> &http, callback_t callback, int expected);
 	void check_collector_status(int expected);
+	/** Whether a Marathon connection in the collector is still reading an answer. */
+	bool is_marathon_reading() const;
 	void send_mesos_data_request();
 	void send_marathon_data_request();
 	void rebuild_mesos_state(bool full);
@@ -134,6 +139,9 @@ private:
 	std::map<std::string, json_ptr_t> m_apps_documents;
 	int64_t m_last_mesos_update = 0;
 	int64_t m_last_marathon_update = 0;
+	// The last step after which a Marathon answer was still being read; 0 = never.
+	int64_t m_last_reading = 0;
+	int64_t m_slice_ms = mesos_http::SLICE_MS;
 	bool m_document_error = false;
 	bool m_fixed_documents = false;
 	credentials_t m_mesos_credentials;

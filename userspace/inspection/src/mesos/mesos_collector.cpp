@@ -98,12 +98,16 @@ bool mesos_collector::pass()
 		             trovi_logger::SEV_DEBUG);
 		std::vector<pollfd> fds;
 		fds.reserve(m_sockets.size());
+		// A response still being read is work at hand: nothing to wait for.
+		bool pending = false;
 		for(const auto &entry : m_sockets)
 		{
 			fds.push_back({entry.first, POLLIN | POLLPRI, 0});
+			pending = pending || (entry.second && entry.second->has_pending());
 		}
 		const int ready = libtrovi::get_platform()->poll(
-		    fds.data(), fds.size(), m_loop ? static_cast<int>(m_timeout_ms) : 0);
+		    fds.data(), fds.size(),
+		    m_loop && !pending ? static_cast<int>(m_timeout_ms) : 0);
 		if(ready < 0)
 		{
 			report(std::string("Mesos collector select error, removing all sockets (") +
@@ -118,7 +122,9 @@ bool mesos_collector::pass()
 			const connection_t connection = it->second;
 			// Only an EAGAIN of this entry's own read may keep it.
 			errno = 0;
-			if((revents & (POLLIN | POLLHUP)) != 0 && connection)
+			// Work a connection left for the next pass goes on, readable or not.
+			if(connection &&
+			   ((revents & (POLLIN | POLLHUP)) != 0 || connection->has_pending()))
 			{
 				if(!connection->on_data() && errno != EAGAIN)
 				{

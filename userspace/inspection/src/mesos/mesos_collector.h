@@ -9,8 +9,9 @@ class mesos_http;
 /**
  * Serves the Mesos client's HTTP connections over one poll: each readable
  * connection consumes what arrived (handing complete documents to the
- * client), failed connections are dropped, and the owner sees how many are
- * left. Shares ownership of its connections and never closes a descriptor.
+ * client), and each that left work at its last pass (a large answer is read
+ * a slice per pass) goes on with it; failed connections are dropped, and the
+ * owner sees how many are left. Shares ownership of its connections and never closes a descriptor.
  * Used from the client's thread only.
  */
 class mesos_collector

@@ -3,6 +3,7 @@
 #include "http/trovi_curl.h"
 #include "json_error_log/json_error_log.h"
 #include "logger/trovi_logger.h"
+#include "mesos/mesos_document_reader.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 #include "utils/base64.h"
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,6 +24,12 @@
 namespace
 {
 constexpr size_t READ_SIZE = 1024;
+// Bytes read between looks at the clock.
+constexpr size_t CHECK_BYTES = 65536;
+// A response past this is read from the call after the one that completed it.
+constexpr size_t LARGE_RESPONSE_BYTES = 1048576;
+
+constexpr uint64_t NS_PER_MS = 1000000;
 
 uint64_t now_ns()
 {
@@ -317,9 +325,11 @@ bool mesos_http::on_data()
 	{
 		throw trovi_exception("mesos_http: Cannot parse data (parse function null).");
 	}
+	const uint64_t until_ns = slice_end();
 	std::string piece;
 	std::string last_read;
 	char buffer[READ_SIZE];
+	size_t unchecked = 0;
 	try
 	{
 		while(true)
@@ -337,12 +347,29 @@ bool mesos_http::on_data()
 			{
 				last_read.assign(buffer, received);
 				piece.append(buffer, received);
-				if(result == CURLE_OK)
+				// A peer that sends as fast as this reads is read a slice at a
+				// time: the rest stays in the socket, readable at the next pass.
+				unchecked += received;
+				bool slice_over = false;
+				if(unchecked >= CHECK_BYTES)
+				{
+					unchecked = 0;
+					slice_over =
+					    libtrovi::get_platform()->monotonic_ns() >= until_ns;
+				}
+				if(result == CURLE_OK && !slice_over)
 				{
 					continue;
 				}
+				// Also what a TLS layer holds, which no poll of the socket would
+				// show.
+				m_unread = slice_over;
 			}
-			if(result == CURLE_OK)
+			else
+			{
+				m_unread = false;
+			}
+			if(result == CURLE_OK && received == 0)
 			{
 				const std::string message =
 				    "mesos_http: Mesos or Marathon API connection [" + shown_url() +
@@ -352,9 +379,20 @@ bool mesos_http::on_data()
 				m_connected = false;
 				return false;
 			}
+			const bool was_reading = m_reading != nullptr;
 			if(!piece.empty())
 			{
 				extract_data(piece);
+			}
+			// A receive that used up its slice leaves the document to the next
+			// call, and so does a large response it completed: the first step of
+			// its reading looks at every byte. A call that received nothing reads.
+			const bool large_new = !was_reading && m_reading &&
+			                       m_reading->text().size() > LARGE_RESPONSE_BYTES;
+			if(piece.empty() ||
+			   (!large_new && libtrovi::get_platform()->monotonic_ns() < until_ns))
+			{
+				read_pending(until_ns);
 			}
 			return true;
 		}
@@ -479,32 +517,54 @@ void mesos_http::handle_json(size_t end, bool chunked)
 		deliver(nullptr);
 		return;
 	}
-	// The text goes as soon as it is read, before the owner keeps the document.
-	std::shared_ptr<Json::Value> json;
+	// One request is in flight at a time; should an earlier response still be
+	// read, it is handed over first, in order.
+	if(m_reading)
 	{
-		std::string text;
-		text.swap(m_data);
-		reset_response();
-		json = parse_response(text);
+		m_reading->finish();
+		deliver(take_document(std::move(m_reading)));
 	}
-	deliver(std::move(json));
+	std::string text;
+	text.swap(m_data);
+	reset_response();
+	m_reading = make_reader(std::move(text));
 }
 
-bool mesos_http::read_document(std::string &text, Json::Value &root, std::string &errors)
+uint64_t mesos_http::slice_end() const
 {
-	return parse_json(text, root, errors);
+	return libtrovi::get_platform()->monotonic_ns() +
+	       static_cast<uint64_t>(std::max<int64_t>(m_slice_ms, 0)) * NS_PER_MS;
 }
 
-std::shared_ptr<Json::Value> mesos_http::parse_response(std::string &text)
+void mesos_http::read_pending(uint64_t until_ns)
 {
-	auto root = std::make_shared<Json::Value>();
-	std::string errors;
-	if(read_document(text, *root, errors))
+	if(m_reading && m_reading->advance(until_ns))
 	{
-		return root;
+		deliver(take_document(std::move(m_reading)));
 	}
-	log_unparsed(text, errors, shown_url());
-	return nullptr;
+}
+
+std::unique_ptr<mesos_document_reader> mesos_http::make_reader(std::string &&text) const
+{
+	return std::unique_ptr<mesos_document_reader>(new mesos_document_reader(std::move(text)));
+}
+
+std::shared_ptr<Json::Value>
+mesos_http::take_document(std::unique_ptr<mesos_document_reader> reader)
+{
+	// The text and the reader's buffers go before the owner keeps the document.
+	std::shared_ptr<Json::Value> root;
+	if(reader->parsed())
+	{
+		root = std::make_shared<Json::Value>();
+		root->swap(reader->document());
+	}
+	else
+	{
+		log_unparsed(reader->text(), reader->errors(), shown_url());
+	}
+	reader.reset();
+	return root;
 }
 
 void mesos_http::log_unparsed(const std::string &text, const std::string &errors,
@@ -585,22 +645,22 @@ bool mesos_http::get_all_data(callback_t callback, int hops_left)
 			return get_all_data(callback, hops_left - 1);
 		}
 	}
-	std::string body = out.str();
+	std::unique_ptr<mesos_document_reader> reader = make_reader(out.str());
 	out.str(std::string());
-	auto root = std::make_shared<Json::Value>();
-	std::string errors;
-	if(read_document(body, *root, errors))
+	reader->finish();
+	if(reader->parsed())
 	{
-		(m_owner.*callback)(root, m_framework_id);
+		(m_owner.*callback)(take_document(std::move(reader)), m_framework_id);
 	}
 	else
 	{
+		const std::string &body = reader->text();
 		g_logger.log("mesos_http: Mesos or Marathon Invalid JSON received from [" +
-		                 shown_url() + "]: " + errors,
+		                 shown_url() + "]: " + reader->errors(),
 		             trovi_logger::SEV_WARNING);
 		g_logger.log("JSON: <" + trovi_utils::masked_json_excerpt(body) + ">",
 		             trovi_logger::SEV_DEBUG);
-		g_json_error_log.log(body, errors, now_ns(), shown_url());
+		g_json_error_log.log(body, reader->errors(), now_ns(), shown_url());
 	}
 	m_connected = true;
 	return true;

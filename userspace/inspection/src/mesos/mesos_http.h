@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ namespace Json
 {
 class Value;
 }
+
+class mesos_document_reader;
 
 /**
  * Removes the size lines between the data chunks of a chunked body cut
@@ -44,6 +47,11 @@ public:
 	/** The most one response may hold, streamed or fetched (decoded). */
 	static constexpr size_t MAX_DATA_SIZE = 104857600;
 	static constexpr size_t REDIRECT_SIZE = 102400;
+	/**
+	 * Time one call spends receiving a response and reading it into its
+	 * document; the rest waits for the next call.
+	 */
+	static constexpr int64_t SLICE_MS = 40;
 
 	/** Runs leader and framework discovery for a state URL; throws when it fails. */
 	mesos_http(mesos_http_owner &owner, const uri &url, bool follow_leader,
@@ -56,6 +64,7 @@ public:
 	/** Responses past max_bytes fail; MAX_DATA_SIZE unless set. */
 	void set_max_data(size_t max_bytes) { m_max_data = max_bytes; }
 	void set_parse_callback(callback_t callback) { m_parse_callback = callback; }
+	void set_slice_ms(int64_t slice_ms) { m_slice_ms = slice_ms; }
 
 	const std::vector<std::string> &get_marathon_uris() const { return m_marathon_uris; }
 	const std::string &get_framework_id() const { return m_framework_id; }
@@ -67,9 +76,18 @@ public:
 	/** Connects the streamed request when needed; -1 keeps the current time-out. */
 	virtual int get_socket(long timeout_ms = -1);
 	virtual bool is_connected() const { return m_connected; }
-	/** Reads what is waiting; false when the connection is to be dropped. */
+	/**
+	 * Reads what is waiting, and reads a completed response into its
+	 * document, for a slice of time; false when the connection is to be
+	 * dropped.
+	 */
 	virtual bool on_data();
 	virtual void on_error(const std::string &, bool) { m_connected = false; }
+	/**
+	 * Whether the last on_data left work for the next one, readable socket or
+	 * not: received data past its slice, or a response not yet read whole.
+	 */
+	bool has_pending() const { return m_unread || m_reading != nullptr; }
 	void send_request();
 
 	/** Fetches the whole document and hands it to callback; false when it failed. */
@@ -97,12 +115,8 @@ public:
 	static std::string masked_request(const std::string &request);
 
 protected:
-	/**
-	 * Parses a whole response into root; false with the reader's message in
-	 * errors and text as it was (for the report). Text may be taken when it
-	 * succeeds.
-	 */
-	virtual bool read_document(std::string &text, Json::Value &root, std::string &errors);
+	/** The reader of a whole response's text; the whole text parsed at once here. */
+	virtual std::unique_ptr<mesos_document_reader> make_reader(std::string &&text) const;
 
 	/** Marathon connections name their framework. */
 	std::string m_framework_id;
@@ -117,12 +131,15 @@ private:
 	void cleanup();
 	void cleanup(CURL **handle);
 
+	/** When a slice that starts now ends, on the monotonic clock. */
+	uint64_t slice_end() const;
+	void read_pending(uint64_t until_ns);
 	void extract_data(const std::string &piece);
 	/** Reads the response head once complete; false for an unusable length. */
 	bool parse_head(const std::string &piece);
 	void handle_json(size_t end, bool chunked);
-	/** The response read by read_document, or null after a logged failure. */
-	std::shared_ptr<Json::Value> parse_response(std::string &text);
+	/** The reader's document, or null after a logged failure; the reader goes first. */
+	std::shared_ptr<Json::Value> take_document(std::unique_ptr<mesos_document_reader> reader);
 	static void log_unparsed(const std::string &text, const std::string &errors,
 	                         const std::string &shown_uri);
 	void deliver(std::shared_ptr<Json::Value> json);
@@ -151,6 +168,11 @@ private:
 	size_t m_max_data = MAX_DATA_SIZE;
 	callback_t m_parse_callback = nullptr;
 	std::string m_data;
+	// The completed response being read, a slice per call.
+	std::unique_ptr<mesos_document_reader> m_reading;
+	int64_t m_slice_ms = SLICE_MS;
+	// The last read stopped at its slice's end with data maybe still waiting.
+	bool m_unread = false;
 	curl_version_info_data *m_curl_version;
 	std::string m_request;
 	bool m_is_state_url;

@@ -123,6 +123,11 @@ public:
 	static Json::Value read_fields(const Json::Value &document);
 	/** The same of one app. */
 	static Json::Value app_read_fields(const Json::Value &app);
+	/**
+	 * Whether the readers look into an element: an object whose "id", when
+	 * present, is text. Any other is reported with its whole text.
+	 */
+	static bool is_read_into(const Json::Value &element);
 
 	marathon_group::ptr_t add_group(const Json::Value &group,
 	                                const marathon_group::ptr_t &parent,

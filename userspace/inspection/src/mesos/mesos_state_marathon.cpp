@@ -97,18 +97,6 @@ Json::Value &capture_app(const Json::Value &app, Json::Value &apps_copy)
 	return entry;
 }
 
-// Whether an element is an object the readers look into: one whose "id", when
-// present, is text. usable_element reports any other with its whole text.
-bool read_into(const Json::Value &element)
-{
-	if(!element.isObject())
-	{
-		return false;
-	}
-	const Json::Value &id = k8s_json::member(element, "id");
-	return id.isNull() || k8s_json::is_text(id);
-}
-
 // The named members element has, copied.
 Json::Value copy_named(const Json::Value &element, std::initializer_list<const char *> names)
 {
@@ -150,13 +138,25 @@ template <typename Reduce> Json::Value reduce_elements(const Json::Value &value,
 
 Json::Value task_read_fields(const Json::Value &task)
 {
-	return read_into(task) ? copy_named(task, {"id", "host", "slaveId", "appId"}) : task;
+	return mesos_state_t::is_read_into(task)
+	           ? copy_named(task, {"id", "host", "slaveId", "appId"})
+	           : task;
 }
 } // namespace
 
+bool mesos_state_t::is_read_into(const Json::Value &element)
+{
+	if(!element.isObject())
+	{
+		return false;
+	}
+	const Json::Value &id = k8s_json::member(element, "id");
+	return id.isNull() || k8s_json::is_text(id);
+}
+
 Json::Value mesos_state_t::app_read_fields(const Json::Value &app)
 {
-	if(!read_into(app))
+	if(!is_read_into(app))
 	{
 		return app;
 	}
@@ -170,7 +170,7 @@ Json::Value mesos_state_t::app_read_fields(const Json::Value &app)
 
 Json::Value mesos_state_t::read_fields(const Json::Value &document)
 {
-	if(!read_into(document))
+	if(!is_read_into(document))
 	{
 		return document;
 	}

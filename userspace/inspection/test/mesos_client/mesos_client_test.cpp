@@ -357,6 +357,68 @@ TEST(mesos_client, discovered_marathon_is_fetched_and_streamed)
 	EXPECT_EQ(2u, marathon.count("/v2/apps?embed=apps.tasks"));
 }
 
+TEST(mesos_client, an_answer_read_over_steps_past_the_stall_time_holds_back_requests)
+{
+	std::string apps;
+	for(int a = 0; a < 5000; a++)
+	{
+		apps += std::string(a == 0 ? "" : ",") + "{\"id\":\"/g/web-" + std::to_string(a) +
+		        "\",\"instances\":1,\"labels\":{\"tier\":\"web\"},\"tasks\":[]}";
+	}
+	fake_k8s_api marathon;
+	marathon.answer("/v2/info",
+	                {http_sized_response(
+	                    "{\"frameworkId\":\"fw-m\",\"name\":\"marathon\",\"version\":\"1\"}")});
+	marathon.answer("/v2/groups",
+	                {http_sized_response("{\"id\":\"/\",\"groups\":[{\"id\":\"/g\"}]}")});
+	marathon.answer("/v2/apps", {http_sized_response("{\"apps\":[" + apps + "]}")});
+	fake_k8s_api master;
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(state_doc(
+	        "{\"id\":\"fw-m\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" +
+	        marathon.url() + "\",\"tasks\":[]}"))});
+	trovi_clock_scope clock(1000);
+	int64_t now = 1000;
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	// No time per step: the apps answer takes one step per run of apps.
+	client.set_slice_ms(0);
+	const std::string apps_path = "/v2/apps?embed=apps.tasks";
+	for(int round = 1; round <= 2; round++)
+	{
+		client.send_data_request(false);
+		// The answer on its way before the clock runs: only its reading is timed.
+		for(int waits = 0; waits < 200 && marathon.count(apps_path) < size_t(1 + round);
+		    waits++)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		int steps = 0;
+		bool consumed = false;
+		for(; steps < 500 && !consumed; steps++)
+		{
+			// Ten seconds a step: more than the stall time passes while the answer is
+			// read.
+			clock.set(now += 10);
+			ASSERT_EQ("", thrown_by([&] { consumed = client.collect_data(); }))
+			    << "round " << round << ", step " << steps;
+			if(!consumed)
+			{
+				// Asks nothing while the answer is still being read.
+				client.send_data_request(false);
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+		}
+		ASSERT_TRUE(consumed) << round;
+		EXPECT_LT(4, steps) << round;
+		// The blocking fetch of the start, then one request a round.
+		EXPECT_EQ(static_cast<size_t>(1 + round), marathon.count(apps_path)) << round;
+		ASSERT_TRUE(client.get_state().get_group("/g")) << round;
+		EXPECT_EQ(5000u, client.get_state().get_group("/g")->get_apps().size()) << round;
+	}
+}
+
 TEST(mesos_client, enterprise_login_token_reaches_every_request)
 {
 	tvx_test::temp_dir dir("mesos_client_login");

@@ -1,7 +1,9 @@
 // A Marathon answer read through its connection (cut into runs of apps and
 // kept only as far as the state reads it) gives the state the same records
 // and capture texts as the whole document parsed at once.
+#include "mesos/marathon_document_reader.h"
 #include "mesos/marathon_http.h"
+#include "mesos/mesos_collector.h"
 #include "mesos/mesos_component.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
@@ -71,6 +73,23 @@ std::string groups_document(int copies, bool large_children)
 	        : R"([{"id":"/g","apps":[],"groups":[]},{"id":"/h"},3])";
 	return R"({"id":"/","version":"v1","apps":)" + apps_list(copies) + R"(,"groups":)" +
 	       children + R"(,"dependencies":[]})";
+}
+
+// A root group of child groups only: small ones, and large ones of many apps
+// whose own child group is large too.
+std::string nested_groups(int copies)
+{
+	std::string children;
+	for(int g = 0; g < 4; g++)
+	{
+		const std::string n = std::to_string(g);
+		children += std::string(g == 0 ? "" : ",") + R"({"id":"/s)" + n +
+		            R"(","apps":[{"id":"/s)" + n + R"(/a","instances":1}]},)" +
+		            R"({"id":"/g)" + n + R"(","apps":)" + apps_list(copies / 4) +
+		            R"(,"groups":[{"id":"/g)" + n + R"(/deep","apps":)" +
+		            apps_list(copies / 8) + R"(}]})";
+	}
+	return R"({"id":"/","apps":[],"groups":[)" + children + "]}";
 }
 
 // The state's records as text: groups with their apps' ids, labels and task
@@ -152,13 +171,20 @@ read_by_connection(const std::string &path, const std::string &document, bool st
 	conn.send_request();
 	for(int waits = 0; owner.m_deliveries.empty() && waits < 100; waits++)
 	{
+		// Work left by a read goes on as the collector's next pass would.
 		pollfd pfd{fd, POLLIN, 0};
-		if(poll(&pfd, 1, 100) > 0 && !conn.on_data())
+		if((conn.has_pending() || poll(&pfd, 1, 100) > 0) && !conn.on_data())
 		{
 			break;
 		}
 	}
 	return owner.m_deliveries;
+}
+
+bool readable(int fd)
+{
+	pollfd pfd{fd, POLLIN, 0};
+	return poll(&pfd, 1, 0) > 0;
 }
 } // namespace marathon_answers
 
@@ -204,7 +230,8 @@ TEST(marathon_read, records_and_captures_are_those_of_the_whole_document)
 		}
 	}
 	// The runs did cut the large list.
-	ASSERT_LT(3 * marathon_http::c_run_bytes, marathon_answers::apps_document(400).size());
+	ASSERT_LT(3 * marathon_document_reader::c_run_bytes,
+	          marathon_answers::apps_document(400).size());
 }
 
 TEST(marathon_read, a_run_that_does_not_parse_fails_the_whole_answer)
@@ -232,5 +259,73 @@ TEST(marathon_read, a_run_that_does_not_parse_fails_the_whole_answer)
 			    1u, log.count_starting(
 			            "mesos_http: Mesos or Marathon Invalid JSON received from ["));
 		}
+	}
+}
+
+TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
+{
+	// No time per pass: each pass of the collector reads one run of apps or one child group.
+	const std::string apps = marathon_answers::apps_document(600);
+	const struct
+	{
+		const char *name;
+		const char *path;
+		std::string document;
+	} cases[] = {
+	    {"apps list", "/v2/apps", apps},
+	    {"groups with many apps beside large child groups", "/v2/groups",
+	     marathon_answers::groups_document(600, true)},
+	    {"groups of child groups, large and small", "/v2/groups",
+	     marathon_answers::nested_groups(600)},
+	};
+	const Json::Value whole_apps = marathon_answers::parsed_whole(apps);
+	const Json::Value whole_groups =
+	    marathon_answers::parsed_whole(marathon_answers::groups_document(600, false));
+	for(const auto &c : cases)
+	{
+		fake_k8s_api api;
+		api.answer("/v2/info", {http_sized_response(marathon_answers::INFO)});
+		api.answer(c.path, {http_sized_response(c.document)});
+		recording_owner owner;
+		auto conn = std::make_shared<marathon_http>(owner, uri(api.url() + c.path), false,
+		                                            marathon_answers::TIMEOUT_MS, "");
+		conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+		conn->set_slice_ms(0);
+		mesos_collector collector(false, marathon_answers::TIMEOUT_MS);
+		collector.add(conn);
+		const int fd = conn->get_socket();
+		conn->send_request();
+		// Passes that found nothing to receive and still left the answer unread.
+		size_t reading_passes = 0;
+		for(int passes = 0; owner.m_deliveries.empty() && passes < 2000; passes++)
+		{
+			if(!conn->has_pending())
+			{
+				pollfd pfd{fd, POLLIN, 0};
+				poll(&pfd, 1, 100);
+			}
+			const bool had_data = marathon_answers::readable(fd);
+			collector.get_data();
+			ASSERT_TRUE(collector.is_active()) << c.name;
+			if(!had_data && owner.m_deliveries.empty() && conn->has_pending())
+			{
+				reading_passes++;
+			}
+		}
+		ASSERT_EQ(1u, owner.m_deliveries.size()) << c.name;
+		ASSERT_TRUE(owner.m_deliveries[0].json) << c.name;
+		EXPECT_FALSE(conn->has_pending()) << c.name;
+		// Four runs at least: the passes after the one that received the end read all but
+		// the last.
+		ASSERT_LT(4 * marathon_document_reader::c_run_bytes, c.document.size()) << c.name;
+		EXPECT_LE(3u, reading_passes) << c.name;
+		const Json::Value whole = marathon_answers::parsed_whole(c.document);
+		const bool groups = std::string(c.path) == "/v2/groups";
+		EXPECT_EQ(marathon_answers::read_into_state(groups ? whole : whole_groups,
+		                                            groups ? whole_apps : whole),
+		          marathon_answers::read_into_state(
+		              groups ? *owner.m_deliveries[0].json : whole_groups,
+		              groups ? whole_apps : *owner.m_deliveries[0].json))
+		    << c.name;
 	}
 }

@@ -220,6 +220,13 @@ public:
 	void own_all();
 	// Whether some record is still the fork's source's (see lend_copy).
 	bool borrows() const { return m_borrowed != 0; }
+	// Whether fd's record, if any, is this table's alone: a non-const
+	// lookup takes it as it is, and no other table needs a copy first.
+	bool held_alone(int64_t fd) const
+	{
+		const held *found = held_of(fd);
+		return found == nullptr || found->is_own();
+	}
 	// lend_copy of every record.
 	template <typename each_t> void lend_copies(each_t each_borrower)
 	{

@@ -156,6 +156,11 @@ std::string trovi_unnamed_socket::name() const
 		return socktuple_to_string(m_tuple.data(), static_cast<uint32_t>(m_tuple.size()), 0,
 		                           false);
 	}
+	if(m_ipv4.l4proto == MORV_L4_TCP || m_ipv4.l4proto == MORV_L4_UDP)
+	{
+		// What sockinfo_to_str writes for these, without its buffer.
+		return ipv4tuple_to_string(&m_ipv4, false);
+	}
 	trovi_sockinfo info;
 	memset(&info, 0, sizeof(info));
 	info.m_ipv4info = m_ipv4;

@@ -158,8 +158,10 @@ trovi_fdinfo_t *trovi_fdtable::find(int64_t fd)
 	}
 	else
 	{
-		// The caller may change what it finds; a miss changes nothing.
-		if(m_source != nullptr || m_next_copy != nullptr)
+		// The caller may change what it finds; a miss changes nothing. A
+		// source's record that none of its copies holds needs no lending.
+		if(m_source != nullptr ||
+		   (m_next_copy != nullptr && (m_pending_copies != 0 || !m_table.held_alone(fd))))
 		{
 			if(records().count(fd) == 0)
 			{

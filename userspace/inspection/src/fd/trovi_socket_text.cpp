@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,7 +47,8 @@ const uint8_t *bytes_of(const void *address)
 	return static_cast<const uint8_t *>(address);
 }
 
-void append_decimal(std::string &text, uint32_t value)
+// The decimal digits of value at out; returns the end.
+char *put_decimal(char *out, uint32_t value)
 {
 	char digits[10];
 	size_t n = 0;
@@ -57,13 +59,34 @@ void append_decimal(std::string &text, uint32_t value)
 	} while(value != 0);
 	while(n != 0)
 	{
-		text += digits[--n];
+		*out++ = digits[--n];
 	}
+	return out;
 }
 
-// "a.b.c.d:port" appended to text. Written digit by digit: every imported,
-// connected and accepted socket's name is made here, and snprintf costs
-// several times as much.
+// The longest unresolved end, "255.255.255.255:65535".
+constexpr size_t IPV4_END_MAX = 21;
+
+// "a.b.c.d:port" at out, returning the end. Written digit by digit into a
+// buffer: every imported, connected and accepted socket's name is made
+// here, and snprintf or a string grown a character at a time cost several
+// times as much.
+char *put_ipv4_end(char *out, uint32_t address, uint16_t port)
+{
+	const uint8_t *b = bytes_of(&address);
+	for(int i = 0; i < 4; ++i)
+	{
+		if(i != 0)
+		{
+			*out++ = '.';
+		}
+		out = put_decimal(out, b[i]);
+	}
+	*out++ = ':';
+	return put_decimal(out, port);
+}
+
+// "a.b.c.d:port" appended to text.
 void append_ipv4_end(std::string &text, uint32_t address, uint16_t port, uint8_t l4proto,
                      bool resolve)
 {
@@ -77,16 +100,8 @@ void append_ipv4_end(std::string &text, uint32_t address, uint16_t port, uint8_t
 		text += buf;
 		return;
 	}
-	for(int i = 0; i < 4; ++i)
-	{
-		if(i != 0)
-		{
-			text += '.';
-		}
-		append_decimal(text, b[i]);
-	}
-	text += ':';
-	append_decimal(text, port);
+	char buf[IPV4_END_MAX];
+	text.append(buf, put_ipv4_end(buf, address, port));
 }
 
 bool ipv6_text(const uint32_t address[4], char (&buf)[INET6_ADDRSTRLEN])
@@ -108,13 +123,25 @@ void ipv4_addresses(uint32_t sip, uint32_t dip, char *buf, uint32_t buf_size)
 	         d[2], d[3]);
 }
 
+// text into buf as snprintf's "%s" puts it: cut to buf_size - 1 bytes.
+void copy_cut(const std::string &text, char *buf, uint32_t buf_size)
+{
+	if(buf_size == 0)
+	{
+		return;
+	}
+	const size_t n = std::min<size_t>(text.size(), buf_size - 1);
+	memcpy(buf, text.data(), n);
+	buf[n] = '\0';
+}
+
 void ipv4_socket(const morv_ipv4_tuple &tuple, char *buf, uint32_t buf_size, bool resolve)
 {
 	switch(tuple.l4proto)
 	{
 	case MORV_L4_TCP:
 	case MORV_L4_UDP:
-		snprintf(buf, buf_size, "%s", ipv4tuple_to_string(&tuple, resolve).c_str());
+		copy_cut(ipv4tuple_to_string(&tuple, resolve), buf, buf_size);
 		break;
 	case L4_ICMP:
 	case MORV_L4_RAW:
@@ -182,9 +209,16 @@ std::string port_to_string(uint16_t port, uint8_t l4proto, bool resolve)
 
 std::string ipv4tuple_to_string(const morv_ipv4_tuple *tuple, bool resolve)
 {
+	if(!resolve)
+	{
+		char buf[2 * IPV4_END_MAX + 2];
+		char *end = put_ipv4_end(buf, tuple->sip, tuple->sport);
+		*end++ = '-';
+		*end++ = '>';
+		end = put_ipv4_end(end, tuple->dip, tuple->dport);
+		return std::string(buf, end);
+	}
 	std::string text;
-	// The longest unresolved text, "255.255.255.255:65535->255.255.255.255:65535".
-	text.reserve(44);
 	append_ipv4_end(text, tuple->sip, tuple->sport, tuple->l4proto, resolve);
 	text += "->";
 	append_ipv4_end(text, tuple->dip, tuple->dport, tuple->l4proto, resolve);

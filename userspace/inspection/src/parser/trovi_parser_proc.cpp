@@ -460,6 +460,11 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 	const uint32_t old_flags = tinfo->m_flags;
 	tinfo->m_flags = ZEK_CL_ACTIVE | ZEK_CL_NAME_CHANGED |
 	                 (old_flags & (STDIN_REPLACED | STDOUT_REPLACED | ZEK_CL_CLONE_INVERTED));
+	if((old_flags & ZEK_CL_CLOSED) != 0)
+	{
+		// The table counts its exited records apart.
+		m_inspector->m_thread_manager->mark_open(tinfo);
+	}
 	tinfo->compute_program_hash();
 	if(m_fd_listener != nullptr)
 	{

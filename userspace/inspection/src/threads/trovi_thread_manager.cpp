@@ -425,6 +425,16 @@ void trovi_thread_manager::mark_closed(trovi_threadinfo *tinfo)
 	}
 }
 
+void trovi_thread_manager::mark_open(trovi_threadinfo *tinfo)
+{
+	tinfo->m_flags &= ~ZEK_CL_CLOSED;
+	const trovi_thread_index::entry *found = m_index.find(tinfo->m_tid);
+	if(found != nullptr && found->record == tinfo)
+	{
+		m_closed_tids.erase(tinfo->m_tid);
+	}
+}
+
 std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::take_retired()
 {
 	return std::move(m_retired);

@@ -48,6 +48,9 @@ public:
 	// Sets the record's exit flag; a record of the table stops counting
 	// against its size limit.
 	void mark_closed(trovi_threadinfo *tinfo);
+	// Clears the record's exit flag (an execve revives the tid); a record of
+	// the table counts against its size limit again.
+	void mark_open(trovi_threadinfo *tinfo);
 	// The exited records replace_thread() took out of the table since the
 	// last call, handed over.
 	std::vector<std::shared_ptr<trovi_threadinfo>> take_retired();

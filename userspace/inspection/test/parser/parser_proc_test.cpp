@@ -36,6 +36,18 @@ built_event clone_exit(const clone_values &v, uint64_t ts)
 	                   v.vpid);
 }
 
+// An execve exit of tid's process (tid, pid, ptid 55, fdlimit 512).
+built_event execve_exit(int64_t tid, uint64_t ts)
+{
+	const std::string args("tool\0-v\0", 8);
+	const std::string env("A=1\0", 4);
+	return build_event(293, ts, tid, 0, int64_t(0), "/srv/bin/tool", event_bytes(args), tid,
+	                   tid, int64_t(55), "/srv", uint64_t(512), uint64_t(9), uint64_t(8),
+	                   uint32_t(7), uint32_t(6), uint32_t(5), "tool", event_bytes("", 0),
+	                   event_bytes(env), int32_t(34816), tid, int32_t(1000), uint32_t(1),
+	                   uint64_t(0x1), uint64_t(0x3), uint64_t(0x7), uint32_t(0));
+}
+
 TEST_F(parser_proc, the_parent_exit_creates_the_child_and_the_child_exit_sets_its_virtual_ids)
 {
 	trovi_threadinfo *parent = add_process(100);
@@ -270,14 +282,7 @@ TEST_F(parser_proc, execve_refreshes_the_process_and_its_path)
 	tinfo->m_flags = ZEK_CL_CLONE_THREAD | trovi_parser::STDOUT_REPLACED;
 	tinfo->m_ptid = -1;
 	feed(build_event(292, next_ts(), 100, 0, "bin/tool"));
-	const std::string args("tool\0-v\0", 8);
-	const std::string env("A=1\0", 4);
-	feed(build_event(293, next_ts(), 100, 0, int64_t(0), "/srv/bin/tool", event_bytes(args),
-	                 int64_t(100), int64_t(100), int64_t(55), "/srv", uint64_t(512),
-	                 uint64_t(9), uint64_t(8), uint32_t(7), uint32_t(6), uint32_t(5), "tool",
-	                 event_bytes("", 0), event_bytes(env), int32_t(34816), int64_t(100),
-	                 int32_t(1000), uint32_t(1), uint64_t(0x1), uint64_t(0x3), uint64_t(0x7),
-	                 uint32_t(0)));
+	feed(execve_exit(100, next_ts()));
 	EXPECT_EQ(tinfo->m_comm, "tool");
 	EXPECT_EQ(tinfo->m_exepath, "/srv/bin/tool");
 	EXPECT_EQ(tinfo->m_args, (std::vector<std::string>{"tool", "-v"}));
@@ -418,6 +423,44 @@ TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
 		EXPECT_TRUE(m_inspector->m_clone_collision_tids.empty()) << c.name;
 		m_inspector->remove_thread(101, true);
 	}
+	m_inspector->m_event_processor = nullptr;
+}
+
+// An execve on the tid of an exited record (a thread's exec takes over its
+// process's tid) revives it: the table counts it against its size limit
+// again, and once more after its next exit.
+TEST_F(parser_proc, an_execve_that_revives_an_exited_record_counts_it_live_again)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	trovi_thread_manager &table = *m_inspector->m_thread_manager;
+	add_process(100);
+	trovi_threadinfo *revived = add_process(101);
+	table.set_max_thread_table_size(2);
+	const auto admits = [this](int64_t pid)
+	{
+		auto *tinfo = new trovi_threadinfo(m_inspector.get());
+		tinfo->m_tid = tinfo->m_pid = pid;
+		if(m_inspector->add_thread(tinfo))
+		{
+			return true;
+		}
+		delete tinfo;
+		return false;
+	};
+	const auto exit_of = [this](int64_t tid) {
+		feed(build_event(186, next_ts(), tid, 0, int64_t(0), int64_t(0), uint8_t(0),
+		                 uint8_t(0)));
+	};
+
+	exit_of(101);
+	feed(execve_exit(101, next_ts()));
+	ASSERT_EQ(thread(101), revived);
+	EXPECT_EQ(revived->m_flags & ZEK_CL_CLOSED, 0u);
+	EXPECT_FALSE(admits(102)) << "two live records fill a table of two";
+
+	exit_of(101);
+	EXPECT_TRUE(admits(102)) << "the exited record leaves room";
 	m_inspector->m_event_processor = nullptr;
 }
 } // namespace

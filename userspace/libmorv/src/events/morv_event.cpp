@@ -215,31 +215,6 @@ int zek_param_type_width(uint32_t type)
 	}
 }
 
-uint32_t morv_event_getlen(const zek_evt_hdr *event)
-{
-	return load<uint32_t>(event, k_len_offset);
-}
-
-uint64_t morv_event_get_ts(const zek_evt_hdr *event)
-{
-	return load<uint64_t>(event, 0);
-}
-
-uint64_t morv_event_get_tid(const zek_evt_hdr *event)
-{
-	return load<uint64_t>(event, 8);
-}
-
-uint16_t morv_event_get_type(const zek_evt_hdr *event)
-{
-	return load<uint16_t>(event, k_type_offset);
-}
-
-uint32_t morv_event_get_nparams(const zek_evt_hdr *event)
-{
-	return load<uint32_t>(event, k_nparams_offset);
-}
-
 void morv_event_set_ts(zek_evt_hdr *event, uint64_t ts)
 {
 	store<uint64_t>(event, 0, ts);

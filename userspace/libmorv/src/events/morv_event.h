@@ -32,11 +32,28 @@ struct morv_param
 	uint64_t len;
 };
 
-uint32_t morv_event_getlen(const zek_evt_hdr *event);
-uint64_t morv_event_get_ts(const zek_evt_hdr *event);
-uint64_t morv_event_get_tid(const zek_evt_hdr *event);
-uint16_t morv_event_get_type(const zek_evt_hdr *event);
-uint32_t morv_event_get_nparams(const zek_evt_hdr *event);
+// Header fields; inline, since every stage asks for them on every event
+// (the packed layout makes each access an unaligned load).
+inline uint32_t morv_event_getlen(const zek_evt_hdr *event)
+{
+	return event->len;
+}
+inline uint64_t morv_event_get_ts(const zek_evt_hdr *event)
+{
+	return event->ts;
+}
+inline uint64_t morv_event_get_tid(const zek_evt_hdr *event)
+{
+	return event->tid;
+}
+inline uint16_t morv_event_get_type(const zek_evt_hdr *event)
+{
+	return event->type;
+}
+inline uint32_t morv_event_get_nparams(const zek_evt_hdr *event)
+{
+	return event->nparams;
+}
 void morv_event_set_ts(zek_evt_hdr *event, uint64_t ts);
 void morv_event_set_tid(zek_evt_hdr *event, uint64_t tid);
 

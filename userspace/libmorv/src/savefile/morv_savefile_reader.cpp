@@ -479,7 +479,11 @@ constexpr int k_skipped = -100;
 }
 } // namespace
 
-int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t *cpuid)
+namespace
+{
+// Block after block the long way, until one is an event to return.
+[[gnu::noinline]] int next_event_the_long_way(morv_savefile_state *handle, zek_evt_hdr **event,
+                                              uint16_t *cpuid)
 {
 	morv_reader *reader = handle->m_reader;
 	if(reader == nullptr || reader->kind != MORV_READER_GZFILE)
@@ -490,42 +494,52 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 	}
 	for(;;)
 	{
-		// The common block, a current one whole in the read-ahead that
-		// passes every check, is taken here where it lies; any other goes
-		// the long way, which also words the failures.
-		const uint32_t avail = reader->end - reader->pos;
-		uint8_t *block = reader->ahead + reader->pos;
-		if(avail >= MORV_BLOCK_HEADER_LEN)
-		{
-			const uint32_t total = morv_load_u32(block + 4);
-			const uint8_t kind = event_block_kind(morv_load_u32(block));
-			const uint32_t offset = (kind & k_block_flags) != 0 ? 6 : 2;
-			uint8_t *evt = block + MORV_BLOCK_HEADER_LEN + offset;
-			if((kind & (k_block_event | k_block_v1)) == k_block_event &&
-			   total >= MORV_EV_V2_MIN_BLOCK_LEN && total % 4 == 0 && total <= avail &&
-			   morv_load_u32(evt + k_evt_len_offset) >= ZEK_EVT_HDR_LEN &&
-			   morv_load_u32(evt + k_evt_len_offset) <=
-			       total - MORV_BLOCK_FRAMING_LEN - offset)
-			{
-				reader->pos += total;
-				*cpuid = morv_load_u16(block + MORV_BLOCK_HEADER_LEN);
-				handle->m_last_evt_dump_flags =
-				    offset == 6 ? morv_load_u32(block + MORV_BLOCK_HEADER_LEN + 2)
-				                : 0;
-				if(morv_load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
-				{
-					continue;
-				}
-				*event = reinterpret_cast<zek_evt_hdr *>(evt);
-				return MORV_SUCCESS;
-			}
-		}
 		const int rc = read_event_block(handle, reader, event, cpuid);
 		if(rc != k_skipped)
 		{
 			return rc;
 		}
 	}
+}
+} // namespace
+
+int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t *cpuid)
+{
+	// The common block, a current one whole in the read-ahead that passes
+	// every check and holds an event of the table, is taken here where it
+	// lies, calling nothing; any other goes the long way, which also words
+	// the failures.
+	morv_reader *reader = handle->m_reader;
+	if(reader == nullptr || reader->kind != MORV_READER_GZFILE ||
+	   reader->end - reader->pos < MORV_BLOCK_HEADER_LEN)
+	{
+		return next_event_the_long_way(handle, event, cpuid);
+	}
+	const uint32_t avail = reader->end - reader->pos;
+	uint8_t *block = reader->ahead + reader->pos;
+	const uint32_t total = morv_load_u32(block + 4);
+	const uint8_t kind = event_block_kind(morv_load_u32(block));
+	// The CPU id, and the flags when the block has them: 2 or 6 bytes.
+	static_assert(k_block_flags == 4, "the flags' bit is their size");
+	const uint32_t offset = 2 + (kind & k_block_flags);
+	uint8_t *evt = block + MORV_BLOCK_HEADER_LEN + offset;
+	if((kind & (k_block_event | k_block_v1)) != k_block_event ||
+	   total < MORV_EV_V2_MIN_BLOCK_LEN || total % 4 != 0 || total > avail)
+	{
+		return next_event_the_long_way(handle, event, cpuid);
+	}
+	const uint32_t evt_len = morv_load_u32(evt + k_evt_len_offset);
+	if(evt_len < ZEK_EVT_HDR_LEN || evt_len > total - MORV_BLOCK_FRAMING_LEN - offset ||
+	   morv_load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
+	{
+		return next_event_the_long_way(handle, event, cpuid);
+	}
+	reader->pos += total;
+	*cpuid = morv_load_u16(block + MORV_BLOCK_HEADER_LEN);
+	handle->m_last_evt_dump_flags =
+	    offset == 6 ? morv_load_u32(block + MORV_BLOCK_HEADER_LEN + 2) : 0;
+	*event = reinterpret_cast<zek_evt_hdr *>(evt);
+	return MORV_SUCCESS;
 }
 
 int64_t morv_ftell(morv_savefile_state *handle)

@@ -236,7 +236,7 @@ bool morv_event_has_large_payload(const zek_evt_hdr *event)
 	return is_large_type(morv_event_get_type(event));
 }
 
-uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs)
+uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs, uint32_t max)
 {
 	const zek_event_info *info = morv_event_getinfo(event);
 	if(info == nullptr)
@@ -247,6 +247,7 @@ uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs)
 	const uint64_t total = morv_event_getlen(event);
 	const uint64_t record_count = morv_event_get_nparams(event);
 	uint64_t n = record_count < info->nparams ? record_count : info->nparams;
+	n = n < max ? n : max;
 	// The data starts after the record's own length array, even when the
 	// table lists fewer parameters.
 	uint64_t position = ZEK_EVT_HDR_LEN + record_count * (large ? 4 : 2);

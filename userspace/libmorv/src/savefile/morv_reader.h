@@ -17,8 +17,9 @@
 
 constexpr int32_t MORV_READER_GZFILE = 0;
 // Bytes read ahead: what the gzip layer fetches at a time with its default
-// buffer, so it reads straight into ours.
-constexpr uint32_t MORV_READER_AHEAD = 16384;
+// buffer (32 KiB here), and the least it reads straight into ours; a smaller
+// read goes through its buffer, a copy of every byte.
+constexpr uint32_t MORV_READER_AHEAD = 32768;
 // Bytes morv_reader_unread may put back in front of the read-ahead.
 constexpr uint32_t MORV_READER_HELD_MAX = 16;
 // The read-ahead's room: a refill for a peek reads a whole MORV_READER_AHEAD

@@ -435,8 +435,8 @@ TEST(savefile_reader, events_of_any_size_are_read_whole_wherever_the_read_ahead_
 	};
 	const size_t ahead = MORV_READER_AHEAD;
 	// Parameter sizes: blocks from the smallest to well past the read-ahead.
-	const size_t sizes[] = {0,         1,         ahead - 46, ahead - 45, ahead - 44,
-	                        ahead - 2, ahead + 2, 3 * ahead,  7,          ahead - 50};
+	const size_t sizes[] = {0,         1,         ahead - 46,        ahead - 45, ahead - 44,
+	                        ahead - 2, ahead + 2, ahead + ahead / 2, 7,          ahead - 50};
 	std::vector<shaped> events;
 	bytes stream;
 	uint16_t n = 0;

@@ -27,10 +27,14 @@ inline const trovi_evt_param *param(trovi_evt *evt, uint32_t index)
 	return p;
 }
 
-// A fixed-width value; a parameter narrower than T is missing too.
+// A fixed-width value; a parameter narrower than T is missing too. The
+// first parameter, often the only one a handler reads (an exit's result),
+// is read in place, without decoding the record's list.
 template <typename T> T value(trovi_evt *evt, uint32_t index)
 {
-	const trovi_evt_param *p = param(evt, index);
+	trovi_evt_param first;
+	const trovi_evt_param *p =
+	    index == 0 && evt->peek_param(0, &first) ? &first : param(evt, index);
 	if(p->m_len < sizeof(T))
 	{
 		throw short_event{index};

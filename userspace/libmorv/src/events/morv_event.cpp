@@ -215,31 +215,6 @@ int zek_param_type_width(uint32_t type)
 	}
 }
 
-uint32_t morv_event_getlen(const zek_evt_hdr *event)
-{
-	return load<uint32_t>(event, k_len_offset);
-}
-
-uint64_t morv_event_get_ts(const zek_evt_hdr *event)
-{
-	return load<uint64_t>(event, 0);
-}
-
-uint64_t morv_event_get_tid(const zek_evt_hdr *event)
-{
-	return load<uint64_t>(event, 8);
-}
-
-uint16_t morv_event_get_type(const zek_evt_hdr *event)
-{
-	return load<uint16_t>(event, k_type_offset);
-}
-
-uint32_t morv_event_get_nparams(const zek_evt_hdr *event)
-{
-	return load<uint32_t>(event, k_nparams_offset);
-}
-
 void morv_event_set_ts(zek_evt_hdr *event, uint64_t ts)
 {
 	store<uint64_t>(event, 0, ts);
@@ -261,7 +236,7 @@ bool morv_event_has_large_payload(const zek_evt_hdr *event)
 	return is_large_type(morv_event_get_type(event));
 }
 
-uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs)
+uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs, uint32_t max)
 {
 	const zek_event_info *info = morv_event_getinfo(event);
 	if(info == nullptr)
@@ -272,6 +247,7 @@ uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs)
 	const uint64_t total = morv_event_getlen(event);
 	const uint64_t record_count = morv_event_get_nparams(event);
 	uint64_t n = record_count < info->nparams ? record_count : info->nparams;
+	n = n < max ? n : max;
 	// The data starts after the record's own length array, even when the
 	// table lists fewer parameters.
 	uint64_t position = ZEK_EVT_HDR_LEN + record_count * (large ? 4 : 2);

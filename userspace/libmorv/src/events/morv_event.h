@@ -32,11 +32,28 @@ struct morv_param
 	uint64_t len;
 };
 
-uint32_t morv_event_getlen(const zek_evt_hdr *event);
-uint64_t morv_event_get_ts(const zek_evt_hdr *event);
-uint64_t morv_event_get_tid(const zek_evt_hdr *event);
-uint16_t morv_event_get_type(const zek_evt_hdr *event);
-uint32_t morv_event_get_nparams(const zek_evt_hdr *event);
+// Header fields; inline, since every stage asks for them on every event
+// (the packed layout makes each access an unaligned load).
+inline uint32_t morv_event_getlen(const zek_evt_hdr *event)
+{
+	return event->len;
+}
+inline uint64_t morv_event_get_ts(const zek_evt_hdr *event)
+{
+	return event->ts;
+}
+inline uint64_t morv_event_get_tid(const zek_evt_hdr *event)
+{
+	return event->tid;
+}
+inline uint16_t morv_event_get_type(const zek_evt_hdr *event)
+{
+	return event->type;
+}
+inline uint32_t morv_event_get_nparams(const zek_evt_hdr *event)
+{
+	return event->nparams;
+}
 void morv_event_set_ts(zek_evt_hdr *event, uint64_t ts);
 void morv_event_set_tid(zek_evt_hdr *event, uint64_t tid);
 
@@ -44,10 +61,12 @@ void morv_event_set_tid(zek_evt_hdr *event, uint64_t tid);
 const zek_event_info *morv_event_getinfo(const zek_evt_hdr *event);
 bool morv_event_has_large_payload(const zek_evt_hdr *event);
 
-// Fills pairs (room for ZEK_MAX_EVENT_PARAMS) with the first n parameters,
-// n = min(record count, table count); returns n. Never reads past the
-// record's total length: decoding stops before a parameter that would.
-uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs);
+// Fills pairs (room for max, ZEK_MAX_EVENT_PARAMS by default) with the
+// first n parameters, n = min(record count, table count, max); returns n.
+// Never reads past the record's total length: decoding stops before a
+// parameter that would.
+uint32_t morv_event_decode_params(const zek_evt_hdr *event, morv_param *pairs,
+                                  uint32_t max = ZEK_MAX_EVENT_PARAMS);
 
 void morv_event_set_param_length_regular(zek_evt_hdr *event, uint32_t i, uint16_t length);
 void morv_event_set_param_length_large(zek_evt_hdr *event, uint32_t i, uint32_t length);

@@ -107,14 +107,20 @@ __attribute__((noinline)) int update_from_process_exit(morv_scan_state *handle,
                                                        const zek_evt_hdr *event, bool *suppressed)
 {
 	uint64_t tid = morv_event_get_tid(event);
-	morv_param params[ZEK_MAX_EVENT_PARAMS];
+	// The parameters up to comm, the last one read.
+	morv_param params[k_comm_param + 1];
 	uint32_t n = morv_event_get_nparams(event) > k_comm_param
-	                 ? morv_event_decode_params(event, params)
+	                 ? morv_event_decode_params(event, params, k_comm_param + 1)
 	                 : 0;
 	if(n <= k_comm_param || params[k_ptid_param].len < sizeof(uint64_t))
 	{
 		morv_lasterrf(handle, "Could not find process comm in event argument list");
 		return MORV_FAILURE;
+	}
+	if(handle->m_suppressed_tids == nullptr && handle->m_suppressed_comms_count == 0)
+	{
+		// Nothing is suppressed and nothing can become so.
+		return MORV_SUCCESS;
 	}
 	uint64_t ptid;
 	memcpy(&ptid, params[k_ptid_param].buf, sizeof(ptid));

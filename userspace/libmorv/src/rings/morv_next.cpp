@@ -148,7 +148,9 @@ int32_t next_plugin(morv_t *handle, zek_evt_hdr **event)
 	return result;
 }
 
-int32_t next_by_mode(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
+// The modes other than the capture file; apart, so that the per-event path
+// of a file carries none of their state.
+[[gnu::noinline]] int32_t next_by_mode(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 {
 	switch(handle->m_mode)
 	{
@@ -190,7 +192,9 @@ int32_t morv_next(morv_t *handle, zek_evt_hdr **event, uint16_t *cpu)
 	{
 		return MORV_FAILURE;
 	}
-	int32_t rc = next_by_mode(handle, event, cpu);
+	int32_t rc = handle->m_mode == MORV_MODE_CAPTURE
+	                 ? morv_next_offline(&handle->m_file, event, cpu)
+	                 : next_by_mode(handle, event, cpu);
 	if(rc != MORV_SUCCESS)
 	{
 		return rc;

@@ -318,9 +318,37 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 			return MORV_FAILURE;
 		}
 	}
+	const uint32_t cap = morv_file_cap(scan->m_file_max_fds, MORV_FILE_MAX_FDS);
 	morv_fdinfo fdi;
 	while(block.consumed + 4 <= block_length)
 	{
+		// Below the cap the entry is kept whatever it holds: it is read
+		// straight into its own record, saving the copy of a record of
+		// about a kilobyte per descriptor.
+		if(tinfo != nullptr && HASH_COUNT(tinfo->fdlist) < cap)
+		{
+			auto *record = static_cast<morv_fdinfo *>(
+			    morv_record_arena_alloc(&scan->m_record_arena, sizeof(morv_fdinfo)));
+			if(record == nullptr)
+			{
+				morv_lasterrf(scan, "process table allocation error (fd1)");
+				return MORV_FAILURE;
+			}
+			uint64_t nbytes = 0;
+			const int res =
+			    morv_fd_read_from_disk(handle, record, &nbytes, block_type, reader);
+			block.consumed += nbytes;
+			if(res != MORV_SUCCESS)
+			{
+				return res;
+			}
+			if(morv_fd_add(scan, tinfo, record) != MORV_SUCCESS)
+			{
+				morv_lasterrf(scan, "process table allocation error (fd2)");
+				return MORV_FAILURE;
+			}
+			continue;
+		}
 		uint64_t nbytes = 0;
 		int res = morv_fd_read_from_disk(handle, &fdi, &nbytes, block_type, reader);
 		block.consumed += nbytes;
@@ -347,16 +375,13 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 			}
 			continue;
 		}
-		if(HASH_COUNT(tinfo->fdlist) >=
-		   morv_file_cap(scan->m_file_max_fds, MORV_FILE_MAX_FDS))
+		// At the cap only a number already there is kept.
+		morv_fdinfo *known = nullptr;
+		HASH_FIND(hh, tinfo->fdlist, &fdi.fd, sizeof(fdi.fd), known);
+		if(known == nullptr)
 		{
-			morv_fdinfo *known = nullptr;
-			HASH_FIND(hh, tinfo->fdlist, &fdi.fd, sizeof(fdi.fd), known);
-			if(known == nullptr)
-			{
-				scan->m_file_drops.fds++;
-				continue;
-			}
+			scan->m_file_drops.fds++;
+			continue;
 		}
 		auto *copy = static_cast<morv_fdinfo *>(
 		    morv_record_arena_alloc(&scan->m_record_arena, sizeof(morv_fdinfo)));

@@ -14,7 +14,7 @@ morv_reader *wrap(gzFile file)
 		return nullptr;
 	}
 	auto *reader = static_cast<morv_reader *>(calloc(1, sizeof(morv_reader)));
-	auto *ahead = static_cast<uint8_t *>(malloc(MORV_READER_AHEAD + MORV_READER_HELD_MAX));
+	auto *ahead = static_cast<uint8_t *>(malloc(MORV_READER_ROOM));
 	if(reader == nullptr || ahead == nullptr)
 	{
 		free(reader);
@@ -123,10 +123,26 @@ size_t morv_reader_read_through(morv_reader *reader, void *buf, size_t len)
 	return done + more;
 }
 
+size_t morv_reader_peek_through(morv_reader *reader, size_t len, uint8_t **at)
+{
+	*at = reader->ahead;
+	if(!is_gz(reader))
+	{
+		return 0;
+	}
+	// Fewer than len (at most MORV_READER_AHEAD) are left: they move to the
+	// front, and a whole read-ahead follows them.
+	const uint32_t left = reader->end - reader->pos;
+	memmove(reader->ahead, reader->ahead + reader->pos, left);
+	reader->pos = 0;
+	reader->end = left + static_cast<uint32_t>(gz_read_all(reader->file, reader->ahead + left,
+	                                                       MORV_READER_AHEAD));
+	return len < reader->end ? len : reader->end;
+}
+
 bool morv_reader_unread(morv_reader *reader, const void *buf, size_t len)
 {
-	if(!is_gz(reader) ||
-	   reader->end - reader->pos + len > MORV_READER_AHEAD + MORV_READER_HELD_MAX)
+	if(!is_gz(reader) || reader->end - reader->pos + len > MORV_READER_ROOM)
 	{
 		return false;
 	}

@@ -17,10 +17,15 @@
 
 constexpr int32_t MORV_READER_GZFILE = 0;
 // Bytes read ahead: what the gzip layer fetches at a time with its default
-// buffer, so it reads straight into ours.
-constexpr uint32_t MORV_READER_AHEAD = 16384;
+// buffer (32 KiB here), and the least it reads straight into ours; a smaller
+// read goes through its buffer, a copy of every byte.
+constexpr uint32_t MORV_READER_AHEAD = 32768;
 // Bytes morv_reader_unread may put back in front of the read-ahead.
 constexpr uint32_t MORV_READER_HELD_MAX = 16;
+// The read-ahead's room: a refill for a peek reads a whole MORV_READER_AHEAD
+// behind the fewer bytes still unread, so the gzip layer still reads
+// straight into it.
+constexpr uint32_t MORV_READER_ROOM = 2 * MORV_READER_AHEAD + MORV_READER_HELD_MAX;
 
 struct morv_reader
 {
@@ -51,6 +56,25 @@ inline size_t morv_reader_read(morv_reader *reader, void *buf, size_t len)
 		return len;
 	}
 	return morv_reader_read_through(reader, buf, len);
+}
+// The stream's next len bytes (len at most MORV_READER_AHEAD) side by side
+// in the read-ahead, left unread: *at points at them until the next call on
+// the reader, so a block is used where it lies, without a copy. Fewer only
+// at the end of the stream or on an error. reader is not null.
+size_t morv_reader_peek_through(morv_reader *reader, size_t len, uint8_t **at);
+inline size_t morv_reader_peek(morv_reader *reader, size_t len, uint8_t **at)
+{
+	if(len <= reader->end - reader->pos)
+	{
+		*at = reader->ahead + reader->pos;
+		return len;
+	}
+	return morv_reader_peek_through(reader, len, at);
+}
+// Steps over n of the bytes the last peek gave.
+inline void morv_reader_skip_peeked(morv_reader *reader, size_t n)
+{
+	reader->pos += static_cast<uint32_t>(n);
 }
 // Puts back the len bytes just read, so that the next reads return them
 // first: a look at a block's header costs no backward seek, which in a

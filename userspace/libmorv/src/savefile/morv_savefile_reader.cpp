@@ -1,5 +1,6 @@
 #include "savefile/morv_savefile_reader.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,32 +19,39 @@ constexpr uint32_t k_evt_type_offset = 20;
 constexpr uint32_t k_evt_nparams_offset = 22;
 
 // What an event block's type says of the block, as bits; 0 for a type that
-// is no event block. One switch per event instead of a test per property.
+// is no event block.
 constexpr uint8_t k_block_event = 1;
 constexpr uint8_t k_block_v1 = 2;
 constexpr uint8_t k_block_flags = 4;
 constexpr uint8_t k_block_large = 8;
 
+// The file's own event block types lie in one short range: one load per
+// block instead of a chain of comparisons.
+constexpr uint32_t k_kind_range = MORV_EVF_BLOCK_TYPE_V2_LARGE - MORV_EV_BLOCK_TYPE + 1;
+
+constexpr std::array<uint8_t, k_kind_range> event_block_kinds()
+{
+	std::array<uint8_t, k_kind_range> kinds{};
+	kinds[MORV_EV_BLOCK_TYPE - MORV_EV_BLOCK_TYPE] = k_block_event | k_block_v1;
+	kinds[MORV_EVF_BLOCK_TYPE - MORV_EV_BLOCK_TYPE] =
+	    k_block_event | k_block_v1 | k_block_flags;
+	kinds[MORV_EV_BLOCK_TYPE_V2 - MORV_EV_BLOCK_TYPE] = k_block_event;
+	kinds[MORV_EVF_BLOCK_TYPE_V2 - MORV_EV_BLOCK_TYPE] = k_block_event | k_block_flags;
+	kinds[MORV_EV_BLOCK_TYPE_V2_LARGE - MORV_EV_BLOCK_TYPE] = k_block_event | k_block_large;
+	kinds[MORV_EVF_BLOCK_TYPE_V2_LARGE - MORV_EV_BLOCK_TYPE] =
+	    k_block_event | k_block_flags | k_block_large;
+	return kinds;
+}
+
 uint8_t event_block_kind(uint32_t type)
 {
-	switch(type)
+	static constexpr std::array<uint8_t, k_kind_range> s_kinds = event_block_kinds();
+	const uint32_t i = type - MORV_EV_BLOCK_TYPE;
+	if(i < k_kind_range)
 	{
-	case MORV_EV_BLOCK_TYPE:
-	case MORV_EV_BLOCK_TYPE_INT:
-		return k_block_event | k_block_v1;
-	case MORV_EVF_BLOCK_TYPE:
-		return k_block_event | k_block_v1 | k_block_flags;
-	case MORV_EV_BLOCK_TYPE_V2:
-		return k_block_event;
-	case MORV_EVF_BLOCK_TYPE_V2:
-		return k_block_event | k_block_flags;
-	case MORV_EV_BLOCK_TYPE_V2_LARGE:
-		return k_block_event | k_block_large;
-	case MORV_EVF_BLOCK_TYPE_V2_LARGE:
-		return k_block_event | k_block_flags | k_block_large;
-	default:
-		return 0;
+		return s_kinds[i];
 	}
+	return type == MORV_EV_BLOCK_TYPE_INT ? k_block_event | k_block_v1 : 0;
 }
 
 bool valid_total(uint32_t total)
@@ -363,7 +371,119 @@ int morv_read_init(morv_savefile_state *handle, morv_reader *reader)
 	}
 }
 
-int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t *cpuid)
+namespace
+{
+// What read_event_block returns, besides the status codes, for an event of
+// a type outside the table: read past, the caller reads the next block.
+constexpr int k_skipped = -100;
+
+// One event block with every check and the text of each failure: blocks
+// not whole in the read-ahead, version-1 blocks and any that fails a check.
+[[gnu::noinline]] int read_event_block(morv_savefile_state *handle, morv_reader *reader,
+                                       zek_evt_hdr **event, uint16_t *cpuid)
+{
+	uint8_t *block = nullptr;
+	const size_t got = morv_reader_peek(reader, MORV_BLOCK_HEADER_LEN, &block);
+	if(got != MORV_BLOCK_HEADER_LEN)
+	{
+		morv_reader_skip_peeked(reader, got);
+		return read_event_error(handle, got);
+	}
+	const uint32_t type = morv_load_u32(block);
+	const uint32_t total = morv_load_u32(block + 4);
+	const uint8_t kind = event_block_kind(type);
+	if(kind == 0)
+	{
+		// Left unread for the restart, which reads the block from its start.
+		handle->m_unexpected_block_readsize = MORV_BLOCK_HEADER_LEN;
+		morv_lasterrf(handle->m_scan, "unexpected block type %u", type);
+		return MORV_UNEXPECTED_BLOCK;
+	}
+	const bool v1 = (kind & k_block_v1) != 0;
+	if(total < (v1 ? MORV_EV_V1_MIN_BLOCK_LEN : MORV_EV_V2_MIN_BLOCK_LEN))
+	{
+		morv_reader_skip_peeked(reader, MORV_BLOCK_HEADER_LEN);
+		morv_lasterrf(handle->m_scan, "block length too short %u", total);
+		return MORV_FAILURE;
+	}
+	if(total % 4 != 0)
+	{
+		morv_reader_skip_peeked(reader, MORV_BLOCK_HEADER_LEN);
+		morv_lasterrf(handle->m_scan, "invalid block total length %u", total);
+		return MORV_FAILURE;
+	}
+	const uint32_t rest = total - MORV_BLOCK_HEADER_LEN;
+	uint8_t *buf = nullptr;
+	// A current block that fits the read-ahead is used where it lies; a
+	// version-1 block is converted in the read buffer, which has room for
+	// the count it gains.
+	if(!v1 && total <= MORV_READER_AHEAD && morv_reader_peek(reader, total, &block) == total)
+	{
+		buf = block + MORV_BLOCK_HEADER_LEN;
+		morv_reader_skip_peeked(reader, total);
+	}
+	else
+	{
+		morv_reader_skip_peeked(reader, MORV_BLOCK_HEADER_LEN);
+		const int res = read_event_body(handle, kind, rest);
+		if(res != MORV_SUCCESS)
+		{
+			return res;
+		}
+		buf = handle->m_file_evt_buf;
+	}
+	const bool flagged = (kind & k_block_flags) != 0;
+	const uint32_t offset = flagged ? 6 : 2;
+	*cpuid = morv_load_u16(buf);
+	handle->m_last_evt_dump_flags = flagged ? morv_load_u32(buf + 2) : 0;
+
+	// Room of the record: the block less its CPU id, flags and trailer.
+	const uint32_t header_len = v1 ? MORV_EVT_V1_HDR_LEN : ZEK_EVT_HDR_LEN;
+	const int64_t room = static_cast<int64_t>(rest) - offset - 4;
+	if(room < header_len)
+	{
+		morv_lasterrf(handle->m_scan, "block length too short %u", total);
+		return MORV_FAILURE;
+	}
+	uint8_t *evt = buf + offset;
+	const uint32_t evt_len = morv_load_u32(evt + k_evt_len_offset);
+	if(evt_len < header_len || evt_len > room)
+	{
+		morv_lasterrf(handle->m_scan, "event length %u does not fit its block of %u bytes",
+		              evt_len, total);
+		return MORV_FAILURE;
+	}
+	if(morv_load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
+	{
+		return k_skipped;
+	}
+	if(v1)
+	{
+		if(uint64_t{rest} + 4 > MORV_READER_BUF_SIZE)
+		{
+			morv_lasterrf(handle->m_scan,
+			              "cannot convert v1 event block to v2 (%lu greater than read "
+			              "buffer size %u)",
+			              static_cast<unsigned long>(uint64_t{rest} + 4),
+			              MORV_READER_BUF_SIZE);
+			return MORV_FAILURE;
+		}
+		const int res = convert_v1_event(handle, evt, rest - offset - MORV_EVT_V1_HDR_LEN);
+		if(res != MORV_SUCCESS)
+		{
+			return res;
+		}
+	}
+	*event = reinterpret_cast<zek_evt_hdr *>(evt);
+	return MORV_SUCCESS;
+}
+} // namespace
+
+namespace
+{
+// Block after block the long way, until one is an event to return.
+[[gnu::noinline]] int next_event_the_long_way(morv_savefile_state *handle, zek_evt_hdr **event,
+                                              uint16_t *cpuid)
 {
 	morv_reader *reader = handle->m_reader;
 	if(reader == nullptr || reader->kind != MORV_READER_GZFILE)
@@ -374,92 +494,52 @@ int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t
 	}
 	for(;;)
 	{
-		uint32_t header[2];
-		size_t got = morv_reader_read(reader, header, sizeof(header));
-		if(got != sizeof(header))
+		const int rc = read_event_block(handle, reader, event, cpuid);
+		if(rc != k_skipped)
 		{
-			return read_event_error(handle, got);
+			return rc;
 		}
-		const uint32_t type = header[0];
-		const uint32_t total = header[1];
-		const uint8_t kind = event_block_kind(type);
-		if(kind == 0)
-		{
-			// Put back for the restart, which reads the block from its start.
-			if(!morv_reader_unread(reader, header, sizeof(header)))
-			{
-				morv_lasterrf(handle->m_scan, "error seeking in file");
-				return MORV_FAILURE;
-			}
-			handle->m_unexpected_block_readsize = sizeof(header);
-			morv_lasterrf(handle->m_scan, "unexpected block type %u", type);
-			return MORV_UNEXPECTED_BLOCK;
-		}
-		const bool v1 = (kind & k_block_v1) != 0;
-		if(total < (v1 ? MORV_EV_V1_MIN_BLOCK_LEN : MORV_EV_V2_MIN_BLOCK_LEN))
-		{
-			morv_lasterrf(handle->m_scan, "block length too short %u", total);
-			return MORV_FAILURE;
-		}
-		if(total % 4 != 0)
-		{
-			morv_lasterrf(handle->m_scan, "invalid block total length %u", total);
-			return MORV_FAILURE;
-		}
-		const uint32_t rest = total - MORV_BLOCK_HEADER_LEN;
-		int res = read_event_body(handle, kind, rest);
-		if(res != MORV_SUCCESS)
-		{
-			return res;
-		}
-		uint8_t *buf = handle->m_file_evt_buf;
-		const bool flagged = (kind & k_block_flags) != 0;
-		const uint32_t offset = flagged ? 6 : 2;
-		*cpuid = morv_load_u16(buf);
-		handle->m_last_evt_dump_flags = flagged ? morv_load_u32(buf + 2) : 0;
-
-		// Room of the record: the block less its CPU id, flags and trailer.
-		const uint32_t header_len = v1 ? MORV_EVT_V1_HDR_LEN : ZEK_EVT_HDR_LEN;
-		const int64_t room = static_cast<int64_t>(rest) - offset - 4;
-		if(room < header_len)
-		{
-			morv_lasterrf(handle->m_scan, "block length too short %u", total);
-			return MORV_FAILURE;
-		}
-		uint8_t *evt = buf + offset;
-		const uint32_t evt_len = morv_load_u32(evt + k_evt_len_offset);
-		if(evt_len < header_len || evt_len > room)
-		{
-			morv_lasterrf(handle->m_scan,
-			              "event length %u does not fit its block of %u bytes", evt_len,
-			              total);
-			return MORV_FAILURE;
-		}
-		if(morv_load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
-		{
-			continue;
-		}
-		if(v1)
-		{
-			if(uint64_t{rest} + 4 > MORV_READER_BUF_SIZE)
-			{
-				morv_lasterrf(
-				    handle->m_scan,
-				    "cannot convert v1 event block to v2 (%lu greater than read "
-				    "buffer size %u)",
-				    static_cast<unsigned long>(uint64_t{rest} + 4),
-				    MORV_READER_BUF_SIZE);
-				return MORV_FAILURE;
-			}
-			res = convert_v1_event(handle, evt, rest - offset - MORV_EVT_V1_HDR_LEN);
-			if(res != MORV_SUCCESS)
-			{
-				return res;
-			}
-		}
-		*event = reinterpret_cast<zek_evt_hdr *>(evt);
-		return MORV_SUCCESS;
 	}
+}
+} // namespace
+
+int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t *cpuid)
+{
+	// The common block, a current one whole in the read-ahead that passes
+	// every check and holds an event of the table, is taken here where it
+	// lies, calling nothing; any other goes the long way, which also words
+	// the failures.
+	morv_reader *reader = handle->m_reader;
+	if(reader == nullptr || reader->kind != MORV_READER_GZFILE ||
+	   reader->end - reader->pos < MORV_BLOCK_HEADER_LEN)
+	{
+		return next_event_the_long_way(handle, event, cpuid);
+	}
+	const uint32_t avail = reader->end - reader->pos;
+	uint8_t *block = reader->ahead + reader->pos;
+	const uint32_t total = morv_load_u32(block + 4);
+	const uint8_t kind = event_block_kind(morv_load_u32(block));
+	// The CPU id, and the flags when the block has them: 2 or 6 bytes.
+	static_assert(k_block_flags == 4, "the flags' bit is their size");
+	const uint32_t offset = 2 + (kind & k_block_flags);
+	uint8_t *evt = block + MORV_BLOCK_HEADER_LEN + offset;
+	if((kind & (k_block_event | k_block_v1)) != k_block_event ||
+	   total < MORV_EV_V2_MIN_BLOCK_LEN || total % 4 != 0 || total > avail)
+	{
+		return next_event_the_long_way(handle, event, cpuid);
+	}
+	const uint32_t evt_len = morv_load_u32(evt + k_evt_len_offset);
+	if(evt_len < ZEK_EVT_HDR_LEN || evt_len > total - MORV_BLOCK_FRAMING_LEN - offset ||
+	   morv_load_u16(evt + k_evt_type_offset) >= ZEK_EVENT_MAX)
+	{
+		return next_event_the_long_way(handle, event, cpuid);
+	}
+	reader->pos += total;
+	*cpuid = morv_load_u16(block + MORV_BLOCK_HEADER_LEN);
+	handle->m_last_evt_dump_flags =
+	    offset == 6 ? morv_load_u32(block + MORV_BLOCK_HEADER_LEN + 2) : 0;
+	*event = reinterpret_cast<zek_evt_hdr *>(evt);
+	return MORV_SUCCESS;
 }
 
 int64_t morv_ftell(morv_savefile_state *handle)

@@ -16,10 +16,12 @@ int morv_read_init(morv_savefile_state *handle, morv_reader *reader);
 // The section header's body and trailer, its block header already read.
 int morv_read_section_header(morv_savefile_state *handle, morv_reader *reader);
 
-// The next event (inside the handle's read buffer, valid until the next
-// call) and its CPU id; its dump flags go to m_last_evt_dump_flags.
-// MORV_EOF at the end; MORV_UNEXPECTED_BLOCK in front of a non-event block
-// (8 bytes of it read: morv_savefile_restart continues from there).
+// The next event and its CPU id; its dump flags go to m_last_evt_dump_flags.
+// The event lies where it was read (the reader's read-ahead, or the
+// handle's read buffer for a block too large for it and for a converted
+// version-1 block), at any alignment, and stays valid until the next call
+// on the reader. MORV_EOF at the end; MORV_UNEXPECTED_BLOCK in front of a
+// non-event block (left unread: morv_savefile_restart reads it whole).
 int morv_next_offline(morv_savefile_state *handle, zek_evt_hdr **event, uint16_t *cpuid);
 
 // The reader's uncompressed position, or -1.

@@ -50,7 +50,7 @@ int morv_savefile_attach_reader(morv_savefile_state *state, morv_reader *reader,
 
 int morv_savefile_restart(morv_savefile_state *state)
 {
-	// The unexpected block's first bytes were put back when it was met.
+	// The unexpected block was left unread when it was met.
 	state->m_unexpected_block_readsize = 0;
 	return morv_read_init(state, state->m_reader);
 }

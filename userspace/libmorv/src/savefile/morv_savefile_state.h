@@ -31,7 +31,7 @@ struct morv_savefile_state
 	uint8_t *m_file_evt_buf;
 	uint64_t m_file_evt_buf_size;
 	uint32_t m_last_evt_dump_flags;
-	uint64_t m_unexpected_block_readsize; // bytes of a non-event block read, put back
+	uint64_t m_unexpected_block_readsize; // bytes of a non-event block looked at, left unread
 };
 
 // Zero state on scan (whose lifetime covers this one's): no reader, CPU

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "savefile/morv_reader.h"
 #include "savefile_test_util.h"
@@ -100,6 +101,49 @@ TEST(reader_ahead, reads_and_seeks_give_the_streams_bytes_wherever_the_read_ahea
 		// At the end nothing more is read.
 		uint8_t byte = 0;
 		EXPECT_EQ(morv_reader_read(reader, &byte, 1), 0u);
+		morv_reader_close(reader);
+	}
+}
+
+// Peeks within, across and past the read-ahead, mixed with reads: each
+// gives the stream's bytes at the position side by side, leaves the
+// position where it was until the peeked bytes are stepped over, and gives
+// fewer only at the end of the stream.
+TEST(reader_ahead, peeks_give_the_streams_next_bytes_in_one_piece_and_leave_them_unread)
+{
+	const bytes data = numbered(3 * MORV_READER_AHEAD + 1000);
+	const size_t ahead = MORV_READER_AHEAD;
+	// (read first, then peek and step over), in bytes.
+	const std::pair<size_t, size_t> steps[] = {
+	    {0, 8},     {0, 300},       {ahead - 400, 8},    {0, 1000},
+	    {5, ahead}, {ahead / 2, 3}, {ahead / 2 - 10, 8}, {0, ahead},
+	};
+	for(const bool compressed : {false, true})
+	{
+		SCOPED_TRACE(compressed ? "compressed" : "plain");
+		morv_reader *reader = reader_on(compressed ? gzipped(data) : data);
+		ASSERT_NE(reader, nullptr);
+		size_t at = 0;
+		int index = 0;
+		for(const auto &[read, peek] : steps)
+		{
+			SCOPED_TRACE("step " + std::to_string(index++));
+			bytes got(read + 1);
+			ASSERT_EQ(morv_reader_read(reader, got.data(), read), read);
+			at += read;
+			uint8_t *view = nullptr;
+			const size_t n = morv_reader_peek(reader, peek, &view);
+			ASSERT_EQ(n, std::min(peek, data.size() - at));
+			EXPECT_EQ(bytes(view, view + n),
+			          bytes(data.begin() + static_cast<int64_t>(at),
+			                data.begin() + static_cast<int64_t>(at + n)));
+			EXPECT_EQ(morv_reader_tell(reader), static_cast<int64_t>(at));
+			morv_reader_skip_peeked(reader, n);
+			at += n;
+			EXPECT_EQ(morv_reader_tell(reader), static_cast<int64_t>(at));
+		}
+		uint8_t *view = nullptr;
+		EXPECT_EQ(morv_reader_peek(reader, 1, &view), 0u);
 		morv_reader_close(reader);
 	}
 }

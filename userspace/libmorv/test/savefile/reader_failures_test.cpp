@@ -421,6 +421,74 @@ TEST(savefile_reader, large_block_grows_the_buffer)
 	EXPECT_GE(h.state.m_file_evt_buf_size, 70000u - 8);
 }
 
+// Blocks of every size about the read-ahead, plain and flagged, at every
+// place in it (small ones in between move the later ones along): each is
+// read back whole with its CPU id and flags, in a plain and in a compressed
+// file, the last one included.
+TEST(savefile_reader, events_of_any_size_are_read_whole_wherever_the_read_ahead_stands)
+{
+	struct shaped
+	{
+		bytes record;
+		uint16_t cpuid;
+		uint32_t flags;
+	};
+	const size_t ahead = MORV_READER_AHEAD;
+	// Parameter sizes: blocks from the smallest to well past the read-ahead.
+	const size_t sizes[] = {0,         1,         ahead - 46,        ahead - 45, ahead - 44,
+	                        ahead - 2, ahead + 2, ahead + ahead / 2, 7,          ahead - 50};
+	std::vector<shaped> events;
+	bytes stream;
+	uint16_t n = 0;
+	for(size_t size : sizes)
+	{
+		for(size_t filler = 0; filler < 9; ++filler, ++n)
+		{
+			std::string param(filler == 0 ? size : 37 * filler, 'a');
+			for(size_t i = 0; i < param.size(); ++i)
+			{
+				param[i] = static_cast<char>('a' + (i + n) % 26);
+			}
+			const bool flagged = n % 3 == 1;
+			shaped e{make_event(3, {param}, n, n), static_cast<uint16_t>(n % 7),
+			         flagged ? 2u + n : 0u};
+			byte_builder body;
+			body.u16(e.cpuid);
+			if(flagged)
+			{
+				body.u32(e.flags);
+			}
+			body.raw(e.record.data(), e.record.size());
+			const bytes block = make_block(
+			    flagged ? MORV_EVF_BLOCK_TYPE_V2 : MORV_EV_BLOCK_TYPE_V2, body.data);
+			stream.insert(stream.end(), block.begin(), block.end());
+			events.push_back(std::move(e));
+		}
+	}
+	const bytes file = file_with({}, stream);
+	for(const bool compressed : {false, true})
+	{
+		SCOPED_TRACE(compressed ? "compressed" : "plain");
+		test_handle h;
+		ASSERT_EQ(h.open(compressed ? gzip(file) : file), MORV_SUCCESS) << h.error();
+		for(size_t i = 0; i < events.size(); ++i)
+		{
+			SCOPED_TRACE("event " + std::to_string(i));
+			zek_evt_hdr *evt = nullptr;
+			uint16_t cpuid = 0;
+			ASSERT_EQ(next(h, &evt, &cpuid), MORV_SUCCESS) << h.error();
+			const shaped &e = events[i];
+			ASSERT_EQ(morv_event_getlen(evt), e.record.size());
+			EXPECT_EQ(0, memcmp(evt, e.record.data(), e.record.size()));
+			EXPECT_EQ(cpuid, e.cpuid);
+			EXPECT_EQ(h.state.m_last_evt_dump_flags, e.flags);
+		}
+		zek_evt_hdr *evt = nullptr;
+		uint16_t cpuid = 0;
+		EXPECT_EQ(next(h, &evt, &cpuid), MORV_EOF) << h.error();
+	}
+}
+
 TEST(savefile_reader, type_outside_the_table_is_skipped)
 {
 	const struct

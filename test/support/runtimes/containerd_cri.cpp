@@ -145,6 +145,19 @@ grpc::Status containerd_cri::call(const std::string &method, const request_t &re
 	return status;
 }
 
+template <typename response_t, typename request_t>
+bool containerd_cri::call_or_say(const std::string &method, const request_t &request,
+                                 std::string *error)
+{
+	response_t response;
+	const grpc::Status status = call(method, request, &response);
+	if(!status.ok())
+	{
+		*error = method + ": " + status.error_message();
+	}
+	return status.ok();
+}
+
 std::string containerd_cri::run_pod(const std::string &name, std::string *error,
                                     const std::map<std::string, std::string> &labels)
 {
@@ -196,11 +209,8 @@ std::string containerd_cri::run_container(const std::string &pod, const cri_cont
 	}
 	runtime::control::StartContainerRequest start;
 	start.set_container_id(created.container_id());
-	runtime::control::StartContainerResponse started;
-	status = call("StartContainer", start, &started);
-	if(!status.ok())
+	if(!call_or_say<runtime::control::StartContainerResponse>("StartContainer", start, error))
 	{
-		*error = "StartContainer: " + status.error_message();
 		return "";
 	}
 	return created.container_id();
@@ -210,43 +220,23 @@ bool containerd_cri::remove_container(const std::string &id, std::string *error)
 {
 	runtime::control::StopContainerRequest stop;
 	stop.set_container_id(id);
-	runtime::control::StopContainerResponse stopped;
-	grpc::Status status = call("StopContainer", stop, &stopped);
-	if(!status.ok())
-	{
-		*error = "StopContainer: " + status.error_message();
-		return false;
-	}
 	runtime::control::RemoveContainerRequest remove;
 	remove.set_container_id(id);
-	runtime::control::RemoveContainerResponse removed;
-	status = call("RemoveContainer", remove, &removed);
-	if(!status.ok())
-	{
-		*error = "RemoveContainer: " + status.error_message();
-		return false;
-	}
-	return true;
+	return call_or_say<runtime::control::StopContainerResponse>("StopContainer", stop, error) &&
+	       call_or_say<runtime::control::RemoveContainerResponse>("RemoveContainer", remove,
+	                                                              error);
 }
 
 bool containerd_cri::remove_pod(const std::string &pod, std::string *error)
 {
 	runtime::control::StopPodSandboxRequest stop;
 	stop.set_pod_sandbox_id(pod);
-	runtime::control::StopPodSandboxResponse stopped;
-	grpc::Status status = call("StopPodSandbox", stop, &stopped);
-	if(!status.ok())
-	{
-		*error = "StopPodSandbox: " + status.error_message();
-		return false;
-	}
 	runtime::control::RemovePodSandboxRequest remove;
 	remove.set_pod_sandbox_id(pod);
-	runtime::control::RemovePodSandboxResponse removed;
-	status = call("RemovePodSandbox", remove, &removed);
-	if(!status.ok())
+	if(!call_or_say<runtime::control::StopPodSandboxResponse>("StopPodSandbox", stop, error) ||
+	   !call_or_say<runtime::control::RemovePodSandboxResponse>("RemovePodSandbox", remove,
+	                                                            error))
 	{
-		*error = "RemovePodSandbox: " + status.error_message();
 		return false;
 	}
 	m_pod_names.erase(pod);

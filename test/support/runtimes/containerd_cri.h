@@ -66,6 +66,10 @@ private:
 	template <typename request_t, typename response_t>
 	grpc::Status call(const std::string &method, const request_t &request,
 	                  response_t *response);
+	// A call whose answer holds nothing the caller reads; false with the
+	// method's failure in error.
+	template <typename response_t, typename request_t>
+	bool call_or_say(const std::string &method, const request_t &request, std::string *error);
 
 	std::string m_error;
 	std::string m_dir;

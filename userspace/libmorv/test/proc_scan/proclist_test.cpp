@@ -35,17 +35,22 @@ TEST_F(proclist, the_threads_of_this_machine_are_listed)
 	}
 	morv_proclist_info *list = morv_procfs_get_threadlist(&m_state);
 	ASSERT_NE(nullptr, list) << m_lasterr;
-	bool self = false;
-	uint64_t tid = static_cast<uint64_t>(syscall(SYS_gettid));
-	for(uint64_t i = 0; i < list->n_entries; i++)
+	const uint64_t tid = static_cast<uint64_t>(syscall(SYS_gettid));
+	const auto listings_of_self = [&]
 	{
-		self |= list->entries[i].pid == tid;
-	}
-	EXPECT_TRUE(self);
+		uint64_t n = 0;
+		for(uint64_t i = 0; i < list->n_entries; i++)
+		{
+			n += list->entries[i].pid == tid ? 1 : 0;
+		}
+		return n;
+	};
+	EXPECT_EQ(1u, listings_of_self());
 	EXPECT_LE(list->n_entries, list->max_entries);
 	EXPECT_EQ(0u, (list->max_entries - MORV_PROCLIST_INITIAL_CAPACITY) % MORV_PROCLIST_GROWTH);
-	uint64_t first = list->n_entries;
+	// A second listing reuses the list and starts it afresh: the machine's
+	// other threads come and go meanwhile, but none is listed twice.
 	ASSERT_EQ(list, morv_procfs_get_threadlist(&m_state));
-	EXPECT_NEAR(static_cast<double>(first), static_cast<double>(list->n_entries), 16);
+	EXPECT_EQ(1u, listings_of_self());
 }
 } // namespace

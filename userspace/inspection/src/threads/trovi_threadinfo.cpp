@@ -54,26 +54,34 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 }
 
 // The cgroup subsystem names the kernel and the agent spell differently.
-std::string normalise_subsystem(std::string subsystem)
+// Written into out, the string already there: a clone or exec sets the
+// same few names over again.
+void assign_subsystem(std::string_view subsystem, std::string &out)
 {
+	std::string joined;
 	const size_t pos = subsystem.find("_cgroup");
-	if(pos != std::string::npos)
+	if(pos != std::string_view::npos)
 	{
-		subsystem.erase(pos, 7);
+		joined.assign(subsystem.substr(0, pos));
+		joined.append(subsystem.substr(pos + 7));
+		subsystem = joined;
 	}
 	if(subsystem == "perf")
 	{
-		return "perf_event";
+		out = "perf_event";
 	}
-	if(subsystem == "mem")
+	else if(subsystem == "mem")
 	{
-		return "memory";
+		out = "memory";
 	}
-	if(subsystem == "io")
+	else if(subsystem == "io")
 	{
-		return "blkio";
+		out = "blkio";
 	}
-	return subsystem;
+	else
+	{
+		out.assign(subsystem.data(), subsystem.size());
+	}
 }
 
 // Whole file through the platform table; false when it cannot be read.
@@ -281,17 +289,19 @@ void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 		size_t slen;
 		const char *text = next_string(cgroups, len, offset, slen);
 		const std::string_view whole(text, slen);
-		const size_t eq = whole.rfind('=');
-		if(eq == std::string_view::npos)
+		// The last '=' splits, as paths may hold one; memrchr scans by words.
+		const char *last_eq = static_cast<const char *>(memrchr(text, '=', slen));
+		if(last_eq == nullptr)
 		{
 			break;
 		}
+		const size_t eq = static_cast<size_t>(last_eq - text);
 		if(count == m_cgroups.size())
 		{
 			m_cgroups.emplace_back();
 		}
 		auto &entry = m_cgroups[count++];
-		entry.first = normalise_subsystem(std::string(whole.substr(0, eq)));
+		assign_subsystem(whole.substr(0, eq), entry.first);
 		entry.second.assign(whole.data() + eq + 1, whole.size() - eq - 1);
 	}
 	m_cgroups.resize(count);

@@ -193,11 +193,11 @@ void set_identity(trovi_container_info &info, const std::string &podid, const st
 	info.m_id = podid + ":" + appname;
 	info.m_name = appname;
 }
-} // namespace
 
-bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
-                trovi_container_info &container_info, std::string &rkt_podid,
-                std::string &rkt_appname, bool query_os_for_missing_info)
+// The pod id and app name of the thread's app, by the first of the three ways
+// that finds them; both are left unchanged when none does.
+bool find_app(container_cache_interface &cache, trovi_threadinfo *tinfo, std::string &rkt_podid,
+              std::string &rkt_appname, bool query_os_for_missing_info)
 {
 	// The ancestors' pod id is the same for every service cgroup: looked up
 	// at the first.
@@ -232,7 +232,6 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 		{
 			rkt_podid = ancestors_pod;
 			rkt_appname = appname;
-			set_identity(container_info, ancestors_pod, appname);
 			return true;
 		}
 	}
@@ -254,7 +253,6 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 		}
 		rkt_podid = podid;
 		rkt_appname = appname;
-		set_identity(container_info, podid, appname);
 		return true;
 	}
 
@@ -275,6 +273,18 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 	}
 	rkt_podid = root.substr(s_fly_prefix.size(), stage2 - s_fly_prefix.size());
 	rkt_appname = root.substr(app_start, rootfs - app_start);
+	return true;
+}
+} // namespace
+
+bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
+                trovi_container_info &container_info, std::string &rkt_podid,
+                std::string &rkt_appname, bool query_os_for_missing_info)
+{
+	if(!find_app(cache, tinfo, rkt_podid, rkt_appname, query_os_for_missing_info))
+	{
+		return false;
+	}
 	set_identity(container_info, rkt_podid, rkt_appname);
 	return true;
 }
@@ -354,13 +364,15 @@ bool rkt::parse_rkt(trovi_container_info &container_info, const std::string &pod
 
 bool rkt::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
-	trovi_container_info info;
+	// The record is built only for a thread that is an app: most are not.
 	std::string podid;
 	std::string appname;
-	if(!match(cache(), tinfo, info, podid, appname, query_os_for_missing_info))
+	if(!find_app(cache(), tinfo, podid, appname, query_os_for_missing_info))
 	{
 		return false;
 	}
+	trovi_container_info info;
+	set_identity(info, podid, appname);
 	tinfo->m_container_id = info.m_id;
 	if(!query_os_for_missing_info || !cache().should_lookup(info.m_id, CT_RKT))
 	{

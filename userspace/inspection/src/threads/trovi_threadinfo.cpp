@@ -191,12 +191,9 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 {
 	m_cmd_line = m_comm;
 	// Sized once: a thread imported or made by exec grows neither list nor line.
-	size_t strings = 0;
-	for(size_t offset = 0; offset < len; ++strings)
-	{
-		size_t slen;
-		next_string(args, len, offset, slen);
-	}
+	// One string per NUL, and one for a last string without its NUL.
+	const size_t strings = static_cast<size_t>(std::count(args, args + len, '\0')) +
+	                       (len > 0 && args[len - 1] != '\0' ? 1 : 0);
 	m_args.reserve(strings);
 	if(!m_cmd_line.empty())
 	{

@@ -54,26 +54,34 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 }
 
 // The cgroup subsystem names the kernel and the agent spell differently.
-std::string normalise_subsystem(std::string subsystem)
+// Written into out, the string already there: a clone or exec sets the
+// same few names over again.
+void assign_subsystem(std::string_view subsystem, std::string &out)
 {
+	std::string joined;
 	const size_t pos = subsystem.find("_cgroup");
-	if(pos != std::string::npos)
+	if(pos != std::string_view::npos)
 	{
-		subsystem.erase(pos, 7);
+		joined.assign(subsystem.substr(0, pos));
+		joined.append(subsystem.substr(pos + 7));
+		subsystem = joined;
 	}
 	if(subsystem == "perf")
 	{
-		return "perf_event";
+		out = "perf_event";
 	}
-	if(subsystem == "mem")
+	else if(subsystem == "mem")
 	{
-		return "memory";
+		out = "memory";
 	}
-	if(subsystem == "io")
+	else if(subsystem == "io")
 	{
-		return "blkio";
+		out = "blkio";
 	}
-	return subsystem;
+	else
+	{
+		out.assign(subsystem.data(), subsystem.size());
+	}
 }
 
 // Whole file through the platform table; false when it cannot be read.
@@ -183,12 +191,9 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 {
 	m_cmd_line = m_comm;
 	// Sized once: a thread imported or made by exec grows neither list nor line.
-	size_t strings = 0;
-	for(size_t offset = 0; offset < len; ++strings)
-	{
-		size_t slen;
-		next_string(args, len, offset, slen);
-	}
+	// One string per NUL, and one for a last string without its NUL.
+	const size_t strings = static_cast<size_t>(std::count(args, args + len, '\0')) +
+	                       (len > 0 && args[len - 1] != '\0' ? 1 : 0);
 	m_args.reserve(strings);
 	if(!m_cmd_line.empty())
 	{
@@ -281,17 +286,19 @@ void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 		size_t slen;
 		const char *text = next_string(cgroups, len, offset, slen);
 		const std::string_view whole(text, slen);
-		const size_t eq = whole.rfind('=');
-		if(eq == std::string_view::npos)
+		// The last '=' splits, as paths may hold one; memrchr scans by words.
+		const char *last_eq = static_cast<const char *>(memrchr(text, '=', slen));
+		if(last_eq == nullptr)
 		{
 			break;
 		}
+		const size_t eq = static_cast<size_t>(last_eq - text);
 		if(count == m_cgroups.size())
 		{
 			m_cgroups.emplace_back();
 		}
 		auto &entry = m_cgroups[count++];
-		entry.first = normalise_subsystem(std::string(whole.substr(0, eq)));
+		assign_subsystem(whole.substr(0, eq), entry.first);
 		entry.second.assign(whole.data() + eq + 1, whole.size() - eq - 1);
 	}
 	m_cgroups.resize(count);

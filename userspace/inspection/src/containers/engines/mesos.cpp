@@ -19,6 +19,11 @@ const char *const s_id_characters = "0123456789abcdefABCDEF-";
 
 bool match_path(const std::string &cgroup, std::string &id)
 {
+	// The marker and an id end the path: a shorter one is not searched.
+	if(cgroup.size() < strlen(s_marker) + MESOS_ID_LENGTH)
+	{
+		return false;
+	}
 	const size_t pos = cgroup.find(s_marker);
 	if(pos == std::string::npos)
 	{

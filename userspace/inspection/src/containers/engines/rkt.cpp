@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace libtrovi
@@ -22,21 +23,45 @@ namespace container_engine
 {
 namespace
 {
-const std::string s_service_suffix = ".service";
-const std::string s_uuid_variable = "container_uuid=";
-const std::string s_uuid_argument = "--uuid=";
-const std::string s_coreos_prefix = "/opt/stage2/";
-const std::string s_rootfs = "/rootfs";
-const std::string s_fly_prefix = "/var/lib/rkt/pods/run/";
-const std::string s_fly_stage2 = "/stage1/rootfs/opt/stage2/";
+constexpr std::string_view s_service_suffix = ".service";
+constexpr std::string_view s_uuid_variable = "container_uuid=";
+constexpr std::string_view s_uuid_argument = "--uuid=";
+constexpr std::string_view s_coreos_prefix = "/opt/stage2/";
+constexpr std::string_view s_rootfs = "/rootfs";
+constexpr std::string_view s_fly_prefix = "/var/lib/rkt/pods/run/";
+constexpr std::string_view s_fly_stage2 = "/stage1/rootfs/opt/stage2/";
 
 constexpr size_t PATH_BUFFER_LEN = 1024;
 // rkt's metadata files are small; a larger one is not rkt's.
 constexpr size_t METADATA_READ_LIMIT = 1024 * 1024;
 
-bool starts_with(const std::string &text, const std::string &prefix)
+bool starts_with(const std::string &text, std::string_view prefix)
 {
-	return text.compare(0, prefix.size(), prefix) == 0;
+	return text.size() >= prefix.size() &&
+	       memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool ends_with(const std::string &text, std::string_view suffix)
+{
+	return text.size() >= suffix.size() &&
+	       memcmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// Whether the argument holds "--uuid=", tested in line: it runs on every
+// ancestor of every thread a clone or execve resolves.
+bool holds_uuid_argument(const std::string &arg)
+{
+	const size_t n = s_uuid_argument.size();
+	const char *text = arg.data();
+	for(size_t i = 0; i + n <= arg.size(); ++i)
+	{
+		if(text[i] == '-' && text[i + 1] == '-' &&
+		   memcmp(text + i, s_uuid_argument.data(), n) == 0)
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 // Pod ids and app names come from processes' environment, arguments and
@@ -134,7 +159,7 @@ bool podid_of(trovi_threadinfo *tinfo, bool with_arguments, std::string &podid)
 	}
 	for(const std::string &arg : tinfo->m_args)
 	{
-		if(arg.find(s_uuid_argument) != std::string::npos)
+		if(holds_uuid_argument(arg))
 		{
 			podid = arg.substr(s_uuid_argument.size());
 			return true;
@@ -145,14 +170,21 @@ bool podid_of(trovi_threadinfo *tinfo, bool with_arguments, std::string &podid)
 
 bool ancestors_podid(trovi_threadinfo *tinfo, bool with_arguments, std::string &podid)
 {
-	bool found = false;
+	// One captured pointer keeps the visitor inside std::function's own
+	// storage: no allocation per resolution.
+	struct search
+	{
+		bool with_arguments;
+		std::string &podid;
+		bool found;
+	} state{with_arguments, podid, false};
 	tinfo->traverse_parent_state(
-	    [&](trovi_threadinfo *ancestor)
+	    [s = &state](trovi_threadinfo *ancestor)
 	    {
-		    found = podid_of(ancestor, with_arguments, podid);
-		    return !found;
+		    s->found = podid_of(ancestor, s->with_arguments, s->podid);
+		    return !s->found;
 	    });
-	return found;
+	return state.found;
 }
 
 void set_identity(trovi_container_info &info, const std::string &podid, const std::string &appname)
@@ -161,11 +193,11 @@ void set_identity(trovi_container_info &info, const std::string &podid, const st
 	info.m_id = podid + ":" + appname;
 	info.m_name = appname;
 }
-} // namespace
 
-bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
-                trovi_container_info &container_info, std::string &rkt_podid,
-                std::string &rkt_appname, bool query_os_for_missing_info)
+// The pod id and app name of the thread's app, by the first of the three ways
+// that finds them; both are left unchanged when none does.
+bool find_app(container_cache_interface &cache, trovi_threadinfo *tinfo, std::string &rkt_podid,
+              std::string &rkt_appname, bool query_os_for_missing_info)
 {
 	// The ancestors' pod id is the same for every service cgroup: looked up
 	// at the first.
@@ -179,9 +211,7 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 	for(const auto &entry : tinfo->m_cgroups)
 	{
 		const std::string &cgroup = entry.second;
-		if(cgroup.size() < s_service_suffix.size() ||
-		   cgroup.compare(cgroup.size() - s_service_suffix.size(), std::string::npos,
-		                  s_service_suffix) != 0)
+		if(!ends_with(cgroup, s_service_suffix))
 		{
 			continue;
 		}
@@ -202,7 +232,6 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 		{
 			rkt_podid = ancestors_pod;
 			rkt_appname = appname;
-			set_identity(container_info, ancestors_pod, appname);
 			return true;
 		}
 	}
@@ -224,7 +253,6 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 		}
 		rkt_podid = podid;
 		rkt_appname = appname;
-		set_identity(container_info, podid, appname);
 		return true;
 	}
 
@@ -245,6 +273,18 @@ bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
 	}
 	rkt_podid = root.substr(s_fly_prefix.size(), stage2 - s_fly_prefix.size());
 	rkt_appname = root.substr(app_start, rootfs - app_start);
+	return true;
+}
+} // namespace
+
+bool rkt::match(container_cache_interface &cache, trovi_threadinfo *tinfo,
+                trovi_container_info &container_info, std::string &rkt_podid,
+                std::string &rkt_appname, bool query_os_for_missing_info)
+{
+	if(!find_app(cache, tinfo, rkt_podid, rkt_appname, query_os_for_missing_info))
+	{
+		return false;
+	}
 	set_identity(container_info, rkt_podid, rkt_appname);
 	return true;
 }
@@ -324,13 +364,15 @@ bool rkt::parse_rkt(trovi_container_info &container_info, const std::string &pod
 
 bool rkt::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
-	trovi_container_info info;
+	// The record is built only for a thread that is an app: most are not.
 	std::string podid;
 	std::string appname;
-	if(!match(cache(), tinfo, info, podid, appname, query_os_for_missing_info))
+	if(!find_app(cache(), tinfo, podid, appname, query_os_for_missing_info))
 	{
 		return false;
 	}
+	trovi_container_info info;
+	set_identity(info, podid, appname);
 	tinfo->m_container_id = info.m_id;
 	if(!query_os_for_missing_info || !cache().should_lookup(info.m_id, CT_RKT))
 	{

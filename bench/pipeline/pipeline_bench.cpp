@@ -607,8 +607,12 @@ int main(int argc, char **argv)
 			       s[0], s[1]);
 		}
 	}
+	// Its own name: a second "loop/anchor_morv_next" at 4x would be counted
+	// twice by a filter on that shape.
 	shaped(benchmark::RegisterBenchmark("loop/next_filtered", bm_next_loop_filtered), 4, 4);
-	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next", bm_anchor_morv_next), 4, 4);
+	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next_beside_filtered",
+	                                    bm_anchor_morv_next),
+	       4, 4);
 	shaped(benchmark::RegisterBenchmark("loop/next_formatted", bm_next_loop_formatted), 4, 4);
 	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_snprintf", bm_anchor_morv_snprintf),
 	       4, 4);

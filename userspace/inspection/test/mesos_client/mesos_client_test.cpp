@@ -48,6 +48,24 @@ const std::string MARATHON_STATE = state_doc(framework("fw-m", "marathon", true)
 const std::string GROUPS = "{\"id\":\"/\",\"apps\":[],\"groups\":[]}";
 const std::string APPS = "{\"apps\":[]}";
 
+// A Marathon framework's own answer to the client's discovery.
+void answer_marathon_info(fake_k8s_api &marathon)
+{
+	marathon.answer("/v2/info",
+	                {http_sized_response(
+	                    "{\"frameworkId\":\"fw-m\",\"name\":\"marathon\",\"version\":\"1\"}")});
+}
+
+// A master whose state names that framework and where its interface is.
+void answer_state_naming(fake_k8s_api &master, const fake_k8s_api &marathon)
+{
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(state_doc(
+	        "{\"id\":\"fw-m\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" +
+	        marathon.url() + "\",\"tasks\":[]}"))});
+}
+
 mesos::json_ptr_t json(const std::string &text)
 {
 	return mesos_http::try_parse(text, "test");
@@ -325,17 +343,11 @@ TEST(mesos_client, capture_keeps_a_reduced_copy)
 TEST(mesos_client, discovered_marathon_is_fetched_and_streamed)
 {
 	fake_k8s_api marathon;
-	marathon.answer("/v2/info",
-	                {http_sized_response(
-	                    "{\"frameworkId\":\"fw-m\",\"name\":\"marathon\",\"version\":\"1\"}")});
+	answer_marathon_info(marathon);
 	marathon.answer("/v2/groups", {http_sized_response(GROUPS)});
 	marathon.answer("/v2/apps", {http_sized_response(APPS)});
 	fake_k8s_api master;
-	master.answer(
-	    mesos::default_state_api,
-	    {http_sized_response(state_doc(
-	        "{\"id\":\"fw-m\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" +
-	        marathon.url() + "\",\"tasks\":[]}"))});
+	answer_state_naming(master, marathon);
 	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
 	EXPECT_EQ(mesos::uri_list_t{marathon.url()}, client.marathon_uris());
 	EXPECT_TRUE(client.is_marathon_in_use());
@@ -366,18 +378,12 @@ TEST(mesos_client, an_answer_read_over_steps_past_the_stall_time_holds_back_requ
 		        "\",\"instances\":1,\"labels\":{\"tier\":\"web\"},\"tasks\":[]}";
 	}
 	fake_k8s_api marathon;
-	marathon.answer("/v2/info",
-	                {http_sized_response(
-	                    "{\"frameworkId\":\"fw-m\",\"name\":\"marathon\",\"version\":\"1\"}")});
+	answer_marathon_info(marathon);
 	marathon.answer("/v2/groups",
 	                {http_sized_response("{\"id\":\"/\",\"groups\":[{\"id\":\"/g\"}]}")});
 	marathon.answer("/v2/apps", {http_sized_response("{\"apps\":[" + apps + "]}")});
 	fake_k8s_api master;
-	master.answer(
-	    mesos::default_state_api,
-	    {http_sized_response(state_doc(
-	        "{\"id\":\"fw-m\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" +
-	        marathon.url() + "\",\"tasks\":[]}"))});
+	answer_state_naming(master, marathon);
 	trovi_clock_scope clock(1000);
 	int64_t now = 1000;
 	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);

@@ -5,6 +5,7 @@
 #include "morv_host_root.h"
 #include "platform/trovi_platform.h"
 #include "threads/trovi_threadinfo.h"
+#include "utils/trovi_strings.h"
 
 #include <arpa/inet.h>
 #include <json/json.h>
@@ -39,12 +40,6 @@ bool starts_with(const std::string &text, std::string_view prefix)
 {
 	return text.size() >= prefix.size() &&
 	       memcmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool ends_with(const std::string &text, std::string_view suffix)
-{
-	return text.size() >= suffix.size() &&
-	       memcmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 // Whether the argument holds "--uuid=", tested in line: it runs on every
@@ -211,7 +206,9 @@ bool find_app(container_cache_interface &cache, trovi_threadinfo *tinfo, std::st
 	for(const auto &entry : tinfo->m_cgroups)
 	{
 		const std::string &cgroup = entry.second;
-		if(!ends_with(cgroup, s_service_suffix))
+		if(!trovi_utils::endswith(cgroup.data(), s_service_suffix.data(),
+		                          static_cast<uint32_t>(cgroup.size()),
+		                          static_cast<uint32_t>(s_service_suffix.size())))
 		{
 			continue;
 		}

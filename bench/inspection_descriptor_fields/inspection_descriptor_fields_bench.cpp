@@ -116,19 +116,25 @@ void bm_filter_net_or_ports(benchmark::State &state)
 	state.SetLabel(passed ? "passes" : "refused");
 }
 
+// A function of its own, so that an instruction profile can count it per call.
+[[gnu::noinline]] bool tuple_passes(trovi_threadinfo *tinfo)
+{
+	static const uint32_t net = ip("10.0.0.0");
+	static const uint32_t mask = ip("255.0.0.0");
+	const trovi_fdinfo_t *fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
+	const morv_ipv4_tuple &t = fdinfo->m_sockinfo.m_ipv4info;
+	return (t.sip & mask) == net || (t.dip & mask) == net || t.dport == 80 || t.dport == 443 ||
+	       t.dport == 8080;
+}
+
 void bm_tuple_anchor(benchmark::State &state)
 {
 	bench_setup setup;
 	trovi_threadinfo *tinfo = setup.tinfo();
-	const uint32_t net = ip("10.0.0.0");
-	const uint32_t mask = ip("255.0.0.0");
 	bool passed = false;
 	for(auto _ : state)
 	{
-		const trovi_fdinfo_t *fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
-		const morv_ipv4_tuple &t = fdinfo->m_sockinfo.m_ipv4info;
-		passed = (t.sip & mask) == net || (t.dip & mask) == net || t.dport == 80 ||
-		         t.dport == 443 || t.dport == 8080;
+		passed = tuple_passes(tinfo);
 		benchmark::DoNotOptimize(passed);
 	}
 	state.SetLabel(passed ? "passes" : "refused");

@@ -2,9 +2,11 @@
 // families, each beside its anchor in the same run: the format
 // "%evt.num %evt.type %proc.name %proc.pid" as text beside snprintf of the
 // same four values and as JSON beside Json::FastWriter of the same object;
-// the filter proc.name=bash and evt.type=open; and the user and group
-// fields, formatted beside snprintf of the table entries' values and in a
-// filter.
+// the filter proc.name=bash and evt.type=open beside a hand-written test of
+// the same fields; and the user and group fields, formatted beside snprintf
+// of the table entries' values, and in a filter beside a hand-written test.
+// The filter runs and the hand-written tests are functions of their own, so
+// that an instruction profile can count each per call.
 #include "capture/morv_codes.h"
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +169,31 @@ void bm_filter_name_and_type(benchmark::State &state)
 	filter_loop(state, "proc.name=bash and evt.type=open");
 }
 
+// The thread is looked up per event, as the filter's checks look it up.
+[[gnu::noinline]] bool hand_name_and_type(trovi_evt *evt)
+{
+	trovi_threadinfo *tinfo = evt->get_thread_info();
+	return tinfo != nullptr && tinfo->m_comm == "bash" && strcmp(evt->get_name(), "open") == 0;
+}
+
+// A hand-written test run on the bound event per iteration.
+void hand_loop(benchmark::State &state, bool (*test)(trovi_evt *))
+{
+	bench_setup setup;
+	bool passed = false;
+	for(auto _ : state)
+	{
+		passed = test(setup.evt());
+		benchmark::DoNotOptimize(passed);
+	}
+	state.SetLabel(passed ? "passes" : "refused");
+}
+
+void bm_hand_name_and_type(benchmark::State &state)
+{
+	hand_loop(state, hand_name_and_type);
+}
+
 void bm_format_user_text(benchmark::State &state)
 {
 	format_loop(state, gen_event_formatter::OF_NORMAL, USER_FORMAT);
@@ -193,6 +221,18 @@ void bm_filter_user_and_group(benchmark::State &state)
 {
 	filter_loop(state, "user.name=alice and group.gid=1000");
 }
+
+[[gnu::noinline]] bool hand_user_and_group(trovi_evt *evt)
+{
+	trovi_threadinfo *tinfo = evt->get_thread_info();
+	return tinfo != nullptr && strcmp(tinfo->m_user.name(), "alice") == 0 &&
+	       tinfo->m_group.gid() == 1000;
+}
+
+void bm_hand_user_and_group(benchmark::State &state)
+{
+	hand_loop(state, hand_user_and_group);
+}
 } // namespace
 
 BENCHMARK(bm_format_text);
@@ -200,8 +240,10 @@ BENCHMARK(bm_snprintf_anchor);
 BENCHMARK(bm_format_json);
 BENCHMARK(bm_fastwriter_anchor);
 BENCHMARK(bm_filter_name_and_type);
+BENCHMARK(bm_hand_name_and_type);
 BENCHMARK(bm_format_user_text);
 BENCHMARK(bm_snprintf_user_anchor);
 BENCHMARK(bm_filter_user_and_group);
+BENCHMARK(bm_hand_user_and_group);
 
 BENCHMARK_MAIN();

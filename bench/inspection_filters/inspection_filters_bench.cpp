@@ -2,7 +2,9 @@
 // run: a port tested against 1,000 listed ports beside
 // std::unordered_set<uint16_t>::count, and a path tested with pmatch against
 // 100 directories beside 100 component-wise prefix tests over
-// std::string_view; and the parse plus compile of a 20-check filter.
+// std::string_view; and the parse plus compile of a 20-check filter. The
+// anchors are functions of their own, so that an instruction profile can
+// count each per call beside the filter's run.
 #include "capture/morv_codes.h"
 #include "event/trovi_evt.h"
 #include "events/morv_event.h"
@@ -142,6 +144,11 @@ void bm_port_in_list(benchmark::State &state)
 	}
 }
 
+[[gnu::noinline]] bool listed(const std::unordered_set<uint16_t> &set, uint16_t port)
+{
+	return set.count(port) != 0;
+}
+
 void bm_unordered_set_count(benchmark::State &state)
 {
 	const std::vector<uint16_t> ports = listed_ports();
@@ -150,7 +157,7 @@ void bm_unordered_set_count(benchmark::State &state)
 	size_t i = 0;
 	for(auto _ : state)
 	{
-		benchmark::DoNotOptimize(set.count(probes[i++ % probes.size()]));
+		benchmark::DoNotOptimize(listed(set, probes[i++ % probes.size()]));
 	}
 }
 
@@ -173,7 +180,7 @@ void bm_pmatch_directories(benchmark::State &state)
 }
 
 // The same decision as pmatch by testing every directory in turn.
-bool under_any(std::string_view path, const std::vector<std::string_view> &dirs)
+[[gnu::noinline]] bool under_any(std::string_view path, const std::vector<std::string_view> &dirs)
 {
 	for(std::string_view dir : dirs)
 	{

@@ -10,7 +10,9 @@
 // - beside the least-state consumer (least_state.h) on the same read, at
 //   1x, 4x and 16x the base thread count, after a check that it agrees with
 //   the inspector on every event's thread and descriptor;
-// - the same loop with the filter "proc.name=bash and fd.name contains /etc";
+// - the same loop with the filter "proc.name=bash and fd.name contains /etc",
+//   beside the loop without it and the capture read, at 1x, 4x and 16x the
+//   base thread count;
 // - one formatted line per event beside snprintf of the same fields taken
 //   from the raw records and the capture library's process table;
 // - a compiled filter evaluated on one bound event beside a hand-written
@@ -410,7 +412,8 @@ void bm_compiled_filter(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations());
 }
 
-bool hand_written(const trovi_evt &evt)
+// A function of its own, so that an instruction profile can count it per call.
+[[gnu::noinline]] bool hand_written(const trovi_evt &evt)
 {
 	return evt.m_tinfo != nullptr && evt.m_tinfo->m_comm == "bash" && evt.m_fdinfo != nullptr &&
 	       evt.m_fdinfo->tostring().find("/etc") != std::string::npos;
@@ -607,12 +610,20 @@ int main(int argc, char **argv)
 			       s[0], s[1]);
 		}
 	}
-	// Its own name: a second "loop/anchor_morv_next" at 4x would be counted
-	// twice by a filter on that shape.
-	shaped(benchmark::RegisterBenchmark("loop/next_filtered", bm_next_loop_filtered), 4, 4);
-	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next_beside_filtered",
-	                                    bm_anchor_morv_next),
-	       4, 4);
+	// Each beside the unfiltered loop and the capture read of its shape, at
+	// 1x, 4x and 16x the base thread count. Its anchor has a name of its own:
+	// a second "loop/anchor_morv_next" would be counted twice by a filter on
+	// that shape.
+	for(const int64_t threads_x : {1, 4, 16})
+	{
+		shaped(benchmark::RegisterBenchmark("loop/next_filtered", bm_next_loop_filtered), 4,
+		       threads_x);
+		shaped(benchmark::RegisterBenchmark("loop/next_beside_filtered", bm_next_loop), 4,
+		       threads_x);
+		shaped(benchmark::RegisterBenchmark("loop/anchor_morv_next_beside_filtered",
+		                                    bm_anchor_morv_next),
+		       4, threads_x);
+	}
 	shaped(benchmark::RegisterBenchmark("loop/next_formatted", bm_next_loop_formatted), 4, 4);
 	shaped(benchmark::RegisterBenchmark("loop/anchor_morv_snprintf", bm_anchor_morv_snprintf),
 	       4, 4);

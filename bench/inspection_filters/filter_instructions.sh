@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Instructions per call of each compiled filter's run beside its hand-written
+# anchor, under callgrind (a shared machine has no steady clock): each
+# benchmark is profiled inside the one function it calls per iteration, and
+# that function's instructions are divided by its calls.
+#   bench/inspection_filters/filter_instructions.sh [build directory]
+# (build/release by default)
+set -euo pipefail
+build=${1:-build/release}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Instructions per call of function f in program's run of benchmark filter.
+per_call() {
+	local program=$1 filter=$2 f=$3
+	taskset -c 2-7 valgrind --tool=callgrind --collect-atstart=no "--toggle-collect=*$f(*" \
+		--callgrind-out-file="$out/cg" "$build/bench/${program%_bench}/$program" \
+		--benchmark_filter="$filter" --benchmark_min_time=0.05 >"$out/log" 2>&1
+	# Calls are counted where the callee is named (cfn=) after its first
+	# mention gave the name an id.
+	awk -v f="$f(" '
+		/^totals:/ { total = $2 }
+		/^cfn=/ {
+			id = $1; sub(/^cfn=/, "", id); name = substr($0, index($0, " ") + 1)
+			if (index($0, " ") > 0) names[id] = name
+			current = names[id]; next
+		}
+		/^calls=/ && current != "" {
+			if (index(current, f) > 0) { split($1, c, "="); calls += c[2] }
+			current = ""
+		}
+		END { printf "%.1f", calls > 0 ? total / calls : 0 }' "$out/cg"
+}
+
+# pair name program filter_benchmark anchor_benchmark anchor_function
+pair() {
+	local name=$1 program=$2 filtered=$3 anchor=$4 f=$5
+	local a b
+	a=$(per_call "$program" "^$filtered\$" gen_event_filter::run)
+	b=$(per_call "$program" "^$anchor\$" "$f")
+	echo "$name filter $a anchor $b ratio $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+}
+
+pair port_in_list inspection_filters_bench bm_port_in_list bm_unordered_set_count listed
+pair pmatch inspection_filters_bench bm_pmatch_directories bm_component_prefix_tests under_any
+pair name_and_type inspection_fields_bench bm_filter_name_and_type bm_hand_name_and_type \
+	hand_name_and_type
+pair user_and_group inspection_fields_bench bm_filter_user_and_group bm_hand_user_and_group \
+	hand_user_and_group
+pair net_or_ports inspection_descriptor_fields_bench bm_filter_net_or_ports bm_tuple_anchor \
+	tuple_passes
+pair proc_name_fd_name pipeline_bench filter/compiled_proc_name_fd_name \
+	filter/anchor_hand_written_predicate hand_written

@@ -170,7 +170,7 @@ void bm_filter_name_and_type(benchmark::State &state)
 }
 
 // The thread is looked up per event, as the filter's checks look it up.
-[[gnu::noinline]] bool hand_name_and_type(trovi_evt *evt)
+[[gnu::noinline]] bool name_and_type_by_hand(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->get_thread_info();
 	return tinfo != nullptr && tinfo->m_comm == "bash" && strcmp(evt->get_name(), "open") == 0;
@@ -191,7 +191,7 @@ void hand_loop(benchmark::State &state, bool (*test)(trovi_evt *))
 
 void bm_hand_name_and_type(benchmark::State &state)
 {
-	hand_loop(state, hand_name_and_type);
+	hand_loop(state, name_and_type_by_hand);
 }
 
 void bm_format_user_text(benchmark::State &state)
@@ -222,7 +222,7 @@ void bm_filter_user_and_group(benchmark::State &state)
 	filter_loop(state, "user.name=alice and group.gid=1000");
 }
 
-[[gnu::noinline]] bool hand_user_and_group(trovi_evt *evt)
+[[gnu::noinline]] bool user_and_group_by_hand(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->get_thread_info();
 	return tinfo != nullptr && strcmp(tinfo->m_user.name(), "alice") == 0 &&
@@ -231,7 +231,7 @@ void bm_filter_user_and_group(benchmark::State &state)
 
 void bm_hand_user_and_group(benchmark::State &state)
 {
-	hand_loop(state, hand_user_and_group);
+	hand_loop(state, user_and_group_by_hand);
 }
 } // namespace
 

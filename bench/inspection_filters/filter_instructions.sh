@@ -16,20 +16,20 @@ per_call() {
 	taskset -c 2-7 valgrind --tool=callgrind --collect-atstart=no "--toggle-collect=*$f(*" \
 		--callgrind-out-file="$out/cg" "$build/bench/${program%_bench}/$program" \
 		--benchmark_filter="$filter" --benchmark_min_time=0.05 >"$out/log" 2>&1
-	# Calls are counted where the callee is named (cfn=) after its first
-	# mention gave the name an id.
+	# A function gets an id where it is first named (fn= or cfn=); the calls
+	# follow each cfn= line.
 	awk -v f="$f(" '
 		/^totals:/ { total = $2 }
-		/^cfn=/ {
-			id = $1; sub(/^cfn=/, "", id); name = substr($0, index($0, " ") + 1)
-			if (index($0, " ") > 0) names[id] = name
-			current = names[id]; next
+		/^c?fn=/ {
+			split($1, key, "="); id = key[2]
+			if (index($0, " ") > 0) names[id] = substr($0, index($0, " ") + 1)
+			current = /^cfn=/ ? names[id] : ""; next
 		}
 		/^calls=/ && current != "" {
 			if (index(current, f) > 0) { split($1, c, "="); calls += c[2] }
 			current = ""
 		}
-		END { printf "%.1f", calls > 0 ? total / calls : 0 }' "$out/cg"
+		END { printf "%.1f", (calls > 0 ? total / calls : 0) }' "$out/cg"
 }
 
 # pair name program filter_benchmark anchor_benchmark anchor_function
@@ -44,9 +44,9 @@ pair() {
 pair port_in_list inspection_filters_bench bm_port_in_list bm_unordered_set_count listed
 pair pmatch inspection_filters_bench bm_pmatch_directories bm_component_prefix_tests under_any
 pair name_and_type inspection_fields_bench bm_filter_name_and_type bm_hand_name_and_type \
-	hand_name_and_type
+	name_and_type_by_hand
 pair user_and_group inspection_fields_bench bm_filter_user_and_group bm_hand_user_and_group \
-	hand_user_and_group
+	user_and_group_by_hand
 pair net_or_ports inspection_descriptor_fields_bench bm_filter_net_or_ports bm_tuple_anchor \
 	tuple_passes
 pair proc_name_fd_name pipeline_bench filter/compiled_proc_name_fd_name \

@@ -121,12 +121,8 @@ const char *trovi_evt::get_name() const
 	return m_info->name;
 }
 
-trovi_threadinfo *trovi_evt::get_thread_info(bool query_os_if_not_found)
+trovi_threadinfo *trovi_evt::resolve_thread_info(bool query_os_if_not_found)
 {
-	if(m_tinfo != nullptr)
-	{
-		return m_tinfo;
-	}
 	if(m_tinfo_ref)
 	{
 		m_tinfo = m_tinfo_ref.get();

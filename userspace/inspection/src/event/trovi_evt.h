@@ -131,7 +131,11 @@ public:
 
 	// The thread the parser resolved (the shared record it attached is
 	// cached on first use); null when it resolved none.
-	trovi_threadinfo *get_thread_info(bool query_os_if_not_found = false);
+	trovi_threadinfo *get_thread_info(bool query_os_if_not_found = false)
+	{
+		// Inline: every field of a thread asks for it, once per check.
+		return m_tinfo != nullptr ? m_tinfo : resolve_thread_info(query_os_if_not_found);
+	}
 	// The descriptor number the parser recorded for this event on its
 	// thread; NO_FD_NUM without a descriptor record.
 	int64_t get_fd_num() const;
@@ -267,6 +271,8 @@ public:
 
 private:
 	trovi_evt(trovi *inspector, size_t paramstr_size);
+	// get_thread_info for an event whose thread is not cached yet.
+	trovi_threadinfo *resolve_thread_info(bool query_os_if_not_found);
 	const char *render_fd(int64_t fd, const char **resolved_str, param_fmt fmt);
 	void render_fd_json(Json::Value *value, int64_t fd, const char **resolved_str,
 	                    param_fmt fmt);

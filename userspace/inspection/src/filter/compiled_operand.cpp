@@ -1,7 +1,5 @@
 #include "filter/compiled_operand.h"
 
-#include "filter/flt_compare.h"
-
 bool compiled_operand::compares_values_one_by_one(zek_param_type type)
 {
 	switch(type)
@@ -38,7 +36,6 @@ void compiled_operand::choose(cmpop op, zek_param_type type, const uint8_t *firs
 {
 	m_shape = shape::generic;
 	m_op = op;
-	m_type = type;
 	if(op == CO_EXISTS)
 	{
 		m_shape = shape::exists;
@@ -85,21 +82,14 @@ void compiled_operand::choose(cmpop op, zek_param_type type, const uint8_t *firs
 	}
 	if(flt_is_unsigned_type(type))
 	{
-		m_unsigned = flt_read_unsigned(type, first);
+		m_width = flt_unsigned_width(type);
+		m_unsigned = flt_read_unsigned_width(m_width, first);
 		m_shape = shape::unsigned_number;
 	}
 	else if(flt_is_signed_type(type))
 	{
-		m_signed = flt_read_signed(type, first);
+		m_width = flt_signed_width(type);
+		m_signed = flt_read_signed_width(m_width, first);
 		m_shape = shape::signed_number;
 	}
-}
-
-bool compiled_operand::number_passes(const uint8_t *value) const
-{
-	if(m_shape == shape::unsigned_number)
-	{
-		return flt_compare_uint64(m_op, flt_read_unsigned(m_type, value), m_unsigned);
-	}
-	return flt_compare_int64(m_op, flt_read_signed(m_type, value), m_signed);
 }

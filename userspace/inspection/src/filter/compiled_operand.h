@@ -7,6 +7,7 @@
 #pragma once
 
 #include "events/zek_event_info.h"
+#include "filter/flt_compare.h"
 #include "filter/gen_event_filter_check.h"
 
 #include <cstdint>
@@ -60,12 +61,21 @@ public:
 		}
 	}
 	// For the number shapes: value in the raw form of the field's type.
-	bool number_passes(const uint8_t *value) const;
+	bool number_passes(const uint8_t *value) const
+	{
+		if(m_shape == shape::unsigned_number)
+		{
+			return flt_compare_ordered(m_op, flt_read_unsigned_width(m_width, value),
+			                           m_unsigned);
+		}
+		return flt_compare_ordered(m_op, flt_read_signed_width(m_width, value), m_signed);
+	}
 
 private:
 	shape m_shape = shape::generic;
 	cmpop m_op = CO_NONE;
-	zek_param_type m_type = ZEK_PT_NONE;
+	// The bytes of a number's raw form.
+	uint32_t m_width = 8;
 	const char *m_text = "";
 	size_t m_text_len = 0;
 	uint64_t m_unsigned = 0;

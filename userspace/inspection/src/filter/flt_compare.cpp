@@ -22,49 +22,10 @@ std::string quoted(cmpop op)
 	return std::string("'") + cmpop_to_str(op) + "'";
 }
 
-[[noreturn]] void numeric_unsupported(cmpop op)
-{
-	throw trovi_exception(quoted(op) + " not supported for numeric filters");
-}
-
-[[noreturn]] void numeric_unknown()
-{
-	throw trovi_exception("'unknown' not supported for numeric filters");
-}
-
 [[noreturn]] void invalid_operator(cmpop op)
 {
 	throw trovi_exception("invalid filter operator " +
 	                      std::to_string(static_cast<int32_t>(op)));
-}
-
-template <typename T> bool compare_ordered(cmpop op, T a, T b)
-{
-	switch(op)
-	{
-	case CO_EQ:
-		return a == b;
-	case CO_NE:
-		return a != b;
-	case CO_LT:
-		return a < b;
-	case CO_LE:
-		return a <= b;
-	case CO_GT:
-		return a > b;
-	case CO_GE:
-		return a >= b;
-	case CO_CONTAINS:
-	case CO_ICONTAINS:
-	case CO_STARTSWITH:
-	case CO_GLOB:
-	case CO_ENDSWITH:
-	case CO_BCONTAINS:
-	case CO_BSTARTSWITH:
-		numeric_unsupported(op);
-	default:
-		numeric_unknown();
-	}
 }
 
 // The IPv4 or IPv6 type of an address or network by its size in bytes.
@@ -136,22 +97,27 @@ value_kind kind_of(zek_param_type type)
 }
 } // namespace
 
-int64_t flt_read_signed(zek_param_type type, const void *p)
+uint32_t flt_signed_width(zek_param_type type)
 {
 	switch(type)
 	{
 	case ZEK_PT_INT8:
-		return read_as<int8_t>(p);
+		return 1;
 	case ZEK_PT_INT16:
-		return read_as<int16_t>(p);
+		return 2;
 	case ZEK_PT_INT32:
-		return read_as<int32_t>(p);
+		return 4;
 	default:
-		return read_as<int64_t>(p);
+		return 8;
 	}
 }
 
-uint64_t flt_read_unsigned(zek_param_type type, const void *p)
+int64_t flt_read_signed(zek_param_type type, const void *p)
+{
+	return flt_read_signed_width(flt_signed_width(type), p);
+}
+
+uint32_t flt_unsigned_width(zek_param_type type)
 {
 	switch(type)
 	{
@@ -159,23 +125,28 @@ uint64_t flt_read_unsigned(zek_param_type type, const void *p)
 	case ZEK_PT_SIGTYPE:
 	case ZEK_PT_FLAGS8:
 	case ZEK_PT_ENUMFLAGS8:
-		return read_as<uint8_t>(p);
+		return 1;
 	case ZEK_PT_UINT16:
 	case ZEK_PT_SYSCALLID:
 	case ZEK_PT_PORT:
 	case ZEK_PT_FLAGS16:
 	case ZEK_PT_ENUMFLAGS16:
-		return read_as<uint16_t>(p);
+		return 2;
 	case ZEK_PT_UINT32:
 	case ZEK_PT_BOOL:
 	case ZEK_PT_IPV4ADDR:
 	case ZEK_PT_FLAGS32:
 	case ZEK_PT_MODE:
 	case ZEK_PT_ENUMFLAGS32:
-		return read_as<uint32_t>(p);
+		return 4;
 	default:
-		return read_as<uint64_t>(p);
+		return 8;
 	}
+}
+
+uint64_t flt_read_unsigned(zek_param_type type, const void *p)
+{
+	return flt_read_unsigned_width(flt_unsigned_width(type), p);
 }
 
 bool flt_is_unsigned_type(zek_param_type type)
@@ -186,6 +157,23 @@ bool flt_is_unsigned_type(zek_param_type type)
 bool flt_is_signed_type(zek_param_type type)
 {
 	return kind_of(type) == value_kind::signed_int;
+}
+
+void flt_throw_numeric_operator(cmpop op)
+{
+	switch(op)
+	{
+	case CO_CONTAINS:
+	case CO_ICONTAINS:
+	case CO_STARTSWITH:
+	case CO_GLOB:
+	case CO_ENDSWITH:
+	case CO_BCONTAINS:
+	case CO_BSTARTSWITH:
+		throw trovi_exception(quoted(op) + " not supported for numeric filters");
+	default:
+		throw trovi_exception("'unknown' not supported for numeric filters");
+	}
 }
 
 const char *cmpop_to_str(cmpop op)
@@ -200,18 +188,18 @@ const char *cmpop_to_str(cmpop op)
 
 bool flt_compare_uint64(cmpop op, uint64_t operand1, uint64_t operand2)
 {
-	return compare_ordered(op, operand1, operand2);
+	return flt_compare_ordered(op, operand1, operand2);
 }
 
 bool flt_compare_int64(cmpop op, int64_t operand1, int64_t operand2)
 {
-	return compare_ordered(op, operand1, operand2);
+	return flt_compare_ordered(op, operand1, operand2);
 }
 
 bool flt_compare_double(cmpop op, double operand1, double operand2)
 {
 	// The built-in comparisons already give false with NaN, true for "!=".
-	return compare_ordered(op, operand1, operand2);
+	return flt_compare_ordered(op, operand1, operand2);
 }
 
 bool flt_compare_string(cmpop op, const char *operand1, const char *operand2)
@@ -297,7 +285,7 @@ bool flt_compare_ipv4net(cmpop op, uint64_t operand1, const ipv4net *operand2)
 	case CO_ENDSWITH:
 	case CO_BCONTAINS:
 	case CO_BSTARTSWITH:
-		numeric_unsupported(op);
+		flt_throw_numeric_operator(op);
 	default:
 		throw trovi_exception("comparison operator not supported for ipv4 networks");
 	}

@@ -8,6 +8,7 @@
 #include "filter/gen_event_filter_check.h"
 
 #include <cstdint>
+#include <cstring>
 
 class ipv6addr;
 class ipv6net;
@@ -27,9 +28,97 @@ bool flt_compare_avg(cmpop op, zek_param_type type, const void *operand1, const 
 // An integer value of type read from its raw bytes, by the type's width.
 int64_t flt_read_signed(zek_param_type type, const void *p);
 uint64_t flt_read_unsigned(zek_param_type type, const void *p);
+// The bytes flt_read_signed and flt_read_unsigned read for type (1, 2, 4 or
+// 8), and the reads themselves by that width, sign- or zero-extended.
+uint32_t flt_signed_width(zek_param_type type);
+uint32_t flt_unsigned_width(zek_param_type type);
+inline int64_t flt_read_signed_width(uint32_t width, const void *p)
+{
+	switch(width)
+	{
+	case 1:
+	{
+		int8_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	case 2:
+	{
+		int16_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	case 4:
+	{
+		int32_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	default:
+	{
+		int64_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	}
+}
+inline uint64_t flt_read_unsigned_width(uint32_t width, const void *p)
+{
+	switch(width)
+	{
+	case 1:
+	{
+		uint8_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	case 2:
+	{
+		uint16_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	case 4:
+	{
+		uint32_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	default:
+	{
+		uint64_t v;
+		memcpy(&v, p, sizeof(v));
+		return v;
+	}
+	}
+}
 // Whether flt_compare treats type as a signed or an unsigned integer.
 bool flt_is_signed_type(zek_param_type type);
 bool flt_is_unsigned_type(zek_param_type type);
+
+// Throws the error of an operator that numbers do not support.
+[[noreturn]] void flt_throw_numeric_operator(cmpop op);
+// "=" to ">=" between two numbers; any other operator throws.
+template <typename T> bool flt_compare_ordered(cmpop op, T a, T b)
+{
+	switch(op)
+	{
+	case CO_EQ:
+		return a == b;
+	case CO_NE:
+		return a != b;
+	case CO_LT:
+		return a < b;
+	case CO_LE:
+		return a <= b;
+	case CO_GT:
+		return a > b;
+	case CO_GE:
+		return a >= b;
+	default:
+		flt_throw_numeric_operator(op);
+	}
+}
 
 bool flt_compare_uint64(cmpop op, uint64_t operand1, uint64_t operand2);
 bool flt_compare_int64(cmpop op, int64_t operand1, int64_t operand2);

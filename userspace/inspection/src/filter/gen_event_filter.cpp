@@ -46,5 +46,13 @@ void gen_event_filter::add_check(gen_event_filter_check *chk)
 
 bool gen_event_filter::run(gen_event *evt)
 {
+	// A filter of one top-level term (a single check, or the bracket a
+	// conjunction or disjunction compiles to) is that term: evaluated
+	// without walking the root.
+	const std::vector<gen_event_filter_check *> &checks = m_filter->m_checks;
+	if(checks.size() == 1 && checks[0]->m_boolop == BO_NONE)
+	{
+		return gen_event_filter_expression::compare_first(checks[0], evt);
+	}
 	return m_filter->compare(evt);
 }

@@ -36,11 +36,7 @@ bool gen_event_filter_expression::compare(gen_event *evt)
 		{
 			if(chk->m_boolop == BO_NONE)
 			{
-				res = chk->compare(evt);
-				if(res)
-				{
-					evt->set_check_id(chk->get_check_id());
-				}
+				res = compare_first(chk, evt);
 			}
 			else if(chk->m_boolop == BO_NOT)
 			{

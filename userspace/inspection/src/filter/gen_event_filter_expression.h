@@ -2,6 +2,7 @@
 // with short circuits; owns its members.
 #pragma once
 
+#include "filter/gen_event.h"
 #include "filter/gen_event_filter_check.h"
 
 #include <memory>
@@ -20,6 +21,17 @@ public:
 	}
 	void add_filter_value(const char *str, uint32_t len, uint32_t i) override {}
 	bool compare(gen_event *evt) override;
+	// The verdict of a check in first place without negation; a match
+	// records the check's id in the event.
+	static bool compare_first(gen_event_filter_check *chk, gen_event *evt)
+	{
+		const bool res = chk->compare(evt);
+		if(res)
+		{
+			evt->set_check_id(chk->get_check_id());
+		}
+		return res;
+	}
 
 	// Takes ownership of chk.
 	void add_check(gen_event_filter_check *chk);

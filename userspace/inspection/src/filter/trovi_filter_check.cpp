@@ -228,13 +228,21 @@ bool trovi_filter_check::compare(trovi_evt *evt)
 	{
 		return false;
 	}
+	// A family that extracts through the list of values still compares its
+	// one value by the operand.
+	if(m_extracted_values.size() == 1 && m_extracted_values[0].ptr != nullptr &&
+	   !is_list_field(m_field) && compares_by_operand())
+	{
+		return compare_value(m_extracted_values[0].ptr, m_extracted_values[0].len,
+		                     m_val_storage_len);
+	}
 	const zek_param_type type = m_field != nullptr ? m_field->m_type : ZEK_PT_NONE;
 	return flt_compare(m_cmpop, type, m_extracted_values, m_val_storage_len);
 }
 
 bool trovi_filter_check::compare_value(const uint8_t *value, uint32_t len, uint32_t op2_len)
 {
-	if(!reads_directly())
+	if(!compares_by_operand())
 	{
 		return flt_compare(m_cmpop, m_field != nullptr ? m_field->m_type : ZEK_PT_NONE,
 		                   value, len, op2_len);

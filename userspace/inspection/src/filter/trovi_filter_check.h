@@ -137,10 +137,12 @@ protected:
 	// Whether compare() reads the field's one value straight from
 	// extract(evt, len) and compares it by the operand picked for it, not
 	// through the vector of values, the caches and the generic comparison.
-	bool reads_directly() const
+	bool reads_directly() const { return m_extracts_one_value && compares_by_operand(); }
+	// Whether one extracted value is compared by the operand picked for it
+	// (caches and counters keep the generic comparison).
+	bool compares_by_operand() const
 	{
-		return m_extracts_one_value && m_extract_cache == nullptr &&
-		       m_cache_metrics == nullptr &&
+		return m_extract_cache == nullptr && m_cache_metrics == nullptr &&
 		       m_operand.get_shape() != compiled_operand::shape::generic &&
 		       m_operand.get_op() == m_cmpop && m_operand_field == m_field;
 	}

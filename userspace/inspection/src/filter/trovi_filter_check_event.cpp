@@ -7,6 +7,7 @@
 #include "filter/trovi_filter_check_reference.h"
 #include "filter/trovi_filter_value_parser.h"
 #include "inspector/trovi.h"
+#include "inspector/trovi_library_objects.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
 #include "utils/trovi_numparser.h"
@@ -421,6 +422,7 @@ int32_t trovi_filter_check_event::extract_type(const std::string &fldname, const
 int32_t trovi_filter_check_event::parse_field_name(const char *str, bool alloc_state,
                                                    bool needed_for_filtering)
 {
+	m_type_verdicts.clear();
 	const std::string val(str);
 	if(starts_with(str, "evt.arg") && !starts_with(str, "evt.args"))
 	{
@@ -548,12 +550,43 @@ bool trovi_filter_check_event::compare(trovi_evt *evt)
 		const uint64_t high = UINT64_MAX - ts < m_tsdelta ? UINT64_MAX : ts + m_tsdelta;
 		res = m_u64val >= low && m_u64val <= high;
 	}
+	else if(m_field_id == TYPE_TYPE && reads_directly())
+	{
+		res = compare_type_name(evt);
+	}
 	else
 	{
 		res = trovi_filter_check::compare(evt);
 	}
 	m_is_compare = false;
 	return res;
+}
+
+bool trovi_filter_check_event::compare_type_name(trovi_evt *evt)
+{
+	const zek_event_info *table = g_infotables.m_event_info;
+	const uint16_t type = evt->get_type();
+	if(type == TYPE_GENERIC_ENTER || type == TYPE_GENERIC_EXIT || evt->m_info < table ||
+	   evt->m_info >= table + ZEK_EVENT_MAX)
+	{
+		return trovi_filter_check::compare(evt);
+	}
+	if(m_type_verdicts.empty())
+	{
+		m_type_verdicts.assign(ZEK_EVENT_MAX, 0);
+	}
+	uint8_t &verdict = m_type_verdicts[static_cast<size_t>(evt->m_info - table)];
+	if(verdict == 0)
+	{
+		verdict = trovi_filter_check::compare(evt) ? 2 : 1;
+	}
+	return verdict == 2;
+}
+
+void trovi_filter_check_event::add_filter_value(const char *str, uint32_t len, uint32_t i)
+{
+	m_type_verdicts.clear();
+	trovi_filter_check::add_filter_value(str, len, i);
 }
 
 Json::Value trovi_filter_check_event::extract_as_js(trovi_evt *evt, uint32_t *len)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class trovi_filter_check_reference;
 
@@ -85,6 +86,7 @@ public:
 
 	int32_t parse_field_name(const char *str, bool alloc_state,
 	                         bool needed_for_filtering) override;
+	void add_filter_value(const char *str, uint32_t len, uint32_t i) override;
 	trovi_filter_check *allocate_new() override;
 	size_t parse_filter_value(const char *str, uint32_t len, uint8_t *storage,
 	                          uint32_t storage_len) override;
@@ -107,6 +109,10 @@ private:
 	uint8_t *extract_delta(trovi_evt *evt, uint32_t *len);
 	uint8_t *extract_output_time(trovi_evt *evt, uint32_t *len);
 	uint8_t *extract_type_name(trovi_evt *evt, uint32_t *len);
+	// evt.type compared by its operand: the verdict of each entry of the
+	// event table, kept after its first event (the name of an entry never
+	// changes; generic events take theirs from the record).
+	bool compare_type_name(trovi_evt *evt);
 	uint8_t *extract_args(trovi_evt *evt, uint32_t *len);
 	uint8_t *extract_one_arg(trovi_evt *evt, uint32_t *len);
 	uint8_t *extract_rawarg(trovi_evt *evt, uint32_t *len);
@@ -135,5 +141,7 @@ private:
 	const zek_param_info *m_arginfo = nullptr;
 	filtercheck_field_info m_customfield;
 	bool m_is_compare = false;
+	// By entry of the event table: 0 not known yet, 1 refused, 2 passes.
+	std::vector<uint8_t> m_type_verdicts;
 	std::unique_ptr<trovi_filter_check_reference> m_converter;
 };

@@ -1,8 +1,9 @@
 // Per-event costs of descriptor and container fields, each beside its anchor
 // in the same run: the filter fd.net=10.0.0.0/8 or fd.sport in (80, 443, 8080)
 // beside a hand-written test of the same tuple bytes (descriptor lookup
-// included), and container.name extraction beside a find in an
-// std::unordered_map under an std::mutex.
+// included; in a second anchor the thread's lookup from the event too), and
+// container.name extraction beside a find in an std::unordered_map under an
+// std::mutex.
 #include "capture/morv_codes.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
@@ -140,6 +141,26 @@ void bm_tuple_anchor(benchmark::State &state)
 	state.SetLabel(passed ? "passes" : "refused");
 }
 
+// The same test from the event alone, as the filter starts: the thread
+// looked up per event, then its descriptor.
+[[gnu::noinline]] bool event_tuple_passes(trovi_evt *evt)
+{
+	trovi_threadinfo *tinfo = evt->get_thread_info();
+	return tinfo != nullptr && tuple_passes(tinfo);
+}
+
+void bm_event_tuple_anchor(benchmark::State &state)
+{
+	bench_setup setup;
+	bool passed = false;
+	for(auto _ : state)
+	{
+		passed = event_tuple_passes(setup.evt());
+		benchmark::DoNotOptimize(passed);
+	}
+	state.SetLabel(passed ? "passes" : "refused");
+}
+
 void bm_container_name(benchmark::State &state)
 {
 	bench_setup setup;
@@ -188,6 +209,7 @@ void bm_locked_map_anchor(benchmark::State &state)
 
 BENCHMARK(bm_filter_net_or_ports);
 BENCHMARK(bm_tuple_anchor);
+BENCHMARK(bm_event_tuple_anchor);
 BENCHMARK(bm_container_name);
 BENCHMARK(bm_locked_map_anchor);
 

@@ -51,3 +51,5 @@ pair net_or_ports inspection_descriptor_fields_bench bm_filter_net_or_ports bm_t
 	tuple_passes
 pair proc_name_fd_name pipeline_bench filter/compiled_proc_name_fd_name \
 	filter/anchor_hand_written_predicate hand_written
+pair net_or_ports_from_event inspection_descriptor_fields_bench bm_filter_net_or_ports \
+	bm_event_tuple_anchor event_tuple_passes

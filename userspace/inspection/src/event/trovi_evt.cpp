@@ -4,6 +4,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
+#include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 
 #include "capture/morv_capture.h"
@@ -132,10 +133,10 @@ trovi_threadinfo *trovi_evt::resolve_thread_info(bool query_os_if_not_found)
 	{
 		return nullptr;
 	}
-	// Not cached: the parser has not linked this event to the thread.
-	return m_inspector
-	    ->get_thread_ref(static_cast<int64_t>(get_tid()), query_os_if_not_found, false, false)
-	    .get();
+	// Not cached: the parser has not linked this event to the thread. The
+	// table's record itself, without taking a reference to it.
+	return m_inspector->m_thread_manager->get_record(static_cast<int64_t>(get_tid()),
+	                                                 query_os_if_not_found, false);
 }
 
 int64_t trovi_evt::get_fd_num() const

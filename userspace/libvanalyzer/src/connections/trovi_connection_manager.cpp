@@ -1,6 +1,7 @@
 #include "connections/trovi_connection_manager.h"
 
 #include "connections/trovi_connection_manager_configuration.h"
+#include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
@@ -31,6 +32,11 @@ connection_side side_of(trovi_connection &connection, bool client)
 	        connection.m_server_comm, connection.m_server_thread};
 }
 
+bool is_enabled(const feature_base *feature)
+{
+	return feature != nullptr && feature->get_enabled();
+}
+
 // A side that gained a reference: a new local client or server.
 int32_t message_state(const trovi_connection &connection, int old_refcount, bool is_client)
 {
@@ -55,7 +61,9 @@ trovi_connection_manager::trovi_connection_manager(trovi *inspector, bool has_au
                                                    const std::set<double> &percentiles,
                                                    bool track_pending)
     : m_percentiles(percentiles), m_track_pending(track_pending), m_inspector(inspector),
-      m_has_audit_tap(has_audit_tap)
+      m_has_audit_tap(has_audit_tap),
+      m_secure_audit(feature_manager::instance().get_feature(SECURE_AUDIT)),
+      m_network_topology(feature_manager::instance().get_feature(NETWORK_TOPOLOGY))
 {
 }
 
@@ -79,8 +87,7 @@ trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple
 
 	connection.m_record_state_history = m_has_audit_tap;
 	std::shared_ptr<trovi_threadinfo> main_thread;
-	if(m_has_audit_tap || feature_manager::instance().get_enabled(SECURE_AUDIT) ||
-	   feature_manager::instance().get_enabled(NETWORK_TOPOLOGY))
+	if(m_has_audit_tap || is_enabled(m_secure_audit) || is_enabled(m_network_topology))
 	{
 		main_thread = m_inspector->get_thread_ref(pid, false, true, false);
 	}

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+class feature_base;
 class trovi;
 
 /**
@@ -61,4 +62,9 @@ private:
 
 	trovi *m_inspector;
 	bool m_has_audit_tap;
+	// The features whose subscribers keep the sides' processes, looked up
+	// once (features register while static objects are built); null when
+	// not registered.
+	const feature_base *m_secure_audit;
+	const feature_base *m_network_topology;
 };

@@ -278,7 +278,7 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
 			break;
 		}
 	};
-	update(m_files_stat[name]);
+	update(m_files_stat.entry(name));
 	const bool by_name = m_analyzer->detailed_fileio_reporting();
 	const bool by_device = dev != 0 && m_analyzer->process_device_reporting();
 	// The process's analyzer record is made on first use: a process that

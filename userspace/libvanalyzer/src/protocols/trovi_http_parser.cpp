@@ -11,9 +11,42 @@ namespace
 // Slack of every storage growth.
 constexpr uint32_t STORAGE_SLACK = 17;
 
-bool is_url_separator(char c)
+bool is_url_stop(char c)
 {
-	return c == ' ' || c == ';' || c == '?';
+	return c == ' ' || c == ';' || c == '?' || c == '\0';
+}
+
+// The bytes of v that are zero, as the top bit of each; exact up to the
+// first zero byte (a borrow may mark bytes above it).
+uint64_t zero_bytes(uint64_t v)
+{
+	constexpr uint64_t ones = 0x0101010101010101ULL;
+	return (v - ones) & ~v & (ones << 7);
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the lowest");
+
+// The first URL separator (blank, ';', '?') or NUL in [p, end), or end:
+// eight bytes at a time, as the request line is most of what is scanned.
+const char *find_url_stop(const char *p, const char *end)
+{
+	constexpr uint64_t ones = 0x0101010101010101ULL;
+	for(; end - p >= 8; p += 8)
+	{
+		uint64_t v;
+		memcpy(&v, p, sizeof(v));
+		const uint64_t stops = zero_bytes(v) | zero_bytes(v ^ (ones * ' ')) |
+		                       zero_bytes(v ^ (ones * ';')) | zero_bytes(v ^ (ones * '?'));
+		if(stops != 0)
+		{
+			return p + __builtin_ctzll(stops) / 8;
+		}
+	}
+	while(p < end && !is_url_stop(*p))
+	{
+		p++;
+	}
+	return p;
 }
 
 // Whether the n bytes at p equal the lower-case pattern, letters in any case.
@@ -62,10 +95,19 @@ bool take_header_value(const char *begin, const char *end, uint32_t offset, head
 // Whether ":" "//" starts within the first min(len, 16) bytes of the URL, wholly inside it.
 bool is_absolute(const char *url, uint32_t len)
 {
-	const uint32_t limit = len < 16 ? len : 16;
-	for(uint32_t j = 0; j < limit && j + 2 < len; j++)
+	if(len < 3)
 	{
-		if(url[j] == ':' && url[j + 1] == '/' && url[j + 2] == '/')
+		return false;
+	}
+	const char *const end = url + (len - 2 < 16 ? len - 2 : 16);
+	for(const char *p = url; p < end; p++)
+	{
+		p = static_cast<const char *>(memchr(p, ':', end - p));
+		if(p == nullptr)
+		{
+			return false;
+		}
+		if(p[1] == '/' && p[2] == '/')
 		{
 			return true;
 		}
@@ -160,22 +202,27 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	bool agent_taken = false;
 	uint32_t headers_found = 0;
 
-	uint32_t j = 0;
-	for(; j < len && buf[j] != '\0' && !url_ended; j++)
+	// The URL runs from the first separator to the next; a NUL ends the data.
+	uint32_t j = len;
+	for(const char *p = buf;;)
 	{
-		if(!is_url_separator(buf[j]))
+		const char *stop = find_url_stop(p, end);
+		if(stop == end || *stop == '\0')
 		{
-			continue;
+			break;
 		}
 		if(url == nullptr)
 		{
-			url = buf + j + 1;
+			url = stop + 1;
+			p = url;
 			continue;
 		}
-		url_len = static_cast<uint32_t>(buf + j - url);
+		url_len = static_cast<uint32_t>(stop - url);
 		url_ended = true;
 		m_is_req_valid = true;
 		absolute = is_absolute(url, url_len);
+		j = static_cast<uint32_t>(stop + 1 - buf);
+		break;
 	}
 	// Headers start lines; the scan ends at the data's first NUL.
 	while(url_ended && j < len && buf[j] != '\0' && headers_found < 2)

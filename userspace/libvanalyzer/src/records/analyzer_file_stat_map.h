@@ -7,7 +7,10 @@
 #include "records/analyzer_file_stat.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -78,11 +81,69 @@ private:
 	}
 };
 
-/** File statistics by file name. */
+/**
+ * File statistics by file name. entry() finds a name through a small table
+ * of the entries last used before it hashes the whole name: the host's I/O
+ * goes to few files, each read and written many times an interval. Entries
+ * leave the map only through clear(), which forgets that table too.
+ */
 class analyzer_top_file_stat_map : public analyzer_file_stat_map<std::string>
 {
+	using base = analyzer_file_stat_map<std::string>;
+
 public:
-	using analyzer_file_stat_map<std::string>::analyzer_file_stat_map;
+	using base::base;
+	analyzer_top_file_stat_map() = default;
+	// A copy or a move starts without recent entries: they point into the
+	// map they were taken from.
+	analyzer_top_file_stat_map(const analyzer_top_file_stat_map &other) : base(other) {}
+	analyzer_top_file_stat_map(analyzer_top_file_stat_map &&other) noexcept
+	    : base(std::move(other))
+	{
+		other.m_recent.reset();
+	}
+	analyzer_top_file_stat_map &operator=(const analyzer_top_file_stat_map &other)
+	{
+		base::operator=(other);
+		m_recent.reset();
+		return *this;
+	}
+	analyzer_top_file_stat_map &operator=(analyzer_top_file_stat_map &&other) noexcept
+	{
+		base::operator=(std::move(other));
+		m_recent.reset();
+		other.m_recent.reset();
+		return *this;
+	}
+
+	// Single entries are never removed: a recent entry would outlive its node.
+	template <class... A> void erase(A &&...) = delete;
+	template <class... A> void extract(A &&...) = delete;
+	template <class... A> void swap(A &&...) = delete;
+
+	void clear() noexcept
+	{
+		base::clear();
+		if(m_recent != nullptr)
+		{
+			m_recent->fill(nullptr);
+		}
+	}
+
+	/** The statistics of name, made zero on first use, as operator[] gives them. */
+	analyzer_file_stat &entry(const std::string &name)
+	{
+		if(m_recent == nullptr)
+		{
+			m_recent = std::make_unique<recent_entries>();
+		}
+		value_type *&slot = (*m_recent)[slot_of(name)];
+		if(slot == nullptr || slot->first != name)
+		{
+			slot = &*try_emplace(name).first;
+		}
+		return slot->second;
+	}
 
 	/** Into message's top_files, named by the file. */
 	template <class M> void emit(M *message, int32_t limit)
@@ -95,6 +156,24 @@ public:
 			          return entry;
 		          });
 	}
+
+private:
+	static constexpr unsigned c_recent_bits = 8;
+	using recent_entries = std::array<value_type *, size_t{1} << c_recent_bits>;
+
+	// The name's length and last (up to) eight bytes, where the paths of one
+	// directory differ, mixed into a slot number.
+	static size_t slot_of(const std::string &name)
+	{
+		const size_t len = name.size();
+		uint64_t tail = 0;
+		const size_t n = len < sizeof(tail) ? len : sizeof(tail);
+		memcpy(&tail, name.data() + len - n, n);
+		return static_cast<size_t>(((tail ^ len) * 0x9e3779b97f4a7c15ULL) >>
+		                           (64 - c_recent_bits));
+	}
+
+	std::unique_ptr<recent_entries> m_recent;
 };
 
 /** Block-device statistics by device number. */

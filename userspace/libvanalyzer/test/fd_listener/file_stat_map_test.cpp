@@ -107,3 +107,36 @@ TEST(file_stat_map, devices_without_a_name_are_left_out)
 	EXPECT_EQ("/dev/sda1", container.top_devices(0).name());
 	EXPECT_EQ(5u, container.top_devices(0).bytes());
 }
+
+TEST(file_stat_map, entry_names_one_record_per_file)
+{
+	analyzer_top_file_stat_map files;
+	// Same length and same last bytes: the names meet in the recent entries.
+	for(int i = 0; i < 3; ++i)
+	{
+		files.entry("/x/data.log").m_bytes += 1;
+		files.entry("/y/data.log").m_bytes += 10;
+	}
+	EXPECT_EQ(3u, files["/x/data.log"].m_bytes);
+	EXPECT_EQ(30u, files["/y/data.log"].m_bytes);
+	EXPECT_EQ(&files["/x/data.log"], &files.entry("/x/data.log"));
+
+	files.clear();
+	EXPECT_EQ(0u, files.entry("/x/data.log").m_bytes) << "a new interval starts at zero";
+	EXPECT_EQ(1u, files.size());
+}
+
+TEST(file_stat_map, entry_of_a_copy_or_a_move_is_its_own)
+{
+	analyzer_top_file_stat_map files;
+	files.entry("/a").m_bytes = 1;
+	analyzer_top_file_stat_map copy = files;
+	copy.entry("/a").m_bytes = 2;
+	EXPECT_EQ(1u, files.entry("/a").m_bytes);
+
+	analyzer_top_file_stat_map moved = std::move(files);
+	moved.entry("/a").m_bytes = 3;
+	files = copy;
+	EXPECT_EQ(2u, files.entry("/a").m_bytes);
+	EXPECT_EQ(3u, moved.entry("/a").m_bytes);
+}

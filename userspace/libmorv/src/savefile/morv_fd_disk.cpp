@@ -1,5 +1,6 @@
 #include "savefile/morv_fd_disk.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "capture/morv_codes.h"
@@ -185,10 +186,7 @@ int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes, u
 		break;
 	}
 
-	char *name = fdi->type == MORV_FD_UNIX      ? fdi->info.unix_socket_info.fname
-	             : fdi->type == MORV_FD_FILE_V2 ? fdi->info.regularinfo.fname
-	                                            : fdi->info.fname;
-	if(get_name(handle, reader, name, nbytes) != MORV_SUCCESS)
+	if(get_name(handle, reader, morv_fd_name(fdi), nbytes) != MORV_SUCCESS)
 	{
 		return MORV_FAILURE;
 	}
@@ -228,7 +226,9 @@ int morv_fd_read_from_disk(morv_savefile_state *handle, morv_fdinfo *fdi, uint64
                            uint32_t block_type, morv_reader *reader)
 {
 	morv_scan_state *scan = handle->m_scan;
-	memset(fdi, 0, sizeof(*fdi));
+	// What the record's size counts before a name, every name's first byte
+	// included; the name array's rest stays as it was.
+	memset(fdi, 0, offsetof(morv_fdinfo, info) + sizeof(morv_ipv6_tuple));
 	*nbytes = 0;
 	uint32_t entry_len = 0;
 	uint8_t type = 0;

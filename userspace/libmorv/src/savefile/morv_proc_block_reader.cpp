@@ -13,6 +13,7 @@
 #include "savefile/morv_fd_disk.h"
 #include "savefile/morv_savefile_format.h"
 #include "savefile/morv_savefile_reader.h"
+#include "savefile/morv_span_input.h"
 
 namespace
 {
@@ -97,8 +98,8 @@ void reset_record(morv_threadinfo *tinfo, record_kind kind)
 }
 
 // The fields of one entry of a list of version v; *entry_len is 0 before
-// version 9.
-bool read_entry(morv_block_input *in, int v, morv_threadinfo *t, uint32_t *entry_len)
+// version 9. In is a morv_block_input or a morv_span_input.
+template <typename In> bool read_entry(In *in, int v, morv_threadinfo *t, uint32_t *entry_len)
 {
 	*entry_len = 0;
 	if(v == 9 && !in->get_value(entry_len))
@@ -263,8 +264,21 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 			}
 		}
 		reset_record(tinfo, kind);
-		morv_block_input entry{handle, reader, 0};
+		// An entry that lies whole in the read-ahead is read where it lies;
+		// one that does not read so (cut, or not as its length says) is read
+		// again field by field, which tells why.
+		morv_span_input span{};
+		uint32_t span_len = 0;
 		uint32_t entry_len = 0;
+		if(version == 9 && morv_span_of_entry(reader, &span, &span_len) &&
+		   read_entry(&span, version, tinfo, &entry_len))
+		{
+			res = deliver_proc(handle, &tinfo);
+			morv_reader_skip_peeked(reader, span_len);
+			block.consumed += span_len;
+			continue;
+		}
+		morv_block_input entry{handle, reader, 0};
 		if(!read_entry(&entry, version, tinfo, &entry_len))
 		{
 			res = MORV_FAILURE;

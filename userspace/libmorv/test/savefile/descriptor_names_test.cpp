@@ -130,7 +130,8 @@ std::vector<named_fd> edge_names()
 	{
 		for(size_t n : lengths)
 		{
-			fds.push_back({fd, kind, name_of_length(n, static_cast<char>('a' + fd % 26))});
+			fds.push_back(
+			    {fd, kind, name_of_length(n, static_cast<char>('a' + fd % 26))});
 			fd++;
 		}
 	}

@@ -76,7 +76,7 @@ void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo)
 	morv_proc_free(handle, tinfo);
 }
 
-void morv_proc_free_table(morv_scan_state *handle)
+void morv_proc_free_records(morv_scan_state *handle)
 {
 	// As morv_fd_free_table: the index whole, then the records along
 	// their links.
@@ -90,6 +90,11 @@ void morv_proc_free_table(morv_scan_state *handle)
 	}
 	morv_proc_pack_free(handle);
 	morv_pack_builder_free(&handle->m_pack_builder);
+}
+
+void morv_proc_free_table(morv_scan_state *handle)
+{
+	morv_proc_free_records(handle);
 	// No record of the arena is left outside the table; its block is kept
 	// for the next table (a capture file's next section).
 	morv_record_arena_reset(&handle->m_record_arena);

@@ -1,7 +1,8 @@
 // A descriptor read from a capture file keeps its name whole, whatever its
 // length up to the 1,023 bytes a file can carry, and empty names stay
 // empty; a table of many descriptors, whose entries fall across the
-// reader's read-ahead, loses none of them and no byte of their names.
+// reader's read-ahead, loses none of them and no byte of their names, and
+// finds each by its number.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ void expect_read_back(const bytes &file, const std::vector<named_fd> &fds)
 	{
 		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(f->fd, d.fd);
+		morv_fdinfo *by_number = nullptr;
+		HASH_FIND(hh, t->fdlist, &d.fd, sizeof(d.fd), by_number);
+		EXPECT_EQ(by_number, f) << "fd " << d.fd;
 		EXPECT_EQ(f->ino, 7000 + static_cast<uint64_t>(d.fd));
 		EXPECT_EQ(f->type, d.type);
 		if(d.type == MORV_FD_IPV4)

@@ -18,8 +18,9 @@
 // - a compiled filter evaluated on one bound event beside a hand-written
 //   predicate over the same fields;
 // - resident memory per thread and per descriptor after loading 50,000
-//   threads with 20 descriptors each, beside the records' own bytes, and
-//   the peak of that open beside the state after it (also at 1/16 and 1/4
+//   threads with 20 descriptors each, by the inspector and by the capture
+//   library's open alone, beside the records' own bytes, and the peak of
+//   the inspector's open beside the state after it (also at 1/16 and 1/4
 //   of those threads).
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
@@ -432,6 +433,7 @@ void bm_anchor_predicate(benchmark::State &state)
 
 constexpr const char *c_load_option = "--measure-load=";
 constexpr const char *c_peak_option = "--measure-peak=";
+constexpr const char *c_morv_load_option = "--measure-morv-load=";
 
 // Growth of the resident set (or of its peak, with c_peak_option) while a
 // fresh process (this program started again with the option) loads the
@@ -459,6 +461,24 @@ int measure_load(const char *path, bool peak)
 		fprintf(stderr, "loading %s: %s\n", path, e.what());
 		return 1;
 	}
+}
+
+// The child's side for the capture library alone: prints the growth in kB
+// of the resident set after its open of the file, tables read.
+int measure_morv_load(const char *path)
+{
+	const long before = tvx_bench::resident_kb();
+	char text[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = 0;
+	morv_t *reader = morv_open_offline(path, text, &rc);
+	if(reader == nullptr)
+	{
+		fprintf(stderr, "loading %s: %s\n", path, text);
+		return 1;
+	}
+	printf("%ld\n", tvx_bench::resident_kb() - before);
+	morv_close(reader);
+	return 0;
 }
 
 constexpr uint32_t c_memory_threads = 50000;
@@ -496,6 +516,25 @@ void bm_resident_after_load(benchmark::State &state)
 	    total > 0 ? static_cast<double>(peak) / static_cast<double>(total) : 0.0;
 	state.counters["B_per_thread"] = per_thread;
 	state.counters["B_per_fd"] = per_fd;
+}
+
+// The same for the capture library's own tables.
+void bm_morv_resident_after_load(benchmark::State &state)
+{
+	const std::string &with_fds = capture_file_for(memory_shape(c_memory_fds));
+	const std::string &without_fds = capture_file_for(memory_shape(0));
+	long total = 0;
+	long threads_only = 0;
+	for(auto _ : state)
+	{
+		total = load_growth_kb(with_fds, c_morv_load_option);
+		threads_only = load_growth_kb(without_fds, c_morv_load_option);
+	}
+	state.counters["total_MB"] = static_cast<double>(total) / 1024.0;
+	state.counters["B_per_thread"] =
+	    1024.0 * static_cast<double>(threads_only) / c_memory_threads;
+	state.counters["B_per_fd"] = 1024.0 * static_cast<double>(total - threads_only) /
+	                             (static_cast<double>(c_memory_threads) * c_memory_fds);
 }
 
 // The peak of the open beside the state after it, at threads (of 20
@@ -574,7 +613,14 @@ int main(int argc, char **argv)
 	{
 		return measure_load(argv[1] + strlen(c_peak_option), true);
 	}
+	if(argc == 2 && strncmp(argv[1], c_morv_load_option, strlen(c_morv_load_option)) == 0)
+	{
+		return measure_morv_load(argv[1] + strlen(c_morv_load_option));
+	}
 	benchmark::RegisterBenchmark("memory/load_50k_threads_20_fds", bm_resident_after_load)
+	    ->Iterations(1);
+	benchmark::RegisterBenchmark("memory/morv_load_50k_threads_20_fds",
+	                             bm_morv_resident_after_load)
 	    ->Iterations(1);
 	benchmark::RegisterBenchmark("memory/anchor_record_bytes", bm_anchor_record_bytes)
 	    ->Iterations(1);

@@ -244,7 +244,7 @@ trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinf
 	case MORV_FD_UNIX:
 		newfdi->m_sockinfo.m_unixinfo.source = fdi->info.unix_socket_info.source;
 		newfdi->m_sockinfo.m_unixinfo.destination = fdi->info.unix_socket_info.destination;
-		newfdi->add_filename(fdi->info.unix_socket_info.fname);
+		newfdi->add_filename(morv_fd_name(fdi));
 		newfdi->m_flags |= newfdi->tostring().empty() ? trovi_fdinfo_t::FLAGS_ROLE_CLIENT
 		                                              : trovi_fdinfo_t::FLAGS_ROLE_SERVER;
 		break;
@@ -252,7 +252,7 @@ trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinf
 		newfdi->m_openflags = fdi->info.regularinfo.open_flags;
 		newfdi->m_dev = fdi->info.regularinfo.dev;
 		newfdi->m_mount_id = fdi->info.regularinfo.mount_id;
-		set_file_name(newfdi, fdi->info.regularinfo.fname);
+		set_file_name(newfdi, morv_fd_name(fdi));
 		break;
 	case MORV_FD_FILE:
 	case MORV_FD_DIRECTORY:
@@ -264,7 +264,7 @@ trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinf
 	case MORV_FD_INOTIFY:
 	case MORV_FD_TIMERFD:
 	case MORV_FD_NETLINK:
-		set_file_name(newfdi, fdi->info.fname);
+		set_file_name(newfdi, morv_fd_name(fdi));
 		break;
 	default:
 		break;
@@ -424,11 +424,11 @@ void trovi_threadinfo::fd_to_morv(morv_fdinfo *dst, const trovi_fdinfo_t *src)
 	case MORV_FD_UNIX:
 		dst->info.unix_socket_info.source = src->m_sockinfo.m_unixinfo.source;
 		dst->info.unix_socket_info.destination = src->m_sockinfo.m_unixinfo.destination;
-		copy_name(dst->info.unix_socket_info.fname, src->tostring());
+		copy_name(morv_fd_name(dst), src->tostring());
 		break;
 	case MORV_FD_FILE_V2:
 		dst->info.regularinfo.open_flags = src->m_openflags;
-		copy_name(dst->info.regularinfo.fname, src->tostring());
+		copy_name(morv_fd_name(dst), src->tostring());
 		dst->info.regularinfo.dev = src->m_dev;
 		dst->info.regularinfo.mount_id = src->m_mount_id;
 		break;
@@ -442,7 +442,7 @@ void trovi_threadinfo::fd_to_morv(morv_fdinfo *dst, const trovi_fdinfo_t *src)
 	case MORV_FD_INOTIFY:
 	case MORV_FD_TIMERFD:
 	case MORV_FD_NETLINK:
-		copy_name(dst->info.fname, src->tostring());
+		copy_name(morv_fd_name(dst), src->tostring());
 		break;
 	default:
 		break;

@@ -2,9 +2,16 @@
 // process refers to when a capture starts, as read from /proc or a capture
 // file. Plain records; every record sits in exactly one intrusive hash table
 // (a process's table keyed by fd, or a socket table keyed by inode).
+//
+// Every name is the last field of its record, so a record read from a
+// capture file is allocated only up to its name's terminator
+// (morv_fd_record_size) instead of the whole name array; such records are
+// read by field and by string, never copied whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "proc/morv_hash.h"
 
@@ -104,9 +111,9 @@ struct morv_unix_socket
 struct morv_regular_file
 {
 	uint32_t open_flags; // MORV_O_* bits
-	char fname[MORV_FD_NAME_LEN];
 	uint32_t mount_id;
 	uint32_t dev;
+	char fname[MORV_FD_NAME_LEN];
 };
 
 struct morv_fdinfo
@@ -114,6 +121,7 @@ struct morv_fdinfo
 	int64_t fd;
 	uint64_t ino;
 	morv_fd_type type;
+	UT_hash_handle hh;
 	union
 	{
 		morv_ipv4_tuple ipv4info;
@@ -124,8 +132,47 @@ struct morv_fdinfo
 		morv_regular_file regularinfo;
 		char fname[MORV_FD_NAME_LEN];
 	} info;
-	UT_hash_handle hh;
 };
+
+// Where the record's name lies for its type; null for the socket types,
+// which carry none.
+inline char *morv_fd_name(morv_fdinfo *fdi)
+{
+	switch(fdi->type)
+	{
+	case MORV_FD_IPV4:
+	case MORV_FD_IPV6:
+	case MORV_FD_IPV4_SERVER:
+	case MORV_FD_IPV6_SERVER:
+		return nullptr;
+	case MORV_FD_UNIX:
+		return fdi->info.unix_socket_info.fname;
+	case MORV_FD_FILE_V2:
+		return fdi->info.regularinfo.fname;
+	default:
+		return fdi->info.fname;
+	}
+}
+
+inline const char *morv_fd_name(const morv_fdinfo *fdi)
+{
+	return morv_fd_name(const_cast<morv_fdinfo *>(fdi));
+}
+
+// Bytes of a record holding what fdi holds: every socket member whole, the
+// name up to its terminator.
+inline size_t morv_fd_record_size(const morv_fdinfo *fdi)
+{
+	size_t info = sizeof(morv_ipv6_tuple);
+	if(const char *name = morv_fd_name(fdi))
+	{
+		const size_t end =
+		    static_cast<size_t>(name - reinterpret_cast<const char *>(&fdi->info)) +
+		    strnlen(name, MORV_FD_NAME_LEN - 1) + 1;
+		info = end > info ? end : info;
+	}
+	return offsetof(morv_fdinfo, info) + info;
+}
 
 // The socket tables of one network namespace, read once per /proc scan.
 struct morv_ns_socket_list

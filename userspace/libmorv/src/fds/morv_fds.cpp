@@ -114,14 +114,16 @@ void morv_fd_free_fdinfo(morv_fdinfo **fdi)
 
 void morv_fd_free_table(morv_scan_state *handle, morv_fdinfo **table)
 {
-	morv_fdinfo *fdi;
-	morv_fdinfo *tmp;
-	HASH_ITER(hh, *table, fdi, tmp)
+	// The index goes first, whole; the records are then freed along their
+	// links, which it leaves as they were.
+	morv_fdinfo *fdi = *table;
+	HASH_CLEAR(hh, *table);
+	while(fdi != nullptr)
 	{
-		HASH_DEL(*table, fdi);
+		auto *next = static_cast<morv_fdinfo *>(fdi->hh.next);
 		morv_record_free(handle, fdi);
+		fdi = next;
 	}
-	*table = nullptr;
 }
 
 void morv_fd_free_proc_fd_table(morv_scan_state *handle, morv_threadinfo *tinfo)

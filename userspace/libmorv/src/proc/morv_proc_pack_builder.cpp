@@ -59,9 +59,14 @@ int allocation_error(morv_scan_state *handle, const char *code)
 int morv_pack_builder_add_proc(morv_scan_state *handle, const morv_threadinfo *tinfo)
 {
 	morv_pack_builder &builder = handle->m_pack_builder;
-	if(HASH_COUNT(builder.m_procs) >=
-	       morv_file_cap(handle->m_file_max_threads, MORV_FILE_MAX_THREADS) &&
-	   morv_pack_builder_find(handle, tinfo->tid) == nullptr)
+	// One hash of the tid for the look-up of a record it replaces and the
+	// insert.
+	unsigned hashv = 0;
+	HASH_VALUE(&tinfo->tid, sizeof(tinfo->tid), hashv);
+	morv_pack_builder_proc *old = nullptr;
+	HASH_FIND_BYHASHVALUE(hh, builder.m_procs, &tinfo->tid, sizeof(tinfo->tid), hashv, old);
+	if(old == nullptr && HASH_COUNT(builder.m_procs) >=
+	                         morv_file_cap(handle->m_file_max_threads, MORV_FILE_MAX_THREADS))
 	{
 		handle->m_file_drops.threads++;
 		return MORV_SUCCESS;
@@ -78,14 +83,13 @@ int morv_pack_builder_add_proc(morv_scan_state *handle, const morv_threadinfo *t
 	proc->len = static_cast<uint32_t>(len);
 	morv_pack_head(proc->bytes(), tinfo, 0, 0);
 	// As the table does: the process read last replaces the earlier one.
-	morv_pack_builder_proc *old = morv_pack_builder_find(handle, tinfo->tid);
 	if(old != nullptr)
 	{
 		HASH_DEL(builder.m_procs, old);
 		free_proc(old);
 	}
 	g_morv_hash_oom = false;
-	HASH_ADD(hh, builder.m_procs, tid, sizeof(proc->tid), proc);
+	HASH_ADD_BYHASHVALUE(hh, builder.m_procs, tid, sizeof(proc->tid), hashv, proc);
 	if(g_morv_hash_oom)
 	{
 		free(proc);
@@ -104,15 +108,16 @@ morv_pack_builder_proc *morv_pack_builder_find(morv_scan_state *handle, uint64_t
 int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *proc,
                              const morv_fdinfo *fdi)
 {
-	if(proc->nfds >= morv_file_cap(handle->m_file_max_fds, MORV_FILE_MAX_FDS))
+	// One hash of the number for the look-up of a record it replaces and
+	// the insert.
+	unsigned hashv = 0;
+	HASH_VALUE(&fdi->fd, sizeof(fdi->fd), hashv);
+	morv_pack_builder_fd *old = nullptr;
+	HASH_FIND_BYHASHVALUE(hh, proc->fds, &fdi->fd, sizeof(fdi->fd), hashv, old);
+	if(old == nullptr && proc->nfds >= morv_file_cap(handle->m_file_max_fds, MORV_FILE_MAX_FDS))
 	{
-		morv_pack_builder_fd *known = nullptr;
-		HASH_FIND(hh, proc->fds, &fdi->fd, sizeof(fdi->fd), known);
-		if(known == nullptr)
-		{
-			handle->m_file_drops.fds++;
-			return MORV_SUCCESS;
-		}
+		handle->m_file_drops.fds++;
+		return MORV_SUCCESS;
 	}
 	const size_t len = morv_packed_fd_size(fdi);
 	auto *fd = static_cast<morv_pack_builder_fd *>(malloc(sizeof(morv_pack_builder_fd) + len));
@@ -125,8 +130,6 @@ int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *pr
 	fd->len = static_cast<uint32_t>(len);
 	morv_pack_fd(fd->bytes(), fdi);
 	// As the table does: the descriptor read last replaces the earlier one.
-	morv_pack_builder_fd *old = nullptr;
-	HASH_FIND(hh, proc->fds, &fd->fd, sizeof(fd->fd), old);
 	if(old != nullptr)
 	{
 		HASH_DEL(proc->fds, old);
@@ -135,7 +138,7 @@ int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *pr
 		free(old);
 	}
 	g_morv_hash_oom = false;
-	HASH_ADD(hh, proc->fds, fd, sizeof(fd->fd), fd);
+	HASH_ADD_BYHASHVALUE(hh, proc->fds, fd, sizeof(fd->fd), hashv, fd);
 	if(g_morv_hash_oom)
 	{
 		free(fd);

@@ -42,9 +42,19 @@ int morv_proc_add(morv_scan_state *handle, uint64_t tid, morv_threadinfo *tinfo)
 
 int morv_fd_add(morv_scan_state *handle, morv_threadinfo *tinfo, morv_fdinfo *fdinfo)
 {
-	morv_fd_remove(handle, tinfo, fdinfo->fd);
+	// One hash of the number for both the look-up of a record it replaces
+	// and the insert.
+	unsigned hashv = 0;
+	HASH_VALUE(&fdinfo->fd, sizeof(fdinfo->fd), hashv);
+	morv_fdinfo *old = nullptr;
+	HASH_FIND_BYHASHVALUE(hh, tinfo->fdlist, &fdinfo->fd, sizeof(fdinfo->fd), hashv, old);
+	if(old != nullptr)
+	{
+		HASH_DEL(tinfo->fdlist, old);
+		morv_record_free(handle, old);
+	}
 	g_morv_hash_oom = false;
-	HASH_ADD(hh, tinfo->fdlist, fd, sizeof(fdinfo->fd), fdinfo);
+	HASH_ADD_BYHASHVALUE(hh, tinfo->fdlist, fd, sizeof(fdinfo->fd), hashv, fdinfo);
 	if(g_morv_hash_oom)
 	{
 		morv_lasterrf(handle, "Could not add fd to hash table");
@@ -66,16 +76,25 @@ void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo)
 	morv_proc_free(handle, tinfo);
 }
 
-void morv_proc_free_table(morv_scan_state *handle)
+void morv_proc_free_records(morv_scan_state *handle)
 {
-	morv_threadinfo *tinfo;
-	morv_threadinfo *tmp;
-	HASH_ITER(hh, handle->m_proctable, tinfo, tmp)
+	// As morv_fd_free_table: the index whole, then the records along
+	// their links.
+	morv_threadinfo *tinfo = handle->m_proctable;
+	HASH_CLEAR(hh, handle->m_proctable);
+	while(tinfo != nullptr)
 	{
-		morv_proc_delete(handle, tinfo);
+		auto *next = static_cast<morv_threadinfo *>(tinfo->hh.next);
+		morv_proc_free(handle, tinfo);
+		tinfo = next;
 	}
 	morv_proc_pack_free(handle);
 	morv_pack_builder_free(&handle->m_pack_builder);
+}
+
+void morv_proc_free_table(morv_scan_state *handle)
+{
+	morv_proc_free_records(handle);
 	// No record of the arena is left outside the table; its block is kept
 	// for the next table (a capture file's next section).
 	morv_record_arena_reset(&handle->m_record_arena);

@@ -22,6 +22,9 @@ void morv_proc_delete(morv_scan_state *handle, morv_threadinfo *tinfo);
 // Empties the table, drops the pack of released records and a pack being
 // read, and empties the arena (which keeps a block until the state is freed).
 void morv_proc_free_table(morv_scan_state *handle);
+// The same for a state being freed: the arena is left as it is, for its
+// own free, instead of being emptied for a next table.
+void morv_proc_free_records(morv_scan_state *handle);
 
 // Frees a heap record (thread or descriptor); an arena record goes with its
 // arena.

@@ -23,7 +23,7 @@ void morv_scan_state_init(morv_scan_state *state, char *lasterr)
 
 void morv_scan_state_free(morv_scan_state *state)
 {
-	morv_proc_free_table(state);
+	morv_proc_free_records(state);
 	morv_record_arena_free(&state->m_record_arena);
 	morv_free_device_table(state);
 	morv_free_suppressed(state);

@@ -4,16 +4,10 @@
 
 #include "savefile/morv_truncated.h"
 
-bool morv_block_input::get(void *buf, size_t len)
+bool morv_block_input::truncated(size_t len, size_t n)
 {
-	size_t n = morv_reader_read(reader, buf, len);
-	consumed += n;
-	if(n != len)
-	{
-		MORV_TRUNCATED(handle->m_scan, MORV_SAVEFILE_SOURCE, len, n);
-		return false;
-	}
-	return true;
+	MORV_TRUNCATED(handle->m_scan, MORV_SAVEFILE_SOURCE, len, n);
+	return false;
 }
 
 bool morv_block_input::get_text(char *buf, size_t size, uint16_t max, const char *len_error,

@@ -14,8 +14,16 @@ struct morv_block_input
 	morv_reader *reader;
 	uint64_t consumed;
 
-	// Exactly len bytes, else false with the truncation text.
-	bool get(void *buf, size_t len);
+	// Exactly len bytes, else false with the truncation text. Inline, so a
+	// field's read from the read-ahead is a copy of its constant size.
+	bool get(void *buf, size_t len)
+	{
+		const size_t n = morv_reader_read(reader, buf, len);
+		consumed += n;
+		return n == len || truncated(len, n);
+	}
+	// Sets the truncation text for a read of len bytes that gave n; false.
+	bool truncated(size_t len, size_t n);
 	template <typename T> bool get_value(T *value) { return get(value, sizeof(*value)); }
 	// A 16-bit length of at most max (else false with len_error, %d the
 	// length) and that many bytes into buf of size bytes, terminated when

@@ -1,10 +1,12 @@
 #include "savefile/morv_fd_disk.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "capture/morv_codes.h"
 #include "proc/morv_scan_error.h"
 #include "savefile/morv_savefile_format.h"
+#include "savefile/morv_span_input.h"
 #include "savefile/morv_truncated.h"
 
 namespace
@@ -80,30 +82,34 @@ bool write_body(const morv_fdinfo *fdi, morv_dumper *dumper, const char **what)
 	}
 }
 
-// Reads exactly len bytes, counting them into *nbytes.
-bool get(morv_reader *reader, void *buf, size_t len, uint64_t *nbytes)
+// The reader itself as an entry's input: each field through the
+// read-ahead, counting what it gave.
+struct stream_input
 {
-	size_t n = morv_reader_read(reader, buf, len);
-	*nbytes += n;
-	return n == len;
-}
+	morv_reader *reader;
+	uint64_t consumed;
+
+	bool get(void *buf, size_t len)
+	{
+		size_t n = morv_reader_read(reader, buf, len);
+		consumed += n;
+		return n == len;
+	}
+};
 
 // The fields put_tuple writes, read back.
-template <typename T> bool get_tuple(morv_reader *reader, T &t, uint64_t *nbytes)
+template <typename In, typename T> bool get_tuple(In *in, T &t)
 {
-	return get(reader, &t.sip, sizeof(t.sip), nbytes) &&
-	       get(reader, &t.dip, sizeof(t.dip), nbytes) &&
-	       get(reader, &t.sport, sizeof(t.sport), nbytes) &&
-	       get(reader, &t.dport, sizeof(t.dport), nbytes) &&
-	       get(reader, &t.l4proto, sizeof(t.l4proto), nbytes);
+	return in->get(&t.sip, sizeof(t.sip)) && in->get(&t.dip, sizeof(t.dip)) &&
+	       in->get(&t.sport, sizeof(t.sport)) && in->get(&t.dport, sizeof(t.dport)) &&
+	       in->get(&t.l4proto, sizeof(t.l4proto));
 }
 
 // The fields put_server writes, read back.
-template <typename T> bool get_server(morv_reader *reader, T &s, uint64_t *nbytes)
+template <typename In, typename T> bool get_server(In *in, T &s)
 {
-	return get(reader, &s.ip, sizeof(s.ip), nbytes) &&
-	       get(reader, &s.port, sizeof(s.port), nbytes) &&
-	       get(reader, &s.l4proto, sizeof(s.l4proto), nbytes);
+	return in->get(&s.ip, sizeof(s.ip)) && in->get(&s.port, sizeof(s.port)) &&
+	       in->get(&s.l4proto, sizeof(s.l4proto));
 }
 
 // MORV_SUCCESS when ok, else the read error numbered code.
@@ -118,14 +124,13 @@ int address_read(morv_scan_state *scan, bool ok, int code)
 }
 
 // A 16-bit length, the name and its terminator.
-int get_name(morv_savefile_state *handle, morv_reader *reader, char *name, uint64_t *nbytes)
+template <typename In> int get_name(morv_savefile_state *handle, In *in, char *name)
 {
 	uint16_t len = 0;
-	size_t n = morv_reader_read(reader, &len, sizeof(len));
-	*nbytes += n;
-	if(n != sizeof(len))
+	uint64_t before = in->consumed;
+	if(!in->get(&len, sizeof(len)))
 	{
-		MORV_TRUNCATED(handle->m_scan, MORV_FDS_SOURCE, sizeof(len), n);
+		MORV_TRUNCATED(handle->m_scan, MORV_FDS_SOURCE, sizeof(len), in->consumed - before);
 		return MORV_FAILURE;
 	}
 	if(len >= MORV_FD_NAME_LEN)
@@ -133,35 +138,34 @@ int get_name(morv_savefile_state *handle, morv_reader *reader, char *name, uint6
 		morv_lasterrf(handle->m_scan, "invalid filename len %d", len);
 		return MORV_FAILURE;
 	}
-	n = morv_reader_read(reader, name, len);
-	*nbytes += n;
-	if(n != len)
+	before = in->consumed;
+	if(!in->get(name, len))
 	{
-		MORV_TRUNCATED(handle->m_scan, MORV_FDS_SOURCE, len, n);
+		MORV_TRUNCATED(handle->m_scan, MORV_FDS_SOURCE, len, in->consumed - before);
 		return MORV_FAILURE;
 	}
 	name[len] = '\0';
 	return MORV_SUCCESS;
 }
 
-int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes, uint32_t entry_len,
-              morv_reader *reader)
+template <typename In>
+int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint32_t entry_len, In *in)
 {
 	morv_scan_state *scan = handle->m_scan;
 	switch(fdi->type)
 	{
 	case MORV_FD_IPV4:
-		return address_read(scan, get_tuple(reader, fdi->info.ipv4info, nbytes), 1);
+		return address_read(scan, get_tuple(in, fdi->info.ipv4info), 1);
 	case MORV_FD_IPV6:
-		return address_read(scan, get_tuple(reader, fdi->info.ipv6info, nbytes), 3);
+		return address_read(scan, get_tuple(in, fdi->info.ipv6info), 3);
 	case MORV_FD_IPV4_SERVER:
-		return address_read(scan, get_server(reader, fdi->info.ipv4serverinfo, nbytes), 2);
+		return address_read(scan, get_server(in, fdi->info.ipv4serverinfo), 2);
 	case MORV_FD_IPV6_SERVER:
-		return address_read(scan, get_server(reader, fdi->info.ipv6serverinfo, nbytes), 4);
+		return address_read(scan, get_server(in, fdi->info.ipv6serverinfo), 4);
 	case MORV_FD_UNIX:
 	{
 		morv_unix_socket &u = fdi->info.unix_socket_info;
-		if(!(get(reader, &u.source, 8, nbytes) && get(reader, &u.destination, 8, nbytes)))
+		if(!(in->get(&u.source, 8) && in->get(&u.destination, 8)))
 		{
 			morv_lasterrf(scan, "error reading the fd info from file (fi5)");
 			return MORV_FAILURE;
@@ -171,7 +175,7 @@ int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes, u
 	case MORV_FD_FILE_V2:
 	{
 		morv_regular_file &f = fdi->info.regularinfo;
-		if(!get(reader, &f.open_flags, 4, nbytes))
+		if(!in->get(&f.open_flags, 4))
 		{
 			morv_lasterrf(scan, "error reading the fd info from file (fi1)");
 			return MORV_FAILURE;
@@ -185,22 +189,46 @@ int read_body(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes, u
 		break;
 	}
 
-	char *name = fdi->type == MORV_FD_UNIX      ? fdi->info.unix_socket_info.fname
-	             : fdi->type == MORV_FD_FILE_V2 ? fdi->info.regularinfo.fname
-	                                            : fdi->info.fname;
-	if(get_name(handle, reader, name, nbytes) != MORV_SUCCESS)
+	if(get_name(handle, in, morv_fd_name(fdi)) != MORV_SUCCESS)
 	{
 		return MORV_FAILURE;
 	}
-	if(fdi->type == MORV_FD_FILE_V2 && entry_len != 0 && entry_len >= *nbytes + 4)
+	if(fdi->type == MORV_FD_FILE_V2 && entry_len != 0 && entry_len >= in->consumed + 4)
 	{
-		if(!get(reader, &fdi->info.regularinfo.dev, 4, nbytes))
+		if(!in->get(&fdi->info.regularinfo.dev, 4))
 		{
 			morv_lasterrf(scan, "error reading the fd info from file (dev)");
 			return MORV_FAILURE;
 		}
 	}
 	return MORV_SUCCESS;
+}
+
+// The entry's fields up to the end of its type's part; the entry length
+// field first when has_len.
+template <typename In>
+int read_fields(morv_savefile_state *handle, morv_fdinfo *fdi, bool has_len, uint32_t *entry_len,
+                In *in)
+{
+	morv_scan_state *scan = handle->m_scan;
+	// What the record's size counts before a name, every name's first byte
+	// included; the name array's rest stays as it was.
+	memset(fdi, 0, offsetof(morv_fdinfo, info) + sizeof(morv_ipv6_tuple));
+	*entry_len = 0;
+	uint8_t type = 0;
+	if((has_len && !in->get(entry_len, 4)) || !in->get(&fdi->fd, 8) || !in->get(&fdi->ino, 8) ||
+	   !in->get(&type, 1))
+	{
+		morv_lasterrf(scan, "Could not read prop block for fd");
+		return MORV_FAILURE;
+	}
+	if(type > MORV_FD_TYPE_MAX)
+	{
+		morv_lasterrf(scan, "error reading the fd info from file, wrong fd type %u", type);
+		return MORV_FAILURE;
+	}
+	fdi->type = static_cast<morv_fd_type>(type);
+	return read_body(handle, fdi, *entry_len, in);
 }
 } // namespace
 
@@ -228,24 +256,24 @@ int morv_fd_read_from_disk(morv_savefile_state *handle, morv_fdinfo *fdi, uint64
                            uint32_t block_type, morv_reader *reader)
 {
 	morv_scan_state *scan = handle->m_scan;
-	memset(fdi, 0, sizeof(*fdi));
-	*nbytes = 0;
+	const bool has_len = block_type == MORV_FDL_BLOCK_TYPE_V2;
 	uint32_t entry_len = 0;
-	uint8_t type = 0;
-	if((block_type == MORV_FDL_BLOCK_TYPE_V2 && !get(reader, &entry_len, 4, nbytes)) ||
-	   !get(reader, &fdi->fd, 8, nbytes) || !get(reader, &fdi->ino, 8, nbytes) ||
-	   !get(reader, &type, 1, nbytes))
+	// An entry that lies whole in the read-ahead is read where it lies; one
+	// that does not read so (cut, or not as its length says) is read again
+	// field by field, which tells why.
+	morv_span_input span{};
+	uint32_t span_len = 0;
+	if(has_len && morv_span_of_entry(reader, &span, &span_len) &&
+	   read_fields(handle, fdi, true, &entry_len, &span) == MORV_SUCCESS)
 	{
-		morv_lasterrf(scan, "Could not read prop block for fd");
-		return MORV_FAILURE;
+		morv_reader_skip_peeked(reader, span_len);
+		*nbytes = span_len;
+		return MORV_SUCCESS;
 	}
-	if(type > MORV_FD_TYPE_MAX)
-	{
-		morv_lasterrf(scan, "error reading the fd info from file, wrong fd type %u", type);
-		return MORV_FAILURE;
-	}
-	fdi->type = static_cast<morv_fd_type>(type);
-	if(read_body(handle, fdi, nbytes, entry_len, reader) != MORV_SUCCESS)
+	stream_input in{reader, 0};
+	const int res = read_fields(handle, fdi, has_len, &entry_len, &in);
+	*nbytes = in.consumed;
+	if(res != MORV_SUCCESS)
 	{
 		return MORV_FAILURE;
 	}

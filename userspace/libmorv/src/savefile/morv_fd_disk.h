@@ -13,7 +13,8 @@
 int morv_fd_write_to_disk(morv_savefile_state *handle, const morv_fdinfo *fdi, morv_dumper *dumper,
                           uint32_t entry_length);
 
-// Reads one entry of a list of block_type into fdi (zeroed first);
+// Reads one entry of a list of block_type into fdi, zeroed first up to its
+// name's terminator (the rest of the name array is left as it was);
 // *nbytes is what the entry took from the reader.
 int morv_fd_read_from_disk(morv_savefile_state *handle, morv_fdinfo *fdi, uint64_t *nbytes,
                            uint32_t block_type, morv_reader *reader);

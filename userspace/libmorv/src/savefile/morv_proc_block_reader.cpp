@@ -13,6 +13,7 @@
 #include "savefile/morv_fd_disk.h"
 #include "savefile/morv_savefile_format.h"
 #include "savefile/morv_savefile_reader.h"
+#include "savefile/morv_span_input.h"
 
 namespace
 {
@@ -97,8 +98,8 @@ void reset_record(morv_threadinfo *tinfo, record_kind kind)
 }
 
 // The fields of one entry of a list of version v; *entry_len is 0 before
-// version 9.
-bool read_entry(morv_block_input *in, int v, morv_threadinfo *t, uint32_t *entry_len)
+// version 9. In is a morv_block_input or a morv_span_input.
+template <typename In> bool read_entry(In *in, int v, morv_threadinfo *t, uint32_t *entry_len)
 {
 	*entry_len = 0;
 	if(v == 9 && !in->get_value(entry_len))
@@ -202,7 +203,13 @@ int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 	{
 		return morv_pack_builder_add_proc(scan, *tinfo);
 	}
-	morv_threadinfo *old = morv_proc_find(scan, (*tinfo)->tid);
+	// One hash of the tid for both the look-up of a record it replaces and
+	// the insert.
+	const uint64_t tid = (*tinfo)->tid;
+	unsigned hashv = 0;
+	HASH_VALUE(&tid, sizeof(tid), hashv);
+	morv_threadinfo *old = nullptr;
+	HASH_FIND_BYHASHVALUE(hh, scan->m_proctable, &tid, sizeof(tid), hashv, old);
 	if(old != nullptr)
 	{
 		morv_proc_delete(scan, old);
@@ -215,7 +222,9 @@ int deliver_proc(morv_savefile_state *handle, morv_threadinfo **tinfo)
 		memset(*tinfo, 0, sizeof(**tinfo));
 		return MORV_SUCCESS;
 	}
-	if(morv_proc_add(scan, (*tinfo)->tid, *tinfo) != MORV_SUCCESS)
+	g_morv_hash_oom = false;
+	HASH_ADD_BYHASHVALUE(hh, scan->m_proctable, tid, sizeof(tid), hashv, *tinfo);
+	if(g_morv_hash_oom)
 	{
 		morv_lasterrf(scan, "process table allocation error (fd2)");
 		return MORV_FAILURE;
@@ -255,8 +264,21 @@ int morv_read_proclist(morv_savefile_state *handle, morv_reader *reader, uint32_
 			}
 		}
 		reset_record(tinfo, kind);
-		morv_block_input entry{handle, reader, 0};
+		// An entry that lies whole in the read-ahead is read where it lies;
+		// one that does not read so (cut, or not as its length says) is read
+		// again field by field, which tells why.
+		morv_span_input span{};
+		uint32_t span_len = 0;
 		uint32_t entry_len = 0;
+		if(version == 9 && morv_span_of_entry(reader, &span, &span_len) &&
+		   read_entry(&span, version, tinfo, &entry_len))
+		{
+			res = deliver_proc(handle, &tinfo);
+			morv_reader_skip_peeked(reader, span_len);
+			block.consumed += span_len;
+			continue;
+		}
+		morv_block_input entry{handle, reader, 0};
 		if(!read_entry(&entry, version, tinfo, &entry_len))
 		{
 			res = MORV_FAILURE;
@@ -322,33 +344,6 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 	morv_fdinfo fdi;
 	while(block.consumed + 4 <= block_length)
 	{
-		// Below the cap the entry is kept whatever it holds: it is read
-		// straight into its own record, saving the copy of a record of
-		// about a kilobyte per descriptor.
-		if(tinfo != nullptr && HASH_COUNT(tinfo->fdlist) < cap)
-		{
-			auto *record = static_cast<morv_fdinfo *>(
-			    morv_record_arena_alloc(&scan->m_record_arena, sizeof(morv_fdinfo)));
-			if(record == nullptr)
-			{
-				morv_lasterrf(scan, "process table allocation error (fd1)");
-				return MORV_FAILURE;
-			}
-			uint64_t nbytes = 0;
-			const int res =
-			    morv_fd_read_from_disk(handle, record, &nbytes, block_type, reader);
-			block.consumed += nbytes;
-			if(res != MORV_SUCCESS)
-			{
-				return res;
-			}
-			if(morv_fd_add(scan, tinfo, record) != MORV_SUCCESS)
-			{
-				morv_lasterrf(scan, "process table allocation error (fd2)");
-				return MORV_FAILURE;
-			}
-			continue;
-		}
 		uint64_t nbytes = 0;
 		int res = morv_fd_read_from_disk(handle, &fdi, &nbytes, block_type, reader);
 		block.consumed += nbytes;
@@ -376,22 +371,28 @@ int morv_read_fdlist(morv_savefile_state *handle, morv_reader *reader, uint32_t 
 			continue;
 		}
 		// At the cap only a number already there is kept.
-		morv_fdinfo *known = nullptr;
-		HASH_FIND(hh, tinfo->fdlist, &fdi.fd, sizeof(fdi.fd), known);
-		if(known == nullptr)
+		if(HASH_COUNT(tinfo->fdlist) >= cap)
 		{
-			scan->m_file_drops.fds++;
-			continue;
+			morv_fdinfo *known = nullptr;
+			HASH_FIND(hh, tinfo->fdlist, &fdi.fd, sizeof(fdi.fd), known);
+			if(known == nullptr)
+			{
+				scan->m_file_drops.fds++;
+				continue;
+			}
 		}
-		auto *copy = static_cast<morv_fdinfo *>(
-		    morv_record_arena_alloc(&scan->m_record_arena, sizeof(morv_fdinfo)));
-		if(copy == nullptr)
+		// The table's record holds the name's bytes only, not the whole
+		// array of the scratch record.
+		const size_t size = morv_fd_record_size(&fdi);
+		auto *record = static_cast<morv_fdinfo *>(
+		    morv_record_arena_alloc(&scan->m_record_arena, size));
+		if(record == nullptr)
 		{
 			morv_lasterrf(scan, "process table allocation error (fd1)");
 			return MORV_FAILURE;
 		}
-		memcpy(copy, &fdi, sizeof(fdi));
-		if(morv_fd_add(scan, tinfo, copy) != MORV_SUCCESS)
+		memcpy(record, &fdi, size);
+		if(morv_fd_add(scan, tinfo, record) != MORV_SUCCESS)
 		{
 			morv_lasterrf(scan, "process table allocation error (fd2)");
 			return MORV_FAILURE;

@@ -61,8 +61,23 @@ Json::Value number_value(jv number)
 	return value;
 }
 
-// Fills out from value (not consumed); false where the printed text would not parse.
-bool to_value(jv value, Json::Value &out, int depth)
+// The members of object that value (an object) lacks leave it.
+void drop_absent(jv value, Json::Value &object)
+{
+	for(const std::string &name : object.getMemberNames())
+	{
+		if(!jv_object_has(jv_copy(value),
+		                  jv_string_sized(name.data(), static_cast<int>(name.size()))))
+		{
+			object.removeMember(name.data(), name.data() + name.size(), nullptr);
+		}
+	}
+}
+
+// Fills out from value (not consumed); false where the printed text would not
+// parse. What out holds is reused: a run of list items is shaped like the run
+// before it, and a new JsonCpp member costs a node and a copy of its key.
+bool fill(jv value, Json::Value &out, int depth)
 {
 	if(depth > s_printed_depth)
 	{
@@ -83,18 +98,24 @@ bool to_value(jv value, Json::Value &out, int depth)
 		out = number_value(value);
 		return true;
 	case JV_KIND_STRING:
-		out = Json::Value(text_of(value));
+	{
+		const char *text = jv_string_value(value);
+		out = Json::Value(text, text + jv_string_length_bytes(jv_copy(value)));
 		return true;
+	}
 	case JV_KIND_ARRAY:
 	{
-		out = Json::Value(Json::arrayValue);
+		if(!out.isArray())
+		{
+			out = Json::Value(Json::arrayValue);
+		}
 		const int length = jv_array_length(jv_copy(value));
 		out.resize(static_cast<Json::ArrayIndex>(length));
 		for(int i = 0; i < length; ++i)
 		{
 			jv element = jv_array_get(jv_copy(value), i);
 			const bool ok =
-			    to_value(element, out[static_cast<Json::ArrayIndex>(i)], depth + 1);
+			    fill(element, out[static_cast<Json::ArrayIndex>(i)], depth + 1);
 			jv_free(element);
 			if(!ok)
 			{
@@ -105,7 +126,11 @@ bool to_value(jv value, Json::Value &out, int depth)
 	}
 	case JV_KIND_OBJECT:
 	{
-		out = Json::Value(Json::objectValue);
+		if(!out.isObject())
+		{
+			out = Json::Value(Json::objectValue);
+		}
+		Json::ArrayIndex members = 0;
 		for(int it = jv_object_iter(value); jv_object_iter_valid(value, it);
 		    it = jv_object_iter_next(value, it))
 		{
@@ -115,13 +140,18 @@ bool to_value(jv value, Json::Value &out, int depth)
 			const char *name = jv_string_value(key);
 			Json::Value *slot = out.demand(
 			    name, name + static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
-			const bool ok = to_value(member, *slot, depth + 1);
+			const bool ok = fill(member, *slot, depth + 1);
 			jv_free(key);
 			jv_free(member);
 			if(!ok)
 			{
 				return false;
 			}
+			members++;
+		}
+		if(out.size() != members)
+		{
+			drop_absent(value, out);
 		}
 		return true;
 	}
@@ -194,6 +224,14 @@ bool json_query::process(const std::string &json, const std::string &filter, boo
 	if(!m_jq || filter != m_compiled_filter)
 	{
 		m_jq_messages.clear();
+		// The empty program (the identity) always compiles, and no input is no
+		// JSON: the run a query is constructed with by default fails without
+		// compiling libjq's builtin library for a program never used again.
+		if(!m_jq && filter.empty() && json.empty())
+		{
+			m_error = "JSON parse error.";
+			return false;
+		}
 		m_jq = compiled(filter);
 		if(!m_jq)
 		{
@@ -245,16 +283,22 @@ const std::string &json_query::result(int flags)
 
 bool json_query::result_value(Json::Value &value)
 {
-	if(!m_processed || !m_error.empty())
-	{
-		return false;
-	}
 	Json::Value built;
-	if(!to_value(m_result, built, 1))
+	if(!result_into(built))
 	{
 		return false;
 	}
 	value.swap(built);
+	return true;
+}
+
+bool json_query::result_into(Json::Value &value)
+{
+	if(!m_processed || !m_error.empty() || !fill(m_result, value, 1))
+	{
+		value = Json::Value();
+		return false;
+	}
 	cleanup(m_result, "");
 	clear();
 	return true;

@@ -1344,6 +1344,14 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
                                                             const std::string &id,
                                                             const std::string &url)
 {
+	auto root = std::make_shared<Json::Value>();
+	return try_parse(jq, json, filter, id, url, *root) ? root : nullptr;
+}
+
+bool socket_handler_core::try_parse(json_query &jq, const std::string &json,
+                                    const std::string &filter, const std::string &id,
+                                    const std::string &url, Json::Value &value)
+{
 	// Only a filter's printed output is parsed from a text of its own.
 	std::string printed;
 	const std::string *text = &json;
@@ -1359,14 +1367,14 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 		if(!jq.process(json, filter, false))
 		{
 			g_logger.log(detail("] filter processing error "), trovi_logger::SEV_DEBUG);
-			return nullptr;
+			value = Json::Value();
+			return false;
 		}
 		// Built straight from the output: printing it and parsing the text would copy it
 		// twice.
-		auto shaped = std::make_shared<Json::Value>();
-		if(jq.result_value(*shaped))
+		if(jq.result_into(value))
 		{
-			return shaped;
+			return true;
 		}
 		printed = jq.result(0);
 		text = &printed;
@@ -1375,11 +1383,12 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 			g_logger.log(detail("] filter result is empty "), trovi_logger::SEV_DEBUG);
 		}
 	}
-	auto root = std::make_shared<Json::Value>();
+	// Read into a new value: the reader keeps what it does not overwrite.
+	value = Json::Value();
 	bool parsed = false;
 	try
 	{
-		parsed = Json::Reader().parse(*text, *root, true);
+		parsed = Json::Reader().parse(*text, value, true);
 	}
 	catch(const std::exception &)
 	{
@@ -1387,12 +1396,13 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 	}
 	if(parsed)
 	{
-		return root;
+		return true;
 	}
+	value = Json::Value();
 	g_logger.log("Socket handler (" + id + "), [" + url + "] parsing error; JSON: <" +
 	                 trovi_utils::masked_json_excerpt(json) + ">, jq filter: <" + filter + ">",
 	             trovi_logger::SEV_ERROR);
-	return nullptr;
+	return false;
 }
 
 void socket_handler_core::add_json_filter(const std::string &filter, const std::string &before)

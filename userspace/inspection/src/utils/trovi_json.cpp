@@ -15,3 +15,102 @@ std::string get_json_string(const Json::Value &object, const std::string &key)
 	}
 	return member.asString();
 }
+
+namespace
+{
+// Text the writer copies between its quotes as it is: printable ASCII but the
+// quote and the backslash.
+bool is_plain(const char *begin, const char *end)
+{
+	for(const char *c = begin; c != end; ++c)
+	{
+		if(*c < 0x20 || *c > 0x7e || *c == '"' || *c == '\\')
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+void append_quoted(const char *begin, const char *end, std::string &text)
+{
+	if(is_plain(begin, end))
+	{
+		text += '"';
+		text.append(begin, end);
+		text += '"';
+		return;
+	}
+	// Escapes are the writer's own.
+	std::string quoted = Json::FastWriter().write(Json::Value(begin, end));
+	quoted.pop_back();
+	text += quoted;
+}
+} // namespace
+
+void append_compact_json(const Json::Value &value, std::string &text)
+{
+	switch(value.type())
+	{
+	case Json::nullValue:
+		text += "null";
+		return;
+	case Json::intValue:
+		text += Json::valueToString(value.asLargestInt());
+		return;
+	case Json::uintValue:
+		text += Json::valueToString(value.asLargestUInt());
+		return;
+	case Json::realValue:
+		text += Json::valueToString(value.asDouble());
+		return;
+	case Json::booleanValue:
+		text += value.asBool() ? "true" : "false";
+		return;
+	case Json::stringValue:
+	{
+		const char *begin = nullptr;
+		const char *end = nullptr;
+		if(value.getString(&begin, &end))
+		{
+			append_quoted(begin, end, text);
+		}
+		return;
+	}
+	case Json::arrayValue:
+	{
+		text += '[';
+		const Json::ArrayIndex size = value.size();
+		for(Json::ArrayIndex i = 0; i < size; ++i)
+		{
+			if(i > 0)
+			{
+				text += ',';
+			}
+			append_compact_json(value[i], text);
+		}
+		text += ']';
+		return;
+	}
+	case Json::objectValue:
+	{
+		text += '{';
+		bool first = true;
+		for(auto it = value.begin(); it != value.end(); ++it)
+		{
+			if(!first)
+			{
+				text += ',';
+			}
+			first = false;
+			const char *end = nullptr;
+			const char *name = it.memberName(&end);
+			append_quoted(name, end, text);
+			text += ':';
+			append_compact_json(*it, text);
+		}
+		text += '}';
+		return;
+	}
+	}
+}

@@ -9,6 +9,7 @@ extern "C"
 #include <json/value.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -100,7 +101,17 @@ bool fill(jv value, Json::Value &out, int depth)
 	case JV_KIND_STRING:
 	{
 		const char *text = jv_string_value(value);
-		out = Json::Value(text, text + jv_string_length_bytes(jv_copy(value)));
+		const auto length = static_cast<size_t>(jv_string_length_bytes(jv_copy(value)));
+		// Items of a list repeat many texts (namespace, node, phase): an equal
+		// text is kept rather than copied anew.
+		const char *held = nullptr;
+		const char *held_end = nullptr;
+		if(!out.isString() || !out.getString(&held, &held_end) ||
+		   static_cast<size_t>(held_end - held) != length ||
+		   std::memcmp(held, text, length) != 0)
+		{
+			out = Json::Value(text, text + length);
+		}
 		return true;
 	}
 	case JV_KIND_ARRAY:
@@ -135,13 +146,13 @@ bool fill(jv value, Json::Value &out, int depth)
 		    it = jv_object_iter_next(value, it))
 		{
 			jv key = jv_object_iter_key(value, it);
-			jv member = jv_object_iter_value(value, it);
-			// Found or made from the key's bytes, without a text of its own.
+			// Found or made from the key's bytes, without a text of its own; the
+			// length takes this copy of the key, which the object still holds.
 			const char *name = jv_string_value(key);
 			Json::Value *slot = out.demand(
-			    name, name + static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
+			    name, name + static_cast<size_t>(jv_string_length_bytes(key)));
+			jv member = jv_object_iter_value(value, it);
 			const bool ok = fill(member, *slot, depth + 1);
-			jv_free(key);
 			jv_free(member);
 			if(!ok)
 			{

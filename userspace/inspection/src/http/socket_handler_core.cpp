@@ -1143,7 +1143,8 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 			    "m_data_buf is null.");
 		}
 		std::string &buf = *pd->m_data_buf;
-		if(buf.find('\n') == std::string::npos)
+		const size_t newline = buf.find('\n');
+		if(newline == std::string::npos)
 		{
 			g_logger.log("Initial state fetch completed, but no newline found!",
 			             trovi_logger::SEV_ERROR);
@@ -1156,8 +1157,10 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 		}
 		else
 		{
-			// In place: a copy would hold a large list twice.
-			buf.erase(std::remove_if(buf.begin(), buf.end(),
+			// In place: a copy would hold a large list twice. Nothing moves
+			// before the first line break, often the document's last byte.
+			const size_t first = std::min(newline, buf.find('\r'));
+			buf.erase(std::remove_if(buf.begin() + static_cast<long>(first), buf.end(),
 			                         [](char c) { return c == '\r' || c == '\n'; }),
 			          buf.end());
 			if(buf.capacity() > buf.size() + buf.size() / 4)

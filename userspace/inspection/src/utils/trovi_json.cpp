@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <array>
+
 std::string get_json_string(const Json::Value &object, const std::string &key)
 {
 	if(!object.isObject() || !object.isMember(key))
@@ -18,23 +20,26 @@ std::string get_json_string(const Json::Value &object, const std::string &key)
 
 namespace
 {
-// Text the writer copies between its quotes as it is: printable ASCII but the
-// quote and the backslash.
-bool is_plain(const char *begin, const char *end)
+// The bytes the writer copies between its quotes as they are: printable ASCII
+// but the quote and the backslash.
+constexpr std::array<bool, 256> c_plain = []
 {
-	for(const char *c = begin; c != end; ++c)
+	std::array<bool, 256> plain{};
+	for(unsigned byte = 0x20; byte <= 0x7e; byte++)
 	{
-		if(*c < 0x20 || *c > 0x7e || *c == '"' || *c == '\\')
-		{
-			return false;
-		}
+		plain[byte] = byte != '"' && byte != '\\';
 	}
-	return true;
-}
+	return plain;
+}();
 
 void append_quoted(const char *begin, const char *end, std::string &text)
 {
-	if(is_plain(begin, end))
+	const char *c = begin;
+	while(c != end && c_plain[static_cast<unsigned char>(*c)])
+	{
+		c++;
+	}
+	if(c == end)
 	{
 		text += '"';
 		text.append(begin, end);

@@ -8,10 +8,12 @@ extern "C"
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -75,6 +77,102 @@ void drop_absent(jv value, Json::Value &object)
 	}
 }
 
+bool fill(jv value, Json::Value &out, int depth);
+
+// A member of a libjq object: its key's bytes (the object holds them) and its place.
+struct member_ref
+{
+	const char *name;
+	size_t length;
+	int at;
+};
+
+// JsonCpp's order of member names: by their bytes, a prefix first.
+bool before(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+	const int order = std::memcmp(a, b, std::min(a_length, b_length));
+	return order < 0 || (order == 0 && a_length < b_length);
+}
+
+// The members of value (an object) into out (an object). They are taken in
+// JsonCpp's order beside the members out holds, so that a member already there
+// is found by a step rather than a lookup.
+bool fill_members(jv value, Json::Value &out, int depth)
+{
+	// Most objects are small; a large one moves its list to the heap.
+	constexpr int c_on_stack = 16;
+	member_ref on_stack[c_on_stack];
+	std::vector<member_ref> on_heap;
+	int count = 0;
+	for(int it = jv_object_iter(value); jv_object_iter_valid(value, it);
+	    it = jv_object_iter_next(value, it))
+	{
+		// The length takes this copy of the key; the object still holds it.
+		jv key = jv_object_iter_key(value, it);
+		const member_ref ref{jv_string_value(key),
+		                     static_cast<size_t>(jv_string_length_bytes(key)), it};
+		if(count < c_on_stack)
+		{
+			on_stack[count] = ref;
+		}
+		else
+		{
+			if(on_heap.empty())
+			{
+				on_heap.assign(on_stack, on_stack + c_on_stack);
+			}
+			on_heap.push_back(ref);
+		}
+		count++;
+	}
+	member_ref *const refs = count <= c_on_stack ? on_stack : on_heap.data();
+	std::sort(refs, refs + count,
+	          [](const member_ref &a, const member_ref &b)
+	          { return before(a.name, a.length, b.name, b.length); });
+	auto held = out.begin();
+	const auto last = out.end();
+	for(int i = 0; i < count; i++)
+	{
+		const member_ref &ref = refs[i];
+		Json::Value *slot = nullptr;
+		while(held != last)
+		{
+			const char *end = nullptr;
+			const char *name = held.memberName(&end);
+			const auto held_length = static_cast<size_t>(end - name);
+			if(before(name, held_length, ref.name, ref.length))
+			{
+				// A member the output lacks: dropped below.
+				++held;
+				continue;
+			}
+			if(!before(ref.name, ref.length, name, held_length))
+			{
+				slot = &*held;
+				++held;
+			}
+			break;
+		}
+		if(slot == nullptr)
+		{
+			// Made from the key's bytes, without a text of its own.
+			slot = out.demand(ref.name, ref.name + ref.length);
+		}
+		jv member = jv_object_iter_value(value, ref.at);
+		const bool ok = fill(member, *slot, depth + 1);
+		jv_free(member);
+		if(!ok)
+		{
+			return false;
+		}
+	}
+	if(out.size() != static_cast<Json::ArrayIndex>(count))
+	{
+		drop_absent(value, out);
+	}
+	return true;
+}
+
 // Fills out from value (not consumed); false where the printed text would not
 // parse. What out holds is reused: a run of list items is shaped like the run
 // before it, and a new JsonCpp member costs a node and a copy of its key.
@@ -136,36 +234,11 @@ bool fill(jv value, Json::Value &out, int depth)
 		return true;
 	}
 	case JV_KIND_OBJECT:
-	{
 		if(!out.isObject())
 		{
 			out = Json::Value(Json::objectValue);
 		}
-		Json::ArrayIndex members = 0;
-		for(int it = jv_object_iter(value); jv_object_iter_valid(value, it);
-		    it = jv_object_iter_next(value, it))
-		{
-			jv key = jv_object_iter_key(value, it);
-			// Found or made from the key's bytes, without a text of its own; the
-			// length takes this copy of the key, which the object still holds.
-			const char *name = jv_string_value(key);
-			Json::Value *slot = out.demand(
-			    name, name + static_cast<size_t>(jv_string_length_bytes(key)));
-			jv member = jv_object_iter_value(value, it);
-			const bool ok = fill(member, *slot, depth + 1);
-			jv_free(member);
-			if(!ok)
-			{
-				return false;
-			}
-			members++;
-		}
-		if(out.size() != members)
-		{
-			drop_absent(value, out);
-		}
-		return true;
-	}
+		return fill_members(value, out, depth);
 	default:
 		return false;
 	}

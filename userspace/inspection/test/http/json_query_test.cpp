@@ -223,6 +223,10 @@ TEST(json_query, a_value_built_over_an_earlier_one_is_the_value_built_anew)
 	    R"({"items":[{"a":{"deep":[[[[1]]]]}}],"k":[{"b":2},{"a":1},3]})",
 	    R"([1,{"a":1}])",
 	    R"({"items":[{"a":1,"b":{"c":[1,2,3]},"d":"x"}]})",
+	    // More members than are sorted on the stack, then some of them again.
+	    R"({"m":{"t":1,"s":2,"r":3,"q":4,"p":5,"o":6,"n":7,"m":8,"l":9,"k":10,"j":11,
+	      "i":12,"h":13,"g":14,"f":15,"e":16,"d":17,"c":18,"b":19,"a":20,"ab":21,"":22}})",
+	    R"({"m":{"s":"2","q":4,"aa":0,"n":7,"k":10,"h":13,"e":16,"b":19,"":[]}})",
 	};
 	json_query query;
 	Json::Value reused;

@@ -1,5 +1,7 @@
 #include "http/json_list_cursor.h"
 
+#include <cstring>
+
 namespace
 {
 constexpr size_t s_none = std::string::npos;
@@ -15,15 +17,26 @@ size_t skip_space(const std::string &text, size_t pos)
 }
 
 // From the opening quote to just past the closing one; s_none if it never closes.
+// Quotes are found by memchr, most of a document being text; a quote after an
+// odd run of backslashes is escaped.
 size_t skip_string(const std::string &text, size_t pos)
 {
-	for(pos++; pos < text.size(); pos++)
+	const char *const data = text.data();
+	const size_t first = pos + 1;
+	for(pos = first; pos < text.size(); pos++)
 	{
-		if(text[pos] == '\\')
+		const void *quote = std::memchr(data + pos, '"', text.size() - pos);
+		if(quote == nullptr)
 		{
-			pos++;
+			return s_none;
 		}
-		else if(text[pos] == '"')
+		pos = static_cast<size_t>(static_cast<const char *>(quote) - data);
+		size_t backslashes = 0;
+		while(pos - backslashes > first && data[pos - backslashes - 1] == '\\')
+		{
+			backslashes++;
+		}
+		if(backslashes % 2 == 0)
 		{
 			return pos + 1;
 		}

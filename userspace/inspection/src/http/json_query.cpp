@@ -8,9 +8,12 @@ extern "C"
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -61,8 +64,119 @@ Json::Value number_value(jv number)
 	return value;
 }
 
-// Fills out from value (not consumed); false where the printed text would not parse.
-bool to_value(jv value, Json::Value &out, int depth)
+// The members of object that value (an object) lacks leave it.
+void drop_absent(jv value, Json::Value &object)
+{
+	for(const std::string &name : object.getMemberNames())
+	{
+		if(!jv_object_has(jv_copy(value),
+		                  jv_string_sized(name.data(), static_cast<int>(name.size()))))
+		{
+			object.removeMember(name.data(), name.data() + name.size(), nullptr);
+		}
+	}
+}
+
+bool fill(jv value, Json::Value &out, int depth);
+
+// A member of a libjq object: its key's bytes (the object holds them) and its place.
+struct member_ref
+{
+	const char *name;
+	size_t length;
+	int at;
+};
+
+// JsonCpp's order of member names: by their bytes, a prefix first.
+bool before(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+	const int order = std::memcmp(a, b, std::min(a_length, b_length));
+	return order < 0 || (order == 0 && a_length < b_length);
+}
+
+// The members of value (an object) into out (an object). They are taken in
+// JsonCpp's order beside the members out holds, so that a member already there
+// is found by a step rather than a lookup.
+bool fill_members(jv value, Json::Value &out, int depth)
+{
+	// Most objects are small; a large one moves its list to the heap.
+	constexpr int c_on_stack = 16;
+	member_ref on_stack[c_on_stack];
+	std::vector<member_ref> on_heap;
+	int count = 0;
+	for(int it = jv_object_iter(value); jv_object_iter_valid(value, it);
+	    it = jv_object_iter_next(value, it))
+	{
+		// The length takes this copy of the key; the object still holds it.
+		jv key = jv_object_iter_key(value, it);
+		const member_ref ref{jv_string_value(key),
+		                     static_cast<size_t>(jv_string_length_bytes(key)), it};
+		if(count < c_on_stack)
+		{
+			on_stack[count] = ref;
+		}
+		else
+		{
+			if(on_heap.empty())
+			{
+				on_heap.assign(on_stack, on_stack + c_on_stack);
+			}
+			on_heap.push_back(ref);
+		}
+		count++;
+	}
+	member_ref *const refs = count <= c_on_stack ? on_stack : on_heap.data();
+	std::sort(refs, refs + count,
+	          [](const member_ref &a, const member_ref &b)
+	          { return before(a.name, a.length, b.name, b.length); });
+	auto held = out.begin();
+	const auto last = out.end();
+	for(int i = 0; i < count; i++)
+	{
+		const member_ref &ref = refs[i];
+		Json::Value *slot = nullptr;
+		while(held != last)
+		{
+			const char *end = nullptr;
+			const char *name = held.memberName(&end);
+			const auto held_length = static_cast<size_t>(end - name);
+			if(before(name, held_length, ref.name, ref.length))
+			{
+				// A member the output lacks: dropped below.
+				++held;
+				continue;
+			}
+			if(!before(ref.name, ref.length, name, held_length))
+			{
+				slot = &*held;
+				++held;
+			}
+			break;
+		}
+		if(slot == nullptr)
+		{
+			// Made from the key's bytes, without a text of its own.
+			slot = out.demand(ref.name, ref.name + ref.length);
+		}
+		jv member = jv_object_iter_value(value, ref.at);
+		const bool ok = fill(member, *slot, depth + 1);
+		jv_free(member);
+		if(!ok)
+		{
+			return false;
+		}
+	}
+	if(out.size() != static_cast<Json::ArrayIndex>(count))
+	{
+		drop_absent(value, out);
+	}
+	return true;
+}
+
+// Fills out from value (not consumed); false where the printed text would not
+// parse. What out holds is reused: a run of list items is shaped like the run
+// before it, and a new JsonCpp member costs a node and a copy of its key.
+bool fill(jv value, Json::Value &out, int depth)
 {
 	if(depth > s_printed_depth)
 	{
@@ -83,18 +197,34 @@ bool to_value(jv value, Json::Value &out, int depth)
 		out = number_value(value);
 		return true;
 	case JV_KIND_STRING:
-		out = Json::Value(text_of(value));
+	{
+		const char *text = jv_string_value(value);
+		const auto length = static_cast<size_t>(jv_string_length_bytes(jv_copy(value)));
+		// Items of a list repeat many texts (namespace, node, phase): an equal
+		// text is kept rather than copied anew.
+		const char *held = nullptr;
+		const char *held_end = nullptr;
+		if(!out.isString() || !out.getString(&held, &held_end) ||
+		   static_cast<size_t>(held_end - held) != length ||
+		   std::memcmp(held, text, length) != 0)
+		{
+			out = Json::Value(text, text + length);
+		}
 		return true;
+	}
 	case JV_KIND_ARRAY:
 	{
-		out = Json::Value(Json::arrayValue);
+		if(!out.isArray())
+		{
+			out = Json::Value(Json::arrayValue);
+		}
 		const int length = jv_array_length(jv_copy(value));
 		out.resize(static_cast<Json::ArrayIndex>(length));
 		for(int i = 0; i < length; ++i)
 		{
 			jv element = jv_array_get(jv_copy(value), i);
 			const bool ok =
-			    to_value(element, out[static_cast<Json::ArrayIndex>(i)], depth + 1);
+			    fill(element, out[static_cast<Json::ArrayIndex>(i)], depth + 1);
 			jv_free(element);
 			if(!ok)
 			{
@@ -104,27 +234,11 @@ bool to_value(jv value, Json::Value &out, int depth)
 		return true;
 	}
 	case JV_KIND_OBJECT:
-	{
-		out = Json::Value(Json::objectValue);
-		for(int it = jv_object_iter(value); jv_object_iter_valid(value, it);
-		    it = jv_object_iter_next(value, it))
+		if(!out.isObject())
 		{
-			jv key = jv_object_iter_key(value, it);
-			jv member = jv_object_iter_value(value, it);
-			// Found or made from the key's bytes, without a text of its own.
-			const char *name = jv_string_value(key);
-			Json::Value *slot = out.demand(
-			    name, name + static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
-			const bool ok = to_value(member, *slot, depth + 1);
-			jv_free(key);
-			jv_free(member);
-			if(!ok)
-			{
-				return false;
-			}
+			out = Json::Value(Json::objectValue);
 		}
-		return true;
-	}
+		return fill_members(value, out, depth);
 	default:
 		return false;
 	}
@@ -194,6 +308,14 @@ bool json_query::process(const std::string &json, const std::string &filter, boo
 	if(!m_jq || filter != m_compiled_filter)
 	{
 		m_jq_messages.clear();
+		// The empty program (the identity) always compiles, and no input is no
+		// JSON: the run a query is constructed with by default fails without
+		// compiling libjq's builtin library for a program never used again.
+		if(!m_jq && filter.empty() && json.empty())
+		{
+			m_error = "JSON parse error.";
+			return false;
+		}
 		m_jq = compiled(filter);
 		if(!m_jq)
 		{
@@ -245,16 +367,22 @@ const std::string &json_query::result(int flags)
 
 bool json_query::result_value(Json::Value &value)
 {
-	if(!m_processed || !m_error.empty())
-	{
-		return false;
-	}
 	Json::Value built;
-	if(!to_value(m_result, built, 1))
+	if(!result_into(built))
 	{
 		return false;
 	}
 	value.swap(built);
+	return true;
+}
+
+bool json_query::result_into(Json::Value &value)
+{
+	if(!m_processed || !m_error.empty() || !fill(m_result, value, 1))
+	{
+		value = Json::Value();
+		return false;
+	}
 	cleanup(m_result, "");
 	clear();
 	return true;

@@ -44,6 +44,12 @@ public:
 	 * or the output nests deeper than libjq prints (its text would not parse).
 	 */
 	bool result_value(Json::Value &value);
+	/**
+	 * As result_value, built into value over what it holds (the value of an
+	 * earlier call, whose members and elements are reused); on false value is
+	 * null.
+	 */
+	bool result_into(Json::Value &value);
 	const std::string &get_error() const { return m_error; }
 	/** The messages libjq reported while compiling the current program. */
 	const std::string &get_jq_messages() const { return m_jq_messages; }

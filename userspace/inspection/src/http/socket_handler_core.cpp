@@ -1143,7 +1143,8 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 			    "m_data_buf is null.");
 		}
 		std::string &buf = *pd->m_data_buf;
-		if(buf.find('\n') == std::string::npos)
+		const size_t newline = buf.find('\n');
+		if(newline == std::string::npos)
 		{
 			g_logger.log("Initial state fetch completed, but no newline found!",
 			             trovi_logger::SEV_ERROR);
@@ -1156,8 +1157,10 @@ int socket_handler_core::http_msg_completed_callback(http_parser *parser)
 		}
 		else
 		{
-			// In place: a copy would hold a large list twice.
-			buf.erase(std::remove_if(buf.begin(), buf.end(),
+			// In place: a copy would hold a large list twice. Nothing moves
+			// before the first line break, often the document's last byte.
+			const size_t first = std::min(newline, buf.find('\r'));
+			buf.erase(std::remove_if(buf.begin() + static_cast<long>(first), buf.end(),
 			                         [](char c) { return c == '\r' || c == '\n'; }),
 			          buf.end());
 			if(buf.capacity() > buf.size() + buf.size() / 4)
@@ -1344,6 +1347,14 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
                                                             const std::string &id,
                                                             const std::string &url)
 {
+	auto root = std::make_shared<Json::Value>();
+	return try_parse(jq, json, filter, id, url, *root) ? root : nullptr;
+}
+
+bool socket_handler_core::try_parse(json_query &jq, const std::string &json,
+                                    const std::string &filter, const std::string &id,
+                                    const std::string &url, Json::Value &value)
+{
 	// Only a filter's printed output is parsed from a text of its own.
 	std::string printed;
 	const std::string *text = &json;
@@ -1359,14 +1370,14 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 		if(!jq.process(json, filter, false))
 		{
 			g_logger.log(detail("] filter processing error "), trovi_logger::SEV_DEBUG);
-			return nullptr;
+			value = Json::Value();
+			return false;
 		}
 		// Built straight from the output: printing it and parsing the text would copy it
 		// twice.
-		auto shaped = std::make_shared<Json::Value>();
-		if(jq.result_value(*shaped))
+		if(jq.result_into(value))
 		{
-			return shaped;
+			return true;
 		}
 		printed = jq.result(0);
 		text = &printed;
@@ -1375,11 +1386,12 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 			g_logger.log(detail("] filter result is empty "), trovi_logger::SEV_DEBUG);
 		}
 	}
-	auto root = std::make_shared<Json::Value>();
+	// Read into a new value: the reader keeps what it does not overwrite.
+	value = Json::Value();
 	bool parsed = false;
 	try
 	{
-		parsed = Json::Reader().parse(*text, *root, true);
+		parsed = Json::Reader().parse(*text, value, true);
 	}
 	catch(const std::exception &)
 	{
@@ -1387,12 +1399,13 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 	}
 	if(parsed)
 	{
-		return root;
+		return true;
 	}
+	value = Json::Value();
 	g_logger.log("Socket handler (" + id + "), [" + url + "] parsing error; JSON: <" +
 	                 trovi_utils::masked_json_excerpt(json) + ">, jq filter: <" + filter + ">",
 	             trovi_logger::SEV_ERROR);
-	return nullptr;
+	return false;
 }
 
 void socket_handler_core::add_json_filter(const std::string &filter, const std::string &before)

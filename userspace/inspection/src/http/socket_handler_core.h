@@ -92,6 +92,9 @@ public:
 	                                              const std::string &filter,
 	                                              const std::string &id,
 	                                              const std::string &url);
+	/** The same into value, reusing what it holds (json_query::result_into); false: null. */
+	static bool try_parse(json_query &jq, const std::string &json, const std::string &filter,
+	                      const std::string &id, const std::string &url, Json::Value &value);
 	void add_json_filter(const std::string &filter, const std::string &before = "");
 	void remove_json_filter(const std::string &filter);
 	const std::vector<std::string> &get_json_filters() const { return m_json_filters; }

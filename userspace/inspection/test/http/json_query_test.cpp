@@ -103,6 +103,11 @@ TEST(json_query, constructor_runs_its_arguments_once)
 	EXPECT_EQ(query.result(0), "8");
 	json_query failing("{", ".");
 	EXPECT_EQ(failing.get_error(), "JSON parse error.");
+	// By default it runs the empty program over no input, which is no JSON.
+	json_query empty;
+	EXPECT_EQ(empty.get_error(), "JSON parse error.");
+	ASSERT_TRUE(empty.process("[3]", ""));
+	EXPECT_EQ(empty.result(0), "[3]");
 }
 
 TEST(json_query, released_state_throws)
@@ -205,6 +210,42 @@ TEST(json_query, a_refused_value_leaves_the_rendering)
 	EXPECT_EQ(value, Json::Value(1));
 	EXPECT_FALSE(query.result_value(value));
 	EXPECT_EQ(query.result(0), "");
+}
+
+TEST(json_query, a_value_built_over_an_earlier_one_is_the_value_built_anew)
+{
+	// Each document over the one before: members gone, members of other types,
+	// arrays longer and shorter, a value too deep between two usable ones.
+	const char *const texts[] = {
+	    R"({"items":[{"a":1,"b":{"c":[1,2,3]},"d":"x"},{"e":null}],"k":"v"})",
+	    R"({"items":[{"a":"1","b":{"c":[4]},"f":2.5}],"k":{"v":[]}})",
+	    R"({"items":[],"k":[{"a":1},{"b":2}],"l":-1})",
+	    R"({"items":[{"a":{"deep":[[[[1]]]]}}],"k":[{"b":2},{"a":1},3]})",
+	    R"([1,{"a":1}])",
+	    R"({"items":[{"a":1,"b":{"c":[1,2,3]},"d":"x"}]})",
+	    // More members than are sorted on the stack, then some of them again.
+	    R"({"m":{"t":1,"s":2,"r":3,"q":4,"p":5,"o":6,"n":7,"m":8,"l":9,"k":10,"j":11,
+	      "i":12,"h":13,"g":14,"f":15,"e":16,"d":17,"c":18,"b":19,"a":20,"ab":21,"":22}})",
+	    R"({"m":{"s":"2","q":4,"aa":0,"n":7,"k":10,"h":13,"e":16,"b":19,"":[]}})",
+	};
+	json_query query;
+	Json::Value reused;
+	for(const char *text : texts)
+	{
+		SCOPED_TRACE(text);
+		ASSERT_TRUE(query.process(text, "."));
+		ASSERT_TRUE(query.result_into(reused));
+		ASSERT_TRUE(query.process(text, "."));
+		Json::Value fresh;
+		ASSERT_TRUE(query.result_value(fresh));
+		EXPECT_EQ(reused, fresh);
+		EXPECT_EQ(Json::FastWriter().write(reused), Json::FastWriter().write(fresh));
+	}
+	// Refused, the value is null and the output stays for its rendering.
+	ASSERT_TRUE(query.process("{}", nested(257)));
+	EXPECT_FALSE(query.result_into(reused));
+	EXPECT_TRUE(reused.isNull());
+	EXPECT_EQ(query.result(0).substr(0, 3), "[[[");
 }
 
 TEST(json_query, queries_of_one_program_do_not_share_inputs_or_outputs)

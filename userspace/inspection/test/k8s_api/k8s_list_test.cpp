@@ -144,6 +144,23 @@ TEST(json_list_cursor, cuts_a_list_into_documents_of_one_item)
 	EXPECT_EQ(expected, documents);
 }
 
+TEST(json_list_cursor, a_quote_after_an_odd_run_of_backslashes_is_text)
+{
+	std::string text = R"({"items":["\\\"],[",{"\\":"\\\\"},"\\\\\"]\\"],"k":"\""})";
+	auto cursor = json_list_cursor::cut(text, "items");
+	ASSERT_NE(nullptr, cursor);
+	EXPECT_EQ(R"({"items":[],"k":"\""})", cursor->head());
+	std::vector<std::string> items;
+	std::string item;
+	while(cursor->next_items(item))
+	{
+		items.push_back(item);
+	}
+	const std::vector<std::string> expected = {R"(["\\\"],["])", R"([{"\\":"\\\\"}])",
+	                                           R"(["\\\\\"]\\"])"};
+	EXPECT_EQ(expected, items);
+}
+
 TEST(json_list_cursor, a_large_list_gives_back_what_was_read_and_every_item_still)
 {
 	std::string items;

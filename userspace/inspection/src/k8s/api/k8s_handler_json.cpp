@@ -501,12 +501,13 @@ k8s_pair_list k8s_handler::extract_object(const Json::Value &object)
 	{
 		return pairs;
 	}
-	for(const std::string &key : object.getMemberNames())
+	// Walked in the order of the member names, without a list of them or a
+	// lookup of each.
+	for(auto it = object.begin(); it != object.end(); ++it)
 	{
-		const Json::Value &value = object[key];
-		if(value.isString())
+		if(it->isString())
 		{
-			pairs.emplace_back(key, value.asString());
+			pairs.emplace_back(it.name(), it->asString());
 		}
 	}
 	return pairs;

@@ -11,6 +11,7 @@
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
+#include "utils/trovi_json.h"
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -31,17 +32,21 @@ struct k8s_handler::pending_list
 	bool first_item = true;
 	std::string capture_text;
 	std::string capture_tail;
-	// One item's document, its buffer reused.
+	// One run's document and its shaped form, and one item's printed form,
+	// their buffers and nodes reused.
 	std::string document;
+	Json::Value shaped;
+	std::string item_text;
 
 	// Appends an item's printed form to the capture text, which grows towards
 	// the size the items read so far project rather than doubling: a doubling
 	// of a large text holds up to three times it while it moves.
 	void add_capture(const Json::Value &item)
 	{
-		std::string text = Json::FastWriter().write(item);
-		text.pop_back();
-		const size_t need = capture_text.size() + text.size() + 1 + capture_tail.size();
+		item_text.clear();
+		append_compact_json(item, item_text);
+		const size_t need =
+		    capture_text.size() + item_text.size() + 1 + capture_tail.size();
 		if(need > capture_text.capacity())
 		{
 			const auto read =
@@ -56,7 +61,7 @@ struct k8s_handler::pending_list
 		{
 			capture_text += ',';
 		}
-		capture_text += text;
+		capture_text += item_text;
 		first_item = false;
 	}
 };
@@ -160,10 +165,9 @@ bool k8s_handler::continue_list()
 		{
 			break;
 		}
-		const std::shared_ptr<Json::Value> shaped = socket_handler_core::try_parse(
-		    list.query, list.document, m_state_filter, m_id, m_url_text);
-		const Json::Value &items =
-		    shaped ? k8s_json::member(*shaped, "items") : Json::Value::nullSingleton();
+		socket_handler_core::try_parse(list.query, list.document, m_state_filter, m_id,
+		                               m_url_text, list.shaped);
+		const Json::Value &items = k8s_json::member(list.shaped, "items");
 		if(!items.isArray() && !single)
 		{
 			single_until = list.cursor->consumed();

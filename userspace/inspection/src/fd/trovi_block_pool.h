@@ -31,7 +31,7 @@ public:
 	{
 		if(t_closed || t_count >= c_kept)
 		{
-			::operator delete(block, block_size);
+			::operator delete(block);
 			return;
 		}
 		if(t_count == 0)
@@ -62,7 +62,7 @@ private:
 			{
 				free_block *block = t_head;
 				t_head = block->m_next;
-				::operator delete(block, block_size);
+				::operator delete(block);
 			}
 			t_count = 0;
 			t_closed = true;

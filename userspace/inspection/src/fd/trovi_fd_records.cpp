@@ -24,7 +24,7 @@ void trovi_fd_records::node::operator delete(void *memory, size_t size)
 		node_pool<node>::give(memory);
 		return;
 	}
-	::operator delete(memory, size);
+	::operator delete(memory);
 }
 
 trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_records()

@@ -468,7 +468,9 @@ trovi_threadinfo *trovi_threadinfo::get_parent_thread()
 	{
 		return nullptr;
 	}
-	return m_inspector->get_thread_ref(m_ptid, false, true, false).get();
+	// The table keeps the record alive: no reference of its own to take
+	// and drop for each step of an ancestor walk.
+	return m_inspector->m_thread_manager->find_record(m_ptid, true);
 }
 
 trovi_threadinfo *trovi_threadinfo::get_cwd_root()

@@ -13,7 +13,7 @@
 template <size_t block_size> class trovi_block_pool
 {
 public:
-	static constexpr size_t c_kept = 4096;
+	static constexpr size_t c_kept = 1024;
 
 	static void *take()
 	{

@@ -1,9 +1,31 @@
 #include "fd/trovi_fd_records.h"
 
+#include "fd/trovi_block_pool.h"
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
+
+namespace
+{
+template <typename node_t> using node_pool = trovi_block_pool<sizeof(node_t)>;
+} // namespace
+
+void *trovi_fd_records::node::operator new(size_t size)
+{
+	return size == sizeof(node) ? node_pool<node>::take() : ::operator new(size);
+}
+
+void trovi_fd_records::node::operator delete(void *memory, size_t size)
+{
+	if(size == sizeof(node))
+	{
+		node_pool<node>::give(memory);
+		return;
+	}
+	::operator delete(memory);
+}
 
 trovi_fd_records::trovi_fd_records(const trovi_fd_records &other) : trovi_fd_records()
 {

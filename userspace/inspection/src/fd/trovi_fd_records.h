@@ -50,6 +50,10 @@ private:
 		explicit node(args_t &&...args) : m_entry(std::forward<args_t>(args)...)
 		{
 		}
+		// Node memory is kept for reuse (trovi_block_pool).
+		static void *operator new(size_t size);
+		static void operator delete(void *memory, size_t size);
+
 		size_t m_holders = 1;
 		value_type m_entry;
 	};

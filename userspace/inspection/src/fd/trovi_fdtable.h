@@ -42,8 +42,20 @@ public:
 	trovi_fdtable &operator=(const trovi_fdtable &) = delete;
 
 	// The record of fd, or null; the record's name becomes the one the end
-	// of the event compares with (trovi_fdinfo::name_changed).
-	trovi_fdinfo_t *find(int64_t fd);
+	// of the event compares with (trovi_fdinfo::name_changed). The cache hit
+	// is inline: consecutive events of a thread mostly ask for one number.
+	trovi_fdinfo_t *find(int64_t fd)
+	{
+		if(fd != m_last_accessed_fd || fd < 0)
+		{
+			return find_uncached(fd);
+		}
+		if(m_last_accessed_fdinfo != nullptr)
+		{
+			m_last_accessed_fdinfo->forget_name_change();
+		}
+		return m_last_accessed_fdinfo;
+	}
 	// Stores a copy of fdinfo (which may be one of this table's records, as
 	// it is before the call) under fd and returns the stored record; null
 	// (nothing stored) when a new number would exceed the inspector's
@@ -107,6 +119,8 @@ public:
 	int64_t m_tid;
 
 private:
+	// find past the cache: the records, then the cache set to what it found.
+	trovi_fdinfo_t *find_uncached(int64_t fd);
 	// Whether the record is a file whose device is still to be looked up.
 	static bool wants_device(const trovi_fdinfo_t *fdinfo)
 	{

@@ -473,7 +473,7 @@ void trovi_parser::process_event(trovi_evt *evt)
 	}
 }
 
-void trovi_parser::run_handler(trovi_evt *evt)
+inline void trovi_parser::run_handler(trovi_evt *evt)
 {
 	const uint16_t etype = evt->get_type();
 	try

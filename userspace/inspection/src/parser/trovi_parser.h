@@ -138,7 +138,8 @@ private:
 	void reset(trovi_evt *evt);
 	// Dispatch steps 1 to 3; false when the event ends here.
 	bool pass_early_drops(trovi_evt *evt, bool *filter_after_handler);
-	void run_handler(trovi_evt *evt);
+	// Inlined into process_event, its one caller: a call less per event.
+	__attribute__((always_inline)) void run_handler(trovi_evt *evt);
 	uint32_t event_flags_for_drop(trovi_evt *evt);
 	bool is_own_event(trovi_evt *evt) const;
 	// Waiting calls: the enter time stamp kept without saving the record.

@@ -57,7 +57,7 @@ trovi_thread_manager::trovi_thread_manager(trovi *inspector)
       m_thread_table_absolute_max_size(DEFAULT_MAX_TABLE_SIZE),
       m_max_thread_table_size(DEFAULT_MAX_TABLE_SIZE), m_n_proc_lookups(0),
       m_n_proc_lookups_duration_ns(0), m_n_main_thread_lookups(0), m_max_n_proc_lookups(-1),
-      m_max_n_proc_socket_lookups(-1)
+      m_max_n_proc_socket_lookups(-1), m_last_event_ts(&inspector->m_last_event_ts)
 {
 	m_threadtable.max_load_factor(1.0f);
 	clear();
@@ -168,27 +168,6 @@ bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_pr
 	return true;
 }
 
-inline const trovi_thread_index::entry *trovi_thread_manager::lookup(int64_t tid, bool lookup_only)
-{
-	if(tid == m_last_tid && m_last_entry.ref != nullptr)
-	{
-		m_last_entry.record->m_lastaccess_ts = m_inspector->m_last_event_ts;
-		return &m_last_entry;
-	}
-	const trovi_thread_index::entry *found = m_index.find(tid);
-	if(found == nullptr)
-	{
-		return nullptr;
-	}
-	if(!lookup_only)
-	{
-		m_last_tid = tid;
-		m_last_entry = *found;
-		found->record->m_lastaccess_ts = m_inspector->m_last_event_ts;
-	}
-	return found;
-}
-
 const std::shared_ptr<trovi_threadinfo> &trovi_thread_manager::find_thread(int64_t tid,
                                                                            bool lookup_only)
 {
@@ -197,31 +176,10 @@ const std::shared_ptr<trovi_threadinfo> &trovi_thread_manager::find_thread(int64
 	return found != nullptr ? *found->ref : absent;
 }
 
-trovi_threadinfo *trovi_thread_manager::find_record(int64_t tid, bool lookup_only)
+__attribute__((noinline)) trovi_threadinfo *trovi_thread_manager::record_from_os(int64_t tid,
+                                                                                 bool lookup_only)
 {
-	const trovi_thread_index::entry *found = lookup(tid, lookup_only);
-	return found != nullptr ? found->record : nullptr;
-}
-
-namespace
-{
-// The /proc or placeholder path of get_record, kept out of its hit path.
-__attribute__((noinline)) trovi_threadinfo *record_from_os(trovi_thread_manager *threads,
-                                                           int64_t tid, bool lookup_only)
-{
-	return threads->get_thread_ref(tid, true, lookup_only, false).get();
-}
-} // namespace
-
-trovi_threadinfo *trovi_thread_manager::get_record(int64_t tid, bool query_os_if_not_found,
-                                                   bool lookup_only)
-{
-	const trovi_thread_index::entry *found = lookup(tid, lookup_only);
-	if(found != nullptr)
-	{
-		return found->record;
-	}
-	return query_os_if_not_found ? record_from_os(this, tid, lookup_only) : nullptr;
+	return get_thread_ref(tid, true, lookup_only, false).get();
 }
 
 trovi_threadinfo *trovi_thread_manager::new_record()

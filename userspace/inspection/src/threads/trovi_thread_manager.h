@@ -8,6 +8,7 @@
 #pragma once
 
 #include "threads/trovi_thread_index.h"
+#include "threads/trovi_threadinfo.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,6 @@
 #include <vector>
 
 class trovi;
-class trovi_threadinfo;
 struct morv_dumper;
 struct morv_fdinfo;
 struct morv_threadinfo;
@@ -70,8 +70,22 @@ public:
 	// find_thread's and get_thread_ref's records without a reference of
 	// their own: the per-event lookups. The record stays valid while it is
 	// in the table.
-	trovi_threadinfo *find_record(int64_t tid, bool lookup_only);
-	trovi_threadinfo *get_record(int64_t tid, bool query_os_if_not_found, bool lookup_only);
+	// Inline: the lookup of every event, mostly served by the cache or one
+	// probe of the index.
+	trovi_threadinfo *find_record(int64_t tid, bool lookup_only)
+	{
+		const trovi_thread_index::entry *found = lookup(tid, lookup_only);
+		return found != nullptr ? found->record : nullptr;
+	}
+	trovi_threadinfo *get_record(int64_t tid, bool query_os_if_not_found, bool lookup_only)
+	{
+		const trovi_thread_index::entry *found = lookup(tid, lookup_only);
+		if(found != nullptr)
+		{
+			return found->record;
+		}
+		return query_os_if_not_found ? record_from_os(tid, lookup_only) : nullptr;
+	}
 	// find_thread, then /proc or a placeholder when query_os_if_not_found.
 	std::shared_ptr<trovi_threadinfo> get_thread_ref(int64_t tid, bool query_os_if_not_found,
 	                                                 bool lookup_only, bool main_thread);
@@ -132,12 +146,36 @@ private:
 	size_t live_size() const { return m_threadtable.size() - m_closed_tids.size(); }
 	void reset_cache();
 	// The cache or the index; the access time refreshed as find_thread says.
-	const trovi_thread_index::entry *lookup(int64_t tid, bool lookup_only);
+	const trovi_thread_index::entry *lookup(int64_t tid, bool lookup_only)
+	{
+		if(tid == m_last_tid && m_last_entry.ref != nullptr)
+		{
+			m_last_entry.record->m_lastaccess_ts = *m_last_event_ts;
+			return &m_last_entry;
+		}
+		const trovi_thread_index::entry *found = m_index.find(tid);
+		if(found == nullptr)
+		{
+			return nullptr;
+		}
+		if(!lookup_only)
+		{
+			m_last_tid = tid;
+			m_last_entry = *found;
+			found->record->m_lastaccess_ts = *m_last_event_ts;
+		}
+		return found;
+	}
+	// get_record's /proc or placeholder path, kept out of its hit path.
+	trovi_threadinfo *record_from_os(int64_t tid, bool lookup_only);
 	// Takes the event's thread from the table's reference before it goes.
 	void keep_if_event_thread(std::shared_ptr<trovi_threadinfo> *ref);
 	trovi_threadinfo *new_record();
 	void make_placeholder(trovi_threadinfo *tinfo, int64_t tid);
 
+	// The inspector's time of the current event, which lookups store as
+	// the record's access time.
+	const uint64_t *m_last_event_ts;
 	trovi_thread_index m_index;
 	// Tids of the table's exited records.
 	std::unordered_set<int64_t> m_closed_tids;

@@ -419,13 +419,8 @@ void *trovi_threadinfo::get_private_state(uint32_t id)
 	return m_private_state[id].get();
 }
 
-trovi_threadinfo *trovi_threadinfo::get_main_thread()
+trovi_threadinfo *trovi_threadinfo::find_main_thread()
 {
-	if(!m_main_thread.expired())
-	{
-		// The table holds the record; the cache only points at it.
-		return m_main_thread_cached;
-	}
 	if(is_main_thread())
 	{
 		return this;
@@ -473,7 +468,9 @@ trovi_threadinfo *trovi_threadinfo::get_parent_thread()
 	{
 		return nullptr;
 	}
-	return m_inspector->get_thread_ref(m_ptid, false, true, false).get();
+	// The table keeps the record alive: no reference of its own to take
+	// and drop for each step of an ancestor walk.
+	return m_inspector->m_thread_manager->find_record(m_ptid, true);
 }
 
 trovi_threadinfo *trovi_threadinfo::get_cwd_root()
@@ -593,26 +590,6 @@ std::string trovi_threadinfo::get_env(const std::string &name)
 		}
 	}
 	return "";
-}
-
-trovi_fdtable *trovi_threadinfo::get_fd_table()
-{
-	if((m_flags & ZEK_CL_CLONE_FILES) == 0)
-	{
-		return &m_fdtable;
-	}
-	trovi_threadinfo *main = get_main_thread();
-	return main != nullptr ? &main->m_fdtable : nullptr;
-}
-
-trovi_fdinfo_t *trovi_threadinfo::get_fd(int64_t fd)
-{
-	if(fd < 0)
-	{
-		return nullptr;
-	}
-	trovi_fdtable *table = get_fd_table();
-	return table != nullptr ? table->find(fd) : nullptr;
 }
 
 trovi_fdinfo_t *trovi_threadinfo::add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo)

@@ -96,7 +96,17 @@ public:
 	{
 		return m_tid == m_pid || (m_flags & ZEK_CL_IS_MAIN_THREAD) != 0;
 	}
-	trovi_threadinfo *get_main_thread();
+	// Inline: every descriptor lookup of a thread sharing its process's
+	// table comes this way, mostly to the cached record.
+	trovi_threadinfo *get_main_thread()
+	{
+		if(!m_main_thread.expired())
+		{
+			// The table holds the record; the cache only points at it.
+			return m_main_thread_cached;
+		}
+		return find_main_thread();
+	}
 	std::shared_ptr<trovi_threadinfo> lookup_thread();
 	trovi_threadinfo *get_parent_thread();
 	trovi_threadinfo *get_cwd_root();
@@ -116,9 +126,26 @@ public:
 	// The table descriptor operations go to: the own one, or the main
 	// thread's for a thread sharing its process's table; null when that
 	// main thread cannot be found.
-	trovi_fdtable *get_fd_table();
-	// The record of fd through the table's cache or map, or null.
-	trovi_fdinfo_t *get_fd(int64_t fd);
+	trovi_fdtable *get_fd_table()
+	{
+		if((m_flags & ZEK_CL_CLONE_FILES) == 0)
+		{
+			return &m_fdtable;
+		}
+		trovi_threadinfo *main = get_main_thread();
+		return main != nullptr ? &main->m_fdtable : nullptr;
+	}
+	// The record of fd through the table's cache or map, or null. Inline,
+	// with the two above: the lookup of most events.
+	trovi_fdinfo_t *get_fd(int64_t fd)
+	{
+		if(fd < 0)
+		{
+			return nullptr;
+		}
+		trovi_fdtable *table = get_fd_table();
+		return table != nullptr ? table->find(fd) : nullptr;
+	}
 	trovi_fdinfo_t *add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo);
 	// A new record under fd, for the caller to fill in (trovi_fdtable::add).
 	trovi_fdinfo_t *add_fd(int64_t fd);
@@ -221,6 +248,9 @@ public:
 	trovi_group_ref m_group;
 
 private:
+	// get_main_thread without a living cached record: looks the main thread
+	// up and caches it.
+	trovi_threadinfo *find_main_thread();
 	trovi_user_ref user_ref(uint32_t uid) const;
 	// Parses a string list for set_args and set_env from offset on.
 	static const char *next_string(const char *buf, size_t len, size_t &offset, size_t &slen);

@@ -1,0 +1,78 @@
+// Blocks of one size kept for reuse by the thread that freed them: a
+// process's descriptors open and close all the time, in bursts larger than
+// the allocator's own per-thread cache of small blocks, which then takes
+// its slow path for each. At most c_kept blocks wait; the rest go back to
+// the allocator. A block freed by another thread than the one that took it
+// joins the freeing thread's list. What a thread keeps goes back to the
+// allocator when the thread ends.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+template <size_t block_size> class trovi_block_pool
+{
+public:
+	static constexpr size_t c_kept = 1024;
+
+	static void *take()
+	{
+		if(t_head == nullptr)
+		{
+			return ::operator new(block_size);
+		}
+		free_block *block = t_head;
+		t_head = block->m_next;
+		--t_count;
+		return block;
+	}
+
+	static void give(void *block)
+	{
+		if(t_closed || t_count >= c_kept)
+		{
+			::operator delete(block);
+			return;
+		}
+		if(t_count == 0)
+		{
+			// Constructed once per thread, on its first kept block.
+			thread_local list_closer s_closer;
+			(void)s_closer;
+		}
+		auto *entry = static_cast<free_block *>(block);
+		entry->m_next = t_head;
+		t_head = entry;
+		++t_count;
+	}
+
+private:
+	struct free_block
+	{
+		free_block *m_next;
+	};
+	static_assert(block_size >= sizeof(free_block), "a free block holds its link");
+
+	// Gives the thread's list back when the thread ends.
+	struct list_closer
+	{
+		~list_closer()
+		{
+			while(t_head != nullptr)
+			{
+				free_block *block = t_head;
+				t_head = block->m_next;
+				::operator delete(block);
+			}
+			t_count = 0;
+			t_closed = true;
+		}
+	};
+
+	// Plain words, valid as long as the thread: a block given after the
+	// thread's list went back (by a static destructor at exit) finds the
+	// list closed.
+	static inline thread_local free_block *t_head = nullptr;
+	static inline thread_local size_t t_count = 0;
+	static inline thread_local bool t_closed = false;
+};

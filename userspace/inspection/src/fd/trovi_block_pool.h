@@ -4,16 +4,28 @@
 // its slow path for each. At most c_kept blocks wait; the rest go back to
 // the allocator. A block freed by another thread than the one that took it
 // joins the freeing thread's list. What a thread keeps goes back to the
-// allocator when the thread ends.
+// allocator when the thread ends. Under AddressSanitizer nothing is kept,
+// so that a use of a freed record is still reported.
 #pragma once
 
 #include <cstddef>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TROVI_BLOCK_POOL_KEEPS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TROVI_BLOCK_POOL_KEEPS 0
+#endif
+#endif
+#ifndef TROVI_BLOCK_POOL_KEEPS
+#define TROVI_BLOCK_POOL_KEEPS 1024
+#endif
+
 template <size_t block_size> class trovi_block_pool
 {
 public:
-	static constexpr size_t c_kept = 1024;
+	static constexpr size_t c_kept = TROVI_BLOCK_POOL_KEEPS;
 
 	static void *take()
 	{

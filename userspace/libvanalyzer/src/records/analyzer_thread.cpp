@@ -503,7 +503,15 @@ void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
 		}
 	}
 
-	m_listening_ports.reset(new std::set<uint16_t>());
+	// Emptied in place: the set is rebuilt at every flush.
+	if(m_listening_ports)
+	{
+		m_listening_ports->clear();
+	}
+	else
+	{
+		m_listening_ports.reset(new std::set<uint16_t>());
+	}
 	if(trovi_fdtable *fds = get_fd_table())
 	{
 		for(const auto &entry : fds->records())

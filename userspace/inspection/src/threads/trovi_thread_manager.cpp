@@ -124,6 +124,13 @@ std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::snapshot() 
 {
 	std::vector<std::shared_ptr<trovi_threadinfo>> records;
 	records.reserve(m_threadtable.size());
+	append_records(records);
+	return records;
+}
+
+void trovi_thread_manager::append_records(
+    std::vector<std::shared_ptr<trovi_threadinfo>> &records) const
+{
 	for(const auto &entry : m_threadtable)
 	{
 		if(entry.second)
@@ -131,7 +138,6 @@ std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::snapshot() 
 			records.push_back(entry.second);
 		}
 	}
-	return records;
 }
 
 bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_proctable)
@@ -410,11 +416,13 @@ std::shared_ptr<trovi_threadinfo> trovi_thread_manager::find_retired(int64_t pid
 	return nullptr;
 }
 
-std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::flush_records() const
+void trovi_thread_manager::flush_records(
+    std::vector<std::shared_ptr<trovi_threadinfo>> &records) const
 {
-	std::vector<std::shared_ptr<trovi_threadinfo>> records = snapshot();
+	records.clear();
+	records.reserve(m_threadtable.size() + m_retired.size());
+	append_records(records);
 	records.insert(records.end(), m_retired.begin(), m_retired.end());
-	return records;
 }
 
 void trovi_thread_manager::increment_mainthread_childcount(trovi_threadinfo *tinfo)

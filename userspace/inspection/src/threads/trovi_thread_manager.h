@@ -60,9 +60,11 @@ public:
 	// Whether main, a process that started after thread, is the next owner
 	// of thread's pid rather than thread's own process.
 	static bool is_next_owner(const trovi_threadinfo &main, const trovi_threadinfo &thread);
-	// The table's records and the kept exited ones, in table order: a walk
-	// that stays valid while the /proc fallback inserts into the map.
-	std::vector<std::shared_ptr<trovi_threadinfo>> flush_records() const;
+	// The table's records and the kept exited ones, in table order, into
+	// records (emptied first): a walk that stays valid while the /proc
+	// fallback inserts into the map. The caller keeps the vector from one
+	// flush to the next, so that a walk of a large table allocates nothing.
+	void flush_records(std::vector<std::shared_ptr<trovi_threadinfo>> &records) const;
 	// A lookup-only hit neither fills the cache nor refreshes the access time.
 	// The reference is the table's own (null when absent): copy it to keep
 	// the record past the next change of the table.
@@ -141,6 +143,8 @@ private:
 	// The records in table order, so that a walk stays valid while the
 	// /proc fallback inserts into the map.
 	std::vector<std::shared_ptr<trovi_threadinfo>> snapshot() const;
+	// Appends the table's records, in table order.
+	void append_records(std::vector<std::shared_ptr<trovi_threadinfo>> &records) const;
 	// Records that count against the size limit: exited ones wait for their
 	// interval's report and never keep a live thread out.
 	size_t live_size() const { return m_threadtable.size() - m_closed_tids.size(); }

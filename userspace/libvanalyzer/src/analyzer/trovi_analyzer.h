@@ -621,6 +621,9 @@ private:
 	metric_counts m_app_check_counts;
 	metric_counts m_prometheus_counts;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
+	// The flush's walk of the thread table, empty between flushes; kept for
+	// its capacity.
+	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
 	uint32_t m_last_truncation_log_s = 0;
 	uint32_t m_last_truncation_event_s = 0;

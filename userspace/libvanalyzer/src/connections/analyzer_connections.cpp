@@ -263,6 +263,7 @@ void trovi_analyzer::emit_aggregated_connections()
 		}
 	}
 
+	const std::string no_container;
 	const bool report_source_port = c_report_source_port.get_value();
 	const std::set<double> &percentiles = m_configuration->get_percentiles();
 	trovi_analyzer::reduced_connections reduced;
@@ -327,10 +328,10 @@ void trovi_analyzer::emit_aggregated_connections()
 				}
 			}
 
-			auto merged = reduced.find(key);
-			if(merged == reduced.end())
+			const auto merged = reduced.try_emplace(key);
+			if(merged.second)
 			{
-				trovi_connection &copy = reduced[key];
+				trovi_connection &copy = merged.first->second;
 				copy = connection;
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())
@@ -342,18 +343,18 @@ void trovi_analyzer::emit_aggregated_connections()
 			}
 			else
 			{
-				merged->second.m_metrics.add(&connection.m_metrics);
-				merged->second.m_transaction_metrics.add(
-				    &connection.m_transaction_metrics);
-				++merged->second.m_timestamp;
+				trovi_connection &sum = merged.first->second;
+				sum.m_metrics.add(&connection.m_metrics);
+				sum.m_transaction_metrics.add(&connection.m_transaction_metrics);
+				++sum.m_timestamp;
 			}
 
 			host_ports[key.m_dport].add(&connection);
 
-			const std::string client_container =
-			    client == nullptr ? "" : client->m_container_id;
-			const std::string server_container =
-			    server == nullptr ? "" : server->m_container_id;
+			const std::string &client_container =
+			    client == nullptr ? no_container : client->m_container_id;
+			const std::string &server_container =
+			    server == nullptr ? no_container : server->m_container_id;
 			if(!client_container.empty() && client_container == server_container)
 			{
 				(*m_containers[client_container]

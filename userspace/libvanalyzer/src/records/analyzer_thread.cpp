@@ -20,6 +20,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <array>
 
 type_config<uint32_t> c_procfs_scan_interval(20, "", "procfs_scan_interval", "", "");
 
@@ -42,6 +43,29 @@ void empty_lists(trovi_percpu_trlists *lists)
 	{
 		list.clear();
 	}
+}
+
+/** Whether ports is the union of the n distinct ports of few and of procfs. */
+bool holds_exactly(const std::set<uint16_t> &ports, const uint16_t *few, size_t n,
+                   const std::set<uint16_t> &procfs)
+{
+	size_t shared = 0;
+	for(size_t i = 0; i < n; ++i)
+	{
+		if(ports.count(few[i]) == 0)
+		{
+			return false;
+		}
+		shared += procfs.count(few[i]);
+	}
+	for(const uint16_t port : procfs)
+	{
+		if(ports.count(port) == 0)
+		{
+			return false;
+		}
+	}
+	return ports.size() == n + procfs.size() - shared;
 }
 
 template <typename K>
@@ -503,55 +527,107 @@ void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
 		}
 	}
 
-	m_listening_ports.reset(new std::set<uint16_t>());
-	if(trovi_fdtable *fds = get_fd_table())
+	trovi_fdtable *fds = get_fd_table();
+	const auto each_server_port = [fds](auto &&take)
 	{
+		if(fds == nullptr)
+		{
+			return;
+		}
 		for(const auto &entry : fds->records())
 		{
 			const trovi_fdinfo_t &fd = entry.second;
 			if(fd.m_type == MORV_FD_IPV4_SERVER)
 			{
-				m_listening_ports->insert(fd.m_sockinfo.m_ipv4serverinfo.port);
+				if(!take(fd.m_sockinfo.m_ipv4serverinfo.port))
+				{
+					return;
+				}
 			}
 			else if(fd.m_type == MORV_FD_IPV6_SERVER)
 			{
-				m_listening_ports->insert(fd.m_sockinfo.m_ipv6serverinfo.port);
+				if(!take(fd.m_sockinfo.m_ipv6serverinfo.port))
+				{
+					return;
+				}
 			}
 		}
-	}
+	};
+	// A process has few server ports, and most scans find those of the last.
+	std::array<uint16_t, 16> few;
+	size_t n_few = 0;
+	bool many = false;
+	each_server_port(
+	    [&](uint16_t port)
+	    {
+		    if(std::find(few.begin(), few.begin() + n_few, port) != few.begin() + n_few)
+		    {
+			    return true;
+		    }
+		    if(n_few == few.size())
+		    {
+			    many = true;
+			    return false;
+		    }
+		    few[n_few++] = port;
+		    return true;
+	    });
 	m_last_port_scan = os->monotonic_ns();
 
-	if(scan_procfs)
+	if(scan_procfs && now == NEVER)
 	{
-		if(now == NEVER)
+		now = os->monotonic_ns();
+	}
+	const bool procfs_due = scan_procfs && (m_last_procfs_port_scan == NEVER ||
+	                                        (now - m_last_procfs_port_scan) / 1000000000ULL >=
+	                                            c_procfs_scan_interval.get_value());
+	if(!m_listening_ports)
+	{
+		m_listening_ports.reset(new std::set<uint16_t>());
+	}
+	std::set<uint16_t> &ports = *m_listening_ports;
+	if(!procfs_due && !many && holds_exactly(ports, few.data(), n_few, m_procfs_ports))
+	{
+		// Kept, not rebuilt node by node at every flush.
+		return;
+	}
+
+	ports.clear();
+	if(many)
+	{
+		each_server_port(
+		    [&ports](uint16_t port)
+		    {
+			    ports.insert(port);
+			    return true;
+		    });
+	}
+	else
+	{
+		ports.insert(few.begin(), few.begin() + n_few);
+	}
+	if(procfs_due)
+	{
+		// /proc is told the ports the descriptors already show.
+		const size_t before = m_procfs_ports.size();
+		m_procfs_ports.clear();
+		trovi_procfs_parser::read_process_serverports(m_pid, ports, m_procfs_ports);
+		m_last_procfs_port_scan = now;
+		const size_t after = m_procfs_ports.size();
+		if(after != before && s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 		{
-			now = os->monotonic_ns();
-		}
-		const uint64_t interval_s = c_procfs_scan_interval.get_value();
-		if(m_last_procfs_port_scan == NEVER ||
-		   (now - m_last_procfs_port_scan) / 1000000000ULL >= interval_s)
-		{
-			const size_t before = m_procfs_ports.size();
-			m_procfs_ports.clear();
-			trovi_procfs_parser::read_process_serverports(m_pid, *m_listening_ports,
-			                                              m_procfs_ports);
-			m_last_procfs_port_scan = now;
-			const size_t after = m_procfs_ports.size();
-			if(after != before && s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
-			{
-				// A set that shrank found no new port.
-				const uint64_t found = after > before ? after - before : 0;
-				s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-				          "Updated list of listening ports for pid %lu %s. Found "
-				          "%lu new ports: "
-				          "%s",
-				          static_cast<unsigned long>(m_pid), m_comm.c_str(),
-				          static_cast<unsigned long>(found),
-				          ports_to_string(m_procfs_ports).c_str());
-			}
+			// A set that shrank found no new port.
+			const uint64_t found = after > before ? after - before : 0;
+			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+			          "Updated list of listening ports for pid %lu %s. Found "
+			          "%lu new ports: "
+			          "%s",
+			          static_cast<unsigned long>(m_pid), m_comm.c_str(),
+			          static_cast<unsigned long>(found),
+			          ports_to_string(m_procfs_ports).c_str());
 		}
 	}
-	m_listening_ports->insert(m_procfs_ports.begin(), m_procfs_ports.end());
+	ports.insert(m_procfs_ports.begin(), m_procfs_ports.end());
 }
 
 std::string thread_analyzer_info::ports_to_string(const std::set<uint16_t> &ports)

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -134,6 +136,39 @@ TEST_F(ports_fixture, large_descriptor_tables_are_rescanned_every_20_seconds)
 		s_now_ns += c.later_ns;
 		m_thread->scan_listening_ports(false);
 		EXPECT_EQ(c.rescanned, m_thread->m_listening_ports->count(5000) == 1) << c.fds;
+	}
+}
+
+TEST_F(ports_fixture, each_rescan_holds_the_descriptors_ports_and_those_of_proc)
+{
+	struct scan_case
+	{
+		std::vector<uint16_t> fd_ports;
+		std::set<uint16_t> procfs_ports;
+	};
+	// Kept, grown, shrunk, changed, emptied; one port on two descriptors;
+	// a port both in a descriptor and in /proc; /proc's ports gone.
+	const scan_case cases[] = {
+	    {{80, 443}, {}},    {{80, 443}, {}}, {{80, 443, 8080}, {}}, {{443}, {}},
+	    {{22}, {}},         {{}, {}},        {{22, 22}, {}},        {{22, 80}, {80, 9000}},
+	    {{22, 80}, {9000}}, {{22, 80}, {}}};
+	for(const auto &c : cases)
+	{
+		m_thread->m_fdtable.writable_records().clear();
+		for(size_t j = 0; j < c.fd_ports.size(); j++)
+		{
+			trovi_fdinfo_t &fd = m_thread->m_fdtable.writable_records()[int64_t(j)];
+			fd.m_type = MORV_FD_IPV4_SERVER;
+			fd.m_sockinfo.m_ipv4serverinfo.port = c.fd_ports[j];
+		}
+		m_thread->m_procfs_ports = c.procfs_ports;
+		m_thread->scan_listening_ports(false);
+		std::set<uint16_t> expected(c.fd_ports.begin(), c.fd_ports.end());
+		expected.insert(c.procfs_ports.begin(), c.procfs_ports.end());
+		ASSERT_TRUE(m_thread->m_listening_ports);
+		EXPECT_EQ(expected, *m_thread->m_listening_ports)
+		    << c.fd_ports.size() << " descriptors, " << c.procfs_ports.size()
+		    << " from /proc";
 	}
 }
 

@@ -353,3 +353,45 @@ void trovi_analyzer::add_wait_time(thread_analyzer_info *thread,
 	thread->m_last_wait_duration_ns = 0;
 	thread->m_last_wait_end_time_ns = 0;
 }
+
+void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                                       uint16_t type)
+{
+	trovi_evt::category category;
+	evt->get_category(&category);
+	if(type == 26 || type == 27 || type == 246 || type == 247)
+	{
+		category.m_category = CAT_WAIT;
+	}
+
+	uint64_t delta;
+	if((thread->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED) != 0)
+	{
+		thread->m_analysis_flags &= ~thread_analyzer_info::TAF_TIME_ACCOUNTED;
+		delta = ts > m_prev_flush_time_ns ? ts - m_prev_flush_time_ns : 0;
+	}
+	else
+	{
+		delta = ts > thread->m_lastevent_ts ? ts - thread->m_lastevent_ts : 0;
+	}
+
+	if((type & 1) == 0)
+	{
+		// An enter ends the processing since the thread's last exit: uncounted
+		// processing time, whatever the event.
+		thread->m_lastevent_category = category.m_category;
+		thread->m_metrics.m_processing.add(0, delta);
+		return;
+	}
+	if(!thread->is_lastevent_data_valid())
+	{
+		category.m_category = CAT_UNKNOWN;
+	}
+	thread->m_lastevent_category = CAT_PROCESSING;
+	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
+	{
+		add_wait_time(thread, &category);
+	}
+	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(),
+	                 category.m_category != CAT_PROCESSING);
+}

@@ -127,10 +127,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		m_infrastructure_state->refresh(ts);
 	}
 
-	if(type == 146 || type == 152)
-	{
-		return;
-	}
+	// Scheduler switches (146, 152) do not get here: the parsers stop them.
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if(tinfo == nullptr)
 	{
@@ -146,7 +143,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		return;
 	}
 	charge_event_time(evt, thread, ts, type);
-	if(evt->is_syscall_error())
+	// Nearly every event succeeded: one test before the error's kinds.
+	if(evt->m_errorcode != 0 && evt->is_syscall_error())
 	{
 		count_syscall_error(evt, thread);
 	}
@@ -227,6 +225,48 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 			it = m_grivets.erase(it);
 		}
 	}
+}
+
+void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                                       uint16_t type)
+{
+	trovi_evt::category category;
+	evt->get_category(&category);
+	if(type == 26 || type == 27 || type == 246 || type == 247)
+	{
+		category.m_category = 64;
+	}
+
+	uint64_t delta;
+	if((thread->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED) != 0)
+	{
+		thread->m_analysis_flags &= ~thread_analyzer_info::TAF_TIME_ACCOUNTED;
+		delta = ts > m_prev_flush_time_ns ? ts - m_prev_flush_time_ns : 0;
+	}
+	else
+	{
+		delta = ts > thread->m_lastevent_ts ? ts - thread->m_lastevent_ts : 0;
+	}
+
+	if((type & 1) == 0)
+	{
+		// An enter ends the processing since the thread's last exit: uncounted
+		// processing time (category 12), whatever the event.
+		thread->m_lastevent_category = category.m_category;
+		thread->m_metrics.m_processing.add(0, delta);
+		return;
+	}
+	if(!thread->is_lastevent_data_valid())
+	{
+		category.m_category = 0;
+	}
+	thread->m_lastevent_category = 12;
+	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
+	{
+		add_wait_time(thread, &category);
+	}
+	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(),
+	                 category.m_category != 12);
 }
 
 void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)

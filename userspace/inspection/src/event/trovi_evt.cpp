@@ -19,8 +19,6 @@ constexpr size_t RENDER_BUFFER_SIZE = 1024;
 constexpr size_t UNBOUND_RENDER_BUFFER_SIZE = 256;
 
 // Event types this file classifies by.
-constexpr uint16_t GENERIC_ENTER = 0;
-constexpr uint16_t GENERIC_EXIT = 1;
 constexpr uint16_t OPEN_EXIT = 3;
 constexpr uint16_t BIND_EXIT = 21;
 constexpr uint16_t CONNECT_EXIT = 23;
@@ -38,11 +36,6 @@ constexpr uint16_t OPEN_BY_HANDLE_AT_EXIT = 337;
 constexpr uint32_t SIMPLE_CONSUMER_EXCLUDED =
     ZEK_EF_UNUSED | ZEK_EF_SKIPPARSERRESET | ZEK_EF_OLD_VERSION | ZEK_EF_SIMPLE_CONSUMER_SKIP;
 
-bool is_generic(uint16_t type)
-{
-	return type == GENERIC_ENTER || type == GENERIC_EXIT;
-}
-
 bool is_open_exit(uint16_t type)
 {
 	switch(type)
@@ -59,39 +52,6 @@ bool is_open_exit(uint16_t type)
 	}
 }
 
-uint32_t io_subcategory(const trovi_fdinfo_t *fdinfo)
-{
-	if(fdinfo == nullptr)
-	{
-		return trovi_evt::SC_UNKNOWN;
-	}
-	switch(fdinfo->m_type)
-	{
-	case MORV_FD_UNKNOWN:
-	case MORV_FD_UNSUPPORTED:
-	case MORV_FD_EVENTPOLL:
-	case MORV_FD_TIMERFD:
-	case MORV_FD_NETLINK:
-		return trovi_evt::SC_OTHER;
-	case MORV_FD_FILE:
-	case MORV_FD_DIRECTORY:
-	case MORV_FD_FILE_V2:
-		return trovi_evt::SC_FILE;
-	case MORV_FD_IPV4:
-	case MORV_FD_IPV6:
-	case MORV_FD_IPV4_SERVER:
-	case MORV_FD_IPV6_SERVER:
-		return trovi_evt::SC_NET;
-	case MORV_FD_PIPE:
-	case MORV_FD_UNIX:
-	case MORV_FD_EVENT:
-	case MORV_FD_SIGNALFD:
-	case MORV_FD_INOTIFY:
-		return trovi_evt::SC_IPC;
-	default:
-		return trovi_evt::SC_UNKNOWN;
-	}
-}
 } // namespace
 
 trovi_evt::trovi_evt() : trovi_evt(nullptr, UNBOUND_RENDER_BUFFER_SIZE) {}
@@ -240,21 +200,48 @@ uint16_t trovi_evt::generic_syscall_id()
 	return id;
 }
 
-void trovi_evt::get_category(category *cat)
+uint32_t trovi_evt::io_subcategory(const trovi_fdinfo_t *fdinfo)
 {
-	if(is_generic(get_type()))
+	if(fdinfo == nullptr)
 	{
-		const uint16_t id = generic_syscall_id();
-		if(id < ZEK_SYSCALL_MAX)
-		{
-			cat->m_category = g_infotables.m_syscall_info_table[id].category;
-			cat->m_subcategory = SC_NONE;
-		}
-		return;
+		return SC_UNKNOWN;
 	}
-	cat->m_category = m_info->category;
-	cat->m_subcategory =
-	    (m_info->category & ZEK_EC_IO_BASE) == 0 ? SC_NONE : io_subcategory(m_fdinfo);
+	switch(fdinfo->m_type)
+	{
+	case MORV_FD_UNKNOWN:
+	case MORV_FD_UNSUPPORTED:
+	case MORV_FD_EVENTPOLL:
+	case MORV_FD_TIMERFD:
+	case MORV_FD_NETLINK:
+		return SC_OTHER;
+	case MORV_FD_FILE:
+	case MORV_FD_DIRECTORY:
+	case MORV_FD_FILE_V2:
+		return SC_FILE;
+	case MORV_FD_IPV4:
+	case MORV_FD_IPV6:
+	case MORV_FD_IPV4_SERVER:
+	case MORV_FD_IPV6_SERVER:
+		return SC_NET;
+	case MORV_FD_PIPE:
+	case MORV_FD_UNIX:
+	case MORV_FD_EVENT:
+	case MORV_FD_SIGNALFD:
+	case MORV_FD_INOTIFY:
+		return SC_IPC;
+	default:
+		return SC_UNKNOWN;
+	}
+}
+
+void trovi_evt::get_generic_category(category *cat)
+{
+	const uint16_t id = generic_syscall_id();
+	if(id < ZEK_SYSCALL_MAX)
+	{
+		cat->m_category = g_infotables.m_syscall_info_table[id].category;
+		cat->m_subcategory = SC_NONE;
+	}
 }
 
 bool trovi_evt::is_file_open_error() const

@@ -229,8 +229,19 @@ public:
 
 	// Fills cat; a generic system-call event whose id is past the system-call
 	// table leaves it alone. Throws std::out_of_range for a generic event
-	// without parameters.
-	void get_category(category *cat);
+	// without parameters. Asked of every event by the analyzer: inline but
+	// for generic events and descriptors.
+	void get_category(category *cat)
+	{
+		if(is_generic(get_type()))
+		{
+			get_generic_category(cat);
+			return;
+		}
+		cat->m_category = m_info->category;
+		cat->m_subcategory =
+		    (m_info->category & ZEK_EC_IO_BASE) == 0 ? SC_NONE : io_subcategory(m_fdinfo);
+	}
 	// Asked of every event by the analyzer: inline.
 	bool is_syscall_error() const
 	{
@@ -308,4 +319,15 @@ private:
 	bool m_param_wide = false;
 	// The system-call id of a generic event (its first parameter).
 	uint16_t generic_syscall_id();
+	// Events of system calls without their own event type, the call's id
+	// in their first parameter.
+	static bool is_generic(uint16_t type)
+	{
+		return type == GENERIC_ENTER || type == GENERIC_EXIT;
+	}
+	static constexpr uint16_t GENERIC_ENTER = 0;
+	static constexpr uint16_t GENERIC_EXIT = 1;
+	void get_generic_category(category *cat);
+	// The kind of descriptor an I/O event works on.
+	static uint32_t io_subcategory(const trovi_fdinfo_t *fdinfo);
 };

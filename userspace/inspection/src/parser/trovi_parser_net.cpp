@@ -943,7 +943,10 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	const trovi_evt_param *data = param(evt, data_index);
+	// The data is read in place; a listener or decoder that wants the other
+	// parameters decodes them itself.
+	const trovi_evt_param data_param = param_in_place(evt, data_index);
+	const trovi_evt_param *data = &data_param;
 	char *bytes = const_cast<char *>(data->m_val);
 	if(m_fd_listener != nullptr)
 	{

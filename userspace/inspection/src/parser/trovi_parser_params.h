@@ -27,6 +27,18 @@ inline const trovi_evt_param *param(trovi_evt *evt, uint32_t index)
 	return p;
 }
 
+// Parameter index read in place, as find_param would give it, decoding and
+// keeping nothing: for a reader that needs one parameter once.
+inline trovi_evt_param param_in_place(trovi_evt *evt, uint32_t index)
+{
+	trovi_evt_param p;
+	if(!evt->peek_param(index, &p))
+	{
+		throw short_event{index};
+	}
+	return p;
+}
+
 // A fixed-width value; a parameter narrower than T is missing too. The
 // first parameter, often the only one a handler reads (an exit's result),
 // is read in place, without decoding the record's list.

@@ -93,54 +93,87 @@ void trovi_analyzer::simulate_drop_mode(bool) {}
 
 void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 {
-	const analyzer_emitter::flush_flags flag =
-	    ret == libtrovi::ER_TIMEOUT ? analyzer_emitter::FLUSH_TIMEOUT
-	    : ret == libtrovi::ER_EOF   ? analyzer_emitter::FLUSH_END_OF_CAPTURE
-	                                : analyzer_emitter::FLUSH_NORMAL;
-	uint64_t ts;
-	uint16_t type;
-	if(evt != nullptr)
+	if(evt == nullptr)
 	{
-		ts = evt->get_ts();
-		type = evt->get_type();
-		if(type < 2 * trovi_syscall_counters::EVENT_PAIRS)
-		{
-			++m_host_metrics.m_syscall_count.m_counts[type / 2];
-			++m_host_metrics.m_syscall_count.m_tot_calls;
-		}
-		if(!m_parser->process_event(evt))
-		{
-			return;
-		}
-		if(m_run_grivets)
-		{
-			run_grivets(evt);
-		}
+		process_no_event(ret);
+		return;
 	}
-	else
+	const uint64_t ts = evt->get_ts();
+	const uint16_t type = evt->get_type();
+	if(type < 2 * trovi_syscall_counters::EVENT_PAIRS)
 	{
-		if(m_sampling_ratio != 1)
-		{
-			return;
-		}
-		if(ret == libtrovi::ER_EOF)
-		{
-			flush(nullptr, m_next_flush_time_ns, true,
-			      analyzer_emitter::FLUSH_END_OF_CAPTURE);
-			if(m_run_grivets)
-			{
-				grivets_on_capture_end();
-			}
-			return;
-		}
-		if(!m_inspector->is_live() || m_inspector->m_last_event_ts == 0)
-		{
-			return;
-		}
-		ts = wall_clock_ns() - c_timeout_lag_ns;
-		type = 0;
+		++m_host_metrics.m_syscall_count.m_counts[type / 2];
+		++m_host_metrics.m_syscall_count.m_tot_calls;
+	}
+	if(!m_parser->process_event(evt))
+	{
+		return;
+	}
+	if(m_run_grivets)
+	{
+		run_grivets(evt);
+	}
+	// At ratio 1 and before the boundary the pacing has nothing to do.
+	if(m_sampling_ratio != 1 || ts >= m_next_flush_time_ns)
+	{
+		pace_intervals(evt, ts, ret);
 	}
 
+	m_baseliner->process_event(evt);
+	if(m_infrastructure_state != nullptr &&
+	   (libvanalyzer::security_config::instance().get_enabled() ||
+	    m_infrastructure_state->subscribed()))
+	{
+		m_infrastructure_state->refresh(ts);
+	}
+
+	// Scheduler switches (146, 152) do not get here: the parsers stop them.
+	trovi_threadinfo *tinfo = evt->m_tinfo;
+	if(tinfo == nullptr)
+	{
+		if(evt->m_tinfo_ref == nullptr)
+		{
+			return;
+		}
+		tinfo = evt->get_thread_info(false);
+	}
+	thread_analyzer_info *thread = analyzer_record(tinfo);
+	if(thread == nullptr)
+	{
+		return;
+	}
+	charge_event_time(evt, thread, ts, type);
+	// Nearly every event succeeded: one test before the error's kinds.
+	if(evt->m_errorcode != 0 && evt->is_syscall_error())
+	{
+		count_syscall_error(evt, thread);
+	}
+}
+
+void trovi_analyzer::process_no_event(libtrovi::event_return ret)
+{
+	if(m_sampling_ratio != 1)
+	{
+		return;
+	}
+	if(ret == libtrovi::ER_EOF)
+	{
+		flush(nullptr, m_next_flush_time_ns, true, analyzer_emitter::FLUSH_END_OF_CAPTURE);
+		if(m_run_grivets)
+		{
+			grivets_on_capture_end();
+		}
+		return;
+	}
+	if(!m_inspector->is_live() || m_inspector->m_last_event_ts == 0)
+	{
+		return;
+	}
+	pace_intervals(nullptr, wall_clock_ns() - c_timeout_lag_ns, ret);
+}
+
+void trovi_analyzer::pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret)
+{
 	if(m_sampling_ratio != 1 &&
 	   ts - m_last_dropmode_switch_time > (c_flush_interval->get_value() * 3) >> 1)
 	{
@@ -153,7 +186,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		set_sampling_ratio(m_new_sampling_ratio);
 	}
 
-	if(m_event_source != nullptr &&
+	// Without the driver the ratio is 1; at 1 already there is nothing to ask.
+	if(m_sampling_ratio != 1 && m_event_source != nullptr &&
 	   m_event_source->current_state() == trovi_handle::STATE_NODRIVER)
 	{
 		m_sampling_ratio = 1;
@@ -161,34 +195,10 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 
 	if(ts >= m_next_flush_time_ns && m_sampling_ratio == 1)
 	{
-		flush(evt, ts, false, flag);
-	}
-
-	if(evt == nullptr)
-	{
-		return;
-	}
-	m_baseliner->process_event(evt);
-	if(m_infrastructure_state != nullptr &&
-	   (libvanalyzer::security_config::instance().get_enabled() ||
-	    m_infrastructure_state->subscribed()))
-	{
-		m_infrastructure_state->refresh(ts);
-	}
-
-	if((evt->m_tinfo == nullptr && evt->m_tinfo_ref == nullptr) || type == 146 || type == 152)
-	{
-		return;
-	}
-	thread_analyzer_info *thread = analyzer_record(evt->get_thread_info(false));
-	if(thread == nullptr)
-	{
-		return;
-	}
-	charge_event_time(evt, thread, ts, type);
-	if(evt->is_syscall_error())
-	{
-		count_syscall_error(evt, thread);
+		flush(evt, ts, false,
+		      ret == libtrovi::ER_TIMEOUT ? analyzer_emitter::FLUSH_TIMEOUT
+		      : ret == libtrovi::ER_EOF   ? analyzer_emitter::FLUSH_END_OF_CAPTURE
+		                                  : analyzer_emitter::FLUSH_NORMAL);
 	}
 }
 
@@ -238,27 +248,25 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 		delta = ts > thread->m_lastevent_ts ? ts - thread->m_lastevent_ts : 0;
 	}
 
-	bool count;
 	if((type & 1) == 0)
 	{
+		// An enter ends the processing since the thread's last exit: uncounted
+		// processing time (category 12), whatever the event.
 		thread->m_lastevent_category = category.m_category;
-		category.m_category = 12;
-		count = false;
+		thread->m_metrics.m_processing.add(0, delta);
+		return;
 	}
-	else
+	if(!thread->is_lastevent_data_valid())
 	{
-		if(!thread->is_lastevent_data_valid())
-		{
-			category.m_category = 0;
-		}
-		thread->m_lastevent_category = 12;
-		if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
-		{
-			add_wait_time(thread, &category);
-		}
-		count = category.m_category != 12;
+		category.m_category = 0;
 	}
-	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(), count);
+	thread->m_lastevent_category = 12;
+	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
+	{
+		add_wait_time(thread, &category);
+	}
+	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(),
+	                 category.m_category != 12);
 }
 
 void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)

@@ -4,6 +4,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "event/trovi_evt.h"
+#include "events/zek_event_info.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "logging/log_sink.h"
 #include "parser/trovi_parser.h"
@@ -16,6 +17,7 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "tavrix.pb.h"
@@ -45,20 +47,9 @@ constexpr uint32_t PIPE_FIRST = 1;
 constexpr uint32_t PIPE_MIDDLE = 2;
 constexpr uint32_t PIPE_LAST = 4;
 
-enum class event_kind
-{
-	execve_exit,
-	clone_exit,
-	accept_exit,
-	wait_exit,
-	sched_switch,
-	drop_enter,
-	drop_exit,
-	swallowed,
-	other,
-};
+using event_kind = trovi_analyzer_parsers::event_kind;
 
-event_kind kind_of(uint16_t type)
+constexpr event_kind kind_of(uint16_t type)
 {
 	switch(type)
 	{
@@ -179,9 +170,19 @@ bool probe_matches(const std::string &exe_line, const std::string &cmdline,
 
 trovi_analyzer_parsers::trovi_analyzer_parsers(trovi_analyzer *analyzer) : m_analyzer(analyzer) {}
 
-bool trovi_analyzer_parsers::process_event(trovi_evt *evt)
+// kind_of as a table: one look-up per event instead of a chain of compares.
+const std::array<event_kind, ZEK_EVENT_MAX> trovi_analyzer_parsers::s_kinds = []
 {
-	const event_kind kind = kind_of(evt->get_type());
+	std::array<event_kind, ZEK_EVENT_MAX> kinds{};
+	for(uint16_t type = 0; type < ZEK_EVENT_MAX; ++type)
+	{
+		kinds[type] = kind_of(type);
+	}
+	return kinds;
+}();
+
+bool trovi_analyzer_parsers::process_event(trovi_evt *evt, event_kind kind)
+{
 	try
 	{
 		switch(kind)

@@ -514,8 +514,16 @@ private:
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
 	void start_baseliner();
 	void run_grivets(trovi_evt *evt);
-	void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                       uint16_t type);
+	/**
+	 * Charges the time since the thread's previous event to the event's
+	 * category. Inline: process_event, in the same file, is its one caller.
+	 */
+	inline void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                              uint16_t type);
+	/** A capture time-out or the end of the capture. */
+	void process_no_event(libtrovi::event_return ret);
+	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */
+	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
 	/** Counts value above the filter's threshold; at the limit the capture goes driverless. */
 	template <typename T> void watch_threshold(threshold_filter<T> &filter, T value);
 	void raise_sampling_ratio();

@@ -235,12 +235,8 @@ uint64_t trovi_baseliner::age_of(trovi_threadinfo *tinfo, uint64_t ts) const
 	return ts - start;
 }
 
-void trovi_baseliner::process_event(trovi_evt *evt)
+void trovi_baseliner::observe_event(trovi_evt *evt)
 {
-	if(!m_enabled)
-	{
-		return;
-	}
 	const uint16_t type = evt->get_type();
 	if(!m_extractors.empty() && m_extractors.count(type) != 0)
 	{

@@ -105,7 +105,14 @@ public:
 	bool is_drops_buffer_rate_critical(float threshold);
 
 	// Observation; nothing while disabled.
-	void process_event(trovi_evt *evt);
+	void process_event(trovi_evt *evt)
+	{
+		// Every event passes here: no call while disabled.
+		if(m_enabled)
+		{
+			observe_event(evt);
+		}
+	}
 	void on_new_proc(trovi_evt *evt, trovi_threadinfo *tinfo);
 	void on_file_open(trovi_evt *evt, const std::string &fullpath, uint32_t flags);
 	void on_connect(trovi_evt *evt);
@@ -139,6 +146,7 @@ public:
 	blprogram *find_program(uint64_t program_hash) const;
 
 private:
+	void observe_event(trovi_evt *evt);
 	// The thread's program through its cached pointer or the table, or null.
 	blprogram *program_of(trovi_threadinfo *tinfo);
 	// The event's thread and its program; null program when either is missing.

@@ -230,7 +230,9 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
                                        uint16_t type)
 {
-	trovi_evt::category category;
+	// A generic system call past the table leaves the category as it is:
+	// uncategorised, not what the stack held.
+	trovi_evt::category category{0, 0};
 	evt->get_category(&category);
 	if(type == 26 || type == 27 || type == 246 || type == 247)
 	{

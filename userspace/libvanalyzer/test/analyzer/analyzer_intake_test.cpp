@@ -1,6 +1,7 @@
 #include "analyzer_fixture.h"
 
 #include "grivet/trovi_grivet.h"
+#include "records/analyzer_thread.h"
 
 namespace
 {
@@ -56,5 +57,29 @@ TEST_F(intake_test, end_of_capture_flushes_at_the_boundary)
 	auto messages = queued();
 	ASSERT_EQ(messages.size(), 1u);
 	EXPECT_EQ(messages[0]->m_metrics->timestamp_ns(), T0 + 1 * S);
+}
+
+// A generic system call past the system-call table has no category of its
+// own: its time is uncategorised, whatever the last event left behind.
+using generic_intake_test = analyzer_fixture;
+
+TEST_F(generic_intake_test, a_system_call_past_the_table_is_charged_as_uncategorised)
+{
+	process(100, "cat");
+	event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
+	event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts", uint32_t(1),
+	                  uint32_t(0), uint32_t(0)));
+	event(build_event(0, T0 + 110 * MS, 100, 0, uint16_t(999)));
+	event(build_event(1, T0 + 160 * MS, 100, 0, uint16_t(999)));
+	open();
+	for(int i = 0; i < 4; ++i)
+	{
+		ASSERT_NE(next_event(), nullptr);
+	}
+	auto *thread = dynamic_cast<thread_analyzer_info *>(
+	    m_inspector->get_thread_ref(100, false, true, false).get());
+	ASSERT_NE(thread, nullptr);
+	EXPECT_EQ(thread->m_metrics.m_unknown.m_count, 1u);
+	EXPECT_EQ(thread->m_metrics.m_unknown.m_time_ns, 50 * MS);
 }
 } // namespace

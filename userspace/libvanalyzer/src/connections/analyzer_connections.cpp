@@ -332,7 +332,10 @@ void trovi_analyzer::emit_aggregated_connections()
 			if(merged.second)
 			{
 				trovi_connection &copy = merged.first->second;
-				copy = connection;
+				// Assigning takes the source's estimators over: the copy takes
+				// copies of them, as the connection lives on and keeps recording.
+				trovi_connection seed(connection);
+				copy = seed;
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())
 				{

@@ -2,6 +2,7 @@
 #include "connections/trovi_connection_manager.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
+#include "settings/config.h"
 #include "tavrix.pb.h"
 #include "trovi_analyzer_test_access.h"
 #include "trovi_nodriver_inspector.h"
@@ -28,8 +29,8 @@ morv_ipv4_tuple tuple(const char *sip, uint16_t sport, const char *dip, uint16_t
 class analyzer_connections : public ::testing::Test
 {
 protected:
-	analyzer_connections()
-	    : m_analyzer(m_inspector.get()),
+	explicit analyzer_connections(const trovi_configuration &configuration = {})
+	    : m_analyzer(m_inspector.get(), configuration),
 	      m_sample(&trovi_analyzer_test_access(m_analyzer).new_sample())
 	{
 	}
@@ -57,6 +58,21 @@ protected:
 	trovi_nodriver_inspector m_inspector;
 	trovi_analyzer m_analyzer;
 	tavrixproto::metrics *m_sample;
+};
+
+trovi_configuration with_percentiles(const std::set<double> &percentiles)
+{
+	trovi_configuration configuration;
+	configuration.set_percentiles(percentiles, nullptr);
+	return configuration;
+}
+
+class analyzer_connections_with_percentiles : public analyzer_connections
+{
+protected:
+	analyzer_connections_with_percentiles() : analyzer_connections(with_percentiles({10, 90}))
+	{
+	}
 };
 } // namespace
 
@@ -217,4 +233,47 @@ TEST_F(analyzer_connections, a_connection_whose_client_is_gone_stays_untouched)
 	m_analyzer.emit_aggregated_connections();
 	EXPECT_EQ(0, m_sample->ipv4_connections_size());
 	EXPECT_EQ(50u, table().m_connections.at(t).m_metrics.m_client.m_bytes_out);
+}
+
+// A connection that seeds a merged pair at one flush lives on: at a later flush,
+// merged into a pair seeded by another connection, its durations still count.
+TEST_F(analyzer_connections_with_percentiles, a_seeding_connection_keeps_recording_durations)
+{
+	process(10, 10);
+	const auto first = tuple("10.0.0.1", 3000, "10.0.0.2", 80);
+	const auto second = tuple("10.0.0.1", 3001, "10.0.0.2", 80);
+	side(first, 10, true, 3);
+	side(second, 10, true, 4);
+	auto &connecting = table().m_connections.at(first);
+	auto &established = table().m_connections.at(second);
+	// Still connecting, so each is the only connection of its pair at the first flush.
+	connecting.m_analysis_flags |= trovi_connection::AF_PENDING;
+	for(trovi_connection *connection : {&connecting, &established})
+	{
+		connection->m_metrics.m_client.add_out(1, 10);
+		connection->m_transaction_metrics.add_out(1, 100);
+	}
+	m_analyzer.emit_aggregated_connections();
+	ASSERT_EQ(1, m_sample->ipv4_connections_size());
+	ASSERT_EQ(1, m_sample->ipv4_incomplete_connections_size());
+
+	connecting.set_state(0);
+	for(trovi_connection *connection : {&connecting, &established})
+	{
+		connection->m_metrics.m_client.add_out(1, 10);
+		connection->m_transaction_metrics.add_out(1, 5000);
+	}
+	m_sample = &trovi_analyzer_test_access(m_analyzer).new_sample();
+	m_analyzer.emit_aggregated_connections();
+	ASSERT_EQ(1, m_sample->ipv4_connections_size());
+	const auto &counters = m_sample->ipv4_connections(0).counters();
+	EXPECT_EQ(2u, counters.n_aggregated_connections());
+	EXPECT_EQ(2u, counters.transaction_counters().count_out());
+	ASSERT_EQ(2, counters.transaction_counters().percentile_out_size())
+	    << "the merged connection's durations are recorded";
+	for(const auto &entry : counters.transaction_counters().percentile_out())
+	{
+		EXPECT_EQ(5000u, entry.value())
+		    << "the first flush's durations are gone, p" << entry.percentile();
+	}
 }

@@ -95,6 +95,24 @@ value_kind kind_of(zek_param_type type)
 		return value_kind::other;
 	}
 }
+
+// The operators of text that a number refuses by name.
+bool is_text_operator(cmpop op)
+{
+	switch(op)
+	{
+	case CO_CONTAINS:
+	case CO_ICONTAINS:
+	case CO_STARTSWITH:
+	case CO_GLOB:
+	case CO_ENDSWITH:
+	case CO_BCONTAINS:
+	case CO_BSTARTSWITH:
+		return true;
+	default:
+		return false;
+	}
+}
 } // namespace
 
 uint32_t flt_signed_width(zek_param_type type)
@@ -161,19 +179,11 @@ bool flt_is_signed_type(zek_param_type type)
 
 void flt_throw_numeric_operator(cmpop op)
 {
-	switch(op)
+	if(is_text_operator(op))
 	{
-	case CO_CONTAINS:
-	case CO_ICONTAINS:
-	case CO_STARTSWITH:
-	case CO_GLOB:
-	case CO_ENDSWITH:
-	case CO_BCONTAINS:
-	case CO_BSTARTSWITH:
 		throw trovi_exception(quoted(op) + " not supported for numeric filters");
-	default:
-		throw trovi_exception("'unknown' not supported for numeric filters");
 	}
+	throw trovi_exception("'unknown' not supported for numeric filters");
 }
 
 const char *cmpop_to_str(cmpop op)
@@ -278,15 +288,11 @@ bool flt_compare_ipv4net(cmpop op, uint64_t operand1, const ipv4net *operand2)
 		return inside;
 	case CO_NE:
 		return !inside;
-	case CO_CONTAINS:
-	case CO_ICONTAINS:
-	case CO_STARTSWITH:
-	case CO_GLOB:
-	case CO_ENDSWITH:
-	case CO_BCONTAINS:
-	case CO_BSTARTSWITH:
-		flt_throw_numeric_operator(op);
 	default:
+		if(is_text_operator(op))
+		{
+			flt_throw_numeric_operator(op);
+		}
 		throw trovi_exception("comparison operator not supported for ipv4 networks");
 	}
 }

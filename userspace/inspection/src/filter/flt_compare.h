@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 class ipv6addr;
 class ipv6net;
@@ -32,65 +33,33 @@ uint64_t flt_read_unsigned(zek_param_type type, const void *p);
 // 8), and the reads themselves by that width, sign- or zero-extended.
 uint32_t flt_signed_width(zek_param_type type);
 uint32_t flt_unsigned_width(zek_param_type type);
-inline int64_t flt_read_signed_width(uint32_t width, const void *p)
+template <typename wide_t> wide_t flt_read_width(uint32_t width, const void *p)
 {
+	constexpr bool c_signed = std::is_signed<wide_t>::value;
+	const auto read = [p](auto v) -> wide_t
+	{
+		memcpy(&v, p, sizeof(v));
+		return v;
+	};
 	switch(width)
 	{
 	case 1:
-	{
-		int8_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
+		return read(std::conditional_t<c_signed, int8_t, uint8_t>{});
 	case 2:
-	{
-		int16_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
+		return read(std::conditional_t<c_signed, int16_t, uint16_t>{});
 	case 4:
-	{
-		int32_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
+		return read(std::conditional_t<c_signed, int32_t, uint32_t>{});
 	default:
-	{
-		int64_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
+		return read(wide_t{});
 	}
-	}
+}
+inline int64_t flt_read_signed_width(uint32_t width, const void *p)
+{
+	return flt_read_width<int64_t>(width, p);
 }
 inline uint64_t flt_read_unsigned_width(uint32_t width, const void *p)
 {
-	switch(width)
-	{
-	case 1:
-	{
-		uint8_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
-	case 2:
-	{
-		uint16_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
-	case 4:
-	{
-		uint32_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
-	default:
-	{
-		uint64_t v;
-		memcpy(&v, p, sizeof(v));
-		return v;
-	}
-	}
+	return flt_read_width<uint64_t>(width, p);
 }
 // Whether flt_compare treats type as a signed or an unsigned integer.
 bool flt_is_signed_type(zek_param_type type);

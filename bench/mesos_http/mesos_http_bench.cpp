@@ -6,20 +6,24 @@
 //
 // memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
 // 20 and 81 MB), and a groups answer of as many apps in four child groups,
-// streamed through a Marathon connection into a Mesos state,
+// streamed twice through a Marathon connection into a Mesos state (the
+// second answer replacing what the first put there),
 // its peak memory above what the process held before against the answer's
-// size, the longest pass of a collector serving the connection and the
-// collection step that reads the document into the state; beside it the anchor, JsonCpp
-// parsing the same text. Each run is a child process of its own, so that its
+// size, the longest pass of a collector serving the connection, and the
+// reading of the document into the state as the client's steps read it (a
+// slice each): its longest step and its whole time; beside it the anchor,
+// JsonCpp parsing the same text. Each run is a child process of its own, so that its
 // peak is the answer's alone; the stand-in server stays in the parent.
 #include "fake_k8s_api.h"
 #include "fresh_process_memory.h"
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
+#include "mesos/marathon_apply.h"
 #include "mesos/marathon_http.h"
 #include "mesos/mesos_collector.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
+#include "platform/trovi_platform.h"
 #include "recording_mesos_owner.h"
 
 #include <benchmark/benchmark.h>
@@ -252,10 +256,14 @@ std::string answer_document(const std::string &kind, int apps)
 
 struct peak
 {
+	// Into an empty state, and over both answers.
 	double added_bytes = 0;
+	double replacing_added_bytes = 0;
 	double longest_ms = 0;
 	double longest_read_ms = 0;
+	double longest_apply_ms = 0;
 	double apply_ms = 0;
+	int apply_steps = 0;
 };
 
 double since_ms(std::chrono::steady_clock::time_point start)
@@ -265,23 +273,21 @@ double since_ms(std::chrono::steady_clock::time_point start)
 }
 
 // The answer through a new connection, served by a collector's passes as the
-// client's steps serve it, into a new state: the longest pass and the
-// collection step that reads the kept document into the state, in ms.
-[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind, peak &p)
+// client's steps serve it, into a new state: the longest pass, and the
+// longest step and the whole time of reading the document into the state,
+// in ms.
+// One answer through the connection, served by a collector's passes as the
+// client's steps serve it, and read into the state as they read it.
+bool one_answer(marathon_http &conn, mesos_collector &collector, recording_owner &owner,
+                mesos_state_t &state, const std::string &kind, peak &p)
 {
-	recording_owner owner;
-	auto conn =
-	    std::make_shared<marathon_http>(owner, uri(url + "/v2/" + kind), false, 60000, "");
-	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
-	mesos_collector collector(false, 60000);
-	collector.add(conn);
-	const int fd = conn->get_socket();
-	mesos_state_t state(true, false);
-	conn->send_request();
+	const int fd = conn.get_socket();
+	owner.m_deliveries.clear();
+	conn.send_request();
 	while(owner.m_deliveries.empty())
 	{
 		pollfd pfd{fd, POLLIN, 0};
-		if(!conn->has_pending() && poll(&pfd, 1, 1000) <= 0)
+		if(!conn.has_pending() && poll(&pfd, 1, 1000) <= 0)
 		{
 			continue;
 		}
@@ -298,18 +304,55 @@ double since_ms(std::chrono::steady_clock::time_point start)
 		return false;
 	}
 	const auto start = std::chrono::steady_clock::now();
-	if(kind == "groups")
 	{
-		// No framework of that id: the bench's state has no tasks to join.
-		state.parse_groups(std::move(*owner.m_deliveries[0].json), "");
+		marathon_apply apply(state);
+		if(kind == "groups")
+		{
+			// No framework of that id: the bench's state has no tasks to join.
+			apply.add_groups(std::move(owner.m_deliveries[0].json), "");
+		}
+		else
+		{
+			apply.add_apps(std::move(owner.m_deliveries[0].json), "fw-1");
+		}
+		owner.m_deliveries.clear();
+		int steps = 0;
+		for(bool done = false; !done; steps++)
+		{
+			const auto step = std::chrono::steady_clock::now();
+			done = apply.advance(libtrovi::get_platform()->monotonic_ns() +
+			                     static_cast<uint64_t>(mesos_http::SLICE_MS) * 1000000);
+			p.longest_apply_ms = std::max(p.longest_apply_ms, since_ms(step));
+		}
+		p.apply_steps = std::max(p.apply_steps, steps);
 	}
-	else
+	p.apply_ms = std::max(p.apply_ms, since_ms(start));
+	return true;
+}
+
+// The answer twice through a new connection into a new state, the second
+// replacing what the first put there: the longest collector pass, and the
+// longest step and the whole time of reading an answer into the state, in ms.
+[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind, peak &p,
+                                         long before)
+{
+	recording_owner owner;
+	auto conn =
+	    std::make_shared<marathon_http>(owner, uri(url + "/v2/" + kind), false, 60000, "");
+	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+	mesos_collector collector(false, 60000);
+	collector.add(conn);
+	mesos_state_t state(true, false);
+	for(int round = 0; round < 2; round++)
 	{
-		state.parse_apps(std::move(*owner.m_deliveries[0].json), "fw-1");
+		if(!one_answer(*conn, collector, owner, state, kind, p))
+		{
+			return false;
+		}
+		const double added = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
+		(round == 0 ? p.added_bytes : p.replacing_added_bytes) = added;
 	}
-	owner.m_deliveries.clear();
-	p.apply_ms = since_ms(start);
-	p.longest_ms = std::max(p.longest_read_ms, p.apply_ms);
+	p.longest_ms = std::max(p.longest_read_ms, p.longest_apply_ms);
 	return true;
 }
 
@@ -339,11 +382,10 @@ int peak_child(const std::string &url, const std::string &mode, const std::strin
 	else
 	{
 		const long before = tvx_bench::resident_kb() * 1024;
-		if(!answer_into_state(url, kind, p))
+		if(!answer_into_state(url, kind, p, before))
 		{
 			return 1;
 		}
-		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	}
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
 }
@@ -373,9 +415,13 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	{
 		const peak p = child_peak(api.url(), mode, kind, apps);
 		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
+		worst.replacing_added_bytes =
+		    std::max(worst.replacing_added_bytes, p.replacing_added_bytes);
 		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
 		worst.longest_read_ms = std::max(worst.longest_read_ms, p.longest_read_ms);
+		worst.longest_apply_ms = std::max(worst.longest_apply_ms, p.longest_apply_ms);
 		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
+		worst.apply_steps = std::max(worst.apply_steps, p.apply_steps);
 	}
 	if(worst.added_bytes <= 0)
 	{
@@ -390,7 +436,10 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	if(mode == "stream")
 	{
 		state.counters["longest_read_pass_ms"] = worst.longest_read_ms;
-		state.counters["apply_step_ms"] = worst.apply_ms;
+		state.counters["replacing_peak_per_document"] = worst.replacing_added_bytes / size;
+		state.counters["longest_apply_step_ms"] = worst.longest_apply_ms;
+		state.counters["apply_ms"] = worst.apply_ms;
+		state.counters["apply_steps"] = worst.apply_steps;
 	}
 }
 

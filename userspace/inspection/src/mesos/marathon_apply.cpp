@@ -78,25 +78,29 @@ marathon_apply::marathon_apply(mesos_state_t &state)
 
 marathon_apply::~marathon_apply() = default;
 
-void marathon_apply::add_groups(std::shared_ptr<const Json::Value> groups,
+void marathon_apply::add_groups(std::shared_ptr<Json::Value> groups,
                                 const std::string &framework_id)
 {
 	m_documents.push_back({true, std::move(groups), framework_id});
+	m_staged = true;
 }
 
-void marathon_apply::add_apps(std::shared_ptr<const Json::Value> apps,
-                              const std::string &framework_id)
+void marathon_apply::add_apps(std::shared_ptr<Json::Value> apps, const std::string &framework_id)
 {
 	m_documents.push_back({false, std::move(apps), framework_id});
+	m_staged = true;
 }
 
 bool marathon_apply::advance(uint64_t until_ns)
 {
+	size_t done = 0;
+	const auto time_up = [&done, until_ns]
+	{ return ++done % c_step_elements == 0 && over(until_ns); };
 	try
 	{
-		for(size_t done = 1; step(); ++done)
+		while(step())
 		{
-			if(done % c_step_elements == 0 && over(until_ns))
+			if(time_up())
 			{
 				return false;
 			}
@@ -108,7 +112,17 @@ bool marathon_apply::advance(uint64_t until_ns)
 		commit();
 		throw;
 	}
-	commit();
+	if(m_staged)
+	{
+		commit();
+	}
+	while(free_replaced())
+	{
+		if(time_up())
+		{
+			return false;
+		}
+	}
 	return true;
 }
 
@@ -125,7 +139,7 @@ bool marathon_apply::step()
 	{
 		return false;
 	}
-	const document &doc = m_documents.front();
+	document &doc = m_documents.front();
 	switch(m_phase)
 	{
 	case START:
@@ -144,6 +158,17 @@ bool marathon_apply::step()
 	case CAPTURE:
 		if(!m_kept || !m_state.is_captured() ||
 		   !(doc.groups ? capture_groups(doc) : capture_apps(doc)))
+		{
+			m_phase = FREE;
+			// Printed at commit, or held by another: freed later, whole.
+			if(doc.json.use_count() == 1 && !(m_kept && m_state.is_verbose()))
+			{
+				m_freed.emplace_back(doc.json.get(), doc.json->begin());
+			}
+		}
+		break;
+	case FREE:
+		if(!free_document())
 		{
 			m_phase = END;
 		}
@@ -300,6 +325,67 @@ bool marathon_apply::capture_apps(const document &doc)
 	return true;
 }
 
+// A large tree freed whole would hold its step for long: a group held here
+// alone is taken apart, an app or a child group at a time; one held
+// elsewhere too (the state's own, one the cache still names) only loses
+// this reference.
+bool marathon_apply::free_replaced()
+{
+	if(m_taken_apart.empty())
+	{
+		if(m_replaced.empty())
+		{
+			return false;
+		}
+		m_taken_apart.push_back(std::move(m_replaced.begin()->second));
+		m_replaced.erase(m_replaced.begin());
+		return true;
+	}
+	marathon_group::ptr_t &group = m_taken_apart.back();
+	if(group.use_count() == 1 && !group->get_apps().empty())
+	{
+		group->get_apps().erase(group->get_apps().begin());
+		return true;
+	}
+	if(group.use_count() == 1 && !group->get_groups().empty())
+	{
+		marathon_group::ptr_t child = std::move(group->get_groups().begin()->second);
+		group->get_groups().erase(group->get_groups().begin());
+		m_taken_apart.push_back(std::move(child));
+		return true;
+	}
+	m_taken_apart.pop_back();
+	return true;
+}
+
+// A large document freed whole would hold its step for long: it is taken
+// apart, a value at a time.
+bool marathon_apply::free_document()
+{
+	if(m_freed.empty())
+	{
+		return false;
+	}
+	auto &top = m_freed.back();
+	if(top.second == top.first->end())
+	{
+		*top.first = Json::Value();
+		m_freed.pop_back();
+		return true;
+	}
+	Json::Value &element = *top.second;
+	++top.second;
+	if(mesos_state_t::holds_elements(element))
+	{
+		m_freed.emplace_back(&element, element.begin());
+	}
+	else
+	{
+		element = Json::Value();
+	}
+	return true;
+}
+
 void marathon_apply::end_document()
 {
 	if(m_kept && m_state.is_verbose())
@@ -328,8 +414,7 @@ marathon_group::ptr_t marathon_apply::start_group(const Json::Value &group,
 		debug("Adding Marathon group [" + id + "]" +
 		      (parent ? " to group [" + parent->get_id() + "]" : std::string()));
 	}
-	auto built =
-	    std::make_shared<marathon_group>(id, m_documents.front().framework_id);
+	auto built = std::make_shared<marathon_group>(id, m_documents.front().framework_id);
 	m_built.insert(built.get());
 	add_or_replace_group(built, parent);
 	return built;
@@ -393,8 +478,7 @@ const marathon_apply::task_list &marathon_apply::tasks_naming_app(const std::str
 	return found != m_tasks_by_app.end() ? found->second : s_none;
 }
 
-marathon_app::ptr_t marathon_apply::add_app(const Json::Value &app,
-                                            const std::string &framework_id)
+marathon_app::ptr_t marathon_apply::add_app(const Json::Value &app, const std::string &framework_id)
 {
 	if(!usable_element(app, "app", "add-app"))
 	{
@@ -467,7 +551,8 @@ marathon_app::ptr_t marathon_apply::add_app(const Json::Value &app,
 		{
 			g_logger.log("Marathon task not found in mesos state: " + task_id,
 			             trovi_logger::SEV_WARNING);
-			g_json_error_log.log(task_id, "Marathon task not found in mesos state: " + task_id,
+			g_json_error_log.log(task_id,
+			                     "Marathon task not found in mesos state: " + task_id,
 			                     trovi_utils::get_current_time_ns(), "add-app");
 		}
 	}
@@ -609,8 +694,8 @@ void marathon_apply::add_task(const marathon_app::ptr_t &app, const mesos_task::
 	{
 		auto &pending = m_app_tasks[app.get()];
 		pending.first = app;
-		if(app->has_task(uid) ||
-		   std::find(pending.second.begin(), pending.second.end(), uid) != pending.second.end())
+		if(app->has_task(uid) || std::find(pending.second.begin(), pending.second.end(),
+		                                   uid) != pending.second.end())
 		{
 			return;
 		}
@@ -663,15 +748,20 @@ void marathon_apply::commit()
 		marathon_component::cache_task_app(entry.first, entry.second);
 	}
 	m_state.get_groups().swap(m_groups);
+	for(auto &replaced : m_groups)
+	{
+		m_replaced.insert(std::move(replaced));
+	}
 	// What follows is staged on the state as it now is.
 	m_groups = static_cast<const mesos_state_t &>(m_state).get_groups();
+	m_staged = false;
 	m_capture = marathon_capture();
 	for(auto &captured : m_captured)
 	{
-		m_state.get_capture().push_back(
-		    {captured.first ? mesos_state_t::capture::MARATHON_GROUPS
-		                    : mesos_state_t::capture::MARATHON_APPS,
-		     std::move(captured.second)});
+		m_state.get_capture().push_back({captured.first
+		                                     ? mesos_state_t::capture::MARATHON_GROUPS
+		                                     : mesos_state_t::capture::MARATHON_APPS,
+		                                 std::move(captured.second)});
 	}
 	for(const auto &printed : m_printed)
 	{
@@ -687,6 +777,7 @@ void marathon_apply::commit()
 	m_captured.clear();
 	m_printed.clear();
 	m_frames.clear();
+	m_freed.clear();
 	m_documents.clear();
 	m_tasks_by_app.clear();
 	m_tasks_by_app_built = false;

@@ -37,16 +37,20 @@ public:
 	marathon_apply(const marathon_apply &) = delete;
 	marathon_apply &operator=(const marathon_apply &) = delete;
 
-	/** Queues a framework's groups document, read after what was queued before. */
-	void add_groups(std::shared_ptr<const Json::Value> groups, const std::string &framework_id);
+	/**
+	 * Queues a framework's groups document, read after what was queued
+	 * before; one held here alone is also freed in steps once read.
+	 */
+	void add_groups(std::shared_ptr<Json::Value> groups, const std::string &framework_id);
 	/** Queues a framework's apps document. */
-	void add_apps(std::shared_ptr<const Json::Value> apps, const std::string &framework_id);
+	void add_apps(std::shared_ptr<Json::Value> apps, const std::string &framework_id);
 
 	/**
 	 * Reads on, at least one step and then until the monotonic clock passes
-	 * until_ns; true once every document is read and the result is in the
-	 * state. A failure puts in the state what was read before it, as reading
-	 * in one go would have left it, and is thrown.
+	 * until_ns; true once every document is read, the result is in the state
+	 * and what it replaced is freed (after the result is in place, in steps
+	 * too). A failure puts in the state what was read before it, as reading in
+	 * one go would have left it, and is thrown.
 	 */
 	bool advance(uint64_t until_ns);
 	/** Reads to the end, however long that takes. */
@@ -59,14 +63,17 @@ public:
 	marathon_group::ptr_t add_or_replace_group(const marathon_group::ptr_t &group,
 	                                           const marathon_group::ptr_t &parent);
 	void add_task_to_app(const marathon_app::ptr_t &app, const std::string &task_id);
-	/** Puts what is staged in the state, with the capture records and prints of the documents read. */
+	/**
+	 * Puts what is staged in the state, with the capture records and prints
+	 * of the documents read; what it replaced goes with this object.
+	 */
 	void commit();
 
 private:
 	struct document
 	{
 		bool groups;
-		std::shared_ptr<const Json::Value> json;
+		std::shared_ptr<Json::Value> json;
 		std::string framework_id;
 	};
 	// One group being read: its apps, then its child groups.
@@ -90,8 +97,13 @@ private:
 	/** One element captured; false once the document's copy is written. */
 	bool capture_groups(const document &doc);
 	bool capture_apps(const document &doc);
+	/** Frees one app or group of what commit replaced; false once all is freed. */
+	bool free_replaced();
+	/** Frees one element of a document no one else holds; false once it is freed. */
+	bool free_document();
 	void end_document();
-	void push_frame(const Json::Value &group, marathon_group::ptr_t built, const Json::Value &apps);
+	void push_frame(const Json::Value &group, marathon_group::ptr_t built,
+	                const Json::Value &apps);
 
 	marathon_group::ptr_t start_group(const Json::Value &group,
 	                                  const marathon_group::ptr_t &parent);
@@ -103,7 +115,8 @@ private:
 	void set_task_app(const mesos_task::ptr_t &task, const std::string &app_id);
 	const std::string &task_app(const mesos_task::ptr_t &task) const;
 	bool is_staged(const void *object) const { return m_built.count(object) != 0; }
-	const task_list &tasks_naming_app(const std::string &framework_id, const std::string &app_id);
+	const task_list &tasks_naming_app(const std::string &framework_id,
+	                                  const std::string &app_id);
 
 	mesos_state_t &m_state;
 	std::deque<document> m_documents;
@@ -113,6 +126,7 @@ private:
 		START,
 		READ,
 		CAPTURE,
+		FREE,
 		END
 	};
 	phase m_phase = START;
@@ -124,17 +138,26 @@ private:
 	marathon_capture m_capture;
 	// Texts of the documents read, and the documents to print, for commit.
 	std::vector<std::pair<bool, std::string>> m_captured;
-	std::vector<std::shared_ptr<const Json::Value>> m_printed;
+	std::vector<std::shared_ptr<Json::Value>> m_printed;
+	// Containers of the document being freed, each with the next element to free.
+	std::vector<std::pair<Json::Value *, Json::Value::iterator>> m_freed;
 
 	// The staged tree: the state's top-level groups with the new ones in place.
 	marathon_group::group_map m_groups;
+	// Whether documents were read that commit has not put in place.
+	bool m_staged = false;
+	// What commit replaced, and the groups of it being taken apart.
+	marathon_group::group_map m_replaced;
+	std::vector<marathon_group::ptr_t> m_taken_apart;
 	// Groups and apps built here, which no reader of the state can reach yet.
 	std::unordered_set<const void *> m_built;
 	// Changes to the state's own groups, apps and tasks, and to the cache.
-	std::unordered_map<marathon_group *, std::pair<marathon_group::ptr_t, marathon_group::app_map>>
+	std::unordered_map<marathon_group *,
+	                   std::pair<marathon_group::ptr_t, marathon_group::app_map>>
 	    m_group_apps;
 	std::vector<std::pair<marathon_group::ptr_t, marathon_group::ptr_t>> m_group_children;
-	std::unordered_map<marathon_app *, std::pair<marathon_app::ptr_t, Json::Value>> m_app_labels;
+	std::unordered_map<marathon_app *, std::pair<marathon_app::ptr_t, Json::Value>>
+	    m_app_labels;
 	std::unordered_map<marathon_app *, std::pair<marathon_app::ptr_t, std::vector<std::string>>>
 	    m_app_tasks;
 	std::unordered_map<mesos_task *, std::pair<mesos_task::ptr_t, std::string>> m_task_apps;

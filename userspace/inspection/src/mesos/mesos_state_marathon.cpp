@@ -121,7 +121,7 @@ void mesos_state_t::parse_groups(const json_ptr_t &groups, const std::string &fr
 bool mesos_state_t::parse_groups(Json::Value &&groups, const std::string &framework_id)
 {
 	marathon_apply apply(*this);
-	apply.add_groups(std::make_shared<const Json::Value>(std::move(groups)), framework_id);
+	apply.add_groups(std::make_shared<Json::Value>(std::move(groups)), framework_id);
 	apply.finish();
 	return true;
 }
@@ -140,7 +140,7 @@ void mesos_state_t::parse_apps(const json_ptr_t &apps, const std::string &framew
 void mesos_state_t::parse_apps(Json::Value &&apps, const std::string &framework_id)
 {
 	marathon_apply apply(*this);
-	apply.add_apps(std::make_shared<const Json::Value>(std::move(apps)), framework_id);
+	apply.add_apps(std::make_shared<Json::Value>(std::move(apps)), framework_id);
 	apply.finish();
 }
 

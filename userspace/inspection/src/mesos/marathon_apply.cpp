@@ -331,6 +331,18 @@ bool marathon_apply::capture_apps(const document &doc)
 // this reference.
 bool marathon_apply::free_replaced()
 {
+	for(size_t freed = 0; freed < c_frees_per_element; freed++)
+	{
+		if(!free_replaced_one())
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool marathon_apply::free_replaced_one()
+{
 	if(m_taken_apart.empty())
 	{
 		if(m_replaced.empty())
@@ -361,6 +373,18 @@ bool marathon_apply::free_replaced()
 // A large document freed whole would hold its step for long: it is taken
 // apart, a value at a time.
 bool marathon_apply::free_document()
+{
+	for(size_t freed = 0; freed < c_frees_per_element; freed++)
+	{
+		if(!free_document_one())
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool marathon_apply::free_document_one()
 {
 	if(m_freed.empty())
 	{

@@ -31,6 +31,8 @@ class marathon_apply
 public:
 	/** Elements read between two looks at the clock; a step reads at least these. */
 	static constexpr size_t c_step_elements = 64;
+	/** Values or records freed as one element: each is cheap. */
+	static constexpr size_t c_frees_per_element = 16;
 
 	explicit marathon_apply(mesos_state_t &state);
 	~marathon_apply();
@@ -97,10 +99,12 @@ private:
 	/** One element captured; false once the document's copy is written. */
 	bool capture_groups(const document &doc);
 	bool capture_apps(const document &doc);
-	/** Frees one app or group of what commit replaced; false once all is freed. */
+	/** Frees some apps or groups of what commit replaced; false once all is freed. */
 	bool free_replaced();
-	/** Frees one element of a document no one else holds; false once it is freed. */
+	bool free_replaced_one();
+	/** Frees some values of a document no one else holds; false once it is freed. */
 	bool free_document();
+	bool free_document_one();
 	void end_document();
 	void push_frame(const Json::Value &group, marathon_group::ptr_t built,
 	                const Json::Value &apps);

@@ -156,7 +156,12 @@ mesos::mesos(const std::string &state_json, const std::string &groups_json,
 		set_marathon_apps_json(mesos_http::try_parse(apps_json, "fixed-marathon-state"),
 		                       framework_id);
 	}
+	// One collection, its reading into the state run to the end.
 	collect_data();
+	while(m_apply)
+	{
+		collect_data();
+	}
 }
 
 mesos::~mesos() = default;

@@ -55,7 +55,8 @@ std::string groups_document(const std::string &version)
 	for(int n = 0; n < APPS; n++)
 	{
 		apps += std::string(n == 0 ? "" : ",") + R"({"id":"/g/)" + version + "-" +
-		        std::to_string(n) + R"(","instances":1,"labels":{"v":")" + version + R"("}})";
+		        std::to_string(n) + R"(","instances":1,"labels":{"v":")" + version +
+		        R"("}})";
 	}
 	return R"({"id":"/","groups":[{"id":"/g","apps":[)" + apps + "]}]}";
 }
@@ -67,8 +68,8 @@ std::string apps_document(const std::string &version)
 	for(int n = 0; n < APPS; n++)
 	{
 		apps += std::string(n == 0 ? "" : ",") + R"({"id":"/g/)" + version + "-" +
-		        std::to_string(n) + R"(","labels":{"v":")" + version + R"("},"tasks":[{"id":")" +
-		        task_id(n) + R"("}]})";
+		        std::to_string(n) + R"(","labels":{"v":")" + version +
+		        R"("},"tasks":[{"id":")" + task_id(n) + R"("}]})";
 	}
 	return R"({"apps":[)" + apps + "]}";
 }
@@ -196,8 +197,8 @@ TEST(marathon_apply_steps, documents_are_read_over_steps_and_seen_only_whole)
 	std::string seen;
 	const int steps = steps_seen_whole([&client] { return client->collect_data(); },
 	                                   client->get_state(), old_picture, seen);
-	// No time per step: the documents take many steps, reading a few elements each.
-	EXPECT_LT(10, steps);
+	// No time per step: 6,000 apps take a step per few dozen.
+	EXPECT_LT(60, steps);
 	auto whole = client_holding("new");
 	EXPECT_TRUE(picture(whole->get_state()) == seen);
 	EXPECT_TRUE(picture(whole->get_state()) == picture(client->get_state()));
@@ -264,7 +265,8 @@ TEST(marathon_apply_steps, a_failure_while_reading_leaves_what_reading_in_one_go
 	EXPECT_EQ("Framework not found: fw-gone", thrown);
 	mesos_state_t whole(false, false);
 	whole.get_groups() = client_holding("before")->get_state().get_groups();
-	EXPECT_THROW(whole.parse_groups(json(groups_document("after")), "fw-gone"), trovi_exception);
+	EXPECT_THROW(whole.parse_groups(json(groups_document("after")), "fw-gone"),
+	             trovi_exception);
 	EXPECT_TRUE(picture(whole) == picture(client->get_state()));
 	// Nothing is left half read: the next step reads nothing more.
 	EXPECT_FALSE(client->collect_data());
@@ -273,9 +275,9 @@ TEST(marathon_apply_steps, a_failure_while_reading_leaves_what_reading_in_one_go
 TEST(marathon_apply_steps, a_live_client_reads_an_answer_over_steps_through_its_collector)
 {
 	fake_k8s_api marathon;
-	marathon.answer("/v2/info",
-	                {http_sized_response(
-	                    R"({"frameworkId":"fw-m","name":"marathon","version":"1"})")});
+	marathon.answer(
+	    "/v2/info",
+	    {http_sized_response(R"({"frameworkId":"fw-m","name":"marathon","version":"1"})")});
 	// The start's blocking fetch takes the first answers, the request after it the second.
 	marathon.answer("/v2/groups", {http_sized_response(groups_document("first")),
 	                               http_sized_response(groups_document("second"))});
@@ -294,13 +296,13 @@ TEST(marathon_apply_steps, a_live_client_reads_an_answer_over_steps_through_its_
 	const int steps = steps_seen_whole(
 	    [&client]
 	    {
-	        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	        return client.collect_data();
+		    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		    return client.collect_data();
 	    },
 	    client.get_state(), first, seen);
-	// More steps than reading the answers' text takes: reading them into the state takes
-	// steps too.
-	EXPECT_LT(20, steps);
+	// More steps than reading the answers' text takes (about a dozen): reading 6,000
+	// apps into the state takes a step per few dozen.
+	EXPECT_LT(60, steps);
 	EXPECT_EQ(2u, marathon.count("/v2/apps?embed=apps.tasks"));
 	auto whole = client_holding("second");
 	EXPECT_TRUE(picture(whole->get_state()) == seen);

@@ -47,7 +47,8 @@ std::string apps()
 	for(int n = 0; n < APPS; n++)
 	{
 		list += std::string(n == 0 ? "" : ",") + R"({"id":"/g/a-)" + std::to_string(n) +
-		        R"(","labels":{"v":"new"},"tasks":[{"id":"ma-t-)" + std::to_string(n) + R"("}]})";
+		        R"(","labels":{"v":"new"},"tasks":[{"id":"ma-t-)" + std::to_string(n) +
+		        R"("}]})";
 	}
 	return R"({"apps":[)" + list + "]}";
 }

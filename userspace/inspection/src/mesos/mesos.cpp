@@ -305,9 +305,12 @@ void mesos::send_data_request(bool collect)
 	{
 		return;
 	}
-	connect_mesos();
-	send_mesos_data_request();
-	g_logger.log("Mesos request sent.", trovi_logger::SEV_DEBUG);
+	if(!awaits_answer(m_mesos_http))
+	{
+		connect_mesos();
+		send_mesos_data_request();
+		g_logger.log("Mesos request sent.", trovi_logger::SEV_DEBUG);
+	}
 	if(is_marathon_in_use())
 	{
 		for(const auto *documents : {&m_groups_documents, &m_apps_documents})
@@ -320,7 +323,7 @@ void mesos::send_data_request(bool collect)
 				}
 			}
 		}
-		if(is_marathon_reading())
+		if(is_marathon_awaiting())
 		{
 			return;
 		}
@@ -352,15 +355,41 @@ void mesos::set_slice_ms(int64_t slice_ms)
 	}
 }
 
-bool mesos::is_marathon_reading() const
+bool mesos::awaits_answer(const std::shared_ptr<mesos_http> &http) const
+{
+	// One the collector dropped, or that lost its socket, owes nothing more.
+	return http && http->awaits_answer() && http->is_connected() && m_collector.has(http);
+}
+
+bool mesos::is_marathon_awaiting() const
 {
 	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
 	{
 		for(const auto &entry : *connections)
 		{
-			// One the collector dropped reads on no more.
-			if(entry.second && entry.second->has_pending() &&
-			   m_collector.has(entry.second))
+			if(awaits_answer(entry.second))
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+bool mesos::is_reading() const
+{
+	// One the collector dropped reads on no more.
+	const auto reads_on = [this](const std::shared_ptr<mesos_http> &http)
+	{ return http && http->has_pending() && m_collector.has(http); };
+	if(reads_on(m_mesos_http))
+	{
+		return true;
+	}
+	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(const auto &entry : *connections)
+		{
+			if(reads_on(entry.second))
 			{
 				return true;
 			}
@@ -502,7 +531,7 @@ bool mesos::collect_data()
 	if(m_collector.subscription_count() > 0)
 	{
 		m_collector.get_data();
-		if(is_marathon_reading())
+		if(is_reading())
 		{
 			m_last_reading = now;
 		}

@@ -100,8 +100,14 @@ private:
 	template <typename T>
 	bool connect(const std::shared_ptr<T> &http, callback_t callback, int expected);
 	void check_collector_status(int expected);
-	/** Whether a Marathon connection in the collector is still reading an answer. */
-	bool is_marathon_reading() const;
+	/**
+	 * Whether the connection, served by the collector, still owes the answer
+	 * to its last request: no request goes out on it until that is handed over.
+	 */
+	bool awaits_answer(const std::shared_ptr<mesos_http> &http) const;
+	bool is_marathon_awaiting() const;
+	/** Whether a connection in the collector has an answer left to read on in. */
+	bool is_reading() const;
 	void send_mesos_data_request();
 	void send_marathon_data_request();
 	void rebuild_mesos_state(bool full);
@@ -163,7 +169,7 @@ private:
 	std::map<std::string, json_ptr_t> m_apps_documents;
 	int64_t m_last_mesos_update = 0;
 	int64_t m_last_marathon_update = 0;
-	// The last step after which a Marathon answer was still being read; 0 = never.
+	// The last step after which an answer was still being read; 0 = never.
 	int64_t m_last_reading = 0;
 	int64_t m_slice_ms = mesos_http::SLICE_MS;
 	bool m_document_error = false;

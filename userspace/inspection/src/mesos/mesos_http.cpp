@@ -281,6 +281,8 @@ int mesos_http::get_socket(long timeout_ms)
 		curl_socket_t socket = CURL_SOCKET_BAD;
 		check_error(curl_easy_getinfo(m_stream_curl, CURLINFO_ACTIVESOCKET, &socket));
 		m_socket = socket;
+		// A new connection owes no answer.
+		m_awaiting = false;
 		if(m_socket > 0 && wait(false) == 0)
 		{
 			throw trovi_exception("mesos_http: Error obtaining socket: timeout.");
@@ -312,6 +314,7 @@ void mesos_http::send_request()
 	{
 		throw trovi_exception("mesos_http: Mesos send socket connection error.");
 	}
+	m_awaiting = true;
 	if(wait(false) == 0)
 	{
 		throw trovi_exception("mesos_http: Mesos send timeout.");
@@ -416,6 +419,7 @@ void mesos_http::reset_response()
 
 void mesos_http::deliver(std::shared_ptr<Json::Value> json)
 {
+	m_awaiting = false;
 	(m_owner.*m_parse_callback)(std::move(json), m_framework_id);
 }
 

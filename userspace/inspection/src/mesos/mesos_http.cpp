@@ -4,6 +4,7 @@
 #include "json_error_log/json_error_log.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos_document_reader.h"
+#include "mesos/mesos_state_document_reader.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 #include "utils/base64.h"
@@ -550,6 +551,11 @@ void mesos_http::read_pending(uint64_t until_ns)
 
 std::unique_ptr<mesos_document_reader> mesos_http::make_reader(std::string &&text) const
 {
+	if(m_is_state_url)
+	{
+		return std::unique_ptr<mesos_document_reader>(
+		    new mesos_state_document_reader(std::move(text)));
+	}
 	return std::unique_ptr<mesos_document_reader>(new mesos_document_reader(std::move(text)));
 }
 

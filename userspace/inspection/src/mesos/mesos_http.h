@@ -120,7 +120,10 @@ public:
 	static std::string masked_request(const std::string &request);
 
 protected:
-	/** The reader of a whole response's text; the whole text parsed at once here. */
+	/**
+	 * The reader of a whole response's text: a master's state document read in
+	 * steps, any other parsed at once here.
+	 */
 	virtual std::unique_ptr<mesos_document_reader> make_reader(std::string &&text) const;
 
 	/** Marathon connections name their framework. */

@@ -14,8 +14,8 @@ bool over(uint64_t until_ns)
 }
 } // namespace
 
-cut_document_reader::cut_document_reader(std::string &&text, const list_cut *lists,
-                                         size_t count, bool keep_text)
+cut_document_reader::cut_document_reader(std::string &&text, const list_cut *lists, size_t count,
+                                         bool keep_text)
     : mesos_document_reader(std::move(text)), m_lists(lists), m_list_count(count),
       m_keep_text(keep_text)
 {

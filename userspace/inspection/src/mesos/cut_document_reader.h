@@ -52,7 +52,7 @@ protected:
 	                                                         const char *list) const = 0;
 	/** What is kept of the document or its head (list null), or of an item of list. */
 	virtual Json::Value kept(Json::Value &&value, const char *list) const = 0;
-	/** Whether a head, as kept, is read on a list at a time; else the document is read whole. */
+	/** Whether a head, as kept, is read on; else the document is read whole. */
 	virtual bool reads_on(const Json::Value &) const { return true; }
 
 	const list_cut *const m_lists;

@@ -6,8 +6,7 @@
 
 namespace
 {
-const cut_document_reader::list_cut s_state_lists[] = {{"frameworks", true},
-                                                       {"slaves", false}};
+const cut_document_reader::list_cut s_state_lists[] = {{"frameworks", true}, {"slaves", false}};
 const cut_document_reader::list_cut s_framework_lists[] = {{"tasks", false},
                                                            {"completed_tasks", false}};
 } // namespace
@@ -18,8 +17,8 @@ mesos_state_document_reader::mesos_state_document_reader(std::string &&text)
 {
 }
 
-mesos_state_document_reader::mesos_state_document_reader(std::string &&text,
-                                                         const list_cut *lists, size_t count)
+mesos_state_document_reader::mesos_state_document_reader(std::string &&text, const list_cut *lists,
+                                                         size_t count)
     : cut_document_reader(std::move(text), lists, count, true)
 {
 }
@@ -29,12 +28,12 @@ mesos_state_document_reader::make_reader(std::string &&text, const char *list) c
 {
 	// A head keeps the lists of what it is the head of.
 	const bool framework = list != nullptr && strcmp(list, "frameworks") == 0;
-	auto *reader = framework ? new mesos_state_document_reader(
-	                               std::move(text), s_framework_lists,
-	                               sizeof(s_framework_lists) / sizeof(s_framework_lists[0]))
-	                         : new mesos_state_document_reader(std::move(text), m_lists,
-	                                                           m_list_count);
-	reader->m_inner = true;
+	auto *reader =
+	    framework ? new mesos_state_document_reader(std::move(text), s_framework_lists,
+	                                                sizeof(s_framework_lists) /
+	                                                    sizeof(s_framework_lists[0]))
+	              : new mesos_state_document_reader(std::move(text), m_lists, m_list_count);
+	reader->m_part = true;
 	return std::unique_ptr<cut_document_reader>(reader);
 }
 
@@ -44,9 +43,9 @@ bool mesos_state_document_reader::advance(uint64_t until_ns)
 	{
 		return false;
 	}
-	// The pieces' messages name places in the pieces: the whole parse's name them
-	// in the document. Also where the cut took for items what a parse would not.
-	if(!m_parsed && !m_inner)
+	// A piece's message names a place in the piece, the whole parse's one in the
+	// document; and a document the cuts misjudged reads as one parse reads it.
+	if(!m_parsed && !m_part)
 	{
 		m_parsed = mesos_http::parse_json(m_text, m_document, m_errors);
 	}

@@ -27,6 +27,6 @@ private:
 	// The lists of a state document or of one framework.
 	mesos_state_document_reader(std::string &&text, const list_cut *lists, size_t count);
 
-	// Whether this reads a head or a framework for a reader above it.
-	bool m_inner = false;
+	// Whether this reads a part, a head or a framework, for a reader above it.
+	bool m_part = false;
 };

@@ -37,8 +37,8 @@ std::string describe(const mesos_state_t &state)
 		std::vector<std::string> tasks;
 		for(const auto &task : framework.get_tasks())
 		{
-			std::string line = " task " + task.first + " " + task.second->get_name() + " " +
-			                   task.second->get_slave_id();
+			std::string line = " task " + task.first + " " + task.second->get_name() +
+			                   " " + task.second->get_slave_id();
 			for(const auto &label : task.second->get_labels())
 			{
 				line += " " + label.first + "=" + label.second;
@@ -90,7 +90,8 @@ TEST(mesos_state_steps, a_large_answer_is_read_over_steps_and_put_in_place_at_on
 	const std::string small = tvx_test::master_state(1);
 	const std::string large = tvx_test::master_state(5000);
 	// The state and capture of the whole document parsed at once, as a replay reads it.
-	mesos replay("", {}, false, false, master_steps::NONE, master_steps::NONE, 5000, true, false);
+	mesos replay("", {}, false, false, master_steps::NONE, master_steps::NONE, 5000, true,
+	             false);
 	replay.simulate_event("{\"mesos_state\":" + large + "}");
 	ASSERT_EQ(1u, replay.get_state().get_capture().size());
 	const std::string expected_capture = replay.get_state().get_capture().back().data;
@@ -99,9 +100,9 @@ TEST(mesos_state_steps, a_large_answer_is_read_over_steps_and_put_in_place_at_on
 
 	fake_k8s_api master;
 	// Discovery and the start's blocking fetch get the small document; the stream the large.
-	master.answer(mesos::default_state_api,
-	              {http_sized_response(small), http_sized_response(small),
-	               http_sized_response(large)});
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(small), http_sized_response(small), http_sized_response(large)});
 	mesos client(master.url(), {}, false, false, master_steps::NONE, master_steps::NONE, 5000,
 	             true, false);
 	const std::string before = master_steps::describe(client.get_state());
@@ -139,9 +140,9 @@ TEST(mesos_state_steps, a_fault_mid_list_leaves_the_state_and_fails_the_next_ste
 	std::string errors;
 	ASSERT_FALSE(mesos_http::parse_json(broken, ignored, errors));
 	fake_k8s_api master;
-	master.answer(mesos::default_state_api,
-	              {http_sized_response(small), http_sized_response(small),
-	               http_sized_response(broken)});
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(small), http_sized_response(small), http_sized_response(broken)});
 	mesos client(master.url(), {}, false, false, master_steps::NONE, master_steps::NONE, 5000,
 	             true, false);
 	const std::string before = master_steps::describe(client.get_state());

@@ -135,7 +135,8 @@ TEST(mesos_state_read, a_fault_in_a_list_fails_as_the_whole_parse_does)
 	} cases[] = {
 	    {"in a large framework's tasks",
 	     tvx_test::spliced(document, R"("task-2500")", R"(,"name")", R"( "x")")},
-	    {"in the slaves", tvx_test::spliced(document, R"("agent-1000")", R"(,"hostname")", "7")},
+	    {"in the slaves",
+	     tvx_test::spliced(document, R"("agent-1000")", R"(,"hostname")", "7")},
 	    {"beside the lists", document.substr(0, document.size() - 2) + "tru]}"},
 	};
 	for(const auto &c : cases)
@@ -157,8 +158,9 @@ TEST(mesos_state_read, a_fault_in_a_list_fails_as_the_whole_parse_does)
 		owner.m_deliveries.clear();
 		EXPECT_TRUE(conn->get_all_data(&mesos_http_owner::parse_state)) << c.name;
 		EXPECT_TRUE(owner.m_deliveries.empty()) << c.name;
-		EXPECT_EQ(1u, log.count_starting("mesos_http: Mesos or Marathon Invalid JSON received "
-		                                 "from ["))
+		EXPECT_EQ(1u,
+		          log.count_starting("mesos_http: Mesos or Marathon Invalid JSON received "
+		                             "from ["))
 		    << c.name;
 		EXPECT_EQ(1u, log.count("]: " + whole.errors)) << c.name;
 	}

@@ -46,7 +46,10 @@ public:
 	bool next_items(std::string &items, size_t budget = 0);
 	/** Hands the items of the last next out again. */
 	void rewind();
-	/** Gives the document back: as it was taken unless part of it was given back before. */
+	/**
+	 * Gives the document back: as it was taken, unless items handed out were
+	 * dropped from it (past c_compact_bytes, without keep_text).
+	 */
 	std::string release() { return std::move(m_text); }
 	/** Bytes of the document handed out so far. */
 	size_t consumed() const { return m_consumed + m_next; }

@@ -6,20 +6,31 @@
 //
 // memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
 // 20 and 81 MB), and a groups answer of as many apps in four child groups,
-// streamed through a Marathon connection into a Mesos state,
+// streamed twice through a Marathon connection into a Mesos state (the
+// second answer replacing what the first put there),
 // its peak memory above what the process held before against the answer's
-// size, the longest pass of a collector serving the connection and the
-// collection step that reads the document into the state; beside it the anchor, JsonCpp
-// parsing the same text. Each run is a child process of its own, so that its
+// size, the longest pass of a collector serving the connection, and the
+// reading of the document into the state as the client's steps read it (a
+// slice each): its longest step and its whole time; beside it the anchor,
+// JsonCpp parsing the same text. Each run is a child process of its own, so that its
 // peak is the answer's alone; the stand-in server stays in the parent.
+//
+// memory/master_state: the master's state document of a large cluster at 1x,
+// 4x and 16x (1x: 2,500 tasks in 10 frameworks on 250 agents, 2.7 MB),
+// fetched by a client at its start and then streamed to it, as its poll steps
+// read and ingest it: the longest step, the steps taken and the peak memory
+// against the document's size; beside it JsonCpp parsing the same text.
 #include "fake_k8s_api.h"
 #include "fresh_process_memory.h"
 #include "http/trovi_curl.h"
 #include "logger/trovi_logger.h"
+#include "mesos/marathon_apply.h"
 #include "mesos/marathon_http.h"
+#include "mesos/mesos.h"
 #include "mesos/mesos_collector.h"
 #include "mesos/mesos_http.h"
 #include "mesos/mesos_state.h"
+#include "platform/trovi_platform.h"
 #include "recording_mesos_owner.h"
 
 #include <benchmark/benchmark.h>
@@ -245,17 +256,109 @@ std::string groups_document(int apps)
 	       R"(],"dependencies":[],"version":"2026-12-01T10:00:00.000Z"})";
 }
 
+// A task as a master lists it in its state, about 1 KB.
+std::string master_task(const std::string &framework, const std::string &id,
+                        const std::string &agent)
+{
+	return R"({"id":"shop_web-)" + id +
+	       R"(.5f0c1d2e-0000-4000-8000-000000000001","name":"web-)" + id +
+	       R"(","framework_id":")" + framework + R"(","executor_id":"","slave_id":")" + agent +
+	       R"(","state":"TASK_RUNNING","resources":{"disk":0.0,"mem":256.0,"gpus":0.0,)"
+	       R"("cpus":0.5,"ports":"[31001-31002]"},"role":"*","statuses":[{"state":)"
+	       R"("TASK_RUNNING","timestamp":1764583205.12,"container_status":)"
+	       R"({"container_id":{"value":"7d2c9a4e-1b3f-4c8d-9e6a-2f5b8c1d3e7)" +
+	       id +
+	       R"("},"network_infos":[{"ip_addresses":[{"protocol":"IPv4","ip_address":)"
+	       R"("172.17.0.5"}]}]},"healthy":true}],"labels":[{"key":"team","value":"shop"},)"
+	       R"({"key":"tier","value":"web"},{"key":"HAPROXY_GROUP","value":"external"}],)"
+	       R"("discovery":{"visibility":"FRAMEWORK","name":"web-)" +
+	       id +
+	       R"(","ports":{"ports":[{"number":10000,"name":"http","protocol":"tcp"}]}},)"
+	       R"("container":{"type":"DOCKER","docker":{"image":"registry.example/shop/web:1.4",)"
+	       R"("network":"BRIDGE","port_mappings":[{"host_port":31001,"container_port":8080,)"
+	       R"("protocol":"tcp"}],"privileged":false,"force_pull_image":false}}})";
+}
+
+// An agent as a master lists it, about 1 KB.
+std::string master_agent(const std::string &id, int n)
+{
+	return R"({"id":")" + id + R"(","hostname":"agent-)" + std::to_string(n) +
+	       R"(.dc1.example","port":5051,"pid":"slave(1)@10.0.)" + std::to_string(n / 250) +
+	       "." + std::to_string(n % 250) +
+	       R"(:5051","registered_time":1764583000.5,"resources":{"disk":400000.0,)"
+	       R"("mem":64000.0,"gpus":0.0,"cpus":16.0,"ports":"[31000-32000]"},)"
+	       R"("used_resources":{"disk":0.0,"mem":2560.0,"gpus":0.0,"cpus":5.0,)"
+	       R"("ports":"[31001-31020]"},"offered_resources":{"disk":0.0,"mem":0.0,"gpus":0.0,)"
+	       R"("cpus":0.0},"reserved_resources":{},"unreserved_resources":{"disk":400000.0,)"
+	       R"("mem":64000.0,"gpus":0.0,"cpus":16.0,"ports":"[31000-32000]"},"attributes":)"
+	       R"({"rack":"r-)" +
+	       std::to_string(n % 40) +
+	       R"(","zone":"eu-west-1a"},"active":true,"version":"1.11.0","capabilities":)"
+	       R"(["MULTI_ROLE","HIERARCHICAL_ROLE","RESERVATION_REFINEMENT","RESOURCE_PROVIDER"]})";
+}
+
+// The master's state document of a cluster scale times 2,500 tasks in 10
+// frameworks of 250 tasks each, on 250 agents.
+std::string master_state_document(int scale)
+{
+	const int agents = 250 * scale;
+	std::string frameworks;
+	for(int f = 0; f < 10 * scale; f++)
+	{
+		const std::string framework =
+		    "8e3a1c5d-2b7f-4e91-a0c6-3d5f7b9e1a24-" + std::to_string(f);
+		std::string tasks;
+		for(int t = 0; t < 250; t++)
+		{
+			const int n = f * 250 + t;
+			tasks += std::string(t == 0 ? "" : ",") +
+			         master_task(framework, std::to_string(n),
+			                     "agent-S" + std::to_string(n % agents));
+		}
+		frameworks += std::string(f == 0 ? "" : ",") + R"({"id":")" + framework +
+		              R"(","name":"shop-)" + std::to_string(f) +
+		              R"(","pid":"scheduler@10.0.0.9:4040","hostname":"10.0.0.9",)"
+		              R"("webui_url":"","active":true,"role":"*","user":"root",)"
+		              R"("registered_time":1764583000.1,"tasks":[)" +
+		              tasks + R"(],"completed_tasks":[],"offers":[],"executors":[]})";
+	}
+	std::string slaves;
+	for(int a = 0; a < agents; a++)
+	{
+		slaves +=
+		    std::string(a == 0 ? "" : ",") + master_agent("agent-S" + std::to_string(a), a);
+	}
+	return R"({"version":"1.11.0","git_sha":"0","build_date":"2026-12-01",)"
+	       R"("start_time":1764583000.0,"elected_time":1764583000.2,"id":"master-1",)"
+	       R"("pid":"master@10.0.0.1:5050","hostname":"master-1.dc1.example",)"
+	       R"("activated_slaves":)" +
+	       std::to_string(agents) + R"(,"frameworks":[)" + frameworks +
+	       R"(],"completed_frameworks":[],"unregistered_frameworks":[],"slaves":[)" + slaves +
+	       "]}";
+}
+
+// apps: the apps of a Marathon answer, or the scale of a master's state.
 std::string answer_document(const std::string &kind, int apps)
 {
+	if(kind == "state")
+	{
+		return master_state_document(apps);
+	}
 	return kind == "groups" ? groups_document(apps) : apps_document(apps);
 }
 
 struct peak
 {
+	// Into an empty state, and over both answers.
 	double added_bytes = 0;
+	double replacing_added_bytes = 0;
 	double longest_ms = 0;
 	double longest_read_ms = 0;
+	double longest_apply_ms = 0;
 	double apply_ms = 0;
+	int apply_steps = 0;
+	// The client's blocking fetch at its start, in ms.
+	double start_ms = 0;
 };
 
 double since_ms(std::chrono::steady_clock::time_point start)
@@ -265,23 +368,21 @@ double since_ms(std::chrono::steady_clock::time_point start)
 }
 
 // The answer through a new connection, served by a collector's passes as the
-// client's steps serve it, into a new state: the longest pass and the
-// collection step that reads the kept document into the state, in ms.
-[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind, peak &p)
+// client's steps serve it, into a new state: the longest pass, and the
+// longest step and the whole time of reading the document into the state,
+// in ms.
+// One answer through the connection, served by a collector's passes as the
+// client's steps serve it, and read into the state as they read it.
+bool one_answer(marathon_http &conn, mesos_collector &collector, recording_owner &owner,
+                mesos_state_t &state, const std::string &kind, peak &p)
 {
-	recording_owner owner;
-	auto conn =
-	    std::make_shared<marathon_http>(owner, uri(url + "/v2/" + kind), false, 60000, "");
-	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
-	mesos_collector collector(false, 60000);
-	collector.add(conn);
-	const int fd = conn->get_socket();
-	mesos_state_t state(true, false);
-	conn->send_request();
+	const int fd = conn.get_socket();
+	owner.m_deliveries.clear();
+	conn.send_request();
 	while(owner.m_deliveries.empty())
 	{
 		pollfd pfd{fd, POLLIN, 0};
-		if(!conn->has_pending() && poll(&pfd, 1, 1000) <= 0)
+		if(!conn.has_pending() && poll(&pfd, 1, 1000) <= 0)
 		{
 			continue;
 		}
@@ -298,19 +399,86 @@ double since_ms(std::chrono::steady_clock::time_point start)
 		return false;
 	}
 	const auto start = std::chrono::steady_clock::now();
-	if(kind == "groups")
 	{
-		// No framework of that id: the bench's state has no tasks to join.
-		state.parse_groups(std::move(*owner.m_deliveries[0].json), "");
+		marathon_apply apply(state);
+		if(kind == "groups")
+		{
+			// No framework of that id: the bench's state has no tasks to join.
+			apply.add_groups(std::move(owner.m_deliveries[0].json), "");
+		}
+		else
+		{
+			apply.add_apps(std::move(owner.m_deliveries[0].json), "fw-1");
+		}
+		owner.m_deliveries.clear();
+		int steps = 0;
+		for(bool done = false; !done; steps++)
+		{
+			const auto step = std::chrono::steady_clock::now();
+			done = apply.advance(libtrovi::get_platform()->monotonic_ns() +
+			                     static_cast<uint64_t>(mesos_http::SLICE_MS) * 1000000);
+			p.longest_apply_ms = std::max(p.longest_apply_ms, since_ms(step));
+		}
+		p.apply_steps = std::max(p.apply_steps, steps);
 	}
-	else
-	{
-		state.parse_apps(std::move(*owner.m_deliveries[0].json), "fw-1");
-	}
-	owner.m_deliveries.clear();
-	p.apply_ms = since_ms(start);
-	p.longest_ms = std::max(p.longest_read_ms, p.apply_ms);
+	p.apply_ms = std::max(p.apply_ms, since_ms(start));
 	return true;
+}
+
+// The answer twice through a new connection into a new state, the second
+// replacing what the first put there: the longest collector pass, and the
+// longest step and the whole time of reading an answer into the state, in ms.
+[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind, peak &p,
+                                         long before)
+{
+	recording_owner owner;
+	auto conn =
+	    std::make_shared<marathon_http>(owner, uri(url + "/v2/" + kind), false, 60000, "");
+	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
+	mesos_collector collector(false, 60000);
+	collector.add(conn);
+	mesos_state_t state(true, false);
+	for(int round = 0; round < 2; round++)
+	{
+		if(!one_answer(*conn, collector, owner, state, kind, p))
+		{
+			return false;
+		}
+		const double added = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
+		(round == 0 ? p.added_bytes : p.replacing_added_bytes) = added;
+	}
+	p.longest_ms = std::max(p.longest_read_ms, p.longest_apply_ms);
+	return true;
+}
+
+// A client of the master at url, built (its blocking fetch ingests the state
+// once), then its poll steps until a streamed answer is ingested: the longest
+// step and the steps taken.
+[[gnu::noinline]] bool master_into_state(const std::string &url, peak &p)
+{
+	const mesos::credentials_t none;
+	auto start = std::chrono::steady_clock::now();
+	mesos client(url, {}, false, false, none, none, 60000, false, false);
+	p.start_ms = since_ms(start);
+	client.send_data_request(false);
+	start = std::chrono::steady_clock::now();
+	for(bool consumed = false; !consumed; p.apply_steps++)
+	{
+		if(since_ms(start) > 600000)
+		{
+			return false;
+		}
+		const auto step = std::chrono::steady_clock::now();
+		consumed = client.collect_data();
+		p.longest_ms = std::max(p.longest_ms, since_ms(step));
+		if(!consumed)
+		{
+			// What a client does between steps: the next one comes later.
+			usleep(1000);
+		}
+	}
+	p.apply_ms = since_ms(start);
+	return !client.get_state().get_frameworks().empty();
 }
 
 // In a fresh process of this program (see main): the answer streamed into a state
@@ -336,14 +504,22 @@ int peak_child(const std::string &url, const std::string &mode, const std::strin
 		p.longest_ms = since_ms(start);
 		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
 	}
-	else
+	else if(mode == "master")
 	{
 		const long before = tvx_bench::resident_kb() * 1024;
-		if(!answer_into_state(url, kind, p))
+		if(!master_into_state(url, p))
 		{
 			return 1;
 		}
 		p.added_bytes = static_cast<double>(tvx_bench::peak_kb() * 1024 - before);
+	}
+	else
+	{
+		const long before = tvx_bench::resident_kb() * 1024;
+		if(!answer_into_state(url, kind, p, before))
+		{
+			return 1;
+		}
 	}
 	return write(STDOUT_FILENO, &p, sizeof(p)) == sizeof(p) ? 0 : 1;
 }
@@ -373,9 +549,13 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	{
 		const peak p = child_peak(api.url(), mode, kind, apps);
 		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
+		worst.replacing_added_bytes =
+		    std::max(worst.replacing_added_bytes, p.replacing_added_bytes);
 		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
 		worst.longest_read_ms = std::max(worst.longest_read_ms, p.longest_read_ms);
+		worst.longest_apply_ms = std::max(worst.longest_apply_ms, p.longest_apply_ms);
 		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
+		worst.apply_steps = std::max(worst.apply_steps, p.apply_steps);
 	}
 	if(worst.added_bytes <= 0)
 	{
@@ -390,7 +570,10 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	if(mode == "stream")
 	{
 		state.counters["longest_read_pass_ms"] = worst.longest_read_ms;
-		state.counters["apply_step_ms"] = worst.apply_ms;
+		state.counters["replacing_peak_per_document"] = worst.replacing_added_bytes / size;
+		state.counters["longest_apply_step_ms"] = worst.longest_apply_ms;
+		state.counters["apply_ms"] = worst.apply_ms;
+		state.counters["apply_steps"] = worst.apply_steps;
 	}
 }
 
@@ -438,6 +621,56 @@ BENCHMARK(bm_memory_jsoncpp_groups)
     ->Arg(2000)
     ->Arg(8000)
     ->Arg(32000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+void bm_memory_master_state(benchmark::State &state)
+{
+	g_logger.set_severity(trovi_logger::SEV_FATAL);
+	const int scale = static_cast<int>(state.range(0));
+	const std::string document = answer_document("state", scale);
+	tvx_test::fake_k8s_api api;
+	api.answer(mesos::default_state_api, {tvx_test::http_sized_response(document)});
+	peak worst;
+	for(auto _ : state)
+	{
+		const peak p = child_peak(api.url(), "master", "state", scale);
+		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
+		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
+		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
+		worst.apply_steps = std::max(worst.apply_steps, p.apply_steps);
+		worst.start_ms = std::max(worst.start_ms, p.start_ms);
+	}
+	if(worst.added_bytes <= 0)
+	{
+		state.SkipWithError("the child gave no figure");
+		return;
+	}
+	const auto size = static_cast<double>(document.size());
+	state.counters["document_MB"] = size / 1e6;
+	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
+	state.counters["peak_per_document"] = worst.added_bytes / size;
+	state.counters["longest_step_ms"] = worst.longest_ms;
+	state.counters["steps"] = worst.apply_steps;
+	state.counters["streamed_ms"] = worst.apply_ms;
+	state.counters["start_fetch_ms"] = worst.start_ms;
+}
+BENCHMARK(bm_memory_master_state)
+    ->Name("memory/master_state")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void bm_memory_jsoncpp_master_state(benchmark::State &state)
+{
+	peak_memory(state, "anchor", "state");
+}
+BENCHMARK(bm_memory_jsoncpp_master_state)
+    ->Name("memory/anchor_jsoncpp_parse_master_state")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 } // namespace

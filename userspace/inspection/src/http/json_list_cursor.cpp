@@ -132,14 +132,14 @@ size_t array_end(const std::string &text, size_t open)
 }
 } // namespace
 
-json_list_cursor::json_list_cursor(std::string &&text, size_t open, size_t close)
+json_list_cursor::json_list_cursor(std::string &&text, size_t open, size_t close, bool keep_text)
     : m_text(std::move(text)), m_open(open), m_close(close), m_next(open), m_last(open),
-      m_size(m_text.size())
+      m_size(m_text.size()), m_keep_text(keep_text)
 {
 }
 
 std::unique_ptr<json_list_cursor> json_list_cursor::cut(std::string &text, const char *list,
-                                                        size_t max_head_bytes)
+                                                        size_t max_head_bytes, bool keep_text)
 {
 	size_t pos = skip_space(text, 0);
 	if(pos >= text.size() || text[pos] != '{')
@@ -213,7 +213,7 @@ std::unique_ptr<json_list_cursor> json_list_cursor::cut(std::string &text, const
 		return nullptr;
 	}
 	return std::unique_ptr<json_list_cursor>(
-	    new json_list_cursor(std::move(text), open, close));
+	    new json_list_cursor(std::move(text), open, close, keep_text));
 }
 
 std::string json_list_cursor::head() const
@@ -253,7 +253,7 @@ bool json_list_cursor::take_run(size_t budget, size_t &start, size_t &end)
 {
 	// Half of a large document handed out: the rest moves to a text of its own,
 	// so that what was read is not held while the items' records grow.
-	if(m_text.size() > c_compact_bytes && m_next - m_open > m_text.size() / 2)
+	if(!m_keep_text && m_text.size() > c_compact_bytes && m_next - m_open > m_text.size() / 2)
 	{
 		std::string rest;
 		rest.reserve(m_text.size() - (m_next - m_open));

@@ -23,10 +23,13 @@ public:
 	/**
 	 * Takes text when it is an object whose one unescaped top-level member
 	 * named list is a non-empty array and whose other members take at most
-	 * max_head_bytes; null, with text left as it was, otherwise.
+	 * max_head_bytes; null, with text left as it was, otherwise. keep_text: the
+	 * document is held whole to the end, past c_compact_bytes too, so that
+	 * release gives it back as it was taken.
 	 */
 	static std::unique_ptr<json_list_cursor> cut(std::string &text, const char *list,
-	                                             size_t max_head_bytes = c_max_head_bytes);
+	                                             size_t max_head_bytes = c_max_head_bytes,
+	                                             bool keep_text = false);
 
 	/** The document with an empty list. */
 	std::string head() const;
@@ -43,7 +46,10 @@ public:
 	bool next_items(std::string &items, size_t budget = 0);
 	/** Hands the items of the last next out again. */
 	void rewind();
-	/** Gives the document back, as it was taken. */
+	/**
+	 * Gives the document back: as it was taken, unless items handed out were
+	 * dropped from it (past c_compact_bytes, without keep_text).
+	 */
 	std::string release() { return std::move(m_text); }
 	/** Bytes of the document handed out so far. */
 	size_t consumed() const { return m_consumed + m_next; }
@@ -51,7 +57,7 @@ public:
 	size_t size() const { return m_size; }
 
 private:
-	json_list_cursor(std::string &&text, size_t open, size_t close);
+	json_list_cursor(std::string &&text, size_t open, size_t close, bool keep_text);
 	/** The next run's extent in m_text, moving past it; false once every item was handed out.
 	 */
 	bool take_run(size_t budget, size_t &start, size_t &end);
@@ -67,4 +73,5 @@ private:
 	// The document's size, and what was given back before m_text.
 	size_t m_size;
 	size_t m_consumed = 0;
+	bool m_keep_text;
 };

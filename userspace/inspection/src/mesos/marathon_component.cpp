@@ -78,12 +78,20 @@ void marathon_app::add_task(const mesos_task::ptr_t &task)
 	}
 	task->set_marathon_app_id(get_id());
 	const std::string &uid = task->get_uid();
-	if(has_task(uid))
+	if(list_task(uid))
 	{
-		return;
+		cache_task_app(uid, shared_from_this());
 	}
-	m_tasks.push_back(uid);
-	cache_task_app(uid, shared_from_this());
+}
+
+bool marathon_app::list_task(const std::string &task_uid)
+{
+	if(has_task(task_uid))
+	{
+		return false;
+	}
+	m_tasks.push_back(task_uid);
+	return true;
 }
 
 bool marathon_app::remove_task(const std::string &task_uid)

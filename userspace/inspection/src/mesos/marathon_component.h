@@ -63,6 +63,8 @@ public:
 
 	/** Names the task after this app, lists it once and caches it for this app. */
 	void add_task(const mesos_task::ptr_t &task);
+	/** Lists the task once, and nothing else; true when it was not listed before. */
+	bool list_task(const std::string &task_uid);
 	/** True when the task was listed; it then leaves the list and the cache. */
 	bool remove_task(const std::string &task_uid);
 	bool has_task(const std::string &task_uid) const;

@@ -156,7 +156,12 @@ mesos::mesos(const std::string &state_json, const std::string &groups_json,
 		set_marathon_apps_json(mesos_http::try_parse(apps_json, "fixed-marathon-state"),
 		                       framework_id);
 	}
+	// One collection, its reading into the state run to the end.
 	collect_data();
+	while(m_apply)
+	{
+		collect_data();
+	}
 }
 
 mesos::~mesos() = default;
@@ -295,13 +300,17 @@ void mesos::check_collector_status(int expected)
 
 void mesos::send_data_request(bool collect)
 {
-	if(present(m_state_document))
+	// Documents still being read into the state wait as documents not yet taken do.
+	if(present(m_state_document) || m_apply)
 	{
 		return;
 	}
-	connect_mesos();
-	send_mesos_data_request();
-	g_logger.log("Mesos request sent.", trovi_logger::SEV_DEBUG);
+	if(!awaits_answer(m_mesos_http))
+	{
+		connect_mesos();
+		send_mesos_data_request();
+		g_logger.log("Mesos request sent.", trovi_logger::SEV_DEBUG);
+	}
 	if(is_marathon_in_use())
 	{
 		for(const auto *documents : {&m_groups_documents, &m_apps_documents})
@@ -314,7 +323,7 @@ void mesos::send_data_request(bool collect)
 				}
 			}
 		}
-		if(is_marathon_reading())
+		if(is_marathon_awaiting())
 		{
 			return;
 		}
@@ -346,15 +355,41 @@ void mesos::set_slice_ms(int64_t slice_ms)
 	}
 }
 
-bool mesos::is_marathon_reading() const
+bool mesos::awaits_answer(const std::shared_ptr<mesos_http> &http) const
+{
+	// One the collector dropped, or that lost its socket, owes nothing more.
+	return http && http->awaits_answer() && http->is_connected() && m_collector.has(http);
+}
+
+bool mesos::is_marathon_awaiting() const
 {
 	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
 	{
 		for(const auto &entry : *connections)
 		{
-			// One the collector dropped reads on no more.
-			if(entry.second && entry.second->has_pending() &&
-			   m_collector.has(entry.second))
+			if(awaits_answer(entry.second))
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+bool mesos::is_reading() const
+{
+	// One the collector dropped reads on no more.
+	const auto reads_on = [this](const std::shared_ptr<mesos_http> &http)
+	{ return http && http->has_pending() && m_collector.has(http); };
+	if(reads_on(m_mesos_http))
+	{
+		return true;
+	}
+	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(const auto &entry : *connections)
+		{
+			if(reads_on(entry.second))
 			{
 				return true;
 			}
@@ -496,10 +531,26 @@ bool mesos::collect_data()
 	if(m_collector.subscription_count() > 0)
 	{
 		m_collector.get_data();
-		if(is_marathon_reading())
+		if(is_reading())
 		{
 			m_last_reading = now;
 		}
+	}
+	marathon_pass pass{libtrovi::get_platform()->monotonic_ns() +
+	                       static_cast<uint64_t>(std::max<int64_t>(m_slice_ms, 0)) * 1000000,
+	                   now, static_cast<double>(now - marathon_seen), false, false};
+	if(m_apply)
+	{
+		// The pass a step before began goes on after the framework being read.
+		if(!apply_marathon(pass))
+		{
+			return false;
+		}
+		pass.state_taken = true;
+		pass.result = true;
+		return read_marathon_documents(m_groups_documents.upper_bound(m_apply_framework),
+		                               pass) &&
+		       pass.result;
 	}
 	if(!present(m_state_document))
 	{
@@ -526,12 +577,41 @@ bool mesos::collect_data()
 		return false;
 	}
 	g_logger.log("Marathon data detected.", trovi_logger::SEV_DEBUG);
-	const double since_marathon = static_cast<double>(now - marathon_seen);
-	bool result = false;
-	for(auto &entry : m_groups_documents)
+	return read_marathon_documents(m_groups_documents.begin(), pass) && pass.result;
+}
+
+bool mesos::apply_marathon(const marathon_pass &pass)
+{
+	bool done = false;
+	try
 	{
-		const std::string &id = entry.first;
-		if(present(entry.second))
+		done = m_apply->advance(pass.until_ns);
+	}
+	catch(...)
+	{
+		m_apply.reset();
+		throw;
+	}
+	if(!done)
+	{
+		// Reading on counts as a sign of life, as reading an answer does.
+		m_last_reading = pass.now;
+		return false;
+	}
+	m_apply.reset();
+	// The documents are in the state as of now, as if read in this step alone.
+	m_last_mesos_update = pass.now;
+	m_last_marathon_update = pass.now;
+	return true;
+}
+
+bool mesos::read_marathon_documents(std::map<std::string, json_ptr_t>::iterator from,
+                                    marathon_pass &pass)
+{
+	for(auto entry = from; entry != m_groups_documents.end(); ++entry)
+	{
+		const std::string &id = entry->first;
+		if(present(entry->second))
 		{
 			auto apps = m_apps_documents.find(id);
 			if(apps == m_apps_documents.end())
@@ -542,13 +622,16 @@ bool mesos::collect_data()
 			}
 			if(present(apps->second))
 			{
-				if(present(m_state_document))
+				// A state document that came while the pass read is left for the
+				// next.
+				if(present(m_state_document) && !pass.state_taken)
 				{
 					json_ptr_t state = std::move(m_state_document);
 					m_state_document.reset();
 					parse_state(std::move(*state));
 				}
-				m_last_mesos_update = now;
+				pass.state_taken = true;
+				m_last_mesos_update = pass.now;
 				if(!m_inactive_framework_ids.empty())
 				{
 					g_logger.log(
@@ -557,7 +640,8 @@ bool mesos::collect_data()
 					        " inactive frameworks",
 					    trovi_logger::SEV_DEBUG);
 				}
-				if(m_inactive_framework_ids.count(id) != 0)
+				const bool inactive = m_inactive_framework_ids.count(id) != 0;
+				if(inactive)
 				{
 					g_logger.log("Detected inactive Marathon framework " + id,
 					             trovi_logger::SEV_DEBUG);
@@ -567,28 +651,33 @@ bool mesos::collect_data()
 				{
 					g_logger.log("Detected active Marathon framework " + id,
 					             trovi_logger::SEV_DEBUG);
-					m_state.parse_groups(std::move(*entry.second), id);
-					m_state.parse_apps(std::move(*apps->second), id);
-					m_last_marathon_update = now;
+					m_apply.reset(new marathon_apply(m_state));
+					m_apply->add_groups(std::move(entry->second), id);
+					m_apply->add_apps(std::move(apps->second), id);
+					m_apply_framework = id;
 				}
-				entry.second.reset();
+				entry->second.reset();
 				apps->second.reset();
 				m_document_error = false;
-				result = true;
+				if(!inactive && !apply_marathon(pass))
+				{
+					return false;
+				}
+				pass.result = true;
 			}
-			else if(since_marathon > STALL_S || m_document_error)
+			else if(pass.since_marathon > STALL_S || m_document_error)
 			{
 				const std::string message = "Detected null Marathon app (" + id +
 				                            "), resetting current state.";
 				g_logger.log(message, trovi_logger::SEV_WARNING);
 				g_json_error_log.log(id, message, now_ns(), "marathon-apps-state");
 				m_state_document.reset();
-				entry.second.reset();
+				entry->second.reset();
 				apps->second.reset();
 				m_document_error = false;
 			}
 		}
-		else if(since_marathon > STALL_S || m_document_error)
+		else if(pass.since_marathon > STALL_S || m_document_error)
 		{
 			g_logger.log("Detected null Marathon group (" + id +
 			                 "), resetting current state.",
@@ -602,7 +691,7 @@ bool mesos::collect_data()
 			m_document_error = false;
 		}
 	}
-	return result;
+	return true;
 }
 
 void mesos::rebuild_mesos_state(bool full)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mesos/marathon_apply.h"
 #include "mesos/mesos_auth.h"
 #include "mesos/mesos_collector.h"
 #include "mesos/mesos_http.h"
@@ -99,14 +100,40 @@ private:
 	template <typename T>
 	bool connect(const std::shared_ptr<T> &http, callback_t callback, int expected);
 	void check_collector_status(int expected);
-	/** Whether a Marathon connection in the collector is still reading an answer. */
-	bool is_marathon_reading() const;
+	/**
+	 * Whether the connection, served by the collector, still owes the answer
+	 * to its last request: no request goes out on it until that is handed over.
+	 */
+	bool awaits_answer(const std::shared_ptr<mesos_http> &http) const;
+	bool is_marathon_awaiting() const;
+	/** Whether a connection in the collector has an answer left to read on in. */
+	bool is_reading() const;
 	void send_mesos_data_request();
 	void send_marathon_data_request();
 	void rebuild_mesos_state(bool full);
 	void rebuild_marathon_state(bool full);
 	void set_marathon_uri_of_state();
 	void check_frameworks(const json_ptr_t &json);
+	// One poll step's pass over the waiting Marathon documents.
+	struct marathon_pass
+	{
+		uint64_t until_ns;
+		int64_t now;
+		double since_marathon;
+		// Whether the pass took the state document already.
+		bool state_taken;
+		// Whether it put a framework's documents in the state.
+		bool result;
+	};
+	/**
+	 * The Marathon documents waiting, from the framework at from on, each
+	 * framework's read in steps until the pass's time is up; false while a
+	 * framework's are still being read, for the next step to go on with.
+	 */
+	bool read_marathon_documents(std::map<std::string, json_ptr_t>::iterator from,
+	                             marathon_pass &pass);
+	/** Reads on in a framework's documents; true once they are in the state. */
+	bool apply_marathon(const marathon_pass &pass);
 	std::string shown(const std::string &address) const;
 
 	// Ingestion of the master's state document.
@@ -129,6 +156,9 @@ private:
 	std::string m_mesos_uri;
 	uri_list_t m_marathon_uris;
 	mesos_state_t m_state;
+	// A framework's documents being read into the state, and that framework's id.
+	std::unique_ptr<marathon_apply> m_apply;
+	std::string m_apply_framework;
 	bool m_first_state_parsed = false;
 	bool m_mesos_follow_leader;
 	bool m_discover_marathon_uris;
@@ -139,7 +169,7 @@ private:
 	std::map<std::string, json_ptr_t> m_apps_documents;
 	int64_t m_last_mesos_update = 0;
 	int64_t m_last_marathon_update = 0;
-	// The last step after which a Marathon answer was still being read; 0 = never.
+	// The last step after which an answer was still being read; 0 = never.
 	int64_t m_last_reading = 0;
 	int64_t m_slice_ms = mesos_http::SLICE_MS;
 	bool m_document_error = false;

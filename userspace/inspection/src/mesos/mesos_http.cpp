@@ -4,6 +4,7 @@
 #include "json_error_log/json_error_log.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos_document_reader.h"
+#include "mesos/mesos_state_document_reader.h"
 #include "platform/trovi_platform.h"
 #include "trovi_exception.h"
 #include "utils/base64.h"
@@ -281,6 +282,8 @@ int mesos_http::get_socket(long timeout_ms)
 		curl_socket_t socket = CURL_SOCKET_BAD;
 		check_error(curl_easy_getinfo(m_stream_curl, CURLINFO_ACTIVESOCKET, &socket));
 		m_socket = socket;
+		// A new connection owes no answer.
+		m_awaiting = false;
 		if(m_socket > 0 && wait(false) == 0)
 		{
 			throw trovi_exception("mesos_http: Error obtaining socket: timeout.");
@@ -312,6 +315,7 @@ void mesos_http::send_request()
 	{
 		throw trovi_exception("mesos_http: Mesos send socket connection error.");
 	}
+	m_awaiting = true;
 	if(wait(false) == 0)
 	{
 		throw trovi_exception("mesos_http: Mesos send timeout.");
@@ -416,6 +420,7 @@ void mesos_http::reset_response()
 
 void mesos_http::deliver(std::shared_ptr<Json::Value> json)
 {
+	m_awaiting = false;
 	(m_owner.*m_parse_callback)(std::move(json), m_framework_id);
 }
 
@@ -546,6 +551,11 @@ void mesos_http::read_pending(uint64_t until_ns)
 
 std::unique_ptr<mesos_document_reader> mesos_http::make_reader(std::string &&text) const
 {
+	if(m_is_state_url)
+	{
+		return std::unique_ptr<mesos_document_reader>(
+		    new mesos_state_document_reader(std::move(text)));
+	}
 	return std::unique_ptr<mesos_document_reader>(new mesos_document_reader(std::move(text)));
 }
 

@@ -88,6 +88,11 @@ public:
 	 * not: received data past its slice, or a response not yet read whole.
 	 */
 	bool has_pending() const { return m_unread || m_reading != nullptr; }
+	/**
+	 * Whether the answer to the last request sent is not handed over yet: a
+	 * request sent before it would have its answer run into this one.
+	 */
+	bool awaits_answer() const { return m_awaiting; }
 	void send_request();
 
 	/** Fetches the whole document and hands it to callback; false when it failed. */
@@ -115,7 +120,10 @@ public:
 	static std::string masked_request(const std::string &request);
 
 protected:
-	/** The reader of a whole response's text; the whole text parsed at once here. */
+	/**
+	 * The reader of a whole response's text: a master's state document read in
+	 * steps, any other parsed at once here.
+	 */
 	virtual std::unique_ptr<mesos_document_reader> make_reader(std::string &&text) const;
 
 	/** Marathon connections name their framework. */
@@ -173,6 +181,8 @@ private:
 	int64_t m_slice_ms = SLICE_MS;
 	// The last read stopped at its slice's end with data maybe still waiting.
 	bool m_unread = false;
+	// A request went out on the stream and its answer is not handed over yet.
+	bool m_awaiting = false;
 	curl_version_info_data *m_curl_version;
 	std::string m_request;
 	bool m_is_state_url;

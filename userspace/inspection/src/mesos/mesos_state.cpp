@@ -158,12 +158,18 @@ void mesos_state_t::remove_framework(const Json::Value &framework)
 
 marathon_group::ptr_t mesos_state_t::get_group(const std::string &group_id)
 {
-	auto found = m_groups.find(group_id);
-	if(found != m_groups.end())
+	return find_group(m_groups, group_id);
+}
+
+marathon_group::ptr_t mesos_state_t::find_group(const marathon_group::group_map &groups,
+                                                const std::string &group_id)
+{
+	auto found = groups.find(group_id);
+	if(found != groups.end())
 	{
 		return found->second;
 	}
-	for(const auto &top : m_groups)
+	for(const auto &top : groups)
 	{
 		if(marathon_group::ptr_t group = top.second->get_group(group_id))
 		{

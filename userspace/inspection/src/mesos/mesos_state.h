@@ -97,6 +97,9 @@ public:
 	marathon_app::ptr_t get_app(const std::string &app_id);
 	marathon_app::ptr_t get_app(const mesos_task::ptr_t &task) const;
 	marathon_group::ptr_t get_group(const std::string &group_id);
+	/** The group of that id among top-level groups and their trees, or null. */
+	static marathon_group::ptr_t find_group(const marathon_group::group_map &groups,
+	                                        const std::string &group_id);
 	marathon_group::ptr_t get_group(const mesos_task::ptr_t &task) const;
 	marathon_group::ptr_t get_app_group(const std::string &app_id);
 	bool remove_app(const std::string &app_id);
@@ -105,9 +108,10 @@ public:
 	void print_groups() const;
 
 	/**
-	 * A groups document (its root group) of a Marathon framework. The shared
-	 * form refuses an empty pointer, null or a root without "id" with
-	 * trovi_exception; the moved form reads whatever it gets and returns true.
+	 * A groups document (its root group) of a Marathon framework, read in one
+	 * go (marathon_apply reads it in steps). The shared form refuses an empty
+	 * pointer, null or a root without "id" with trovi_exception; the moved form
+	 * reads whatever it gets and returns true.
 	 */
 	void parse_groups(const json_ptr_t &groups, const std::string &framework_id);
 	bool parse_groups(Json::Value &&groups, const std::string &framework_id);
@@ -128,14 +132,13 @@ public:
 	 * present, is text. Any other is reported with its whole text.
 	 */
 	static bool is_read_into(const Json::Value &element);
+	/**
+	 * Whether an "apps", "tasks" or "groups" member holds elements to walk: an
+	 * array's, or an object's member values; any other value holds none.
+	 */
+	static bool holds_elements(const Json::Value &value);
 
-	marathon_group::ptr_t add_group(const Json::Value &group,
-	                                const marathon_group::ptr_t &parent,
-	                                const std::string &framework_id);
-	/** Reads the object's "groups" under parent; false when there is no such array. */
-	bool handle_groups(const Json::Value &group, const marathon_group::ptr_t &parent,
-	                   const std::string &framework_id);
-	marathon_app::ptr_t add_app(const Json::Value &app, const std::string &framework_id);
+	// Single edits of the Marathon half, staged and put in place as the documents' are.
 	marathon_app::ptr_t add_or_replace_app(const std::string &app_id,
 	                                       const std::string &group_id,
 	                                       const std::string &task_id);
@@ -164,15 +167,6 @@ private:
 	const mesos_framework *find_framework(const std::string &framework_id) const;
 	/** The index, rebuilt first when the frameworks or their task maps changed since. */
 	const index &current_index() const;
-	void read_groups(const Json::Value &groups, const std::string &framework_id);
-	void read_apps(const Json::Value &apps, const std::string &framework_id);
-	void print_document(const Json::Value &document) const;
-	// The tasks of framework_id that named app_id when the outermost
-	// add_group first asked: the task maps do not change while a groups
-	// document is read, so joining every app to its tasks stays linear.
-	// Callers check the app id again, since adding an app moves tasks.
-	const std::vector<mesos_framework::task_map::value_type> &
-	tasks_naming_app(const std::string &framework_id, const std::string &app_id);
 
 	framework_list m_frameworks;
 	slave_list m_slaves;
@@ -182,11 +176,6 @@ private:
 	capture_list m_capture;
 	task_framework_map m_task_frameworks;
 	std::string m_marathon_uri;
-	// Built by tasks_naming_app, dropped when the outermost add_group ends.
-	std::unordered_map<std::string, std::vector<mesos_framework::task_map::value_type>>
-	    m_tasks_by_app;
-	bool m_tasks_by_app_built = false;
-	int m_group_depth = 0;
 	// Counts the changes of m_frameworks; the index below is current while
 	// this count and the frameworks' own (mesos_framework::task_changes) are
 	// those it was built at.

@@ -425,6 +425,120 @@ TEST(mesos_client, an_answer_read_over_steps_past_the_stall_time_holds_back_requ
 	}
 }
 
+TEST(mesos_client, a_master_answer_still_coming_or_being_read_holds_back_the_next_request)
+{
+	std::string tasks;
+	for(int t = 0; t < 5000; t++)
+	{
+		tasks += (t == 0 ? "" : ",") + task("t" + std::to_string(t), "TASK_RUNNING");
+	}
+	const struct
+	{
+		const char *name;
+		size_t tasks;
+		// Answers wait this many steps before the master writes them.
+		int held_steps;
+	} cases[] = {{"slow", 1, 20}, {"large", 5000, 0}};
+	for(const auto &c : cases)
+	{
+		fake_k8s_api master;
+		const std::string doc = state_doc(framework(
+		    "f", "x", true,
+		    c.tasks == 1 ? "[" + task("t0", "TASK_RUNNING") + "]" : "[" + tasks + "]"));
+		master.answer(mesos::default_state_api, {http_sized_response(doc)});
+		mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+		// No time per step: a large answer takes one step per piece received.
+		client.set_slice_ms(0);
+		// What the start fetched, blocking.
+		const size_t fetched = master.count(mesos::default_state_api);
+		for(int round = 1; round <= 2; round++)
+		{
+			if(c.held_steps > 0)
+			{
+				master.hold(mesos::default_state_api);
+			}
+			client.send_data_request(false);
+			int steps = 0;
+			bool consumed = false;
+			for(; steps < 2000 && !consumed; steps++)
+			{
+				if(steps == c.held_steps)
+				{
+					master.release(mesos::default_state_api);
+				}
+				ASSERT_EQ("", thrown_by([&] { consumed = client.collect_data(); }))
+				    << c.name << ", round " << round << ", step " << steps;
+				if(!consumed)
+				{
+					// Asks nothing while the answer is still to come or being
+					// read.
+					client.send_data_request(false);
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				}
+				// One request at a time.
+				ASSERT_GE(fetched + static_cast<size_t>(round),
+				          master.count(mesos::default_state_api))
+				    << c.name << ", round " << round << ", step " << steps;
+			}
+			ASSERT_TRUE(consumed) << c.name << ", round " << round;
+			EXPECT_LT(c.held_steps, steps) << c.name << ", round " << round;
+			EXPECT_EQ(fetched + static_cast<size_t>(round),
+			          master.count(mesos::default_state_api))
+			    << c.name << ", round " << round;
+			ASSERT_EQ(1u, client.get_state().get_frameworks().size()) << c.name;
+			EXPECT_EQ(c.tasks,
+			          client.get_state().get_frameworks().front().get_tasks().size())
+			    << c.name;
+			EXPECT_EQ(c.tasks, client.get_state().get_task_frameworks().size())
+			    << c.name;
+		}
+	}
+}
+
+TEST(mesos_client, a_master_answer_read_over_steps_past_the_stall_time_is_no_stall)
+{
+	fake_k8s_api marathon;
+	answer_marathon_info(marathon);
+	marathon.answer("/v2/groups", {http_sized_response(GROUPS)});
+	marathon.answer("/v2/apps", {http_sized_response(APPS)});
+	std::string tasks;
+	for(int t = 0; t < 12000; t++)
+	{
+		tasks += "," + task("t" + std::to_string(t), "TASK_RUNNING");
+	}
+	fake_k8s_api master;
+	master.answer(
+	    mesos::default_state_api,
+	    {http_sized_response(state_doc(
+	        "{\"id\":\"fw-m\",\"name\":\"marathon\",\"active\":true,\"webui_url\":\"" +
+	        marathon.url() + "\",\"tasks\":[" + tasks.substr(1) + "]}"))});
+	trovi_clock_scope clock(1000);
+	int64_t now = 1000;
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	// No time per step: the master's answer takes one step per piece received.
+	client.set_slice_ms(0);
+	// The first round puts the documents in the state; the second is timed from it.
+	for(int round = 1; round <= 2; round++)
+	{
+		client.send_data_request(false);
+		int steps = 0;
+		bool consumed = false;
+		for(; steps < 500 && !consumed; steps++)
+		{
+			// Ten seconds a step: more than the stall time passes while the answer is
+			// read.
+			clock.set(now += 10);
+			ASSERT_EQ("", thrown_by([&] { consumed = client.collect_data(); }))
+			    << "round " << round << ", step " << steps;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		ASSERT_TRUE(consumed) << round;
+		// Longer than the stall time.
+		EXPECT_LT(4, steps) << round;
+		EXPECT_EQ(12000u, client.get_state().get_task_frameworks().size()) << round;
+	}
+}
+
 TEST(mesos_client, enterprise_login_token_reaches_every_request)
 {
 	tvx_test::temp_dir dir("mesos_client_login");

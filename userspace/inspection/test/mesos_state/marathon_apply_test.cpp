@@ -1,0 +1,101 @@
+// An apps document read in steps onto the state's own tree: the apps it
+// changes, their tasks and the task-to-app cache stay as they were until the
+// last step, and then are what reading it in one go makes of them, the same
+// app objects.
+#include "json_text.h"
+#include "mesos/marathon_apply.h"
+#include "mesos/mesos_state.h"
+#include "mesos_master_state.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+
+// Task ids are unique to this file: the task-to-app cache is process-wide.
+namespace marathon_apply_staging
+{
+constexpr int APPS = 500;
+
+std::string master()
+{
+	std::string tasks;
+	for(int n = 0; n < APPS; n++)
+	{
+		tasks += std::string(n == 0 ? "" : ",") + R"({"id":"ma-t-)" + std::to_string(n) +
+		         R"(","name":"web","state":"TASK_RUNNING"})";
+	}
+	return R"({"frameworks":[{"id":"fw","name":"marathon","active":true,"tasks":[)" + tasks +
+	       "]}]}";
+}
+
+std::string groups()
+{
+	std::string apps;
+	for(int n = 0; n < APPS; n++)
+	{
+		apps += std::string(n == 0 ? "" : ",") + R"({"id":"/g/a-)" + std::to_string(n) +
+		        R"(","instances":1,"labels":{"v":"old"}})";
+	}
+	return R"({"id":"/","groups":[{"id":"/g","apps":[)" + apps + "]}]}";
+}
+
+std::string apps()
+{
+	std::string list;
+	for(int n = 0; n < APPS; n++)
+	{
+		list += std::string(n == 0 ? "" : ",") + R"({"id":"/g/a-)" + std::to_string(n) +
+		        R"(","labels":{"v":"new"},"tasks":[{"id":"ma-t-)" + std::to_string(n) +
+		        R"("}]})";
+	}
+	return R"({"apps":[)" + list + "]}";
+}
+
+// Each app's labels and tasks, each task's app id, and whether the cache names
+// the state's own app for the task.
+std::string picture(mesos_state_t &state)
+{
+	std::string text;
+	for(int n = 0; n < APPS; n++)
+	{
+		const std::string id = std::to_string(n);
+		const marathon_app::ptr_t app = state.get_app("/g/a-" + id);
+		text += app ? app->get_label("v").second : "none";
+		text += app ? std::to_string(app->get_tasks().size()) : "-";
+		const mesos_task::ptr_t task = state.get_task("ma-t-" + id);
+		text += " " + task->get_marathon_app_id() + " ";
+		const marathon_app::ptr_t cached = marathon_component::get_cached_app("ma-t-" + id);
+		text += cached && cached == app ? "cached\n" : "not cached\n";
+	}
+	return text;
+}
+
+TEST(marathon_apply, apps_read_onto_the_state_s_own_tree_are_seen_only_whole)
+{
+	mesos_state_t whole(false, false);
+	fill_mesos_state(whole, master());
+	whole.parse_groups(parse_json(groups()), "fw");
+	whole.parse_apps(parse_json(apps()), "fw");
+	const std::string read_whole = picture(whole);
+
+	mesos_state_t state(false, false);
+	fill_mesos_state(state, master());
+	state.parse_groups(parse_json(groups()), "fw");
+	const marathon_app::ptr_t first = state.get_app("/g/a-0");
+	const std::string before = picture(state);
+	marathon_apply apply(state);
+	apply.add_apps(std::make_shared<Json::Value>(parse_json(apps())), "fw");
+	int steps = 1;
+	// A deadline passed: each step reads the fewest elements it reads.
+	for(; !apply.advance(0); steps++)
+	{
+		ASSERT_TRUE(before == picture(state)) << "step " << steps;
+	}
+	EXPECT_LT(5, steps);
+	EXPECT_TRUE(read_whole == picture(state));
+	EXPECT_EQ(first, state.get_app("/g/a-0"));
+	EXPECT_EQ(first, marathon_component::get_cached_app("ma-t-0"));
+}
+} // namespace marathon_apply_staging

@@ -534,6 +534,43 @@ peak child_peak(const std::string &url, const std::string &mode, const std::stri
 	           : peak{};
 }
 
+// Each figure at its worst over the benchmark's runs, one child each.
+peak worst_child_peak(benchmark::State &state, const std::string &url, const std::string &mode,
+                      const std::string &kind, int apps)
+{
+	peak worst;
+	for(auto _ : state)
+	{
+		const peak p = child_peak(url, mode, kind, apps);
+		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
+		worst.replacing_added_bytes =
+		    std::max(worst.replacing_added_bytes, p.replacing_added_bytes);
+		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
+		worst.longest_read_ms = std::max(worst.longest_read_ms, p.longest_read_ms);
+		worst.longest_apply_ms = std::max(worst.longest_apply_ms, p.longest_apply_ms);
+		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
+		worst.apply_steps = std::max(worst.apply_steps, p.apply_steps);
+		worst.start_ms = std::max(worst.start_ms, p.start_ms);
+	}
+	return worst;
+}
+
+// The peak against the document, as every memory run reports it; false, the
+// run skipped, when no child gave a figure.
+bool document_counters(benchmark::State &state, const peak &worst, const std::string &document)
+{
+	if(worst.added_bytes <= 0)
+	{
+		state.SkipWithError("the child gave no figure");
+		return false;
+	}
+	const auto size = static_cast<double>(document.size());
+	state.counters["document_MB"] = size / 1e6;
+	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
+	state.counters["peak_per_document"] = worst.added_bytes / size;
+	return true;
+}
+
 void peak_memory(benchmark::State &state, const std::string &mode, const std::string &kind)
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
@@ -544,28 +581,12 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	           {tvx_test::http_sized_response(
 	               R"({"frameworkId":"fw-1","name":"marathon","version":"1.10"})")});
 	api.answer("/v2/" + kind, {tvx_test::http_sized_response(document)});
-	peak worst;
-	for(auto _ : state)
+	const peak worst = worst_child_peak(state, api.url(), mode, kind, apps);
+	if(!document_counters(state, worst, document))
 	{
-		const peak p = child_peak(api.url(), mode, kind, apps);
-		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
-		worst.replacing_added_bytes =
-		    std::max(worst.replacing_added_bytes, p.replacing_added_bytes);
-		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
-		worst.longest_read_ms = std::max(worst.longest_read_ms, p.longest_read_ms);
-		worst.longest_apply_ms = std::max(worst.longest_apply_ms, p.longest_apply_ms);
-		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
-		worst.apply_steps = std::max(worst.apply_steps, p.apply_steps);
-	}
-	if(worst.added_bytes <= 0)
-	{
-		state.SkipWithError("the child gave no figure");
 		return;
 	}
 	const auto size = static_cast<double>(document.size());
-	state.counters["document_MB"] = size / 1e6;
-	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
-	state.counters["peak_per_document"] = worst.added_bytes / size;
 	state.counters["longest_call_ms"] = worst.longest_ms;
 	if(mode == "stream")
 	{
@@ -577,52 +598,39 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	}
 }
 
+// The sizes of the memory runs (see the top of this file), one iteration each.
+void app_counts(benchmark::internal::Benchmark *b)
+{
+	b->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void state_scales(benchmark::internal::Benchmark *b)
+{
+	b->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 void bm_memory_marathon_apps(benchmark::State &state)
 {
 	peak_memory(state, "stream", "apps");
 }
-BENCHMARK(bm_memory_marathon_apps)
-    ->Name("memory/marathon_apps")
-    ->Arg(2000)
-    ->Arg(8000)
-    ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(bm_memory_marathon_apps)->Name("memory/marathon_apps")->Apply(app_counts);
 
 void bm_memory_jsoncpp_apps(benchmark::State &state)
 {
 	peak_memory(state, "anchor", "apps");
 }
-BENCHMARK(bm_memory_jsoncpp_apps)
-    ->Name("memory/anchor_jsoncpp_parse_apps")
-    ->Arg(2000)
-    ->Arg(8000)
-    ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(bm_memory_jsoncpp_apps)->Name("memory/anchor_jsoncpp_parse_apps")->Apply(app_counts);
 void bm_memory_marathon_groups(benchmark::State &state)
 {
 	peak_memory(state, "stream", "groups");
 }
-BENCHMARK(bm_memory_marathon_groups)
-    ->Name("memory/marathon_groups")
-    ->Arg(2000)
-    ->Arg(8000)
-    ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(bm_memory_marathon_groups)->Name("memory/marathon_groups")->Apply(app_counts);
 
 void bm_memory_jsoncpp_groups(benchmark::State &state)
 {
 	peak_memory(state, "anchor", "groups");
 }
-BENCHMARK(bm_memory_jsoncpp_groups)
-    ->Name("memory/anchor_jsoncpp_parse_groups")
-    ->Arg(2000)
-    ->Arg(8000)
-    ->Arg(32000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(bm_memory_jsoncpp_groups)->Name("memory/anchor_jsoncpp_parse_groups")->Apply(app_counts);
 void bm_memory_master_state(benchmark::State &state)
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
@@ -630,37 +638,17 @@ void bm_memory_master_state(benchmark::State &state)
 	const std::string document = answer_document("state", scale);
 	tvx_test::fake_k8s_api api;
 	api.answer(mesos::default_state_api, {tvx_test::http_sized_response(document)});
-	peak worst;
-	for(auto _ : state)
+	const peak worst = worst_child_peak(state, api.url(), "master", "state", scale);
+	if(!document_counters(state, worst, document))
 	{
-		const peak p = child_peak(api.url(), "master", "state", scale);
-		worst.added_bytes = std::max(worst.added_bytes, p.added_bytes);
-		worst.longest_ms = std::max(worst.longest_ms, p.longest_ms);
-		worst.apply_ms = std::max(worst.apply_ms, p.apply_ms);
-		worst.apply_steps = std::max(worst.apply_steps, p.apply_steps);
-		worst.start_ms = std::max(worst.start_ms, p.start_ms);
-	}
-	if(worst.added_bytes <= 0)
-	{
-		state.SkipWithError("the child gave no figure");
 		return;
 	}
-	const auto size = static_cast<double>(document.size());
-	state.counters["document_MB"] = size / 1e6;
-	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
-	state.counters["peak_per_document"] = worst.added_bytes / size;
 	state.counters["longest_step_ms"] = worst.longest_ms;
 	state.counters["steps"] = worst.apply_steps;
 	state.counters["streamed_ms"] = worst.apply_ms;
 	state.counters["start_fetch_ms"] = worst.start_ms;
 }
-BENCHMARK(bm_memory_master_state)
-    ->Name("memory/master_state")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(bm_memory_master_state)->Name("memory/master_state")->Apply(state_scales);
 
 void bm_memory_jsoncpp_master_state(benchmark::State &state)
 {
@@ -668,11 +656,7 @@ void bm_memory_jsoncpp_master_state(benchmark::State &state)
 }
 BENCHMARK(bm_memory_jsoncpp_master_state)
     ->Name("memory/anchor_jsoncpp_parse_master_state")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Apply(state_scales);
 } // namespace
 
 int main(int argc, char **argv)

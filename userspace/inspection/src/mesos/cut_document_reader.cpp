@@ -32,6 +32,24 @@ bool cut_document_reader::fail()
 	return true;
 }
 
+cut_document_reader::inner_read cut_document_reader::read_inner(uint64_t until_ns,
+                                                                Json::Value &into)
+{
+	if(!m_inner->advance(until_ns))
+	{
+		return inner_read::reading;
+	}
+	if(!m_inner->parsed())
+	{
+		m_errors = m_inner->errors();
+		fail();
+		return inner_read::failed;
+	}
+	into.swap(m_inner->document());
+	m_inner.reset();
+	return inner_read::done;
+}
+
 bool cut_document_reader::read_whole()
 {
 	Json::Value whole;
@@ -89,17 +107,11 @@ bool cut_document_reader::read_head(uint64_t until_ns)
 	}
 	if(m_inner)
 	{
-		if(!m_inner->advance(until_ns))
+		const inner_read read = read_inner(until_ns, m_document);
+		if(read != inner_read::done)
 		{
-			return false;
+			return read == inner_read::failed;
 		}
-		if(!m_inner->parsed())
-		{
-			m_errors = m_inner->errors();
-			return fail();
-		}
-		m_document.swap(m_inner->document());
-		m_inner.reset();
 	}
 	if(!reads_on(m_document))
 	{
@@ -150,17 +162,13 @@ bool cut_document_reader::advance(uint64_t until_ns)
 	{
 		if(m_inner)
 		{
-			if(!m_inner->advance(until_ns))
+			Json::Value item;
+			const inner_read read = read_inner(until_ns, item);
+			if(read != inner_read::done)
 			{
-				return false;
+				return read == inner_read::failed;
 			}
-			if(!m_inner->parsed())
-			{
-				m_errors = m_inner->errors();
-				return fail();
-			}
-			m_items->append(Json::Value()).swap(m_inner->document());
-			m_inner.reset();
+			m_items->append(Json::Value()).swap(item);
 		}
 		else if(!(alone ? m_cursor->next_items(m_run)
 		                : m_cursor->next_items(m_run, c_run_bytes)))

@@ -66,6 +66,16 @@ private:
 	bool cut(uint64_t until_ns);
 	/** Reads what is beside the list; false while that is not done. */
 	bool read_head(uint64_t until_ns);
+	// Where the reader of a part too large for one step is after read_inner:
+	// its failure has ended this read too (fail()), which advance reports as done.
+	enum class inner_read
+	{
+		reading,
+		failed,
+		done
+	};
+	/** Runs that reader on; once done, its document is in into and the reader dropped. */
+	inner_read read_inner(uint64_t until_ns, Json::Value &into);
 	/** Parses the whole text, as it came, in this call. */
 	bool read_whole();
 	/** Ends a failed read with the text as it came. */

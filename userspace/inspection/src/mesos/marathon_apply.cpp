@@ -50,6 +50,22 @@ bool usable_element(const Json::Value &element, const char *what, const char *so
 	return false;
 }
 
+// The text id of a usable element; false for one skipped or without an id.
+bool element_id(const Json::Value &element, const char *what, const char *source, std::string &id)
+{
+	if(!usable_element(element, what, source))
+	{
+		return false;
+	}
+	const Json::Value &id_value = k8s_json::member(element, "id");
+	if(id_value.isNull())
+	{
+		return false;
+	}
+	id = k8s_json::as_text(id_value);
+	return true;
+}
+
 bool has_instances(const Json::Value &app)
 {
 	const Json::Value &instances = k8s_json::member(app, "instances");
@@ -116,7 +132,7 @@ bool marathon_apply::advance(uint64_t until_ns)
 	{
 		commit();
 	}
-	while(free_replaced())
+	while(free_some(&marathon_apply::free_replaced_one))
 	{
 		if(time_up())
 		{
@@ -168,7 +184,7 @@ bool marathon_apply::step()
 		}
 		break;
 	case FREE:
-		if(!free_document())
+		if(!free_some(&marathon_apply::free_document_one))
 		{
 			m_phase = END;
 		}
@@ -325,15 +341,11 @@ bool marathon_apply::capture_apps(const document &doc)
 	return true;
 }
 
-// A large tree freed whole would hold its step for long: a group held here
-// alone is taken apart, an app or a child group at a time; one held
-// elsewhere too (the state's own, one the cache still names) only loses
-// this reference.
-bool marathon_apply::free_replaced()
+bool marathon_apply::free_some(bool (marathon_apply::*free_one)())
 {
 	for(size_t freed = 0; freed < c_frees_per_element; freed++)
 	{
-		if(!free_replaced_one())
+		if(!(this->*free_one)())
 		{
 			return false;
 		}
@@ -341,6 +353,10 @@ bool marathon_apply::free_replaced()
 	return true;
 }
 
+// A large tree freed whole would hold its step for long: a group held here
+// alone is taken apart, an app or a child group at a time; one held
+// elsewhere too (the state's own, one the cache still names) only loses
+// this reference.
 bool marathon_apply::free_replaced_one()
 {
 	if(m_taken_apart.empty())
@@ -372,18 +388,6 @@ bool marathon_apply::free_replaced_one()
 
 // A large document freed whole would hold its step for long: it is taken
 // apart, a value at a time.
-bool marathon_apply::free_document()
-{
-	for(size_t freed = 0; freed < c_frees_per_element; freed++)
-	{
-		if(!free_document_one())
-		{
-			return false;
-		}
-	}
-	return true;
-}
-
 bool marathon_apply::free_document_one()
 {
 	if(m_freed.empty())
@@ -423,16 +427,11 @@ void marathon_apply::end_document()
 marathon_group::ptr_t marathon_apply::start_group(const Json::Value &group,
                                                   const marathon_group::ptr_t &parent)
 {
-	if(!usable_element(group, "group", "add-group"))
+	std::string id;
+	if(!element_id(group, "group", "add-group", id))
 	{
 		return nullptr;
 	}
-	const Json::Value &id_value = k8s_json::member(group, "id");
-	if(id_value.isNull())
-	{
-		return nullptr;
-	}
-	const std::string id = k8s_json::as_text(id_value);
 	if(debug_on())
 	{
 		debug("Adding Marathon group [" + id + "]" +
@@ -504,16 +503,11 @@ const marathon_apply::task_list &marathon_apply::tasks_naming_app(const std::str
 
 marathon_app::ptr_t marathon_apply::add_app(const Json::Value &app, const std::string &framework_id)
 {
-	if(!usable_element(app, "app", "add-app"))
+	std::string app_id;
+	if(!element_id(app, "app", "add-app", app_id))
 	{
 		return nullptr;
 	}
-	const Json::Value &id_value = k8s_json::member(app, "id");
-	if(id_value.isNull())
-	{
-		return nullptr;
-	}
-	const std::string app_id = k8s_json::as_text(id_value);
 	if(debug_on())
 	{
 		debug("Adding Marathon app: " + app_id);
@@ -590,19 +584,10 @@ marathon_group::ptr_t marathon_apply::get_group(const std::string &group_id) con
 
 marathon_app::ptr_t marathon_apply::get_app(const std::string &app_id)
 {
-	const std::string group_id = marathon_app::get_group_id(app_id);
-	if(group_id.empty())
-	{
-		return nullptr;
-	}
-	marathon_group::ptr_t group = get_group(group_id);
+	marathon_group::ptr_t group = mesos_state_t::find_app_group(m_groups, app_id);
 	if(!group)
 	{
 		return nullptr;
-	}
-	if(debug_on())
-	{
-		debug("Found group for app [" + app_id + "]: " + group->get_id());
 	}
 	auto pending = m_group_apps.find(group.get());
 	if(pending != m_group_apps.end())

@@ -99,11 +99,11 @@ private:
 	/** One element captured; false once the document's copy is written. */
 	bool capture_groups(const document &doc);
 	bool capture_apps(const document &doc);
-	/** Frees some apps or groups of what commit replaced; false once all is freed. */
-	bool free_replaced();
+	/** Up to c_frees_per_element calls of free_one; false once it has nothing left to free. */
+	bool free_some(bool (marathon_apply::*free_one)());
+	/** Frees an app or a group of what commit replaced; false once all is freed. */
 	bool free_replaced_one();
-	/** Frees some values of a document no one else holds; false once it is freed. */
-	bool free_document();
+	/** Frees a value of a document no one else holds; false once it is freed. */
 	bool free_document_one();
 	void end_document();
 	void push_frame(const Json::Value &group, marathon_group::ptr_t built,

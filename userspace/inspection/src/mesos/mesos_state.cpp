@@ -191,24 +191,27 @@ marathon_group::ptr_t mesos_state_t::get_group(const mesos_task::ptr_t &task) co
 	return nullptr;
 }
 
-marathon_app::ptr_t mesos_state_t::get_app(const std::string &app_id)
+marathon_group::ptr_t mesos_state_t::find_app_group(const marathon_group::group_map &groups,
+                                                    const std::string &app_id)
 {
 	const std::string group_id = marathon_app::get_group_id(app_id);
 	if(group_id.empty())
 	{
 		return nullptr;
 	}
-	marathon_group::ptr_t group = get_group(group_id);
-	if(!group)
-	{
-		return nullptr;
-	}
-	if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+	marathon_group::ptr_t group = find_group(groups, group_id);
+	if(group && g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
 	{
 		g_logger.log("Found group for app [" + app_id + "]: " + group->get_id(),
 		             trovi_logger::SEV_DEBUG);
 	}
-	return group->get_app(app_id);
+	return group;
+}
+
+marathon_app::ptr_t mesos_state_t::get_app(const std::string &app_id)
+{
+	marathon_group::ptr_t group = find_app_group(m_groups, app_id);
+	return group ? group->get_app(app_id) : nullptr;
 }
 
 marathon_app::ptr_t mesos_state_t::get_app(const mesos_task::ptr_t &task) const

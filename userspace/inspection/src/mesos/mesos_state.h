@@ -100,6 +100,13 @@ public:
 	/** The group of that id among top-level groups and their trees, or null. */
 	static marathon_group::ptr_t find_group(const marathon_group::group_map &groups,
 	                                        const std::string &group_id);
+	/**
+	 * The group among groups that an app of that id goes in, or null; logged
+	 * at debug when found. The state's lookup of an app and the staging's
+	 * both start here.
+	 */
+	static marathon_group::ptr_t find_app_group(const marathon_group::group_map &groups,
+	                                            const std::string &app_id);
 	marathon_group::ptr_t get_group(const mesos_task::ptr_t &task) const;
 	marathon_group::ptr_t get_app_group(const std::string &app_id);
 	bool remove_app(const std::string &app_id);

@@ -4,8 +4,8 @@
 #include "fake_k8s_api.h"
 #include "test_files.h"
 #include "test_peers.h"
+#include "thrown_message.h"
 #include "trovi_clock_scope.h"
-#include "trovi_exception.h"
 #include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
 
@@ -69,19 +69,6 @@ void answer_state_naming(fake_k8s_api &master, const fake_k8s_api &marathon)
 mesos::json_ptr_t json(const std::string &text)
 {
 	return mesos_http::try_parse(text, "test");
-}
-
-std::string thrown_by(const std::function<void()> &f)
-{
-	try
-	{
-		f();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "";
 }
 
 std::unique_ptr<mesos> replay_client(const mesos::uri_list_t &marathon = {})

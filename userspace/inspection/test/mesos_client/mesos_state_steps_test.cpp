@@ -6,7 +6,7 @@
 
 #include "fake_k8s_api.h"
 #include "mesos_state_documents.h"
-#include "trovi_exception.h"
+#include "thrown_message.h"
 #include "trovi_log_recorder.h"
 
 #include <gtest/gtest.h>
@@ -70,19 +70,6 @@ std::string describe(const mesos_state_t &state)
 	out += mesos_proto(metrics, state, none).get_proto().SerializeAsString();
 	return out;
 }
-
-std::string thrown_by(const std::function<void()> &f)
-{
-	try
-	{
-		f();
-	}
-	catch(const trovi_exception &e)
-	{
-		return e.what();
-	}
-	return "";
-}
 } // namespace master_steps
 
 TEST(mesos_state_steps, a_large_answer_is_read_over_steps_and_put_in_place_at_once)
@@ -115,8 +102,7 @@ TEST(mesos_state_steps, a_large_answer_is_read_over_steps_and_put_in_place_at_on
 	bool consumed = false;
 	for(; steps < 5000 && !consumed; steps++)
 	{
-		ASSERT_EQ("", master_steps::thrown_by([&] { consumed = client.collect_data(); }))
-		    << steps;
+		ASSERT_EQ("", thrown_by([&] { consumed = client.collect_data(); })) << steps;
 		if(!consumed)
 		{
 			ASSERT_TRUE(before == master_steps::describe(client.get_state())) << steps;
@@ -152,7 +138,7 @@ TEST(mesos_state_steps, a_fault_mid_list_leaves_the_state_and_fails_the_next_ste
 	std::string thrown;
 	for(int steps = 0; steps < 5000 && thrown.empty(); steps++)
 	{
-		thrown = master_steps::thrown_by([&] { EXPECT_FALSE(client.collect_data()); });
+		thrown = thrown_by([&] { EXPECT_FALSE(client.collect_data()); });
 		EXPECT_TRUE(before == master_steps::describe(client.get_state())) << steps;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}

@@ -13,13 +13,19 @@
 
 namespace
 {
+// The member called name, or null; a missing member is not added.
+const Json::Value *find_member(const Json::Value &element, const char *name)
+{
+	return element.find(name, name + strlen(name));
+}
+
 // The named members element has, copied.
 Json::Value copy_named(const Json::Value &element, std::initializer_list<const char *> names)
 {
 	Json::Value kept(Json::objectValue);
 	for(const char *name : names)
 	{
-		if(const Json::Value *found = element.find(name, name + strlen(name)))
+		if(const Json::Value *found = find_member(element, name))
 		{
 			kept[name] = *found;
 		}
@@ -82,7 +88,7 @@ Json::Value mesos_state_t::app_read_fields(const Json::Value &app)
 		return app;
 	}
 	Json::Value kept = copy_named(app, {"id", "instances", "labels"});
-	if(const Json::Value *tasks = app.find("tasks", "tasks" + strlen("tasks")))
+	if(const Json::Value *tasks = find_member(app, "tasks"))
 	{
 		kept["tasks"] = reduce_elements(*tasks, task_read_fields);
 	}
@@ -96,11 +102,11 @@ Json::Value mesos_state_t::read_fields(const Json::Value &document)
 		return document;
 	}
 	Json::Value kept = copy_named(document, {"id"});
-	if(const Json::Value *apps = document.find("apps", "apps" + strlen("apps")))
+	if(const Json::Value *apps = find_member(document, "apps"))
 	{
 		kept["apps"] = reduce_elements(*apps, app_read_fields);
 	}
-	if(const Json::Value *groups = document.find("groups", "groups" + strlen("groups")))
+	if(const Json::Value *groups = find_member(document, "groups"))
 	{
 		kept["groups"] = reduce_elements(*groups, read_fields);
 	}

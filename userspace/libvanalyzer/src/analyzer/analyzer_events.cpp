@@ -44,10 +44,11 @@ void trovi_analyzer::emit_docker_events()
 			m_docker->collect_data();
 			return;
 		}
+		std::shared_ptr<user_event_filter_t> filter =
+		    m_configuration->get_docker_event_filter();
 		// The table of a capture file's containers follows the file, not
 		// the engine running beside the replay.
-		if(m_configuration->get_docker_event_filter() == nullptr &&
-		   m_inspector->is_capture())
+		if(filter == nullptr && m_inspector->is_capture())
 		{
 			return;
 		}
@@ -57,8 +58,6 @@ void trovi_analyzer::emit_docker_events()
 		// Without a configured filter the client passes no event on: it
 		// runs for the container table alone and asks only for what that
 		// follows.
-		std::shared_ptr<user_event_filter_t> filter =
-		    m_configuration->get_docker_event_filter();
 		const std::string request =
 		    filter != nullptr ? "/v1.24/events"
 		                      : docker::container_changes_request("/v1.24/events");

@@ -95,13 +95,12 @@ containerd_events::containerd_events(const std::string &target, const std::strin
 void containerd_events::follow_containers(container_change_listener *containers)
 {
 	m_containers = containers;
-	// containerd's filter syntax: a comma joins conditions on one event.
-	const std::string filter =
-	    quoted_topic("/containers/delete") + ",namespace==\"" + s_cri_namespace + "\"";
 	m_topic_filters.resize(m_user_topic_count);
 	if(m_containers != nullptr)
 	{
-		m_topic_filters.push_back(filter);
+		// containerd's filter syntax: a comma joins conditions on one event.
+		m_topic_filters.push_back(quoted_topic("/containers/delete") + ",namespace==\"" +
+		                          s_cri_namespace + "\"");
 	}
 }
 

@@ -494,6 +494,17 @@ capture_shape memory_shape(uint32_t fds, uint32_t threads = c_memory_threads)
 	return shape;
 }
 
+// The growth of a load of threads with and without their descriptors as
+// the state's total and its bytes per thread and per descriptor.
+void set_record_counters(benchmark::State &state, long total, long threads_only)
+{
+	state.counters["total_MB"] = static_cast<double>(total) / 1024.0;
+	state.counters["B_per_thread"] =
+	    1024.0 * static_cast<double>(threads_only) / c_memory_threads;
+	state.counters["B_per_fd"] = 1024.0 * static_cast<double>(total - threads_only) /
+	                             (static_cast<double>(c_memory_threads) * c_memory_fds);
+}
+
 void bm_resident_after_load(benchmark::State &state)
 {
 	const std::string &with_fds = capture_file_for(memory_shape(c_memory_fds));
@@ -507,15 +518,10 @@ void bm_resident_after_load(benchmark::State &state)
 		threads_only = load_growth_kb(without_fds);
 		peak = load_growth_kb(with_fds, c_peak_option);
 	}
-	const double per_thread = 1024.0 * static_cast<double>(threads_only) / c_memory_threads;
-	const double per_fd = 1024.0 * static_cast<double>(total - threads_only) /
-	                      (static_cast<double>(c_memory_threads) * c_memory_fds);
-	state.counters["total_MB"] = static_cast<double>(total) / 1024.0;
+	set_record_counters(state, total, threads_only);
 	state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 	state.counters["peak_per_state"] =
 	    total > 0 ? static_cast<double>(peak) / static_cast<double>(total) : 0.0;
-	state.counters["B_per_thread"] = per_thread;
-	state.counters["B_per_fd"] = per_fd;
 }
 
 // The same for the capture library's own tables.
@@ -530,11 +536,7 @@ void bm_morv_resident_after_load(benchmark::State &state)
 		total = load_growth_kb(with_fds, c_morv_load_option);
 		threads_only = load_growth_kb(without_fds, c_morv_load_option);
 	}
-	state.counters["total_MB"] = static_cast<double>(total) / 1024.0;
-	state.counters["B_per_thread"] =
-	    1024.0 * static_cast<double>(threads_only) / c_memory_threads;
-	state.counters["B_per_fd"] = 1024.0 * static_cast<double>(total - threads_only) /
-	                             (static_cast<double>(c_memory_threads) * c_memory_fds);
+	set_record_counters(state, total, threads_only);
 }
 
 // The peak of the open beside the state after it, at threads (of 20

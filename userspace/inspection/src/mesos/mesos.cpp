@@ -528,9 +528,8 @@ bool mesos::collect_data()
 			m_last_reading = now;
 		}
 	}
-	marathon_pass pass{libtrovi::get_platform()->monotonic_ns() +
-	                       static_cast<uint64_t>(std::max<int64_t>(m_slice_ms, 0)) * 1000000,
-	                   now, static_cast<double>(now - marathon_seen), false, false};
+	marathon_pass pass{mesos_http::slice_end(m_slice_ms), now,
+	                   static_cast<double>(now - marathon_seen), false, false};
 	if(m_apply)
 	{
 		// The pass a step before began goes on after the framework being read.

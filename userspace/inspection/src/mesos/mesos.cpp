@@ -361,13 +361,13 @@ bool mesos::awaits_answer(const std::shared_ptr<mesos_http> &http) const
 	return http && http->awaits_answer() && http->is_connected() && m_collector.has(http);
 }
 
-bool mesos::is_marathon_awaiting() const
+template <typename F> bool mesos::any_marathon(const F &test) const
 {
 	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
 	{
 		for(const auto &entry : *connections)
 		{
-			if(awaits_answer(entry.second))
+			if(test(entry.second))
 			{
 				return true;
 			}
@@ -376,26 +376,18 @@ bool mesos::is_marathon_awaiting() const
 	return false;
 }
 
+bool mesos::is_marathon_awaiting() const
+{
+	return any_marathon([this](const std::shared_ptr<mesos_http> &http)
+	                    { return awaits_answer(http); });
+}
+
 bool mesos::is_reading() const
 {
 	// One the collector dropped reads on no more.
 	const auto reads_on = [this](const std::shared_ptr<mesos_http> &http)
 	{ return http && http->has_pending() && m_collector.has(http); };
-	if(reads_on(m_mesos_http))
-	{
-		return true;
-	}
-	for(const auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
-	{
-		for(const auto &entry : *connections)
-		{
-			if(reads_on(entry.second))
-			{
-				return true;
-			}
-		}
-	}
-	return false;
+	return reads_on(m_mesos_http) || any_marathon(reads_on);
 }
 
 void mesos::send_mesos_data_request()
@@ -536,9 +528,8 @@ bool mesos::collect_data()
 			m_last_reading = now;
 		}
 	}
-	marathon_pass pass{libtrovi::get_platform()->monotonic_ns() +
-	                       static_cast<uint64_t>(std::max<int64_t>(m_slice_ms, 0)) * 1000000,
-	                   now, static_cast<double>(now - marathon_seen), false, false};
+	marathon_pass pass{mesos_http::slice_end(m_slice_ms), now,
+	                   static_cast<double>(now - marathon_seen), false, false};
 	if(m_apply)
 	{
 		// The pass a step before began goes on after the framework being read.

@@ -105,6 +105,8 @@ private:
 	 * to its last request: no request goes out on it until that is handed over.
 	 */
 	bool awaits_answer(const std::shared_ptr<mesos_http> &http) const;
+	/** Whether test holds for one of the Marathon connections. */
+	template <typename F> bool any_marathon(const F &test) const;
 	bool is_marathon_awaiting() const;
 	/** Whether a connection in the collector has an answer left to read on in. */
 	bool is_reading() const;

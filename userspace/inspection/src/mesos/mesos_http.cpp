@@ -329,7 +329,7 @@ bool mesos_http::on_data()
 	{
 		throw trovi_exception("mesos_http: Cannot parse data (parse function null).");
 	}
-	const uint64_t until_ns = slice_end();
+	const uint64_t until_ns = slice_end(m_slice_ms);
 	std::string piece;
 	std::string last_read;
 	char buffer[READ_SIZE];
@@ -535,10 +535,10 @@ void mesos_http::handle_json(size_t end, bool chunked)
 	m_reading = make_reader(std::move(text));
 }
 
-uint64_t mesos_http::slice_end() const
+uint64_t mesos_http::slice_end(int64_t slice_ms)
 {
 	return libtrovi::get_platform()->monotonic_ns() +
-	       static_cast<uint64_t>(std::max<int64_t>(m_slice_ms, 0)) * NS_PER_MS;
+	       static_cast<uint64_t>(std::max<int64_t>(slice_ms, 0)) * NS_PER_MS;
 }
 
 void mesos_http::read_pending(uint64_t until_ns)

@@ -65,6 +65,8 @@ public:
 	void set_max_data(size_t max_bytes) { m_max_data = max_bytes; }
 	void set_parse_callback(callback_t callback) { m_parse_callback = callback; }
 	void set_slice_ms(int64_t slice_ms) { m_slice_ms = slice_ms; }
+	/** When a slice of slice_ms that starts now ends, on the monotonic clock. */
+	static uint64_t slice_end(int64_t slice_ms);
 
 	const std::vector<std::string> &get_marathon_uris() const { return m_marathon_uris; }
 	const std::string &get_framework_id() const { return m_framework_id; }
@@ -139,8 +141,6 @@ private:
 	void cleanup();
 	void cleanup(CURL **handle);
 
-	/** When a slice that starts now ends, on the monotonic clock. */
-	uint64_t slice_end() const;
 	void read_pending(uint64_t until_ns);
 	void extract_data(const std::string &piece);
 	/** Reads the response head once complete; false for an unusable length. */

@@ -28,8 +28,8 @@ find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
 find_library(JQ_LIBRARY jq REQUIRED)
 # gperftools' CPU profiler, behind the helper processes' rotating profiles.
 find_library(PROFILER_LIBRARY profiler REQUIRED)
-
-# Installed for the libraries that come next and linked by none yet; a
-# target that starts to use one links it and makes its lookup required.
-pkg_check_modules(LIBB2 QUIET IMPORTED_TARGET libb2)
-find_library(TCMALLOC_LIBRARY tcmalloc)
+# gperftools' tcmalloc, the process allocator of the agent's executable and of
+# the benchmarks that measure its code (tvx_targets.cmake).
+find_library(TCMALLOC_LIBRARY tcmalloc REQUIRED)
+# BLAKE2b digests of process environments.
+pkg_check_modules(LIBB2 REQUIRED IMPORTED_TARGET libb2)

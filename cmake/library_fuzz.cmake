@@ -8,6 +8,8 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(TVX_SANITIZE OFF)
+# The sanitizers of the flags below bring their own allocator.
+set(TVX_PROCESS_ALLOCATOR OFF)
 set(TVX_BUILD_TESTS OFF)
 
 set(fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -204,14 +204,35 @@ function(tvx_finish_libraries)
   endforeach()
 endfunction()
 
+# tcmalloc replaces malloc and operator new in the agent's processes. A
+# sanitized build keeps the sanitizer's allocator, which its checks need, and
+# the fuzz builds (cmake/library_fuzz.cmake) switch it off for the same reason.
+if(NOT DEFINED TVX_PROCESS_ALLOCATOR)
+  set(TVX_PROCESS_ALLOCATOR ON)
+endif()
+function(tvx_link_process_allocator name)
+  if(TVX_PROCESS_ALLOCATOR AND NOT TVX_SANITIZE)
+    # Kept whatever the link's --as-needed: the executable references it only
+    # through the allocation functions the C library defines as well. A link
+    # option, since CMake folds repeated state flags of a library list.
+    target_link_options(${name} PRIVATE
+      LINKER:--push-state,--no-as-needed,${TCMALLOC_LIBRARY},--pop-state)
+  endif()
+endfunction()
+
 # tvx_executable(<name> SOURCES ... [DEPS project-libs...] [LIBS external...]
-#                [ALL_LIBRARIES])
+#                [ALL_LIBRARIES] [PROCESS_ALLOCATOR])
 # ALL_LIBRARIES links every project library, whether or not its sources
 # reference it: what each library registers at start-up is then there.
+# PROCESS_ALLOCATOR makes it one of the agent's processes, allocating through
+# tcmalloc.
 function(tvx_executable name)
-  cmake_parse_arguments(ARG "ALL_LIBRARIES" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL_LIBRARIES;PROCESS_ALLOCATOR" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  if(ARG_PROCESS_ALLOCATOR)
+    tvx_link_process_allocator(${name})
+  endif()
   target_compile_options(${name} PRIVATE ${TVX_WARNINGS})
   if(TVX_SANITIZE)
     target_compile_options(${name} PRIVATE ${TVX_SANITIZER_FLAGS})
@@ -425,10 +446,12 @@ function(tvx_fuzz_seed_step name)
 endfunction()
 
 # tvx_benchmark(<name> SOURCES ... [DEPS ...] [LIBS ...])
+# A benchmark measures the code as the agent runs it, on its allocator.
 function(tvx_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  tvx_link_process_allocator(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
   # The library objects carry the sanitizers in a sanitized build.
   if(TVX_SANITIZE)

@@ -11,6 +11,7 @@
 #include "utils/trovi_paths.h"
 
 #include <cstring>
+#include <string_view>
 
 using namespace trovi_parser_params;
 
@@ -19,39 +20,14 @@ namespace
 constexpr uint32_t PATH_BUFFER_LEN = 1024;
 constexpr int64_t AT_FDCWD = -100;
 constexpr const char *UNKNOWN_DIR = "<UNKNOWN>";
-constexpr char NULL_NAME[] = "(NULL)";
-constexpr const char *DEV_NULL = "/dev/null";
+constexpr std::string_view NULL_NAME = "(NULL)";
+constexpr std::string_view DEV_NULL = "/dev/null";
 
-// A text parameter up to its NUL (or its end), readable NUL-terminated as
-// the path join wants it: the record's own bytes unless they lack the NUL.
-class param_path
+// A name an enter event carries in place of the exit's.
+bool is_usable(const param_path &name)
 {
-public:
-	void read(trovi_evt *evt, uint32_t index)
-	{
-		const trovi_evt_param *p = param(evt, index);
-		m_len = static_cast<uint32_t>(strnlen(p->m_val, p->m_len));
-		if(m_len < p->m_len)
-		{
-			m_text = p->m_val;
-			return;
-		}
-		m_copy.assign(p->m_val, m_len);
-		m_text = m_copy.c_str();
-	}
-	// A name an enter event carries in place of the exit's.
-	bool is_usable() const
-	{
-		return m_len != 0 &&
-		       !(m_len == sizeof(NULL_NAME) - 1 && memcmp(m_text, NULL_NAME, m_len) == 0);
-	}
-
-	const char *m_text = "";
-	uint32_t m_len = 0;
-
-private:
-	std::string m_copy;
-};
+	return name.m_len != 0 && !name.is(NULL_NAME);
+}
 
 // Parameter index of a record that may be short of its last ones.
 bool has_param(trovi_evt *evt, uint32_t index)
@@ -68,7 +44,7 @@ bool read_enter_name(trovi_evt *enter, uint32_t last, uint32_t index, param_path
 		return false;
 	}
 	name->read(enter, index);
-	return name->is_usable();
+	return is_usable(*name);
 }
 
 // A new record of type under fd, built where it is stored; null when the
@@ -166,7 +142,11 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 		break;
 	case 307:
 	case 327:
-		exit_name.read(evt, 2);
+	{
+		// The list decoded at once up to its last parameter read; the exit's
+		// name is read only when the enter's does not replace it.
+		evt->find_param(etype == 307 ? 5 : 3);
+		const trovi_evt_param *exit_text = param(evt, 2);
 		flags = value<uint32_t>(evt, 3);
 		dev = etype == 307 && has_param(evt, 5) ? value<uint32_t>(evt, 5) : 0;
 		dirfd = value<int64_t>(evt, 1);
@@ -176,8 +156,13 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 			flags = value<uint32_t>(enter, 2);
 			dirfd = value<int64_t>(enter, 0);
 		}
+		else
+		{
+			exit_name.read(exit_text);
+		}
 		at_dirfd = true;
 		break;
+	}
 	default:
 		exit_name.read(evt, 3);
 		flags = value<uint32_t>(evt, 2);
@@ -231,8 +216,9 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 			opened->m_openflags = flags;
 			opened->m_dev = dev;
 			opened->add_filename(path);
-			// A record that overtook a pending close carries that mark.
-			opened->m_flags |= strcmp(path, DEV_NULL) == 0
+			// A record that overtook a pending close carries that mark. The
+			// stored name has its length: no scan of the path again.
+			opened->m_flags |= std::string_view(opened->tostring()) == DEV_NULL
 			                       ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
 			                       : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
 		}

@@ -725,9 +725,20 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	trovi_fdinfo_t fdinfo;
-	memset(&fdinfo.m_sockinfo, 0, sizeof(fdinfo.m_sockinfo));
-	switch(addr.family())
+	const uint8_t family = addr.family();
+	if(family != FAMILY_INET && family != FAMILY_INET6 && family != FAMILY_UNIX)
+	{
+		return;
+	}
+	// Built where it is stored, so that neither the name nor what the
+	// listener attaches is copied; a local record stands in when the table
+	// is full.
+	trovi_fdinfo_t *stored = tinfo->add_fd(fd);
+	trovi_fdinfo_t local;
+	trovi_fdinfo_t &fdinfo = stored != nullptr ? *stored : local;
+	// The mark of a number that overtook a pending close is the table's.
+	const uint32_t table_flags = fdinfo.m_flags;
+	switch(family)
 	{
 	case FAMILY_INET:
 		fdinfo.m_type = MORV_FD_IPV4;
@@ -749,12 +760,10 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 			fdinfo.m_sockinfo.m_ipv6info.l4proto = MORV_L4_TCP;
 		}
 		break;
-	case FAMILY_UNIX:
+	default:
 		fdinfo.m_type = MORV_FD_UNIX;
 		set_unix_info(&fdinfo, addr.m_bytes);
 		break;
-	default:
-		return;
 	}
 	if(m_inspector->m_hostname_and_port_resolution_mode)
 	{
@@ -773,7 +782,12 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 	}
 	mark_connected(&fdinfo);
 	fdinfo.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_SERVER;
-	evt->m_fdinfo = tinfo->add_fd(fd, fdinfo);
+	if((table_flags & trovi_fdinfo_t::FLAGS_CLOSE_CANCELED) != 0)
+	{
+		fdinfo.m_flags = (fdinfo.m_flags & ~trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS) |
+		                 trovi_fdinfo_t::FLAGS_CLOSE_CANCELED;
+	}
+	evt->m_fdinfo = stored;
 }
 
 void trovi_parser::parse_shutdown_exit(trovi_evt *evt)

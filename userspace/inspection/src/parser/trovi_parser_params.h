@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace trovi_parser_params
 {
@@ -70,4 +71,30 @@ inline std::string text(trovi_evt *evt, uint32_t index)
 	const char *t = text(evt, index, &len);
 	return std::string(t, len);
 }
+
+// A text parameter up to its NUL (or its end), readable NUL-terminated as
+// the path join wants it: the record's own bytes unless they lack the NUL.
+class param_path
+{
+public:
+	void read(trovi_evt *evt, uint32_t index) { read(param(evt, index)); }
+	void read(const trovi_evt_param *p)
+	{
+		m_len = static_cast<uint32_t>(strnlen(p->m_val, p->m_len));
+		if(m_len < p->m_len)
+		{
+			m_text = p->m_val;
+			return;
+		}
+		m_copy.assign(p->m_val, m_len);
+		m_text = m_copy.c_str();
+	}
+	bool is(std::string_view text) const { return std::string_view(m_text, m_len) == text; }
+
+	const char *m_text = "";
+	uint32_t m_len = 0;
+
+private:
+	std::string m_copy;
+};
 } // namespace trovi_parser_params

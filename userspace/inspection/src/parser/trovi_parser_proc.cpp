@@ -102,13 +102,13 @@ void assign_text(trovi_evt *evt, uint32_t index, std::string &out)
 	out.assign(t, len);
 }
 
-std::string joined_to_cwd(trovi_threadinfo *tinfo, const std::string &dir, const std::string &name)
+// name joined to dir, written into out: the string the thread already holds.
+void join_into(const std::string &dir, const param_path &name, std::string &out)
 {
 	char path[PATH_BUFFER_LEN];
 	trovi_utils::concatenate_paths(path, PATH_BUFFER_LEN, dir.c_str(),
-	                               static_cast<uint32_t>(dir.size()), name.c_str(),
-	                               static_cast<uint32_t>(name.size()));
-	return path;
+	                               static_cast<uint32_t>(dir.size()), name.m_text, name.m_len);
+	out.assign(path);
 }
 } // namespace
 
@@ -397,10 +397,16 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 	{
 		if(trovi_evt *enter = enter_event_of(evt))
 		{
-			const std::string filename = text(enter, 0);
-			tinfo->m_exepath = filename == NOT_AVAILABLE
-			                       ? filename
-			                       : joined_to_cwd(tinfo, tinfo->get_cwd(), filename);
+			param_path filename;
+			filename.read(enter, 0);
+			if(filename.is(NOT_AVAILABLE))
+			{
+				tinfo->m_exepath = NOT_AVAILABLE;
+			}
+			else
+			{
+				join_into(tinfo->get_cwd(), filename, tinfo->m_exepath);
+			}
 		}
 	}
 	else if(etype == 331)
@@ -408,17 +414,18 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 		if(trovi_evt *enter = enter_event_of(evt))
 		{
 			const int64_t dirfd = value<int64_t>(enter, 0);
-			const std::string pathname = text(enter, 1);
+			param_path pathname;
+			pathname.read(enter, 1);
 			const uint32_t at_flags = value<uint32_t>(enter, 2);
-			if(pathname == NOT_AVAILABLE)
+			if(pathname.is(NOT_AVAILABLE))
 			{
-				tinfo->m_exepath = pathname;
+				tinfo->m_exepath = NOT_AVAILABLE;
 			}
 			else
 			{
 				std::string dir;
-				parse_dirfd(evt, pathname.c_str(), dirfd, &dir);
-				if(pathname.empty() && (at_flags & ZEK_AT_EMPTY_PATH) != 0)
+				parse_dirfd(evt, pathname.m_text, dirfd, &dir);
+				if(pathname.m_len == 0 && (at_flags & ZEK_AT_EMPTY_PATH) != 0)
 				{
 					// The descriptor is the program itself.
 					if(dir.size() > 1 && dir.back() == '/')
@@ -429,7 +436,7 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 				}
 				else
 				{
-					tinfo->m_exepath = joined_to_cwd(tinfo, dir, pathname);
+					join_into(dir, pathname, tinfo->m_exepath);
 				}
 			}
 		}
@@ -520,8 +527,9 @@ void trovi_parser::parse_chroot_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	const std::string path = text(evt, 1);
-	tinfo->m_root = joined_to_cwd(tinfo, tinfo->get_cwd(), path);
+	param_path path;
+	path.read(evt, 1);
+	join_into(tinfo->get_cwd(), path, tinfo->m_root);
 	m_inspector->m_container_manager.resolve_container(tinfo, m_inspector->is_live());
 }
 

@@ -10,12 +10,12 @@ bool is_printable(char c)
 {
 	return c >= 0x20 && c <= 0x7E;
 }
-} // namespace
 
-void rewind_to_parent_path(char *target_base, char **target_pos, const char **path_pos,
-                           uint32_t delta)
+// Where the text written so far (target_base up to pos) ends once its last
+// component is removed; see rewind_to_parent_path. By value, so that the
+// cleaning loop keeps its positions in registers.
+char *parent_end(char *target_base, char *pos)
 {
-	char *pos = *target_pos;
 	if(pos - target_base > 1)
 	{
 		// The separator that ends the output goes first.
@@ -28,7 +28,14 @@ void rewind_to_parent_path(char *target_base, char **target_pos, const char **pa
 			}
 		}
 	}
-	*target_pos = pos;
+	return pos;
+}
+} // namespace
+
+void rewind_to_parent_path(char *target_base, char **target_pos, const char **path_pos,
+                           uint32_t delta)
+{
+	*target_pos = parent_end(target_base, *target_pos);
 	*path_pos += delta;
 }
 
@@ -71,8 +78,8 @@ void copy_and_sanitize_path(char *target, char *target_base, const char *path, c
 			}
 			if(src[1] == '.' && (src[2] == separator || src[2] == '\0'))
 			{
-				rewind_to_parent_path(target_base, &pos, &src,
-				                      src[2] == '\0' ? 2 : 3);
+				pos = parent_end(target_base, pos);
+				src += src[2] == '\0' ? 2 : 3;
 				continue;
 			}
 		}

@@ -129,6 +129,58 @@ TEST_F(parser_fd, openat_resolves_against_its_directory)
 	EXPECT_EQ(fd_of(10, 7)->tostring(), "/data/d.txt");
 }
 
+TEST_F(parser_fd, openat_takes_the_exits_name_flags_and_directory_unless_the_enter_names_the_file)
+{
+	trovi_threadinfo *tinfo = add_process(10, "/work/");
+	trovi_fdinfo_t dir;
+	dir.m_type = MORV_FD_DIRECTORY;
+	dir.add_filename("/data");
+	tinfo->add_fd(4, dir);
+	const struct
+	{
+		const char *enter_name;
+		const char *path;
+		uint32_t flags;
+		uint32_t record_flags;
+	} cases[] = {
+	    {"(NULL)", "/work/from-exit", 1, trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"", "/work/from-exit", 1, trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"(NULL)x", "/data/(NULL)x", 2, trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"/dev/null", "/dev/null", 2, trovi_fdinfo_t::FLAGS_IS_TRACER_FILE},
+	    {"/dev/nullx", "/dev/nullx", 2, trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	};
+	int64_t fd = 5;
+	for(const auto &c : cases)
+	{
+		feed(build_event(OPENAT_E, next_ts(), 10, 0, int64_t(4), c.enter_name, uint32_t(2),
+		                 uint32_t(0)));
+		feed(build_event(OPENAT_X, next_ts(), 10, 0, fd, int64_t(-100), "from-exit",
+		                 uint32_t(1), uint32_t(0), uint32_t(7)));
+		trovi_fdinfo_t *rec = fd_of(10, fd);
+		ASSERT_NE(rec, nullptr) << c.enter_name;
+		EXPECT_EQ(rec->tostring(), c.path) << c.enter_name;
+		EXPECT_EQ(rec->m_openflags, c.flags) << c.enter_name;
+		EXPECT_EQ(rec->m_flags, c.record_flags) << c.enter_name;
+		EXPECT_EQ(rec->m_dev, 7u) << c.enter_name;
+		++fd;
+	}
+	// Without the device an exit still opens; without its flags it is
+	// skipped, whatever its enter names.
+	feed(
+	    build_event(OPENAT_E, next_ts(), 10, 0, int64_t(4), "d.txt", uint32_t(2), uint32_t(0)));
+	feed(build_event(OPENAT_X, next_ts(), 10, 0, int64_t(20), int64_t(-100), "e.txt",
+	                 uint32_t(1), uint32_t(0)));
+	ASSERT_NE(fd_of(10, 20), nullptr);
+	EXPECT_EQ(fd_of(10, 20)->tostring(), "/data/d.txt");
+	EXPECT_EQ(fd_of(10, 20)->m_dev, 0u);
+	m_listener.m_calls.clear();
+	feed(
+	    build_event(OPENAT_E, next_ts(), 10, 0, int64_t(4), "d.txt", uint32_t(2), uint32_t(0)));
+	feed(build_event(OPENAT_X, next_ts(), 10, 0, int64_t(21), int64_t(-100), "e.txt"));
+	EXPECT_EQ(fd_of(10, 21), nullptr);
+	EXPECT_EQ(m_listener.count("on_file_open"), 0u);
+}
+
 TEST_F(parser_fd, a_successful_close_removes_the_record_at_the_next_event)
 {
 	add_process(10);

@@ -1,6 +1,8 @@
 #include "event_types.h"
 #include "parser_fixture.h"
 
+#include "fd/trovi_fdtable.h"
+#include "fd/trovi_partial_transaction.h"
 #include "protodecoders/trovi_decoder_syslog.h"
 #include "stub_protodecoder.h"
 #include "trovi_exception.h"
@@ -447,6 +449,88 @@ TEST_F(net_test, accepted_connection_without_a_listener_is_connected_server)
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.l4proto, MORV_L4_TCP);
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.sport, 50000);
 	EXPECT_EQ(thread(PID)->m_lastevent_fd, 11);
+}
+
+// A listener that, as the analyzer does, attaches its state to the accepted
+// record, and notes the record's flags as it sees them.
+class attaching_listener : public recording_fd_listener
+{
+public:
+	void on_accept(trovi_evt *evt, int64_t newfd, uint8_t *packed_data,
+	               trovi_fdinfo_t *new_fdinfo) override
+	{
+		recording_fd_listener::on_accept(evt, newfd, packed_data, new_fdinfo);
+		m_seen_flags.push_back(new_fdinfo->m_flags);
+		m_seen_names.push_back(new_fdinfo->tostring());
+		new_fdinfo->m_usrstate = std::make_unique<trovi_partial_transaction>();
+		m_attached.push_back(new_fdinfo->m_usrstate.get());
+	}
+
+	std::vector<uint32_t> m_seen_flags;
+	std::vector<std::string> m_seen_names;
+	std::vector<trovi_partial_transaction *> m_attached;
+};
+
+// Puts the fixture's listener back, so that the inspector never outlives the
+// one it was given.
+struct listener_swap
+{
+	listener_swap(trovi_parser *parser, trovi_fd_listener *use, trovi_fd_listener *back)
+	    : m_parser(parser), m_back(back)
+	{
+		m_parser->set_fd_listener(use);
+	}
+	~listener_swap() { m_parser->set_fd_listener(m_back); }
+	trovi_parser *m_parser;
+	trovi_fd_listener *m_back;
+};
+
+TEST_F(net_test, an_accepted_record_keeps_what_the_listener_attached_and_a_pending_close_mark)
+{
+	attaching_listener listener;
+	const listener_swap swap(m_inspector->get_parser(), &listener, &m_listener);
+	make_socket(11, 2, 1, 0);
+	feed(build_event(CLOSE_E, next_ts(), PID, 0, int64_t(11)));
+	ASSERT_NE(fd_of(PID, 11)->m_flags & trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS, 0u);
+	for(const int64_t fd : {int64_t(11), int64_t(12)})
+	{
+		feed(build_event(ACCEPT_E, next_ts(), PID, 0));
+		trovi_evt &evt = feed(build_event(ACCEPT_X, next_ts(), PID, 0, fd,
+		                                  event_bytes(ipv4_tuple(PEER, 50000, LOCAL, 80)),
+		                                  uint8_t(0), uint32_t(0), uint32_t(0)));
+		trovi_fdinfo_t *rec = fd_of(PID, fd);
+		ASSERT_NE(rec, nullptr) << fd;
+		EXPECT_EQ(evt.m_fdinfo, rec) << fd;
+		// The number being closed: its new record carries the table's mark.
+		EXPECT_EQ(rec->m_flags, fd == 11 ? 0x2028u : 0x2008u) << fd;
+		EXPECT_EQ(rec->m_usrstate.get(), listener.m_attached.back())
+		    << "not a copy: " << fd;
+		EXPECT_EQ(rec->tostring(), "10.0.0.2:50000->10.0.0.1:80") << fd;
+	}
+	EXPECT_EQ(listener.m_seen_flags, (std::vector<uint32_t>{0, 0}));
+	EXPECT_EQ(listener.m_seen_names, (std::vector<std::string>{"10.0.0.2:50000->10.0.0.1:80",
+	                                                           "10.0.0.2:50000->10.0.0.1:80"}));
+	ASSERT_NE(fd_of(PID, trovi_fdtable::CLOSE_OVERTAKEN_FD), nullptr);
+	EXPECT_EQ(fd_of(PID, trovi_fdtable::CLOSE_OVERTAKEN_FD)->m_type, MORV_FD_IPV4);
+}
+
+TEST_F(net_test, an_accept_into_a_full_table_is_reported_and_stores_nothing)
+{
+	attaching_listener listener;
+	const listener_swap swap(m_inspector->get_parser(), &listener, &m_listener);
+	make_socket(11, 2, 1, 0);
+	const uint32_t limit = m_inspector->m_max_fdtable_size;
+	m_inspector->m_max_fdtable_size = 1;
+	feed(build_event(ACCEPT_E, next_ts(), PID, 0));
+	trovi_evt &evt = feed(build_event(ACCEPT_X, next_ts(), PID, 0, int64_t(12),
+	                                  event_bytes(ipv4_tuple(PEER, 50000, LOCAL, 80)),
+	                                  uint8_t(0), uint32_t(0), uint32_t(0)));
+	m_inspector->m_max_fdtable_size = limit;
+	EXPECT_EQ(evt.m_fdinfo, nullptr);
+	EXPECT_EQ(fd_of(PID, 12), nullptr);
+	EXPECT_EQ(thread(PID)->m_lastevent_fd, 12);
+	EXPECT_EQ(listener.m_seen_flags, (std::vector<uint32_t>{0}));
+	EXPECT_EQ(listener.m_seen_names, (std::vector<std::string>{"10.0.0.2:50000->10.0.0.1:80"}));
 }
 
 TEST_F(net_test, an_accepted_socket_is_named_after_its_tuple_in_every_family)

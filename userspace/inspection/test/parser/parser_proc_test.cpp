@@ -299,6 +299,38 @@ TEST_F(parser_proc, execve_refreshes_the_process_and_its_path)
 	          (std::vector<std::string>{"on_resolve_container", "on_execve"}));
 }
 
+TEST_F(parser_proc, each_execve_path_and_root_replaces_the_previous_one_whole)
+{
+	trovi_threadinfo *tinfo = add_process(100, "/srv/");
+	const struct
+	{
+		const char *enter_name;
+		const char *exepath;
+	} cases[] = {
+	    {"bin/a-program-name-longer-than-the-next",
+	     "/srv/bin/a-program-name-longer-than-the-next"},
+	    {"<NA>", "<NA>"},
+	    {"<NA>x", "/srv/<NA>x"},
+	    {"./x", "/srv/x"},
+	    {"/abs//t", "/abs/t"},
+	};
+	for(const auto &c : cases)
+	{
+		feed(build_event(292, next_ts(), 100, 0, c.enter_name));
+		feed(execve_exit(100, next_ts()));
+		EXPECT_EQ(tinfo->m_exepath, c.exepath) << c.enter_name;
+	}
+	for(const char *root : {"jail/../a-root-longer-than-the-next", "/r", "x"})
+	{
+		feed(build_event(267, next_ts(), 100, 0, int64_t(0), root));
+		EXPECT_EQ(tinfo->m_root, std::string(root) == "/r" ? "/r"
+		                         : std::string(root) == "x"
+		                             ? "/srv/x"
+		                             : "/srv/a-root-longer-than-the-next")
+		    << root;
+	}
+}
+
 TEST_F(parser_proc, execveat_of_an_empty_path_runs_the_descriptor_itself)
 {
 	trovi_threadinfo *tinfo = add_process(100);

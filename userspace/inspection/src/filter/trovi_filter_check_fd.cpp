@@ -1061,6 +1061,11 @@ bool trovi_filter_check_fd::compare_domain(trovi_evt *evt)
 	}
 }
 
+bool trovi_filter_check_fd::compare(gen_event *evt)
+{
+	return compare_family<trovi_filter_check_fd>(evt);
+}
+
 bool trovi_filter_check_fd::compare(trovi_evt *evt)
 {
 	switch(m_field_id)

@@ -15,7 +15,7 @@
 
 class trovi_threadinfo;
 
-class trovi_filter_check_fd : public trovi_filter_check
+class trovi_filter_check_fd final : public trovi_filter_check
 {
 public:
 	enum field_id
@@ -70,7 +70,7 @@ public:
 	void add_filter_value(const char *str, uint32_t len, uint32_t i) override;
 	size_t parse_filter_value(const char *str, uint32_t len, uint8_t *storage,
 	                          uint32_t storage_len) override;
-	using trovi_filter_check::compare;
+	bool compare(gen_event *evt) override;
 	bool compare(trovi_evt *evt) override;
 	using trovi_filter_check::extract;
 	uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true) override;

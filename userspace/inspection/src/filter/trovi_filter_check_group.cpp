@@ -30,6 +30,16 @@ trovi_filter_check *trovi_filter_check_group::allocate_new()
 	return new trovi_filter_check_group();
 }
 
+bool trovi_filter_check_group::compare(gen_event *evt)
+{
+	return compare_family<trovi_filter_check_group>(evt);
+}
+
+bool trovi_filter_check_group::compare(trovi_evt *evt)
+{
+	return compare_family_value<trovi_filter_check_group>(evt);
+}
+
 uint8_t *trovi_filter_check_group::extract(trovi_evt *evt, uint32_t *len, bool)
 {
 	*len = 0;

@@ -52,6 +52,16 @@ trovi_filter_check *trovi_filter_check_user::allocate_new()
 	return new trovi_filter_check_user();
 }
 
+bool trovi_filter_check_user::compare(gen_event *evt)
+{
+	return compare_family<trovi_filter_check_user>(evt);
+}
+
+bool trovi_filter_check_user::compare(trovi_evt *evt)
+{
+	return compare_family_value<trovi_filter_check_user>(evt);
+}
+
 uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 {
 	*len = 0;

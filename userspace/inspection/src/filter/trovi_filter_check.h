@@ -165,6 +165,30 @@ protected:
 		return passes_operand(value, len);
 	}
 
+	// compare_value once compares_by_operand() holds.
+	bool passes_operand(const uint8_t *value, uint32_t len)
+	{
+		switch(m_operand.get_shape())
+		{
+		case compiled_operand::shape::exists:
+			return true;
+		case compiled_operand::shape::unsigned_number:
+		case compiled_operand::shape::signed_number:
+			return m_operand.number_passes(value);
+		case compiled_operand::shape::value_set:
+			if(len == 0 && m_field->m_type == ZEK_PT_CHARBUF)
+			{
+				len = static_cast<uint32_t>(
+				    strlen(reinterpret_cast<const char *>(value)));
+			}
+			return in_value_set(value, len);
+		case compiled_operand::shape::path_prefix:
+			return in_values(m_cmpop, m_field->m_type, value, len);
+		default:
+			return m_operand.text_passes(reinterpret_cast<const char *>(value));
+		}
+	}
+
 	// compare(gen_event*) of a family F (the class itself, final) without
 	// caches: F's compare(trovi_evt*) called directly, as the virtual call
 	// would call it.
@@ -177,7 +201,8 @@ protected:
 		return static_cast<F *>(this)->F::compare(static_cast<E *>(evt));
 	}
 	// The base compare(trovi_evt*) for a family F (final) that extracts its
-	// one value through F::extract(evt, len): that extract called directly.
+	// one value through F::extract(evt, len), which gives what
+	// F::extract_value(evt, len) gives: that called directly.
 	template <typename F> bool compare_family_value(trovi_evt *evt)
 	{
 		if(!reads_directly())
@@ -185,7 +210,7 @@ protected:
 			return trovi_filter_check::compare(evt);
 		}
 		uint32_t len = 0;
-		const uint8_t *value = static_cast<F *>(this)->F::extract(evt, &len, true);
+		const uint8_t *value = static_cast<F *>(this)->extract_value(evt, &len);
 		return value != nullptr && passes_operand(value, len);
 	}
 
@@ -210,29 +235,6 @@ protected:
 	std::vector<char> m_render_storage;
 
 private:
-	// compare_value once compares_by_operand() holds.
-	bool passes_operand(const uint8_t *value, uint32_t len)
-	{
-		switch(m_operand.get_shape())
-		{
-		case compiled_operand::shape::exists:
-			return true;
-		case compiled_operand::shape::unsigned_number:
-		case compiled_operand::shape::signed_number:
-			return m_operand.number_passes(value);
-		case compiled_operand::shape::value_set:
-			if(len == 0 && m_field->m_type == ZEK_PT_CHARBUF)
-			{
-				len = static_cast<uint32_t>(
-				    strlen(reinterpret_cast<const char *>(value)));
-			}
-			return in_value_set(value, len);
-		case compiled_operand::shape::path_prefix:
-			return in_values(m_cmpop, m_field->m_type, value, len);
-		default:
-			return m_operand.text_passes(reinterpret_cast<const char *>(value));
-		}
-	}
 	// Picks the operand's shape for the field, the operator and the first value.
 	void choose_operand();
 	// Appends one value of the field's type as rawval_to_string renders it;

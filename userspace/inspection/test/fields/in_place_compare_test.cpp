@@ -338,6 +338,32 @@ TEST_F(in_place_compare, user_group_and_socket_checks_give_what_the_generic_path
 	EXPECT_GT(check_rows(rows), 30);
 }
 
+TEST_F(in_place_compare, socket_checks_read_the_ends_of_the_connection)
+{
+	// The client socket 10.0.0.1:40000->10.0.0.2:80, both ways.
+	const std::vector<std::pair<const char *, bool>> rows = {
+	    {"fd.sport = 80", true},
+	    {"fd.sport in (80, 443)", true},
+	    {"fd.sport in (40000, 443)", false},
+	    {"fd.sport != 80", false},
+	    {"fd.cport in (40000)", true},
+	    {"fd.net = 10.0.0.0/8", true},
+	    {"fd.net != 10.0.0.0/8", false},
+	    {"fd.net = 192.168.0.0/16", false},
+	    {"fd.net in (192.168.0.0/16, 10.0.0.2/32)", true},
+	    {"fd.net=192.168.0.0/16 or fd.sport in (80, 443, 8080)", true},
+	};
+	for(const auto &row : rows)
+	{
+		filter_pair pair = compile(row.first);
+		trovi_evt &evt = read_of(c_bash_pid, 4);
+		EXPECT_EQ(run_outcome(*pair.m_direct, evt), row.second ? "true" : "false")
+		    << row.first;
+		EXPECT_EQ(run_outcome(*pair.m_generic, evt), row.second ? "true" : "false")
+		    << row.first;
+	}
+}
+
 // A family's own compare still answers from the evaluation cache when one is
 // set: a user change within one event is not seen.
 TEST_F(in_place_compare, a_family_check_answers_from_its_evaluation_cache)

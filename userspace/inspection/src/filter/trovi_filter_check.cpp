@@ -224,7 +224,11 @@ bool trovi_filter_check::compare(trovi_evt *evt)
 		return value != nullptr && passes_operand(value, len);
 	}
 	m_extracted_values.clear();
-	if(!extract_cached(evt, m_extracted_values, false))
+	// Without cache and counters extract_cached is the extraction itself.
+	const bool extracted = m_extract_cache == nullptr && m_cache_metrics == nullptr
+	                           ? extract(evt, m_extracted_values, false)
+	                           : extract_cached(evt, m_extracted_values, false);
+	if(!extracted)
 	{
 		return false;
 	}

@@ -136,6 +136,15 @@ const filtercheck_field_info *trovi_filter_check::get_field_info() const
 bool trovi_filter_check::compare(gen_event *evt)
 {
 	trovi_evt *event = static_cast<trovi_evt *>(evt);
+	if(m_eval_cache == nullptr && m_cache_metrics == nullptr)
+	{
+		return compare(event);
+	}
+	return compare_counted(event);
+}
+
+bool trovi_filter_check::compare_counted(trovi_evt *event)
+{
 	if(m_cache_metrics != nullptr)
 	{
 		m_cache_metrics->m_num_eval++;

@@ -165,8 +165,9 @@ protected:
 		return passes_operand(value, len);
 	}
 
-	// compare_value once compares_by_operand() holds.
-	bool passes_operand(const uint8_t *value, uint32_t len)
+	// compare_value once compares_by_operand() holds. Inlined into each
+	// compare, whose registers it then shares.
+	[[gnu::always_inline]] bool passes_operand(const uint8_t *value, uint32_t len)
 	{
 		switch(m_operand.get_shape())
 		{
@@ -235,6 +236,8 @@ protected:
 	std::vector<char> m_render_storage;
 
 private:
+	// compare(gen_event*) with the evaluation cache or the counters set.
+	bool compare_counted(trovi_evt *event);
 	// Picks the operand's shape for the field, the operator and the first value.
 	void choose_operand();
 	// Appends one value of the field's type as rawval_to_string renders it;

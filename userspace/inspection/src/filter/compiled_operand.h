@@ -45,8 +45,9 @@ public:
 		return m_shape >= shape::text_eq && m_shape <= shape::text_startswith;
 	}
 
-	// For the text shapes: text as a C string, as the generic comparison reads it.
-	bool text_passes(const char *text) const
+	// For the text shapes: text as a C string, as the generic comparison
+	// reads it. Inlined, as number_passes, into the check's compare.
+	[[gnu::always_inline]] bool text_passes(const char *text) const
 	{
 		switch(m_shape)
 		{
@@ -61,7 +62,7 @@ public:
 		}
 	}
 	// For the number shapes: value in the raw form of the field's type.
-	bool number_passes(const uint8_t *value) const
+	[[gnu::always_inline]] bool number_passes(const uint8_t *value) const
 	{
 		if(m_shape == shape::unsigned_number)
 		{

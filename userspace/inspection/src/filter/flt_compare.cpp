@@ -279,8 +279,7 @@ bool flt_compare_buffer(cmpop op, const char *operand1, const char *operand2, ui
 
 bool flt_compare_ipv4net(cmpop op, uint64_t operand1, const ipv4net *operand2)
 {
-	const auto addr = static_cast<uint32_t>(operand1);
-	const bool inside = (addr & operand2->m_netmask) == (operand2->m_ip & operand2->m_netmask);
+	const bool inside = operand2->holds(static_cast<uint32_t>(operand1));
 	switch(op)
 	{
 	case CO_EQ:

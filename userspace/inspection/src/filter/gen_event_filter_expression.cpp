@@ -27,24 +27,27 @@ void gen_event_filter_expression::add_check(gen_event_filter_check *chk)
 
 bool gen_event_filter_expression::compare(gen_event *evt)
 {
-	bool res = true;
-	const size_t count = m_checks.size();
-	for(size_t j = 0; j < count; ++j)
+	if(m_checks.empty())
 	{
-		gen_event_filter_check *chk = m_checks[j];
-		if(j == 0)
-		{
-			if(chk->m_boolop == BO_NONE)
-			{
-				res = compare_first(chk, evt);
-			}
-			else if(chk->m_boolop == BO_NOT)
-			{
-				res = !chk->compare(evt);
-			}
-			continue;
-		}
-		switch(chk->m_boolop)
+		return true;
+	}
+	gen_event_filter_check *const *it = m_checks.data();
+	gen_event_filter_check *const *const end = it + m_checks.size();
+	bool res = true;
+	gen_event_filter_check *first = *it;
+	if(first->m_boolop == BO_NONE)
+	{
+		res = compare_first(first, evt);
+	}
+	else if(first->m_boolop == BO_NOT)
+	{
+		res = !first->compare(evt);
+	}
+	for(++it; it != end; ++it)
+	{
+		gen_event_filter_check *chk = *it;
+		const boolop op = chk->m_boolop;
+		switch(op)
 		{
 		case BO_OR:
 		case BO_ORNOT:
@@ -52,7 +55,6 @@ bool gen_event_filter_expression::compare(gen_event *evt)
 			{
 				return true;
 			}
-			res = chk->compare(evt);
 			break;
 		case BO_AND:
 		case BO_ANDNOT:
@@ -60,16 +62,12 @@ bool gen_event_filter_expression::compare(gen_event *evt)
 			{
 				return false;
 			}
-			res = chk->compare(evt);
 			break;
 		default:
 			// A first-place operator further on joins nothing.
 			continue;
 		}
-		if((chk->m_boolop & NOT_BIT) != 0)
-		{
-			res = !res;
-		}
+		res = chk->compare(evt) != ((op & NOT_BIT) != 0);
 		if(res)
 		{
 			evt->set_check_id(chk->get_check_id());

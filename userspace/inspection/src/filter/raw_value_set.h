@@ -2,8 +2,12 @@
 // strings, so that a test costs one probe whatever the list's length. Open
 // addressing over a power-of-two table, each entry with its hash beside it;
 // values of up to 8 bytes (numbers, ports, addresses) hash as one word by
-// multiplication, the slot taken from the product's high bits. The
-// set points into its owner's value buffers, whose bytes must stay put.
+// multiplication, the slot taken from the product's high bits. While every
+// value has one width of at most 8 bytes (the values of a number field), a
+// second table keyed by the number itself answers the probes: bytes of one
+// width and their zero-extended number determine each other, so membership
+// is the same. The set points into its owner's value buffers, whose bytes
+// must stay put.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +23,20 @@ public:
 	// Inline: a probe per event of a filter check.
 	bool contains(const uint8_t *ptr, uint32_t len) const
 	{
-		return m_size != 0 && find(make_entry(ptr, len)) != nullptr;
+		if(m_width <= BITMAP_WIDTH)
+		{
+			if(len != m_width || m_bits.empty())
+			{
+				return false;
+			}
+			const uint64_t number = word_of(ptr, len);
+			return ((m_bits[number >> 6] >> (number & 63)) & 1) != 0;
+		}
+		if(m_width <= sizeof(uint64_t))
+		{
+			return len == m_width && contains_number(word_of(ptr, len));
+		}
+		return contains_bytes(ptr, len);
 	}
 	size_t size() const { return m_size; }
 
@@ -34,6 +51,44 @@ private:
 
 	static constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15ULL;
 
+	// Values of up to this width (bytes, ports) are bits of a bitmap over
+	// every number of the width.
+	static constexpr uint32_t BITMAP_WIDTH = 2;
+	// Values of several widths, or longer than a word: bytes only.
+	static constexpr uint32_t MIXED_WIDTHS = UINT32_MAX;
+
+	// The bytes of a value of up to 8 bytes, zero-extended.
+	static uint64_t word_of(const uint8_t *ptr, uint32_t len)
+	{
+		// Fixed widths get fixed-size copies, which compile to single loads.
+		switch(len)
+		{
+		case 8:
+		{
+			uint64_t v;
+			memcpy(&v, ptr, 8);
+			return v;
+		}
+		case 4:
+		{
+			uint32_t v;
+			memcpy(&v, ptr, 4);
+			return v;
+		}
+		case 2:
+		{
+			uint16_t v;
+			memcpy(&v, ptr, 2);
+			return v;
+		}
+		default:
+		{
+			uint64_t v = 0;
+			memcpy(&v, ptr, len);
+			return v;
+		}
+		}
+	}
 	static entry make_entry(const uint8_t *ptr, uint32_t len)
 	{
 		entry e;
@@ -44,34 +99,40 @@ private:
 			e.m_hash = long_hash(ptr, len);
 			return e;
 		}
-		// Fixed widths get fixed-size copies, which compile to single loads.
-		switch(len)
-		{
-		case 8:
-			memcpy(&e.m_word, ptr, 8);
-			break;
-		case 4:
-		{
-			uint32_t v;
-			memcpy(&v, ptr, 4);
-			e.m_word = v;
-			break;
-		}
-		case 2:
-		{
-			uint16_t v;
-			memcpy(&v, ptr, 2);
-			e.m_word = v;
-			break;
-		}
-		default:
-			memcpy(&e.m_word, ptr, len);
-			break;
-		}
+		e.m_word = word_of(ptr, len);
 		e.m_hash = (e.m_word + len) * GOLDEN;
 		return e;
 	}
+	size_t number_slot(uint64_t number) const
+	{
+		return static_cast<size_t>((number * GOLDEN) >> m_number_shift);
+	}
+	bool contains_number(uint64_t number) const
+	{
+		// Slot value 0 marks a free slot; the number 0 is kept aside.
+		if(number == 0)
+		{
+			return m_has_zero;
+		}
+		const size_t mask = m_numbers.size() - 1;
+		for(size_t i = number_slot(number);; i = (i + 1) & mask)
+		{
+			const uint64_t n = m_numbers[i];
+			if(n == number)
+			{
+				return true;
+			}
+			if(n == 0)
+			{
+				return false;
+			}
+		}
+	}
+	// Adds a number not yet present.
+	void insert_number(uint64_t number);
+	void place_number(uint64_t number);
 	static uint64_t long_hash(const uint8_t *ptr, uint32_t len);
+	bool contains_bytes(const uint8_t *ptr, uint32_t len) const;
 	const entry *find(const entry &key) const
 	{
 		const size_t mask = m_table.size() - 1;
@@ -96,6 +157,16 @@ private:
 
 	std::vector<entry> m_table;
 	size_t m_size = 0;
+	// The one width of every value so far (set by the first value; an empty
+	// set has width 0 and no numbers), or MIXED_WIDTHS.
+	uint32_t m_width = 0;
+	// The values as numbers while they have one width: a bitmap up to
+	// BITMAP_WIDTH, else a table at most half full.
+	std::vector<uint64_t> m_bits;
+	std::vector<uint64_t> m_numbers;
+	size_t m_nonzero_numbers = 0;
+	bool m_has_zero = false;
+	uint32_t m_number_shift = 64;
 	// 64 minus the table's bit count: slots come from the hash's high bits.
 	uint32_t m_shift = 64;
 };

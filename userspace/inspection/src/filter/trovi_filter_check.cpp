@@ -136,6 +136,15 @@ const filtercheck_field_info *trovi_filter_check::get_field_info() const
 bool trovi_filter_check::compare(gen_event *evt)
 {
 	trovi_evt *event = static_cast<trovi_evt *>(evt);
+	if(m_eval_cache == nullptr && m_cache_metrics == nullptr)
+	{
+		return compare(event);
+	}
+	return compare_counted(event);
+}
+
+bool trovi_filter_check::compare_counted(trovi_evt *event)
+{
 	if(m_cache_metrics != nullptr)
 	{
 		m_cache_metrics->m_num_eval++;
@@ -221,10 +230,14 @@ bool trovi_filter_check::compare(trovi_evt *evt)
 	{
 		uint32_t len = 0;
 		const uint8_t *value = extract(evt, &len, true);
-		return value != nullptr && compare_value(value, len, m_val_storage_len);
+		return value != nullptr && passes_operand(value, len);
 	}
 	m_extracted_values.clear();
-	if(!extract_cached(evt, m_extracted_values, false))
+	// Without cache and counters extract_cached is the extraction itself.
+	const bool extracted = m_extract_cache == nullptr && m_cache_metrics == nullptr
+	                           ? extract(evt, m_extracted_values, false)
+	                           : extract_cached(evt, m_extracted_values, false);
+	if(!extracted)
 	{
 		return false;
 	}
@@ -233,42 +246,10 @@ bool trovi_filter_check::compare(trovi_evt *evt)
 	if(m_extracted_values.size() == 1 && m_extracted_values[0].ptr != nullptr &&
 	   !is_list_field(m_field) && compares_by_operand())
 	{
-		return compare_value(m_extracted_values[0].ptr, m_extracted_values[0].len,
-		                     m_val_storage_len);
+		return passes_operand(m_extracted_values[0].ptr, m_extracted_values[0].len);
 	}
 	const zek_param_type type = m_field != nullptr ? m_field->m_type : ZEK_PT_NONE;
 	return flt_compare(m_cmpop, type, m_extracted_values, m_val_storage_len);
-}
-
-bool trovi_filter_check::compare_value(const uint8_t *value, uint32_t len, uint32_t op2_len)
-{
-	if(!compares_by_operand())
-	{
-		return flt_compare(m_cmpop, m_field != nullptr ? m_field->m_type : ZEK_PT_NONE,
-		                   value, len, op2_len);
-	}
-	switch(m_operand.get_shape())
-	{
-	case compiled_operand::shape::exists:
-		return true;
-	case compiled_operand::shape::unsigned_number:
-	case compiled_operand::shape::signed_number:
-		return m_operand.number_passes(value);
-	case compiled_operand::shape::value_set:
-	case compiled_operand::shape::path_prefix:
-		return in_values(m_cmpop, m_field->m_type, value, len);
-	default:
-		return m_operand.text_passes(reinterpret_cast<const char *>(value));
-	}
-}
-
-bool trovi_filter_check::in_value_set(const uint8_t *ptr, uint32_t len) const
-{
-	if(len < m_val_storages_min_size || len > m_val_storages_max_size)
-	{
-		return false;
-	}
-	return m_val_storages_members.contains(ptr, len);
 }
 
 bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type,

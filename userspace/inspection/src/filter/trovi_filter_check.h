@@ -17,6 +17,7 @@
 #include "trovi_exception.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,11 @@ public:
 	cache_metrics *m_cache_metrics = nullptr;
 
 protected:
-	bool in_value_set(const uint8_t *ptr, uint32_t len) const;
+	bool in_value_set(const uint8_t *ptr, uint32_t len) const
+	{
+		return len >= m_val_storages_min_size && len <= m_val_storages_max_size &&
+		       m_val_storages_members.contains(ptr, len);
+	}
 	// Whether bytes is one of the values ("in", "intersects") or under one
 	// of their paths ("pmatch"); a text of length 0 is measured.
 	bool in_values(cmpop op, zek_param_type type, const uint8_t *bytes, uint32_t len) const;
@@ -149,7 +154,66 @@ protected:
 	const compiled_operand &operand() const { return m_operand; }
 	// One value the field extracted, compared as flt_compare(m_cmpop, ...)
 	// would compare it.
-	bool compare_value(const uint8_t *value, uint32_t len, uint32_t op2_len);
+	bool compare_value(const uint8_t *value, uint32_t len, uint32_t op2_len)
+	{
+		if(!compares_by_operand())
+		{
+			return flt_compare(m_cmpop,
+			                   m_field != nullptr ? m_field->m_type : ZEK_PT_NONE,
+			                   value, len, op2_len);
+		}
+		return passes_operand(value, len);
+	}
+
+	// compare_value once compares_by_operand() holds. Inlined into each
+	// compare, whose registers it then shares.
+	[[gnu::always_inline]] bool passes_operand(const uint8_t *value, uint32_t len)
+	{
+		switch(m_operand.get_shape())
+		{
+		case compiled_operand::shape::exists:
+			return true;
+		case compiled_operand::shape::unsigned_number:
+		case compiled_operand::shape::signed_number:
+			return m_operand.number_passes(value);
+		case compiled_operand::shape::value_set:
+			if(len == 0 && m_field->m_type == ZEK_PT_CHARBUF)
+			{
+				len = static_cast<uint32_t>(
+				    strlen(reinterpret_cast<const char *>(value)));
+			}
+			return in_value_set(value, len);
+		case compiled_operand::shape::path_prefix:
+			return in_values(m_cmpop, m_field->m_type, value, len);
+		default:
+			return m_operand.text_passes(reinterpret_cast<const char *>(value));
+		}
+	}
+
+	// compare(gen_event*) of a family F (the class itself, final) without
+	// caches: F's compare(trovi_evt*) called directly, as the virtual call
+	// would call it.
+	template <typename F, typename E = trovi_evt> bool compare_family(gen_event *evt)
+	{
+		if(m_eval_cache != nullptr || m_cache_metrics != nullptr)
+		{
+			return trovi_filter_check::compare(evt);
+		}
+		return static_cast<F *>(this)->F::compare(static_cast<E *>(evt));
+	}
+	// The base compare(trovi_evt*) for a family F (final) that extracts its
+	// one value through F::extract(evt, len), which gives what
+	// F::extract_value(evt, len) gives: that called directly.
+	template <typename F> bool compare_family_value(trovi_evt *evt)
+	{
+		if(!reads_directly())
+		{
+			return trovi_filter_check::compare(evt);
+		}
+		uint32_t len = 0;
+		const uint8_t *value = static_cast<F *>(this)->extract_value(evt, &len);
+		return value != nullptr && passes_operand(value, len);
+	}
 
 	// Set by families whose every value comes from extract(evt, len), so
 	// that the generic extraction adds nothing to it.
@@ -172,6 +236,8 @@ protected:
 	std::vector<char> m_render_storage;
 
 private:
+	// compare(gen_event*) with the evaluation cache or the counters set.
+	bool compare_counted(trovi_evt *event);
 	// Picks the operand's shape for the field, the operator and the first value.
 	void choose_operand();
 	// Appends one value of the field's type as rawval_to_string renders it;

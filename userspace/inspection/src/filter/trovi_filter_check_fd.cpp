@@ -275,7 +275,7 @@ size_t trovi_filter_check_fd::parse_filter_value(const char *str, uint32_t len, 
 	return parsed;
 }
 
-bool trovi_filter_check_fd::extract_fd(trovi_evt *evt)
+inline bool trovi_filter_check_fd::extract_fd(trovi_evt *evt)
 {
 	m_tinfo = nullptr;
 	m_fdinfo = nullptr;
@@ -301,17 +301,17 @@ bool trovi_filter_check_fd::extract_fd(trovi_evt *evt)
 	return true;
 }
 
-bool trovi_filter_check_fd::is_socket() const
+inline bool trovi_filter_check_fd::is_socket() const
 {
 	return m_fdinfo->m_type == MORV_FD_IPV4 || m_fdinfo->m_type == MORV_FD_IPV6;
 }
 
-bool trovi_filter_check_fd::is_server_socket() const
+inline bool trovi_filter_check_fd::is_server_socket() const
 {
 	return m_fdinfo->m_type == MORV_FD_IPV4_SERVER || m_fdinfo->m_type == MORV_FD_IPV6_SERVER;
 }
 
-trovi_filter_check_fd::address trovi_filter_check_fd::client_address() const
+inline trovi_filter_check_fd::address trovi_filter_check_fd::client_address() const
 {
 	if(m_fdinfo->m_type == MORV_FD_IPV4)
 	{
@@ -320,7 +320,7 @@ trovi_filter_check_fd::address trovi_filter_check_fd::client_address() const
 	return {reinterpret_cast<const uint8_t *>(m_fdinfo->m_sockinfo.m_ipv6info.sip), 16};
 }
 
-trovi_filter_check_fd::address trovi_filter_check_fd::server_address() const
+inline trovi_filter_check_fd::address trovi_filter_check_fd::server_address() const
 {
 	switch(m_fdinfo->m_type)
 	{
@@ -335,6 +335,24 @@ trovi_filter_check_fd::address trovi_filter_check_fd::server_address() const
 	default:
 		return {reinterpret_cast<const uint8_t *>(m_fdinfo->m_sockinfo.m_ipv6serverinfo.ip),
 		        16};
+	}
+}
+
+inline const uint16_t *trovi_filter_check_fd::server_port() const
+{
+	const trovi_sockinfo &info = m_fdinfo->m_sockinfo;
+	switch(m_fdinfo->m_type)
+	{
+	case MORV_FD_IPV4_SERVER:
+		return &info.m_ipv4serverinfo.port;
+	case MORV_FD_IPV6_SERVER:
+		return &info.m_ipv6serverinfo.port;
+	case MORV_FD_IPV4:
+		return m_fdinfo->is_role_none() ? nullptr : &info.m_ipv4info.dport;
+	case MORV_FD_IPV6:
+		return m_fdinfo->is_role_none() ? nullptr : &info.m_ipv6info.dport;
+	default:
+		return nullptr;
 	}
 }
 
@@ -668,21 +686,10 @@ uint8_t *trovi_filter_check_fd::extract(trovi_evt *evt, uint32_t *len, bool sani
 		                                        : &m_fdinfo->m_sockinfo.m_ipv6info.sport,
 		                   len);
 	case TYPE_SERVERPORT:
-		if(type == MORV_FD_IPV4_SERVER)
-		{
-			return port_result(&m_fdinfo->m_sockinfo.m_ipv4serverinfo.port, len);
-		}
-		if(type == MORV_FD_IPV6_SERVER)
-		{
-			return port_result(&m_fdinfo->m_sockinfo.m_ipv6serverinfo.port, len);
-		}
-		if(!socket || !role)
-		{
-			return nullptr;
-		}
-		return port_result(type == MORV_FD_IPV4 ? &m_fdinfo->m_sockinfo.m_ipv4info.dport
-		                                        : &m_fdinfo->m_sockinfo.m_ipv6info.dport,
-		                   len);
+	{
+		const uint16_t *port = server_port();
+		return port != nullptr ? port_result(port, len) : nullptr;
+	}
 	case TYPE_LPORT:
 	case TYPE_RPORT:
 	{
@@ -859,35 +866,36 @@ bool trovi_filter_check_fd::domain_for_field(address *addr) const
 
 // Filter values of the other address family never match: an IPv6 value is
 // not read as an IPv4 address, nor the reverse.
-bool trovi_filter_check_fd::address_matches_value(const address &addr, uint32_t value,
-                                                  bool nets) const
+// IPv6 networks apart, so that the rest inlines: a test per filter value of
+// fd.net and fd.ip on every event.
+inline bool trovi_filter_check_fd::address_matches_value(const address &addr, uint32_t value,
+                                                         bool nets) const
 {
-	const std::vector<uint8_t> &storage = m_val_storages[value];
+	const uint8_t *storage = m_val_storages[value].data();
 	const uint32_t stored = value < m_value_lens.size() ? m_value_lens[value] : 0;
 	if(!nets)
 	{
-		return stored == addr.m_len &&
-		       memcmp(storage.data(), addr.m_bytes, addr.m_len) == 0;
+		return stored == addr.m_len && memcmp(storage, addr.m_bytes, addr.m_len) == 0;
 	}
 	if(addr.m_len == 4 && stored == sizeof(ipv4net))
 	{
 		uint32_t ip = 0;
 		memcpy(&ip, addr.m_bytes, sizeof(ip));
 		ipv4net net{};
-		memcpy(&net, storage.data(), sizeof(net));
-		return flt_compare_ipv4net(CO_EQ, ip, &net);
+		memcpy(&net, storage, sizeof(net));
+		return net.holds(ip);
 	}
-	if(addr.m_len == 16 && stored == sizeof(ipv6net))
-	{
-		ipv6addr ip;
-		memcpy(ip.m_b, addr.m_bytes, sizeof(ip.m_b));
-		return flt_compare_ipv6net(CO_EQ, &ip,
-		                           reinterpret_cast<const ipv6net *>(storage.data()));
-	}
-	return false;
+	return addr.m_len == 16 && stored == sizeof(ipv6net) && in_ipv6_net(addr, storage);
 }
 
-bool trovi_filter_check_fd::address_passes(cmpop op, const address &addr, bool nets)
+bool trovi_filter_check_fd::in_ipv6_net(const address &addr, const uint8_t *net)
+{
+	ipv6addr ip;
+	memcpy(ip.m_b, addr.m_bytes, sizeof(ip.m_b));
+	return flt_compare_ipv6net(CO_EQ, &ip, reinterpret_cast<const ipv6net *>(net));
+}
+
+inline bool trovi_filter_check_fd::address_passes(cmpop op, const address &addr, bool nets)
 {
 	switch(op)
 	{
@@ -1061,6 +1069,11 @@ bool trovi_filter_check_fd::compare_domain(trovi_evt *evt)
 	}
 }
 
+bool trovi_filter_check_fd::compare(gen_event *evt)
+{
+	return compare_family<trovi_filter_check_fd>(evt);
+}
+
 bool trovi_filter_check_fd::compare(trovi_evt *evt)
 {
 	switch(m_field_id)
@@ -1074,6 +1087,21 @@ bool trovi_filter_check_fd::compare(trovi_evt *evt)
 		return compare_net(evt);
 	default:
 		break;
+	}
+	if(m_field_id == TYPE_SERVERPORT && reads_directly())
+	{
+		if(!extract_fd(evt))
+		{
+			return false;
+		}
+		// A missing record takes the port from the event.
+		if(m_fdinfo != nullptr)
+		{
+			const uint16_t *port = server_port();
+			return port != nullptr &&
+			       passes_operand(reinterpret_cast<const uint8_t *>(port),
+			                      sizeof(*port));
+		}
 	}
 	if(m_field_id == TYPE_FDNAME && reads_directly() && operand().is_text())
 	{

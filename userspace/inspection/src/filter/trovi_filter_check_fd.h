@@ -15,7 +15,7 @@
 
 class trovi_threadinfo;
 
-class trovi_filter_check_fd : public trovi_filter_check
+class trovi_filter_check_fd final : public trovi_filter_check
 {
 public:
 	enum field_id
@@ -70,14 +70,14 @@ public:
 	void add_filter_value(const char *str, uint32_t len, uint32_t i) override;
 	size_t parse_filter_value(const char *str, uint32_t len, uint8_t *storage,
 	                          uint32_t storage_len) override;
-	using trovi_filter_check::compare;
+	bool compare(gen_event *evt) override;
 	bool compare(trovi_evt *evt) override;
 	using trovi_filter_check::extract;
 	uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true) override;
 
 	// Finds the event's thread and descriptor record; false when the event
 	// works on no descriptor or has no thread (the record may still be null).
-	bool extract_fd(trovi_evt *evt);
+	inline bool extract_fd(trovi_evt *evt);
 	uint8_t *extract_from_null_fd(trovi_evt *evt, uint32_t *len, bool sanitize_strings);
 	uint8_t *extract_fdname_from_creator(trovi_evt *evt, uint32_t *len, bool sanitize_strings);
 
@@ -94,16 +94,21 @@ private:
 		uint32_t m_len;
 	};
 
-	bool is_socket() const;
-	bool is_server_socket() const;
+	inline bool is_socket() const;
+	inline bool is_server_socket() const;
 	bool is_client_local() const;
 	// The address and port of one end of the current socket.
-	address client_address() const;
-	address server_address() const;
+	inline address client_address() const;
+	inline address server_address() const;
+	// The server end's port of the current socket; null for other
+	// descriptors and for a connection without a role.
+	inline const uint16_t *server_port() const;
 	// Whether addr passes op against the filter values of its own family
 	// (addresses with nets false, networks with nets true).
-	bool address_passes(cmpop op, const address &addr, bool nets);
-	bool address_matches_value(const address &addr, uint32_t value, bool nets) const;
+	inline bool address_passes(cmpop op, const address &addr, bool nets);
+	inline bool address_matches_value(const address &addr, uint32_t value, bool nets) const;
+	// Whether the 16-byte addr lies in the raw IPV6NET value net.
+	static bool in_ipv6_net(const address &addr, const uint8_t *net);
 	bool port_passes(cmpop op, uint16_t port, uint16_t value);
 
 	uint8_t *text_result(uint32_t *len);

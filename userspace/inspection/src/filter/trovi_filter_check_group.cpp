@@ -32,6 +32,11 @@ trovi_filter_check *trovi_filter_check_group::allocate_new()
 
 uint8_t *trovi_filter_check_group::extract(trovi_evt *evt, uint32_t *len, bool)
 {
+	return extract_value(evt, len);
+}
+
+inline uint8_t *trovi_filter_check_group::extract_value(trovi_evt *evt, uint32_t *len)
+{
 	*len = 0;
 	trovi_threadinfo *tinfo = evt->get_thread_info();
 	if(tinfo == nullptr)
@@ -50,4 +55,14 @@ uint8_t *trovi_filter_check_group::extract(trovi_evt *evt, uint32_t *len, bool)
 	default:
 		return nullptr;
 	}
+}
+
+bool trovi_filter_check_group::compare(gen_event *evt)
+{
+	return compare_family<trovi_filter_check_group>(evt);
+}
+
+bool trovi_filter_check_group::compare(trovi_evt *evt)
+{
+	return compare_family_value<trovi_filter_check_group>(evt);
 }

@@ -68,4 +68,7 @@ struct ipv4net
 {
 	uint32_t m_ip;
 	uint32_t m_netmask;
+
+	// Whether addr (network byte order) lies in the network.
+	bool holds(uint32_t addr) const { return (addr & m_netmask) == (m_ip & m_netmask); }
 };

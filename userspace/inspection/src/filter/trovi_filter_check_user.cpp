@@ -54,6 +54,11 @@ trovi_filter_check *trovi_filter_check_user::allocate_new()
 
 uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 {
+	return extract_value(evt, len);
+}
+
+inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t *len)
+{
 	*len = 0;
 	trovi_threadinfo *tinfo = evt->get_thread_info();
 	if(tinfo == nullptr)
@@ -101,4 +106,14 @@ uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 	default:
 		return nullptr;
 	}
+}
+
+bool trovi_filter_check_user::compare(gen_event *evt)
+{
+	return compare_family<trovi_filter_check_user>(evt);
+}
+
+bool trovi_filter_check_user::compare(trovi_evt *evt)
+{
+	return compare_family_value<trovi_filter_check_user>(evt);
 }

@@ -10,8 +10,10 @@
 #include "filter/trovi_filter.h"
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_compiler.h"
+#include "inspector/trovi.h"
 #include "ipv4_address.h"
 #include "trovi_exception.h"
+#include "users/trovi_usergroup_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,90 @@ TEST_F(in_place_compare, compiled_expressions_give_what_the_generic_path_gives)
 	    {"proc.name startswith ba and (fd.num=3 or fd.num=5) and user.uid=1000", true},
 	};
 	EXPECT_GT(check_rows(rows), 10);
+}
+
+TEST_F(in_place_compare, user_group_and_socket_checks_give_what_the_generic_path_gives)
+{
+	trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
+	users.add_user("", 1000, 1000, "alice", "/home/alice", "/bin/zsh", false);
+	users.add_group("", 1000, "staff", false);
+	thread(c_bash_pid)->set_user(1000);
+	thread(c_bash_pid)->set_group(1000);
+	const std::vector<filter_row> rows = {
+	    {"user.name = alice", true},
+	    {"user.name != alice", false},
+	    {"user.name in (bob, alice)", true},
+	    {"user.shell startswith /bin/z", true},
+	    {"user.uid in (0, 1000)", true},
+	    {"group.gid = 1000", true},
+	    {"group.gid in (0, 1000)", true},
+	    {"group.gid > 1000", false},
+	    {"group.name = staff", true},
+	    {"user.name=alice and group.gid=1000", true},
+	    {"fd.sport in (80, 443)", false},
+	    {"fd.cport in (40000, 40001)", false},
+	    {"fd.port in (80, 40000)", false},
+	    {"fd.net = 10.0.0.0/8", false},
+	    {"fd.net=10.0.0.0/8 or fd.sport in (80, 443, 8080)", false},
+	    {"fd.num in (3, 4, 5, 6, 7, 8, 9, 10, 11)", true},
+	};
+	EXPECT_GT(check_rows(rows), 30);
+}
+
+TEST_F(in_place_compare, socket_checks_read_the_ends_of_the_connection)
+{
+	// The client socket 10.0.0.1:40000->10.0.0.2:80, both ways.
+	const std::vector<std::pair<const char *, bool>> rows = {
+	    {"fd.sport = 80", true},
+	    {"fd.sport in (80, 443)", true},
+	    {"fd.sport in (40000, 443)", false},
+	    {"fd.sport != 80", false},
+	    {"fd.cport in (40000)", true},
+	    {"fd.net = 10.0.0.0/8", true},
+	    {"fd.net != 10.0.0.0/8", false},
+	    {"fd.net = 192.168.0.0/16", false},
+	    {"fd.net in (192.168.0.0/16, 10.0.0.2/32)", true},
+	    {"fd.net=192.168.0.0/16 or fd.sport in (80, 443, 8080)", true},
+	};
+	for(const auto &row : rows)
+	{
+		filter_pair pair = compile(row.first);
+		trovi_evt &evt = read_of(c_bash_pid, 4);
+		EXPECT_EQ(run_outcome(*pair.m_direct, evt), row.second ? "true" : "false")
+		    << row.first;
+		EXPECT_EQ(run_outcome(*pair.m_generic, evt), row.second ? "true" : "false")
+		    << row.first;
+	}
+}
+
+// A family's own compare still answers from the evaluation cache when one is
+// set: a user change within one event is not seen.
+TEST_F(in_place_compare, a_family_check_answers_from_its_evaluation_cache)
+{
+	trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
+	users.add_user("", 1000, 1000, "alice", "/home/alice", "/bin/zsh", false);
+	users.add_group("", 1000, "staff", false);
+	thread(c_bash_pid)->set_user(1000);
+	thread(c_bash_pid)->set_group(1000);
+	for(const char *text : {"user.name = alice", "group.gid = 1000", "fd.num = 3"})
+	{
+		filter_pair pair = compile(text);
+		auto *check =
+		    dynamic_cast<trovi_filter_check *>(pair.m_direct->m_filter->m_checks[0]);
+		ASSERT_NE(check, nullptr) << text;
+		trovi_filter_check::eval_cache cache;
+		check->m_eval_cache = &cache;
+		trovi_evt &evt = read_of(c_bash_pid, 3);
+		EXPECT_TRUE(pair.m_direct->run(&evt)) << text;
+		thread(c_bash_pid)->set_user(2000);
+		thread(c_bash_pid)->set_group(2000);
+		thread(c_bash_pid)->m_lastevent_fd = 4;
+		EXPECT_TRUE(pair.m_direct->run(&evt)) << text;
+		check->m_eval_cache = nullptr;
+		EXPECT_FALSE(pair.m_direct->run(&evt)) << text;
+		thread(c_bash_pid)->set_user(1000);
+		thread(c_bash_pid)->set_group(1000);
+	}
 }
 
 TEST_F(in_place_compare, appended_text_is_the_text_of_tostring)

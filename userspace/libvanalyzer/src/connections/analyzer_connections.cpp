@@ -331,11 +331,18 @@ void trovi_analyzer::emit_aggregated_connections()
 			const auto merged = reduced.try_emplace(key);
 			if(merged.second)
 			{
+				// The entry takes only what the emission, the choice of the
+				// top entries and the truncation report read: no thread
+				// references, state callback or history to copy and release.
 				trovi_connection &copy = merged.first->second;
-				// Assigning takes the source's estimators over: the copy takes
+				copy.m_client_comm = connection.m_client_comm;
+				copy.m_analysis_flags = connection.m_analysis_flags;
+				copy.m_error_code = connection.m_error_code;
+				copy.m_metrics = connection.m_metrics;
+				// Assigning takes the source's estimators over: the entry takes
 				// copies of them, as the connection lives on and keeps recording.
-				trovi_connection seed(connection);
-				copy = seed;
+				trovi_transaction_counters seed(connection.m_transaction_metrics);
+				copy.m_transaction_metrics = seed;
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())
 				{

@@ -1,4 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
+#include "captured_log.h"
 #include "connections/trovi_connection_manager.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
@@ -219,6 +220,33 @@ TEST_F(analyzer_connections, client_ports_merge_unless_reported)
 		}
 		table().m_connections.clear();
 	}
+}
+
+// Failed connects carry no traffic: only their state and error code make the
+// merged pair reported, and the client's name is in the line of a dropped pair.
+TEST_F(analyzer_connections, a_merged_pair_keeps_its_connections_state_error_and_client)
+{
+	captured_log log;
+	setting_scope<uint32_t> top("top_connections_in_sample", "", 1);
+	setting_scope<uint32_t> truncation("connection_table", "truncation_log_interval", 1);
+	process(10, 10);
+	process(11, 11);
+	process(20, 20);
+	for(int64_t client : {10, 11})
+	{
+		const auto t =
+		    tuple("10.0.0.1", static_cast<uint16_t>(3000 + client), "10.0.0.2", 80);
+		side(t, client, true);
+		side(t, 20, false)->set_state(111);
+	}
+	m_analyzer.emit_aggregated_connections();
+	EXPECT_EQ(0, m_sample->ipv4_connections_size());
+	ASSERT_EQ(1, m_sample->ipv4_incomplete_connections_size());
+	const auto &reported = m_sample->ipv4_incomplete_connections(0);
+	EXPECT_EQ(tavrixproto::CONN_FAILED, reported.state());
+	EXPECT_EQ(static_cast<tavrixproto::error_code>(111), reported.error_code());
+	const std::string dropped = reported.spid() == 10 ? "p11" : "p10";
+	EXPECT_TRUE(log.contains("Dropping incomplete connection " + dropped + " 10.0.0.1:"));
 }
 
 TEST_F(analyzer_connections, a_connection_whose_client_is_gone_stays_untouched)

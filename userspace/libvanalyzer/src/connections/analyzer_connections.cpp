@@ -12,6 +12,7 @@
 #include "logging/log_sink.h"
 #include "net/trovi_network_interfaces.h"
 #include "tavrix.pb.h"
+#include "threads/trovi_thread_manager.h"
 #include "user_event/user_event.h"
 #include "utils/trovi_utils.h"
 
@@ -268,25 +269,24 @@ void trovi_analyzer::emit_aggregated_connections()
 	const std::set<double> &percentiles = m_configuration->get_percentiles();
 	trovi_analyzer::reduced_connections reduced;
 	std::unordered_map<uint16_t, trovi_connection_aggregator> host_ports;
+	trovi_thread_manager &threads = *m_inspector->m_thread_manager;
 	for(auto it = table.begin(); it != table.end();)
 	{
 		trovi_connection &connection = it->second;
 		const morv_ipv4_tuple &tuple = it->first;
+		// The thread table does not change in this walk: its records need no
+		// reference of their own.
 		thread_analyzer_info *client = nullptr;
 		thread_analyzer_info *server = nullptr;
-		std::shared_ptr<trovi_threadinfo> client_ref;
-		std::shared_ptr<trovi_threadinfo> server_ref;
 		if(connection.m_client_pid != 0)
 		{
-			client_ref = m_inspector->get_thread_ref(connection.m_client_pid, false,
-			                                         true, false);
-			client = static_cast<thread_analyzer_info *>(client_ref.get());
+			client = static_cast<thread_analyzer_info *>(
+			    threads.find_record(connection.m_client_pid, true));
 		}
 		if(connection.m_server_pid != 0)
 		{
-			server_ref = m_inspector->get_thread_ref(connection.m_server_pid, false,
-			                                         true, false);
-			server = static_cast<thread_analyzer_info *>(server_ref.get());
+			server = static_cast<thread_analyzer_info *>(
+			    threads.find_record(connection.m_server_pid, true));
 		}
 		// A side whose process is gone leaves the connection for a later flush.
 		if((connection.m_client_pid != 0 && client == nullptr) ||

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory_resource>
 #include <unordered_set>
 #include <vector>
 
@@ -267,7 +268,10 @@ void trovi_analyzer::emit_aggregated_connections()
 	const std::string no_container;
 	const bool report_source_port = c_report_source_port.get_value();
 	const std::set<double> &percentiles = m_configuration->get_percentiles();
-	trovi_analyzer::reduced_connections reduced;
+	// The reduced tables' nodes live for this flush only: taken from one
+	// arena and given back at once.
+	std::pmr::monotonic_buffer_resource arena;
+	trovi_analyzer::reduced_connections reduced(&arena);
 	std::unordered_map<uint16_t, trovi_connection_aggregator> host_ports;
 	trovi_thread_manager &threads = *m_inspector->m_thread_manager;
 	for(auto it = table.begin(); it != table.end();)
@@ -404,7 +408,7 @@ void trovi_analyzer::emit_aggregated_connections()
 	                                             ratio);
 
 	const uint32_t top = c_top_connections_in_sample.get_value();
-	trovi_analyzer::reduced_connections filtered;
+	trovi_analyzer::reduced_connections filtered(&arena);
 	trovi_analyzer::reduced_connections *chosen = &reduced;
 	if(reduced.size() > top)
 	{

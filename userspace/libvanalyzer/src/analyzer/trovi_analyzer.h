@@ -54,6 +54,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -488,8 +489,8 @@ private:
 	void write_counters(tavrixproto::connection_categories *counters,
 	                    trovi_connection &connection);
 	using reduced_connection = std::pair<const _process_tuple *, trovi_connection *>;
-	using reduced_connections = std::unordered_map<_process_tuple, trovi_connection,
-	                                               process_tuple_hash, process_tuple_cmp>;
+	using reduced_connections = std::pmr::unordered_map<_process_tuple, trovi_connection,
+	                                                    process_tuple_hash, process_tuple_cmp>;
 	void report_truncation(const std::vector<reduced_connection> &successful,
 	                       size_t reported_successful,
 	                       const std::vector<reduced_connection> &incomplete,

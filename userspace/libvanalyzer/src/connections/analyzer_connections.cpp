@@ -12,6 +12,7 @@
 #include "logging/log_sink.h"
 #include "net/trovi_network_interfaces.h"
 #include "tavrix.pb.h"
+#include "threads/trovi_thread_manager.h"
 #include "user_event/user_event.h"
 #include "utils/trovi_utils.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory_resource>
 #include <unordered_set>
 #include <vector>
 
@@ -266,27 +268,29 @@ void trovi_analyzer::emit_aggregated_connections()
 	const std::string no_container;
 	const bool report_source_port = c_report_source_port.get_value();
 	const std::set<double> &percentiles = m_configuration->get_percentiles();
-	trovi_analyzer::reduced_connections reduced;
+	// The reduced tables' nodes live for this flush only: taken from one
+	// arena and given back at once.
+	std::pmr::monotonic_buffer_resource arena;
+	trovi_analyzer::reduced_connections reduced(&arena);
 	std::unordered_map<uint16_t, trovi_connection_aggregator> host_ports;
+	trovi_thread_manager &threads = *m_inspector->m_thread_manager;
 	for(auto it = table.begin(); it != table.end();)
 	{
 		trovi_connection &connection = it->second;
 		const morv_ipv4_tuple &tuple = it->first;
+		// The thread table does not change in this walk: its records need no
+		// reference of their own.
 		thread_analyzer_info *client = nullptr;
 		thread_analyzer_info *server = nullptr;
-		std::shared_ptr<trovi_threadinfo> client_ref;
-		std::shared_ptr<trovi_threadinfo> server_ref;
 		if(connection.m_client_pid != 0)
 		{
-			client_ref = m_inspector->get_thread_ref(connection.m_client_pid, false,
-			                                         true, false);
-			client = static_cast<thread_analyzer_info *>(client_ref.get());
+			client = static_cast<thread_analyzer_info *>(
+			    threads.find_record(connection.m_client_pid, true));
 		}
 		if(connection.m_server_pid != 0)
 		{
-			server_ref = m_inspector->get_thread_ref(connection.m_server_pid, false,
-			                                         true, false);
-			server = static_cast<thread_analyzer_info *>(server_ref.get());
+			server = static_cast<thread_analyzer_info *>(
+			    threads.find_record(connection.m_server_pid, true));
 		}
 		// A side whose process is gone leaves the connection for a later flush.
 		if((connection.m_client_pid != 0 && client == nullptr) ||
@@ -331,11 +335,18 @@ void trovi_analyzer::emit_aggregated_connections()
 			const auto merged = reduced.try_emplace(key);
 			if(merged.second)
 			{
+				// The entry takes only what the emission, the choice of the
+				// top entries and the truncation report read: no thread
+				// references, state callback or history to copy and release.
 				trovi_connection &copy = merged.first->second;
-				// Assigning takes the source's estimators over: the copy takes
+				copy.m_client_comm = connection.m_client_comm;
+				copy.m_analysis_flags = connection.m_analysis_flags;
+				copy.m_error_code = connection.m_error_code;
+				copy.m_metrics = connection.m_metrics;
+				// Assigning takes the source's estimators over: the entry takes
 				// copies of them, as the connection lives on and keeps recording.
-				trovi_connection seed(connection);
-				copy = seed;
+				trovi_transaction_counters seed(connection.m_transaction_metrics);
+				copy.m_transaction_metrics = seed;
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())
 				{
@@ -397,7 +408,7 @@ void trovi_analyzer::emit_aggregated_connections()
 	                                             ratio);
 
 	const uint32_t top = c_top_connections_in_sample.get_value();
-	trovi_analyzer::reduced_connections filtered;
+	trovi_analyzer::reduced_connections filtered(&arena);
 	trovi_analyzer::reduced_connections *chosen = &reduced;
 	if(reduced.size() > top)
 	{

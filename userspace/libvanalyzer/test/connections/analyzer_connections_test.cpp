@@ -1,4 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
+#include "captured_log.h"
 #include "connections/trovi_connection_manager.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
@@ -12,6 +13,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -219,6 +221,56 @@ TEST_F(analyzer_connections, client_ports_merge_unless_reported)
 		}
 		table().m_connections.clear();
 	}
+}
+
+// Failed connects carry no traffic: only their state and error code make the
+// merged pair reported, and the client's name is in the line of a dropped pair.
+TEST_F(analyzer_connections, a_merged_pair_keeps_its_connections_state_error_and_client)
+{
+	captured_log log;
+	setting_scope<uint32_t> top("top_connections_in_sample", "", 1);
+	setting_scope<uint32_t> truncation("connection_table", "truncation_log_interval", 1);
+	process(10, 10);
+	process(11, 11);
+	process(20, 20);
+	for(int64_t client : {10, 11})
+	{
+		const auto t =
+		    tuple("10.0.0.1", static_cast<uint16_t>(3000 + client), "10.0.0.2", 80);
+		side(t, client, true);
+		side(t, 20, false)->set_state(111);
+	}
+	m_analyzer.emit_aggregated_connections();
+	EXPECT_EQ(0, m_sample->ipv4_connections_size());
+	ASSERT_EQ(1, m_sample->ipv4_incomplete_connections_size());
+	const auto &reported = m_sample->ipv4_incomplete_connections(0);
+	EXPECT_EQ(tavrixproto::CONN_FAILED, reported.state());
+	EXPECT_EQ(static_cast<tavrixproto::error_code>(111), reported.error_code());
+	const std::string dropped = reported.spid() == 10 ? "p11" : "p10";
+	EXPECT_TRUE(log.contains("Dropping incomplete connection " + dropped + " 10.0.0.1:"));
+}
+
+// Below the limit every pair is reported, in the order of the table that
+// merges them: the order the samples have always carried.
+TEST_F(analyzer_connections, pairs_below_the_limit_keep_their_reported_order)
+{
+	process(30, 30);
+	std::vector<int64_t> clients;
+	for(int64_t client = 10; client < 22; ++client)
+	{
+		process(client, client);
+		const auto t =
+		    tuple("10.0.0.1", static_cast<uint16_t>(4000 + client), "10.0.0.2", 80);
+		side(t, client, true)->m_metrics.m_client.add_out(1, 10);
+		side(t, 30, false);
+	}
+	m_analyzer.emit_aggregated_connections();
+	std::vector<int64_t> reported;
+	for(const auto &message : m_sample->ipv4_connections())
+	{
+		reported.push_back(message.spid());
+	}
+	EXPECT_EQ((std::vector<int64_t>{10, 11, 13, 14, 19, 12, 16, 17, 20, 15, 18, 21}), reported);
 }
 
 TEST_F(analyzer_connections, a_connection_whose_client_is_gone_stays_untouched)

@@ -49,6 +49,28 @@ const char *find_url_stop(const char *p, const char *end)
 	return p;
 }
 
+// The first LF or NUL in [p, end), or end: a header line's end, or the end
+// of the data within it, in one pass.
+const char *find_line_stop(const char *p, const char *end)
+{
+	constexpr uint64_t ones = 0x0101010101010101ULL;
+	for(; end - p >= 8; p += 8)
+	{
+		uint64_t v;
+		memcpy(&v, p, sizeof(v));
+		const uint64_t stops = zero_bytes(v) | zero_bytes(v ^ (ones * '\n'));
+		if(stops != 0)
+		{
+			return p + __builtin_ctzll(stops) / 8;
+		}
+	}
+	while(p < end && *p != '\n' && *p != '\0')
+	{
+		p++;
+	}
+	return p;
+}
+
 // Whether the n bytes at p equal the lower-case pattern, letters in any case.
 bool folded_equal(const char *p, const char *pattern, uint32_t n)
 {
@@ -229,15 +251,13 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	{
 		if(buf[j - 1] != '\n')
 		{
-			const auto *line_end =
-			    static_cast<const char *>(memchr(buf + j, '\n', len - j));
-			const uint32_t stop =
-			    line_end == nullptr ? len : static_cast<uint32_t>(line_end - buf);
-			if(line_end == nullptr || memchr(buf + j, '\0', stop - j) != nullptr)
+			// A line without its end, or with a NUL before it, ends the scan.
+			const char *line_end = find_line_stop(buf + j, end);
+			if(line_end == end || *line_end == '\0')
 			{
 				break;
 			}
-			j = stop + 1;
+			j = static_cast<uint32_t>(line_end + 1 - buf);
 			continue;
 		}
 		const uint32_t remaining = len - j;

@@ -53,6 +53,14 @@ const request_case c_cases[] = {
      "GET /c HTTP/1.1\r\nX: Host: no User-Agent: no\r\n", true, "G/c", ""},
     {"a_nul_before_the_header_line_ends_the_scan",
      std::string("GET /d HTTP/1.1\r\nX: a\0b\r\nHost: h3\r\n", 36), true, "G/d", ""},
+    {"a_nul_deep_in_a_long_line_ends_the_scan",
+     "GET /k HTTP/1.1\r\nCookie: " + std::string(21, 'c') + std::string(1, '\0') +
+         std::string(30, 'd') + "\r\nHost: hk\r\nUser-Agent: uk\r\n",
+     true, "G/k", ""},
+    {"line_ends_found_past_long_lines",
+     "GET /l HTTP/1.1\r\nCookie: " + std::string(45, 'c') + "\r\nX: 1\r\nHost: hl\r\n" +
+         std::string(9, 'e') + "\nUser-Agent: ul\n",
+     true, "Ghl/l", "ul"},
     {"a_nul_at_a_line_start_ends_the_scan", std::string("GET /e HTTP/1.1\r\n\0Host: h4\r\n", 28),
      true, "G/e", ""},
     {"an_empty_line_then_a_header", "GET /f HTTP/1.1\n\nHost: h5\n", true, "Gh5/f", ""},

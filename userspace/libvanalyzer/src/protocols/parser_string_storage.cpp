@@ -2,6 +2,46 @@
 
 #include <cstring>
 
+namespace
+{
+// memcpy of a piece: most are a few bytes (a method code, a host, a path),
+// which two overlapping moves copy in less than a call takes.
+void copy_piece(char *to, const char *from, uint32_t len)
+{
+	if(len > 16)
+	{
+		memcpy(to, from, len);
+	}
+	else if(len >= 8)
+	{
+		uint64_t head;
+		uint64_t tail;
+		memcpy(&head, from, sizeof(head));
+		memcpy(&tail, from + len - sizeof(tail), sizeof(tail));
+		memcpy(to, &head, sizeof(head));
+		memcpy(to + len - sizeof(tail), &tail, sizeof(tail));
+	}
+	else if(len >= 4)
+	{
+		uint32_t head;
+		uint32_t tail;
+		memcpy(&head, from, sizeof(head));
+		memcpy(&tail, from + len - sizeof(tail), sizeof(tail));
+		memcpy(to, &head, sizeof(head));
+		memcpy(to + len - sizeof(tail), &tail, sizeof(tail));
+	}
+	else if(len != 0)
+	{
+		const char first = from[0];
+		const char middle = from[len / 2];
+		const char last = from[len - 1];
+		to[0] = first;
+		to[len / 2] = middle;
+		to[len - 1] = last;
+	}
+}
+} // namespace
+
 parser_string_storage::parser_string_storage(char *initial, uint32_t capacity, uint32_t slack)
     : m_block(initial), m_capacity(capacity), m_slack(slack)
 {
@@ -35,11 +75,8 @@ const char *parser_string_storage::store(std::initializer_list<piece> pieces)
 	char *at = out;
 	for(const piece &p : pieces)
 	{
-		if(p.len != 0)
-		{
-			memcpy(at, p.data, p.len);
-			at += p.len;
-		}
+		copy_piece(at, p.data, p.len);
+		at += p.len;
 	}
 	*at = '\0';
 	m_position += static_cast<uint32_t>(total + 1);

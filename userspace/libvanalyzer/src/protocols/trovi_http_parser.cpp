@@ -49,6 +49,28 @@ const char *find_url_stop(const char *p, const char *end)
 	return p;
 }
 
+// The first LF or NUL in [p, end), or end: a header line's end, or the end
+// of the data within it, in one pass.
+const char *find_line_stop(const char *p, const char *end)
+{
+	constexpr uint64_t ones = 0x0101010101010101ULL;
+	for(; end - p >= 8; p += 8)
+	{
+		uint64_t v;
+		memcpy(&v, p, sizeof(v));
+		const uint64_t stops = zero_bytes(v) | zero_bytes(v ^ (ones * '\n'));
+		if(stops != 0)
+		{
+			return p + __builtin_ctzll(stops) / 8;
+		}
+	}
+	while(p < end && *p != '\n' && *p != '\0')
+	{
+		p++;
+	}
+	return p;
+}
+
 // Whether the n bytes at p equal the lower-case pattern, letters in any case.
 bool folded_equal(const char *p, const char *pattern, uint32_t n)
 {
@@ -61,6 +83,44 @@ bool folded_equal(const char *p, const char *pattern, uint32_t n)
 	}
 	return true;
 }
+
+// Deleted parsers' blocks kept for a thread's next parsers, at most this many.
+constexpr uint32_t c_kept_blocks = 64;
+
+struct kept_block
+{
+	kept_block *next;
+};
+
+struct kept_blocks
+{
+	kept_block *head;
+	uint32_t count;
+	// Set when the thread's release has run: later blocks go back to the heap.
+	bool closed;
+};
+
+// Never destroyed, so that a parser deleted late in the thread's exit still
+// finds it closed.
+thread_local kept_blocks t_kept = {nullptr, 0, false};
+
+struct kept_blocks_release
+{
+	~kept_blocks_release()
+	{
+		t_kept.closed = true;
+		while(t_kept.head != nullptr)
+		{
+			kept_block *block = t_kept.head;
+			t_kept.head = block->next;
+			::operator delete(block);
+		}
+		t_kept.count = 0;
+	}
+};
+
+// Made on the thread's first kept block; frees the blocks when the thread ends.
+thread_local kept_blocks_release t_kept_release;
 
 struct header_value
 {
@@ -120,6 +180,39 @@ trovi_http_parser::trovi_http_parser()
     : m_req_storage(m_req_initial, sizeof(m_req_initial), STORAGE_SLACK),
       m_resp_storage(m_resp_initial, sizeof(m_resp_initial), STORAGE_SLACK)
 {
+}
+
+void *trovi_http_parser::operator new(size_t size)
+{
+	// A derived parser is bigger: kept blocks are for this class alone.
+	kept_blocks &kept = t_kept;
+	if(size != sizeof(trovi_http_parser) || kept.head == nullptr)
+	{
+		return ::operator new(size);
+	}
+	kept_block *block = kept.head;
+	kept.head = block->next;
+	kept.count--;
+	return block;
+}
+
+void trovi_http_parser::operator delete(void *block, size_t size)
+{
+	kept_blocks &kept = t_kept;
+	if(size != sizeof(trovi_http_parser) || kept.closed || kept.count == c_kept_blocks)
+	{
+		::operator delete(block);
+		return;
+	}
+	if(kept.count == 0)
+	{
+		// Registers the release of the thread's blocks at its end.
+		static_cast<void>(&t_kept_release);
+	}
+	auto *kept_one = static_cast<kept_block *>(block);
+	kept_one->next = kept.head;
+	kept.head = kept_one;
+	kept.count++;
 }
 
 trovi_protocol_parser::msg_type
@@ -229,15 +322,13 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	{
 		if(buf[j - 1] != '\n')
 		{
-			const auto *line_end =
-			    static_cast<const char *>(memchr(buf + j, '\n', len - j));
-			const uint32_t stop =
-			    line_end == nullptr ? len : static_cast<uint32_t>(line_end - buf);
-			if(line_end == nullptr || memchr(buf + j, '\0', stop - j) != nullptr)
+			// A line without its end, or with a NUL before it, ends the scan.
+			const char *line_end = find_line_stop(buf + j, end);
+			if(line_end == end || *line_end == '\0')
 			{
 				break;
 			}
-			j = stop + 1;
+			j = static_cast<uint32_t>(line_end + 1 - buf);
 			continue;
 		}
 		const uint32_t remaining = len - j;

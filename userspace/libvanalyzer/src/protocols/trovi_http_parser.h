@@ -6,12 +6,18 @@
 #include "fd/trovi_protocol_parser.h"
 #include "protocols/parser_string_storage.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class trovi_http_parser : public trovi_protocol_parser
 {
 public:
 	trovi_http_parser();
+
+	// Every HTTP connection gets a parser and drops it at its end: the blocks
+	// of the thread's last deleted parsers serve its next ones.
+	static void *operator new(size_t size);
+	static void operator delete(void *block, size_t size);
 
 	msg_type should_parse(trovi_fdinfo_t *fdinfo, trovi_partial_transaction::direction dir,
 	                      bool switched, const char *buf, uint32_t len) override;

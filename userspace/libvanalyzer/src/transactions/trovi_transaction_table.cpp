@@ -27,13 +27,14 @@ void trovi_transaction_table::emit(thread_analyzer_info *thread, trovi_fdinfo_t 
 		pt->m_req_first_exit_time = pt->m_prev_first_exit_time;
 		return;
 	}
-	if(pt->m_protoparser != nullptr &&
-	   pt->m_protoparser->get_type() == trovi_protocol_parser::PROTO_TLS &&
-	   !pt->m_protoparser->m_is_valid)
+	if(pt->m_prev_direction != response_dir || pt->m_req_start_time == 0)
 	{
 		return;
 	}
-	if(pt->m_prev_direction != response_dir || pt->m_req_start_time == 0)
+	// After the checks above: the parser is read only for a completed exchange.
+	if(pt->m_protoparser != nullptr &&
+	   pt->m_protoparser->get_type() == trovi_protocol_parser::PROTO_TLS &&
+	   !pt->m_protoparser->m_is_valid)
 	{
 		return;
 	}

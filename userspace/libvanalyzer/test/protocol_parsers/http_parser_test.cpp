@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -53,6 +55,14 @@ const request_case c_cases[] = {
      "GET /c HTTP/1.1\r\nX: Host: no User-Agent: no\r\n", true, "G/c", ""},
     {"a_nul_before_the_header_line_ends_the_scan",
      std::string("GET /d HTTP/1.1\r\nX: a\0b\r\nHost: h3\r\n", 36), true, "G/d", ""},
+    {"a_nul_deep_in_a_long_line_ends_the_scan",
+     "GET /k HTTP/1.1\r\nCookie: " + std::string(21, 'c') + std::string(1, '\0') +
+         std::string(30, 'd') + "\r\nHost: hk\r\nUser-Agent: uk\r\n",
+     true, "G/k", ""},
+    {"line_ends_found_past_long_lines",
+     "GET /l HTTP/1.1\r\nCookie: " + std::string(45, 'c') + "\r\nX: 1\r\nHost: hl\r\n" +
+         std::string(9, 'e') + "\nUser-Agent: ul\n",
+     true, "Ghl/l", "ul"},
     {"a_nul_at_a_line_start_ends_the_scan", std::string("GET /e HTTP/1.1\r\n\0Host: h4\r\n", 28),
      true, "G/e", ""},
     {"an_empty_line_then_a_header", "GET /f HTTP/1.1\n\nHost: h5\n", true, "Gh5/f", ""},
@@ -67,3 +77,53 @@ INSTANTIATE_TEST_SUITE_P(requests, http_request_scan, ::testing::ValuesIn(c_case
                          [](const ::testing::TestParamInfo<request_case> &info)
                          { return std::string(info.param.name); });
 } // namespace
+
+namespace
+{
+// A parser with more state than the base: its blocks are bigger.
+class wider_parser : public trovi_http_parser
+{
+public:
+	char m_extra[512];
+};
+} // namespace
+
+TEST(http_parser_blocks, each_new_parser_starts_afresh_in_a_block_of_its_own)
+{
+	const std::string request = "GET /a HTTP/1.1\r\nHost: h\r\nUser-Agent: u\r\n";
+	for(int round = 0; round < 3; round++)
+	{
+		std::vector<trovi_http_parser *> parsers;
+		for(int i = 0; i < 4; i++)
+		{
+			parsers.push_back(new trovi_http_parser());
+		}
+		for(size_t i = 0; i < parsers.size(); i++)
+		{
+			trovi_http_parser *parser = parsers[i];
+			EXPECT_EQ(nullptr, parser->m_url);
+			EXPECT_EQ(nullptr, parser->m_agent);
+			EXPECT_EQ(static_cast<uint32_t>('n'), parser->m_method);
+			EXPECT_FALSE(parser->m_is_req_valid);
+			parser->m_method = 'G' + static_cast<uint32_t>(i);
+			ASSERT_TRUE(parser->parse_request(request.data(),
+			                                  static_cast<uint32_t>(request.size())));
+		}
+		for(size_t i = 0; i < parsers.size(); i++)
+		{
+			// No other parser writes into this one's strings.
+			EXPECT_EQ(std::string(1, static_cast<char>('G' + i)) + "h/a",
+			          parsers[i]->m_url);
+		}
+		for(trovi_http_parser *parser : parsers)
+		{
+			delete parser;
+		}
+		// A bigger parser never gets a block a smaller one left.
+		auto *wide = new wider_parser();
+		memset(wide->m_extra, 'x', sizeof(wide->m_extra));
+		EXPECT_EQ(nullptr, wide->m_url);
+		trovi_protocol_parser *as_base = wide;
+		delete as_base;
+	}
+}

@@ -116,7 +116,8 @@ std::vector<bool> system_call_types()
 	return types;
 }
 
-uint8_t preparation_of(uint16_t etype)
+// What the preparation does, by event type.
+const uint8_t *preparation_table()
 {
 	static const std::vector<uint8_t> s_types = []
 	{
@@ -152,7 +153,7 @@ uint8_t preparation_of(uint16_t etype)
 		}
 		return types;
 	}();
-	return s_types[etype];
+	return s_types.data();
 }
 
 // A fixed-width first parameter; false when the record holds none that wide.
@@ -193,7 +194,8 @@ int32_t error_code(const trovi_evt *evt)
 trovi_parser::trovi_parser(trovi *inspector)
     : m_fd_listener(nullptr), m_track_connection_status(false), m_drop_event_flags(0),
       m_k8s_capture_version(-1), m_inspector(inspector), m_scratch_enter_evt(inspector),
-      m_tracer_evt_storage(SAVED_EVENT_BUFFER_SIZE), m_tracer_pool(new trovi_partial_tracer_pool())
+      m_tracer_evt_storage(SAVED_EVENT_BUFFER_SIZE), m_tracer_pool(new trovi_partial_tracer_pool()),
+      m_preparation(preparation_table())
 {
 	m_inspector->m_partial_tracers_pool = m_tracer_pool.get();
 	init_morvevt(m_k8s_meta, K8S_EVENT, META_RECORD_SIZE);
@@ -227,7 +229,7 @@ void trovi_parser::reset(trovi_evt *evt)
 {
 	const uint16_t etype = evt->get_type();
 	const zek_event_info *info = &g_infotables.m_event_info[etype];
-	const uint8_t prep = preparation_of(etype);
+	const uint8_t prep = m_preparation[etype];
 	evt->m_info = info;
 	evt->m_flags = trovi_evt::TROVI_EF_NONE;
 	evt->m_fdinfo = nullptr;
@@ -261,7 +263,11 @@ void trovi_parser::reset(trovi_evt *evt)
 	// own; the table keeps the record alive until the next event should it
 	// leave the table during this one.
 	evt->m_tinfo = nullptr;
-	evt->m_tinfo_ref.reset();
+	// Mostly empty already (bind cleared it): a test is cheaper than a reset.
+	if(evt->m_tinfo_ref != nullptr)
+	{
+		evt->m_tinfo_ref.reset();
+	}
 	trovi_thread_manager *threads = m_inspector->m_thread_manager.get();
 	trovi_threadinfo *tinfo = threads->get_record(tid, query_os, false);
 	if(tinfo != nullptr && (prep & PREP_LIVE_CALLER) != 0 &&
@@ -841,14 +847,9 @@ trovi_evt *trovi_parser::enter_event_of(trovi_evt *exit)
 	return retrieve_enter_event(&m_scratch_enter_evt, exit) ? &m_scratch_enter_evt : nullptr;
 }
 
-void trovi_parser::event_cleanup(trovi_evt *evt)
+void trovi_parser::return_saved_event(trovi_threadinfo *tinfo)
 {
-	if(evt->get_direction() != 1)
-	{
-		return;
-	}
-	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(tinfo != nullptr && tinfo->m_lastevent_data != nullptr)
+	if(tinfo->m_lastevent_data != nullptr)
 	{
 		free_event_buffer(std::move(tinfo->m_lastevent_data));
 		tinfo->m_lastevent_cpuid = trovi_threadinfo::NO_SAVED_EVENT;

@@ -15,6 +15,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,7 +117,8 @@ std::vector<bool> system_call_types()
 	return types;
 }
 
-uint8_t preparation_of(uint16_t etype)
+// What the preparation does, by event type.
+const uint8_t *preparation_table()
 {
 	static const std::vector<uint8_t> s_types = []
 	{
@@ -152,8 +154,133 @@ uint8_t preparation_of(uint16_t etype)
 		}
 		return types;
 	}();
-	return s_types[etype];
+	return s_types.data();
 }
+
+// The handler of each event type as a dense number, so that the dispatch
+// is one jump table rather than a tree of comparisons over sparse types.
+enum handler_id : uint8_t
+{
+	NO_HANDLER,
+	HANDLE_OPEN_OPENAT_CREAT_EXIT,
+	HANDLE_CLOSE_ENTER,
+	HANDLE_CLOSE_EXIT,
+	HANDLE_TRACER_DESCRIPTOR_CHECK,
+	HANDLE_EXECVE_EXIT,
+	HANDLE_CLONE_EXIT,
+	HANDLE_THREAD_EXIT,
+	HANDLE_RW_EXIT,
+	HANDLE_SOCKET_EXIT,
+	HANDLE_BIND_EXIT,
+	HANDLE_CONNECT_ENTER,
+	HANDLE_CONNECT_EXIT,
+	HANDLE_ACCEPT_EXIT,
+	HANDLE_SENDTO_ENTER,
+	HANDLE_SHUTDOWN_EXIT,
+	HANDLE_SOCKETPAIR_EXIT,
+	HANDLE_GETSOCKOPT_EXIT,
+	HANDLE_SENDFILE_EXIT,
+	HANDLE_CONTAINER_EVT,
+	HANDLE_CPU_HOTPLUG_ENTER,
+	HANDLE_CONTAINER_JSON_EVT,
+	HANDLE_USER_EVT,
+	HANDLE_GROUP_EVT,
+	HANDLE_SAVE_ENTER,
+	HANDLE_PIPE_EXIT,
+	HANDLE_SINGLE_FD_EXIT_EVENT,
+	HANDLE_SINGLE_FD_EXIT_SIGNALFD,
+	HANDLE_SINGLE_FD_EXIT_TIMERFD,
+	HANDLE_SINGLE_FD_EXIT_INOTIFY,
+	HANDLE_STORE_WAIT_TIME,
+	HANDLE_GETCWD_EXIT,
+	HANDLE_CHDIR_EXIT,
+	HANDLE_FCHDIR_EXIT,
+	HANDLE_GETRLIMIT_SETRLIMIT_EXIT,
+	HANDLE_PRLIMIT_EXIT,
+	HANDLE_CONTEXT_SWITCH,
+	HANDLE_FCNTL_ENTER,
+	HANDLE_FCNTL_EXIT,
+	HANDLE_BRK_MUNMAP_MMAP_EXIT,
+	HANDLE_SETRESUID_EXIT,
+	HANDLE_SETRESGID_EXIT,
+	HANDLE_SETUID_EXIT,
+	HANDLE_SETGID_EXIT,
+	HANDLE_UNSHARE_SETNS_EXIT,
+	HANDLE_K8S_EVT,
+	HANDLE_CHROOT_EXIT,
+	HANDLE_MESOS_EVT,
+	HANDLE_SETSID_EXIT,
+	HANDLE_CAPSET_EXIT,
+	HANDLE_DUP_EXIT,
+};
+
+struct handler_table
+{
+	uint8_t of[ZEK_EVENT_MAX] = {};
+	constexpr void set(std::initializer_list<uint16_t> types, handler_id id)
+	{
+		for(uint16_t type : types)
+		{
+			of[type] = id;
+		}
+	}
+	constexpr handler_table()
+	{
+		set({3, 59, 103, 307, 327, 337}, HANDLE_OPEN_OPENAT_CREAT_EXIT);
+		set({4}, HANDLE_CLOSE_ENTER);
+		set({5}, HANDLE_CLOSE_EXIT);
+		set({8}, HANDLE_TRACER_DESCRIPTOR_CHECK);
+		set({13, 155, 173, 215, 231, 283, 289, 293, 331}, HANDLE_EXECVE_EXIT);
+		set({15, 157, 183, 185, 217, 219, 221, 223, 225, 227, 335}, HANDLE_CLONE_EXIT);
+		set({16, 186}, HANDLE_THREAD_EXIT);
+		set({7, 9, 29, 31, 33, 35, 49, 53, 113, 115, 117, 119, 121, 123}, HANDLE_RW_EXIT);
+		set({19}, HANDLE_SOCKET_EXIT);
+		set({21}, HANDLE_BIND_EXIT);
+		set({22}, HANDLE_CONNECT_ENTER);
+		set({23}, HANDLE_CONNECT_EXIT);
+		set({27, 57, 247, 249}, HANDLE_ACCEPT_EXIT);
+		set({30}, HANDLE_SENDTO_ENTER);
+		set({37}, HANDLE_SHUTDOWN_EXIT);
+		set({43}, HANDLE_SOCKETPAIR_EXIT);
+		set({47}, HANDLE_GETSOCKOPT_EXIT);
+		set({189}, HANDLE_SENDFILE_EXIT);
+		set({228}, HANDLE_CONTAINER_EVT);
+		set({244}, HANDLE_CPU_HOTPLUG_ENTER);
+		set({CONTAINER_JSON, CONTAINER_JSON_2}, HANDLE_CONTAINER_JSON_EVT);
+		set({354, 356}, HANDLE_USER_EVT);
+		set({358, 360}, HANDLE_GROUP_EVT);
+		set({2,   18,  36,  48,  58,  62,  94,  96,  102, 140, 142, 144, 188,
+		     192, 194, 198, 200, 240, 284, 288, 292, 294, 306, 326, 330},
+		    HANDLE_SAVE_ENTER);
+		set({61}, HANDLE_PIPE_EXIT);
+		set({63}, HANDLE_SINGLE_FD_EXIT_EVENT);
+		set({127}, HANDLE_SINGLE_FD_EXIT_SIGNALFD);
+		set({137}, HANDLE_SINGLE_FD_EXIT_TIMERFD);
+		set({139}, HANDLE_SINGLE_FD_EXIT_INOTIFY);
+		set({78, 80, 82, 254}, HANDLE_STORE_WAIT_TIME);
+		set({93}, HANDLE_GETCWD_EXIT);
+		set({95}, HANDLE_CHDIR_EXIT);
+		set({97}, HANDLE_FCHDIR_EXIT);
+		set({141, 143}, HANDLE_GETRLIMIT_SETRLIMIT_EXIT);
+		set({145}, HANDLE_PRLIMIT_EXIT);
+		set({SWITCH_OLD, SWITCH}, HANDLE_CONTEXT_SWITCH);
+		set({150}, HANDLE_FCNTL_ENTER);
+		set({151}, HANDLE_FCNTL_EXIT);
+		set({159, 161, 163, 165}, HANDLE_BRK_MUNMAP_MMAP_EXIT);
+		set({193}, HANDLE_SETRESUID_EXIT);
+		set({195}, HANDLE_SETRESGID_EXIT);
+		set({199}, HANDLE_SETUID_EXIT);
+		set({201}, HANDLE_SETGID_EXIT);
+		set({241, 285}, HANDLE_UNSHARE_SETNS_EXIT);
+		set({K8S_EVENT}, HANDLE_K8S_EVT);
+		set({267}, HANDLE_CHROOT_EXIT);
+		set({MESOS_EVENT}, HANDLE_MESOS_EVT);
+		set({275}, HANDLE_SETSID_EXIT);
+		set({353}, HANDLE_CAPSET_EXIT);
+		set({363, 365, 367}, HANDLE_DUP_EXIT);
+	}
+};
+constexpr handler_table c_handlers;
 
 // A fixed-width first parameter; false when the record holds none that wide.
 bool first_int64(const trovi_evt *evt, int64_t *value)
@@ -193,7 +320,8 @@ int32_t error_code(const trovi_evt *evt)
 trovi_parser::trovi_parser(trovi *inspector)
     : m_fd_listener(nullptr), m_track_connection_status(false), m_drop_event_flags(0),
       m_k8s_capture_version(-1), m_inspector(inspector), m_scratch_enter_evt(inspector),
-      m_tracer_evt_storage(SAVED_EVENT_BUFFER_SIZE), m_tracer_pool(new trovi_partial_tracer_pool())
+      m_tracer_evt_storage(SAVED_EVENT_BUFFER_SIZE), m_tracer_pool(new trovi_partial_tracer_pool()),
+      m_preparation(preparation_table())
 {
 	m_inspector->m_partial_tracers_pool = m_tracer_pool.get();
 	init_morvevt(m_k8s_meta, K8S_EVENT, META_RECORD_SIZE);
@@ -227,7 +355,7 @@ void trovi_parser::reset(trovi_evt *evt)
 {
 	const uint16_t etype = evt->get_type();
 	const zek_event_info *info = &g_infotables.m_event_info[etype];
-	const uint8_t prep = preparation_of(etype);
+	const uint8_t prep = m_preparation[etype];
 	evt->m_info = info;
 	evt->m_flags = trovi_evt::TROVI_EF_NONE;
 	evt->m_fdinfo = nullptr;
@@ -261,7 +389,11 @@ void trovi_parser::reset(trovi_evt *evt)
 	// own; the table keeps the record alive until the next event should it
 	// leave the table during this one.
 	evt->m_tinfo = nullptr;
-	evt->m_tinfo_ref.reset();
+	// Mostly empty already (bind cleared it): a test is cheaper than a reset.
+	if(evt->m_tinfo_ref != nullptr)
+	{
+		evt->m_tinfo_ref.reset();
+	}
 	trovi_thread_manager *threads = m_inspector->m_thread_manager.get();
 	trovi_threadinfo *tinfo = threads->get_record(tid, query_os, false);
 	if(tinfo != nullptr && (prep & PREP_LIVE_CALLER) != 0 &&
@@ -478,244 +610,166 @@ inline void trovi_parser::run_handler(trovi_evt *evt)
 	const uint16_t etype = evt->get_type();
 	try
 	{
-		switch(etype)
+		switch(etype < ZEK_EVENT_MAX ? c_handlers.of[etype] : uint8_t{NO_HANDLER})
 		{
-		case 3:
-		case 59:
-		case 103:
-		case 307:
-		case 327:
-		case 337:
+		case HANDLE_OPEN_OPENAT_CREAT_EXIT:
 			parse_open_openat_creat_exit(evt);
 			break;
-		case 4:
+		case HANDLE_CLOSE_ENTER:
 			parse_close_enter(evt);
 			break;
-		case 5:
+		case HANDLE_CLOSE_EXIT:
 			parse_close_exit(evt);
 			break;
-		case 8:
+		case HANDLE_TRACER_DESCRIPTOR_CHECK:
 			tracer_descriptor_check(evt);
 			break;
-		case 13:
-		case 155:
-		case 173:
-		case 215:
-		case 231:
-		case 283:
-		case 289:
-		case 293:
-		case 331:
+		case HANDLE_EXECVE_EXIT:
 			parse_execve_exit(evt);
 			break;
-		case 15:
-		case 157:
-		case 183:
-		case 185:
-		case 217:
-		case 219:
-		case 221:
-		case 223:
-		case 225:
-		case 227:
-		case 335:
+		case HANDLE_CLONE_EXIT:
 			parse_clone_exit(evt);
 			break;
-		case 16:
-		case 186:
+		case HANDLE_THREAD_EXIT:
 			parse_thread_exit(evt);
 			break;
-		case 7:
-		case 9:
-		case 29:
-		case 31:
-		case 33:
-		case 35:
-		case 49:
-		case 53:
-		case 113:
-		case 115:
-		case 117:
-		case 119:
-		case 121:
-		case 123:
+		case HANDLE_RW_EXIT:
 			parse_rw_exit(evt);
 			break;
-		case 19:
+		case HANDLE_SOCKET_EXIT:
 			parse_socket_exit(evt);
 			break;
-		case 21:
+		case HANDLE_BIND_EXIT:
 			parse_bind_exit(evt);
 			break;
-		case 22:
+		case HANDLE_CONNECT_ENTER:
 			parse_connect_enter(evt);
 			break;
-		case 23:
+		case HANDLE_CONNECT_EXIT:
 			parse_connect_exit(evt);
 			break;
-		case 27:
-		case 57:
-		case 247:
-		case 249:
+		case HANDLE_ACCEPT_EXIT:
 			parse_accept_exit(evt);
 			break;
-		case 30:
+		case HANDLE_SENDTO_ENTER:
 			infer_sendto_fdinfo(evt);
 			store_event(evt);
 			break;
-		case 37:
+		case HANDLE_SHUTDOWN_EXIT:
 			parse_shutdown_exit(evt);
 			break;
-		case 43:
+		case HANDLE_SOCKETPAIR_EXIT:
 			parse_socketpair_exit(evt);
 			break;
-		case 47:
+		case HANDLE_GETSOCKOPT_EXIT:
 			if(evt->find_param(0) != nullptr)
 			{
 				parse_getsockopt_exit(evt);
 			}
 			break;
-		case 189:
+		case HANDLE_SENDFILE_EXIT:
 			parse_sendfile_exit(evt);
 			break;
-		case 228:
+		case HANDLE_CONTAINER_EVT:
 			parse_container_evt(evt);
 			break;
-		case 244:
+		case HANDLE_CPU_HOTPLUG_ENTER:
 			parse_cpu_hotplug_enter(evt);
 			break;
-		case CONTAINER_JSON:
-		case CONTAINER_JSON_2:
+		case HANDLE_CONTAINER_JSON_EVT:
 			parse_container_json_evt(evt);
 			break;
-		case USER_ADDED:
-		case 356:
+		case HANDLE_USER_EVT:
 			parse_user_evt(evt);
 			break;
-		case GROUP_ADDED:
-		case 360:
+		case HANDLE_GROUP_EVT:
 			parse_group_evt(evt);
 			break;
-		case 2:
-		case 18:
-		case 36:
-		case 48:
-		case 58:
-		case 62:
-		case 94:
-		case 96:
-		case 102:
-		case 140:
-		case 142:
-		case 144:
-		case 188:
-		case 192:
-		case 194:
-		case 198:
-		case 200:
-		case 240:
-		case 284:
-		case 288:
-		case 292:
-		case 294:
-		case 306:
-		case 326:
-		case 330:
+		case HANDLE_SAVE_ENTER:
 			store_event(evt);
 			break;
-		case 61:
+		case HANDLE_PIPE_EXIT:
 			parse_pipe_exit(evt);
 			break;
-		case 63:
+		case HANDLE_SINGLE_FD_EXIT_EVENT:
 			parse_single_fd_exit(evt, MORV_FD_EVENT);
 			break;
-		case 127:
+		case HANDLE_SINGLE_FD_EXIT_SIGNALFD:
 			parse_single_fd_exit(evt, MORV_FD_SIGNALFD);
 			break;
-		case 137:
+		case HANDLE_SINGLE_FD_EXIT_TIMERFD:
 			parse_single_fd_exit(evt, MORV_FD_TIMERFD);
 			break;
-		case 139:
+		case HANDLE_SINGLE_FD_EXIT_INOTIFY:
 			parse_single_fd_exit(evt, MORV_FD_INOTIFY);
 			break;
-		case 78:
-		case 80:
-		case 82:
-		case 254:
+		case HANDLE_STORE_WAIT_TIME:
 			store_wait_time(evt);
 			break;
-		case 93:
+		case HANDLE_GETCWD_EXIT:
 			parse_getcwd_exit(evt);
 			break;
-		case 95:
+		case HANDLE_CHDIR_EXIT:
 			parse_chdir_exit(evt);
 			break;
-		case 97:
+		case HANDLE_FCHDIR_EXIT:
 			parse_fchdir_exit(evt);
 			break;
-		case 141:
-		case 143:
+		case HANDLE_GETRLIMIT_SETRLIMIT_EXIT:
 			parse_getrlimit_setrlimit_exit(evt);
 			break;
-		case 145:
+		case HANDLE_PRLIMIT_EXIT:
 			parse_prlimit_exit(evt);
 			break;
-		case SWITCH_OLD:
-		case SWITCH:
+		case HANDLE_CONTEXT_SWITCH:
 			parse_context_switch(evt);
 			break;
-		case 150:
+		case HANDLE_FCNTL_ENTER:
 			parse_fcntl_enter(evt);
 			break;
-		case 151:
+		case HANDLE_FCNTL_EXIT:
 			parse_fcntl_exit(evt);
 			break;
-		case 159:
-		case 161:
-		case 163:
-		case 165:
+		case HANDLE_BRK_MUNMAP_MMAP_EXIT:
 			parse_brk_munmap_mmap_exit(evt);
 			break;
-		case 193:
+		case HANDLE_SETRESUID_EXIT:
 			parse_setresuid_exit(evt);
 			break;
-		case 195:
+		case HANDLE_SETRESGID_EXIT:
 			parse_setresgid_exit(evt);
 			break;
-		case 199:
+		case HANDLE_SETUID_EXIT:
 			parse_setuid_exit(evt);
 			break;
-		case 201:
+		case HANDLE_SETGID_EXIT:
 			parse_setgid_exit(evt);
 			break;
-		case 241:
-		case 285:
+		case HANDLE_UNSHARE_SETNS_EXIT:
 			parse_unshare_setns_exit(evt);
 			break;
-		case K8S_EVENT:
+		case HANDLE_K8S_EVT:
 			if(!m_inspector->is_live())
 			{
 				parse_k8s_evt(evt);
 			}
 			break;
-		case 267:
+		case HANDLE_CHROOT_EXIT:
 			parse_chroot_exit(evt);
 			break;
-		case MESOS_EVENT:
+		case HANDLE_MESOS_EVT:
 			if(!m_inspector->is_live())
 			{
 				parse_mesos_evt(evt);
 			}
 			break;
-		case 275:
+		case HANDLE_SETSID_EXIT:
 			parse_setsid_exit(evt);
 			break;
-		case 353:
+		case HANDLE_CAPSET_EXIT:
 			parse_capset_exit(evt);
 			break;
-		case 363:
-		case 365:
-		case 367:
+		case HANDLE_DUP_EXIT:
 			parse_dup_exit(evt);
 			break;
 		default:
@@ -841,14 +895,9 @@ trovi_evt *trovi_parser::enter_event_of(trovi_evt *exit)
 	return retrieve_enter_event(&m_scratch_enter_evt, exit) ? &m_scratch_enter_evt : nullptr;
 }
 
-void trovi_parser::event_cleanup(trovi_evt *evt)
+void trovi_parser::return_saved_event(trovi_threadinfo *tinfo)
 {
-	if(evt->get_direction() != 1)
-	{
-		return;
-	}
-	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(tinfo != nullptr && tinfo->m_lastevent_data != nullptr)
+	if(tinfo->m_lastevent_data != nullptr)
 	{
 		free_event_buffer(std::move(tinfo->m_lastevent_data));
 		tinfo->m_lastevent_cpuid = trovi_threadinfo::NO_SAVED_EVENT;

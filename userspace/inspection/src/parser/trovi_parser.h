@@ -57,8 +57,14 @@ public:
 	// exceptions of the model (trovi_exception) propagate to the caller.
 	void process_event(trovi_evt *evt);
 	// After the event was handed on: an exit gives its thread's saved enter
-	// event back to the pool.
-	void event_cleanup(trovi_evt *evt);
+	// event back to the pool. Inline: enter events, half of all, end here.
+	void event_cleanup(trovi_evt *evt)
+	{
+		if(evt->get_direction() == 1 && evt->m_tinfo != nullptr)
+		{
+			return_saved_event(evt->m_tinfo);
+		}
+	}
 	// Binds enter to the saved enter event of exit's thread; true when that
 	// is the enter event exit pairs with.
 	bool retrieve_enter_event(trovi_evt *enter, trovi_evt *exit);
@@ -142,6 +148,8 @@ private:
 	__attribute__((always_inline)) void run_handler(trovi_evt *evt);
 	uint32_t event_flags_for_drop(trovi_evt *evt);
 	bool is_own_event(trovi_evt *evt) const;
+	// event_cleanup of an exit event's thread.
+	void return_saved_event(trovi_threadinfo *tinfo);
 	// Waiting calls: the enter time stamp kept without saving the record.
 	void store_wait_time(trovi_evt *evt);
 	void ensure_event_buffer(trovi_threadinfo *tinfo);
@@ -227,4 +235,6 @@ private:
 	std::vector<uint8_t> m_tracer_evt_storage;
 	// The span records of span tracking, lent to the inspector.
 	std::unique_ptr<trovi_partial_tracer_pool> m_tracer_pool;
+	// What the preparation does for each event type, read once per process.
+	const uint8_t *m_preparation;
 };

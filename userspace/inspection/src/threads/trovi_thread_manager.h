@@ -118,7 +118,11 @@ public:
 	// until then. Drops what the previous event kept.
 	void set_event_thread(int64_t tid, trovi_threadinfo *record)
 	{
-		m_event_keepalive.reset();
+		// Mostly empty: a test is cheaper than a reset.
+		if(m_event_keepalive != nullptr)
+		{
+			m_event_keepalive.reset();
+		}
 		m_event_tid = tid;
 		m_event_thread = record;
 	}

@@ -753,4 +753,22 @@ TEST_F(net_test, syslog_writes_are_decoded)
 	ASSERT_NE(fd_of(PID, 7), nullptr);
 	EXPECT_EQ(fd_of(PID, 7)->m_callbacks, nullptr);
 }
+
+TEST_F(net_test, every_transfer_exit_marks_its_socket_connected)
+{
+	// read, write, send, sendto, recv, recvfrom, sendmsg, recvmsg, pread,
+	// pwrite, readv, writev, preadv, pwritev: each exit after its enter,
+	// with the result alone; the socket is marked before the data is read.
+	int64_t fd = 3;
+	for(uint16_t exit : {7, 9, 29, 31, 33, 35, 49, 53, 113, 115, 117, 119, 121, 123})
+	{
+		trovi_fdinfo_t *rec = make_socket(fd, 2, 1, 0);
+		ASSERT_NE(rec, nullptr) << exit;
+		ASSERT_EQ(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u) << exit;
+		feed(build_event(static_cast<uint16_t>(exit - 1), next_ts(), PID, 0, fd));
+		feed(build_event(exit, next_ts(), PID, 0, int64_t(4)));
+		EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u) << exit;
+		++fd;
+	}
+}
 } // namespace

@@ -2,6 +2,7 @@
 // passes here on the capture thread.
 #include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
+#include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
 #include "event_source/trovi_event_source.h"
@@ -267,8 +268,8 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 	{
 		add_wait_time(thread, &category);
 	}
-	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(),
-	                 category.m_category != 12);
+	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
+	                    category.m_category != 12);
 }
 
 void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)

@@ -257,6 +257,7 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 		// processing time (category 12), whatever the event.
 		thread->m_lastevent_category = category.m_category;
 		thread->m_metrics.m_processing.add(0, delta);
+		prefetch_syscall_time(thread->m_metrics, category);
 		return;
 	}
 	if(!thread->is_lastevent_data_valid())

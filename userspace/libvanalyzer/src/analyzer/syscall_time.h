@@ -1,11 +1,13 @@
 // Where a system call's time goes in a time breakdown: the counter of the
 // call's event category and, for I/O, of its descriptor's kind. Inline: the
-// analyzer charges one call per exit event.
+// analyzer charges one call per exit event and looks ahead at every enter.
 #pragma once
 
 #include "counters/trovi_counters.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
+
+#include <cstddef>
 
 /** The counter a call is charged to: a timed one, an I/O one, or none for a category without. */
 struct syscall_time_slot
@@ -93,4 +95,47 @@ inline void charge_syscall_time(trovi_counters &counters, const trovi_evt::categ
 	{
 		slot.m_io->add_other(n, delta, bytes);
 	}
+}
+
+/** The bytes of a counter. */
+struct syscall_time_span
+{
+	const char *m_begin;
+	size_t m_size;
+};
+
+/**
+ * Those of the counter a call of the category is charged to; without one,
+ * those of the first counter, which is harmless to fetch.
+ */
+inline syscall_time_span syscall_time_span_of(trovi_counters &counters,
+                                              const trovi_evt::category &category)
+{
+	const syscall_time_slot slot = syscall_time_slot_of(counters, category);
+	if(slot.m_io != nullptr)
+	{
+		return {reinterpret_cast<const char *>(slot.m_io),
+		        sizeof(trovi_counter_time_bytes)};
+	}
+	const trovi_counter_time *counter =
+	    slot.m_time != nullptr ? slot.m_time : &counters.m_unknown;
+	return {reinterpret_cast<const char *>(counter), sizeof(trovi_counter_time)};
+}
+
+/**
+ * Brings the counter that a call of the category is charged to into the
+ * cache. The enter event knows the category and the exit mostly follows it
+ * closely; among thousands of threads the exit would otherwise wait for the
+ * thread's counter to come from memory. Forced inline: the compiler takes a
+ * function of nothing but prefetches for one without effect and drops its
+ * calls.
+ */
+__attribute__((always_inline)) inline void
+prefetch_syscall_time(trovi_counters &counters, const trovi_evt::category &category)
+{
+	const syscall_time_span span = syscall_time_span_of(counters, category);
+	// First, middle and last byte: every line of a counter of up to two lines' size.
+	__builtin_prefetch(span.m_begin, 1);
+	__builtin_prefetch(span.m_begin + span.m_size / 2, 1);
+	__builtin_prefetch(span.m_begin + span.m_size - 1, 1);
 }

@@ -1,9 +1,11 @@
 // Where a system call's time is charged: the counter of each event category
-// and, for I/O, of each descriptor kind, in each direction.
+// and, for I/O, of each descriptor kind, in each direction; and what the enter
+// event fetches ahead for it.
 #include "analyzer/syscall_time.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -126,6 +128,38 @@ TEST(syscall_time_test, each_category_and_descriptor_kind_charges_its_counter)
 			test.m_expected(expected);
 		}
 		EXPECT_EQ(values(charged), values(expected)) << name;
+	}
+}
+
+// What an enter event fetches ahead must hold every byte its exit changes.
+TEST(syscall_time_test, the_span_fetched_ahead_holds_every_byte_the_charge_changes)
+{
+	for(const charge_case &test : charge_cases())
+	{
+		const std::string name = "category " + std::to_string(test.m_category) +
+		                         ", subcategory " + std::to_string(test.m_subcategory);
+		trovi_counters counters;
+		const trovi_evt::category category{test.m_category, test.m_subcategory};
+		unsigned char before[sizeof(trovi_counters)];
+		std::memcpy(before, &counters, sizeof(counters));
+		charge_syscall_time(counters, category, DELTA, BYTES, true);
+		unsigned char after[sizeof(trovi_counters)];
+		std::memcpy(after, &counters, sizeof(counters));
+
+		const syscall_time_span span = syscall_time_span_of(counters, category);
+		const size_t from =
+		    static_cast<size_t>(span.m_begin - reinterpret_cast<const char *>(&counters));
+		size_t changed = 0;
+		for(size_t i = 0; i < sizeof(counters); ++i)
+		{
+			if(before[i] != after[i])
+			{
+				++changed;
+				EXPECT_TRUE(i >= from && i < from + span.m_size)
+				    << name << ", byte " << i;
+			}
+		}
+		EXPECT_EQ(changed != 0, static_cast<bool>(test.m_expected)) << name;
 	}
 }
 

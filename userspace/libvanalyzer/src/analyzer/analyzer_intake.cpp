@@ -144,8 +144,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		return;
 	}
 	charge_event_time(evt, thread, ts, type);
-	// Nearly every event succeeded: one test before the error's kinds.
-	if(evt->m_errorcode != 0 && evt->is_syscall_error())
+	// Nearly every event succeeded: one test here, the error's kinds out of line.
+	if(evt->m_errorcode != 0)
 	{
 		count_syscall_error(evt, thread);
 	}
@@ -275,6 +275,10 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 
 void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)
 {
+	if(!evt->is_syscall_error())
+	{
+		return;
+	}
 	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
 	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_ipv4_connections != nullptr)
 	{

@@ -106,7 +106,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		++m_host_metrics.m_syscall_count.m_counts[type / 2];
 		++m_host_metrics.m_syscall_count.m_tot_calls;
 	}
-	if(!m_parser->process_event(evt))
+	if(!m_parser->process_event(evt, type))
 	{
 		return;
 	}

@@ -2,6 +2,7 @@
 // passes here on the capture thread.
 #include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
+#include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
 #include "event_source/trovi_event_source.h"
@@ -105,7 +106,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		++m_host_metrics.m_syscall_count.m_counts[type / 2];
 		++m_host_metrics.m_syscall_count.m_tot_calls;
 	}
-	if(!m_parser->process_event(evt))
+	if(!m_parser->process_event(evt, type))
 	{
 		return;
 	}
@@ -143,8 +144,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		return;
 	}
 	charge_event_time(evt, thread, ts, type);
-	// Nearly every event succeeded: one test before the error's kinds.
-	if(evt->m_errorcode != 0 && evt->is_syscall_error())
+	// Nearly every event succeeded: one test here, the error's kinds out of line.
+	if(evt->m_errorcode != 0)
 	{
 		count_syscall_error(evt, thread);
 	}
@@ -256,6 +257,7 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 		// processing time (category 12), whatever the event.
 		thread->m_lastevent_category = category.m_category;
 		thread->m_metrics.m_processing.add(0, delta);
+		prefetch_syscall_time(thread->m_metrics, category);
 		return;
 	}
 	if(!thread->is_lastevent_data_valid())
@@ -267,12 +269,16 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 	{
 		add_wait_time(thread, &category);
 	}
-	add_syscall_time(&thread->m_metrics, &category, delta, evt->get_iosize(),
-	                 category.m_category != 12);
+	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
+	                    category.m_category != 12);
 }
 
 void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)
 {
+	if(!evt->is_syscall_error())
+	{
+		return;
+	}
 	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
 	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_ipv4_connections != nullptr)
 	{

@@ -40,10 +40,11 @@ public:
 	void set_sched_analyzer2(trovi_sched_analyzer2 *sched) { m_sched_analyzer2 = sched; }
 
 	/** False when the analyzer should do nothing more with the event. */
-	bool process_event(trovi_evt *evt)
+	bool process_event(trovi_evt *evt) { return process_event(evt, evt->get_type()); }
+	/** The same for the caller that has read the event's type already. */
+	bool process_event(trovi_evt *evt, uint16_t type)
 	{
 		// Most events are none of the parsers' business: no call for them.
-		const uint16_t type = evt->get_type();
 		const event_kind kind = type < s_kinds.size() ? s_kinds[type] : event_kind::other;
 		return kind == event_kind::other || process_event(evt, kind);
 	}

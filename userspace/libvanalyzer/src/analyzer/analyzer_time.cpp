@@ -1,6 +1,7 @@
 // Time accounting of threads, the host's CPU count and tracepoint hits,
 // and the percentile set-up.
 #include "analyzer/periodic_runner.h"
+#include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
 #include "inspector/trovi.h"
@@ -22,26 +23,15 @@ log_sink s_log(__FILE__, "");
 // One limiter for both failure lines of the tracepoint query.
 periodic_runner s_tracepoint_error_runner(300000000000ULL);
 
-// Event categories of the event table.
+// Event categories of the event table that the wait attribution tells apart.
 enum : uint32_t
 {
-	CAT_UNKNOWN = 0,
-	CAT_OTHER = 1,
 	CAT_FILE = 2,
 	CAT_NET = 3,
 	CAT_IPC = 4,
-	CAT_MEMORY = 5,
-	CAT_PROCESS = 6,
-	CAT_SLEEP = 7,
-	CAT_SYSTEM = 8,
-	CAT_SIGNAL = 9,
-	CAT_USER = 10,
-	CAT_TIME = 11,
-	CAT_PROCESSING = 12,
 	CAT_IO_READ = 32,
 	CAT_IO_WRITE = 33,
 	CAT_IO_OTHER = 34,
-	CAT_WAIT = 64,
 };
 enum : uint32_t
 {
@@ -49,23 +39,6 @@ enum : uint32_t
 	SUB_NET = 4,
 	SUB_IPC = 5,
 };
-
-void add_bytes(trovi_counter_time_bytes &counter, uint32_t category, uint32_t n, uint64_t delta,
-               uint32_t bytes)
-{
-	if(category == CAT_IO_READ)
-	{
-		counter.add_in(n, delta, bytes);
-	}
-	else if(category == CAT_IO_WRITE)
-	{
-		counter.add_out(n, delta, bytes);
-	}
-	else
-	{
-		counter.add_other(n, delta, bytes);
-	}
-}
 } // namespace
 
 uint32_t trovi_analyzer::get_num_cpus()
@@ -219,73 +192,7 @@ void trovi_analyzer::update_percentile_data_serialization(const progtable_by_con
 void trovi_analyzer::add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
                                       uint64_t delta, uint32_t bytes, bool inc_count)
 {
-	const uint32_t n = inc_count ? 1 : 0;
-	switch(category->m_category)
-	{
-	case CAT_UNKNOWN:
-		counters->m_unknown.add(n, delta);
-		break;
-	case CAT_OTHER:
-		counters->m_other.add(n, delta);
-		break;
-	case CAT_FILE:
-		counters->m_file.add(n, delta);
-		break;
-	case CAT_NET:
-		counters->m_net.add(n, delta);
-		break;
-	case CAT_IPC:
-		counters->m_ipc.add(n, delta);
-		break;
-	case CAT_MEMORY:
-		counters->m_memory.add(n, delta);
-		break;
-	case CAT_PROCESS:
-		counters->m_process.add(n, delta);
-		break;
-	case CAT_SLEEP:
-		counters->m_sleep.add(n, delta);
-		break;
-	case CAT_SYSTEM:
-		counters->m_system.add(n, delta);
-		break;
-	case CAT_SIGNAL:
-		counters->m_signal.add(n, delta);
-		break;
-	case CAT_USER:
-		counters->m_user.add(n, delta);
-		break;
-	case CAT_TIME:
-		counters->m_time.add(n, delta);
-		break;
-	case CAT_PROCESSING:
-		counters->m_processing.add(n, delta);
-		break;
-	case CAT_WAIT:
-		counters->m_wait.add(n, delta);
-		break;
-	case CAT_IO_READ:
-	case CAT_IO_WRITE:
-	case CAT_IO_OTHER:
-		switch(category->m_subcategory)
-		{
-		case SUB_FILE:
-			add_bytes(counters->m_io_file, category->m_category, n, delta, bytes);
-			break;
-		case SUB_NET:
-			add_bytes(counters->m_io_net, category->m_category, n, delta, bytes);
-			break;
-		case SUB_IPC:
-			counters->m_ipc.add(n, delta);
-			break;
-		default:
-			add_bytes(counters->m_io_other, category->m_category, n, delta, bytes);
-			break;
-		}
-		break;
-	default:
-		break;
-	}
+	charge_syscall_time(*counters, *category, delta, bytes, inc_count);
 }
 
 void trovi_analyzer::add_wait_time(thread_analyzer_info *thread,

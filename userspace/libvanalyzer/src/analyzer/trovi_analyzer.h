@@ -512,6 +512,7 @@ private:
 	void report_tid_collisions();
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
+	/** Counts the event's error by its kinds, unless the error code is no failure. */
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
 	void start_baseliner();
 	void run_grivets(trovi_evt *evt);

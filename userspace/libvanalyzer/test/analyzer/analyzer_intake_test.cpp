@@ -3,6 +3,8 @@
 #include "grivet/trovi_grivet.h"
 #include "records/analyzer_thread.h"
 
+#include <cerrno>
+
 namespace
 {
 constexpr uint16_t OPEN_E = 2, OPEN_X = 3;
@@ -81,5 +83,39 @@ TEST_F(generic_intake_test, a_system_call_past_the_table_is_charged_as_uncategor
 	ASSERT_NE(thread, nullptr);
 	EXPECT_EQ(thread->m_metrics.m_unknown.m_count, 1u);
 	EXPECT_EQ(thread->m_metrics.m_unknown.m_time_ns, 50 * MS);
+}
+// A failed call counts once for the host and once for its thread, by its
+// kind; an error code that says "try again" or "in progress" is no failure.
+using error_intake_test = analyzer_fixture;
+
+TEST_F(error_intake_test, failed_calls_count_by_kind_and_retries_do_not)
+{
+	process(100, "cat");
+	int64_t when = 100;
+	for(int64_t result : {int64_t(-ENOENT), int64_t(-EAGAIN), int64_t(-ETIMEDOUT),
+	                      int64_t(-EINPROGRESS), int64_t(-EACCES)})
+	{
+		event(build_event(OPEN_E, T0 + when * MS, 100, 0, "/etc/shadow", uint32_t(1),
+		                  uint32_t(0)));
+		event(build_event(OPEN_X, T0 + (when + 1) * MS, 100, 0, result, "/etc/shadow",
+		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+		when += 10;
+	}
+	open();
+	for(int i = 0; i < 10; ++i)
+	{
+		ASSERT_NE(next_event(), nullptr);
+	}
+	auto *thread = dynamic_cast<thread_analyzer_info *>(
+	    m_inspector->get_thread_ref(100, false, true, false).get());
+	ASSERT_NE(thread, nullptr);
+	for(const trovi_error_counters *errors :
+	    {&m_access->host_metrics().m_syscall_errors, &thread->m_syscall_errors})
+	{
+		EXPECT_EQ(errors->m_count, 2u);
+		EXPECT_EQ(errors->m_count_file_open, 2u);
+		EXPECT_EQ(errors->m_count_file, 2u);
+		EXPECT_EQ(errors->m_count_net, 0u);
+	}
 }
 } // namespace

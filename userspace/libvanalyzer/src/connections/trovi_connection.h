@@ -2,6 +2,7 @@
 
 #include "counters/trovi_connection_counters.h"
 #include "counters/trovi_transaction_counters.h"
+#include "fds/morv_fdinfo.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,10 @@ public:
 	static constexpr uint8_t AF_PENDING = 0x04; // connect in progress
 	static constexpr uint8_t AF_FAILED = 0x08;  // connect failed with m_error_code
 
-	/** Told of state changes; the flag is false for a change of the record's state. */
+	/**
+	 * Told of state changes of the record that holds it, which it is given;
+	 * the flag is false for a change of the record's state.
+	 */
 	using state_callback = std::function<void(const trovi_connection *, bool)>;
 
 	trovi_connection();
@@ -75,6 +79,9 @@ public:
 	std::shared_ptr<trovi_threadinfo> m_client_thread;
 	std::shared_ptr<trovi_threadinfo> m_server_thread;
 	state_callback m_state_callback;
+	// The tuple the callback reports, kept here rather than in the callback
+	// so that the callback fits in std::function without a heap block.
+	morv_ipv4_tuple m_callback_tuple{};
 	uint64_t m_id;
 	std::vector<state_transition> m_state_history;
 };

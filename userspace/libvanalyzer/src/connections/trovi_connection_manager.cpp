@@ -182,9 +182,9 @@ void trovi_connection_manager::notify_message_handlers(trovi_connection &connect
 	// record's own tuple: set it once instead of allocating it on every event.
 	if(!connection.m_state_callback)
 	{
-		connection.m_state_callback =
-		    [this, tuple](const trovi_connection *record, bool reported)
-		{ send(reported ? 5 : 2, tuple, record, false); };
+		connection.m_callback_tuple = tuple;
+		connection.m_state_callback = [this](const trovi_connection *record, bool reported)
+		{ send(reported ? 5 : 2, record->m_callback_tuple, record, false); };
 	}
 }
 

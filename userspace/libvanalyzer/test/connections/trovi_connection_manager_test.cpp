@@ -233,6 +233,21 @@ TEST_F(connection_table, tracked_pending_connect_then_outcome)
 	EXPECT_EQ(1, m_messages.back().tuple.sport);
 }
 
+TEST_F(connection_table, state_changes_report_the_tuple_also_from_a_copy_that_outlives_the_table)
+{
+	trovi_connection_manager manager = make(false);
+	manager.add_connection(tuple(1), &m_curl, 100, 101, 3, true, 10, 0, 0);
+	manager.add_connection(tuple(2), &m_curl, 100, 101, 4, true, 10, 0, 0);
+	trovi_connection copy = manager.m_connections.at(tuple(2));
+	manager.m_connections.clear();
+	m_messages.clear();
+	copy.set_state(111);
+	ASSERT_EQ(std::vector<int32_t>{2}, states());
+	EXPECT_EQ(2, m_messages[0].tuple.sport);
+	EXPECT_EQ(80, m_messages[0].tuple.dport);
+	EXPECT_EQ(&copy, m_messages[0].conn);
+}
+
 TEST_F(connection_table, udp_is_not_a_new_tcp_connection)
 {
 	trovi_connection_manager manager = make(false);

@@ -70,8 +70,7 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 	m_dev = other.m_dev;
 	m_mount_id = other.m_mount_id;
 	m_name = other.m_name;
-	m_pending_name.reset(other.m_pending_name ? new trovi_unnamed_socket(*other.m_pending_name)
-	                                          : nullptr);
+	m_pending_name = other.m_pending_name;
 	// The previous name is only read while a change is marked.
 	m_name_changed = other.m_name_changed;
 	m_prev_name.reset(m_name_changed && other.m_prev_name ? new std::string(*other.m_prev_name)
@@ -108,7 +107,7 @@ template <typename user_state> void trovi_fdinfo<user_state>::add_filename_from_
 	// Resolved names depend on the services table when rendered: made now.
 	if(m_type == MORV_FD_IPV4 && !resolve && changes_with_any_name())
 	{
-		name_later(std::make_unique<trovi_unnamed_socket>(m_sockinfo.m_ipv4info));
+		name_later(std::make_shared<const trovi_unnamed_socket>(m_sockinfo.m_ipv4info));
 		return;
 	}
 	char buf[MORV_FD_NAME_LEN] = "";
@@ -126,14 +125,14 @@ void trovi_fdinfo<user_state>::add_filename_from_socktuple(const char *tuple, ui
 	// The text is never empty.
 	if(changes_with_any_name())
 	{
-		name_later(std::make_unique<trovi_unnamed_socket>(tuple, len));
+		name_later(std::make_shared<const trovi_unnamed_socket>(tuple, len));
 		return;
 	}
 	add_filename(socktuple_to_string(tuple, len, 0, false));
 }
 
 template <typename user_state>
-void trovi_fdinfo<user_state>::name_later(std::unique_ptr<trovi_unnamed_socket> pending)
+void trovi_fdinfo<user_state>::name_later(std::shared_ptr<const trovi_unnamed_socket> pending)
 {
 	if(!m_name_changed)
 	{

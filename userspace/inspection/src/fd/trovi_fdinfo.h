@@ -190,8 +190,9 @@ public:
 
 private:
 	// While m_pending_name is set, the name is the text of those addresses
-	// and m_name is not read.
-	mutable std::unique_ptr<trovi_unnamed_socket> m_pending_name;
+	// and m_name is not read. Never changed once made, so copies of the
+	// record (a fork's, mostly) share it instead of allocating their own.
+	mutable std::shared_ptr<const trovi_unnamed_socket> m_pending_name;
 	mutable std::string m_name;
 	// The name before a marked change; null while it is empty (a new
 	// record's first name, the usual change), so that a record carries one
@@ -219,7 +220,7 @@ private:
 		return m_name_changed || (!m_pending_name && m_name.empty());
 	}
 	// The name becomes the text of pending, made when first read.
-	void name_later(std::unique_ptr<trovi_unnamed_socket> pending);
+	void name_later(std::shared_ptr<const trovi_unnamed_socket> pending);
 
 	void copy_from(const trovi_fdinfo &other);
 };

@@ -282,6 +282,34 @@ TEST(trovi_fdinfo, a_socket_named_after_its_addresses_reads_as_named_at_the_time
 	EXPECT_EQ(fd.tostring(), "10.0.0.1:40000->10.0.0.2:5433");
 }
 
+TEST(trovi_fdinfo, copies_of_a_socket_still_to_be_named_keep_their_own_names)
+{
+	trovi_fdinfo_t original = ipv4_socket(MORV_L4_TCP, 0);
+	original.m_sockinfo.m_ipv4info.sip = 0x0100000a;
+	original.m_sockinfo.m_ipv4info.sport = 40000;
+	original.m_sockinfo.m_ipv4info.dip = 0x0200000a;
+	original.m_sockinfo.m_ipv4info.dport = 80;
+	original.add_filename_from_tuple(false);
+	const trovi_fdinfo_t forked = original;
+	trovi_fdinfo_t assigned;
+	assigned = original;
+
+	// Renamed from other addresses while its first name is still unread.
+	original.m_sockinfo.m_ipv4info.dport = 81;
+	original.add_filename_from_tuple(false);
+	EXPECT_EQ(original.tostring(), "10.0.0.1:40000->10.0.0.2:81");
+	EXPECT_EQ(forked.tostring(), "10.0.0.1:40000->10.0.0.2:80");
+	EXPECT_FALSE(original.same_name(forked));
+
+	// One copy read and renamed, a copy of it still to be read.
+	const trovi_fdinfo_t second = assigned;
+	EXPECT_EQ(assigned.tostring(), "10.0.0.1:40000->10.0.0.2:80");
+	assigned.add_filename("/run/other.sock");
+	EXPECT_EQ(assigned.tostring(), "/run/other.sock");
+	EXPECT_EQ(second.tostring(), "10.0.0.1:40000->10.0.0.2:80");
+	EXPECT_TRUE(second.same_name(forked));
+}
+
 TEST(trovi_fdinfo, names_compare_as_their_texts_whether_made_yet_or_not)
 {
 	const auto tcp = [](uint16_t dport)

@@ -22,9 +22,11 @@ TEST(parser_string_storage, stores_pieces_of_every_length_whole)
 			storage.reset();
 			const std::string a = source.substr(0, first);
 			const std::string b = source.substr(40 - second);
-			const char *stored = storage.store({{a.data(), first}, {"|", 1}, {b.data(), second}});
+			const char *stored =
+			    storage.store({{a.data(), first}, {"|", 1}, {b.data(), second}});
 			EXPECT_EQ(a + "|" + b, std::string(stored)) << first << " " << second;
-			EXPECT_EQ(first + 1 + second + 1, storage.position()) << first << " " << second;
+			EXPECT_EQ(first + 1 + second + 1, storage.position())
+			    << first << " " << second;
 		}
 	}
 }

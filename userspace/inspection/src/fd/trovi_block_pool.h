@@ -1,8 +1,8 @@
 // Blocks of one size kept for reuse by the thread that freed them: a
 // process's descriptors open and close all the time, in bursts larger than
 // the allocator's own per-thread cache of small blocks, which then takes
-// its slow path for each. At most c_kept blocks wait; the rest go back to
-// the allocator. A block freed by another thread than the one that took it
+// its slow path for each. At most most_kept blocks wait; the rest go back
+// to the allocator. A block freed by another thread than the one that took it
 // joins the freeing thread's list. What a thread keeps goes back to the
 // allocator when the thread ends. Under AddressSanitizer nothing is kept,
 // so that a use of a freed record is still reported.
@@ -19,13 +19,13 @@
 #endif
 #endif
 #ifndef TROVI_BLOCK_POOL_KEEPS
-#define TROVI_BLOCK_POOL_KEEPS 1024
+#define TROVI_BLOCK_POOL_KEEPS 1
 #endif
 
-template <size_t block_size> class trovi_block_pool
+template <size_t block_size, size_t most_kept = 1024> class trovi_block_pool
 {
 public:
-	static constexpr size_t c_kept = TROVI_BLOCK_POOL_KEEPS;
+	static constexpr size_t c_kept = TROVI_BLOCK_POOL_KEEPS ? most_kept : 0;
 
 	static void *take()
 	{

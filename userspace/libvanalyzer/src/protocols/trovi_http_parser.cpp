@@ -1,5 +1,7 @@
 #include "protocols/trovi_http_parser.h"
 
+#include "fd/trovi_block_pool.h"
+
 #include "trovi_exception.h"
 #include "utils/trovi_numparser.h"
 
@@ -84,43 +86,8 @@ bool folded_equal(const char *p, const char *pattern, uint32_t n)
 	return true;
 }
 
-// Deleted parsers' blocks kept for a thread's next parsers, at most this many.
-constexpr uint32_t c_kept_blocks = 64;
-
-struct kept_block
-{
-	kept_block *next;
-};
-
-struct kept_blocks
-{
-	kept_block *head;
-	uint32_t count;
-	// Set when the thread's release has run: later blocks go back to the heap.
-	bool closed;
-};
-
-// Never destroyed, so that a parser deleted late in the thread's exit still
-// finds it closed.
-thread_local kept_blocks t_kept = {nullptr, 0, false};
-
-struct kept_blocks_release
-{
-	~kept_blocks_release()
-	{
-		t_kept.closed = true;
-		while(t_kept.head != nullptr)
-		{
-			kept_block *block = t_kept.head;
-			t_kept.head = block->next;
-			::operator delete(block);
-		}
-		t_kept.count = 0;
-	}
-};
-
-// Made on the thread's first kept block; frees the blocks when the thread ends.
-thread_local kept_blocks_release t_kept_release;
+// Deleted parsers' blocks kept for a thread's next parsers, at most 64.
+using parser_blocks = trovi_block_pool<sizeof(trovi_http_parser), 64>;
 
 struct header_value
 {
@@ -185,34 +152,17 @@ trovi_http_parser::trovi_http_parser()
 void *trovi_http_parser::operator new(size_t size)
 {
 	// A derived parser is bigger: kept blocks are for this class alone.
-	kept_blocks &kept = t_kept;
-	if(size != sizeof(trovi_http_parser) || kept.head == nullptr)
-	{
-		return ::operator new(size);
-	}
-	kept_block *block = kept.head;
-	kept.head = block->next;
-	kept.count--;
-	return block;
+	return size == sizeof(trovi_http_parser) ? parser_blocks::take() : ::operator new(size);
 }
 
 void trovi_http_parser::operator delete(void *block, size_t size)
 {
-	kept_blocks &kept = t_kept;
-	if(size != sizeof(trovi_http_parser) || kept.closed || kept.count == c_kept_blocks)
+	if(size == sizeof(trovi_http_parser))
 	{
-		::operator delete(block);
+		parser_blocks::give(block);
 		return;
 	}
-	if(kept.count == 0)
-	{
-		// Registers the release of the thread's blocks at its end.
-		static_cast<void>(&t_kept_release);
-	}
-	auto *kept_one = static_cast<kept_block *>(block);
-	kept_one->next = kept.head;
-	kept.head = kept_one;
-	kept.count++;
+	::operator delete(block);
 }
 
 trovi_protocol_parser::msg_type

@@ -4,6 +4,18 @@
 
 namespace
 {
+// A piece of sizeof(word_t) to twice that many bytes, as two words that
+// overlap in the middle.
+template <typename word_t> void copy_ends(char *to, const char *from, uint32_t len)
+{
+	word_t head;
+	word_t tail;
+	memcpy(&head, from, sizeof(head));
+	memcpy(&tail, from + len - sizeof(tail), sizeof(tail));
+	memcpy(to, &head, sizeof(head));
+	memcpy(to + len - sizeof(tail), &tail, sizeof(tail));
+}
+
 // memcpy of a piece: most are a few bytes (a method code, a host, a path),
 // which two overlapping moves copy in less than a call takes.
 void copy_piece(char *to, const char *from, uint32_t len)
@@ -14,21 +26,11 @@ void copy_piece(char *to, const char *from, uint32_t len)
 	}
 	else if(len >= 8)
 	{
-		uint64_t head;
-		uint64_t tail;
-		memcpy(&head, from, sizeof(head));
-		memcpy(&tail, from + len - sizeof(tail), sizeof(tail));
-		memcpy(to, &head, sizeof(head));
-		memcpy(to + len - sizeof(tail), &tail, sizeof(tail));
+		copy_ends<uint64_t>(to, from, len);
 	}
 	else if(len >= 4)
 	{
-		uint32_t head;
-		uint32_t tail;
-		memcpy(&head, from, sizeof(head));
-		memcpy(&tail, from + len - sizeof(tail), sizeof(tail));
-		memcpy(to, &head, sizeof(head));
-		memcpy(to + len - sizeof(tail), &tail, sizeof(tail));
+		copy_ends<uint32_t>(to, from, len);
 	}
 	else if(len != 0)
 	{

@@ -55,6 +55,13 @@ struct charge_case
 	uint32_t m_category;
 	uint32_t m_subcategory;
 	std::function<void(trovi_counters &)> m_expected; // nothing when empty
+
+	std::string name() const
+	{
+		return "category " + std::to_string(m_category) + ", subcategory " +
+		       std::to_string(m_subcategory);
+	}
+	trovi_evt::category category() const { return {m_category, m_subcategory}; }
 };
 
 std::function<void(trovi_counters &)> timed(trovi_counter_time trovi_counters::*member)
@@ -117,10 +124,9 @@ TEST(syscall_time_test, each_category_and_descriptor_kind_charges_its_counter)
 {
 	for(const charge_case &test : charge_cases())
 	{
-		const std::string name = "category " + std::to_string(test.m_category) +
-		                         ", subcategory " + std::to_string(test.m_subcategory);
+		const std::string name = test.name();
 		trovi_counters charged;
-		const trovi_evt::category category{test.m_category, test.m_subcategory};
+		const trovi_evt::category category = test.category();
 		charge_syscall_time(charged, category, DELTA, BYTES, true);
 		trovi_counters expected;
 		if(test.m_expected)
@@ -136,10 +142,9 @@ TEST(syscall_time_test, the_span_fetched_ahead_holds_every_byte_the_charge_chang
 {
 	for(const charge_case &test : charge_cases())
 	{
-		const std::string name = "category " + std::to_string(test.m_category) +
-		                         ", subcategory " + std::to_string(test.m_subcategory);
+		const std::string name = test.name();
 		trovi_counters counters;
-		const trovi_evt::category category{test.m_category, test.m_subcategory};
+		const trovi_evt::category category = test.category();
 		unsigned char before[sizeof(trovi_counters)];
 		std::memcpy(before, &counters, sizeof(counters));
 		charge_syscall_time(counters, category, DELTA, BYTES, true);

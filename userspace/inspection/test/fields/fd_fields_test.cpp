@@ -125,8 +125,8 @@ TEST_F(fd_fields, event_without_fd_flags_gives_no_value_for_any_field)
 		EXPECT_EQ(check.extract(&evt, &len), nullptr) << info->m_fields[j].m_name;
 		EXPECT_EQ(len, 0u);
 	}
-	EXPECT_FALSE(passes("fd.ip", CO_NE, {"1.2.3.4"}, evt));
-	EXPECT_FALSE(passes("fd.port", CO_NE, {"80"}, evt));
+	EXPECT_FALSE(passes("fd.ip", CO_NE, "1.2.3.4", evt));
+	EXPECT_FALSE(passes("fd.port", CO_NE, "80", evt));
 }
 
 TEST_F(fd_fields, path_parts_of_files)
@@ -190,9 +190,9 @@ TEST_F(fd_fields, record_values_of_a_file)
 	{
 		EXPECT_EQ(text_of(r.field, evt), r.text) << r.field;
 	}
-	EXPECT_FALSE(passes("fd.cport", CO_EQ, {"0"}, evt));
-	EXPECT_FALSE(passes("fd.port", CO_LT, {"1024"}, evt));
-	EXPECT_FALSE(passes("fd.ip", CO_NE, {"1.2.3.4"}, evt));
+	EXPECT_FALSE(passes("fd.cport", CO_EQ, "0", evt));
+	EXPECT_FALSE(passes("fd.port", CO_LT, "1024", evt));
+	EXPECT_FALSE(passes("fd.ip", CO_NE, "1.2.3.4", evt));
 }
 
 TEST_F(fd_fields, socket_without_role_has_no_addresses_but_matches_its_tuple)
@@ -202,9 +202,9 @@ TEST_F(fd_fields, socket_without_role_has_no_addresses_but_matches_its_tuple)
 	{
 		EXPECT_EQ(text_of(field, evt), "<no value>") << field;
 	}
-	EXPECT_TRUE(passes("fd.ip", CO_EQ, {"1.2.3.4"}, evt));
-	EXPECT_TRUE(passes("fd.port", CO_EQ, {"80"}, evt));
-	EXPECT_TRUE(passes("fd.net", CO_EQ, {"5.6.0.0/16"}, evt));
+	EXPECT_TRUE(passes("fd.ip", CO_EQ, "1.2.3.4", evt));
+	EXPECT_TRUE(passes("fd.port", CO_EQ, "80", evt));
+	EXPECT_TRUE(passes("fd.net", CO_EQ, "5.6.0.0/16", evt));
 	EXPECT_EQ(text_of("fd.sockfamily", evt), "ip");
 }
 
@@ -281,7 +281,7 @@ TEST_F(fd_fields, comparisons_against_either_end)
 	{
 		try
 		{
-			passes(e.field, e.op, {e.value}, evt);
+			passes(e.field, e.op, e.value, evt);
 			ADD_FAILURE() << e.field << " compared";
 		}
 		catch(const trovi_exception &ex)
@@ -314,10 +314,10 @@ TEST_F(fd_fields, server_socket_has_one_address)
 	EXPECT_EQ(text_of("fd.sport", evt), "8080");
 	EXPECT_EQ(text_of("fd.is_server", evt), "true");
 	EXPECT_EQ(text_of("fd.cip", evt), "<no value>");
-	EXPECT_TRUE(passes("fd.ip", CO_EQ, {"10.1.1.1"}, evt));
-	EXPECT_FALSE(passes("fd.ip", CO_NE, {"10.1.1.1"}, evt));
-	EXPECT_TRUE(passes("fd.port", CO_GT, {"8000"}, evt));
-	EXPECT_TRUE(passes("fd.net", CO_EQ, {"10.0.0.0/8"}, evt));
+	EXPECT_TRUE(passes("fd.ip", CO_EQ, "10.1.1.1", evt));
+	EXPECT_FALSE(passes("fd.ip", CO_NE, "10.1.1.1", evt));
+	EXPECT_TRUE(passes("fd.port", CO_GT, "8000", evt));
+	EXPECT_TRUE(passes("fd.net", CO_EQ, "10.0.0.0/8", evt));
 }
 
 TEST_F(fd_fields, failed_open_names_come_from_the_event)
@@ -477,16 +477,16 @@ TEST_F(fd_fields, server_name_matches_through_the_resolver_then_extracts)
 	trovi_evt &evt = use_fd(7, ipv4_socket("1.2.3.4", 40000, "5.6.7.8", 80, MORV_L4_TCP,
 	                                       trovi_fdinfo_t::FLAGS_ROLE_CLIENT));
 	EXPECT_EQ(text_of("fd.sip.name", evt), "<no value>");
-	EXPECT_FALSE(passes("fd.sip.name", CO_EQ, {"other.test"}, evt));
-	EXPECT_TRUE(passes("fd.sip.name", CO_EQ, {"web.test"}, evt));
+	EXPECT_FALSE(passes("fd.sip.name", CO_EQ, "other.test", evt));
+	EXPECT_TRUE(passes("fd.sip.name", CO_EQ, "web.test", evt));
 	EXPECT_TRUE(passes("fd.sip.name", CO_IN, {"other.test", "web.test"}, evt));
-	EXPECT_FALSE(passes("fd.cip.name", CO_EQ, {"web.test"}, evt));
-	EXPECT_TRUE(passes("fd.cip.name", CO_NE, {"web.test"}, evt));
+	EXPECT_FALSE(passes("fd.cip.name", CO_EQ, "web.test", evt));
+	EXPECT_TRUE(passes("fd.cip.name", CO_NE, "web.test", evt));
 	EXPECT_EQ(text_of("fd.sip.name", evt), "web.test");
-	EXPECT_TRUE(passes("fd.sip.name", CO_EQ, {"web.test"}, evt));
+	EXPECT_TRUE(passes("fd.sip.name", CO_EQ, "web.test", evt));
 	try
 	{
-		passes("fd.cip.name", CO_CONTAINS, {"web"}, evt);
+		passes("fd.cip.name", CO_CONTAINS, "web", evt);
 		ADD_FAILURE() << "contains compared";
 	}
 	catch(const trovi_exception &ex)

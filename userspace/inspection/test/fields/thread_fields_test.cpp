@@ -149,7 +149,7 @@ TEST_F(thread_fields, any_ancestor_matches_without_a_level)
 	};
 	for(const auto &r : rows)
 	{
-		EXPECT_EQ(passes(r.field, r.op, {r.value}, event_of(r.tid)), r.passes)
+		EXPECT_EQ(passes(r.field, r.op, r.value, event_of(r.tid)), r.passes)
 		    << r.tid << " " << r.field << " " << r.value;
 	}
 }
@@ -226,8 +226,8 @@ TEST_F(thread_fields, memory_in_the_field_width_and_for_main_threads_only)
 	// Set membership compares the value in the field's own width.
 	EXPECT_TRUE(passes("proc.vmsize", CO_IN, {"1", "2048"}, main_evt));
 	EXPECT_TRUE(passes("proc.nthreads", CO_IN, {"3", "7"}, main_evt));
-	EXPECT_TRUE(passes("proc.nchilds", CO_IN, {"2"}, main_evt));
-	EXPECT_FALSE(passes("proc.vmsize", CO_IN, {"2047"}, main_evt));
+	EXPECT_TRUE(passes("proc.nchilds", CO_IN, "2", main_evt));
+	EXPECT_FALSE(passes("proc.vmsize", CO_IN, "2047", main_evt));
 }
 
 TEST_F(thread_fields, cpu_usage_from_procinfo_ticks)

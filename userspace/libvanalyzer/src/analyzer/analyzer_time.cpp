@@ -4,6 +4,8 @@
 #include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
+#include "event/trovi_evt.h"
+#include "events/zek_event_info.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
@@ -22,23 +24,6 @@ log_sink s_log(__FILE__, "");
 
 // One limiter for both failure lines of the tracepoint query.
 periodic_runner s_tracepoint_error_runner(300000000000ULL);
-
-// Event categories of the event table that the wait attribution tells apart.
-enum : uint32_t
-{
-	CAT_FILE = 2,
-	CAT_NET = 3,
-	CAT_IPC = 4,
-	CAT_IO_READ = 32,
-	CAT_IO_WRITE = 33,
-	CAT_IO_OTHER = 34,
-};
-enum : uint32_t
-{
-	SUB_FILE = 3,
-	SUB_NET = 4,
-	SUB_IPC = 5,
-};
 } // namespace
 
 uint32_t trovi_analyzer::get_num_cpus()
@@ -210,27 +195,27 @@ void trovi_analyzer::add_wait_time(thread_analyzer_info *thread,
 		if(delta <= counters.m_wait.m_time_ns)
 		{
 			trovi_counter_time_bidirectional *target = nullptr;
-			uint32_t direction = CAT_IO_OTHER;
+			uint32_t direction = ZEK_EC_IO_OTHER;
 			const uint32_t cat = category->m_category;
-			if(cat == CAT_FILE || cat == CAT_NET || cat == CAT_IPC)
+			if(cat == ZEK_EC_FILE || cat == ZEK_EC_NET || cat == ZEK_EC_IPC)
 			{
-				target = cat == CAT_FILE  ? &counters.m_wait_file
-				         : cat == CAT_NET ? &counters.m_wait_net
-				                          : &counters.m_wait_ipc;
+				target = cat == ZEK_EC_FILE  ? &counters.m_wait_file
+				         : cat == ZEK_EC_NET ? &counters.m_wait_net
+				                             : &counters.m_wait_ipc;
 			}
 			else
 			{
 				const uint32_t sub = category->m_subcategory;
 				direction = cat;
-				if(sub == SUB_FILE)
+				if(sub == trovi_evt::SC_FILE)
 				{
 					target = &counters.m_wait_file;
 				}
-				else if(sub == SUB_IPC)
+				else if(sub == trovi_evt::SC_IPC)
 				{
 					target = &counters.m_wait_ipc;
 				}
-				else if(sub == SUB_NET && cat != CAT_IO_READ)
+				else if(sub == trovi_evt::SC_NET && cat != ZEK_EC_IO_READ)
 				{
 					target = &counters.m_wait_net;
 				}
@@ -242,11 +227,11 @@ void trovi_analyzer::add_wait_time(thread_analyzer_info *thread,
 				{
 					--counters.m_wait.m_count;
 				}
-				if(direction == CAT_IO_READ)
+				if(direction == ZEK_EC_IO_READ)
 				{
 					target->add_in(1, delta);
 				}
-				else if(direction == CAT_IO_WRITE)
+				else if(direction == ZEK_EC_IO_WRITE)
 				{
 					target->add_out(1, delta);
 				}

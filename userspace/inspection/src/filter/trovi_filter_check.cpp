@@ -334,17 +334,3 @@ bool trovi_filter_check::flt_compare(cmpop op, zek_param_type type, const void *
 	}
 	return in_values(op, type, static_cast<const uint8_t *>(operand1), op1_len);
 }
-
-bool trovi_filter_check::in_values(cmpop op, zek_param_type type, const uint8_t *bytes,
-                                   uint32_t len) const
-{
-	if(type == ZEK_PT_CHARBUF && len == 0)
-	{
-		len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
-	}
-	if(op == CO_PMATCH)
-	{
-		return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes), len);
-	}
-	return in_value_set(bytes, len);
-}

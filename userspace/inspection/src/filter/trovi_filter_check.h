@@ -138,7 +138,20 @@ protected:
 	}
 	// Whether bytes is one of the values ("in", "intersects") or under one
 	// of their paths ("pmatch"); a text of length 0 is measured.
-	bool in_values(cmpop op, zek_param_type type, const uint8_t *bytes, uint32_t len) const;
+	[[gnu::always_inline]] bool in_values(cmpop op, zek_param_type type, const uint8_t *bytes,
+	                                      uint32_t len) const
+	{
+		if(type == ZEK_PT_CHARBUF && len == 0)
+		{
+			len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(bytes)));
+		}
+		if(op == CO_PMATCH)
+		{
+			return m_val_storages_paths.match(reinterpret_cast<const char *>(bytes),
+			                                  len);
+		}
+		return in_value_set(bytes, len);
+	}
 	// Whether compare() reads the field's one value straight from
 	// extract(evt, len) and compares it by the operand picked for it, not
 	// through the vector of values, the caches and the generic comparison.
@@ -177,12 +190,6 @@ protected:
 		case compiled_operand::shape::signed_number:
 			return m_operand.number_passes(value);
 		case compiled_operand::shape::value_set:
-			if(len == 0 && m_field->m_type == ZEK_PT_CHARBUF)
-			{
-				len = static_cast<uint32_t>(
-				    strlen(reinterpret_cast<const char *>(value)));
-			}
-			return in_value_set(value, len);
 		case compiled_operand::shape::path_prefix:
 			return in_values(m_cmpop, m_field->m_type, value, len);
 		default:

@@ -247,15 +247,6 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	std::swap(m_borrowed, other.m_borrowed);
 }
 
-size_t trovi_fd_records::next_used_slot(size_t slot) const
-{
-	while(slot < m_slots.size() && !m_slots[slot])
-	{
-		++slot;
-	}
-	return slot;
-}
-
 inline void trovi_fd_records::insert_held(held record)
 {
 	const int64_t fd = record.get()->m_entry.first;

@@ -336,7 +336,15 @@ private:
 		}
 		return iterator_t(this, slot, others_begin());
 	}
-	size_t next_used_slot(size_t slot) const;
+	// Inline: every step of a walk asks.
+	size_t next_used_slot(size_t slot) const
+	{
+		while(slot < m_slots.size() && !m_slots[slot])
+		{
+			++slot;
+		}
+		return slot;
+	}
 	// Without a map, both ends are 0.
 	size_t others_begin() const { return m_others != nullptr ? m_others->next_used(0) : 0; }
 	size_t others_end() const { return m_others != nullptr ? m_others->slot_count() : 0; }

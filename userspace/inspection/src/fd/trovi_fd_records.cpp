@@ -12,12 +12,13 @@ namespace
 template <typename node_t> using node_pool = trovi_block_pool<sizeof(node_t)>;
 } // namespace
 
-void *trovi_fd_records::node::operator new(size_t size)
+// Inline here, as this file makes and frees every node.
+inline void *trovi_fd_records::node::operator new(size_t size)
 {
 	return size == sizeof(node) ? node_pool<node>::take() : ::operator new(size);
 }
 
-void trovi_fd_records::node::operator delete(void *memory, size_t size)
+inline void trovi_fd_records::node::operator delete(void *memory, size_t size)
 {
 	if(size == sizeof(node))
 	{
@@ -137,12 +138,7 @@ bool trovi_fd_records::take_copy(int64_t fd, node *original, node *&copy)
 	return original->m_holders > 1;
 }
 
-void trovi_fd_records::forget_borrowed(const held &record)
-{
-	m_borrowed -= record.borrowed() ? 1 : 0;
-}
-
-void trovi_fd_records::release(node *record)
+inline void trovi_fd_records::release(node *record)
 {
 	if(--record->m_holders == 0)
 	{
@@ -251,16 +247,7 @@ void trovi_fd_records::swap(trovi_fd_records &other) noexcept
 	std::swap(m_borrowed, other.m_borrowed);
 }
 
-size_t trovi_fd_records::next_used_slot(size_t slot) const
-{
-	while(slot < m_slots.size() && !m_slots[slot])
-	{
-		++slot;
-	}
-	return slot;
-}
-
-void trovi_fd_records::insert_held(held record)
+inline void trovi_fd_records::insert_held(held record)
 {
 	const int64_t fd = record.get()->m_entry.first;
 	if(static_cast<uint64_t>(fd) >= m_slots.size())
@@ -319,11 +306,6 @@ void trovi_fd_records::drop_others_if_empty()
 	}
 }
 
-size_t trovi_fd_records::slot_limit(size_t records)
-{
-	return std::max(c_min_slots, c_slots_per_record * records);
-}
-
 size_t trovi_fd_records::fitted_slots(const trovi_fd_records &records)
 {
 	const size_t limit = slot_limit(records.m_size);
@@ -358,26 +340,21 @@ size_t trovi_fd_records::fitted_slots(const trovi_fd_records &records)
 	return (reach - 1 + c_first_slots) / c_first_slots * c_first_slots;
 }
 
-void trovi_fd_records::give_back_if_mostly_empty()
+void trovi_fd_records::refit()
 {
-	// Twice the room a table of this many records may grow to: a refit costs
-	// the array once, after at least half of its records went since the last.
-	if(m_slots.size() > 2 * slot_limit(m_size))
-	{
-		trovi_fd_records fitted;
-		const size_t slots = fitted_slots(*this);
-		fitted.m_slots.reserve(slots);
-		fitted.m_slots.resize(slots);
-		// The holds move, so pointers to the records stay valid.
-		for_each_held(
-		    [&fitted](held &record)
-		    {
-			    fitted.insert_held(record);
-			    record = held();
-		    });
-		m_others.reset();
-		m_size = 0;
-		m_borrowed = 0;
-		swap(fitted);
-	}
+	trovi_fd_records fitted;
+	const size_t slots = fitted_slots(*this);
+	fitted.m_slots.reserve(slots);
+	fitted.m_slots.resize(slots);
+	// The holds move, so pointers to the records stay valid.
+	for_each_held(
+	    [&fitted](held &record)
+	    {
+		    fitted.insert_held(record);
+		    record = held();
+	    });
+	m_others.reset();
+	m_size = 0;
+	m_borrowed = 0;
+	swap(fitted);
 }

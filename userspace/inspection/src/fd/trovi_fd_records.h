@@ -25,6 +25,7 @@
 #include "fd/trovi_fd_number_map.h"
 #include "fd/trovi_fdinfo.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -314,7 +315,7 @@ private:
 	// copy, made on first use. Returns whether others still hold original.
 	bool take_copy(int64_t fd, node *original, node *&copy);
 	// Before a hold is replaced or dropped.
-	void forget_borrowed(const held &record);
+	void forget_borrowed(const held &record) { m_borrowed -= record.borrowed() ? 1 : 0; }
 	// Lets go of a node, which goes with its last holder.
 	static void release(node *record);
 	// Fills these (empty) records with copies of source's, or with holds
@@ -335,7 +336,15 @@ private:
 		}
 		return iterator_t(this, slot, others_begin());
 	}
-	size_t next_used_slot(size_t slot) const;
+	// Inline: every step of a walk asks.
+	size_t next_used_slot(size_t slot) const
+	{
+		while(slot < m_slots.size() && !m_slots[slot])
+		{
+			++slot;
+		}
+		return slot;
+	}
 	// Without a map, both ends are 0.
 	size_t others_begin() const { return m_others != nullptr ? m_others->next_used(0) : 0; }
 	size_t others_end() const { return m_others != nullptr ? m_others->slot_count() : 0; }
@@ -397,12 +406,24 @@ private:
 	// Gives back the map once its last number left (m_others is set).
 	void drop_others_if_empty();
 	// The most slots the array covers for a table of this many records.
-	static size_t slot_limit(size_t records);
+	static size_t slot_limit(size_t records)
+	{
+		return std::max(c_min_slots, c_slots_per_record * records);
+	}
 	// The slots that cover the numbers of records that belong in the array.
 	static size_t fitted_slots(const trovi_fd_records &records);
 	// After an erasure: a refit of the array, or a rehash of the map, when
-	// it holds far fewer records than it has room for.
-	void give_back_if_mostly_empty();
+	// it holds far fewer records than it has room for. Twice the room a
+	// table of this many records may grow to: a refit costs the array once,
+	// after at least half of its records went since the last.
+	void give_back_if_mostly_empty()
+	{
+		if(m_slots.size() > 2 * slot_limit(m_size))
+		{
+			refit();
+		}
+	}
+	void refit();
 
 	// Slot n holds the node of number n, or nothing.
 	std::vector<held> m_slots;

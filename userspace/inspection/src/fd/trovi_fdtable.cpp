@@ -69,7 +69,7 @@ trovi_fdinfo_t *trovi_fdtable::writable(int64_t fd)
 	return found;
 }
 
-void trovi_fdtable::unshare()
+void trovi_fdtable::end_pending_copies()
 {
 	if(m_pending)
 	{
@@ -114,14 +114,6 @@ void trovi_fdtable::borrow_from_source()
 	m_pending = false;
 	--m_source->m_pending_copies;
 	leave_source_if_done();
-}
-
-void trovi_fdtable::leave_source_if_done()
-{
-	if(m_source != nullptr && !m_pending && !m_table.borrows())
-	{
-		detach_from_source();
-	}
 }
 
 void trovi_fdtable::detach_from_source()
@@ -265,12 +257,6 @@ void trovi_fdtable::clear()
 	m_table.clear();
 	// The cached pointer would point into a freed node.
 	reset_cache();
-}
-
-void trovi_fdtable::reset_cache()
-{
-	m_last_accessed_fd = -1;
-	m_last_accessed_fdinfo = nullptr;
 }
 
 void trovi_fdtable::lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd)

@@ -105,7 +105,11 @@ public:
 			fn(entry.first, entry.second);
 		}
 	}
-	void reset_cache();
+	void reset_cache()
+	{
+		m_last_accessed_fd = -1;
+		m_last_accessed_fdinfo = nullptr;
+	}
 	// Fills in the device of a file record from its mount id, once per record.
 	void lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd);
 
@@ -129,8 +133,16 @@ private:
 	}
 	static void mark_close_canceled(trovi_fdinfo_t *fdinfo);
 	// Before this table changes its records: a pending copy borrows its
-	// source's, a source has every pending copy borrow.
-	void unshare();
+	// source's, a source has every pending copy borrow. Inline: almost no
+	// table has a pending copy, and every change asks.
+	void unshare()
+	{
+		if(m_pending || m_pending_copies != 0)
+		{
+			end_pending_copies();
+		}
+	}
+	void end_pending_copies();
 	// Before this table changes fd's record in place: its borrowers get a
 	// copy of it (unshare first).
 	void lend(int64_t fd);
@@ -142,7 +154,13 @@ private:
 	void detach_from_source();
 	// A borrower holding none of its source's records any more leaves it,
 	// so that the source's changes stop asking it.
-	void leave_source_if_done();
+	void leave_source_if_done()
+	{
+		if(m_source != nullptr && !m_pending && !m_table.borrows())
+		{
+			detach_from_source();
+		}
+	}
 	// Calls fn(records) for the records of every borrower, newest first,
 	// until fn returns false.
 	template <typename fn_t> void for_each_borrower(fn_t fn)

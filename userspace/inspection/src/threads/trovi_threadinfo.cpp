@@ -592,37 +592,6 @@ std::string trovi_threadinfo::get_env(const std::string &name)
 	return "";
 }
 
-trovi_fdinfo_t *trovi_threadinfo::add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo)
-{
-	trovi_fdtable *table = get_fd_table();
-	if(table == nullptr)
-	{
-		return nullptr;
-	}
-	m_lastevent_fd = fd;
-	return table->add(fd, fdinfo);
-}
-
-trovi_fdinfo_t *trovi_threadinfo::add_fd(int64_t fd)
-{
-	trovi_fdtable *table = get_fd_table();
-	if(table == nullptr)
-	{
-		return nullptr;
-	}
-	m_lastevent_fd = fd;
-	return table->add(fd);
-}
-
-void trovi_threadinfo::remove_fd(int64_t fd)
-{
-	trovi_fdtable *table = get_fd_table();
-	if(table != nullptr)
-	{
-		table->erase(fd);
-	}
-}
-
 std::string trovi_threadinfo::get_path_for_dir_fd(int64_t dirfd)
 {
 	if(dirfd >= 0)

@@ -146,10 +146,35 @@ public:
 		trovi_fdtable *table = get_fd_table();
 		return table != nullptr ? table->find(fd) : nullptr;
 	}
-	trovi_fdinfo_t *add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo);
+	trovi_fdinfo_t *add_fd(int64_t fd, const trovi_fdinfo_t &fdinfo)
+	{
+		trovi_fdtable *table = get_fd_table();
+		if(table == nullptr)
+		{
+			return nullptr;
+		}
+		m_lastevent_fd = fd;
+		return table->add(fd, fdinfo);
+	}
 	// A new record under fd, for the caller to fill in (trovi_fdtable::add).
-	trovi_fdinfo_t *add_fd(int64_t fd);
-	void remove_fd(int64_t fd);
+	trovi_fdinfo_t *add_fd(int64_t fd)
+	{
+		trovi_fdtable *table = get_fd_table();
+		if(table == nullptr)
+		{
+			return nullptr;
+		}
+		m_lastevent_fd = fd;
+		return table->add(fd);
+	}
+	void remove_fd(int64_t fd)
+	{
+		trovi_fdtable *table = get_fd_table();
+		if(table != nullptr)
+		{
+			table->erase(fd);
+		}
+	}
 	std::string get_path_for_dir_fd(int64_t dirfd);
 	bool is_bound_to_port(uint16_t port);
 	bool uses_client_port(uint16_t port);

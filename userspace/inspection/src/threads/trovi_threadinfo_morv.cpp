@@ -18,17 +18,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
 constexpr uint16_t READ_EXIT_EVENT = 7;
-constexpr const char *DEV_NULL = "/dev/null";
+constexpr std::string_view DEV_NULL = "/dev/null";
 
 void set_file_name(trovi_fdinfo_t *fdinfo, const char *name)
 {
-	fdinfo->add_filename(name);
-	fdinfo->m_flags |= fdinfo->tostring() == DEV_NULL ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
-	                                                  : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
+	// The name the record takes is the text itself: told apart before it
+	// moves in, by its length first.
+	std::string text(name);
+	const bool tracer = std::string_view(text) == DEV_NULL;
+	fdinfo->add_filename(std::move(text));
+	fdinfo->m_flags |=
+	    tracer ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
 }
 
 bool is_tcp(uint8_t l4proto)

@@ -320,6 +320,38 @@ TEST(thread_import, sockets_files_and_unknown_types)
 	inspector.m_parser->m_protodecoders.clear();
 }
 
+TEST(thread_import, only_the_whole_null_device_name_marks_a_tracer_file)
+{
+	trovi inspector;
+	proc_record rec;
+	rec.m_pi->tid = rec.m_pi->pid = 10;
+	const std::vector<std::pair<const char *, uint32_t>> names = {
+	    {"/dev/null", trovi_fdinfo_t::FLAGS_IS_TRACER_FILE},
+	    {"/dev/nul", trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"/dev/null/", trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"", trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"/dev/zero", trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD},
+	    {"/dev/null", trovi_fdinfo_t::FLAGS_IS_TRACER_FILE},
+	};
+	for(size_t i = 0; i < names.size(); i++)
+	{
+		snprintf(rec.add_fd(static_cast<int64_t>(i), MORV_FD_FILE)->info.fname,
+		         MORV_FD_NAME_LEN, "%s", names[i].first);
+	}
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.init(rec.m_pi);
+	for(size_t i = 0; i < names.size(); i++)
+	{
+		const trovi_fdinfo_t *fd = tinfo.get_fd(static_cast<int64_t>(i));
+		ASSERT_NE(fd, nullptr) << i;
+		EXPECT_EQ(fd->tostring(), names[i].first) << i;
+		EXPECT_EQ(fd->m_flags & (trovi_fdinfo_t::FLAGS_IS_TRACER_FILE |
+		                         trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD),
+		          names[i].second)
+		    << i;
+	}
+}
+
 // Every descriptor of a thread is read through one scratch record: nothing of
 // the one before it may show through.
 TEST(thread_import, a_descriptor_reads_as_if_imported_alone)

@@ -15,9 +15,13 @@
 struct morv_scan_state;
 struct morv_pack_builder_proc;
 
+struct morv_pack_builder_chunk;
+
 struct morv_pack_builder
 {
-	morv_pack_builder_proc *m_procs; // keyed by tid; null when empty
+	morv_pack_builder_proc *m_procs;   // keyed by tid; null when empty
+	morv_pack_builder_chunk *m_chunks; // the records, newest chunk first
+	morv_pack_builder_proc *m_indexed; // the processes holding an index
 };
 
 // Each fails with "process table allocation error (fd1)" when memory runs

@@ -188,7 +188,48 @@ struct read_case
 {
 	const char *name;
 	bytes file;
+	uint32_t max_fds = 0; // the readers' cap of descriptors a process keeps; 0: default
 };
+
+// More descriptors than a short list holds, numbers given out of order,
+// then some of them read again, one many times over with longer names.
+bytes many_descriptors_read_again()
+{
+	std::vector<bytes> first;
+	for(int64_t fd = 39; fd >= 0; fd--)
+	{
+		first.push_back(file_entry(fd * 7 % 40, "/f" + std::to_string(fd)));
+	}
+	std::vector<bytes> again;
+	for(int k = 0; k < 200; k++)
+	{
+		again.push_back(
+		    file_entry(1, "/again/" + std::string(k % 50, 'r') + std::to_string(k)));
+		if(k % 40 == 0)
+		{
+			again.push_back(file_entry(k / 40 * 9, "/between" + std::to_string(k)));
+		}
+	}
+	again.push_back(file_entry(40, "/new"));
+	return file_with({proc_block({5, 6}), fd_block(5, first),
+	                  fd_block(6, {file_entry(3, "/6")}), fd_block(5, again)});
+}
+
+// At the cap a number read again replaces its descriptor and a new one is
+// dropped.
+bytes descriptors_past_the_cap()
+{
+	std::vector<bytes> entries;
+	for(int64_t fd = 0; fd < 30; fd++)
+	{
+		entries.push_back(file_entry(fd, "/f" + std::to_string(fd)));
+	}
+	for(int64_t fd : {5, 25, 19, 0, 29})
+	{
+		entries.push_back(file_entry(fd, "/again" + std::to_string(fd)));
+	}
+	return file_with({proc_block({5}), fd_block(5, entries)});
+}
 
 void PrintTo(const read_case &c, std::ostream *os)
 {
@@ -213,6 +254,8 @@ std::vector<read_case> read_cases()
 	                fd_block(5, {file_entry(1, "/u", MORV_FD_UNKNOWN), file_entry(2, "/f")})})},
 	    {"no_process_list", file_with({})},
 	    {"older_version_after_a_full_entry", file_with({full_then_older_entries()})},
+	    {"many_descriptors_read_again_go_last", many_descriptors_read_again()},
+	    {"descriptors_past_the_cap", descriptors_past_the_cap(), 20},
 	};
 }
 
@@ -225,6 +268,8 @@ TEST_P(savefile_packed_read, hands_over_the_tables_records_and_dumps_them_alike)
 	test_handle records;
 	test_handle packed;
 	packed.scan.m_pack_file_table = true;
+	records.scan.m_file_max_fds = GetParam().max_fds;
+	packed.scan.m_file_max_fds = GetParam().max_fds;
 	ASSERT_EQ(records.open(GetParam().file), MORV_SUCCESS) << records.error();
 	ASSERT_EQ(packed.open(GetParam().file), MORV_SUCCESS) << packed.error();
 	EXPECT_EQ(packed.scan.m_proctable, nullptr);

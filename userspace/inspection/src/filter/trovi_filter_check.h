@@ -222,9 +222,11 @@ protected:
 		return value != nullptr && passes_operand(value, len);
 	}
 
-	// Set by families whose every value comes from extract(evt, len), so
-	// that the generic extraction adds nothing to it.
-	bool m_extracts_one_value = false;
+	// Whether every value of the family comes from extract(evt, len), as the
+	// base's extraction into a list takes it. A family that overrides that
+	// extraction clears it, so that compare() and append_text() go through
+	// the override.
+	bool m_extracts_one_value = true;
 
 	char m_getpropertystr_storage[TEXT_BUFFER_SIZE];
 	std::vector<std::vector<uint8_t>> m_val_storages;

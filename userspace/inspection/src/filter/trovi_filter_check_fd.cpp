@@ -239,7 +239,6 @@ int64_t param_int(const trovi_evt_param *param)
 
 trovi_filter_check_fd::trovi_filter_check_fd()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "fd";
 	m_info.m_desc =
 	    "Every syscall that has a file descriptor in its arguments has these fields "

@@ -37,7 +37,6 @@ uint8_t *text_of(const char *text, size_t max, uint32_t *len)
 
 trovi_filter_check_user::trovi_filter_check_user()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "user";
 	m_info.m_desc = "Information about the user executing the specific event.";
 	m_info.m_fields = s_user_fields;

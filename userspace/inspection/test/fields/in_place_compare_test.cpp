@@ -354,6 +354,11 @@ TEST_F(in_place_compare, socket_checks_read_the_ends_of_the_connection)
 	    {"fd.net != 10.0.0.0/8", false},
 	    {"fd.net = 192.168.0.0/16", false},
 	    {"fd.net in (192.168.0.0/16, 10.0.0.2/32)", true},
+	    {"fd.net = 10.0.0.1/32", true},
+	    {"fd.net = 10.0.0.2/32", true},
+	    {"fd.net in (10.0.0.3/32, 10.0.0.1/32)", true},
+	    {"fd.net = ::/8", false},
+	    {"fd.net != 10.0.0.1/32", false},
 	    {"fd.net=192.168.0.0/16 or fd.sport in (80, 443, 8080)", true},
 	};
 	for(const auto &row : rows)

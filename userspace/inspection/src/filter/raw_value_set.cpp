@@ -38,6 +38,15 @@ void raw_value_set::place_number(uint64_t number)
 	m_numbers[i] = number;
 }
 
+bool raw_value_set::contains_in_tables(const uint8_t *ptr, uint32_t len) const
+{
+	if(m_width <= sizeof(uint64_t))
+	{
+		return len == m_width && contains_number(word_of(ptr, len));
+	}
+	return contains_bytes(ptr, len);
+}
+
 bool raw_value_set::contains_bytes(const uint8_t *ptr, uint32_t len) const
 {
 	return m_size != 0 && find(make_entry(ptr, len)) != nullptr;

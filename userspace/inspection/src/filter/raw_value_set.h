@@ -20,8 +20,9 @@ class raw_value_set
 public:
 	// A value already present (same bytes) is kept once.
 	void insert(const uint8_t *ptr, uint32_t len);
-	// Inline: a probe per event of a filter check.
-	bool contains(const uint8_t *ptr, uint32_t len) const
+	// A probe per event of a filter check: the bitmap inline into it, the
+	// tables out of line.
+	[[gnu::always_inline]] bool contains(const uint8_t *ptr, uint32_t len) const
 	{
 		if(m_width <= BITMAP_WIDTH)
 		{
@@ -32,11 +33,7 @@ public:
 			const uint64_t number = word_of(ptr, len);
 			return ((m_bits[number >> 6] >> (number & 63)) & 1) != 0;
 		}
-		if(m_width <= sizeof(uint64_t))
-		{
-			return len == m_width && contains_number(word_of(ptr, len));
-		}
-		return contains_bytes(ptr, len);
+		return contains_in_tables(ptr, len);
 	}
 	size_t size() const { return m_size; }
 
@@ -58,7 +55,7 @@ private:
 	static constexpr uint32_t MIXED_WIDTHS = UINT32_MAX;
 
 	// The bytes of a value of up to 8 bytes, zero-extended.
-	static uint64_t word_of(const uint8_t *ptr, uint32_t len)
+	[[gnu::always_inline]] static uint64_t word_of(const uint8_t *ptr, uint32_t len)
 	{
 		// Fixed widths get fixed-size copies, which compile to single loads.
 		switch(len)
@@ -133,6 +130,8 @@ private:
 	void place_number(uint64_t number);
 	static uint64_t long_hash(const uint8_t *ptr, uint32_t len);
 	bool contains_bytes(const uint8_t *ptr, uint32_t len) const;
+	// contains() of a set wider than the bitmap.
+	bool contains_in_tables(const uint8_t *ptr, uint32_t len) const;
 	const entry *find(const entry &key) const
 	{
 		const size_t mask = m_table.size() - 1;

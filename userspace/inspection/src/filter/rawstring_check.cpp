@@ -10,7 +10,6 @@ rawstring_check::rawstring_check(const std::string &text)
 {
 	m_field = &s_rawstring_field;
 	m_field_id = 0;
-	m_extracts_one_value = true;
 	set_text(text);
 }
 

@@ -232,6 +232,11 @@ bool trovi_filter_check::compare(trovi_evt *evt)
 		const uint8_t *value = extract(evt, &len, true);
 		return value != nullptr && passes_operand(value, len);
 	}
+	return compare_listed(evt);
+}
+
+bool trovi_filter_check::compare_listed(trovi_evt *evt)
+{
 	m_extracted_values.clear();
 	// Without cache and counters extract_cached is the extraction itself.
 	const bool extracted = m_extract_cache == nullptr && m_cache_metrics == nullptr

@@ -131,7 +131,7 @@ public:
 	cache_metrics *m_cache_metrics = nullptr;
 
 protected:
-	bool in_value_set(const uint8_t *ptr, uint32_t len) const
+	[[gnu::always_inline]] bool in_value_set(const uint8_t *ptr, uint32_t len) const
 	{
 		return len >= m_val_storages_min_size && len <= m_val_storages_max_size &&
 		       m_val_storages_members.contains(ptr, len);
@@ -190,8 +190,9 @@ protected:
 		case compiled_operand::shape::signed_number:
 			return m_operand.number_passes(value);
 		case compiled_operand::shape::value_set:
+			return in_values(CO_IN, m_field->m_type, value, len);
 		case compiled_operand::shape::path_prefix:
-			return in_values(m_cmpop, m_field->m_type, value, len);
+			return in_values(CO_PMATCH, m_field->m_type, value, len);
 		default:
 			return m_operand.text_passes(reinterpret_cast<const char *>(value));
 		}
@@ -222,9 +223,11 @@ protected:
 		return value != nullptr && passes_operand(value, len);
 	}
 
-	// Set by families whose every value comes from extract(evt, len), so
-	// that the generic extraction adds nothing to it.
-	bool m_extracts_one_value = false;
+	// Whether every value of the family comes from extract(evt, len), as the
+	// base's extraction into a list takes it. A family that overrides that
+	// extraction clears it, so that compare() and append_text() go through
+	// the override.
+	bool m_extracts_one_value = true;
 
 	char m_getpropertystr_storage[TEXT_BUFFER_SIZE];
 	std::vector<std::vector<uint8_t>> m_val_storages;
@@ -245,6 +248,9 @@ protected:
 private:
 	// compare(gen_event*) with the evaluation cache or the counters set.
 	bool compare_counted(trovi_evt *event);
+	// compare(trovi_evt*) through the list of extracted values, out of line
+	// so that the direct path saves no registers for it.
+	[[gnu::noinline]] bool compare_listed(trovi_evt *evt);
 	// Picks the operand's shape for the field, the operator and the first value.
 	void choose_operand();
 	// Appends one value of the field's type as rawval_to_string renders it;

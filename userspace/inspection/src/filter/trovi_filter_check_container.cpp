@@ -121,7 +121,6 @@ bool has_privileged_flag(trovi_container_type type)
 
 trovi_filter_check_container::trovi_filter_check_container()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "container";
 	m_info.m_desc = "Container information. If the event is not happening inside a container, "
 	                "both id and name will be set to 'host'.";

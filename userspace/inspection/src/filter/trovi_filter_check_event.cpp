@@ -316,7 +316,6 @@ bool one_of(uint16_t type, std::initializer_list<uint16_t> types)
 trovi_filter_check_event::trovi_filter_check_event()
     : m_customfield(s_event_fields[TYPE_ARGRAW]), m_converter(new trovi_filter_check_reference())
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "evt";
 	m_info.m_shortdesc = "Syscall events only";
 	m_info.m_desc = "Event fields applicable to syscall events. Note that for most events you "

@@ -57,7 +57,6 @@ bool starts_with(const std::string &text, const std::string &prefix)
 
 trovi_filter_check_evtin::trovi_filter_check_evtin()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "evtin";
 	m_info.m_desc = "Fields used if information about distributed tracing is available.";
 	m_info.m_fields = s_evtin_fields;

@@ -239,7 +239,6 @@ int64_t param_int(const trovi_evt_param *param)
 
 trovi_filter_check_fd::trovi_filter_check_fd()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "fd";
 	m_info.m_desc =
 	    "Every syscall that has a file descriptor in its arguments has these fields "
@@ -1013,6 +1012,17 @@ bool trovi_filter_check_fd::compare_net(trovi_evt *evt)
 	{
 		return false;
 	}
+	if(m_fdinfo->m_type == MORV_FD_IPV4 && m_cmpop != CO_NE)
+	{
+		// The common IPv4 connection: both ends as below, their width known.
+		const morv_ipv4_tuple &tuple = m_fdinfo->m_sockinfo.m_ipv4info;
+		return address_passes(m_cmpop,
+		                      address{reinterpret_cast<const uint8_t *>(&tuple.sip), 4},
+		                      true) ||
+		       address_passes(m_cmpop,
+		                      address{reinterpret_cast<const uint8_t *>(&tuple.dip), 4},
+		                      true);
+	}
 	if(is_server_socket())
 	{
 		return address_passes(m_cmpop, server_address(), true);
@@ -1076,6 +1086,7 @@ bool trovi_filter_check_fd::compare(gen_event *evt)
 
 bool trovi_filter_check_fd::compare(trovi_evt *evt)
 {
+	// A dispatch without a frame of its own: each comparison is a tail call.
 	switch(m_field_id)
 	{
 	case TYPE_IP:
@@ -1085,36 +1096,48 @@ bool trovi_filter_check_fd::compare(trovi_evt *evt)
 		return compare_port(evt);
 	case TYPE_NET:
 		return compare_net(evt);
+	case TYPE_SERVERPORT:
+		return reads_directly() ? compare_server_port(evt) : compare_extracted(evt);
+	case TYPE_FDNAME:
+		return reads_directly() && operand().is_text() ? compare_name(evt)
+		                                               : compare_extracted(evt);
 	default:
-		break;
+		return compare_extracted(evt);
 	}
-	if(m_field_id == TYPE_SERVERPORT && reads_directly())
+}
+
+bool trovi_filter_check_fd::compare_server_port(trovi_evt *evt)
+{
+	if(!extract_fd(evt))
 	{
-		if(!extract_fd(evt))
-		{
-			return false;
-		}
-		// A missing record takes the port from the event.
-		if(m_fdinfo != nullptr)
-		{
-			const uint16_t *port = server_port();
-			return port != nullptr &&
-			       passes_operand(reinterpret_cast<const uint8_t *>(port),
-			                      sizeof(*port));
-		}
+		return false;
 	}
-	if(m_field_id == TYPE_FDNAME && reads_directly() && operand().is_text())
+	// A missing record takes the port from the event.
+	if(m_fdinfo == nullptr)
 	{
-		if(!extract_fd(evt))
-		{
-			return false;
-		}
-		// A missing record or a failed connect takes the name from the event.
-		if(m_fdinfo != nullptr && !is_failed_connect(evt))
-		{
-			return operand().text_passes(m_fdinfo->tostring().c_str());
-		}
+		return compare_extracted(evt);
 	}
+	const uint16_t *port = server_port();
+	return port != nullptr &&
+	       passes_operand(reinterpret_cast<const uint8_t *>(port), sizeof(*port));
+}
+
+bool trovi_filter_check_fd::compare_name(trovi_evt *evt)
+{
+	if(!extract_fd(evt))
+	{
+		return false;
+	}
+	// A missing record or a failed connect takes the name from the event.
+	if(m_fdinfo == nullptr || is_failed_connect(evt))
+	{
+		return compare_extracted(evt);
+	}
+	return operand().text_passes(m_fdinfo->tostring().c_str());
+}
+
+bool trovi_filter_check_fd::compare_extracted(trovi_evt *evt)
+{
 	uint32_t len = 0;
 	const uint8_t *value = extract(evt, &len, false);
 	if(value == nullptr)

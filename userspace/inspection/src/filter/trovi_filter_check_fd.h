@@ -87,6 +87,14 @@ public:
 	bool compare_domain(trovi_evt *evt);
 
 private:
+	// fd.sport and fd.name read straight from the record (the event's
+	// parameters without one); out of line, so that compare() stays a
+	// dispatch.
+	[[gnu::noinline]] bool compare_server_port(trovi_evt *evt);
+	[[gnu::noinline]] bool compare_name(trovi_evt *evt);
+	// The field's value from extract(), compared by type and operator.
+	bool compare_extracted(trovi_evt *evt);
+
 	// One socket address: 4 or 16 bytes in network order.
 	struct address
 	{

@@ -44,7 +44,6 @@ const filtercheck_field_info s_fdlist_fields[] = {
 
 trovi_filter_check_fdlist::trovi_filter_check_fdlist()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "fdlist";
 	m_info.m_desc = "Poll event related fields.";
 	m_info.m_fields = s_fdlist_fields;

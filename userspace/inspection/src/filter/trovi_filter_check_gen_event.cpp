@@ -50,7 +50,6 @@ const filtercheck_field_info s_gen_event_fields[] = {
 
 trovi_filter_check_gen_event::trovi_filter_check_gen_event()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "evt";
 	m_info.m_shortdesc = "All event types";
 	m_info.m_desc = "These fields can be used for all event types";

@@ -15,7 +15,6 @@ const filtercheck_field_info s_group_fields[] = {
 
 trovi_filter_check_group::trovi_filter_check_group()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "group";
 	m_info.m_desc = "Information about the user group.";
 	m_info.m_fields = s_group_fields;

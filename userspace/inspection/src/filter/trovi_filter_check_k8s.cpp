@@ -87,7 +87,6 @@ bool starts_with(const std::string &text, const std::string &prefix)
 
 trovi_filter_check_k8s::trovi_filter_check_k8s()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "k8s";
 	m_info.m_desc = "Kubernetes related context. Available when configured to fetch k8s "
 	                "meta-data from API Server.";

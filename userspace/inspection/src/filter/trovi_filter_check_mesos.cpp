@@ -49,7 +49,6 @@ const trovi_label_field s_label_fields[] = {
 
 trovi_filter_check_mesos::trovi_filter_check_mesos()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "mesos";
 	m_info.m_desc = "Mesos related context.";
 	m_info.m_fields = s_mesos_fields;

@@ -23,7 +23,6 @@ const filtercheck_field_info s_syslog_fields[] = {
 
 trovi_filter_check_syslog::trovi_filter_check_syslog()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "syslog";
 	m_info.m_desc = "Content of Syslog messages.";
 	m_info.m_fields = s_syslog_fields;

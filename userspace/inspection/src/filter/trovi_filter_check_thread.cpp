@@ -188,7 +188,6 @@ trovi_threadinfo *main_of(trovi_threadinfo *tinfo)
 
 trovi_filter_check_thread::trovi_filter_check_thread()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "process";
 	m_info.m_desc =
 	    "Additional information about the process and thread executing the syscall event.";

@@ -133,7 +133,6 @@ bool one_arg(const trovi_partial_tracer &pae, int64_t index, const std::string &
 trovi_filter_check_tracer::trovi_filter_check_tracer()
     : m_converter(new trovi_filter_check_reference())
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "span";
 	m_info.m_desc = "Fields used if information about distributed tracing is available.";
 	m_info.m_fields = s_tracer_fields;

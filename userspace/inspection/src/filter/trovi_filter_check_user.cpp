@@ -28,16 +28,19 @@ const filtercheck_field_info s_user_fields[] = {
 #undef ROW
 
 // A text of at most max bytes: records from the tables need not end in NUL.
-uint8_t *text_of(const char *text, size_t max, uint32_t *len)
+// Unmeasured, its length stays 0.
+uint8_t *text_of(const char *text, size_t max, uint32_t *len, bool measured)
 {
-	*len = static_cast<uint32_t>(strnlen(text, max));
+	if(measured)
+	{
+		*len = static_cast<uint32_t>(strnlen(text, max));
+	}
 	return reinterpret_cast<uint8_t *>(const_cast<char *>(text));
 }
 } // namespace
 
 trovi_filter_check_user::trovi_filter_check_user()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "user";
 	m_info.m_desc = "Information about the user executing the specific event.";
 	m_info.m_fields = s_user_fields;
@@ -57,7 +60,7 @@ uint8_t *trovi_filter_check_user::extract(trovi_evt *evt, uint32_t *len, bool)
 	return extract_value(evt, len);
 }
 
-inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t *len)
+inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t *len, bool measured)
 {
 	*len = 0;
 	trovi_threadinfo *tinfo = evt->get_thread_info();
@@ -76,7 +79,7 @@ inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t 
 		const uint16_t type = evt->get_type();
 		if(type != CONTAINER_E && type != CONTAINER_JSON_E)
 		{
-			return text_of(tinfo->m_user.name(), MORV_USERNAME_LEN, len);
+			return text_of(tinfo->m_user.name(), MORV_USERNAME_LEN, len, measured);
 		}
 		if(m_inspector == nullptr)
 		{
@@ -91,18 +94,18 @@ inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t 
 		// The record is shared with the table, which keeps it alive past
 		// this event.
 		return text_of(container->m_container_user.c_str(),
-		               container->m_container_user.size(), len);
+		               container->m_container_user.size(), len, measured);
 	}
 	case TYPE_HOMEDIR:
-		return text_of(tinfo->m_user.homedir(), MORV_HOMEDIR_LEN, len);
+		return text_of(tinfo->m_user.homedir(), MORV_HOMEDIR_LEN, len, measured);
 	case TYPE_SHELL:
-		return text_of(tinfo->m_user.shell(), MORV_SHELL_LEN, len);
+		return text_of(tinfo->m_user.shell(), MORV_SHELL_LEN, len, measured);
 	case TYPE_LOGINUID:
 		m_s32val = static_cast<int32_t>(tinfo->m_loginuser.uid());
 		*len = sizeof(m_s32val);
 		return reinterpret_cast<uint8_t *>(&m_s32val);
 	case TYPE_LOGINNAME:
-		return text_of(tinfo->m_loginuser.name(), MORV_USERNAME_LEN, len);
+		return text_of(tinfo->m_loginuser.name(), MORV_USERNAME_LEN, len, measured);
 	default:
 		return nullptr;
 	}
@@ -115,5 +118,13 @@ bool trovi_filter_check_user::compare(gen_event *evt)
 
 bool trovi_filter_check_user::compare(trovi_evt *evt)
 {
-	return compare_family_value<trovi_filter_check_user>(evt);
+	if(!reads_directly())
+	{
+		return trovi_filter_check::compare(evt);
+	}
+	// A text operand reads a name up to its NUL, as the generic comparison
+	// does: the name is not measured for it.
+	uint32_t len = 0;
+	const uint8_t *value = extract_value(evt, &len, !operand().is_text());
+	return value != nullptr && passes_operand(value, len);
 }

@@ -29,8 +29,9 @@ public:
 	bool compare(trovi_evt *evt) override;
 	using trovi_filter_check::extract;
 	uint8_t *extract(trovi_evt *evt, uint32_t *len, bool sanitize_strings = true) override;
-	// What extract gives, inline for compare.
-	inline uint8_t *extract_value(trovi_evt *evt, uint32_t *len);
+	// What extract gives, inline for compare; texts unmeasured (length 0)
+	// unless measured.
+	inline uint8_t *extract_value(trovi_evt *evt, uint32_t *len, bool measured = true);
 
 private:
 	uint32_t m_u32val = 0;

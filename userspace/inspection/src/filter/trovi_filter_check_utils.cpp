@@ -9,7 +9,6 @@ const filtercheck_field_info s_utils_fields[] = {
 
 trovi_filter_check_utils::trovi_filter_check_utils()
 {
-	m_extracts_one_value = true;
 	m_info.m_name = "util";
 	m_info.m_fields = s_utils_fields;
 	m_info.m_nfields = sizeof(s_utils_fields) / sizeof(s_utils_fields[0]);

@@ -11,6 +11,8 @@
 
 trovi_filter_check_plugin::trovi_filter_check_plugin()
 {
+	// Values come from the plug-in, through the list extraction.
+	m_extracts_one_value = false;
 	m_info.m_name = "plugin";
 	m_info.m_fields = nullptr;
 	m_info.m_nfields = 0;
@@ -23,6 +25,7 @@ trovi_filter_check_plugin::trovi_filter_check_plugin(std::shared_ptr<trovi_plugi
 		throw trovi_exception(
 		    "Creating a trovi_filter_check_plugin with a non extraction-capable plugin.");
 	}
+	m_extracts_one_value = false;
 	m_info.m_name = plugin->name() + " (plugin)";
 	m_info.m_fields = plugin->fields().data();
 	m_info.m_nfields = static_cast<int32_t>(plugin->fields().size());
@@ -32,6 +35,7 @@ trovi_filter_check_plugin::trovi_filter_check_plugin(std::shared_ptr<trovi_plugi
 trovi_filter_check_plugin::trovi_filter_check_plugin(const trovi_filter_check_plugin &other)
     : trovi_filter_check(), m_extractor(other.m_extractor)
 {
+	m_extracts_one_value = false;
 	m_info = other.m_info;
 	if(other.m_compatible_sources != nullptr)
 	{

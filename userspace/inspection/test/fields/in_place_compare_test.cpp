@@ -321,6 +321,9 @@ TEST_F(in_place_compare, user_group_and_socket_checks_give_what_the_generic_path
 	    {"user.name = alice", true},
 	    {"user.name != alice", false},
 	    {"user.name in (bob, alice)", true},
+	    {"user.name contains lic", true},
+	    {"user.name startswith alf", false},
+	    {"user.homedir = /home/alice", true},
 	    {"user.shell startswith /bin/z", true},
 	    {"user.uid in (0, 1000)", true},
 	    {"group.gid = 1000", true},
@@ -351,6 +354,11 @@ TEST_F(in_place_compare, socket_checks_read_the_ends_of_the_connection)
 	    {"fd.net != 10.0.0.0/8", false},
 	    {"fd.net = 192.168.0.0/16", false},
 	    {"fd.net in (192.168.0.0/16, 10.0.0.2/32)", true},
+	    {"fd.net = 10.0.0.1/32", true},
+	    {"fd.net = 10.0.0.2/32", true},
+	    {"fd.net in (10.0.0.3/32, 10.0.0.1/32)", true},
+	    {"fd.net = ::/8", false},
+	    {"fd.net != 10.0.0.1/32", false},
 	    {"fd.net=192.168.0.0/16 or fd.sport in (80, 443, 8080)", true},
 	};
 	for(const auto &row : rows)

@@ -61,6 +61,8 @@ public:
 	          int32_t nfields, toy_values *values, const char *shortdesc = "")
 	    : m_values(values)
 	{
+		// Several values per field, through the list extraction.
+		m_extracts_one_value = false;
 		m_info.m_name = name;
 		m_info.m_shortdesc = shortdesc;
 		m_info.m_desc = std::string("toy family ") + name;

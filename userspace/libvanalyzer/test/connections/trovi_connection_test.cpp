@@ -212,6 +212,14 @@ trovi_connection traffic(uint32_t server_in, uint32_t server_out, uint32_t clien
 	return connection;
 }
 
+// The connection table is walked in the order its hash gives: the values
+// are part of the output's order and must not drift.
+TEST(ip4t_hash, keeps_its_values)
+{
+	ip4t_hash hash;
+	EXPECT_EQ(0x422806669af55f15ULL, hash(tuple(0x0100007f, 0x0200007f, 40000, 80, 2)));
+}
+
 // The reduced table is walked in the order its hash gives: the values are
 // part of the output's order and must not drift.
 TEST(process_tuple_hash, keeps_its_values)

@@ -235,9 +235,12 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 	// uncategorised, not what the stack held.
 	trovi_evt::category category{0, 0};
 	evt->get_category(&category);
-	if(type == 26 || type == 27 || type == 246 || type == 247)
+	// The accepts' time is wait time. They are network calls: most events
+	// are not, and skip the type test.
+	if(category.m_category == ZEK_EC_NET &&
+	   (type == 26 || type == 27 || type == 246 || type == 247))
 	{
-		category.m_category = 64;
+		category.m_category = ZEK_EC_WAIT;
 	}
 
 	uint64_t delta;

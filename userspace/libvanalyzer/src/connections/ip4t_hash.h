@@ -4,16 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 /**
  * Hash of an IPv4 socket tuple for the connection table: cheap, one lookup per
- * I/O event. It cannot throw, so the table recomputes it instead of keeping a
- * hash code in every node.
+ * I/O event. Its values order the table's walk, which is the order of the
+ * emitted connections: the function must stay. Not declared noexcept: the
+ * standard table keeps a hash code in every node for a hash that may throw,
+ * and a lookup or an erase walking a bucket then compares codes instead of
+ * hashing each node it passes again.
  */
 struct ip4t_hash
 {
-	size_t operator()(const morv_ipv4_tuple &tuple) const noexcept
+	size_t operator()(const morv_ipv4_tuple &tuple) const
 	{
 		uint64_t h = 0;
 		const auto combine = [&h](uint64_t value)
@@ -35,6 +37,3 @@ struct ip4t_cmp
 		       a.dport == b.dport && a.l4proto == b.l4proto;
 	}
 };
-
-static_assert(std::is_nothrow_invocable_v<const ip4t_hash &, const morv_ipv4_tuple &>,
-              "the connection table keeps no hash codes only with a hash that cannot throw");

@@ -23,13 +23,19 @@ struct _process_tuple
 
 static_assert(sizeof(_process_tuple) == 30, "the key is compared over its packed bytes");
 
-/** FNV-1a over the key's bytes. */
+/**
+ * FNV-1a over the key's bytes. Its values order the reduced table's walk,
+ * which is the order of the emitted connections: the function must stay.
+ */
 struct process_tuple_hash
 {
 	size_t operator()(const _process_tuple &tuple) const
 	{
 		const auto *bytes = reinterpret_cast<const uint8_t *>(&tuple);
 		uint64_t h = 14695981039346656037ULL;
+		// Unrolled: without the loop's counting, a third fewer instructions
+		// per key; the compiler keeps the loop otherwise.
+#pragma GCC unroll 30
 		for(size_t i = 0; i < sizeof(tuple); ++i)
 		{
 			h = (h ^ bytes[i]) * 1099511628211ULL;

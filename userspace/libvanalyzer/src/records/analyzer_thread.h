@@ -264,7 +264,9 @@ inline thread_analyzer_info *analyzer_record(trovi_threadinfo *thread)
 	{
 		return nullptr;
 	}
-	if(typeid(*thread) == typeid(thread_analyzer_info))
+	// The type records' addresses: one compare. Where a shared library has
+	// a copy of its own they differ, and the cast decides.
+	if(&typeid(*thread) == &typeid(thread_analyzer_info))
 	{
 		return static_cast<thread_analyzer_info *>(thread);
 	}

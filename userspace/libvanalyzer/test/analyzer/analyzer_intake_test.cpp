@@ -118,4 +118,64 @@ TEST_F(error_intake_test, failed_calls_count_by_kind_and_retries_do_not)
 		EXPECT_EQ(errors->m_count_net, 0u);
 	}
 }
+
+// An accept waits for a client: its time is wait time, not network time.
+// Only the old and the current accept are; accept4 is a network call.
+using accept_intake_test = analyzer_fixture;
+
+TEST_F(accept_intake_test, accepts_are_wait_time_and_accept4_is_network_time)
+{
+	std::vector<uint8_t> tuple{2};
+	for(uint8_t byte : {127, 0, 0, 1, 0x1f, 0x90, 127, 0, 0, 2, 0x9c, 0x40})
+	{
+		tuple.push_back(byte);
+	}
+	process(100, "old");
+	process(200, "current");
+	process(300, "flags");
+	event(build_event(26, T0 + 100 * MS, 100, 0));
+	event(build_event(27, T0 + 105 * MS, 100, 0, int64_t(7), event_bytes(tuple), uint8_t(0)));
+	event(build_event(246, T0 + 110 * MS, 200, 0));
+	event(build_event(247, T0 + 117 * MS, 200, 0, int64_t(7), event_bytes(tuple), uint8_t(0),
+	                  uint32_t(0), uint32_t(0)));
+	event(build_event(248, T0 + 120 * MS, 300, 0, int32_t(0)));
+	event(build_event(249, T0 + 129 * MS, 300, 0, int64_t(7), event_bytes(tuple), uint8_t(0),
+	                  uint32_t(0), uint32_t(0)));
+	open();
+	const auto thread = [this](int64_t tid)
+	{
+		return dynamic_cast<thread_analyzer_info *>(
+		    m_inspector->get_thread_ref(tid, false, true, false).get());
+	};
+	// An enter leaves its category for the time until its exit.
+	const uint32_t entered[] = {ZEK_EC_WAIT, ZEK_EC_WAIT, ZEK_EC_NET};
+	for(int i = 0; i < 6; ++i)
+	{
+		trovi_evt *evt = next_event();
+		ASSERT_NE(evt, nullptr);
+		if(i % 2 == 0)
+		{
+			ASSERT_NE(thread(evt->get_tid()), nullptr);
+			EXPECT_EQ(thread(evt->get_tid())->m_lastevent_category, entered[i / 2])
+			    << i;
+		}
+	}
+	const auto metrics = [&thread](int64_t tid) -> const trovi_counters *
+	{ return thread(tid) == nullptr ? nullptr : &thread(tid)->m_metrics; };
+	const trovi_counters *old_accept = metrics(100);
+	ASSERT_NE(old_accept, nullptr);
+	EXPECT_EQ(old_accept->m_wait.m_count, 1u);
+	EXPECT_EQ(old_accept->m_wait.m_time_ns, 5 * MS);
+	EXPECT_EQ(old_accept->m_net.m_count, 0u);
+	const trovi_counters *accept = metrics(200);
+	ASSERT_NE(accept, nullptr);
+	EXPECT_EQ(accept->m_wait.m_count, 1u);
+	EXPECT_EQ(accept->m_wait.m_time_ns, 7 * MS);
+	EXPECT_EQ(accept->m_net.m_count, 0u);
+	const trovi_counters *accept4 = metrics(300);
+	ASSERT_NE(accept4, nullptr);
+	EXPECT_EQ(accept4->m_wait.m_count, 0u);
+	EXPECT_EQ(accept4->m_net.m_count, 1u);
+	EXPECT_EQ(accept4->m_net.m_time_ns, 9 * MS);
+}
 } // namespace

@@ -1,6 +1,7 @@
 // Connection records: sides, state changes with their history and callback,
 // the tuple hash and the aggregators' totals.
 #include "connections/ip4t_hash.h"
+#include "connections/process_tuple.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_aggregator.h"
 #include "connections/trovi_connection_manager_configuration.h"
@@ -209,6 +210,32 @@ trovi_connection traffic(uint32_t server_in, uint32_t server_out, uint32_t clien
 	connection.m_metrics.m_client.add_out(1, client_out);
 	connection.m_transaction_metrics.add_in(1, 500);
 	return connection;
+}
+
+// The connection table is walked in the order its hash gives: the values
+// are part of the output's order and must not drift.
+TEST(ip4t_hash, keeps_its_values)
+{
+	ip4t_hash hash;
+	EXPECT_EQ(0x422806669af55f15ULL, hash(tuple(0x0100007f, 0x0200007f, 40000, 80, 2)));
+}
+
+// The reduced table is walked in the order its hash gives: the values are
+// part of the output's order and must not drift.
+TEST(process_tuple_hash, keeps_its_values)
+{
+	process_tuple_hash hash;
+	_process_tuple key{};
+	EXPECT_EQ(0x042a3110292eaa1dULL, hash(key));
+	key.m_spid = 1234;
+	key.m_dpid = 5678;
+	key.m_sip = 0x0100007f;
+	key.m_dip = 0x0200007f;
+	key.m_sport = 40000;
+	key.m_dport = 80;
+	key.m_l4proto = 2;
+	key.m_state = 1;
+	EXPECT_EQ(0xce84fa71a236f5bbULL, hash(key));
 }
 
 TEST(trovi_connection_aggregator, sides_and_output)

@@ -79,6 +79,28 @@ trovi_analyzer_fd_listener::trovi_analyzer_fd_listener(trovi *inspector, trovi_a
 {
 }
 
+// Inline in both callers: every read and write comes through here.
+inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
+                                       trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                       uint32_t captured_len, bool incoming)
+{
+	evt->set_iosize(len);
+	if(fdinfo == nullptr)
+	{
+		return;
+	}
+	if(is_file(fdinfo))
+	{
+		thread_analyzer_info *thread = analyzer_thread(evt);
+		account(thread, fdinfo->tostring(), fdinfo->m_dev, stat_kind::io, len,
+		        thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
+	}
+	else if(fdinfo->m_type == MORV_FD_IPV4)
+	{
+		on_socket_io(evt, tid, fd, fdinfo, data, len, captured_len, incoming);
+	}
+}
+
 void trovi_analyzer_fd_listener::on_read(trovi_evt *evt, int64_t tid, int64_t fd,
                                          trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
                                          uint32_t captured_len)
@@ -91,27 +113,6 @@ void trovi_analyzer_fd_listener::on_write(trovi_evt *evt, int64_t tid, int64_t f
                                           uint32_t captured_len)
 {
 	on_io(evt, tid, fd, fdinfo, data, len, captured_len, false);
-}
-
-void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
-                                       trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
-                                       uint32_t captured_len, bool incoming)
-{
-	evt->set_iosize(len);
-	if(fdinfo == nullptr)
-	{
-		return;
-	}
-	if(is_file(fdinfo))
-	{
-		thread_analyzer_info *thread = analyzer_thread(evt);
-		account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
-		           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
-	}
-	else if(fdinfo->m_type == MORV_FD_IPV4)
-	{
-		on_socket_io(evt, tid, fd, fdinfo, data, len, captured_len, incoming);
-	}
 }
 
 void trovi_analyzer_fd_listener::on_sendfile(trovi_evt *evt, int64_t fdin, uint32_t len)
@@ -222,13 +223,6 @@ bool trovi_analyzer_fd_listener::on_resolve_container(trovi_container_manager *m
                                                       bool query_os_if_not_found)
 {
 	return m_analyzer->resolve_custom_container(manager, tinfo, query_os_if_not_found);
-}
-
-void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread, const std::string &name,
-                                            uint32_t dev, uint32_t bytes, uint64_t time_ns,
-                                            int direction)
-{
-	account(thread, name, dev, stat_kind::io, bytes, time_ns, direction);
 }
 
 void trovi_analyzer_fd_listener::account_file_open(thread_analyzer_info *thread,

@@ -140,6 +140,13 @@ void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std
 	}
 }
 
+inline void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread,
+                                                   const std::string &name, uint32_t dev,
+                                                   uint32_t bytes, uint64_t time_ns, int direction)
+{
+	account<stat_kind::io>(thread, name, dev, bytes, time_ns, direction);
+}
+
 // Inline in both callers: every read and write comes through here.
 inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
                                               trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
@@ -153,8 +160,8 @@ inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64
 	if(is_file(fdinfo))
 	{
 		thread_analyzer_info *thread = analyzer_thread(evt);
-		account<stat_kind::io>(thread, fdinfo->tostring(), fdinfo->m_dev, len,
-		                       thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
+		account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
+		           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
 	}
 	else if(fdinfo->m_type == MORV_FD_IPV4)
 	{

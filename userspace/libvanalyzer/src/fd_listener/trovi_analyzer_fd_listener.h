@@ -85,6 +85,8 @@ private:
 	void on_socket_io(trovi_evt *evt, int64_t tid, int64_t fd, trovi_fdinfo_t *fdinfo,
 	                  char *data, uint32_t len, uint32_t captured_len, bool incoming);
 
+	void account_io(thread_analyzer_info *thread, const std::string &name, uint32_t dev,
+	                uint32_t bytes, uint64_t time_ns, int direction);
 	void account_file_open(thread_analyzer_info *thread, const std::string &name, uint32_t dev);
 	void account_error(thread_analyzer_info *thread, const std::string &name, uint32_t dev);
 	template <stat_kind kind>

@@ -79,23 +79,78 @@ trovi_analyzer_fd_listener::trovi_analyzer_fd_listener(trovi *inspector, trovi_a
 {
 }
 
-void trovi_analyzer_fd_listener::on_read(trovi_evt *evt, int64_t tid, int64_t fd,
-                                         trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
-                                         uint32_t captured_len)
+template <trovi_analyzer_fd_listener::stat_kind kind>
+void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std::string &name,
+                                         uint32_t dev, uint32_t bytes, uint64_t time_ns,
+                                         int direction)
 {
-	on_io(evt, tid, fd, fdinfo, data, len, captured_len, true);
+	// The agent does not account its own file activity. In a capture file
+	// that pid is some other machine's process.
+	const bool this_host = !m_inspector->is_capture();
+	if(this_host && thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
+	{
+		return;
+	}
+	const auto update = [&](analyzer_file_stat &stat)
+	{
+		switch(kind)
+		{
+		case stat_kind::io:
+			stat.m_time_ns += time_ns;
+			stat.m_bytes += bytes;
+			if(direction == 0)
+			{
+				stat.m_bytes_in += bytes;
+			}
+			else if(direction == 1)
+			{
+				stat.m_bytes_out += bytes;
+			}
+			break;
+		case stat_kind::open:
+			++stat.m_open_count;
+			break;
+		case stat_kind::error:
+			++stat.m_errors;
+			break;
+		}
+	};
+	update(m_files_stat.entry(name));
+	const bool by_name = m_analyzer->detailed_fileio_reporting();
+	const bool by_device = dev != 0 && m_analyzer->process_device_reporting();
+	// The process's analyzer record is made on first use: a process that
+	// only does file I/O gets none unless one of its lists is reported.
+	main_thread_analyzer_info *process =
+	    thread == nullptr || !(by_name || by_device) ? nullptr : thread->main_thread_ainfo();
+	if(process != nullptr && by_name)
+	{
+		update(process->m_file_stats_by_name[name]);
+	}
+	if(dev == 0)
+	{
+		return;
+	}
+	if(m_analyzer->host_device_reporting())
+	{
+		update(m_devs_stat[dev]);
+	}
+	if(process != nullptr && by_device)
+	{
+		update(process->m_file_stats_by_device[dev]);
+	}
 }
 
-void trovi_analyzer_fd_listener::on_write(trovi_evt *evt, int64_t tid, int64_t fd,
-                                          trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
-                                          uint32_t captured_len)
+inline void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread,
+                                                   const std::string &name, uint32_t dev,
+                                                   uint32_t bytes, uint64_t time_ns, int direction)
 {
-	on_io(evt, tid, fd, fdinfo, data, len, captured_len, false);
+	account<stat_kind::io>(thread, name, dev, bytes, time_ns, direction);
 }
 
-void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
-                                       trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
-                                       uint32_t captured_len, bool incoming)
+// Inline in both callers: every read and write comes through here.
+inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
+                                              trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                              uint32_t captured_len, bool incoming)
 {
 	evt->set_iosize(len);
 	if(fdinfo == nullptr)
@@ -112,6 +167,20 @@ void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
 	{
 		on_socket_io(evt, tid, fd, fdinfo, data, len, captured_len, incoming);
 	}
+}
+
+void trovi_analyzer_fd_listener::on_read(trovi_evt *evt, int64_t tid, int64_t fd,
+                                         trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                         uint32_t captured_len)
+{
+	on_io(evt, tid, fd, fdinfo, data, len, captured_len, true);
+}
+
+void trovi_analyzer_fd_listener::on_write(trovi_evt *evt, int64_t tid, int64_t fd,
+                                          trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
+                                          uint32_t captured_len)
+{
+	on_io(evt, tid, fd, fdinfo, data, len, captured_len, false);
 }
 
 void trovi_analyzer_fd_listener::on_sendfile(trovi_evt *evt, int64_t fdin, uint32_t len)
@@ -224,83 +293,16 @@ bool trovi_analyzer_fd_listener::on_resolve_container(trovi_container_manager *m
 	return m_analyzer->resolve_custom_container(manager, tinfo, query_os_if_not_found);
 }
 
-void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread, const std::string &name,
-                                            uint32_t dev, uint32_t bytes, uint64_t time_ns,
-                                            int direction)
-{
-	account(thread, name, dev, stat_kind::io, bytes, time_ns, direction);
-}
-
 void trovi_analyzer_fd_listener::account_file_open(thread_analyzer_info *thread,
                                                    const std::string &name, uint32_t dev)
 {
-	account(thread, name, dev, stat_kind::open, 0, 0, -1);
+	account<stat_kind::open>(thread, name, dev, 0, 0, -1);
 }
 
 void trovi_analyzer_fd_listener::account_error(thread_analyzer_info *thread,
                                                const std::string &name, uint32_t dev)
 {
-	account(thread, name, dev, stat_kind::error, 0, 0, -1);
-}
-
-void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std::string &name,
-                                         uint32_t dev, stat_kind kind, uint32_t bytes,
-                                         uint64_t time_ns, int direction)
-{
-	// The agent does not account its own file activity. In a capture file
-	// that pid is some other machine's process.
-	const bool this_host = !m_inspector->is_capture();
-	if(this_host && thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
-	{
-		return;
-	}
-	const auto update = [&](analyzer_file_stat &stat)
-	{
-		switch(kind)
-		{
-		case stat_kind::io:
-			stat.m_time_ns += time_ns;
-			stat.m_bytes += bytes;
-			if(direction == 0)
-			{
-				stat.m_bytes_in += bytes;
-			}
-			else if(direction == 1)
-			{
-				stat.m_bytes_out += bytes;
-			}
-			break;
-		case stat_kind::open:
-			++stat.m_open_count;
-			break;
-		case stat_kind::error:
-			++stat.m_errors;
-			break;
-		}
-	};
-	update(m_files_stat.entry(name));
-	const bool by_name = m_analyzer->detailed_fileio_reporting();
-	const bool by_device = dev != 0 && m_analyzer->process_device_reporting();
-	// The process's analyzer record is made on first use: a process that
-	// only does file I/O gets none unless one of its lists is reported.
-	main_thread_analyzer_info *process =
-	    thread == nullptr || !(by_name || by_device) ? nullptr : thread->main_thread_ainfo();
-	if(process != nullptr && by_name)
-	{
-		update(process->m_file_stats_by_name[name]);
-	}
-	if(dev == 0)
-	{
-		return;
-	}
-	if(m_analyzer->host_device_reporting())
-	{
-		update(m_devs_stat[dev]);
-	}
-	if(process != nullptr && by_device)
-	{
-		update(process->m_file_stats_by_device[dev]);
-	}
+	account<stat_kind::error>(thread, name, dev, 0, 0, -1);
 }
 
 // The socket side.

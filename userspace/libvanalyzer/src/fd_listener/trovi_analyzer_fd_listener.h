@@ -89,8 +89,9 @@ private:
 	                uint32_t bytes, uint64_t time_ns, int direction);
 	void account_file_open(thread_analyzer_info *thread, const std::string &name, uint32_t dev);
 	void account_error(thread_analyzer_info *thread, const std::string &name, uint32_t dev);
+	template <stat_kind kind>
 	void account(thread_analyzer_info *thread, const std::string &name, uint32_t dev,
-	             stat_kind kind, uint32_t bytes, uint64_t time_ns, int direction);
+	             uint32_t bytes, uint64_t time_ns, int direction);
 
 	/** Finds or creates the socket's record and keeps the socket's role consistent with it. */
 	trovi_connection *get_ipv4_connection(trovi_fdinfo_t *fdinfo, const morv_ipv4_tuple &tuple,

@@ -167,8 +167,15 @@ private:
 	{
 		const size_t len = name.size();
 		uint64_t tail = 0;
-		const size_t n = len < sizeof(tail) ? len : sizeof(tail);
-		memcpy(&tail, name.data() + len - n, n);
+		// Most paths are longer than a word: one load of a fixed size.
+		if(len >= sizeof(tail))
+		{
+			memcpy(&tail, name.data() + len - sizeof(tail), sizeof(tail));
+		}
+		else
+		{
+			memcpy(&tail, name.data(), len);
+		}
 		return static_cast<size_t>(((tail ^ len) * 0x9e3779b97f4a7c15ULL) >>
 		                           (64 - c_recent_bits));
 	}

@@ -32,10 +32,11 @@ uint64_t hash_text(const std::string &text)
 	return std::hash<std::string>{}(text);
 }
 
-bool is_interpreter(const std::string &comm)
+// As views: the names' lengths are known here, not measured on each call.
+bool is_interpreter(std::string_view comm)
 {
 	return comm == "java" || comm == "ruby" || comm == "perl" || comm == "node" ||
-	       (comm.size() >= 6 && comm.compare(0, 6, "python") == 0);
+	       comm.substr(0, 6) == "python";
 }
 
 // Entry index of list becomes text, in the string already there if any: an

@@ -233,20 +233,44 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	}
 	if(!matches)
 	{
+		// Taken before any engine runs: an engine's subscribers may resolve
+		// other threads.
+		const bool known = m_ruled_out_known && tinfo->m_cgroups == m_known_cgroups;
+		const uint64_t known_ruled_out = m_ruled_out;
 		// A path that names its runtime goes to that runtime's engine alone
 		// among the runc engines: asking the others costs a failed lookup each.
-		const engine_ptr named = named_runtime_engine(tinfo);
+		const engine_ptr named = known ? nullptr : named_runtime_engine(tinfo);
 		matches = named != nullptr && named->resolve(tinfo, query_os_for_missing_info);
+		const bool learn = !known && named == nullptr;
+		uint64_t ruled_out = 0;
+		uint64_t bit = 1;
 		for(const engine_ptr &engine : m_container_engines)
 		{
 			if(matches)
 			{
 				break;
 			}
+			const uint64_t this_bit = bit;
+			bit <<= 1;
+			if(known && (known_ruled_out & this_bit) != 0)
+			{
+				continue;
+			}
+			if(learn && engine->ruled_out_by_cgroups(tinfo))
+			{
+				ruled_out |= this_bit;
+				continue;
+			}
 			if(named == nullptr || !is_runc_engine(engine))
 			{
 				matches = engine->resolve(tinfo, query_os_for_missing_info);
 			}
+		}
+		if(learn)
+		{
+			m_known_cgroups = tinfo->m_cgroups;
+			m_ruled_out = ruled_out;
+			m_ruled_out_known = true;
 		}
 	}
 	identify_category(tinfo);

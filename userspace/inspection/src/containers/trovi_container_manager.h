@@ -150,6 +150,13 @@ private:
 	};
 
 	std::list<engine_ptr> m_container_engines;
+	// The cgroups of the last thread resolved whose cgroups name no runtime,
+	// and the engines those cgroups rule out (bit n: the n-th created): the
+	// next thread of the same cgroups, mostly a clone's child or an exec,
+	// skips them.
+	std::vector<std::pair<std::string, std::string>> m_known_cgroups;
+	uint64_t m_ruled_out = 0;
+	bool m_ruled_out_known = false;
 	std::map<trovi_container_type, engine_ptr> m_container_engine_by_type;
 	trovi *m_inspector;
 	mutable std::mutex m_lock;

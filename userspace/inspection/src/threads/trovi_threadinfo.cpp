@@ -32,10 +32,11 @@ uint64_t hash_text(const std::string &text)
 	return std::hash<std::string>{}(text);
 }
 
-bool is_interpreter(const std::string &comm)
+// As views: the names' lengths are known here, not measured on each call.
+bool is_interpreter(std::string_view comm)
 {
 	return comm == "java" || comm == "ruby" || comm == "perl" || comm == "node" ||
-	       (comm.size() >= 6 && comm.compare(0, 6, "python") == 0);
+	       comm.substr(0, 6) == "python";
 }
 
 // Entry index of list becomes text, in the string already there if any: an
@@ -195,9 +196,17 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 	const size_t strings = static_cast<size_t>(std::count(args, args + len, '\0')) +
 	                       (len > 0 && args[len - 1] != '\0' ? 1 : 0);
 	m_args.reserve(strings);
-	if(!m_cmd_line.empty())
+	// The line after the name is the arguments' text in one copy, each NUL
+	// that ends an argument before the last turned into a space.
+	char *line = nullptr;
+	size_t line_len = 0;
+	if(!m_cmd_line.empty() && len > 0)
 	{
-		m_cmd_line.reserve(m_cmd_line.size() + len + 1);
+		line_len = args[len - 1] == '\0' ? len - 1 : len;
+		m_cmd_line += ' ';
+		const size_t start = m_cmd_line.size();
+		m_cmd_line.append(args, line_len);
+		line = &m_cmd_line[start];
 	}
 	size_t count = 0;
 	size_t offset = 0;
@@ -205,11 +214,11 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 	{
 		size_t slen;
 		const char *text = next_string(args, len, offset, slen);
-		const std::string &arg = assign_at(m_args, count++, text, slen);
-		if(!m_cmd_line.empty())
+		assign_at(m_args, count++, text, slen);
+		// offset is one past the NUL that ended the argument, if any.
+		if(line != nullptr && offset - 1 < line_len)
 		{
-			m_cmd_line += ' ';
-			m_cmd_line += arg;
+			line[offset - 1] = ' ';
 		}
 	}
 	m_args.resize(count);

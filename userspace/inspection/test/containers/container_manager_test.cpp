@@ -90,6 +90,46 @@ TEST_F(container_manager, mask_is_read_once_at_the_first_resolution)
 	EXPECT_EQ(CT_LXC, m_manager.get_container("web01")->m_type);
 }
 
+// Engines that a thread's cgroups rule out are skipped for the next thread of
+// the same cgroups: any other cgroups, even one path of several, are asked
+// again, and the engines that look beyond the cgroups still run.
+TEST_F(container_manager, cgroups_rule_engines_out_only_for_the_same_cgroups)
+{
+	const trovi_threadinfo::cgroups_t host = {{"cpuset", "/system.slice/app.service"},
+	                                          {"cpu", "/user.slice"}};
+	trovi_threadinfo::cgroups_t lxc = host;
+	lxc[1].second = "/lxc/web01";
+	trovi_threadinfo::cgroups_t bpm = host;
+	bpm[1].second = "/bpm-nats.scope";
+	const std::string fly_root = "/var/lib/rkt/pods/run/U/stage1/rootfs/opt/stage2/web/rootfs";
+	struct step
+	{
+		const trovi_threadinfo::cgroups_t &cgroups;
+		const char *root;
+		bool claimed;
+		const char *id;
+	};
+	const step steps[] = {
+	    {host, "/", false, ""},
+	    {host, "/", false, ""},
+	    {host, fly_root.c_str(), true, "U:web"},
+	    {lxc, "/", true, "web01"},
+	    {lxc, "/", true, "web01"},
+	    {host, "/", false, ""},
+	    {bpm, "/", true, "nats"},
+	};
+	int n = 0;
+	for(const step &s : steps)
+	{
+		trovi_threadinfo tinfo(&m_inspector);
+		tinfo.m_cgroups = s.cgroups;
+		tinfo.m_root = s.root;
+		EXPECT_EQ(s.claimed, m_manager.resolve_container(&tinfo, false)) << "step " << n;
+		EXPECT_EQ(s.id, tinfo.m_container_id) << "step " << n;
+		++n;
+	}
+}
+
 TEST_F(container_manager, recorded_lookup_states_block_lookups_for_life)
 {
 	EXPECT_TRUE(m_manager.should_lookup("c1", CT_DOCKER));

@@ -177,6 +177,40 @@ TEST(trovi_threadinfo, cgroup_subsystems_are_normalised_and_a_text_without_equal
 	EXPECT_EQ(tinfo.m_cgroups.back(), (std::pair<std::string, std::string>("memory", "/b")));
 }
 
+// The line is the name and each argument after one space, whatever the
+// arguments' empty strings, last NUL or lack of one.
+TEST(trovi_threadinfo, command_line_joins_every_argument_after_the_name)
+{
+	const std::vector<std::string> buffers = {
+	    bytes({"10", "-x"}),
+	    bytes({"10", "-x"}, false),
+	    bytes({""}),
+	    bytes({"", ""}),
+	    bytes({"a", "", "b", ""}),
+	    bytes({"a", "", ""}, false),
+	    bytes({"--config", "/etc/app/app.conf", "--verbose"}),
+	    std::string(1, '\0') + "tail",
+	    "",
+	};
+	trovi inspector;
+	trovi_threadinfo reused(&inspector);
+	for(const std::string &buffer : buffers)
+	{
+		trovi_threadinfo fresh(&inspector);
+		for(trovi_threadinfo *tinfo : {&fresh, &reused})
+		{
+			tinfo->m_comm = "cmd";
+			tinfo->set_args(buffer.data(), buffer.size());
+			std::string expected = "cmd";
+			for(const std::string &arg : tinfo->m_args)
+			{
+				expected += ' ' + arg;
+			}
+			EXPECT_EQ(tinfo->m_cmd_line, expected) << testing::PrintToString(buffer);
+		}
+	}
+}
+
 TEST(trovi_threadinfo, lists_set_again_read_as_on_a_new_record)
 {
 	// Longer, shorter, equal and empty lists after one another, entries

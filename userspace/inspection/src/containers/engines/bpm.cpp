@@ -31,6 +31,11 @@ bool match_bpm(const std::string &cgroup, std::string &id)
 }
 } // namespace
 
+bool bpm::ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const
+{
+	return no_cgroup_matches(tinfo, match_bpm);
+}
+
 bool bpm::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
 	std::string id;

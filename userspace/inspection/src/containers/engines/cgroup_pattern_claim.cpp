@@ -22,6 +22,12 @@ bool match_cgroups(const trovi_threadinfo *tinfo, cgroup_matcher match, std::str
 	return false;
 }
 
+bool no_cgroup_matches(const trovi_threadinfo *tinfo, cgroup_matcher match)
+{
+	std::string id;
+	return !match_cgroups(tinfo, match, id);
+}
+
 void claim_container(container_cache_interface &cache, trovi_threadinfo *tinfo,
                      trovi_container_info &info)
 {

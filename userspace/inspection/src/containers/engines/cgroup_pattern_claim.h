@@ -20,6 +20,8 @@ using cgroup_matcher = bool (*)(const std::string &cgroup, std::string &id);
 
 // True when some cgroup of tinfo matched; the first in the thread's order decides.
 bool match_cgroups(const trovi_threadinfo *tinfo, cgroup_matcher match, std::string &id);
+// Whether match_cgroups finds nothing.
+bool no_cgroup_matches(const trovi_threadinfo *tinfo, cgroup_matcher match);
 
 // Sets the thread's container id and, when no lookup of the container was
 // recorded yet, stores and announces info with the id as its name.

@@ -27,6 +27,11 @@ public:
 	// engines try. With query_os_for_missing_info the engine may consult the
 	// running system; otherwise it only matches.
 	virtual bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) = 0;
+	// True when the thread's cgroups alone, nothing else of the thread or of
+	// the system, rule the engine out: resolve would return false and change
+	// nothing. The manager then skips the engine for threads of the same
+	// cgroups.
+	virtual bool ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const { return false; }
 	// Refreshes the container's writable-layer size where the runtime can.
 	virtual void update_with_size(const std::string &container_id);
 	// Releases threads and connections held across lookups.

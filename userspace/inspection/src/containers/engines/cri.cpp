@@ -76,6 +76,13 @@ cri::~cri()
 	m_cri.reset();
 }
 
+bool cri::ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const
+{
+	std::string id;
+	std::string matching_cgroup;
+	return !runc::matches_runc_cgroups(tinfo, s_cri_layouts, id, matching_cgroup);
+}
+
 bool cri::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
 	std::string id;

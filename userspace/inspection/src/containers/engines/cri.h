@@ -26,6 +26,7 @@ public:
 	~cri() override;
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
+	bool ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const override;
 	void update_with_size(const std::string &container_id) override;
 	void cleanup() override;
 

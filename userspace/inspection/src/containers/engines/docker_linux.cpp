@@ -24,6 +24,13 @@ constexpr runc::cgroup_layout c_docker_layouts[] = {
 
 std::string docker_linux::m_docker_sock = "/var/run/docker.sock";
 
+bool docker_linux::ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const
+{
+	std::string container_id;
+	std::string cgroup;
+	return !runc::matches_runc_cgroups(tinfo, c_docker_layouts, container_id, cgroup);
+}
+
 bool docker_linux::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
 	std::string container_id;

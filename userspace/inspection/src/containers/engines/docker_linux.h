@@ -16,6 +16,7 @@ public:
 	using docker_base::docker_base;
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
+	bool ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const override;
 	// Replaces the stored record by one whose writable-layer size is known.
 	// Creates the source when no thread was recognised yet, so that the
 	// request is not lost.

@@ -70,6 +70,11 @@ bool libvirt_lxc::match(const trovi_threadinfo *tinfo, std::string &id)
 	return match_cgroups(tinfo, match_path, id);
 }
 
+bool libvirt_lxc::ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const
+{
+	return no_cgroup_matches(tinfo, match_path);
+}
+
 bool libvirt_lxc::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
 	std::string id;

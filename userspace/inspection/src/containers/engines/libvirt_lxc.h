@@ -16,6 +16,7 @@ public:
 	using container_engine_base::container_engine_base;
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
+	bool ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const override;
 
 	// The id of the first of the thread's cgroups that matches.
 	static bool match(const trovi_threadinfo *tinfo, std::string &id);

@@ -13,6 +13,7 @@ public:
 	using container_engine_base::container_engine_base;
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
+	bool ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const override;
 };
 } // namespace container_engine
 } // namespace libtrovi

@@ -90,6 +90,11 @@ bool mesos::set_mesos_task_id(trovi_container_info &container_info, trovi_thread
 	return false;
 }
 
+bool mesos::ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const
+{
+	return no_cgroup_matches(tinfo, match_path);
+}
+
 bool mesos::resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info)
 {
 	std::string id;

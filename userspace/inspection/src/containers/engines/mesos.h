@@ -18,6 +18,7 @@ public:
 	using container_engine_base::container_engine_base;
 
 	bool resolve(trovi_threadinfo *tinfo, bool query_os_for_missing_info) override;
+	bool ruled_out_by_cgroups(const trovi_threadinfo *tinfo) const override;
 
 	// Fills an empty task id from the process environment; true when it
 	// looks like a real task id (more than two characters, a "." or "_").

@@ -24,13 +24,6 @@ trovi_counter_time &trovi_counter_time::operator=(trovi_counter_time &other)
 	return *this;
 }
 
-void trovi_counter_time::add(const trovi_counter_time *other)
-{
-	m_count += other->m_count;
-	m_time_ns += other->m_time_ns;
-	merge_estimator(m_percentile, other->m_percentile);
-}
-
 void trovi_counter_time::add(const trovi_counter_time_bidirectional *other)
 {
 	m_count += other->m_count_in + other->m_count_out + other->m_count_other;

@@ -47,7 +47,12 @@ public:
 			m_percentile->add(t);
 		}
 	}
-	void add(const trovi_counter_time *other);
+	void add(const trovi_counter_time *other)
+	{
+		m_count += other->m_count;
+		m_time_ns += other->m_time_ns;
+		merge_estimator(m_percentile, other->m_percentile);
+	}
 	/** Every direction of the other, merging both of its estimators into this one. */
 	void add(const trovi_counter_time_bidirectional *other);
 	/** Every direction of the other; estimators untouched. */

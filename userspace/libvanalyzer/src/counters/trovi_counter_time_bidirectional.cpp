@@ -38,18 +38,6 @@ trovi_counter_time_bidirectional::operator=(trovi_counter_time_bidirectional &ot
 	return *this;
 }
 
-void trovi_counter_time_bidirectional::add(const trovi_counter_time_bidirectional *other)
-{
-	m_count_in += other->m_count_in;
-	m_count_out += other->m_count_out;
-	m_count_other += other->m_count_other;
-	m_time_ns_in += other->m_time_ns_in;
-	m_time_ns_out += other->m_time_ns_out;
-	m_time_ns_other += other->m_time_ns_other;
-	merge_estimator(m_percentile_in, other->m_percentile_in);
-	merge_estimator(m_percentile_out, other->m_percentile_out);
-}
-
 void trovi_counter_time_bidirectional::to_protobuf(tavrixproto::counter_time_bidirectional *message,
                                                    uint32_t sampling_ratio)
 {

@@ -64,7 +64,17 @@ public:
 		m_count_other += n;
 		m_time_ns_other += t;
 	}
-	void add(const trovi_counter_time_bidirectional *other);
+	void add(const trovi_counter_time_bidirectional *other)
+	{
+		m_count_in += other->m_count_in;
+		m_count_out += other->m_count_out;
+		m_count_other += other->m_count_other;
+		m_time_ns_in += other->m_time_ns_in;
+		m_time_ns_out += other->m_time_ns_out;
+		m_time_ns_other += other->m_time_ns_other;
+		merge_estimator(m_percentile_in, other->m_percentile_in);
+		merge_estimator(m_percentile_out, other->m_percentile_out);
+	}
 	uint32_t get_tot_count() const { return m_count_in + m_count_out + m_count_other; }
 
 	/** Writes the in and out directions; the other direction is not part of the message. */

@@ -21,14 +21,6 @@ trovi_counter_time_bytes &trovi_counter_time_bytes::operator=(trovi_counter_time
 	return *this;
 }
 
-void trovi_counter_time_bytes::add(const trovi_counter_time_bytes *other)
-{
-	trovi_counter_time_bidirectional::add(other);
-	m_bytes_in += other->m_bytes_in;
-	m_bytes_out += other->m_bytes_out;
-	m_bytes_other += other->m_bytes_other;
-}
-
 void trovi_counter_time_bytes::add(const trovi_counter_time_bidirectional *other, bool skip_counts)
 {
 	m_time_ns_in += other->m_time_ns_in;

@@ -51,7 +51,13 @@ public:
 		trovi_counter_time_bidirectional::add_other(n, t);
 		m_bytes_other += bytes;
 	}
-	void add(const trovi_counter_time_bytes *other);
+	void add(const trovi_counter_time_bytes *other)
+	{
+		trovi_counter_time_bidirectional::add(other);
+		m_bytes_in += other->m_bytes_in;
+		m_bytes_out += other->m_bytes_out;
+		m_bytes_other += other->m_bytes_other;
+	}
 	/** The other's times (and counts unless skip_counts), merging its estimators direction by
 	 * direction. */
 	void add(const trovi_counter_time_bidirectional *other, bool skip_counts);

@@ -14,12 +14,21 @@ uint64_t all_directions_time(const trovi_counter_time_bytes &counter)
 
 void trovi_counters::clear()
 {
-	for(trovi_counter_time *c :
-	    {&m_unknown, &m_other, &m_file, &m_net, &m_ipc, &m_memory, &m_process, &m_sleep,
-	     &m_system, &m_signal, &m_user, &m_time, &m_wait, &m_processing})
-	{
-		c->clear();
-	}
+	// Member by member: every thread's set is cleared at every flush.
+	m_unknown.clear();
+	m_other.clear();
+	m_file.clear();
+	m_net.clear();
+	m_ipc.clear();
+	m_memory.clear();
+	m_process.clear();
+	m_sleep.clear();
+	m_system.clear();
+	m_signal.clear();
+	m_user.clear();
+	m_time.clear();
+	m_wait.clear();
+	m_processing.clear();
 	m_io_file.clear();
 	m_io_net.clear();
 	m_io_other.clear();

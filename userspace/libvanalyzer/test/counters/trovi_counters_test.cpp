@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -330,6 +331,131 @@ TEST(trovi_counters, add_sums_base_counters_only)
 	EXPECT_EQ(3u, target.m_time.m_count);
 	EXPECT_EQ(7u, target.m_wait_ipc.m_time_ns_in);
 	EXPECT_EQ(5u, target.get_total_other_time());
+}
+
+// Every count, time and byte field of the twenty base counters on its own
+// value: add sums each into its own field, clear empties each, and neither
+// touches the totals. The I/O estimators merge on add and empty on clear.
+TEST(trovi_counters, add_and_clear_reach_every_base_field)
+{
+	using time_member = trovi_counter_time trovi_counters::*;
+	using bidi_member = trovi_counter_time_bidirectional trovi_counters::*;
+	using bytes_member = trovi_counter_time_bytes trovi_counters::*;
+	const time_member times[] = {
+	    &trovi_counters::m_unknown, &trovi_counters::m_other,     &trovi_counters::m_file,
+	    &trovi_counters::m_net,     &trovi_counters::m_ipc,       &trovi_counters::m_memory,
+	    &trovi_counters::m_process, &trovi_counters::m_sleep,     &trovi_counters::m_system,
+	    &trovi_counters::m_signal,  &trovi_counters::m_user,      &trovi_counters::m_time,
+	    &trovi_counters::m_wait,    &trovi_counters::m_processing};
+	const bidi_member waits[] = {&trovi_counters::m_wait_file, &trovi_counters::m_wait_net,
+	                             &trovi_counters::m_wait_ipc};
+	const bytes_member ios[] = {&trovi_counters::m_io_file, &trovi_counters::m_io_net,
+	                            &trovi_counters::m_io_other};
+	// Each field in a fixed order, with its name for the failure message.
+	const auto fields = [&](trovi_counters &c)
+	{
+		std::vector<std::pair<std::string, uint64_t *>> out;
+		std::vector<std::pair<std::string, uint32_t *>> narrow;
+		for(size_t i = 0; i < std::size(times); ++i)
+		{
+			const std::string name = "time " + std::to_string(i);
+			narrow.emplace_back(name + " count", &(c.*times[i]).m_count);
+			out.emplace_back(name + " time", &(c.*times[i]).m_time_ns);
+		}
+		const auto bidi = [&](const std::string &name, trovi_counter_time_bidirectional &b)
+		{
+			narrow.emplace_back(name + " count in", &b.m_count_in);
+			narrow.emplace_back(name + " count out", &b.m_count_out);
+			narrow.emplace_back(name + " count other", &b.m_count_other);
+			out.emplace_back(name + " time in", &b.m_time_ns_in);
+			out.emplace_back(name + " time out", &b.m_time_ns_out);
+			out.emplace_back(name + " time other", &b.m_time_ns_other);
+		};
+		for(size_t i = 0; i < std::size(waits); ++i)
+		{
+			bidi("wait " + std::to_string(i), c.*waits[i]);
+		}
+		for(size_t i = 0; i < std::size(ios); ++i)
+		{
+			const std::string name = "io " + std::to_string(i);
+			trovi_counter_time_bytes &io = c.*ios[i];
+			bidi(name, io);
+			narrow.emplace_back(name + " bytes in", &io.m_bytes_in);
+			narrow.emplace_back(name + " bytes out", &io.m_bytes_out);
+			narrow.emplace_back(name + " bytes other", &io.m_bytes_other);
+		}
+		return std::make_pair(out, narrow);
+	};
+	const auto fill = [&](trovi_counters &c, uint64_t base)
+	{
+		auto [wide, narrow] = fields(c);
+		uint64_t value = base;
+		for(auto &field : wide)
+		{
+			*field.second = value++;
+		}
+		for(auto &field : narrow)
+		{
+			*field.second = static_cast<uint32_t>(value++);
+		}
+	};
+
+	const std::set<double> percentiles = {50};
+	trovi_counters target;
+	trovi_counters source;
+	target.set_percentiles(percentiles, nullptr);
+	source.set_percentiles(percentiles, nullptr);
+	fill(target, 1000);
+	fill(source, 1);
+	target.m_io_net.m_percentile_in->add(5);
+	source.m_io_net.m_percentile_in->add(7);
+	source.m_io_file.m_percentile_out->add(9);
+	target.calculate_totals();
+	const uint64_t relevant = target.m_tot_relevant.m_time_ns;
+	const uint64_t other = target.get_total_other_time();
+	const uint64_t file_in = target.m_tot_io_file.m_time_ns_in;
+	source.m_tot_relevant.add(3, 4);
+	source.m_tot_io_net.add_out(5, 6, 7);
+
+	target.add(&source);
+	{
+		auto [wide, narrow] = fields(target);
+		uint64_t value = 1;
+		for(auto &field : wide)
+		{
+			EXPECT_EQ(value + 999 + value, *field.second) << field.first;
+			++value;
+		}
+		for(auto &field : narrow)
+		{
+			EXPECT_EQ(static_cast<uint32_t>(value + 999 + value), *field.second)
+			    << field.first;
+			++value;
+		}
+	}
+	EXPECT_EQ(relevant, target.m_tot_relevant.m_time_ns) << "totals are not added";
+	EXPECT_EQ(other, target.get_total_other_time());
+	EXPECT_EQ(file_in, target.m_tot_io_file.m_time_ns_in);
+	EXPECT_EQ(2u, target.m_io_net.m_percentile_in->sample_count());
+	EXPECT_EQ(1u, target.m_io_file.m_percentile_out->sample_count());
+
+	target.clear();
+	{
+		auto [wide, narrow] = fields(target);
+		for(auto &field : wide)
+		{
+			EXPECT_EQ(0u, *field.second) << field.first;
+		}
+		for(auto &field : narrow)
+		{
+			EXPECT_EQ(0u, *field.second) << field.first;
+		}
+	}
+	EXPECT_EQ(relevant, target.m_tot_relevant.m_time_ns) << "clear keeps the totals";
+	EXPECT_EQ(file_in, target.m_tot_io_file.m_time_ns_in);
+	EXPECT_EQ(0u, target.m_io_net.m_percentile_in->sample_count());
+	EXPECT_EQ(0u, target.m_io_file.m_percentile_out->sample_count());
+	EXPECT_EQ(1u, source.m_io_net.m_percentile_in->sample_count()) << "the source stays";
 }
 
 TEST(trovi_counters, percentiles_reach_the_io_totals)

@@ -283,10 +283,13 @@ struct handler_table
 constexpr handler_table c_handlers;
 
 // A fixed-width first parameter; false when the record holds none that wide.
-bool first_int64(const trovi_evt *evt, int64_t *value)
+// info is the row of the event's type. Inline, as error_code: half of all
+// events read one of them.
+[[gnu::always_inline]] inline bool first_int64(const trovi_evt *evt, const zek_event_info &info,
+                                               int64_t *value)
 {
 	trovi_evt_param p{};
-	if(!evt->peek_param(0, &p) || p.m_len < sizeof(int64_t))
+	if(!evt->peek_param(info, 0, &p) || p.m_len < sizeof(int64_t))
 	{
 		return false;
 	}
@@ -295,10 +298,10 @@ bool first_int64(const trovi_evt *evt, int64_t *value)
 }
 
 // The result of a first parameter named "res" or "fd", when negative.
-int32_t error_code(const trovi_evt *evt)
+[[gnu::always_inline]] inline int32_t error_code(const trovi_evt *evt, const zek_event_info &info)
 {
 	trovi_evt_param p{};
-	if(!evt->peek_param(0, &p))
+	if(!evt->peek_param(info, 0, &p))
 	{
 		return 0;
 	}
@@ -423,7 +426,7 @@ void trovi_parser::reset(trovi_evt *evt)
 		tinfo->m_lastevent_fd = -1;
 		tinfo->m_lastevent_type = etype;
 		int64_t fd = 0;
-		if(uses_fd && first_int64(evt, &fd))
+		if(uses_fd && first_int64(evt, *info, &fd))
 		{
 			tinfo->m_lastevent_fd = fd;
 			evt->m_fdinfo = tinfo->get_fd(fd);
@@ -454,7 +457,7 @@ void trovi_parser::reset(trovi_evt *evt)
 
 	if((prep & PREP_RESULT_FIRST) != 0)
 	{
-		evt->m_errorcode = error_code(evt);
+		evt->m_errorcode = error_code(evt, *info);
 	}
 	if(!uses_fd)
 	{

@@ -354,7 +354,7 @@ trovi_parser::~trovi_parser()
 	m_inspector->m_partial_tracers_pool = nullptr;
 }
 
-void trovi_parser::reset(trovi_evt *evt)
+inline void trovi_parser::prepare(trovi_evt *evt)
 {
 	const uint16_t etype = evt->get_type();
 	const zek_event_info *info = &g_infotables.m_event_info[etype];
@@ -491,6 +491,11 @@ void trovi_parser::reset(trovi_evt *evt)
 	}
 }
 
+void trovi_parser::reset(trovi_evt *evt)
+{
+	prepare(evt);
+}
+
 bool trovi_parser::is_own_event(trovi_evt *evt) const
 {
 	// All the agent's threads share its pid; the header tid stands in for
@@ -576,7 +581,7 @@ bool trovi_parser::pass_early_drops(trovi_evt *evt, bool *filter_after_handler)
 
 void trovi_parser::process_event(trovi_evt *evt)
 {
-	reset(evt);
+	prepare(evt);
 	bool filter_after_handler = false;
 	// Offline without drop flags or filter, no early drop applies.
 	const bool may_drop =

@@ -142,6 +142,9 @@ public:
 private:
 	// Preparation: thread, last enter event, descriptor and error code.
 	void reset(trovi_evt *evt);
+	// reset's body, inlined into process_event: one call and one register
+	// save less per event.
+	__attribute__((always_inline)) void prepare(trovi_evt *evt);
 	// Dispatch steps 1 to 3; false when the event ends here.
 	bool pass_early_drops(trovi_evt *evt, bool *filter_after_handler);
 	// Inlined into process_event, its one caller: a call less per event.

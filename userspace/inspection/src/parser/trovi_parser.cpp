@@ -905,11 +905,8 @@ trovi_evt *trovi_parser::enter_event_of(trovi_evt *exit)
 
 void trovi_parser::return_saved_event(trovi_threadinfo *tinfo)
 {
-	if(tinfo->m_lastevent_data != nullptr)
-	{
-		free_event_buffer(std::move(tinfo->m_lastevent_data));
-		tinfo->m_lastevent_cpuid = trovi_threadinfo::NO_SAVED_EVENT;
-	}
+	free_event_buffer(std::move(tinfo->m_lastevent_data));
+	tinfo->m_lastevent_cpuid = trovi_threadinfo::NO_SAVED_EVENT;
 }
 
 void trovi_parser::erase_fd(erase_fd_params *params)

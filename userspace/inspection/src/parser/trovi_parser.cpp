@@ -618,7 +618,8 @@ inline void trovi_parser::run_handler(trovi_evt *evt)
 	const uint16_t etype = evt->get_type();
 	try
 	{
-		switch(etype < ZEK_EVENT_MAX ? c_handlers.of[etype] : uint8_t{NO_HANDLER})
+		// The preparation has indexed the event tables by the type already.
+		switch(c_handlers.of[etype])
 		{
 		case HANDLE_OPEN_OPENAT_CREAT_EXIT:
 			parse_open_openat_creat_exit(evt);

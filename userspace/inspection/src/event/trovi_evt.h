@@ -168,7 +168,12 @@ public:
 		{
 			return false;
 		}
-		const zek_event_info &info = g_event_info[type];
+		return peek_param(g_event_info[type], id, out);
+	}
+	// The same, info being the table's row of the record's type, which the
+	// caller has at hand.
+	bool peek_param(const zek_event_info &info, uint32_t id, trovi_evt_param *out) const
+	{
 		const uint32_t count = header_field<uint32_t>(offsetof(zek_evt_hdr, nparams));
 		if(id >= count || id >= info.nparams)
 		{

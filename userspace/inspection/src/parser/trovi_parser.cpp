@@ -283,10 +283,13 @@ struct handler_table
 constexpr handler_table c_handlers;
 
 // A fixed-width first parameter; false when the record holds none that wide.
-bool first_int64(const trovi_evt *evt, int64_t *value)
+// info is the row of the event's type. Inline, as error_code: half of all
+// events read one of them.
+[[gnu::always_inline]] inline bool first_int64(const trovi_evt *evt, const zek_event_info &info,
+                                               int64_t *value)
 {
 	trovi_evt_param p{};
-	if(!evt->peek_param(0, &p) || p.m_len < sizeof(int64_t))
+	if(!evt->peek_param(info, 0, &p) || p.m_len < sizeof(int64_t))
 	{
 		return false;
 	}
@@ -295,10 +298,10 @@ bool first_int64(const trovi_evt *evt, int64_t *value)
 }
 
 // The result of a first parameter named "res" or "fd", when negative.
-int32_t error_code(const trovi_evt *evt)
+[[gnu::always_inline]] inline int32_t error_code(const trovi_evt *evt, const zek_event_info &info)
 {
 	trovi_evt_param p{};
-	if(!evt->peek_param(0, &p))
+	if(!evt->peek_param(info, 0, &p))
 	{
 		return 0;
 	}
@@ -351,7 +354,7 @@ trovi_parser::~trovi_parser()
 	m_inspector->m_partial_tracers_pool = nullptr;
 }
 
-void trovi_parser::reset(trovi_evt *evt)
+inline void trovi_parser::prepare(trovi_evt *evt)
 {
 	const uint16_t etype = evt->get_type();
 	const zek_event_info *info = &g_infotables.m_event_info[etype];
@@ -423,7 +426,7 @@ void trovi_parser::reset(trovi_evt *evt)
 		tinfo->m_lastevent_fd = -1;
 		tinfo->m_lastevent_type = etype;
 		int64_t fd = 0;
-		if(uses_fd && first_int64(evt, &fd))
+		if(uses_fd && first_int64(evt, *info, &fd))
 		{
 			tinfo->m_lastevent_fd = fd;
 			evt->m_fdinfo = tinfo->get_fd(fd);
@@ -454,7 +457,7 @@ void trovi_parser::reset(trovi_evt *evt)
 
 	if((prep & PREP_RESULT_FIRST) != 0)
 	{
-		evt->m_errorcode = error_code(evt);
+		evt->m_errorcode = error_code(evt, *info);
 	}
 	if(!uses_fd)
 	{
@@ -486,6 +489,11 @@ void trovi_parser::reset(trovi_evt *evt)
 		// The lookup above moved the table's cache; the event keeps its record.
 		evt->m_fdinfo = current;
 	}
+}
+
+void trovi_parser::reset(trovi_evt *evt)
+{
+	prepare(evt);
 }
 
 bool trovi_parser::is_own_event(trovi_evt *evt) const
@@ -573,7 +581,7 @@ bool trovi_parser::pass_early_drops(trovi_evt *evt, bool *filter_after_handler)
 
 void trovi_parser::process_event(trovi_evt *evt)
 {
-	reset(evt);
+	prepare(evt);
 	bool filter_after_handler = false;
 	// Offline without drop flags or filter, no early drop applies.
 	const bool may_drop =
@@ -610,7 +618,8 @@ inline void trovi_parser::run_handler(trovi_evt *evt)
 	const uint16_t etype = evt->get_type();
 	try
 	{
-		switch(etype < ZEK_EVENT_MAX ? c_handlers.of[etype] : uint8_t{NO_HANDLER})
+		// The preparation has indexed the event tables by the type already.
+		switch(c_handlers.of[etype])
 		{
 		case HANDLE_OPEN_OPENAT_CREAT_EXIT:
 			parse_open_openat_creat_exit(evt);
@@ -897,11 +906,8 @@ trovi_evt *trovi_parser::enter_event_of(trovi_evt *exit)
 
 void trovi_parser::return_saved_event(trovi_threadinfo *tinfo)
 {
-	if(tinfo->m_lastevent_data != nullptr)
-	{
-		free_event_buffer(std::move(tinfo->m_lastevent_data));
-		tinfo->m_lastevent_cpuid = trovi_threadinfo::NO_SAVED_EVENT;
-	}
+	free_event_buffer(std::move(tinfo->m_lastevent_data));
+	tinfo->m_lastevent_cpuid = trovi_threadinfo::NO_SAVED_EVENT;
 }
 
 void trovi_parser::erase_fd(erase_fd_params *params)

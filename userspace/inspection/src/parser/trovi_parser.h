@@ -9,6 +9,7 @@
 
 #include "event/trovi_evt.h"
 #include "fd/trovi_fdinfo.h"
+#include "threads/trovi_threadinfo.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,6 @@ class trovi;
 class trovi_fd_listener;
 class trovi_partial_tracer_pool;
 class trovi_protodecoder;
-class trovi_threadinfo;
 struct erase_fd_params;
 
 // One orchestrator source's series of synthetic document events: the event
@@ -57,12 +57,15 @@ public:
 	// exceptions of the model (trovi_exception) propagate to the caller.
 	void process_event(trovi_evt *evt);
 	// After the event was handed on: an exit gives its thread's saved enter
-	// event back to the pool. Inline: enter events, half of all, end here.
+	// event back to the pool. Inline: enter events, half of all, and exits
+	// of threads that saved nothing end here.
 	void event_cleanup(trovi_evt *evt)
 	{
-		if(evt->get_direction() == 1 && evt->m_tinfo != nullptr)
+		trovi_threadinfo *tinfo = evt->m_tinfo;
+		if(evt->get_direction() == 1 && tinfo != nullptr &&
+		   tinfo->m_lastevent_data != nullptr)
 		{
-			return_saved_event(evt->m_tinfo);
+			return_saved_event(tinfo);
 		}
 	}
 	// Binds enter to the saved enter event of exit's thread; true when that
@@ -142,13 +145,16 @@ public:
 private:
 	// Preparation: thread, last enter event, descriptor and error code.
 	void reset(trovi_evt *evt);
+	// reset's body, inlined into process_event: one call and one register
+	// save less per event.
+	__attribute__((always_inline)) void prepare(trovi_evt *evt);
 	// Dispatch steps 1 to 3; false when the event ends here.
 	bool pass_early_drops(trovi_evt *evt, bool *filter_after_handler);
 	// Inlined into process_event, its one caller: a call less per event.
 	__attribute__((always_inline)) void run_handler(trovi_evt *evt);
 	uint32_t event_flags_for_drop(trovi_evt *evt);
 	bool is_own_event(trovi_evt *evt) const;
-	// event_cleanup of an exit event's thread.
+	// event_cleanup of an exit event's thread that holds a saved event.
 	void return_saved_event(trovi_threadinfo *tinfo);
 	// Waiting calls: the enter time stamp kept without saving the record.
 	void store_wait_time(trovi_evt *evt);

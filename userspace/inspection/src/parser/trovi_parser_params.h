@@ -45,15 +45,18 @@ inline trovi_evt_param param_in_place(trovi_evt *evt, uint32_t index)
 // is read in place, without decoding the record's list.
 template <typename T> T value(trovi_evt *evt, uint32_t index)
 {
-	trovi_evt_param first;
-	const trovi_evt_param *p =
-	    index == 0 && evt->peek_param(0, &first) ? &first : param(evt, index);
-	if(p->m_len < sizeof(T))
+	// By value: the parameter stays in registers, not on the stack.
+	trovi_evt_param p;
+	if(index != 0 || !evt->peek_param(0, &p))
+	{
+		p = *param(evt, index);
+	}
+	if(p.m_len < sizeof(T))
 	{
 		throw short_event{index};
 	}
 	T v;
-	memcpy(&v, p->m_val, sizeof(v));
+	memcpy(&v, p.m_val, sizeof(v));
 	return v;
 }
 

@@ -230,23 +230,25 @@ TEST(trovi_counters, get_total_adds_to_what_out_holds)
 	EXPECT_EQ(1150u, out.m_time_ns);
 }
 
+using time_member = trovi_counter_time trovi_counters::*;
+using bidi_member = trovi_counter_time_bidirectional trovi_counters::*;
+using bytes_member = trovi_counter_time_bytes trovi_counters::*;
+// The base counters, each kind in its own list.
+constexpr time_member c_times[] = {
+    &trovi_counters::m_unknown, &trovi_counters::m_other,     &trovi_counters::m_file,
+    &trovi_counters::m_net,     &trovi_counters::m_ipc,       &trovi_counters::m_memory,
+    &trovi_counters::m_process, &trovi_counters::m_sleep,     &trovi_counters::m_system,
+    &trovi_counters::m_signal,  &trovi_counters::m_user,      &trovi_counters::m_time,
+    &trovi_counters::m_wait,    &trovi_counters::m_processing};
+constexpr bidi_member c_waits[] = {&trovi_counters::m_wait_file, &trovi_counters::m_wait_net,
+                                   &trovi_counters::m_wait_ipc};
+constexpr bytes_member c_ios[] = {&trovi_counters::m_io_file, &trovi_counters::m_io_net,
+                                  &trovi_counters::m_io_other};
+
 // Every base counter and direction on its own, the totals (which do not
 // count), all of them at once, and sums past 32 bits.
 TEST(trovi_counters, get_total_count_is_the_count_of_get_total)
 {
-	using time_member = trovi_counter_time trovi_counters::*;
-	using bidi_member = trovi_counter_time_bidirectional trovi_counters::*;
-	using bytes_member = trovi_counter_time_bytes trovi_counters::*;
-	const time_member times[] = {
-	    &trovi_counters::m_unknown, &trovi_counters::m_other,     &trovi_counters::m_file,
-	    &trovi_counters::m_net,     &trovi_counters::m_ipc,       &trovi_counters::m_memory,
-	    &trovi_counters::m_process, &trovi_counters::m_sleep,     &trovi_counters::m_system,
-	    &trovi_counters::m_signal,  &trovi_counters::m_user,      &trovi_counters::m_time,
-	    &trovi_counters::m_wait,    &trovi_counters::m_processing};
-	const bidi_member waits[] = {&trovi_counters::m_wait_file, &trovi_counters::m_wait_net,
-	                             &trovi_counters::m_wait_ipc};
-	const bytes_member ios[] = {&trovi_counters::m_io_file, &trovi_counters::m_io_net,
-	                            &trovi_counters::m_io_other};
 	const auto fill_bidi = [](trovi_counter_time_bidirectional &c, uint32_t n)
 	{
 		c.add_in(n, 1);
@@ -256,21 +258,22 @@ TEST(trovi_counters, get_total_count_is_the_count_of_get_total)
 
 	std::vector<std::pair<std::string, std::function<void(trovi_counters &)>>> cases;
 	cases.emplace_back("empty", [](trovi_counters &) {});
-	for(size_t i = 0; i < std::size(times); ++i)
+	for(size_t i = 0; i < std::size(c_times); ++i)
 	{
-		cases.emplace_back("time " + std::to_string(i), [m = times[i], i](trovi_counters &c)
+		cases.emplace_back("time " + std::to_string(i),
+		                   [m = c_times[i], i](trovi_counters &c)
 		                   { (c.*m).add(static_cast<uint32_t>(i + 1), 10); });
 	}
-	for(size_t i = 0; i < std::size(waits); ++i)
+	for(size_t i = 0; i < std::size(c_waits); ++i)
 	{
 		cases.emplace_back("wait " + std::to_string(i),
-		                   [m = waits[i], fill_bidi](trovi_counters &c)
+		                   [m = c_waits[i], fill_bidi](trovi_counters &c)
 		                   { fill_bidi(c.*m, 3); });
 	}
-	for(size_t i = 0; i < std::size(ios); ++i)
+	for(size_t i = 0; i < std::size(c_ios); ++i)
 	{
 		cases.emplace_back("io " + std::to_string(i),
-		                   [m = ios[i], fill_bidi](trovi_counters &c)
+		                   [m = c_ios[i], fill_bidi](trovi_counters &c)
 		                   { fill_bidi(c.*m, 5); });
 	}
 	cases.emplace_back("totals only",
@@ -282,15 +285,15 @@ TEST(trovi_counters, get_total_count_is_the_count_of_get_total)
 	                   });
 	const auto all = [&](trovi_counters &c, uint32_t n)
 	{
-		for(time_member m : times)
+		for(time_member m : c_times)
 		{
 			(c.*m).add(n, 1);
 		}
-		for(bidi_member m : waits)
+		for(bidi_member m : c_waits)
 		{
 			fill_bidi(c.*m, n);
 		}
-		for(bytes_member m : ios)
+		for(bytes_member m : c_ios)
 		{
 			fill_bidi(c.*m, n);
 		}
@@ -338,29 +341,16 @@ TEST(trovi_counters, add_sums_base_counters_only)
 // touches the totals. The I/O estimators merge on add and empty on clear.
 TEST(trovi_counters, add_and_clear_reach_every_base_field)
 {
-	using time_member = trovi_counter_time trovi_counters::*;
-	using bidi_member = trovi_counter_time_bidirectional trovi_counters::*;
-	using bytes_member = trovi_counter_time_bytes trovi_counters::*;
-	const time_member times[] = {
-	    &trovi_counters::m_unknown, &trovi_counters::m_other,     &trovi_counters::m_file,
-	    &trovi_counters::m_net,     &trovi_counters::m_ipc,       &trovi_counters::m_memory,
-	    &trovi_counters::m_process, &trovi_counters::m_sleep,     &trovi_counters::m_system,
-	    &trovi_counters::m_signal,  &trovi_counters::m_user,      &trovi_counters::m_time,
-	    &trovi_counters::m_wait,    &trovi_counters::m_processing};
-	const bidi_member waits[] = {&trovi_counters::m_wait_file, &trovi_counters::m_wait_net,
-	                             &trovi_counters::m_wait_ipc};
-	const bytes_member ios[] = {&trovi_counters::m_io_file, &trovi_counters::m_io_net,
-	                            &trovi_counters::m_io_other};
 	// Each field in a fixed order, with its name for the failure message.
 	const auto fields = [&](trovi_counters &c)
 	{
 		std::vector<std::pair<std::string, uint64_t *>> out;
 		std::vector<std::pair<std::string, uint32_t *>> narrow;
-		for(size_t i = 0; i < std::size(times); ++i)
+		for(size_t i = 0; i < std::size(c_times); ++i)
 		{
 			const std::string name = "time " + std::to_string(i);
-			narrow.emplace_back(name + " count", &(c.*times[i]).m_count);
-			out.emplace_back(name + " time", &(c.*times[i]).m_time_ns);
+			narrow.emplace_back(name + " count", &(c.*c_times[i]).m_count);
+			out.emplace_back(name + " time", &(c.*c_times[i]).m_time_ns);
 		}
 		const auto bidi = [&](const std::string &name, trovi_counter_time_bidirectional &b)
 		{
@@ -371,14 +361,14 @@ TEST(trovi_counters, add_and_clear_reach_every_base_field)
 			out.emplace_back(name + " time out", &b.m_time_ns_out);
 			out.emplace_back(name + " time other", &b.m_time_ns_other);
 		};
-		for(size_t i = 0; i < std::size(waits); ++i)
+		for(size_t i = 0; i < std::size(c_waits); ++i)
 		{
-			bidi("wait " + std::to_string(i), c.*waits[i]);
+			bidi("wait " + std::to_string(i), c.*c_waits[i]);
 		}
-		for(size_t i = 0; i < std::size(ios); ++i)
+		for(size_t i = 0; i < std::size(c_ios); ++i)
 		{
 			const std::string name = "io " + std::to_string(i);
-			trovi_counter_time_bytes &io = c.*ios[i];
+			trovi_counter_time_bytes &io = c.*c_ios[i];
 			bidi(name, io);
 			narrow.emplace_back(name + " bytes in", &io.m_bytes_in);
 			narrow.emplace_back(name + " bytes out", &io.m_bytes_out);

@@ -246,8 +246,9 @@ protected:
 	std::vector<char> m_render_storage;
 
 private:
-	// compare(gen_event*) with the evaluation cache or the counters set.
-	bool compare_counted(trovi_evt *event);
+	// compare(gen_event*) with the evaluation cache or the counters set; out of
+	// line, or its frame would be set up before the plain compare's tail call.
+	[[gnu::noinline]] bool compare_counted(trovi_evt *event);
 	// compare(trovi_evt*) through the list of extracted values, out of line
 	// so that the direct path saves no registers for it.
 	[[gnu::noinline]] bool compare_listed(trovi_evt *evt);

@@ -16,6 +16,7 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "promreap.h"
+#include "records/analyzer_thread.h"
 #include "records/flush_data_message.h"
 #include "savefile/morv_dumper.h"
 #include "savefile/morv_savefile_writer.h"
@@ -172,6 +173,13 @@ protected:
 			}
 		}
 		return nullptr;
+	}
+
+	/** The analyzer's record of thread tid, or null. */
+	thread_analyzer_info *analyzer_thread(int64_t tid)
+	{
+		return dynamic_cast<thread_analyzer_info *>(
+		    m_inspector->get_thread_ref(tid, false, true, false).get());
 	}
 
 	/** The messages queued so far, in order. */

@@ -78,8 +78,7 @@ TEST_F(generic_intake_test, a_system_call_past_the_table_is_charged_as_uncategor
 	{
 		ASSERT_NE(next_event(), nullptr);
 	}
-	auto *thread = dynamic_cast<thread_analyzer_info *>(
-	    m_inspector->get_thread_ref(100, false, true, false).get());
+	thread_analyzer_info *thread = analyzer_thread(100);
 	ASSERT_NE(thread, nullptr);
 	EXPECT_EQ(thread->m_metrics.m_unknown.m_count, 1u);
 	EXPECT_EQ(thread->m_metrics.m_unknown.m_time_ns, 50 * MS);
@@ -106,8 +105,7 @@ TEST_F(error_intake_test, failed_calls_count_by_kind_and_retries_do_not)
 	{
 		ASSERT_NE(next_event(), nullptr);
 	}
-	auto *thread = dynamic_cast<thread_analyzer_info *>(
-	    m_inspector->get_thread_ref(100, false, true, false).get());
+	thread_analyzer_info *thread = analyzer_thread(100);
 	ASSERT_NE(thread, nullptr);
 	for(const trovi_error_counters *errors :
 	    {&m_access->host_metrics().m_syscall_errors, &thread->m_syscall_errors})
@@ -142,11 +140,6 @@ TEST_F(accept_intake_test, accepts_are_wait_time_and_accept4_is_network_time)
 	event(build_event(249, T0 + 129 * MS, 300, 0, int64_t(7), event_bytes(tuple), uint8_t(0),
 	                  uint32_t(0), uint32_t(0)));
 	open();
-	const auto thread = [this](int64_t tid)
-	{
-		return dynamic_cast<thread_analyzer_info *>(
-		    m_inspector->get_thread_ref(tid, false, true, false).get());
-	};
 	// An enter leaves its category for the time until its exit.
 	const uint32_t entered[] = {ZEK_EC_WAIT, ZEK_EC_WAIT, ZEK_EC_NET};
 	for(int i = 0; i < 6; ++i)
@@ -155,13 +148,14 @@ TEST_F(accept_intake_test, accepts_are_wait_time_and_accept4_is_network_time)
 		ASSERT_NE(evt, nullptr);
 		if(i % 2 == 0)
 		{
-			ASSERT_NE(thread(evt->get_tid()), nullptr);
-			EXPECT_EQ(thread(evt->get_tid())->m_lastevent_category, entered[i / 2])
+			ASSERT_NE(analyzer_thread(evt->get_tid()), nullptr);
+			EXPECT_EQ(analyzer_thread(evt->get_tid())->m_lastevent_category,
+			          entered[i / 2])
 			    << i;
 		}
 	}
-	const auto metrics = [&thread](int64_t tid) -> const trovi_counters *
-	{ return thread(tid) == nullptr ? nullptr : &thread(tid)->m_metrics; };
+	const auto metrics = [this](int64_t tid) -> const trovi_counters *
+	{ return analyzer_thread(tid) == nullptr ? nullptr : &analyzer_thread(tid)->m_metrics; };
 	const trovi_counters *old_accept = metrics(100);
 	ASSERT_NE(old_accept, nullptr);
 	EXPECT_EQ(old_accept->m_wait.m_count, 1u);

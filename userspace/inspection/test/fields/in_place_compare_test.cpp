@@ -114,6 +114,16 @@ protected:
 		other->add_fd(3, file_record("/var/log/syslog"));
 	}
 
+	// bash's user alice (1000) of group staff (1000), both known.
+	void bash_runs_as_alice()
+	{
+		trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
+		users.add_user("", 1000, 1000, "alice", "/home/alice", "/bin/zsh", false);
+		users.add_group("", 1000, "staff", false);
+		thread(c_bash_pid)->set_user(1000);
+		thread(c_bash_pid)->set_group(1000);
+	}
+
 	// The kinds of event every filter runs on, each made just before it is used.
 	std::vector<std::pair<std::string, std::function<trovi_evt &()>>> events()
 	{
@@ -312,11 +322,7 @@ TEST_F(in_place_compare, compiled_expressions_give_what_the_generic_path_gives)
 
 TEST_F(in_place_compare, user_group_and_socket_checks_give_what_the_generic_path_gives)
 {
-	trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
-	users.add_user("", 1000, 1000, "alice", "/home/alice", "/bin/zsh", false);
-	users.add_group("", 1000, "staff", false);
-	thread(c_bash_pid)->set_user(1000);
-	thread(c_bash_pid)->set_group(1000);
+	bash_runs_as_alice();
 	const std::vector<filter_row> rows = {
 	    {"user.name = alice", true},
 	    {"user.name != alice", false},
@@ -376,11 +382,7 @@ TEST_F(in_place_compare, socket_checks_read_the_ends_of_the_connection)
 // set: a user change within one event is not seen.
 TEST_F(in_place_compare, a_family_check_answers_from_its_evaluation_cache)
 {
-	trovi_usergroup_manager &users = *m_inspector->m_usergroup_manager;
-	users.add_user("", 1000, 1000, "alice", "/home/alice", "/bin/zsh", false);
-	users.add_group("", 1000, "staff", false);
-	thread(c_bash_pid)->set_user(1000);
-	thread(c_bash_pid)->set_group(1000);
+	bash_runs_as_alice();
 	for(const char *text : {"user.name = alice", "group.gid = 1000", "fd.num = 3"})
 	{
 		filter_pair pair = compile(text);

@@ -14,11 +14,13 @@ size_t morv_proc_pack_size(const morv_threadinfo *t)
 	{
 		return 0;
 	}
-	size_t n = morv_packed_head_size(t);
+	uint16_t text_len[MORV_PACKED_TEXTS];
+	size_t n = morv_packed_head_size(t, text_len);
+	uint16_t name_len = 0;
 	for(const morv_fdinfo *fdi = t->fdlist; fdi != nullptr;
 	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
 	{
-		n += morv_packed_fd_written(fdi) ? morv_packed_fd_size(fdi) : 0;
+		n += morv_packed_fd_written(fdi) ? morv_packed_fd_size(fdi, &name_len) : 0;
 	}
 	return n;
 }
@@ -31,13 +33,17 @@ uint8_t *morv_proc_pack_record(uint8_t *out, const morv_threadinfo *t, size_t by
 	{
 		nfds += morv_packed_fd_written(fdi) ? 1 : 0;
 	}
-	out = morv_pack_head(out, t, bytes, nfds);
+	uint16_t text_len[MORV_PACKED_TEXTS];
+	morv_packed_head_size(t, text_len);
+	out = morv_pack_head(out, t, text_len, bytes, nfds);
 	for(const morv_fdinfo *fdi = t->fdlist; fdi != nullptr;
 	    fdi = static_cast<const morv_fdinfo *>(fdi->hh.next))
 	{
 		if(morv_packed_fd_written(fdi))
 		{
-			out = morv_pack_fd(out, fdi);
+			uint16_t name_len = 0;
+			morv_packed_fd_size(fdi, &name_len);
+			out = morv_pack_fd(out, fdi, name_len);
 		}
 	}
 	return out;

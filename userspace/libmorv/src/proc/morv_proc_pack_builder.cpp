@@ -195,7 +195,8 @@ int morv_pack_builder_add_proc(morv_scan_state *handle, const morv_threadinfo *t
 		handle->m_file_drops.threads++;
 		return MORV_SUCCESS;
 	}
-	const size_t len = morv_packed_head_size(tinfo);
+	uint16_t text_len[MORV_PACKED_TEXTS];
+	const size_t len = morv_packed_head_size(tinfo, text_len);
 	auto *proc = static_cast<morv_pack_builder_proc *>(
 	    chunk_alloc(&builder, sizeof(morv_pack_builder_proc) + len));
 	if(proc == nullptr)
@@ -205,7 +206,7 @@ int morv_pack_builder_add_proc(morv_scan_state *handle, const morv_threadinfo *t
 	memset(proc, 0, sizeof(*proc));
 	proc->tid = tinfo->tid;
 	proc->len = static_cast<uint32_t>(len);
-	morv_pack_head(proc->bytes(), tinfo, 0, 0);
+	morv_pack_head(proc->bytes(), tinfo, text_len, 0, 0);
 	// As the table does: the process read last replaces the earlier one,
 	// whose records stay in their chunks until the join.
 	if(old != nullptr)
@@ -237,7 +238,8 @@ int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *pr
 		handle->m_file_drops.fds++;
 		return MORV_SUCCESS;
 	}
-	const size_t len = morv_packed_fd_size(fdi);
+	uint16_t name_len = 0;
+	const size_t len = morv_packed_fd_size(fdi, &name_len);
 	auto *fd = static_cast<morv_pack_builder_fd *>(
 	    chunk_alloc(&handle->m_pack_builder, sizeof(morv_pack_builder_fd) + len));
 	if(fd == nullptr)
@@ -248,7 +250,7 @@ int morv_pack_builder_add_fd(morv_scan_state *handle, morv_pack_builder_proc *pr
 	fd->next = nullptr;
 	fd->len = static_cast<uint32_t>(len);
 	fd->dead = 0;
-	morv_pack_fd(fd->bytes(), fdi);
+	morv_pack_fd(fd->bytes(), fdi, name_len);
 	if(proc->first == nullptr || fdi->fd > proc->max_fd)
 	{
 		proc->max_fd = fdi->fd;

@@ -36,7 +36,7 @@ struct packed_proc
 	uint64_t cap_inheritable;
 	uint64_t cap_permitted;
 	uint64_t cap_effective;
-	uint16_t text_len[8]; // comm, exe, exepath, args, cwd, env, cgroups, root
+	uint16_t text_len[MORV_PACKED_TEXTS];
 };
 
 // Fixed part of a packed descriptor; its type's fields and name follow.
@@ -70,18 +70,15 @@ uint16_t long_len(uint16_t stored)
 	return stored < c_long_text_max ? stored : c_long_text_max;
 }
 
+// The texts in writer order.
 struct proc_texts
 {
-	const char *text[8];
-	uint16_t len[8];
+	const char *text[MORV_PACKED_TEXTS];
 };
 
 proc_texts texts_of(const morv_threadinfo *t)
 {
-	return {{t->comm, t->exe, t->exepath, t->args, t->cwd, t->env, t->cgroups, t->root},
-	        {short_len(t->comm), short_len(t->exe), short_len(t->exepath),
-	         long_len(t->args_len), short_len(t->cwd), long_len(t->env_len),
-	         long_len(t->cgroups_len), short_len(t->root)}};
+	return {{t->comm, t->exe, t->exepath, t->args, t->cwd, t->env, t->cgroups, t->root}};
 }
 
 // The type's fields the writer reads, and the name (null when it has none).
@@ -140,20 +137,25 @@ const uint8_t *get_text(const uint8_t *in, char *field, size_t cap, uint16_t len
 }
 } // namespace
 
-size_t morv_packed_head_size(const morv_threadinfo *t)
+size_t morv_packed_head_size(const morv_threadinfo *t, uint16_t text_len[MORV_PACKED_TEXTS])
 {
-	proc_texts tx = texts_of(t);
+	const uint16_t len[MORV_PACKED_TEXTS] = {short_len(t->comm),       short_len(t->exe),
+	                                         short_len(t->exepath),    long_len(t->args_len),
+	                                         short_len(t->cwd),        long_len(t->env_len),
+	                                         long_len(t->cgroups_len), short_len(t->root)};
 	size_t n = sizeof(packed_proc);
-	for(uint16_t len : tx.len)
+	for(int i = 0; i < MORV_PACKED_TEXTS; i++)
 	{
-		n += len;
+		text_len[i] = len[i];
+		n += len[i];
 	}
 	return n;
 }
 
-uint8_t *morv_pack_head(uint8_t *out, const morv_threadinfo *t, uint64_t bytes, uint32_t nfds)
+uint8_t *morv_pack_head(uint8_t *out, const morv_threadinfo *t,
+                        const uint16_t text_len[MORV_PACKED_TEXTS], uint64_t bytes, uint32_t nfds)
 {
-	proc_texts tx = texts_of(t);
+	const proc_texts tx = texts_of(t);
 	packed_proc head{};
 	head.bytes = bytes;
 	head.nfds = nfds;
@@ -178,11 +180,11 @@ uint8_t *morv_pack_head(uint8_t *out, const morv_threadinfo *t, uint64_t bytes, 
 	head.cap_inheritable = t->cap_inheritable;
 	head.cap_permitted = t->cap_permitted;
 	head.cap_effective = t->cap_effective;
-	memcpy(head.text_len, tx.len, sizeof(head.text_len));
+	memcpy(head.text_len, text_len, sizeof(head.text_len));
 	out = put(out, &head, sizeof(head));
-	for(int i = 0; i < 8; i++)
+	for(int i = 0; i < MORV_PACKED_TEXTS; i++)
 	{
-		out = put(out, tx.text[i], tx.len[i]);
+		out = put(out, tx.text[i], text_len[i]);
 	}
 	return out;
 }
@@ -243,22 +245,21 @@ bool morv_packed_fd_written(const morv_fdinfo *fdi)
 	return fdi->type != MORV_FD_UNKNOWN && fdi->type != MORV_FD_UNSET;
 }
 
-size_t morv_packed_fd_size(const morv_fdinfo *fdi)
+size_t morv_packed_fd_size(const morv_fdinfo *fdi, uint16_t *name_len)
 {
 	const void *fields = nullptr;
 	const char *name = nullptr;
 	const size_t n = fd_fields(fdi, &fields, &name);
-	return sizeof(packed_fd) + n + (name != nullptr ? strnlen(name, MORV_FD_NAME_LEN) : 0);
+	*name_len = static_cast<uint16_t>(name != nullptr ? strnlen(name, MORV_FD_NAME_LEN) : 0);
+	return sizeof(packed_fd) + n + *name_len;
 }
 
-uint8_t *morv_pack_fd(uint8_t *out, const morv_fdinfo *fdi)
+uint8_t *morv_pack_fd(uint8_t *out, const morv_fdinfo *fdi, uint16_t name_len)
 {
 	const void *fields = nullptr;
 	const char *name = nullptr;
 	const size_t n = fd_fields(fdi, &fields, &name);
-	packed_fd head{
-	    fdi->fd, fdi->ino, fdi->type,
-	    static_cast<uint16_t>(name != nullptr ? strnlen(name, MORV_FD_NAME_LEN) : 0)};
+	packed_fd head{fdi->fd, fdi->ino, fdi->type, name_len};
 	out = put(out, &head, sizeof(head));
 	if(fdi->type == MORV_FD_UNIX)
 	{

@@ -11,11 +11,17 @@
 #include "fds/morv_fdinfo.h"
 #include "proc/morv_threadinfo.h"
 
-// Bytes of t's head and texts, descriptors left out.
-size_t morv_packed_head_size(const morv_threadinfo *t);
+// The texts of a packed process, in writer order: comm, exe, exepath, args,
+// cwd, env, cgroups, root.
+constexpr int MORV_PACKED_TEXTS = 8;
+
+// Bytes of t's head and texts, descriptors left out; the texts' lengths in
+// text_len, for the packing that follows, so each is measured once.
+size_t morv_packed_head_size(const morv_threadinfo *t, uint16_t text_len[MORV_PACKED_TEXTS]);
 // Writes t's head, saying the packed process takes bytes with nfds
-// descriptors, and its texts; returns the end.
-uint8_t *morv_pack_head(uint8_t *out, const morv_threadinfo *t, uint64_t bytes, uint32_t nfds);
+// descriptors, and its texts of the lengths measured; returns the end.
+uint8_t *morv_pack_head(uint8_t *out, const morv_threadinfo *t,
+                        const uint16_t text_len[MORV_PACKED_TEXTS], uint64_t bytes, uint32_t nfds);
 // Sets the totals of a head written before its descriptors were known.
 void morv_packed_head_set_totals(uint8_t *head, uint64_t bytes, uint32_t nfds);
 // Reads a head and its texts into *scratch (descriptor table null); returns
@@ -25,8 +31,9 @@ const uint8_t *morv_unpack_head(const uint8_t *in, morv_threadinfo *scratch, uin
 
 // A descriptor the writer writes: typed and not unset.
 bool morv_packed_fd_written(const morv_fdinfo *fdi);
-size_t morv_packed_fd_size(const morv_fdinfo *fdi);
-uint8_t *morv_pack_fd(uint8_t *out, const morv_fdinfo *fdi);
+// The bytes of fdi packed, and its name's length for the packing.
+size_t morv_packed_fd_size(const morv_fdinfo *fdi, uint16_t *name_len);
+uint8_t *morv_pack_fd(uint8_t *out, const morv_fdinfo *fdi, uint16_t name_len);
 // Reads one descriptor into *scratch: fd, inode, type and what the file
 // format keeps of its type; returns the end.
 const uint8_t *morv_unpack_fd(const uint8_t *in, morv_fdinfo *scratch);

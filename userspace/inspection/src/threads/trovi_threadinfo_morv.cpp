@@ -168,17 +168,18 @@ void trovi_threadinfo::init(morv_threadinfo *pi)
 
 trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinfo_t *scratch)
 {
+	// What the table's add returns is a new record: nothing to reset.
 	trovi_fdinfo_t *newfdi = kept_from_proc(fdi->type) ? m_fdtable.add(fdi->fd) : nullptr;
 	if(newfdi == nullptr)
 	{
 		newfdi = scratch;
+		// The scratch record is reused for every descriptor of the thread:
+		// what only some kinds set must not carry over to the next one.
+		newfdi->reset();
+		newfdi->m_dev = 0;
+		newfdi->m_mount_id = 0;
+		memset(&newfdi->m_sockinfo, 0, sizeof(newfdi->m_sockinfo));
 	}
-	// The scratch record is reused for every descriptor of the thread: what
-	// only some kinds set must not carry over to the next one.
-	newfdi->reset();
-	newfdi->m_dev = 0;
-	newfdi->m_mount_id = 0;
-	memset(&newfdi->m_sockinfo, 0, sizeof(newfdi->m_sockinfo));
 	newfdi->m_type = fdi->type;
 	newfdi->m_openflags = 0;
 	newfdi->m_flags = trovi_fdinfo_t::FLAGS_FROM_PROC;

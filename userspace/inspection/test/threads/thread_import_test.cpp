@@ -398,6 +398,56 @@ TEST(thread_import, a_descriptor_reads_as_if_imported_alone)
 	}
 }
 
+// What the decoders are shown of each descriptor's kind-specific fields.
+struct fields_decoder : stub_protodecoder
+{
+	void on_fd_from_proc(trovi_fdinfo_t *fdinfo) override
+	{
+		static const decltype(fdinfo->m_sockinfo) zero{};
+		m_seen.push_back({fdinfo->m_dev, fdinfo->m_mount_id,
+		                  memcmp(&fdinfo->m_sockinfo, &zero, sizeof(zero)) == 0});
+	}
+	struct seen
+	{
+		uint32_t dev;
+		uint32_t mount_id;
+		bool zero_addresses;
+	};
+	std::vector<seen> m_seen;
+};
+
+TEST(thread_import, descriptors_past_a_full_table_carry_nothing_of_the_one_before)
+{
+	trovi inspector;
+	inspector.m_max_fdtable_size = 1;
+	fields_decoder decoder;
+	inspector.m_parser->m_protodecoders.push_back(&decoder);
+	proc_record rec;
+	rec.m_pi->tid = rec.m_pi->pid = 10;
+	rec.add_fd(3, MORV_FD_PIPE);
+	// The next three find the table full and pass through one scratch record.
+	morv_fdinfo *file = rec.add_fd(4, MORV_FD_FILE_V2);
+	file->info.regularinfo.dev = 0x801;
+	file->info.regularinfo.mount_id = 7;
+	morv_fdinfo *socket = rec.add_fd(5, MORV_FD_IPV4);
+	socket->info.ipv4info = {inet_addr("10.0.0.1"), inet_addr("10.0.0.2"), 80, 5555,
+	                         MORV_L4_TCP};
+	rec.add_fd(6, MORV_FD_PIPE);
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.init(rec.m_pi);
+	inspector.m_parser->m_protodecoders.clear();
+
+	EXPECT_EQ(tinfo.m_fdtable.size(), 1u);
+	ASSERT_EQ(decoder.m_seen.size(), 4u);
+	EXPECT_EQ(decoder.m_seen[1].dev, 0x801u);
+	EXPECT_EQ(decoder.m_seen[1].mount_id, 7u);
+	EXPECT_EQ(decoder.m_seen[2].dev, 0u);
+	EXPECT_EQ(decoder.m_seen[2].mount_id, 0u);
+	EXPECT_FALSE(decoder.m_seen[2].zero_addresses);
+	EXPECT_EQ(decoder.m_seen[3].dev, 0u);
+	EXPECT_TRUE(decoder.m_seen[3].zero_addresses);
+}
+
 TEST(thread_import, server_ports_orient_the_sockets_found_in_proc)
 {
 	trovi inspector;

@@ -27,11 +27,11 @@ constexpr std::string_view DEV_NULL = "/dev/null";
 
 void set_file_name(trovi_fdinfo_t *fdinfo, const char *name)
 {
-	// The name the record takes is the text itself: told apart before it
-	// moves in, by its length first.
-	std::string text(name);
-	const bool tracer = std::string_view(text) == DEV_NULL;
-	fdinfo->add_filename(std::move(text));
+	// Measured once, told apart by its length first, and made right where
+	// the record takes it.
+	const std::string_view text(name);
+	const bool tracer = text == DEV_NULL;
+	fdinfo->add_filename(std::string(text));
 	fdinfo->m_flags |=
 	    tracer ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
 }

@@ -293,13 +293,16 @@ void trovi_threadinfo::fix_sockets_coming_from_proc()
 		return;
 	}
 	const std::set<uint16_t> &ports = m_inspector->m_thread_manager->m_server_ports;
-	for(auto &entry : m_fdtable.writable_records())
+	// Once the state is loaded no fork shares a table yet: only the IPv4
+	// sockets are taken to change, instead of walking the table twice more
+	// to take every record.
+	for(const auto &entry : m_fdtable.records())
 	{
-		trovi_fdinfo_t &fdinfo = entry.second;
-		if(fdinfo.m_type != MORV_FD_IPV4)
+		if(entry.second.m_type != MORV_FD_IPV4)
 		{
 			continue;
 		}
+		trovi_fdinfo_t &fdinfo = *m_fdtable.writable(entry.first);
 		morv_ipv4_tuple &tuple = fdinfo.m_sockinfo.m_ipv4info;
 		if(ports.count(tuple.sport) != 0)
 		{

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -101,6 +102,13 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	}
 	const uint64_t ts = evt->get_ts();
 	const uint16_t type = evt->get_type();
+	// The thread's analyzer fields start right past the inspector's record,
+	// on a line the inspector did not touch for this event: fetched while
+	// the event is counted and parsed. As an address only, null or not.
+	__builtin_prefetch(
+	    reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(evt->m_tinfo) +
+	                                   sizeof(trovi_threadinfo)),
+	    1);
 	if(type < 2 * trovi_syscall_counters::EVENT_PAIRS)
 	{
 		++m_host_metrics.m_syscall_count.m_counts[type / 2];

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -55,11 +57,10 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 }
 
 // The cgroup subsystem names the kernel and the agent spell differently.
-// Written into out, the string already there: a clone or exec sets the
-// same few names over again.
-void assign_subsystem(std::string_view subsystem, std::string &out)
+// The agent's name of subsystem; joined holds it when it is neither the
+// kernel's text nor a fixed name.
+std::string_view normalized_subsystem(std::string_view subsystem, std::string &joined)
 {
-	std::string joined;
 	const size_t pos = subsystem.find("_cgroup");
 	if(pos != std::string_view::npos)
 	{
@@ -69,20 +70,17 @@ void assign_subsystem(std::string_view subsystem, std::string &out)
 	}
 	if(subsystem == "perf")
 	{
-		out = "perf_event";
+		return "perf_event";
 	}
-	else if(subsystem == "mem")
+	if(subsystem == "mem")
 	{
-		out = "memory";
+		return "memory";
 	}
-	else if(subsystem == "io")
+	if(subsystem == "io")
 	{
-		out = "blkio";
+		return "blkio";
 	}
-	else
-	{
-		out.assign(subsystem.data(), subsystem.size());
-	}
+	return subsystem;
 }
 
 // Whole file through the platform table; false when it cannot be read.
@@ -302,13 +300,24 @@ void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 			break;
 		}
 		const size_t eq = static_cast<size_t>(last_eq - text);
-		if(count == m_cgroups.size())
+		std::string joined;
+		const std::string_view subsystem =
+		    normalized_subsystem(whole.substr(0, eq), joined);
+		const std::string_view path = whole.substr(eq + 1);
+		if(count < m_cgroups.size())
 		{
-			m_cgroups.emplace_back();
+			m_cgroups[count].first.assign(subsystem.data(), subsystem.size());
+			m_cgroups[count].second.assign(path.data(), path.size());
 		}
-		auto &entry = m_cgroups[count++];
-		assign_subsystem(whole.substr(0, eq), entry.first);
-		entry.second.assign(whole.data() + eq + 1, whole.size() - eq - 1);
+		else
+		{
+			// A new entry's strings are built at their size, not assigned.
+			m_cgroups.emplace_back(
+			    std::piecewise_construct,
+			    std::forward_as_tuple(subsystem.data(), subsystem.size()),
+			    std::forward_as_tuple(path.data(), path.size()));
+		}
+		++count;
 	}
 	m_cgroups.resize(count);
 }

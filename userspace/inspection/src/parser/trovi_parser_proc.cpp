@@ -213,9 +213,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	child->m_tid = child_tid;
 	child->m_ptid = parent->m_tid;
 
-	// Program and name are the event's; so are the arguments, set below,
-	// mostly as many as the parent's.
-	child->m_args.reserve(parent->m_args.size());
+	// Program and name are the event's; so are the arguments, set below.
 	assign_text(evt, 1, child->m_exe);
 	if(layout.comm < 0)
 	{

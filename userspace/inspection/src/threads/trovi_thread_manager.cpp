@@ -314,13 +314,14 @@ void trovi_thread_manager::reinit_thread_from_proc(trovi_threadinfo *tinfo)
 
 void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 {
-	auto it = m_threadtable.find(tid);
-	if(it == m_threadtable.end() || !it->second)
+	// The index holds the map's non-empty entries only.
+	const trovi_thread_index::entry *found = m_index.find(tid);
+	if(found == nullptr)
 	{
 		return;
 	}
 	// Keeps the record alive for the descriptor closures below.
-	std::shared_ptr<trovi_threadinfo> tinfo = it->second;
+	std::shared_ptr<trovi_threadinfo> tinfo = *found->ref;
 	const uint64_t nchilds = tinfo->m_nchilds;
 	if(nchilds != 0 && !force)
 	{
@@ -328,9 +329,8 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 	}
 	if((tinfo->m_flags & ZEK_CL_CLONE_THREAD) != 0)
 	{
-		std::shared_ptr<trovi_threadinfo> main =
-		    get_thread_ref(tinfo->m_pid, false, true, false);
-		if(main && main->m_nchilds > 0 && !is_next_owner(*main, *tinfo))
+		trovi_threadinfo *main = find_record(tinfo->m_pid, true);
+		if(main != nullptr && main->m_nchilds > 0 && !is_next_owner(*main, *tinfo))
 		{
 			main->m_nchilds--;
 		}
@@ -353,7 +353,7 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 	}
 	reset_cache();
 	// The closures above may have grown the map: find the entry again.
-	it = m_threadtable.find(tid);
+	auto it = m_threadtable.find(tid);
 	if(it != m_threadtable.end())
 	{
 		if(it->second)

@@ -123,7 +123,8 @@ bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs, trovi_threadi
 trovi_threadinfo::trovi_threadinfo(trovi *inspector)
     : m_tid(0), m_fdtable(inspector), m_inspector(inspector), m_exe_writable(false)
 {
-	init();
+	// The user, login-user and group references start as init() leaves them.
+	init_fields();
 }
 
 trovi_threadinfo::~trovi_threadinfo()
@@ -135,14 +136,19 @@ trovi_threadinfo::~trovi_threadinfo()
 
 void trovi_threadinfo::init()
 {
+	init_fields();
+	m_user = trovi_user_ref();
+	m_loginuser = trovi_user_ref();
+	m_group = trovi_group_ref();
+}
+
+void trovi_threadinfo::init_fields()
+{
 	m_pid = -1;
 	m_ptid = -1;
 	m_sid = -1;
 	m_flags = ZEK_CL_NAME_CHANGED;
 	m_fdlimit = -1;
-	m_user = trovi_user_ref();
-	m_loginuser = trovi_user_ref();
-	m_group = trovi_group_ref();
 	m_cap_permitted = 0;
 	m_cap_effective = 0;
 	m_cap_inheritable = 0;

@@ -394,8 +394,10 @@ void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)
 
 void trovi_threadinfo::compute_program_hash()
 {
+	// Most threads run on the host: the empty id's hash is known.
+	static const uint64_t s_host_hash = hash_text(std::string());
 	uint64_t h = hash_text(m_exe);
-	h = hash_combine(h, hash_text(m_container_id));
+	h = hash_combine(h, m_container_id.empty() ? s_host_hash : hash_text(m_container_id));
 	m_program_hash_scripts = h;
 
 	int64_t budget = PROGRAM_HASH_LENGTH_MAX - static_cast<int64_t>(m_exe.size()) -

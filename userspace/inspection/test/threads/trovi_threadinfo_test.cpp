@@ -184,6 +184,28 @@ TEST(trovi_threadinfo, init_resets_a_used_record_to_a_new_ones_values)
 	}
 }
 
+// The hash of the executable combined with the container id's, then each
+// argument's; a host thread's container id is empty, and hashed as such.
+TEST(trovi_threadinfo, program_hash_combines_the_container_ids_hash)
+{
+	const auto combine = [](uint64_t h, uint64_t v)
+	{ return h ^ (v + 0x9e3779b9ull + (h << 6) + (h >> 2)); };
+	const std::hash<std::string> hash;
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_comm = "app";
+	tinfo.m_exe = "/usr/bin/app";
+	tinfo.m_args = {"--config"};
+	for(const std::string id : {"", "c1", ""})
+	{
+		tinfo.m_container_id = id;
+		tinfo.compute_program_hash();
+		const uint64_t scripts = combine(hash(tinfo.m_exe), hash(id));
+		EXPECT_EQ(tinfo.m_program_hash_scripts, scripts) << id;
+		EXPECT_EQ(tinfo.m_program_hash, combine(scripts, hash("--config"))) << id;
+	}
+}
+
 TEST(trovi_threadinfo, cgroup_subsystems_are_normalised_and_a_text_without_equals_ends_them)
 {
 	trovi inspector;

@@ -191,13 +191,14 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		return;
 	}
 	bool collision = false;
-	std::shared_ptr<trovi_threadinfo> existing_child =
-	    m_inspector->get_thread_ref(child_tid, false, true, false);
-	if(existing_child)
+	// Read before it is replaced only: the table's record needs no reference.
+	const trovi_threadinfo *existing_child =
+	    m_inspector->m_thread_manager->find_record(child_tid, true);
+	if(existing_child != nullptr)
 	{
 		// An exited thread waiting for its interval's report is no collision:
 		// the new thread replaces it.
-		const bool stale = is_closed(existing_child.get());
+		const bool stale = is_closed(existing_child);
 		if(!stale && (existing_child->m_flags & ZEK_CL_CLONE_INVERTED) != 0)
 		{
 			return;
@@ -213,9 +214,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	child->m_tid = child_tid;
 	child->m_ptid = parent->m_tid;
 
-	// Program and name are the event's; so are the arguments, set below,
-	// mostly as many as the parent's.
-	child->m_args.reserve(parent->m_args.size());
+	// Program and name are the event's; so are the arguments, set below.
 	assign_text(evt, 1, child->m_exe);
 	if(layout.comm < 0)
 	{

@@ -73,7 +73,8 @@ void trovi_thread_manager::clear()
 	}
 	m_index.clear();
 	m_threadtable.clear();
-	m_closed_tids.clear();
+	// Records that outlive the table keep their mark; store() resets it.
+	m_closed_count = 0;
 	m_retired.clear();
 	m_last_flush_time_ns = 0;
 	m_n_drops = 0;
@@ -97,15 +98,19 @@ void trovi_thread_manager::store(int64_t tid, std::shared_ptr<trovi_threadinfo> 
 {
 	reset_cache();
 	std::shared_ptr<trovi_threadinfo> &slot = m_threadtable[tid];
+	if(slot)
+	{
+		uncount_closed(*slot);
+	}
 	keep_if_event_thread(&slot);
 	slot = std::move(record);
-	m_closed_tids.erase(tid);
 	if(slot)
 	{
 		m_index.store(tid, &slot);
+		slot->m_closed_in_table = false;
 		if((slot->m_flags & ZEK_CL_CLOSED) != 0)
 		{
-			m_closed_tids.insert(tid);
+			count_closed(*slot);
 		}
 	}
 	else
@@ -309,13 +314,14 @@ void trovi_thread_manager::reinit_thread_from_proc(trovi_threadinfo *tinfo)
 
 void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 {
-	auto it = m_threadtable.find(tid);
-	if(it == m_threadtable.end() || !it->second)
+	// The index holds the map's non-empty entries only.
+	const trovi_thread_index::entry *found = m_index.find(tid);
+	if(found == nullptr)
 	{
 		return;
 	}
 	// Keeps the record alive for the descriptor closures below.
-	std::shared_ptr<trovi_threadinfo> tinfo = it->second;
+	std::shared_ptr<trovi_threadinfo> tinfo = *found->ref;
 	const uint64_t nchilds = tinfo->m_nchilds;
 	if(nchilds != 0 && !force)
 	{
@@ -323,9 +329,8 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 	}
 	if((tinfo->m_flags & ZEK_CL_CLONE_THREAD) != 0)
 	{
-		std::shared_ptr<trovi_threadinfo> main =
-		    get_thread_ref(tinfo->m_pid, false, true, false);
-		if(main && main->m_nchilds > 0 && !is_next_owner(*main, *tinfo))
+		trovi_threadinfo *main = find_record(tinfo->m_pid, true);
+		if(main != nullptr && main->m_nchilds > 0 && !is_next_owner(*main, *tinfo))
 		{
 			main->m_nchilds--;
 		}
@@ -348,14 +353,17 @@ void trovi_thread_manager::remove_thread(int64_t tid, bool force)
 	}
 	reset_cache();
 	// The closures above may have grown the map: find the entry again.
-	it = m_threadtable.find(tid);
+	auto it = m_threadtable.find(tid);
 	if(it != m_threadtable.end())
 	{
+		if(it->second)
+		{
+			uncount_closed(*it->second);
+		}
 		keep_if_event_thread(&it->second);
 		m_threadtable.erase(it);
 	}
 	m_index.erase(tid);
-	m_closed_tids.erase(tid);
 	if(nchilds != 0)
 	{
 		recreate_child_dependencies();
@@ -385,7 +393,7 @@ void trovi_thread_manager::mark_closed(trovi_threadinfo *tinfo)
 	const trovi_thread_index::entry *found = m_index.find(tinfo->m_tid);
 	if(found != nullptr && found->record == tinfo)
 	{
-		m_closed_tids.insert(tinfo->m_tid);
+		count_closed(*tinfo);
 	}
 }
 
@@ -395,7 +403,25 @@ void trovi_thread_manager::mark_open(trovi_threadinfo *tinfo)
 	const trovi_thread_index::entry *found = m_index.find(tinfo->m_tid);
 	if(found != nullptr && found->record == tinfo)
 	{
-		m_closed_tids.erase(tinfo->m_tid);
+		uncount_closed(*tinfo);
+	}
+}
+
+void trovi_thread_manager::count_closed(trovi_threadinfo &tinfo)
+{
+	if(!tinfo.m_closed_in_table)
+	{
+		tinfo.m_closed_in_table = true;
+		++m_closed_count;
+	}
+}
+
+void trovi_thread_manager::uncount_closed(trovi_threadinfo &tinfo)
+{
+	if(tinfo.m_closed_in_table)
+	{
+		tinfo.m_closed_in_table = false;
+		--m_closed_count;
 	}
 }
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class trovi;
@@ -151,7 +150,11 @@ private:
 	void append_records(std::vector<std::shared_ptr<trovi_threadinfo>> &records) const;
 	// Records that count against the size limit: exited ones wait for their
 	// interval's report and never keep a live thread out.
-	size_t live_size() const { return m_threadtable.size() - m_closed_tids.size(); }
+	size_t live_size() const { return m_threadtable.size() - m_closed_count; }
+	// A record of the table starts or stops counting as exited; either is
+	// a no-op when the record already does or does not.
+	void count_closed(trovi_threadinfo &tinfo);
+	void uncount_closed(trovi_threadinfo &tinfo);
 	void reset_cache();
 	// The cache or the index; the access time refreshed as find_thread says.
 	const trovi_thread_index::entry *lookup(int64_t tid, bool lookup_only)
@@ -185,8 +188,8 @@ private:
 	// the record's access time.
 	const uint64_t *m_last_event_ts;
 	trovi_thread_index m_index;
-	// Tids of the table's exited records.
-	std::unordered_set<int64_t> m_closed_tids;
+	// How many of the table's records are exited (marked on each record).
+	size_t m_closed_count = 0;
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_retired;
 	// The cached entry (its reference inside its map node: nodes do not
 	// move, and every store, erase or clear resets the cache first); a null

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -55,11 +57,10 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 }
 
 // The cgroup subsystem names the kernel and the agent spell differently.
-// Written into out, the string already there: a clone or exec sets the
-// same few names over again.
-void assign_subsystem(std::string_view subsystem, std::string &out)
+// The agent's name of subsystem; joined holds it when it is neither the
+// kernel's text nor a fixed name.
+std::string_view normalized_subsystem(std::string_view subsystem, std::string &joined)
 {
-	std::string joined;
 	const size_t pos = subsystem.find("_cgroup");
 	if(pos != std::string_view::npos)
 	{
@@ -69,20 +70,17 @@ void assign_subsystem(std::string_view subsystem, std::string &out)
 	}
 	if(subsystem == "perf")
 	{
-		out = "perf_event";
+		return "perf_event";
 	}
-	else if(subsystem == "mem")
+	if(subsystem == "mem")
 	{
-		out = "memory";
+		return "memory";
 	}
-	else if(subsystem == "io")
+	if(subsystem == "io")
 	{
-		out = "blkio";
+		return "blkio";
 	}
-	else
-	{
-		out.assign(subsystem.data(), subsystem.size());
-	}
+	return subsystem;
 }
 
 // Whole file through the platform table; false when it cannot be read.
@@ -125,7 +123,8 @@ bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs, trovi_threadi
 trovi_threadinfo::trovi_threadinfo(trovi *inspector)
     : m_tid(0), m_fdtable(inspector), m_inspector(inspector), m_exe_writable(false)
 {
-	init();
+	// The user, login-user and group references start as init() leaves them.
+	init_fields();
 }
 
 trovi_threadinfo::~trovi_threadinfo()
@@ -137,14 +136,19 @@ trovi_threadinfo::~trovi_threadinfo()
 
 void trovi_threadinfo::init()
 {
+	init_fields();
+	m_user = trovi_user_ref();
+	m_loginuser = trovi_user_ref();
+	m_group = trovi_group_ref();
+}
+
+void trovi_threadinfo::init_fields()
+{
 	m_pid = -1;
 	m_ptid = -1;
 	m_sid = -1;
 	m_flags = ZEK_CL_NAME_CHANGED;
 	m_fdlimit = -1;
-	m_user = trovi_user_ref();
-	m_loginuser = trovi_user_ref();
-	m_group = trovi_group_ref();
 	m_cap_permitted = 0;
 	m_cap_effective = 0;
 	m_cap_inheritable = 0;
@@ -302,13 +306,24 @@ void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 			break;
 		}
 		const size_t eq = static_cast<size_t>(last_eq - text);
-		if(count == m_cgroups.size())
+		std::string joined;
+		const std::string_view subsystem =
+		    normalized_subsystem(whole.substr(0, eq), joined);
+		const std::string_view path = whole.substr(eq + 1);
+		if(count < m_cgroups.size())
 		{
-			m_cgroups.emplace_back();
+			m_cgroups[count].first.assign(subsystem.data(), subsystem.size());
+			m_cgroups[count].second.assign(path.data(), path.size());
 		}
-		auto &entry = m_cgroups[count++];
-		assign_subsystem(whole.substr(0, eq), entry.first);
-		entry.second.assign(whole.data() + eq + 1, whole.size() - eq - 1);
+		else
+		{
+			// A new entry's strings are built at their size, not assigned.
+			m_cgroups.emplace_back(
+			    std::piecewise_construct,
+			    std::forward_as_tuple(subsystem.data(), subsystem.size()),
+			    std::forward_as_tuple(path.data(), path.size()));
+		}
+		++count;
 	}
 	m_cgroups.resize(count);
 }
@@ -379,8 +394,10 @@ void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)
 
 void trovi_threadinfo::compute_program_hash()
 {
+	// Most threads run on the host: the empty id's hash is known.
+	static const uint64_t s_host_hash = hash_text(std::string());
 	uint64_t h = hash_text(m_exe);
-	h = hash_combine(h, hash_text(m_container_id));
+	h = hash_combine(h, m_container_id.empty() ? s_host_hash : hash_text(m_container_id));
 	m_program_hash_scripts = h;
 
 	int64_t budget = PROGRAM_HASH_LENGTH_MAX - static_cast<int64_t>(m_exe.size()) -

@@ -273,6 +273,12 @@ public:
 	trovi_group_ref m_group;
 
 private:
+	friend class trovi_thread_manager;
+	// Whether the thread table counts this record among its exited ones:
+	// set and cleared by the table while the record is in it.
+	bool m_closed_in_table = false;
+	// What init() resets but the user, login-user and group references.
+	void init_fields();
 	// get_main_thread without a living cached record: looks the main thread
 	// up and caches it.
 	trovi_threadinfo *find_main_thread();

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -414,6 +415,51 @@ TEST(trovi_thread_manager, child_counts_survive_main_threads_added_during_the_wa
 	}
 	table.recreate_child_dependencies();
 	EXPECT_EQ(table.find_thread(ABSENT_TID, true)->m_nchilds, 1u);
+}
+
+// Exited records do not count against the size limit while they are in the
+// table; once one goes (removed, replaced, or the table cleared), the count
+// of exited records must not still leave room for it.
+TEST(trovi_thread_manager, exited_records_leave_room_only_while_in_the_table)
+{
+	trovi inspector;
+	trovi_thread_manager &table = *inspector.m_thread_manager;
+	table.set_max_thread_table_size(2);
+	const auto admits = [&inspector](int64_t tid)
+	{
+		auto *tinfo = new trovi_threadinfo(&inspector);
+		tinfo->m_tid = tinfo->m_pid = tid;
+		if(inspector.add_thread(tinfo))
+		{
+			return true;
+		}
+		delete tinfo;
+		return false;
+	};
+	add(inspector, 1, 1);
+	table.mark_closed(add(inspector, 2, 2));
+	// A second exit of the same record counts it once.
+	table.mark_closed(table.find_record(2, true));
+	EXPECT_TRUE(admits(3)) << "an exited record leaves room";
+	table.remove_thread(2, false);
+	EXPECT_FALSE(admits(4)) << "the removed record left no room behind";
+
+	table.mark_closed(table.find_record(3, true));
+	auto live = std::make_shared<trovi_threadinfo>(&inspector);
+	live->m_tid = live->m_pid = 3;
+	table.store(3, live);
+	EXPECT_FALSE(admits(4)) << "a live record took the exited one's place";
+
+	const std::shared_ptr<trovi_threadinfo> kept = table.find_thread(1, true);
+	table.mark_closed(kept.get());
+	table.clear();
+	EXPECT_EQ(kept->m_flags & ZEK_CL_CLOSED, ZEK_CL_CLOSED);
+	kept->m_flags &= ~ZEK_CL_CLOSED;
+	table.store(1, kept);
+	table.remove_thread(1, false);
+	table.set_max_thread_table_size(1);
+	EXPECT_TRUE(admits(5)) << "an empty table of one has room for one";
+	EXPECT_FALSE(admits(6));
 }
 
 TEST(trovi_thread_manager, clear_keeps_limits_and_budgets)

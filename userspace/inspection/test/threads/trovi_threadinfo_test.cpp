@@ -155,6 +155,57 @@ TEST(trovi_threadinfo, large_environment_is_read_from_proc_in_live_captures_only
 	}
 }
 
+// init() makes a used record what a new one is, its user, login user and
+// group included.
+TEST(trovi_threadinfo, init_resets_a_used_record_to_a_new_ones_values)
+{
+	trovi inspector;
+	trovi_threadinfo used(&inspector);
+	used.m_pid = 7;
+	used.m_flags = ZEK_CL_CLOSED;
+	used.m_container_id = "c1";
+	used.set_group(0xFFFFFFFF);
+	used.set_user(0xFFFFFFFF);
+	used.set_loginuser(0xFFFFFFFF);
+	ASSERT_STREQ(used.m_loginuser.shell(), "<NA>");
+	used.init();
+	trovi_threadinfo fresh(&inspector);
+	EXPECT_EQ(used.m_pid, fresh.m_pid);
+	EXPECT_EQ(used.m_flags, fresh.m_flags);
+	for(const trovi_threadinfo *tinfo : {&used, &fresh})
+	{
+		EXPECT_EQ(tinfo->m_user.uid(), 0u);
+		EXPECT_EQ(tinfo->m_user.gid(), 0u);
+		EXPECT_STREQ(tinfo->m_user.name(), "");
+		EXPECT_EQ(tinfo->m_loginuser.uid(), 0u);
+		EXPECT_STREQ(tinfo->m_loginuser.shell(), "");
+		EXPECT_EQ(tinfo->m_group.gid(), 0u);
+		EXPECT_STREQ(tinfo->m_group.name(), "");
+	}
+}
+
+// The hash of the executable combined with the container id's, then each
+// argument's; a host thread's container id is empty, and hashed as such.
+TEST(trovi_threadinfo, program_hash_combines_the_container_ids_hash)
+{
+	const auto combine = [](uint64_t h, uint64_t v)
+	{ return h ^ (v + 0x9e3779b9ull + (h << 6) + (h >> 2)); };
+	const std::hash<std::string> hash;
+	trovi inspector;
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_comm = "app";
+	tinfo.m_exe = "/usr/bin/app";
+	tinfo.m_args = {"--config"};
+	for(const std::string id : {"", "c1", ""})
+	{
+		tinfo.m_container_id = id;
+		tinfo.compute_program_hash();
+		const uint64_t scripts = combine(hash(tinfo.m_exe), hash(id));
+		EXPECT_EQ(tinfo.m_program_hash_scripts, scripts) << id;
+		EXPECT_EQ(tinfo.m_program_hash, combine(scripts, hash("--config"))) << id;
+	}
+}
+
 TEST(trovi_threadinfo, cgroup_subsystems_are_normalised_and_a_text_without_equals_ends_them)
 {
 	trovi inspector;

@@ -35,15 +35,25 @@ bool has_param(trovi_evt *evt, uint32_t index)
 	return evt->find_param(index) != nullptr;
 }
 
-// Whether the enter event has parameter last and a usable name at index
-// (read into name).
-bool read_enter_name(trovi_evt *enter, uint32_t last, uint32_t index, param_path *name)
+// Whether the enter event has parameter last (read into *last_param) and a
+// usable name at index (read into name). An enter event is read once: its
+// parameters are read in place, its list is not decoded.
+bool read_enter_name(trovi_evt *enter, uint32_t last, uint32_t index, param_path *name,
+                     trovi_evt_param *last_param)
 {
-	if(enter == nullptr || !has_param(enter, last))
+	if(enter == nullptr || !enter->peek_param(last, last_param))
 	{
 		return false;
 	}
-	name->read(enter, index);
+	if(index == last)
+	{
+		name->read(last_param);
+	}
+	else
+	{
+		const trovi_evt_param text = param_in_place(enter, index);
+		name->read(&text);
+	}
 	return is_usable(*name);
 }
 
@@ -100,6 +110,7 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	const int64_t fd = value<int64_t>(evt, 0);
 	param_path exit_name;
 	param_path enter_name;
+	trovi_evt_param enter_last;
 	const param_path *name = &exit_name;
 	uint32_t flags = 0;
 	uint32_t dev = 0;
@@ -115,16 +126,16 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 		exit_name.read(evt, 1);
 		flags = value<uint32_t>(evt, 2);
 		dev = has_param(evt, 4) ? value<uint32_t>(evt, 4) : 0;
-		if(read_enter_name(enter, 1, 0, &enter_name))
+		if(read_enter_name(enter, 1, 0, &enter_name, &enter_last))
 		{
 			name = &enter_name;
-			flags = value<uint32_t>(enter, 1);
+			flags = value_of<uint32_t>(enter_last, 1);
 		}
 		break;
 	case 59:
 		exit_name.read(evt, 1);
 		dev = has_param(evt, 3) ? value<uint32_t>(evt, 3) : 0;
-		if(read_enter_name(enter, 0, 0, &enter_name))
+		if(read_enter_name(enter, 0, 0, &enter_name, &enter_last))
 		{
 			name = &enter_name;
 		}
@@ -150,10 +161,10 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 		flags = value<uint32_t>(evt, 3);
 		dev = etype == 307 && has_param(evt, 5) ? value<uint32_t>(evt, 5) : 0;
 		dirfd = value<int64_t>(evt, 1);
-		if(read_enter_name(enter, 2, 1, &enter_name))
+		if(read_enter_name(enter, 2, 1, &enter_name, &enter_last))
 		{
 			name = &enter_name;
-			flags = value<uint32_t>(enter, 2);
+			flags = value_of<uint32_t>(enter_last, 2);
 			dirfd = value<int64_t>(enter, 0);
 		}
 		else

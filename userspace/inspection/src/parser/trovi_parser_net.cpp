@@ -467,8 +467,9 @@ void trovi_parser::parse_socket_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	add_socket(evt, fd, value<uint32_t>(enter, 0), value<uint32_t>(enter, 1),
-	           value<uint32_t>(enter, 2));
+	// Read in place: the enter event's list is not decoded for one read.
+	add_socket(evt, fd, value<uint32_t>(enter, 0), value_of<uint32_t>(param_in_place(enter, 1), 1),
+	           value_of<uint32_t>(param_in_place(enter, 2), 2));
 }
 
 void trovi_parser::infer_sendto_fdinfo(trovi_evt *evt)

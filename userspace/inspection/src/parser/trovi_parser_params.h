@@ -40,9 +40,22 @@ inline trovi_evt_param param_in_place(trovi_evt *evt, uint32_t index)
 	return p;
 }
 
-// A fixed-width value; a parameter narrower than T is missing too. The
-// first parameter, often the only one a handler reads (an exit's result),
-// is read in place, without decoding the record's list.
+// The fixed-width value of parameter index, p; a parameter narrower than T
+// is missing too.
+template <typename T> T value_of(const trovi_evt_param &p, uint32_t index)
+{
+	if(p.m_len < sizeof(T))
+	{
+		throw short_event{index};
+	}
+	T v;
+	memcpy(&v, p.m_val, sizeof(v));
+	return v;
+}
+
+// A fixed-width value. The first parameter, often the only one a handler
+// reads (an exit's result), is read in place, without decoding the record's
+// list.
 template <typename T> T value(trovi_evt *evt, uint32_t index)
 {
 	// By value: the parameter stays in registers, not on the stack.
@@ -51,13 +64,7 @@ template <typename T> T value(trovi_evt *evt, uint32_t index)
 	{
 		p = *param(evt, index);
 	}
-	if(p.m_len < sizeof(T))
-	{
-		throw short_event{index};
-	}
-	T v;
-	memcpy(&v, p.m_val, sizeof(v));
-	return v;
+	return value_of<T>(p, index);
 }
 
 // A text parameter up to its NUL (or its end); its length without the NUL.

@@ -154,13 +154,15 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	case 307:
 	case 327:
 	{
-		// The list decoded at once up to its last parameter read; the exit's
-		// name is read only when the enter's does not replace it.
-		evt->find_param(etype == 307 ? 5 : 3);
-		const trovi_evt_param *exit_text = param(evt, 2);
-		flags = value<uint32_t>(evt, 3);
-		dev = etype == 307 && has_param(evt, 5) ? value<uint32_t>(evt, 5) : 0;
-		dirfd = value<int64_t>(evt, 1);
+		// Each parameter read in place, once, in the order a decoded list
+		// was read (a missing one names itself); the exit's name is read
+		// only when the enter's does not replace it.
+		const trovi_evt_param exit_text = param_in_place(evt, 2);
+		flags = value_of<uint32_t>(param_in_place(evt, 3), 3);
+		trovi_evt_param exit_dev;
+		dev = etype == 307 && evt->peek_param(5, &exit_dev) ? value_of<uint32_t>(exit_dev, 5)
+		                                                     : 0;
+		dirfd = value_of<int64_t>(param_in_place(evt, 1), 1);
 		if(read_enter_name(enter, 2, 1, &enter_name, &enter_last))
 		{
 			name = &enter_name;
@@ -169,7 +171,7 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 		}
 		else
 		{
-			exit_name.read(exit_text);
+			exit_name.read(&exit_text);
 		}
 		at_dirfd = true;
 		break;

@@ -44,8 +44,9 @@ uint64_t load_word(const char *at)
 
 // Copies from src (readable through src[len]) to pos the longest run of
 // whole words that the cleaning keeps as they are: no byte to replace (the
-// NUL among them), no separator followed by a separator, a dot or the end.
-// Returns how many bytes it copied; the byte-wise rules go on from there.
+// NUL among them), no separator followed by a separator or a dot (one at the
+// end goes with the cleaning's last step). Returns how many bytes it
+// copied; the byte-wise rules go on from there.
 size_t copy_plain_words(char *pos, const char *src, size_t len, char separator)
 {
 	size_t done = 0;
@@ -55,8 +56,7 @@ size_t copy_plain_words(char *pos, const char *src, size_t len, char separator)
 		const uint64_t next = load_word(src + done + 1);
 		const uint64_t stop =
 		    unprintable_bytes(w) |
-		    (bytes_equal(w, separator) &
-		     (bytes_equal(next, separator) | bytes_equal(next, '.') | zero_bytes(next)));
+		    (bytes_equal(w, separator) & (bytes_equal(next, separator) | bytes_equal(next, '.')));
 		if(stop != 0)
 		{
 			break;

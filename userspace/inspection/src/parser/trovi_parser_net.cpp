@@ -19,6 +19,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 using namespace trovi_parser_params;
 
@@ -732,11 +733,11 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 		return;
 	}
 	// Built where it is stored, so that neither the name nor what the
-	// listener attaches is copied; a local record stands in when the table
-	// is full.
+	// listener attaches is copied; a local record, made only then, stands in
+	// when the table is full.
 	trovi_fdinfo_t *stored = tinfo->add_fd(fd);
-	trovi_fdinfo_t local;
-	trovi_fdinfo_t &fdinfo = stored != nullptr ? *stored : local;
+	std::optional<trovi_fdinfo_t> local;
+	trovi_fdinfo_t &fdinfo = stored != nullptr ? *stored : local.emplace();
 	// The mark of a number that overtook a pending close is the table's.
 	const uint32_t table_flags = fdinfo.m_flags;
 	switch(family)

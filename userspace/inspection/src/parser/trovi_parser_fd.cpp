@@ -35,25 +35,19 @@ bool has_param(trovi_evt *evt, uint32_t index)
 	return evt->find_param(index) != nullptr;
 }
 
-// Whether the enter event has parameter last (read into *last_param) and a
-// usable name at index (read into name). An enter event is read once: its
-// parameters are read in place, its list is not decoded.
-bool read_enter_name(trovi_evt *enter, uint32_t last, uint32_t index, param_path *name,
-                     trovi_evt_param *last_param)
+// An enter event's parameters: it is read once, in place.
+using enter_params = params_in_place<3>;
+
+// Whether the enter event has parameter last and a usable name at index
+// (read into name); params holds what it read.
+bool read_enter_name(const enter_params &params, uint32_t last, uint32_t index,
+                     param_path *name)
 {
-	if(enter == nullptr || !enter->peek_param(last, last_param))
+	if(!params.has(last))
 	{
 		return false;
 	}
-	if(index == last)
-	{
-		name->read(last_param);
-	}
-	else
-	{
-		const trovi_evt_param text = param_in_place(enter, index);
-		name->read(&text);
-	}
+	name->read(&params.at(index));
 	return is_usable(*name);
 }
 
@@ -110,7 +104,6 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	const int64_t fd = value<int64_t>(evt, 0);
 	param_path exit_name;
 	param_path enter_name;
-	trovi_evt_param enter_last;
 	const param_path *name = &exit_name;
 	uint32_t flags = 0;
 	uint32_t dev = 0;
@@ -123,19 +116,22 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	switch(etype)
 	{
 	case 3:
+	{
 		exit_name.read(evt, 1);
 		flags = value<uint32_t>(evt, 2);
 		dev = has_param(evt, 4) ? value<uint32_t>(evt, 4) : 0;
-		if(read_enter_name(enter, 1, 0, &enter_name, &enter_last))
+		const enter_params entered(enter, 1);
+		if(read_enter_name(entered, 1, 0, &enter_name))
 		{
 			name = &enter_name;
-			flags = value_of<uint32_t>(enter_last, 1);
+			flags = value_of<uint32_t>(entered.at(1), 1);
 		}
 		break;
+	}
 	case 59:
 		exit_name.read(evt, 1);
 		dev = has_param(evt, 3) ? value<uint32_t>(evt, 3) : 0;
-		if(read_enter_name(enter, 0, 0, &enter_name, &enter_last))
+		if(read_enter_name(enter_params(enter, 0), 0, 0, &enter_name))
 		{
 			name = &enter_name;
 		}
@@ -154,20 +150,20 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	case 307:
 	case 327:
 	{
-		// Each parameter read in place, once, in the order a decoded list
-		// was read (a missing one names itself); the exit's name is read
-		// only when the enter's does not replace it.
-		const trovi_evt_param exit_text = param_in_place(evt, 2);
-		flags = value_of<uint32_t>(param_in_place(evt, 3), 3);
-		trovi_evt_param exit_dev;
-		dev = etype == 307 && evt->peek_param(5, &exit_dev) ? value_of<uint32_t>(exit_dev, 5)
-		                                                     : 0;
-		dirfd = value_of<int64_t>(param_in_place(evt, 1), 1);
-		if(read_enter_name(enter, 2, 1, &enter_name, &enter_last))
+		// Read in place in one walk each, and in the order a decoded list
+		// was read (a missing parameter names itself); the exit's name is
+		// read only when the enter's does not replace it.
+		const params_in_place<6> exited(evt, etype == 307 ? 5 : 3);
+		const trovi_evt_param &exit_text = exited.at(2);
+		flags = value_of<uint32_t>(exited.at(3), 3);
+		dev = etype == 307 && exited.has(5) ? value_of<uint32_t>(exited.at(5), 5) : 0;
+		dirfd = value_of<int64_t>(exited.at(1), 1);
+		const enter_params entered(enter, 2);
+		if(read_enter_name(entered, 2, 1, &enter_name))
 		{
 			name = &enter_name;
-			flags = value_of<uint32_t>(enter_last, 2);
-			dirfd = value<int64_t>(enter, 0);
+			flags = value_of<uint32_t>(entered.at(2), 2);
+			dirfd = value_of<int64_t>(entered.at(0), 0);
 		}
 		else
 		{

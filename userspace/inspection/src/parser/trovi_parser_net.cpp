@@ -468,9 +468,10 @@ void trovi_parser::parse_socket_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	// Read in place: the enter event's list is not decoded for one read.
-	add_socket(evt, fd, value<uint32_t>(enter, 0), value_of<uint32_t>(param_in_place(enter, 1), 1),
-	           value_of<uint32_t>(param_in_place(enter, 2), 2));
+	// Read in place: the enter event is read once.
+	const params_in_place<3> entered(enter, 2);
+	add_socket(evt, fd, value_of<uint32_t>(entered.at(0), 0), value_of<uint32_t>(entered.at(1), 1),
+	           value_of<uint32_t>(entered.at(2), 2));
 }
 
 void trovi_parser::infer_sendto_fdinfo(trovi_evt *evt)

@@ -53,6 +53,34 @@ template <typename T> T value_of(const trovi_evt_param &p, uint32_t index)
 	return v;
 }
 
+// Parameters 0 to last (below n) read in place in one walk, for a handler
+// that reads several of them once: cheaper than decoding the list. A null
+// event holds none.
+template <uint32_t n> class params_in_place
+{
+public:
+	params_in_place(trovi_evt *evt, uint32_t last)
+	    : m_held(evt == nullptr ? 0
+	                            : evt->peek_params(last, [this](uint32_t i, const trovi_evt_param &p)
+	                                               { m_params[i] = p; }))
+	{
+	}
+	bool has(uint32_t index) const { return index < m_held; }
+	// Throws short_event where param would.
+	const trovi_evt_param &at(uint32_t index) const
+	{
+		if(index >= m_held)
+		{
+			throw short_event{index};
+		}
+		return m_params[index];
+	}
+
+private:
+	trovi_evt_param m_params[n];
+	uint32_t m_held;
+};
+
 // A fixed-width value. The first parameter, often the only one a handler
 // reads (an exit's result), is read in place, without decoding the record's
 // list.

@@ -126,9 +126,12 @@ packed_address read_packed(const trovi_evt_param *p, bool tuple)
 	return addr;
 }
 
+// Read in place: a handler reads an event's address once, mostly its only
+// parameter besides the result.
 packed_address packed_param(trovi_evt *evt, uint32_t index, bool tuple)
 {
-	return read_packed(param(evt, index), tuple);
+	const trovi_evt_param p = param_in_place(evt, index);
+	return read_packed(&p, tuple);
 }
 
 // The path of a unix tuple, bounded by the parameter.
@@ -577,7 +580,8 @@ void trovi_parser::parse_connect_enter(trovi_evt *evt)
 	{
 		mark_pending(fdinfo);
 	}
-	if(evt->get_num_params() <= 1)
+	trovi_evt_param address;
+	if(!evt->peek_param(1, &address))
 	{
 		// Old records carry no address: the destination is unknown until
 		// the exit.
@@ -594,7 +598,7 @@ void trovi_parser::parse_connect_enter(trovi_evt *evt)
 		rename_from_tuple(fdinfo);
 		return;
 	}
-	const packed_address addr = packed_param(evt, 1, false);
+	const packed_address addr = read_packed(&address, false);
 	if(addr.empty())
 	{
 		return;

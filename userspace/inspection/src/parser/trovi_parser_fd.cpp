@@ -40,8 +40,7 @@ using enter_params = params_in_place<3>;
 
 // Whether the enter event has parameter last and a usable name at index
 // (read into name); params holds what it read.
-bool read_enter_name(const enter_params &params, uint32_t last, uint32_t index,
-                     param_path *name)
+bool read_enter_name(const enter_params &params, uint32_t last, uint32_t index, param_path *name)
 {
 	if(!params.has(last))
 	{

@@ -473,8 +473,8 @@ void trovi_parser::parse_socket_exit(trovi_evt *evt)
 	}
 	// Read in place: the enter event is read once.
 	const params_in_place<3> entered(enter, 2);
-	add_socket(evt, fd, value_of<uint32_t>(entered.at(0), 0), value_of<uint32_t>(entered.at(1), 1),
-	           value_of<uint32_t>(entered.at(2), 2));
+	add_socket(evt, fd, value_of<uint32_t>(entered.at(0), 0),
+	           value_of<uint32_t>(entered.at(1), 1), value_of<uint32_t>(entered.at(2), 2));
 }
 
 void trovi_parser::infer_sendto_fdinfo(trovi_evt *evt)

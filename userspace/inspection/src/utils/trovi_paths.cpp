@@ -54,9 +54,9 @@ size_t copy_plain_words(char *pos, const char *src, size_t len, char separator)
 	{
 		const uint64_t w = load_word(src + done);
 		const uint64_t next = load_word(src + done + 1);
-		const uint64_t stop =
-		    unprintable_bytes(w) |
-		    (bytes_equal(w, separator) & (bytes_equal(next, separator) | bytes_equal(next, '.')));
+		const uint64_t stop = unprintable_bytes(w) |
+		                      (bytes_equal(w, separator) &
+		                       (bytes_equal(next, separator) | bytes_equal(next, '.')));
 		if(stop != 0)
 		{
 			break;

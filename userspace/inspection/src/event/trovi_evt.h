@@ -204,6 +204,42 @@ public:
 			at += len;
 		}
 	}
+	// Parameters 0 to last read in place in one walk, each(i, parameter i)
+	// for every one that find_param would give; returns how many it gave.
+	// For a reader of several parameters once.
+	template <typename each_t> uint32_t peek_params(uint32_t last, each_t each) const
+	{
+		const uint16_t type = get_type();
+		if(type >= ZEK_EVENT_MAX)
+		{
+			return 0;
+		}
+		const zek_event_info &info = g_event_info[type];
+		const uint32_t count = header_field<uint32_t>(offsetof(zek_evt_hdr, nparams));
+		uint32_t limit = count < info.nparams ? count : info.nparams;
+		limit = last < limit ? last + 1 : limit;
+		const bool wide = (info.flags & ZEK_EF_LARGE_PAYLOAD) != 0;
+		const uint64_t end = header_field<uint32_t>(offsetof(zek_evt_hdr, len));
+		uint64_t at = ZEK_EVT_HDR_LEN + uint64_t{count} * (wide ? 4 : 2);
+		if(at > end)
+		{
+			return 0;
+		}
+		// The stop rule of decode_through and peek_param: a parameter
+		// reaching past the record hides it and every one after it.
+		const auto *base = reinterpret_cast<const char *>(m_pevt);
+		for(uint32_t i = 0; i < limit; ++i)
+		{
+			const uint32_t len = param_length(base, wide, i);
+			if(len > end - at)
+			{
+				return i;
+			}
+			each(i, trovi_evt_param{base + at, len});
+			at += len;
+		}
+		return limit;
+	}
 	// Unchecked: id must be below the table's parameter count.
 	const char *get_param_name(uint32_t id) const;
 	const zek_param_info *get_param_info(uint32_t id) const;

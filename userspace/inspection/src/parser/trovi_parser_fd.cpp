@@ -35,15 +35,18 @@ bool has_param(trovi_evt *evt, uint32_t index)
 	return evt->find_param(index) != nullptr;
 }
 
+// An enter event's parameters: it is read once, in place.
+using enter_params = params_in_place<3>;
+
 // Whether the enter event has parameter last and a usable name at index
-// (read into name).
-bool read_enter_name(trovi_evt *enter, uint32_t last, uint32_t index, param_path *name)
+// (read into name); params holds what it read.
+bool read_enter_name(const enter_params &params, uint32_t last, uint32_t index, param_path *name)
 {
-	if(enter == nullptr || !has_param(enter, last))
+	if(!params.has(last))
 	{
 		return false;
 	}
-	name->read(enter, index);
+	name->read(&params.at(index));
 	return is_usable(*name);
 }
 
@@ -112,19 +115,22 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	switch(etype)
 	{
 	case 3:
+	{
 		exit_name.read(evt, 1);
 		flags = value<uint32_t>(evt, 2);
 		dev = has_param(evt, 4) ? value<uint32_t>(evt, 4) : 0;
-		if(read_enter_name(enter, 1, 0, &enter_name))
+		const enter_params entered(enter, 1);
+		if(read_enter_name(entered, 1, 0, &enter_name))
 		{
 			name = &enter_name;
-			flags = value<uint32_t>(enter, 1);
+			flags = value_of<uint32_t>(entered.at(1), 1);
 		}
 		break;
+	}
 	case 59:
 		exit_name.read(evt, 1);
 		dev = has_param(evt, 3) ? value<uint32_t>(evt, 3) : 0;
-		if(read_enter_name(enter, 0, 0, &enter_name))
+		if(read_enter_name(enter_params(enter, 0), 0, 0, &enter_name))
 		{
 			name = &enter_name;
 		}
@@ -143,22 +149,24 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	case 307:
 	case 327:
 	{
-		// The list decoded at once up to its last parameter read; the exit's
-		// name is read only when the enter's does not replace it.
-		evt->find_param(etype == 307 ? 5 : 3);
-		const trovi_evt_param *exit_text = param(evt, 2);
-		flags = value<uint32_t>(evt, 3);
-		dev = etype == 307 && has_param(evt, 5) ? value<uint32_t>(evt, 5) : 0;
-		dirfd = value<int64_t>(evt, 1);
-		if(read_enter_name(enter, 2, 1, &enter_name))
+		// Read in place in one walk each, and in the order a decoded list
+		// was read (a missing parameter names itself); the exit's name is
+		// read only when the enter's does not replace it.
+		const params_in_place<6> exited(evt, etype == 307 ? 5 : 3);
+		const trovi_evt_param &exit_text = exited.at(2);
+		flags = value_of<uint32_t>(exited.at(3), 3);
+		dev = etype == 307 && exited.has(5) ? value_of<uint32_t>(exited.at(5), 5) : 0;
+		dirfd = value_of<int64_t>(exited.at(1), 1);
+		const enter_params entered(enter, 2);
+		if(read_enter_name(entered, 2, 1, &enter_name))
 		{
 			name = &enter_name;
-			flags = value<uint32_t>(enter, 2);
-			dirfd = value<int64_t>(enter, 0);
+			flags = value_of<uint32_t>(entered.at(2), 2);
+			dirfd = value_of<int64_t>(entered.at(0), 0);
 		}
 		else
 		{
-			exit_name.read(exit_text);
+			exit_name.read(&exit_text);
 		}
 		at_dirfd = true;
 		break;

@@ -19,6 +19,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 using namespace trovi_parser_params;
 
@@ -125,9 +126,12 @@ packed_address read_packed(const trovi_evt_param *p, bool tuple)
 	return addr;
 }
 
+// Read in place: a handler reads an event's address once, mostly its only
+// parameter besides the result.
 packed_address packed_param(trovi_evt *evt, uint32_t index, bool tuple)
 {
-	return read_packed(param(evt, index), tuple);
+	const trovi_evt_param p = param_in_place(evt, index);
+	return read_packed(&p, tuple);
 }
 
 // The path of a unix tuple, bounded by the parameter.
@@ -467,8 +471,10 @@ void trovi_parser::parse_socket_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	add_socket(evt, fd, value<uint32_t>(enter, 0), value<uint32_t>(enter, 1),
-	           value<uint32_t>(enter, 2));
+	// Read in place: the enter event is read once.
+	const params_in_place<3> entered(enter, 2);
+	add_socket(evt, fd, value_of<uint32_t>(entered.at(0), 0),
+	           value_of<uint32_t>(entered.at(1), 1), value_of<uint32_t>(entered.at(2), 2));
 }
 
 void trovi_parser::infer_sendto_fdinfo(trovi_evt *evt)
@@ -574,7 +580,8 @@ void trovi_parser::parse_connect_enter(trovi_evt *evt)
 	{
 		mark_pending(fdinfo);
 	}
-	if(evt->get_num_params() <= 1)
+	trovi_evt_param address;
+	if(!evt->peek_param(1, &address))
 	{
 		// Old records carry no address: the destination is unknown until
 		// the exit.
@@ -591,7 +598,7 @@ void trovi_parser::parse_connect_enter(trovi_evt *evt)
 		rename_from_tuple(fdinfo);
 		return;
 	}
-	const packed_address addr = packed_param(evt, 1, false);
+	const packed_address addr = read_packed(&address, false);
 	if(addr.empty())
 	{
 		return;
@@ -731,11 +738,11 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 		return;
 	}
 	// Built where it is stored, so that neither the name nor what the
-	// listener attaches is copied; a local record stands in when the table
-	// is full.
+	// listener attaches is copied; a local record, made only then, stands in
+	// when the table is full.
 	trovi_fdinfo_t *stored = tinfo->add_fd(fd);
-	trovi_fdinfo_t local;
-	trovi_fdinfo_t &fdinfo = stored != nullptr ? *stored : local;
+	std::optional<trovi_fdinfo_t> local;
+	trovi_fdinfo_t &fdinfo = stored != nullptr ? *stored : local.emplace();
 	// The mark of a number that overtook a pending close is the table's.
 	const uint32_t table_flags = fdinfo.m_flags;
 	switch(family)

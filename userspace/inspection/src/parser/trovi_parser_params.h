@@ -40,9 +40,51 @@ inline trovi_evt_param param_in_place(trovi_evt *evt, uint32_t index)
 	return p;
 }
 
-// A fixed-width value; a parameter narrower than T is missing too. The
-// first parameter, often the only one a handler reads (an exit's result),
-// is read in place, without decoding the record's list.
+// The fixed-width value of parameter index, p; a parameter narrower than T
+// is missing too.
+template <typename T> T value_of(const trovi_evt_param &p, uint32_t index)
+{
+	if(p.m_len < sizeof(T))
+	{
+		throw short_event{index};
+	}
+	T v;
+	memcpy(&v, p.m_val, sizeof(v));
+	return v;
+}
+
+// Parameters 0 to last (below n) read in place in one walk, for a handler
+// that reads several of them once: cheaper than decoding the list. A null
+// event holds none.
+template <uint32_t n> class params_in_place
+{
+public:
+	params_in_place(trovi_evt *evt, uint32_t last)
+	    : m_held(evt == nullptr
+	                 ? 0
+	                 : evt->peek_params(last, [this](uint32_t i, const trovi_evt_param &p)
+	                                    { m_params[i] = p; }))
+	{
+	}
+	bool has(uint32_t index) const { return index < m_held; }
+	// Throws short_event where param would.
+	const trovi_evt_param &at(uint32_t index) const
+	{
+		if(index >= m_held)
+		{
+			throw short_event{index};
+		}
+		return m_params[index];
+	}
+
+private:
+	trovi_evt_param m_params[n];
+	uint32_t m_held;
+};
+
+// A fixed-width value. The first parameter, often the only one a handler
+// reads (an exit's result), is read in place, without decoding the record's
+// list.
 template <typename T> T value(trovi_evt *evt, uint32_t index)
 {
 	// By value: the parameter stays in registers, not on the stack.
@@ -51,13 +93,7 @@ template <typename T> T value(trovi_evt *evt, uint32_t index)
 	{
 		p = *param(evt, index);
 	}
-	if(p.m_len < sizeof(T))
-	{
-		throw short_event{index};
-	}
-	T v;
-	memcpy(&v, p.m_val, sizeof(v));
-	return v;
+	return value_of<T>(p, index);
 }
 
 // A text parameter up to its NUL (or its end); its length without the NUL.

@@ -11,6 +11,61 @@ bool is_printable(char c)
 	return c >= 0x20 && c <= 0x7E;
 }
 
+// Lane tests over the eight bytes of a word: each byte's high bit tells
+// whether that byte passes, exactly (no carry crosses a byte).
+constexpr uint64_t c_low7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t c_high = ~c_low7;
+constexpr uint64_t c_ones = 0x0101010101010101ULL;
+
+uint64_t zero_bytes(uint64_t w)
+{
+	return ~(((w & c_low7) + c_low7) | w) & c_high;
+}
+
+uint64_t bytes_equal(uint64_t w, char c)
+{
+	return zero_bytes(w ^ (c_ones * static_cast<uint8_t>(c)));
+}
+
+// The bytes outside 0x20 to 0x7E.
+uint64_t unprintable_bytes(uint64_t w)
+{
+	// A byte's low seven bits plus 0x60 reach the high bit from 0x20 up.
+	const uint64_t from_space = ((w & c_low7) + c_ones * 0x60) & c_high;
+	return ((~from_space | w) & c_high) | bytes_equal(w, 0x7F);
+}
+
+uint64_t load_word(const char *at)
+{
+	uint64_t w;
+	memcpy(&w, at, sizeof(w));
+	return w;
+}
+
+// Copies from src (readable through src[len]) to pos the longest run of
+// whole words that the cleaning keeps as they are: no byte to replace (the
+// NUL among them), no separator followed by a separator or a dot (one at the
+// end goes with the cleaning's last step). Returns how many bytes it
+// copied; the byte-wise rules go on from there.
+size_t copy_plain_words(char *pos, const char *src, size_t len, char separator)
+{
+	size_t done = 0;
+	for(; done + sizeof(uint64_t) <= len; done += sizeof(uint64_t))
+	{
+		const uint64_t w = load_word(src + done);
+		const uint64_t next = load_word(src + done + 1);
+		const uint64_t stop = unprintable_bytes(w) |
+		                      (bytes_equal(w, separator) &
+		                       (bytes_equal(next, separator) | bytes_equal(next, '.')));
+		if(stop != 0)
+		{
+			break;
+		}
+		memcpy(pos + done, &w, sizeof(w));
+	}
+	return done;
+}
+
 // Where the text written so far (target_base up to pos) ends once its last
 // component is removed; see rewind_to_parent_path. By value, so that the
 // cleaning loop keeps its positions in registers.
@@ -39,7 +94,11 @@ void rewind_to_parent_path(char *target_base, char **target_pos, const char **pa
 	*path_pos += delta;
 }
 
-void copy_and_sanitize_path(char *target, char *target_base, const char *path, char separator)
+namespace
+{
+// copy_and_sanitize_path of a path readable through path[len], whose NUL
+// is there or before.
+void clean_path(char *target, char *target_base, const char *path, size_t len, char separator)
 {
 	char *pos = target;
 	const char *src = path;
@@ -47,6 +106,9 @@ void copy_and_sanitize_path(char *target, char *target_base, const char *path, c
 	// byte the rules below must decide on, and let those go on from there.
 	if(*src != '.' && (*src != separator || target == target_base || target[-1] != separator))
 	{
+		const size_t plain = copy_plain_words(pos, src, len, separator);
+		pos += plain;
+		src += plain;
 		while(true)
 		{
 			const char c = *src;
@@ -102,6 +164,12 @@ void copy_and_sanitize_path(char *target, char *target_base, const char *path, c
 	}
 	*pos = '\0';
 }
+} // namespace
+
+void copy_and_sanitize_path(char *target, char *target_base, const char *path, char separator)
+{
+	clean_path(target, target_base, path, strlen(path), separator);
+}
 
 bool trovi_utils::concatenate_paths(char *target, uint32_t target_len, const char *path1,
                                     uint32_t len1, const char *path2, uint32_t len2)
@@ -117,10 +185,10 @@ bool trovi_utils::concatenate_paths(char *target, uint32_t target_len, const cha
 	}
 	if(len2 == 0 || path2[0] == '/')
 	{
-		copy_and_sanitize_path(target, target, path2, '/');
+		clean_path(target, target, path2, len2, '/');
 		return false;
 	}
 	memcpy(target, path1, len1);
-	copy_and_sanitize_path(target + len1, target, path2, '/');
+	clean_path(target + len1, target, path2, len2, '/');
 	return true;
 }

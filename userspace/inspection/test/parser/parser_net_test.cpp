@@ -296,6 +296,21 @@ TEST_F(net_test, connect_exit_with_a_known_destination_fills_only_the_source)
 	EXPECT_NE(rec->tostring().find("40000"), std::string::npos) << rec->tostring();
 }
 
+TEST_F(net_test, a_connect_enter_without_an_address_forgets_the_destination)
+{
+	trovi_fdinfo_t *rec = make_socket(6, 2, 1, 0);
+	ASSERT_NE(rec, nullptr);
+	feed(build_event(CONNECT_E, next_ts(), PID, 0, int64_t(6),
+	                 event_bytes(ipv4_address(PEER, 80))));
+	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dip, PEER);
+	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dport, 80);
+	// A record of an old capture carries the descriptor alone.
+	feed(build_event(CONNECT_E, next_ts(), PID, 0, int64_t(6)));
+	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dip, 0u);
+	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dport, 0);
+	EXPECT_EQ(rec->tostring().find("80"), std::string::npos) << rec->tostring();
+}
+
 struct connect_case
 {
 	bool tracking;

@@ -192,6 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("/a ~b c~d e~f g~h\x00", 18)},
         sanitize_case{"chunk_doubled_slash_at_8", "", "/abcdefg//hijklmno",
                       std::string("/abcdefg/hijklmno\x00", 18)},
+        sanitize_case{"chunk_doubled_slash_across_words", "", "/abcdef//ghijklmno",
+                      std::string("/abcdef/ghijklmno\x00", 18)},
+        sanitize_case{"chunk_dot_across_words", "", "/abcdef/./ghijklmn",
+                      std::string("/abcdef/ghijklmn\x00", 17)},
+        sanitize_case{"chunk_trailing_slash_at_15", "", "/abcdefghijklmn/",
+                      std::string("/abcdefghijklmn\x00", 16)},
+        sanitize_case{"chunk_control_at_23", "", "/abcdefghijklmnopqrstuv\x02xyz",
+                      std::string("/abcdefghijklmnopqrstuv.xyz\x00", 28)},
         sanitize_case{"chunk_trailing_slash_at_16", "", "/abcdefghijklmno/",
                       std::string("/abcdefghijklmno\x00", 17)},
         sanitize_case{"chunk_long_name_then_dot", "", "/abcdefghijklmnopqrstuvwxyz0123456789/.",
@@ -221,6 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "bcdefghij",
                       std::string("/home/u/a.bcdefghij\x00", 20)}),
     tvx_test::case_name());
+
+TEST(concatenate_limits, a_name_ends_at_its_nul_within_its_length)
+{
+	char target[64];
+	const std::string directory = "/d/";
+	const std::string name("abcdefghijk\0lmnopqrstuvwxyz", 27);
+	EXPECT_TRUE(trovi_utils::concatenate_paths(target, sizeof(target), directory.c_str(),
+	                                           directory.size(), name.c_str(), name.size()));
+	EXPECT_EQ(std::string(target), "/d/abcdefghijk");
+}
 
 TEST(concatenate_limits, a_join_that_just_fits_is_cleaned_whole)
 {

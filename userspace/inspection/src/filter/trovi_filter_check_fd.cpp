@@ -1021,17 +1021,24 @@ bool trovi_filter_check_fd::compare_net(trovi_evt *evt)
 	{
 		return false;
 	}
+	if(m_fdinfo->m_type == MORV_FD_IPV4 && m_cmpop == CO_EQ)
+	{
+		// The common test, of an IPv4 connection: one network, read once
+		// for both ends.
+		const morv_ipv4_tuple &tuple = m_fdinfo->m_sockinfo.m_ipv4info;
+		ipv4net net{};
+		return m_num_values > 0 && ipv4_net_value(0, &net) &&
+		       (net.holds(tuple.sip) || net.holds(tuple.dip));
+	}
+	return compare_net_of_record();
+}
+
+bool trovi_filter_check_fd::compare_net_of_record()
+{
 	if(m_fdinfo->m_type == MORV_FD_IPV4 && m_cmpop != CO_NE)
 	{
-		// The common IPv4 connection: both ends as below, their width known.
+		// An IPv4 connection: both ends as below, their width known.
 		const morv_ipv4_tuple &tuple = m_fdinfo->m_sockinfo.m_ipv4info;
-		if(m_cmpop == CO_EQ)
-		{
-			// One network, read once for both ends.
-			ipv4net net{};
-			return m_num_values > 0 && ipv4_net_value(0, &net) &&
-			       (net.holds(tuple.sip) || net.holds(tuple.dip));
-		}
 		return address_passes(m_cmpop,
 		                      address{reinterpret_cast<const uint8_t *>(&tuple.sip), 4},
 		                      true) ||

@@ -92,6 +92,9 @@ private:
 	// dispatch.
 	[[gnu::noinline]] bool compare_server_port(trovi_evt *evt);
 	[[gnu::noinline]] bool compare_name(trovi_evt *evt);
+	// compare_net once the record is found, but for "=" on an IPv4
+	// connection; out of line, so that compare_net saves fewer registers.
+	[[gnu::noinline]] bool compare_net_of_record();
 	// The field's value from extract(), compared by type and operator.
 	bool compare_extracted(trovi_evt *evt);
 

@@ -70,10 +70,13 @@ bool flt_is_unsigned_type(zek_param_type type);
 // "=" to ">=" between two numbers; any other operator throws.
 template <typename T> bool flt_compare_ordered(cmpop op, T a, T b)
 {
+	// The common "=" without the operators' jump table.
+	if(op == CO_EQ)
+	{
+		return a == b;
+	}
 	switch(op)
 	{
-	case CO_EQ:
-		return a == b;
 	case CO_NE:
 		return a != b;
 	case CO_LT:

@@ -41,6 +41,12 @@ template <typename wide_t> wide_t flt_read_width(uint32_t width, const void *p)
 		memcpy(&v, p, sizeof(v));
 		return v;
 	};
+	// 64-bit fields (ids, times, counts) first, for one test: the narrower
+	// ones pay one test more.
+	if(width == sizeof(wide_t))
+	{
+		return read(wide_t{});
+	}
 	switch(width)
 	{
 	case 1:

@@ -49,10 +49,13 @@ public:
 	// reads it. Inlined, as number_passes, into the check's compare.
 	[[gnu::always_inline]] bool text_passes(const char *text) const
 	{
+		// The common "=" before the other shapes' tests.
+		if(m_shape == shape::text_eq)
+		{
+			return text[0] == m_text[0] && strcmp(text, m_text) == 0;
+		}
 		switch(m_shape)
 		{
-		case shape::text_eq:
-			return text[0] == m_text[0] && strcmp(text, m_text) == 0;
 		case shape::text_ne:
 			return text[0] != m_text[0] || strcmp(text, m_text) != 0;
 		case shape::text_contains:

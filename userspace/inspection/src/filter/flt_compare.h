@@ -41,6 +41,12 @@ template <typename wide_t> wide_t flt_read_width(uint32_t width, const void *p)
 		memcpy(&v, p, sizeof(v));
 		return v;
 	};
+	// 64-bit fields (ids, times, counts) first, for one test: the narrower
+	// ones pay one test more.
+	if(width == sizeof(wide_t))
+	{
+		return read(wide_t{});
+	}
 	switch(width)
 	{
 	case 1:
@@ -70,10 +76,13 @@ bool flt_is_unsigned_type(zek_param_type type);
 // "=" to ">=" between two numbers; any other operator throws.
 template <typename T> bool flt_compare_ordered(cmpop op, T a, T b)
 {
+	// The common "=" without the operators' jump table.
+	if(op == CO_EQ)
+	{
+		return a == b;
+	}
 	switch(op)
 	{
-	case CO_EQ:
-		return a == b;
 	case CO_NE:
 		return a != b;
 	case CO_LT:

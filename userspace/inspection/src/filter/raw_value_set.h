@@ -24,9 +24,9 @@ public:
 	// tables out of line.
 	[[gnu::always_inline]] bool contains(const uint8_t *ptr, uint32_t len) const
 	{
-		if(m_width <= BITMAP_WIDTH)
+		if(in_bitmap())
 		{
-			if(len != m_width || m_bits.empty())
+			if(len != m_width)
 			{
 				return false;
 			}
@@ -35,6 +35,9 @@ public:
 		}
 		return contains_in_tables(ptr, len);
 	}
+	// Whether the probes go to the bitmap: every value is a number of one
+	// width up to BITMAP_WIDTH, which the probe tests.
+	bool in_bitmap() const { return m_width <= BITMAP_WIDTH; }
 	size_t size() const { return m_size; }
 
 private:
@@ -156,9 +159,10 @@ private:
 
 	std::vector<entry> m_table;
 	size_t m_size = 0;
-	// The one width of every value so far (set by the first value; an empty
-	// set has width 0 and no numbers), or MIXED_WIDTHS.
-	uint32_t m_width = 0;
+	// The one width of every value so far (set by the first value), or
+	// MIXED_WIDTHS: an empty set probes the empty byte table, so a width
+	// up to BITMAP_WIDTH always comes with its bitmap.
+	uint32_t m_width = MIXED_WIDTHS;
 	// The values as numbers while they have one width: a bitmap up to
 	// BITMAP_WIDTH, else a table at most half full.
 	std::vector<uint64_t> m_bits;

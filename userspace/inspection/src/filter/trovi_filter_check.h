@@ -133,8 +133,12 @@ public:
 protected:
 	[[gnu::always_inline]] bool in_value_set(const uint8_t *ptr, uint32_t len) const
 	{
-		return len >= m_val_storages_min_size && len <= m_val_storages_max_size &&
-		       m_val_storages_members.contains(ptr, len);
+		// The bitmap's values have one width, which its probe tests: the
+		// length bounds only spare the tables a probe.
+		const raw_value_set &set = m_val_storages_members;
+		return (set.in_bitmap() ||
+		        (len >= m_val_storages_min_size && len <= m_val_storages_max_size)) &&
+		       set.contains(ptr, len);
 	}
 	// Whether bytes is one of the values ("in", "intersects") or under one
 	// of their paths ("pmatch"); a text of length 0 is measured.

@@ -871,20 +871,29 @@ inline bool trovi_filter_check_fd::address_matches_value(const address &addr, ui
                                                          bool nets) const
 {
 	const uint8_t *storage = m_val_storages[value].data();
-	const uint32_t stored = value < m_value_lens.size() ? m_value_lens[value] : 0;
+	const uint32_t stored = stored_len(value);
 	if(!nets)
 	{
 		return stored == addr.m_len && memcmp(storage, addr.m_bytes, addr.m_len) == 0;
 	}
-	if(addr.m_len == 4 && stored == sizeof(ipv4net))
+	if(addr.m_len == 4)
 	{
 		uint32_t ip = 0;
 		memcpy(&ip, addr.m_bytes, sizeof(ip));
 		ipv4net net{};
-		memcpy(&net, storage, sizeof(net));
-		return net.holds(ip);
+		return ipv4_net_value(value, &net) && net.holds(ip);
 	}
 	return addr.m_len == 16 && stored == sizeof(ipv6net) && in_ipv6_net(addr, storage);
+}
+
+inline bool trovi_filter_check_fd::ipv4_net_value(uint32_t value, ipv4net *net) const
+{
+	if(stored_len(value) != sizeof(ipv4net))
+	{
+		return false;
+	}
+	memcpy(net, m_val_storages[value].data(), sizeof(*net));
+	return true;
 }
 
 bool trovi_filter_check_fd::in_ipv6_net(const address &addr, const uint8_t *net)
@@ -1012,9 +1021,23 @@ bool trovi_filter_check_fd::compare_net(trovi_evt *evt)
 	{
 		return false;
 	}
+	if(m_fdinfo->m_type == MORV_FD_IPV4 && m_cmpop == CO_EQ)
+	{
+		// The common test, of an IPv4 connection: one network, read once
+		// for both ends.
+		const morv_ipv4_tuple &tuple = m_fdinfo->m_sockinfo.m_ipv4info;
+		ipv4net net{};
+		return m_num_values > 0 && ipv4_net_value(0, &net) &&
+		       (net.holds(tuple.sip) || net.holds(tuple.dip));
+	}
+	return compare_net_of_record();
+}
+
+bool trovi_filter_check_fd::compare_net_of_record()
+{
 	if(m_fdinfo->m_type == MORV_FD_IPV4 && m_cmpop != CO_NE)
 	{
-		// The common IPv4 connection: both ends as below, their width known.
+		// An IPv4 connection: both ends as below, their width known.
 		const morv_ipv4_tuple &tuple = m_fdinfo->m_sockinfo.m_ipv4info;
 		return address_passes(m_cmpop,
 		                      address{reinterpret_cast<const uint8_t *>(&tuple.sip), 4},

@@ -92,6 +92,9 @@ private:
 	// dispatch.
 	[[gnu::noinline]] bool compare_server_port(trovi_evt *evt);
 	[[gnu::noinline]] bool compare_name(trovi_evt *evt);
+	// compare_net once the record is found, but for "=" on an IPv4
+	// connection; out of line, so that compare_net saves fewer registers.
+	[[gnu::noinline]] bool compare_net_of_record();
 	// The field's value from extract(), compared by type and operator.
 	bool compare_extracted(trovi_evt *evt);
 
@@ -115,6 +118,13 @@ private:
 	// (addresses with nets false, networks with nets true).
 	inline bool address_passes(cmpop op, const address &addr, bool nets);
 	inline bool address_matches_value(const address &addr, uint32_t value, bool nets) const;
+	// The raw length of a filter value (0 for a position without one).
+	uint32_t stored_len(uint32_t value) const
+	{
+		return value < m_value_lens.size() ? m_value_lens[value] : 0;
+	}
+	// A filter value as an IPv4 network; false when it is none.
+	inline bool ipv4_net_value(uint32_t value, ipv4net *net) const;
 	// Whether the 16-byte addr lies in the raw IPV6NET value net.
 	static bool in_ipv6_net(const address &addr, const uint8_t *net);
 	bool port_passes(cmpop op, uint16_t port, uint16_t value);

@@ -721,7 +721,7 @@ bool trovi_filter_check_thread::compare(trovi_evt *evt)
 	return trovi_filter_check::compare(evt);
 }
 
-const std::string *trovi_filter_check_thread::text_of_record(trovi_evt *evt)
+inline const std::string *trovi_filter_check_thread::text_of_record(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->get_thread_info();
 	if(tinfo == nullptr)

@@ -101,8 +101,9 @@ private:
 	uint8_t *extract_session_name(trovi_threadinfo *tinfo, uint32_t *len);
 
 	// The thread record's comm, exe or exe path for those fields, read in
-	// place; null for other fields and without a record.
-	const std::string *text_of_record(trovi_evt *evt);
+	// place; null for other fields and without a record. Inline into
+	// compare, on every event of a proc.name filter.
+	inline const std::string *text_of_record(trovi_evt *evt);
 	uint8_t *text_result(uint32_t *len);
 	// The text where it lives (a thread record's field), without a copy.
 	static uint8_t *text_in_place(const std::string &text, uint32_t *len);

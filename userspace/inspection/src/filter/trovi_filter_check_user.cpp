@@ -81,20 +81,7 @@ inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t 
 		{
 			return text_of(tinfo->m_user.name(), MORV_USERNAME_LEN, len, measured);
 		}
-		if(m_inspector == nullptr)
-		{
-			return nullptr;
-		}
-		std::shared_ptr<const trovi_container_info> container =
-		    m_inspector->m_container_manager.get_container(tinfo->m_container_id);
-		if(container == nullptr)
-		{
-			return nullptr;
-		}
-		// The record is shared with the table, which keeps it alive past
-		// this event.
-		return text_of(container->m_container_user.c_str(),
-		               container->m_container_user.size(), len, measured);
+		return container_user(tinfo, len, measured);
 	}
 	case TYPE_HOMEDIR:
 		return text_of(tinfo->m_user.homedir(), MORV_HOMEDIR_LEN, len, measured);
@@ -111,6 +98,25 @@ inline uint8_t *trovi_filter_check_user::extract_value(trovi_evt *evt, uint32_t 
 	}
 }
 
+uint8_t *trovi_filter_check_user::container_user(trovi_threadinfo *tinfo, uint32_t *len,
+                                                 bool measured)
+{
+	if(m_inspector == nullptr)
+	{
+		return nullptr;
+	}
+	std::shared_ptr<const trovi_container_info> container =
+	    m_inspector->m_container_manager.get_container(tinfo->m_container_id);
+	if(container == nullptr)
+	{
+		return nullptr;
+	}
+	// The record is shared with the table, which keeps it alive past this
+	// event.
+	return text_of(container->m_container_user.c_str(), container->m_container_user.size(), len,
+	               measured);
+}
+
 bool trovi_filter_check_user::compare(gen_event *evt)
 {
 	return compare_family<trovi_filter_check_user>(evt);
@@ -125,6 +131,12 @@ bool trovi_filter_check_user::compare(trovi_evt *evt)
 	// A text operand reads a name up to its NUL, as the generic comparison
 	// does: the name is not measured for it.
 	uint32_t len = 0;
-	const uint8_t *value = extract_value(evt, &len, !operand().is_text());
-	return value != nullptr && passes_operand(value, len);
+	const bool text = operand().is_text();
+	const uint8_t *value = extract_value(evt, &len, !text);
+	if(value == nullptr)
+	{
+		return false;
+	}
+	return text ? operand().text_passes(reinterpret_cast<const char *>(value))
+	            : passes_operand(value, len);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class trovi_threadinfo;
+
 class trovi_filter_check_user final : public trovi_filter_check
 {
 public:
@@ -34,6 +36,11 @@ public:
 	inline uint8_t *extract_value(trovi_evt *evt, uint32_t *len, bool measured = true);
 
 private:
+	// user.name of a container event: the container's configured user. Out
+	// of line, so that compare saves no registers for it.
+	[[gnu::noinline]] uint8_t *container_user(trovi_threadinfo *tinfo, uint32_t *len,
+	                                          bool measured);
+
 	uint32_t m_u32val = 0;
 	int32_t m_s32val = 0;
 };

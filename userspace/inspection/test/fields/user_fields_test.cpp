@@ -87,6 +87,7 @@ TEST_F(user_fields, container_events_name_the_container_user)
 		trovi_evt &missing = bind(build_event(type, 5000, USER_PID, 0, "{}"));
 		EXPECT_EQ(text_of("user.name", missing), "<no value>") << type;
 		EXPECT_EQ(text_of("user.uid", missing), "1000");
+		EXPECT_FALSE(passes("user.name", CO_EQ, "alice", missing)) << type;
 	}
 	auto info = std::make_shared<trovi_container_info>();
 	info->m_id = "c1";
@@ -96,6 +97,10 @@ TEST_F(user_fields, container_events_name_the_container_user)
 	{
 		trovi_evt &found = bind(build_event(type, 5000, USER_PID, 0, "{}"));
 		EXPECT_EQ(text_of("user.name", found), "app") << type;
+		// Compared too as the container's user, not the thread's.
+		EXPECT_TRUE(passes("user.name", CO_EQ, "app", found)) << type;
+		EXPECT_FALSE(passes("user.name", CO_EQ, "alice", found)) << type;
+		EXPECT_TRUE(passes("user.name", CO_STARTSWITH, "ap", found)) << type;
 	}
 	trovi_evt &other = bind(build_event(CHDIR_EXIT, 5000, USER_PID, 0, int64_t(0), "/"));
 	EXPECT_EQ(text_of("user.name", other), "alice");

@@ -53,6 +53,10 @@ TEST(raw_value_set, an_empty_set_holds_nothing)
 	raw_value_set set;
 	const uint64_t zero = 0;
 	EXPECT_FALSE(set.contains(reinterpret_cast<const uint8_t *>(&zero), sizeof(zero)));
+	// Nor a value of a width the bitmap would take, nor an empty one.
+	EXPECT_FALSE(set.contains(reinterpret_cast<const uint8_t *>(&zero), 2));
+	EXPECT_FALSE(set.contains(reinterpret_cast<const uint8_t *>(&zero), 1));
+	EXPECT_FALSE(set.contains(reinterpret_cast<const uint8_t *>(&zero), 0));
 	EXPECT_EQ(0u, set.size());
 }
 

@@ -7,8 +7,6 @@
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 
-#include "capture/morv_capture.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -291,15 +289,6 @@ bool trovi_evt::simple_consumer_consider()
 		flags = g_infotables.m_syscall_info_table[id].flags;
 	}
 	return (flags & SIMPLE_CONSUMER_EXCLUDED) == 0;
-}
-
-uint32_t trovi_evt::get_dump_flags() const
-{
-	if(m_inspector == nullptr || m_inspector->m_capture == nullptr)
-	{
-		return DF_NONE;
-	}
-	return morv_event_get_dump_flags(m_inspector->m_capture);
 }
 
 uint32_t trovi_evt::get_dump_flags(bool *should_drop) const

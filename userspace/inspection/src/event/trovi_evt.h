@@ -259,8 +259,10 @@ public:
 	// Whether an event is of use to a consumer that keeps only the main
 	// state; false for generic events of an unknown system call.
 	bool simple_consumer_consider();
-	// The capture library's flags of the last event it returned.
-	uint32_t get_dump_flags() const;
+	// The capture library's flags of the last event it returned. Inline,
+	// in trovi.h, where the capture is known: the parser asks for them
+	// after every event read from a file.
+	inline uint32_t get_dump_flags() const;
 	// The flags to write this event with, and whether to leave it out.
 	uint32_t get_dump_flags(bool *should_drop) const;
 

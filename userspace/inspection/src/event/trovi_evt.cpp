@@ -198,40 +198,6 @@ uint16_t trovi_evt::generic_syscall_id()
 	return id;
 }
 
-uint32_t trovi_evt::io_subcategory(const trovi_fdinfo_t *fdinfo)
-{
-	if(fdinfo == nullptr)
-	{
-		return SC_UNKNOWN;
-	}
-	switch(fdinfo->m_type)
-	{
-	case MORV_FD_UNKNOWN:
-	case MORV_FD_UNSUPPORTED:
-	case MORV_FD_EVENTPOLL:
-	case MORV_FD_TIMERFD:
-	case MORV_FD_NETLINK:
-		return SC_OTHER;
-	case MORV_FD_FILE:
-	case MORV_FD_DIRECTORY:
-	case MORV_FD_FILE_V2:
-		return SC_FILE;
-	case MORV_FD_IPV4:
-	case MORV_FD_IPV6:
-	case MORV_FD_IPV4_SERVER:
-	case MORV_FD_IPV6_SERVER:
-		return SC_NET;
-	case MORV_FD_PIPE:
-	case MORV_FD_UNIX:
-	case MORV_FD_EVENT:
-	case MORV_FD_SIGNALFD:
-	case MORV_FD_INOTIFY:
-		return SC_IPC;
-	default:
-		return SC_UNKNOWN;
-	}
-}
-
 void trovi_evt::get_generic_category(category *cat)
 {
 	const uint16_t id = generic_syscall_id();

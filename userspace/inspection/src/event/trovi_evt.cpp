@@ -149,7 +149,10 @@ void trovi_evt::decode_through(uint32_t id)
 			m_param_limit = i;
 			break;
 		}
-		m_params.push_back({base + at, len});
+		// Filled in place: a pushed temporary would go through the stack.
+		trovi_evt_param &param = m_params.emplace_back();
+		param.m_val = base + at;
+		param.m_len = len;
 		at += len;
 	}
 	m_param_at = at;

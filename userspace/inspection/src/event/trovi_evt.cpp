@@ -7,8 +7,6 @@
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 
-#include "capture/morv_capture.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -151,7 +149,10 @@ void trovi_evt::decode_through(uint32_t id)
 			m_param_limit = i;
 			break;
 		}
-		m_params.push_back({base + at, len});
+		// Filled in place: a pushed temporary would go through the stack.
+		trovi_evt_param &param = m_params.emplace_back();
+		param.m_val = base + at;
+		param.m_len = len;
 		at += len;
 	}
 	m_param_at = at;
@@ -198,40 +199,6 @@ uint16_t trovi_evt::generic_syscall_id()
 	uint16_t id = 0;
 	memcpy(&id, param->m_val, std::min<size_t>(sizeof(id), param->m_len));
 	return id;
-}
-
-uint32_t trovi_evt::io_subcategory(const trovi_fdinfo_t *fdinfo)
-{
-	if(fdinfo == nullptr)
-	{
-		return SC_UNKNOWN;
-	}
-	switch(fdinfo->m_type)
-	{
-	case MORV_FD_UNKNOWN:
-	case MORV_FD_UNSUPPORTED:
-	case MORV_FD_EVENTPOLL:
-	case MORV_FD_TIMERFD:
-	case MORV_FD_NETLINK:
-		return SC_OTHER;
-	case MORV_FD_FILE:
-	case MORV_FD_DIRECTORY:
-	case MORV_FD_FILE_V2:
-		return SC_FILE;
-	case MORV_FD_IPV4:
-	case MORV_FD_IPV6:
-	case MORV_FD_IPV4_SERVER:
-	case MORV_FD_IPV6_SERVER:
-		return SC_NET;
-	case MORV_FD_PIPE:
-	case MORV_FD_UNIX:
-	case MORV_FD_EVENT:
-	case MORV_FD_SIGNALFD:
-	case MORV_FD_INOTIFY:
-		return SC_IPC;
-	default:
-		return SC_UNKNOWN;
-	}
 }
 
 void trovi_evt::get_generic_category(category *cat)
@@ -291,15 +258,6 @@ bool trovi_evt::simple_consumer_consider()
 		flags = g_infotables.m_syscall_info_table[id].flags;
 	}
 	return (flags & SIMPLE_CONSUMER_EXCLUDED) == 0;
-}
-
-uint32_t trovi_evt::get_dump_flags() const
-{
-	if(m_inspector == nullptr || m_inspector->m_capture == nullptr)
-	{
-		return DF_NONE;
-	}
-	return morv_event_get_dump_flags(m_inspector->m_capture);
 }
 
 uint32_t trovi_evt::get_dump_flags(bool *should_drop) const

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "events/morv_event.h"
-#include "fd/trovi_fdinfo_fwd.h"
+#include "fd/trovi_fdinfo.h"
 #include "filter/gen_event.h"
 
 #include <cerrno>
@@ -295,8 +295,10 @@ public:
 	// Whether an event is of use to a consumer that keeps only the main
 	// state; false for generic events of an unknown system call.
 	bool simple_consumer_consider();
-	// The capture library's flags of the last event it returned.
-	uint32_t get_dump_flags() const;
+	// The capture library's flags of the last event it returned. Inline,
+	// in trovi.h, where the capture is known: the parser asks for them
+	// after every event read from a file.
+	inline uint32_t get_dump_flags() const;
 	// The flags to write this event with, and whether to leave it out.
 	uint32_t get_dump_flags(bool *should_drop) const;
 
@@ -369,6 +371,38 @@ private:
 	static constexpr uint16_t GENERIC_ENTER = 0;
 	static constexpr uint16_t GENERIC_EXIT = 1;
 	void get_generic_category(category *cat);
-	// The kind of descriptor an I/O event works on.
-	static uint32_t io_subcategory(const trovi_fdinfo_t *fdinfo);
+	// The kind of descriptor an I/O event works on. Inline, as get_category.
+	static uint32_t io_subcategory(const trovi_fdinfo_t *fdinfo)
+	{
+		if(fdinfo == nullptr)
+		{
+			return SC_UNKNOWN;
+		}
+		switch(fdinfo->m_type)
+		{
+		case MORV_FD_UNKNOWN:
+		case MORV_FD_UNSUPPORTED:
+		case MORV_FD_EVENTPOLL:
+		case MORV_FD_TIMERFD:
+		case MORV_FD_NETLINK:
+			return SC_OTHER;
+		case MORV_FD_FILE:
+		case MORV_FD_DIRECTORY:
+		case MORV_FD_FILE_V2:
+			return SC_FILE;
+		case MORV_FD_IPV4:
+		case MORV_FD_IPV6:
+		case MORV_FD_IPV4_SERVER:
+		case MORV_FD_IPV6_SERVER:
+			return SC_NET;
+		case MORV_FD_PIPE:
+		case MORV_FD_UNIX:
+		case MORV_FD_EVENT:
+		case MORV_FD_SIGNALFD:
+		case MORV_FD_INOTIFY:
+			return SC_IPC;
+		default:
+			return SC_UNKNOWN;
+		}
+	}
 };

@@ -6,6 +6,7 @@
 // Used by the capture thread only, except instance_count.
 #pragma once
 
+#include "capture/morv_capture.h"
 #include "capture/morv_types.h"
 #include "containers/trovi_container_manager.h"
 #include "event/trovi_evt.h"
@@ -496,3 +497,12 @@ public:
 	// returns them before reading the capture.
 	tbb::concurrent_queue<std::shared_ptr<trovi_evt>> m_pending_events;
 };
+
+inline uint32_t trovi_evt::get_dump_flags() const
+{
+	if(m_inspector == nullptr || m_inspector->m_capture == nullptr)
+	{
+		return DF_NONE;
+	}
+	return morv_event_get_dump_flags(m_inspector->m_capture);
+}

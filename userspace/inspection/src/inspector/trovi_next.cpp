@@ -55,17 +55,107 @@ uint64_t trovi::max_buf_used() const
 	return m_capture != nullptr ? morv_max_buf_used(m_capture) : 0;
 }
 
+namespace
+{
+// The rare steps of next(), out of line, so that the path of every event
+// carries none of their code.
+
+[[gnu::noinline]] trovi_evt *take_meta_event(trovi *inspector)
+{
+	trovi_evt *event = inspector->m_meta_event;
+	inspector->m_meta_event = nullptr;
+	if(inspector->m_meta_event_callback != nullptr)
+	{
+		inspector->m_meta_event_callback(inspector, inspector->m_meta_event_callback_data);
+	}
+	return event;
+}
+
+[[gnu::noinline]] void reset_decoders(trovi *inspector)
+{
+	for(trovi_protodecoder *decoder : inspector->m_decoders_to_reset)
+	{
+		decoder->on_reset(&inspector->m_event);
+	}
+	inspector->m_decoders_to_reset.clear();
+}
+
+// What next() returns when the capture returned rc instead of an event.
+[[gnu::noinline]] int32_t read_failed(trovi *inspector, int32_t rc)
+{
+	if(rc == MORV_TIMEOUT || rc == MORV_EOF)
+	{
+		if(inspector->m_event_processor != nullptr)
+		{
+			inspector->m_event_processor->process_event(
+			    nullptr, rc == MORV_TIMEOUT ? libtrovi::ER_TIMEOUT : libtrovi::ER_EOF);
+		}
+		return rc;
+	}
+	if(rc == UNEXPECTED_BLOCK)
+	{
+		inspector->restart_capture();
+		return MORV_TIMEOUT;
+	}
+	inspector->m_last_error = morv_getlasterr(inspector->m_capture);
+	return rc;
+}
+
+[[gnu::noinline]] void apply_fd_removals(trovi *inspector)
+{
+	trovi_threadinfo *owner =
+	    inspector->m_thread_manager->get_record(inspector->m_fd_removal_thread, true, true);
+	// An owner that is gone took its table with it: the list is stale.
+	if(owner != nullptr)
+	{
+		for(int64_t fd : *inspector->m_fd_removals)
+		{
+			owner->remove_fd(fd);
+		}
+	}
+	inspector->m_fd_removals->clear();
+}
+
+// Writes the event to the open dump; MORV_SUCCESS, or what next() returns
+// instead of going on.
+[[gnu::noinline]] int32_t dump_event(trovi *inspector, trovi_evt *event)
+{
+	bool should_drop = false;
+	const uint32_t flags = event->get_dump_flags(&should_drop);
+	if(should_drop)
+	{
+		return MORV_TIMEOUT;
+	}
+	if(inspector->m_write_cycling && inspector->m_cycle_writer != nullptr)
+	{
+		switch(inspector->m_cycle_writer->consider(event))
+		{
+		case cycle_writer::NEWFILE:
+			inspector->autodump_next_file();
+			break;
+		case cycle_writer::DOQUIT:
+			inspector->stop_capture();
+			return MORV_EOF;
+		case cycle_writer::SAMEFILE:
+			break;
+		}
+	}
+	const zek_evt_hdr *record = event->m_aux_evt != nullptr ? event->m_aux_evt : event->m_pevt;
+	if(morv_dump(&inspector->m_capture->m_file, inspector->m_dumper, record,
+	             static_cast<uint16_t>(event->m_cpuid), flags) != MORV_SUCCESS)
+	{
+		throw trovi_exception(morv_getlasterr(inspector->m_capture));
+	}
+	return MORV_SUCCESS;
+}
+} // namespace
+
 int32_t trovi::next(trovi_evt **evt)
 {
 	trovi_evt *event = nullptr;
 	if(m_meta_event != nullptr)
 	{
-		event = m_meta_event;
-		m_meta_event = nullptr;
-		if(m_meta_event_callback != nullptr)
-		{
-			m_meta_event_callback(this, m_meta_event_callback_data);
-		}
+		event = take_meta_event(this);
 	}
 	else if(m_pending_events.try_pop(m_current_pending_event))
 	{
@@ -73,11 +163,10 @@ int32_t trovi::next(trovi_evt **evt)
 	}
 	else
 	{
-		for(trovi_protodecoder *decoder : m_decoders_to_reset)
+		if(!m_decoders_to_reset.empty())
 		{
-			decoder->on_reset(&m_event);
+			reset_decoders(this);
 		}
-		m_decoders_to_reset.clear();
 		if(m_replay_record != nullptr)
 		{
 			m_event.bind(m_replay_record, static_cast<int16_t>(m_replay_cpu), 0);
@@ -91,24 +180,7 @@ int32_t trovi::next(trovi_evt **evt)
 			if(rc != MORV_SUCCESS)
 			{
 				*evt = nullptr;
-				if(rc == MORV_TIMEOUT || rc == MORV_EOF)
-				{
-					if(m_event_processor != nullptr)
-					{
-						m_event_processor->process_event(
-						    nullptr, rc == MORV_TIMEOUT
-						                 ? libtrovi::ER_TIMEOUT
-						                 : libtrovi::ER_EOF);
-					}
-					return rc;
-				}
-				if(rc == UNEXPECTED_BLOCK)
-				{
-					restart_capture();
-					return MORV_TIMEOUT;
-				}
-				m_last_error = morv_getlasterr(m_capture);
-				return rc;
+				return read_failed(this, rc);
 			}
 			m_event.bind(record, static_cast<int16_t>(cpu), 0);
 		}
@@ -143,51 +215,18 @@ int32_t trovi::next(trovi_evt **evt)
 
 	if(!m_fd_removals->empty())
 	{
-		trovi_threadinfo *owner =
-		    m_thread_manager->get_record(m_fd_removal_thread, true, true);
-		// An owner that is gone took its table with it: the list is stale.
-		if(owner != nullptr)
-		{
-			for(int64_t fd : *m_fd_removals)
-			{
-				owner->remove_fd(fd);
-			}
-		}
-		m_fd_removals->clear();
+		apply_fd_removals(this);
 	}
 
 	m_parser->process_event(event);
 
 	if(m_dumper != nullptr)
 	{
-		bool should_drop = false;
-		const uint32_t flags = event->get_dump_flags(&should_drop);
-		if(should_drop)
+		const int32_t rc = dump_event(this, event);
+		if(rc != MORV_SUCCESS)
 		{
-			*evt = event;
-			return MORV_TIMEOUT;
-		}
-		if(m_write_cycling && m_cycle_writer != nullptr)
-		{
-			switch(m_cycle_writer->consider(event))
-			{
-			case cycle_writer::NEWFILE:
-				autodump_next_file();
-				break;
-			case cycle_writer::DOQUIT:
-				stop_capture();
-				*evt = nullptr;
-				return MORV_EOF;
-			case cycle_writer::SAMEFILE:
-				break;
-			}
-		}
-		const zek_evt_hdr *record =
-		    event->m_aux_evt != nullptr ? event->m_aux_evt : event->m_pevt;
-		if(morv_dump(&m_capture->m_file, m_dumper, record,
-		             static_cast<uint16_t>(event->m_cpuid), flags) != MORV_SUCCESS)
-		{
-			throw trovi_exception(morv_getlasterr(m_capture));
+			*evt = rc == MORV_EOF ? nullptr : event;
+			return rc;
 		}
 	}
 

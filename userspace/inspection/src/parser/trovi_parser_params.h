@@ -82,10 +82,11 @@ private:
 	uint32_t m_held;
 };
 
-// A fixed-width value. The first parameter, often the only one a handler
-// reads (an exit's result), is read in place, without decoding the record's
-// list.
-template <typename T> T value(trovi_evt *evt, uint32_t index)
+// A fixed-width value; a parameter narrower than T is missing too. The
+// first parameter, often the only one a handler reads (an exit's result),
+// is read in place, without decoding the record's list. Always inline: the
+// call would cost as much as that read.
+template <typename T> [[gnu::always_inline]] inline T value(trovi_evt *evt, uint32_t index)
 {
 	// By value: the parameter stays in registers, not on the stack.
 	trovi_evt_param p;

@@ -36,7 +36,11 @@ uint64_t morv_get_driver_api_version(morv_t *handle);
 uint64_t morv_get_driver_schema_version(morv_t *handle);
 uint64_t morv_event_get_num(morv_t *handle);
 void morv_event_reset_count(morv_t *handle);
-uint32_t morv_event_get_dump_flags(morv_t *handle);
+// Inline: a reader of a capture file asks for it after every event.
+inline uint32_t morv_event_get_dump_flags(morv_t *handle)
+{
+	return handle->m_file.m_last_evt_dump_flags;
+}
 uint64_t morv_get_unexpected_block_readsize(morv_t *handle);
 // Capture file: the state's records dropped at the caps since the open.
 morv_file_drops morv_get_file_drops(morv_t *handle);

@@ -65,11 +65,6 @@ void morv_event_reset_count(morv_t *handle)
 	handle->m_evtcnt = 0;
 }
 
-uint32_t morv_event_get_dump_flags(morv_t *handle)
-{
-	return handle->m_file.m_last_evt_dump_flags;
-}
-
 uint64_t morv_get_unexpected_block_readsize(morv_t *handle)
 {
 	return handle->m_file.m_unexpected_block_readsize;

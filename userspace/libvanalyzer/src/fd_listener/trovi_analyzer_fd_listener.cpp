@@ -603,6 +603,14 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 	{
 		return;
 	}
+	// Without an active transaction to close or a record to release the
+	// erase changes nothing, whatever the parent holds.
+	const bool active = fdinfo->m_usrstate != nullptr && fdinfo->m_usrstate->m_is_active;
+	const bool holds_record = fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none();
+	if(!active && !holds_record)
+	{
+		return;
+	}
 	const bool inet = fdinfo->m_type == MORV_FD_IPV4 || fdinfo->m_type == MORV_FD_IPV6;
 	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&
 	   params->m_tinfo != nullptr && params->m_fd >= 0)
@@ -629,7 +637,7 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 		                               fdinfo, params->m_ts, -1);
 		fdinfo->m_usrstate->mark_inactive();
 	}
-	if(fdinfo->m_type != MORV_FD_IPV4 || fdinfo->is_role_none())
+	if(!holds_record)
 	{
 		return;
 	}

@@ -353,6 +353,8 @@ public:
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts);
 	/** Drops one socket's reference; the last one marks the record closed. */
 	void remove_ipv4_connection(const morv_ipv4_tuple &tuple);
+	/** remove_ipv4_connection of a record already found. */
+	void release_ipv4_connection(trovi_connection &connection);
 	/** Erases records unseen for connection.timeout_ns, at most once per pruning interval. */
 	void remove_expired_connections(uint64_t ts);
 	/** One message per connection into the sample. */

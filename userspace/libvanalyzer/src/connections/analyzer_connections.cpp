@@ -105,11 +105,14 @@ void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
 {
 	auto &table = m_ipv4_connections->m_connections;
 	auto it = table.find(tuple);
-	if(it == table.end())
+	if(it != table.end())
 	{
-		return;
+		release_ipv4_connection(it->second);
 	}
-	trovi_connection &connection = it->second;
+}
+
+void trovi_analyzer::release_ipv4_connection(trovi_connection &connection)
+{
 	const uint8_t old_flags = connection.m_analysis_flags;
 	if(--connection.m_refcount <= 0)
 	{

@@ -559,14 +559,14 @@ void trovi_analyzer_fd_listener::on_socket_status_changed(trovi_evt *evt)
 	                                   connection_flags(fdinfo), evt->m_errorcode);
 }
 
-void trovi_analyzer_fd_listener::close_transaction(thread_analyzer_info *thread,
-                                                   trovi_fdinfo_t *fdinfo, uint64_t ts,
-                                                   int32_t cpuid)
+std::optional<trovi_connection *>
+trovi_analyzer_fd_listener::close_transaction(thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
+                                              uint64_t ts, int32_t cpuid)
 {
 	trovi_partial_transaction *transaction = fdinfo->m_usrstate.get();
 	if(!transaction->m_is_active || fdinfo->m_type != MORV_FD_IPV4)
 	{
-		return;
+		return std::nullopt;
 	}
 	trovi_connection *connection =
 	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
@@ -575,6 +575,7 @@ void trovi_analyzer_fd_listener::close_transaction(thread_analyzer_info *thread,
 		transaction->update(m_analyzer, thread, fdinfo, connection, ts, ts, cpuid,
 		                    trovi_partial_transaction::DIR_CLOSE, nullptr, 0, 0);
 	}
+	return connection;
 }
 
 void trovi_analyzer_fd_listener::on_socket_shutdown(trovi_evt *evt)
@@ -602,6 +603,14 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 	{
 		return;
 	}
+	// Without an active transaction to close or a record to release the
+	// erase changes nothing, whatever the parent holds.
+	const bool active = fdinfo->m_usrstate != nullptr && fdinfo->m_usrstate->m_is_active;
+	const bool holds_record = fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none();
+	if(!active && !holds_record)
+	{
+		return;
+	}
 	const bool inet = fdinfo->m_type == MORV_FD_IPV4 || fdinfo->m_type == MORV_FD_IPV6;
 	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&
 	   params->m_tinfo != nullptr && params->m_fd >= 0)
@@ -619,15 +628,26 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 			return;
 		}
 	}
+	// The close looks the tuple up in both directions and turns it to the
+	// table's; its answer is the record the release would find.
+	std::optional<trovi_connection *> connection;
 	if(fdinfo->m_usrstate != nullptr)
 	{
-		close_transaction(static_cast<thread_analyzer_info *>(params->m_tinfo), fdinfo,
-		                  params->m_ts, -1);
+		connection = close_transaction(static_cast<thread_analyzer_info *>(params->m_tinfo),
+		                               fdinfo, params->m_ts, -1);
 		fdinfo->m_usrstate->mark_inactive();
 	}
-	if(fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none())
+	if(!holds_record)
+	{
+		return;
+	}
+	if(!connection.has_value())
 	{
 		m_analyzer->remove_ipv4_connection(fdinfo->m_sockinfo.m_ipv4info);
+	}
+	else if(*connection != nullptr)
+	{
+		m_analyzer->release_ipv4_connection(**connection);
 	}
 }
 

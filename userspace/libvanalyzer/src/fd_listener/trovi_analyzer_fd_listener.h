@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 
 class thread_analyzer_info;
@@ -103,9 +104,14 @@ private:
 	void add_client_ipv4_connection(trovi_evt *evt);
 	void handle_statsd_write(trovi_evt *evt, trovi_fdinfo_t *fdinfo, const char *data,
 	                         uint32_t len);
-	/** Closes the socket's active transaction with a close at ts. */
-	void close_transaction(thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo, uint64_t ts,
-	                       int32_t cpuid);
+	/**
+	 * Closes the socket's active transaction with a close at ts. The
+	 * connection it looked up for that (null when there is none), or no
+	 * value when the transaction is idle or the socket not IPv4.
+	 */
+	std::optional<trovi_connection *> close_transaction(thread_analyzer_info *thread,
+	                                                    trovi_fdinfo_t *fdinfo, uint64_t ts,
+	                                                    int32_t cpuid);
 	bool is_blacklisted(uint16_t port) const;
 
 	trovi *m_inspector;

@@ -38,6 +38,13 @@ public:
 	                             uint32_t limit) const;
 
 	bool has_traffic() const { return !m_server_ops.empty() || !m_client_ops.empty(); }
+	/** Whether the state is as clear() leaves it. */
+	bool is_blank() const
+	{
+		return m_server_ops.empty() && m_client_ops.empty() &&
+		       m_server_collections.empty() && m_client_collections.empty() &&
+		       m_server_totals.is_blank() && m_client_totals.is_blank();
+	}
 
 	op_table m_server_ops;
 	op_table m_client_ops;

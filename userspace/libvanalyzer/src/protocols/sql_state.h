@@ -38,6 +38,14 @@ public:
 	                                  uint32_t limit) const;
 
 	bool has_traffic() const { return !m_server_queries.empty() || !m_client_queries.empty(); }
+	/** Whether the state is as clear() leaves it. */
+	bool is_blank() const
+	{
+		return m_server_queries.empty() && m_client_queries.empty() &&
+		       m_server_query_types.empty() && m_client_query_types.empty() &&
+		       m_server_tables.empty() && m_client_tables.empty() &&
+		       m_server_totals.is_blank() && m_client_totals.is_blank();
+	}
 
 	text_table m_server_queries;
 	text_table m_client_queries;

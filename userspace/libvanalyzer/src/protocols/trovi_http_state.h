@@ -40,6 +40,13 @@ public:
 	{
 		return !m_server_status_codes.empty() || !m_client_status_codes.empty();
 	}
+	/** Whether the state is as clear() leaves it. */
+	bool is_blank() const
+	{
+		return m_server_urls.empty() && m_client_urls.empty() &&
+		       m_server_status_codes.empty() && m_client_status_codes.empty() &&
+		       m_server_totals.is_blank() && m_client_totals.is_blank();
+	}
 
 	url_table m_server_urls;
 	url_table m_client_urls;

@@ -30,20 +30,50 @@ void trovi_protostate::update(const trovi_partial_transaction *tr, uint64_t dura
 	}
 }
 
+namespace
+{
+// Whether merging a blank record leaves this one as it is: an unset record
+// (no calls) becomes a copy of what it merges.
+bool keeps_blank_merge(const trovi_request_details &totals)
+{
+	return totals.m_ncalls != 0 || totals.is_blank();
+}
+
+// Most processes make no requests: their states are blank, and the
+// interval's merges and clears of them change nothing.
+template <class S> void add_unless_no_change(S *state, const S &other)
+{
+	if(other.is_blank() && keeps_blank_merge(state->m_server_totals) &&
+	   keeps_blank_merge(state->m_client_totals))
+	{
+		return;
+	}
+	state->add(&other);
+}
+
+template <class S> void clear_unless_blank(S *state)
+{
+	if(!state->is_blank())
+	{
+		state->clear();
+	}
+}
+} // namespace
+
 void trovi_protostate::add(const trovi_protostate *other)
 {
-	m_http.add(&other->m_http);
-	m_mysql.add(&other->m_mysql);
-	m_postgres.add(&other->m_postgres);
-	m_mongodb.add(&other->m_mongodb);
+	add_unless_no_change(&m_http, other->m_http);
+	add_unless_no_change(&m_mysql, other->m_mysql);
+	add_unless_no_change(&m_postgres, other->m_postgres);
+	add_unless_no_change(&m_mongodb, other->m_mongodb);
 }
 
 void trovi_protostate::clear()
 {
-	m_http.clear();
-	m_mysql.clear();
-	m_postgres.clear();
-	m_mongodb.clear();
+	clear_unless_blank(&m_http);
+	clear_unless_blank(&m_mysql);
+	clear_unless_blank(&m_postgres);
+	clear_unless_blank(&m_mongodb);
 }
 
 void trovi_protostate::set_percentiles(const std::set<double> &percentiles)

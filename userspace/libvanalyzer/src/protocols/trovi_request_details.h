@@ -42,6 +42,13 @@ public:
 	/** A fresh estimator for a non-empty set; an empty set keeps the current one. */
 	void set_percentiles(const std::set<double> &percentiles);
 
+	/** Whether every figure is 0 and there is no estimator: a new record. */
+	bool is_blank() const
+	{
+		return m_ncalls == 0 && m_nerrors == 0 && m_time_max == 0 && m_bytes_in == 0 &&
+		       m_bytes_out == 0 && m_flags == 0 && m_time_tot == 0 && !m_percentile;
+	}
+
 	uint32_t m_ncalls = 0;
 	uint32_t m_nerrors = 0;
 	uint64_t m_time_max = 0;

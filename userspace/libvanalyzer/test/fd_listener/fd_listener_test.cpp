@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,60 @@ TEST_F(fd_listener, a_childs_exit_keeps_the_socket_it_shares_with_its_parent)
 	// shares it rather than holding a copy.
 	EXPECT_EQ(in_parent, children[1]->m_fdtable.records().lookup(5));
 	EXPECT_EQ(in_parent, m_thread->m_fdtable.records().lookup(5));
+}
+
+TEST_F(fd_listener, an_erased_socket_releases_the_record_its_close_found_or_its_own_tuples)
+{
+	const struct
+	{
+		const char *what;
+		bool transaction;
+		bool active;
+		bool reversed;
+		bool closed;
+	} cases[] = {
+	    {"active, record reversed", true, true, true, true},
+	    {"active", true, true, false, true},
+	    // An idle transaction looks nothing up: the release takes the tuple as it is.
+	    {"idle", true, false, false, true},
+	    {"idle, record reversed", true, false, true, false},
+	    {"no transaction", false, false, false, true},
+	};
+	for(const auto &c : cases)
+	{
+		table().m_connections.clear();
+		auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
+		fd.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+		morv_ipv4_tuple stored = fd.m_sockinfo.m_ipv4info;
+		if(c.reversed)
+		{
+			stored = {stored.dip, stored.sip, stored.dport, stored.sport,
+			          stored.l4proto};
+		}
+		const std::string comm = "app";
+		trovi_connection *record =
+		    table().add_connection(stored, &comm, 42, 42, 3, true, 1, 0, 0);
+		ASSERT_NE(nullptr, record) << c.what;
+		if(c.transaction)
+		{
+			fd.m_usrstate = std::make_unique<trovi_partial_transaction>();
+			if(c.active)
+			{
+				fd.m_usrstate->mark_active_and_reset(
+				    trovi_partial_transaction::TYPE_IP);
+			}
+		}
+		erase_fd_params params = {true, 3, m_thread, &fd, TS};
+		m_listener.on_erase_fd(&params);
+		EXPECT_EQ(c.closed, (record->m_analysis_flags & trovi_connection::AF_CLOSED) != 0)
+		    << c.what;
+		EXPECT_EQ(c.closed ? 0 : 1, record->m_refcount) << c.what;
+		EXPECT_EQ(1u, table().m_connections.size()) << c.what;
+		if(c.transaction)
+		{
+			EXPECT_FALSE(fd.m_usrstate->m_is_active) << c.what;
+		}
+	}
 }
 
 TEST(statsd_capture, loopback_is_the_destination_not_the_source)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace
 {
 constexpr uint32_t k_truncation = 512;
@@ -270,6 +274,127 @@ TEST(protostate_clear, keeps_the_quantile_set)
 	EXPECT_TRUE(state.m_mysql.m_serialize_pctl_data);
 	http(&state, "g/a", 200);
 	EXPECT_TRUE(state.m_http.m_server_urls.at("g/a").m_percentile);
+}
+
+// One table entry or one figure of a total, put into a state, and whether
+// it is gone from it. A figure set without calls leaves its total unset.
+struct one_entry
+{
+	const char *what;
+	std::function<void(trovi_protostate &)> put;
+	std::function<bool(trovi_protostate &)> gone;
+	bool unset_total = false;
+};
+
+template <typename S, typename T>
+one_entry table_entry(const char *what, S trovi_protostate::*state, T S::*table,
+                      typename T::key_type key)
+{
+	return {what, [=](trovi_protostate &s) { ((s.*state).*table)[key]; },
+	        [=](trovi_protostate &s) { return ((s.*state).*table).empty(); }};
+}
+
+// Both sides of the four protocols.
+constexpr size_t c_totals = 8;
+
+std::vector<trovi_request_details *> totals_of(trovi_protostate &s)
+{
+	return {&s.m_http.m_server_totals,     &s.m_http.m_client_totals,
+	        &s.m_mysql.m_server_totals,    &s.m_mysql.m_client_totals,
+	        &s.m_postgres.m_server_totals, &s.m_postgres.m_client_totals,
+	        &s.m_mongodb.m_server_totals,  &s.m_mongodb.m_client_totals};
+}
+
+template <typename F>
+one_entry figure_entry(const char *what, size_t total, F trovi_request_details::*figure,
+                       bool unset_total = true)
+{
+	return {what, [=](trovi_protostate &s) { totals_of(s)[total]->*figure = 1; },
+	        [=](trovi_protostate &s) { return totals_of(s)[total]->*figure == 0; },
+	        unset_total};
+}
+
+std::vector<one_entry> one_entries()
+{
+	using P = trovi_protostate;
+	using H = trovi_http_state;
+	using M = mongodb_state;
+	std::vector<one_entry> entries = {
+	    table_entry("http server url", &P::m_http, &H::m_server_urls, "u"),
+	    table_entry("http client url", &P::m_http, &H::m_client_urls, "u"),
+	    table_entry("http server code", &P::m_http, &H::m_server_status_codes, 200),
+	    table_entry("http client code", &P::m_http, &H::m_client_status_codes, 200),
+	    table_entry("mongodb server op", &P::m_mongodb, &M::m_server_ops, 1),
+	    table_entry("mongodb client op", &P::m_mongodb, &M::m_client_ops, 1),
+	    table_entry("mongodb server collection", &P::m_mongodb, &M::m_server_collections, "c"),
+	    table_entry("mongodb client collection", &P::m_mongodb, &M::m_client_collections, "c"),
+	};
+	for(sql_state P::*sql : {&P::m_mysql, &P::m_postgres})
+	{
+		entries.push_back(
+		    table_entry("sql server query", sql, &sql_state::m_server_queries, "q"));
+		entries.push_back(
+		    table_entry("sql client query", sql, &sql_state::m_client_queries, "q"));
+		entries.push_back(
+		    table_entry("sql server type", sql, &sql_state::m_server_query_types, 1));
+		entries.push_back(
+		    table_entry("sql client type", sql, &sql_state::m_client_query_types, 1));
+		entries.push_back(
+		    table_entry("sql server table", sql, &sql_state::m_server_tables, "t"));
+		entries.push_back(
+		    table_entry("sql client table", sql, &sql_state::m_client_tables, "t"));
+	}
+	using R = trovi_request_details;
+	for(size_t total = 0; total < c_totals; total++)
+	{
+		entries.push_back(figure_entry("totals calls", total, &R::m_ncalls, false));
+		entries.push_back(figure_entry("totals errors", total, &R::m_nerrors));
+		entries.push_back(figure_entry("totals time max", total, &R::m_time_max));
+		entries.push_back(figure_entry("totals bytes in", total, &R::m_bytes_in));
+		entries.push_back(figure_entry("totals bytes out", total, &R::m_bytes_out));
+		entries.push_back(figure_entry("totals flags", total, &R::m_flags));
+		entries.push_back(figure_entry("totals time", total, &R::m_time_tot));
+		entries.push_back({"totals estimator",
+		                   [=](P &s) { totals_of(s)[total]->set_percentiles({50}); },
+		                   [=](P &s) { return !totals_of(s)[total]->m_percentile; }, true});
+	}
+	return entries;
+}
+
+TEST(protostate_clear, empties_each_table_and_figure_of_an_otherwise_empty_state)
+{
+	for(const auto &entry : one_entries())
+	{
+		trovi_protostate state;
+		entry.put(state);
+		ASSERT_FALSE(entry.gone(state)) << entry.what;
+		state.clear();
+		EXPECT_TRUE(entry.gone(state)) << entry.what;
+	}
+}
+
+TEST(protostate_add, a_state_with_one_entry_is_merged)
+{
+	for(const auto &entry : one_entries())
+	{
+		trovi_protostate source;
+		entry.put(source);
+		trovi_protostate sum;
+		sum.add(&source);
+		EXPECT_FALSE(entry.gone(sum)) << entry.what;
+	}
+}
+
+TEST(protostate_add, an_empty_state_replaces_only_unset_totals)
+{
+	for(const auto &entry : one_entries())
+	{
+		trovi_protostate sum;
+		entry.put(sum);
+		trovi_protostate empty;
+		sum.add(&empty);
+		EXPECT_EQ(entry.unset_total, entry.gone(sum)) << entry.what;
+	}
 }
 
 TEST(protostate_output, percentiles_written_then_reset)

@@ -96,6 +96,15 @@ protected:
 		return fd_of(PID, fd);
 	}
 
+	// Socket 6 whose connect enter named PEER port 80.
+	trovi_fdinfo_t *socket_connecting_to_peer()
+	{
+		trovi_fdinfo_t *rec = make_socket(6, 2, 1, 0);
+		feed(build_event(CONNECT_E, next_ts(), PID, 0, int64_t(6),
+		                 event_bytes(ipv4_address(PEER, 80))));
+		return rec;
+	}
+
 	trovi_evt &sendto(int64_t fd, const std::vector<uint8_t> &tuple, const std::string &data)
 	{
 		feed(build_event(SENDTO_E, next_ts(), PID, 0, fd, uint32_t(data.size()),
@@ -277,10 +286,8 @@ TEST_F(net_test, sendto_exit_without_its_enter_passes_no_data)
 
 TEST_F(net_test, connect_exit_with_a_known_destination_fills_only_the_source)
 {
-	trovi_fdinfo_t *rec = make_socket(6, 2, 1, 0);
+	trovi_fdinfo_t *rec = socket_connecting_to_peer();
 	ASSERT_NE(rec, nullptr);
-	feed(build_event(CONNECT_E, next_ts(), PID, 0, int64_t(6),
-	                 event_bytes(ipv4_address(PEER, 80))));
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dip, PEER);
 	m_listener.m_calls.clear();
 	// The exit's tuple names another destination; the known one stays.
@@ -298,10 +305,8 @@ TEST_F(net_test, connect_exit_with_a_known_destination_fills_only_the_source)
 
 TEST_F(net_test, a_connect_enter_without_an_address_forgets_the_destination)
 {
-	trovi_fdinfo_t *rec = make_socket(6, 2, 1, 0);
+	trovi_fdinfo_t *rec = socket_connecting_to_peer();
 	ASSERT_NE(rec, nullptr);
-	feed(build_event(CONNECT_E, next_ts(), PID, 0, int64_t(6),
-	                 event_bytes(ipv4_address(PEER, 80))));
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dip, PEER);
 	EXPECT_EQ(rec->m_sockinfo.m_ipv4info.dport, 80);
 	// A record of an old capture carries the descriptor alone.

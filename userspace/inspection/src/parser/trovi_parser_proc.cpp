@@ -14,6 +14,7 @@
 #include "utils/trovi_names.h"
 #include "utils/trovi_paths.h"
 
+#include <cstring>
 #include <memory>
 
 using namespace trovi_parser_params;
@@ -87,19 +88,27 @@ bool is_incomplete(const trovi_threadinfo *tinfo)
 	return tinfo->m_comm == NOT_AVAILABLE && tinfo->m_user.uid() == NO_ID;
 }
 
-void set_text_list(trovi_evt *evt, uint32_t index,
-                   void (trovi_threadinfo::*setter)(const char *, size_t), trovi_threadinfo *tinfo)
+// The parameters of a clone or execve exit, read in place in one walk: the
+// handler reads most of them once, so decoding the list would cost more.
+using exit_params = params_in_place<24>;
+
+// Parameter index's fixed-width value, missing where value would throw.
+template <typename T> T value_at(const exit_params &params, uint32_t index)
 {
-	const trovi_evt_param *p = param(evt, index);
-	(tinfo->*setter)(p->m_val, p->m_len);
+	return value_of<T>(params.at(index), index);
 }
 
-// A text parameter into out, in the string out already holds.
-void assign_text(trovi_evt *evt, uint32_t index, std::string &out)
+void set_text_list(const trovi_evt_param &p, void (trovi_threadinfo::*setter)(const char *, size_t),
+                   trovi_threadinfo *tinfo)
 {
-	uint32_t len = 0;
-	const char *t = text(evt, index, &len);
-	out.assign(t, len);
+	(tinfo->*setter)(p.m_val, p.m_len);
+}
+
+// A text parameter up to its NUL (or its end) into out, in the string out
+// already holds.
+void assign_text(const trovi_evt_param &p, std::string &out)
+{
+	out.assign(p.m_val, strnlen(p.m_val, p.m_len));
 }
 
 // name joined to dir, written into out: the string the thread already holds.
@@ -121,15 +130,17 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	const uint32_t flags = value<uint32_t>(evt, layout.flags);
+	// Through the last parameter read below.
+	const exit_params params(evt, layout.has_vids ? 19 : layout.gid);
+	const uint32_t flags = value_at<uint32_t>(params, layout.flags);
 	const int64_t header_tid = static_cast<int64_t>(evt->get_tid());
 	const uint64_t ts = evt->get_ts();
 	int64_t vtid = header_tid;
 	int64_t vpid = -1;
 	if(layout.has_vids)
 	{
-		vtid = value<int64_t>(evt, 18);
-		vpid = value<int64_t>(evt, 19);
+		vtid = value_at<int64_t>(params, 18);
+		vpid = value_at<int64_t>(params, 19);
 	}
 	bool valid_vids;
 	bool child_side;
@@ -162,7 +173,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 			evt->m_tinfo_ref.reset();
 			evt->m_tinfo = nullptr;
 		}
-		parent_tid = value<int64_t>(evt, is_thread ? 4 : 5);
+		parent_tid = value_at<int64_t>(params, is_thread ? 4 : 5);
 		if(evt->m_tinfo != nullptr)
 		{
 			if(valid_vids)
@@ -215,14 +226,14 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	child->m_ptid = parent->m_tid;
 
 	// Program and name are the event's; so are the arguments, set below.
-	assign_text(evt, 1, child->m_exe);
+	assign_text(params.at(1), child->m_exe);
 	if(layout.comm < 0)
 	{
 		child->m_comm = child->m_exe;
 	}
 	else
 	{
-		assign_text(evt, static_cast<uint32_t>(layout.comm), child->m_comm);
+		assign_text(params.at(static_cast<uint32_t>(layout.comm)), child->m_comm);
 	}
 	bool copy_env = true;
 	if(!is_incomplete(parent.get()))
@@ -264,7 +275,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 		else
 		{
 			// Still unknown: the child's own values stand for the parent too.
-			set_text_list(evt, 2, &trovi_threadinfo::set_args, child.get());
+			set_text_list(params.at(2), &trovi_threadinfo::set_args, child.get());
 			parent->m_comm = child->m_comm;
 			parent->m_exe = child->m_exe;
 			parent->m_args = child->m_args;
@@ -276,7 +287,7 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 
 	if(is_thread)
 	{
-		child->m_pid = value<int64_t>(evt, 4);
+		child->m_pid = value_at<int64_t>(params, 4);
 		child->m_flags = flags;
 	}
 	else
@@ -301,23 +312,23 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	{
 		child->m_flags |= ZEK_CL_CLONE_INVERTED;
 	}
-	set_text_list(evt, 2, &trovi_threadinfo::set_args, child.get());
-	child->m_fdlimit = value<int64_t>(evt, 7);
+	set_text_list(params.at(2), &trovi_threadinfo::set_args, child.get());
+	child->m_fdlimit = value_at<int64_t>(params, 7);
 	if(layout.has_memory)
 	{
-		child->m_pfmajor = value<uint64_t>(evt, 8);
-		child->m_pfminor = value<uint64_t>(evt, 9);
-		child->m_vmsize_kb = value<uint32_t>(evt, 10);
-		child->m_vmrss_kb = value<uint32_t>(evt, 11);
-		child->m_vmswap_kb = value<uint32_t>(evt, 12);
+		child->m_pfmajor = value_at<uint64_t>(params, 8);
+		child->m_pfminor = value_at<uint64_t>(params, 9);
+		child->m_vmsize_kb = value_at<uint32_t>(params, 10);
+		child->m_vmrss_kb = value_at<uint32_t>(params, 11);
+		child->m_vmswap_kb = value_at<uint32_t>(params, 12);
 	}
-	child->set_user(value<uint32_t>(evt, layout.uid));
-	child->set_group(value<uint32_t>(evt, layout.gid));
+	child->set_user(value_at<uint32_t>(params, layout.uid));
+	child->set_group(value_at<uint32_t>(params, layout.gid));
 	child->m_vtid = valid_vids ? vtid : child->m_tid;
 	child->m_vpid = valid_vids ? vpid : child->m_pid;
 	if(layout.cgroups >= 0)
 	{
-		set_text_list(evt, static_cast<uint32_t>(layout.cgroups),
+		set_text_list(params.at(static_cast<uint32_t>(layout.cgroups)),
 		              &trovi_threadinfo::set_cgroups, child.get());
 		m_inspector->m_container_manager.resolve_container(child.get(),
 		                                                   m_inspector->is_live());
@@ -348,48 +359,51 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 	{
 		return;
 	}
+	// Through the last parameter read below; a parameter is there when the
+	// walk reached it.
+	const exit_params params(evt, 23);
 	const uint16_t etype = evt->get_type();
 	const bool old_comm = etype == 13 || etype == 155 || etype == 173;
-	const uint32_t nparams = evt->get_num_params();
 
-	assign_text(evt, 1, tinfo->m_exe);
+	assign_text(params.at(1), tinfo->m_exe);
 	if(old_comm)
 	{
 		tinfo->m_comm = tinfo->m_exe;
 	}
 	else
 	{
-		assign_text(evt, 13, tinfo->m_comm);
+		assign_text(params.at(13), tinfo->m_comm);
 	}
-	set_text_list(evt, 2, &trovi_threadinfo::set_args, tinfo);
-	tinfo->m_pid = value<int64_t>(evt, 4);
+	set_text_list(params.at(2), &trovi_threadinfo::set_args, tinfo);
+	tinfo->m_pid = value_at<int64_t>(params, 4);
 	if(tinfo->m_ptid == -1)
 	{
-		tinfo->m_ptid = value<int64_t>(evt, 5);
+		tinfo->m_ptid = value_at<int64_t>(params, 5);
 	}
-	tinfo->m_fdlimit = static_cast<int64_t>(value<uint64_t>(evt, 7));
+	tinfo->m_fdlimit = static_cast<int64_t>(value_at<uint64_t>(params, 7));
 	if(etype != 13)
 	{
-		tinfo->m_pfmajor = value<uint64_t>(evt, 8);
-		tinfo->m_pfminor = value<uint64_t>(evt, 9);
-		tinfo->m_vmsize_kb = value<uint32_t>(evt, 10);
-		tinfo->m_vmrss_kb = value<uint32_t>(evt, 11);
-		tinfo->m_vmswap_kb = value<uint32_t>(evt, 12);
+		tinfo->m_pfmajor = value_at<uint64_t>(params, 8);
+		tinfo->m_pfminor = value_at<uint64_t>(params, 9);
+		tinfo->m_vmsize_kb = value_at<uint32_t>(params, 10);
+		tinfo->m_vmrss_kb = value_at<uint32_t>(params, 11);
+		tinfo->m_vmswap_kb = value_at<uint32_t>(params, 12);
 	}
 	const int32_t env = execve_env_param(etype);
 	if(env >= 0)
 	{
-		set_text_list(evt, static_cast<uint32_t>(env), &trovi_threadinfo::set_env, tinfo);
+		set_text_list(params.at(static_cast<uint32_t>(env)), &trovi_threadinfo::set_env,
+		              tinfo);
 	}
 	const bool recent = env == 15;
 	if(recent)
 	{
-		set_text_list(evt, 14, &trovi_threadinfo::set_cgroups, tinfo);
+		set_text_list(params.at(14), &trovi_threadinfo::set_cgroups, tinfo);
 		m_inspector->m_container_manager.resolve_container(tinfo, m_inspector->is_live());
 	}
 	if(recent && etype != 231)
 	{
-		tinfo->m_tty = value<int32_t>(evt, 16);
+		tinfo->m_tty = value_at<int32_t>(params, 16);
 	}
 
 	if(etype == 289 || etype == 293)
@@ -442,24 +456,24 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 	}
 	if(etype == 293 || etype == 331)
 	{
-		tinfo->m_vpgid = value<int64_t>(evt, 17);
+		tinfo->m_vpgid = value_at<int64_t>(params, 17);
 	}
-	if(nparams > 18)
+	if(params.has(18))
 	{
-		tinfo->set_loginuser(static_cast<uint32_t>(value<int32_t>(evt, 18)));
+		tinfo->set_loginuser(static_cast<uint32_t>(value_at<int32_t>(params, 18)));
 	}
-	if(nparams > 19)
+	if(params.has(19))
 	{
-		tinfo->m_exe_writable = (value<uint32_t>(evt, 19) & 1) != 0;
+		tinfo->m_exe_writable = (value_at<uint32_t>(params, 19) & 1) != 0;
 	}
-	if((etype == 293 || etype == 331) && nparams > 22)
+	if((etype == 293 || etype == 331) && params.has(22))
 	{
-		tinfo->m_cap_inheritable = value<uint64_t>(evt, 20);
-		tinfo->m_cap_permitted = value<uint64_t>(evt, 21);
-		tinfo->m_cap_effective = value<uint64_t>(evt, 22);
-		if(nparams > 23)
+		tinfo->m_cap_inheritable = value_at<uint64_t>(params, 20);
+		tinfo->m_cap_permitted = value_at<uint64_t>(params, 21);
+		tinfo->m_cap_effective = value_at<uint64_t>(params, 22);
+		if(params.has(23))
 		{
-			tinfo->m_user.set_uid(value<uint32_t>(evt, 23));
+			tinfo->m_user.set_uid(value_at<uint32_t>(params, 23));
 		}
 	}
 

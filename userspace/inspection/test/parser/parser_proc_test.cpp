@@ -4,7 +4,9 @@
 #include "events/zek_flag_names.h"
 #include "inspector/event_processor.h"
 #include "platform/trovi_platform.h"
+#include "trovi_log_recorder.h"
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -46,6 +48,29 @@ built_event execve_exit(int64_t tid, uint64_t ts)
 	                   uint32_t(7), uint32_t(6), uint32_t(5), "tool", event_bytes("", 0),
 	                   event_bytes(env), int32_t(34816), tid, int32_t(1000), uint32_t(1),
 	                   uint64_t(0x1), uint64_t(0x3), uint64_t(0x7), uint32_t(0));
+}
+
+// rec with its last bytes cut off, as a record whose last parameters
+// reach past its end.
+built_event cut(built_event rec, uint32_t bytes)
+{
+	rec.header()->len -= bytes;
+	return rec;
+}
+
+// The parameter the debug lines of log say a record lacks, -1 for none.
+int64_t lacking_parameter(const trovi_log_recorder &log)
+{
+	const std::string mark("lacks parameter ");
+	for(const auto &line : log.lines())
+	{
+		const size_t at = line.first.find(mark);
+		if(line.second == trovi_logger::SEV_DEBUG && at != std::string::npos)
+		{
+			return std::stoll(line.first.substr(at + mark.size()));
+		}
+	}
+	return -1;
 }
 
 TEST_F(parser_proc, the_parent_exit_creates_the_child_and_the_child_exit_sets_its_virtual_ids)
@@ -494,5 +519,56 @@ TEST_F(parser_proc, an_execve_that_revives_an_exited_record_counts_it_live_again
 	exit_of(101);
 	EXPECT_TRUE(admits(102)) << "the exited record leaves room";
 	m_inspector->m_event_processor = nullptr;
+}
+
+// The vids (18, 19) are read right after the flags: a clone exit cut inside
+// its vpid names that parameter and creates no thread.
+TEST_F(parser_proc, a_clone_exit_cut_inside_its_vpid_names_it_and_creates_nothing)
+{
+	add_process(100);
+	trovi_log_recorder log;
+	// vpid, the last parameter, is 8 bytes.
+	feed(cut(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()), 2));
+	EXPECT_EQ(lacking_parameter(log), 19);
+	EXPECT_EQ(thread(101), nullptr);
+}
+
+// An execve exit holds the parameters up to the first one that reaches past
+// the record; those after it are left alone, and the handler goes on.
+TEST_F(parser_proc, an_execve_exit_reads_the_parameters_before_one_that_reaches_past_it)
+{
+	trovi_threadinfo *tinfo = add_process(100, "/srv/");
+	tinfo->m_flags = ZEK_CL_CLONE_THREAD;
+	trovi_log_recorder log;
+	// Cut inside parameter 19 (4 bytes), which 3 of 8 bytes and one of 4
+	// follow.
+	feed(cut(execve_exit(100, next_ts()), 30));
+	EXPECT_EQ(lacking_parameter(log), -1);
+	EXPECT_EQ(tinfo->m_comm, "tool");
+	EXPECT_EQ(tinfo->m_loginuser.uid(), 1000u);
+	EXPECT_FALSE(tinfo->m_exe_writable);
+	EXPECT_EQ(tinfo->m_cap_effective, 0u);
+	EXPECT_EQ(tinfo->m_flags, ZEK_CL_ACTIVE | ZEK_CL_NAME_CHANGED);
+	EXPECT_EQ(m_listener.ops(),
+	          (std::vector<std::string>{"on_resolve_container", "on_execve"}));
+}
+
+// A record cut inside a parameter the handler must read names it, and the
+// handler stops there.
+TEST_F(parser_proc, an_execve_exit_cut_inside_its_name_names_it_and_stops)
+{
+	trovi_threadinfo *tinfo = add_process(100, "/srv/");
+	tinfo->m_flags = ZEK_CL_CLONE_THREAD;
+	const std::string comm = tinfo->m_comm;
+	trovi_log_recorder log;
+	// From inside the name (13, 5 bytes) on: 2 of its bytes, the cgroups
+	// (empty), the environment (4) and 48 bytes of values.
+	feed(cut(execve_exit(100, next_ts()), 2 + 4 + 48));
+	EXPECT_EQ(lacking_parameter(log), 13);
+	EXPECT_EQ(tinfo->m_exe, "/srv/bin/tool");
+	EXPECT_EQ(tinfo->m_comm, comm);
+	// The flags the handler would have replaced last.
+	EXPECT_EQ(tinfo->m_flags & (ZEK_CL_CLONE_THREAD | ZEK_CL_NAME_CHANGED),
+	          ZEK_CL_CLONE_THREAD);
 }
 } // namespace

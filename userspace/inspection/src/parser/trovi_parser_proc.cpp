@@ -410,8 +410,10 @@ void trovi_parser::parse_execve_exit(trovi_evt *evt)
 	{
 		if(trovi_evt *enter = enter_event_of(evt))
 		{
+			// Read in place: the enter event is read once.
+			const trovi_evt_param name = param_in_place(enter, 0);
 			param_path filename;
-			filename.read(enter, 0);
+			filename.read(&name);
 			if(filename.is(NOT_AVAILABLE))
 			{
 				tinfo->m_exepath = NOT_AVAILABLE;

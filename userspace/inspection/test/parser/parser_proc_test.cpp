@@ -571,4 +571,21 @@ TEST_F(parser_proc, an_execve_exit_cut_inside_its_name_names_it_and_stops)
 	EXPECT_EQ(tinfo->m_flags & (ZEK_CL_CLONE_THREAD | ZEK_CL_NAME_CHANGED),
 	          ZEK_CL_CLONE_THREAD);
 }
+
+// An execve whose enter event carries no parameters names the enter's path
+// (0) and stops before it replaces the flags.
+TEST_F(parser_proc, an_execve_whose_enter_lacks_its_path_names_it_and_stops)
+{
+	trovi_threadinfo *tinfo = add_process(100, "/srv/");
+	tinfo->m_flags = ZEK_CL_CLONE_THREAD;
+	const std::string exepath = tinfo->m_exepath;
+	trovi_log_recorder log;
+	feed(build_event(292, next_ts(), 100, 0));
+	feed(execve_exit(100, next_ts()));
+	EXPECT_EQ(lacking_parameter(log), 0);
+	EXPECT_EQ(tinfo->m_comm, "tool");
+	EXPECT_EQ(tinfo->m_exepath, exepath);
+	EXPECT_EQ(tinfo->m_flags & (ZEK_CL_CLONE_THREAD | ZEK_CL_NAME_CHANGED),
+	          ZEK_CL_CLONE_THREAD);
+}
 } // namespace

@@ -316,6 +316,10 @@ public:
 	std::shared_ptr<trovi_threadinfo> m_tinfo_ref;
 	trovi_threadinfo *m_tinfo;
 	trovi_fdinfo_t *m_fdinfo;
+	// The first parameter of the exit being parsed, as the parser's
+	// preparation read it for the error code, so that the handler does not
+	// walk the record again; a null m_val where it read none.
+	trovi_evt_param m_result{};
 	bool m_fd_name_changed;
 	uint32_t m_iosize;
 	int32_t m_errorcode;

@@ -297,14 +297,16 @@ constexpr handler_table c_handlers;
 	return true;
 }
 
-// The result of a first parameter named "res" or "fd", when negative.
-[[gnu::always_inline]] inline int32_t error_code(const trovi_evt *evt, const zek_event_info &info)
+// The result of a first parameter named "res" or "fd", when negative; the
+// parameter stays with the event for its handler.
+[[gnu::always_inline]] inline int32_t error_code(trovi_evt *evt, const zek_event_info &info)
 {
 	trovi_evt_param p{};
 	if(!evt->peek_param(info, 0, &p))
 	{
 		return 0;
 	}
+	evt->m_result = p;
 	int64_t res = 0;
 	if(p.m_len == sizeof(int64_t))
 	{
@@ -362,6 +364,7 @@ inline void trovi_parser::prepare(trovi_evt *evt)
 	evt->m_info = info;
 	evt->m_flags = trovi_evt::TROVI_EF_NONE;
 	evt->m_fdinfo = nullptr;
+	evt->m_result.m_val = nullptr;
 	evt->m_fd_name_changed = false;
 	evt->m_iosize = 0;
 	if((prep & PREP_NO_THREAD) != 0)

@@ -100,7 +100,7 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	}
 	const uint16_t etype = evt->get_type();
 	trovi_evt *enter = etype == 337 ? nullptr : enter_event_of(evt);
-	const int64_t fd = value<int64_t>(evt, 0);
+	const int64_t fd = result(evt);
 	param_path exit_name;
 	param_path enter_name;
 	const param_path *name = &exit_name;
@@ -271,7 +271,7 @@ void trovi_parser::parse_close_exit(trovi_evt *evt)
 {
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	const int64_t res = value<int64_t>(evt, 0);
+	const int64_t res = result(evt);
 	if(res < 0)
 	{
 		if(fdinfo != nullptr)
@@ -298,7 +298,7 @@ void trovi_parser::parse_close_exit(trovi_evt *evt)
 void trovi_parser::parse_dup_exit(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	const int64_t newfd = value<int64_t>(evt, 0);
+	const int64_t newfd = result(evt);
 	if(tinfo == nullptr || newfd < 0)
 	{
 		return;
@@ -359,7 +359,7 @@ void trovi_parser::parse_fcntl_enter(trovi_evt *evt)
 void trovi_parser::parse_fcntl_exit(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	const int64_t res = value<int64_t>(evt, 0);
+	const int64_t res = result(evt);
 	if(tinfo == nullptr || res < 0 || evt->m_fdinfo == nullptr ||
 	   enter_event_of(evt) == nullptr)
 	{
@@ -371,7 +371,7 @@ void trovi_parser::parse_fcntl_exit(trovi_evt *evt)
 void trovi_parser::parse_pipe_exit(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(tinfo == nullptr || value<int64_t>(evt, 0) < 0)
+	if(tinfo == nullptr || result(evt) < 0)
 	{
 		return;
 	}
@@ -391,7 +391,7 @@ void trovi_parser::parse_pipe_exit(trovi_evt *evt)
 void trovi_parser::parse_single_fd_exit(trovi_evt *evt, int32_t type)
 {
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	const int64_t res = value<int64_t>(evt, 0);
+	const int64_t res = result(evt);
 	if(tinfo == nullptr || res < 0)
 	{
 		return;

@@ -461,7 +461,7 @@ void trovi_parser::add_socket(trovi_evt *evt, int64_t fd, uint32_t domain, uint3
 
 void trovi_parser::parse_socket_exit(trovi_evt *evt)
 {
-	const int64_t fd = value<int64_t>(evt, 0);
+	const int64_t fd = result(evt);
 	if(fd < 0 || evt->m_tinfo == nullptr)
 	{
 		return;
@@ -504,7 +504,7 @@ void trovi_parser::infer_sendto_fdinfo(trovi_evt *evt)
 void trovi_parser::parse_socketpair_exit(trovi_evt *evt)
 {
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(value<int64_t>(evt, 0) < 0 || tinfo == nullptr)
+	if(result(evt) < 0 || tinfo == nullptr)
 	{
 		return;
 	}
@@ -522,7 +522,7 @@ void trovi_parser::parse_socketpair_exit(trovi_evt *evt)
 void trovi_parser::parse_bind_exit(trovi_evt *evt)
 {
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
-	if(fdinfo == nullptr || value<int64_t>(evt, 0) < 0)
+	if(fdinfo == nullptr || result(evt) < 0)
 	{
 		return;
 	}
@@ -642,7 +642,7 @@ void trovi_parser::parse_connect_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	const int64_t res = value<int64_t>(evt, 0);
+	const int64_t res = result(evt);
 	if(!m_track_connection_status)
 	{
 		if(res < 0 && res != EINPROGRESS_RESULT)
@@ -721,7 +721,7 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	const int64_t fd = value<int64_t>(evt, 0);
+	const int64_t fd = result(evt);
 	if(fd < 0)
 	{
 		return;
@@ -799,7 +799,7 @@ void trovi_parser::parse_accept_exit(trovi_evt *evt)
 
 void trovi_parser::parse_shutdown_exit(trovi_evt *evt)
 {
-	if(value<int64_t>(evt, 0) >= 0 && evt->m_fdinfo != nullptr && m_fd_listener != nullptr)
+	if(result(evt) >= 0 && evt->m_fdinfo != nullptr && m_fd_listener != nullptr)
 	{
 		m_fd_listener->on_socket_shutdown(evt);
 	}
@@ -817,7 +817,7 @@ void trovi_parser::parse_getsockopt_exit(trovi_evt *evt)
 	// get_fd goes through the main thread's table; without it there is none.
 	evt->m_fdinfo = tinfo->get_fd(fd);
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
-	if(!m_track_connection_status || fdinfo == nullptr || value<int64_t>(evt, 0) < 0 ||
+	if(!m_track_connection_status || fdinfo == nullptr || result(evt) < 0 ||
 	   value<uint8_t>(evt, 2) != LEVEL_SOL_SOCKET || value<uint8_t>(evt, 3) != OPTION_SO_ERROR)
 	{
 		return;
@@ -848,7 +848,7 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	const uint16_t etype = evt->get_type();
-	const int64_t res = value<int64_t>(evt, 0);
+	const int64_t res = result(evt);
 	if(fdinfo == nullptr || tinfo == nullptr)
 	{
 		if(fdinfo == nullptr && !m_inspector->is_live() &&
@@ -1006,7 +1006,7 @@ void trovi_parser::parse_rw_exit(trovi_evt *evt)
 
 void trovi_parser::parse_sendfile_exit(trovi_evt *evt)
 {
-	if(evt->m_fdinfo == nullptr || value<int64_t>(evt, 0) < 0)
+	if(evt->m_fdinfo == nullptr || result(evt) < 0)
 	{
 		return;
 	}
@@ -1014,7 +1014,7 @@ void trovi_parser::parse_sendfile_exit(trovi_evt *evt)
 	if(enter != nullptr && m_fd_listener != nullptr)
 	{
 		m_fd_listener->on_sendfile(evt, value<int64_t>(enter, 1),
-		                           static_cast<uint32_t>(value<int64_t>(evt, 0)));
+		                           static_cast<uint32_t>(result(evt)));
 	}
 }
 

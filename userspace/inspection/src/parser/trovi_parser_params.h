@@ -97,6 +97,17 @@ template <typename T> [[gnu::always_inline]] inline T value(trovi_evt *evt, uint
 	return value_of<T>(p, index);
 }
 
+// The result of the exit being parsed, as value<int64_t>(evt, 0) gives it:
+// the parameter the preparation read, or, where it read none, the record's.
+[[gnu::always_inline]] inline int64_t result(trovi_evt *evt)
+{
+	if(evt->m_result.m_val == nullptr)
+	{
+		return value<int64_t>(evt, 0);
+	}
+	return value_of<int64_t>(evt->m_result, 0);
+}
+
 // A text parameter up to its NUL (or its end); its length without the NUL.
 inline const char *text(trovi_evt *evt, uint32_t index, uint32_t *len)
 {

@@ -471,6 +471,21 @@ TEST_F(net_test, accepted_connection_without_a_listener_is_connected_server)
 	EXPECT_EQ(thread(PID)->m_lastevent_fd, 11);
 }
 
+TEST_F(net_test, an_accept_exit_without_its_enter_reads_its_own_result)
+{
+	// The failed accept before must not lend it its result.
+	feed(build_event(ACCEPT_E, next_ts(), PID, 0));
+	feed(build_event(ACCEPT_X, next_ts(), PID, 0, int64_t(-11),
+	                 event_bytes(ipv4_tuple(PEER, 50000, LOCAL, 80)), uint8_t(0), uint32_t(0),
+	                 uint32_t(0)));
+	feed(build_event(READ_E, next_ts(), PID, 0, int64_t(5), uint32_t(10)));
+	feed(build_event(ACCEPT_X, next_ts(), PID, 0, int64_t(12),
+	                 event_bytes(ipv4_tuple(PEER, 50001, LOCAL, 80)), uint8_t(0), uint32_t(0),
+	                 uint32_t(0)));
+	ASSERT_NE(fd_of(PID, 12), nullptr);
+	EXPECT_EQ(thread(PID)->m_lastevent_fd, 12);
+}
+
 // A listener that, as the analyzer does, attaches its state to the accepted
 // record, and notes the record's flags as it sees them.
 class attaching_listener : public recording_fd_listener

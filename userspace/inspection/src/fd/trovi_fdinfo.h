@@ -46,6 +46,8 @@ public:
 	trovi_unnamed_socket(const char *tuple, uint32_t len) : m_ipv4(), m_tuple(tuple, len) {}
 
 	std::string name() const;
+	// name() == text; an IPv4 tuple's name is made on the stack for it.
+	bool names(const std::string &text) const;
 	// Whether the two name the same text: the text is made from these alone.
 	bool operator==(const trovi_unnamed_socket &other) const
 	{
@@ -111,12 +113,21 @@ public:
 	// made from the same addresses.
 	bool same_name(const trovi_fdinfo &other) const
 	{
-		if(m_pending_name && other.m_pending_name &&
-		   *m_pending_name == *other.m_pending_name)
+		if(m_pending_name && other.m_pending_name)
 		{
-			return true;
+			return *m_pending_name == *other.m_pending_name || name() == other.name();
 		}
-		return name() == other.name();
+		// A name compared once, mostly a fork's copy about to be erased,
+		// is not kept.
+		if(m_pending_name)
+		{
+			return m_pending_name->names(other.m_name);
+		}
+		if(other.m_pending_name)
+		{
+			return other.m_pending_name->names(m_name);
+		}
+		return m_name == other.m_name;
 	}
 	// The name without its non-printable characters.
 	std::string tostring_clean() const;

@@ -362,3 +362,55 @@ TEST(trovi_fdinfo, names_compare_as_their_texts_whether_made_yet_or_not)
 		EXPECT_EQ(c.same, c.a.tostring() == c.b.tostring()) << c.what;
 	}
 }
+
+TEST(trovi_fdinfo, a_name_still_to_be_made_compares_as_its_text_with_a_made_one)
+{
+	const auto ipv4 = [](uint8_t proto)
+	{
+		trovi_fdinfo_t fd = ipv4_socket(proto, 0);
+		fd.m_sockinfo.m_ipv4info.sip = 0x0100000a;
+		fd.m_sockinfo.m_ipv4info.sport = 40000;
+		fd.m_sockinfo.m_ipv4info.dip = 0xff0200c0;
+		fd.m_sockinfo.m_ipv4info.dport = 5;
+		fd.add_filename_from_tuple(false);
+		return fd;
+	};
+	const char socktuple[13] = {2, 10, 0, 0, 1, 0x40, (char)0x9c, (char)192, 0, 2, 7, 80, 0};
+	trovi_fdinfo_t from_socktuple;
+	from_socktuple.m_type = MORV_FD_IPV4;
+	from_socktuple.add_filename_from_socktuple(socktuple, sizeof(socktuple));
+	const struct
+	{
+		const char *what;
+		trovi_fdinfo_t pending;
+	} kinds[] = {
+	    {"tcp", ipv4(MORV_L4_TCP)},  {"udp", ipv4(MORV_L4_UDP)},
+	    {"raw", ipv4(MORV_L4_RAW)},  {"icmp", ipv4(4)},
+	    {"other protocol", ipv4(0)}, {"socket tuple", from_socktuple},
+	};
+	for(const auto &kind : kinds)
+	{
+		// Made on a copy: the record itself keeps its name unmade.
+		const std::string text = trovi_fdinfo_t(kind.pending).tostring();
+		const std::string texts[] = {
+		    text,
+		    text.substr(0, text.size() - 1),
+		    text + "0",
+		    "x" + text.substr(1),
+		    text.substr(0, text.size() - 1) + "6",
+		    "",
+		};
+		for(const std::string &other : texts)
+		{
+			trovi_fdinfo_t named;
+			named.m_type = MORV_FD_FILE;
+			named.add_filename(other);
+			const bool same = text == other;
+			EXPECT_EQ(same, kind.pending.same_name(named))
+			    << kind.what << " / " << other;
+			EXPECT_EQ(same, named.same_name(kind.pending))
+			    << kind.what << " / " << other;
+		}
+		EXPECT_EQ(kind.pending.tostring(), text) << kind.what;
+	}
+}

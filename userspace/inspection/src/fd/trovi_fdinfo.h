@@ -110,24 +110,21 @@ public:
 
 	const std::string &tostring() const { return name(); }
 	// tostring() == other.tostring(), without making two names still to be
-	// made from the same addresses.
+	// made from the same addresses, nor other's at all.
 	bool same_name(const trovi_fdinfo &other) const
 	{
-		if(m_pending_name && other.m_pending_name)
+		if(m_pending_name && other.m_pending_name &&
+		   *m_pending_name == *other.m_pending_name)
 		{
-			return *m_pending_name == *other.m_pending_name || name() == other.name();
+			return true;
 		}
-		// A name compared once, mostly a fork's copy about to be erased,
-		// is not kept.
-		if(m_pending_name)
-		{
-			return m_pending_name->names(other.m_name);
-		}
+		// This record's name is made and kept, as tostring() would; other's,
+		// mostly a fork's copy about to be erased, is only compared.
 		if(other.m_pending_name)
 		{
-			return other.m_pending_name->names(m_name);
+			return other.m_pending_name->names(name());
 		}
-		return m_name == other.m_name;
+		return name() == other.m_name;
 	}
 	// The name without its non-printable characters.
 	std::string tostring_clean() const;

@@ -168,6 +168,18 @@ std::string trovi_unnamed_socket::name() const
 	return buf;
 }
 
+bool trovi_unnamed_socket::names(const std::string &text) const
+{
+	if(m_tuple.empty() && (m_ipv4.l4proto == MORV_L4_TCP || m_ipv4.l4proto == MORV_L4_UDP))
+	{
+		char buf[IPV4_TUPLE_TEXT_MAX];
+		const char *end = put_ipv4_tuple(buf, &m_ipv4);
+		return text.size() == static_cast<size_t>(end - buf) &&
+		       memcmp(text.data(), buf, text.size()) == 0;
+	}
+	return name() == text;
+}
+
 template <typename user_state> void trovi_fdinfo<user_state>::reset()
 {
 	m_type = MORV_FD_UNSET;

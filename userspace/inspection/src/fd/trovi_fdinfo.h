@@ -46,6 +46,8 @@ public:
 	trovi_unnamed_socket(const char *tuple, uint32_t len) : m_ipv4(), m_tuple(tuple, len) {}
 
 	std::string name() const;
+	// name() == text; an IPv4 tuple's name is made on the stack for it.
+	bool names(const std::string &text) const;
 	// Whether the two name the same text: the text is made from these alone.
 	bool operator==(const trovi_unnamed_socket &other) const
 	{
@@ -108,7 +110,7 @@ public:
 
 	const std::string &tostring() const { return name(); }
 	// tostring() == other.tostring(), without making two names still to be
-	// made from the same addresses.
+	// made from the same addresses, nor other's at all.
 	bool same_name(const trovi_fdinfo &other) const
 	{
 		if(m_pending_name && other.m_pending_name &&
@@ -116,7 +118,13 @@ public:
 		{
 			return true;
 		}
-		return name() == other.name();
+		// This record's name is made and kept, as tostring() would; other's,
+		// mostly a fork's copy about to be erased, is only compared.
+		if(other.m_pending_name)
+		{
+			return other.m_pending_name->names(name());
+		}
+		return name() == other.m_name;
 	}
 	// The name without its non-printable characters.
 	std::string tostring_clean() const;

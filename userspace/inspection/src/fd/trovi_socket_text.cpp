@@ -207,16 +207,21 @@ std::string port_to_string(uint16_t port, uint8_t l4proto, bool resolve)
 	return std::to_string(port);
 }
 
+char *put_ipv4_tuple(char *out, const morv_ipv4_tuple *tuple)
+{
+	static_assert(IPV4_TUPLE_TEXT_MAX == 2 * IPV4_END_MAX + 2, "two ends and the arrow");
+	out = put_ipv4_end(out, tuple->sip, tuple->sport);
+	*out++ = '-';
+	*out++ = '>';
+	return put_ipv4_end(out, tuple->dip, tuple->dport);
+}
+
 std::string ipv4tuple_to_string(const morv_ipv4_tuple *tuple, bool resolve)
 {
 	if(!resolve)
 	{
-		char buf[2 * IPV4_END_MAX + 2];
-		char *end = put_ipv4_end(buf, tuple->sip, tuple->sport);
-		*end++ = '-';
-		*end++ = '>';
-		end = put_ipv4_end(end, tuple->dip, tuple->dport);
-		return std::string(buf, end);
+		char buf[IPV4_TUPLE_TEXT_MAX];
+		return std::string(buf, put_ipv4_tuple(buf, tuple));
 	}
 	std::string text;
 	append_ipv4_end(text, tuple->sip, tuple->sport, tuple->l4proto, resolve);

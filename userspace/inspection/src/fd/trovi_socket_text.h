@@ -5,6 +5,7 @@
 
 #include "fds/morv_fdinfo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,13 @@ union trovi_sockinfo;
 std::string port_to_string(uint16_t port, uint8_t l4proto, bool resolve);
 /** "a.b.c.d:port->a.b.c.d:port". */
 std::string ipv4tuple_to_string(const morv_ipv4_tuple *tuple, bool resolve);
+/** The longest text of an IPv4 tuple without service names. */
+constexpr size_t IPV4_TUPLE_TEXT_MAX = 44;
+/**
+ * ipv4tuple_to_string(tuple, false) at out (IPV4_TUPLE_TEXT_MAX bytes), not
+ * NUL-terminated; returns its end.
+ */
+char *put_ipv4_tuple(char *out, const morv_ipv4_tuple *tuple);
 /** "addr:port->addr:port" in IPv6 text form; "" when an address cannot be converted. */
 std::string ipv6tuple_to_string(const morv_ipv6_tuple *tuple, bool resolve);
 std::string ipv4serveraddr_to_string(const morv_ipv4_server *addr, bool resolve);

@@ -362,3 +362,87 @@ TEST(trovi_fdinfo, names_compare_as_their_texts_whether_made_yet_or_not)
 		EXPECT_EQ(c.same, c.a.tostring() == c.b.tostring()) << c.what;
 	}
 }
+
+TEST(trovi_fdinfo, a_name_still_to_be_made_compares_as_its_text_with_a_made_one)
+{
+	const auto ipv4 = [](uint8_t proto, uint16_t dport)
+	{
+		trovi_fdinfo_t fd = ipv4_socket(proto, 0);
+		fd.m_sockinfo.m_ipv4info.sip = 0x0100000a;
+		fd.m_sockinfo.m_ipv4info.sport = 40000;
+		fd.m_sockinfo.m_ipv4info.dip = 0xff0200c0;
+		fd.m_sockinfo.m_ipv4info.dport = dport;
+		fd.add_filename_from_tuple(false);
+		return fd;
+	};
+	const auto from_socktuple = [](uint8_t dport)
+	{
+		const char tuple[13] = {2,
+		                        10,
+		                        0,
+		                        0,
+		                        1,
+		                        0x40,
+		                        static_cast<char>(0x9c),
+		                        static_cast<char>(192),
+		                        0,
+		                        2,
+		                        static_cast<char>(255),
+		                        static_cast<char>(dport),
+		                        0};
+		trovi_fdinfo_t fd;
+		fd.m_type = MORV_FD_IPV4;
+		fd.add_filename_from_socktuple(tuple, sizeof(tuple));
+		return fd;
+	};
+	const struct
+	{
+		const char *what;
+		trovi_fdinfo_t pending;
+	} kinds[] = {
+	    {"tcp", ipv4(MORV_L4_TCP, 5)},
+	    {"tcp, other port", ipv4(MORV_L4_TCP, 6)},
+	    {"udp", ipv4(MORV_L4_UDP, 5)},
+	    {"raw", ipv4(MORV_L4_RAW, 5)},
+	    {"icmp", ipv4(4, 5)},
+	    {"other protocol", ipv4(0, 5)},
+	    {"socket tuple", from_socktuple(5)},
+	    {"socket tuple, other port", from_socktuple(7)},
+	};
+	// Two names still to be made, of every kind against every kind.
+	for(const auto &a : kinds)
+	{
+		for(const auto &b : kinds)
+		{
+			const bool same = trovi_fdinfo_t(a.pending).tostring() ==
+			                  trovi_fdinfo_t(b.pending).tostring();
+			EXPECT_EQ(same, a.pending.same_name(b.pending))
+			    << a.what << " / " << b.what;
+		}
+	}
+	for(const auto &kind : kinds)
+	{
+		// Made on a copy: the record itself keeps its name unmade.
+		const std::string text = trovi_fdinfo_t(kind.pending).tostring();
+		const std::string texts[] = {
+		    text,
+		    text.substr(0, text.size() - 1),
+		    text + "0",
+		    "x" + text.substr(1),
+		    text.substr(0, text.size() - 1) + "6",
+		    "",
+		};
+		for(const std::string &other : texts)
+		{
+			trovi_fdinfo_t named;
+			named.m_type = MORV_FD_FILE;
+			named.add_filename(other);
+			const bool same = text == other;
+			EXPECT_EQ(same, kind.pending.same_name(named))
+			    << kind.what << " / " << other;
+			EXPECT_EQ(same, named.same_name(kind.pending))
+			    << kind.what << " / " << other;
+		}
+		EXPECT_EQ(kind.pending.tostring(), text) << kind.what;
+	}
+}

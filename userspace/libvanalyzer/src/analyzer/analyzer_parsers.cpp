@@ -265,7 +265,8 @@ bool trovi_analyzer_parsers::parse_drop(trovi_evt *evt)
 
 void trovi_analyzer_parsers::parse_accept_exit(trovi_evt *evt)
 {
-	const uint8_t queue_pct = params::value<uint8_t>(evt, 2);
+	// The one parameter read here: read in place, the list left undecoded.
+	const uint8_t queue_pct = params::value_of<uint8_t>(params::param_in_place(evt, 2), 2);
 	thread_analyzer_info *thread = analyzer_thread_of(evt);
 	if(thread == nullptr)
 	{

@@ -392,23 +392,6 @@ uint32_t trovi_analyzer::get_thread_count() const
 	return m_inspector != nullptr ? m_inspector->m_thread_manager->m_threadtable.size() : 0;
 }
 
-bool trovi_analyzer::detailed_fileio_reporting() const
-{
-	return c_top_files_per_program.get_value() != 0 ||
-	       c_top_files_per_container.get_value() != 0;
-}
-
-bool trovi_analyzer::host_device_reporting() const
-{
-	return c_top_file_devices_per_host.get_value() != 0;
-}
-
-bool trovi_analyzer::process_device_reporting() const
-{
-	return c_top_file_devices_per_program.get_value() != 0 ||
-	       c_top_file_devices_per_container.get_value() != 0;
-}
-
 void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
 {
 	const uint64_t ttl_ns = seconds * 1000000000ULL;

@@ -7,6 +7,7 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
+#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_emitter.h"
 #include "analyzer/analyzer_progtable.h"
 #include "analyzer/periodic_runner.h"
@@ -254,11 +255,20 @@ public:
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const { return m_statsite_proxy != nullptr; }
-	bool detailed_fileio_reporting() const;
+	// The three below are read on every file read and write: inline.
+	bool detailed_fileio_reporting() const
+	{
+		return c_top_files_per_program.get_value() != 0 ||
+		       c_top_files_per_container.get_value() != 0;
+	}
 	/** The host's device list is reported (its setting is above 0). */
-	bool host_device_reporting() const;
+	bool host_device_reporting() const { return c_top_file_devices_per_host.get_value() != 0; }
 	/** A program's or a container's device list is reported. */
-	bool process_device_reporting() const;
+	bool process_device_reporting() const
+	{
+		return c_top_file_devices_per_program.get_value() != 0 ||
+		       c_top_file_devices_per_container.get_value() != 0;
+	}
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();

@@ -566,12 +566,19 @@ TEST_F(docker_test, renames_and_destroys_reach_the_container_records)
 	        R"({"Type":"container","Action":"destroy","id":"short"})",
 	        R"({"Type":"image","Action":"destroy","id":")" + LONG_ID + R"("})",
 	        R"({"status":"destroy","id":")" + LONG_ID + R"("})",
+	        // An id of exactly the short length is one; a shorter one is not.
+	        R"({"Type":"container","Action":"rename","id":"0123456789ab",)"
+	        R"("Actor":{"Attributes":{"name":"twelve"}}})",
+	        R"({"Type":"container","Action":"destroy","Actor":{"ID":"0123456789ab"}})",
+	        R"({"Type":"container","Action":"destroy","id":"0123456789a"})",
 	    })
 	{
 		client.handle_event(parsed(event));
 	}
 	EXPECT_EQ(containers.changes, (std::vector<std::string>{"rename 0123456789ab new",
 	                                                        "rename 0123456789ab slashed",
+	                                                        "destroy 0123456789ab",
+	                                                        "rename 0123456789ab twelve",
 	                                                        "destroy 0123456789ab"}));
 }
 

@@ -70,6 +70,7 @@ TEST(mysql_parser, a_command_without_response_leaves_the_next_statement_to_be_co
 	    {"long data and a close, then a query", {long_data, close, use}},
 	    {"both in one write", {close + use}},
 	    {"the query's header cut after the close", {close + use.substr(0, 2), use.substr(2)}},
+	    {"the query cut after its whole header", {close + use.substr(0, 4), use.substr(4)}},
 	};
 	for(const auto &c : cases)
 	{

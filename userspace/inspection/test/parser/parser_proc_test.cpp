@@ -483,6 +483,53 @@ TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
 	m_inspector->m_event_processor = nullptr;
 }
 
+// Of the records a new thread of their tid replaces, only an exited one is
+// kept for its interval's report; a live one goes with the table's entry.
+TEST_F(parser_proc, only_a_replaced_exited_record_is_kept_for_the_report)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	const struct
+	{
+		const char *name;
+		clone_values clone;
+		bool closed;
+		uint64_t clone_age_ns;
+	} cases[] = {
+	    {"exited, parent side", {100, 101, 100, 1, 0, 100, -1}, true, 0},
+	    {"exited, child side", {101, 0, 101, 100, 0, 101, -1}, true, 0},
+	    {"live, a collision of the parent side", {100, 101, 100, 1, 0, 100, -1}, false, 0},
+	    {"live, cloned long before, child side",
+	     {101, 0, 101, 100, 0, 101, -1},
+	     false,
+	     2000000001ull},
+	};
+	add_process(100);
+	for(const auto &c : cases)
+	{
+		trovi_threadinfo *old = add_process(101);
+		old->m_comm = "old";
+		old->m_clone_ts = next_ts();
+		if(c.closed)
+		{
+			m_inspector->m_thread_manager->mark_closed(old);
+		}
+		m_ts += c.clone_age_ns;
+		feed(clone_exit(c.clone, next_ts()));
+		ASSERT_NE(thread(101), nullptr) << c.name;
+		EXPECT_EQ(thread(101)->m_comm, "child") << c.name;
+		const auto retired = m_inspector->m_thread_manager->take_retired();
+		ASSERT_EQ(retired.size(), c.closed ? 1u : 0u) << c.name;
+		if(c.closed)
+		{
+			EXPECT_EQ(retired.front()->m_comm, "old") << c.name;
+		}
+		m_inspector->remove_thread(101, true);
+		m_inspector->m_clone_collision_tids.clear();
+	}
+	m_inspector->m_event_processor = nullptr;
+}
+
 // An execve on the tid of an exited record (a thread's exec takes over its
 // process's tid) revives it: the table counts it against its size limit
 // again, and once more after its next exit.

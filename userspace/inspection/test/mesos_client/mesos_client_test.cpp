@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -554,4 +555,50 @@ TEST(mesos_client, enterprise_login_token_reaches_every_request)
 	client.send_data_request(false);
 	EXPECT_EQ(0u, log.count("tok-9"));
 	EXPECT_EQ(0u, log.count("pw"));
+}
+
+namespace
+{
+int (*s_real_poll)(pollfd *, unsigned long, int) = nullptr;
+int s_failing_polls = 0;
+
+int failing_poll(pollfd *fds, unsigned long count, int timeout_ms)
+{
+	if(s_failing_polls > 0)
+	{
+		--s_failing_polls;
+		errno = EINVAL;
+		return -1;
+	}
+	return s_real_poll(fds, count, timeout_ms);
+}
+} // namespace
+
+// A connection the collector dropped, still open and with its request
+// unanswered, owes nothing more: the next step asks the master again.
+TEST(mesos_client, a_connection_the_collector_dropped_is_asked_again)
+{
+	fake_k8s_api master;
+	master.answer(mesos::default_state_api,
+	              {http_sized_response(state_doc(framework("f", "x", true)))});
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	const size_t fetched = master.count(mesos::default_state_api);
+	client.send_data_request(false);
+	{
+		trovi_platform_scope platform;
+		s_real_poll = libtrovi::get_platform()->poll;
+		s_failing_polls = 1;
+		platform.change([](libtrovi::trovi_platform &table) { table.poll = failing_poll; });
+		// The collector's poll fails: it drops every connection.
+		EXPECT_EQ("", thrown_by([&] { EXPECT_FALSE(client.collect_data()); }));
+		ASSERT_EQ(0, s_failing_polls);
+	}
+	client.send_data_request(false);
+	// The request reaches the master; the wait is bounded only for a client
+	// that never sends it.
+	for(int i = 0; i < 1000 && master.count(mesos::default_state_api) < fetched + 2; i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_EQ(fetched + 2, master.count(mesos::default_state_api));
 }

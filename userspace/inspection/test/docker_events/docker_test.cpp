@@ -595,11 +595,10 @@ TEST_F(docker_test, renames_and_destroys_reach_the_container_records)
 	{
 		client.handle_event(parsed(event));
 	}
-	EXPECT_EQ(containers.changes, (std::vector<std::string>{"rename 0123456789ab new",
-	                                                        "rename 0123456789ab slashed",
-	                                                        "destroy 0123456789ab",
-	                                                        "rename 0123456789ab twelve",
-	                                                        "destroy 0123456789ab"}));
+	EXPECT_EQ(containers.changes,
+	          (std::vector<std::string>{"rename 0123456789ab new",
+	                                    "rename 0123456789ab slashed", "destroy 0123456789ab",
+	                                    "rename 0123456789ab twelve", "destroy 0123456789ab"}));
 }
 
 // Without a filter the client runs for the records alone: it asks the engine

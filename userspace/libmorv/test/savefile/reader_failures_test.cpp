@@ -149,7 +149,8 @@ std::vector<open_case> open_cases()
 	    // Read where it lies in the read-ahead: the field holds one byte more
 	    // than a text may have.
 	    {"proc_v9_comm_too_long",
-	     file_with({make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5, {}, 0, std::string(1025, 'x')))}),
+	     file_with(
+	         {make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5, {}, 0, std::string(1025, 'x')))}),
 	     MORV_FAILURE, "invalid commlen 1025"},
 	    {"proc_exe_too_long",
 	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1, byte_builder()

@@ -203,12 +203,10 @@ void infrastructure_state::on_k8s_batch(bool ok, google::protobuf::Message *msg)
 	{
 		return;
 	}
-	m_child_links.defer_erasures();
 	for(const auto &evt : batch->events())
 	{
 		handle_event(&evt, false);
 	}
-	erase_deferred_child_links();
 }
 
 void infrastructure_state::clear_graph()
@@ -265,7 +263,6 @@ void infrastructure_state::reset()
 
 void infrastructure_state::run_delayed_removals(uint64_t ts)
 {
-	m_child_links.defer_erasures();
 	for(auto it = m_pending_removals.begin(); it != m_pending_removals.end();)
 	{
 		const congroup_key key = it->first;
@@ -294,7 +291,6 @@ void infrastructure_state::run_delayed_removals(uint64_t ts)
 		}
 		++it;
 	}
-	erase_deferred_child_links();
 	m_removal_timer.ran(ts);
 }
 

@@ -82,7 +82,8 @@ void proc_table(benchmark::State &bench, key_set set)
 		morv_scan_state_init(&state, err);
 		for(uint64_t tid : tids)
 		{
-			benchmark::DoNotOptimize(morv_proc_add(&state, tid, morv_proc_alloc(&state)));
+			benchmark::DoNotOptimize(
+			    morv_proc_add(&state, tid, morv_proc_alloc(&state)));
 		}
 		morv_scan_state_free(&state);
 	}
@@ -130,8 +131,8 @@ int main(int argc, char **argv)
 	{
 		for(const auto &set : sets)
 		{
-			benchmark::RegisterBenchmark((std::string(table.name) + "/" + set.name).c_str(),
-			                             table.run, set.set)
+			benchmark::RegisterBenchmark(
+			    (std::string(table.name) + "/" + set.name).c_str(), table.run, set.set)
 			    ->Arg(5000)
 			    ->Arg(20000)
 			    ->Arg(80000)

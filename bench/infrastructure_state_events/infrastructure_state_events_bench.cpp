@@ -188,23 +188,13 @@ void cycle_of_parents(benchmark::State &bench)
 	graph(bench, cycle);
 }
 
-// A chain of replica sets sent leaves first, each removed for good: from the
-// root down, where each removal had the rest of the chain below it, beside
-// the same chain removed in a shuffled order. Only the removals are timed.
-void chain_removed(benchmark::State &bench, bool from_the_root)
+// The events applied to a fresh state, then the keys removed for good one
+// call at a time, in their order; only the removals are timed.
+void removed_for_good(benchmark::State &bench,
+                      const std::vector<tavrixproto::congroup_update_event> &events,
+                      const std::vector<congroup_key> &keys)
 {
 	tvx_bench::quiet_log("infrastructure_state_events_bench");
-	const int64_t count = bench.range(0);
-	const auto events = replica_sets(count, leaves_first);
-	std::vector<congroup_key> order;
-	for(int64_t i = count - 1; i >= 0; --i)
-	{
-		order.emplace_back("k8s_replicaset", "rs-" + std::to_string(i));
-	}
-	if(!from_the_root)
-	{
-		std::shuffle(order.begin(), order.end(), std::mt19937(7));
-	}
 	tvx_test::temp_dir root("events_bench");
 	trovi inspector;
 	for(auto _ : bench)
@@ -216,7 +206,7 @@ void chain_removed(benchmark::State &bench, bool from_the_root)
 			state->load_single_event(evt, false);
 		}
 		bench.ResumeTiming();
-		for(const congroup_key &key : order)
+		for(const congroup_key &key : keys)
 		{
 			state->remove(key, false);
 		}
@@ -225,8 +215,26 @@ void chain_removed(benchmark::State &bench, bool from_the_root)
 		state.reset();
 		bench.ResumeTiming();
 	}
-	bench.SetItemsProcessed(bench.iterations() * count);
+	bench.SetItemsProcessed(bench.iterations() * static_cast<int64_t>(keys.size()));
 	g_log.reset();
+}
+
+// A chain of replica sets sent leaves first: from the root down, where each
+// removal had the rest of the chain below it, beside the same chain removed
+// in a shuffled order.
+void chain_removed(benchmark::State &bench, bool from_the_root)
+{
+	const int64_t count = bench.range(0);
+	std::vector<congroup_key> order;
+	for(int64_t i = count - 1; i >= 0; --i)
+	{
+		order.emplace_back("k8s_replicaset", "rs-" + std::to_string(i));
+	}
+	if(!from_the_root)
+	{
+		std::shuffle(order.begin(), order.end(), std::mt19937(7));
+	}
+	removed_for_good(bench, replica_sets(count, leaves_first), order);
 }
 
 void chain_removed_from_the_root(benchmark::State &bench)
@@ -239,36 +247,17 @@ void chain_removed_shuffled(benchmark::State &bench)
 	chain_removed(bench, false);
 }
 
-// Every pod removed for good, one call at a time, oldest first: all of one
-// namespace, replica set and node, beside pods whose parents hold 100 each.
-// Only the removals are timed.
+// Every pod, oldest first: all of one namespace, replica set and node,
+// beside pods whose parents hold 100 each.
 void pods_removed_one_by_one(benchmark::State &bench, int64_t per_parent)
 {
-	tvx_bench::quiet_log("infrastructure_state_events_bench");
 	const int64_t count = bench.range(0);
-	const auto events = pods_with_parents(count, per_parent);
-	tvx_test::temp_dir root("events_bench");
-	trovi inspector;
-	for(auto _ : bench)
+	std::vector<congroup_key> order;
+	for(int64_t i = 0; i < count; ++i)
 	{
-		bench.PauseTiming();
-		auto state = make_state(root.path(), inspector);
-		for(const auto &evt : events)
-		{
-			state->load_single_event(evt, false);
-		}
-		bench.ResumeTiming();
-		for(int64_t i = 0; i < count; ++i)
-		{
-			state->remove({"k8s_pod", "pod-" + std::to_string(i)}, false);
-		}
-		bench.PauseTiming();
-		benchmark::DoNotOptimize(state->store().size());
-		state.reset();
-		bench.ResumeTiming();
+		order.emplace_back("k8s_pod", "pod-" + std::to_string(i));
 	}
-	bench.SetItemsProcessed(bench.iterations() * count);
-	g_log.reset();
+	removed_for_good(bench, pods_with_parents(count, per_parent), order);
 }
 
 void pods_removed_from_one_namespace(benchmark::State &bench)

@@ -52,7 +52,9 @@ std::vector<uint64_t> keys(key_set set, int64_t count)
 	return out;
 }
 
-void pack_builder(benchmark::State &bench, key_set set)
+// A fresh scan state takes every tid through insert.
+template <typename Insert>
+void scan_table(benchmark::State &bench, key_set set, const Insert &insert)
 {
 	const auto tids = keys(set, bench.range(0));
 	char err[MORV_LASTERR_LEN];
@@ -60,34 +62,32 @@ void pack_builder(benchmark::State &bench, key_set set)
 	{
 		morv_scan_state state;
 		morv_scan_state_init(&state, err);
-		morv_threadinfo tinfo{};
 		for(uint64_t tid : tids)
 		{
-			tinfo.tid = tid;
-			tinfo.pid = tid;
-			benchmark::DoNotOptimize(morv_pack_builder_add_proc(&state, &tinfo));
+			benchmark::DoNotOptimize(insert(&state, tid));
 		}
 		morv_scan_state_free(&state);
 	}
 	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
 }
 
+void pack_builder(benchmark::State &bench, key_set set)
+{
+	morv_threadinfo tinfo{};
+	scan_table(bench, set,
+	           [&tinfo](morv_scan_state *state, uint64_t tid)
+	           {
+		           tinfo.tid = tid;
+		           tinfo.pid = tid;
+		           return morv_pack_builder_add_proc(state, &tinfo);
+	           });
+}
+
 void proc_table(benchmark::State &bench, key_set set)
 {
-	const auto tids = keys(set, bench.range(0));
-	char err[MORV_LASTERR_LEN];
-	for(auto _ : bench)
-	{
-		morv_scan_state state;
-		morv_scan_state_init(&state, err);
-		for(uint64_t tid : tids)
-		{
-			benchmark::DoNotOptimize(
-			    morv_proc_add(&state, tid, morv_proc_alloc(&state)));
-		}
-		morv_scan_state_free(&state);
-	}
-	bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+	scan_table(bench, set,
+	           [](morv_scan_state *state, uint64_t tid)
+	           { return morv_proc_add(state, tid, morv_proc_alloc(state)); });
 }
 
 void thread_index(benchmark::State &bench, key_set set)

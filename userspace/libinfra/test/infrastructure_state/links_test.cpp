@@ -501,6 +501,27 @@ TEST_F(links_test, a_wide_parent_keeps_the_order_of_the_children_left)
 	}
 }
 
+namespace
+{
+struct leaving_order
+{
+	const char *name;
+	std::function<int(int)> pod; // the pod leaving in turn i
+};
+
+// The pods of a parent of `pods` leave oldest first, newest first or from
+// the middle out.
+std::vector<leaving_order> leaving_orders(int pods)
+{
+	return {
+	    {"oldest first", [](int i) { return i; }},
+	    {"newest first", [pods](int i) { return pods - 1 - i; }},
+	    {"middle out",
+	     [pods](int i) { return i % 2 == 0 ? pods / 2 + i / 2 : pods / 2 - 1 - i / 2; }},
+	};
+}
+} // namespace
+
 // Every pod of one namespace and replica set removed for good, one call at
 // a time: oldest first, newest first or from the middle out, the parents'
 // children move a few times per removal in all, not once per later child,
@@ -508,16 +529,7 @@ TEST_F(links_test, a_wide_parent_keeps_the_order_of_the_children_left)
 TEST_F(links_test, a_wide_parent_loses_its_children_one_removal_call_at_a_time)
 {
 	const int c_pods = 4096;
-	const struct
-	{
-		const char *name;
-		std::function<int(int)> pod; // the pod leaving in turn i
-	} orders[] = {
-	    {"oldest first", [](int i) { return i; }},
-	    {"newest first", [&](int i) { return c_pods - 1 - i; }},
-	    {"middle out",
-	     [&](int i) { return i % 2 == 0 ? c_pods / 2 + i / 2 : c_pods / 2 - 1 - i / 2; }},
-	};
+	const std::vector<leaving_order> orders = leaving_orders(c_pods);
 	const congroup_key namespace_key("k8s_namespace", "ns-uid");
 	log_silence quiet;
 	for(const auto &order : orders)
@@ -572,16 +584,7 @@ TEST_F(links_test, a_wide_parent_loses_its_children_one_message_at_a_time)
 {
 	const int c_pods = 4096;
 	const int c_leaving = c_pods / 2;
-	const struct
-	{
-		const char *name;
-		std::function<int(int)> pod; // the pod leaving in turn i
-	} orders[] = {
-	    {"oldest first", [](int i) { return i; }},
-	    {"newest first", [&](int i) { return c_pods - 1 - i; }},
-	    {"middle out",
-	     [&](int i) { return i % 2 == 0 ? c_pods / 2 + i / 2 : c_pods / 2 - 1 - i / 2; }},
-	};
+	const std::vector<leaving_order> orders = leaving_orders(c_pods);
 	log_silence quiet;
 	for(const auto &order : orders)
 	{

@@ -342,8 +342,12 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 		// A replaced object keeps its counters, so its rates carry over.
 		delete_rate_metrics(key);
 	}
-	m_state.erase(key);
-	m_child_links.forget(key);
+	{
+		// The store's guards on other threads settle the index's marks.
+		auto lock = m_state.get_write_lock_if_enabled();
+		m_state.erase(key);
+		m_child_links.forget(key);
+	}
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,

@@ -215,8 +215,12 @@ void infrastructure_state::clear_graph()
 	m_orphans.clear();
 	m_pending_removals.clear();
 	m_ip_index.clear();
-	m_child_links.clear();
-	m_state.clear();
+	{
+		// The store's guards on other threads settle the index's marks.
+		auto lock = m_state.get_write_lock_if_enabled();
+		m_child_links.clear();
+		m_state.clear();
+	}
 	m_k8s_namespace_store.clear();
 	m_k8s_store_manager.clear();
 	m_k8s_cluster_id.clear();

@@ -500,10 +500,9 @@ void trovi_parser::parse_thread_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	m_inspector->m_thread_manager->mark_closed(evt->m_tinfo);
-	// The event processor reports what the thread did in its interval and
-	// removes it at that interval's flush.
-	if(m_inspector->m_event_processor == nullptr)
+	// An event processor reports what a kept thread did in its interval and
+	// removes it at that interval's flush; any other goes at the next event.
+	if(!m_inspector->m_thread_manager->mark_closed(evt->m_tinfo))
 	{
 		m_inspector->m_thread_to_remove = static_cast<int64_t>(evt->get_tid());
 	}

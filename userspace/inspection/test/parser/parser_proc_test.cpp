@@ -4,6 +4,7 @@
 #include "events/zek_flag_names.h"
 #include "inspector/event_processor.h"
 #include "platform/trovi_platform.h"
+#include "threads/trovi_thread_manager.h"
 #include "trovi_log_recorder.h"
 
 #include <cstdint>
@@ -634,5 +635,49 @@ TEST_F(parser_proc, an_execve_whose_enter_lacks_its_path_names_it_and_stops)
 	EXPECT_EQ(tinfo->m_exepath, exepath);
 	EXPECT_EQ(tinfo->m_flags & (ZEK_CL_CLONE_THREAD | ZEK_CL_NAME_CHANGED),
 	          ZEK_CL_CLONE_THREAD);
+}
+} // namespace
+
+namespace
+{
+// A burst of exits within one interval: the exited records kept for the
+// event processor's report are no more than the largest table there may
+// be; every later one goes at the next event, as without an event
+// processor, counted as dropped and warned about once.
+TEST_F(parser_proc, exited_threads_kept_for_the_report_stay_within_the_largest_table)
+{
+	const uint32_t c_limit = 4;
+	const int c_exits = 10;
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	trovi_thread_manager &table = *m_inspector->m_thread_manager;
+	table.m_thread_table_absolute_max_size = c_limit;
+	table.set_max_thread_table_size(c_limit);
+	const uint32_t drops = table.m_n_drops;
+	trovi_log_recorder log;
+	for(int i = 0; i < c_exits; i++)
+	{
+		const int64_t tid = 200 + i;
+		ASSERT_NE(add_process(tid), nullptr);
+		feed(build_event(186, next_ts(), tid, 0, int64_t(0), int64_t(0), uint8_t(0),
+		                 uint8_t(0)));
+		feed(build_event(1, next_ts(), 1, 0, uint16_t(1)));
+	}
+	for(int i = 0; i < c_exits; i++)
+	{
+		const trovi_threadinfo *tinfo = thread(200 + i);
+		if(i < int(c_limit))
+		{
+			ASSERT_NE(tinfo, nullptr) << "kept for its report: " << 200 + i;
+			EXPECT_NE(tinfo->m_flags & ZEK_CL_CLOSED, 0u);
+		}
+		else
+		{
+			EXPECT_EQ(tinfo, nullptr) << "past the limit, gone: " << 200 + i;
+		}
+	}
+	EXPECT_EQ(drops + c_exits - c_limit, table.m_n_drops);
+	EXPECT_EQ(1u, log.count("Exited threads past 4 kept for their interval's report"));
+	m_inspector->m_event_processor = nullptr;
 }
 } // namespace

@@ -12,6 +12,46 @@ bool is_space(char c)
 {
 	return isspace(static_cast<unsigned char>(c)) != 0;
 }
+
+// The length of the well-formed UTF-8 sequence at text[i], within the first
+// end bytes; 0 for a byte that starts none.
+size_t utf8_length(const std::string &text, size_t i, size_t end)
+{
+	const auto lead = static_cast<unsigned char>(text[i]);
+	size_t length = 0;
+	unsigned char low = 0x80;
+	unsigned char high = 0xbf;
+	if(lead >= 0xc2 && lead <= 0xdf)
+	{
+		length = 2;
+	}
+	else if(lead >= 0xe0 && lead <= 0xef)
+	{
+		length = 3;
+		// No overlong forms, no surrogates.
+		low = lead == 0xe0 ? 0xa0 : 0x80;
+		high = lead == 0xed ? 0x9f : 0xbf;
+	}
+	else if(lead >= 0xf0 && lead <= 0xf4)
+	{
+		length = 4;
+		low = lead == 0xf0 ? 0x90 : 0x80;
+		high = lead == 0xf4 ? 0x8f : 0xbf;
+	}
+	if(length == 0 || i + length > end)
+	{
+		return 0;
+	}
+	for(size_t k = 1; k < length; k++)
+	{
+		const auto c = static_cast<unsigned char>(text[i + k]);
+		if(c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
+		{
+			return 0;
+		}
+	}
+	return length;
+}
 } // namespace
 
 std::string &ltrim(std::string &s)
@@ -175,6 +215,32 @@ std::string trovi_utils::escape_control(const std::string &text, size_t max_byte
 			out += "\\x";
 			out += digits[c >> 4];
 			out += digits[c & 0xf];
+		}
+		else if(c >= 0x80)
+		{
+			// A terminal reads the C1 controls (U+0080 to U+009F) as it reads
+			// ESC sequences; a byte outside a well-formed sequence may be read
+			// as one too.
+			const size_t length = utf8_length(text, i, kept);
+			const auto second = static_cast<unsigned char>(length == 2 ? text[i + 1] : 0);
+			if(length == 0)
+			{
+				out += "\\x";
+				out += digits[c >> 4];
+				out += digits[c & 0xf];
+			}
+			else if(c == 0xc2 && second <= 0x9f)
+			{
+				out += "\\u00";
+				out += digits[second >> 4];
+				out += digits[second & 0xf];
+				i++;
+			}
+			else
+			{
+				out.append(text, i, length);
+				i += length - 1;
+			}
 		}
 		else
 		{

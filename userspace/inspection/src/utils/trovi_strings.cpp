@@ -12,46 +12,6 @@ bool is_space(char c)
 {
 	return isspace(static_cast<unsigned char>(c)) != 0;
 }
-
-// The length of the well-formed UTF-8 sequence at text[i], within the first
-// end bytes; 0 for a byte that starts none.
-size_t utf8_length(const std::string &text, size_t i, size_t end)
-{
-	const auto lead = static_cast<unsigned char>(text[i]);
-	size_t length = 0;
-	unsigned char low = 0x80;
-	unsigned char high = 0xbf;
-	if(lead >= 0xc2 && lead <= 0xdf)
-	{
-		length = 2;
-	}
-	else if(lead >= 0xe0 && lead <= 0xef)
-	{
-		length = 3;
-		// No overlong forms, no surrogates.
-		low = lead == 0xe0 ? 0xa0 : 0x80;
-		high = lead == 0xed ? 0x9f : 0xbf;
-	}
-	else if(lead >= 0xf0 && lead <= 0xf4)
-	{
-		length = 4;
-		low = lead == 0xf0 ? 0x90 : 0x80;
-		high = lead == 0xf4 ? 0x8f : 0xbf;
-	}
-	if(length == 0 || i + length > end)
-	{
-		return 0;
-	}
-	for(size_t k = 1; k < length; k++)
-	{
-		const auto c = static_cast<unsigned char>(text[i + k]);
-		if(c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
-		{
-			return 0;
-		}
-	}
-	return length;
-}
 } // namespace
 
 std::string &ltrim(std::string &s)
@@ -188,6 +148,49 @@ bool unhex(const std::vector<char> &hex, std::vector<char> &bytes)
 }
 } // namespace trovi_utils
 
+size_t trovi_utils::utf8_sequence_length(const std::string &text, size_t at, size_t end)
+{
+	const auto lead = static_cast<unsigned char>(text[at]);
+	if(lead < 0x80)
+	{
+		return 1;
+	}
+	// The second byte's range narrows for the leads that could start an
+	// overlong form, a surrogate or a code point past U+10FFFF.
+	size_t length = 0;
+	unsigned char low = 0x80;
+	unsigned char high = 0xbf;
+	if(lead >= 0xc2 && lead <= 0xdf)
+	{
+		length = 2;
+	}
+	else if(lead >= 0xe0 && lead <= 0xef)
+	{
+		length = 3;
+		low = lead == 0xe0 ? 0xa0 : low;
+		high = lead == 0xed ? 0x9f : high;
+	}
+	else if(lead >= 0xf0 && lead <= 0xf4)
+	{
+		length = 4;
+		low = lead == 0xf0 ? 0x90 : low;
+		high = lead == 0xf4 ? 0x8f : high;
+	}
+	if(length == 0 || end < at + length)
+	{
+		return 0;
+	}
+	for(size_t i = 1; i < length; i++)
+	{
+		const auto next = static_cast<unsigned char>(text[at + i]);
+		if(next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+		{
+			return 0;
+		}
+	}
+	return length;
+}
+
 std::string trovi_utils::escape_control(const std::string &text, size_t max_bytes)
 {
 	static const char digits[] = "0123456789abcdef";
@@ -221,7 +224,7 @@ std::string trovi_utils::escape_control(const std::string &text, size_t max_byte
 			// A terminal reads the C1 controls (U+0080 to U+009F) as it reads
 			// ESC sequences; a byte outside a well-formed sequence may be read
 			// as one too.
-			const size_t length = utf8_length(text, i, kept);
+			const size_t length = utf8_sequence_length(text, i, kept);
 			const auto second = static_cast<unsigned char>(length == 2 ? text[i + 1] : 0);
 			if(length == 0)
 			{

@@ -301,7 +301,8 @@ std::string chained_groups_document(int apps)
 	std::string list;
 	for(int a = 0; a < apps; a++)
 	{
-		list += std::string(a == 0 ? "" : ",") + app_definition("/chain", std::to_string(a), "");
+		list += std::string(a == 0 ? "" : ",") +
+		        app_definition("/chain", std::to_string(a), "");
 	}
 	std::string open;
 	std::string close;
@@ -571,7 +572,8 @@ int peak_child(const std::string &url, const std::string &mode, const std::strin
 		bool parsed = false;
 		try
 		{
-			parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+			parsed =
+			    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 		}
 		catch(const Json::Exception &)
 		{

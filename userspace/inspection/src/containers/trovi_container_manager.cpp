@@ -86,9 +86,10 @@ bool kept_name(const std::string &id, std::string &name)
 	// such a name is none of theirs.
 	if(trovi_utils::escape_control(name) != name)
 	{
-		g_logger.format(trovi_logger::SEV_WARNING,
-		                "Rename of container %s to a name with control characters left out: %s",
-		                shown(id).c_str(), shown(name).c_str());
+		g_logger.format(
+		    trovi_logger::SEV_WARNING,
+		    "Rename of container %s to a name with control characters left out: %s",
+		    shown(id).c_str(), shown(name).c_str());
 		return false;
 	}
 	const size_t max_text = engines::docker_async_source::get_member_limits().m_text;

@@ -225,7 +225,8 @@ std::string trovi_utils::escape_control(const std::string &text, size_t max_byte
 			// ESC sequences; a byte outside a well-formed sequence may be read
 			// as one too.
 			const size_t length = utf8_sequence_length(text, i, kept);
-			const auto second = static_cast<unsigned char>(length == 2 ? text[i + 1] : 0);
+			const auto second =
+			    static_cast<unsigned char>(length == 2 ? text[i + 1] : 0);
 			if(length == 0)
 			{
 				out += "\\x";

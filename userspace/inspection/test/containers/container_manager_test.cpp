@@ -328,7 +328,8 @@ TEST_F(container_manager, a_renamed_name_is_bounded_and_clean)
 		m_manager.replace_container(info);
 		m_manager.on_container_renamed("renamed1", r.name);
 		ASSERT_NE(nullptr, m_manager.get_container("renamed1"));
-		EXPECT_EQ(r.kept.empty() ? "old" : r.kept, m_manager.get_container("renamed1")->m_name);
+		EXPECT_EQ(r.kept.empty() ? "old" : r.kept,
+		          m_manager.get_container("renamed1")->m_name);
 		EXPECT_EQ(r.warning.empty() ? 0u : 1u,
 		          log.count_starting("Rename of container renamed1 " + r.warning));
 		m_manager.on_container_renamed("renamed1", "old");

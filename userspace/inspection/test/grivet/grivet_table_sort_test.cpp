@@ -84,11 +84,13 @@ TEST(grivet_table_sort, a_large_sort_is_charged_to_the_budget)
 		return result.rfind("failed: ", 0) == 0 &&
 		       result.find("instruction budget of 15000000 exceeded") != std::string::npos;
 	};
-	const std::string fill = "local t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end ";
+	const std::string fill =
+	    "local t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end ";
 	EXPECT_EQ(run(15000000, fill + "return #t"), "ok|1000000");
 	EXPECT_PRED1(over_budget, run(15000000, fill + "table.sort(t) return #t"));
-	EXPECT_PRED1(over_budget,
-	             run(15000000, fill + "table.sort(t, function(a, b) return a < b end) return #t"));
+	EXPECT_PRED1(
+	    over_budget,
+	    run(15000000, fill + "table.sort(t, function(a, b) return a < b end) return #t"));
 	// A loop of small sorts adds up too.
 	EXPECT_PRED1(over_budget, run(15000000, "local t = {} for i = 1, 1000 do t[i] = -i end "
 	                                        "while true do table.sort(t) end"));

@@ -420,12 +420,10 @@ TEST(mesos_client, an_answer_that_stalls_half_way_is_ended_at_its_deadline)
 	fake_k8s_api marathon;
 	answer_marathon_info(marathon);
 	marathon.answer("/v2/groups", {http_sized_response(GROUPS)});
-	const std::string liar =
-	    "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n{\"apps\":[" +
-	    std::string(1 << 20, ' ');
+	const std::string liar = "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n{\"apps\":[" +
+	                         std::string(1 << 20, ' ');
 	// The start's blocking fetch, the liar, then answers.
-	marathon.answer("/v2/apps",
-	                {http_sized_response(APPS), liar, http_sized_response(APPS)});
+	marathon.answer("/v2/apps", {http_sized_response(APPS), liar, http_sized_response(APPS)});
 	fake_k8s_api master;
 	answer_state_naming(master, marathon);
 	trovi_clock_scope clock(1000);

@@ -370,9 +370,11 @@ TEST(marathon_read, a_document_nested_too_deep_is_refused_with_a_warning)
 	for(const bool streamed : {false, true})
 	{
 		trovi_log_recorder log;
-		const auto groups = marathon_answers::read_by_connection("/v2/groups", deep, streamed);
-		EXPECT_EQ(1u, log.count_starting(streamed ? "mesos_http::try_parse could not parse json ("
-		                                           : "mesos_http: Mesos or Marathon Invalid JSON"))
+		const auto groups =
+		    marathon_answers::read_by_connection("/v2/groups", deep, streamed);
+		EXPECT_EQ(
+		    1u, log.count_starting(streamed ? "mesos_http::try_parse could not parse json ("
+		                                    : "mesos_http: Mesos or Marathon Invalid JSON"))
 		    << streamed;
 		EXPECT_NE(0u, log.count("nested deeper than 256 levels")) << streamed;
 		if(streamed)

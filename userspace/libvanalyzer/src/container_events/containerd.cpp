@@ -195,8 +195,8 @@ bool containerd_events::decoded(const envelope_t &envelope, message_t &out)
 {
 	// A message of another type may parse as this one: a task's exit read as
 	// a delete would drop the container's record.
-	const bool typed = !envelope.has_event() ||
-	                   type_name(envelope.event().type_url()) == out.GetDescriptor()->full_name();
+	const bool typed = !envelope.has_event() || type_name(envelope.event().type_url()) ==
+	                                                out.GetDescriptor()->full_name();
 	// An absent event reads as an empty message.
 	if(typed && out.ParseFromString(envelope.event().value()))
 	{

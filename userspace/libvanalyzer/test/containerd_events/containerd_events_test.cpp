@@ -385,7 +385,8 @@ TEST_F(containerd_listener, an_event_must_be_of_its_topics_type)
 	EXPECT_TRUE(m_events.events().empty());
 	// The type's prefix is no part of its name.
 	ev::Envelope create = container_create("abcdef0123456789", "nginx");
-	create.mutable_event()->set_type_url("types.containerd.io/containerd.events.ContainerCreate");
+	create.mutable_event()->set_type_url(
+	    "types.containerd.io/containerd.events.ContainerCreate");
 	l->handle_event(create);
 	EXPECT_EQ(1u, m_events.events().size());
 	ev::Envelope untyped = container_create("abcdef0123456789", "nginx");
@@ -402,7 +403,8 @@ TEST_F(containerd_listener, peer_text_is_escaped_in_the_log)
 	captured_log log;
 	auto l = listener(nullptr);
 	l->follow_containers(&m_inspector.m_container_manager);
-	l->handle_event(container_delete("\x1b[2Jabc\r\nhandshake OK\x07\xc2\x9b" + std::string(5000, 'x')));
+	l->handle_event(
+	    container_delete("\x1b[2Jabc\r\nhandshake OK\x07\xc2\x9b" + std::string(5000, 'x')));
 	EXPECT_TRUE(log.contains("containerd deleted container \\x1b[2Jabc\\r\\nhandshake "
 	                         "OK\\x07\\u009b"));
 	EXPECT_TRUE(log.contains("... (5024 bytes)"));

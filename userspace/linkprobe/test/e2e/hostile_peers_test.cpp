@@ -338,10 +338,10 @@ TEST_F(hostile_runs, proxies)
 	     []
 	     {
 		     return std::make_shared<hostile_peer>(
-		         hostile_peer::behaviour::echo,
-		         "HTTP/1.0 403 No\x07\r\nX-Why: \x1b[2J\r" + std::string(SUCCESS) +
-		             "\xc2\x9b"
-		             "1m\r\n");
+		         hostile_peer::behaviour::echo, "HTTP/1.0 403 No\x07\r\nX-Why: \x1b[2J\r" +
+		                                            std::string(SUCCESS) +
+		                                            "\xc2\x9b"
+		                                            "1m\r\n");
 	     },
 	     false, true},
 	    // 2,000 bytes 20 ms apart: 40 s without a deadline for the answer.
@@ -398,7 +398,8 @@ TEST_F(hostile_runs, proxies)
 			// The proxy's words escaped: none of them acts on the terminal.
 			EXPECT_FALSE(contains(run.result.err, "\x07")) << c.name;
 			EXPECT_FALSE(contains(run.result.err, "\xc2\x9b")) << c.name;
-			EXPECT_FALSE(contains(run.result.err, "\r" + std::string(SUCCESS))) << c.name;
+			EXPECT_FALSE(contains(run.result.err, "\r" + std::string(SUCCESS)))
+			    << c.name;
 		}
 		expect_clean(run, seconds(30), c.name);
 	}

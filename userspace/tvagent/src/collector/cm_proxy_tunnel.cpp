@@ -168,10 +168,10 @@ answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::mil
 	}
 	// A proxy may echo the request, credentials and all; the rest is its own
 	// text, which could forge a line of ours.
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s",
-	          trovi_utils::escape_control(http_tunnel::redact_connect_string(resp),
-	                                      MAX_QUOTED_ANSWER)
-	              .c_str());
+	s_log.log(
+	    Poco::Message::PRIO_DEBUG, __LINE__, "%s",
+	    trovi_utils::escape_control(http_tunnel::redact_connect_string(resp), MAX_QUOTED_ANSWER)
+	        .c_str());
 	return answer::refused;
 }
 

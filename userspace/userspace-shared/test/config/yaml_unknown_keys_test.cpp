@@ -97,8 +97,10 @@ TEST(yaml_unknown_keys, c1_controls_in_a_key_are_escaped)
 	read_known_keys(config);
 	const std::vector<std::string> lines = config.unknown_keys();
 	ASSERT_EQ(lines.size(), 2u);
-	EXPECT_EQ(lines[0].rfind("configuration: unknown key col\\u009b2Jlector", 0), 0u) << lines[0];
-	EXPECT_EQ(lines[1].rfind("configuration: unknown key caf\xc3\xa9\\u0085", 0), 0u) << lines[1];
+	EXPECT_EQ(lines[0].rfind("configuration: unknown key col\\u009b2Jlector", 0), 0u)
+	    << lines[0];
+	EXPECT_EQ(lines[1].rfind("configuration: unknown key caf\xc3\xa9\\u0085", 0), 0u)
+	    << lines[1];
 	for(const std::string &line : lines)
 	{
 		EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);

@@ -106,7 +106,9 @@ public:
 	bool remove_container(const std::string &id);
 	// What a runtime's event stream tells of a container: a rename updates
 	// its record, a destroy removes it. A lookup answer that comes after
-	// either (it was on its way) is stored with the new name, or dropped.
+	// either (it was on its way) is stored with the new name, or dropped. A
+	// new name is bounded as an inspect document's: left out past its value
+	// bound or with control characters, cut past the records' text bound.
 	void on_container_renamed(const std::string &id, const std::string &name) override;
 	void on_container_destroyed(const std::string &id) override;
 	void subscribe_on_new_container(new_callback callback);

@@ -3,6 +3,7 @@
 #include "grivet/grivet_confine.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/grivet_patterns.h"
+#include "grivet/grivet_table_sort.h"
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
 #include "platform/trovi_platform.h"
@@ -132,6 +133,7 @@ int open_libraries(lua_State *ls)
 	{
 		grivet_confine(ls);
 		grivet_open_patterns(ls);
+		grivet_open_table_sort(ls);
 	}
 	lua_cbacks::register_libraries(ls);
 	for(const grivetdir_info &dir : *g_grivet_dirs)

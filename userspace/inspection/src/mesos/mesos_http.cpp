@@ -284,6 +284,7 @@ int mesos_http::get_socket(long timeout_ms)
 		m_socket = socket;
 		// A new connection owes no answer.
 		m_awaiting = false;
+		m_sent_ns = 0;
 		if(m_socket > 0 && wait(false) == 0)
 		{
 			throw trovi_exception("mesos_http: Error obtaining socket: timeout.");
@@ -316,11 +317,38 @@ void mesos_http::send_request()
 		throw trovi_exception("mesos_http: Mesos send socket connection error.");
 	}
 	m_awaiting = true;
+	m_sent_ns = now_ns();
 	if(wait(false) == 0)
 	{
 		throw trovi_exception("mesos_http: Mesos send timeout.");
 	}
 	g_logger.log(masked_request(m_request), trovi_logger::SEV_DEBUG);
+}
+
+uint64_t mesos_http::held_ns() const
+{
+	const uint64_t now = now_ns();
+	return now - std::min(now, m_unread_since_ns);
+}
+
+bool mesos_http::end_overdue_answer()
+{
+	constexpr uint64_t answer_ns = static_cast<uint64_t>(ANSWER_S) * 1000000000ull;
+	if(m_sent_ns == 0 || !m_connected ||
+	   now_ns() < m_sent_ns + (m_unread ? held_ns() : 0) + answer_ns)
+	{
+		return false;
+	}
+	g_logger.log("mesos_http: The answer of [" + shown_url() + "] did not arrive within " +
+	                 std::to_string(ANSWER_S) + " s (" + std::to_string(m_data.size()) +
+	                 " bytes came); connection ended.",
+	             trovi_logger::SEV_WARNING);
+	reset_response();
+	m_awaiting = false;
+	m_sent_ns = 0;
+	m_unread = false;
+	m_connected = false;
+	return true;
 }
 
 bool mesos_http::on_data()
@@ -330,6 +358,8 @@ bool mesos_http::on_data()
 		throw trovi_exception("mesos_http: Cannot parse data (parse function null).");
 	}
 	const uint64_t until_ns = slice_end(m_slice_ms);
+	// What the last call left waiting waited on this side: not the peer's time.
+	m_sent_ns += m_sent_ns != 0 && m_unread ? held_ns() : 0;
 	std::string piece;
 	std::string last_read;
 	char buffer[READ_SIZE];
@@ -368,6 +398,7 @@ bool mesos_http::on_data()
 				// Also what a TLS layer holds, which no poll of the socket would
 				// show.
 				m_unread = slice_over;
+				m_unread_since_ns = slice_over ? now_ns() : 0;
 			}
 			else
 			{
@@ -421,6 +452,7 @@ void mesos_http::reset_response()
 void mesos_http::deliver(std::shared_ptr<Json::Value> json)
 {
 	m_awaiting = false;
+	m_sent_ns = 0;
 	(m_owner.*m_parse_callback)(std::move(json), m_framework_id);
 }
 
@@ -532,6 +564,8 @@ void mesos_http::handle_json(size_t end, bool chunked)
 	std::string text;
 	text.swap(m_data);
 	reset_response();
+	// Arrived whole: its reading is this side's work, in steps, and no peer's.
+	m_sent_ns = 0;
 	m_reading = make_reader(std::move(text));
 }
 

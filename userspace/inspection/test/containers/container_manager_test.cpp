@@ -1,3 +1,4 @@
+#include "containers/docker_async_source.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
 #include "event/trovi_evt.h"
@@ -6,6 +7,7 @@
 #include "parser/trovi_parser.h"
 #include "platform/trovi_platform.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_log_recorder.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -290,6 +292,48 @@ TEST_F(container_manager, flush_waits_for_the_interval_and_drops_threadless_cont
 	EXPECT_NE(nullptr, m_manager.get_container("live1"));
 	EXPECT_EQ(nullptr, m_manager.get_container("gone1"));
 	EXPECT_FALSE(m_manager.should_lookup("gone1", CT_LXC));
+}
+
+// A rename event's name is bounded as the inspect path bounds one, and a
+// name that holds control characters is none a runtime gives.
+TEST_F(container_manager, a_renamed_name_is_bounded_and_clean)
+{
+	trovi_log_recorder log;
+	const size_t max_text =
+	    libtrovi::container_engine::docker_async_source::get_member_limits().m_text;
+	const struct
+	{
+		std::string name;
+		std::string kept; // empty: the old name stays
+		std::string warning;
+	} rows[] = {
+	    {std::string((1 << 20) + 1, 'n'), "", "to a name of 1048577 bytes left out"},
+	    {std::string(1 << 20, 'n'), std::string(max_text, 'n'),
+	     "to a name of 1048576 bytes cut to " + std::to_string(max_text)},
+	    {std::string(max_text, 'c'), std::string(max_text, 'c'), ""},
+	    {"web\x1b[2J\r\nforged", "",
+	     "to a name with control characters left out: web\\x1b[2J\\r\\nforged"},
+	    {"web\xc2\x9b"
+	     "31m",
+	     "", "to a name with control characters left out: web\\u009b31m"},
+	    {"web\xff", "", "to a name with control characters left out: web\\xff"},
+	    {"caf\xc3\xa9", "caf\xc3\xa9", ""},
+	};
+	for(const auto &r : rows)
+	{
+		SCOPED_TRACE(r.warning);
+		log.clear();
+		auto info = record("renamed1", CT_DOCKER);
+		info->m_name = "old";
+		m_manager.replace_container(info);
+		m_manager.on_container_renamed("renamed1", r.name);
+		ASSERT_NE(nullptr, m_manager.get_container("renamed1"));
+		EXPECT_EQ(r.kept.empty() ? "old" : r.kept,
+		          m_manager.get_container("renamed1")->m_name);
+		EXPECT_EQ(r.warning.empty() ? 0u : 1u,
+		          log.count_starting("Rename of container renamed1 " + r.warning));
+		m_manager.on_container_renamed("renamed1", "old");
+	}
 }
 
 // A runtime's rename or destroy reaches the record, also one whose lookup

@@ -413,6 +413,56 @@ TEST(mesos_client, an_answer_read_over_steps_past_the_stall_time_holds_back_requ
 	}
 }
 
+// A Marathon answer that promises more than it sends and stalls holds the
+// client no longer than the time an answer has: its connection is ended
+// with one warning and the next request goes out, answered this time.
+TEST(mesos_client, an_answer_that_stalls_half_way_is_ended_at_its_deadline)
+{
+	fake_k8s_api marathon;
+	answer_marathon_info(marathon);
+	marathon.answer("/v2/groups", {http_sized_response(GROUPS)});
+	const std::string liar = "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n{\"apps\":[" +
+	                         std::string(1 << 20, ' ');
+	// The start's blocking fetch, the liar, then answers.
+	marathon.answer("/v2/apps", {http_sized_response(APPS), liar, http_sized_response(APPS)});
+	fake_k8s_api master;
+	answer_state_naming(master, marathon);
+	trovi_clock_scope clock(1000);
+	int64_t now = 1000;
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	const size_t fetched = master.count(mesos::default_state_api);
+	trovi_log_recorder log;
+	const std::string apps_path = "/v2/apps?embed=apps.tasks";
+	const std::string ended = "did not arrive within 30 s";
+	client.send_data_request(false);
+	bool consumed = false;
+	int steps = 0;
+	for(; steps < 100 && !consumed; steps++)
+	{
+		// Each step waits for what the peers sent, then five seconds pass.
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		clock.set(now += 5);
+		consumed = client.collect_data();
+		if(!consumed)
+		{
+			client.send_data_request(false);
+		}
+		// Before the deadline the answer is waited for: no second request.
+		if(now - 1000 < mesos_http::ANSWER_S)
+		{
+			ASSERT_EQ(0u, log.count_starting("mesos_http: The answer of [")) << steps;
+			ASSERT_EQ(2u, marathon.count(apps_path)) << steps;
+		}
+	}
+	ASSERT_TRUE(consumed) << log.count(ended);
+	EXPECT_EQ(1u, log.count(ended));
+	EXPECT_EQ(3u, marathon.count(apps_path));
+	// The master is asked again too: the round begins anew.
+	EXPECT_EQ(fetched + 2, master.count(mesos::default_state_api));
+	// Ended at the first step past the deadline, answered at the next few.
+	EXPECT_GE(10, steps);
+}
+
 TEST(mesos_client, a_master_answer_still_coming_or_being_read_holds_back_the_next_request)
 {
 	std::string tasks;

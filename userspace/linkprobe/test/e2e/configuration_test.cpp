@@ -258,6 +258,8 @@ TEST_F(from_configuration, a_misspelt_key_is_named_with_the_nearest_known_key)
 	     "http_proxy.proxy_password"},
 	    {"colector_port: 1\n", "colector_port", "collector_port"},
 	    {"htp_proxy:\n  proxy_host: 127.0.0.1\n", "htp_proxy", "http_proxy"},
+	    // A C1 control (CSI) in the key reaches the terminal escaped.
+	    {"\"colector\\u009b_port\": 1\n", "colector\\u009b_port", "collector_port"},
 	};
 	for(const auto &c : cases)
 	{

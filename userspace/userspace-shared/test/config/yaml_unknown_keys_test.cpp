@@ -144,3 +144,22 @@ TEST(yaml_unknown_keys, a_count_line_only_past_the_bound)
 		EXPECT_EQ(lines.back(), c.last);
 	}
 }
+
+// C1 controls (U+0080 to U+009F, CSI among them) act on a terminal as ESC
+// sequences do: escaped too, and the rest of the key shown as it is.
+TEST(yaml_unknown_keys, c1_controls_in_a_key_are_escaped)
+{
+	yaml_configuration config("\"col\\u009b2Jlector\": 1\n\"caf\\u00e9\\x85\": 2\n");
+	read_known_keys(config);
+	const std::vector<std::string> lines = config.unknown_keys();
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_EQ(lines[0].rfind("configuration: unknown key col\\u009b2Jlector", 0), 0u)
+	    << lines[0];
+	EXPECT_EQ(lines[1].rfind("configuration: unknown key caf\xc3\xa9\\u0085", 0), 0u)
+	    << lines[1];
+	for(const std::string &line : lines)
+	{
+		EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
+		EXPECT_EQ(line.find("\xc2\x85"), std::string::npos);
+	}
+}

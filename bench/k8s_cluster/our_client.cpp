@@ -7,6 +7,7 @@
 #include "k8s/k8s_component.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
+#include "utils/trovi_strings.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -109,7 +110,8 @@ int run_our_client(const our_client_options &options)
 		catch(const std::exception &e)
 		{
 			// The analyzer drops a client that threw and makes a new one.
-			fprintf(stderr, "watch threw: %.300s\n", e.what());
+			fprintf(stderr, "watch threw: %s\n",
+			        trovi_utils::escape_control(e.what(), 300).c_str());
 			resets++;
 			client = make();
 		}

@@ -57,6 +57,7 @@ rest_pool::~rest_pool()
 	{
 		curl_easy_cleanup(curl);
 	}
+	curl_global_cleanup();
 }
 
 rest_reply rest_pool::perform(CURL *curl, const rest_call &call) const

@@ -53,7 +53,7 @@ struct options
 struct round_figures
 {
 	bool complete = false;
-	double sync_cpu_s = 0;
+	double sync_cpu_s = 0; // what it spent in all when it never completed
 	double peak_rss_mb = 0;
 	double churn_cpu_ms_per_1000 = -1;
 };
@@ -178,9 +178,17 @@ private:
 		    client.figures("synced", std::chrono::seconds(m_opts.sync_timeout_s));
 		if(!synced)
 		{
+			if(const auto spent = client.spent())
+			{
+				out.sync_cpu_s = spent->first;
+				out.peak_rss_mb = static_cast<double>(spent->second) / 1024;
+			}
 			fprintf(stderr,
-			        "k8s_cluster_bench: %s: %s: state not complete after %ld s\n",
-			        tag.c_str(), name.c_str(), m_opts.sync_timeout_s);
+			        "k8s_cluster_bench: %s: state not complete after %ld s, %.2f s CPU "
+			        "spent, "
+			        "peak %.0f MB\n",
+			        tag.c_str(), m_opts.sync_timeout_s, out.sync_cpu_s,
+			        out.peak_rss_mb);
 			return out;
 		}
 		out.complete = true;
@@ -245,12 +253,14 @@ private:
 	std::string m_target_uid;
 };
 
-std::optional<double> median(const std::vector<round_figures> &rounds, double round_figures::*field)
+// Of the rounds that completed (or of those that did not).
+std::optional<double> median(const std::vector<round_figures> &rounds, double round_figures::*field,
+                             bool complete = true)
 {
 	std::vector<double> values;
 	for(const round_figures &r : rounds)
 	{
-		if(r.complete && r.*field >= 0)
+		if(r.complete == complete && r.*field >= 0)
 		{
 			values.push_back(r.*field);
 		}
@@ -294,18 +304,26 @@ void print_table(const std::vector<size_figures> &sizes, const options &opts)
 		const auto churn_ours = median(s.ours, &round_figures::churn_cpu_ms_per_1000);
 		const auto churn_theirs = median(s.theirs, &round_figures::churn_cpu_ms_per_1000);
 		const std::string never =
-		    "never complete (" + std::to_string(opts.sync_timeout_s) + " s)";
-		printf("| %d | %.1f MB (%.1f KB a pod) | %s / %s s | %s | %s / %s MB | %s / %s ms "
-		       "| %s |\n",
-		       s.pods, s.list_mb, s.pod_kb,
-		       sync_ours ? shown(sync_ours, "%.2f").c_str() : never.c_str(),
-		       shown(sync_theirs, "%.2f").c_str(), ratio(sync_ours, sync_theirs).c_str(),
-		       shown(rss_ours, "%.0f").c_str(), shown(rss_theirs, "%.0f").c_str(),
-		       shown(churn_ours, "%.0f").c_str(), shown(churn_theirs, "%.0f").c_str(),
-		       ratio(churn_ours, churn_theirs).c_str());
+		    "never complete: " +
+		    shown(median(s.ours, &round_figures::sync_cpu_s, false), "%.2f") +
+		    " s CPU in " + std::to_string(opts.sync_timeout_s) + " s";
+		printf(
+		    "| %d | %.1f MB (%.1f KB a pod) | %s / %s s | %s | %s / %s MB | %s / %s ms "
+		    "| %s |\n",
+		    s.pods, s.list_mb, s.pod_kb,
+		    sync_ours ? shown(sync_ours, "%.2f").c_str() : never.c_str(),
+		    shown(sync_theirs, "%.2f").c_str(), ratio(sync_ours, sync_theirs).c_str(),
+		    (rss_ours
+		         ? shown(rss_ours, "%.0f")
+		         : "(" + shown(median(s.ours, &round_figures::peak_rss_mb, false), "%.0f") +
+		               ")")
+		        .c_str(),
+		    shown(rss_theirs, "%.0f").c_str(), shown(churn_ours, "%.0f").c_str(),
+		    shown(churn_theirs, "%.0f").c_str(), ratio(churn_ours, churn_theirs).c_str());
 	}
-	printf("\n%d rounds, medians; churn: %d pod updates at %.0f a second; our client polled "
-	       "every %ld ms\n",
+	printf("\n%d rounds, medians; a peak in parentheses is at the time-out of a client that "
+	       "never completed; churn: %d pod updates at %.0f a second; our client polled every "
+	       "%ld ms\n",
 	       opts.rounds, opts.churn, opts.churn_rate, opts.step_ms);
 }
 

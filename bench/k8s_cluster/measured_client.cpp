@@ -1,5 +1,7 @@
 #include "measured_client.h"
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -110,6 +112,44 @@ void measured_client::send(const std::string &line)
 	{
 		throw std::runtime_error("the client did not take the line: " + line);
 	}
+}
+
+std::optional<std::pair<double, long>> measured_client::spent() const
+{
+	if(!m_child.running())
+	{
+		return std::nullopt;
+	}
+	const std::string proc = "/proc/" + std::to_string(m_child.pid());
+	const std::string stat = tvx_test::read_file(proc + "/stat");
+	// utime and stime are the 12th and 13th fields after the command name,
+	// which may hold blanks and parentheses.
+	const size_t name_end = stat.rfind(')');
+	if(name_end == std::string::npos)
+	{
+		return std::nullopt;
+	}
+	std::istringstream fields(stat.substr(name_end + 1));
+	std::string field;
+	for(int i = 0; i < 11 && fields >> field; i++)
+	{
+	}
+	long user = 0;
+	long system = 0;
+	if(!(fields >> user >> system))
+	{
+		return std::nullopt;
+	}
+	long peak = -1;
+	std::istringstream status(tvx_test::read_file(proc + "/status"));
+	for(std::string line; std::getline(status, line);)
+	{
+		if(line.rfind("VmHWM:", 0) == 0)
+		{
+			peak = std::strtol(line.c_str() + 6, nullptr, 10);
+		}
+	}
+	return std::make_pair(static_cast<double>(user + system) / sysconf(_SC_CLK_TCK), peak);
 }
 
 void measured_client::finish()

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvx_bench::k8s_cluster
@@ -36,6 +37,9 @@ public:
 	std::optional<std::map<std::string, long>> figures(const std::string &word,
 	                                                   std::chrono::seconds limit);
 	void send(const std::string &line);
+	// What the running program spent so far, from /proc: CPU seconds (from
+	// its start) and its peak resident set in kB; none once it ended.
+	std::optional<std::pair<double, long>> spent() const;
 	// Closes its input and gives it 5 s to end; then kills it.
 	void finish();
 

@@ -100,8 +100,8 @@ std::string labels_of(int app, int revision)
 }
 
 // The pod template of an application's revision: two containers (the
-// application and its proxy), their env, named ports, resources, probes and
-// mounts, and the pod's volumes.
+// application, with its probe and mounts, and its proxy), their env, named
+// ports and resources, and the pod's volumes.
 std::string pod_spec(const cluster_shape &shape, int app, int revision, const std::string &node)
 {
 	const std::string name = app_name(app);

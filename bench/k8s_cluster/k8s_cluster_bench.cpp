@@ -121,9 +121,8 @@ public:
 		out.list_mb = static_cast<double>(bytes) / 1e6;
 		out.pod_kb = static_cast<double>(bytes) / 1e3 / m_shape.pods;
 		fprintf(stderr,
-		        "k8s_cluster_bench: %d pods filled in %.1f s: pod list %.1f MB (%.1f KB a "
-		        "pod); "
-		        "records %s\n",
+		        "k8s_cluster_bench: %d pods filled in %.1f s: pod list %.1f MB "
+		        "(%.1f KB a pod); records %s\n",
 		        m_shape.pods, out.fill_s, out.list_mb, out.pod_kb,
 		        joined(m_expected).c_str());
 		m_target_pod = m_shape.pods - 1;

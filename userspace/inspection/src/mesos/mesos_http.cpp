@@ -110,16 +110,8 @@ mesos_http::mesos_http(mesos_http_owner &owner, const uri &url, bool follow_lead
 		{
 			m_fetch_headers.add("Authorization: token=" + m_token);
 		}
-		const char *bundle = libtrovi::get_platform()->ca_bundle();
-		for(CURL *handle : {m_fetch_curl, m_stream_curl})
-		{
-			// Nothing but HTTP(S), whatever a redirect names.
-			check_error(set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-			if(bundle != nullptr)
-			{
-				check_error(set_option(handle, CURLOPT_CAINFO, bundle));
-			}
-		}
+		restrict(m_fetch_curl);
+		restrict(m_stream_curl);
 		check_error(set_option(m_fetch_curl, CURLOPT_FORBID_REUSE, 1L));
 		check_error(set_option(m_fetch_curl, CURLOPT_CONNECTTIMEOUT_MS, m_timeout_ms));
 		check_error(set_option(m_fetch_curl, CURLOPT_TIMEOUT_MS, m_timeout_ms));
@@ -155,6 +147,29 @@ void mesos_http::cleanup(CURL **handle)
 		*handle = nullptr;
 	}
 	m_connected = false;
+}
+
+void mesos_http::restrict(CURL *handle)
+{
+	// Nothing but HTTP(S), whatever a redirect names.
+	check_error(set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+	const char *bundle = libtrovi::get_platform()->ca_bundle();
+	if(bundle != nullptr)
+	{
+		check_error(set_option(handle, CURLOPT_CAINFO, bundle));
+	}
+}
+
+void mesos_http::renew_stream_handle()
+{
+	cleanup(&m_stream_curl);
+	m_stream_curl = curl_easy_init();
+	if(m_stream_curl == nullptr)
+	{
+		throw trovi_exception("mesos_http: CURL initialization failed.");
+	}
+	restrict(m_stream_curl);
+	check_error(set_option(m_stream_curl, CURLOPT_CONNECTTIMEOUT_MS, m_timeout_ms));
 }
 
 void mesos_http::check_error(CURLcode result)
@@ -272,6 +287,15 @@ int mesos_http::get_socket(long timeout_ms)
 	}
 	if(m_socket < 0 || !m_connected)
 	{
+		// A connection-only handle asked to connect again would open a second
+		// connection and keep the first, socket and all: an ended connection
+		// goes with its handle, and the next answer cannot follow the
+		// unread rest of the last one on the same socket.
+		if(m_socket >= 0)
+		{
+			renew_stream_handle();
+			m_socket = -1;
+		}
 		const std::string url = m_url.to_string(true);
 		check_error(set_option(m_stream_curl, CURLOPT_URL, url.c_str()));
 		check_error(set_option(m_stream_curl, CURLOPT_CONNECT_ONLY, 1L));

@@ -149,6 +149,10 @@ private:
 	int wait(bool for_receive);
 	void cleanup();
 	void cleanup(CURL **handle);
+	/** Limits a handle to HTTP(S) and the platform's CA bundle. */
+	void restrict(CURL *handle);
+	/** A new streaming handle; the old one, if any, closes its connection with it. */
+	void renew_stream_handle();
 
 	void read_pending(uint64_t until_ns);
 	/** How long received data has waited unread. */

@@ -147,6 +147,15 @@ protected:
 		   uint32_t(0), parent, int64_t(-1));
 	}
 
+	// The child's side of a clone or vfork (type), seen before the parent's.
+	void child_clone(uint16_t type, int64_t parent, int64_t child, const std::string &comm)
+	{
+		ev(type, child, int64_t(0), "/bin/" + comm, event_bytes("", 0), child, child,
+		   parent, "/", int64_t(1024), uint64_t(0), uint64_t(0), uint32_t(0), uint32_t(0),
+		   uint32_t(0), comm, event_bytes("", 0), uint32_t(0), uint32_t(0), uint32_t(0),
+		   child, int64_t(-1));
+	}
+
 	// Reads the file to its end; the samples of the interval of the events,
 	// of the next one and of the end of the capture. opened runs once the
 	// inspector is open, each after every event read.
@@ -401,6 +410,46 @@ TEST_F(exit_test, exited_threads_over_the_table_limit_keep_no_live_thread_out)
 	EXPECT_EQ(m_inspector->m_thread_manager->m_n_drops, 0u);
 	EXPECT_TRUE(in_table(late));
 	EXPECT_EQ(m_inspector->m_thread_manager->m_threadtable.size(), 3u);
+}
+
+// A shell starting a command that does not exist: the child's side of the
+// clone, its calls and its exit come before the parent's clone returns. The
+// parent's late exit is the same child, not a new owner of its tid: after
+// the interval's flush nothing of the child is left.
+TEST_F(exit_test, a_child_that_exits_before_its_parents_clone_returns_leaves_no_process)
+{
+	constexpr uint16_t VFORK_X = 227;
+	for(const uint16_t type : {CLONE_X, VFORK_X})
+	{
+		SCOPED_TRACE(type);
+		begin();
+		const int64_t parent = 600, child = 601;
+		process(parent, "sh");
+		child_clone(type, parent, child, "sh");
+		file_write(child, "sh: 1: nosuch: not found\n");
+		exits(child);
+		ev(type, parent, child, "/bin/sh", event_bytes("", 0), parent, parent,
+		   int64_t(INIT), "/", int64_t(1024), uint64_t(0), uint64_t(0), uint32_t(0),
+		   uint32_t(0), uint32_t(0), "sh", event_bytes("", 0), uint32_t(0), uint32_t(0),
+		   uint32_t(0), parent, int64_t(-1));
+		write_to(parent, 1, "z");
+		run();
+
+		const tavrixproto::program *p = program(m_samples[0], "sh");
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(p->procinfo().count_processes(), 2u) << "the shell and its child";
+		EXPECT_EQ(p->procinfo().tcounters().io_file().bytes_out(), 25u);
+		EXPECT_EQ(m_samples[0].hostinfo().resource_counters().count_processes(), 3u);
+		EXPECT_FALSE(in_table(child)) << "gone after the flush";
+		for(size_t n = 1; n < m_samples.size(); ++n)
+		{
+			EXPECT_EQ(m_samples[n].hostinfo().resource_counters().count_processes(), 2u)
+			    << n;
+			const tavrixproto::program *later = program(m_samples[n], "sh");
+			ASSERT_NE(later, nullptr) << n;
+			EXPECT_EQ(later->procinfo().count_processes(), 1u) << n;
+		}
+	}
 }
 
 // The periodic purge inside the interval keeps the exited threads its flush

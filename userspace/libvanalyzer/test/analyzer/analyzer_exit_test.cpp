@@ -57,6 +57,18 @@ std::string pg_result()
 	return pg_message('C', std::string("SELECT 1") + '\0') + pg_message('Z', "I");
 }
 
+// A MySQL packet: 3-byte length, sequence number, payload.
+std::string mysql_packet(uint8_t seq, const std::string &payload)
+{
+	const uint32_t n = static_cast<uint32_t>(payload.size());
+	return std::string{char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16), char(seq)} + payload;
+}
+
+std::string mysql_query(const std::string &statement)
+{
+	return mysql_packet(0, std::string(1, '\x03') + statement);
+}
+
 const std::string HTTP_REQUEST = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
 const std::string HTTP_RESPONSE = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -65,7 +77,8 @@ class exit_test : public analyzer_fixture
 protected:
 	exit_test()
 	    : m_protocols(PROTOCOL_STATS, true), m_http(HTTP_STATS, true),
-	      m_postgres(POSTGRES_STATS, true), m_connections(NETWORK_BREAKDOWN, true)
+	      m_postgres(POSTGRES_STATS, true), m_mysql(MYSQL_STATS, true),
+	      m_connections(NETWORK_BREAKDOWN, true)
 	{
 	}
 
@@ -212,6 +225,7 @@ protected:
 	tvx_test::feature_switch m_protocols;
 	tvx_test::feature_switch m_http;
 	tvx_test::feature_switch m_postgres;
+	tvx_test::feature_switch m_mysql;
 	tvx_test::feature_switch m_connections;
 	uint64_t m_base = T0;
 	uint64_t m_ts = T0;
@@ -670,6 +684,84 @@ TEST_F(exit_test, an_exited_process_is_charged_no_time_after_its_exit)
 
 // A request whose parts arrive more than 0.5 s apart and which then
 // completes is not counted.
+// A client closes a prepared statement (or sends long data for it): the
+// server never answers, so the command ends its own phase and the next
+// statement carries its own bytes and time, on either side.
+TEST_F(exit_test, a_mysql_command_without_a_response_leaves_the_next_statement_its_own_figures)
+{
+	const std::string ok = mysql_packet(1, std::string("\0\0\0\2\0\0\0", 7));
+	const struct
+	{
+		const char *name;
+		std::string command;
+	} cases[] = {
+	    {"COM_STMT_CLOSE", mysql_packet(0, std::string("\x19\x01\0\0\0", 5))},
+	    {"COM_STMT_SEND_LONG_DATA", mysql_packet(0, std::string("\x18\x01\0\0\0\0\0ab", 9))},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		begin();
+		const int64_t server = 200, client = 300;
+		process(server, "mysqld");
+		process(client, "app");
+		const auto t = tuple(LOOPBACK, 40000, LOOPBACK, 3306);
+		connect(client, 3, t);
+		accept(server, 5, t);
+		const auto exchange = [&](const std::string &request)
+		{
+			write_to(client, 3, request);
+			read_from(server, 5, request);
+			write_to(server, 5, ok);
+			read_from(client, 3, ok);
+		};
+		exchange(mysql_query("SELECT 1"));
+		write_to(client, 3, c.command);
+		read_from(server, 5, c.command);
+		m_ts += 400 * 1000;
+		const std::string next = mysql_query("SELECT 2");
+		const uint64_t sent = m_ts + 2 * 10 * 1000;
+		exchange(next);
+		// Request out, request in, answer out, answer in: an event each 10 us.
+		const uint64_t client_time = m_ts - sent;
+		const uint64_t server_time = m_ts - 2 * 10 * 1000 - (sent + 2 * 10 * 1000);
+		exchange(mysql_query("SELECT 3"));
+		close_fd(client, 3);
+		close_fd(server, 5);
+		run();
+
+		const tavrixproto::sql_info &sql = m_samples[0].protos().mysql();
+		const struct
+		{
+			const char *side;
+			const google::protobuf::RepeatedPtrField<tavrixproto::sql_entry_details>
+			    &queries;
+			uint64_t time;
+			bool client;
+		} sides[] = {{"client", sql.client_queries(), client_time, true},
+		             {"server", sql.server_queries(), server_time, false}};
+		for(const auto &side : sides)
+		{
+			SCOPED_TRACE(side.side);
+			const tavrixproto::sql_entry_details *entry = nullptr;
+			for(const auto &q : side.queries)
+			{
+				entry = q.name() == "SELECT 2" ? &q : entry;
+			}
+			ASSERT_NE(entry, nullptr);
+			const tavrixproto::counter_proto_entry &counters = entry->counters();
+			EXPECT_EQ(counters.ncalls(), 1u);
+			EXPECT_EQ(side.client ? counters.bytes_out() : counters.bytes_in(),
+			          next.size());
+			EXPECT_EQ(side.client ? counters.bytes_in() : counters.bytes_out(),
+			          ok.size());
+			EXPECT_EQ(counters.time_tot(), side.time);
+			EXPECT_EQ(side.queries.size(), 3)
+			    << "one entry per statement, none for the command";
+		}
+	}
+}
+
 TEST_F(exit_test, a_stalled_request_that_completes_counts_nothing)
 {
 	begin();

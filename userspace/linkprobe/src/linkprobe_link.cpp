@@ -420,7 +420,8 @@ std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 	{
 		return sock;
 	}
-	switch(sock->last_connect_failure().what)
+	const cm_socket::connect_failure &failure = sock->last_connect_failure();
+	switch(failure.what)
 	{
 	case cm_socket::connect_failure::kind::unresolved:
 		// Not found, no address, or no answer from the resolver at all.
@@ -430,8 +431,18 @@ std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 	case cm_socket::connect_failure::kind::timed_out:
 		std::cerr << "Timeout while connecting to host" << std::endl;
 		break;
+	case cm_socket::connect_failure::kind::io:
+		// The system's error (refused, unreachable, reset), with the address
+		// as a failing proxy hop names it; a failed TLS handshake has none
+		// and the generic line says it.
+		if(failure.code != 0)
+		{
+			std::cerr << "Error while connecting to collector: "
+			          << settings.collector_host << ":" << settings.collector_port
+			          << " (" << strerror(failure.code) << ")" << std::endl;
+		}
+		break;
 	default:
-		// Refused, failed TLS: the generic line says it.
 		break;
 	}
 	return nullptr;

@@ -2,6 +2,7 @@
 // files by the analyzer as the agent runs it: what they did is in that
 // interval's sample (programs, URLs and queries, connections, host counts),
 // and the next sample no longer has them.
+#include "analyzer/analyzer_emitter.h"
 #include "analyzer_fixture.h"
 #include "event_types.h"
 #include "events/zek_flag_names.h"
@@ -363,6 +364,62 @@ TEST_F(exit_test, a_server_thread_that_exits_in_the_interval_is_in_its_sample)
 	EXPECT_EQ(next->procinfo().tcounters().io_net().bytes_in(), 0u);
 	EXPECT_FALSE(in_table(worker));
 	EXPECT_TRUE(in_table(server));
+}
+
+// The flush's summary of the host at debug: its figures, and with the
+// transactions of the interval (one request from outside, served in 20 us:
+// an event each 10 us) their counts times the sampling ratio, and times and
+// delays per sample duration (half a second at ratio 2), as no program's
+// line has them; none of it for a flush forced without emission.
+TEST_F(exit_test, the_flush_logs_the_host_summary_unless_forced_without_emission)
+{
+	const std::vector<std::string> every = {"trovi cpu: ", "host times: ", " host h:",
+	                                        "  trans)in:", "host transaction times: proc:"};
+	for(const bool emitted : {true, false})
+	{
+		SCOPED_TRACE(emitted ? "emitted" : "forced without emission");
+		begin();
+		const int64_t server = 200;
+		process(server, "server");
+		accept(server, 7, tuple(REMOTE, 50000, LOOPBACK, 80));
+		read_from(server, 7, HTTP_REQUEST);
+		write_to(server, 7, HTTP_RESPONSE);
+		close_fd(server, 7);
+		std::vector<std::string> missing;
+		std::vector<std::string> logged;
+		run({},
+		    [&](trovi_evt *evt)
+		    {
+			    if(evt->get_type() != CLOSE_X || evt->get_tid() != uint64_t(server))
+			    {
+				    return;
+			    }
+			    m_log.clear();
+			    m_access->sampling_ratio() = 2;
+			    m_analyzer->flush(evt, evt->get_ts(), false,
+			                      emitted ? analyzer_emitter::FLUSH_FORCED
+			                              : analyzer_emitter::FLUSH_FORCED_NO_EMIT);
+			    for(const std::string &line : every)
+			    {
+				    (m_log.contains(line) ? logged : missing).push_back(line);
+			    }
+			    if(emitted)
+			    {
+				    EXPECT_TRUE(m_log.contains(
+				        "  trans)in:2 out:0 tin:0.000040 tout:0.000000 "));
+				    EXPECT_EQ(m_log.priority_of("trovi cpu: "),
+				              Poco::Message::PRIO_DEBUG);
+			    }
+		    });
+		if(emitted)
+		{
+			EXPECT_TRUE(missing.empty()) << missing.front();
+		}
+		else
+		{
+			EXPECT_TRUE(logged.empty()) << logged.front();
+		}
+	}
 }
 
 // Many short-lived children of one parent in one interval, each writing to

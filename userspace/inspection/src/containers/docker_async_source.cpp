@@ -185,15 +185,6 @@ void bound_members(const char *id, trovi_container_info &container)
 	}
 	container.m_env = std::move(kept);
 }
-// A container of a podman pod has the pod's cgroup as its parent (cgroupfs
-// "/libpod_parent/<pod id>", systemd "machine-libpod_pod_<pod id>.slice").
-bool in_podman_pod(const Json::Value &root)
-{
-	const std::string parent = get_json_string(root["HostConfig"], "CgroupParent");
-	return parent.find("libpod_pod_") != std::string::npos ||
-	       parent.compare(0, 15, "/libpod_parent/") == 0;
-}
-
 // Whether podman's own document of the container marks it as its pod's
 // infra container, which the Docker-compatible one does not tell.
 bool is_podman_infra_container(docker_connection &connection, const std::string &socket,
@@ -422,10 +413,11 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 		name.erase(0, 1);
 	}
 	// The kubelet names its Docker sandboxes so; a podman pod's sandbox is
-	// its infra container.
+	// its infra container, which only podman's own document tells (a pod's
+	// cgroup parent can be any the user chose).
 	container.m_is_pod_sandbox =
 	    name.compare(0, 7, "k8s_POD") == 0 ||
-	    (request.container_type == CT_PODMAN && in_podman_pod(root) &&
+	    (request.container_type == CT_PODMAN &&
 	     is_podman_infra_container(*m_connection, request.docker_socket, request.container_id));
 	container.m_name = std::move(name);
 	container.m_created_time = static_cast<int64_t>(

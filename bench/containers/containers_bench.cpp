@@ -16,9 +16,12 @@
 #include <json/json.h>
 #include <malloc.h>
 
-// The sanitizers' allocator, when the libraries linked bring it, keeps the
-// count of allocated bytes itself (mallinfo2 then reads nothing).
+// The sanitizers' allocator or tcmalloc, when the libraries linked bring
+// one, keeps the count of allocated bytes itself (mallinfo2 then reads
+// nothing).
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" int MallocExtension_GetNumericProperty(const char *property, size_t *value)
+    __attribute__((weak));
 
 #include <algorithm>
 #include <cstdio>
@@ -155,9 +158,17 @@ std::shared_ptr<const trovi_container_info> churn_record(int i)
 // Bytes allocated and not freed.
 size_t heap_in_use()
 {
-	return __sanitizer_get_current_allocated_bytes != nullptr
-	           ? __sanitizer_get_current_allocated_bytes()
-	           : mallinfo2().uordblks;
+	size_t bytes = 0;
+	if(__sanitizer_get_current_allocated_bytes != nullptr)
+	{
+		return __sanitizer_get_current_allocated_bytes();
+	}
+	if(MallocExtension_GetNumericProperty != nullptr &&
+	   MallocExtension_GetNumericProperty("generic.current_allocated_bytes", &bytes) != 0)
+	{
+		return bytes;
+	}
+	return mallinfo2().uordblks;
 }
 
 // Containers of short jobs (CronJobs, CI runners), each looked up and

@@ -429,42 +429,53 @@ TEST_F(docker_runtime, a_lookup_the_daemon_did_not_answer_is_tried_again)
 	const std::string path = runtime_sandbox::get().dir() + "/in-between.sock";
 	runtime_sandbox::get().link_into_host(socket.substr(1), path);
 	const std::string id = docker_daemon::shared().container_id("dk-web").substr(0, 12);
+	const int tries =
+	    static_cast<int>(libtrovi::container_engine::docker_async_source::c_max_retries) + 1;
+	const struct
 	{
-		SCOPED_TRACE("stalled once");
-		daemon_in_between between(path, docker_daemon::shared().socket_path(), 1, false);
+		const char *name;
+		int stalled;
+		bool refused;
+		trovi_container_info::lookup_state state;
+		std::string record_name;
+		int connections; // at least, for an answer; exactly, for one given up
+		size_t warnings; // the one naming the container, when given up
+	} cases[] = {
+	    {"stalled once", 1, false, trovi_container_info::lookup_state::SUCCESSFUL, "dk-web", 2,
+	     0},
+	    {"refused every time", 0, true, trovi_container_info::lookup_state::FAILED, "", tries,
+	     1},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		daemon_in_between between(path, docker_daemon::shared().socket_path(), c.stalled,
+		                          c.refused);
 		ASSERT_TRUE(between.ready());
 		trovi_log_recorder log;
 		const auto records = lookup_through(between, "dk-web", socket);
 		ASSERT_EQ(records.size(), 1u);
-		EXPECT_EQ(records[0]["lookup_state"].asInt(),
-		          static_cast<int>(trovi_container_info::lookup_state::SUCCESSFUL));
-		EXPECT_EQ(records[0]["name"].asString(), "dk-web");
-		EXPECT_GE(between.connections(), 2);
-		EXPECT_EQ(first_line_with(log, "giving up"), "");
-	}
-	{
-		SCOPED_TRACE("refused every time");
-		daemon_in_between between(path, docker_daemon::shared().socket_path(), 0, true);
-		ASSERT_TRUE(between.ready());
-		trovi_log_recorder log;
-		const auto records = lookup_through(between, "dk-web", socket);
-		ASSERT_EQ(records.size(), 1u);
-		EXPECT_EQ(records[0]["lookup_state"].asInt(),
-		          static_cast<int>(trovi_container_info::lookup_state::FAILED));
-		EXPECT_EQ(records[0]["name"].asString(), "");
-		EXPECT_EQ(between.connections(),
-		          static_cast<int>(
-		              libtrovi::container_engine::docker_async_source::c_max_retries) +
-		              1);
+		EXPECT_EQ(records[0]["lookup_state"].asInt(), static_cast<int>(c.state));
+		EXPECT_EQ(records[0]["name"].asString(), c.record_name);
+		if(c.refused)
+		{
+			EXPECT_EQ(between.connections(), c.connections);
+		}
+		else
+		{
+			EXPECT_GE(between.connections(), c.connections);
+		}
 		std::string warnings;
 		for(const auto &line : log.lines())
 		{
 			warnings +=
 			    line.second <= trovi_logger::SEV_WARNING ? line.first + "\n" : "";
 		}
-		EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+		EXPECT_EQ(static_cast<size_t>(std::count(warnings.begin(), warnings.end(), '\n')),
+		          c.warnings)
+		    << warnings;
 		const std::string given_up = first_line_with(log, "giving up");
-		EXPECT_NE(given_up.find(id), std::string::npos) << given_up;
+		EXPECT_EQ(given_up.find(id) != std::string::npos, c.warnings == 1) << given_up;
 	}
 }
 

@@ -33,6 +33,13 @@ std::string mysql_login(bool length_coded, const std::string &user, const std::s
 	return mysql_packet(1, body);
 }
 
+// A query and its OK packet: what the client writes next opens a request.
+void answered_query(parser_feed &feed)
+{
+	feed.feed(tr_t::DIR_OUT, mysql_query("select 1"));
+	feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+}
+
 TEST(mysql_parser, a_split_query_is_judged_once_as_one_packet)
 {
 	trovi_mysql_parser parser;
@@ -75,8 +82,7 @@ TEST(mysql_parser, a_command_without_response_leaves_the_next_statement_to_be_co
 	{
 		trovi_mysql_parser parser;
 		parser_feed feed(&parser, client);
-		feed.feed(tr_t::DIR_OUT, mysql_query("select 1"));
-		feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+		answered_query(feed);
 		for(const std::string &w : c.writes)
 		{
 			EXPECT_EQ(P::MSG_REQUEST, feed.feed(tr_t::DIR_OUT, w)) << c.what;
@@ -113,8 +119,7 @@ TEST(mysql_parser, the_size_of_commands_without_response_ends_their_phase)
 	{
 		trovi_mysql_parser parser;
 		parser_feed feed(&parser, client);
-		feed.feed(tr_t::DIR_OUT, mysql_query("select 1"));
-		feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+		answered_query(feed);
 		for(const std::string &w : c.writes)
 		{
 			feed.feed(tr_t::DIR_OUT, w);

@@ -3,6 +3,10 @@
 # callgrind (a shared machine has no steady clock): the run is profiled only
 # inside that function, and its instructions are divided by its calls.
 #   callgrind_per_call PROGRAM BENCHMARK_FILTER FUNCTION OUTPUT_DIRECTORY
+# It also gives the sourcing script $out, a folder removed at its exit.
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
 
 callgrind_per_call() {
 	local program=$1 filter=$2 f=$3 out=$4

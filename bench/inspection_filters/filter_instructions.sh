@@ -7,9 +7,6 @@
 # (build/release by default)
 set -euo pipefail
 build=${1:-build/release}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
 # shellcheck source=../callgrind_per_call.sh
 source "$(dirname "$0")/../callgrind_per_call.sh"
 

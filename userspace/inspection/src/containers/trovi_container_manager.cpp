@@ -551,6 +551,27 @@ void trovi_container_manager::on_container_destroyed(const std::string &id)
 	remove_container(id);
 }
 
+bool trovi_container_manager::any_started(const lookup_states &states)
+{
+	for(const auto &state : states)
+	{
+		if(state.second == trovi_container_info::lookup_state::STARTED)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void trovi_container_manager::forget_lookups(const std::string &id)
+{
+	auto it = m_lookups.find(id);
+	if(it != m_lookups.end() && !any_started(it->second))
+	{
+		m_lookups.erase(it);
+	}
+}
+
 bool trovi_container_manager::container_exists(const std::string &container_id) const
 {
 	std::lock_guard<std::mutex> guard(m_lock);
@@ -593,6 +614,7 @@ bool trovi_container_manager::remove_container(const std::string &id)
 	std::vector<remove_callback> callbacks;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
+		forget_lookups(id);
 		auto it = m_containers.find(id);
 		if(it == m_containers.end())
 		{
@@ -675,6 +697,14 @@ bool trovi_container_manager::remove_inactive_containers()
 			}
 			removed.push_back(it->second);
 			it = m_containers.erase(it);
+		}
+		// The lookup states go with their containers (also those that never
+		// got a record): a container that comes back is looked up afresh.
+		for(auto it = m_lookups.begin(); it != m_lookups.end();)
+		{
+			it = in_use.count(it->first) == 0 && !any_started(it->second)
+			         ? m_lookups.erase(it)
+			         : std::next(it);
 		}
 		callbacks = m_remove_callbacks;
 	}

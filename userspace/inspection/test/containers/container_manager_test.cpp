@@ -132,7 +132,9 @@ TEST_F(container_manager, cgroups_rule_engines_out_only_for_the_same_cgroups)
 	}
 }
 
-TEST_F(container_manager, recorded_lookup_states_block_lookups_for_life)
+// A recorded state blocks new lookups of its container until the container
+// goes; a lookup still running keeps its state also then.
+TEST_F(container_manager, recorded_lookup_states_block_lookups_while_their_container_lives)
 {
 	EXPECT_TRUE(m_manager.should_lookup("c1", CT_DOCKER));
 	EXPECT_FALSE(m_manager.container_exists("c1"));
@@ -144,8 +146,10 @@ TEST_F(container_manager, recorded_lookup_states_block_lookups_for_life)
 	EXPECT_TRUE(m_manager.container_exists("c2"));
 	EXPECT_EQ(nullptr, m_manager.get_container("c2"));
 	EXPECT_TRUE(m_manager.remove_container("c1"));
-	EXPECT_FALSE(m_manager.should_lookup("c1", CT_DOCKER));
-	EXPECT_TRUE(m_manager.container_exists("c1"));
+	EXPECT_TRUE(m_manager.should_lookup("c1", CT_DOCKER));
+	EXPECT_FALSE(m_manager.container_exists("c1"));
+	EXPECT_FALSE(m_manager.remove_container("c2"));
+	EXPECT_FALSE(m_manager.should_lookup("c2", CT_CRI));
 }
 
 TEST_F(container_manager, replace_records_no_state_and_tells_nobody)
@@ -268,6 +272,8 @@ TEST_F(container_manager, flush_waits_for_the_interval_and_drops_threadless_cont
 	add_thread(11, 1, "");
 	m_manager.add_container(record("live1", CT_LXC));
 	m_manager.add_container(record("gone1", CT_LXC));
+	m_manager.set_lookup_status("unknown1", CT_DOCKER, lookup_state::FAILED);
+	m_manager.set_lookup_status("asked1", CT_DOCKER, lookup_state::STARTED);
 	std::vector<std::string> removed;
 	m_manager.subscribe_on_remove_container([&removed](const trovi_container_info &info)
 	                                        { removed.push_back(info.m_id); });
@@ -291,7 +297,13 @@ TEST_F(container_manager, flush_waits_for_the_interval_and_drops_threadless_cont
 	EXPECT_EQ(std::vector<std::string>{"gone1"}, removed);
 	EXPECT_NE(nullptr, m_manager.get_container("live1"));
 	EXPECT_EQ(nullptr, m_manager.get_container("gone1"));
-	EXPECT_FALSE(m_manager.should_lookup("gone1", CT_LXC));
+	// Its lookup state went with it, as that of a container without record;
+	// the live one's stays, and so does a lookup still running.
+	EXPECT_TRUE(m_manager.should_lookup("gone1", CT_LXC));
+	EXPECT_FALSE(m_manager.container_exists("gone1"));
+	EXPECT_TRUE(m_manager.should_lookup("unknown1", CT_DOCKER));
+	EXPECT_FALSE(m_manager.should_lookup("live1", CT_LXC));
+	EXPECT_FALSE(m_manager.should_lookup("asked1", CT_DOCKER));
 }
 
 // A rename event's name is bounded as the inspect path bounds one, and a

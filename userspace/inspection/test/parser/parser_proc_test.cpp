@@ -450,6 +450,7 @@ struct reuse_case
 	const char *name;
 	clone_values clone;
 	uint32_t old_flags;
+	uint64_t clone_age_ns; // how long before the new clone the old record's began
 };
 
 // A new thread on the tid of an exited one that waits for its report
@@ -459,20 +460,22 @@ TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
 {
 	counting_processor processor;
 	m_inspector->m_event_processor = &processor;
+	const uint64_t moment = 1000, long_ago = 3000000000ull;
 	const reuse_case cases[] = {
-	    {"parent side", {100, 101, 100, 1, 0, 100, -1}, 0},
+	    {"parent side", {100, 101, 100, 1, 0, 100, -1}, 0, moment},
 	    {"parent side, old record from the child side",
 	     {100, 101, 100, 1, 0, 100, -1},
-	     ZEK_CL_CLONE_INVERTED},
-	    {"child side", {101, 0, 101, 100, 0, 101, -1}, 0},
+	     ZEK_CL_CLONE_INVERTED,
+	     long_ago},
+	    {"child side", {101, 0, 101, 100, 0, 101, -1}, 0, moment},
 	};
 	add_process(100);
 	for(const reuse_case &c : cases)
 	{
-		// Exited a moment ago: within the stale age of its clone time.
 		trovi_threadinfo *old = add_process(101);
 		old->m_flags |= c.old_flags | ZEK_CL_CLOSED;
-		old->m_clone_ts = next_ts();
+		m_ts += c.clone_age_ns;
+		old->m_clone_ts = m_ts - c.clone_age_ns;
 		feed(clone_exit(c.clone, next_ts()));
 		trovi_threadinfo *fresh = thread(101);
 		ASSERT_NE(fresh, nullptr) << c.name;
@@ -528,6 +531,27 @@ TEST_F(parser_proc, only_a_replaced_exited_record_is_kept_for_the_report)
 		m_inspector->remove_thread(101, true);
 		m_inspector->m_clone_collision_tids.clear();
 	}
+	m_inspector->m_event_processor = nullptr;
+}
+
+// The child's side of the clone, its calls and its exit came before the
+// parent's side: the parent's late exit is the same child, not a new owner
+// of the tid. The exited record stays as it is, for its interval's report.
+TEST_F(parser_proc, the_parents_late_exit_leaves_an_exited_child_record_alone)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	add_process(100);
+	feed(clone_exit({101, 0, 101, 100, 0, 101, -1}, next_ts()));
+	trovi_threadinfo *child = thread(101);
+	ASSERT_NE(child, nullptr);
+	feed(build_event(186, next_ts(), 101, 0, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0)));
+	ASSERT_NE(child->m_flags & ZEK_CL_CLOSED, 0u);
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	EXPECT_EQ(thread(101), child) << "not replaced";
+	EXPECT_NE(child->m_flags & ZEK_CL_CLOSED, 0u) << "still exited";
+	EXPECT_TRUE(m_inspector->m_clone_collision_tids.empty());
+	m_inspector->remove_thread(101, true);
 	m_inspector->m_event_processor = nullptr;
 }
 

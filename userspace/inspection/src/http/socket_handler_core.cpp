@@ -1,7 +1,9 @@
 #include "http/socket_handler_core.h"
 
 #include "http/http_reason.h"
+#include "http/json_native_filter.h"
 #include "http/json_query.h"
+#include "http/json_strict_reader.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "logger/trovi_logger.h"
@@ -1276,6 +1278,36 @@ int socket_handler_core::process(const char *data, size_t len, bool repeatable)
 	return 0;
 }
 
+// A response's document, read once, when a native form first asks for its value.
+class socket_handler_core::read_once
+{
+public:
+	explicit read_once(const std::string &text) : m_text(text) {}
+
+	const std::string &text() const { return m_text; }
+	/** The document's value; null when it is not strict JSON (libjq then reads it). */
+	Json::Value *value()
+	{
+		if(m_state == state::unread)
+		{
+			m_state = json_strict_reader::read(m_text, m_value) ? state::read
+			                                                    : state::refused;
+		}
+		return m_state == state::read ? &m_value : nullptr;
+	}
+
+private:
+	enum class state
+	{
+		unread,
+		read,
+		refused
+	};
+	const std::string &m_text;
+	Json::Value m_value;
+	state m_state = state::unread;
+};
+
 void socket_handler_core::process_json()
 {
 	if(m_json_filters.empty())
@@ -1308,14 +1340,21 @@ void socket_handler_core::process_json()
 			}
 		}
 		bool handled = false;
+		// Read once for every native form of the chain.
+		read_once document(json);
 		for(const auto &filter : m_json_filters)
 		{
-			std::unique_ptr<json_query> &query = m_jq[filter];
-			if(!query)
+			program &p = m_programs[filter];
+			if(!p.query)
 			{
-				query = std::make_unique<json_query>("", filter, false);
+				p.query = std::make_unique<json_query>("", filter, false);
+				p.native = json_native_filter::find(filter);
 			}
-			auto result = try_parse(*query, json, filter, m_id, url);
+			auto result = std::make_shared<Json::Value>();
+			if(!shape(*p.query, p.native, document, filter, m_id, url, *result))
+			{
+				result.reset();
+			}
 			if(result)
 			{
 				try
@@ -1352,6 +1391,44 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 }
 
 bool socket_handler_core::try_parse(json_query &jq, const std::string &json,
+                                    const std::string &filter, const std::string &id,
+                                    const std::string &url, Json::Value &value)
+{
+	read_once document(json);
+	return shape(jq, json_native_filter::find(filter), document, filter, id, url, value);
+}
+
+bool socket_handler_core::shape(json_query &jq, const json_native_filter *native,
+                                read_once &document, const std::string &filter,
+                                const std::string &id, const std::string &url, Json::Value &value)
+{
+	Json::Value *read = native != nullptr ? document.value() : nullptr;
+	if(read != nullptr)
+	{
+		switch(native->apply(*read, value))
+		{
+		case json_native_filter::outcome::shaped:
+			return true;
+		case json_native_filter::outcome::none:
+			value = Json::Value();
+			if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+			{
+				g_logger.log(
+				    "Socket handler (" + id + "), [" + url +
+				        "] filter processing error \"no output\"; JSON: <" +
+				        trovi_utils::masked_json_excerpt(document.text()) +
+				        ">, jq filter: <" + filter + ">",
+				    trovi_logger::SEV_DEBUG);
+			}
+			return false;
+		case json_native_filter::outcome::defer:
+			break;
+		}
+	}
+	return run_query(jq, document.text(), filter, id, url, value);
+}
+
+bool socket_handler_core::run_query(json_query &jq, const std::string &json,
                                     const std::string &filter, const std::string &id,
                                     const std::string &url, Json::Value &value)
 {
@@ -1443,7 +1520,7 @@ void socket_handler_core::remove_json_filter(const std::string &filter)
 		if(*it == filter)
 		{
 			m_json_filters.erase(it);
-			m_jq.erase(filter);
+			m_programs.erase(filter);
 			return;
 		}
 	}

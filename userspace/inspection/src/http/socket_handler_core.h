@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class json_native_filter;
 class json_query;
 class trovi_ssl;
 class trovi_bearer_token;
@@ -162,6 +163,13 @@ protected:
 	virtual bool take_document(std::string &document) { return false; }
 
 private:
+	class read_once;
+	/** The program's output, by its native form when it has one, else by jq. */
+	static bool shape(json_query &jq, const json_native_filter *native, read_once &document,
+	                  const std::string &filter, const std::string &id, const std::string &url,
+	                  Json::Value &value);
+	static bool run_query(json_query &jq, const std::string &json, const std::string &filter,
+	                      const std::string &id, const std::string &url, Json::Value &value);
 	void create_socket();
 	bool check_connected();
 	void poll_dns();
@@ -203,8 +211,14 @@ private:
 	std::string m_http_version;
 	std::vector<std::string> m_json_filters;
 	std::vector<std::string> m_json;
-	// One query per program of the chain, so that each stays compiled.
-	std::map<std::string, std::unique_ptr<json_query>> m_jq;
+	// One program of the chain: its query, so that it stays compiled, and its
+	// native form when one is filed under its text.
+	struct program
+	{
+		std::unique_ptr<json_query> query;
+		const json_native_filter *native = nullptr;
+	};
+	std::map<std::string, program> m_programs;
 	bool m_ssl_init_complete = false;
 	ssl_ctx_st *m_ssl_context = nullptr;
 	ssl_st *m_ssl_connection = nullptr;

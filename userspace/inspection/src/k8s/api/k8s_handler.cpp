@@ -3,6 +3,7 @@
 #include "http/http_reason.h"
 #include "http/socket_collector.h"
 #include "http/socket_data_handler.h"
+#include "k8s/api/k8s_filter_forms.h"
 #include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
@@ -90,6 +91,8 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
       m_blocking_socket(blocking_socket), m_max_data(max_data), m_data_wait_us(data_wait_us),
       m_message_limit(max_messages), m_capture(is_captured)
 {
+	// Lists and watch events are shaped without libjq from here on.
+	k8s_filter_forms::file_all();
 	log("Creating K8s " + name() + " (" + m_id + ") handler object for [" + m_url_text +
 	        m_path + "]",
 	    trovi_logger::SEV_DEBUG);

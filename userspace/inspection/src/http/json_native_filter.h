@@ -1,0 +1,38 @@
+// The native form of a jq program: the same shaping done on a value that was
+// read once (json_strict_reader), without libjq. A form is filed under its
+// program's text, which stays its definition; the socket handler's filter
+// chain uses the form filed under a program's text in place of libjq, and
+// libjq for every other program and for what a form leaves to it. Forms are
+// filed once, before the handlers that use them run; reading is thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Json
+{
+class Value;
+}
+
+class json_native_filter
+{
+public:
+	enum class outcome
+	{
+		// shaped holds the program's first output; document may have been consumed.
+		shaped,
+		// The program yields nothing or fails on document: the chain's next program runs.
+		none,
+		// The form cannot tell what the program gives here: libjq runs it on the text.
+		defer
+	};
+
+	virtual ~json_native_filter() = default;
+	/** Shapes document into shaped; document is left as it was unless shaped. */
+	virtual outcome apply(Json::Value &document, Json::Value &shaped) const = 0;
+
+	/** Files form under text; a text keeps the first form filed under it. */
+	static void file(const std::string &text, std::shared_ptr<const json_native_filter> form);
+	/** The form filed under text, or null. */
+	static const json_native_filter *find(const std::string &text);
+};

@@ -1,0 +1,504 @@
+#include "http/json_strict_reader.h"
+
+#include "http/json_query.h"
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+// Integers of at most this many digits are exact in a double and below the
+// magnitude that json_query builds from the text it prints.
+constexpr size_t s_plain_digits = 15;
+constexpr uint64_t s_max_int = 2147483647;
+
+class reader
+{
+public:
+	reader(const char *at, const char *end) : m_at(at), m_end(end) {}
+
+	bool document(Json::Value &value)
+	{
+		skip_space();
+		if(!read_value(value, 1))
+		{
+			return false;
+		}
+		skip_space();
+		return m_at == m_end;
+	}
+
+private:
+	void skip_space()
+	{
+		while(m_at != m_end &&
+		      (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+		{
+			++m_at;
+		}
+	}
+
+	bool literal(const char *word, size_t length)
+	{
+		if(static_cast<size_t>(m_end - m_at) < length ||
+		   std::memcmp(m_at, word, length) != 0)
+		{
+			return false;
+		}
+		m_at += length;
+		return true;
+	}
+
+	bool read_value(Json::Value &value, int depth)
+	{
+		if(m_at == m_end || depth > json_strict_reader::c_max_depth)
+		{
+			return false;
+		}
+		switch(*m_at)
+		{
+		case '{':
+			return read_object(value, depth);
+		case '[':
+			return read_array(value, depth);
+		case '"':
+		{
+			const char *begin = nullptr;
+			const char *end = nullptr;
+			if(!read_string(begin, end))
+			{
+				return false;
+			}
+			value = Json::Value(begin, end);
+			return true;
+		}
+		case 't':
+			value = Json::Value(true);
+			return literal("true", 4);
+		case 'f':
+			value = Json::Value(false);
+			return literal("false", 5);
+		case 'n':
+			value = Json::Value();
+			return literal("null", 4);
+		default:
+			return read_number(value);
+		}
+	}
+
+	bool read_object(Json::Value &value, int depth)
+	{
+		value = Json::Value(Json::objectValue);
+		++m_at;
+		skip_space();
+		if(m_at != m_end && *m_at == '}')
+		{
+			++m_at;
+			return true;
+		}
+		while(true)
+		{
+			const char *begin = nullptr;
+			const char *end = nullptr;
+			if(m_at == m_end || *m_at != '"' || !read_string(begin, end))
+			{
+				return false;
+			}
+			// A repeated name keeps its last value, as libjq does.
+			Json::Value &member = *value.demand(begin, end);
+			skip_space();
+			if(m_at == m_end || *m_at != ':')
+			{
+				return false;
+			}
+			++m_at;
+			skip_space();
+			if(!read_value(member, depth + 1))
+			{
+				return false;
+			}
+			skip_space();
+			if(m_at == m_end)
+			{
+				return false;
+			}
+			if(*m_at == '}')
+			{
+				++m_at;
+				return true;
+			}
+			if(*m_at != ',')
+			{
+				return false;
+			}
+			++m_at;
+			skip_space();
+		}
+	}
+
+	bool read_array(Json::Value &value, int depth)
+	{
+		value = Json::Value(Json::arrayValue);
+		++m_at;
+		skip_space();
+		if(m_at != m_end && *m_at == ']')
+		{
+			++m_at;
+			return true;
+		}
+		while(true)
+		{
+			if(!read_value(value[value.size()], depth + 1))
+			{
+				return false;
+			}
+			skip_space();
+			if(m_at == m_end)
+			{
+				return false;
+			}
+			if(*m_at == ']')
+			{
+				++m_at;
+				return true;
+			}
+			if(*m_at != ',')
+			{
+				return false;
+			}
+			++m_at;
+			skip_space();
+		}
+	}
+
+	static int hex_digit(char c)
+	{
+		if(c >= '0' && c <= '9')
+		{
+			return c - '0';
+		}
+		if(c >= 'a' && c <= 'f')
+		{
+			return c - 'a' + 10;
+		}
+		if(c >= 'A' && c <= 'F')
+		{
+			return c - 'A' + 10;
+		}
+		return -1;
+	}
+
+	bool read_hex4(uint32_t &unit)
+	{
+		if(m_end - m_at < 4)
+		{
+			return false;
+		}
+		unit = 0;
+		for(int i = 0; i < 4; ++i)
+		{
+			const int digit = hex_digit(*m_at++);
+			if(digit < 0)
+			{
+				return false;
+			}
+			unit = unit << 4 | static_cast<uint32_t>(digit);
+		}
+		return true;
+	}
+
+	// A \u escape, m_at past the "\u"; a lone surrogate is refused (libjq refuses it too).
+	bool read_escaped_code_point()
+	{
+		uint32_t unit = 0;
+		if(!read_hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
+		{
+			return false;
+		}
+		if(unit >= 0xD800 && unit <= 0xDBFF)
+		{
+			uint32_t low = 0;
+			if(m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+			{
+				return false;
+			}
+			m_at += 2;
+			if(!read_hex4(low) || low < 0xDC00 || low > 0xDFFF)
+			{
+				return false;
+			}
+			unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+		}
+		append_utf8(unit);
+		return true;
+	}
+
+	void append_utf8(uint32_t code_point)
+	{
+		if(code_point < 0x80)
+		{
+			m_text += static_cast<char>(code_point);
+		}
+		else if(code_point < 0x800)
+		{
+			m_text += static_cast<char>(0xC0 | code_point >> 6);
+			m_text += static_cast<char>(0x80 | (code_point & 0x3F));
+		}
+		else if(code_point < 0x10000)
+		{
+			m_text += static_cast<char>(0xE0 | code_point >> 12);
+			m_text += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+			m_text += static_cast<char>(0x80 | (code_point & 0x3F));
+		}
+		else
+		{
+			m_text += static_cast<char>(0xF0 | code_point >> 18);
+			m_text += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+			m_text += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+			m_text += static_cast<char>(0x80 | (code_point & 0x3F));
+		}
+	}
+
+	// The length of a valid multi-byte UTF-8 sequence at at (RFC 3629), else 0.
+	static size_t utf8_sequence(const unsigned char *at, const unsigned char *end)
+	{
+		const unsigned char lead = at[0];
+		size_t length = 0;
+		unsigned char low = 0x80;
+		unsigned char high = 0xBF;
+		if(lead >= 0xC2 && lead <= 0xDF)
+		{
+			length = 2;
+		}
+		else if(lead >= 0xE0 && lead <= 0xEF)
+		{
+			length = 3;
+			low = lead == 0xE0 ? 0xA0 : 0x80;
+			// No surrogates encoded as characters.
+			high = lead == 0xED ? 0x9F : 0xBF;
+		}
+		else if(lead >= 0xF0 && lead <= 0xF4)
+		{
+			length = 4;
+			low = lead == 0xF0 ? 0x90 : 0x80;
+			high = lead == 0xF4 ? 0x8F : 0xBF;
+		}
+		if(length == 0 || static_cast<size_t>(end - at) < length || at[1] < low ||
+		   at[1] > high)
+		{
+			return 0;
+		}
+		for(size_t i = 2; i < length; ++i)
+		{
+			if(at[i] < 0x80 || at[i] > 0xBF)
+			{
+				return 0;
+			}
+		}
+		return length;
+	}
+
+	// A string's decoded bytes in [begin, end): in the text itself when it has
+	// no escape, else in m_text.
+	bool read_string(const char *&begin, const char *&end)
+	{
+		++m_at;
+		const char *start = m_at;
+		bool escaped = false;
+		m_text.clear();
+		while(true)
+		{
+			if(m_at == m_end)
+			{
+				return false;
+			}
+			const auto c = static_cast<unsigned char>(*m_at);
+			if(c == '"')
+			{
+				break;
+			}
+			if(c < 0x20)
+			{
+				return false;
+			}
+			if(c >= 0x80)
+			{
+				const size_t length =
+				    utf8_sequence(reinterpret_cast<const unsigned char *>(m_at),
+				                  reinterpret_cast<const unsigned char *>(m_end));
+				if(length == 0)
+				{
+					return false;
+				}
+				if(escaped)
+				{
+					m_text.append(m_at, length);
+				}
+				m_at += length;
+				continue;
+			}
+			if(c != '\\')
+			{
+				if(escaped)
+				{
+					m_text += static_cast<char>(c);
+				}
+				++m_at;
+				continue;
+			}
+			if(!escaped)
+			{
+				m_text.assign(start, m_at);
+				escaped = true;
+			}
+			if(++m_at == m_end)
+			{
+				return false;
+			}
+			const char e = *m_at++;
+			switch(e)
+			{
+			case '"':
+			case '\\':
+			case '/':
+				m_text += e;
+				break;
+			case 'b':
+				m_text += '\b';
+				break;
+			case 'f':
+				m_text += '\f';
+				break;
+			case 'n':
+				m_text += '\n';
+				break;
+			case 'r':
+				m_text += '\r';
+				break;
+			case 't':
+				m_text += '\t';
+				break;
+			case 'u':
+				if(!read_escaped_code_point())
+				{
+					return false;
+				}
+				break;
+			default:
+				return false;
+			}
+		}
+		if(escaped)
+		{
+			begin = m_text.data();
+			end = m_text.data() + m_text.size();
+		}
+		else
+		{
+			begin = start;
+			end = m_at;
+		}
+		++m_at;
+		return true;
+	}
+
+	static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+	bool read_number(Json::Value &value)
+	{
+		const char *start = m_at;
+		const bool negative = *m_at == '-';
+		if(negative)
+		{
+			++m_at;
+		}
+		if(m_at == m_end || !is_digit(*m_at))
+		{
+			return false;
+		}
+		uint64_t magnitude = 0;
+		if(*m_at == '0')
+		{
+			++m_at;
+		}
+		else
+		{
+			while(m_at != m_end && is_digit(*m_at))
+			{
+				// Kept only while it is short enough to count (see below).
+				magnitude = magnitude * 10 + static_cast<uint64_t>(*m_at - '0');
+				++m_at;
+			}
+		}
+		const auto digits = static_cast<size_t>(m_at - start) - (negative ? 1 : 0);
+		bool plain = digits <= s_plain_digits;
+		if(m_at != m_end && *m_at == '.')
+		{
+			plain = false;
+			++m_at;
+			if(m_at == m_end || !is_digit(*m_at))
+			{
+				return false;
+			}
+			while(m_at != m_end && is_digit(*m_at))
+			{
+				++m_at;
+			}
+		}
+		if(m_at != m_end && (*m_at == 'e' || *m_at == 'E'))
+		{
+			plain = false;
+			++m_at;
+			if(m_at != m_end && (*m_at == '+' || *m_at == '-'))
+			{
+				++m_at;
+			}
+			if(m_at == m_end || !is_digit(*m_at))
+			{
+				return false;
+			}
+			while(m_at != m_end && is_digit(*m_at))
+			{
+				++m_at;
+			}
+		}
+		if(!plain)
+		{
+			// Fractions, exponents and long integers: libjq's own reading.
+			value = json_query::number_value(start, static_cast<size_t>(m_at - start));
+			return !value.isNull();
+		}
+		if(negative)
+		{
+			value = Json::Value(-static_cast<Json::Value::LargestInt>(magnitude));
+		}
+		else if(magnitude > s_max_int)
+		{
+			value = Json::Value(static_cast<Json::Value::LargestUInt>(magnitude));
+		}
+		else
+		{
+			value = Json::Value(static_cast<Json::Value::LargestInt>(magnitude));
+		}
+		return true;
+	}
+
+	const char *m_at;
+	const char *m_end;
+	// The decoded bytes of the last string that had escapes.
+	std::string m_text;
+};
+} // namespace
+
+bool json_strict_reader::read(const std::string &text, Json::Value &value)
+{
+	reader in(text.data(), text.data() + text.size());
+	if(in.document(value))
+	{
+		return true;
+	}
+	value = Json::Value();
+	return false;
+}

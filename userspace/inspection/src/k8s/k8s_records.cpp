@@ -8,20 +8,6 @@
 
 namespace
 {
-k8s_pod_refs pods_selected_by(const k8s_component &selector, const k8s_pods &pods)
-{
-	k8s_pod_refs selected;
-	for(const k8s_pod_t &pod : pods)
-	{
-		if(selector.selectors_in_labels(pod.m_labels) &&
-		   pod.m_namespace == selector.m_namespace)
-		{
-			selected.push_back(&pod);
-		}
-	}
-	return selected;
-}
-
 // The name the object's pod template goes by, for the replica-count debug line.
 std::string template_label(const Json::Value &object)
 {
@@ -144,7 +130,7 @@ k8s_rc_t::k8s_rc_t(const std::string &name, const std::string &uid, const std::s
 
 k8s_pod_refs k8s_rc_t::get_selected_pods(const k8s_pods &pods) const
 {
-	return pods_selected_by(*this, pods);
+	return pods.selected_by(*this);
 }
 
 k8s_rs_t::k8s_rs_t(const std::string &name, const std::string &uid, const std::string &ns)
@@ -159,7 +145,7 @@ k8s_service_t::k8s_service_t(const std::string &name, const std::string &uid, co
 
 k8s_pod_refs k8s_service_t::get_selected_pods(const k8s_pods &pods) const
 {
-	return pods_selected_by(*this, pods);
+	return pods.selected_by(*this);
 }
 
 k8s_daemonset_t::k8s_daemonset_t(const std::string &name, const std::string &uid,
@@ -183,5 +169,5 @@ k8s_deployment_t::k8s_deployment_t(const std::string &name, const std::string &u
 
 k8s_pod_refs k8s_deployment_t::get_selected_pods(const k8s_pods &pods) const
 {
-	return pods_selected_by(*this, pods);
+	return pods.selected_by(*this);
 }

@@ -13,7 +13,8 @@
 #include <vector>
 
 class k8s_pod_t;
-using k8s_pods = k8s_table<k8s_pod_t>;
+class k8s_pod_table;
+using k8s_pods = k8s_pod_table;
 /** Valid until the pod table next changes. */
 using k8s_pod_refs = std::vector<const k8s_pod_t *>;
 
@@ -166,3 +167,6 @@ public:
 
 	k8s_replicas_t m_replicas;
 };
+
+// The pod table that the selections above take, complete for every reader of the records.
+#include "k8s/k8s_pod_table.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -66,17 +67,16 @@ private:
 		std::vector<std::string> keys;
 	};
 
-	// Texts with a NUL in them may share a key: a selection checks every pod it takes.
+	// Each text after its length, so that no two (namespace, label) share a key.
 	static std::string key(const std::string &ns, const k8s_pair_t &label)
 	{
 		std::string text;
-		text.reserve(ns.size() + label.first.size() + label.second.size() + 2);
-		text.append(ns)
-		    .append(1, '\0')
-		    .append(label.first)
-		    .append(1, '\0')
-		    .append(label.second);
-		return text;
+		text.reserve(ns.size() + label.first.size() + label.second.size() + 16);
+		for(const std::string *part : {&ns, &label.first})
+		{
+			text.append(std::to_string(part->size())).append(1, ':').append(*part);
+		}
+		return text.append(label.second);
 	}
 
 	void post(const k8s_pod_t &pod, pod_entry &entry)
@@ -91,7 +91,9 @@ private:
 		                 entry.keys.end());
 		for(const std::string &k : entry.keys)
 		{
-			m_postings[k].emplace(entry.place, &pod);
+			// Places grow: an added pod goes last, in constant time.
+			places &pods = m_postings[k];
+			pods.emplace_hint(pods.end(), entry.place, &pod);
 		}
 	}
 
@@ -165,7 +167,7 @@ k8s_pod_refs k8s_pod_table::selected_by(const k8s_component &selector) const
 	{
 		m_index = std::make_unique<label_index>(*this);
 	}
-	// The pods of the selector's rarest label hold all the others' selected pods.
+	// The pods of the selector's rarest label hold every pod it selects.
 	const label_index::places *fewest = nullptr;
 	for(const k8s_pair_t &label : selector.m_selectors)
 	{
@@ -181,9 +183,9 @@ k8s_pod_refs k8s_pod_table::selected_by(const k8s_component &selector) const
 	}
 	for(const auto &entry : *fewest)
 	{
+		// One label's pods are the selection; with more, each pod holds the others or not.
 		const k8s_pod_t &pod = *entry.second;
-		if(pod.m_namespace == selector.m_namespace &&
-		   selector.selectors_in_labels(pod.m_labels))
+		if(selector.m_selectors.size() == 1 || selector.selectors_in_labels(pod.m_labels))
 		{
 			selected.push_back(&pod);
 		}

@@ -15,6 +15,7 @@
 #include "k8s/api/k8s_replicationcontroller_handler.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_service_handler.h"
+#include "real_k8s_objects.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -26,57 +27,6 @@
 
 namespace filter_forms_test
 {
-// A pod as a real API server lists it: managed fields, owner, volumes,
-// probes, resources, conditions, init and app container statuses.
-std::string real_pod(const std::string &name, const std::string &phase)
-{
-	return R"({"metadata":{"name":")" + name +
-	       R"(","generateName":"web-6d4cf56db6-","namespace":"shop","uid":"0f6f2a3e-5b1c-4c8e-9d7a-)" +
-	       std::string(12, name.back()) +
-	       R"(","resourceVersion":"48213","creationTimestamp":"2026-01-01T10:00:00Z",)"
-	       R"("labels":{"app":"web","pod-template-hash":"6d4cf56db6","tier":"front","version":7},)"
-	       R"("annotations":{"kubectl.kubernetes.io/restartedAt":"2026-01-01T09:59:00Z"},)"
-	       R"("ownerReferences":[{"apiVersion":"apps/v1","kind":"ReplicaSet","name":"web-6d4cf56db6",)"
-	       R"("uid":"8a1d2c3b-0000-4000-8000-000000000001","controller":true,"blockOwnerDeletion":true}],)"
-	       R"("managedFields":[{"manager":"kube-controller-manager","operation":"Update","apiVersion":"v1",)"
-	       R"("time":"2026-01-01T10:00:00Z","fieldsType":"FieldsV1","fieldsV1":{"f:metadata":{)"
-	       R"("f:generateName":{},"f:labels":{".":{},"f:app":{},"f:pod-template-hash":{}},)"
-	       R"("f:ownerReferences":{".":{},"k:{\"uid\":\"8a1d2c3b-0000-4000-8000-000000000001\"}":{}}},)"
-	       R"("f:spec":{"f:containers":{"k:{\"name\":\"web\"}":{".":{},"f:image":{},"f:ports":{)"
-	       R"(".":{},"k:{\"containerPort\":8080,\"protocol\":\"TCP\"}":{".":{},"f:containerPort":{},)"
-	       R"("f:name":{},"f:protocol":{}}}}}}}},{"manager":"kubelet","operation":"Update",)"
-	       R"("apiVersion":"v1","time":"2026-01-01T10:00:05Z","fieldsType":"FieldsV1","subresource":"status",)"
-	       R"("fieldsV1":{"f:status":{"f:conditions":{"k:{\"type\":\"Ready\"}":{".":{},"f:status":{}}},)"
-	       R"("f:podIP":{}}}}]},)"
-	       R"("spec":{"volumes":[{"name":"kube-api-access-x7k2p","projected":{"sources":[{"serviceAccountToken":)"
-	       R"({"expirationSeconds":3607,"path":"token"}},{"configMap":{"name":"kube-root-ca.crt","items":)"
-	       R"([{"key":"ca.crt","path":"ca.crt"}]}}],"defaultMode":420}},{"name":"data","emptyDir":{}}],)"
-	       R"("initContainers":[{"name":"init","image":"busybox:1.36","command":["sh","-c","true"]}],)"
-	       R"("containers":[{"name":"web","image":"registry.example.com/web:1.4.2","ports":[)"
-	       R"({"name":"http","containerPort":8080,"protocol":"TCP"},{"name":"metrics","containerPort":9090,)"
-	       R"("protocol":"TCP"}],"env":[{"name":"MODE","value":"prod \u00e9\u2603 \"quoted\""}],)"
-	       R"("resources":{"limits":{"cpu":"500m","memory":"256Mi"},"requests":{"cpu":0.25,"memory":"128Mi"}},)"
-	       R"("readinessProbe":{"httpGet":{"path":"/healthz","port":"http"},"periodSeconds":10}},)"
-	       R"({"name":"sidecar","image":"registry.example.com/proxy:2.0","ports":[{"containerPort":15001}]}],)"
-	       R"("restartPolicy":"Always","terminationGracePeriodSeconds":30,"nodeName":"node-7",)"
-	       R"("serviceAccountName":"default","priority":0,"tolerations":[{"key":"node.kubernetes.io/not-ready",)"
-	       R"("operator":"Exists","effect":"NoExecute","tolerationSeconds":300}]},)"
-	       R"("status":{"phase":")" +
-	       phase +
-	       R"(","conditions":[{"type":"Ready","status":"True","lastProbeTime":null,)"
-	       R"("lastTransitionTime":"2026-01-01T10:00:05Z"}],"hostIP":"10.0.0.7","podIP":"10.244.3.17",)"
-	       R"("podIPs":[{"ip":"10.244.3.17"}],"startTime":"2026-01-01T10:00:00Z",)"
-	       R"("initContainerStatuses":[{"name":"init","state":{"terminated":{"exitCode":0,"reason":"Completed"}},)"
-	       R"("ready":true,"restartCount":0,"image":"busybox:1.36","containerID":"containerd://)" +
-	       std::string(64, 'b') +
-	       R"("}],"containerStatuses":[{"name":"web","state":{"running":{"startedAt":"2026-01-01T10:00:04Z"}},)"
-	       R"("ready":true,"restartCount":3,"image":"registry.example.com/web:1.4.2","imageID":"sha256:)" +
-	       std::string(64, 'c') + R"(","containerID":"containerd://)" + std::string(64, 'd') +
-	       R"(","started":true},{"name":"sidecar","ready":false,"restartCount":2.0,)"
-	       R"("containerID":"docker://)" +
-	       std::string(64, 'e') + R"("}],"qosClass":"Burstable"}})";
-}
-
 std::string event(const std::string &type, const std::string &object)
 {
 	return R"({"type":")" + type + R"(","object":)" + object + "}";
@@ -133,20 +83,18 @@ const std::string c_status =
 
 std::string list_of(const std::string &kind, const std::vector<std::string> &items)
 {
-	std::string text =
-	    R"({"kind":")" + kind +
-	    R"(List","apiVersion":"v1","metadata":{"resourceVersion":"48213","continue":""},"items":[)";
+	std::string text;
 	for(size_t i = 0; i < items.size(); ++i)
 	{
 		text += (i == 0 ? "" : ",") + items[i];
 	}
-	return text + "]}";
+	return tvx_test::real_list(kind, text);
 }
 
 std::vector<std::string> documents()
 {
-	const std::string pod_a = real_pod("web-6d4cf56db6-a", "Running");
-	const std::string pod_b = real_pod("web-6d4cf56db6-b", "Pending");
+	const std::string pod_a = tvx_test::real_pod(1, "Running");
+	const std::string pod_b = tvx_test::real_pod(2, "Pending");
 	return {
 	    // Lists.
 	    list_of("Pod", {pod_a, pod_b}),
@@ -327,8 +275,7 @@ TEST(k8s_filter_forms, shape_every_document_as_jq_runs_the_program_text)
 TEST(k8s_filter_forms, a_form_without_output_leaves_the_document_whole)
 {
 	k8s_filter_forms::file_all();
-	const std::string doc =
-	    event("ADDED", with_kind(real_pod("web-6d4cf56db6-a", "Running"), "Pod"));
+	const std::string doc = event("ADDED", with_kind(tvx_test::real_pod(1), "Pod"));
 	Json::Value read;
 	ASSERT_TRUE(json_strict_reader::read(doc, read));
 	const Json::Value whole = read;
@@ -343,6 +290,6 @@ TEST(k8s_filter_forms, a_form_without_output_leaves_the_document_whole)
 	}
 	EXPECT_EQ(json_native_filter::outcome::shaped,
 	          json_native_filter::find(k8s_pod_handler::EVENT_FILTER)->apply(read, out));
-	EXPECT_EQ("web-6d4cf56db6-a", out["items"][0]["name"].asString());
+	EXPECT_EQ("web-6d4cf56db6-1", out["items"][0]["name"].asString());
 }
 } // namespace filter_forms_test

@@ -6,12 +6,18 @@
 // labels_changed after. Single-threaded, as the table.
 #pragma once
 
-#include "k8s/k8s_records.h"
+#include "k8s/k8s_pod.h"
 #include "k8s/k8s_table.h"
 
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+class k8s_pod_table;
+using k8s_pods = k8s_pod_table;
+/** Valid until the pod table next changes. */
+using k8s_pod_refs = std::vector<const k8s_pod_t *>;
 
 class k8s_pod_table : public k8s_table<k8s_pod_t>
 {

@@ -26,28 +26,6 @@ std::string template_label(const Json::Value &object)
 }
 } // namespace
 
-k8s_container::k8s_container(const std::string &name, const port_list &ports)
-    : m_name(name), m_ports(ports)
-{
-}
-
-bool k8s_container::has_port(const std::string &name) const
-{
-	return get_port(name) != nullptr;
-}
-
-const k8s_container::port *k8s_container::get_port(const std::string &name) const
-{
-	for(const port &p : m_ports)
-	{
-		if(p.m_name == name)
-		{
-			return &p;
-		}
-	}
-	return nullptr;
-}
-
 int32_t k8s_replicas_t::get_count(const Json::Value &object, const std::string &name)
 {
 	int32_t count = -1;
@@ -115,11 +93,6 @@ k8s_node_t::host_ip_set k8s_node_t::extract_addresses(const Json::Value &status)
 		}
 	}
 	return addresses;
-}
-
-k8s_pod_t::k8s_pod_t(const std::string &name, const std::string &uid, const std::string &ns)
-    : k8s_component(K8S_POD, name, uid, ns)
-{
 }
 
 k8s_rc_t::k8s_rc_t(const std::string &name, const std::string &uid, const std::string &ns,

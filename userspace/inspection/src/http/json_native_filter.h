@@ -1,5 +1,6 @@
 // The native form of a jq program: the same shaping done on a value that was
-// read once (json_strict_reader), without libjq. A form is filed under its
+// read once (json_strict_reader), without libjq, and built only as far as the
+// forms that read it want. A form is filed under its
 // program's text, which stays its definition; the socket handler's filter
 // chain uses the form filed under a program's text in place of libjq, and
 // libjq for every other program and for what a form leaves to it. Forms are
@@ -13,6 +14,7 @@ namespace Json
 {
 class Value;
 }
+struct json_wanted;
 
 class json_native_filter
 {
@@ -28,8 +30,19 @@ public:
 	};
 
 	virtual ~json_native_filter() = default;
-	/** Shapes document into shaped; document is left as it was unless shaped. */
-	virtual outcome apply(Json::Value &document, Json::Value &shaped) const = 0;
+	/**
+	 * Shapes document into shaped; document is left as it was unless shaped.
+	 * The document holds at least what the form's guard wants and, when
+	 * body_read, what its body wants (wants); without it a form whose guard
+	 * passes defers.
+	 */
+	virtual outcome apply(Json::Value &document, Json::Value &shaped,
+	                      bool body_read = true) const = 0;
+	/**
+	 * What of a document the form reads to tell whether the program yields
+	 * anything (guard; nothing for a program that always does) and to shape it (body).
+	 */
+	virtual void wants(json_wanted &guard, json_wanted &body) const = 0;
 
 	/** Files form under text; a text keeps the first form filed under it. */
 	static void file(const std::string &text, std::shared_ptr<const json_native_filter> form);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace
 {
@@ -19,10 +21,10 @@ class reader
 public:
 	reader(const char *at, const char *end) : m_at(at), m_end(end) {}
 
-	bool document(Json::Value &value)
+	bool document(Json::Value &value, const json_wanted *wanted)
 	{
 		skip_space();
-		if(!read_value(value, 1))
+		if(!read_value(&value, wanted, 1))
 		{
 			return false;
 		}
@@ -51,18 +53,24 @@ private:
 		return true;
 	}
 
-	bool read_value(Json::Value &value, int depth)
+	// Reads a value into value, building what wanted asks for (all of it when
+	// wanted is null); with a null value, checks it without building it.
+	bool read_value(Json::Value *value, const json_wanted *wanted, int depth)
 	{
 		if(m_at == m_end || depth > json_strict_reader::c_max_depth)
 		{
 			return false;
 		}
+		if(wanted != nullptr && wanted->whole)
+		{
+			wanted = nullptr;
+		}
 		switch(*m_at)
 		{
 		case '{':
-			return read_object(value, depth);
+			return read_object(value, wanted, depth);
 		case '[':
-			return read_array(value, depth);
+			return read_array(value, wanted, depth);
 		case '"':
 		{
 			const char *begin = nullptr;
@@ -71,26 +79,40 @@ private:
 			{
 				return false;
 			}
-			value = Json::Value(begin, end);
+			if(value != nullptr)
+			{
+				*value = Json::Value(begin, end);
+			}
 			return true;
 		}
 		case 't':
-			value = Json::Value(true);
-			return literal("true", 4);
+			return literal("true", 4) && assign(value, Json::Value(true));
 		case 'f':
-			value = Json::Value(false);
-			return literal("false", 5);
+			return literal("false", 5) && assign(value, Json::Value(false));
 		case 'n':
-			value = Json::Value();
-			return literal("null", 4);
+			return literal("null", 4) && assign(value, Json::Value());
 		default:
 			return read_number(value);
 		}
 	}
 
-	bool read_object(Json::Value &value, int depth)
+	static bool assign(Json::Value *value, Json::Value &&read)
 	{
-		value = Json::Value(Json::objectValue);
+		if(value != nullptr)
+		{
+			*value = std::move(read);
+		}
+		return true;
+	}
+
+	// An object's members that wanted names (all when it is null); the
+	// others are checked only.
+	bool read_object(Json::Value *value, const json_wanted *wanted, int depth)
+	{
+		if(value != nullptr)
+		{
+			*value = Json::Value(Json::objectValue);
+		}
 		++m_at;
 		skip_space();
 		if(m_at != m_end && *m_at == '}')
@@ -106,8 +128,25 @@ private:
 			{
 				return false;
 			}
-			// A repeated name keeps its last value, as libjq does.
-			Json::Value &member = *value.demand(begin, end);
+			Json::Value *member = nullptr;
+			const json_wanted *member_wanted = nullptr;
+			if(value != nullptr)
+			{
+				if(wanted == nullptr)
+				{
+					member = value->demand(begin, end);
+				}
+				else
+				{
+					auto found = wanted->members.find(std::string_view(
+					    begin, static_cast<size_t>(end - begin)));
+					if(found != wanted->members.end())
+					{
+						member = value->demand(begin, end);
+						member_wanted = &found->second;
+					}
+				}
+			}
 			skip_space();
 			if(m_at == m_end || *m_at != ':')
 			{
@@ -115,7 +154,8 @@ private:
 			}
 			++m_at;
 			skip_space();
-			if(!read_value(member, depth + 1))
+			// A repeated name keeps its last value, as libjq does.
+			if(!read_value(member, member_wanted, depth + 1))
 			{
 				return false;
 			}
@@ -138,9 +178,18 @@ private:
 		}
 	}
 
-	bool read_array(Json::Value &value, int depth)
+	// An array's elements when wanted takes them (all when it is null); else
+	// an empty array in its place, the elements checked only.
+	bool read_array(Json::Value *value, const json_wanted *wanted, int depth)
 	{
-		value = Json::Value(Json::arrayValue);
+		if(value != nullptr)
+		{
+			*value = Json::Value(Json::arrayValue);
+		}
+		const json_wanted *element_wanted =
+		    wanted != nullptr ? wanted->elements.get() : nullptr;
+		const bool build =
+		    value != nullptr && (wanted == nullptr || element_wanted != nullptr);
 		++m_at;
 		skip_space();
 		if(m_at != m_end && *m_at == ']')
@@ -150,7 +199,8 @@ private:
 		}
 		while(true)
 		{
-			if(!read_value(value[value.size()], depth + 1))
+			if(!read_value(build ? &(*value)[value->size()] : nullptr, element_wanted,
+			               depth + 1))
 			{
 				return false;
 			}
@@ -406,7 +456,7 @@ private:
 
 	static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-	bool read_number(Json::Value &value)
+	bool read_number(Json::Value *value)
 	{
 		const char *start = m_at;
 		const bool negative = *m_at == '-';
@@ -464,23 +514,27 @@ private:
 				++m_at;
 			}
 		}
+		if(value == nullptr)
+		{
+			return true;
+		}
 		if(!plain)
 		{
 			// Fractions, exponents and long integers: libjq's own reading.
-			value = json_query::number_value(start, static_cast<size_t>(m_at - start));
-			return !value.isNull();
+			*value = json_query::number_value(start, static_cast<size_t>(m_at - start));
+			return !value->isNull();
 		}
 		if(negative)
 		{
-			value = Json::Value(-static_cast<Json::Value::LargestInt>(magnitude));
+			*value = Json::Value(-static_cast<Json::Value::LargestInt>(magnitude));
 		}
 		else if(magnitude > s_max_int)
 		{
-			value = Json::Value(static_cast<Json::Value::LargestUInt>(magnitude));
+			*value = Json::Value(static_cast<Json::Value::LargestUInt>(magnitude));
 		}
 		else
 		{
-			value = Json::Value(static_cast<Json::Value::LargestInt>(magnitude));
+			*value = Json::Value(static_cast<Json::Value::LargestInt>(magnitude));
 		}
 		return true;
 	}
@@ -492,13 +546,67 @@ private:
 };
 } // namespace
 
-bool json_strict_reader::read(const std::string &text, Json::Value &value)
+bool json_strict_reader::read(const std::string &text, Json::Value &value,
+                              const json_wanted *wanted)
 {
 	reader in(text.data(), text.data() + text.size());
-	if(in.document(value))
+	if(in.document(value, wanted))
 	{
 		return true;
 	}
 	value = Json::Value();
 	return false;
+}
+
+json_wanted &json_wanted::at(const std::vector<std::string> &names)
+{
+	json_wanted *node = this;
+	for(const std::string &name : names)
+	{
+		node = &node->members[name];
+	}
+	return *node;
+}
+
+json_wanted &json_wanted::each()
+{
+	if(!elements)
+	{
+		elements = std::make_shared<json_wanted>();
+	}
+	return *elements;
+}
+
+void json_wanted::merge(const json_wanted &other)
+{
+	whole = whole || other.whole;
+	for(const auto &member : other.members)
+	{
+		members[member.first].merge(member.second);
+	}
+	if(other.elements)
+	{
+		each().merge(*other.elements);
+	}
+}
+
+bool json_wanted::covers(const json_wanted &other) const
+{
+	if(whole)
+	{
+		return true;
+	}
+	if(other.whole)
+	{
+		return false;
+	}
+	for(const auto &member : other.members)
+	{
+		auto found = members.find(member.first);
+		if(found == members.end() || !found->second.covers(member.second))
+		{
+			return false;
+		}
+	}
+	return !other.elements || (elements && elements->covers(*other.elements));
 }

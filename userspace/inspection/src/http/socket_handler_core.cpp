@@ -1282,7 +1282,11 @@ int socket_handler_core::process(const char *data, size_t len, bool repeatable)
 class socket_handler_core::read_once
 {
 public:
-	explicit read_once(const std::string &text) : m_text(text) {}
+	/** wanted: what of the document the forms that read it need; null for all of it. */
+	read_once(const std::string &text, const json_wanted *wanted)
+	    : m_text(text), m_wanted(wanted)
+	{
+	}
 
 	const std::string &text() const { return m_text; }
 	/** The document's value; null when it is not strict JSON (libjq then reads it). */
@@ -1290,8 +1294,9 @@ public:
 	{
 		if(m_state == state::unread)
 		{
-			m_state = json_strict_reader::read(m_text, m_value) ? state::read
-			                                                    : state::refused;
+			m_state = json_strict_reader::read(m_text, m_value, m_wanted)
+			              ? state::read
+			              : state::refused;
 		}
 		return m_state == state::read ? &m_value : nullptr;
 	}
@@ -1304,9 +1309,58 @@ private:
 		refused
 	};
 	const std::string &m_text;
+	const json_wanted *m_wanted;
 	Json::Value m_value;
 	state m_state = state::unread;
 };
+
+socket_handler_core::program &socket_handler_core::program_of(const std::string &filter)
+{
+	program &p = m_programs[filter];
+	if(!p.query)
+	{
+		p.query = std::make_unique<json_query>("", filter, false);
+		p.native = json_native_filter::find(filter);
+	}
+	return p;
+}
+
+// The chain's document is read once for all its forms: as far as every
+// guard and every unguarded form needs. A guarded form whose body needs more
+// (the error forms take whole objects) leaves a document its guard passes
+// to libjq, which is rare (a bookmark, an error); the others read none of it.
+const json_wanted &socket_handler_core::chain_wants()
+{
+	if(m_chain_wants)
+	{
+		return *m_chain_wants;
+	}
+	auto wants = std::make_shared<json_wanted>();
+	std::vector<std::pair<program *, json_wanted>> bodies;
+	for(const std::string &filter : m_json_filters)
+	{
+		program &p = program_of(filter);
+		if(p.native == nullptr)
+		{
+			continue;
+		}
+		json_wanted guard;
+		json_wanted body;
+		p.native->wants(guard, body);
+		if(guard.empty())
+		{
+			wants->merge(body);
+		}
+		wants->merge(guard);
+		bodies.emplace_back(&p, std::move(body));
+	}
+	for(auto &body : bodies)
+	{
+		body.first->body_read = wants->covers(body.second);
+	}
+	m_chain_wants = std::move(wants);
+	return *m_chain_wants;
+}
 
 void socket_handler_core::process_json()
 {
@@ -1341,17 +1395,13 @@ void socket_handler_core::process_json()
 		}
 		bool handled = false;
 		// Read once for every native form of the chain.
-		read_once document(json);
+		read_once document(json, &chain_wants());
 		for(const auto &filter : m_json_filters)
 		{
-			program &p = m_programs[filter];
-			if(!p.query)
-			{
-				p.query = std::make_unique<json_query>("", filter, false);
-				p.native = json_native_filter::find(filter);
-			}
+			program &p = program_of(filter);
 			auto result = std::make_shared<Json::Value>();
-			if(!shape(*p.query, p.native, document, filter, m_id, url, *result))
+			if(!shape(*p.query, p.native, p.body_read, document, filter, m_id, url,
+			          *result))
 			{
 				result.reset();
 			}
@@ -1394,18 +1444,26 @@ bool socket_handler_core::try_parse(json_query &jq, const std::string &json,
                                     const std::string &filter, const std::string &id,
                                     const std::string &url, Json::Value &value)
 {
-	read_once document(json);
-	return shape(jq, json_native_filter::find(filter), document, filter, id, url, value);
+	const json_native_filter *native = json_native_filter::find(filter);
+	json_wanted wants;
+	if(native != nullptr)
+	{
+		json_wanted body;
+		native->wants(wants, body);
+		wants.merge(body);
+	}
+	read_once document(json, &wants);
+	return shape(jq, native, true, document, filter, id, url, value);
 }
 
-bool socket_handler_core::shape(json_query &jq, const json_native_filter *native,
+bool socket_handler_core::shape(json_query &jq, const json_native_filter *native, bool body_read,
                                 read_once &document, const std::string &filter,
                                 const std::string &id, const std::string &url, Json::Value &value)
 {
 	Json::Value *read = native != nullptr ? document.value() : nullptr;
 	if(read != nullptr)
 	{
-		switch(native->apply(*read, value))
+		switch(native->apply(*read, value, body_read))
 		{
 		case json_native_filter::outcome::shaped:
 			return true;
@@ -1493,6 +1551,7 @@ void socket_handler_core::add_json_filter(const std::string &filter, const std::
 		                      "] attempt to add empty filter");
 	}
 	remove_json_filter(filter);
+	m_chain_wants.reset();
 	if(before.empty())
 	{
 		m_json_filters.push_back(filter);
@@ -1521,6 +1580,7 @@ void socket_handler_core::remove_json_filter(const std::string &filter)
 		{
 			m_json_filters.erase(it);
 			m_programs.erase(filter);
+			m_chain_wants.reset();
 			return;
 		}
 	}

@@ -100,3 +100,34 @@ TEST(json_strict_reader, reads_what_jq_reads_and_leaves_the_rest)
 		    << r.text;
 	}
 }
+
+// Read for some members only: those are built as a whole read builds them,
+// the others not at all, containers where only their members are wanted
+// hold those only; a fault anywhere, in what is built or not, refuses the text.
+TEST(json_strict_reader, builds_only_what_is_wanted_and_checks_the_rest)
+{
+	json_wanted wanted;
+	wanted.at({"metadata", "name"}).whole = true;
+	wanted.at({"spec"}).whole = true;
+	wanted.at({"items"}).each().at({"a"}).whole = true;
+	const std::string text =
+	    R"({"metadata":{"name":"n","managedFields":[{"f:x":{}}],"labels":{"k":"v"}},)"
+	    R"("spec":{"x":[1,2.5,"\u00e9"]},"status":{"phase":"Running"},"list":[1,{"a":2}],)"
+	    R"("items":[{"a":{"b":1},"c":3},{"c":4},5,[6],null],"kind":"Pod","n":1.5})";
+	Json::Value read;
+	ASSERT_TRUE(json_strict_reader::read(text, read, &wanted));
+	Json::Value expected;
+	ASSERT_TRUE(jq_value(R"({"metadata":{"name":"n"},"spec":{"x":[1,2.5,"\u00e9"]},)"
+	                     R"("items":[{"a":{"b":1}},{},5,[],null]})",
+	                     expected));
+	EXPECT_TRUE(expected == read) << Json::FastWriter().write(read);
+
+	for(const std::string &fault :
+	    {std::string(R"({"status":{"phase":"\ud800"}})"), std::string("{\"list\":[\"\xff\"]}"),
+	     std::string(R"({"status":{"n":01}})"), std::string(R"({"status":{"a":1,}})"),
+	     std::string(R"({"list":[1 2]})"),
+	     "{\"status\":" + nested_arrays(json_strict_reader::c_max_depth) + "}"})
+	{
+		EXPECT_FALSE(json_strict_reader::read(fault, read, &wanted)) << fault;
+	}
+}

@@ -4,6 +4,7 @@
 #include "http/json_native_filter.h"
 #include "http/json_query.h"
 #include "http/json_strict_reader.h"
+#include "json_text.h"
 #include "k8s/api/k8s_daemonset_handler.h"
 #include "k8s/api/k8s_deployment_handler.h"
 #include "k8s/api/k8s_event_handler.h"
@@ -230,44 +231,53 @@ TEST(k8s_filter_forms, shape_every_document_as_jq_runs_the_program_text)
 			const bool jq_output =
 			    query.process(doc, program.second) && query.result_into(expected);
 
-			Json::Value read;
-			if(!json_strict_reader::read(doc, read))
+			// Read whole, and only as far as the form wants.
+			json_wanted wants;
+			json_wanted body;
+			form->wants(wants, body);
+			wants.merge(body);
+			const json_wanted *const reads[] = {nullptr, &wants};
+			for(const json_wanted *wanted : reads)
 			{
-				continue;
-			}
-			Json::Value native(Json::objectValue);
-			switch(form->apply(read, native))
-			{
-			case json_native_filter::outcome::shaped:
-				shaped++;
-				ASSERT_TRUE(jq_output)
-				    << program.first << " shaped what jq does not:\n"
-				    << doc;
-				// operator== compares value types too.
-				EXPECT_TRUE(expected == native)
-				    << program.first << "\n"
-				    << doc << "\njq:     " << printed(expected)
-				    << "native: " << printed(native);
-				EXPECT_EQ(printed(expected), printed(native))
-				    << program.first << "\n"
-				    << doc;
-				break;
-			case json_native_filter::outcome::none:
-				EXPECT_FALSE(jq_output)
-				    << program.first << " gave nothing where jq gives "
-				    << printed(expected) << "for\n"
-				    << doc;
-				break;
-			case json_native_filter::outcome::defer:
-				deferred++;
-				break;
+				Json::Value read;
+				if(!json_strict_reader::read(doc, read, wanted))
+				{
+					continue;
+				}
+				Json::Value native(Json::objectValue);
+				switch(form->apply(read, native))
+				{
+				case json_native_filter::outcome::shaped:
+					shaped++;
+					ASSERT_TRUE(jq_output)
+					    << program.first << " shaped what jq does not:\n"
+					    << doc;
+					// operator== compares value types too.
+					EXPECT_TRUE(expected == native)
+					    << program.first << "\n"
+					    << doc << "\njq:     " << printed(expected)
+					    << "native: " << printed(native);
+					EXPECT_EQ(printed(expected), printed(native))
+					    << program.first << "\n"
+					    << doc;
+					break;
+				case json_native_filter::outcome::none:
+					EXPECT_FALSE(jq_output)
+					    << program.first << " gave nothing where jq gives "
+					    << printed(expected) << "for\n"
+					    << doc;
+					break;
+				case json_native_filter::outcome::defer:
+					deferred++;
+					break;
+				}
 			}
 		}
 	}
 	// Every program shapes most of the table itself; only items given as an
 	// object are left to libjq, by the nine programs that list.
-	EXPECT_GT(shaped, programs().size() * 10);
-	EXPECT_EQ(deferred, 9u);
+	EXPECT_GT(shaped, programs().size() * 20);
+	EXPECT_EQ(deferred, 18u);
 }
 
 // Nothing but the winning shape consumes the document, so that the chain's
@@ -288,6 +298,13 @@ TEST(k8s_filter_forms, a_form_without_output_leaves_the_document_whole)
 		          json_native_filter::find(program)->apply(read, out));
 		EXPECT_TRUE(whole == read);
 	}
+	// Read without what its body wants, a form whose guard passes leaves the text to libjq.
+	const json_native_filter &bookmark =
+	    *json_native_filter::find(k8s_handler::BOOKMARK_FILTER);
+	EXPECT_EQ(json_native_filter::outcome::none, bookmark.apply(read, out, false));
+	Json::Value mark = parse_json(R"({"type":"BOOKMARK","object":{"kind":"Pod"}})");
+	EXPECT_EQ(json_native_filter::outcome::defer, bookmark.apply(mark, out, false));
+	EXPECT_EQ(json_native_filter::outcome::shaped, bookmark.apply(mark, out, true));
 	EXPECT_EQ(json_native_filter::outcome::shaped,
 	          json_native_filter::find(k8s_pod_handler::EVENT_FILTER)->apply(read, out));
 	EXPECT_EQ("web-6d4cf56db6-1", out["items"][0]["name"].asString());

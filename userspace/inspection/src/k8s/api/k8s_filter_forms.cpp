@@ -1,6 +1,7 @@
 #include "k8s/api/k8s_filter_forms.h"
 
 #include "http/json_native_filter.h"
+#include "http/json_strict_reader.h"
 #include "k8s/api/k8s_daemonset_handler.h"
 #include "k8s/api/k8s_deployment_handler.h"
 #include "k8s/api/k8s_event_handler.h"
@@ -133,8 +134,13 @@ class k8s_form : public json_native_filter
 public:
 	explicit k8s_form(form_text text) : m_text(std::move(text)) { check_moves(); }
 
-	outcome apply(Json::Value &document, Json::Value &shaped) const override
+	outcome apply(Json::Value &document, Json::Value &shaped, bool body_read) const override
 	{
+		if(!body_read && !m_text.guard.empty())
+		{
+			const Json::Value *guard = follow(document, m_text.guard);
+			return passes(guard) ? outcome::defer : outcome::none;
+		}
 		const outcome checked = check(document);
 		if(checked != outcome::shaped)
 		{
@@ -144,7 +150,43 @@ public:
 		return outcome::shaped;
 	}
 
+	void wants(json_wanted &guard, json_wanted &body) const override
+	{
+		if(!m_text.guard.empty())
+		{
+			guard.at(m_text.guard).whole = true;
+		}
+		json_wanted &base = body.at(m_text.base);
+		for(const member_rule &m : m_text.members)
+		{
+			if(!m.fixed)
+			{
+				base.at(m.from).whole = true;
+			}
+		}
+		if(m_text.items != items_rule::each && m_text.items != items_rule::one)
+		{
+			return;
+		}
+		json_wanted &from = base.at(m_text.items_from);
+		json_wanted &item = m_text.items == items_rule::each ? from.each() : from;
+		for(const member_rule &m : m_text.item_members)
+		{
+			item.at(m.from).whole = true;
+		}
+		if(m_text.addresses)
+		{
+			item.at({"status", "addresses"}).whole = true;
+		}
+	}
+
 private:
+	bool passes(const Json::Value *guard) const
+	{
+		return guard != nullptr && guard->isString() &&
+		       guard->asString() == m_text.guard_text;
+	}
+
 	// What jq would do, without changing the document.
 	outcome check(const Json::Value &document) const
 	{

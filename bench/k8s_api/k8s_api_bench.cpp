@@ -28,6 +28,7 @@
 #include "http/json_native_filter.h"
 #include "http/json_query.h"
 #include "http/json_strict_reader.h"
+#include "http/socket_handler_core.h"
 #include "k8s/api/k8s.h"
 #include "k8s/api/k8s_filter_forms.h"
 #include "k8s/api/k8s_handler.h"
@@ -329,15 +330,14 @@ template <typename S> size_t shape_runs(const std::string &page, S shape)
 	    { return jq.process(run, k8s_pod_handler::STATE_FILTER) && jq.result_into(shaped); });
 }
 
-[[gnu::noinline]] size_t native_list_pass(const json_native_filter &form, const std::string &page)
+// The list intake's own call: the form shapes each run, read as far as it wants.
+[[gnu::noinline]] size_t native_list_pass(json_query &jq, const std::string &page)
 {
-	Json::Value read;
 	return shape_runs(page,
 	                  [&](const std::string &run, Json::Value &shaped)
 	                  {
-		                  return json_strict_reader::read(run, read) &&
-		                         form.apply(read, shaped) ==
-		                             json_native_filter::outcome::shaped;
+		                  return socket_handler_core::try_parse(
+		                      jq, run, k8s_pod_handler::STATE_FILTER, "bench", "", shaped);
 	                  });
 }
 
@@ -355,17 +355,27 @@ template <typename S> size_t shape_runs(const std::string &page, S shape)
 	return false;
 }
 
-[[gnu::noinline]] bool native_chain_pass(const std::vector<const json_native_filter *> &forms,
-                                         const std::string &line, Json::Value &shaped)
+// The chain as the socket handler runs it: one read as far as the chain's
+// forms want, each form in turn.
+struct native_chain
+{
+	std::vector<const json_native_filter *> forms;
+	std::vector<bool> body_read;
+	json_wanted reads;
+};
+
+[[gnu::noinline]] bool native_chain_pass(const native_chain &chain, const std::string &line,
+                                         Json::Value &shaped)
 {
 	Json::Value read;
-	if(!json_strict_reader::read(line, read))
+	if(!json_strict_reader::read(line, read, &chain.reads))
 	{
 		return false;
 	}
-	for(const json_native_filter *form : forms)
+	for(size_t i = 0; i < chain.forms.size(); ++i)
 	{
-		if(form->apply(read, shaped) == json_native_filter::outcome::shaped)
+		if(chain.forms[i]->apply(read, shaped, chain.body_read[i]) ==
+		   json_native_filter::outcome::shaped)
 		{
 			return true;
 		}
@@ -411,10 +421,10 @@ void bm_shape_list_native(benchmark::State &state)
 	const int pods = static_cast<int>(state.range(0));
 	const std::string &page = real_pod_list(pods);
 	k8s_filter_forms::file_all();
-	const json_native_filter &form = *json_native_filter::find(k8s_pod_handler::STATE_FILTER);
+	json_query jq;
 	for(auto _ : state)
 	{
-		if(native_list_pass(form, page) != static_cast<size_t>(pods))
+		if(native_list_pass(jq, page) != static_cast<size_t>(pods))
 		{
 			state.SkipWithError("not shaped");
 		}
@@ -468,17 +478,18 @@ void bm_shape_events_native(benchmark::State &state)
 	const int events = static_cast<int>(state.range(0));
 	const std::vector<std::string> &lines = real_pod_events(events);
 	k8s_filter_forms::file_all();
-	std::vector<const json_native_filter *> forms;
+	native_chain chain;
 	for(const std::string &program : watch_chain())
 	{
-		forms.push_back(json_native_filter::find(program));
+		chain.forms.push_back(json_native_filter::find(program));
 	}
+	chain.reads = json_native_filter::chain_reads(chain.forms, chain.body_read);
 	for(auto _ : state)
 	{
 		for(const std::string &line : lines)
 		{
 			Json::Value shaped;
-			if(!native_chain_pass(forms, line, shaped))
+			if(!native_chain_pass(chain, line, shaped))
 			{
 				state.SkipWithError("not shaped");
 			}

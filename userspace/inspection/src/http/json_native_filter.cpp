@@ -1,5 +1,7 @@
 #include "http/json_native_filter.h"
 
+#include "http/json_strict_reader.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -32,4 +34,31 @@ const json_native_filter *json_native_filter::find(const std::string &text)
 	std::lock_guard<std::mutex> hold(r.lock);
 	auto found = r.forms.find(text);
 	return found == r.forms.end() ? nullptr : found->second.get();
+}
+
+json_wanted json_native_filter::chain_reads(const std::vector<const json_native_filter *> &chain,
+                                            std::vector<bool> &body_read)
+{
+	json_wanted reads;
+	std::vector<json_wanted> bodies(chain.size());
+	for(size_t i = 0; i < chain.size(); ++i)
+	{
+		if(chain[i] == nullptr)
+		{
+			continue;
+		}
+		json_wanted guard;
+		chain[i]->wants(guard, bodies[i]);
+		if(guard.empty())
+		{
+			reads.merge(bodies[i]);
+		}
+		reads.merge(guard);
+	}
+	body_read.assign(chain.size(), true);
+	for(size_t i = 0; i < chain.size(); ++i)
+	{
+		body_read[i] = chain[i] == nullptr || reads.covers(bodies[i]);
+	}
+	return reads;
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Json
 {
@@ -44,6 +45,16 @@ public:
 	 */
 	virtual void wants(json_wanted &guard, json_wanted &body) const = 0;
 
+	/**
+	 * What a chain of forms (null: a program without one) reads of a document
+	 * it shares: as far as every guard and every unguarded form needs. A
+	 * guarded form whose body needs more (the error forms take whole
+	 * objects) gets false in body_read, and leaves a document its guard
+	 * passes to libjq; that is rare (a bookmark, an error), the others read
+	 * none of it.
+	 */
+	static json_wanted chain_reads(const std::vector<const json_native_filter *> &chain,
+	                               std::vector<bool> &body_read);
 	/** Files form under text; a text keeps the first form filed under it. */
 	static void file(const std::string &text, std::shared_ptr<const json_native_filter> form);
 	/** The form filed under text, or null. */

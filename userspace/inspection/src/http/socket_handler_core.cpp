@@ -1325,40 +1325,24 @@ socket_handler_core::program &socket_handler_core::program_of(const std::string 
 	return p;
 }
 
-// The chain's document is read once for all its forms: as far as every
-// guard and every unguarded form needs. A guarded form whose body needs more
-// (the error forms take whole objects) leaves a document its guard passes
-// to libjq, which is rare (a bookmark, an error); the others read none of it.
 const json_wanted &socket_handler_core::chain_wants()
 {
 	if(m_chain_wants)
 	{
 		return *m_chain_wants;
 	}
-	auto wants = std::make_shared<json_wanted>();
-	std::vector<std::pair<program *, json_wanted>> bodies;
+	std::vector<const json_native_filter *> chain;
 	for(const std::string &filter : m_json_filters)
 	{
-		program &p = program_of(filter);
-		if(p.native == nullptr)
-		{
-			continue;
-		}
-		json_wanted guard;
-		json_wanted body;
-		p.native->wants(guard, body);
-		if(guard.empty())
-		{
-			wants->merge(body);
-		}
-		wants->merge(guard);
-		bodies.emplace_back(&p, std::move(body));
+		chain.push_back(program_of(filter).native);
 	}
-	for(auto &body : bodies)
+	std::vector<bool> body_read;
+	m_chain_wants =
+	    std::make_shared<json_wanted>(json_native_filter::chain_reads(chain, body_read));
+	for(size_t i = 0; i < m_json_filters.size(); ++i)
 	{
-		body.first->body_read = wants->covers(body.second);
+		program_of(m_json_filters[i]).body_read = body_read[i];
 	}
-	m_chain_wants = std::move(wants);
 	return *m_chain_wants;
 }
 

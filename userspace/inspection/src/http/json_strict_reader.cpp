@@ -1,6 +1,7 @@
 #include "http/json_strict_reader.h"
 
 #include "http/json_query.h"
+#include "utils/trovi_strings.h"
 
 #include <json/value.h>
 
@@ -159,22 +160,11 @@ private:
 			{
 				return false;
 			}
-			skip_space();
-			if(m_at == m_end)
+			const step next = after_item('}');
+			if(next != step::more)
 			{
-				return false;
+				return next == step::closed;
 			}
-			if(*m_at == '}')
-			{
-				++m_at;
-				return true;
-			}
-			if(*m_at != ',')
-			{
-				return false;
-			}
-			++m_at;
-			skip_space();
 		}
 	}
 
@@ -204,40 +194,41 @@ private:
 			{
 				return false;
 			}
-			skip_space();
-			if(m_at == m_end)
+			const step next = after_item(']');
+			if(next != step::more)
 			{
-				return false;
+				return next == step::closed;
 			}
-			if(*m_at == ']')
-			{
-				++m_at;
-				return true;
-			}
-			if(*m_at != ',')
-			{
-				return false;
-			}
-			++m_at;
-			skip_space();
 		}
 	}
 
-	static int hex_digit(char c)
+	enum class step
 	{
-		if(c >= '0' && c <= '9')
+		more,
+		closed,
+		fault
+	};
+
+	// After an object's member or an array's element: a comma, or the close.
+	step after_item(char close)
+	{
+		skip_space();
+		if(m_at == m_end)
 		{
-			return c - '0';
+			return step::fault;
 		}
-		if(c >= 'a' && c <= 'f')
+		if(*m_at == close)
 		{
-			return c - 'a' + 10;
+			++m_at;
+			return step::closed;
 		}
-		if(c >= 'A' && c <= 'F')
+		if(*m_at != ',')
 		{
-			return c - 'A' + 10;
+			return step::fault;
 		}
-		return -1;
+		++m_at;
+		skip_space();
+		return step::more;
 	}
 
 	bool read_hex4(uint32_t &unit)
@@ -249,7 +240,7 @@ private:
 		unit = 0;
 		for(int i = 0; i < 4; ++i)
 		{
-			const int digit = hex_digit(*m_at++);
+			const int digit = trovi_utils::hex_digit_value(*m_at++);
 			if(digit < 0)
 			{
 				return false;

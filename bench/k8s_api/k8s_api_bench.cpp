@@ -21,7 +21,7 @@
 // 125, 500 and 2,000 pods cut into runs of items as the handler cuts it, and
 // runs of 100, 400 and 1,600 watch events; JsonCpp reading the page whole is
 // the anchor.
-// shape_instructions.sh counts their instructions under callgrind.
+// list_instructions.sh counts their instructions under callgrind too.
 #include "fake_k8s_api.h"
 #include "fresh_process_memory.h"
 #include "http/json_list_cursor.h"

@@ -176,7 +176,28 @@ std::vector<std::string> documents()
 	};
 }
 
-std::map<std::string, std::string> programs()
+std::map<std::string, std::string> programs();
+
+// Every kind's list and watch programs, also as a watching handler runs them.
+std::map<std::string, std::string> with_versions(std::map<std::string, std::string> bare)
+{
+	std::map<std::string, std::string> all = bare;
+	for(const auto &program : bare)
+	{
+		const std::string &name = program.first;
+		if(name.find(" list") != std::string::npos)
+		{
+			all[name + " versioned"] = k8s_handler::versioned_list(program.second);
+		}
+		if(name.find(" watch") != std::string::npos && name != "watch error")
+		{
+			all[name + " versioned"] = k8s_handler::versioned_event(program.second);
+		}
+	}
+	return all;
+}
+
+std::map<std::string, std::string> bare_programs()
 {
 	return {
 	    {"error", k8s_handler::ERROR_FILTER},
@@ -207,6 +228,11 @@ std::map<std::string, std::string> programs()
 	    {"event list", k8s_event_handler::STATE_FILTER},
 	    {"event watch", k8s_event_handler::EVENT_FILTER},
 	};
+}
+
+std::map<std::string, std::string> programs()
+{
+	return with_versions(bare_programs());
 }
 
 std::string printed(const Json::Value &value)
@@ -275,9 +301,9 @@ TEST(k8s_filter_forms, shape_every_document_as_jq_runs_the_program_text)
 		}
 	}
 	// Every program shapes most of the table itself; only items given as an
-	// object are left to libjq, by the nine programs that list.
+	// object are left to libjq, by the eighteen programs that list.
 	EXPECT_GT(shaped, programs().size() * 20);
-	EXPECT_EQ(deferred, 18u);
+	EXPECT_EQ(deferred, 36u);
 }
 
 // Nothing but the winning shape consumes the document, so that the chain's

@@ -127,6 +127,8 @@ struct form_text
 	std::vector<member_rule> item_members;
 	// addresses: [.status.addresses[]?.address? | strings] | unique
 	bool addresses = false;
+	// (...) + {resourceVersion: .version}, on the document
+	path version;
 };
 
 class k8s_form : public json_native_filter
@@ -147,6 +149,10 @@ public:
 			return checked;
 		}
 		build(const_cast<Json::Value &>(*follow(document, m_text.base)), shaped);
+		if(!m_text.version.empty())
+		{
+			take(document, m_text.version, shaped["resourceVersion"]);
+		}
 		return outcome::shaped;
 	}
 
@@ -155,6 +161,10 @@ public:
 		if(!m_text.guard.empty())
 		{
 			guard.at(m_text.guard).whole = true;
+		}
+		if(!m_text.version.empty())
+		{
+			body.at(m_text.version).whole = true;
 		}
 		json_wanted &base = body.at(m_text.base);
 		for(const member_rule &m : m_text.members)
@@ -200,7 +210,8 @@ private:
 			}
 		}
 		const Json::Value *base = follow(document, m_text.base);
-		if(base == nullptr || !paths_hold(*base, m_text.members))
+		if(base == nullptr || !paths_hold(*base, m_text.members) ||
+		   (!m_text.version.empty() && follow(document, m_text.version) == nullptr))
 		{
 			return outcome::none;
 		}
@@ -360,6 +371,10 @@ private:
 	void check_moves() const
 	{
 		std::vector<path> taken;
+		if(!m_text.version.empty())
+		{
+			taken.push_back(m_text.version);
+		}
 		for(const member_rule &m : m_text.members)
 		{
 			if(!m.fixed)
@@ -499,12 +514,24 @@ void file(const std::string &text, form_text form)
 	json_native_filter::file(text, std::make_shared<k8s_form>(std::move(form)));
 }
 
-// A kind's list and watch programs, and its program for a list the server does not serve.
+// A kind's list and watch programs, bare and as a watching handler runs them
+// (the document's version beside), and its program for a list the server
+// does not serve.
+void file_shapes(const std::string &list, const std::string &watch, form_text list_shape,
+                 form_text watch_shape)
+{
+	file(list, list_shape);
+	file(watch, watch_shape);
+	list_shape.version = {"metadata", "resourceVersion"};
+	file(k8s_handler::versioned_list(list), list_shape);
+	watch_shape.version = {"object", "metadata", "resourceVersion"};
+	file(k8s_handler::versioned_event(watch), watch_shape);
+}
+
 void file_kind(const std::string &list, const std::string &watch, const std::string &none,
                const std::string &kind, const std::vector<member_rule> &item_members)
 {
-	file(list, list_form(kind, item_members));
-	file(watch, event_form(item_members));
+	file_shapes(list, watch, list_form(kind, item_members), event_form(item_members));
 	if(!none.empty())
 	{
 		file(none, null_form(kind));
@@ -520,10 +547,10 @@ void file_every_form()
 
 	form_text node_list = list_form("Node", common_members(false));
 	node_list.addresses = true;
-	file(k8s_node_handler::STATE_FILTER, node_list);
 	form_text node_event = event_form(common_members(false));
 	node_event.addresses = true;
-	file(k8s_node_handler::EVENT_FILTER, node_event);
+	file_shapes(k8s_node_handler::STATE_FILTER, k8s_node_handler::EVENT_FILTER, node_list,
+	            node_event);
 
 	file_kind(k8s_namespace_handler::STATE_FILTER, k8s_namespace_handler::EVENT_FILTER, "",
 	          "Namespace", common_members(false));

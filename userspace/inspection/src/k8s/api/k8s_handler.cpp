@@ -70,6 +70,16 @@ const k8s_handler::limits &k8s_handler::get_limits()
 	return s_limits;
 }
 
+std::string k8s_handler::versioned_list(const std::string &state_filter)
+{
+	return with_version(state_filter, ".metadata.resourceVersion");
+}
+
+std::string k8s_handler::versioned_event(const std::string &event_filter)
+{
+	return with_version(event_filter, ".object.metadata.resourceVersion");
+}
+
 k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string url,
                          const std::string &path, const std::string &state_filter,
                          const std::string &event_filter, const std::string &null_filter,
@@ -80,10 +90,8 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
                          unsigned data_wait_us)
     : m_state(state), m_id(id + "_state"), m_collector(std::move(collector)),
       m_path(path + (path.find('?') == std::string::npos ? "?pretty=false" : "&pretty=false")),
-      m_state_filter(watch ? with_version(state_filter, ".metadata.resourceVersion")
-                           : state_filter),
-      m_event_filter(watch ? with_version(event_filter, ".object.metadata.resourceVersion")
-                           : event_filter),
+      m_state_filter(watch ? versioned_list(state_filter) : state_filter),
+      m_event_filter(watch ? versioned_event(event_filter) : event_filter),
       m_null_filter(null_filter), m_filter(&m_state_filter), m_timeout_ms(timeout_ms),
       m_url(std::move(url)), m_url_text(m_url.empty() ? "" : uri::hide_credentials(m_url)),
       m_http_version(http_version), m_ssl(std::move(ssl)), m_bt(std::move(bt)), m_watch(watch),

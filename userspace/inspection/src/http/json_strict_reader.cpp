@@ -468,7 +468,7 @@ private:
 		{
 			while(m_at != m_end && is_digit(*m_at))
 			{
-				// Kept only while it is short enough to count (see below).
+				// Used only for a plain integer, whose digits cannot overflow it.
 				magnitude = magnitude * 10 + static_cast<uint64_t>(*m_at - '0');
 				++m_at;
 			}

@@ -3,6 +3,7 @@
 #include "http/http_reason.h"
 #include "http/socket_collector.h"
 #include "http/socket_data_handler.h"
+#include "k8s/api/k8s_filter_forms.h"
 #include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
@@ -69,6 +70,16 @@ const k8s_handler::limits &k8s_handler::get_limits()
 	return s_limits;
 }
 
+std::string k8s_handler::versioned_list(const std::string &state_filter)
+{
+	return with_version(state_filter, ".metadata.resourceVersion");
+}
+
+std::string k8s_handler::versioned_event(const std::string &event_filter)
+{
+	return with_version(event_filter, ".object.metadata.resourceVersion");
+}
+
 k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string url,
                          const std::string &path, const std::string &state_filter,
                          const std::string &event_filter, const std::string &null_filter,
@@ -79,10 +90,8 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
                          unsigned data_wait_us)
     : m_state(state), m_id(id + "_state"), m_collector(std::move(collector)),
       m_path(path + (path.find('?') == std::string::npos ? "?pretty=false" : "&pretty=false")),
-      m_state_filter(watch ? with_version(state_filter, ".metadata.resourceVersion")
-                           : state_filter),
-      m_event_filter(watch ? with_version(event_filter, ".object.metadata.resourceVersion")
-                           : event_filter),
+      m_state_filter(watch ? versioned_list(state_filter) : state_filter),
+      m_event_filter(watch ? versioned_event(event_filter) : event_filter),
       m_null_filter(null_filter), m_filter(&m_state_filter), m_timeout_ms(timeout_ms),
       m_url(std::move(url)), m_url_text(m_url.empty() ? "" : uri::hide_credentials(m_url)),
       m_http_version(http_version), m_ssl(std::move(ssl)), m_bt(std::move(bt)), m_watch(watch),
@@ -90,6 +99,8 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
       m_blocking_socket(blocking_socket), m_max_data(max_data), m_data_wait_us(data_wait_us),
       m_message_limit(max_messages), m_capture(is_captured)
 {
+	// Lists and watch events are shaped without libjq from here on.
+	k8s_filter_forms::file_all();
 	log("Creating K8s " + name() + " (" + m_id + ") handler object for [" + m_url_text +
 	        m_path + "]",
 	    trovi_logger::SEV_DEBUG);

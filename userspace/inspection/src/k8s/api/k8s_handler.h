@@ -106,6 +106,10 @@ public:
 	static const std::string BOOKMARK_FILTER;
 	/** A watch's ERROR event: its Status object shaped as ERROR_FILTER does. */
 	static const std::string WATCH_ERROR_FILTER;
+	/** A watching handler's list program: the state filter's, the list's version beside. */
+	static std::string versioned_list(const std::string &state_filter);
+	/** A watching handler's event program: the event filter's, the object's version beside. */
+	static std::string versioned_event(const std::string &event_filter);
 
 	k8s_handler(const std::string &id, bool is_captured, std::string url,
 	            const std::string &path, const std::string &state_filter,

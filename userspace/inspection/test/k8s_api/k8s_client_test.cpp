@@ -363,6 +363,60 @@ TEST_F(k8s_client_test, a_refused_watch_counts_as_the_servers_error)
 	EXPECT_EQ(1u, k8s::m_components.size());
 }
 
+TEST_F(k8s_client_test, a_watch_answered_gone_lists_again_without_an_error)
+{
+	fake_k8s_api api;
+	serve_lists(api);
+	// The watch's version is gone; the next watch stays open.
+	api.answer("/api/v1/watch/nodes",
+	           {tvx_test::k8s_status_response(410, "Gone", "Expired", "too old"),
+	            tvx_test::http_chunked_head()});
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+	k8s client(api.url());
+	ASSERT_TRUE(pump(client, [&] { return api.count("/api/v1/nodes?pretty=false") == 2; }));
+	EXPECT_EQ(1u, m_log.count("K8s nodes: version "));
+	EXPECT_EQ(0u, m_log.count("connection error"));
+	EXPECT_EQ(0u, m_log.count("K8S server reported"));
+	EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
+}
+
+TEST_F(k8s_client_test, a_kind_made_again_releases_the_kinds_that_wait_for_it)
+{
+	fake_k8s_api api;
+	serve_lists(api);
+	api.answer("/api/v1/services",
+	           {http_sized_response(list_of(
+	               R"({"metadata":{"name":"web","uid":"svc-1","namespace":"default"}})"))});
+	k8s_handler::limits limits;
+	limits.list_deadline_ms = 200;
+	limits.backoff_min_ms = 20;
+	const k8s_handler::limits saved = k8s_handler::get_limits();
+	k8s_handler::set_limits(limits);
+	// The first pods handler never lists: the services handler made beside it
+	// waits for it until it is made again.
+	api.hold(s_pods);
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
+	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
+	                     {k8s_component::K8S_POD, "pods"},
+	                     {k8s_component::K8S_SERVICE, "services"}};
+	k8s client(api.url());
+	const auto pods_made = [&]
+	{
+		size_t n = 0;
+		for(const std::string &name : created())
+		{
+			n += name == "pods" ? 1 : 0;
+		}
+		return n;
+	};
+	EXPECT_TRUE(pump(client, [&] { return pods_made() == 2; }));
+	EXPECT_EQ(1u, m_log.count("K8s: created services handler."));
+	api.release(s_pods);
+	EXPECT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_SERVICE) == 1; }));
+	EXPECT_EQ(1u, client.count(k8s_component::K8S_POD));
+	k8s_handler::set_limits(saved);
+}
+
 TEST_F(k8s_client_test, optional_kind_on_a_closed_port_is_made_again)
 {
 	k8s::m_components = {{k8s_component::K8S_DAEMONSET, "daemonsets"}};

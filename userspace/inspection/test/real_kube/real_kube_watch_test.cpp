@@ -16,9 +16,9 @@ namespace tvx_test::kube
 namespace
 {
 const k8s_component::type_map c_watched_kinds = {{k8s_component::K8S_NODE, "nodes"},
-                                              {k8s_component::K8S_NAMESPACE, "namespaces"},
-                                              {k8s_component::K8S_POD, "pods"},
-                                              {k8s_component::K8S_SERVICE, "services"}};
+                                                 {k8s_component::K8S_NAMESPACE, "namespaces"},
+                                                 {k8s_component::K8S_POD, "pods"},
+                                                 {k8s_component::K8S_SERVICE, "services"}};
 
 class real_kube_watch_test : public real_kube_test
 {
@@ -109,6 +109,71 @@ TEST_F(real_kube_watch_test, a_version_gone_with_a_restart_gives_a_quiet_new_lis
 	EXPECT_NE(0u, m_log.count("K8s: created pods handler."));
 	EXPECT_EQ(0u, m_log.count("connection error")) << lines_about("gone", "error");
 	EXPECT_EQ(0u, m_log.count("K8S server reported")) << lines_about("gone", "error");
+	EXPECT_EQ(0u, m_thrown) << m_last_thrown;
+}
+
+TEST_F(real_kube_watch_test, a_watch_broken_by_a_restart_goes_on_from_its_version)
+{
+	make_namespace("broken");
+	make_pod("broken", "before");
+	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	k8s_state_t &state = client->get_state();
+	ASSERT_TRUE(
+	    pump(*client, [&] { return names_in(state.m_pods, "broken").count("before"); }));
+	m_log.clear();
+	// Nothing changes while the server is away: it still has every version.
+	cluster().stop_apiserver();
+	pump(
+	    *client, [] { return false; }, std::chrono::seconds(3));
+	cluster().start_apiserver();
+	make_pod("broken", "after");
+	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "broken").count("after"); }));
+	EXPECT_EQ(0u, m_log.count("K8s: created ")) << lines_about("failed", "error");
+	EXPECT_EQ(0u, m_log.count("listing again")) << lines_about("failed", "error");
+	EXPECT_EQ(0u, m_log.count("connection error")) << lines_about("failed", "error");
+	EXPECT_EQ(1u, m_log.count("K8s [ADDED, Pod, after, "));
+	EXPECT_EQ(0u, m_thrown) << m_last_thrown;
+}
+
+TEST_F(real_kube_watch_test, a_refused_watch_waits_and_goes_on_once_allowed)
+{
+	make_namespace("allowed");
+	make_pod("allowed", "before");
+	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	k8s_state_t &state = client->get_state();
+	ASSERT_TRUE(
+	    pump(*client, [&] { return names_in(state.m_pods, "allowed").count("before"); }));
+	m_log.clear();
+	// The server ends each watch within 10 s; the next ones are refused.
+	cluster().revoke_reader();
+	pump(
+	    *client, [] { return false; }, std::chrono::seconds(15));
+	const auto lines_at = [&](const std::string &text, trovi_logger::severity worst)
+	{
+		size_t n = 0;
+		for(const auto &line : m_log.all())
+		{
+			n += line.second <= worst && line.first.find(text) != std::string::npos ? 1
+			                                                                        : 0;
+		}
+		return n;
+	};
+	for(const char *kind : {"nodes", "namespaces", "pods", "services"})
+	{
+		// One line for the series of refusals, however many there were.
+		EXPECT_EQ(1u, lines_at(std::string("K8s ") + kind + ": watch from ",
+		                       trovi_logger::SEV_WARNING))
+		    << kind << lines_about("watch from", "error");
+	}
+	// Asked again after pauses, not at every step.
+	EXPECT_LE(lines_at("K8s pods: watch from ", trovi_logger::SEV_DEBUG), 6u);
+	cluster().grant_reader();
+	make_pod("allowed", "after");
+	ASSERT_TRUE(
+	    pump(*client, [&] { return names_in(state.m_pods, "allowed").count("after"); }));
+	EXPECT_EQ(1u, m_log.count("K8s pods: watched again after "));
+	EXPECT_EQ(0u, m_log.count("K8s: created ")) << lines_about("failed", "error");
+	EXPECT_EQ(0u, m_log.count("connection error")) << lines_about("failed", "error");
 	EXPECT_EQ(0u, m_thrown) << m_last_thrown;
 }
 

@@ -7,7 +7,6 @@
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "uri/uri.h"
-
 #include "utils/trovi_strings.h"
 
 #include <algorithm>
@@ -254,13 +253,20 @@ void k8s_handler::progress_connection()
 
 void k8s_handler::collect_data()
 {
-	if(!m_watching)
+	if(m_expired)
+	{
+		// An owner that made the handler makes it again: its list is due.
+		throw trovi_exception("K8s " + name() + ": " + m_expired_why + " from " +
+		                      m_url_text + ", a new list is due");
+	}
+	// A watch that fails is the handler's to mend: it goes on from the
+	// version reached; only a list gives the state again. An owner that
+	// applies the documents itself (no state) makes the handler again.
+	if(!m_watching || m_state == nullptr)
 	{
 		collect_step();
 		return;
 	}
-	// A watch that fails is the handler's to mend: it goes on from the
-	// version reached; only a list gives the state again.
 	try
 	{
 		collect_step();
@@ -555,6 +561,7 @@ void k8s_handler::make_http()
 		    trovi_logger::SEV_DEBUG);
 		// A stream made again is a watch: one document per line, as on the first.
 		m_http = new_http(true, m_blocking_socket, m_max_data, s_watch_data_wait_us, false);
+		m_http->add_json_filter(ERROR_FILTER);
 	}
 	else if(collector_holds_http())
 	{

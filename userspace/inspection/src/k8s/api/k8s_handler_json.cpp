@@ -265,7 +265,9 @@ bool k8s_handler::consumed_here(const Json::Value &document)
 		expire();
 		return true;
 	}
-	if(!m_watching)
+	// Only a Status is the watch's failure; a document its filter could not
+	// shape is the item's error.
+	if(!m_watching || code < 400)
 	{
 		return false;
 	}

@@ -418,19 +418,26 @@ TEST_F(k8s_client_test, a_refused_watch_is_asked_again_from_its_version_after_pa
 
 TEST_F(k8s_client_test, a_watch_answered_gone_lists_again_without_an_error)
 {
-	fake_k8s_api api;
-	serve_lists(api);
-	// The watch's version is gone; the next watch stays open.
-	api.answer("/api/v1/watch/nodes",
-	           {tvx_test::k8s_status_response(410, "Gone", "Expired", "too old"),
-	            tvx_test::http_chunked_head()});
-	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
-	k8s client(api.url());
-	ASSERT_TRUE(pump(client, [&] { return api.count_path(s_nodes) == 2; }));
-	EXPECT_EQ(1u, m_log.count("K8s nodes: version "));
-	EXPECT_EQ(0u, m_log.count("connection error"));
-	EXPECT_EQ(0u, m_log.count("K8S server reported"));
-	EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
+	// With the server's Status, and with a body that says nothing: the
+	// HTTP status alone tells.
+	for(const std::string &gone :
+	    {tvx_test::k8s_status_response(410, "Gone", "Expired", "too old"),
+	     http_sized_response("gone\n", 410, "Gone")})
+	{
+		SCOPED_TRACE(gone.substr(0, 60));
+		m_log.clear();
+		fake_k8s_api api;
+		serve_lists(api);
+		// The watch's version is gone; the next watch stays open.
+		api.answer("/api/v1/watch/nodes", {gone, tvx_test::http_chunked_head()});
+		k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+		k8s client(api.url());
+		ASSERT_TRUE(pump(client, [&] { return api.count_path(s_nodes) == 2; }));
+		EXPECT_EQ(1u, m_log.count("K8s nodes: version "));
+		EXPECT_EQ(0u, m_log.count("connection error"));
+		EXPECT_EQ(0u, m_log.count("K8S server reported"));
+		EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
+	}
 }
 
 TEST_F(k8s_client_test, a_kind_made_again_releases_the_kinds_that_wait_for_it)

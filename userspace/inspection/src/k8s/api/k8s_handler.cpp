@@ -546,6 +546,12 @@ void k8s_handler::make_http()
 	}
 	if(!m_http && !m_watching && m_id.find("_state") != std::string::npos)
 	{
+		if(m_api_error && m_api_error->code() > 399)
+		{
+			// Refused: asking again is the owner's, after its pause.
+			m_connect_failed = true;
+			return;
+		}
 		// A list's connection made again asks for the page it was at.
 		log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
 		    trovi_logger::SEV_DEBUG);

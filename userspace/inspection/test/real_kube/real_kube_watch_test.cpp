@@ -15,11 +15,6 @@ namespace tvx_test::kube
 {
 namespace
 {
-const k8s_component::type_map c_watched_kinds = {{k8s_component::K8S_NODE, "nodes"},
-                                                 {k8s_component::K8S_NAMESPACE, "namespaces"},
-                                                 {k8s_component::K8S_POD, "pods"},
-                                                 {k8s_component::K8S_SERVICE, "services"}};
-
 class real_kube_watch_test : public real_kube_test
 {
 protected:
@@ -47,7 +42,7 @@ TEST_F(real_kube_watch_test, bookmarks_move_the_version_where_the_watch_sees_not
 {
 	make_namespace("marks");
 	make_pod("marks", "seen");
-	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "marks").count("seen"); }));
 	// A finished pod is outside the pods' watch: its changes reach the client
@@ -70,7 +65,7 @@ TEST_F(real_kube_watch_test, the_version_reached_is_kept_across_watches)
 {
 	make_namespace("kept");
 	make_pod("kept", "listed");
-	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "kept").count("listed"); }));
 	make_pod("kept", "watched");
@@ -93,7 +88,7 @@ TEST_F(real_kube_watch_test, a_version_gone_with_a_restart_gives_a_quiet_new_lis
 {
 	make_namespace("gone");
 	make_pod("gone", "before");
-	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "gone").count("before"); }));
 	// A change the client does not watch: the restarted server's caches start
@@ -116,7 +111,7 @@ TEST_F(real_kube_watch_test, a_watch_broken_by_a_restart_goes_on_from_its_versio
 {
 	make_namespace("broken");
 	make_pod("broken", "before");
-	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
 	ASSERT_TRUE(
 	    pump(*client, [&] { return names_in(state.m_pods, "broken").count("before"); }));
@@ -139,7 +134,7 @@ TEST_F(real_kube_watch_test, a_refused_watch_waits_and_goes_on_once_allowed)
 {
 	make_namespace("allowed");
 	make_pod("allowed", "before");
-	std::unique_ptr<k8s> client = make_client(c_watched_kinds);
+	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
 	ASSERT_TRUE(
 	    pump(*client, [&] { return names_in(state.m_pods, "allowed").count("before"); }));

@@ -1808,6 +1808,24 @@ uint32_t socket_handler_core::get_all_data()
 	const sigpipe_guard no_sigpipe;
 	const uint64_t start = now_ms();
 	uint64_t last_progress = start;
+	// A blocking TLS read waits for a whole record, however slowly it comes:
+	// the reads here never block, so that the deadline holds.
+	const int flags = fcntl(m_socket, F_GETFL, 0);
+	const bool made_nonblocking = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+	                              fcntl(m_socket, F_SETFL, flags | O_NONBLOCK) == 0;
+	struct restore_flags
+	{
+		int socket;
+		int flags;
+		bool restore;
+		~restore_flags()
+		{
+			if(restore)
+			{
+				fcntl(socket, F_SETFL, flags);
+			}
+		}
+	} restore{m_socket, flags, made_nonblocking};
 	while(true)
 	{
 		passes++;

@@ -112,6 +112,8 @@ public:
 	/** The limit of a document, or of data without its end, in bytes. */
 	uint32_t max_document_bytes() const { return m_max_blocking_bytes; }
 	bool is_fetching_state() const { return m_fetching_state; }
+	/** The next response is a fetched state again (a list's next page). */
+	void set_fetching_state(bool on) { m_fetching_state = on; }
 	void set_close_on_chunked_end(bool close) { m_close_on_chunked_end = close; }
 	/**
 	 * Bounds one on_data step by time in place of the data limit: it reads

@@ -100,6 +100,13 @@ std::vector<std::string> documents()
 	    // Lists.
 	    list_of("Pod", {pod_a, pod_b}),
 	    list_of("Pod", {}),
+	    // A page of a longer list, and page tokens of every kind jq tells apart.
+	    R"({"kind":"PodList","metadata":{"resourceVersion":"7","continue":"eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ"},"items":[]})",
+	    R"({"kind":"PodList","metadata":{"continue":null},"items":[]})",
+	    R"({"kind":"PodList","metadata":{"continue":false},"items":[]})",
+	    R"({"kind":"PodList","metadata":{"continue":true},"items":[]})",
+	    R"({"kind":"PodList","metadata":{"continue":0},"items":[]})",
+	    R"({"kind":"PodList","metadata":{"continue":{"a":1}},"items":[]})",
 	    list_of("Node", {c_node}),
 	    list_of("Service", {c_service}),
 	    list_of("Deployment", {c_deployment}),

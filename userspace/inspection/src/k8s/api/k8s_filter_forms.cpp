@@ -129,6 +129,8 @@ struct form_text
 	bool addresses = false;
 	// (...) + {resourceVersion: .version}, on the document
 	path version;
+	// + (if (.page // "") != "" then {continue: .page} else {} end)
+	path page;
 };
 
 class k8s_form : public json_native_filter
@@ -153,6 +155,10 @@ public:
 		{
 			take(document, m_text.version, shaped["resourceVersion"]);
 		}
+		if(!m_text.page.empty())
+		{
+			take_page(document, shaped);
+		}
 		return outcome::shaped;
 	}
 
@@ -165,6 +171,10 @@ public:
 		if(!m_text.version.empty())
 		{
 			body.at(m_text.version).whole = true;
+		}
+		if(!m_text.page.empty())
+		{
+			body.at(m_text.page).whole = true;
 		}
 		json_wanted &base = body.at(m_text.base);
 		for(const member_rule &m : m_text.members)
@@ -211,7 +221,8 @@ private:
 		}
 		const Json::Value *base = follow(document, m_text.base);
 		if(base == nullptr || !paths_hold(*base, m_text.members) ||
-		   (!m_text.version.empty() && follow(document, m_text.version) == nullptr))
+		   (!m_text.version.empty() && follow(document, m_text.version) == nullptr) ||
+		   (!m_text.page.empty() && follow(document, m_text.page) == nullptr))
 		{
 			return outcome::none;
 		}
@@ -366,14 +377,29 @@ private:
 		}
 	}
 
+	// jq's (.page // "") != "": a token but null, false and the empty text.
+	void take_page(Json::Value &document, Json::Value &shaped) const
+	{
+		const Json::Value *token = follow(document, m_text.page);
+		if(token == nullptr || token->isNull() || (token->isBool() && !token->asBool()) ||
+		   (token->isString() && token->asString().empty()))
+		{
+			return;
+		}
+		take(document, m_text.page, shaped["continue"]);
+	}
+
 	// Values are moved out of the document: no path the form takes may lie
 	// within another, or the second would find what the first moved.
 	void check_moves() const
 	{
 		std::vector<path> taken;
-		if(!m_text.version.empty())
+		for(const path *p : {&m_text.version, &m_text.page})
 		{
-			taken.push_back(m_text.version);
+			if(!p->empty())
+			{
+				taken.push_back(*p);
+			}
 		}
 		for(const member_rule &m : m_text.members)
 		{
@@ -523,6 +549,7 @@ void file_shapes(const std::string &list, const std::string &watch, form_text li
 	file(list, list_shape);
 	file(watch, watch_shape);
 	list_shape.version = {"metadata", "resourceVersion"};
+	list_shape.page = {"metadata", "continue"};
 	file(k8s_handler::versioned_list(list), list_shape);
 	watch_shape.version = {"object", "metadata", "resourceVersion"};
 	file(k8s_handler::versioned_event(watch), watch_shape);

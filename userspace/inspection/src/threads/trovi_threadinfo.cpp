@@ -56,6 +56,14 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 	return list[index];
 }
 
+// The strings of a NUL-separated list: one per NUL, and one for a last
+// string without its NUL.
+size_t string_count(const char *list, size_t len)
+{
+	return static_cast<size_t>(std::count(list, list + len, '\0')) +
+	       (len > 0 && list[len - 1] != '\0' ? 1 : 0);
+}
+
 // The cgroup subsystem names the kernel and the agent spell differently.
 // The agent's name of subsystem; joined holds it when it is neither the
 // kernel's text nor a fixed name.
@@ -196,10 +204,7 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 {
 	m_cmd_line = m_comm;
 	// Sized once: a thread imported or made by exec grows neither list nor line.
-	// One string per NUL, and one for a last string without its NUL.
-	const size_t strings = static_cast<size_t>(std::count(args, args + len, '\0')) +
-	                       (len > 0 && args[len - 1] != '\0' ? 1 : 0);
-	m_args.reserve(strings);
+	m_args.reserve(string_count(args, len));
 	// The line after the name is the arguments' text in one copy, each NUL
 	// that ends an argument before the last turned into a space.
 	char *line = nullptr;
@@ -246,6 +251,14 @@ void trovi_threadinfo::set_env(const char *env, size_t len)
 		                " [%s] from /proc, using first %d bytes",
 		                m_pid, m_comm.c_str(), static_cast<int>(TRUNCATED_ENV_LEN));
 	}
+	// Sized once, as the arguments: an imported thread's list does not grow.
+	// The NULs that pad a buffer hold no variable.
+	size_t used = len;
+	while(used > 0 && env[used - 1] == '\0')
+	{
+		--used;
+	}
+	m_env.reserve(string_count(env, used));
 	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)

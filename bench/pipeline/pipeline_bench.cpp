@@ -25,7 +25,7 @@
 // - the inspector's open of a file of state alone (its import of threads
 //   and descriptors) beside the capture library's own read of the same
 //   file, at 3,125, 12,500 and 50,000 threads with 20 descriptors each and
-//   with none (import_instructions.sh counts them per thread and per
+//   with none (state_instructions.sh counts them per thread and per
 //   descriptor).
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
@@ -702,13 +702,14 @@ int main(int argc, char **argv)
 	    ->Arg(c_memory_threads)
 	    ->Iterations(1);
 	// Each import beside the capture library's read of the same file.
+	using bench_function = void (*)(benchmark::State &);
+	const std::pair<const char *, bench_function> imports[] = {
+	    {"open/import", bm_import}, {"open/anchor_morv_open", bm_anchor_morv_open}};
 	for(const int64_t threads : {c_memory_threads / 16, c_memory_threads / 4, c_memory_threads})
 	{
 		for(const int64_t with_fds : {0, 1})
 		{
-			for(auto [name, run] :
-			    {std::pair{"open/import", bm_import},
-			     std::pair{"open/anchor_morv_open", bm_anchor_morv_open}})
+			for(const auto &[name, run] : imports)
 			{
 				benchmark::RegisterBenchmark(name, run)
 				    ->ArgNames({"threads", "fds"})

@@ -12,25 +12,7 @@ only=${2:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Profiles program with filter, collecting inside the given functions only;
-# the profile is left in $out/cg.
-profile() {
-	local program=$1 filter=$2
-	shift 2
-	local toggles=()
-	for f in "$@"; do
-		toggles+=("--toggle-collect=*$f(*")
-	done
-	taskset -c 2-7 valgrind --tool=callgrind --collect-atstart=no "${toggles[@]}" \
-		--callgrind-out-file="$out/cg" "$build/bench/${program%_bench}/$program" \
-		--benchmark_filter="$filter" >"$out/log" 2>&1
-}
-
-# The inclusive instructions of a function of the last profile.
-inclusive() {
-	callgrind_annotate --inclusive=yes --threshold=100 "$out/cg" 2>/dev/null |
-		awk -v f=":$1(" 'index($0, f) { gsub(",", "", $1); print $1; exit }'
-}
+source "$(dirname "$0")/callgrind_profile.sh"
 
 for x in 1 4 16; do
 	echo "== threads_x:$x"

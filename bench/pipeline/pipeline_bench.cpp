@@ -21,7 +21,12 @@
 //   threads with 20 descriptors each, by the inspector and by the capture
 //   library's open alone, beside the records' own bytes, and the peak of
 //   the inspector's open beside the state after it (also at 1/16 and 1/4
-//   of those threads).
+//   of those threads);
+// - the inspector's open of a file of state alone (its import of threads
+//   and descriptors) beside the capture library's own read of the same
+//   file, at 3,125, 12,500 and 50,000 threads with 20 descriptors each and
+//   with none (state_instructions.sh counts them per thread and per
+//   descriptor).
 #include "capture/morv_capture.h"
 #include "capture/morv_codes.h"
 #include "capture_generator.h"
@@ -40,6 +45,7 @@
 #include "proc/morv_hash.h"
 #include "proc/morv_threadinfo.h"
 #include "rings/morv_next.h"
+#include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <benchmark/benchmark.h>
@@ -52,6 +58,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -494,6 +501,67 @@ capture_shape memory_shape(uint32_t fds, uint32_t threads = c_memory_threads)
 	return shape;
 }
 
+// The threads the inspector's open of path imported.
+[[gnu::noinline]] uint64_t import_pass(const std::string &path)
+{
+	trovi inspector;
+	inspector.open(path);
+	return inspector.m_thread_manager->m_threadtable.size();
+}
+
+// The threads the capture library's open of path read, or 0 with the reason
+// in error.
+[[gnu::noinline]] uint64_t morv_open_pass(const std::string &path, std::string *error)
+{
+	char text[MORV_ERROR_BUF_LEN] = "";
+	int32_t rc = 0;
+	morv_t *reader = morv_open_offline(path.c_str(), text, &rc);
+	if(reader == nullptr)
+	{
+		*error = text;
+		return 0;
+	}
+	uint64_t threads = HASH_COUNT(morv_get_proc_table(reader));
+	morv_close(reader);
+	return threads;
+}
+
+// A file of state alone: the argument's threads, with or without their
+// descriptors.
+const std::string &state_file(const benchmark::State &state)
+{
+	return capture_file_for(memory_shape(state.range(1) != 0 ? c_memory_fds : 0,
+	                                     static_cast<uint32_t>(state.range(0))));
+}
+
+void bm_import(benchmark::State &state)
+{
+	const std::string &path = state_file(state);
+	uint64_t threads = 0;
+	for(auto _ : state)
+	{
+		threads = import_pass(path);
+	}
+	state.counters["threads"] = static_cast<double>(threads);
+}
+
+void bm_anchor_morv_open(benchmark::State &state)
+{
+	const std::string &path = state_file(state);
+	uint64_t threads = 0;
+	for(auto _ : state)
+	{
+		std::string error;
+		threads = morv_open_pass(path, &error);
+		if(threads == 0)
+		{
+			state.SkipWithError(error.c_str());
+			return;
+		}
+	}
+	state.counters["threads"] = static_cast<double>(threads);
+}
+
 // The growth of a load of threads with and without their descriptors as
 // the state's total and its bytes per thread and per descriptor.
 void set_record_counters(benchmark::State &state, long total, long threads_only)
@@ -633,6 +701,24 @@ int main(int argc, char **argv)
 	    ->Arg(c_memory_threads / 4)
 	    ->Arg(c_memory_threads)
 	    ->Iterations(1);
+	// Each import beside the capture library's read of the same file.
+	using bench_function = void (*)(benchmark::State &);
+	const std::pair<const char *, bench_function> imports[] = {
+	    {"open/import", bm_import}, {"open/anchor_morv_open", bm_anchor_morv_open}};
+	for(const int64_t threads : {c_memory_threads / 16, c_memory_threads / 4, c_memory_threads})
+	{
+		for(const int64_t with_fds : {0, 1})
+		{
+			for(const auto &[name, run] : imports)
+			{
+				benchmark::RegisterBenchmark(name, run)
+				    ->ArgNames({"threads", "fds"})
+				    ->Args({threads, with_fds})
+				    ->Iterations(1)
+				    ->Unit(benchmark::kMillisecond);
+			}
+		}
+	}
 	const int64_t shapes[][2] = {{4, 1}, {4, 4}, {4, 16}, {1, 4}, {16, 4}};
 	shaped(benchmark::RegisterBenchmark("check/least_state_agrees", bm_least_state_agreement),
 	       4, 4);

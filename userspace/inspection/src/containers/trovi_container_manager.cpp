@@ -259,6 +259,17 @@ bool trovi_container_manager::is_runc_engine(const engine_ptr &engine) const
 	       engine == engine_of(CT_CRI);
 }
 
+size_t trovi_container_manager::cgroups_hash::operator()(const cgroups_t &cgroups) const
+{
+	size_t h = cgroups.size();
+	for(const auto &entry : cgroups)
+	{
+		h = h * 31 + std::hash<std::string>{}(entry.first);
+		h = h * 31 + std::hash<std::string>{}(entry.second);
+	}
+	return h;
+}
+
 bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
                                                 bool query_os_for_missing_info)
 {
@@ -277,8 +288,14 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	{
 		// Taken before any engine runs: an engine's subscribers may resolve
 		// other threads.
-		const bool known = m_ruled_out_known && tinfo->m_cgroups == m_known_cgroups;
-		const uint64_t known_ruled_out = m_ruled_out;
+		bool known = m_ruled_out_known && tinfo->m_cgroups == m_known_cgroups;
+		uint64_t known_ruled_out = m_ruled_out;
+		if(!known)
+		{
+			const auto learnt = m_ruled_out_by_cgroups.find(tinfo->m_cgroups);
+			known = learnt != m_ruled_out_by_cgroups.end();
+			known_ruled_out = known ? learnt->second : 0;
+		}
 		// A path that names its runtime goes to that runtime's engine alone
 		// among the runc engines: asking the others costs a failed lookup each.
 		const engine_ptr named = known ? nullptr : named_runtime_engine(tinfo);
@@ -313,6 +330,11 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 			m_known_cgroups = tinfo->m_cgroups;
 			m_ruled_out = ruled_out;
 			m_ruled_out_known = true;
+			if(m_ruled_out_by_cgroups.size() >= c_ruled_out_cgroups_max)
+			{
+				m_ruled_out_by_cgroups.clear();
+			}
+			m_ruled_out_by_cgroups.emplace(tinfo->m_cgroups, ruled_out);
 		}
 	}
 	identify_category(tinfo);

@@ -156,9 +156,18 @@ private:
 	// and the engines those cgroups rule out (bit n: the n-th created): the
 	// next thread of the same cgroups, mostly a clone's child or an exec,
 	// skips them.
-	std::vector<std::pair<std::string, std::string>> m_known_cgroups;
+	using cgroups_t = std::vector<std::pair<std::string, std::string>>;
+	cgroups_t m_known_cgroups;
 	uint64_t m_ruled_out = 0;
 	bool m_ruled_out_known = false;
+	// The same for every cgroups learnt, up to a bound: the threads of a
+	// process table come in no order, most sharing cgroups with others.
+	struct cgroups_hash
+	{
+		size_t operator()(const cgroups_t &cgroups) const;
+	};
+	static constexpr size_t c_ruled_out_cgroups_max = 4096;
+	std::unordered_map<cgroups_t, uint64_t, cgroups_hash> m_ruled_out_by_cgroups;
 	std::map<trovi_container_type, engine_ptr> m_container_engine_by_type;
 	trovi *m_inspector;
 	mutable std::mutex m_lock;

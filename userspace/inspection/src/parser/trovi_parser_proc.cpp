@@ -83,9 +83,10 @@ int32_t execve_env_param(uint16_t type)
 	}
 }
 
+// The user first: it rules out almost every thread without a text compare.
 bool is_incomplete(const trovi_threadinfo *tinfo)
 {
-	return tinfo->m_comm == NOT_AVAILABLE && tinfo->m_user.uid() == NO_ID;
+	return tinfo->m_user.uid() == NO_ID && tinfo->m_comm == NOT_AVAILABLE;
 }
 
 // The parameters of a clone or execve exit, read in place in one walk: the

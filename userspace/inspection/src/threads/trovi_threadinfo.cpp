@@ -56,6 +56,30 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 	return list[index];
 }
 
+// The strings of a NUL-separated list: one per NUL, and one for a last
+// string without its NUL. The NULs are found by words, not byte by byte.
+size_t string_count(const char *list, size_t len)
+{
+	size_t count = 0;
+	const char *end = list + len;
+	for(const char *at = list; at < end; ++count)
+	{
+		const void *nul = memchr(at, '\0', static_cast<size_t>(end - at));
+		at = nul == nullptr ? end : static_cast<const char *>(nul) + 1;
+	}
+	return count;
+}
+
+// The same without the NULs that pad a buffer: they hold no entry.
+size_t unpadded_string_count(const char *list, size_t len)
+{
+	while(len > 0 && list[len - 1] == '\0')
+	{
+		--len;
+	}
+	return string_count(list, len);
+}
+
 // The cgroup subsystem names the kernel and the agent spell differently.
 // The agent's name of subsystem; joined holds it when it is neither the
 // kernel's text nor a fixed name.
@@ -196,10 +220,7 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 {
 	m_cmd_line = m_comm;
 	// Sized once: a thread imported or made by exec grows neither list nor line.
-	// One string per NUL, and one for a last string without its NUL.
-	const size_t strings = static_cast<size_t>(std::count(args, args + len, '\0')) +
-	                       (len > 0 && args[len - 1] != '\0' ? 1 : 0);
-	m_args.reserve(strings);
+	m_args.reserve(string_count(args, len));
 	// The line after the name is the arguments' text in one copy, each NUL
 	// that ends an argument before the last turned into a space.
 	char *line = nullptr;
@@ -246,6 +267,12 @@ void trovi_threadinfo::set_env(const char *env, size_t len)
 		                " [%s] from /proc, using first %d bytes",
 		                m_pid, m_comm.c_str(), static_cast<int>(TRUNCATED_ENV_LEN));
 	}
+	// A new list is sized once: an imported thread's does not grow. An
+	// exec's list is mostly the one the thread has already.
+	if(m_env.capacity() == 0)
+	{
+		m_env.reserve(unpadded_string_count(env, len));
+	}
 	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)
@@ -291,7 +318,12 @@ bool trovi_threadinfo::set_env_from_proc()
 
 void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 {
-	// Paths are replaced in the strings already there: see assign_at.
+	// Paths are replaced in the strings already there: see assign_at. A new
+	// list is sized once, as the environment.
+	if(m_cgroups.capacity() == 0)
+	{
+		m_cgroups.reserve(unpadded_string_count(cgroups, len));
+	}
 	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)

@@ -92,7 +92,7 @@ TEST_F(container_manager, mask_is_read_once_at_the_first_resolution)
 	EXPECT_EQ(CT_LXC, m_manager.get_container("web01")->m_type);
 }
 
-// Engines that a thread's cgroups rule out are skipped for the next thread of
+// Engines that a thread's cgroups rule out are skipped for a later thread of
 // the same cgroups: any other cgroups, even one path of several, are asked
 // again, and the engines that look beyond the cgroups still run.
 TEST_F(container_manager, cgroups_rule_engines_out_only_for_the_same_cgroups)
@@ -119,6 +119,11 @@ TEST_F(container_manager, cgroups_rule_engines_out_only_for_the_same_cgroups)
 	    {lxc, "/", true, "web01"},
 	    {host, "/", false, ""},
 	    {bpm, "/", true, "nats"},
+	    // Cgroups learnt before the last ones.
+	    {lxc, "/", true, "web01"},
+	    {host, fly_root.c_str(), true, "U:web"},
+	    {bpm, "/", true, "nats"},
+	    {host, "/", false, ""},
 	};
 	int n = 0;
 	for(const step &s : steps)

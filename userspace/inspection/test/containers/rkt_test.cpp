@@ -131,10 +131,14 @@ TEST_P(rkt_unit_podids, come_from_the_ancestors_environment_before_their_argumen
 
 INSTANTIATE_TEST_SUITE_P(
     podids, rkt_unit_podids,
-    ::testing::Values(podid_case{"argument", {}, {"--uuid=U"}, {}, "U"},
-                      podid_case{"environment first", {"container_uuid=U"}, {"--uuid=V"}, {}, "U"},
-                      podid_case{"own environment only", {}, {}, {"container_uuid=U"}, ""},
-                      podid_case{"nothing", {"A=B"}, {"run"}, {}, ""}),
+    ::testing::Values(
+        podid_case{"argument", {}, {"--uuid=U"}, {}, "U"},
+        podid_case{"environment first", {"container_uuid=U"}, {"--uuid=V"}, {}, "U"},
+        podid_case{"own environment only", {}, {}, {"container_uuid=U"}, ""},
+        podid_case{"nothing", {"A=B"}, {"run"}, {}, ""},
+        podid_case{"argument after another option", {}, {"-o=x", "--uuid=U"}, {}, "U"},
+        podid_case{"argument without its sign", {}, {"--uuid", "U=V"}, {}, ""},
+        podid_case{"variable only alike", {"c", "container_uuidX=V"}, {"--uuid=U"}, {}, "U"}),
     tvx_test::case_name());
 
 TEST_F(rkt_engine, coreos_root_takes_the_uuid_from_the_thread_or_its_ancestors)

@@ -42,21 +42,36 @@ bool starts_with(const std::string &text, std::string_view prefix)
 	       memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// Whether the argument holds "--uuid=", tested in line: it runs on every
-// ancestor of every thread a clone or execve resolves.
+// Whether the argument holds "--uuid=": it runs on every ancestor of every
+// thread a clone or execve resolves, so only at each '=' (rare in
+// arguments, and found by words) is the name before it compared.
 bool holds_uuid_argument(const std::string &arg)
 {
-	const size_t n = s_uuid_argument.size();
+	const size_t name = s_uuid_argument.size() - 1;
 	const char *text = arg.data();
-	for(size_t i = 0; i + n <= arg.size(); ++i)
+	for(size_t from = name; from < arg.size();)
 	{
-		if(text[i] == '-' && text[i + 1] == '-' &&
-		   memcmp(text + i, s_uuid_argument.data(), n) == 0)
+		const void *found = memchr(text + from, '=', arg.size() - from);
+		if(found == nullptr)
+		{
+			return false;
+		}
+		const size_t at = static_cast<size_t>(static_cast<const char *>(found) - text);
+		if(memcmp(text + at - name, s_uuid_argument.data(), name) == 0)
 		{
 			return true;
 		}
+		from = at + 1;
 	}
 	return false;
+}
+
+// Whether the variable is container_uuid: its first letter rules out almost
+// every other before a comparison.
+bool is_uuid_variable(const std::string &entry)
+{
+	return entry.size() >= s_uuid_variable.size() && entry[0] == s_uuid_variable[0] &&
+	       starts_with(entry, s_uuid_variable);
 }
 
 // Pod ids and app names come from processes' environment, arguments and
@@ -142,7 +157,7 @@ bool podid_of(trovi_threadinfo *tinfo, bool with_arguments, std::string &podid)
 {
 	for(const std::string &entry : tinfo->get_env())
 	{
-		if(starts_with(entry, s_uuid_variable))
+		if(is_uuid_variable(entry))
 		{
 			podid = entry.substr(s_uuid_variable.size());
 			return true;

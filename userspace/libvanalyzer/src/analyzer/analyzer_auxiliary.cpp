@@ -4,7 +4,6 @@
 // container resolver.
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/memory_report.h"
 #include "config/type_config.h"
 #include "connections/trovi_connection_manager.h"
@@ -23,6 +22,7 @@
 #include "records/analyzer_thread.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
+#include "settings/analyzer_core_settings.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
 

@@ -1,7 +1,6 @@
 // The interval flush: closes the current interval, builds its sample from
 // the analyzer's tables and its emitters, queues it, and does the
 // per-interval housekeeping.
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
@@ -41,6 +40,7 @@
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
+#include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"

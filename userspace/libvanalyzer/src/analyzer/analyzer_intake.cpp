@@ -1,6 +1,5 @@
 // Event intake and the sampling-ratio control: every event of the capture
 // passes here on the capture thread.
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
@@ -15,6 +14,7 @@
 #include "platform/agent_platform.h"
 #include "security/baseliner.h"
 #include "security/security_config.h"
+#include "settings/analyzer_core_settings.h"
 #include "trovi_exception.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/trovi_analyzer.h"
 #include "logger/trovi_logger.h"
+#include "settings/analyzer_core_settings.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"

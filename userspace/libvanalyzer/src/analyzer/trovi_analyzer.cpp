@@ -1,6 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
@@ -42,6 +41,7 @@
 #include "security/secure_netsec.h"
 #include "security/secure_profiling_handler.h"
 #include "security/security_config.h"
+#include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"

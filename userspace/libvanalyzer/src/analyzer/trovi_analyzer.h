@@ -7,9 +7,6 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
-#include "analyzer/analyzer_core_settings.h"
-#include "analyzer/analyzer_emitter.h"
-#include "analyzer/analyzer_progtable.h"
 #include "analyzer/periodic_runner.h"
 #include "analyzer/self_cputime_analyzer.h"
 #include "connections/process_tuple.h"
@@ -20,6 +17,7 @@
 #include "counters/trovi_transaction_counters.h"
 #include "docker_events/docker_stream_position.h"
 #include "event/trovi_evt.h"
+#include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
 #include "inspector/statsd_metric.h"
 #include "jmx/jmx_proxy.h"
@@ -29,12 +27,15 @@
 #include "process_emitter/metric_counts.h"
 #include "process_emitter/process_manager.h"
 #include "procfs/procfs_parser.h"
+#include "records/analyzer_emitter.h"
+#include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
 #include "records/trovi_executed_command.h"
 #include "records/trovi_trlist_entry.h"
 #include "rules/prometheus.h"
+#include "security/baseliner_context.h"
 #include "security/secure_audit_internal_metrics.h"
 #include "security/secure_netsec_internal_metrics.h"
 #include "security/secure_profiling_data_ready_handler.h"
@@ -161,7 +162,9 @@ class trovi_analyzer : public secure_profiling_internal_metrics,
                        public secure_audit_internal_metrics,
                        public secure_netsec_internal_metrics,
                        public libtrovi::event_processor,
-                       public tvagent::compliance_statsd_destination
+                       public tvagent::compliance_statsd_destination,
+                       public fd_listener_context,
+                       public baseliner_context
 {
 public:
 	using flush_queue =
@@ -222,11 +225,14 @@ public:
 
 	// Accessors and small operations.
 	const infrastructure_state *infra_state() const { return m_infrastructure_state.get(); }
-	infrastructure_state *mutable_infra_state() { return m_infrastructure_state.get(); }
+	infrastructure_state *mutable_infra_state() override
+	{
+		return m_infrastructure_state.get();
+	}
 	void set_infra_state(infrastructure_state *state);
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
-	const trovi_configuration *get_configuration_read_only() const
+	const trovi_configuration *get_configuration_read_only() const override
 	{
 		return m_configuration.get();
 	}
@@ -254,21 +260,7 @@ public:
 	uint64_t get_num_dropped_ipv4_connections() const;
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
-	bool has_statsite_proxy() const { return m_statsite_proxy != nullptr; }
-	// The three below are read on every file read and write: inline.
-	bool detailed_fileio_reporting() const
-	{
-		return c_top_files_per_program.get_value() != 0 ||
-		       c_top_files_per_container.get_value() != 0;
-	}
-	/** The host's device list is reported (its setting is above 0). */
-	bool host_device_reporting() const { return c_top_file_devices_per_host.get_value() != 0; }
-	/** A program's or a container's device list is reported. */
-	bool process_device_reporting() const
-	{
-		return c_top_file_devices_per_program.get_value() != 0 ||
-		       c_top_file_devices_per_container.get_value() != 0;
-	}
+	bool has_statsite_proxy() const override { return m_statsite_proxy != nullptr; }
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -276,8 +268,7 @@ public:
 	/** Called by the drop-event parser for every program start. */
 	bool detect_and_match_stress_tool(const std::string &comm);
 
-	/** Environment settings, with the entries left out of environment hashes. */
-	env_hash_config *get_env_hash_config() { return &m_env_hash_config; }
+	env_hash_config *get_env_hash_config() override { return &m_env_hash_config; }
 
 	// Event intake and sampling-ratio control.
 	uint64_t get_sample_duration() const;
@@ -350,21 +341,13 @@ public:
 	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
 	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
 	                       std::vector<prom_process> &targets, bool remote);
-	/** The process name the Java metrics helper reported for pid, if any. */
-	bool find_java_process_name(int pid, std::string &name) const;
+	bool find_java_process_name(int pid, std::string &name) const override;
 	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
 
 	// Connections.
-	/**
-	 * The connection record of the tuple in either direction, or null; a
-	 * record found reversed rewrites tuple to the table's orientation.
-	 * Stamps the record with ts.
-	 */
-	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts);
-	/** Drops one socket's reference; the last one marks the record closed. */
-	void remove_ipv4_connection(const morv_ipv4_tuple &tuple);
-	/** remove_ipv4_connection of a record already found. */
-	void release_ipv4_connection(trovi_connection &connection);
+	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
+	void remove_ipv4_connection(const morv_ipv4_tuple &tuple) override;
+	void release_ipv4_connection(trovi_connection &connection) override;
 	/** Erases records unseen for connection.timeout_ns, at most once per pruning interval. */
 	void remove_expired_connections(uint64_t ts);
 	/** One message per connection into the sample. */
@@ -441,7 +424,7 @@ public:
 	                      const std::string &forwarder_queue = "/vxc_statsite_forwarder_in",
 	                      long forwarder_queue_msg_size = posix_queue::DEFAULT_MAX_MSG_SIZE);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
-	                          uint32_t len);
+	                          uint32_t len) override;
 	void add_to_agent_statsd_cache(const std::string &line);
 	void inject_cached_agent_statsd_metrics();
 	/** The container of the agent's own process; empty on the host. */
@@ -466,9 +449,8 @@ public:
 	std::string get_metrics_dir();
 	/** Takes ownership of the user-defined container resolver (null removes it). */
 	void set_custom_container_resolver(std::unique_ptr<custom_container::resolver> resolver);
-	/** The container manager's first question: false without a resolver, else its verdict. */
 	bool resolve_custom_container(trovi_container_manager *manager, trovi_threadinfo *thread,
-	                              bool query_os_for_missing_info);
+	                              bool query_os_for_missing_info) override;
 
 	// The baseliner and where its fingerprints go.
 	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
@@ -483,6 +465,7 @@ public:
 	uint64_t get_secure_profiling_flush_ms() const { return m_secure_profiling_flush_ms; }
 
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
+	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
 
 private:
 	friend class trovi_analyzer_fd_listener;

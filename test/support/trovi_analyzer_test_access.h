@@ -93,7 +93,7 @@ public:
 		return m_a.m_executed_commands;
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
-	uint32_t &ipv4_drops() { return m_a.m_ipv4_connections->m_n_drops; }
+	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }
 
 	std::unordered_map<uint64_t, std::string> &device_names() { return m_a.m_device_names; }
 

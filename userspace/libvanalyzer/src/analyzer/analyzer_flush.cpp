@@ -6,6 +6,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
+#include "connections/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
 #include "cvclient/cvclient.h"
@@ -265,7 +266,8 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	if(!no_emit)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "IPv4 table size:%ld",
-		          static_cast<long>(m_ipv4_connections->m_connections.size()));
+		          static_cast<long>(
+		              m_connections->get_connection_manager()->m_connections.size()));
 	}
 	{
 		tracer_emitter processes_span("flush_processes", span);
@@ -733,7 +735,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 
 	report_tid_collisions();
 
-	remove_expired_connections(ts);
+	m_connections->remove_expired_connections(ts);
 	m_inspector->remove_inactive_threads();
 	m_inspector->m_container_manager.remove_inactive_containers();
 

@@ -291,7 +291,7 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 		return;
 	}
 	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
-	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_ipv4_connections != nullptr)
+	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_connections != nullptr)
 	{
 		trovi_connection *connection =
 		    get_connection(evt->m_fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());

@@ -7,6 +7,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "config/type_config.h"
+#include "connections/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_emitter.h"
 #include "counters/trovi_counter_time_bidirectional.h"
@@ -178,15 +179,17 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "thread table size:%d",
 			          static_cast<int>(table.size()));
 		}
-		if(m_ipv4_connections)
+		if(m_connections)
 		{
-			if(!no_emit && m_ipv4_connections->m_n_drops != 0)
+			trovi_connection_manager &ipv4_connections =
+			    *m_connections->get_connection_manager();
+			if(!no_emit && ipv4_connections.m_n_drops != 0)
 			{
-				s_log.log(
-				    Poco::Message::PRIO_ERROR, __LINE__, "IPv4 table size:%ld",
-				    static_cast<long>(m_ipv4_connections->m_connections.size()));
+				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+				          "IPv4 table size:%ld",
+				          static_cast<long>(ipv4_connections.m_connections.size()));
 			}
-			m_ipv4_connections->m_n_drops = 0;
+			ipv4_connections.m_n_drops = 0;
 		}
 	}
 
@@ -261,7 +264,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	if(m_audit_tap)
 	{
 		tracer_emitter tap_span("tap", span);
-		m_audit_tap->emit_connections(m_ipv4_connections.get(),
+		m_audit_tap->emit_connections(m_connections->get_connection_manager(),
 		                              c_username_lookups.get_value() ? &m_userdb : nullptr,
 		                              m_infrastructure_state.get());
 	}

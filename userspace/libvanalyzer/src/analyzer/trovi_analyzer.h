@@ -111,6 +111,7 @@ class app_checks_proxy_interface;
 class app_process;
 class audit_tap;
 class audit_tap_handler;
+class analyzer_connection_table;
 class aws_metadata_refresher;
 class container_start_count;
 class cvclient;
@@ -348,19 +349,10 @@ public:
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
 	void remove_ipv4_connection(const morv_ipv4_tuple &tuple) override;
 	void release_ipv4_connection(trovi_connection &connection) override;
-	/** Erases records unseen for connection.timeout_ns, at most once per pruning interval. */
-	void remove_expired_connections(uint64_t ts);
-	/** One message per connection into the sample. */
+	/** The connection component's emissions over this interval's sample and records. */
 	void emit_full_connections();
-	/** Connections merged by program pair, the busiest within top_connections_in_sample. */
 	void emit_aggregated_connections();
-	template <class T>
-	void emit_full_connection(T &message, tavrixproto::connection_state &state,
-	                          std::pair<const morv_ipv4_tuple, trovi_connection> &entry);
-	template <class T>
-	void emit_connection(T &message, tavrixproto::connection_state &state,
-	                     std::pair<const _process_tuple, trovi_connection> &entry);
-	trovi_connection_manager *get_connection_manager() { return m_ipv4_connections.get(); }
+	trovi_connection_manager *get_connection_manager();
 
 	// Executed commands.
 	void add_executed_command(const std::string &container_id,
@@ -481,15 +473,6 @@ private:
 	{
 		return cpu < figures.size() ? figures[cpu] : 0;
 	}
-	void write_counters(tavrixproto::connection_categories *counters,
-	                    trovi_connection &connection);
-	using reduced_connection = std::pair<const _process_tuple *, trovi_connection *>;
-	using reduced_connections = std::pmr::unordered_map<_process_tuple, trovi_connection,
-	                                                    process_tuple_hash, process_tuple_cmp>;
-	void report_truncation(const std::vector<reduced_connection> &successful,
-	                       size_t reported_successful,
-	                       const std::vector<reduced_connection> &incomplete,
-	                       size_t reported_incomplete, const reduced_connections &reported);
 
 	void flush_done_handler(const trovi_evt *evt);
 	void flush_processes();
@@ -577,7 +560,8 @@ private:
 	std::unique_ptr<trovi_sched_analyzer2> m_sched_analyzer2;
 	std::unique_ptr<trovi_scores> m_score_calculator;
 	std::unique_ptr<trovi_delays> m_delay_calculator;
-	std::unique_ptr<trovi_connection_manager> m_ipv4_connections;
+	/** The IPv4 connection table, its expiry and emission. */
+	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
 	std::vector<trovi_grivet *> m_grivets;
@@ -630,8 +614,6 @@ private:
 	// its capacity.
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
-	uint32_t m_last_truncation_log_s = 0;
-	uint32_t m_last_truncation_event_s = 0;
 
 	// Flush and sampling state.
 	uint64_t m_next_flush_time_ns = 0;

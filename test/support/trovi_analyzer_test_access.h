@@ -10,6 +10,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection_manager.h"
 #include "inspector/trovi.h"
+#include "orchestrators/mesos_integration.h"
 #include "tavrix.pb.h"
 
 #include <cstdint>
@@ -130,16 +131,20 @@ public:
 	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
 
 	// Mesos.
-	std::unique_ptr<mesos> &mesos_client() { return m_a.m_mesos; }
-	bool &mesos_present() { return m_a.m_mesos_present; }
-	uint32_t &master_port() { return m_a.m_mesos_master_port; }
-	uint32_t &slave_port() { return m_a.m_mesos_slave_port; }
-	int64_t &master_pid() { return m_a.m_mesos_master_pid; }
-	int64_t &slave_pid() { return m_a.m_mesos_slave_pid; }
-	uint64_t &last_reset_ns() { return m_a.m_last_mesos_reset_ns; }
-	std::string detect(thread_analyzer_info *process) { return m_a.detect_mesos(process); }
-	bool check_server(std::string &url) { return m_a.check_mesos_server(url); }
-	void reset_mesos(const std::string &err) { m_a.reset_mesos(err); }
+	mesos_integration &mesos_part() { return *m_a.m_mesos_integration; }
+	std::unique_ptr<mesos> &mesos_client() { return mesos_part().m_mesos; }
+	bool &mesos_present() { return mesos_part().m_mesos_present; }
+	uint32_t &master_port() { return mesos_part().m_mesos_master_port; }
+	uint32_t &slave_port() { return mesos_part().m_mesos_slave_port; }
+	int64_t &master_pid() { return mesos_part().m_mesos_master_pid; }
+	int64_t &slave_pid() { return mesos_part().m_mesos_slave_pid; }
+	uint64_t &last_reset_ns() { return mesos_part().m_last_mesos_reset_ns; }
+	std::string detect(thread_analyzer_info *process)
+	{
+		return mesos_part().detect_mesos(process);
+	}
+	bool check_server(std::string &url) { return mesos_part().check_mesos_server(url); }
+	void reset_mesos(const std::string &err) { mesos_part().reset_mesos(err); }
 
 	// Kubernetes.
 	std::unique_ptr<k8s> &k8s_client() { return m_a.m_k8s; }

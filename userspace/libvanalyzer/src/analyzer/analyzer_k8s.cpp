@@ -513,3 +513,11 @@ void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
 	          reply->errstr().c_str(), static_cast<long long>(c_swarm_retry_s));
 	m_swarm_runner.interval(c_swarm_retry_s * c_ns_per_s);
 }
+
+void trovi_analyzer::log_timed_error(time_t &last, const std::string &err)
+{
+	if(analyzer_clock::due(last, m_error_log_interval_s))
+	{
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, err);
+	}
+}

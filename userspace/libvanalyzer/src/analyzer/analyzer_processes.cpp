@@ -1,5 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
 #include "logger/trovi_logger.h"
+#include "orchestrators/mesos_integration.h"
 #include "settings/analyzer_core_settings.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
@@ -663,17 +664,7 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	   m_configuration->get_mesos_state_uri().empty() &&
 	   m_configuration->get_mesos_autodetect_enabled())
 	{
-		// A master found stays ahead of any agent.
-		const uint32_t port = get_mesos_api_server_port(main_tinfo);
-		if(port != 0 && port == m_mesos_master_port)
-		{
-			m_mesos_master_pid = main_tinfo->m_tid;
-			m_mesos_slave_pid = -1;
-		}
-		else if(port != 0 && port == m_mesos_slave_port && m_mesos_master_pid == -1)
-		{
-			m_mesos_slave_pid = main_tinfo->m_tid;
-		}
+		m_mesos_integration->note_mesos_process(main_tinfo);
 	}
 
 	if(now != 0)

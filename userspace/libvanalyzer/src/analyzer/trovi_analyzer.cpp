@@ -32,6 +32,7 @@
 #include "mesos/mesos.h"
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
+#include "orchestrators/mesos_integration.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "promreap.h"
@@ -172,6 +173,7 @@ trovi_analyzer::trovi_analyzer(
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	add_grivet_dirs();
 	m_swarm_state.reset(new tavrixproto::swarm_state());
+	make_mesos_integration();
 }
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
@@ -185,6 +187,19 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_num_cpus(num_cpus)
 {
 	add_grivet_dirs();
+	make_mesos_integration();
+}
+
+void trovi_analyzer::make_mesos_integration()
+{
+	m_mesos_integration.reset(new mesos_integration(
+	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
+	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
+}
+
+void trovi_analyzer::emit_mesos()
+{
+	m_mesos_integration->emit_mesos(*m_metrics);
 }
 
 trovi_analyzer::~trovi_analyzer()

@@ -95,6 +95,7 @@ class k8s_handler;
 class k8s_user_event_message_handler;
 class marathon_conf_vals;
 class mesos;
+class mesos_integration;
 class mesos_conf_vals;
 class uri;
 class user_event_queue;
@@ -695,19 +696,8 @@ private:
 	uint16_t m_local_update_count = 0;
 	uint16_t m_global_update_count = 0;
 
-	// Mesos and Marathon.
-	using server_check_func_t = bool (trovi_analyzer::*)(std::string &);
-	std::string detect_mesos(thread_analyzer_info *process);
-	std::string &detect_mesos(std::string &mesos_uri, uint32_t port);
-	bool check_mesos_server(std::string &mesos_url);
-	uint32_t get_mesos_api_server_port(thread_analyzer_info *process) const;
-	std::string detect_local_server(const std::string &protocol, uint32_t port,
-	                                server_check_func_t check_func);
-	void get_mesos(const std::string &mesos_uri);
-	void make_mesos(std::string &&json);
-	void get_mesos_data();
-	void reset_mesos(const std::string &err = "");
 	void log_timed_error(time_t &last, const std::string &err);
+	void make_mesos_integration();
 
 	// The older process emission, when the process flush filter is off.
 	void emit_processes_deprecated(
@@ -734,15 +724,8 @@ private:
 	// Auxiliary collections.
 	void mounted_fs_request(const tracer_emitter &parent_span,
 	                        const progtable_by_container_t &by_container);
-	std::unique_ptr<mesos> m_mesos;
-	bool m_mesos_present = false;
-	time_t m_last_mesos_refresh = 0;
-	uint64_t m_last_mesos_reset_ns = 0;
-	int64_t m_mesos_master_pid = -1;
-	int64_t m_mesos_slave_pid = -1;
-	uint32_t m_mesos_master_port = 5050;
-	uint32_t m_mesos_slave_port = 5051;
-	int m_mesos_not_found_log_interval_s = 60;
+	/** Mesos and Marathon: detection, the client and its poll. */
+	std::unique_ptr<mesos_integration> m_mesos_integration;
 
 	// Application checks: the global list, and the orchestrator values made
 	// by the first Mesos or Marathon check and shared by every later one.

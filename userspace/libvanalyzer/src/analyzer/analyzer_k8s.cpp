@@ -4,7 +4,6 @@
 // on request, the host tags with the cluster name, and the Swarm poll result.
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer/analyzer_clock.h"
 #include "config/configuration_manager.h"
 #include "config/k8s_export_format.h"
 #include "config/type_config.h"
@@ -18,6 +17,7 @@
 #include "legacy_k8s/k8s_proto.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "timing/analyzer_clock.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
 #include "vxc_internal.pb.h"

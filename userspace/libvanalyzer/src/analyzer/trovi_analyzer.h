@@ -7,7 +7,6 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
-#include "analyzer/periodic_runner.h"
 #include "analyzer/self_cputime_analyzer.h"
 #include "connections/process_tuple.h"
 #include "connections/trovi_connection.h"
@@ -46,6 +45,7 @@
 #include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "thread_safe_container/guarded_cache.h"
+#include "timing/periodic_runner.h"
 
 #include <algorithm>
 #include <atomic>

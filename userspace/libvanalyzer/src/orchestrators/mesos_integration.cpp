@@ -1,8 +1,6 @@
 // Every address written to a log has its credentials hidden.
 #include "orchestrators/mesos_integration.h"
 
-#include "analyzer/analyzer_clock.h"
-#include "analyzer/mesos_version_reply.h"
 #include "http/trovi_curl.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -10,9 +8,11 @@
 #include "mesos/mesos.h"
 #include "mesos/mesos_proto.h"
 #include "net/trovi_network_interfaces.h"
+#include "orchestrators/mesos_version_reply.h"
 #include "records/analyzer_thread.h"
 #include "settings/config.h"
 #include "tavrix.pb.h"
+#include "timing/analyzer_clock.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
 

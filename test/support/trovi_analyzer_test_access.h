@@ -11,6 +11,7 @@
 #include "connections/trovi_connection_manager.h"
 #include "inspector/trovi.h"
 #include "orchestrators/mesos_integration.h"
+#include "orchestrators/swarm_poll.h"
 #include "tavrix.pb.h"
 
 #include <cstdint>
@@ -167,9 +168,9 @@ public:
 
 	// Events and Swarm.
 	std::unique_ptr<containerd_events> &containerd() { return m_a.m_containerd_events; }
-	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_state; }
-	void make_swarm_state() { m_a.m_swarm_state.reset(new tavrixproto::swarm_state()); }
-	uint64_t swarm_interval() const { return m_a.m_swarm_runner.interval(); }
+	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_poll->m_swarm_state; }
+	void make_swarm_state() { m_a.m_swarm_poll->make_swarm_state(); }
+	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }
 
 	// Auxiliary collections.
 	uint64_t &baseliner_disable_time() { return m_a.m_baseliner_disable_time; }

@@ -27,6 +27,7 @@
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
 #include "net/trovi_network_interfaces.h"
+#include "orchestrators/swarm_poll.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
@@ -238,7 +239,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	{
 		if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
 		{
-			poll_swarm_state(span);
+			m_swarm_poll->poll_swarm_state(span);
 		}
 		if(m_promreap != nullptr)
 		{
@@ -354,31 +355,6 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	m_statsd_emitter->clear();
 	m_host_metrics.clear();
 	m_host_req_metrics.clear();
-}
-
-void trovi_analyzer::poll_swarm_state(const tracer_emitter &span)
-{
-	if(!m_cvclient)
-	{
-		m_cvclient.reset(new cvclient(m_root_dir));
-	}
-	{
-		tracer_emitter swarm_span("get_swarm_state", span);
-		m_swarm_runner.run(
-		    [this]()
-		    {
-			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			              "Sending Swarm State Command");
-			    m_cvclient->get_swarm_state(
-			        [this](bool ok, google::protobuf::Message *result)
-			        { on_swarm_state(ok, result); });
-		    },
-		    wall_clock_ns());
-		// Never waits: a reply not yet in is taken by a later flush.
-		m_cvclient->process_queue();
-	}
-	tracer_emitter copy_span("copy_swarm_state", span);
-	*m_metrics->mutable_swarm() = *m_swarm_state;
 }
 
 void trovi_analyzer::emit_host_identity(analyzer_emitter::flush_flags)

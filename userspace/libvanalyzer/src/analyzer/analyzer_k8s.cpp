@@ -41,11 +41,6 @@ type_config<k8s_export_format>
                                   "Format of k8s local orchestrator state", "k8s_export_format",
                                   "local", "");
 
-// Swarm polls: every 10 s while the companion answers, every 300 s after a failure.
-constexpr int64_t c_swarm_poll_s = 10;
-constexpr int64_t c_swarm_retry_s = 300;
-constexpr uint64_t c_ns_per_s = 1000000000ull;
-
 // The discovery answers: at most 100 MiB each, the client's own wait unit.
 constexpr uint32_t c_discovery_data_max = 104857600;
 constexpr uint32_t c_discovery_data_wait = 1000;
@@ -480,38 +475,6 @@ std::string trovi_analyzer::get_host_tags_with_cluster()
 bool trovi_analyzer::check_k8s_delegation_wrap() const
 {
 	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
-}
-
-void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
-{
-	m_metrics->mutable_swarm()->Clear();
-	if(!ok)
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Swarm state poll failed, setting interval to %llds\n",
-		          static_cast<long long>(c_swarm_retry_s));
-		m_swarm_runner.interval(c_swarm_retry_s * c_ns_per_s);
-		return;
-	}
-	const auto *reply = static_cast<const vxc_internal::swarm_state_result *>(result);
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Received Swarm State: size=%d",
-	          static_cast<int>(reply->state().ByteSizeLong()));
-	*m_swarm_state = reply->state();
-	if(reply->successful())
-	{
-		if(m_swarm_runner.interval() > c_swarm_poll_s * c_ns_per_s)
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Swarm state poll recovered, changing interval back to %llds\n",
-			          static_cast<long long>(c_swarm_poll_s));
-			m_swarm_runner.interval(c_swarm_poll_s * c_ns_per_s);
-		}
-		return;
-	}
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-	          "Swarm state poll returned error: %s, changing interval to %llds\n",
-	          reply->errstr().c_str(), static_cast<long long>(c_swarm_retry_s));
-	m_swarm_runner.interval(c_swarm_retry_s * c_ns_per_s);
 }
 
 void trovi_analyzer::log_timed_error(time_t &last, const std::string &err)

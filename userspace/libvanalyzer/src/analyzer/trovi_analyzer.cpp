@@ -33,6 +33,7 @@
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
 #include "orchestrators/mesos_integration.h"
+#include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "promreap.h"
@@ -172,8 +173,8 @@ trovi_analyzer::trovi_analyzer(
 
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	add_grivet_dirs();
-	m_swarm_state.reset(new tavrixproto::swarm_state());
-	make_mesos_integration();
+	make_orchestrator_polls();
+	m_swarm_poll->make_swarm_state();
 }
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
@@ -187,14 +188,20 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_num_cpus(num_cpus)
 {
 	add_grivet_dirs();
-	make_mesos_integration();
+	make_orchestrator_polls();
 }
 
-void trovi_analyzer::make_mesos_integration()
+void trovi_analyzer::make_orchestrator_polls()
 {
+	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
 	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
+}
+
+void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
+{
+	m_swarm_poll->on_swarm_state(ok, result);
 }
 
 void trovi_analyzer::emit_mesos()

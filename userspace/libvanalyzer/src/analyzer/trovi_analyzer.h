@@ -128,6 +128,7 @@ struct promreap_manager;
 class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;
+class swarm_poll;
 class statsd_metric;
 class statsite_proxy;
 class thread_analyzer_info;
@@ -483,9 +484,6 @@ private:
 	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
 	void log_top_calls(analyzer_emitter::flush_flags flushflags);
 	void emit_runtime_events(const tracer_emitter &span);
-	/** Asks the companion for the Swarm state when due and copies the last one into the sample.
-	 */
-	void poll_swarm_state(const tracer_emitter &span);
 	void emit_misc(analyzer_emitter::flush_flags flushflags);
 	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
 	void report_tid_collisions();
@@ -550,7 +548,6 @@ private:
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
 	prometheus_conf m_prom_conf;
 	process_manager m_process_manager;
-	std::unique_ptr<tavrixproto::swarm_state> m_swarm_state;
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;
@@ -583,7 +580,6 @@ private:
 	std::string m_agent_container_id;
 	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
 	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
-	std::unique_ptr<cvclient> m_cvclient;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 	bool m_use_new_k8s = false;
 
@@ -649,7 +645,6 @@ private:
 	uint64_t m_prev_flush_drops = 0;
 	uint64_t m_last_proc_stat_ns = 0;
 	bool m_skip_proc_parsing = false;
-	periodic_runner m_swarm_runner{10000000000ULL};
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_k8s_event_stream_runner{20000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
@@ -697,7 +692,8 @@ private:
 	uint16_t m_global_update_count = 0;
 
 	void log_timed_error(time_t &last, const std::string &err);
-	void make_mesos_integration();
+	/** The Mesos and Swarm components both constructors make. */
+	void make_orchestrator_polls();
 
 	// The older process emission, when the process flush filter is off.
 	void emit_processes_deprecated(
@@ -726,6 +722,8 @@ private:
 	                        const progtable_by_container_t &by_container);
 	/** Mesos and Marathon: detection, the client and its poll. */
 	std::unique_ptr<mesos_integration> m_mesos_integration;
+	/** The companion's Swarm state, polled into each sample. */
+	std::unique_ptr<swarm_poll> m_swarm_poll;
 
 	// Application checks: the global list, and the orchestrator values made
 	// by the first Mesos or Marathon check and shared by every later one.

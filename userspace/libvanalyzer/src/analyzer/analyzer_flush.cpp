@@ -186,81 +186,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	const bool capture_file = m_inspector->m_mode == MORV_MODE_CAPTURE;
 
-	m_prev_flush_time_ns = ts - ts % d;
-	m_next_flush_time_ns = m_prev_flush_time_ns + d;
-
-	if(m_inspector->m_mode == MORV_MODE_NODRIVER)
-	{
-		tracer_emitter proclist_span("refresh_proclist", span);
-		m_proclist_runner.run(
-		    [this]()
-		    {
-			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Refreshing proclist");
-			    morv_refresh_proc_table(m_inspector->m_capture);
-		    },
-		    m_prev_flush_time_ns);
-	}
-
-	if(!no_emit)
-	{
-		const uint64_t now = wall_clock_ns();
-		if(now - m_last_proc_stat_ns < c_proc_stat_min_interval_ns)
-		{
-			m_skip_proc_parsing = true;
-			if(!capture_file)
-			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "sample emission too fast (%ld), skipping scanning proc",
-				          static_cast<long>(now - m_last_proc_stat_ns));
-			}
-		}
-		else if(capture_file)
-		{
-			m_skip_proc_parsing = true;
-		}
-		else
-		{
-			m_last_proc_stat_ns = now;
-			m_skip_proc_parsing = false;
-			tracer_emitter proc_stat_span("get_proc_stat", span);
-			m_procfs_parser->get_proc_stat(&m_proc_stat);
-		}
-	}
-
-	if(get_thread_count() < c_max_sched_threads)
-	{
-		m_sched_analyzer2->flush(evt, m_prev_flush_time_ns, is_eof, flushflags);
-	}
-
-	delete m_metrics;
-	m_metrics = new tavrixproto::metrics();
-
+	open_interval(evt, ts, d, is_eof, flushflags, span);
 	if(!no_emit && !capture_file)
 	{
-		if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
-		{
-			m_swarm_poll->poll_swarm_state(span);
-		}
-		if(m_promreap != nullptr)
-		{
-			m_promreap->next(ts);
-		}
-		if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
-		{
-			m_promreap_manager->m_scrape_mgr->next(ts);
-		}
-		tracer_emitter statsd_span("get_statsd", span);
-		inject_cached_agent_statsd_metrics();
-		m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
-		if(m_mounted_fs_proxy != nullptr)
-		{
-			auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
-			if(!mounts.first.empty())
-			{
-				m_mounted_fs = std::move(mounts.first);
-				m_device_names = std::move(mounts.second);
-			}
-		}
+		poll_helpers(ts, span);
 	}
 
 	emit_processes(evt, d, is_eof, flushflags, span, ts);
@@ -309,6 +238,108 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		emit_host_transactions(flushflags);
 	}
 
+	emit_security(evt, ts, is_eof, no_emit, span);
+	feature_manager::instance().to_protobuf(*m_metrics->mutable_features());
+
+	emit_internal_metrics();
+
+	if(!no_emit)
+	{
+		flush_done_handler(evt);
+	}
+	m_statsd_emitter->clear();
+	m_host_metrics.clear();
+	m_host_req_metrics.clear();
+}
+
+void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool is_eof,
+                                   analyzer_emitter::flush_flags flushflags,
+                                   const tracer_emitter &span)
+{
+	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
+	const bool capture_file = m_inspector->m_mode == MORV_MODE_CAPTURE;
+
+	m_prev_flush_time_ns = ts - ts % d;
+	m_next_flush_time_ns = m_prev_flush_time_ns + d;
+
+	if(m_inspector->m_mode == MORV_MODE_NODRIVER)
+	{
+		tracer_emitter proclist_span("refresh_proclist", span);
+		m_proclist_runner.run(
+		    [this]()
+		    {
+			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Refreshing proclist");
+			    morv_refresh_proc_table(m_inspector->m_capture);
+		    },
+		    m_prev_flush_time_ns);
+	}
+
+	if(!no_emit)
+	{
+		const uint64_t now = wall_clock_ns();
+		if(now - m_last_proc_stat_ns < c_proc_stat_min_interval_ns)
+		{
+			m_skip_proc_parsing = true;
+			if(!capture_file)
+			{
+				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+				          "sample emission too fast (%ld), skipping scanning proc",
+				          static_cast<long>(now - m_last_proc_stat_ns));
+			}
+		}
+		else if(capture_file)
+		{
+			m_skip_proc_parsing = true;
+		}
+		else
+		{
+			m_last_proc_stat_ns = now;
+			m_skip_proc_parsing = false;
+			tracer_emitter proc_stat_span("get_proc_stat", span);
+			m_procfs_parser->get_proc_stat(&m_proc_stat);
+		}
+	}
+
+	if(get_thread_count() < c_max_sched_threads)
+	{
+		m_sched_analyzer2->flush(evt, m_prev_flush_time_ns, is_eof, flushflags);
+	}
+
+	delete m_metrics;
+	m_metrics = new tavrixproto::metrics();
+}
+
+void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
+{
+	if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
+	{
+		m_swarm_poll->poll_swarm_state(span);
+	}
+	if(m_promreap != nullptr)
+	{
+		m_promreap->next(ts);
+	}
+	if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
+	{
+		m_promreap_manager->m_scrape_mgr->next(ts);
+	}
+	tracer_emitter statsd_span("get_statsd", span);
+	inject_cached_agent_statsd_metrics();
+	m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
+	if(m_mounted_fs_proxy != nullptr)
+	{
+		auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
+		if(!mounts.first.empty())
+		{
+			m_mounted_fs = std::move(mounts.first);
+			m_device_names = std::move(mounts.second);
+		}
+	}
+}
+
+void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
+                                   const tracer_emitter &span)
+{
 	if(m_secure_audit != nullptr && m_consumer_ready.load() && !no_emit)
 	{
 		const uint64_t start = wall_clock_ns();
@@ -333,8 +364,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	{
 		emit_baseline(evt, is_eof, span);
 	}
-	feature_manager::instance().to_protobuf(*m_metrics->mutable_features());
+}
 
+void trovi_analyzer::emit_internal_metrics()
+{
 	if(m_internal_metrics != nullptr)
 	{
 		morv_stats stats{};
@@ -347,14 +380,6 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		    static_cast<int64_t>(m_my_cpuload + 0.5),
 		    m_infrastructure_state != nullptr && m_infrastructure_state->corvell_ready());
 	}
-
-	if(!no_emit)
-	{
-		flush_done_handler(evt);
-	}
-	m_statsd_emitter->clear();
-	m_host_metrics.clear();
-	m_host_req_metrics.clear();
 }
 
 void trovi_analyzer::emit_host_identity(analyzer_emitter::flush_flags)

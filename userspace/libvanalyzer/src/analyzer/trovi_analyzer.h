@@ -480,6 +480,16 @@ private:
 	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	/** The interval's boundaries, the /proc/stat reading, the scheduler flush and a new sample.
+	 */
+	void open_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
+	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	/** The helpers' data of the interval: Swarm, Prometheus, statsd and the mounts. */
+	void poll_helpers(uint64_t ts, const tracer_emitter &span);
+	/** The activity audit, the network topology and the baseline. */
+	void emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
+	                   const tracer_emitter &span);
+	void emit_internal_metrics();
 	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
 	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
 	void log_top_calls(analyzer_emitter::flush_flags flushflags);

@@ -8,8 +8,6 @@
 #pragma once
 
 #include "analyzer/self_cputime_analyzer.h"
-#include "connections/process_tuple.h"
-#include "connections/trovi_connection.h"
 #include "containers/analyzer_container_state.h"
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"

@@ -6,7 +6,7 @@
 
 #include "analyzer/memory_report.h"
 #include "config/type_config.h"
-#include "connections/analyzer_connection_table.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/custom_container.h"
 #include "containers/trovi_container_info.h"

@@ -6,7 +6,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
-#include "connections/analyzer_connection_table.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
 #include "cvclient/cvclient.h"

@@ -8,7 +8,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "config/type_config.h"
-#include "connections/analyzer_connection_table.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_emitter.h"
 #include "counters/trovi_counter_time_bidirectional.h"

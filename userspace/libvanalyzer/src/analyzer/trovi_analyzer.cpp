@@ -7,7 +7,7 @@
 #include "analyzer/stress_tool_matcher.h"
 #include "capture/morv_capture.h"
 #include "config/type_config.h"
-#include "connections/analyzer_connection_table.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/containerd.h"
 #include "containers/container_start_count.h"

@@ -1,4 +1,4 @@
-#include "connections/analyzer_connection_table.h"
+#include "connection_table/analyzer_connection_table.h"
 
 #include "config/type_config.h"
 #include "connections/process_tuple.h"

@@ -16,7 +16,10 @@
 //   closed records the analyzer holds until the interval's flush, for a
 //   parent of 1x, 4x and 16x a busy process's 12 descriptors (each child
 //   starts with copies of them): the read of the file and its peak memory,
-//   beside the inspector alone, which drops each child at its exit.
+//   beside the inspector alone, which drops each child at its exit;
+// - an exit storm of 25,000, 100,000 and 400,000 such children, whose closed
+//   records the analyzer may hold only up to the largest thread table
+//   (131,072): its read and peak memory beside the inspector alone.
 #include "analyzer/trovi_analyzer.h"
 #include "analyzer_null_handlers.h"
 #include "bench_logging.h"
@@ -287,21 +290,25 @@ void bm_flush(benchmark::State &state)
 constexpr uint32_t c_storm_children = 100000;
 constexpr uint32_t c_busy_process_fds = 12;
 
-const std::string &storm_file(int64_t fds_x)
+// Children of a storm scaled in number: 1x, 4x and 16x of these, past the
+// bound on kept exited records at 16x.
+constexpr uint32_t c_storm_children_base = 25000;
+
+const std::string &storm_file(int64_t fds_x, uint32_t children)
 {
 	capture_shape shape;
 	shape.threads = 1;
 	shape.threads_per_process = 1;
 	shape.fds_per_process = c_busy_process_fds * static_cast<uint32_t>(fds_x);
-	shape.fork_storm = c_storm_children;
+	shape.fork_storm = children;
 	return capture_file_for(shape);
 }
 
 // The read of the storm's file, its flush included, and the peak growth of
 // the resident set of a fresh process reading it.
-void fork_storm(benchmark::State &state, bool with_analyzer)
+void fork_storm(benchmark::State &state, bool with_analyzer, int64_t fds_x, uint32_t children)
 {
-	const std::string &path = storm_file(state.range(0));
+	const std::string &path = storm_file(fds_x, children);
 	for(auto _ : state)
 	{
 		analyzed_inspector pipeline(with_analyzer);
@@ -309,7 +316,7 @@ void fork_storm(benchmark::State &state, bool with_analyzer)
 		pipeline.run();
 	}
 	state.counters["ns_per_child"] =
-	    benchmark::Counter(static_cast<double>(state.iterations()) * c_storm_children,
+	    benchmark::Counter(static_cast<double>(state.iterations()) * children,
 	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 	const long peak = load_growth_kb(path, with_analyzer, c_peak_option);
 	if(peak < 0)
@@ -318,17 +325,29 @@ void fork_storm(benchmark::State &state, bool with_analyzer)
 		return;
 	}
 	state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
-	state.counters["peak_B_per_child"] = 1024.0 * static_cast<double>(peak) / c_storm_children;
+	state.counters["peak_B_per_child"] = 1024.0 * static_cast<double>(peak) / children;
 }
 
 void bm_fork_storm_analyzer(benchmark::State &state)
 {
-	fork_storm(state, true);
+	fork_storm(state, true, state.range(0), c_storm_children);
 }
 
 void bm_anchor_fork_storm_inspector(benchmark::State &state)
 {
-	fork_storm(state, false);
+	fork_storm(state, false, state.range(0), c_storm_children);
+}
+
+// The closed records the analyzer holds until the flush are bounded: past
+// the bound, the peak stops growing with the children.
+void bm_exit_storm_analyzer(benchmark::State &state)
+{
+	fork_storm(state, true, 1, c_storm_children_base * static_cast<uint32_t>(state.range(0)));
+}
+
+void bm_anchor_exit_storm_inspector(benchmark::State &state)
+{
+	fork_storm(state, false, 1, c_storm_children_base * static_cast<uint32_t>(state.range(0)));
 }
 
 void bm_anchor_map_find(benchmark::State &state)
@@ -417,6 +436,19 @@ int main(int argc, char **argv)
 		{
 			b->ArgName("fds_x")->Arg(fds_x)->Iterations(1)->Unit(
 			    benchmark::kMillisecond);
+		}
+	}
+	for(const int64_t children_x : {1, 4, 16})
+	{
+		for(auto *b :
+		    {benchmark::RegisterBenchmark("exit_storm/analyzer", bm_exit_storm_analyzer),
+		     benchmark::RegisterBenchmark("exit_storm/anchor_inspector",
+		                                  bm_anchor_exit_storm_inspector)})
+		{
+			b->ArgName("children_x")
+			    ->Arg(children_x)
+			    ->Iterations(1)
+			    ->Unit(benchmark::kMillisecond);
 		}
 	}
 	benchmark::Initialize(&argc, argv);

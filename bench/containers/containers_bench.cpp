@@ -1,6 +1,10 @@
-// Container resolution per thread and the container event payload, each
-// beside its anchor: one hash-map find of a 12-character id, and JsonCpp
-// writing the same document already built.
+// Container resolution per thread, the container event payload and the
+// table's churn, each beside its anchor: one hash-map find of a 12-character
+// id, JsonCpp writing the same document already built, and a plain map of
+// records that forgets what it erases. The churn reports what the table
+// still holds of the containers once they are gone (ids remembered, heap
+// kept), at 1,000, 4,000 and 16,000 containers; churn_instructions.sh counts
+// its instructions under callgrind.
 
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
@@ -10,7 +14,17 @@
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <malloc.h>
 
+// The sanitizers' allocator or tcmalloc, when the libraries linked bring
+// one, keeps the count of allocated bytes itself (mallinfo2 then reads
+// nothing).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" int MallocExtension_GetNumericProperty(const char *property, size_t *value)
+    __attribute__((weak));
+
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -121,6 +135,118 @@ void BM_jsoncpp_write_prebuilt(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_jsoncpp_write_prebuilt)->Unit(benchmark::kMicrosecond);
+constexpr uint64_t c_ns_per_s = 1000000000ULL;
+
+// The n-th container's id: twelve hex digits, as the runtimes' short ids.
+std::string churn_id(int n)
+{
+	char id[16];
+	snprintf(id, sizeof(id), "%012x", static_cast<unsigned>(n));
+	return id;
+}
+
+std::shared_ptr<const trovi_container_info> churn_record(int i)
+{
+	auto info = std::make_shared<trovi_container_info>();
+	info->m_id = churn_id(i);
+	info->m_type = CT_DOCKER;
+	info->m_name = "job-" + std::to_string(i);
+	info->m_lookup_state = trovi_container_info::lookup_state::SUCCESSFUL;
+	return info;
+}
+
+// Bytes allocated and not freed.
+size_t heap_in_use()
+{
+	size_t bytes = 0;
+	if(__sanitizer_get_current_allocated_bytes != nullptr)
+	{
+		return __sanitizer_get_current_allocated_bytes();
+	}
+	if(MallocExtension_GetNumericProperty != nullptr &&
+	   MallocExtension_GetNumericProperty("generic.current_allocated_bytes", &bytes) != 0)
+	{
+		return bytes;
+	}
+	return mallinfo2().uordblks;
+}
+
+// Containers of short jobs (CronJobs, CI runners), each looked up and
+// stored, then gone: half destroyed by their runtime's event, half left
+// without threads for the table's flush.
+__attribute__((noinline)) void churn_pass(trovi &inspector, int containers, int round)
+{
+	trovi_container_manager &manager = inspector.m_container_manager;
+	for(int i = 0; i < containers; ++i)
+	{
+		const int n = round * containers + i;
+		manager.set_lookup_status(churn_id(n), CT_DOCKER,
+		                          trovi_container_info::lookup_state::STARTED);
+		manager.add_container(churn_record(n), nullptr);
+		if(i % 2 == 0)
+		{
+			manager.on_container_destroyed(churn_id(n));
+		}
+	}
+	inspector.m_last_event_ts += 100 * c_ns_per_s;
+	manager.remove_inactive_containers();
+}
+
+void BM_container_churn(benchmark::State &state)
+{
+	const int containers = static_cast<int>(state.range(0));
+	trovi inspector;
+	inspector.m_last_event_ts = 1000 * c_ns_per_s;
+	inspector.m_container_manager.remove_inactive_containers();
+	int round = 0;
+	// The first round fills the allocator's pools; later ones show growth.
+	churn_pass(inspector, containers, round++);
+	const size_t heap_before = heap_in_use();
+	for(auto _ : state)
+	{
+		churn_pass(inspector, containers, round++);
+	}
+	size_t remembered = 0;
+	for(int n = 0; n < round * containers; ++n)
+	{
+		remembered += inspector.m_container_manager.container_exists(churn_id(n)) ? 1 : 0;
+	}
+	state.counters["remembered_ids"] = static_cast<double>(remembered);
+	state.counters["heap_growth_per_container_B"] =
+	    static_cast<double>(heap_in_use() - std::min(heap_in_use(), heap_before)) /
+	    static_cast<double>((round - 1) * containers);
+	state.SetItemsProcessed(state.iterations() * containers);
+}
+BENCHMARK(BM_container_churn)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// The anchor: a map of records that stores and erases the same ids.
+__attribute__((noinline)) void
+anchor_map_pass(std::unordered_map<std::string, std::shared_ptr<const trovi_container_info>> &table,
+                int containers, int round)
+{
+	for(int i = 0; i < containers; ++i)
+	{
+		const int n = round * containers + i;
+		table[churn_id(n)] = churn_record(n);
+	}
+	for(int i = 0; i < containers; ++i)
+	{
+		table.erase(churn_id(round * containers + i));
+	}
+}
+
+void BM_anchor_map_churn(benchmark::State &state)
+{
+	const int containers = static_cast<int>(state.range(0));
+	std::unordered_map<std::string, std::shared_ptr<const trovi_container_info>> table;
+	int round = 0;
+	for(auto _ : state)
+	{
+		anchor_map_pass(table, containers, round++);
+	}
+	state.SetItemsProcessed(state.iterations() * containers);
+}
+BENCHMARK(BM_anchor_map_churn)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -5,11 +5,14 @@
 // pod, so a cost that grows with the cluster shows as a rising rate.
 // Shapes a companion may send: chains of 1,000, 4,000 and 16,000 replica sets
 // sent leaves first or parents first, a cycle of as many, and the delayed
-// removal of 10,000, 40,000 and 160,000 pods of one replica set. Half the
-// pods of one namespace, replica set and node (20,000, 80,000 and 320,000
-// pods) leaving one message at a time, each removed by its own delayed
-// pass, oldest first and newest first: a removal must cost the same in a
-// wide parent as in a narrow one.
+// removal of 10,000, 40,000 and 160,000 pods of one replica set. A chain of
+// 1,000, 4,000 and 16,000 removed for good from its root down, beside the
+// same removals shuffled. 10,000, 40,000 and 160,000 pods removed for good
+// one call at a time from one namespace, replica set and node, beside as
+// many from parents of 100 pods each. Half the pods of one namespace, replica set and
+// node (20,000, 80,000 and 320,000 pods) leaving one message at a time,
+// each removed by its own delayed pass, oldest first and newest first: a
+// removal must cost the same in a wide parent as in a narrow one.
 #include "bench_logging.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,33 @@ std::vector<tavrixproto::congroup_update_event> pods(int64_t count)
 		link(cg, "k8s_replicaset", "rs");
 		link(cg, "k8s_node", "node");
 		events.push_back(std::move(evt));
+	}
+	return events;
+}
+
+// The pods of pods(), each parent shared by `per_parent` of them: the
+// namespace (with its group), the replica set and the node.
+std::vector<tavrixproto::congroup_update_event> pods_with_parents(int64_t count, int64_t per_parent)
+{
+	std::vector<tavrixproto::congroup_update_event> events;
+	for(int64_t i = 0; i < count; i += per_parent)
+	{
+		const std::string n = std::to_string(i / per_parent);
+		auto ns = added("k8s_namespace", "ns-uid-" + n);
+		ns.mutable_object()->set_namespace_("prod-" + n);
+		events.push_back(std::move(ns));
+		events.push_back(added("k8s_replicaset", "rs-" + n));
+		events.push_back(added("k8s_node", "node-" + n));
+	}
+	for(auto &pod : pods(count))
+	{
+		const std::string n =
+		    std::to_string(std::stoll(pod.object().uid().id().substr(4)) / per_parent);
+		auto *cg = pod.mutable_object();
+		cg->set_namespace_("prod-" + n);
+		cg->mutable_parents(0)->set_id("rs-" + n);
+		cg->mutable_parents(1)->set_id("node-" + n);
+		events.push_back(std::move(pod));
 	}
 	return events;
 }
@@ -155,6 +186,88 @@ void chain_parents_first(benchmark::State &bench)
 void cycle_of_parents(benchmark::State &bench)
 {
 	graph(bench, cycle);
+}
+
+// The events applied to a fresh state, then the keys removed for good one
+// call at a time, in their order; only the removals are timed.
+void removed_for_good(benchmark::State &bench,
+                      const std::vector<tavrixproto::congroup_update_event> &events,
+                      const std::vector<congroup_key> &keys)
+{
+	tvx_bench::quiet_log("infrastructure_state_events_bench");
+	tvx_test::temp_dir root("events_bench");
+	trovi inspector;
+	for(auto _ : bench)
+	{
+		bench.PauseTiming();
+		auto state = make_state(root.path(), inspector);
+		for(const auto &evt : events)
+		{
+			state->load_single_event(evt, false);
+		}
+		bench.ResumeTiming();
+		for(const congroup_key &key : keys)
+		{
+			state->remove(key, false);
+		}
+		bench.PauseTiming();
+		benchmark::DoNotOptimize(state->store().size());
+		state.reset();
+		bench.ResumeTiming();
+	}
+	bench.SetItemsProcessed(bench.iterations() * static_cast<int64_t>(keys.size()));
+	g_log.reset();
+}
+
+// A chain of replica sets sent leaves first: from the root down, where each
+// removal had the rest of the chain below it, beside the same chain removed
+// in a shuffled order.
+void chain_removed(benchmark::State &bench, bool from_the_root)
+{
+	const int64_t count = bench.range(0);
+	std::vector<congroup_key> order;
+	for(int64_t i = count - 1; i >= 0; --i)
+	{
+		order.emplace_back("k8s_replicaset", "rs-" + std::to_string(i));
+	}
+	if(!from_the_root)
+	{
+		std::shuffle(order.begin(), order.end(), std::mt19937(7));
+	}
+	removed_for_good(bench, replica_sets(count, leaves_first), order);
+}
+
+void chain_removed_from_the_root(benchmark::State &bench)
+{
+	chain_removed(bench, true);
+}
+
+void chain_removed_shuffled(benchmark::State &bench)
+{
+	chain_removed(bench, false);
+}
+
+// Every pod, oldest first: all of one namespace, replica set and node,
+// beside pods whose parents hold 100 each.
+void pods_removed_one_by_one(benchmark::State &bench, int64_t per_parent)
+{
+	const int64_t count = bench.range(0);
+	std::vector<congroup_key> order;
+	for(int64_t i = 0; i < count; ++i)
+	{
+		order.emplace_back("k8s_pod", "pod-" + std::to_string(i));
+	}
+	removed_for_good(bench, pods_with_parents(count, per_parent), order);
+}
+
+void pods_removed_from_one_namespace(benchmark::State &bench)
+{
+	pods_removed_one_by_one(bench, bench.range(0));
+}
+
+void pods_removed_from_namespaces_of_100(benchmark::State &bench)
+{
+	pods_removed_one_by_one(bench, 100);
 }
 
 // Only the refresh that runs the removals is timed.
@@ -292,6 +405,30 @@ BENCHMARK(cycle_of_parents)
     ->Arg(1000)
     ->Arg(4000)
     ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(chain_removed_from_the_root)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(chain_removed_shuffled)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(pods_removed_from_one_namespace)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(pods_removed_from_namespaces_of_100)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(removed_pods)

@@ -1,9 +1,9 @@
 // Children leaving a parent of 4,000, 16,000 and 64,000 pods through the
-// index of child links: half of them in one pass, and one per pass from the
-// front, where each removal moves every later child up. Counters are per
-// removal, so a pass whose cost grows with its batch more than linearly
-// shows as a falling rate; beside them, erasing the front pointer of a plain
-// vector as large, the least an ordered removal can cost.
+// index of child links: half of them, then one compaction; and 256 one by
+// one from the front, each of which once moved every later child up.
+// Counters are per removal, so a cost that grows with the parent more than
+// linearly shows as a falling rate; beside them, erasing the front pointer
+// of a plain vector as large, what a removal costs that moves the rest.
 #include "infrastructure_store/child_link_index.h"
 
 #include <benchmark/benchmark.h>
@@ -40,15 +40,11 @@ void half_leave_in_one_pass(benchmark::State &bench)
 		children.Clear();
 		fill(index, &children, count);
 		bench.ResumeTiming();
-		index.defer_erasures();
 		for(int64_t i = 1; i < count; i += 2)
 		{
 			index.erase_first(c_owner, &children, pod(i));
 		}
-		for(const congroup_key &owner : index.end_deferral())
-		{
-			index.compact(owner, &children);
-		}
+		index.compact(c_owner, &children);
 		benchmark::DoNotOptimize(children.size());
 	}
 	bench.SetItemsProcessed(bench.iterations() * (count / 2));

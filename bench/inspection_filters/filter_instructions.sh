@@ -7,29 +7,12 @@
 # (build/release by default)
 set -euo pipefail
 build=${1:-build/release}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# shellcheck source=../callgrind_per_call.sh
+source "$(dirname "$0")/../callgrind_per_call.sh"
 
 # Instructions per call of function f in program's run of benchmark filter.
 per_call() {
-	local program=$1 filter=$2 f=$3
-	taskset -c 2-7 valgrind --tool=callgrind --collect-atstart=no "--toggle-collect=*$f(*" \
-		--callgrind-out-file="$out/cg" "$build/bench/${program%_bench}/$program" \
-		--benchmark_filter="$filter" --benchmark_min_time=0.05 >"$out/log" 2>&1
-	# A function gets an id where it is first named (fn= or cfn=); the calls
-	# follow each cfn= line.
-	awk -v f="$f(" '
-		/^totals:/ { total = $2 }
-		/^c?fn=/ {
-			split($1, key, "="); id = key[2]
-			if (index($0, " ") > 0) names[id] = substr($0, index($0, " ") + 1)
-			current = /^cfn=/ ? names[id] : ""; next
-		}
-		/^calls=/ && current != "" {
-			if (index(current, f) > 0) { split($1, c, "="); calls += c[2] }
-			current = ""
-		}
-		END { printf "%.1f", (calls > 0 ? total / calls : 0) }' "$out/cg"
+	callgrind_per_call "$build/bench/${1%_bench}/$1" "$2" "$3" "$out"
 }
 
 # pair name program filter_benchmark anchor_benchmark anchor_function

@@ -2,14 +2,19 @@
 // an empty state, beside JsonCpp parsing the same lines (the anchor); the
 // state's uid lookup in a table of 50,000 pods beside an unordered_map find
 // of the same uids; and a pod's removal and re-addition in tables of 10,000
-// and 40,000 pods, whose array closes the gap of every removal.
+// and 40,000 pods, whose array closes the gap of every removal; and the
+// service sync: one service per 10 pods, each with a named target port, into
+// a state of 2,500, 10,000 and 40,000 pods, beside a plain walk of every pod
+// per service (how selections were made before the pods were indexed).
 #include "k8s/k8s_dispatcher.h"
+#include "k8s/k8s_service_handler.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
 #include <memory>
 #include <string>
@@ -182,6 +187,132 @@ void bm_remove_and_add(benchmark::State &state)
 	}
 }
 BENCHMARK(bm_remove_and_add)->Name("k8s/remove_and_add_pod")->Arg(10000)->Arg(40000);
+
+constexpr int s_pods_per_service = 10;
+
+// Pods as a deployment's replicas: ten to a service, with the service's app
+// label, the template hash and a container declaring the named port.
+void add_selected_pods(k8s_state_t &k8s, int pods)
+{
+	for(int i = 0; i < pods; ++i)
+	{
+		k8s_pod_t &pod =
+		    k8s.add_component(k8s.m_pods, "web-" + std::to_string(i), uid_of(i), "shop");
+		pod.m_labels = {{"app", "svc-" + std::to_string(i / s_pods_per_service)},
+		                {"pod-template-hash", "6d4cf56db6"},
+		                {"tier", "front"}};
+		pod.m_containers.emplace_back("web",
+		                              k8s_container::port_list{{"http", 8080, "TCP"}});
+		k8s.m_pods.labels_changed(pod);
+	}
+}
+
+// The service list as the list program shapes it.
+Json::Value service_list(int services)
+{
+	Json::Value shaped(Json::objectValue);
+	shaped["type"] = "ADDED";
+	shaped["kind"] = "Service";
+	Json::Value &items = shaped["items"];
+	for(int i = 0; i < services; ++i)
+	{
+		Json::Value item(Json::objectValue);
+		item["namespace"] = "shop";
+		item["name"] = "svc-" + std::to_string(i);
+		item["uid"] = "5e1d0000-0000-4000-8000-" + std::to_string(100000000000 + i);
+		item["clusterIP"] =
+		    "10.96." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+		item["selector"]["app"] = "svc-" + std::to_string(i);
+		item["labels"]["app"] = "svc-" + std::to_string(i);
+		Json::Value port(Json::objectValue);
+		port["name"] = "http";
+		port["protocol"] = "TCP";
+		port["port"] = 80;
+		port["targetPort"] = "http";
+		item["ports"].append(port);
+		items.append(item);
+	}
+	return shaped;
+}
+
+void per_service(benchmark::State &state, int services)
+{
+	state.counters["us_per_service"] = benchmark::Counter(
+	    static_cast<double>(services) * static_cast<double>(state.iterations()),
+	    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The service handler applying the list: every named port resolved against
+// the pods its selector selects.
+void bm_service_sync(benchmark::State &state)
+{
+	quiet();
+	const int pods = static_cast<int>(state.range(0));
+	const int services = pods / s_pods_per_service;
+	const Json::Value list = service_list(services);
+	for(auto _ : state)
+	{
+		state.PauseTiming();
+		auto k8s = std::make_unique<k8s_state_t>(false, 2);
+		add_selected_pods(*k8s, pods);
+		k8s_service_handler handler(*k8s, nullptr, nullptr, "", "1.1", nullptr, nullptr,
+		                            false, false);
+		Json::Value document = list;
+		state.ResumeTiming();
+		handler.handle_json(std::move(document));
+		state.PauseTiming();
+		if(k8s->m_services.size() != static_cast<size_t>(services) ||
+		   k8s->m_services.back().m_ports.empty() ||
+		   k8s->m_services.back().m_ports[0].m_target_port != 8080)
+		{
+			state.SkipWithError("services not resolved");
+		}
+		k8s.reset();
+		state.ResumeTiming();
+	}
+	per_service(state, services);
+}
+BENCHMARK(bm_service_sync)
+    ->Name("k8s/service_sync")
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
+
+// The anchor: each service's selection as a walk of every pod of the state.
+void bm_service_walks(benchmark::State &state)
+{
+	const int pods = static_cast<int>(state.range(0));
+	const int services = pods / s_pods_per_service;
+	k8s_state_t k8s(false, 2);
+	add_selected_pods(k8s, pods);
+	std::vector<k8s_service_t> selectors;
+	for(int i = 0; i < services; ++i)
+	{
+		selectors.emplace_back("svc", "s" + std::to_string(i), "shop");
+		selectors.back().m_selectors = {{"app", "svc-" + std::to_string(i)}};
+	}
+	for(auto _ : state)
+	{
+		for(const k8s_service_t &service : selectors)
+		{
+			size_t selected = 0;
+			for(const k8s_pod_t &pod : k8s.m_pods)
+			{
+				selected += service.selectors_in_labels(pod.m_labels) &&
+				            pod.m_namespace == service.m_namespace;
+			}
+			benchmark::DoNotOptimize(selected);
+		}
+	}
+	per_service(state, services);
+}
+BENCHMARK(bm_service_walks)
+    ->Name("k8s/anchor_service_selections_by_walk")
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

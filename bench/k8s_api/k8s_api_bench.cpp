@@ -13,13 +13,29 @@
 // that its peak is the list's alone; the stand-in server stays in the parent.
 // list_instructions.sh counts the instructions of the list and the anchor
 // under callgrind.
+//
+// shape/: real pods (about 6 KB each, managed fields and all) shaped by the
+// pod handler's programs, before (libjq running the program texts, a watch
+// event through the whole chain of programs as the socket handler runs it)
+// and after (one strict read and the programs' native forms): a list page of
+// 125, 500 and 2,000 pods cut into runs of items as the handler cuts it, and
+// runs of 100, 400 and 1,600 watch events; JsonCpp reading the page whole is
+// the anchor.
+// list_instructions.sh counts their instructions under callgrind too.
 #include "fake_k8s_api.h"
 #include "fresh_process_memory.h"
+#include "http/json_list_cursor.h"
+#include "http/json_native_filter.h"
 #include "http/json_query.h"
+#include "http/json_strict_reader.h"
+#include "http/socket_handler_core.h"
 #include "k8s/api/k8s.h"
+#include "k8s/api/k8s_filter_forms.h"
+#include "k8s/api/k8s_handler.h"
 #include "k8s/k8s_pod_handler.h"
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
+#include "real_k8s_objects.h"
 
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
@@ -33,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -243,6 +260,247 @@ void bm_apply_items(benchmark::State &state)
 	}
 }
 BENCHMARK(bm_apply_items)->Name("k8s_api/step_apply_shaped_items")->Apply(sizes);
+const std::string &real_pod_list(int pods)
+{
+	static std::map<int, std::string> s_lists;
+	std::string &list = s_lists[pods];
+	if(list.empty())
+	{
+		std::string items;
+		for(int i = 0; i < pods; ++i)
+		{
+			items += (i == 0 ? "" : ",") + tvx_test::real_pod(i);
+		}
+		list = tvx_test::real_list("Pod", items);
+	}
+	return list;
+}
+
+const std::vector<std::string> &real_pod_events(int events)
+{
+	static std::map<int, std::vector<std::string>> s_events;
+	std::vector<std::string> &lines = s_events[events];
+	if(lines.empty())
+	{
+		for(int i = 0; i < events; ++i)
+		{
+			const std::string pod = tvx_test::real_pod(i);
+			lines.push_back(
+			    R"({"type":"MODIFIED","object":{"kind":"Pod","apiVersion":"v1",)" +
+			    pod.substr(1) + "}");
+		}
+	}
+	return lines;
+}
+
+// The watch chain of the pod handler, in the socket handler's order.
+const std::vector<std::string> &watch_chain()
+{
+	static const std::vector<std::string> s_chain = {
+	    k8s_handler::BOOKMARK_FILTER, k8s_handler::WATCH_ERROR_FILTER,
+	    k8s_pod_handler::EVENT_FILTER, k8s_handler::ERROR_FILTER};
+	return s_chain;
+}
+
+// A list page as the handler takes it: cut into runs of items, each run
+// shaped as a document of its own; the items shaped.
+constexpr size_t s_run_bytes = 16384;
+
+template <typename S> size_t shape_runs(const std::string &page, S shape)
+{
+	std::string text = page;
+	std::unique_ptr<json_list_cursor> cursor = json_list_cursor::cut(text, "items");
+	std::string run;
+	Json::Value shaped;
+	size_t items = 0;
+	while(cursor && cursor->next(run, s_run_bytes))
+	{
+		if(shape(run, shaped))
+		{
+			items += shaped["items"].size();
+		}
+	}
+	return items;
+}
+
+[[gnu::noinline]] size_t jq_list_pass(json_query &jq, const std::string &page)
+{
+	return shape_runs(
+	    page, [&](const std::string &run, Json::Value &shaped)
+	    { return jq.process(run, k8s_pod_handler::STATE_FILTER) && jq.result_into(shaped); });
+}
+
+// The list intake's own call: the form shapes each run, read as far as it wants.
+[[gnu::noinline]] size_t native_list_pass(json_query &jq, const std::string &page)
+{
+	return shape_runs(page,
+	                  [&](const std::string &run, Json::Value &shaped)
+	                  {
+		                  return socket_handler_core::try_parse(
+		                      jq, run, k8s_pod_handler::STATE_FILTER, "bench", "", shaped);
+	                  });
+}
+
+// One query per program, kept compiled, as the socket handler keeps them.
+[[gnu::noinline]] bool jq_chain_pass(std::vector<json_query> &queries, const std::string &line,
+                                     Json::Value &shaped)
+{
+	for(size_t i = 0; i < watch_chain().size(); ++i)
+	{
+		if(queries[i].process(line, watch_chain()[i]) && queries[i].result_into(shaped))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// The chain as the socket handler runs it: one read as far as the chain's
+// forms want, each form in turn.
+struct native_chain
+{
+	std::vector<const json_native_filter *> forms;
+	std::vector<bool> body_read;
+	json_wanted reads;
+};
+
+[[gnu::noinline]] bool native_chain_pass(const native_chain &chain, const std::string &line,
+                                         Json::Value &shaped)
+{
+	Json::Value read;
+	if(!json_strict_reader::read(line, read, &chain.reads))
+	{
+		return false;
+	}
+	for(size_t i = 0; i < chain.forms.size(); ++i)
+	{
+		if(chain.forms[i]->apply(read, shaped, chain.body_read[i]) ==
+		   json_native_filter::outcome::shaped)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void per_item(benchmark::State &state, int items, const char *name)
+{
+	state.counters[name] =
+	    benchmark::Counter(static_cast<double>(items) * static_cast<double>(state.iterations()),
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void shaped_sizes(benchmark::internal::Benchmark *b, int base)
+{
+	b->Arg(base)->Arg(4 * base)->Arg(16 * base)->Unit(benchmark::kMillisecond);
+}
+
+void bm_shape_list_jq(benchmark::State &state)
+{
+	const int pods = static_cast<int>(state.range(0));
+	const std::string &page = real_pod_list(pods);
+	json_query jq;
+	// Compiled once per thread and program, as the socket handler's queries are.
+	jq.process(real_pod_list(1), k8s_pod_handler::STATE_FILTER);
+	for(auto _ : state)
+	{
+		if(jq_list_pass(jq, page) != static_cast<size_t>(pods))
+		{
+			state.SkipWithError("not shaped");
+		}
+	}
+	per_item(state, pods, "us_per_pod");
+	state.counters["pod_bytes"] = static_cast<double>(page.size()) / pods;
+}
+BENCHMARK(bm_shape_list_jq)
+    ->Name("shape/pod_list_jq_before")
+    ->Apply([](benchmark::internal::Benchmark *b) { shaped_sizes(b, 125); });
+
+void bm_shape_list_native(benchmark::State &state)
+{
+	const int pods = static_cast<int>(state.range(0));
+	const std::string &page = real_pod_list(pods);
+	k8s_filter_forms::file_all();
+	json_query jq;
+	for(auto _ : state)
+	{
+		if(native_list_pass(jq, page) != static_cast<size_t>(pods))
+		{
+			state.SkipWithError("not shaped");
+		}
+	}
+	per_item(state, pods, "us_per_pod");
+}
+BENCHMARK(bm_shape_list_native)
+    ->Name("shape/pod_list_native_after")
+    ->Apply([](benchmark::internal::Benchmark *b) { shaped_sizes(b, 125); });
+
+// The anchor: JsonCpp reading the same list, no shaping.
+void bm_shape_list_anchor(benchmark::State &state)
+{
+	const int pods = static_cast<int>(state.range(0));
+	const std::string &document = real_pod_list(pods);
+	for(auto _ : state)
+	{
+		jsoncpp_parse_pass(document);
+	}
+	per_item(state, pods, "us_per_pod");
+}
+BENCHMARK(bm_shape_list_anchor)
+    ->Name("shape/anchor_jsoncpp_parse_pod_list")
+    ->Apply([](benchmark::internal::Benchmark *b) { shaped_sizes(b, 125); });
+
+void bm_shape_events_jq(benchmark::State &state)
+{
+	const int events = static_cast<int>(state.range(0));
+	const std::vector<std::string> &lines = real_pod_events(events);
+	std::vector<json_query> queries(watch_chain().size());
+	for(size_t i = 0; i < queries.size(); ++i)
+	{
+		queries[i].process(real_pod_events(1)[0], watch_chain()[i]);
+	}
+	for(auto _ : state)
+	{
+		for(const std::string &line : lines)
+		{
+			Json::Value shaped;
+			benchmark::DoNotOptimize(jq_chain_pass(queries, line, shaped));
+		}
+	}
+	per_item(state, events, "us_per_event");
+}
+BENCHMARK(bm_shape_events_jq)
+    ->Name("shape/pod_watch_events_jq_before")
+    ->Apply([](benchmark::internal::Benchmark *b) { shaped_sizes(b, 100); });
+
+void bm_shape_events_native(benchmark::State &state)
+{
+	const int events = static_cast<int>(state.range(0));
+	const std::vector<std::string> &lines = real_pod_events(events);
+	k8s_filter_forms::file_all();
+	native_chain chain;
+	for(const std::string &program : watch_chain())
+	{
+		chain.forms.push_back(json_native_filter::find(program));
+	}
+	chain.reads = json_native_filter::chain_reads(chain.forms, chain.body_read);
+	for(auto _ : state)
+	{
+		for(const std::string &line : lines)
+		{
+			Json::Value shaped;
+			if(!native_chain_pass(chain, line, shaped))
+			{
+				state.SkipWithError("not shaped");
+			}
+		}
+	}
+	per_item(state, events, "us_per_event");
+}
+BENCHMARK(bm_shape_events_native)
+    ->Name("shape/pod_watch_events_native_after")
+    ->Apply([](benchmark::internal::Benchmark *b) { shaped_sizes(b, 100); });
+
 struct peak
 {
 	double added_bytes = 0;

@@ -15,6 +15,13 @@
 // JsonCpp parsing the same text. Each run is a child process of its own, so that its
 // peak is the answer's alone; the stand-in server stays in the parent.
 //
+// memory/marathon_one_group: a groups answer of one group holding 125,000,
+// 500,000 and 2,000,000 small apps (5, 22 and 87 MB); memory/marathon_chained_groups:
+// the apps of memory/marathon_apps in the deepest of a chain of 100 groups, each
+// level an item read by a reader of its own; memory/marathon_deep_groups: groups
+// nested 6,250, 25,000 and 100,000 deep (0.2, 0.8 and 3.3 MB), which the reader
+// refuses. Each beside JsonCpp parsing the same text.
+//
 // memory/master_state: the master's state document of a large cluster at 1x,
 // 4x and 16x (1x: 2,500 tasks in 10 frameworks on 250 agents, 2.7 MB),
 // fetched by a client at its start and then streamed to it, as its poll steps
@@ -256,6 +263,57 @@ std::string groups_document(int apps)
 	       R"(],"dependencies":[],"version":"2026-12-01T10:00:00.000Z"})";
 }
 
+// One group holding every app, each as small as Marathon lists one (about 44
+// bytes): 2,000,000 of them are 87 MB.
+std::string one_group_document(int apps)
+{
+	std::string list;
+	list.reserve(static_cast<size_t>(apps) * 48);
+	for(int a = 0; a < apps; a++)
+	{
+		list += std::string(a == 0 ? "" : ",") + R"({"id":"/big/app-)" + std::to_string(a) +
+		        R"(","instances":1})";
+	}
+	return R"({"id":"/","apps":[],"groups":[{"id":"/big","apps":[)" + list + "]}]}";
+}
+
+// Groups nested levels deep, each the only child of the one above: refused.
+std::string deep_groups_document(int levels)
+{
+	std::string text;
+	text.reserve(static_cast<size_t>(levels) * 40);
+	for(int l = 0; l < levels; l++)
+	{
+		text += R"({"id":"/g","apps":[],"groups":[)";
+	}
+	text += "{}";
+	for(int l = 0; l < levels; l++)
+	{
+		text += "]}";
+	}
+	return text;
+}
+
+// A chain of 100 groups, each the only child of the one above, the apps in the
+// deepest: every level an item too large for one step.
+std::string chained_groups_document(int apps)
+{
+	std::string list;
+	for(int a = 0; a < apps; a++)
+	{
+		list += std::string(a == 0 ? "" : ",") +
+		        app_definition("/chain", std::to_string(a), "");
+	}
+	std::string open;
+	std::string close;
+	for(int l = 0; l < 100; l++)
+	{
+		open += R"({"id":"/l)" + std::to_string(l) + R"(","apps":[],"groups":[)";
+		close += "]}";
+	}
+	return open + R"({"id":"/chain","apps":[)" + list + "]}" + close;
+}
+
 // A task as a master lists it in its state, about 1 KB.
 std::string master_task(const std::string &framework, const std::string &id,
                         const std::string &agent)
@@ -344,6 +402,18 @@ std::string answer_document(const std::string &kind, int apps)
 	{
 		return master_state_document(apps);
 	}
+	if(kind == "one_group")
+	{
+		return one_group_document(apps);
+	}
+	if(kind == "deep_groups")
+	{
+		return deep_groups_document(apps);
+	}
+	if(kind == "chained_groups")
+	{
+		return chained_groups_document(apps);
+	}
 	return kind == "groups" ? groups_document(apps) : apps_document(apps);
 }
 
@@ -396,12 +466,13 @@ bool one_answer(marathon_http &conn, mesos_collector &collector, recording_owner
 	}
 	if(!owner.m_deliveries[0].json)
 	{
-		return false;
+		// What is nested too deep is refused, as it should be.
+		return kind == "deep_groups";
 	}
 	const auto start = std::chrono::steady_clock::now();
 	{
 		marathon_apply apply(state);
-		if(kind == "groups")
+		if(kind != "apps")
 		{
 			// No framework of that id: the bench's state has no tasks to join.
 			apply.add_groups(std::move(owner.m_deliveries[0].json), "");
@@ -497,7 +568,17 @@ int peak_child(const std::string &url, const std::string &mode, const std::strin
 		Json::CharReaderBuilder builder;
 		std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
 		const auto start = std::chrono::steady_clock::now();
-		if(!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+		// JsonCpp refuses what nests past its own bound, after reading that far.
+		bool parsed = false;
+		try
+		{
+			parsed =
+			    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+		}
+		catch(const Json::Exception &)
+		{
+		}
+		if(!parsed && kind != "deep_groups")
 		{
 			return 1;
 		}
@@ -631,6 +712,59 @@ void bm_memory_jsoncpp_groups(benchmark::State &state)
 	peak_memory(state, "anchor", "groups");
 }
 BENCHMARK(bm_memory_jsoncpp_groups)->Name("memory/anchor_jsoncpp_parse_groups")->Apply(app_counts);
+// Row sizes at 1x, 4x and 16x: apps in one group, levels of nesting.
+void one_group_counts(benchmark::internal::Benchmark *b)
+{
+	b->Arg(125000)->Arg(500000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void nesting_levels(benchmark::internal::Benchmark *b)
+{
+	b->Arg(6250)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void bm_memory_one_group(benchmark::State &state)
+{
+	peak_memory(state, "stream", "one_group");
+}
+BENCHMARK(bm_memory_one_group)->Name("memory/marathon_one_group")->Apply(one_group_counts);
+
+void bm_memory_jsoncpp_one_group(benchmark::State &state)
+{
+	peak_memory(state, "anchor", "one_group");
+}
+BENCHMARK(bm_memory_jsoncpp_one_group)
+    ->Name("memory/anchor_jsoncpp_parse_one_group")
+    ->Apply(one_group_counts);
+
+void bm_memory_chained_groups(benchmark::State &state)
+{
+	peak_memory(state, "stream", "chained_groups");
+}
+BENCHMARK(bm_memory_chained_groups)->Name("memory/marathon_chained_groups")->Apply(app_counts);
+
+void bm_memory_jsoncpp_chained_groups(benchmark::State &state)
+{
+	peak_memory(state, "anchor", "chained_groups");
+}
+BENCHMARK(bm_memory_jsoncpp_chained_groups)
+    ->Name("memory/anchor_jsoncpp_parse_chained_groups")
+    ->Apply(app_counts);
+
+void bm_memory_deep_groups(benchmark::State &state)
+{
+	peak_memory(state, "stream", "deep_groups");
+}
+BENCHMARK(bm_memory_deep_groups)->Name("memory/marathon_deep_groups")->Apply(nesting_levels);
+
+void bm_memory_jsoncpp_deep_groups(benchmark::State &state)
+{
+	peak_memory(state, "anchor", "deep_groups");
+}
+BENCHMARK(bm_memory_jsoncpp_deep_groups)
+    ->Name("memory/anchor_jsoncpp_parse_deep_groups")
+    ->Apply(nesting_levels);
+
 void bm_memory_master_state(benchmark::State &state)
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);

@@ -1,7 +1,7 @@
 // A container runtime interface runtime answering from tables the test fills:
 // the version answer or its failure, container and sandbox statuses by id,
-// the container and image lists, stats, and a delay that lets a call run
-// past its deadline. Every request is recorded by method name.
+// the container list, the images (each found by its id, tags and digests), stats, and a delay that
+// lets a call run past its deadline. Every request is recorded by method name.
 #pragma once
 
 #include "cri_api.grpc.pb.h"
@@ -90,13 +90,28 @@ public:
 		}
 		return grpc::Status::OK;
 	}
-	grpc::Status ListImages(grpc::ServerContext *,
-	                        const runtime::v1alpha2::ListImagesRequest *req,
-	                        runtime::v1alpha2::ListImagesResponse *resp) override
+	// The image whose id, tag or digest is the reference asked for; an
+	// empty answer without one, as containerd gives.
+	grpc::Status ImageStatus(grpc::ServerContext *,
+	                         const runtime::v1alpha2::ImageStatusRequest *req,
+	                         runtime::v1alpha2::ImageStatusResponse *resp) override
 	{
-		for(const auto &i : enter("ListImages", *req).images)
+		const std::string &ref = req->image().image();
+		for(const auto &i : enter("ImageStatus", *req).images)
 		{
-			*resp->add_images() = i;
+			bool named = i.id() == ref;
+			for(const auto &names : {i.repo_tags(), i.repo_digests()})
+			{
+				for(const std::string &name : names)
+				{
+					named = named || name == ref;
+				}
+			}
+			if(named)
+			{
+				*resp->mutable_image() = i;
+				break;
+			}
 		}
 		return grpc::Status::OK;
 	}

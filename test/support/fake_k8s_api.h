@@ -210,6 +210,16 @@ public:
 		std::lock_guard<std::mutex> lock(m_mutex);
 		return m_requests;
 	}
+	/** Requests for path, whatever their query. */
+	size_t count_path(const std::string &path)
+	{
+		size_t n = 0;
+		for(const request &r : requests())
+		{
+			n += r.target.substr(0, r.target.find('?')) == path ? 1 : 0;
+		}
+		return n;
+	}
 	/** Requests whose target equals target. */
 	size_t count(const std::string &target)
 	{

@@ -47,6 +47,9 @@ public:
 	// https://127.0.0.1:<port>
 	std::string url() const;
 	const std::string &ca_cert() const { return m_ca_cert; }
+	// The administrator's client certificate and key (PEM files).
+	const std::string &admin_cert() const { return m_admin_cert; }
+	const std::string &admin_key() const { return m_admin_key; }
 	const std::string &reader_token_file() const { return m_reader_token_file; }
 	const std::string &reader_cert() const { return m_reader_cert; }
 	const std::string &reader_key() const { return m_reader_key; }

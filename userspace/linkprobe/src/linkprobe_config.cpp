@@ -196,6 +196,7 @@ void read_configuration(linkprobe_settings &s, const char *program_path, std::os
 	if(s.proxy_ca_cert.empty())
 	{
 		s.proxy_ca_cert = c_proxy_ca_certificate.get_value();
+		s.proxy_ca_cert_default = !c_proxy_ca_certificate.is_set_in_config();
 	}
 	if(s.ca_cert_dir.empty() && !config.m_ca_cert_paths.empty())
 	{

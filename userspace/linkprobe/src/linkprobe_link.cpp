@@ -4,6 +4,7 @@
 #include "collector/cm_poco_socket.h"
 #include "collector/cm_proxy_tunnel.h"
 #include "collector/cm_read_deadline.h"
+#include "process/path_utils.h"
 #include "protocol/protobuf_compression.h"
 #include "protocol/protocol.h"
 
@@ -14,6 +15,7 @@
 #include "tavrix.pb.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Net/NetException.h>
 
 #include <google/protobuf/unknown_field_set.h>
@@ -327,7 +329,11 @@ http_tunnel::proxy_connection make_proxy_connection(const linkprobe_settings &s)
 	conn.proxy_ssl = s.proxy_ssl;
 	conn.ca_cert_paths = {s.ca_cert_dir};
 	conn.ssl_ca_certificate = s.collector_ca_cert;
-	conn.proxy_ca_certificate = s.proxy_ca_cert;
+	if(!s.proxy_ca_cert_default ||
+	   Poco::File(path_utils::append_to_path(s.root_dir, s.proxy_ca_cert)).exists())
+	{
+		conn.proxy_ca_certificate = s.proxy_ca_cert;
+	}
 	conn.root_dir = s.root_dir;
 	conn.verify_certificate = s.verify_collector;
 	conn.verify_proxy_certificate = s.verify_proxy;
@@ -420,7 +426,8 @@ std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 	{
 		return sock;
 	}
-	switch(sock->last_connect_failure().what)
+	const cm_socket::connect_failure &failure = sock->last_connect_failure();
+	switch(failure.what)
 	{
 	case cm_socket::connect_failure::kind::unresolved:
 		// Not found, no address, or no answer from the resolver at all.
@@ -430,8 +437,18 @@ std::shared_ptr<cm_socket> connect_direct(const linkprobe_settings &settings)
 	case cm_socket::connect_failure::kind::timed_out:
 		std::cerr << "Timeout while connecting to host" << std::endl;
 		break;
+	case cm_socket::connect_failure::kind::io:
+		// The system's error (refused, unreachable, reset), with the address
+		// as a failing proxy hop names it; a failed TLS handshake has none
+		// and the generic line says it.
+		if(failure.code != 0)
+		{
+			std::cerr << "Error while connecting to collector: "
+			          << settings.collector_host << ":" << settings.collector_port
+			          << " (" << strerror(failure.code) << ")" << std::endl;
+		}
+		break;
 	default:
-		// Refused, failed TLS: the generic line says it.
 		break;
 	}
 	return nullptr;

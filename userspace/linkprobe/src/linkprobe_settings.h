@@ -32,4 +32,7 @@ struct linkprobe_settings
 	bool verify_proxy = true;
 	bool verify_proxy_given = false;
 	std::string proxy_ca_cert;
+	// proxy_ca_cert is the built-in default, which an install need not have:
+	// absent, it is no CA to trust and nothing to report.
+	bool proxy_ca_cert_default = false;
 };

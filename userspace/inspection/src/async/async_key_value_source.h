@@ -169,6 +169,28 @@ protected:
 		return true;
 	}
 
+	// Queues key again, due after delay, its age counted from then: a lookup
+	// that may pass is tried once more for the same request. False when
+	// there is no request any more.
+	bool retry_later(const key_type &key, std::chrono::milliseconds delay)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		auto it = m_requests.find(key);
+		if(it == m_requests.end())
+		{
+			return false;
+		}
+		const int64_t due =
+		    now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+		it->second->m_start_ns = due;
+		if(m_queued_keys.insert(key).second)
+		{
+			m_queue.push(queue_item(due, key));
+			m_worker_cv.notify_one();
+		}
+		return true;
+	}
+
 	// Completes the request of key: runs its callback (lock held) or keeps
 	// the value for collection. False when there is no request any more
 	// (dropped as too old, or never asked for); the value is then discarded.

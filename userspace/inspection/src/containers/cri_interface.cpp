@@ -164,22 +164,23 @@ uint32_t libtrovi::cri::cri_interface::get_container_ip(const std::string &conta
 
 bool libtrovi::cri::cri_interface::get_image(const std::string &image_ref, Image &image)
 {
-	ListImagesRequest req;
-	req.mutable_filter()->mutable_image()->set_image(image_ref);
-	ListImagesResponse resp;
+	// The runtime's own image of the reference: listing the images with a
+	// filter would do, but a runtime may list them all whatever the filter.
+	ImageStatusRequest req;
+	req.mutable_image()->set_image(image_ref);
+	ImageStatusResponse resp;
 	grpc::ClientContext ctx;
 	libtrovi::set_grpc_deadline(ctx, s_cri_timeout);
-	m_cri_image->ListImages(&ctx, req, &resp);
-	if(resp.images_size() == 1)
+	const grpc::Status status = m_cri_image->ImageStatus(&ctx, req, &resp);
+	if(status.ok() && resp.has_image() && !resp.image().id().empty())
 	{
-		image = resp.images(0);
+		image = resp.image();
 		return true;
 	}
+	// The code only: the runtime's message is its own text.
 	g_logger.format(trovi_logger::SEV_WARNING,
-	                resp.images_size() == 0
-	                    ? "Image ref %s not in list from CRI"
-	                    : "Image ref %s matches more than once in list from CRI",
-	                image_ref.c_str());
+	                "Image ref %s: no image status from CRI (gRPC status %d)",
+	                image_ref.c_str(), static_cast<int>(status.error_code()));
 	return false;
 }
 

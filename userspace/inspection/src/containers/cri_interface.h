@@ -41,7 +41,7 @@ public:
 	uint32_t get_pod_sandbox_ip(const std::string &pod_sandbox_id);
 	/** IPv4 address of the container's sandbox in host byte order; 0 when there is none. */
 	uint32_t get_container_ip(const std::string &container_id);
-	/** The one image matching image_ref; false when none or several match. */
+	/** The runtime's image of image_ref (ImageStatus); false when it has none. */
 	bool get_image(const std::string &image_ref, runtime::v1alpha2::Image &image);
 
 	/** The image fields as far as the status tells them: the image's first tag

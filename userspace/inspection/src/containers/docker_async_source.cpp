@@ -185,15 +185,6 @@ void bound_members(const char *id, trovi_container_info &container)
 	}
 	container.m_env = std::move(kept);
 }
-// A container of a podman pod has the pod's cgroup as its parent (cgroupfs
-// "/libpod_parent/<pod id>", systemd "machine-libpod_pod_<pod id>.slice").
-bool in_podman_pod(const Json::Value &root)
-{
-	const std::string parent = get_json_string(root["HostConfig"], "CgroupParent");
-	return parent.find("libpod_pod_") != std::string::npos ||
-	       parent.compare(0, 15, "/libpod_parent/") == 0;
-}
-
 // Whether podman's own document of the container marks it as its pod's
 // infra container, which the Docker-compatible one does not tell.
 bool is_podman_infra_container(docker_connection &connection, const std::string &socket,
@@ -249,6 +240,7 @@ void docker_async_source::fill_record(const docker_lookup_request &request,
 	record.m_lookup_state = trovi_container_info::lookup_state::SUCCESSFUL;
 	record.m_type = request.container_type;
 	record.m_id = request.container_id;
+	m_retryable = false;
 	bool parsed = false;
 	try
 	{
@@ -283,7 +275,33 @@ void docker_async_source::run_impl()
 		    trovi_logger::SEV_DEBUG, "docker_async (%s : %s): Source dequeued key",
 		    request.container_id.c_str(), request.request_rw_size ? "true" : "false");
 		trovi_container_info record;
+		uint32_t &failures = m_failures[request];
+		// A failure that may pass is worth one warning, once the tries are spent.
+		m_quiet_failures = true;
 		fill_record(request, record);
+		m_quiet_failures = false;
+		const bool failed =
+		    record.m_lookup_state == trovi_container_info::lookup_state::FAILED;
+		const std::chrono::milliseconds delay = std::min(
+		    c_first_retry * (1 << std::min(failures, c_max_retries)), c_max_retry_delay);
+		if(failed && m_retryable && failures < c_max_retries && retry_later(request, delay))
+		{
+			++failures;
+			g_logger.format(
+			    trovi_logger::SEV_DEBUG,
+			    "docker_async (%s): lookup failed (%s), trying again in %lld ms",
+			    request.container_id.c_str(), m_fetch_failure.c_str(),
+			    static_cast<long long>(delay.count()));
+			continue;
+		}
+		if(failed && m_retryable)
+		{
+			g_logger.format(
+			    trovi_logger::SEV_WARNING,
+			    "docker_async (%s): no metadata after %u tries (%s), giving up",
+			    request.container_id.c_str(), failures + 1, m_fetch_failure.c_str());
+		}
+		m_failures.erase(request);
 		if(record.m_lookup_state == trovi_container_info::lookup_state::SUCCESSFUL)
 		{
 			g_logger.format(trovi_logger::SEV_DEBUG,
@@ -357,18 +375,22 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 		{
 			// Only a server that answers without the prefix loses it.
 			m_connection->set_api_version(version);
-			g_logger.format(trovi_logger::SEV_WARNING,
-			                "docker_async (%s): Url fetch failed (%s, then without the "
-			                "api version %s), returning false",
-			                id, first_failure.c_str(), m_connection->failure().c_str());
+			m_fetch_failure = first_failure + ", then without the api version " +
+			                  m_connection->failure();
+			m_retryable = m_connection->retryable();
+			g_logger.format(fetch_failure_severity(),
+			                "docker_async (%s): Url fetch failed (%s), returning false",
+			                id, m_fetch_failure.c_str());
 			return false;
 		}
 	}
 	if(resp == docker_connection::RESP_ERROR)
 	{
-		g_logger.format(trovi_logger::SEV_WARNING,
+		m_fetch_failure = m_connection->failure();
+		m_retryable = m_connection->retryable();
+		g_logger.format(fetch_failure_severity(),
 		                "docker_async (%s): Url fetch failed (%s), returning false", id,
-		                m_connection->failure().c_str());
+		                m_fetch_failure.c_str());
 		return false;
 	}
 
@@ -422,10 +444,11 @@ bool docker_async_source::parse_docker_chain(const docker_lookup_request &reques
 		name.erase(0, 1);
 	}
 	// The kubelet names its Docker sandboxes so; a podman pod's sandbox is
-	// its infra container.
+	// its infra container, which only podman's own document tells (a pod's
+	// cgroup parent can be any the user chose).
 	container.m_is_pod_sandbox =
 	    name.compare(0, 7, "k8s_POD") == 0 ||
-	    (request.container_type == CT_PODMAN && in_podman_pod(root) &&
+	    (request.container_type == CT_PODMAN &&
 	     is_podman_infra_container(*m_connection, request.docker_socket, request.container_id));
 	container.m_name = std::move(name);
 	container.m_created_time = static_cast<int64_t>(

@@ -9,6 +9,8 @@
 #include "containers/engines/docker_lookup_request.h"
 #include "containers/trovi_container_info.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,6 +34,12 @@ class docker_async_source
 public:
 	// A chain of containers sharing each other's network is followed this far.
 	static constexpr size_t c_max_secondary_depth = 4;
+	// A lookup the runtime did not answer (a time-out, a refused connection,
+	// a 5xx status) is tried again this often, after these delays (doubling
+	// from the first, capped), before the container goes without metadata.
+	static constexpr uint32_t c_max_retries = 3;
+	static constexpr std::chrono::milliseconds c_first_retry{1000};
+	static constexpr std::chrono::milliseconds c_max_retry_delay{4000};
 
 	// What one inspect document may make a record hold (the document itself is
 	// bounded only in size, the record lives as long as its container): past
@@ -95,9 +103,24 @@ private:
 	                        const std::string &network_mode, trovi_container_info &container,
 	                        std::set<std::string> &seen);
 
+	// A failed fetch that a later try may pass is worth a line at debug only
+	// on the worker, which warns once it gives up.
+	trovi_logger::severity fetch_failure_severity() const
+	{
+		return m_quiet_failures && m_retryable ? trovi_logger::SEV_DEBUG
+		                                       : trovi_logger::SEV_WARNING;
+	}
+
 	static bool m_query_image_info;
 	container_cache_interface &m_cache;
 	std::unique_ptr<docker_connection> m_connection;
+	// Of the last lookup: why the container's document could not be fetched,
+	// and whether a later try may pass.
+	std::string m_fetch_failure;
+	bool m_retryable = false;
+	bool m_quiet_failures = false;
+	// Failed tries of the requests being tried again; the worker's own.
+	std::map<docker_lookup_request, uint32_t> m_failures;
 };
 } // namespace container_engine
 } // namespace libtrovi

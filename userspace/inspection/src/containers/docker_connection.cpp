@@ -76,6 +76,7 @@ docker_connection::docker_response docker_connection::failed(docker_response res
                                                              std::string why)
 {
 	m_failure = std::move(why);
+	m_retryable = response == RESP_ERROR || m_status >= 500;
 	return response;
 }
 
@@ -85,6 +86,7 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 {
 	m_failure.clear();
 	m_status = 0;
+	m_retryable = false;
 	m_dropped_values = 0;
 	CURL *curl = curl_easy_init();
 	if(curl == nullptr)
@@ -190,7 +192,10 @@ docker_connection::docker_response docker_connection::get_docker(const std::stri
 		                u, why.c_str());
 		g_logger.format(trovi_logger::SEV_DEBUG, "docker_async (%s): returning RESP_ERROR",
 		                u);
-		return failed(RESP_ERROR, why);
+		failed(RESP_ERROR, why);
+		// The same answer would come again.
+		m_retryable = !sink.overflow;
+		return RESP_ERROR;
 	}
 	m_status = http_code;
 	m_dropped_values = sink.cutter.dropped();

@@ -53,6 +53,10 @@ public:
 	// warning line), and its HTTP status (0 when none arrived).
 	const std::string &failure() const { return m_failure; }
 	long status() const { return m_status; }
+	// Whether that failure may pass: no answer (a time-out, a refused or cut
+	// connection) or the server's own error (5xx); not an answer over the
+	// size bound or one the server meant.
+	bool retryable() const { return m_retryable; }
 	// The string values over c_max_value the last answer's body has null for.
 	size_t dropped_values() const { return m_dropped_values; }
 
@@ -66,6 +70,7 @@ private:
 	std::string m_api_version;
 	std::string m_failure;
 	long m_status = 0;
+	bool m_retryable = false;
 	size_t m_dropped_values = 0;
 	CURLM *m_curlm;
 	const long m_timeout_ms;

@@ -140,6 +140,9 @@ public:
 	int32_t m_cpuset_cpu_count = 0;
 	std::list<container_health_probe> m_health_probes;
 	bool m_is_pod_sandbox = false;
+	// The sandbox of the container's pod where the runtime tells it apart
+	// from the container's labels (CRI); empty otherwise.
+	std::string m_pod_sandbox_id;
 	std::string m_container_user = "<NA>";
 	lookup_state m_lookup_state = lookup_state::SUCCESSFUL;
 	// VELMOR_AGENT_CONF of the container's own environment; empty when absent.

@@ -3,6 +3,7 @@
 #include "capture/morv_capture.h"
 #include "capture/morv_handle_state.h"
 #include "containers/docker_async_source.h"
+#include "containers/docker_connection.h"
 #include "containers/engines/bpm.h"
 #include "containers/engines/cri.h"
 #include "containers/engines/docker_linux.h"
@@ -26,6 +27,7 @@
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
+#include "utils/trovi_strings.h"
 
 #include <iterator>
 #include <unordered_set>
@@ -59,6 +61,46 @@ std::unique_ptr<uint8_t[]> encode_container_event(const std::string &payload, ui
 bool enabled(uint64_t mask, trovi_container_type type)
 {
 	return (mask & (1ULL << type)) != 0;
+}
+
+// The most of a runtime's text a log line shows.
+constexpr size_t c_shown_bytes = 256;
+
+std::string shown(const std::string &text)
+{
+	return trovi_utils::escape_control(text, c_shown_bytes);
+}
+
+// A name from a runtime's rename event, as the inspect path would keep it:
+// false when it is left out, cut past the records' text bound.
+bool kept_name(const std::string &id, std::string &name)
+{
+	if(name.size() > engines::docker_connection::c_max_value)
+	{
+		g_logger.format(trovi_logger::SEV_WARNING,
+		                "Rename of container %s to a name of %zu bytes left out",
+		                shown(id).c_str(), name.size());
+		return false;
+	}
+	// The runtimes' names hold no control characters nor bytes outside UTF-8:
+	// such a name is none of theirs.
+	if(trovi_utils::escape_control(name) != name)
+	{
+		g_logger.format(
+		    trovi_logger::SEV_WARNING,
+		    "Rename of container %s to a name with control characters left out: %s",
+		    shown(id).c_str(), shown(name).c_str());
+		return false;
+	}
+	const size_t max_text = engines::docker_async_source::get_member_limits().m_text;
+	if(name.size() > max_text)
+	{
+		g_logger.format(trovi_logger::SEV_WARNING,
+		                "Rename of container %s to a name of %zu bytes cut to %zu",
+		                shown(id).c_str(), name.size(), max_text);
+		name.resize(max_text);
+	}
+	return true;
 }
 } // namespace
 
@@ -482,9 +524,14 @@ trovi_container_manager::as_changed(std::shared_ptr<const trovi_container_info> 
 
 void trovi_container_manager::on_container_renamed(const std::string &id, const std::string &name)
 {
+	std::string kept = name;
+	if(!kept_name(id, kept))
+	{
+		return;
+	}
 	std::lock_guard<std::mutex> guard(m_lock);
 	runtime_change &change = m_changes[id];
-	change.name = name;
+	change.name = std::move(kept);
 	change.ts = event_ts();
 	auto it = m_containers.find(id);
 	if(it != m_containers.end())
@@ -502,6 +549,27 @@ void trovi_container_manager::on_container_destroyed(const std::string &id)
 		change.ts = event_ts();
 	}
 	remove_container(id);
+}
+
+bool trovi_container_manager::any_started(const lookup_states &states)
+{
+	for(const auto &state : states)
+	{
+		if(state.second == trovi_container_info::lookup_state::STARTED)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+void trovi_container_manager::forget_lookups(const std::string &id)
+{
+	auto it = m_lookups.find(id);
+	if(it != m_lookups.end() && !any_started(it->second))
+	{
+		m_lookups.erase(it);
+	}
 }
 
 bool trovi_container_manager::container_exists(const std::string &container_id) const
@@ -546,6 +614,7 @@ bool trovi_container_manager::remove_container(const std::string &id)
 	std::vector<remove_callback> callbacks;
 	{
 		std::lock_guard<std::mutex> guard(m_lock);
+		forget_lookups(id);
 		auto it = m_containers.find(id);
 		if(it == m_containers.end())
 		{
@@ -628,6 +697,14 @@ bool trovi_container_manager::remove_inactive_containers()
 			}
 			removed.push_back(it->second);
 			it = m_containers.erase(it);
+		}
+		// The lookup states go with their containers (also those that never
+		// got a record): a container that comes back is looked up afresh.
+		for(auto it = m_lookups.begin(); it != m_lookups.end();)
+		{
+			it = in_use.count(it->first) == 0 && !any_started(it->second)
+			         ? m_lookups.erase(it)
+			         : std::next(it);
 		}
 		callbacks = m_remove_callbacks;
 	}

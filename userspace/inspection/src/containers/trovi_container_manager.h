@@ -106,7 +106,9 @@ public:
 	bool remove_container(const std::string &id);
 	// What a runtime's event stream tells of a container: a rename updates
 	// its record, a destroy removes it. A lookup answer that comes after
-	// either (it was on its way) is stored with the new name, or dropped.
+	// either (it was on its way) is stored with the new name, or dropped. A
+	// new name is bounded as an inspect document's: left out past its value
+	// bound or with control characters, cut past the records' text bound.
 	void on_container_renamed(const std::string &id, const std::string &name) override;
 	void on_container_destroyed(const std::string &id) override;
 	void subscribe_on_new_container(new_callback callback);
@@ -161,8 +163,16 @@ private:
 	trovi *m_inspector;
 	mutable std::mutex m_lock;
 	map_t m_containers;
-	std::unordered_map<std::string, std::unordered_map<int, trovi_container_info::lookup_state>>
-	    m_lookups;
+	using lookup_states = std::unordered_map<int, trovi_container_info::lookup_state>;
+	// A lookup still running: its answer is on its way.
+	static bool any_started(const lookup_states &states);
+	// Drops the lookup states of a container gone, unless a lookup of it
+	// still runs. Under the lock.
+	void forget_lookups(const std::string &id);
+
+	// Per container id, what its lookups came to; an entry goes with its
+	// container (removed, or no thread of the table in it at a flush).
+	std::unordered_map<std::string, lookup_states> m_lookups;
 	std::unordered_map<std::string, runtime_change> m_changes;
 	uint64_t m_last_flush_time_ns = 0;
 	std::vector<new_callback> m_new_callbacks;

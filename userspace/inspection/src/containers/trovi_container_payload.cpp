@@ -183,6 +183,7 @@ bool read_container_payload(const Json::Value &container, trovi_container_info *
 	}
 	read_string(container, "name", &info->m_name);
 	read_bool(container, "is_pod_sandbox", &info->m_is_pod_sandbox);
+	read_string(container, "pod_sandbox_id", &info->m_pod_sandbox_id);
 	read_string(container, "image", &info->m_image);
 	read_string(container, "imageid", &info->m_imageid);
 	read_string(container, "imagerepo", &info->m_imagerepo);
@@ -277,6 +278,10 @@ std::string write_container_payload(const trovi_container_info &info)
 	container["imagedigest"] = info.m_imagedigest;
 	container["privileged"] = info.m_privileged;
 	container["is_pod_sandbox"] = info.m_is_pod_sandbox;
+	if(!info.m_pod_sandbox_id.empty())
+	{
+		container["pod_sandbox_id"] = info.m_pod_sandbox_id;
+	}
 	container["lookup_state"] = static_cast<Json::Int>(info.m_lookup_state);
 	container["created_time"] = static_cast<Json::Int64>(info.m_created_time);
 	Json::Value mounts(Json::arrayValue);

@@ -114,4 +114,7 @@ private:
 	void switch_direction(record_context *analyzer, thread_analyzer_info *thread,
 	                      trovi_fdinfo_t *fdinfo, trovi_connection *connection, direction dir,
 	                      uint64_t enter_time, uint64_t exit_time, uint32_t io_bytes);
+	// Ends the request phase once every byte of the commands in it that the
+	// server never answers has gone.
+	void end_unanswered_request(bool server, direction dir);
 };

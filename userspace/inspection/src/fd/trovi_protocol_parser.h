@@ -42,4 +42,10 @@ public:
 	bool m_is_valid = false;
 	/** The last request was understood; responses are parsed only while set. */
 	bool m_is_req_valid = false;
+	/**
+	 * Not 0 when the request so far is made only of commands the server
+	 * never answers: their size from the request's start. A phase of exactly
+	 * that many bytes has ended; cleared by the next request.
+	 */
+	uint32_t m_unanswered_bytes = 0;
 };

@@ -188,12 +188,19 @@ uint8_t *trovi_filter_check_k8s::extract(trovi_evt *evt, uint32_t *len, bool)
 	case TYPE_K8S_POD_LABEL:
 	case TYPE_K8S_POD_LABELS:
 	{
+		// CRI tells the pod's sandbox apart; the kubelet's Docker containers
+		// carry it among their labels.
+		std::string sandbox_id = container->m_pod_sandbox_id;
 		const auto sandbox_label = container->m_labels.find(c_sandbox_id_label);
-		if(sandbox_label == container->m_labels.end())
+		if(sandbox_id.empty() && sandbox_label != container->m_labels.end())
+		{
+			sandbox_id = sandbox_label->second;
+		}
+		if(sandbox_id.empty())
 		{
 			return nullptr;
 		}
-		const std::string sandbox_id = sandbox_label->second.substr(0, SHORT_ID_LEN);
+		sandbox_id.resize(std::min<size_t>(sandbox_id.size(), SHORT_ID_LEN));
 		const std::shared_ptr<const trovi_container_info> sandbox =
 		    manager.get_container(sandbox_id);
 		if(sandbox == nullptr || sandbox->m_labels.empty())

@@ -3,6 +3,7 @@
 #include "grivet/grivet_confine.h"
 #include "grivet/grivet_dirs.h"
 #include "grivet/grivet_patterns.h"
+#include "grivet/grivet_table_sort.h"
 #include "grivet/lua_cbacks.h"
 #include "grivet/trovi_grivet.h"
 #include "platform/trovi_platform.h"
@@ -132,6 +133,7 @@ int open_libraries(lua_State *ls)
 	{
 		grivet_confine(ls);
 		grivet_open_patterns(ls);
+		grivet_open_table_sort(ls);
 	}
 	lua_cbacks::register_libraries(ls);
 	for(const grivetdir_info &dir : *g_grivet_dirs)
@@ -176,16 +178,14 @@ grivet_lua_context *grivet_state_context(lua_State *ls)
 
 int grivet_pcall(lua_State *ls, int nargs, int nresults)
 {
-	const uint32_t budget = grivet_state_context(ls)->m_limits.m_instructions;
+	grivet_lua_context *context = grivet_state_context(ls);
+	const uint32_t budget = context->m_limits.m_instructions;
 	if(budget == 0)
 	{
 		return lua_pcall(ls, nargs, nresults, 0);
 	}
 	// Armed afresh for each call, so every hook call gets the whole budget.
-	grivet_lua_context *context = grivet_state_context(ls);
-	const uint64_t saved = context->m_steps_left;
-	const uint64_t saved_instructions = context->m_instructions_left;
-	const uint64_t saved_deadline = context->m_deadline_ns;
+	// Calls do not nest: no library function calls back into the script.
 	context->m_steps_left = budget;
 	context->m_instructions_left = budget;
 	const uint32_t time_ms = context->m_limits.m_time_ms;
@@ -193,18 +193,7 @@ int grivet_pcall(lua_State *ls, int nargs, int nresults)
 	context->m_out_of_time = false;
 	arm(ls, context);
 	const int rc = lua_pcall(ls, nargs, nresults, 0);
-	context->m_steps_left = saved;
-	context->m_instructions_left = saved_instructions;
-	context->m_deadline_ns = saved_deadline;
-	if(saved_instructions != 0)
-	{
-		// A call made from inside another: the outer one's budget goes on.
-		arm(ls, context);
-	}
-	else
-	{
-		lua_sethook(ls, nullptr, 0, 0);
-	}
+	lua_sethook(ls, nullptr, 0, 0);
 	return rc;
 }
 

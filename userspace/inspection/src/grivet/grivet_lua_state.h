@@ -5,8 +5,9 @@
 // that keeps the exception's text. A state with an instruction budget runs
 // without the JIT compiler, because compiled code never reaches the count
 // hook that enforces the budget; its scripts reach nothing the budget and the
-// memory cap do not hold (grivet_confine.h), its pattern functions take their
-// steps from the budget (grivet_patterns.h), and a script that catches the
+// memory cap do not hold (grivet_confine.h), its pattern functions and its
+// table.sort take their steps from the budget (grivet_patterns.h,
+// grivet_table_sort.h), and a script that catches the
 // budget error gets it again at its next instruction, until the protected
 // call ends. The same holds for its time budget, which counts the time spent
 // in library functions as well.
@@ -43,7 +44,7 @@ struct grivet_lua_context
 	size_t m_used_bytes = 0;
 	trovi_grivet *m_host = nullptr;
 	// What the running protected call has left for work done in C (pattern
-	// matching); set by grivet_pcall.
+	// matching, sorting); set by grivet_pcall.
 	uint64_t m_steps_left = 0;
 	// The running protected call's instructions left and its deadline on the
 	// monotonic clock (0: none); whether the deadline is what ran out.

@@ -1,5 +1,6 @@
 #include "http/json_list_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -286,7 +287,67 @@ bool json_list_cursor::take_run(size_t budget, size_t &start, size_t &end)
 	return true;
 }
 
+bool json_list_cursor::next_item(std::string &item)
+{
+	size_t start = 0;
+	size_t end = 0;
+	if(!take_run(0, start, end))
+	{
+		return false;
+	}
+	const size_t rest = m_text.size() - (end - start);
+	if(m_keep_text || end - start <= rest)
+	{
+		item.assign(m_text, start, end - start);
+		return true;
+	}
+	// The rest is the smaller part: it is what moves.
+	std::string kept;
+	kept.reserve(m_open + (m_text.size() - m_next));
+	kept.append(m_text, 0, m_open);
+	kept.append(m_text, m_next, std::string::npos);
+	m_close -= m_next - m_open;
+	m_consumed += m_next - m_open;
+	m_next = m_open;
+	m_last = m_open;
+	item.swap(m_text);
+	m_text.swap(kept);
+	item.resize(end);
+	std::fill(item.begin(), item.begin() + static_cast<ptrdiff_t>(start), ' ');
+	return true;
+}
+
 void json_list_cursor::rewind()
 {
 	m_next = m_last;
+}
+
+bool json_list_cursor::depth_within(const std::string &text, size_t max_depth)
+{
+	size_t depth = 0;
+	for(size_t pos = 0; pos < text.size(); pos++)
+	{
+		const char c = text[pos];
+		if(c == '"')
+		{
+			pos = skip_string(text, pos);
+			if(pos == s_none)
+			{
+				return true;
+			}
+			pos--;
+		}
+		else if(c == '{' || c == '[')
+		{
+			if(++depth > max_depth)
+			{
+				return false;
+			}
+		}
+		else if((c == '}' || c == ']') && depth > 0)
+		{
+			depth--;
+		}
+	}
+	return true;
 }

@@ -44,8 +44,21 @@ public:
 	 * each run would copy.
 	 */
 	bool next_items(std::string &items, size_t budget = 0);
-	/** Hands the items of the last next out again. */
+	/**
+	 * The next item alone, as a text of its own; false once every item was
+	 * handed out. An item that is most of the document (without keep_text)
+	 * takes the document's buffer, its bytes before the item blanked, and the
+	 * cursor keeps a copy of the rest: however deep such items nest, each
+	 * level costs what lies beside its item, never a copy of the item.
+	 */
+	bool next_item(std::string &item);
+	/** Hands the items of the last next out again; not those of next_item. */
 	void rewind();
+	/**
+	 * Whether text, read as JSON, nests objects and arrays at most max_depth
+	 * deep; its strings are skipped, and it need not be valid.
+	 */
+	static bool depth_within(const std::string &text, size_t max_depth);
 	/**
 	 * Gives the document back: as it was taken, unless items handed out were
 	 * dropped from it (past c_compact_bytes, without keep_text).

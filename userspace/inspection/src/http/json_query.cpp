@@ -245,6 +245,18 @@ bool fill(jv value, Json::Value &out, int depth)
 }
 } // namespace
 
+Json::Value json_query::number_value(const char *text, size_t length)
+{
+	jv number = jv_parse_sized(text, static_cast<int>(length));
+	Json::Value value;
+	if(jv_get_kind(number) == JV_KIND_NUMBER)
+	{
+		value = ::number_value(number);
+	}
+	jv_free(number);
+	return value;
+}
+
 json_query::json_query(const std::string &json, const std::string &filter, bool dbg)
     : m_input(jv_null()), m_result(jv_null())
 {

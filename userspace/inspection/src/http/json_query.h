@@ -50,6 +50,11 @@ public:
 	 * null.
 	 */
 	bool result_into(Json::Value &value);
+	/**
+	 * A JSON number's text as the query path hands it on: read by libjq (a
+	 * double), then built as result_into builds it; null when libjq refuses it.
+	 */
+	static Json::Value number_value(const char *text, size_t length);
 	const std::string &get_error() const { return m_error; }
 	/** The messages libjq reported while compiling the current program. */
 	const std::string &get_jq_messages() const { return m_jq_messages; }

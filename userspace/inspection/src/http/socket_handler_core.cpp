@@ -1,7 +1,9 @@
 #include "http/socket_handler_core.h"
 
 #include "http/http_reason.h"
+#include "http/json_native_filter.h"
 #include "http/json_query.h"
+#include "http/json_strict_reader.h"
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
 #include "logger/trovi_logger.h"
@@ -1276,6 +1278,74 @@ int socket_handler_core::process(const char *data, size_t len, bool repeatable)
 	return 0;
 }
 
+// A response's document, read once, when a native form first asks for its value.
+class socket_handler_core::read_once
+{
+public:
+	/** wanted: what of the document the forms that read it need; null for all of it. */
+	read_once(const std::string &text, const json_wanted *wanted)
+	    : m_text(text), m_wanted(wanted)
+	{
+	}
+
+	const std::string &text() const { return m_text; }
+	/** The document's value; null when it is not strict JSON (libjq then reads it). */
+	Json::Value *value()
+	{
+		if(m_state == state::unread)
+		{
+			m_state = json_strict_reader::read(m_text, m_value, m_wanted)
+			              ? state::read
+			              : state::refused;
+		}
+		return m_state == state::read ? &m_value : nullptr;
+	}
+
+private:
+	enum class state
+	{
+		unread,
+		read,
+		refused
+	};
+	const std::string &m_text;
+	const json_wanted *m_wanted;
+	Json::Value m_value;
+	state m_state = state::unread;
+};
+
+socket_handler_core::program &socket_handler_core::program_of(const std::string &filter)
+{
+	program &p = m_programs[filter];
+	if(!p.query)
+	{
+		p.query = std::make_unique<json_query>("", filter, false);
+		p.native = json_native_filter::find(filter);
+	}
+	return p;
+}
+
+const json_wanted &socket_handler_core::chain_wants()
+{
+	if(m_chain_wants)
+	{
+		return *m_chain_wants;
+	}
+	std::vector<const json_native_filter *> chain;
+	for(const std::string &filter : m_json_filters)
+	{
+		chain.push_back(program_of(filter).native);
+	}
+	std::vector<bool> body_read;
+	m_chain_wants =
+	    std::make_shared<json_wanted>(json_native_filter::chain_reads(chain, body_read));
+	for(size_t i = 0; i < m_json_filters.size(); ++i)
+	{
+		program_of(m_json_filters[i]).body_read = body_read[i];
+	}
+	return *m_chain_wants;
+}
+
 void socket_handler_core::process_json()
 {
 	if(m_json_filters.empty())
@@ -1308,14 +1378,17 @@ void socket_handler_core::process_json()
 			}
 		}
 		bool handled = false;
+		// Read once for every native form of the chain.
+		read_once document(json, &chain_wants());
 		for(const auto &filter : m_json_filters)
 		{
-			std::unique_ptr<json_query> &query = m_jq[filter];
-			if(!query)
+			program &p = program_of(filter);
+			auto result = std::make_shared<Json::Value>();
+			if(!shape(*p.query, p.native, p.body_read, document, filter, m_id, url,
+			          *result))
 			{
-				query = std::make_unique<json_query>("", filter, false);
+				result.reset();
 			}
-			auto result = try_parse(*query, json, filter, m_id, url);
 			if(result)
 			{
 				try
@@ -1352,6 +1425,52 @@ std::shared_ptr<Json::Value> socket_handler_core::try_parse(json_query &jq, cons
 }
 
 bool socket_handler_core::try_parse(json_query &jq, const std::string &json,
+                                    const std::string &filter, const std::string &id,
+                                    const std::string &url, Json::Value &value)
+{
+	const json_native_filter *native = json_native_filter::find(filter);
+	json_wanted wants;
+	if(native != nullptr)
+	{
+		json_wanted body;
+		native->wants(wants, body);
+		wants.merge(body);
+	}
+	read_once document(json, &wants);
+	return shape(jq, native, true, document, filter, id, url, value);
+}
+
+bool socket_handler_core::shape(json_query &jq, const json_native_filter *native, bool body_read,
+                                read_once &document, const std::string &filter,
+                                const std::string &id, const std::string &url, Json::Value &value)
+{
+	Json::Value *read = native != nullptr ? document.value() : nullptr;
+	if(read != nullptr)
+	{
+		switch(native->apply(*read, value, body_read))
+		{
+		case json_native_filter::outcome::shaped:
+			return true;
+		case json_native_filter::outcome::none:
+			value = Json::Value();
+			if(g_logger.get_severity() >= trovi_logger::SEV_DEBUG)
+			{
+				g_logger.log(
+				    "Socket handler (" + id + "), [" + url +
+				        "] filter processing error \"no output\"; JSON: <" +
+				        trovi_utils::masked_json_excerpt(document.text()) +
+				        ">, jq filter: <" + filter + ">",
+				    trovi_logger::SEV_DEBUG);
+			}
+			return false;
+		case json_native_filter::outcome::defer:
+			break;
+		}
+	}
+	return run_query(jq, document.text(), filter, id, url, value);
+}
+
+bool socket_handler_core::run_query(json_query &jq, const std::string &json,
                                     const std::string &filter, const std::string &id,
                                     const std::string &url, Json::Value &value)
 {
@@ -1416,6 +1535,7 @@ void socket_handler_core::add_json_filter(const std::string &filter, const std::
 		                      "] attempt to add empty filter");
 	}
 	remove_json_filter(filter);
+	m_chain_wants.reset();
 	if(before.empty())
 	{
 		m_json_filters.push_back(filter);
@@ -1443,7 +1563,8 @@ void socket_handler_core::remove_json_filter(const std::string &filter)
 		if(*it == filter)
 		{
 			m_json_filters.erase(it);
-			m_jq.erase(filter);
+			m_programs.erase(filter);
+			m_chain_wants.reset();
 			return;
 		}
 	}
@@ -1687,6 +1808,24 @@ uint32_t socket_handler_core::get_all_data()
 	const sigpipe_guard no_sigpipe;
 	const uint64_t start = now_ms();
 	uint64_t last_progress = start;
+	// A blocking TLS read waits for a whole record, however slowly it comes:
+	// the reads here never block, so that the deadline holds.
+	const int flags = fcntl(m_socket, F_GETFL, 0);
+	const bool made_nonblocking = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+	                              fcntl(m_socket, F_SETFL, flags | O_NONBLOCK) == 0;
+	struct restore_flags
+	{
+		int socket;
+		int flags;
+		bool restore;
+		~restore_flags()
+		{
+			if(restore)
+			{
+				fcntl(socket, F_SETFL, flags);
+			}
+		}
+	} restore{m_socket, flags, made_nonblocking};
 	while(true)
 	{
 		passes++;

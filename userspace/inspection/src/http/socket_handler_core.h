@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+class json_native_filter;
 class json_query;
+struct json_wanted;
 class trovi_ssl;
 class trovi_bearer_token;
 struct http_parser;
@@ -110,6 +112,8 @@ public:
 	/** The limit of a document, or of data without its end, in bytes. */
 	uint32_t max_document_bytes() const { return m_max_blocking_bytes; }
 	bool is_fetching_state() const { return m_fetching_state; }
+	/** The next response is a fetched state again (a list's next page). */
+	void set_fetching_state(bool on) { m_fetching_state = on; }
 	void set_close_on_chunked_end(bool close) { m_close_on_chunked_end = close; }
 	/**
 	 * Bounds one on_data step by time in place of the data limit: it reads
@@ -162,6 +166,20 @@ protected:
 	virtual bool take_document(std::string &document) { return false; }
 
 private:
+	class read_once;
+	struct program;
+	/**
+	 * The program's output, by its native form when it has one (body_read:
+	 * the document holds what the form's body wants), else by jq.
+	 */
+	static bool shape(json_query &jq, const json_native_filter *native, bool body_read,
+	                  read_once &document, const std::string &filter, const std::string &id,
+	                  const std::string &url, Json::Value &value);
+	program &program_of(const std::string &filter);
+	/** What the chain's forms read of a document; kept until the chain changes. */
+	const json_wanted &chain_wants();
+	static bool run_query(json_query &jq, const std::string &json, const std::string &filter,
+	                      const std::string &id, const std::string &url, Json::Value &value);
 	void create_socket();
 	bool check_connected();
 	void poll_dns();
@@ -203,8 +221,16 @@ private:
 	std::string m_http_version;
 	std::vector<std::string> m_json_filters;
 	std::vector<std::string> m_json;
-	// One query per program of the chain, so that each stays compiled.
-	std::map<std::string, std::unique_ptr<json_query>> m_jq;
+	// One program of the chain: its query, so that it stays compiled, and its
+	// native form when one is filed under its text.
+	struct program
+	{
+		std::unique_ptr<json_query> query;
+		const json_native_filter *native = nullptr;
+		bool body_read = true;
+	};
+	std::map<std::string, program> m_programs;
+	std::shared_ptr<json_wanted> m_chain_wants;
 	bool m_ssl_init_complete = false;
 	ssl_ctx_st *m_ssl_context = nullptr;
 	ssl_st *m_ssl_connection = nullptr;

@@ -12,11 +12,10 @@
 #include "event/trovi_evt.h"
 #include "filter/gen_event_filter.h"
 #include "inspector/capture_stats_source.h"
+#include "inspector/pending_event_queue.h"
 #include "inspector/wmi_handle_source.h"
 #include "logger/trovi_logger.h"
 #include "trovi_exception.h"
-
-#include <tbb/concurrent_queue.h>
 
 #include <atomic>
 #include <cstdint>
@@ -493,9 +492,7 @@ private:
 	void require_no_filter() const;
 
 public:
-	// Synthetic events other components queue from any thread; next()
-	// returns them before reading the capture.
-	tbb::concurrent_queue<std::shared_ptr<trovi_evt>> m_pending_events;
+	pending_event_queue m_pending_events;
 };
 
 inline uint32_t trovi_evt::get_dump_flags() const

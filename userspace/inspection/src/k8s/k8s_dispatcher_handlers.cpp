@@ -294,6 +294,7 @@ bool k8s_dispatcher::handle_pod(const Json::Value &root, const msg_data &data)
 		return true;
 	}
 	handle_labels(*pod, member(object, "metadata"), "labels");
+	m_state.m_pods.labels_changed(*pod);
 	m_state.update_pod(*pod, lift_members(object, {"spec", "status"}));
 	return true;
 }

@@ -64,6 +64,7 @@ bool k8s_pod_handler::handle_component(const Json::Value &item, const k8s_compon
 	                     [&](k8s_pod_t &pod)
 	                     {
 		                     apply_labels(pod, item);
+		                     m_state->m_pods.labels_changed(pod);
 		                     k8s_pod_t::container_id_list ids =
 		                         extract_pod_container_ids(item);
 		                     k8s_pod_t::container_list containers =

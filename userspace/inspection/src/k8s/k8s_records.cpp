@@ -8,20 +8,6 @@
 
 namespace
 {
-k8s_pod_refs pods_selected_by(const k8s_component &selector, const k8s_pods &pods)
-{
-	k8s_pod_refs selected;
-	for(const k8s_pod_t &pod : pods)
-	{
-		if(selector.selectors_in_labels(pod.m_labels) &&
-		   pod.m_namespace == selector.m_namespace)
-		{
-			selected.push_back(&pod);
-		}
-	}
-	return selected;
-}
-
 // The name the object's pod template goes by, for the replica-count debug line.
 std::string template_label(const Json::Value &object)
 {
@@ -39,28 +25,6 @@ std::string template_label(const Json::Value &object)
 	return std::string();
 }
 } // namespace
-
-k8s_container::k8s_container(const std::string &name, const port_list &ports)
-    : m_name(name), m_ports(ports)
-{
-}
-
-bool k8s_container::has_port(const std::string &name) const
-{
-	return get_port(name) != nullptr;
-}
-
-const k8s_container::port *k8s_container::get_port(const std::string &name) const
-{
-	for(const port &p : m_ports)
-	{
-		if(p.m_name == name)
-		{
-			return &p;
-		}
-	}
-	return nullptr;
-}
 
 int32_t k8s_replicas_t::get_count(const Json::Value &object, const std::string &name)
 {
@@ -131,11 +95,6 @@ k8s_node_t::host_ip_set k8s_node_t::extract_addresses(const Json::Value &status)
 	return addresses;
 }
 
-k8s_pod_t::k8s_pod_t(const std::string &name, const std::string &uid, const std::string &ns)
-    : k8s_component(K8S_POD, name, uid, ns)
-{
-}
-
 k8s_rc_t::k8s_rc_t(const std::string &name, const std::string &uid, const std::string &ns,
                    type kind)
     : k8s_component(kind, name, uid, ns)
@@ -144,7 +103,7 @@ k8s_rc_t::k8s_rc_t(const std::string &name, const std::string &uid, const std::s
 
 k8s_pod_refs k8s_rc_t::get_selected_pods(const k8s_pods &pods) const
 {
-	return pods_selected_by(*this, pods);
+	return pods.selected_by(*this);
 }
 
 k8s_rs_t::k8s_rs_t(const std::string &name, const std::string &uid, const std::string &ns)
@@ -159,7 +118,7 @@ k8s_service_t::k8s_service_t(const std::string &name, const std::string &uid, co
 
 k8s_pod_refs k8s_service_t::get_selected_pods(const k8s_pods &pods) const
 {
-	return pods_selected_by(*this, pods);
+	return pods.selected_by(*this);
 }
 
 k8s_daemonset_t::k8s_daemonset_t(const std::string &name, const std::string &uid,
@@ -183,5 +142,5 @@ k8s_deployment_t::k8s_deployment_t(const std::string &name, const std::string &u
 
 k8s_pod_refs k8s_deployment_t::get_selected_pods(const k8s_pods &pods) const
 {
-	return pods_selected_by(*this, pods);
+	return pods.selected_by(*this);
 }

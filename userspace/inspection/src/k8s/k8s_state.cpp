@@ -258,6 +258,10 @@ void k8s_state_t::replace_items(k8s_component::type kind, const std::string &wha
 		                      what);
 	}
 	(labels ? last->m_labels : last->m_selectors) = items;
+	if(labels && kind == k8s_component::K8S_POD)
+	{
+		m_pods.labels_changed(m_pods.back());
+	}
 }
 
 k8s_component::type k8s_state_t::component_from_json(const Json::Value &document)

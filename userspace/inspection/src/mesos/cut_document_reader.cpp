@@ -94,6 +94,7 @@ bool cut_document_reader::read_head(uint64_t until_ns)
 		if(head.size() > c_run_bytes)
 		{
 			m_inner = make_reader(std::move(head), nullptr);
+			m_inner->m_nested = true;
 		}
 		else
 		{
@@ -124,8 +125,25 @@ bool cut_document_reader::read_head(uint64_t until_ns)
 	return true;
 }
 
+bool cut_document_reader::refused_deep()
+{
+	m_nested = true;
+	if(json_list_cursor::depth_within(m_text, c_max_depth))
+	{
+		return false;
+	}
+	// The failure's report, with this reason, is the warning.
+	m_errors = "nested deeper than " + std::to_string(c_max_depth) + " levels";
+	return true;
+}
+
 bool cut_document_reader::advance(uint64_t until_ns)
 {
+	// Looked at once, before the first cut; the parts' readers are within it.
+	if(!m_nested && refused_deep())
+	{
+		return true;
+	}
 	if(m_list == nullptr)
 	{
 		if(!cut(until_ns))
@@ -170,16 +188,26 @@ bool cut_document_reader::advance(uint64_t until_ns)
 			}
 			m_items->append(Json::Value()).swap(item);
 		}
-		else if(!(alone ? m_cursor->next_items(m_run)
+		else if(!(alone ? m_cursor->next_item(m_run)
 		                : m_cursor->next_items(m_run, c_run_bytes)))
 		{
 			break;
 		}
-		else if(alone && m_run.size() > c_run_bytes + 2)
+		else if(alone && m_run.size() > c_run_bytes)
 		{
-			// One item too large for one step: the brackets around it go.
-			m_inner = make_reader(m_run.substr(1, m_run.size() - 2), m_list->name);
+			// One item too large for one step, its text handed on whole.
+			m_inner = make_reader(std::move(m_run), m_list->name);
+			m_inner->m_nested = true;
 			continue;
+		}
+		else if(alone)
+		{
+			Json::Value item;
+			if(!mesos_http::parse_json(m_run, item, m_errors))
+			{
+				return fail();
+			}
+			m_items->append(kept(std::move(item), m_list->name));
 		}
 		else
 		{

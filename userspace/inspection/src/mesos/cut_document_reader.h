@@ -12,7 +12,8 @@ class json_list_cursor;
  * the lists named that leaves a small head, else the first that cuts), what
  * beside the list parsed first and the items after it, a run of items or,
  * for a list of large items, one item a step. A head or an item too large
- * for one step is read by a reader of its own, cut at its own lists. A
+ * for one step is read by a reader of its own, cut at its own lists, the
+ * item's text handed on without a copy where it is most of the text. A
  * document none of the lists cuts is parsed whole in one call. What of each
  * value is kept is the derived reader's choice.
  */
@@ -21,6 +22,11 @@ class cut_document_reader : public mesos_document_reader
 public:
 	/** Bytes of items parsed at a time, and the most of anything else parsed at once. */
 	static constexpr size_t c_run_bytes = 65536;
+	/**
+	 * Objects and arrays nested deeper than this fail the document, the reason
+	 * in its errors: each level of large items is a reader of its own.
+	 */
+	static constexpr size_t c_max_depth = 256;
 
 	/** A list the document may be cut at. */
 	struct list_cut
@@ -78,10 +84,14 @@ private:
 	inner_read read_inner(uint64_t until_ns, Json::Value &into);
 	/** Parses the whole text, as it came, in this call. */
 	bool read_whole();
+	/** Whether the text nests past c_max_depth: then failed. */
+	bool refused_deep();
 	/** Ends a failed read with the text as it came. */
 	bool fail();
 
 	const bool m_keep_text;
+	// A part of a document whose depth was looked at, or the document once it was.
+	bool m_nested = false;
 	size_t m_cuts_tried = 0;
 	std::unique_ptr<json_list_cursor> m_cursor;
 	// The list cut.

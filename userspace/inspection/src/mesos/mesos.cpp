@@ -382,6 +382,32 @@ bool mesos::is_marathon_awaiting() const
 	                    { return awaits_answer(http); });
 }
 
+void mesos::end_overdue_answers()
+{
+	bool ended = m_mesos_http && m_mesos_http->end_overdue_answer();
+	for(auto *connections : {&m_marathon_groups_http, &m_marathon_apps_http})
+	{
+		for(auto &entry : *connections)
+		{
+			ended = (entry.second && entry.second->end_overdue_answer()) || ended;
+		}
+	}
+	if(!ended)
+	{
+		return;
+	}
+	// The documents that waited for the answer go too, so that the next request
+	// goes out; the ended connection leaves the collector then and connects anew.
+	m_state_document.reset();
+	for(auto *documents : {&m_groups_documents, &m_apps_documents})
+	{
+		for(auto &entry : *documents)
+		{
+			entry.second.reset();
+		}
+	}
+}
+
 bool mesos::is_reading() const
 {
 	// One the collector dropped reads on no more.
@@ -499,6 +525,7 @@ void mesos::set_marathon_apps_json(json_ptr_t json, const std::string &framework
 
 bool mesos::collect_data()
 {
+	end_overdue_answers();
 	const int64_t now = now_s();
 	// A step that read on in an answer saw the connections alive.
 	const int64_t mesos_seen = std::max(m_last_mesos_update, m_last_reading);

@@ -110,6 +110,11 @@ private:
 	bool is_marathon_awaiting() const;
 	/** Whether a connection in the collector has an answer left to read on in. */
 	bool is_reading() const;
+	/**
+	 * Ends the connections whose answers did not arrive in time
+	 * (mesos_http::ANSWER_S), and drops the documents that waited for them.
+	 */
+	void end_overdue_answers();
 	void send_mesos_data_request();
 	void send_marathon_data_request();
 	void rebuild_mesos_state(bool full);

@@ -110,16 +110,8 @@ mesos_http::mesos_http(mesos_http_owner &owner, const uri &url, bool follow_lead
 		{
 			m_fetch_headers.add("Authorization: token=" + m_token);
 		}
-		const char *bundle = libtrovi::get_platform()->ca_bundle();
-		for(CURL *handle : {m_fetch_curl, m_stream_curl})
-		{
-			// Nothing but HTTP(S), whatever a redirect names.
-			check_error(set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-			if(bundle != nullptr)
-			{
-				check_error(set_option(handle, CURLOPT_CAINFO, bundle));
-			}
-		}
+		restrict(m_fetch_curl);
+		restrict(m_stream_curl);
 		check_error(set_option(m_fetch_curl, CURLOPT_FORBID_REUSE, 1L));
 		check_error(set_option(m_fetch_curl, CURLOPT_CONNECTTIMEOUT_MS, m_timeout_ms));
 		check_error(set_option(m_fetch_curl, CURLOPT_TIMEOUT_MS, m_timeout_ms));
@@ -155,6 +147,29 @@ void mesos_http::cleanup(CURL **handle)
 		*handle = nullptr;
 	}
 	m_connected = false;
+}
+
+void mesos_http::restrict(CURL *handle)
+{
+	// Nothing but HTTP(S), whatever a redirect names.
+	check_error(set_option(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+	const char *bundle = libtrovi::get_platform()->ca_bundle();
+	if(bundle != nullptr)
+	{
+		check_error(set_option(handle, CURLOPT_CAINFO, bundle));
+	}
+}
+
+void mesos_http::renew_stream_handle()
+{
+	cleanup(&m_stream_curl);
+	m_stream_curl = curl_easy_init();
+	if(m_stream_curl == nullptr)
+	{
+		throw trovi_exception("mesos_http: CURL initialization failed.");
+	}
+	restrict(m_stream_curl);
+	check_error(set_option(m_stream_curl, CURLOPT_CONNECTTIMEOUT_MS, m_timeout_ms));
 }
 
 void mesos_http::check_error(CURLcode result)
@@ -272,6 +287,15 @@ int mesos_http::get_socket(long timeout_ms)
 	}
 	if(m_socket < 0 || !m_connected)
 	{
+		// A connection-only handle asked to connect again would open a second
+		// connection and keep the first, socket and all: an ended connection
+		// goes with its handle, and the next answer cannot follow the
+		// unread rest of the last one on the same socket.
+		if(m_socket >= 0)
+		{
+			renew_stream_handle();
+			m_socket = -1;
+		}
 		const std::string url = m_url.to_string(true);
 		check_error(set_option(m_stream_curl, CURLOPT_URL, url.c_str()));
 		check_error(set_option(m_stream_curl, CURLOPT_CONNECT_ONLY, 1L));
@@ -284,6 +308,7 @@ int mesos_http::get_socket(long timeout_ms)
 		m_socket = socket;
 		// A new connection owes no answer.
 		m_awaiting = false;
+		m_sent_ns = 0;
 		if(m_socket > 0 && wait(false) == 0)
 		{
 			throw trovi_exception("mesos_http: Error obtaining socket: timeout.");
@@ -316,11 +341,38 @@ void mesos_http::send_request()
 		throw trovi_exception("mesos_http: Mesos send socket connection error.");
 	}
 	m_awaiting = true;
+	m_sent_ns = now_ns();
 	if(wait(false) == 0)
 	{
 		throw trovi_exception("mesos_http: Mesos send timeout.");
 	}
 	g_logger.log(masked_request(m_request), trovi_logger::SEV_DEBUG);
+}
+
+uint64_t mesos_http::held_ns() const
+{
+	const uint64_t now = now_ns();
+	return now - std::min(now, m_unread_since_ns);
+}
+
+bool mesos_http::end_overdue_answer()
+{
+	constexpr uint64_t answer_ns = static_cast<uint64_t>(ANSWER_S) * 1000000000ull;
+	if(m_sent_ns == 0 || !m_connected ||
+	   now_ns() < m_sent_ns + (m_unread ? held_ns() : 0) + answer_ns)
+	{
+		return false;
+	}
+	g_logger.log("mesos_http: The answer of [" + shown_url() + "] did not arrive within " +
+	                 std::to_string(ANSWER_S) + " s (" + std::to_string(m_data.size()) +
+	                 " bytes came); connection ended.",
+	             trovi_logger::SEV_WARNING);
+	reset_response();
+	m_awaiting = false;
+	m_sent_ns = 0;
+	m_unread = false;
+	m_connected = false;
+	return true;
 }
 
 bool mesos_http::on_data()
@@ -330,6 +382,8 @@ bool mesos_http::on_data()
 		throw trovi_exception("mesos_http: Cannot parse data (parse function null).");
 	}
 	const uint64_t until_ns = slice_end(m_slice_ms);
+	// What the last call left waiting waited on this side: not the peer's time.
+	m_sent_ns += m_sent_ns != 0 && m_unread ? held_ns() : 0;
 	std::string piece;
 	std::string last_read;
 	char buffer[READ_SIZE];
@@ -368,6 +422,7 @@ bool mesos_http::on_data()
 				// Also what a TLS layer holds, which no poll of the socket would
 				// show.
 				m_unread = slice_over;
+				m_unread_since_ns = slice_over ? now_ns() : 0;
 			}
 			else
 			{
@@ -421,6 +476,7 @@ void mesos_http::reset_response()
 void mesos_http::deliver(std::shared_ptr<Json::Value> json)
 {
 	m_awaiting = false;
+	m_sent_ns = 0;
 	(m_owner.*m_parse_callback)(std::move(json), m_framework_id);
 }
 
@@ -532,6 +588,8 @@ void mesos_http::handle_json(size_t end, bool chunked)
 	std::string text;
 	text.swap(m_data);
 	reset_response();
+	// Arrived whole: its reading is this side's work, in steps, and no peer's.
+	m_sent_ns = 0;
 	m_reading = make_reader(std::move(text));
 }
 

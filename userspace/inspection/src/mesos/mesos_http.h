@@ -52,6 +52,8 @@ public:
 	 * document; the rest waits for the next call.
 	 */
 	static constexpr int64_t SLICE_MS = 40;
+	/** The most an answer may take to arrive whole, from its request on. */
+	static constexpr int64_t ANSWER_S = 30;
 
 	/** Runs leader and framework discovery for a state URL; throws when it fails. */
 	mesos_http(mesos_http_owner &owner, const uri &url, bool follow_leader,
@@ -96,6 +98,13 @@ public:
 	 */
 	bool awaits_answer() const { return m_awaiting; }
 	void send_request();
+	/**
+	 * Ends the connection, with one warning, when the answer to its last
+	 * request has not arrived whole within ANSWER_S (less the time received
+	 * data waited for this side's next slice): a peer that promises more than
+	 * it sends, or sends it slowly, holds no one. True when it ended it.
+	 */
+	bool end_overdue_answer();
 
 	/** Fetches the whole document and hands it to callback; false when it failed. */
 	bool get_all_data(callback_t callback);
@@ -140,8 +149,14 @@ private:
 	int wait(bool for_receive);
 	void cleanup();
 	void cleanup(CURL **handle);
+	/** Limits a handle to HTTP(S) and the platform's CA bundle. */
+	void restrict(CURL *handle);
+	/** A new streaming handle; the old one, if any, closes its connection with it. */
+	void renew_stream_handle();
 
 	void read_pending(uint64_t until_ns);
+	/** How long received data has waited unread. */
+	uint64_t held_ns() const;
 	void extract_data(const std::string &piece);
 	/** Reads the response head once complete; false for an unusable length. */
 	bool parse_head(const std::string &piece);
@@ -183,6 +198,11 @@ private:
 	bool m_unread = false;
 	// A request went out on the stream and its answer is not handed over yet.
 	bool m_awaiting = false;
+	// When that request went out, on the wall clock, moved on by the time its
+	// answer waited received but unread (this side's slices); 0 once it arrived whole.
+	uint64_t m_sent_ns = 0;
+	// Since when received data waits unread (m_unread).
+	uint64_t m_unread_since_ns = 0;
 	curl_version_info_data *m_curl_version;
 	std::string m_request;
 	bool m_is_state_url;

@@ -207,15 +207,19 @@ void trovi_parser::parse_clone_exit(trovi_evt *evt)
 	    m_inspector->m_thread_manager->find_record(child_tid, true);
 	if(existing_child != nullptr)
 	{
-		// An exited thread waiting for its interval's report is no collision:
-		// the new thread replaces it.
-		const bool stale = is_closed(existing_child);
-		if(!stale && (existing_child->m_flags & ZEK_CL_CLONE_INVERTED) != 0)
+		// The child's side came first: this is the same child, also when it
+		// has exited already (it waits for its interval's report). Only a
+		// record older than a clone's two sides can be apart is a reuse.
+		const bool closed = is_closed(existing_child);
+		if((existing_child->m_flags & ZEK_CL_CLONE_INVERTED) != 0 &&
+		   (!closed || existing_child->m_clone_ts + STALE_CLONE_NS >= ts))
 		{
 			return;
 		}
+		// An exited thread waiting for its interval's report is no collision:
+		// the new thread replaces it.
 		m_inspector->m_thread_manager->replace_thread(child_tid);
-		collision = !stale;
+		collision = !closed;
 	}
 
 	std::unique_ptr<trovi_threadinfo> child(
@@ -500,10 +504,9 @@ void trovi_parser::parse_thread_exit(trovi_evt *evt)
 	{
 		return;
 	}
-	m_inspector->m_thread_manager->mark_closed(evt->m_tinfo);
-	// The event processor reports what the thread did in its interval and
-	// removes it at that interval's flush.
-	if(m_inspector->m_event_processor == nullptr)
+	// An event processor reports what a kept thread did in its interval and
+	// removes it at that interval's flush; any other goes at the next event.
+	if(!m_inspector->m_thread_manager->mark_closed(evt->m_tinfo))
 	{
 		m_inspector->m_thread_to_remove = static_cast<int64_t>(evt->get_tid());
 	}

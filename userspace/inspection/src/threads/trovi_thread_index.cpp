@@ -69,7 +69,6 @@ void trovi_thread_index::clear()
 	m_slots.clear();
 	m_slots.shrink_to_fit();
 	m_mask = 0;
-	m_shift = 64;
 	m_size = 0;
 }
 
@@ -80,11 +79,6 @@ void trovi_thread_index::grow()
 	const size_t count = old.empty() ? c_initial_slots : old.size() * 2;
 	m_slots.assign(count, entry{});
 	m_mask = count - 1;
-	m_shift = 64;
-	for(size_t n = count; n > 1; n >>= 1)
-	{
-		m_shift--;
-	}
 	m_size = 0;
 	for(const entry &slot : old)
 	{

@@ -6,6 +6,8 @@
 // map goes through both.
 #pragma once
 
+#include "proc/morv_key_hash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,15 +56,15 @@ public:
 private:
 	size_t home(int64_t tid) const
 	{
-		// Fibonacci hashing: tids are dense and sequential, the top bits of
-		// the product spread them over the whole array.
-		return static_cast<size_t>((static_cast<uint64_t>(tid) * c_golden) >> m_shift);
+		// Seeded: the tids of a capture file cannot be chosen to share one
+		// probe run.
+		return static_cast<size_t>(morv_key_hash(*m_hash, static_cast<uint64_t>(tid))) &
+		       m_mask;
 	}
 	void grow();
 
-	static constexpr uint64_t c_golden = 0x9E3779B97F4A7C15ull;
+	const morv_key_hash_tables *m_hash = &morv_key_hash_seed();
 	std::vector<entry> m_slots;
 	size_t m_mask = 0;
-	unsigned m_shift = 64;
 	size_t m_size = 0;
 };

@@ -78,6 +78,7 @@ void trovi_thread_manager::clear()
 	m_retired.clear();
 	m_last_flush_time_ns = 0;
 	m_n_drops = 0;
+	m_warned_exited_drop = false;
 }
 
 void trovi_thread_manager::reset_cache()
@@ -387,14 +388,39 @@ void trovi_thread_manager::replace_thread(int64_t tid)
 	remove_thread(tid, true);
 }
 
-void trovi_thread_manager::mark_closed(trovi_threadinfo *tinfo)
+bool trovi_thread_manager::mark_closed(trovi_threadinfo *tinfo)
 {
 	tinfo->m_flags |= ZEK_CL_CLOSED;
+	const bool reported = m_inspector->m_event_processor != nullptr;
 	const trovi_thread_index::entry *found = m_index.find(tinfo->m_tid);
-	if(found != nullptr && found->record == tinfo)
+	if(found == nullptr || found->record != tinfo)
 	{
-		count_closed(*tinfo);
+		// Not the table's record of its tid: nothing of the table to keep.
+		return reported;
 	}
+	// A burst of exits within one interval would otherwise keep every
+	// record until the flush. Their own bound is the largest table there
+	// may be, not the configured limit: a small table still reports an
+	// interval's short-lived threads.
+	if(reported && !tinfo->m_closed_in_table &&
+	   kept_exited() >= m_thread_table_absolute_max_size &&
+	   tinfo->m_pid != m_inspector->m_self_pid)
+	{
+		m_n_drops++;
+		if(!m_warned_exited_drop)
+		{
+			m_warned_exited_drop = true;
+			g_logger.format(
+			    trovi_logger::SEV_WARNING,
+			    "Exited threads past %u kept for their interval's report are "
+			    "removed at once, their last interval not reported: first "
+			    "tid %" PRId64 " (pid %" PRId64 ")",
+			    m_thread_table_absolute_max_size, tinfo->m_tid, tinfo->m_pid);
+		}
+		return false;
+	}
+	count_closed(*tinfo);
+	return reported;
 }
 
 void trovi_thread_manager::mark_open(trovi_threadinfo *tinfo)

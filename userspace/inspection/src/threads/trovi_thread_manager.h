@@ -45,8 +45,13 @@ public:
 	// the table, until take_retired().
 	void replace_thread(int64_t tid);
 	// Sets the record's exit flag; a record of the table stops counting
-	// against its size limit.
-	void mark_closed(trovi_threadinfo *tinfo);
+	// against its size limit, and is kept for an event processor to report
+	// its interval. The kept exited records (in the table and retired) are
+	// at most m_thread_table_absolute_max_size: past that, the record is
+	// dropped (counted in m_n_drops, warned once). False when the
+	// caller is to remove the tid's record: without an event processor, or
+	// for a dropped one.
+	bool mark_closed(trovi_threadinfo *tinfo);
 	// Clears the record's exit flag (an execve revives the tid); a record of
 	// the table counts against its size limit again.
 	void mark_open(trovi_threadinfo *tinfo);
@@ -151,6 +156,8 @@ private:
 	// Records that count against the size limit: exited ones wait for their
 	// interval's report and never keep a live thread out.
 	size_t live_size() const { return m_threadtable.size() - m_closed_count; }
+	// Exited records kept for their interval's report, in the table or not.
+	size_t kept_exited() const { return m_closed_count + m_retired.size(); }
 	// A record of the table starts or stops counting as exited; either is
 	// a no-op when the record already does or does not.
 	void count_closed(trovi_threadinfo &tinfo);
@@ -191,6 +198,8 @@ private:
 	// How many of the table's records are exited (marked on each record).
 	size_t m_closed_count = 0;
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_retired;
+	// Whether an exited record dropped past the bound was warned about.
+	bool m_warned_exited_drop = false;
 	// The cached entry (its reference inside its map node: nodes do not
 	// move, and every store, erase or clear resets the cache first); a null
 	// reference when empty.

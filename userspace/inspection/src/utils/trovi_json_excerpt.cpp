@@ -1,5 +1,7 @@
 #include "utils/trovi_json_excerpt.h"
 
+#include "utils/trovi_strings.h"
+
 #include <algorithm>
 
 namespace trovi_utils
@@ -85,6 +87,8 @@ std::string masked_json_excerpt(const std::string &json, size_t max_len)
 	{
 		out.resize(max_len);
 	}
+	// What lies outside the strings, keys included, is the peer's as it came.
+	out = escape_control(out);
 	if(i < json.size())
 	{
 		out += "...";

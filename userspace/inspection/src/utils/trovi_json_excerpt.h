@@ -13,8 +13,9 @@ constexpr size_t c_json_excerpt_len = 512;
 /**
  * The text with every string value replaced by "***" ("NAME=value" entries,
  * as in an environment, keep their name: "NAME=***"), object keys, numbers
- * and punctuation kept, cut after max_len bytes, and followed by the text's
- * size: "{"env":"DB_PASSWORD=***"} (31 bytes)".
+ * and punctuation kept, cut after max_len bytes, its control bytes escaped
+ * (escape_control), and followed by the text's size:
+ * "{"env":"DB_PASSWORD=***"} (31 bytes)".
  */
 std::string masked_json_excerpt(const std::string &json, size_t max_len = c_json_excerpt_len);
 } // namespace trovi_utils

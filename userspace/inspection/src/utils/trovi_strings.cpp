@@ -148,6 +148,49 @@ bool unhex(const std::vector<char> &hex, std::vector<char> &bytes)
 }
 } // namespace trovi_utils
 
+size_t trovi_utils::utf8_sequence_length(const std::string &text, size_t at, size_t end)
+{
+	const auto lead = static_cast<unsigned char>(text[at]);
+	if(lead < 0x80)
+	{
+		return 1;
+	}
+	// The second byte's range narrows for the leads that could start an
+	// overlong form, a surrogate or a code point past U+10FFFF.
+	size_t length = 0;
+	unsigned char low = 0x80;
+	unsigned char high = 0xbf;
+	if(lead >= 0xc2 && lead <= 0xdf)
+	{
+		length = 2;
+	}
+	else if(lead >= 0xe0 && lead <= 0xef)
+	{
+		length = 3;
+		low = lead == 0xe0 ? 0xa0 : low;
+		high = lead == 0xed ? 0x9f : high;
+	}
+	else if(lead >= 0xf0 && lead <= 0xf4)
+	{
+		length = 4;
+		low = lead == 0xf0 ? 0x90 : low;
+		high = lead == 0xf4 ? 0x8f : high;
+	}
+	if(length == 0 || end < at + length)
+	{
+		return 0;
+	}
+	for(size_t i = 1; i < length; i++)
+	{
+		const auto next = static_cast<unsigned char>(text[at + i]);
+		if(next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+		{
+			return 0;
+		}
+	}
+	return length;
+}
+
 std::string trovi_utils::escape_control(const std::string &text, size_t max_bytes)
 {
 	static const char digits[] = "0123456789abcdef";
@@ -175,6 +218,33 @@ std::string trovi_utils::escape_control(const std::string &text, size_t max_byte
 			out += "\\x";
 			out += digits[c >> 4];
 			out += digits[c & 0xf];
+		}
+		else if(c >= 0x80)
+		{
+			// A terminal reads the C1 controls (U+0080 to U+009F) as it reads
+			// ESC sequences; a byte outside a well-formed sequence may be read
+			// as one too.
+			const size_t length = utf8_sequence_length(text, i, kept);
+			const auto second =
+			    static_cast<unsigned char>(length == 2 ? text[i + 1] : 0);
+			if(length == 0)
+			{
+				out += "\\x";
+				out += digits[c >> 4];
+				out += digits[c & 0xf];
+			}
+			else if(c == 0xc2 && second <= 0x9f)
+			{
+				out += "\\u00";
+				out += digits[second >> 4];
+				out += digits[second & 0xf];
+				i++;
+			}
+			else
+			{
+				out.append(text, i, length);
+				i += length - 1;
+			}
 		}
 		else
 		{

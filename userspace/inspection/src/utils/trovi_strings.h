@@ -44,8 +44,15 @@ bool glob_match(const char *pattern, const char *text);
  */
 bool unhex(const std::vector<char> &hex, std::vector<char> &bytes);
 /**
+ * The length of the well-formed UTF-8 sequence at text[at] that ends within
+ * the first end bytes: 1 for an ASCII byte, 0 when none starts there.
+ */
+size_t utf8_sequence_length(const std::string &text, size_t at, size_t end);
+/**
  * Text from a peer made safe for a terminal or a log line: CR, LF and tab as
- * \r, \n and \t, every other control character (and DEL) as \xNN. Past
+ * \r, \n and \t, every other control character (and DEL) as \xNN, a C1
+ * control (U+0080 to U+009F) as \u00NN and a byte outside well-formed UTF-8
+ * as \xNN. Past
  * max_bytes of the text the rest is left out and "... (N bytes)" ends it.
  * Every text a peer sent goes through here before it is logged.
  */

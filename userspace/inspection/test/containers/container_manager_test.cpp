@@ -1,3 +1,4 @@
+#include "containers/docker_async_source.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
 #include "event/trovi_evt.h"
@@ -6,6 +7,7 @@
 #include "parser/trovi_parser.h"
 #include "platform/trovi_platform.h"
 #include "threads/trovi_threadinfo.h"
+#include "trovi_log_recorder.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -130,7 +132,9 @@ TEST_F(container_manager, cgroups_rule_engines_out_only_for_the_same_cgroups)
 	}
 }
 
-TEST_F(container_manager, recorded_lookup_states_block_lookups_for_life)
+// A recorded state blocks new lookups of its container until the container
+// goes; a lookup still running keeps its state also then.
+TEST_F(container_manager, recorded_lookup_states_block_lookups_while_their_container_lives)
 {
 	EXPECT_TRUE(m_manager.should_lookup("c1", CT_DOCKER));
 	EXPECT_FALSE(m_manager.container_exists("c1"));
@@ -142,8 +146,10 @@ TEST_F(container_manager, recorded_lookup_states_block_lookups_for_life)
 	EXPECT_TRUE(m_manager.container_exists("c2"));
 	EXPECT_EQ(nullptr, m_manager.get_container("c2"));
 	EXPECT_TRUE(m_manager.remove_container("c1"));
-	EXPECT_FALSE(m_manager.should_lookup("c1", CT_DOCKER));
-	EXPECT_TRUE(m_manager.container_exists("c1"));
+	EXPECT_TRUE(m_manager.should_lookup("c1", CT_DOCKER));
+	EXPECT_FALSE(m_manager.container_exists("c1"));
+	EXPECT_FALSE(m_manager.remove_container("c2"));
+	EXPECT_FALSE(m_manager.should_lookup("c2", CT_CRI));
 }
 
 TEST_F(container_manager, replace_records_no_state_and_tells_nobody)
@@ -266,6 +272,8 @@ TEST_F(container_manager, flush_waits_for_the_interval_and_drops_threadless_cont
 	add_thread(11, 1, "");
 	m_manager.add_container(record("live1", CT_LXC));
 	m_manager.add_container(record("gone1", CT_LXC));
+	m_manager.set_lookup_status("unknown1", CT_DOCKER, lookup_state::FAILED);
+	m_manager.set_lookup_status("asked1", CT_DOCKER, lookup_state::STARTED);
 	std::vector<std::string> removed;
 	m_manager.subscribe_on_remove_container([&removed](const trovi_container_info &info)
 	                                        { removed.push_back(info.m_id); });
@@ -289,7 +297,55 @@ TEST_F(container_manager, flush_waits_for_the_interval_and_drops_threadless_cont
 	EXPECT_EQ(std::vector<std::string>{"gone1"}, removed);
 	EXPECT_NE(nullptr, m_manager.get_container("live1"));
 	EXPECT_EQ(nullptr, m_manager.get_container("gone1"));
-	EXPECT_FALSE(m_manager.should_lookup("gone1", CT_LXC));
+	// Its lookup state went with it, as that of a container without record;
+	// the live one's stays, and so does a lookup still running.
+	EXPECT_TRUE(m_manager.should_lookup("gone1", CT_LXC));
+	EXPECT_FALSE(m_manager.container_exists("gone1"));
+	EXPECT_TRUE(m_manager.should_lookup("unknown1", CT_DOCKER));
+	EXPECT_FALSE(m_manager.should_lookup("live1", CT_LXC));
+	EXPECT_FALSE(m_manager.should_lookup("asked1", CT_DOCKER));
+}
+
+// A rename event's name is bounded as the inspect path bounds one, and a
+// name that holds control characters is none a runtime gives.
+TEST_F(container_manager, a_renamed_name_is_bounded_and_clean)
+{
+	trovi_log_recorder log;
+	const size_t max_text =
+	    libtrovi::container_engine::docker_async_source::get_member_limits().m_text;
+	const struct
+	{
+		std::string name;
+		std::string kept; // empty: the old name stays
+		std::string warning;
+	} rows[] = {
+	    {std::string((1 << 20) + 1, 'n'), "", "to a name of 1048577 bytes left out"},
+	    {std::string(1 << 20, 'n'), std::string(max_text, 'n'),
+	     "to a name of 1048576 bytes cut to " + std::to_string(max_text)},
+	    {std::string(max_text, 'c'), std::string(max_text, 'c'), ""},
+	    {"web\x1b[2J\r\nforged", "",
+	     "to a name with control characters left out: web\\x1b[2J\\r\\nforged"},
+	    {"web\xc2\x9b"
+	     "31m",
+	     "", "to a name with control characters left out: web\\u009b31m"},
+	    {"web\xff", "", "to a name with control characters left out: web\\xff"},
+	    {"caf\xc3\xa9", "caf\xc3\xa9", ""},
+	};
+	for(const auto &r : rows)
+	{
+		SCOPED_TRACE(r.warning);
+		log.clear();
+		auto info = record("renamed1", CT_DOCKER);
+		info->m_name = "old";
+		m_manager.replace_container(info);
+		m_manager.on_container_renamed("renamed1", r.name);
+		ASSERT_NE(nullptr, m_manager.get_container("renamed1"));
+		EXPECT_EQ(r.kept.empty() ? "old" : r.kept,
+		          m_manager.get_container("renamed1")->m_name);
+		EXPECT_EQ(r.warning.empty() ? 0u : 1u,
+		          log.count_starting("Rename of container renamed1 " + r.warning));
+		m_manager.on_container_renamed("renamed1", "old");
+	}
 }
 
 // A runtime's rename or destroy reaches the record, also one whose lookup

@@ -31,6 +31,7 @@ TEST(container_payload_writer, a_record_read_back_equals_the_carried_fields)
 	info.m_imagedigest = "sha256:2";
 	info.m_privileged = true;
 	info.m_is_pod_sandbox = true;
+	info.m_pod_sandbox_id = std::string(64, 'b');
 	info.m_lookup_state = trovi_container_info::lookup_state::FAILED;
 	info.m_created_time = -5;
 	info.m_mounts.push_back({"/src", "/dst", "ro", true, "rprivate"});
@@ -69,6 +70,7 @@ TEST(container_payload_writer, a_record_read_back_equals_the_carried_fields)
 	EXPECT_EQ(back.m_imagedigest, info.m_imagedigest);
 	EXPECT_TRUE(back.m_privileged);
 	EXPECT_TRUE(back.m_is_pod_sandbox);
+	EXPECT_EQ(back.m_pod_sandbox_id, info.m_pod_sandbox_id);
 	EXPECT_EQ(back.m_lookup_state, info.m_lookup_state);
 	EXPECT_EQ(back.m_created_time, -5);
 	ASSERT_EQ(back.m_mounts.size(), 1u);

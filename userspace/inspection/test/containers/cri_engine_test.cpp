@@ -226,7 +226,7 @@ TEST_F(cri_engine, synchronous_lookup_fills_the_record)
 	EXPECT_EQ((std::vector<std::string>{"K=secret"}), r.m_env);
 	// The sandbox gave the address, so the container list is not asked.
 	EXPECT_EQ(0u, m_fake.count("ListContainers"));
-	EXPECT_EQ(1u, m_fake.count("ListImages"));
+	EXPECT_EQ(1u, m_fake.count("ImageStatus"));
 	EXPECT_EQ(1u, log.count("will parse info json"));
 	EXPECT_EQ(0u, log.count("secret"));
 	EXPECT_EQ(trovi_container_info::lookup_state::STARTED,
@@ -284,6 +284,40 @@ TEST_F(cri_engine, lookup_outcomes)
 	}
 }
 
+// A node of several images, a container of a registry image created by the
+// tag of a repository that is not the image's first: the image's id and that
+// repository's digest, from the status of the one image the status names.
+TEST_F(cri_engine, image_id_and_digest_of_the_containers_own_repository)
+{
+	const std::string digest = "sha256:" + std::string(64, 'd');
+	Image busybox;
+	busybox.set_id("sha256:" + std::string(64, '1'));
+	busybox.add_repo_tags("docker.io/library/ctbusy:1.0");
+	busybox.add_repo_tags("docker.io/team/ctapp:prod");
+	busybox.add_repo_digests("docker.io/library/ctbusy@" + digest);
+	busybox.add_repo_digests("docker.io/team/ctapp@" + digest);
+	Image other;
+	other.set_id("sha256:" + std::string(64, '2'));
+	other.add_repo_tags("docker.io/library/redis:7");
+	fake_cri_runtime::tables t;
+	t.images = {other, busybox};
+	ContainerStatusResponse r = status("");
+	r.mutable_status()->set_image_ref("docker.io/library/ctbusy@" + digest);
+	r.mutable_status()->mutable_image()->set_image("docker.io/team/ctapp:prod");
+	t.statuses[c_id] = r;
+	m_fake.set(t);
+	engines::cri::set_async(false);
+	engines::cri engine(m_cache);
+	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
+	auto records = m_cache.records();
+	ASSERT_EQ(1u, records.size());
+	EXPECT_EQ(std::string(64, '1'), records[0].m_imageid);
+	EXPECT_EQ("docker.io/team/ctapp", records[0].m_imagerepo);
+	EXPECT_EQ("prod", records[0].m_imagetag);
+	EXPECT_EQ(digest, records[0].m_imagedigest);
+	EXPECT_EQ(1u, m_fake.count("ImageStatus"));
+}
+
 // A pod's labels are its sandbox's (PodSandboxStatus); a container's record
 // names its sandbox, where the k8s fields look for them.
 TEST_F(cri_engine, pod_sandbox_labels_and_the_containers_sandbox)
@@ -319,7 +353,9 @@ TEST_F(cri_engine, pod_sandbox_labels_and_the_containers_sandbox)
 	EXPECT_TRUE(engine.resolve(&m_tinfo, true));
 	auto records = cache.records();
 	ASSERT_EQ(1u, records.size());
-	EXPECT_EQ(sandbox_id, records[0].m_labels["io.kubernetes.sandbox.id"]);
+	EXPECT_EQ(sandbox_id, records[0].m_pod_sandbox_id);
+	EXPECT_EQ(0u, records[0].m_labels.count("io.kubernetes.sandbox.id"))
+	    << "the labels are the runtime's";
 }
 
 TEST_F(cri_engine, asynchronous_lookup_answers_from_the_worker)

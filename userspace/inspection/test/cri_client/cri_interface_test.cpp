@@ -193,35 +193,43 @@ TEST_F(cri_client, container_ip_needs_exactly_one_listed_container)
 	}
 }
 
-TEST_F(cri_client, image_id_needs_exactly_one_image)
+// The image of the status's reference comes from the runtime's status of
+// that one image (one call: its id and its repositories' digests), also
+// where the node holds more images; an unknown reference has none.
+TEST_F(cri_client, image_of_the_reference_from_its_image_status)
 {
 	Image a;
 	a.set_id("sha256:aaa");
+	a.add_repo_tags("docker.io/library/nginx:1.25");
+	a.add_repo_digests("docker.io/library/nginx@sha256:ddd");
 	Image b;
 	b.set_id("sha256:bbb");
+	b.add_repo_tags("docker.io/library/redis:7");
 	const struct
 	{
-		std::vector<Image> images;
+		std::string reference;
 		std::string id;
 		std::string warning;
-	} cases[] = {{{a}, "sha256:aaa", ""},
-	             {{}, "", "Image ref nginx not in list from CRI"},
-	             {{a, b}, "", "Image ref nginx matches more than once in list from CRI"}};
+	} cases[] = {{"docker.io/library/nginx@sha256:ddd", "sha256:aaa", ""},
+	             {"sha256:bbb", "sha256:bbb", ""},
+	             {"docker.io/library/httpd:2", "",
+	              "Image ref docker.io/library/httpd:2: no image status from CRI"}};
 	for(const auto &c : cases)
 	{
+		SCOPED_TRACE(c.reference);
 		trovi_log_recorder log;
 		fake_cri_runtime::tables t;
-		t.images = c.images;
+		t.images = {a, b};
 		auto client = connect(t);
 		Image image;
-		EXPECT_EQ(!c.id.empty(), client->get_image("nginx", image));
+		EXPECT_EQ(!c.id.empty(), client->get_image(c.reference, image));
 		EXPECT_EQ(c.id, image.id());
 		if(!c.warning.empty())
 		{
 			EXPECT_EQ(1u, log.count(c.warning));
 		}
+		EXPECT_EQ("image { image: \"" + c.reference + "\" }", m_fake.last("ImageStatus"));
 	}
-	EXPECT_EQ("filter { image { image: \"nginx\" } }", m_fake.last("ListImages"));
 }
 
 TEST_F(cri_client, image_fields_from_reference_and_spec_image)

@@ -381,8 +381,9 @@ TEST_F(docker_async_source_test, environment_values_never_reach_the_log)
 	}
 }
 
-// podman's Docker-compatible document does not tell a pod's infra container;
-// only a container in a pod costs the request of podman's own document.
+// podman's Docker-compatible document does not tell a pod's infra container,
+// nor does the cgroup parent (a pod's can be any the user chose): every
+// podman container costs the request of podman's own document, no Docker one.
 TEST_F(docker_async_source_test, podman_infra_container_is_its_pods_sandbox)
 {
 	const std::string libpod = "/v1.24/libpod/containers/" + c_id + "/json";
@@ -401,7 +402,8 @@ TEST_F(docker_async_source_test, podman_infra_container_is_its_pods_sandbox)
 	     "machine-libpod_pod_" + std::string(64, 'b') + ".slice", true, true, 2},
 	    {"other container of a pod", CT_PODMAN, "/libpod_parent/" + std::string(64, 'b'), false,
 	     false, 2},
-	    {"no pod", CT_PODMAN, "/libpod_parent", true, false, 1},
+	    {"infra of a pod under a parent of its own", CT_PODMAN, "/tvx-pods", true, true, 2},
+	    {"no pod", CT_PODMAN, "", false, false, 2},
 	    {"docker", CT_DOCKER, "/libpod_parent/" + std::string(64, 'b'), true, false, 1},
 	};
 	for(const auto &c : cases)

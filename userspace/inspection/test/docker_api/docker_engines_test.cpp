@@ -338,7 +338,8 @@ TEST(podman_engine, owner_and_socket)
 		EXPECT_EQ(tinfo.m_container_id, tc.claimed ? c_id : "");
 		const auto notified = cache.calls_of("notify");
 		ASSERT_EQ(notified.size(), tc.claimed ? 1u : 0u);
-		EXPECT_EQ(api.requests().size(), tc.claimed ? 1u : 0u);
+		// The inspect document, then podman's own (the fake has none).
+		EXPECT_EQ(api.requests().size(), tc.claimed ? 2u : 0u);
 		if(tc.claimed)
 		{
 			const trovi_container_info &info = notified[0].info;
@@ -424,7 +425,8 @@ TEST(docker_engines_in_the_manager, podman_is_asked_before_docker)
 		EXPECT_EQ(manager.get_container(c_id)->m_type, tc.type);
 		EXPECT_EQ(manager.get_container(c_id)->m_name, "web");
 		EXPECT_TRUE(manager.resolve_container(&tinfo, true));
-		EXPECT_EQ(api.requests().size(), 1u);
+		// One lookup: a podman one also reads podman's own document.
+		EXPECT_EQ(api.requests().size(), tc.type == CT_PODMAN ? 2u : 1u);
 	}
 	docker_linux::m_docker_sock = saved_sock;
 	docker_async_source::set_query_image_info(true);

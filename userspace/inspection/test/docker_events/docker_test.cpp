@@ -137,9 +137,11 @@ protected:
 	}
 
 	// Collects until done() or the client throws; the text of what it threw.
-	std::string collect_until(docker &client, const std::function<bool()> &done)
+	// The time limit only ends a wait for what never comes.
+	std::string collect_until(docker &client, const std::function<bool()> &done,
+	                          std::chrono::seconds limit = std::chrono::seconds(10))
 	{
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		const auto end = std::chrono::steady_clock::now() + limit;
 		while(!done() && std::chrono::steady_clock::now() < end)
 		{
 			try
@@ -400,12 +402,30 @@ TEST_F(docker_test, full_backlog_drops_and_counts_with_one_overflow_event)
 	g_logger.set_severity(trovi_logger::SEV_INFO);
 	const std::string event =
 	    R"({"Type":"container","Action":"start","id":")" + LONG_ID + R"("})";
-	// The first step passes on a limit's worth, the backlog takes the rest.
-	serve(std::vector<std::string>(docker::EVENT_LIMIT + docker::BACKLOG_LIMIT + 3, event));
+	// The first step passes on a limit's worth (one read takes far more events
+	// than that), the backlog takes the rest.
+	serve(std::vector<std::string>(docker::EVENT_LIMIT + docker::BACKLOG_LIMIT + 3, event),
+	      true);
 	docker client(nullptr, "", "/v1.24/events", "1.0", 1000, false, false,
 	              filter_of("container", {"start"}));
 	client.set_machine_id("m1");
-	collect_until(client, [&] { return client.dropped_count() >= 3; });
+	// Read to the end of the stream however many steps that takes: the
+	// engine's close drops the connection from the collector, after every
+	// event before it.
+	const auto stream_read = [&]
+	{
+		try
+		{
+			client.check_collector_status();
+			return false;
+		}
+		catch(const trovi_exception &)
+		{
+			return true;
+		}
+	};
+	EXPECT_EQ(collect_until(client, stream_read, std::chrono::seconds(300)), "");
+	ASSERT_TRUE(stream_read());
 	EXPECT_EQ(client.dropped_count(), 3u);
 	size_t overflows = 0;
 	for(const seen_event &e : m_events->events)
@@ -566,13 +586,19 @@ TEST_F(docker_test, renames_and_destroys_reach_the_container_records)
 	        R"({"Type":"container","Action":"destroy","id":"short"})",
 	        R"({"Type":"image","Action":"destroy","id":")" + LONG_ID + R"("})",
 	        R"({"status":"destroy","id":")" + LONG_ID + R"("})",
+	        // An id of exactly the short length is one; a shorter one is not.
+	        R"({"Type":"container","Action":"rename","id":"0123456789ab",)"
+	        R"("Actor":{"Attributes":{"name":"twelve"}}})",
+	        R"({"Type":"container","Action":"destroy","Actor":{"ID":"0123456789ab"}})",
+	        R"({"Type":"container","Action":"destroy","id":"0123456789a"})",
 	    })
 	{
 		client.handle_event(parsed(event));
 	}
-	EXPECT_EQ(containers.changes, (std::vector<std::string>{"rename 0123456789ab new",
-	                                                        "rename 0123456789ab slashed",
-	                                                        "destroy 0123456789ab"}));
+	EXPECT_EQ(containers.changes,
+	          (std::vector<std::string>{"rename 0123456789ab new",
+	                                    "rename 0123456789ab slashed", "destroy 0123456789ab",
+	                                    "rename 0123456789ab twelve", "destroy 0123456789ab"}));
 }
 
 // Without a filter the client runs for the records alone: it asks the engine

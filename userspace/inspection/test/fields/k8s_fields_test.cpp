@@ -28,12 +28,14 @@ protected:
 		add_process(POD_PID)->m_container_id = "c1";
 	}
 
-	void add(const std::string &id, std::map<std::string, std::string> labels)
+	void add(const std::string &id, std::map<std::string, std::string> labels,
+	         const std::string &pod_sandbox_id = "")
 	{
 		auto info = std::make_shared<trovi_container_info>();
 		info->m_id = id;
 		info->m_type = CT_CRI;
 		info->m_labels = std::move(labels);
+		info->m_pod_sandbox_id = pod_sandbox_id;
 		m_inspector->m_container_manager.add_container(info);
 	}
 
@@ -94,6 +96,16 @@ TEST_F(k8s_fields, pod_and_namespace_from_the_container_labels)
 		EXPECT_EQ(text_of(r.field, POD_PID), r.text) << r.field;
 		EXPECT_EQ(text_of(r.field, K8S_HOST_PID), "<no value>") << r.field;
 	}
+}
+
+// A CRI runtime tells the pod's sandbox apart from the container's labels,
+// which stay the runtime's.
+TEST_F(k8s_fields, pod_labels_through_the_sandbox_the_runtime_names)
+{
+	add("c1", {{"io.kubernetes.pod.name", "web-1"}}, SANDBOX_ID);
+	add(SANDBOX_ID.substr(0, 12), {{"app", "web"}, {"io.kubernetes.pod.name", "web-1"}});
+	EXPECT_EQ(text_of("k8s.pod.labels", POD_PID), "app:web");
+	EXPECT_EQ(text_of("k8s.pod.label.app", POD_PID), "web");
 }
 
 TEST_F(k8s_fields, pod_labels_need_a_known_sandbox)

@@ -124,11 +124,11 @@ TEST_F(k8s_client_test, start_up_order_and_dependencies)
 	ASSERT_TRUE(pump(client,
 	                 [&]
 	                 {
-		                 return api.count(s_namespaces + "?pretty=false") == 1 &&
+		                 return api.count(s_namespaces + "?pretty=false&limit=500") == 1 &&
 		                        api.count(s_pods + "?fieldSelector=status.phase!="
 		                                           "Failed,status.phase!=Unknown,"
 		                                           "status.phase!=Succeeded&pretty="
-		                                           "false") == 1;
+		                                           "false&limit=500") == 1;
 	                 }));
 	for(int i = 0; i < 20; i++)
 	{
@@ -186,9 +186,15 @@ TEST_F(k8s_client_test, list_then_watch_on_the_same_stream)
 	{
 		targets.push_back(r.target);
 	}
-	EXPECT_EQ((std::vector<std::string>{"/api/v1/nodes?pretty=false",
-	                                    "/api/v1/watch/nodes?pretty=false"}),
-	          targets);
+	// A page of the default size, then a watch the server is asked to end
+	// after 5 to 10 minutes.
+	ASSERT_EQ(2u, targets.size());
+	EXPECT_EQ("/api/v1/nodes?pretty=false&limit=500", targets[0]);
+	const std::string watch = "/api/v1/watch/nodes?pretty=false&timeoutSeconds=";
+	ASSERT_EQ(watch, targets[1].substr(0, watch.size()));
+	const int timeout = std::stoi(targets[1].substr(watch.size()));
+	EXPECT_GE(timeout, 300);
+	EXPECT_LE(timeout, 600);
 	const auto &handler = client.get_net()->handlers().at(k8s_component::K8S_NODE);
 	EXPECT_EQ("k8s_node_handler_event", handler->get_id());
 
@@ -201,9 +207,8 @@ TEST_F(k8s_client_test, list_then_watch_on_the_same_stream)
 
 	// The server ends the watch: the same watch again, no new list.
 	api.end_watch("/api/v1/watch/nodes");
-	ASSERT_TRUE(
-	    pump(client, [&] { return api.count("/api/v1/watch/nodes?pretty=false") == 2; }));
-	EXPECT_EQ(1u, api.count("/api/v1/nodes?pretty=false"));
+	ASSERT_TRUE(pump(client, [&] { return api.count_path("/api/v1/watch/nodes") == 2; }));
+	EXPECT_EQ(1u, api.count_path(s_nodes));
 	api.push("/api/v1/watch/nodes", watch_line("DELETED", k8s_node_document("n1", "node-1")));
 	ASSERT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_NODE) == 1; }));
 	EXPECT_EQ("node-2", client.get_state().m_nodes[0].m_uid);
@@ -217,7 +222,7 @@ TEST_F(k8s_client_test, pod_path_with_node_selector)
 	k8s client(api.url(), false, nullptr, nullptr, false, nullptr, nullptr, false, "n1");
 	ASSERT_TRUE(pump(client, [&] { return !api.requests().empty(); }));
 	const std::string target = api.requests()[0].target;
-	const std::string tail = ",spec.nodeName=n1&pretty=false";
+	const std::string tail = ",spec.nodeName=n1&pretty=false&limit=500";
 	ASSERT_GT(target.size(), tail.size());
 	EXPECT_EQ(tail, target.substr(target.size() - tail.size()));
 }
@@ -229,18 +234,26 @@ TEST_F(k8s_client_test, a_list_connection_the_collector_dropped_is_rebuilt)
 	api.answer(s_nodes, {"", http_sized_response(list_of(k8s_node_document("n1", "node-1")))});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
 	k8s client(api.url());
-	ASSERT_TRUE(pump(client, [&] { return api.count("/api/v1/nodes?pretty=false") == 2; }));
+	ASSERT_TRUE(pump(client, [&] { return api.count_path(s_nodes) == 2; }));
+	EXPECT_NE(0u, m_log.count("K8s (k8s_node_handler_state) creating handler for "));
+	// Asked again, the list is still a list: its node is applied, then watched.
+	ASSERT_TRUE(pump(client,
+	                 [&]
+	                 {
+		                 return client.count(k8s_component::K8S_NODE) == 1 &&
+		                        api.watchers("/api/v1/watch/nodes") == 1;
+	                 }));
 	const auto &handler = client.get_net()->handlers().at(k8s_component::K8S_NODE);
-	EXPECT_EQ("k8s_node_handler_state", handler->get_id());
-	// The kind's filter carries each event's version; bookmarks and the
-	// stream's errors are shaped before it.
+	EXPECT_EQ("k8s_node_handler_event", handler->get_id());
+	// The kind's filter carries each event's version; bookmarks, the
+	// stream's errors and a refusal's Status are shaped before it.
 	EXPECT_EQ(
 	    std::vector<std::string>({k8s_handler::BOOKMARK_FILTER, k8s_handler::WATCH_ERROR_FILTER,
+	                              k8s_handler::STATUS_FILTER,
 	                              "(" + k8s_node_handler::EVENT_FILTER +
 	                                  ") + {resourceVersion: .object.metadata.resourceVersion}",
 	                              k8s_handler::ERROR_FILTER}),
 	    handler->get_http()->get_json_filters());
-	EXPECT_NE(0u, m_log.count("K8s (k8s_node_handler_state) creating handler for "));
 }
 
 TEST_F(k8s_client_test, blocking_list_is_read_in_the_step_that_sends_it)
@@ -318,15 +331,14 @@ TEST_F(k8s_client_test, refused_optional_kind_is_asked_again_and_unserved_one_dr
 		                     {k8s_component::K8S_POD, "pods"},
 		                     {k8s_component::K8S_DAEMONSET, "daemonsets"}};
 		k8s client(api.url());
-		ASSERT_TRUE(
-		    pump(client, [&] { return api.count(s_daemonsets + "?pretty=false") >= 1; }));
+		ASSERT_TRUE(pump(client, [&] { return api.count_path(s_daemonsets) >= 1; }));
 		// Two seconds: asked again after 0.5 s and 1 s, not at every step.
 		for(int i = 0; i < 200; i++)
 		{
 			client.watch();
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
-		const size_t asked = api.count(s_daemonsets + "?pretty=false");
+		const size_t asked = api.count_path(s_daemonsets);
 		if(r.dropped)
 		{
 			EXPECT_EQ(1u, asked);
@@ -343,24 +355,126 @@ TEST_F(k8s_client_test, refused_optional_kind_is_asked_again_and_unserved_one_dr
 	}
 }
 
-TEST_F(k8s_client_test, a_refused_watch_counts_as_the_servers_error)
+TEST_F(k8s_client_test, a_refused_watch_is_asked_again_from_its_version_after_pauses)
+{
+	fake_k8s_api api;
+	api.answer(s_nodes,
+	           {http_sized_response(R"({"kind":"NodeList","apiVersion":"v1","metadata":)"
+	                                R"({"resourceVersion":"41"},"items":[)" +
+	                                k8s_node_document("n1", "node-1") + "]}\n")});
+	const std::string watch = "/api/v1/watch/nodes";
+	// A role not bound yet: the Status body is the refusal, not an event.
+	api.answer(watch,
+	           {tvx_test::k8s_status_response(403, "Forbidden", "Forbidden", "no watching")});
+	k8s_handler::limits limits;
+	limits.backoff_min_ms = 100;
+	limits.backoff_max_ms = 200;
+	const k8s_handler::limits saved = k8s_handler::get_limits();
+	k8s_handler::set_limits(limits);
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+	k8s client(api.url());
+	ASSERT_TRUE(pump(client, [&] { return api.count_path(watch) == 1; }));
+	// A second of refusals: asked again after 100 ms, then every 200 ms.
+	pump(
+	    client, [] { return false; }, 200);
+	const size_t asked = api.count_path(watch);
+	EXPECT_GE(asked, 3u);
+	EXPECT_LE(asked, 12u);
+	for(const auto &request : api.requests())
+	{
+		if(request.target.rfind(watch, 0) == 0)
+		{
+			EXPECT_NE(
+			    std::string::npos,
+			    request.target.find("&resourceVersion=41&allowWatchBookmarks=true"))
+			    << request.target;
+		}
+	}
+	const auto lines_at_warning = [&](const std::string &text)
+	{
+		size_t n = 0;
+		for(const auto &line : m_log.all())
+		{
+			n += line.second <= trovi_logger::SEV_WARNING &&
+			             line.first.find(text) != std::string::npos
+			         ? 1
+			         : 0;
+		}
+		return n;
+	};
+	EXPECT_EQ(1u, lines_at_warning("K8s nodes: watch from "));
+	// Lifted: the watch goes on from the version, and says so once.
+	api.answer(watch, {});
+	ASSERT_TRUE(pump(client, [&] { return api.watchers(watch) == 1; }));
+	api.push(watch, watch_line("ADDED", k8s_node_document("n2", "node-2")));
+	ASSERT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_NODE) == 2; }));
+	EXPECT_EQ(1u, m_log.count("K8s nodes: watched again after "));
+	EXPECT_EQ(1u, api.count_path(s_nodes));
+	EXPECT_EQ(0u, lines_at_warning("K8S server reported"));
+	EXPECT_EQ(0u, m_log.count("connection error"));
+	EXPECT_EQ(1u, k8s::m_components.size());
+	k8s_handler::set_limits(saved);
+}
+
+TEST_F(k8s_client_test, a_watch_answered_gone_lists_again_without_an_error)
+{
+	// With the server's Status, and with a body that says nothing: the
+	// HTTP status alone tells.
+	for(const std::string &gone :
+	    {tvx_test::k8s_status_response(410, "Gone", "Expired", "too old"),
+	     http_sized_response("gone\n", 410, "Gone")})
+	{
+		SCOPED_TRACE(gone.substr(0, 60));
+		m_log.clear();
+		fake_k8s_api api;
+		serve_lists(api);
+		// The watch's version is gone; the next watch stays open.
+		api.answer("/api/v1/watch/nodes", {gone, tvx_test::http_chunked_head()});
+		k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+		k8s client(api.url());
+		ASSERT_TRUE(pump(client, [&] { return api.count_path(s_nodes) == 2; }));
+		EXPECT_EQ(1u, m_log.count("K8s nodes: version "));
+		EXPECT_EQ(0u, m_log.count("connection error"));
+		EXPECT_EQ(0u, m_log.count("K8S server reported"));
+		EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
+	}
+}
+
+TEST_F(k8s_client_test, a_kind_made_again_releases_the_kinds_that_wait_for_it)
 {
 	fake_k8s_api api;
 	serve_lists(api);
-	// The event filter shapes the Status body into a document without type.
-	api.answer("/apis/apps/v1/watch/daemonsets",
-	           {tvx_test::k8s_status_response(403, "Forbidden", "Forbidden", "no watching")});
-	k8s::m_components = {{k8s_component::K8S_DAEMONSET, "daemonsets"}};
+	api.answer("/api/v1/services",
+	           {http_sized_response(list_of(
+	               R"({"metadata":{"name":"web","uid":"svc-1","namespace":"default"}})"))});
+	k8s_handler::limits limits;
+	limits.list_deadline_ms = 200;
+	limits.backoff_min_ms = 20;
+	const k8s_handler::limits saved = k8s_handler::get_limits();
+	k8s_handler::set_limits(limits);
+	// The first pods handler never lists: the services handler made beside it
+	// waits for it until it is made again.
+	api.hold(s_pods);
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
+	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
+	                     {k8s_component::K8S_POD, "pods"},
+	                     {k8s_component::K8S_SERVICE, "services"}};
 	k8s client(api.url());
-	ASSERT_TRUE(pump(client,
-	                 [&]
-	                 {
-		                 return m_log.count(
-		                            "K8s: daemonsets connection error, removing "
-		                            "component. HTTP error 403, reason: Forbidden") == 1;
-	                 }));
-	EXPECT_EQ(1u, api.count("/apis/apps/v1/watch/daemonsets?pretty=false"));
-	EXPECT_EQ(1u, k8s::m_components.size());
+	const auto pods_made = [&]
+	{
+		size_t n = 0;
+		for(const std::string &name : created())
+		{
+			n += name == "pods" ? 1 : 0;
+		}
+		return n;
+	};
+	EXPECT_TRUE(pump(client, [&] { return pods_made() == 2; }));
+	EXPECT_EQ(1u, m_log.count("K8s: created services handler."));
+	api.release(s_pods);
+	EXPECT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_SERVICE) == 1; }));
+	EXPECT_EQ(1u, client.count(k8s_component::K8S_POD));
+	k8s_handler::set_limits(saved);
 }
 
 TEST_F(k8s_client_test, optional_kind_on_a_closed_port_is_made_again)

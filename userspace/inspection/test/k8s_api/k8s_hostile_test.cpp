@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -177,8 +178,7 @@ TEST_F(k8s_hostile_test, broken_watch_streams_back_off_and_keep_their_events)
 	                                          k8s_node_document("n1", "node-1") + "]}\n")});
 	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
 	k8s client(api.url());
-	const std::string watch_target = s_watch_nodes + "?pretty=false";
-	const auto watches = [&] { return api.count(watch_target); };
+	const auto watches = [&] { return api.count_path(s_watch_nodes); };
 	const auto handler = [&]
 	{ return client.get_net()->handlers().at(k8s_component::K8S_NODE); };
 	const auto streaming = [&](size_t n)
@@ -257,4 +257,172 @@ TEST_F(k8s_hostile_test, one_authorization_field_per_request)
 		EXPECT_NE(request.head.find("\r\nAuthorization: Bearer t0ken-value\r\n"),
 		          std::string::npos);
 	}
+}
+
+namespace
+{
+// Lines at the severity or worse that hold the text.
+size_t lines_at(const trovi_log_lines &log, const std::string &text, trovi_logger::severity worst)
+{
+	size_t n = 0;
+	for(const auto &line : log.all())
+	{
+		n += line.second <= worst && line.first.find(text) != std::string::npos ? 1 : 0;
+	}
+	return n;
+}
+
+std::string node_list(const std::string &version, const std::string &items)
+{
+	return tvx_test::http_sized_response(R"({"kind":"NodeList","apiVersion":"v1","metadata":)"
+	                                     R"({"resourceVersion":")" +
+	                                     version + R"("},"items":[)" + items + "]}\n");
+}
+} // namespace
+
+TEST_F(k8s_hostile_test, a_silent_watch_is_ended_and_asked_again)
+{
+	k8s_handler::limits limits;
+	limits.watch_timeout_s = 1;
+	limits.watch_grace_ms = 100;
+	k8s_handler::set_limits(limits);
+	fake_k8s_api api;
+	api.answer("/api/v1/nodes", {node_list("5", k8s_node_document("n1", "node-1"))});
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+	k8s client(api.url());
+	// The stream is open and says nothing, and never ends.
+	ASSERT_TRUE(pump(client, [&] { return api.count_path(s_watch_nodes) >= 3; }));
+	for(const auto &request : api.requests())
+	{
+		if(request.target.rfind(s_watch_nodes, 0) != 0)
+		{
+			continue;
+		}
+		const std::string asked = "&timeoutSeconds=";
+		const size_t at = request.target.find(asked);
+		ASSERT_NE(std::string::npos, at) << request.target;
+		const int timeout = std::stoi(request.target.substr(at + asked.size()));
+		EXPECT_GE(timeout, 1);
+		EXPECT_LE(timeout, 2);
+		EXPECT_NE(std::string::npos, request.target.find("&resourceVersion=5&"))
+		    << request.target;
+	}
+	EXPECT_EQ(1u, api.count_path("/api/v1/nodes"));
+	EXPECT_EQ(1u, lines_at(m_log, "K8s nodes: watch from ", trovi_logger::SEV_WARNING));
+	EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
+}
+
+TEST_F(k8s_hostile_test, a_server_that_answers_every_watch_gone_is_listed_after_pauses)
+{
+	k8s_handler::limits limits;
+	limits.backoff_min_ms = 100;
+	limits.backoff_max_ms = 200;
+	k8s_handler::set_limits(limits);
+	fake_k8s_api api;
+	api.answer("/api/v1/nodes", {node_list("5", k8s_node_document("n1", "node-1"))});
+	api.answer(s_watch_nodes, {tvx_test::k8s_status_response(410, "Gone", "Expired",
+	                                                         "too old resource version")});
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+	k8s client(api.url());
+	ASSERT_TRUE(pump(client, [&] { return api.count_path(s_watch_nodes) == 1; }));
+	// A second of it: listed again at once, then after 100 ms and every 200 ms.
+	for(int i = 0; i < 200; i++)
+	{
+		trovi_thrown_by([&] { client.watch(); });
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	const size_t lists = api.count_path("/api/v1/nodes");
+	EXPECT_GE(lists, 3u);
+	EXPECT_LE(lists, 12u);
+	// One line for the series.
+	EXPECT_EQ(1u, lines_at(m_log, "listing again", trovi_logger::SEV_INFO));
+	EXPECT_EQ(0u, lines_at(m_log, "connection error", trovi_logger::SEV_DEBUG));
+	EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
+}
+
+TEST_F(k8s_hostile_test, the_servers_texts_are_escaped_before_they_are_logged)
+{
+	// A carriage return and line feed (a forged line) and a terminal escape.
+	const std::string forged = R"(8\r\nX-Injected: yes\r\n\u001b[31mred)";
+	const std::string status =
+	    R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":")" + forged +
+	    R"(","reason":")" + forged + R"(","code":)";
+	struct row
+	{
+		const char *name;
+		std::string list;
+		std::vector<std::string> watch_lines;
+		std::string logged; // a line that must be there, escaped
+	};
+	const std::vector<row> rows = {
+	    {"a bookmark's version, then gone",
+	     node_list("7", k8s_node_document("n1", "node-1")),
+	     {R"({"type":"BOOKMARK","object":{"kind":"Node","metadata":{"resourceVersion":")" +
+	          forged + R"("}}})",
+	      R"({"type":"ERROR","object":)" + status + "410}}"},
+	     "listing again"},
+	    {"a watch's error event",
+	     node_list("7", k8s_node_document("n1", "node-1")),
+	     {R"({"type":"ERROR","object":)" + status + "500}}"},
+	     "K8s nodes: watch from "},
+	    {"a listed item's name and uid",
+	     node_list("7", k8s_node_document(forged, forged)),
+	     {},
+	     "K8s [ADDED, Node, 8"},
+	    {"a refused list",
+	     tvx_test::http_sized_response(status + "403}\n", 403, "Forbidden"),
+	     {},
+	     "K8s: nodes connection error"},
+	};
+	for(const row &r : rows)
+	{
+		SCOPED_TRACE(r.name);
+		m_log.clear();
+		fake_k8s_api api;
+		api.answer("/api/v1/nodes", {r.list});
+		k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+		k8s client(api.url());
+		if(!r.watch_lines.empty())
+		{
+			ASSERT_TRUE(pump(client, [&] { return api.watchers(s_watch_nodes) == 1; }));
+			for(const std::string &line : r.watch_lines)
+			{
+				api.push(s_watch_nodes, line + "\n");
+			}
+		}
+		ASSERT_TRUE(pump(client, [&] { return m_log.count(r.logged) != 0; }));
+		EXPECT_NE(0u, m_log.count("X-Injected: yes"));
+		for(const auto &line : m_log.all())
+		{
+			EXPECT_EQ(std::string::npos, line.first.find("\r\nX-Injected"))
+			    << line.first;
+			EXPECT_EQ(std::string::npos, line.first.find("\x1b[31m")) << line.first;
+		}
+	}
+}
+
+TEST_F(k8s_hostile_test, blocking_lists_that_trickle_share_the_steps_deadline)
+{
+	k8s_handler::limits limits;
+	limits.list_deadline_ms = 1000;
+	k8s_handler::set_limits(limits);
+	// One connection at a time, each answered a byte every 20 ms.
+	hostile_peer peer(hostile_peer::behaviour::trickle,
+	                  hostile_http::response(std::string(100000, ' ')),
+	                  std::chrono::milliseconds(20));
+	k8s::m_components = {{k8s_component::K8S_DAEMONSET, "daemonsets"},
+	                     {k8s_component::K8S_DEPLOYMENT, "deployments"}};
+	k8s client("http://127.0.0.1:" + std::to_string(peer.port()), false, nullptr, nullptr,
+	           true);
+	std::chrono::steady_clock::duration longest{};
+	for(int i = 0; i < 4; i++)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		trovi_thrown_by([&] { client.watch(); });
+		longest = std::max(longest, std::chrono::steady_clock::now() - start);
+	}
+	// Both kinds were asked, neither past the one deadline of its step.
+	EXPECT_GE(peer.connections(), 2u);
+	EXPECT_LT(longest, std::chrono::milliseconds(1800));
+	EXPECT_NE(0u, m_log.count("not complete after"));
 }

@@ -188,6 +188,42 @@ TEST(json_list_cursor, a_large_list_gives_back_what_was_read_and_every_item_stil
 	EXPECT_EQ(size, cursor->size());
 }
 
+// An item that is most of the document takes its buffer, blanked before the
+// item, and the cursor goes on with a copy of the rest; a smaller one is copied.
+TEST(json_list_cursor, one_item_at_a_time_takes_the_buffer_of_a_large_item)
+{
+	const std::string large = R"({"big":")" + std::string(1000, 'b') + "\"}";
+	std::string text = R"({"h":1,"items":[{"a":1},)" + large + R"(,[2]],"t":"x"})";
+	const size_t size = text.size();
+	auto cursor = json_list_cursor::cut(text, "items");
+	ASSERT_NE(nullptr, cursor);
+	std::vector<std::string> items;
+	std::string item;
+	while(cursor->next_item(item))
+	{
+		items.push_back(item);
+		EXPECT_GE(size, cursor->consumed());
+	}
+	ASSERT_EQ(3u, items.size());
+	EXPECT_EQ(R"({"a":1})", items[0]);
+	// Blanks where the document's head and the first item were.
+	EXPECT_EQ(std::string(24, ' ') + large, items[1]);
+	EXPECT_EQ("[2]", items[2]);
+	EXPECT_EQ(R"({"h":1,"items":[],"t":"x"})", cursor->head());
+	EXPECT_EQ(size, cursor->size());
+}
+
+TEST(json_list_cursor, depth_is_counted_outside_strings)
+{
+	EXPECT_TRUE(json_list_cursor::depth_within("", 0));
+	EXPECT_TRUE(json_list_cursor::depth_within("[[1]]", 2));
+	EXPECT_FALSE(json_list_cursor::depth_within("[[1]]", 1));
+	EXPECT_TRUE(json_list_cursor::depth_within(R"([{"a":"[[[{{{\"[["},[]])", 2));
+	EXPECT_FALSE(json_list_cursor::depth_within(R"([{"a":"x"},[[]]])", 2));
+	EXPECT_TRUE(json_list_cursor::depth_within("[]][][]]]][", 1));
+	EXPECT_TRUE(json_list_cursor::depth_within(R"(["open [[[)", 1));
+}
+
 TEST(json_list_cursor, leaves_every_other_document_whole)
 {
 	const std::vector<std::string> documents = {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -412,6 +413,56 @@ TEST(mesos_client, an_answer_read_over_steps_past_the_stall_time_holds_back_requ
 	}
 }
 
+// A Marathon answer that promises more than it sends and stalls holds the
+// client no longer than the time an answer has: its connection is ended
+// with one warning and the next request goes out, answered this time.
+TEST(mesos_client, an_answer_that_stalls_half_way_is_ended_at_its_deadline)
+{
+	fake_k8s_api marathon;
+	answer_marathon_info(marathon);
+	marathon.answer("/v2/groups", {http_sized_response(GROUPS)});
+	const std::string liar = "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n{\"apps\":[" +
+	                         std::string(1 << 20, ' ');
+	// The start's blocking fetch, the liar, then answers.
+	marathon.answer("/v2/apps", {http_sized_response(APPS), liar, http_sized_response(APPS)});
+	fake_k8s_api master;
+	answer_state_naming(master, marathon);
+	trovi_clock_scope clock(1000);
+	int64_t now = 1000;
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	const size_t fetched = master.count(mesos::default_state_api);
+	trovi_log_recorder log;
+	const std::string apps_path = "/v2/apps?embed=apps.tasks";
+	const std::string ended = "did not arrive within 30 s";
+	client.send_data_request(false);
+	bool consumed = false;
+	int steps = 0;
+	for(; steps < 100 && !consumed; steps++)
+	{
+		// Each step waits for what the peers sent, then five seconds pass.
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		clock.set(now += 5);
+		consumed = client.collect_data();
+		if(!consumed)
+		{
+			client.send_data_request(false);
+		}
+		// Before the deadline the answer is waited for: no second request.
+		if(now - 1000 < mesos_http::ANSWER_S)
+		{
+			ASSERT_EQ(0u, log.count_starting("mesos_http: The answer of [")) << steps;
+			ASSERT_EQ(2u, marathon.count(apps_path)) << steps;
+		}
+	}
+	ASSERT_TRUE(consumed) << log.count(ended);
+	EXPECT_EQ(1u, log.count(ended));
+	EXPECT_EQ(3u, marathon.count(apps_path));
+	// The master is asked again too: the round begins anew.
+	EXPECT_EQ(fetched + 2, master.count(mesos::default_state_api));
+	// Ended at the first step past the deadline, answered at the next few.
+	EXPECT_GE(10, steps);
+}
+
 TEST(mesos_client, a_master_answer_still_coming_or_being_read_holds_back_the_next_request)
 {
 	std::string tasks;
@@ -554,4 +605,50 @@ TEST(mesos_client, enterprise_login_token_reaches_every_request)
 	client.send_data_request(false);
 	EXPECT_EQ(0u, log.count("tok-9"));
 	EXPECT_EQ(0u, log.count("pw"));
+}
+
+namespace
+{
+int (*s_real_poll)(pollfd *, unsigned long, int) = nullptr;
+int s_failing_polls = 0;
+
+int failing_poll(pollfd *fds, unsigned long count, int timeout_ms)
+{
+	if(s_failing_polls > 0)
+	{
+		--s_failing_polls;
+		errno = EINVAL;
+		return -1;
+	}
+	return s_real_poll(fds, count, timeout_ms);
+}
+} // namespace
+
+// A connection the collector dropped, still open and with its request
+// unanswered, owes nothing more: the next step asks the master again.
+TEST(mesos_client, a_connection_the_collector_dropped_is_asked_again)
+{
+	fake_k8s_api master;
+	master.answer(mesos::default_state_api,
+	              {http_sized_response(state_doc(framework("f", "x", true)))});
+	mesos client(master.url(), {}, true, false, NONE, NONE, 5000, false, false);
+	const size_t fetched = master.count(mesos::default_state_api);
+	client.send_data_request(false);
+	{
+		trovi_platform_scope platform;
+		s_real_poll = libtrovi::get_platform()->poll;
+		s_failing_polls = 1;
+		platform.change([](libtrovi::trovi_platform &table) { table.poll = failing_poll; });
+		// The collector's poll fails: it drops every connection.
+		EXPECT_EQ("", thrown_by([&] { EXPECT_FALSE(client.collect_data()); }));
+		ASSERT_EQ(0, s_failing_polls);
+	}
+	client.send_data_request(false);
+	// The request reaches the master; the wait is bounded only for a client
+	// that never sends it.
+	for(int i = 0; i < 1000 && master.count(mesos::default_state_api) < fetched + 2; i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_EQ(fetched + 2, master.count(mesos::default_state_api));
 }

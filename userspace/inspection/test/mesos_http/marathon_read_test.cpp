@@ -92,6 +92,24 @@ std::string nested_groups(int copies)
 	return R"({"id":"/","apps":[],"groups":[)" + children + "]}";
 }
 
+// A chain of groups levels deep, each with apps beside its one child group
+// (and a small sibling after it, with_sibling) and many apps at the bottom:
+// every level an item too large for one step.
+std::string chained_groups(int levels, int copies, bool with_sibling)
+{
+	std::string path;
+	std::string open;
+	std::string close;
+	for(int l = 0; l < levels; l++)
+	{
+		path += "/l" + std::to_string(l);
+		open += R"({"id":")" + path + R"(","apps":)" + apps_list(1) + R"(,"groups":[)";
+		close = std::string("]") + (with_sibling ? R"(,"extra":[{"id":"/x"}])" : "") + "}" +
+		        close;
+	}
+	return open + R"({"id":")" + path + R"(/end","apps":)" + apps_list(copies) + "}" + close;
+}
+
 // The state's records as text: groups with their apps' ids, labels and task
 // counts, depth first, then the capture texts.
 void describe_group(const marathon_group::ptr_t &group, std::string &out)
@@ -203,6 +221,10 @@ TEST(marathon_read, records_and_captures_are_those_of_the_whole_document)
 	    {"large child groups, read whole", marathon_answers::groups_document(400, true),
 	     marathon_answers::apps_document(3)},
 	    {"no apps list", R"({"id":"/"})", R"({"other":[1,2]})"},
+	    {"a chain of large groups", marathon_answers::chained_groups(100, 300, false),
+	     marathon_answers::apps_document(1)},
+	    {"a chain of large groups with members after each",
+	     marathon_answers::chained_groups(100, 300, true), marathon_answers::apps_document(1)},
 	};
 	for(const auto &c : cases)
 	{
@@ -328,4 +350,55 @@ TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
 		              groups ? whole_apps : *owner.m_deliveries[0].json))
 		    << c.name;
 	}
+}
+
+// A document nested past the bound is refused on every path, its failure
+// reported once with the reason, and nothing of it is read; one at the bound
+// is read.
+TEST(marathon_read, a_document_nested_too_deep_is_refused_with_a_warning)
+{
+	std::string deep;
+	for(int l = 0; l < 100000; l++)
+	{
+		deep += R"({"id":"/g","groups":[)";
+	}
+	deep += "{}";
+	for(int l = 0; l < 100000; l++)
+	{
+		deep += "]}";
+	}
+	for(const bool streamed : {false, true})
+	{
+		trovi_log_recorder log;
+		const auto groups =
+		    marathon_answers::read_by_connection("/v2/groups", deep, streamed);
+		EXPECT_EQ(
+		    1u, log.count_starting(streamed ? "mesos_http::try_parse could not parse json ("
+		                                    : "mesos_http: Mesos or Marathon Invalid JSON"))
+		    << streamed;
+		EXPECT_NE(0u, log.count("nested deeper than 256 levels")) << streamed;
+		if(streamed)
+		{
+			ASSERT_EQ(1u, groups.size());
+			EXPECT_FALSE(groups[0].json);
+		}
+		else
+		{
+			EXPECT_TRUE(groups.empty());
+		}
+	}
+	// 127 levels of two and the innermost object: 255 deep.
+	std::string at_bound;
+	for(int l = 0; l < 127; l++)
+	{
+		at_bound += R"({"id":"/g","groups":[)";
+	}
+	at_bound += R"({"id":"/end"})";
+	for(int l = 0; l < 127; l++)
+	{
+		at_bound += "]}";
+	}
+	const auto read = marathon_answers::read_by_connection("/v2/groups", at_bound, true);
+	ASSERT_EQ(1u, read.size());
+	EXPECT_TRUE(read[0].json);
 }

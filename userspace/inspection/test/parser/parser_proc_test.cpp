@@ -4,6 +4,7 @@
 #include "events/zek_flag_names.h"
 #include "inspector/event_processor.h"
 #include "platform/trovi_platform.h"
+#include "threads/trovi_thread_manager.h"
 #include "trovi_log_recorder.h"
 
 #include <cstdint>
@@ -449,6 +450,7 @@ struct reuse_case
 	const char *name;
 	clone_values clone;
 	uint32_t old_flags;
+	uint64_t clone_age_ns; // how long before the new clone the old record's began
 };
 
 // A new thread on the tid of an exited one that waits for its report
@@ -458,20 +460,22 @@ TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
 {
 	counting_processor processor;
 	m_inspector->m_event_processor = &processor;
+	const uint64_t moment = 1000, long_ago = 3000000000ull;
 	const reuse_case cases[] = {
-	    {"parent side", {100, 101, 100, 1, 0, 100, -1}, 0},
+	    {"parent side", {100, 101, 100, 1, 0, 100, -1}, 0, moment},
 	    {"parent side, old record from the child side",
 	     {100, 101, 100, 1, 0, 100, -1},
-	     ZEK_CL_CLONE_INVERTED},
-	    {"child side", {101, 0, 101, 100, 0, 101, -1}, 0},
+	     ZEK_CL_CLONE_INVERTED,
+	     long_ago},
+	    {"child side", {101, 0, 101, 100, 0, 101, -1}, 0, moment},
 	};
 	add_process(100);
 	for(const reuse_case &c : cases)
 	{
-		// Exited a moment ago: within the stale age of its clone time.
 		trovi_threadinfo *old = add_process(101);
 		old->m_flags |= c.old_flags | ZEK_CL_CLOSED;
-		old->m_clone_ts = next_ts();
+		m_ts += c.clone_age_ns;
+		old->m_clone_ts = m_ts - c.clone_age_ns;
 		feed(clone_exit(c.clone, next_ts()));
 		trovi_threadinfo *fresh = thread(101);
 		ASSERT_NE(fresh, nullptr) << c.name;
@@ -480,6 +484,74 @@ TEST_F(parser_proc, a_new_thread_replaces_a_closed_record_of_its_tid)
 		EXPECT_TRUE(m_inspector->m_clone_collision_tids.empty()) << c.name;
 		m_inspector->remove_thread(101, true);
 	}
+	m_inspector->m_event_processor = nullptr;
+}
+
+// Of the records a new thread of their tid replaces, only an exited one is
+// kept for its interval's report; a live one goes with the table's entry.
+TEST_F(parser_proc, only_a_replaced_exited_record_is_kept_for_the_report)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	const struct
+	{
+		const char *name;
+		clone_values clone;
+		bool closed;
+		uint64_t clone_age_ns;
+	} cases[] = {
+	    {"exited, parent side", {100, 101, 100, 1, 0, 100, -1}, true, 0},
+	    {"exited, child side", {101, 0, 101, 100, 0, 101, -1}, true, 0},
+	    {"live, a collision of the parent side", {100, 101, 100, 1, 0, 100, -1}, false, 0},
+	    {"live, cloned long before, child side",
+	     {101, 0, 101, 100, 0, 101, -1},
+	     false,
+	     2000000001ull},
+	};
+	add_process(100);
+	for(const auto &c : cases)
+	{
+		trovi_threadinfo *old = add_process(101);
+		old->m_comm = "old";
+		old->m_clone_ts = next_ts();
+		if(c.closed)
+		{
+			m_inspector->m_thread_manager->mark_closed(old);
+		}
+		m_ts += c.clone_age_ns;
+		feed(clone_exit(c.clone, next_ts()));
+		ASSERT_NE(thread(101), nullptr) << c.name;
+		EXPECT_EQ(thread(101)->m_comm, "child") << c.name;
+		const auto retired = m_inspector->m_thread_manager->take_retired();
+		ASSERT_EQ(retired.size(), c.closed ? 1u : 0u) << c.name;
+		if(c.closed)
+		{
+			EXPECT_EQ(retired.front()->m_comm, "old") << c.name;
+		}
+		m_inspector->remove_thread(101, true);
+		m_inspector->m_clone_collision_tids.clear();
+	}
+	m_inspector->m_event_processor = nullptr;
+}
+
+// The child's side of the clone, its calls and its exit came before the
+// parent's side: the parent's late exit is the same child, not a new owner
+// of the tid. The exited record stays as it is, for its interval's report.
+TEST_F(parser_proc, the_parents_late_exit_leaves_an_exited_child_record_alone)
+{
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	add_process(100);
+	feed(clone_exit({101, 0, 101, 100, 0, 101, -1}, next_ts()));
+	trovi_threadinfo *child = thread(101);
+	ASSERT_NE(child, nullptr);
+	feed(build_event(186, next_ts(), 101, 0, int64_t(0), int64_t(0), uint8_t(0), uint8_t(0)));
+	ASSERT_NE(child->m_flags & ZEK_CL_CLOSED, 0u);
+	feed(clone_exit({100, 101, 100, 1, 0, 100, -1}, next_ts()));
+	EXPECT_EQ(thread(101), child) << "not replaced";
+	EXPECT_NE(child->m_flags & ZEK_CL_CLOSED, 0u) << "still exited";
+	EXPECT_TRUE(m_inspector->m_clone_collision_tids.empty());
+	m_inspector->remove_thread(101, true);
 	m_inspector->m_event_processor = nullptr;
 }
 
@@ -587,5 +659,49 @@ TEST_F(parser_proc, an_execve_whose_enter_lacks_its_path_names_it_and_stops)
 	EXPECT_EQ(tinfo->m_exepath, exepath);
 	EXPECT_EQ(tinfo->m_flags & (ZEK_CL_CLONE_THREAD | ZEK_CL_NAME_CHANGED),
 	          ZEK_CL_CLONE_THREAD);
+}
+} // namespace
+
+namespace
+{
+// A burst of exits within one interval: the exited records kept for the
+// event processor's report are no more than the largest table there may
+// be; every later one goes at the next event, as without an event
+// processor, counted as dropped and warned about once.
+TEST_F(parser_proc, exited_threads_kept_for_the_report_stay_within_the_largest_table)
+{
+	const uint32_t c_limit = 4;
+	const int c_exits = 10;
+	counting_processor processor;
+	m_inspector->m_event_processor = &processor;
+	trovi_thread_manager &table = *m_inspector->m_thread_manager;
+	table.m_thread_table_absolute_max_size = c_limit;
+	table.set_max_thread_table_size(c_limit);
+	const uint32_t drops = table.m_n_drops;
+	trovi_log_recorder log;
+	for(int i = 0; i < c_exits; i++)
+	{
+		const int64_t tid = 200 + i;
+		ASSERT_NE(add_process(tid), nullptr);
+		feed(build_event(186, next_ts(), tid, 0, int64_t(0), int64_t(0), uint8_t(0),
+		                 uint8_t(0)));
+		feed(build_event(1, next_ts(), 1, 0, uint16_t(1)));
+	}
+	for(int i = 0; i < c_exits; i++)
+	{
+		const trovi_threadinfo *tinfo = thread(200 + i);
+		if(i < int(c_limit))
+		{
+			ASSERT_NE(tinfo, nullptr) << "kept for its report: " << 200 + i;
+			EXPECT_NE(tinfo->m_flags & ZEK_CL_CLOSED, 0u);
+		}
+		else
+		{
+			EXPECT_EQ(tinfo, nullptr) << "past the limit, gone: " << 200 + i;
+		}
+	}
+	EXPECT_EQ(drops + c_exits - c_limit, table.m_n_drops);
+	EXPECT_EQ(1u, log.count("Exited threads past 4 kept for their interval's report"));
+	m_inspector->m_event_processor = nullptr;
 }
 } // namespace

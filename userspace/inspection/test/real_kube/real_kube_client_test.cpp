@@ -13,11 +13,6 @@ namespace tvx_test::kube
 {
 namespace
 {
-const k8s_component::type_map c_core_kinds = {{k8s_component::K8S_NODE, "nodes"},
-                                              {k8s_component::K8S_NAMESPACE, "namespaces"},
-                                              {k8s_component::K8S_POD, "pods"},
-                                              {k8s_component::K8S_SERVICE, "services"}};
-
 class real_kube_client_test : public real_kube_test
 {
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "k8s/api/k8s.h"
+#include "k8s/api/k8s_handler.h"
 #include "kube_cluster.h"
 #include "kube_reader_login.h"
 #include "trovi_log_lines.h"
@@ -17,29 +18,47 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tvx_test::kube
 {
 
+// The kinds most cases watch.
+inline const k8s_component::type_map c_core_kinds = {{k8s_component::K8S_NODE, "nodes"},
+                                                     {k8s_component::K8S_NAMESPACE, "namespaces"},
+                                                     {k8s_component::K8S_POD, "pods"},
+                                                     {k8s_component::K8S_SERVICE, "services"}};
+
 class real_kube_test : public ::testing::Test
 {
 public:
-	static void SetUpTestSuite()
+	// Watches end after 5 to 10 s, as they do after 30 to 60 minutes by default.
+	static void SetUpTestSuite() { start({"--min-request-timeout=5"}); }
+	static void start(const std::vector<std::string> &extra_args)
 	{
 		s_refusal = refusal();
 		if(s_refusal.empty() && !s_cluster)
 		{
-			// Watches end after 5 to 10 s, as they do after 30 to 60 minutes by
-			// default.
-			s_cluster = std::make_unique<kube_cluster>(
-			    std::vector<std::string>{"--min-request-timeout=5"});
+			s_cluster = std::make_unique<kube_cluster>(extra_args);
 		}
 	}
 	static void TearDownTestSuite() { s_cluster.reset(); }
 
 protected:
-	real_kube_test() { k8s::m_components.clear(); }
-	~real_kube_test() override { k8s::m_components.clear(); }
+	// The client asks the server to end each watch after 5 to 10 s, as it
+	// asks after 5 to 10 minutes by default.
+	real_kube_test() : m_saved_limits(k8s_handler::get_limits())
+	{
+		k8s::m_components.clear();
+		k8s_handler::limits limits = m_saved_limits;
+		limits.watch_timeout_s = 5;
+		k8s_handler::set_limits(limits);
+	}
+	~real_kube_test() override
+	{
+		k8s::m_components.clear();
+		k8s_handler::set_limits(m_saved_limits);
+	}
 
 	void SetUp() override
 	{
@@ -53,11 +72,13 @@ protected:
 
 	// A client as the reader, by token (or by certificate), watching the
 	// given kinds (the process-wide list every client shares).
-	std::unique_ptr<k8s> make_client(const k8s_component::type_map &kinds, bool by_token = true)
+	std::unique_ptr<k8s> make_client(const k8s_component::type_map &kinds, bool by_token = true,
+	                                 bool blocking = false)
 	{
 		k8s::m_components = kinds;
 		const reader_login login = login_of_reader(cluster(), by_token);
-		return std::make_unique<k8s>(cluster().url(), false, login.ssl, login.token);
+		return std::make_unique<k8s>(cluster().url(), false, login.ssl, login.token,
+		                             blocking);
 	}
 
 	// Polls until done holds or the time is up; counts what watch() threw.
@@ -150,6 +171,7 @@ protected:
 		return text;
 	}
 
+	const k8s_handler::limits m_saved_limits;
 	trovi_log_lines m_log;
 	size_t m_thrown = 0;
 	std::string m_last_thrown;

@@ -238,6 +238,9 @@ TEST_F(cri_runtime, pod_labels_reach_the_sandbox_and_the_pods_containers)
 	auto *thread = new trovi_threadinfo(&host.inspector());
 	const auto web = host.resolve(containerd_cri::shared().task_pid(cri_suite().web), *thread);
 	ASSERT_NE(web, nullptr);
+	// The container's labels are the runtime's; its pod is named apart.
+	EXPECT_EQ(web->m_labels.count("io.kubernetes.sandbox.id"), 0u);
+	EXPECT_EQ(web->m_pod_sandbox_id, cri_suite().pod);
 	const int64_t tid = thread->m_tid;
 	ASSERT_TRUE(host.inspector().add_thread(thread));
 	const struct

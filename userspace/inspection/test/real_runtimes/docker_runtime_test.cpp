@@ -10,9 +10,18 @@
 #include "real_runtime_threads.h"
 #include "trovi_log_recorder.h"
 
+#include "containers/docker_async_source.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -228,6 +237,246 @@ TEST_F(docker_runtime, inspect_document_at_debug_keeps_the_secrets_out_of_the_lo
 	EXPECT_EQ(info->m_name, "dk-web");
 	EXPECT_EQ(log.count(c_manifest_secret), 0u) << first_line_with(log, c_manifest_secret);
 	EXPECT_EQ(log.count(c_docker_env_secret), 0u) << first_line_with(log, c_docker_env_secret);
+}
+
+// Between the engine and the daemon: the first `stalled` connections are
+// read and never answered (the daemon too busy to answer in time), every
+// later one is closed at once (refused) when `refuse_after`, else relayed to
+// the daemon's socket. Stops when it goes, joining its thread.
+class daemon_in_between
+{
+public:
+	daemon_in_between(const std::string &path, const std::string &daemon, int stalled,
+	                  bool refuse_after)
+	    : m_path(path), m_daemon(daemon), m_stalled(stalled), m_refuse_after(refuse_after)
+	{
+		unlink(path.c_str());
+		m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un addr = address_of(path);
+		if(m_listener < 0 ||
+		   bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+		   listen(m_listener, 16) != 0 || pipe2(m_stop, O_CLOEXEC) != 0)
+		{
+			return;
+		}
+		m_thread = std::thread([this] { serve(); });
+	}
+	~daemon_in_between()
+	{
+		if(m_thread.joinable())
+		{
+			const char byte = 0;
+			(void)!write(m_stop[1], &byte, 1);
+			m_thread.join();
+		}
+		for(int fd : {m_listener, m_stop[0], m_stop[1]})
+		{
+			if(fd >= 0)
+			{
+				close(fd);
+			}
+		}
+		unlink(m_path.c_str());
+	}
+	bool ready() const { return m_thread.joinable(); }
+	int connections() const { return m_connections; }
+
+private:
+	static sockaddr_un address_of(const std::string &path)
+	{
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+		return addr;
+	}
+	// Pairs of relayed descriptors; stalled ones are held open until their
+	// client gives up.
+	void serve()
+	{
+		std::vector<int> held;
+		std::vector<std::pair<int, int>> pairs;
+		while(true)
+		{
+			std::vector<pollfd> fds = {{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+			for(const auto &p : pairs)
+			{
+				fds.push_back({p.first, POLLIN, 0});
+				fds.push_back({p.second, POLLIN, 0});
+			}
+			for(int fd : held)
+			{
+				fds.push_back({fd, POLLIN, 0});
+			}
+			if(poll(fds.data(), fds.size(), 1000) < 0 || (fds[0].revents & POLLIN) != 0)
+			{
+				break;
+			}
+			const size_t n_pairs = pairs.size();
+			for(size_t i = 0; i < n_pairs; ++i)
+			{
+				const pollfd &a = fds[2 + 2 * i];
+				const pollfd &b = fds[3 + 2 * i];
+				if((a.revents != 0 && !pass(a.fd, pairs[i].second)) ||
+				   (b.revents != 0 && !pass(b.fd, pairs[i].first)))
+				{
+					close(pairs[i].first);
+					close(pairs[i].second);
+					pairs[i] = {-1, -1};
+				}
+			}
+			for(size_t i = 0; i < held.size(); ++i)
+			{
+				char sink[4096];
+				if(fds[2 + 2 * n_pairs + i].revents != 0 &&
+				   read(held[i], sink, sizeof(sink)) <= 0)
+				{
+					close(held[i]);
+					held[i] = -1;
+				}
+			}
+			pairs.erase(std::remove(pairs.begin(), pairs.end(), std::make_pair(-1, -1)),
+			            pairs.end());
+			held.erase(std::remove(held.begin(), held.end(), -1), held.end());
+			if((fds[1].revents & POLLIN) != 0)
+			{
+				accept_one(held, pairs);
+			}
+		}
+		for(int fd : held)
+		{
+			close(fd);
+		}
+		for(const auto &p : pairs)
+		{
+			close(p.first);
+			close(p.second);
+		}
+	}
+	void accept_one(std::vector<int> &held, std::vector<std::pair<int, int>> &pairs)
+	{
+		const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+		if(client < 0)
+		{
+			return;
+		}
+		if(m_connections++ < m_stalled)
+		{
+			held.push_back(client);
+			return;
+		}
+		const int upstream =
+		    m_refuse_after ? -1 : socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un addr = address_of(m_daemon);
+		if(upstream < 0 ||
+		   connect(upstream, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+		{
+			if(upstream >= 0)
+			{
+				close(upstream);
+			}
+			close(client);
+			return;
+		}
+		pairs.emplace_back(client, upstream);
+	}
+	static bool pass(int from, int to)
+	{
+		char buf[65536];
+		const ssize_t n = read(from, buf, sizeof(buf));
+		return n > 0 && write(to, buf, static_cast<size_t>(n)) == n;
+	}
+
+	std::string m_path, m_daemon;
+	int m_stalled;
+	bool m_refuse_after;
+	int m_listener = -1;
+	int m_stop[2] = {-1, -1};
+	std::atomic<int> m_connections{0};
+	std::thread m_thread;
+};
+
+// The lookup of a running container through an engine whose daemon socket is
+// a daemon_in_between: the records queued for the inspector until one that
+// is not STARTED, or the time is up.
+std::vector<Json::Value> lookup_through(daemon_in_between &between, const std::string &name,
+                                        const std::string &socket)
+{
+	engines_on_real_host host(engine_mask(CT_DOCKER), true);
+	host.manager().set_docker_socket_path(socket);
+	trovi_threadinfo tinfo(&host.inspector());
+	set_thread_of(tinfo, docker_daemon::shared().container_pid(name));
+	host.manager().resolve_container(&tinfo, true);
+	std::vector<Json::Value> records;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while(records.empty() && std::chrono::steady_clock::now() < end)
+	{
+		records = host.queued_records();
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	host.manager().set_docker_socket_path("/var/run/docker.sock");
+	(void)between;
+	return records;
+}
+
+// A daemon that leaves a lookup unanswered past the client's bound, or
+// refuses it, is asked again after a growing pause; a few failed tries end
+// in one warning naming the container, with the record left without
+// metadata.
+TEST_F(docker_runtime, a_lookup_the_daemon_did_not_answer_is_tried_again)
+{
+	// The socket in the sandbox's short folder, linked where the engine looks.
+	const std::string socket = "/run/tvx-in-between.sock";
+	const std::string path = runtime_sandbox::get().dir() + "/in-between.sock";
+	runtime_sandbox::get().link_into_host(socket.substr(1), path);
+	const std::string id = docker_daemon::shared().container_id("dk-web").substr(0, 12);
+	const int tries =
+	    static_cast<int>(libtrovi::container_engine::docker_async_source::c_max_retries) + 1;
+	const struct
+	{
+		const char *name;
+		int stalled;
+		bool refused;
+		trovi_container_info::lookup_state state;
+		std::string record_name;
+		int connections; // at least, for an answer; exactly, for one given up
+		size_t warnings; // the one naming the container, when given up
+	} cases[] = {
+	    {"stalled once", 1, false, trovi_container_info::lookup_state::SUCCESSFUL, "dk-web", 2,
+	     0},
+	    {"refused every time", 0, true, trovi_container_info::lookup_state::FAILED, "", tries,
+	     1},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		daemon_in_between between(path, docker_daemon::shared().socket_path(), c.stalled,
+		                          c.refused);
+		ASSERT_TRUE(between.ready());
+		trovi_log_recorder log;
+		const auto records = lookup_through(between, "dk-web", socket);
+		ASSERT_EQ(records.size(), 1u);
+		EXPECT_EQ(records[0]["lookup_state"].asInt(), static_cast<int>(c.state));
+		EXPECT_EQ(records[0]["name"].asString(), c.record_name);
+		if(c.refused)
+		{
+			EXPECT_EQ(between.connections(), c.connections);
+		}
+		else
+		{
+			EXPECT_GE(between.connections(), c.connections);
+		}
+		std::string warnings;
+		for(const auto &line : log.lines())
+		{
+			warnings +=
+			    line.second <= trovi_logger::SEV_WARNING ? line.first + "\n" : "";
+		}
+		EXPECT_EQ(static_cast<size_t>(std::count(warnings.begin(), warnings.end(), '\n')),
+		          c.warnings)
+		    << warnings;
+		const std::string given_up = first_line_with(log, "giving up");
+		EXPECT_EQ(given_up.find(id) != std::string::npos, c.warnings == 1) << given_up;
+	}
 }
 
 struct recording_dumps : memdump_logger::callback

@@ -49,7 +49,11 @@ const podman_containers &podman_suite()
 		        {"run", "-d", "--name", "pm-reg", pushed},
 		        {"pod", "create", "--name", "pm-pod", "--network", "host", "--infra-image",
 		         "ctbusy:1.0", "--infra-name", "pm-pod-infra"},
-		        {"run", "-d", "--pod", "pm-pod", "--name", "pm-in-pod", "ctbusy:1.0"}})
+		        {"run", "-d", "--pod", "pm-pod", "--name", "pm-in-pod", "ctbusy:1.0"},
+		        {"pod", "create", "--name", "pm-pod-cg", "--network", "host",
+		         "--infra-image", "ctbusy:1.0", "--infra-name", "pm-pod-cg-infra",
+		         "--cgroup-parent", "/tvx-pods"},
+		        {"pod", "start", "pm-pod-cg"}})
 		{
 			const command_result r = p.cli(step);
 			if(r.status != 0)
@@ -139,14 +143,18 @@ TEST_F(podman_runtime, image_digest_of_the_registry_the_container_names)
 }
 
 // The infra container holds a pod's namespaces, as a Kubernetes pod's sandbox
-// does; the pod's other containers are none.
+// does, whatever cgroup parent its pod was given; the pod's other containers
+// are none.
 TEST_F(podman_runtime, infra_container_of_a_pod_is_its_sandbox)
 {
 	const struct
 	{
 		std::string container;
 		bool sandbox;
-	} cases[] = {{"pm-pod-infra", true}, {"pm-in-pod", false}, {"pm-web", false}};
+	} cases[] = {{"pm-pod-infra", true},
+	             {"pm-in-pod", false},
+	             {"pm-web", false},
+	             {"pm-pod-cg-infra", true}};
 	for(const auto &c : cases)
 	{
 		SCOPED_TRACE(c.container);

@@ -26,6 +26,11 @@ TEST(json_excerpt, values_are_masked_keys_kept_and_the_text_cut)
 	     R"({"k\"q" : "***", "open": "***" (30 bytes))"},
 	    {R"({"key":"secret"})" + std::string(100, ' '), 12, R"({"key":"***"... (116 bytes))"},
 	    {"not json", 512, "not json (8 bytes)"},
+	    // Bytes outside strings and in keys are the peer's: escaped, C1 controls too.
+	    {"<html>\x1b[2J\r\nerror\x07 \xc2\x9b"
+	     "31m",
+	     512, "<html>\\x1b[2J\\r\\nerror\\x07 \\u009b31m (24 bytes)"},
+	    {"{\"k\x1b\xc2\x85\":1}", 512, "{\"k\\x1b\\u0085\":1} (10 bytes)"},
 	    {"", 512, " (0 bytes)"},
 	};
 	for(const auto &r : rows)

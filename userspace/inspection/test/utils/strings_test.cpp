@@ -102,6 +102,15 @@ TEST(strings, peer_text_is_escaped_and_cut_for_a_log_line)
 	    {"\r\n\t", std::string::npos, "\\r\\n\\t"},
 	    {std::string("\x1b]0;t\x07\0\x7f", 8), std::string::npos, "\\x1b]0;t\\x07\\x00\\x7f"},
 	    {"caf\xc3\xa9 \\x", std::string::npos, "caf\xc3\xa9 \\x"},
+	    // C1 controls, as UTF-8 or as lone bytes, and bytes of no well-formed sequence.
+	    {"a\xc2\x9b"
+	     "31m\xc2\x80\xc2\x9f\xc2\xa0",
+	     std::string::npos, "a\\u009b31m\\u0080\\u009f\xc2\xa0"},
+	    {"\x9b\x85\xc2 \xe2\x82\xac\xe2\x82 \xf0\x9f\x98\x80\xed\xa0\x80\xc0\xaf",
+	     std::string::npos,
+	     "\\x9b\\x85\\xc2 \xe2\x82\xac\\xe2\\x82 \xf0\x9f\x98\x80\\xed\\xa0\\x80\\xc0\\xaf"},
+	    // A sequence the cut splits is escaped, not half shown.
+	    {"ab\xe2\x82\xac", 4, "ab\\xe2\\x82... (5 bytes)"},
 	    {"abcdef", 6, "abcdef"},
 	    {"abcdef", 3, "abc... (6 bytes)"},
 	    {"\x1b\x1b\x1b", 1, "\\x1b... (3 bytes)"},

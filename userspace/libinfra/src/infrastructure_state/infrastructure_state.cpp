@@ -313,6 +313,7 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
                          {"kubernetes.service.name", "service"},
                          {"kubernetes.statefulset.name", "statefulset"}})
 {
+	m_state.set_link_index(&m_child_links);
 	m_k8s_refresh_timer.m_interval_ns = c_k8s_refresh_interval.get_value();
 	m_k8s_connect_timer.m_interval_ns = CONNECT_INTERVAL_NS;
 	m_removal_timer.m_interval_ns = c_congroup_ttl_s.get_value() * NS_PER_S;

@@ -264,10 +264,9 @@ public:
 	void connect(const congroup_key &key);
 	/** update: the key is added again at once, so its children keep their links to it. */
 	void remove(const congroup_key &key, bool update);
-	/** Ends a run of removals: each parent drops the child links it lost, at once. */
-	void erase_deferred_child_links();
 	/** The index of child links, whose counter gives the cost of removals. */
 	const child_link_index &child_links() const { return m_child_links; }
+	/** Drops the parent link to parent_key from the children of node_key. */
 	void remove_parent_recursively(const congroup_key &parent_key,
 	                               const congroup_key &node_key);
 	void connect_to_namespace(const congroup_key &key);
@@ -635,10 +634,6 @@ private:
 	// true to end it.
 	void walk(bool parents, const congroup_key &key, visited_t &visited,
 	          const std::function<bool(const tavrixproto::container_group &)> &step) const;
-
-	// Links: the walks carry the keys they passed, so a received cycle ends.
-	void remove_parent_recursively(const congroup_key &parent_key, const congroup_key &node_key,
-	                               visited_t &visited);
 
 	// Companion stream.
 	vxc_internal::K8sResourcesStreamRequest build_resources_request(bool push_enabled) const;

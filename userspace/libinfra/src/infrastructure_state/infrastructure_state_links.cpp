@@ -144,7 +144,8 @@ void infrastructure_state::connect(const congroup_key &key)
 			}
 			continue;
 		}
-		auto parent_guard = m_state.get_write(parent);
+		// As it is: the index reads and writes its children.
+		auto parent_guard = m_state.get_write_as_is(parent);
 		if(!parent_guard)
 		{
 			if(debug())
@@ -281,7 +282,8 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 			{
 				const char *pkind = parent.first.c_str();
 				const char *pid = parent.second.c_str();
-				auto parent_guard = m_state.get_write(parent);
+				// As it is: the index marks the link, a later compaction drops it.
+				auto parent_guard = m_state.get_write_as_is(parent);
 				if(!parent_guard)
 				{
 					if(debug())
@@ -340,8 +342,12 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 		// A replaced object keeps its counters, so its rates carry over.
 		delete_rate_metrics(key);
 	}
-	m_state.erase(key);
-	m_child_links.forget(key);
+	{
+		// The store's guards on other threads settle the index's marks.
+		auto lock = m_state.get_write_lock_if_enabled();
+		m_state.erase(key);
+		m_child_links.forget(key);
+	}
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -349,54 +355,32 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 	}
 }
 
-void infrastructure_state::erase_deferred_child_links()
-{
-	for(const congroup_key &owner : m_child_links.end_deferral())
-	{
-		auto guard = m_state.get_write(owner);
-		if(guard)
-		{
-			m_child_links.compact(owner, guard->mutable_children());
-		}
-	}
-}
-
 void infrastructure_state::remove_parent_recursively(const congroup_key &parent_key,
                                                      const congroup_key &node_key)
 {
-	visited_t visited;
-	remove_parent_recursively(parent_key, node_key, visited);
-}
-
-void infrastructure_state::remove_parent_recursively(const congroup_key &parent_key,
-                                                     const congroup_key &node_key,
-                                                     visited_t &visited)
-{
-	// A child is unlinked once the walk below it is done, as a recursion
-	// would; the frames are on a stack of its own, so depth costs no call stack.
-	struct frame
+	// Links are written on both sides, so the groups naming parent_key as
+	// their parent are node_key's children. Ancestors are walked when asked,
+	// so nothing further down holds it: a walk of every descendant would
+	// cost each removal the rest of a chain, or of a cycle, below it.
+	std::vector<congroup_key> children;
 	{
-		congroup_key node;
-		std::vector<congroup_key> children;
-		size_t next = 0;
-	};
-	std::vector<frame> frames;
-	const auto enter = [&](const congroup_key &node)
-	{
-		if(!visited.insert(node).second)
+		auto guard = m_state.get_read(node_key);
+		if(!guard)
 		{
 			return;
 		}
-		auto guard = m_state.get_read(node);
-		if(guard)
-		{
-			frames.push_back({node, keys_of(guard->children())});
-		}
-	};
+		children = keys_of(guard->children());
+	}
 	const char *pkind = parent_key.first.c_str();
 	const char *pid = parent_key.second.c_str();
-	const auto unlink = [&](const congroup_key &child)
+	for(const congroup_key &child : children)
 	{
+		if(debug())
+		{
+			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+			          "Looking for parent <%s,%s> in child <%s,%s>", pkind, pid,
+			          child.first.c_str(), child.second.c_str());
+		}
 		auto child_guard = m_state.get_write(child);
 		if(child_guard && erase_first_link(child_guard->mutable_parents(), parent_key) &&
 		   debug())
@@ -404,38 +388,6 @@ void infrastructure_state::remove_parent_recursively(const congroup_key &parent_
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 			          "Removing parent <%s,%s> from <%s,%s>", pkind, pid,
 			          child.first.c_str(), child.second.c_str());
-		}
-	};
-	enter(node_key);
-	while(!frames.empty())
-	{
-		frame &top = frames.back();
-		if(top.next == top.children.size())
-		{
-			const congroup_key done = std::move(top.node);
-			frames.pop_back();
-			if(!frames.empty())
-			{
-				unlink(done);
-			}
-			continue;
-		}
-		const congroup_key child = top.children[top.next++];
-		if(debug())
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Looking for parent <%s,%s> in child <%s,%s>", pkind, pid,
-			          child.first.c_str(), child.second.c_str());
-		}
-		if(!m_state.has(child))
-		{
-			continue;
-		}
-		const size_t depth = frames.size();
-		enter(child);
-		if(frames.size() == depth)
-		{
-			unlink(child);
 		}
 	}
 }

@@ -203,12 +203,10 @@ void infrastructure_state::on_k8s_batch(bool ok, google::protobuf::Message *msg)
 	{
 		return;
 	}
-	m_child_links.defer_erasures();
 	for(const auto &evt : batch->events())
 	{
 		handle_event(&evt, false);
 	}
-	erase_deferred_child_links();
 }
 
 void infrastructure_state::clear_graph()
@@ -217,8 +215,12 @@ void infrastructure_state::clear_graph()
 	m_orphans.clear();
 	m_pending_removals.clear();
 	m_ip_index.clear();
-	m_child_links.clear();
-	m_state.clear();
+	{
+		// The store's guards on other threads settle the index's marks.
+		auto lock = m_state.get_write_lock_if_enabled();
+		m_child_links.clear();
+		m_state.clear();
+	}
 	m_k8s_namespace_store.clear();
 	m_k8s_store_manager.clear();
 	m_k8s_cluster_id.clear();
@@ -265,7 +267,6 @@ void infrastructure_state::reset()
 
 void infrastructure_state::run_delayed_removals(uint64_t ts)
 {
-	m_child_links.defer_erasures();
 	for(auto it = m_pending_removals.begin(); it != m_pending_removals.end();)
 	{
 		const congroup_key key = it->first;
@@ -294,7 +295,6 @@ void infrastructure_state::run_delayed_removals(uint64_t ts)
 		}
 		++it;
 	}
-	erase_deferred_child_links();
 	m_removal_timer.ran(ts);
 }
 

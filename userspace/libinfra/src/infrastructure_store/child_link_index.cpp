@@ -26,6 +26,7 @@ child_link_index::entry &child_link_index::sync(const congroup_key &owner,
 	if(!appended_only)
 	{
 		// Written over by someone else: what it holds now is the truth.
+		m_marked.erase(owner);
 		e.links.clear();
 		e.erased.clear();
 		e.stamps.clear();
@@ -86,30 +87,28 @@ bool child_link_index::erase_first(const congroup_key &owner, congroup_uids *chi
 	}
 	link->second.erased++;
 	e.erased.push_back(key);
-	if(!m_deferring)
+	// Half the field marked: the compaction's moves are paid for by the
+	// erasures since the last one.
+	if(2 * e.erased.size() >= static_cast<size_t>(e.size))
 	{
 		compact(owner, children);
+	}
+	else
+	{
+		m_marked.insert(owner);
 	}
 	return true;
 }
 
-std::vector<congroup_key> child_link_index::end_deferral()
+std::vector<congroup_key> child_link_index::marked_owners() const
 {
-	m_deferring = false;
-	std::vector<congroup_key> owners;
-	for(const auto &e : m_entries)
-	{
-		if(!e.second.erased.empty())
-		{
-			owners.push_back(e.first);
-		}
-	}
-	return owners;
+	return std::vector<congroup_key>(m_marked.begin(), m_marked.end());
 }
 
 void child_link_index::compact(const congroup_key &owner, congroup_uids *children)
 {
 	entry &e = sync(owner, *children);
+	m_marked.erase(owner);
 	if(e.erased.empty())
 	{
 		return;
@@ -204,9 +203,11 @@ void child_link_index::erased_places(entry &e, const congroup_uids &children,
 void child_link_index::forget(const congroup_key &owner)
 {
 	m_entries.erase(owner);
+	m_marked.erase(owner);
 }
 
 void child_link_index::clear()
 {
 	m_entries.clear();
+	m_marked.clear();
 }

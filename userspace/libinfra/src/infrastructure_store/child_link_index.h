@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /**
@@ -16,14 +17,15 @@
  * and is built again when the field shrank or was replaced.
  *
  * Each link of the field gets a stamp that rises along it, so its place is
- * found by a binary search for its stamp. A removal keeps the order of the
- * other children: the later links move up, which moves pointers but reads
- * no link.
+ * found by a binary search for its stamp.
  *
- * Between defer_erasures() and end_deferral() an erased link leaves the
- * field only when its owner is compacted, once for all the links it lost:
- * a run of removals from one parent moves its children once, not once each.
- * Meanwhile the index answers as if the links were gone.
+ * An erased link is marked, not moved out: it leaves the field when its
+ * owner is compacted, once for all the links the owner lost, and that
+ * happens when half the field is marked or when the store hands the owner
+ * out (infrastructure_store::set_link_index). A compaction keeps the order
+ * of the links left and moves each of them once, so a run of removals from
+ * a wide parent costs each removal a few links, not the children after it.
+ * Meanwhile the index answers as if the marked links were gone.
  */
 class child_link_index
 {
@@ -41,9 +43,11 @@ public:
 	void forget(const congroup_key &owner);
 	void clear();
 
-	void defer_erasures() { m_deferring = true; }
-	/** The owners whose `children` still hold erased links: compact each. */
-	std::vector<congroup_key> end_deferral();
+	/** True while some owner's `children` still hold erased links. */
+	bool has_marked() const { return !m_marked.empty(); }
+	bool is_marked(const congroup_key &owner) const { return m_marked.count(owner) != 0; }
+	/** The owners whose `children` still hold erased links. */
+	std::vector<congroup_key> marked_owners() const;
 	/** Drops the owner's erased links from its `children`. */
 	void compact(const congroup_key &owner, congroup_uids *children);
 	/** Links read by erasures and compactions, for the scale figures. */
@@ -82,7 +86,7 @@ private:
 	                   std::vector<int> *places);
 
 	std::unordered_map<congroup_key, entry, congroup_key_hash> m_entries;
-	bool m_deferring = false;
+	std::unordered_set<congroup_key, congroup_key_hash> m_marked;
 	uint64_t m_links_visited = 0;
 	uint64_t m_links_moved = 0;
 };

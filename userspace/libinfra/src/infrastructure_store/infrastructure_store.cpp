@@ -102,6 +102,7 @@ void infrastructure_store::visit(const std::function<void(group_t &)> &fn)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
 	changed();
+	settle_all();
 	for(auto &kind : m_state)
 	{
 		for(auto &group : kind.second)
@@ -114,6 +115,7 @@ void infrastructure_store::visit(const std::function<void(group_t &)> &fn)
 void infrastructure_store::visit(const std::function<void(const group_t &)> &fn) const
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	settle_all();
 	for(const auto &kind : m_state)
 	{
 		for(const auto &group : kind.second)
@@ -127,6 +129,7 @@ void infrastructure_store::visit(const std::string &kind, const std::function<vo
 {
 	auto lock = get_lock_if_enabled<lock_t>();
 	changed();
+	settle_all();
 	auto it = m_state.find(kind);
 	if(it == m_state.end())
 	{
@@ -142,6 +145,7 @@ void infrastructure_store::visit(const std::string &kind,
                                  const std::function<void(const group_t &)> &fn) const
 {
 	auto lock = get_lock_if_enabled<lock_t>();
+	settle_all();
 	auto it = m_state.find(kind);
 	if(it == m_state.end())
 	{
@@ -180,12 +184,14 @@ bool infrastructure_store::has_inner(const std::string &kind) const
 infrastructure_store::inner_t *infrastructure_store::get_inner(const std::string &kind)
 {
 	changed();
+	settle_all();
 	auto it = m_state.find(kind);
 	return it == m_state.end() ? nullptr : &it->second;
 }
 
 const infrastructure_store::inner_t *infrastructure_store::get_inner(const std::string &kind) const
 {
+	settle_all();
 	auto it = m_state.find(kind);
 	return it == m_state.end() ? nullptr : &it->second;
 }
@@ -197,10 +203,22 @@ infrastructure_store::read_guard infrastructure_store::get_read(const congroup_k
 	{
 		return read_guard();
 	}
-	return read_guard(std::move(lock), m_state.at(key.first).at(key.second));
+	const group_ptr &group = m_state.at(key.first).at(key.second);
+	settle(key, *group);
+	return read_guard(std::move(lock), group);
 }
 
 infrastructure_store::write_guard infrastructure_store::get_write(const congroup_key &key)
+{
+	write_guard guard = get_write_as_is(key);
+	if(guard)
+	{
+		settle(key, *guard);
+	}
+	return guard;
+}
+
+infrastructure_store::write_guard infrastructure_store::get_write_as_is(const congroup_key &key)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
 	changed();
@@ -222,6 +240,7 @@ infrastructure_store::write_guard infrastructure_store::add_or_get_write(const c
 		slot->mutable_uid()->set_kind(key.first);
 		slot->mutable_uid()->set_id(key.second);
 	}
+	settle(key, *slot);
 	return write_guard(std::move(lock), slot);
 }
 
@@ -245,6 +264,7 @@ void infrastructure_store::load_k8s_local_state(const state_t &state)
 {
 	auto lock = get_lock_if_enabled<lock_t>();
 	changed();
+	settle_all();
 	for(auto it = m_state.begin(); it != m_state.end();)
 	{
 		const std::string &kind = it->first;
@@ -261,5 +281,36 @@ void infrastructure_store::load_k8s_local_state(const state_t &state)
 	for(const auto &kind : state)
 	{
 		m_state[kind.first] = kind.second;
+	}
+}
+
+void infrastructure_store::settle(const congroup_key &key, group_t &group) const
+{
+	if(m_link_index != nullptr && m_link_index->has_marked() && m_link_index->is_marked(key))
+	{
+		m_link_index->compact(key, group.mutable_children());
+	}
+}
+
+void infrastructure_store::settle_all() const
+{
+	if(m_link_index == nullptr || !m_link_index->has_marked())
+	{
+		return;
+	}
+	for(const congroup_key &owner : m_link_index->marked_owners())
+	{
+		auto kind = m_state.find(owner.first);
+		if(kind != m_state.end())
+		{
+			auto found = kind->second.find(owner.second);
+			if(found != kind->second.end())
+			{
+				m_link_index->compact(owner, found->second->mutable_children());
+				continue;
+			}
+		}
+		// Gone from the store: its marks went with it.
+		m_link_index->forget(owner);
 	}
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/type_config.h"
+#include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/congroup_key.h"
 #include "infrastructure_store/recursive_mutex_guard.h"
 #include "tavrix.pb.h"
@@ -53,6 +54,11 @@ public:
 	/** An empty guard, with the lock already released, when the key is absent. */
 	read_guard get_read(const congroup_key &key) const;
 	write_guard get_write(const congroup_key &key);
+	/**
+	 * As get_write, with the erased links the link index has marked still in
+	 * the group's `children`: for the index's own reads and writes of them.
+	 */
+	write_guard get_write_as_is(const congroup_key &key);
 	/** Creates a default group whose uid is the key when absent; never empty. */
 	write_guard add_or_get_write(const congroup_key &key);
 	/** Drops the group, and the kind entry once it is empty. */
@@ -73,7 +79,18 @@ public:
 	lock_t get_read_lock_if_enabled() const;
 	lock_t get_write_lock_if_enabled() const;
 
+	/**
+	 * The index whose erased links a group's `children` may still hold: every
+	 * guard, walk and inner table (but get_write_as_is) hands groups out with
+	 * those links gone, so the marks stay the index's own affair.
+	 */
+	void set_link_index(child_link_index *index) { m_link_index = index; }
+
 private:
+	// Compacting drops only links the index already counts as gone: a
+	// group's content stays as readers see it, so the const paths do it too.
+	void settle(const congroup_key &key, group_t &group) const;
+	void settle_all() const;
 	template <typename lock_type> lock_type get_lock_if_enabled() const;
 	/** Waits for the mutex; reports long waits and never gives up. */
 	template <typename lock_type> void lock_loop(lock_type &lock) const;
@@ -82,4 +99,5 @@ private:
 	mutable std::recursive_timed_mutex m_mutex;
 	state_t m_state;
 	std::atomic<uint64_t> m_generation{0};
+	child_link_index *m_link_index = nullptr;
 };

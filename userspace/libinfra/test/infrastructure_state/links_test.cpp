@@ -99,7 +99,7 @@ TEST_F(links_test, groups_that_are_each_others_parent_end_every_walk)
 	EXPECT_EQ((infrastructure_state::ancestor_set{a, b}), *state->ancestors(b));
 }
 
-TEST_F(links_test, the_final_removal_walks_a_cycle_below_it_once)
+TEST_F(links_test, the_final_removal_above_a_cycle_unlinks_its_child_once)
 {
 	auto state = make();
 	const congroup_key top("k8s_deployment", "top");
@@ -113,9 +113,10 @@ TEST_F(links_test, the_final_removal_walks_a_cycle_below_it_once)
 	m_log.clear();
 	state->remove(top, false);
 	EXPECT_FALSE(state->store().has(top));
-	EXPECT_EQ(1u, m_log.count("Looking for parent <k8s_deployment,top> in child <k8s_pod,c>"));
+	// Only its child names it: the cycle below is not walked.
+	EXPECT_EQ(0u, m_log.count("Looking for parent <k8s_deployment,top> in child <k8s_pod,c>"));
 	EXPECT_EQ(
-	    2u, m_log.count("Looking for parent <k8s_deployment,top> in child <k8s_replicaset,b>"));
+	    1u, m_log.count("Looking for parent <k8s_deployment,top> in child <k8s_replicaset,b>"));
 	EXPECT_EQ(std::vector<congroup_key>{congroup_key("k8s_pod", "c")},
 	          links(stored(*state, {"k8s_replicaset", "b"}).parents()));
 	EXPECT_EQ(0u, state->ancestors({"k8s_pod", "c"})->count(top));
@@ -353,6 +354,58 @@ TEST_F(links_test, cycles_and_deep_chains_from_the_companion_cost_what_they_hold
 	EXPECT_EQ(0, code) << "-1: still applying at the limit";
 }
 
+// Removed for good from the top down, a chain sent leaves first and a cycle
+// each unlink the next group once: no removal walks what is left below it.
+TEST_F(links_test, a_chain_or_a_cycle_removed_from_the_top_reads_each_link_once)
+{
+	const int c_groups = 400;
+	const struct
+	{
+		const char *name;
+		bool cycle;
+	} shapes[] = {{"chain sent leaves first", false}, {"cycle", true}};
+	for(const auto &shape : shapes)
+	{
+		SCOPED_TRACE(shape.name);
+		auto state = make();
+		std::vector<congroup_key> top_down;
+		{
+			// No trace dump of the state at every event (see above).
+			log_silence quiet;
+			for(int i = 0; i < c_groups; i++)
+			{
+				group g("k8s_replicaset", "g" + std::to_string(i));
+				if(shape.cycle || i + 1 < c_groups)
+				{
+					g.parent("k8s_replicaset",
+					         "g" + std::to_string((i + 1) % c_groups));
+				}
+				apply(*state, tavrixproto::ADDED, g);
+			}
+		}
+		// The chain's root first; the cycle from any member on, each next
+		// one the child of the last removed.
+		for(int i = shape.cycle ? 0 : c_groups - 1, n = 0; n < c_groups; n++)
+		{
+			top_down.emplace_back("k8s_replicaset", "g" + std::to_string(i));
+			i = (i + c_groups - 1) % c_groups;
+		}
+		m_log.clear();
+		for(size_t n = 0; n < top_down.size(); n++)
+		{
+			state->remove(top_down[n], false);
+			if(n + 1 < top_down.size())
+			{
+				ASSERT_TRUE(stored(*state, top_down[n + 1]).parents().empty())
+				    << top_down[n + 1].second << " still names the removed group";
+			}
+		}
+		EXPECT_EQ(0u, state->store().size());
+		EXPECT_LE(m_log.count("Looking for parent"), size_t(c_groups))
+		    << "each link once, not the rest of the graph each time";
+	}
+}
+
 TEST_F(links_test, a_run_of_removals_costs_the_parent_its_children_once)
 {
 	const int c_pods = 2000;
@@ -448,6 +501,81 @@ TEST_F(links_test, a_wide_parent_keeps_the_order_of_the_children_left)
 	}
 }
 
+namespace
+{
+struct leaving_order
+{
+	const char *name;
+	std::function<int(int)> pod; // the pod leaving in turn i
+};
+
+// The pods of a parent of `pods` leave oldest first, newest first or from
+// the middle out.
+std::vector<leaving_order> leaving_orders(int pods)
+{
+	return {
+	    {"oldest first", [](int i) { return i; }},
+	    {"newest first", [pods](int i) { return pods - 1 - i; }},
+	    {"middle out",
+	     [pods](int i) { return i % 2 == 0 ? pods / 2 + i / 2 : pods / 2 - 1 - i / 2; }},
+	};
+}
+} // namespace
+
+// Every pod of one namespace and replica set removed for good, one call at
+// a time: oldest first, newest first or from the middle out, the parents'
+// children move a few times per removal in all, not once per later child,
+// and a reader between two removals sees the pods left, in their order.
+TEST_F(links_test, a_wide_parent_loses_its_children_one_removal_call_at_a_time)
+{
+	const int c_pods = 4096;
+	const std::vector<leaving_order> orders = leaving_orders(c_pods);
+	const congroup_key namespace_key("k8s_namespace", "ns-uid");
+	log_silence quiet;
+	for(const auto &order : orders)
+	{
+		SCOPED_TRACE(order.name);
+		auto state = make();
+		apply(*state, tavrixproto::ADDED,
+		      group(namespace_key.first, namespace_key.second).ns("prod"));
+		apply(*state, tavrixproto::ADDED, group("k8s_replicaset", "rs"));
+		for(int i = 0; i < c_pods; i++)
+		{
+			apply(*state, tavrixproto::ADDED,
+			      group("k8s_pod", "p" + std::to_string(i))
+			          .ns("prod")
+			          .parent("k8s_replicaset", "rs"));
+		}
+		ASSERT_EQ(size_t(c_pods), links(stored(*state, namespace_key).children()).size());
+		std::vector<bool> gone(c_pods, false);
+		const uint64_t moved = state->child_links().links_moved();
+		for(int i = 0; i < c_pods; i++)
+		{
+			const int leaving = order.pod(i);
+			state->remove({"k8s_pod", "p" + std::to_string(leaving)}, false);
+			gone[leaving] = true;
+			if(i == c_pods / 3)
+			{
+				std::vector<congroup_key> left;
+				for(int p = 0; p < c_pods; p++)
+				{
+					if(!gone[p])
+					{
+						left.emplace_back("k8s_pod",
+						                  "p" + std::to_string(p));
+					}
+				}
+				EXPECT_EQ(left, links(stored(*state, c_rs).children()));
+				EXPECT_EQ(left, links(stored(*state, namespace_key).children()));
+			}
+		}
+		EXPECT_LE(state->child_links().links_moved() - moved, uint64_t(8 * c_pods))
+		    << "a few moves per removal, not the children after it";
+		EXPECT_TRUE(stored(*state, c_rs).children().empty());
+		EXPECT_TRUE(stored(*state, namespace_key).children().empty());
+	}
+}
+
 // Pods of a wide replica set leave one message at a time, each removed by
 // its own delayed pass: oldest first, newest first or from the middle out,
 // each removal reads a few links of the parent, not all of them, and the
@@ -456,16 +584,7 @@ TEST_F(links_test, a_wide_parent_loses_its_children_one_message_at_a_time)
 {
 	const int c_pods = 4096;
 	const int c_leaving = c_pods / 2;
-	const struct
-	{
-		const char *name;
-		std::function<int(int)> pod; // the pod leaving in turn i
-	} orders[] = {
-	    {"oldest first", [](int i) { return i; }},
-	    {"newest first", [&](int i) { return c_pods - 1 - i; }},
-	    {"middle out",
-	     [&](int i) { return i % 2 == 0 ? c_pods / 2 + i / 2 : c_pods / 2 - 1 - i / 2; }},
-	};
+	const std::vector<leaving_order> orders = leaving_orders(c_pods);
 	log_silence quiet;
 	for(const auto &order : orders)
 	{

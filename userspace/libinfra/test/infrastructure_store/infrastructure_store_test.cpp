@@ -1,4 +1,5 @@
 #include "captured_log.h"
+#include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/infrastructure_store.h"
 #include "test_child.h"
 
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -298,4 +301,90 @@ TEST_F(infrastructure_store_test, a_timeout_can_raise_sigquit_and_keeps_waiting)
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_GE(WEXITSTATUS(status), 2) << "raised on every expiry, then got the lock";
 	EXPECT_LT(WEXITSTATUS(status), 100) << "no restart line when quitting";
+}
+
+// Children the link index erased but has not compacted yet stay in the
+// field only for get_write_as_is: every other way to a group hands it out
+// without them, in the order of the children left.
+TEST_F(infrastructure_store_test, groups_are_handed_out_without_the_links_the_index_erased)
+{
+	const int c_pods = 10;
+	const auto pod = [](int i) { return congroup_key("k8s_pod", "p" + std::to_string(i)); };
+	std::vector<std::string> left;
+	for(int i = 0; i < c_pods; i++)
+	{
+		if(i != 2 && i != 7)
+		{
+			left.push_back(pod(i).second);
+		}
+	}
+	const auto ids = [](const tavrixproto::container_group &cg)
+	{
+		std::vector<std::string> out;
+		for(const auto &link : cg.children())
+		{
+			out.push_back(link.id());
+		}
+		return out;
+	};
+	const struct
+	{
+		const char *name;
+		std::function<std::vector<std::string>(infrastructure_store &)> read;
+	} ways[] = {
+	    {"get_read", [&](infrastructure_store &s) { return ids(*s.get_read(SERVICE)); }},
+	    {"get_write", [&](infrastructure_store &s) { return ids(*s.get_write(SERVICE)); }},
+	    {"add_or_get_write",
+	     [&](infrastructure_store &s) { return ids(*s.add_or_get_write(SERVICE)); }},
+	    {"visit",
+	     [&](infrastructure_store &s)
+	     {
+		     std::vector<std::string> seen;
+		     s.visit(SERVICE.first,
+		             [&](tavrixproto::container_group &cg) { seen = ids(cg); });
+		     return seen;
+	     }},
+	    {"const visit",
+	     [&](infrastructure_store &s)
+	     {
+		     std::vector<std::string> seen;
+		     static_cast<const infrastructure_store &>(s).visit(
+		         [&](const tavrixproto::container_group &cg)
+		         {
+			         if(cg.uid().kind() == SERVICE.first)
+			         {
+				         seen = ids(cg);
+			         }
+		         });
+		     return seen;
+	     }},
+	    {"get_inner",
+	     [&](infrastructure_store &s) { return ids(*s.get_inner(SERVICE.first)->at("s1")); }},
+	};
+	for(const auto &way : ways)
+	{
+		SCOPED_TRACE(way.name);
+		infrastructure_store store;
+		child_link_index index;
+		store.set_link_index(&index);
+		{
+			auto service = store.add_or_get_write(SERVICE);
+			for(int i = 0; i < c_pods; i++)
+			{
+				index.append(SERVICE, service->mutable_children(), pod(i));
+			}
+		}
+		for(int i : {7, 2})
+		{
+			auto service = store.get_write_as_is(SERVICE);
+			ASSERT_TRUE(
+			    index.erase_first(SERVICE, service->mutable_children(), pod(i)));
+		}
+		ASSERT_EQ(c_pods, store.get_write_as_is(SERVICE)->children_size())
+		    << "two of ten erased: still marked, not moved out";
+		EXPECT_EQ(left, way.read(store));
+		EXPECT_FALSE(index.has_marked());
+		EXPECT_FALSE(index.has(SERVICE, store.get_read(SERVICE)->children(), pod(2)));
+		EXPECT_TRUE(index.has(SERVICE, store.get_read(SERVICE)->children(), pod(3)));
+	}
 }

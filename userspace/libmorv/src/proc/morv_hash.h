@@ -7,21 +7,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "proc/morv_key_hash.h"
+
 // Set by a table operation that could not allocate; clear it before one.
 extern thread_local bool g_morv_hash_oom;
 // The tables' allocator (malloc unless replaced).
 extern void *(*g_morv_hash_malloc)(size_t size);
 
 // A 64-bit key (every key of the library's tables: tid, descriptor number,
-// inode, namespace, mount id) spread over the buckets by one
-// multiplication, its high half taken: a fraction of the general hash's
-// work on each insert and look-up. The tables iterate in insertion order,
-// so nothing but the buckets depends on it.
+// inode, namespace, mount id) by the process's seeded key hash, which the
+// numbers' authors cannot aim at one bucket; the tables iterate in insertion
+// order, so nothing but the buckets depends on it.
 inline unsigned morv_hash_u64(const void *key)
 {
 	uint64_t k = 0;
 	memcpy(&k, key, sizeof(k));
-	return static_cast<unsigned>((k * 0x9E3779B97F4A7C15ull) >> 32);
+	return static_cast<unsigned>(morv_key_hash(k));
 }
 
 #ifndef UTHASH_H

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/morv_codes.h"
+#include "proc/morv_key_hash.h"
 #include "proc/morv_proc_pack.h"
 #include "proc/morv_proc_pack_format.h"
 #include "proc/morv_scan_error.h"
@@ -109,8 +110,7 @@ void free_records(morv_pack_builder *builder)
 
 uint32_t index_slot(const morv_pack_builder_proc *proc, int64_t fd)
 {
-	uint64_t h = static_cast<uint64_t>(fd) * 0x9e3779b97f4a7c15ULL;
-	return static_cast<uint32_t>(h >> 32) & proc->index_mask;
+	return static_cast<uint32_t>(morv_key_hash(static_cast<uint64_t>(fd))) & proc->index_mask;
 }
 
 // The slot of fd's live entry, or the empty slot where it would go.

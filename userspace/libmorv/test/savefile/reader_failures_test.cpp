@@ -146,6 +146,12 @@ std::vector<open_case> open_cases()
 		                           return e.data;
 	                           }())}),
 	     MORV_FAILURE, "invalid commlen 1025"},
+	    // Read where it lies in the read-ahead: the field holds one byte more
+	    // than a text may have.
+	    {"proc_v9_comm_too_long",
+	     file_with(
+	         {make_block(MORV_PL_BLOCK_TYPE_V9, v9_entry(5, {}, 0, std::string(1025, 'x')))}),
+	     MORV_FAILURE, "invalid commlen 1025"},
 	    {"proc_exe_too_long",
 	     file_with({make_block(MORV_PL_BLOCK_TYPE_V1, byte_builder()
 	                                                      .u64(1)
@@ -352,6 +358,10 @@ std::vector<next_case> next_cases()
 	// The record claims more bytes than its block holds.
 	uint32_t big = 200;
 	memcpy(short_record.data() + 8 + 2 + 16, &big, 4);
+	// The record reaches into the block's trailer, by the trailer's 4 bytes.
+	bytes into_trailer = event_block(make_event(3, {}));
+	const uint32_t with_trailer = static_cast<uint32_t>(into_trailer.size() - 8 - 2);
+	memcpy(into_trailer.data() + 8 + 2 + 16, &with_trailer, 4);
 	return {
 	    {"block_length_36", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(24, 0), 36), MORV_FAILURE,
 	     "block length too short 36"},
@@ -359,6 +369,8 @@ std::vector<next_case> next_cases()
 	     "block length too short 32"},
 	    {"record_past_block", short_record, MORV_FAILURE,
 	     "event length 200 does not fit its block of 40 bytes"},
+	    {"record_into_trailer", into_trailer, MORV_FAILURE,
+	     "event length 30 does not fit its block of 40 bytes"},
 	    {"non_large_70000", make_block(MORV_EV_BLOCK_TYPE_V2, bytes(70000 - 12, 0)),
 	     MORV_FAILURE,
 	     "event block length 69992 greater than NON-LARGE read buffer size 65536"},

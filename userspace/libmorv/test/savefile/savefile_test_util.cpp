@@ -419,11 +419,11 @@ bytes simple_event()
 	return event_block(make_event(3, {}));
 }
 
-bytes v9_entry(uint64_t tid, const bytes &extra, size_t cut)
+bytes v9_entry(uint64_t tid, const bytes &extra, size_t cut, const std::string &comm)
 {
 	byte_builder e;
 	e.u64(tid).u64(tid).u64(1).u64(tid).u64(tid);
-	e.str("comm").str("/bin/exe").str("/bin/exe").str("").str("/");
+	e.str(comm).str("/bin/exe").str("/bin/exe").str("").str("/");
 	e.u64(256).u32(0).u32(0).u32(0).u32(1).u32(2).u32(3).u64(4).u64(5);
 	e.str("").u64(tid).u64(tid).str("").str("/");
 	e.u32(77).u8(1).u64(0xa).u64(0xb).u64(0xc);

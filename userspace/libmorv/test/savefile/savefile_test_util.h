@@ -45,7 +45,8 @@ bytes event_block(const bytes &record, uint32_t type = MORV_EV_BLOCK_TYPE_V2);
 bytes simple_event();
 // A version-9 process entry; extra bytes go after the known fields,
 // cut removes bytes from the end.
-bytes v9_entry(uint64_t tid, const bytes &extra = {}, size_t cut = 0);
+bytes v9_entry(uint64_t tid, const bytes &extra = {}, size_t cut = 0,
+               const std::string &comm = "comm");
 // A capture file: section header, machine information, the state blocks,
 // then the events.
 bytes file_with(const std::vector<bytes> &state, const bytes &events = simple_event());

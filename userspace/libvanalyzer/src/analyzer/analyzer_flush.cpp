@@ -678,6 +678,48 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 		}
 	}
 	host->mutable_external_io_net()->set_time_ns_out(0);
+	if(flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT)
+	{
+		return;
+	}
+
+	const trovi_counters &metrics = m_host_metrics.m_metrics;
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "trovi cpu: %lf", m_my_cpuload);
+	s_log.log(
+	    Poco::Message::PRIO_DEBUG, __LINE__,
+	    "host times: %.2lf%% file:%.2lf%%(in:%ub/%u out:%ub/%u) net:%.2lf%% other:%.2lf%%",
+	    metrics.get_processing_percentage() * 100, metrics.get_file_percentage() * 100,
+	    metrics.m_io_file.m_bytes_in, metrics.m_io_file.m_count_in,
+	    metrics.m_io_file.m_bytes_out, metrics.m_io_file.m_count_out,
+	    metrics.get_net_percentage() * 100, metrics.get_other_percentage() * 100);
+	const trovi_counter_time_bidirectional *transactions =
+	    m_host_transaction_counters.get_counter();
+	if(transactions->m_count_in + transactions->m_count_out == 0)
+	{
+		return;
+	}
+	const double duration = static_cast<double>(get_sample_duration());
+	const trovi_delays_info &delays = m_host_transaction_delays;
+	const bool has_delays = delays.m_local_processing_ns != -1;
+	const auto per_sample = [duration, has_delays](double ns)
+	{ return has_delays ? ns / duration : -1.0; };
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, " host h:%.2f(s:%.2f)",
+	          m_host_metrics.get_capacity_score(), m_host_metrics.get_stolen_score());
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "  trans)in:%lu out:%lu tin:%lf tout:%lf gin:%lf gout:%lf gloc:%lf",
+	          static_cast<unsigned long>(transactions->m_count_in * m_sampling_ratio),
+	          static_cast<unsigned long>(transactions->m_count_out * m_sampling_ratio),
+	          static_cast<double>(transactions->m_time_ns_in) / duration,
+	          static_cast<double>(transactions->m_time_ns_out) / duration,
+	          per_sample(static_cast<double>(delays.m_server_total_ns)),
+	          per_sample(static_cast<double>(delays.m_client_total_ns)),
+	          per_sample(static_cast<double>(delays.m_local_processing_ns)));
+	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
+	          "host transaction times: proc:%.2lf%% file:%.2lf%% net:%.2lf%% other:%.2lf%%",
+	          m_host_req_metrics.get_processing_percentage() * 100,
+	          m_host_req_metrics.get_file_percentage() * 100,
+	          m_host_req_metrics.get_net_percentage() * 100,
+	          m_host_req_metrics.get_other_percentage() * 100);
 }
 
 void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,

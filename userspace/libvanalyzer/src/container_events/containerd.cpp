@@ -8,6 +8,7 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "utils/trovi_strings.h"
 
 namespace
 {
@@ -26,15 +27,19 @@ std::string quoted_topic(const std::string &topic)
 	return "topic==\"" + topic + "\"";
 }
 
-// An absent event reads as an empty message.
-template <typename message_t> bool parse_event(const ev::Envelope &envelope, message_t &out)
+// The most of a peer's text (an id, a topic) a log line shows.
+constexpr size_t c_shown_bytes = 256;
+
+std::string shown(const std::string &text)
 {
-	if(!out.ParseFromString(envelope.event().value()))
-	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Failed to parse event");
-		return false;
-	}
-	return true;
+	return trovi_utils::escape_control(text, c_shown_bytes);
+}
+
+// The message name an Any's type names: what follows its last slash.
+std::string type_name(const std::string &type_url)
+{
+	const size_t slash = type_url.rfind('/');
+	return slash == std::string::npos ? type_url : type_url.substr(slash + 1);
 }
 } // namespace
 
@@ -160,23 +165,53 @@ void containerd_events::subscribe()
 
 void containerd_events::tick()
 {
-	if(!m_client)
+	if(m_client)
 	{
-		return;
-	}
-	for(int i = 0; i < 100 && m_client->get_state() != client_t::IDLE; ++i)
-	{
-		if(!m_client->next())
+		for(int i = 0; i < 100 && m_client->get_state() != client_t::IDLE; ++i)
 		{
-			break;
+			if(!m_client->next())
+			{
+				break;
+			}
+		}
+		// The stream ends when containerd goes away; dropping the ended call
+		// lets the next flush subscribe again.
+		if(m_client->get_state() == client_t::IDLE)
+		{
+			m_client.reset();
 		}
 	}
-	// The stream ends when containerd goes away; dropping the ended call
-	// lets the next flush subscribe again.
-	if(m_client->get_state() == client_t::IDLE)
+	if(m_undecoded != 0)
 	{
-		m_client.reset();
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+		          "Failed to parse %llu more events since the last flush",
+		          static_cast<unsigned long long>(m_undecoded));
+		m_undecoded = 0;
 	}
+}
+
+template <typename message_t>
+bool containerd_events::decoded(const envelope_t &envelope, message_t &out)
+{
+	// A message of another type may parse as this one: a task's exit read as
+	// a delete would drop the container's record.
+	const bool typed = !envelope.has_event() || type_name(envelope.event().type_url()) ==
+	                                                out.GetDescriptor()->full_name();
+	// An absent event reads as an empty message.
+	if(typed && out.ParseFromString(envelope.event().value()))
+	{
+		return true;
+	}
+	// One line, then a count per flush: a stream of them must not flood the log.
+	if(m_undecoded_logged)
+	{
+		m_undecoded++;
+		return false;
+	}
+	m_undecoded_logged = true;
+	s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "Failed to parse event: %s under topic %s",
+	          shown(envelope.event().type_url()).c_str(), shown(envelope.topic()).c_str());
+	return false;
 }
 
 void containerd_events::handle_event(const envelope_t &envelope)
@@ -185,7 +220,7 @@ void containerd_events::handle_event(const envelope_t &envelope)
 	if(it == s_event_emitters.end())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Got unknown containerd event: %s",
-		          envelope.ShortDebugString().c_str());
+		          shown(envelope.ShortDebugString()).c_str());
 		return;
 	}
 	event_scope scope;
@@ -239,7 +274,7 @@ bool containerd_events::is_pod_sandbox_event(const std::string &short_id, std::s
 void containerd_events::emit_containers_create(const envelope_t &envelope, event_scope &scope)
 {
 	containerd::events::ContainerCreate event;
-	if(!parse_event(envelope, event))
+	if(!decoded(envelope, event))
 	{
 		return;
 	}
@@ -260,7 +295,7 @@ void containerd_events::emit_image(const envelope_t &envelope, event_scope &scop
                                    std::string &&name)
 {
 	image_event_t event;
-	if(!parse_event(envelope, event))
+	if(!decoded(envelope, event))
 	{
 		return;
 	}
@@ -287,7 +322,7 @@ void containerd_events::emit_images_delete(const envelope_t &envelope, event_sco
 void containerd_events::emit_tasks_oom(const envelope_t &envelope, event_scope &scope)
 {
 	containerd::events::TaskOOM event;
-	if(!parse_event(envelope, event))
+	if(!decoded(envelope, event))
 	{
 		return;
 	}
@@ -305,7 +340,7 @@ void containerd_events::emit_tasks_oom(const envelope_t &envelope, event_scope &
 void containerd_events::emit_tasks_exit(const envelope_t &envelope, event_scope &scope)
 {
 	containerd::events::TaskExit event;
-	if(!parse_event(envelope, event))
+	if(!decoded(envelope, event))
 	{
 		return;
 	}
@@ -347,11 +382,11 @@ void containerd_events::follow_containers_delete(const envelope_t &envelope, eve
 		return;
 	}
 	containerd::events::ContainerDelete event;
-	if(!parse_event(envelope, event) || event.id().empty())
+	if(!decoded(envelope, event) || event.id().empty())
 	{
 		return;
 	}
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "containerd deleted container %s",
-	          event.id().c_str());
+	          shown(event.id()).c_str());
 	m_containers->on_container_destroyed(short_id(event.id()));
 }

@@ -53,7 +53,10 @@ public:
 	 * not at every flush.
 	 */
 	void subscribe();
-	/** Handles up to 100 pending stream completions; an ended stream is dropped. */
+	/**
+	 * Handles up to 100 pending stream completions; an ended stream is
+	 * dropped. Logs the count of envelopes that did not decode since the last.
+	 */
 	void tick();
 	/** Whether a subscription is running; when not, the next flush subscribes again. */
 	bool subscribed() const { return m_client != nullptr; }
@@ -82,6 +85,11 @@ public:
 	static const std::unordered_map<std::string, emitter_t> s_event_emitters;
 
 private:
+	/**
+	 * Parses the envelope's event as message_t when its type is message_t's;
+	 * false, logged once and counted after that, otherwise.
+	 */
+	template <typename message_t> bool decoded(const envelope_t &envelope, message_t &out);
 	template <typename image_event_t>
 	void emit_image(const envelope_t &envelope, event_scope &scope, std::string &&name);
 
@@ -98,4 +106,8 @@ private:
 	container_change_listener *m_containers = nullptr;
 	// Agent platform's monotonic nanoseconds.
 	uint64_t m_retry_after_ns = 0;
+	// Envelopes that did not decode: whether the first was logged, and how
+	// many more since the last tick's count.
+	bool m_undecoded_logged = false;
+	uint64_t m_undecoded = 0;
 };

@@ -56,19 +56,28 @@ bool trovi_mysql_parser::parse_request(const char *buf, uint32_t len)
 		return true;
 	}
 	// A command without a response does not hold the phase: the command after
-	// it, in this write or a later one, is the request.
+	// it, in this write or a later one, is the request. Where the data ends
+	// with such commands, their size tells the transaction where the phase
+	// ends (the data can be cut shorter than what was sent).
 	const uint8_t *p = msg.data;
 	uint32_t n = msg.len;
+	uint32_t unanswered = 0;
 	while(n > HEADER_BYTES && is_unanswered_command(p))
 	{
 		const uint32_t packet = HEADER_BYTES + (protocol_words::read_le16(p) | p[2] << 16);
+		unanswered += packet;
 		if(packet >= n)
 		{
+			m_unanswered_bytes = unanswered;
 			m_reassembly.clear();
 			return true;
 		}
 		p += packet;
 		n -= packet;
+	}
+	if(n == 0)
+	{
+		m_unanswered_bytes = unanswered;
 	}
 	if(n <= HEADER_BYTES)
 	{

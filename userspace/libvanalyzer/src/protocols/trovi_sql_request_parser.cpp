@@ -31,6 +31,7 @@ trovi_sql_request_parser::should_parse(trovi_fdinfo_t *fdinfo,
 			m_error_message = nullptr;
 			m_error_code = 0;
 			m_msgtype = MT_NONE;
+			m_unanswered_bytes = 0;
 		}
 		return kind;
 	}

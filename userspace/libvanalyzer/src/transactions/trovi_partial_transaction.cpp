@@ -56,6 +56,29 @@ void trovi_partial_transaction::switch_direction(record_context *analyzer,
 	analyzer->get_transaction_table()->emit(thread, fdinfo, connection, this);
 }
 
+void trovi_partial_transaction::end_unanswered_request(bool server, direction dir)
+{
+	const uint32_t unanswered = m_protoparser->m_unanswered_bytes;
+	const direction request = server ? DIR_IN : DIR_OUT;
+	if(unanswered == 0 || dir != request || m_direction != request)
+	{
+		return;
+	}
+	const uint32_t sent = dir == DIR_IN ? m_bytes_in : m_bytes_out;
+	if(sent < unanswered)
+	{
+		// The rest of a long command is still to come.
+		return;
+	}
+	m_protoparser->m_unanswered_bytes = 0;
+	if(sent == unanswered)
+	{
+		// Nothing answers it: the next command starts a phase of its own.
+		// More bytes than the commands hold carry another command with them.
+		m_direction = DIR_UNKNOWN;
+	}
+}
+
 void trovi_partial_transaction::update(record_context *analyzer, thread_analyzer_info *thread,
                                        trovi_fdinfo_t *fdinfo, trovi_connection *connection,
                                        uint64_t enter_time, uint64_t exit_time, int32_t cpuid,
@@ -132,4 +155,5 @@ void trovi_partial_transaction::update(record_context *analyzer, thread_analyzer
 	default:
 		break;
 	}
+	end_unanswered_request(server, dir);
 }

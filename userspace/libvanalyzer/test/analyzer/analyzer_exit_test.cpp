@@ -6,6 +6,7 @@
 #include "event_types.h"
 #include "events/zek_flag_names.h"
 #include "feature_switch.h"
+#include "records/analyzer_emitter.h"
 #include "threads/trovi_thread_manager.h"
 
 #include <cstring>
@@ -57,6 +58,18 @@ std::string pg_result()
 	return pg_message('C', std::string("SELECT 1") + '\0') + pg_message('Z', "I");
 }
 
+// A MySQL packet: 3-byte length, sequence number, payload.
+std::string mysql_packet(uint8_t seq, const std::string &payload)
+{
+	const uint32_t n = static_cast<uint32_t>(payload.size());
+	return std::string{char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16), char(seq)} + payload;
+}
+
+std::string mysql_query(const std::string &statement)
+{
+	return mysql_packet(0, std::string(1, '\x03') + statement);
+}
+
 const std::string HTTP_REQUEST = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
 const std::string HTTP_RESPONSE = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -65,7 +78,8 @@ class exit_test : public analyzer_fixture
 protected:
 	exit_test()
 	    : m_protocols(PROTOCOL_STATS, true), m_http(HTTP_STATS, true),
-	      m_postgres(POSTGRES_STATS, true), m_connections(NETWORK_BREAKDOWN, true)
+	      m_postgres(POSTGRES_STATS, true), m_mysql(MYSQL_STATS, true),
+	      m_connections(NETWORK_BREAKDOWN, true)
 	{
 	}
 
@@ -147,6 +161,15 @@ protected:
 		   uint32_t(0), parent, int64_t(-1));
 	}
 
+	// The child's side of a clone or vfork (type), seen before the parent's.
+	void child_clone(uint16_t type, int64_t parent, int64_t child, const std::string &comm)
+	{
+		ev(type, child, int64_t(0), "/bin/" + comm, event_bytes("", 0), child, child,
+		   parent, "/", int64_t(1024), uint64_t(0), uint64_t(0), uint32_t(0), uint32_t(0),
+		   uint32_t(0), comm, event_bytes("", 0), uint32_t(0), uint32_t(0), uint32_t(0),
+		   child, int64_t(-1));
+	}
+
 	// Reads the file to its end; the samples of the interval of the events,
 	// of the next one and of the end of the capture. opened runs once the
 	// inspector is open, each after every event read.
@@ -203,6 +226,7 @@ protected:
 	tvx_test::feature_switch m_protocols;
 	tvx_test::feature_switch m_http;
 	tvx_test::feature_switch m_postgres;
+	tvx_test::feature_switch m_mysql;
 	tvx_test::feature_switch m_connections;
 	uint64_t m_base = T0;
 	uint64_t m_ts = T0;
@@ -342,6 +366,62 @@ TEST_F(exit_test, a_server_thread_that_exits_in_the_interval_is_in_its_sample)
 	EXPECT_TRUE(in_table(server));
 }
 
+// The flush's summary of the host at debug: its figures, and with the
+// transactions of the interval (one request from outside, served in 20 us:
+// an event each 10 us) their counts times the sampling ratio, and times and
+// delays per sample duration (half a second at ratio 2), as no program's
+// line has them; none of it for a flush forced without emission.
+TEST_F(exit_test, the_flush_logs_the_host_summary_unless_forced_without_emission)
+{
+	const std::vector<std::string> every = {"trovi cpu: ", "host times: ", " host h:",
+	                                        "  trans)in:", "host transaction times: proc:"};
+	for(const bool emitted : {true, false})
+	{
+		SCOPED_TRACE(emitted ? "emitted" : "forced without emission");
+		begin();
+		const int64_t server = 200;
+		process(server, "server");
+		accept(server, 7, tuple(REMOTE, 50000, LOOPBACK, 80));
+		read_from(server, 7, HTTP_REQUEST);
+		write_to(server, 7, HTTP_RESPONSE);
+		close_fd(server, 7);
+		std::vector<std::string> missing;
+		std::vector<std::string> logged;
+		run({},
+		    [&](trovi_evt *evt)
+		    {
+			    if(evt->get_type() != CLOSE_X || evt->get_tid() != uint64_t(server))
+			    {
+				    return;
+			    }
+			    m_log.clear();
+			    m_access->sampling_ratio() = 2;
+			    m_analyzer->flush(evt, evt->get_ts(), false,
+			                      emitted ? analyzer_emitter::FLUSH_FORCED
+			                              : analyzer_emitter::FLUSH_FORCED_NO_EMIT);
+			    for(const std::string &line : every)
+			    {
+				    (m_log.contains(line) ? logged : missing).push_back(line);
+			    }
+			    if(emitted)
+			    {
+				    EXPECT_TRUE(m_log.contains(
+				        "  trans)in:2 out:0 tin:0.000040 tout:0.000000 "));
+				    EXPECT_EQ(m_log.priority_of("trovi cpu: "),
+				              Poco::Message::PRIO_DEBUG);
+			    }
+		    });
+		if(emitted)
+		{
+			EXPECT_TRUE(missing.empty()) << missing.front();
+		}
+		else
+		{
+			EXPECT_TRUE(logged.empty()) << logged.front();
+		}
+	}
+}
+
 // Many short-lived children of one parent in one interval, each writing to
 // a file before it exits.
 TEST_F(exit_test, a_fork_storm_in_one_interval_is_in_its_sample)
@@ -401,6 +481,46 @@ TEST_F(exit_test, exited_threads_over_the_table_limit_keep_no_live_thread_out)
 	EXPECT_EQ(m_inspector->m_thread_manager->m_n_drops, 0u);
 	EXPECT_TRUE(in_table(late));
 	EXPECT_EQ(m_inspector->m_thread_manager->m_threadtable.size(), 3u);
+}
+
+// A shell starting a command that does not exist: the child's side of the
+// clone, its calls and its exit come before the parent's clone returns. The
+// parent's late exit is the same child, not a new owner of its tid: after
+// the interval's flush nothing of the child is left.
+TEST_F(exit_test, a_child_that_exits_before_its_parents_clone_returns_leaves_no_process)
+{
+	constexpr uint16_t VFORK_X = 227;
+	for(const uint16_t type : {CLONE_X, VFORK_X})
+	{
+		SCOPED_TRACE(type);
+		begin();
+		const int64_t parent = 600, child = 601;
+		process(parent, "sh");
+		child_clone(type, parent, child, "sh");
+		file_write(child, "sh: 1: nosuch: not found\n");
+		exits(child);
+		ev(type, parent, child, "/bin/sh", event_bytes("", 0), parent, parent,
+		   int64_t(INIT), "/", int64_t(1024), uint64_t(0), uint64_t(0), uint32_t(0),
+		   uint32_t(0), uint32_t(0), "sh", event_bytes("", 0), uint32_t(0), uint32_t(0),
+		   uint32_t(0), parent, int64_t(-1));
+		write_to(parent, 1, "z");
+		run();
+
+		const tavrixproto::program *p = program(m_samples[0], "sh");
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(p->procinfo().count_processes(), 2u) << "the shell and its child";
+		EXPECT_EQ(p->procinfo().tcounters().io_file().bytes_out(), 25u);
+		EXPECT_EQ(m_samples[0].hostinfo().resource_counters().count_processes(), 3u);
+		EXPECT_FALSE(in_table(child)) << "gone after the flush";
+		for(size_t n = 1; n < m_samples.size(); ++n)
+		{
+			EXPECT_EQ(m_samples[n].hostinfo().resource_counters().count_processes(), 2u)
+			    << n;
+			const tavrixproto::program *later = program(m_samples[n], "sh");
+			ASSERT_NE(later, nullptr) << n;
+			EXPECT_EQ(later->procinfo().count_processes(), 1u) << n;
+		}
+	}
 }
 
 // The periodic purge inside the interval keeps the exited threads its flush
@@ -621,6 +741,84 @@ TEST_F(exit_test, an_exited_process_is_charged_no_time_after_its_exit)
 
 // A request whose parts arrive more than 0.5 s apart and which then
 // completes is not counted.
+// A client closes a prepared statement (or sends long data for it): the
+// server never answers, so the command ends its own phase and the next
+// statement carries its own bytes and time, on either side.
+TEST_F(exit_test, a_mysql_command_without_a_response_leaves_the_next_statement_its_own_figures)
+{
+	const std::string ok = mysql_packet(1, std::string("\0\0\0\2\0\0\0", 7));
+	const struct
+	{
+		const char *name;
+		std::string command;
+	} cases[] = {
+	    {"COM_STMT_CLOSE", mysql_packet(0, std::string("\x19\x01\0\0\0", 5))},
+	    {"COM_STMT_SEND_LONG_DATA", mysql_packet(0, std::string("\x18\x01\0\0\0\0\0ab", 9))},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		begin();
+		const int64_t server = 200, client = 300;
+		process(server, "mysqld");
+		process(client, "app");
+		const auto t = tuple(LOOPBACK, 40000, LOOPBACK, 3306);
+		connect(client, 3, t);
+		accept(server, 5, t);
+		const auto exchange = [&](const std::string &request)
+		{
+			write_to(client, 3, request);
+			read_from(server, 5, request);
+			write_to(server, 5, ok);
+			read_from(client, 3, ok);
+		};
+		exchange(mysql_query("SELECT 1"));
+		write_to(client, 3, c.command);
+		read_from(server, 5, c.command);
+		m_ts += 400 * 1000;
+		const std::string next = mysql_query("SELECT 2");
+		const uint64_t sent = m_ts + 2 * 10 * 1000;
+		exchange(next);
+		// Request out, request in, answer out, answer in: an event each 10 us.
+		const uint64_t client_time = m_ts - sent;
+		const uint64_t server_time = m_ts - 2 * 10 * 1000 - (sent + 2 * 10 * 1000);
+		exchange(mysql_query("SELECT 3"));
+		close_fd(client, 3);
+		close_fd(server, 5);
+		run();
+
+		const tavrixproto::sql_info &sql = m_samples[0].protos().mysql();
+		const struct
+		{
+			const char *side;
+			const google::protobuf::RepeatedPtrField<tavrixproto::sql_entry_details>
+			    &queries;
+			uint64_t time;
+			bool client;
+		} sides[] = {{"client", sql.client_queries(), client_time, true},
+		             {"server", sql.server_queries(), server_time, false}};
+		for(const auto &side : sides)
+		{
+			SCOPED_TRACE(side.side);
+			const tavrixproto::sql_entry_details *entry = nullptr;
+			for(const auto &q : side.queries)
+			{
+				entry = q.name() == "SELECT 2" ? &q : entry;
+			}
+			ASSERT_NE(entry, nullptr);
+			const tavrixproto::counter_proto_entry &counters = entry->counters();
+			EXPECT_EQ(counters.ncalls(), 1u);
+			EXPECT_EQ(side.client ? counters.bytes_out() : counters.bytes_in(),
+			          next.size());
+			EXPECT_EQ(side.client ? counters.bytes_in() : counters.bytes_out(),
+			          ok.size());
+			EXPECT_EQ(counters.time_tot(), side.time);
+			EXPECT_EQ(side.queries.size(), 3)
+			    << "one entry per statement, none for the command";
+		}
+	}
+}
+
 TEST_F(exit_test, a_stalled_request_that_completes_counts_nothing)
 {
 	begin();

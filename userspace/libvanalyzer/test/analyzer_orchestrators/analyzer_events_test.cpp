@@ -109,6 +109,7 @@ TEST_F(analyzer_events_test, without_a_filter_the_containerd_listener_serves_the
 	containerd::services::events::v1::Envelope envelope;
 	envelope.set_topic("/containers/delete");
 	envelope.set_namespace_("k8s.io");
+	envelope.mutable_event()->set_type_url(deleted.GetDescriptor()->full_name());
 	envelope.mutable_event()->set_value(deleted.SerializeAsString());
 	fake.push(envelope);
 	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);

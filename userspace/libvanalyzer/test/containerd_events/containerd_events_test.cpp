@@ -59,11 +59,24 @@ ev::Envelope container_delete(const std::string &id, const std::string &ns = "k8
 
 const std::string delete_topic = "topic==\"/containers/delete\",namespace==\"k8s.io\"";
 
+// The image message of the topic, as containerd sends it.
 ev::Envelope image_event(const std::string &topic, const std::string &name)
 {
-	containerd::services::images::v1::ImageCreate e;
-	e.set_name(name);
-	return envelope(topic, e);
+	namespace images = containerd::services::images::v1;
+	auto of = [&](auto e)
+	{
+		e.set_name(name);
+		return envelope(topic, e);
+	};
+	if(topic == "/images/update")
+	{
+		return of(images::ImageUpdate());
+	}
+	if(topic == "/images/delete")
+	{
+		return of(images::ImageDelete());
+	}
+	return of(images::ImageCreate());
 }
 
 std::shared_ptr<user_event_filter_t> filter(std::vector<user_event_meta_t> entries)
@@ -323,6 +336,85 @@ TEST_F(containerd_listener, undecodable_event_emits_nothing)
 	l->handle_event(e);
 	EXPECT_TRUE(m_events.events().empty());
 	EXPECT_TRUE(log.contains("Failed to parse event"));
+}
+
+// A stream of envelopes that do not decode costs one line, then one count
+// per flush; an event of one type sent under another's topic does not
+// decode either, however well its bytes parse as that topic's message.
+TEST_F(containerd_listener, undecodable_envelopes_are_counted_not_each_logged)
+{
+	captured_log log;
+	auto l = listener(nullptr);
+	ev::Envelope bad = task_exit("c", "c", 1);
+	bad.mutable_event()->set_value("\xff\xff\xff");
+	for(int i = 0; i < 1000; i++)
+	{
+		l->handle_event(bad);
+	}
+	EXPECT_EQ(1u, log.count("Failed to parse event"));
+	l->tick();
+	EXPECT_EQ(1u, log.count("Failed to parse 999 more events since the last flush"));
+	l->handle_event(bad);
+	l->handle_event(bad);
+	l->tick();
+	l->tick();
+	EXPECT_EQ(1u, log.count("Failed to parse 2 more events since the last flush"));
+	EXPECT_EQ(1u, log.count("Failed to parse event"));
+	EXPECT_EQ(2u, log.count("more events since the last flush"));
+	EXPECT_TRUE(m_events.events().empty());
+}
+
+TEST_F(containerd_listener, an_event_must_be_of_its_topics_type)
+{
+	using ls = trovi_container_info::lookup_state;
+	captured_log log;
+	add_record("abcdef012345", "web", false, ls::SUCCESSFUL);
+	auto l = listener(nullptr);
+	l->follow_containers(&m_inspector.m_container_manager);
+	// A TaskExit's container_id is field 1, as a ContainerDelete's id.
+	ev::Envelope exit_as_delete = task_exit("abcdef0123456789", "abcdef0123456789", 0);
+	exit_as_delete.set_topic("/containers/delete");
+	l->handle_event(exit_as_delete);
+	EXPECT_NE(nullptr, m_inspector.m_container_manager.get_container("abcdef012345"));
+	EXPECT_TRUE(log.contains("Failed to parse event: containerd.events.TaskExit under topic "
+	                         "/containers/delete"));
+	// A create sent as an exit emits nothing; the same create under its own topic does.
+	ev::Envelope create_as_exit = container_create("abcdef0123456789", "nginx");
+	create_as_exit.set_topic("/tasks/exit");
+	l->handle_event(create_as_exit);
+	EXPECT_TRUE(m_events.events().empty());
+	// The type's prefix is no part of its name.
+	ev::Envelope create = container_create("abcdef0123456789", "nginx");
+	create.mutable_event()->set_type_url(
+	    "types.containerd.io/containerd.events.ContainerCreate");
+	l->handle_event(create);
+	EXPECT_EQ(1u, m_events.events().size());
+	ev::Envelope untyped = container_create("abcdef0123456789", "nginx");
+	untyped.mutable_event()->clear_type_url();
+	l->handle_event(untyped);
+	EXPECT_EQ(1u, m_events.events().size());
+	l->tick();
+	EXPECT_EQ(1u, log.count("Failed to parse 2 more events since the last flush"));
+}
+
+// Ids and topics are containerd's: escaped and cut before a log line.
+TEST_F(containerd_listener, peer_text_is_escaped_in_the_log)
+{
+	captured_log log;
+	auto l = listener(nullptr);
+	l->follow_containers(&m_inspector.m_container_manager);
+	l->handle_event(
+	    container_delete("\x1b[2Jabc\r\nhandshake OK\x07\xc2\x9b" + std::string(5000, 'x')));
+	EXPECT_TRUE(log.contains("containerd deleted container \\x1b[2Jabc\\r\\nhandshake "
+	                         "OK\\x07\\u009b"));
+	EXPECT_TRUE(log.contains("... (5024 bytes)"));
+	ev::Envelope unknown = container_create("c", "i");
+	unknown.set_topic("/x\r\n\x1b]0;t\x07");
+	l->handle_event(unknown);
+	EXPECT_TRUE(log.contains("Got unknown containerd event: "));
+	EXPECT_FALSE(log.contains("\x1b"));
+	EXPECT_FALSE(log.contains("\r\n"));
+	EXPECT_FALSE(log.contains("\x07"));
 }
 
 // The table's topic comes after the filter's, whatever these are, and alone

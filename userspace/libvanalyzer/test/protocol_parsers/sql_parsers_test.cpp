@@ -33,6 +33,13 @@ std::string mysql_login(bool length_coded, const std::string &user, const std::s
 	return mysql_packet(1, body);
 }
 
+// A query and its OK packet: what the client writes next opens a request.
+void answered_query(parser_feed &feed)
+{
+	feed.feed(tr_t::DIR_OUT, mysql_query("select 1"));
+	feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+}
+
 TEST(mysql_parser, a_split_query_is_judged_once_as_one_packet)
 {
 	trovi_mysql_parser parser;
@@ -70,13 +77,13 @@ TEST(mysql_parser, a_command_without_response_leaves_the_next_statement_to_be_co
 	    {"long data and a close, then a query", {long_data, close, use}},
 	    {"both in one write", {close + use}},
 	    {"the query's header cut after the close", {close + use.substr(0, 2), use.substr(2)}},
+	    {"the query cut after its whole header", {close + use.substr(0, 4), use.substr(4)}},
 	};
 	for(const auto &c : cases)
 	{
 		trovi_mysql_parser parser;
 		parser_feed feed(&parser, client);
-		feed.feed(tr_t::DIR_OUT, mysql_query("select 1"));
-		feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+		answered_query(feed);
 		for(const std::string &w : c.writes)
 		{
 			EXPECT_EQ(P::MSG_REQUEST, feed.feed(tr_t::DIR_OUT, w)) << c.what;
@@ -85,6 +92,43 @@ TEST(mysql_parser, a_command_without_response_leaves_the_next_statement_to_be_co
 		EXPECT_EQ("USE mysql", text_or_null(parser.m_statement)) << c.what;
 		EXPECT_EQ(trovi_sql_parser::SOP_USE, parser.m_query_parser.m_statement_type)
 		    << c.what;
+	}
+}
+
+// Where a request is made only of commands without a response, the parser
+// says how many bytes they take, also past data the capture cut short.
+TEST(mysql_parser, the_size_of_commands_without_response_ends_their_phase)
+{
+	const std::string close = mysql_packet(0, wire_bytes({0x19, 1, 0, 0, 0}));
+	const std::string long_data =
+	    mysql_packet(0, wire_bytes({0x18, 1, 0, 0, 0, 0, 0}) + std::string(100, 'x'));
+	const std::string use = mysql_query("USE mysql");
+	struct
+	{
+		const char *what;
+		std::vector<std::string> writes;
+		uint32_t unanswered;
+	} cases[] = {
+	    {"a close", {close}, 9},
+	    {"a close in two writes", {close.substr(0, 3), close.substr(3)}, 9},
+	    {"long data and a close in one write", {long_data + close}, 120},
+	    {"long data cut by the capture", {long_data.substr(0, 30)}, 111},
+	    {"a close and a query in one write", {close + use}, 0},
+	    {"a query", {use}, 0},
+	};
+	for(const auto &c : cases)
+	{
+		trovi_mysql_parser parser;
+		parser_feed feed(&parser, client);
+		answered_query(feed);
+		for(const std::string &w : c.writes)
+		{
+			feed.feed(tr_t::DIR_OUT, w);
+		}
+		EXPECT_EQ(c.unanswered, parser.m_unanswered_bytes) << c.what;
+		feed.feed(tr_t::DIR_IN, mysql_packet(1, wire_bytes({0, 0})));
+		feed.feed(tr_t::DIR_OUT, use);
+		EXPECT_EQ(0u, parser.m_unanswered_bytes) << c.what << ": the next request";
 	}
 }
 

@@ -3,6 +3,8 @@
 
 #include "e2e_fixture.h"
 
+#include "test_files.h"
+
 #include <Poco/Environment.h>
 
 #include <sstream>
@@ -258,6 +260,8 @@ TEST_F(from_configuration, a_misspelt_key_is_named_with_the_nearest_known_key)
 	     "http_proxy.proxy_password"},
 	    {"colector_port: 1\n", "colector_port", "collector_port"},
 	    {"htp_proxy:\n  proxy_host: 127.0.0.1\n", "htp_proxy", "http_proxy"},
+	    // A C1 control (CSI) in the key reaches the terminal escaped.
+	    {"\"colector\\u009b_port\": 1\n", "colector\\u009b_port", "collector_port"},
 	};
 	for(const auto &c : cases)
 	{
@@ -270,5 +274,68 @@ TEST_F(from_configuration, a_misspelt_key_is_named_with_the_nearest_known_key)
 		    << result.err;
 		EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
 		EXPECT_TRUE(e2e::has_line(result.out, e2e::SUCCESS)) << c.key;
+	}
+}
+
+// The collector's CA named in the file (ca_certificate), through the proxy:
+// the proxy's own CA file is the default, which nobody made and nothing
+// uses, so no line mentions it; one named on the command line or in the
+// file is still reported when it cannot be read.
+TEST_F(from_configuration, no_line_about_a_ca_file_that_is_not_used)
+{
+	tvx_test::tinyproxy_peer proxy(m_dir);
+	tvx_test::test_collector collector(tvx_test::healthy_script(), e2e::certs().leaf_cert,
+	                                   e2e::certs().leaf_key);
+	tvx_test::write_file(m_root + "/etc/collector-ca.pem",
+	                     tvx_test::read_file(e2e::certs().ca_cert));
+	const std::string yaml = "collector: localhost\n"
+	                         "collector_port: " +
+	                         std::to_string(collector.port()) +
+	                         "\n"
+	                         "ssl: true\n"
+	                         "ca_certificate: etc/collector-ca.pem\n"
+	                         "http_proxy:\n"
+	                         "  proxy_host: 127.0.0.1\n"
+	                         "  proxy_port: " +
+	                         std::to_string(proxy.port()) + "\n";
+	const std::string missing = m_root + "/etc/missing-proxy-ca.pem";
+	struct
+	{
+		const char *name;
+		std::string more_yaml;
+		std::vector<std::string> args;
+		std::string line; // the CA file a line names, empty for none
+	} cases[] = {
+	    {"the default proxy CA", "", {"-y", "-v"}, ""},
+	    {"the collector's CA also on the command line",
+	     "",
+	     {"-y", "-v", "--cert", "etc/collector-ca.pem"},
+	     ""},
+	    {"a proxy CA named in the file",
+	     "  ca_certificate: etc/missing-proxy-ca.pem\n",
+	     {"-y", "-v"},
+	     missing},
+	    {"a proxy CA named on the command line",
+	     "",
+	     {"-y", "-v", "--proxycert", "etc/missing-proxy-ca.pem"},
+	     missing},
+	};
+	for(const auto &c : cases)
+	{
+		write_config(yaml + c.more_yaml);
+		const auto result = run(c.args, m_program);
+		EXPECT_EQ(result.status, 0) << c.name << result.out << result.err;
+		const size_t cert_line = result.err.find("Cannot open CA cert file: ");
+		if(c.line.empty())
+		{
+			EXPECT_EQ(cert_line, std::string::npos) << c.name << ":\n" << result.err;
+		}
+		else
+		{
+			EXPECT_NE(result.err.find("Cannot open CA cert file: " + c.line),
+			          std::string::npos)
+			    << c.name << ":\n"
+			    << result.err;
+		}
 	}
 }

@@ -325,13 +325,22 @@ TEST_F(handshake, decode_failure_is_logged_in_verbose_mode)
 	    << result.err;
 }
 
+// A collector that refuses the connection is named with its port and why,
+// plain or with TLS, as a proxy that refuses is.
 TEST_F(handshake, refused_port)
 {
-	const auto result = run(plain_to(tvx_test::free_port()));
-	EXPECT_EQ(result.status, 253);
-	EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
-	EXPECT_EQ(result.out.find("Connection established!"), std::string::npos);
-	EXPECT_EQ(result.err, "");
+	const uint16_t port = tvx_test::free_port();
+	const std::vector<std::string> tls = {"-c", "127.0.0.1", "-p", std::to_string(port),
+	                                      "--noverify"};
+	for(const auto &args : {plain_to(port), tls})
+	{
+		const auto result = run(args);
+		EXPECT_EQ(result.status, 253);
+		EXPECT_TRUE(e2e::has_line(result.out, "Connection failed!"));
+		EXPECT_EQ(result.out.find("Connection established!"), std::string::npos);
+		EXPECT_EQ(result.err, "Error while connecting to collector: 127.0.0.1:" +
+		                          std::to_string(port) + " (Connection refused)\n");
+	}
 }
 
 TEST_F(handshake, collector_without_port_is_tried_on_port_zero)

@@ -332,6 +332,18 @@ TEST_F(hostile_runs, proxies)
 		                                           "HTTP/1.0 403 Forbidden\r\n");
 	     },
 	     true, true},
+	    // A bell, an ESC, a C1 CSI and a lone CR that would draw a success line over the
+	    // debug line of the refusal.
+	    {"proxy forging a line in its refusal",
+	     []
+	     {
+		     return std::make_shared<hostile_peer>(
+		         hostile_peer::behaviour::echo, "HTTP/1.0 403 No\x07\r\nX-Why: \x1b[2J\r" +
+		                                            std::string(SUCCESS) +
+		                                            "\xc2\x9b"
+		                                            "1m\r\n");
+	     },
+	     false, true},
 	    // 2,000 bytes 20 ms apart: 40 s without a deadline for the answer.
 	    {"proxy trickling its header lines",
 	     [slow_answer]
@@ -383,6 +395,11 @@ TEST_F(hostile_runs, proxies)
 			EXPECT_TRUE(
 			    contains(run.result.err, "Proxy-Authorization: Basic <redacted>"))
 			    << c.name << run.result.err;
+			// The proxy's words escaped: none of them acts on the terminal.
+			EXPECT_FALSE(contains(run.result.err, "\x07")) << c.name;
+			EXPECT_FALSE(contains(run.result.err, "\xc2\x9b")) << c.name;
+			EXPECT_FALSE(contains(run.result.err, "\r" + std::string(SUCCESS)))
+			    << c.name;
 		}
 		expect_clean(run, seconds(30), c.name);
 	}

@@ -50,6 +50,8 @@ using read_fn = std::function<int64_t(uint8_t *, uint32_t)>;
 
 // The most of a proxy's status line a failure quotes.
 constexpr size_t MAX_QUOTED_STATUS = 200;
+// The most of a refusing proxy's answer the debug line shows.
+constexpr size_t MAX_QUOTED_ANSWER = 2048;
 
 // Why the tunnel failed once the proxy was reached, for the caller to print.
 void tunnel_failed(cm_socket::connect_failure &why, std::string text)
@@ -164,9 +166,12 @@ answer read_answer(const read_fn &read, uint32_t chunk, int fd, std::chrono::mil
 	{
 		return answer::open;
 	}
-	// A proxy may echo the request, credentials and all.
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s",
-	          http_tunnel::redact_connect_string(resp).c_str());
+	// A proxy may echo the request, credentials and all; the rest is its own
+	// text, which could forge a line of ours.
+	s_log.log(
+	    Poco::Message::PRIO_DEBUG, __LINE__, "%s",
+	    trovi_utils::escape_control(http_tunnel::redact_connect_string(resp), MAX_QUOTED_ANSWER)
+	        .c_str());
 	return answer::refused;
 }
 
@@ -643,7 +648,7 @@ http_tunnel::socket_ptr http_tunnel::establish_tunnel(const proxy_connection &co
 	if(s_log.is_enabled(Poco::Message::PRIO_TRACE))
 	{
 		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, "%s",
-		          redact_connect_string(request).c_str());
+		          trovi_utils::escape_control(redact_connect_string(request)).c_str());
 	}
 	// No CA folder found stays none: joined to the root it would name the root itself.
 	const std::string found_ca_path = ssl_helpers::find_ca_cert_path(conn.ca_cert_paths);

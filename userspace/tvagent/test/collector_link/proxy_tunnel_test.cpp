@@ -274,6 +274,22 @@ TEST(proxy_tunnel, a_quoted_status_line_is_escaped_and_cut)
 	EXPECT_LT(failure.text.size(), 300u) << failure.text;
 }
 
+// The refusing proxy's whole answer is logged at debug (what -v shows): its
+// escapes, bells and lone CRs must not forge or hide a line of ours.
+TEST(proxy_tunnel, a_refusing_answer_reaches_the_debug_line_escaped)
+{
+	scripted_proxy proxy({"HTTP/1.0 403 No\x07\r\nX-Why: \x1b[2J\rhandshake OK\xc2\x9b"
+	                      "1m" +
+	                      std::string(5000, 'y') + "\r\n\r\n"});
+	tvx_test::log_capture logs;
+	EXPECT_FALSE(http_tunnel::establish_tunnel(plain_record(proxy.port())));
+	EXPECT_TRUE(
+	    logs.contains("HTTP/1.0 403 No\\x07\\r\\nX-Why: \\x1b[2J\\rhandshake OK\\u009b1m"))
+	    << logs.joined();
+	EXPECT_EQ(logs.unsafe_line(4096), "");
+	EXPECT_FALSE(logs.contains("\xc2\x9b"));
+}
+
 TEST(proxy_tunnel, a_proxy_that_refuses_the_connection_is_named)
 {
 	const uint16_t closed = tvx_test::free_port();

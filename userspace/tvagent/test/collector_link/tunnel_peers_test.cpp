@@ -113,3 +113,38 @@ TEST_F(tunnel_peers, proxy_certificate_must_name_the_proxy)
 	ASSERT_TRUE(sock);
 	EXPECT_TRUE(exchange(*sock));
 }
+
+// A handshake a certificate check failed tells the user why, on either hop:
+// OpenSSL's reason and the check's own.
+TEST_F(tunnel_peers, a_failed_certificate_check_is_told_with_its_reasons)
+{
+	tvx_test::tinyproxy_peer proxy(m_dir);
+	tvx_test::stunnel_peer wrong_front(m_dir, proxy.port(), certs().other_cert,
+	                                   certs().other_key);
+	tvx_test::test_collector wrong_collector(tvx_test::healthy_script(), certs().other_cert,
+	                                         certs().other_key);
+	const struct
+	{
+		const char *name;
+		uint16_t proxy_port;
+		bool proxy_ssl;
+		std::string text;
+	} cases[] = {
+	    {"the proxy's certificate", wrong_front.port(), true,
+	     "TLS with the proxy failed: certificate verify failed (hostname mismatch)"},
+	    {"the collector's certificate", proxy.port(), false,
+	     "TLS with the collector localhost through the proxy failed: certificate verify "
+	     "failed (hostname mismatch)"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto conn = record(c.proxy_port, wrong_collector.port());
+		conn.ssl = true;
+		conn.proxy_ssl = c.proxy_ssl;
+		conn.ca_cert_paths = {certs().ca_cert};
+		cm_socket::connect_failure failure;
+		EXPECT_FALSE(http_tunnel::establish_tunnel(conn, &failure));
+		EXPECT_EQ(failure.text, c.text);
+	}
+}

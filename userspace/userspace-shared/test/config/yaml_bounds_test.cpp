@@ -67,6 +67,8 @@ TEST(yaml_bounds, documents_past_a_limit_are_refused_naming_the_key)
 	     "more than 250000 nodes once aliases are expanded at key k8s_extensions.k124998"},
 	    {"a large text", "a: \"" + std::string(yaml_bounds::c_max_text_bytes, 'x') + "\"\n",
 	     "larger than 16777216 bytes"},
+	    {"a text of exactly the size limit",
+	     "a: \"" + std::string(yaml_bounds::c_max_text_bytes - 6, 'x') + "\"\n", ""},
 	    {"not yaml", "a: [1, 2\n", ""},
 	};
 	for(const auto &c : cases)

@@ -88,3 +88,78 @@ TEST(yaml_unknown_keys, keys_are_escaped_cut_and_bounded)
 		EXPECT_EQ(line.find('\x1b'), std::string::npos);
 	}
 }
+
+// The nearest known key is the one fewest single-byte edits away: each of these
+// has a second known key that a comparison of a neighbouring byte would name.
+TEST(yaml_unknown_keys, the_nearest_key_is_the_fewest_edits_away)
+{
+	const struct
+	{
+		std::string unknown;
+		std::vector<std::string> known;
+		std::string nearest;
+	} cases[] = {
+	    {"posrt", {"host", "port"}, "port"},
+	    {"prt", {"apt", "port"}, "port"},
+	    {"topes", {"nodes", "tops"}, "tops"},
+	    {"spost", {"ghost", "spot"}, "spot"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.unknown);
+		yaml_configuration config(c.unknown + ": 1\n");
+		for(const std::string &key : c.known)
+		{
+			config.note_key(key);
+		}
+		EXPECT_EQ(config.unknown_keys(),
+		          std::vector<std::string>{"configuration: unknown key " + c.unknown +
+		                                   ", nearest known key: " + c.nearest});
+	}
+}
+
+// Up to the bound every unknown key has its line; only past it a line counts the rest.
+TEST(yaml_unknown_keys, a_count_line_only_past_the_bound)
+{
+	const struct
+	{
+		int keys;
+		size_t lines;
+		std::string last;
+	} cases[] = {
+	    {19, 19, "configuration: unknown key other_18"},
+	    {20, 20, "configuration: unknown key other_19"},
+	    {21, 21, "configuration: 1 more unknown keys"},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.keys);
+		std::string yaml;
+		for(int i = 0; i < c.keys; ++i)
+		{
+			yaml += "other_" + std::to_string(i) + ": 3\n";
+		}
+		const std::vector<std::string> lines = yaml_configuration(yaml).unknown_keys();
+		ASSERT_EQ(lines.size(), c.lines);
+		EXPECT_EQ(lines.back(), c.last);
+	}
+}
+
+// C1 controls (U+0080 to U+009F, CSI among them) act on a terminal as ESC
+// sequences do: escaped too, and the rest of the key shown as it is.
+TEST(yaml_unknown_keys, c1_controls_in_a_key_are_escaped)
+{
+	yaml_configuration config("\"col\\u009b2Jlector\": 1\n\"caf\\u00e9\\x85\": 2\n");
+	read_known_keys(config);
+	const std::vector<std::string> lines = config.unknown_keys();
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_EQ(lines[0].rfind("configuration: unknown key col\\u009b2Jlector", 0), 0u)
+	    << lines[0];
+	EXPECT_EQ(lines[1].rfind("configuration: unknown key caf\xc3\xa9\\u0085", 0), 0u)
+	    << lines[1];
+	for(const std::string &line : lines)
+	{
+		EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
+		EXPECT_EQ(line.find("\xc2\x85"), std::string::npos);
+	}
+}

@@ -203,9 +203,8 @@ bool cri_async_source::parse_containerd(const runtime::v1alpha2::ContainerStatus
 	{
 		const std::string sandbox_id = root["sandboxID"].asString();
 		container.m_container_ip = ntohl(m_cri->get_pod_sandbox_ip(sandbox_id));
-		// The pod's labels are its sandbox's: the k8s fields find the sandbox
-		// through this label, as the kubelet's Docker containers carry it.
-		container.m_labels.emplace(c_sandbox_id_label, sandbox_id);
+		// The pod's labels are its sandbox's; the labels stay the runtime's.
+		container.m_pod_sandbox_id = sandbox_id;
 	}
 	return ret;
 }

@@ -3,10 +3,12 @@
 #include "http/http_reason.h"
 #include "http/socket_collector.h"
 #include "http/socket_data_handler.h"
+#include "k8s/api/k8s_filter_forms.h"
 #include "k8s/k8s_json.h"
 #include "logger/trovi_logger.h"
 #include "platform/trovi_platform.h"
 #include "uri/uri.h"
+#include "utils/trovi_strings.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <json/value.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 
 namespace
@@ -27,6 +30,21 @@ k8s_handler::limits s_limits;
 std::string with_version(const std::string &filter, const std::string &version)
 {
 	return "(" + filter + ") + {resourceVersion: " + version + "}";
+}
+
+// A list's page also carries the token of the next one, where there is one.
+std::string with_page(const std::string &filter)
+{
+	return with_version(filter, ".metadata.resourceVersion") +
+	       " + (if (.metadata.continue // \"\") != \"\" then {continue: .metadata.continue} "
+	       "else {} end)";
+}
+
+// Between base and twice base, as each watch of a fleet asks a time of its own.
+uint32_t jittered(uint32_t base)
+{
+	thread_local std::mt19937 random{std::random_device{}()};
+	return std::uniform_int_distribution<uint32_t>(base, 2 * base)(random);
 }
 
 // A version is the server's opaque text: anything but letters and digits is escaped.
@@ -69,6 +87,16 @@ const k8s_handler::limits &k8s_handler::get_limits()
 	return s_limits;
 }
 
+std::string k8s_handler::versioned_list(const std::string &state_filter)
+{
+	return with_page(state_filter);
+}
+
+std::string k8s_handler::versioned_event(const std::string &event_filter)
+{
+	return with_version(event_filter, ".object.metadata.resourceVersion");
+}
+
 k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string url,
                          const std::string &path, const std::string &state_filter,
                          const std::string &event_filter, const std::string &null_filter,
@@ -79,10 +107,8 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
                          unsigned data_wait_us)
     : m_state(state), m_id(id + "_state"), m_collector(std::move(collector)),
       m_path(path + (path.find('?') == std::string::npos ? "?pretty=false" : "&pretty=false")),
-      m_state_filter(watch ? with_version(state_filter, ".metadata.resourceVersion")
-                           : state_filter),
-      m_event_filter(watch ? with_version(event_filter, ".object.metadata.resourceVersion")
-                           : event_filter),
+      m_state_filter(watch ? versioned_list(state_filter) : state_filter),
+      m_event_filter(watch ? versioned_event(event_filter) : event_filter),
       m_null_filter(null_filter), m_filter(&m_state_filter), m_timeout_ms(timeout_ms),
       m_url(std::move(url)), m_url_text(m_url.empty() ? "" : uri::hide_credentials(m_url)),
       m_http_version(http_version), m_ssl(std::move(ssl)), m_bt(std::move(bt)), m_watch(watch),
@@ -90,6 +116,8 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
       m_blocking_socket(blocking_socket), m_max_data(max_data), m_data_wait_us(data_wait_us),
       m_message_limit(max_messages), m_capture(is_captured)
 {
+	// Lists and watch events are shaped without libjq from here on.
+	k8s_filter_forms::file_all();
 	log("Creating K8s " + name() + " (" + m_id + ") handler object for [" + m_url_text +
 	        m_path + "]",
 	    trovi_logger::SEV_DEBUG);
@@ -99,6 +127,12 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
 	}
 	log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
 	    trovi_logger::SEV_DEBUG);
+	make_list_http();
+	this->connect();
+}
+
+void k8s_handler::make_list_http()
+{
 	m_http = new_http(!m_blocking_socket, m_blocking_socket, m_max_data, m_data_wait_us, true);
 	m_http->add_json_filter(m_state_filter);
 	if(!m_null_filter.empty())
@@ -109,7 +143,7 @@ k8s_handler::k8s_handler(const std::string &id, bool is_captured, std::string ur
 	}
 	m_http->add_json_filter(ERROR_FILTER);
 	m_http->set_close_on_chunked_end(false);
-	this->connect();
+	m_http->set_path(list_path());
 }
 
 k8s_handler::~k8s_handler() = default;
@@ -128,9 +162,20 @@ std::shared_ptr<k8s_handler::http_t> k8s_handler::new_http(bool keep_alive, bool
 	return http;
 }
 
-void k8s_handler::schedule_reconnect()
+int64_t k8s_handler::schedule_reconnect(bool refused)
 {
+	if(m_http && collector_holds_http())
+	{
+		auto it = m_collector->find(m_http);
+		m_collector->remove(it);
+	}
 	m_http.reset();
+	// A refusal is asked again after a pause from the first: at once, it
+	// would only be refused again.
+	if(refused && m_breaks == 0)
+	{
+		m_breaks = 1;
+	}
 	const int64_t pause = m_breaks == 0 ? 0
 	                                    : std::min(s_limits.backoff_max_ms,
 	                                               s_limits.backoff_min_ms
@@ -143,8 +188,24 @@ void k8s_handler::schedule_reconnect()
 		log("k8s_handler (" + m_id + ") connection to " + m_url_text + m_path + " broke " +
 		        std::to_string(m_breaks) + " times, next attempt in " +
 		        std::to_string(pause) + " ms",
-		    trovi_logger::SEV_WARNING);
+		    trovi_logger::SEV_DEBUG);
 	}
+	return pause;
+}
+
+void k8s_handler::watch_failed(const std::string &why, bool refused)
+{
+	m_connect_failed = false;
+	m_request_sent = false;
+	m_response_received = false;
+	const int64_t pause = schedule_reconnect(refused);
+	m_watch_failures++;
+	// The first failure of a series is news; its repeats are not.
+	log("K8s " + name() + ": watch from " + m_url_text + m_path + " failed (" +
+	        trovi_utils::escape_control(why, 300) + "), asking again from version " +
+	        trovi_utils::escape_control(m_resource_version, 64) + " in " +
+	        std::to_string(pause) + " ms",
+	    m_watch_failures == 1 ? trovi_logger::SEV_WARNING : trovi_logger::SEV_DEBUG);
 }
 
 bool k8s_handler::reconnect_due()
@@ -204,6 +265,36 @@ void k8s_handler::progress_connection()
 
 void k8s_handler::collect_data()
 {
+	if(m_expired)
+	{
+		// An owner that made the handler makes it again: its list is due.
+		throw trovi_exception("K8s " + name() + ": " + m_expired_why + " from " +
+		                      m_url_text + ", a new list is due");
+	}
+	// A watch that fails is the handler's to mend: it goes on from the
+	// version reached; only a list gives the state again. An owner that
+	// applies the documents itself (no state) makes the handler again.
+	if(!m_watching || m_state == nullptr)
+	{
+		collect_step();
+		return;
+	}
+	try
+	{
+		collect_step();
+	}
+	catch(const state_missing &)
+	{
+		throw;
+	}
+	catch(const std::exception &e)
+	{
+		watch_failed(e.what(), false);
+	}
+}
+
+void k8s_handler::collect_step()
+{
 	if(!m_http && m_collector && reconnect_due())
 	{
 		make_http();
@@ -217,6 +308,18 @@ void k8s_handler::collect_data()
 	}
 	process_events();
 	check_state();
+	if(!m_http)
+	{
+		return;
+	}
+	if(m_watching && m_request_sent && now_ms() >= m_watch_end_ms)
+	{
+		// The server was asked to end it long ago: the connection is lost.
+		watch_failed("not ended " + std::to_string(s_limits.watch_grace_ms) +
+		                 " ms after the time the watch asked for",
+		             false);
+		return;
+	}
 	log("k8s_handler (" + m_id + ")::collect_data(), checking connection to " + m_url_text,
 	    trovi_logger::SEV_DEBUG);
 	progress_connection();
@@ -251,6 +354,13 @@ void k8s_handler::collect_data()
 		        "... m_blocking_socket=" + std::to_string(m_blocking_socket) +
 		        ", m_watching=" + std::to_string(m_watching),
 		    trovi_logger::SEV_DEBUG);
+		if(m_blocking_socket && !m_watching &&
+		   step_time_left_ms() < s_limits.list_deadline_ms / 2)
+		{
+			// Other kinds' lists took this step's time: this one waits for the
+			// next, where it has its fair part of it.
+			return;
+		}
 		send_data_request();
 		if(m_blocking_socket && !m_watching)
 		{
@@ -318,15 +428,17 @@ void k8s_handler::record_failed_response()
 	// A failed reply counts as the server's error even where a filter shaped its
 	// body into something else, or before the queue holding it is processed.
 	const int status = m_http ? m_http->get_http_response() : -1;
-	if(status == 410 && m_watching)
+	if(status == 410)
 	{
-		if(!m_expired)
-		{
-			log("K8s " + name() + ": version " + m_resource_version + " is gone from " +
-			        m_url_text + ", listing again",
-			    trovi_logger::SEV_INFO);
-		}
-		m_expired = true;
+		expire();
+		return;
+	}
+	if(status >= 400 && m_watching)
+	{
+		// Refused (a role not bound yet, a server that is not ready): the
+		// watch is asked again, from the version reached.
+		watch_failed("HTTP " + std::to_string(status) + " " + http_reason::get(status),
+		             true);
 		return;
 	}
 	if(status < 400 || (m_api_error && m_api_error->code() == status))
@@ -444,13 +556,30 @@ void k8s_handler::make_http()
 	{
 		return;
 	}
+	if(!m_http && !m_watching && m_id.find("_state") != std::string::npos)
+	{
+		if(m_api_error && m_api_error->code() > 399)
+		{
+			// Refused: asking again is the owner's, after its pause.
+			m_connect_failed = true;
+			return;
+		}
+		// A list's connection made again asks for the page it was at.
+		log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
+		    trovi_logger::SEV_DEBUG);
+		make_list_http();
+		m_request_sent = false;
+		m_response_received = false;
+		connect();
+		return;
+	}
 	if(!m_http)
 	{
 		log("K8s (" + m_id + ") creating handler for " + m_url_text + m_path,
-		    trovi_logger::SEV_INFO);
+		    trovi_logger::SEV_DEBUG);
 		// A stream made again is a watch: one document per line, as on the first.
-		m_http = new_http(true, m_blocking_socket, m_max_data, s_watch_data_wait_us,
-		                  m_path.find("/watch") == std::string::npos);
+		m_http = new_http(true, m_blocking_socket, m_max_data, s_watch_data_wait_us, false);
+		m_http->add_json_filter(ERROR_FILTER);
 	}
 	else if(collector_holds_http())
 	{
@@ -476,6 +605,8 @@ void k8s_handler::make_http()
 	{
 		m_http->add_json_filter(BOOKMARK_FILTER, *m_filter);
 		m_http->add_json_filter(WATCH_ERROR_FILTER, *m_filter);
+		// A refused watch's Status body: the failure, not an event.
+		m_http->add_json_filter(STATUS_FILTER, *m_filter);
 	}
 	m_http->set_path(watch_path());
 	m_watching = true;
@@ -489,11 +620,24 @@ void k8s_handler::make_http()
 
 void k8s_handler::check_state()
 {
-	if(!m_collector || !m_http)
+	if(!m_collector || !m_http || m_expired)
 	{
 		return;
 	}
-	if(m_response_received && m_watch && !m_watching)
+	if(!m_watching && !m_continue.empty())
+	{
+		if(next_page_due())
+		{
+			// The next page on the same connection, once this one is applied.
+			m_http->set_path(list_path());
+			m_http->set_fetching_state(true);
+			m_request_sent = false;
+			m_response_received = false;
+		}
+		return;
+	}
+	// A refused list is the owner's to ask again; only a list that came is watched.
+	if(m_response_received && m_watch && !m_watching && m_http->get_http_response() < 400)
 	{
 		log("k8s_handler (" + m_id + ") switching to watch connection for " + m_url_text +
 		        m_path,
@@ -514,7 +658,7 @@ void k8s_handler::check_state()
 		m_http->set_socket_option(O_NONBLOCK);
 		make_http();
 	}
-	if(m_watching && m_id.find("_state") == std::string::npos && m_http->wants_send())
+	if(m_watching && m_id.find("_state") == std::string::npos && m_http && m_http->wants_send())
 	{
 		// The server ended the watch: the next one resumes where it stopped.
 		m_http->set_path(watch_path());
@@ -541,6 +685,8 @@ void k8s_handler::send_data_request()
 		m_http->send_request();
 		m_request_sent = true;
 		m_list_sent_ms = now_ms();
+		m_watch_end_ms = m_list_sent_ms + uint64_t{m_watch_timeout_s} * 1000 +
+		                 static_cast<uint64_t>(s_limits.watch_grace_ms);
 		return;
 	}
 	progress_connection();
@@ -567,6 +713,7 @@ void k8s_handler::receive_response()
 		throw trovi_exception(
 		    "K8s k8s_handler::receive_response(): invalid call (in watch mode).");
 	}
+	m_http->set_response_deadline(static_cast<long>(step_time_left_ms()));
 	if(m_http->get_all_data() == 0)
 	{
 		throw trovi_exception("K8s k8s_handler::receive_response(): no data received.");
@@ -574,19 +721,65 @@ void k8s_handler::receive_response()
 	m_data_received = true;
 }
 
+int64_t k8s_handler::step_time_left_ms() const
+{
+	if(m_step_end_ms == 0)
+	{
+		return s_limits.list_deadline_ms;
+	}
+	const uint64_t now = now_ms();
+	return now >= m_step_end_ms ? 0 : static_cast<int64_t>(m_step_end_ms - now);
+}
+
 bool k8s_handler::connection_error() const
 {
 	return m_connect_failed || (m_http && m_http->connection_error());
 }
 
-std::string k8s_handler::watch_path() const
+std::string k8s_handler::watch_path()
 {
-	if(!m_watch || m_resource_version.empty())
+	if(!m_watch)
 	{
 		return m_path;
 	}
-	return m_path + "&resourceVersion=" + query_escaped(m_resource_version) +
+	m_watch_timeout_s = jittered(s_limits.watch_timeout_s);
+	const std::string path = m_path + "&timeoutSeconds=" + std::to_string(m_watch_timeout_s);
+	if(m_resource_version.empty())
+	{
+		return path;
+	}
+	return path + "&resourceVersion=" + query_escaped(m_resource_version) +
 	       "&allowWatchBookmarks=true";
+}
+
+std::string k8s_handler::list_path() const
+{
+	if(!m_watch || s_limits.list_page_size == 0)
+	{
+		return m_path;
+	}
+	const std::string path = m_path + "&limit=" + std::to_string(s_limits.list_page_size);
+	return m_continue.empty() ? path : path + "&continue=" + query_escaped(m_continue);
+}
+
+bool k8s_handler::next_page_due() const
+{
+	return m_response_received && !m_list && m_lists_queued == 0 && m_http &&
+	       m_http->wants_send();
+}
+
+void k8s_handler::expire()
+{
+	if(!m_expired)
+	{
+		// The owner logs it, once for a series of lists.
+		m_expired_why = m_continue.empty()
+		                    ? "version " +
+		                          trovi_utils::escape_control(m_resource_version, 64) +
+		                          " is gone"
+		                    : "the list's continue token expired";
+	}
+	m_expired = true;
 }
 
 bool k8s_handler::is_alive() const

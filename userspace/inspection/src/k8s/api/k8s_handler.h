@@ -84,6 +84,19 @@ public:
 		uint32_t list_max_bytes = 104857600;
 		/** Time one polling step spends applying a list; the rest waits for the next. */
 		int64_t list_slice_ms = 50;
+		/**
+		 * Items one list request asks for (its limit); the next page is asked
+		 * once this one is applied. 0 asks for the whole list at once.
+		 */
+		uint32_t list_page_size = 500;
+		/**
+		 * A watch asks the server to end it after this many seconds and up to
+		 * as many again at random, so that a fleet's watches do not end
+		 * together; a watch the server has not ended watch_grace_ms after that
+		 * is taken as silently lost, ended and asked again.
+		 */
+		uint32_t watch_timeout_s = 300;
+		int64_t watch_grace_ms = 30000;
 	};
 	static void set_limits(const limits &l);
 	static const limits &get_limits();
@@ -106,6 +119,10 @@ public:
 	static const std::string BOOKMARK_FILTER;
 	/** A watch's ERROR event: its Status object shaped as ERROR_FILTER does. */
 	static const std::string WATCH_ERROR_FILTER;
+	/** A watching handler's list program: the state filter's, the list's version beside. */
+	static std::string versioned_list(const std::string &state_filter);
+	/** A watching handler's event program: the event filter's, the object's version beside. */
+	static std::string versioned_event(const std::string &event_filter);
 
 	k8s_handler(const std::string &id, bool is_captured, std::string url,
 	            const std::string &path, const std::string &state_filter,
@@ -143,12 +160,21 @@ public:
 	bool is_watching() const { return m_watching; }
 	/** The server no longer has the version the watch reached: the kind must list again. */
 	bool expired() const { return m_expired; }
+	/** What is gone, for the owner's line: the version, or the list's continue token. */
+	const std::string &expired_why() const { return m_expired_why; }
 	/** The kind's version the state has reached (the list's, then each event's). */
 	const std::string &resource_version() const { return m_resource_version; }
+	/** The watch delivered an event or a bookmark since it was last asked. */
+	bool watch_delivered() const { return m_watch_delivered; }
 	size_t queued() const { return m_events.size(); }
 	/** The socket handler; null until created (and for handlers that never connect). */
 	const std::shared_ptr<http_t> &get_http() const { return m_http; }
 	void set_machine_id(const std::string &id) { m_machine_id = id; }
+	/**
+	 * When the owner's polling step must end: the blocking reads of all its
+	 * kinds share the list deadline (0: each read has it whole).
+	 */
+	void set_step_end(uint64_t monotonic_ms) { m_step_end_ms = monotonic_ms; }
 	/** The handler this one waits for, when that kind's handler was made again. */
 	void set_dependency(ptr_t dependency) { m_dependency_handler = std::move(dependency); }
 	const std::string &get_machine_id() const { return m_machine_id; }
@@ -221,13 +247,33 @@ private:
 	                                 unsigned data_wait_us, bool fetching_state);
 	/** The list request failed when it was answered with nothing usable or is overdue. */
 	void check_list_progress();
-	/** Drops the broken stream; the next one comes at once, later ones after a pause. */
-	void schedule_reconnect();
+	/**
+	 * Drops the broken stream; the next one comes at once, later ones after a
+	 * pause. A refusal pauses from the first.
+	 */
+	int64_t schedule_reconnect(bool refused = false);
+	/** The polling step; collect_data keeps a watch's failures to the handler. */
+	void collect_step();
+	/** A watch that failed is asked again from the version reached, after the pause. */
+	void watch_failed(const std::string &why, bool refused);
+	/** The list request of the next page: the page size and the continue token. */
+	std::string list_path() const;
+	/** After a page is applied, the next page's request, or the watch after the last. */
+	bool next_page_due() const;
 	bool reconnect_due();
+	/** What a blocking read may still take of the step. */
+	int64_t step_time_left_ms() const;
 	bool collector_holds_http() const;
 	void record_failed_response();
-	/** The watch request: resumes from the version reached, with bookmarks. */
-	std::string watch_path() const;
+	/**
+	 * The watch request: resumes from the version reached, with bookmarks,
+	 * and asks the server to end it after a time of its own.
+	 */
+	std::string watch_path();
+	/** The socket handler of a list, at the page the list has reached. */
+	void make_list_http();
+	/** The server no longer has what the kind asked from: a new list is due. */
+	void expire();
 	/** Whether a document is the watch's own (a bookmark, or the word that its version is
 	 * gone). */
 	bool consumed_here(const Json::Value &document);
@@ -280,6 +326,19 @@ private:
 	// The server no longer has the version reached (HTTP 410 or an ERROR
 	// event of code 410): only a new list gives the state again.
 	bool m_expired = false;
+	std::string m_expired_why;
 	// A list taken whole, applied over as many steps as it takes.
 	std::shared_ptr<pending_list> m_list;
+	// The list's continue token while pages remain, and the uids its pages
+	// named so far: what none of them named goes once the last is applied.
+	std::string m_continue;
+	std::unordered_set<std::string> m_listed;
+	// The time the watch asked the server for, when it must have ended, and
+	// whether it brought anything.
+	uint32_t m_watch_timeout_s = 0;
+	uint64_t m_watch_end_ms = 0;
+	bool m_watch_delivered = false;
+	// Failures of the watch since it last delivered.
+	uint32_t m_watch_failures = 0;
+	uint64_t m_step_end_ms = 0;
 };

@@ -7,6 +7,7 @@
 #include "k8s/k8s_state.h"
 #include "logger/trovi_logger.h"
 #include "utils/trovi_json_excerpt.h"
+#include "utils/trovi_strings.h"
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -40,6 +41,12 @@ void log(const std::string &text, trovi_logger::severity sev)
 bool logs(trovi_logger::severity sev)
 {
 	return g_logger.get_severity() >= sev;
+}
+
+// A text the server sent, as a log line may carry it.
+std::string peer_text(const std::string &text)
+{
+	return trovi_utils::escape_control(text, 256);
 }
 
 std::string compact(const Json::Value &value)
@@ -114,6 +121,11 @@ void k8s_handler::set_event_json(json_ptr_t json, const std::string &)
 	{
 		m_resource_version = version.asString();
 	}
+	const bool error = !json || k8s_json::as_text(member(*json, "type")) == "ERROR";
+	if(m_watch && !m_watching && !error)
+	{
+		m_continue = k8s_json::as_text(member(*json, "continue"));
+	}
 	m_events.push_back(std::move(json));
 	if(!m_watching)
 	{
@@ -126,8 +138,23 @@ void k8s_handler::set_event_json(json_ptr_t json, const std::string &)
 		    trovi_logger::SEV_TRACE);
 	}
 	m_response_received = true;
+	if(error)
+	{
+		return;
+	}
 	// A stream that delivers is sound again: its next break reconnects at once.
 	m_breaks = 0;
+	if(m_watching)
+	{
+		m_watch_delivered = true;
+		if(m_watch_failures > 0)
+		{
+			log("K8s " + name() + ": watched again after " +
+			        std::to_string(m_watch_failures) + " failures",
+			    trovi_logger::SEV_INFO);
+			m_watch_failures = 0;
+		}
+	}
 }
 
 bool k8s_handler::dependency_ready() const
@@ -213,7 +240,8 @@ void k8s_handler::process_events()
 	}
 	m_events.erase(m_events.begin(), m_events.begin() + static_cast<long>(done));
 	m_lists_queued -= std::min(done, m_lists_queued);
-	if(!m_ready && m_items_taken && m_events.empty())
+	// Ready once the whole list is: dependents must not see a part of it.
+	if(!m_ready && m_items_taken && m_events.empty() && m_continue.empty())
 	{
 		m_ready = true;
 	}
@@ -227,18 +255,31 @@ bool k8s_handler::consumed_here(const Json::Value &document)
 		return true;
 	}
 	const Json::Value &items = member(document, "items");
-	if(type != "ERROR" || !items.isArray() || items.size() != 1 ||
-	   k8s_api_error::get_int(items[0], "code") != 410)
+	if(type != "ERROR" || !items.isArray() || items.size() != 1)
 	{
 		return false;
 	}
-	if(!m_expired)
+	const int code = k8s_api_error::get_int(items[0], "code");
+	if(code == 410)
 	{
-		log("K8s " + name() + ": version " + m_resource_version + " is gone from " +
-		        m_url_text + ", listing again",
-		    trovi_logger::SEV_INFO);
+		expire();
+		return true;
 	}
-	m_expired = true;
+	// Only a Status is the watch's failure; a document its filter could not
+	// shape is the item's error.
+	if(!m_watching || code < 400)
+	{
+		return false;
+	}
+	// The watch failed (an ERROR event, or the Status of a refusal): it is
+	// asked again from the version reached, not taken as the kind's error.
+	if(!m_reconnect_pending && m_http)
+	{
+		watch_failed("code " + std::to_string(code) + ", reason " +
+		                 k8s_api_error::get_string(items[0], "reason") + ": " +
+		                 k8s_api_error::get_string(items[0], "message"),
+		             true);
+	}
 	return true;
 }
 
@@ -279,16 +320,20 @@ void k8s_handler::handle_json(Json::Value &&root)
 	}
 	const std::string type_text = k8s_json::as_text(type);
 	const std::string kind_text = k8s_json::as_text(kind);
-	// A list is the whole of the kind: what it does not name is gone.
+	// A list is the whole of the kind: what none of its pages names is gone.
 	const bool whole = m_applying_list && m_connect && type_text == "ADDED";
-	std::unordered_set<std::string> listed;
+	const bool last_page = k8s_json::as_text(member(root, "continue")).empty();
 	for(const Json::Value &item : items)
 	{
-		handle_item(type_text, kind_text, item, whole, listed);
+		handle_item(type_text, kind_text, item, whole, m_listed);
 	}
-	if(whole)
+	if(whole && last_page)
 	{
-		forget_unlisted(listed, kind_text);
+		forget_unlisted(m_listed, kind_text);
+	}
+	if(m_applying_list && last_page)
+	{
+		m_listed.clear();
 	}
 }
 
@@ -310,8 +355,8 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 	case k8s_component::REASON_ADDED:
 		if(logs(trovi_logger::SEV_DEBUG) && m_state->get_component(data.m_uid) != nullptr)
 		{
-			log("K8s " + reason + by() + "for existing " + data.m_kind + " [" +
-			        data.m_uid + "], updating only.",
+			log("K8s " + reason + by() + "for existing " + peer_text(data.m_kind) +
+			        " [" + peer_text(data.m_uid) + "], updating only.",
 			    trovi_logger::SEV_DEBUG);
 		}
 		apply = true;
@@ -321,8 +366,8 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 		apply = m_state->get_component(data.m_uid) != nullptr;
 		if(!apply)
 		{
-			log("K8s " + reason + by() + " for non-existing " + data.m_kind + " [" +
-			        data.m_uid + "], giving up.",
+			log("K8s " + reason + by() + " for non-existing " + peer_text(data.m_kind) +
+			        " [" + peer_text(data.m_uid) + "], giving up.",
 			    trovi_logger::SEV_WARNING);
 		}
 		break;
@@ -347,8 +392,8 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 	{
 		if(logs(trovi_logger::SEV_INFO))
 		{
-			log("K8s [" + reason + ", " + data.m_kind + ", " + data.m_name + ", " +
-			        data.m_uid + "]",
+			log("K8s [" + reason + ", " + peer_text(data.m_kind) + ", " +
+			        peer_text(data.m_name) + ", " + peer_text(data.m_uid) + "]",
 			    trovi_logger::SEV_INFO);
 		}
 		const k8s_component::type changed = kind_of(name());
@@ -359,8 +404,9 @@ void k8s_handler::handle_item(const std::string &type_text, const std::string &k
 	}
 	else
 	{
-		log("K8s: error occurred while handling " + reason + " event for " + data.m_kind +
-		        " " + data.m_name + " [" + data.m_uid + "]",
+		log("K8s: error occurred while handling " + reason + " event for " +
+		        peer_text(data.m_kind) + " " + peer_text(data.m_name) + " [" +
+		        peer_text(data.m_uid) + "]",
 		    trovi_logger::SEV_ERROR);
 	}
 }
@@ -387,8 +433,9 @@ void k8s_handler::forget_unlisted(const std::unordered_set<std::string> &listed,
 		item["namespace"] = data.m_namespace;
 		if(apply_item(item, data))
 		{
-			log("K8s [DELETED, " + kind + ", " + data.m_name + ", " + data.m_uid +
-			        "]: not in the list of " + m_url_text + m_path,
+			log("K8s [DELETED, " + peer_text(kind) + ", " + peer_text(data.m_name) +
+			        ", " + peer_text(data.m_uid) + "]: not in the list of " +
+			        m_url_text + m_path,
 			    trovi_logger::SEV_INFO);
 			m_state->update_cache(table);
 		}
@@ -408,8 +455,8 @@ bool k8s_handler::apply_item(const Json::Value &item, const k8s_component::msg_d
 	catch(const std::exception &e)
 	{
 		// One bad item must not hold back the others of its document.
-		log("K8s: dropping " + data.m_kind + " [" + data.m_uid + "] of " + m_id + ": " +
-		        e.what(),
+		log("K8s: dropping " + peer_text(data.m_kind) + " [" + peer_text(data.m_uid) +
+		        "] of " + m_id + ": " + peer_text(e.what()),
 		    trovi_logger::SEV_ERROR);
 		return false;
 	}
@@ -460,7 +507,7 @@ void k8s_handler::log_error(const k8s_component::msg_data &data, const Json::Val
 	}
 	else
 	{
-		text += "\n" + item.toStyledString();
+		text += "\n" + trovi_utils::escape_control(item.toStyledString(), 4096);
 		m_api_error = std::make_shared<k8s_api_error>(data, item);
 	}
 	log(text, trovi_logger::SEV_ERROR);
@@ -540,7 +587,8 @@ void k8s_handler::throw_if_unusable(const k8s_component::msg_data *data,
 
 bool k8s_handler::record_not_found(const k8s_component::msg_data &data) const
 {
-	log("K8s " + name() + " not found [" + data.m_uid + "]: " + data.m_name,
+	log("K8s " + name() + " not found [" + peer_text(data.m_uid) +
+	        "]: " + peer_text(data.m_name),
 	    trovi_logger::SEV_ERROR);
 	return false;
 }

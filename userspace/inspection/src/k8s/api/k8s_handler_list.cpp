@@ -17,7 +17,6 @@
 #include <json/writer.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 struct k8s_handler::pending_list
 {
@@ -25,7 +24,8 @@ struct k8s_handler::pending_list
 	json_query query;
 	std::string type;
 	std::string kind;
-	std::unordered_set<std::string> listed;
+	// No page follows: what the list's pages did not name goes after this one.
+	bool last_page = true;
 	// The capture text written so far and what closes it: the whole document's
 	// shaped form as the writer prints it, its items added one by one.
 	bool capture = false;
@@ -131,6 +131,11 @@ bool k8s_handler::take_list(std::string &document)
 	{
 		m_resource_version = version.asString();
 	}
+	if(m_watch)
+	{
+		m_continue = k8s_json::as_text(k8s_json::member(*shaped, "continue"));
+		list->last_page = m_continue.empty();
+	}
 	if(capture)
 	{
 		const std::string none = Json::FastWriter().write(*shaped);
@@ -186,7 +191,7 @@ bool k8s_handler::continue_list()
 			{
 				list.add_capture(item);
 			}
-			handle_item(list.type, list.kind, item, whole, list.listed);
+			handle_item(list.type, list.kind, item, whole, m_listed);
 		}
 		if(now_ms() - start >= static_cast<uint64_t>(get_limits().list_slice_ms))
 		{
@@ -196,9 +201,13 @@ bool k8s_handler::continue_list()
 	}
 	// The document goes first: what remains may grow without holding it too.
 	list.cursor.reset();
-	if(whole)
+	if(whole && list.last_page)
 	{
-		forget_unlisted(list.listed, list.kind);
+		forget_unlisted(m_listed, list.kind);
+	}
+	if(list.last_page)
+	{
+		m_listed.clear();
 	}
 	if(list.capture)
 	{

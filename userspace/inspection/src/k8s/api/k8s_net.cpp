@@ -18,6 +18,7 @@
 #include "platform/trovi_platform.h"
 #include "uri/uri.h"
 #include "user_event/user_event.h"
+#include "utils/trovi_strings.h"
 
 #include <algorithm>
 
@@ -191,44 +192,78 @@ void k8s_net::remove_from_collector(const k8s_handler::ptr_t &handler)
 	m_collector->remove(it);
 }
 
-void k8s_net::drop_failed(handler_map_t::iterator &it, const std::string &name,
-                          const std::string &why)
+int64_t k8s_net::pause_next(k8s_component::type kind, bool gone)
 {
-	retry &r = m_retries[it->first];
+	retry &r = m_retries[kind];
 	const k8s_handler::limits &limits = k8s_handler::get_limits();
 	const int64_t pause = std::min(limits.backoff_max_ms,
 	                               limits.backoff_min_ms << std::min<uint32_t>(r.failures, 30));
 	r.failures++;
+	r.gone = r.gone || gone;
 	r.due_ms = now_ms() + static_cast<uint64_t>(pause);
+	return pause;
+}
+
+void k8s_net::drop_failed(handler_map_t::iterator &it, const std::string &name,
+                          const std::string &why)
+{
+	const int64_t pause = pause_next(it->first, false);
 	// The first failure of a series is the owner's news; the retries are not.
-	g_logger.log("K8s: " + name + " connection error, removing component." +
-	                 (why.empty() ? std::string() : " " + why + ".") + " Asking again in " +
-	                 std::to_string(pause) + " ms.",
-	             r.failures == 1 ? trovi_logger::SEV_ERROR : trovi_logger::SEV_DEBUG);
+	g_logger.log(
+	    "K8s: " + name + " connection error, removing component." +
+	        (why.empty() ? std::string() : " " + trovi_utils::escape_control(why, 300) + ".") +
+	        " Asking again in " + std::to_string(pause) + " ms.",
+	    m_retries[it->first].failures == 1 ? trovi_logger::SEV_ERROR : trovi_logger::SEV_DEBUG);
 	remove_from_collector(it->second);
 	it = m_handlers.erase(it);
 	g_logger.log("K8s: " + name + " removed from watched endpoints.", trovi_logger::SEV_DEBUG);
+}
+
+void k8s_net::drop_expired(handler_map_t::iterator &it, const std::string &name)
+{
+	// A server that answers every watch with 410 must not make the client
+	// list as fast as it can: the lists after the first wait as failures do.
+	const bool first = m_retries.find(it->first) == m_retries.end();
+	const int64_t pause = first ? 0 : pause_next(it->first, true);
+	if(first)
+	{
+		m_retries[it->first].gone = true;
+	}
+	g_logger.log("K8s " + name + ": " + it->second->expired_why() + " from " +
+	                 m_uri->to_string(false) + ", listing again" +
+	                 (pause > 0 ? " in " + std::to_string(pause) + " ms" : std::string()),
+	             first ? trovi_logger::SEV_INFO : trovi_logger::SEV_DEBUG);
+	remove_from_collector(it->second);
+	it = m_handlers.erase(it);
 }
 
 void k8s_net::note_recovery(k8s_component::type kind, const k8s_handler &handler,
                             const std::string &name)
 {
 	const auto failed = m_retries.find(kind);
-	// A refusal also makes a handler ready: only a list without error is a return.
+	// A refusal also makes a handler ready: only a list without error is a
+	// return; after a version was gone, only a watch that delivers.
 	if(failed == m_retries.end() || !handler.ready() ||
-	   (handler.api_error() && handler.api_error()->code() > 399))
+	   (handler.api_error() && handler.api_error()->code() > 399) ||
+	   (failed->second.gone && !handler.watch_delivered()))
 	{
 		return;
 	}
-	g_logger.log("K8s: " + name + " is watched again after " +
-	                 std::to_string(failed->second.failures) + " failed connections.",
-	             trovi_logger::SEV_INFO);
+	if(failed->second.failures > 0)
+	{
+		g_logger.log("K8s: " + name + " is watched again after " +
+		                 std::to_string(failed->second.failures) + " failed connections.",
+		             trovi_logger::SEV_INFO);
+	}
 	m_retries.erase(failed);
 }
 
 void k8s_net::watch()
 {
 	m_stopped = false;
+	// However many kinds read a blocking list in it, the step ends in time.
+	const uint64_t step_end =
+	    now_ms() + static_cast<uint64_t>(k8s_handler::get_limits().list_deadline_ms);
 	for(auto it = m_handlers.begin(); it != m_handlers.end();)
 	{
 		const std::string &name = k8s_component::get_name(it->first);
@@ -241,14 +276,14 @@ void k8s_net::watch()
 		}
 		if(it->second->expired())
 		{
-			// Made again on the next step: its list replaces what the watch missed.
-			remove_from_collector(it->second);
-			it = m_handlers.erase(it);
+			// Made again: its list replaces what the watch missed.
+			drop_expired(it, name);
 			continue;
 		}
 		std::string why;
 		if(!it->second->connection_error())
 		{
+			it->second->set_step_end(step_end);
 			try
 			{
 				it->second->collect_data();

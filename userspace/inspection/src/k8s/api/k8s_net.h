@@ -71,11 +71,17 @@ private:
 	{
 		uint32_t failures = 0;
 		uint64_t due_ms = 0;
+		// The series began with a version the server no longer had.
+		bool gone = false;
 	};
 
 	void remove_from_collector(const k8s_handler::ptr_t &handler);
+	/** Counts a failure of the kind's series; the pause before it is made again. */
+	int64_t pause_next(k8s_component::type kind, bool gone);
 	void drop_failed(handler_map_t::iterator &it, const std::string &name,
 	                 const std::string &why);
+	/** A kind whose version is gone is listed again: at once, then after pauses. */
+	void drop_expired(handler_map_t::iterator &it, const std::string &name);
 	/** Logs the kind's return once its new handler has listed. */
 	void note_recovery(k8s_component::type kind, const k8s_handler &handler,
 	                   const std::string &name);

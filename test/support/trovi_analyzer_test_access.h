@@ -10,6 +10,8 @@
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection_manager.h"
 #include "inspector/trovi.h"
+#include "orchestrators/mesos_integration.h"
+#include "orchestrators/swarm_poll.h"
 #include "tavrix.pb.h"
 
 #include <cstdint>
@@ -93,7 +95,7 @@ public:
 		return m_a.m_executed_commands;
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
-	uint32_t &ipv4_drops() { return m_a.m_ipv4_connections->m_n_drops; }
+	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }
 
 	std::unordered_map<uint64_t, std::string> &device_names() { return m_a.m_device_names; }
 
@@ -130,16 +132,20 @@ public:
 	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
 
 	// Mesos.
-	std::unique_ptr<mesos> &mesos_client() { return m_a.m_mesos; }
-	bool &mesos_present() { return m_a.m_mesos_present; }
-	uint32_t &master_port() { return m_a.m_mesos_master_port; }
-	uint32_t &slave_port() { return m_a.m_mesos_slave_port; }
-	int64_t &master_pid() { return m_a.m_mesos_master_pid; }
-	int64_t &slave_pid() { return m_a.m_mesos_slave_pid; }
-	uint64_t &last_reset_ns() { return m_a.m_last_mesos_reset_ns; }
-	std::string detect(thread_analyzer_info *process) { return m_a.detect_mesos(process); }
-	bool check_server(std::string &url) { return m_a.check_mesos_server(url); }
-	void reset_mesos(const std::string &err) { m_a.reset_mesos(err); }
+	mesos_integration &mesos_part() { return *m_a.m_mesos_integration; }
+	std::unique_ptr<mesos> &mesos_client() { return mesos_part().m_mesos; }
+	bool &mesos_present() { return mesos_part().m_mesos_present; }
+	uint32_t &master_port() { return mesos_part().m_mesos_master_port; }
+	uint32_t &slave_port() { return mesos_part().m_mesos_slave_port; }
+	int64_t &master_pid() { return mesos_part().m_mesos_master_pid; }
+	int64_t &slave_pid() { return mesos_part().m_mesos_slave_pid; }
+	uint64_t &last_reset_ns() { return mesos_part().m_last_mesos_reset_ns; }
+	std::string detect(thread_analyzer_info *process)
+	{
+		return mesos_part().detect_mesos(process);
+	}
+	bool check_server(std::string &url) { return mesos_part().check_mesos_server(url); }
+	void reset_mesos(const std::string &err) { mesos_part().reset_mesos(err); }
 
 	// Kubernetes.
 	std::unique_ptr<k8s> &k8s_client() { return m_a.m_k8s; }
@@ -162,9 +168,9 @@ public:
 
 	// Events and Swarm.
 	std::unique_ptr<containerd_events> &containerd() { return m_a.m_containerd_events; }
-	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_state; }
-	void make_swarm_state() { m_a.m_swarm_state.reset(new tavrixproto::swarm_state()); }
-	uint64_t swarm_interval() const { return m_a.m_swarm_runner.interval(); }
+	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_poll->m_swarm_state; }
+	void make_swarm_state() { m_a.m_swarm_poll->make_swarm_state(); }
+	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }
 
 	// Auxiliary collections.
 	uint64_t &baseliner_disable_time() { return m_a.m_baseliner_disable_time; }

@@ -2,7 +2,7 @@
 // and the client creation read it (build and run with
 // run_mesos_reply_fuzz.sh): any body is read without throwing, a version is
 // only found in a JSON document and is never longer than the body.
-#include "analyzer/mesos_version_reply.h"
+#include "orchestrators/mesos_version_reply.h"
 
 #include <cstdint>
 #include <cstdlib>

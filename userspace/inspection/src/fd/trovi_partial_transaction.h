@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-class trovi_analyzer;
+class record_context;
 class thread_analyzer_info;
 class trovi_connection;
 class trovi_protocol_parser;
@@ -66,7 +66,7 @@ public:
 	 * and feeds the parser. A null connection only deactivates the
 	 * transaction. Built by the analyzer library, whose records it updates.
 	 */
-	void update(trovi_analyzer *analyzer, thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
+	void update(record_context *analyzer, thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
 	            trovi_connection *connection, uint64_t enter_time, uint64_t exit_time,
 	            int32_t cpuid, direction dir, const char *data, uint32_t io_bytes,
 	            uint32_t len);
@@ -111,7 +111,7 @@ private:
 	// Keeps the ending phase as the previous one, with the bytes given.
 	void save_phase(uint32_t bytes_in, uint32_t bytes_out);
 	// Runs at a direction change towards dir (in or out).
-	void switch_direction(trovi_analyzer *analyzer, thread_analyzer_info *thread,
+	void switch_direction(record_context *analyzer, thread_analyzer_info *thread,
 	                      trovi_fdinfo_t *fdinfo, trovi_connection *connection, direction dir,
 	                      uint64_t enter_time, uint64_t exit_time, uint32_t io_bytes);
 	// Ends the request phase once every byte of the commands in it that the

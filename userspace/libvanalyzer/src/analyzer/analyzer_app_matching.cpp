@@ -9,6 +9,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
+#include "orchestrators/mesos_integration.h"
 #include "prom_helper.h"
 #include "records/analyzer_thread.h"
 #include "settings/app_check.h"
@@ -81,9 +82,10 @@ void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
 				{
 					marathon_uri = configured.front();
 				}
-				else if(m_mesos && !m_mesos->marathon_uris().empty())
+				else if(const mesos *client = m_mesos_integration->get_mesos();
+				        client != nullptr && !client->marathon_uris().empty())
 				{
-					marathon_uri = m_mesos->marathon_uris().front();
+					marathon_uri = client->marathon_uris().front();
 				}
 				if(marathon_uri.empty())
 				{

@@ -4,9 +4,9 @@
 // container resolver.
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/memory_report.h"
 #include "config/type_config.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/custom_container.h"
 #include "containers/trovi_container_info.h"
@@ -23,6 +23,7 @@
 #include "records/analyzer_thread.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
+#include "settings/analyzer_core_settings.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
 
@@ -230,7 +231,8 @@ int32_t trovi_analyzer::generate_memory_report(char *buffer, size_t size, bool p
 	out.line("threads: %d\n", static_cast<int>(thread_count));
 	out.line(
 	    "connections: %d\n",
-	    static_cast<int>(m_ipv4_connections ? m_ipv4_connections->m_connections.size() : 0));
+	    static_cast<int>(
+	        m_connections ? m_connections->get_connection_manager()->m_connections.size() : 0));
 	memory_report_totals totals;
 	if(threads != nullptr)
 	{

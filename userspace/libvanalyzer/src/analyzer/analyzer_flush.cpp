@@ -1,12 +1,12 @@
 // The interval flush: closes the current interval, builds its sample from
 // the analyzer's tables and its emitters, queues it, and does the
 // per-interval housekeeping.
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
 #include "cvclient/cvclient.h"
@@ -27,6 +27,7 @@
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
 #include "net/trovi_network_interfaces.h"
+#include "orchestrators/swarm_poll.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
@@ -41,6 +42,7 @@
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
+#include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
@@ -184,6 +186,79 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	const bool capture_file = m_inspector->m_mode == MORV_MODE_CAPTURE;
 
+	open_interval(evt, ts, d, is_eof, flushflags, span);
+	if(!no_emit && !capture_file)
+	{
+		poll_helpers(ts, span);
+	}
+
+	emit_processes(evt, d, is_eof, flushflags, span, ts);
+	if(!no_emit)
+	{
+		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "IPv4 table size:%ld",
+		          static_cast<long>(
+		              m_connections->get_connection_manager()->m_connections.size()));
+	}
+	{
+		tracer_emitter processes_span("flush_processes", span);
+		flush_processes();
+	}
+
+	emit_host_identity(flushflags);
+	log_top_calls(flushflags);
+	emit_host_resources(flushflags);
+
+	if(feature_manager::instance().get_enabled(COMMAND_LINE_CAPTURE))
+	{
+		emit_executed_commands(m_metrics, nullptr, &m_executed_commands[""]);
+	}
+	{
+		tracer_emitter k8s_span("emit_k8s", span);
+		if(!m_configuration->get_go_k8s_user_events())
+		{
+			emit_k8s();
+		}
+		emit_k8s_user_events(ts);
+	}
+	{
+		tracer_emitter mesos_span("emit_mesos", span);
+		emit_mesos();
+	}
+	emit_runtime_events(span);
+	{
+		tracer_emitter misc_span("misc_emit", span);
+		emit_misc(flushflags);
+	}
+
+	m_delay_calculator->compute_host_container_delays(&m_host_transaction_counters,
+	                                                  &m_client_tr_lists, &m_server_tr_lists,
+	                                                  &m_host_transaction_delays);
+	if(c_host_non_resource_metrics.get_value())
+	{
+		emit_host_transactions(flushflags);
+	}
+
+	emit_security(evt, ts, is_eof, no_emit, span);
+	feature_manager::instance().to_protobuf(*m_metrics->mutable_features());
+
+	emit_internal_metrics();
+
+	if(!no_emit)
+	{
+		flush_done_handler(evt);
+	}
+	m_statsd_emitter->clear();
+	m_host_metrics.clear();
+	m_host_req_metrics.clear();
+}
+
+void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool is_eof,
+                                   analyzer_emitter::flush_flags flushflags,
+                                   const tracer_emitter &span)
+{
+	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
+	const bool capture_file = m_inspector->m_mode == MORV_MODE_CAPTURE;
+
 	m_prev_flush_time_ns = ts - ts % d;
 	m_next_flush_time_ns = m_prev_flush_time_ns + d;
 
@@ -232,80 +307,39 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	delete m_metrics;
 	m_metrics = new tavrixproto::metrics();
+}
 
-	if(!no_emit && !capture_file)
+void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
+{
+	if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
 	{
-		if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
+		m_swarm_poll->poll_swarm_state(span);
+	}
+	if(m_promreap != nullptr)
+	{
+		m_promreap->next(ts);
+	}
+	if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
+	{
+		m_promreap_manager->m_scrape_mgr->next(ts);
+	}
+	tracer_emitter statsd_span("get_statsd", span);
+	inject_cached_agent_statsd_metrics();
+	m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
+	if(m_mounted_fs_proxy != nullptr)
+	{
+		auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
+		if(!mounts.first.empty())
 		{
-			poll_swarm_state(span);
-		}
-		if(m_promreap != nullptr)
-		{
-			m_promreap->next(ts);
-		}
-		if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
-		{
-			m_promreap_manager->m_scrape_mgr->next(ts);
-		}
-		tracer_emitter statsd_span("get_statsd", span);
-		inject_cached_agent_statsd_metrics();
-		m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
-		if(m_mounted_fs_proxy != nullptr)
-		{
-			auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
-			if(!mounts.first.empty())
-			{
-				m_mounted_fs = std::move(mounts.first);
-				m_device_names = std::move(mounts.second);
-			}
+			m_mounted_fs = std::move(mounts.first);
+			m_device_names = std::move(mounts.second);
 		}
 	}
+}
 
-	emit_processes(evt, d, is_eof, flushflags, span, ts);
-	if(!no_emit)
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "IPv4 table size:%ld",
-		          static_cast<long>(m_ipv4_connections->m_connections.size()));
-	}
-	{
-		tracer_emitter processes_span("flush_processes", span);
-		flush_processes();
-	}
-
-	emit_host_identity(flushflags);
-	log_top_calls(flushflags);
-	emit_host_resources(flushflags);
-
-	if(feature_manager::instance().get_enabled(COMMAND_LINE_CAPTURE))
-	{
-		emit_executed_commands(m_metrics, nullptr, &m_executed_commands[""]);
-	}
-	{
-		tracer_emitter k8s_span("emit_k8s", span);
-		if(!m_configuration->get_go_k8s_user_events())
-		{
-			emit_k8s();
-		}
-		emit_k8s_user_events(ts);
-	}
-	{
-		tracer_emitter mesos_span("emit_mesos", span);
-		emit_mesos();
-	}
-	emit_runtime_events(span);
-	{
-		tracer_emitter misc_span("misc_emit", span);
-		emit_misc(flushflags);
-	}
-
-	m_delay_calculator->compute_host_container_delays(&m_host_transaction_counters,
-	                                                  &m_client_tr_lists, &m_server_tr_lists,
-	                                                  &m_host_transaction_delays);
-	if(c_host_non_resource_metrics.get_value())
-	{
-		emit_host_transactions(flushflags);
-	}
-
+void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
+                                   const tracer_emitter &span)
+{
 	if(m_secure_audit != nullptr && m_consumer_ready.load() && !no_emit)
 	{
 		const uint64_t start = wall_clock_ns();
@@ -330,8 +364,10 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	{
 		emit_baseline(evt, is_eof, span);
 	}
-	feature_manager::instance().to_protobuf(*m_metrics->mutable_features());
+}
 
+void trovi_analyzer::emit_internal_metrics()
+{
 	if(m_internal_metrics != nullptr)
 	{
 		morv_stats stats{};
@@ -344,39 +380,6 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		    static_cast<int64_t>(m_my_cpuload + 0.5),
 		    m_infrastructure_state != nullptr && m_infrastructure_state->corvell_ready());
 	}
-
-	if(!no_emit)
-	{
-		flush_done_handler(evt);
-	}
-	m_statsd_emitter->clear();
-	m_host_metrics.clear();
-	m_host_req_metrics.clear();
-}
-
-void trovi_analyzer::poll_swarm_state(const tracer_emitter &span)
-{
-	if(!m_cvclient)
-	{
-		m_cvclient.reset(new cvclient(m_root_dir));
-	}
-	{
-		tracer_emitter swarm_span("get_swarm_state", span);
-		m_swarm_runner.run(
-		    [this]()
-		    {
-			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			              "Sending Swarm State Command");
-			    m_cvclient->get_swarm_state(
-			        [this](bool ok, google::protobuf::Message *result)
-			        { on_swarm_state(ok, result); });
-		    },
-		    wall_clock_ns());
-		// Never waits: a reply not yet in is taken by a later flush.
-		m_cvclient->process_queue();
-	}
-	tracer_emitter copy_span("copy_swarm_state", span);
-	*m_metrics->mutable_swarm() = *m_swarm_state;
 }
 
 void trovi_analyzer::emit_host_identity(analyzer_emitter::flush_flags)
@@ -775,7 +778,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 
 	report_tid_collisions();
 
-	remove_expired_connections(ts);
+	m_connections->remove_expired_connections(ts);
 	m_inspector->remove_inactive_threads();
 	m_inspector->m_container_manager.remove_inactive_containers();
 

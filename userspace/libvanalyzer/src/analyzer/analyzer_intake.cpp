@@ -1,6 +1,5 @@
 // Event intake and the sampling-ratio control: every event of the capture
 // passes here on the capture thread.
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
@@ -15,6 +14,7 @@
 #include "platform/agent_platform.h"
 #include "security/baseliner.h"
 #include "security/security_config.h"
+#include "settings/analyzer_core_settings.h"
 #include "trovi_exception.h"
 
 #include <unistd.h>
@@ -291,7 +291,7 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 		return;
 	}
 	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
-	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_ipv4_connections != nullptr)
+	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_connections != nullptr)
 	{
 		trovi_connection *connection =
 		    get_connection(evt->m_fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());

@@ -4,7 +4,6 @@
 // on request, the host tags with the cluster name, and the Swarm poll result.
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer/analyzer_clock.h"
 #include "config/configuration_manager.h"
 #include "config/k8s_export_format.h"
 #include "config/type_config.h"
@@ -18,6 +17,7 @@
 #include "legacy_k8s/k8s_proto.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "timing/analyzer_clock.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
 #include "vxc_internal.pb.h"
@@ -40,11 +40,6 @@ type_config<k8s_export_format>
     c_new_k8s_local_export_format(k8s_export_format::generic,
                                   "Format of k8s local orchestrator state", "k8s_export_format",
                                   "local", "");
-
-// Swarm polls: every 10 s while the companion answers, every 300 s after a failure.
-constexpr int64_t c_swarm_poll_s = 10;
-constexpr int64_t c_swarm_retry_s = 300;
-constexpr uint64_t c_ns_per_s = 1000000000ull;
 
 // The discovery answers: at most 100 MiB each, the client's own wait unit.
 constexpr uint32_t c_discovery_data_max = 104857600;
@@ -482,34 +477,10 @@ bool trovi_analyzer::check_k8s_delegation_wrap() const
 	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
 }
 
-void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
+void trovi_analyzer::log_timed_error(time_t &last, const std::string &err)
 {
-	m_metrics->mutable_swarm()->Clear();
-	if(!ok)
+	if(analyzer_clock::due(last, m_error_log_interval_s))
 	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "Swarm state poll failed, setting interval to %llds\n",
-		          static_cast<long long>(c_swarm_retry_s));
-		m_swarm_runner.interval(c_swarm_retry_s * c_ns_per_s);
-		return;
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, err);
 	}
-	const auto *reply = static_cast<const vxc_internal::swarm_state_result *>(result);
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Received Swarm State: size=%d",
-	          static_cast<int>(reply->state().ByteSizeLong()));
-	*m_swarm_state = reply->state();
-	if(reply->successful())
-	{
-		if(m_swarm_runner.interval() > c_swarm_poll_s * c_ns_per_s)
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "Swarm state poll recovered, changing interval back to %llds\n",
-			          static_cast<long long>(c_swarm_poll_s));
-			m_swarm_runner.interval(c_swarm_poll_s * c_ns_per_s);
-		}
-		return;
-	}
-	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-	          "Swarm state poll returned error: %s, changing interval to %llds\n",
-	          reply->errstr().c_str(), static_cast<long long>(c_swarm_retry_s));
-	m_swarm_runner.interval(c_swarm_retry_s * c_ns_per_s);
 }

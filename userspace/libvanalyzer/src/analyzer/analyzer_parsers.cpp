@@ -1,6 +1,5 @@
 #include "analyzer/analyzer_parsers.h"
 
-#include "analyzer/analyzer_emitter.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "event/trovi_evt.h"
@@ -9,6 +8,7 @@
 #include "logging/log_sink.h"
 #include "parser/trovi_parser.h"
 #include "parser/trovi_parser_params.h"
+#include "records/analyzer_emitter.h"
 #include "records/analyzer_thread.h"
 #include "records/trovi_executed_command.h"
 #include "settings/config.h"

@@ -1,12 +1,14 @@
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/trovi_analyzer.h"
 #include "logger/trovi_logger.h"
+#include "orchestrators/mesos_integration.h"
+#include "settings/analyzer_core_settings.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "config/type_config.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_emitter.h"
 #include "counters/trovi_counter_time_bidirectional.h"
@@ -178,15 +180,17 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "thread table size:%d",
 			          static_cast<int>(table.size()));
 		}
-		if(m_ipv4_connections)
+		if(m_connections)
 		{
-			if(!no_emit && m_ipv4_connections->m_n_drops != 0)
+			trovi_connection_manager &ipv4_connections =
+			    *m_connections->get_connection_manager();
+			if(!no_emit && ipv4_connections.m_n_drops != 0)
 			{
-				s_log.log(
-				    Poco::Message::PRIO_ERROR, __LINE__, "IPv4 table size:%ld",
-				    static_cast<long>(m_ipv4_connections->m_connections.size()));
+				s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
+				          "IPv4 table size:%ld",
+				          static_cast<long>(ipv4_connections.m_connections.size()));
 			}
-			m_ipv4_connections->m_n_drops = 0;
+			ipv4_connections.m_n_drops = 0;
 		}
 	}
 
@@ -261,7 +265,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	if(m_audit_tap)
 	{
 		tracer_emitter tap_span("tap", span);
-		m_audit_tap->emit_connections(m_ipv4_connections.get(),
+		m_audit_tap->emit_connections(m_connections->get_connection_manager(),
 		                              c_username_lookups.get_value() ? &m_userdb : nullptr,
 		                              m_infrastructure_state.get());
 	}
@@ -660,17 +664,7 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	   m_configuration->get_mesos_state_uri().empty() &&
 	   m_configuration->get_mesos_autodetect_enabled())
 	{
-		// A master found stays ahead of any agent.
-		const uint32_t port = get_mesos_api_server_port(main_tinfo);
-		if(port != 0 && port == m_mesos_master_port)
-		{
-			m_mesos_master_pid = main_tinfo->m_tid;
-			m_mesos_slave_pid = -1;
-		}
-		else if(port != 0 && port == m_mesos_slave_port && m_mesos_master_pid == -1)
-		{
-			m_mesos_slave_pid = main_tinfo->m_tid;
-		}
+		m_mesos_integration->note_mesos_process(main_tinfo);
 	}
 
 	if(now != 0)

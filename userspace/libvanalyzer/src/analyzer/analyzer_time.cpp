@@ -1,6 +1,5 @@
 // Time accounting of threads, the host's CPU count and tracepoint hits,
 // and the percentile set-up.
-#include "analyzer/periodic_runner.h"
 #include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
@@ -12,6 +11,7 @@
 #include "rules/proc_filter.h"
 #include "savefile/morv_machine_info.h"
 #include "tavrix.pb.h"
+#include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
 #include <cmath>

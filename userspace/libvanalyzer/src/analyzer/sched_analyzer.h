@@ -3,7 +3,7 @@
 // turn those figures and a program's delays into capacity scores.
 #pragma once
 
-#include "analyzer/analyzer_emitter.h"
+#include "records/analyzer_emitter.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,6 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
 
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
@@ -8,6 +7,7 @@
 #include "analyzer/stress_tool_matcher.h"
 #include "capture/morv_capture.h"
 #include "config/type_config.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/containerd.h"
 #include "containers/container_start_count.h"
@@ -32,6 +32,8 @@
 #include "mesos/mesos.h"
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
+#include "orchestrators/mesos_integration.h"
+#include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "promreap.h"
@@ -42,6 +44,7 @@
 #include "security/secure_netsec.h"
 #include "security/secure_profiling_handler.h"
 #include "security/security_config.h"
+#include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
@@ -170,7 +173,8 @@ trovi_analyzer::trovi_analyzer(
 
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	add_grivet_dirs();
-	m_swarm_state.reset(new tavrixproto::swarm_state());
+	make_orchestrator_polls();
+	m_swarm_poll->make_swarm_state();
 }
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
@@ -179,11 +183,30 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
-      m_ipv4_connections(
-          new trovi_connection_manager(inspector, false, configuration.get_percentiles(), false)),
+      m_connections(
+          new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_num_cpus(num_cpus)
 {
 	add_grivet_dirs();
+	make_orchestrator_polls();
+}
+
+void trovi_analyzer::make_orchestrator_polls()
+{
+	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
+	m_mesos_integration.reset(new mesos_integration(
+	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
+	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
+}
+
+void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
+{
+	m_swarm_poll->on_swarm_state(ok, result);
+}
+
+void trovi_analyzer::emit_mesos()
+{
+	m_mesos_integration->emit_mesos(*m_metrics);
 }
 
 trovi_analyzer::~trovi_analyzer()
@@ -197,7 +220,7 @@ trovi_analyzer::~trovi_analyzer()
 		m_inspector->get_parser()->set_fd_listener(nullptr);
 	}
 	m_fd_listener.reset();
-	m_ipv4_connections.reset();
+	m_connections.reset();
 	m_trans_table.reset();
 	m_configuration.reset();
 	m_parser.reset();
@@ -270,20 +293,20 @@ void trovi_analyzer::on_capture_start()
 	m_score_calculator.reset(new trovi_scores(*this, m_inspector, m_sched_analyzer2.get()));
 	m_delay_calculator.reset(new trovi_delays(num_cpus));
 
-	m_ipv4_connections.reset(new trovi_connection_manager(m_inspector, m_audit_tap != nullptr,
-	                                                      m_configuration->get_percentiles(),
-	                                                      m_audit_tap_pending_connections));
+	m_connections.reset(new analyzer_connection_table(m_inspector, *m_configuration,
+	                                                  m_event_source, m_audit_tap != nullptr,
+	                                                  m_audit_tap_pending_connections));
+	trovi_connection_manager *ipv4_connections = m_connections->get_connection_manager();
 	// The parser reports I/O, connections and files to the analyzer from now on.
-	m_fd_listener->set_ipv4_connection_manager(m_ipv4_connections.get());
+	m_fd_listener->set_ipv4_connection_manager(ipv4_connections);
 	m_inspector->get_parser()->set_fd_listener(m_fd_listener.get());
 	if(m_secure_audit != nullptr)
 	{
-		m_secure_audit->init(m_ipv4_connections.get(), m_fd_listener.get(),
-		                     m_configuration.get());
+		m_secure_audit->init(ipv4_connections, m_fd_listener.get(), m_configuration.get());
 	}
 	if(m_secure_netsec != nullptr)
 	{
-		m_secure_netsec->init(m_ipv4_connections.get());
+		m_secure_netsec->init(ipv4_connections);
 	}
 
 	m_parser->set_sched_analyzer2(m_sched_analyzer2.get());
@@ -384,7 +407,38 @@ trovi_configuration *trovi_analyzer::get_configuration()
 
 uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
 {
-	return m_ipv4_connections->m_n_drops;
+	return m_connections->get_num_dropped_ipv4_connections();
+}
+
+trovi_connection_manager *trovi_analyzer::get_connection_manager()
+{
+	return m_connections->get_connection_manager();
+}
+
+void trovi_analyzer::emit_full_connections()
+{
+	m_connections->emit_full_connections(*m_metrics, m_io_net, m_sampling_ratio);
+}
+
+void trovi_analyzer::emit_aggregated_connections()
+{
+	m_connections->emit_aggregated_connections(*m_metrics, m_io_net, m_containers,
+	                                           m_sampling_ratio);
+}
+
+void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
+{
+	m_connections->remove_ipv4_connection(tuple);
+}
+
+void trovi_analyzer::release_ipv4_connection(trovi_connection &connection)
+{
+	m_connections->release_ipv4_connection(connection);
+}
+
+bool trovi_analyzer::is_simple_driver() const
+{
+	return analyzer_connection_table::is_simple_driver(m_event_source);
 }
 
 uint32_t trovi_analyzer::get_thread_count() const
@@ -430,21 +484,7 @@ bool trovi_analyzer::detect_and_match_stress_tool(const std::string &comm)
 
 trovi_connection *trovi_analyzer::get_connection(morv_ipv4_tuple &tuple, uint64_t ts)
 {
-	auto &table = m_ipv4_connections->m_connections;
-	auto it = table.find(tuple);
-	if(it == table.end())
-	{
-		const morv_ipv4_tuple reversed{tuple.dip, tuple.sip, tuple.dport, tuple.sport,
-		                               tuple.l4proto};
-		it = table.find(reversed);
-		if(it == table.end())
-		{
-			return nullptr;
-		}
-		tuple = reversed;
-	}
-	it->second.m_timestamp = ts;
-	return &it->second;
+	return m_connections->get_connection(tuple, ts);
 }
 
 void trovi_analyzer::enable_secure_profiling()

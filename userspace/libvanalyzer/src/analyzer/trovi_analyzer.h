@@ -7,19 +7,14 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
-#include "analyzer/analyzer_core_settings.h"
-#include "analyzer/analyzer_emitter.h"
-#include "analyzer/analyzer_progtable.h"
-#include "analyzer/periodic_runner.h"
 #include "analyzer/self_cputime_analyzer.h"
-#include "connections/process_tuple.h"
-#include "connections/trovi_connection.h"
 #include "containers/analyzer_container_state.h"
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "docker_events/docker_stream_position.h"
 #include "event/trovi_evt.h"
+#include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
 #include "inspector/statsd_metric.h"
 #include "jmx/jmx_proxy.h"
@@ -29,12 +24,15 @@
 #include "process_emitter/metric_counts.h"
 #include "process_emitter/process_manager.h"
 #include "procfs/procfs_parser.h"
+#include "records/analyzer_emitter.h"
+#include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
 #include "records/trovi_executed_command.h"
 #include "records/trovi_trlist_entry.h"
 #include "rules/prometheus.h"
+#include "security/baseliner_context.h"
 #include "security/secure_audit_internal_metrics.h"
 #include "security/secure_netsec_internal_metrics.h"
 #include "security/secure_profiling_data_ready_handler.h"
@@ -45,6 +43,7 @@
 #include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "thread_safe_container/guarded_cache.h"
+#include "timing/periodic_runner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +93,7 @@ class k8s_handler;
 class k8s_user_event_message_handler;
 class marathon_conf_vals;
 class mesos;
+class mesos_integration;
 class mesos_conf_vals;
 class uri;
 class user_event_queue;
@@ -110,6 +110,7 @@ class app_checks_proxy_interface;
 class app_process;
 class audit_tap;
 class audit_tap_handler;
+class analyzer_connection_table;
 class aws_metadata_refresher;
 class container_start_count;
 class cvclient;
@@ -125,6 +126,7 @@ struct promreap_manager;
 class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;
+class swarm_poll;
 class statsd_metric;
 class statsite_proxy;
 class thread_analyzer_info;
@@ -161,7 +163,9 @@ class trovi_analyzer : public secure_profiling_internal_metrics,
                        public secure_audit_internal_metrics,
                        public secure_netsec_internal_metrics,
                        public libtrovi::event_processor,
-                       public tvagent::compliance_statsd_destination
+                       public tvagent::compliance_statsd_destination,
+                       public fd_listener_context,
+                       public baseliner_context
 {
 public:
 	using flush_queue =
@@ -222,11 +226,14 @@ public:
 
 	// Accessors and small operations.
 	const infrastructure_state *infra_state() const { return m_infrastructure_state.get(); }
-	infrastructure_state *mutable_infra_state() { return m_infrastructure_state.get(); }
+	infrastructure_state *mutable_infra_state() override
+	{
+		return m_infrastructure_state.get();
+	}
 	void set_infra_state(infrastructure_state *state);
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
-	const trovi_configuration *get_configuration_read_only() const
+	const trovi_configuration *get_configuration_read_only() const override
 	{
 		return m_configuration.get();
 	}
@@ -254,21 +261,7 @@ public:
 	uint64_t get_num_dropped_ipv4_connections() const;
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
-	bool has_statsite_proxy() const { return m_statsite_proxy != nullptr; }
-	// The three below are read on every file read and write: inline.
-	bool detailed_fileio_reporting() const
-	{
-		return c_top_files_per_program.get_value() != 0 ||
-		       c_top_files_per_container.get_value() != 0;
-	}
-	/** The host's device list is reported (its setting is above 0). */
-	bool host_device_reporting() const { return c_top_file_devices_per_host.get_value() != 0; }
-	/** A program's or a container's device list is reported. */
-	bool process_device_reporting() const
-	{
-		return c_top_file_devices_per_program.get_value() != 0 ||
-		       c_top_file_devices_per_container.get_value() != 0;
-	}
+	bool has_statsite_proxy() const override { return m_statsite_proxy != nullptr; }
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -276,8 +269,7 @@ public:
 	/** Called by the drop-event parser for every program start. */
 	bool detect_and_match_stress_tool(const std::string &comm);
 
-	/** Environment settings, with the entries left out of environment hashes. */
-	env_hash_config *get_env_hash_config() { return &m_env_hash_config; }
+	env_hash_config *get_env_hash_config() override { return &m_env_hash_config; }
 
 	// Event intake and sampling-ratio control.
 	uint64_t get_sample_duration() const;
@@ -350,34 +342,17 @@ public:
 	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
 	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
 	                       std::vector<prom_process> &targets, bool remote);
-	/** The process name the Java metrics helper reported for pid, if any. */
-	bool find_java_process_name(int pid, std::string &name) const;
+	bool find_java_process_name(int pid, std::string &name) const override;
 	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
 
 	// Connections.
-	/**
-	 * The connection record of the tuple in either direction, or null; a
-	 * record found reversed rewrites tuple to the table's orientation.
-	 * Stamps the record with ts.
-	 */
-	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts);
-	/** Drops one socket's reference; the last one marks the record closed. */
-	void remove_ipv4_connection(const morv_ipv4_tuple &tuple);
-	/** remove_ipv4_connection of a record already found. */
-	void release_ipv4_connection(trovi_connection &connection);
-	/** Erases records unseen for connection.timeout_ns, at most once per pruning interval. */
-	void remove_expired_connections(uint64_t ts);
-	/** One message per connection into the sample. */
+	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
+	void remove_ipv4_connection(const morv_ipv4_tuple &tuple) override;
+	void release_ipv4_connection(trovi_connection &connection) override;
+	/** The connection component's emissions over this interval's sample and records. */
 	void emit_full_connections();
-	/** Connections merged by program pair, the busiest within top_connections_in_sample. */
 	void emit_aggregated_connections();
-	template <class T>
-	void emit_full_connection(T &message, tavrixproto::connection_state &state,
-	                          std::pair<const morv_ipv4_tuple, trovi_connection> &entry);
-	template <class T>
-	void emit_connection(T &message, tavrixproto::connection_state &state,
-	                     std::pair<const _process_tuple, trovi_connection> &entry);
-	trovi_connection_manager *get_connection_manager() { return m_ipv4_connections.get(); }
+	trovi_connection_manager *get_connection_manager();
 
 	// Executed commands.
 	void add_executed_command(const std::string &container_id,
@@ -441,7 +416,7 @@ public:
 	                      const std::string &forwarder_queue = "/vxc_statsite_forwarder_in",
 	                      long forwarder_queue_msg_size = posix_queue::DEFAULT_MAX_MSG_SIZE);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
-	                          uint32_t len);
+	                          uint32_t len) override;
 	void add_to_agent_statsd_cache(const std::string &line);
 	void inject_cached_agent_statsd_metrics();
 	/** The container of the agent's own process; empty on the host. */
@@ -466,9 +441,8 @@ public:
 	std::string get_metrics_dir();
 	/** Takes ownership of the user-defined container resolver (null removes it). */
 	void set_custom_container_resolver(std::unique_ptr<custom_container::resolver> resolver);
-	/** The container manager's first question: false without a resolver, else its verdict. */
 	bool resolve_custom_container(trovi_container_manager *manager, trovi_threadinfo *thread,
-	                              bool query_os_for_missing_info);
+	                              bool query_os_for_missing_info) override;
 
 	// The baseliner and where its fingerprints go.
 	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
@@ -483,6 +457,7 @@ public:
 	uint64_t get_secure_profiling_flush_ms() const { return m_secure_profiling_flush_ms; }
 
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
+	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
 
 private:
 	friend class trovi_analyzer_fd_listener;
@@ -498,27 +473,25 @@ private:
 	{
 		return cpu < figures.size() ? figures[cpu] : 0;
 	}
-	void write_counters(tavrixproto::connection_categories *counters,
-	                    trovi_connection &connection);
-	using reduced_connection = std::pair<const _process_tuple *, trovi_connection *>;
-	using reduced_connections = std::pmr::unordered_map<_process_tuple, trovi_connection,
-	                                                    process_tuple_hash, process_tuple_cmp>;
-	void report_truncation(const std::vector<reduced_connection> &successful,
-	                       size_t reported_successful,
-	                       const std::vector<reduced_connection> &incomplete,
-	                       size_t reported_incomplete, const reduced_connections &reported);
 
 	void flush_done_handler(const trovi_evt *evt);
 	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	/** The interval's boundaries, the /proc/stat reading, the scheduler flush and a new sample.
+	 */
+	void open_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
+	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
+	/** The helpers' data of the interval: Swarm, Prometheus, statsd and the mounts. */
+	void poll_helpers(uint64_t ts, const tracer_emitter &span);
+	/** The activity audit, the network topology and the baseline. */
+	void emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
+	                   const tracer_emitter &span);
+	void emit_internal_metrics();
 	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
 	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
 	void log_top_calls(analyzer_emitter::flush_flags flushflags);
 	void emit_runtime_events(const tracer_emitter &span);
-	/** Asks the companion for the Swarm state when due and copies the last one into the sample.
-	 */
-	void poll_swarm_state(const tracer_emitter &span);
 	void emit_misc(analyzer_emitter::flush_flags flushflags);
 	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
 	void report_tid_collisions();
@@ -583,7 +556,6 @@ private:
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
 	prometheus_conf m_prom_conf;
 	process_manager m_process_manager;
-	std::unique_ptr<tavrixproto::swarm_state> m_swarm_state;
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;
@@ -594,7 +566,8 @@ private:
 	std::unique_ptr<trovi_sched_analyzer2> m_sched_analyzer2;
 	std::unique_ptr<trovi_scores> m_score_calculator;
 	std::unique_ptr<trovi_delays> m_delay_calculator;
-	std::unique_ptr<trovi_connection_manager> m_ipv4_connections;
+	/** The IPv4 connection table, its expiry and emission. */
+	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
 	std::vector<trovi_grivet *> m_grivets;
@@ -615,7 +588,6 @@ private:
 	std::string m_agent_container_id;
 	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
 	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
-	std::unique_ptr<cvclient> m_cvclient;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 	bool m_use_new_k8s = false;
 
@@ -647,8 +619,6 @@ private:
 	// its capacity.
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
-	uint32_t m_last_truncation_log_s = 0;
-	uint32_t m_last_truncation_event_s = 0;
 
 	// Flush and sampling state.
 	uint64_t m_next_flush_time_ns = 0;
@@ -683,7 +653,6 @@ private:
 	uint64_t m_prev_flush_drops = 0;
 	uint64_t m_last_proc_stat_ns = 0;
 	bool m_skip_proc_parsing = false;
-	periodic_runner m_swarm_runner{10000000000ULL};
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_k8s_event_stream_runner{20000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
@@ -730,19 +699,9 @@ private:
 	uint16_t m_local_update_count = 0;
 	uint16_t m_global_update_count = 0;
 
-	// Mesos and Marathon.
-	using server_check_func_t = bool (trovi_analyzer::*)(std::string &);
-	std::string detect_mesos(thread_analyzer_info *process);
-	std::string &detect_mesos(std::string &mesos_uri, uint32_t port);
-	bool check_mesos_server(std::string &mesos_url);
-	uint32_t get_mesos_api_server_port(thread_analyzer_info *process) const;
-	std::string detect_local_server(const std::string &protocol, uint32_t port,
-	                                server_check_func_t check_func);
-	void get_mesos(const std::string &mesos_uri);
-	void make_mesos(std::string &&json);
-	void get_mesos_data();
-	void reset_mesos(const std::string &err = "");
 	void log_timed_error(time_t &last, const std::string &err);
+	/** The Mesos and Swarm components both constructors make. */
+	void make_orchestrator_polls();
 
 	// The older process emission, when the process flush filter is off.
 	void emit_processes_deprecated(
@@ -769,15 +728,10 @@ private:
 	// Auxiliary collections.
 	void mounted_fs_request(const tracer_emitter &parent_span,
 	                        const progtable_by_container_t &by_container);
-	std::unique_ptr<mesos> m_mesos;
-	bool m_mesos_present = false;
-	time_t m_last_mesos_refresh = 0;
-	uint64_t m_last_mesos_reset_ns = 0;
-	int64_t m_mesos_master_pid = -1;
-	int64_t m_mesos_slave_pid = -1;
-	uint32_t m_mesos_master_port = 5050;
-	uint32_t m_mesos_slave_port = 5051;
-	int m_mesos_not_found_log_interval_s = 60;
+	/** Mesos and Marathon: detection, the client and its poll. */
+	std::unique_ptr<mesos_integration> m_mesos_integration;
+	/** The companion's Swarm state, polled into each sample. */
+	std::unique_ptr<swarm_poll> m_swarm_poll;
 
 	// Application checks: the global list, and the orchestrator values made
 	// by the first Mesos or Marathon check and shared by every later one.

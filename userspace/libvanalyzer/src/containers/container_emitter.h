@@ -13,12 +13,12 @@
 // emit_container and the static send_containers_to_statsite_fowarder.
 #pragma once
 
-#include "analyzer/analyzer_core_settings.h"
 #include "containers/analyzer_container_state.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "protocols/trovi_protostate_marker.h"
+#include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
 
 #include <algorithm>

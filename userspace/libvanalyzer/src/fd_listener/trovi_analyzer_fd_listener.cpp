@@ -1,18 +1,19 @@
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 
-#include "analyzer/trovi_analyzer.h"
 #include "config/configuration_manager.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
 #include "fd/trovi_fdtable.h"
+#include "fd_listener/fd_listener_context.h"
 #include "inspector/trovi.h"
 #include "net/trovi_network_interfaces.h"
 #include "parser/trovi_parser.h"
 #include "protocols/protocol_manager.h"
 #include "records/analyzer_thread.h"
 #include "security/baseliner.h"
+#include "settings/env_hash_config.h"
 #include "settings/port_list_config.h"
 #include "statsd/statsite_config.h"
 
@@ -72,7 +73,8 @@ bool use_statsd_forwarder()
 }
 } // namespace
 
-trovi_analyzer_fd_listener::trovi_analyzer_fd_listener(trovi *inspector, trovi_analyzer *analyzer,
+trovi_analyzer_fd_listener::trovi_analyzer_fd_listener(trovi *inspector,
+                                                       fd_listener_context *analyzer,
                                                        trovi_baseliner *baseliner)
     : m_files_stat(10), m_devs_stat(10), m_inspector(inspector), m_analyzer(analyzer),
       m_baseliner(baseliner)

@@ -17,7 +17,7 @@
 
 class thread_analyzer_info;
 class trovi;
-class trovi_analyzer;
+class fd_listener_context;
 class trovi_baseliner;
 class trovi_connection;
 class trovi_connection_manager;
@@ -30,7 +30,7 @@ public:
 	using file_open_callback = std::function<void(bool, thread_analyzer_info *, uint64_t,
 	                                              const std::string &, uint32_t)>;
 
-	trovi_analyzer_fd_listener(trovi *inspector, trovi_analyzer *analyzer,
+	trovi_analyzer_fd_listener(trovi *inspector, fd_listener_context *analyzer,
 	                           trovi_baseliner *baseliner);
 
 	/** Must be set before the first socket callback. */
@@ -115,7 +115,7 @@ private:
 	bool is_blacklisted(uint16_t port) const;
 
 	trovi *m_inspector;
-	trovi_analyzer *m_analyzer;
+	fd_listener_context *m_analyzer;
 	trovi_baseliner *m_baseliner;
 	trovi_connection_manager *m_ipv4_connections = nullptr;
 };

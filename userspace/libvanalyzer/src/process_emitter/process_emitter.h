@@ -4,10 +4,10 @@
 // custom metrics; every program's interval metrics are cleared afterwards.
 #pragma once
 
-#include "analyzer/analyzer_emitter.h"
-#include "analyzer/analyzer_progtable.h"
 #include "config/type_config.h"
 #include "process_emitter/process_manager.h"
+#include "records/analyzer_emitter.h"
+#include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 
 #include <cstdint>

@@ -116,7 +116,7 @@ tr_t::type protocol_manager::detect_proto(trovi_evt *evt, tr_t *trinfo, tr_t::di
 void protocol_manager::protocol_event_received(trovi_evt *evt, int64_t, trovi_fdinfo_t *fdinfo,
                                                const char *data, uint32_t io_len, uint32_t len,
                                                trovi_connection *connection, tr_t::direction dir,
-                                               trovi_analyzer *analyzer)
+                                               record_context *analyzer)
 {
 	if(!fdinfo->m_usrstate)
 	{

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class port_list_config;
-class trovi_analyzer;
+class record_context;
 class trovi_connection;
 class trovi_evt;
 
@@ -33,7 +33,7 @@ public:
 	                                    const char *data, uint32_t io_len, uint32_t len,
 	                                    trovi_connection *connection,
 	                                    trovi_partial_transaction::direction dir,
-	                                    trovi_analyzer *analyzer);
+	                                    record_context *analyzer);
 
 	/** The transaction type of the data; installs the matching parser in the transaction. */
 	static trovi_partial_transaction::type

@@ -1,6 +1,5 @@
 #include "records/analyzer_thread.h"
 
-#include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
@@ -13,7 +12,9 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
+#include "records/record_context.h"
 #include "security/audit_tap.h"
+#include "settings/config.h"
 
 #include <blake2.h>
 #include <fnmatch.h>
@@ -157,13 +158,13 @@ void main_thread_analyzer_info::hash_environment(thread_analyzer_info *thread,
 	}
 }
 
-thread_analyzer_info::thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer,
+thread_analyzer_info::thread_analyzer_info(trovi *inspector, record_context *analyzer,
                                            uint32_t num_cpus)
     : trovi_threadinfo(inspector), m_num_cpus(num_cpus), m_analyzer(analyzer)
 {
 }
 
-thread_analyzer_info::thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer,
+thread_analyzer_info::thread_analyzer_info(trovi *inspector, record_context *analyzer,
                                            const std::shared_ptr<audit_tap> &tap, uint32_t num_cpus)
     : trovi_threadinfo(inspector), m_num_cpus(num_cpus), m_analyzer(analyzer), m_tap(tap)
 {

@@ -31,7 +31,7 @@
 
 class audit_tap;
 class trovi;
-class trovi_analyzer;
+class record_context;
 class trovi_partial_transaction;
 class thread_analyzer_info;
 
@@ -136,9 +136,9 @@ public:
 	static constexpr uint64_t NEVER = UINT64_MAX;
 
 	/** analyzer may be null (then no percentiles are configured). */
-	thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer, uint32_t num_cpus);
+	thread_analyzer_info(trovi *inspector, record_context *analyzer, uint32_t num_cpus);
 	/** The analyzer's form: the main thread's record tells the tap of its process's exit. */
-	thread_analyzer_info(trovi *inspector, trovi_analyzer *analyzer,
+	thread_analyzer_info(trovi *inspector, record_context *analyzer,
 	                     const std::shared_ptr<audit_tap> &tap, uint32_t num_cpus);
 	~thread_analyzer_info() override;
 
@@ -216,7 +216,7 @@ public:
 	trovi_counters m_metrics;
 
 	uint32_t m_num_cpus;
-	trovi_analyzer *m_analyzer;
+	record_context *m_analyzer;
 	std::shared_ptr<audit_tap> m_tap;
 	int64_t m_program_pid = 0;
 	trovi_transaction_counters m_transaction_counters;

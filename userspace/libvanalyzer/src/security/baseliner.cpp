@@ -1,6 +1,5 @@
 #include "security/baseliner.h"
 
-#include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
@@ -13,8 +12,10 @@
 #include "logging/log_sink.h"
 #include "parser/trovi_parser.h"
 #include "profiling.pb.h"
+#include "security/baseliner_context.h"
 #include "security/secure_profiling_data_ready_handler.h"
 #include "security/secure_profiling_internal_metrics.h"
+#include "settings/config.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"
 #include "trovi_exception.h"
@@ -88,7 +89,7 @@ proc_parser_state::~proc_parser_state()
 	delete m_inspector.load();
 }
 
-trovi_baseliner::trovi_baseliner(trovi_analyzer &analyzer, trovi *inspector)
+trovi_baseliner::trovi_baseliner(baseliner_context &analyzer, trovi *inspector)
     : m_fingerprint(new secure::profiling::fingerprint()), m_inspector(inspector),
       m_analyzer(analyzer)
 {

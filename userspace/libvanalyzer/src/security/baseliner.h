@@ -30,7 +30,7 @@ class infrastructure_state;
 class secure_profiling_data_ready_handler;
 class secure_profiling_internal_metrics;
 class trovi;
-class trovi_analyzer;
+class baseliner_context;
 class trovi_evt;
 class trovi_fd_listener;
 class trovi_filter_check;
@@ -75,7 +75,7 @@ public:
 	static constexpr size_t MAX_PROGRAMS = 1024;
 
 	/** Neither is owned; the inspector outlives the baseliner. */
-	trovi_baseliner(trovi_analyzer &analyzer, trovi *inspector);
+	trovi_baseliner(baseliner_context &analyzer, trovi *inspector);
 	~trovi_baseliner();
 	trovi_baseliner(const trovi_baseliner &) = delete;
 	trovi_baseliner &operator=(const trovi_baseliner &) = delete;
@@ -167,7 +167,7 @@ private:
 	secure_profiling_data_ready_handler *m_data_handler = nullptr;
 	secure_profiling_internal_metrics *m_internal_metrics = nullptr;
 	trovi *m_inspector;
-	trovi_analyzer &m_analyzer;
+	baseliner_context &m_analyzer;
 	std::unordered_map<uint64_t, std::unique_ptr<blprogram>> m_programs{10};
 	std::thread m_scan_thread;
 	std::unique_ptr<proc_parser_state> m_scan_state;

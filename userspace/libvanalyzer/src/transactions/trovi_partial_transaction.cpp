@@ -1,10 +1,10 @@
 // The direction state machine of the descriptor's partial transaction.
 #include "fd/trovi_partial_transaction.h"
 
-#include "analyzer/trovi_analyzer.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_protocol_parser.h"
 #include "records/analyzer_thread.h"
+#include "records/record_context.h"
 #include "transactions/trovi_transaction_table.h"
 
 void trovi_partial_transaction::save_phase(uint32_t bytes_in, uint32_t bytes_out)
@@ -24,7 +24,7 @@ void trovi_partial_transaction::save_phase(uint32_t bytes_in, uint32_t bytes_out
 	}
 }
 
-void trovi_partial_transaction::switch_direction(trovi_analyzer *analyzer,
+void trovi_partial_transaction::switch_direction(record_context *analyzer,
                                                  thread_analyzer_info *thread,
                                                  trovi_fdinfo_t *fdinfo,
                                                  trovi_connection *connection, direction dir,
@@ -53,7 +53,7 @@ void trovi_partial_transaction::switch_direction(trovi_analyzer *analyzer,
 	}
 	m_tid = thread->m_tid;
 	m_n_direction_switches++;
-	analyzer->m_trans_table->emit(thread, fdinfo, connection, this);
+	analyzer->get_transaction_table()->emit(thread, fdinfo, connection, this);
 }
 
 void trovi_partial_transaction::end_unanswered_request(bool server, direction dir)
@@ -79,7 +79,7 @@ void trovi_partial_transaction::end_unanswered_request(bool server, direction di
 	}
 }
 
-void trovi_partial_transaction::update(trovi_analyzer *analyzer, thread_analyzer_info *thread,
+void trovi_partial_transaction::update(record_context *analyzer, thread_analyzer_info *thread,
                                        trovi_fdinfo_t *fdinfo, trovi_connection *connection,
                                        uint64_t enter_time, uint64_t exit_time, int32_t cpuid,
                                        direction dir, const char *data, uint32_t io_bytes,
@@ -129,7 +129,7 @@ void trovi_partial_transaction::update(trovi_analyzer *analyzer, thread_analyzer
 		m_direction = DIR_UNKNOWN;
 		m_tid = thread->m_tid;
 		m_n_direction_switches++;
-		analyzer->m_trans_table->emit(thread, fdinfo, connection, this);
+		analyzer->get_transaction_table()->emit(thread, fdinfo, connection, this);
 		m_prev_direction = DIR_UNKNOWN;
 		switched = true;
 		break;

@@ -1,11 +1,12 @@
 #include "transactions/trovi_transaction_table.h"
 
-#include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "fd/trovi_protocol_parser.h"
 #include "records/analyzer_thread.h"
+#include "records/record_context.h"
+#include "settings/config.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-class trovi_analyzer;
+class record_context;
 class trovi_connection;
 class trovi_partial_transaction;
 class thread_analyzer_info;
@@ -15,7 +15,7 @@ class thread_analyzer_info;
 class trovi_transaction_table
 {
 public:
-	explicit trovi_transaction_table(trovi_analyzer *analyzer) : m_analyzer(analyzer) {}
+	explicit trovi_transaction_table(record_context *analyzer) : m_analyzer(analyzer) {}
 
 	/** Called by the transaction at every direction change. */
 	void emit(thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
@@ -28,5 +28,5 @@ public:
 	uint32_t m_n_server_transactions = 0;
 
 private:
-	trovi_analyzer *m_analyzer;
+	record_context *m_analyzer;
 };

@@ -2,11 +2,11 @@
 // files by the analyzer as the agent runs it: what they did is in that
 // interval's sample (programs, URLs and queries, connections, host counts),
 // and the next sample no longer has them.
-#include "analyzer/analyzer_emitter.h"
 #include "analyzer_fixture.h"
 #include "event_types.h"
 #include "events/zek_flag_names.h"
 #include "feature_switch.h"
+#include "records/analyzer_emitter.h"
 #include "threads/trovi_thread_manager.h"
 
 #include <cstring>

@@ -1,6 +1,5 @@
 #include "analyzer_fixture.h"
 
-#include "analyzer/analyzer_emitter.h"
 #include "case_names.h"
 #include "discovery/bypass_handler.h"
 #include "discovery/prom_emitter.h"
@@ -8,6 +7,7 @@
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
 #include "prom_helper.h"
+#include "records/analyzer_emitter.h"
 #include "setting_scope.h"
 
 namespace

@@ -1,8 +1,8 @@
 #include "analyzer_fixture.h"
 
-#include "analyzer/periodic_runner.h"
 #include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
+#include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
 namespace

@@ -1,7 +1,7 @@
-#include "analyzer/analyzer_emitter.h"
 #include "analyzer_fixture.h"
 #include "fake_corvell.h"
 #include "feature_switch.h"
+#include "records/analyzer_emitter.h"
 #include "setting_scope.h"
 #include "unix_grpc_server.h"
 #include "vxc_internal.pb.h"

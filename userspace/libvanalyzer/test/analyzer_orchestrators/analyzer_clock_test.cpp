@@ -1,5 +1,5 @@
 #include "agent_platform_scope.h"
-#include "analyzer/analyzer_clock.h"
+#include "timing/analyzer_clock.h"
 
 #include <gtest/gtest.h>
 

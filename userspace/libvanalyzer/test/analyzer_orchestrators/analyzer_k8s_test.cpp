@@ -1,4 +1,3 @@
-#include "analyzer/analyzer_clock.h"
 #include "captured_log.h"
 #include "config/configuration_manager.h"
 #include "config/type_config.h"
@@ -11,6 +10,7 @@
 #include "k8s_user_events/user_event_queue.h"
 #include "test_files.h"
 #include "test_peers.h"
+#include "timing/analyzer_clock.h"
 #include "trovi_analyzer_test_access.h"
 #include "unix_grpc_server.h"
 #include "user_event/user_event.h"

@@ -1,5 +1,4 @@
 #include "agent_platform_scope.h"
-#include "analyzer/analyzer_clock.h"
 #include "captured_log.h"
 #include "fake_k8s_api.h"
 #include "mesos/mesos.h"
@@ -8,6 +7,7 @@
 #include "test_files.h"
 #include "test_peers.h"
 #include "threads/trovi_thread_manager.h"
+#include "timing/analyzer_clock.h"
 #include "trovi_analyzer_test_access.h"
 #include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"

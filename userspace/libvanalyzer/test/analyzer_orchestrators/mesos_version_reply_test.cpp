@@ -1,5 +1,5 @@
-#include "analyzer/mesos_version_reply.h"
 #include "case_names.h"
+#include "orchestrators/mesos_version_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "analyzer/analyzer_emitter.h"
 #include "containers/container_emitter.h"
 #include "containers/trovi_container_info.h"
+#include "records/analyzer_emitter.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
 #include "settings/config.h"

@@ -1,4 +1,4 @@
-#include "analyzer_clock.h"
+#include "timing/analyzer_clock.h"
 
 #include "platform/agent_platform.h"
 

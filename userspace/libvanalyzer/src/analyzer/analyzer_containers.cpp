@@ -2,7 +2,6 @@
 // selection of the containers a sample reports, one container's message,
 // the summary of the containers left out, the forwarder's container list
 // and the removal of gone containers.
-#include "analyzer/analyzer_core_settings.h"
 #include "analyzer/delays.h"
 #include "analyzer/trovi_analyzer.h"
 #include "config/type_config.h"
@@ -19,6 +18,7 @@
 #include "records/analyzer_thread.h"
 #include "records/saturate_u32.h"
 #include "rules/proc_filter.h"
+#include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"

@@ -1,16 +1,19 @@
-// Upkeep of the IPv4 connection table and its emission into the sample,
-// one message per connection or merged by program pair.
-#include "analyzer/trovi_analyzer.h"
+#include "connection_table/analyzer_connection_table.h"
+
 #include "config/type_config.h"
 #include "connections/process_tuple.h"
 #include "connections/trovi_connection_aggregator.h"
 #include "connections/trovi_connection_manager.h"
 #include "connections/trovi_connection_manager_configuration.h"
+#include "containers/analyzer_container_state.h"
+#include "counters/trovi_counter_time_bytes.h"
 #include "event_source/trovi_event_source.h"
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "net/trovi_network_interfaces.h"
+#include "records/analyzer_thread.h"
+#include "settings/config.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "user_event/user_event.h"
@@ -43,8 +46,6 @@ type_config<uint32_t> c_truncation_log_interval(0, "", "connection_table",
 
 // The event source's state of a driver that reports only simple events.
 constexpr int c_simple_driver_state = 3;
-
-using reduced_entry = std::pair<const _process_tuple *, trovi_connection *>;
 
 uint32_t total_bytes(const trovi_connection &connection)
 {
@@ -101,7 +102,43 @@ bool conn_cmp_n_aggregated_connections(std::pair<const _process_tuple *, trovi_c
 	return a.second->m_timestamp > b.second->m_timestamp;
 }
 
-void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
+analyzer_connection_table::analyzer_connection_table(trovi *inspector,
+                                                     const trovi_configuration &configuration,
+                                                     trovi_event_source *event_source,
+                                                     bool audit_tap, bool pending_connections)
+    : m_inspector(inspector), m_configuration(configuration), m_event_source(event_source),
+      m_ipv4_connections(new trovi_connection_manager(
+          inspector, audit_tap, configuration.get_percentiles(), pending_connections))
+{
+}
+
+analyzer_connection_table::~analyzer_connection_table() = default;
+
+trovi_connection *analyzer_connection_table::get_connection(morv_ipv4_tuple &tuple, uint64_t ts)
+{
+	auto &table = m_ipv4_connections->m_connections;
+	auto it = table.find(tuple);
+	if(it == table.end())
+	{
+		const morv_ipv4_tuple reversed{tuple.dip, tuple.sip, tuple.dport, tuple.sport,
+		                               tuple.l4proto};
+		it = table.find(reversed);
+		if(it == table.end())
+		{
+			return nullptr;
+		}
+		tuple = reversed;
+	}
+	it->second.m_timestamp = ts;
+	return &it->second;
+}
+
+uint64_t analyzer_connection_table::get_num_dropped_ipv4_connections() const
+{
+	return m_ipv4_connections->m_n_drops;
+}
+
+void analyzer_connection_table::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
 {
 	auto &table = m_ipv4_connections->m_connections;
 	auto it = table.find(tuple);
@@ -111,7 +148,7 @@ void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
 	}
 }
 
-void trovi_analyzer::release_ipv4_connection(trovi_connection &connection)
+void analyzer_connection_table::release_ipv4_connection(trovi_connection &connection)
 {
 	const uint8_t old_flags = connection.m_analysis_flags;
 	if(--connection.m_refcount <= 0)
@@ -134,9 +171,9 @@ void trovi_analyzer::release_ipv4_connection(trovi_connection &connection)
 	}
 }
 
-void trovi_analyzer::remove_expired_connections(uint64_t ts)
+void analyzer_connection_table::remove_expired_connections(uint64_t ts)
 {
-	if(is_simple_driver())
+	if(is_simple_driver(m_event_source))
 	{
 		return;
 	}
@@ -162,8 +199,9 @@ void trovi_analyzer::remove_expired_connections(uint64_t ts)
 }
 
 template <class T>
-void trovi_analyzer::emit_full_connection(T &message, tavrixproto::connection_state &state,
-                                          std::pair<const morv_ipv4_tuple, trovi_connection> &entry)
+void analyzer_connection_table::emit_full_connection(
+    T &message, tavrixproto::connection_state &state,
+    std::pair<const morv_ipv4_tuple, trovi_connection> &entry, uint64_t sampling_ratio)
 {
 	const trovi_connection &connection = entry.second;
 	message->set_state(state);
@@ -176,12 +214,13 @@ void trovi_analyzer::emit_full_connection(T &message, tavrixproto::connection_st
 	tuple->set_l4proto(entry.first.l4proto);
 	message->set_spid(connection.m_client_pid);
 	message->set_dpid(connection.m_server_pid);
-	write_counters(message->mutable_counters(), entry.second);
+	write_counters(message->mutable_counters(), entry.second, sampling_ratio);
 }
 
 template <class T>
-void trovi_analyzer::emit_connection(T &message, tavrixproto::connection_state &state,
-                                     std::pair<const _process_tuple, trovi_connection> &entry)
+void analyzer_connection_table::emit_connection(
+    T &message, tavrixproto::connection_state &state,
+    std::pair<const _process_tuple, trovi_connection> &entry, uint64_t sampling_ratio)
 {
 	const _process_tuple &key = entry.first;
 	message->set_state(state);
@@ -194,24 +233,27 @@ void trovi_analyzer::emit_connection(T &message, tavrixproto::connection_state &
 	tuple->set_l4proto(key.m_l4proto);
 	message->set_spid(key.m_spid);
 	message->set_dpid(key.m_dpid);
-	write_counters(message->mutable_counters(), entry.second);
+	write_counters(message->mutable_counters(), entry.second, sampling_ratio);
 	message->mutable_counters()->set_n_aggregated_connections(
 	    static_cast<uint32_t>(entry.second.m_timestamp));
 }
 
-void trovi_analyzer::write_counters(tavrixproto::connection_categories *counters,
-                                    trovi_connection &connection)
+void analyzer_connection_table::write_counters(tavrixproto::connection_categories *counters,
+                                               trovi_connection &connection,
+                                               uint64_t sampling_ratio)
 {
-	const auto ratio = static_cast<uint32_t>(m_sampling_ratio);
+	const auto ratio = static_cast<uint32_t>(sampling_ratio);
 	connection.m_metrics.to_protobuf(counters, ratio);
 	connection.m_transaction_metrics.to_protobuf(counters->mutable_transaction_counters(),
 	                                             counters->mutable_max_transaction_counters(),
 	                                             ratio);
 }
 
-void trovi_analyzer::emit_full_connections()
+void analyzer_connection_table::emit_full_connections(tavrixproto::metrics &metrics,
+                                                      trovi_counter_time_bytes &io_net,
+                                                      uint64_t sampling_ratio)
 {
-	const bool simple = is_simple_driver();
+	const bool simple = is_simple_driver(m_event_source);
 	auto &table = m_ipv4_connections->m_connections;
 	for(auto it = table.begin(); it != table.end();)
 	{
@@ -220,15 +262,15 @@ void trovi_analyzer::emit_full_connections()
 		{
 			auto state = pb_connection_state(connection.m_analysis_flags);
 			auto *message = state == tavrixproto::CONN_SUCCESS
-			                    ? m_metrics->add_ipv4_connections()
-			                    : m_metrics->add_ipv4_incomplete_connections();
-			emit_full_connection(message, state, *it);
+			                    ? metrics.add_ipv4_connections()
+			                    : metrics.add_ipv4_incomplete_connections();
+			emit_full_connection(message, state, *it, sampling_ratio);
 		}
 		if(!connection.is_client_and_server())
 		{
-			add_host_traffic(m_io_net, connection.is_server_only()
-			                               ? connection.m_metrics.m_server
-			                               : connection.m_metrics.m_client);
+			add_host_traffic(io_net, connection.is_server_only()
+			                             ? connection.m_metrics.m_server
+			                             : connection.m_metrics.m_client);
 		}
 		if((connection.m_analysis_flags & trovi_connection::AF_CLOSED) != 0)
 		{
@@ -242,7 +284,10 @@ void trovi_analyzer::emit_full_connections()
 	}
 }
 
-void trovi_analyzer::emit_aggregated_connections()
+void analyzer_connection_table::emit_aggregated_connections(tavrixproto::metrics &metrics,
+                                                            trovi_counter_time_bytes &io_net,
+                                                            container_states &containers,
+                                                            uint64_t sampling_ratio)
 {
 	auto &table = m_ipv4_connections->m_connections;
 	const trovi_network_interfaces *interfaces = m_inspector->get_ifaddr_list();
@@ -270,11 +315,11 @@ void trovi_analyzer::emit_aggregated_connections()
 
 	const std::string no_container;
 	const bool report_source_port = c_report_source_port.get_value();
-	const std::set<double> &percentiles = m_configuration->get_percentiles();
+	const std::set<double> &percentiles = m_configuration.get_percentiles();
 	// The reduced tables' nodes live for this flush only: taken from one
 	// arena and given back at once.
 	std::pmr::monotonic_buffer_resource arena;
-	trovi_analyzer::reduced_connections reduced(&arena);
+	analyzer_connection_table::reduced_connections reduced(&arena);
 	std::unordered_map<uint16_t, trovi_connection_aggregator> host_ports;
 	trovi_thread_manager &threads = *m_inspector->m_thread_manager;
 	for(auto it = table.begin(); it != table.end();)
@@ -327,11 +372,11 @@ void trovi_analyzer::emit_aggregated_connections()
 					{
 						key.m_sip = 0;
 					}
-					add_host_traffic(m_io_net, connection.m_metrics.m_server);
+					add_host_traffic(io_net, connection.m_metrics.m_server);
 				}
 				else
 				{
-					add_host_traffic(m_io_net, connection.m_metrics.m_client);
+					add_host_traffic(io_net, connection.m_metrics.m_client);
 				}
 			}
 
@@ -374,7 +419,7 @@ void trovi_analyzer::emit_aggregated_connections()
 			    server == nullptr ? no_container : server->m_container_id;
 			if(!client_container.empty() && client_container == server_container)
 			{
-				(*m_containers[client_container]
+				(*containers[client_container]
 				      .m_connections_by_serverport)[key.m_dport]
 				    .add(&connection);
 			}
@@ -382,13 +427,13 @@ void trovi_analyzer::emit_aggregated_connections()
 			{
 				if(!client_container.empty())
 				{
-					(*m_containers[client_container]
+					(*containers[client_container]
 					      .m_connections_by_serverport)[key.m_dport]
 					    .add_client(&connection);
 				}
 				if(!server_container.empty())
 				{
-					(*m_containers[server_container]
+					(*containers[server_container]
 					      .m_connections_by_serverport)[key.m_dport]
 					    .add_server(&connection);
 				}
@@ -406,24 +451,27 @@ void trovi_analyzer::emit_aggregated_connections()
 		}
 	}
 
-	const auto ratio = static_cast<uint32_t>(m_sampling_ratio);
-	trovi_connection_aggregator::filter_and_emit(host_ports, m_metrics->mutable_hostinfo(), 10,
+	const auto ratio = static_cast<uint32_t>(sampling_ratio);
+	trovi_connection_aggregator::filter_and_emit(host_ports, metrics.mutable_hostinfo(), 10,
 	                                             ratio);
 
 	const uint32_t top = c_top_connections_in_sample.get_value();
-	trovi_analyzer::reduced_connections filtered(&arena);
-	trovi_analyzer::reduced_connections *chosen = &reduced;
+	analyzer_connection_table::reduced_connections filtered(&arena);
+	analyzer_connection_table::reduced_connections *chosen = &reduced;
 	if(reduced.size() > top)
 	{
-		std::vector<reduced_entry> successful;
-		std::vector<reduced_entry> incomplete;
+		std::vector<analyzer_connection_table::reduced_connection> successful;
+		std::vector<analyzer_connection_table::reduced_connection> incomplete;
 		for(auto &entry : reduced)
 		{
 			(entry.first.m_state == tavrixproto::CONN_SUCCESS ? successful : incomplete)
 			    .emplace_back(&entry.first, &entry.second);
 		}
-		const auto keep = [&filtered](std::vector<reduced_entry> &list, size_t n,
-		                              bool (*cmp)(reduced_entry &, reduced_entry &))
+		const auto keep =
+		    [&filtered](std::vector<analyzer_connection_table::reduced_connection> &list,
+		                size_t n,
+		                bool (*cmp)(analyzer_connection_table::reduced_connection &,
+		                            analyzer_connection_table::reduced_connection &))
 		{
 			std::partial_sort(list.begin(), list.begin() + n, list.end(), cmp);
 			for(size_t i = 0; i < n; ++i)
@@ -448,7 +496,7 @@ void trovi_analyzer::emit_aggregated_connections()
 		chosen = &filtered;
 	}
 
-	const bool simple = is_simple_driver();
+	const bool simple = is_simple_driver(m_event_source);
 	for(auto &entry : *chosen)
 	{
 		if(!simple && !entry.second.is_active())
@@ -457,17 +505,17 @@ void trovi_analyzer::emit_aggregated_connections()
 		}
 		auto state = static_cast<tavrixproto::connection_state>(entry.first.m_state);
 		auto *message = state == tavrixproto::CONN_SUCCESS
-		                    ? m_metrics->add_ipv4_connections()
-		                    : m_metrics->add_ipv4_incomplete_connections();
-		emit_connection(message, state, entry);
+		                    ? metrics.add_ipv4_connections()
+		                    : metrics.add_ipv4_incomplete_connections();
+		emit_connection(message, state, entry, sampling_ratio);
 	}
 }
 
-void trovi_analyzer::report_truncation(const std::vector<reduced_entry> &successful,
-                                       size_t reported_successful,
-                                       const std::vector<reduced_entry> &incomplete,
-                                       size_t reported_incomplete,
-                                       const trovi_analyzer::reduced_connections &reported)
+void analyzer_connection_table::report_truncation(
+    const std::vector<analyzer_connection_table::reduced_connection> &successful,
+    size_t reported_successful,
+    const std::vector<analyzer_connection_table::reduced_connection> &incomplete,
+    size_t reported_incomplete, const analyzer_connection_table::reduced_connections &reported)
 {
 	const uint32_t log_interval = c_truncation_log_interval.get_value();
 	const uint32_t report_interval = c_truncation_report_interval.get_value();
@@ -537,7 +585,7 @@ void trovi_analyzer::report_truncation(const std::vector<reduced_entry> &success
 	if(report_interval != 0 && m_last_truncation_event_s + report_interval < now)
 	{
 		event_scope scope;
-		scope.add("host.mac", m_configuration->get_machine_id());
+		scope.add("host.mac", m_configuration.get_machine_id());
 		if(scope.get().empty())
 		{
 			g_logger.log(
@@ -551,15 +599,8 @@ void trovi_analyzer::report_truncation(const std::vector<reduced_entry> &success
 	}
 }
 
-bool trovi_analyzer::is_simple_driver() const
+bool analyzer_connection_table::is_simple_driver(const trovi_event_source *event_source)
 {
-	return m_event_source != nullptr &&
-	       static_cast<int>(m_event_source->current_state()) == c_simple_driver_state;
+	return event_source != nullptr &&
+	       static_cast<int>(event_source->current_state()) == c_simple_driver_state;
 }
-
-template void trovi_analyzer::emit_full_connection<tavrixproto::ipv4_connection *>(
-    tavrixproto::ipv4_connection *&, tavrixproto::connection_state &,
-    std::pair<const morv_ipv4_tuple, trovi_connection> &);
-template void trovi_analyzer::emit_connection<tavrixproto::ipv4_connection *>(
-    tavrixproto::ipv4_connection *&, tavrixproto::connection_state &,
-    std::pair<const _process_tuple, trovi_connection> &);

@@ -1,4 +1,4 @@
-#include "mesos_version_reply.h"
+#include "orchestrators/mesos_version_reply.h"
 
 #include "mesos/mesos_http.h"
 

@@ -1,10 +1,6 @@
-// The Mesos step of the flush: autodetection of a local master or agent,
-// the probe of the host's own addresses, the client's creation, polling
-// and reset. Every address written to a log has its credentials hidden.
-#include "analyzer/trovi_analyzer.h"
+// Every address written to a log has its credentials hidden.
+#include "orchestrators/mesos_integration.h"
 
-#include "analyzer/analyzer_clock.h"
-#include "analyzer/mesos_version_reply.h"
 #include "http/trovi_curl.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -12,8 +8,11 @@
 #include "mesos/mesos.h"
 #include "mesos/mesos_proto.h"
 #include "net/trovi_network_interfaces.h"
+#include "orchestrators/mesos_version_reply.h"
 #include "records/analyzer_thread.h"
+#include "settings/config.h"
 #include "tavrix.pb.h"
+#include "timing/analyzer_clock.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
 
@@ -45,11 +44,23 @@ std::string fetch_version(const uri &url, long timeout_ms, bool report_errors)
 }
 } // namespace
 
-void trovi_analyzer::emit_mesos()
+mesos_integration::mesos_integration(trovi *inspector, trovi_configuration &configuration,
+                                     std::shared_ptr<internal_metrics> metrics,
+                                     const uint64_t &prev_flush_time_ns,
+                                     main_thread_lookup main_thread)
+    : m_inspector(inspector), m_configuration(configuration),
+      m_internal_metrics(std::move(metrics)), m_prev_flush_time_ns(prev_flush_time_ns),
+      m_main_thread(std::move(main_thread))
+{
+}
+
+mesos_integration::~mesos_integration() = default;
+
+void mesos_integration::emit_mesos(tavrixproto::metrics &sample)
 {
 	try
 	{
-		const std::string state_uri = m_configuration->get_mesos_state_uri();
+		const std::string state_uri = m_configuration.get_mesos_state_uri();
 		if(!state_uri.empty())
 		{
 			const uri address(state_uri);
@@ -84,7 +95,7 @@ void trovi_analyzer::emit_mesos()
 			{
 				if(m_mesos->is_alive())
 				{
-					get_mesos_data();
+					get_mesos_data(sample);
 				}
 				if(!m_mesos->is_alive())
 				{
@@ -97,7 +108,7 @@ void trovi_analyzer::emit_mesos()
 					{
 						s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 						          "Mesos connection re-established.");
-						get_mesos_data();
+						get_mesos_data(sample);
 					}
 					else
 					{
@@ -111,7 +122,7 @@ void trovi_analyzer::emit_mesos()
 				reset_mesos("Mesos connection not established.");
 			}
 		}
-		else if(m_configuration->get_mesos_autodetect_enabled() &&
+		else if(m_configuration.get_mesos_autodetect_enabled() &&
 		        m_prev_flush_time_ns > m_last_mesos_reset_ns + c_mesos_reset_holdoff_ns)
 		{
 			detect_mesos(nullptr);
@@ -127,24 +138,24 @@ void trovi_analyzer::emit_mesos()
 	}
 }
 
-std::string trovi_analyzer::detect_mesos(thread_analyzer_info *process)
+std::string mesos_integration::detect_mesos(thread_analyzer_info *process)
 {
-	std::string state_uri = m_configuration->get_mesos_state_uri();
+	std::string state_uri = m_configuration.get_mesos_state_uri();
 	if(m_mesos)
 	{
 		return state_uri;
 	}
-	if(!m_configuration->get_mesos_state_original_uri().empty() ||
-	   !m_configuration->get_mesos_autodetect_enabled())
+	if(!m_configuration.get_mesos_state_original_uri().empty() ||
+	   !m_configuration.get_mesos_autodetect_enabled())
 	{
 		return state_uri;
 	}
 	if(process == nullptr)
 	{
-		process = get_main_thread_info(m_mesos_master_pid);
+		process = m_main_thread(m_mesos_master_pid);
 		if(process == nullptr)
 		{
-			process = get_main_thread_info(m_mesos_slave_pid);
+			process = m_main_thread(m_mesos_slave_pid);
 		}
 		if(process == nullptr)
 		{
@@ -159,27 +170,27 @@ std::string trovi_analyzer::detect_mesos(thread_analyzer_info *process)
 	return state_uri;
 }
 
-std::string &trovi_analyzer::detect_mesos(std::string &mesos_uri, uint32_t port)
+std::string &mesos_integration::detect_mesos(std::string &mesos_uri, uint32_t port)
 {
 	if(m_mesos)
 	{
 		return mesos_uri;
 	}
 	const std::string protocol =
-	    m_configuration->get_dcos_enterprise_credentials().first.empty() ? "http" : "https";
-	mesos_uri = detect_local_server(protocol, port, &trovi_analyzer::check_mesos_server);
+	    m_configuration.get_dcos_enterprise_credentials().first.empty() ? "http" : "https";
+	mesos_uri = detect_local_server(protocol, port, &mesos_integration::check_mesos_server);
 	if(!mesos_uri.empty())
 	{
-		m_configuration->set_mesos_state_uri(mesos_uri);
+		m_configuration.set_mesos_state_uri(mesos_uri);
 		if(port == m_mesos_master_port)
 		{
 			const std::string shown_uri = shown(mesos_uri);
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 			          "Mesos API server set to: " + shown_uri);
-			m_configuration->set_mesos_follow_leader(true);
-			if(m_configuration->get_marathon_uris().empty())
+			m_configuration.set_mesos_follow_leader(true);
+			if(m_configuration.get_marathon_uris().empty())
 			{
-				m_configuration->set_marathon_follow_leader(true);
+				m_configuration.set_marathon_follow_leader(true);
 			}
 			s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 			          "Mesos API server failover discovery enabled for: " + shown_uri);
@@ -193,8 +204,8 @@ std::string &trovi_analyzer::detect_mesos(std::string &mesos_uri, uint32_t port)
 	return mesos_uri;
 }
 
-std::string trovi_analyzer::detect_local_server(const std::string &protocol, uint32_t port,
-                                                server_check_func_t check_func)
+std::string mesos_integration::detect_local_server(const std::string &protocol, uint32_t port,
+                                                   server_check_func_t check_func)
 {
 	if(m_inspector == nullptr || m_inspector->get_ifaddr_list() == nullptr)
 	{
@@ -213,7 +224,7 @@ std::string trovi_analyzer::detect_local_server(const std::string &protocol, uin
 	return "";
 }
 
-bool trovi_analyzer::check_mesos_server(std::string &mesos_url)
+bool mesos_integration::check_mesos_server(std::string &mesos_url)
 {
 	uri url(mesos_url);
 	url.set_path(mesos::default_version_api);
@@ -238,11 +249,11 @@ bool trovi_analyzer::check_mesos_server(std::string &mesos_url)
 	}
 	url.set_path(mesos::default_state_api);
 	mesos_url = url.to_string(true);
-	m_configuration->set_mesos_state_uri(mesos_url);
+	m_configuration.set_mesos_state_uri(mesos_url);
 	return true;
 }
 
-uint32_t trovi_analyzer::get_mesos_api_server_port(thread_analyzer_info *process) const
+uint32_t mesos_integration::get_mesos_api_server_port(thread_analyzer_info *process) const
 {
 	if(process == nullptr)
 	{
@@ -261,17 +272,16 @@ uint32_t trovi_analyzer::get_mesos_api_server_port(thread_analyzer_info *process
 	return 0;
 }
 
-void trovi_analyzer::get_mesos(const std::string &mesos_uri)
+void mesos_integration::get_mesos(const std::string &mesos_uri)
 {
 	m_mesos.reset();
 	try
 	{
 		uri url(mesos_uri);
 		url.set_path(mesos::default_version_api);
-		std::string body =
-		    fetch_version(url, m_configuration->get_mesos_timeout_ms(), true);
+		std::string body = fetch_version(url, m_configuration.get_mesos_timeout_ms(), true);
 		url.set_path(mesos::default_state_api);
-		m_configuration->set_mesos_state_uri(url.to_string(true));
+		m_configuration.set_mesos_state_uri(url.to_string(true));
 		make_mesos(std::move(body));
 	}
 	catch(const std::exception &e)
@@ -283,15 +293,15 @@ void trovi_analyzer::get_mesos(const std::string &mesos_uri)
 	}
 }
 
-void trovi_analyzer::make_mesos(std::string &&json)
+void mesos_integration::make_mesos(std::string &&json)
 {
 	const mesos_version_reply reply = mesos_version_reply::read(json);
 	if(!reply.is_mesos())
 	{
 		return;
 	}
-	const std::string state_uri = m_configuration->get_mesos_state_uri();
-	const mesos::uri_list_t marathon_uris = m_configuration->get_marathon_uris();
+	const std::string state_uri = m_configuration.get_mesos_state_uri();
+	const mesos::uri_list_t marathon_uris = m_configuration.get_marathon_uris();
 	if(s_log.is_enabled(Poco::Message::PRIO_INFORMATION))
 	{
 		const std::string shown_state = shown(state_uri);
@@ -313,27 +323,27 @@ void trovi_analyzer::make_mesos(std::string &&json)
 	m_mesos_present = true;
 	m_mesos.reset();
 	const trovi_configuration::credentials &dcos =
-	    m_configuration->get_dcos_enterprise_credentials();
+	    m_configuration.get_dcos_enterprise_credentials();
 	if(!dcos.first.empty())
 	{
 		m_mesos.reset(new mesos(state_uri, marathon_uris,
-		                        m_configuration->get_mesos_follow_leader(),
-		                        m_configuration->get_marathon_follow_leader(), dcos,
-		                        m_configuration->get_mesos_timeout_ms(), false, false));
+		                        m_configuration.get_mesos_follow_leader(),
+		                        m_configuration.get_marathon_follow_leader(), dcos,
+		                        m_configuration.get_mesos_timeout_ms(), false, false));
 	}
 	else
 	{
 		m_mesos.reset(new mesos(state_uri, marathon_uris,
-		                        m_configuration->get_mesos_follow_leader(),
-		                        m_configuration->get_marathon_follow_leader(),
-		                        m_configuration->get_mesos_credentials(),
-		                        m_configuration->get_marathon_credentials(),
-		                        m_configuration->get_mesos_timeout_ms(), false, false));
+		                        m_configuration.get_mesos_follow_leader(),
+		                        m_configuration.get_marathon_follow_leader(),
+		                        m_configuration.get_mesos_credentials(),
+		                        m_configuration.get_marathon_credentials(),
+		                        m_configuration.get_mesos_timeout_ms(), false, false));
 	}
 	m_last_mesos_refresh = analyzer_clock::now_s();
 }
 
-void trovi_analyzer::get_mesos_data()
+void mesos_integration::get_mesos_data(tavrixproto::metrics &sample)
 {
 	const time_t now = analyzer_clock::now_s();
 	if(m_last_mesos_refresh != 0)
@@ -351,14 +361,14 @@ void trovi_analyzer::get_mesos_data()
 	{
 		throw trovi_exception("Mesos state empty (will retry later).");
 	}
-	mesos_proto(*m_metrics, state, m_configuration->get_marathon_skip_labels()).get_proto();
-	if(m_metrics->has_mesos() && s_log.is_enabled(Poco::Message::PRIO_TRACE))
+	mesos_proto(sample, state, m_configuration.get_marathon_skip_labels()).get_proto();
+	if(sample.has_mesos() && s_log.is_enabled(Poco::Message::PRIO_TRACE))
 	{
-		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, m_metrics->mesos().DebugString());
+		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, sample.mesos().DebugString());
 	}
 }
 
-void trovi_analyzer::reset_mesos(const std::string &err)
+void mesos_integration::reset_mesos(const std::string &err)
 {
 	if(!err.empty())
 	{
@@ -367,17 +377,24 @@ void trovi_analyzer::reset_mesos(const std::string &err)
 	}
 	m_mesos.reset();
 	m_last_mesos_reset_ns = m_prev_flush_time_ns;
-	m_configuration->set_mesos_state_uri(m_configuration->get_mesos_state_original_uri());
+	m_configuration.set_mesos_state_uri(m_configuration.get_mesos_state_original_uri());
 	if(m_internal_metrics)
 	{
 		m_internal_metrics->set_counter(c_mesos_detected_metric, 0);
 	}
 }
 
-void trovi_analyzer::log_timed_error(time_t &last, const std::string &err)
+void mesos_integration::note_mesos_process(thread_analyzer_info *main_thread)
 {
-	if(analyzer_clock::due(last, m_error_log_interval_s))
+	// A master found stays ahead of any agent.
+	const uint32_t port = get_mesos_api_server_port(main_thread);
+	if(port != 0 && port == m_mesos_master_port)
 	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, err);
+		m_mesos_master_pid = main_thread->m_tid;
+		m_mesos_slave_pid = -1;
+	}
+	else if(port != 0 && port == m_mesos_slave_port && m_mesos_master_pid == -1)
+	{
+		m_mesos_slave_pid = main_thread->m_tid;
 	}
 }

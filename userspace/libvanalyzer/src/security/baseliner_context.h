@@ -1,0 +1,21 @@
+// What the baseliner asks of the analyzer: its settings, the process name the
+// Java metrics helper reported for a pid, and the infrastructure state that
+// names a workload. The analyzer core implements it; the baseliner changes
+// nothing of the analyzer through it.
+#pragma once
+
+#include <string>
+
+class infrastructure_state;
+class trovi_configuration;
+
+class baseliner_context
+{
+public:
+	virtual ~baseliner_context() = default;
+	virtual const trovi_configuration *get_configuration_read_only() const = 0;
+	/** The process name the Java metrics helper reported for pid, if any. */
+	virtual bool find_java_process_name(int pid, std::string &name) const = 0;
+	/** Null without an infrastructure state. */
+	virtual infrastructure_state *mutable_infra_state() = 0;
+};

@@ -68,14 +68,30 @@ def sources_of_build(build):
     return sources
 
 
+def includers(sources, headers):
+    """Each header with the command of the first source that includes it: its
+    include paths are the ones the header is written for (a shared test
+    header's neighbours may be of another target)."""
+    names = {os.path.basename(h) for h in headers}
+    result = {}
+    for source, found in sorted(sources.items()):
+        with open(source, errors='replace') as f:
+            included = [i for i in INCLUDE.findall(f.read()) if os.path.basename(i) in names]
+        for name in included:
+            for header in headers:
+                if header not in result and header.endswith(os.sep + os.path.normpath(name)):
+                    result[header] = found
+    return result
+
+
 def header_entries(sources, headers):
-    """Each header with the command of a source of the nearest folder at or
-    above its own that has one, or None."""
+    """Each header with the command of a source that includes it, else of a
+    source of the nearest folder at or above its own that has one, or None."""
     by_folder = {}
     for source, found in sorted(sources.items()):
         by_folder.setdefault(os.path.dirname(source), found)
-    result = {}
-    for header in headers:
+    result = includers(sources, headers)
+    for header in headers - result.keys():
         folder = os.path.dirname(header)
         while folder not in by_folder and len(folder) > 1:
             folder = os.path.dirname(folder)

@@ -302,45 +302,6 @@ private:
 		}
 	}
 
-	// The length of a valid multi-byte UTF-8 sequence at at (RFC 3629), else 0.
-	static size_t utf8_sequence(const unsigned char *at, const unsigned char *end)
-	{
-		const unsigned char lead = at[0];
-		size_t length = 0;
-		unsigned char low = 0x80;
-		unsigned char high = 0xBF;
-		if(lead >= 0xC2 && lead <= 0xDF)
-		{
-			length = 2;
-		}
-		else if(lead >= 0xE0 && lead <= 0xEF)
-		{
-			length = 3;
-			low = lead == 0xE0 ? 0xA0 : 0x80;
-			// No surrogates encoded as characters.
-			high = lead == 0xED ? 0x9F : 0xBF;
-		}
-		else if(lead >= 0xF0 && lead <= 0xF4)
-		{
-			length = 4;
-			low = lead == 0xF0 ? 0x90 : 0x80;
-			high = lead == 0xF4 ? 0x8F : 0xBF;
-		}
-		if(length == 0 || static_cast<size_t>(end - at) < length || at[1] < low ||
-		   at[1] > high)
-		{
-			return 0;
-		}
-		for(size_t i = 2; i < length; ++i)
-		{
-			if(at[i] < 0x80 || at[i] > 0xBF)
-			{
-				return 0;
-			}
-		}
-		return length;
-	}
-
 	// A string's decoded bytes in [begin, end): in the text itself when it has
 	// no escape, else in m_text.
 	bool read_string(const char *&begin, const char *&end)
@@ -366,9 +327,9 @@ private:
 			}
 			if(c >= 0x80)
 			{
+				const auto left = static_cast<size_t>(m_end - m_at);
 				const size_t length =
-				    utf8_sequence(reinterpret_cast<const unsigned char *>(m_at),
-				                  reinterpret_cast<const unsigned char *>(m_end));
+				    trovi_utils::utf8_sequence_length({m_at, left}, 0, left);
 				if(length == 0)
 				{
 					return false;

@@ -148,7 +148,7 @@ bool unhex(const std::vector<char> &hex, std::vector<char> &bytes)
 }
 } // namespace trovi_utils
 
-size_t trovi_utils::utf8_sequence_length(const std::string &text, size_t at, size_t end)
+size_t trovi_utils::utf8_sequence_length(std::string_view text, size_t at, size_t end)
 {
 	const auto lead = static_cast<unsigned char>(text[at]);
 	if(lead < 0x80)

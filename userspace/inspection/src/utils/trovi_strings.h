@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /** White space (isspace) removed at the start, the end, or both (end first); returns s. */
@@ -47,7 +48,7 @@ bool unhex(const std::vector<char> &hex, std::vector<char> &bytes);
  * The length of the well-formed UTF-8 sequence at text[at] that ends within
  * the first end bytes: 1 for an ASCII byte, 0 when none starts there.
  */
-size_t utf8_sequence_length(const std::string &text, size_t at, size_t end);
+size_t utf8_sequence_length(std::string_view text, size_t at, size_t end);
 /**
  * Text from a peer made safe for a terminal or a log line: CR, LF and tab as
  * \r, \n and \t, every other control character (and DEL) as \xNN, a C1

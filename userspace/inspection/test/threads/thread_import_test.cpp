@@ -332,7 +332,7 @@ TEST(thread_import, ipv4_sockets_are_named_after_their_imported_addresses)
 	const std::vector<row> rows = {
 	    {MORV_L4_TCP, "10.0.0.1:4000->10.0.0.2:80"},
 	    {MORV_L4_UDP, "10.0.0.1:4000->10.0.0.2:80"},
-	    {MORV_L4_RAW, "10.0.0.1->10.0.0.2"},
+	    {MORV_L4_RAW, "10.0.0.1:4000->10.0.0.2:80"},
 	};
 	trovi inspector;
 	proc_record rec;

@@ -600,6 +600,12 @@ bool trovi_container_manager::container_exists(const std::string &container_id) 
 	return m_containers.count(container_id) != 0 || m_lookups.count(container_id) != 0;
 }
 
+bool trovi_container_manager::holds_no_container() const
+{
+	std::lock_guard<std::mutex> guard(m_lock);
+	return m_containers.empty() && m_lookups.empty();
+}
+
 bool trovi_container_manager::async_allowed() const
 {
 	return m_inspector->m_inited;

@@ -94,6 +94,7 @@ public:
 	                   trovi_threadinfo *tinfo = nullptr) override;
 	void replace_container(std::shared_ptr<const trovi_container_info> info) override;
 	bool container_exists(const std::string &container_id) const override;
+	bool holds_no_container() const override;
 	bool async_allowed() const override;
 
 	// A snapshot of the table.

@@ -63,6 +63,19 @@ void complete_with_interfaces(const trovi *inspector, trovi_fdinfo_t *fd)
 	}
 }
 
+// An IPv4 socket's name. Unresolved TCP and UDP names are made when first
+// read, as a connection's are: most imported sockets are never shown by name.
+void name_ipv4_socket(trovi_fdinfo_t *fdinfo, bool resolve)
+{
+	const uint8_t l4proto = fdinfo->m_sockinfo.m_ipv4info.l4proto;
+	if(!resolve && (l4proto == MORV_L4_TCP || l4proto == MORV_L4_UDP))
+	{
+		fdinfo->add_filename_from_tuple(false);
+		return;
+	}
+	fdinfo->add_filename(ipv4tuple_to_string(&fdinfo->m_sockinfo.m_ipv4info, resolve));
+}
+
 void copy_name(char *target, const std::string &name)
 {
 	const size_t n = std::min(name.size(), static_cast<size_t>(MORV_FD_NAME_LEN - 1));
@@ -204,7 +217,7 @@ trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinf
 			newfdi->m_flags |= trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED;
 		}
 		complete_with_interfaces(m_inspector, newfdi);
-		newfdi->add_filename(ipv4tuple_to_string(&newfdi->m_sockinfo.m_ipv4info, resolve));
+		name_ipv4_socket(newfdi, resolve);
 		break;
 	}
 	case MORV_FD_IPV6:
@@ -221,7 +234,7 @@ trovi_fdinfo_t *trovi_threadinfo::add_fd_from_morv(morv_fdinfo *fdi, trovi_fdinf
 			v4.dport = v6.dport;
 			v4.l4proto = v6.l4proto;
 			complete_with_interfaces(m_inspector, newfdi);
-			newfdi->add_filename(ipv4tuple_to_string(&v4, resolve));
+			name_ipv4_socket(newfdi, resolve);
 		}
 		else
 		{
@@ -308,8 +321,7 @@ void trovi_threadinfo::fix_sockets_coming_from_proc()
 		{
 			std::swap(tuple.sip, tuple.dip);
 			std::swap(tuple.sport, tuple.dport);
-			fdinfo.add_filename(ipv4tuple_to_string(
-			    &tuple, m_inspector->m_hostname_and_port_resolution_mode));
+			name_ipv4_socket(&fdinfo, m_inspector->m_hostname_and_port_resolution_mode);
 			fdinfo.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_SERVER;
 		}
 		else

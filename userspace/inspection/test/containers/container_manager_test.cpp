@@ -157,6 +157,23 @@ TEST_F(container_manager, recorded_lookup_states_block_lookups_while_their_conta
 	EXPECT_FALSE(m_manager.should_lookup("c2", CT_CRI));
 }
 
+// Empty only while no id is stored and none has a lookup state: the one
+// answer for which an engine may skip looking for a known id.
+TEST_F(container_manager, holds_no_container_while_no_id_is_stored_or_looked_up)
+{
+	EXPECT_TRUE(m_manager.holds_no_container());
+	m_manager.set_lookup_status("c1", CT_CRI, lookup_state::STARTED);
+	EXPECT_FALSE(m_manager.holds_no_container());
+	m_manager.add_container(record("c2", CT_DOCKER));
+	EXPECT_TRUE(m_manager.remove_container("c2"));
+	// c1's lookup still runs: its state stays.
+	EXPECT_FALSE(m_manager.holds_no_container());
+	m_manager.set_lookup_status("c1", CT_CRI, lookup_state::FAILED);
+	m_manager.add_container(record("c1", CT_CRI, lookup_state::FAILED));
+	EXPECT_TRUE(m_manager.remove_container("c1"));
+	EXPECT_TRUE(m_manager.holds_no_container());
+}
+
 TEST_F(container_manager, replace_records_no_state_and_tells_nobody)
 {
 	int notified = 0;

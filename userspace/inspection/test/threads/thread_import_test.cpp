@@ -320,6 +320,40 @@ TEST(thread_import, sockets_files_and_unknown_types)
 	inspector.m_parser->m_protodecoders.clear();
 }
 
+// An imported IPv4 socket is named after its addresses as the import left
+// them, whenever the name is read.
+TEST(thread_import, ipv4_sockets_are_named_after_their_imported_addresses)
+{
+	struct row
+	{
+		uint8_t l4proto;
+		const char *name;
+	};
+	const std::vector<row> rows = {
+	    {MORV_L4_TCP, "10.0.0.1:4000->10.0.0.2:80"},
+	    {MORV_L4_UDP, "10.0.0.1:4000->10.0.0.2:80"},
+	    {MORV_L4_RAW, "10.0.0.1:4000->10.0.0.2:80"},
+	};
+	trovi inspector;
+	proc_record rec;
+	rec.m_pi->tid = rec.m_pi->pid = 10;
+	for(size_t i = 0; i < rows.size(); ++i)
+	{
+		rec.add_fd(static_cast<int64_t>(i), MORV_FD_IPV4)->info.ipv4info = {
+		    inet_addr("10.0.0.1"), inet_addr("10.0.0.2"), 4000, 80, rows[i].l4proto};
+	}
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.init(rec.m_pi);
+	for(size_t i = 0; i < rows.size(); ++i)
+	{
+		trovi_fdinfo_t *fd = tinfo.get_fd(static_cast<int64_t>(i));
+		ASSERT_NE(fd, nullptr) << i;
+		// Addresses changed without a rename leave the name as it was.
+		fd->m_sockinfo.m_ipv4info.sport = 1;
+		EXPECT_EQ(fd->tostring(), rows[i].name) << i;
+	}
+}
+
 TEST(thread_import, only_the_whole_null_device_name_marks_a_tracer_file)
 {
 	trovi inspector;

@@ -301,6 +301,44 @@ TEST(trovi_threadinfo, lists_set_again_read_as_on_a_new_record)
 	}
 }
 
+// Whatever pairs a record holds, set directly or read before, a text sets
+// what a new record reads from it.
+TEST(trovi_threadinfo, cgroups_set_again_read_as_on_a_new_record_whatever_was_held)
+{
+	using pairs = trovi_threadinfo::cgroups_t;
+	struct row
+	{
+		pairs held;
+		std::string text;
+	};
+	const std::vector<row> rows = {
+	    {{{"cpu", "/a"}}, bytes({"cpu=/a"})},
+	    {{{"cpu", "/a"}}, bytes({"cpu=/a"}, false)},
+	    {{{"cpu", "/a"}}, bytes({"cpu=/a", "", ""})},
+	    {{{"cpu", "/a"}}, bytes({"cpu=/a", "broken", "mem=/b"})},
+	    {{{"cpu", "/a"}}, bytes({"cpu=/a", "mem=/b"})},
+	    {{{"cpu", "/a"}, {"memory", "/b"}}, bytes({"cpu=/a"})},
+	    {{{"cpu", "/a"}}, bytes({"cpu=/ab"})},
+	    {{{"cpu", "/ab"}}, bytes({"cpu=/a"})},
+	    {{{"perf", "/a"}}, bytes({"perf=/a"})},
+	    {{{"cpu_cgroup", "/a"}}, bytes({"cpu_cgroup=/a"})},
+	    {{{"a", "b=c"}}, bytes({"a=b=c"})},
+	    {{{"cpu", std::string("/a\0b", 4)}}, bytes({"cpu=/a"})},
+	    {{}, bytes({"cpu=/a"})},
+	    {{{"cpu", "/a"}}, ""},
+	};
+	trovi inspector;
+	for(const row &r : rows)
+	{
+		trovi_threadinfo fresh(&inspector);
+		fresh.set_cgroups(r.text.data(), r.text.size());
+		trovi_threadinfo reused(&inspector);
+		reused.m_cgroups = r.held;
+		reused.set_cgroups(r.text.data(), r.text.size());
+		EXPECT_EQ(reused.m_cgroups, fresh.m_cgroups) << testing::PrintToString(r.text);
+	}
+}
+
 TEST(trovi_threadinfo, interpreters_hash_their_script_arguments)
 {
 	struct row

@@ -41,6 +41,9 @@ public:
 	replace_container(std::shared_ptr<const trovi_container_info> container_info) = 0;
 	// True when the id is stored or has any lookup state.
 	virtual bool container_exists(const std::string &container_id) const = 0;
+	// True when container_exists is false for every id. A cache that does
+	// not know answers false, so that no engine skips a search for it.
+	virtual bool holds_no_container() const { return false; }
 	// False while the inspector is still starting: engines then look up on
 	// the calling thread.
 	virtual bool async_allowed() const = 0;

@@ -229,7 +229,13 @@ bool find_app(container_cache_interface &cache, trovi_threadinfo *tinfo, std::st
 		}
 		if(ancestors == unknown)
 		{
-			ancestors = ancestors_podid(tinfo, true, ancestors_pod) ? found : absent;
+			// Without the OS to ask, only an id the table holds names the
+			// app: with none held, the walk could not match.
+			const bool may_match =
+			    query_os_for_missing_info || !cache.holds_no_container();
+			ancestors = may_match && ancestors_podid(tinfo, true, ancestors_pod)
+			                ? found
+			                : absent;
 		}
 		if(ancestors == absent)
 		{

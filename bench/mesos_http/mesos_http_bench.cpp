@@ -649,6 +649,8 @@ bool document_counters(benchmark::State &state, const peak &worst, const std::st
 	state.counters["document_MB"] = size / 1e6;
 	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
 	state.counters["peak_per_document"] = worst.added_bytes / size;
+	// What a run may add at most: three times its answer, and 200 MB.
+	state.counters["bound_MB"] = 3 * size / 1e6 + 200;
 	return true;
 }
 

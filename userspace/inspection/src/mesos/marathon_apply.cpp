@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <limits>
 
@@ -93,6 +94,14 @@ marathon_apply::marathon_apply(mesos_state_t &state)
 }
 
 marathon_apply::~marathon_apply() = default;
+
+uint32_t marathon_apply::next_staging()
+{
+	// Never 0, the mark of what no staging built.
+	static std::atomic<uint32_t> s_last{0};
+	uint32_t staging = ++s_last;
+	return staging != 0 ? staging : ++s_last;
+}
 
 void marathon_apply::add_groups(std::shared_ptr<Json::Value> groups,
                                 const std::string &framework_id)
@@ -200,6 +209,8 @@ void marathon_apply::start_read(const document &doc)
 {
 	m_phase = READ;
 	m_kept = true;
+	m_free_as_read =
+	    doc.json.use_count() == 1 && !m_state.is_captured() && !m_state.is_verbose();
 	if(doc.groups)
 	{
 		if(marathon_group::ptr_t root = start_group(*doc.json, nullptr))
@@ -242,6 +253,7 @@ bool marathon_apply::read_groups()
 			const Json::Value &element = *top.at;
 			++top.at;
 			read_group_app(element, top);
+			drop_read(element);
 			return true;
 		}
 		top.children = true;
@@ -274,7 +286,17 @@ bool marathon_apply::read_apps(const document &doc)
 	const Json::Value &app = *m_at;
 	++m_at;
 	add_app(app, doc.framework_id);
+	drop_read(app);
 	return true;
+}
+
+void marathon_apply::drop_read(const Json::Value &element)
+{
+	if(m_free_as_read)
+	{
+		// The document is this object's alone (see m_free_as_read): no one else sees it change.
+		const_cast<Json::Value &>(element) = Json::Value();
+	}
 }
 
 void marathon_apply::start_capture(const document &doc)
@@ -438,7 +460,7 @@ marathon_group::ptr_t marathon_apply::start_group(const Json::Value &group,
 		      (parent ? " to group [" + parent->get_id() + "]" : std::string()));
 	}
 	auto built = std::make_shared<marathon_group>(id, m_documents.front().framework_id);
-	m_built.insert(built.get());
+	built->set_staging(m_staging);
 	add_or_replace_group(built, parent);
 	return built;
 }
@@ -616,7 +638,7 @@ marathon_app::ptr_t marathon_apply::add_or_replace_app(const std::string &app_id
 	else
 	{
 		app = std::make_shared<marathon_app>(app_id);
-		m_built.insert(app.get());
+		app->set_staging(m_staging);
 		if(debug_on())
 		{
 			debug("Created app [" + app_id + "]");
@@ -776,7 +798,7 @@ void marathon_apply::commit()
 	{
 		std::cout << Json::FastWriter().write(*printed) << std::endl;
 	}
-	m_built.clear();
+	m_staging = next_staging();
 	m_group_children.clear();
 	m_group_apps.clear();
 	m_app_labels.clear();

@@ -47,9 +47,14 @@ public:
 
 	type get_type() const { return m_type; }
 	const std::string &get_id() const { return m_id; }
+	/** The staging (marathon_apply) that built this and has not put it in place yet, or 0. */
+	uint32_t get_staging() const { return m_staging; }
+	void set_staging(uint32_t staging) { m_staging = staging; }
 
 private:
 	type m_type;
+	// Beside m_type, in what would be its padding.
+	uint32_t m_staging = 0;
 	std::string m_id;
 };
 

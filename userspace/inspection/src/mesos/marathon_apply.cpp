@@ -294,7 +294,8 @@ void marathon_apply::drop_read(const Json::Value &element)
 {
 	if(m_free_as_read)
 	{
-		// The document is this object's alone (see m_free_as_read): no one else sees it change.
+		// The document is this object's alone (see m_free_as_read): no one else sees it
+		// change.
 		const_cast<Json::Value &>(element) = Json::Value();
 	}
 }

@@ -116,9 +116,9 @@ TEST(marathon_apply, apps_read_go_at_once_only_from_a_document_no_one_else_needs
 		bool freed;
 	};
 	const row rows[] = {
-	    {true, false, false, false, true},  {false, false, false, false, true},
-	    {true, true, false, false, false},  {false, true, false, false, false},
-	    {true, false, true, false, false},  {false, false, false, true, false},
+	    {true, false, false, false, true}, {false, false, false, false, true},
+	    {true, true, false, false, false}, {false, true, false, false, false},
+	    {true, false, true, false, false}, {false, false, false, true, false},
 	};
 	std::string apps;
 	for(int n = 0; n < 200; n++)

@@ -133,7 +133,12 @@ bool marathon_apply::advance(uint64_t until_ns)
 	}
 	catch(...)
 	{
-		// What the failed document read before it stays, as reading it in one go leaves it.
+		// What the failed document read before it stays, as reading it in one go
+		// leaves it; its own capture goes, as it would have come after its reading.
+		if(m_capture_unread)
+		{
+			m_captured.pop_back();
+		}
 		commit();
 		throw;
 	}
@@ -168,23 +173,30 @@ bool marathon_apply::step()
 	switch(m_phase)
 	{
 	case START:
-		start_read(doc);
+		// Captured first, so that reading may free each element as it goes.
+		m_kept = doc.groups || !k8s_json::member(*doc.json, "apps").isNull();
+		if(m_kept && m_state.is_captured())
+		{
+			m_phase = CAPTURE;
+			start_capture(doc);
+		}
+		else
+		{
+			start_read(doc);
+		}
+		break;
+	case CAPTURE:
+		if(!(doc.groups ? capture_groups(doc) : capture_apps(doc)))
+		{
+			m_capture_unread = true;
+			start_read(doc);
+		}
 		break;
 	case READ:
 		if(!(doc.groups ? read_groups() : read_apps(doc)))
 		{
-			m_phase = CAPTURE;
-			if(m_kept && m_state.is_captured())
-			{
-				start_capture(doc);
-			}
-		}
-		break;
-	case CAPTURE:
-		if(!m_kept || !m_state.is_captured() ||
-		   !(doc.groups ? capture_groups(doc) : capture_apps(doc)))
-		{
 			m_phase = FREE;
+			m_capture_unread = false;
 			// Printed at commit, or held by another: freed later, whole.
 			if(doc.json.use_count() == 1 && !(m_kept && m_state.is_verbose()))
 			{
@@ -208,9 +220,7 @@ bool marathon_apply::step()
 void marathon_apply::start_read(const document &doc)
 {
 	m_phase = READ;
-	m_kept = true;
-	m_free_as_read =
-	    doc.json.use_count() == 1 && !m_state.is_captured() && !m_state.is_verbose();
+	m_free_as_read = doc.json.use_count() == 1 && !m_state.is_verbose();
 	if(doc.groups)
 	{
 		if(marathon_group::ptr_t root = start_group(*doc.json, nullptr))
@@ -223,7 +233,6 @@ void marathon_apply::start_read(const document &doc)
 	if(list.isNull())
 	{
 		g_logger.log("No apps found.", trovi_logger::SEV_WARNING);
-		m_kept = false;
 		m_at = m_end = Json::Value::const_iterator();
 		return;
 	}
@@ -813,5 +822,6 @@ void marathon_apply::commit()
 	m_documents.clear();
 	m_tasks_by_app.clear();
 	m_tasks_by_app_built = false;
+	m_capture_unread = false;
 	m_phase = START;
 }

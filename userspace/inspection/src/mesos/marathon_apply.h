@@ -134,17 +134,19 @@ private:
 	enum phase
 	{
 		START,
-		READ,
 		CAPTURE,
+		READ,
 		FREE,
 		END
 	};
 	phase m_phase = START;
 	// Whether the current document is captured and printed: not an apps document without apps.
 	bool m_kept = true;
-	// Whether the current document is held here alone, neither captured nor printed: each
-	// element then goes as soon as it is read, so that it and its records are never both whole.
+	// Whether the current document is held here alone and not printed: each element then
+	// goes as soon as it is read, so that it and its records are never both whole.
 	bool m_free_as_read = false;
+	// Whether the last capture is of the current document, not read to its end yet.
+	bool m_capture_unread = false;
 	std::vector<group_frame> m_frames;
 	Json::Value::const_iterator m_at;
 	Json::Value::const_iterator m_end;

@@ -102,9 +102,9 @@ TEST(marathon_apply, apps_read_onto_the_state_s_own_tree_are_seen_only_whole)
 
 namespace marathon_apply_freeing
 {
-// A document held by the staging alone, neither captured nor printed, loses
-// each app once read: its apps and their records are never both whole. One held
-// elsewhere too, or captured or printed later, keeps every app.
+// A document held by the staging alone and not printed loses each app once read
+// (captured before): its apps and their records are never both whole. One held
+// elsewhere too, or printed later, keeps every app.
 TEST(marathon_apply, apps_read_go_at_once_only_from_a_document_no_one_else_needs)
 {
 	struct row
@@ -118,10 +118,13 @@ TEST(marathon_apply, apps_read_go_at_once_only_from_a_document_no_one_else_needs
 	const row rows[] = {
 	    {true, false, false, false, true}, {false, false, false, false, true},
 	    {true, true, false, false, false}, {false, true, false, false, false},
-	    {true, false, true, false, false}, {false, false, false, true, false},
+	    {true, false, true, false, true},  {false, false, true, false, true},
+	    {true, false, false, true, false}, {false, false, false, true, false},
 	};
+	// A capture, first, takes a step an app as reading does.
+	constexpr int count = 6 * static_cast<int>(marathon_apply::c_step_elements);
 	std::string apps;
-	for(int n = 0; n < 200; n++)
+	for(int n = 0; n < count; n++)
 	{
 		apps += std::string(n == 0 ? "" : ",") + R"({"id":"/g/f-)" + std::to_string(n) +
 		        R"(","instances":1})";
@@ -148,14 +151,18 @@ TEST(marathon_apply, apps_read_go_at_once_only_from_a_document_no_one_else_needs
 		{
 			apply.add_apps(std::move(document), "");
 		}
-		// A deadline passed: one step, which reads the fewest elements a step reads.
-		ASSERT_FALSE(apply.advance(0));
+		// A deadline passed: each step reads the fewest elements a step reads,
+		// past the capture and into the reading.
+		for(int step = 0; step < (r.captured ? 7 : 1); step++)
+		{
+			ASSERT_FALSE(apply.advance(0));
+		}
 		EXPECT_EQ(r.freed, list[0].isNull());
 		// Not read yet: still whole.
-		EXPECT_TRUE(list[199].isObject());
+		EXPECT_TRUE(list[count - 1].isObject());
 		apply.finish();
 		EXPECT_TRUE(state.get_app("/g/f-0") != nullptr);
-		EXPECT_TRUE(state.get_app("/g/f-199") != nullptr);
+		EXPECT_TRUE(state.get_app("/g/f-" + std::to_string(count - 1)) != nullptr);
 		if(other)
 		{
 			EXPECT_TRUE((*other)["apps"].isArray() || (*other)["groups"].isArray());

@@ -9,7 +9,8 @@
 // streamed twice through a Marathon connection into a Mesos state (the
 // second answer replacing what the first put there),
 // its peak memory above what the process held before against the answer's
-// size, the longest pass of a collector serving the connection, and the
+// size and against what it may add at most (three times the answer and 200 MB,
+// bound_MB), the longest pass of a collector serving the connection, and the
 // reading of the document into the state as the client's steps read it (a
 // slice each): its longest step and its whole time; beside it the anchor,
 // JsonCpp parsing the same text. Each run is a child process of its own, so that its

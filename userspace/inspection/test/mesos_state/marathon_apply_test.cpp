@@ -170,3 +170,19 @@ TEST(marathon_apply, apps_read_go_at_once_only_from_a_document_no_one_else_needs
 	}
 }
 } // namespace marathon_apply_freeing
+
+namespace marathon_apply_failed_capture
+{
+// A document whose reading fails leaves no capture of itself, captured first though it is;
+// what was read before the failure stays.
+TEST(marathon_apply, a_document_that_fails_its_reading_leaves_no_capture)
+{
+	mesos_state_t state(true, false);
+	EXPECT_ANY_THROW(state.parse_groups(
+	    parse_json(R"({"id":"/","groups":[{"id":"/a","apps":[{"id":"/a/x","instances":1}]},)"
+	               R"({"id":""}]})"),
+	    ""));
+	EXPECT_TRUE(state.get_capture().empty());
+	EXPECT_TRUE(state.get_app("/a/x") != nullptr);
+}
+} // namespace marathon_apply_failed_capture

@@ -9,7 +9,8 @@
 // streamed twice through a Marathon connection into a Mesos state (the
 // second answer replacing what the first put there),
 // its peak memory above what the process held before against the answer's
-// size, the longest pass of a collector serving the connection, and the
+// size and against what it may add at most (three times the answer and 200 MB,
+// bound_MB), the longest pass of a collector serving the connection, and the
 // reading of the document into the state as the client's steps read it (a
 // slice each): its longest step and its whole time; beside it the anchor,
 // JsonCpp parsing the same text. Each run is a child process of its own, so that its
@@ -649,6 +650,8 @@ bool document_counters(benchmark::State &state, const peak &worst, const std::st
 	state.counters["document_MB"] = size / 1e6;
 	state.counters["peak_added_MB"] = worst.added_bytes / 1e6;
 	state.counters["peak_per_document"] = worst.added_bytes / size;
+	// What a run may add at most: three times its answer, and 200 MB.
+	state.counters["bound_MB"] = 3 * size / 1e6 + 200;
 	return true;
 }
 

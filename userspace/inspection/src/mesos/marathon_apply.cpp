@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <limits>
 
@@ -94,6 +95,14 @@ marathon_apply::marathon_apply(mesos_state_t &state)
 
 marathon_apply::~marathon_apply() = default;
 
+uint32_t marathon_apply::next_staging()
+{
+	// Never 0, the mark of what no staging built.
+	static std::atomic<uint32_t> s_last{0};
+	uint32_t staging = ++s_last;
+	return staging != 0 ? staging : ++s_last;
+}
+
 void marathon_apply::add_groups(std::shared_ptr<Json::Value> groups,
                                 const std::string &framework_id)
 {
@@ -124,7 +133,12 @@ bool marathon_apply::advance(uint64_t until_ns)
 	}
 	catch(...)
 	{
-		// What the failed document read before it stays, as reading it in one go leaves it.
+		// What the failed document read before it stays, as reading it in one go
+		// leaves it; its own capture goes, as it would have come after its reading.
+		if(m_capture_unread)
+		{
+			m_captured.pop_back();
+		}
 		commit();
 		throw;
 	}
@@ -159,23 +173,30 @@ bool marathon_apply::step()
 	switch(m_phase)
 	{
 	case START:
-		start_read(doc);
+		// Captured first, so that reading may free each element as it goes.
+		m_kept = doc.groups || !k8s_json::member(*doc.json, "apps").isNull();
+		if(m_kept && m_state.is_captured())
+		{
+			m_phase = CAPTURE;
+			start_capture(doc);
+		}
+		else
+		{
+			start_read(doc);
+		}
+		break;
+	case CAPTURE:
+		if(!(doc.groups ? capture_groups(doc) : capture_apps(doc)))
+		{
+			m_capture_unread = true;
+			start_read(doc);
+		}
 		break;
 	case READ:
 		if(!(doc.groups ? read_groups() : read_apps(doc)))
 		{
-			m_phase = CAPTURE;
-			if(m_kept && m_state.is_captured())
-			{
-				start_capture(doc);
-			}
-		}
-		break;
-	case CAPTURE:
-		if(!m_kept || !m_state.is_captured() ||
-		   !(doc.groups ? capture_groups(doc) : capture_apps(doc)))
-		{
 			m_phase = FREE;
+			m_capture_unread = false;
 			// Printed at commit, or held by another: freed later, whole.
 			if(doc.json.use_count() == 1 && !(m_kept && m_state.is_verbose()))
 			{
@@ -199,7 +220,7 @@ bool marathon_apply::step()
 void marathon_apply::start_read(const document &doc)
 {
 	m_phase = READ;
-	m_kept = true;
+	m_free_as_read = doc.json.use_count() == 1 && !m_state.is_verbose();
 	if(doc.groups)
 	{
 		if(marathon_group::ptr_t root = start_group(*doc.json, nullptr))
@@ -212,7 +233,6 @@ void marathon_apply::start_read(const document &doc)
 	if(list.isNull())
 	{
 		g_logger.log("No apps found.", trovi_logger::SEV_WARNING);
-		m_kept = false;
 		m_at = m_end = Json::Value::const_iterator();
 		return;
 	}
@@ -242,6 +262,7 @@ bool marathon_apply::read_groups()
 			const Json::Value &element = *top.at;
 			++top.at;
 			read_group_app(element, top);
+			drop_read(element);
 			return true;
 		}
 		top.children = true;
@@ -274,7 +295,18 @@ bool marathon_apply::read_apps(const document &doc)
 	const Json::Value &app = *m_at;
 	++m_at;
 	add_app(app, doc.framework_id);
+	drop_read(app);
 	return true;
+}
+
+void marathon_apply::drop_read(const Json::Value &element)
+{
+	if(m_free_as_read)
+	{
+		// The document is this object's alone (see m_free_as_read): no one else sees it
+		// change.
+		const_cast<Json::Value &>(element) = Json::Value();
+	}
 }
 
 void marathon_apply::start_capture(const document &doc)
@@ -438,7 +470,7 @@ marathon_group::ptr_t marathon_apply::start_group(const Json::Value &group,
 		      (parent ? " to group [" + parent->get_id() + "]" : std::string()));
 	}
 	auto built = std::make_shared<marathon_group>(id, m_documents.front().framework_id);
-	m_built.insert(built.get());
+	built->set_staging(m_staging);
 	add_or_replace_group(built, parent);
 	return built;
 }
@@ -616,7 +648,7 @@ marathon_app::ptr_t marathon_apply::add_or_replace_app(const std::string &app_id
 	else
 	{
 		app = std::make_shared<marathon_app>(app_id);
-		m_built.insert(app.get());
+		app->set_staging(m_staging);
 		if(debug_on())
 		{
 			debug("Created app [" + app_id + "]");
@@ -776,7 +808,7 @@ void marathon_apply::commit()
 	{
 		std::cout << Json::FastWriter().write(*printed) << std::endl;
 	}
-	m_built.clear();
+	m_staging = next_staging();
 	m_group_children.clear();
 	m_group_apps.clear();
 	m_app_labels.clear();
@@ -790,5 +822,6 @@ void marathon_apply::commit()
 	m_documents.clear();
 	m_tasks_by_app.clear();
 	m_tasks_by_app_built = false;
+	m_capture_unread = false;
 	m_phase = START;
 }

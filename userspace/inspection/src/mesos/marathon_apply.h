@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,6 +105,8 @@ private:
 	/** Frees a value of a document no one else holds; false once it is freed. */
 	bool free_document_one();
 	void end_document();
+	/** Drops an element once read when the document is freed as it is read. */
+	void drop_read(const Json::Value &element);
 	void push_frame(const Json::Value &group, marathon_group::ptr_t built,
 	                const Json::Value &apps);
 
@@ -118,7 +119,12 @@ private:
 	void add_task(const marathon_app::ptr_t &app, const mesos_task::ptr_t &task);
 	void set_task_app(const mesos_task::ptr_t &task, const std::string &app_id);
 	const std::string &task_app(const mesos_task::ptr_t &task) const;
-	bool is_staged(const void *object) const { return m_built.count(object) != 0; }
+	bool is_staged(const marathon_component *object) const
+	{
+		return object->get_staging() == m_staging;
+	}
+	/** A staging number no other staging of the process had. */
+	static uint32_t next_staging();
 	const task_list &tasks_naming_app(const std::string &framework_id,
 	                                  const std::string &app_id);
 
@@ -128,14 +134,19 @@ private:
 	enum phase
 	{
 		START,
-		READ,
 		CAPTURE,
+		READ,
 		FREE,
 		END
 	};
 	phase m_phase = START;
 	// Whether the current document is captured and printed: not an apps document without apps.
 	bool m_kept = true;
+	// Whether the current document is held here alone and not printed: each element then
+	// goes as soon as it is read, so that it and its records are never both whole.
+	bool m_free_as_read = false;
+	// Whether the last capture is of the current document, not read to its end yet.
+	bool m_capture_unread = false;
 	std::vector<group_frame> m_frames;
 	Json::Value::const_iterator m_at;
 	Json::Value::const_iterator m_end;
@@ -153,8 +164,9 @@ private:
 	// What commit replaced, and the groups of it being taken apart.
 	marathon_group::group_map m_replaced;
 	std::vector<marathon_group::ptr_t> m_taken_apart;
-	// Groups and apps built here, which no reader of the state can reach yet.
-	std::unordered_set<const void *> m_built;
+	// Marks the groups and apps built here, which no reader of the state can reach
+	// yet: a mark in each, since a set of them would cost more than a small app.
+	uint32_t m_staging = next_staging();
 	// Changes to the state's own groups, apps and tasks, and to the cache.
 	std::unordered_map<marathon_group *,
 	                   std::pair<marathon_group::ptr_t, marathon_group::app_map>>

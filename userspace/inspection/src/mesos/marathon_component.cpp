@@ -66,7 +66,32 @@ marathon_component::app_ptr_t marathon_component::get_cached_app(const std::stri
 	return found != m_task_app_cache.end() ? found->second : nullptr;
 }
 
+namespace
+{
+const marathon_app::task_list s_no_tasks;
+const mesos_pair_list s_no_labels;
+} // namespace
+
 marathon_app::marathon_app(const std::string &id) : marathon_component(MARATHON_APP, id) {}
+
+marathon_app::listed &marathon_app::get_listed()
+{
+	if(!m_listed)
+	{
+		m_listed.reset(new listed());
+	}
+	return *m_listed;
+}
+
+const marathon_app::task_list &marathon_app::get_tasks() const
+{
+	return m_listed ? m_listed->m_tasks : s_no_tasks;
+}
+
+const mesos_pair_list &marathon_app::get_labels() const
+{
+	return m_listed ? m_listed->m_labels : s_no_labels;
+}
 
 void marathon_app::add_task(const mesos_task::ptr_t &task)
 {
@@ -90,32 +115,32 @@ bool marathon_app::list_task(const std::string &task_uid)
 	{
 		return false;
 	}
-	m_tasks.push_back(task_uid);
+	get_listed().m_tasks.push_back(task_uid);
 	return true;
 }
 
 bool marathon_app::remove_task(const std::string &task_uid)
 {
-	auto found = std::find(m_tasks.begin(), m_tasks.end(), task_uid);
-	if(found == m_tasks.end())
+	auto found = std::find(get_tasks().begin(), get_tasks().end(), task_uid);
+	if(found == get_tasks().end())
 	{
 		g_logger.log("Task [" + task_uid + "] not found in app [" + get_id() + "]",
 		             trovi_logger::SEV_WARNING);
 		return false;
 	}
-	m_tasks.erase(found);
+	m_listed->m_tasks.erase(found);
 	uncache_task_app(task_uid);
 	return true;
 }
 
 bool marathon_app::has_task(const std::string &task_uid) const
 {
-	return std::find(m_tasks.begin(), m_tasks.end(), task_uid) != m_tasks.end();
+	return std::find(get_tasks().begin(), get_tasks().end(), task_uid) != get_tasks().end();
 }
 
 mesos_pair_t marathon_app::get_label(const std::string &key) const
 {
-	for(const mesos_pair_t &label : m_labels)
+	for(const mesos_pair_t &label : get_labels())
 	{
 		if(label.first == key)
 		{
@@ -127,7 +152,10 @@ mesos_pair_t marathon_app::get_label(const std::string &key) const
 
 void marathon_app::set_labels(const Json::Value &labels)
 {
-	m_labels.clear();
+	if(m_listed)
+	{
+		m_listed->m_labels.clear();
+	}
 	if(!labels.isObject())
 	{
 		return;
@@ -137,8 +165,8 @@ void marathon_app::set_labels(const Json::Value &labels)
 		const Json::Value &value = labels[name];
 		if(value.isConvertibleTo(Json::stringValue))
 		{
-			m_labels.emplace_back(name,
-			                      value.isNull() ? std::string() : value.asString());
+			get_listed().m_labels.emplace_back(name, value.isNull() ? std::string()
+			                                                        : value.asString());
 		}
 	}
 }

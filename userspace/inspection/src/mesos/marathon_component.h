@@ -47,9 +47,14 @@ public:
 
 	type get_type() const { return m_type; }
 	const std::string &get_id() const { return m_id; }
+	/** The staging (marathon_apply) that built this and has not put it in place yet, or 0. */
+	uint32_t get_staging() const { return m_staging; }
+	void set_staging(uint32_t staging) { m_staging = staging; }
 
 private:
 	type m_type;
+	// Beside m_type, in what would be its padding.
+	uint32_t m_staging = 0;
 	std::string m_id;
 };
 
@@ -68,11 +73,11 @@ public:
 	/** True when the task was listed; it then leaves the list and the cache. */
 	bool remove_task(const std::string &task_uid);
 	bool has_task(const std::string &task_uid) const;
-	const task_list &get_tasks() const { return m_tasks; }
+	const task_list &get_tasks() const;
 
 	/** The first label of that key, or two empty texts. */
 	mesos_pair_t get_label(const std::string &key) const;
-	const mesos_pair_list &get_labels() const { return m_labels; }
+	const mesos_pair_list &get_labels() const;
 	/** Replaces the labels with the members whose values read as text (null as ""). */
 	void set_labels(const Json::Value &labels);
 
@@ -81,8 +86,16 @@ public:
 	static std::string get_group_id(const std::string &app_id);
 
 private:
-	task_list m_tasks;
-	mesos_pair_list m_labels;
+	// An app of a groups answer has neither most of the time, and a large answer
+	// has millions of apps: both are held apart, only once there is one.
+	struct listed
+	{
+		task_list m_tasks;
+		mesos_pair_list m_labels;
+	};
+	listed &get_listed();
+
+	std::unique_ptr<listed> m_listed;
 };
 
 class marathon_group : public marathon_component,

@@ -19,7 +19,9 @@ const Json::Value *find_member(const Json::Value &element, const char *name)
 	return element.find(name, name + strlen(name));
 }
 
-// The named members element has, copied.
+// The named members element has, copied. Names are literals: the kept members
+// point at them rather than each holding a copy of its name, which for a small
+// app would be a good part of what is kept of it.
 Json::Value copy_named(const Json::Value &element, std::initializer_list<const char *> names)
 {
 	Json::Value kept(Json::objectValue);
@@ -27,7 +29,7 @@ Json::Value copy_named(const Json::Value &element, std::initializer_list<const c
 	{
 		if(const Json::Value *found = find_member(element, name))
 		{
-			kept[name] = *found;
+			kept[Json::StaticString(name)] = *found;
 		}
 	}
 	return kept;
@@ -90,7 +92,7 @@ Json::Value mesos_state_t::app_read_fields(const Json::Value &app)
 	Json::Value kept = copy_named(app, {"id", "instances", "labels"});
 	if(const Json::Value *tasks = find_member(app, "tasks"))
 	{
-		kept["tasks"] = reduce_elements(*tasks, task_read_fields);
+		kept[Json::StaticString("tasks")] = reduce_elements(*tasks, task_read_fields);
 	}
 	return kept;
 }
@@ -104,11 +106,11 @@ Json::Value mesos_state_t::read_fields(const Json::Value &document)
 	Json::Value kept = copy_named(document, {"id"});
 	if(const Json::Value *apps = find_member(document, "apps"))
 	{
-		kept["apps"] = reduce_elements(*apps, app_read_fields);
+		kept[Json::StaticString("apps")] = reduce_elements(*apps, app_read_fields);
 	}
 	if(const Json::Value *groups = find_member(document, "groups"))
 	{
-		kept["groups"] = reduce_elements(*groups, read_fields);
+		kept[Json::StaticString("groups")] = reduce_elements(*groups, read_fields);
 	}
 	return kept;
 }

@@ -99,3 +99,90 @@ TEST(marathon_apply, apps_read_onto_the_state_s_own_tree_are_seen_only_whole)
 	EXPECT_EQ(first, marathon_component::get_cached_app("ma-t-0"));
 }
 } // namespace marathon_apply_staging
+
+namespace marathon_apply_freeing
+{
+// A document held by the staging alone and not printed loses each app once read
+// (captured before): its apps and their records are never both whole. One held
+// elsewhere too, or printed later, keeps every app.
+TEST(marathon_apply, apps_read_go_at_once_only_from_a_document_no_one_else_needs)
+{
+	struct row
+	{
+		bool groups;
+		bool held_elsewhere;
+		bool captured;
+		bool verbose;
+		bool freed;
+	};
+	const row rows[] = {
+	    {true, false, false, false, true}, {false, false, false, false, true},
+	    {true, true, false, false, false}, {false, true, false, false, false},
+	    {true, false, true, false, true},  {false, false, true, false, true},
+	    {true, false, false, true, false}, {false, false, false, true, false},
+	};
+	// A capture, first, takes a step an app as reading does.
+	constexpr int count = 6 * static_cast<int>(marathon_apply::c_step_elements);
+	std::string apps;
+	for(int n = 0; n < count; n++)
+	{
+		apps += std::string(n == 0 ? "" : ",") + R"({"id":"/g/f-)" + std::to_string(n) +
+		        R"(","instances":1})";
+	}
+	for(const row &r : rows)
+	{
+		SCOPED_TRACE(std::string(r.groups ? "groups" : "apps") +
+		             (r.held_elsewhere ? ", held elsewhere" : "") +
+		             (r.captured ? ", captured" : "") + (r.verbose ? ", printed" : ""));
+		mesos_state_t state(r.captured, r.verbose);
+		state.parse_groups(parse_json(R"({"id":"/","groups":[{"id":"/g"}]})"), "");
+		auto document = std::make_shared<Json::Value>(parse_json(
+		    r.groups ? R"({"id":"/","groups":[{"id":"/g","apps":[)" + apps + "]}]}"
+		             : R"({"apps":[)" + apps + "]}"));
+		const Json::Value &list =
+		    r.groups ? (*document)["groups"][0]["apps"] : (*document)["apps"];
+		const std::shared_ptr<Json::Value> other = r.held_elsewhere ? document : nullptr;
+		marathon_apply apply(state);
+		if(r.groups)
+		{
+			apply.add_groups(std::move(document), "");
+		}
+		else
+		{
+			apply.add_apps(std::move(document), "");
+		}
+		// A deadline passed: each step reads the fewest elements a step reads,
+		// past the capture and into the reading.
+		for(int step = 0; step < (r.captured ? 7 : 1); step++)
+		{
+			ASSERT_FALSE(apply.advance(0));
+		}
+		EXPECT_EQ(r.freed, list[0].isNull());
+		// Not read yet: still whole.
+		EXPECT_TRUE(list[count - 1].isObject());
+		apply.finish();
+		EXPECT_TRUE(state.get_app("/g/f-0") != nullptr);
+		EXPECT_TRUE(state.get_app("/g/f-" + std::to_string(count - 1)) != nullptr);
+		if(other)
+		{
+			EXPECT_TRUE((*other)["apps"].isArray() || (*other)["groups"].isArray());
+		}
+	}
+}
+} // namespace marathon_apply_freeing
+
+namespace marathon_apply_failed_capture
+{
+// A document whose reading fails leaves no capture of itself, captured first though it is;
+// what was read before the failure stays.
+TEST(marathon_apply, a_document_that_fails_its_reading_leaves_no_capture)
+{
+	mesos_state_t state(true, false);
+	EXPECT_ANY_THROW(state.parse_groups(
+	    parse_json(R"({"id":"/","groups":[{"id":"/a","apps":[{"id":"/a/x","instances":1}]},)"
+	               R"({"id":""}]})"),
+	    ""));
+	EXPECT_TRUE(state.get_capture().empty());
+	EXPECT_TRUE(state.get_app("/a/x") != nullptr);
+}
+} // namespace marathon_apply_failed_capture

@@ -28,6 +28,9 @@
 // fetched by a client at its start and then streamed to it, as its poll steps
 // read and ingest it: the longest step, the steps taken and the peak memory
 // against the document's size; beside it JsonCpp parsing the same text.
+//
+// The chunk markers of a chunked answer of 5, 20 and 80 MB taken out, beside
+// one copy of the same text.
 #include "fake_k8s_api.h"
 #include "fresh_process_memory.h"
 #include "http/trovi_curl.h"
@@ -184,6 +187,44 @@ void bm_bare_curl_get(benchmark::State &state)
 	curl_easy_cleanup(handle);
 }
 BENCHMARK(bm_bare_curl_get)->Unit(benchmark::kMicrosecond);
+
+// A chunked answer of 5, 20 and 80 MB, a size line every 16 KiB as a server
+// writes them, with its markers taken out; beside it the anchor, one copy of
+// the same text.
+std::string chunked_answer(int64_t megabytes)
+{
+	const std::string chunk = "\r\n4000\r\n" + std::string(16384, 'x');
+	std::string text = "{\"apps\":\"";
+	while(text.size() < static_cast<size_t>(megabytes) << 20)
+	{
+		text += chunk;
+	}
+	return text + "\"}";
+}
+
+void bm_purge_chunked_markers(benchmark::State &state)
+{
+	const std::string answer = chunked_answer(state.range(0));
+	for(auto _ : state)
+	{
+		std::string data = answer;
+		benchmark::DoNotOptimize(purge_chunked_markers(data));
+	}
+	state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(answer.size()));
+}
+BENCHMARK(bm_purge_chunked_markers)->Arg(5)->Arg(20)->Arg(80)->Unit(benchmark::kMillisecond);
+
+void bm_anchor_copy_answer(benchmark::State &state)
+{
+	const std::string answer = chunked_answer(state.range(0));
+	for(auto _ : state)
+	{
+		std::string data = answer;
+		benchmark::DoNotOptimize(data.data());
+	}
+	state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(answer.size()));
+}
+BENCHMARK(bm_anchor_copy_answer)->Arg(5)->Arg(20)->Arg(80)->Unit(benchmark::kMillisecond);
 
 // An app as Marathon defines it, about 1.6 KB, with its embedded tasks (or none).
 std::string app_definition(const std::string &group, const std::string &n, const std::string &tasks)

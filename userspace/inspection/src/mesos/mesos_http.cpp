@@ -76,19 +76,38 @@ bool mesos_http::parse_json(const std::string &text, Json::Value &root, std::str
 
 bool purge_chunked_markers(std::string &data)
 {
+	// Each marker is the text from the first CR LF to the next one, both
+	// included, taken away before the next is looked for. What is kept moves
+	// down once instead of the rest after each marker, so that an answer's
+	// cost is linear in its chunks. The kept text holds no CR LF: a new one
+	// can only form where its last CR meets an LF after a marker.
+	size_t kept = 0;
+	size_t read = 0;
 	while(true)
 	{
-		const size_t first = data.find("\r\n");
-		if(first == std::string::npos)
-		{
-			return true;
-		}
-		const size_t second = data.find("\r\n", first + 2);
+		const bool joined =
+		    kept > 0 && data[kept - 1] == '\r' && read < data.size() && data[read] == '\n';
+		const size_t first = joined ? read : data.find("\r\n", read);
+		const size_t second = first == std::string::npos
+		                          ? first
+		                          : data.find("\r\n", joined ? read + 1 : first + 2);
 		if(second == std::string::npos)
 		{
-			return false;
+			data.erase(kept, read - kept);
+			return first == std::string::npos;
 		}
-		data.erase(first, second + 2 - first);
+		if(joined)
+		{
+			kept--;
+		}
+		else
+		{
+			std::copy(data.begin() + static_cast<long>(read),
+			          data.begin() + static_cast<long>(first),
+			          data.begin() + static_cast<long>(kept));
+			kept += first - read;
+		}
+		read = second + 2;
 	}
 }
 

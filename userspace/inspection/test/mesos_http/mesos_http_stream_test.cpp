@@ -291,17 +291,19 @@ TEST(mesos_http_stream, purge_chunked_markers_cases)
 	    {"{\"a\":1}", true, "{\"a\":1}"},
 	    {"{\"a\"\r\n5\r\n:1}", true, "{\"a\":1}"},
 	    {"{\r\n1\r\n\"\r\n2\r\na\"}", true, "{\"a\"}"},
-	    {"{\"a\"\r\n5", false, nullptr},
+	    {"{\"a\"\r\n5", false, "{\"a\"\r\n5"},
 	    {"\r\n\r\n", true, ""},
+	    // A CR LF made where a marker went is the next marker's start.
+	    {"a\r\r\n5\r\n\nb\r\nc", true, "ac"},
+	    {"a\r\r\n5\r\n\nb", false, "a\r\nb"},
+	    {"{\"a\"\r\n3\r\n:1,\r\n4\r\n\"b\":2}\r\n0\r\n", true, "{\"a\":1,\"b\":2}"},
 	};
 	for(const auto &c : cases)
 	{
 		std::string data = c.in;
 		EXPECT_EQ(c.ok, purge_chunked_markers(data)) << c.in;
-		if(c.ok)
-		{
-			EXPECT_EQ(c.out, data) << c.in;
-		}
+		// A failed text is logged as the markers before the fault left it.
+		EXPECT_EQ(c.out, data) << c.in;
 	}
 }
 

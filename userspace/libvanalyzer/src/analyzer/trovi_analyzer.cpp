@@ -36,6 +36,7 @@
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/process_manager.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
 #include "security/audit_tap.h"
@@ -136,7 +137,8 @@ trovi_analyzer::trovi_analyzer(
       m_promreap_manager(std::move(prom_manager)),
       m_force_sampling_ratio_one(std::move(force_sampling_ratio_one)),
       m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()), m_root_dir(root_dir),
+      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
+      m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
@@ -183,6 +185,7 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
+      m_process_manager(std::make_unique<process_manager>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_num_cpus(num_cpus)
@@ -384,6 +387,11 @@ void trovi_analyzer::start_infrastructure_state()
 			subscribe_k8s_user_event_handler();
 		}
 	}
+}
+
+infrastructure_state_iface *trovi_analyzer::infra_iface() const
+{
+	return m_infrastructure_state.get();
 }
 
 void trovi_analyzer::set_infra_state(infrastructure_state *state)

@@ -22,7 +22,6 @@
 #include "posix_queue/posix_queue.h"
 #include "process/threshold_filter.h"
 #include "process_emitter/metric_counts.h"
-#include "process_emitter/process_manager.h"
 #include "procfs/procfs_parser.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
@@ -85,6 +84,7 @@ enum connection_state : int;
 class app_check;
 class environment_emitter;
 class process_emitter;
+class process_manager;
 class containerd_events;
 class docker;
 class k8s;
@@ -115,6 +115,7 @@ class aws_metadata_refresher;
 class container_start_count;
 class cvclient;
 class infrastructure_state;
+class infrastructure_state_iface;
 class internal_metrics;
 class k8s_limits;
 class label_limits;
@@ -231,6 +232,9 @@ public:
 		return m_infrastructure_state.get();
 	}
 	void set_infra_state(infrastructure_state *state);
+	/** The infrastructure state as the rules ask it, for sources that know only the interface.
+	 */
+	infrastructure_state_iface *infra_iface() const;
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
 	const trovi_configuration *get_configuration_read_only() const override
@@ -555,7 +559,8 @@ private:
 	std::unique_ptr<container_start_count> m_container_start_count;
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
 	prometheus_conf m_prom_conf;
-	process_manager m_process_manager;
+	/** Which programs a flush emits, by the process flush filter and its limits. */
+	std::unique_ptr<process_manager> m_process_manager;
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;

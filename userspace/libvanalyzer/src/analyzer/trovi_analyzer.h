@@ -16,10 +16,7 @@
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
-#include "inspector/statsd_metric.h"
 #include "jmx/jmx_proxy.h"
-#include "mounted_fs/mounted_fs.h"
-#include "posix_queue/posix_queue.h"
 #include "process/threshold_filter.h"
 #include "process_emitter/metric_counts.h"
 #include "procfs/procfs_parser.h"
@@ -28,8 +25,6 @@
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
-#include "records/trovi_executed_command.h"
-#include "records/trovi_trlist_entry.h"
 #include "rules/prometheus.h"
 #include "security/baseliner_context.h"
 #include "security/secure_audit_internal_metrics.h"
@@ -122,6 +117,8 @@ class label_limits;
 class metric_limits;
 class mounted_fs_proxy;
 class mounted_fs_reader;
+class mounted_fs;
+class posix_queue;
 class promreap;
 struct promreap_manager;
 class secure_audit;
@@ -148,6 +145,8 @@ class trovi_scores;
 class trovi_threadinfo;
 class trovi_transaction_table;
 struct flush_data_message;
+class trovi_executed_command;
+struct trovi_trlist_entry;
 struct morv_ipv4_tuple;
 struct morv_machine_info;
 struct prom_process;

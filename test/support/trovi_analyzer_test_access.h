@@ -12,6 +12,7 @@
 #include "inspector/trovi.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
+#include "sampling/sampling_ratio_control.h"
 #include "tavrix.pb.h"
 
 #include <cstdint>
@@ -60,11 +61,17 @@ public:
 
 	// Sampling and drop mode.
 	uint64_t &sampling_ratio() { return m_a.m_sampling_ratio; }
-	uint32_t &new_sampling_ratio() { return m_a.m_new_sampling_ratio; }
-	uint64_t &last_dropmode_switch() { return m_a.m_last_dropmode_switch_time; }
-	uint32_t &seconds_above() { return m_a.m_seconds_above_thresholds; }
-	uint32_t &seconds_below() { return m_a.m_seconds_below_thresholds; }
-	threshold_filter<double> &cpu_usage_filter() { return m_a.m_cpu_usage_filter; }
+	uint32_t &new_sampling_ratio() { return m_a.m_sampling_control->m_new_sampling_ratio; }
+	uint64_t &last_dropmode_switch()
+	{
+		return m_a.m_sampling_control->m_last_dropmode_switch_time;
+	}
+	uint32_t &seconds_above() { return m_a.m_sampling_control->m_seconds_above_thresholds; }
+	uint32_t &seconds_below() { return m_a.m_sampling_control->m_seconds_below_thresholds; }
+	threshold_filter<double> &cpu_usage_filter()
+	{
+		return m_a.m_sampling_control->m_cpu_usage_filter;
+	}
 
 	// The machine, /proc and the scheduler side.
 	const morv_machine_info *&machine_info() { return m_a.m_machine_info; }

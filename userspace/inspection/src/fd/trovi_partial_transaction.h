@@ -11,6 +11,7 @@
 
 class record_context;
 class thread_analyzer_info;
+class trovi_threadinfo;
 class trovi_connection;
 class trovi_protocol_parser;
 
@@ -64,9 +65,10 @@ public:
 	 * One read, write or close on the socket: advances the direction state
 	 * machine, hands each finished phase to the analyzer's transaction table
 	 * and feeds the parser. A null connection only deactivates the
-	 * transaction. Built by the analyzer library, whose records it updates.
+	 * transaction. Built by the analyzer library, whose records it updates;
+	 * the thread (null when the event has none) is the analyzer's record.
 	 */
-	void update(record_context *analyzer, thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
+	void update(record_context *analyzer, trovi_threadinfo *thread, trovi_fdinfo_t *fdinfo,
 	            trovi_connection *connection, uint64_t enter_time, uint64_t exit_time,
 	            int32_t cpuid, direction dir, const char *data, uint32_t io_bytes,
 	            uint32_t len);

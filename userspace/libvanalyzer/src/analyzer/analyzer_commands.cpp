@@ -3,6 +3,7 @@
 // too many, at most 30 per list.
 #include "analyzer/trovi_analyzer.h"
 #include "internal_metrics/internal_metrics.h"
+#include "records/trovi_executed_command.h"
 #include "tavrix.pb.h"
 
 #include <algorithm>

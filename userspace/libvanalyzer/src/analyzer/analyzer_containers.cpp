@@ -13,6 +13,7 @@
 #include "limits/label_limits.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "mounted_fs/mounted_fs.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "records/analyzer_thread.h"

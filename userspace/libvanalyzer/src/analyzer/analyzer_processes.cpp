@@ -24,6 +24,7 @@
 #include "process_emitter/app_check_emitter.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
+#include "process_emitter/process_manager.h"
 #include "process_emitter/promreap_emitter.h"
 #include "prom_helper.h"
 #include "promreap.h"
@@ -267,7 +268,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		tracer_emitter tap_span("tap", span);
 		m_audit_tap->emit_connections(m_connections->get_connection_manager(),
 		                              c_username_lookups.get_value() ? &m_userdb : nullptr,
-		                              m_infrastructure_state.get());
+		                              infra_iface());
 	}
 
 	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))
@@ -355,14 +356,14 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		                                *m_metrics);
 		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
 		process_emitter proc_emitter(
-		    m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
+		    *m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
 		    c_top_files_per_program.get_value(), m_device_names,
 		    c_username_lookups.get_value(), m_env_hash_config.m_send_metrics,
 		    c_top_file_devices_per_program.get_value(), *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),
 		    m_machine_info != nullptr ? m_machine_info->num_cpus : m_num_cpus, env_emitter,
 		    jmx.get(), app_checks.get(), promreap.get(), promreap_v2.get());
-		if(m_process_manager.get_flush_filter_enabled())
+		if(m_process_manager->get_flush_filter_enabled())
 		{
 			proc_emitter.emit_processes(flags, progtable, progtable_by_container,
 			                            emitted_containers, *m_metrics, emitted_uids,
@@ -1081,7 +1082,7 @@ void trovi_analyzer::emit_processes_deprecated(
 			mark_top(copy.begin(), copy.end(), false,
 			         top_count(c_top_processes_per_container));
 		}
-		if(m_process_manager.get_app_checks_always_send())
+		if(m_process_manager->get_app_checks_always_send())
 		{
 			for(thread_analyzer_info *program : progtable)
 			{

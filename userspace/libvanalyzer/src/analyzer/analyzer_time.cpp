@@ -159,7 +159,7 @@ void trovi_analyzer::update_percentile_data_serialization(const progtable_by_con
 			    const bool enabled =
 			        enabled_count < group_pctl->get_max_containers() &&
 			        group_pctl->match(nullptr, nullptr, container->second.get(),
-			                          m_infrastructure_state.get());
+			                          infra_iface());
 			    entry.second.set_serialize_pctl_data(enabled);
 			    if(enabled)
 			    {

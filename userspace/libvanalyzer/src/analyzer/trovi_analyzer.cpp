@@ -36,8 +36,10 @@
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/process_manager.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
@@ -133,10 +135,10 @@ trovi_analyzer::trovi_analyzer(
       m_internal_metrics(internal_metrics), m_secure_audit(sec_audit), m_secure_netsec(sec_netsec),
       m_metric_limits(the_metric_limits), m_label_limits(the_label_limits),
       m_app_checks_proxy(std::move(app_checks_proxy)), m_promreap(std::move(prom)),
-      m_promreap_manager(std::move(prom_manager)),
-      m_force_sampling_ratio_one(std::move(force_sampling_ratio_one)),
-      m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()), m_root_dir(root_dir),
+      m_promreap_manager(std::move(prom_manager)), m_configuration(new trovi_configuration()),
+      m_metrics(new tavrixproto::metrics()),
+      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
+      m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
@@ -147,6 +149,8 @@ trovi_analyzer::trovi_analyzer(
 	m_trans_table.reset(new trovi_transaction_table(this));
 	m_parser.reset(new trovi_analyzer_parsers(this));
 	m_baseliner.reset(new trovi_baseliner(*this, inspector));
+	m_sampling_control = std::make_unique<sampling_ratio_control>(
+	    m_inspector, m_event_source, m_baseliner.get(), std::move(force_sampling_ratio_one));
 
 	if(m_promreap != nullptr)
 	{
@@ -183,10 +187,13 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
+      m_process_manager(std::make_unique<process_manager>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_num_cpus(num_cpus)
 {
+	m_sampling_control = std::make_unique<sampling_ratio_control>(
+	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
 	add_grivet_dirs();
 	make_orchestrator_polls();
 }
@@ -276,10 +283,14 @@ void trovi_analyzer::on_capture_start()
 	}
 	const uint32_t num_cpus = m_machine_info->num_cpus;
 
-	m_cpu_usage_filter.threshold = m_configuration->get_cpu_max_sr_threshold().first * num_cpus;
-	m_cpu_usage_filter.limit = m_configuration->get_cpu_max_sr_threshold().second;
-	m_driver_overhead_filter.threshold = m_configuration->get_tracepoint_hits_threshold().first;
-	m_driver_overhead_filter.limit = m_configuration->get_tracepoint_hits_threshold().second;
+	m_sampling_control->m_cpu_usage_filter.threshold =
+	    m_configuration->get_cpu_max_sr_threshold().first * num_cpus;
+	m_sampling_control->m_cpu_usage_filter.limit =
+	    m_configuration->get_cpu_max_sr_threshold().second;
+	m_sampling_control->m_driver_overhead_filter.threshold =
+	    m_configuration->get_tracepoint_hits_threshold().first;
+	m_sampling_control->m_driver_overhead_filter.limit =
+	    m_configuration->get_tracepoint_hits_threshold().second;
 
 	m_procfs_parser.reset(new trovi_procfs_parser(
 	    num_cpus, static_cast<int64_t>(m_machine_info->memory_size_bytes >> 10),
@@ -384,6 +395,11 @@ void trovi_analyzer::start_infrastructure_state()
 			subscribe_k8s_user_event_handler();
 		}
 	}
+}
+
+infrastructure_state_iface *trovi_analyzer::infra_iface() const
+{
+	return m_infrastructure_state.get();
 }
 
 void trovi_analyzer::set_infra_state(infrastructure_state *state)

@@ -16,22 +16,16 @@
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
-#include "inspector/statsd_metric.h"
 #include "jmx/jmx_proxy.h"
-#include "mounted_fs/mounted_fs.h"
-#include "posix_queue/posix_queue.h"
-#include "process/threshold_filter.h"
 #include "process_emitter/metric_counts.h"
-#include "process_emitter/process_manager.h"
 #include "procfs/procfs_parser.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
-#include "records/trovi_executed_command.h"
-#include "records/trovi_trlist_entry.h"
 #include "rules/prometheus.h"
+#include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
 #include "security/secure_audit_internal_metrics.h"
 #include "security/secure_netsec_internal_metrics.h"
@@ -85,6 +79,7 @@ enum connection_state : int;
 class app_check;
 class environment_emitter;
 class process_emitter;
+class process_manager;
 class containerd_events;
 class docker;
 class k8s;
@@ -115,14 +110,18 @@ class aws_metadata_refresher;
 class container_start_count;
 class cvclient;
 class infrastructure_state;
+class infrastructure_state_iface;
 class internal_metrics;
 class k8s_limits;
 class label_limits;
 class metric_limits;
 class mounted_fs_proxy;
 class mounted_fs_reader;
+class mounted_fs;
+class posix_queue;
 class promreap;
 struct promreap_manager;
+class sampling_ratio_control;
 class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;
@@ -147,6 +146,8 @@ class trovi_scores;
 class trovi_threadinfo;
 class trovi_transaction_table;
 struct flush_data_message;
+class trovi_executed_command;
+struct trovi_trlist_entry;
 struct morv_ipv4_tuple;
 struct morv_machine_info;
 struct prom_process;
@@ -165,7 +166,8 @@ class trovi_analyzer : public secure_profiling_internal_metrics,
                        public libtrovi::event_processor,
                        public tvagent::compliance_statsd_destination,
                        public fd_listener_context,
-                       public baseliner_context
+                       public baseliner_context,
+                       public sampling_context
 {
 public:
 	using flush_queue =
@@ -231,6 +233,9 @@ public:
 		return m_infrastructure_state.get();
 	}
 	void set_infra_state(infrastructure_state *state);
+	/** The infrastructure state as the rules ask it, for sources that know only the interface.
+	 */
+	infrastructure_state_iface *infra_iface() const;
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
 	const trovi_configuration *get_configuration_read_only() const override
@@ -273,7 +278,7 @@ public:
 
 	// Event intake and sampling-ratio control.
 	uint64_t get_sample_duration() const;
-	void set_last_dropmode_switch_time(uint64_t ts) { m_last_dropmode_switch_time = ts; }
+	void set_last_dropmode_switch_time(uint64_t ts);
 	void simulate_drop_mode(bool enter);
 	void adjust_sampling_ratio();
 	void calculate_analyzer_cpu_usage();
@@ -286,8 +291,8 @@ public:
 	           analyzer_emitter::flush_flags flushflags);
 
 	// Time accounting and host CPU figures.
-	uint32_t get_num_cpus();
-	std::vector<int64_t> get_n_tracepoint_diff();
+	uint32_t get_num_cpus() override;
+	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void set_percentiles();
 	void emit_percentiles_config();
 	void update_percentile_data_serialization(
@@ -511,10 +516,7 @@ private:
 	void process_no_event(libtrovi::event_return ret);
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */
 	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
-	/** Counts value above the filter's threshold; at the limit the capture goes driverless. */
-	template <typename T> void watch_threshold(threshold_filter<T> &filter, T value);
-	void raise_sampling_ratio();
-	void lower_sampling_ratio(double cpus);
+	void on_baseliner_disabled() override;
 	void start_infrastructure_state();
 	/** Creates the Kubernetes user-event handler and subscribes it to the companion. */
 	void subscribe_k8s_user_event_handler();
@@ -543,8 +545,6 @@ private:
 	std::shared_ptr<app_checks_proxy_interface> m_app_checks_proxy;
 	std::shared_ptr<promreap> m_promreap;
 	std::shared_ptr<promreap_manager> m_promreap_manager;
-	/** Asked before each adjustment; empty (the short constructor) never forces ratio 1. */
-	std::function<bool()> m_force_sampling_ratio_one;
 
 	// Components made by the constructor.
 	std::unique_ptr<trovi_configuration> m_configuration;
@@ -555,7 +555,8 @@ private:
 	std::unique_ptr<container_start_count> m_container_start_count;
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
 	prometheus_conf m_prom_conf;
-	process_manager m_process_manager;
+	/** Which programs a flush emits, by the process flush filter and its limits. */
+	std::unique_ptr<process_manager> m_process_manager;
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;
@@ -623,15 +624,12 @@ private:
 	// Flush and sampling state.
 	uint64_t m_next_flush_time_ns = 0;
 	uint64_t m_prev_flush_time_ns = 0;
+	/** The ratio in force; the control asks for the next one. */
 	uint64_t m_sampling_ratio = 1;
-	uint32_t m_new_sampling_ratio = 1;
-	uint64_t m_last_dropmode_switch_time = 0;
-	uint32_t m_seconds_above_thresholds = 0;
-	uint32_t m_seconds_below_thresholds = 0;
+	/** The drop mode under load; the short constructor's never forces ratio 1. */
+	std::unique_ptr<sampling_ratio_control> m_sampling_control;
 	double m_my_cpuload = -1;
 	double m_prev_flush_cpu_pct = 0;
-	threshold_filter<int64_t> m_driver_overhead_filter{"driver overhead", 0, 0, 0};
-	threshold_filter<double> m_cpu_usage_filter{"agent cpu usage with sr=128", 0, 0, 0};
 	std::vector<int64_t> m_last_tracepoint_hits;
 	uint64_t m_baseliner_disable_time = 0;
 	uint64_t m_flush_log_time_end = 0;

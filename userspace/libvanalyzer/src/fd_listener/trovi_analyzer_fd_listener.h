@@ -8,6 +8,7 @@
 
 #include "parser/trovi_fd_listener.h"
 #include "records/analyzer_file_stat_map.h"
+#include "security/file_open_hooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,13 +24,9 @@ class trovi_connection;
 class trovi_connection_manager;
 struct morv_ipv4_tuple;
 
-class trovi_analyzer_fd_listener : public trovi_fd_listener
+class trovi_analyzer_fd_listener : public trovi_fd_listener, public file_open_hooks
 {
 public:
-	/** (write intent, opening thread or null, event time in ns, full path, open flags) */
-	using file_open_callback = std::function<void(bool, thread_analyzer_info *, uint64_t,
-	                                              const std::string &, uint32_t)>;
-
 	trovi_analyzer_fd_listener(trovi *inspector, fd_listener_context *analyzer,
 	                           trovi_baseliner *baseliner);
 
@@ -68,9 +65,8 @@ public:
 	analyzer_top_file_stat_map m_files_stat;
 	analyzer_top_device_stat_map m_devs_stat;
 
-	/** Called for files opened with write, create or append intent. */
-	std::list<file_open_callback> m_on_file_open_write_callbacks;
-	/** Called for every successful file open. */
+	/** Called for every successful file open; those with write intent call
+	 *  m_on_file_open_write_callbacks first. */
 	std::list<file_open_callback> m_on_file_open_callbacks;
 
 private:

@@ -7,7 +7,6 @@
 #include "process/subprocess_heartbeat.h"
 #include "trovi_exception.h"
 
-#include "tavrix.pb.h"
 #include "vxc_internal.pb.h"
 
 #include <fcntl.h>

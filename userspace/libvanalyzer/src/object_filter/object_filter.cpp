@@ -75,7 +75,7 @@ void object_filter::set_rules(const std::vector<filter_rule> &rules)
 
 bool object_filter::matches(const thread_analyzer_info *tinfo, const thread_analyzer_info *mtinfo,
                             const trovi_container_info *container,
-                            const infrastructure_state *infra, bool *generic_match,
+                            const infrastructure_state_iface *infra, bool *generic_match,
                             const filter_rule **match_rule, std::string *reason) const
 {
 	if(m_filter == nullptr)

@@ -25,7 +25,7 @@ public:
 	 * Reasons are built only when reason is given.
 	 */
 	bool matches(const thread_analyzer_info *tinfo, const thread_analyzer_info *mtinfo,
-	             const trovi_container_info *container, const infrastructure_state *infra,
+	             const trovi_container_info *container, const infrastructure_state_iface *infra,
 	             bool *generic_match = nullptr,
 	             const object_filter_config::filter_rule **match_rule = nullptr,
 	             std::string *reason = nullptr) const;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "containers/trovi_container_info.h"
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
 #include "object_filter/base_filter.h"
 #include "records/analyzer_thread.h"
 #include "rules/object_filter_config.h"
@@ -21,7 +21,7 @@ struct process_filter_args
 {
 	process_filter_args(const thread_analyzer_info *tinfo, const thread_analyzer_info *mtinfo,
 	                    const trovi_container_info *container,
-	                    const infrastructure_state *infra)
+	                    const infrastructure_state_iface *infra)
 	    : m_tinfo(tinfo), m_mtinfo(mtinfo), m_container(container), m_infra(infra)
 	{
 	}
@@ -29,7 +29,7 @@ struct process_filter_args
 	const thread_analyzer_info *m_tinfo;
 	const thread_analyzer_info *m_mtinfo;
 	const trovi_container_info *m_container;
-	const infrastructure_state *m_infra;
+	const infrastructure_state_iface *m_infra;
 };
 
 namespace object_filter_detail

@@ -11,8 +11,8 @@
 #include "protocols/trovi_mysql_parser.h"
 #include "protocols/trovi_postgres_parser.h"
 #include "protocols/trovi_tls_parser.h"
-#include "records/analyzer_thread.h"
 #include "settings/port_list_config.h"
+#include "threads/trovi_threadinfo.h"
 
 #include <common.pb.h>
 
@@ -142,7 +142,7 @@ void protocol_manager::protocol_event_received(trovi_evt *evt, int64_t, trovi_fd
 		return;
 	}
 
-	auto *thread = static_cast<thread_analyzer_info *>(evt->get_thread_info());
+	trovi_threadinfo *thread = evt->get_thread_info();
 	const uint64_t exit_time = evt->get_ts();
 	// Without a thread the event's own time is the start of the operation.
 	const uint64_t enter_time = thread != nullptr ? thread->m_prevevent_ts : exit_time;

@@ -12,8 +12,8 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
+#include "records/process_exit_listener.h"
 #include "records/record_context.h"
-#include "security/audit_tap.h"
 #include "settings/config.h"
 
 #include <blake2.h>
@@ -165,7 +165,8 @@ thread_analyzer_info::thread_analyzer_info(trovi *inspector, record_context *ana
 }
 
 thread_analyzer_info::thread_analyzer_info(trovi *inspector, record_context *analyzer,
-                                           const std::shared_ptr<audit_tap> &tap, uint32_t num_cpus)
+                                           const std::shared_ptr<process_exit_listener> &tap,
+                                           uint32_t num_cpus)
     : trovi_threadinfo(inspector), m_num_cpus(num_cpus), m_analyzer(analyzer), m_tap(tap)
 {
 }

@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-class audit_tap;
+class process_exit_listener;
 class trovi;
 class record_context;
 class trovi_partial_transaction;
@@ -139,7 +139,7 @@ public:
 	thread_analyzer_info(trovi *inspector, record_context *analyzer, uint32_t num_cpus);
 	/** The analyzer's form: the main thread's record tells the tap of its process's exit. */
 	thread_analyzer_info(trovi *inspector, record_context *analyzer,
-	                     const std::shared_ptr<audit_tap> &tap, uint32_t num_cpus);
+	                     const std::shared_ptr<process_exit_listener> &tap, uint32_t num_cpus);
 	~thread_analyzer_info() override;
 
 	/** Resets the per-interval state; called once, right after construction. */
@@ -217,7 +217,7 @@ public:
 
 	uint32_t m_num_cpus;
 	record_context *m_analyzer;
-	std::shared_ptr<audit_tap> m_tap;
+	std::shared_ptr<process_exit_listener> m_tap;
 	int64_t m_program_pid = 0;
 	trovi_transaction_counters m_transaction_counters;
 	trovi_transaction_counters m_external_transaction_counters;

@@ -1,7 +1,7 @@
 #include "rules/proc_filter.h"
 
 #include "containers/trovi_container_info.h"
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
 #include "logging/log_sink.h"
 #include "records/analyzer_thread.h"
 
@@ -60,7 +60,7 @@ std::set<uint16_t> filter_ports(const std::set<uint16_t> &ports,
 }
 
 bool conf::match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-                 const trovi_container_info *container, const infrastructure_state *infra,
+                 const trovi_container_info *container, const infrastructure_state_iface *infra,
                  const on_match_t &on_match, bool *generic_match) const
 {
 	if(!m_enabled)
@@ -82,7 +82,7 @@ bool conf::match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
 std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
                                        thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
                                        const trovi_container_info *container,
-                                       const infrastructure_state *infra,
+                                       const infrastructure_state_iface *infra,
                                        const on_match_t &on_match, bool *generic_match) const
 {
 	bool local_generic = false;
@@ -128,7 +128,7 @@ std::pair<bool, bool> conf::match_rule(const filter_rule &rule, size_t index,
 
 bool conf::condition_holds(const filter_condition &cond, thread_analyzer_info *tinfo,
                            thread_analyzer_info *mtinfo, const trovi_container_info *container,
-                           const infrastructure_state *infra, std::string *description) const
+                           const infrastructure_state_iface *infra, std::string *description) const
 {
 	switch(cond.m_param_type)
 	{

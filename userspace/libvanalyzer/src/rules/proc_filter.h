@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-class infrastructure_state;
+class infrastructure_state_iface;
 class thread_analyzer_info;
 class trovi_container_info;
 
@@ -49,14 +49,14 @@ public:
 	 * scan its listening ports.
 	 */
 	bool match(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-	           const trovi_container_info *container, const infrastructure_state *infra,
+	           const trovi_container_info *container, const infrastructure_state_iface *infra,
 	           const on_match_t &on_match = on_match_t(), bool *generic_match = nullptr) const;
 
 	/** (matched, include) for one rule; index only names the rule in log lines. */
 	std::pair<bool, bool>
 	match_rule(const object_filter_config::filter_rule &rule, size_t index,
 	           thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
-	           const trovi_container_info *container, const infrastructure_state *infra,
+	           const trovi_container_info *container, const infrastructure_state_iface *infra,
 	           const on_match_t &on_match = on_match_t(), bool *generic_match = nullptr) const;
 
 	/**
@@ -77,7 +77,8 @@ private:
 	bool condition_holds(const object_filter_config::filter_condition &cond,
 	                     thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
 	                     const trovi_container_info *container,
-	                     const infrastructure_state *infra, std::string *description) const;
+	                     const infrastructure_state_iface *infra,
+	                     std::string *description) const;
 };
 
 /** Percentiles per group of containers: the rules plus the check interval and container limit. */

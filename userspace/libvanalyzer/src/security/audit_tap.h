@@ -8,6 +8,7 @@
 
 #include "config/type_config.h"
 #include "records/analyzer_thread.h"
+#include "records/process_exit_listener.h"
 #include "security/audit_tap_connection_aggregator.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ class AuditLog;
 class NewProcess;
 } // namespace tap
 
-class audit_tap
+class audit_tap : public process_exit_listener
 {
 public:
 	static type_config_ptr<uint32_t> c_max_command_arg_length;
@@ -44,7 +45,7 @@ public:
 	/** config is the analyzer's and outlives the tap. */
 	audit_tap(env_hash_config *config, const std::string &machine_id,
 	          bool emit_local_connections);
-	~audit_tap();
+	~audit_tap() override;
 	audit_tap(const audit_tap &) = delete;
 	audit_tap &operator=(const audit_tap &) = delete;
 
@@ -63,7 +64,7 @@ public:
 	void register_file_access(bool write, thread_analyzer_info *tinfo, uint64_t ts,
 	                          const std::string &path, unsigned int flags);
 	/** Forgets a process that ended; processes never reported are ignored. */
-	void on_exit(uint64_t pid);
+	void on_exit(uint64_t pid) override;
 	/** The batch, still owned by the tap; null when it holds nothing to send. */
 	const tap::AuditLog *get_events();
 	/** Empties the batch for the next flush; expired environment digests go. */

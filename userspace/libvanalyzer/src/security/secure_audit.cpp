@@ -2,13 +2,13 @@
 
 #include "config/configuration_manager.h"
 #include "connections/trovi_connection_manager.h"
-#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "records/analyzer_thread.h"
 #include "security/aws_metadata_refresher.h"
+#include "security/file_open_hooks.h"
 #include "security/secure_audit_filter.h"
 #include "security/secure_audit_handler.h"
 #include "security/secure_audit_internal_metrics.h"
@@ -167,8 +167,8 @@ bool secure_audit::enabled() const
 	return feature_manager::instance().get_enabled(SECURE_AUDIT);
 }
 
-void secure_audit::init(trovi_connection_manager *connections,
-                        trovi_analyzer_fd_listener *fd_listener, trovi_configuration *configuration)
+void secure_audit::init(trovi_connection_manager *connections, file_open_hooks *fd_listener,
+                        trovi_configuration *configuration)
 {
 	m_connection_manager = connections;
 	m_fd_listener = fd_listener;

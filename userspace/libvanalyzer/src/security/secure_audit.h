@@ -24,7 +24,7 @@ class secure_audit_filter;
 class secure_audit_handler;
 class secure_audit_internal_metrics;
 class thread_analyzer_info;
-class trovi_analyzer_fd_listener;
+class file_open_hooks;
 class trovi_configuration;
 class trovi_connection_manager;
 struct morv_ipv4_tuple;
@@ -106,7 +106,7 @@ public:
 	 * for, once for the audit's life; the callbacks do nothing once the audit
 	 * is gone.
 	 */
-	void init(trovi_connection_manager *connections, trovi_analyzer_fd_listener *fd_listener,
+	void init(trovi_connection_manager *connections, file_open_hooks *fd_listener,
 	          trovi_configuration *configuration);
 	void set_infrastructure_state(std::shared_ptr<infrastructure_state> &state);
 	void set_internal_metrics(secure_audit_internal_metrics *metrics);
@@ -161,7 +161,7 @@ private:
 	secure_audit_internal_metrics *m_internal_metrics = nullptr;
 	std::unique_ptr<secure::Audit> m_batch;
 	trovi_connection_manager *m_connection_manager = nullptr;
-	trovi_analyzer_fd_listener *m_fd_listener = nullptr;
+	file_open_hooks *m_fd_listener = nullptr;
 	flush_gate m_gate;
 	std::shared_ptr<secure_audit_filter> m_filter;
 	bool m_sent = false;

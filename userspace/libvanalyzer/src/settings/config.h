@@ -7,7 +7,6 @@
 #pragma once
 
 #include "limits/user_configured_filter.h"
-#include "rules/proc_filter.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +16,11 @@
 #include <vector>
 
 class user_event_filter_t;
+namespace proc_filter
+{
+class conf;
+class group_pctl_conf;
+} // namespace proc_filter
 
 class trovi_configuration
 {

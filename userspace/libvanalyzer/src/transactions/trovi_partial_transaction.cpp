@@ -79,12 +79,13 @@ void trovi_partial_transaction::end_unanswered_request(bool server, direction di
 	}
 }
 
-void trovi_partial_transaction::update(record_context *analyzer, thread_analyzer_info *thread,
+void trovi_partial_transaction::update(record_context *analyzer, trovi_threadinfo *event_thread,
                                        trovi_fdinfo_t *fdinfo, trovi_connection *connection,
                                        uint64_t enter_time, uint64_t exit_time, int32_t cpuid,
                                        direction dir, const char *data, uint32_t io_bytes,
                                        uint32_t len)
 {
+	auto *thread = static_cast<thread_analyzer_info *>(event_thread);
 	if(connection == nullptr)
 	{
 		m_is_active = false;

@@ -1,4 +1,5 @@
 #include "captured_log.h"
+#include "rules/proc_filter.h"
 #include "settings/config.h"
 #include "trovi_exception.h"
 #include "trovi_log_recorder.h"

@@ -10,6 +10,7 @@
 #include "inspector/trovi_file_drops.h"
 #include "logger/trovi_logger.h"
 #include "parser/trovi_parser.h"
+#include "parser/trovi_parser_step.h"
 #include "proc/morv_proclist.h"
 #include "rings/morv_next.h"
 #include "rings/morv_rings.h"
@@ -182,7 +183,7 @@ int32_t trovi::next(trovi_evt **evt)
 				*evt = nullptr;
 				return read_failed(this, rc);
 			}
-			m_event.bind(record, static_cast<int16_t>(cpu), 0);
+			m_event.bind_for_step(record, static_cast<int16_t>(cpu));
 		}
 		event = &m_event;
 	}
@@ -218,7 +219,7 @@ int32_t trovi::next(trovi_evt **evt)
 		apply_fd_removals(this);
 	}
 
-	m_parser->process_event(event);
+	m_parser->process_loop_event(event);
 
 	if(m_dumper != nullptr)
 	{
@@ -244,13 +245,13 @@ int32_t trovi::next(trovi_evt **evt)
 	{
 		m_event_processor->process_event(event, libtrovi::ER_EVENT);
 	}
-	m_parser->event_cleanup(event);
-
-	if(event->m_tinfo != nullptr && !is_switch(event->get_type()))
+	trovi_threadinfo *tinfo = event->m_tinfo;
+	if(tinfo != nullptr && !is_switch(event->get_type()))
 	{
-		event->m_tinfo->m_prevevent_ts = event->m_tinfo->m_lastevent_ts;
-		event->m_tinfo->m_lastevent_ts = m_last_event_ts;
+		tinfo->m_prevevent_ts = tinfo->m_lastevent_ts;
+		tinfo->m_lastevent_ts = m_last_event_ts;
 	}
+	m_parser->event_cleanup(event);
 	*evt = event;
 	return MORV_SUCCESS;
 }

@@ -72,13 +72,25 @@ namespace
 	return event;
 }
 
-[[gnu::noinline]] void reset_decoders(trovi *inspector)
+// Runs the queued decoder resets; the replayed record bound to the
+// inspector's event, or null when there is none and the capture is read.
+[[gnu::noinline]] trovi_evt *take_queued_record(trovi *inspector)
 {
 	for(trovi_protodecoder *decoder : inspector->m_decoders_to_reset)
 	{
 		decoder->on_reset(&inspector->m_event);
 	}
 	inspector->m_decoders_to_reset.clear();
+	// The meta event, when there is one, is next; nothing else is queued.
+	inspector->m_steps_queued = inspector->m_meta_event != nullptr;
+	if(inspector->m_replay_record == nullptr)
+	{
+		return nullptr;
+	}
+	inspector->m_event.bind(inspector->m_replay_record,
+	                        static_cast<int16_t>(inspector->m_replay_cpu), 0);
+	inspector->m_replay_record = nullptr;
+	return &inspector->m_event;
 }
 
 // What next() returns when the capture returned rc instead of an event.
@@ -154,7 +166,7 @@ namespace
 int32_t trovi::next(trovi_evt **evt)
 {
 	trovi_evt *event = nullptr;
-	if(m_meta_event != nullptr)
+	if(m_steps_queued && m_meta_event != nullptr)
 	{
 		event = take_meta_event(this);
 	}
@@ -164,16 +176,11 @@ int32_t trovi::next(trovi_evt **evt)
 	}
 	else
 	{
-		if(!m_decoders_to_reset.empty())
+		if(m_steps_queued)
 		{
-			reset_decoders(this);
+			event = take_queued_record(this);
 		}
-		if(m_replay_record != nullptr)
-		{
-			m_event.bind(m_replay_record, static_cast<int16_t>(m_replay_cpu), 0);
-			m_replay_record = nullptr;
-		}
-		else
+		if(event == nullptr)
 		{
 			zek_evt_hdr *record = nullptr;
 			uint16_t cpu = 0;
@@ -184,8 +191,8 @@ int32_t trovi::next(trovi_evt **evt)
 				return read_failed(this, rc);
 			}
 			m_event.bind_for_step(record, static_cast<int16_t>(cpu));
+			event = &m_event;
 		}
-		event = &m_event;
 	}
 
 	const uint64_t ts = event->get_ts();

@@ -305,6 +305,7 @@ void trovi::consume_initialstate_events()
 	{
 		m_replay_record = record;
 		m_replay_cpu = cpu;
+		m_steps_queued = true;
 		if(!is_initialstate_event(record))
 		{
 			return;

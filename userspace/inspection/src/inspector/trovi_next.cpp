@@ -208,17 +208,16 @@ int32_t trovi::next(trovi_evt **evt)
 	event->m_evtnum = m_event_count;
 	m_last_event_ts = ts;
 
-	if(m_automatic_threadtable_purging)
+	// Without automatic purging a deferred removal stays pending. The purge
+	// flag is tested last: it is mostly on, the other two mostly not.
+	if(m_thread_to_remove != -1 && m_automatic_threadtable_purging)
 	{
-		if(m_thread_to_remove != -1)
-		{
-			m_thread_manager->remove_thread(m_thread_to_remove, false);
-			m_thread_to_remove = -1;
-		}
-		if(!is_capture())
-		{
-			m_thread_manager->remove_inactive_threads();
-		}
+		m_thread_manager->remove_thread(m_thread_to_remove, false);
+		m_thread_to_remove = -1;
+	}
+	if(!is_capture() && m_automatic_threadtable_purging)
+	{
+		m_thread_manager->remove_inactive_threads();
 	}
 
 	if(!m_fd_removals->empty())

@@ -109,6 +109,19 @@ public:
 		m_iosize = 0;
 		m_aux_evt = nullptr;
 	}
+	// The part of bind() the parser's step does not do itself: for the
+	// inspector's loop, which hands every record it reads to the step.
+	void bind_for_step(zek_evt_hdr *record, int16_t cpuid)
+	{
+		m_pevt = record;
+		m_cpuid = cpuid;
+		m_aux_evt = nullptr;
+		// Mostly empty: a test is cheaper than a reset.
+		if(m_tinfo_ref != nullptr)
+		{
+			m_tinfo_ref.reset();
+		}
+	}
 	// The same for a record this object keeps and frees.
 	void bind_owned(std::unique_ptr<uint8_t[]> record, int16_t cpuid, uint64_t evtnum);
 

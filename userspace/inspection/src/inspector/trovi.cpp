@@ -179,6 +179,7 @@ void trovi::set_filter(const std::string &text)
 	trovi_filter_compiler compiler(this, text);
 	m_filter.reset(compiler.compile());
 	m_filter_text = text;
+	m_parser->refresh_settings();
 }
 
 void trovi::set_filter(trovi_filter *filter)
@@ -186,6 +187,7 @@ void trovi::set_filter(trovi_filter *filter)
 	require_no_filter();
 	m_filter.reset(filter);
 	m_filter_text.clear();
+	m_parser->refresh_settings();
 }
 
 void trovi::require_no_filter() const
@@ -325,6 +327,7 @@ void trovi::set_statsd_port(uint16_t port)
 void trovi::set_drop_event_flags(uint32_t flags)
 {
 	m_parser->m_drop_event_flags = flags;
+	m_parser->refresh_settings();
 }
 
 void trovi::set_metadata_download_params(uint32_t max_bytes, uint32_t chunk_wait_us,

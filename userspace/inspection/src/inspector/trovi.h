@@ -129,7 +129,11 @@ public:
 	virtual int32_t next(trovi_evt **evt);
 	virtual int32_t dynamic_snaplen(bool enable);
 	// The event next returns first (the slot holds one).
-	void add_meta_event(trovi_evt *evt) { m_meta_event = evt; }
+	void add_meta_event(trovi_evt *evt)
+	{
+		m_meta_event = evt;
+		m_steps_queued = true;
+	}
 	// Run each time next takes the meta event, before it is processed.
 	void add_meta_event_callback(meta_event_callback cb, void *data);
 	void remove_meta_event_callback() { m_meta_event_callback = nullptr; }
@@ -275,6 +279,7 @@ public:
 	void protodecoder_register_reset(trovi_protodecoder *decoder)
 	{
 		m_decoders_to_reset.push_back(decoder);
+		m_steps_queued = true;
 	}
 
 	// Per-second CPU use of every thread as procinfo meta events (live only).
@@ -428,6 +433,10 @@ public:
 	std::string m_input_plugin_params;
 	zek_evt_hdr *m_replay_record;
 	uint16_t m_replay_cpu;
+	// Set with a meta event, a decoder reset or a replayed record queued
+	// for next(), so that its every call tests one flag for the three; the
+	// call that finds none of them queued clears it.
+	bool m_steps_queued = false;
 	bool m_inited;
 	std::unique_ptr<trovi_thread_manager> m_thread_manager;
 	trovi_container_manager m_container_manager;

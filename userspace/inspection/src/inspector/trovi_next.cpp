@@ -10,6 +10,7 @@
 #include "inspector/trovi_file_drops.h"
 #include "logger/trovi_logger.h"
 #include "parser/trovi_parser.h"
+#include "parser/trovi_parser_step.h"
 #include "proc/morv_proclist.h"
 #include "rings/morv_next.h"
 #include "rings/morv_rings.h"
@@ -71,13 +72,25 @@ namespace
 	return event;
 }
 
-[[gnu::noinline]] void reset_decoders(trovi *inspector)
+// Runs the queued decoder resets; the replayed record bound to the
+// inspector's event, or null when there is none and the capture is read.
+[[gnu::noinline]] trovi_evt *take_queued_record(trovi *inspector)
 {
 	for(trovi_protodecoder *decoder : inspector->m_decoders_to_reset)
 	{
 		decoder->on_reset(&inspector->m_event);
 	}
 	inspector->m_decoders_to_reset.clear();
+	// The meta event, when there is one, is next; nothing else is queued.
+	inspector->m_steps_queued = inspector->m_meta_event != nullptr;
+	if(inspector->m_replay_record == nullptr)
+	{
+		return nullptr;
+	}
+	inspector->m_event.bind(inspector->m_replay_record,
+	                        static_cast<int16_t>(inspector->m_replay_cpu), 0);
+	inspector->m_replay_record = nullptr;
+	return &inspector->m_event;
 }
 
 // What next() returns when the capture returned rc instead of an event.
@@ -153,7 +166,7 @@ namespace
 int32_t trovi::next(trovi_evt **evt)
 {
 	trovi_evt *event = nullptr;
-	if(m_meta_event != nullptr)
+	if(m_steps_queued && m_meta_event != nullptr)
 	{
 		event = take_meta_event(this);
 	}
@@ -163,16 +176,11 @@ int32_t trovi::next(trovi_evt **evt)
 	}
 	else
 	{
-		if(!m_decoders_to_reset.empty())
+		if(m_steps_queued)
 		{
-			reset_decoders(this);
+			event = take_queued_record(this);
 		}
-		if(m_replay_record != nullptr)
-		{
-			m_event.bind(m_replay_record, static_cast<int16_t>(m_replay_cpu), 0);
-			m_replay_record = nullptr;
-		}
-		else
+		if(event == nullptr)
 		{
 			zek_evt_hdr *record = nullptr;
 			uint16_t cpu = 0;
@@ -182,9 +190,9 @@ int32_t trovi::next(trovi_evt **evt)
 				*evt = nullptr;
 				return read_failed(this, rc);
 			}
-			m_event.bind(record, static_cast<int16_t>(cpu), 0);
+			m_event.bind_for_step(record, static_cast<int16_t>(cpu));
+			event = &m_event;
 		}
-		event = &m_event;
 	}
 
 	const uint64_t ts = event->get_ts();
@@ -200,17 +208,16 @@ int32_t trovi::next(trovi_evt **evt)
 	event->m_evtnum = m_event_count;
 	m_last_event_ts = ts;
 
-	if(m_automatic_threadtable_purging)
+	// Without automatic purging a deferred removal stays pending. The purge
+	// flag is tested last: it is mostly on, the other two mostly not.
+	if(m_thread_to_remove != -1 && m_automatic_threadtable_purging)
 	{
-		if(m_thread_to_remove != -1)
-		{
-			m_thread_manager->remove_thread(m_thread_to_remove, false);
-			m_thread_to_remove = -1;
-		}
-		if(!is_capture())
-		{
-			m_thread_manager->remove_inactive_threads();
-		}
+		m_thread_manager->remove_thread(m_thread_to_remove, false);
+		m_thread_to_remove = -1;
+	}
+	if(!is_capture() && m_automatic_threadtable_purging)
+	{
+		m_thread_manager->remove_inactive_threads();
 	}
 
 	if(!m_fd_removals->empty())
@@ -218,7 +225,7 @@ int32_t trovi::next(trovi_evt **evt)
 		apply_fd_removals(this);
 	}
 
-	m_parser->process_event(event);
+	m_parser->process_loop_event(event);
 
 	if(m_dumper != nullptr)
 	{
@@ -244,13 +251,13 @@ int32_t trovi::next(trovi_evt **evt)
 	{
 		m_event_processor->process_event(event, libtrovi::ER_EVENT);
 	}
-	m_parser->event_cleanup(event);
-
-	if(event->m_tinfo != nullptr && !is_switch(event->get_type()))
+	trovi_threadinfo *tinfo = event->m_tinfo;
+	if(tinfo != nullptr && !is_switch(event->get_type()))
 	{
-		event->m_tinfo->m_prevevent_ts = event->m_tinfo->m_lastevent_ts;
-		event->m_tinfo->m_lastevent_ts = m_last_event_ts;
+		tinfo->m_prevevent_ts = tinfo->m_lastevent_ts;
+		tinfo->m_lastevent_ts = m_last_event_ts;
 	}
+	m_parser->event_cleanup(event);
 	*evt = event;
 	return MORV_SUCCESS;
 }

@@ -12,6 +12,7 @@
 #include "inspector/trovi_library_objects.h"
 #include "logger/trovi_logger.h"
 #include "net/trovi_network_interfaces.h"
+#include "parser/trovi_parser.h"
 #include "plugin/trovi_plugin.h"
 #include "proc/morv_threadinfo.h"
 #include "rings/morv_next.h"
@@ -223,6 +224,8 @@ void trovi::fill_syscalls_of_interest(morv_open_args *args)
 
 void trovi::init()
 {
+	// The mode and the capture are known from here to the next open.
+	m_parser->refresh_settings();
 	m_machine_info = morv_get_machine_info(m_capture);
 	m_num_cpus = m_machine_info != nullptr ? m_machine_info->num_cpus : 0;
 	const uint32_t platform = morv_get_os_platform(m_capture);
@@ -302,6 +305,7 @@ void trovi::consume_initialstate_events()
 	{
 		m_replay_record = record;
 		m_replay_cpu = cpu;
+		m_steps_queued = true;
 		if(!is_initialstate_event(record))
 		{
 			return;
@@ -449,4 +453,5 @@ void trovi::close()
 	deinit_state();
 	m_filter.reset();
 	m_syscalls_of_interest.clear();
+	m_parser->refresh_settings();
 }

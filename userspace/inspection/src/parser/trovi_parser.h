@@ -55,7 +55,15 @@ public:
 
 	// Prepares evt and, unless it is dropped early, runs its handler;
 	// exceptions of the model (trovi_exception) propagate to the caller.
+	// The inspector's settings the step depends on are read each call.
 	void process_event(trovi_evt *evt);
+	// The same step for the inspector's loop, inline (trovi_parser_step.h),
+	// with those settings as refresh_settings() last found them: none can
+	// change while a capture is read.
+	__attribute__((always_inline)) inline void process_loop_event(trovi_evt *evt);
+	// The inspector calls it after each open and close and each change of
+	// the drop flags or the filter.
+	void refresh_settings();
 	// After the event was handed on: an exit gives its thread's saved enter
 	// event back to the pool. Inline: enter events, half of all, and exits
 	// of threads that saved nothing end here.
@@ -143,15 +151,27 @@ public:
 	int32_t m_k8s_capture_version;
 
 private:
+	// What the step reads of the inspector's settings.
+	struct step_settings
+	{
+		// Offline without drop flags or filter, no early drop applies.
+		bool may_drop = false;
+		// Not live, the capture's flags of the record last read (a record
+		// of state alone reaches no consumer); null live or unopened.
+		const uint32_t *dump_flags = nullptr;
+	};
 	// Preparation: thread, last enter event, descriptor and error code.
 	void reset(trovi_evt *evt);
-	// reset's body, inlined into process_event: one call and one register
-	// save less per event.
+	// The per-event step, and its preparation and dispatch, inline in both
+	// of its callers (trovi_parser_step.h).
+	__attribute__((always_inline)) void step(trovi_evt *evt, const step_settings &settings);
 	__attribute__((always_inline)) void prepare(trovi_evt *evt);
+	__attribute__((always_inline)) void run_handler(trovi_evt *evt);
+	step_settings current_settings() const;
 	// Dispatch steps 1 to 3; false when the event ends here.
 	bool pass_early_drops(trovi_evt *evt, bool *filter_after_handler);
-	// Inlined into process_event, its one caller: a call less per event.
-	__attribute__((always_inline)) void run_handler(trovi_evt *evt);
+	// A handler that met a record shorter than it reads skipped the rest.
+	void log_short_event(trovi_evt *evt, uint32_t missing);
 	uint32_t event_flags_for_drop(trovi_evt *evt);
 	bool is_own_event(trovi_evt *evt) const;
 	// event_cleanup of an exit event's thread that holds a saved event.
@@ -243,4 +263,6 @@ private:
 	std::unique_ptr<trovi_partial_tracer_pool> m_tracer_pool;
 	// What the preparation does for each event type, read once per process.
 	const uint8_t *m_preparation;
+	// current_settings() as refresh_settings() last found them.
+	step_settings m_settings;
 };

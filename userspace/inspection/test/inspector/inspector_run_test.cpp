@@ -316,6 +316,35 @@ TEST_F(capture_files, filtered_events_reach_nobody_unless_internal)
 	}
 }
 
+// The loop reads the drop settings once per change, not per event: a
+// change while a file is read holds from the next event on.
+TEST_F(capture_files, drop_flags_changed_while_reading_hold_from_the_next_event)
+{
+	const std::string path = write({plain(1), plain(2), plain(3), plain(4)});
+	trovi inspector;
+	inspector.open(path);
+	struct step
+	{
+		uint32_t flags;
+		int32_t rc;
+	};
+	// The drop events carry ZEK_EF_SKIPPARSERRESET.
+	const step steps[] = {{0, MORV_SUCCESS},
+	                      {ZEK_EF_SKIPPARSERRESET, MORV_TIMEOUT},
+	                      {ZEK_EF_CREATES_FD, MORV_SUCCESS},
+	                      {0, MORV_SUCCESS}};
+	for(const step &s : steps)
+	{
+		inspector.set_drop_event_flags(s.flags);
+		trovi_evt *evt = nullptr;
+		EXPECT_EQ(inspector.next(&evt), s.rc) << s.flags;
+		ASSERT_NE(evt, nullptr);
+		EXPECT_EQ(evt->is_filtered_out(), s.rc != MORV_SUCCESS) << s.flags;
+	}
+	trovi_evt *evt = nullptr;
+	EXPECT_EQ(inspector.next(&evt), MORV_EOF);
+}
+
 TEST_F(capture_files, switch_events_leave_the_thread_times)
 {
 	constexpr uint16_t READ_ENTER = 6;

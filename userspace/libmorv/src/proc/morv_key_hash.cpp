@@ -19,6 +19,11 @@ morv_key_hash_tables draw()
 			word = words();
 		}
 	}
+	tables.high_bytes_zero = 0;
+	for(int i = 4; i < 8; i++)
+	{
+		tables.high_bytes_zero ^= tables.words[i][0];
+	}
 	return tables;
 }
 } // namespace

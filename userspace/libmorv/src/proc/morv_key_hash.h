@@ -15,6 +15,10 @@
 struct morv_key_hash_tables
 {
 	uint64_t words[8][256];
+	// The words of four zero high bytes, combined once: most keys (thread
+	// ids, descriptor numbers) are below 2^32, and half the lookups are
+	// then spared.
+	uint64_t high_bytes_zero;
 };
 
 // The process's tables, drawn at the first call; one copy for every library
@@ -23,6 +27,15 @@ const morv_key_hash_tables &morv_key_hash_seed();
 
 inline uint64_t morv_key_hash(const morv_key_hash_tables &t, uint64_t key)
 {
+	if((key >> 32) == 0)
+	{
+		uint64_t h = t.high_bytes_zero;
+		for(int i = 0; i < 4; i++)
+		{
+			h ^= t.words[i][(key >> (8 * i)) & 0xff];
+		}
+		return h;
+	}
 	uint64_t h = 0;
 	for(int i = 0; i < 8; i++)
 	{

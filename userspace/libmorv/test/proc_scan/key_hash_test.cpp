@@ -91,6 +91,24 @@ TEST_F(key_hash, low_and_high_bits_spread_chosen_keys)
 	}
 }
 
+// Keys below 2^32 take a shorter way to the same value: each of the eight
+// bytes, the zero ones too, picks its word.
+TEST_F(key_hash, a_key_below_2_to_the_32_hashes_as_all_its_bytes_do)
+{
+	const morv_key_hash_tables &t = morv_key_hash_seed();
+	const uint64_t keys[] = {0,           1,           255,        256,
+	                         0xffffffffu, 0x12345678u, 1ull << 32, 0xffffffffffffffffull};
+	for(const uint64_t key : keys)
+	{
+		uint64_t every_byte = 0;
+		for(int i = 0; i < 8; i++)
+		{
+			every_byte ^= t.words[i][(key >> (8 * i)) & 0xff];
+		}
+		EXPECT_EQ(every_byte, morv_key_hash(t, key)) << key;
+	}
+}
+
 TEST_F(key_hash, one_key_hashes_the_same_every_time)
 {
 	EXPECT_EQ(morv_key_hash(42), morv_key_hash(42));

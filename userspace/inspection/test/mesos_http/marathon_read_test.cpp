@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,7 +188,10 @@ read_by_connection(const std::string &path, const std::string &document, bool st
 	conn.set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
 	const int fd = conn.get_socket(TIMEOUT_MS);
 	conn.send_request();
-	for(int waits = 0; owner.m_deliveries.empty() && waits < 100; waits++)
+	// Bounded in time, not in passes: a slow machine needs more slices of
+	// the connection's time to read the same document.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while(owner.m_deliveries.empty() && std::chrono::steady_clock::now() < deadline)
 	{
 		// Work left by a read goes on as the collector's next pass would.
 		pollfd pfd{fd, POLLIN, 0};

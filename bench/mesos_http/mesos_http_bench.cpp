@@ -6,8 +6,9 @@
 //
 // memory/: a Marathon apps answer of 2,000, 8,000 and 32,000 apps (about 5,
 // 20 and 81 MB), and a groups answer of as many apps in four child groups,
-// streamed twice through a Marathon connection into a Mesos state (the
-// second answer replacing what the first put there),
+// streamed twice through a Marathon connection into a Mesos state kept
+// uncaptured, as the analyzer keeps it (the second answer replacing what the
+// first put there),
 // its peak memory above what the process held before against the answer's
 // size and against what it may add at most (three times the answer and 200 MB,
 // bound_MB), the longest pass of a collector serving the connection, and the
@@ -17,7 +18,9 @@
 // peak is the answer's alone; the stand-in server stays in the parent.
 //
 // memory/marathon_one_group: a groups answer of one group holding 125,000,
-// 500,000 and 2,000,000 small apps (5, 22 and 87 MB); memory/marathon_chained_groups:
+// 500,000 and 2,000,000 small apps (5, 22 and 87 MB), and the same into a
+// captured state (memory/marathon_one_group_captured), whose capture text is
+// kept too; memory/marathon_chained_groups:
 // the apps of memory/marathon_apps in the deepest of a chain of 100 groups, each
 // level an item read by a reader of its own; memory/marathon_deep_groups: groups
 // nested 6,250, 25,000 and 100,000 deep (0.2, 0.8 and 3.3 MB), which the reader
@@ -538,11 +541,12 @@ bool one_answer(marathon_http &conn, mesos_collector &collector, recording_owner
 	return true;
 }
 
-// The answer twice through a new connection into a new state, the second
-// replacing what the first put there: the longest collector pass, and the
-// longest step and the whole time of reading an answer into the state, in ms.
-[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind, peak &p,
-                                         long before)
+// The answer twice through a new connection into a new state, captured or
+// not, the second replacing what the first put there: the longest collector
+// pass, and the longest step and the whole time of reading an answer into the
+// state, in ms.
+[[gnu::noinline]] bool answer_into_state(const std::string &url, const std::string &kind,
+                                         bool captured, peak &p, long before)
 {
 	recording_owner owner;
 	auto conn =
@@ -550,7 +554,7 @@ bool one_answer(marathon_http &conn, mesos_collector &collector, recording_owner
 	conn->set_parse_callback(&mesos_http_owner::set_marathon_apps_json);
 	mesos_collector collector(false, 60000);
 	collector.add(conn);
-	mesos_state_t state(true, false);
+	mesos_state_t state(captured, false);
 	for(int round = 0; round < 2; round++)
 	{
 		if(!one_answer(*conn, collector, owner, state, kind, p))
@@ -595,7 +599,8 @@ bool one_answer(marathon_http &conn, mesos_collector &collector, recording_owner
 }
 
 // In a fresh process of this program (see main): the answer streamed into a state
-// ("stream"), or its text parsed by JsonCpp ("anchor"), and what that added to what
+// uncaptured as the analyzer's client keeps it ("stream") or captured ("captured"),
+// or its text parsed by JsonCpp ("anchor"), and what that added to what
 // the process held before (for the anchor, after its text was made).
 int peak_child(const std::string &url, const std::string &mode, const std::string &kind, int apps)
 {
@@ -639,7 +644,7 @@ int peak_child(const std::string &url, const std::string &mode, const std::strin
 	else
 	{
 		const long before = tvx_bench::resident_kb() * 1024;
-		if(!answer_into_state(url, kind, p, before))
+		if(!answer_into_state(url, kind, mode == "captured", p, before))
 		{
 			return 1;
 		}
@@ -713,7 +718,7 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	}
 	const auto size = static_cast<double>(document.size());
 	state.counters["longest_call_ms"] = worst.longest_ms;
-	if(mode == "stream")
+	if(mode != "anchor")
 	{
 		state.counters["longest_read_pass_ms"] = worst.longest_read_ms;
 		state.counters["replacing_peak_per_document"] = worst.replacing_added_bytes / size;
@@ -772,6 +777,14 @@ void bm_memory_one_group(benchmark::State &state)
 	peak_memory(state, "stream", "one_group");
 }
 BENCHMARK(bm_memory_one_group)->Name("memory/marathon_one_group")->Apply(one_group_counts);
+
+void bm_memory_one_group_captured(benchmark::State &state)
+{
+	peak_memory(state, "captured", "one_group");
+}
+BENCHMARK(bm_memory_one_group_captured)
+    ->Name("memory/marathon_one_group_captured")
+    ->Apply(one_group_counts);
 
 void bm_memory_jsoncpp_one_group(benchmark::State &state)
 {

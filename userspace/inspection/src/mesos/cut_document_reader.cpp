@@ -50,6 +50,14 @@ cut_document_reader::inner_read cut_document_reader::read_inner(uint64_t until_n
 	return inner_read::done;
 }
 
+void cut_document_reader::add_run(Json::Value &&items, const char *list)
+{
+	for(Json::Value &item : items)
+	{
+		m_items->append(kept(std::move(item), list));
+	}
+}
+
 bool cut_document_reader::read_whole()
 {
 	Json::Value whole;
@@ -216,10 +224,7 @@ bool cut_document_reader::advance(uint64_t until_ns)
 			{
 				return fail();
 			}
-			for(Json::Value &item : part)
-			{
-				m_items->append(kept(std::move(item), m_list->name));
-			}
+			add_run(std::move(part), m_list->name);
 		}
 		if(over(until_ns))
 		{

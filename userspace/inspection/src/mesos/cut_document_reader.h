@@ -58,6 +58,8 @@ protected:
 	                                                         const char *list) const = 0;
 	/** What is kept of the document or its head (list null), or of an item of list. */
 	virtual Json::Value kept(Json::Value &&value, const char *list) const = 0;
+	/** Adds a run of items of list (an array, as parsed) to the document, as kept. */
+	virtual void add_run(Json::Value &&items, const char *list);
 	/** Whether a head, as kept, is read on; else the document is read whole. */
 	virtual bool reads_on(const Json::Value &) const { return true; }
 

@@ -225,25 +225,24 @@ void marathon_apply::start_read(const document &doc)
 	{
 		if(marathon_group::ptr_t root = start_group(*doc.json, nullptr))
 		{
-			push_frame(*doc.json, root, k8s_json::member(*doc.json, "apps"));
+			push_frame(*doc.json, root, m_free_as_read);
 		}
 		return;
 	}
-	const Json::Value &list = k8s_json::member(*doc.json, "apps");
-	if(list.isNull())
+	if(k8s_json::member(*doc.json, "apps").isNull())
 	{
 		g_logger.log("No apps found.", trovi_logger::SEV_WARNING);
-		m_at = m_end = Json::Value::const_iterator();
+		m_apps = marathon_app_runs::cursor();
 		return;
 	}
-	walk(list, m_at, m_end);
+	m_apps = marathon_app_runs::cursor(*doc.json, m_free_as_read);
 }
 
 void marathon_apply::push_frame(const Json::Value &group, marathon_group::ptr_t built,
-                                const Json::Value &apps)
+                                bool free_runs)
 {
-	m_frames.push_back({&group, std::move(built), {}, {}, false});
-	walk(apps, m_frames.back().at, m_frames.back().end);
+	m_frames.push_back(
+	    {&group, std::move(built), marathon_app_runs::cursor(group, free_runs), {}, {}, false});
 }
 
 bool marathon_apply::read_groups()
@@ -257,12 +256,10 @@ bool marathon_apply::read_groups()
 	group_frame &top = m_frames.back();
 	if(!top.children)
 	{
-		if(top.at != top.end)
+		if(const Json::Value *element = top.apps.next())
 		{
-			const Json::Value &element = *top.at;
-			++top.at;
-			read_group_app(element, top);
-			drop_read(element);
+			read_group_app(*element, top);
+			drop_read(*element);
 			return true;
 		}
 		top.children = true;
@@ -281,21 +278,20 @@ bool marathon_apply::read_groups()
 	const marathon_group::ptr_t parent = top.built;
 	if(marathon_group::ptr_t built = start_group(child, parent))
 	{
-		push_frame(child, std::move(built), k8s_json::member(child, "apps"));
+		push_frame(child, std::move(built), m_free_as_read);
 	}
 	return true;
 }
 
 bool marathon_apply::read_apps(const document &doc)
 {
-	if(m_at == m_end)
+	const Json::Value *app = m_apps.next();
+	if(app == nullptr)
 	{
 		return false;
 	}
-	const Json::Value &app = *m_at;
-	++m_at;
-	add_app(app, doc.framework_id);
-	drop_read(app);
+	add_app(*app, doc.framework_id);
+	drop_read(*app);
 	return true;
 }
 
@@ -314,12 +310,11 @@ void marathon_apply::start_capture(const document &doc)
 	if(doc.groups)
 	{
 		m_capture.open_group(*doc.json);
-		push_frame(*doc.json, nullptr, k8s_json::member(*doc.json, "apps"));
+		push_frame(*doc.json, nullptr, false);
 		return;
 	}
 	m_capture.open_apps();
-	const Json::Value &list = k8s_json::member(*doc.json, "apps");
-	walk(list, m_at, m_end);
+	m_apps = marathon_app_runs::cursor(*doc.json, false);
 }
 
 bool marathon_apply::capture_groups(const document &doc)
@@ -332,10 +327,9 @@ bool marathon_apply::capture_groups(const document &doc)
 	group_frame &top = m_frames.back();
 	if(!top.children)
 	{
-		if(top.at != top.end)
+		if(const Json::Value *app = top.apps.next())
 		{
-			m_capture.add_app(*top.at, false);
-			++top.at;
+			m_capture.add_app(*app, false);
 			return true;
 		}
 		top.children = true;
@@ -355,21 +349,21 @@ bool marathon_apply::capture_groups(const document &doc)
 	if(child.isObject())
 	{
 		m_capture.open_group(child);
-		push_frame(child, nullptr, k8s_json::member(child, "apps"));
+		push_frame(child, nullptr, false);
 	}
 	return true;
 }
 
 bool marathon_apply::capture_apps(const document &doc)
 {
-	if(m_at == m_end)
+	const Json::Value *app = m_apps.next();
+	if(app == nullptr)
 	{
 		m_capture.close_apps(doc.framework_id);
 		m_captured.emplace_back(false, m_capture.take());
 		return false;
 	}
-	m_capture.add_app(*m_at, true);
-	++m_at;
+	m_capture.add_app(*app, true);
 	return true;
 }
 
@@ -806,7 +800,8 @@ void marathon_apply::commit()
 	}
 	for(const auto &printed : m_printed)
 	{
-		std::cout << Json::FastWriter().write(*printed) << std::endl;
+		std::cout << Json::FastWriter().write(marathon_app_runs::unpacked(*printed))
+		          << std::endl;
 	}
 	m_staging = next_staging();
 	m_group_children.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mesos/marathon_app_runs.h"
 #include "mesos/marathon_capture.h"
 #include "mesos/marathon_component.h"
 
@@ -82,6 +83,8 @@ private:
 	{
 		const Json::Value *json;
 		marathon_group::ptr_t built;
+		marathon_app_runs::cursor apps;
+		// Its child groups, once its apps are read.
 		Json::Value::const_iterator at;
 		Json::Value::const_iterator end;
 		bool children;
@@ -107,8 +110,7 @@ private:
 	void end_document();
 	/** Drops an element once read when the document is freed as it is read. */
 	void drop_read(const Json::Value &element);
-	void push_frame(const Json::Value &group, marathon_group::ptr_t built,
-	                const Json::Value &apps);
+	void push_frame(const Json::Value &group, marathon_group::ptr_t built, bool free_runs);
 
 	marathon_group::ptr_t start_group(const Json::Value &group,
 	                                  const marathon_group::ptr_t &parent);
@@ -148,8 +150,8 @@ private:
 	// Whether the last capture is of the current document, not read to its end yet.
 	bool m_capture_unread = false;
 	std::vector<group_frame> m_frames;
-	Json::Value::const_iterator m_at;
-	Json::Value::const_iterator m_end;
+	// The apps of an apps document.
+	marathon_app_runs::cursor m_apps;
 	marathon_capture m_capture;
 	// Texts of the documents read, and the documents to print, for commit.
 	std::vector<std::pair<bool, std::string>> m_captured;

@@ -1,5 +1,6 @@
 #include "mesos/marathon_document_reader.h"
 
+#include "mesos/marathon_app_runs.h"
 #include "mesos/mesos_state.h"
 
 #include <cstring>
@@ -25,6 +26,21 @@ Json::Value marathon_document_reader::kept(Json::Value &&value, const char *list
 {
 	return list != nullptr && strcmp(list, "apps") == 0 ? mesos_state_t::app_read_fields(value)
 	                                                    : mesos_state_t::read_fields(value);
+}
+
+void marathon_document_reader::add_run(Json::Value &&items, const char *list)
+{
+	if(strcmp(list, "apps") != 0)
+	{
+		cut_document_reader::add_run(std::move(items), list);
+		return;
+	}
+	Json::Value apps(Json::arrayValue);
+	for(Json::Value &app : items)
+	{
+		apps.append(kept(std::move(app), list));
+	}
+	marathon_app_runs::pack(m_document, apps);
 }
 
 bool marathon_document_reader::reads_on(const Json::Value &head) const

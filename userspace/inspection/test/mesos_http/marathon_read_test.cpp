@@ -1,6 +1,7 @@
 // A Marathon answer read through its connection (cut into runs of apps and
 // kept only as far as the state reads it) gives the state the same records
 // and capture texts as the whole document parsed at once.
+#include "mesos/marathon_app_runs.h"
 #include "mesos/marathon_document_reader.h"
 #include "mesos/marathon_http.h"
 #include "mesos/mesos_collector.h"
@@ -208,6 +209,14 @@ bool readable(int fd)
 	pollfd pfd{fd, POLLIN, 0};
 	return poll(&pfd, 1, 0) > 0;
 }
+
+// An answer of a case, and the path it is served at.
+struct answer_case
+{
+	const char *name;
+	const char *path;
+	std::string document;
+};
 } // namespace marathon_answers
 
 TEST(marathon_read, records_and_captures_are_those_of_the_whole_document)
@@ -292,12 +301,7 @@ TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
 {
 	// No time per pass: each pass of the collector reads one run of apps or one child group.
 	const std::string apps = marathon_answers::apps_document(600);
-	const struct
-	{
-		const char *name;
-		const char *path;
-		std::string document;
-	} cases[] = {
+	const marathon_answers::answer_case cases[] = {
 	    {"apps list", "/v2/apps", apps},
 	    {"groups with many apps beside large child groups", "/v2/groups",
 	     marathon_answers::groups_document(600, true)},
@@ -352,6 +356,38 @@ TEST(marathon_read, a_large_answer_is_read_a_run_per_pass_and_handed_over_whole)
 		          marathon_answers::read_into_state(
 		              groups ? *owner.m_deliveries[0].json : whole_groups,
 		              groups ? whole_apps : *owner.m_deliveries[0].json))
+		    << c.name;
+	}
+}
+
+// A list of apps over many runs is never one tree: it comes as a text per run,
+// which reads back as the apps kept of the whole document, UTF-8 text and
+// numbers as they came.
+TEST(marathon_read, a_long_apps_list_is_handed_over_as_texts_that_read_back_as_its_apps)
+{
+	const std::string list = marathon_answers::apps_list(150);
+	const std::string apps =
+	    R"({"apps":)" + list.substr(0, list.size() - 1) +
+	    R"(,{"id":"/u/café","instances":3,"labels":{"tier":"café ☕ é","n":"7"}}]})";
+	const marathon_answers::answer_case cases[] = {
+	    {"apps list", "/v2/apps", apps},
+	    {"groups with many apps", "/v2/groups", marathon_answers::groups_document(600, false)},
+	    {"a chain of large groups", "/v2/groups",
+	     marathon_answers::chained_groups(100, 300, true)},
+	};
+	for(const auto &c : cases)
+	{
+		const auto read = marathon_answers::read_by_connection(c.path, c.document, true);
+		ASSERT_EQ(1u, read.size()) << c.name;
+		ASSERT_TRUE(read[0].json) << c.name;
+		const Json::Value &document = *read[0].json;
+		if(std::string(c.path) == "/v2/apps")
+		{
+			EXPECT_TRUE(document["apps"].empty()) << c.name;
+			ASSERT_LT(1u, document[marathon_app_runs::c_member].size()) << c.name;
+		}
+		EXPECT_EQ(mesos_state_t::read_fields(marathon_answers::parsed_whole(c.document)),
+		          marathon_app_runs::unpacked(document))
 		    << c.name;
 	}
 }

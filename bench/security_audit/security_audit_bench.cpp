@@ -166,7 +166,7 @@ void BM_emit_environment(benchmark::State &state)
 		thread->init();
 		thread->m_tid = thread->m_pid = static_cast<int64_t>(i + 1);
 		thread->m_env = environment_8k();
-		thread->m_env.back().replace(20, 8, std::to_string(10000000 + i));
+		thread->m_env.edit().back().replace(20, 8, std::to_string(10000000 + i));
 		thread->main_thread_ainfo()->hash_environment(
 		    thread.get(), config.get_environment_blacklist(), true);
 		threads.push_back(std::move(thread));

@@ -288,13 +288,28 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	{
 		// Taken before any engine runs: an engine's subscribers may resolve
 		// other threads.
-		bool known = m_ruled_out_known && tinfo->m_cgroups == m_known_cgroups;
-		uint64_t known_ruled_out = m_ruled_out;
+		// The entry found last first: a run of forks and execs of one
+		// program finds the same one over and over.
+		bool known = m_known_cgroups[m_last_known_cgroups].list.shares(tinfo->m_cgroups);
+		for(size_t i = 0; !known && i < c_known_cgroups; ++i)
+		{
+			if(m_known_cgroups[i].list.shares(tinfo->m_cgroups))
+			{
+				known = true;
+				m_last_known_cgroups = i;
+			}
+		}
+		uint64_t known_ruled_out =
+		    known ? m_known_cgroups[m_last_known_cgroups].ruled_out : 0;
 		if(!known)
 		{
 			const auto learnt = m_ruled_out_by_cgroups.find(tinfo->m_cgroups);
 			known = learnt != m_ruled_out_by_cgroups.end();
-			known_ruled_out = known ? learnt->second : 0;
+			if(known)
+			{
+				known_ruled_out = learnt->second;
+				remember_cgroups(tinfo, known_ruled_out);
+			}
 		}
 		// A path that names its runtime goes to that runtime's engine alone
 		// among the runc engines: asking the others costs a failed lookup each.
@@ -327,9 +342,7 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 		}
 		if(learn)
 		{
-			m_known_cgroups = tinfo->m_cgroups;
-			m_ruled_out = ruled_out;
-			m_ruled_out_known = true;
+			remember_cgroups(tinfo, ruled_out);
 			if(m_ruled_out_by_cgroups.size() >= c_ruled_out_cgroups_max)
 			{
 				m_ruled_out_by_cgroups.clear();
@@ -339,6 +352,15 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	}
 	identify_category(tinfo);
 	return matches;
+}
+
+void trovi_container_manager::remember_cgroups(const trovi_threadinfo *tinfo, uint64_t ruled_out)
+{
+	m_last_known_cgroups = m_next_known_cgroups;
+	known_cgroups &k = m_known_cgroups[m_next_known_cgroups];
+	m_next_known_cgroups = (m_next_known_cgroups + 1) % c_known_cgroups;
+	k.list = tinfo->m_cgroups;
+	k.ruled_out = ruled_out;
 }
 
 void trovi_container_manager::identify_category(trovi_threadinfo *tinfo)

@@ -10,7 +10,9 @@
 
 #include "containers/engines/container_cache_interface.h"
 #include "docker_events/container_change_listener.h"
+#include "threads/trovi_shared_list.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -153,14 +155,22 @@ private:
 	};
 
 	std::list<engine_ptr> m_container_engines;
-	// The cgroups of the last thread resolved whose cgroups name no runtime,
-	// and the engines those cgroups rule out (bit n: the n-th created): the
-	// next thread of the same cgroups, mostly a clone's child or an exec,
-	// skips them.
+	// The cgroups lists of the last threads resolved whose cgroups name no
+	// runtime, and the engines those cgroups rule out (bit n: the n-th
+	// created): the next thread sharing one of these lists, mostly a
+	// clone's child, an exec or a thread of the same service, skips them
+	// after a comparison of addresses.
 	using cgroups_t = std::vector<std::pair<std::string, std::string>>;
-	cgroups_t m_known_cgroups;
-	uint64_t m_ruled_out = 0;
-	bool m_ruled_out_known = false;
+	struct known_cgroups
+	{
+		trovi_shared_list<std::pair<std::string, std::string>> list;
+		uint64_t ruled_out = 0;
+	};
+	static constexpr size_t c_known_cgroups = 16;
+	std::array<known_cgroups, c_known_cgroups> m_known_cgroups;
+	size_t m_next_known_cgroups = 0;
+	size_t m_last_known_cgroups = 0;
+	void remember_cgroups(const trovi_threadinfo *tinfo, uint64_t ruled_out);
 	// The same for every cgroups learnt, up to a bound: the threads of a
 	// process table come in no order, most sharing cgroups with others.
 	struct cgroups_hash

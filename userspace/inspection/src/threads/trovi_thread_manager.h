@@ -7,6 +7,7 @@
 // capture files. Used by the capture thread only; no locks.
 #pragma once
 
+#include "threads/trovi_list_memo.h"
 #include "threads/trovi_thread_index.h"
 #include "threads/trovi_threadinfo.h"
 
@@ -146,6 +147,8 @@ public:
 	int32_t m_n_main_thread_lookups;
 	int32_t m_max_n_proc_lookups;
 	int32_t m_max_n_proc_socket_lookups;
+	// What the records' lists were last set from, for the next record to share.
+	trovi_last_lists m_last_lists;
 
 private:
 	// The records in table order, so that a walk stays valid while the

@@ -56,6 +56,26 @@ std::string &assign_at(std::vector<std::string> &list, size_t index, const char 
 	return list[index];
 }
 
+// Sets list from text: the list the inspector's memo (null without one)
+// last parsed text into, or what parse makes of it in a list of list's
+// own, then remembered.
+template <typename T, size_t slots>
+void set_list(trovi_list_memo<T, slots> *memo, const char *text, size_t len,
+              trovi_shared_list<T> &list, void (*parse)(std::vector<T> &, const char *, size_t))
+{
+	auto *slot = memo != nullptr ? &memo->slot_for(text, len) : nullptr;
+	if(slot != nullptr && slot->holds(text, len))
+	{
+		list = slot->m_list;
+		return;
+	}
+	parse(list.refill(), text, len);
+	if(slot != nullptr)
+	{
+		slot->remember(text, len, list);
+	}
+}
+
 // The strings of a NUL-separated list: one per NUL, and one for a last
 // string without its NUL. The NULs are found by words, not byte by byte.
 size_t string_count(const char *list, size_t len)
@@ -218,35 +238,53 @@ const char *trovi_threadinfo::next_string(const char *buf, size_t len, size_t &o
 
 void trovi_threadinfo::set_args(const char *args, size_t len)
 {
-	m_cmd_line = m_comm;
-	// Sized once: a thread imported or made by exec grows neither list nor line.
-	m_args.reserve(string_count(args, len));
 	// The line after the name is the arguments' text in one copy, each NUL
-	// that ends an argument before the last turned into a space.
-	char *line = nullptr;
-	size_t line_len = 0;
-	if(!m_cmd_line.empty() && len > 0)
+	// that ends an argument before the last turned into a space: sized once
+	// and copied into, as the string's appends cost more than the copies.
+	if(m_comm.empty() || len == 0)
 	{
-		line_len = args[len - 1] == '\0' ? len - 1 : len;
-		m_cmd_line += ' ';
-		const size_t start = m_cmd_line.size();
-		m_cmd_line.append(args, line_len);
-		line = &m_cmd_line[start];
+		m_cmd_line = m_comm;
 	}
+	else
+	{
+		const size_t line_len = args[len - 1] == '\0' ? len - 1 : len;
+		m_cmd_line.clear();
+		m_cmd_line.resize(m_comm.size() + 1 + line_len);
+		char *at = &m_cmd_line[0];
+		memcpy(at, m_comm.data(), m_comm.size());
+		at += m_comm.size();
+		*at++ = ' ';
+		memcpy(at, args, line_len);
+		char *end = at + line_len;
+		while(at < end)
+		{
+			char *nul =
+			    static_cast<char *>(memchr(at, '\0', static_cast<size_t>(end - at)));
+			if(nul == nullptr)
+			{
+				break;
+			}
+			*nul = ' ';
+			at = nul + 1;
+		}
+	}
+	trovi_last_lists *last = last_lists();
+	set_list(last != nullptr ? &last->m_args : nullptr, args, len, m_args, parse_args);
+}
+
+void trovi_threadinfo::parse_args(std::vector<std::string> &list, const char *args, size_t len)
+{
+	// Sized once: a thread imported or made by exec grows no list.
+	list.reserve(string_count(args, len));
 	size_t count = 0;
 	size_t offset = 0;
 	while(offset < len)
 	{
 		size_t slen;
 		const char *text = next_string(args, len, offset, slen);
-		assign_at(m_args, count++, text, slen);
-		// offset is one past the NUL that ended the argument, if any.
-		if(line != nullptr && offset - 1 < line_len)
-		{
-			line[offset - 1] = ' ';
-		}
+		assign_at(list, count++, text, slen);
 	}
-	m_args.resize(count);
+	list.resize(count);
 }
 
 void trovi_threadinfo::set_env(const char *env, size_t len)
@@ -267,11 +305,17 @@ void trovi_threadinfo::set_env(const char *env, size_t len)
 		                " [%s] from /proc, using first %d bytes",
 		                m_pid, m_comm.c_str(), static_cast<int>(TRUNCATED_ENV_LEN));
 	}
+	trovi_last_lists *last = last_lists();
+	set_list(last != nullptr ? &last->m_env : nullptr, env, len, m_env, parse_env);
+}
+
+void trovi_threadinfo::parse_env(std::vector<std::string> &list, const char *env, size_t len)
+{
 	// A new list is sized once: an imported thread's does not grow. An
 	// exec's list is mostly the one the thread has already.
-	if(m_env.capacity() == 0)
+	if(list.capacity() == 0)
 	{
-		m_env.reserve(unpadded_string_count(env, len));
+		list.reserve(unpadded_string_count(env, len));
 	}
 	size_t count = 0;
 	size_t offset = 0;
@@ -284,9 +328,9 @@ void trovi_threadinfo::set_env(const char *env, size_t len)
 		}
 		size_t slen;
 		const char *text = next_string(env, len, offset, slen);
-		assign_at(m_env, count++, text, slen);
+		assign_at(list, count++, text, slen);
 	}
-	m_env.resize(count);
+	list.resize(count);
 }
 
 bool trovi_threadinfo::set_env_from_proc()
@@ -298,7 +342,8 @@ bool trovi_threadinfo::set_env_from_proc()
 	{
 		return false;
 	}
-	m_env.clear();
+	std::vector<std::string> &list = m_env.refill();
+	list.clear();
 	size_t start = 0;
 	while(start < content.size())
 	{
@@ -309,7 +354,7 @@ bool trovi_threadinfo::set_env_from_proc()
 		}
 		if(end > start)
 		{
-			m_env.emplace_back(content, start, end - start);
+			list.emplace_back(content, start, end - start);
 		}
 		start = end + 1;
 	}
@@ -318,11 +363,18 @@ bool trovi_threadinfo::set_env_from_proc()
 
 void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 {
+	trovi_last_lists *last = last_lists();
+	set_list(last != nullptr ? &last->m_cgroups : nullptr, cgroups, len, m_cgroups,
+	         parse_cgroups);
+}
+
+void trovi_threadinfo::parse_cgroups(cgroups_t &list, const char *cgroups, size_t len)
+{
 	// Paths are replaced in the strings already there: see assign_at. A new
 	// list is sized once, as the environment.
-	if(m_cgroups.capacity() == 0)
+	if(list.capacity() == 0)
 	{
-		m_cgroups.reserve(unpadded_string_count(cgroups, len));
+		list.reserve(unpadded_string_count(cgroups, len));
 	}
 	size_t count = 0;
 	size_t offset = 0;
@@ -342,22 +394,21 @@ void trovi_threadinfo::set_cgroups(const char *cgroups, size_t len)
 		const std::string_view subsystem =
 		    normalized_subsystem(whole.substr(0, eq), joined);
 		const std::string_view path = whole.substr(eq + 1);
-		if(count < m_cgroups.size())
+		if(count < list.size())
 		{
-			m_cgroups[count].first.assign(subsystem.data(), subsystem.size());
-			m_cgroups[count].second.assign(path.data(), path.size());
+			list[count].first.assign(subsystem.data(), subsystem.size());
+			list[count].second.assign(path.data(), path.size());
 		}
 		else
 		{
 			// A new entry's strings are built at their size, not assigned.
-			m_cgroups.emplace_back(
-			    std::piecewise_construct,
-			    std::forward_as_tuple(subsystem.data(), subsystem.size()),
-			    std::forward_as_tuple(path.data(), path.size()));
+			list.emplace_back(std::piecewise_construct,
+			                  std::forward_as_tuple(subsystem.data(), subsystem.size()),
+			                  std::forward_as_tuple(path.data(), path.size()));
 		}
 		++count;
 	}
-	m_cgroups.resize(count);
+	list.resize(count);
 }
 
 std::string trovi_threadinfo::get_cgroup(const std::string &subsystem) const
@@ -625,7 +676,16 @@ const std::string &trovi_threadinfo::get_cwd()
 	return main != nullptr ? main->m_cwd : c_no_cwd;
 }
 
-const std::vector<std::string> &trovi_threadinfo::get_env()
+trovi_last_lists *trovi_threadinfo::last_lists() const
+{
+	if(m_inspector == nullptr || m_inspector->m_thread_manager == nullptr)
+	{
+		return nullptr;
+	}
+	return &m_inspector->m_thread_manager->m_last_lists;
+}
+
+const trovi_threadinfo::strings_t &trovi_threadinfo::get_env()
 {
 	trovi_threadinfo *main = is_main_thread() ? this : get_main_thread();
 	return main != nullptr ? main->m_env : m_env;

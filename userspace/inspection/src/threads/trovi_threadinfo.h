@@ -9,6 +9,7 @@
 
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdtable.h"
+#include "threads/trovi_shared_list.h"
 #include "users/trovi_user_ref.h"
 
 #include <cstdint>
@@ -25,6 +26,7 @@ class blprogram;
 struct morv_threadinfo;
 struct morv_fdinfo;
 struct iovec;
+struct trovi_last_lists;
 
 class trovi_threadinfo
 {
@@ -51,6 +53,9 @@ public:
 
 	using visitor_func_t = std::function<bool(trovi_threadinfo *)>;
 	using cgroups_t = std::vector<std::pair<std::string, std::string>>;
+	// Shared with the parent's or another record's until either changes.
+	using strings_t = trovi_shared_list<std::string>;
+	using cgroup_list_t = trovi_shared_list<std::pair<std::string, std::string>>;
 
 	// Budget of the program hash's text; environments re-read above it.
 	static constexpr int32_t PROGRAM_HASH_LENGTH_MAX = 1024;
@@ -119,7 +124,7 @@ public:
 	uint64_t get_fd_usage_pct();
 	double get_fd_usage_pct_d();
 	const std::string &get_cwd();
-	const std::vector<std::string> &get_env();
+	const strings_t &get_env();
 	std::string get_env(const std::string &name);
 	std::string get_cgroup(const std::string &subsystem) const;
 
@@ -236,9 +241,9 @@ public:
 	std::string m_exe;
 	std::string m_exepath;
 	bool m_exe_writable;
-	std::vector<std::string> m_args;
-	std::vector<std::string> m_env;
-	cgroups_t m_cgroups;
+	strings_t m_args;
+	strings_t m_env;
+	cgroup_list_t m_cgroups;
 	std::string m_container_id;
 	int64_t m_fdlimit;
 	uint64_t m_cap_permitted;
@@ -283,6 +288,14 @@ private:
 	// up and caches it.
 	trovi_threadinfo *find_main_thread();
 	trovi_user_ref user_ref(uint32_t uid) const;
+	// The inspector's last lists, which set_args, set_env and set_cgroups
+	// share from and remember; null without an inspector.
+	trovi_last_lists *last_lists() const;
+	// What set_args, set_env and set_cgroups parse a text into, in a list
+	// of the record's own whose strings they reuse.
+	static void parse_args(std::vector<std::string> &list, const char *args, size_t len);
+	static void parse_env(std::vector<std::string> &list, const char *env, size_t len);
+	static void parse_cgroups(cgroups_t &list, const char *cgroups, size_t len);
 	// Parses a string list for set_args and set_env from offset on.
 	static const char *next_string(const char *buf, size_t len, size_t &offset, size_t &slen);
 };

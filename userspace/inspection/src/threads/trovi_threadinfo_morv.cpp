@@ -86,7 +86,8 @@ void copy_name(char *target, const std::string &name)
 
 void trovi_threadinfo::init(morv_threadinfo *pi)
 {
-	init();
+	// The user, login-user and group references are all set below.
+	init_fields();
 	m_tid = static_cast<int64_t>(pi->tid);
 	m_pid = static_cast<int64_t>(pi->pid);
 	m_ptid = static_cast<int64_t>(pi->ptid);
@@ -97,7 +98,7 @@ void trovi_threadinfo::init(morv_threadinfo *pi)
 	m_exepath = pi->exepath;
 	m_exe_writable = pi->exe_writable;
 	set_args(pi->args, pi->args_len);
-	// init() has just cleared the main-thread flag: only tid == pid counts.
+	// The main-thread flag has just been cleared: only tid == pid counts.
 	if(is_main_thread())
 	{
 		set_env(pi->env, pi->env_len);

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,110 @@ TEST(trovi_threadinfo, cgroups_set_again_read_as_on_a_new_record_whatever_was_he
 		reused.set_cgroups(r.text.data(), r.text.size());
 		EXPECT_EQ(reused.m_cgroups, fresh.m_cgroups) << testing::PrintToString(r.text);
 	}
+}
+
+// Records of one inspector share the lists of a text given before; each
+// reads what a record parsing it alone reads, also after texts that take
+// the same place among those remembered, and keeps it while others change.
+TEST(trovi_threadinfo, lists_shared_by_text_read_as_parsed_alone)
+{
+	std::vector<std::string> texts = {
+	    bytes({"--config", "/etc/app/app.conf"}),
+	    bytes({"A=1", "PATH=/usr/bin"}, false),
+	    bytes({"cpuset=/system.slice/a.service", "perf=/x"}),
+	    bytes({"B", "", "C=/c", "", ""}),
+	    "",
+	};
+	// More texts than places, of equal lengths and ends.
+	for(int i = 0; i < 300; ++i)
+	{
+		texts.push_back(
+		    bytes({"cpuset=/system.slice/s" + std::to_string(i % 150) + ".service",
+		           "io=/" + std::to_string(i)}));
+	}
+	trovi inspector;
+	// Set to every text in turn: what it parses anew must not be a list
+	// the records before it share.
+	trovi_threadinfo reused(&inspector);
+	reused.m_comm = "cmd";
+	std::vector<std::unique_ptr<trovi_threadinfo>> held;
+	std::vector<std::unique_ptr<trovi_threadinfo>> alone;
+	for(int round = 0; round < 2; ++round)
+	{
+		for(const std::string &text : texts)
+		{
+			reused.set_args(text.data(), text.size());
+			reused.set_env(text.data(), text.size());
+			reused.set_cgroups(text.data(), text.size());
+			for(auto *records : {&held, &alone})
+			{
+				records->emplace_back(
+				    new trovi_threadinfo(records == &held ? &inspector : nullptr));
+				trovi_threadinfo &r = *records->back();
+				r.m_comm = "cmd";
+				r.set_args(text.data(), text.size());
+				r.set_env(text.data(), text.size());
+				r.set_cgroups(text.data(), text.size());
+			}
+		}
+	}
+	ASSERT_EQ(held.size(), alone.size());
+	for(size_t i = 0; i < held.size(); ++i)
+	{
+		const std::string &text = texts[i % texts.size()];
+		EXPECT_EQ(held[i]->m_args, alone[i]->m_args) << testing::PrintToString(text);
+		EXPECT_EQ(held[i]->m_env, alone[i]->m_env) << testing::PrintToString(text);
+		EXPECT_EQ(held[i]->m_cgroups, alone[i]->m_cgroups) << testing::PrintToString(text);
+		EXPECT_EQ(held[i]->m_cmd_line, alone[i]->m_cmd_line)
+		    << testing::PrintToString(text);
+	}
+	// The last text again is the list its last record holds.
+	trovi_threadinfo again(&inspector);
+	again.set_args(texts.back().data(), texts.back().size());
+	EXPECT_EQ(&again.m_args[0], &held.back()->m_args[0]);
+}
+
+// A list taken from another record or shared by text is copied when either
+// side writes it.
+TEST(trovi_threadinfo, a_write_to_a_shared_list_leaves_its_sharers_alone)
+{
+	trovi inspector;
+	const std::string text = bytes({"A=1", "B=2"});
+	const std::string other = bytes({"C=3"});
+	trovi_threadinfo parent(&inspector);
+	trovi_threadinfo child(&inspector);
+	trovi_threadinfo same(&inspector);
+	parent.set_env(text.data(), text.size());
+	same.set_env(text.data(), text.size());
+	child.m_env = parent.get_env();
+	EXPECT_EQ(&child.m_env[0], &parent.m_env[0]);
+	EXPECT_EQ(&same.m_env[0], &parent.m_env[0]);
+	const std::vector<std::string> before = {"A=1", "B=2"};
+
+	parent.m_env.push_back("D=4");
+	EXPECT_EQ(child.m_env, before);
+	EXPECT_EQ(same.m_env, before);
+	EXPECT_EQ(parent.m_env, (std::vector<std::string>{"A=1", "B=2", "D=4"}));
+
+	child.set_env(other.data(), other.size());
+	EXPECT_EQ(child.m_env, std::vector<std::string>{"C=3"});
+	EXPECT_EQ(same.m_env, before);
+	same.m_env.edit()[0] = "A=9";
+	trovi_threadinfo later(&inspector);
+	later.set_env(text.data(), text.size());
+	EXPECT_EQ(later.m_env, before);
+	EXPECT_EQ(same.m_env, (std::vector<std::string>{"A=9", "B=2"}));
+
+	const trovi_threadinfo::cgroups_t pairs = {{"cpu", "/a"}};
+	parent.m_cgroups = pairs;
+	child.m_cgroups = parent.m_cgroups;
+	child.m_cgroups.emplace_back("memory", "/b");
+	EXPECT_EQ(parent.m_cgroups, pairs);
+	parent.m_args = {"x"};
+	child.m_args = parent.m_args;
+	parent.m_args.clear();
+	EXPECT_TRUE(parent.m_args.empty());
+	EXPECT_EQ(child.m_args, std::vector<std::string>{"x"});
 }
 
 TEST(trovi_threadinfo, interpreters_hash_their_script_arguments)

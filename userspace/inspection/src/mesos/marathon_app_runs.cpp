@@ -103,7 +103,8 @@ const Json::Value *marathon_app_runs::cursor::next()
 		m_parsed.reset(new Json::Value(parsed_run(run)));
 		if(m_free_runs)
 		{
-			// The element is the reader's alone (see the constructor): no one else sees it change.
+			// The element is the reader's alone (see the constructor): no one else sees
+			// it change.
 			run = Json::Value();
 		}
 		m_at = m_parsed->begin();

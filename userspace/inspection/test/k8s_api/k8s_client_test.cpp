@@ -310,6 +310,32 @@ TEST_F(k8s_client_test, refused_critical_kind_is_asked_again_without_throwing)
 	EXPECT_EQ(1u, m_log.count("K8s: pods is watched again after 2 failed connections."));
 }
 
+// A refusal the server ends its connection after waits, unread, for the kind
+// the refused one needs: the connection is not made again to ask once more.
+TEST_F(k8s_client_test, a_refusal_waiting_for_its_dependency_is_not_asked_again)
+{
+	fake_k8s_api api;
+	serve_lists(api);
+	api.hold(s_namespaces);
+	api.answer(s_pods,
+	           {tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"),
+	            http_sized_response(list_of(
+	                R"({"metadata":{"name":"web","uid":"pod-1","namespace":"default"}})"))});
+	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
+	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
+	                     {k8s_component::K8S_POD, "pods"}};
+	k8s client(api.url());
+	ASSERT_TRUE(pump(client, [&] { return api.count_path(s_pods) > 0; }));
+	// Less than the pause after a refusal: nothing may ask for pods meanwhile.
+	pump(
+	    client, [] { return false; }, 40);
+	EXPECT_EQ(1u, api.count_path(s_pods));
+	api.release(s_namespaces);
+	ASSERT_TRUE(pump(client, [&] { return client.count(k8s_component::K8S_POD) == 1; }));
+	EXPECT_EQ(2u, api.count_path(s_pods));
+	EXPECT_EQ(1u, m_log.count("K8s: pods is watched again after 1 failed connections."));
+}
+
 TEST_F(k8s_client_test, refused_optional_kind_is_asked_again_and_unserved_one_dropped)
 {
 	struct refusal

@@ -77,6 +77,20 @@ protected:
 		}
 	}
 
+	// Nodes, namespaces and pods watched; pods refused as often as given, then listed.
+	static void refuse_pods_then_list(fake_k8s_api &api, size_t refusals)
+	{
+		std::vector<std::string> answers(
+		    refusals,
+		    tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"));
+		answers.push_back(http_sized_response(
+		    list_of(R"({"metadata":{"name":"web","uid":"pod-1","namespace":"default"}})")));
+		api.answer(s_pods, answers);
+		k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
+		                     {k8s_component::K8S_NAMESPACE, "namespaces"},
+		                     {k8s_component::K8S_POD, "pods"}};
+	}
+
 	// Polls until done holds; bounded, so a fault fails instead of hanging.
 	static bool pump(k8s &client, const std::function<bool()> &done, int steps = 800)
 	{
@@ -284,14 +298,7 @@ TEST_F(k8s_client_test, refused_critical_kind_is_asked_again_without_throwing)
 {
 	fake_k8s_api api;
 	serve_lists(api);
-	api.answer(s_pods,
-	           {tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"),
-	            tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"),
-	            http_sized_response(list_of(
-	                R"({"metadata":{"name":"web","uid":"pod-1","namespace":"default"}})"))});
-	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
-	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
-	                     {k8s_component::K8S_POD, "pods"}};
+	refuse_pods_then_list(api, 2);
 	k8s client(api.url());
 	size_t thrown = 0;
 	for(int i = 0; i < 1000 && client.count(k8s_component::K8S_POD) == 0; i++)
@@ -317,13 +324,7 @@ TEST_F(k8s_client_test, a_refusal_waiting_for_its_dependency_is_not_asked_again)
 	fake_k8s_api api;
 	serve_lists(api);
 	api.hold(s_namespaces);
-	api.answer(s_pods,
-	           {tvx_test::k8s_status_response(401, "Unauthorized", "Unauthorized", "no way"),
-	            http_sized_response(list_of(
-	                R"({"metadata":{"name":"web","uid":"pod-1","namespace":"default"}})"))});
-	k8s::m_components = {{k8s_component::K8S_NODE, "nodes"},
-	                     {k8s_component::K8S_NAMESPACE, "namespaces"},
-	                     {k8s_component::K8S_POD, "pods"}};
+	refuse_pods_then_list(api, 1);
 	k8s client(api.url());
 	ASSERT_TRUE(pump(client, [&] { return api.count_path(s_pods) > 0; }));
 	// Less than the pause after a refusal: nothing may ask for pods meanwhile.

@@ -539,10 +539,10 @@ void k8s_handler::check_collector_status()
 	{
 		throw trovi_exception("k8s_handler (" + m_id + ") collector is null.");
 	}
-	// What the ended connection delivered goes first: a refusal there is
-	// the owner's to ask again, and a page asks for the next itself. Made
+	// What an ended list connection delivered goes first: a refusal there
+	// is the owner's to ask again, and a page asks for the next itself. Made
 	// again now, the connection would ask the same again unseen.
-	if(collector_holds_http() || !m_events.empty())
+	if(collector_holds_http() || (!m_watching && !m_events.empty()))
 	{
 		return;
 	}

@@ -2,6 +2,7 @@
 #include "net/trovi_dns_manager.h"
 #include "trovi_log_recorder.h"
 #include "trovi_platform_scope.h"
+#include "utils/trovi_utils.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -316,14 +317,18 @@ TEST_F(dns_fixture, destruction_stops_a_running_thread)
 	EXPECT_EQ(exits.load(), 1);
 }
 
-// The default resolver asks getaddrinfo through the platform table.
+// The default resolver asks getaddrinfo through the platform table. Its refresh
+// thread runs on the real clock, so the entry is stamped with it too: one stamped
+// at T0 would be an hour stale and dropped by whichever pass came first.
 TEST(dns_default_resolver, localhost_through_the_platform_table)
 {
 	{
 		trovi_dns_manager dns;
 		uint32_t a = htonl(INADDR_LOOPBACK);
-		EXPECT_TRUE(dns.match("localhost", AF_INET, &a, T0));
-		EXPECT_EQ(dns.name_of(AF_INET, &a, T0), "localhost");
+		EXPECT_TRUE(
+		    dns.match("localhost", AF_INET, &a, trovi_utils::get_current_time_ns()));
+		EXPECT_EQ(dns.name_of(AF_INET, &a, trovi_utils::get_current_time_ns()),
+		          "localhost");
 	}
 	static std::atomic<int> s_calls{0};
 	trovi_platform_scope scope;

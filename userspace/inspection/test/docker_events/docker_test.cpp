@@ -6,13 +6,18 @@
 #include "scripted_http_peer.h"
 #include "test_files.h"
 #include "trovi_log_recorder.h"
+#include "trovi_platform_scope.h"
 
 #include <json/json.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -446,11 +451,45 @@ TEST_F(docker_test, full_backlog_drops_and_counts_with_one_overflow_event)
 	EXPECT_EQ(m_events->events.size() - overflows, docker::EVENT_LIMIT + docker::BACKLOG_LIMIT);
 }
 
+// The client's clock and waits run a hundred times slower, so that a loaded
+// machine cannot end a step by its time budget or a scheduling gap: a step
+// ends only where the stream goes quiet.
+namespace slow_client_time
+{
+uint64_t s_start_ns = 0;
+
+uint64_t real_ns()
+{
+	timespec now{};
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t monotonic_ns()
+{
+	return s_start_ns + (real_ns() - s_start_ns) / 100;
+}
+
+int poll(pollfd *fds, unsigned long count, int timeout_ms)
+{
+	return ::poll(fds, count,
+	              timeout_ms > 0 ? std::min(timeout_ms, INT_MAX / 100) * 100 : timeout_ms);
+}
+} // namespace slow_client_time
+
 // Each event carries every label of its container: one step takes all that
 // the engine sent, not a fixed number of bytes.
 TEST_F(docker_test, a_step_takes_large_events_at_once)
 {
 	g_logger.set_severity(trovi_logger::SEV_INFO);
+	slow_client_time::s_start_ns = slow_client_time::real_ns();
+	trovi_platform_scope slow;
+	slow.change(
+	    [](libtrovi::trovi_platform &p)
+	    {
+		    p.monotonic_ns = slow_client_time::monotonic_ns;
+		    p.poll = slow_client_time::poll;
+	    });
 	const std::string labels = R"("kubectl.kubernetes.io/last-applied-configuration":")" +
 	                           std::string(400 * 1024, 'm') + R"(")";
 	std::vector<std::string> lines;

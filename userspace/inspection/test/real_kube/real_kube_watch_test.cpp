@@ -53,10 +53,12 @@ TEST_F(real_kube_watch_test, bookmarks_move_the_version_where_the_watch_sees_not
 	const uint64_t unseen =
 	    version_of(cluster().must("PATCH", "/api/v1/namespaces/marks/pods/done",
 	                              R"({"metadata":{"labels":{"unseen":"yes"}}})"));
-	// The server ends each watch after 5 to 10 s, with a bookmark before.
+	// The server ends each watch after 5 to 10 s, with a bookmark before; the
+	// limit leaves room for many watches on a loaded machine, since it only
+	// ends the wait for a bookmark that never comes.
 	EXPECT_TRUE(pump(
 	    *client, [&] { return reached(*client, k8s_component::K8S_POD) >= unseen; },
-	    std::chrono::seconds(40)))
+	    std::chrono::seconds(90)))
 	    << reached(*client, k8s_component::K8S_POD) << " < " << unseen;
 	EXPECT_EQ(0u, m_thrown) << m_last_thrown;
 }

@@ -220,6 +220,13 @@ public:
 		}
 		return n;
 	}
+	/** Answers to requests for target written whole into their connection. */
+	size_t answered(const std::string &target)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		const auto it = m_answered.find(target);
+		return it == m_answered.end() ? 0 : it->second;
+	}
 	/** Requests whose target equals target. */
 	size_t count(const std::string &target)
 	{
@@ -237,6 +244,7 @@ private:
 		int fd = -1;
 		SSL *ssl = nullptr;
 		std::string watch_path;
+		std::string target;
 		std::deque<std::string> outbox;
 		bool closed = false;
 		bool drop = false;
@@ -384,6 +392,7 @@ private:
 		const std::string path = target.substr(0, target.find('?'));
 		std::unique_lock<std::mutex> lock(m_mutex);
 		m_requests.push_back({target, head, body});
+		c.target = target;
 		if(!m_token.empty() &&
 		   head.find("\r\nAuthorization: Bearer " + m_token + "\r\n") == std::string::npos)
 		{
@@ -439,6 +448,8 @@ private:
 				break;
 			}
 			write_all(c, response);
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_answered[c.target]++;
 		}
 		finish(c);
 	}
@@ -467,6 +478,7 @@ private:
 	std::string m_token;
 	std::map<std::string, std::deque<std::string>> m_routes;
 	std::map<std::string, bool> m_held;
+	std::map<std::string, size_t> m_answered;
 	std::vector<std::shared_ptr<connection>> m_connections;
 	std::vector<request> m_requests;
 };

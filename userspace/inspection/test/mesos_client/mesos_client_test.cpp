@@ -558,21 +558,29 @@ TEST(mesos_client, a_master_answer_read_over_steps_past_the_stall_time_is_no_sta
 	// The first round puts the documents in the state; the second is timed from it.
 	for(int round = 1; round <= 2; round++)
 	{
+		const size_t answered = master.answered(mesos::default_state_api);
 		client.send_data_request(false);
 		int steps = 0;
+		int timed = 0;
 		bool consumed = false;
-		for(; steps < 500 && !consumed; steps++)
+		for(; steps < 5000 && !consumed; steps++)
 		{
-			// Ten seconds a step: more than the stall time passes while the answer is
-			// read.
-			clock.set(now += 10);
+			// Ten seconds a step once the whole answer is in the socket, so that
+			// every timed step reads on in it: more than the stall time passes while
+			// it is read. Before, a loaded machine's writer could leave steps that
+			// receive nothing, which do count toward a stall.
+			if(master.answered(mesos::default_state_api) > answered)
+			{
+				clock.set(now += 10);
+				timed++;
+			}
 			ASSERT_EQ("", thrown_by([&] { consumed = client.collect_data(); }))
 			    << "round " << round << ", step " << steps;
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
 		ASSERT_TRUE(consumed) << round;
 		// Longer than the stall time.
-		EXPECT_LT(4, steps) << round;
+		EXPECT_LT(3, timed) << round;
 		EXPECT_EQ(12000u, client.get_state().get_task_frameworks().size()) << round;
 	}
 }

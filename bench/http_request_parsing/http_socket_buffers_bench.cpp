@@ -37,12 +37,11 @@ std::string repeat(const std::string &s, int n)
 // A service's small JSON GET and its answer, n times on one connection.
 connection small_gets(int n)
 {
-	const buffer request = {
-	    tr_t::DIR_OUT, "GET /api/v1/items/42?fields=name,price HTTP/1.1\r\n"
-	                   "Host: inventory.internal:8080\r\n"
-	                   "User-Agent: Go-http-client/1.1\r\n"
-	                   "Accept: application/json\r\n"
-	                   "Accept-Encoding: gzip\r\n\r\n"};
+	const buffer request = {tr_t::DIR_OUT, "GET /api/v1/items/42?fields=name,price HTTP/1.1\r\n"
+	                                       "Host: inventory.internal:8080\r\n"
+	                                       "User-Agent: Go-http-client/1.1\r\n"
+	                                       "Accept: application/json\r\n"
+	                                       "Accept-Encoding: gzip\r\n\r\n"};
 	const buffer response = {tr_t::DIR_IN, "HTTP/1.1 200 OK\r\n"
 	                                       "Content-Type: application/json\r\n"
 	                                       "Date: Tue, 29 Dec 2026 06:00:00 GMT\r\n"
@@ -195,7 +194,8 @@ void label(benchmark::State &state, const connection &c)
 
 void parse(benchmark::State &state)
 {
-	const connection c = shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+	const connection c =
+	    shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 	trovi_http_parser parser;
 	for(auto _ : state)
 	{
@@ -206,7 +206,8 @@ void parse(benchmark::State &state)
 
 void anchor_memchr(benchmark::State &state)
 {
-	const connection c = shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+	const connection c =
+	    shape(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 	for(auto _ : state)
 	{
 		benchmark::DoNotOptimize(memchr_buffers(c));

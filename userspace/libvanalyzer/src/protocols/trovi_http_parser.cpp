@@ -39,8 +39,8 @@ const char *find_url_stop(const char *p, const char *end)
 	for(; end - p >= 8; p += 8)
 	{
 		const uint64_t v = load_word(p);
-		const uint64_t stops =
-		    zero_bytes(v & ~(c_ones * 0x20)) | zero_bytes((v & ~(c_ones * 0x04)) ^ (c_ones * ';'));
+		const uint64_t stops = zero_bytes(v & ~(c_ones * 0x20)) |
+		                       zero_bytes((v & ~(c_ones * 0x04)) ^ (c_ones * ';'));
 		if(stops != 0)
 		{
 			return p + __builtin_ctzll(stops) / 8;
@@ -129,7 +129,8 @@ const char *find_line_end(const char *p, const char *end)
 	for(; end - p >= 8; p += 8)
 	{
 		const uint64_t v = load_word(p);
-		const uint64_t stops = zero_bytes(v ^ (c_ones * '\r')) | zero_bytes(v ^ (c_ones * '\n'));
+		const uint64_t stops =
+		    zero_bytes(v ^ (c_ones * '\r')) | zero_bytes(v ^ (c_ones * '\n'));
 		if(stops != 0)
 		{
 			return p + __builtin_ctzll(stops) / 8;
@@ -322,7 +323,8 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 		}
 		line = lf + 1;
 		const uint32_t remaining = static_cast<uint32_t>(end - line);
-		const bool agent = !agent_taken && remaining >= 12 && folded_equal(line, "user-agen", 9);
+		const bool agent =
+		    !agent_taken && remaining >= 12 && folded_equal(line, "user-agen", 9);
 		if(!agent && (host_taken || remaining < 6 || !folded_equal(line, "hos", 3)))
 		{
 			continue;

@@ -71,6 +71,21 @@ const char *find_blank(const char *p, const char *end)
 	return p;
 }
 
+// The bytes between the first and the second stop that find gives in
+// [p, end); false when the data ends, or has a NUL, before the second.
+template <const char *(*find)(const char *, const char *)>
+bool second_field(const char *p, const char *end, const char **begin, const char **stop)
+{
+	const char *const first = find(p, end);
+	if(first == end || *first == '\0')
+	{
+		return false;
+	}
+	*begin = first + 1;
+	*stop = find(*begin, end);
+	return *stop != end && **stop != '\0';
+}
+
 // Whether the n bytes at p equal the lower-case pattern, letters in any case.
 bool folded_equal(const char *p, const char *pattern, uint32_t n)
 {
@@ -289,16 +304,11 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 		return false;
 	}
 
-	// The URL runs from the first separator to the next; a NUL ends the data.
+	// The URL runs from the first separator to the next.
 	const char *const end = buf + len;
-	const char *const first = find_url_stop(buf, end);
-	if(first == end || *first == '\0')
-	{
-		return false;
-	}
-	const char *const url = first + 1;
-	const char *const url_end = find_url_stop(url, end);
-	if(url_end == end || *url_end == '\0')
+	const char *url;
+	const char *url_end;
+	if(!second_field<find_url_stop>(buf, end, &url, &url_end))
 	{
 		return false;
 	}
@@ -410,16 +420,10 @@ bool trovi_http_parser::parse_response(const char *buf, uint32_t len)
 	const char *from = buf;
 	if(!m_is_valid)
 	{
-		// The status code runs from the first blank to the next; a NUL ends
-		// the data.
-		const char *const first = find_blank(buf, end);
-		if(first == end || *first == '\0')
-		{
-			return false;
-		}
-		const char *const status = first + 1;
-		const char *const status_end = find_blank(status, end);
-		if(status_end == end || *status_end == '\0')
+		// The status code runs from the first blank to the next.
+		const char *status;
+		const char *status_end;
+		if(!second_field<find_blank>(buf, end, &status, &status_end))
 		{
 			return false;
 		}

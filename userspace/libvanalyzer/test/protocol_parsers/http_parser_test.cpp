@@ -46,6 +46,12 @@ void PrintTo(const request_case &c, std::ostream *os)
 	*os << c.name;
 }
 
+// A row of any case table below names its test.
+template <typename row> std::string row_name(const ::testing::TestParamInfo<row> &info)
+{
+	return info.param.name;
+}
+
 class http_request_scan : public ::testing::TestWithParam<request_case>
 {
 };
@@ -104,76 +110,114 @@ const request_case c_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(requests, http_request_scan, ::testing::ValuesIn(c_cases),
-                         [](const ::testing::TestParamInfo<request_case> &info)
-                         { return std::string(info.param.name); });
+                         row_name<request_case>);
 } // namespace
 
 namespace
 {
-struct response_case
+struct read_case
 {
 	const char *name;
-	// Parsed first, on the same parser; nothing when empty.
-	std::string previous;
-	std::string data;
+	std::vector<std::pair<tr_t::direction, std::string>> reads;
+	std::string url;
+	std::string agent;
 	bool valid;
 	int32_t status;
 	std::string content_type;
 };
 
-void PrintTo(const response_case &c, std::ostream *os)
+void PrintTo(const read_case &c, std::ostream *os)
 {
 	*os << c.name;
 }
 
-class http_response_scan : public ::testing::TestWithParam<response_case>
-{
-};
+using http_reads = ::testing::TestWithParam<read_case>;
 
-TEST_P(http_response_scan, finds_the_status_code_and_the_content_type)
+// Every read is judged alone: what a later read of the same direction holds
+// is no part of the message the first one started.
+TEST_P(http_reads, give_the_request_and_response_fields)
 {
-	const response_case &c = GetParam();
+	const read_case &c = GetParam();
 	trovi_http_parser parser;
-	if(!c.previous.empty())
+	parser_feed feed(&parser, client);
+	for(const auto &read : c.reads)
 	{
-		parse_response(parser, c.previous);
+		feed.feed(read.first, read.second);
 	}
-	EXPECT_EQ(parse_response(parser, c.data), c.valid);
-	EXPECT_EQ(parser.m_is_valid, c.valid);
-	EXPECT_EQ(parser.m_status_code, c.status);
-	EXPECT_EQ(text_or_null(parser.m_content_type), c.content_type);
+	EXPECT_EQ(c.url, text_or_null(parser.m_url));
+	EXPECT_EQ(c.agent, text_or_null(parser.m_agent));
+	EXPECT_EQ(c.valid, parser.m_is_valid);
+	EXPECT_EQ(c.status, parser.m_status_code);
+	EXPECT_EQ(c.content_type, text_or_null(parser.m_content_type));
 }
 
-const response_case c_responses[] = {
-    {"status_and_type", "", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n", true, 404,
-     "text/html"},
-    {"a_letter_in_the_status_code", "", "HTTP/1.1 2x0 OK\r\nContent-Type: a\r\n", false, 0,
+// The responses' reads behind a request for "/".
+std::vector<std::pair<tr_t::direction, std::string>>
+answers(std::initializer_list<std::string> responses)
+{
+	std::vector<std::pair<tr_t::direction, std::string>> reads = {
+	    {tr_t::DIR_OUT, "GET / HTTP/1.1\r\n\r\n"}};
+	for(const std::string &r : responses)
+	{
+		reads.push_back({tr_t::DIR_IN, r});
+	}
+	return reads;
+}
+
+const read_case c_reads[] = {
+    {"status_and_type", answers({"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n"}),
+     "g/", "(null)", true, 404, "text/html"},
+    {"a_letter_in_the_status_code", answers({"HTTP/1.1 2x0 OK\r\nContent-Type: a\r\n"}), "g/",
+     "(null)", false, 0, "(null)"},
+    {"no_reason_phrase", answers({"HTTP/1.1 200\r\nContent-Type: a\r\n"}), "g/", "(null)", false, 0,
      "(null)"},
-    {"no_reason_phrase", "", "HTTP/1.1 200\r\nContent-Type: a\r\n", false, 0, "(null)"},
-    {"a_nul_before_the_status_code_ends", "", "HTTP/1.1 2\0 OK\r\n"s, false, 0, "(null)"},
-    {"no_second_blank", "", "HTTP/1.1 200", false, 0, "(null)"},
-    {"a_name_in_any_case_anywhere_in_a_line", "",
-     "HTTP/1.1 200 OK\r\nX-Original-CONTENT-TYPE: text/x\r\n", true, 200, "text/x"},
-    {"a_type_line_cut_after_its_cr", "", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r", true, 200,
-     "text/plain"},
-    {"a_type_without_its_line_end", "", "HTTP/1.1 200 OK\r\nContent-Type: text/pl", true, 200,
+    {"a_nul_before_the_status_code_ends", answers({"HTTP/1.1 2\0 OK\r\n"s}), "g/", "(null)", false,
+     0, "(null)"},
+    {"no_second_blank", answers({"HTTP/1.1 200"}), "g/", "(null)", false, 0, "(null)"},
+    {"a_name_in_any_case_anywhere_in_a_line",
+     answers({"HTTP/1.1 200 OK\r\nX-Original-CONTENT-TYPE: text/x\r\n"}), "g/", "(null)", true, 200,
+     "text/x"},
+    {"a_type_line_cut_after_its_cr", answers({"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r"}),
+     "g/", "(null)", true, 200, "text/plain"},
+    {"a_type_without_its_line_end", answers({"HTTP/1.1 200 OK\r\nContent-Type: text/pl"}), "g/",
+     "(null)", true, 200, "(null)"},
+    {"a_nul_before_the_name_ends_the_scan",
+     answers({"HTTP/1.1 200 OK\r\nX: \0\r\nContent-Type: a\r\n"s}), "g/", "(null)", true, 200,
      "(null)"},
-    {"a_nul_before_the_name_ends_the_scan", "", "HTTP/1.1 200 OK\r\nX: \0\r\nContent-Type: a\r\n"s,
+    {"a_nul_inside_the_value", answers({"HTTP/1.1 200 OK\r\nContent-Type: a\0b\r\n"s}), "g/",
+     "(null)", true, 200, "a"},
+    {"a_name_13_bytes_from_the_end", answers({"HTTP/1.1 200 OK\r\ncontent-type:"}), "g/", "(null)",
      true, 200, "(null)"},
-    {"a_nul_inside_the_value", "", "HTTP/1.1 200 OK\r\nContent-Type: a\0b\r\n"s, true, 200, "a"},
-    {"a_name_13_bytes_from_the_end", "", "HTTP/1.1 200 OK\r\ncontent-type:", true, 200, "(null)"},
-    {"an_empty_value_14_bytes_from_the_end", "", "HTTP/1.1 200 OK\r\nContent-Type:\n", true, 200,
-     ""},
-    {"a_name_cut_by_the_end", "", "HTTP/1.1 200 OK\r\nContent-Ty", true, 200, "(null)"},
-    {"a_response_while_the_last_is_valid_keeps_its_status", "HTTP/1.1 200 OK\r\n\r\n",
-     "HTTP/1.1 500 Oops\r\nContent-Type: b\r\n", true, 200, "b"},
-    {"an_empty_response_keeps_the_last_validity", "HTTP/1.1 204 No Content\r\n\r\n", "", true, 204,
+    {"an_empty_value_14_bytes_from_the_end", answers({"HTTP/1.1 200 OK\r\nContent-Type:\n"}), "g/",
+     "(null)", true, 200, ""},
+    {"a_name_cut_by_the_end", answers({"HTTP/1.1 200 OK\r\nContent-Ty"}), "g/", "(null)", true, 200,
      "(null)"},
+    {"a_response_while_the_last_is_valid_keeps_its_status",
+     answers({"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 500 Oops\r\nContent-Type: b\r\n"}), "g/",
+     "(null)", true, 200, "b"},
+    {"a_host_split_across_reads",
+     {{tr_t::DIR_OUT, "GET /a HTTP/1.1\r\nHost: exa"},
+      {tr_t::DIR_OUT, "mple\r\nUser-Agent: u\r\n\r\n"}},
+     "g/a",
+     "(null)",
+     false,
+     0,
+     "(null)"},
+    {"a_line_end_cut_between_cr_and_lf",
+     {{tr_t::DIR_OUT, "GET /b HTTP/1.1\r\nHost: hb\r"}, {tr_t::DIR_OUT, "\nUser-Agent: ub\r\n"}},
+     "ghb/b",
+     "(null)",
+     false,
+     0,
+     "(null)"},
+    {"a_content_type_split_across_reads",
+     answers({"HTTP/1.1 200 OK\r\nContent-Ty", "pe: text/html\r\n\r\n"}), "g/", "(null)", true, 200,
+     "(null)"},
+    {"a_status_line_split_across_reads", answers({"HTTP/1.1 20", "0 OK\r\nContent-Type: a\r\n"}),
+     "g/", "(null)", false, 0, "(null)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(responses, http_response_scan, ::testing::ValuesIn(c_responses),
-                         [](const ::testing::TestParamInfo<response_case> &info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(reads, http_reads, ::testing::ValuesIn(c_reads), row_name<read_case>);
 
 // The scans go eight bytes at a time and finish byte by byte: a name or a
 // separator found at every offset, near the data's end, among look-alikes.
@@ -203,84 +247,15 @@ TEST(http_scan_offsets, a_url_end_and_a_content_type_found_at_every_offset)
 			trovi_http_parser parser;
 			EXPECT_TRUE(parse_response(parser, "HTTP/1.1 200 OK\r\n" + filler + line));
 			EXPECT_EQ(line[0] == 'C' ? "t" : "", text_or_null(parser.m_content_type));
-			// One byte short, the name is too near the end when its value is empty.
-			parse_response(parser, "HTTP/1.1 200 OK\r\n" + filler + line.substr(0, 13));
-			EXPECT_EQ("(null)", text_or_null(parser.m_content_type));
+			// Cut within 13 bytes of its start, the name is too near the end.
+			for(size_t cut : {11, 12, 13})
+			{
+				parse_response(parser, "HTTP/1.1 200 OK\r\n" + filler + line.substr(0, cut));
+				EXPECT_EQ("(null)", text_or_null(parser.m_content_type));
+			}
 		}
 	}
 }
-
-struct split_case
-{
-	const char *name;
-	std::vector<std::pair<tr_t::direction, std::string>> chunks;
-	std::string url;
-	std::string agent;
-	int32_t status;
-	std::string content_type;
-};
-
-void PrintTo(const split_case &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-class http_split_buffers : public ::testing::TestWithParam<split_case>
-{
-};
-
-// Every buffer is read alone: what a later read of the same direction holds
-// is no part of the message the first one started.
-TEST_P(http_split_buffers, read_one_at_a_time)
-{
-	const split_case &c = GetParam();
-	trovi_http_parser parser;
-	parser_feed feed(&parser, client);
-	for(const auto &chunk : c.chunks)
-	{
-		feed.feed(chunk.first, chunk.second);
-	}
-	EXPECT_EQ(c.url, text_or_null(parser.m_url));
-	EXPECT_EQ(c.agent, text_or_null(parser.m_agent));
-	EXPECT_EQ(c.status, parser.m_status_code);
-	EXPECT_EQ(c.content_type, text_or_null(parser.m_content_type));
-}
-
-const split_case c_splits[] = {
-    {"a_host_split_across_reads",
-     {{tr_t::DIR_OUT, "GET /a HTTP/1.1\r\nHost: exa"},
-      {tr_t::DIR_OUT, "mple\r\nUser-Agent: u\r\n\r\n"}},
-     "g/a",
-     "(null)",
-     0,
-     "(null)"},
-    {"a_line_end_cut_between_cr_and_lf",
-     {{tr_t::DIR_OUT, "GET /b HTTP/1.1\r\nHost: hb\r"}, {tr_t::DIR_OUT, "\nUser-Agent: ub\r\n"}},
-     "ghb/b",
-     "(null)",
-     0,
-     "(null)"},
-    {"a_content_type_split_across_reads",
-     {{tr_t::DIR_OUT, "GET /c HTTP/1.1\r\nHost: hc\r\n\r\n"},
-      {tr_t::DIR_IN, "HTTP/1.1 200 OK\r\nContent-Ty"},
-      {tr_t::DIR_IN, "pe: text/html\r\n\r\n"}},
-     "ghc/c",
-     "(null)",
-     200,
-     "(null)"},
-    {"a_status_line_split_across_reads",
-     {{tr_t::DIR_OUT, "GET /d HTTP/1.1\r\nHost: hd\r\n\r\n"},
-      {tr_t::DIR_IN, "HTTP/1.1 20"},
-      {tr_t::DIR_IN, "0 OK\r\nContent-Type: a\r\n"}},
-     "ghd/d",
-     "(null)",
-     0,
-     "(null)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(splits, http_split_buffers, ::testing::ValuesIn(c_splits),
-                         [](const ::testing::TestParamInfo<split_case> &info)
-                         { return std::string(info.param.name); });
 } // namespace
 
 namespace

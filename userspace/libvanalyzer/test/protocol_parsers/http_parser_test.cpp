@@ -250,7 +250,8 @@ TEST(http_scan_offsets, a_url_end_and_a_content_type_found_at_every_offset)
 			// Cut within 13 bytes of its start, the name is too near the end.
 			for(size_t cut : {11, 12, 13})
 			{
-				parse_response(parser, "HTTP/1.1 200 OK\r\n" + filler + line.substr(0, cut));
+				parse_response(parser, "HTTP/1.1 200 OK\r\n" + filler +
+				                           line.substr(0, cut));
 				EXPECT_EQ("(null)", text_or_null(parser.m_content_type));
 			}
 		}

@@ -13,64 +13,77 @@ namespace
 // Slack of every storage growth.
 constexpr uint32_t STORAGE_SLACK = 17;
 
-bool is_url_stop(char c)
-{
-	return c == ' ' || c == ';' || c == '?' || c == '\0';
-}
-
-// The bytes of v that are zero, as the top bit of each; exact up to the
-// first zero byte (a borrow may mark bytes above it).
-uint64_t zero_bytes(uint64_t v)
-{
-	constexpr uint64_t ones = 0x0101010101010101ULL;
-	return (v - ones) & ~v & (ones << 7);
-}
+constexpr uint64_t c_ones = 0x0101010101010101ULL;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the lowest");
 
+uint64_t load_word(const char *p)
+{
+	uint64_t v;
+	memcpy(&v, p, sizeof(v));
+	return v;
+}
+
+// The bytes of v that are zero, as the top bit of each: every zero byte is
+// marked, and the lowest mark is exact (a borrow may mark bytes above it).
+uint64_t zero_bytes(uint64_t v)
+{
+	return (v - c_ones) & ~v & (c_ones << 7);
+}
+
 // The first URL separator (blank, ';', '?') or NUL in [p, end), or end:
-// eight bytes at a time, as the request line is most of what is scanned.
+// eight bytes at a time. Blank and NUL differ in bit 5 alone, ';' and '?'
+// in bit 2 alone, so two tests cover the four.
 const char *find_url_stop(const char *p, const char *end)
 {
-	constexpr uint64_t ones = 0x0101010101010101ULL;
 	for(; end - p >= 8; p += 8)
 	{
-		uint64_t v;
-		memcpy(&v, p, sizeof(v));
-		const uint64_t stops = zero_bytes(v) | zero_bytes(v ^ (ones * ' ')) |
-		                       zero_bytes(v ^ (ones * ';')) | zero_bytes(v ^ (ones * '?'));
+		const uint64_t v = load_word(p);
+		const uint64_t stops = zero_bytes(v & ~(c_ones * 0x20)) |
+		                       zero_bytes((v & ~(c_ones * 0x04)) ^ (c_ones * ';'));
 		if(stops != 0)
 		{
 			return p + __builtin_ctzll(stops) / 8;
 		}
 	}
-	while(p < end && !is_url_stop(*p))
+	while(p < end && (*p & ~0x20) != 0 && (*p & ~0x04) != ';')
 	{
 		p++;
 	}
 	return p;
 }
 
-// The first LF or NUL in [p, end), or end: a header line's end, or the end
-// of the data within it, in one pass.
-const char *find_line_stop(const char *p, const char *end)
+// The first blank or NUL in [p, end), or end.
+const char *find_blank(const char *p, const char *end)
 {
-	constexpr uint64_t ones = 0x0101010101010101ULL;
 	for(; end - p >= 8; p += 8)
 	{
-		uint64_t v;
-		memcpy(&v, p, sizeof(v));
-		const uint64_t stops = zero_bytes(v) | zero_bytes(v ^ (ones * '\n'));
+		const uint64_t stops = zero_bytes(load_word(p) & ~(c_ones * 0x20));
 		if(stops != 0)
 		{
 			return p + __builtin_ctzll(stops) / 8;
 		}
 	}
-	while(p < end && *p != '\n' && *p != '\0')
+	while(p < end && (*p & ~0x20) != 0)
 	{
 		p++;
 	}
 	return p;
+}
+
+// The bytes between the first and the second stop that find gives in
+// [p, end); false when the data ends, or has a NUL, before the second.
+template <const char *(*find)(const char *, const char *)>
+bool second_field(const char *p, const char *end, const char **begin, const char **stop)
+{
+	const char *const first = find(p, end);
+	if(first == end || *first == '\0')
+	{
+		return false;
+	}
+	*begin = first + 1;
+	*stop = find(*begin, end);
+	return *stop != end && **stop != '\0';
 }
 
 // Whether the n bytes at p equal the lower-case pattern, letters in any case.
@@ -84,6 +97,65 @@ bool folded_equal(const char *p, const char *pattern, uint32_t n)
 		}
 	}
 	return true;
+}
+
+constexpr char c_content_type[] = "content-typ";
+constexpr uint32_t c_content_type_len = sizeof(c_content_type) - 1;
+
+// The first "content-typ", letters in any case, that starts in [p, end) with
+// more than 13 bytes from its start to the end, or null. Eight starts are
+// sifted at a time by two of the name's bytes, its 'c' and its 'y'; OR-ing
+// 0x20 folds the case of both.
+const char *find_content_type(const char *p, const char *end)
+{
+	if(end - p < 14)
+	{
+		return nullptr;
+	}
+	const char *const last = end - 14;
+	constexpr uint64_t fold = c_ones * 0x20;
+	// The 'y' word of the starts p to p + 7 ends at p + 16.
+	for(; end - p >= 17; p += 8)
+	{
+		const uint64_t sifted = ((load_word(p) | fold) ^ (c_ones * 'c')) |
+		                        ((load_word(p + 9) | fold) ^ (c_ones * 'y'));
+		for(uint64_t marks = zero_bytes(sifted); marks != 0; marks &= marks - 1)
+		{
+			const char *start = p + __builtin_ctzll(marks) / 8;
+			if(start <= last && folded_equal(start, c_content_type, c_content_type_len))
+			{
+				return start;
+			}
+		}
+	}
+	for(; p <= last; p++)
+	{
+		if(folded_equal(p, c_content_type, c_content_type_len))
+		{
+			return p;
+		}
+	}
+	return nullptr;
+}
+
+// The first CR or LF in [p, end), or end.
+const char *find_line_end(const char *p, const char *end)
+{
+	for(; end - p >= 8; p += 8)
+	{
+		const uint64_t v = load_word(p);
+		const uint64_t stops =
+		    zero_bytes(v ^ (c_ones * '\r')) | zero_bytes(v ^ (c_ones * '\n'));
+		if(stops != 0)
+		{
+			return p + __builtin_ctzll(stops) / 8;
+		}
+	}
+	while(p < end && *p != '\r' && *p != '\n')
+	{
+		p++;
+	}
+	return p;
 }
 
 // Deleted parsers' blocks kept for a thread's next parsers, at most 64.
@@ -106,10 +178,7 @@ bool take_header_value(const char *begin, const char *end, uint32_t offset, head
 		p++;
 	}
 	const char *value = p;
-	while(p < end && *p != '\r' && *p != '\n')
-	{
-		p++;
-	}
+	p = find_line_end(p, end);
 	if(p == end)
 	{
 		return false;
@@ -235,80 +304,64 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 		return false;
 	}
 
+	// The URL runs from the first separator to the next.
 	const char *const end = buf + len;
-	const char *url = nullptr;
-	uint32_t url_len = 0;
-	bool url_ended = false;
-	bool absolute = false;
+	const char *url;
+	const char *url_end;
+	if(!second_field<find_url_stop>(buf, end, &url, &url_end))
+	{
+		return false;
+	}
+	m_is_req_valid = true;
+	const uint32_t url_len = static_cast<uint32_t>(url_end - url);
+	const bool absolute = is_absolute(url, url_len);
+
+	// Header names count at a line's start, up to the data's first NUL: lines
+	// are skipped by their LF alone, and the bytes before a line are searched
+	// for a NUL only when its name matched.
 	header_value host;
 	bool host_taken = false;
 	bool agent_taken = false;
 	uint32_t headers_found = 0;
-
-	// The URL runs from the first separator to the next; a NUL ends the data.
-	uint32_t j = len;
-	for(const char *p = buf;;)
+	const char *checked = url_end;
+	for(const char *line = url_end; headers_found < 2;)
 	{
-		const char *stop = find_url_stop(p, end);
-		if(stop == end || *stop == '\0')
+		const char *lf = static_cast<const char *>(memchr(line, '\n', end - line));
+		if(lf == nullptr || lf + 1 == end)
 		{
 			break;
 		}
-		if(url == nullptr)
+		line = lf + 1;
+		const uint32_t remaining = static_cast<uint32_t>(end - line);
+		const bool agent =
+		    !agent_taken && remaining >= 12 && folded_equal(line, "user-agen", 9);
+		if(!agent && (host_taken || remaining < 6 || !folded_equal(line, "hos", 3)))
 		{
-			url = stop + 1;
-			p = url;
 			continue;
 		}
-		url_len = static_cast<uint32_t>(stop - url);
-		url_ended = true;
-		m_is_req_valid = true;
-		absolute = is_absolute(url, url_len);
-		j = static_cast<uint32_t>(stop + 1 - buf);
-		break;
-	}
-	// Headers start lines; the scan ends at the data's first NUL.
-	while(url_ended && j < len && buf[j] != '\0' && headers_found < 2)
-	{
-		if(buf[j - 1] != '\n')
+		if(memchr(checked, '\0', line - checked) != nullptr)
 		{
-			// A line without its end, or with a NUL before it, ends the scan.
-			const char *line_end = find_line_stop(buf + j, end);
-			if(line_end == end || *line_end == '\0')
-			{
-				break;
-			}
-			j = static_cast<uint32_t>(line_end + 1 - buf);
-			continue;
+			break;
 		}
-		const uint32_t remaining = len - j;
+		checked = line;
 		header_value value;
-		if(!agent_taken && remaining >= 12 && folded_equal(buf + j, "user-agen", 9))
+		if(!take_header_value(line, end, agent ? 11 : 5, &value))
 		{
-			if(take_header_value(buf + j, end, 11, &value))
-			{
-				m_agent = store_request({{value.data, value.len}});
-				agent_taken = true;
-				headers_found++;
-			}
+			continue;
 		}
-		else if(!host_taken && remaining >= 6 && folded_equal(buf + j, "hos", 3))
+		if(agent)
 		{
-			if(take_header_value(buf + j, end, 5, &value))
-			{
-				host = value;
-				headers_found++;
-				// An absolute URL names its own host; a later Host line may still
-				// match.
-				host_taken = !absolute;
-			}
+			m_agent = store_request({{value.data, value.len}});
+			agent_taken = true;
 		}
-		j++;
-	}
-
-	if(!m_is_req_valid)
-	{
-		return false;
+		else
+		{
+			host = value;
+			// An absolute URL names its own host; a later Host line may still
+			// match.
+			host_taken = !absolute;
+		}
+		headers_found++;
 	}
 
 	const char method = static_cast<char>(m_method);
@@ -364,39 +417,38 @@ bool trovi_http_parser::parse_response(const char *buf, uint32_t len)
 	}
 
 	const char *const end = buf + len;
-	const char *status = nullptr;
-	for(uint32_t j = 0; j < len && buf[j] != '\0'; j++)
+	const char *from = buf;
+	if(!m_is_valid)
 	{
-		if(!m_is_valid)
+		// The status code runs from the first blank to the next.
+		const char *status;
+		const char *status_end;
+		if(!second_field<find_blank>(buf, end, &status, &status_end))
 		{
-			if(buf[j] != ' ')
-			{
-				continue;
-			}
-			if(status == nullptr)
-			{
-				status = buf + j + 1;
-				continue;
-			}
-			int32_t code = 0;
-			if(!trovi_numparser::tryparsed32_fast(
-			       status, static_cast<uint32_t>(buf + j - status), code))
-			{
-				return false;
-			}
-			m_status_code = code;
-			m_is_valid = true;
-			continue;
+			return false;
 		}
-		if(len - j > 13 && folded_equal(buf + j, "content-typ", 11))
+		int32_t code = 0;
+		if(!trovi_numparser::tryparsed32_fast(
+		       status, static_cast<uint32_t>(status_end - status), code))
 		{
-			header_value value;
-			if(take_header_value(buf + j, end, 13, &value))
-			{
-				m_content_type = store_response({{value.data, value.len}});
-				return true;
-			}
+			return false;
 		}
+		m_status_code = code;
+		m_is_valid = true;
+		from = status_end + 1;
 	}
-	return m_is_valid;
+	// The name may stand anywhere before the data's first NUL, which is looked
+	// for only once the name is found.
+	const char *const name = find_content_type(from, end);
+	if(name == nullptr || memchr(from, '\0', name - from) != nullptr)
+	{
+		return true;
+	}
+	header_value value;
+	// Without a line end behind this name there is none behind a later one.
+	if(take_header_value(name, end, 13, &value))
+	{
+		m_content_type = store_response({{value.data, value.len}});
+	}
+	return true;
 }

@@ -12,6 +12,7 @@
 #include "inspector/trovi.h"
 #include "k8s/api/k8s.h"
 #include "k8s/k8s_event.h"
+#include "orchestrators/legacy_k8s_client.h"
 #include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "k8s_user_events/user_event_queue.h"
 #include "logging/log_sink.h"
@@ -227,9 +228,9 @@ void trovi_analyzer::emit_user_events()
 			kv->set_value(tag.second);
 		}
 	}
-	if(m_k8s)
+	if(k8s *client = m_legacy_k8s->client())
 	{
-		k8s_state_t &state = m_k8s->get_state();
+		k8s_state_t &state = client->get_state();
 		std::vector<std::string> done;
 		for(k8s_event_t &postponed : state.m_events)
 		{

@@ -25,13 +25,13 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
-#include "k8s/api/k8s.h"
-#include "k8s/api/k8s_api_handler.h"
 #include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
+#include "orchestrators/k8s_state_export.h"
+#include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
@@ -204,11 +204,41 @@ void trovi_analyzer::make_orchestrator_polls()
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
 	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
+	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
+	                                         m_metrics, m_use_new_k8s));
+	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration,
+	                                        m_metrics, m_prev_flush_time_ns, m_use_new_k8s));
 }
 
 void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
 {
 	m_swarm_poll->on_swarm_state(ok, result);
+}
+
+void trovi_analyzer::emit_k8s()
+{
+	m_legacy_k8s->emit_k8s();
+}
+
+void trovi_analyzer::gather_k8s_infrastructure_state(
+    analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
+{
+	m_k8s_export->gather_k8s_infrastructure_state(flushflags, emitted_containers);
+}
+
+std::string trovi_analyzer::get_k8s_cluster_name()
+{
+	return m_k8s_export->get_k8s_cluster_name();
+}
+
+std::string trovi_analyzer::get_host_tags_with_cluster()
+{
+	return m_k8s_export->get_host_tags_with_cluster();
+}
+
+bool trovi_analyzer::check_k8s_delegation_wrap() const
+{
+	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
 }
 
 void trovi_analyzer::emit_mesos()
@@ -471,10 +501,7 @@ void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
 
 void trovi_analyzer::dump_infrastructure_state_on_next_flush()
 {
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "Will dump infrastructure state on next flush");
-	m_dump_global_infra_state = true;
-	m_dump_local_infra_state = true;
+	m_k8s_export->dump_on_next_flush();
 }
 
 void trovi_analyzer::rearm_tracer_logging()

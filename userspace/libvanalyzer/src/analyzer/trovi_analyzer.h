@@ -89,6 +89,8 @@ class k8s_user_event_message_handler;
 class marathon_conf_vals;
 class mesos;
 class mesos_integration;
+class legacy_k8s_client;
+class k8s_state_export;
 class mesos_conf_vals;
 class uri;
 class user_event_queue;
@@ -640,8 +642,6 @@ private:
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
 	bool m_terminate = false;
-	bool m_dump_global_infra_state = false;
-	bool m_dump_local_infra_state = false;
 	uint64_t m_env_hash_ttl = 86400ULL * 1000000000ULL;
 	uint32_t m_thread_memory_id = 0;
 	bool m_docker_socket_exists = false;
@@ -669,36 +669,8 @@ private:
 	int64_t m_secure_profiling_sent = 0;
 	uint64_t m_secure_profiling_flush_ms = 0;
 
-	// Kubernetes: the legacy client with its discovery, and the export of the
-	// infrastructure state.
-	using k8s_collector_t = socket_collector<socket_data_handler<k8s_handler>>;
-	using k8s_ext_list_ptr_t = std::shared_ptr<std::set<std::string>>;
-	void collect_k8s(const std::string &k8s_api);
-	k8s *get_k8s(const uri &k8s_api, const std::string &msg);
-	k8s_ext_list_ptr_t k8s_discover_ext(const std::string &k8s_api);
-	k8s_api_handler *make_k8s_api_handler(const std::string &url, const std::string &path,
-	                                      const std::string &filter);
-	void reset_k8s(time_t &last, const std::string &err);
-	void get_k8s_data();
 	bool check_k8s_delegation_wrap() const;
-	template <typename T>
-	void check_dump_infrastructure_state(const T &state, const std::string &name,
-	                                     bool &dump_flag);
-	std::unique_ptr<k8s> m_k8s;
-	std::shared_ptr<k8s_collector_t> m_k8s_collector;
-	std::unique_ptr<k8s_api_handler> m_k8s_api_handler;
-	bool m_k8s_api_detected = false;
-	std::unique_ptr<k8s_api_handler> m_k8s_ext_handler;
-	k8s_ext_list_ptr_t m_k8s_ext_list;
-	bool m_k8s_ext_detect_done = false;
-	int m_error_log_interval_s = 60;
-	uint16_t m_local_update_frequency = 1;
-	uint16_t m_global_update_frequency = 1;
-	uint16_t m_local_update_count = 0;
-	uint16_t m_global_update_count = 0;
-
-	void log_timed_error(time_t &last, const std::string &err);
-	/** The Mesos and Swarm components both constructors make. */
+	/** The orchestrator components both constructors make. */
 	void make_orchestrator_polls();
 
 	// The older process emission, when the process flush filter is off.
@@ -730,6 +702,10 @@ private:
 	std::unique_ptr<mesos_integration> m_mesos_integration;
 	/** The companion's Swarm state, polled into each sample. */
 	std::unique_ptr<swarm_poll> m_swarm_poll;
+	/** The legacy Kubernetes client of the delegated node. */
+	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
+	/** The infrastructure state's export into the sample. */
+	std::unique_ptr<k8s_state_export> m_k8s_export;
 
 	// Application checks: the global list, and the orchestrator values made
 	// by the first Mesos or Marathon check and shared by every later one.

@@ -158,13 +158,19 @@ public:
 
 	// Kubernetes.
 	std::unique_ptr<k8s> &k8s_client() { return m_a.m_legacy_k8s->m_k8s; }
-	std::unique_ptr<k8s_api_handler> &api_handler() { return m_a.m_legacy_k8s->m_k8s_api_handler; }
+	std::unique_ptr<k8s_api_handler> &api_handler()
+	{
+		return m_a.m_legacy_k8s->m_k8s_api_handler;
+	}
 	bool &api_detected() { return m_a.m_legacy_k8s->m_k8s_api_detected; }
 	uint16_t &local_frequency() { return m_a.m_k8s_export->m_local_update_frequency; }
 	uint16_t &global_frequency() { return m_a.m_k8s_export->m_global_update_frequency; }
 	bool &dump_local() { return m_a.m_k8s_export->m_dump_local_infra_state; }
 	bool &dump_global() { return m_a.m_k8s_export->m_dump_global_infra_state; }
-	void reset_k8s(time_t &last, const std::string &err) { m_a.m_legacy_k8s->reset_k8s(last, err); }
+	void reset_k8s(time_t &last, const std::string &err)
+	{
+		m_a.m_legacy_k8s->reset_k8s(last, err);
+	}
 	template <typename T> void dump(const T &state, const std::string &name, bool &flag)
 	{
 		m_a.m_k8s_export->check_dump_infrastructure_state(state, name, flag);

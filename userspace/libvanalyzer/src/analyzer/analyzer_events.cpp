@@ -12,11 +12,11 @@
 #include "inspector/trovi.h"
 #include "k8s/api/k8s.h"
 #include "k8s/k8s_event.h"
-#include "orchestrators/legacy_k8s_client.h"
 #include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "k8s_user_events/user_event_queue.h"
 #include "logging/log_sink.h"
 #include "morv_host_root.h"
+#include "orchestrators/legacy_k8s_client.h"
 #include "platform/agent_platform.h"
 #include "tavrix.pb.h"
 

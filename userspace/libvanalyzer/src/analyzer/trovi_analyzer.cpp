@@ -206,8 +206,8 @@ void trovi_analyzer::make_orchestrator_polls()
 	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
 	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
 	                                         m_metrics, m_use_new_k8s));
-	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration,
-	                                        m_metrics, m_prev_flush_time_ns, m_use_new_k8s));
+	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
+	                                        m_prev_flush_time_ns, m_use_new_k8s));
 }
 
 void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)

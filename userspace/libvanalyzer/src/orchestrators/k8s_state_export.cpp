@@ -35,11 +35,8 @@ k8s_state_export::k8s_state_export(
     const std::shared_ptr<infrastructure_state> &infrastructure_state,
     trovi_configuration &configuration, tavrixproto::metrics *const &sample,
     const uint64_t &prev_flush_time_ns, const bool &use_new_k8s)
-    : m_infrastructure_state(infrastructure_state),
-      m_configuration(&configuration),
-      m_metrics(sample),
-      m_prev_flush_time_ns(prev_flush_time_ns),
-      m_use_new_k8s(use_new_k8s)
+    : m_infrastructure_state(infrastructure_state), m_configuration(&configuration),
+      m_metrics(sample), m_prev_flush_time_ns(prev_flush_time_ns), m_use_new_k8s(use_new_k8s)
 {
 }
 
@@ -51,8 +48,8 @@ void k8s_state_export::dump_on_next_flush()
 	m_dump_local_infra_state = true;
 }
 
-void k8s_state_export::gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flags,
-                                                     const std::vector<std::string> &container_ids)
+void k8s_state_export::gather_k8s_infrastructure_state(
+    analyzer_emitter::flush_flags flags, const std::vector<std::string> &container_ids)
 {
 	if(!m_use_new_k8s || !m_infrastructure_state || !m_infrastructure_state->subscribed() ||
 	   flags == analyzer_emitter::FLUSH_FORCED_NO_EMIT)
@@ -132,7 +129,7 @@ void k8s_state_export::gather_k8s_infrastructure_state(analyzer_emitter::flush_f
 
 template <typename T>
 void k8s_state_export::check_dump_infrastructure_state(const T &state, const std::string &name,
-                                                     bool &dump_flag)
+                                                       bool &dump_flag)
 {
 	if(!dump_flag)
 	{

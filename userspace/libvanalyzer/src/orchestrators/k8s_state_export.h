@@ -31,9 +31,8 @@ public:
 	 * gives the log folder of the dumps.
 	 */
 	k8s_state_export(const std::shared_ptr<infrastructure_state> &infrastructure_state,
-	                 trovi_configuration &configuration,
-	                 tavrixproto::metrics *const &sample, const uint64_t &prev_flush_time_ns,
-	                 const bool &use_new_k8s);
+	                 trovi_configuration &configuration, tavrixproto::metrics *const &sample,
+	                 const uint64_t &prev_flush_time_ns, const bool &use_new_k8s);
 
 	/** Writes the due states of the containers emitted and of the cluster. */
 	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,

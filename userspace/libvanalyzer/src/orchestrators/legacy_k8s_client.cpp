@@ -43,10 +43,8 @@ legacy_k8s_client::legacy_k8s_client(
     const std::shared_ptr<infrastructure_state> &infrastructure_state,
     const trovi_configuration &configuration, tavrixproto::metrics *const &sample,
     const bool &use_new_k8s)
-    : m_infrastructure_state(infrastructure_state),
-      m_configuration(&configuration),
-      m_metrics(sample),
-      m_use_new_k8s(use_new_k8s)
+    : m_infrastructure_state(infrastructure_state), m_configuration(&configuration),
+      m_metrics(sample), m_use_new_k8s(use_new_k8s)
 {
 }
 
@@ -118,8 +116,8 @@ void legacy_k8s_client::emit_k8s()
 }
 
 k8s_api_handler *legacy_k8s_client::make_k8s_api_handler(const std::string &url,
-                                                      const std::string &path,
-                                                      const std::string &filter)
+                                                         const std::string &path,
+                                                         const std::string &filter)
 {
 	if(!m_k8s_collector)
 	{
@@ -213,7 +211,8 @@ k8s *legacy_k8s_client::get_k8s(const uri &k8s_api, const std::string &msg)
 	return nullptr;
 }
 
-legacy_k8s_client::k8s_ext_list_ptr_t legacy_k8s_client::k8s_discover_ext(const std::string &k8s_api)
+legacy_k8s_client::k8s_ext_list_ptr_t
+legacy_k8s_client::k8s_discover_ext(const std::string &k8s_api)
 {
 	try
 	{

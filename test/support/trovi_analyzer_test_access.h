@@ -15,6 +15,7 @@
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "sampling/sampling_ratio_control.h"
+#include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
 
 #include <cstdint>
@@ -118,12 +119,12 @@ public:
 
 	// Statsd, the statsite forwarder and grivets.
 	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
-	std::unique_ptr<posix_queue> &forwarder_queue() { return m_a.m_statsite_forwarder_queue; }
-	bool use_forwarder() const { return m_a.m_use_statsite_forwarder; }
-	bool &capture_localhost() { return m_a.m_statsd_capture_localhost; }
+	std::unique_ptr<posix_queue> &forwarder_queue() { return m_a.m_statsite->m_statsite_forwarder_queue; }
+	bool use_forwarder() const { return m_a.m_statsite->m_use_statsite_forwarder; }
+	bool &capture_localhost() { return m_a.m_statsite->m_statsd_capture_localhost; }
 	thread_safe_container::guarded_cache<std::string, std::string> &statsd_cache()
 	{
-		return m_a.m_agent_statsd_cache;
+		return m_a.m_statsite->m_agent_statsd_cache;
 	}
 	std::string &agent_container_id() { return m_a.m_agent_container_id; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }

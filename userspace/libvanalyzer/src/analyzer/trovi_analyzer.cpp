@@ -48,6 +48,7 @@
 #include "security/security_config.h"
 #include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
+#include "statsd/statsite_link.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
@@ -139,6 +140,7 @@ trovi_analyzer::trovi_analyzer(
       m_metrics(new tavrixproto::metrics()),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
+      m_statsite(std::make_unique<statsite_link>()),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
@@ -190,7 +192,7 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_process_manager(std::make_unique<process_manager>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
-      m_num_cpus(num_cpus)
+      m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
 {
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());

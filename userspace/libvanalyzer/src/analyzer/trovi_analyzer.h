@@ -36,7 +36,6 @@
 #include "settings/env_hash_config.h"
 #include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
-#include "thread_safe_container/guarded_cache.h"
 #include "timing/periodic_runner.h"
 
 #include <algorithm>
@@ -129,7 +128,7 @@ class secure_netsec;
 class secure_profiling_handler;
 class swarm_poll;
 class statsd_metric;
-class statsite_proxy;
+class statsite_link;
 class thread_analyzer_info;
 class tracer_emitter;
 class trovi;
@@ -268,7 +267,7 @@ public:
 	uint64_t get_num_dropped_ipv4_connections() const;
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
-	bool has_statsite_proxy() const override { return m_statsite_proxy != nullptr; }
+	bool has_statsite_proxy() const override;
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -417,11 +416,14 @@ public:
 	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
-	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
+	/**
+	 * first: statsite's input, second: its output; with forwarder the
+	 * forwarder queue opens ("/vxc_statsite_forwarder_in" by default, of
+	 * posix_queue's default message size).
 	 */
+	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
-	                      const std::string &forwarder_queue = "/vxc_statsite_forwarder_in",
-	                      long forwarder_queue_msg_size = posix_queue::DEFAULT_MAX_MSG_SIZE);
+	                      const std::string &forwarder_queue, long forwarder_queue_msg_size);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;
 	void add_to_agent_statsd_cache(const std::string &line);
@@ -581,13 +583,8 @@ private:
 	bool m_audit_tap_pending_connections = false;
 	// Shared with the JMX emitter of each flush, which raises its over-limit flag.
 	std::shared_ptr<jmx_proxy> m_jmx_proxy;
-	std::shared_ptr<statsite_proxy> m_statsite_proxy;
-	bool m_statsd_capture_localhost = false;
-	bool m_use_statsite_forwarder = false;
-	/** The statsd forwarder's container list queue; null without a forwarder. */
-	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
-	// The agent's own statsd lines by metric name; written from any thread.
-	thread_safe_container::guarded_cache<std::string, std::string> m_agent_statsd_cache;
+	/** The statsite channel, the forwarder's queue and the agent's own statsd lines. */
+	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
 	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
 	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;

@@ -14,6 +14,7 @@
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
+#include "posix_queue/posix_queue.h"
 #include "sampling/sampling_ratio_control.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
@@ -119,7 +120,10 @@ public:
 
 	// Statsd, the statsite forwarder and grivets.
 	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
-	std::unique_ptr<posix_queue> &forwarder_queue() { return m_a.m_statsite->m_statsite_forwarder_queue; }
+	std::unique_ptr<posix_queue> &forwarder_queue()
+	{
+		return m_a.m_statsite->m_statsite_forwarder_queue;
+	}
 	bool use_forwarder() const { return m_a.m_statsite->m_use_statsite_forwarder; }
 	bool &capture_localhost() { return m_a.m_statsite->m_statsd_capture_localhost; }
 	thread_safe_container::guarded_cache<std::string, std::string> &statsd_cache()

@@ -14,6 +14,7 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "mounted_fs/mounted_fs.h"
+#include "posix_queue/posix_queue.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "records/analyzer_thread.h"

@@ -16,9 +16,9 @@
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
-#include "jmx/jmx_proxy.h"
+#include "jmx/java_process.h"
 #include "process_emitter/metric_counts.h"
-#include "procfs/procfs_parser.h"
+#include "procfs/proc_stat.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
@@ -90,6 +90,8 @@ class mesos;
 class mesos_integration;
 class legacy_k8s_client;
 class k8s_state_export;
+class jmx_proxy;
+class trovi_procfs_parser;
 class mesos_conf_vals;
 class uri;
 class user_event_queue;

@@ -245,4 +245,3 @@ void trovi_counters::coalesce_reqprotobuf(tavrixproto::transaction_breakdown_cat
 {
 	coalesce(message, sampling_ratio, other_denominator, processing_denominator);
 }
-

@@ -25,7 +25,6 @@ extern type_config<bool> c_procfs_scan_thread;
 extern type_config_const_ptr<uint32_t> c_missing_jiffies_threshold_host;
 extern type_config_const_ptr<uint32_t> c_missing_jiffies_threshold_container;
 
-
 /** The /proc/<pid>/io counters at the previous read, cut to 32 bits. */
 struct trovi_proc_file_stats
 {

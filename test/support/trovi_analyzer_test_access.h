@@ -9,6 +9,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection_manager.h"
+#include "container_events/user_event_sources.h"
 #include "inspector/trovi.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
@@ -183,11 +184,14 @@ public:
 	void start_infrastructure_state() { m_a.start_infrastructure_state(); }
 	k8s_user_event_message_handler *user_event_handler()
 	{
-		return m_a.m_k8s_user_event_handler.get();
+		return m_a.m_user_events->m_k8s_user_event_handler.get();
 	}
 
 	// Events and Swarm.
-	std::unique_ptr<containerd_events> &containerd() { return m_a.m_containerd_events; }
+	std::unique_ptr<containerd_events> &containerd()
+	{
+		return m_a.m_user_events->m_containerd_events;
+	}
 	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_poll->m_swarm_state; }
 	void make_swarm_state() { m_a.m_swarm_poll->make_swarm_state(); }
 	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }

@@ -9,7 +9,7 @@
 #include "config/type_config.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
-#include "container_events/containerd.h"
+#include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
 #include "cvclient/cvclient.h"
@@ -25,7 +25,6 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
-#include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
 #include "mounted_fs/mounted_fs_proxy.h"
@@ -210,6 +209,9 @@ void trovi_analyzer::make_orchestrator_polls()
 	                                         m_metrics, m_use_new_k8s));
 	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
 	                                        m_prev_flush_time_ns, m_use_new_k8s));
+	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
+	                                           m_infrastructure_state, m_metrics, m_root_dir,
+	                                           [this] { return m_legacy_k8s->client(); }));
 }
 
 void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
@@ -238,9 +240,34 @@ std::string trovi_analyzer::get_host_tags_with_cluster()
 	return m_k8s_export->get_host_tags_with_cluster();
 }
 
-bool trovi_analyzer::check_k8s_delegation_wrap() const
+void trovi_analyzer::emit_docker_events()
 {
-	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
+	m_user_events->emit_docker_events();
+}
+
+void trovi_analyzer::emit_containerd_events()
+{
+	m_user_events->emit_containerd_events();
+}
+
+void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
+{
+	m_user_events->emit_k8s_user_events(ts);
+}
+
+void trovi_analyzer::emit_user_events()
+{
+	m_user_events->emit_user_events();
+}
+
+void trovi_analyzer::set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
+{
+	m_user_events->set_user_event_queue(queue);
+}
+
+void trovi_analyzer::subscribe_k8s_user_event_handler()
+{
+	m_user_events->subscribe_k8s_user_event_handler();
 }
 
 void trovi_analyzer::emit_mesos()

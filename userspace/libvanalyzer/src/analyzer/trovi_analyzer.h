@@ -12,7 +12,6 @@
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
-#include "docker_events/docker_stream_position.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
@@ -67,10 +66,8 @@ class statsd_emitter;
 }
 namespace tavrixproto
 {
-class connection_categories;
 class container;
 class metrics;
-class swarm_state;
 enum command_category : int;
 enum connection_state : int;
 } // namespace tavrixproto
@@ -79,24 +76,15 @@ class app_check;
 class environment_emitter;
 class process_emitter;
 class process_manager;
-class containerd_events;
-class docker;
-class k8s;
-class k8s_api_handler;
-class k8s_handler;
-class k8s_user_event_message_handler;
 class marathon_conf_vals;
-class mesos;
 class mesos_integration;
 class legacy_k8s_client;
 class k8s_state_export;
 class jmx_proxy;
 class trovi_procfs_parser;
 class mesos_conf_vals;
-class uri;
 class user_event_queue;
-template <typename T> class socket_collector;
-template <typename T> class socket_data_handler;
+class user_event_sources;
 namespace google
 {
 namespace protobuf
@@ -111,7 +99,6 @@ class audit_tap_handler;
 class analyzer_connection_table;
 class aws_metadata_refresher;
 class container_start_count;
-class cvclient;
 class infrastructure_state;
 class infrastructure_state_iface;
 class internal_metrics;
@@ -397,21 +384,13 @@ public:
 	std::string get_k8s_cluster_name();
 	std::string get_host_tags_with_cluster();
 	void emit_mesos();
+	// The runtime and orchestrator event sources (user_event_sources).
 	void emit_docker_events();
 	void emit_containerd_events();
-	void init_k8s_user_event_handler();
-	/**
-	 * Creates and subscribes the companion's Kubernetes event handler once it
-	 * is wanted, switches its event stream by delegation (paced on ts) and
-	 * refreshes it.
-	 */
 	void emit_k8s_user_events(uint64_t ts);
 	void emit_user_events();
 	/** Where the embedding application's producers queue user events (may be empty). */
-	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
-	{
-		m_user_event_queue = queue;
-	}
+	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue);
 	/** Kubernetes data comes from the companion program. */
 	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
 	/** The companion's answer to a Swarm state poll (the callback of get_swarm_state). */
@@ -524,7 +503,6 @@ private:
 	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
 	void on_baseliner_disabled() override;
 	void start_infrastructure_state();
-	/** Creates the Kubernetes user-event handler and subscribes it to the companion. */
 	void subscribe_k8s_user_event_handler();
 	void set_internal_counter(const char *name, int64_t value);
 
@@ -651,7 +629,6 @@ private:
 	uint64_t m_last_proc_stat_ns = 0;
 	bool m_skip_proc_parsing = false;
 	periodic_runner m_proclist_runner{5000000000ULL};
-	periodic_runner m_k8s_event_stream_runner{20000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
 	uint32_t m_jmx_sampling = 1;
 	uint32_t m_last_container_count = 0;
@@ -668,7 +645,6 @@ private:
 	int64_t m_secure_profiling_sent = 0;
 	uint64_t m_secure_profiling_flush_ms = 0;
 
-	bool check_k8s_delegation_wrap() const;
 	/** The orchestrator components both constructors make. */
 	void make_orchestrator_polls();
 
@@ -711,14 +687,8 @@ private:
 	std::vector<app_check> m_app_checks;
 	std::shared_ptr<mesos_conf_vals> m_mesos_conf_vals;
 	std::shared_ptr<marathon_conf_vals> m_marathon_conf_vals;
-
-	// Runtime and orchestrator events.
-	std::unique_ptr<docker> m_docker;
-	// Where the last Docker event stream ended, for the next one.
-	docker_stream_position m_docker_position;
-	std::unique_ptr<containerd_events> m_containerd_events;
-	std::unique_ptr<k8s_user_event_message_handler> m_k8s_user_event_handler;
-	std::shared_ptr<user_event_queue> m_user_event_queue;
+	/** The Docker, containerd and Kubernetes user events, and the user-event queue. */
+	std::unique_ptr<user_event_sources> m_user_events;
 };
 
 /** The analyzer record of pid in the inspector's thread table only, or null. */

@@ -21,6 +21,7 @@
 #include "tavrix.pb.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>

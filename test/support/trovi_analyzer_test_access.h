@@ -9,13 +9,19 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection_manager.h"
+#include "container_events/user_event_sources.h"
 #include "inspector/trovi.h"
+#include "orchestrators/k8s_state_export.h"
+#include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
+#include "posix_queue/posix_queue.h"
 #include "sampling/sampling_ratio_control.h"
+#include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -116,12 +122,15 @@ public:
 
 	// Statsd, the statsite forwarder and grivets.
 	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
-	std::unique_ptr<posix_queue> &forwarder_queue() { return m_a.m_statsite_forwarder_queue; }
-	bool use_forwarder() const { return m_a.m_use_statsite_forwarder; }
-	bool &capture_localhost() { return m_a.m_statsd_capture_localhost; }
+	std::unique_ptr<posix_queue> &forwarder_queue()
+	{
+		return m_a.m_statsite->m_statsite_forwarder_queue;
+	}
+	bool use_forwarder() const { return m_a.m_statsite->m_use_statsite_forwarder; }
+	bool &capture_localhost() { return m_a.m_statsite->m_statsd_capture_localhost; }
 	thread_safe_container::guarded_cache<std::string, std::string> &statsd_cache()
 	{
-		return m_a.m_agent_statsd_cache;
+		return m_a.m_statsite->m_agent_statsd_cache;
 	}
 	std::string &agent_container_id() { return m_a.m_agent_container_id; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
@@ -155,26 +164,35 @@ public:
 	void reset_mesos(const std::string &err) { mesos_part().reset_mesos(err); }
 
 	// Kubernetes.
-	std::unique_ptr<k8s> &k8s_client() { return m_a.m_k8s; }
-	std::unique_ptr<k8s_api_handler> &api_handler() { return m_a.m_k8s_api_handler; }
-	bool &api_detected() { return m_a.m_k8s_api_detected; }
-	uint16_t &local_frequency() { return m_a.m_local_update_frequency; }
-	uint16_t &global_frequency() { return m_a.m_global_update_frequency; }
-	bool &dump_local() { return m_a.m_dump_local_infra_state; }
-	bool &dump_global() { return m_a.m_dump_global_infra_state; }
-	void reset_k8s(time_t &last, const std::string &err) { m_a.reset_k8s(last, err); }
+	std::unique_ptr<k8s> &k8s_client() { return m_a.m_legacy_k8s->m_k8s; }
+	std::unique_ptr<k8s_api_handler> &api_handler()
+	{
+		return m_a.m_legacy_k8s->m_k8s_api_handler;
+	}
+	bool &api_detected() { return m_a.m_legacy_k8s->m_k8s_api_detected; }
+	uint16_t &local_frequency() { return m_a.m_k8s_export->m_local_update_frequency; }
+	uint16_t &global_frequency() { return m_a.m_k8s_export->m_global_update_frequency; }
+	bool &dump_local() { return m_a.m_k8s_export->m_dump_local_infra_state; }
+	bool &dump_global() { return m_a.m_k8s_export->m_dump_global_infra_state; }
+	void reset_k8s(time_t &last, const std::string &err)
+	{
+		m_a.m_legacy_k8s->reset_k8s(last, err);
+	}
 	template <typename T> void dump(const T &state, const std::string &name, bool &flag)
 	{
-		m_a.check_dump_infrastructure_state(state, name, flag);
+		m_a.m_k8s_export->check_dump_infrastructure_state(state, name, flag);
 	}
 	void start_infrastructure_state() { m_a.start_infrastructure_state(); }
 	k8s_user_event_message_handler *user_event_handler()
 	{
-		return m_a.m_k8s_user_event_handler.get();
+		return m_a.m_user_events->m_k8s_user_event_handler.get();
 	}
 
 	// Events and Swarm.
-	std::unique_ptr<containerd_events> &containerd() { return m_a.m_containerd_events; }
+	std::unique_ptr<containerd_events> &containerd()
+	{
+		return m_a.m_user_events->m_containerd_events;
+	}
 	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_poll->m_swarm_state; }
 	void make_swarm_state() { m_a.m_swarm_poll->make_swarm_state(); }
 	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }

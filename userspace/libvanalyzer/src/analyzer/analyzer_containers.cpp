@@ -14,6 +14,7 @@
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "mounted_fs/mounted_fs.h"
+#include "posix_queue/posix_queue.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "records/analyzer_thread.h"
@@ -22,6 +23,7 @@
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
+#include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
 
 #include <json/json.h>
@@ -685,7 +687,7 @@ void trovi_analyzer::send_containers_to_statsite_fowarder(
     trovi_analyzer &analyzer, const std::vector<std::string> &containers,
     const progtable_by_container_t &progtable_by_container)
 {
-	if(analyzer.m_statsite_forwarder_queue == nullptr)
+	if(analyzer.m_statsite->forwarder_queue() == nullptr)
 	{
 		return;
 	}
@@ -718,5 +720,5 @@ void trovi_analyzer::send_containers_to_statsite_fowarder(
 	Json::StreamWriterBuilder writer;
 	writer["indentation"] = "";
 	// The forwarder reads one compact object per line; a lost message is not retried.
-	analyzer.m_statsite_forwarder_queue->send(Json::writeString(writer, message) + "\n");
+	analyzer.m_statsite->forwarder_queue()->send(Json::writeString(writer, message) + "\n");
 }

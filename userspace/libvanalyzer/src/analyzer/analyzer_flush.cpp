@@ -21,6 +21,7 @@
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
 #include "internal_metrics/internal_metrics.h"
+#include "jmx/jmx_proxy.h"
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"

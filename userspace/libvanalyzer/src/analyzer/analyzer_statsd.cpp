@@ -11,10 +11,11 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "posix_queue/posix_queue.h"
 #include "records/analyzer_thread.h"
 #include "security/security_config.h"
 #include "statsd/statsd_emitter.h"
-#include "statsd/statsite_config.h"
+#include "statsd/statsite_link.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "trovi_exception.h"
@@ -34,16 +35,6 @@ const auto c_grivet_install_dir =
 
 // At most this many grivet metrics go into one sample.
 constexpr size_t c_max_grivet_metrics = 300;
-
-// The sizes at which a statsd client's buffer may have cut the write.
-void log_possible_truncation(uint32_t len)
-{
-	if(len == 2000 || len == 16000)
-	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "Possible statsd truncation (len = %u)", len);
-	}
-}
 
 // Runs one hook on every grivet; one that throws is logged, deleted and
 // taken out, and the walk goes on with the next.
@@ -89,62 +80,48 @@ void trovi_analyzer::send_compliance_statsd(
 	}
 }
 
+void trovi_analyzer::set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder)
+{
+	set_statsd_iofds(iofds, forwarder, "/vxc_statsite_forwarder_in",
+	                 posix_queue::DEFAULT_MAX_MSG_SIZE);
+}
+
 void trovi_analyzer::set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
                                       const std::string &forwarder_queue,
                                       long forwarder_queue_msg_size)
 {
-	m_statsite_proxy = std::make_shared<statsite_proxy>(iofds);
+	m_statsite->open_channel(iofds);
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 	          "Creating statsd_emitter, security_enabled:  %s",
 	          libvanalyzer::security_config::instance().get_enabled() ? "true" : "false");
 	m_statsd_emitter =
-	    libvanalyzer::statsd_emitter_factory::create(m_statsite_proxy, m_metric_limits);
-	m_use_statsite_forwarder = forwarder;
-	if(forwarder)
-	{
-		m_statsite_forwarder_queue = std::make_unique<posix_queue>(
-		    forwarder_queue, posix_queue::SEND, 1, forwarder_queue_msg_size);
-	}
+	    libvanalyzer::statsd_emitter_factory::create(m_statsite->proxy(), m_metric_limits);
+	m_statsite->open_forwarder(forwarder, forwarder_queue, forwarder_queue_msg_size);
+}
+
+bool trovi_analyzer::has_statsite_proxy() const
+{
+	return m_statsite->proxy() != nullptr;
 }
 
 void trovi_analyzer::inject_statsd_metric(const std::string &container_id, bool loopback,
                                           const char *data, uint32_t len)
 {
-	if(m_statsite_proxy == nullptr)
-	{
-		return;
-	}
-	log_possible_truncation(len);
-	if(!container_id.empty())
-	{
-		m_statsite_proxy->send_container_metric(container_id, data, len);
-	}
-	else if(m_statsd_capture_localhost || !loopback ||
-	        libvanalyzer::statsite_config::instance().use_host_statsd())
-	{
-		m_statsite_proxy->send_metric(data, len);
-	}
+	m_statsite->inject_statsd_metric(container_id, loopback, data, len);
 }
 
 void trovi_analyzer::add_to_agent_statsd_cache(const std::string &line)
 {
-	// The first line stored for a metric name stays.
-	m_agent_statsd_cache.insert(line.substr(0, line.find(':')), line);
+	m_statsite->add_to_agent_statsd_cache(line);
 }
 
 void trovi_analyzer::inject_cached_agent_statsd_metrics()
 {
-	if(m_statsite_proxy == nullptr)
+	if(!has_statsite_proxy())
 	{
 		return;
 	}
-	const std::string &container_id = get_agent_container_id();
-	m_agent_statsd_cache.visit(
-	    [&](const std::pair<const std::string, std::string> &entry)
-	    {
-		    inject_statsd_metric(container_id, true, entry.second.data(),
-		                         static_cast<uint32_t>(entry.second.size()));
-	    });
+	m_statsite->inject_cached_agent_statsd_metrics(get_agent_container_id());
 }
 
 const std::string &trovi_analyzer::get_agent_container_id()

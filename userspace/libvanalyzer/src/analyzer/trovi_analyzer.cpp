@@ -9,7 +9,7 @@
 #include "config/type_config.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
-#include "container_events/containerd.h"
+#include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
 #include "cvclient/cvclient.h"
@@ -25,13 +25,12 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
-#include "k8s/api/k8s.h"
-#include "k8s/api/k8s_api_handler.h"
-#include "k8s_user_events/k8s_user_event_message_handler.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
+#include "orchestrators/k8s_state_export.h"
+#include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
@@ -48,6 +47,7 @@
 #include "security/security_config.h"
 #include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
+#include "statsd/statsite_link.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
@@ -139,6 +139,7 @@ trovi_analyzer::trovi_analyzer(
       m_metrics(new tavrixproto::metrics()),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
+      m_statsite(std::make_unique<statsite_link>()),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
@@ -190,7 +191,7 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_process_manager(std::make_unique<process_manager>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
-      m_num_cpus(num_cpus)
+      m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
 {
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
@@ -204,11 +205,69 @@ void trovi_analyzer::make_orchestrator_polls()
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
 	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
+	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
+	                                         m_metrics, m_use_new_k8s));
+	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
+	                                        m_prev_flush_time_ns, m_use_new_k8s));
+	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
+	                                           m_infrastructure_state, m_metrics, m_root_dir,
+	                                           [this] { return m_legacy_k8s->client(); }));
 }
 
 void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
 {
 	m_swarm_poll->on_swarm_state(ok, result);
+}
+
+void trovi_analyzer::emit_k8s()
+{
+	m_legacy_k8s->emit_k8s();
+}
+
+void trovi_analyzer::gather_k8s_infrastructure_state(
+    analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
+{
+	m_k8s_export->gather_k8s_infrastructure_state(flushflags, emitted_containers);
+}
+
+std::string trovi_analyzer::get_k8s_cluster_name()
+{
+	return m_k8s_export->get_k8s_cluster_name();
+}
+
+std::string trovi_analyzer::get_host_tags_with_cluster()
+{
+	return m_k8s_export->get_host_tags_with_cluster();
+}
+
+void trovi_analyzer::emit_docker_events()
+{
+	m_user_events->emit_docker_events();
+}
+
+void trovi_analyzer::emit_containerd_events()
+{
+	m_user_events->emit_containerd_events();
+}
+
+void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
+{
+	m_user_events->emit_k8s_user_events(ts);
+}
+
+void trovi_analyzer::emit_user_events()
+{
+	m_user_events->emit_user_events();
+}
+
+void trovi_analyzer::set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
+{
+	m_user_events->set_user_event_queue(queue);
+}
+
+void trovi_analyzer::subscribe_k8s_user_event_handler()
+{
+	m_user_events->subscribe_k8s_user_event_handler();
 }
 
 void trovi_analyzer::emit_mesos()
@@ -471,10 +530,7 @@ void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
 
 void trovi_analyzer::dump_infrastructure_state_on_next_flush()
 {
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "Will dump infrastructure state on next flush");
-	m_dump_global_infra_state = true;
-	m_dump_local_infra_state = true;
+	m_k8s_export->dump_on_next_flush();
 }
 
 void trovi_analyzer::rearm_tracer_logging()

@@ -12,13 +12,12 @@
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
-#include "docker_events/docker_stream_position.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
-#include "jmx/jmx_proxy.h"
+#include "jmx/java_process.h"
 #include "process_emitter/metric_counts.h"
-#include "procfs/procfs_parser.h"
+#include "procfs/proc_stat.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
@@ -36,24 +35,20 @@
 #include "settings/env_hash_config.h"
 #include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
-#include "thread_safe_container/guarded_cache.h"
 #include "timing/periodic_runner.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -68,10 +63,8 @@ class statsd_emitter;
 }
 namespace tavrixproto
 {
-class connection_categories;
 class container;
 class metrics;
-class swarm_state;
 enum command_category : int;
 enum connection_state : int;
 } // namespace tavrixproto
@@ -80,20 +73,15 @@ class app_check;
 class environment_emitter;
 class process_emitter;
 class process_manager;
-class containerd_events;
-class docker;
-class k8s;
-class k8s_api_handler;
-class k8s_handler;
-class k8s_user_event_message_handler;
 class marathon_conf_vals;
-class mesos;
 class mesos_integration;
+class legacy_k8s_client;
+class k8s_state_export;
+class jmx_proxy;
+class trovi_procfs_parser;
 class mesos_conf_vals;
-class uri;
 class user_event_queue;
-template <typename T> class socket_collector;
-template <typename T> class socket_data_handler;
+class user_event_sources;
 namespace google
 {
 namespace protobuf
@@ -108,7 +96,6 @@ class audit_tap_handler;
 class analyzer_connection_table;
 class aws_metadata_refresher;
 class container_start_count;
-class cvclient;
 class infrastructure_state;
 class infrastructure_state_iface;
 class internal_metrics;
@@ -127,7 +114,7 @@ class secure_netsec;
 class secure_profiling_handler;
 class swarm_poll;
 class statsd_metric;
-class statsite_proxy;
+class statsite_link;
 class thread_analyzer_info;
 class tracer_emitter;
 class trovi;
@@ -266,7 +253,7 @@ public:
 	uint64_t get_num_dropped_ipv4_connections() const;
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
-	bool has_statsite_proxy() const override { return m_statsite_proxy != nullptr; }
+	bool has_statsite_proxy() const override;
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -394,32 +381,27 @@ public:
 	std::string get_k8s_cluster_name();
 	std::string get_host_tags_with_cluster();
 	void emit_mesos();
+	// The runtime and orchestrator event sources (user_event_sources).
 	void emit_docker_events();
 	void emit_containerd_events();
-	void init_k8s_user_event_handler();
-	/**
-	 * Creates and subscribes the companion's Kubernetes event handler once it
-	 * is wanted, switches its event stream by delegation (paced on ts) and
-	 * refreshes it.
-	 */
 	void emit_k8s_user_events(uint64_t ts);
 	void emit_user_events();
 	/** Where the embedding application's producers queue user events (may be empty). */
-	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
-	{
-		m_user_event_queue = queue;
-	}
+	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue);
 	/** Kubernetes data comes from the companion program. */
 	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
 	/** The companion's answer to a Swarm state poll (the callback of get_swarm_state). */
 	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
-	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
+	/**
+	 * first: statsite's input, second: its output; with forwarder the
+	 * forwarder queue opens ("/vxc_statsite_forwarder_in" by default, of
+	 * posix_queue's default message size).
 	 */
+	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
-	                      const std::string &forwarder_queue = "/vxc_statsite_forwarder_in",
-	                      long forwarder_queue_msg_size = posix_queue::DEFAULT_MAX_MSG_SIZE);
+	                      const std::string &forwarder_queue, long forwarder_queue_msg_size);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;
 	void add_to_agent_statsd_cache(const std::string &line);
@@ -518,7 +500,6 @@ private:
 	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
 	void on_baseliner_disabled() override;
 	void start_infrastructure_state();
-	/** Creates the Kubernetes user-event handler and subscribes it to the companion. */
 	void subscribe_k8s_user_event_handler();
 	void set_internal_counter(const char *name, int64_t value);
 
@@ -579,13 +560,8 @@ private:
 	bool m_audit_tap_pending_connections = false;
 	// Shared with the JMX emitter of each flush, which raises its over-limit flag.
 	std::shared_ptr<jmx_proxy> m_jmx_proxy;
-	std::shared_ptr<statsite_proxy> m_statsite_proxy;
-	bool m_statsd_capture_localhost = false;
-	bool m_use_statsite_forwarder = false;
-	/** The statsd forwarder's container list queue; null without a forwarder. */
-	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
-	// The agent's own statsd lines by metric name; written from any thread.
-	thread_safe_container::guarded_cache<std::string, std::string> m_agent_statsd_cache;
+	/** The statsite channel, the forwarder's queue and the agent's own statsd lines. */
+	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
 	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
 	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
@@ -640,8 +616,6 @@ private:
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
 	bool m_terminate = false;
-	bool m_dump_global_infra_state = false;
-	bool m_dump_local_infra_state = false;
 	uint64_t m_env_hash_ttl = 86400ULL * 1000000000ULL;
 	uint32_t m_thread_memory_id = 0;
 	bool m_docker_socket_exists = false;
@@ -652,7 +626,6 @@ private:
 	uint64_t m_last_proc_stat_ns = 0;
 	bool m_skip_proc_parsing = false;
 	periodic_runner m_proclist_runner{5000000000ULL};
-	periodic_runner m_k8s_event_stream_runner{20000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
 	uint32_t m_jmx_sampling = 1;
 	uint32_t m_last_container_count = 0;
@@ -669,36 +642,7 @@ private:
 	int64_t m_secure_profiling_sent = 0;
 	uint64_t m_secure_profiling_flush_ms = 0;
 
-	// Kubernetes: the legacy client with its discovery, and the export of the
-	// infrastructure state.
-	using k8s_collector_t = socket_collector<socket_data_handler<k8s_handler>>;
-	using k8s_ext_list_ptr_t = std::shared_ptr<std::set<std::string>>;
-	void collect_k8s(const std::string &k8s_api);
-	k8s *get_k8s(const uri &k8s_api, const std::string &msg);
-	k8s_ext_list_ptr_t k8s_discover_ext(const std::string &k8s_api);
-	k8s_api_handler *make_k8s_api_handler(const std::string &url, const std::string &path,
-	                                      const std::string &filter);
-	void reset_k8s(time_t &last, const std::string &err);
-	void get_k8s_data();
-	bool check_k8s_delegation_wrap() const;
-	template <typename T>
-	void check_dump_infrastructure_state(const T &state, const std::string &name,
-	                                     bool &dump_flag);
-	std::unique_ptr<k8s> m_k8s;
-	std::shared_ptr<k8s_collector_t> m_k8s_collector;
-	std::unique_ptr<k8s_api_handler> m_k8s_api_handler;
-	bool m_k8s_api_detected = false;
-	std::unique_ptr<k8s_api_handler> m_k8s_ext_handler;
-	k8s_ext_list_ptr_t m_k8s_ext_list;
-	bool m_k8s_ext_detect_done = false;
-	int m_error_log_interval_s = 60;
-	uint16_t m_local_update_frequency = 1;
-	uint16_t m_global_update_frequency = 1;
-	uint16_t m_local_update_count = 0;
-	uint16_t m_global_update_count = 0;
-
-	void log_timed_error(time_t &last, const std::string &err);
-	/** The Mesos and Swarm components both constructors make. */
+	/** The orchestrator components both constructors make. */
 	void make_orchestrator_polls();
 
 	// The older process emission, when the process flush filter is off.
@@ -730,20 +674,18 @@ private:
 	std::unique_ptr<mesos_integration> m_mesos_integration;
 	/** The companion's Swarm state, polled into each sample. */
 	std::unique_ptr<swarm_poll> m_swarm_poll;
+	/** The legacy Kubernetes client of the delegated node. */
+	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
+	/** The infrastructure state's export into the sample. */
+	std::unique_ptr<k8s_state_export> m_k8s_export;
 
 	// Application checks: the global list, and the orchestrator values made
 	// by the first Mesos or Marathon check and shared by every later one.
 	std::vector<app_check> m_app_checks;
 	std::shared_ptr<mesos_conf_vals> m_mesos_conf_vals;
 	std::shared_ptr<marathon_conf_vals> m_marathon_conf_vals;
-
-	// Runtime and orchestrator events.
-	std::unique_ptr<docker> m_docker;
-	// Where the last Docker event stream ended, for the next one.
-	docker_stream_position m_docker_position;
-	std::unique_ptr<containerd_events> m_containerd_events;
-	std::unique_ptr<k8s_user_event_message_handler> m_k8s_user_event_handler;
-	std::shared_ptr<user_event_queue> m_user_event_queue;
+	/** The Docker, containerd and Kubernetes user events, and the user-event queue. */
+	std::unique_ptr<user_event_sources> m_user_events;
 };
 
 /** The analyzer record of pid in the inspector's thread table only, or null. */

@@ -1,7 +1,5 @@
 #include "counters/trovi_counter_bytes.h"
 
-#include "tavrix.pb.h"
-
 void trovi_counter_bytes::clear()
 {
 	m_count_in = 0;
@@ -28,13 +26,4 @@ void trovi_counter_bytes::add(const trovi_counter_bytes *other)
 	m_count_out += other->m_count_out;
 	m_bytes_in += other->m_bytes_in;
 	m_bytes_out += other->m_bytes_out;
-}
-
-void trovi_counter_bytes::to_protobuf(tavrixproto::counter_bytes *message,
-                                      uint32_t sampling_ratio) const
-{
-	message->set_count_in(m_count_in * sampling_ratio);
-	message->set_count_out(m_count_out * sampling_ratio);
-	message->set_bytes_in(m_bytes_in * sampling_ratio);
-	message->set_bytes_out(m_bytes_out * sampling_ratio);
 }

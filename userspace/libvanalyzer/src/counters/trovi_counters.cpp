@@ -1,7 +1,5 @@
 #include "counters/trovi_counters.h"
 
-#include "tavrix.pb.h"
-
 namespace
 {
 
@@ -143,55 +141,6 @@ void trovi_counters::calculate_totals()
 	m_tot_relevant.add(&m_tot_io_file);
 	m_tot_relevant.add(&m_tot_io_net);
 	m_tot_relevant.add(&m_processing);
-}
-
-template <typename Message> void trovi_counters::write(Message *message, uint32_t sampling_ratio)
-{
-	calculate_totals();
-	const uint64_t relevant = m_tot_relevant.m_time_ns;
-	m_tot_other.to_protobuf(message->mutable_other(), relevant, sampling_ratio);
-	m_tot_io_file.to_protobuf(message->mutable_io_file(), relevant, sampling_ratio);
-	m_tot_io_net.to_protobuf(message->mutable_io_net(), relevant, sampling_ratio);
-	m_processing.to_protobuf(message->mutable_processing(), relevant, sampling_ratio);
-}
-
-template <typename Message>
-void trovi_counters::coalesce(Message *message, uint32_t sampling_ratio,
-                              uint64_t &other_denominator, uint64_t &processing_denominator)
-{
-	calculate_totals();
-	const uint64_t relevant = m_tot_relevant.m_time_ns;
-	m_tot_other.coalesce_protobuf(message->mutable_other(), relevant, other_denominator,
-	                              sampling_ratio);
-	m_tot_io_file.coalesce_protobuf(message->mutable_io_file(), relevant, sampling_ratio);
-	m_tot_io_net.coalesce_protobuf(message->mutable_io_net(), relevant, sampling_ratio);
-	m_processing.coalesce_protobuf(message->mutable_processing(), relevant,
-	                               processing_denominator, sampling_ratio);
-}
-
-void trovi_counters::to_protobuf(tavrixproto::time_categories *message, uint32_t sampling_ratio)
-{
-	write(message, sampling_ratio);
-}
-
-void trovi_counters::coalesce_protobuf(tavrixproto::time_categories *message,
-                                       uint32_t sampling_ratio, uint64_t &other_denominator,
-                                       uint64_t &processing_denominator)
-{
-	coalesce(message, sampling_ratio, other_denominator, processing_denominator);
-}
-
-void trovi_counters::to_reqprotobuf(tavrixproto::transaction_breakdown_categories *message,
-                                    uint32_t sampling_ratio)
-{
-	write(message, sampling_ratio);
-}
-
-void trovi_counters::coalesce_reqprotobuf(tavrixproto::transaction_breakdown_categories *message,
-                                          uint32_t sampling_ratio, uint64_t &other_denominator,
-                                          uint64_t &processing_denominator)
-{
-	coalesce(message, sampling_ratio, other_denominator, processing_denominator);
 }
 
 void trovi_counters::set_percentiles(const std::set<double> &percentiles,

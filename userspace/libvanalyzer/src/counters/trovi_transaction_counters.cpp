@@ -1,7 +1,5 @@
 #include "counters/trovi_transaction_counters.h"
 
-#include "tavrix.pb.h"
-
 namespace
 {
 
@@ -75,20 +73,4 @@ void trovi_transaction_counters::set_percentiles(const std::set<double> &percent
 {
 	m_counter.set_percentiles(percentiles, share ? &share->m_counter : nullptr);
 	m_has_percentiles = !percentiles.empty();
-}
-
-void trovi_transaction_counters::to_protobuf(
-    tavrixproto::counter_time_bidirectional *counter_message,
-    tavrixproto::counter_time_bidirectional *max_message, uint32_t sampling_ratio)
-{
-	m_counter.to_protobuf(counter_message, sampling_ratio);
-	m_max_counter.to_protobuf(max_message, 1);
-}
-
-void trovi_transaction_counters::coalesce_protobuf(
-    tavrixproto::counter_time_bidirectional *counter_message,
-    tavrixproto::counter_time_bidirectional *max_message, uint32_t sampling_ratio) const
-{
-	m_counter.coalesce_protobuf_add(counter_message, sampling_ratio);
-	m_max_counter.coalesce_protobuf_max(max_message, 1);
 }

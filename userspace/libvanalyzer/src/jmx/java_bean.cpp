@@ -3,8 +3,6 @@
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
 
-#include "tavrix.pb.h"
-
 #include <climits>
 
 namespace
@@ -74,12 +72,13 @@ void log_decision(const std::string &name, const std::string &alias, const filte
 	user_configured_limits::log(name, "jmx", "Metrics", included, true, std::move(text));
 }
 
-bool decision_log_active()
+} // namespace
+
+bool java_bean::decision_log_active()
 {
 	return user_configured_limits::log_flags<metric_limits>::m_log.load(
 	    std::memory_order_relaxed);
 }
-} // namespace
 
 java_bean::java_bean(const Json::Value &json, const std::shared_ptr<metric_limits> &limits)
 {
@@ -113,32 +112,4 @@ java_bean::java_bean(const Json::Value &json, const std::shared_ptr<metric_limit
 			m_attributes.emplace_back(attribute);
 		}
 	}
-}
-
-unsigned java_bean::to_protobuf(tavrixproto::jmx_bean *out, unsigned sampling, unsigned limit,
-                                const std::string &limit_type, unsigned max_limit) const
-{
-	if(out == nullptr)
-	{
-		return 0;
-	}
-	out->set_name(m_name);
-	unsigned written = 0;
-	for(const java_bean_attribute &attribute : m_attributes)
-	{
-		if(written < limit)
-		{
-			attribute.to_protobuf(out->add_attributes(), sampling);
-			++written;
-			continue;
-		}
-		if(!decision_log_active())
-		{
-			break;
-		}
-		s_log_sink.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		               "[jmx] metric over limit (%s, %u max): %s (%s)", limit_type.c_str(),
-		               max_limit, attribute.name().c_str(), attribute.alias().c_str());
-	}
-	return written;
 }

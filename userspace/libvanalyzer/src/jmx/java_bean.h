@@ -37,6 +37,8 @@ public:
 	const std::string &name() const { return m_name; }
 	const std::vector<java_bean_attribute> &attributes() const { return m_attributes; }
 	uint32_t total_metrics() const { return m_total_metrics; }
+	/** Whether the user's limits log each keep-or-drop decision. */
+	static bool decision_log_active();
 
 private:
 	std::string m_name;

@@ -1,4 +1,10 @@
+// The JMX emitter, and the output of the Java processes and their beans into
+// the process messages: the writing half of the records lives here, beside
+// their one caller, so that their own sources need not parse the schema.
 #include "jmx/jmx_emitter.h"
+
+#include "jmx/java_bean.h"
+#include "jmx/java_process.h"
 
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
@@ -31,8 +37,7 @@ jmx_emitter::jmx_emitter(const jmx_proxy::process_map_t &jmx_metrics, unsigned s
 void jmx_emitter::emit_jmx(trovi_procinfo &procinfo, trovi_threadinfo &main_thread,
                            tavrixproto::process &out)
 {
-	const bool decision_log =
-	    user_configured_limits::log_flags<metric_limits>::m_log.load(std::memory_order_relaxed);
+	const bool decision_log = java_bean::decision_log_active();
 	if(m_remaining > 0 || decision_log)
 	{
 		const java_process *found = nullptr;
@@ -84,4 +89,53 @@ void jmx_emitter::emit_jmx(trovi_procinfo &procinfo, trovi_threadinfo &main_thre
 	{
 		m_proxy->set_metrics_over_max_limit(true);
 	}
+}
+
+unsigned java_bean::to_protobuf(tavrixproto::jmx_bean *out, unsigned sampling, unsigned limit,
+                                const std::string &limit_type, unsigned max_limit) const
+{
+	if(out == nullptr)
+	{
+		return 0;
+	}
+	out->set_name(m_name);
+	unsigned written = 0;
+	for(const java_bean_attribute &attribute : m_attributes)
+	{
+		if(written < limit)
+		{
+			attribute.to_protobuf(out->add_attributes(), sampling);
+			++written;
+			continue;
+		}
+		if(!decision_log_active())
+		{
+			break;
+		}
+		s_log_sink.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		               "[jmx] metric over limit (%s, %u max): %s (%s)", limit_type.c_str(),
+		               max_limit, attribute.name().c_str(), attribute.alias().c_str());
+	}
+	return written;
+}
+
+unsigned java_process::to_protobuf(tavrixproto::java_info *out, unsigned sampling, unsigned limit,
+                                   const std::string &limit_type, unsigned max_limit) const
+{
+	if(out == nullptr)
+	{
+		return 0;
+	}
+	out->set_process_name(m_name);
+	unsigned written = 0;
+	for(const java_bean &bean : m_beans)
+	{
+		if(written >= limit)
+		{
+			break;
+		}
+		written += bean.to_protobuf(out->add_beans(), sampling, limit - written, limit_type,
+		                            max_limit);
+	}
+	return written;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "config/type_config.h"
+#include "procfs/proc_stat.h"
 #include "procfs/procfs_scanner.h"
 
 #include <atomic>
@@ -23,22 +24,6 @@
 extern type_config<bool> c_procfs_scan_thread;
 extern type_config_const_ptr<uint32_t> c_missing_jiffies_threshold_host;
 extern type_config_const_ptr<uint32_t> c_missing_jiffies_threshold_container;
-
-/** Per-CPU percentages of the last interval (0 to 100), boot time and uptime in seconds. */
-struct trovi_proc_stat
-{
-	std::vector<double> m_user;
-	std::vector<double> m_nice;
-	std::vector<double> m_system;
-	std::vector<double> m_idle;
-	std::vector<double> m_iowait;
-	std::vector<double> m_irq;
-	std::vector<double> m_softirq;
-	std::vector<double> m_steal;
-	std::vector<double> m_loads;
-	uint64_t m_btime = 0;
-	uint64_t m_uptime = 0;
-};
 
 /** The /proc/<pid>/io counters at the previous read, cut to 32 bits. */
 struct trovi_proc_file_stats

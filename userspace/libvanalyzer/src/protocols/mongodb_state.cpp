@@ -2,7 +2,6 @@
 
 #include "protocols/request_sorter.h"
 #include "protocols/trovi_mongodb_parser.h"
-#include "tavrix.pb.h"
 
 namespace
 {
@@ -75,48 +74,4 @@ void mongodb_state::clear()
 	m_client_collections.clear();
 	m_server_totals = trovi_request_details();
 	m_client_totals = trovi_request_details();
-}
-
-void mongodb_state::to_protobuf(tavrixproto::mongodb_info *msg, uint32_t sampling_ratio,
-                                uint32_t limit) const
-{
-	const auto write_ops = [&](const op_table &table, bool is_server)
-	{
-		write_selected(
-		    table, limit,
-		    [&](uint32_t op, const trovi_query_details &record)
-		    {
-			    tavrixproto::mongodb_op_type_details *out =
-			        is_server ? msg->add_servers_ops() : msg->add_client_ops();
-			    out->set_op(static_cast<tavrixproto::mongodb_op_type>(op));
-			    write_record(out->mutable_counters(), record, sampling_ratio);
-		    });
-	};
-	write_ops(m_server_ops, true);
-	write_ops(m_client_ops, false);
-	collections_to_protobuf(
-	    m_server_collections, [msg]() { return msg->add_server_collections(); }, sampling_ratio,
-	    limit);
-	collections_to_protobuf(
-	    m_client_collections, [msg]() { return msg->add_client_collections(); }, sampling_ratio,
-	    limit);
-	write_totals(msg, m_server_totals, m_client_totals, sampling_ratio);
-}
-
-void mongodb_state::coalesce_protobuf(tavrixproto::mongodb_info *msg, uint32_t sampling_ratio) const
-{
-	coalesce_both(msg, m_server_totals, m_client_totals, sampling_ratio);
-}
-
-void mongodb_state::collections_to_protobuf(const collection_table &table,
-                                            const collection_appender &append,
-                                            uint32_t sampling_ratio, uint32_t limit) const
-{
-	write_selected(table, limit,
-	               [&](const std::string &name, const trovi_query_details &record)
-	               {
-		               tavrixproto::mongodb_collection_details *out = append();
-		               out->set_name(name);
-		               write_record(out->mutable_counters(), record, sampling_ratio);
-	               });
 }

@@ -2,7 +2,6 @@
 
 #include "protocols/request_sorter.h"
 #include "protocols/trovi_sql_request_parser.h"
-#include "tavrix.pb.h"
 
 namespace
 {
@@ -93,66 +92,4 @@ void sql_state::clear()
 	m_client_tables.clear();
 	m_server_totals = trovi_request_details();
 	m_client_totals = trovi_request_details();
-}
-
-void sql_state::to_protobuf(tavrixproto::sql_info *msg, uint32_t sampling_ratio,
-                            uint32_t limit) const
-{
-	if(!m_server_queries.empty())
-	{
-		query_table_to_protobuf(msg, &m_server_queries, true, sampling_ratio, true, limit);
-		query_table_to_protobuf(msg, &m_server_tables, true, sampling_ratio, false, limit);
-		query_type_table_to_protobuf(msg, &m_server_query_types, true, sampling_ratio,
-		                             limit);
-	}
-	if(!m_client_queries.empty())
-	{
-		query_table_to_protobuf(msg, &m_client_queries, false, sampling_ratio, true, limit);
-		query_table_to_protobuf(msg, &m_client_tables, false, sampling_ratio, false, limit);
-		query_type_table_to_protobuf(msg, &m_client_query_types, false, sampling_ratio,
-		                             limit);
-	}
-	write_totals(msg, m_server_totals, m_client_totals, sampling_ratio);
-}
-
-void sql_state::coalesce_protobuf(tavrixproto::sql_info *msg, uint32_t sampling_ratio) const
-{
-	coalesce_both(msg, m_server_totals, m_client_totals, sampling_ratio);
-}
-
-void sql_state::query_table_to_protobuf(tavrixproto::sql_info *msg, const text_table *table,
-                                        bool is_server, uint32_t sampling_ratio,
-                                        bool is_query_table, uint32_t limit) const
-{
-	write_selected(
-	    *table, limit,
-	    [&](const std::string &name, const trovi_query_details &record)
-	    {
-		    tavrixproto::sql_entry_details *out;
-		    if(is_query_table)
-		    {
-			    out = is_server ? msg->add_server_queries() : msg->add_client_queries();
-		    }
-		    else
-		    {
-			    out = is_server ? msg->add_server_tables() : msg->add_client_tables();
-		    }
-		    out->set_name(name);
-		    write_record(out->mutable_counters(), record, sampling_ratio);
-	    });
-}
-
-void sql_state::query_type_table_to_protobuf(tavrixproto::sql_info *msg, const type_table *table,
-                                             bool is_server, uint32_t sampling_ratio,
-                                             uint32_t limit) const
-{
-	write_selected(*table, limit,
-	               [&](uint32_t type, const trovi_query_details &record)
-	               {
-		               tavrixproto::sql_query_type_details *out =
-		                   is_server ? msg->add_server_query_types()
-		                             : msg->add_client_query_types();
-		               out->set_type(static_cast<tavrixproto::sql_statement_type>(type));
-		               write_record(out->mutable_counters(), record, sampling_ratio);
-	               });
 }

@@ -3,7 +3,6 @@
 #include "protocols/protocol_http.h"
 #include "protocols/request_sorter.h"
 #include "protocols/trovi_http_parser.h"
-#include "tavrix.pb.h"
 
 namespace
 {
@@ -74,56 +73,4 @@ void trovi_http_state::clear()
 	m_client_status_codes.clear();
 	m_server_totals = trovi_request_details();
 	m_client_totals = trovi_request_details();
-}
-
-void trovi_http_state::to_protobuf(tavrixproto::http_info *msg, uint32_t sampling_ratio,
-                                   uint32_t limit) const
-{
-	url_table_to_protobuf(msg, &m_server_urls, true, sampling_ratio, limit);
-	url_table_to_protobuf(msg, &m_client_urls, false, sampling_ratio, limit);
-	if(!m_server_status_codes.empty())
-	{
-		status_code_table_to_protobuf(msg, &m_server_status_codes, true, sampling_ratio,
-		                              limit);
-	}
-	if(!m_client_status_codes.empty())
-	{
-		status_code_table_to_protobuf(msg, &m_client_status_codes, false, sampling_ratio,
-		                              limit);
-	}
-	write_totals(msg, m_server_totals, m_client_totals, sampling_ratio);
-}
-
-void trovi_http_state::coalesce_protobuf(tavrixproto::http_info *msg, uint32_t sampling_ratio) const
-{
-	coalesce_both(msg, m_server_totals, m_client_totals, sampling_ratio);
-}
-
-void trovi_http_state::url_table_to_protobuf(tavrixproto::http_info *msg, const url_table *table,
-                                             bool is_server, uint32_t sampling_ratio,
-                                             uint32_t limit) const
-{
-	write_selected(*table, limit,
-	               [&](const std::string &url, const trovi_url_details &record)
-	               {
-		               tavrixproto::url_details *out =
-		                   is_server ? msg->add_server_urls() : msg->add_client_urls();
-		               out->set_url(url);
-		               write_record(out->mutable_counters(), record, sampling_ratio);
-	               });
-}
-
-void trovi_http_state::status_code_table_to_protobuf(tavrixproto::http_info *msg,
-                                                     const status_table *table, bool is_server,
-                                                     uint32_t sampling_ratio, uint32_t limit) const
-{
-	write_selected(*table, limit,
-	               [&](uint32_t code, const trovi_request_details &record)
-	               {
-		               tavrixproto::status_code_details *out =
-		                   is_server ? msg->add_server_status_codes()
-		                             : msg->add_client_status_codes();
-		               out->set_status_code(code);
-		               out->set_ncalls(record.m_ncalls * sampling_ratio);
-	               });
 }

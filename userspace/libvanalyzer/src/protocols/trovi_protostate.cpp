@@ -2,7 +2,6 @@
 
 #include "fd/trovi_partial_transaction.h"
 #include "protocols/trovi_url_group.h"
-#include "tavrix.pb.h"
 
 type_config<bool> c_url_groups_enabled(false, "Set to true to enable URL grouping",
                                        "url_grouping_enabled", "", "");
@@ -90,46 +89,4 @@ void trovi_protostate::set_serialize_pctl_data(bool serialize)
 	m_mysql.m_serialize_pctl_data = serialize;
 	m_postgres.m_serialize_pctl_data = serialize;
 	m_mongodb.m_serialize_pctl_data = serialize;
-}
-
-void trovi_protostate::to_protobuf(tavrixproto::proto_info *msg, uint32_t sampling_ratio,
-                                   uint32_t limit) const
-{
-	if(m_http.has_traffic())
-	{
-		m_http.to_protobuf(msg->mutable_http(), sampling_ratio, limit);
-	}
-	if(m_mysql.has_traffic())
-	{
-		m_mysql.to_protobuf(msg->mutable_mysql(), sampling_ratio, limit);
-	}
-	if(m_postgres.has_traffic())
-	{
-		m_postgres.to_protobuf(msg->mutable_postgres(), sampling_ratio, limit);
-	}
-	if(m_mongodb.has_traffic())
-	{
-		m_mongodb.to_protobuf(msg->mutable_mongodb(), sampling_ratio, limit);
-	}
-}
-
-void trovi_protostate::coalesce_protobuf(tavrixproto::proto_info *msg,
-                                         uint32_t sampling_ratio) const
-{
-	if(m_http.has_traffic())
-	{
-		m_http.coalesce_protobuf(msg->mutable_http(), sampling_ratio);
-	}
-	if(m_mysql.has_traffic())
-	{
-		m_mysql.coalesce_protobuf(msg->mutable_mysql(), sampling_ratio);
-	}
-	if(m_postgres.has_traffic())
-	{
-		m_postgres.coalesce_protobuf(msg->mutable_postgres(), sampling_ratio);
-	}
-	if(m_mongodb.has_traffic())
-	{
-		m_mongodb.coalesce_protobuf(msg->mutable_mongodb(), sampling_ratio);
-	}
 }

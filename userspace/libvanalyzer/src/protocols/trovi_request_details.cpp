@@ -2,7 +2,6 @@
 
 #include "counters/percentile.h"
 #include "protocols/trovi_url_group.h"
-#include "tavrix.pb.h"
 
 #include <algorithm>
 
@@ -34,19 +33,6 @@ trovi_request_details &trovi_request_details::operator+=(const trovi_request_det
 	m_bytes_out += other.m_bytes_out;
 	m_time_max = std::max(m_time_max, other.m_time_max);
 	return *this;
-}
-
-void trovi_request_details::to_protobuf(tavrixproto::counter_proto_entry *counters,
-                                        uint32_t sampling_ratio,
-                                        const percentile_writer &pctl_writer) const
-{
-	counters->set_ncalls(m_ncalls * sampling_ratio);
-	counters->set_time_tot(m_time_tot * sampling_ratio);
-	counters->set_time_max(m_time_max);
-	counters->set_bytes_in(uint32_t(m_bytes_in * sampling_ratio));
-	counters->set_bytes_out(uint32_t(m_bytes_out * sampling_ratio));
-	counters->set_nerrors(m_nerrors * sampling_ratio);
-	pctl_writer(m_percentile);
 }
 
 void trovi_request_details::set_percentiles(const std::set<double> &percentiles)

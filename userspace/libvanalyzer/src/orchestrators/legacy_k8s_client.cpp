@@ -1,12 +1,7 @@
-// The Kubernetes steps of the flush: the legacy API client on the delegated
-// node (discovery of the API versions and extensions, creation, polling,
-// reset), the export of the companion-fed infrastructure state and its dump
-// on request, the host tags with the cluster name, and the Swarm poll result.
-#include "analyzer/trovi_analyzer.h"
+// The legacy Kubernetes API client on the delegated node: discovery of the API
+// versions and extensions, creation, polling and reset.
+#include "orchestrators/legacy_k8s_client.h"
 
-#include "config/configuration_manager.h"
-#include "config/k8s_export_format.h"
-#include "config/type_config.h"
 #include "http/socket_collector.h"
 #include "http/socket_data_handler.h"
 #include "infrastructure_state/infrastructure_state.h"
@@ -17,29 +12,17 @@
 #include "legacy_k8s/k8s_proto.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "settings/config.h"
+#include "tavrix.pb.h"
 #include "timing/analyzer_clock.h"
 #include "trovi_exception.h"
 #include "uri/uri.h"
-#include "vxc_internal.pb.h"
 
-#include <google/protobuf/util/json_util.h>
-
-#include <ctime>
-#include <fstream>
 #include <string>
 
 namespace
 {
 log_sink s_log(__FILE__, "");
-
-type_config<k8s_export_format>
-    c_new_k8s_global_export_format(k8s_export_format::generic,
-                                   "Format of k8s global orchestrator state", "k8s_export_format",
-                                   "global", "");
-type_config<k8s_export_format>
-    c_new_k8s_local_export_format(k8s_export_format::generic,
-                                  "Format of k8s local orchestrator state", "k8s_export_format",
-                                  "local", "");
 
 // The discovery answers: at most 100 MiB each, the client's own wait unit.
 constexpr uint32_t c_discovery_data_max = 104857600;
@@ -56,7 +39,18 @@ std::shared_ptr<trovi_bearer_token> bt_of(const std::shared_ptr<infrastructure_s
 }
 } // namespace
 
-void trovi_analyzer::emit_k8s()
+legacy_k8s_client::legacy_k8s_client(
+    const std::shared_ptr<infrastructure_state> &infrastructure_state,
+    const trovi_configuration &configuration, tavrixproto::metrics *const &sample,
+    const bool &use_new_k8s)
+    : m_infrastructure_state(infrastructure_state), m_configuration(&configuration),
+      m_metrics(sample), m_use_new_k8s(use_new_k8s)
+{
+}
+
+legacy_k8s_client::~legacy_k8s_client() = default;
+
+void legacy_k8s_client::emit_k8s()
 {
 	if(!m_infrastructure_state)
 	{
@@ -121,9 +115,9 @@ void trovi_analyzer::emit_k8s()
 	}
 }
 
-k8s_api_handler *trovi_analyzer::make_k8s_api_handler(const std::string &url,
-                                                      const std::string &path,
-                                                      const std::string &filter)
+k8s_api_handler *legacy_k8s_client::make_k8s_api_handler(const std::string &url,
+                                                         const std::string &path,
+                                                         const std::string &filter)
 {
 	if(!m_k8s_collector)
 	{
@@ -139,7 +133,7 @@ k8s_api_handler *trovi_analyzer::make_k8s_api_handler(const std::string &url,
 	                           false, c_discovery_data_max, c_discovery_data_wait);
 }
 
-void trovi_analyzer::collect_k8s(const std::string &k8s_api)
+void legacy_k8s_client::collect_k8s(const std::string &k8s_api)
 {
 	if(k8s_api.empty())
 	{
@@ -185,7 +179,7 @@ void trovi_analyzer::collect_k8s(const std::string &k8s_api)
 	}
 }
 
-k8s *trovi_analyzer::get_k8s(const uri &k8s_api, const std::string &msg)
+k8s *legacy_k8s_client::get_k8s(const uri &k8s_api, const std::string &msg)
 {
 	try
 	{
@@ -217,7 +211,8 @@ k8s *trovi_analyzer::get_k8s(const uri &k8s_api, const std::string &msg)
 	return nullptr;
 }
 
-trovi_analyzer::k8s_ext_list_ptr_t trovi_analyzer::k8s_discover_ext(const std::string &k8s_api)
+legacy_k8s_client::k8s_ext_list_ptr_t
+legacy_k8s_client::k8s_discover_ext(const std::string &k8s_api)
 {
 	try
 	{
@@ -290,7 +285,7 @@ trovi_analyzer::k8s_ext_list_ptr_t trovi_analyzer::k8s_discover_ext(const std::s
 	}
 }
 
-void trovi_analyzer::reset_k8s(time_t &last, const std::string &err)
+void legacy_k8s_client::reset_k8s(time_t &last, const std::string &err)
 {
 	log_timed_error(last, err);
 	m_k8s_api_detected = false;
@@ -306,7 +301,7 @@ void trovi_analyzer::reset_k8s(time_t &last, const std::string &err)
 	}
 }
 
-void trovi_analyzer::get_k8s_data()
+void legacy_k8s_client::get_k8s_data()
 {
 	if(!m_k8s)
 	{
@@ -331,153 +326,7 @@ void trovi_analyzer::get_k8s_data()
 	}
 }
 
-void trovi_analyzer::gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flags,
-                                                     const std::vector<std::string> &container_ids)
-{
-	if(!m_use_new_k8s || !m_infrastructure_state || !m_infrastructure_state->subscribed() ||
-	   flags == analyzer_emitter::FLUSH_FORCED_NO_EMIT)
-	{
-		return;
-	}
-	const std::string cluster_name = get_k8s_cluster_name();
-	const std::string cluster_id = m_infrastructure_state->get_k8s_cluster_id();
-	if(cluster_id.empty())
-	{
-		return;
-	}
-	if(++m_local_update_count >= m_local_update_frequency)
-	{
-		m_local_update_count = 0;
-		m_infrastructure_state->find_our_k8s_node(&container_ids);
-		if(c_new_k8s_local_export_format.get_value() == k8s_export_format::generic)
-		{
-			s_log.log(
-			    Poco::Message::PRIO_DEBUG, __LINE__,
-			    "trovi_analyzer:: Emitting k8s metadata for local node (congroups)");
-			tavrixproto::orchestrator_state_t *state =
-			    m_metrics->mutable_orchestrator_state();
-			state->set_cluster_id(cluster_id);
-			state->set_cluster_name(cluster_name);
-			m_infrastructure_state->state_of(container_ids, state->mutable_groups(),
-			                                 m_prev_flush_time_ns);
-			check_dump_infrastructure_state(*state, "local", m_dump_local_infra_state);
-		}
-		else
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "trovi_analyzer:: Emitting k8s metadata for local node "
-			          "(local_kubernetes)");
-			tavrixproto::k8s_state *state = m_metrics->mutable_local_kubernetes();
-			state->set_cluster_id(cluster_id);
-			state->set_cluster_name(cluster_name);
-			m_infrastructure_state->state_of(container_ids, state,
-			                                 m_prev_flush_time_ns);
-			check_dump_infrastructure_state(*state, "local", m_dump_local_infra_state);
-		}
-	}
-	if(!m_infrastructure_state->check_k8s_delegation())
-	{
-		return;
-	}
-	if(++m_global_update_count >= m_global_update_frequency)
-	{
-		m_global_update_count = 0;
-		if(c_new_k8s_global_export_format.get_value() == k8s_export_format::generic)
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "trovi_analyzer:: Emitting k8s metadata for cluster (congroups)");
-			tavrixproto::orchestrator_state_t *state =
-			    m_metrics->mutable_global_orchestrator_state();
-			state->set_cluster_id(cluster_id);
-			state->set_cluster_name(cluster_name);
-			m_infrastructure_state->get_state(state->mutable_groups(),
-			                                  m_prev_flush_time_ns);
-			check_dump_infrastructure_state(*state, "global",
-			                                m_dump_global_infra_state);
-		}
-		else
-		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "trovi_analyzer:: Emitting k8s metadata for cluster "
-			          "(global_kubernetes)");
-			tavrixproto::k8s_state *state = m_metrics->mutable_global_kubernetes();
-			state->set_cluster_id(cluster_id);
-			state->set_cluster_name(cluster_name);
-			m_infrastructure_state->get_state(state, m_prev_flush_time_ns);
-			check_dump_infrastructure_state(*state, "global",
-			                                m_dump_global_infra_state);
-		}
-	}
-}
-
-template <typename T>
-void trovi_analyzer::check_dump_infrastructure_state(const T &state, const std::string &name,
-                                                     bool &dump_flag)
-{
-	if(!dump_flag)
-	{
-		return;
-	}
-	dump_flag = false;
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "Dumping %s infrastructure state... STARTED", name.c_str());
-	const time_t now = analyzer_clock::now_s();
-	tm local{};
-	localtime_r(&now, &local);
-	char stamp[80];
-	strftime(stamp, sizeof(stamp), "%Y-%d-%m_%H-%M-%S", &local);
-	const std::string path = m_configuration->get_log_dir() + "/" + stamp + "_" + name +
-	                         "_orchestrator_state_t.json";
-	std::string json;
-	google::protobuf::util::MessageToJsonString(state, &json);
-	std::ofstream out(path, std::ios::out | std::ios::trunc);
-	out << json;
-	out.close();
-	// A dump that could not be written says so instead of reporting success.
-	if(!out)
-	{
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
-		          "Dumping %s infrastructure state failed: cannot write %s", name.c_str(),
-		          path.c_str());
-		return;
-	}
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "Dumping %s infrastructure state... COMPLETE", name.c_str());
-}
-
-template void trovi_analyzer::check_dump_infrastructure_state<tavrixproto::k8s_state>(
-    const tavrixproto::k8s_state &, const std::string &, bool &);
-template void trovi_analyzer::check_dump_infrastructure_state<tavrixproto::orchestrator_state_t>(
-    const tavrixproto::orchestrator_state_t &, const std::string &, bool &);
-
-std::string trovi_analyzer::get_k8s_cluster_name()
-{
-	return m_infrastructure_state ? m_infrastructure_state->get_k8s_cluster_name() : "";
-}
-
-std::string trovi_analyzer::get_host_tags_with_cluster()
-{
-	const type_config<std::string> *tags_unit =
-	    configuration_manager::instance()->get_config<std::string>("tags");
-	std::string tags = tags_unit != nullptr ? tags_unit->get_value() : "";
-	if(m_use_new_k8s && m_infrastructure_state && m_infrastructure_state->subscribed() &&
-	   m_infrastructure_state->get_cluster_name_from_agent_tags().empty())
-	{
-		if(!tags.empty())
-		{
-			tags += ",";
-		}
-		tags += "cluster:" + m_infrastructure_state->get_k8s_cluster_name();
-	}
-	return tags;
-}
-
-bool trovi_analyzer::check_k8s_delegation_wrap() const
-{
-	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
-}
-
-void trovi_analyzer::log_timed_error(time_t &last, const std::string &err)
+void legacy_k8s_client::log_timed_error(time_t &last, const std::string &err)
 {
 	if(analyzer_clock::due(last, m_error_log_interval_s))
 	{

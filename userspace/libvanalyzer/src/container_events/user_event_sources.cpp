@@ -1,7 +1,7 @@
 // The runtime and orchestrator event sources the flush drives (the Docker
 // event stream, the containerd listener, the companion's Kubernetes user
 // events) and the drain of the user-event queue into the sample.
-#include "analyzer/trovi_analyzer.h"
+#include "container_events/user_event_sources.h"
 
 #include "config/type_config.h"
 #include "container_events/containerd.h"
@@ -17,6 +17,7 @@
 #include "logging/log_sink.h"
 #include "morv_host_root.h"
 #include "platform/agent_platform.h"
+#include "settings/config.h"
 #include "tavrix.pb.h"
 
 #include <exception>
@@ -35,7 +36,20 @@ constexpr uint64_t c_k8s_user_event_poll_ns = 2000000;
 constexpr int c_cri_runtime_containerd = 7;
 } // namespace
 
-void trovi_analyzer::emit_docker_events()
+user_event_sources::user_event_sources(
+    trovi *inspector, const trovi_configuration &configuration,
+    const std::shared_ptr<infrastructure_state> &infrastructure_state,
+    tavrixproto::metrics *const &sample, const std::string &root_dir,
+    legacy_client_lookup legacy_client)
+    : m_inspector(inspector), m_configuration(&configuration),
+      m_infrastructure_state(infrastructure_state), m_metrics(sample), m_root_dir(root_dir),
+      m_legacy_client(std::move(legacy_client))
+{
+}
+
+user_event_sources::~user_event_sources() = default;
+
+void user_event_sources::emit_docker_events()
 {
 	try
 	{
@@ -94,7 +108,7 @@ void trovi_analyzer::emit_docker_events()
 	}
 }
 
-void trovi_analyzer::emit_containerd_events()
+void user_event_sources::emit_containerd_events()
 {
 	if(!m_containerd_events)
 	{
@@ -137,7 +151,7 @@ void trovi_analyzer::emit_containerd_events()
 	m_containerd_events->tick();
 }
 
-void trovi_analyzer::init_k8s_user_event_handler()
+void user_event_sources::init_k8s_user_event_handler()
 {
 	if(!m_k8s_user_event_handler)
 	{
@@ -154,7 +168,7 @@ void trovi_analyzer::init_k8s_user_event_handler()
 	m_k8s_user_event_handler->m_event_queue_set = true;
 }
 
-void trovi_analyzer::subscribe_k8s_user_event_handler()
+void user_event_sources::subscribe_k8s_user_event_handler()
 {
 	init_k8s_user_event_handler();
 	m_k8s_user_event_handler->subscribe(infrastructure_state::c_k8s_timeout_s.get_value(),
@@ -163,7 +177,7 @@ void trovi_analyzer::subscribe_k8s_user_event_handler()
 	          "k8s event message handler is now subscribed to the k8s APi server");
 }
 
-void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
+void user_event_sources::emit_k8s_user_events(uint64_t ts)
 {
 	if(!m_k8s_user_event_handler && m_configuration->get_go_k8s_user_events() &&
 	   m_infrastructure_state && !m_infrastructure_state->get_k8s_url().empty())
@@ -196,7 +210,7 @@ void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
 	handler.refresh(tvagent::get_agent_platform()->realtime_ns());
 }
 
-void trovi_analyzer::emit_user_events()
+void user_event_sources::emit_user_events()
 {
 	if(!m_user_event_queue || m_user_event_queue->size() == 0)
 	{
@@ -227,9 +241,9 @@ void trovi_analyzer::emit_user_events()
 			kv->set_value(tag.second);
 		}
 	}
-	if(m_k8s)
+	if(k8s *client = m_legacy_client())
 	{
-		k8s_state_t &state = m_k8s->get_state();
+		k8s_state_t &state = client->get_state();
 		std::vector<std::string> done;
 		for(k8s_event_t &postponed : state.m_events)
 		{
@@ -257,4 +271,9 @@ void trovi_analyzer::emit_user_events()
 		}
 		s_log.log(Poco::Message::PRIO_TRACE, __LINE__, text);
 	}
+}
+
+bool user_event_sources::check_k8s_delegation_wrap() const
+{
+	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
 }

@@ -1,0 +1,56 @@
+// The analyzer's link to the statsite helper: the channel its statsd writes
+// go through, the forwarder's container-list queue, and the agent's own
+// statsd lines, kept by metric name until each flush sends them again. Owned
+// by the analyzer core; the capture thread writes through it, and the cache
+// of the agent's lines may be filled from any thread.
+#pragma once
+
+#include "thread_safe_container/guarded_cache.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+class posix_queue;
+class statsite_proxy;
+
+class statsite_link
+{
+public:
+	statsite_link();
+	~statsite_link();
+	statsite_link(const statsite_link &) = delete;
+	statsite_link &operator=(const statsite_link &) = delete;
+
+	/** first: statsite's input, second: its output. */
+	void open_channel(const std::pair<FILE *, FILE *> &iofds);
+	/** With forwarder, opens the forwarder's queue of that name. */
+	void open_forwarder(bool forwarder, const std::string &forwarder_queue,
+	                    long forwarder_queue_msg_size);
+	const std::shared_ptr<statsite_proxy> &proxy() const { return m_statsite_proxy; }
+	/** The forwarder's queue; null without a forwarder. */
+	posix_queue *forwarder_queue() const { return m_statsite_forwarder_queue.get(); }
+
+	/**
+	 * A statsd write seen by the descriptor listener: a container's goes with
+	 * its prefix; the host's loopback writes only when so configured.
+	 */
+	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
+	                          uint32_t len);
+	/** Keeps the first line of each metric name. */
+	void add_to_agent_statsd_cache(const std::string &line);
+	/** Sends every kept line again, as the agent's container's. */
+	void inject_cached_agent_statsd_metrics(const std::string &container_id);
+
+private:
+	friend class trovi_analyzer_test_access;
+
+	std::shared_ptr<statsite_proxy> m_statsite_proxy;
+	bool m_statsd_capture_localhost = false;
+	bool m_use_statsite_forwarder = false;
+	std::unique_ptr<posix_queue> m_statsite_forwarder_queue;
+	// The agent's own statsd lines by metric name; written from any thread.
+	thread_safe_container::guarded_cache<std::string, std::string> m_agent_statsd_cache;
+};

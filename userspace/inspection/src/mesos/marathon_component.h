@@ -6,13 +6,13 @@
 // everything runs on the thread that polls the Mesos client.
 #pragma once
 
+#include "mesos/marathon_app_map.h"
 #include "mesos/mesos_component.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class marathon_app;
@@ -103,7 +103,7 @@ class marathon_group : public marathon_component,
 {
 public:
 	using ptr_t = std::shared_ptr<marathon_group>;
-	using app_map = std::unordered_map<std::string, marathon_app::ptr_t>;
+	using app_map = marathon_app_map;
 	using group_map = std::map<std::string, ptr_t>;
 
 	marathon_group(const std::string &id, const std::string &framework_id);

@@ -4,37 +4,22 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 class marathon_app;
 
 /**
- * A group's apps by id, each keyed by its own id rather than a copy of it: a
- * large group holds millions of small apps, and a second copy of every id was
- * a good part of what the state kept of one. Apps are put in through a slot
- * (map[id] = app) and handed out as (id, app) pairs.
+ * A group's apps by id, each keyed by its own id rather than a copy: a large
+ * group holds millions of small apps, for which a node per entry and a second
+ * copy of the id were most of what the state kept. The apps sit in one table
+ * of slots, open addressed, looked up by the hash of their ids. Apps are put
+ * in through a slot (map[id] = app) and handed out as (id, app) pairs, in no
+ * order of id.
  */
 class marathon_app_map
 {
 	using app_ptr = std::shared_ptr<marathon_app>;
-	struct hash_id
-	{
-		// Not cached in each entry: hashing a short id again on a rehash costs
-		// less than a word per app.
-		size_t operator()(const std::string *id) const noexcept
-		{
-			return std::hash<std::string>()(*id);
-		}
-	};
-	struct same_id
-	{
-		bool operator()(const std::string *a, const std::string *b) const noexcept
-		{
-			return *a == *b;
-		}
-	};
-	// Each key points at the id of the app it maps to.
-	using table = std::unordered_map<const std::string *, app_ptr, hash_id, same_id>;
+	using slots = std::vector<app_ptr>;
 
 public:
 	/** An app as the map hands it out. */
@@ -55,7 +40,7 @@ public:
 
 		const_iterator() = default;
 
-		entry operator*() const { return {*m_at->first, m_at->second}; }
+		entry operator*() const;
 		/** Holds the entry that -> reaches. */
 		struct arrow
 		{
@@ -63,18 +48,16 @@ public:
 			const entry *operator->() const { return &m_entry; }
 		};
 		arrow operator->() const { return {**this}; }
-		const_iterator &operator++()
-		{
-			++m_at;
-			return *this;
-		}
+		const_iterator &operator++();
 		bool operator==(const const_iterator &other) const { return m_at == other.m_at; }
 		bool operator!=(const const_iterator &other) const { return m_at != other.m_at; }
 
 	private:
 		friend class marathon_app_map;
-		explicit const_iterator(table::const_iterator at) : m_at(at) {}
-		table::const_iterator m_at;
+		// Moves on to the first app at or after at.
+		const_iterator(const slots *table, size_t at);
+		const slots *m_table = nullptr;
+		size_t m_at = 0;
 	};
 	using iterator = const_iterator;
 
@@ -87,20 +70,34 @@ public:
 
 	private:
 		friend class marathon_app_map;
-		slot(table &apps, const std::string &id) : m_apps(apps), m_id(id) {}
-		table &m_apps;
+		slot(marathon_app_map &map, const std::string &id) : m_map(map), m_id(id) {}
+		marathon_app_map &m_map;
 		const std::string &m_id;
 	};
 
-	slot operator[](const std::string &id) { return slot(m_apps, id); }
-	const_iterator find(const std::string &id) const { return const_iterator(m_apps.find(&id)); }
-	size_t erase(const std::string &id) { return m_apps.erase(&id); }
-	const_iterator erase(const_iterator at) { return const_iterator(m_apps.erase(at.m_at)); }
-	const_iterator begin() const { return const_iterator(m_apps.begin()); }
-	const_iterator end() const { return const_iterator(m_apps.end()); }
-	size_t size() const { return m_apps.size(); }
-	bool empty() const { return m_apps.empty(); }
+	slot operator[](const std::string &id) { return slot(*this, id); }
+	const_iterator find(const std::string &id) const;
+	size_t erase(const std::string &id);
+	/**
+	 * The app after the one erased; an app passed before may come again
+	 * (one that moved into the freed slot), none is skipped.
+	 */
+	const_iterator erase(const_iterator at);
+	const_iterator begin() const;
+	const_iterator end() const { return const_iterator(&m_slots, m_slots.size()); }
+	size_t size() const { return m_count; }
+	bool empty() const { return m_count == 0; }
+	void swap(marathon_app_map &other);
 
 private:
-	table m_apps;
+	/** The slot holding id, or the empty one where it would go; the table is not empty. */
+	size_t slot_of(const std::string &id) const;
+	size_t home_of(const std::string &id) const;
+	void grow();
+	void erase_slot(size_t at);
+
+	slots m_slots;
+	size_t m_count = 0;
+	// No app sits before this slot: erasing the first app over and over stays cheap.
+	mutable size_t m_first = 0;
 };

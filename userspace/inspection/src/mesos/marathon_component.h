@@ -80,6 +80,8 @@ public:
 	const mesos_pair_list &get_labels() const;
 	/** Replaces the labels with the members whose values read as text (null as ""). */
 	void set_labels(const Json::Value &labels);
+	/** True when set_labels(labels) would leave the labels as they are. */
+	bool has_labels(const Json::Value &labels) const;
 
 	std::string get_group_id() const;
 	/** Text before the last "/"; "/" when that is the first character; "" without "/". */
@@ -94,6 +96,7 @@ private:
 		mesos_pair_list m_labels;
 	};
 	listed &get_listed();
+	static mesos_pair_list read_labels(const Json::Value &labels);
 
 	std::unique_ptr<listed> m_listed;
 };

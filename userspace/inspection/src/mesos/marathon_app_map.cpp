@@ -34,13 +34,15 @@ marathon_app_map::slot &marathon_app_map::slot::operator=(app_ptr app)
 		throw trovi_exception("Marathon app mapped under another id: " + m_id);
 	}
 	marathon_app_map &map = m_map;
-	if((map.m_count + 1) * 4 > map.m_slots.size() * 3)
+	size_t at = map.m_slots.empty() ? 0 : map.slot_of(app->get_id());
+	// An app replaced keeps its slot: the table grows only for a new one.
+	if(map.m_slots.empty() || !map.m_slots[at])
 	{
-		map.grow();
-	}
-	const size_t at = map.slot_of(app->get_id());
-	if(!map.m_slots[at])
-	{
+		if((map.m_count + 1) * 4 > map.m_slots.size() * 3)
+		{
+			map.grow();
+			at = map.slot_of(app->get_id());
+		}
 		map.m_count++;
 		map.m_first = std::min(map.m_first, at);
 	}
@@ -119,8 +121,8 @@ void marathon_app_map::erase_slot(size_t at)
 	for(size_t next = (at + 1) & mask; m_slots[next]; next = (next + 1) & mask)
 	{
 		const size_t home = home_of(m_slots[next]->get_id());
-		const bool stays = hole <= next ? hole < home && home <= next
-		                                : hole < home || home <= next;
+		const bool stays =
+		    hole <= next ? hole < home && home <= next : hole < home || home <= next;
 		if(!stays)
 		{
 			m_slots[hole] = std::move(m_slots[next]);

@@ -65,7 +65,8 @@ public:
 	class slot
 	{
 	public:
-		/** Puts app in, in place of the one of its id; throws unless app's id is the slot's. */
+		/** Puts app in, in place of the one of its id; throws unless app's id is the
+		 * slot's. */
 		slot &operator=(app_ptr app);
 
 	private:

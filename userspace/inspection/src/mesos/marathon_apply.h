@@ -121,9 +121,14 @@ private:
 	 * labels: those of the app as a document reads it; an app of a group the
 	 * staged one replaced is then taken again when it would read the same.
 	 */
-	marathon_app::ptr_t add_or_replace_app(const std::string &app_id, const std::string &group_id,
-	                                       const std::string &task_id, const Json::Value *labels);
-	/** Puts app in a staged group's map, unless the group takes it again from the one it replaced. */
+	marathon_app::ptr_t add_or_replace_app(const std::string &app_id,
+	                                       const std::string &group_id,
+	                                       const std::string &task_id,
+	                                       const Json::Value *labels);
+	/** The new app of one taken again, with what was staged for it. */
+	marathon_app::ptr_t renewed(const marathon_app &taken);
+	/** Puts app in a staged group's map, unless the group takes it again from the one it
+	 * replaced. */
 	void put_staged(marathon_group &group, const marathon_app::ptr_t &app);
 	marathon_app::ptr_t get_app(const std::string &app_id);
 	marathon_group::ptr_t get_group(const std::string &group_id) const;

@@ -163,6 +163,16 @@ void marathon_app::set_labels(const Json::Value &labels)
 	}
 }
 
+marathon_app::ptr_t marathon_app::anew() const
+{
+	auto fresh = std::make_shared<marathon_app>(get_id());
+	if(!get_labels().empty())
+	{
+		fresh->get_listed().m_labels = get_labels();
+	}
+	return fresh;
+}
+
 bool marathon_app::has_labels(const Json::Value &labels) const
 {
 	return get_labels() == read_labels(labels);

@@ -2,6 +2,8 @@
 
 #include "mesos/mesos_state.h"
 
+#include <functional>
+
 void marathon_relisting::supersede(const marathon_group::ptr_t &group)
 {
 	m_superseded.emplace(group->get_id(), group);
@@ -56,8 +58,7 @@ marathon_app::ptr_t marathon_relisting::find(const marathon_group &staged,
 }
 
 marathon_app::ptr_t marathon_relisting::take(const marathon_group &staged,
-                                             const std::string &app_id,
-                                             const Json::Value &labels)
+                                             const std::string &app_id, const Json::Value &labels)
 {
 	taking *t = of(staged);
 	if(t == nullptr)
@@ -81,7 +82,8 @@ bool marathon_relisting::holds(const marathon_group &staged, const marathon_app 
 	return t != nullptr && app.get_staging() == t->mark;
 }
 
-void marathon_relisting::commit()
+void marathon_relisting::commit(
+    const std::function<marathon_app::ptr_t(const marathon_app &)> &renew)
 {
 	for(auto &entry : m_takings)
 	{
@@ -100,6 +102,12 @@ void marathon_relisting::commit()
 					at = taken.erase(at);
 				}
 			}
+		}
+		// Each goes as its new app comes, in place: the two are never both whole.
+		for(const auto &app : taken)
+		{
+			const marathon_app::ptr_t old = app.second;
+			taken[old->get_id()] = renew(*old);
 		}
 		// The smaller map goes into the larger: a step of its size, not the group's.
 		marathon_group::app_map &own = t.staged->get_apps();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -13,9 +14,11 @@
  * The apps of the state's groups that a staging replaces, taken again by the
  * staged groups built in their place. A second answer names mostly the apps
  * the first did, as they were: an app that would read the same is marked in
- * its old group rather than put in a second map, and the marked apps move
- * to the staged group at commit. Until then the old groups stay as readers
- * see them. Owned by one marathon_apply, on its thread.
+ * its old group and stands for its new one, rather than a new app and a
+ * second map of them being built beside the old ones. At commit each marked
+ * app is renewed in place (a new object, as a document read anew gives) and
+ * the old group's map goes to the staged group. Until then the old groups
+ * stay as readers see them. Owned by one marathon_apply, on its thread.
  */
 class marathon_relisting
 {
@@ -38,8 +41,11 @@ public:
 	                         const Json::Value &labels);
 	/** Whether app is one of staged's taken again: not to be put in its map. */
 	bool holds(const marathon_group &staged, const marathon_app &app) const;
-	/** Puts the apps taken again in their staged groups; the old groups may lose them. */
-	void commit();
+	/**
+	 * Puts the apps taken again in their staged groups, each as renew makes
+	 * it anew of the one marked; the old groups may lose them.
+	 */
+	void commit(const std::function<marathon_app::ptr_t(const marathon_app &)> &renew);
 
 private:
 	struct taking

@@ -432,7 +432,8 @@ bool mesos_http::on_data()
 				last_read.assign(buffer, received);
 				piece.append(buffer, received);
 				received_any = true;
-				if(piece.size() >= HAND_ON_BYTES && (!m_head_done || m_content_length > 0))
+				if(piece.size() >= HAND_ON_BYTES &&
+				   (!m_head_done || m_content_length > 0))
 				{
 					extract_data(piece);
 					piece.clear();

@@ -71,11 +71,18 @@ void marathon_app_map::grow()
 {
 	slots old(m_slots.empty() ? 8 : m_slots.size() * 2);
 	old.swap(m_slots);
+	const size_t mask = m_slots.size() - 1;
 	for(app_ptr &app : old)
 	{
 		if(app)
 		{
-			const size_t at = slot_of(app->get_id());
+			// Every id is in once: the first free slot from its home is its own,
+			// and no app there needs looking at.
+			size_t at = home_of(app->get_id());
+			while(m_slots[at])
+			{
+				at = (at + 1) & mask;
+			}
 			m_slots[at] = std::move(app);
 		}
 	}

@@ -386,6 +386,10 @@ bool marathon_apply::free_some(bool (marathon_apply::*free_one)())
 // this reference.
 bool marathon_apply::free_replaced_one()
 {
+	if(m_relisting.renew_one())
+	{
+		return true;
+	}
 	if(m_taken_apart.empty())
 	{
 		if(m_replaced.empty())
@@ -631,34 +635,6 @@ marathon_app::ptr_t marathon_apply::get_app(const std::string &app_id)
 	return app ? app : m_relisting.find(*group, app_id);
 }
 
-// What the documents staged for an app taken again goes to its new app, as
-// it would have to an app read anew.
-marathon_app::ptr_t marathon_apply::renewed(const marathon_app &taken)
-{
-	marathon_app::ptr_t app = taken.anew();
-	auto labels = m_app_labels.find(const_cast<marathon_app *>(&taken));
-	if(labels != m_app_labels.end())
-	{
-		app->set_labels(labels->second.second);
-		m_app_labels.erase(labels);
-	}
-	auto tasks = m_app_tasks.find(const_cast<marathon_app *>(&taken));
-	if(tasks != m_app_tasks.end())
-	{
-		for(const std::string &uid : tasks->second.second)
-		{
-			app->list_task(uid);
-			auto cached = m_cached.find(uid);
-			if(cached != m_cached.end() && cached->second.get() == &taken)
-			{
-				cached->second = app;
-			}
-		}
-		m_app_tasks.erase(tasks);
-	}
-	return app;
-}
-
 void marathon_apply::put_staged(marathon_group &group, const marathon_app::ptr_t &app)
 {
 	if(!m_relisting.holds(group, *app))
@@ -813,7 +789,7 @@ const std::string &marathon_apply::task_app(const mesos_task::ptr_t &task) const
 
 void marathon_apply::commit()
 {
-	m_relisting.commit([this](const marathon_app &taken) { return renewed(taken); });
+	m_relisting.commit();
 	for(const auto &entry : m_group_children)
 	{
 		entry.first->get_groups()[entry.second->get_id()] = entry.second;

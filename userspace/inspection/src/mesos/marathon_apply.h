@@ -104,7 +104,10 @@ private:
 	bool capture_apps(const document &doc);
 	/** Up to c_frees_per_element calls of free_one; false once it has nothing left to free. */
 	bool free_some(bool (marathon_apply::*free_one)());
-	/** Frees an app or a group of what commit replaced; false once all is freed. */
+	/**
+	 * Renews an app taken again, or frees an app or a group of what commit
+	 * replaced; false once all is done.
+	 */
 	bool free_replaced_one();
 	/** Frees a value of a document no one else holds; false once it is freed. */
 	bool free_document_one();
@@ -125,8 +128,6 @@ private:
 	                                       const std::string &group_id,
 	                                       const std::string &task_id,
 	                                       const Json::Value *labels);
-	/** The new app of one taken again, with what was staged for it. */
-	marathon_app::ptr_t renewed(const marathon_app &taken);
 	/** Puts app in a staged group's map, unless the group takes it again from the one it
 	 * replaced. */
 	void put_staged(marathon_group &group, const marathon_app::ptr_t &app);

@@ -166,9 +166,9 @@ void marathon_app::set_labels(const Json::Value &labels)
 marathon_app::ptr_t marathon_app::anew() const
 {
 	auto fresh = std::make_shared<marathon_app>(get_id());
-	if(!get_labels().empty())
+	if(m_listed)
 	{
-		fresh->get_listed().m_labels = get_labels();
+		fresh->m_listed.reset(new listed(*m_listed));
 	}
 	return fresh;
 }

@@ -80,7 +80,8 @@ public:
 	const mesos_pair_list &get_labels() const;
 	/** Replaces the labels with the members whose values read as text (null as ""). */
 	void set_labels(const Json::Value &labels);
-	/** A new app of this id and labels, listing no task. */
+	/** A new app of this id, listing the tasks and labels this one lists; the cache is not
+	 * told. */
 	ptr_t anew() const;
 	/** True when set_labels(labels) would leave the labels as they are. */
 	bool has_labels(const Json::Value &labels) const;

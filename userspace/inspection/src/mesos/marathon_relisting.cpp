@@ -2,8 +2,6 @@
 
 #include "mesos/mesos_state.h"
 
-#include <functional>
-
 void marathon_relisting::supersede(const marathon_group::ptr_t &group)
 {
 	m_superseded.emplace(group->get_id(), group);
@@ -82,8 +80,7 @@ bool marathon_relisting::holds(const marathon_group &staged, const marathon_app 
 	return t != nullptr && app.get_staging() == t->mark;
 }
 
-void marathon_relisting::commit(
-    const std::function<marathon_app::ptr_t(const marathon_app &)> &renew)
+void marathon_relisting::commit()
 {
 	for(auto &entry : m_takings)
 	{
@@ -103,12 +100,6 @@ void marathon_relisting::commit(
 				}
 			}
 		}
-		// Each goes as its new app comes, in place: the two are never both whole.
-		for(const auto &app : taken)
-		{
-			const marathon_app::ptr_t old = app.second;
-			taken[old->get_id()] = renew(*old);
-		}
 		// The smaller map goes into the larger: a step of its size, not the group's.
 		marathon_group::app_map &own = t.staged->get_apps();
 		marathon_group::app_map &into = taken.size() > own.size() ? taken : own;
@@ -125,8 +116,50 @@ void marathon_relisting::commit(
 		{
 			own.swap(taken);
 		}
+		if(t.taken != 0)
+		{
+			m_renewals.push_back(
+			    {t.staged, t.mark, {}, t.staged->get_apps().size(), false});
+		}
 	}
 	m_superseded.clear();
 	m_takings.clear();
 	m_taker.clear();
+}
+
+bool marathon_relisting::renew_one()
+{
+	while(!m_renewals.empty())
+	{
+		renewal &r = m_renewals.back();
+		const marathon_group::app_map &apps = r.group->get_apps();
+		if(!r.started)
+		{
+			r.at = apps.begin();
+			r.started = true;
+		}
+		// A map changed since leaves the rest as they are: the walk would not be valid.
+		if(r.at == apps.end() || apps.size() != r.size)
+		{
+			m_renewals.pop_back();
+			continue;
+		}
+		const marathon_app::ptr_t old = r.at->second;
+		if(old->get_staging() == r.mark)
+		{
+			marathon_app::ptr_t fresh = old->anew();
+			for(const std::string &uid : old->get_tasks())
+			{
+				if(marathon_component::get_cached_app(uid) == old)
+				{
+					marathon_component::cache_task_app(uid, fresh);
+				}
+			}
+			// In place: the walk stays valid.
+			r.group->get_apps()[old->get_id()] = std::move(fresh);
+		}
+		++r.at;
+		return true;
+	}
+	return false;
 }

@@ -6,19 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 /**
  * The apps of the state's groups that a staging replaces, taken again by the
  * staged groups built in their place. A second answer names mostly the apps
  * the first did, as they were: an app that would read the same is marked in
  * its old group and stands for its new one, rather than a new app and a
- * second map of them being built beside the old ones. At commit each marked
- * app is renewed in place (a new object, as a document read anew gives) and
- * the old group's map goes to the staged group. Until then the old groups
- * stay as readers see them. Owned by one marathon_apply, on its thread.
+ * second map of them being built beside the old ones. At commit the old
+ * group's map, with what the documents staged for its apps, goes to the
+ * staged group; then, in steps, each app taken again is renewed in place (a
+ * new object, as a document read anew gives: two million of them would be a
+ * long step). Until commit the old groups stay as readers see them. Owned by
+ * one marathon_apply, on its thread.
  */
 class marathon_relisting
 {
@@ -41,11 +43,10 @@ public:
 	                         const Json::Value &labels);
 	/** Whether app is one of staged's taken again: not to be put in its map. */
 	bool holds(const marathon_group &staged, const marathon_app &app) const;
-	/**
-	 * Puts the apps taken again in their staged groups, each as renew makes
-	 * it anew of the one marked; the old groups may lose them.
-	 */
-	void commit(const std::function<marathon_app::ptr_t(const marathon_app &)> &renew);
+	/** Puts the apps taken again in their staged groups; the old groups may lose them. */
+	void commit();
+	/** Renews an app taken again, or passes one by; false once none is left. */
+	bool renew_one();
 
 private:
 	struct taking
@@ -59,9 +60,21 @@ private:
 	taking *of(const marathon_group &staged);
 	const taking *of(const marathon_group &staged) const;
 
+	// A staged group whose apps taken again are renewed, where the walk is, and
+	// the map's size when it started.
+	struct renewal
+	{
+		marathon_group::ptr_t group;
+		uint32_t mark;
+		marathon_group::app_map::const_iterator at;
+		size_t size;
+		bool started;
+	};
+
 	uint32_t (*m_next_mark)();
 	marathon_group::group_map m_superseded;
 	// By staged group, and the staged group taking each old group's apps.
 	std::unordered_map<const marathon_group *, taking> m_takings;
 	std::unordered_map<const marathon_group *, const marathon_group *> m_taker;
+	std::vector<renewal> m_renewals;
 };

@@ -305,6 +305,10 @@ TEST(marathon_apply_steps, a_second_answer_naming_most_apps_as_they_were_is_seen
 	const auto second_label = [](int n) { return std::string(n % 3 == 1 ? "2" : "1"); };
 	const std::string second = taskless_groups(kept, second_label, 100);
 	const std::string no_apps = R"({"apps":[]})";
+	// Two apps taken again are given a task by the apps document.
+	const std::string second_apps = R"({"apps":[{"id":"/h/a-0","tasks":[{"id":")" + task_id(0) +
+	                                R"("}]},{"id":"/h/a-3","tasks":[{"id":")" + task_id(3) +
+	                                R"("}]}]})";
 
 	mesos client(master_state(), first, no_apps);
 	std::vector<marathon_app::ptr_t> before;
@@ -317,12 +321,20 @@ TEST(marathon_apply_steps, a_second_answer_naming_most_apps_as_they_were_is_seen
 	client.set_slice_ms(0);
 	client.set_state_json(json(master_state()), "");
 	client.set_marathon_groups_json(json(second), "fw-m");
-	client.set_marathon_apps_json(json(no_apps), "fw-m");
+	client.set_marathon_apps_json(json(second_apps), "fw-m");
 	std::string seen;
 	EXPECT_LT(1, steps_seen_whole([&client] { return client.collect_data(); },
 	                              client.get_state(), old_picture, seen));
+	for(int n : {0, 3})
+	{
+		// The cache names the app in the tree, not the one it was renewed from.
+		const marathon_app::ptr_t app =
+		    client.get_state().get_app("/h/a-" + std::to_string(n));
+		EXPECT_EQ(marathon_component::get_cached_app(task_id(n)), app) << n;
+		EXPECT_EQ(app->get_tasks(), marathon_app::task_list{task_id(n)}) << n;
+	}
 
-	mesos whole(master_state(), second, no_apps);
+	mesos whole(master_state(), second, second_apps);
 	EXPECT_TRUE(picture(whole.get_state()) == seen);
 	EXPECT_TRUE(picture(whole.get_state()) == picture(client.get_state()));
 	EXPECT_EQ(client.get_state().get_group("/h")->get_apps().size(),

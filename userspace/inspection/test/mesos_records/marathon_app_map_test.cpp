@@ -44,7 +44,7 @@ TEST(marathon_app_map, puts_replaces_and_erases_as_a_map_does)
 		int every;
 	};
 	const step steps[] = {
-	    {"put", 0, 3000, 1},    {"replace", 0, 3000, 7}, {"erase", 0, 3000, 3},
+	    {"put", 0, 3000, 1},    {"replace", 0, 3000, 7},  {"erase", 0, 3000, 3},
 	    {"put", 2000, 5000, 1}, {"erase", 1000, 5000, 2}, {"replace", 0, 5000, 5},
 	};
 	marathon_app_map apps;

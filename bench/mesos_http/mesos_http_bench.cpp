@@ -20,7 +20,10 @@
 // memory/marathon_one_group: a groups answer of one group holding 125,000,
 // 500,000 and 2,000,000 small apps (5, 22 and 87 MB), and the same into a
 // captured state (memory/marathon_one_group_captured), whose capture text is
-// kept too; memory/marathon_chained_groups:
+// kept too, and the second of two such answers into an uncaptured state as the
+// agent polls again (memory/marathon_one_group_second_answer: the state the
+// first built held while the second is received, read and put in its place,
+// its peak counted from before the first); memory/marathon_chained_groups:
 // the apps of memory/marathon_apps in the deepest of a chain of 100 groups, each
 // level an item read by a reader of its own; memory/marathon_deep_groups: groups
 // nested 6,250, 25,000 and 100,000 deep (0.2, 0.8 and 3.3 MB), which the reader
@@ -701,7 +704,9 @@ bool document_counters(benchmark::State &state, const peak &worst, const std::st
 	return true;
 }
 
-void peak_memory(benchmark::State &state, const std::string &mode, const std::string &kind)
+// second: the peak of the second answer, over the state the first left, is the row's.
+void peak_memory(benchmark::State &state, const std::string &mode, const std::string &kind,
+                 bool second = false)
 {
 	g_logger.set_severity(trovi_logger::SEV_FATAL);
 	const int apps = static_cast<int>(state.range(0));
@@ -711,7 +716,11 @@ void peak_memory(benchmark::State &state, const std::string &mode, const std::st
 	           {tvx_test::http_sized_response(
 	               R"({"frameworkId":"fw-1","name":"marathon","version":"1.10"})")});
 	api.answer("/v2/" + kind, {tvx_test::http_sized_response(document)});
-	const peak worst = worst_child_peak(state, api.url(), mode, kind, apps);
+	peak worst = worst_child_peak(state, api.url(), mode, kind, apps);
+	if(second)
+	{
+		worst.added_bytes = worst.replacing_added_bytes;
+	}
 	if(!document_counters(state, worst, document))
 	{
 		return;
@@ -784,6 +793,14 @@ void bm_memory_one_group_captured(benchmark::State &state)
 }
 BENCHMARK(bm_memory_one_group_captured)
     ->Name("memory/marathon_one_group_captured")
+    ->Apply(one_group_counts);
+
+void bm_memory_one_group_second_answer(benchmark::State &state)
+{
+	peak_memory(state, "stream", "one_group", true);
+}
+BENCHMARK(bm_memory_one_group_second_answer)
+    ->Name("memory/marathon_one_group_second_answer")
     ->Apply(one_group_counts);
 
 void bm_memory_jsoncpp_one_group(benchmark::State &state)

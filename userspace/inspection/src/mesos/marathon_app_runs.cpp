@@ -7,6 +7,9 @@
 
 #include <json/writer.h>
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -17,13 +20,55 @@ const Json::Value *runs_of(const Json::Value &element)
 	return element.isObject() ? element.find(name, name + strlen(name)) : nullptr;
 }
 
-// Each run is the packer's own text: one that does not parse is a fault here.
+// A run is its text's size (4 bytes, little end first) and the text deflated:
+// runs of like apps shrink several times, and a document read beside the
+// answer's own text then costs little more than that text.
+constexpr size_t c_size_bytes = 4;
+
+std::string deflated(const std::string &text)
+{
+	uLongf size = compressBound(static_cast<uLong>(text.size()));
+	std::string run(c_size_bytes + size, '\0');
+	for(size_t b = 0; b < c_size_bytes; b++)
+	{
+		run[b] = static_cast<char>((text.size() >> (8 * b)) & 0xff);
+	}
+	if(compress2(reinterpret_cast<Bytef *>(&run[c_size_bytes]), &size,
+	             reinterpret_cast<const Bytef *>(text.data()), static_cast<uLong>(text.size()),
+	             Z_BEST_SPEED) != Z_OK)
+	{
+		throw trovi_exception("Marathon apps run not packed");
+	}
+	run.resize(c_size_bytes + size);
+	return run;
+}
+
+// Each run is the packer's own: one that does not unpack or parse is a fault here.
 Json::Value parsed_run(const Json::Value &run)
 {
+	const char *begin = nullptr;
+	const char *end = nullptr;
+	if(!run.isString() || !run.getString(&begin, &end) ||
+	   static_cast<size_t>(end - begin) < c_size_bytes)
+	{
+		throw trovi_exception("Marathon apps run unreadable");
+	}
+	uLongf size = 0;
+	for(size_t b = 0; b < c_size_bytes; b++)
+	{
+		size |= static_cast<uLongf>(static_cast<uint8_t>(begin[b])) << (8 * b);
+	}
+	std::string text(size, '\0');
+	if(uncompress(reinterpret_cast<Bytef *>(&text[0]), &size,
+	              reinterpret_cast<const Bytef *>(begin + c_size_bytes),
+	              static_cast<uLong>(end - begin - c_size_bytes)) != Z_OK ||
+	   size != text.size())
+	{
+		throw trovi_exception("Marathon apps run unreadable");
+	}
 	Json::Value apps;
 	std::string errors;
-	if(!run.isString() || !mesos_http::parse_json(run.asString(), apps, errors) ||
-	   !apps.isArray())
+	if(!mesos_http::parse_json(text, apps, errors) || !apps.isArray())
 	{
 		throw trovi_exception("Marathon apps run unreadable: " + errors);
 	}
@@ -48,7 +93,8 @@ void marathon_app_runs::pack(Json::Value &element, const Json::Value &apps)
 	{
 		runs = Json::Value(Json::arrayValue);
 	}
-	runs.append(Json::writeString(s_builder, apps));
+	const std::string run = deflated(Json::writeString(s_builder, apps));
+	runs.append(Json::Value(run.data(), run.data() + run.size()));
 }
 
 Json::Value marathon_app_runs::unpacked(const Json::Value &element)

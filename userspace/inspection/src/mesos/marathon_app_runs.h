@@ -6,7 +6,7 @@
 
 /**
  * A long list of Marathon apps held as compact texts, one run of apps each,
- * beside the element's "apps" list: as a tree, millions of small apps cost
+ * deflated, beside the element's "apps" list: as a tree, millions of small apps cost
  * twice what the state keeps of them, and the whole tree would be built
  * before the first app is read. The reader packs each run of kept apps; the
  * state's readers parse one run at a time and drop it once read.
@@ -17,7 +17,7 @@ public:
 	/** The member holding the runs; Marathon names none of its members so. */
 	static const char *const c_member;
 
-	/** Adds apps (an array) to element's runs, as one text. */
+	/** Adds apps (an array) to element's runs, as one deflated text. */
 	static void pack(Json::Value &element, const Json::Value &apps);
 	/** A copy of element and its child groups with their runs back in their apps lists. */
 	static Json::Value unpacked(const Json::Value &element);

@@ -89,7 +89,8 @@ bool over(uint64_t until_ns)
 } // namespace
 
 marathon_apply::marathon_apply(mesos_state_t &state)
-    : m_state(state), m_groups(static_cast<const mesos_state_t &>(state).get_groups())
+    : m_state(state), m_groups(static_cast<const mesos_state_t &>(state).get_groups()),
+      m_relisting(&marathon_apply::next_staging)
 {
 }
 
@@ -385,6 +386,10 @@ bool marathon_apply::free_some(bool (marathon_apply::*free_one)())
 // this reference.
 bool marathon_apply::free_replaced_one()
 {
+	if(m_relisting.renew_one())
+	{
+		return true;
+	}
 	if(m_taken_apart.empty())
 	{
 		if(m_replaced.empty())
@@ -466,6 +471,7 @@ marathon_group::ptr_t marathon_apply::start_group(const Json::Value &group,
 	auto built = std::make_shared<marathon_group>(id, m_documents.front().framework_id);
 	built->set_staging(m_staging);
 	add_or_replace_group(built, parent);
+	m_relisting.start(built);
 	return built;
 }
 
@@ -494,7 +500,7 @@ void marathon_apply::read_group_app(const Json::Value &element, group_frame &fra
 		       app_id, "add-group");
 		return;
 	}
-	frame.built->get_apps()[app->get_id()] = app;
+	put_staged(*frame.built, app);
 	if(framework_id.empty())
 	{
 		return;
@@ -544,15 +550,16 @@ marathon_app::ptr_t marathon_apply::add_app(const Json::Value &app, const std::s
 		report("Could not determine group ID for app: " + app_id, app_id, "add-app");
 		return nullptr;
 	}
-	marathon_app::ptr_t added = add_or_replace_app(app_id, group_id, "");
 	const Json::Value &labels = k8s_json::member(app, "labels");
+	marathon_app::ptr_t added = add_or_replace_app(app_id, group_id, "", &labels);
 	if(!labels.isNull())
 	{
 		if(is_staged(added.get()))
 		{
 			added->set_labels(labels);
 		}
-		else
+		// Labels as they are, and none pending, would be written as they are.
+		else if(m_app_labels.count(added.get()) != 0 || !added->has_labels(labels))
 		{
 			m_app_labels[added.get()] = {added, labels};
 		}
@@ -624,14 +631,36 @@ marathon_app::ptr_t marathon_apply::get_app(const std::string &app_id)
 			return found->second;
 		}
 	}
-	return group->get_app(app_id);
+	marathon_app::ptr_t app = group->get_app(app_id);
+	return app ? app : m_relisting.find(*group, app_id);
+}
+
+void marathon_apply::put_staged(marathon_group &group, const marathon_app::ptr_t &app)
+{
+	if(!m_relisting.holds(group, *app))
+	{
+		group.get_apps()[app->get_id()] = app;
+	}
 }
 
 marathon_app::ptr_t marathon_apply::add_or_replace_app(const std::string &app_id,
                                                        const std::string &group_id,
                                                        const std::string &task_id)
 {
+	return add_or_replace_app(app_id, group_id, task_id, nullptr);
+}
+
+marathon_app::ptr_t marathon_apply::add_or_replace_app(const std::string &app_id,
+                                                       const std::string &group_id,
+                                                       const std::string &task_id,
+                                                       const Json::Value *labels)
+{
 	marathon_app::ptr_t app = get_app(app_id);
+	marathon_group::ptr_t group = get_group(group_id);
+	if(!app && labels != nullptr && group)
+	{
+		app = m_relisting.take(*group, app_id, *labels);
+	}
 	if(app)
 	{
 		if(debug_on())
@@ -656,7 +685,7 @@ marathon_app::ptr_t marathon_apply::add_or_replace_app(const std::string &app_id
 		}
 		add_task_to_app(app, task_id);
 	}
-	if(marathon_group::ptr_t group = get_group(group_id))
+	if(group)
 	{
 		if(debug_on())
 		{
@@ -664,7 +693,7 @@ marathon_app::ptr_t marathon_apply::add_or_replace_app(const std::string &app_id
 		}
 		if(is_staged(group.get()))
 		{
-			group->get_apps()[app->get_id()] = app;
+			put_staged(*group, app);
 		}
 		else
 		{
@@ -681,7 +710,15 @@ marathon_group::ptr_t marathon_apply::add_or_replace_group(const marathon_group:
 {
 	if(!parent)
 	{
-		m_groups.erase(group->get_id());
+		auto replaced = m_groups.find(group->get_id());
+		if(replaced != m_groups.end())
+		{
+			if(!is_staged(replaced->second.get()))
+			{
+				m_relisting.supersede(replaced->second);
+			}
+			m_groups.erase(replaced);
+		}
 		m_groups.emplace(group->get_id(), group);
 	}
 	else if(is_staged(parent.get()))
@@ -752,6 +789,7 @@ const std::string &marathon_apply::task_app(const mesos_task::ptr_t &task) const
 
 void marathon_apply::commit()
 {
+	m_relisting.commit();
 	for(const auto &entry : m_group_children)
 	{
 		entry.first->get_groups()[entry.second->get_id()] = entry.second;

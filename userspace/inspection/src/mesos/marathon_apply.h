@@ -3,6 +3,7 @@
 #include "mesos/marathon_app_runs.h"
 #include "mesos/marathon_capture.h"
 #include "mesos/marathon_component.h"
+#include "mesos/marathon_relisting.h"
 
 #include <json/value.h>
 
@@ -103,7 +104,10 @@ private:
 	bool capture_apps(const document &doc);
 	/** Up to c_frees_per_element calls of free_one; false once it has nothing left to free. */
 	bool free_some(bool (marathon_apply::*free_one)());
-	/** Frees an app or a group of what commit replaced; false once all is freed. */
+	/**
+	 * Renews an app taken again, or frees an app or a group of what commit
+	 * replaced; false once all is done.
+	 */
 	bool free_replaced_one();
 	/** Frees a value of a document no one else holds; false once it is freed. */
 	bool free_document_one();
@@ -116,6 +120,17 @@ private:
 	                                  const marathon_group::ptr_t &parent);
 	void read_group_app(const Json::Value &element, group_frame &frame);
 	marathon_app::ptr_t add_app(const Json::Value &app, const std::string &framework_id);
+	/**
+	 * labels: those of the app as a document reads it; an app of a group the
+	 * staged one replaced is then taken again when it would read the same.
+	 */
+	marathon_app::ptr_t add_or_replace_app(const std::string &app_id,
+	                                       const std::string &group_id,
+	                                       const std::string &task_id,
+	                                       const Json::Value *labels);
+	/** Puts app in a staged group's map, unless the group takes it again from the one it
+	 * replaced. */
+	void put_staged(marathon_group &group, const marathon_app::ptr_t &app);
 	marathon_app::ptr_t get_app(const std::string &app_id);
 	marathon_group::ptr_t get_group(const std::string &group_id) const;
 	void add_task(const marathon_app::ptr_t &app, const mesos_task::ptr_t &task);
@@ -161,6 +176,8 @@ private:
 
 	// The staged tree: the state's top-level groups with the new ones in place.
 	marathon_group::group_map m_groups;
+	// The apps of the replaced groups that the staged ones take again.
+	marathon_relisting m_relisting;
 	// Whether documents were read that commit has not put in place.
 	bool m_staged = false;
 	// What commit replaced, and the groups of it being taken apart.

@@ -152,23 +152,48 @@ mesos_pair_t marathon_app::get_label(const std::string &key) const
 
 void marathon_app::set_labels(const Json::Value &labels)
 {
-	if(m_listed)
+	mesos_pair_list read = read_labels(labels);
+	if(!read.empty())
+	{
+		get_listed().m_labels = std::move(read);
+	}
+	else if(m_listed)
 	{
 		m_listed->m_labels.clear();
 	}
+}
+
+marathon_app::ptr_t marathon_app::anew() const
+{
+	auto fresh = std::make_shared<marathon_app>(get_id());
+	if(m_listed)
+	{
+		fresh->m_listed.reset(new listed(*m_listed));
+	}
+	return fresh;
+}
+
+bool marathon_app::has_labels(const Json::Value &labels) const
+{
+	return get_labels() == read_labels(labels);
+}
+
+mesos_pair_list marathon_app::read_labels(const Json::Value &labels)
+{
+	mesos_pair_list read;
 	if(!labels.isObject())
 	{
-		return;
+		return read;
 	}
 	for(const std::string &name : labels.getMemberNames())
 	{
 		const Json::Value &value = labels[name];
 		if(value.isConvertibleTo(Json::stringValue))
 		{
-			get_listed().m_labels.emplace_back(name, value.isNull() ? std::string()
-			                                                        : value.asString());
+			read.emplace_back(name, value.isNull() ? std::string() : value.asString());
 		}
 	}
+	return read;
 }
 
 std::string marathon_app::get_group_id() const

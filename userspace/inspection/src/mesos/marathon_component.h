@@ -6,13 +6,13 @@
 // everything runs on the thread that polls the Mesos client.
 #pragma once
 
+#include "mesos/marathon_app_map.h"
 #include "mesos/mesos_component.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class marathon_app;
@@ -80,6 +80,11 @@ public:
 	const mesos_pair_list &get_labels() const;
 	/** Replaces the labels with the members whose values read as text (null as ""). */
 	void set_labels(const Json::Value &labels);
+	/** A new app of this id, listing the tasks and labels this one lists; the cache is not
+	 * told. */
+	ptr_t anew() const;
+	/** True when set_labels(labels) would leave the labels as they are. */
+	bool has_labels(const Json::Value &labels) const;
 
 	std::string get_group_id() const;
 	/** Text before the last "/"; "/" when that is the first character; "" without "/". */
@@ -94,6 +99,7 @@ private:
 		mesos_pair_list m_labels;
 	};
 	listed &get_listed();
+	static mesos_pair_list read_labels(const Json::Value &labels);
 
 	std::unique_ptr<listed> m_listed;
 };
@@ -103,7 +109,7 @@ class marathon_group : public marathon_component,
 {
 public:
 	using ptr_t = std::shared_ptr<marathon_group>;
-	using app_map = std::unordered_map<std::string, marathon_app::ptr_t>;
+	using app_map = marathon_app_map;
 	using group_map = std::map<std::string, ptr_t>;
 
 	marathon_group(const std::string &id, const std::string &framework_id);

@@ -29,6 +29,11 @@ constexpr size_t READ_SIZE = 1024;
 constexpr size_t CHECK_BYTES = 65536;
 // A response past this is read from the call after the one that completed it.
 constexpr size_t LARGE_RESPONSE_BYTES = 1048576;
+// What a call received is handed on past this while the response's length is
+// known or its head unread: a fast peer's answer is then never held twice,
+// once received and once in the response. A chunked answer, whose end each
+// hand-on looks for in all that came, is handed on once a call.
+constexpr size_t HAND_ON_BYTES = 1048576;
 
 constexpr uint64_t NS_PER_MS = 1000000;
 
@@ -407,6 +412,8 @@ bool mesos_http::on_data()
 	std::string last_read;
 	char buffer[READ_SIZE];
 	size_t unchecked = 0;
+	const bool was_reading = m_reading != nullptr;
+	bool received_any = false;
 	try
 	{
 		while(true)
@@ -424,6 +431,13 @@ bool mesos_http::on_data()
 			{
 				last_read.assign(buffer, received);
 				piece.append(buffer, received);
+				received_any = true;
+				if(piece.size() >= HAND_ON_BYTES &&
+				   (!m_head_done || m_content_length > 0))
+				{
+					extract_data(piece);
+					piece.clear();
+				}
 				// A peer that sends as fast as this reads is read a slice at a
 				// time: the rest stays in the socket, readable at the next pass.
 				unchecked += received;
@@ -457,7 +471,6 @@ bool mesos_http::on_data()
 				m_connected = false;
 				return false;
 			}
-			const bool was_reading = m_reading != nullptr;
 			if(!piece.empty())
 			{
 				extract_data(piece);
@@ -467,7 +480,7 @@ bool mesos_http::on_data()
 			// its reading looks at every byte. A call that received nothing reads.
 			const bool large_new = !was_reading && m_reading &&
 			                       m_reading->text().size() > LARGE_RESPONSE_BYTES;
-			if(piece.empty() ||
+			if(!received_any ||
 			   (!large_new && libtrovi::get_platform()->monotonic_ns() < until_ns))
 			{
 				read_pending(until_ns);

@@ -272,6 +272,106 @@ TEST(marathon_apply_steps, a_failure_while_reading_leaves_what_reading_in_one_go
 	EXPECT_FALSE(client->collect_data());
 }
 
+// Apps that run no task, "/h/a-<n>" for each n kept, labelled as label(n) says,
+// then "/h/new-<n>" for n below added.
+std::string taskless_groups(const std::function<bool(int)> &kept,
+                            const std::function<std::string(int)> &label, int added)
+{
+	std::string apps;
+	for(int n = 0; n < APPS; n++)
+	{
+		if(kept(n))
+		{
+			apps += std::string(apps.empty() ? "" : ",") + R"({"id":"/h/a-)" +
+			        std::to_string(n) + R"(","instances":1,"labels":{"v":")" +
+			        label(n) + R"("}})";
+		}
+	}
+	for(int n = 0; n < added; n++)
+	{
+		apps += std::string(apps.empty() ? "" : ",") + R"({"id":"/h/new-)" +
+		        std::to_string(n) + R"(","instances":1})";
+	}
+	return R"({"id":"/","groups":[{"id":"/h","apps":[)" + apps + "]}]}";
+}
+
+TEST(marathon_apply_steps, a_second_answer_naming_most_apps_as_they_were_is_seen_only_whole)
+{
+	const auto all = [](int) { return true; };
+	const auto first_label = [](int) { return std::string("1"); };
+	const std::string first = taskless_groups(all, first_label, 0);
+	// Every third app relabelled, every third gone, and new ones.
+	const auto kept = [](int n) { return n % 3 != 2; };
+	const auto second_label = [](int n) { return std::string(n % 3 == 1 ? "2" : "1"); };
+	const std::string second = taskless_groups(kept, second_label, 100);
+	const std::string no_apps = R"({"apps":[]})";
+	// Two apps taken again are given a task by the apps document.
+	const std::string second_apps = R"({"apps":[{"id":"/h/a-0","tasks":[{"id":")" + task_id(0) +
+	                                R"("}]},{"id":"/h/a-3","tasks":[{"id":")" + task_id(3) +
+	                                R"("}]}]})";
+
+	mesos client(master_state(), first, no_apps);
+	std::vector<marathon_app::ptr_t> before;
+	for(int n = 0; n < APPS; n++)
+	{
+		before.push_back(client.get_state().get_app("/h/a-" + std::to_string(n)));
+		ASSERT_TRUE(before.back()) << n;
+	}
+	const std::string old_picture = picture(client.get_state());
+	client.set_slice_ms(0);
+	client.set_state_json(json(master_state()), "");
+	client.set_marathon_groups_json(json(second), "fw-m");
+	client.set_marathon_apps_json(json(second_apps), "fw-m");
+	std::string seen;
+	EXPECT_LT(1, steps_seen_whole([&client] { return client.collect_data(); },
+	                              client.get_state(), old_picture, seen));
+	for(int n : {0, 3})
+	{
+		// The cache names the app in the tree, not the one it was renewed from.
+		const marathon_app::ptr_t app =
+		    client.get_state().get_app("/h/a-" + std::to_string(n));
+		EXPECT_EQ(marathon_component::get_cached_app(task_id(n)), app) << n;
+		EXPECT_EQ(app->get_tasks(), marathon_app::task_list{task_id(n)}) << n;
+	}
+
+	mesos whole(master_state(), second, second_apps);
+	EXPECT_TRUE(picture(whole.get_state()) == seen);
+	EXPECT_TRUE(picture(whole.get_state()) == picture(client.get_state()));
+	EXPECT_EQ(client.get_state().get_group("/h")->get_apps().size(),
+	          whole.get_state().get_group("/h")->get_apps().size());
+	for(int n = 0; n < APPS; n++)
+	{
+		const marathon_app::ptr_t now =
+		    client.get_state().get_app("/h/a-" + std::to_string(n));
+		// Each named again is a new app, as when the document is read anew.
+		EXPECT_NE(now, before[n]) << n;
+		EXPECT_EQ(now == nullptr, n % 3 == 2) << n;
+	}
+
+	// A third that fails at its first app (a framework the master does not run)
+	// leaves what reading it in one go leaves.
+	mesos_state_t failed(false, false);
+	failed.get_groups() = client.get_state().get_groups();
+	client.set_state_json(json(master_state()), "");
+	client.set_marathon_groups_json(json(first), "fw-gone");
+	client.set_marathon_apps_json(json(no_apps), "fw-gone");
+	std::string thrown;
+	for(int steps = 0; steps < 10000 && thrown.empty(); steps++)
+	{
+		try
+		{
+			client.collect_data();
+		}
+		catch(const trovi_exception &e)
+		{
+			thrown = e.what();
+		}
+	}
+	EXPECT_EQ("Framework not found: fw-gone", thrown);
+	EXPECT_THROW(failed.parse_groups(json(first), "fw-gone"), trovi_exception);
+	EXPECT_TRUE(picture(failed) == picture(client.get_state()));
+}
+
 TEST(marathon_apply_steps, a_live_client_reads_an_answer_over_steps_through_its_collector)
 {
 	fake_k8s_api marathon;

@@ -78,6 +78,36 @@ TEST(marathon_app, set_labels_keeps_text_values_only)
 	EXPECT_TRUE(app->get_labels().empty());
 }
 
+TEST(marathon_app, has_labels_is_whether_setting_them_would_change_nothing)
+{
+	struct
+	{
+		const char *held;
+		const char *given;
+		bool same;
+	} cases[] = {
+	    {"null", "null", true},
+	    {"null", "{}", true},
+	    {"null", R"({"arr":[1]})", true},
+	    {"null", R"({"a":"1"})", false},
+	    {R"({"a":"1"})", R"({"a":"1"})", true},
+	    {R"({"a":"1"})", R"({"a":1})", true},
+	    {R"({"a":"1"})", R"({"a":"2"})", false},
+	    {R"({"a":"1"})", R"({"a":"1","b":"2"})", false},
+	    {R"({"a":"1","n":null})", R"({"n":null,"a":"1"})", true},
+	    {R"({"a":"1"})", "null", false},
+	};
+	for(const auto &c : cases)
+	{
+		auto app = std::make_shared<marathon_app>("/a");
+		app->set_labels(parse_json(c.held));
+		EXPECT_EQ(app->has_labels(parse_json(c.given)), c.same) << c.held << " " << c.given;
+		const mesos_pair_list before = app->get_labels();
+		app->set_labels(parse_json(c.given));
+		EXPECT_EQ(app->get_labels() == before, c.same) << c.held << " " << c.given;
+	}
+}
+
 TEST(marathon_app, a_task_added_twice_is_listed_once)
 {
 	auto app = std::make_shared<marathon_app>("/web");

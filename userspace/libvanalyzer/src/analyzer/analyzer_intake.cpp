@@ -219,8 +219,10 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 	}
 }
 
-void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                                       uint16_t type)
+// Forced inline: its arguments are the hook's, where they are at hand.
+__attribute__((always_inline)) inline void
+trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                                  uint16_t type)
 {
 	// Nearly every event succeeded and is of a system call with a type of its
 	// own (not 0 or 1, the generic ones, whose category takes a call): the

@@ -87,7 +87,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	// straight to the charge, and each call on their way is the last thing
 	// its caller does, so that none needs a frame.
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(trovi_analyzer_parsers::kind_by_type(type) != trovi_analyzer_parsers::event_kind::other ||
+	if(trovi_analyzer_parsers::kind_by_type(type) !=
+	       trovi_analyzer_parsers::event_kind::other ||
 	   m_run_grivets || m_sampling_ratio != 1 || ts >= m_next_flush_time_ns ||
 	   m_baseliner->is_baseline_runtime_enabled() || m_infrastructure_state != nullptr ||
 	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info))
@@ -99,8 +100,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 }
 
 // Out of line: the path of few events, with calls that return to it.
-[[gnu::noinline]] void trovi_analyzer::run_event_steps(trovi_evt *evt, uint64_t ts,
-                                                       uint16_t type,
+[[gnu::noinline]] void trovi_analyzer::run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
                                                        libtrovi::event_return ret)
 {
 	if(!m_parser->process_event(evt, type))
@@ -253,8 +253,9 @@ trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, 
 }
 
 // Forced inline: in the frameless path, the generic types ruled out before it.
-__attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                                        uint16_t type)
+__attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt *evt,
+                                                                       thread_analyzer_info *thread,
+                                                                       uint64_t ts, uint16_t type)
 {
 	// A generic system call past the table leaves the category as it is:
 	// uncategorised, not what the stack held.
@@ -305,8 +306,10 @@ __attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt
 	                    category.m_category != 12);
 }
 
-[[gnu::noinline]] void trovi_analyzer::charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread,
-                                        trovi_evt::category category, uint64_t delta)
+[[gnu::noinline]] void trovi_analyzer::charge_waited_exit(trovi_evt *evt,
+                                                          thread_analyzer_info *thread,
+                                                          trovi_evt::category category,
+                                                          uint64_t delta)
 {
 	add_wait_time(thread, &category);
 	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),

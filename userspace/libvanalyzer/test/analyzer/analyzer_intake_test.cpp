@@ -197,25 +197,30 @@ TEST_F(intake_paths_test, the_straight_and_the_long_way_charge_alike)
 			switch(call)
 			{
 			case 0:
-				event(build_event(OPEN_E, at, tid, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
+				event(build_event(OPEN_E, at, tid, 0, "/etc/hosts", uint32_t(1),
+				                  uint32_t(0)));
 				break;
 			case 1:
-				event(build_event(OPEN_X, at + 1 * MS, tid, 0, int64_t(3), "/etc/hosts",
-				                  uint32_t(1), uint32_t(0), uint32_t(0)));
+				event(build_event(OPEN_X, at + 1 * MS, tid, 0, int64_t(3),
+				                  "/etc/hosts", uint32_t(1), uint32_t(0),
+				                  uint32_t(0)));
 				break;
 			case 2:
-				event(build_event(READ_E, at + 10 * MS, tid, 0, int64_t(3), uint32_t(5)));
+				event(build_event(READ_E, at + 10 * MS, tid, 0, int64_t(3),
+				                  uint32_t(5)));
 				break;
 			case WAITED_EXIT:
-				event(build_event(READ_X, at + 13 * MS, tid, 0, int64_t(5), event_bytes(data)));
+				event(build_event(READ_X, at + 13 * MS, tid, 0, int64_t(5),
+				                  event_bytes(data)));
 				break;
 			case 4:
-				event(build_event(OPEN_E, at + 20 * MS, tid, 0, "/etc/shadow", uint32_t(1),
-				                  uint32_t(0)));
+				event(build_event(OPEN_E, at + 20 * MS, tid, 0, "/etc/shadow",
+				                  uint32_t(1), uint32_t(0)));
 				break;
 			case 5:
 				event(build_event(OPEN_X, at + 22 * MS, tid, 0, int64_t(-ENOENT),
-				                  "/etc/shadow", uint32_t(1), uint32_t(0), uint32_t(0)));
+				                  "/etc/shadow", uint32_t(1), uint32_t(0),
+				                  uint32_t(0)));
 				break;
 			case 6:
 				event(build_event(0, at + 30 * MS, tid, 0, uint16_t(999)));
@@ -250,9 +255,8 @@ TEST_F(intake_paths_test, the_straight_and_the_long_way_charge_alike)
 	EXPECT_EQ(s.m_file.m_count, 2u);
 	EXPECT_EQ(s.m_io_file.m_count_in, 1u);
 	EXPECT_EQ(s.m_unknown.m_count, 1u);
-	for(const auto &[what, a, b] :
-	    std::vector<std::tuple<const char *, const trovi_counter_time *,
-	                           const trovi_counter_time *>>{
+	for(const auto &[what, a, b] : std::vector<
+	        std::tuple<const char *, const trovi_counter_time *, const trovi_counter_time *>>{
 	        {"file", &s.m_file, &l.m_file},
 	        {"processing", &s.m_processing, &l.m_processing},
 	        {"unknown", &s.m_unknown, &l.m_unknown},

@@ -6,16 +6,15 @@
 # run, its anchor: the inspector's pass alone per event; then the analyzer's
 # whole pass per event, flushes included, and the times per event of both
 # passes outside callgrind.
-#   bench/analyzer_pipeline/intake_instructions.sh [build directory]
-# (build/release by default)
+#   bench/analyzer_pipeline/intake_instructions.sh [build directory, build/release by default]
 set -euo pipefail
 build=${1:-build/release}
+program="$build/bench/analyzer_pipeline/analyzer_pipeline_bench"
+# The hook as the inspector calls it, through its event processor interface.
+hook='non-virtual thunk to trovi_analyzer::process_event'
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-
 source "$(dirname "$0")/../pipeline/callgrind_profile.sh"
-program="$build/bench/analyzer_pipeline/analyzer_pipeline_bench"
-hook='non-virtual thunk to trovi_analyzer::process_event'
 
 # The calls of the hook in the last profile: a function gets an id where it
 # is first named, and its calls follow each cfn= line.

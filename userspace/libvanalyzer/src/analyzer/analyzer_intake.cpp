@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 namespace
 {
@@ -294,8 +295,8 @@ __attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt
 		category.m_category = 0;
 	}
 	thread->m_lastevent_category = 12;
-	// A wait the thread's descriptor call left is rare: its share moves out of
-	// line, with the charge that follows it.
+	// A wait left for the thread's descriptor call is rare: taking its share
+	// out of the call's time goes out of line, with the charge after it.
 	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0 &&
 	   (thread->m_last_wait_duration_ns != 0 || thread->m_last_wait_end_time_ns != 0))
 	{

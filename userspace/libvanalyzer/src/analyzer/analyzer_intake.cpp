@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 namespace
 {
@@ -82,6 +83,27 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		++m_host_metrics.m_syscall_count.m_counts[type / 2];
 		++m_host_metrics.m_syscall_count.m_tot_calls;
 	}
+	// Most events have none of the steps before the time charge to take, and
+	// their thread's record at hand, of exactly the analyzer's type: they go
+	// straight to the charge, and each call on their way is the last thing
+	// its caller does, so that none needs a frame.
+	trovi_threadinfo *tinfo = evt->m_tinfo;
+	if(trovi_analyzer_parsers::kind_by_type(type) !=
+	       trovi_analyzer_parsers::event_kind::other ||
+	   m_run_grivets || m_sampling_ratio != 1 || ts >= m_next_flush_time_ns ||
+	   m_baseliner->is_baseline_runtime_enabled() || m_infrastructure_state != nullptr ||
+	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info))
+	{
+		run_event_steps(evt, ts, type, ret);
+		return;
+	}
+	charge_event_time(evt, static_cast<thread_analyzer_info *>(tinfo), ts, type);
+}
+
+// Out of line: the path of few events, with calls that return to it.
+[[gnu::noinline]] void trovi_analyzer::run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
+                                                       libtrovi::event_return ret)
+{
 	if(!m_parser->process_event(evt, type))
 	{
 		return;
@@ -103,7 +125,6 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	{
 		m_infrastructure_state->refresh(ts);
 	}
-
 	// Scheduler switches (146, 152) do not get here: the parsers stop them.
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if(tinfo == nullptr)
@@ -115,15 +136,9 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		tinfo = evt->get_thread_info(false);
 	}
 	thread_analyzer_info *thread = analyzer_record(tinfo);
-	if(thread == nullptr)
+	if(thread != nullptr)
 	{
-		return;
-	}
-	charge_event_time(evt, thread, ts, type);
-	// Nearly every event succeeded: one test here, the error's kinds out of line.
-	if(evt->m_errorcode != 0)
-	{
-		count_syscall_error(evt, thread);
+		charge_event_time(evt, thread, ts, type);
 	}
 }
 
@@ -205,8 +220,43 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 	}
 }
 
-void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                                       uint16_t type)
+// Forced inline: its arguments are the hook's, where they are at hand.
+__attribute__((always_inline)) inline void
+trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                                  uint16_t type)
+{
+	// Nearly every event succeeded and is of a system call with a type of its
+	// own (not 0 or 1, the generic ones, whose category takes a call): the
+	// others take the long way. There the error's kinds are counted before
+	// the time, which they do not touch; here every call comes last and
+	// none needs a frame.
+	if(evt->m_errorcode != 0 || type <= 1)
+	{
+		charge_event_time_fully(evt, thread, ts, type);
+		return;
+	}
+	if(evt->get_type() <= 1)
+	{
+		__builtin_unreachable();
+	}
+	charge_time(evt, thread, ts, type);
+}
+
+[[gnu::noinline]] void trovi_analyzer::charge_event_time_fully(trovi_evt *evt,
+                                                               thread_analyzer_info *thread,
+                                                               uint64_t ts, uint16_t type)
+{
+	if(evt->m_errorcode != 0)
+	{
+		count_syscall_error(evt, thread);
+	}
+	charge_time(evt, thread, ts, type);
+}
+
+// Forced inline: in the frameless path, the generic types ruled out before it.
+__attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt *evt,
+                                                                       thread_analyzer_info *thread,
+                                                                       uint64_t ts, uint16_t type)
 {
 	// A generic system call past the table leaves the category as it is:
 	// uncategorised, not what the stack held.
@@ -236,8 +286,8 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 		// An enter ends the processing since the thread's last exit: uncounted
 		// processing time (category 12), whatever the event.
 		thread->m_lastevent_category = category.m_category;
-		thread->m_metrics.m_processing.add(0, delta);
 		prefetch_syscall_time(thread->m_metrics, category);
+		thread->m_metrics.m_processing.add(0, delta);
 		return;
 	}
 	if(!thread->is_lastevent_data_valid())
@@ -245,10 +295,24 @@ void trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thr
 		category.m_category = 0;
 	}
 	thread->m_lastevent_category = 12;
-	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0)
+	// A wait left for the thread's descriptor call is rare: taking its share
+	// out of the call's time goes out of line, with the charge after it.
+	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0 &&
+	   (thread->m_last_wait_duration_ns != 0 || thread->m_last_wait_end_time_ns != 0))
 	{
-		add_wait_time(thread, &category);
+		charge_waited_exit(evt, thread, category, delta);
+		return;
 	}
+	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
+	                    category.m_category != 12);
+}
+
+[[gnu::noinline]] void trovi_analyzer::charge_waited_exit(trovi_evt *evt,
+                                                          thread_analyzer_info *thread,
+                                                          trovi_evt::category category,
+                                                          uint64_t delta)
+{
+	add_wait_time(thread, &category);
 	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
 	                    category.m_category != 12);
 }

@@ -45,8 +45,13 @@ public:
 	bool process_event(trovi_evt *evt, uint16_t type)
 	{
 		// Most events are none of the parsers' business: no call for them.
-		const event_kind kind = type < s_kinds.size() ? s_kinds[type] : event_kind::other;
+		const event_kind kind = kind_by_type(type);
 		return kind == event_kind::other || process_event(evt, kind);
+	}
+	/** What the parsers do with an event of this type; other for none of their business. */
+	static event_kind kind_by_type(uint16_t type)
+	{
+		return type < s_kinds.size() ? s_kinds[type] : event_kind::other;
 	}
 
 	void parse_accept_exit(trovi_evt *evt);

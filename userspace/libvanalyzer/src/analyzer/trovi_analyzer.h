@@ -488,12 +488,21 @@ private:
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
 	void start_baseliner();
 	void run_grivets(trovi_evt *evt);
-	/**
-	 * Charges the time since the thread's previous event to the event's
-	 * category. Inline: process_event, in the same file, is its one caller.
-	 */
-	inline void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                              uint16_t type);
+	/** The steps before the time charge, for an event one of them is due for, or whose
+	 * thread is not at hand. */
+	void run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
+	                     libtrovi::event_return ret);
+	/** Charges the time since the thread's previous event to the event's category. */
+	void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                       uint16_t type);
+	/** The same for any event: a failed one's error counted, then its time. */
+	void charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                             uint16_t type);
+	inline void charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                        uint16_t type);
+	/** An exit's time, after the wait its descriptor call left is taken out of it. */
+	void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread,
+	                        trovi_evt::category category, uint64_t delta);
 	/** A capture time-out or the end of the capture. */
 	void process_no_event(libtrovi::event_return ret);
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */

@@ -36,15 +36,17 @@ public:
 		m_bytes_out = 0;
 		m_bytes_other = 0;
 	}
+	// The bytes first: the estimator's call, if any, then comes last, and a
+	// caller on the event path keeps nothing across it.
 	void add_in(uint32_t n, uint64_t t, uint32_t bytes)
 	{
-		trovi_counter_time_bidirectional::add_in(n, t);
 		m_bytes_in += bytes;
+		trovi_counter_time_bidirectional::add_in(n, t);
 	}
 	void add_out(uint32_t n, uint64_t t, uint32_t bytes)
 	{
-		trovi_counter_time_bidirectional::add_out(n, t);
 		m_bytes_out += bytes;
+		trovi_counter_time_bidirectional::add_out(n, t);
 	}
 	void add_other(uint32_t n, uint64_t t, uint32_t bytes)
 	{

@@ -4,6 +4,8 @@
 #include "records/analyzer_thread.h"
 
 #include <cerrno>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -171,5 +173,113 @@ TEST_F(accept_intake_test, accepts_are_wait_time_and_accept4_is_network_time)
 	EXPECT_EQ(accept4->m_wait.m_count, 0u);
 	EXPECT_EQ(accept4->m_net.m_count, 1u);
 	EXPECT_EQ(accept4->m_net.m_time_ns, 9 * MS);
+}
+// Most events go straight to their time charge; one with a step due before
+// it (here the scripts', with none to run) takes the long way. Two threads
+// with the same calls at the same times, a file opened and read after a
+// wait, a failed open and a generic call, one each way: both are charged
+// alike.
+using intake_paths_test = analyzer_fixture;
+
+TEST_F(intake_paths_test, the_straight_and_the_long_way_charge_alike)
+{
+	constexpr uint16_t READ_E = 6, READ_X = 7;
+	const std::vector<uint8_t> data{'h', 'e', 'l', 'l', 'o'};
+	// Each call of the one and then of the other, at the same times.
+	constexpr int CALLS = 8, WAITED_EXIT = 3;
+	process(100, "cat");
+	process(200, "cat");
+	for(int call = 0; call < CALLS; ++call)
+	{
+		for(const int64_t tid : {100, 200})
+		{
+			const uint64_t at = T0 + 100 * MS;
+			switch(call)
+			{
+			case 0:
+				event(build_event(OPEN_E, at, tid, 0, "/etc/hosts", uint32_t(1),
+				                  uint32_t(0)));
+				break;
+			case 1:
+				event(build_event(OPEN_X, at + 1 * MS, tid, 0, int64_t(3),
+				                  "/etc/hosts", uint32_t(1), uint32_t(0),
+				                  uint32_t(0)));
+				break;
+			case 2:
+				event(build_event(READ_E, at + 10 * MS, tid, 0, int64_t(3),
+				                  uint32_t(5)));
+				break;
+			case WAITED_EXIT:
+				event(build_event(READ_X, at + 13 * MS, tid, 0, int64_t(5),
+				                  event_bytes(data)));
+				break;
+			case 4:
+				event(build_event(OPEN_E, at + 20 * MS, tid, 0, "/etc/shadow",
+				                  uint32_t(1), uint32_t(0)));
+				break;
+			case 5:
+				event(build_event(OPEN_X, at + 22 * MS, tid, 0, int64_t(-ENOENT),
+				                  "/etc/shadow", uint32_t(1), uint32_t(0),
+				                  uint32_t(0)));
+				break;
+			case 6:
+				event(build_event(0, at + 30 * MS, tid, 0, uint16_t(999)));
+				break;
+			default:
+				event(build_event(1, at + 35 * MS, tid, 0, uint16_t(999)));
+				break;
+			}
+		}
+	}
+	open();
+	for(int i = 0; i < 2 * CALLS; ++i)
+	{
+		const int64_t tid = i % 2 == 0 ? 100 : 200;
+		m_access->run_grivets() = tid == 200;
+		if(i / 2 == WAITED_EXIT)
+		{
+			thread_analyzer_info *thread = analyzer_thread(tid);
+			ASSERT_NE(thread, nullptr);
+			thread->m_last_wait_duration_ns = 2 * MS;
+			thread->m_last_wait_end_time_ns = T0 + 112 * MS;
+		}
+		ASSERT_NE(next_event(), nullptr) << i;
+	}
+	const thread_analyzer_info *straight = analyzer_thread(100);
+	const thread_analyzer_info *long_way = analyzer_thread(200);
+	ASSERT_NE(straight, nullptr);
+	ASSERT_NE(long_way, nullptr);
+	const trovi_counters &s = straight->m_metrics;
+	const trovi_counters &l = long_way->m_metrics;
+	// What each thread was charged at all: the comparison below is of figures.
+	EXPECT_EQ(s.m_file.m_count, 2u);
+	EXPECT_EQ(s.m_io_file.m_count_in, 1u);
+	EXPECT_EQ(s.m_unknown.m_count, 1u);
+	for(const auto &[what, a, b] : std::vector<
+	        std::tuple<const char *, const trovi_counter_time *, const trovi_counter_time *>>{
+	        {"file", &s.m_file, &l.m_file},
+	        {"processing", &s.m_processing, &l.m_processing},
+	        {"unknown", &s.m_unknown, &l.m_unknown},
+	        {"wait", &s.m_wait, &l.m_wait}})
+	{
+		EXPECT_EQ(a->m_count, b->m_count) << what;
+		EXPECT_EQ(a->m_time_ns, b->m_time_ns) << what;
+	}
+	EXPECT_EQ(s.m_io_file.m_count_in, l.m_io_file.m_count_in);
+	EXPECT_EQ(s.m_io_file.m_time_ns_in, l.m_io_file.m_time_ns_in);
+	EXPECT_EQ(s.m_io_file.m_bytes_in, l.m_io_file.m_bytes_in);
+	EXPECT_EQ(s.m_wait_file.m_count_in, l.m_wait_file.m_count_in);
+	EXPECT_EQ(s.m_wait_file.m_time_ns_in, l.m_wait_file.m_time_ns_in);
+	EXPECT_EQ(straight->m_syscall_errors.m_count, 1u);
+	EXPECT_EQ(long_way->m_syscall_errors.m_count, 1u);
+	EXPECT_EQ(straight->m_syscall_errors.m_count_file_open,
+	          long_way->m_syscall_errors.m_count_file_open);
+	EXPECT_EQ(straight->m_lastevent_category, long_way->m_lastevent_category);
+	// The wait left before the read was taken, both ways.
+	for(const thread_analyzer_info *thread : {straight, long_way})
+	{
+		EXPECT_EQ(thread->m_last_wait_duration_ns, 0);
+		EXPECT_EQ(thread->m_last_wait_end_time_ns, 0u);
+	}
 }
 } // namespace

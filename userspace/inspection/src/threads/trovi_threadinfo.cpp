@@ -477,6 +477,33 @@ void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)
 
 void trovi_threadinfo::compute_program_hash()
 {
+	trovi_program_hash_memo::entry *memo = nullptr;
+	if(!m_args.empty() && m_inspector != nullptr && m_inspector->m_thread_manager != nullptr)
+	{
+		memo = &m_inspector->m_thread_manager->m_program_hashes.entry_for(m_args, m_exe);
+	}
+	if(memo != nullptr && memo->holds(m_args, m_exe, m_container_id))
+	{
+		m_program_hash = memo->m_hash;
+		m_program_hash_scripts = memo->m_hash_scripts;
+	}
+	else
+	{
+		hash_program();
+		if(memo != nullptr)
+		{
+			memo->remember(m_args, m_exe, m_container_id, m_program_hash,
+			               m_program_hash_scripts);
+		}
+	}
+	if(is_interpreter(m_comm))
+	{
+		m_program_hash_scripts = m_program_hash;
+	}
+}
+
+void trovi_threadinfo::hash_program()
+{
 	// Most threads run on the host: the empty id's hash is known.
 	static const uint64_t s_host_hash = hash_text(std::string());
 	uint64_t h = hash_text(m_exe);
@@ -500,10 +527,6 @@ void trovi_threadinfo::compute_program_hash()
 		budget -= static_cast<int64_t>(arg.size());
 	}
 	m_program_hash = h;
-	if(is_interpreter(m_comm))
-	{
-		m_program_hash_scripts = m_program_hash;
-	}
 }
 
 void trovi_threadinfo::allocate_private_state()

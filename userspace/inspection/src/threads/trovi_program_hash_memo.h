@@ -25,7 +25,8 @@ public:
 		bool holds(const args_t &args, const std::string &exe,
 		           const std::string &container_id) const
 		{
-			return m_args.shares(args) && m_exe == exe && m_container_id == container_id;
+			return m_args.shares(args) && m_exe == exe &&
+			       m_container_id == container_id;
 		}
 		void remember(const args_t &args, const std::string &exe,
 		              const std::string &container_id, uint64_t hash, uint64_t hash_scripts)

@@ -502,13 +502,17 @@ TEST(trovi_threadinfo, records_sharing_arguments_hash_as_records_alone)
 		const char *container_id;
 		const char *comm;
 	};
-	const std::vector<row> rows = {
-	    {"/usr/bin/nginx", "", "nginx"},   {"/usr/bin/bash", "", "bash"},
-	    {"/usr/bin/nginx", "c1", "nginx"}, {"/usr/bin/python3", "", "python3"},
-	    {"/usr/bin/nginx", "", "nginx"},   {"/opt/nginx", "", "nginx"},
-	    {"/usr/bin/python3", "", "bash"},  {"/usr/bin/nginx", "c2", "nginx"},
-	    // Programs alike in length and end.
-	    {"/opt/bin/nginx", "", "nginx"},   {"/usr/bin/nginx", "", "nginx"}};
+	const std::vector<row> rows = {{"/usr/bin/nginx", "", "nginx"},
+	                               {"/usr/bin/bash", "", "bash"},
+	                               {"/usr/bin/nginx", "c1", "nginx"},
+	                               {"/usr/bin/python3", "", "python3"},
+	                               {"/usr/bin/nginx", "", "nginx"},
+	                               {"/opt/nginx", "", "nginx"},
+	                               {"/usr/bin/python3", "", "bash"},
+	                               {"/usr/bin/nginx", "c2", "nginx"},
+	                               // Programs alike in length and end.
+	                               {"/opt/bin/nginx", "", "nginx"},
+	                               {"/usr/bin/nginx", "", "nginx"}};
 	const std::string args = bytes({"--config", "/etc/app.conf"});
 	trovi inspector;
 	for(int round = 0; round < 2; ++round)
@@ -525,7 +529,8 @@ TEST(trovi_threadinfo, records_sharing_arguments_hash_as_records_alone)
 				tinfo->set_args(args.data(), args.size());
 				tinfo->compute_program_hash();
 			}
-			EXPECT_EQ(held.m_program_hash, alone.m_program_hash) << r.exe << r.container_id;
+			EXPECT_EQ(held.m_program_hash, alone.m_program_hash)
+			    << r.exe << r.container_id;
 			EXPECT_EQ(held.m_program_hash_scripts, alone.m_program_hash_scripts)
 			    << r.exe << r.comm;
 		}

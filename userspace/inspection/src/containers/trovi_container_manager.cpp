@@ -509,6 +509,7 @@ void trovi_container_manager::set_lookup_status(const std::string &container_id,
 {
 	std::lock_guard<std::mutex> guard(m_lock);
 	m_lookups[container_id][container_type] = state;
+	note_held();
 }
 
 void trovi_container_manager::add_container(std::shared_ptr<const trovi_container_info> info,
@@ -524,6 +525,7 @@ void trovi_container_manager::add_container(std::shared_ptr<const trovi_containe
 			return;
 		}
 		m_containers[info->m_id] = info;
+		note_held();
 		callbacks = m_new_callbacks;
 	}
 	for(const auto &callback : callbacks)
@@ -539,6 +541,7 @@ void trovi_container_manager::replace_container(std::shared_ptr<const trovi_cont
 	if(info != nullptr)
 	{
 		m_containers[info->m_id] = std::move(info);
+		note_held();
 	}
 }
 
@@ -624,8 +627,7 @@ bool trovi_container_manager::container_exists(const std::string &container_id) 
 
 bool trovi_container_manager::holds_no_container() const
 {
-	std::lock_guard<std::mutex> guard(m_lock);
-	return m_containers.empty() && m_lookups.empty();
+	return m_holds_none.load();
 }
 
 bool trovi_container_manager::async_allowed() const
@@ -668,10 +670,12 @@ bool trovi_container_manager::remove_container(const std::string &id)
 		auto it = m_containers.find(id);
 		if(it == m_containers.end())
 		{
+			note_held();
 			return false;
 		}
 		removed = it->second;
 		m_containers.erase(it);
+		note_held();
 		callbacks = m_remove_callbacks;
 	}
 	// Subscribers may look the table up again.
@@ -756,6 +760,7 @@ bool trovi_container_manager::remove_inactive_containers()
 			         ? m_lookups.erase(it)
 			         : std::next(it);
 		}
+		note_held();
 		callbacks = m_remove_callbacks;
 	}
 	// Outside the lock, as for single removals: subscribers may read the table.

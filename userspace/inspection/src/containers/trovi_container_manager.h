@@ -13,6 +13,7 @@
 #include "threads/trovi_shared_list.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -193,6 +194,11 @@ private:
 	// Per container id, what its lookups came to; an entry goes with its
 	// container (removed, or no thread of the table in it at a flush).
 	std::unordered_map<std::string, lookup_states> m_lookups;
+	// Whether both of the two above are empty, for holds_no_container,
+	// which every thread's resolution asks: read without the lock, written
+	// under it by note_held after every change of either.
+	std::atomic<bool> m_holds_none{true};
+	void note_held() { m_holds_none.store(m_containers.empty() && m_lookups.empty()); }
 	std::unordered_map<std::string, runtime_change> m_changes;
 	uint64_t m_last_flush_time_ns = 0;
 	std::vector<new_callback> m_new_callbacks;

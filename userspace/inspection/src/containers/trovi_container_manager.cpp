@@ -288,19 +288,9 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	{
 		// Taken before any engine runs: an engine's subscribers may resolve
 		// other threads.
-		// The entry found last first: a run of forks and execs of one
-		// program finds the same one over and over.
-		bool known = m_known_cgroups[m_last_known_cgroups].list.shares(tinfo->m_cgroups);
-		for(size_t i = 0; !known && i < c_known_cgroups; ++i)
-		{
-			if(m_known_cgroups[i].list.shares(tinfo->m_cgroups))
-			{
-				known = true;
-				m_last_known_cgroups = i;
-			}
-		}
-		uint64_t known_ruled_out =
-		    known ? m_known_cgroups[m_last_known_cgroups].ruled_out : 0;
+		const known_cgroups &slot = known_slot(tinfo->m_cgroups);
+		bool known = slot.list.shares(tinfo->m_cgroups);
+		uint64_t known_ruled_out = known ? slot.ruled_out : 0;
 		if(!known)
 		{
 			const auto learnt = m_ruled_out_by_cgroups.find(tinfo->m_cgroups);
@@ -356,9 +346,7 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 
 void trovi_container_manager::remember_cgroups(const trovi_threadinfo *tinfo, uint64_t ruled_out)
 {
-	m_last_known_cgroups = m_next_known_cgroups;
-	known_cgroups &k = m_known_cgroups[m_next_known_cgroups];
-	m_next_known_cgroups = (m_next_known_cgroups + 1) % c_known_cgroups;
+	known_cgroups &k = known_slot(tinfo->m_cgroups);
 	k.list = tinfo->m_cgroups;
 	k.ruled_out = ruled_out;
 }

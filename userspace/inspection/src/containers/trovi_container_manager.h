@@ -160,17 +160,24 @@ private:
 	// runtime, and the engines those cgroups rule out (bit n: the n-th
 	// created): the next thread sharing one of these lists, mostly a
 	// clone's child, an exec or a thread of the same service, skips them
-	// after a comparison of addresses.
+	// after a comparison of addresses. A slot per list address, so that a
+	// new list takes the place of one other only: a host's services mostly
+	// fit, however their threads come.
 	using cgroups_t = std::vector<std::pair<std::string, std::string>>;
+	using cgroup_list_t = trovi_shared_list<std::pair<std::string, std::string>>;
 	struct known_cgroups
 	{
-		trovi_shared_list<std::pair<std::string, std::string>> list;
+		cgroup_list_t list;
 		uint64_t ruled_out = 0;
 	};
-	static constexpr size_t c_known_cgroups = 16;
+	static constexpr size_t c_known_cgroups = 64;
 	std::array<known_cgroups, c_known_cgroups> m_known_cgroups;
-	size_t m_next_known_cgroups = 0;
-	size_t m_last_known_cgroups = 0;
+	known_cgroups &known_slot(const cgroup_list_t &list)
+	{
+		constexpr uint64_t c_mix = 0x9e3779b97f4a7c15ull;
+		const uint64_t h = reinterpret_cast<uintptr_t>(list.identity()) * c_mix;
+		return m_known_cgroups[(h >> 32) & (c_known_cgroups - 1)];
+	}
 	void remember_cgroups(const trovi_threadinfo *tinfo, uint64_t ruled_out);
 	// The same for every cgroups learnt, up to a bound: the threads of a
 	// process table come in no order, most sharing cgroups with others.

@@ -248,8 +248,16 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 	else
 	{
 		const size_t line_len = args[len - 1] == '\0' ? len - 1 : len;
-		m_cmd_line.clear();
-		m_cmd_line.resize(m_comm.size() + 1 + line_len);
+		const size_t size = m_comm.size() + 1 + line_len;
+		if(m_cmd_line.capacity() < size)
+		{
+			// A string made at its size: growing one costs twice as much.
+			m_cmd_line = std::string(size, ' ');
+		}
+		else
+		{
+			m_cmd_line.resize(size);
+		}
 		char *at = &m_cmd_line[0];
 		memcpy(at, m_comm.data(), m_comm.size());
 		at += m_comm.size();

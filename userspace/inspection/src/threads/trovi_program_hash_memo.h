@@ -46,11 +46,40 @@ public:
 		uint64_t m_hash_scripts = 0;
 	};
 
-	// The entry of args, which must hold a list (an empty one has no
-	// address to tell it by), with exe: many programs are started with the
-	// same arguments, so the program's name chooses too, by its length and
-	// last bytes (paths mostly differ at their end).
+	// The entry holding the hashes of args, which must hold a list (an
+	// empty one has no address to tell it by), exe and container_id, or
+	// null.
+	const entry *find(const args_t &args, const std::string &exe,
+	                  const std::string &container_id)
+	{
+		const size_t pair = pair_of(args, exe);
+		for(size_t way = 0; way < 2; ++way)
+		{
+			if(m_entries[pair + way].holds(args, exe, container_id))
+			{
+				m_recent[pair / 2] = static_cast<uint8_t>(way);
+				return &m_entries[pair + way];
+			}
+		}
+		return nullptr;
+	}
+	// The entry to remember hashes of args and exe in: of the two they
+	// may go in, the one not found or remembered last.
 	entry &entry_for(const args_t &args, const std::string &exe)
+	{
+		const size_t pair = pair_of(args, exe);
+		const uint8_t way = static_cast<uint8_t>(1 - m_recent[pair / 2]);
+		m_recent[pair / 2] = way;
+		return m_entries[pair + way];
+	}
+
+private:
+	static constexpr size_t c_entries = 64;
+
+	// The first of the two entries args and exe may go in. Many programs
+	// are started with the same arguments, so the program's name chooses
+	// too, by its length and last bytes (paths mostly differ at their end).
+	static size_t pair_of(const args_t &args, const std::string &exe)
 	{
 		constexpr uint64_t c_mix = 0x9e3779b97f4a7c15ull;
 		uint64_t tail = 0;
@@ -58,10 +87,10 @@ public:
 		memcpy(&tail, exe.data() + exe.size() - n, n);
 		const uint64_t h =
 		    (reinterpret_cast<uintptr_t>(args.identity()) ^ tail ^ exe.size()) * c_mix;
-		return m_entries[(h >> 32) & (c_entries - 1)];
+		return static_cast<size_t>((h >> 32) & (c_entries - 2));
 	}
 
-private:
-	static constexpr size_t c_entries = 64;
 	std::array<entry, c_entries> m_entries;
+	// Per pair of entries, the one found or remembered last.
+	std::array<uint8_t, c_entries / 2> m_recent{};
 };

@@ -485,23 +485,26 @@ void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)
 
 void trovi_threadinfo::compute_program_hash()
 {
-	trovi_program_hash_memo::entry *memo = nullptr;
+	trovi_program_hash_memo *memo = nullptr;
 	if(!m_args.empty() && m_inspector != nullptr && m_inspector->m_thread_manager != nullptr)
 	{
-		memo = &m_inspector->m_thread_manager->m_program_hashes.entry_for(m_args, m_exe);
+		memo = &m_inspector->m_thread_manager->m_program_hashes;
 	}
-	if(memo != nullptr && memo->holds(m_args, m_exe, m_container_id))
+	const trovi_program_hash_memo::entry *known =
+	    memo != nullptr ? memo->find(m_args, m_exe, m_container_id) : nullptr;
+	if(known != nullptr)
 	{
-		m_program_hash = memo->m_hash;
-		m_program_hash_scripts = memo->m_hash_scripts;
+		m_program_hash = known->m_hash;
+		m_program_hash_scripts = known->m_hash_scripts;
 	}
 	else
 	{
 		hash_program();
 		if(memo != nullptr)
 		{
-			memo->remember(m_args, m_exe, m_container_id, m_program_hash,
-			               m_program_hash_scripts);
+			memo->entry_for(m_args, m_exe)
+			    .remember(m_args, m_exe, m_container_id, m_program_hash,
+			              m_program_hash_scripts);
 		}
 	}
 	if(is_interpreter(m_comm))

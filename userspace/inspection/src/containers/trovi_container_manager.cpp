@@ -288,19 +288,9 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 	{
 		// Taken before any engine runs: an engine's subscribers may resolve
 		// other threads.
-		// The entry found last first: a run of forks and execs of one
-		// program finds the same one over and over.
-		bool known = m_known_cgroups[m_last_known_cgroups].list.shares(tinfo->m_cgroups);
-		for(size_t i = 0; !known && i < c_known_cgroups; ++i)
-		{
-			if(m_known_cgroups[i].list.shares(tinfo->m_cgroups))
-			{
-				known = true;
-				m_last_known_cgroups = i;
-			}
-		}
-		uint64_t known_ruled_out =
-		    known ? m_known_cgroups[m_last_known_cgroups].ruled_out : 0;
+		const known_cgroups &slot = known_slot(tinfo->m_cgroups);
+		bool known = slot.list.shares(tinfo->m_cgroups);
+		uint64_t known_ruled_out = known ? slot.ruled_out : 0;
 		if(!known)
 		{
 			const auto learnt = m_ruled_out_by_cgroups.find(tinfo->m_cgroups);
@@ -356,9 +346,7 @@ bool trovi_container_manager::resolve_container(trovi_threadinfo *tinfo,
 
 void trovi_container_manager::remember_cgroups(const trovi_threadinfo *tinfo, uint64_t ruled_out)
 {
-	m_last_known_cgroups = m_next_known_cgroups;
-	known_cgroups &k = m_known_cgroups[m_next_known_cgroups];
-	m_next_known_cgroups = (m_next_known_cgroups + 1) % c_known_cgroups;
+	known_cgroups &k = known_slot(tinfo->m_cgroups);
 	k.list = tinfo->m_cgroups;
 	k.ruled_out = ruled_out;
 }
@@ -509,6 +497,7 @@ void trovi_container_manager::set_lookup_status(const std::string &container_id,
 {
 	std::lock_guard<std::mutex> guard(m_lock);
 	m_lookups[container_id][container_type] = state;
+	note_held();
 }
 
 void trovi_container_manager::add_container(std::shared_ptr<const trovi_container_info> info,
@@ -524,6 +513,7 @@ void trovi_container_manager::add_container(std::shared_ptr<const trovi_containe
 			return;
 		}
 		m_containers[info->m_id] = info;
+		note_held();
 		callbacks = m_new_callbacks;
 	}
 	for(const auto &callback : callbacks)
@@ -539,6 +529,7 @@ void trovi_container_manager::replace_container(std::shared_ptr<const trovi_cont
 	if(info != nullptr)
 	{
 		m_containers[info->m_id] = std::move(info);
+		note_held();
 	}
 }
 
@@ -624,8 +615,7 @@ bool trovi_container_manager::container_exists(const std::string &container_id) 
 
 bool trovi_container_manager::holds_no_container() const
 {
-	std::lock_guard<std::mutex> guard(m_lock);
-	return m_containers.empty() && m_lookups.empty();
+	return m_holds_none.load();
 }
 
 bool trovi_container_manager::async_allowed() const
@@ -668,10 +658,12 @@ bool trovi_container_manager::remove_container(const std::string &id)
 		auto it = m_containers.find(id);
 		if(it == m_containers.end())
 		{
+			note_held();
 			return false;
 		}
 		removed = it->second;
 		m_containers.erase(it);
+		note_held();
 		callbacks = m_remove_callbacks;
 	}
 	// Subscribers may look the table up again.
@@ -756,6 +748,7 @@ bool trovi_container_manager::remove_inactive_containers()
 			         ? m_lookups.erase(it)
 			         : std::next(it);
 		}
+		note_held();
 		callbacks = m_remove_callbacks;
 	}
 	// Outside the lock, as for single removals: subscribers may read the table.

@@ -13,6 +13,7 @@
 #include "threads/trovi_shared_list.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -159,17 +160,24 @@ private:
 	// runtime, and the engines those cgroups rule out (bit n: the n-th
 	// created): the next thread sharing one of these lists, mostly a
 	// clone's child, an exec or a thread of the same service, skips them
-	// after a comparison of addresses.
+	// after a comparison of addresses. A slot per list address, so that a
+	// new list takes the place of one other only: a host's services mostly
+	// fit, however their threads come.
 	using cgroups_t = std::vector<std::pair<std::string, std::string>>;
+	using cgroup_list_t = trovi_shared_list<std::pair<std::string, std::string>>;
 	struct known_cgroups
 	{
-		trovi_shared_list<std::pair<std::string, std::string>> list;
+		cgroup_list_t list;
 		uint64_t ruled_out = 0;
 	};
-	static constexpr size_t c_known_cgroups = 16;
+	static constexpr size_t c_known_cgroups = 64;
 	std::array<known_cgroups, c_known_cgroups> m_known_cgroups;
-	size_t m_next_known_cgroups = 0;
-	size_t m_last_known_cgroups = 0;
+	known_cgroups &known_slot(const cgroup_list_t &list)
+	{
+		constexpr uint64_t c_mix = 0x9e3779b97f4a7c15ull;
+		const uint64_t h = reinterpret_cast<uintptr_t>(list.identity()) * c_mix;
+		return m_known_cgroups[(h >> 32) & (c_known_cgroups - 1)];
+	}
 	void remember_cgroups(const trovi_threadinfo *tinfo, uint64_t ruled_out);
 	// The same for every cgroups learnt, up to a bound: the threads of a
 	// process table come in no order, most sharing cgroups with others.
@@ -193,6 +201,11 @@ private:
 	// Per container id, what its lookups came to; an entry goes with its
 	// container (removed, or no thread of the table in it at a flush).
 	std::unordered_map<std::string, lookup_states> m_lookups;
+	// Whether both of the two above are empty, for holds_no_container,
+	// which every thread's resolution asks: read without the lock, written
+	// under it by note_held after every change of either.
+	std::atomic<bool> m_holds_none{true};
+	void note_held() { m_holds_none.store(m_containers.empty() && m_lookups.empty()); }
 	std::unordered_map<std::string, runtime_change> m_changes;
 	uint64_t m_last_flush_time_ns = 0;
 	std::vector<new_callback> m_new_callbacks;

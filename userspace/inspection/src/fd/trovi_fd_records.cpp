@@ -232,6 +232,12 @@ size_t trovi_fd_records::erase(int64_t fd)
 
 void trovi_fd_records::clear()
 {
+	// Records that never held one have nothing to give back: a new
+	// thread's table is cleared as it is filled.
+	if(m_slots.capacity() == 0 && m_others == nullptr)
+	{
+		return;
+	}
 	for_each_held([](const held &record) { release(record.get()); });
 	m_others.reset();
 	std::vector<held>().swap(m_slots);

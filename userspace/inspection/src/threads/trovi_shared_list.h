@@ -64,6 +64,9 @@ public:
 		return m_list != nullptr && m_list == other.m_list;
 	}
 
+	// The list held, null for none: the same for records that share it.
+	const void *identity() const { return m_list.get(); }
+
 	// The list to write: this one's own, copied first when shared.
 	vector_type &edit()
 	{

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "threads/trovi_list_memo.h"
+#include "threads/trovi_program_hash_memo.h"
 #include "threads/trovi_thread_index.h"
 #include "threads/trovi_threadinfo.h"
 
@@ -149,6 +150,8 @@ public:
 	int32_t m_max_n_proc_socket_lookups;
 	// What the records' lists were last set from, for the next record to share.
 	trovi_last_lists m_last_lists;
+	// The program hashes of those lists, for records that share one.
+	trovi_program_hash_memo m_program_hashes;
 
 private:
 	// The records in table order, so that a walk stays valid while the

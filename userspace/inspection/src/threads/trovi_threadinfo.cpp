@@ -248,8 +248,16 @@ void trovi_threadinfo::set_args(const char *args, size_t len)
 	else
 	{
 		const size_t line_len = args[len - 1] == '\0' ? len - 1 : len;
-		m_cmd_line.clear();
-		m_cmd_line.resize(m_comm.size() + 1 + line_len);
+		const size_t size = m_comm.size() + 1 + line_len;
+		if(m_cmd_line.capacity() < size)
+		{
+			// A string made at its size: growing one costs twice as much.
+			m_cmd_line = std::string(size, ' ');
+		}
+		else
+		{
+			m_cmd_line.resize(size);
+		}
 		char *at = &m_cmd_line[0];
 		memcpy(at, m_comm.data(), m_comm.size());
 		at += m_comm.size();
@@ -477,6 +485,36 @@ void trovi_threadinfo::set_cwd(const char *path, uint32_t pathlen)
 
 void trovi_threadinfo::compute_program_hash()
 {
+	trovi_program_hash_memo *memo = nullptr;
+	if(!m_args.empty() && m_inspector != nullptr && m_inspector->m_thread_manager != nullptr)
+	{
+		memo = &m_inspector->m_thread_manager->m_program_hashes;
+	}
+	const trovi_program_hash_memo::entry *known =
+	    memo != nullptr ? memo->find(m_args, m_exe, m_container_id) : nullptr;
+	if(known != nullptr)
+	{
+		m_program_hash = known->m_hash;
+		m_program_hash_scripts = known->m_hash_scripts;
+	}
+	else
+	{
+		hash_program();
+		if(memo != nullptr)
+		{
+			memo->entry_for(m_args, m_exe)
+			    .remember(m_args, m_exe, m_container_id, m_program_hash,
+			              m_program_hash_scripts);
+		}
+	}
+	if(is_interpreter(m_comm))
+	{
+		m_program_hash_scripts = m_program_hash;
+	}
+}
+
+void trovi_threadinfo::hash_program()
+{
 	// Most threads run on the host: the empty id's hash is known.
 	static const uint64_t s_host_hash = hash_text(std::string());
 	uint64_t h = hash_text(m_exe);
@@ -500,10 +538,6 @@ void trovi_threadinfo::compute_program_hash()
 		budget -= static_cast<int64_t>(arg.size());
 	}
 	m_program_hash = h;
-	if(is_interpreter(m_comm))
-	{
-		m_program_hash_scripts = m_program_hash;
-	}
 }
 
 void trovi_threadinfo::allocate_private_state()

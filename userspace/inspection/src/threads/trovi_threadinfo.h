@@ -288,6 +288,9 @@ private:
 	// up and caches it.
 	trovi_threadinfo *find_main_thread();
 	trovi_user_ref user_ref(uint32_t uid) const;
+	// compute_program_hash's hashes of the program, the container id and
+	// the arguments, the interpreter rule left out.
+	void hash_program();
 	// The inspector's last lists, which set_args, set_env and set_cgroups
 	// share from and remember; null without an inspector.
 	trovi_last_lists *last_lists() const;

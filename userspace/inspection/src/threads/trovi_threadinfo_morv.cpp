@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -137,7 +138,13 @@ void trovi_threadinfo::init(morv_threadinfo *pi)
 	                                m_inspector->m_filter != nullptr &&
 	                                m_inspector->m_filter_proc_table_when_saving;
 	bool matched = false;
-	trovi_fdinfo_t scratch;
+	// Made only for a thread with descriptors of its own: most threads'
+	// are their process's.
+	std::optional<trovi_fdinfo_t> scratch;
+	if(pi->fdlist != nullptr)
+	{
+		scratch.emplace();
+	}
 	std::unique_ptr<trovi_evt> tevt;
 	if(filter_descriptors)
 	{
@@ -154,7 +161,7 @@ void trovi_threadinfo::init(morv_threadinfo *pi)
 	morv_fdinfo *tmp;
 	HASH_ITER(hh, pi->fdlist, fdi, tmp)
 	{
-		trovi_fdinfo_t *imported = add_fd_from_morv(fdi, &scratch);
+		trovi_fdinfo_t *imported = add_fd_from_morv(fdi, &*scratch);
 		if(!filter_descriptors)
 		{
 			continue;

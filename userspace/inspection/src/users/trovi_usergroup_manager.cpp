@@ -212,6 +212,7 @@ bool trovi_usergroup_manager::rm_user(const std::string &container_id, uint32_t 
 	{
 		notify_user_changed(user, container_id, false);
 	}
+	forget_found();
 	m_userlist[container_id].erase(uid);
 	return true;
 }
@@ -229,13 +230,27 @@ trovi_usergroup_manager::find_user(const std::string &container_id, uint32_t uid
 	{
 		return nullptr;
 	}
+	const bool host = container_id.empty();
+	found_entry<morv_userinfo> &found = m_found_users[found_index(uid)];
+	if(host && found.m_slot != nullptr && found.m_id == uid)
+	{
+		return found.m_slot;
+	}
 	auto container = m_userlist.find(container_id);
 	if(container == m_userlist.end())
 	{
 		return nullptr;
 	}
 	auto it = container->second.find(uid);
-	return it == container->second.end() ? nullptr : &it->second;
+	if(it == container->second.end())
+	{
+		return nullptr;
+	}
+	if(host)
+	{
+		found = {uid, &it->second};
+	}
+	return &it->second;
 }
 
 const trovi_usergroup_manager::userinfo_map *
@@ -307,6 +322,7 @@ bool trovi_usergroup_manager::rm_group(const std::string &container_id, uint32_t
 	{
 		notify_group_changed(group, container_id, false);
 	}
+	forget_found();
 	m_grouplist[container_id].erase(gid);
 	return true;
 }
@@ -324,13 +340,27 @@ trovi_usergroup_manager::find_group(const std::string &container_id, uint32_t gi
 	{
 		return nullptr;
 	}
+	const bool host = container_id.empty();
+	found_entry<morv_groupinfo> &found = m_found_groups[found_index(gid)];
+	if(host && found.m_slot != nullptr && found.m_id == gid)
+	{
+		return found.m_slot;
+	}
 	auto container = m_grouplist.find(container_id);
 	if(container == m_grouplist.end())
 	{
 		return nullptr;
 	}
 	auto it = container->second.find(gid);
-	return it == container->second.end() ? nullptr : &it->second;
+	if(it == container->second.end())
+	{
+		return nullptr;
+	}
+	if(host)
+	{
+		found = {gid, &it->second};
+	}
+	return &it->second;
 }
 
 const trovi_usergroup_manager::groupinfo_map *
@@ -342,6 +372,7 @@ trovi_usergroup_manager::get_grouplist(const std::string &container_id) const
 
 void trovi_usergroup_manager::delete_container_users_groups(const trovi_container_info &container)
 {
+	forget_found();
 	auto users = m_userlist.find(container.m_id);
 	if(users != m_userlist.end())
 	{
@@ -380,6 +411,7 @@ bool trovi_usergroup_manager::clear_host_users_groups()
 		return false;
 	}
 	m_last_flush_time_ns = now;
+	forget_found();
 	m_userlist[""].clear();
 	m_grouplist[""].clear();
 	return true;

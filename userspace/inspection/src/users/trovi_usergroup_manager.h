@@ -8,6 +8,8 @@
 
 #include "users/morv_userlist.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,9 +94,35 @@ private:
 	                          bool added);
 	uint64_t event_ts() const;
 
+	// The host's entries found last, by a hash of their id, for the
+	// next lookups of the same ids: the threads of a host run as a few
+	// users, and every new record looks its user and group up. An entry's
+	// slot stays where it is until it is erased, when forget_found drops
+	// these.
+	template <typename entry_t> struct found_entry
+	{
+		uint32_t m_id = 0;
+		const std::shared_ptr<entry_t> *m_slot = nullptr;
+	};
+	static constexpr size_t c_found_entries = 32;
+	template <typename entry_t>
+	using found_entries = std::array<found_entry<entry_t>, c_found_entries>;
+	// Ids mostly differ in their low bits, or are multiples of a round step.
+	static size_t found_index(uint32_t id)
+	{
+		return static_cast<size_t>((id * 0x9e3779b97f4a7c15ull) >> 59);
+	}
+	void forget_found()
+	{
+		m_found_users = {};
+		m_found_groups = {};
+	}
+
 	bool m_import_users;
 	std::unordered_map<std::string, userinfo_map> m_userlist;
 	std::unordered_map<std::string, groupinfo_map> m_grouplist;
+	mutable found_entries<morv_userinfo> m_found_users;
+	mutable found_entries<morv_groupinfo> m_found_groups;
 	uint64_t m_last_flush_time_ns;
 	trovi *m_inspector;
 };

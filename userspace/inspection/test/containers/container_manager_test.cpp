@@ -174,6 +174,23 @@ TEST_F(container_manager, holds_no_container_while_no_id_is_stored_or_looked_up)
 	EXPECT_TRUE(m_manager.holds_no_container());
 }
 
+// A flush that drops every record and lookup state leaves none held, as a
+// removal does; a state recorded afterwards holds one again.
+TEST_F(container_manager, holds_no_container_after_a_flush_drops_them_all)
+{
+	m_manager.add_container(record("gone1", CT_LXC));
+	m_manager.set_lookup_status("unknown1", CT_DOCKER, lookup_state::FAILED);
+	const uint64_t start = 1000 * NS_PER_S;
+	m_inspector.m_last_event_ts = start;
+	m_manager.remove_inactive_containers();
+	EXPECT_FALSE(m_manager.holds_no_container());
+	m_inspector.m_last_event_ts = start + 30 * NS_PER_S + 1;
+	ASSERT_TRUE(m_manager.remove_inactive_containers());
+	EXPECT_TRUE(m_manager.holds_no_container());
+	m_manager.set_lookup_status("unknown2", CT_DOCKER, lookup_state::FAILED);
+	EXPECT_FALSE(m_manager.holds_no_container());
+}
+
 TEST_F(container_manager, replace_records_no_state_and_tells_nobody)
 {
 	int notified = 0;

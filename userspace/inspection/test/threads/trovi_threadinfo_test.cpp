@@ -492,6 +492,51 @@ TEST(trovi_threadinfo, program_hash_covers_arguments_within_its_budget)
 	EXPECT_NE(hash_of(exe, {head.substr(1) + "X"}), hash_of(exe, {head.substr(1) + "Y"}));
 }
 
+// Records of one inspector that share an argument list hash as records
+// alone do, whatever program, container or name each has and in any order.
+TEST(trovi_threadinfo, records_sharing_arguments_hash_as_records_alone)
+{
+	struct row
+	{
+		const char *exe;
+		const char *container_id;
+		const char *comm;
+	};
+	const std::vector<row> rows = {{"/usr/bin/nginx", "", "nginx"},
+	                               {"/usr/bin/bash", "", "bash"},
+	                               {"/usr/bin/nginx", "c1", "nginx"},
+	                               {"/usr/bin/python3", "", "python3"},
+	                               {"/usr/bin/nginx", "", "nginx"},
+	                               {"/opt/nginx", "", "nginx"},
+	                               {"/usr/bin/python3", "", "bash"},
+	                               {"/usr/bin/nginx", "c2", "nginx"},
+	                               // Programs alike in length and end.
+	                               {"/opt/bin/nginx", "", "nginx"},
+	                               {"/usr/bin/nginx", "", "nginx"}};
+	const std::string args = bytes({"--config", "/etc/app.conf"});
+	trovi inspector;
+	for(int round = 0; round < 2; ++round)
+	{
+		for(const row &r : rows)
+		{
+			trovi_threadinfo held(&inspector);
+			trovi_threadinfo alone;
+			for(trovi_threadinfo *tinfo : {&held, &alone})
+			{
+				tinfo->m_exe = r.exe;
+				tinfo->m_container_id = r.container_id;
+				tinfo->m_comm = r.comm;
+				tinfo->set_args(args.data(), args.size());
+				tinfo->compute_program_hash();
+			}
+			EXPECT_EQ(held.m_program_hash, alone.m_program_hash)
+			    << r.exe << r.container_id;
+			EXPECT_EQ(held.m_program_hash_scripts, alone.m_program_hash_scripts)
+			    << r.exe << r.comm;
+		}
+	}
+}
+
 TEST(trovi_threadinfo, parent_loop_is_logged_once_per_record)
 {
 	trovi inspector;

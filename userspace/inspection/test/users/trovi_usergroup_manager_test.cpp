@@ -205,6 +205,39 @@ TEST(trovi_usergroup_manager, removals_are_announced_with_the_entry_then_erased)
 	          (std::vector<uint16_t>{trovi_usergroup_manager::USER_DELETED}));
 }
 
+// Host entries found before are found no more once removed, and ids
+// alike in their low bits find each their own.
+TEST(trovi_usergroup_manager, host_entries_found_before_go_with_their_removal)
+{
+	inited_inspector fixture;
+	trovi_usergroup_manager &users = fixture.users();
+	for(uint32_t id : {10u, 42u, 74u, 1034u})
+	{
+		users.add_user("", id, id, ("u" + std::to_string(id)).c_str(), "/h", "/s", false);
+		users.add_group("", id, ("g" + std::to_string(id)).c_str(), false);
+	}
+	for(uint32_t id : {10u, 42u, 74u, 1034u})
+	{
+		ASSERT_NE(users.get_user("", id), nullptr);
+		EXPECT_EQ(std::string(users.get_user("", id)->name), "u" + std::to_string(id));
+		ASSERT_NE(users.get_group("", id), nullptr);
+		EXPECT_EQ(std::string(users.get_group("", id)->name), "g" + std::to_string(id));
+	}
+	EXPECT_TRUE(users.rm_user("", 42, false));
+	EXPECT_EQ(users.get_user("", 42), nullptr);
+	EXPECT_TRUE(users.rm_group("", 74, false));
+	EXPECT_EQ(users.get_group("", 74), nullptr);
+	EXPECT_NE(users.get_user("", 74), nullptr);
+	EXPECT_NE(users.get_group("", 42), nullptr);
+	// Added again, they are the new entries.
+	users.add_user("", 42, 42, "again", "/h", "/s", false);
+	users.add_group("", 74, "again", false);
+	ASSERT_NE(users.get_user("", 42), nullptr);
+	EXPECT_EQ(std::string(users.get_user("", 42)->name), "again");
+	ASSERT_NE(users.get_group("", 74), nullptr);
+	EXPECT_EQ(std::string(users.get_group("", 74)->name), "again");
+}
+
 TEST(trovi_usergroup_manager, a_removed_container_takes_its_users_and_groups_along)
 {
 	inited_inspector fixture;

@@ -323,7 +323,8 @@ constexpr int64_t c_base_threads = 1250;
 // interval those events fall in is still to be flushed.
 std::unique_ptr<analyzed_inspector> loaded_pipeline(int64_t threads_x)
 {
-	const std::string &path = capture_file_for(capture_shape_scaled(1, static_cast<uint32_t>(threads_x)));
+	const std::string &path =
+	    capture_file_for(capture_shape_scaled(1, static_cast<uint32_t>(threads_x)));
 	auto pipeline = std::make_unique<analyzed_inspector>(true);
 	pipeline->open(path);
 	pipeline->run(capture_events_in(path) - 1);
@@ -340,8 +341,8 @@ void per_flushed_thread(benchmark::State &state, uint64_t threads)
 	state.counters["threads"] =
 	    benchmark::Counter(static_cast<double>(threads), benchmark::Counter::kAvgIterations);
 	state.counters["ns_per_thread"] =
-	    benchmark::Counter(static_cast<double>(threads), benchmark::Counter::kIsRate |
-	                                                          benchmark::Counter::kInvert);
+	    benchmark::Counter(static_cast<double>(threads),
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The flush of an interval every thread of the table had events in (a tenth

@@ -69,9 +69,8 @@ bool holds_exactly(const std::set<uint16_t> &ports, const uint16_t *few, size_t 
 	return ports.size() == n + procfs.size() - shared;
 }
 
-// A program's threads mostly share a user, and a process's threads a pid:
-// the value last in the set is looked at first, and the end is tried as the
-// place of a larger one.
+// A program's threads mostly share a user: the value last in the set is
+// looked at first, and the end is tried as the place of a larger one.
 void insert_id(std::set<int64_t> &values, int64_t value)
 {
 	if(values.empty() || *values.rbegin() != value)
@@ -349,7 +348,7 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
 		}
 	}
 
-	insert_id(aggregate->m_program_pids, other->m_pid);
+	aggregate->m_program_pids.insert(other->m_pid);
 	insert_id(aggregate->m_program_uids, static_cast<int64_t>(other->m_user.uid()));
 
 	if(other->m_transaction_counters.get_counter()->m_count_in != 0)

@@ -39,7 +39,8 @@ TEST(program_pid_set_test, reads_as_the_set_of_the_pids_added)
 		EXPECT_EQ(std::vector<int64_t>(expected.begin(), expected.end()),
 		          std::vector<int64_t>(pids.begin(), pids.end()));
 		EXPECT_EQ(expected.empty(), pids.empty());
-		for(const int64_t pid : {int64_t{-1}, int64_t{2}, int64_t{4}, int64_t{6}, int64_t{9}})
+		for(const int64_t pid :
+		    {int64_t{-1}, int64_t{2}, int64_t{4}, int64_t{6}, int64_t{9}})
 		{
 			EXPECT_EQ(expected.count(pid), pids.count(pid)) << pid;
 		}

@@ -12,6 +12,10 @@
 //   without the analyzer, each in a fresh process;
 // - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
 //   beside one hash-map find of a thread id in a table of that size;
+// - one interval flush per thread in monitor mode at 1x, 4x and 16x the base
+//   thread count, busy (after 250,000 events of the pipeline's mix, nearly
+//   every thread with events since the last flush, its exited children
+//   leaving) and idle (no event since the last flush), beside the same find;
 // - a fork storm of 100,000 short-lived children in one interval, whose
 //   closed records the analyzer holds until the interval's flush, for a
 //   parent of 1x, 4x and 16x a busy process's 12 descriptors (each child
@@ -32,6 +36,7 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "records/flush_data_message.h"
+#include "threads/trovi_thread_manager.h"
 #include "trovi_analyzer_test_access.h"
 
 #include <benchmark/benchmark.h>
@@ -83,11 +88,26 @@ struct analyzed_inspector
 		while(inspector.next(&evt) != MORV_EOF)
 		{
 		}
+		drain();
+		return inspector.get_num_events();
+	}
+
+	/** Reads up to events events, short of the end of the file and its flush. */
+	void run(uint64_t events)
+	{
+		trovi_evt *evt = nullptr;
+		for(uint64_t n = 0; n < events && inspector.next(&evt) != MORV_EOF; ++n)
+		{
+		}
+		drain();
+	}
+
+	void drain()
+	{
 		std::shared_ptr<flush_data_message> item;
 		while(queue.get(&item, 0))
 		{
 		}
-		return inspector.get_num_events();
 	}
 
 	trovi inspector;
@@ -287,6 +307,92 @@ void bm_flush(benchmark::State &state)
 	per_thread(state, threads);
 }
 
+// One interval flush, as a function of its own so that an instruction
+// profile takes it whole.
+[[gnu::noinline]] void interval_flush(trovi_analyzer &analyzer)
+{
+	analyzer.flush(nullptr, trovi_analyzer_test_access(analyzer).next_flush_ns(), false,
+	               analyzer_emitter::FLUSH_NORMAL);
+}
+
+// The base thread count of the pipeline's files (capture_shape_scaled).
+constexpr int64_t c_base_threads = 1250;
+
+// The monitor mode's analyzer over the pipeline's mix at 250,000 events for
+// threads_x times the base threads, read short of its last event: the
+// interval those events fall in is still to be flushed.
+std::unique_ptr<analyzed_inspector> loaded_pipeline(int64_t threads_x)
+{
+	const std::string &path =
+	    capture_file_for(capture_shape_scaled(1, static_cast<uint32_t>(threads_x)));
+	auto pipeline = std::make_unique<analyzed_inspector>(true);
+	pipeline->open(path);
+	pipeline->run(capture_events_in(path) - 1);
+	return pipeline;
+}
+
+size_t table_size(const analyzed_inspector &pipeline)
+{
+	return pipeline.inspector.m_thread_manager->m_threadtable.size();
+}
+
+void per_flushed_thread(benchmark::State &state, uint64_t threads)
+{
+	state.counters["threads"] =
+	    benchmark::Counter(static_cast<double>(threads), benchmark::Counter::kAvgIterations);
+	state.counters["ns_per_thread"] =
+	    benchmark::Counter(static_cast<double>(threads),
+	                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The flush of an interval every thread of the table had events in (a tenth
+// of them most), each iteration on a table loaded afresh.
+void bm_flush_busy(benchmark::State &state)
+{
+	if(!set_agent_mode(state, feature_manager::AGENT_MODE_MONITOR))
+	{
+		return;
+	}
+	uint64_t threads = 0;
+	for(auto _ : state)
+	{
+		state.PauseTiming();
+		auto pipeline = loaded_pipeline(state.range(0));
+		threads += table_size(*pipeline);
+		state.ResumeTiming();
+		interval_flush(*pipeline->analyzer);
+		state.PauseTiming();
+		pipeline.reset();
+		state.ResumeTiming();
+	}
+	per_flushed_thread(state, threads);
+}
+
+// The flushes after that one: no thread had an event since the last.
+void bm_flush_idle(benchmark::State &state)
+{
+	if(!set_agent_mode(state, feature_manager::AGENT_MODE_MONITOR))
+	{
+		return;
+	}
+	auto pipeline = loaded_pipeline(state.range(0));
+	// The busy flush, outside the profile of interval_flush.
+	trovi_analyzer &analyzer = *pipeline->analyzer;
+	analyzer.flush(nullptr, trovi_analyzer_test_access(analyzer).next_flush_ns(), false,
+	               analyzer_emitter::FLUSH_NORMAL);
+	pipeline->drain();
+	uint64_t threads = 0;
+	for(auto _ : state)
+	{
+		threads += table_size(*pipeline);
+		interval_flush(*pipeline->analyzer);
+		state.PauseTiming();
+		pipeline->drain();
+		state.ResumeTiming();
+	}
+	per_flushed_thread(state, threads);
+}
+
 constexpr uint32_t c_storm_children = 100000;
 constexpr uint32_t c_busy_process_fds = 12;
 
@@ -350,10 +456,22 @@ void bm_anchor_exit_storm_inspector(benchmark::State &state)
 	fork_storm(state, false, 1, c_storm_children_base * static_cast<uint32_t>(state.range(0)));
 }
 
+using thread_map = std::unordered_map<int64_t, std::unique_ptr<int>>;
+
+// One find per thread of the map, as a function of its own for a profile.
+[[gnu::noinline]] void map_find_pass(const thread_map &map, int64_t threads, uint64_t &n)
+{
+	for(int64_t i = 0; i < threads; ++i)
+	{
+		auto it = map.find(1 + static_cast<int64_t>(n++ * 7919 % threads));
+		benchmark::DoNotOptimize(it);
+	}
+}
+
 void bm_anchor_map_find(benchmark::State &state)
 {
 	const int64_t threads = state.range(0);
-	std::unordered_map<int64_t, std::unique_ptr<int>> map;
+	thread_map map;
 	for(int64_t tid = 1; tid <= threads; ++tid)
 	{
 		map.emplace(tid, std::make_unique<int>(1));
@@ -361,11 +479,7 @@ void bm_anchor_map_find(benchmark::State &state)
 	uint64_t n = 0;
 	for(auto _ : state)
 	{
-		for(int64_t i = 0; i < threads; ++i)
-		{
-			auto it = map.find(1 + static_cast<int64_t>(n++ * 7919 % threads));
-			benchmark::DoNotOptimize(it);
-		}
+		map_find_pass(map, threads, n);
 	}
 	per_thread(state, threads);
 }
@@ -424,6 +538,23 @@ int main(int argc, char **argv)
 		    ->Unit(benchmark::kMillisecond);
 		benchmark::RegisterBenchmark("flush/anchor_map_find", bm_anchor_map_find)
 		    ->Arg(threads)
+		    ->Iterations(20)
+		    ->Unit(benchmark::kMillisecond);
+	}
+	for(const int64_t threads_x : {1, 4, 16})
+	{
+		benchmark::RegisterBenchmark("flush/monitor_busy", bm_flush_busy)
+		    ->ArgName("threads_x")
+		    ->Arg(threads_x)
+		    ->Iterations(3)
+		    ->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark("flush/monitor_idle", bm_flush_idle)
+		    ->ArgName("threads_x")
+		    ->Arg(threads_x)
+		    ->Iterations(5)
+		    ->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark("flush/anchor_map_find", bm_anchor_map_find)
+		    ->Arg(c_base_threads * threads_x)
 		    ->Iterations(20)
 		    ->Unit(benchmark::kMillisecond);
 	}

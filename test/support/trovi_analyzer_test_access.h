@@ -10,6 +10,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "inspector/trovi.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
@@ -103,6 +104,16 @@ public:
 	}
 	std::vector<thread_analyzer_info *> &threads_to_remove() { return m_a.m_threads_to_remove; }
 	void flush_processes() { m_a.flush_processes(); }
+	// The analyzer's listener, made as the agent's analyzer makes it.
+	trovi_analyzer_fd_listener *fd_listener()
+	{
+		if(m_a.m_fd_listener == nullptr)
+		{
+			m_a.m_fd_listener.reset(new trovi_analyzer_fd_listener(
+			    m_a.m_inspector, &m_a, m_a.get_baseliner()));
+		}
+		return m_a.m_fd_listener.get();
+	}
 	std::unordered_map<std::string, std::vector<trovi_executed_command>> &executed_commands()
 	{
 		return m_a.m_executed_commands;

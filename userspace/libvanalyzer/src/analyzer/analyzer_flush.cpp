@@ -15,6 +15,7 @@
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"
+#include "fd/trovi_fdtable.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
 #include "infrastructure_state/infrastructure_state.h"
@@ -29,6 +30,7 @@
 #include "mounted_fs/mounted_fs_reader.h"
 #include "net/trovi_network_interfaces.h"
 #include "orchestrators/swarm_poll.h"
+#include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
@@ -104,6 +106,44 @@ uint64_t wall_clock_ns()
 bool is_forced(analyzer_emitter::flush_flags flags)
 {
 	return (flags & ~2) == analyzer_emitter::FLUSH_FORCED;
+}
+
+// Removes a main thread. The inspector would hand every descriptor of the
+// leaving process to the listener, first copying each record the process
+// still shares with a fork, though the listener has something to do only
+// for those with a transaction or connection to close: here those alone
+// are taken for a change and handed, in the table's order, and the removal
+// itself goes without the listener, which then walks nothing.
+void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int64_t tid)
+{
+	trovi_parser *parser = inspector.get_parser();
+	trovi_fd_listener *listener = parser->m_fd_listener;
+	trovi_threadinfo *process = inspector.m_thread_manager->find_record(tid, true);
+	trovi_fdtable *table = process == nullptr ? nullptr : process->get_fd_table();
+	// A process with children stays, its descriptors untold.
+	if(listener == nullptr || listener != own_listener || table == nullptr ||
+	   process->m_nchilds != 0)
+	{
+		inspector.remove_thread(tid, false);
+		return;
+	}
+	std::vector<int64_t> closing;
+	for(const auto &entry : table->records())
+	{
+		if(trovi_analyzer_fd_listener::erase_changes(entry.second))
+		{
+			closing.push_back(entry.first);
+		}
+	}
+	for(const int64_t fd : closing)
+	{
+		erase_fd_params params = {false, fd, process, table->writable(fd),
+		                          inspector.m_last_event_ts};
+		parser->erase_fd(&params);
+	}
+	parser->set_fd_listener(nullptr);
+	inspector.remove_thread(tid, false);
+	parser->set_fd_listener(listener);
 }
 } // namespace
 
@@ -908,7 +948,7 @@ void trovi_analyzer::flush_processes()
 	}
 	for(const int64_t tid : main_threads)
 	{
-		m_inspector->remove_thread(tid, false);
+		remove_process(*m_inspector, m_fd_listener.get(), tid);
 	}
 	m_threads_to_remove.clear();
 }

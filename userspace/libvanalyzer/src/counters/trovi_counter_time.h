@@ -33,9 +33,14 @@ public:
 
 	void clear()
 	{
+		clear_values();
+		reset_estimator(m_percentile);
+	}
+	/** clear of a counter known to have no estimator. */
+	void clear_values()
+	{
 		m_count = 0;
 		m_time_ns = 0;
-		reset_estimator(m_percentile);
 	}
 	/** n operations lasting t in all: one duration sample t. */
 	void add(uint32_t n, uint64_t t)
@@ -49,9 +54,14 @@ public:
 	}
 	void add(const trovi_counter_time *other)
 	{
+		add_values(other);
+		merge_estimator(m_percentile, other->m_percentile);
+	}
+	/** add of counters known to have no estimators. */
+	void add_values(const trovi_counter_time *other)
+	{
 		m_count += other->m_count;
 		m_time_ns += other->m_time_ns;
-		merge_estimator(m_percentile, other->m_percentile);
 	}
 	/** Every direction of the other, merging both of its estimators into this one. */
 	void add(const trovi_counter_time_bidirectional *other);

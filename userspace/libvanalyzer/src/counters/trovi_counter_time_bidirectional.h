@@ -32,14 +32,19 @@ public:
 
 	void clear()
 	{
+		clear_values();
+		reset_estimator(m_percentile_in);
+		reset_estimator(m_percentile_out);
+	}
+	/** clear of a counter known to have no estimators. */
+	void clear_values()
+	{
 		m_count_in = 0;
 		m_count_out = 0;
 		m_count_other = 0;
 		m_time_ns_in = 0;
 		m_time_ns_out = 0;
 		m_time_ns_other = 0;
-		reset_estimator(m_percentile_in);
-		reset_estimator(m_percentile_out);
 	}
 	void add_in(uint32_t n, uint64_t t)
 	{
@@ -66,14 +71,19 @@ public:
 	}
 	void add(const trovi_counter_time_bidirectional *other)
 	{
+		add_values(other);
+		merge_estimator(m_percentile_in, other->m_percentile_in);
+		merge_estimator(m_percentile_out, other->m_percentile_out);
+	}
+	/** add of counters known to have no estimators. */
+	void add_values(const trovi_counter_time_bidirectional *other)
+	{
 		m_count_in += other->m_count_in;
 		m_count_out += other->m_count_out;
 		m_count_other += other->m_count_other;
 		m_time_ns_in += other->m_time_ns_in;
 		m_time_ns_out += other->m_time_ns_out;
 		m_time_ns_other += other->m_time_ns_other;
-		merge_estimator(m_percentile_in, other->m_percentile_in);
-		merge_estimator(m_percentile_out, other->m_percentile_out);
 	}
 	uint32_t get_tot_count() const { return m_count_in + m_count_out + m_count_other; }
 

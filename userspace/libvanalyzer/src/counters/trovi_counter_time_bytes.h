@@ -32,9 +32,13 @@ public:
 	void clear()
 	{
 		trovi_counter_time_bidirectional::clear();
-		m_bytes_in = 0;
-		m_bytes_out = 0;
-		m_bytes_other = 0;
+		clear_bytes();
+	}
+	/** clear of a counter known to have no estimators. */
+	void clear_values()
+	{
+		trovi_counter_time_bidirectional::clear_values();
+		clear_bytes();
 	}
 	// The bytes first: the estimator's call, if any, then comes last, and a
 	// caller on the event path keeps nothing across it.
@@ -56,9 +60,13 @@ public:
 	void add(const trovi_counter_time_bytes *other)
 	{
 		trovi_counter_time_bidirectional::add(other);
-		m_bytes_in += other->m_bytes_in;
-		m_bytes_out += other->m_bytes_out;
-		m_bytes_other += other->m_bytes_other;
+		add_bytes(other);
+	}
+	/** add of counters known to have no estimators. */
+	void add_values(const trovi_counter_time_bytes *other)
+	{
+		trovi_counter_time_bidirectional::add_values(other);
+		add_bytes(other);
 	}
 	/** The other's times (and counts unless skip_counts), merging its estimators direction by
 	 * direction. */
@@ -77,4 +85,18 @@ public:
 	uint32_t m_bytes_in;
 	uint32_t m_bytes_out;
 	uint32_t m_bytes_other;
+
+private:
+	void clear_bytes()
+	{
+		m_bytes_in = 0;
+		m_bytes_out = 0;
+		m_bytes_other = 0;
+	}
+	void add_bytes(const trovi_counter_time_bytes *other)
+	{
+		m_bytes_in += other->m_bytes_in;
+		m_bytes_out += other->m_bytes_out;
+		m_bytes_other += other->m_bytes_other;
+	}
 };

@@ -12,51 +12,54 @@ uint64_t all_directions_time(const trovi_counter_time_bytes &counter)
 
 void trovi_counters::clear()
 {
-	// Member by member: every thread's set is cleared at every flush.
-	m_unknown.clear();
-	m_other.clear();
-	m_file.clear();
-	m_net.clear();
-	m_ipc.clear();
-	m_memory.clear();
-	m_process.clear();
-	m_sleep.clear();
-	m_system.clear();
-	m_signal.clear();
-	m_user.clear();
-	m_time.clear();
-	m_wait.clear();
-	m_processing.clear();
+	// Member by member: every thread's set is cleared at every flush. Only
+	// the two I/O counters may carry estimators (set_percentiles): the rest
+	// skip the test for one.
+	m_unknown.clear_values();
+	m_other.clear_values();
+	m_file.clear_values();
+	m_net.clear_values();
+	m_ipc.clear_values();
+	m_memory.clear_values();
+	m_process.clear_values();
+	m_sleep.clear_values();
+	m_system.clear_values();
+	m_signal.clear_values();
+	m_user.clear_values();
+	m_time.clear_values();
 	m_io_file.clear();
 	m_io_net.clear();
-	m_io_other.clear();
-	m_wait_file.clear();
-	m_wait_net.clear();
-	m_wait_ipc.clear();
+	m_io_other.clear_values();
+	m_wait_file.clear_values();
+	m_wait_net.clear_values();
+	m_wait_ipc.clear_values();
+	m_wait.clear_values();
+	m_processing.clear_values();
 }
 
 void trovi_counters::add(const trovi_counters *other)
 {
-	m_unknown.add(&other->m_unknown);
-	m_other.add(&other->m_other);
-	m_file.add(&other->m_file);
-	m_net.add(&other->m_net);
-	m_ipc.add(&other->m_ipc);
-	m_memory.add(&other->m_memory);
-	m_process.add(&other->m_process);
-	m_sleep.add(&other->m_sleep);
-	m_system.add(&other->m_system);
-	m_signal.add(&other->m_signal);
-	m_user.add(&other->m_user);
-	m_time.add(&other->m_time);
+	// As in clear, estimators are merged for the two I/O counters only.
+	m_unknown.add_values(&other->m_unknown);
+	m_other.add_values(&other->m_other);
+	m_file.add_values(&other->m_file);
+	m_net.add_values(&other->m_net);
+	m_ipc.add_values(&other->m_ipc);
+	m_memory.add_values(&other->m_memory);
+	m_process.add_values(&other->m_process);
+	m_sleep.add_values(&other->m_sleep);
+	m_system.add_values(&other->m_system);
+	m_signal.add_values(&other->m_signal);
+	m_user.add_values(&other->m_user);
+	m_time.add_values(&other->m_time);
 	m_io_file.add(&other->m_io_file);
 	m_io_net.add(&other->m_io_net);
-	m_io_other.add(&other->m_io_other);
-	m_wait_file.add(&other->m_wait_file);
-	m_wait_net.add(&other->m_wait_net);
-	m_wait_ipc.add(&other->m_wait_ipc);
-	m_wait.add(&other->m_wait);
-	m_processing.add(&other->m_processing);
+	m_io_other.add_values(&other->m_io_other);
+	m_wait_file.add_values(&other->m_wait_file);
+	m_wait_net.add_values(&other->m_wait_net);
+	m_wait_ipc.add_values(&other->m_wait_ipc);
+	m_wait.add_values(&other->m_wait);
+	m_processing.add_values(&other->m_processing);
 }
 
 void trovi_counters::get_total(trovi_counter_time *out) const

@@ -44,7 +44,8 @@ trovi_transaction_counters &trovi_transaction_counters::operator=(trovi_transact
 void trovi_transaction_counters::clear()
 {
 	m_counter.clear();
-	m_max_counter.clear();
+	// The maximum never carries estimators (set_percentiles).
+	m_max_counter.clear_values();
 }
 
 void trovi_transaction_counters::add_in(uint32_t n, uint64_t t)

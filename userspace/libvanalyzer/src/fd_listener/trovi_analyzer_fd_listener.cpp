@@ -598,6 +598,12 @@ void trovi_analyzer_fd_listener::on_socket_shutdown(trovi_evt *evt)
 	fdinfo->m_usrstate->mark_inactive();
 }
 
+bool trovi_analyzer_fd_listener::erase_changes(const trovi_fdinfo_t &fdinfo)
+{
+	return (fdinfo.m_usrstate != nullptr && fdinfo.m_usrstate->m_is_active) ||
+	       (fdinfo.m_type == MORV_FD_IPV4 && !fdinfo.is_role_none());
+}
+
 void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 {
 	trovi_fdinfo_t *fdinfo = params->m_fdinfo;
@@ -607,12 +613,11 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 	}
 	// Without an active transaction to close or a record to release the
 	// erase changes nothing, whatever the parent holds.
-	const bool active = fdinfo->m_usrstate != nullptr && fdinfo->m_usrstate->m_is_active;
-	const bool holds_record = fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none();
-	if(!active && !holds_record)
+	if(!erase_changes(*fdinfo))
 	{
 		return;
 	}
+	const bool holds_record = fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none();
 	const bool inet = fdinfo->m_type == MORV_FD_IPV4 || fdinfo->m_type == MORV_FD_IPV6;
 	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&
 	   params->m_tinfo != nullptr && params->m_fd >= 0)

@@ -47,6 +47,11 @@ public:
 	void on_file_open(trovi_evt *evt, const std::string &fullpath, uint32_t flags) override;
 	void on_error(trovi_evt *evt) override;
 	void on_erase_fd(erase_fd_params *params) override;
+	/**
+	 * Whether on_erase_fd has anything to do with the record (or a copy of
+	 * it): an active transaction to close, or an IPv4 connection it holds.
+	 */
+	static bool erase_changes(const trovi_fdinfo_t &fdinfo);
 	void on_socket_shutdown(trovi_evt *evt) override;
 	void on_execve(trovi_evt *evt) override;
 	void on_clone(trovi_evt *evt, trovi_threadinfo *newtinfo) override;

@@ -69,6 +69,16 @@ bool holds_exactly(const std::set<uint16_t> &ports, const uint16_t *few, size_t 
 	return ports.size() == n + procfs.size() - shared;
 }
 
+// A program's threads mostly share a user: the value last in the set is
+// looked at first, and the end is tried as the place of a larger one.
+void insert_id(std::set<int64_t> &values, int64_t value)
+{
+	if(values.empty() || *values.rbegin() != value)
+	{
+		values.insert(values.end(), value);
+	}
+}
+
 template <typename K>
 void merge_file_stats(std::unordered_map<K, analyzer_file_stat> *dst,
                       const std::unordered_map<K, analyzer_file_stat> &src)
@@ -339,7 +349,7 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
 	}
 
 	aggregate->m_program_pids.insert(other->m_pid);
-	aggregate->m_program_uids.insert(static_cast<int64_t>(other->m_user.uid()));
+	insert_id(aggregate->m_program_uids, static_cast<int64_t>(other->m_user.uid()));
 
 	if(other->m_transaction_counters.get_counter()->m_count_in != 0)
 	{

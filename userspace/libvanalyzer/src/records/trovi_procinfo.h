@@ -7,6 +7,7 @@
 #include "counters/trovi_transaction_counters.h"
 #include "protocols/trovi_protostate.h"
 #include "records/analyzer_file_stat_map.h"
+#include "records/program_pid_set.h"
 #include "records/trovi_delays_info.h"
 #include "records/trovi_trlist_entry.h"
 
@@ -43,7 +44,7 @@ public:
 	uint32_t m_vmswap_kb = 0;
 	uint64_t m_pfmajor = 0;
 	uint64_t m_pfminor = 0;
-	std::set<int64_t> m_program_pids;
+	program_pid_set m_program_pids;
 	std::set<int64_t> m_program_uids;
 	uint64_t m_server_transaction_threads = 0;
 	trovi_transaction_counters m_external_transaction_counters;

@@ -2,6 +2,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_types.h"
 #include "captured_log.h"
+#include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
 #include "counters/percentile.h"
@@ -11,9 +12,11 @@
 #include "event_source/trovi_event_source.h"
 #include "event_source/trovi_handle.h"
 #include "events/zek_flag_names.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "feature_switch.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
+#include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
@@ -118,6 +121,61 @@ TEST_F(emit_processes_test, an_exited_process_leaves_the_table_with_its_threads)
 		EXPECT_EQ(m_inspector.m_thread_manager->m_threadtable.count(tid), 0u) << main_first;
 		EXPECT_TRUE(m_access.threads_to_remove().empty());
 	}
+}
+
+// A leaving process's descriptors reach the analyzer's listener as they did
+// through the inspector's walk: its own socket's connection closes, one it
+// shares with its parent stays open, and the parent's records stay its own.
+TEST_F(emit_processes_test, a_leaving_process_closes_only_the_sockets_it_alone_held)
+{
+	trovi_analyzer_fd_listener *listener = m_access.fd_listener();
+	listener->set_ipv4_connection_manager(m_analyzer.get_connection_manager());
+	m_inspector.get_parser()->set_fd_listener(listener);
+	trovi_connection_manager &connections = *m_analyzer.get_connection_manager();
+	for(const bool forked : {false, true})
+	{
+		m_inspector.m_thread_manager->clear();
+		connections.m_connections.clear();
+		thread_analyzer_info *parent = add_process(1);
+		trovi_fdinfo_t file;
+		file.m_type = MORV_FD_FILE_V2;
+		file.add_filename("/var/log/app");
+		trovi_fdinfo_t socket;
+		socket.m_type = MORV_FD_IPV4;
+		socket.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+		socket.m_sockinfo.m_ipv4info = {0x0100000a, 0x0200000a, 40000, 80, 2};
+		parent->add_fd(3, file);
+		parent->add_fd(5, socket);
+		const std::string comm = "app";
+		trovi_connection *connection =
+		    connections.add_connection(socket.m_sockinfo.m_ipv4info, &comm, parent->m_pid,
+		                               parent->m_tid, 5, true, 1, 0, 0);
+		ASSERT_NE(nullptr, connection);
+		const trovi_fdinfo_t *parent_file = parent->m_fdtable.records().lookup(3);
+		thread_analyzer_info *leaving = parent;
+		if(forked)
+		{
+			leaving = add_process(2);
+			leaving->m_ptid = parent->m_tid;
+			leaving->m_fdtable.share_from(parent->m_fdtable);
+		}
+		leaving->m_flags |= ZEK_CL_CLOSED;
+		const int64_t tid = leaving->m_tid;
+		m_access.threads_to_remove() = {leaving};
+		m_access.flush_processes();
+
+		EXPECT_EQ(0u, m_inspector.m_thread_manager->m_threadtable.count(tid)) << forked;
+		EXPECT_EQ(!forked,
+		          (connection->m_analysis_flags & trovi_connection::AF_CLOSED) != 0)
+		    << forked;
+		EXPECT_EQ(forked ? 1 : 0, connection->m_refcount) << forked;
+		if(forked)
+		{
+			EXPECT_EQ(parent_file, parent->m_fdtable.records().lookup(3));
+		}
+		EXPECT_EQ(listener, m_inspector.get_parser()->m_fd_listener) << forked;
+	}
+	m_inspector.get_parser()->set_fd_listener(nullptr);
 }
 
 TEST_F(emit_processes_test, user_names_follow_in_ascending_uid_order)

@@ -229,7 +229,7 @@ public:
 	/** A relative path made absolute against the install root; others unchanged. */
 	std::string normalize_path(const std::string &path) const;
 
-	const std::string &get_k8s_url() const { return m_k8s_url; }
+	const std::string &get_k8s_url() const override { return m_k8s_url; }
 	const std::string &get_k8s_bt_auth_token() const { return m_k8s_bt_auth_token; }
 	const std::string &get_k8s_ca_certificate() const { return m_k8s_ca_certificate; }
 	const std::string &get_k8s_ssl_certificate() const { return m_k8s_ssl_certificate; }
@@ -255,9 +255,8 @@ public:
 	void purge_tags_and_copy(tavrixproto::container_group &dst,
 	                         const tavrixproto::container_group &src);
 	void catch_our_k8s_limits(const congroup_key &key, const tavrixproto::container_group &cg);
-	/** The address ranges the companion reported; empty until then. */
-	const std::string &get_cluster_cidr() const { return m_cluster_cidr; }
-	const std::string &get_service_cidr() const { return m_service_cidr; }
+	const std::string &get_cluster_cidr() const override { return m_cluster_cidr; }
+	const std::string &get_service_cidr() const override { return m_service_cidr; }
 
 	// Links, orphans and namespace parents.
 	using ancestor_set = std::unordered_set<congroup_key, congroup_key_hash>;
@@ -311,20 +310,16 @@ public:
 	using group_callback_t = std::function<void(const tavrixproto::container_group &)>;
 	/** Called per group of a walk; sets the flag to stop the walk. */
 	using tree_callback_t = std::function<int(const tavrixproto::container_group &, bool &)>;
-	using tag_callback_t =
-	    std::function<int(const std::pair<std::string, std::string> &, bool &)>;
 
 	/** Depth first from key through parents (true) or children; the sum of the results. */
 	int iterate_tree(bool parents, const congroup_key &key, const tree_callback_t &callback,
 	                 bool &stop, visited_t &visited) const;
-	/** Every tag of the group and its ancestors, until the callback sets the flag. */
-	int iterate_parent_tags(const congroup_key &key, const tag_callback_t &callback) const;
+	int iterate_parent_tags(const congroup_key &key,
+	                        const tag_callback_t &callback) const override;
 	/** Adds the Kubernetes name tags of the group and its ancestors; how many were met. */
 	int get_scope_names(const congroup_key &key, event_scope *scope) const override;
-	/** Whether the tag is a Kubernetes name tag; kind (may be null) gets its short kind. */
-	bool match_name(const std::string &tag_key, std::string *kind) const;
-	/** The first address of the nearest pod or service upward; empty when none. */
-	std::string get_parent_ip_address(const congroup_key &key) const;
+	bool match_name(const std::string &tag_key, std::string *kind) const override;
+	std::string get_parent_ip_address(const congroup_key &key) const override;
 	/** The nearest group of kind upward, the group itself included. */
 	bool find_parent_kind(const congroup_key &key, const std::string &kind,
 	                      congroup_key &found) const;

@@ -2,6 +2,7 @@
 
 #include "scope_resolver_iface.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,8 +14,9 @@ class trovi_container_info;
 /**
  * What the analyzer and the security components ask the infrastructure
  * state: scope matches and registered scopes, tags along a group's
- * ancestry, pods, the cluster's name, the machine id and the container
- * records. Keys are a group's <kind, id>.
+ * ancestry, pods, the cluster's name, address ranges and API server, the
+ * machine id and the container records. Keys are a group's <kind, id>.
+ * Sources that include only this header need not parse the schema.
  */
 class infrastructure_state_iface : public scope_resolver_iface
 {
@@ -28,6 +30,8 @@ public:
 	                          const std::unordered_set<std::string> &wanted,
 	                          std::unordered_map<std::string, std::string> &tags) const = 0;
 	virtual std::string get_k8s_cluster_name() = 0;
+	/** The API server's address; empty when the agent polls no cluster. */
+	virtual const std::string &get_k8s_url() const = 0;
 	/** The id of the pod of that name in that namespace; empty when none. */
 	virtual std::string get_k8s_pod_uid(const std::string &namespace_name,
 	                                    const std::string &pod_name) const = 0;
@@ -49,6 +53,19 @@ public:
 	/** The container manager's record of the id, null when it has none. */
 	virtual std::shared_ptr<const trovi_container_info>
 	get_container_info(const std::string &container_id) = 0;
+	/** The address ranges the companion reported; empty until then. */
+	virtual const std::string &get_cluster_cidr() const = 0;
+	virtual const std::string &get_service_cidr() const = 0;
+	using tag_callback_t =
+	    std::function<int(const std::pair<std::string, std::string> &, bool &)>;
+	/** Every tag of the group and its ancestors, until the callback sets the flag. */
+	virtual int iterate_parent_tags(const std::pair<std::string, std::string> &key,
+	                                const tag_callback_t &callback) const = 0;
+	/** Whether the tag is a Kubernetes name tag; kind (may be null) gets its short kind. */
+	virtual bool match_name(const std::string &tag_key, std::string *kind) const = 0;
+	/** The first address of the nearest pod or service upward; empty when none. */
+	virtual std::string
+	get_parent_ip_address(const std::pair<std::string, std::string> &key) const = 0;
 
 protected:
 	~infrastructure_state_iface() = default;

@@ -169,6 +169,6 @@ void trovi_analyzer::match_prom_checks(thread_analyzer_info *thread,
 	{
 		container = m_inspector->m_container_manager.get_container(thread->m_container_id);
 	}
-	m_prom_conf.match_and_fill(thread, representative, container.get(),
-	                           m_infrastructure_state.get(), targets, remote);
+	m_prom_conf.match_and_fill(thread, representative, container.get(), infra_iface(), targets,
+	                           remote);
 }

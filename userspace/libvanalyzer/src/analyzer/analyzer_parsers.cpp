@@ -4,7 +4,8 @@
 #include "analyzer/trovi_analyzer.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
+#include "infrastructure_store/congroup_key.h"
 #include "logging/log_sink.h"
 #include "parser/trovi_parser.h"
 #include "parser/trovi_parser_params.h"
@@ -450,7 +451,7 @@ void trovi_analyzer_parsers::parse_execve_exit(trovi_evt *evt)
 
 void trovi_analyzer_parsers::lookup_k8s_probes(trovi_threadinfo *thread)
 {
-	const infrastructure_state *infra = m_analyzer->infra_state();
+	const infrastructure_state_iface *infra = m_analyzer->infra_iface();
 	if(infra == nullptr)
 	{
 		return;

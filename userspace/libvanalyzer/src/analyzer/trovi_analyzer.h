@@ -222,7 +222,7 @@ public:
 	void set_infra_state(infrastructure_state *state);
 	/** The infrastructure state as the rules ask it, for sources that know only the interface.
 	 */
-	infrastructure_state_iface *infra_iface() const;
+	infrastructure_state_iface *infra_iface() const override;
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
 	const trovi_configuration *get_configuration_read_only() const override

@@ -3,7 +3,7 @@
 #include "commands/command_line_manager.h"
 #include "commands/text_table.h"
 #include "containers/trovi_container_info.h"
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
 #include "limits/metric_forwarding_configuration.h"
 #include "logging/log_sink.h"
 #include "prom_helper.h"
@@ -95,7 +95,8 @@ prometheus_conf::prometheus_conf() : proc_filter::conf("Prometheus autodetection
 
 std::string prometheus_conf::subst_tokens(const std::string &text,
                                           const trovi_container_info *container,
-                                          const infrastructure_state *infra, const entity_t &entity)
+                                          const infrastructure_state_iface *infra,
+                                          const entity_t &entity)
 {
 	static const std::string label_prefix = object_filter_config::CONTAINER_LABEL_PREFIX;
 	std::string result;
@@ -145,7 +146,7 @@ std::string prometheus_conf::subst_tokens(const std::string &text,
 
 bool prometheus_conf::get_rule_params(const filter_rule &rule, thread_analyzer_info *tinfo,
                                       const trovi_container_info *container,
-                                      const infrastructure_state *infra, bool use_host_filter,
+                                      const infrastructure_state_iface *infra, bool use_host_filter,
                                       prom_params_t &params) const
 {
 	if(!rule.m_include && !use_host_filter)
@@ -292,7 +293,7 @@ bool prometheus_conf::get_rule_params(const filter_rule &rule, thread_analyzer_i
 
 bool prometheus_conf::match_and_fill(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
                                      const trovi_container_info *container,
-                                     const infrastructure_state *infra,
+                                     const infrastructure_state_iface *infra,
                                      std::vector<prom_process> &procs, bool use_host_filter) const
 {
 	const std::vector<filter_rule> &rules = use_host_filter ? m_host_rules : m_rules;
@@ -381,8 +382,9 @@ bool prometheus_conf::match_and_fill(thread_analyzer_info *tinfo, thread_analyze
 }
 
 void prometheus_conf::fill_host_option(const trovi_container_info *container,
-                                       const infrastructure_state *infra, const entity_t &entity,
-                                       int64_t pid, const std::set<uint16_t> &ports,
+                                       const infrastructure_state_iface *infra,
+                                       const entity_t &entity, int64_t pid,
+                                       const std::set<uint16_t> &ports,
                                        std::map<std::string, std::string> &options) const
 {
 	const std::string parent_ip = infra != nullptr ? infra->get_parent_ip_address(entity) : "";

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-class infrastructure_state;
+class infrastructure_state_iface;
 class thread_analyzer_info;
 class trovi_container_info;
 
@@ -52,12 +52,12 @@ public:
 	 */
 	bool match_and_fill(thread_analyzer_info *tinfo, thread_analyzer_info *mtinfo,
 	                    const trovi_container_info *container,
-	                    const infrastructure_state *infra, std::vector<prom_process> &procs,
-	                    bool use_host_filter) const;
+	                    const infrastructure_state_iface *infra,
+	                    std::vector<prom_process> &procs, bool use_host_filter) const;
 	/** The target parameters of one matching rule; false: not scanned. */
 	bool get_rule_params(const object_filter_config::filter_rule &rule,
 	                     thread_analyzer_info *tinfo, const trovi_container_info *container,
-	                     const infrastructure_state *infra, bool use_host_filter,
+	                     const infrastructure_state_iface *infra, bool use_host_filter,
 	                     prom_params_t &params) const;
 	/**
 	 * The text with each {token} replaced by a container label
@@ -66,7 +66,7 @@ public:
 	 */
 	static std::string subst_tokens(const std::string &text,
 	                                const trovi_container_info *container,
-	                                const infrastructure_state *infra,
+	                                const infrastructure_state_iface *infra,
 	                                const std::pair<std::string, std::string> &entity);
 	/**
 	 * Leaves each port of a container to its oldest process and drops ports
@@ -116,7 +116,7 @@ private:
 	};
 
 	void fill_host_option(const trovi_container_info *container,
-	                      const infrastructure_state *infra,
+	                      const infrastructure_state_iface *infra,
 	                      const std::pair<std::string, std::string> &entity, int64_t pid,
 	                      const std::set<uint16_t> &ports,
 	                      std::map<std::string, std::string> &options) const;

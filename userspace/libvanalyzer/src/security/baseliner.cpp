@@ -6,7 +6,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "filter/trovi_filter_check.h"
 #include "filter/trovi_filter_check_list.h"
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
 #include "logging/log_sink.h"
@@ -549,8 +549,10 @@ void trovi_baseliner::build_report()
 		    });
 	}
 
+	// The workload walk needs the whole state; the rest asks its lookups.
 	infrastructure_state *infra = m_analyzer.mutable_infra_state();
-	const bool k8s = infra != nullptr && !infra->get_k8s_url().empty();
+	infrastructure_state_iface *lookups = m_analyzer.infra_iface();
+	const bool k8s = lookups != nullptr && !lookups->get_k8s_url().empty();
 	for(const auto &entry : m_inspector->m_container_manager.get_containers())
 	{
 		const trovi_container_info &info = *entry.second;
@@ -573,7 +575,7 @@ void trovi_baseliner::build_report()
 		const baseline_k8s_workload workload = get_workload(entry.first, infra);
 		auto &labels = *container->mutable_labels();
 		const std::pair<const char *, std::string> values[] = {
-		    {"kubernetes.cluster.name", infra->get_k8s_cluster_name()},
+		    {"kubernetes.cluster.name", lookups->get_k8s_cluster_name()},
 		    {"kubernetes.namespace.name", workload.m_namespace},
 		    {"kubernetes.workload.name", workload.m_name},
 		    {"kubernetes.workload.type", workload.m_type},

@@ -7,6 +7,7 @@
 #include <string>
 
 class infrastructure_state;
+class infrastructure_state_iface;
 class trovi_configuration;
 
 class baseliner_context
@@ -18,4 +19,6 @@ public:
 	virtual bool find_java_process_name(int pid, std::string &name) const = 0;
 	/** Null without an infrastructure state. */
 	virtual infrastructure_state *mutable_infra_state() = 0;
+	/** The same state as its lookups ask it; null without one. */
+	virtual infrastructure_state_iface *infra_iface() const = 0;
 };

@@ -1,6 +1,6 @@
 #include "security/secure_netsec_cidr.h"
 
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
 #include "logging/log_sink.h"
 #include "security/secure_netsec.h"
 
@@ -73,7 +73,7 @@ bool parse_k8s_cidr(const std::string &text, uint32_t *ip, uint32_t *netmask)
 	return true;
 }
 
-void secure_netsec_cidr::configure(const infrastructure_state *infra)
+void secure_netsec_cidr::configure(const infrastructure_state_iface *infra)
 {
 	if(m_configured)
 	{

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-class infrastructure_state;
+class infrastructure_state_iface;
 
 /**
  * Reads one CIDR text ("100.64.0.0/24") into its network address and mask,
@@ -23,7 +23,7 @@ class secure_netsec_cidr
 {
 public:
 	/** Does nothing once configured; infra may be null. */
-	void configure(const infrastructure_state *infra);
+	void configure(const infrastructure_state_iface *infra);
 	/** addr in network order. */
 	bool is_addr_in_k8s_cidr(uint32_t addr) const;
 	bool is_tuple_in_k8s_cidr(const morv_ipv4_tuple &tuple) const;

@@ -1,6 +1,7 @@
 #include "security/secure_netsec_convert.h"
 
-#include "infrastructure_state/infrastructure_state.h"
+#include "infrastructure_state/infrastructure_state_iface.h"
+#include "infrastructure_store/congroup_key.h"
 #include "string_utils/string_utils.h"
 
 #include <arpa/inet.h>
@@ -38,7 +39,7 @@ void put_all(const google::protobuf::Map<std::string, std::string> &in,
  * false, the message untouched, when the tag is absent.
  */
 template <typename message>
-bool named_metadata(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+bool named_metadata(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                     const std::string &name_tag, const char *kind, message *out)
 {
 	const std::string *name = find(cg.tags(), name_tag);
@@ -74,7 +75,8 @@ std::string netsec_convert::ip_to_text(uint32_t addr)
 }
 
 void netsec_convert::to_metadata(const tavrixproto::container_group &cg,
-                                 const infrastructure_state *infra, secure::K8SObjectMeta *meta)
+                                 const infrastructure_state_iface *infra,
+                                 secure::K8SObjectMeta *meta)
 {
 	meta->set_uid(to_valid_utf8(cg.uid().id()));
 	if(!cg.namespace_().empty())
@@ -95,7 +97,7 @@ void netsec_convert::to_metadata(const tavrixproto::container_group &cg,
 }
 
 void netsec_convert::to_networkpolicy(const tavrixproto::container_group &cg,
-                                      const infrastructure_state *infra,
+                                      const infrastructure_state_iface *infra,
                                       secure::K8SNetworkPolicy *knp)
 {
 	if(!named_metadata(cg, infra, "kubernetes.networkpolicy.name", "k8s_networkpolicy", knp))
@@ -113,7 +115,7 @@ void netsec_convert::to_networkpolicy(const tavrixproto::container_group &cg,
 }
 
 void netsec_convert::to_endpoint(const tavrixproto::container_group &cg,
-                                 const infrastructure_state *infra, secure::K8SEndpoint *ep)
+                                 const infrastructure_state_iface *infra, secure::K8SEndpoint *ep)
 {
 	if(!named_metadata(cg, infra, "kubernetes.endpoints.name", "k8s_endpoints", ep))
 	{
@@ -131,7 +133,7 @@ void netsec_convert::to_endpoint(const tavrixproto::container_group &cg,
 }
 
 void netsec_convert::to_service(const tavrixproto::container_group &cg,
-                                const infrastructure_state *infra, secure::K8SService *svc)
+                                const infrastructure_state_iface *infra, secure::K8SService *svc)
 {
 	if(!named_metadata(cg, infra, "kubernetes.service.name", "k8s_service", svc))
 	{
@@ -158,7 +160,7 @@ void netsec_convert::to_service(const tavrixproto::container_group &cg,
 }
 
 void netsec_convert::to_namespace(const tavrixproto::container_group &cg,
-                                  const infrastructure_state *infra, secure::K8SNamespace *ns)
+                                  const infrastructure_state_iface *infra, secure::K8SNamespace *ns)
 {
 	if(!named_metadata(cg, infra, c_namespace_name_tag, "k8s_namespace", ns))
 	{
@@ -181,7 +183,7 @@ void netsec_convert::to_namespace(const tavrixproto::container_group &cg,
 }
 
 void netsec_convert::to_cronjob(const tavrixproto::container_group &cg,
-                                const infrastructure_state *infra, secure::K8SCronJob *cj)
+                                const infrastructure_state_iface *infra, secure::K8SCronJob *cj)
 {
 	if(!named_metadata(cg, infra, "kubernetes.cronJob.name", "k8s_cronjob", cj))
 	{
@@ -191,8 +193,8 @@ void netsec_convert::to_cronjob(const tavrixproto::container_group &cg,
 }
 
 bool netsec_convert::to_pod_owner(const tavrixproto::container_group &cg,
-                                  const infrastructure_state *infra, const std::string &name_tag,
-                                  secure::K8SPodOwner *owner)
+                                  const infrastructure_state_iface *infra,
+                                  const std::string &name_tag, secure::K8SPodOwner *owner)
 {
 	const std::string *name = find(cg.tags(), name_tag);
 	if(name == nullptr)

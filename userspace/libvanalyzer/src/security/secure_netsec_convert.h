@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-class infrastructure_state;
+class infrastructure_state_iface;
 
 /**
  * The conversions of container groups into the topology report's objects,
@@ -21,20 +21,20 @@ uint32_t ip_from_text(const std::string &text);
 /** A network-order address as dotted text. */
 std::string ip_to_text(uint32_t addr);
 
-void to_metadata(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+void to_metadata(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                  secure::K8SObjectMeta *meta);
-void to_networkpolicy(const tavrixproto::container_group &cg, const infrastructure_state *infra,
-                      secure::K8SNetworkPolicy *knp);
-void to_endpoint(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+void to_networkpolicy(const tavrixproto::container_group &cg,
+                      const infrastructure_state_iface *infra, secure::K8SNetworkPolicy *knp);
+void to_endpoint(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                  secure::K8SEndpoint *ep);
-void to_service(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+void to_service(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                 secure::K8SService *svc);
-void to_namespace(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+void to_namespace(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                   secure::K8SNamespace *ns);
-void to_cronjob(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+void to_cronjob(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                 secure::K8SCronJob *cj);
 /** False, owner unchanged, when the group lacks name_tag. */
-bool to_pod_owner(const tavrixproto::container_group &cg, const infrastructure_state *infra,
+bool to_pod_owner(const tavrixproto::container_group &cg, const infrastructure_state_iface *infra,
                   const std::string &name_tag, secure::K8SPodOwner *owner);
 /** The tag naming a workload of a kind that owns pods; null for other kinds. */
 const std::string *owner_name_tag(const std::string &kind);

@@ -14,7 +14,9 @@ class marathon_app;
  * copy of the id were most of what the state kept. The apps sit in one table
  * of slots, open addressed, looked up by the hash of their ids. Apps are put
  * in through a slot (map[id] = app) and handed out as (id, app) pairs, in no
- * order of id.
+ * order of id. The table grows in steps: the one it outgrew stays beside the
+ * new one and each app put in moves a few of its apps over, since placing
+ * millions at once would hold one step for long.
  */
 class marathon_app_map
 {
@@ -54,9 +56,11 @@ public:
 
 	private:
 		friend class marathon_app_map;
-		// Moves on to the first app at or after at.
-		const_iterator(const slots *table, size_t at);
-		const slots *m_table = nullptr;
+		// Moves on to the first app at or after at, counted over the table and then
+		// the one it outgrew.
+		const_iterator(const marathon_app_map *map, size_t at);
+		const app_ptr &app() const;
+		const marathon_app_map *m_map = nullptr;
 		size_t m_at = 0;
 	};
 	using iterator = const_iterator;
@@ -85,19 +89,36 @@ public:
 	 */
 	const_iterator erase(const_iterator at);
 	const_iterator begin() const;
-	const_iterator end() const { return const_iterator(&m_slots, m_slots.size()); }
+	const_iterator end() const { return const_iterator(this, m_slots.size() + m_old.size()); }
 	size_t size() const { return m_count; }
 	bool empty() const { return m_count == 0; }
 	void swap(marathon_app_map &other);
 
 private:
-	/** The slot holding id, or the empty one where it would go; the table is not empty. */
-	size_t slot_of(const std::string &id) const;
-	size_t home_of(const std::string &id) const;
+	/** Apps of the outgrown table moved over with each app put in: it goes long before the
+	 * table is full again, so that both are held only briefly. */
+	static constexpr size_t c_moves_per_put = 16;
+
+	/** The slot of table holding id, or the empty one where it would go; table is not empty. */
+	static size_t slot_of(const slots &table, const std::string &id);
+	static size_t home_of(const slots &table, const std::string &id);
+	/** Takes the app out of its slot, the apps after it moved back where they must. */
+	static app_ptr take_out(slots &table, size_t at);
+	/** Where id's app is, counted as the iterators count, or the end. */
+	size_t index_of(const std::string &id) const;
+	/** Puts an app of a new id in. */
+	void put_new(app_ptr app);
+	/** Places an app of a new id in the table, which has room. */
+	void place(app_ptr app);
 	void grow();
-	void erase_slot(size_t at);
+	void move_one();
+	void erase_index(size_t at);
 
 	slots m_slots;
+	// The table outgrown, its apps not moved yet and where moving goes on.
+	slots m_old;
+	size_t m_old_count = 0;
+	size_t m_old_at = 0;
 	size_t m_count = 0;
 	// No app sits before this slot: erasing the first app over and over stays cheap.
 	mutable size_t m_first = 0;

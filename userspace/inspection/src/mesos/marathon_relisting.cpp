@@ -80,41 +80,69 @@ bool marathon_relisting::holds(const marathon_group &staged, const marathon_app 
 	return t != nullptr && app.get_staging() == t->mark;
 }
 
+void marathon_relisting::copy_taken(const taking &t)
+{
+	marathon_group::app_map &own = t.staged->get_apps();
+	for(const auto &app : t.old->get_apps())
+	{
+		// What the staged group holds of its own wins.
+		if(app.second->get_staging() == t.mark && own.find(app.first) == own.end())
+		{
+			own[app.first] = app.second;
+		}
+	}
+}
+
+void marathon_relisting::move_taken(const taking &t)
+{
+	marathon_group::app_map &taken = t.old->get_apps();
+	if(t.taken != taken.size())
+	{
+		for(auto at = taken.begin(); at != taken.end();)
+		{
+			if(at->second->get_staging() == t.mark)
+			{
+				++at;
+			}
+			else
+			{
+				at = taken.erase(at);
+			}
+		}
+	}
+	// The smaller map goes into the larger: a step of its size, not the group's.
+	marathon_group::app_map &own = t.staged->get_apps();
+	marathon_group::app_map &into = taken.size() > own.size() ? taken : own;
+	marathon_group::app_map &from = taken.size() > own.size() ? own : taken;
+	for(const auto &app : from)
+	{
+		if(&from == &own || into.find(app.first) == into.end())
+		{
+			into[app.first] = app.second;
+		}
+	}
+	if(&into == &taken)
+	{
+		own.swap(taken);
+	}
+}
+
 void marathon_relisting::commit()
 {
+	m_superseded.clear();
 	for(auto &entry : m_takings)
 	{
-		taking &t = entry.second;
-		marathon_group::app_map &taken = t.old->get_apps();
-		if(t.taken != taken.size())
+		const taking &t = entry.second;
+		// Held by the state and here alone, the old group is read by no one once
+		// replaced: its map may go. One held elsewhere too (a reader, what is staged
+		// for it) stays whole, as replacing it leaves it.
+		if(t.old.use_count() > 2)
 		{
-			for(auto at = taken.begin(); at != taken.end();)
-			{
-				if(at->second->get_staging() == t.mark)
-				{
-					++at;
-				}
-				else
-				{
-					at = taken.erase(at);
-				}
-			}
+			copy_taken(t);
 		}
-		// The smaller map goes into the larger: a step of its size, not the group's.
-		marathon_group::app_map &own = t.staged->get_apps();
-		marathon_group::app_map &into = taken.size() > own.size() ? taken : own;
-		marathon_group::app_map &from = taken.size() > own.size() ? own : taken;
-		for(const auto &app : from)
+		else
 		{
-			// What the staged group holds of its own wins.
-			if(&from == &own || into.find(app.first) == into.end())
-			{
-				into[app.first] = app.second;
-			}
-		}
-		if(&into == &taken)
-		{
-			own.swap(taken);
+			move_taken(t);
 		}
 		if(t.taken != 0)
 		{
@@ -122,7 +150,6 @@ void marathon_relisting::commit()
 			    {t.staged, t.mark, {}, t.staged->get_apps().size(), false});
 		}
 	}
-	m_superseded.clear();
 	m_takings.clear();
 	m_taker.clear();
 }

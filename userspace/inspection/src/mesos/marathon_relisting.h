@@ -17,7 +17,8 @@
  * its old group and stands for its new one, rather than a new app and a
  * second map of them being built beside the old ones. At commit the old
  * group's map, with what the documents staged for its apps, goes to the
- * staged group; then, in steps, each app taken again is renewed in place (a
+ * staged group, unless someone else still holds the old one; then, in steps,
+ * each app taken again is renewed in place (a
  * new object, as a document read anew gives: two million of them would be a
  * long step). Until commit the old groups stay as readers see them. Owned by
  * one marathon_apply, on its thread.
@@ -58,6 +59,11 @@ private:
 		size_t taken;
 	};
 	taking *of(const marathon_group &staged);
+	/** Puts the apps taken again in the staged group, the old group left as it is: one step
+	 * of its size. */
+	void copy_taken(const taking &t);
+	/** Moves the old group's map, with the apps taken again, to the staged group. */
+	void move_taken(const taking &t);
 	const taking *of(const marathon_group &staged) const;
 
 	// A staged group whose apps taken again are renewed, where the walk is, and

@@ -128,3 +128,44 @@ TEST(marathon_app_map, erasing_while_walking_keeps_what_is_kept_and_the_front_em
 	EXPECT_EQ(erased, kept.size());
 }
 } // namespace
+
+TEST(marathon_app_map, apps_still_in_the_outgrown_table_are_found_replaced_and_erased)
+{
+	marathon_app_map apps;
+	model expected;
+	const auto put = [&](int n)
+	{
+		auto app = std::make_shared<marathon_app>(app_id(n));
+		apps[app_id(n)] = app;
+		expected[app_id(n)] = app;
+	};
+	// 1,537 apps outgrow 2,048 slots: a few puts after, most are not moved over yet.
+	for(int n = 0; n < 1545; n++)
+	{
+		put(n);
+	}
+	EXPECT_TRUE(walked(apps) == expected);
+	for(int n = 0; n < 1545; n += 5)
+	{
+		put(n);
+	}
+	for(int n = 1; n < 1545; n += 3)
+	{
+		EXPECT_EQ(apps.erase(app_id(n)), expected.erase(app_id(n))) << n;
+	}
+	EXPECT_TRUE(walked(apps) == expected);
+	for(auto at = apps.begin(); at != apps.end();)
+	{
+		at = at->first.back() == '2' ? apps.erase(at) : std::next(at);
+	}
+	for(auto at = expected.begin(); at != expected.end();)
+	{
+		at = at->first.back() == '2' ? expected.erase(at) : std::next(at);
+	}
+	EXPECT_TRUE(walked(apps) == expected);
+	for(int n = 1545; n < 6000; n++)
+	{
+		put(n);
+	}
+	EXPECT_TRUE(walked(apps) == expected);
+}

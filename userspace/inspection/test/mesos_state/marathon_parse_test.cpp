@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 // Task ids are unique to this file: the task-to-app cache is process-wide.
 namespace
@@ -132,6 +133,51 @@ TEST_F(marathon_parse, the_same_groups_document_twice_gives_new_objects_of_one_s
 	EXPECT_NE(state.get_group("/prod/web"), old_web);
 	EXPECT_NE(state.get_app("/prod/db/pg"), old_pg);
 	EXPECT_EQ(state.get_groups().size(), 1u);
+}
+
+TEST_F(marathon_parse, a_replaced_group_someone_still_holds_keeps_every_app_it_had)
+{
+	const std::string first = R"({"id":"/","apps":[{"id":"/a","instances":1},
+	  {"id":"/b","instances":1,"labels":{"v":"1"}},{"id":"/c","instances":1}]})";
+	struct answer
+	{
+		const char *what;
+		const char *text;
+		const char *apps;
+	};
+	const answer seconds[] = {
+	    {"the same", R"({"id":"/","apps":[{"id":"/a","instances":1},
+	      {"id":"/b","instances":1,"labels":{"v":"1"}},{"id":"/c","instances":1}]})",
+	     "/:/a,/b,/c,[];"},
+	    {"one app changed", R"({"id":"/","apps":[{"id":"/a","instances":1},
+	      {"id":"/b","instances":1,"labels":{"v":"2"}},{"id":"/c","instances":1}]})",
+	     "/:/a,/b,/c,[];"},
+	    {"one app gone, one new", R"({"id":"/","apps":[{"id":"/a","instances":1},
+	      {"id":"/b","instances":1,"labels":{"v":"1"}},{"id":"/d","instances":1}]})",
+	     "/:/a,/b,/d,[];"},
+	};
+	for(const answer &second : seconds)
+	{
+		mesos_state_t replaced{false, false};
+		fill_mesos_state(replaced, MARATHON_MASTER);
+		replaced.parse_groups(shared(first), "");
+		const marathon_group::ptr_t held = replaced.get_group("/");
+		std::map<std::string, marathon_app::ptr_t> had;
+		for(const auto &app : held->get_apps())
+		{
+			had.emplace(app.first, app.second);
+		}
+		ASSERT_EQ(had.size(), 3u);
+		replaced.parse_groups(shared(second.text), "");
+		EXPECT_NE(replaced.get_group("/"), held) << second.what;
+		EXPECT_EQ(shape(replaced.get_groups()), second.apps) << second.what;
+		std::map<std::string, marathon_app::ptr_t> has;
+		for(const auto &app : held->get_apps())
+		{
+			has.emplace(app.first, app.second);
+		}
+		EXPECT_TRUE(has == had) << second.what;
+	}
 }
 
 TEST_F(marathon_parse, shared_forms_refuse_what_the_moved_forms_pass_over)

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -178,7 +180,9 @@ protected:
 	}
 
 	// Starts "sleep 30" in dir with a known environment; returns when the
-	// exec has happened.
+	// new program's arguments are in place. The exec's close-on-exec pipe
+	// closes before the kernel lays them out, and on a loaded machine a read
+	// of /proc in between finds the command line and environment empty.
 	void start_child(const std::string &dir)
 	{
 		tvx_test::program_setup setup;
@@ -189,6 +193,17 @@ protected:
 		ASSERT_TRUE(m_child.running())
 		    << "exec failed: " << strerror(m_child.start_error());
 		m_pid = m_child.pid();
+		const std::string cmdline = "/proc/" + std::to_string(m_pid) + "/cmdline";
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		const auto args_in_place = [&cmdline]
+		{
+			std::ifstream in(cmdline);
+			return in.get() != std::ifstream::traits_type::eof();
+		};
+		while(!args_in_place() && std::chrono::steady_clock::now() < end)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
 	}
 
 	char m_lasterr[MORV_LASTERR_LEN];

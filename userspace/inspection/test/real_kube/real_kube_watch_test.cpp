@@ -67,12 +67,10 @@ TEST_F(real_kube_watch_test, bookmarks_move_the_version_where_the_watch_sees_not
 	// some watch's bookmark (watches last 5 s or more).
 	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
 	const auto far_enough = [&] { return reached(*client, k8s_component::K8S_POD) >= unseen; };
-	for(int change = 1; !far_enough() && std::chrono::steady_clock::now() < end; change++)
+	for(int change = 1; !pump(*client, far_enough, std::chrono::seconds(2)) &&
+	                    std::chrono::steady_clock::now() < end;
+	    change++)
 	{
-		if(pump(*client, far_enough, std::chrono::seconds(2)))
-		{
-			break;
-		}
 		cluster().must("PATCH", "/api/v1/namespaces/marks/pods/done",
 		               R"({"metadata":{"labels":{"unseen":")" + std::to_string(change) +
 		                   R"("}}})");

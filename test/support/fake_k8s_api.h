@@ -181,7 +181,10 @@ public:
 			}
 		}
 	}
-	/** Closes the connections of path's watches without ending their responses. */
+	/**
+	 * Closes the connections of path's watches without ending their
+	 * responses, once what was pushed to them is written.
+	 */
 	void drop_watch(const std::string &path)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
@@ -320,7 +323,8 @@ private:
 			flush(c);
 			{
 				std::lock_guard<std::mutex> lock(m_mutex);
-				if(c.drop)
+				// What was pushed before the drop is written first.
+				if(c.drop && c.outbox.empty())
 				{
 					return false;
 				}

@@ -312,6 +312,51 @@ TEST_F(k8s_hostile_test, a_silent_watch_is_ended_and_asked_again)
 	EXPECT_EQ(1u, client.count(k8s_component::K8S_NODE));
 }
 
+TEST_F(k8s_hostile_test, a_bookmark_among_a_watchs_last_bytes_is_where_the_next_one_starts)
+{
+	// The server's bookmark comes shortly before the watch's end: in the
+	// same read as the response's end, or as the connection goes.
+	const std::string mark =
+	    tvx_test::http_chunk(R"({"type":"BOOKMARK","object":{"kind":"Node","apiVersion":"v1",)"
+	                         R"("metadata":{"resourceVersion":"9"}}})"
+	                         "\n");
+	struct row
+	{
+		const char *name;
+		std::string last_bytes;
+		bool closed;
+	};
+	const std::vector<row> rows = {
+	    {"with the response's end", mark + "0\r\n\r\n", false},
+	    {"before the connection closes", mark, true},
+	    {"with the end, then the close", mark + "0\r\n\r\n", true},
+	};
+	for(const row &r : rows)
+	{
+		SCOPED_TRACE(r.name);
+		fake_k8s_api api;
+		api.answer("/api/v1/nodes", {node_list("5", k8s_node_document("n1", "node-1"))});
+		k8s::m_components = {{k8s_component::K8S_NODE, "nodes"}};
+		k8s client(api.url());
+		ASSERT_TRUE(pump(client, [&] { return api.watchers(s_watch_nodes) == 1; }));
+		api.push_raw(s_watch_nodes, r.last_bytes);
+		if(r.closed)
+		{
+			api.drop_watch(s_watch_nodes);
+		}
+		ASSERT_TRUE(pump(client,
+		                 [&] {
+			                 return api.count_path(s_watch_nodes) == 2 &&
+			                        api.watchers(s_watch_nodes) == 1;
+		                 }));
+		EXPECT_EQ(
+		    "9",
+		    client.get_net()->handlers().at(k8s_component::K8S_NODE)->resource_version());
+		const std::string next = api.requests().back().target;
+		EXPECT_NE(std::string::npos, next.find("&resourceVersion=9&")) << next;
+	}
+}
+
 TEST_F(k8s_hostile_test, a_server_that_answers_every_watch_gone_is_listed_after_pauses)
 {
 	k8s_handler::limits limits;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace tvx_test::kube
 {
@@ -45,6 +46,10 @@ TEST_F(real_kube_watch_test, bookmarks_move_the_version_where_the_watch_sees_not
 	std::unique_ptr<k8s> client = make_client(c_core_kinds);
 	k8s_state_t &state = client->get_state();
 	ASSERT_TRUE(pump(*client, [&] { return names_in(state.m_pods, "marks").count("seen"); }));
+	// The client takes no step for longer than a watch lasts: the server
+	// ends the pods' watch, its bookmark sent before anything below changed.
+	std::this_thread::sleep_for(
+	    std::chrono::seconds(2 * k8s_handler::get_limits().watch_timeout_s + 1));
 	// A finished pod is outside the pods' watch: its changes reach the client
 	// only as the version of a bookmark.
 	make_pod("marks", "done");
@@ -52,14 +57,26 @@ TEST_F(real_kube_watch_test, bookmarks_move_the_version_where_the_watch_sees_not
 	               R"({"status":{"phase":"Succeeded"}})");
 	const uint64_t unseen =
 	    version_of(cluster().must("PATCH", "/api/v1/namespaces/marks/pods/done",
-	                              R"({"metadata":{"labels":{"unseen":"yes"}}})"));
-	// The server ends each watch after 5 to 10 s, with a bookmark before; the
-	// limit leaves room for many watches on a loaded machine, since it only
-	// ends the wait for a bookmark that never comes.
-	EXPECT_TRUE(pump(
-	    *client, [&] { return reached(*client, k8s_component::K8S_POD) >= unseen; },
-	    std::chrono::seconds(90)))
-	    << reached(*client, k8s_component::K8S_POD) << " < " << unseen;
+	                              R"({"metadata":{"labels":{"unseen":"0"}}})"));
+	// The server sends a bookmark in a watch's last seconds, with the kind's
+	// last version, but only where that is past the version the watch started
+	// from; and a watch resumed from before a change starts past it, even
+	// where its selector hides the change. A change made while no watch was
+	// open is reported with the next one made while one is: the pod changes
+	// every 2 s, each change as unseen as the first, so that one comes before
+	// some watch's bookmark (watches last 5 s or more).
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+	const auto far_enough = [&] { return reached(*client, k8s_component::K8S_POD) >= unseen; };
+	for(int change = 1; !pump(*client, far_enough, std::chrono::seconds(2)) &&
+	                    std::chrono::steady_clock::now() < end;
+	    change++)
+	{
+		cluster().must("PATCH", "/api/v1/namespaces/marks/pods/done",
+		               R"({"metadata":{"labels":{"unseen":")" + std::to_string(change) +
+		                   R"("}}})");
+	}
+	EXPECT_TRUE(far_enough()) << reached(*client, k8s_component::K8S_POD) << " < " << unseen;
+	EXPECT_EQ(0u, names_in(state.m_pods, "marks").count("done"));
 	EXPECT_EQ(0u, m_thrown) << m_last_thrown;
 }
 

@@ -100,13 +100,12 @@ public:
 		trovi_fdinfo_t scratch;
 		m_table.for_each_changeable(scratch, fn);
 	}
-	// Calls fn(number, record) for every descriptor, in no particular order.
+	// Calls fn(number, record) for every descriptor, in no particular order,
+	// reading only; the quick walk of records().
 	template <typename fn_t> void for_each(fn_t fn) const
 	{
-		for(const auto &entry : records())
-		{
-			fn(entry.first, entry.second);
-		}
+		records().for_each([&fn](const records_t::value_type &entry)
+		                   { fn(entry.first, entry.second); });
 	}
 	void reset_cache()
 	{

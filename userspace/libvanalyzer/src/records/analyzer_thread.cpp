@@ -440,6 +440,23 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 		return (fd.is_role_server() && tr.m_direction == trovi_partial_transaction::DIR_OUT) ||
 		       (fd.is_role_client() && tr.m_direction == trovi_partial_transaction::DIR_IN);
 	};
+	if(!reset_all)
+	{
+		// Most processes have no transaction waiting: a quick look, and the
+		// walk below only for those that do.
+		bool any_waiting = false;
+		fds->for_each(
+		    [&any_waiting, &is_waiting](int64_t, const trovi_fdinfo_t &fd)
+		    {
+			    const trovi_partial_transaction *tr = fd.m_usrstate.get();
+			    any_waiting = any_waiting || (tr != nullptr && is_waiting(fd, *tr));
+		    });
+		if(!any_waiting)
+		{
+			m_transactions_fd_generation = fds->generation();
+			return;
+		}
+	}
 	bool waiting_left = false;
 	// A look first: a record is taken for a change only to close or reset
 	// its transaction, so the records a fork's tables share stay uncopied.
@@ -572,24 +589,21 @@ void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
 		{
 			return;
 		}
-		for(const auto &entry : fds->records())
-		{
-			const trovi_fdinfo_t &fd = entry.second;
-			if(fd.m_type == MORV_FD_IPV4_SERVER)
-			{
-				if(!take(fd.m_sockinfo.m_ipv4serverinfo.port))
-				{
-					return;
-				}
-			}
-			else if(fd.m_type == MORV_FD_IPV6_SERVER)
-			{
-				if(!take(fd.m_sockinfo.m_ipv6serverinfo.port))
-				{
-					return;
-				}
-			}
-		}
+		// The walk goes on past a refusal, taking nothing more: the quick
+		// walk has no stop, and a refusal is rare.
+		bool taking = true;
+		fds->for_each(
+		    [&take, &taking](int64_t, const trovi_fdinfo_t &fd)
+		    {
+			    if(taking && fd.m_type == MORV_FD_IPV4_SERVER)
+			    {
+				    taking = take(fd.m_sockinfo.m_ipv4serverinfo.port);
+			    }
+			    else if(taking && fd.m_type == MORV_FD_IPV6_SERVER)
+			    {
+				    taking = take(fd.m_sockinfo.m_ipv6serverinfo.port);
+			    }
+		    });
 	};
 	// A process has few server ports, and most scans find those of the last.
 	std::array<uint16_t, 16> few;

@@ -272,7 +272,8 @@ public:
 	// every step.
 	template <typename fn_t> void for_each(fn_t fn) const
 	{
-		for_each_held([&fn](const held &record) { fn(std::as_const(record.get()->m_entry)); });
+		for_each_held([&fn](const held &record)
+		              { fn(std::as_const(record.get()->m_entry)); });
 	}
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.

@@ -23,10 +23,9 @@ uint64_t first_generation()
 } // namespace
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
-    : m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr),
-      m_generation(first_generation()), m_inspector(inspector), m_tid(0),
-      m_source(nullptr), m_next_copy(nullptr), m_pending(false), m_pending_copies(0),
-      m_prev_copy(nullptr)
+    : m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr), m_generation(first_generation()),
+      m_inspector(inspector), m_tid(0), m_source(nullptr), m_next_copy(nullptr), m_pending(false),
+      m_pending_copies(0), m_prev_copy(nullptr)
 {
 }
 

@@ -437,7 +437,8 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 	m_transactions_fd_generation = 0;
 	const auto is_waiting = [](const trovi_fdinfo_t &fd, const trovi_partial_transaction &tr)
 	{
-		return (fd.is_role_server() && tr.m_direction == trovi_partial_transaction::DIR_OUT) ||
+		return (fd.is_role_server() &&
+		        tr.m_direction == trovi_partial_transaction::DIR_OUT) ||
 		       (fd.is_role_client() && tr.m_direction == trovi_partial_transaction::DIR_IN);
 	};
 	if(!reset_all)

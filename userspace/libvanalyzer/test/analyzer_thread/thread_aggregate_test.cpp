@@ -461,8 +461,7 @@ TEST_F(flush_fixture, a_later_walk_closes_what_came_since_the_last)
 		uint32_t closed_first;
 		uint32_t closed_then;
 	};
-	const auto connect = [](trovi_analyzer &analyzer, trovi_fdtable &fds)
-	{
+	const auto connect = [](trovi_analyzer &analyzer, trovi_fdtable &fds) {
 		analyzer.get_connection_manager()
 		    ->m_connections[fds.records().at(3).m_sockinfo.m_ipv4info];
 	};

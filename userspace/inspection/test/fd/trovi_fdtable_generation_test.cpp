@@ -4,18 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <string>
 
 namespace
 {
-trovi_fdinfo_t named_file(const std::string &name)
-{
-	trovi_fdinfo_t fd;
-	fd.m_type = MORV_FD_FILE;
-	fd.add_filename(name);
-	return fd;
-}
-
 struct generation_case
 {
 	const char *what;
@@ -32,24 +23,26 @@ struct generation_case
 TEST(trovi_fdtable_generation, every_change_moves_it_and_reads_leave_it)
 {
 	const generation_case cases[] = {
-	    {"add of a new number", [](trovi_fdtable &t) { t.add(9, named_file("/new")); }, true},
-	    {"add over an open number", [](trovi_fdtable &t) { t.add(3, named_file("/dup")); },
-	     true},
+	    {"add of a new number", [](trovi_fdtable &t) { t.add(9, trovi_fdinfo_t()); }, true},
+	    {"add over an open number", [](trovi_fdtable &t) { t.add(3, trovi_fdinfo_t()); }, true},
 	    {"a new record filled where it is stored", [](trovi_fdtable &t) { t.add(9); }, true},
 	    {"erase", [](trovi_fdtable &t) { t.erase(3); }, true},
 	    {"clear", [](trovi_fdtable &t) { t.clear(); }, true},
-	    {"lookup", [](trovi_fdtable &t) { t.find(4)->add_filename("/renamed"); }, true},
+	    {"lookup",
+	     [](trovi_fdtable &t) { t.find(4)->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT; },
+	     true},
 	    {"lookup through the cache",
 	     [](trovi_fdtable &t)
 	     {
 		     t.find(4);
 		     const uint64_t between = t.generation();
-		     t.find(4)->add_filename("/renamed");
+		     t.find(4)->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
 		     EXPECT_NE(between, t.generation());
 	     },
 	     true},
 	    {"record taken for a change",
-	     [](trovi_fdtable &t) { t.writable(3)->add_filename("/changed"); }, true},
+	     [](trovi_fdtable &t) { t.writable(3)->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT; },
+	     true},
 	    {"records taken for a change", [](trovi_fdtable &t) { t.writable_records().erase(3); },
 	     true},
 	    {"walk of a leaving table",
@@ -58,7 +51,7 @@ TEST(trovi_fdtable_generation, every_change_moves_it_and_reads_leave_it)
 	     [](trovi_fdtable &t)
 	     {
 		     trovi_fdtable parent(t.m_inspector);
-		     parent.add(5, named_file("/parent"));
+		     parent.add(5, trovi_fdinfo_t());
 		     t.share_from(parent);
 	     },
 	     true},
@@ -76,8 +69,8 @@ TEST(trovi_fdtable_generation, every_change_moves_it_and_reads_leave_it)
 	{
 		trovi inspector;
 		trovi_fdtable table(&inspector);
-		table.add(3, named_file("/a"));
-		table.add(4, named_file("/b"));
+		table.add(3, trovi_fdinfo_t());
+		table.add(4, trovi_fdinfo_t());
 		const uint64_t kept = table.generation();
 		c.operation(table);
 		EXPECT_EQ(c.moves, table.generation() != kept) << c.what;
@@ -88,17 +81,17 @@ TEST(trovi_fdtable_generation, a_fork_moves_the_side_that_changes)
 {
 	trovi inspector;
 	trovi_fdtable parent(&inspector);
-	parent.add(3, named_file("/a"));
+	parent.add(3, trovi_fdinfo_t());
 	trovi_fdtable child(&inspector);
 	child.share_from(parent);
 	const uint64_t child_kept = child.generation();
-	child.find(3)->add_filename("/child");
+	child.find(3)->m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
 	EXPECT_NE(child_kept, child.generation());
 
 	const uint64_t parent_kept = parent.generation();
 	parent.erase(3);
 	EXPECT_NE(parent_kept, parent.generation());
-	EXPECT_EQ(child.find(3)->tostring(), "/child");
+	EXPECT_NE(0u, child.find(3)->m_flags & trovi_fdinfo_t::FLAGS_ROLE_CLIENT);
 }
 
 // A generation kept from one table (a thread's, before its record changed
@@ -111,6 +104,6 @@ TEST(trovi_fdtable_generation, no_two_tables_share_one_and_none_is_zero)
 	EXPECT_NE(first.generation(), second.generation());
 	EXPECT_NE(0u, first.generation());
 	EXPECT_NE(0u, second.generation());
-	first.add(3, named_file("/a"));
+	first.add(3, trovi_fdinfo_t());
 	EXPECT_NE(first.generation(), second.generation());
 }

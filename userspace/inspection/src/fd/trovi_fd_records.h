@@ -267,6 +267,14 @@ public:
 		};
 		for_each_held(visit);
 	}
+	// Calls fn(entry) for every record in the iteration's order, reading
+	// only: the walk of a table's holds, without an iterator's checks at
+	// every step.
+	template <typename fn_t> void for_each(fn_t fn) const
+	{
+		for_each_held([&fn](const held &record)
+		              { fn(std::as_const(record.get()->m_entry)); });
+	}
 	// Stores a copy of fdinfo unless fd has a record already; returns fd's
 	// record and whether it is the new one.
 	std::pair<iterator, bool> emplace(int64_t fd, const trovi_fdinfo_t &fdinfo);

@@ -5,14 +5,27 @@
 #include "inspector/trovi.h"
 #include "morv_host_root.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
 
+namespace
+{
+// Each table counts from a start of its own, 2^32 past the last table's:
+// a generation kept from one table matches no other's short of 2^32
+// changes.
+uint64_t first_generation()
+{
+	static std::atomic<uint64_t> s_tables{0};
+	return (s_tables.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+} // namespace
+
 trovi_fdtable::trovi_fdtable(trovi *inspector)
-    : m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr), m_inspector(inspector), m_tid(0),
-      m_source(nullptr), m_next_copy(nullptr), m_pending(false), m_pending_copies(0),
-      m_prev_copy(nullptr)
+    : m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr), m_generation(first_generation()),
+      m_inspector(inspector), m_tid(0), m_source(nullptr), m_next_copy(nullptr), m_pending(false),
+      m_pending_copies(0), m_prev_copy(nullptr)
 {
 }
 
@@ -53,6 +66,7 @@ void trovi_fdtable::share_from(trovi_fdtable &source)
 
 trovi_fdtable::records_t &trovi_fdtable::writable_records()
 {
+	++m_generation;
 	unshare();
 	m_table.lend_copies([this](auto fn) { for_each_borrower(fn); });
 	m_table.own_all();
@@ -62,6 +76,7 @@ trovi_fdtable::records_t &trovi_fdtable::writable_records()
 
 trovi_fdinfo_t *trovi_fdtable::writable(int64_t fd)
 {
+	++m_generation;
 	unshare();
 	lend(fd);
 	trovi_fdinfo_t *found = m_table.lookup(fd);
@@ -171,6 +186,7 @@ trovi_fdinfo_t *trovi_fdtable::find_uncached(int64_t fd)
 
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)
 {
+	++m_generation;
 	unshare();
 	// A look that copies nothing: the record is started anew.
 	const trovi_fdinfo_t *existing = std::as_const(m_table).lookup(fd);
@@ -241,6 +257,7 @@ void trovi_fdtable::erase(int64_t fd)
 	{
 		return;
 	}
+	++m_generation;
 	unshare();
 	if(fd == m_last_accessed_fd)
 	{
@@ -252,6 +269,7 @@ void trovi_fdtable::erase(int64_t fd)
 
 void trovi_fdtable::clear()
 {
+	++m_generation;
 	leave_sharing();
 	// Also gives back the records' array.
 	m_table.clear();
@@ -261,6 +279,7 @@ void trovi_fdtable::clear()
 
 void trovi_fdtable::lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd)
 {
+	++m_generation;
 	morv_t *capture = m_inspector->m_capture;
 	// The device table is the capture handle's; without a handle there is
 	// nothing to ask, and the lookup waits for one.

@@ -46,6 +46,8 @@ public:
 	// is inline: consecutive events of a thread mostly ask for one number.
 	trovi_fdinfo_t *find(int64_t fd)
 	{
+		// The caller may change what it finds.
+		++m_generation;
 		if(fd != m_last_accessed_fd || fd < 0)
 		{
 			return find_uncached(fd);
@@ -92,18 +94,18 @@ public:
 	// reads the table after the walk, so the copy need not be kept.
 	template <typename fn_t> void for_each_leaving(fn_t fn)
 	{
+		++m_generation;
 		unshare();
 		m_table.lend_copies([this](auto each) { for_each_borrower(each); });
 		trovi_fdinfo_t scratch;
 		m_table.for_each_changeable(scratch, fn);
 	}
-	// Calls fn(number, record) for every descriptor, in no particular order.
+	// Calls fn(number, record) for every descriptor, in no particular order,
+	// reading only; the quick walk of records().
 	template <typename fn_t> void for_each(fn_t fn) const
 	{
-		for(const auto &entry : records())
-		{
-			fn(entry.first, entry.second);
-		}
+		records().for_each([&fn](const records_t::value_type &entry)
+		                   { fn(entry.first, entry.second); });
 	}
 	void reset_cache()
 	{
@@ -112,6 +114,14 @@ public:
 	}
 	// Fills in the device of a file record from its mount id, once per record.
 	void lookup_device(trovi_fdinfo_t *fdinfo, uint64_t fd);
+	// A number that moves on with every access that may change the records
+	// (a find or writable that hands one out, an add, an erase, a clear, a
+	// fork's share, a walk of changeable records), whatever path the
+	// descriptor came by (an event, the /proc scan, a fork, a dup): the
+	// same value at two times means the records read the same. Never 0,
+	// and not another table's (trovi_fdtable.cpp), so a reader may keep it
+	// to skip a walk of records it already saw.
+	uint64_t generation() const { return m_generation; }
 
 	// What a lookup reads comes first: the cache here, then the sharing
 	// links and the records' array (private), so that it takes few cache
@@ -119,6 +129,12 @@ public:
 	// The one-entry cache, empty (-1) while records are shared.
 	int64_t m_last_accessed_fd;
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
+
+private:
+	// Beside the cache: every find touches both.
+	uint64_t m_generation;
+
+public:
 	trovi *m_inspector;
 	int64_t m_tid;
 

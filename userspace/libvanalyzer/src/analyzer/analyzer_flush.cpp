@@ -113,8 +113,10 @@ bool is_forced(analyzer_emitter::flush_flags flags)
 // still shares with a fork, though the listener has something to do only
 // for those with a transaction or connection to close: here those alone
 // are taken for a change and handed, in the table's order, and the removal
-// itself goes without the listener, which then walks nothing.
-void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int64_t tid)
+// itself goes without the listener, which then walks nothing. closing is
+// the caller's room for their numbers, kept from one process to the next.
+void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int64_t tid,
+                    std::vector<int64_t> &closing)
 {
 	trovi_parser *parser = inspector.get_parser();
 	trovi_fd_listener *listener = parser->m_fd_listener;
@@ -127,7 +129,7 @@ void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int
 		inspector.remove_thread(tid, false);
 		return;
 	}
-	std::vector<int64_t> closing;
+	closing.clear();
 	for(const auto &entry : table->records())
 	{
 		if(trovi_analyzer_fd_listener::erase_changes(entry.second))
@@ -929,6 +931,7 @@ void trovi_analyzer::flush_processes()
 	// Threads before main threads: a main thread with threads left in the
 	// table would stay. A removal frees its record, so only tids go on.
 	std::vector<int64_t> main_threads;
+	main_threads.reserve(m_threads_to_remove.size());
 	// Those a new thread of their tid already displaced go with their list.
 	const auto retired = m_inspector->m_thread_manager->take_retired();
 	for(thread_analyzer_info *thread : m_threads_to_remove)
@@ -946,9 +949,10 @@ void trovi_analyzer::flush_processes()
 			m_inspector->remove_thread(thread->m_tid, false);
 		}
 	}
+	std::vector<int64_t> closing;
 	for(const int64_t tid : main_threads)
 	{
-		remove_process(*m_inspector, m_fd_listener.get(), tid);
+		remove_process(*m_inspector, m_fd_listener.get(), tid, closing);
 	}
 	m_threads_to_remove.clear();
 }

@@ -428,6 +428,37 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 	{
 		return;
 	}
+	// The records as a walk left them that left no transaction waiting: this
+	// one would close nothing either. A reset has every transaction to do.
+	if(!reset_all && fds->generation() == m_transactions_fd_generation)
+	{
+		return;
+	}
+	m_transactions_fd_generation = 0;
+	const auto is_waiting = [](const trovi_fdinfo_t &fd, const trovi_partial_transaction &tr)
+	{
+		return (fd.is_role_server() &&
+		        tr.m_direction == trovi_partial_transaction::DIR_OUT) ||
+		       (fd.is_role_client() && tr.m_direction == trovi_partial_transaction::DIR_IN);
+	};
+	if(!reset_all)
+	{
+		// Most processes have no transaction waiting: a quick look, and the
+		// walk below only for those that do.
+		bool any_waiting = false;
+		fds->for_each(
+		    [&any_waiting, &is_waiting](int64_t, const trovi_fdinfo_t &fd)
+		    {
+			    const trovi_partial_transaction *tr = fd.m_usrstate.get();
+			    any_waiting = any_waiting || (tr != nullptr && is_waiting(fd, *tr));
+		    });
+		if(!any_waiting)
+		{
+			m_transactions_fd_generation = fds->generation();
+			return;
+		}
+	}
+	bool waiting_left = false;
 	// A look first: a record is taken for a change only to close or reset
 	// its transaction, so the records a fork's tables share stay uncopied.
 	for(const auto &entry : fds->records())
@@ -438,10 +469,7 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 		{
 			continue;
 		}
-		const bool waiting = (seen.is_role_server() &&
-		                      pending->m_direction == trovi_partial_transaction::DIR_OUT) ||
-		                     (seen.is_role_client() &&
-		                      pending->m_direction == trovi_partial_transaction::DIR_IN);
+		const bool waiting = is_waiting(seen, *pending);
 		// Taken when the transaction closes (the connection lookup may turn
 		// the record's tuple round) or is reset.
 		trovi_fdinfo_t *fd = nullptr;
@@ -478,15 +506,23 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 				}
 			}
 		}
-		if(!reset_all)
+		if(reset_all)
 		{
-			continue;
+			if(tr == nullptr)
+			{
+				fd = fds->writable(entry.first);
+				tr = fd->m_usrstate.get();
+			}
+			tr->reset();
 		}
-		if(tr == nullptr)
+		if(waiting)
 		{
-			tr = fds->writable(entry.first)->m_usrstate.get();
+			waiting_left = waiting_left || tr == nullptr || is_waiting(*fd, *tr);
 		}
-		tr->reset();
+	}
+	if(!waiting_left)
+	{
+		m_transactions_fd_generation = fds->generation();
 	}
 }
 
@@ -540,30 +576,35 @@ void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
 	}
 
 	trovi_fdtable *fds = get_fd_table();
+	// The records as the last scan without /proc read them: it stands.
+	const uint64_t generation = fds != nullptr ? fds->generation() : 0;
+	if(!scan_procfs && generation != 0 && generation == m_ports_fd_generation &&
+	   m_listening_ports)
+	{
+		m_last_port_scan = os->monotonic_ns();
+		return;
+	}
 	const auto each_server_port = [fds](auto &&take)
 	{
 		if(fds == nullptr)
 		{
 			return;
 		}
-		for(const auto &entry : fds->records())
-		{
-			const trovi_fdinfo_t &fd = entry.second;
-			if(fd.m_type == MORV_FD_IPV4_SERVER)
-			{
-				if(!take(fd.m_sockinfo.m_ipv4serverinfo.port))
-				{
-					return;
-				}
-			}
-			else if(fd.m_type == MORV_FD_IPV6_SERVER)
-			{
-				if(!take(fd.m_sockinfo.m_ipv6serverinfo.port))
-				{
-					return;
-				}
-			}
-		}
+		// The walk goes on past a refusal, taking nothing more: the quick
+		// walk has no stop, and a refusal is rare.
+		bool taking = true;
+		fds->for_each(
+		    [&take, &taking](int64_t, const trovi_fdinfo_t &fd)
+		    {
+			    if(taking && fd.m_type == MORV_FD_IPV4_SERVER)
+			    {
+				    taking = take(fd.m_sockinfo.m_ipv4serverinfo.port);
+			    }
+			    else if(taking && fd.m_type == MORV_FD_IPV6_SERVER)
+			    {
+				    taking = take(fd.m_sockinfo.m_ipv6serverinfo.port);
+			    }
+		    });
 	};
 	// A process has few server ports, and most scans find those of the last.
 	std::array<uint16_t, 16> few;
@@ -597,6 +638,8 @@ void thread_analyzer_info::scan_listening_ports(bool scan_procfs)
 	{
 		m_listening_ports.reset(new std::set<uint16_t>());
 	}
+	// Without /proc the scan depends on the records alone.
+	m_ports_fd_generation = procfs_due ? 0 : generation;
 	std::set<uint16_t> &ports = *m_listening_ports;
 	if(!procfs_due && !many && holds_exactly(ports, few.data(), n_few, m_procfs_ports))
 	{

@@ -241,6 +241,14 @@ public:
 	/** Monotonic times of the last descriptor and /proc port scans, or NEVER. */
 	uint64_t m_last_port_scan = NEVER;
 	uint64_t m_last_procfs_port_scan = NEVER;
+	/**
+	 * The descriptor table's generation (trovi_fdtable::generation) after
+	 * the last port scan that read no /proc, and after the last walk of
+	 * inactive transactions that left none waiting; 0 when there is none.
+	 * While the table stays at it, a scan or walk would do what that one did.
+	 */
+	uint64_t m_ports_fd_generation = 0;
+	uint64_t m_transactions_fd_generation = 0;
 	/** The checks matched to this process, until its name is refreshed. */
 	std::vector<app_process> m_app_checks_found;
 	std::set<std::string> m_app_check_names;

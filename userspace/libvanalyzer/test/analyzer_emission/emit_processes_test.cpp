@@ -29,12 +29,14 @@
 #include "threads/trovi_thread_manager.h"
 #include "time_units.h"
 #include "tracing/tracer_emitter.h"
+#include "transactions/trovi_transaction_table.h"
 #include "trovi_analyzer_test_access.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -176,6 +178,50 @@ TEST_F(emit_processes_test, a_leaving_process_closes_only_the_sockets_it_alone_h
 		EXPECT_EQ(listener, m_inspector.get_parser()->m_fd_listener) << forked;
 	}
 	m_inspector.get_parser()->set_fd_listener(nullptr);
+}
+
+// What a flush reads of a process's descriptors follows every path they
+// come by, those its listener never hears of included: a listener added as
+// the /proc scan or a dup adds it, or inherited at a fork, shows in the next
+// flush's listening ports, and a request waiting too long on a socket added
+// so is closed by the next flush.
+TEST_F(emit_processes_test, the_next_flush_sees_descriptors_its_listener_never_heard_of)
+{
+	thread_analyzer_info *parent = add_process(1);
+	thread_analyzer_info *child = add_process(2);
+	parent->m_vpid = parent->m_pid;
+	child->m_vpid = child->m_pid;
+	emit();
+	ASSERT_TRUE(parent->m_listening_ports);
+	ASSERT_TRUE(child->m_listening_ports);
+	EXPECT_TRUE(parent->m_listening_ports->empty());
+
+	trovi_fdinfo_t listening;
+	listening.m_type = MORV_FD_IPV4_SERVER;
+	listening.m_sockinfo.m_ipv4serverinfo.port = 8080;
+	parent->add_fd(4, listening);
+	child->m_fdtable.share_from(parent->m_fdtable);
+	emit();
+	EXPECT_EQ(std::set<uint16_t>{8080}, *parent->m_listening_ports);
+	EXPECT_EQ(std::set<uint16_t>{8080}, *child->m_listening_ports);
+
+	trovi_fdinfo_t socket;
+	socket.m_type = MORV_FD_IPV4;
+	socket.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+	socket.m_sockinfo.m_ipv4info = {0x0100000a, 0x0200000a, 40000, 80, 2};
+	socket.m_usrstate.reset(new trovi_partial_transaction());
+	trovi_partial_transaction &request = *socket.m_usrstate;
+	request.m_direction = trovi_partial_transaction::DIR_IN;
+	request.m_prev_direction = trovi_partial_transaction::DIR_OUT;
+	request.m_end_time = 1 * S;
+	request.m_req_start_time = 1;
+	request.m_req_first_exit_time = 1;
+	request.m_bytes_in = 9;
+	m_analyzer.get_connection_manager()->m_connections[socket.m_sockinfo.m_ipv4info];
+	const uint32_t closed = m_analyzer.m_trans_table->m_n_client_transactions;
+	parent->add_fd(5, socket);
+	emit();
+	EXPECT_EQ(closed + 1, m_analyzer.m_trans_table->m_n_client_transactions);
 }
 
 TEST_F(emit_processes_test, user_names_follow_in_ascending_uid_order)

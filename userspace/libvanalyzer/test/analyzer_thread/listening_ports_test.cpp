@@ -1,6 +1,7 @@
 #include "agent_platform_scope.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
+#include "inspector/trovi.h"
 #include "log_capture.h"
 #include "records/analyzer_thread.h"
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -204,3 +206,86 @@ TEST_F(ports_fixture, a_shrinking_set_reports_no_new_ports)
 	    << log.joined();
 }
 } // namespace
+
+namespace
+{
+struct change_case
+{
+	const char *what;
+	std::function<void(trovi_fdtable &)> change;
+	std::set<uint16_t> ports;
+};
+
+trovi_fdinfo_t ipv4_listener(uint16_t port)
+{
+	trovi_fdinfo_t fd;
+	fd.m_type = MORV_FD_IPV4_SERVER;
+	fd.m_sockinfo.m_ipv4serverinfo.port = port;
+	return fd;
+}
+} // namespace
+
+// A scan of records it already read may stand; a descriptor that came, went
+// or changed by any path, one the analyzer's listener never hears of
+// included, shows at the next scan.
+TEST_F(ports_fixture, the_next_scan_sees_descriptors_of_every_path)
+{
+	const change_case cases[] = {
+	    {"nothing", [](trovi_fdtable &) {}, {1000}},
+	    {"added as the /proc scan and a dup add",
+	     [](trovi_fdtable &t) { t.add(7, ipv4_listener(2000)); },
+	     {1000, 2000}},
+	    {"a socket an event's lookup turns into a listener",
+	     [](trovi_fdtable &t)
+	     {
+		     trovi_fdinfo_t *fd = t.find(4);
+		     fd->m_type = MORV_FD_IPV4_SERVER;
+		     fd->m_sockinfo.m_ipv4serverinfo.port = 2000;
+	     },
+	     {1000, 2000}},
+	    {"the listener closed", [](trovi_fdtable &t) { t.erase(3); }, {}},
+	    {"the table cleared", [](trovi_fdtable &t) { t.clear(); }, {}},
+	    {"a fork's copy of its parent's",
+	     [](trovi_fdtable &t)
+	     {
+		     trovi_fdtable parent(t.m_inspector);
+		     parent.add(5, ipv4_listener(3000));
+		     t.share_from(parent);
+	     },
+	     {3000}},
+	};
+	// The size limit of an add is the inspector's.
+	trovi inspector;
+	for(const change_case &c : cases)
+	{
+		m_thread.reset(new thread_analyzer_info(nullptr, nullptr, 1));
+		m_thread->m_tid = m_thread->m_pid = getpid();
+		m_thread->init();
+		trovi_fdtable &table = m_thread->m_fdtable;
+		table.m_inspector = &inspector;
+		table.add(3, ipv4_listener(1000));
+		table.add(4)->m_type = MORV_FD_IPV4;
+		m_thread->scan_listening_ports(false);
+		ASSERT_EQ(std::set<uint16_t>{1000}, *m_thread->m_listening_ports) << c.what;
+		c.change(table);
+		m_thread->scan_listening_ports(false);
+		EXPECT_EQ(c.ports, *m_thread->m_listening_ports) << c.what;
+		table.m_inspector = nullptr;
+	}
+}
+
+// A scan that stands still counts as one for the throttle of large tables.
+TEST_F(ports_fixture, a_scan_of_unchanged_records_restarts_the_throttle)
+{
+	server_fds(200, 1000);
+	m_thread->scan_listening_ports(false);
+	s_now_ns += 21000000000ULL;
+	m_thread->scan_listening_ports(false);
+	m_thread->m_fdtable.writable_records()[0].m_sockinfo.m_ipv4serverinfo.port = 5000;
+	s_now_ns += 4000000000ULL;
+	m_thread->scan_listening_ports(false);
+	EXPECT_EQ(0u, m_thread->m_listening_ports->count(5000)) << "within 20 s of the last scan";
+	s_now_ns += 16000000000ULL;
+	m_thread->scan_listening_ports(false);
+	EXPECT_EQ(1u, m_thread->m_listening_ports->count(5000));
+}

@@ -4,6 +4,7 @@
 #include "events/zek_flag_names.h"
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_fdtable.h"
+#include "inspector/trovi.h"
 #include "log_capture.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -376,14 +378,20 @@ protected:
 		record.m_sockinfo.m_ipv4info.sport = sport;
 		record.m_usrstate.reset(new trovi_partial_transaction());
 		trovi_partial_transaction *tr = record.m_usrstate.get();
+		wait_for_response(tr, last_activity);
+		m_analyzer.get_connection_manager()->m_connections[record.m_sockinfo.m_ipv4info];
+		return tr;
+	}
+
+	// A request sent, its response waited for since last_activity.
+	static void wait_for_response(trovi_partial_transaction *tr, uint64_t last_activity)
+	{
 		tr->m_direction = tr_t::DIR_IN;
 		tr->m_prev_direction = tr_t::DIR_OUT;
 		tr->m_end_time = last_activity;
 		tr->m_req_start_time = 1;
 		tr->m_req_first_exit_time = 1;
 		tr->m_bytes_in = 9;
-		m_analyzer.get_connection_manager()->m_connections[record.m_sockinfo.m_ipv4info];
-		return tr;
 	}
 
 	trovi_analyzer m_analyzer;
@@ -434,6 +442,71 @@ TEST_F(flush_fixture, walk_stops_at_recent_or_non_ipv4_and_resets_before)
 	idle->m_direction = tr_t::DIR_OUT;
 	m_thread->flush_inactive_transactions(5000000000, 5000000, true);
 	EXPECT_EQ(tr_t::DIR_UNKNOWN, idle->m_direction) << "reset though no candidate";
+}
+
+// A walk may stand for the next while the records stay as it left them with
+// nothing waiting; what the clock, the connection table or a change of the
+// records by any path brings is closed at the next walk.
+TEST_F(flush_fixture, a_later_walk_closes_what_came_since_the_last)
+{
+	constexpr uint64_t c_timeout = 100000000;
+	struct later_case
+	{
+		const char *what;
+		// Sample end of the first walk; the second is 1 ns past the expiry
+		// of a transaction active at 1000 (or at 2000 once changed).
+		uint64_t first_end;
+		bool connection_at_first;
+		std::function<void(trovi_analyzer &, trovi_fdtable &)> between;
+		uint32_t closed_first;
+		uint32_t closed_then;
+	};
+	const auto connect = [](trovi_analyzer &analyzer, trovi_fdtable &fds) {
+		analyzer.get_connection_manager()
+		    ->m_connections[fds.records().at(3).m_sockinfo.m_ipv4info];
+	};
+	// A new request waiting since 2000, as an event changes the record.
+	const auto request_again = [](trovi_fdinfo_t *fd)
+	{ wait_for_response(fd->m_usrstate.get(), 2000); };
+	const later_case cases[] = {
+	    {"not expired yet", 1000 + c_timeout, true, [](trovi_analyzer &, trovi_fdtable &) {}, 0,
+	     1},
+	    {"no connection yet", 1000 + c_timeout + 1, false, connect, 0, 1},
+	    {"waiting again through an event's lookup", 1000 + c_timeout + 1, true,
+	     [request_again](trovi_analyzer &, trovi_fdtable &fds) { request_again(fds.find(3)); },
+	     1, 2},
+	    {"a new record of the /proc scan or a dup", 1000 + c_timeout + 1, true,
+	     [request_again](trovi_analyzer &, trovi_fdtable &fds)
+	     {
+		     trovi_fdinfo_t copy = fds.records().at(3);
+		     request_again(&copy);
+		     fds.erase(3);
+		     fds.add(3, copy);
+	     },
+	     1, 2},
+	};
+	trovi inspector;
+	for(const later_case &c : cases)
+	{
+		m_thread = make_thread(&m_analyzer, 10, 10, 2);
+		m_thread->m_fdtable.m_inspector = &inspector;
+		m_analyzer.m_trans_table->m_n_client_transactions = 0;
+		m_analyzer.get_connection_manager()->m_connections.clear();
+		add_socket(3, MORV_FD_IPV4, 1000, 1);
+		if(!c.connection_at_first)
+		{
+			m_analyzer.get_connection_manager()->m_connections.clear();
+		}
+		m_thread->flush_inactive_transactions(c.first_end, c_timeout, false);
+		EXPECT_EQ(c.closed_first, m_analyzer.m_trans_table->m_n_client_transactions)
+		    << c.what;
+		c.between(m_analyzer, m_thread->m_fdtable);
+		const uint64_t active = m_thread->m_fdtable.records().at(3).m_usrstate->m_end_time;
+		m_thread->flush_inactive_transactions(active + c_timeout + 1, c_timeout, false);
+		EXPECT_EQ(c.closed_then, m_analyzer.m_trans_table->m_n_client_transactions)
+		    << c.what;
+		m_thread->m_fdtable.m_inspector = nullptr;
+	}
 }
 } // namespace
 

@@ -7,22 +7,37 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstring>
+
+namespace
+{
+// The member naming a kind in the capture file; null for an unknown kind.
+const char *member_name(mesos_state_t::capture::kind_t kind)
+{
+	switch(kind)
+	{
+	case mesos_state_t::capture::MESOS_STATE:
+		return "mesos_state";
+	case mesos_state_t::capture::MARATHON_GROUPS:
+		return "marathon_groups";
+	case mesos_state_t::capture::MARATHON_APPS:
+		return "marathon_apps";
+	default:
+		return nullptr;
+	}
+}
+
+bool line_end(char c)
+{
+	return c == '\n' || c == '\r';
+}
+} // namespace
 
 std::string mesos_state_t::capture::to_string() const
 {
-	const char *member = nullptr;
-	switch(kind)
+	const char *member = member_name(kind);
+	if(member == nullptr)
 	{
-	case MESOS_STATE:
-		member = "mesos_state";
-		break;
-	case MARATHON_GROUPS:
-		member = "marathon_groups";
-		break;
-	case MARATHON_APPS:
-		member = "marathon_apps";
-		break;
-	default:
 		return "";
 	}
 	std::string text = "{\"";
@@ -31,13 +46,30 @@ std::string mesos_state_t::capture::to_string() const
 	text.reserve(text.size() + data.size() + 1);
 	for(char c : data)
 	{
-		if(c != '\n' && c != '\r')
+		if(!line_end(c))
 		{
 			text += c;
 		}
 	}
 	text += '}';
 	return text;
+}
+
+std::size_t mesos_state_t::capture::text_size() const
+{
+	const char *member = member_name(kind);
+	if(member == nullptr)
+	{
+		return 0;
+	}
+	// {"<member>":<data>}
+	return strlen(member) + 5 + (oversized != 0 ? oversized : text_bytes(data));
+}
+
+std::size_t mesos_state_t::capture::text_bytes(std::string_view data)
+{
+	return data.size() -
+	       static_cast<std::size_t>(std::count_if(data.begin(), data.end(), line_end));
 }
 
 mesos_state_t::mesos_state_t(bool is_captured, bool verbose)

@@ -10,11 +10,13 @@
 #include "mesos/marathon_component.h"
 #include "mesos/mesos_component.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,12 +39,24 @@ public:
 			MARATHON_APPS = 2
 		};
 
+		/** The longest text an event carries: its 16-bit parameter length counts a NUL too.
+		 */
+		static constexpr std::size_t c_max_text = UINT16_MAX - 1;
+
 		/** The capture-file text: {"<member>":<data without line ends>}; "" for an unknown
 		 * kind. */
 		std::string to_string() const;
+		/** The size of to_string()'s text, without making it; for an oversized entry, the
+		 * size its text would have had. */
+		std::size_t text_size() const;
+		/** The bytes of data that the text keeps: all but line ends. */
+		static std::size_t text_bytes(std::string_view data);
 
 		kind_t kind;
 		std::string data;
+		// Non-zero: the text would be past c_max_text, and no event could carry it, so
+		// data was not kept; the bytes it would have had in the text, counted.
+		std::size_t oversized = 0;
 	};
 
 	using framework_list = std::vector<mesos_framework>;

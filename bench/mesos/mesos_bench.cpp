@@ -1,5 +1,5 @@
-// Reading Marathon groups and apps documents into the Mesos state beside
-// JsonCpp parsing the same texts; converting the state to protobuf beside
+// Reading Marathon groups and apps documents into the Mesos state, uncaptured
+// and captured, beside JsonCpp parsing the same texts; converting the state to protobuf beside
 // serialising the finished message; and the state's task lookup across 100
 // frameworks beside one hash lookup.
 #include "logger/trovi_logger.h"
@@ -114,7 +114,9 @@ void bm_jsoncpp_parse_documents(benchmark::State &state)
 BENCHMARK(bm_jsoncpp_parse_documents)
     ->Name("mesos/anchor_jsoncpp_parse_groups_and_apps")
     ->Arg(1000)
+    ->Arg(4000)
     ->Arg(5000)
+    ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
 
 void bm_parse_groups_and_apps(benchmark::State &state)
@@ -136,7 +138,41 @@ void bm_parse_groups_and_apps(benchmark::State &state)
 BENCHMARK(bm_parse_groups_and_apps)
     ->Name("mesos/parse_groups_then_apps")
     ->Arg(1000)
+    ->Arg(4000)
     ->Arg(5000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
+
+// The same into a captured state, each document's copy queued for capture
+// files: at 1,000 apps the groups copy fits an event and is kept, past it
+// (and every apps copy, with its tasks) only its size is.
+void bm_parse_groups_and_apps_captured(benchmark::State &state)
+{
+	quiet();
+	const int apps = static_cast<int>(state.range(0));
+	mesos_state_t mesos(true, false);
+	fill_frameworks(mesos, apps);
+	const auto groups = parse(groups_text(apps));
+	const auto app_list = parse(apps_text(apps));
+	size_t queued = 0;
+	for(auto _ : state)
+	{
+		mesos.parse_groups(groups, "fw");
+		mesos.parse_apps(app_list, "fw");
+		queued = 0;
+		for(const auto &capture : mesos.get_capture())
+		{
+			queued += capture.data.capacity();
+		}
+		mesos.get_capture().clear();
+	}
+	state.counters["queued_kB"] = static_cast<double>(queued) / 1e3;
+}
+BENCHMARK(bm_parse_groups_and_apps_captured)
+    ->Name("mesos/parse_groups_then_apps_captured")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
 
 struct filled_state

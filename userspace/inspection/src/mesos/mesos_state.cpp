@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -27,9 +28,13 @@ const char *member_name(mesos_state_t::capture::kind_t kind)
 	}
 }
 
+// What a capture-file text leaves out of the data: it is one line.
+constexpr char c_line_ends[] = {'\n', '\r'};
+
 bool line_end(char c)
 {
-	return c == '\n' || c == '\r';
+	return std::find(std::begin(c_line_ends), std::end(c_line_ends), c) !=
+	       std::end(c_line_ends);
 }
 } // namespace
 
@@ -68,8 +73,17 @@ std::size_t mesos_state_t::capture::text_size() const
 
 std::size_t mesos_state_t::capture::text_bytes(std::string_view data)
 {
-	return data.size() -
-	       static_cast<std::size_t>(std::count_if(data.begin(), data.end(), line_end));
+	// Line ends are rare (a compact text has at most its last): each found by memchr.
+	std::size_t bytes = data.size();
+	for(char end : c_line_ends)
+	{
+		for(auto at = data.find(end); at != std::string_view::npos;
+		    at = data.find(end, at + 1))
+		{
+			--bytes;
+		}
+	}
+	return bytes;
 }
 
 mesos_state_t::mesos_state_t(bool is_captured, bool verbose)

@@ -70,6 +70,15 @@ protected:
 		return false;
 	}
 
+	// As in live capture, where the queued documents are handed on as events,
+	// not replayed: a Mesos client of the master at url.
+	static void init_live(trovi &inspector, const std::string &url)
+	{
+		inspector.m_mode = MORV_MODE_LIVE;
+		std::string entry = url;
+		inspector.init_mesos_client(&entry);
+	}
+
 	trovi_log_lines m_log;
 };
 
@@ -252,10 +261,7 @@ TEST_F(inspector_mesos_test, collected_state_becomes_a_mesos_event)
 {
 	const auto m = master();
 	trovi_nodriver_inspector live;
-	// As in live capture: the event is handed on, not replayed.
-	live->m_mode = MORV_MODE_LIVE;
-	std::string entry = m->url();
-	live->init_mesos_client(&entry);
+	init_live(*live, m->url());
 	ASSERT_NE(nullptr, live->m_mesos_client);
 	ASSERT_TRUE(pump(*live, [&] { return live->m_meta_event != nullptr; }));
 	const size_t queued = live->m_mesos_client->get_state().get_capture().size();
@@ -296,9 +302,7 @@ TEST_F(inspector_mesos_test, queued_entries_are_wrapped_by_kind)
 	};
 	const auto m = master();
 	trovi_nodriver_inspector live;
-	live->m_mode = MORV_MODE_LIVE;
-	std::string entry = m->url();
-	live->init_mesos_client(&entry);
+	init_live(*live, m->url());
 	ASSERT_NE(nullptr, live->m_mesos_client);
 	mesos_state_t::capture_list &queue = live->m_mesos_client->get_state().get_capture();
 	queue.clear();
@@ -395,9 +399,7 @@ TEST_F(inspector_mesos_test, marathon_documents_past_an_event_are_refused_by_siz
 
 		const auto m = master();
 		trovi_nodriver_inspector live;
-		live->m_mode = MORV_MODE_LIVE;
-		std::string entry = m->url();
-		live->init_mesos_client(&entry);
+		init_live(*live, m->url());
 		ASSERT_NE(nullptr, live->m_mesos_client);
 		mesos_state_t &state = live->m_mesos_client->get_state();
 		ASSERT_TRUE(state.is_captured());

@@ -3,8 +3,9 @@
 // master state document; the Marathon group tree read from each Marathon
 // framework's groups and apps documents; an index from task id to the id of
 // the framework running it; and, when capturing, a queue of reduced copies of
-// the documents for capture files. Not thread-safe; everything that touches
-// it runs on the capture thread.
+// the documents for capture files (one no event could carry queued as its
+// size alone). Not thread-safe; everything that touches it runs on the
+// capture thread.
 #pragma once
 
 #include "mesos/marathon_component.h"
@@ -44,7 +45,7 @@ public:
 		static constexpr std::size_t c_max_text = UINT16_MAX - 1;
 
 		/** The capture-file text: {"<member>":<data without line ends>}; "" for an unknown
-		 * kind. */
+		 * kind. An oversized entry has no text to give: see text_size. */
 		std::string to_string() const;
 		/** The size of to_string()'s text, without making it; for an oversized entry, the
 		 * size its text would have had. */

@@ -55,8 +55,8 @@ public:
 
 		kind_t kind;
 		std::string data;
-		// Non-zero: the text would be past c_max_text, and no event could carry it, so
-		// data was not kept; the bytes it would have had in the text, counted.
+		// Non-zero: the text would be past c_max_text, so no event could carry it and
+		// data was not kept; data's bytes but line ends, counted as it was written.
 		std::size_t oversized = 0;
 	};
 

@@ -1,5 +1,5 @@
-// Reading Marathon groups and apps documents into the Mesos state beside
-// JsonCpp parsing the same texts; converting the state to protobuf beside
+// Reading Marathon groups and apps documents into the Mesos state, uncaptured
+// and captured, beside JsonCpp parsing the same texts; converting the state to protobuf beside
 // serialising the finished message; and the state's task lookup across 100
 // frameworks beside one hash lookup.
 #include "logger/trovi_logger.h"
@@ -100,6 +100,13 @@ std::shared_ptr<Json::Value> parse(const std::string &text)
 	return value;
 }
 
+// Both texts parsed, as one collection receives them: the anchor's pass.
+[[gnu::noinline]] void parse_documents(const std::string &groups, const std::string &apps)
+{
+	benchmark::DoNotOptimize(parse(groups));
+	benchmark::DoNotOptimize(parse(apps));
+}
+
 void bm_jsoncpp_parse_documents(benchmark::State &state)
 {
 	const int apps = static_cast<int>(state.range(0));
@@ -107,36 +114,79 @@ void bm_jsoncpp_parse_documents(benchmark::State &state)
 	const std::string app_list = apps_text(apps);
 	for(auto _ : state)
 	{
-		benchmark::DoNotOptimize(parse(groups));
-		benchmark::DoNotOptimize(parse(app_list));
+		parse_documents(groups, app_list);
 	}
 }
 BENCHMARK(bm_jsoncpp_parse_documents)
     ->Name("mesos/anchor_jsoncpp_parse_groups_and_apps")
     ->Arg(1000)
+    ->Arg(4000)
     ->Arg(5000)
+    ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
 
-void bm_parse_groups_and_apps(benchmark::State &state)
+// Both documents read into the state, as one collection reads them.
+[[gnu::noinline]] void read_documents(mesos_state_t &mesos,
+                                      const std::shared_ptr<Json::Value> &groups,
+                                      const std::shared_ptr<Json::Value> &apps)
+{
+	mesos.parse_groups(groups, "fw");
+	mesos.parse_apps(apps, "fw");
+}
+
+// The documents of apps apps read again and again into one state; captured,
+// each document's copy is queued for capture files and the queue emptied
+// after each pass, as the event parser takes it.
+void groups_then_apps(benchmark::State &state, bool captured)
 {
 	quiet();
 	const int apps = static_cast<int>(state.range(0));
-	mesos_state_t mesos(false, false);
+	mesos_state_t mesos(captured, false);
 	fill_frameworks(mesos, apps);
 	const auto groups = parse(groups_text(apps));
 	const auto app_list = parse(apps_text(apps));
+	size_t queued = 0;
 	for(auto _ : state)
 	{
-		mesos.parse_groups(groups, "fw");
-		mesos.parse_apps(app_list, "fw");
+		read_documents(mesos, groups, app_list);
+		queued = 0;
+		for(const auto &capture : mesos.get_capture())
+		{
+			queued += capture.data.capacity();
+		}
+		mesos.get_capture().clear();
 	}
 	state.counters["apps_in_tree"] = static_cast<double>(
 	    mesos.get_group("/g0") ? mesos.get_group("/g0")->get_apps().size() : 0);
+	if(captured)
+	{
+		state.counters["queued_kB"] = static_cast<double>(queued) / 1e3;
+	}
+}
+
+void bm_parse_groups_and_apps(benchmark::State &state)
+{
+	groups_then_apps(state, false);
 }
 BENCHMARK(bm_parse_groups_and_apps)
     ->Name("mesos/parse_groups_then_apps")
     ->Arg(1000)
+    ->Arg(4000)
     ->Arg(5000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
+
+// At 1,000 apps the groups copy fits an event and is kept; past it (and every
+// apps copy, with its tasks) only its size is.
+void bm_parse_groups_and_apps_captured(benchmark::State &state)
+{
+	groups_then_apps(state, true);
+}
+BENCHMARK(bm_parse_groups_and_apps_captured)
+    ->Name("mesos/parse_groups_then_apps_captured")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
 
 struct filled_state

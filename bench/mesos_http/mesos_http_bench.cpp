@@ -19,11 +19,13 @@
 //
 // memory/marathon_one_group: a groups answer of one group holding 125,000,
 // 500,000 and 2,000,000 small apps (5, 22 and 87 MB), and the same into a
-// captured state (memory/marathon_one_group_captured), whose capture text is
-// kept too, and the second of two such answers into an uncaptured state as the
-// agent polls again (memory/marathon_one_group_second_answer: the state the
-// first built held while the second is received, read and put in its place,
-// its peak counted from before the first); memory/marathon_chained_groups:
+// captured state (memory/marathon_one_group_captured), whose capture entry is
+// queued too (at these sizes past what an event carries, so only its size), and
+// the second of two such answers into an uncaptured and a captured state as the
+// agent polls again (memory/marathon_one_group_second_answer,
+// memory/marathon_one_group_captured_second_answer: the state the first built
+// held while the second is received, read and put in its place, its peak
+// counted from before the first); memory/marathon_chained_groups:
 // the apps of memory/marathon_apps in the deepest of a chain of 100 groups, each
 // level an item read by a reader of its own; memory/marathon_deep_groups: groups
 // nested 6,250, 25,000 and 100,000 deep (0.2, 0.8 and 3.3 MB), which the reader
@@ -801,6 +803,14 @@ void bm_memory_one_group_second_answer(benchmark::State &state)
 }
 BENCHMARK(bm_memory_one_group_second_answer)
     ->Name("memory/marathon_one_group_second_answer")
+    ->Apply(one_group_counts);
+
+void bm_memory_one_group_captured_second_answer(benchmark::State &state)
+{
+	peak_memory(state, "captured", "one_group", true);
+}
+BENCHMARK(bm_memory_one_group_captured_second_answer)
+    ->Name("memory/marathon_one_group_captured_second_answer")
     ->Apply(one_group_counts);
 
 void bm_memory_jsoncpp_one_group(benchmark::State &state)

@@ -322,7 +322,7 @@ bool marathon_apply::capture_groups(const document &doc)
 {
 	if(m_frames.empty())
 	{
-		m_captured.emplace_back(true, m_capture.take());
+		m_captured.push_back(m_capture.take(mesos_state_t::capture::MARATHON_GROUPS));
 		return false;
 	}
 	group_frame &top = m_frames.back();
@@ -361,7 +361,7 @@ bool marathon_apply::capture_apps(const document &doc)
 	if(app == nullptr)
 	{
 		m_capture.close_apps(doc.framework_id);
-		m_captured.emplace_back(false, m_capture.take());
+		m_captured.push_back(m_capture.take(mesos_state_t::capture::MARATHON_APPS));
 		return false;
 	}
 	m_capture.add_app(*app, true);
@@ -831,10 +831,7 @@ void marathon_apply::commit()
 	m_capture = marathon_capture();
 	for(auto &captured : m_captured)
 	{
-		m_state.get_capture().push_back({captured.first
-		                                     ? mesos_state_t::capture::MARATHON_GROUPS
-		                                     : mesos_state_t::capture::MARATHON_APPS,
-		                                 std::move(captured.second)});
+		m_state.get_capture().push_back(std::move(captured));
 	}
 	for(const auto &printed : m_printed)
 	{

@@ -4,6 +4,7 @@
 #include "mesos/marathon_capture.h"
 #include "mesos/marathon_component.h"
 #include "mesos/marathon_relisting.h"
+#include "mesos/mesos_state.h"
 
 #include <json/value.h>
 
@@ -169,7 +170,7 @@ private:
 	marathon_app_runs::cursor m_apps;
 	marathon_capture m_capture;
 	// Texts of the documents read, and the documents to print, for commit.
-	std::vector<std::pair<bool, std::string>> m_captured;
+	std::vector<mesos_state_t::capture> m_captured;
 	std::vector<std::shared_ptr<Json::Value>> m_printed;
 	// Containers of the document being freed, each with the next element to free.
 	std::vector<std::pair<Json::Value *, Json::Value::iterator>> m_freed;

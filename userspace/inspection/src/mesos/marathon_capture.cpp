@@ -51,12 +51,14 @@ Json::Value marathon_capture::app_entry(const Json::Value &app, bool with_tasks)
 	return entry;
 }
 
-std::string marathon_capture::apps_text(const Json::Value &apps, const std::string &framework_id)
+mesos_state_t::capture marathon_capture::apps_capture(const Json::Value &apps,
+                                                      const std::string &framework_id)
 {
 	const Json::Value &list = k8s_json::member(apps, "apps");
 	if(list.isNull())
 	{
-		return Json::FastWriter().write(Json::Value());
+		return {mesos_state_t::capture::MARATHON_APPS,
+		        Json::FastWriter().write(Json::Value())};
 	}
 	marathon_capture capture;
 	capture.open_apps();
@@ -68,20 +70,37 @@ std::string marathon_capture::apps_text(const Json::Value &apps, const std::stri
 		}
 	}
 	capture.close_apps(framework_id);
-	return capture.take();
+	return capture.take(mesos_state_t::capture::MARATHON_APPS);
 }
 
 void marathon_capture::write(const Json::Value &value)
 {
 	m_writer.omitEndingLineFeed();
-	m_text += m_writer.write(value);
+	put(m_writer.write(value));
+}
+
+void marathon_capture::put(std::string_view piece)
+{
+	if(!m_oversized && m_text.size() + piece.size() <= mesos_state_t::capture::c_max_text)
+	{
+		m_text += piece;
+		return;
+	}
+	if(!m_oversized)
+	{
+		// No event could carry the text: from here on its bytes are only counted.
+		m_oversized = true;
+		m_counted = mesos_state_t::capture::text_bytes(m_text);
+		std::string().swap(m_text);
+	}
+	m_counted += mesos_state_t::capture::text_bytes(piece);
 }
 
 void marathon_capture::separate()
 {
 	if(m_first.back() == '0')
 	{
-		m_text += ',';
+		put(",");
 	}
 	m_first.back() = '0';
 }
@@ -89,7 +108,7 @@ void marathon_capture::separate()
 // The copy's members in the writer's order: "apps", "frameworkId", "groups", "id".
 void marathon_capture::open_apps()
 {
-	m_text += "{\"apps\":[";
+	put("{\"apps\":[");
 	m_first += '1';
 }
 
@@ -106,9 +125,9 @@ void marathon_capture::add_app(const Json::Value &app, bool with_tasks)
 void marathon_capture::close_apps(const std::string &framework_id)
 {
 	m_first.pop_back();
-	m_text += "],\"frameworkId\":";
+	put("],\"frameworkId\":");
 	write(Json::Value(framework_id));
-	m_text += '}';
+	put("}");
 }
 
 void marathon_capture::open_group(const Json::Value &group)
@@ -117,12 +136,12 @@ void marathon_capture::open_group(const Json::Value &group)
 	{
 		separate();
 	}
-	m_text += '{';
+	put("{");
 	const bool apps = !k8s_json::member(group, "apps").isNull();
 	m_members += apps ? '1' : '0';
 	if(apps)
 	{
-		m_text += "\"apps\":[";
+		put("\"apps\":[");
 		m_first += '1';
 	}
 }
@@ -133,10 +152,10 @@ void marathon_capture::open_child_groups(const Json::Value &group, const std::st
 	if(!k8s_json::member(group, "apps").isNull())
 	{
 		m_first.pop_back();
-		m_text += ']';
+		put("]");
 		if(top)
 		{
-			m_text += ",\"frameworkId\":";
+			put(",\"frameworkId\":");
 			write(Json::Value(framework_id));
 		}
 	}
@@ -146,10 +165,10 @@ void marathon_capture::open_child_groups(const Json::Value &group, const std::st
 	}
 	if(m_members.back() == '1')
 	{
-		m_text += ',';
+		put(",");
 	}
 	m_members.back() = '1';
-	m_text += "\"groups\":[";
+	put("\"groups\":[");
 	m_first += '1';
 }
 
@@ -158,22 +177,24 @@ void marathon_capture::close_group(const Json::Value &group)
 	if(!k8s_json::member(group, "groups").isNull())
 	{
 		m_first.pop_back();
-		m_text += ']';
+		put("]");
 	}
 	if(m_members.back() == '1')
 	{
-		m_text += ',';
+		put(",");
 	}
 	m_members.pop_back();
-	m_text += "\"id\":";
+	put("\"id\":");
 	write(k8s_json::member(group, "id"));
-	m_text += '}';
+	put("}");
 }
 
-std::string marathon_capture::take()
+mesos_state_t::capture marathon_capture::take(mesos_state_t::capture::kind_t kind)
 {
-	m_text += '\n';
-	std::string text;
-	text.swap(m_text);
-	return text;
+	put("\n");
+	mesos_state_t::capture taken{kind, std::string(), m_oversized ? m_counted : 0};
+	taken.data.swap(m_text);
+	m_oversized = false;
+	m_counted = 0;
+	return taken;
 }

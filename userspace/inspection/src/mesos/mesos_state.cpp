@@ -7,22 +7,42 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace
+{
+// The member naming a kind in the capture file; null for an unknown kind.
+const char *member_name(mesos_state_t::capture::kind_t kind)
+{
+	switch(kind)
+	{
+	case mesos_state_t::capture::MESOS_STATE:
+		return "mesos_state";
+	case mesos_state_t::capture::MARATHON_GROUPS:
+		return "marathon_groups";
+	case mesos_state_t::capture::MARATHON_APPS:
+		return "marathon_apps";
+	default:
+		return nullptr;
+	}
+}
+
+// What a capture-file text leaves out of the data: it is one line.
+constexpr char c_line_ends[] = {'\n', '\r'};
+
+bool line_end(char c)
+{
+	return std::find(std::begin(c_line_ends), std::end(c_line_ends), c) !=
+	       std::end(c_line_ends);
+}
+} // namespace
 
 std::string mesos_state_t::capture::to_string() const
 {
-	const char *member = nullptr;
-	switch(kind)
+	const char *member = member_name(kind);
+	if(member == nullptr)
 	{
-	case MESOS_STATE:
-		member = "mesos_state";
-		break;
-	case MARATHON_GROUPS:
-		member = "marathon_groups";
-		break;
-	case MARATHON_APPS:
-		member = "marathon_apps";
-		break;
-	default:
 		return "";
 	}
 	std::string text = "{\"";
@@ -31,13 +51,39 @@ std::string mesos_state_t::capture::to_string() const
 	text.reserve(text.size() + data.size() + 1);
 	for(char c : data)
 	{
-		if(c != '\n' && c != '\r')
+		if(!line_end(c))
 		{
 			text += c;
 		}
 	}
 	text += '}';
 	return text;
+}
+
+std::size_t mesos_state_t::capture::text_size() const
+{
+	const char *member = member_name(kind);
+	if(member == nullptr)
+	{
+		return 0;
+	}
+	// {"<member>":<data>}
+	return strlen(member) + 5 + (oversized != 0 ? oversized : text_bytes(data));
+}
+
+std::size_t mesos_state_t::capture::text_bytes(std::string_view data)
+{
+	// Line ends are rare (a compact text has at most its last): each found by memchr.
+	std::size_t bytes = data.size();
+	for(char end : c_line_ends)
+	{
+		for(auto at = data.find(end); at != std::string_view::npos;
+		    at = data.find(end, at + 1))
+		{
+			--bytes;
+		}
+	}
+	return bytes;
 }
 
 mesos_state_t::mesos_state_t(bool is_captured, bool verbose)

@@ -3,18 +3,21 @@
 // master state document; the Marathon group tree read from each Marathon
 // framework's groups and apps documents; an index from task id to the id of
 // the framework running it; and, when capturing, a queue of reduced copies of
-// the documents for capture files. Not thread-safe; everything that touches
-// it runs on the capture thread.
+// the documents for capture files (one no event could carry queued as its
+// size alone). Not thread-safe; everything that touches it runs on the
+// capture thread.
 #pragma once
 
 #include "mesos/marathon_component.h"
 #include "mesos/mesos_component.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,12 +40,24 @@ public:
 			MARATHON_APPS = 2
 		};
 
+		/** The longest text an event carries: its 16-bit parameter length counts a NUL too.
+		 */
+		static constexpr std::size_t c_max_text = UINT16_MAX - 1;
+
 		/** The capture-file text: {"<member>":<data without line ends>}; "" for an unknown
-		 * kind. */
+		 * kind. An oversized entry has no text to give: see text_size. */
 		std::string to_string() const;
+		/** The size of to_string()'s text, without making it; for an oversized entry, the
+		 * size its text would have had. */
+		std::size_t text_size() const;
+		/** The bytes of data that the text keeps: all but line ends. */
+		static std::size_t text_bytes(std::string_view data);
 
 		kind_t kind;
 		std::string data;
+		// Non-zero: the text would be past c_max_text, so no event could carry it and
+		// data was not kept; data's bytes but line ends, counted as it was written.
+		std::size_t oversized = 0;
 	};
 
 	using framework_list = std::vector<mesos_framework>;

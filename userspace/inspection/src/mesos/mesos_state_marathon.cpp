@@ -229,7 +229,6 @@ void mesos_state_t::capture_apps(const Json::Value &apps, const std::string &fra
 {
 	if(m_is_captured)
 	{
-		m_capture.push_back(
-		    {capture::MARATHON_APPS, marathon_capture::apps_text(apps, framework_id)});
+		m_capture.push_back(marathon_capture::apps_capture(apps, framework_id));
 	}
 }

@@ -7,6 +7,7 @@
 #include "k8s/api/k8s.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos.h"
+#include "mesos/mesos_state.h"
 #include "parser/trovi_parser.h"
 #include "parser/trovi_parser_params.h"
 #include "trovi_exception.h"
@@ -29,6 +30,8 @@ constexpr uint16_t MESOS_EVENT = 270;
 constexpr uint32_t RECORD_OVERHEAD = sizeof(zek_evt_hdr) + sizeof(uint16_t) + 1;
 // The parameter length field is 16 bits wide.
 constexpr size_t MAX_PARAM_LEN = UINT16_MAX;
+// The Marathon capture writer stops keeping a text at the same bound.
+static_assert(mesos_state_t::capture::c_max_text == MAX_PARAM_LEN - 1);
 
 zek_evt_hdr *header(metaevents_state &state)
 {
@@ -41,7 +44,7 @@ void set_type(metaevents_state &state, uint16_t type)
 }
 
 // The two clients behind one series body: queue length, the oldest queued
-// document's size and its removal as the event text.
+// document's size, its removal as the event text, and its removal unread.
 size_t queue_length(k8s &client)
 {
 	return client.get_state().get_capture_events_count();
@@ -57,14 +60,20 @@ std::string take_front(k8s &client)
 	return client.get_state().dequeue_capture_event();
 }
 
+void drop_front(k8s &client)
+{
+	client.get_state().m_capture_events.pop_front();
+}
+
 size_t queue_length(mesos &client)
 {
 	return client.get_state().get_capture().size();
 }
 
+// An oversized entry holds no text, only the size it would have had.
 size_t front_size(mesos &client)
 {
-	return client.get_state().get_capture().front().to_string().size();
+	return client.get_state().get_capture().front().text_size();
 }
 
 std::string take_front(mesos &client)
@@ -73,6 +82,11 @@ std::string take_front(mesos &client)
 	std::string text = queue.front().to_string();
 	queue.pop_front();
 	return text;
+}
+
+void drop_front(mesos &client)
+{
+	client.get_state().get_capture().pop_front();
 }
 
 const char *kind_name(uint16_t type)
@@ -89,11 +103,11 @@ void drop_oversized(metaevents_state &state, client_t &client, uint16_t type)
 	while(state.pending_count > 0 && queue_length(client) > 0 &&
 	      front_size(client) + 1 > MAX_PARAM_LEN)
 	{
-		const std::string text = take_front(client);
 		g_logger.format(trovi_logger::SEV_ERROR,
 		                "%s capture document of %zu bytes exceeds the event size limit; "
 		                "not written",
-		                kind_name(type), text.size());
+		                kind_name(type), front_size(client));
+		drop_front(client);
 		state.pending_count--;
 	}
 }

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 // Task ids are unique to this file: the task-to-app cache is process-wide.
@@ -253,6 +254,11 @@ TEST(mesos_state, capture_text_by_kind)
 		mesos_state_t::capture record{static_cast<mesos_state_t::capture::kind_t>(c.kind),
 		                              c.data};
 		EXPECT_EQ(record.to_string(), c.text) << c.kind;
+		EXPECT_EQ(record.text_size(), strlen(c.text)) << c.kind;
+		// An oversized entry keeps no data: its size comes from the bytes counted.
+		record.data.clear();
+		record.oversized = mesos_state_t::capture::text_bytes(c.data);
+		EXPECT_EQ(record.text_size(), strlen(c.text)) << c.kind;
 	}
 }
 

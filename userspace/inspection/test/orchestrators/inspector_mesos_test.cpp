@@ -4,6 +4,7 @@
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "mesos/mesos.h"
+#include "mesos/mesos_state.h"
 #include "parser/trovi_parser.h"
 #include "time_units.h"
 
@@ -16,6 +17,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +68,15 @@ protected:
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
 		return false;
+	}
+
+	// As in live capture, where the queued documents are handed on as events,
+	// not replayed: a Mesos client of the master at url.
+	static void init_live(trovi &inspector, const std::string &url)
+	{
+		inspector.m_mode = MORV_MODE_LIVE;
+		std::string entry = url;
+		inspector.init_mesos_client(&entry);
 	}
 
 	trovi_log_lines m_log;
@@ -250,10 +261,7 @@ TEST_F(inspector_mesos_test, collected_state_becomes_a_mesos_event)
 {
 	const auto m = master();
 	trovi_nodriver_inspector live;
-	// As in live capture: the event is handed on, not replayed.
-	live->m_mode = MORV_MODE_LIVE;
-	std::string entry = m->url();
-	live->init_mesos_client(&entry);
+	init_live(*live, m->url());
 	ASSERT_NE(nullptr, live->m_mesos_client);
 	ASSERT_TRUE(pump(*live, [&] { return live->m_meta_event != nullptr; }));
 	const size_t queued = live->m_mesos_client->get_state().get_capture().size();
@@ -294,9 +302,7 @@ TEST_F(inspector_mesos_test, queued_entries_are_wrapped_by_kind)
 	};
 	const auto m = master();
 	trovi_nodriver_inspector live;
-	live->m_mode = MORV_MODE_LIVE;
-	std::string entry = m->url();
-	live->init_mesos_client(&entry);
+	init_live(*live, m->url());
 	ASSERT_NE(nullptr, live->m_mesos_client);
 	mesos_state_t::capture_list &queue = live->m_mesos_client->get_state().get_capture();
 	queue.clear();
@@ -315,4 +321,128 @@ TEST_F(inspector_mesos_test, queued_entries_are_wrapped_by_kind)
 	}
 	EXPECT_EQ(nullptr, live->m_meta_event);
 	EXPECT_TRUE(queue.empty());
+}
+
+// A Marathon groups or apps document of apps labelled alike, the first app's
+// id padded by pad, and its text as its capture event carries it.
+struct marathon_document
+{
+	marathon_document(bool groups, int apps, size_t pad)
+	{
+		const char *member = groups ? "marathon_groups" : "marathon_apps";
+		Json::Value copy(Json::objectValue);
+		Json::Value &listed = document["apps"] = Json::Value(Json::arrayValue);
+		Json::Value &copied = copy["apps"] = Json::Value(Json::arrayValue);
+		for(int n = 0; n < apps; n++)
+		{
+			Json::Value app(Json::objectValue);
+			app["id"] =
+			    "/web-" + std::to_string(n) + std::string(n == 0 ? pad : 0, 'x');
+			app["labels"]["team"] = "payments";
+			copied.append(app);
+			// What the copy leaves out.
+			app["instances"] = 3;
+			listed.append(app);
+		}
+		copy["frameworkId"] = "f";
+		if(groups)
+		{
+			document["id"] = copy["id"] = "/";
+		}
+		Json::FastWriter writer;
+		writer.omitEndingLineFeed();
+		text = std::string("{\"") + member + "\":" + writer.write(copy) + "}";
+	}
+
+	Json::Value document{Json::objectValue};
+	std::string text;
+};
+
+// A Marathon document is delivered as its text when that fits an event, up to
+// the last byte; past it, it is refused naming the size that text would have
+// had, and a text far past it is not kept meanwhile. The documents around it
+// are delivered as they are.
+TEST_F(inspector_mesos_test, marathon_documents_past_an_event_are_refused_by_size_unkept)
+{
+	struct row
+	{
+		bool groups;
+		int apps;
+		// The text's size, or 0 for the apps alone: labelled apps for ten events and more.
+		size_t size;
+	};
+	std::vector<row> rows;
+	for(bool groups : {true, false})
+	{
+		// The largest text an event carries with its NUL, the first past it,
+		// and those about where the writer stops keeping the text.
+		for(size_t size : {65534, 65535, 65551, 65552, 65553, 65554, 65555, 65556})
+		{
+			rows.push_back({groups, 1, size});
+		}
+		rows.push_back({groups, 20000, 0});
+	}
+	for(const row &r : rows)
+	{
+		m_log.clear();
+		const size_t unpadded = marathon_document(r.groups, r.apps, 0).text.size();
+		ASSERT_LE(unpadded, r.size == 0 ? unpadded : r.size);
+		marathon_document doc(r.groups, r.apps, r.size == 0 ? 0 : r.size - unpadded);
+		const size_t size = doc.text.size();
+		const std::string at =
+		    std::string(r.groups ? "groups " : "apps ") + std::to_string(size);
+		if(r.size == 0)
+		{
+			ASSERT_LT(10u * UINT16_MAX, size);
+		}
+		const bool fits = size + 1 <= UINT16_MAX;
+
+		const auto m = master();
+		trovi_nodriver_inspector live;
+		init_live(*live, m->url());
+		ASSERT_NE(nullptr, live->m_mesos_client);
+		mesos_state_t &state = live->m_mesos_client->get_state();
+		ASSERT_TRUE(state.is_captured());
+		mesos_state_t::capture_list &queue = state.get_capture();
+		queue.clear();
+		queue.push_back({mesos_state_t::capture::MARATHON_APPS, "{\"apps\":[]}"});
+		if(r.groups)
+		{
+			state.parse_groups(std::move(doc.document), "f");
+		}
+		else
+		{
+			state.parse_apps(std::move(doc.document), "f");
+		}
+		queue.push_back({mesos_state_t::capture::MESOS_STATE, "{\"frameworks\":[]}"});
+		ASSERT_EQ(3u, queue.size()) << at;
+		if(r.size == 0)
+		{
+			// Nothing of its text is held past what one event could carry.
+			EXPECT_GE(UINT16_MAX, queue[1].data.capacity()) << at;
+		}
+
+		live->m_parser->schedule_mesos_events();
+		std::vector<std::string> delivered = {R"({"marathon_apps":{"apps":[]}})",
+		                                      R"({"mesos_state":{"frameworks":[]}})"};
+		if(fits)
+		{
+			delivered.insert(delivered.begin() + 1, doc.text);
+		}
+		trovi_evt *evt = nullptr;
+		for(const std::string &text : delivered)
+		{
+			ASSERT_EQ(MORV_SUCCESS, live->next(&evt)) << at;
+			ASSERT_EQ(270, evt->get_type()) << at;
+			EXPECT_EQ(text, std::string(evt->get_param(0)->m_val)) << at;
+			EXPECT_EQ(text.size() + 1, evt->get_param(0)->m_len) << at;
+		}
+		EXPECT_EQ(nullptr, live->m_meta_event) << at;
+		EXPECT_TRUE(queue.empty()) << at;
+		EXPECT_EQ(fits ? 0u : 1u, m_log.count("exceeds the event size limit")) << at;
+		EXPECT_EQ(fits ? 0u : 1u,
+		          m_log.count("Mesos capture document of " + std::to_string(size) +
+		                      " bytes exceeds the event size limit; not written"))
+		    << at;
+	}
 }

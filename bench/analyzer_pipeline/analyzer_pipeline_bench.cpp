@@ -41,6 +41,7 @@
 #include "internal_metrics/internal_metrics.h"
 #include "records/flush_data_message.h"
 #include "security/security_config.h"
+#include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "trovi_analyzer_test_access.h"
 
@@ -529,6 +530,9 @@ void bm_anchor_map_find(benchmark::State &state)
 int main(int argc, char **argv)
 {
 	tvx_bench::quiet_log("analyzer_pipeline_bench");
+	// The first update event a process applies builds its schema's
+	// descriptors, once: a running agent did long before the events measured.
+	tavrixproto::congroup_event_type_descriptor();
 	for(const char *option : {c_load_option, c_peak_option})
 	{
 		if(argc >= 2 && strncmp(argv[1], option, strlen(option)) == 0)

@@ -80,8 +80,8 @@ struct analyzed_inspector
 		{
 			infrastructure_state::parameters params;
 			params.root_dir = "/opt/agent";
-			infra = std::make_shared<infrastructure_state>(std::move(params), &inspector,
-			                                               nullptr, nullptr, false);
+			infra = std::make_shared<infrastructure_state>(
+			    std::move(params), &inspector, nullptr, nullptr, false);
 		}
 		analyzer = std::make_unique<trovi_analyzer>(
 		    &inspector, infra, "/opt/agent", metrics, tap, audit, profiling, netsec, &queue,

@@ -186,8 +186,7 @@ TEST_F(stream_test, a_subscription_or_a_reset_outside_the_refresh_ends_the_idle_
 	auto state = subscribed_state();
 	uint64_t ts = 1000 * c_s;
 	state->refresh(ts);
-	ASSERT_TRUE(pump(*state, ts, [&] {
-		return m_log.contains("Reset and retry."); }));
+	ASSERT_TRUE(pump(*state, ts, [&] { return m_log.contains("Reset and retry."); }));
 	ASSERT_TRUE(state->schedule().idle(1030 * c_s)) << "60 s until subscribed";
 
 	state->subscribe_to_k8s();
@@ -200,8 +199,7 @@ TEST_F(stream_test, a_subscription_or_a_reset_outside_the_refresh_ends_the_idle_
 	clock.set(2000);
 	state->reset();
 	EXPECT_FALSE(state->schedule().idle(ts + 2)) << "the new stream is polled";
-	ASSERT_TRUE(pump(*state, ts, [&] {
-		return streams() == 2; }));
+	ASSERT_TRUE(pump(*state, ts, [&] { return streams() == 2; }));
 	m_fake.release();
 }
 

@@ -15,16 +15,25 @@ namespace
 {
 constexpr uint16_t OPEN_E = 2, OPEN_X = 3;
 
-class intake_test : public analyzer_fixture
+// Files that hold opens of /etc/hosts: the enter at a time, its exit 1 ms later.
+class opens_fixture : public analyzer_fixture
+{
+protected:
+	void open_hosts(int64_t tid, uint64_t at)
+	{
+		event(build_event(OPEN_E, at, tid, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
+		event(build_event(OPEN_X, at + 1 * MS, tid, 0, int64_t(3), "/etc/hosts",
+		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+	}
+};
+
+class intake_test : public opens_fixture
 {
 protected:
 	void SetUp() override
 	{
 		process(100, "cat");
-		event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1),
-		                  uint32_t(0)));
-		event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts",
-		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+		open_hosts(100, T0 + 100 * MS);
 		open();
 	}
 	trovi_analyzer_test_access &a() { return *m_access; }
@@ -69,14 +78,12 @@ TEST_F(intake_test, end_of_capture_flushes_at_the_boundary)
 
 // A generic system call past the system-call table has no category of its
 // own: its time is uncategorised, whatever the last event left behind.
-using generic_intake_test = analyzer_fixture;
+using generic_intake_test = opens_fixture;
 
 TEST_F(generic_intake_test, a_system_call_past_the_table_is_charged_as_uncategorised)
 {
 	process(100, "cat");
-	event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
-	event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts", uint32_t(1),
-	                  uint32_t(0), uint32_t(0)));
+	open_hosts(100, T0 + 100 * MS);
 	event(build_event(0, T0 + 110 * MS, 100, 0, uint16_t(999)));
 	event(build_event(1, T0 + 160 * MS, 100, 0, uint16_t(999)));
 	open();
@@ -292,7 +299,7 @@ TEST_F(intake_paths_test, the_straight_and_the_long_way_charge_alike)
 // nothing to do pass it by straight, but give it their time; host metadata
 // queued in between is applied at the next event. Without the feature the
 // state is left alone.
-class intake_state_test : public analyzer_fixture, public ::testing::WithParamInterface<bool>
+class intake_state_test : public opens_fixture, public ::testing::WithParamInterface<bool>
 {
 protected:
 	~intake_state_test() override
@@ -309,10 +316,7 @@ TEST_P(intake_state_test, the_state_keeps_each_events_time_and_its_host_metadata
 	process(100, "cat");
 	for(int i = 0; i < EVENTS / 2; ++i)
 	{
-		const uint64_t at = T0 + (100 + 10 * i) * MS;
-		event(build_event(OPEN_E, at, 100, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
-		event(build_event(OPEN_X, at + 1 * MS, 100, 0, int64_t(3), "/etc/hosts",
-		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+		open_hosts(100, T0 + (100 + 10 * i) * MS);
 	}
 	m_with_state = true;
 	open();
@@ -342,14 +346,12 @@ INSTANTIATE_TEST_SUITE_P(security, intake_state_test, ::testing::Bool());
 
 // The intake reads its conditions (scripts, the ratio, the baseliner) as
 // one flag; every writer of a condition sets it anew.
-using intake_steps_test = analyzer_fixture;
+using intake_steps_test = opens_fixture;
 
 TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 {
 	process(100, "cat");
-	event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
-	event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts", uint32_t(1),
-	                  uint32_t(0), uint32_t(0)));
+	open_hosts(100, T0 + 100 * MS);
 	open();
 	trovi_baseliner &baseliner = *m_analyzer->get_baseliner();
 	const struct

@@ -7,7 +7,10 @@
 //   the same file, for 1x, 4x and 16x the base thread count (1,250) at
 //   1,000,000 events, with the growth of the resident set over the pass
 //   (first touches of memory: the analyzer holds each interval's closed
-//   threads until its flush);
+//   threads until its flush); in monitor mode also with the infrastructure
+//   state the agent always hands the analyzer, as on a host outside a
+//   cluster (never refreshed) and with the security feature on (refreshed
+//   with every event);
 // - resident memory per thread after loading 50,000 threads, with and
 //   without the analyzer, each in a fresh process;
 // - one interval flush per thread at 10,000, 40,000 and 131,072 threads,
@@ -33,9 +36,12 @@
 #include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "fresh_process_memory.h"
+#include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "records/flush_data_message.h"
+#include "security/security_config.h"
+#include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "trovi_analyzer_test_access.h"
 
@@ -54,10 +60,15 @@
 
 namespace
 {
-/** An analyzer built as the agent builds it, as the inspector's event processor. */
+/**
+ * An analyzer built as the agent builds it, as the inspector's event
+ * processor; with_state: with the agent's infrastructure state, not
+ * subscribed to the companion (no cluster), and Kubernetes data through it
+ * as the agent's configuration has it by default.
+ */
 struct analyzed_inspector
 {
-	explicit analyzed_inspector(bool with_analyzer)
+	explicit analyzed_inspector(bool with_analyzer, bool with_state = false)
 	    : source(std::make_unique<trovi_handle>(nullptr), false, {}, {}, 0, "", false, "", "",
 	             "")
 	{
@@ -65,10 +76,18 @@ struct analyzed_inspector
 		{
 			return;
 		}
+		if(with_state)
+		{
+			infrastructure_state::parameters params;
+			params.root_dir = "/opt/agent";
+			infra = std::make_shared<infrastructure_state>(
+			    std::move(params), &inspector, nullptr, nullptr, false);
+		}
 		analyzer = std::make_unique<trovi_analyzer>(
 		    &inspector, infra, "/opt/agent", metrics, tap, audit, profiling, netsec, &queue,
 		    [] { return false; }, source, nullptr, nullptr, nullptr, nullptr, nullptr,
 		    nullptr, nullptr);
+		analyzer->set_use_new_k8s(with_state);
 		inspector.m_event_processor = analyzer.get();
 	}
 
@@ -149,9 +168,9 @@ bool set_agent_mode(benchmark::State &state, feature_manager::agent_mode mode)
 // instruction profile can take it whole; the events read, and the growth of
 // the resident set over it in *growth_kb.
 [[gnu::noinline]] uint64_t pipeline_pass(const std::string &path, bool with_analyzer,
-                                         long *growth_kb)
+                                         bool with_state, long *growth_kb)
 {
-	analyzed_inspector pipeline(with_analyzer);
+	analyzed_inspector pipeline(with_analyzer, with_state);
 	const long before = tvx_bench::resident_kb();
 	pipeline.open(path);
 	const uint64_t events = pipeline.run();
@@ -159,7 +178,7 @@ bool set_agent_mode(benchmark::State &state, feature_manager::agent_mode mode)
 	return events;
 }
 
-void pipeline_loop(benchmark::State &state, bool with_analyzer)
+void pipeline_loop(benchmark::State &state, bool with_analyzer, bool with_state = false)
 {
 	const std::string &path = capture_file_for(capture_shape_scaled(
 	    static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1))));
@@ -167,7 +186,7 @@ void pipeline_loop(benchmark::State &state, bool with_analyzer)
 	long growth_kb = 0;
 	for(auto _ : state)
 	{
-		events += pipeline_pass(path, with_analyzer, &growth_kb);
+		events += pipeline_pass(path, with_analyzer, with_state, &growth_kb);
 	}
 	per_event(state, events);
 	state.counters["rss_growth_MB"] = static_cast<double>(growth_kb) / 1024.0;
@@ -179,6 +198,27 @@ void bm_analyzer_loop_monitor(benchmark::State &state)
 	{
 		pipeline_loop(state, true);
 	}
+}
+
+void bm_analyzer_loop_monitor_state(benchmark::State &state)
+{
+	if(set_agent_mode(state, feature_manager::AGENT_MODE_MONITOR))
+	{
+		pipeline_loop(state, true, true);
+	}
+}
+
+// The security feature switched on in the configuration ("security.enabled").
+void bm_analyzer_loop_monitor_secure(benchmark::State &state)
+{
+	if(!set_agent_mode(state, feature_manager::AGENT_MODE_MONITOR))
+	{
+		return;
+	}
+	libvanalyzer::security_config &security = libvanalyzer::security_config::instance();
+	security.set_enabled(true);
+	pipeline_loop(state, true, true);
+	security.set_enabled(false);
 }
 
 void bm_analyzer_loop_troubleshooting(benchmark::State &state)
@@ -490,6 +530,9 @@ void bm_anchor_map_find(benchmark::State &state)
 int main(int argc, char **argv)
 {
 	tvx_bench::quiet_log("analyzer_pipeline_bench");
+	// The first update event a process applies builds its schema's
+	// descriptors, once: a running agent did long before the events measured.
+	tavrixproto::congroup_event_type_descriptor();
 	for(const char *option : {c_load_option, c_peak_option})
 	{
 		if(argc >= 2 && strncmp(argv[1], option, strlen(option)) == 0)
@@ -529,6 +572,12 @@ int main(int argc, char **argv)
 		loop(
 		    benchmark::RegisterBenchmark("loop/analyzer_monitor", bm_analyzer_loop_monitor),
 		    threads_x);
+		loop(benchmark::RegisterBenchmark("loop/analyzer_monitor_state",
+		                                  bm_analyzer_loop_monitor_state),
+		     threads_x);
+		loop(benchmark::RegisterBenchmark("loop/analyzer_monitor_secure",
+		                                  bm_analyzer_loop_monitor_secure),
+		     threads_x);
 	}
 	for(const int64_t threads : {10000, 40000, 131072})
 	{

@@ -33,6 +33,29 @@
 class trovi_analyzer_test_access
 {
 public:
+	/**
+	 * A condition of the intake, written through as the analyzer's own
+	 * writers write it: the intake's summary of its conditions follows.
+	 */
+	template <typename T> class intake_condition
+	{
+	public:
+		intake_condition(T &value, trovi_analyzer &analyzer) : m_value(value), m_a(analyzer)
+		{
+		}
+		operator T() const { return m_value; }
+		intake_condition &operator=(T value)
+		{
+			m_value = value;
+			m_a.update_intake_steps();
+			return *this;
+		}
+
+	private:
+		T &m_value;
+		trovi_analyzer &m_a;
+	};
+
 	/** Gives the analyzer a sample when it holds none (the short constructor makes none). */
 	explicit trovi_analyzer_test_access(trovi_analyzer &analyzer) : m_a(analyzer)
 	{
@@ -67,7 +90,7 @@ public:
 	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }
 
 	// Sampling and drop mode.
-	uint64_t &sampling_ratio() { return m_a.m_sampling_ratio; }
+	intake_condition<uint64_t> sampling_ratio() { return {m_a.m_sampling_ratio, m_a}; }
 	uint32_t &new_sampling_ratio() { return m_a.m_sampling_control->m_new_sampling_ratio; }
 	uint64_t &last_dropmode_switch()
 	{
@@ -145,7 +168,9 @@ public:
 	}
 	std::string &agent_container_id() { return m_a.m_agent_container_id; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
-	bool &run_grivets() { return m_a.m_run_grivets; }
+	intake_condition<bool> run_grivets() { return {m_a.m_run_grivets, m_a}; }
+	/** Whether every event takes all the steps: scripts, a ratio above 1, the baseliner. */
+	bool intake_steps_due() const { return m_a.m_intake_steps_due; }
 
 	// Application checks, JMX and Prometheus.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()

@@ -431,6 +431,7 @@ void infrastructure_state::receive_hosts_metadata(const tavrixproto::orchestrato
 	for(const auto &evt : events.events())
 	{
 		m_host_events.push_back(evt);
+		m_refresh_schedule.m_host_events_queued.store(true, std::memory_order_release);
 	}
 	if(debug())
 	{

@@ -4,6 +4,7 @@
 #include "docker_events/infrastructure_scope_source.h"
 #include "event_source/security_host_metadata_receiver.h"
 #include "infrastructure_state/infrastructure_state_iface.h"
+#include "infrastructure_state/refresh_schedule.h"
 #include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/congroup_key.h"
 #include "infrastructure_store/infrastructure_store.h"
@@ -293,6 +294,20 @@ public:
 	void connect_to_k8s(uint64_t ts);
 	/** ts: the processed event's time, nanoseconds since the epoch. */
 	void refresh(uint64_t ts);
+	/**
+	 * For the owner that refreshes on every event, inline: when refresh(ts)
+	 * would only take ts as the state's time, takes it and returns true.
+	 */
+	bool skip_idle_refresh(uint64_t ts)
+	{
+		if(!m_refresh_schedule.idle(ts))
+		{
+			return false;
+		}
+		m_refresh_schedule.m_now_ns = ts;
+		return true;
+	}
+	const refresh_schedule &schedule() const { return m_refresh_schedule; }
 	void reset();
 	void k8s_generate_user_event(bool ok);
 	/** Push enabled, and restart needed. */
@@ -564,7 +579,8 @@ private:
 	parameters m_parameters;
 	trovi *m_inspector;
 	std::string m_machine_id;
-	uint64_t m_ts = 0;
+	// Read inline by the owner's per-event test; holds the state's "now".
+	refresh_schedule m_refresh_schedule;
 	std::unique_ptr<cvclient> m_k8s_cvclient;
 	stream_callback_t m_k8s_callback;
 	bool m_k8s_subscribed;
@@ -637,6 +653,8 @@ private:
 	// Empties the graph; the caller holds the host-events lock.
 	void clear_graph();
 	void run_delayed_removals(uint64_t ts);
+	// The idle window from the timers the refresh would test next.
+	void schedule_next_refresh();
 	// A reset that found the host-events lock busy: run before the next stream opens.
 	bool m_reset_pending = false;
 	// Set while a client's process_queue runs: a replaced client waits in

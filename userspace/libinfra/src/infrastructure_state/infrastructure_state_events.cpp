@@ -74,7 +74,8 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 			}
 			print_obj(key);
 			m_k8s_store_manager.handle_delete(key, m_state);
-			m_pending_removals[key] = m_ts + c_congroup_ttl_s.get_value() * NS_PER_S;
+			m_pending_removals[key] =
+			    m_refresh_schedule.m_now_ns + c_congroup_ttl_s.get_value() * NS_PER_S;
 			if(debug())
 			{
 				s_log.log(
@@ -201,6 +202,8 @@ void infrastructure_state::catch_our_k8s_limits(const congroup_key &key,
 		if(container.id() == m_our_container_id)
 		{
 			m_our_k8s_limits.import_k8s_limits(container);
+			// Its periodic log starts: the next event refreshes.
+			m_refresh_schedule.close();
 			return;
 		}
 	}

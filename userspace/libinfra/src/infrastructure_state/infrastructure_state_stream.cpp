@@ -119,6 +119,7 @@ void infrastructure_state::subscribe_to_k8s()
 		    m_k8s_url.c_str(), static_cast<long>(c_k8s_timeout_s.get_value()));
 	}
 	m_k8s_connect_timer.m_interval_ns = c_k8s_timeout_s.get_value() * NS_PER_S;
+	m_refresh_schedule.close();
 	connect_to_k8s(trovi_utils::get_current_time_ns());
 }
 
@@ -185,6 +186,7 @@ void infrastructure_state::open_k8s_stream(uint64_t ts, bool push_enabled)
 	m_k8s_cvclient = std::move(client);
 	m_k8s_cvclient->get_k8s_resources(request, m_k8s_callback);
 	m_k8s_connect_timer.ran(ts);
+	m_refresh_schedule.close();
 }
 
 void infrastructure_state::on_k8s_batch(bool ok, google::protobuf::Message *msg)
@@ -271,7 +273,7 @@ void infrastructure_state::run_delayed_removals(uint64_t ts)
 	{
 		const congroup_key key = it->first;
 		const uint64_t expiry = it->second;
-		if(expiry < m_ts)
+		if(expiry < m_refresh_schedule.m_now_ns)
 		{
 			if(debug())
 			{
@@ -286,12 +288,14 @@ void infrastructure_state::run_delayed_removals(uint64_t ts)
 		}
 		if(debug())
 		{
-			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			          "infra_state: Delayed removal of container_group <%s,%s> will "
-			          "happen in "
-			          "%.3f secs",
-			          key.first.c_str(), key.second.c_str(),
-			          static_cast<double>(static_cast<float>(expiry - m_ts) / 1e9f));
+			s_log.log(
+			    Poco::Message::PRIO_DEBUG, __LINE__,
+			    "infra_state: Delayed removal of container_group <%s,%s> will "
+			    "happen in "
+			    "%.3f secs",
+			    key.first.c_str(), key.second.c_str(),
+			    static_cast<double>(
+			        static_cast<float>(expiry - m_refresh_schedule.m_now_ns) / 1e9f));
 		}
 		++it;
 	}
@@ -301,7 +305,9 @@ void infrastructure_state::run_delayed_removals(uint64_t ts)
 void infrastructure_state::refresh(uint64_t ts)
 {
 	auto timer = m_perf.start_scoped("refresh");
-	m_ts = ts;
+	// Closed while the timers move: a refresh cut short by a throw leaves no window.
+	m_refresh_schedule.close();
+	m_refresh_schedule.m_now_ns = ts;
 
 	if(m_k8s_connected)
 	{
@@ -324,9 +330,10 @@ void infrastructure_state::refresh(uint64_t ts)
 		run_delayed_removals(ts);
 	}
 
+	// An empty queue has no flag: only a queue that got events is locked for,
+	// never waiting for the receiver (a busy lock leaves them to a later refresh).
+	if(m_refresh_schedule.m_host_events_queued.load(std::memory_order_acquire))
 	{
-		// Never waits for the receiver: a busy queue is drained at a later refresh.
-		// The length is read under the lock, as the receiver may be appending.
 		std::unique_lock<std::mutex> lock(m_host_events_mutex, std::try_to_lock);
 		if(lock.owns_lock() && !m_host_events.empty())
 		{
@@ -336,16 +343,46 @@ void infrastructure_state::refresh(uint64_t ts)
 			    "operation of %ld hosts.",
 			    static_cast<long>(m_host_events.size()));
 			refresh_hosts_metadata();
+			m_refresh_schedule.m_host_events_queued.store(!m_host_events.empty(),
+			                                              std::memory_order_relaxed);
 			lock.unlock();
 			s_log.log(
 			    Poco::Message::PRIO_DEBUG, __LINE__,
 			    "infra_state: Refresh of hosts metadata completed and lock unlocked.");
+		}
+		else if(lock.owns_lock())
+		{
+			m_refresh_schedule.m_host_events_queued.store(false,
+			                                              std::memory_order_relaxed);
 		}
 	}
 
 	m_our_k8s_limits.periodically_log_our_k8s_limits(ts);
 
 	print_perf_stats(ts);
+	schedule_next_refresh();
+}
+
+void infrastructure_state::schedule_next_refresh()
+{
+	m_refresh_schedule.open();
+	// The timers in the order the refresh tests them, each only where it would.
+	if(m_k8s_connected)
+	{
+		m_refresh_schedule.narrow(m_k8s_refresh_timer);
+	}
+	else if(m_k8s_subscribed)
+	{
+		m_refresh_schedule.narrow(m_k8s_connect_timer);
+	}
+	m_refresh_schedule.narrow(m_removal_timer);
+	if(m_our_k8s_limits.imported())
+	{
+		m_refresh_schedule.narrow(m_our_k8s_limits.info_timer());
+		m_refresh_schedule.narrow(m_our_k8s_limits.warning_timer());
+	}
+	// Also with printing off: the setting is read as the refresh runs.
+	m_refresh_schedule.narrow(m_perf_print_timer);
 }
 
 void infrastructure_state::k8s_generate_user_event(bool ok)

@@ -25,10 +25,10 @@ bool below(double cpu, double total_cpu, uint64_t mem, uint64_t total_mem, uint3
 
 our_k8s_limits::our_k8s_limits(uint32_t info_interval_s, uint32_t warning_interval_s,
                                uint32_t requests_threshold_pct, uint32_t limits_threshold_pct)
-    : m_info_interval_ns(info_interval_s * NS_PER_S),
-      m_warning_interval_ns(warning_interval_s * NS_PER_S),
-      m_requests_threshold(requests_threshold_pct), m_limits_threshold(limits_threshold_pct)
+    : m_requests_threshold(requests_threshold_pct), m_limits_threshold(limits_threshold_pct)
 {
+	m_info_timer.m_interval_ns = info_interval_s * NS_PER_S;
+	m_warning_timer.m_interval_ns = warning_interval_s * NS_PER_S;
 	const tvagent::agent_platform *platform = tvagent::get_agent_platform();
 	m_total_cpu = static_cast<double>(platform->sysconf(_SC_NPROCESSORS_ONLN));
 	struct sysinfo info;
@@ -111,17 +111,17 @@ void our_k8s_limits::periodically_log_our_k8s_limits(uint64_t now_ns)
 	{
 		return;
 	}
-	if(now_ns - m_last_info_ns > m_info_interval_ns)
+	if(m_info_timer.due(now_ns))
 	{
 		log_info();
-		m_last_info_ns = now_ns;
+		m_info_timer.ran(now_ns);
 	}
-	if(now_ns - m_last_warning_ns > m_warning_interval_ns)
+	if(m_warning_timer.due(now_ns))
 	{
 		if(log_warnings())
 		{
 			log_info();
 		}
-		m_last_warning_ns = now_ns;
+		m_warning_timer.ran(now_ns);
 	}
 }

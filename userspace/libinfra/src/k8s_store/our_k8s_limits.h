@@ -1,5 +1,7 @@
 #pragma once
 
+#include "infrastructure_store/interval_timer.h"
+
 #include <cstdint>
 
 namespace tavrixproto
@@ -28,12 +30,13 @@ public:
 	void periodically_log_our_k8s_limits(uint64_t now_ns);
 
 	bool imported() const { return m_imported; }
+	/** The periodic log's timers: they run only once imported. */
+	const interval_timer &info_timer() const { return m_info_timer; }
+	const interval_timer &warning_timer() const { return m_warning_timer; }
 
 private:
-	uint64_t m_last_info_ns = 0;
-	uint64_t m_info_interval_ns;
-	uint64_t m_last_warning_ns = 0;
-	uint64_t m_warning_interval_ns;
+	interval_timer m_info_timer;
+	interval_timer m_warning_timer;
 	uint32_t m_requests_threshold;
 	uint32_t m_limits_threshold;
 	double m_requests_cpu = 0;

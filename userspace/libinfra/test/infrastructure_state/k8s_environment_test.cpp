@@ -297,3 +297,29 @@ TEST_F(k8s_environment_test, local_addresses_are_those_under_the_agents_node)
 	EXPECT_FALSE(prom.find_local_ip("10.0.0.2", &found));
 	EXPECT_TRUE(m_log.contains("Didn't find ip 10.0.0.2 in node n1"));
 }
+
+namespace
+{
+// The agent's own pod limits, once found, are logged from the refresh: the
+// next event refreshes, whatever window the last refresh left.
+TEST_F(k8s_environment_test, finding_the_agents_own_limits_ends_the_idle_window)
+{
+	const uint64_t t0 = 1000 * tvx_test::c_s;
+	add_own_thread("abc");
+	state().init("M", "");
+	state().refresh(t0);
+	ASSERT_TRUE(state().schedule().idle(t0 + 1));
+
+	tavrixproto::container_group pod;
+	pod.mutable_uid()->set_kind("k8s_pod");
+	pod.mutable_uid()->set_id("p1");
+	auto *status =
+	    pod.mutable_k8s_object()->mutable_pod()->mutable_pod_status()->add_containers();
+	status->set_id("abc");
+	status->set_requests_cpu_cores(0.5);
+	state().catch_our_k8s_limits({"k8s_pod", "p1"}, pod);
+	EXPECT_FALSE(state().schedule().idle(t0 + 1));
+	state().refresh(t0 + 1);
+	EXPECT_TRUE(m_log.contains("requests.cpu_cores: 0.500000"));
+}
+} // namespace

@@ -157,6 +157,52 @@ TEST_F(stream_test, a_broken_stream_reports_once_resets_and_reopens_after_the_in
 	ASSERT_TRUE(pump(*state, ts, [&] { return streams() >= 2; }));
 }
 
+// While streaming, the events between two polls of the companion's queue let
+// the refresh pass; waiting to connect, those before the next attempt.
+TEST_F(stream_test, the_idle_window_ends_at_the_next_poll_or_attempt)
+{
+	m_fake.script_stream({{batch_of_pod("p1")}, {}, false});
+	trovi_clock_scope clock(1000);
+	auto state = subscribed_state();
+	uint64_t ts = 1000 * c_s;
+	state->refresh(ts);
+	ASSERT_TRUE(pump(*state, ts, [&] { return state->store().has({"k8s_pod", "p1"}); }));
+	const uint64_t poll_ns = 2000000;
+	EXPECT_TRUE(state->schedule().idle(ts + poll_ns));
+	EXPECT_FALSE(state->schedule().idle(ts + poll_ns + 1));
+	m_fake.release();
+	ASSERT_TRUE(pump(*state, ts, [&] { return m_log.contains("Reset and retry."); }));
+	EXPECT_TRUE(state->schedule().idle(ts + 1)) << "waiting for the attempt at 1060 s";
+	EXPECT_FALSE(state->schedule().idle(1060 * c_s + 1));
+}
+
+// What starts a stream or changes the attempts outside a refresh ends the
+// window: the next event refreshes and polls, or tries at the new interval.
+TEST_F(stream_test, a_subscription_or_a_reset_outside_the_refresh_ends_the_idle_window)
+{
+	load_settings("k8s_timeout_s: 10\n");
+	m_fake.script_stream({{}, {}, true});
+	trovi_clock_scope clock(1000);
+	auto state = subscribed_state();
+	uint64_t ts = 1000 * c_s;
+	state->refresh(ts);
+	ASSERT_TRUE(pump(*state, ts, [&] { return m_log.contains("Reset and retry."); }));
+	ASSERT_TRUE(state->schedule().idle(1030 * c_s)) << "60 s until subscribed";
+
+	state->subscribe_to_k8s();
+	EXPECT_EQ(1u, streams()) << "the attempt of the wall clock's 1000 s is not due";
+	EXPECT_FALSE(state->schedule().idle(1030 * c_s));
+	state->refresh(ts + 1);
+	ASSERT_TRUE(state->schedule().idle(ts + 2));
+
+	m_fake.script_stream({{}, {}, false});
+	clock.set(2000);
+	state->reset();
+	EXPECT_FALSE(state->schedule().idle(ts + 2)) << "the new stream is polled";
+	ASSERT_TRUE(pump(*state, ts, [&] { return streams() == 2; }));
+	m_fake.release();
+}
+
 TEST_F(stream_test, a_reconnection_from_the_failure_callback_outlives_the_polled_client)
 {
 	m_fake.script_stream({{}, {}, true});

@@ -40,6 +40,22 @@ uint64_t wall_clock_ns()
 {
 	return tvagent::get_agent_platform()->realtime_ns();
 }
+
+// Whether the event leaves the infrastructure state alone: there is none,
+// nothing refreshes it per event (neither the security feature nor a
+// subscription asks for it), or its refresh has nothing due at ts but to
+// take ts as its time, which is done here. Inline and without a call: a
+// call would give the straight way a frame.
+__attribute__((always_inline)) inline bool infrastructure_state_settled(infrastructure_state *state,
+                                                                        uint64_t ts)
+{
+	if(state == nullptr ||
+	   (!state->subscribed() && !libvanalyzer::security_config::instance().get_enabled()))
+	{
+		return true;
+	}
+	return state->skip_idle_refresh(ts);
+}
 } // namespace
 
 type_config<uint32_t>
@@ -86,13 +102,14 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	// Most events have none of the steps before the time charge to take, and
 	// their thread's record at hand, of exactly the analyzer's type: they go
 	// straight to the charge, and each call on their way is the last thing
-	// its caller does, so that none needs a frame.
+	// its caller does, so that none needs a frame. The state's test comes
+	// last: on the straight way it takes the event's time.
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if(trovi_analyzer_parsers::kind_by_type(type) !=
 	       trovi_analyzer_parsers::event_kind::other ||
-	   m_run_grivets || m_sampling_ratio != 1 || ts >= m_next_flush_time_ns ||
-	   m_baseliner->is_baseline_runtime_enabled() || m_infrastructure_state != nullptr ||
-	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info))
+	   m_intake_steps_due || ts >= m_next_flush_time_ns || tinfo == nullptr ||
+	   &typeid(*tinfo) != &typeid(thread_analyzer_info) ||
+	   !infrastructure_state_settled(m_infrastructure_state.get(), ts))
 	{
 		run_event_steps(evt, ts, type, ret);
 		return;
@@ -119,9 +136,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	}
 
 	m_baseliner->process_event(evt);
-	if(m_infrastructure_state != nullptr &&
-	   (libvanalyzer::security_config::instance().get_enabled() ||
-	    m_infrastructure_state->subscribed()))
+	if(!infrastructure_state_settled(m_infrastructure_state.get(), ts))
 	{
 		m_infrastructure_state->refresh(ts);
 	}
@@ -140,6 +155,18 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	{
 		charge_event_time(evt, thread, ts, type);
 	}
+}
+
+void trovi_analyzer::update_intake_steps()
+{
+	// The short constructor builds the baseliner after the first calls.
+	m_intake_steps_due = m_run_grivets || m_sampling_ratio != 1 ||
+	                     (m_baseliner != nullptr && m_baseliner->is_baseline_runtime_enabled());
+}
+
+void trovi_analyzer::on_baseline_runtime_changed()
+{
+	update_intake_steps();
 }
 
 void trovi_analyzer::process_no_event(libtrovi::event_return ret)
@@ -183,7 +210,7 @@ void trovi_analyzer::pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event
 	if(m_sampling_ratio != 1 && m_event_source != nullptr &&
 	   m_event_source->current_state() == trovi_handle::STATE_NODRIVER)
 	{
-		m_sampling_ratio = 1;
+		set_sampling_ratio(1);
 	}
 
 	if(ts >= m_next_flush_time_ns && m_sampling_ratio == 1)

@@ -177,6 +177,7 @@ void trovi_analyzer::add_grivet(trovi_grivet *grivet)
 {
 	m_grivets.push_back(grivet);
 	m_run_grivets = true;
+	update_intake_steps();
 }
 
 void trovi_analyzer::initialize_grivets()

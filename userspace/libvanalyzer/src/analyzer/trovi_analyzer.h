@@ -271,7 +271,11 @@ public:
 	void calculate_analyzer_cpu_usage();
 	uint64_t get_sampling_ratio() const { return m_sampling_ratio; }
 	/** A ratio below 1 (a drop event's 0) is taken as 1: nothing is sampled at 0. */
-	void set_sampling_ratio(uint64_t ratio) { m_sampling_ratio = std::max<uint64_t>(ratio, 1); }
+	void set_sampling_ratio(uint64_t ratio)
+	{
+		m_sampling_ratio = std::max<uint64_t>(ratio, 1);
+		update_intake_steps();
+	}
 
 	// The interval flush.
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
@@ -508,6 +512,9 @@ private:
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */
 	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
 	void on_baseliner_disabled() override;
+	void on_baseline_runtime_changed() override;
+	/** Sets m_intake_steps_due; every writer of its conditions calls it. */
+	void update_intake_steps();
 	void start_infrastructure_state();
 	void subscribe_k8s_user_event_handler();
 	void set_internal_counter(const char *name, int64_t value);
@@ -611,6 +618,8 @@ private:
 	uint64_t m_prev_flush_time_ns = 0;
 	/** The ratio in force; the control asks for the next one. */
 	uint64_t m_sampling_ratio = 1;
+	/** Scripts run, the ratio is not 1 or the baseliner runs: each event takes every step. */
+	bool m_intake_steps_due = false;
 	/** The drop mode under load; the short constructor's never forces ratio 1. */
 	std::unique_ptr<sampling_ratio_control> m_sampling_control;
 	double m_my_cpuload = -1;

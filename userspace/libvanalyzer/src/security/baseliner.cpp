@@ -131,6 +131,7 @@ void trovi_baseliner::init()
 		}
 	}
 	m_enabled = false;
+	m_analyzer.on_baseline_runtime_changed();
 }
 
 void trovi_baseliner::register_callbacks(trovi_fd_listener *listener)
@@ -167,6 +168,7 @@ void trovi_baseliner::enable_baseline_calculation()
 {
 	read_capture_counts();
 	m_enabled = true;
+	m_analyzer.on_baseline_runtime_changed();
 }
 
 void trovi_baseliner::disable_baseline_calculation()
@@ -174,6 +176,7 @@ void trovi_baseliner::disable_baseline_calculation()
 	m_enabled = false;
 	m_events_at_start = 0;
 	m_drops_at_start = 0;
+	m_analyzer.on_baseline_runtime_changed();
 }
 
 bool trovi_baseliner::is_drops_buffer_rate_critical(float threshold)

@@ -96,11 +96,6 @@ namespace libvanalyzer
 
 security_config *security_config::c_security_config = new security_config();
 
-security_config &security_config::instance()
-{
-	return *c_security_config;
-}
-
 security_config::security_config()
     : feature_base(SECURE, &tavrixproto::feature_status::set_secure_enabled,
                    {DRIVER, FULL_SYSCALLS})

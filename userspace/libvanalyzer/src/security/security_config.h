@@ -16,10 +16,11 @@ namespace libvanalyzer
  * static initialisation; when the feature is on, initialize() marks the
  * agent's tags and logs the settings in force.
  */
-class security_config : public feature_base
+class security_config final : public feature_base
 {
 public:
-	static security_config &instance();
+	/** Inline: the analyzer asks it with every event that has an infrastructure state. */
+	static security_config &instance() { return *c_security_config; }
 
 	bool initialize() override;
 	void generate_status_log() const;

@@ -13,6 +13,7 @@
 #include "discovery/promreap_manager.h"
 #include "event_builder.h"
 #include "event_source/trovi_event_source.h"
+#include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "promreap.h"
@@ -96,6 +97,7 @@ protected:
 	~analyzer_fixture() override
 	{
 		m_analyzer.reset();
+		m_infra.reset();
 		m_source.reset();
 		m_inspector.reset();
 	}
@@ -144,6 +146,13 @@ protected:
 	{
 		const std::string path = write_file();
 		m_inspector.reset(new trovi());
+		if(m_with_state)
+		{
+			infrastructure_state::parameters params;
+			params.root_dir = m_dir.path();
+			m_infra = std::make_shared<infrastructure_state>(
+			    std::move(params), m_inspector.get(), nullptr, nullptr, false);
+		}
 		m_source.reset(new trovi_event_source(std::make_unique<chosen_mode_handle>(&m_mode),
 		                                      false, {}, {}, 0, "", false, "", "", ""));
 		m_analyzer.reset(new trovi_analyzer(
@@ -203,6 +212,8 @@ protected:
 	trovi_handle::state m_mode = trovi_handle::STATE_FULL;
 	std::string m_root_dir = "/opt/agent";
 	bool m_force_ratio_one = false;
+	/** open() builds an infrastructure state over the inspector, as the agent does. */
+	bool m_with_state = false;
 	std::shared_ptr<infrastructure_state> m_infra;
 	std::shared_ptr<internal_metrics> m_internal_metrics = std::make_shared<internal_metrics>();
 	null_tap_handler m_tap;

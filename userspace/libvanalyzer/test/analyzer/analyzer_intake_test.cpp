@@ -1,9 +1,13 @@
 #include "analyzer_fixture.h"
 
 #include "grivet/trovi_grivet.h"
+#include "infrastructure_state/infrastructure_state.h"
 #include "records/analyzer_thread.h"
+#include "security/baseliner.h"
+#include "security/security_config.h"
 
 #include <cerrno>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -11,16 +15,25 @@ namespace
 {
 constexpr uint16_t OPEN_E = 2, OPEN_X = 3;
 
-class intake_test : public analyzer_fixture
+// Files that hold opens of /etc/hosts: the enter at a time, its exit 1 ms later.
+class opens_fixture : public analyzer_fixture
+{
+protected:
+	void open_hosts(int64_t tid, uint64_t at)
+	{
+		event(build_event(OPEN_E, at, tid, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
+		event(build_event(OPEN_X, at + 1 * MS, tid, 0, int64_t(3), "/etc/hosts",
+		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+	}
+};
+
+class intake_test : public opens_fixture
 {
 protected:
 	void SetUp() override
 	{
 		process(100, "cat");
-		event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1),
-		                  uint32_t(0)));
-		event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts",
-		                  uint32_t(1), uint32_t(0), uint32_t(0)));
+		open_hosts(100, T0 + 100 * MS);
 		open();
 	}
 	trovi_analyzer_test_access &a() { return *m_access; }
@@ -65,14 +78,12 @@ TEST_F(intake_test, end_of_capture_flushes_at_the_boundary)
 
 // A generic system call past the system-call table has no category of its
 // own: its time is uncategorised, whatever the last event left behind.
-using generic_intake_test = analyzer_fixture;
+using generic_intake_test = opens_fixture;
 
 TEST_F(generic_intake_test, a_system_call_past_the_table_is_charged_as_uncategorised)
 {
 	process(100, "cat");
-	event(build_event(OPEN_E, T0 + 100 * MS, 100, 0, "/etc/hosts", uint32_t(1), uint32_t(0)));
-	event(build_event(OPEN_X, T0 + 101 * MS, 100, 0, int64_t(3), "/etc/hosts", uint32_t(1),
-	                  uint32_t(0), uint32_t(0)));
+	open_hosts(100, T0 + 100 * MS);
 	event(build_event(0, T0 + 110 * MS, 100, 0, uint16_t(999)));
 	event(build_event(1, T0 + 160 * MS, 100, 0, uint16_t(999)));
 	open();
@@ -281,5 +292,104 @@ TEST_F(intake_paths_test, the_straight_and_the_long_way_charge_alike)
 		EXPECT_EQ(thread->m_last_wait_duration_ns, 0);
 		EXPECT_EQ(thread->m_last_wait_end_time_ns, 0u);
 	}
+}
+
+// The infrastructure state the agent hands over is refreshed with each event
+// while the security feature asks for it: events that leave its refresh
+// nothing to do pass it by straight, but give it their time; host metadata
+// queued in between is applied at the next event. Without the feature the
+// state is left alone.
+class intake_state_test : public opens_fixture, public ::testing::WithParamInterface<bool>
+{
+protected:
+	~intake_state_test() override
+	{
+		libvanalyzer::security_config::instance().set_enabled(false);
+	}
+};
+
+TEST_P(intake_state_test, the_state_keeps_each_events_time_and_its_host_metadata)
+{
+	const bool secure = GetParam();
+	libvanalyzer::security_config::instance().set_enabled(secure);
+	constexpr int EVENTS = 8;
+	process(100, "cat");
+	for(int i = 0; i < EVENTS / 2; ++i)
+	{
+		open_hosts(100, T0 + (100 + 10 * i) * MS);
+	}
+	m_with_state = true;
+	open();
+	ASSERT_NE(m_infra, nullptr);
+	for(int i = 0; i < EVENTS; ++i)
+	{
+		if(i == EVENTS / 2)
+		{
+			tavrixproto::orchestrator_events events;
+			auto *added = events.add_events();
+			added->set_type(tavrixproto::ADDED);
+			added->mutable_object()->mutable_uid()->set_kind("host");
+			added->mutable_object()->mutable_uid()->set_id("H");
+			m_infra->receive_hosts_metadata(events);
+		}
+		trovi_evt *evt = next_event();
+		ASSERT_NE(evt, nullptr) << i;
+		EXPECT_EQ(secure ? evt->get_ts() : 0, m_infra->schedule().m_now_ns) << i;
+		EXPECT_EQ(secure && i >= EVENTS / 2, m_infra->store().has({"host", "H"})) << i;
+	}
+	const thread_analyzer_info *thread = analyzer_thread(100);
+	ASSERT_NE(thread, nullptr);
+	EXPECT_EQ(thread->m_metrics.m_file.m_count, uint32_t(EVENTS / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(security, intake_state_test, ::testing::Bool());
+
+// The intake reads its conditions (scripts, the ratio, the baseliner) as
+// one flag; every writer of a condition sets it anew.
+using intake_steps_test = opens_fixture;
+
+TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
+{
+	process(100, "cat");
+	open_hosts(100, T0 + 100 * MS);
+	open();
+	trovi_baseliner &baseliner = *m_analyzer->get_baseliner();
+	const struct
+	{
+		const char *what;
+		std::function<void()> write;
+	} writers[] = {
+	    {"a script added",
+	     [&]
+	     {
+		     m_analyzer->add_grivet(
+		         new trovi_grivet(m_inspector.get(),
+		                          "args = {}\nfunction on_event() return true end", false));
+	     }},
+	    {"the scripts stopped by a test", [&] { m_access->run_grivets() = false; }},
+	    {"a ratio set", [&] { m_analyzer->set_sampling_ratio(4); }},
+	    {"the ratio set back", [&] { m_analyzer->set_sampling_ratio(0); }},
+	    {"a ratio set by a test", [&] { m_access->sampling_ratio() = 2; }},
+	    {"the capture without the driver",
+	     [&]
+	     {
+		     m_mode = trovi_handle::STATE_NODRIVER;
+		     m_access->last_dropmode_switch() = T0 + 100 * MS;
+		     ASSERT_NE(next_event(), nullptr);
+		     ASSERT_EQ(m_access->sampling_ratio(), 1u);
+	     }},
+	    {"the baseline started", [&] { baseliner.start_baseline_calculation(); }},
+	    {"the baseline stopped", [&] { baseliner.disable_baseline_calculation(); }},
+	    {"the baseline enabled", [&] { baseliner.enable_baseline_calculation(); }},
+	};
+	for(const auto &w : writers)
+	{
+		w.write();
+		EXPECT_EQ(m_access->intake_steps_due(), m_access->run_grivets() ||
+		                                            m_access->sampling_ratio() != 1 ||
+		                                            baseliner.is_baseline_runtime_enabled())
+		    << w.what;
+	}
+	EXPECT_TRUE(m_access->intake_steps_due());
 }
 } // namespace

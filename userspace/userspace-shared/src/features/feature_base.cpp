@@ -29,11 +29,6 @@ feature_base::feature_base(feature_name name, flag_setter setter,
 	m_manager->register_feature(name, *this);
 }
 
-bool feature_base::get_enabled() const
-{
-	return m_enabled;
-}
-
 void feature_base::set_enabled(bool enabled)
 {
 	m_enabled = enabled;

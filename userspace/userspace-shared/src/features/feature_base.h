@@ -33,7 +33,8 @@ public:
 	feature_base(const feature_base &) = delete;
 	feature_base &operator=(const feature_base &) = delete;
 
-	virtual bool get_enabled() const;
+	/** Inline: a final feature's flag is read without a call. */
+	virtual bool get_enabled() const { return m_enabled; }
 	virtual void set_enabled(bool enabled);
 	/** Whether every dependency is enabled in the manager; locks do not matter. */
 	virtual bool verify_dependencies() const;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -235,6 +236,33 @@ TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
 		// Peeking decodes nothing: the parameters still come on demand.
 		EXPECT_EQ(evt.m_flags & trovi_evt::TROVI_EF_PARAMS_LOADED, 0u) << c.name;
 		EXPECT_EQ(evt.get_num_params(), n) << c.name;
+	}
+}
+
+TEST(trovi_evt, parameters_peeked_in_one_walk_are_the_decoded_ones)
+{
+	std::vector<raw_case> cases = raw_cases();
+	for(raw_case &c : cases)
+	{
+		morv_param expected[ZEK_MAX_EVENT_PARAMS];
+		const uint32_t n = morv_event_decode_params(as_header(c.record), expected);
+		trovi_evt evt;
+		evt.bind(as_header(c.record), 0, 0);
+		// Walks that end before, at and past the parameters the record holds.
+		for(uint32_t last = 0; last < ZEK_MAX_EVENT_PARAMS; ++last)
+		{
+			SCOPED_TRACE(std::string(c.name) + ", through " + std::to_string(last));
+			trovi_evt_param got[ZEK_MAX_EVENT_PARAMS];
+			const uint32_t held = evt.peek_params(last, got);
+			ASSERT_EQ(held, std::min(n, last + 1));
+			for(uint32_t id = 0; id < held; ++id)
+			{
+				EXPECT_EQ(reinterpret_cast<const uint8_t *>(got[id].m_val),
+				          expected[id].buf);
+				EXPECT_EQ(got[id].m_len, expected[id].len);
+			}
+		}
+		EXPECT_EQ(evt.m_flags & trovi_evt::TROVI_EF_PARAMS_LOADED, 0u) << c.name;
 	}
 }
 

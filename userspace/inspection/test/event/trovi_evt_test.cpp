@@ -211,6 +211,9 @@ TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
 	}
 }
 
+// One parameter peeked, or the parameters through each one peeked in one
+// walk (ending before, at and past those the record holds), are the decoded
+// ones.
 TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
 {
 	std::vector<raw_case> cases = raw_cases();
@@ -226,6 +229,15 @@ TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
 			trovi_evt_param p{nullptr, 0};
 			const bool found = evt.peek_param(id, &p);
 			ASSERT_EQ(found, id < n);
+			trovi_evt_param walked[ZEK_MAX_EVENT_PARAMS];
+			const uint32_t held = evt.peek_params(id, walked);
+			ASSERT_EQ(held, std::min(n, id + 1));
+			for(uint32_t at = 0; at < held; ++at)
+			{
+				EXPECT_EQ(reinterpret_cast<const uint8_t *>(walked[at].m_val),
+				          expected[at].buf);
+				EXPECT_EQ(walked[at].m_len, expected[at].len);
+			}
 			if(found)
 			{
 				EXPECT_EQ(reinterpret_cast<const uint8_t *>(p.m_val),
@@ -236,33 +248,6 @@ TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
 		// Peeking decodes nothing: the parameters still come on demand.
 		EXPECT_EQ(evt.m_flags & trovi_evt::TROVI_EF_PARAMS_LOADED, 0u) << c.name;
 		EXPECT_EQ(evt.get_num_params(), n) << c.name;
-	}
-}
-
-TEST(trovi_evt, parameters_peeked_in_one_walk_are_the_decoded_ones)
-{
-	std::vector<raw_case> cases = raw_cases();
-	for(raw_case &c : cases)
-	{
-		morv_param expected[ZEK_MAX_EVENT_PARAMS];
-		const uint32_t n = morv_event_decode_params(as_header(c.record), expected);
-		trovi_evt evt;
-		evt.bind(as_header(c.record), 0, 0);
-		// Walks that end before, at and past the parameters the record holds.
-		for(uint32_t last = 0; last < ZEK_MAX_EVENT_PARAMS; ++last)
-		{
-			SCOPED_TRACE(std::string(c.name) + ", through " + std::to_string(last));
-			trovi_evt_param got[ZEK_MAX_EVENT_PARAMS];
-			const uint32_t held = evt.peek_params(last, got);
-			ASSERT_EQ(held, std::min(n, last + 1));
-			for(uint32_t id = 0; id < held; ++id)
-			{
-				EXPECT_EQ(reinterpret_cast<const uint8_t *>(got[id].m_val),
-				          expected[id].buf);
-				EXPECT_EQ(got[id].m_len, expected[id].len);
-			}
-		}
-		EXPECT_EQ(evt.m_flags & trovi_evt::TROVI_EF_PARAMS_LOADED, 0u) << c.name;
 	}
 }
 

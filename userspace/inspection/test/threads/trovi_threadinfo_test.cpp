@@ -56,6 +56,16 @@ TEST(trovi_threadinfo, new_record_has_no_ids_no_limit_and_no_saved_event)
 	EXPECT_EQ(tinfo.m_user.name()[0], '\0');
 	EXPECT_EQ(tinfo.m_group.gid(), 0u);
 	EXPECT_EQ(tinfo.m_loginuser.homedir()[0], '\0');
+	EXPECT_EQ(tinfo.m_loginuser.shell()[0], '\0');
+	EXPECT_EQ(tinfo.m_group.name()[0], '\0');
+	// init() makes a record new again.
+	tinfo.set_group(7);
+	tinfo.set_user(7);
+	tinfo.init();
+	EXPECT_EQ(tinfo.m_user.uid(), 0u);
+	EXPECT_EQ(tinfo.m_user.name()[0], '\0');
+	EXPECT_EQ(tinfo.m_group.gid(), 0u);
+	EXPECT_EQ(tinfo.m_group.name()[0], '\0');
 	EXPECT_EQ(tinfo.m_category, trovi_threadinfo::CAT_NONE);
 }
 

@@ -376,7 +376,8 @@ private:
 	static uint64_t lay_out(const char *base, uint64_t at, uint32_t limit, trovi_evt_param *out)
 	{
 		const char *lengths = base + ZEK_EVT_HDR_LEN;
-		for(uint32_t i = 0; i < limit; ++i)
+		// Unrolled: the loop's own steps cost as much as a parameter's.
+		_Pragma("GCC unroll 4") for(uint32_t i = 0; i < limit; ++i)
 		{
 			len_t len;
 			memcpy(&len, lengths + sizeof(len_t) * i, sizeof(len));

@@ -28,6 +28,8 @@ public:
 	const char *homedir() const { return entry().homedir; }
 	const char *shell() const { return entry().shell; }
 	const morv_userinfo &entry() const { return m_entry != nullptr ? *m_entry : s_none; }
+	// Whether the reference holds this table entry.
+	bool holds(const morv_userinfo *entry) const { return m_entry.get() == entry; }
 
 	// Change an id, keeping the texts (as a write to the id of a copy did).
 	void set_uid(uint32_t uid) { m_uid = uid; }

@@ -947,3 +947,34 @@ TEST(trovi_threadinfo, threads_share_table_entries_and_keep_them_when_the_table_
 	EXPECT_STREQ(second.m_user.name(), "<NA>");
 	EXPECT_STREQ(second.m_group.name(), "<NA>");
 }
+
+// A login user set again reads the table's entry of that time: the one held
+// while the table keeps it, the replacement once the table replaced it, and
+// once it is gone, a new entry of the thread group's gid.
+TEST(trovi_threadinfo, a_login_user_set_again_reads_the_tables_entry_of_the_time)
+{
+	const std::string container = "c1";
+	trovi inspector;
+	trovi_usergroup_manager &users = *inspector.m_usergroup_manager;
+	users.add_user(container, 1000, 100, "alice", "/home/alice", "/bin/sh", false);
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_container_id = container;
+	tinfo.set_group(300);
+	tinfo.set_loginuser(1000);
+	const morv_userinfo *first = &tinfo.m_loginuser.entry();
+	tinfo.set_loginuser(1000);
+	EXPECT_EQ(&tinfo.m_loginuser.entry(), first);
+	EXPECT_STREQ(tinfo.m_loginuser.name(), "alice");
+	EXPECT_EQ(tinfo.m_loginuser.gid(), 100u);
+
+	ASSERT_TRUE(users.rm_user(container, 1000, false));
+	users.add_user(container, 1000, 200, "bob", "/home/bob", "/bin/zsh", false);
+	tinfo.set_loginuser(1000);
+	EXPECT_STREQ(tinfo.m_loginuser.name(), "bob");
+	EXPECT_EQ(tinfo.m_loginuser.gid(), 200u);
+
+	ASSERT_TRUE(users.rm_user(container, 1000, false));
+	tinfo.set_loginuser(1000);
+	EXPECT_EQ(tinfo.m_loginuser.uid(), 1000u);
+	EXPECT_EQ(tinfo.m_loginuser.gid(), 300u);
+}

@@ -34,9 +34,8 @@ bool holds(one_pair_memo &memo, const std::string &text)
 // slot of the one asked for less recently.
 TEST(trovi_list_memo, two_texts_of_one_hash_both_stay)
 {
-	const std::vector<std::string> texts = {"a",     "bb",       "/usr/bin/bash", "cpu=/",
-	                                        "x0",    "x1",       "x2",            "x3",
-	                                        "--run", "HOME=/root"};
+	const std::vector<std::string> texts = {
+	    "a", "bb", "/usr/bin/bash", "cpu=/", "x0", "x1", "x2", "x3", "--run", "HOME=/root"};
 	for(const std::string &first : texts)
 	{
 		for(const std::string &second : texts)

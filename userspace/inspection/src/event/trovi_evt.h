@@ -217,10 +217,11 @@ public:
 			at += len;
 		}
 	}
-	// Parameters 0 to last read in place in one walk, each(i, parameter i)
-	// for every one that find_param would give; returns how many it gave.
-	// For a reader of several parameters once.
-	template <typename each_t> uint32_t peek_params(uint32_t last, each_t each) const
+	// Parameters 0 to last read in place in one walk into out (room for
+	// last + 1), each as find_param would give it; returns how many it
+	// gave, and what out holds past them means nothing. For a reader of
+	// several parameters once.
+	uint32_t peek_params(uint32_t last, trovi_evt_param *out) const
 	{
 		const uint16_t type = get_type();
 		if(type >= ZEK_EVENT_MAX)
@@ -233,23 +234,31 @@ public:
 		limit = last < limit ? last + 1 : limit;
 		const bool wide = (info.flags & ZEK_EF_LARGE_PAYLOAD) != 0;
 		const uint64_t end = header_field<uint32_t>(offsetof(zek_evt_hdr, len));
-		uint64_t at = ZEK_EVT_HDR_LEN + uint64_t{count} * (wide ? 4 : 2);
-		if(at > end)
+		const uint64_t start = ZEK_EVT_HDR_LEN + uint64_t{count} * (wide ? 4 : 2);
+		if(start > end)
 		{
 			return 0;
 		}
-		// The stop rule of decode_through and peek_param: a parameter
+		// The walk checks no length: the parameters end within the record
+		// exactly when their sum does (lengths are 32-bit and few, so the
+		// sum cannot wrap). A record that ends short is walked again with
+		// the stop rule of decode_through and peek_param: a parameter
 		// reaching past the record hides it and every one after it.
 		const auto *base = reinterpret_cast<const char *>(m_pevt);
+		uint64_t at = wide ? lay_out<uint32_t>(base, start, limit, out)
+		                   : lay_out<uint16_t>(base, start, limit, out);
+		if(at <= end)
+		{
+			return limit;
+		}
+		at = start;
 		for(uint32_t i = 0; i < limit; ++i)
 		{
-			const uint32_t len = param_length(base, wide, i);
-			if(len > end - at)
+			if(out[i].m_len > end - at)
 			{
 				return i;
 			}
-			each(i, trovi_evt_param{base + at, len});
-			at += len;
+			at += out[i].m_len;
 		}
 		return limit;
 	}
@@ -359,6 +368,23 @@ private:
 		uint16_t narrow = 0;
 		memcpy(&narrow, base + ZEK_EVT_HDR_LEN + 2 * i, sizeof(narrow));
 		return narrow;
+	}
+	// The first limit parameters of the record at base, their bytes from
+	// offset at on, by the length array of entries of len_t; returns where
+	// the last ends. Checks nothing (see peek_params).
+	template <typename len_t>
+	static uint64_t lay_out(const char *base, uint64_t at, uint32_t limit, trovi_evt_param *out)
+	{
+		const char *lengths = base + ZEK_EVT_HDR_LEN;
+		// Unrolled: the loop's own steps cost as much as a parameter's.
+		_Pragma("GCC unroll 4") for(uint32_t i = 0; i < limit; ++i)
+		{
+			len_t len;
+			memcpy(&len, lengths + sizeof(len_t) * i, sizeof(len));
+			out[i] = {base + at, len};
+			at += len;
+		}
+		return at;
 	}
 	template <typename T> T header_field(size_t offset) const
 	{

@@ -64,6 +64,29 @@ void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 	// Sized by what source holds, not by its array: a table that once held
 	// many numbers and now few must not hand its empty slots to every copy.
 	const size_t slots = fitted_slots(source);
+	// In source's order, as its iterator walks it. The fitted array's
+	// numbers keep their slots, so a fork's borrow (most copies) takes
+	// them as one copy of the slots, each then marked and counted.
+	const size_t covered = std::min(slots, source.m_slots.size());
+	size_t fd = 0;
+	if(borrow)
+	{
+		m_slots.assign(source.m_slots.begin(),
+		               source.m_slots.begin() + static_cast<std::ptrdiff_t>(covered));
+		size_t held_count = 0;
+		for(held &slot : m_slots)
+		{
+			if(node *original = slot.get())
+			{
+				++original->m_holders;
+				slot = held(original, true, true);
+				++held_count;
+			}
+		}
+		m_size += held_count;
+		m_borrowed += held_count;
+		fd = covered;
+	}
 	m_slots.reserve(slots);
 	m_slots.resize(slots);
 	if(source.m_others != nullptr)
@@ -71,21 +94,34 @@ void trovi_fd_records::fill_from(const trovi_fd_records &source, bool borrow)
 		m_others = std::make_unique<others_t>();
 		m_others->reserve(source.m_others->size());
 	}
-	// In source's order, as its iterator walks it. The fitted array covers
-	// every number below the limit of its growth, so each number it leaves
-	// out goes in the map.
-	source.for_each_held(
-	    [this, borrow](const held &record)
-	    {
-		    node *original = record.get();
-		    if(!borrow)
-		    {
-			    place(held(new node(original->m_entry), false));
-			    return;
-		    }
-		    ++original->m_holders;
-		    place(held(original, true, true));
-	    });
+	const auto copy = [this, borrow](const held &record)
+	{
+		node *original = record.get();
+		if(!borrow)
+		{
+			place(held(new node(original->m_entry), false));
+			return;
+		}
+		++original->m_holders;
+		place(held(original, true, true));
+	};
+	// Past the fitted array, source's array holds numbers only beyond the
+	// limit of its growth; they and the map's go in the map.
+	const size_t walked = borrow && source.m_slots.size() <= slot_limit(source.m_size)
+	                          ? covered
+	                          : source.m_slots.size();
+	for(; fd < walked; ++fd)
+	{
+		if(source.m_slots[fd])
+		{
+			copy(source.m_slots[fd]);
+		}
+	}
+	if(source.m_others != nullptr)
+	{
+		source.m_others->for_each([&copy](const others_t::entry_t &entry)
+		                          { copy(entry.second); });
+	}
 	if(m_others != nullptr)
 	{
 		drop_others_if_empty();
@@ -209,7 +245,7 @@ std::pair<trovi_fd_records::iterator, bool> trovi_fd_records::emplace(int64_t fd
 
 size_t trovi_fd_records::erase(int64_t fd)
 {
-	held record;
+	held record{};
 	if(static_cast<uint64_t>(fd) < m_slots.size())
 	{
 		std::swap(record, m_slots[static_cast<size_t>(fd)]);

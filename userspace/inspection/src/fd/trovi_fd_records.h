@@ -61,7 +61,9 @@ private:
 	// A table's hold on a node, marked inherited when the node came from a
 	// fork and this table has not made it its own yet, and borrowed while
 	// the node is still the fork's source's, which must hand this table a
-	// copy before it changes the node (lend_copy).
+	// copy before it changes the node (lend_copy). Trivial, so that arrays
+	// of holds are filled and copied as plain memory; value-initialized
+	// (held(), held{}, a vector's new slots) it holds nothing.
 	class held
 	{
 	public:
@@ -79,8 +81,9 @@ private:
 		explicit operator bool() const { return m_bits != 0; }
 
 	private:
-		uintptr_t m_bits = 0;
+		uintptr_t m_bits;
 	};
+	static_assert(std::is_trivial_v<held>, "arrays of holds copy as plain memory");
 	using others_t = trovi_fd_number_map<held>;
 
 public:

@@ -41,9 +41,21 @@ trovi_fdinfo<user_state>::trovi_fdinfo()
 	memset(&m_sockinfo, 0, sizeof(m_sockinfo));
 }
 
-template <typename user_state> trovi_fdinfo<user_state>::trovi_fdinfo(const trovi_fdinfo &other)
+// Built member by member, not assigned into a new record: a fork's
+// borrowers take a copy of each record either side changes.
+template <typename user_state>
+trovi_fdinfo<user_state>::trovi_fdinfo(const trovi_fdinfo &other)
+    : m_type(other.m_type), m_openflags(other.m_openflags), m_flags(other.m_flags),
+      m_dev(other.m_dev), m_mount_id(other.m_mount_id), m_name_changed(other.m_name_changed),
+      m_sockinfo(other.m_sockinfo),
+      m_usrstate(other.m_usrstate ? new user_state(*other.m_usrstate) : nullptr),
+      m_ino(other.m_ino),
+      m_callbacks(other.m_callbacks ? new trovi_fd_callbacks(*other.m_callbacks) : nullptr),
+      m_pending_name(other.m_pending_name), m_name(other.m_name),
+      // The previous name is only read while a change is marked.
+      m_prev_name(m_name_changed && other.m_prev_name ? new std::string(*other.m_prev_name)
+                                                      : nullptr)
 {
-	copy_from(other);
 }
 
 template <typename user_state>

@@ -60,10 +60,7 @@ template <uint32_t n> class params_in_place
 {
 public:
 	params_in_place(trovi_evt *evt, uint32_t last)
-	    : m_held(evt == nullptr
-	                 ? 0
-	                 : evt->peek_params(last, [this](uint32_t i, const trovi_evt_param &p)
-	                                    { m_params[i] = p; }))
+	    : m_held(evt == nullptr ? 0 : evt->peek_params(last, m_params))
 	{
 	}
 	bool has(uint32_t index) const { return index < m_held; }

@@ -105,11 +105,19 @@ void set_text_list(const trovi_evt_param &p, void (trovi_threadinfo::*setter)(co
 	(tinfo->*setter)(p.m_val, p.m_len);
 }
 
-// A text parameter up to its NUL (or its end) into out, in the string out
-// already holds.
+// len bytes of text, which are not out's own, into the string out already
+// holds: appended to it emptied, as assign's general replacement (which
+// allows a text inside out) costs more.
+void set_text(std::string &out, const char *text, size_t len)
+{
+	out.clear();
+	out.append(text, len);
+}
+
+// A text parameter up to its NUL (or its end) into out.
 void assign_text(const trovi_evt_param &p, std::string &out)
 {
-	out.assign(p.m_val, strnlen(p.m_val, p.m_len));
+	set_text(out, p.m_val, strnlen(p.m_val, p.m_len));
 }
 
 // name joined to dir, written into out: the string the thread already holds.
@@ -118,7 +126,7 @@ void join_into(const std::string &dir, const param_path &name, std::string &out)
 	char path[PATH_BUFFER_LEN];
 	trovi_utils::concatenate_paths(path, PATH_BUFFER_LEN, dir.c_str(),
 	                               static_cast<uint32_t>(dir.size()), name.m_text, name.m_len);
-	out.assign(path);
+	set_text(out, path, strlen(path));
 }
 } // namespace
 

@@ -1,10 +1,10 @@
 // The lists texts were last parsed into, shared with the next record handed
 // the same text: forks, execs and threads of one program carry the same
 // arguments, environment and cgroups again and again, and a comparison of
-// the text costs less than its strings. Slots chosen by a hash of the
-// text, each holding the last text that fell into it: a host's programs and
-// services mostly fit, and the memory held stays bounded. Used by the
-// capture thread only.
+// the text costs less than its strings. A hash of the text chooses a pair
+// of slots, the text goes in the one of them asked for less recently: two
+// texts of one hash both stay, a host's programs and services mostly fit,
+// and the memory held stays bounded. Used by the capture thread only.
 #pragma once
 
 #include "threads/trovi_shared_list.h"
@@ -19,7 +19,7 @@
 template <typename T, size_t slots> class trovi_list_memo
 {
 public:
-	static_assert((slots & (slots - 1)) == 0, "a power of two");
+	static_assert(slots >= 2 && (slots & (slots - 1)) == 0, "a power of two of pairs");
 
 	trovi_list_memo() = default;
 	// m_last points into the memo's own slots.
@@ -44,8 +44,9 @@ public:
 	};
 
 	// The slot of text: the last one asked for when it holds text (a run
-	// of forks of one program hands one text over and over), else the
-	// one its hash chooses, which becomes the last.
+	// of forks of one program hands one text over and over), else the one
+	// of its pair that holds it or, holding none, the one of the pair asked
+	// for less recently; it becomes the last.
 	slot &slot_for(const char *text, size_t len)
 	{
 		if(m_last->holds(text, len))
@@ -71,12 +72,22 @@ public:
 			memcpy(&w, text + at, len - at);
 			h = (h ^ w) * c_mix;
 		}
-		m_last = &m_slots[(h >> 32) & (slots - 1)];
+		const size_t pair = static_cast<size_t>((h >> 32) & (slots - 2));
+		uint8_t way = 0;
+		if(!m_slots[pair].holds(text, len))
+		{
+			way = static_cast<uint8_t>(
+			    m_slots[pair + 1].holds(text, len) ? 1 : 1 - m_recent[pair / 2]);
+		}
+		m_recent[pair / 2] = way;
+		m_last = &m_slots[pair + way];
 		return *m_last;
 	}
 
 private:
 	std::array<slot, slots> m_slots;
+	// Per pair of slots, the one asked for last.
+	std::array<uint8_t, slots / 2> m_recent{};
 	slot *m_last = &m_slots[0];
 };
 

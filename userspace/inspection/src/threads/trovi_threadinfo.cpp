@@ -463,6 +463,18 @@ void trovi_threadinfo::set_user(uint32_t uid)
 
 void trovi_threadinfo::set_loginuser(uint32_t loginuid)
 {
+	// An exec mostly keeps the login user its clone copied: an id that
+	// resolves to the table entry held already, with its gid, needs no new
+	// reference.
+	if(m_inspector != nullptr && m_loginuser.uid() == loginuid)
+	{
+		const morv_userinfo *known =
+		    m_inspector->m_usergroup_manager->get_user(m_container_id, loginuid);
+		if(known != nullptr && m_loginuser.holds(known) && m_loginuser.gid() == known->gid)
+		{
+			return;
+		}
+	}
 	m_loginuser = user_ref(loginuid);
 }
 

@@ -7,15 +7,7 @@ namespace
 {
 constexpr const char *NOT_AVAILABLE = "<NA>";
 
-// The entries every record without a user or group shares: the zeroed one of
-// a new record and the "<NA>" one of an unknown id.
-const std::shared_ptr<const morv_userinfo> &empty_user()
-{
-	static const std::shared_ptr<const morv_userinfo> entry =
-	    std::make_shared<const morv_userinfo>(morv_userinfo{});
-	return entry;
-}
-
+// The entry every id the table does not know shares.
 const std::shared_ptr<const morv_userinfo> &unknown_user()
 {
 	static const std::shared_ptr<const morv_userinfo> entry = []
@@ -26,13 +18,6 @@ const std::shared_ptr<const morv_userinfo> &unknown_user()
 		snprintf(user->shell, sizeof(user->shell), "%s", NOT_AVAILABLE);
 		return std::shared_ptr<const morv_userinfo>(std::move(user));
 	}();
-	return entry;
-}
-
-const std::shared_ptr<const morv_groupinfo> &empty_group()
-{
-	static const std::shared_ptr<const morv_groupinfo> entry =
-	    std::make_shared<const morv_groupinfo>(morv_groupinfo{});
 	return entry;
 }
 
@@ -48,15 +33,14 @@ const std::shared_ptr<const morv_groupinfo> &unknown_group()
 }
 } // namespace
 
-trovi_user_ref::trovi_user_ref() : m_uid(0), m_gid(0), m_entry(empty_user()) {}
+const morv_userinfo trovi_user_ref::s_none{};
+const morv_groupinfo trovi_group_ref::s_none{};
 
 trovi_user_ref::trovi_user_ref(uint32_t uid, uint32_t gid,
                                std::shared_ptr<const morv_userinfo> entry)
     : m_uid(uid), m_gid(gid), m_entry(entry != nullptr ? std::move(entry) : unknown_user())
 {
 }
-
-trovi_group_ref::trovi_group_ref() : m_gid(0), m_entry(empty_group()) {}
 
 trovi_group_ref::trovi_group_ref(uint32_t gid, std::shared_ptr<const morv_groupinfo> entry)
     : m_gid(gid), m_entry(entry != nullptr ? std::move(entry) : unknown_group())

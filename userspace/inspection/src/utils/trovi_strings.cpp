@@ -99,11 +99,6 @@ bool endswith(const std::string &s, const std::string &suffix)
 	       s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t len_ending)
-{
-	return len_str >= len_ending && memcmp(str + len_str - len_ending, ending, len_ending) == 0;
-}
-
 int hex_digit_value(char c)
 {
 	if(c >= '0' && c <= '9')

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,13 @@ namespace trovi_utils
 /** An empty prefix never matches; compared as C strings (stops at a NUL). */
 bool startswith(const std::string &s, const std::string &prefix);
 bool endswith(const std::string &s, const std::string &suffix);
-/** The last len_ending bytes of str equal ending; false when str is shorter. */
-bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t len_ending);
+/** The last len_ending bytes of str equal ending; false when str is shorter.
+ * Inline: a caller's constant suffix makes it a few instructions (the
+ * container lookup of every clone asks it of each cgroup). */
+inline bool endswith(const char *str, const char *ending, uint32_t len_str, uint32_t len_ending)
+{
+	return len_str >= len_ending && memcmp(str + len_str - len_ending, ending, len_ending) == 0;
+}
 /** The value of a hexadecimal digit of either case; -1 for any other character. */
 int hex_digit_value(char c);
 /** Shell wildcard match (fnmatch without flags). */

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -210,6 +211,9 @@ TEST(trovi_evt, parameters_on_demand_match_the_capture_library_in_any_order)
 	}
 }
 
+// One parameter peeked, or the parameters through each one peeked in one
+// walk (ending before, at and past those the record holds), are the decoded
+// ones.
 TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
 {
 	std::vector<raw_case> cases = raw_cases();
@@ -225,6 +229,15 @@ TEST(trovi_evt, a_peeked_parameter_is_the_decoded_one)
 			trovi_evt_param p{nullptr, 0};
 			const bool found = evt.peek_param(id, &p);
 			ASSERT_EQ(found, id < n);
+			trovi_evt_param walked[ZEK_MAX_EVENT_PARAMS];
+			const uint32_t held = evt.peek_params(id, walked);
+			ASSERT_EQ(held, std::min(n, id + 1));
+			for(uint32_t at = 0; at < held; ++at)
+			{
+				EXPECT_EQ(reinterpret_cast<const uint8_t *>(walked[at].m_val),
+				          expected[at].buf);
+				EXPECT_EQ(walked[at].m_len, expected[at].len);
+			}
 			if(found)
 			{
 				EXPECT_EQ(reinterpret_cast<const uint8_t *>(p.m_val),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -160,6 +161,52 @@ TEST(trovi_fdinfo, copies_own_their_state_and_decoders)
 	assigned.m_usrstate.reset(new trovi_partial_transaction());
 	assigned = trovi_fdinfo_t();
 	EXPECT_EQ(assigned.m_usrstate, nullptr);
+}
+
+// A copy made new and one assigned over a record of other values carry
+// every value of the original, a marked name change with its previous name
+// too.
+TEST(trovi_fdinfo, a_built_copy_and_an_assigned_one_carry_every_value)
+{
+	trovi_fdinfo_t original;
+	original.m_type = MORV_FD_IPV4;
+	original.m_openflags = 0x41;
+	original.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT | trovi_fdinfo_t::FLAGS_IS_CLONED;
+	original.m_dev = 0x803;
+	original.m_mount_id = 29;
+	original.m_ino = 77;
+	original.m_sockinfo.m_ipv4info.sip = 0x0100000a;
+	original.m_sockinfo.m_ipv4info.dport = 5432;
+	original.add_filename("/var/lib/first-name-of-the-record");
+	original.forget_name_change();
+	original.add_filename("/var/lib/second-name-of-the-record");
+	ASSERT_TRUE(original.name_changed());
+
+	trovi_fdinfo_t assigned;
+	assigned.m_type = MORV_FD_FILE;
+	assigned.m_flags = trovi_fdinfo_t::FLAGS_FROM_PROC;
+	assigned.add_filename("/tmp/other");
+	assigned.m_usrstate.reset(new trovi_partial_transaction());
+	assigned = original;
+	const trovi_fdinfo_t built(original);
+	for(const trovi_fdinfo_t *copy : {&built, static_cast<const trovi_fdinfo_t *>(&assigned)})
+	{
+		SCOPED_TRACE(copy == &built ? "built" : "assigned");
+		EXPECT_EQ(copy->m_type, original.m_type);
+		EXPECT_EQ(copy->m_openflags, original.m_openflags);
+		EXPECT_EQ(copy->m_flags, original.m_flags);
+		EXPECT_EQ(copy->m_dev, original.m_dev);
+		EXPECT_EQ(copy->m_mount_id, original.m_mount_id);
+		EXPECT_EQ(copy->m_ino, original.m_ino);
+		EXPECT_EQ(
+		    memcmp(&copy->m_sockinfo, &original.m_sockinfo, sizeof(original.m_sockinfo)),
+		    0);
+		EXPECT_EQ(copy->m_usrstate, nullptr);
+		EXPECT_EQ(copy->m_callbacks, nullptr);
+		EXPECT_EQ(copy->tostring(), "/var/lib/second-name-of-the-record");
+		EXPECT_TRUE(copy->name_changed());
+		EXPECT_EQ(copy->prev_name(), "/var/lib/first-name-of-the-record");
+	}
 }
 
 TEST(trovi_fdinfo, decoder_registration)

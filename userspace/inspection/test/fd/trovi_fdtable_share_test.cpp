@@ -347,3 +347,40 @@ TEST(trovi_fdtable_share, a_copy_has_room_for_what_its_source_holds)
 	EXPECT_LE(child.records().bucket_count(), 24u);
 	EXPECT_LE(parent.records().bucket_count(), 2 * 64u);
 }
+
+// A parent whose array still reaches past what its records allow (numbers
+// left above the limit before a refit is due): a child that borrows its
+// records holds every number, those past the array's reach too.
+TEST(trovi_fdtable_share, a_borrowing_copy_holds_numbers_past_its_sources_reach)
+{
+	trovi inspector;
+	trovi_fdtable parent(&inspector);
+	for(int64_t fd = 0; fd < 600; ++fd)
+	{
+		parent.add(fd, file_named("/f" + std::to_string(fd)));
+	}
+	share_names_t kept;
+	for(int64_t fd = 0; fd < 600; ++fd)
+	{
+		if(fd < 50 || (fd >= 550 && fd < 560))
+		{
+			kept[fd] = "/f" + std::to_string(fd);
+		}
+		else
+		{
+			parent.erase(fd);
+		}
+	}
+	ASSERT_GT(parent.records().bucket_count(), 8 * kept.size());
+	trovi_fdtable child(&inspector);
+	child.share_from(parent);
+	// The parent's change has the child borrow, then gives it a copy of 0.
+	parent.find(0)->add_filename("/parent");
+	EXPECT_EQ(names_in(child), kept);
+	share_names_t parent_names = kept;
+	parent_names[0] = "/parent";
+	EXPECT_EQ(names_in(parent), parent_names);
+	child.erase(555);
+	kept.erase(555);
+	EXPECT_EQ(names_in(child), kept);
+}

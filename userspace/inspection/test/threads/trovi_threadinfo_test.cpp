@@ -56,6 +56,16 @@ TEST(trovi_threadinfo, new_record_has_no_ids_no_limit_and_no_saved_event)
 	EXPECT_EQ(tinfo.m_user.name()[0], '\0');
 	EXPECT_EQ(tinfo.m_group.gid(), 0u);
 	EXPECT_EQ(tinfo.m_loginuser.homedir()[0], '\0');
+	EXPECT_EQ(tinfo.m_loginuser.shell()[0], '\0');
+	EXPECT_EQ(tinfo.m_group.name()[0], '\0');
+	// init() makes a record new again.
+	tinfo.set_group(7);
+	tinfo.set_user(7);
+	tinfo.init();
+	EXPECT_EQ(tinfo.m_user.uid(), 0u);
+	EXPECT_EQ(tinfo.m_user.name()[0], '\0');
+	EXPECT_EQ(tinfo.m_group.gid(), 0u);
+	EXPECT_EQ(tinfo.m_group.name()[0], '\0');
 	EXPECT_EQ(tinfo.m_category, trovi_threadinfo::CAT_NONE);
 }
 
@@ -936,4 +946,35 @@ TEST(trovi_threadinfo, threads_share_table_entries_and_keep_them_when_the_table_
 	EXPECT_EQ(second.m_group.gid(), 6u);
 	EXPECT_STREQ(second.m_user.name(), "<NA>");
 	EXPECT_STREQ(second.m_group.name(), "<NA>");
+}
+
+// A login user set again reads the table's entry of that time: the one held
+// while the table keeps it, the replacement once the table replaced it, and
+// once it is gone, a new entry of the thread group's gid.
+TEST(trovi_threadinfo, a_login_user_set_again_reads_the_tables_entry_of_the_time)
+{
+	const std::string container = "c1";
+	trovi inspector;
+	trovi_usergroup_manager &users = *inspector.m_usergroup_manager;
+	users.add_user(container, 1000, 100, "alice", "/home/alice", "/bin/sh", false);
+	trovi_threadinfo tinfo(&inspector);
+	tinfo.m_container_id = container;
+	tinfo.set_group(300);
+	tinfo.set_loginuser(1000);
+	const morv_userinfo *first = &tinfo.m_loginuser.entry();
+	tinfo.set_loginuser(1000);
+	EXPECT_EQ(&tinfo.m_loginuser.entry(), first);
+	EXPECT_STREQ(tinfo.m_loginuser.name(), "alice");
+	EXPECT_EQ(tinfo.m_loginuser.gid(), 100u);
+
+	ASSERT_TRUE(users.rm_user(container, 1000, false));
+	users.add_user(container, 1000, 200, "bob", "/home/bob", "/bin/zsh", false);
+	tinfo.set_loginuser(1000);
+	EXPECT_STREQ(tinfo.m_loginuser.name(), "bob");
+	EXPECT_EQ(tinfo.m_loginuser.gid(), 200u);
+
+	ASSERT_TRUE(users.rm_user(container, 1000, false));
+	tinfo.set_loginuser(1000);
+	EXPECT_EQ(tinfo.m_loginuser.uid(), 1000u);
+	EXPECT_EQ(tinfo.m_loginuser.gid(), 300u);
 }

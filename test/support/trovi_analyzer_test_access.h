@@ -144,8 +144,8 @@ public:
 		return m_a.m_statsite->m_agent_statsd_cache;
 	}
 	std::string &agent_container_id() { return m_a.m_agent_container_id; }
-	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
-	bool &run_grivets() { return m_a.m_run_grivets; }
+	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivet_scripts.m_grivets; }
+	bool &run_grivets() { return m_a.m_grivet_scripts.m_run_grivets; }
 
 	// Application checks, JMX and Prometheus.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()

@@ -681,7 +681,7 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		m_promreap_manager->m_prom_stats->log_summary();
 	}
 
-	emit_grivet_metrics();
+	m_grivet_scripts.emit_grivet_metrics();
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		emit_user_events();

@@ -90,7 +90,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if(trovi_analyzer_parsers::kind_by_type(type) !=
 	       trovi_analyzer_parsers::event_kind::other ||
-	   m_run_grivets || m_sampling_ratio != 1 || ts >= m_next_flush_time_ns ||
+	   m_grivet_scripts.m_run_grivets || m_sampling_ratio != 1 || ts >= m_next_flush_time_ns ||
 	   m_baseliner->is_baseline_runtime_enabled() || m_infrastructure_state != nullptr ||
 	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info))
 	{
@@ -108,7 +108,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	{
 		return;
 	}
-	if(m_run_grivets)
+	if(m_grivet_scripts.m_run_grivets)
 	{
 		run_grivets(evt);
 	}
@@ -151,9 +151,9 @@ void trovi_analyzer::process_no_event(libtrovi::event_return ret)
 	if(ret == libtrovi::ER_EOF)
 	{
 		flush(nullptr, m_next_flush_time_ns, true, analyzer_emitter::FLUSH_END_OF_CAPTURE);
-		if(m_run_grivets)
+		if(m_grivet_scripts.m_run_grivets)
 		{
-			grivets_on_capture_end();
+			m_grivet_scripts.grivets_on_capture_end();
 		}
 		return;
 	}
@@ -197,7 +197,7 @@ void trovi_analyzer::pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event
 
 void trovi_analyzer::run_grivets(trovi_evt *evt)
 {
-	for(auto it = m_grivets.begin(); it != m_grivets.end();)
+	for(auto it = m_grivet_scripts.m_grivets.begin(); it != m_grivet_scripts.m_grivets.end();)
 	{
 		try
 		{
@@ -215,7 +215,7 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 			          "grivet %s removed after error: %s",
 			          (*it)->get_filename().c_str(), e.what());
 			delete *it;
-			it = m_grivets.erase(it);
+			it = m_grivet_scripts.m_grivets.erase(it);
 		}
 	}
 }

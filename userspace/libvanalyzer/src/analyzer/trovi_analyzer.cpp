@@ -43,7 +43,7 @@
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
-#include "security/secure_profiling_handler.h"
+#include "security/security_counter_sink.h"
 #include "security/security_config.h"
 #include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
@@ -130,7 +130,7 @@ trovi_analyzer::trovi_analyzer(
     std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
     : m_inspector(inspector), m_event_source(&event_source), m_flush_queue(flush_queue),
-      m_audit_tap_handler(&tap_handler), m_secure_profiling_handler(&sec_profiling_handler),
+      m_audit_tap_handler(&tap_handler),
       m_aws_metadata_refresher(aws_refresher), m_infrastructure_state(infrastructure_state),
       m_internal_metrics(internal_metrics), m_secure_audit(sec_audit), m_secure_netsec(sec_netsec),
       m_metric_limits(the_metric_limits), m_label_limits(the_label_limits),
@@ -152,6 +152,8 @@ trovi_analyzer::trovi_analyzer(
 	m_baseliner.reset(new trovi_baseliner(*this, inspector));
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::move(force_sampling_ratio_one));
+	m_security_counters =
+	    std::make_unique<security_counter_sink>(m_internal_metrics, &sec_profiling_handler);
 
 	if(m_promreap != nullptr)
 	{
@@ -177,7 +179,7 @@ trovi_analyzer::trovi_analyzer(
 	}
 
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
-	add_grivet_dirs();
+	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_orchestrator_polls();
 	m_swarm_poll->make_swarm_state();
 }
@@ -195,7 +197,8 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 {
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
-	add_grivet_dirs();
+	m_security_counters = std::make_unique<security_counter_sink>(m_internal_metrics);
+	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_orchestrator_polls();
 }
 
@@ -290,11 +293,11 @@ trovi_analyzer::~trovi_analyzer()
 	m_trans_table.reset();
 	m_configuration.reset();
 	m_parser.reset();
-	for(trovi_grivet *grivet : m_grivets)
+	for(trovi_grivet *grivet : m_grivet_scripts.m_grivets)
 	{
 		delete grivet;
 	}
-	m_grivets.clear();
+	m_grivet_scripts.m_grivets.clear();
 	m_baseliner.reset();
 	delete m_metrics;
 }
@@ -381,7 +384,7 @@ void trovi_analyzer::on_capture_start()
 
 	m_parser->set_sched_analyzer2(m_sched_analyzer2.get());
 	m_sched_analyzer2->on_capture_start();
-	grivets_on_capture_start();
+	m_grivet_scripts.grivets_on_capture_start();
 
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{
@@ -561,87 +564,18 @@ trovi_connection *trovi_analyzer::get_connection(morv_ipv4_tuple &tuple, uint64_
 
 void trovi_analyzer::enable_secure_profiling()
 {
-	m_baseliner->set_data_handler(this);
-	m_baseliner->set_internal_metrics(this);
-}
-
-void trovi_analyzer::secure_profiling_data_ready(uint64_t ts,
-                                                 const secure::profiling::fingerprint *fp)
-{
-	if(m_secure_profiling_handler != nullptr)
-	{
-		m_secure_profiling_handler->secure_profiling_data_ready(ts, fp);
-	}
+	m_baseliner->set_data_handler(m_security_counters.get());
+	m_baseliner->set_internal_metrics(m_security_counters.get());
 }
 
 void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
 {
-	if(m_internal_metrics != nullptr)
-	{
-		m_internal_metrics->set_counter(name, value);
-	}
+	::set_internal_counter(m_internal_metrics, name, value);
 }
 
-void trovi_analyzer::set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms)
+void trovi_analyzer::set_secure_profiling_handler(secure_profiling_handler *handler)
 {
-	m_secure_profiling_sent = sent;
-	m_secure_profiling_flush_ms = flush_ms;
-	set_internal_counter("tvagent.secure_profiling.n_sent_protobufs", sent);
-	set_internal_counter("tvagent.secure_profiling.fl.ms", static_cast<int64_t>(flush_ms));
-}
-
-void trovi_analyzer::set_secure_audit_internal_metrics(int sent, uint64_t flush_ms)
-{
-	set_internal_counter("tvagent.secure_audit.n_sent_protobufs", sent);
-	set_internal_counter("tvagent.secure_audit.fl.ms", static_cast<int64_t>(flush_ms));
-}
-
-void trovi_analyzer::set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
-                                                    int file_accesses, int executed_commands_drop,
-                                                    int connections_drop, int k8s_drop,
-                                                    int file_accesses_drop,
-                                                    int connections_not_interactive_drop,
-                                                    int file_accesses_not_interactive_drop,
-                                                    int k8s_enrich_errors)
-{
-	set_internal_counter("tvagent.secure_audit.executed_commands", executed_commands);
-	set_internal_counter("tvagent.secure_audit.connections", connections);
-	set_internal_counter("tvagent.secure_audit.k8s", k8s);
-	set_internal_counter("tvagent.secure_audit.file_accesses", file_accesses);
-	set_internal_counter("tvagent.secure_audit.executed_commands_drop", executed_commands_drop);
-	set_internal_counter("tvagent.secure_audit.connections_drop", connections_drop);
-	set_internal_counter("tvagent.secure_audit.k8s_drop", k8s_drop);
-	set_internal_counter("tvagent.secure_audit.file_accesses_drop", file_accesses_drop);
-	set_internal_counter("tvagent.secure_audit.connections_no_interactive_drop",
-	                     connections_not_interactive_drop);
-	set_internal_counter("tvagent.secure_audit.file_accesses_no_interactive_drop",
-	                     file_accesses_not_interactive_drop);
-	set_internal_counter("tvagent.secure_audit.k8s_enrich_errors", k8s_enrich_errors);
-}
-
-void trovi_analyzer::set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms)
-{
-	set_internal_counter("tvagent.secure_netsec.n_sent_protobufs", sent);
-	set_internal_counter("tvagent.secure_netsec.fl.ms", static_cast<int64_t>(flush_ms));
-}
-
-void trovi_analyzer::set_secure_netsec_sent_counters(
-    int connection_count, int connection_dropped_count, int communication_invalid,
-    int communication_cidr_out, int communication_cidr_in, int communication_ingress_count,
-    int communication_egress_count, int resolved_client)
-{
-	set_internal_counter("tvagent.secure_netsec.connection_count", connection_count);
-	set_internal_counter("tvagent.secure_netsec.connection_dropped_count",
-	                     connection_dropped_count);
-	set_internal_counter("tvagent.secure_netsec.communication_invalid", communication_invalid);
-	set_internal_counter("tvagent.secure_netsec.communication_cidr_out",
-	                     communication_cidr_out);
-	set_internal_counter("tvagent.secure_netsec.communication_cidr_in", communication_cidr_in);
-	set_internal_counter("tvagent.secure_netsec.communication_ingress_count",
-	                     communication_ingress_count);
-	set_internal_counter("tvagent.secure_netsec.communication_egress_count",
-	                     communication_egress_count);
-	set_internal_counter("tvagent.secure_netsec.resolved_client", resolved_client);
+	m_security_counters->set_secure_profiling_handler(handler);
 }
 
 thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid)

@@ -13,6 +13,7 @@
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
+#include "grivets/grivet_scripts.h"
 #include "fd_listener/fd_listener_context.h"
 #include "inspector/event_processor.h"
 #include "jmx/java_process.h"
@@ -26,14 +27,9 @@
 #include "rules/prometheus.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "security/secure_audit_internal_metrics.h"
-#include "security/secure_netsec_internal_metrics.h"
-#include "security/secure_profiling_data_ready_handler.h"
-#include "security/secure_profiling_internal_metrics.h"
 #include "security/userdb.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
-#include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "timing/periodic_runner.h"
 
@@ -60,6 +56,10 @@ class resolver;
 namespace libvanalyzer
 {
 class statsd_emitter;
+}
+namespace tvagent
+{
+class compliance_statsd_destination;
 }
 namespace tavrixproto
 {
@@ -112,6 +112,7 @@ class sampling_ratio_control;
 class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;
+class security_counter_sink;
 class swarm_poll;
 class statsd_metric;
 class statsite_link;
@@ -146,12 +147,7 @@ public:
 	using std::runtime_error::runtime_error;
 };
 
-class trovi_analyzer : public secure_profiling_internal_metrics,
-                       public secure_profiling_data_ready_handler,
-                       public secure_audit_internal_metrics,
-                       public secure_netsec_internal_metrics,
-                       public libtrovi::event_processor,
-                       public tvagent::compliance_statsd_destination,
+class trovi_analyzer : public libtrovi::event_processor,
                        public fd_listener_context,
                        public baseliner_context,
                        public sampling_context
@@ -183,26 +179,6 @@ public:
 	trovi_analyzer(const trovi_analyzer &) = delete;
 	trovi_analyzer &operator=(const trovi_analyzer &) = delete;
 
-	// The counter sinks of the security components and the baseliner.
-	void set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms) override;
-	void set_secure_audit_internal_metrics(int sent, uint64_t flush_ms) override;
-	void set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
-	                                    int file_accesses, int executed_commands_drop,
-	                                    int connections_drop, int k8s_drop,
-	                                    int file_accesses_drop,
-	                                    int connections_not_interactive_drop,
-	                                    int file_accesses_not_interactive_drop,
-	                                    int k8s_enrich_errors) override;
-	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms) override;
-	void set_secure_netsec_sent_counters(int connection_count, int connection_dropped_count,
-	                                     int communication_invalid, int communication_cidr_out,
-	                                     int communication_cidr_in,
-	                                     int communication_ingress_count,
-	                                     int communication_egress_count,
-	                                     int resolved_client) override;
-	void secure_profiling_data_ready(uint64_t ts,
-	                                 const secure::profiling::fingerprint *fp) override;
-
 	// The inspector's event processor.
 	void on_capture_start() override;
 	void process_event(trovi_evt *evt, libtrovi::event_return ret) override;
@@ -210,8 +186,6 @@ public:
 	/** The thread-record factory: every record of the inspector is the analyzer's. */
 	thread_analyzer_info *build_threadinfo(trovi *inspector) override;
 
-	void send_compliance_statsd(
-	    const google::protobuf::RepeatedPtrField<std::string> &statsd_lines) override;
 
 	// Accessors and small operations.
 	const infrastructure_state *infra_state() const { return m_infrastructure_state.get(); }
@@ -254,6 +228,8 @@ public:
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const override;
+	/** Where the compliance results' statsd lines go: the agent's own statsd lines. */
+	tvagent::compliance_statsd_destination &compliance_statsd();
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -408,14 +384,8 @@ public:
 	void inject_cached_agent_statsd_metrics();
 	/** The container of the agent's own process; empty on the host. */
 	const std::string &get_agent_container_id();
-	void add_grivet_dirs();
-	void add_grivet(const trovi_grivet_details &details);
-	void add_grivet(trovi_grivet *grivet);
-	void initialize_grivets();
-	void grivets_on_capture_start();
-	void grivets_on_capture_end();
-	void grivets_do_timeout(trovi_evt *evt);
-	void emit_grivet_metrics();
+	/** The grivets, their hooks and the metrics they push. */
+	grivet_scripts &grivets() { return m_grivet_scripts; }
 
 	// Auxiliary collections.
 	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
@@ -434,14 +404,11 @@ public:
 	// The baseliner and where its fingerprints go.
 	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
 	/** The protocol side's receiver of fingerprints (not owned; null drops them). */
-	void set_secure_profiling_handler(secure_profiling_handler *handler)
-	{
-		m_secure_profiling_handler = handler;
-	}
-	/** Makes the analyzer the baseliner's fingerprint handler and counter sink. */
+	void set_secure_profiling_handler(secure_profiling_handler *handler);
+	/** Makes the security counter sink the baseliner's fingerprint handler and counter sink. */
 	void enable_secure_profiling();
-	int64_t get_secure_profiling_sent() const { return m_secure_profiling_sent; }
-	uint64_t get_secure_profiling_flush_ms() const { return m_secure_profiling_flush_ms; }
+	/** Where the security components report their hand-overs. */
+	security_counter_sink &security_counters() { return *m_security_counters; }
 
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
 	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
@@ -524,7 +491,6 @@ private:
 	trovi_event_source *m_event_source = nullptr;
 	flush_queue *m_flush_queue = nullptr;
 	audit_tap_handler *m_audit_tap_handler = nullptr;
-	secure_profiling_handler *m_secure_profiling_handler = nullptr;
 	const aws_metadata_refresher *m_aws_metadata_refresher = nullptr;
 	std::shared_ptr<infrastructure_state> m_infrastructure_state;
 	std::shared_ptr<internal_metrics> m_internal_metrics;
@@ -561,9 +527,7 @@ private:
 	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
-	std::vector<trovi_grivet *> m_grivets;
-	bool m_run_grivets = false;
-	std::vector<statsd_metric> m_grivet_metrics;
+	grivet_scripts m_grivet_scripts{m_inspector, m_metrics};
 	std::shared_ptr<audit_tap> m_audit_tap;
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
@@ -647,9 +611,8 @@ private:
 	env_hash_config m_env_hash_config;
 	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
 
-	// Counters of the baseliner.
-	int64_t m_secure_profiling_sent = 0;
-	uint64_t m_secure_profiling_flush_ms = 0;
+	/** The security components' hand-overs and counters. */
+	std::unique_ptr<security_counter_sink> m_security_counters;
 
 	/** The orchestrator components both constructors make. */
 	void make_orchestrator_polls();

@@ -8,6 +8,7 @@
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
@@ -17,6 +18,7 @@
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "posix_queue/posix_queue.h"
+#include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
@@ -82,9 +84,9 @@ public:
 
 	// The machine, /proc and the scheduler side.
 	const morv_machine_info *&machine_info() { return m_a.m_machine_info; }
-	trovi_proc_stat &proc_stat() { return m_a.m_proc_stat; }
+	trovi_proc_stat &proc_stat() { return m_a.m_proc_stats->m_proc_stat; }
 	std::unique_ptr<trovi_procfs_parser> &procfs_parser() { return m_a.m_procfs_parser; }
-	bool &skip_proc_parsing() { return m_a.m_skip_proc_parsing; }
+	bool &skip_proc_parsing() { return m_a.m_proc_stats->m_skip_proc_parsing; }
 	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
 	std::set<uint64_t> &server_programs() { return m_a.m_server_programs; }
 	/** The capacity-score and delay calculators the capture start would make. */
@@ -116,7 +118,7 @@ public:
 	}
 	std::unordered_map<std::string, std::vector<trovi_executed_command>> &executed_commands()
 	{
-		return m_a.m_executed_commands;
+		return m_a.m_commands->m_executed_commands;
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
 	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }

@@ -4,6 +4,7 @@
 // and the removal of gone containers.
 #include "analyzer/delays.h"
 #include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
 #include "config/type_config.h"
 #include "containers/analyzer_container_state.h"
 #include "containers/trovi_container_info.h"
@@ -556,10 +557,10 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	const feature_manager &features = feature_manager::instance();
 	if(features.get_enabled(COMMAND_LINE_CAPTURE))
 	{
-		auto commands = m_executed_commands.find(container_id);
-		if(commands != m_executed_commands.end())
+		auto commands = m_commands->m_executed_commands.find(container_id);
+		if(commands != m_commands->m_executed_commands.end())
 		{
-			emit_executed_commands(nullptr, message, &commands->second);
+			m_commands->emit_executed_commands(nullptr, message, &commands->second);
 		}
 	}
 	if(features.get_enabled(FILE_BREAKDOWN))

@@ -6,6 +6,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
+#include "commands/executed_command_lines.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
@@ -32,6 +33,7 @@
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
 #include "promreap.h"
@@ -86,7 +88,6 @@ const type_config_ptr<double> c_max_drops_buffer_rate =
         .alternate_key("pelvobasline", "max_drops_buffer_rate_percentage", "")
         .build();
 
-constexpr uint64_t c_proc_stat_min_interval_ns = 500000000ULL;
 constexpr uint32_t c_tid_collisions_listed = 16;
 constexpr uint32_t c_tid_collisions_fatal = 64;
 constexpr uint32_t c_max_sched_threads = 1000;
@@ -251,7 +252,8 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(feature_manager::instance().get_enabled(COMMAND_LINE_CAPTURE))
 	{
-		emit_executed_commands(m_metrics, nullptr, &m_executed_commands[""]);
+		m_commands->emit_executed_commands(m_metrics, nullptr,
+		                                   &m_commands->m_executed_commands[""]);
 	}
 	{
 		tracer_emitter k8s_span("emit_k8s", span);
@@ -317,28 +319,7 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(!no_emit)
 	{
-		const uint64_t now = wall_clock_ns();
-		if(now - m_last_proc_stat_ns < c_proc_stat_min_interval_ns)
-		{
-			m_skip_proc_parsing = true;
-			if(!capture_file)
-			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "sample emission too fast (%ld), skipping scanning proc",
-				          static_cast<long>(now - m_last_proc_stat_ns));
-			}
-		}
-		else if(capture_file)
-		{
-			m_skip_proc_parsing = true;
-		}
-		else
-		{
-			m_last_proc_stat_ns = now;
-			m_skip_proc_parsing = false;
-			tracer_emitter proc_stat_span("get_proc_stat", span);
-			m_procfs_parser->get_proc_stat(&m_proc_stat);
-		}
+		m_proc_stats->refresh(*m_procfs_parser, wall_clock_ns(), capture_file, span);
 	}
 
 	if(get_thread_count() < c_max_sched_threads)
@@ -384,7 +365,7 @@ void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, boo
 	if(m_secure_audit != nullptr && m_consumer_ready.load() && !no_emit)
 	{
 		const uint64_t start = wall_clock_ns();
-		m_secure_audit->emit_commands_audit(&m_executed_commands);
+		m_secure_audit->emit_commands_audit(&m_commands->m_executed_commands);
 		set_internal_counter("tvagent.secure_audit.emit.ms",
 		                     static_cast<int64_t>((wall_clock_ns() - start) / 1000000));
 		m_secure_audit->flush(ts);
@@ -468,7 +449,7 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 {
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	tavrixproto::host *host = m_metrics->mutable_hostinfo();
-	const trovi_proc_stat &stat = m_proc_stat;
+	const trovi_proc_stat &stat = m_proc_stats->m_proc_stat;
 	auto at = [](const std::vector<double> &values, size_t i)
 	{ return i < values.size() ? values[i] : 0; };
 	for(size_t i = 0; i < stat.m_loads.size(); ++i)
@@ -810,7 +791,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	m_io_net.clear();
 	if(!no_emit)
 	{
-		m_executed_commands.clear();
+		m_commands->m_executed_commands.clear();
 	}
 	if((m_prev_flush_time_ns / 1000000000ULL) % m_jmx_sampling == 0)
 	{

@@ -11,6 +11,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/baseliner.h"
 #include "security/security_config.h"
@@ -365,7 +366,7 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 void trovi_analyzer::adjust_sampling_ratio()
 {
 	m_sampling_control->adjust_sampling_ratio(*this, m_my_cpuload, m_prev_flush_cpu_pct,
-	                                          m_sampling_ratio, m_proc_stat);
+	                                          m_sampling_ratio, m_proc_stats->m_proc_stat);
 }
 
 void trovi_analyzer::on_baseliner_disabled()

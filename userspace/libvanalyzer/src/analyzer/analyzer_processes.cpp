@@ -1,6 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "logger/trovi_logger.h"
 #include "orchestrators/mesos_integration.h"
+#include "procfs/proc_stat_figures.h"
 #include "settings/analyzer_core_settings.h"
 
 #include "analyzer/app_checks_proxy_interface.h"
@@ -195,7 +196,8 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 	}
 
-	if(!m_inspector->is_capture() && !no_emit && !m_skip_proc_parsing && m_procfs_parser)
+	if(!m_inspector->is_capture() && !no_emit && !m_proc_stats->m_skip_proc_parsing &&
+	   m_procfs_parser)
 	{
 		// The per-process CPU loads of this interval are read against it.
 		tracer_emitter jiffies_span("jiffies", span);
@@ -710,7 +712,7 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && main_thread && !capture && !closed &&
 	   m_procfs_parser)
 	{
-		if(!m_skip_proc_parsing)
+		if(!m_proc_stats->m_skip_proc_parsing)
 		{
 			tinfo->m_cpuload = m_procfs_parser->get_process_cpu_load_auto(
 			    thread.m_pid, &tinfo->m_prev_proc_jiffies);

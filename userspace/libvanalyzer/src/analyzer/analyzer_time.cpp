@@ -8,6 +8,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "procfs/proc_stat_figures.h"
 #include "rules/proc_filter.h"
 #include "savefile/morv_machine_info.h"
 #include "tavrix.pb.h"
@@ -28,7 +29,7 @@ periodic_runner s_tracepoint_error_runner(300000000000ULL);
 
 uint32_t trovi_analyzer::get_num_cpus()
 {
-	const size_t loads = m_proc_stat.m_loads.size();
+	const size_t loads = m_proc_stats->m_proc_stat.m_loads.size();
 	const uint32_t n = m_machine_info != nullptr ? m_machine_info->num_cpus : 0;
 	if(loads == 0 || loads == n)
 	{

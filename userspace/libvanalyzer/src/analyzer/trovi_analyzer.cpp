@@ -6,6 +6,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "capture/morv_capture.h"
+#include "commands/executed_command_lines.h"
 #include "config/type_config.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
@@ -36,6 +37,7 @@
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/process_manager.h"
+#include "procfs/proc_stat_figures.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
 #include "sampling/sampling_ratio_control.h"
@@ -43,8 +45,8 @@
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
-#include "security/security_counter_sink.h"
 #include "security/security_config.h"
+#include "security/security_counter_sink.h"
 #include "settings/analyzer_core_settings.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_link.h"
@@ -130,13 +132,12 @@ trovi_analyzer::trovi_analyzer(
     std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
     : m_inspector(inspector), m_event_source(&event_source), m_flush_queue(flush_queue),
-      m_audit_tap_handler(&tap_handler),
-      m_aws_metadata_refresher(aws_refresher), m_infrastructure_state(infrastructure_state),
-      m_internal_metrics(internal_metrics), m_secure_audit(sec_audit), m_secure_netsec(sec_netsec),
-      m_metric_limits(the_metric_limits), m_label_limits(the_label_limits),
-      m_app_checks_proxy(std::move(app_checks_proxy)), m_promreap(std::move(prom)),
-      m_promreap_manager(std::move(prom_manager)), m_configuration(new trovi_configuration()),
-      m_metrics(new tavrixproto::metrics()),
+      m_audit_tap_handler(&tap_handler), m_aws_metadata_refresher(aws_refresher),
+      m_infrastructure_state(infrastructure_state), m_internal_metrics(internal_metrics),
+      m_secure_audit(sec_audit), m_secure_netsec(sec_netsec), m_metric_limits(the_metric_limits),
+      m_label_limits(the_label_limits), m_app_checks_proxy(std::move(app_checks_proxy)),
+      m_promreap(std::move(prom)), m_promreap_manager(std::move(prom_manager)),
+      m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
       m_statsite(std::make_unique<statsite_link>()),
@@ -154,6 +155,8 @@ trovi_analyzer::trovi_analyzer(
 	    m_inspector, m_event_source, m_baseliner.get(), std::move(force_sampling_ratio_one));
 	m_security_counters =
 	    std::make_unique<security_counter_sink>(m_internal_metrics, &sec_profiling_handler);
+	m_commands = std::make_unique<executed_command_lines>(m_internal_metrics);
+	m_proc_stats = std::make_unique<proc_stat_figures>();
 
 	if(m_promreap != nullptr)
 	{
@@ -198,6 +201,8 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
 	m_security_counters = std::make_unique<security_counter_sink>(m_internal_metrics);
+	m_commands = std::make_unique<executed_command_lines>(m_internal_metrics);
+	m_proc_stats = std::make_unique<proc_stat_figures>();
 	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_orchestrator_polls();
 }

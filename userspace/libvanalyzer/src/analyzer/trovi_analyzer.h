@@ -13,12 +13,11 @@
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
-#include "grivets/grivet_scripts.h"
 #include "fd_listener/fd_listener_context.h"
+#include "grivets/grivet_scripts.h"
 #include "inspector/event_processor.h"
 #include "jmx/java_process.h"
 #include "process_emitter/metric_counts.h"
-#include "procfs/proc_stat.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
@@ -134,7 +133,8 @@ class trovi_scores;
 class trovi_threadinfo;
 class trovi_transaction_table;
 struct flush_data_message;
-class trovi_executed_command;
+class executed_command_lines;
+class proc_stat_figures;
 struct trovi_trlist_entry;
 struct morv_ipv4_tuple;
 struct morv_machine_info;
@@ -186,7 +186,6 @@ public:
 	/** The thread-record factory: every record of the inspector is the analyzer's. */
 	thread_analyzer_info *build_threadinfo(trovi *inspector) override;
 
-
 	// Accessors and small operations.
 	const infrastructure_state *infra_state() const { return m_infrastructure_state.get(); }
 	infrastructure_state *mutable_infra_state() override
@@ -205,20 +204,8 @@ public:
 	}
 	bool should_terminate() const { return m_terminate; }
 	uint32_t num_server_programs() const { return m_server_programs.size(); }
-	// Per-CPU figures of the last /proc/stat reading; a CPU the reading
-	// does not list has 0.
-	bool has_cpu_idle_data() const { return !m_proc_stat.m_idle.empty(); }
-	double get_cpu_idle_data(uint32_t cpu) const { return cpu_figure(m_proc_stat.m_idle, cpu); }
-	bool has_cpu_steal_data() const { return !m_proc_stat.m_steal.empty(); }
-	double get_cpu_steal_data(uint32_t cpu) const
-	{
-		return cpu_figure(m_proc_stat.m_steal, cpu);
-	}
-	bool has_cpu_load_data() const { return !m_proc_stat.m_loads.empty(); }
-	double get_cpu_load_data(uint32_t cpu) const
-	{
-		return cpu_figure(m_proc_stat.m_loads, cpu);
-	}
+	/** The host's /proc/stat figures of the interval. */
+	const proc_stat_figures &proc_stat() const { return *m_proc_stats; }
 	const std::vector<std::regex> *get_environment_blacklist() const
 	{
 		return m_environment_blacklist.get();
@@ -322,13 +309,8 @@ public:
 	void emit_aggregated_connections();
 	trovi_connection_manager *get_connection_manager();
 
-	// Executed commands.
-	void add_executed_command(const std::string &container_id,
-	                          const trovi_executed_command &cmd);
-	void incr_command_lines_category(tavrixproto::command_category category, uint64_t delta);
-	void emit_executed_commands(tavrixproto::metrics *metrics,
-	                            tavrixproto::container *container,
-	                            std::vector<trovi_executed_command> *commands);
+	/** The interval's executed command lines. */
+	executed_command_lines &commands() { return *m_commands; }
 
 	// Containers.
 	/** The default selection: quarters by memory, file I/O, network I/O and CPU. */
@@ -423,10 +405,6 @@ private:
 
 	/** The event source reports its simple-driver state. */
 	bool is_simple_driver() const;
-	static double cpu_figure(const std::vector<double> &figures, uint32_t cpu)
-	{
-		return cpu < figures.size() ? figures[cpu] : 0;
-	}
 
 	void flush_done_handler(const trovi_evt *evt);
 	void flush_processes();
@@ -552,9 +530,6 @@ private:
 	trovi_delays_info m_host_transaction_delays;
 	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
-	std::unordered_map<std::string, std::vector<trovi_executed_command>> m_executed_commands;
-	std::map<tavrixproto::command_category, uint64_t> m_command_categories;
-	trovi_proc_stat m_proc_stat;
 	std::unordered_map<int, java_process> m_jmx_metrics;
 	std::unordered_map<int, std::string> m_java_names;
 	std::unordered_map<std::string, std::vector<mounted_fs>> m_mounted_fs;
@@ -596,8 +571,6 @@ private:
 	uint64_t m_prev_flush_duration_ns = 0;
 	uint64_t m_prev_flush_evtnum = 0;
 	uint64_t m_prev_flush_drops = 0;
-	uint64_t m_last_proc_stat_ns = 0;
-	bool m_skip_proc_parsing = false;
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
 	uint32_t m_jmx_sampling = 1;
@@ -611,6 +584,8 @@ private:
 	env_hash_config m_env_hash_config;
 	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
 
+	std::unique_ptr<executed_command_lines> m_commands;
+	std::unique_ptr<proc_stat_figures> m_proc_stats;
 	/** The security components' hand-overs and counters. */
 	std::unique_ptr<security_counter_sink> m_security_counters;
 

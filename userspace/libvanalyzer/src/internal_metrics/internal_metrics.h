@@ -141,8 +141,8 @@ private:
 };
 
 /** Sets the counter when there is an internal-metrics object; without one, nothing. */
-inline void set_internal_counter(const std::shared_ptr<internal_metrics> &metrics,
-                                 const char *name, int64_t value)
+inline void set_internal_counter(const std::shared_ptr<internal_metrics> &metrics, const char *name,
+                                 int64_t value)
 {
 	if(metrics != nullptr)
 	{

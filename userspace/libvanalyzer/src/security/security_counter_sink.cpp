@@ -11,7 +11,7 @@ security_counter_sink::security_counter_sink(
 }
 
 void security_counter_sink::secure_profiling_data_ready(uint64_t ts,
-                                                 const secure::profiling::fingerprint *fp)
+                                                        const secure::profiling::fingerprint *fp)
 {
 	if(m_secure_profiling_handler != nullptr)
 	{
@@ -38,13 +38,11 @@ void security_counter_sink::set_secure_audit_internal_metrics(int sent, uint64_t
 	set_internal_counter("tvagent.secure_audit.fl.ms", static_cast<int64_t>(flush_ms));
 }
 
-void security_counter_sink::set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
-                                                    int file_accesses, int executed_commands_drop,
-                                                    int connections_drop, int k8s_drop,
-                                                    int file_accesses_drop,
-                                                    int connections_not_interactive_drop,
-                                                    int file_accesses_not_interactive_drop,
-                                                    int k8s_enrich_errors)
+void security_counter_sink::set_secure_audit_sent_counters(
+    int executed_commands, int connections, int k8s, int file_accesses, int executed_commands_drop,
+    int connections_drop, int k8s_drop, int file_accesses_drop,
+    int connections_not_interactive_drop, int file_accesses_not_interactive_drop,
+    int k8s_enrich_errors)
 {
 	set_internal_counter("tvagent.secure_audit.executed_commands", executed_commands);
 	set_internal_counter("tvagent.secure_audit.connections", connections);

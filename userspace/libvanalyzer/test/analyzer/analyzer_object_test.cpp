@@ -64,7 +64,8 @@ TEST_F(object_test, security_counters_reach_the_internal_metrics)
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_netsec.connection_dropped_count"),
 	          2);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_netsec.resolved_client"), 8);
-	m_analyzer->security_counters().set_secure_audit_sent_counters(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+	m_analyzer->security_counters().set_secure_audit_sent_counters(1, 2, 3, 4, 5, 6, 7, 8, 9,
+	                                                               10, 11);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_audit.k8s_drop"), 7);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_audit.file_accesses_drop"), 8);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_audit.k8s_enrich_errors"), 11);

@@ -13,11 +13,13 @@
 #include "container_events/user_event_sources.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "inspector/trovi.h"
+#include "jmx/jmx_state.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "posix_queue/posix_queue.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "statsd/statsite_link.h"
@@ -154,9 +156,9 @@ public:
 	{
 		return m_a.m_app_checks_proxy;
 	}
-	metric_counts &jmx_counts() { return m_a.m_jmx_counts; }
-	metric_counts &app_check_counts() { return m_a.m_app_check_counts; }
-	metric_counts &prometheus_counts() { return m_a.m_prometheus_counts; }
+	metric_counts &jmx_counts() { return m_a.m_jmx->m_jmx_counts; }
+	metric_counts &app_check_counts() { return m_a.m_metric_targets->m_app_check_counts; }
+	metric_counts &prometheus_counts() { return m_a.m_metric_targets->m_prometheus_counts; }
 	std::shared_ptr<promreap_manager> &prom_manager() { return m_a.m_promreap_manager; }
 	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
 

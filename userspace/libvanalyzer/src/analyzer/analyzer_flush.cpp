@@ -1,7 +1,6 @@
 // The interval flush: closes the current interval, builds its sample from
 // the analyzer's tables and its emitters, queues it, and does the
 // per-interval housekeeping.
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
@@ -24,6 +23,7 @@
 #include "inspector/trovi_library_objects.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
+#include "jmx/jmx_state.h"
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
@@ -33,6 +33,8 @@
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
@@ -626,16 +628,16 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		counts.clear();
 	};
 	uint32_t sent, total;
-	host_counts(m_jmx_counts, sent, total);
+	host_counts(m_jmx->m_jmx_counts, sent, total);
 	rc->set_jmx_sent(sent);
 	rc->set_jmx_total(total);
-	if(m_jmx_proxy != nullptr)
+	if(m_jmx->m_jmx_proxy != nullptr)
 	{
 		host->mutable_metric_limit_status()->set_jmx_over_limit(
-		    m_jmx_proxy->metrics_over_max_limit());
-		m_jmx_proxy->clear_stats();
+		    m_jmx->m_jmx_proxy->metrics_over_max_limit());
+		m_jmx->m_jmx_proxy->clear_stats();
 	}
-	host_counts(m_app_check_counts, sent, total);
+	host_counts(m_metric_targets->m_app_check_counts, sent, total);
 	rc->set_app_checks_sent(sent);
 	rc->set_app_checks_total(total);
 	if(m_app_checks_proxy != nullptr)
@@ -644,8 +646,8 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		    m_app_checks_proxy->metrics_over_max_limit());
 		m_app_checks_proxy->clear_stats();
 	}
-	const bool prometheus_counters = prometheus_counters_due();
-	host_counts(m_prometheus_counts, sent, total);
+	const bool prometheus_counters = m_metric_targets->prometheus_counters_due();
+	host_counts(m_metric_targets->m_prometheus_counts, sent, total);
 	if(prometheus_counters)
 	{
 		rc->set_prometheus_sent(sent);
@@ -793,9 +795,9 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	{
 		m_commands->m_executed_commands.clear();
 	}
-	if((m_prev_flush_time_ns / 1000000000ULL) % m_jmx_sampling == 0)
+	if((m_prev_flush_time_ns / 1000000000ULL) % m_jmx->m_jmx_sampling == 0)
 	{
-		m_jmx_metrics.clear();
+		m_jmx->m_jmx_metrics.clear();
 	}
 
 	report_tid_collisions();
@@ -932,13 +934,4 @@ void trovi_analyzer::flush_processes()
 		remove_process(*m_inspector, m_fd_listener.get(), tid);
 	}
 	m_threads_to_remove.clear();
-}
-
-bool trovi_analyzer::prometheus_counters_due() const
-{
-	// Either scraping generation may hold its counters back for this interval.
-	return !prom_helper::c_use_promreap.get_value() ||
-	       (m_promreap != nullptr && m_promreap->emit_counters()) ||
-	       (m_promreap_manager != nullptr && m_promreap_manager->m_prom_emitter != nullptr &&
-	        m_promreap_manager->m_prom_emitter->emit_counters());
 }

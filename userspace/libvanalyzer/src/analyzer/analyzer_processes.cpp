@@ -1,10 +1,11 @@
 #include "analyzer/trovi_analyzer.h"
+#include "jmx/jmx_state.h"
 #include "logger/trovi_logger.h"
 #include "orchestrators/mesos_integration.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "procfs/proc_stat_figures.h"
 #include "settings/analyzer_core_settings.h"
 
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
@@ -23,6 +24,7 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/app_check_emitter.h"
+#include "process_emitter/app_checks_proxy_interface.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
@@ -157,15 +159,15 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 
 	if(!no_emit)
 	{
-		if(m_jmx_proxy)
+		if(m_jmx->m_jmx_proxy)
 		{
 			tracer_emitter jmx_span("jmx_metrics", span);
 			jmx_proxy::process_map_t answer =
-			    m_jmx_proxy->read_metrics(m_metric_limits);
+			    m_jmx->m_jmx_proxy->read_metrics(m_metric_limits);
 			// No answer this time: the last one stays usable.
 			if(!answer.empty())
 			{
-				m_jmx_metrics = std::move(answer);
+				m_jmx->m_jmx_metrics = std::move(answer);
 			}
 		}
 		if(m_app_checks_proxy)
@@ -323,11 +325,11 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		const metric_forwarding_configuration &limits =
 		    metric_forwarding_configuration::s_instance;
 		std::unique_ptr<jmx_emitter> jmx;
-		if(m_jmx_proxy)
+		if(m_jmx->m_jmx_proxy)
 		{
-			jmx.reset(new jmx_emitter(m_jmx_metrics, m_jmx_sampling,
+			jmx.reset(new jmx_emitter(m_jmx->m_jmx_metrics, m_jmx->m_jmx_sampling,
 			                          static_cast<unsigned>(limits.get_jmx_limit()),
-			                          m_jmx_counts, m_jmx_proxy));
+			                          m_jmx->m_jmx_counts, m_jmx->m_jmx_proxy));
 		}
 		std::unique_ptr<promreap_emitter> promreap;
 		std::unique_ptr<promreap_v2_emitter> promreap_v2;
@@ -338,20 +340,22 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 				app_checks.reset(new app_check_emitter(
 				    m_app_checks_proxy->get_results(),
 				    static_cast<uint32_t>(limits.get_app_checks_limit()),
-				    m_prom_conf, m_app_check_counts, m_prometheus_counts,
-				    m_prev_flush_time_ns));
+				    m_metric_targets->m_prom_conf,
+				    m_metric_targets->m_app_check_counts,
+				    m_metric_targets->m_prometheus_counts, m_prev_flush_time_ns));
 			}
 			if(m_promreap)
 			{
-				promreap.reset(new promreap_emitter(m_prom_conf, m_promreap,
-				                                    m_prometheus_counts,
-				                                    m_prev_flush_time_ns));
+				promreap.reset(new promreap_emitter(
+				    m_metric_targets->m_prom_conf, m_promreap,
+				    m_metric_targets->m_prometheus_counts, m_prev_flush_time_ns));
 			}
 			if(m_promreap_manager != nullptr &&
 			   m_promreap_manager->m_prom_emitter != nullptr)
 			{
 				promreap_v2.reset(new promreap_v2_emitter(
-				    m_promreap_manager->m_prom_emitter, m_prometheus_counts, ts));
+				    m_promreap_manager->m_prom_emitter,
+				    m_metric_targets->m_prometheus_counts, ts));
 			}
 		}
 		environment_emitter env_emitter(m_prev_flush_time_ns, m_env_hash_config,
@@ -391,22 +395,23 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 
 	{
 		tracer_emitter counts_span("app_check_stats", span);
-		const bool prometheus_counts = prometheus_counters_due();
+		const bool prometheus_counts = m_metric_targets->prometheus_counters_due();
 		for(tavrixproto::container &container : *m_metrics->mutable_containers())
 		{
 			tavrixproto::resource_categories *counters =
 			    container.mutable_resource_counters();
-			const std::tuple<uint32_t, uint32_t> &jmx = m_jmx_counts[container.id()];
+			const std::tuple<uint32_t, uint32_t> &jmx =
+			    m_jmx->m_jmx_counts[container.id()];
 			counters->set_jmx_sent(std::get<0>(jmx));
 			counters->set_jmx_total(std::get<1>(jmx));
 			const std::tuple<uint32_t, uint32_t> &checks =
-			    m_app_check_counts[container.id()];
+			    m_metric_targets->m_app_check_counts[container.id()];
 			counters->set_app_checks_sent(std::get<0>(checks));
 			counters->set_app_checks_total(std::get<1>(checks));
 			if(prometheus_counts)
 			{
 				const std::tuple<uint32_t, uint32_t> &prometheus =
-				    m_prometheus_counts[container.id()];
+				    m_metric_targets->m_prometheus_counts[container.id()];
 				counters->set_prometheus_sent(std::get<0>(prometheus));
 				counters->set_prometheus_total(std::get<1>(prometheus));
 			}
@@ -431,10 +436,10 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
                                           std::vector<prom_process> &prom_processes)
 {
 	const uint64_t now_s = m_prev_flush_time_ns / c_ns_per_s;
-	if(m_jmx_proxy && now_s % m_jmx_sampling == 0 && !java_processes.empty())
+	if(m_jmx->m_jmx_proxy && now_s % m_jmx->m_jmx_sampling == 0 && !java_processes.empty())
 	{
 		tracer_emitter jmx_span("send_jmx", span);
-		m_jmx_proxy->send_get_metrics(java_processes);
+		m_jmx->m_jmx_proxy->send_get_metrics(java_processes);
 	}
 	if(m_app_checks_proxy && !prom_processes.empty())
 	{
@@ -452,11 +457,12 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
 	{
 		tracer_emitter remote_span("remote_prom_checks", span);
 		if(!prom_helper::c_prom_service_discovery.get_value() &&
-		   collect_prometheus_metrics_for_pid(static_cast<uint64_t>(own_pid), now_s))
+		   m_metric_targets->collect_prometheus_metrics_for_pid(
+		       static_cast<uint64_t>(own_pid), now_s))
 		{
 			auto *own_main = analyzer_record(own->get_main_thread());
-			match_prom_checks(own, own_main != nullptr ? own_main : own, prom_processes,
-			                  true);
+			m_metric_targets->match_prom_checks(
+			    own, own_main != nullptr ? own_main : own, prom_processes, true);
 		}
 	}
 	else
@@ -470,14 +476,15 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
 		m_promreap->sendconfig(prom_processes);
 		if(!app_processes.empty() && m_app_checks_proxy)
 		{
-			m_app_checks_proxy->send_get_metrics_cmd(app_processes, {}, m_prom_conf);
+			m_app_checks_proxy->send_get_metrics_cmd(app_processes, {},
+			                                         m_metric_targets->m_prom_conf);
 		}
 	}
 	else if(m_app_checks_proxy && (!app_processes.empty() || !prom_processes.empty()))
 	{
 		tracer_emitter send_span("send_get_metrics_cmd", span);
 		m_app_checks_proxy->send_get_metrics_cmd(app_processes, prom_processes,
-		                                         m_prom_conf);
+		                                         m_metric_targets->m_prom_conf);
 	}
 }
 
@@ -767,7 +774,7 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 	const uint64_t now_s = m_prev_flush_time_ns / 1000000000ULL;
 	tinfo->scan_listening_ports(m_configuration->get_procfs_scan_procs().count(tinfo->m_comm) !=
 	                            0);
-	if(m_jmx_proxy && is_java_process(tinfo->m_comm))
+	if(m_jmx->m_jmx_proxy && jmx_state::is_java_process(tinfo->m_comm))
 	{
 		if(!tinfo->m_root_read && m_procfs_parser)
 		{
@@ -790,12 +797,13 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 		}
 		if(!tinfo->m_app_checks_matched)
 		{
-			match_checks_list(tinfo, representative,
-			                  tinfo->get_proc_config()->m_app_checks, "env");
+			m_metric_targets->match_checks_list(
+			    tinfo, representative, tinfo->get_proc_config()->m_app_checks, "env");
 			if(tinfo->m_app_checks_found.empty())
 			{
-				match_checks_list(tinfo, representative, m_app_checks,
-				                  "global list");
+				m_metric_targets->match_checks_list(tinfo, representative,
+				                                    m_metric_targets->m_app_checks,
+				                                    "global list");
 			}
 			tinfo->m_app_checks_matched = true;
 			s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -819,9 +827,10 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 			}
 		}
 	}
-	if(!service_discovery && collect_prometheus_metrics_for_pid(tinfo->m_pid, now_s))
+	if(!service_discovery &&
+	   m_metric_targets->collect_prometheus_metrics_for_pid(tinfo->m_pid, now_s))
 	{
-		match_prom_checks(tinfo, representative, prom_processes, false);
+		m_metric_targets->match_prom_checks(tinfo, representative, prom_processes, false);
 	}
 }
 

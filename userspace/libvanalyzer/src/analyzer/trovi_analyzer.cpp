@@ -1,7 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
 
 #include "analyzer/analyzer_parsers.h"
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
@@ -26,6 +25,7 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
+#include "jmx/jmx_state.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
 #include "mounted_fs/mounted_fs_proxy.h"
@@ -36,6 +36,8 @@
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "process_emitter/process_manager.h"
 #include "procfs/proc_stat_figures.h"
 #include "promreap.h"
@@ -183,7 +185,7 @@ trovi_analyzer::trovi_analyzer(
 
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	grivet_scripts::add_grivet_dirs(m_root_dir);
-	make_orchestrator_polls();
+	make_components();
 	m_swarm_poll->make_swarm_state();
 }
 
@@ -204,11 +206,16 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 	m_commands = std::make_unique<executed_command_lines>(m_internal_metrics);
 	m_proc_stats = std::make_unique<proc_stat_figures>();
 	grivet_scripts::add_grivet_dirs(m_root_dir);
-	make_orchestrator_polls();
+	make_components();
 }
 
-void trovi_analyzer::make_orchestrator_polls()
+void trovi_analyzer::make_components()
 {
+	m_jmx = std::make_unique<jmx_state>();
+	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
+	    m_inspector, *m_configuration, m_app_checks_proxy, m_promreap, m_promreap_manager,
+	    [this]() -> const mesos * { return m_mesos_integration->get_mesos(); },
+	    [this]() { return infra_iface(); }});
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
@@ -397,7 +404,7 @@ void trovi_analyzer::on_capture_start()
 	}
 
 	if(libvanalyzer::security_config::instance().get_enabled() || m_use_new_k8s ||
-	   m_prom_conf.get_enabled())
+	   m_metric_targets->m_prom_conf.get_enabled())
 	{
 		start_infrastructure_state();
 	}
@@ -437,9 +444,9 @@ void trovi_analyzer::start_infrastructure_state()
 	                             get_host_tags_with_cluster());
 	auto add_filter = [this](const std::string &name)
 	{ m_infrastructure_state->add_annotation_filter(name); };
-	if(m_prom_conf.get_enabled())
+	if(m_metric_targets->m_prom_conf.get_enabled())
 	{
-		m_prom_conf.register_annotations(add_filter);
+		m_metric_targets->m_prom_conf.register_annotations(add_filter);
 	}
 	auto group_pctl = m_configuration->get_group_pctl_conf();
 	if(group_pctl != nullptr && group_pctl->get_enabled())
@@ -571,6 +578,11 @@ void trovi_analyzer::enable_secure_profiling()
 {
 	m_baseliner->set_data_handler(m_security_counters.get());
 	m_baseliner->set_internal_metrics(m_security_counters.get());
+}
+
+bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
+{
+	return m_jmx->find_java_process_name(pid, name);
 }
 
 void trovi_analyzer::set_internal_counter(const char *name, int64_t value)

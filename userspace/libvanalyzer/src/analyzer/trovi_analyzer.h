@@ -16,14 +16,11 @@
 #include "fd_listener/fd_listener_context.h"
 #include "grivets/grivet_scripts.h"
 #include "inspector/event_processor.h"
-#include "jmx/java_process.h"
-#include "process_emitter/metric_counts.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
-#include "rules/prometheus.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
 #include "security/userdb.h"
@@ -134,6 +131,8 @@ class trovi_threadinfo;
 class trovi_transaction_table;
 struct flush_data_message;
 class executed_command_lines;
+class custom_metric_targets;
+class jmx_state;
 class proc_stat_figures;
 struct trovi_trlist_entry;
 struct morv_ipv4_tuple;
@@ -287,18 +286,10 @@ public:
 	void filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end, bool cs_only,
 	                                                 uint32_t howmany);
 
-	// Application checks and Java processes.
-	bool is_java_process(const std::string &comm) const;
-	/** Records in the thread the checks of the list that match it and its program has not. */
-	void match_checks_list(thread_analyzer_info *thread, thread_analyzer_info *representative,
-	                       const std::vector<app_check> &checks, const char *source);
-	void set_app_checks(const std::vector<app_check> &checks) { m_app_checks = checks; }
-	/** Whether the Prometheus targets of pid are to be scraped again at now_s. */
-	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
-	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
-	                       std::vector<prom_process> &targets, bool remote);
+	// Application checks, Prometheus targets and Java processes.
+	custom_metric_targets &metric_targets() { return *m_metric_targets; }
+	jmx_state &jmx() { return *m_jmx; }
 	bool find_java_process_name(int pid, std::string &name) const override;
-	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
 
 	// Connections.
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
@@ -488,7 +479,6 @@ private:
 	std::unique_ptr<trovi_analyzer_fd_listener> m_fd_listener;
 	std::unique_ptr<container_start_count> m_container_start_count;
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
-	prometheus_conf m_prom_conf;
 	/** Which programs a flush emits, by the process flush filter and its limits. */
 	std::unique_ptr<process_manager> m_process_manager;
 	std::string m_root_dir;
@@ -509,8 +499,6 @@ private:
 	std::shared_ptr<audit_tap> m_audit_tap;
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
-	// Shared with the JMX emitter of each flush, which raises its over-limit flag.
-	std::shared_ptr<jmx_proxy> m_jmx_proxy;
 	/** The statsite channel, the forwarder's queue and the agent's own statsd lines. */
 	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
@@ -530,15 +518,10 @@ private:
 	trovi_delays_info m_host_transaction_delays;
 	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
-	std::unordered_map<int, java_process> m_jmx_metrics;
-	std::unordered_map<int, std::string> m_java_names;
 	std::unordered_map<std::string, std::vector<mounted_fs>> m_mounted_fs;
 	std::unordered_map<uint64_t, std::string> m_device_names;
 	// User names of the emitted processes, cached across flushes.
 	userdb m_userdb;
-	metric_counts m_jmx_counts;
-	metric_counts m_app_check_counts;
-	metric_counts m_prometheus_counts;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
 	// The flush's walk of the thread table, empty between flushes; kept for
 	// its capacity.
@@ -573,7 +556,6 @@ private:
 	uint64_t m_prev_flush_drops = 0;
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
-	uint32_t m_jmx_sampling = 1;
 	uint32_t m_last_container_count = 0;
 	self_cputime_analyzer m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
@@ -586,11 +568,13 @@ private:
 
 	std::unique_ptr<executed_command_lines> m_commands;
 	std::unique_ptr<proc_stat_figures> m_proc_stats;
+	std::unique_ptr<jmx_state> m_jmx;
+	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	/** The security components' hand-overs and counters. */
 	std::unique_ptr<security_counter_sink> m_security_counters;
 
-	/** The orchestrator components both constructors make. */
-	void make_orchestrator_polls();
+	/** The components both constructors make. */
+	void make_components();
 
 	// The older process emission, when the process flush filter is off.
 	void emit_processes_deprecated(
@@ -606,8 +590,6 @@ private:
 	                   std::vector<prom_process> &prom_processes);
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
-	/** Whether this interval writes Prometheus sent and total counts (host and containers). */
-	bool prometheus_counters_due() const;
 	/** The requests for the next round of Java, application-check and Prometheus metrics. */
 	void send_metric_requests(const tracer_emitter &span,
 	                          const std::vector<thread_analyzer_info *> &java_processes,
@@ -626,11 +608,6 @@ private:
 	/** The infrastructure state's export into the sample. */
 	std::unique_ptr<k8s_state_export> m_k8s_export;
 
-	// Application checks: the global list, and the orchestrator values made
-	// by the first Mesos or Marathon check and shared by every later one.
-	std::vector<app_check> m_app_checks;
-	std::shared_ptr<mesos_conf_vals> m_mesos_conf_vals;
-	std::shared_ptr<marathon_conf_vals> m_marathon_conf_vals;
 	/** The Docker, containerd and Kubernetes user events, and the user-event queue. */
 	std::unique_ptr<user_event_sources> m_user_events;
 };

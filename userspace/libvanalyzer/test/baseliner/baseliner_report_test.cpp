@@ -1,5 +1,6 @@
 #include "baseliner_fixture.h"
 #include "containers/trovi_container_info.h"
+#include "jmx/jmx_state.h"
 #include "log_capture.h"
 #include "security/secure_profiling_handler.h"
 #include "security/security_counter_sink.h"
@@ -154,7 +155,7 @@ TEST_F(baseliner_report, java_programs_take_the_name_the_helper_reported)
 	process(300, "java");
 	process(400, "java2");
 	trovi_baseliner &baseliner = run();
-	m_analyzer->set_java_process_name(300, "tomcat");
+	m_analyzer->jmx().set_java_process_name(300, "tomcat");
 	const auto &fp = report(baseliner);
 	EXPECT_NE(program(fp, "tomcat"), nullptr);
 	EXPECT_EQ(program(fp, "java"), nullptr);

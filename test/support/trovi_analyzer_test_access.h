@@ -14,6 +14,7 @@
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "inspector/trovi.h"
 #include "jmx/jmx_state.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
@@ -125,7 +126,10 @@ public:
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
 	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }
 
-	std::unordered_map<uint64_t, std::string> &device_names() { return m_a.m_device_names; }
+	std::unordered_map<uint64_t, std::string> &device_names()
+	{
+		return m_a.m_fs_usage->m_device_names;
+	}
 
 	// Containers.
 	std::unordered_map<std::string, analyzer_container_state> &containers()

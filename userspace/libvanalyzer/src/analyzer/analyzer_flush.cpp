@@ -27,8 +27,7 @@
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs_proxy.h"
-#include "mounted_fs/mounted_fs_reader.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "net/trovi_network_interfaces.h"
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
@@ -350,15 +349,7 @@ void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
 	tracer_emitter statsd_span("get_statsd", span);
 	inject_cached_agent_statsd_metrics();
 	m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
-	if(m_mounted_fs_proxy != nullptr)
-	{
-		auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
-		if(!mounts.first.empty())
-		{
-			m_mounted_fs = std::move(mounts.first);
-			m_device_names = std::move(mounts.second);
-		}
-	}
+	m_fs_usage->receive();
 }
 
 void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
@@ -532,24 +523,7 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 	rc->set_proc_start_count(m_host_metrics.m_proc_start_count);
 	rc->set_threads_count(m_host_metrics.m_n_threads);
 
-	if(m_mounted_fs_proxy != nullptr)
-	{
-		auto it = m_mounted_fs.find("host");
-		if(it != m_mounted_fs.end())
-		{
-			for(const mounted_fs &fs : it->second)
-			{
-				fs.to_protobuf(m_metrics->add_mounts());
-			}
-		}
-	}
-	else if(m_inspector->m_mode != MORV_MODE_CAPTURE)
-	{
-		for(const mounted_fs &fs : m_mounted_fs_reader->get_mounted_fs_list("/etc/mtab"))
-		{
-			fs.to_protobuf(m_metrics->add_mounts());
-		}
-	}
+	m_fs_usage->emit_host_mounts(*m_metrics, m_inspector->m_mode == MORV_MODE_CAPTURE);
 	rc->set_syscall_count(m_host_metrics.m_syscall_count.m_tot_calls);
 }
 
@@ -604,7 +578,7 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 			m_fd_listener->m_files_stat.emit(
 			    m_metrics, static_cast<int32_t>(c_top_files_per_host.get_value()));
 			m_fd_listener->m_devs_stat.emit(
-			    m_metrics, m_device_names,
+			    m_metrics, m_fs_usage->m_device_names,
 			    static_cast<int32_t>(c_top_file_devices_per_host.get_value()));
 		}
 		m_fd_listener->m_files_stat.clear();

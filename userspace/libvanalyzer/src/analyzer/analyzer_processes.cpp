@@ -1,6 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "jmx/jmx_state.h"
 #include "logger/trovi_logger.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/mesos_integration.h"
 #include "process_emitter/custom_metric_targets.h"
 #include "procfs/proc_stat_figures.h"
@@ -309,11 +310,13 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 	}
 
-	if(m_mounted_fs_request_runner)
+	if(m_fs_usage->m_mounted_fs_request_runner)
 	{
-		m_mounted_fs_request_runner->run(
-		    [this, &span, &progtable_by_container]()
-		    { mounted_fs_request(span, progtable_by_container); },
+		m_fs_usage->m_mounted_fs_request_runner->run(
+		    [this, &span, &progtable_by_container]() {
+			    m_fs_usage->mounted_fs_request(span, progtable_by_container,
+			                                   m_next_flush_time_ns);
+		    },
 		    m_prev_flush_time_ns);
 	}
 
@@ -363,7 +366,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
 		process_emitter proc_emitter(
 		    *m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
-		    c_top_files_per_program.get_value(), m_device_names,
+		    c_top_files_per_program.get_value(), m_fs_usage->m_device_names,
 		    c_username_lookups.get_value(), m_env_hash_config.m_send_metrics,
 		    c_top_file_devices_per_program.get_value(), *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),

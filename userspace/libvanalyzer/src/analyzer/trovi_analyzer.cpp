@@ -28,8 +28,7 @@
 #include "jmx/jmx_state.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
-#include "mounted_fs/mounted_fs_proxy.h"
-#include "mounted_fs/mounted_fs_reader.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
@@ -212,6 +211,7 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 void trovi_analyzer::make_components()
 {
 	m_jmx = std::make_unique<jmx_state>();
+	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
 	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
 	    m_inspector, *m_configuration, m_app_checks_proxy, m_promreap, m_promreap_manager,
 	    [this]() -> const mesos * { return m_mesos_integration->get_mesos(); },
@@ -370,9 +370,7 @@ void trovi_analyzer::on_capture_start()
 	    num_cpus, static_cast<int64_t>(m_machine_info->memory_size_bytes >> 10),
 	    !m_inspector->is_capture(), c_cpu_scan_interval_ms.get_value() / 1000,
 	    c_mem_scan_interval_ms.get_value() / 1000));
-	m_mounted_fs_reader.reset(new mounted_fs_reader(
-	    m_remotefs_enabled, m_configuration->get_mounts_filter(),
-	    m_configuration->get_mounts_limit_size(), m_configuration->get_log_dir()));
+	m_fs_usage->make_reader(*m_configuration);
 
 	m_sched_analyzer2.reset(new trovi_sched_analyzer2(*this, m_inspector, num_cpus));
 	m_score_calculator.reset(new trovi_scores(*this, m_inspector, m_sched_analyzer2.get()));

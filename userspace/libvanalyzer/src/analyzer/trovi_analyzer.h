@@ -133,6 +133,7 @@ struct flush_data_message;
 class executed_command_lines;
 class custom_metric_targets;
 class jmx_state;
+class mounted_fs_usage;
 class proc_stat_figures;
 struct trovi_trlist_entry;
 struct morv_ipv4_tuple;
@@ -363,7 +364,8 @@ public:
 	// Auxiliary collections.
 	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
 	void enable_audit_tap();
-	void set_fs_usage_from_external_proc(bool on);
+	/** The mounted file systems. */
+	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
 	/** The report's length, or -1 when a line failed or did not fit in size. */
 	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
 	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_audit_tap = tap; }
@@ -487,7 +489,6 @@ private:
 
 	// Components made by on_capture_start.
 	std::unique_ptr<trovi_procfs_parser> m_procfs_parser;
-	std::unique_ptr<mounted_fs_reader> m_mounted_fs_reader;
 	std::unique_ptr<trovi_sched_analyzer2> m_sched_analyzer2;
 	std::unique_ptr<trovi_scores> m_score_calculator;
 	std::unique_ptr<trovi_delays> m_delay_calculator;
@@ -502,8 +503,6 @@ private:
 	/** The statsite channel, the forwarder's queue and the agent's own statsd lines. */
 	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
-	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
-	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 	bool m_use_new_k8s = false;
 
@@ -518,8 +517,6 @@ private:
 	trovi_delays_info m_host_transaction_delays;
 	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
-	std::unordered_map<std::string, std::vector<mounted_fs>> m_mounted_fs;
-	std::unordered_map<uint64_t, std::string> m_device_names;
 	// User names of the emitted processes, cached across flushes.
 	userdb m_userdb;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
@@ -550,7 +547,6 @@ private:
 	uint64_t m_env_hash_ttl = 86400ULL * 1000000000ULL;
 	uint32_t m_thread_memory_id = 0;
 	bool m_docker_socket_exists = false;
-	bool m_remotefs_enabled = false;
 	uint64_t m_prev_flush_duration_ns = 0;
 	uint64_t m_prev_flush_evtnum = 0;
 	uint64_t m_prev_flush_drops = 0;
@@ -569,6 +565,7 @@ private:
 	std::unique_ptr<executed_command_lines> m_commands;
 	std::unique_ptr<proc_stat_figures> m_proc_stats;
 	std::unique_ptr<jmx_state> m_jmx;
+	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	/** The security components' hand-overs and counters. */
 	std::unique_ptr<security_counter_sink> m_security_counters;
@@ -596,9 +593,6 @@ private:
 	                          const std::vector<app_process> &app_processes,
 	                          std::vector<prom_process> &prom_processes);
 
-	// Auxiliary collections.
-	void mounted_fs_request(const tracer_emitter &parent_span,
-	                        const progtable_by_container_t &by_container);
 	/** Mesos and Marathon: detection, the client and its poll. */
 	std::unique_ptr<mesos_integration> m_mesos_integration;
 	/** The companion's Swarm state, polled into each sample. */

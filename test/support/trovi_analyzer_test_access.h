@@ -25,6 +25,7 @@
 #include "sampling/sampling_ratio_control.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
+#include "timing/flush_log_pacing.h"
 
 #include <cstdint>
 #include <ctime>
@@ -65,8 +66,8 @@ public:
 	// Flush timing and the agent's own load.
 	uint64_t &next_flush_ns() { return m_a.m_next_flush_time_ns; }
 	uint64_t &prev_flush_ns() { return m_a.m_prev_flush_time_ns; }
-	uint64_t &flush_log_time_end() { return m_a.m_flush_log_time_end; }
-	uint64_t &flush_log_time_restart() { return m_a.m_flush_log_time_restart; }
+	uint64_t &flush_log_time_end() { return m_a.m_flush_pacing->m_flush_log_time_end; }
+	uint64_t &flush_log_time_restart() { return m_a.m_flush_pacing->m_flush_log_time_restart; }
 	double &my_cpuload() { return m_a.m_my_cpuload; }
 	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
 	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }

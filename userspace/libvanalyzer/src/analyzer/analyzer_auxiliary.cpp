@@ -20,6 +20,7 @@
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/env_hash_config.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
 
@@ -135,7 +136,7 @@ void trovi_analyzer::enable_audit_tap()
 {
 	m_audit_tap_pending_connections = c_audit_tap_emit_pending_connections.get_value();
 	m_audit_tap =
-	    std::make_shared<audit_tap>(&m_env_hash_config, m_configuration->get_machine_id(),
+	    std::make_shared<audit_tap>(m_env_hash_config.get(), m_configuration->get_machine_id(),
 	                                c_audit_tap_emit_local_connections.get_value());
 	if(c_audit_tap_emit_opened_files.get_value() && m_fd_listener)
 	{

@@ -3,6 +3,7 @@
 // per-interval housekeeping.
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
+#include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
 #include "commands/executed_command_lines.h"
@@ -52,6 +53,7 @@
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
+#include "timing/flush_log_pacing.h"
 #include "tracing/tracer_emitter.h"
 #include "transactions/trovi_transaction_table.h"
 #include "utils/trovi_host.h"
@@ -155,16 +157,13 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
                            analyzer_emitter::flush_flags flushflags)
 {
 	const uint64_t now = wall_clock_ns();
-	const uint64_t timeout = now < m_flush_log_time_end        ? 0
-	                         : now >= m_flush_log_time_restart ? m_flush_tracer_timeout_ns
-	                                                           : tracer_emitter::NO_TIMEOUT;
-	tracer_emitter span("analyzer_flush", timeout);
+	tracer_emitter span("analyzer_flush", m_flush_pacing->span_timeout(now));
 
 	if(m_initialized && flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		calculate_analyzer_cpu_usage();
 	}
-	m_cputime_analyzer.begin_flush();
+	m_cputime_analyzer->begin_flush();
 	const uint64_t flush_start = wall_clock_ns();
 	if(!m_initialized || flushflags == analyzer_emitter::FLUSH_NONE)
 	{
@@ -196,8 +195,8 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	flush_after_loop(evt, ts, flushflags);
 
 	m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
-	m_cputime_analyzer.end_flush();
-	m_prev_flush_cpu_pct = m_cputime_analyzer.calc_flush_percent();
+	m_cputime_analyzer->end_flush();
+	m_prev_flush_cpu_pct = m_cputime_analyzer->calc_flush_percent();
 
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	if(c_autodrop_enabled.get_value() && !no_emit)
@@ -216,7 +215,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 		m_baseliner->clear_tables();
 		m_baseliner_disable_time = wall_clock_ns();
 	}
-	if(span.stop() > m_flush_tracer_timeout_ns)
+	if(span.stop() > m_flush_pacing->m_flush_tracer_timeout_ns)
 	{
 		rearm_tracer_logging();
 	}

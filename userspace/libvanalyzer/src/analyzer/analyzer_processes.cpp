@@ -5,6 +5,7 @@
 #include "orchestrators/mesos_integration.h"
 #include "process_emitter/custom_metric_targets.h"
 #include "procfs/proc_stat_figures.h"
+#include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
 
 #include "analyzer/delays.h"
@@ -38,6 +39,7 @@
 #include "security/audit_tap.h"
 #include "settings/app_check.h"
 #include "settings/config.h"
+#include "settings/env_hash_config.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
@@ -271,9 +273,9 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	if(m_audit_tap)
 	{
 		tracer_emitter tap_span("tap", span);
-		m_audit_tap->emit_connections(m_connections->get_connection_manager(),
-		                              c_username_lookups.get_value() ? &m_userdb : nullptr,
-		                              infra_iface());
+		m_audit_tap->emit_connections(
+		    m_connections->get_connection_manager(),
+		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, infra_iface());
 	}
 
 	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))
@@ -361,13 +363,13 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 				    m_metric_targets->m_prometheus_counts, ts));
 			}
 		}
-		environment_emitter env_emitter(m_prev_flush_time_ns, m_env_hash_config,
+		environment_emitter env_emitter(m_prev_flush_time_ns, *m_env_hash_config,
 		                                *m_metrics);
 		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
 		process_emitter proc_emitter(
 		    *m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
 		    c_top_files_per_program.get_value(), m_fs_usage->m_device_names,
-		    c_username_lookups.get_value(), m_env_hash_config.m_send_metrics,
+		    c_username_lookups.get_value(), m_env_hash_config->m_send_metrics,
 		    c_top_file_devices_per_program.get_value(), *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),
 		    m_machine_info != nullptr ? m_machine_info->num_cpus : m_num_cpus, env_emitter,
@@ -392,7 +394,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		{
 			tavrixproto::id_map *entry = m_metrics->add_userdb();
 			entry->set_id(uid);
-			entry->set_name(m_userdb.lookup(static_cast<int64_t>(uid)));
+			entry->set_name(m_userdb->lookup(static_cast<int64_t>(uid)));
 		}
 	}
 

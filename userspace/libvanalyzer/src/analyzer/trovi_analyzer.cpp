@@ -3,6 +3,7 @@
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
+#include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "capture/morv_capture.h"
 #include "commands/executed_command_lines.h"
@@ -48,12 +49,15 @@
 #include "security/secure_netsec.h"
 #include "security/security_config.h"
 #include "security/security_counter_sink.h"
+#include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/env_hash_config.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_link.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
+#include "timing/flush_log_pacing.h"
 #include "transactions/trovi_transaction_table.h"
 #include "trovi_exception.h"
 
@@ -94,9 +98,6 @@ type_config<uint64_t> c_baseliner_report_interval(900000000000ULL, "pelvo baseli
 
 namespace
 {
-type_config<uint64_t> c_flush_tracers_timeout_ms(1000, "", "flush_tracers", "timeout_ms", "");
-type_config<uint64_t> c_flush_tracers_duration_ms(10000, "", "flush_tracers", "duration_ms", "");
-type_config<uint64_t> c_flush_tracers_cooldown_ms(600000, "", "flush_tracers", "cooldown_ms", "");
 type_config<uint32_t>
     c_cpu_scan_interval_ms(1000, "default interval between procfs scans for cpu data, in ms",
                            "procfs_scanner", "cpu_scan_interval_ms", "");
@@ -144,9 +145,9 @@ trovi_analyzer::trovi_analyzer(
       m_statsite(std::make_unique<statsite_link>()),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
-	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
-	m_flush_tracer_duration_ns = c_flush_tracers_duration_ms.get_value() * 1000000;
-	m_flush_tracer_cooldown_ns = c_flush_tracers_cooldown_ms.get_value() * 1000000;
+	m_env_hash_config = std::make_unique<env_hash_config>();
+	m_flush_pacing = std::make_unique<flush_log_pacing>();
+	m_flush_pacing->load_settings();
 	m_consumer_ready.store(false, std::memory_order_seq_cst);
 
 	m_trans_table.reset(new trovi_transaction_table(this));
@@ -199,6 +200,8 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
 {
+	m_env_hash_config = std::make_unique<env_hash_config>();
+	m_flush_pacing = std::make_unique<flush_log_pacing>();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
 	m_security_counters = std::make_unique<security_counter_sink>(m_internal_metrics);
@@ -210,6 +213,8 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 
 void trovi_analyzer::make_components()
 {
+	m_userdb = std::make_unique<userdb>();
+	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
 	m_jmx = std::make_unique<jmx_state>();
 	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
 	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
@@ -548,12 +553,7 @@ void trovi_analyzer::dump_infrastructure_state_on_next_flush()
 
 void trovi_analyzer::rearm_tracer_logging()
 {
-	const uint64_t now = wall_clock_ns();
-	if(now > m_flush_log_time_restart)
-	{
-		m_flush_log_time_end = now + m_flush_tracer_duration_ns;
-		m_flush_log_time_restart = now + m_flush_tracer_cooldown_ns;
-	}
+	m_flush_pacing->rearm_tracer_logging(wall_clock_ns());
 }
 
 bool trovi_analyzer::detect_and_match_stress_tool(const std::string &comm)

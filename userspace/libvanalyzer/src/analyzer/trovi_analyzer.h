@@ -7,7 +7,6 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
-#include "analyzer/self_cputime_analyzer.h"
 #include "containers/analyzer_container_state.h"
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
@@ -18,14 +17,11 @@
 #include "inspector/event_processor.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
-#include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "security/userdb.h"
 #include "settings/config.h"
-#include "settings/env_hash_config.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "timing/periodic_runner.h"
 
@@ -130,7 +126,11 @@ class trovi_scores;
 class trovi_threadinfo;
 class trovi_transaction_table;
 struct flush_data_message;
+struct env_hash_config;
 class executed_command_lines;
+class flush_log_pacing;
+class self_cputime_analyzer;
+class userdb;
 class custom_metric_targets;
 class jmx_state;
 class mounted_fs_usage;
@@ -224,7 +224,7 @@ public:
 	/** Called by the drop-event parser for every program start. */
 	bool detect_and_match_stress_tool(const std::string &comm);
 
-	env_hash_config *get_env_hash_config() override { return &m_env_hash_config; }
+	env_hash_config *get_env_hash_config() override { return m_env_hash_config.get(); }
 
 	// Event intake and sampling-ratio control.
 	uint64_t get_sample_duration() const;
@@ -518,7 +518,7 @@ private:
 	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
 	// User names of the emitted processes, cached across flushes.
-	userdb m_userdb;
+	std::unique_ptr<userdb> m_userdb;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
 	// The flush's walk of the thread table, empty between flushes; kept for
 	// its capacity.
@@ -536,11 +536,7 @@ private:
 	double m_prev_flush_cpu_pct = 0;
 	std::vector<int64_t> m_last_tracepoint_hits;
 	uint64_t m_baseliner_disable_time = 0;
-	uint64_t m_flush_log_time_end = 0;
-	uint64_t m_flush_log_time_restart = 0;
-	uint64_t m_flush_tracer_timeout_ns = 0;
-	uint64_t m_flush_tracer_duration_ns = 0;
-	uint64_t m_flush_tracer_cooldown_ns = 0;
+	std::unique_ptr<flush_log_pacing> m_flush_pacing;
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
 	bool m_terminate = false;
@@ -553,13 +549,13 @@ private:
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
 	uint32_t m_last_container_count = 0;
-	self_cputime_analyzer m_cputime_analyzer;
+	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
 	periodic_runner m_refused_put_runner{60000000000ULL};
 
 	// Settings of the capture-less analyzer and the environment hashing.
 	uint32_t m_num_cpus = 1;
-	env_hash_config m_env_hash_config;
+	std::unique_ptr<env_hash_config> m_env_hash_config;
 	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
 
 	std::unique_ptr<executed_command_lines> m_commands;

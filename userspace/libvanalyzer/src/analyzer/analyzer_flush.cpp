@@ -9,6 +9,7 @@
 #include "commands/executed_command_lines.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
+#include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "cvclient/cvclient.h"
 #include "discovery/prom_emitter.h"
@@ -553,7 +554,7 @@ void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
 	if(m_docker_socket_exists)
 	{
 		tracer_emitter docker_span("emit_docker", span);
-		emit_docker_events();
+		m_user_events->emit_docker_events();
 	}
 	else if(!s_docker_missing_logged)
 	{

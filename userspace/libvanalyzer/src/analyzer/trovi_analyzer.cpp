@@ -260,11 +260,6 @@ std::string trovi_analyzer::get_host_tags_with_cluster()
 	return m_k8s_export->get_host_tags_with_cluster();
 }
 
-void trovi_analyzer::emit_docker_events()
-{
-	m_user_events->emit_docker_events();
-}
-
 void trovi_analyzer::emit_containerd_events()
 {
 	m_user_events->emit_containerd_events();
@@ -283,11 +278,6 @@ void trovi_analyzer::emit_user_events()
 void trovi_analyzer::set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
 {
 	m_user_events->set_user_event_queue(queue);
-}
-
-void trovi_analyzer::subscribe_k8s_user_event_handler()
-{
-	m_user_events->subscribe_k8s_user_event_handler();
 }
 
 void trovi_analyzer::emit_mesos()
@@ -469,7 +459,7 @@ void trovi_analyzer::start_infrastructure_state()
 		          "infrastructure state is now subscribed to k8s API server");
 		if(m_configuration->get_go_k8s_user_events())
 		{
-			subscribe_k8s_user_event_handler();
+			m_user_events->subscribe_k8s_user_event_handler();
 		}
 	}
 }

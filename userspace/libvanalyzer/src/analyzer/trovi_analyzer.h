@@ -17,6 +17,7 @@
 #include "inspector/event_processor.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
+#include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_delays_info.h"
 #include "sampling/sampling_context.h"
@@ -31,7 +32,6 @@
 #include <cstdio>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -41,6 +41,13 @@
 #include <utility>
 #include <vector>
 
+namespace google
+{
+namespace protobuf
+{
+class Message;
+}
+} // namespace google
 namespace custom_container
 {
 class resolver;
@@ -55,49 +62,39 @@ class compliance_statsd_destination;
 }
 namespace tavrixproto
 {
-class container;
 class metrics;
-enum command_category : int;
-enum connection_state : int;
 } // namespace tavrixproto
 
-class app_check;
-class environment_emitter;
-class process_emitter;
-class process_manager;
-class marathon_conf_vals;
-class mesos_integration;
-class legacy_k8s_client;
-class k8s_state_export;
-class jmx_proxy;
-class trovi_procfs_parser;
-class mesos_conf_vals;
-class user_event_queue;
-class user_event_sources;
-namespace google
-{
-namespace protobuf
-{
-class Message;
-}
-} // namespace google
+class analyzer_connection_table;
 class app_checks_proxy_interface;
 class app_process;
 class audit_tap;
 class audit_tap_handler;
-class analyzer_connection_table;
 class aws_metadata_refresher;
 class container_start_count;
+class custom_metric_targets;
+struct env_hash_config;
+class environment_emitter;
+class executed_command_lines;
+struct flush_data_message;
+class flush_log_pacing;
 class infrastructure_state;
 class infrastructure_state_iface;
 class internal_metrics;
+class jmx_state;
 class k8s_limits;
+class k8s_state_export;
 class label_limits;
+class legacy_k8s_client;
+class mesos_integration;
 class metric_limits;
-class mounted_fs_proxy;
-class mounted_fs_reader;
-class mounted_fs;
-class posix_queue;
+struct morv_ipv4_tuple;
+struct morv_machine_info;
+class mounted_fs_usage;
+class proc_stat_figures;
+class process_emitter;
+class process_manager;
+struct prom_process;
 class promreap;
 struct promreap_manager;
 class sampling_ratio_control;
@@ -105,9 +102,10 @@ class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;
 class security_counter_sink;
-class swarm_poll;
+class self_cputime_analyzer;
 class statsd_metric;
 class statsite_link;
+class swarm_poll;
 class thread_analyzer_info;
 class tracer_emitter;
 class trovi;
@@ -119,26 +117,15 @@ class trovi_connection_manager;
 class trovi_container_manager;
 class trovi_delays;
 class trovi_event_source;
-class trovi_grivet;
-class trovi_grivet_details;
+class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
 class trovi_threadinfo;
 class trovi_transaction_table;
-struct flush_data_message;
-struct env_hash_config;
-class executed_command_lines;
-class flush_log_pacing;
-class self_cputime_analyzer;
-class userdb;
-class custom_metric_targets;
-class jmx_state;
-class mounted_fs_usage;
-class proc_stat_figures;
 struct trovi_trlist_entry;
-struct morv_ipv4_tuple;
-struct morv_machine_info;
-struct prom_process;
+class user_event_queue;
+class user_event_sources;
+class userdb;
 
 /** The machine information's CPU count and /proc/stat's disagree. */
 class cpu_num_detection_error : public std::runtime_error
@@ -193,8 +180,7 @@ public:
 		return m_infrastructure_state.get();
 	}
 	void set_infra_state(infrastructure_state *state);
-	/** The infrastructure state as the rules ask it, for sources that know only the interface.
-	 */
+	/** The infrastructure state as the rules ask it (its interface only). */
 	infrastructure_state_iface *infra_iface() const override;
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
@@ -267,19 +253,14 @@ public:
 	                                       std::vector<prom_process> &prom_processes,
 	                                       uint64_t &main_thread_count, bool &no_stress_tool);
 	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
-	/**
-	 * The container's representative thread: its init process, else the
-	 * first of its programs in a memory cgroup of its own, else the first.
-	 */
+	/** The container's init process, else its first program with a memory cgroup of its own. */
 	void get_chosen_thread_by_container(const progtable_by_container_t &progtable_by_container,
 	                                    const std::string &container_id,
 	                                    thread_analyzer_info *&chosen,
 	                                    std::string &memory_cgroup);
 
-	// Top lists of programs when the process flush filter is off: each keeps
-	// (clears the exclusion flag of) the programs that make one of its lists.
-	// Instances over std::vector<thread_analyzer_info *>::iterator and
-	// progtable_t::const_iterator.
+	// Top lists of programs without the process flush filter: each keeps (clears the
+	// exclusion flag of) the programs of its lists. Over vector and progtable iterators.
 	template <typename Iterator>
 	void filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end, bool cs_only,
 	                                                 uint32_t howmany);
@@ -332,7 +313,6 @@ public:
 	std::string get_host_tags_with_cluster();
 	void emit_mesos();
 	// The runtime and orchestrator event sources (user_event_sources).
-	void emit_docker_events();
 	void emit_containerd_events();
 	void emit_k8s_user_events(uint64_t ts);
 	void emit_user_events();
@@ -344,10 +324,7 @@ public:
 	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
-	/**
-	 * first: statsite's input, second: its output; with forwarder the
-	 * forwarder queue opens ("/vxc_statsite_forwarder_in" by default, of
-	 * posix_queue's default message size).
+	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
 	 */
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
@@ -403,8 +380,7 @@ private:
 	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
-	/** The interval's boundaries, the /proc/stat reading, the scheduler flush and a new sample.
-	 */
+	/** The interval's boundaries, the /proc/stat reading, the scheduler flush, a new sample. */
 	void open_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
 	/** The helpers' data of the interval: Swarm, Prometheus, statsd and the mounts. */
@@ -426,8 +402,7 @@ private:
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
 	void start_baseliner();
 	void run_grivets(trovi_evt *evt);
-	/** The steps before the time charge, for an event one of them is due for, or whose
-	 * thread is not at hand. */
+	/** The steps before the time charge: one is due, or the thread is not at hand. */
 	void run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
 	                     libtrovi::event_return ret);
 	/** Charges the time since the thread's previous event to the event's category. */
@@ -447,11 +422,10 @@ private:
 	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
 	void on_baseliner_disabled() override;
 	void start_infrastructure_state();
-	void subscribe_k8s_user_event_handler();
 	void set_internal_counter(const char *name, int64_t value);
 
 public:
-	/** Seconds until the baseline starts: draw mod the report interval, plus one; 1 below 1 s.
+	/** Seconds until the baseline starts: draw mod the report interval plus one; 1 below 1 s.
 	 */
 	static uint64_t baseliner_start_delay_s(uint64_t draw, uint64_t interval_s);
 
@@ -492,7 +466,6 @@ private:
 	std::unique_ptr<trovi_sched_analyzer2> m_sched_analyzer2;
 	std::unique_ptr<trovi_scores> m_score_calculator;
 	std::unique_ptr<trovi_delays> m_delay_calculator;
-	/** The IPv4 connection table, its expiry and emission. */
 	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
@@ -500,7 +473,6 @@ private:
 	std::shared_ptr<audit_tap> m_audit_tap;
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
-	/** The statsite channel, the forwarder's queue and the agent's own statsd lines. */
 	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
@@ -520,8 +492,7 @@ private:
 	// User names of the emitted processes, cached across flushes.
 	std::unique_ptr<userdb> m_userdb;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
-	// The flush's walk of the thread table, empty between flushes; kept for
-	// its capacity.
+	// The flush's walk of the thread table, empty between flushes (kept for its capacity).
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
 
@@ -558,12 +529,12 @@ private:
 	std::unique_ptr<env_hash_config> m_env_hash_config;
 	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
 
+	// Components that own their state (each header says what and who changes it).
 	std::unique_ptr<executed_command_lines> m_commands;
 	std::unique_ptr<proc_stat_figures> m_proc_stats;
 	std::unique_ptr<jmx_state> m_jmx;
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
-	/** The security components' hand-overs and counters. */
 	std::unique_ptr<security_counter_sink> m_security_counters;
 
 	/** The components both constructors make. */
@@ -589,16 +560,11 @@ private:
 	                          const std::vector<app_process> &app_processes,
 	                          std::vector<prom_process> &prom_processes);
 
-	/** Mesos and Marathon: detection, the client and its poll. */
+	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;
-	/** The companion's Swarm state, polled into each sample. */
 	std::unique_ptr<swarm_poll> m_swarm_poll;
-	/** The legacy Kubernetes client of the delegated node. */
 	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
-	/** The infrastructure state's export into the sample. */
 	std::unique_ptr<k8s_state_export> m_k8s_export;
-
-	/** The Docker, containerd and Kubernetes user events, and the user-event queue. */
 	std::unique_ptr<user_event_sources> m_user_events;
 };
 

@@ -23,6 +23,7 @@
 #include "process_emitter/custom_metric_targets.h"
 #include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
+#include "settings/config.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
 #include "timing/flush_log_pacing.h"
@@ -59,7 +60,7 @@ public:
 	}
 	trovi_configuration &config() { return *m_a.m_configuration; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
-	trovi_counter_time_bytes &io_net() { return m_a.m_io_net; }
+	trovi_counter_time_bytes &io_net() { return *m_a.m_io_net; }
 	uint64_t &server_transactions_time_ns() { return m_a.m_host_server_transactions_time_ns; }
 	std::string &root_dir() { return m_a.m_root_dir; }
 

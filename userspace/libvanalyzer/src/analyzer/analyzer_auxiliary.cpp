@@ -20,6 +20,7 @@
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/config.h"
 #include "settings/env_hash_config.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"

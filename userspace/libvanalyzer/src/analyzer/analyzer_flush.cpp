@@ -11,6 +11,7 @@
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
+#include "counters/trovi_counter_time_bytes.h"
 #include "cvclient/cvclient.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_stats.h"
@@ -44,6 +45,7 @@
 #include "protocols/trovi_protostate_marker.h"
 #include "records/flush_data_message.h"
 #include "records/saturate_u32.h"
+#include "records/trovi_delays_info.h"
 #include "security/audit_tap.h"
 #include "security/audit_tap_handler.h"
 #include "security/aws_metadata_refresher.h"
@@ -51,6 +53,7 @@
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/config.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
@@ -276,7 +279,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	m_delay_calculator->compute_host_container_delays(&m_host_transaction_counters,
 	                                                  &m_client_tr_lists, &m_server_tr_lists,
-	                                                  &m_host_transaction_delays);
+	                                                  m_host_transaction_delays.get());
 	if(c_host_non_resource_metrics.get_value())
 	{
 		emit_host_transactions(flushflags);
@@ -652,15 +655,15 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 	const uint32_t ratio = static_cast<uint32_t>(m_sampling_ratio);
 	m_host_transaction_counters.to_protobuf(host->mutable_transaction_counters(),
 	                                        host->mutable_max_transaction_counters(), ratio);
-	if(m_host_transaction_delays.m_local_processing_ns != -1)
+	if(m_host_transaction_delays->m_local_processing_ns != -1)
 	{
 		host->set_transaction_processing_delay(
-		    m_host_transaction_delays.m_local_processing_ns * ratio);
-		host->set_next_tiers_delay(m_host_transaction_delays.m_client_total_ns * ratio);
+		    m_host_transaction_delays->m_local_processing_ns * ratio);
+		host->set_next_tiers_delay(m_host_transaction_delays->m_client_total_ns * ratio);
 	}
 	m_host_metrics.m_metrics.to_protobuf(host->mutable_tcounters(), ratio);
 	m_host_req_metrics.to_reqprotobuf(host->mutable_reqcounters(), ratio);
-	m_io_net.to_protobuf(host->mutable_external_io_net(), 1, ratio);
+	m_io_net->to_protobuf(host->mutable_external_io_net(), 1, ratio);
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		const std::pair<uint32_t, uint32_t> bytes =
@@ -697,7 +700,7 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 		return;
 	}
 	const double duration = static_cast<double>(get_sample_duration());
-	const trovi_delays_info &delays = m_host_transaction_delays;
+	const trovi_delays_info &delays = *m_host_transaction_delays;
 	const bool has_delays = delays.m_local_processing_ns != -1;
 	const auto per_sample = [duration, has_delays](double ns)
 	{ return has_delays ? ns / duration : -1.0; };
@@ -764,7 +767,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	threads.m_n_main_thread_lookups = 0;
 	threads.m_n_proc_lookups_duration_ns = 0;
 
-	m_io_net.clear();
+	m_io_net->clear();
 	if(!no_emit)
 	{
 		m_commands->m_executed_commands.clear();

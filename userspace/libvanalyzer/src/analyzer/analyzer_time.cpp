@@ -3,6 +3,7 @@
 #include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
+#include "counters/trovi_counter_time_bytes.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
 #include "inspector/trovi.h"
@@ -11,6 +12,7 @@
 #include "procfs/proc_stat_figures.h"
 #include "rules/proc_filter.h"
 #include "savefile/morv_machine_info.h"
+#include "settings/config.h"
 #include "tavrix.pb.h"
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
@@ -118,8 +120,8 @@ void trovi_analyzer::set_percentiles()
 	}
 	m_host_req_metrics.set_percentiles(percentiles, nullptr);
 	m_host_req_metrics.set_serialize_pctl_data(true);
-	m_io_net.set_percentiles(percentiles, nullptr);
-	m_io_net.set_serialize_pctl_data(true);
+	m_io_net->set_percentiles(percentiles, nullptr);
+	m_io_net->set_serialize_pctl_data(true);
 	auto group_pctl = m_configuration->get_group_pctl_conf();
 	if(group_pctl != nullptr)
 	{

@@ -13,6 +13,7 @@
 #include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
+#include "counters/trovi_counter_time_bytes.h"
 #include "cvclient/cvclient.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
@@ -42,6 +43,7 @@
 #include "procfs/proc_stat_figures.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "records/trovi_delays_info.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
@@ -51,6 +53,7 @@
 #include "security/security_counter_sink.h"
 #include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/config.h"
 #include "settings/env_hash_config.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_link.h"
@@ -146,6 +149,8 @@ trovi_analyzer::trovi_analyzer(
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	m_env_hash_config = std::make_unique<env_hash_config>();
+	m_io_net = std::make_unique<trovi_counter_time_bytes>();
+	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
 	m_flush_pacing = std::make_unique<flush_log_pacing>();
 	m_flush_pacing->load_settings();
 	m_consumer_ready.store(false, std::memory_order_seq_cst);
@@ -189,6 +194,10 @@ trovi_analyzer::trovi_analyzer(
 	m_swarm_poll->make_swarm_state();
 }
 
+trovi_analyzer::trovi_analyzer(trovi *inspector) : trovi_analyzer(inspector, trovi_configuration())
+{
+}
+
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
                                uint32_t num_cpus)
     : m_trans_table(new trovi_transaction_table(this)), m_inspector(inspector),
@@ -201,6 +210,8 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
 {
 	m_env_hash_config = std::make_unique<env_hash_config>();
+	m_io_net = std::make_unique<trovi_counter_time_bytes>();
+	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
 	m_flush_pacing = std::make_unique<flush_log_pacing>();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
@@ -500,12 +511,12 @@ trovi_connection_manager *trovi_analyzer::get_connection_manager()
 
 void trovi_analyzer::emit_full_connections()
 {
-	m_connections->emit_full_connections(*m_metrics, m_io_net, m_sampling_ratio);
+	m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);
 }
 
 void trovi_analyzer::emit_aggregated_connections()
 {
-	m_connections->emit_aggregated_connections(*m_metrics, m_io_net, m_containers,
+	m_connections->emit_aggregated_connections(*m_metrics, *m_io_net, m_containers,
 	                                           m_sampling_ratio);
 }
 

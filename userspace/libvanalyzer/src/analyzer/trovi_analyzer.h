@@ -8,7 +8,6 @@
 #pragma once
 
 #include "containers/analyzer_container_state.h"
-#include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
@@ -19,10 +18,8 @@
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
-#include "records/trovi_delays_info.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "settings/config.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "timing/periodic_runner.h"
 
@@ -113,9 +110,12 @@ class trovi_analyzer_fd_listener;
 class trovi_analyzer_parsers;
 class trovi_baseliner;
 class trovi_connection;
+class trovi_configuration;
 class trovi_connection_manager;
+class trovi_counter_time_bytes;
 class trovi_container_manager;
 class trovi_delays;
+struct trovi_delays_info;
 class trovi_event_source;
 class trovi_procfs_parser;
 class trovi_sched_analyzer2;
@@ -160,8 +160,9 @@ public:
 	               std::shared_ptr<promreap_manager> prom_manager);
 	/** An analyzer without an event source or flush queue, for its records' own use;
 	 *  inspector may be null. */
-	explicit trovi_analyzer(trovi *inspector, const trovi_configuration &configuration = {},
-	                        uint32_t num_cpus = 1);
+	explicit trovi_analyzer(trovi *inspector);
+	trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
+	               uint32_t num_cpus = 1);
 	~trovi_analyzer() override;
 	trovi_analyzer(const trovi_analyzer &) = delete;
 	trovi_analyzer &operator=(const trovi_analyzer &) = delete;
@@ -483,10 +484,10 @@ private:
 	trovi_counters m_host_req_metrics;
 	trovi_transaction_counters m_host_transaction_counters;
 	uint64_t m_host_server_transactions_time_ns = 0;
-	trovi_counter_time_bytes m_io_net;
+	std::unique_ptr<trovi_counter_time_bytes> m_io_net;
 	std::vector<std::vector<trovi_trlist_entry>> m_client_tr_lists;
 	std::vector<std::vector<trovi_trlist_entry>> m_server_tr_lists;
-	trovi_delays_info m_host_transaction_delays;
+	std::unique_ptr<trovi_delays_info> m_host_transaction_delays;
 	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
 	// User names of the emitted processes, cached across flushes.

@@ -12,6 +12,8 @@
 #include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "cvclient/cvclient.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_stats.h"
@@ -277,7 +279,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		emit_misc(flushflags);
 	}
 
-	m_delay_calculator->compute_host_container_delays(&m_host_transaction_counters,
+	m_delay_calculator->compute_host_container_delays(m_host_transaction_counters.get(),
 	                                                  &m_client_tr_lists, &m_server_tr_lists,
 	                                                  m_host_transaction_delays.get());
 	if(c_host_non_resource_metrics.get_value())
@@ -296,7 +298,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	}
 	m_statsd_emitter->clear();
 	m_host_metrics.clear();
-	m_host_req_metrics.clear();
+	m_host_req_metrics->clear();
 }
 
 void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool is_eof,
@@ -653,8 +655,8 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 {
 	tavrixproto::host *host = m_metrics->mutable_hostinfo();
 	const uint32_t ratio = static_cast<uint32_t>(m_sampling_ratio);
-	m_host_transaction_counters.to_protobuf(host->mutable_transaction_counters(),
-	                                        host->mutable_max_transaction_counters(), ratio);
+	m_host_transaction_counters->to_protobuf(host->mutable_transaction_counters(),
+	                                         host->mutable_max_transaction_counters(), ratio);
 	if(m_host_transaction_delays->m_local_processing_ns != -1)
 	{
 		host->set_transaction_processing_delay(
@@ -662,7 +664,7 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 		host->set_next_tiers_delay(m_host_transaction_delays->m_client_total_ns * ratio);
 	}
 	m_host_metrics.m_metrics.to_protobuf(host->mutable_tcounters(), ratio);
-	m_host_req_metrics.to_reqprotobuf(host->mutable_reqcounters(), ratio);
+	m_host_req_metrics->to_reqprotobuf(host->mutable_reqcounters(), ratio);
 	m_io_net->to_protobuf(host->mutable_external_io_net(), 1, ratio);
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
@@ -694,7 +696,7 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 	    metrics.m_io_file.m_bytes_out, metrics.m_io_file.m_count_out,
 	    metrics.get_net_percentage() * 100, metrics.get_other_percentage() * 100);
 	const trovi_counter_time_bidirectional *transactions =
-	    m_host_transaction_counters.get_counter();
+	    m_host_transaction_counters->get_counter();
 	if(transactions->m_count_in + transactions->m_count_out == 0)
 	{
 		return;
@@ -717,10 +719,10 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 	          per_sample(static_cast<double>(delays.m_local_processing_ns)));
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 	          "host transaction times: proc:%.2lf%% file:%.2lf%% net:%.2lf%% other:%.2lf%%",
-	          m_host_req_metrics.get_processing_percentage() * 100,
-	          m_host_req_metrics.get_file_percentage() * 100,
-	          m_host_req_metrics.get_net_percentage() * 100,
-	          m_host_req_metrics.get_other_percentage() * 100);
+	          m_host_req_metrics->get_processing_percentage() * 100,
+	          m_host_req_metrics->get_file_percentage() * 100,
+	          m_host_req_metrics->get_net_percentage() * 100,
+	          m_host_req_metrics->get_other_percentage() * 100);
 }
 
 void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
@@ -739,7 +741,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	m_trans_table->m_n_client_transactions = 0;
 	m_trans_table->m_n_server_transactions = 0;
 
-	m_host_transaction_counters.clear();
+	m_host_transaction_counters->clear();
 	m_host_server_transactions_time_ns = 0;
 	for(auto &list : m_client_tr_lists)
 	{

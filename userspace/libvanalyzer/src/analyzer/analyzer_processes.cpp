@@ -1,4 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "jmx/jmx_state.h"
 #include "logger/trovi_logger.h"
 #include "mounted_fs/mounted_fs_usage.h"
@@ -503,7 +505,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 		give_percentiles(*m_configuration, *container);
 	}
 
-	m_host_transaction_counters.add(&procinfo->m_external_transaction_counters);
+	m_host_transaction_counters->add(&procinfo->m_external_transaction_counters);
 	if(container != nullptr)
 	{
 		container->m_transaction_counters.add(&procinfo->m_transaction_counters);
@@ -579,7 +581,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 
 	if(server)
 	{
-		m_host_req_metrics.add(&procinfo->m_proc_metrics);
+		m_host_req_metrics->add(&procinfo->m_proc_metrics);
 		if(container != nullptr)
 		{
 			container->m_req_metrics.add(&procinfo->m_proc_metrics);

@@ -4,6 +4,8 @@
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
 #include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
 #include "inspector/trovi.h"
@@ -109,8 +111,8 @@ void trovi_analyzer::set_percentiles()
 	{
 		return;
 	}
-	m_host_transaction_counters.set_percentiles(percentiles, nullptr);
-	m_host_transaction_counters.set_serialize_pctl_data(true);
+	m_host_transaction_counters->set_percentiles(percentiles, nullptr);
+	m_host_transaction_counters->set_serialize_pctl_data(true);
 	m_host_metrics.set_percentiles(percentiles);
 	m_host_metrics.set_serialize_pctl_data(true);
 	if(m_host_metrics.m_protostate != nullptr)
@@ -118,8 +120,8 @@ void trovi_analyzer::set_percentiles()
 		m_host_metrics.m_protostate->set_percentiles(percentiles);
 		m_host_metrics.m_protostate->set_serialize_pctl_data(true);
 	}
-	m_host_req_metrics.set_percentiles(percentiles, nullptr);
-	m_host_req_metrics.set_serialize_pctl_data(true);
+	m_host_req_metrics->set_percentiles(percentiles, nullptr);
+	m_host_req_metrics->set_serialize_pctl_data(true);
 	m_io_net->set_percentiles(percentiles, nullptr);
 	m_io_net->set_serialize_pctl_data(true);
 	auto group_pctl = m_configuration->get_group_pctl_conf();

@@ -14,6 +14,8 @@
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
 #include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "cvclient/cvclient.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
@@ -150,6 +152,8 @@ trovi_analyzer::trovi_analyzer(
 {
 	m_env_hash_config = std::make_unique<env_hash_config>();
 	m_io_net = std::make_unique<trovi_counter_time_bytes>();
+	m_host_req_metrics = std::make_unique<trovi_counters>();
+	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
 	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
 	m_flush_pacing = std::make_unique<flush_log_pacing>();
 	m_flush_pacing->load_settings();
@@ -211,6 +215,8 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 {
 	m_env_hash_config = std::make_unique<env_hash_config>();
 	m_io_net = std::make_unique<trovi_counter_time_bytes>();
+	m_host_req_metrics = std::make_unique<trovi_counters>();
+	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
 	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
 	m_flush_pacing = std::make_unique<flush_log_pacing>();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(

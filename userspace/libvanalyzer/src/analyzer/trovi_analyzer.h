@@ -8,8 +8,6 @@
 #pragma once
 
 #include "containers/analyzer_container_state.h"
-#include "counters/trovi_counters.h"
-#include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "grivets/grivet_scripts.h"
@@ -113,6 +111,7 @@ class trovi_connection;
 class trovi_configuration;
 class trovi_connection_manager;
 class trovi_counter_time_bytes;
+class trovi_counters;
 class trovi_container_manager;
 class trovi_delays;
 struct trovi_delays_info;
@@ -121,6 +120,7 @@ class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
 class trovi_threadinfo;
+class trovi_transaction_counters;
 class trovi_transaction_table;
 struct trovi_trlist_entry;
 class user_event_queue;
@@ -481,8 +481,8 @@ private:
 
 	// Interval state.
 	trovi_host_metrics m_host_metrics;
-	trovi_counters m_host_req_metrics;
-	trovi_transaction_counters m_host_transaction_counters;
+	std::unique_ptr<trovi_counters> m_host_req_metrics;
+	std::unique_ptr<trovi_transaction_counters> m_host_transaction_counters;
 	uint64_t m_host_server_transactions_time_ns = 0;
 	std::unique_ptr<trovi_counter_time_bytes> m_io_net;
 	std::vector<std::vector<trovi_trlist_entry>> m_client_tr_lists;

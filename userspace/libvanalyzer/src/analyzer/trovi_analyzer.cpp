@@ -150,12 +150,7 @@ trovi_analyzer::trovi_analyzer(
       m_statsite(std::make_unique<statsite_link>()),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
-	m_env_hash_config = std::make_unique<env_hash_config>();
-	m_io_net = std::make_unique<trovi_counter_time_bytes>();
-	m_host_req_metrics = std::make_unique<trovi_counters>();
-	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
-	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
-	m_flush_pacing = std::make_unique<flush_log_pacing>();
+	make_interval_records();
 	m_flush_pacing->load_settings();
 	m_consumer_ready.store(false, std::memory_order_seq_cst);
 
@@ -213,12 +208,7 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
 {
-	m_env_hash_config = std::make_unique<env_hash_config>();
-	m_io_net = std::make_unique<trovi_counter_time_bytes>();
-	m_host_req_metrics = std::make_unique<trovi_counters>();
-	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
-	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
-	m_flush_pacing = std::make_unique<flush_log_pacing>();
+	make_interval_records();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
 	m_security_counters = std::make_unique<security_counter_sink>(m_internal_metrics);
@@ -226,6 +216,16 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 	m_proc_stats = std::make_unique<proc_stat_figures>();
 	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_components();
+}
+
+void trovi_analyzer::make_interval_records()
+{
+	m_env_hash_config = std::make_unique<env_hash_config>();
+	m_io_net = std::make_unique<trovi_counter_time_bytes>();
+	m_host_req_metrics = std::make_unique<trovi_counters>();
+	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
+	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
+	m_flush_pacing = std::make_unique<flush_log_pacing>();
 }
 
 void trovi_analyzer::make_components()

@@ -538,7 +538,9 @@ private:
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<security_counter_sink> m_security_counters;
 
-	/** The components both constructors make. */
+	/** The host's figures, the settings and the pacing both constructors make first. */
+	void make_interval_records();
+	/** The components both constructors make last. */
 	void make_components();
 
 	// The older process emission, when the process flush filter is off.

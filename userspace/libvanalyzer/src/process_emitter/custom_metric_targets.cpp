@@ -164,8 +164,8 @@ bool custom_metric_targets::prometheus_counters_due() const
 {
 	// Either scraping generation may hold its counters back for this interval.
 	return !prom_helper::c_use_promreap.get_value() ||
-	       (m_links.promreap != nullptr && m_links.promreap->emit_counters()) ||
-	       (m_links.promreap_manager != nullptr &&
-	        m_links.promreap_manager->m_prom_emitter != nullptr &&
-	        m_links.promreap_manager->m_prom_emitter->emit_counters());
+	       (m_links.prom != nullptr && m_links.prom->emit_counters()) ||
+	       (m_links.prom_manager != nullptr &&
+	        m_links.prom_manager->m_prom_emitter != nullptr &&
+	        m_links.prom_manager->m_prom_emitter->emit_counters());
 }

@@ -35,8 +35,8 @@ public:
 		trovi *inspector;
 		const trovi_configuration &configuration;
 		const std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy;
-		const std::shared_ptr<promreap> &promreap;
-		const std::shared_ptr<promreap_manager> &promreap_manager;
+		const std::shared_ptr<promreap> &prom;
+		const std::shared_ptr<promreap_manager> &prom_manager;
 		/** The Mesos client, for the Marathon addresses it found (may give null). */
 		std::function<const mesos *()> mesos_client;
 		std::function<infrastructure_state_iface *()> infra_iface;

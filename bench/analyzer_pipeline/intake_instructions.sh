@@ -13,8 +13,11 @@
 set -euo pipefail
 build=${1:-build/release}
 program="$build/bench/analyzer_pipeline/analyzer_pipeline_bench"
-# The hook as the inspector calls it, through its event processor interface.
-hook='non-virtual thunk to trovi_analyzer::process_event'
+# The hook as the inspector calls it, through its event processor interface:
+# the interface is the analyzer's first base, so the call lands on the
+# function itself (a build whose analyzer puts another base first reaches it
+# through a thunk: TVX_INTAKE_HOOK names that).
+hook=${TVX_INTAKE_HOOK:-'trovi_analyzer::process_event'}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 source "$(dirname "$0")/../pipeline/callgrind_profile.sh"

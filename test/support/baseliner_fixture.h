@@ -20,6 +20,7 @@
 #include "security/baseliner.h"
 #include "security/secure_profiling_data_ready_handler.h"
 #include "security/secure_profiling_internal_metrics.h"
+#include "settings/config.h"
 #include "test_files.h"
 #include "threads/trovi_thread_manager.h"
 #include "threads/trovi_threadinfo.h"

@@ -8,18 +8,25 @@
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "inspector/trovi.h"
+#include "jmx/jmx_state.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "posix_queue/posix_queue.h"
+#include "process_emitter/custom_metric_targets.h"
+#include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
+#include "settings/config.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
+#include "timing/flush_log_pacing.h"
 
 #include <cstdint>
 #include <ctime>
@@ -76,15 +83,15 @@ public:
 	}
 	trovi_configuration &config() { return *m_a.m_configuration; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
-	trovi_counter_time_bytes &io_net() { return m_a.m_io_net; }
+	trovi_counter_time_bytes &io_net() { return *m_a.m_io_net; }
 	uint64_t &server_transactions_time_ns() { return m_a.m_host_server_transactions_time_ns; }
 	std::string &root_dir() { return m_a.m_root_dir; }
 
 	// Flush timing and the agent's own load.
 	uint64_t &next_flush_ns() { return m_a.m_next_flush_time_ns; }
 	uint64_t &prev_flush_ns() { return m_a.m_prev_flush_time_ns; }
-	uint64_t &flush_log_time_end() { return m_a.m_flush_log_time_end; }
-	uint64_t &flush_log_time_restart() { return m_a.m_flush_log_time_restart; }
+	uint64_t &flush_log_time_end() { return m_a.m_flush_pacing->m_flush_log_time_end; }
+	uint64_t &flush_log_time_restart() { return m_a.m_flush_pacing->m_flush_log_time_restart; }
 	double &my_cpuload() { return m_a.m_my_cpuload; }
 	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
 	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }
@@ -105,9 +112,9 @@ public:
 
 	// The machine, /proc and the scheduler side.
 	const morv_machine_info *&machine_info() { return m_a.m_machine_info; }
-	trovi_proc_stat &proc_stat() { return m_a.m_proc_stat; }
+	trovi_proc_stat &proc_stat() { return m_a.m_proc_stats->m_proc_stat; }
 	std::unique_ptr<trovi_procfs_parser> &procfs_parser() { return m_a.m_procfs_parser; }
-	bool &skip_proc_parsing() { return m_a.m_skip_proc_parsing; }
+	bool &skip_proc_parsing() { return m_a.m_proc_stats->m_skip_proc_parsing; }
 	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
 	std::set<uint64_t> &server_programs() { return m_a.m_server_programs; }
 	/** The capacity-score and delay calculators the capture start would make. */
@@ -139,12 +146,15 @@ public:
 	}
 	std::unordered_map<std::string, std::vector<trovi_executed_command>> &executed_commands()
 	{
-		return m_a.m_executed_commands;
+		return m_a.m_commands->m_executed_commands;
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
 	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }
 
-	std::unordered_map<uint64_t, std::string> &device_names() { return m_a.m_device_names; }
+	std::unordered_map<uint64_t, std::string> &device_names()
+	{
+		return m_a.m_fs_usage->m_device_names;
+	}
 
 	// Containers.
 	std::unordered_map<std::string, analyzer_container_state> &containers()
@@ -167,9 +177,9 @@ public:
 		return m_a.m_statsite->m_agent_statsd_cache;
 	}
 	std::string &agent_container_id() { return m_a.m_agent_container_id; }
-	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivets; }
-	intake_condition<bool> run_grivets() { return {m_a.m_run_grivets, m_a}; }
-	/** Whether every event takes all the steps: scripts, a ratio above 1, the baseliner. */
+	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivet_scripts.m_grivets; }
+	bool &run_grivets() { return m_a.m_grivet_scripts.m_run_grivets; }
+	/** Whether every event takes all the steps: a ratio above 1 or the baseliner. */
 	bool intake_steps_due() const { return m_a.m_intake_steps_due; }
 
 	// Application checks, JMX and Prometheus.
@@ -177,9 +187,9 @@ public:
 	{
 		return m_a.m_app_checks_proxy;
 	}
-	metric_counts &jmx_counts() { return m_a.m_jmx_counts; }
-	metric_counts &app_check_counts() { return m_a.m_app_check_counts; }
-	metric_counts &prometheus_counts() { return m_a.m_prometheus_counts; }
+	metric_counts &jmx_counts() { return m_a.m_jmx->m_jmx_counts; }
+	metric_counts &app_check_counts() { return m_a.m_metric_targets->m_app_check_counts; }
+	metric_counts &prometheus_counts() { return m_a.m_metric_targets->m_prometheus_counts; }
 	std::shared_ptr<promreap_manager> &prom_manager() { return m_a.m_promreap_manager; }
 	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
 

@@ -1,7 +1,5 @@
-// Smaller services of the analyzer: the requests to the mounted file-system
-// reader, the baseliner's emission schedule, the audit tap's creation, the
-// diagnostic memory report, the metrics directory and the user-defined
-// container resolver.
+// Smaller services of the analyzer: the baseliner's emission schedule, the audit tap's creation,
+// the diagnostic memory report, the metrics directory and the user-defined container resolver.
 #include "analyzer/trovi_analyzer.h"
 
 #include "analyzer/memory_report.h"
@@ -11,19 +9,19 @@
 #include "containers/custom_container.h"
 #include "containers/trovi_container_info.h"
 #include "containers/trovi_container_manager.h"
-#include "events/zek_flag_names.h"
 #include "fd/trovi_partial_transaction.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs_proxy.h"
 #include "platform/agent_platform.h"
 #include "procfs/procfs_parser.h"
 #include "records/analyzer_thread.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/config.h"
+#include "settings/env_hash_config.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
 
@@ -31,9 +29,6 @@ namespace
 {
 log_sink s_log(__FILE__, "");
 
-type_config<uint32_t> c_mountedfs_interval_ms(1000,
-                                              "default interval between disk space scans, in ms",
-                                              "mountedfs_interval_ms", "", "");
 type_config<uint64_t> c_baseliner_autodisable_interval_ns(
     1800000000000ull,
     "time after which we should try to re-enable the pelvo baseliner that has been previously "
@@ -47,10 +42,6 @@ type_config<bool> c_audit_tap_emit_opened_files(false, "Track opened files", "au
                                                 "emit_opened_files", "");
 
 constexpr uint64_t c_ns_per_s = 1000000000ull;
-constexpr uint64_t c_ns_per_ms = 1000000ull;
-// A process measures its container's file systems once it ran longer than this.
-constexpr uint64_t c_mountedfs_min_age_ns = 10 * c_ns_per_s;
-constexpr uint64_t c_mountedfs_slack_ns = c_ns_per_s;
 
 void add_queues(const trovi_percpu_trlists &lists, uint64_t &length, uint64_t &capacity)
 {
@@ -61,70 +52,6 @@ void add_queues(const trovi_percpu_trlists &lists, uint64_t &length, uint64_t &c
 	}
 }
 } // namespace
-
-void trovi_analyzer::set_fs_usage_from_external_proc(bool on)
-{
-	if(!on)
-	{
-		m_mounted_fs_proxy.reset();
-		m_mounted_fs_request_runner.reset();
-		return;
-	}
-	m_mounted_fs_proxy.reset(new mounted_fs_proxy());
-	m_mounted_fs_request_runner.reset(new periodic_runner(
-	    uint64_t(c_mountedfs_interval_ms.get_value()) * c_ns_per_ms, c_mountedfs_slack_ns, 0));
-}
-
-void trovi_analyzer::mounted_fs_request(const tracer_emitter &parent,
-                                        const progtable_by_container_t &by_container)
-{
-	tracer_emitter span("mountedfs", parent);
-	if(m_inspector == nullptr || m_inspector->is_capture() || !m_mounted_fs_proxy)
-	{
-		return;
-	}
-	std::vector<thread_analyzer_info *> picked_list;
-	for(const auto &entry : by_container)
-	{
-		const auto container = m_inspector->m_container_manager.get_container(entry.first);
-		if(!container || container->m_is_pod_sandbox)
-		{
-			continue;
-		}
-		thread_analyzer_info *picked = nullptr;
-		for(thread_analyzer_info *process : entry.second)
-		{
-			trovi_threadinfo *main = process->get_main_thread();
-			if((process->m_flags & ZEK_CL_CLOSED) == 0 && main != nullptr &&
-			   main->m_clone_ts + c_mountedfs_min_age_ns < m_next_flush_time_ns)
-			{
-				picked = process;
-				break;
-			}
-		}
-		if(picked == nullptr)
-		{
-			continue;
-		}
-		if(!picked->m_root_read && m_procfs_parser)
-		{
-			picked->m_root = m_procfs_parser->read_proc_root(picked->m_pid);
-			picked->m_root_read = true;
-		}
-		if(s_log.is_enabled(Poco::Message::PRIO_DEBUG))
-		{
-			s_log.log(
-			    Poco::Message::PRIO_DEBUG, __LINE__,
-			    "[mountedfs_reader] picked process %s (tid=%ld/%ld) for container %s "
-			    "(tinfo->container_id=%s)",
-			    picked->m_comm.c_str(), static_cast<long>(picked->m_tid),
-			    static_cast<long>(picked->m_vpid), entry.first.c_str(),
-			    picked->m_container_id.c_str());
-		}
-		picked_list.push_back(picked);
-	}
-	m_mounted_fs_proxy->send_container_list(picked_list);
-}
 
 void trovi_analyzer::emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent)
 {
@@ -210,7 +137,7 @@ void trovi_analyzer::enable_audit_tap()
 {
 	m_audit_tap_pending_connections = c_audit_tap_emit_pending_connections.get_value();
 	m_audit_tap =
-	    std::make_shared<audit_tap>(&m_env_hash_config, m_configuration->get_machine_id(),
+	    std::make_shared<audit_tap>(m_env_hash_config.get(), m_configuration->get_machine_id(),
 	                                c_audit_tap_emit_local_connections.get_value());
 	if(c_audit_tap_emit_opened_files.get_value() && m_fd_listener)
 	{

@@ -4,6 +4,7 @@
 // and the removal of gone containers.
 #include "analyzer/delays.h"
 #include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
 #include "config/type_config.h"
 #include "containers/analyzer_container_state.h"
 #include "containers/trovi_container_info.h"
@@ -13,7 +14,7 @@
 #include "limits/label_limits.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "posix_queue/posix_queue.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
@@ -543,8 +544,8 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	    m_statsd_emitter->emit(container_id, container->m_name, message, *statsd_limit);
 	if(non_resource)
 	{
-		auto mounts = m_mounted_fs.find(container_id);
-		if(mounts != m_mounted_fs.end())
+		auto mounts = m_fs_usage->m_mounted_fs.find(container_id);
+		if(mounts != m_fs_usage->m_mounted_fs.end())
 		{
 			for(const auto &fs : mounts->second)
 			{
@@ -556,10 +557,10 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	const feature_manager &features = feature_manager::instance();
 	if(features.get_enabled(COMMAND_LINE_CAPTURE))
 	{
-		auto commands = m_executed_commands.find(container_id);
-		if(commands != m_executed_commands.end())
+		auto commands = m_commands->m_executed_commands.find(container_id);
+		if(commands != m_commands->m_executed_commands.end())
 		{
-			emit_executed_commands(nullptr, message, &commands->second);
+			m_commands->emit_executed_commands(nullptr, message, &commands->second);
 		}
 	}
 	if(features.get_enabled(FILE_BREAKDOWN))
@@ -567,7 +568,7 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 		state.m_files_stat.emit(
 		    message, static_cast<int32_t>(c_top_files_per_container.get_value()));
 		state.m_devs_stat.emit(
-		    message, m_device_names,
+		    message, m_fs_usage->m_device_names,
 		    static_cast<int32_t>(c_top_file_devices_per_container.get_value()));
 	}
 	if(features.get_enabled(NETWORK_BREAKDOWN))

@@ -1,14 +1,19 @@
 // The interval flush: closes the current interval, builds its sample from
 // the analyzer's tables and its emitters, queues it, and does the
 // per-interval housekeeping.
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
+#include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
+#include "commands/executed_command_lines.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
+#include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
+#include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "cvclient/cvclient.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_stats.h"
@@ -23,15 +28,18 @@
 #include "inspector/trovi_library_objects.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
+#include "jmx/jmx_state.h"
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs_proxy.h"
-#include "mounted_fs/mounted_fs_reader.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "net/trovi_network_interfaces.h"
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_targets.h"
+#include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
 #include "promreap.h"
@@ -39,6 +47,7 @@
 #include "protocols/trovi_protostate_marker.h"
 #include "records/flush_data_message.h"
 #include "records/saturate_u32.h"
+#include "records/trovi_delays_info.h"
 #include "security/audit_tap.h"
 #include "security/audit_tap_handler.h"
 #include "security/aws_metadata_refresher.h"
@@ -46,9 +55,11 @@
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/config.h"
 #include "statsd/statsd_emitter.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
+#include "timing/flush_log_pacing.h"
 #include "tracing/tracer_emitter.h"
 #include "transactions/trovi_transaction_table.h"
 #include "utils/trovi_host.h"
@@ -86,7 +97,6 @@ const type_config_ptr<double> c_max_drops_buffer_rate =
         .alternate_key("pelvobasline", "max_drops_buffer_rate_percentage", "")
         .build();
 
-constexpr uint64_t c_proc_stat_min_interval_ns = 500000000ULL;
 constexpr uint32_t c_tid_collisions_listed = 16;
 constexpr uint32_t c_tid_collisions_fatal = 64;
 constexpr uint32_t c_max_sched_threads = 1000;
@@ -155,16 +165,13 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
                            analyzer_emitter::flush_flags flushflags)
 {
 	const uint64_t now = wall_clock_ns();
-	const uint64_t timeout = now < m_flush_log_time_end        ? 0
-	                         : now >= m_flush_log_time_restart ? m_flush_tracer_timeout_ns
-	                                                           : tracer_emitter::NO_TIMEOUT;
-	tracer_emitter span("analyzer_flush", timeout);
+	tracer_emitter span("analyzer_flush", m_flush_pacing->span_timeout(now));
 
 	if(m_initialized && flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		calculate_analyzer_cpu_usage();
 	}
-	m_cputime_analyzer.begin_flush();
+	m_cputime_analyzer->begin_flush();
 	const uint64_t flush_start = wall_clock_ns();
 	if(!m_initialized || flushflags == analyzer_emitter::FLUSH_NONE)
 	{
@@ -196,8 +203,8 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	flush_after_loop(evt, ts, flushflags);
 
 	m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
-	m_cputime_analyzer.end_flush();
-	m_prev_flush_cpu_pct = m_cputime_analyzer.calc_flush_percent();
+	m_cputime_analyzer->end_flush();
+	m_prev_flush_cpu_pct = m_cputime_analyzer->calc_flush_percent();
 
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	if(c_autodrop_enabled.get_value() && !no_emit)
@@ -216,7 +223,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 		m_baseliner->clear_tables();
 		m_baseliner_disable_time = wall_clock_ns();
 	}
-	if(span.stop() > m_flush_tracer_timeout_ns)
+	if(span.stop() > m_flush_pacing->m_flush_tracer_timeout_ns)
 	{
 		rearm_tracer_logging();
 	}
@@ -253,7 +260,8 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(feature_manager::instance().get_enabled(COMMAND_LINE_CAPTURE))
 	{
-		emit_executed_commands(m_metrics, nullptr, &m_executed_commands[""]);
+		m_commands->emit_executed_commands(m_metrics, nullptr,
+		                                   &m_commands->m_executed_commands[""]);
 	}
 	{
 		tracer_emitter k8s_span("emit_k8s", span);
@@ -273,9 +281,9 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		emit_misc(flushflags);
 	}
 
-	m_delay_calculator->compute_host_container_delays(&m_host_transaction_counters,
+	m_delay_calculator->compute_host_container_delays(m_host_transaction_counters.get(),
 	                                                  &m_client_tr_lists, &m_server_tr_lists,
-	                                                  &m_host_transaction_delays);
+	                                                  m_host_transaction_delays.get());
 	if(c_host_non_resource_metrics.get_value())
 	{
 		emit_host_transactions(flushflags);
@@ -292,7 +300,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	}
 	m_statsd_emitter->clear();
 	m_host_metrics.clear();
-	m_host_req_metrics.clear();
+	m_host_req_metrics->clear();
 }
 
 void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool is_eof,
@@ -319,28 +327,7 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(!no_emit)
 	{
-		const uint64_t now = wall_clock_ns();
-		if(now - m_last_proc_stat_ns < c_proc_stat_min_interval_ns)
-		{
-			m_skip_proc_parsing = true;
-			if(!capture_file)
-			{
-				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-				          "sample emission too fast (%ld), skipping scanning proc",
-				          static_cast<long>(now - m_last_proc_stat_ns));
-			}
-		}
-		else if(capture_file)
-		{
-			m_skip_proc_parsing = true;
-		}
-		else
-		{
-			m_last_proc_stat_ns = now;
-			m_skip_proc_parsing = false;
-			tracer_emitter proc_stat_span("get_proc_stat", span);
-			m_procfs_parser->get_proc_stat(&m_proc_stat);
-		}
+		m_proc_stats->refresh(*m_procfs_parser, wall_clock_ns(), capture_file, span);
 	}
 
 	if(get_thread_count() < c_max_sched_threads)
@@ -369,15 +356,7 @@ void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
 	tracer_emitter statsd_span("get_statsd", span);
 	inject_cached_agent_statsd_metrics();
 	m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
-	if(m_mounted_fs_proxy != nullptr)
-	{
-		auto mounts = m_mounted_fs_proxy->receive_mounted_fs_list();
-		if(!mounts.first.empty())
-		{
-			m_mounted_fs = std::move(mounts.first);
-			m_device_names = std::move(mounts.second);
-		}
-	}
+	m_fs_usage->receive();
 }
 
 void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
@@ -386,7 +365,7 @@ void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, boo
 	if(m_secure_audit != nullptr && m_consumer_ready.load() && !no_emit)
 	{
 		const uint64_t start = wall_clock_ns();
-		m_secure_audit->emit_commands_audit(&m_executed_commands);
+		m_secure_audit->emit_commands_audit(&m_commands->m_executed_commands);
 		set_internal_counter("tvagent.secure_audit.emit.ms",
 		                     static_cast<int64_t>((wall_clock_ns() - start) / 1000000));
 		m_secure_audit->flush(ts);
@@ -470,7 +449,7 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 {
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	tavrixproto::host *host = m_metrics->mutable_hostinfo();
-	const trovi_proc_stat &stat = m_proc_stat;
+	const trovi_proc_stat &stat = m_proc_stats->m_proc_stat;
 	auto at = [](const std::vector<double> &values, size_t i)
 	{ return i < values.size() ? values[i] : 0; };
 	for(size_t i = 0; i < stat.m_loads.size(); ++i)
@@ -551,24 +530,7 @@ void trovi_analyzer::emit_host_resources(analyzer_emitter::flush_flags flushflag
 	rc->set_proc_start_count(m_host_metrics.m_proc_start_count);
 	rc->set_threads_count(m_host_metrics.m_n_threads);
 
-	if(m_mounted_fs_proxy != nullptr)
-	{
-		auto it = m_mounted_fs.find("host");
-		if(it != m_mounted_fs.end())
-		{
-			for(const mounted_fs &fs : it->second)
-			{
-				fs.to_protobuf(m_metrics->add_mounts());
-			}
-		}
-	}
-	else if(m_inspector->m_mode != MORV_MODE_CAPTURE)
-	{
-		for(const mounted_fs &fs : m_mounted_fs_reader->get_mounted_fs_list("/etc/mtab"))
-		{
-			fs.to_protobuf(m_metrics->add_mounts());
-		}
-	}
+	m_fs_usage->emit_host_mounts(*m_metrics, m_inspector->m_mode == MORV_MODE_CAPTURE);
 	rc->set_syscall_count(m_host_metrics.m_syscall_count.m_tot_calls);
 }
 
@@ -599,7 +561,7 @@ void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
 	if(m_docker_socket_exists)
 	{
 		tracer_emitter docker_span("emit_docker", span);
-		emit_docker_events();
+		m_user_events->emit_docker_events();
 	}
 	else if(!s_docker_missing_logged)
 	{
@@ -623,7 +585,7 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 			m_fd_listener->m_files_stat.emit(
 			    m_metrics, static_cast<int32_t>(c_top_files_per_host.get_value()));
 			m_fd_listener->m_devs_stat.emit(
-			    m_metrics, m_device_names,
+			    m_metrics, m_fs_usage->m_device_names,
 			    static_cast<int32_t>(c_top_file_devices_per_host.get_value()));
 		}
 		m_fd_listener->m_files_stat.clear();
@@ -647,16 +609,16 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		counts.clear();
 	};
 	uint32_t sent, total;
-	host_counts(m_jmx_counts, sent, total);
+	host_counts(m_jmx->m_jmx_counts, sent, total);
 	rc->set_jmx_sent(sent);
 	rc->set_jmx_total(total);
-	if(m_jmx_proxy != nullptr)
+	if(m_jmx->m_jmx_proxy != nullptr)
 	{
 		host->mutable_metric_limit_status()->set_jmx_over_limit(
-		    m_jmx_proxy->metrics_over_max_limit());
-		m_jmx_proxy->clear_stats();
+		    m_jmx->m_jmx_proxy->metrics_over_max_limit());
+		m_jmx->m_jmx_proxy->clear_stats();
 	}
-	host_counts(m_app_check_counts, sent, total);
+	host_counts(m_metric_targets->m_app_check_counts, sent, total);
 	rc->set_app_checks_sent(sent);
 	rc->set_app_checks_total(total);
 	if(m_app_checks_proxy != nullptr)
@@ -665,8 +627,8 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		    m_app_checks_proxy->metrics_over_max_limit());
 		m_app_checks_proxy->clear_stats();
 	}
-	const bool prometheus_counters = prometheus_counters_due();
-	host_counts(m_prometheus_counts, sent, total);
+	const bool prometheus_counters = m_metric_targets->prometheus_counters_due();
+	host_counts(m_metric_targets->m_prometheus_counts, sent, total);
 	if(prometheus_counters)
 	{
 		rc->set_prometheus_sent(sent);
@@ -683,7 +645,7 @@ void trovi_analyzer::emit_misc(analyzer_emitter::flush_flags flushflags)
 		m_promreap_manager->m_prom_stats->log_summary();
 	}
 
-	emit_grivet_metrics();
+	m_grivet_scripts.emit_grivet_metrics();
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		emit_user_events();
@@ -695,17 +657,17 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 {
 	tavrixproto::host *host = m_metrics->mutable_hostinfo();
 	const uint32_t ratio = static_cast<uint32_t>(m_sampling_ratio);
-	m_host_transaction_counters.to_protobuf(host->mutable_transaction_counters(),
-	                                        host->mutable_max_transaction_counters(), ratio);
-	if(m_host_transaction_delays.m_local_processing_ns != -1)
+	m_host_transaction_counters->to_protobuf(host->mutable_transaction_counters(),
+	                                         host->mutable_max_transaction_counters(), ratio);
+	if(m_host_transaction_delays->m_local_processing_ns != -1)
 	{
 		host->set_transaction_processing_delay(
-		    m_host_transaction_delays.m_local_processing_ns * ratio);
-		host->set_next_tiers_delay(m_host_transaction_delays.m_client_total_ns * ratio);
+		    m_host_transaction_delays->m_local_processing_ns * ratio);
+		host->set_next_tiers_delay(m_host_transaction_delays->m_client_total_ns * ratio);
 	}
 	m_host_metrics.m_metrics.to_protobuf(host->mutable_tcounters(), ratio);
-	m_host_req_metrics.to_reqprotobuf(host->mutable_reqcounters(), ratio);
-	m_io_net.to_protobuf(host->mutable_external_io_net(), 1, ratio);
+	m_host_req_metrics->to_reqprotobuf(host->mutable_reqcounters(), ratio);
+	m_io_net->to_protobuf(host->mutable_external_io_net(), 1, ratio);
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		const std::pair<uint32_t, uint32_t> bytes =
@@ -736,13 +698,13 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 	    metrics.m_io_file.m_bytes_out, metrics.m_io_file.m_count_out,
 	    metrics.get_net_percentage() * 100, metrics.get_other_percentage() * 100);
 	const trovi_counter_time_bidirectional *transactions =
-	    m_host_transaction_counters.get_counter();
+	    m_host_transaction_counters->get_counter();
 	if(transactions->m_count_in + transactions->m_count_out == 0)
 	{
 		return;
 	}
 	const double duration = static_cast<double>(get_sample_duration());
-	const trovi_delays_info &delays = m_host_transaction_delays;
+	const trovi_delays_info &delays = *m_host_transaction_delays;
 	const bool has_delays = delays.m_local_processing_ns != -1;
 	const auto per_sample = [duration, has_delays](double ns)
 	{ return has_delays ? ns / duration : -1.0; };
@@ -759,10 +721,10 @@ void trovi_analyzer::emit_host_transactions(analyzer_emitter::flush_flags flushf
 	          per_sample(static_cast<double>(delays.m_local_processing_ns)));
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 	          "host transaction times: proc:%.2lf%% file:%.2lf%% net:%.2lf%% other:%.2lf%%",
-	          m_host_req_metrics.get_processing_percentage() * 100,
-	          m_host_req_metrics.get_file_percentage() * 100,
-	          m_host_req_metrics.get_net_percentage() * 100,
-	          m_host_req_metrics.get_other_percentage() * 100);
+	          m_host_req_metrics->get_processing_percentage() * 100,
+	          m_host_req_metrics->get_file_percentage() * 100,
+	          m_host_req_metrics->get_net_percentage() * 100,
+	          m_host_req_metrics->get_other_percentage() * 100);
 }
 
 void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
@@ -781,7 +743,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	m_trans_table->m_n_client_transactions = 0;
 	m_trans_table->m_n_server_transactions = 0;
 
-	m_host_transaction_counters.clear();
+	m_host_transaction_counters->clear();
 	m_host_server_transactions_time_ns = 0;
 	for(auto &list : m_client_tr_lists)
 	{
@@ -809,14 +771,14 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	threads.m_n_main_thread_lookups = 0;
 	threads.m_n_proc_lookups_duration_ns = 0;
 
-	m_io_net.clear();
+	m_io_net->clear();
 	if(!no_emit)
 	{
-		m_executed_commands.clear();
+		m_commands->m_executed_commands.clear();
 	}
-	if((m_prev_flush_time_ns / 1000000000ULL) % m_jmx_sampling == 0)
+	if((m_prev_flush_time_ns / 1000000000ULL) % m_jmx->m_jmx_sampling == 0)
 	{
-		m_jmx_metrics.clear();
+		m_jmx->m_jmx_metrics.clear();
 	}
 
 	report_tid_collisions();
@@ -955,13 +917,4 @@ void trovi_analyzer::flush_processes()
 		remove_process(*m_inspector, m_fd_listener.get(), tid, closing);
 	}
 	m_threads_to_remove.clear();
-}
-
-bool trovi_analyzer::prometheus_counters_due() const
-{
-	// Either scraping generation may hold its counters back for this interval.
-	return !prom_helper::c_use_promreap.get_value() ||
-	       (m_promreap != nullptr && m_promreap->emit_counters()) ||
-	       (m_promreap_manager != nullptr && m_promreap_manager->m_prom_emitter != nullptr &&
-	        m_promreap_manager->m_prom_emitter->emit_counters());
 }

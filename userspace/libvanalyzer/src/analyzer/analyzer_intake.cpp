@@ -11,6 +11,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/baseliner.h"
 #include "security/security_config.h"
@@ -107,8 +108,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if(trovi_analyzer_parsers::kind_by_type(type) !=
 	       trovi_analyzer_parsers::event_kind::other ||
-	   m_intake_steps_due || ts >= m_next_flush_time_ns || tinfo == nullptr ||
-	   &typeid(*tinfo) != &typeid(thread_analyzer_info) ||
+	   m_intake_steps_due || m_grivet_scripts.m_run_grivets || ts >= m_next_flush_time_ns ||
+	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info) ||
 	   !infrastructure_state_settled(m_infrastructure_state.get(), ts))
 	{
 		run_event_steps(evt, ts, type, ret);
@@ -125,7 +126,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	{
 		return;
 	}
-	if(m_run_grivets)
+	if(m_grivet_scripts.m_run_grivets)
 	{
 		run_grivets(evt);
 	}
@@ -160,8 +161,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 void trovi_analyzer::update_intake_steps()
 {
 	// The short constructor builds the baseliner after the first calls.
-	m_intake_steps_due = m_run_grivets || m_sampling_ratio != 1 ||
-	                     (m_baseliner != nullptr && m_baseliner->is_baseline_runtime_enabled());
+	m_intake_steps_due =
+	    m_sampling_ratio != 1 || (m_baseliner != nullptr && m_baseliner->is_baseline_runtime_enabled());
 }
 
 void trovi_analyzer::on_baseline_runtime_changed()
@@ -178,9 +179,9 @@ void trovi_analyzer::process_no_event(libtrovi::event_return ret)
 	if(ret == libtrovi::ER_EOF)
 	{
 		flush(nullptr, m_next_flush_time_ns, true, analyzer_emitter::FLUSH_END_OF_CAPTURE);
-		if(m_run_grivets)
+		if(m_grivet_scripts.m_run_grivets)
 		{
-			grivets_on_capture_end();
+			m_grivet_scripts.grivets_on_capture_end();
 		}
 		return;
 	}
@@ -224,7 +225,7 @@ void trovi_analyzer::pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event
 
 void trovi_analyzer::run_grivets(trovi_evt *evt)
 {
-	for(auto it = m_grivets.begin(); it != m_grivets.end();)
+	for(auto it = m_grivet_scripts.m_grivets.begin(); it != m_grivet_scripts.m_grivets.end();)
 	{
 		try
 		{
@@ -242,7 +243,7 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 			          "grivet %s removed after error: %s",
 			          (*it)->get_filename().c_str(), e.what());
 			delete *it;
-			it = m_grivets.erase(it);
+			it = m_grivet_scripts.m_grivets.erase(it);
 		}
 	}
 }
@@ -392,7 +393,7 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 void trovi_analyzer::adjust_sampling_ratio()
 {
 	m_sampling_control->adjust_sampling_ratio(*this, m_my_cpuload, m_prev_flush_cpu_pct,
-	                                          m_sampling_ratio, m_proc_stat);
+	                                          m_sampling_ratio, m_proc_stats->m_proc_stat);
 }
 
 void trovi_analyzer::on_baseliner_disabled()

@@ -2,6 +2,7 @@
 
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
 #include "infrastructure_state/infrastructure_state_iface.h"
@@ -412,7 +413,7 @@ void trovi_analyzer_parsers::parse_execve_exit(trovi_evt *evt)
 
 	lookup_k8s_probes(thread);
 	const tavrixproto::command_category category = convert_category(thread->m_category);
-	m_analyzer->incr_command_lines_category(category, 1);
+	m_analyzer->commands().incr_command_lines_category(category, 1);
 	if(thread->is_health_probe() && !config->get_command_lines_include_container_healthchecks())
 	{
 		return;
@@ -446,7 +447,7 @@ void trovi_analyzer_parsers::parse_execve_exit(trovi_evt *evt)
 	{
 		cmd.m_parent_comm = parent->m_comm;
 	}
-	m_analyzer->add_executed_command(thread->m_container_id, cmd);
+	m_analyzer->commands().add_executed_command(thread->m_container_id, cmd);
 }
 
 void trovi_analyzer_parsers::lookup_k8s_probes(trovi_threadinfo *thread)

@@ -1,9 +1,15 @@
 #include "analyzer/trovi_analyzer.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
+#include "jmx/jmx_state.h"
 #include "logger/trovi_logger.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/mesos_integration.h"
+#include "process_emitter/custom_metric_targets.h"
+#include "procfs/proc_stat_figures.h"
+#include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
 
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
@@ -22,6 +28,7 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/app_check_emitter.h"
+#include "process_emitter/app_checks_proxy_interface.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
@@ -34,6 +41,7 @@
 #include "security/audit_tap.h"
 #include "settings/app_check.h"
 #include "settings/config.h"
+#include "settings/env_hash_config.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "tracing/tracer_emitter.h"
@@ -156,15 +164,15 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 
 	if(!no_emit)
 	{
-		if(m_jmx_proxy)
+		if(m_jmx->m_jmx_proxy)
 		{
 			tracer_emitter jmx_span("jmx_metrics", span);
 			jmx_proxy::process_map_t answer =
-			    m_jmx_proxy->read_metrics(m_metric_limits);
+			    m_jmx->m_jmx_proxy->read_metrics(m_metric_limits);
 			// No answer this time: the last one stays usable.
 			if(!answer.empty())
 			{
-				m_jmx_metrics = std::move(answer);
+				m_jmx->m_jmx_metrics = std::move(answer);
 			}
 		}
 		if(m_app_checks_proxy)
@@ -195,7 +203,8 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 	}
 
-	if(!m_inspector->is_capture() && !no_emit && !m_skip_proc_parsing && m_procfs_parser)
+	if(!m_inspector->is_capture() && !no_emit && !m_proc_stats->m_skip_proc_parsing &&
+	   m_procfs_parser)
 	{
 		// The per-process CPU loads of this interval are read against it.
 		tracer_emitter jiffies_span("jiffies", span);
@@ -266,9 +275,9 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	if(m_audit_tap)
 	{
 		tracer_emitter tap_span("tap", span);
-		m_audit_tap->emit_connections(m_connections->get_connection_manager(),
-		                              c_username_lookups.get_value() ? &m_userdb : nullptr,
-		                              infra_iface());
+		m_audit_tap->emit_connections(
+		    m_connections->get_connection_manager(),
+		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, infra_iface());
 	}
 
 	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))
@@ -305,11 +314,13 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 	}
 
-	if(m_mounted_fs_request_runner)
+	if(m_fs_usage->m_mounted_fs_request_runner)
 	{
-		m_mounted_fs_request_runner->run(
-		    [this, &span, &progtable_by_container]()
-		    { mounted_fs_request(span, progtable_by_container); },
+		m_fs_usage->m_mounted_fs_request_runner->run(
+		    [this, &span, &progtable_by_container]() {
+			    m_fs_usage->mounted_fs_request(span, progtable_by_container,
+			                                   m_next_flush_time_ns);
+		    },
 		    m_prev_flush_time_ns);
 	}
 
@@ -321,11 +332,11 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		const metric_forwarding_configuration &limits =
 		    metric_forwarding_configuration::s_instance;
 		std::unique_ptr<jmx_emitter> jmx;
-		if(m_jmx_proxy)
+		if(m_jmx->m_jmx_proxy)
 		{
-			jmx.reset(new jmx_emitter(m_jmx_metrics, m_jmx_sampling,
+			jmx.reset(new jmx_emitter(m_jmx->m_jmx_metrics, m_jmx->m_jmx_sampling,
 			                          static_cast<unsigned>(limits.get_jmx_limit()),
-			                          m_jmx_counts, m_jmx_proxy));
+			                          m_jmx->m_jmx_counts, m_jmx->m_jmx_proxy));
 		}
 		std::unique_ptr<promreap_emitter> promreap;
 		std::unique_ptr<promreap_v2_emitter> promreap_v2;
@@ -336,29 +347,31 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 				app_checks.reset(new app_check_emitter(
 				    m_app_checks_proxy->get_results(),
 				    static_cast<uint32_t>(limits.get_app_checks_limit()),
-				    m_prom_conf, m_app_check_counts, m_prometheus_counts,
-				    m_prev_flush_time_ns));
+				    m_metric_targets->m_prom_conf,
+				    m_metric_targets->m_app_check_counts,
+				    m_metric_targets->m_prometheus_counts, m_prev_flush_time_ns));
 			}
 			if(m_promreap)
 			{
-				promreap.reset(new promreap_emitter(m_prom_conf, m_promreap,
-				                                    m_prometheus_counts,
-				                                    m_prev_flush_time_ns));
+				promreap.reset(new promreap_emitter(
+				    m_metric_targets->m_prom_conf, m_promreap,
+				    m_metric_targets->m_prometheus_counts, m_prev_flush_time_ns));
 			}
 			if(m_promreap_manager != nullptr &&
 			   m_promreap_manager->m_prom_emitter != nullptr)
 			{
 				promreap_v2.reset(new promreap_v2_emitter(
-				    m_promreap_manager->m_prom_emitter, m_prometheus_counts, ts));
+				    m_promreap_manager->m_prom_emitter,
+				    m_metric_targets->m_prometheus_counts, ts));
 			}
 		}
-		environment_emitter env_emitter(m_prev_flush_time_ns, m_env_hash_config,
+		environment_emitter env_emitter(m_prev_flush_time_ns, *m_env_hash_config,
 		                                *m_metrics);
 		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
 		process_emitter proc_emitter(
 		    *m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
-		    c_top_files_per_program.get_value(), m_device_names,
-		    c_username_lookups.get_value(), m_env_hash_config.m_send_metrics,
+		    c_top_files_per_program.get_value(), m_fs_usage->m_device_names,
+		    c_username_lookups.get_value(), m_env_hash_config->m_send_metrics,
 		    c_top_file_devices_per_program.get_value(), *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),
 		    m_machine_info != nullptr ? m_machine_info->num_cpus : m_num_cpus, env_emitter,
@@ -383,28 +396,29 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		{
 			tavrixproto::id_map *entry = m_metrics->add_userdb();
 			entry->set_id(uid);
-			entry->set_name(m_userdb.lookup(static_cast<int64_t>(uid)));
+			entry->set_name(m_userdb->lookup(static_cast<int64_t>(uid)));
 		}
 	}
 
 	{
 		tracer_emitter counts_span("app_check_stats", span);
-		const bool prometheus_counts = prometheus_counters_due();
+		const bool prometheus_counts = m_metric_targets->prometheus_counters_due();
 		for(tavrixproto::container &container : *m_metrics->mutable_containers())
 		{
 			tavrixproto::resource_categories *counters =
 			    container.mutable_resource_counters();
-			const std::tuple<uint32_t, uint32_t> &jmx = m_jmx_counts[container.id()];
+			const std::tuple<uint32_t, uint32_t> &jmx =
+			    m_jmx->m_jmx_counts[container.id()];
 			counters->set_jmx_sent(std::get<0>(jmx));
 			counters->set_jmx_total(std::get<1>(jmx));
 			const std::tuple<uint32_t, uint32_t> &checks =
-			    m_app_check_counts[container.id()];
+			    m_metric_targets->m_app_check_counts[container.id()];
 			counters->set_app_checks_sent(std::get<0>(checks));
 			counters->set_app_checks_total(std::get<1>(checks));
 			if(prometheus_counts)
 			{
 				const std::tuple<uint32_t, uint32_t> &prometheus =
-				    m_prometheus_counts[container.id()];
+				    m_metric_targets->m_prometheus_counts[container.id()];
 				counters->set_prometheus_sent(std::get<0>(prometheus));
 				counters->set_prometheus_total(std::get<1>(prometheus));
 			}
@@ -429,10 +443,10 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
                                           std::vector<prom_process> &prom_processes)
 {
 	const uint64_t now_s = m_prev_flush_time_ns / c_ns_per_s;
-	if(m_jmx_proxy && now_s % m_jmx_sampling == 0 && !java_processes.empty())
+	if(m_jmx->m_jmx_proxy && now_s % m_jmx->m_jmx_sampling == 0 && !java_processes.empty())
 	{
 		tracer_emitter jmx_span("send_jmx", span);
-		m_jmx_proxy->send_get_metrics(java_processes);
+		m_jmx->m_jmx_proxy->send_get_metrics(java_processes);
 	}
 	if(m_app_checks_proxy && !prom_processes.empty())
 	{
@@ -450,11 +464,12 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
 	{
 		tracer_emitter remote_span("remote_prom_checks", span);
 		if(!prom_helper::c_prom_service_discovery.get_value() &&
-		   collect_prometheus_metrics_for_pid(static_cast<uint64_t>(own_pid), now_s))
+		   m_metric_targets->collect_prometheus_metrics_for_pid(
+		       static_cast<uint64_t>(own_pid), now_s))
 		{
 			auto *own_main = analyzer_record(own->get_main_thread());
-			match_prom_checks(own, own_main != nullptr ? own_main : own, prom_processes,
-			                  true);
+			m_metric_targets->match_prom_checks(
+			    own, own_main != nullptr ? own_main : own, prom_processes, true);
 		}
 	}
 	else
@@ -468,14 +483,15 @@ void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
 		m_promreap->sendconfig(prom_processes);
 		if(!app_processes.empty() && m_app_checks_proxy)
 		{
-			m_app_checks_proxy->send_get_metrics_cmd(app_processes, {}, m_prom_conf);
+			m_app_checks_proxy->send_get_metrics_cmd(app_processes, {},
+			                                         m_metric_targets->m_prom_conf);
 		}
 	}
 	else if(m_app_checks_proxy && (!app_processes.empty() || !prom_processes.empty()))
 	{
 		tracer_emitter send_span("send_get_metrics_cmd", span);
 		m_app_checks_proxy->send_get_metrics_cmd(app_processes, prom_processes,
-		                                         m_prom_conf);
+		                                         m_metric_targets->m_prom_conf);
 	}
 }
 
@@ -489,7 +505,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 		give_percentiles(*m_configuration, *container);
 	}
 
-	m_host_transaction_counters.add(&procinfo->m_external_transaction_counters);
+	m_host_transaction_counters->add(&procinfo->m_external_transaction_counters);
 	if(container != nullptr)
 	{
 		container->m_transaction_counters.add(&procinfo->m_transaction_counters);
@@ -565,7 +581,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 
 	if(server)
 	{
-		m_host_req_metrics.add(&procinfo->m_proc_metrics);
+		m_host_req_metrics->add(&procinfo->m_proc_metrics);
 		if(container != nullptr)
 		{
 			container->m_req_metrics.add(&procinfo->m_proc_metrics);
@@ -710,7 +726,7 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT && main_thread && !capture && !closed &&
 	   m_procfs_parser)
 	{
-		if(!m_skip_proc_parsing)
+		if(!m_proc_stats->m_skip_proc_parsing)
 		{
 			tinfo->m_cpuload = m_procfs_parser->get_process_cpu_load_auto(
 			    thread.m_pid, &tinfo->m_prev_proc_jiffies);
@@ -765,7 +781,7 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 	const uint64_t now_s = m_prev_flush_time_ns / 1000000000ULL;
 	tinfo->scan_listening_ports(m_configuration->get_procfs_scan_procs().count(tinfo->m_comm) !=
 	                            0);
-	if(m_jmx_proxy && is_java_process(tinfo->m_comm))
+	if(m_jmx->m_jmx_proxy && jmx_state::is_java_process(tinfo->m_comm))
 	{
 		if(!tinfo->m_root_read && m_procfs_parser)
 		{
@@ -788,12 +804,13 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 		}
 		if(!tinfo->m_app_checks_matched)
 		{
-			match_checks_list(tinfo, representative,
-			                  tinfo->get_proc_config()->m_app_checks, "env");
+			m_metric_targets->match_checks_list(
+			    tinfo, representative, tinfo->get_proc_config()->m_app_checks, "env");
 			if(tinfo->m_app_checks_found.empty())
 			{
-				match_checks_list(tinfo, representative, m_app_checks,
-				                  "global list");
+				m_metric_targets->match_checks_list(tinfo, representative,
+				                                    m_metric_targets->m_app_checks,
+				                                    "global list");
 			}
 			tinfo->m_app_checks_matched = true;
 			s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -817,9 +834,10 @@ void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
 			}
 		}
 	}
-	if(!service_discovery && collect_prometheus_metrics_for_pid(tinfo->m_pid, now_s))
+	if(!service_discovery &&
+	   m_metric_targets->collect_prometheus_metrics_for_pid(tinfo->m_pid, now_s))
 	{
-		match_prom_checks(tinfo, representative, prom_processes, false);
+		m_metric_targets->match_prom_checks(tinfo, representative, prom_processes, false);
 	}
 }
 

@@ -3,13 +3,18 @@
 #include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
+#include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
 #include "events/zek_event_info.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "procfs/proc_stat_figures.h"
 #include "rules/proc_filter.h"
 #include "savefile/morv_machine_info.h"
+#include "settings/config.h"
 #include "tavrix.pb.h"
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
@@ -28,7 +33,7 @@ periodic_runner s_tracepoint_error_runner(300000000000ULL);
 
 uint32_t trovi_analyzer::get_num_cpus()
 {
-	const size_t loads = m_proc_stat.m_loads.size();
+	const size_t loads = m_proc_stats->m_proc_stat.m_loads.size();
 	const uint32_t n = m_machine_info != nullptr ? m_machine_info->num_cpus : 0;
 	if(loads == 0 || loads == n)
 	{
@@ -106,8 +111,8 @@ void trovi_analyzer::set_percentiles()
 	{
 		return;
 	}
-	m_host_transaction_counters.set_percentiles(percentiles, nullptr);
-	m_host_transaction_counters.set_serialize_pctl_data(true);
+	m_host_transaction_counters->set_percentiles(percentiles, nullptr);
+	m_host_transaction_counters->set_serialize_pctl_data(true);
 	m_host_metrics.set_percentiles(percentiles);
 	m_host_metrics.set_serialize_pctl_data(true);
 	if(m_host_metrics.m_protostate != nullptr)
@@ -115,10 +120,10 @@ void trovi_analyzer::set_percentiles()
 		m_host_metrics.m_protostate->set_percentiles(percentiles);
 		m_host_metrics.m_protostate->set_serialize_pctl_data(true);
 	}
-	m_host_req_metrics.set_percentiles(percentiles, nullptr);
-	m_host_req_metrics.set_serialize_pctl_data(true);
-	m_io_net.set_percentiles(percentiles, nullptr);
-	m_io_net.set_serialize_pctl_data(true);
+	m_host_req_metrics->set_percentiles(percentiles, nullptr);
+	m_host_req_metrics->set_serialize_pctl_data(true);
+	m_io_net->set_percentiles(percentiles, nullptr);
+	m_io_net->set_serialize_pctl_data(true);
 	auto group_pctl = m_configuration->get_group_pctl_conf();
 	if(group_pctl != nullptr)
 	{

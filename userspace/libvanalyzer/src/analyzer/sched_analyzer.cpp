@@ -5,6 +5,7 @@
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "parser/trovi_parser_params.h"
+#include "procfs/proc_stat_figures.h"
 #include "records/analyzer_thread.h"
 #include "records/trovi_delays_info.h"
 #include "records/trovi_procinfo.h"
@@ -173,9 +174,9 @@ void trovi_sched_analyzer2::flush(trovi_evt *, uint64_t ts, bool,
 			double load = 0;
 			double idle = 0;
 			double steal = 0;
-			figure_at(m_analyzer.m_proc_stat.m_loads, cpu, &load);
-			figure_at(m_analyzer.m_proc_stat.m_idle, cpu, &idle);
-			figure_at(m_analyzer.m_proc_stat.m_steal, cpu, &steal);
+			figure_at(m_analyzer.proc_stat().m_proc_stat.m_loads, cpu, &load);
+			figure_at(m_analyzer.proc_stat().m_proc_stat.m_idle, cpu, &idle);
+			figure_at(m_analyzer.proc_stat().m_proc_stat.m_steal, cpu, &steal);
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 			          "CPU %u srv:%lu o:%lu u:%lu i:%lu(c:%lf i:%lf s:%lf)", cpu,
 			          state.m_prev_server_ns, state.m_prev_other_ns,
@@ -233,9 +234,9 @@ trovi_scores::score_pair trovi_scores::get_system_capacity_score_bycpu_5(
 		cpu_times = &program->m_procinfo->m_cpu_time_ns;
 	}
 
-	const trovi_proc_stat &proc_stat = m_analyzer.m_proc_stat;
-	const bool has_idle = m_analyzer.has_cpu_idle_data();
-	const bool has_steal = m_analyzer.has_cpu_steal_data();
+	const trovi_proc_stat &proc_stat = m_analyzer.proc_stat().m_proc_stat;
+	const bool has_idle = m_analyzer.proc_stat().has_cpu_idle_data();
+	const bool has_steal = m_analyzer.proc_stat().has_cpu_steal_data();
 	const uint32_t num_server_programs = m_analyzer.num_server_programs();
 	const float duration_ms = static_cast<float>(m_sample_duration_ms);
 	float total = 0;

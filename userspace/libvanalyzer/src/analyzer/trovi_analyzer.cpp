@@ -1,17 +1,21 @@
 #include "analyzer/trovi_analyzer.h"
 
 #include "analyzer/analyzer_parsers.h"
-#include "analyzer/app_checks_proxy_interface.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
+#include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
 #include "capture/morv_capture.h"
+#include "commands/executed_command_lines.h"
 #include "config/type_config.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
+#include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "cvclient/cvclient.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
@@ -25,32 +29,40 @@
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_proxy.h"
+#include "jmx/jmx_state.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
-#include "mounted_fs/mounted_fs_proxy.h"
-#include "mounted_fs/mounted_fs_reader.h"
+#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/k8s_state_export.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "process_emitter/process_manager.h"
+#include "procfs/proc_stat_figures.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "records/trovi_delays_info.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
-#include "security/secure_profiling_handler.h"
 #include "security/security_config.h"
+#include "security/security_counter_sink.h"
+#include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
+#include "settings/config.h"
+#include "settings/env_hash_config.h"
 #include "statsd/statsd_emitter.h"
 #include "statsd/statsite_link.h"
 #include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
+#include "timing/flush_log_pacing.h"
 #include "transactions/trovi_transaction_table.h"
 #include "trovi_exception.h"
 
@@ -91,9 +103,6 @@ type_config<uint64_t> c_baseliner_report_interval(900000000000ULL, "pelvo baseli
 
 namespace
 {
-type_config<uint64_t> c_flush_tracers_timeout_ms(1000, "", "flush_tracers", "timeout_ms", "");
-type_config<uint64_t> c_flush_tracers_duration_ms(10000, "", "flush_tracers", "duration_ms", "");
-type_config<uint64_t> c_flush_tracers_cooldown_ms(600000, "", "flush_tracers", "cooldown_ms", "");
 type_config<uint32_t>
     c_cpu_scan_interval_ms(1000, "default interval between procfs scans for cpu data, in ms",
                            "procfs_scanner", "cpu_scan_interval_ms", "");
@@ -130,21 +139,19 @@ trovi_analyzer::trovi_analyzer(
     std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
     : m_inspector(inspector), m_event_source(&event_source), m_flush_queue(flush_queue),
-      m_audit_tap_handler(&tap_handler), m_secure_profiling_handler(&sec_profiling_handler),
-      m_aws_metadata_refresher(aws_refresher), m_infrastructure_state(infrastructure_state),
-      m_internal_metrics(internal_metrics), m_secure_audit(sec_audit), m_secure_netsec(sec_netsec),
-      m_metric_limits(the_metric_limits), m_label_limits(the_label_limits),
-      m_app_checks_proxy(std::move(app_checks_proxy)), m_promreap(std::move(prom)),
-      m_promreap_manager(std::move(prom_manager)), m_configuration(new trovi_configuration()),
-      m_metrics(new tavrixproto::metrics()),
+      m_audit_tap_handler(&tap_handler), m_aws_metadata_refresher(aws_refresher),
+      m_infrastructure_state(infrastructure_state), m_internal_metrics(internal_metrics),
+      m_secure_audit(sec_audit), m_secure_netsec(sec_netsec), m_metric_limits(the_metric_limits),
+      m_label_limits(the_label_limits), m_app_checks_proxy(std::move(app_checks_proxy)),
+      m_promreap(std::move(prom)), m_promreap_manager(std::move(prom_manager)),
+      m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
       m_statsite(std::make_unique<statsite_link>()),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
-	m_flush_tracer_timeout_ns = c_flush_tracers_timeout_ms.get_value() * 1000000;
-	m_flush_tracer_duration_ns = c_flush_tracers_duration_ms.get_value() * 1000000;
-	m_flush_tracer_cooldown_ns = c_flush_tracers_cooldown_ms.get_value() * 1000000;
+	make_interval_records();
+	m_flush_pacing->load_settings();
 	m_consumer_ready.store(false, std::memory_order_seq_cst);
 
 	m_trans_table.reset(new trovi_transaction_table(this));
@@ -152,6 +159,10 @@ trovi_analyzer::trovi_analyzer(
 	m_baseliner.reset(new trovi_baseliner(*this, inspector));
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::move(force_sampling_ratio_one));
+	m_security_counters =
+	    std::make_unique<security_counter_sink>(m_internal_metrics, &sec_profiling_handler);
+	m_commands = std::make_unique<executed_command_lines>(m_internal_metrics);
+	m_proc_stats = std::make_unique<proc_stat_figures>();
 
 	if(m_promreap != nullptr)
 	{
@@ -177,9 +188,13 @@ trovi_analyzer::trovi_analyzer(
 	}
 
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
-	add_grivet_dirs();
-	make_orchestrator_polls();
+	grivet_scripts::add_grivet_dirs(m_root_dir);
+	make_components();
 	m_swarm_poll->make_swarm_state();
+}
+
+trovi_analyzer::trovi_analyzer(trovi *inspector) : trovi_analyzer(inspector, trovi_configuration())
+{
 }
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
@@ -193,14 +208,36 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
 {
+	make_interval_records();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
 	    m_inspector, m_event_source, m_baseliner.get(), std::function<bool()>());
-	add_grivet_dirs();
-	make_orchestrator_polls();
+	m_security_counters = std::make_unique<security_counter_sink>(m_internal_metrics);
+	m_commands = std::make_unique<executed_command_lines>(m_internal_metrics);
+	m_proc_stats = std::make_unique<proc_stat_figures>();
+	grivet_scripts::add_grivet_dirs(m_root_dir);
+	make_components();
 }
 
-void trovi_analyzer::make_orchestrator_polls()
+void trovi_analyzer::make_interval_records()
 {
+	m_env_hash_config = std::make_unique<env_hash_config>();
+	m_io_net = std::make_unique<trovi_counter_time_bytes>();
+	m_host_req_metrics = std::make_unique<trovi_counters>();
+	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
+	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
+	m_flush_pacing = std::make_unique<flush_log_pacing>();
+}
+
+void trovi_analyzer::make_components()
+{
+	m_userdb = std::make_unique<userdb>();
+	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
+	m_jmx = std::make_unique<jmx_state>();
+	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
+	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
+	    m_inspector, *m_configuration, m_app_checks_proxy, m_promreap, m_promreap_manager,
+	    [this]() -> const mesos * { return m_mesos_integration->get_mesos(); },
+	    [this]() { return infra_iface(); }});
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
@@ -240,11 +277,6 @@ std::string trovi_analyzer::get_host_tags_with_cluster()
 	return m_k8s_export->get_host_tags_with_cluster();
 }
 
-void trovi_analyzer::emit_docker_events()
-{
-	m_user_events->emit_docker_events();
-}
-
 void trovi_analyzer::emit_containerd_events()
 {
 	m_user_events->emit_containerd_events();
@@ -263,11 +295,6 @@ void trovi_analyzer::emit_user_events()
 void trovi_analyzer::set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
 {
 	m_user_events->set_user_event_queue(queue);
-}
-
-void trovi_analyzer::subscribe_k8s_user_event_handler()
-{
-	m_user_events->subscribe_k8s_user_event_handler();
 }
 
 void trovi_analyzer::emit_mesos()
@@ -290,11 +317,11 @@ trovi_analyzer::~trovi_analyzer()
 	m_trans_table.reset();
 	m_configuration.reset();
 	m_parser.reset();
-	for(trovi_grivet *grivet : m_grivets)
+	for(trovi_grivet *grivet : m_grivet_scripts.m_grivets)
 	{
 		delete grivet;
 	}
-	m_grivets.clear();
+	m_grivet_scripts.m_grivets.clear();
 	m_baseliner.reset();
 	delete m_metrics;
 }
@@ -355,9 +382,7 @@ void trovi_analyzer::on_capture_start()
 	    num_cpus, static_cast<int64_t>(m_machine_info->memory_size_bytes >> 10),
 	    !m_inspector->is_capture(), c_cpu_scan_interval_ms.get_value() / 1000,
 	    c_mem_scan_interval_ms.get_value() / 1000));
-	m_mounted_fs_reader.reset(new mounted_fs_reader(
-	    m_remotefs_enabled, m_configuration->get_mounts_filter(),
-	    m_configuration->get_mounts_limit_size(), m_configuration->get_log_dir()));
+	m_fs_usage->make_reader(*m_configuration);
 
 	m_sched_analyzer2.reset(new trovi_sched_analyzer2(*this, m_inspector, num_cpus));
 	m_score_calculator.reset(new trovi_scores(*this, m_inspector, m_sched_analyzer2.get()));
@@ -381,7 +406,7 @@ void trovi_analyzer::on_capture_start()
 
 	m_parser->set_sched_analyzer2(m_sched_analyzer2.get());
 	m_sched_analyzer2->on_capture_start();
-	grivets_on_capture_start();
+	m_grivet_scripts.grivets_on_capture_start();
 
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{
@@ -389,7 +414,7 @@ void trovi_analyzer::on_capture_start()
 	}
 
 	if(libvanalyzer::security_config::instance().get_enabled() || m_use_new_k8s ||
-	   m_prom_conf.get_enabled())
+	   m_metric_targets->m_prom_conf.get_enabled())
 	{
 		start_infrastructure_state();
 	}
@@ -429,9 +454,9 @@ void trovi_analyzer::start_infrastructure_state()
 	                             get_host_tags_with_cluster());
 	auto add_filter = [this](const std::string &name)
 	{ m_infrastructure_state->add_annotation_filter(name); };
-	if(m_prom_conf.get_enabled())
+	if(m_metric_targets->m_prom_conf.get_enabled())
 	{
-		m_prom_conf.register_annotations(add_filter);
+		m_metric_targets->m_prom_conf.register_annotations(add_filter);
 	}
 	auto group_pctl = m_configuration->get_group_pctl_conf();
 	if(group_pctl != nullptr && group_pctl->get_enabled())
@@ -451,7 +476,7 @@ void trovi_analyzer::start_infrastructure_state()
 		          "infrastructure state is now subscribed to k8s API server");
 		if(m_configuration->get_go_k8s_user_events())
 		{
-			subscribe_k8s_user_event_handler();
+			m_user_events->subscribe_k8s_user_event_handler();
 		}
 	}
 }
@@ -492,12 +517,12 @@ trovi_connection_manager *trovi_analyzer::get_connection_manager()
 
 void trovi_analyzer::emit_full_connections()
 {
-	m_connections->emit_full_connections(*m_metrics, m_io_net, m_sampling_ratio);
+	m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);
 }
 
 void trovi_analyzer::emit_aggregated_connections()
 {
-	m_connections->emit_aggregated_connections(*m_metrics, m_io_net, m_containers,
+	m_connections->emit_aggregated_connections(*m_metrics, *m_io_net, m_containers,
 	                                           m_sampling_ratio);
 }
 
@@ -535,12 +560,7 @@ void trovi_analyzer::dump_infrastructure_state_on_next_flush()
 
 void trovi_analyzer::rearm_tracer_logging()
 {
-	const uint64_t now = wall_clock_ns();
-	if(now > m_flush_log_time_restart)
-	{
-		m_flush_log_time_end = now + m_flush_tracer_duration_ns;
-		m_flush_log_time_restart = now + m_flush_tracer_cooldown_ns;
-	}
+	m_flush_pacing->rearm_tracer_logging(wall_clock_ns());
 }
 
 bool trovi_analyzer::detect_and_match_stress_tool(const std::string &comm)
@@ -561,87 +581,23 @@ trovi_connection *trovi_analyzer::get_connection(morv_ipv4_tuple &tuple, uint64_
 
 void trovi_analyzer::enable_secure_profiling()
 {
-	m_baseliner->set_data_handler(this);
-	m_baseliner->set_internal_metrics(this);
+	m_baseliner->set_data_handler(m_security_counters.get());
+	m_baseliner->set_internal_metrics(m_security_counters.get());
 }
 
-void trovi_analyzer::secure_profiling_data_ready(uint64_t ts,
-                                                 const secure::profiling::fingerprint *fp)
+bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
 {
-	if(m_secure_profiling_handler != nullptr)
-	{
-		m_secure_profiling_handler->secure_profiling_data_ready(ts, fp);
-	}
+	return m_jmx->find_java_process_name(pid, name);
 }
 
 void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
 {
-	if(m_internal_metrics != nullptr)
-	{
-		m_internal_metrics->set_counter(name, value);
-	}
+	::set_internal_counter(m_internal_metrics, name, value);
 }
 
-void trovi_analyzer::set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms)
+void trovi_analyzer::set_secure_profiling_handler(secure_profiling_handler *handler)
 {
-	m_secure_profiling_sent = sent;
-	m_secure_profiling_flush_ms = flush_ms;
-	set_internal_counter("tvagent.secure_profiling.n_sent_protobufs", sent);
-	set_internal_counter("tvagent.secure_profiling.fl.ms", static_cast<int64_t>(flush_ms));
-}
-
-void trovi_analyzer::set_secure_audit_internal_metrics(int sent, uint64_t flush_ms)
-{
-	set_internal_counter("tvagent.secure_audit.n_sent_protobufs", sent);
-	set_internal_counter("tvagent.secure_audit.fl.ms", static_cast<int64_t>(flush_ms));
-}
-
-void trovi_analyzer::set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
-                                                    int file_accesses, int executed_commands_drop,
-                                                    int connections_drop, int k8s_drop,
-                                                    int file_accesses_drop,
-                                                    int connections_not_interactive_drop,
-                                                    int file_accesses_not_interactive_drop,
-                                                    int k8s_enrich_errors)
-{
-	set_internal_counter("tvagent.secure_audit.executed_commands", executed_commands);
-	set_internal_counter("tvagent.secure_audit.connections", connections);
-	set_internal_counter("tvagent.secure_audit.k8s", k8s);
-	set_internal_counter("tvagent.secure_audit.file_accesses", file_accesses);
-	set_internal_counter("tvagent.secure_audit.executed_commands_drop", executed_commands_drop);
-	set_internal_counter("tvagent.secure_audit.connections_drop", connections_drop);
-	set_internal_counter("tvagent.secure_audit.k8s_drop", k8s_drop);
-	set_internal_counter("tvagent.secure_audit.file_accesses_drop", file_accesses_drop);
-	set_internal_counter("tvagent.secure_audit.connections_no_interactive_drop",
-	                     connections_not_interactive_drop);
-	set_internal_counter("tvagent.secure_audit.file_accesses_no_interactive_drop",
-	                     file_accesses_not_interactive_drop);
-	set_internal_counter("tvagent.secure_audit.k8s_enrich_errors", k8s_enrich_errors);
-}
-
-void trovi_analyzer::set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms)
-{
-	set_internal_counter("tvagent.secure_netsec.n_sent_protobufs", sent);
-	set_internal_counter("tvagent.secure_netsec.fl.ms", static_cast<int64_t>(flush_ms));
-}
-
-void trovi_analyzer::set_secure_netsec_sent_counters(
-    int connection_count, int connection_dropped_count, int communication_invalid,
-    int communication_cidr_out, int communication_cidr_in, int communication_ingress_count,
-    int communication_egress_count, int resolved_client)
-{
-	set_internal_counter("tvagent.secure_netsec.connection_count", connection_count);
-	set_internal_counter("tvagent.secure_netsec.connection_dropped_count",
-	                     connection_dropped_count);
-	set_internal_counter("tvagent.secure_netsec.communication_invalid", communication_invalid);
-	set_internal_counter("tvagent.secure_netsec.communication_cidr_out",
-	                     communication_cidr_out);
-	set_internal_counter("tvagent.secure_netsec.communication_cidr_in", communication_cidr_in);
-	set_internal_counter("tvagent.secure_netsec.communication_ingress_count",
-	                     communication_ingress_count);
-	set_internal_counter("tvagent.secure_netsec.communication_egress_count",
-	                     communication_egress_count);
-	set_internal_counter("tvagent.secure_netsec.resolved_client", resolved_client);
+	m_security_counters->set_secure_profiling_handler(handler);
 }
 
 thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid)

@@ -7,33 +7,17 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
-#include "analyzer/self_cputime_analyzer.h"
 #include "containers/analyzer_container_state.h"
-#include "counters/trovi_counter_time_bytes.h"
-#include "counters/trovi_counters.h"
-#include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
+#include "grivets/grivet_scripts.h"
 #include "inspector/event_processor.h"
-#include "jmx/java_process.h"
-#include "process_emitter/metric_counts.h"
-#include "procfs/proc_stat.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
-#include "records/trovi_delays_info.h"
-#include "rules/prometheus.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "security/secure_audit_internal_metrics.h"
-#include "security/secure_netsec_internal_metrics.h"
-#include "security/secure_profiling_data_ready_handler.h"
-#include "security/secure_profiling_internal_metrics.h"
-#include "security/userdb.h"
-#include "settings/config.h"
-#include "settings/env_hash_config.h"
-#include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/blocking_queue.h"
 #include "timing/periodic_runner.h"
 
@@ -43,7 +27,6 @@
 #include <cstdio>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -53,6 +36,13 @@
 #include <utility>
 #include <vector>
 
+namespace google
+{
+namespace protobuf
+{
+class Message;
+}
+} // namespace google
 namespace custom_container
 {
 class resolver;
@@ -61,60 +51,56 @@ namespace libvanalyzer
 {
 class statsd_emitter;
 }
+namespace tvagent
+{
+class compliance_statsd_destination;
+}
 namespace tavrixproto
 {
-class container;
 class metrics;
-enum command_category : int;
-enum connection_state : int;
 } // namespace tavrixproto
 
-class app_check;
-class environment_emitter;
-class process_emitter;
-class process_manager;
-class marathon_conf_vals;
-class mesos_integration;
-class legacy_k8s_client;
-class k8s_state_export;
-class jmx_proxy;
-class trovi_procfs_parser;
-class mesos_conf_vals;
-class user_event_queue;
-class user_event_sources;
-namespace google
-{
-namespace protobuf
-{
-class Message;
-}
-} // namespace google
+class analyzer_connection_table;
 class app_checks_proxy_interface;
 class app_process;
 class audit_tap;
 class audit_tap_handler;
-class analyzer_connection_table;
 class aws_metadata_refresher;
 class container_start_count;
+class custom_metric_targets;
+struct env_hash_config;
+class environment_emitter;
+class executed_command_lines;
+struct flush_data_message;
+class flush_log_pacing;
 class infrastructure_state;
 class infrastructure_state_iface;
 class internal_metrics;
+class jmx_state;
 class k8s_limits;
+class k8s_state_export;
 class label_limits;
+class legacy_k8s_client;
+class mesos_integration;
 class metric_limits;
-class mounted_fs_proxy;
-class mounted_fs_reader;
-class mounted_fs;
-class posix_queue;
+struct morv_ipv4_tuple;
+struct morv_machine_info;
+class mounted_fs_usage;
+class proc_stat_figures;
+class process_emitter;
+class process_manager;
+struct prom_process;
 class promreap;
 struct promreap_manager;
 class sampling_ratio_control;
 class secure_audit;
 class secure_netsec;
 class secure_profiling_handler;
-class swarm_poll;
+class security_counter_sink;
+class self_cputime_analyzer;
 class statsd_metric;
 class statsite_link;
+class swarm_poll;
 class thread_analyzer_info;
 class tracer_emitter;
 class trovi;
@@ -122,22 +108,24 @@ class trovi_analyzer_fd_listener;
 class trovi_analyzer_parsers;
 class trovi_baseliner;
 class trovi_connection;
+class trovi_configuration;
 class trovi_connection_manager;
+class trovi_counter_time_bytes;
+class trovi_counters;
 class trovi_container_manager;
 class trovi_delays;
+struct trovi_delays_info;
 class trovi_event_source;
-class trovi_grivet;
-class trovi_grivet_details;
+class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
 class trovi_threadinfo;
+class trovi_transaction_counters;
 class trovi_transaction_table;
-struct flush_data_message;
-class trovi_executed_command;
 struct trovi_trlist_entry;
-struct morv_ipv4_tuple;
-struct morv_machine_info;
-struct prom_process;
+class user_event_queue;
+class user_event_sources;
+class userdb;
 
 /** The machine information's CPU count and /proc/stat's disagree. */
 class cpu_num_detection_error : public std::runtime_error
@@ -146,12 +134,7 @@ public:
 	using std::runtime_error::runtime_error;
 };
 
-class trovi_analyzer : public secure_profiling_internal_metrics,
-                       public secure_profiling_data_ready_handler,
-                       public secure_audit_internal_metrics,
-                       public secure_netsec_internal_metrics,
-                       public libtrovi::event_processor,
-                       public tvagent::compliance_statsd_destination,
+class trovi_analyzer : public libtrovi::event_processor,
                        public fd_listener_context,
                        public baseliner_context,
                        public sampling_context
@@ -177,31 +160,12 @@ public:
 	               std::shared_ptr<promreap_manager> prom_manager);
 	/** An analyzer without an event source or flush queue, for its records' own use;
 	 *  inspector may be null. */
-	explicit trovi_analyzer(trovi *inspector, const trovi_configuration &configuration = {},
-	                        uint32_t num_cpus = 1);
+	explicit trovi_analyzer(trovi *inspector);
+	trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
+	               uint32_t num_cpus = 1);
 	~trovi_analyzer() override;
 	trovi_analyzer(const trovi_analyzer &) = delete;
 	trovi_analyzer &operator=(const trovi_analyzer &) = delete;
-
-	// The counter sinks of the security components and the baseliner.
-	void set_secure_profiling_internal_metrics(int sent, uint64_t flush_ms) override;
-	void set_secure_audit_internal_metrics(int sent, uint64_t flush_ms) override;
-	void set_secure_audit_sent_counters(int executed_commands, int connections, int k8s,
-	                                    int file_accesses, int executed_commands_drop,
-	                                    int connections_drop, int k8s_drop,
-	                                    int file_accesses_drop,
-	                                    int connections_not_interactive_drop,
-	                                    int file_accesses_not_interactive_drop,
-	                                    int k8s_enrich_errors) override;
-	void set_secure_netsec_internal_metrics(int sent, uint64_t flush_ms) override;
-	void set_secure_netsec_sent_counters(int connection_count, int connection_dropped_count,
-	                                     int communication_invalid, int communication_cidr_out,
-	                                     int communication_cidr_in,
-	                                     int communication_ingress_count,
-	                                     int communication_egress_count,
-	                                     int resolved_client) override;
-	void secure_profiling_data_ready(uint64_t ts,
-	                                 const secure::profiling::fingerprint *fp) override;
 
 	// The inspector's event processor.
 	void on_capture_start() override;
@@ -210,9 +174,6 @@ public:
 	/** The thread-record factory: every record of the inspector is the analyzer's. */
 	thread_analyzer_info *build_threadinfo(trovi *inspector) override;
 
-	void send_compliance_statsd(
-	    const google::protobuf::RepeatedPtrField<std::string> &statsd_lines) override;
-
 	// Accessors and small operations.
 	const infrastructure_state *infra_state() const { return m_infrastructure_state.get(); }
 	infrastructure_state *mutable_infra_state() override
@@ -220,8 +181,7 @@ public:
 		return m_infrastructure_state.get();
 	}
 	void set_infra_state(infrastructure_state *state);
-	/** The infrastructure state as the rules ask it, for sources that know only the interface.
-	 */
+	/** The infrastructure state as the rules ask it (its interface only). */
 	infrastructure_state_iface *infra_iface() const override;
 	/** The settings for change; refused once the inspector's capture is open. */
 	trovi_configuration *get_configuration();
@@ -231,20 +191,8 @@ public:
 	}
 	bool should_terminate() const { return m_terminate; }
 	uint32_t num_server_programs() const { return m_server_programs.size(); }
-	// Per-CPU figures of the last /proc/stat reading; a CPU the reading
-	// does not list has 0.
-	bool has_cpu_idle_data() const { return !m_proc_stat.m_idle.empty(); }
-	double get_cpu_idle_data(uint32_t cpu) const { return cpu_figure(m_proc_stat.m_idle, cpu); }
-	bool has_cpu_steal_data() const { return !m_proc_stat.m_steal.empty(); }
-	double get_cpu_steal_data(uint32_t cpu) const
-	{
-		return cpu_figure(m_proc_stat.m_steal, cpu);
-	}
-	bool has_cpu_load_data() const { return !m_proc_stat.m_loads.empty(); }
-	double get_cpu_load_data(uint32_t cpu) const
-	{
-		return cpu_figure(m_proc_stat.m_loads, cpu);
-	}
+	/** The host's /proc/stat figures of the interval. */
+	const proc_stat_figures &proc_stat() const { return *m_proc_stats; }
 	const std::vector<std::regex> *get_environment_blacklist() const
 	{
 		return m_environment_blacklist.get();
@@ -254,6 +202,8 @@ public:
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const override;
+	/** Where the compliance results' statsd lines go: the agent's own statsd lines. */
+	tvagent::compliance_statsd_destination &compliance_statsd();
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -261,7 +211,7 @@ public:
 	/** Called by the drop-event parser for every program start. */
 	bool detect_and_match_stress_tool(const std::string &comm);
 
-	env_hash_config *get_env_hash_config() override { return &m_env_hash_config; }
+	env_hash_config *get_env_hash_config() override { return m_env_hash_config.get(); }
 
 	// Event intake and sampling-ratio control.
 	uint64_t get_sample_duration() const;
@@ -308,19 +258,14 @@ public:
 	                                       std::vector<prom_process> &prom_processes,
 	                                       uint64_t &main_thread_count, bool &no_stress_tool);
 	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
-	/**
-	 * The container's representative thread: its init process, else the
-	 * first of its programs in a memory cgroup of its own, else the first.
-	 */
+	/** The container's init process, else its first program with a memory cgroup of its own. */
 	void get_chosen_thread_by_container(const progtable_by_container_t &progtable_by_container,
 	                                    const std::string &container_id,
 	                                    thread_analyzer_info *&chosen,
 	                                    std::string &memory_cgroup);
 
-	// Top lists of programs when the process flush filter is off: each keeps
-	// (clears the exclusion flag of) the programs that make one of its lists.
-	// Instances over std::vector<thread_analyzer_info *>::iterator and
-	// progtable_t::const_iterator.
+	// Top lists of programs without the process flush filter: each keeps (clears the
+	// exclusion flag of) the programs of its lists. Over vector and progtable iterators.
 	template <typename Iterator>
 	void filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end, bool cs_only,
 	                                                 uint32_t howmany);
@@ -328,18 +273,10 @@ public:
 	void filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end, bool cs_only,
 	                                                 uint32_t howmany);
 
-	// Application checks and Java processes.
-	bool is_java_process(const std::string &comm) const;
-	/** Records in the thread the checks of the list that match it and its program has not. */
-	void match_checks_list(thread_analyzer_info *thread, thread_analyzer_info *representative,
-	                       const std::vector<app_check> &checks, const char *source);
-	void set_app_checks(const std::vector<app_check> &checks) { m_app_checks = checks; }
-	/** Whether the Prometheus targets of pid are to be scraped again at now_s. */
-	bool collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const;
-	void match_prom_checks(thread_analyzer_info *thread, thread_analyzer_info *representative,
-	                       std::vector<prom_process> &targets, bool remote);
+	// Application checks, Prometheus targets and Java processes.
+	custom_metric_targets &metric_targets() { return *m_metric_targets; }
+	jmx_state &jmx() { return *m_jmx; }
 	bool find_java_process_name(int pid, std::string &name) const override;
-	void set_java_process_name(int pid, const std::string &name) { m_java_names[pid] = name; }
 
 	// Connections.
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
@@ -350,13 +287,8 @@ public:
 	void emit_aggregated_connections();
 	trovi_connection_manager *get_connection_manager();
 
-	// Executed commands.
-	void add_executed_command(const std::string &container_id,
-	                          const trovi_executed_command &cmd);
-	void incr_command_lines_category(tavrixproto::command_category category, uint64_t delta);
-	void emit_executed_commands(tavrixproto::metrics *metrics,
-	                            tavrixproto::container *container,
-	                            std::vector<trovi_executed_command> *commands);
+	/** The interval's executed command lines. */
+	executed_command_lines &commands() { return *m_commands; }
 
 	// Containers.
 	/** The default selection: quarters by memory, file I/O, network I/O and CPU. */
@@ -386,7 +318,6 @@ public:
 	std::string get_host_tags_with_cluster();
 	void emit_mesos();
 	// The runtime and orchestrator event sources (user_event_sources).
-	void emit_docker_events();
 	void emit_containerd_events();
 	void emit_k8s_user_events(uint64_t ts);
 	void emit_user_events();
@@ -398,10 +329,7 @@ public:
 	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
-	/**
-	 * first: statsite's input, second: its output; with forwarder the
-	 * forwarder queue opens ("/vxc_statsite_forwarder_in" by default, of
-	 * posix_queue's default message size).
+	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
 	 */
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
@@ -412,19 +340,14 @@ public:
 	void inject_cached_agent_statsd_metrics();
 	/** The container of the agent's own process; empty on the host. */
 	const std::string &get_agent_container_id();
-	void add_grivet_dirs();
-	void add_grivet(const trovi_grivet_details &details);
-	void add_grivet(trovi_grivet *grivet);
-	void initialize_grivets();
-	void grivets_on_capture_start();
-	void grivets_on_capture_end();
-	void grivets_do_timeout(trovi_evt *evt);
-	void emit_grivet_metrics();
+	/** The grivets, their hooks and the metrics they push. */
+	grivet_scripts &grivets() { return m_grivet_scripts; }
 
 	// Auxiliary collections.
 	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
 	void enable_audit_tap();
-	void set_fs_usage_from_external_proc(bool on);
+	/** The mounted file systems. */
+	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
 	/** The report's length, or -1 when a line failed or did not fit in size. */
 	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
 	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_audit_tap = tap; }
@@ -438,14 +361,11 @@ public:
 	// The baseliner and where its fingerprints go.
 	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
 	/** The protocol side's receiver of fingerprints (not owned; null drops them). */
-	void set_secure_profiling_handler(secure_profiling_handler *handler)
-	{
-		m_secure_profiling_handler = handler;
-	}
-	/** Makes the analyzer the baseliner's fingerprint handler and counter sink. */
+	void set_secure_profiling_handler(secure_profiling_handler *handler);
+	/** Makes the security counter sink the baseliner's fingerprint handler and counter sink. */
 	void enable_secure_profiling();
-	int64_t get_secure_profiling_sent() const { return m_secure_profiling_sent; }
-	uint64_t get_secure_profiling_flush_ms() const { return m_secure_profiling_flush_ms; }
+	/** Where the security components report their hand-overs. */
+	security_counter_sink &security_counters() { return *m_security_counters; }
 
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
 	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
@@ -460,17 +380,12 @@ private:
 
 	/** The event source reports its simple-driver state. */
 	bool is_simple_driver() const;
-	static double cpu_figure(const std::vector<double> &figures, uint32_t cpu)
-	{
-		return cpu < figures.size() ? figures[cpu] : 0;
-	}
 
 	void flush_done_handler(const trovi_evt *evt);
 	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
-	/** The interval's boundaries, the /proc/stat reading, the scheduler flush and a new sample.
-	 */
+	/** The interval's boundaries, the /proc/stat reading, the scheduler flush, a new sample. */
 	void open_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
 	/** The helpers' data of the interval: Swarm, Prometheus, statsd and the mounts. */
@@ -492,8 +407,7 @@ private:
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
 	void start_baseliner();
 	void run_grivets(trovi_evt *evt);
-	/** The steps before the time charge, for an event one of them is due for, or whose
-	 * thread is not at hand. */
+	/** The steps before the time charge: one is due, or the thread is not at hand. */
 	void run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
 	                     libtrovi::event_return ret);
 	/** Charges the time since the thread's previous event to the event's category. */
@@ -516,11 +430,10 @@ private:
 	/** Sets m_intake_steps_due; every writer of its conditions calls it. */
 	void update_intake_steps();
 	void start_infrastructure_state();
-	void subscribe_k8s_user_event_handler();
 	void set_internal_counter(const char *name, int64_t value);
 
 public:
-	/** Seconds until the baseline starts: draw mod the report interval, plus one; 1 below 1 s.
+	/** Seconds until the baseline starts: draw mod the report interval plus one; 1 below 1 s.
 	 */
 	static uint64_t baseliner_start_delay_s(uint64_t draw, uint64_t interval_s);
 
@@ -531,7 +444,6 @@ private:
 	trovi_event_source *m_event_source = nullptr;
 	flush_queue *m_flush_queue = nullptr;
 	audit_tap_handler *m_audit_tap_handler = nullptr;
-	secure_profiling_handler *m_secure_profiling_handler = nullptr;
 	const aws_metadata_refresher *m_aws_metadata_refresher = nullptr;
 	std::shared_ptr<infrastructure_state> m_infrastructure_state;
 	std::shared_ptr<internal_metrics> m_internal_metrics;
@@ -551,7 +463,6 @@ private:
 	std::unique_ptr<trovi_analyzer_fd_listener> m_fd_listener;
 	std::unique_ptr<container_start_count> m_container_start_count;
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
-	prometheus_conf m_prom_conf;
 	/** Which programs a flush emits, by the process flush filter and its limits. */
 	std::unique_ptr<process_manager> m_process_manager;
 	std::string m_root_dir;
@@ -560,56 +471,36 @@ private:
 
 	// Components made by on_capture_start.
 	std::unique_ptr<trovi_procfs_parser> m_procfs_parser;
-	std::unique_ptr<mounted_fs_reader> m_mounted_fs_reader;
 	std::unique_ptr<trovi_sched_analyzer2> m_sched_analyzer2;
 	std::unique_ptr<trovi_scores> m_score_calculator;
 	std::unique_ptr<trovi_delays> m_delay_calculator;
-	/** The IPv4 connection table, its expiry and emission. */
 	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
-	std::vector<trovi_grivet *> m_grivets;
-	bool m_run_grivets = false;
-	std::vector<statsd_metric> m_grivet_metrics;
+	grivet_scripts m_grivet_scripts{m_inspector, m_metrics};
 	std::shared_ptr<audit_tap> m_audit_tap;
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
-	// Shared with the JMX emitter of each flush, which raises its over-limit flag.
-	std::shared_ptr<jmx_proxy> m_jmx_proxy;
-	/** The statsite channel, the forwarder's queue and the agent's own statsd lines. */
 	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
-	std::unique_ptr<mounted_fs_proxy> m_mounted_fs_proxy;
-	std::unique_ptr<periodic_runner> m_mounted_fs_request_runner;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 	bool m_use_new_k8s = false;
 
 	// Interval state.
 	trovi_host_metrics m_host_metrics;
-	trovi_counters m_host_req_metrics;
-	trovi_transaction_counters m_host_transaction_counters;
+	std::unique_ptr<trovi_counters> m_host_req_metrics;
+	std::unique_ptr<trovi_transaction_counters> m_host_transaction_counters;
 	uint64_t m_host_server_transactions_time_ns = 0;
-	trovi_counter_time_bytes m_io_net;
+	std::unique_ptr<trovi_counter_time_bytes> m_io_net;
 	std::vector<std::vector<trovi_trlist_entry>> m_client_tr_lists;
 	std::vector<std::vector<trovi_trlist_entry>> m_server_tr_lists;
-	trovi_delays_info m_host_transaction_delays;
+	std::unique_ptr<trovi_delays_info> m_host_transaction_delays;
 	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
-	std::unordered_map<std::string, std::vector<trovi_executed_command>> m_executed_commands;
-	std::map<tavrixproto::command_category, uint64_t> m_command_categories;
-	trovi_proc_stat m_proc_stat;
-	std::unordered_map<int, java_process> m_jmx_metrics;
-	std::unordered_map<int, std::string> m_java_names;
-	std::unordered_map<std::string, std::vector<mounted_fs>> m_mounted_fs;
-	std::unordered_map<uint64_t, std::string> m_device_names;
 	// User names of the emitted processes, cached across flushes.
-	userdb m_userdb;
-	metric_counts m_jmx_counts;
-	metric_counts m_app_check_counts;
-	metric_counts m_prometheus_counts;
+	std::unique_ptr<userdb> m_userdb;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
-	// The flush's walk of the thread table, empty between flushes; kept for
-	// its capacity.
+	// The flush's walk of the thread table, empty between flushes (kept for its capacity).
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};
 
@@ -618,7 +509,7 @@ private:
 	uint64_t m_prev_flush_time_ns = 0;
 	/** The ratio in force; the control asks for the next one. */
 	uint64_t m_sampling_ratio = 1;
-	/** Scripts run, the ratio is not 1 or the baseliner runs: each event takes every step. */
+	/** The ratio is not 1 or the baseliner runs: each event takes every step. */
 	bool m_intake_steps_due = false;
 	/** The drop mode under load; the short constructor's never forces ratio 1. */
 	std::unique_ptr<sampling_ratio_control> m_sampling_control;
@@ -626,42 +517,40 @@ private:
 	double m_prev_flush_cpu_pct = 0;
 	std::vector<int64_t> m_last_tracepoint_hits;
 	uint64_t m_baseliner_disable_time = 0;
-	uint64_t m_flush_log_time_end = 0;
-	uint64_t m_flush_log_time_restart = 0;
-	uint64_t m_flush_tracer_timeout_ns = 0;
-	uint64_t m_flush_tracer_duration_ns = 0;
-	uint64_t m_flush_tracer_cooldown_ns = 0;
+	std::unique_ptr<flush_log_pacing> m_flush_pacing;
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
 	bool m_terminate = false;
 	uint64_t m_env_hash_ttl = 86400ULL * 1000000000ULL;
 	uint32_t m_thread_memory_id = 0;
 	bool m_docker_socket_exists = false;
-	bool m_remotefs_enabled = false;
 	uint64_t m_prev_flush_duration_ns = 0;
 	uint64_t m_prev_flush_evtnum = 0;
 	uint64_t m_prev_flush_drops = 0;
-	uint64_t m_last_proc_stat_ns = 0;
-	bool m_skip_proc_parsing = false;
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
-	uint32_t m_jmx_sampling = 1;
 	uint32_t m_last_container_count = 0;
-	self_cputime_analyzer m_cputime_analyzer;
+	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
 	periodic_runner m_refused_put_runner{60000000000ULL};
 
 	// Settings of the capture-less analyzer and the environment hashing.
 	uint32_t m_num_cpus = 1;
-	env_hash_config m_env_hash_config;
+	std::unique_ptr<env_hash_config> m_env_hash_config;
 	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
 
-	// Counters of the baseliner.
-	int64_t m_secure_profiling_sent = 0;
-	uint64_t m_secure_profiling_flush_ms = 0;
+	// Components that own their state (each header says what and who changes it).
+	std::unique_ptr<executed_command_lines> m_commands;
+	std::unique_ptr<proc_stat_figures> m_proc_stats;
+	std::unique_ptr<jmx_state> m_jmx;
+	std::unique_ptr<mounted_fs_usage> m_fs_usage;
+	std::unique_ptr<custom_metric_targets> m_metric_targets;
+	std::unique_ptr<security_counter_sink> m_security_counters;
 
-	/** The orchestrator components both constructors make. */
-	void make_orchestrator_polls();
+	/** The host's figures, the settings and the pacing both constructors make first. */
+	void make_interval_records();
+	/** The components both constructors make last. */
+	void make_components();
 
 	// The older process emission, when the process flush filter is off.
 	void emit_processes_deprecated(
@@ -677,32 +566,17 @@ private:
 	                   std::vector<prom_process> &prom_processes);
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
-	/** Whether this interval writes Prometheus sent and total counts (host and containers). */
-	bool prometheus_counters_due() const;
 	/** The requests for the next round of Java, application-check and Prometheus metrics. */
 	void send_metric_requests(const tracer_emitter &span,
 	                          const std::vector<thread_analyzer_info *> &java_processes,
 	                          const std::vector<app_process> &app_processes,
 	                          std::vector<prom_process> &prom_processes);
 
-	// Auxiliary collections.
-	void mounted_fs_request(const tracer_emitter &parent_span,
-	                        const progtable_by_container_t &by_container);
-	/** Mesos and Marathon: detection, the client and its poll. */
+	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;
-	/** The companion's Swarm state, polled into each sample. */
 	std::unique_ptr<swarm_poll> m_swarm_poll;
-	/** The legacy Kubernetes client of the delegated node. */
 	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
-	/** The infrastructure state's export into the sample. */
 	std::unique_ptr<k8s_state_export> m_k8s_export;
-
-	// Application checks: the global list, and the orchestrator values made
-	// by the first Mesos or Marathon check and shared by every later one.
-	std::vector<app_check> m_app_checks;
-	std::shared_ptr<mesos_conf_vals> m_mesos_conf_vals;
-	std::shared_ptr<marathon_conf_vals> m_marathon_conf_vals;
-	/** The Docker, containerd and Kubernetes user events, and the user-event queue. */
 	std::unique_ptr<user_event_sources> m_user_events;
 };
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -138,3 +139,13 @@ private:
 	Poco::RWLock m_subprocesses_lock;
 	std::unordered_map<int32_t, uint64_t> m_cpu_samples;
 };
+
+/** Sets the counter when there is an internal-metrics object; without one, nothing. */
+inline void set_internal_counter(const std::shared_ptr<internal_metrics> &metrics, const char *name,
+                                 int64_t value)
+{
+	if(metrics != nullptr)
+	{
+		metrics->set_counter(name, value);
+	}
+}

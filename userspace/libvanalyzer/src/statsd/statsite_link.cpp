@@ -66,6 +66,15 @@ void statsite_link::add_to_agent_statsd_cache(const std::string &line)
 	m_agent_statsd_cache.insert(line.substr(0, line.find(':')), line);
 }
 
+void statsite_link::send_compliance_statsd(
+    const google::protobuf::RepeatedPtrField<std::string> &statsd_lines)
+{
+	for(const std::string &line : statsd_lines)
+	{
+		add_to_agent_statsd_cache(line);
+	}
+}
+
 void statsite_link::inject_cached_agent_statsd_metrics(const std::string &container_id)
 {
 	m_agent_statsd_cache.visit(

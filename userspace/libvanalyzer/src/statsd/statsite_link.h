@@ -5,6 +5,7 @@
 // of the agent's lines may be filled from any thread.
 #pragma once
 
+#include "statsd/compliance_statsd_destination.h"
 #include "thread_safe_container/guarded_cache.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 class posix_queue;
 class statsite_proxy;
 
-class statsite_link
+class statsite_link final : public tvagent::compliance_statsd_destination
 {
 public:
 	statsite_link();
@@ -41,6 +42,9 @@ public:
 	                          uint32_t len);
 	/** Keeps the first line of each metric name. */
 	void add_to_agent_statsd_cache(const std::string &line);
+	/** The compliance results' lines, kept as the agent's own. */
+	void send_compliance_statsd(
+	    const google::protobuf::RepeatedPtrField<std::string> &statsd_lines) override;
 	/** Sends every kept line again, as the agent's container's. */
 	void inject_cached_agent_statsd_metrics(const std::string &container_id);
 

@@ -344,8 +344,9 @@ TEST_P(intake_state_test, the_state_keeps_each_events_time_and_its_host_metadata
 
 INSTANTIATE_TEST_SUITE_P(security, intake_state_test, ::testing::Bool());
 
-// The intake reads its conditions (scripts, the ratio, the baseliner) as
-// one flag; every writer of a condition sets it anew.
+// The intake reads two of its conditions (the ratio, the baseliner) as one
+// flag; every writer of a condition sets it anew. The scripts' flag, read
+// beside it, must leave it alone.
 using intake_steps_test = opens_fixture;
 
 TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
@@ -362,7 +363,7 @@ TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 	    {"a script added",
 	     [&]
 	     {
-		     m_analyzer->add_grivet(
+		     m_analyzer->grivets().add_grivet(
 		         new trovi_grivet(m_inspector.get(),
 		                          "args = {}\nfunction on_event() return true end", false));
 	     }},
@@ -385,9 +386,8 @@ TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 	for(const auto &w : writers)
 	{
 		w.write();
-		EXPECT_EQ(m_access->intake_steps_due(), m_access->run_grivets() ||
-		                                            m_access->sampling_ratio() != 1 ||
-		                                            baseliner.is_baseline_runtime_enabled())
+		EXPECT_EQ(m_access->intake_steps_due(),
+		          m_access->sampling_ratio() != 1 || baseliner.is_baseline_runtime_enabled())
 		    << w.what;
 	}
 	EXPECT_TRUE(m_access->intake_steps_due());

@@ -2,6 +2,7 @@
 
 #include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/stress_tool_matcher.h"
+#include "security/security_counter_sink.h"
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
@@ -58,12 +59,13 @@ TEST_F(object_test, environment_ttl_leaves_out_one_flush_interval)
 TEST_F(object_test, security_counters_reach_the_internal_metrics)
 {
 	open(false);
-	m_analyzer->set_secure_netsec_sent_counters(1, 2, 3, 4, 5, 6, 7, 8);
+	m_analyzer->security_counters().set_secure_netsec_sent_counters(1, 2, 3, 4, 5, 6, 7, 8);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_netsec.connection_count"), 1);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_netsec.connection_dropped_count"),
 	          2);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_netsec.resolved_client"), 8);
-	m_analyzer->set_secure_audit_sent_counters(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+	m_analyzer->security_counters().set_secure_audit_sent_counters(1, 2, 3, 4, 5, 6, 7, 8, 9,
+	                                                               10, 11);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_audit.k8s_drop"), 7);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_audit.file_accesses_drop"), 8);
 	EXPECT_EQ(m_internal_metrics->get_counter("tvagent.secure_audit.k8s_enrich_errors"), 11);

@@ -1,6 +1,7 @@
 #include "analyzer_fixture.h"
 
 #include "config/configuration_manager.h"
+#include "procfs/proc_stat_figures.h"
 #include "savefile/morv_machine_info.h"
 
 namespace
@@ -262,9 +263,9 @@ TEST_F(sampling_test, a_cpu_the_reading_does_not_list_has_no_figures)
 	} cases[] = {{0, 10, 1, 30}, {1, 20, 0, 40}, {2, 0, 0, 50}, {3, 0, 0, 0}};
 	for(const auto &c : cases)
 	{
-		EXPECT_EQ(m_analyzer->get_cpu_idle_data(c.cpu), c.idle) << c.cpu;
-		EXPECT_EQ(m_analyzer->get_cpu_steal_data(c.cpu), c.steal) << c.cpu;
-		EXPECT_EQ(m_analyzer->get_cpu_load_data(c.cpu), c.load) << c.cpu;
+		EXPECT_EQ(m_analyzer->proc_stat().get_cpu_idle_data(c.cpu), c.idle) << c.cpu;
+		EXPECT_EQ(m_analyzer->proc_stat().get_cpu_steal_data(c.cpu), c.steal) << c.cpu;
+		EXPECT_EQ(m_analyzer->proc_stat().get_cpu_load_data(c.cpu), c.load) << c.cpu;
 	}
 }
 

@@ -8,6 +8,7 @@
 #include "fd/trovi_fdinfo.h"
 #include "fd/trovi_partial_transaction.h"
 #include "inspector/trovi.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "promreap.h"
 #include "recording_proxy.h"
 #include "records/analyzer_thread.h"
@@ -155,7 +156,7 @@ TEST_F(aggregation_test, two_global_checks_match_a_program_once)
 	};
 	thread_analyzer_info *t = add(100, 7, "");
 	t->m_comm = "redis-server";
-	m_analyzer.match_checks_list(t, t, checks, "global list");
+	m_analyzer.metric_targets().match_checks_list(t, t, checks, "global list");
 	ASSERT_EQ(2u, t->m_app_checks_found.size());
 	EXPECT_EQ("first", t->m_app_checks_found[0].check().name());
 	EXPECT_EQ("second", t->m_app_checks_found[1].check().name());
@@ -164,7 +165,7 @@ TEST_F(aggregation_test, two_global_checks_match_a_program_once)
 	// A second process of the program finds the names already taken.
 	thread_analyzer_info *sibling = add(101, 7, "");
 	sibling->m_comm = "redis-server";
-	m_analyzer.match_checks_list(sibling, t, checks, "global list");
+	m_analyzer.metric_targets().match_checks_list(sibling, t, checks, "global list");
 	EXPECT_TRUE(sibling->m_app_checks_found.empty());
 }
 
@@ -206,7 +207,8 @@ TEST_F(aggregation_test, a_scraped_program_has_application_metrics_unless_discov
 TEST_F(aggregation_test, a_check_of_the_process_own_configuration_skips_the_global_list)
 {
 	m_access.app_checks_proxy() = std::make_shared<recording_proxy>();
-	m_analyzer.set_app_checks({check("{name: global, pattern: {comm: redis}}")});
+	m_analyzer.metric_targets().set_app_checks(
+	    {check("{name: global, pattern: {comm: redis}}")});
 	m_access.prev_flush_ns() = 20 * S;
 	m_access.next_flush_ns() = 21 * S;
 	thread_analyzer_info *own = add(100, 7, "");
@@ -235,12 +237,12 @@ TEST_F(aggregation_test, a_mesos_check_waits_for_the_mesos_uri)
 	t->m_comm = "mesos-agent";
 	for(int attempt = 0; attempt < 2; ++attempt)
 	{
-		m_analyzer.match_checks_list(t, t, checks, "global list");
+		m_analyzer.metric_targets().match_checks_list(t, t, checks, "global list");
 		EXPECT_TRUE(t->m_app_checks_found.empty());
 		EXPECT_TRUE(t->m_app_check_names.empty());
 	}
 	m_access.config().set_mesos_state_uri("http://127.0.0.1:5050/master/state");
-	m_analyzer.match_checks_list(t, t, checks, "global list");
+	m_analyzer.metric_targets().match_checks_list(t, t, checks, "global list");
 	ASSERT_EQ(1u, t->m_app_checks_found.size());
 	EXPECT_TRUE(t->m_app_checks_found[0].to_json().isMember("conf_vals"));
 }

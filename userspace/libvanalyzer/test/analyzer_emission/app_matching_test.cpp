@@ -1,3 +1,5 @@
+#include "jmx/jmx_state.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "prom_helper.h"
 #include "recording_proxy.h"
 #include "trovi_analyzer_test_access.h"
@@ -50,20 +52,22 @@ TEST_F(app_matching_test, whether_prometheus_targets_are_scraped_again)
 		prom_helper::c_prom_service_discovery.set(c.service_discovery);
 		prom_helper::c_use_promreap.set(c.promreap);
 		m_access.app_checks_proxy() = c.with_proxy ? proxy : nullptr;
-		EXPECT_EQ(c.expected, m_analyzer.collect_prometheus_metrics_for_pid(c.pid, 100))
+		EXPECT_EQ(
+		    c.expected,
+		    m_analyzer.metric_targets().collect_prometheus_metrics_for_pid(c.pid, 100))
 		    << c.service_discovery << c.promreap << c.with_proxy << c.pid;
 	}
 }
 
 TEST_F(app_matching_test, java_processes_by_command_name)
 {
-	EXPECT_TRUE(m_analyzer.is_java_process("java"));
-	EXPECT_TRUE(m_analyzer.is_java_process("jsvc"));
-	EXPECT_FALSE(m_analyzer.is_java_process("javaw"));
+	EXPECT_TRUE(jmx_state::is_java_process("java"));
+	EXPECT_TRUE(jmx_state::is_java_process("jsvc"));
+	EXPECT_FALSE(jmx_state::is_java_process("javaw"));
 	std::string name = "unchanged";
 	EXPECT_FALSE(m_analyzer.find_java_process_name(12, name));
 	EXPECT_EQ("unchanged", name);
-	m_analyzer.set_java_process_name(12, "org.example.Main");
+	m_analyzer.jmx().set_java_process_name(12, "org.example.Main");
 	EXPECT_TRUE(m_analyzer.find_java_process_name(12, name));
 	EXPECT_EQ("org.example.Main", name);
 }

@@ -18,6 +18,7 @@
 #include "internal_metrics/internal_metrics.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
+#include "process_emitter/custom_metric_targets.h"
 #include "procfs/procfs_parser.h"
 #include "prom_helper.h"
 #include "recording_proxy.h"
@@ -286,7 +287,7 @@ TEST_F(emit_processes_test, a_flush_without_emission_sends_nothing_and_zeroes_th
 	captured_log log;
 	auto proxy = std::make_shared<recording_proxy>();
 	m_access.app_checks_proxy() = proxy;
-	m_analyzer.set_app_checks(
+	m_analyzer.metric_targets().set_app_checks(
 	    {YAML::Load("{name: redis, pattern: {comm: redis}}").as<app_check>()});
 	thread_analyzer_info *redis = add_process(1);
 	redis->m_comm = "redis-server";

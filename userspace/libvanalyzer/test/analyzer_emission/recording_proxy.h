@@ -2,7 +2,7 @@
 // pids the test names, and it records what the analyzer asks of it.
 #pragma once
 
-#include "analyzer/app_checks_proxy_interface.h"
+#include "process_emitter/app_checks_proxy_interface.h"
 #include "rules/prometheus.h"
 #include "settings/app_check.h"
 

@@ -9,6 +9,7 @@
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "security/audit_tap.h"
+#include "settings/config.h"
 #include "settings/env_hash_config.h"
 #include "test_files.h"
 #include "transactions/trovi_transaction_table.h"

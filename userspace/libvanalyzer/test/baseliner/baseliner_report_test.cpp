@@ -1,7 +1,9 @@
 #include "baseliner_fixture.h"
 #include "containers/trovi_container_info.h"
+#include "jmx/jmx_state.h"
 #include "log_capture.h"
 #include "security/secure_profiling_handler.h"
+#include "security/security_counter_sink.h"
 #include "trovi_exception.h"
 
 #include <json/json.h>
@@ -97,7 +99,7 @@ TEST_F(baseliner_report, the_analyzer_passes_reports_to_the_protocol_side)
 	baseliner.flush(at(9));
 	EXPECT_EQ(protocol.m_ts, std::vector<uint64_t>{at(9)});
 	EXPECT_EQ(protocol.m_progs, std::vector<int>{1});
-	EXPECT_EQ(m_analyzer->get_secure_profiling_sent(), 1);
+	EXPECT_EQ(m_analyzer->security_counters().get_secure_profiling_sent(), 1);
 }
 
 TEST_F(baseliner_report, drop_rates_are_measured_since_the_start)
@@ -153,7 +155,7 @@ TEST_F(baseliner_report, java_programs_take_the_name_the_helper_reported)
 	process(300, "java");
 	process(400, "java2");
 	trovi_baseliner &baseliner = run();
-	m_analyzer->set_java_process_name(300, "tomcat");
+	m_analyzer->jmx().set_java_process_name(300, "tomcat");
 	const auto &fp = report(baseliner);
 	EXPECT_NE(program(fp, "tomcat"), nullptr);
 	EXPECT_EQ(program(fp, "java"), nullptr);

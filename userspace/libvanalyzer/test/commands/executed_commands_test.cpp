@@ -1,4 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
 #include "records/trovi_executed_command.h"
 #include "tavrix.pb.h"
 
@@ -26,7 +27,7 @@ protected:
 	tavrixproto::container emit(std::vector<trovi_executed_command> &commands)
 	{
 		tavrixproto::container container;
-		m_analyzer.emit_executed_commands(nullptr, &container, &commands);
+		m_analyzer.commands().emit_executed_commands(nullptr, &container, &commands);
 		return container;
 	}
 
@@ -101,13 +102,13 @@ TEST_F(executed_commands, too_many_programs_report_the_oldest_by_executable)
 TEST_F(executed_commands, host_lists_go_into_the_sample)
 {
 	std::vector<trovi_executed_command> commands = {command(5, "/bin/ls", "ls -l")};
-	m_analyzer.add_executed_command("", commands.front());
+	m_analyzer.commands().add_executed_command("", commands.front());
 	tavrixproto::metrics sample;
-	m_analyzer.emit_executed_commands(&sample, nullptr, &commands);
+	m_analyzer.commands().emit_executed_commands(&sample, nullptr, &commands);
 	ASSERT_EQ(1, sample.commands_size());
 	EXPECT_EQ("ls -l", sample.commands(0).cmdline());
 
 	std::vector<trovi_executed_command> none;
-	m_analyzer.emit_executed_commands(&sample, nullptr, &none);
+	m_analyzer.commands().emit_executed_commands(&sample, nullptr, &none);
 	EXPECT_EQ(1, sample.commands_size());
 }

@@ -5,8 +5,10 @@
 #include "grivet/grivet_dirs.h"
 #include "grivet/trovi_grivet.h"
 #include "grivet/trovi_grivet_details.h"
+#include "grivets/grivet_scripts.h"
 #include "inspector/trovi.h"
 #include "log_capture.h"
+#include "statsd/compliance_statsd_destination.h"
 #include "statsd/statsite_statsd_emitter.h"
 #include "statsd_test_support.h"
 #include "tavrix.pb.h"
@@ -144,7 +146,7 @@ TEST_F(analyzer_statsd, cache_keeps_the_first_line_of_a_name)
 	m_analyzer.add_to_agent_statsd_cache("cpu:2|g");
 	google::protobuf::RepeatedPtrField<std::string> compliance;
 	*compliance.Add() = "bare";
-	m_analyzer.send_compliance_statsd(compliance);
+	m_analyzer.compliance_statsd().send_compliance_statsd(compliance);
 	{
 		auto bare = m_access.statsd_cache().read_handle("bare");
 		ASSERT_TRUE(bare);
@@ -197,9 +199,8 @@ TEST(analyzer_grivet_dirs, search_directories_in_order)
 	grivet_dirs_scope scope;
 	trovi_analyzer analyzer(nullptr);
 	*g_grivet_dirs = scope.saved();
-	trovi_analyzer_test_access(analyzer).root_dir() = "/opt/agent";
 	setenv("VELMOR_GRIVET_DIR", "a;b", 1);
-	analyzer.add_grivet_dirs();
+	grivet_scripts::add_grivet_dirs("/opt/agent");
 	unsetenv("VELMOR_GRIVET_DIR");
 	std::vector<std::string> expected = {"b/", "a/"};
 	for(const std::string &dir : dirs_of(scope.saved()))
@@ -250,16 +251,16 @@ protected:
 TEST_F(analyzer_grivets, end_of_sample_metrics_reach_the_sample_in_push_order)
 {
 	pusher("two", 2);
-	m_analyzer.add_grivet(trovi_grivet_details{"two", {}});
+	m_analyzer.grivets().add_grivet(trovi_grivet_details{"two", {}});
 	ASSERT_EQ(m_access.grivets().size(), 1u);
 	EXPECT_TRUE(m_access.run_grivets());
-	m_analyzer.initialize_grivets();
+	m_analyzer.grivets().initialize_grivets();
 
 	// Pushed outside the hook: gone at the next flush.
 	statsd_metric early;
 	early.m_name = "early";
 	m_analyzer.add_grivet_metric(&early);
-	m_analyzer.emit_grivet_metrics();
+	m_analyzer.grivets().emit_grivet_metrics();
 	ASSERT_EQ(statsd().statsd_metrics_size(), 2);
 	EXPECT_EQ(statsd().statsd_metrics(0).name(), "two_1");
 	EXPECT_EQ(statsd().statsd_metrics(1).name(), "two_2");
@@ -280,9 +281,9 @@ TEST_F(analyzer_grivets, at_most_300_and_a_warning_only_when_one_is_dropped)
 		m_access.grivets().clear();
 		const std::string name = "p" + std::to_string(count);
 		pusher(name, count);
-		m_analyzer.add_grivet(trovi_grivet_details{name, {}});
-		m_analyzer.initialize_grivets();
-		m_analyzer.emit_grivet_metrics();
+		m_analyzer.grivets().add_grivet(trovi_grivet_details{name, {}});
+		m_analyzer.grivets().initialize_grivets();
+		m_analyzer.grivets().emit_grivet_metrics();
 		EXPECT_EQ(statsd().statsd_metrics_size(), 300) << count;
 		EXPECT_EQ(m_log.count("statsd metrics limit reached, skipping remaining ones"),
 		          count == 301 ? 1u : 0u);
@@ -293,8 +294,8 @@ TEST_F(analyzer_grivets, at_most_300_and_a_warning_only_when_one_is_dropped)
 TEST_F(analyzer_grivets, nothing_pushed_adds_no_statsd_section)
 {
 	write("quiet", "function on_end_of_sample() return true end\n");
-	m_analyzer.add_grivet(trovi_grivet_details{"quiet", {}});
-	m_analyzer.emit_grivet_metrics();
+	m_analyzer.grivets().add_grivet(trovi_grivet_details{"quiet", {}});
+	m_analyzer.grivets().emit_grivet_metrics();
 	EXPECT_FALSE(m_access.metrics().has_protos());
 	EXPECT_FALSE(m_log.contains("grivet metrics"));
 }
@@ -304,12 +305,12 @@ TEST_F(analyzer_grivets, failing_start_hook_removes_only_that_grivet)
 	write("bad", "function on_capture_start() error('no start') end\n");
 	write("good",
 	      "started = false\nfunction on_capture_start() started = true return true end\n");
-	m_analyzer.add_grivet(trovi_grivet_details{"bad", {}});
-	m_analyzer.add_grivet(trovi_grivet_details{"good", {}});
-	m_analyzer.add_grivet(trovi_grivet_details{"missing_script", {}});
+	m_analyzer.grivets().add_grivet(trovi_grivet_details{"bad", {}});
+	m_analyzer.grivets().add_grivet(trovi_grivet_details{"good", {}});
+	m_analyzer.grivets().add_grivet(trovi_grivet_details{"missing_script", {}});
 	ASSERT_EQ(m_access.grivets().size(), 2u);
 	EXPECT_TRUE(m_log.contains("unable to start grivet missing_script: "));
-	m_analyzer.grivets_on_capture_start();
+	m_analyzer.grivets().grivets_on_capture_start();
 	ASSERT_EQ(m_access.grivets().size(), 1u);
 	EXPECT_NE(m_access.grivets()[0]->get_filename().find("good"), std::string::npos);
 	EXPECT_TRUE(m_log.contains("unable to start grivet "));

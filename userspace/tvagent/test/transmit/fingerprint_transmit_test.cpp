@@ -1,6 +1,7 @@
 // A baseliner's report through the analyzer into the real protocol handler:
 // queued as a fingerprint message and parsed back from the queued bytes.
 #include "baseliner_fixture.h"
+#include "security/security_counter_sink.h"
 #include "transmit/protocol_handler.h"
 #include "transmit_fixtures.h"
 
@@ -37,6 +38,6 @@ TEST_F(fingerprint_transmit, a_report_reaches_the_queue_as_message_type_30)
 	EXPECT_EQ(sent.customer_id(), "customer");
 	EXPECT_EQ(values(sent, "srv", "files", true, "r"), std::vector<std::string>{"/etc/passwd"});
 	EXPECT_EQ(values(sent, "srv", "dirs", true, "r"), std::vector<std::string>{"/etc/"});
-	EXPECT_EQ(m_analyzer->get_secure_profiling_sent(), 1);
+	EXPECT_EQ(m_analyzer->security_counters().get_secure_profiling_sent(), 1);
 }
 } // namespace

@@ -1,7 +1,8 @@
 // The executed command lines of the interval: stored per container id,
 // counted per category, and written sorted by time, folded when there are
 // too many, at most 30 per list.
-#include "analyzer/trovi_analyzer.h"
+#include "commands/executed_command_lines.h"
+
 #include "internal_metrics/internal_metrics.h"
 #include "records/trovi_executed_command.h"
 #include "tavrix.pb.h"
@@ -47,21 +48,29 @@ void to_protobuf(const trovi_executed_command &command, tavrixproto::command_det
 }
 } // namespace
 
-void trovi_analyzer::add_executed_command(const std::string &container_id,
-                                          const trovi_executed_command &cmd)
+executed_command_lines::executed_command_lines(
+    const std::shared_ptr<internal_metrics> &internal_metrics)
+    : m_internal_metrics(internal_metrics)
+{
+}
+
+executed_command_lines::~executed_command_lines() = default;
+
+void executed_command_lines::add_executed_command(const std::string &container_id,
+                                                  const trovi_executed_command &cmd)
 {
 	m_executed_commands[container_id].push_back(cmd);
 }
 
-void trovi_analyzer::incr_command_lines_category(tavrixproto::command_category category,
-                                                 uint64_t delta)
+void executed_command_lines::incr_command_lines_category(tavrixproto::command_category category,
+                                                         uint64_t delta)
 {
 	m_command_categories[category] += delta;
 }
 
-void trovi_analyzer::emit_executed_commands(tavrixproto::metrics *metrics,
-                                            tavrixproto::container *container,
-                                            std::vector<trovi_executed_command> *commands)
+void executed_command_lines::emit_executed_commands(tavrixproto::metrics *metrics,
+                                                    tavrixproto::container *container,
+                                                    std::vector<trovi_executed_command> *commands)
 {
 	if(commands->empty())
 	{

@@ -1,19 +1,22 @@
-// Which application checks, Prometheus targets and Java processes the
-// program aggregation hands on: the check and Prometheus matching of a
-// process, whether its targets need scraping again, and the Java lookups.
-#include "analyzer/trovi_analyzer.h"
+// The check and Prometheus matching of a process, and whether its targets
+// need scraping again.
+#include "process_emitter/custom_metric_targets.h"
 
-#include "analyzer/app_checks_proxy_interface.h"
 #include "config/type_config.h"
 #include "containers/trovi_container_info.h"
+#include "discovery/prom_emitter.h"
+#include "discovery/promreap_manager.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "mesos/mesos.h"
-#include "orchestrators/mesos_integration.h"
+#include "process_emitter/app_checks_proxy_interface.h"
 #include "prom_helper.h"
+#include "promreap.h"
 #include "records/analyzer_thread.h"
 #include "settings/app_check.h"
 #include "settings/config.h"
+
+#include <utility>
 
 namespace
 {
@@ -25,9 +28,14 @@ type_config<std::string>
                         "mesos_master_host", "", "");
 } // namespace
 
-void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
-                                       thread_analyzer_info *representative,
-                                       const std::vector<app_check> &checks, const char *source)
+custom_metric_targets::custom_metric_targets(links links) : m_links(std::move(links)) {}
+
+custom_metric_targets::~custom_metric_targets() = default;
+
+void custom_metric_targets::match_checks_list(thread_analyzer_info *thread,
+                                              thread_analyzer_info *representative,
+                                              const std::vector<app_check> &checks,
+                                              const char *source)
 {
 	for(const app_check &check : checks)
 	{
@@ -52,7 +60,7 @@ void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
 			if(!m_mesos_conf_vals)
 			{
 				const std::string state_uri =
-				    m_configuration->get_mesos_state_uri();
+				    m_links.configuration.get_mesos_state_uri();
 				if(state_uri.empty())
 				{
 					// Nothing recorded: tried again at the next match.
@@ -66,8 +74,8 @@ void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
 				                             ? std::string("localhost")
 				                             : c_mesos_master_host.get_value();
 				m_mesos_conf_vals = std::make_shared<mesos_conf_vals>(
-				    m_configuration->get_dcos_enterprise_credentials(),
-				    m_configuration->get_mesos_credentials(), state_uri, host);
+				    m_links.configuration.get_dcos_enterprise_credentials(),
+				    m_links.configuration.get_mesos_credentials(), state_uri, host);
 			}
 			conf_vals = m_mesos_conf_vals;
 		}
@@ -77,12 +85,12 @@ void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
 			{
 				std::string marathon_uri;
 				const std::vector<std::string> &configured =
-				    m_configuration->get_marathon_uris();
+				    m_links.configuration.get_marathon_uris();
 				if(!configured.empty())
 				{
 					marathon_uri = configured.front();
 				}
-				else if(const mesos *client = m_mesos_integration->get_mesos();
+				else if(const mesos *client = m_links.mesos_client();
 				        client != nullptr && !client->marathon_uris().empty())
 				{
 					marathon_uri = client->marathon_uris().front();
@@ -96,8 +104,8 @@ void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
 					continue;
 				}
 				m_marathon_conf_vals = std::make_shared<marathon_conf_vals>(
-				    m_configuration->get_dcos_enterprise_credentials(),
-				    m_configuration->get_marathon_credentials(), marathon_uri,
+				    m_links.configuration.get_dcos_enterprise_credentials(),
+				    m_links.configuration.get_marathon_credentials(), marathon_uri,
 				    c_mesos_master_host.get_value());
 			}
 			conf_vals = m_marathon_conf_vals;
@@ -115,29 +123,7 @@ void trovi_analyzer::match_checks_list(thread_analyzer_info *thread,
 	}
 }
 
-bool trovi_analyzer::is_java_process(const std::string &comm) const
-{
-	return comm == "java" || comm == "jsvc";
-}
-
-bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
-{
-	const auto reported = m_jmx_metrics.find(pid);
-	if(reported != m_jmx_metrics.end())
-	{
-		name = reported->second.name();
-		return true;
-	}
-	const auto given = m_java_names.find(pid);
-	if(given == m_java_names.end())
-	{
-		return false;
-	}
-	name = given->second;
-	return true;
-}
-
-bool trovi_analyzer::collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const
+bool custom_metric_targets::collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t now_s) const
 {
 	if(prom_helper::c_prom_service_discovery.get_value())
 	{
@@ -148,16 +134,16 @@ bool trovi_analyzer::collect_prometheus_metrics_for_pid(uint64_t pid, uint64_t n
 	{
 		return true;
 	}
-	if(!m_app_checks_proxy)
+	if(!m_links.app_checks_proxy)
 	{
 		return false;
 	}
-	return !m_app_checks_proxy->prom_metrics_current(static_cast<int>(pid), now_s);
+	return !m_links.app_checks_proxy->prom_metrics_current(static_cast<int>(pid), now_s);
 }
 
-void trovi_analyzer::match_prom_checks(thread_analyzer_info *thread,
-                                       thread_analyzer_info *representative,
-                                       std::vector<prom_process> &targets, bool remote)
+void custom_metric_targets::match_prom_checks(thread_analyzer_info *thread,
+                                              thread_analyzer_info *representative,
+                                              std::vector<prom_process> &targets, bool remote)
 {
 	if(!m_prom_conf.get_enabled() || representative->m_prom_matched ||
 	   prom_helper::c_prom_service_discovery.get_value())
@@ -165,10 +151,21 @@ void trovi_analyzer::match_prom_checks(thread_analyzer_info *thread,
 		return;
 	}
 	std::shared_ptr<const trovi_container_info> container;
-	if(m_inspector != nullptr && !thread->m_container_id.empty())
+	if(m_links.inspector != nullptr && !thread->m_container_id.empty())
 	{
-		container = m_inspector->m_container_manager.get_container(thread->m_container_id);
+		container =
+		    m_links.inspector->m_container_manager.get_container(thread->m_container_id);
 	}
-	m_prom_conf.match_and_fill(thread, representative, container.get(), infra_iface(), targets,
-	                           remote);
+	m_prom_conf.match_and_fill(thread, representative, container.get(), m_links.infra_iface(),
+	                           targets, remote);
+}
+
+bool custom_metric_targets::prometheus_counters_due() const
+{
+	// Either scraping generation may hold its counters back for this interval.
+	return !prom_helper::c_use_promreap.get_value() ||
+	       (m_links.prom != nullptr && m_links.prom->emit_counters()) ||
+	       (m_links.prom_manager != nullptr &&
+	        m_links.prom_manager->m_prom_emitter != nullptr &&
+	        m_links.prom_manager->m_prom_emitter->emit_counters());
 }

@@ -161,8 +161,8 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 void trovi_analyzer::update_intake_steps()
 {
 	// The short constructor builds the baseliner after the first calls.
-	m_intake_steps_due =
-	    m_sampling_ratio != 1 || (m_baseliner != nullptr && m_baseliner->is_baseline_runtime_enabled());
+	m_intake_steps_due = m_sampling_ratio != 1 ||
+	                     (m_baseliner != nullptr && m_baseliner->is_baseline_runtime_enabled());
 }
 
 void trovi_analyzer::on_baseline_runtime_changed()

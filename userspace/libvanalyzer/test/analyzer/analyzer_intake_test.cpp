@@ -386,8 +386,8 @@ TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 	for(const auto &w : writers)
 	{
 		w.write();
-		EXPECT_EQ(m_access->intake_steps_due(),
-		          m_access->sampling_ratio() != 1 || baseliner.is_baseline_runtime_enabled())
+		EXPECT_EQ(m_access->intake_steps_due(), m_access->sampling_ratio() != 1 ||
+		                                            baseliner.is_baseline_runtime_enabled())
 		    << w.what;
 	}
 	EXPECT_TRUE(m_access->intake_steps_due());

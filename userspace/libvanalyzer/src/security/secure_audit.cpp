@@ -13,6 +13,7 @@
 #include "security/secure_audit_handler.h"
 #include "security/secure_audit_internal_metrics.h"
 #include "security/secure_helper.h"
+#include "tavrix.pb.h"
 #include "utils/trovi_host.h"
 #include "utils/trovi_strings.h"
 #include "utils/trovi_utils.h"

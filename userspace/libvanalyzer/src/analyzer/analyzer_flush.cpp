@@ -9,7 +9,6 @@
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_start_count.h"
-#include "cvclient/cvclient.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_stats.h"
 #include "discovery/promreap_manager.h"

@@ -12,7 +12,6 @@
 #include "container_events/user_event_sources.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
-#include "cvclient/cvclient.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"

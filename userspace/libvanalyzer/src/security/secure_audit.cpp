@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <common.pb.h>
+#include <nlohmann/json.hpp>
 #include <secure.pb.h>
 
 #include <algorithm>

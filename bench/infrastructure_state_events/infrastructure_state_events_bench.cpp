@@ -17,6 +17,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/common_logger.h"
+#include "tavrix.pb.h"
 #include "test_files.h"
 
 #include <benchmark/benchmark.h>

@@ -7,6 +7,7 @@
 #include "bench_logging.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
+#include "tavrix.pb.h"
 #include "test_files.h"
 
 #include <benchmark/benchmark.h>

@@ -16,6 +16,7 @@
 #include "security/secure_netsec.h"
 #include "security/secure_netsec_handler.h"
 #include "security/secure_netsec_v2.h"
+#include "tavrix.pb.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>

@@ -11,6 +11,7 @@
 #include "security/secure_audit.h"
 #include "settings/env_hash_config.h"
 
+#include <nlohmann/json.hpp>
 #include <secure.pb.h>
 #include <tap.pb.h>
 

@@ -3,6 +3,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
+#include "tavrix.pb.h"
 
 #include <set>
 

@@ -6,6 +6,7 @@
 #include "delegation/k8s_delegator.h"
 #include "delegation/new_k8s_delegator.h"
 #include "features/feature_manager.h"
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "inspector/trovi.h"
 #include "k8s_store/k8s_hpa_store.h"
 #include "k8s_store/k8s_pod_store.h"
@@ -15,6 +16,7 @@
 #include "utils/trovi_utils.h"
 
 #include <Poco/Path.h>
+#include <Poco/RegularExpression.h>
 
 namespace
 {
@@ -286,9 +288,7 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
                                            secure_netsec_cg_iface *netsec,
                                            const std::shared_ptr<k8s_limits> &limits,
                                            bool subscribed)
-    : m_k8s_store_manager(k8s_store_manager_builder<k8s_pod_store, k8s_hpa_store>(
-          c_thin_corvell_enabled.get_value())),
-      m_parameters(std::move(params)), m_inspector(inspector), m_k8s_subscribed(subscribed),
+    : m_parameters(std::move(params)), m_inspector(inspector), m_k8s_subscribed(subscribed),
       m_k8s_limits(limits), m_secure_netsec(netsec), m_k8s_url(c_k8s_url.get_value()),
       m_k8s_bt_auth_token(normalize_path(c_k8s_bt_auth_token.get_value())),
       m_k8s_ca_certificate(normalize_path(c_k8s_ca_certificate.get_value())),
@@ -296,10 +296,6 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
       m_k8s_ssl_key(normalize_path(c_k8s_ssl_key.get_value())),
       m_our_k8s_limits(OUR_LIMITS_INFO_INTERVAL_S, OUR_LIMITS_WARNING_INTERVAL_S,
                        OUR_LIMITS_REQUESTS_PCT, OUR_LIMITS_LIMITS_PCT),
-      m_persistent_state(backup_directory(m_parameters.root_dir),
-                         persistent_state_builder::c_k8s_persistent_state_frequency.get_value(),
-                         static_cast<uint32_t>(
-                             persistent_state_builder::c_k8s_persistent_state_max_age.get_value())),
       m_perf(PERF_SAMPLING),
       m_scope_name_tags({{"kubernetes.daemonSet.name", "daemonset"},
                          {"kubernetes.deployment.name", "deployment"},
@@ -313,7 +309,13 @@ infrastructure_state::infrastructure_state(parameters &&params, trovi *inspector
                          {"kubernetes.service.name", "service"},
                          {"kubernetes.statefulset.name", "statefulset"}})
 {
-	m_state.set_link_index(&m_child_links);
+	m_impl = std::make_unique<impl>(
+	    k8s_store_manager_builder<k8s_pod_store, k8s_hpa_store>(
+	        c_thin_corvell_enabled.get_value()),
+	    backup_directory(m_parameters.root_dir),
+	    persistent_state_builder::c_k8s_persistent_state_frequency.get_value(),
+	    static_cast<uint32_t>(
+	        persistent_state_builder::c_k8s_persistent_state_max_age.get_value()));
 	m_k8s_refresh_timer.m_interval_ns = c_k8s_refresh_interval.get_value();
 	m_k8s_connect_timer.m_interval_ns = CONNECT_INTERVAL_NS;
 	m_removal_timer.m_interval_ns = c_congroup_ttl_s.get_value() * NS_PER_S;
@@ -358,6 +360,21 @@ infrastructure_state::~infrastructure_state()
 {
 	// Container events arriving from now on find no state.
 	m_container_token.reset();
+}
+
+infrastructure_store &infrastructure_state::store()
+{
+	return m_impl->m_state;
+}
+
+const infrastructure_store &infrastructure_state::store() const
+{
+	return m_impl->m_state;
+}
+
+const child_link_index &infrastructure_state::child_links() const
+{
+	return m_impl->m_child_links;
 }
 
 std::string infrastructure_state::normalize_path(const std::string &path) const
@@ -430,36 +447,37 @@ void infrastructure_state::receive_hosts_metadata(const tavrixproto::orchestrato
 	}
 	for(const auto &evt : events.events())
 	{
-		m_host_events.push_back(evt);
+		m_impl->m_host_events.push_back(evt);
 		m_refresh_schedule.m_host_events_queued.store(true, std::memory_order_release);
 	}
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "infra_state: %ld hosts metadata received. Unlock.",
-		          static_cast<long>(m_host_events.size()));
+		          static_cast<long>(m_impl->m_host_events.size()));
 	}
 }
 
 std::deque<tavrixproto::congroup_update_event> infrastructure_state::queued_host_events() const
 {
 	std::lock_guard<std::mutex> lock(m_host_events_mutex);
-	return m_host_events;
+	return m_impl->m_host_events;
 }
 
 std::string infrastructure_state::get_k8s_cluster_id() const
 {
 	if(m_k8s_cluster_id.empty())
 	{
-		m_state.visit(k8s_kind::Namespace,
-		              [this](const tavrixproto::container_group &cg)
-		              {
-			              auto tag = cg.tags().find("kubernetes.namespace.name");
-			              if(tag != cg.tags().end() && tag->second == "default")
-			              {
-				              m_k8s_cluster_id = cg.uid().id();
-			              }
-		              });
+		m_impl->m_state.visit(k8s_kind::Namespace,
+		                      [this](const tavrixproto::container_group &cg)
+		                      {
+			                      auto tag =
+			                          cg.tags().find("kubernetes.namespace.name");
+			                      if(tag != cg.tags().end() && tag->second == "default")
+			                      {
+				                      m_k8s_cluster_id = cg.uid().id();
+			                      }
+		                      });
 	}
 	return m_k8s_cluster_id;
 }
@@ -501,10 +519,10 @@ void infrastructure_state::set_cluster_id_from_backup()
 		return;
 	}
 	const uint64_t now = trovi_utils::get_current_time_ns();
-	m_k8s_cluster_id = m_persistent_state.get_local(now).second.cluster_id();
+	m_k8s_cluster_id = m_impl->m_persistent_state.get_local(now).second.cluster_id();
 	if(m_k8s_cluster_id.empty())
 	{
-		m_k8s_cluster_id = m_persistent_state.get_global(now).second.cluster_id();
+		m_k8s_cluster_id = m_impl->m_persistent_state.get_global(now).second.cluster_id();
 	}
 	if(m_k8s_cluster_id.empty())
 	{

@@ -5,22 +5,14 @@
 #include "event_source/security_host_metadata_receiver.h"
 #include "infrastructure_state/infrastructure_state_iface.h"
 #include "infrastructure_state/refresh_schedule.h"
-#include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/congroup_key.h"
 #include "infrastructure_store/infrastructure_store.h"
 #include "infrastructure_store/interval_timer.h"
 #include "infrastructure_store/k8s_kind.h"
-#include "k8s_store/k8s_limits.h"
-#include "k8s_store/k8s_namespace_store.h"
-#include "k8s_store/k8s_store_manager.h"
 #include "k8s_store/our_k8s_limits.h"
-#include "legacy_k8s/legacy_k8s_protobuf.h"
 #include "perf/perf_manager.h"
-#include "persistent_state/persistent_state.h"
 #include "prom_infra_iface.h"
-#include "vxc_internal.pb.h"
 
-#include <Poco/RegularExpression.h>
 #include <boost/logic/tribool.hpp>
 
 #include <atomic>
@@ -28,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <experimental/propagate_const>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,8 +33,10 @@
 #include <utility>
 #include <vector>
 
+class child_link_index;
 class cvclient;
 class k8s_delegator;
+class k8s_limits;
 struct new_k8s_delegator;
 class event_scope;
 class secure_netsec_cg_iface;
@@ -57,6 +52,26 @@ namespace protobuf
 class Message;
 }
 } // namespace google
+namespace Poco
+{
+class RegularExpression;
+}
+namespace tavrixproto
+{
+class congroup_uid;
+class congroup_update_event;
+class container_group;
+class container_label;
+class k8s_local_state;
+class k8s_metadata;
+class k8s_metadatum;
+class k8s_pod;
+class k8s_state;
+} // namespace tavrixproto
+namespace vxc_internal
+{
+class K8sResourcesStreamRequest;
+}
 
 /** The kinds whose groups hang from the host, each with the tag holding its name. */
 extern const std::unordered_map<std::string, std::string> kind_to_name_tag;
@@ -90,13 +105,8 @@ public:
 		bool companion_delegation = false;
 	};
 
-	struct reg_scope_t
-	{
-		bool m_host = false;
-		bool m_container = false;
-		google::protobuf::RepeatedPtrField<tavrixproto::scope_predicate> m_predicates;
-		bool m_match = false;
-	};
+	/** A registered scope and its stored match. */
+	struct reg_scope_t;
 
 	struct rate_metric_state_t
 	{
@@ -237,8 +247,8 @@ public:
 	const std::string &get_k8s_ssl_key() const { return m_k8s_ssl_key; }
 
 	/** The groups, for the components that walk them. */
-	infrastructure_store &store() { return m_state; }
-	const infrastructure_store &store() const { return m_state; }
+	infrastructure_store &store();
+	const infrastructure_store &store() const;
 	trovi *inspector() const { return m_inspector; }
 	/** A copy of the host events waiting for the next refresh. */
 	std::deque<tavrixproto::congroup_update_event> queued_host_events() const;
@@ -265,7 +275,7 @@ public:
 	/** update: the key is added again at once, so its children keep their links to it. */
 	void remove(const congroup_key &key, bool update);
 	/** The index of child links, whose counter gives the cost of removals. */
-	const child_link_index &child_links() const { return m_child_links; }
+	const child_link_index &child_links() const;
 	/** Drops the parent link to parent_key from the children of node_key. */
 	void remove_parent_recursively(const congroup_key &parent_key,
 	                               const congroup_key &node_key);
@@ -505,14 +515,9 @@ public:
 	                     const std::unordered_map<std::string, std::string> &names);
 
 private:
-	struct pod_status_count_order
-	{
-		bool operator()(const tavrixproto::pod_status_count &a,
-		                const tavrixproto::pod_status_count &b) const
-		{
-			return a.status() < b.status();
-		}
-	};
+	/** The state that holds schema messages and the stores built on them. */
+	struct impl;
+
 	using ip_index_t = std::unordered_map<
 	    std::string,
 	    std::unordered_map<congroup_key, infra_clock::time_point, congroup_key_hash>>;
@@ -527,11 +532,10 @@ private:
 	// Kubernetes state export.
 	void emit(const tavrixproto::container_group &group, tavrixproto::k8s_state *state,
 	          uint64_t ts, bool global);
-	void emit_pod(const tavrixproto::container_group &group,
-	              const legacy_k8s::parent_set &ancestors, tavrixproto::k8s_pod *pod,
-	              uint64_t ts, bool global);
+	void emit_pod(const tavrixproto::container_group &group, const ancestor_set &ancestors,
+	              tavrixproto::k8s_pod *pod, uint64_t ts, bool global);
 	void record_pod_status_count(const tavrixproto::container_group &group,
-	                             const legacy_k8s::parent_set &parents);
+	                             const ancestor_set &parents);
 	/** Counts objects per namespace and puts names where the objects hold ids. */
 	void resolve_names(tavrixproto::k8s_state *state);
 	/** The containers, then the local node's children not yet reached, through step. */
@@ -556,20 +560,13 @@ private:
 	void subscribe_to_container_manager();
 
 	update_handler_t m_update_handler;
-	infrastructure_store m_state;
+	// Const methods see the data as const, as they did as plain members.
+	std::experimental::propagate_const<std::unique_ptr<impl>> m_impl;
 	ip_index_t m_ip_index;
 	std::unordered_map<congroup_key, uint64_t, congroup_key_hash> m_pending_removals;
 	std::string m_cluster_cidr;
 	std::string m_service_cidr;
-	std::map<std::string, std::set<tavrixproto::pod_status_count, pod_status_count_order>>
-	    m_pod_status_counts;
 	std::unordered_map<congroup_key, std::vector<congroup_key>, congroup_key_hash> m_orphans;
-	// Keeps the duplicate check of a child link flat in the number of children.
-	child_link_index m_child_links;
-	k8s_namespace_store m_k8s_namespace_store;
-	k8s_store_manager m_k8s_store_manager;
-	std::map<std::string, reg_scope_t> m_registered_scopes;
-	std::deque<tavrixproto::congroup_update_event> m_host_events;
 	mutable std::mutex m_host_events_mutex;
 	std::unordered_map<std::string, std::unordered_map<uint64_t, bool>> m_scope_cache;
 	// Walk answers per scope hash and group, good for one generation of the store.
@@ -611,7 +608,6 @@ private:
 	std::string m_our_container_id;
 	our_k8s_limits m_our_k8s_limits;
 	std::vector<ip_observer_t> m_ip_observers;
-	persistent_state m_persistent_state;
 	std::atomic<bool> m_corvell_ready{false};
 	// Written by set_delegation, which may run on another thread than the checks.
 	std::atomic<bool> m_delegation_election_failed{false};

@@ -1,6 +1,7 @@
 #include "infrastructure_state/infrastructure_state.h"
 
 #include "containers/trovi_container_info.h"
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "threads/trovi_threadinfo.h"
@@ -120,7 +121,7 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 		    container.m_id.c_str());
 	}
 	const congroup_key key(k8s_kind::Container, container.m_id);
-	if(m_state.has(key))
+	if(m_impl->m_state.has(key))
 	{
 		if(container.m_lookup_state != trovi_container_info::lookup_state::SUCCESSFUL)
 		{
@@ -134,7 +135,7 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 			}
 			return;
 		}
-		m_k8s_store_manager.handle_delete(key, m_state);
+		m_impl->m_k8s_store_manager.handle_delete(key, m_impl->m_state);
 		remove(key, false);
 	}
 	clear_cached_result(container.m_id);
@@ -183,7 +184,7 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 			tags[swarm_key] = label.second;
 		}
 	}
-	if(m_state.has(congroup_key("host", m_machine_id)))
+	if(m_impl->m_state.has(congroup_key("host", m_machine_id)))
 	{
 		if(debug())
 		{
@@ -196,7 +197,7 @@ void infrastructure_state::on_new_container(const trovi_container_info &containe
 	handle_event(&evt, true);
 	scrape_mesos_env(container, tinfo);
 
-	for(auto &entry : m_registered_scopes)
+	for(auto &entry : m_impl->m_registered_scopes)
 	{
 		reg_scope_t &scope = entry.second;
 		const bool old_match = scope.m_match;
@@ -235,7 +236,7 @@ void infrastructure_state::on_remove_container(const trovi_container_info &conta
 	handle_event(&evt, false);
 	clear_cached_result(container.m_id);
 
-	for(auto &entry : m_registered_scopes)
+	for(auto &entry : m_impl->m_registered_scopes)
 	{
 		reg_scope_t &scope = entry.second;
 		const bool old_match = scope.m_match;
@@ -294,7 +295,8 @@ void infrastructure_state::scrape_mesos_env(const trovi_container_info &containe
 	std::string task_id;
 	trovi_utils::find_first_env(task_id, env, TASK_IDS);
 
-	auto group = m_state.add_or_get_write(congroup_key(k8s_kind::Container, container.m_id));
+	auto group =
+	    m_impl->m_state.add_or_get_write(congroup_key(k8s_kind::Container, container.m_id));
 	auto &internal = *group->mutable_internal_tags();
 	internal["mesos.framework.name"] = framework;
 	internal["marathon.group.name"] = group_app.first;

@@ -1,5 +1,6 @@
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "logging/log_sink.h"
 #include "utils/trovi_utils.h"
 
@@ -104,8 +105,8 @@ void infrastructure_state::print_state() const
 	}
 	s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
 	          "infra_state: INFRASTRUCTURE STATE (size: %ld)",
-	          static_cast<long>(m_state.size()));
-	m_state.visit(
+	          static_cast<long>(m_impl->m_state.size()));
+	m_impl->m_state.visit(
 	    [this](const tavrixproto::container_group &cg)
 	    {
 		    const congroup_key key(cg.uid().kind(), cg.uid().id());
@@ -121,8 +122,8 @@ void infrastructure_state::print_changed(const congroup_key &key) const
 	}
 	s_log.log(Poco::Message::PRIO_TRACE, __LINE__,
 	          "infra_state: CHANGED CONTAINER GROUP (state size: %ld)",
-	          static_cast<long>(m_state.size()));
-	const auto guard = m_state.get_read(key);
+	          static_cast<long>(m_impl->m_state.size()));
+	const auto guard = m_impl->m_state.get_read(key);
 	if(guard)
 	{
 		trace_group(*guard, m_pending_removals.find(key) != m_pending_removals.end());
@@ -135,7 +136,7 @@ void infrastructure_state::print_obj(const congroup_key &key) const
 	{
 		return;
 	}
-	const auto guard = m_state.get_read(key);
+	const auto guard = m_impl->m_state.get_read(key);
 	if(guard)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "infra_state: %s",
@@ -158,9 +159,9 @@ void infrastructure_state::dump_memory_info() const
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s m_orphans size: %ld", MEMORY_DUMP_PREFIX,
 	          static_cast<long>(m_orphans.size()));
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "%s m_state size: %ld", MEMORY_DUMP_PREFIX,
-	          static_cast<long>(m_state.size()));
-	m_k8s_store_manager.print_store_status();
-	m_state.visit(
+	          static_cast<long>(m_impl->m_state.size()));
+	m_impl->m_k8s_store_manager.print_store_status();
+	m_impl->m_state.visit(
 	    [this](const tavrixproto::container_group &cg)
 	    {
 		    for(const auto &parent : get_duplicated_link(cg.parents()))

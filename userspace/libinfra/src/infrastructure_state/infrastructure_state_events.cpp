@@ -2,6 +2,8 @@
 // host metadata to the store, the links, the object stores and the index.
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
+#include "k8s_store/k8s_limits.h"
 #include "logging/log_sink.h"
 
 namespace
@@ -53,9 +55,9 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 		handle_cluster_cidr(evt->object());
 		return;
 	}
-	m_k8s_namespace_store.handle_event(*evt);
+	m_impl->m_k8s_namespace_store.handle_event(*evt);
 
-	if(m_state.has(key))
+	if(m_impl->m_state.has(key))
 	{
 		switch(evt->type())
 		{
@@ -73,7 +75,7 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 				break;
 			}
 			print_obj(key);
-			m_k8s_store_manager.handle_delete(key, m_state);
+			m_impl->m_k8s_store_manager.handle_delete(key, m_impl->m_state);
 			m_pending_removals[key] =
 			    m_refresh_schedule.m_now_ns + c_congroup_ttl_s.get_value() * NS_PER_S;
 			if(debug())
@@ -146,7 +148,7 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 		}
 		add(key, evt->object());
 		connect_to_namespace(key);
-		m_k8s_store_manager.handle_add(key, m_state);
+		m_impl->m_k8s_store_manager.handle_add(key, m_impl->m_state);
 		if(key.first == k8s_kind::Namespace)
 		{
 			connect_orphans();
@@ -159,7 +161,7 @@ void infrastructure_state::handle_event(const tavrixproto::congroup_update_event
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "infra_state: %s event with uid <%s,%s> handled. Current state size: %ld",
-		          type, kind, id, static_cast<long>(m_state.size()));
+		          type, kind, id, static_cast<long>(m_impl->m_state.size()));
 	}
 	print_changed(key);
 }
@@ -183,10 +185,10 @@ void infrastructure_state::add(const congroup_key &key, const tavrixproto::conta
 void infrastructure_state::store_copy(const congroup_key &key,
                                       const tavrixproto::container_group &cg)
 {
-	auto guard = m_state.add_or_get_write(key);
+	auto guard = m_impl->m_state.add_or_get_write(key);
 	purge_tags_and_copy(*guard, cg);
 	// The copy replaced the group's children, whatever their count.
-	m_child_links.forget(key);
+	m_impl->m_child_links.forget(key);
 	add_ip_mappings(*guard);
 }
 
@@ -224,7 +226,7 @@ void infrastructure_state::replace_and_connect(const congroup_key &key,
 	store_copy(key, cg);
 	if(update_stores)
 	{
-		m_k8s_store_manager.handle_update(key, m_state);
+		m_impl->m_k8s_store_manager.handle_update(key, m_impl->m_state);
 	}
 	connect_to_namespace(key);
 	connect(key);
@@ -248,7 +250,7 @@ void infrastructure_state::handle_update_event_no_thin_corvell(
 		return;
 	}
 
-	auto guard = m_state.get_write(key);
+	auto guard = m_impl->m_state.get_write(key);
 	if(!guard)
 	{
 		return;

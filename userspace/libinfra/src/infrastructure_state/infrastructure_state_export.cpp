@@ -1,11 +1,13 @@
 #include "infrastructure_state/infrastructure_state.h"
 
 #include "features/feature_manager.h"
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "legacy_k8s/double_to_integer.h"
 #include "legacy_k8s/legacy_k8s_protobuf.h"
 #include "logging/log_sink.h"
 
 #include <Poco/Exception.h>
+#include <Poco/RegularExpression.h>
 
 #include <utility>
 
@@ -113,11 +115,12 @@ bool infrastructure_state::is_valid_for_export(const tavrixproto::container_grou
 	{
 		if(parent.kind() == k8s_kind::Namespace)
 		{
-			namespace_ok = m_state.has(congroup_key(parent.kind(), parent.id()));
+			namespace_ok =
+			    m_impl->m_state.has(congroup_key(parent.kind(), parent.id()));
 		}
 		else if(pod && parent.kind() == k8s_kind::Node)
 		{
-			node_ok = m_state.has(congroup_key(parent.kind(), parent.id()));
+			node_ok = m_impl->m_state.has(congroup_key(parent.kind(), parent.id()));
 		}
 	}
 	if(!pod)
@@ -286,7 +289,7 @@ void infrastructure_state::record_pod_status_count(const tavrixproto::container_
 	}
 	tavrixproto::pod_status_count count;
 	legacy_k8s::export_k8s_object(parents, group, &count, false);
-	auto &counts = m_pod_status_counts[*ns];
+	auto &counts = m_impl->m_pod_status_counts[*ns];
 	counts.erase(count);
 	counts.insert(std::move(count));
 }
@@ -402,7 +405,7 @@ void infrastructure_state::resolve_names(tavrixproto::k8s_state *state)
 		    ns.set_pod_desired_count(ns.pod_desired_count() + h.replicas_desired());
 		    ns.set_pod_available_count(ns.pod_available_count() + h.replicas_current());
 	    });
-	for(const auto &entry : m_pod_status_counts)
+	for(const auto &entry : m_impl->m_pod_status_counts)
 	{
 		const auto ns = index.find(entry.first);
 		if(ns == index.end())
@@ -424,16 +427,16 @@ void infrastructure_state::get_state(tavrixproto::k8s_state *state, uint64_t ts)
 	const bool backup = c_k8s_infrastate_backup_enabled.get_value();
 	if(m_corvell_ready || !backup)
 	{
-		std::as_const(m_state).visit(
-		    [this, state, ts](const tavrixproto::container_group &cg)
-		    { emit(cg, state, ts, true); });
+		std::as_const(m_impl->m_state)
+		    .visit([this, state, ts](const tavrixproto::container_group &cg)
+		           { emit(cg, state, ts, true); });
 		resolve_names(state);
 		dump_memory_info();
 		if(backup)
 		{
 			try
 			{
-				m_persistent_state.store_global(ts, *state);
+				m_impl->m_persistent_state.store_global(ts, *state);
 			}
 			catch(const persistent_state_error &e)
 			{
@@ -443,7 +446,7 @@ void infrastructure_state::get_state(tavrixproto::k8s_state *state, uint64_t ts)
 		}
 		return;
 	}
-	const auto restored = m_persistent_state.get_global(ts);
+	const auto restored = m_impl->m_persistent_state.get_global(ts);
 	if(restored.first)
 	{
 		if(debug())
@@ -459,21 +462,22 @@ void infrastructure_state::get_state(tavrixproto::k8s_state *state, uint64_t ts)
 void infrastructure_state::get_state(
     google::protobuf::RepeatedPtrField<tavrixproto::container_group> *groups, uint64_t)
 {
-	std::as_const(m_state).visit(
-	    [this, groups](const tavrixproto::container_group &cg)
-	    {
-		    if(!is_valid_for_export(cg))
-		    {
-			    return;
-		    }
-		    auto *copy = groups->Add();
-		    copy->CopyFrom(cg);
-		    if(is_host_linked(cg.uid().kind()))
-		    {
-			    erase_first_host_parent(*copy);
-		    }
-	    });
-	m_k8s_store_manager.print_store_status();
+	std::as_const(m_impl->m_state)
+	    .visit(
+	        [this, groups](const tavrixproto::container_group &cg)
+	        {
+		        if(!is_valid_for_export(cg))
+		        {
+			        return;
+		        }
+		        auto *copy = groups->Add();
+		        copy->CopyFrom(cg);
+		        if(is_host_linked(cg.uid().kind()))
+		        {
+			        erase_first_host_parent(*copy);
+		        }
+	        });
+	m_impl->m_k8s_store_manager.print_store_status();
 }
 
 template <typename T, typename Step>
@@ -482,7 +486,7 @@ void infrastructure_state::walk_local(const std::vector<std::string> &container_
 {
 	for(const std::string &id : container_ids)
 	{
-		auto guard = m_state.get_read(congroup_key(k8s_kind::Container, id));
+		auto guard = m_impl->m_state.get_read(congroup_key(k8s_kind::Container, id));
 		if(guard)
 		{
 			step(*guard, out, visited);
@@ -492,7 +496,7 @@ void infrastructure_state::walk_local(const std::vector<std::string> &container_
 	{
 		return;
 	}
-	auto node = m_state.get_read(congroup_key(k8s_kind::Node, m_k8s_node_uid));
+	auto node = m_impl->m_state.get_read(congroup_key(k8s_kind::Node, m_k8s_node_uid));
 	if(!node)
 	{
 		return;
@@ -510,7 +514,7 @@ void infrastructure_state::walk_local(const std::vector<std::string> &container_
 		{
 			continue;
 		}
-		auto guard = m_state.get_read(key);
+		auto guard = m_impl->m_state.get_read(key);
 		if(!guard)
 		{
 			continue;
@@ -542,7 +546,7 @@ void infrastructure_state::state_of(const std::vector<std::string> &container_id
 		{
 			try
 			{
-				m_persistent_state.store_local(ts, *state);
+				m_impl->m_persistent_state.store_local(ts, *state);
 			}
 			catch(const persistent_state_error &e)
 			{
@@ -552,7 +556,7 @@ void infrastructure_state::state_of(const std::vector<std::string> &container_id
 		}
 		return;
 	}
-	const auto restored = m_persistent_state.get_local(ts);
+	const auto restored = m_impl->m_persistent_state.get_local(ts);
 	if(restored.first)
 	{
 		if(debug())
@@ -605,7 +609,7 @@ void infrastructure_state::state_of(const tavrixproto::container_group &group,
 	}
 	for(const auto &parent : group.parents())
 	{
-		auto guard = m_state.get_read(congroup_key(parent.kind(), parent.id()));
+		auto guard = m_impl->m_state.get_read(congroup_key(parent.kind(), parent.id()));
 		if(guard)
 		{
 			state_of(*guard, state, visited, ts);
@@ -628,7 +632,7 @@ void infrastructure_state::state_of(
 	}
 	for(const auto &parent : group.parents())
 	{
-		auto guard = m_state.get_read(congroup_key(parent.kind(), parent.id()));
+		auto guard = m_impl->m_state.get_read(congroup_key(parent.kind(), parent.id()));
 		if(guard)
 		{
 			state_of(*guard, groups, visited, ts);

@@ -2,6 +2,7 @@
 // annotation message.
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 
@@ -87,7 +88,7 @@ void infrastructure_state::refresh_hosts_metadata()
 		return;
 	}
 	std::vector<congroup_key> old_hosts;
-	m_state.visit(
+	m_impl->m_state.visit(
 	    [&](infrastructure_store::group_t &group)
 	    {
 		    const std::string &kind = group.uid().kind();
@@ -103,7 +104,7 @@ void infrastructure_state::refresh_hosts_metadata()
 	    });
 	for(const auto &key : old_hosts)
 	{
-		m_state.erase(key);
+		m_impl->m_state.erase(key);
 	}
 	if(c_clear_policy_scope_cache.get_value())
 	{
@@ -111,10 +112,10 @@ void infrastructure_state::refresh_hosts_metadata()
 	}
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 	          "infra_state: Adding %ld hosts to infrastructure state",
-	          static_cast<long>(m_host_events.size()));
-	while(!m_host_events.empty())
+	          static_cast<long>(m_impl->m_host_events.size()));
+	while(!m_impl->m_host_events.empty())
 	{
-		tavrixproto::congroup_update_event &evt = m_host_events.front();
+		tavrixproto::congroup_update_event &evt = m_impl->m_host_events.front();
 		tavrixproto::container_group &host = *evt.mutable_object();
 		const std::string host_id = host.uid().id();
 		if(debug())
@@ -144,9 +145,9 @@ void infrastructure_state::refresh_hosts_metadata()
 			}
 		}
 		handle_event(&evt, false);
-		m_host_events.pop_front();
+		m_impl->m_host_events.pop_front();
 	}
-	for(auto &entry : m_registered_scopes)
+	for(auto &entry : m_impl->m_registered_scopes)
 	{
 		reg_scope_t &scope = entry.second;
 		const bool old_match = scope.m_match;
@@ -166,7 +167,7 @@ void infrastructure_state::link_host_to_node(tavrixproto::container_group &host)
 {
 	const std::string &host_id = host.uid().id();
 	std::vector<congroup_key> candidates;
-	m_state.visit(
+	m_impl->m_state.visit(
 	    [&](const infrastructure_store::group_t &group)
 	    {
 		    const congroup_key key(group.uid().kind(), group.uid().id());
@@ -211,7 +212,7 @@ void infrastructure_state::link_host_to_node(tavrixproto::container_group &host)
 		const auto host_name = host.tags().find(c_host_name_tag);
 		for(size_t i = 0; host_name != host.tags().end() && i < candidates.size(); i++)
 		{
-			const auto guard = m_state.get_read(candidates[i]);
+			const auto guard = m_impl->m_state.get_read(candidates[i]);
 			if(!guard)
 			{
 				continue;
@@ -255,7 +256,7 @@ std::unique_ptr<tavrixproto::k8s_metadata> infrastructure_state::make_metadata_m
 	{
 		msg->set_cluster_id(cluster_id);
 	}
-	m_state.visit(
+	m_impl->m_state.visit(
 	    [&](const infrastructure_store::group_t &group)
 	    {
 		    const std::string &kind = group.uid().kind();

@@ -2,6 +2,7 @@
 // hold it, with the observers told of every assignment.
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "infrastructure_state/secure_netsec_cg_iface.h"
 #include "logging/log_sink.h"
 
@@ -71,7 +72,7 @@ void infrastructure_state::add_ip_mappings(const tavrixproto::container_group &c
 				}
 				bool reassigned = false;
 				{
-					auto guard = m_state.get_read(pending->first);
+					auto guard = m_impl->m_state.get_read(pending->first);
 					reassigned = guard && holds_address(*guard, ip);
 				}
 				if(!reassigned)
@@ -140,7 +141,7 @@ void infrastructure_state::find_clbk_cgs_by_ip(const std::string &ip,
 	}
 	for(const auto &pairing : entry->second)
 	{
-		auto guard = m_state.get_read(pairing.first);
+		auto guard = m_impl->m_state.get_read(pairing.first);
 		if(guard)
 		{
 			callback(*guard, ip, pairing.second);
@@ -165,7 +166,7 @@ infrastructure_store::read_guard infrastructure_state::match_from_addr(const std
 	infrastructure_store::read_guard result;
 	for(const auto &pairing : entry->second)
 	{
-		auto guard = m_state.get_read(pairing.first);
+		auto guard = m_impl->m_state.get_read(pairing.first);
 		if(!guard)
 		{
 			continue;

@@ -2,6 +2,7 @@
 
 #include "http/trovi_bearer_token.h"
 #include "http/trovi_ssl.h"
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
@@ -165,7 +166,7 @@ void infrastructure_state::find_our_k8s_node(const std::vector<std::string> *con
 			way = "container " + id;
 		}
 	}
-	if(way.empty() || !m_state.has(node))
+	if(way.empty() || !m_impl->m_state.has(node))
 	{
 		if(debug())
 		{
@@ -176,7 +177,7 @@ void infrastructure_state::find_our_k8s_node(const std::vector<std::string> *con
 	}
 	m_k8s_node_uid = node.second;
 	{
-		const auto guard = m_state.get_read(node);
+		const auto guard = m_impl->m_state.get_read(node);
 		if(guard)
 		{
 			const auto tag = guard->tags().find("kubernetes.node.name");

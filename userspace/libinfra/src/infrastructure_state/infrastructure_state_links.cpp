@@ -2,6 +2,7 @@
 // parent has not arrived, the namespace parents and the walk to all ancestors.
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "logging/log_sink.h"
 
 namespace
@@ -71,7 +72,7 @@ bool infrastructure_state::kind_is_allowed(const std::string &kind) const
 std::optional<infrastructure_state::ancestor_set>
 infrastructure_state::ancestors(const congroup_key &key) const
 {
-	if(!m_state.has(key))
+	if(!m_impl->m_state.has(key))
 	{
 		return std::nullopt;
 	}
@@ -83,7 +84,7 @@ infrastructure_state::ancestors(const congroup_key &key) const
 	{
 		const congroup_key next = std::move(pending.back());
 		pending.pop_back();
-		auto guard = m_state.get_read(next);
+		auto guard = m_impl->m_state.get_read(next);
 		if(!guard)
 		{
 			continue;
@@ -102,7 +103,7 @@ infrastructure_state::ancestors(const congroup_key &key) const
 
 void infrastructure_state::connect(const congroup_key &key)
 {
-	auto guard = m_state.get_write(key);
+	auto guard = m_impl->m_state.get_write(key);
 	if(!guard)
 	{
 		return;
@@ -145,7 +146,7 @@ void infrastructure_state::connect(const congroup_key &key)
 			continue;
 		}
 		// As it is: the index reads and writes its children.
-		auto parent_guard = m_state.get_write_as_is(parent);
+		auto parent_guard = m_impl->m_state.get_write_as_is(parent);
 		if(!parent_guard)
 		{
 			if(debug())
@@ -157,7 +158,7 @@ void infrastructure_state::connect(const congroup_key &key)
 			m_orphans[parent].push_back(key);
 			continue;
 		}
-		if(m_child_links.has(parent, parent_guard->children(), key))
+		if(m_impl->m_child_links.has(parent, parent_guard->children(), key))
 		{
 			if(debug())
 			{
@@ -167,7 +168,7 @@ void infrastructure_state::connect(const congroup_key &key)
 			}
 			continue;
 		}
-		m_child_links.append(parent, parent_guard->mutable_children(), key);
+		m_impl->m_child_links.append(parent, parent_guard->mutable_children(), key);
 		if(debug())
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -203,7 +204,7 @@ void infrastructure_state::connect(const congroup_key &key)
 				}
 				continue;
 			}
-			auto child_guard = m_state.get_write(child);
+			auto child_guard = m_impl->m_state.get_write(child);
 			if(!child_guard)
 			{
 				continue;
@@ -235,7 +236,7 @@ void infrastructure_state::connect(const congroup_key &key)
 	{
 		for(const congroup_key &orphan : waiting->second)
 		{
-			if(m_child_links.has(key, cg.children(), orphan))
+			if(m_impl->m_child_links.has(key, cg.children(), orphan))
 			{
 				if(debug())
 				{
@@ -247,7 +248,7 @@ void infrastructure_state::connect(const congroup_key &key)
 				}
 				continue;
 			}
-			m_child_links.append(key, cg.mutable_children(), orphan);
+			m_impl->m_child_links.append(key, cg.mutable_children(), orphan);
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -269,7 +270,7 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 		          "infra_state: Remove container group <%s,%s>", kind, id);
 	}
 	{
-		auto guard = m_state.get_write(key);
+		auto guard = m_impl->m_state.get_write(key);
 		if(guard)
 		{
 			if(debug())
@@ -283,7 +284,7 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 				const char *pkind = parent.first.c_str();
 				const char *pid = parent.second.c_str();
 				// As it is: the index marks the link, a later compaction drops it.
-				auto parent_guard = m_state.get_write_as_is(parent);
+				auto parent_guard = m_impl->m_state.get_write_as_is(parent);
 				if(!parent_guard)
 				{
 					if(debug())
@@ -303,7 +304,7 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 					          "<%s,%s>",
 					          pkind, pid);
 				}
-				if(m_child_links.has(parent, parent_guard->children(), key))
+				if(m_impl->m_child_links.has(parent, parent_guard->children(), key))
 				{
 					if(debug())
 					{
@@ -312,7 +313,7 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 						    "infra_state: Erase child link from <%s,%s>",
 						    pkind, pid);
 					}
-					m_child_links.erase_first(
+					m_impl->m_child_links.erase_first(
 					    parent, parent_guard->mutable_children(), key);
 					if(debug())
 					{
@@ -344,9 +345,9 @@ void infrastructure_state::remove(const congroup_key &key, bool update)
 	}
 	{
 		// The store's guards on other threads settle the index's marks.
-		auto lock = m_state.get_write_lock_if_enabled();
-		m_state.erase(key);
-		m_child_links.forget(key);
+		auto lock = m_impl->m_state.get_write_lock_if_enabled();
+		m_impl->m_state.erase(key);
+		m_impl->m_child_links.forget(key);
 	}
 	if(debug())
 	{
@@ -364,7 +365,7 @@ void infrastructure_state::remove_parent_recursively(const congroup_key &parent_
 	// cost each removal the rest of a chain, or of a cycle, below it.
 	std::vector<congroup_key> children;
 	{
-		auto guard = m_state.get_read(node_key);
+		auto guard = m_impl->m_state.get_read(node_key);
 		if(!guard)
 		{
 			return;
@@ -381,7 +382,7 @@ void infrastructure_state::remove_parent_recursively(const congroup_key &parent_
 			          "Looking for parent <%s,%s> in child <%s,%s>", pkind, pid,
 			          child.first.c_str(), child.second.c_str());
 		}
-		auto child_guard = m_state.get_write(child);
+		auto child_guard = m_impl->m_state.get_write(child);
 		if(child_guard && erase_first_link(child_guard->mutable_parents(), parent_key) &&
 		   debug())
 		{
@@ -394,7 +395,7 @@ void infrastructure_state::remove_parent_recursively(const congroup_key &parent_
 
 void infrastructure_state::connect_to_namespace(const congroup_key &key)
 {
-	auto guard = m_state.get_write(key);
+	auto guard = m_impl->m_state.get_write(key);
 	if(!guard || !k8s_namespace_store::object_kind_is_namespaced(key.first))
 	{
 		return;
@@ -406,13 +407,14 @@ void infrastructure_state::connect_to_namespace(const congroup_key &key)
 		          key.second.c_str());
 	}
 	const std::string &ns = guard->namespace_();
-	if(ns.empty() || !m_k8s_namespace_store.seen_namespace_object(ns))
+	if(ns.empty() || !m_impl->m_k8s_namespace_store.seen_namespace_object(ns))
 	{
 		// The namespace store holds it as an orphan until its namespace arrives.
 		return;
 	}
-	m_k8s_namespace_store.add_child_to_namespace(ns, key.second);
-	const std::string ns_uid = m_k8s_namespace_store.lookup_ns_by_object_uid(key.second);
+	m_impl->m_k8s_namespace_store.add_child_to_namespace(ns, key.second);
+	const std::string ns_uid =
+	    m_impl->m_k8s_namespace_store.lookup_ns_by_object_uid(key.second);
 	if(debug())
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
@@ -424,11 +426,12 @@ void infrastructure_state::connect_to_namespace(const congroup_key &key)
 
 void infrastructure_state::connect_orphans()
 {
-	for(const auto &entry : m_k8s_namespace_store.get_all_orphans_of_complete_namespaces())
+	for(const auto &entry :
+	    m_impl->m_k8s_namespace_store.get_all_orphans_of_complete_namespaces())
 	{
 		const std::string &ns_name = entry.first.first;
 		const congroup_key ns_key(k8s_kind::Namespace, entry.first.second);
-		auto ns_guard = m_state.get_write(ns_key);
+		auto ns_guard = m_impl->m_state.get_write(ns_key);
 		if(!ns_guard)
 		{
 			// Kept for the namespace's own ADDED: no link may name a missing group.
@@ -438,7 +441,7 @@ void infrastructure_state::connect_orphans()
 		{
 			const char *okind = orphan.first.c_str();
 			const char *oid = orphan.second.c_str();
-			auto orphan_guard = m_state.get_write(orphan);
+			auto orphan_guard = m_impl->m_state.get_write(orphan);
 			if(!orphan_guard)
 			{
 				s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
@@ -452,39 +455,41 @@ void infrastructure_state::connect_orphans()
 				          "infra_state add parent namespace %s to <%s,%s>",
 				          ns_name.c_str(), okind, oid);
 			}
-			m_child_links.append(ns_key, ns_guard->mutable_children(), orphan);
+			m_impl->m_child_links.append(ns_key, ns_guard->mutable_children(), orphan);
 			if(debug())
 			{
 				s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 				          "infra_state add child <%s,%s> to <k8s_namespace,%s>",
 				          okind, oid, ns_name.c_str());
 			}
-			m_k8s_namespace_store.add_child_to_namespace(ns_name, orphan.second);
+			m_impl->m_k8s_namespace_store.add_child_to_namespace(ns_name,
+			                                                     orphan.second);
 		}
-		m_k8s_namespace_store.clear_namespace_orphans(ns_name);
+		m_impl->m_k8s_namespace_store.clear_namespace_orphans(ns_name);
 	}
 }
 
 void infrastructure_state::create_namespace_parent_for_pods(
     const std::unordered_map<std::string, std::string> &namespace_uids)
 {
-	m_state.visit(k8s_kind::Pod,
-	              [&namespace_uids](tavrixproto::container_group &pod)
-	              {
-		              for(const auto &link : pod.parents())
-		              {
-			              if(link.kind() == k8s_kind::Namespace)
-			              {
-				              return;
-			              }
-		              }
-		              auto ns = namespace_uids.find(pod.namespace_());
-		              if(ns != namespace_uids.end())
-		              {
-			              append_link(pod.mutable_parents(),
+	m_impl->m_state.visit(k8s_kind::Pod,
+	                      [&namespace_uids](tavrixproto::container_group &pod)
+	                      {
+		                      for(const auto &link : pod.parents())
+		                      {
+			                      if(link.kind() == k8s_kind::Namespace)
+			                      {
+				                      return;
+			                      }
+		                      }
+		                      auto ns = namespace_uids.find(pod.namespace_());
+		                      if(ns != namespace_uids.end())
+		                      {
+			                      append_link(
+			                          pod.mutable_parents(),
 			                          congroup_key(k8s_kind::Namespace, ns->second));
-		              }
-	              });
+		                      }
+	                      });
 }
 
 std::map<congroup_key, uint32_t>

@@ -1,7 +1,9 @@
 #include "infrastructure_state/infrastructure_state.h"
 
 #include "features/feature_manager.h"
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "legacy_k8s/k8s_resource.h"
+#include "legacy_k8s/legacy_k8s_protobuf.h"
 #include "logging/log_sink.h"
 
 namespace
@@ -56,7 +58,7 @@ void infrastructure_state::process_k8s_local_state(const tavrixproto::k8s_local_
 	}
 	infrastructure_store::state_t loaded;
 	convert_k8s_local_state_to_infra_store_map(state, loaded, names);
-	m_state.load_k8s_local_state(loaded);
+	m_impl->m_state.load_k8s_local_state(loaded);
 	for(const auto &kind : loaded)
 	{
 		for(const auto &group : kind.second)

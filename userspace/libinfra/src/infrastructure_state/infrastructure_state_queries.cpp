@@ -1,5 +1,6 @@
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "logging/log_sink.h"
 #include "user_event/user_event.h"
 
@@ -42,7 +43,7 @@ void infrastructure_state::walk(
 	{
 		const congroup_key next = std::move(pending.back());
 		pending.pop_back();
-		const auto guard = m_state.get_read(next);
+		const auto guard = m_impl->m_state.get_read(next);
 		if(!guard || !visited.insert(next).second)
 		{
 			continue;
@@ -207,11 +208,11 @@ bool infrastructure_state::find_tag(const congroup_key &key, const std::string &
 
 int infrastructure_state::get_tags(const congroup_key &key, tags_t &tags) const
 {
-	if(!m_state.has(key))
+	if(!m_impl->m_state.has(key))
 	{
 		return 0;
 	}
-	const auto guard = m_state.get_read(key);
+	const auto guard = m_impl->m_state.get_read(key);
 	if(!guard)
 	{
 		return 0;
@@ -264,11 +265,11 @@ void infrastructure_state::get_orch_labels(
 		get_orch_labels(std::move(key), labels, &own);
 		return;
 	}
-	if(!m_state.has(key) || !visited->insert(key).second)
+	if(!m_impl->m_state.has(key) || !visited->insert(key).second)
 	{
 		return;
 	}
-	const auto guard = m_state.get_read(key);
+	const auto guard = m_impl->m_state.get_read(key);
 	if(!guard)
 	{
 		return;
@@ -287,7 +288,7 @@ void infrastructure_state::get_orch_labels(
 void infrastructure_state::find_clbk_cg(const std::string &kind, const std::string &id,
                                         const group_callback_t &callback) const
 {
-	const auto guard = m_state.get_read(congroup_key(kind, id));
+	const auto guard = m_impl->m_state.get_read(congroup_key(kind, id));
 	if(guard)
 	{
 		callback(*guard);
@@ -303,7 +304,8 @@ void infrastructure_state::find_clbk_container_pod(const tavrixproto::container_
 		{
 			continue;
 		}
-		const auto guard = m_state.get_read(congroup_key(parent.kind(), parent.id()));
+		const auto guard =
+		    m_impl->m_state.get_read(congroup_key(parent.kind(), parent.id()));
 		if(guard)
 		{
 			callback(*guard);
@@ -314,7 +316,8 @@ void infrastructure_state::find_clbk_container_pod(const tavrixproto::container_
 void infrastructure_state::find_clbk_container_pod(const std::string &container_id,
                                                    const group_callback_t &callback) const
 {
-	const auto guard = m_state.get_read(congroup_key(k8s_kind::Container, container_id));
+	const auto guard =
+	    m_impl->m_state.get_read(congroup_key(k8s_kind::Container, container_id));
 	if(guard)
 	{
 		find_clbk_container_pod(*guard, callback);
@@ -337,7 +340,7 @@ infrastructure_state::get_pod_owner(const tavrixproto::container_group &pod,
 	for(const auto &parent : pod.parents())
 	{
 		const congroup_key key(parent.kind(), parent.id());
-		auto guard = m_state.get_read(key);
+		auto guard = m_impl->m_state.get_read(key);
 		if(!guard)
 		{
 			continue;
@@ -361,18 +364,18 @@ infrastructure_state::get_pod_owner(const tavrixproto::container_group &pod,
 std::string infrastructure_state::get_container_id_from_k8s_pod_and_k8s_pod_name(
     const congroup_key &pod_key, const std::string &container_name) const
 {
-	if(!m_state.has(pod_key))
+	if(!m_impl->m_state.has(pod_key))
 	{
 		return "";
 	}
-	const auto pod = m_state.get_read(pod_key);
+	const auto pod = m_impl->m_state.get_read(pod_key);
 	if(!pod)
 	{
 		return "";
 	}
 	for(const auto &child : pod->children())
 	{
-		const auto guard = m_state.get_read(congroup_key(child.kind(), child.id()));
+		const auto guard = m_impl->m_state.get_read(congroup_key(child.kind(), child.id()));
 		if(!guard)
 		{
 			continue;
@@ -395,23 +398,24 @@ std::string infrastructure_state::get_k8s_pod_uid(const std::string &namespace_n
                                                   const std::string &pod_name) const
 {
 	std::string result;
-	m_state.visit(k8s_kind::Pod,
-	              [&](const tavrixproto::container_group &pod)
-	              {
-		              const std::string *name = find_in(pod.tags(), POD_NAME_TAG);
-		              if(name == nullptr || *name != pod_name)
-		              {
-			              return;
-		              }
-		              std::string pod_namespace;
-		              // Through the virtual table: the namespace may sit on an ancestor.
-		              if(find_tag(congroup_key(k8s_kind::Pod, pod.uid().id()),
-		                          NAMESPACE_NAME_TAG, pod_namespace) &&
-		                 pod_namespace == namespace_name)
-		              {
-			              result = pod.uid().id();
-		              }
-	              });
+	m_impl->m_state.visit(k8s_kind::Pod,
+	                      [&](const tavrixproto::container_group &pod)
+	                      {
+		                      const std::string *name = find_in(pod.tags(), POD_NAME_TAG);
+		                      if(name == nullptr || *name != pod_name)
+		                      {
+			                      return;
+		                      }
+		                      std::string pod_namespace;
+		                      // Through the virtual table: the namespace may sit on an
+		                      // ancestor.
+		                      if(find_tag(congroup_key(k8s_kind::Pod, pod.uid().id()),
+		                                  NAMESPACE_NAME_TAG, pod_namespace) &&
+		                         pod_namespace == namespace_name)
+		                      {
+			                      result = pod.uid().id();
+		                      }
+	                      });
 	return result;
 }
 
@@ -477,14 +481,14 @@ bool infrastructure_state::find_local_ip(const std::string &address, congroup_ke
 void infrastructure_state::get_congroups_by_kind(const std::string &kind,
                                                  const group_callback_t &callback) const
 {
-	m_state.visit(kind, callback);
+	m_impl->m_state.visit(kind, callback);
 }
 
 std::unordered_set<std::string> infrastructure_state::test_only_get_container_ids() const
 {
 	std::unordered_set<std::string> ids;
-	m_state.visit(k8s_kind::Container, [&ids](const tavrixproto::container_group &group)
-	              { ids.insert(group.uid().id()); });
+	m_impl->m_state.visit(k8s_kind::Container, [&ids](const tavrixproto::container_group &group)
+	                      { ids.insert(group.uid().id()); });
 	return ids;
 }
 

@@ -2,6 +2,7 @@
 
 #include "legacy_k8s/ratelimit.h"
 #include "logging/log_sink.h"
+#include "tavrix.pb.h"
 #include "utils/trovi_utils.h"
 
 namespace

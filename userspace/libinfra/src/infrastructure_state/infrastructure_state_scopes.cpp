@@ -1,5 +1,6 @@
 #include "infrastructure_state/infrastructure_state.h"
 
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "logging/log_sink.h"
 
 #include <optional>
@@ -75,7 +76,7 @@ bool infrastructure_state::walk_and_match(const congroup_key &key, scope_t &pend
 		{
 			continue;
 		}
-		const auto guard = m_state.get_read(next);
+		const auto guard = m_impl->m_state.get_read(next);
 		if(!guard)
 		{
 			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
@@ -133,10 +134,10 @@ bool infrastructure_state::settle(bool held, const scope_t &pending) const
 bool infrastructure_state::match_upward(const congroup_key &key, const scope_t &scope,
                                         uint64_t hash)
 {
-	if(m_walk_results_generation != m_state.generation())
+	if(m_walk_results_generation != m_impl->m_state.generation())
 	{
 		m_walk_results.clear();
-		m_walk_results_generation = m_state.generation();
+		m_walk_results_generation = m_impl->m_state.generation();
 	}
 	auto &known = m_walk_results[hash];
 	// A group that decides none of the scope and has one parent has its
@@ -161,13 +162,13 @@ bool infrastructure_state::match_upward(const congroup_key &key, const scope_t &
 			break;
 		}
 		passed.push_back(at);
-		const auto guard = m_state.get_read(at);
+		const auto guard = m_impl->m_state.get_read(at);
 		if(!guard || guard->parents_size() != 1 || decides_any(*guard, scope))
 		{
 			break;
 		}
 		congroup_key parent(guard->parents(0).kind(), guard->parents(0).id());
-		if(!m_state.has(parent))
+		if(!m_impl->m_state.has(parent))
 		{
 			break;
 		}
@@ -201,7 +202,7 @@ bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &s
 		return result;
 	}
 	// Held for the whole evaluation.
-	const auto guard = m_state.get_read(key);
+	const auto guard = m_impl->m_state.get_read(key);
 	if(!guard)
 	{
 		return false;
@@ -232,8 +233,8 @@ bool infrastructure_state::match_scope(const congroup_key &key, const scope_t &s
 bool infrastructure_state::match_scope_all_containers(const scope_t &scope)
 {
 	std::vector<std::string> ids;
-	m_state.visit(k8s_kind::Container, [&ids](const tavrixproto::container_group &group)
-	              { ids.push_back(group.uid().id()); });
+	m_impl->m_state.visit(k8s_kind::Container, [&ids](const tavrixproto::container_group &group)
+	                      { ids.push_back(group.uid().id()); });
 	bool any = false;
 	for(const auto &id : ids)
 	{
@@ -246,7 +247,7 @@ bool infrastructure_state::match_scope_all_containers(const scope_t &scope)
 bool infrastructure_state::register_scope(std::string &name, bool host, bool container,
                                           const scope_t &scope)
 {
-	if(m_registered_scopes.find(name) != m_registered_scopes.end())
+	if(m_impl->m_registered_scopes.find(name) != m_impl->m_registered_scopes.end())
 	{
 		return false;
 	}
@@ -271,14 +272,14 @@ bool infrastructure_state::register_scope(std::string &name, bool host, bool con
 	registered.m_container = container;
 	registered.m_predicates = scope;
 	registered.m_match = match;
-	m_registered_scopes.emplace(name, std::move(registered));
+	m_impl->m_registered_scopes.emplace(name, std::move(registered));
 	return true;
 }
 
 bool infrastructure_state::check_registered_scope(const std::string &name) const
 {
-	const auto it = m_registered_scopes.find(name);
-	if(it == m_registered_scopes.end())
+	const auto it = m_impl->m_registered_scopes.find(name);
+	if(it == m_impl->m_registered_scopes.end())
 	{
 		s_log.log(Poco::Message::PRIO_ERROR, __LINE__,
 		          "infra_state: No registered scope matching %s", name.c_str());

@@ -5,6 +5,7 @@
 
 #include "cvclient/cvclient.h"
 #include "features/feature_manager.h"
+#include "infrastructure_state/infrastructure_state_impl.h"
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
@@ -219,17 +220,17 @@ void infrastructure_state::clear_graph()
 	m_ip_index.clear();
 	{
 		// The store's guards on other threads settle the index's marks.
-		auto lock = m_state.get_write_lock_if_enabled();
-		m_child_links.clear();
-		m_state.clear();
+		auto lock = m_impl->m_state.get_write_lock_if_enabled();
+		m_impl->m_child_links.clear();
+		m_impl->m_state.clear();
 	}
-	m_k8s_namespace_store.clear();
-	m_k8s_store_manager.clear();
+	m_impl->m_k8s_namespace_store.clear();
+	m_impl->m_k8s_store_manager.clear();
 	m_k8s_cluster_id.clear();
 	m_k8s_node.clear();
 	m_k8s_node_uid.clear();
 	m_k8s_node_actual = false;
-	m_registered_scopes.clear();
+	m_impl->m_registered_scopes.clear();
 	m_rate_metric_states.clear();
 	m_reset_pending = false;
 }
@@ -335,16 +336,16 @@ void infrastructure_state::refresh(uint64_t ts)
 	if(m_refresh_schedule.m_host_events_queued.load(std::memory_order_acquire))
 	{
 		std::unique_lock<std::mutex> lock(m_host_events_mutex, std::try_to_lock);
-		if(lock.owns_lock() && !m_host_events.empty())
+		if(lock.owns_lock() && !m_impl->m_host_events.empty())
 		{
 			s_log.log(
 			    Poco::Message::PRIO_DEBUG, __LINE__,
 			    "infra_state: Hosts metadata available and lock aquired. Start refresh "
 			    "operation of %ld hosts.",
-			    static_cast<long>(m_host_events.size()));
+			    static_cast<long>(m_impl->m_host_events.size()));
 			refresh_hosts_metadata();
-			m_refresh_schedule.m_host_events_queued.store(!m_host_events.empty(),
-			                                              std::memory_order_relaxed);
+			m_refresh_schedule.m_host_events_queued.store(
+			    !m_impl->m_host_events.empty(), std::memory_order_relaxed);
 			lock.unlock();
 			s_log.log(
 			    Poco::Message::PRIO_DEBUG, __LINE__,

@@ -1,8 +1,10 @@
 #include "infrastructure_store/infrastructure_store.h"
 
+#include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/k8s_kind.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
+#include "tavrix.pb.h"
 
 #include <signal.h>
 

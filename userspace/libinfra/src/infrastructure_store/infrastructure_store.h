@@ -1,10 +1,8 @@
 #pragma once
 
 #include "config/type_config.h"
-#include "infrastructure_store/child_link_index.h"
 #include "infrastructure_store/congroup_key.h"
 #include "infrastructure_store/recursive_mutex_guard.h"
-#include "tavrix.pb.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +11,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+class child_link_index;
+namespace tavrixproto
+{
+class container_group;
+}
 
 /**
  * Every container group of the infrastructure state, addressed by kind and

@@ -1,6 +1,7 @@
 #include "k8s_user_events/k8s_user_event_message_handler.h"
 
 #include "config/type_config.h"
+#include "cvclient/cvclient.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "k8s/k8s_event.h"
 #include "logger/trovi_logger.h"
@@ -88,7 +89,7 @@ type_config<bool> k8s_user_event_message_handler::c_collect_debug_events(
 k8s_user_event_message_handler::k8s_user_event_message_handler(
     uint64_t poll_interval_ns, std::string root_dir, std::function<bool()> delegation_check,
     infrastructure_state *state)
-    : m_cvclient(root_dir), m_name_translation(name_table()),
+    : m_cvclient(std::make_unique<cvclient>(root_dir)), m_name_translation(name_table()),
       m_delegation_check(std::move(delegation_check)), m_infra_state(state)
 {
 	m_poll_timer.m_interval_ns = poll_interval_ns;
@@ -133,7 +134,7 @@ void k8s_user_event_message_handler::connect(uint64_t ts)
 	{
 		request.add_include_types(type);
 	}
-	m_cvclient.get_k8s_events(request, m_event_callback);
+	m_cvclient->get_k8s_events(request, m_event_callback);
 	m_subscribed = true;
 	m_stream_active = true;
 	m_connect_timer.ran(ts);
@@ -149,7 +150,7 @@ void k8s_user_event_message_handler::refresh(uint64_t ts)
 	{
 		if(m_poll_timer.due(ts))
 		{
-			m_cvclient.process_queue();
+			m_cvclient->process_queue();
 			m_poll_timer.ran(ts);
 		}
 	}
@@ -196,7 +197,7 @@ void k8s_user_event_message_handler::on_stream(bool ok, google::protobuf::Messag
 void k8s_user_event_message_handler::send_k8s_option(const std::string &key,
                                                      const std::string &value)
 {
-	m_cvclient.set_k8s_option(
+	m_cvclient->set_k8s_option(
 	    key, value,
 	    [](bool ok, google::protobuf::Message *message)
 	    {

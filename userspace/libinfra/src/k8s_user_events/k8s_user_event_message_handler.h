@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cvclient/cvclient.h"
 #include "infrastructure_store/interval_timer.h"
 #include "k8s_user_events/user_event_queue.h"
 
@@ -11,8 +10,16 @@
 #include <unordered_map>
 
 template <typename T> class type_config;
+class cvclient;
 class infrastructure_state;
 class user_event_filter_t;
+namespace google
+{
+namespace protobuf
+{
+class Message;
+}
+} // namespace google
 namespace vxc_internal
 {
 class k8s_user_event;
@@ -63,11 +70,12 @@ private:
 	void on_stream(bool ok, google::protobuf::Message *message);
 
 	// First, so that it is released last; it holds its own copies of the callbacks.
-	cvclient m_cvclient;
+	std::unique_ptr<cvclient> m_cvclient;
 	std::unordered_map<std::string, std::string> m_name_translation;
 	std::shared_ptr<user_event_filter_t> m_filter;
 	std::function<bool()> m_delegation_check;
-	cvclient::response_cb_t m_event_callback;
+	// The client's response callback: success flag and the response.
+	std::function<void(bool, google::protobuf::Message *)> m_event_callback;
 	bool m_subscribed = false;
 	bool m_stream_active = false;
 	bool m_overflow_reported = false;

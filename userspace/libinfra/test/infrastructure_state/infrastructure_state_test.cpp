@@ -5,6 +5,8 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "log_capture.h"
+#include "persistent_state/persistent_state.h"
+#include "tavrix.pb.h"
 #include "test_files.h"
 #include "test_peers.h"
 #include "time_units.h"

@@ -1,4 +1,5 @@
 #include "bounded_child.h"
+#include "infrastructure_store/child_link_index.h"
 #include "state_fixture.h"
 #include "user_event/user_event.h"
 

@@ -14,7 +14,6 @@
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
-#include "cvclient/cvclient.h"
 #include "discovery/prom_emitter.h"
 #include "discovery/prom_stats.h"
 #include "discovery/promreap_manager.h"

@@ -16,7 +16,6 @@
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
-#include "cvclient/cvclient.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"

@@ -1,10 +1,12 @@
 #include "container_events/containerd.h"
 
+#include "containerd_events.grpc.pb.h"
 #include "containerd_image_events.pb.h"
 #include "containerd_task_events.pb.h"
 #include "containers/trovi_container_manager.h"
 #include "docker_events/container_change_listener.h"
 #include "grpc/grpc_connect.h"
+#include "grpc/streaming_grpc_client.h"
 #include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
@@ -42,6 +44,14 @@ std::string type_name(const std::string &type_url)
 	return slash == std::string::npos ? type_url : type_url.substr(slash + 1);
 }
 } // namespace
+
+class containerd_events::client_t
+    : public streaming_grpc_client_<ev::SubscribeRequest, ev::Envelope, ev::Events::Stub,
+                                    &ev::Events::Stub::AsyncSubscribe>
+{
+public:
+	using streaming_grpc_client_::streaming_grpc_client_;
+};
 
 const std::unordered_map<std::string, containerd_events::emitter_t>
     containerd_events::s_event_emitters = {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "containerd_events.grpc.pb.h"
-#include "grpc/streaming_grpc_client.h"
 #include "user_event/user_event.h"
 
 #include <cstdint>
@@ -12,6 +10,19 @@
 
 class container_change_listener;
 class trovi_container_manager;
+namespace containerd
+{
+namespace services
+{
+namespace events
+{
+namespace v1
+{
+class Envelope;
+}
+} // namespace events
+} // namespace services
+} // namespace containerd
 
 /**
  * Follows containerd's event stream and turns container, task and image
@@ -27,11 +38,8 @@ class trovi_container_manager;
 class containerd_events
 {
 public:
-	using client_t =
-	    streaming_grpc_client_<containerd::services::events::v1::SubscribeRequest,
-	                           containerd::services::events::v1::Envelope,
-	                           containerd::services::events::v1::Events::Stub,
-	                           &containerd::services::events::v1::Events::Stub::AsyncSubscribe>;
+	/** The subscription's stream; defined with the source, so the header parses no gRPC. */
+	class client_t;
 	using envelope_t = containerd::services::events::v1::Envelope;
 	using emitter_t = void (containerd_events::*)(const envelope_t &, event_scope &);
 

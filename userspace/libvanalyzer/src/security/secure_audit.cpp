@@ -13,12 +13,14 @@
 #include "security/secure_audit_handler.h"
 #include "security/secure_audit_internal_metrics.h"
 #include "security/secure_helper.h"
+#include "tavrix.pb.h"
 #include "utils/trovi_host.h"
 #include "utils/trovi_strings.h"
 #include "utils/trovi_utils.h"
 
 #include <arpa/inet.h>
 #include <common.pb.h>
+#include <nlohmann/json.hpp>
 #include <secure.pb.h>
 
 #include <algorithm>

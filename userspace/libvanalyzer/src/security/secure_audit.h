@@ -9,7 +9,7 @@
 #include "security/schema_types.h"
 
 #include <google/protobuf/map.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <memory>

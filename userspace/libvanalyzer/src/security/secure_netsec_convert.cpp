@@ -5,6 +5,8 @@
 #include "string_utils/string_utils.h"
 
 #include <arpa/inet.h>
+#include <secure.pb.h>
+#include <tavrix.pb.h>
 
 #include <unordered_map>
 

@@ -1,12 +1,25 @@
 #pragma once
 
-#include <secure.pb.h>
-#include <tavrix.pb.h>
-
 #include <cstdint>
 #include <string>
 
 class infrastructure_state_iface;
+namespace secure
+{
+class K8SCronJob;
+class K8SEndpoint;
+class K8SLabelSelector;
+class K8SNamespace;
+class K8SNetworkPolicy;
+class K8SObjectMeta;
+class K8SPodOwner;
+class K8SService;
+} // namespace secure
+namespace tavrixproto
+{
+class K8SLabelSelector;
+class container_group;
+} // namespace tavrixproto
 
 /**
  * The conversions of container groups into the topology report's objects,

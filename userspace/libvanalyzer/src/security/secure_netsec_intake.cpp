@@ -8,6 +8,7 @@
 #include "security/secure_helper.h"
 #include "security/secure_netsec_convert.h"
 #include "string_utils/string_utils.h"
+#include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <arpa/inet.h>

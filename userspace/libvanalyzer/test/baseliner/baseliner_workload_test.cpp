@@ -3,6 +3,7 @@
 #include "baseliner_fixture.h"
 #include "containers/trovi_container_info.h"
 #include "infrastructure_state/infrastructure_state.h"
+#include "tavrix.pb.h"
 
 #include <map>
 

@@ -8,6 +8,7 @@
 #include "inspector/trovi.h"
 #include "object_filter/object_filter.h"
 #include "records/analyzer_thread.h"
+#include "tavrix.pb.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "inspector/trovi.h"
 #include "records/analyzer_thread.h"
 #include "rules/proc_filter.h"
+#include "tavrix.pb.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

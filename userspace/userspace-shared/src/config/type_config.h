@@ -1,15 +1,14 @@
 #pragma once
 
 #include "config/configuration_unit.h"
-#include "config/yaml_configuration.h"
-#include "config/yaml_configuration_exception.h"
 
 #include <chrono>
-#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class yaml_configuration;
 
 /** Value texts and text parsing of the typed units, one overload per value type. */
 namespace type_config_text
@@ -98,43 +97,12 @@ public:
 		return type_config_text::from_text(value, m_data);
 	}
 
-	void init(const yaml_configuration &raw_config) override
-	{
-		if(m_frozen)
-		{
-			return;
-		}
-		m_data = m_default;
-		m_set_in_config = false;
-		int best = INT_MAX;
-		for(const config_key &record : get_keys())
-		{
-			T candidate = m_default;
-			int index = lookup(raw_config, record, candidate);
-			if(index == -1 || index > best)
-			{
-				continue;
-			}
-			if(m_check && !m_check(candidate))
-			{
-				raw_config.add_error(
-				    "Config file error at key " + record.to_string() + ": " +
-				    type_config_text::to_text(candidate) + " " + m_check_rule);
-				continue;
-			}
-			if(index == best)
-			{
-				throw yaml_configuration_exception(
-				    get_key_string() + " and " + record.to_string() +
-				    " are alternate keys but exist in the same yaml file");
-			}
-			m_data = std::move(candidate);
-			m_set_in_config = true;
-			best = index;
-		}
-		clamp();
-		m_configured = m_data;
-	}
+	/**
+	 * The value of the first key found in the highest-priority file, checked
+	 * and clamped; two alternate keys in one file are an error. Defined with
+	 * the reader, for the value types below only.
+	 */
+	void init(const yaml_configuration &raw_config) override;
 
 	void post_init() override
 	{
@@ -145,19 +113,7 @@ public:
 	}
 
 private:
-	static int lookup(const yaml_configuration &raw_config, const config_key &record, T &out)
-	{
-		if(record.subkey.empty())
-		{
-			return raw_config.get_scalar_depth<T>(record.key, out);
-		}
-		if(record.subsubkey.empty())
-		{
-			return raw_config.get_scalar_depth<T>(record.key, record.subkey, out);
-		}
-		return raw_config.get_scalar_depth<T>(record.key, record.subkey, record.subsubkey,
-		                                      out);
-	}
+	static int lookup(const yaml_configuration &raw_config, const config_key &record, T &out);
 
 	void clamp()
 	{
@@ -182,6 +138,21 @@ private:
 	std::string m_check_rule;
 	hook m_post_init;
 };
+
+// Instantiated once, with the reader, for every value type a setting has.
+extern template class type_config<std::string>;
+extern template class type_config<bool>;
+extern template class type_config<int>;
+extern template class type_config<unsigned int>;
+extern template class type_config<unsigned short>;
+extern template class type_config<long>;
+extern template class type_config<unsigned long>;
+extern template class type_config<double>;
+extern template class type_config<std::vector<std::string>>;
+extern template class type_config<std::chrono::seconds>;
+extern template class type_config<std::chrono::microseconds>;
+extern template class type_config<std::chrono::nanoseconds>;
+extern template class type_config<k8s_export_format>;
 
 /**
  * Makes a shared unit with chained setters; lives only on the stack of a

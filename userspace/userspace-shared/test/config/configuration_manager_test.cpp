@@ -1,5 +1,7 @@
 #include "config/configuration_manager.h"
 #include "config/type_config.h"
+#include "config/yaml_configuration.h"
+#include "config/yaml_configuration_exception.h"
 
 #include "logging/common_logger.h"
 

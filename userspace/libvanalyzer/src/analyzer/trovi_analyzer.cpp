@@ -25,6 +25,7 @@
 #include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "grivet/trovi_grivet.h"
+#include "host_sample/host_sample_writer.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -249,6 +250,39 @@ void trovi_analyzer::make_components()
 	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
 	                                           m_infrastructure_state, m_metrics, m_root_dir,
 	                                           [this] { return m_legacy_k8s->client(); }));
+	const host_sample_links host_links{m_inspector,
+	                                   m_metrics,
+	                                   m_configuration,
+	                                   m_machine_info,
+	                                   m_aws_metadata_refresher,
+	                                   m_container_start_count,
+	                                   m_k8s_export,
+	                                   m_prev_flush_time_ns,
+	                                   m_sampling_ratio,
+	                                   m_proc_stats,
+	                                   m_procfs_parser,
+	                                   m_host_metrics,
+	                                   m_fs_usage,
+	                                   m_fd_listener,
+	                                   m_statsd_emitter,
+	                                   m_jmx,
+	                                   m_metric_targets,
+	                                   m_app_checks_proxy,
+	                                   m_promreap,
+	                                   m_promreap_manager,
+	                                   m_grivet_scripts,
+	                                   m_user_events,
+	                                   m_host_transaction_counters,
+	                                   m_host_transaction_delays,
+	                                   m_host_req_metrics,
+	                                   m_io_net,
+	                                   m_my_cpuload,
+	                                   m_prev_flush_cpu_pct,
+	                                   m_prev_flush_duration_ns,
+	                                   m_internal_metrics,
+	                                   m_infrastructure_state,
+	                                   m_terminate};
+	m_host_sample = std::make_unique<host_sample_writer>(host_links);
 }
 
 void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)

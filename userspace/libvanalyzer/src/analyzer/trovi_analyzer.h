@@ -73,6 +73,7 @@ class environment_emitter;
 class executed_command_lines;
 struct flush_data_message;
 class flush_log_pacing;
+class host_sample_writer;
 class infrastructure_state;
 class infrastructure_state_iface;
 class internal_metrics;
@@ -235,7 +236,6 @@ public:
 	uint32_t get_num_cpus() override;
 	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void set_percentiles();
-	void emit_percentiles_config();
 	void update_percentile_data_serialization(
 	    const progtable_by_container_t &progtable_by_container);
 	void add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
@@ -393,14 +393,7 @@ private:
 	/** The activity audit, the network topology and the baseline. */
 	void emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
 	                   const tracer_emitter &span);
-	void emit_internal_metrics();
-	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
-	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
-	void log_top_calls(analyzer_emitter::flush_flags flushflags);
 	void emit_runtime_events(const tracer_emitter &span);
-	void emit_misc(analyzer_emitter::flush_flags flushflags);
-	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
-	void report_tid_collisions();
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
 	/** Counts the event's error by its kinds, unless the error code is no failure. */
@@ -529,7 +522,6 @@ private:
 	uint64_t m_prev_flush_drops = 0;
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
-	uint32_t m_last_container_count = 0;
 	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
 	periodic_runner m_refused_put_runner{60000000000ULL};
@@ -546,6 +538,8 @@ private:
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<security_counter_sink> m_security_counters;
+	/** Writes the host's fields of each interval's sample. */
+	std::unique_ptr<host_sample_writer> m_host_sample;
 
 	/** The host's figures, the settings and the pacing both constructors make first. */
 	void make_interval_records();

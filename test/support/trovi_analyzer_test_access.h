@@ -195,6 +195,10 @@ public:
 
 	// Mesos.
 	mesos_integration &mesos_part() { return *m_a.m_mesos_integration; }
+	legacy_k8s_client &legacy_k8s() { return *m_a.m_legacy_k8s; }
+	k8s_state_export &k8s_export() { return *m_a.m_k8s_export; }
+	user_event_sources &user_events() { return *m_a.m_user_events; }
+	swarm_poll &swarm() { return *m_a.m_swarm_poll; }
 	std::unique_ptr<mesos> &mesos_client() { return mesos_part().m_mesos; }
 	bool &mesos_present() { return mesos_part().m_mesos_present; }
 	uint32_t &master_port() { return mesos_part().m_mesos_master_port; }

@@ -31,6 +31,8 @@
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
 #include "mounted_fs/mounted_fs_usage.h"
+#include "orchestrators/legacy_k8s_client.h"
+#include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
@@ -247,13 +249,13 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		tracer_emitter k8s_span("emit_k8s", span);
 		if(!m_configuration->get_go_k8s_user_events())
 		{
-			emit_k8s();
+			m_legacy_k8s->emit_k8s();
 		}
-		emit_k8s_user_events(ts);
+		m_user_events->emit_k8s_user_events(ts);
 	}
 	{
 		tracer_emitter mesos_span("emit_mesos", span);
-		emit_mesos();
+		m_mesos_integration->emit_mesos(*m_metrics);
 	}
 	emit_runtime_events(span);
 	{
@@ -386,7 +388,7 @@ void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
 	}
 	{
 		tracer_emitter containerd_span("emit_containerd", span);
-		emit_containerd_events();
+		m_user_events->emit_containerd_events();
 	}
 }
 

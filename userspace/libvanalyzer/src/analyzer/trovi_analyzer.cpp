@@ -285,55 +285,10 @@ void trovi_analyzer::make_components()
 	m_host_sample = std::make_unique<host_sample_writer>(host_links);
 }
 
-void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
-{
-	m_swarm_poll->on_swarm_state(ok, result);
-}
-
-void trovi_analyzer::emit_k8s()
-{
-	m_legacy_k8s->emit_k8s();
-}
-
 void trovi_analyzer::gather_k8s_infrastructure_state(
     analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
 {
 	m_k8s_export->gather_k8s_infrastructure_state(flushflags, emitted_containers);
-}
-
-std::string trovi_analyzer::get_k8s_cluster_name()
-{
-	return m_k8s_export->get_k8s_cluster_name();
-}
-
-std::string trovi_analyzer::get_host_tags_with_cluster()
-{
-	return m_k8s_export->get_host_tags_with_cluster();
-}
-
-void trovi_analyzer::emit_containerd_events()
-{
-	m_user_events->emit_containerd_events();
-}
-
-void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
-{
-	m_user_events->emit_k8s_user_events(ts);
-}
-
-void trovi_analyzer::emit_user_events()
-{
-	m_user_events->emit_user_events();
-}
-
-void trovi_analyzer::set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
-{
-	m_user_events->set_user_event_queue(queue);
-}
-
-void trovi_analyzer::emit_mesos()
-{
-	m_mesos_integration->emit_mesos(*m_metrics);
 }
 
 trovi_analyzer::~trovi_analyzer()
@@ -485,7 +440,7 @@ void trovi_analyzer::start_infrastructure_state()
 {
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "initializing infrastructure state");
 	m_infrastructure_state->init(m_configuration->get_machine_id(),
-	                             get_host_tags_with_cluster());
+	                             m_k8s_export->get_host_tags_with_cluster());
 	auto add_filter = [this](const std::string &name)
 	{ m_infrastructure_state->add_annotation_filter(name); };
 	if(m_metric_targets->m_prom_conf.get_enabled())

@@ -36,13 +36,6 @@
 #include <utility>
 #include <vector>
 
-namespace google
-{
-namespace protobuf
-{
-class Message;
-}
-} // namespace google
 namespace custom_container
 {
 class resolver;
@@ -124,7 +117,6 @@ class trovi_threadinfo;
 class trovi_transaction_counters;
 class trovi_transaction_table;
 struct trovi_trlist_entry;
-class user_event_queue;
 class user_event_sources;
 class userdb;
 
@@ -311,22 +303,10 @@ public:
 	    const progtable_by_container_t &progtable_by_container);
 
 	// Orchestrators and their events.
-	void emit_k8s();
 	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,
 	                                     const std::vector<std::string> &emitted_containers);
-	std::string get_k8s_cluster_name();
-	std::string get_host_tags_with_cluster();
-	void emit_mesos();
-	// The runtime and orchestrator event sources (user_event_sources).
-	void emit_containerd_events();
-	void emit_k8s_user_events(uint64_t ts);
-	void emit_user_events();
-	/** Where the embedding application's producers queue user events (may be empty). */
-	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue);
 	/** Kubernetes data comes from the companion program. */
 	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
-	/** The companion's answer to a Swarm state poll (the callback of get_swarm_state). */
-	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
 	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.

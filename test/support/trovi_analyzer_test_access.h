@@ -9,6 +9,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "commands/executed_command_lines.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
@@ -149,7 +150,7 @@ public:
 		return m_a.m_commands->m_executed_commands;
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
-	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }
+	uint32_t &ipv4_drops() { return m_a.m_connections->get_connection_manager()->m_n_drops; }
 
 	std::unordered_map<uint64_t, std::string> &device_names()
 	{

@@ -499,11 +499,6 @@ uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
 	return m_connections->get_num_dropped_ipv4_connections();
 }
 
-trovi_connection_manager *trovi_analyzer::get_connection_manager()
-{
-	return m_connections->get_connection_manager();
-}
-
 void trovi_analyzer::emit_full_connections()
 {
 	m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);

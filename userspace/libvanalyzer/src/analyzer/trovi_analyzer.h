@@ -277,7 +277,8 @@ public:
 	/** The connection component's emissions over this interval's sample and records. */
 	void emit_full_connections();
 	void emit_aggregated_connections();
-	trovi_connection_manager *get_connection_manager();
+	/** The IPv4 connection table, made at capture start. */
+	analyzer_connection_table &connections() { return *m_connections; }
 
 	/** The interval's executed command lines. */
 	executed_command_lines &commands() { return *m_commands; }

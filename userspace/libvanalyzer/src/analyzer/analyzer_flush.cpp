@@ -25,7 +25,6 @@
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
-#include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_state.h"
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"

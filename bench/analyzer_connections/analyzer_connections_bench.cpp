@@ -2,6 +2,7 @@
 // library work of the same size: hashing as many 30-byte keys, and a
 // partial sort of as many ids.
 #include "analyzer/trovi_analyzer.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/process_tuple.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/container_emitter.h"
@@ -44,7 +45,7 @@ struct connection_setup
 
 	void fill()
 	{
-		auto &table = *analyzer.get_connection_manager();
+		auto &table = *analyzer.connections().get_connection_manager();
 		const std::string comm = "app";
 		for(int i = 0; i < c_connections; ++i)
 		{

@@ -9,6 +9,7 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "commands/executed_command_lines.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
@@ -149,7 +150,7 @@ public:
 		return m_a.m_commands->m_executed_commands;
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
-	uint32_t &ipv4_drops() { return m_a.get_connection_manager()->m_n_drops; }
+	uint32_t &ipv4_drops() { return m_a.m_connections->get_connection_manager()->m_n_drops; }
 
 	std::unordered_map<uint64_t, std::string> &device_names()
 	{
@@ -195,6 +196,10 @@ public:
 
 	// Mesos.
 	mesos_integration &mesos_part() { return *m_a.m_mesos_integration; }
+	legacy_k8s_client &legacy_k8s() { return *m_a.m_legacy_k8s; }
+	k8s_state_export &k8s_export() { return *m_a.m_k8s_export; }
+	user_event_sources &user_events() { return *m_a.m_user_events; }
+	swarm_poll &swarm() { return *m_a.m_swarm_poll; }
 	std::unique_ptr<mesos> &mesos_client() { return mesos_part().m_mesos; }
 	bool &mesos_present() { return mesos_part().m_mesos_present; }
 	uint32_t &master_port() { return mesos_part().m_mesos_master_port; }

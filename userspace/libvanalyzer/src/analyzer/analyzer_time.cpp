@@ -19,7 +19,6 @@
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -129,14 +128,6 @@ void trovi_analyzer::set_percentiles()
 	{
 		m_pctl_serialization_runner.interval(group_pctl->get_check_interval() *
 		                                     1000000000ULL);
-	}
-}
-
-void trovi_analyzer::emit_percentiles_config()
-{
-	for(double percentile : m_configuration->get_percentiles())
-	{
-		m_metrics->add_config_percentiles(static_cast<uint32_t>(std::lround(percentile)));
 	}
 }
 

@@ -24,6 +24,7 @@
 #include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "grivet/trovi_grivet.h"
+#include "host_sample/host_sample_writer.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
@@ -248,57 +249,45 @@ void trovi_analyzer::make_components()
 	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
 	                                           m_infrastructure_state, m_metrics, m_root_dir,
 	                                           [this] { return m_legacy_k8s->client(); }));
-}
-
-void trovi_analyzer::on_swarm_state(bool ok, google::protobuf::Message *result)
-{
-	m_swarm_poll->on_swarm_state(ok, result);
-}
-
-void trovi_analyzer::emit_k8s()
-{
-	m_legacy_k8s->emit_k8s();
+	const host_sample_links host_links{m_inspector,
+	                                   m_metrics,
+	                                   m_configuration,
+	                                   m_machine_info,
+	                                   m_aws_metadata_refresher,
+	                                   m_container_start_count,
+	                                   m_k8s_export,
+	                                   m_prev_flush_time_ns,
+	                                   m_sampling_ratio,
+	                                   m_proc_stats,
+	                                   m_procfs_parser,
+	                                   m_host_metrics,
+	                                   m_fs_usage,
+	                                   m_fd_listener,
+	                                   m_statsd_emitter,
+	                                   m_jmx,
+	                                   m_metric_targets,
+	                                   m_app_checks_proxy,
+	                                   m_promreap,
+	                                   m_promreap_manager,
+	                                   m_grivet_scripts,
+	                                   m_user_events,
+	                                   m_host_transaction_counters,
+	                                   m_host_transaction_delays,
+	                                   m_host_req_metrics,
+	                                   m_io_net,
+	                                   m_my_cpuload,
+	                                   m_prev_flush_cpu_pct,
+	                                   m_prev_flush_duration_ns,
+	                                   m_internal_metrics,
+	                                   m_infrastructure_state,
+	                                   m_terminate};
+	m_host_sample = std::make_unique<host_sample_writer>(host_links);
 }
 
 void trovi_analyzer::gather_k8s_infrastructure_state(
     analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
 {
 	m_k8s_export->gather_k8s_infrastructure_state(flushflags, emitted_containers);
-}
-
-std::string trovi_analyzer::get_k8s_cluster_name()
-{
-	return m_k8s_export->get_k8s_cluster_name();
-}
-
-std::string trovi_analyzer::get_host_tags_with_cluster()
-{
-	return m_k8s_export->get_host_tags_with_cluster();
-}
-
-void trovi_analyzer::emit_containerd_events()
-{
-	m_user_events->emit_containerd_events();
-}
-
-void trovi_analyzer::emit_k8s_user_events(uint64_t ts)
-{
-	m_user_events->emit_k8s_user_events(ts);
-}
-
-void trovi_analyzer::emit_user_events()
-{
-	m_user_events->emit_user_events();
-}
-
-void trovi_analyzer::set_user_event_queue(const std::shared_ptr<user_event_queue> &queue)
-{
-	m_user_events->set_user_event_queue(queue);
-}
-
-void trovi_analyzer::emit_mesos()
-{
-	m_mesos_integration->emit_mesos(*m_metrics);
 }
 
 trovi_analyzer::~trovi_analyzer()
@@ -450,7 +439,7 @@ void trovi_analyzer::start_infrastructure_state()
 {
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "initializing infrastructure state");
 	m_infrastructure_state->init(m_configuration->get_machine_id(),
-	                             get_host_tags_with_cluster());
+	                             m_k8s_export->get_host_tags_with_cluster());
 	auto add_filter = [this](const std::string &name)
 	{ m_infrastructure_state->add_annotation_filter(name); };
 	if(m_metric_targets->m_prom_conf.get_enabled())
@@ -507,11 +496,6 @@ trovi_configuration *trovi_analyzer::get_configuration()
 uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
 {
 	return m_connections->get_num_dropped_ipv4_connections();
-}
-
-trovi_connection_manager *trovi_analyzer::get_connection_manager()
-{
-	return m_connections->get_connection_manager();
 }
 
 void trovi_analyzer::emit_full_connections()

@@ -36,13 +36,6 @@
 #include <utility>
 #include <vector>
 
-namespace google
-{
-namespace protobuf
-{
-class Message;
-}
-} // namespace google
 namespace custom_container
 {
 class resolver;
@@ -73,6 +66,7 @@ class environment_emitter;
 class executed_command_lines;
 struct flush_data_message;
 class flush_log_pacing;
+class host_sample_writer;
 class infrastructure_state;
 class infrastructure_state_iface;
 class internal_metrics;
@@ -123,7 +117,6 @@ class trovi_threadinfo;
 class trovi_transaction_counters;
 class trovi_transaction_table;
 struct trovi_trlist_entry;
-class user_event_queue;
 class user_event_sources;
 class userdb;
 
@@ -235,7 +228,6 @@ public:
 	uint32_t get_num_cpus() override;
 	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void set_percentiles();
-	void emit_percentiles_config();
 	void update_percentile_data_serialization(
 	    const progtable_by_container_t &progtable_by_container);
 	void add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
@@ -285,7 +277,8 @@ public:
 	/** The connection component's emissions over this interval's sample and records. */
 	void emit_full_connections();
 	void emit_aggregated_connections();
-	trovi_connection_manager *get_connection_manager();
+	/** The IPv4 connection table, made at capture start. */
+	analyzer_connection_table &connections() { return *m_connections; }
 
 	/** The interval's executed command lines. */
 	executed_command_lines &commands() { return *m_commands; }
@@ -311,22 +304,10 @@ public:
 	    const progtable_by_container_t &progtable_by_container);
 
 	// Orchestrators and their events.
-	void emit_k8s();
 	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,
 	                                     const std::vector<std::string> &emitted_containers);
-	std::string get_k8s_cluster_name();
-	std::string get_host_tags_with_cluster();
-	void emit_mesos();
-	// The runtime and orchestrator event sources (user_event_sources).
-	void emit_containerd_events();
-	void emit_k8s_user_events(uint64_t ts);
-	void emit_user_events();
-	/** Where the embedding application's producers queue user events (may be empty). */
-	void set_user_event_queue(const std::shared_ptr<user_event_queue> &queue);
 	/** Kubernetes data comes from the companion program. */
 	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
-	/** The companion's answer to a Swarm state poll (the callback of get_swarm_state). */
-	void on_swarm_state(bool ok, google::protobuf::Message *result);
 
 	// statsd and grivets.
 	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
@@ -393,14 +374,7 @@ private:
 	/** The activity audit, the network topology and the baseline. */
 	void emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
 	                   const tracer_emitter &span);
-	void emit_internal_metrics();
-	void emit_host_identity(analyzer_emitter::flush_flags flushflags);
-	void emit_host_resources(analyzer_emitter::flush_flags flushflags);
-	void log_top_calls(analyzer_emitter::flush_flags flushflags);
 	void emit_runtime_events(const tracer_emitter &span);
-	void emit_misc(analyzer_emitter::flush_flags flushflags);
-	void emit_host_transactions(analyzer_emitter::flush_flags flushflags);
-	void report_tid_collisions();
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
 	/** Counts the event's error by its kinds, unless the error code is no failure. */
@@ -529,7 +503,6 @@ private:
 	uint64_t m_prev_flush_drops = 0;
 	periodic_runner m_proclist_runner{5000000000ULL};
 	periodic_runner m_pctl_serialization_runner{0};
-	uint32_t m_last_container_count = 0;
 	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
 	periodic_runner m_refused_put_runner{60000000000ULL};
@@ -546,6 +519,8 @@ private:
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<security_counter_sink> m_security_counters;
+	/** Writes the host's fields of each interval's sample. */
+	std::unique_ptr<host_sample_writer> m_host_sample;
 
 	/** The host's figures, the settings and the pacing both constructors make first. */
 	void make_interval_records();

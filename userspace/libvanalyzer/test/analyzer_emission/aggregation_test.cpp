@@ -1,6 +1,7 @@
 #include "agent-prom.pb.h"
 #include "analyzer/trovi_analyzer.h"
 #include "captured_log.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
 #include "event/trovi_evt.h"
@@ -317,7 +318,9 @@ TEST_F(aggregation_test, idle_transactions_close_after_5_ms_and_reset_unless_the
 		tr->m_end_time = now - c.idle_ns;
 		tr->m_req_start_time = 1;
 		tr->m_req_first_exit_time = 1;
-		m_analyzer.get_connection_manager()->m_connections[fd.m_sockinfo.m_ipv4info];
+		m_analyzer.connections()
+		    .get_connection_manager()
+		    ->m_connections[fd.m_sockinfo.m_ipv4info];
 		aggregate(t, nullptr, c.flags);
 		EXPECT_EQ(before + c.completed, m_analyzer.m_trans_table->m_n_client_transactions)
 		    << c.flags << " idle " << c.idle_ns;

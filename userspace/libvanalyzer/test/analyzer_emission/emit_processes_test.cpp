@@ -2,6 +2,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_types.h"
 #include "captured_log.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
 #include "containers/trovi_container_info.h"
@@ -132,9 +133,9 @@ TEST_F(emit_processes_test, an_exited_process_leaves_the_table_with_its_threads)
 TEST_F(emit_processes_test, a_leaving_process_closes_only_the_sockets_it_alone_held)
 {
 	trovi_analyzer_fd_listener *listener = m_access.fd_listener();
-	listener->set_ipv4_connection_manager(m_analyzer.get_connection_manager());
+	listener->set_ipv4_connection_manager(m_analyzer.connections().get_connection_manager());
 	m_inspector.get_parser()->set_fd_listener(listener);
-	trovi_connection_manager &connections = *m_analyzer.get_connection_manager();
+	trovi_connection_manager &connections = *m_analyzer.connections().get_connection_manager();
 	for(const bool forked : {false, true})
 	{
 		m_inspector.m_thread_manager->clear();
@@ -218,7 +219,9 @@ TEST_F(emit_processes_test, the_next_flush_sees_descriptors_its_listener_never_h
 	request.m_req_start_time = 1;
 	request.m_req_first_exit_time = 1;
 	request.m_bytes_in = 9;
-	m_analyzer.get_connection_manager()->m_connections[socket.m_sockinfo.m_ipv4info];
+	m_analyzer.connections()
+	    .get_connection_manager()
+	    ->m_connections[socket.m_sockinfo.m_ipv4info];
 	const uint32_t closed = m_analyzer.m_trans_table->m_n_client_transactions;
 	parent->add_fd(5, socket);
 	emit();
@@ -495,7 +498,7 @@ TEST_F(emit_processes_test, connections_are_emitted_as_the_network_breakdown_and
 	const int64_t server = c_pid_base + 2;
 	add_process(1)->m_comm = "client";
 	add_process(2)->m_comm = "server";
-	trovi_connection_manager &table = *m_analyzer.get_connection_manager();
+	trovi_connection_manager &table = *m_analyzer.connections().get_connection_manager();
 	for(const auto &c : cases)
 	{
 		tvx_test::feature_switch breakdown(NETWORK_BREAKDOWN, c.breakdown);

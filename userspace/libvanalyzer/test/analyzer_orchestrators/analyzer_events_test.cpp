@@ -38,12 +38,12 @@ trovi_user_event event(uint64_t seconds, std::string name, std::string scope,
 TEST_F(analyzer_events_test, queued_events_become_agent_events_in_queue_order)
 {
 	auto queue = std::make_shared<user_event_queue>();
-	m_analyzer.set_user_event_queue(queue);
+	m_access.user_events().set_user_event_queue(queue);
 	queue->push(event(10, "first", "host.mac='m'", {{"source", "docker"}}));
 	queue->push(event(11, "second", ""));
 	queue->push(event(12, "third", "container.id='c'"));
 
-	m_analyzer.emit_user_events();
+	m_access.user_events().emit_user_events();
 	const tavrixproto::metrics &sample = m_access.metrics();
 	ASSERT_EQ(3, sample.events_size());
 	EXPECT_EQ("first", sample.events(0).title());
@@ -61,9 +61,9 @@ TEST_F(analyzer_events_test, queued_events_become_agent_events_in_queue_order)
 
 TEST_F(analyzer_events_test, no_queue_or_an_empty_one_adds_nothing)
 {
-	m_analyzer.emit_user_events();
-	m_analyzer.set_user_event_queue(std::make_shared<user_event_queue>());
-	m_analyzer.emit_user_events();
+	m_access.user_events().emit_user_events();
+	m_access.user_events().set_user_event_queue(std::make_shared<user_event_queue>());
+	m_access.user_events().emit_user_events();
 	EXPECT_EQ(0, m_access.metrics().events_size());
 }
 
@@ -73,11 +73,11 @@ TEST_F(analyzer_events_test, only_a_containerd_runtime_gets_a_listener)
 	const trovi_container_type saved_type = libtrovi::cri::s_cri_runtime_type;
 	libtrovi::cri::s_cri_unix_socket_path = "";
 	libtrovi::cri::s_cri_runtime_type = CT_CONTAINERD;
-	m_analyzer.emit_containerd_events();
+	m_access.user_events().emit_containerd_events();
 	EXPECT_EQ(nullptr, m_access.containerd());
 	libtrovi::cri::s_cri_unix_socket_path = "/run/crio/crio.sock";
 	libtrovi::cri::s_cri_runtime_type = CT_CRIO;
-	m_analyzer.emit_containerd_events();
+	m_access.user_events().emit_containerd_events();
 	EXPECT_EQ(nullptr, m_access.containerd());
 	libtrovi::cri::s_cri_unix_socket_path = saved_path;
 	libtrovi::cri::s_cri_runtime_type = saved_type;
@@ -99,7 +99,7 @@ TEST_F(analyzer_events_test, without_a_filter_the_containerd_listener_serves_the
 	trovi_container_manager &table = m_inspector.m_container_manager;
 	table.add_container(record);
 
-	m_analyzer.emit_containerd_events();
+	m_access.user_events().emit_containerd_events();
 	ASSERT_NE(nullptr, m_access.containerd());
 	EXPECT_EQ(std::vector<std::string>{"topic==\"/containers/delete\",namespace==\"k8s.io\""},
 	          m_access.containerd()->topic_filters());
@@ -116,7 +116,7 @@ TEST_F(analyzer_events_test, without_a_filter_the_containerd_listener_serves_the
 	while(table.get_container("abcdef012345") != nullptr &&
 	      std::chrono::steady_clock::now() < give_up)
 	{
-		m_analyzer.emit_containerd_events();
+		m_access.user_events().emit_containerd_events();
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	EXPECT_EQ(nullptr, table.get_container("abcdef012345"));
@@ -130,7 +130,7 @@ TEST_F(analyzer_events_test, swarm_polls_slow_down_after_a_failure_and_recover)
 	captured_log log;
 	m_access.make_swarm_state();
 	m_access.metrics().mutable_swarm()->add_nodes();
-	m_analyzer.on_swarm_state(false, nullptr);
+	m_access.swarm().on_swarm_state(false, nullptr);
 	EXPECT_TRUE(m_access.metrics().has_swarm());
 	EXPECT_EQ(0, m_access.metrics().swarm().nodes_size());
 	EXPECT_EQ(300000000000u, m_access.swarm_interval());
@@ -139,20 +139,20 @@ TEST_F(analyzer_events_test, swarm_polls_slow_down_after_a_failure_and_recover)
 	vxc_internal::swarm_state_result reply;
 	reply.set_successful(true);
 	reply.mutable_state()->add_nodes();
-	m_analyzer.on_swarm_state(true, &reply);
+	m_access.swarm().on_swarm_state(true, &reply);
 	EXPECT_EQ(10000000000u, m_access.swarm_interval());
 	EXPECT_EQ(1, m_access.swarm_state().nodes_size());
 	EXPECT_TRUE(log.contains("Swarm state poll recovered, changing interval back to 10s"));
 
 	log.clear();
-	m_analyzer.on_swarm_state(true, &reply);
+	m_access.swarm().on_swarm_state(true, &reply);
 	EXPECT_FALSE(log.contains("recovered"));
 	EXPECT_TRUE(log.contains("Received Swarm State: size="));
 
 	vxc_internal::swarm_state_result failed;
 	failed.set_successful(false);
 	failed.set_errstr("no swarm");
-	m_analyzer.on_swarm_state(true, &failed);
+	m_access.swarm().on_swarm_state(true, &failed);
 	EXPECT_EQ(300000000000u, m_access.swarm_interval());
 	EXPECT_EQ(0, m_access.swarm_state().nodes_size());
 	EXPECT_TRUE(

@@ -80,7 +80,7 @@ protected:
 	{
 		for(int i = 0; i < 300 && !done(); i++)
 		{
-			m_analyzer.emit_k8s();
+			m_access.legacy_k8s().emit_k8s();
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
 		return done();
@@ -98,8 +98,8 @@ TEST_F(analyzer_k8s_test, an_empty_url_makes_nothing_and_logs_nothing)
 {
 	make_state("");
 	m_log.clear();
-	m_analyzer.emit_k8s();
-	m_analyzer.emit_k8s();
+	m_access.legacy_k8s().emit_k8s();
+	m_access.legacy_k8s().emit_k8s();
 	EXPECT_EQ(nullptr, m_access.api_handler());
 	EXPECT_EQ(nullptr, m_access.k8s_client());
 	EXPECT_FALSE(m_log.contains("K8s"));
@@ -112,7 +112,7 @@ TEST_F(analyzer_k8s_test, with_configured_extensions_the_client_comes_in_the_flu
 	                                        "\n")});
 	make_state(api.url());
 	m_access.config().set_k8s_extensions({"deployments"});
-	m_analyzer.emit_k8s();
+	m_access.legacy_k8s().emit_k8s();
 	ASSERT_NE(nullptr, m_access.api_handler());
 	EXPECT_FALSE(m_access.api_detected());
 	ASSERT_TRUE(emit_until([&] { return m_access.api_detected(); }));
@@ -205,7 +205,7 @@ TEST_F(analyzer_k8s_test, host_tags_get_the_cluster_name)
 	for(const auto &c : cases)
 	{
 		tags->set(c.tags);
-		EXPECT_EQ(c.expected, m_analyzer.get_host_tags_with_cluster()) << c.tags;
+		EXPECT_EQ(c.expected, m_access.k8s_export().get_host_tags_with_cluster()) << c.tags;
 	}
 	tags->set("");
 }
@@ -280,7 +280,7 @@ protected:
 		m_access.root_dir() = m_server.root();
 		m_access.config().set_go_k8s_user_events(true);
 		m_access.config().set_k8s_event_filter(std::make_shared<user_event_filter_t>());
-		m_analyzer.set_user_event_queue(std::make_shared<user_event_queue>());
+		m_access.user_events().set_user_event_queue(std::make_shared<user_event_queue>());
 	}
 	~k8s_user_events_test() override { m_server.stop(); }
 
@@ -303,7 +303,7 @@ protected:
 	{
 		for(int i = 0; i < 2000 && !done(); i++)
 		{
-			m_analyzer.emit_k8s_user_events(ts);
+			m_access.user_events().emit_k8s_user_events(ts);
 			std::this_thread::sleep_for(std::chrono::milliseconds(3));
 		}
 		return done();
@@ -321,12 +321,12 @@ const std::string c_stop = R"(key: "events" value: "stop")";
 TEST_F(k8s_user_events_test, nothing_is_made_without_the_setting_or_an_api_url)
 {
 	make_state("");
-	m_analyzer.emit_k8s_user_events(t0);
+	m_access.user_events().emit_k8s_user_events(t0);
 	EXPECT_EQ(nullptr, m_access.user_event_handler());
 
 	make_state("http://127.0.0.1:1");
 	m_access.config().set_go_k8s_user_events(false);
-	m_analyzer.emit_k8s_user_events(t0);
+	m_access.user_events().emit_k8s_user_events(t0);
 	EXPECT_EQ(nullptr, m_access.user_event_handler());
 	EXPECT_EQ(0u, m_companion.requests().size());
 }
@@ -334,7 +334,7 @@ TEST_F(k8s_user_events_test, nothing_is_made_without_the_setting_or_an_api_url)
 TEST_F(k8s_user_events_test, made_once_and_its_stream_follows_delegation_every_20_s)
 {
 	make_state("http://127.0.0.1:1");
-	m_analyzer.emit_k8s_user_events(t0);
+	m_access.user_events().emit_k8s_user_events(t0);
 	k8s_user_event_message_handler *handler = m_access.user_event_handler();
 	ASSERT_NE(nullptr, handler);
 	EXPECT_TRUE(
@@ -347,7 +347,7 @@ TEST_F(k8s_user_events_test, made_once_and_its_stream_follows_delegation_every_2
 	m_state->set_delegation(false, {}, false);
 	for(int i = 0; i < 10; i++)
 	{
-		m_analyzer.emit_k8s_user_events(t0 + 19 * s);
+		m_access.user_events().emit_k8s_user_events(t0 + 19 * s);
 		std::this_thread::sleep_for(std::chrono::milliseconds(3));
 	}
 	EXPECT_EQ(1u, options().size());
@@ -373,7 +373,7 @@ TEST_F(k8s_user_events_test, a_handler_made_at_capture_start_is_not_made_again)
 	m_access.start_infrastructure_state();
 	k8s_user_event_message_handler *handler = m_access.user_event_handler();
 	ASSERT_NE(nullptr, handler);
-	m_analyzer.emit_k8s_user_events(t0);
+	m_access.user_events().emit_k8s_user_events(t0);
 	ASSERT_TRUE(
 	    emit_at_until(t0, [&] { return m_companion.count("PerformK8sEventsStream") > 0; }));
 	EXPECT_EQ(handler, m_access.user_event_handler());

@@ -97,7 +97,7 @@ TEST_F(analyzer_mesos_test, an_agent_process_has_its_port_probed_and_stops_furth
 	EXPECT_EQ("http://127.0.0.2:" + std::to_string(agent.port()), stored);
 	EXPECT_FALSE(m_access.config().get_mesos_follow_leader());
 
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_TRUE(m_log.contains("Mesos uri " + stored + " is for slave"));
 	EXPECT_EQ(nullptr, m_access.mesos_client());
 	EXPECT_EQ(0u, agent.count(mesos::default_state_api));
@@ -160,10 +160,10 @@ TEST_F(analyzer_mesos_test, autodetection_waits_ten_seconds_after_a_reset)
 	m_access.reset_mesos("");
 	EXPECT_EQ(t, m_access.last_reset_ns());
 	m_access.prev_flush_ns() = t + 10000000000ull;
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_EQ(0u, master.count(mesos::default_version_api));
 	m_access.prev_flush_ns() = t + 10000000001ull;
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_EQ(1u, master.count(mesos::default_version_api));
 	EXPECT_EQ("http://127.0.0.2:" + std::to_string(master.port()),
 	          m_access.config().get_mesos_state_uri());
@@ -178,10 +178,10 @@ TEST_F(analyzer_mesos_test, an_empty_version_makes_no_client_and_the_next_flush_
 	m_access.config().set_mesos_state_original_uri(master.url());
 	m_access.config().set_mesos_state_uri(master.url());
 
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_EQ(nullptr, m_access.mesos_client());
 	EXPECT_TRUE(m_log.contains("Mesos connection not established."));
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_EQ(2u, master.count(mesos::default_version_api));
 	EXPECT_EQ(0u, master.count(mesos::default_state_api));
 }
@@ -196,7 +196,7 @@ TEST_F(analyzer_mesos_test, a_state_without_agents_resets_the_client)
 	m_access.config().set_mesos_state_uri(master.url());
 	m_access.prev_flush_ns() = 5;
 
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_TRUE(
 	    m_log.contains("Error fetching Mesos state: Mesos state empty (will retry later)."));
 	EXPECT_EQ(nullptr, m_access.mesos_client());
@@ -213,7 +213,7 @@ TEST_F(analyzer_mesos_test, a_state_with_frameworks_goes_into_the_sample)
 	m_access.config().set_mesos_state_original_uri(master.url());
 	m_access.config().set_mesos_state_uri(master.url());
 
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	ASSERT_NE(nullptr, m_access.mesos_client());
 	EXPECT_TRUE(m_access.metrics().has_mesos());
 	EXPECT_EQ(1, m_access.metrics().mesos().frameworks_size());
@@ -239,7 +239,7 @@ TEST_F(analyzer_mesos_test, the_probe_sends_no_credentials_and_no_line_shows_the
 	          m_access.config().get_mesos_state_uri().find("mu:" + PASSWORD + "@"));
 
 	// A connection with credentials that fails logs addresses and errors masked.
-	m_analyzer.emit_mesos();
+	m_access.mesos_part().emit_mesos(m_access.metrics());
 	EXPECT_TRUE(m_log.contains("Mesos (Marathon) groups: [http://***:***@127.0.0.1:1"));
 	EXPECT_EQ(nullptr, m_access.mesos_client());
 	expect_never_logged(PASSWORD);

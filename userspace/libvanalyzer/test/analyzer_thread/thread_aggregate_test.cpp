@@ -1,4 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection.h"
 #include "connections/trovi_connection_manager.h"
 #include "events/zek_flag_names.h"
@@ -380,7 +381,9 @@ protected:
 		record.m_usrstate.reset(new trovi_partial_transaction());
 		trovi_partial_transaction *tr = record.m_usrstate.get();
 		wait_for_response(tr, last_activity);
-		m_analyzer.get_connection_manager()->m_connections[record.m_sockinfo.m_ipv4info];
+		m_analyzer.connections()
+		    .get_connection_manager()
+		    ->m_connections[record.m_sockinfo.m_ipv4info];
 		return tr;
 	}
 
@@ -462,8 +465,10 @@ TEST_F(flush_fixture, a_later_walk_closes_what_came_since_the_last)
 		uint32_t closed_first;
 		uint32_t closed_then;
 	};
-	const auto connect = [](trovi_analyzer &analyzer, trovi_fdtable &fds) {
-		analyzer.get_connection_manager()
+	const auto connect = [](trovi_analyzer &analyzer, trovi_fdtable &fds)
+	{
+		analyzer.connections()
+		    .get_connection_manager()
 		    ->m_connections[fds.records().at(3).m_sockinfo.m_ipv4info];
 	};
 	// A new request waiting since 2000, as an event changes the record.
@@ -492,11 +497,11 @@ TEST_F(flush_fixture, a_later_walk_closes_what_came_since_the_last)
 		m_thread = make_thread(&m_analyzer, 10, 10, 2);
 		m_thread->m_fdtable.m_inspector = &inspector;
 		m_analyzer.m_trans_table->m_n_client_transactions = 0;
-		m_analyzer.get_connection_manager()->m_connections.clear();
+		m_analyzer.connections().get_connection_manager()->m_connections.clear();
 		add_socket(3, MORV_FD_IPV4, 1000, 1);
 		if(!c.connection_at_first)
 		{
-			m_analyzer.get_connection_manager()->m_connections.clear();
+			m_analyzer.connections().get_connection_manager()->m_connections.clear();
 		}
 		m_thread->flush_inactive_transactions(c.first_end, c_timeout, false);
 		EXPECT_EQ(c.closed_first, m_analyzer.m_trans_table->m_n_client_transactions)

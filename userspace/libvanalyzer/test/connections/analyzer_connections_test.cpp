@@ -1,5 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
 #include "captured_log.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "records/analyzer_thread.h"
 #include "setting_scope.h"
@@ -55,7 +56,10 @@ protected:
 		return table().add_connection(t, &comm, pid, pid, fd, is_client, 1, 0, 0);
 	}
 
-	trovi_connection_manager &table() { return *m_analyzer.get_connection_manager(); }
+	trovi_connection_manager &table()
+	{
+		return *m_analyzer.connections().get_connection_manager();
+	}
 
 	trovi_nodriver_inspector m_inspector;
 	trovi_analyzer m_analyzer;

@@ -1,6 +1,7 @@
 #include "analyzer/trovi_analyzer.h"
 #include "config/configuration_manager.h"
 #include "config/yaml_configuration.h"
+#include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "event/trovi_evt.h"
 #include "event_builder.h"
@@ -54,7 +55,8 @@ protected:
 	    : m_analyzer(m_inspector.get()),
 	      m_listener(m_inspector.get(), &m_analyzer, m_analyzer.get_baseliner())
 	{
-		m_listener.set_ipv4_connection_manager(m_analyzer.get_connection_manager());
+		m_listener.set_ipv4_connection_manager(
+		    m_analyzer.connections().get_connection_manager());
 		m_thread = new thread_analyzer_info(m_inspector.get(), &m_analyzer, 1);
 		m_thread->m_tid = m_thread->m_pid = 42;
 		m_thread->m_comm = "app";
@@ -75,7 +77,10 @@ protected:
 		return evt;
 	}
 
-	trovi_connection_manager &table() { return *m_analyzer.get_connection_manager(); }
+	trovi_connection_manager &table()
+	{
+		return *m_analyzer.connections().get_connection_manager();
+	}
 
 	trovi_nodriver_inspector m_inspector;
 	trovi_analyzer m_analyzer;

@@ -26,9 +26,9 @@ template <typename T> void type_config<T>::init(const yaml_configuration &raw_co
 		}
 		if(m_check && !m_check(candidate))
 		{
-			raw_config.add_error(
-			    "Config file error at key " + record.to_string() + ": " +
-			    type_config_text::to_text(candidate) + " " + m_check_rule);
+			raw_config.add_error("Config file error at key " + record.to_string() +
+			                     ": " + type_config_text::to_text(candidate) + " " +
+			                     m_check_rule);
 			continue;
 		}
 		if(index == best)
@@ -56,8 +56,7 @@ int type_config<T>::lookup(const yaml_configuration &raw_config, const config_ke
 	{
 		return raw_config.get_scalar_depth<T>(record.key, record.subkey, out);
 	}
-	return raw_config.get_scalar_depth<T>(record.key, record.subkey, record.subsubkey,
-	                                      out);
+	return raw_config.get_scalar_depth<T>(record.key, record.subkey, record.subsubkey, out);
 }
 
 template class type_config<std::string>;

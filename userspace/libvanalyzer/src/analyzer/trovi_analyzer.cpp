@@ -41,6 +41,7 @@
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_requests.h"
 #include "process_emitter/custom_metric_targets.h"
 #include "process_emitter/deprecated_program_emission.h"
 #include "process_emitter/process_manager.h"
@@ -262,6 +263,9 @@ void trovi_analyzer::make_components()
 	m_deprecated_programs =
 	    std::make_unique<deprecated_program_emission>(deprecated_program_emission::links{
 	        m_inspector, m_event_source, m_process_manager, m_metrics});
+	m_metric_requests = std::make_unique<custom_metric_requests>(custom_metric_requests::links{
+	    m_inspector, m_prev_flush_time_ns, m_configuration, m_procfs_parser, m_jmx,
+	    m_metric_targets, m_app_checks_proxy, m_promreap});
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,

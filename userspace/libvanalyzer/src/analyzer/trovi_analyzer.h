@@ -67,6 +67,7 @@ class audit_tap_handler;
 class aws_metadata_refresher;
 class container_emission;
 class container_start_count;
+class custom_metric_requests;
 class custom_metric_targets;
 class deprecated_program_emission;
 struct env_hash_config;
@@ -513,6 +514,7 @@ private:
 	std::unique_ptr<jmx_state> m_jmx;
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
+	std::unique_ptr<custom_metric_requests> m_metric_requests;
 	std::unique_ptr<security_counter_sink> m_security_counters;
 	std::unique_ptr<container_emission> m_container_emission;
 	std::unique_ptr<deprecated_program_emission> m_deprecated_programs;
@@ -522,19 +524,8 @@ private:
 	/** The components both constructors make last. */
 	void make_components();
 
-	// The probes of a live main thread: ports, Java root, application checks
-	// and Prometheus targets.
-	void probe_process(thread_analyzer_info *tinfo, thread_analyzer_info *representative,
-	                   std::vector<thread_analyzer_info *> &java_processes,
-	                   std::vector<app_process> &app_processes,
-	                   std::vector<prom_process> &prom_processes);
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
-	/** The requests for the next round of Java, application-check and Prometheus metrics. */
-	void send_metric_requests(const tracer_emitter &span,
-	                          const std::vector<thread_analyzer_info *> &java_processes,
-	                          const std::vector<app_process> &app_processes,
-	                          std::vector<prom_process> &prom_processes);
 
 	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;

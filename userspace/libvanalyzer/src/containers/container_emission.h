@@ -63,7 +63,8 @@ public:
 		const std::unique_ptr<statsite_link> &statsite;
 		const std::unique_ptr<executed_command_lines> &commands;
 		const std::unique_ptr<mounted_fs_usage> &fs_usage;
-		/** Computes the container's transaction delays; false without a delay calculator. */
+		/** Computes the container's transaction delays; false without a delay calculator.
+		 */
 		std::function<bool(analyzer_container_state &)> container_delays;
 		/** The core's steps the default selection takes first and last. */
 		std::function<void(const progtable_by_container_t &)>
@@ -125,7 +126,8 @@ private:
 	const std::unique_ptr<executed_command_lines> &m_commands;
 	const std::unique_ptr<mounted_fs_usage> &m_fs_usage;
 	std::function<bool(analyzer_container_state &)> m_container_delays;
-	std::function<void(const progtable_by_container_t &)> m_update_percentile_data_serialization;
+	std::function<void(const progtable_by_container_t &)>
+	    m_update_percentile_data_serialization;
 	std::function<void(analyzer_emitter::flush_flags, const std::vector<std::string> &)>
 	    m_gather_k8s_infrastructure_state;
 	periodic_runner m_container_cleanup_runner{60000000000ULL};

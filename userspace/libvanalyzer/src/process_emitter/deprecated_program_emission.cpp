@@ -210,8 +210,10 @@ bool keep_top_cpu_and_memory(Iterator begin, Iterator end, bool cs_only, uint32_
 } // namespace
 
 template <typename Iterator>
-void deprecated_program_emission::filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end,
-                                                                 bool cs_only, uint32_t howmany)
+void deprecated_program_emission::filter_top_programs_normaldriver_deprecated(Iterator begin,
+                                                                              Iterator end,
+                                                                              bool cs_only,
+                                                                              uint32_t howmany)
 {
 	std::vector<thread_analyzer_info *> candidates;
 	const auto is_candidate = [cs_only](const thread_analyzer_info *t)
@@ -231,8 +233,10 @@ void deprecated_program_emission::filter_top_programs_normaldriver_deprecated(It
 }
 
 template <typename Iterator>
-void deprecated_program_emission::filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end,
-                                                                 bool cs_only, uint32_t howmany)
+void deprecated_program_emission::filter_top_programs_simpledriver_deprecated(Iterator begin,
+                                                                              Iterator end,
+                                                                              bool cs_only,
+                                                                              uint32_t howmany)
 {
 	std::vector<thread_analyzer_info *> candidates;
 	const auto is_candidate = [cs_only](const thread_analyzer_info *t)

@@ -203,8 +203,8 @@ void analyzer_container_state::set_serialize_pctl_data(bool serialize)
 container_emission::container_emission(links links)
     : m_inspector(links.inspector), m_containers(links.containers), m_metrics(links.metrics),
       m_sampling_ratio(links.sampling_ratio), m_prev_flush_time_ns(links.prev_flush_time_ns),
-      m_configuration(links.configuration), m_infrastructure_state(links.infrastructure_state),
-      m_label_limits(links.label_limits), m_procfs_parser(links.procfs_parser),
+      m_configuration(links.configuration), m_infrastructure_state(links.infra_state),
+      m_label_limits(links.labels), m_procfs_parser(links.procfs_parser),
       m_statsd_emitter(links.statsd_emitter), m_statsite(links.statsite),
       m_commands(links.commands), m_fs_usage(links.fs_usage),
       m_container_delays(std::move(links.container_delays)),

@@ -55,8 +55,8 @@ public:
 		const uint64_t &sampling_ratio;
 		const uint64_t &prev_flush_time_ns;
 		const std::unique_ptr<trovi_configuration> &configuration;
-		const std::shared_ptr<infrastructure_state> &infrastructure_state;
-		const std::shared_ptr<label_limits> &label_limits;
+		const std::shared_ptr<infrastructure_state> &infra_state;
+		const std::shared_ptr<label_limits> &labels;
 		/** Made when the capture starts: null before. */
 		const std::unique_ptr<trovi_procfs_parser> &procfs_parser;
 		const std::shared_ptr<libvanalyzer::statsd_emitter> &statsd_emitter;

@@ -9,9 +9,9 @@
 #include "platform/agent_platform.h"
 #include "process_emitter/app_checks_proxy_interface.h"
 #include "process_emitter/custom_metric_targets.h"
+#include "procfs/procfs_parser.h"
 #include "prom_helper.h"
 #include "promreap.h"
-#include "procfs/procfs_parser.h"
 #include "records/analyzer_thread.h"
 #include "rules/prometheus.h"
 #include "settings/app_check.h"
@@ -29,17 +29,17 @@ constexpr uint64_t c_ns_per_s = 1000000000ULL;
 
 custom_metric_requests::custom_metric_requests(links links)
     : m_inspector(links.inspector), m_prev_flush_time_ns(links.prev_flush_time_ns),
-      m_configuration(links.configuration), m_procfs_parser(links.procfs_parser),
-      m_jmx(links.jmx), m_metric_targets(links.metric_targets),
-      m_app_checks_proxy(links.app_checks_proxy), m_promreap(links.promreap)
+      m_configuration(links.configuration), m_procfs_parser(links.procfs_parser), m_jmx(links.jmx),
+      m_metric_targets(links.metric_targets), m_app_checks_proxy(links.app_checks_proxy),
+      m_promreap(links.prom)
 {
 }
 
 void custom_metric_requests::probe_process(thread_analyzer_info *tinfo,
-                                   thread_analyzer_info *representative,
-                                   std::vector<thread_analyzer_info *> &java_processes,
-                                   std::vector<app_process> &app_processes,
-                                   std::vector<prom_process> &prom_processes)
+                                           thread_analyzer_info *representative,
+                                           std::vector<thread_analyzer_info *> &java_processes,
+                                           std::vector<app_process> &app_processes,
+                                           std::vector<prom_process> &prom_processes)
 {
 	const uint64_t now_s = m_prev_flush_time_ns / 1000000000ULL;
 	tinfo->scan_listening_ports(m_configuration->get_procfs_scan_procs().count(tinfo->m_comm) !=
@@ -104,10 +104,9 @@ void custom_metric_requests::probe_process(thread_analyzer_info *tinfo,
 	}
 }
 
-void custom_metric_requests::send_metric_requests(const tracer_emitter &span,
-                                          const std::vector<thread_analyzer_info *> &java_processes,
-                                          const std::vector<app_process> &app_processes,
-                                          std::vector<prom_process> &prom_processes)
+void custom_metric_requests::send_metric_requests(
+    const tracer_emitter &span, const std::vector<thread_analyzer_info *> &java_processes,
+    const std::vector<app_process> &app_processes, std::vector<prom_process> &prom_processes)
 {
 	const uint64_t now_s = m_prev_flush_time_ns / c_ns_per_s;
 	if(m_jmx->m_jmx_proxy && now_s % m_jmx->m_jmx_sampling == 0 && !java_processes.empty())

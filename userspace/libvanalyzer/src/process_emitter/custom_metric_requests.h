@@ -36,7 +36,7 @@ public:
 		const std::unique_ptr<jmx_state> &jmx;
 		const std::unique_ptr<custom_metric_targets> &metric_targets;
 		const std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy;
-		const std::shared_ptr<promreap> &promreap;
+		const std::shared_ptr<promreap> &prom;
 	};
 
 	explicit custom_metric_requests(links links);

@@ -33,7 +33,7 @@ uint32_t top_count(const type_config<int32_t> &setting)
 
 deprecated_program_emission::deprecated_program_emission(links links)
     : m_inspector(links.inspector), m_event_source(links.event_source),
-      m_process_manager(links.process_manager), m_metrics(links.metrics)
+      m_process_manager(links.manager), m_metrics(links.metrics)
 {
 }
 

@@ -34,7 +34,7 @@ public:
 	{
 		trovi *inspector;
 		trovi_event_source *const &event_source;
-		const std::unique_ptr<process_manager> &process_manager;
+		const std::unique_ptr<process_manager> &manager;
 		/** The sample being written (replaced at each interval). */
 		tavrixproto::metrics *const &metrics;
 	};

@@ -5,6 +5,7 @@
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/process_tuple.h"
 #include "connections/trovi_connection_manager.h"
+#include "containers/container_emission.h"
 #include "containers/container_emitter.h"
 #include "containers/trovi_container_info.h"
 #include "inspector/trovi.h"
@@ -159,8 +160,9 @@ void emit_containers(benchmark::State &state)
 		}
 		std::vector<std::string> emitted;
 		state.ResumeTiming();
-		container_emitter<trovi_analyzer, analyzer_emitter::flush_flags> e(
-		    setup.analyzer, setup.progtable, analyzer_emitter::FLUSH_NORMAL, emitted);
+		container_emitter<container_emission, analyzer_emitter::flush_flags> e(
+		    setup.analyzer.containers_emission(), setup.progtable,
+		    analyzer_emitter::FLUSH_NORMAL, emitted);
 		e.emit_containers();
 		benchmark::DoNotOptimize(emitted.size());
 	}

@@ -5,6 +5,7 @@
 // and lookup per thread.
 #include "analyzer/trovi_analyzer.h"
 #include "inspector/trovi.h"
+#include "process_emitter/deprecated_program_emission.h"
 #include "procfs/procfs_parser.h"
 #include "records/analyzer_thread.h"
 #include "records/trovi_procinfo.h"
@@ -70,7 +71,7 @@ void normal_driver_filter(benchmark::State &state)
 		{
 			t->m_procinfo->m_excluded = true;
 		}
-		set.analyzer.filter_top_programs_normaldriver_deprecated(
+		set.analyzer.deprecated_programs().filter_top_programs_normaldriver_deprecated(
 		    set.records.begin(), set.records.end(), false, c_howmany);
 		benchmark::ClobberMemory();
 	}

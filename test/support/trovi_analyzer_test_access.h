@@ -22,6 +22,7 @@
 #include "orchestrators/swarm_poll.h"
 #include "posix_queue/posix_queue.h"
 #include "process_emitter/custom_metric_targets.h"
+#include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "settings/config.h"
@@ -131,7 +132,7 @@ public:
 	// Processes, threads and connections.
 	template <typename... A> void emit_processes_deprecated(A &&...args)
 	{
-		m_a.emit_processes_deprecated(std::forward<A>(args)...);
+		m_a.m_deprecated_programs->emit_processes_deprecated(std::forward<A>(args)...);
 	}
 	std::vector<thread_analyzer_info *> &threads_to_remove() { return m_a.m_threads_to_remove; }
 	void flush_processes() { m_a.flush_processes(); }

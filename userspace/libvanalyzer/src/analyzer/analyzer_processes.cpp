@@ -5,7 +5,9 @@
 #include "logger/trovi_logger.h"
 #include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/mesos_integration.h"
+#include "process_emitter/custom_metric_requests.h"
 #include "process_emitter/custom_metric_targets.h"
+#include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
 #include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
@@ -16,6 +18,7 @@
 #include "config/type_config.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
+#include "containers/container_emission.h"
 #include "containers/container_emitter.h"
 #include "counters/trovi_counter_time_bidirectional.h"
 #include "discovery/promreap_manager.h"
@@ -57,16 +60,6 @@ namespace
 {
 log_sink s_log(__FILE__, "");
 
-type_config<int32_t> c_top_processes_in_sample(30, "Top processes to keep in each sample",
-                                               "top_processes_in_sample", "", "");
-type_config<int32_t> c_top_processes_per_container(1, "Number of processes per container to report",
-                                                   "top_processes_per_container", "", "");
-
-// A negative count keeps no program.
-uint32_t top_count(const type_config<int32_t> &setting)
-{
-	return static_cast<uint32_t>(std::max<int32_t>(setting.get_value(), 0));
-}
 log_sink s_agg_log(__FILE__, "aggregation");
 
 constexpr uint64_t c_name_refresh_age_ns = 1000000000ULL;
@@ -158,7 +151,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	{
 		tracer_emitter init_span("init", span);
 		m_server_programs.clear();
-		progtable.reserve(top_count(c_top_processes_in_sample));
+		progtable.reserve(deprecated_program_emission::top_in_sample());
 		progtable_by_container.reserve(10);
 	}
 
@@ -300,17 +293,18 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		if(c_smart_container_reporting.get_value())
 		{
 			update_percentile_data_serialization(progtable_by_container);
-			container_emitter<trovi_analyzer, analyzer_emitter::flush_flags> emitter(
-			    *this, progtable_by_container, flags, emitted_containers);
+			container_emitter<container_emission, analyzer_emitter::flush_flags>
+			    emitter(*m_container_emission, progtable_by_container, flags,
+			            emitted_containers);
 			emitter.emit_containers();
-			coalesce_unemitted_stats(emitted_containers);
+			m_container_emission->coalesce_unemitted_stats(emitted_containers);
 			gather_k8s_infrastructure_state(flags, emitted_containers);
-			clean_containers(progtable_by_container);
+			m_container_emission->clean_containers(progtable_by_container);
 		}
 		else
 		{
-			emitted_containers =
-			    emit_containers_deprecated(progtable_by_container, flags);
+			emitted_containers = m_container_emission->emit_containers_deprecated(
+			    progtable_by_container, flags);
 		}
 	}
 
@@ -384,9 +378,9 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 		else
 		{
-			emit_processes_deprecated(emitted_uids, flags, progtable,
-			                          progtable_by_container, emitted_containers,
-			                          emit_span, env_emitter, proc_emitter);
+			m_deprecated_programs->emit_processes_deprecated(
+			    emitted_uids, flags, progtable, progtable_by_container,
+			    emitted_containers, emit_span, env_emitter, proc_emitter);
 		}
 	}
 
@@ -433,65 +427,8 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 
 	if(!no_emit)
 	{
-		send_metric_requests(span, java_processes, app_processes, prom_processes);
-	}
-}
-
-void trovi_analyzer::send_metric_requests(const tracer_emitter &span,
-                                          const std::vector<thread_analyzer_info *> &java_processes,
-                                          const std::vector<app_process> &app_processes,
-                                          std::vector<prom_process> &prom_processes)
-{
-	const uint64_t now_s = m_prev_flush_time_ns / c_ns_per_s;
-	if(m_jmx->m_jmx_proxy && now_s % m_jmx->m_jmx_sampling == 0 && !java_processes.empty())
-	{
-		tracer_emitter jmx_span("send_jmx", span);
-		m_jmx->m_jmx_proxy->send_get_metrics(java_processes);
-	}
-	if(m_app_checks_proxy && !prom_processes.empty())
-	{
-		tracer_emitter app_span("app_checks", span);
-		tracer_emitter filter_span("prom_filter_procs", app_span);
-		const auto results = m_app_checks_proxy->get_results().lock();
-		prometheus_conf::filter_prom_procs(prom_processes,
-		                                   m_inspector->m_thread_manager->m_threadtable,
-		                                   *results, m_prev_flush_time_ns);
-	}
-
-	const int own_pid = tvagent::get_agent_platform()->getpid();
-	thread_analyzer_info *own = find_thread_analyzer_info(m_inspector, own_pid);
-	if(own != nullptr)
-	{
-		tracer_emitter remote_span("remote_prom_checks", span);
-		if(!prom_helper::c_prom_service_discovery.get_value() &&
-		   m_metric_targets->collect_prometheus_metrics_for_pid(
-		       static_cast<uint64_t>(own_pid), now_s))
-		{
-			auto *own_main = analyzer_record(own->get_main_thread());
-			m_metric_targets->match_prom_checks(
-			    own, own_main != nullptr ? own_main : own, prom_processes, true);
-		}
-	}
-	else
-	{
-		s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-		          "Couldn't find threadinfo for our pid %d", own_pid);
-	}
-
-	if(prom_helper::c_use_promreap.get_value() && m_promreap)
-	{
-		m_promreap->sendconfig(prom_processes);
-		if(!app_processes.empty() && m_app_checks_proxy)
-		{
-			m_app_checks_proxy->send_get_metrics_cmd(app_processes, {},
-			                                         m_metric_targets->m_prom_conf);
-		}
-	}
-	else if(m_app_checks_proxy && (!app_processes.empty() || !prom_processes.empty()))
-	{
-		tracer_emitter send_span("send_get_metrics_cmd", span);
-		m_app_checks_proxy->send_get_metrics_cmd(app_processes, prom_processes,
-		                                         m_metric_targets->m_prom_conf);
+		m_metric_requests->send_metric_requests(span, java_processes, app_processes,
+		                                        prom_processes);
 	}
 }
 
@@ -767,78 +704,10 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	if(main_thread && !closed && m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns &&
 	   thread.m_vpid > 0)
 	{
-		probe_process(tinfo, representative, java_processes, app_processes, prom_processes);
+		m_metric_requests->probe_process(tinfo, representative, java_processes,
+		                                 app_processes, prom_processes);
 	}
 	return true;
-}
-
-void trovi_analyzer::probe_process(thread_analyzer_info *tinfo,
-                                   thread_analyzer_info *representative,
-                                   std::vector<thread_analyzer_info *> &java_processes,
-                                   std::vector<app_process> &app_processes,
-                                   std::vector<prom_process> &prom_processes)
-{
-	const uint64_t now_s = m_prev_flush_time_ns / 1000000000ULL;
-	tinfo->scan_listening_ports(m_configuration->get_procfs_scan_procs().count(tinfo->m_comm) !=
-	                            0);
-	if(m_jmx->m_jmx_proxy && jmx_state::is_java_process(tinfo->m_comm))
-	{
-		if(!tinfo->m_root_read && m_procfs_parser)
-		{
-			tinfo->m_root = m_procfs_parser->read_proc_root(tinfo->m_pid);
-			tinfo->m_root_read = true;
-		}
-		java_processes.push_back(tinfo);
-	}
-	const bool service_discovery = prom_helper::c_prom_service_discovery.get_value();
-	if(!service_discovery && m_promreap &&
-	   m_promreap->pid_has_metrics(static_cast<int>(tinfo->m_pid)))
-	{
-		representative->m_has_custom_metrics = true;
-	}
-	if(m_app_checks_proxy)
-	{
-		if(m_app_checks_proxy->pid_has_metrics(static_cast<int>(tinfo->m_pid)))
-		{
-			representative->m_has_custom_metrics = true;
-		}
-		if(!tinfo->m_app_checks_matched)
-		{
-			m_metric_targets->match_checks_list(
-			    tinfo, representative, tinfo->get_proc_config()->m_app_checks, "env");
-			if(tinfo->m_app_checks_found.empty())
-			{
-				m_metric_targets->match_checks_list(tinfo, representative,
-				                                    m_metric_targets->m_app_checks,
-				                                    "global list");
-			}
-			tinfo->m_app_checks_matched = true;
-			s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-			              "Initialized app check procs for %ld, size %ld",
-			              static_cast<long>(tinfo->m_tid),
-			              static_cast<long>(tinfo->m_app_checks_found.size()));
-		}
-		for(const app_process &found : tinfo->m_app_checks_found)
-		{
-			if(m_app_checks_proxy->app_metrics_current(found.pid(), now_s,
-			                                           found.check().name()))
-			{
-				s_agg_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-				              "App metrics for %ld,%s are still good",
-				              static_cast<long>(found.pid()),
-				              found.check().name().c_str());
-			}
-			else
-			{
-				app_processes.push_back(found);
-			}
-		}
-	}
-	if(!service_discovery &&
-	   m_metric_targets->collect_prometheus_metrics_for_pid(tinfo->m_pid, now_s))
-	{
-		m_metric_targets->match_prom_checks(tinfo, representative, prom_processes, false);
-	}
 }
 
 thread_analyzer_info *trovi_analyzer::get_main_thread_info(int64_t &tid) const
@@ -856,276 +725,4 @@ thread_analyzer_info *trovi_analyzer::get_main_thread_info(int64_t &tid) const
 		return nullptr;
 	}
 	return analyzer_record(thread->get_main_thread());
-}
-
-void trovi_analyzer::get_chosen_thread_by_container(
-    const progtable_by_container_t &progtable_by_container, const std::string &container_id,
-    thread_analyzer_info *&chosen, std::string &memory_cgroup)
-{
-	const auto &threads = progtable_by_container.at(container_id);
-	// A memory cgroup of the container's own: not the root, and naming the container.
-	const auto own_memory_cgroup = [&container_id](const thread_analyzer_info *thread)
-	{
-		const std::string cgroup = thread->get_cgroup("memory");
-		return cgroup != "/" && cgroup.find(container_id) != std::string::npos
-		           ? cgroup
-		           : std::string();
-	};
-	for(thread_analyzer_info *thread : threads)
-	{
-		if(thread->m_vtid == 1)
-		{
-			chosen = thread;
-			memory_cgroup = own_memory_cgroup(thread);
-			if(memory_cgroup.empty())
-			{
-				g_logger.format(
-				    trovi_logger::SEV_WARNING,
-				    "container init for %s, process %s has no cgroup assigned yet "
-				    "(vtid=%ld)",
-				    container_id.c_str(), thread->m_comm.c_str(),
-				    static_cast<long>(thread->m_vtid));
-			}
-			return;
-		}
-	}
-	for(thread_analyzer_info *thread : threads)
-	{
-		memory_cgroup = own_memory_cgroup(thread);
-		if(!memory_cgroup.empty())
-		{
-			chosen = thread;
-			g_logger.format(
-			    trovi_logger::SEV_DEBUG,
-			    "Failed to find container init for %s, using process %s with correct "
-			    "cgroup %s (vtid=%ld)",
-			    container_id.c_str(), thread->m_comm.c_str(), memory_cgroup.c_str(),
-			    static_cast<long>(thread->m_vtid));
-			return;
-		}
-	}
-	chosen = threads.empty() ? nullptr : threads.front();
-	if(chosen != nullptr)
-	{
-		g_logger.format(
-		    trovi_logger::SEV_WARNING,
-		    "Failed to find container init for %s, using process which has no cgroup "
-		    "assigned yet %s (vtid=%ld)",
-		    container_id.c_str(), chosen->m_comm.c_str(),
-		    static_cast<long>(chosen->m_vtid));
-	}
-}
-
-namespace
-{
-
-using program_cmp = bool (*)(const thread_analyzer_info *, const thread_analyzer_info *);
-using program_pass = bool (*)(const thread_analyzer_info *);
-
-bool own_cpu_used(const thread_analyzer_info *t)
-{
-	return t->m_cpuload > 0;
-}
-
-bool own_memory_used(const thread_analyzer_info *t)
-{
-	return t->m_vmsize_kb != 0;
-}
-
-bool file_bytes_moved(const thread_analyzer_info *t)
-{
-	return t->m_procinfo->m_proc_metrics.m_io_file.get_tot_bytes() != 0;
-}
-
-bool net_bytes_moved(const thread_analyzer_info *t)
-{
-	return t->m_procinfo->m_proc_metrics.m_io_net.get_tot_bytes() != 0;
-}
-
-/**
- * Puts the howmany first programs of the ordering at the head of the
- * candidates and keeps them, down to the first that fails pass.
- */
-void keep_top_programs(std::vector<thread_analyzer_info *> &candidates, uint32_t howmany,
-                       program_cmp cmp, program_pass pass)
-{
-	std::partial_sort(candidates.begin(), candidates.begin() + howmany, candidates.end(), cmp);
-	for(uint32_t j = 0; j < howmany && pass(candidates[j]); j++)
-	{
-		candidates[j]->m_procinfo->m_excluded = false;
-	}
-}
-
-/**
- * The candidates of a range; false when every one of them was kept
- * because they were no more than howmany.
- */
-template <typename Iterator, typename Filter>
-bool gather_candidates(Iterator begin, Iterator end, uint32_t howmany, Filter is_candidate,
-                       std::vector<thread_analyzer_info *> &candidates)
-{
-	for(Iterator it = begin; it != end; ++it)
-	{
-		if(is_candidate(*it))
-		{
-			candidates.push_back(*it);
-		}
-	}
-	if(candidates.size() > howmany)
-	{
-		return true;
-	}
-	for(thread_analyzer_info *t : candidates)
-	{
-		t->m_procinfo->m_excluded = false;
-	}
-	return false;
-}
-
-/**
- * The lists both driver variants keep, by CPU and by memory; false when the
- * candidates were few enough to be kept whole.
- */
-template <typename Iterator, typename Filter>
-bool keep_top_cpu_and_memory(Iterator begin, Iterator end, bool cs_only, uint32_t howmany,
-                             Filter is_candidate, std::vector<thread_analyzer_info *> &candidates)
-{
-	if(!gather_candidates(begin, end, howmany, is_candidate, candidates))
-	{
-		return false;
-	}
-	keep_top_programs(candidates, howmany, cs_only ? threadinfo_cmp_cpu_cs : threadinfo_cmp_cpu,
-	                  own_cpu_used);
-	keep_top_programs(candidates, howmany,
-	                  cs_only ? threadinfo_cmp_memory_cs : threadinfo_cmp_memory,
-	                  own_memory_used);
-	return true;
-}
-} // namespace
-
-template <typename Iterator>
-void trovi_analyzer::filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end,
-                                                                 bool cs_only, uint32_t howmany)
-{
-	std::vector<thread_analyzer_info *> candidates;
-	const auto is_candidate = [cs_only](const thread_analyzer_info *t)
-	{ return !cs_only || (t->m_analysis_flags & thread_analyzer_info::AF_IS_IPV4_ROLE) != 0; };
-	if(!keep_top_cpu_and_memory(begin, end, cs_only, howmany, is_candidate, candidates))
-	{
-		return;
-	}
-	keep_top_programs(candidates, howmany, cs_only ? threadinfo_cmp_io_cs : threadinfo_cmp_io,
-	                  file_bytes_moved);
-	if(m_inspector == nullptr || m_inspector->m_mode != MORV_MODE_NODRIVER)
-	{
-		keep_top_programs(candidates, howmany,
-		                  cs_only ? threadinfo_cmp_net_cs : threadinfo_cmp_net,
-		                  net_bytes_moved);
-	}
-}
-
-template <typename Iterator>
-void trovi_analyzer::filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end,
-                                                                 bool cs_only, uint32_t howmany)
-{
-	std::vector<thread_analyzer_info *> candidates;
-	const auto is_candidate = [cs_only](const thread_analyzer_info *t)
-	{ return !cs_only || t->m_procinfo->m_proc_metrics.m_net.m_count != 0; };
-	if(!keep_top_cpu_and_memory(begin, end, cs_only, howmany, is_candidate, candidates))
-	{
-		return;
-	}
-	// The events list keeps only programs that moved network bytes.
-	keep_top_programs(candidates, howmany, threadinfo_cmp_evtcnt, net_bytes_moved);
-}
-
-template void trovi_analyzer::filter_top_programs_normaldriver_deprecated(
-    std::vector<thread_analyzer_info *>::iterator, std::vector<thread_analyzer_info *>::iterator,
-    bool, uint32_t);
-template void trovi_analyzer::filter_top_programs_normaldriver_deprecated(
-    progtable_t::const_iterator, progtable_t::const_iterator, bool, uint32_t);
-template void trovi_analyzer::filter_top_programs_simpledriver_deprecated(
-    std::vector<thread_analyzer_info *>::iterator, std::vector<thread_analyzer_info *>::iterator,
-    bool, uint32_t);
-template void trovi_analyzer::filter_top_programs_simpledriver_deprecated(
-    progtable_t::const_iterator, progtable_t::const_iterator, bool, uint32_t);
-
-void trovi_analyzer::emit_processes_deprecated(
-    std::set<uint64_t> &emitted_uids, analyzer_emitter::flush_flags flags,
-    const progtable_t &progtable, const progtable_by_container_t &progtable_by_container,
-    const std::vector<std::string> &emitted_containers, const tracer_emitter &parent_span,
-    environment_emitter &, process_emitter &proc_emitter)
-{
-	if(flags != analyzer_emitter::FLUSH_FORCED_NO_EMIT &&
-	   s_log.is_enabled(Poco::Message::PRIO_DEBUG))
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "progtable size: %lu",
-		          static_cast<unsigned long>(progtable.size()));
-	}
-	const uint32_t top_in_sample = top_count(c_top_processes_in_sample);
-	const bool filtered = (m_inspector == nullptr || !m_inspector->is_capture()) &&
-	                      progtable.size() > top_in_sample;
-	if(filtered)
-	{
-		tracer_emitter span("filter_progtable", parent_span);
-		const bool simple =
-		    m_event_source != nullptr &&
-		    m_event_source->current_state() == trovi_handle::STATE_SIMPLEDRIVER;
-		const auto mark_top =
-		    [this, simple](auto begin, auto end, bool cs_only, uint32_t howmany)
-		{
-			if(simple)
-			{
-				filter_top_programs_simpledriver_deprecated(begin, end, cs_only,
-				                                            howmany);
-			}
-			else
-			{
-				filter_top_programs_normaldriver_deprecated(begin, end, cs_only,
-				                                            howmany);
-			}
-		};
-		for(bool cs_only : {false, true})
-		{
-			mark_top(progtable.begin(), progtable.end(), cs_only, top_in_sample);
-		}
-		for(const std::string &id : emitted_containers)
-		{
-			const auto found = progtable_by_container.find(id);
-			if(found == progtable_by_container.end())
-			{
-				continue;
-			}
-			std::vector<thread_analyzer_info *> copy = found->second;
-			mark_top(copy.begin(), copy.end(), false,
-			         top_count(c_top_processes_per_container));
-		}
-		if(m_process_manager->get_app_checks_always_send())
-		{
-			for(thread_analyzer_info *program : progtable)
-			{
-				if(program->m_procinfo->m_excluded && program->m_has_custom_metrics)
-				{
-					program->m_procinfo->m_excluded = false;
-					s_log.log(
-					    Poco::Message::PRIO_DEBUG, __LINE__,
-					    "Added pid %ld with appcheck metrics to top processes",
-					    static_cast<long>(program->m_pid));
-				}
-			}
-		}
-	}
-	tracer_emitter span("aggregate_threads", parent_span);
-	for(thread_analyzer_info *program : progtable)
-	{
-		trovi_counter_time total;
-		program->m_procinfo->m_proc_metrics.get_total(&total);
-		if(!filtered || !program->m_procinfo->m_excluded)
-		{
-			proc_emitter.emit_process(*program, *m_metrics->add_programs(),
-			                          progtable_by_container, *program->m_procinfo,
-			                          total, *m_metrics, emitted_uids, false);
-		}
-		program->clear_all_metrics();
-	}
 }

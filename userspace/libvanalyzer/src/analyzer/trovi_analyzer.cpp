@@ -11,6 +11,7 @@
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
 #include "container_events/user_event_sources.h"
+#include "containers/container_emission.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
 #include "counters/trovi_counter_time_bytes.h"
@@ -40,7 +41,9 @@
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_requests.h"
 #include "process_emitter/custom_metric_targets.h"
+#include "process_emitter/deprecated_program_emission.h"
 #include "process_emitter/process_manager.h"
 #include "procfs/proc_stat_figures.h"
 #include "promreap.h"
@@ -238,6 +241,31 @@ void trovi_analyzer::make_components()
 	    m_inspector, *m_configuration, m_app_checks_proxy, m_promreap, m_promreap_manager,
 	    [this]() -> const mesos * { return m_mesos_integration->get_mesos(); },
 	    [this]() { return infra_iface(); }});
+	m_container_emission = std::make_unique<container_emission>(container_emission::links{
+	    m_inspector, m_containers, m_metrics, m_sampling_ratio, m_prev_flush_time_ns,
+	    m_configuration, m_infrastructure_state, m_label_limits, m_procfs_parser,
+	    m_statsd_emitter, m_statsite, m_commands, m_fs_usage,
+	    [this](analyzer_container_state &state)
+	    {
+		    if(m_delay_calculator == nullptr)
+		    {
+			    return false;
+		    }
+		    m_delay_calculator->compute_host_container_delays(
+		        &state.m_transaction_counters, &state.m_client_tr_lists,
+		        &state.m_server_tr_lists, &state.m_transaction_delays);
+		    return true;
+	    },
+	    [this](const progtable_by_container_t &progtable_by_container)
+	    { update_percentile_data_serialization(progtable_by_container); },
+	    [this](analyzer_emitter::flush_flags flags, const std::vector<std::string> &emitted)
+	    { gather_k8s_infrastructure_state(flags, emitted); }});
+	m_deprecated_programs =
+	    std::make_unique<deprecated_program_emission>(deprecated_program_emission::links{
+	        m_inspector, m_event_source, m_process_manager, m_metrics});
+	m_metric_requests = std::make_unique<custom_metric_requests>(custom_metric_requests::links{
+	    m_inspector, m_prev_flush_time_ns, m_configuration, m_procfs_parser, m_jmx,
+	    m_metric_targets, m_app_checks_proxy, m_promreap});
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
@@ -581,9 +609,4 @@ void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
 void trovi_analyzer::set_secure_profiling_handler(secure_profiling_handler *handler)
 {
 	m_security_counters->set_secure_profiling_handler(handler);
-}
-
-thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid)
-{
-	return dynamic_cast<thread_analyzer_info *>(inspector->find_thread_test(pid, true));
 }

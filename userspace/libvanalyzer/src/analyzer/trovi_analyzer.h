@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -59,10 +58,12 @@ class app_process;
 class audit_tap;
 class audit_tap_handler;
 class aws_metadata_refresher;
+class container_emission;
 class container_start_count;
+class custom_metric_requests;
 class custom_metric_targets;
+class deprecated_program_emission;
 struct env_hash_config;
-class environment_emitter;
 class executed_command_lines;
 struct flush_data_message;
 class flush_log_pacing;
@@ -81,7 +82,6 @@ struct morv_ipv4_tuple;
 struct morv_machine_info;
 class mounted_fs_usage;
 class proc_stat_figures;
-class process_emitter;
 class process_manager;
 struct prom_process;
 class promreap;
@@ -250,20 +250,8 @@ public:
 	                                       std::vector<prom_process> &prom_processes,
 	                                       uint64_t &main_thread_count, bool &no_stress_tool);
 	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
-	/** The container's init process, else its first program with a memory cgroup of its own. */
-	void get_chosen_thread_by_container(const progtable_by_container_t &progtable_by_container,
-	                                    const std::string &container_id,
-	                                    thread_analyzer_info *&chosen,
-	                                    std::string &memory_cgroup);
-
-	// Top lists of programs without the process flush filter: each keeps (clears the
-	// exclusion flag of) the programs of its lists. Over vector and progtable iterators.
-	template <typename Iterator>
-	void filter_top_programs_normaldriver_deprecated(Iterator begin, Iterator end, bool cs_only,
-	                                                 uint32_t howmany);
-	template <typename Iterator>
-	void filter_top_programs_simpledriver_deprecated(Iterator begin, Iterator end, bool cs_only,
-	                                                 uint32_t howmany);
+	/** The older process emission, when the process flush filter is off. */
+	deprecated_program_emission &deprecated_programs() { return *m_deprecated_programs; }
 
 	// Application checks, Prometheus targets and Java processes.
 	custom_metric_targets &metric_targets() { return *m_metric_targets; }
@@ -283,25 +271,8 @@ public:
 	/** The interval's executed command lines. */
 	executed_command_lines &commands() { return *m_commands; }
 
-	// Containers.
-	/** The default selection: quarters by memory, file I/O, network I/O and CPU. */
-	std::vector<std::string>
-	emit_containers_deprecated(const progtable_by_container_t &progtable_by_container,
-	                           analyzer_emitter::flush_flags flushflags);
-	/** Writes one container into the sample and clears its state. */
-	void emit_container(const std::string &container_id, unsigned *statsd_limit,
-	                    uint64_t total_cpu_shares, thread_analyzer_info *tinfo,
-	                    analyzer_emitter::flush_flags flushflags,
-	                    const std::list<uint32_t> &reporting_group_ids,
-	                    const std::string &memory_cgroup);
-	/** Folds every container left out into the sample's unreported counters. */
-	void coalesce_unemitted_stats(const std::vector<std::string> &emitted_containers);
-	/** Drops, at most once a minute, the states of containers without programs. */
-	void clean_containers(const progtable_by_container_t &progtable_by_container);
-	/** Tells the statsd forwarder which containers exist, with up to 10 pids each. */
-	static void send_containers_to_statsite_fowarder(
-	    trovi_analyzer &analyzer, const std::vector<std::string> &containers,
-	    const progtable_by_container_t &progtable_by_container);
+	/** The flush's container output and the removal of gone container states. */
+	container_emission &containers_emission() { return *m_container_emission; }
 
 	// Orchestrators and their events.
 	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,
@@ -357,7 +328,6 @@ private:
 	friend class trovi_sched_analyzer2;
 	friend class trovi_scores;
 	friend class trovi_analyzer_test_access;
-	template <class, class> friend class container_emitter;
 
 	/** The event source reports its simple-driver state. */
 	bool is_simple_driver() const;
@@ -476,7 +446,6 @@ private:
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
 	// The flush's walk of the thread table, empty between flushes (kept for its capacity).
 	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
-	periodic_runner m_container_cleanup_runner{60000000000ULL};
 
 	// Flush and sampling state.
 	uint64_t m_next_flush_time_ns = 0;
@@ -518,34 +487,20 @@ private:
 	std::unique_ptr<jmx_state> m_jmx;
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
+	std::unique_ptr<custom_metric_requests> m_metric_requests;
 	std::unique_ptr<security_counter_sink> m_security_counters;
 	/** Writes the host's fields of each interval's sample. */
 	std::unique_ptr<host_sample_writer> m_host_sample;
+	std::unique_ptr<container_emission> m_container_emission;
+	std::unique_ptr<deprecated_program_emission> m_deprecated_programs;
 
 	/** The host's figures, the settings and the pacing both constructors make first. */
 	void make_interval_records();
 	/** The components both constructors make last. */
 	void make_components();
 
-	// The older process emission, when the process flush filter is off.
-	void emit_processes_deprecated(
-	    std::set<uint64_t> &emitted_uids, analyzer_emitter::flush_flags flags,
-	    const progtable_t &progtable, const progtable_by_container_t &progtable_by_container,
-	    const std::vector<std::string> &emitted_containers, const tracer_emitter &parent_span,
-	    environment_emitter &env_emitter, process_emitter &proc_emitter);
-	// The probes of a live main thread: ports, Java root, application checks
-	// and Prometheus targets.
-	void probe_process(thread_analyzer_info *tinfo, thread_analyzer_info *representative,
-	                   std::vector<thread_analyzer_info *> &java_processes,
-	                   std::vector<app_process> &app_processes,
-	                   std::vector<prom_process> &prom_processes);
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
-	/** The requests for the next round of Java, application-check and Prometheus metrics. */
-	void send_metric_requests(const tracer_emitter &span,
-	                          const std::vector<thread_analyzer_info *> &java_processes,
-	                          const std::vector<app_process> &app_processes,
-	                          std::vector<prom_process> &prom_processes);
 
 	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;
@@ -554,6 +509,3 @@ private:
 	std::unique_ptr<k8s_state_export> m_k8s_export;
 	std::unique_ptr<user_event_sources> m_user_events;
 };
-
-/** The analyzer record of pid in the inspector's thread table only, or null. */
-thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid);

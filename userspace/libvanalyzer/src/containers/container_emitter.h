@@ -7,7 +7,7 @@
 // heaviest by resident memory, file I/O, network I/O (CPU instead without a
 // driver) and CPU.
 //
-// The analyzer type offers m_containers, m_inspector,
+// The analyzer type (container_emission, or a test's stand-in) offers m_containers, m_inspector,
 // get_configuration_read_only(), get_prev_flush_time_ns(), mutable_infra_state(),
 // get_chosen_thread_by_container,
 // emit_container and the static send_containers_to_statsite_fowarder.

@@ -790,3 +790,8 @@ bool threadinfo_cmp_transactions_cs(const thread_analyzer_info *a, const thread_
 {
 	return transactions(a) * server_weight(a) > transactions(b) * server_weight(b);
 }
+
+thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid)
+{
+	return dynamic_cast<thread_analyzer_info *>(inspector->find_thread_test(pid, true));
+}

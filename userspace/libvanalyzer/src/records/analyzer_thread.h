@@ -296,3 +296,6 @@ bool threadinfo_cmp_memory_cs(const thread_analyzer_info *a, const thread_analyz
 bool threadinfo_cmp_io_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
 bool threadinfo_cmp_net_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
 bool threadinfo_cmp_transactions_cs(const thread_analyzer_info *a, const thread_analyzer_info *b);
+
+/** The analyzer record of pid in the inspector's thread table only, or null. */
+thread_analyzer_info *find_thread_analyzer_info(trovi *inspector, int64_t pid);

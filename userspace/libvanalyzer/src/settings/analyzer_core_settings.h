@@ -21,12 +21,12 @@ extern type_config<uint32_t> c_top_files_per_program;
 extern type_config<uint32_t> c_top_files_per_container;
 /** Per-program device lists (trovi_analyzer.cpp). */
 extern type_config<uint32_t> c_top_file_devices_per_program;
-/** Per-container device lists (analyzer_containers.cpp). */
+/** Per-container device lists (containers/container_emission.cpp). */
 extern type_config<uint32_t> c_top_file_devices_per_container;
 /** The host's device list (analyzer_flush.cpp). */
 extern type_config<uint32_t> c_top_file_devices_per_host;
 /** Host protocol statistics (analyzer_flush.cpp). */
 extern type_config<bool> c_protocols_enabled;
-/** Containers per sample and the names always reported (analyzer_containers.cpp). */
+/** Containers per sample and the names always reported (containers/container_emission.cpp). */
 extern type_config_const_ptr<uint32_t> c_containers_limit;
 extern type_config<std::vector<std::string>> c_containers_include;

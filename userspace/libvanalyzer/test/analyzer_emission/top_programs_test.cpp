@@ -1,5 +1,6 @@
 #include "analyzer/trovi_analyzer.h"
 #include "inspector/trovi.h"
+#include "process_emitter/deprecated_program_emission.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
@@ -65,14 +66,14 @@ protected:
 	void normal(bool cs_only, uint32_t howmany)
 	{
 		std::vector<thread_analyzer_info *> copy = m_programs;
-		m_analyzer.filter_top_programs_normaldriver_deprecated(copy.begin(), copy.end(),
-		                                                       cs_only, howmany);
+		m_analyzer.deprecated_programs().filter_top_programs_normaldriver_deprecated(
+		    copy.begin(), copy.end(), cs_only, howmany);
 	}
 	void simple(bool cs_only, uint32_t howmany)
 	{
 		std::vector<thread_analyzer_info *> copy = m_programs;
-		m_analyzer.filter_top_programs_simpledriver_deprecated(copy.begin(), copy.end(),
-		                                                       cs_only, howmany);
+		m_analyzer.deprecated_programs().filter_top_programs_simpledriver_deprecated(
+		    copy.begin(), copy.end(), cs_only, howmany);
 	}
 
 	trovi m_inspector;

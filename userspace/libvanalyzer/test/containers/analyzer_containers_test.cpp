@@ -1,4 +1,5 @@
 #include "analyzer/trovi_analyzer.h"
+#include "containers/container_emission.h"
 #include "containers/trovi_container_info.h"
 #include "limits/label_limits.h"
 #include "posix_queue/posix_queue.h"
@@ -90,8 +91,8 @@ TEST_F(analyzer_containers, quarters_by_memory_file_io_and_cpu_without_a_driver)
 		state(id).m_req_metrics.m_io_net.m_bytes_in = i >= 100 && i < 150 ? 1000 + i : 0;
 		state(id).m_metrics.m_tot_cpu_pct = i >= 150 ? i : 0;
 	}
-	const auto ids =
-	    m_analyzer.emit_containers_deprecated(m_progtable, analyzer_emitter::FLUSH_NORMAL);
+	const auto ids = m_analyzer.containers_emission().emit_containers_deprecated(
+	    m_progtable, analyzer_emitter::FLUSH_NORMAL);
 	ASSERT_EQ(200u, ids.size());
 	for(size_t n = 0; n < ids.size(); ++n)
 	{
@@ -127,8 +128,8 @@ TEST_F(analyzer_containers, a_limit_of_zero_emits_nothing_and_forwards_every_can
 	{
 		m_progtable["abc"].push_back(m_progtable["abc"].front());
 	}
-	const auto ids =
-	    m_analyzer.emit_containers_deprecated(m_progtable, analyzer_emitter::FLUSH_NORMAL);
+	const auto ids = m_analyzer.containers_emission().emit_containers_deprecated(
+	    m_progtable, analyzer_emitter::FLUSH_NORMAL);
 	EXPECT_TRUE(ids.empty());
 	EXPECT_EQ(0, m_sample->containers_size());
 	const auto message = reader.receive(0);
@@ -162,8 +163,8 @@ TEST_F(analyzer_containers, include_patterns_look_at_names_and_images)
 	m_inspector->m_container_manager.add_container(c2);
 	m_inspector->m_num_cpus = 2;
 	state("a").m_metrics.m_tot_cpu_pct = 2;
-	const auto ids =
-	    m_analyzer.emit_containers_deprecated(m_progtable, analyzer_emitter::FLUSH_NORMAL);
+	const auto ids = m_analyzer.containers_emission().emit_containers_deprecated(
+	    m_progtable, analyzer_emitter::FLUSH_NORMAL);
 	std::set<std::string> chosen(ids.begin(), ids.end());
 	EXPECT_EQ((std::set<std::string>{"a", "b"}), chosen);
 	ASSERT_NE(nullptr, emitted("a"));
@@ -183,8 +184,8 @@ TEST_F(analyzer_containers, message_fields_from_the_container_record)
 	m_inspector->m_container_manager.add_container(record);
 	state("x").m_metrics.m_tot_cpu_pct = 25;
 	unsigned budget = 100;
-	m_analyzer.emit_container("x", &budget, 1024, nullptr, analyzer_emitter::FLUSH_NORMAL, {7},
-	                          "");
+	m_analyzer.containers_emission().emit_container("x", &budget, 1024, nullptr,
+	                                                analyzer_emitter::FLUSH_NORMAL, {7}, "");
 	const auto *message = emitted("x");
 	ASSERT_NE(nullptr, message);
 	EXPECT_EQ(std::string(12, 'a'), message->image_id());
@@ -206,8 +207,8 @@ TEST_F(analyzer_containers, labels_the_label_filter_refuses_are_left_out)
 	trovi_analyzer_test_access(m_analyzer).label_filter() =
 	    label_limits::build({{"secret.*", false}, {"*", true}}, false, 100, 300);
 	unsigned budget = 100;
-	m_analyzer.emit_container("x", &budget, 1024, nullptr, analyzer_emitter::FLUSH_NORMAL, {},
-	                          "");
+	m_analyzer.containers_emission().emit_container("x", &budget, 1024, nullptr,
+	                                                analyzer_emitter::FLUSH_NORMAL, {}, "");
 	const auto *message = emitted("x");
 	ASSERT_NE(nullptr, message);
 	std::vector<std::string> keys;
@@ -230,8 +231,8 @@ TEST_F(analyzer_containers, wide_figures_saturate_their_32_bit_fields)
 	state("big").m_metrics.m_tot_cpu_pct = std::nan("");
 	state("big").m_metrics.m_res_memory_used_kb = 1ULL << 40;
 	unsigned budget = 0;
-	m_analyzer.emit_container("big", &budget, 1024, nullptr, analyzer_emitter::FLUSH_NORMAL, {},
-	                          "");
+	m_analyzer.containers_emission().emit_container("big", &budget, 1024, nullptr,
+	                                                analyzer_emitter::FLUSH_NORMAL, {}, "");
 	const auto *message = emitted("big");
 	ASSERT_NE(nullptr, message);
 	EXPECT_EQ(4294967295u, message->resource_counters().memory_limit_kb());
@@ -244,7 +245,7 @@ TEST_F(analyzer_containers, wide_figures_saturate_their_32_bit_fields)
 	auto second = std::make_shared<trovi_container_info>(*record);
 	second->m_id = "gone";
 	m_inspector->m_container_manager.add_container(second);
-	m_analyzer.coalesce_unemitted_stats({});
+	m_analyzer.containers_emission().coalesce_unemitted_stats({});
 	const auto &left_out = m_sample->unreported_counters().resource_counters();
 	EXPECT_EQ(4294967295u, left_out.memory_limit_kb());
 	EXPECT_EQ(0u, left_out.cpu_pct()) << "a negative load adds nothing";
@@ -254,7 +255,7 @@ TEST_F(analyzer_containers, wide_figures_saturate_their_32_bit_fields)
 TEST_F(analyzer_containers, with_everything_emitted_the_summary_is_still_present)
 {
 	container("a", 1);
-	m_analyzer.coalesce_unemitted_stats({"a"});
+	m_analyzer.containers_emission().coalesce_unemitted_stats({"a"});
 	EXPECT_TRUE(m_sample->has_unreported_counters());
 	EXPECT_TRUE(m_sample->unreported_counters().has_resource_counters());
 	EXPECT_EQ(0, m_sample->unreported_counters().names_size());

@@ -2,8 +2,8 @@
 // selection of the containers a sample reports, one container's message,
 // the summary of the containers left out, the forwarder's container list
 // and the removal of gone containers.
-#include "analyzer/delays.h"
-#include "analyzer/trovi_analyzer.h"
+#include "containers/container_emission.h"
+
 #include "commands/executed_command_lines.h"
 #include "config/type_config.h"
 #include "containers/analyzer_container_state.h"
@@ -16,6 +16,7 @@
 #include "logging/log_sink.h"
 #include "mounted_fs/mounted_fs_usage.h"
 #include "posix_queue/posix_queue.h"
+#include "procfs/procfs_parser.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
 #include "records/analyzer_thread.h"
@@ -199,11 +200,26 @@ void analyzer_container_state::set_serialize_pctl_data(bool serialize)
 	m_transaction_counters.set_serialize_pctl_data(serialize);
 }
 
-std::vector<std::string>
-trovi_analyzer::emit_containers_deprecated(const progtable_by_container_t &progtable_by_container,
-                                           analyzer_emitter::flush_flags flushflags)
+container_emission::container_emission(links links)
+    : m_inspector(links.inspector), m_containers(links.containers), m_metrics(links.metrics),
+      m_sampling_ratio(links.sampling_ratio), m_prev_flush_time_ns(links.prev_flush_time_ns),
+      m_configuration(links.configuration), m_infrastructure_state(links.infra_state),
+      m_label_limits(links.labels), m_procfs_parser(links.procfs_parser),
+      m_statsd_emitter(links.statsd_emitter), m_statsite(links.statsite),
+      m_commands(links.commands), m_fs_usage(links.fs_usage),
+      m_container_delays(std::move(links.container_delays)),
+      m_update_percentile_data_serialization(std::move(links.update_percentile_data_serialization)),
+      m_gather_k8s_infrastructure_state(std::move(links.gather_k8s_infrastructure_state))
 {
-	update_percentile_data_serialization(progtable_by_container);
+}
+
+container_emission::~container_emission() = default;
+
+std::vector<std::string> container_emission::emit_containers_deprecated(
+    const progtable_by_container_t &progtable_by_container,
+    analyzer_emitter::flush_flags flushflags)
+{
+	m_update_percentile_data_serialization(progtable_by_container);
 	std::vector<std::string> emitted;
 	std::vector<std::string> candidates;
 	candidates.reserve(m_containers.size());
@@ -305,16 +321,16 @@ trovi_analyzer::emit_containers_deprecated(const progtable_by_container_t &progt
 			emitted.push_back(id);
 		}
 	}
-	gather_k8s_infrastructure_state(flushflags, emitted);
+	m_gather_k8s_infrastructure_state(flushflags, emitted);
 	clean_containers(progtable_by_container);
 	return emitted;
 }
 
-void trovi_analyzer::emit_container(const std::string &container_id, unsigned *statsd_limit,
-                                    uint64_t total_cpu_shares, thread_analyzer_info *tinfo,
-                                    analyzer_emitter::flush_flags flushflags,
-                                    const std::list<uint32_t> &reporting_group_ids,
-                                    const std::string &memory_cgroup)
+void container_emission::emit_container(const std::string &container_id, unsigned *statsd_limit,
+                                        uint64_t total_cpu_shares, thread_analyzer_info *tinfo,
+                                        analyzer_emitter::flush_flags flushflags,
+                                        const std::list<uint32_t> &reporting_group_ids,
+                                        const std::string &memory_cgroup)
 {
 	auto state_it = m_containers.find(container_id);
 	auto container = m_inspector->m_container_manager.get_container(container_id);
@@ -525,11 +541,8 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 			    message->mutable_max_transaction_counters(), ratio);
 		}
 	}
-	if(m_delay_calculator != nullptr)
+	if(m_container_delays(state))
 	{
-		m_delay_calculator->compute_host_container_delays(
-		    &state.m_transaction_counters, &state.m_client_tr_lists,
-		    &state.m_server_tr_lists, &state.m_transaction_delays);
 		if(non_resource && state.m_transaction_delays.m_local_processing_ns != -1)
 		{
 			message->set_transaction_processing_delay(
@@ -580,7 +593,66 @@ void trovi_analyzer::emit_container(const std::string &container_id, unsigned *s
 	state.clear();
 }
 
-void trovi_analyzer::coalesce_unemitted_stats(const std::vector<std::string> &emitted_containers)
+void container_emission::get_chosen_thread_by_container(
+    const progtable_by_container_t &progtable_by_container, const std::string &container_id,
+    thread_analyzer_info *&chosen, std::string &memory_cgroup)
+{
+	const auto &threads = progtable_by_container.at(container_id);
+	// A memory cgroup of the container's own: not the root, and naming the container.
+	const auto own_memory_cgroup = [&container_id](const thread_analyzer_info *thread)
+	{
+		const std::string cgroup = thread->get_cgroup("memory");
+		return cgroup != "/" && cgroup.find(container_id) != std::string::npos
+		           ? cgroup
+		           : std::string();
+	};
+	for(thread_analyzer_info *thread : threads)
+	{
+		if(thread->m_vtid == 1)
+		{
+			chosen = thread;
+			memory_cgroup = own_memory_cgroup(thread);
+			if(memory_cgroup.empty())
+			{
+				g_logger.format(
+				    trovi_logger::SEV_WARNING,
+				    "container init for %s, process %s has no cgroup assigned yet "
+				    "(vtid=%ld)",
+				    container_id.c_str(), thread->m_comm.c_str(),
+				    static_cast<long>(thread->m_vtid));
+			}
+			return;
+		}
+	}
+	for(thread_analyzer_info *thread : threads)
+	{
+		memory_cgroup = own_memory_cgroup(thread);
+		if(!memory_cgroup.empty())
+		{
+			chosen = thread;
+			g_logger.format(
+			    trovi_logger::SEV_DEBUG,
+			    "Failed to find container init for %s, using process %s with correct "
+			    "cgroup %s (vtid=%ld)",
+			    container_id.c_str(), thread->m_comm.c_str(), memory_cgroup.c_str(),
+			    static_cast<long>(thread->m_vtid));
+			return;
+		}
+	}
+	chosen = threads.empty() ? nullptr : threads.front();
+	if(chosen != nullptr)
+	{
+		g_logger.format(
+		    trovi_logger::SEV_WARNING,
+		    "Failed to find container init for %s, using process which has no cgroup "
+		    "assigned yet %s (vtid=%ld)",
+		    container_id.c_str(), chosen->m_comm.c_str(),
+		    static_cast<long>(chosen->m_vtid));
+	}
+}
+
+void container_emission::coalesce_unemitted_stats(
+    const std::vector<std::string> &emitted_containers)
 {
 	std::set<std::string> left_out;
 	for(const auto &entry : m_containers)
@@ -667,7 +739,7 @@ void trovi_analyzer::coalesce_unemitted_stats(const std::vector<std::string> &em
 	          visited);
 }
 
-void trovi_analyzer::clean_containers(const progtable_by_container_t &progtable_by_container)
+void container_emission::clean_containers(const progtable_by_container_t &progtable_by_container)
 {
 	m_container_cleanup_runner.run(
 	    [&]()
@@ -684,8 +756,8 @@ void trovi_analyzer::clean_containers(const progtable_by_container_t &progtable_
 	    m_prev_flush_time_ns);
 }
 
-void trovi_analyzer::send_containers_to_statsite_fowarder(
-    trovi_analyzer &analyzer, const std::vector<std::string> &containers,
+void container_emission::send_containers_to_statsite_fowarder(
+    container_emission &analyzer, const std::vector<std::string> &containers,
     const progtable_by_container_t &progtable_by_container)
 {
 	if(analyzer.m_statsite->forwarder_queue() == nullptr)

@@ -137,8 +137,9 @@ void emit_processes(benchmark::State &state)
 		trovi_analyzer_test_access(table.analyzer).new_sample();
 		state.ResumeTiming();
 		tracer_emitter span("flush");
-		table.analyzer.emit_processes(nullptr, 1000000000ULL, false,
-		                              analyzer_emitter::FLUSH_NORMAL, span, c_flush_ns);
+		table.analyzer.programs().emit_processes(nullptr, 1000000000ULL, false,
+		                                         analyzer_emitter::FLUSH_NORMAL, span,
+		                                         c_flush_ns);
 		benchmark::ClobberMemory();
 	}
 	state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

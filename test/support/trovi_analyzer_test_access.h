@@ -24,6 +24,7 @@
 #include "process_emitter/custom_metric_targets.h"
 #include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
+#include "program_aggregation/program_aggregation.h"
 #include "sampling/sampling_ratio_control.h"
 #include "settings/config.h"
 #include "statsd/statsite_link.h"
@@ -118,7 +119,10 @@ public:
 	std::unique_ptr<trovi_procfs_parser> &procfs_parser() { return m_a.m_procfs_parser; }
 	bool &skip_proc_parsing() { return m_a.m_proc_stats->m_skip_proc_parsing; }
 	trovi_sched_analyzer2 &sched() { return *m_a.m_sched_analyzer2; }
-	std::set<uint64_t> &server_programs() { return m_a.m_server_programs; }
+	std::set<uint64_t> &server_programs()
+	{
+		return m_a.m_program_aggregation->m_server_programs;
+	}
 	/** The capacity-score and delay calculators the capture start would make. */
 	void make_score_calculators(uint32_t num_cpus)
 	{
@@ -134,8 +138,11 @@ public:
 	{
 		m_a.m_deprecated_programs->emit_processes_deprecated(std::forward<A>(args)...);
 	}
-	std::vector<thread_analyzer_info *> &threads_to_remove() { return m_a.m_threads_to_remove; }
-	void flush_processes() { m_a.flush_processes(); }
+	std::vector<thread_analyzer_info *> &threads_to_remove()
+	{
+		return m_a.m_program_aggregation->m_threads_to_remove;
+	}
+	void flush_processes() { m_a.m_program_aggregation->flush_processes(); }
 	// The analyzer's listener, made as the agent's analyzer makes it.
 	trovi_analyzer_fd_listener *fd_listener()
 	{

@@ -17,8 +17,6 @@
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"
-#include "fd/trovi_fdtable.h"
-#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
 #include "host_sample/host_sample_writer.h"
 #include "infrastructure_state/infrastructure_state.h"
@@ -32,10 +30,10 @@
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
 #include "orchestrators/swarm_poll.h"
-#include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
+#include "program_aggregation/program_aggregation.h"
 #include "prom_helper.h"
 #include "promreap.h"
 #include "records/flush_data_message.h"
@@ -96,46 +94,6 @@ uint64_t wall_clock_ns()
 bool is_forced(analyzer_emitter::flush_flags flags)
 {
 	return (flags & ~2) == analyzer_emitter::FLUSH_FORCED;
-}
-
-// Removes a main thread. The inspector would hand every descriptor of the
-// leaving process to the listener, first copying each record the process
-// still shares with a fork, though the listener has something to do only
-// for those with a transaction or connection to close: here those alone
-// are taken for a change and handed, in the table's order, and the removal
-// itself goes without the listener, which then walks nothing. closing is
-// the caller's room for their numbers, kept from one process to the next.
-void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int64_t tid,
-                    std::vector<int64_t> &closing)
-{
-	trovi_parser *parser = inspector.get_parser();
-	trovi_fd_listener *listener = parser->m_fd_listener;
-	trovi_threadinfo *process = inspector.m_thread_manager->find_record(tid, true);
-	trovi_fdtable *table = process == nullptr ? nullptr : process->get_fd_table();
-	// A process with children stays, its descriptors untold.
-	if(listener == nullptr || listener != own_listener || table == nullptr ||
-	   process->m_nchilds != 0)
-	{
-		inspector.remove_thread(tid, false);
-		return;
-	}
-	closing.clear();
-	for(const auto &entry : table->records())
-	{
-		if(trovi_analyzer_fd_listener::erase_changes(entry.second))
-		{
-			closing.push_back(entry.first);
-		}
-	}
-	for(const int64_t fd : closing)
-	{
-		erase_fd_params params = {false, fd, process, table->writable(fd),
-		                          inspector.m_last_event_ts};
-		parser->erase_fd(&params);
-	}
-	parser->set_fd_listener(nullptr);
-	inspector.remove_thread(tid, false);
-	parser->set_fd_listener(listener);
 }
 } // namespace
 
@@ -222,7 +180,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		poll_helpers(ts, span);
 	}
 
-	emit_processes(evt, d, is_eof, flushflags, span, ts);
+	m_program_aggregation->emit_processes(evt, d, is_eof, flushflags, span, ts);
 	if(!no_emit)
 	{
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "IPv4 table size:%ld",
@@ -231,7 +189,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	}
 	{
 		tracer_emitter processes_span("flush_processes", span);
-		flush_processes();
+		m_program_aggregation->flush_processes();
 	}
 
 	m_host_sample->emit_host_identity(flushflags, get_num_cpus());
@@ -528,35 +486,4 @@ void trovi_analyzer::flush_done_handler(const trovi_evt *evt)
 		    },
 		    wall_clock_ns());
 	}
-}
-
-void trovi_analyzer::flush_processes()
-{
-	// Threads before main threads: a main thread with threads left in the
-	// table would stay. A removal frees its record, so only tids go on.
-	std::vector<int64_t> main_threads;
-	main_threads.reserve(m_threads_to_remove.size());
-	// Those a new thread of their tid already displaced go with their list.
-	const auto retired = m_inspector->m_thread_manager->take_retired();
-	for(thread_analyzer_info *thread : m_threads_to_remove)
-	{
-		if(m_inspector->m_thread_manager->find_record(thread->m_tid, true) != thread)
-		{
-			continue;
-		}
-		if(thread->is_main_thread())
-		{
-			main_threads.push_back(thread->m_tid);
-		}
-		else
-		{
-			m_inspector->remove_thread(thread->m_tid, false);
-		}
-	}
-	std::vector<int64_t> closing;
-	for(const int64_t tid : main_threads)
-	{
-		remove_process(*m_inspector, m_fd_listener.get(), tid, closing);
-	}
-	m_threads_to_remove.clear();
 }

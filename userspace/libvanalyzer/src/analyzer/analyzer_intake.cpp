@@ -1,9 +1,9 @@
 // Event intake and the sampling-ratio control: every event of the capture
 // passes here on the capture thread.
 #include "analyzer/analyzer_parsers.h"
-#include "analyzer/syscall_time.h"
 #include "analyzer/trovi_analyzer.h"
 #include "connections/trovi_connection.h"
+#include "counters/syscall_time.h"
 #include "event_source/trovi_event_source.h"
 #include "grivet/trovi_capture_interrupt_exception.h"
 #include "grivet/trovi_grivet.h"
@@ -12,6 +12,7 @@
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
+#include "records/thread_wait_time.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/baseliner.h"
 #include "security/security_config.h"
@@ -340,7 +341,7 @@ __attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt
                                                           trovi_evt::category category,
                                                           uint64_t delta)
 {
-	add_wait_time(thread, &category);
+	add_wait_time(thread, &category, m_prev_flush_time_ns);
 	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
 	                    category.m_category != 12);
 }

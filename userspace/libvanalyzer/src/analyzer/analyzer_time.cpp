@@ -1,13 +1,10 @@
-// Time accounting of threads, the host's CPU count and tracepoint hits,
-// and the percentile set-up.
-#include "analyzer/syscall_time.h"
+// The host's CPU count and tracepoint hits, and the percentile set-up.
 #include "analyzer/trovi_analyzer.h"
 #include "containers/trovi_container_manager.h"
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "event/trovi_evt.h"
-#include "events/zek_event_info.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
@@ -19,7 +16,6 @@
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -168,76 +164,4 @@ void trovi_analyzer::update_percentile_data_serialization(const progtable_by_con
 		    }
 	    },
 	    m_prev_flush_time_ns);
-}
-
-void trovi_analyzer::add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
-                                      uint64_t delta, uint32_t bytes, bool inc_count)
-{
-	charge_syscall_time(*counters, *category, delta, bytes, inc_count);
-}
-
-void trovi_analyzer::add_wait_time(thread_analyzer_info *thread,
-                                   const trovi_evt::category *category)
-{
-	const uint64_t end = thread->m_last_wait_end_time_ns;
-	const int64_t duration = thread->m_last_wait_duration_ns;
-	if(duration != 0 && end >= m_prev_flush_time_ns)
-	{
-		const uint64_t length = static_cast<uint64_t>(std::llabs(duration));
-		uint64_t start = end > length ? end - length : 0;
-		start = std::max(start, m_prev_flush_time_ns);
-		const uint64_t delta = end - start;
-		trovi_counters &counters = thread->m_metrics;
-		if(delta <= counters.m_wait.m_time_ns)
-		{
-			trovi_counter_time_bidirectional *target = nullptr;
-			uint32_t direction = ZEK_EC_IO_OTHER;
-			const uint32_t cat = category->m_category;
-			if(cat == ZEK_EC_FILE || cat == ZEK_EC_NET || cat == ZEK_EC_IPC)
-			{
-				target = cat == ZEK_EC_FILE  ? &counters.m_wait_file
-				         : cat == ZEK_EC_NET ? &counters.m_wait_net
-				                             : &counters.m_wait_ipc;
-			}
-			else
-			{
-				const uint32_t sub = category->m_subcategory;
-				direction = cat;
-				if(sub == trovi_evt::SC_FILE)
-				{
-					target = &counters.m_wait_file;
-				}
-				else if(sub == trovi_evt::SC_IPC)
-				{
-					target = &counters.m_wait_ipc;
-				}
-				else if(sub == trovi_evt::SC_NET && cat != ZEK_EC_IO_READ)
-				{
-					target = &counters.m_wait_net;
-				}
-			}
-			if(target != nullptr)
-			{
-				counters.m_wait.m_time_ns -= delta;
-				if(counters.m_wait.m_count > 0)
-				{
-					--counters.m_wait.m_count;
-				}
-				if(direction == ZEK_EC_IO_READ)
-				{
-					target->add_in(1, delta);
-				}
-				else if(direction == ZEK_EC_IO_WRITE)
-				{
-					target->add_out(1, delta);
-				}
-				else
-				{
-					target->add_other(1, delta);
-				}
-			}
-		}
-	}
-	thread->m_last_wait_duration_ns = 0;
-	thread->m_last_wait_end_time_ns = 0;
 }

@@ -4,7 +4,6 @@
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/self_cputime_analyzer.h"
-#include "analyzer/stress_tool_matcher.h"
 #include "capture/morv_capture.h"
 #include "commands/executed_command_lines.h"
 #include "config/type_config.h"
@@ -46,9 +45,11 @@
 #include "process_emitter/deprecated_program_emission.h"
 #include "process_emitter/process_manager.h"
 #include "procfs/proc_stat_figures.h"
+#include "program_aggregation/program_aggregation.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
 #include "records/trovi_delays_info.h"
+#include "rules/stress_tool_matcher.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
 #include "security/baseliner.h"
@@ -56,7 +57,6 @@
 #include "security/secure_netsec.h"
 #include "security/security_config.h"
 #include "security/security_counter_sink.h"
-#include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
@@ -233,7 +233,6 @@ void trovi_analyzer::make_interval_records()
 
 void trovi_analyzer::make_components()
 {
-	m_userdb = std::make_unique<userdb>();
 	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
 	m_jmx = std::make_unique<jmx_state>();
 	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
@@ -269,7 +268,7 @@ void trovi_analyzer::make_components()
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
-	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
+	    [this](int64_t &tid) { return m_program_aggregation->get_main_thread_info(tid); }));
 	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
 	                                         m_metrics, m_use_new_k8s));
 	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
@@ -310,6 +309,74 @@ void trovi_analyzer::make_components()
 	                                   m_infrastructure_state,
 	                                   m_terminate};
 	m_host_sample = std::make_unique<host_sample_writer>(host_links);
+	m_program_aggregation = std::make_unique<program_aggregation>(program_aggregation_links{
+	    m_inspector,
+	    m_event_source,
+	    m_metrics,
+	    m_configuration,
+	    m_infrastructure_state,
+	    m_internal_metrics,
+	    m_metric_limits,
+	    m_app_checks_proxy,
+	    m_promreap,
+	    m_promreap_manager,
+	    m_audit_tap,
+	    m_machine_info,
+	    m_num_cpus,
+	    m_prev_flush_time_ns,
+	    m_next_flush_time_ns,
+	    m_sampling_ratio,
+	    m_process_manager,
+	    m_procfs_parser,
+	    m_proc_stats,
+	    m_fd_listener,
+	    m_connections,
+	    m_env_hash_config,
+	    m_jmx,
+	    m_fs_usage,
+	    m_metric_targets,
+	    m_metric_requests,
+	    m_container_emission,
+	    m_deprecated_programs,
+	    m_mesos_integration,
+	    m_k8s_export,
+	    m_containers,
+	    m_host_metrics,
+	    m_host_req_metrics,
+	    m_host_transaction_counters,
+	    m_io_net,
+	    m_host_server_transactions_time_ns,
+	    [this]() { return infra_iface(); },
+	    [this](thread_analyzer_info *program, analyzer_container_state *container,
+	           trovi_delays_info *delays)
+	    {
+		    if(m_delay_calculator)
+		    {
+			    m_delay_calculator->compute_program_delays(
+			        &m_client_tr_lists, &m_server_tr_lists,
+			        container != nullptr ? &container->m_client_tr_lists : nullptr,
+			        container != nullptr ? &container->m_server_tr_lists : nullptr,
+			        program, delays);
+		    }
+	    },
+	    [this](thread_analyzer_info *program, trovi_delays_info *delays,
+	           uint32_t num_server_threads, std::pair<float, float> &score)
+	    {
+		    if(!m_score_calculator)
+		    {
+			    return false;
+		    }
+		    score = m_score_calculator->get_process_capacity_score(program, delays,
+		                                                           num_server_threads);
+		    return true;
+	    },
+	    [this](const progtable_by_container_t &progtable_by_container)
+	    { update_percentile_data_serialization(progtable_by_container); }});
+}
+
+uint32_t trovi_analyzer::num_server_programs() const
+{
+	return m_program_aggregation->num_server_programs();
 }
 
 void trovi_analyzer::gather_k8s_infrastructure_state(

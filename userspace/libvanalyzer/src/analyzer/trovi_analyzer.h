@@ -29,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -54,7 +53,6 @@ class metrics;
 
 class analyzer_connection_table;
 class app_checks_proxy_interface;
-class app_process;
 class audit_tap;
 class audit_tap_handler;
 class aws_metadata_refresher;
@@ -83,7 +81,7 @@ struct morv_machine_info;
 class mounted_fs_usage;
 class proc_stat_figures;
 class process_manager;
-struct prom_process;
+class program_aggregation;
 class promreap;
 struct promreap_manager;
 class sampling_ratio_control;
@@ -118,7 +116,6 @@ class trovi_transaction_counters;
 class trovi_transaction_table;
 struct trovi_trlist_entry;
 class user_event_sources;
-class userdb;
 
 /** The machine information's CPU count and /proc/stat's disagree. */
 class cpu_num_detection_error : public std::runtime_error
@@ -183,7 +180,7 @@ public:
 		return m_configuration.get();
 	}
 	bool should_terminate() const { return m_terminate; }
-	uint32_t num_server_programs() const { return m_server_programs.size(); }
+	uint32_t num_server_programs() const;
 	/** The host's /proc/stat figures of the interval. */
 	const proc_stat_figures &proc_stat() const { return *m_proc_stats; }
 	const std::vector<std::regex> *get_environment_blacklist() const
@@ -224,32 +221,15 @@ public:
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	           analyzer_emitter::flush_flags flushflags);
 
-	// Time accounting and host CPU figures.
+	// Host CPU figures and percentiles.
 	uint32_t get_num_cpus() override;
 	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void set_percentiles();
 	void update_percentile_data_serialization(
 	    const progtable_by_container_t &progtable_by_container);
-	void add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
-	                      uint64_t delta, uint32_t bytes, bool inc_count);
-	/** Moves the thread's last wait, ended by this event, into its wait category. */
-	void add_wait_time(thread_analyzer_info *thread, const trovi_evt::category *category);
 
-	// Processes and programs.
-	void emit_processes(trovi_evt *evt, uint64_t sample_duration, bool is_eof,
-	                    analyzer_emitter::flush_flags flags, const tracer_emitter &parent_span,
-	                    uint64_t ts);
-	/** Folds one thread of the table into its program; always true. */
-	bool aggregate_processes_into_programs(trovi_threadinfo &thread, const trovi_evt *evt,
-	                                       uint64_t sample_duration,
-	                                       analyzer_emitter::flush_flags flags,
-	                                       progtable_t &progtable,
-	                                       progtable_by_container_t &progtable_by_container,
-	                                       std::vector<thread_analyzer_info *> &java_processes,
-	                                       std::vector<app_process> &app_processes,
-	                                       std::vector<prom_process> &prom_processes,
-	                                       uint64_t &main_thread_count, bool &no_stress_tool);
-	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
+	/** The flush's aggregation, emission and removal of processes and programs. */
+	program_aggregation &programs() { return *m_program_aggregation; }
 	/** The older process emission, when the process flush filter is off. */
 	deprecated_program_emission &deprecated_programs() { return *m_deprecated_programs; }
 
@@ -333,7 +313,6 @@ private:
 	bool is_simple_driver() const;
 
 	void flush_done_handler(const trovi_evt *evt);
-	void flush_processes();
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
 	/** The interval's boundaries, the /proc/stat reading, the scheduler flush, a new sample. */
@@ -439,13 +418,7 @@ private:
 	std::vector<std::vector<trovi_trlist_entry>> m_client_tr_lists;
 	std::vector<std::vector<trovi_trlist_entry>> m_server_tr_lists;
 	std::unique_ptr<trovi_delays_info> m_host_transaction_delays;
-	std::set<uint64_t> m_server_programs;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
-	// User names of the emitted processes, cached across flushes.
-	std::unique_ptr<userdb> m_userdb;
-	std::vector<thread_analyzer_info *> m_threads_to_remove;
-	// The flush's walk of the thread table, empty between flushes (kept for its capacity).
-	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
 
 	// Flush and sampling state.
 	uint64_t m_next_flush_time_ns = 0;
@@ -493,14 +466,12 @@ private:
 	std::unique_ptr<host_sample_writer> m_host_sample;
 	std::unique_ptr<container_emission> m_container_emission;
 	std::unique_ptr<deprecated_program_emission> m_deprecated_programs;
+	std::unique_ptr<program_aggregation> m_program_aggregation;
 
 	/** The host's figures, the settings and the pacing both constructors make first. */
 	void make_interval_records();
 	/** The components both constructors make last. */
 	void make_components();
-
-	/** Adds one program's figures to the host's and its container's; scores when asked. */
-	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
 
 	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;

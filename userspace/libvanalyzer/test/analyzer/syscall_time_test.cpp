@@ -1,7 +1,7 @@
 // Where a system call's time is charged: the counter of each event category
 // and, for I/O, of each descriptor kind, in each direction; and what the enter
 // event fetches ahead for it.
-#include "analyzer/syscall_time.h"
+#include "counters/syscall_time.h"
 
 #include <gtest/gtest.h>
 

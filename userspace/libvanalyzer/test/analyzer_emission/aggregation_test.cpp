@@ -51,7 +51,7 @@ protected:
 	void aggregate(thread_analyzer_info *t, const trovi_evt *evt = nullptr,
 	               analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
 	{
-		m_analyzer.aggregate_processes_into_programs(
+		m_analyzer.programs().aggregate_processes_into_programs(
 		    *t, evt, S, flags, m_progtable, m_by_container, m_java, m_app_processes, m_prom,
 		    m_main_threads, m_no_stress_tool);
 	}

@@ -1,4 +1,3 @@
-#include "analyzer/stress_tool_matcher.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_types.h"
 #include "captured_log.h"
@@ -24,6 +23,7 @@
 #include "prom_helper.h"
 #include "recording_proxy.h"
 #include "records/analyzer_thread.h"
+#include "rules/stress_tool_matcher.h"
 #include "security/userdb.h"
 #include "setting_scope.h"
 #include "settings/app_check.h"
@@ -77,7 +77,8 @@ protected:
 	void emit(analyzer_emitter::flush_flags flags = analyzer_emitter::FLUSH_NORMAL)
 	{
 		tracer_emitter span("flush");
-		m_analyzer.emit_processes(nullptr, S, false, flags, span, m_access.prev_flush_ns());
+		m_analyzer.programs().emit_processes(nullptr, S, false, flags, span,
+		                                     m_access.prev_flush_ns());
 	}
 
 	trovi m_inspector;

@@ -1,6 +1,7 @@
 // Where a system call's time goes in a time breakdown: the counter of the
 // call's event category and, for I/O, of its descriptor's kind. Inline: the
-// analyzer charges one call per exit event and looks ahead at every enter.
+// analyzer charges one call per exit event and looks ahead at every enter,
+// and its flush charges each thread the rest of the interval.
 #pragma once
 
 #include "counters/trovi_counters.h"
@@ -95,6 +96,13 @@ inline void charge_syscall_time(trovi_counters &counters, const trovi_evt::categ
 	{
 		slot.m_io->add_other(n, delta, bytes);
 	}
+}
+
+/** The same over pointers, as the flush charges a thread's time since its last event. */
+inline void add_syscall_time(trovi_counters *counters, const trovi_evt::category *category,
+                             uint64_t delta, uint32_t bytes, bool inc_count)
+{
+	charge_syscall_time(*counters, *category, delta, bytes, inc_count);
 }
 
 /** The bytes of a counter. */

@@ -1,4 +1,4 @@
-#include "analyzer/stress_tool_matcher.h"
+#include "rules/stress_tool_matcher.h"
 
 #include <algorithm>
 

@@ -1,47 +1,55 @@
-#include "analyzer/trovi_analyzer.h"
-#include "counters/trovi_counters.h"
-#include "counters/trovi_transaction_counters.h"
-#include "jmx/jmx_state.h"
-#include "logger/trovi_logger.h"
-#include "mounted_fs/mounted_fs_usage.h"
-#include "orchestrators/mesos_integration.h"
-#include "process_emitter/custom_metric_requests.h"
-#include "process_emitter/custom_metric_targets.h"
-#include "process_emitter/deprecated_program_emission.h"
-#include "procfs/proc_stat_figures.h"
-#include "security/userdb.h"
-#include "settings/analyzer_core_settings.h"
+#include "program_aggregation/program_aggregation.h"
 
-#include "analyzer/delays.h"
-#include "analyzer/sched_analyzer.h"
-#include "analyzer/stress_tool_matcher.h"
 #include "config/type_config.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
+#include "containers/analyzer_container_state.h"
 #include "containers/container_emission.h"
 #include "containers/container_emitter.h"
+#include "counters/syscall_time.h"
 #include "counters/trovi_counter_time_bidirectional.h"
+#include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counters.h"
+#include "counters/trovi_transaction_counters.h"
 #include "discovery/promreap_manager.h"
+#include "event/trovi_evt.h"
 #include "event_source/trovi_event_source.h"
+#include "fd/trovi_fdtable.h"
+#include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
 #include "internal_metrics/internal_metrics.h"
 #include "jmx/jmx_emitter.h"
+#include "jmx/jmx_state.h"
 #include "limits/metric_forwarding_configuration.h"
+#include "logger/trovi_logger.h"
 #include "logging/log_sink.h"
+#include "mounted_fs/mounted_fs_usage.h"
+#include "orchestrators/k8s_state_export.h"
+#include "orchestrators/mesos_integration.h"
+#include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/app_check_emitter.h"
 #include "process_emitter/app_checks_proxy_interface.h"
+#include "process_emitter/custom_metric_requests.h"
+#include "process_emitter/custom_metric_targets.h"
+#include "process_emitter/deprecated_program_emission.h"
 #include "process_emitter/environment_emitter.h"
 #include "process_emitter/process_emitter.h"
 #include "process_emitter/process_manager.h"
 #include "process_emitter/promreap_emitter.h"
+#include "procfs/proc_stat_figures.h"
 #include "prom_helper.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "records/host_metrics.h"
 #include "records/trovi_procinfo.h"
 #include "rules/prometheus.h"
+#include "rules/stress_tool_matcher.h"
+#include "savefile/morv_machine_info.h"
 #include "security/audit_tap.h"
+#include "security/userdb.h"
+#include "settings/analyzer_core_settings.h"
 #include "settings/app_check.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
@@ -132,11 +140,58 @@ void log_server_program(const thread_analyzer_info &program, const trovi_procinf
 	          metrics.m_io_file.m_bytes_out, metrics.m_io_file.m_count_out,
 	          metrics.get_net_percentage() * 100, metrics.get_other_percentage() * 100);
 }
+
+// Removes a main thread. The inspector would hand every descriptor of the
+// leaving process to the listener, first copying each record the process
+// still shares with a fork, though the listener has something to do only
+// for those with a transaction or connection to close: here those alone
+// are taken for a change and handed, in the table's order, and the removal
+// itself goes without the listener, which then walks nothing. closing is
+// the caller's room for their numbers, kept from one process to the next.
+void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int64_t tid,
+                    std::vector<int64_t> &closing)
+{
+	trovi_parser *parser = inspector.get_parser();
+	trovi_fd_listener *listener = parser->m_fd_listener;
+	trovi_threadinfo *process = inspector.m_thread_manager->find_record(tid, true);
+	trovi_fdtable *table = process == nullptr ? nullptr : process->get_fd_table();
+	// A process with children stays, its descriptors untold.
+	if(listener == nullptr || listener != own_listener || table == nullptr ||
+	   process->m_nchilds != 0)
+	{
+		inspector.remove_thread(tid, false);
+		return;
+	}
+	closing.clear();
+	for(const auto &entry : table->records())
+	{
+		if(trovi_analyzer_fd_listener::erase_changes(entry.second))
+		{
+			closing.push_back(entry.first);
+		}
+	}
+	for(const int64_t fd : closing)
+	{
+		erase_fd_params params = {false, fd, process, table->writable(fd),
+		                          inspector.m_last_event_ts};
+		parser->erase_fd(&params);
+	}
+	parser->set_fd_listener(nullptr);
+	inspector.remove_thread(tid, false);
+	parser->set_fd_listener(listener);
+}
 } // namespace
 
-void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bool,
-                                    analyzer_emitter::flush_flags flags,
-                                    const tracer_emitter &parent_span, uint64_t ts)
+program_aggregation::program_aggregation(program_aggregation_links links)
+    : program_aggregation_links(std::move(links)), m_userdb(std::make_unique<userdb>())
+{
+}
+
+program_aggregation::~program_aggregation() = default;
+
+void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duration, bool,
+                                         analyzer_emitter::flush_flags flags,
+                                         const tracer_emitter &parent_span, uint64_t ts)
 {
 	tracer_emitter span("emit_processes", parent_span);
 	const bool no_emit = flags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
@@ -238,21 +293,21 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	if(m_internal_metrics)
 	{
 		tracer_emitter internal_span("internal_metrics", span);
-		set_internal_counter("tvagent.analyzer.processes",
-		                     static_cast<int64_t>(main_thread_count));
-		set_internal_counter("tvagent.analyzer.threads",
-		                     static_cast<int64_t>(table.size()));
-		set_internal_counter(
-		    "tvagent.analyzer.threads.dropped",
+		::set_internal_counter(m_internal_metrics, "tvagent.analyzer.processes",
+		                       static_cast<int64_t>(main_thread_count));
+		::set_internal_counter(m_internal_metrics, "tvagent.analyzer.threads",
+		                       static_cast<int64_t>(table.size()));
+		::set_internal_counter(
+		    m_internal_metrics, "tvagent.analyzer.threads.dropped",
 		    static_cast<int64_t>(m_inspector->m_thread_manager->m_n_drops));
-		set_internal_counter("tvagent.analyzer.containers",
-		                     static_cast<int64_t>(m_containers.size()));
-		set_internal_counter("tvagent.analyzer.javaprocs",
-		                     static_cast<int64_t>(java_processes.size()));
-		set_internal_counter("tvagent.analyzer.appchecks",
-		                     static_cast<int64_t>(app_processes.size()));
-		set_internal_counter("tvagent.analyzer.mesos.autodetect",
-		                     m_configuration->get_mesos_autodetect_enabled() ? 1 : 0);
+		::set_internal_counter(m_internal_metrics, "tvagent.analyzer.containers",
+		                       static_cast<int64_t>(m_containers.size()));
+		::set_internal_counter(m_internal_metrics, "tvagent.analyzer.javaprocs",
+		                       static_cast<int64_t>(java_processes.size()));
+		::set_internal_counter(m_internal_metrics, "tvagent.analyzer.appchecks",
+		                       static_cast<int64_t>(app_processes.size()));
+		::set_internal_counter(m_internal_metrics, "tvagent.analyzer.mesos.autodetect",
+		                       m_configuration->get_mesos_autodetect_enabled() ? 1 : 0);
 		m_internal_metrics->update_subprocess_metrics(m_procfs_parser.get());
 	}
 
@@ -270,7 +325,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		tracer_emitter tap_span("tap", span);
 		m_audit_tap->emit_connections(
 		    m_connections->get_connection_manager(),
-		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, infra_iface());
+		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, m_infra_iface());
 	}
 
 	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))
@@ -278,12 +333,14 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		if(c_emit_full_connections.get_value())
 		{
 			tracer_emitter connections_span("emit_full_connections", span);
-			emit_full_connections();
+			m_connections->emit_full_connections(*m_metrics, *m_io_net,
+			                                     m_sampling_ratio);
 		}
 		else
 		{
 			tracer_emitter connections_span("emit_aggregated_connections", span);
-			emit_aggregated_connections();
+			m_connections->emit_aggregated_connections(*m_metrics, *m_io_net,
+			                                           m_containers, m_sampling_ratio);
 		}
 	}
 
@@ -292,13 +349,13 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		tracer_emitter container_span("emit_container", span);
 		if(c_smart_container_reporting.get_value())
 		{
-			update_percentile_data_serialization(progtable_by_container);
+			m_update_percentile_data_serialization(progtable_by_container);
 			container_emitter<container_emission, analyzer_emitter::flush_flags>
 			    emitter(*m_container_emission, progtable_by_container, flags,
 			            emitted_containers);
 			emitter.emit_containers();
 			m_container_emission->coalesce_unemitted_stats(emitted_containers);
-			gather_k8s_infrastructure_state(flags, emitted_containers);
+			m_k8s_export->gather_k8s_infrastructure_state(flags, emitted_containers);
 			m_container_emission->clean_containers(progtable_by_container);
 		}
 		else
@@ -363,8 +420,9 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		                                *m_metrics);
 		const bool nodriver = m_inspector->m_mode == MORV_MODE_NODRIVER;
 		process_emitter proc_emitter(
-		    *m_process_manager, *m_inspector, is_simple_driver(), nodriver, emit_span,
-		    c_top_files_per_program.get_value(), m_fs_usage->m_device_names,
+		    *m_process_manager, *m_inspector,
+		    analyzer_connection_table::is_simple_driver(m_event_source), nodriver,
+		    emit_span, c_top_files_per_program.get_value(), m_fs_usage->m_device_names,
 		    c_username_lookups.get_value(), m_env_hash_config->m_send_metrics,
 		    c_top_file_devices_per_program.get_value(), *m_procfs_parser,
 		    static_cast<uint32_t>(m_sampling_ratio),
@@ -432,7 +490,8 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	}
 }
 
-void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit)
+void program_aggregation::add_program_to_totals(thread_analyzer_info *program, bool scores,
+                                                bool no_emit)
 {
 	trovi_procinfo *procinfo = program->m_procinfo.get();
 	analyzer_container_state *container =
@@ -474,25 +533,18 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 
 	if(procinfo->m_proc_metrics.get_total_count() != 0)
 	{
-		if(m_delay_calculator)
-		{
-			m_delay_calculator->compute_program_delays(
-			    &m_client_tr_lists, &m_server_tr_lists,
-			    container != nullptr ? &container->m_client_tr_lists : nullptr,
-			    container != nullptr ? &container->m_server_tr_lists : nullptr, program,
-			    &procinfo->m_transaction_delays);
-		}
+		m_compute_program_delays(program, container, &procinfo->m_transaction_delays);
 		// The processing time stands for the CPU the program used.
 		procinfo->m_proc_metrics.m_processing.clear();
 		procinfo->m_proc_metrics.m_processing.add(
 		    1, static_cast<uint64_t>(procinfo->m_cpuload * 10000000.0 /
 		                             static_cast<double>(m_sampling_ratio)));
-		if(scores && server && m_score_calculator)
+		std::pair<float, float> score;
+		if(scores && server &&
+		   m_process_capacity_score(
+		       program, &procinfo->m_transaction_delays,
+		       static_cast<uint32_t>(procinfo->m_server_transaction_threads), score))
 		{
-			const trovi_scores::score_pair score =
-			    m_score_calculator->get_process_capacity_score(
-			        program, &procinfo->m_transaction_delays,
-			        static_cast<uint32_t>(procinfo->m_server_transaction_threads));
 			procinfo->m_capacity_score = score.first;
 			procinfo->m_stolen_capacity_score = score.second;
 			if(score.first != -1)
@@ -531,7 +583,7 @@ void trovi_analyzer::add_program_to_totals(thread_analyzer_info *program, bool s
 	}
 }
 
-bool trovi_analyzer::aggregate_processes_into_programs(
+bool program_aggregation::aggregate_processes_into_programs(
     trovi_threadinfo &thread, const trovi_evt *evt, uint64_t sample_duration,
     analyzer_emitter::flush_flags flags, progtable_t &progtable,
     progtable_by_container_t &progtable_by_container,
@@ -710,7 +762,7 @@ bool trovi_analyzer::aggregate_processes_into_programs(
 	return true;
 }
 
-thread_analyzer_info *trovi_analyzer::get_main_thread_info(int64_t &tid) const
+thread_analyzer_info *program_aggregation::get_main_thread_info(int64_t &tid) const
 {
 	if(tid == -1 || m_inspector == nullptr || !m_inspector->m_thread_manager)
 	{
@@ -725,4 +777,35 @@ thread_analyzer_info *trovi_analyzer::get_main_thread_info(int64_t &tid) const
 		return nullptr;
 	}
 	return analyzer_record(thread->get_main_thread());
+}
+
+void program_aggregation::flush_processes()
+{
+	// Threads before main threads: a main thread with threads left in the
+	// table would stay. A removal frees its record, so only tids go on.
+	std::vector<int64_t> main_threads;
+	main_threads.reserve(m_threads_to_remove.size());
+	// Those a new thread of their tid already displaced go with their list.
+	const auto retired = m_inspector->m_thread_manager->take_retired();
+	for(thread_analyzer_info *thread : m_threads_to_remove)
+	{
+		if(m_inspector->m_thread_manager->find_record(thread->m_tid, true) != thread)
+		{
+			continue;
+		}
+		if(thread->is_main_thread())
+		{
+			main_threads.push_back(thread->m_tid);
+		}
+		else
+		{
+			m_inspector->remove_thread(thread->m_tid, false);
+		}
+	}
+	std::vector<int64_t> closing;
+	for(const int64_t tid : main_threads)
+	{
+		remove_process(*m_inspector, m_fd_listener.get(), tid, closing);
+	}
+	m_threads_to_remove.clear();
 }

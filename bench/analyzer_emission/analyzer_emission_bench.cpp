@@ -71,8 +71,10 @@ void normal_driver_filter(benchmark::State &state)
 		{
 			t->m_procinfo->m_excluded = true;
 		}
-		set.analyzer.deprecated_programs().filter_top_programs_normaldriver_deprecated(
-		    set.records.begin(), set.records.end(), false, c_howmany);
+		set.analyzer.programs()
+		    .deprecated_programs()
+		    .filter_top_programs_normaldriver_deprecated(
+		        set.records.begin(), set.records.end(), false, c_howmany);
 		benchmark::ClobberMemory();
 	}
 	state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c_programs));

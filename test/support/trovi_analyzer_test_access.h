@@ -136,7 +136,8 @@ public:
 	// Processes, threads and connections.
 	template <typename... A> void emit_processes_deprecated(A &&...args)
 	{
-		m_a.m_deprecated_programs->emit_processes_deprecated(std::forward<A>(args)...);
+		m_a.m_program_aggregation->m_deprecated_programs->emit_processes_deprecated(
+		    std::forward<A>(args)...);
 	}
 	std::vector<thread_analyzer_info *> &threads_to_remove()
 	{

@@ -1,22 +1,15 @@
-// The host's CPU count and tracepoint hits, and the percentile set-up.
+// The host's CPU count and the driver's tracepoint hits per interval.
 #include "analyzer/trovi_analyzer.h"
-#include "containers/trovi_container_manager.h"
-#include "counters/trovi_counter_time_bytes.h"
-#include "counters/trovi_counters.h"
-#include "counters/trovi_transaction_counters.h"
-#include "event/trovi_evt.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
-#include "rules/proc_filter.h"
 #include "savefile/morv_machine_info.h"
-#include "settings/config.h"
-#include "tavrix.pb.h"
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -97,71 +90,4 @@ std::vector<int64_t> trovi_analyzer::get_n_tracepoint_diff()
 	m_last_tracepoint_hits = hits;
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, line);
 	return diff;
-}
-
-void trovi_analyzer::set_percentiles()
-{
-	const std::set<double> &percentiles = m_configuration->get_percentiles();
-	if(percentiles.empty())
-	{
-		return;
-	}
-	m_host_transaction_counters->set_percentiles(percentiles, nullptr);
-	m_host_transaction_counters->set_serialize_pctl_data(true);
-	m_host_metrics.set_percentiles(percentiles);
-	m_host_metrics.set_serialize_pctl_data(true);
-	if(m_host_metrics.m_protostate != nullptr)
-	{
-		m_host_metrics.m_protostate->set_percentiles(percentiles);
-		m_host_metrics.m_protostate->set_serialize_pctl_data(true);
-	}
-	m_host_req_metrics->set_percentiles(percentiles, nullptr);
-	m_host_req_metrics->set_serialize_pctl_data(true);
-	m_io_net->set_percentiles(percentiles, nullptr);
-	m_io_net->set_serialize_pctl_data(true);
-	auto group_pctl = m_configuration->get_group_pctl_conf();
-	if(group_pctl != nullptr)
-	{
-		m_pctl_serialization_runner.interval(group_pctl->get_check_interval() *
-		                                     1000000000ULL);
-	}
-}
-
-void trovi_analyzer::update_percentile_data_serialization(const progtable_by_container_t &)
-{
-	const auto group_pctl = m_configuration->get_group_pctl_conf();
-	if(group_pctl == nullptr || m_inspector == nullptr)
-	{
-		return;
-	}
-	m_pctl_serialization_runner.run(
-	    [this, &group_pctl]()
-	    {
-		    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		              "Performing percentile data serialization check for containers");
-		    const auto known = m_inspector->m_container_manager.get_containers();
-		    uint32_t enabled_count = 0;
-		    for(auto &entry : m_containers)
-		    {
-			    const auto container = known.find(entry.first);
-			    if(container == known.end())
-			    {
-				    continue;
-			    }
-			    const bool enabled =
-			        enabled_count < group_pctl->get_max_containers() &&
-			        group_pctl->match(nullptr, nullptr, container->second.get(),
-			                          infra_iface());
-			    entry.second.set_serialize_pctl_data(enabled);
-			    if(enabled)
-			    {
-				    s_log.log(
-				        Poco::Message::PRIO_DEBUG, __LINE__,
-				        "Percentile data serialization enabled for container: %s",
-				        entry.first.c_str());
-				    ++enabled_count;
-			    }
-		    }
-	    },
-	    m_prev_flush_time_ns);
 }

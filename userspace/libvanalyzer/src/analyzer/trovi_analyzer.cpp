@@ -40,10 +40,7 @@
 #include "parser/trovi_parser.h"
 #include "platform/agent_platform.h"
 #include "process_emitter/app_checks_proxy_interface.h"
-#include "process_emitter/custom_metric_requests.h"
 #include "process_emitter/custom_metric_targets.h"
-#include "process_emitter/deprecated_program_emission.h"
-#include "process_emitter/process_manager.h"
 #include "procfs/proc_stat_figures.h"
 #include "program_aggregation/program_aggregation.h"
 #include "promreap.h"
@@ -148,8 +145,7 @@ trovi_analyzer::trovi_analyzer(
       m_label_limits(the_label_limits), m_app_checks_proxy(std::move(app_checks_proxy)),
       m_promreap(std::move(prom)), m_promreap_manager(std::move(prom_manager)),
       m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
-      m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
+      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()), m_root_dir(root_dir),
       m_statsite(std::make_unique<statsite_link>()),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
@@ -206,7 +202,6 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
       m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
-      m_process_manager(std::make_unique<process_manager>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
       m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
@@ -255,16 +250,12 @@ void trovi_analyzer::make_components()
 		        &state.m_server_tr_lists, &state.m_transaction_delays);
 		    return true;
 	    },
-	    [this](const progtable_by_container_t &progtable_by_container)
-	    { update_percentile_data_serialization(progtable_by_container); },
+	    [this](const progtable_by_container_t &progtable_by_container) {
+		    m_program_aggregation->update_percentile_data_serialization(
+		        progtable_by_container);
+	    },
 	    [this](analyzer_emitter::flush_flags flags, const std::vector<std::string> &emitted)
 	    { gather_k8s_infrastructure_state(flags, emitted); }});
-	m_deprecated_programs =
-	    std::make_unique<deprecated_program_emission>(deprecated_program_emission::links{
-	        m_inspector, m_event_source, m_process_manager, m_metrics});
-	m_metric_requests = std::make_unique<custom_metric_requests>(custom_metric_requests::links{
-	    m_inspector, m_prev_flush_time_ns, m_configuration, m_procfs_parser, m_jmx,
-	    m_metric_targets, m_app_checks_proxy, m_promreap});
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
@@ -326,7 +317,6 @@ void trovi_analyzer::make_components()
 	    m_prev_flush_time_ns,
 	    m_next_flush_time_ns,
 	    m_sampling_ratio,
-	    m_process_manager,
 	    m_procfs_parser,
 	    m_proc_stats,
 	    m_fd_listener,
@@ -335,9 +325,7 @@ void trovi_analyzer::make_components()
 	    m_jmx,
 	    m_fs_usage,
 	    m_metric_targets,
-	    m_metric_requests,
 	    m_container_emission,
-	    m_deprecated_programs,
 	    m_mesos_integration,
 	    m_k8s_export,
 	    m_containers,
@@ -369,9 +357,7 @@ void trovi_analyzer::make_components()
 		    score = m_score_calculator->get_process_capacity_score(program, delays,
 		                                                           num_server_threads);
 		    return true;
-	    },
-	    [this](const progtable_by_container_t &progtable_by_container)
-	    { update_percentile_data_serialization(progtable_by_container); }});
+	    }});
 }
 
 uint32_t trovi_analyzer::num_server_programs() const

@@ -13,7 +13,6 @@
 #include "grivets/grivet_scripts.h"
 #include "inspector/event_processor.h"
 #include "records/analyzer_emitter.h"
-#include "records/analyzer_progtable.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "sampling/sampling_context.h"
@@ -58,9 +57,7 @@ class audit_tap_handler;
 class aws_metadata_refresher;
 class container_emission;
 class container_start_count;
-class custom_metric_requests;
 class custom_metric_targets;
-class deprecated_program_emission;
 struct env_hash_config;
 class executed_command_lines;
 struct flush_data_message;
@@ -80,7 +77,6 @@ struct morv_ipv4_tuple;
 struct morv_machine_info;
 class mounted_fs_usage;
 class proc_stat_figures;
-class process_manager;
 class program_aggregation;
 class promreap;
 struct promreap_manager;
@@ -221,17 +217,12 @@ public:
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	           analyzer_emitter::flush_flags flushflags);
 
-	// Host CPU figures and percentiles.
+	// Host CPU figures.
 	uint32_t get_num_cpus() override;
 	std::vector<int64_t> get_n_tracepoint_diff() override;
-	void set_percentiles();
-	void update_percentile_data_serialization(
-	    const progtable_by_container_t &progtable_by_container);
 
 	/** The flush's aggregation, emission and removal of processes and programs. */
 	program_aggregation &programs() { return *m_program_aggregation; }
-	/** The older process emission, when the process flush filter is off. */
-	deprecated_program_emission &deprecated_programs() { return *m_deprecated_programs; }
 
 	// Application checks, Prometheus targets and Java processes.
 	custom_metric_targets &metric_targets() { return *m_metric_targets; }
@@ -386,8 +377,6 @@ private:
 	std::unique_ptr<trovi_analyzer_fd_listener> m_fd_listener;
 	std::unique_ptr<container_start_count> m_container_start_count;
 	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
-	/** Which programs a flush emits, by the process flush filter and its limits. */
-	std::unique_ptr<process_manager> m_process_manager;
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;
@@ -444,7 +433,6 @@ private:
 	uint64_t m_prev_flush_evtnum = 0;
 	uint64_t m_prev_flush_drops = 0;
 	periodic_runner m_proclist_runner{5000000000ULL};
-	periodic_runner m_pctl_serialization_runner{0};
 	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
 	periodic_runner m_refused_put_runner{60000000000ULL};
@@ -460,12 +448,10 @@ private:
 	std::unique_ptr<jmx_state> m_jmx;
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
-	std::unique_ptr<custom_metric_requests> m_metric_requests;
 	std::unique_ptr<security_counter_sink> m_security_counters;
 	/** Writes the host's fields of each interval's sample. */
 	std::unique_ptr<host_sample_writer> m_host_sample;
 	std::unique_ptr<container_emission> m_container_emission;
-	std::unique_ptr<deprecated_program_emission> m_deprecated_programs;
 	std::unique_ptr<program_aggregation> m_program_aggregation;
 
 	/** The host's figures, the settings and the pacing both constructors make first. */

@@ -6,6 +6,7 @@
 #include "containers/analyzer_container_state.h"
 #include "containers/container_emission.h"
 #include "containers/container_emitter.h"
+#include "containers/trovi_container_manager.h"
 #include "counters/syscall_time.h"
 #include "counters/trovi_counter_time_bidirectional.h"
 #include "counters/trovi_counter_time_bytes.h"
@@ -44,6 +45,7 @@
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "records/trovi_procinfo.h"
+#include "rules/proc_filter.h"
 #include "rules/prometheus.h"
 #include "rules/stress_tool_matcher.h"
 #include "savefile/morv_machine_info.h"
@@ -183,7 +185,15 @@ void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int
 } // namespace
 
 program_aggregation::program_aggregation(program_aggregation_links links)
-    : program_aggregation_links(std::move(links)), m_userdb(std::make_unique<userdb>())
+    : program_aggregation_links(std::move(links)),
+      m_process_manager(std::make_unique<process_manager>()),
+      m_deprecated_programs(
+          std::make_unique<deprecated_program_emission>(deprecated_program_emission::links{
+              m_inspector, m_event_source, m_process_manager, m_metrics})),
+      m_metric_requests(std::make_unique<custom_metric_requests>(custom_metric_requests::links{
+          m_inspector, m_prev_flush_time_ns, m_configuration, m_procfs_parser, m_jmx,
+          m_metric_targets, m_app_checks_proxy, m_promreap})),
+      m_userdb(std::make_unique<userdb>())
 {
 }
 
@@ -349,7 +359,7 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		tracer_emitter container_span("emit_container", span);
 		if(c_smart_container_reporting.get_value())
 		{
-			m_update_percentile_data_serialization(progtable_by_container);
+			update_percentile_data_serialization(progtable_by_container);
 			container_emitter<container_emission, analyzer_emitter::flush_flags>
 			    emitter(*m_container_emission, progtable_by_container, flags,
 			            emitted_containers);
@@ -808,4 +818,71 @@ void program_aggregation::flush_processes()
 		remove_process(*m_inspector, m_fd_listener.get(), tid, closing);
 	}
 	m_threads_to_remove.clear();
+}
+
+void program_aggregation::set_percentiles()
+{
+	const std::set<double> &percentiles = m_configuration->get_percentiles();
+	if(percentiles.empty())
+	{
+		return;
+	}
+	m_host_transaction_counters->set_percentiles(percentiles, nullptr);
+	m_host_transaction_counters->set_serialize_pctl_data(true);
+	m_host_metrics.set_percentiles(percentiles);
+	m_host_metrics.set_serialize_pctl_data(true);
+	if(m_host_metrics.m_protostate != nullptr)
+	{
+		m_host_metrics.m_protostate->set_percentiles(percentiles);
+		m_host_metrics.m_protostate->set_serialize_pctl_data(true);
+	}
+	m_host_req_metrics->set_percentiles(percentiles, nullptr);
+	m_host_req_metrics->set_serialize_pctl_data(true);
+	m_io_net->set_percentiles(percentiles, nullptr);
+	m_io_net->set_serialize_pctl_data(true);
+	auto group_pctl = m_configuration->get_group_pctl_conf();
+	if(group_pctl != nullptr)
+	{
+		m_pctl_serialization_runner.interval(group_pctl->get_check_interval() *
+		                                     1000000000ULL);
+	}
+}
+
+void program_aggregation::update_percentile_data_serialization(const progtable_by_container_t &)
+{
+	const auto group_pctl = m_configuration->get_group_pctl_conf();
+	if(group_pctl == nullptr || m_inspector == nullptr)
+	{
+		return;
+	}
+	m_pctl_serialization_runner.run(
+	    [this, &group_pctl]()
+	    {
+		    s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		              "Performing percentile data serialization check for containers");
+		    const auto known = m_inspector->m_container_manager.get_containers();
+		    uint32_t enabled_count = 0;
+		    for(auto &entry : m_containers)
+		    {
+			    const auto container = known.find(entry.first);
+			    if(container == known.end())
+			    {
+				    continue;
+			    }
+			    const bool enabled =
+			        enabled_count < group_pctl->get_max_containers() &&
+			        group_pctl->match(nullptr, nullptr, container->second.get(),
+			                          m_infra_iface());
+			    entry.second.set_serialize_pctl_data(enabled);
+			    if(enabled)
+			    {
+				    s_log.log(
+				        Poco::Message::PRIO_DEBUG, __LINE__,
+				        "Percentile data serialization enabled for container: %s",
+				        entry.first.c_str());
+				    ++enabled_count;
+			    }
+		    }
+	    },
+	    m_prev_flush_time_ns);
 }

@@ -4,10 +4,13 @@
 // figures (delays and capacity scores included), the connection, container
 // and program emission in their order, the user names, the custom-metric
 // counts and requests, and, after the sample, the removal of the threads
-// that exited. Owned by the analyzer core, whose flush calls emit_processes
-// and flush_processes; it owns the server programs of the interval, the
-// exited threads waiting for removal, the walk's copy of the table and the
-// user-name cache, and changes them alone. Everything else it reads and
+// that exited; and the percentile set-up of the host's and containers'
+// figures. Owned by the analyzer core, whose flush calls emit_processes and
+// flush_processes; it owns the process manager, the older program emission,
+// the custom-metric requests, the server programs of the interval, the
+// exited threads waiting for removal, the walk's copy of the table, the
+// user-name cache and the pace of the containers' percentile check, and
+// changes them alone. Everything else it reads and
 // writes through the links below, the core's members (it adds to the
 // host's and containers' figures, which the core clears). Capture thread
 // only.
@@ -15,6 +18,7 @@
 
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_progtable.h"
+#include "timing/periodic_runner.h"
 
 #include <cstdint>
 #include <functional>
@@ -91,7 +95,6 @@ struct program_aggregation_links
 	const uint64_t &m_prev_flush_time_ns;
 	const uint64_t &m_next_flush_time_ns;
 	const uint64_t &m_sampling_ratio;
-	const std::unique_ptr<process_manager> &m_process_manager;
 	const std::unique_ptr<trovi_procfs_parser> &m_procfs_parser;
 	const std::unique_ptr<proc_stat_figures> &m_proc_stats;
 	const std::unique_ptr<trovi_analyzer_fd_listener> &m_fd_listener;
@@ -100,9 +103,7 @@ struct program_aggregation_links
 	const std::unique_ptr<jmx_state> &m_jmx;
 	const std::unique_ptr<mounted_fs_usage> &m_fs_usage;
 	const std::unique_ptr<custom_metric_targets> &m_metric_targets;
-	const std::unique_ptr<custom_metric_requests> &m_metric_requests;
 	const std::unique_ptr<container_emission> &m_container_emission;
-	const std::unique_ptr<deprecated_program_emission> &m_deprecated_programs;
 	const std::unique_ptr<mesos_integration> &m_mesos_integration;
 	const std::unique_ptr<k8s_state_export> &m_k8s_export;
 	std::unordered_map<std::string, analyzer_container_state> &m_containers;
@@ -121,7 +122,6 @@ struct program_aggregation_links
 	std::function<bool(thread_analyzer_info *program, trovi_delays_info *delays,
 	                   uint32_t num_server_threads, std::pair<float, float> &score)>
 	    m_process_capacity_score;
-	std::function<void(const progtable_by_container_t &)> m_update_percentile_data_serialization;
 };
 
 class program_aggregation : private program_aggregation_links
@@ -151,6 +151,15 @@ public:
 	thread_analyzer_info *get_main_thread_info(int64_t &tid) const;
 	/** The programs with incoming transactions in the interval. */
 	uint32_t num_server_programs() const { return m_server_programs.size(); }
+	/** Gives the configured percentiles to the host's figures and paces the containers'
+	 *  check by the group percentile settings. */
+	void set_percentiles();
+	/** Now and then, which containers' percentile data the sample carries (the group
+	 *  percentile rules, up to their container count). */
+	void update_percentile_data_serialization(
+	    const progtable_by_container_t &progtable_by_container);
+	/** The older process emission, when the process flush filter is off. */
+	deprecated_program_emission &deprecated_programs() { return *m_deprecated_programs; }
 
 private:
 	friend class trovi_analyzer_test_access;
@@ -158,6 +167,11 @@ private:
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
 
+	/** Which programs a flush emits, by the process flush filter and its limits. */
+	std::unique_ptr<process_manager> m_process_manager;
+	std::unique_ptr<deprecated_program_emission> m_deprecated_programs;
+	std::unique_ptr<custom_metric_requests> m_metric_requests;
+	periodic_runner m_pctl_serialization_runner{0};
 	std::set<uint64_t> m_server_programs;
 	// User names of the emitted processes, cached across flushes.
 	std::unique_ptr<userdb> m_userdb;

@@ -66,14 +66,18 @@ protected:
 	void normal(bool cs_only, uint32_t howmany)
 	{
 		std::vector<thread_analyzer_info *> copy = m_programs;
-		m_analyzer.deprecated_programs().filter_top_programs_normaldriver_deprecated(
-		    copy.begin(), copy.end(), cs_only, howmany);
+		m_analyzer.programs()
+		    .deprecated_programs()
+		    .filter_top_programs_normaldriver_deprecated(copy.begin(), copy.end(), cs_only,
+		                                                 howmany);
 	}
 	void simple(bool cs_only, uint32_t howmany)
 	{
 		std::vector<thread_analyzer_info *> copy = m_programs;
-		m_analyzer.deprecated_programs().filter_top_programs_simpledriver_deprecated(
-		    copy.begin(), copy.end(), cs_only, howmany);
+		m_analyzer.programs()
+		    .deprecated_programs()
+		    .filter_top_programs_simpledriver_deprecated(copy.begin(), copy.end(), cs_only,
+		                                                 howmany);
 	}
 
 	trovi m_inspector;

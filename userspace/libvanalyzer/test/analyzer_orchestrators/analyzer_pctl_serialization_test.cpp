@@ -34,7 +34,7 @@ protected:
 		group->set_max_containers(2);
 		group->set_check_interval(10);
 		m_access.config().set_percentiles({50, 95}, group);
-		m_analyzer.set_percentiles();
+		m_analyzer.programs().set_percentiles();
 	}
 
 	/** A container of the container table with an analyzer state. */
@@ -67,7 +67,7 @@ protected:
 	void check_at(uint64_t ts)
 	{
 		m_access.prev_flush_ns() = ts;
-		m_analyzer.update_percentile_data_serialization({});
+		m_analyzer.programs().update_percentile_data_serialization({});
 	}
 
 	captured_log m_log;
@@ -143,7 +143,7 @@ TEST(pctl_serialization, without_group_percentiles_nothing_changes)
 	inspector.m_container_manager.add_container(info);
 	access.containers()["a"].set_serialize_pctl_data(true);
 	access.prev_flush_ns() = c_t0;
-	analyzer.update_percentile_data_serialization({});
+	analyzer.programs().update_percentile_data_serialization({});
 	EXPECT_TRUE(
 	    access.containers().at("a").m_transaction_counters.m_counter.m_serialize_pctl_data);
 }

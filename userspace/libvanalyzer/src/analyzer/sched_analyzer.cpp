@@ -6,6 +6,7 @@
 #include "logging/log_sink.h"
 #include "parser/trovi_parser_params.h"
 #include "procfs/proc_stat_figures.h"
+#include "program_aggregation/program_aggregation.h"
 #include "records/analyzer_thread.h"
 #include "records/trovi_delays_info.h"
 #include "records/trovi_procinfo.h"
@@ -237,7 +238,7 @@ trovi_scores::score_pair trovi_scores::get_system_capacity_score_bycpu_5(
 	const trovi_proc_stat &proc_stat = m_analyzer.proc_stat().m_proc_stat;
 	const bool has_idle = m_analyzer.proc_stat().has_cpu_idle_data();
 	const bool has_steal = m_analyzer.proc_stat().has_cpu_steal_data();
-	const uint32_t num_server_programs = m_analyzer.num_server_programs();
+	const uint32_t num_server_programs = m_analyzer.programs().num_server_programs();
 	const float duration_ms = static_cast<float>(m_sample_duration_ms);
 	float total = 0;
 	float total_stolen = 0;

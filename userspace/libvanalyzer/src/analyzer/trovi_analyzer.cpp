@@ -360,11 +360,6 @@ void trovi_analyzer::make_components()
 	    }});
 }
 
-uint32_t trovi_analyzer::num_server_programs() const
-{
-	return m_program_aggregation->num_server_programs();
-}
-
 void trovi_analyzer::gather_k8s_infrastructure_state(
     analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
 {

@@ -176,7 +176,6 @@ public:
 		return m_configuration.get();
 	}
 	bool should_terminate() const { return m_terminate; }
-	uint32_t num_server_programs() const;
 	/** The host's /proc/stat figures of the interval. */
 	const proc_stat_figures &proc_stat() const { return *m_proc_stats; }
 	const std::vector<std::regex> *get_environment_blacklist() const

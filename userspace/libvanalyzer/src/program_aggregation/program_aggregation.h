@@ -3,17 +3,16 @@
 // program, the programs' sums into the host's and their containers'
 // figures (delays and capacity scores included), the connection, container
 // and program emission in their order, the user names, the custom-metric
-// counts and requests, and, after the sample, the removal of the threads
-// that exited; and the percentile set-up of the host's and containers'
-// figures. Owned by the analyzer core, whose flush calls emit_processes and
-// flush_processes; it owns the process manager, the older program emission,
-// the custom-metric requests, the server programs of the interval, the
-// exited threads waiting for removal, the walk's copy of the table, the
-// user-name cache and the pace of the containers' percentile check, and
-// changes them alone. Everything else it reads and
-// writes through the links below, the core's members (it adds to the
-// host's and containers' figures, which the core clears). Capture thread
-// only.
+// counts and requests, the removal of the threads that exited once the
+// sample is written, and the percentile set-up of the host's and
+// containers' figures. Owned by the analyzer core, whose flush calls
+// emit_processes and flush_processes. It owns, and alone changes, the
+// process manager, the older program emission, the custom-metric requests,
+// the interval's server programs, the exited threads waiting for removal,
+// the walk's copy of the table, the user-name cache and the pace of the
+// containers' percentile check; everything else it reads and writes through
+// the links below, the core's members (it adds to the host's and
+// containers' figures, which the core clears). Capture thread only.
 #pragma once
 
 #include "records/analyzer_emitter.h"

@@ -339,7 +339,7 @@ TEST_F(emit_processes_test, server_programs_are_counted_with_their_transaction_t
 	client->m_metrics.m_net.add(1, 1000);
 	client->m_transaction_counters.get_counter()->add_out(4, 9000);
 	emit();
-	EXPECT_EQ(1u, m_analyzer.num_server_programs());
+	EXPECT_EQ(1u, m_analyzer.programs().num_server_programs());
 	EXPECT_EQ(5000u, m_access.server_transactions_time_ns());
 	EXPECT_EQ(2u, m_access.metrics().programs_size());
 }

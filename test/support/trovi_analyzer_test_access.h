@@ -152,6 +152,17 @@ public:
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
 	uint32_t &ipv4_drops() { return m_a.m_connections->get_connection_manager()->m_n_drops; }
+	/** The connection table's emissions into the sample, as the flush calls them. */
+	void emit_full_connections()
+	{
+		m_a.m_connections->emit_full_connections(*m_a.m_metrics, *m_a.m_io_net,
+		                                         m_a.m_sampling_ratio);
+	}
+	void emit_aggregated_connections()
+	{
+		m_a.m_connections->emit_aggregated_connections(*m_a.m_metrics, *m_a.m_io_net,
+		                                               m_a.m_containers, m_a.m_sampling_ratio);
+	}
 
 	std::unordered_map<uint64_t, std::string> &device_names()
 	{

@@ -4,6 +4,7 @@
 #include "jmx/jmx_state.h"
 #include "logger/trovi_logger.h"
 #include "mounted_fs/mounted_fs_usage.h"
+#include "orchestrators/k8s_state_export.h"
 #include "orchestrators/mesos_integration.h"
 #include "process_emitter/custom_metric_requests.h"
 #include "process_emitter/custom_metric_targets.h"
@@ -278,12 +279,13 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		if(c_emit_full_connections.get_value())
 		{
 			tracer_emitter connections_span("emit_full_connections", span);
-			emit_full_connections();
+			m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);
 		}
 		else
 		{
 			tracer_emitter connections_span("emit_aggregated_connections", span);
-			emit_aggregated_connections();
+			m_connections->emit_aggregated_connections(*m_metrics, *m_io_net, m_containers,
+			                                           m_sampling_ratio);
 		}
 	}
 
@@ -298,7 +300,7 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 			            emitted_containers);
 			emitter.emit_containers();
 			m_container_emission->coalesce_unemitted_stats(emitted_containers);
-			gather_k8s_infrastructure_state(flags, emitted_containers);
+			m_k8s_export->gather_k8s_infrastructure_state(flags, emitted_containers);
 			m_container_emission->clean_containers(progtable_by_container);
 		}
 		else

@@ -259,7 +259,7 @@ void trovi_analyzer::make_components()
 	    [this](const progtable_by_container_t &progtable_by_container)
 	    { update_percentile_data_serialization(progtable_by_container); },
 	    [this](analyzer_emitter::flush_flags flags, const std::vector<std::string> &emitted)
-	    { gather_k8s_infrastructure_state(flags, emitted); }});
+	    { m_k8s_export->gather_k8s_infrastructure_state(flags, emitted); }});
 	m_deprecated_programs =
 	    std::make_unique<deprecated_program_emission>(deprecated_program_emission::links{
 	        m_inspector, m_event_source, m_process_manager, m_metrics});
@@ -270,10 +270,10 @@ void trovi_analyzer::make_components()
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
 	    [this](int64_t &tid) { return get_main_thread_info(tid); }));
-	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
-	                                         m_metrics, m_use_new_k8s));
 	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
-	                                        m_prev_flush_time_ns, m_use_new_k8s));
+	                                        m_prev_flush_time_ns));
+	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
+	                                         m_metrics, m_k8s_export->use_new_k8s()));
 	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
 	                                           m_infrastructure_state, m_metrics, m_root_dir,
 	                                           [this] { return m_legacy_k8s->client(); }));
@@ -310,12 +310,6 @@ void trovi_analyzer::make_components()
 	                                   m_infrastructure_state,
 	                                   m_terminate};
 	m_host_sample = std::make_unique<host_sample_writer>(host_links);
-}
-
-void trovi_analyzer::gather_k8s_infrastructure_state(
-    analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
-{
-	m_k8s_export->gather_k8s_infrastructure_state(flushflags, emitted_containers);
 }
 
 trovi_analyzer::~trovi_analyzer()
@@ -429,7 +423,8 @@ void trovi_analyzer::on_capture_start()
 		start_baseliner();
 	}
 
-	if(libvanalyzer::security_config::instance().get_enabled() || m_use_new_k8s ||
+	if(libvanalyzer::security_config::instance().get_enabled() ||
+	   m_k8s_export->use_new_k8s() ||
 	   m_metric_targets->m_prom_conf.get_enabled())
 	{
 		start_infrastructure_state();
@@ -524,17 +519,6 @@ trovi_configuration *trovi_analyzer::get_configuration()
 uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
 {
 	return m_connections->get_num_dropped_ipv4_connections();
-}
-
-void trovi_analyzer::emit_full_connections()
-{
-	m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);
-}
-
-void trovi_analyzer::emit_aggregated_connections()
-{
-	m_connections->emit_aggregated_connections(*m_metrics, *m_io_net, m_containers,
-	                                           m_sampling_ratio);
 }
 
 void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)

@@ -262,9 +262,6 @@ public:
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
 	void remove_ipv4_connection(const morv_ipv4_tuple &tuple) override;
 	void release_ipv4_connection(trovi_connection &connection) override;
-	/** The connection component's emissions over this interval's sample and records. */
-	void emit_full_connections();
-	void emit_aggregated_connections();
 	/** The IPv4 connection table, made at capture start. */
 	analyzer_connection_table &connections() { return *m_connections; }
 
@@ -273,12 +270,6 @@ public:
 
 	/** The flush's container output and the removal of gone container states. */
 	container_emission &containers_emission() { return *m_container_emission; }
-
-	// Orchestrators and their events.
-	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,
-	                                     const std::vector<std::string> &emitted_containers);
-	/** Kubernetes data comes from the companion program. */
-	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
 
 	// statsd and grivets.
 	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
@@ -428,7 +419,6 @@ private:
 	std::unique_ptr<statsite_link> m_statsite;
 	std::string m_agent_container_id;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
-	bool m_use_new_k8s = false;
 
 	// Interval state.
 	trovi_host_metrics m_host_metrics;
@@ -505,7 +495,8 @@ private:
 	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;
 	std::unique_ptr<swarm_poll> m_swarm_poll;
-	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
+	/** Before the legacy client, which reads its companion switch. */
 	std::unique_ptr<k8s_state_export> m_k8s_export;
+	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
 	std::unique_ptr<user_event_sources> m_user_events;
 };

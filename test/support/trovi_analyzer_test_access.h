@@ -178,7 +178,10 @@ public:
 	std::shared_ptr<label_limits> &label_filter() { return m_a.m_label_limits; }
 
 	// Statsd, the statsite forwarder and grivets.
-	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
+	libvanalyzer::statsd_emitter *statsd_emitter() const
+	{
+		return m_a.m_statsite->statsd_emitter().get();
+	}
 	std::unique_ptr<posix_queue> &forwarder_queue()
 	{
 		return m_a.m_statsite->m_statsite_forwarder_queue;
@@ -189,7 +192,7 @@ public:
 	{
 		return m_a.m_statsite->m_agent_statsd_cache;
 	}
-	std::string &agent_container_id() { return m_a.m_agent_container_id; }
+	std::string &agent_container_id() { return m_a.m_statsite->m_agent_container_id; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivet_scripts.m_grivets; }
 	bool &run_grivets() { return m_a.m_grivet_scripts.m_run_grivets; }
 	/** Whether every event takes all the steps: a ratio above 1 or the baseliner. */

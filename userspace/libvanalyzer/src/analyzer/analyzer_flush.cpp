@@ -48,6 +48,7 @@
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
+#include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "timing/flush_log_pacing.h"
@@ -278,7 +279,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	{
 		flush_done_handler(evt);
 	}
-	m_statsd_emitter->clear();
+	m_statsite->statsd_emitter()->clear();
 	m_host_metrics.clear();
 	m_host_req_metrics->clear();
 }
@@ -334,8 +335,8 @@ void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
 		m_promreap_manager->m_scrape_mgr->next(ts);
 	}
 	tracer_emitter statsd_span("get_statsd", span);
-	inject_cached_agent_statsd_metrics();
-	m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
+	m_statsite->inject_cached_agent_statsd_metrics();
+	m_statsite->statsd_emitter()->fetch_metrics(m_prev_flush_time_ns);
 	m_fs_usage->receive();
 }
 

@@ -60,9 +60,7 @@
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
-#include "statsd/statsd_emitter.h"
 #include "statsd/statsite_link.h"
-#include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "timing/flush_log_pacing.h"
@@ -148,9 +146,8 @@ trovi_analyzer::trovi_analyzer(
       m_label_limits(the_label_limits), m_app_checks_proxy(std::move(app_checks_proxy)),
       m_promreap(std::move(prom)), m_promreap_manager(std::move(prom_manager)),
       m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
-      m_statsite(std::make_unique<statsite_link>()),
+      m_statsite(std::make_unique<statsite_link>(inspector)),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	make_interval_records();
@@ -205,11 +202,10 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
     : m_trans_table(new trovi_transaction_table(this)), m_inspector(inspector),
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_process_manager(std::make_unique<process_manager>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
-      m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
+      m_statsite(std::make_unique<statsite_link>(inspector)), m_num_cpus(num_cpus)
 {
 	make_interval_records();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
@@ -244,7 +240,7 @@ void trovi_analyzer::make_components()
 	m_container_emission = std::make_unique<container_emission>(container_emission::links{
 	    m_inspector, m_containers, m_metrics, m_sampling_ratio, m_prev_flush_time_ns,
 	    m_configuration, m_infrastructure_state, m_label_limits, m_procfs_parser,
-	    m_statsd_emitter, m_statsite, m_commands, m_fs_usage,
+	    m_statsite->statsd_emitter(), m_statsite, m_commands, m_fs_usage,
 	    [this](analyzer_container_state &state)
 	    {
 		    if(m_delay_calculator == nullptr)
@@ -291,7 +287,7 @@ void trovi_analyzer::make_components()
 	                                   m_host_metrics,
 	                                   m_fs_usage,
 	                                   m_fd_listener,
-	                                   m_statsd_emitter,
+	                                   m_statsite->statsd_emitter(),
 	                                   m_jmx,
 	                                   m_metric_targets,
 	                                   m_app_checks_proxy,

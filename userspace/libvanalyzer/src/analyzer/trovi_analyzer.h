@@ -39,14 +39,6 @@ namespace custom_container
 {
 class resolver;
 }
-namespace libvanalyzer
-{
-class statsd_emitter;
-}
-namespace tvagent
-{
-class compliance_statsd_destination;
-}
 namespace tavrixproto
 {
 class metrics;
@@ -195,8 +187,6 @@ public:
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const override;
-	/** Where the compliance results' statsd lines go: the agent's own statsd lines. */
-	tvagent::compliance_statsd_destination &compliance_statsd();
 	void set_env_hash_ttl(uint64_t seconds);
 	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
@@ -279,10 +269,8 @@ public:
 	                      const std::string &forwarder_queue, long forwarder_queue_msg_size);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;
-	void add_to_agent_statsd_cache(const std::string &line);
-	void inject_cached_agent_statsd_metrics();
-	/** The container of the agent's own process; empty on the host. */
-	const std::string &get_agent_container_id();
+	/** The statsite link: the agent's own statsd lines, the compliance results' among them. */
+	statsite_link &statsite() { return *m_statsite; }
 	/** The grivets, their hooks and the metrics they push. */
 	grivet_scripts &grivets() { return m_grivet_scripts; }
 
@@ -397,7 +385,6 @@ private:
 	std::unique_ptr<trovi_baseliner> m_baseliner;
 	std::unique_ptr<trovi_analyzer_fd_listener> m_fd_listener;
 	std::unique_ptr<container_start_count> m_container_start_count;
-	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
 	/** Which programs a flush emits, by the process flush filter and its limits. */
 	std::unique_ptr<process_manager> m_process_manager;
 	std::string m_root_dir;
@@ -417,7 +404,6 @@ private:
 	bool m_emit_audit_tap_envs = false;
 	bool m_audit_tap_pending_connections = false;
 	std::unique_ptr<statsite_link> m_statsite;
-	std::string m_agent_container_id;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 
 	// Interval state.

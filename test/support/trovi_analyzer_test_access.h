@@ -25,6 +25,7 @@
 #include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
+#include "security/baseline_schedule.h"
 #include "settings/config.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
@@ -264,7 +265,8 @@ public:
 	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }
 
 	// Auxiliary collections.
-	uint64_t &baseliner_disable_time() { return m_a.m_baseliner_disable_time; }
+	baseline_schedule &baseline() { return *m_a.m_baseline_schedule; }
+	uint64_t &baseliner_disable_time() { return baseline().m_baseliner_disable_time; }
 	std::shared_ptr<internal_metrics> &internals() { return m_a.m_internal_metrics; }
 
 private:

@@ -42,6 +42,7 @@
 #include "records/trovi_delays_info.h"
 #include "security/audit_tap.h"
 #include "security/audit_tap_handler.h"
+#include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
@@ -202,7 +203,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 		    "rate.");
 		m_baseliner->disable_baseline_calculation();
 		m_baseliner->clear_tables();
-		m_baseliner_disable_time = wall_clock_ns();
+		m_baseline_schedule->on_baseliner_disabled();
 	}
 	if(span.stop() > m_flush_pacing->m_flush_tracer_timeout_ns)
 	{
@@ -365,7 +366,7 @@ void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, boo
 	}
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{
-		emit_baseline(evt, is_eof, span);
+		m_baseline_schedule->emit_baseline(evt, is_eof, span);
 	}
 }
 

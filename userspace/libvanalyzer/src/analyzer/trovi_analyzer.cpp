@@ -51,6 +51,7 @@
 #include "records/trovi_delays_info.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
+#include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
@@ -68,9 +69,6 @@
 #include "trovi_exception.h"
 
 #include <unistd.h>
-
-#include <cstdlib>
-#include <ctime>
 
 namespace
 {
@@ -110,7 +108,6 @@ type_config<uint32_t>
 type_config<uint32_t>
     c_mem_scan_interval_ms(1000, "default interval between procfs scans for memory data, in ms",
                            "procfs_scanner", "mem_scan_interval_ms", "");
-type_config<bool> c_baseliner_randomize_start(true, "", "pelvobaseline", "randomize_start", "");
 
 // The full monitor feature: no dependencies, no start-up step of its own.
 class monitor_feature : public feature_base
@@ -231,6 +228,8 @@ void trovi_analyzer::make_components()
 {
 	m_userdb = std::make_unique<userdb>();
 	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
+	m_baseline_schedule =
+	    std::make_unique<baseline_schedule>(m_baseliner, m_sampling_ratio, m_internal_metrics);
 	m_jmx = std::make_unique<jmx_state>();
 	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
 	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
@@ -416,7 +415,7 @@ void trovi_analyzer::on_capture_start()
 
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{
-		start_baseliner();
+		m_baseline_schedule->start_baseliner();
 	}
 
 	if(libvanalyzer::security_config::instance().get_enabled() ||
@@ -425,33 +424,6 @@ void trovi_analyzer::on_capture_start()
 	{
 		start_infrastructure_state();
 	}
-}
-
-void trovi_analyzer::start_baseliner()
-{
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "init secure_profiling (baselining)");
-	m_baseliner->init();
-	if(!c_baseliner_randomize_start.get_value())
-	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "starting secure_profiling (baselining) without randomized start time");
-		m_baseliner->start_baseline_calculation();
-		return;
-	}
-	srand(time(nullptr));
-	const uint64_t interval_s = c_baseliner_report_interval.get_value() / 1000000000ULL;
-	const uint64_t delay_s = baseliner_start_delay_s(rand(), interval_s);
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "secure_profiling (baselining) randomize start time in %lld sec",
-	          static_cast<long long>(delay_s));
-	m_baseliner->set_baseline_runtime_enable_start_time(wall_clock_ns() +
-	                                                    delay_s * 1000000000ULL);
-}
-
-uint64_t trovi_analyzer::baseliner_start_delay_s(uint64_t draw, uint64_t interval_s)
-{
-	// A report interval below a second leaves nothing to draw from.
-	return interval_s == 0 ? 1 : draw % interval_s + 1;
 }
 
 void trovi_analyzer::start_infrastructure_state()
@@ -584,9 +556,4 @@ bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
 void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
 {
 	::set_internal_counter(m_internal_metrics, name, value);
-}
-
-void trovi_analyzer::set_secure_profiling_handler(secure_profiling_handler *handler)
-{
-	m_security_counters->set_secure_profiling_handler(handler);
 }

@@ -50,6 +50,7 @@ class app_process;
 class audit_tap;
 class audit_tap_handler;
 class aws_metadata_refresher;
+class baseline_schedule;
 class container_emission;
 class container_start_count;
 class custom_metric_requests;
@@ -275,7 +276,6 @@ public:
 	grivet_scripts &grivets() { return m_grivet_scripts; }
 
 	// Auxiliary collections.
-	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
 	void enable_audit_tap();
 	/** The mounted file systems. */
 	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
@@ -291,8 +291,6 @@ public:
 
 	// The baseliner and where its fingerprints go.
 	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
-	/** The protocol side's receiver of fingerprints (not owned; null drops them). */
-	void set_secure_profiling_handler(secure_profiling_handler *handler);
 	/** Makes the security counter sink the baseliner's fingerprint handler and counter sink. */
 	void enable_secure_profiling();
 	/** Where the security components report their hand-overs. */
@@ -328,7 +326,6 @@ private:
 	                      analyzer_emitter::flush_flags flushflags);
 	/** Counts the event's error by its kinds, unless the error code is no failure. */
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
-	void start_baseliner();
 	void run_grivets(trovi_evt *evt);
 	/** The steps before the time charge: one is due, or the thread is not at hand. */
 	void run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
@@ -355,12 +352,6 @@ private:
 	void start_infrastructure_state();
 	void set_internal_counter(const char *name, int64_t value);
 
-public:
-	/** Seconds until the baseline starts: draw mod the report interval plus one; 1 below 1 s.
-	 */
-	static uint64_t baseliner_start_delay_s(uint64_t draw, uint64_t interval_s);
-
-private:
 	// Links to the collaborators (not owned).
 	trovi *m_inspector;
 	const morv_machine_info *m_machine_info = nullptr;
@@ -435,7 +426,6 @@ private:
 	double m_my_cpuload = -1;
 	double m_prev_flush_cpu_pct = 0;
 	std::vector<int64_t> m_last_tracepoint_hits;
-	uint64_t m_baseliner_disable_time = 0;
 	std::unique_ptr<flush_log_pacing> m_flush_pacing;
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
@@ -465,6 +455,7 @@ private:
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<custom_metric_requests> m_metric_requests;
 	std::unique_ptr<security_counter_sink> m_security_counters;
+	std::unique_ptr<baseline_schedule> m_baseline_schedule;
 	/** Writes the host's fields of each interval's sample. */
 	std::unique_ptr<host_sample_writer> m_host_sample;
 	std::unique_ptr<container_emission> m_container_emission;

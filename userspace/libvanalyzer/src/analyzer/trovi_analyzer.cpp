@@ -136,17 +136,26 @@ trovi_analyzer::trovi_analyzer(
     const std::shared_ptr<label_limits> &the_label_limits, const std::shared_ptr<k8s_limits> &,
     std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
-    : m_inspector(inspector), m_event_source(&event_source), m_flush_queue(flush_queue),
-      m_audit_tap_handler(&tap_handler), m_aws_metadata_refresher(aws_refresher),
-      m_infrastructure_state(infrastructure_state), m_internal_metrics(internal_metrics),
-      m_secure_audit(sec_audit), m_secure_netsec(sec_netsec), m_metric_limits(the_metric_limits),
-      m_label_limits(the_label_limits), m_app_checks_proxy(std::move(app_checks_proxy)),
-      m_promreap(std::move(prom)), m_promreap_manager(std::move(prom_manager)),
-      m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
+    : analyzer_collaborators(inspector), m_configuration(new trovi_configuration()),
+      m_metrics(new tavrixproto::metrics()),
       m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
       m_statsite(std::make_unique<statsite_link>(inspector)),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
+	// No member's initialiser reads these: each is set before its first reader.
+	m_event_source = &event_source;
+	m_flush_queue = flush_queue;
+	m_audit_tap_handler = &tap_handler;
+	m_aws_metadata_refresher = aws_refresher;
+	m_infrastructure_state = infrastructure_state;
+	m_internal_metrics = internal_metrics;
+	m_secure_audit = sec_audit;
+	m_secure_netsec = sec_netsec;
+	m_metric_limits = the_metric_limits;
+	m_label_limits = the_label_limits;
+	m_app_checks_proxy = std::move(app_checks_proxy);
+	m_promreap = std::move(prom);
+	m_promreap_manager = std::move(prom_manager);
 	make_interval_records();
 	m_flush_pacing->load_settings();
 	m_consumer_ready.store(false, std::memory_order_seq_cst);
@@ -196,7 +205,7 @@ trovi_analyzer::trovi_analyzer(trovi *inspector) : trovi_analyzer(inspector, tro
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
                                uint32_t num_cpus)
-    : m_trans_table(new trovi_transaction_table(this)), m_inspector(inspector),
+    : analyzer_collaborators(inspector), m_trans_table(new trovi_transaction_table(this)),
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
       m_process_manager(std::make_unique<process_manager>()),

@@ -7,6 +7,7 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
+#include "analyzer/analyzer_collaborators.h"
 #include "containers/analyzer_container_state.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
@@ -18,7 +19,6 @@
 #include "records/host_metrics.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "thread_safe_container/blocking_queue.h"
 #include "timing/periodic_runner.h"
 
 #include <algorithm>
@@ -45,11 +45,8 @@ class metrics;
 } // namespace tavrixproto
 
 class analyzer_connection_table;
-class app_checks_proxy_interface;
 class app_process;
 class audit_tap;
-class audit_tap_handler;
-class aws_metadata_refresher;
 class baseline_schedule;
 class container_emission;
 class container_start_count;
@@ -58,30 +55,20 @@ class custom_metric_targets;
 class deprecated_program_emission;
 struct env_hash_config;
 class executed_command_lines;
-struct flush_data_message;
 class flush_log_pacing;
 class host_sample_writer;
-class infrastructure_state;
 class infrastructure_state_iface;
-class internal_metrics;
 class jmx_state;
 class k8s_limits;
 class k8s_state_export;
-class label_limits;
 class legacy_k8s_client;
 class mesos_integration;
-class metric_limits;
 struct morv_ipv4_tuple;
-struct morv_machine_info;
 class mounted_fs_usage;
 class proc_stat_figures;
 class process_manager;
 struct prom_process;
-class promreap;
-struct promreap_manager;
 class sampling_ratio_control;
-class secure_audit;
-class secure_netsec;
 class secure_profiling_handler;
 class security_counter_sink;
 class self_cputime_analyzer;
@@ -90,19 +77,16 @@ class statsite_link;
 class swarm_poll;
 class thread_analyzer_info;
 class tracer_emitter;
-class trovi;
 class trovi_analyzer_fd_listener;
 class trovi_analyzer_parsers;
 class trovi_baseliner;
 class trovi_connection;
 class trovi_configuration;
-class trovi_connection_manager;
 class trovi_counter_time_bytes;
 class trovi_counters;
 class trovi_container_manager;
 class trovi_delays;
 struct trovi_delays_info;
-class trovi_event_source;
 class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
@@ -123,11 +107,11 @@ public:
 class trovi_analyzer : public libtrovi::event_processor,
                        public fd_listener_context,
                        public baseliner_context,
-                       public sampling_context
+                       public sampling_context,
+                       private analyzer_collaborators
 {
 public:
-	using flush_queue =
-	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
+	using analyzer_collaborators::flush_queue;
 	/** The creator's analyzer: every collaborator the agent hands over. */
 	trovi_analyzer(trovi *inspector,
 	               std::shared_ptr<infrastructure_state> &infrastructure_state,
@@ -351,23 +335,6 @@ private:
 	void update_intake_steps();
 	void start_infrastructure_state();
 	void set_internal_counter(const char *name, int64_t value);
-
-	// Links to the collaborators (not owned).
-	trovi *m_inspector;
-	const morv_machine_info *m_machine_info = nullptr;
-	trovi_event_source *m_event_source = nullptr;
-	flush_queue *m_flush_queue = nullptr;
-	audit_tap_handler *m_audit_tap_handler = nullptr;
-	const aws_metadata_refresher *m_aws_metadata_refresher = nullptr;
-	std::shared_ptr<infrastructure_state> m_infrastructure_state;
-	std::shared_ptr<internal_metrics> m_internal_metrics;
-	std::shared_ptr<secure_audit> m_secure_audit;
-	std::shared_ptr<secure_netsec> m_secure_netsec;
-	std::shared_ptr<metric_limits> m_metric_limits;
-	std::shared_ptr<label_limits> m_label_limits;
-	std::shared_ptr<app_checks_proxy_interface> m_app_checks_proxy;
-	std::shared_ptr<promreap> m_promreap;
-	std::shared_ptr<promreap_manager> m_promreap_manager;
 
 	// Components made by the constructor.
 	std::unique_ptr<trovi_configuration> m_configuration;

@@ -25,6 +25,7 @@
 #include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
 #include "sampling/sampling_ratio_control.h"
+#include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
 #include "settings/config.h"
 #include "statsd/statsite_link.h"
@@ -266,6 +267,8 @@ public:
 
 	// Auxiliary collections.
 	baseline_schedule &baseline() { return *m_a.m_baseline_schedule; }
+	/** The audit tap the thread records made from now on share. */
+	std::shared_ptr<audit_tap> &tap() { return m_a.m_audit_tap_state->m_audit_tap; }
 	uint64_t &baseliner_disable_time() { return baseline().m_baseliner_disable_time; }
 	std::shared_ptr<internal_metrics> &internals() { return m_a.m_internal_metrics; }
 

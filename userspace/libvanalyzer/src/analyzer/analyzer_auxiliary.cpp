@@ -15,19 +15,13 @@
 #include "procfs/procfs_parser.h"
 #include "records/analyzer_thread.h"
 #include "security/audit_tap.h"
+#include "security/audit_tap_state.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
 #include "threads/trovi_thread_manager.h"
 
 namespace
 {
-type_config<bool> c_audit_tap_emit_local_connections(false, "Track local connections", "audit_tap",
-                                                     "emit_local_connections", "");
-type_config<bool> c_audit_tap_emit_pending_connections(false, "Track pending connections",
-                                                       "audit_tap", "emit_pending_connections", "");
-type_config<bool> c_audit_tap_emit_opened_files(false, "Track opened files", "audit_tap",
-                                                "emit_opened_files", "");
-
 void add_queues(const trovi_percpu_trlists &lists, uint64_t &length, uint64_t &capacity)
 {
 	for(const std::vector<trovi_trlist_entry> &queue : lists)
@@ -40,13 +34,11 @@ void add_queues(const trovi_percpu_trlists &lists, uint64_t &length, uint64_t &c
 
 void trovi_analyzer::enable_audit_tap()
 {
-	m_audit_tap_pending_connections = c_audit_tap_emit_pending_connections.get_value();
-	m_audit_tap =
-	    std::make_shared<audit_tap>(m_env_hash_config.get(), m_configuration->get_machine_id(),
-	                                c_audit_tap_emit_local_connections.get_value());
-	if(c_audit_tap_emit_opened_files.get_value() && m_fd_listener)
+	if(m_audit_tap_state->enable_audit_tap(m_env_hash_config.get(),
+	                                       m_configuration->get_machine_id()) &&
+	   m_fd_listener)
 	{
-		std::shared_ptr<audit_tap> tap = m_audit_tap;
+		std::shared_ptr<audit_tap> tap = m_audit_tap_state->tap();
 		m_fd_listener->m_on_file_open_callbacks.emplace_back(
 		    [tap](bool write, thread_analyzer_info *thread, uint64_t ts,
 		          const std::string &path, uint32_t flags)

@@ -40,8 +40,7 @@
 #include "promreap.h"
 #include "records/flush_data_message.h"
 #include "records/trovi_delays_info.h"
-#include "security/audit_tap.h"
-#include "security/audit_tap_handler.h"
+#include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
@@ -452,18 +451,9 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	m_inspector->remove_inactive_threads();
 	m_inspector->m_container_manager.remove_inactive_containers();
 
-	if(m_audit_tap != nullptr && m_consumer_ready.load())
+	if(m_consumer_ready.load())
 	{
-		if(m_emit_audit_tap_envs)
-		{
-			m_audit_tap->emit_pending_envs(m_inspector);
-		}
-		const tap::AuditLog *batch = m_audit_tap->get_events();
-		if(batch != nullptr)
-		{
-			m_audit_tap_handler->audit_tap_data_ready(ts, batch);
-		}
-		m_audit_tap->clear();
+		m_audit_tap_state->flush(ts, m_inspector, m_audit_tap_handler);
 	}
 
 	if(evt != nullptr)

@@ -43,6 +43,7 @@
 #include "records/trovi_procinfo.h"
 #include "rules/prometheus.h"
 #include "security/audit_tap.h"
+#include "security/audit_tap_state.h"
 #include "settings/app_check.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
@@ -266,10 +267,10 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		}
 	}
 
-	if(m_audit_tap)
+	if(const std::shared_ptr<audit_tap> &tap = m_audit_tap_state->tap())
 	{
 		tracer_emitter tap_span("tap", span);
-		m_audit_tap->emit_connections(
+		tap->emit_connections(
 		    m_connections->get_connection_manager(),
 		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, infra_iface());
 	}

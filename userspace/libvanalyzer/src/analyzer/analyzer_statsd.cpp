@@ -13,16 +13,8 @@ void trovi_analyzer::add_grivet_metric(statsd_metric *metric)
 
 void trovi_analyzer::set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder)
 {
-	set_statsd_iofds(iofds, forwarder, "/vxc_statsite_forwarder_in",
-	                 posix_queue::DEFAULT_MAX_MSG_SIZE);
-}
-
-void trovi_analyzer::set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
-                                      const std::string &forwarder_queue,
-                                      long forwarder_queue_msg_size)
-{
-	m_statsite->set_statsd_iofds(iofds, forwarder, forwarder_queue, forwarder_queue_msg_size,
-	                             m_metric_limits);
+	m_statsite->set_statsd_iofds(iofds, forwarder, "/vxc_statsite_forwarder_in",
+	                             posix_queue::DEFAULT_MAX_MSG_SIZE, m_metric_limits);
 }
 
 bool trovi_analyzer::has_statsite_proxy() const

@@ -51,6 +51,7 @@
 #include "records/trovi_delays_info.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
+#include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
@@ -237,6 +238,7 @@ void trovi_analyzer::make_components()
 {
 	m_userdb = std::make_unique<userdb>();
 	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
+	m_audit_tap_state = std::make_unique<audit_tap_state>();
 	m_baseline_schedule =
 	    std::make_unique<baseline_schedule>(m_baseliner, m_sampling_ratio, m_internal_metrics);
 	m_jmx = std::make_unique<jmx_state>();
@@ -346,7 +348,7 @@ thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
 	    inspector != nullptr ? inspector->get_machine_info() : nullptr;
 	const uint32_t num_cpus =
 	    machine != nullptr && machine->num_cpus != UINT32_MAX ? machine->num_cpus : m_num_cpus;
-	auto *thread = new thread_analyzer_info(inspector, this, m_audit_tap, num_cpus);
+	auto *thread = new thread_analyzer_info(inspector, this, m_audit_tap_state->tap(), num_cpus);
 	thread->init();
 	return thread;
 }
@@ -403,8 +405,9 @@ void trovi_analyzer::on_capture_start()
 	m_delay_calculator.reset(new trovi_delays(num_cpus));
 
 	m_connections.reset(new analyzer_connection_table(m_inspector, *m_configuration,
-	                                                  m_event_source, m_audit_tap != nullptr,
-	                                                  m_audit_tap_pending_connections));
+	                                                  m_event_source,
+	                                                  m_audit_tap_state->tap() != nullptr,
+	                                                  m_audit_tap_state->pending_connections()));
 	trovi_connection_manager *ipv4_connections = m_connections->get_connection_manager();
 	// The parser reports I/O, connections and files to the analyzer from now on.
 	m_fd_listener->set_ipv4_connection_manager(ipv4_connections);

@@ -46,7 +46,7 @@ class metrics;
 
 class analyzer_connection_table;
 class app_process;
-class audit_tap;
+class audit_tap_state;
 class baseline_schedule;
 class container_emission;
 class container_start_count;
@@ -247,11 +247,8 @@ public:
 	container_emission &containers_emission() { return *m_container_emission; }
 
 	// statsd and grivets.
-	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
-	 */
+	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens. */
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
-	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
-	                      const std::string &forwarder_queue, long forwarder_queue_msg_size);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;
 	/** The statsite link: the agent's own statsd lines, the compliance results' among them. */
@@ -265,7 +262,6 @@ public:
 	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
 	/** The report's length, or -1 when a line failed or did not fit in size. */
 	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
-	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_audit_tap = tap; }
 	void set_metrics_dir(const std::string &dir);
 	std::string get_metrics_dir();
 	/** Takes ownership of the user-defined container resolver (null removes it). */
@@ -358,9 +354,7 @@ private:
 
 	// Components made later.
 	grivet_scripts m_grivet_scripts{m_inspector, m_metrics};
-	std::shared_ptr<audit_tap> m_audit_tap;
-	bool m_emit_audit_tap_envs = false;
-	bool m_audit_tap_pending_connections = false;
+	std::unique_ptr<audit_tap_state> m_audit_tap_state;
 	std::unique_ptr<statsite_link> m_statsite;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
 

@@ -94,7 +94,7 @@ TEST(analyzer_statsd_setup, forwarder_queue_opens_for_sending)
 	const std::string name = "/em_statsd_fwd_" + std::to_string(getpid());
 	trovi_analyzer analyzer(nullptr);
 	proxy_pipes pipes;
-	analyzer.set_statsd_iofds(pipes.streams(), true, name, 8192);
+	analyzer.statsite().set_statsd_iofds(pipes.streams(), true, name, 8192, nullptr);
 	ASSERT_NE(trovi_analyzer_test_access(analyzer).forwarder_queue(), nullptr);
 	EXPECT_TRUE(trovi_analyzer_test_access(analyzer).use_forwarder());
 	EXPECT_TRUE(trovi_analyzer_test_access(analyzer).forwarder_queue()->send("[]"));

@@ -162,8 +162,8 @@ public:
 	}
 	void emit_aggregated_connections()
 	{
-		m_a.m_connections->emit_aggregated_connections(*m_a.m_metrics, *m_a.m_io_net,
-		                                               m_a.m_containers, m_a.m_sampling_ratio);
+		m_a.m_connections->emit_aggregated_connections(
+		    *m_a.m_metrics, *m_a.m_io_net, m_a.m_containers, m_a.m_sampling_ratio);
 	}
 
 	std::unordered_map<uint64_t, std::string> &device_names()

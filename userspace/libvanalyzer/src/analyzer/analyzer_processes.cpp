@@ -270,9 +270,9 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 	if(const std::shared_ptr<audit_tap> &tap = m_audit_tap_state->tap())
 	{
 		tracer_emitter tap_span("tap", span);
-		tap->emit_connections(
-		    m_connections->get_connection_manager(),
-		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, infra_iface());
+		tap->emit_connections(m_connections->get_connection_manager(),
+		                      c_username_lookups.get_value() ? m_userdb.get() : nullptr,
+		                      infra_iface());
 	}
 
 	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))
@@ -280,13 +280,14 @@ void trovi_analyzer::emit_processes(trovi_evt *evt, uint64_t sample_duration, bo
 		if(c_emit_full_connections.get_value())
 		{
 			tracer_emitter connections_span("emit_full_connections", span);
-			m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);
+			m_connections->emit_full_connections(*m_metrics, *m_io_net,
+			                                     m_sampling_ratio);
 		}
 		else
 		{
 			tracer_emitter connections_span("emit_aggregated_connections", span);
-			m_connections->emit_aggregated_connections(*m_metrics, *m_io_net, m_containers,
-			                                           m_sampling_ratio);
+			m_connections->emit_aggregated_connections(*m_metrics, *m_io_net,
+			                                           m_containers, m_sampling_ratio);
 		}
 	}
 

@@ -138,9 +138,8 @@ trovi_analyzer::trovi_analyzer(
     std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
     : analyzer_collaborators(inspector), m_configuration(new trovi_configuration()),
-      m_metrics(new tavrixproto::metrics()),
-      m_process_manager(std::make_unique<process_manager>()), m_root_dir(root_dir),
-      m_statsite(std::make_unique<statsite_link>(inspector)),
+      m_metrics(new tavrixproto::metrics()), m_process_manager(std::make_unique<process_manager>()),
+      m_root_dir(root_dir), m_statsite(std::make_unique<statsite_link>(inspector)),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
 	// No member's initialiser reads these: each is set before its first reader.
@@ -348,7 +347,8 @@ thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
 	    inspector != nullptr ? inspector->get_machine_info() : nullptr;
 	const uint32_t num_cpus =
 	    machine != nullptr && machine->num_cpus != UINT32_MAX ? machine->num_cpus : m_num_cpus;
-	auto *thread = new thread_analyzer_info(inspector, this, m_audit_tap_state->tap(), num_cpus);
+	auto *thread =
+	    new thread_analyzer_info(inspector, this, m_audit_tap_state->tap(), num_cpus);
 	thread->init();
 	return thread;
 }
@@ -404,10 +404,9 @@ void trovi_analyzer::on_capture_start()
 	m_score_calculator.reset(new trovi_scores(*this, m_inspector, m_sched_analyzer2.get()));
 	m_delay_calculator.reset(new trovi_delays(num_cpus));
 
-	m_connections.reset(new analyzer_connection_table(m_inspector, *m_configuration,
-	                                                  m_event_source,
-	                                                  m_audit_tap_state->tap() != nullptr,
-	                                                  m_audit_tap_state->pending_connections()));
+	m_connections.reset(new analyzer_connection_table(
+	    m_inspector, *m_configuration, m_event_source, m_audit_tap_state->tap() != nullptr,
+	    m_audit_tap_state->pending_connections()));
 	trovi_connection_manager *ipv4_connections = m_connections->get_connection_manager();
 	// The parser reports I/O, connections and files to the analyzer from now on.
 	m_fd_listener->set_ipv4_connection_manager(ipv4_connections);
@@ -430,8 +429,7 @@ void trovi_analyzer::on_capture_start()
 		m_baseline_schedule->start_baseliner();
 	}
 
-	if(libvanalyzer::security_config::instance().get_enabled() ||
-	   m_k8s_export->use_new_k8s() ||
+	if(libvanalyzer::security_config::instance().get_enabled() || m_k8s_export->use_new_k8s() ||
 	   m_metric_targets->m_prom_conf.get_enabled())
 	{
 		start_infrastructure_state();

@@ -247,7 +247,7 @@ public:
 	container_emission &containers_emission() { return *m_container_emission; }
 
 	// statsd and grivets.
-	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens. */
+	/** first: statsite's input, second: its output; with forwarder, its queue opens. */
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;

@@ -35,8 +35,7 @@ uint64_t wall_clock_ns()
 baseline_schedule::baseline_schedule(const std::unique_ptr<trovi_baseliner> &baseliner,
                                      const uint64_t &sampling_ratio,
                                      const std::shared_ptr<internal_metrics> &internal_metrics)
-    : m_baseliner(baseliner), m_sampling_ratio(sampling_ratio),
-      m_internal_metrics(internal_metrics)
+    : m_baseliner(baseliner), m_sampling_ratio(sampling_ratio), m_internal_metrics(internal_metrics)
 {
 }
 

@@ -18,7 +18,8 @@ class trovi_evt;
 class baseline_schedule
 {
 public:
-	/** The analyzer's baseliner, sampling ratio in force and internal metrics, read at each use. */
+	/** The analyzer's baseliner, sampling ratio in force and internal metrics, read at each
+	 * use. */
 	baseline_schedule(const std::unique_ptr<trovi_baseliner> &baseliner,
 	                  const uint64_t &sampling_ratio,
 	                  const std::shared_ptr<internal_metrics> &internal_metrics);

@@ -158,7 +158,8 @@ TEST_F(analyzer_k8s_test, states_are_exported_every_frequency_calls)
 		// A flush without emission neither exports nor counts.
 		m_access.k8s_export().gather_k8s_infrastructure_state(
 		    analyzer_emitter::FLUSH_FORCED_NO_EMIT, {});
-		m_access.k8s_export().gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
+		m_access.k8s_export().gather_k8s_infrastructure_state(
+		    analyzer_emitter::FLUSH_NORMAL, {});
 		if(m_access.metrics().has_orchestrator_state())
 		{
 			local_calls.push_back(call);

@@ -173,7 +173,6 @@ public:
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const override;
 	void set_env_hash_ttl(uint64_t seconds);
-	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
 	void rearm_tracer_logging();
 	/** Called by the drop-event parser for every program start. */

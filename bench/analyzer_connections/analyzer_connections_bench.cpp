@@ -77,7 +77,7 @@ void emit_aggregated_connections(benchmark::State &state)
 		setup.fill();
 		trovi_analyzer_test_access(setup.analyzer).new_sample();
 		state.ResumeTiming();
-		setup.analyzer.emit_aggregated_connections();
+		trovi_analyzer_test_access(setup.analyzer).emit_aggregated_connections();
 	}
 	state.counters["ns_per_connection"] = benchmark::Counter(
 	    static_cast<double>(c_connections),

@@ -87,7 +87,7 @@ struct analyzed_inspector
 		    &inspector, infra, "/opt/agent", metrics, tap, audit, profiling, netsec, &queue,
 		    [] { return false; }, source, nullptr, nullptr, nullptr, nullptr, nullptr,
 		    nullptr, nullptr);
-		analyzer->set_use_new_k8s(with_state);
+		trovi_analyzer_test_access(*analyzer).k8s_export().set_use_new_k8s(with_state);
 		inspector.m_event_processor = analyzer.get();
 	}
 

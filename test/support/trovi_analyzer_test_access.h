@@ -26,6 +26,8 @@
 #include "procfs/proc_stat_figures.h"
 #include "program_aggregation/program_aggregation.h"
 #include "sampling/sampling_ratio_control.h"
+#include "security/audit_tap_state.h"
+#include "security/baseline_schedule.h"
 #include "settings/config.h"
 #include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
@@ -160,6 +162,17 @@ public:
 	}
 	trovi_event_source *&event_source() { return m_a.m_event_source; }
 	uint32_t &ipv4_drops() { return m_a.m_connections->get_connection_manager()->m_n_drops; }
+	/** The connection table's emissions into the sample, as the flush calls them. */
+	void emit_full_connections()
+	{
+		m_a.m_connections->emit_full_connections(*m_a.m_metrics, *m_a.m_io_net,
+		                                         m_a.m_sampling_ratio);
+	}
+	void emit_aggregated_connections()
+	{
+		m_a.m_connections->emit_aggregated_connections(
+		    *m_a.m_metrics, *m_a.m_io_net, m_a.m_containers, m_a.m_sampling_ratio);
+	}
 
 	std::unordered_map<uint64_t, std::string> &device_names()
 	{
@@ -175,7 +188,10 @@ public:
 	std::shared_ptr<label_limits> &label_filter() { return m_a.m_label_limits; }
 
 	// Statsd, the statsite forwarder and grivets.
-	libvanalyzer::statsd_emitter *statsd_emitter() const { return m_a.m_statsd_emitter.get(); }
+	libvanalyzer::statsd_emitter *statsd_emitter() const
+	{
+		return m_a.m_statsite->statsd_emitter().get();
+	}
 	std::unique_ptr<posix_queue> &forwarder_queue()
 	{
 		return m_a.m_statsite->m_statsite_forwarder_queue;
@@ -186,7 +202,7 @@ public:
 	{
 		return m_a.m_statsite->m_agent_statsd_cache;
 	}
-	std::string &agent_container_id() { return m_a.m_agent_container_id; }
+	std::string &agent_container_id() { return m_a.m_statsite->m_agent_container_id; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivet_scripts.m_grivets; }
 	bool &run_grivets() { return m_a.m_grivet_scripts.m_run_grivets; }
 	/** Whether every event takes all the steps: a ratio above 1 or the baseliner. */
@@ -258,7 +274,10 @@ public:
 	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }
 
 	// Auxiliary collections.
-	uint64_t &baseliner_disable_time() { return m_a.m_baseliner_disable_time; }
+	baseline_schedule &baseline() { return *m_a.m_baseline_schedule; }
+	/** The audit tap the thread records made from now on share. */
+	std::shared_ptr<audit_tap> &tap() { return m_a.m_audit_tap_state->m_audit_tap; }
+	uint64_t &baseliner_disable_time() { return baseline().m_baseliner_disable_time; }
 	std::shared_ptr<internal_metrics> &internals() { return m_a.m_internal_metrics; }
 
 private:

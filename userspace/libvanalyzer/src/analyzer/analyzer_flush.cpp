@@ -38,14 +38,15 @@
 #include "promreap.h"
 #include "records/flush_data_message.h"
 #include "records/trovi_delays_info.h"
-#include "security/audit_tap.h"
-#include "security/audit_tap_handler.h"
+#include "security/audit_tap_state.h"
+#include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
+#include "statsd/statsite_link.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "timing/flush_log_pacing.h"
@@ -159,7 +160,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 		    "rate.");
 		m_baseliner->disable_baseline_calculation();
 		m_baseliner->clear_tables();
-		m_baseliner_disable_time = wall_clock_ns();
+		m_baseline_schedule->on_baseliner_disabled();
 	}
 	if(span.stop() > m_flush_pacing->m_flush_tracer_timeout_ns)
 	{
@@ -236,7 +237,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	{
 		flush_done_handler(evt);
 	}
-	m_statsd_emitter->clear();
+	m_statsite->statsd_emitter()->clear();
 	m_host_metrics.clear();
 	m_host_req_metrics->clear();
 }
@@ -292,8 +293,8 @@ void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
 		m_promreap_manager->m_scrape_mgr->next(ts);
 	}
 	tracer_emitter statsd_span("get_statsd", span);
-	inject_cached_agent_statsd_metrics();
-	m_statsd_emitter->fetch_metrics(m_prev_flush_time_ns);
+	m_statsite->inject_cached_agent_statsd_metrics();
+	m_statsite->statsd_emitter()->fetch_metrics(m_prev_flush_time_ns);
 	m_fs_usage->receive();
 }
 
@@ -322,7 +323,7 @@ void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, boo
 	}
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{
-		emit_baseline(evt, is_eof, span);
+		m_baseline_schedule->emit_baseline(evt, is_eof, span);
 	}
 }
 
@@ -408,18 +409,9 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	m_inspector->remove_inactive_threads();
 	m_inspector->m_container_manager.remove_inactive_containers();
 
-	if(m_audit_tap != nullptr && m_consumer_ready.load())
+	if(m_consumer_ready.load())
 	{
-		if(m_emit_audit_tap_envs)
-		{
-			m_audit_tap->emit_pending_envs(m_inspector);
-		}
-		const tap::AuditLog *batch = m_audit_tap->get_events();
-		if(batch != nullptr)
-		{
-			m_audit_tap_handler->audit_tap_data_ready(ts, batch);
-		}
-		m_audit_tap->clear();
+		m_audit_tap_state->flush(ts, m_inspector, m_audit_tap_handler);
 	}
 
 	if(evt != nullptr)

@@ -14,6 +14,7 @@
 #include "procfs/proc_stat_figures.h"
 #include "records/thread_wait_time.h"
 #include "sampling/sampling_ratio_control.h"
+#include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/security_config.h"
 #include "settings/analyzer_core_settings.h"
@@ -399,7 +400,7 @@ void trovi_analyzer::adjust_sampling_ratio()
 
 void trovi_analyzer::on_baseliner_disabled()
 {
-	m_baseliner_disable_time = wall_clock_ns();
+	m_baseline_schedule->on_baseliner_disabled();
 }
 
 void trovi_analyzer::calculate_analyzer_cpu_usage()

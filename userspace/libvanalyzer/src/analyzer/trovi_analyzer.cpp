@@ -49,6 +49,8 @@
 #include "rules/stress_tool_matcher.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
+#include "security/audit_tap_state.h"
+#include "security/baseline_schedule.h"
 #include "security/baseliner.h"
 #include "security/secure_audit.h"
 #include "security/secure_netsec.h"
@@ -57,9 +59,7 @@
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
-#include "statsd/statsd_emitter.h"
 #include "statsd/statsite_link.h"
-#include "statsd/statsite_proxy.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "timing/flush_log_pacing.h"
@@ -67,9 +67,6 @@
 #include "trovi_exception.h"
 
 #include <unistd.h>
-
-#include <cstdlib>
-#include <ctime>
 
 namespace
 {
@@ -109,7 +106,6 @@ type_config<uint32_t>
 type_config<uint32_t>
     c_mem_scan_interval_ms(1000, "default interval between procfs scans for memory data, in ms",
                            "procfs_scanner", "mem_scan_interval_ms", "");
-type_config<bool> c_baseliner_randomize_start(true, "", "pelvobaseline", "randomize_start", "");
 
 // The full monitor feature: no dependencies, no start-up step of its own.
 class monitor_feature : public feature_base
@@ -138,17 +134,25 @@ trovi_analyzer::trovi_analyzer(
     const std::shared_ptr<label_limits> &the_label_limits, const std::shared_ptr<k8s_limits> &,
     std::shared_ptr<app_checks_proxy_interface> app_checks_proxy, std::shared_ptr<promreap> prom,
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
-    : m_inspector(inspector), m_event_source(&event_source), m_flush_queue(flush_queue),
-      m_audit_tap_handler(&tap_handler), m_aws_metadata_refresher(aws_refresher),
-      m_infrastructure_state(infrastructure_state), m_internal_metrics(internal_metrics),
-      m_secure_audit(sec_audit), m_secure_netsec(sec_netsec), m_metric_limits(the_metric_limits),
-      m_label_limits(the_label_limits), m_app_checks_proxy(std::move(app_checks_proxy)),
-      m_promreap(std::move(prom)), m_promreap_manager(std::move(prom_manager)),
-      m_configuration(new trovi_configuration()), m_metrics(new tavrixproto::metrics()),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()), m_root_dir(root_dir),
-      m_statsite(std::make_unique<statsite_link>()),
+    : analyzer_collaborators(inspector), m_configuration(new trovi_configuration()),
+      m_metrics(new tavrixproto::metrics()), m_root_dir(root_dir),
+      m_statsite(std::make_unique<statsite_link>(inspector)),
       m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
 {
+	// No member's initialiser reads these: each is set before its first reader.
+	m_event_source = &event_source;
+	m_flush_queue = flush_queue;
+	m_audit_tap_handler = &tap_handler;
+	m_aws_metadata_refresher = aws_refresher;
+	m_infrastructure_state = infrastructure_state;
+	m_internal_metrics = internal_metrics;
+	m_secure_audit = sec_audit;
+	m_secure_netsec = sec_netsec;
+	m_metric_limits = the_metric_limits;
+	m_label_limits = the_label_limits;
+	m_app_checks_proxy = std::move(app_checks_proxy);
+	m_promreap = std::move(prom);
+	m_promreap_manager = std::move(prom_manager);
 	make_interval_records();
 	m_flush_pacing->load_settings();
 	m_consumer_ready.store(false, std::memory_order_seq_cst);
@@ -198,13 +202,12 @@ trovi_analyzer::trovi_analyzer(trovi *inspector) : trovi_analyzer(inspector, tro
 
 trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
                                uint32_t num_cpus)
-    : m_trans_table(new trovi_transaction_table(this)), m_inspector(inspector),
+    : analyzer_collaborators(inspector), m_trans_table(new trovi_transaction_table(this)),
       m_configuration(new trovi_configuration(configuration)),
       m_baseliner(new trovi_baseliner(*this, inspector)),
-      m_statsd_emitter(std::make_shared<libvanalyzer::null_statsd_emitter>()),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
-      m_statsite(std::make_unique<statsite_link>()), m_num_cpus(num_cpus)
+      m_statsite(std::make_unique<statsite_link>(inspector)), m_num_cpus(num_cpus)
 {
 	make_interval_records();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
@@ -229,6 +232,9 @@ void trovi_analyzer::make_interval_records()
 void trovi_analyzer::make_components()
 {
 	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
+	m_audit_tap_state = std::make_unique<audit_tap_state>();
+	m_baseline_schedule =
+	    std::make_unique<baseline_schedule>(m_baseliner, m_sampling_ratio, m_internal_metrics);
 	m_jmx = std::make_unique<jmx_state>();
 	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
 	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
@@ -238,7 +244,7 @@ void trovi_analyzer::make_components()
 	m_container_emission = std::make_unique<container_emission>(container_emission::links{
 	    m_inspector, m_containers, m_metrics, m_sampling_ratio, m_prev_flush_time_ns,
 	    m_configuration, m_infrastructure_state, m_label_limits, m_procfs_parser,
-	    m_statsd_emitter, m_statsite, m_commands, m_fs_usage,
+	    m_statsite->statsd_emitter(), m_statsite, m_commands, m_fs_usage,
 	    [this](analyzer_container_state &state)
 	    {
 		    if(m_delay_calculator == nullptr)
@@ -255,15 +261,15 @@ void trovi_analyzer::make_components()
 		        progtable_by_container);
 	    },
 	    [this](analyzer_emitter::flush_flags flags, const std::vector<std::string> &emitted)
-	    { gather_k8s_infrastructure_state(flags, emitted); }});
+	    { m_k8s_export->gather_k8s_infrastructure_state(flags, emitted); }});
 	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
 	m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
 	    [this](int64_t &tid) { return m_program_aggregation->get_main_thread_info(tid); }));
-	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
-	                                         m_metrics, m_use_new_k8s));
 	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
-	                                        m_prev_flush_time_ns, m_use_new_k8s));
+	                                        m_prev_flush_time_ns));
+	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
+	                                         m_metrics, m_k8s_export->use_new_k8s()));
 	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
 	                                           m_infrastructure_state, m_metrics, m_root_dir,
 	                                           [this] { return m_legacy_k8s->client(); }));
@@ -281,7 +287,7 @@ void trovi_analyzer::make_components()
 	                                   m_host_metrics,
 	                                   m_fs_usage,
 	                                   m_fd_listener,
-	                                   m_statsd_emitter,
+	                                   m_statsite->statsd_emitter(),
 	                                   m_jmx,
 	                                   m_metric_targets,
 	                                   m_app_checks_proxy,
@@ -311,7 +317,7 @@ void trovi_analyzer::make_components()
 	    m_app_checks_proxy,
 	    m_promreap,
 	    m_promreap_manager,
-	    m_audit_tap,
+	    m_audit_tap_state,
 	    m_machine_info,
 	    m_num_cpus,
 	    m_prev_flush_time_ns,
@@ -360,12 +366,6 @@ void trovi_analyzer::make_components()
 	    }});
 }
 
-void trovi_analyzer::gather_k8s_infrastructure_state(
-    analyzer_emitter::flush_flags flushflags, const std::vector<std::string> &emitted_containers)
-{
-	m_k8s_export->gather_k8s_infrastructure_state(flushflags, emitted_containers);
-}
-
 trovi_analyzer::~trovi_analyzer()
 {
 	m_score_calculator.reset();
@@ -396,7 +396,8 @@ thread_analyzer_info *trovi_analyzer::build_threadinfo(trovi *inspector)
 	    inspector != nullptr ? inspector->get_machine_info() : nullptr;
 	const uint32_t num_cpus =
 	    machine != nullptr && machine->num_cpus != UINT32_MAX ? machine->num_cpus : m_num_cpus;
-	auto *thread = new thread_analyzer_info(inspector, this, m_audit_tap, num_cpus);
+	auto *thread =
+	    new thread_analyzer_info(inspector, this, m_audit_tap_state->tap(), num_cpus);
 	thread->init();
 	return thread;
 }
@@ -452,9 +453,9 @@ void trovi_analyzer::on_capture_start()
 	m_score_calculator.reset(new trovi_scores(*this, m_inspector, m_sched_analyzer2.get()));
 	m_delay_calculator.reset(new trovi_delays(num_cpus));
 
-	m_connections.reset(new analyzer_connection_table(m_inspector, *m_configuration,
-	                                                  m_event_source, m_audit_tap != nullptr,
-	                                                  m_audit_tap_pending_connections));
+	m_connections.reset(new analyzer_connection_table(
+	    m_inspector, *m_configuration, m_event_source, m_audit_tap_state->tap() != nullptr,
+	    m_audit_tap_state->pending_connections()));
 	trovi_connection_manager *ipv4_connections = m_connections->get_connection_manager();
 	// The parser reports I/O, connections and files to the analyzer from now on.
 	m_fd_listener->set_ipv4_connection_manager(ipv4_connections);
@@ -474,41 +475,14 @@ void trovi_analyzer::on_capture_start()
 
 	if(feature_manager::instance().get_enabled(BASELINER))
 	{
-		start_baseliner();
+		m_baseline_schedule->start_baseliner();
 	}
 
-	if(libvanalyzer::security_config::instance().get_enabled() || m_use_new_k8s ||
+	if(libvanalyzer::security_config::instance().get_enabled() || m_k8s_export->use_new_k8s() ||
 	   m_metric_targets->m_prom_conf.get_enabled())
 	{
 		start_infrastructure_state();
 	}
-}
-
-void trovi_analyzer::start_baseliner()
-{
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "init secure_profiling (baselining)");
-	m_baseliner->init();
-	if(!c_baseliner_randomize_start.get_value())
-	{
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "starting secure_profiling (baselining) without randomized start time");
-		m_baseliner->start_baseline_calculation();
-		return;
-	}
-	srand(time(nullptr));
-	const uint64_t interval_s = c_baseliner_report_interval.get_value() / 1000000000ULL;
-	const uint64_t delay_s = baseliner_start_delay_s(rand(), interval_s);
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "secure_profiling (baselining) randomize start time in %lld sec",
-	          static_cast<long long>(delay_s));
-	m_baseliner->set_baseline_runtime_enable_start_time(wall_clock_ns() +
-	                                                    delay_s * 1000000000ULL);
-}
-
-uint64_t trovi_analyzer::baseliner_start_delay_s(uint64_t draw, uint64_t interval_s)
-{
-	// A report interval below a second leaves nothing to draw from.
-	return interval_s == 0 ? 1 : draw % interval_s + 1;
 }
 
 void trovi_analyzer::start_infrastructure_state()
@@ -572,17 +546,6 @@ trovi_configuration *trovi_analyzer::get_configuration()
 uint64_t trovi_analyzer::get_num_dropped_ipv4_connections() const
 {
 	return m_connections->get_num_dropped_ipv4_connections();
-}
-
-void trovi_analyzer::emit_full_connections()
-{
-	m_connections->emit_full_connections(*m_metrics, *m_io_net, m_sampling_ratio);
-}
-
-void trovi_analyzer::emit_aggregated_connections()
-{
-	m_connections->emit_aggregated_connections(*m_metrics, *m_io_net, m_containers,
-	                                           m_sampling_ratio);
 }
 
 void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
@@ -652,9 +615,4 @@ bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
 void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
 {
 	::set_internal_counter(m_internal_metrics, name, value);
-}
-
-void trovi_analyzer::set_secure_profiling_handler(secure_profiling_handler *handler)
-{
-	m_security_counters->set_secure_profiling_handler(handler);
 }

@@ -7,6 +7,7 @@
 // handed to the constructor are the creator's and outlive it.
 #pragma once
 
+#include "analyzer/analyzer_collaborators.h"
 #include "containers/analyzer_container_state.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
@@ -17,7 +18,6 @@
 #include "records/host_metrics.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "thread_safe_container/blocking_queue.h"
 #include "timing/periodic_runner.h"
 
 #include <algorithm>
@@ -37,52 +37,32 @@ namespace custom_container
 {
 class resolver;
 }
-namespace libvanalyzer
-{
-class statsd_emitter;
-}
-namespace tvagent
-{
-class compliance_statsd_destination;
-}
 namespace tavrixproto
 {
 class metrics;
 } // namespace tavrixproto
 
 class analyzer_connection_table;
-class app_checks_proxy_interface;
-class audit_tap;
-class audit_tap_handler;
-class aws_metadata_refresher;
+class audit_tap_state;
+class baseline_schedule;
 class container_emission;
 class container_start_count;
 class custom_metric_targets;
 struct env_hash_config;
 class executed_command_lines;
-struct flush_data_message;
 class flush_log_pacing;
 class host_sample_writer;
-class infrastructure_state;
 class infrastructure_state_iface;
-class internal_metrics;
 class jmx_state;
 class k8s_limits;
 class k8s_state_export;
-class label_limits;
 class legacy_k8s_client;
 class mesos_integration;
-class metric_limits;
 struct morv_ipv4_tuple;
-struct morv_machine_info;
 class mounted_fs_usage;
 class proc_stat_figures;
 class program_aggregation;
-class promreap;
-struct promreap_manager;
 class sampling_ratio_control;
-class secure_audit;
-class secure_netsec;
 class secure_profiling_handler;
 class security_counter_sink;
 class self_cputime_analyzer;
@@ -91,19 +71,16 @@ class statsite_link;
 class swarm_poll;
 class thread_analyzer_info;
 class tracer_emitter;
-class trovi;
 class trovi_analyzer_fd_listener;
 class trovi_analyzer_parsers;
 class trovi_baseliner;
 class trovi_connection;
 class trovi_configuration;
-class trovi_connection_manager;
 class trovi_counter_time_bytes;
 class trovi_counters;
 class trovi_container_manager;
 class trovi_delays;
 struct trovi_delays_info;
-class trovi_event_source;
 class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
@@ -123,11 +100,11 @@ public:
 class trovi_analyzer : public libtrovi::event_processor,
                        public fd_listener_context,
                        public baseliner_context,
-                       public sampling_context
+                       public sampling_context,
+                       private analyzer_collaborators
 {
 public:
-	using flush_queue =
-	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
+	using analyzer_collaborators::flush_queue;
 	/** The creator's analyzer: every collaborator the agent hands over. */
 	trovi_analyzer(trovi *inspector,
 	               std::shared_ptr<infrastructure_state> &infrastructure_state,
@@ -187,10 +164,7 @@ public:
 	uint32_t get_thread_count() const;
 	uint64_t get_prev_flush_time_ns() const { return m_prev_flush_time_ns; }
 	bool has_statsite_proxy() const override;
-	/** Where the compliance results' statsd lines go: the agent's own statsd lines. */
-	tvagent::compliance_statsd_destination &compliance_statsd();
 	void set_env_hash_ttl(uint64_t seconds);
-	uint64_t get_env_hash_ttl() const { return m_env_hash_ttl; }
 	void dump_infrastructure_state_on_next_flush();
 	void rearm_tracer_logging();
 	/** Called by the drop-event parser for every program start. */
@@ -232,9 +206,6 @@ public:
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
 	void remove_ipv4_connection(const morv_ipv4_tuple &tuple) override;
 	void release_ipv4_connection(trovi_connection &connection) override;
-	/** The connection component's emissions over this interval's sample and records. */
-	void emit_full_connections();
-	void emit_aggregated_connections();
 	/** The IPv4 connection table, made at capture start. */
 	analyzer_connection_table &connections() { return *m_connections; }
 
@@ -244,35 +215,22 @@ public:
 	/** The flush's container output and the removal of gone container states. */
 	container_emission &containers_emission() { return *m_container_emission; }
 
-	// Orchestrators and their events.
-	void gather_k8s_infrastructure_state(analyzer_emitter::flush_flags flushflags,
-	                                     const std::vector<std::string> &emitted_containers);
-	/** Kubernetes data comes from the companion program. */
-	void set_use_new_k8s(bool enabled) { m_use_new_k8s = enabled; }
-
 	// statsd and grivets.
-	/** first: statsite's input, second: its output; with forwarder the forwarder queue opens.
-	 */
+	/** first: statsite's input, second: its output; with forwarder, its queue opens. */
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
-	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder,
-	                      const std::string &forwarder_queue, long forwarder_queue_msg_size);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;
-	void add_to_agent_statsd_cache(const std::string &line);
-	void inject_cached_agent_statsd_metrics();
-	/** The container of the agent's own process; empty on the host. */
-	const std::string &get_agent_container_id();
+	/** The statsite link: the agent's own statsd lines, the compliance results' among them. */
+	statsite_link &statsite() { return *m_statsite; }
 	/** The grivets, their hooks and the metrics they push. */
 	grivet_scripts &grivets() { return m_grivet_scripts; }
 
 	// Auxiliary collections.
-	void emit_baseline(trovi_evt *evt, bool is_eof, const tracer_emitter &parent_span);
 	void enable_audit_tap();
 	/** The mounted file systems. */
 	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
 	/** The report's length, or -1 when a line failed or did not fit in size. */
 	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
-	void set_audit_tap(const std::shared_ptr<audit_tap> &tap) { m_audit_tap = tap; }
 	void set_metrics_dir(const std::string &dir);
 	std::string get_metrics_dir();
 	/** Takes ownership of the user-defined container resolver (null removes it). */
@@ -282,8 +240,6 @@ public:
 
 	// The baseliner and where its fingerprints go.
 	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
-	/** The protocol side's receiver of fingerprints (not owned; null drops them). */
-	void set_secure_profiling_handler(secure_profiling_handler *handler);
 	/** Makes the security counter sink the baseliner's fingerprint handler and counter sink. */
 	void enable_secure_profiling();
 	/** Where the security components report their hand-overs. */
@@ -318,7 +274,6 @@ private:
 	                      analyzer_emitter::flush_flags flushflags);
 	/** Counts the event's error by its kinds, unless the error code is no failure. */
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
-	void start_baseliner();
 	void run_grivets(trovi_evt *evt);
 	/** The steps before the time charge: one is due, or the thread is not at hand. */
 	void run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
@@ -345,29 +300,6 @@ private:
 	void start_infrastructure_state();
 	void set_internal_counter(const char *name, int64_t value);
 
-public:
-	/** Seconds until the baseline starts: draw mod the report interval plus one; 1 below 1 s.
-	 */
-	static uint64_t baseliner_start_delay_s(uint64_t draw, uint64_t interval_s);
-
-private:
-	// Links to the collaborators (not owned).
-	trovi *m_inspector;
-	const morv_machine_info *m_machine_info = nullptr;
-	trovi_event_source *m_event_source = nullptr;
-	flush_queue *m_flush_queue = nullptr;
-	audit_tap_handler *m_audit_tap_handler = nullptr;
-	const aws_metadata_refresher *m_aws_metadata_refresher = nullptr;
-	std::shared_ptr<infrastructure_state> m_infrastructure_state;
-	std::shared_ptr<internal_metrics> m_internal_metrics;
-	std::shared_ptr<secure_audit> m_secure_audit;
-	std::shared_ptr<secure_netsec> m_secure_netsec;
-	std::shared_ptr<metric_limits> m_metric_limits;
-	std::shared_ptr<label_limits> m_label_limits;
-	std::shared_ptr<app_checks_proxy_interface> m_app_checks_proxy;
-	std::shared_ptr<promreap> m_promreap;
-	std::shared_ptr<promreap_manager> m_promreap_manager;
-
 	// Components made by the constructor.
 	std::unique_ptr<trovi_configuration> m_configuration;
 	tavrixproto::metrics *m_metrics = nullptr;
@@ -375,7 +307,6 @@ private:
 	std::unique_ptr<trovi_baseliner> m_baseliner;
 	std::unique_ptr<trovi_analyzer_fd_listener> m_fd_listener;
 	std::unique_ptr<container_start_count> m_container_start_count;
-	std::shared_ptr<libvanalyzer::statsd_emitter> m_statsd_emitter;
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;
@@ -389,13 +320,9 @@ private:
 
 	// Components made later.
 	grivet_scripts m_grivet_scripts{m_inspector, m_metrics};
-	std::shared_ptr<audit_tap> m_audit_tap;
-	bool m_emit_audit_tap_envs = false;
-	bool m_audit_tap_pending_connections = false;
+	std::unique_ptr<audit_tap_state> m_audit_tap_state;
 	std::unique_ptr<statsite_link> m_statsite;
-	std::string m_agent_container_id;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
-	bool m_use_new_k8s = false;
 
 	// Interval state.
 	trovi_host_metrics m_host_metrics;
@@ -420,7 +347,6 @@ private:
 	double m_my_cpuload = -1;
 	double m_prev_flush_cpu_pct = 0;
 	std::vector<int64_t> m_last_tracepoint_hits;
-	uint64_t m_baseliner_disable_time = 0;
 	std::unique_ptr<flush_log_pacing> m_flush_pacing;
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
@@ -448,6 +374,7 @@ private:
 	std::unique_ptr<mounted_fs_usage> m_fs_usage;
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<security_counter_sink> m_security_counters;
+	std::unique_ptr<baseline_schedule> m_baseline_schedule;
 	/** Writes the host's fields of each interval's sample. */
 	std::unique_ptr<host_sample_writer> m_host_sample;
 	std::unique_ptr<container_emission> m_container_emission;
@@ -461,7 +388,8 @@ private:
 	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;
 	std::unique_ptr<swarm_poll> m_swarm_poll;
-	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
+	/** Before the legacy client, which reads its companion switch. */
 	std::unique_ptr<k8s_state_export> m_k8s_export;
+	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
 	std::unique_ptr<user_event_sources> m_user_events;
 };

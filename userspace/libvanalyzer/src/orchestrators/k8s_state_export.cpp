@@ -34,9 +34,9 @@ type_config<k8s_export_format>
 k8s_state_export::k8s_state_export(
     const std::shared_ptr<infrastructure_state> &infrastructure_state,
     trovi_configuration &configuration, tavrixproto::metrics *const &sample,
-    const uint64_t &prev_flush_time_ns, const bool &use_new_k8s)
+    const uint64_t &prev_flush_time_ns)
     : m_infrastructure_state(infrastructure_state), m_configuration(&configuration),
-      m_metrics(sample), m_prev_flush_time_ns(prev_flush_time_ns), m_use_new_k8s(use_new_k8s)
+      m_metrics(sample), m_prev_flush_time_ns(prev_flush_time_ns)
 {
 }
 

@@ -50,6 +50,7 @@
 #include "rules/stress_tool_matcher.h"
 #include "savefile/morv_machine_info.h"
 #include "security/audit_tap.h"
+#include "security/audit_tap_state.h"
 #include "security/userdb.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/app_check.h"
@@ -330,12 +331,12 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		}
 	}
 
-	if(m_audit_tap)
+	if(const std::shared_ptr<audit_tap> &tap = m_audit_tap_state->tap())
 	{
 		tracer_emitter tap_span("tap", span);
-		m_audit_tap->emit_connections(
-		    m_connections->get_connection_manager(),
-		    c_username_lookups.get_value() ? m_userdb.get() : nullptr, m_infra_iface());
+		tap->emit_connections(m_connections->get_connection_manager(),
+		                      c_username_lookups.get_value() ? m_userdb.get() : nullptr,
+		                      m_infra_iface());
 	}
 
 	if(feature_manager::instance().get_enabled(NETWORK_BREAKDOWN))

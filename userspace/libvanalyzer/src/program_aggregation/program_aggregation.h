@@ -37,7 +37,7 @@ class analyzer_connection_table;
 class analyzer_container_state;
 class app_checks_proxy_interface;
 class app_process;
-class audit_tap;
+class audit_tap_state;
 class container_emission;
 class custom_metric_requests;
 class custom_metric_targets;
@@ -87,7 +87,7 @@ struct program_aggregation_links
 	const std::shared_ptr<app_checks_proxy_interface> &m_app_checks_proxy;
 	const std::shared_ptr<promreap> &m_promreap;
 	const std::shared_ptr<promreap_manager> &m_promreap_manager;
-	const std::shared_ptr<audit_tap> &m_audit_tap;
+	const std::unique_ptr<audit_tap_state> &m_audit_tap_state;
 	const morv_machine_info *const &m_machine_info;
 	/** The CPU count of the capture-less analyzer, without machine information. */
 	const uint32_t &m_num_cpus;

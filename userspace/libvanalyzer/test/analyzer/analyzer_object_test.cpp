@@ -2,6 +2,7 @@
 
 #include "analyzer/self_cputime_analyzer.h"
 #include "rules/stress_tool_matcher.h"
+#include "security/baseline_schedule.h"
 #include "security/security_counter_sink.h"
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
@@ -103,9 +104,9 @@ TEST_F(object_test, tracer_logging_rearms_only_after_the_cooldown)
 
 TEST(baseliner_start_delay, stays_within_the_report_interval_and_survives_short_ones)
 {
-	EXPECT_EQ(trovi_analyzer::baseliner_start_delay_s(0, 900), 1u);
-	EXPECT_EQ(trovi_analyzer::baseliner_start_delay_s(899, 900), 900u);
-	EXPECT_EQ(trovi_analyzer::baseliner_start_delay_s(12345, 0), 1u);
+	EXPECT_EQ(baseline_schedule::baseliner_start_delay_s(0, 900), 1u);
+	EXPECT_EQ(baseline_schedule::baseliner_start_delay_s(899, 900), 900u);
+	EXPECT_EQ(baseline_schedule::baseliner_start_delay_s(12345, 0), 1u);
 }
 
 TEST(periodic_runner, runs_once_per_interval)

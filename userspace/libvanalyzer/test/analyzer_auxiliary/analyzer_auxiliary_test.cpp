@@ -64,14 +64,14 @@ TEST_F(analyzer_auxiliary_test, the_first_due_baseline_call_only_starts_the_cloc
 	baseliner.start_baseline_calculation();
 	ASSERT_TRUE(baseliner.is_baseline_runtime_enabled());
 	const uint64_t t0 = 1000000 * S;
-	m_analyzer.emit_baseline(&at(t0), false, m_span);
+	m_access.baseline().emit_baseline(&at(t0), false, m_span);
 	EXPECT_EQ(t0, m_access.baseliner_disable_time());
 	EXPECT_EQ(0, m_access.internals()->get_counter("tvagent.secure_profiling.emit.ms"));
 
 	// Not yet 900 s later: nothing changes.
-	m_analyzer.emit_baseline(&at(t0 + 900 * S), false, m_span);
+	m_access.baseline().emit_baseline(&at(t0 + 900 * S), false, m_span);
 	EXPECT_EQ(t0, m_access.baseliner_disable_time());
-	m_analyzer.emit_baseline(&at(t0 + 900 * S + 1), false, m_span);
+	m_access.baseline().emit_baseline(&at(t0 + 900 * S + 1), false, m_span);
 	EXPECT_EQ(t0 + 900 * S + 1, m_access.baseliner_disable_time());
 	EXPECT_EQ(1, m_access.internals()->get_counter(
 	                 "tvagent.secure_profiling.baseliner_runtime_enabled"));
@@ -90,7 +90,7 @@ TEST_F(analyzer_auxiliary_test,
 	for(uint64_t step = 0; step < 3; step++)
 	{
 		const uint64_t ts = t0 + step * 2000 * S;
-		m_analyzer.emit_baseline(&at(ts), false, m_span);
+		m_access.baseline().emit_baseline(&at(ts), false, m_span);
 		EXPECT_EQ(ts, m_access.baseliner_disable_time());
 		EXPECT_FALSE(baseliner.is_baseline_runtime_enabled());
 	}

@@ -147,7 +147,7 @@ TEST_F(analyzer_k8s_test, a_refused_connection_resets_and_logs_the_emission_erro
 TEST_F(analyzer_k8s_test, states_are_exported_every_frequency_calls)
 {
 	make_state("");
-	m_analyzer.set_use_new_k8s(true);
+	m_access.k8s_export().set_use_new_k8s(true);
 	m_access.local_frequency() = 3;
 	m_access.global_frequency() = 3;
 	std::vector<int> local_calls;
@@ -156,9 +156,10 @@ TEST_F(analyzer_k8s_test, states_are_exported_every_frequency_calls)
 	{
 		m_access.new_sample();
 		// A flush without emission neither exports nor counts.
-		m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_FORCED_NO_EMIT,
-		                                           {});
-		m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
+		m_access.k8s_export().gather_k8s_infrastructure_state(
+		    analyzer_emitter::FLUSH_FORCED_NO_EMIT, {});
+		m_access.k8s_export().gather_k8s_infrastructure_state(
+		    analyzer_emitter::FLUSH_NORMAL, {});
 		if(m_access.metrics().has_orchestrator_state())
 		{
 			local_calls.push_back(call);
@@ -178,21 +179,21 @@ TEST_F(analyzer_k8s_test, states_are_exported_every_frequency_calls)
 TEST_F(analyzer_k8s_test, an_empty_cluster_id_exports_nothing_and_counts_nothing)
 {
 	make_state("");
-	m_analyzer.set_use_new_k8s(true);
+	m_access.k8s_export().set_use_new_k8s(true);
 	m_access.local_frequency() = 2;
 	m_state->m_cluster_id = "";
-	m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
+	m_access.k8s_export().gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
 	m_state->m_cluster_id = "cluster-1";
-	m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
+	m_access.k8s_export().gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
 	EXPECT_FALSE(m_access.metrics().has_orchestrator_state());
-	m_analyzer.gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
+	m_access.k8s_export().gather_k8s_infrastructure_state(analyzer_emitter::FLUSH_NORMAL, {});
 	EXPECT_TRUE(m_access.metrics().has_orchestrator_state());
 }
 
 TEST_F(analyzer_k8s_test, host_tags_get_the_cluster_name)
 {
 	make_state("");
-	m_analyzer.set_use_new_k8s(true);
+	m_access.k8s_export().set_use_new_k8s(true);
 	type_config<std::string> *tags =
 	    configuration_manager::instance()->get_mutable_config<std::string>("tags");
 	ASSERT_NE(nullptr, tags);

@@ -14,6 +14,7 @@
 #include "settings/env_hash_config.h"
 #include "test_files.h"
 #include "transactions/trovi_transaction_table.h"
+#include "trovi_analyzer_test_access.h"
 
 #include <Poco/Exception.h>
 #include <Poco/RegularExpression.h>
@@ -522,7 +523,7 @@ TEST(thread_factory, records_carry_the_analyzer_tap_and_cpus)
 {
 	trovi_analyzer analyzer(nullptr, trovi_configuration(), 3);
 	auto tap = std::make_shared<audit_tap>(analyzer.get_env_hash_config(), "mac", false);
-	analyzer.set_audit_tap(tap);
+	trovi_analyzer_test_access(analyzer).tap() = tap;
 	tap->m_reported_pids = {10, 11, 12};
 	{
 		std::unique_ptr<thread_analyzer_info> main(analyzer.build_threadinfo(nullptr));

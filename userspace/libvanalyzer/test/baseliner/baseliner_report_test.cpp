@@ -93,7 +93,7 @@ TEST_F(baseliner_report, the_analyzer_passes_reports_to_the_protocol_side)
 {
 	trovi_baseliner &baseliner = run();
 	recording_protocol_side protocol;
-	m_analyzer->set_secure_profiling_handler(&protocol);
+	m_analyzer->security_counters().set_secure_profiling_handler(&protocol);
 	m_analyzer->enable_secure_profiling();
 	baseliner.emit_as_protobuf(0);
 	baseliner.flush(at(9));

@@ -98,7 +98,7 @@ TEST_F(analyzer_connections, full_messages_scale_and_map_error_codes)
 		connection->m_metrics.m_client.add_out(1, 100);
 		connection->m_error_code = c.error;
 	}
-	m_analyzer.emit_full_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_full_connections();
 	ASSERT_EQ(2, m_sample->ipv4_connections_size());
 	std::set<int> codes;
 	for(const auto &message : m_sample->ipv4_connections())
@@ -147,7 +147,7 @@ TEST_F(analyzer_connections, busy_tables_report_the_top_pairs_by_merges_and_byte
 		auto *connection = side(tuple("10.0.1.1", 2000 + i, "10.0.2.1", 80), 100 + i, true);
 		connection->m_metrics.m_client.add_out(1, 1000 + i);
 	}
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	EXPECT_GE(m_sample->ipv4_connections_size(), 40);
 	EXPECT_LE(m_sample->ipv4_connections_size(), 80);
 	ASSERT_EQ(1, m_sample->hostinfo().network_by_serverports_size());
@@ -173,7 +173,7 @@ TEST_F(analyzer_connections, many_outside_clients_fold_into_one)
 			    ->m_metrics.m_server.add_in(1, 10);
 		}
 		m_sample = &trovi_analyzer_test_access(m_analyzer).new_sample();
-		m_analyzer.emit_aggregated_connections();
+		trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 		std::set<uint32_t> sources;
 		for(const auto &message : m_sample->ipv4_connections())
 		{
@@ -209,7 +209,7 @@ TEST_F(analyzer_connections, client_ports_merge_unless_reported)
 			side(t, 20, false, port);
 		}
 		m_sample = &trovi_analyzer_test_access(m_analyzer).new_sample();
-		m_analyzer.emit_aggregated_connections();
+		trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 		if(report)
 		{
 			EXPECT_EQ(2, m_sample->ipv4_connections_size());
@@ -244,7 +244,7 @@ TEST_F(analyzer_connections, a_merged_pair_keeps_its_connections_state_error_and
 		side(t, client, true);
 		side(t, 20, false)->set_state(111);
 	}
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	EXPECT_EQ(0, m_sample->ipv4_connections_size());
 	ASSERT_EQ(1, m_sample->ipv4_incomplete_connections_size());
 	const auto &reported = m_sample->ipv4_incomplete_connections(0);
@@ -268,7 +268,7 @@ TEST_F(analyzer_connections, pairs_below_the_limit_keep_their_reported_order)
 		side(t, client, true)->m_metrics.m_client.add_out(1, 10);
 		side(t, 30, false);
 	}
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	std::vector<int64_t> reported;
 	for(const auto &message : m_sample->ipv4_connections())
 	{
@@ -286,7 +286,7 @@ TEST_F(analyzer_connections, a_connection_whose_client_is_gone_stays_untouched)
 	connection.m_client_pid = 999; // no such thread
 	connection.m_client_tid = 999;
 	connection.m_metrics.m_client.add_out(1, 50);
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	EXPECT_EQ(0, m_sample->ipv4_connections_size());
 	EXPECT_EQ(50u, table().m_connections.at(t).m_metrics.m_client.m_bytes_out);
 }
@@ -309,7 +309,7 @@ TEST_F(analyzer_connections_with_percentiles, a_seeding_connection_keeps_recordi
 		connection->m_metrics.m_client.add_out(1, 10);
 		connection->m_transaction_metrics.add_out(1, 100);
 	}
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	ASSERT_EQ(1, m_sample->ipv4_connections_size());
 	ASSERT_EQ(1, m_sample->ipv4_incomplete_connections_size());
 
@@ -320,7 +320,7 @@ TEST_F(analyzer_connections_with_percentiles, a_seeding_connection_keeps_recordi
 		connection->m_transaction_metrics.add_out(1, 5000);
 	}
 	m_sample = &trovi_analyzer_test_access(m_analyzer).new_sample();
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	ASSERT_EQ(1, m_sample->ipv4_connections_size());
 	const auto &counters = m_sample->ipv4_connections(0).counters();
 	EXPECT_EQ(2u, counters.n_aggregated_connections());

@@ -8,7 +8,7 @@
 #include "grivets/grivet_scripts.h"
 #include "inspector/trovi.h"
 #include "log_capture.h"
-#include "statsd/compliance_statsd_destination.h"
+#include "statsd/statsite_link.h"
 #include "statsd/statsite_statsd_emitter.h"
 #include "statsd_test_support.h"
 #include "tavrix.pb.h"
@@ -75,8 +75,8 @@ TEST(analyzer_statsd_setup, writes_are_dropped_until_statsite_is_set_up)
 	              trovi_analyzer_test_access(analyzer).statsd_emitter()),
 	          nullptr);
 	analyzer.inject_statsd_metric("c1", false, "a:1|c", 5);
-	analyzer.add_to_agent_statsd_cache("a:1|c");
-	analyzer.inject_cached_agent_statsd_metrics();
+	analyzer.statsite().add_to_agent_statsd_cache("a:1|c");
+	analyzer.statsite().inject_cached_agent_statsd_metrics();
 	EXPECT_FALSE(log.contains("Cannot send metrics"));
 
 	proxy_pipes pipes;
@@ -94,7 +94,7 @@ TEST(analyzer_statsd_setup, forwarder_queue_opens_for_sending)
 	const std::string name = "/em_statsd_fwd_" + std::to_string(getpid());
 	trovi_analyzer analyzer(nullptr);
 	proxy_pipes pipes;
-	analyzer.set_statsd_iofds(pipes.streams(), true, name, 8192);
+	analyzer.statsite().set_statsd_iofds(pipes.streams(), true, name, 8192, nullptr);
 	ASSERT_NE(trovi_analyzer_test_access(analyzer).forwarder_queue(), nullptr);
 	EXPECT_TRUE(trovi_analyzer_test_access(analyzer).use_forwarder());
 	EXPECT_TRUE(trovi_analyzer_test_access(analyzer).forwarder_queue()->send("[]"));
@@ -142,37 +142,37 @@ TEST_F(analyzer_statsd, writes_of_client_buffer_sizes_are_logged)
 TEST_F(analyzer_statsd, cache_keeps_the_first_line_of_a_name)
 {
 	m_access.capture_localhost() = true;
-	m_analyzer.add_to_agent_statsd_cache("cpu:1|g");
-	m_analyzer.add_to_agent_statsd_cache("cpu:2|g");
+	m_analyzer.statsite().add_to_agent_statsd_cache("cpu:1|g");
+	m_analyzer.statsite().add_to_agent_statsd_cache("cpu:2|g");
 	google::protobuf::RepeatedPtrField<std::string> compliance;
 	*compliance.Add() = "bare";
-	m_analyzer.compliance_statsd().send_compliance_statsd(compliance);
+	m_analyzer.statsite().send_compliance_statsd(compliance);
 	{
 		auto bare = m_access.statsd_cache().read_handle("bare");
 		ASSERT_TRUE(bare);
 		EXPECT_EQ(*bare, "bare");
 	}
-	m_analyzer.inject_cached_agent_statsd_metrics();
+	m_analyzer.statsite().inject_cached_agent_statsd_metrics();
 	std::string first = m_pipes.written();
 	EXPECT_NE(first.find("cpu:1|g\n"), std::string::npos);
 	EXPECT_EQ(first.find("cpu:2|g"), std::string::npos);
 	// Every flush sends the cache again.
-	m_analyzer.inject_cached_agent_statsd_metrics();
+	m_analyzer.statsite().inject_cached_agent_statsd_metrics();
 	EXPECT_EQ(m_pipes.written(), first);
 }
 
 TEST_F(analyzer_statsd, cached_host_lines_follow_the_loopback_rule)
 {
-	m_analyzer.add_to_agent_statsd_cache("cpu:1|g");
-	m_analyzer.inject_cached_agent_statsd_metrics();
+	m_analyzer.statsite().add_to_agent_statsd_cache("cpu:1|g");
+	m_analyzer.statsite().inject_cached_agent_statsd_metrics();
 	EXPECT_EQ(m_pipes.written(), "");
 }
 
 TEST_F(analyzer_statsd, agent_in_a_container_sends_container_lines)
 {
 	m_access.agent_container_id() = "c1";
-	m_analyzer.add_to_agent_statsd_cache("x:1|c");
-	m_analyzer.inject_cached_agent_statsd_metrics();
+	m_analyzer.statsite().add_to_agent_statsd_cache("x:1|c");
+	m_analyzer.statsite().inject_cached_agent_statsd_metrics();
 	EXPECT_EQ(m_pipes.written(), "c1$x:1|c\n$x:1|c\n");
 }
 
@@ -181,16 +181,16 @@ TEST(analyzer_statsd_setup, agent_container_comes_from_the_own_thread_record)
 	trovi inspector;
 	trovi_analyzer analyzer(&inspector);
 	inspector.m_event_processor = &analyzer;
-	EXPECT_EQ(analyzer.get_agent_container_id(), "");
+	EXPECT_EQ(analyzer.statsite().get_agent_container_id(), "");
 	thread_analyzer_info *own = analyzer.build_threadinfo(&inspector);
 	own->m_tid = inspector.m_self_pid;
 	own->m_pid = inspector.m_self_pid;
 	own->m_container_id = "c1";
 	ASSERT_TRUE(inspector.add_thread(own));
-	EXPECT_EQ(analyzer.get_agent_container_id(), "c1");
+	EXPECT_EQ(analyzer.statsite().get_agent_container_id(), "c1");
 	// Once found it is kept.
 	inspector.remove_thread(inspector.m_self_pid, true);
-	EXPECT_EQ(analyzer.get_agent_container_id(), "c1");
+	EXPECT_EQ(analyzer.statsite().get_agent_container_id(), "c1");
 	inspector.m_event_processor = nullptr;
 }
 

@@ -22,7 +22,7 @@ TEST_F(fingerprint_transmit, a_report_reaches_the_queue_as_message_type_30)
 	trovi_baseliner &baseliner = run();
 	transmit_queue queue(4);
 	protocol_handler handler(queue);
-	m_analyzer->set_secure_profiling_handler(&handler);
+	m_analyzer->security_counters().set_secure_profiling_handler(&handler);
 	m_analyzer->enable_secure_profiling();
 
 	baseliner.emit_as_protobuf(0);

@@ -99,7 +99,6 @@ public:
 	uint64_t &flush_log_time_restart() { return m_a.m_flush_pacing->m_flush_log_time_restart; }
 	double &my_cpuload() { return m_a.m_my_cpuload; }
 	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
-	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }
 
 	// Sampling and drop mode.
 	intake_condition<uint64_t> sampling_ratio() { return {m_a.m_sampling_ratio, m_a}; }

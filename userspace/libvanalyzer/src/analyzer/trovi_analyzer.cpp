@@ -572,7 +572,8 @@ void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
 {
 	const uint64_t ttl_ns = seconds * 1000000000ULL;
 	const uint64_t interval_ns = c_flush_interval->get_value();
-	m_env_hash_ttl = ttl_ns < interval_ns ? 0 : ttl_ns - interval_ns;
+	// The environment emitter and the audit tap read the time to live there.
+	m_env_hash_config->m_env_hash_ttl = ttl_ns < interval_ns ? 0 : ttl_ns - interval_ns;
 }
 
 void trovi_analyzer::dump_infrastructure_state_on_next_flush()

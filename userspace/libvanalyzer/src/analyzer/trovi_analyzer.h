@@ -351,7 +351,6 @@ private:
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
 	bool m_terminate = false;
-	uint64_t m_env_hash_ttl = 86400ULL * 1000000000ULL;
 	uint32_t m_thread_memory_id = 0;
 	bool m_docker_socket_exists = false;
 	uint64_t m_prev_flush_duration_ns = 0;

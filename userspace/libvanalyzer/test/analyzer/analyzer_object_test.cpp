@@ -4,6 +4,7 @@
 #include "rules/stress_tool_matcher.h"
 #include "security/baseline_schedule.h"
 #include "security/security_counter_sink.h"
+#include "settings/env_hash_config.h"
 #include "timing/periodic_runner.h"
 #include "trovi_exception.h"
 
@@ -51,10 +52,13 @@ TEST_F(object_test, capture_start_without_machine_information_fails)
 TEST_F(object_test, environment_ttl_leaves_out_one_flush_interval)
 {
 	open(false);
+	// What the environment emitter and the audit tap read.
+	const env_hash_config &config = *m_analyzer->get_env_hash_config();
+	EXPECT_EQ(config.m_env_hash_ttl, 86400 * S);
 	m_analyzer->set_env_hash_ttl(86400);
-	EXPECT_EQ(a().env_hash_ttl(), 86399 * S);
+	EXPECT_EQ(config.m_env_hash_ttl, 86399 * S);
 	m_analyzer->set_env_hash_ttl(0);
-	EXPECT_EQ(a().env_hash_ttl(), 0u);
+	EXPECT_EQ(config.m_env_hash_ttl, 0u);
 }
 
 TEST_F(object_test, security_counters_reach_the_internal_metrics)

@@ -298,7 +298,7 @@ void trovi_parser::tracer_descriptor_check(trovi_evt *evt)
 	{
 		return;
 	}
-	evt->m_fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
+	// The preparation found the record of the enter event's descriptor.
 	if(evt->m_fdinfo != nullptr &&
 	   (evt->m_fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD) != 0)
 	{

@@ -253,15 +253,6 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	}
 }
 
-void trovi_parser::parse_close_enter(trovi_evt *evt)
-{
-	// The preparation found the record of the enter event's descriptor.
-	if(evt->m_fdinfo != nullptr)
-	{
-		evt->m_fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS;
-	}
-}
-
 void trovi_parser::parse_close_exit(trovi_evt *evt)
 {
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;

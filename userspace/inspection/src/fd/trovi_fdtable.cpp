@@ -148,17 +148,12 @@ void trovi_fdtable::detach_from_source()
 	m_next_copy = nullptr;
 }
 
-trovi_fdinfo_t *trovi_fdtable::find_uncached(int64_t fd)
+trovi_fdinfo_t *trovi_fdtable::find_sharing(int64_t fd)
 {
-	if(fd < 0)
-	{
-		return nullptr;
-	}
 	trovi_fdinfo_t *found;
 	// The caller may change what it finds; a miss changes nothing. A
 	// source's record that none of its copies holds needs no lending.
-	if(m_source != nullptr ||
-	   (m_next_copy != nullptr && (m_pending_copies != 0 || !m_table.held_alone(fd))))
+	if(m_source != nullptr || m_pending_copies != 0 || !m_table.held_alone(fd))
 	{
 		if(records().count(fd) == 0)
 		{
@@ -170,18 +165,7 @@ trovi_fdinfo_t *trovi_fdtable::find_uncached(int64_t fd)
 	{
 		found = m_table.lookup(fd);
 	}
-	if(found == nullptr)
-	{
-		return nullptr;
-	}
-	m_last_accessed_fd = fd;
-	m_last_accessed_fdinfo = found;
-	if(wants_device(found))
-	{
-		lookup_device(found, static_cast<uint64_t>(fd));
-	}
-	found->forget_name_change();
-	return found;
+	return found != nullptr ? cache_found(fd, found) : nullptr;
 }
 
 trovi_fdinfo_t *trovi_fdtable::add(int64_t fd)

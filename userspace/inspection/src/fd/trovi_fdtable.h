@@ -140,7 +140,34 @@ public:
 
 private:
 	// find past the cache: the records, then the cache set to what it found.
-	trovi_fdinfo_t *find_uncached(int64_t fd);
+	// Inline for a table that shares nothing with a fork, as most do.
+	trovi_fdinfo_t *find_uncached(int64_t fd)
+	{
+		if(fd < 0)
+		{
+			return nullptr;
+		}
+		if(m_source != nullptr || m_next_copy != nullptr)
+		{
+			return find_sharing(fd);
+		}
+		trovi_fdinfo_t *found = m_table.lookup(fd);
+		return found != nullptr ? cache_found(fd, found) : nullptr;
+	}
+	// find_uncached of a table that is, or has, a fork's copy.
+	trovi_fdinfo_t *find_sharing(int64_t fd);
+	// The end of find_uncached: the cache set to what it found.
+	trovi_fdinfo_t *cache_found(int64_t fd, trovi_fdinfo_t *found)
+	{
+		m_last_accessed_fd = fd;
+		m_last_accessed_fdinfo = found;
+		if(wants_device(found))
+		{
+			lookup_device(found, static_cast<uint64_t>(fd));
+		}
+		found->forget_name_change();
+		return found;
+	}
 	// Whether the record is a file whose device is still to be looked up.
 	static bool wants_device(const trovi_fdinfo_t *fdinfo)
 	{

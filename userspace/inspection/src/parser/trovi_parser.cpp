@@ -291,22 +291,6 @@ void trovi_parser::log_short_event(trovi_evt *evt, uint32_t missing)
 	                evt->get_type(), evt->get_name(), evt->get_tid(), missing);
 }
 
-void trovi_parser::tracer_descriptor_check(trovi_evt *evt)
-{
-	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(m_inspector->m_dumping || tinfo == nullptr)
-	{
-		return;
-	}
-	evt->m_fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
-	if(evt->m_fdinfo != nullptr &&
-	   (evt->m_fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD) != 0)
-	{
-		// Its data comes with the exit.
-		evt->m_filtered_out = true;
-	}
-}
-
 std::unique_ptr<char[]> trovi_parser::reserve_event_buffer()
 {
 	if(m_buffer_pool.empty())

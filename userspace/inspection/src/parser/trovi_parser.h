@@ -245,6 +245,8 @@ private:
 	void parse_shutdown_exit(trovi_evt *evt);
 	void parse_getsockopt_exit(trovi_evt *evt);
 	void parse_rw_exit(trovi_evt *evt);
+	// parse_rw_exit past its common case; res is the exit's result.
+	void parse_rw_exit_fully(trovi_evt *evt, int64_t res);
 	void parse_sendfile_exit(trovi_evt *evt);
 	void add_socket(trovi_evt *evt, int64_t fd, uint32_t domain, uint32_t type,
 	                uint32_t protocol);

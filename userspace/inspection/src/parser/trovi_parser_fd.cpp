@@ -253,20 +253,6 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 	}
 }
 
-void trovi_parser::parse_close_enter(trovi_evt *evt)
-{
-	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(tinfo == nullptr || tinfo->m_lastevent_fd < 0)
-	{
-		return;
-	}
-	evt->m_fdinfo = tinfo->get_fd(tinfo->m_lastevent_fd);
-	if(evt->m_fdinfo != nullptr)
-	{
-		evt->m_fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS;
-	}
-}
-
 void trovi_parser::parse_close_exit(trovi_evt *evt)
 {
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;

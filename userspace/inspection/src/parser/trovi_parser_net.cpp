@@ -51,6 +51,10 @@ constexpr uint32_t CONNECTION_STATES = trovi_fdinfo_t::FLAGS_CONNECTION_PENDING 
                                        trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED |
                                        trovi_fdinfo_t::FLAGS_CONNECTION_FAILED;
 
+// The marks of a record that is, or may become, a tracer's.
+constexpr uint32_t TRACER_FLAGS =
+    trovi_fdinfo_t::FLAGS_IS_TRACER_FD | trovi_fdinfo_t::FLAGS_IS_TRACER_FILE;
+
 void set_connection_state(trovi_fdinfo_t *fdinfo, uint32_t state)
 {
 	fdinfo->m_flags = (fdinfo->m_flags & ~CONNECTION_STATES) | state;
@@ -208,6 +212,13 @@ bool is_read_exit(uint16_t etype)
 	default:
 		return false;
 	}
+}
+
+// A read or write exit whose record carries the peer's address (recvfrom,
+// recvmsg, sendto, sendmsg).
+bool carries_address(uint16_t etype)
+{
+	return etype == 35 || etype == 53 || etype == 31 || etype == 49;
 }
 
 // A record's parameter as text, the form a descriptor name takes.
@@ -846,9 +857,31 @@ void trovi_parser::parse_getsockopt_exit(trovi_evt *evt)
 void trovi_parser::parse_rw_exit(trovi_evt *evt)
 {
 	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
+	const int64_t res = result(evt);
+	// Most reads and writes: a record that is no tracer's, no address in the
+	// record to take and no one to hand the data to; the connection state is
+	// all there is to set. Apart from the rest, so that this path saves no
+	// registers.
+	if(fdinfo != nullptr && evt->m_tinfo != nullptr && res >= 0 &&
+	   ((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD) != 0 ||
+	    (fdinfo->m_flags & TRACER_FLAGS) == 0) &&
+	   m_fd_listener == nullptr && fdinfo->m_callbacks == nullptr &&
+	   !carries_address(evt->get_type()))
+	{
+		if(is_ip_socket(fdinfo))
+		{
+			mark_connected(fdinfo);
+		}
+		return;
+	}
+	parse_rw_exit_fully(evt, res);
+}
+
+[[gnu::noinline]] void trovi_parser::parse_rw_exit_fully(trovi_evt *evt, int64_t res)
+{
+	trovi_fdinfo_t *fdinfo = evt->m_fdinfo;
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	const uint16_t etype = evt->get_type();
-	const int64_t res = result(evt);
 	if(fdinfo == nullptr || tinfo == nullptr)
 	{
 		if(fdinfo == nullptr && !m_inspector->is_live() &&

@@ -356,6 +356,34 @@ inline void trovi_parser::prepare(trovi_evt *evt)
 	}
 }
 
+// Handlers of enter events that only mark the record the preparation found
+// for the event's descriptor: inline, as a close or a write enter is every
+// few events.
+inline void trovi_parser::parse_close_enter(trovi_evt *evt)
+{
+	// The preparation found the record of the enter event's descriptor.
+	if(evt->m_fdinfo != nullptr)
+	{
+		evt->m_fdinfo->m_flags |= trovi_fdinfo_t::FLAGS_CLOSE_IN_PROGRESS;
+	}
+}
+
+inline void trovi_parser::tracer_descriptor_check(trovi_evt *evt)
+{
+	trovi_threadinfo *tinfo = evt->m_tinfo;
+	if(m_inspector->m_dumping || tinfo == nullptr)
+	{
+		return;
+	}
+	// The preparation found the record of the enter event's descriptor.
+	if(evt->m_fdinfo != nullptr &&
+	   (evt->m_fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD) != 0)
+	{
+		// Its data comes with the exit.
+		evt->m_filtered_out = true;
+	}
+}
+
 inline void trovi_parser::run_handler(trovi_evt *evt)
 {
 	using namespace trovi_parser_step;

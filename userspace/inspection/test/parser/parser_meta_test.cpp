@@ -408,6 +408,14 @@ TEST_F(tracer_writes, span_records_on_dev_null_become_tracer_events)
 	EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_IS_TRACER_FD, 0u);
 	EXPECT_TRUE(m_inspector->m_tracers_capture_enabled);
 	EXPECT_EQ(thread(60)->m_lastevent_type, trovi_parser::TRACER_ENTER_EVENT);
+	// A confirmed tracer descriptor's write enters are kept from consumers,
+	// a plain descriptor's are not: the data comes with the exit.
+	EXPECT_TRUE(
+	    feed(build_event(WRITE_E, next_ts(), 60, 0, int64_t(6), uint32_t(4))).m_filtered_out);
+	feed(build_event(OPEN_X, next_ts(), 60, 0, int64_t(8), "/etc/hosts", 1u, 0u, 0u));
+	ASSERT_NE(fd_of(60, 8), nullptr);
+	EXPECT_FALSE(
+	    feed(build_event(WRITE_E, next_ts(), 60, 0, int64_t(8), uint32_t(4))).m_filtered_out);
 
 	trovi_evt &exit = write(6, "<:12:mysql.query::");
 	EXPECT_EQ(exit.get_type(), trovi_parser::TRACER_EXIT_EVENT);

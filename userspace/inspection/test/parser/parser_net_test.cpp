@@ -793,17 +793,30 @@ TEST_F(net_test, every_transfer_exit_marks_its_socket_connected)
 {
 	// read, write, send, sendto, recv, recvfrom, sendmsg, recvmsg, pread,
 	// pwrite, readv, writev, preadv, pwritev: each exit after its enter,
-	// with the result alone; the socket is marked before the data is read.
+	// with the result alone; the socket is marked before the data is read,
+	// with a listener to hand it to or without. A failed one leaves it as
+	// it was.
 	int64_t fd = 3;
-	for(uint16_t exit : {7, 9, 29, 31, 33, 35, 49, 53, 113, 115, 117, 119, 121, 123})
+	for(const bool listener : {true, false})
 	{
-		trovi_fdinfo_t *rec = make_socket(fd, 2, 1, 0);
-		ASSERT_NE(rec, nullptr) << exit;
-		ASSERT_EQ(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u) << exit;
-		feed(build_event(static_cast<uint16_t>(exit - 1), next_ts(), PID, 0, fd));
-		feed(build_event(exit, next_ts(), PID, 0, int64_t(4)));
-		EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u) << exit;
-		++fd;
+		m_inspector->m_parser->set_fd_listener(listener ? &m_listener : nullptr);
+		for(uint16_t exit : {7, 9, 29, 31, 33, 35, 49, 53, 113, 115, 117, 119, 121, 123})
+		{
+			trovi_fdinfo_t *rec = make_socket(fd, 2, 1, 0);
+			ASSERT_NE(rec, nullptr) << exit;
+			ASSERT_EQ(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u)
+			    << exit;
+			const uint16_t enter = static_cast<uint16_t>(exit - 1);
+			feed(build_event(enter, next_ts(), PID, 0, fd));
+			feed(build_event(exit, next_ts(), PID, 0, int64_t(-11)));
+			EXPECT_EQ(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u)
+			    << exit << " listener " << listener;
+			feed(build_event(enter, next_ts(), PID, 0, fd));
+			feed(build_event(exit, next_ts(), PID, 0, int64_t(4)));
+			EXPECT_NE(rec->m_flags & trovi_fdinfo_t::FLAGS_SOCKET_CONNECTED, 0u)
+			    << exit << " listener " << listener;
+			++fd;
+		}
 	}
 }
 } // namespace

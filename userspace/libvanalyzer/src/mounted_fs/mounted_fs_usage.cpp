@@ -8,7 +8,6 @@
 #include "events/zek_flag_names.h"
 #include "inspector/trovi.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs.h"
 #include "mounted_fs/mounted_fs_proxy.h"
 #include "mounted_fs/mounted_fs_reader.h"
 #include "procfs/procfs_parser.h"

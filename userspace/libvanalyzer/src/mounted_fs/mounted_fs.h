@@ -11,7 +11,7 @@ namespace tavrixproto
 {
 class metrics;
 class mounted_fs;
-}
+} // namespace tavrixproto
 
 class mounted_fs
 {

@@ -21,3 +21,11 @@ void mounted_fs::to_protobuf(tavrixproto::mounted_fs *proto) const
 	proto->set_total_inodes(m_total_inodes);
 	proto->set_used_inodes(m_used_inodes);
 }
+
+void add_host_mounts(const std::vector<mounted_fs> &list, tavrixproto::metrics *sample)
+{
+	for(const mounted_fs &fs : list)
+	{
+		fs.to_protobuf(sample->add_mounts());
+	}
+}

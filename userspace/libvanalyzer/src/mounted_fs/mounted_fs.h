@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavrixproto
 {
+class metrics;
 class mounted_fs;
-}
+} // namespace tavrixproto
 
 class mounted_fs
 {
@@ -29,3 +31,6 @@ public:
 	uint64_t m_total_inodes = 0;
 	uint64_t m_used_inodes = 0;
 };
+
+/** Appends each file system to the sample's own (the host's) mounts. */
+void add_host_mounts(const std::vector<mounted_fs> &list, tavrixproto::metrics *sample);

@@ -13,7 +13,6 @@
 #include "procfs/procfs_parser.h"
 #include "records/analyzer_thread.h"
 #include "settings/config.h"
-#include "tavrix.pb.h"
 #include "timing/periodic_runner.h"
 #include "tracing/tracer_emitter.h"
 
@@ -134,17 +133,11 @@ void mounted_fs_usage::emit_host_mounts(tavrixproto::metrics &metrics, bool capt
 		auto it = m_mounted_fs.find("host");
 		if(it != m_mounted_fs.end())
 		{
-			for(const mounted_fs &fs : it->second)
-			{
-				fs.to_protobuf(metrics.add_mounts());
-			}
+			add_host_mounts(it->second, &metrics);
 		}
 	}
 	else if(!capture_file)
 	{
-		for(const mounted_fs &fs : m_mounted_fs_reader->get_mounted_fs_list("/etc/mtab"))
-		{
-			fs.to_protobuf(metrics.add_mounts());
-		}
+		add_host_mounts(m_mounted_fs_reader->get_mounted_fs_list("/etc/mtab"), &metrics);
 	}
 }

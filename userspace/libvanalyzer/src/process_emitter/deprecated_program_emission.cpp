@@ -10,7 +10,6 @@
 #include "process_emitter/process_manager.h"
 #include "records/analyzer_thread.h"
 #include "records/trovi_procinfo.h"
-#include "tavrix.pb.h"
 #include "tracing/tracer_emitter.h"
 
 #include <algorithm>
@@ -114,9 +113,9 @@ void deprecated_program_emission::emit_processes_deprecated(
 		program->m_procinfo->m_proc_metrics.get_total(&total);
 		if(!filtered || !program->m_procinfo->m_excluded)
 		{
-			proc_emitter.emit_process(*program, *m_metrics->add_programs(),
-			                          progtable_by_container, *program->m_procinfo,
-			                          total, *m_metrics, emitted_uids, false);
+			proc_emitter.emit_process(*program, progtable_by_container,
+			                          *program->m_procinfo, total, *m_metrics,
+			                          emitted_uids, false);
 		}
 		program->clear_all_metrics();
 	}

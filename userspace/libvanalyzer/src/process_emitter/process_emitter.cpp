@@ -314,9 +314,8 @@ void process_emitter::emit_processes(analyzer_emitter::flush_flags flags,
 		tinfo->m_procinfo->m_proc_metrics.get_total(&tot);
 		if(emitted_processes.count(tinfo) != 0)
 		{
-			tavrixproto::program *program = metrics.add_programs();
-			emit_process(*tinfo, *program, progtable_by_container, *tinfo->m_procinfo,
-			             tot, metrics, all_uids, high_priority.count(tinfo) != 0);
+			emit_process(*tinfo, progtable_by_container, *tinfo->m_procinfo, tot,
+			             metrics, all_uids, high_priority.count(tinfo) != 0);
 		}
 		tinfo->clear_all_metrics();
 	}
@@ -338,11 +337,12 @@ int64_t process_emitter::program_id(const std::string &exe, const std::vector<st
 	return static_cast<int32_t>(id);
 }
 
-void process_emitter::emit_process(thread_analyzer_info &tinfo, tavrixproto::program &program,
-                                   const progtable_by_container_t &, trovi_procinfo &procinfo,
-                                   const trovi_counter_time &tot, tavrixproto::metrics &metrics,
-                                   std::set<uint64_t> &all_uids, bool high_priority)
+void process_emitter::emit_process(thread_analyzer_info &tinfo, const progtable_by_container_t &,
+                                   trovi_procinfo &procinfo, const trovi_counter_time &tot,
+                                   tavrixproto::metrics &metrics, std::set<uint64_t> &all_uids,
+                                   bool high_priority)
 {
+	tavrixproto::program &program = *metrics.add_programs();
 	auto *main = static_cast<thread_analyzer_info *>(tinfo.get_main_thread());
 	if(main == nullptr)
 	{

@@ -69,7 +69,8 @@ public:
 	void filter_top_programs(iterator begin, iterator end, bool cs_only, uint32_t howmany,
 	                         const process_set &excluded, process_set &emitted) const;
 
-	void emit_process(thread_analyzer_info &tinfo, tavrixproto::program &program,
+	/** Appends the program to the sample's programs (even when its main thread is unknown). */
+	void emit_process(thread_analyzer_info &tinfo,
 	                  const progtable_by_container_t &progtable_by_container,
 	                  trovi_procinfo &procinfo, const trovi_counter_time &tot,
 	                  tavrixproto::metrics &metrics, std::set<uint64_t> &all_uids,

@@ -3,11 +3,6 @@
 
 #include <cstdint>
 
-namespace tavrixproto
-{
-class file_stat;
-}
-
 class analyzer_file_stat
 {
 public:
@@ -22,8 +17,20 @@ public:
 		m_open_count += other.m_open_count;
 	}
 
-	/** Writes the six counters, unscaled; the caller names the entry. */
-	void to_protobuf(tavrixproto::file_stat *message) const;
+	/**
+	 * Writes the six counters, unscaled, into a file_stat message; the caller
+	 * names the entry. A template, like the maps' emitters, so that the
+	 * record's readers need not parse the metrics schema.
+	 */
+	template <class Message> void to_protobuf(Message *message) const
+	{
+		message->set_bytes(m_bytes);
+		message->set_time_ns(m_time_ns);
+		message->set_open_count(m_open_count);
+		message->set_errors(m_errors);
+		message->set_bytes_in(m_bytes_in);
+		message->set_bytes_out(m_bytes_out);
+	}
 
 	// Rankings of the top-N selection: true when a has the strictly greater figure.
 	static bool cmp_bytes(const analyzer_file_stat *a, const analyzer_file_stat *b)

@@ -14,7 +14,9 @@
 #include "procfs/procfs_parser.h"
 #include "records/process_exit_listener.h"
 #include "records/record_context.h"
+#include "settings/app_check.h"
 #include "settings/config.h"
+#include "settings/env_pattern.h"
 
 #include <blake2.h>
 #include <fnmatch.h>

@@ -14,8 +14,7 @@
 #include "records/analyzer_file_stat_map.h"
 #include "records/trovi_procinfo.h"
 #include "records/trovi_trlist_entry.h"
-#include "settings/app_check.h"
-#include "settings/env_pattern.h"
+#include "settings/env_pattern_list.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <array>
@@ -29,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+class app_check;
+class app_process;
 class process_exit_listener;
 class trovi;
 class record_context;

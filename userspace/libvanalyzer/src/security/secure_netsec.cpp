@@ -37,6 +37,11 @@ uint64_t draw_from_random_device(uint64_t max)
 	return distribution(device);
 }
 
+bool is_node_kind(const std::string &kind)
+{
+	return kind == "node" || kind == "k8s_node";
+}
+
 bool registered(const std::vector<trovi_connection_manager *> &managers,
                 const trovi_connection_manager *manager)
 {
@@ -495,6 +500,41 @@ bool secure_netsec::congroup_to_pod_owner(const tavrixproto::container_group &cg
 		}
 	}
 	return true;
+}
+
+bool secure_netsec::enrich_endpoint(k8s_communication *comm, secure::K8SPodOwner *owner,
+                                    uint32_t ip)
+{
+	bool found = false;
+	const infrastructure_store::read_guard group = resolve_ip_to_cg(ip, &found);
+	if(!found || !group)
+	{
+		return false;
+	}
+	if(is_node_kind(group->uid().kind()))
+	{
+		comm->m_host_activity = true;
+		return false;
+	}
+	std::string name_tag;
+	if(!validate_pod_owner(group->uid().kind(), name_tag) ||
+	   !congroup_to_pod_owner(*group, name_tag, owner))
+	{
+		return false;
+	}
+	insert_or_update_pod_owner(*owner);
+	return true;
+}
+
+infrastructure_store::read_guard secure_netsec::resolve_ip_to_cg(const uint32_t &ip,
+                                                                 bool *found) const
+{
+	*found = false;
+	if(m_infra == nullptr)
+	{
+		return infrastructure_store::read_guard();
+	}
+	return m_infra->match_from_addr(netsec_convert::ip_to_text(ip), found);
 }
 
 bool secure_netsec::validate_pod_owner(const std::string &kind, std::string &name_tag)

@@ -1,14 +1,11 @@
 // The first model's intake: which connections become communications, and the
-// workloads that own their two addresses.
+// workloads that own their two addresses (found by secure_netsec.cpp, beside
+// the conversions of the infrastructure state's groups).
 #include "security/secure_netsec.h"
 
-#include "features/feature_manager.h"
-#include "infrastructure_state/infrastructure_state.h"
 #include "logging/log_sink.h"
 #include "security/secure_helper.h"
-#include "security/secure_netsec_convert.h"
 #include "string_utils/string_utils.h"
-#include "tavrix.pb.h"
 #include "threads/trovi_threadinfo.h"
 
 #include <arpa/inet.h>
@@ -28,11 +25,6 @@ bool in_container(const std::shared_ptr<trovi_threadinfo> &thread)
 {
 	const trovi_threadinfo *main = main_thread(thread);
 	return main != nullptr && !main->m_container_id.empty();
-}
-
-bool is_node_kind(const std::string &kind)
-{
-	return kind == "node" || kind == "k8s_node";
 }
 } // namespace
 
@@ -221,41 +213,6 @@ void secure_netsec::enrich_connection(k8s_communication *comm, bool force)
 		comm->m_msg.set_server_owner_uid(server_owner.metadata().uid());
 		comm->m_server_owner = true;
 	}
-}
-
-bool secure_netsec::enrich_endpoint(k8s_communication *comm, secure::K8SPodOwner *owner,
-                                    uint32_t ip)
-{
-	bool found = false;
-	const infrastructure_store::read_guard group = resolve_ip_to_cg(ip, &found);
-	if(!found || !group)
-	{
-		return false;
-	}
-	if(is_node_kind(group->uid().kind()))
-	{
-		comm->m_host_activity = true;
-		return false;
-	}
-	std::string name_tag;
-	if(!validate_pod_owner(group->uid().kind(), name_tag) ||
-	   !congroup_to_pod_owner(*group, name_tag, owner))
-	{
-		return false;
-	}
-	insert_or_update_pod_owner(*owner);
-	return true;
-}
-
-infrastructure_store::read_guard secure_netsec::resolve_ip_to_cg(const uint32_t &ip,
-                                                                 bool *found) const
-{
-	*found = false;
-	if(m_infra == nullptr)
-	{
-		return infrastructure_store::read_guard();
-	}
-	return m_infra->match_from_addr(netsec_convert::ip_to_text(ip), found);
 }
 
 bool secure_netsec::insert_or_update_communication(morv_ipv4_tuple t, const k8s_communication &comm)

@@ -6,10 +6,11 @@
 // at warning with the pattern.
 #pragma once
 
+#include "settings/env_pattern_list.h"
+
 #include <Poco/RegularExpression.h>
 
 #include <atomic>
-#include <list>
 #include <string>
 
 class env_pattern
@@ -30,5 +31,3 @@ private:
 	Poco::RegularExpression m_regex;
 	mutable std::atomic<bool> m_gave_up{false};
 };
-
-using env_pattern_list = std::list<env_pattern>;

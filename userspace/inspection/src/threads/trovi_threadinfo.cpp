@@ -687,17 +687,16 @@ uint64_t trovi_threadinfo::get_fd_opencount()
 
 uint64_t trovi_threadinfo::get_fd_usage_pct()
 {
-	const int64_t limit = get_fd_limit();
-	if(limit <= 0)
+	// One lookup of the main thread for both numbers: the flush asks every
+	// thread.
+	const trovi_threadinfo *main = get_main_thread();
+	if(main == nullptr || main->m_fdlimit <= 0)
 	{
 		return 0;
 	}
-	const uint64_t open = get_fd_opencount();
-	if(open > static_cast<uint64_t>(limit))
-	{
-		return 100;
-	}
-	return open * 100 / static_cast<uint64_t>(limit);
+	const uint64_t limit = static_cast<uint64_t>(main->m_fdlimit);
+	const uint64_t open = main->m_fdtable.size();
+	return open > limit ? 100 : open * 100 / limit;
 }
 
 double trovi_threadinfo::get_fd_usage_pct_d()

@@ -56,10 +56,6 @@ bool trovi_transaction_counters::is_empty() const
 
 void trovi_transaction_counters::clear()
 {
-	if(is_empty())
-	{
-		return;
-	}
 	m_counter.clear();
 	// The maximum never carries estimators (set_percentiles).
 	m_max_counter.clear_values();

@@ -15,7 +15,6 @@ public:
 	trovi_transaction_counters(const trovi_transaction_counters &other) = default;
 	trovi_transaction_counters &operator=(trovi_transaction_counters &other);
 
-	/** Empties the counters; an empty set is left as it is. */
 	void clear();
 	/** n transactions lasting t; a single one may become the longest. */
 	void add_in(uint32_t n, uint64_t t);
@@ -24,7 +23,7 @@ public:
 	void add(const trovi_transaction_counters *other);
 	/**
 	 * No transaction and no estimator sample in either counter: most
-	 * threads' and connections' sets at a flush, merged and cleared there.
+	 * threads' and connections' sets at a flush, merged there.
 	 */
 	bool is_empty() const;
 

@@ -333,3 +333,36 @@ TEST_F(analyzer_connections_with_percentiles, a_seeding_connection_keeps_recordi
 		    << "the first flush's durations are gone, p" << entry.percentile();
 	}
 }
+
+// A pair seeded by one connection reports that connection's transactions
+// and its longest one; one without any reports none (its empty set is not
+// copied: the entry's own starts empty).
+TEST_F(analyzer_connections_with_percentiles, a_pair_of_one_connection_reports_its_transactions)
+{
+	process(10, 10);
+	const struct
+	{
+		uint16_t dport;
+		uint32_t transactions;
+	} cases[] = {{80, 0}, {81, 1}, {82, 3}};
+	for(const auto &c : cases)
+	{
+		const auto t = tuple("10.0.0.1", 3000, "10.0.0.2", c.dport);
+		trovi_connection *connection = side(t, 10, true, c.dport);
+		connection->m_metrics.m_client.add_out(1, 10);
+		for(uint32_t i = 1; i <= c.transactions; ++i)
+		{
+			connection->m_transaction_metrics.add_out(1, 100 * i);
+		}
+	}
+	m_analyzer.emit_aggregated_connections();
+	ASSERT_EQ(3, m_sample->ipv4_connections_size());
+	for(const auto &message : m_sample->ipv4_connections())
+	{
+		const auto &c = cases[message.tuple().dport() - 80];
+		SCOPED_TRACE(c.dport);
+		const auto &counters = message.counters();
+		EXPECT_EQ(c.transactions, counters.transaction_counters().count_out());
+		EXPECT_EQ(100u * c.transactions, counters.max_transaction_counters().time_ns_out());
+	}
+}

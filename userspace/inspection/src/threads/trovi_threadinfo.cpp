@@ -150,20 +150,6 @@ bool read_whole_file(const std::string &path, std::string &content)
 }
 } // namespace
 
-size_t trovi_threadinfo::hasher::operator()(trovi_threadinfo *tinfo) const
-{
-	trovi_threadinfo *main = tinfo->get_main_thread();
-	return static_cast<size_t>((main != nullptr ? main : tinfo)->m_program_hash);
-}
-
-bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs, trovi_threadinfo *rhs) const
-{
-	trovi_threadinfo *lmain = lhs->get_main_thread();
-	trovi_threadinfo *rmain = rhs->get_main_thread();
-	return (lmain != nullptr ? lmain : lhs)->m_program_hash ==
-	       (rmain != nullptr ? rmain : rhs)->m_program_hash;
-}
-
 trovi_threadinfo::trovi_threadinfo(trovi *inspector)
     : m_tid(0), m_fdtable(inspector), m_inspector(inspector), m_exe_writable(false)
 {

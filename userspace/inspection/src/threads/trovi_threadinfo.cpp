@@ -150,20 +150,6 @@ bool read_whole_file(const std::string &path, std::string &content)
 }
 } // namespace
 
-size_t trovi_threadinfo::hasher::operator()(trovi_threadinfo *tinfo) const
-{
-	trovi_threadinfo *main = tinfo->get_main_thread();
-	return static_cast<size_t>((main != nullptr ? main : tinfo)->m_program_hash);
-}
-
-bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs, trovi_threadinfo *rhs) const
-{
-	trovi_threadinfo *lmain = lhs->get_main_thread();
-	trovi_threadinfo *rmain = rhs->get_main_thread();
-	return (lmain != nullptr ? lmain : lhs)->m_program_hash ==
-	       (rmain != nullptr ? rmain : rhs)->m_program_hash;
-}
-
 trovi_threadinfo::trovi_threadinfo(trovi *inspector)
     : m_tid(0), m_fdtable(inspector), m_inspector(inspector), m_exe_writable(false)
 {
@@ -687,17 +673,16 @@ uint64_t trovi_threadinfo::get_fd_opencount()
 
 uint64_t trovi_threadinfo::get_fd_usage_pct()
 {
-	const int64_t limit = get_fd_limit();
-	if(limit <= 0)
+	// One lookup of the main thread for both numbers: the flush asks every
+	// thread.
+	const trovi_threadinfo *main = get_main_thread();
+	if(main == nullptr || main->m_fdlimit <= 0)
 	{
 		return 0;
 	}
-	const uint64_t open = get_fd_opencount();
-	if(open > static_cast<uint64_t>(limit))
-	{
-		return 100;
-	}
-	return open * 100 / static_cast<uint64_t>(limit);
+	const uint64_t limit = static_cast<uint64_t>(main->m_fdlimit);
+	const uint64_t open = main->m_fdtable.size();
+	return open > limit ? 100 : open * 100 / limit;
 }
 
 double trovi_threadinfo::get_fd_usage_pct_d()

@@ -41,7 +41,8 @@ public:
 	};
 
 	// Hash and equality of records by their main thread's program hash, for
-	// sets of processes; the main thread must be reachable.
+	// sets of processes; the main thread must be reachable. Inline, below:
+	// the flush hashes and compares every thread.
 	struct hasher
 	{
 		size_t operator()(trovi_threadinfo *tinfo) const;
@@ -302,3 +303,18 @@ private:
 	// Parses a string list for set_args and set_env from offset on.
 	static const char *next_string(const char *buf, size_t len, size_t &offset, size_t &slen);
 };
+
+inline size_t trovi_threadinfo::hasher::operator()(trovi_threadinfo *tinfo) const
+{
+	const trovi_threadinfo *main = tinfo->get_main_thread();
+	return static_cast<size_t>((main != nullptr ? main : tinfo)->m_program_hash);
+}
+
+inline bool trovi_threadinfo::comparer::operator()(trovi_threadinfo *lhs,
+                                                   trovi_threadinfo *rhs) const
+{
+	const trovi_threadinfo *lmain = lhs->get_main_thread();
+	const trovi_threadinfo *rmain = rhs->get_main_thread();
+	return (lmain != nullptr ? lmain : lhs)->m_program_hash ==
+	       (rmain != nullptr ? rmain : rhs)->m_program_hash;
+}

@@ -393,8 +393,15 @@ void analyzer_connection_table::emit_aggregated_connections(tavrixproto::metrics
 				copy.m_metrics = connection.m_metrics;
 				// Assigning takes the source's estimators over: the entry takes
 				// copies of them, as the connection lives on and keeps recording.
-				trovi_transaction_counters seed(connection.m_transaction_metrics);
-				copy.m_transaction_metrics = seed;
+				// An empty set with estimators of the entry's own to come is
+				// what the entry starts with: nothing to copy.
+				if(percentiles.empty() ||
+				   !connection.m_transaction_metrics.is_empty())
+				{
+					trovi_transaction_counters seed(
+					    connection.m_transaction_metrics);
+					copy.m_transaction_metrics = seed;
+				}
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())
 				{

@@ -41,6 +41,19 @@ trovi_transaction_counters &trovi_transaction_counters::operator=(trovi_transact
 	return *this;
 }
 
+bool trovi_transaction_counters::is_empty() const
+{
+	const auto no_samples = [](const std::shared_ptr<percentile> &estimator)
+	{ return !estimator || estimator->sample_count() == 0; };
+	const auto no_values = [](const trovi_counter_time_bidirectional &c)
+	{
+		return (c.m_count_in | c.m_count_out | c.m_count_other) == 0 &&
+		       (c.m_time_ns_in | c.m_time_ns_out | c.m_time_ns_other) == 0;
+	};
+	return no_values(m_counter) && no_values(m_max_counter) &&
+	       no_samples(m_counter.m_percentile_in) && no_samples(m_counter.m_percentile_out);
+}
+
 void trovi_transaction_counters::clear()
 {
 	m_counter.clear();
@@ -62,6 +75,10 @@ void trovi_transaction_counters::add_out(uint32_t n, uint64_t t)
 
 void trovi_transaction_counters::add(const trovi_transaction_counters *other)
 {
+	if(other->is_empty())
+	{
+		return;
+	}
 	take_larger(m_max_counter.m_count_in, m_max_counter.m_time_ns_in,
 	            other->m_max_counter.m_count_in, other->m_max_counter.m_time_ns_in);
 	take_larger(m_max_counter.m_count_out, m_max_counter.m_time_ns_out,

@@ -19,7 +19,13 @@ public:
 	/** n transactions lasting t; a single one may become the longest. */
 	void add_in(uint32_t n, uint64_t t);
 	void add_out(uint32_t n, uint64_t t);
+	/** Adds the other's; an empty other adds nothing and is passed by. */
 	void add(const trovi_transaction_counters *other);
+	/**
+	 * No transaction and no estimator sample in either counter: most
+	 * threads' and connections' sets at a flush, merged there.
+	 */
+	bool is_empty() const;
 
 	trovi_counter_time_bidirectional *get_counter() { return &m_counter; }
 	trovi_counter_time_bidirectional *get_max_counter() { return &m_max_counter; }

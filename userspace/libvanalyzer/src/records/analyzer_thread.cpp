@@ -216,12 +216,8 @@ void thread_analyzer_info::propagate_flag_bidirectional(flags f, thread_analyzer
 	other->propagate_flag(f, this);
 }
 
-const std::set<double> &thread_analyzer_info::get_percentiles()
+const std::set<double> &thread_analyzer_info::init_percentiles()
 {
-	if(m_percentiles_initialized || m_analyzer == nullptr)
-	{
-		return m_percentiles;
-	}
 	m_percentiles = m_analyzer->get_configuration_read_only()->get_percentiles();
 	thread_analyzer_info *main = analyzer_record(get_main_thread());
 	if(main == nullptr || main == this)

@@ -156,9 +156,14 @@ public:
 
 	/**
 	 * The configured percentiles, copied on first use; the thread's
-	 * estimators are then shared with its main thread's.
+	 * estimators are then shared with its main thread's. Inline: the
+	 * flush asks every thread.
 	 */
-	const std::set<double> &get_percentiles();
+	const std::set<double> &get_percentiles()
+	{
+		return m_percentiles_initialized || m_analyzer == nullptr ? m_percentiles
+		                                                          : init_percentiles();
+	}
 
 	/**
 	 * The per-process data of the thread's process, created on the main
@@ -258,6 +263,7 @@ public:
 	bool m_has_custom_metrics = false;
 
 private:
+	const std::set<double> &init_percentiles();
 	static void add_completed(trovi_percpu_trlists *lists, const trovi_partial_transaction *tr,
 	                          bool external);
 };

@@ -1,7 +1,9 @@
 // The pids of a program's threads, read in order as a std::set's. The flush
 // adds them in the thread table's order, not the pids': appended to a vector
 // that keeps its room from one interval to the next, and sorted once when
-// first read, they cost neither a tree search nor a node each.
+// first read, they cost neither a tree search nor a node each. An interval
+// that adds the same pids in the same order as the last (a table whose
+// threads neither came nor left) reads the last interval's sorted pids.
 #pragma once
 
 #include <algorithm>
@@ -19,32 +21,38 @@ public:
 	using iterator = const_iterator;
 
 	program_pid_set() = default;
-	program_pid_set(std::initializer_list<int64_t> pids) : m_pids(pids), m_sorted(false) {}
-	program_pid_set(const std::set<int64_t> &pids) : m_pids(pids.begin(), pids.end()) {}
+	program_pid_set(std::initializer_list<int64_t> pids) : m_added(pids), m_pending(true) {}
+	program_pid_set(const std::set<int64_t> &pids)
+	    : m_added(pids.begin(), pids.end()), m_pending(!pids.empty())
+	{
+	}
 
 	/** A process's threads come together: the pid last added is not added again. */
 	void insert(int64_t pid)
 	{
-		if(!m_pids.empty())
+		if(!m_added.empty() && m_added.back() == pid)
 		{
-			if(m_pids.back() == pid)
-			{
-				return;
-			}
-			m_sorted = m_sorted && m_pids.back() < pid;
+			return;
 		}
-		m_pids.push_back(pid);
+		const size_t at = m_added.size();
+		m_repeats = m_repeats && at < m_last.size() && m_last[at] == pid;
+		m_added.push_back(pid);
+		m_pending = true;
 	}
 
 	/** Empties the set, its room kept for the next interval. */
 	void clear()
 	{
-		m_pids.clear();
-		m_sorted = true;
+		// What was added is the next interval's reference only when its
+		// sorted form is the one kept.
+		m_repeats = !m_pending;
+		m_last.swap(m_added);
+		m_added.clear();
+		m_pending = true;
 	}
 
 	size_t size() const { return sorted().size(); }
-	bool empty() const { return m_pids.empty(); }
+	bool empty() const { return m_added.empty(); }
 	size_t count(int64_t pid) const
 	{
 		const std::vector<int64_t> &pids = sorted();
@@ -66,15 +74,37 @@ public:
 private:
 	const std::vector<int64_t> &sorted() const
 	{
-		if(!m_sorted)
+		if(m_pending)
 		{
-			std::sort(m_pids.begin(), m_pids.end());
-			m_pids.erase(std::unique(m_pids.begin(), m_pids.end()), m_pids.end());
-			m_sorted = true;
+			if(!m_repeats || m_added.size() != m_last.size())
+			{
+				m_sorted.assign(m_added.begin(), m_added.end());
+				const auto not_ascending = [](int64_t a, int64_t b)
+				{ return a >= b; };
+				if(std::adjacent_find(m_sorted.begin(), m_sorted.end(),
+				                      not_ascending) != m_sorted.end())
+				{
+					std::sort(m_sorted.begin(), m_sorted.end());
+					m_sorted.erase(
+					    std::unique(m_sorted.begin(), m_sorted.end()),
+					    m_sorted.end());
+				}
+				// Sorted for what came so far: a later pid of the interval
+				// makes it again.
+				m_repeats = false;
+			}
+			m_pending = false;
 		}
-		return m_pids;
+		return m_sorted;
 	}
 
-	mutable std::vector<int64_t> m_pids;
-	mutable bool m_sorted = true;
+	/** This interval's pids as added, and the last interval's, when m_sorted is theirs. */
+	std::vector<int64_t> m_added;
+	std::vector<int64_t> m_last;
+	/** The pids of m_added sorted, each once, when m_pending is false. */
+	mutable std::vector<int64_t> m_sorted;
+	/** m_added holds what was added since m_sorted was last made. */
+	mutable bool m_pending = false;
+	/** m_added is, so far, the start of m_last, and m_sorted is m_last's. */
+	mutable bool m_repeats = false;
 };

@@ -62,4 +62,68 @@ TEST(program_pid_set_test, a_cleared_set_holds_only_what_follows)
 	EXPECT_EQ(1u, pids.count(2));
 	EXPECT_EQ(0u, pids.count(3));
 }
+struct interval_step
+{
+	std::vector<int64_t> added;
+	/** Also read after this many pids were added, or -1; -2: not read at all. */
+	int read_after;
+};
+
+struct intervals_case
+{
+	const char *name;
+	std::vector<interval_step> intervals;
+};
+
+// Each interval reads what it added alone, whatever the last interval added
+// and read: the last interval's order is reused only for the very same pids
+// in the very same order.
+TEST(program_pid_set_test, each_interval_reads_only_its_own_pids)
+{
+	const intervals_case cases[] = {
+	    {"the same pids in the same order",
+	     {{{9, 3, 7}, -1}, {{9, 3, 7}, -1}, {{9, 3, 7}, -1}}},
+	    {"the same pids in another order", {{{9, 3, 7}, -1}, {{7, 9, 3}, -1}}},
+	    {"the last's first pids only", {{{9, 3, 7}, -1}, {{9, 3}, -1}}},
+	    {"one pid more", {{{9, 3, 7}, -1}, {{9, 3, 7, 1}, -1}}},
+	    {"the last pid another", {{{9, 3, 7}, -1}, {{9, 3, 8}, -1}}},
+	    {"one pid gone, another come", {{{9, 3, 7}, -1}, {{9, 7, 1}, -1}}},
+	    {"an interval not read between",
+	     {{{9, 3, 7}, -1}, {{8, 4}, -2}, {{8, 4}, -1}, {{9, 3, 7}, -1}}},
+	    {"read while adding",
+	     {{{9, 3, 7}, -1}, {{9, 3, 7}, 1}, {{9, 3, 7}, 2}, {{9, 3, 7}, -1}}},
+	    {"none after some", {{{9, 3, 7}, -1}, {{}, -1}, {{9, 3, 7}, -1}}},
+	};
+	for(const intervals_case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		program_pid_set pids;
+		int interval = 0;
+		for(const interval_step &step : c.intervals)
+		{
+			SCOPED_TRACE(interval++);
+			pids.clear();
+			for(size_t i = 0; i < step.added.size(); ++i)
+			{
+				if(step.read_after >= 0 &&
+				   static_cast<size_t>(step.read_after) == i)
+				{
+					const std::set<int64_t> so_far(step.added.begin(),
+					                               step.added.begin() +
+					                                   step.read_after);
+					EXPECT_EQ(so_far, pids);
+				}
+				pids.insert(step.added[i]);
+			}
+			if(step.read_after == -2)
+			{
+				continue;
+			}
+			const std::set<int64_t> expected(step.added.begin(), step.added.end());
+			EXPECT_EQ(std::vector<int64_t>(expected.begin(), expected.end()),
+			          std::vector<int64_t>(pids.begin(), pids.end()));
+			EXPECT_EQ(expected.size(), pids.size());
+		}
+	}
+}
 } // namespace

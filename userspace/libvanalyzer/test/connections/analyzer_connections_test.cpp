@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -331,5 +332,82 @@ TEST_F(analyzer_connections_with_percentiles, a_seeding_connection_keeps_recordi
 	{
 		EXPECT_EQ(5000u, entry.value())
 		    << "the first flush's durations are gone, p" << entry.percentile();
+	}
+}
+
+// A pair seeded by one connection reports that connection's transactions
+// and its longest one; one without any reports none (its empty set is not
+// copied: the entry's own starts empty).
+TEST_F(analyzer_connections_with_percentiles, a_pair_of_one_connection_reports_its_transactions)
+{
+	process(10, 10);
+	const struct
+	{
+		uint16_t dport;
+		uint32_t transactions;
+	} cases[] = {{80, 0}, {81, 1}, {82, 3}};
+	for(const auto &c : cases)
+	{
+		const auto t = tuple("10.0.0.1", 3000, "10.0.0.2", c.dport);
+		trovi_connection *connection = side(t, 10, true, c.dport);
+		connection->m_metrics.m_client.add_out(1, 10);
+		for(uint32_t i = 1; i <= c.transactions; ++i)
+		{
+			connection->m_transaction_metrics.add_out(1, 100 * i);
+		}
+	}
+	m_analyzer.emit_aggregated_connections();
+	ASSERT_EQ(3, m_sample->ipv4_connections_size());
+	for(const auto &message : m_sample->ipv4_connections())
+	{
+		const auto &c = cases[message.tuple().dport() - 80];
+		SCOPED_TRACE(c.dport);
+		const auto &counters = message.counters();
+		EXPECT_EQ(c.transactions, counters.transaction_counters().count_out());
+		EXPECT_EQ(100u * c.transactions, counters.max_transaction_counters().time_ns_out());
+	}
+}
+
+// Pairs of several clients, ports and connections each: every pair and
+// every server port sums its own connections alone.
+TEST_F(analyzer_connections, each_pair_and_port_sums_only_its_own_connections)
+{
+	process(20, 20);
+	std::map<std::pair<int64_t, uint32_t>, uint32_t> pair_connections;
+	std::map<uint32_t, uint32_t> port_connections;
+	for(int64_t client = 10; client < 13; ++client)
+	{
+		process(client, client);
+		for(uint16_t port = 80; port < 83; ++port)
+		{
+			for(uint16_t source = 0; source < 2 + client - 10; ++source)
+			{
+				const auto t = tuple(
+				    "10.0.0.1", static_cast<uint16_t>(3000 + 10 * client + source),
+				    "10.0.0.2", port);
+				side(t, client, true, 3 + source)->m_metrics.m_client.add_out(1, 1);
+				side(t, 20, false, 3 + source);
+				++pair_connections[{client, port}];
+				++port_connections[port];
+			}
+		}
+	}
+	m_analyzer.emit_aggregated_connections();
+	ASSERT_EQ(9, m_sample->ipv4_connections_size());
+	for(const auto &message : m_sample->ipv4_connections())
+	{
+		const uint32_t port = message.tuple().dport();
+		SCOPED_TRACE(std::to_string(message.spid()) + " to " + std::to_string(port));
+		EXPECT_EQ((pair_connections[{message.spid(), port}]),
+		          message.counters().n_aggregated_connections());
+		EXPECT_EQ((pair_connections[{message.spid(), port}]),
+		          message.counters().client().bytes_out());
+	}
+	ASSERT_EQ(3, m_sample->hostinfo().network_by_serverports_size());
+	for(const auto &summary : m_sample->hostinfo().network_by_serverports())
+	{
+		SCOPED_TRACE(summary.port());
+		EXPECT_EQ(port_connections[summary.port()],
+		          summary.counters().n_aggregated_connections());
 	}
 }

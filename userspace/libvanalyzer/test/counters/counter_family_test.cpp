@@ -413,6 +413,70 @@ TEST(trovi_transaction_counters, add_keeps_the_larger_maximum)
 	EXPECT_EQ(1u, target.m_max_counter.m_count_in);
 }
 
+// The empty test that lets add and clear pass a set by: any one value, or
+// an estimator sample alone, makes the set one to add and to clear.
+TEST(trovi_transaction_counters, a_single_value_is_added_and_cleared)
+{
+	using field = uint64_t (*)(trovi_transaction_counters &);
+	const struct
+	{
+		const char *name;
+		void (*write)(trovi_transaction_counters &);
+		field read;
+	} cases[] = {
+	    {"count in", [](trovi_transaction_counters &c) { c.m_counter.m_count_in = 3; },
+	     [](trovi_transaction_counters &c) -> uint64_t { return c.m_counter.m_count_in; }},
+	    {"count out", [](trovi_transaction_counters &c) { c.m_counter.m_count_out = 3; },
+	     [](trovi_transaction_counters &c) -> uint64_t { return c.m_counter.m_count_out; }},
+	    {"count other", [](trovi_transaction_counters &c) { c.m_counter.m_count_other = 3; },
+	     [](trovi_transaction_counters &c) -> uint64_t { return c.m_counter.m_count_other; }},
+	    {"time in", [](trovi_transaction_counters &c) { c.m_counter.m_time_ns_in = 3; },
+	     [](trovi_transaction_counters &c) { return c.m_counter.m_time_ns_in; }},
+	    {"time out", [](trovi_transaction_counters &c) { c.m_counter.m_time_ns_out = 3; },
+	     [](trovi_transaction_counters &c) { return c.m_counter.m_time_ns_out; }},
+	    {"time other", [](trovi_transaction_counters &c) { c.m_counter.m_time_ns_other = 3; },
+	     [](trovi_transaction_counters &c) { return c.m_counter.m_time_ns_other; }},
+	    {"longest in alone",
+	     [](trovi_transaction_counters &c)
+	     {
+		     c.m_max_counter.m_count_in = 1;
+		     c.m_max_counter.m_time_ns_in = 3;
+	     },
+	     [](trovi_transaction_counters &c) { return c.m_max_counter.m_time_ns_in; }},
+	    {"longest out alone",
+	     [](trovi_transaction_counters &c)
+	     {
+		     c.m_max_counter.m_count_out = 1;
+		     c.m_max_counter.m_time_ns_out = 3;
+	     },
+	     [](trovi_transaction_counters &c) { return c.m_max_counter.m_time_ns_out; }},
+	    {"an in sample alone", [](trovi_transaction_counters &c) { c.add_in(0, 0); },
+	     [](trovi_transaction_counters &c) -> uint64_t
+	     { return c.m_counter.m_percentile_in->sample_count(); }},
+	    {"an out sample alone", [](trovi_transaction_counters &c) { c.add_out(0, 0); },
+	     [](trovi_transaction_counters &c) -> uint64_t
+	     { return c.m_counter.m_percentile_out->sample_count(); }},
+	};
+	for(const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		trovi_transaction_counters source(&s_percentiles, nullptr);
+		c.write(source);
+		const uint64_t written = c.read(source);
+		ASSERT_NE(0u, written);
+		EXPECT_FALSE(source.is_empty());
+
+		trovi_transaction_counters sum(&s_percentiles, nullptr);
+		EXPECT_TRUE(sum.is_empty());
+		sum.add(&source);
+		EXPECT_EQ(written, c.read(sum));
+
+		source.clear();
+		EXPECT_EQ(0u, c.read(source));
+		EXPECT_TRUE(source.is_empty());
+	}
+}
+
 TEST(trovi_transaction_counters, maximum_is_written_unscaled)
 {
 	trovi_transaction_counters counters(&s_percentiles, nullptr);

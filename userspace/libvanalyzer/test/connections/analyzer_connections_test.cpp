@@ -356,7 +356,7 @@ TEST_F(analyzer_connections_with_percentiles, a_pair_of_one_connection_reports_i
 			connection->m_transaction_metrics.add_out(1, 100 * i);
 		}
 	}
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	ASSERT_EQ(3, m_sample->ipv4_connections_size());
 	for(const auto &message : m_sample->ipv4_connections())
 	{
@@ -392,7 +392,7 @@ TEST_F(analyzer_connections, each_pair_and_port_sums_only_its_own_connections)
 			}
 		}
 	}
-	m_analyzer.emit_aggregated_connections();
+	trovi_analyzer_test_access(m_analyzer).emit_aggregated_connections();
 	ASSERT_EQ(9, m_sample->ipv4_connections_size());
 	for(const auto &message : m_sample->ipv4_connections())
 	{

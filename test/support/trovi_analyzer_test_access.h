@@ -25,6 +25,8 @@
 #include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
 #include "program_aggregation/program_aggregation.h"
+#include "records/host_interval_records.h"
+#include "sampling/agent_cpu_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "settings/config.h"
 #include "statsd/statsite_link.h"
@@ -86,8 +88,11 @@ public:
 	}
 	trovi_configuration &config() { return *m_a.m_configuration; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
-	trovi_counter_time_bytes &io_net() { return *m_a.m_io_net; }
-	uint64_t &server_transactions_time_ns() { return m_a.m_host_server_transactions_time_ns; }
+	trovi_counter_time_bytes &io_net() { return m_a.m_host_records->m_io_net; }
+	uint64_t &server_transactions_time_ns()
+	{
+		return m_a.m_host_records->m_host_server_transactions_time_ns;
+	}
 	std::string &root_dir() { return m_a.m_root_dir; }
 
 	// Flush timing and the agent's own load.
@@ -95,8 +100,9 @@ public:
 	uint64_t &prev_flush_ns() { return m_a.m_prev_flush_time_ns; }
 	uint64_t &flush_log_time_end() { return m_a.m_flush_pacing->m_flush_log_time_end; }
 	uint64_t &flush_log_time_restart() { return m_a.m_flush_pacing->m_flush_log_time_restart; }
-	double &my_cpuload() { return m_a.m_my_cpuload; }
-	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
+	agent_cpu_figures &cpu_figures() { return *m_a.m_cpu_figures; }
+	double &my_cpuload() { return m_a.m_cpu_figures->m_my_cpuload; }
+	double &prev_flush_cpu_pct() { return m_a.m_cpu_figures->m_prev_flush_cpu_pct; }
 	uint64_t env_hash_ttl() const { return m_a.m_env_hash_ttl; }
 
 	// Sampling and drop mode.

@@ -50,11 +50,11 @@ namespace tavrixproto
 class metrics;
 } // namespace tavrixproto
 
+class agent_cpu_figures;
 class analyzer_connection_table;
 class app_checks_proxy_interface;
 class audit_tap;
 class audit_tap_handler;
-class agent_cpu_figures;
 class aws_metadata_refresher;
 class container_emission;
 class container_start_count;

@@ -25,6 +25,8 @@
 #include "process_emitter/deprecated_program_emission.h"
 #include "procfs/proc_stat_figures.h"
 #include "program_aggregation/program_aggregation.h"
+#include "records/host_interval_records.h"
+#include "sampling/agent_cpu_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
@@ -88,8 +90,11 @@ public:
 	}
 	trovi_configuration &config() { return *m_a.m_configuration; }
 	trovi_host_metrics &host_metrics() { return m_a.m_host_metrics; }
-	trovi_counter_time_bytes &io_net() { return *m_a.m_io_net; }
-	uint64_t &server_transactions_time_ns() { return m_a.m_host_server_transactions_time_ns; }
+	trovi_counter_time_bytes &io_net() { return m_a.m_host_records->m_io_net; }
+	uint64_t &server_transactions_time_ns()
+	{
+		return m_a.m_host_records->m_host_server_transactions_time_ns;
+	}
 	std::string &root_dir() { return m_a.m_root_dir; }
 
 	// Flush timing and the agent's own load.
@@ -97,8 +102,9 @@ public:
 	uint64_t &prev_flush_ns() { return m_a.m_prev_flush_time_ns; }
 	uint64_t &flush_log_time_end() { return m_a.m_flush_pacing->m_flush_log_time_end; }
 	uint64_t &flush_log_time_restart() { return m_a.m_flush_pacing->m_flush_log_time_restart; }
-	double &my_cpuload() { return m_a.m_my_cpuload; }
-	double &prev_flush_cpu_pct() { return m_a.m_prev_flush_cpu_pct; }
+	agent_cpu_figures &cpu_figures() { return *m_a.m_cpu_figures; }
+	double &my_cpuload() { return m_a.m_cpu_figures->m_my_cpuload; }
+	double &prev_flush_cpu_pct() { return m_a.m_cpu_figures->m_prev_flush_cpu_pct; }
 
 	// Sampling and drop mode.
 	intake_condition<uint64_t> sampling_ratio() { return {m_a.m_sampling_ratio, m_a}; }
@@ -164,13 +170,14 @@ public:
 	/** The connection table's emissions into the sample, as the flush calls them. */
 	void emit_full_connections()
 	{
-		m_a.m_connections->emit_full_connections(*m_a.m_metrics, *m_a.m_io_net,
-		                                         m_a.m_sampling_ratio);
+		m_a.m_connections->emit_full_connections(
+		    *m_a.m_metrics, m_a.m_host_records->m_io_net, m_a.m_sampling_ratio);
 	}
 	void emit_aggregated_connections()
 	{
 		m_a.m_connections->emit_aggregated_connections(
-		    *m_a.m_metrics, *m_a.m_io_net, m_a.m_containers, m_a.m_sampling_ratio);
+		    *m_a.m_metrics, m_a.m_host_records->m_io_net, m_a.m_containers,
+		    m_a.m_sampling_ratio);
 	}
 
 	std::unordered_map<uint64_t, std::string> &device_names()

@@ -3,7 +3,6 @@
 // per-interval housekeeping.
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
-#include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
 #include "capture/morv_handle_state.h"
 #include "commands/executed_command_lines.h"
@@ -37,7 +36,9 @@
 #include "prom_helper.h"
 #include "promreap.h"
 #include "records/flush_data_message.h"
+#include "records/host_interval_records.h"
 #include "records/trovi_delays_info.h"
+#include "sampling/agent_cpu_figures.h"
 #include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
 #include "security/baseliner.h"
@@ -108,9 +109,9 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 
 	if(m_initialized && flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
-		calculate_analyzer_cpu_usage();
+		m_cpu_figures->calculate_analyzer_cpu_usage();
 	}
-	m_cputime_analyzer->begin_flush();
+	m_cpu_figures->begin_flush();
 	const uint64_t flush_start = wall_clock_ns();
 	if(!m_initialized || flushflags == analyzer_emitter::FLUSH_NONE)
 	{
@@ -142,8 +143,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	flush_after_loop(evt, ts, flushflags);
 
 	m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
-	m_cputime_analyzer->end_flush();
-	m_prev_flush_cpu_pct = m_cputime_analyzer->calc_flush_percent();
+	m_cpu_figures->end_flush();
 
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
 	if(c_autodrop_enabled.get_value() && !no_emit)
@@ -220,9 +220,9 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		m_host_sample->emit_misc(flushflags);
 	}
 
-	m_delay_calculator->compute_host_container_delays(m_host_transaction_counters.get(),
-	                                                  &m_client_tr_lists, &m_server_tr_lists,
-	                                                  m_host_transaction_delays.get());
+	m_delay_calculator->compute_host_container_delays(
+	    &m_host_records->m_host_transaction_counters, &m_host_records->m_client_tr_lists,
+	    &m_host_records->m_server_tr_lists, &m_host_records->m_host_transaction_delays);
 	if(c_host_non_resource_metrics.get_value())
 	{
 		m_host_sample->emit_host_transactions(flushflags, d);
@@ -239,7 +239,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	}
 	m_statsite->statsd_emitter()->clear();
 	m_host_metrics.clear();
-	m_host_req_metrics->clear();
+	m_host_records->m_host_req_metrics.clear();
 }
 
 void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool is_eof,
@@ -365,13 +365,13 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	m_trans_table->m_n_client_transactions = 0;
 	m_trans_table->m_n_server_transactions = 0;
 
-	m_host_transaction_counters->clear();
-	m_host_server_transactions_time_ns = 0;
-	for(auto &list : m_client_tr_lists)
+	m_host_records->m_host_transaction_counters.clear();
+	m_host_records->m_host_server_transactions_time_ns = 0;
+	for(auto &list : m_host_records->m_client_tr_lists)
 	{
 		list.clear();
 	}
-	for(auto &list : m_server_tr_lists)
+	for(auto &list : m_host_records->m_server_tr_lists)
 	{
 		list.clear();
 	}
@@ -393,7 +393,7 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 	threads.m_n_main_thread_lookups = 0;
 	threads.m_n_proc_lookups_duration_ns = 0;
 
-	m_io_net->clear();
+	m_host_records->m_io_net.clear();
 	if(!no_emit)
 	{
 		m_commands->m_executed_commands.clear();
@@ -458,13 +458,15 @@ void trovi_analyzer::flush_done_handler(const trovi_evt *evt)
 	          "ts=%lu, ne=%lu, de=%lu, c=%.2lf, fp=%.2lf, sr=%lu, st=%lu, fl=%lu",
 	          static_cast<unsigned long>(ts_aligned / 1000000000ULL),
 	          static_cast<unsigned long>(events), static_cast<unsigned long>(drops),
-	          m_my_cpuload, m_prev_flush_cpu_pct, static_cast<unsigned long>(m_sampling_ratio),
+	          m_cpu_figures->my_cpuload(), m_cpu_figures->prev_flush_cpu_pct(),
+	          static_cast<unsigned long>(m_sampling_ratio),
 	          static_cast<unsigned long>(stats.n_tids_suppressed),
 	          static_cast<unsigned long>(m_prev_flush_duration_ns / 1000000));
 
 	auto message = std::make_shared<flush_data_message>(
 	    ts_aligned, &m_consumer_ready, std::shared_ptr<tavrixproto::metrics>(m_metrics), events,
-	    drops, m_my_cpuload, static_cast<uint32_t>(m_sampling_ratio), stats.n_tids_suppressed);
+	    drops, m_cpu_figures->my_cpuload(), static_cast<uint32_t>(m_sampling_ratio),
+	    stats.n_tids_suppressed);
 	m_metrics = nullptr;
 	if(m_flush_queue == nullptr || !m_flush_queue->put(message, flush_queue::DEFAULT_PRIORITY))
 	{

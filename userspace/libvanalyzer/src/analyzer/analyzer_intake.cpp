@@ -13,6 +13,7 @@
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
 #include "records/thread_wait_time.h"
+#include "sampling/agent_cpu_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/baseline_schedule.h"
 #include "security/baseliner.h"
@@ -20,12 +21,8 @@
 #include "settings/analyzer_core_settings.h"
 #include "trovi_exception.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <typeinfo>
 
 namespace
@@ -33,11 +30,6 @@ namespace
 log_sink s_log(__FILE__, "");
 
 constexpr uint64_t c_timeout_lag_ns = 500000000ULL;
-
-// Kept between calls of calculate_analyzer_cpu_usage: one analyzer per process.
-uint64_t s_prev_thread_us = 0;
-uint64_t s_prev_jiffies = 0;
-long s_clock_ticks = 0;
 
 uint64_t wall_clock_ns()
 {
@@ -394,64 +386,12 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 
 void trovi_analyzer::adjust_sampling_ratio()
 {
-	m_sampling_control->adjust_sampling_ratio(*this, m_my_cpuload, m_prev_flush_cpu_pct,
+	m_sampling_control->adjust_sampling_ratio(*this, m_cpu_figures->my_cpuload(),
+	                                          m_cpu_figures->prev_flush_cpu_pct(),
 	                                          m_sampling_ratio, m_proc_stats->m_proc_stat);
 }
 
 void trovi_analyzer::on_baseliner_disabled()
 {
 	m_baseline_schedule->on_baseliner_disabled();
-}
-
-void trovi_analyzer::calculate_analyzer_cpu_usage()
-{
-	const double jiffies_read = m_procfs_parser->get_global_cpu_jiffies();
-	// A failed read (-1) is no reading, not a huge unsigned count.
-	const uint64_t jiffies = jiffies_read < 0 ? 0 : static_cast<uint64_t>(jiffies_read);
-	const uint32_t cpus = get_num_cpus();
-	if(s_clock_ticks == 0)
-	{
-		s_clock_ticks = tvagent::get_agent_platform()->sysconf(_SC_CLK_TCK);
-	}
-
-	double raw = 0;
-	rusage usage{};
-	if(tvagent::get_agent_platform()->getrusage(RUSAGE_THREAD, &usage) != 0)
-	{
-		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
-		          "calculate_thread_cpu_usage: Unable to call getrusage, errno: %s",
-		          strerror(errno));
-	}
-	else
-	{
-		const uint64_t thread_us =
-		    (static_cast<uint64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) *
-		        1000000 +
-		    usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-		if(jiffies_read >= 0 && s_prev_thread_us != 0 && s_prev_jiffies != 0 &&
-		   s_clock_ticks > 0)
-		{
-			const uint64_t elapsed_us =
-			    (jiffies - s_prev_jiffies) * 1000000 / s_clock_ticks;
-			if(elapsed_us != 0)
-			{
-				raw = static_cast<double>(thread_us - s_prev_thread_us) * 100 *
-				      cpus / static_cast<double>(elapsed_us);
-				raw = std::max(raw, 0.0);
-			}
-		}
-		s_prev_thread_us = thread_us;
-		if(jiffies_read >= 0)
-		{
-			s_prev_jiffies = jiffies;
-		}
-	}
-
-	const double steal = std::min<uint64_t>(m_procfs_parser->global_steal_pct(), 100);
-	m_my_cpuload = raw - raw * steal / 100;
-	s_log.log(
-	    Poco::Message::PRIO_DEBUG, __LINE__,
-	    "Agent internal CPU time adjusted for steal time by factor %f: raw cpu load=%f => "
-	    "adjusted cpu load=%f",
-	    raw != 0 ? m_my_cpuload / raw : 0.0, raw, m_my_cpuload);
 }

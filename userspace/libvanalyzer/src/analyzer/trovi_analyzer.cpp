@@ -3,7 +3,6 @@
 #include "analyzer/analyzer_parsers.h"
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
-#include "analyzer/self_cputime_analyzer.h"
 #include "capture/morv_capture.h"
 #include "commands/executed_command_lines.h"
 #include "config/type_config.h"
@@ -13,9 +12,6 @@
 #include "containers/container_emission.h"
 #include "containers/container_start_count.h"
 #include "containers/custom_container.h"
-#include "counters/trovi_counter_time_bytes.h"
-#include "counters/trovi_counters.h"
-#include "counters/trovi_transaction_counters.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
 #include "docker_events/docker.h"
@@ -45,8 +41,10 @@
 #include "program_aggregation/program_aggregation.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "records/host_interval_records.h"
 #include "records/trovi_delays_info.h"
 #include "rules/stress_tool_matcher.h"
+#include "sampling/agent_cpu_figures.h"
 #include "sampling/sampling_ratio_control.h"
 #include "security/audit_tap.h"
 #include "security/audit_tap_state.h"
@@ -136,8 +134,7 @@ trovi_analyzer::trovi_analyzer(
     const aws_metadata_refresher *aws_refresher, std::shared_ptr<promreap_manager> prom_manager)
     : analyzer_collaborators(inspector), m_configuration(new trovi_configuration()),
       m_metrics(new tavrixproto::metrics()), m_root_dir(root_dir),
-      m_statsite(std::make_unique<statsite_link>(inspector)),
-      m_last_tracepoint_hits(trovi::num_possible_cpus(), 0)
+      m_statsite(std::make_unique<statsite_link>(inspector))
 {
 	// No member's initialiser reads these: each is set before its first reader.
 	m_event_source = &event_source;
@@ -192,7 +189,7 @@ trovi_analyzer::trovi_analyzer(
 
 	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	grivet_scripts::add_grivet_dirs(m_root_dir);
-	make_components();
+	make_components(trovi::num_possible_cpus());
 	m_swarm_poll->make_swarm_state();
 }
 
@@ -216,22 +213,21 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
 	m_commands = std::make_unique<executed_command_lines>(m_internal_metrics);
 	m_proc_stats = std::make_unique<proc_stat_figures>();
 	grivet_scripts::add_grivet_dirs(m_root_dir);
-	make_components();
+	make_components(0);
 }
 
 void trovi_analyzer::make_interval_records()
 {
 	m_env_hash_config = std::make_unique<env_hash_config>();
-	m_io_net = std::make_unique<trovi_counter_time_bytes>();
-	m_host_req_metrics = std::make_unique<trovi_counters>();
-	m_host_transaction_counters = std::make_unique<trovi_transaction_counters>();
-	m_host_transaction_delays = std::make_unique<trovi_delays_info>();
+	m_host_records = std::make_unique<host_interval_records>();
 	m_flush_pacing = std::make_unique<flush_log_pacing>();
 }
 
-void trovi_analyzer::make_components()
+void trovi_analyzer::make_components(size_t possible_cpus)
 {
-	m_cputime_analyzer = std::make_unique<self_cputime_analyzer>();
+	m_cpu_figures = std::make_unique<agent_cpu_figures>(
+	    agent_cpu_figures_links{m_inspector, m_machine_info, m_proc_stats, m_procfs_parser},
+	    possible_cpus);
 	m_audit_tap_state = std::make_unique<audit_tap_state>();
 	m_baseline_schedule =
 	    std::make_unique<baseline_schedule>(m_baseliner, m_sampling_ratio, m_internal_metrics);
@@ -295,12 +291,9 @@ void trovi_analyzer::make_components()
 	                                   m_promreap_manager,
 	                                   m_grivet_scripts,
 	                                   m_user_events,
-	                                   m_host_transaction_counters,
-	                                   m_host_transaction_delays,
-	                                   m_host_req_metrics,
-	                                   m_io_net,
-	                                   m_my_cpuload,
-	                                   m_prev_flush_cpu_pct,
+	                                   *m_host_records,
+	                                   m_cpu_figures->my_cpuload(),
+	                                   m_cpu_figures->prev_flush_cpu_pct(),
 	                                   m_prev_flush_duration_ns,
 	                                   m_internal_metrics,
 	                                   m_infrastructure_state,
@@ -336,10 +329,7 @@ void trovi_analyzer::make_components()
 	    m_k8s_export,
 	    m_containers,
 	    m_host_metrics,
-	    m_host_req_metrics,
-	    m_host_transaction_counters,
-	    m_io_net,
-	    m_host_server_transactions_time_ns,
+	    *m_host_records,
 	    [this]() { return infra_iface(); },
 	    [this](thread_analyzer_info *program, analyzer_container_state *container,
 	           trovi_delays_info *delays)
@@ -347,7 +337,8 @@ void trovi_analyzer::make_components()
 		    if(m_delay_calculator)
 		    {
 			    m_delay_calculator->compute_program_delays(
-			        &m_client_tr_lists, &m_server_tr_lists,
+			        &m_host_records->m_client_tr_lists,
+			        &m_host_records->m_server_tr_lists,
 			        container != nullptr ? &container->m_client_tr_lists : nullptr,
 			        container != nullptr ? &container->m_server_tr_lists : nullptr,
 			        program, delays);
@@ -364,6 +355,17 @@ void trovi_analyzer::make_components()
 		                                                           num_server_threads);
 		    return true;
 	    }});
+}
+
+// The sampling control asks the agent's CPU figures through the core.
+uint32_t trovi_analyzer::get_num_cpus()
+{
+	return m_cpu_figures->get_num_cpus();
+}
+
+std::vector<int64_t> trovi_analyzer::get_n_tracepoint_diff()
+{
+	return m_cpu_figures->get_n_tracepoint_diff();
 }
 
 trovi_analyzer::~trovi_analyzer()

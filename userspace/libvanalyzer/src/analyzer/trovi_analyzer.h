@@ -42,6 +42,7 @@ namespace tavrixproto
 class metrics;
 } // namespace tavrixproto
 
+class agent_cpu_figures;
 class analyzer_connection_table;
 class audit_tap_state;
 class baseline_schedule;
@@ -51,6 +52,7 @@ class custom_metric_targets;
 struct env_hash_config;
 class executed_command_lines;
 class flush_log_pacing;
+struct host_interval_records;
 class host_sample_writer;
 class infrastructure_state_iface;
 class jmx_state;
@@ -65,7 +67,6 @@ class program_aggregation;
 class sampling_ratio_control;
 class secure_profiling_handler;
 class security_counter_sink;
-class self_cputime_analyzer;
 class statsd_metric;
 class statsite_link;
 class swarm_poll;
@@ -76,26 +77,14 @@ class trovi_analyzer_parsers;
 class trovi_baseliner;
 class trovi_connection;
 class trovi_configuration;
-class trovi_counter_time_bytes;
-class trovi_counters;
 class trovi_container_manager;
 class trovi_delays;
-struct trovi_delays_info;
 class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
 class trovi_threadinfo;
-class trovi_transaction_counters;
 class trovi_transaction_table;
-struct trovi_trlist_entry;
 class user_event_sources;
-
-/** The machine information's CPU count and /proc/stat's disagree. */
-class cpu_num_detection_error : public std::runtime_error
-{
-public:
-	using std::runtime_error::runtime_error;
-};
 
 class trovi_analyzer : public libtrovi::event_processor,
                        public fd_listener_context,
@@ -177,7 +166,6 @@ public:
 	void set_last_dropmode_switch_time(uint64_t ts);
 	void simulate_drop_mode(bool enter);
 	void adjust_sampling_ratio();
-	void calculate_analyzer_cpu_usage();
 	uint64_t get_sampling_ratio() const { return m_sampling_ratio; }
 	/** A ratio below 1 (a drop event's 0) is taken as 1: nothing is sampled at 0. */
 	void set_sampling_ratio(uint64_t ratio)
@@ -189,10 +177,6 @@ public:
 	// The interval flush.
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	           analyzer_emitter::flush_flags flushflags);
-
-	// Host CPU figures.
-	uint32_t get_num_cpus() override;
-	std::vector<int64_t> get_n_tracepoint_diff() override;
 
 	/** The flush's aggregation, emission and removal of processes and programs. */
 	program_aggregation &programs() { return *m_program_aggregation; }
@@ -293,6 +277,8 @@ private:
 	void process_no_event(libtrovi::event_return ret);
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */
 	void pace_intervals(trovi_evt *evt, uint64_t ts, libtrovi::event_return ret);
+	uint32_t get_num_cpus() override;
+	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void on_baseliner_disabled() override;
 	void on_baseline_runtime_changed() override;
 	/** Sets m_intake_steps_due; every writer of its conditions calls it. */
@@ -326,13 +312,7 @@ private:
 
 	// Interval state.
 	trovi_host_metrics m_host_metrics;
-	std::unique_ptr<trovi_counters> m_host_req_metrics;
-	std::unique_ptr<trovi_transaction_counters> m_host_transaction_counters;
-	uint64_t m_host_server_transactions_time_ns = 0;
-	std::unique_ptr<trovi_counter_time_bytes> m_io_net;
-	std::vector<std::vector<trovi_trlist_entry>> m_client_tr_lists;
-	std::vector<std::vector<trovi_trlist_entry>> m_server_tr_lists;
-	std::unique_ptr<trovi_delays_info> m_host_transaction_delays;
+	std::unique_ptr<host_interval_records> m_host_records;
 	std::unordered_map<std::string, analyzer_container_state> m_containers;
 
 	// Flush and sampling state.
@@ -344,9 +324,6 @@ private:
 	bool m_intake_steps_due = false;
 	/** The drop mode under load; the short constructor's never forces ratio 1. */
 	std::unique_ptr<sampling_ratio_control> m_sampling_control;
-	double m_my_cpuload = -1;
-	double m_prev_flush_cpu_pct = 0;
-	std::vector<int64_t> m_last_tracepoint_hits;
 	std::unique_ptr<flush_log_pacing> m_flush_pacing;
 	std::atomic<bool> m_consumer_ready{false};
 	bool m_initialized = false;
@@ -357,7 +334,6 @@ private:
 	uint64_t m_prev_flush_evtnum = 0;
 	uint64_t m_prev_flush_drops = 0;
 	periodic_runner m_proclist_runner{5000000000ULL};
-	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 	/** Paces the warning of samples a full flush queue refused. */
 	periodic_runner m_refused_put_runner{60000000000ULL};
 
@@ -378,11 +354,12 @@ private:
 	std::unique_ptr<host_sample_writer> m_host_sample;
 	std::unique_ptr<container_emission> m_container_emission;
 	std::unique_ptr<program_aggregation> m_program_aggregation;
+	std::unique_ptr<agent_cpu_figures> m_cpu_figures;
 
 	/** The host's figures, the settings and the pacing both constructors make first. */
 	void make_interval_records();
-	/** The components both constructors make last. */
-	void make_components();
+	/** The components both constructors make last (possible_cpus: the tracepoint history). */
+	void make_components(size_t possible_cpus);
 
 	// The orchestrator components and the runtime and orchestrator user events.
 	std::unique_ptr<mesos_integration> m_mesos_integration;

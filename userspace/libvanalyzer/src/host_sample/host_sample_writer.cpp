@@ -29,6 +29,7 @@
 #include "promreap.h"
 #include "protocols/trovi_protostate.h"
 #include "protocols/trovi_protostate_marker.h"
+#include "records/host_interval_records.h"
 #include "records/host_metrics.h"
 #include "records/saturate_u32.h"
 #include "records/trovi_delays_info.h"
@@ -298,17 +299,18 @@ void host_sample_writer::emit_host_transactions(analyzer_emitter::flush_flags fl
 {
 	tavrixproto::host *host = m_metrics->mutable_hostinfo();
 	const uint32_t ratio = static_cast<uint32_t>(m_sampling_ratio);
-	m_host_transaction_counters->to_protobuf(host->mutable_transaction_counters(),
-	                                         host->mutable_max_transaction_counters(), ratio);
-	if(m_host_transaction_delays->m_local_processing_ns != -1)
+	m_host_records.m_host_transaction_counters.to_protobuf(
+	    host->mutable_transaction_counters(), host->mutable_max_transaction_counters(), ratio);
+	if(m_host_records.m_host_transaction_delays.m_local_processing_ns != -1)
 	{
 		host->set_transaction_processing_delay(
-		    m_host_transaction_delays->m_local_processing_ns * ratio);
-		host->set_next_tiers_delay(m_host_transaction_delays->m_client_total_ns * ratio);
+		    m_host_records.m_host_transaction_delays.m_local_processing_ns * ratio);
+		host->set_next_tiers_delay(
+		    m_host_records.m_host_transaction_delays.m_client_total_ns * ratio);
 	}
 	m_host_metrics.m_metrics.to_protobuf(host->mutable_tcounters(), ratio);
-	m_host_req_metrics->to_reqprotobuf(host->mutable_reqcounters(), ratio);
-	m_io_net->to_protobuf(host->mutable_external_io_net(), 1, ratio);
+	m_host_records.m_host_req_metrics.to_reqprotobuf(host->mutable_reqcounters(), ratio);
+	m_host_records.m_io_net.to_protobuf(host->mutable_external_io_net(), 1, ratio);
 	if(flushflags != analyzer_emitter::FLUSH_FORCED_NO_EMIT)
 	{
 		const std::pair<uint32_t, uint32_t> bytes =
@@ -339,13 +341,13 @@ void host_sample_writer::emit_host_transactions(analyzer_emitter::flush_flags fl
 	    metrics.m_io_file.m_bytes_out, metrics.m_io_file.m_count_out,
 	    metrics.get_net_percentage() * 100, metrics.get_other_percentage() * 100);
 	const trovi_counter_time_bidirectional *transactions =
-	    m_host_transaction_counters->get_counter();
+	    m_host_records.m_host_transaction_counters.get_counter();
 	if(transactions->m_count_in + transactions->m_count_out == 0)
 	{
 		return;
 	}
 	const double duration = static_cast<double>(sample_duration);
-	const trovi_delays_info &delays = *m_host_transaction_delays;
+	const trovi_delays_info &delays = m_host_records.m_host_transaction_delays;
 	const bool has_delays = delays.m_local_processing_ns != -1;
 	const auto per_sample = [duration, has_delays](double ns)
 	{ return has_delays ? ns / duration : -1.0; };
@@ -362,10 +364,10 @@ void host_sample_writer::emit_host_transactions(analyzer_emitter::flush_flags fl
 	          per_sample(static_cast<double>(delays.m_local_processing_ns)));
 	s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 	          "host transaction times: proc:%.2lf%% file:%.2lf%% net:%.2lf%% other:%.2lf%%",
-	          m_host_req_metrics->get_processing_percentage() * 100,
-	          m_host_req_metrics->get_file_percentage() * 100,
-	          m_host_req_metrics->get_net_percentage() * 100,
-	          m_host_req_metrics->get_other_percentage() * 100);
+	          m_host_records.m_host_req_metrics.get_processing_percentage() * 100,
+	          m_host_records.m_host_req_metrics.get_file_percentage() * 100,
+	          m_host_records.m_host_req_metrics.get_net_percentage() * 100,
+	          m_host_records.m_host_req_metrics.get_other_percentage() * 100);
 }
 
 void host_sample_writer::emit_internal_metrics()

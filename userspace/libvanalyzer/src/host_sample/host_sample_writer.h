@@ -28,6 +28,7 @@ class aws_metadata_refresher;
 class container_start_count;
 class custom_metric_targets;
 class grivet_scripts;
+struct host_interval_records;
 class infrastructure_state;
 class internal_metrics;
 class jmx_state;
@@ -39,12 +40,8 @@ struct promreap_manager;
 class trovi;
 class trovi_analyzer_fd_listener;
 class trovi_configuration;
-class trovi_counter_time_bytes;
-class trovi_counters;
-struct trovi_delays_info;
 class trovi_host_metrics;
 class trovi_procfs_parser;
-class trovi_transaction_counters;
 class user_event_sources;
 struct morv_machine_info;
 
@@ -73,10 +70,8 @@ struct host_sample_links
 	const std::shared_ptr<promreap_manager> &m_promreap_manager;
 	grivet_scripts &m_grivet_scripts;
 	const std::unique_ptr<user_event_sources> &m_user_events;
-	const std::unique_ptr<trovi_transaction_counters> &m_host_transaction_counters;
-	const std::unique_ptr<trovi_delays_info> &m_host_transaction_delays;
-	const std::unique_ptr<trovi_counters> &m_host_req_metrics;
-	const std::unique_ptr<trovi_counter_time_bytes> &m_io_net;
+	/** Written out, not changed (the counters' output takes them non-const). */
+	host_interval_records &m_host_records;
 	const double &m_my_cpuload;
 	const double &m_prev_flush_cpu_pct;
 	const uint64_t &m_prev_flush_duration_ns;

@@ -43,6 +43,7 @@
 #include "prom_helper.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "records/host_interval_records.h"
 #include "records/host_metrics.h"
 #include "records/trovi_procinfo.h"
 #include "rules/proc_filter.h"
@@ -344,14 +345,14 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		if(c_emit_full_connections.get_value())
 		{
 			tracer_emitter connections_span("emit_full_connections", span);
-			m_connections->emit_full_connections(*m_metrics, *m_io_net,
+			m_connections->emit_full_connections(*m_metrics, m_host_records.m_io_net,
 			                                     m_sampling_ratio);
 		}
 		else
 		{
 			tracer_emitter connections_span("emit_aggregated_connections", span);
-			m_connections->emit_aggregated_connections(*m_metrics, *m_io_net,
-			                                           m_containers, m_sampling_ratio);
+			m_connections->emit_aggregated_connections(
+			    *m_metrics, m_host_records.m_io_net, m_containers, m_sampling_ratio);
 		}
 	}
 
@@ -512,7 +513,7 @@ void program_aggregation::add_program_to_totals(thread_analyzer_info *program, b
 		give_percentiles(*m_configuration, *container);
 	}
 
-	m_host_transaction_counters->add(&procinfo->m_external_transaction_counters);
+	m_host_records.m_host_transaction_counters.add(&procinfo->m_external_transaction_counters);
 	if(container != nullptr)
 	{
 		container->m_transaction_counters.add(&procinfo->m_transaction_counters);
@@ -538,7 +539,7 @@ void program_aggregation::add_program_to_totals(thread_analyzer_info *program, b
 	if(server)
 	{
 		m_server_programs.insert(program->m_tid);
-		m_host_server_transactions_time_ns +=
+		m_host_records.m_host_server_transactions_time_ns +=
 		    procinfo->m_external_transaction_counters.get_counter()->m_time_ns_in;
 	}
 
@@ -581,7 +582,7 @@ void program_aggregation::add_program_to_totals(thread_analyzer_info *program, b
 
 	if(server)
 	{
-		m_host_req_metrics->add(&procinfo->m_proc_metrics);
+		m_host_records.m_host_req_metrics.add(&procinfo->m_proc_metrics);
 		if(container != nullptr)
 		{
 			container->m_req_metrics.add(&procinfo->m_proc_metrics);
@@ -828,8 +829,8 @@ void program_aggregation::set_percentiles()
 	{
 		return;
 	}
-	m_host_transaction_counters->set_percentiles(percentiles, nullptr);
-	m_host_transaction_counters->set_serialize_pctl_data(true);
+	m_host_records.m_host_transaction_counters.set_percentiles(percentiles, nullptr);
+	m_host_records.m_host_transaction_counters.set_serialize_pctl_data(true);
 	m_host_metrics.set_percentiles(percentiles);
 	m_host_metrics.set_serialize_pctl_data(true);
 	if(m_host_metrics.m_protostate != nullptr)
@@ -837,10 +838,10 @@ void program_aggregation::set_percentiles()
 		m_host_metrics.m_protostate->set_percentiles(percentiles);
 		m_host_metrics.m_protostate->set_serialize_pctl_data(true);
 	}
-	m_host_req_metrics->set_percentiles(percentiles, nullptr);
-	m_host_req_metrics->set_serialize_pctl_data(true);
-	m_io_net->set_percentiles(percentiles, nullptr);
-	m_io_net->set_serialize_pctl_data(true);
+	m_host_records.m_host_req_metrics.set_percentiles(percentiles, nullptr);
+	m_host_records.m_host_req_metrics.set_serialize_pctl_data(true);
+	m_host_records.m_io_net.set_percentiles(percentiles, nullptr);
+	m_host_records.m_io_net.set_serialize_pctl_data(true);
 	auto group_pctl = m_configuration->get_group_pctl_conf();
 	if(group_pctl != nullptr)
 	{

@@ -42,6 +42,7 @@ class container_emission;
 class custom_metric_requests;
 class custom_metric_targets;
 class deprecated_program_emission;
+struct host_interval_records;
 struct env_hash_config;
 class infrastructure_state;
 class infrastructure_state_iface;
@@ -62,15 +63,12 @@ class tracer_emitter;
 class trovi;
 class trovi_analyzer_fd_listener;
 class trovi_configuration;
-class trovi_counter_time_bytes;
-class trovi_counters;
 struct trovi_delays_info;
 class trovi_event_source;
 class trovi_evt;
 class trovi_host_metrics;
 class trovi_procfs_parser;
 class trovi_threadinfo;
-class trovi_transaction_counters;
 class userdb;
 
 /** The analyzer core's members the programs are aggregated and emitted with, by reference. */
@@ -107,10 +105,8 @@ struct program_aggregation_links
 	const std::unique_ptr<k8s_state_export> &m_k8s_export;
 	std::unordered_map<std::string, analyzer_container_state> &m_containers;
 	trovi_host_metrics &m_host_metrics;
-	const std::unique_ptr<trovi_counters> &m_host_req_metrics;
-	const std::unique_ptr<trovi_transaction_counters> &m_host_transaction_counters;
-	const std::unique_ptr<trovi_counter_time_bytes> &m_io_net;
-	uint64_t &m_host_server_transactions_time_ns;
+	/** The host's interval records the programs are added to. */
+	host_interval_records &m_host_records;
 	std::function<infrastructure_state_iface *()> m_infra_iface;
 	/** The program's transaction delays, with the host's and its container's lists (null
 	 *  without a container); nothing before the capture start makes the calculator. */

@@ -1,7 +1,7 @@
 #include "analyzer_fixture.h"
 
-#include "analyzer/self_cputime_analyzer.h"
 #include "rules/stress_tool_matcher.h"
+#include "sampling/self_cputime_analyzer.h"
 #include "security/baseline_schedule.h"
 #include "security/security_counter_sink.h"
 #include "settings/env_hash_config.h"

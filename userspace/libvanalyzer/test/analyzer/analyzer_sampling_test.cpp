@@ -2,6 +2,7 @@
 
 #include "config/configuration_manager.h"
 #include "procfs/proc_stat_figures.h"
+#include "sampling/agent_cpu_figures.h"
 #include "savefile/morv_machine_info.h"
 
 namespace
@@ -205,9 +206,9 @@ TEST_F(sampling_test, a_failed_jiffies_read_is_no_load)
 {
 	// A capture file has no host jiffies: every read fails.
 	test_clock::s_thread_us = 5000000;
-	m_analyzer->calculate_analyzer_cpu_usage();
+	a().cpu_figures().calculate_analyzer_cpu_usage();
 	test_clock::s_thread_us = 9000000;
-	m_analyzer->calculate_analyzer_cpu_usage();
+	a().cpu_figures().calculate_analyzer_cpu_usage();
 	EXPECT_EQ(a().my_cpuload(), 0);
 }
 
@@ -218,7 +219,7 @@ TEST_F(sampling_test, disagreeing_cpu_counts_are_an_error)
 	m_machine.num_cpus = file_cpus + 1;
 	try
 	{
-		m_analyzer->get_num_cpus();
+		a().cpu_figures().get_num_cpus();
 		FAIL() << "no error";
 	}
 	catch(const cpu_num_detection_error &e)
@@ -226,7 +227,7 @@ TEST_F(sampling_test, disagreeing_cpu_counts_are_an_error)
 		EXPECT_STREQ(e.what(), "Unable to correctly determine the number of CPUs");
 	}
 	a().proc_stat().m_loads.assign(file_cpus, 0);
-	EXPECT_EQ(m_analyzer->get_num_cpus(), file_cpus);
+	EXPECT_EQ(a().cpu_figures().get_num_cpus(), file_cpus);
 }
 } // namespace
 

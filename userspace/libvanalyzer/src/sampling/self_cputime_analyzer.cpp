@@ -1,4 +1,4 @@
-#include "analyzer/self_cputime_analyzer.h"
+#include "sampling/self_cputime_analyzer.h"
 
 #include "platform/agent_platform.h"
 

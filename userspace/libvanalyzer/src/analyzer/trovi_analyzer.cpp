@@ -310,6 +310,10 @@ void trovi_analyzer::make_components()
 	                                   m_infrastructure_state,
 	                                   m_terminate};
 	m_host_sample = std::make_unique<host_sample_writer>(host_links);
+	// The security feature's switch decides whether the state is refreshed with every event.
+	m_security_listener = libvanalyzer::security_config::instance().add_enabled_listener(
+	    [this] { update_intake_steps(); });
+	update_intake_steps();
 }
 
 void trovi_analyzer::gather_k8s_infrastructure_state(
@@ -320,6 +324,7 @@ void trovi_analyzer::gather_k8s_infrastructure_state(
 
 trovi_analyzer::~trovi_analyzer()
 {
+	libvanalyzer::security_config::instance().remove_enabled_listener(m_security_listener);
 	m_score_calculator.reset();
 	m_procfs_parser.reset();
 	m_sched_analyzer2.reset();
@@ -488,6 +493,7 @@ void trovi_analyzer::start_infrastructure_state()
 	   !m_infrastructure_state->get_k8s_url().empty())
 	{
 		m_infrastructure_state->subscribe_to_k8s();
+		update_intake_steps();
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "infrastructure state is now subscribed to k8s API server");
 		if(m_configuration->get_go_k8s_user_events())
@@ -507,6 +513,7 @@ void trovi_analyzer::set_infra_state(infrastructure_state *state)
 	// Not owned: the caller keeps the state alive.
 	m_infrastructure_state =
 	    std::shared_ptr<infrastructure_state>(state, [](infrastructure_state *) {});
+	update_intake_steps();
 }
 
 trovi_configuration *trovi_analyzer::get_configuration()

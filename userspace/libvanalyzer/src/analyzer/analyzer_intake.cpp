@@ -284,9 +284,11 @@ trovi_analyzer::charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *th
 	// uncategorised, not what the stack held.
 	trovi_evt::category category{0, 0};
 	evt->get_category(&category);
-	charge_time(evt, thread, ts, (type & 1) != 0, category.m_category,
-	            intake_event_types::code_of(thread->m_metrics, category),
-	            evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0);
+	const bool uses_fd = evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0;
+	charge_time(evt, thread, ts,
+	            ((type & 1) != 0 ? intake_event_type::c_exit : 0) |
+	                (uses_fd ? intake_event_type::c_uses_fd : 0),
+	            category.m_category, intake_event_types::code_of(thread->m_metrics, category));
 }
 
 // Forced inline: in the frameless path. The category and slot are the
@@ -309,14 +311,13 @@ trovi_analyzer::charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread,
 		evt->get_category(&event_category);
 		code = m_intake_types.io_code(entry, event_category.m_subcategory);
 	}
-	charge_time(evt, thread, ts, (entry.m_flags & intake_event_type::c_exit) != 0,
-	            entry.m_category, code, (entry.m_flags & intake_event_type::c_uses_fd) != 0);
+	charge_time(evt, thread, ts, entry.m_flags, entry.m_category, code);
 }
 
 // Forced inline: in the frameless path.
 __attribute__((always_inline)) inline void
-trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts, bool exit,
-                            uint32_t category, syscall_time_code code, bool uses_fd)
+trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                            uint8_t flags, uint32_t category, syscall_time_code code)
 {
 	// Since the thread's last event, or the interval's start for a thread
 	// whose time the flush accounted; none for a time before it.
@@ -326,10 +327,9 @@ trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64
 		thread->m_analysis_flags &= ~thread_analyzer_info::TAF_TIME_ACCOUNTED;
 		since = m_prev_flush_time_ns;
 	}
-	const uint64_t elapsed = ts - since;
-	const uint64_t delta = ts > since ? elapsed : 0;
+	const uint64_t delta = std::max(ts, since) - since;
 
-	if(!exit)
+	if((flags & intake_event_type::c_exit) == 0)
 	{
 		// An enter ends the processing since the thread's last exit: uncounted
 		// processing time (category 12), whatever the event.
@@ -346,8 +346,9 @@ trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64
 	thread->m_lastevent_category = 12;
 	// A wait left for the thread's descriptor call is rare: taking its share
 	// out of the call's time goes out of line, with the charge after it.
-	if(uses_fd && (static_cast<uint64_t>(thread->m_last_wait_duration_ns) |
-	               thread->m_last_wait_end_time_ns) != 0)
+	if((flags & intake_event_type::c_uses_fd) != 0 &&
+	   (static_cast<uint64_t>(thread->m_last_wait_duration_ns) |
+	    thread->m_last_wait_end_time_ns) != 0)
 	{
 		charge_waited_exit(evt, thread, category, code, delta);
 		return;

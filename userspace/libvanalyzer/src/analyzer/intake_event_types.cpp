@@ -44,10 +44,12 @@ intake_event_types::intake_event_types()
 		const bool io = (info.category & ZEK_EC_IO_BASE) != 0;
 		// An I/O category without a row of its own (flag bits beside it) takes
 		// the long way, where its slot is computed.
-		const bool rowed = info.category >= ZEK_EC_IO_BASE && info.category <= ZEK_EC_IO_OTHER;
+		const bool rowed =
+		    info.category >= ZEK_EC_IO_BASE && info.category <= ZEK_EC_IO_OTHER;
 		if(!generic && io && rowed)
 		{
-			entry.m_row = static_cast<uint8_t>((info.category - ZEK_EC_IO_BASE) * c_kinds);
+			entry.m_row =
+			    static_cast<uint8_t>((info.category - ZEK_EC_IO_BASE) * c_kinds);
 		}
 		else if(!generic && !io)
 		{
@@ -57,7 +59,9 @@ intake_event_types::intake_event_types()
 		const bool parsed = trovi_analyzer_parsers::kind_by_type(type) !=
 		                    trovi_analyzer_parsers::event_kind::other;
 		entry.m_flags = static_cast<uint8_t>(
-		    (computed ? intake_event_type::c_computed : parsed ? 0 : intake_event_type::c_straight) |
+		    (computed ? intake_event_type::c_computed
+		     : parsed ? 0
+		              : intake_event_type::c_straight) |
 		    (io ? intake_event_type::c_io : 0) |
 		    ((info.flags & ZEK_EF_USES_FD) != 0 ? intake_event_type::c_uses_fd : 0) |
 		    ((type & 1) != 0 ? intake_event_type::c_exit : 0));

@@ -8,6 +8,7 @@
 #include "events/zek_event_info.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 /** One event type's entry. */
@@ -53,7 +54,7 @@ public:
 	/** The slot of an I/O entry for its descriptor's kind. */
 	syscall_time_code io_code(const intake_event_type &entry, uint32_t subcategory) const
 	{
-		return m_io_codes[entry.m_row + subcategory];
+		return m_io_codes[static_cast<size_t>(entry.m_row) + subcategory];
 	}
 	/**
 	 * The slot of a call of the category, as the intake charges it: an exit

@@ -122,28 +122,33 @@ __attribute__((always_inline)) inline void charge_syscall_code(trovi_counters &c
                                                                bool count)
 {
 	const uint32_t n = count ? 1 : 0;
-	char *counter = reinterpret_cast<char *>(&counters) + (code & ~c_slot_kinds);
+	// The code is the counter's offset plus its kind, known in each branch:
+	// the counter's address without a mask.
+	char *tagged = reinterpret_cast<char *>(&counters) + code;
 	// Compares, not a jump table: the kinds by how often calls take them.
 	const uint16_t kind = code & c_slot_kinds;
 	if(kind == c_slot_in)
 	{
-		reinterpret_cast<trovi_counter_time_bytes *>(counter)->add_in(n, delta, bytes);
+		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_in)
+		    ->add_in(n, delta, bytes);
 	}
 	else if(kind == c_slot_time)
 	{
-		reinterpret_cast<trovi_counter_time *>(counter)->add(n, delta);
+		reinterpret_cast<trovi_counter_time *>(tagged - c_slot_time)->add(n, delta);
 	}
 	else if(kind == c_slot_out)
 	{
-		reinterpret_cast<trovi_counter_time_bytes *>(counter)->add_out(n, delta, bytes);
+		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_out)
+		    ->add_out(n, delta, bytes);
 	}
 	else if(kind == c_slot_other)
 	{
-		reinterpret_cast<trovi_counter_time_bytes *>(counter)->add_other(n, delta, bytes);
+		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_other)
+		    ->add_other(n, delta, bytes);
 	}
 	else if(kind == c_slot_time_only)
 	{
-		reinterpret_cast<trovi_counter_time *>(counter)->add(0, delta);
+		reinterpret_cast<trovi_counter_time *>(tagged - c_slot_time_only)->add(0, delta);
 	}
 }
 

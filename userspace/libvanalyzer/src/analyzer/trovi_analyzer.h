@@ -363,7 +363,7 @@ private:
 	void charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
 	                        const intake_event_type &entry);
 	inline void charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                        bool exit, uint32_t category, syscall_time_code code, bool uses_fd);
+	                        uint8_t flags, uint32_t category, syscall_time_code code);
 	/** An exit's time, after the wait its descriptor call left is taken out of it. */
 	void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread, uint32_t category,
 	                        syscall_time_code code, uint64_t delta);

@@ -87,6 +87,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		run_event_steps(evt, ret);
 		return;
 	}
+	const intake_event_type &entry = m_intake_types[type];
 	++m_host_metrics.m_syscall_count.m_counts[type / 2];
 	++m_host_metrics.m_syscall_count.m_tot_calls;
 	// Most events have none of the steps before the time charge to take, and
@@ -94,7 +95,6 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	// straight to the charge, and each call on their way is the last thing
 	// its caller does, so that none needs a frame. The state's test comes
 	// last: on the straight way it takes the event's time.
-	const intake_event_type &entry = m_intake_types[type];
 	trovi_threadinfo *tinfo = evt->m_tinfo;
 	if((entry.m_flags & intake_event_type::c_straight) == 0 || ts >= m_straight_before_ns ||
 	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info) ||
@@ -297,7 +297,7 @@ __attribute__((always_inline)) inline void
 trovi_analyzer::charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
                                    const intake_event_type &entry)
 {
-	syscall_time_code code = entry.m_code;
+	uint32_t code = entry.m_code;
 	if((entry.m_flags & intake_event_type::c_io) != 0)
 	{
 		// An event's information is its type's entry of the event table, which
@@ -317,7 +317,7 @@ trovi_analyzer::charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread,
 // Forced inline: in the frameless path.
 __attribute__((always_inline)) inline void
 trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                            uint8_t flags, uint32_t category, syscall_time_code code)
+                            uint8_t flags, uint32_t category, uint32_t code)
 {
 	// Since the thread's last event, or the interval's start for a thread
 	// whose time the flush accounted; none for a time before it.
@@ -358,7 +358,7 @@ trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64
 
 [[gnu::noinline]] void trovi_analyzer::charge_waited_exit(trovi_evt *evt,
                                                           thread_analyzer_info *thread,
-                                                          uint32_t category, syscall_time_code code,
+                                                          uint32_t category, uint32_t code,
                                                           uint64_t delta)
 {
 	// The descriptor's kind as the charge's slot took it.

@@ -73,7 +73,7 @@ inline syscall_time_slot syscall_time_slot_of(trovi_counters &counters,
 /**
  * A slot as one number, for tables built once: the offset of its counter in
  * trovi_counters, and in the low bits its kind (a timed counter, one
- * direction of an I/O counter, or none).
+ * direction of an I/O counter, or none). Taken as 32 bits, held as 16.
  */
 using syscall_time_code = uint16_t;
 enum syscall_time_kind : uint16_t
@@ -117,16 +117,15 @@ inline syscall_time_code syscall_time_code_of(trovi_counters &counters,
 
 /** Adds one call (or, without count, only its time) to the slot of the code. */
 __attribute__((always_inline)) inline void charge_syscall_code(trovi_counters &counters,
-                                                               syscall_time_code code,
-                                                               uint64_t delta, uint32_t bytes,
-                                                               bool count)
+                                                               uint32_t code, uint64_t delta,
+                                                               uint32_t bytes, bool count)
 {
 	const uint32_t n = count ? 1 : 0;
 	// The code is the counter's offset plus its kind, known in each branch:
 	// the counter's address without a mask.
 	char *tagged = reinterpret_cast<char *>(&counters) + code;
 	// Compares, not a jump table: the kinds by how often calls take them.
-	const uint16_t kind = code & c_slot_kinds;
+	const uint32_t kind = code & c_slot_kinds;
 	if(kind == c_slot_in)
 	{
 		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_in)
@@ -167,20 +166,24 @@ struct syscall_time_span
 	size_t m_size;
 };
 
+/** Half the size of the counter of each kind: none stands on a timed counter. */
+inline constexpr uint8_t c_slot_half_sizes[c_slot_kinds + 1] = {
+    sizeof(trovi_counter_time) / 2,       sizeof(trovi_counter_time) / 2,
+    sizeof(trovi_counter_time_bytes) / 2, sizeof(trovi_counter_time_bytes) / 2,
+    sizeof(trovi_counter_time_bytes) / 2, sizeof(trovi_counter_time) / 2,
+    sizeof(trovi_counter_time) / 2,       sizeof(trovi_counter_time) / 2};
+static_assert(sizeof(trovi_counter_time) % 8 == 0 && sizeof(trovi_counter_time_bytes) % 8 == 0 &&
+                  sizeof(trovi_counter_time_bytes) <= 128,
+              "counters of whole words, over three lines at most");
+
 /**
  * Those of the counter of the code; without one, those of the first counter,
  * which is harmless to fetch.
  */
-inline syscall_time_span syscall_time_span_of(trovi_counters &counters, syscall_time_code code)
+inline syscall_time_span syscall_time_span_of(trovi_counters &counters, uint32_t code)
 {
-	// By kind: none stands on a timed counter.
-	static constexpr uint8_t c_sizes[c_slot_kinds + 1] = {
-	    sizeof(trovi_counter_time),       sizeof(trovi_counter_time),
-	    sizeof(trovi_counter_time_bytes), sizeof(trovi_counter_time_bytes),
-	    sizeof(trovi_counter_time_bytes), sizeof(trovi_counter_time),
-	    sizeof(trovi_counter_time),       sizeof(trovi_counter_time)};
 	return {reinterpret_cast<const char *>(&counters) + (code & ~c_slot_kinds),
-	        c_sizes[code & c_slot_kinds]};
+	        2u * c_slot_half_sizes[code & c_slot_kinds]};
 }
 
 /** Those of the counter a call of the category is charged to. */
@@ -199,11 +202,16 @@ inline syscall_time_span syscall_time_span_of(trovi_counters &counters,
  * calls.
  */
 __attribute__((always_inline)) inline void prefetch_syscall_time(trovi_counters &counters,
-                                                                 syscall_time_code code)
+                                                                 uint32_t code)
 {
-	const syscall_time_span span = syscall_time_span_of(counters, code);
-	// First, middle and last byte: every line of a counter of up to two lines' size.
-	__builtin_prefetch(span.m_begin, 1);
-	__builtin_prefetch(span.m_begin + span.m_size / 2, 1);
-	__builtin_prefetch(span.m_begin + span.m_size - 1, 1);
+	// The counter starts on a word and ends on one, of the size's half h
+	// by its kind. The code's address, its start plus the kind, lies in its
+	// first word, 2h - 8 past it in its last and h - 4 past it in a word of
+	// each line between: every line the counter covers, without the kind's
+	// mask.
+	const char *tagged = reinterpret_cast<const char *>(&counters) + code;
+	const size_t half = c_slot_half_sizes[code & c_slot_kinds];
+	__builtin_prefetch(tagged, 1);
+	__builtin_prefetch(tagged + half - 4, 1);
+	__builtin_prefetch(tagged + 2 * half - 8, 1);
 }

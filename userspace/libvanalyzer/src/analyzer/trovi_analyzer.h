@@ -363,10 +363,10 @@ private:
 	void charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
 	                        const intake_event_type &entry);
 	inline void charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                        uint8_t flags, uint32_t category, syscall_time_code code);
+	                        uint8_t flags, uint32_t category, uint32_t code);
 	/** An exit's time, after the wait its descriptor call left is taken out of it. */
 	void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread, uint32_t category,
-	                        syscall_time_code code, uint64_t delta);
+	                        uint32_t code, uint64_t delta);
 	/** A capture time-out or the end of the capture. */
 	void process_no_event(libtrovi::event_return ret);
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */

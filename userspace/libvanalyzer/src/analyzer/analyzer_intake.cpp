@@ -375,8 +375,12 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 	{
 		return;
 	}
-	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
-	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_connections != nullptr)
+	// The kinds once: each is a call, and up to three counter sets take them.
+	const bool open_error = evt->is_file_open_error();
+	const bool file_error = !open_error && evt->is_file_error();
+	const bool network_error = evt->is_network_error();
+	if(evt->m_fdinfo != nullptr && network_error && evt->m_fdinfo->m_type == MORV_FD_IPV4 &&
+	   m_connections != nullptr)
 	{
 		trovi_connection *connection =
 		    get_connection(evt->m_fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
@@ -398,16 +402,16 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 			continue;
 		}
 		++counters->m_count;
-		if(evt->is_file_open_error())
+		if(open_error)
 		{
 			++counters->m_count_file_open;
 			++counters->m_count_file;
 		}
-		else if(evt->is_file_error())
+		else if(file_error)
 		{
 			++counters->m_count_file;
 		}
-		else if(evt->is_network_error())
+		else if(network_error)
 		{
 			++counters->m_count_net;
 		}

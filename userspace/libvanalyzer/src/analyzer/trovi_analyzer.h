@@ -464,8 +464,7 @@ private:
 	 * 0 while steps are due or scripts run.
 	 */
 	uint64_t m_straight_before_ns = 0;
-	/** The infrastructure state while something has it refreshed with every event, else null.
-	 */
+	/** The state while something has it refreshed with every event, else null. */
 	infrastructure_state *m_refreshed_state = nullptr;
 	/** The security feature's listener, whose switch decides the state's refresh. */
 	uint64_t m_security_listener = 0;

@@ -98,7 +98,7 @@ public:
 	std::string &root_dir() { return m_a.m_root_dir; }
 
 	// Flush timing and the agent's own load.
-	uint64_t &next_flush_ns() { return m_a.m_next_flush_time_ns; }
+	intake_condition<uint64_t> next_flush_ns() { return {m_a.m_next_flush_time_ns, m_a}; }
 	uint64_t &prev_flush_ns() { return m_a.m_prev_flush_time_ns; }
 	uint64_t &flush_log_time_end() { return m_a.m_flush_pacing->m_flush_log_time_end; }
 	uint64_t &flush_log_time_restart() { return m_a.m_flush_pacing->m_flush_log_time_restart; }
@@ -210,9 +210,13 @@ public:
 	}
 	std::string &agent_container_id() { return m_a.m_statsite->m_agent_container_id; }
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivet_scripts.m_grivets; }
-	bool &run_grivets() { return m_a.m_grivet_scripts.m_run_grivets; }
+	intake_condition<bool> run_grivets() { return {m_a.m_grivet_scripts.m_run_grivets, m_a}; }
 	/** Whether every event takes all the steps: a ratio above 1 or the baseliner. */
 	bool intake_steps_due() const { return m_a.m_intake_steps_due; }
+	/** The time from which every event takes all the steps. */
+	uint64_t straight_before_ns() const { return m_a.m_straight_before_ns; }
+	/** The state the intake refreshes with every event, or null. */
+	const infrastructure_state *refreshed_state() const { return m_a.m_refreshed_state; }
 
 	// Application checks, JMX and Prometheus.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()

@@ -36,21 +36,6 @@ uint64_t wall_clock_ns()
 	return tvagent::get_agent_platform()->realtime_ns();
 }
 
-// Whether the event leaves the infrastructure state alone: there is none,
-// nothing refreshes it per event (neither the security feature nor a
-// subscription asks for it), or its refresh has nothing due at ts but to
-// take ts as its time, which is done here. Inline and without a call: a
-// call would give the straight way a frame.
-__attribute__((always_inline)) inline bool infrastructure_state_settled(infrastructure_state *state,
-                                                                        uint64_t ts)
-{
-	if(state == nullptr ||
-	   (!state->subscribed() && !libvanalyzer::security_config::instance().get_enabled()))
-	{
-		return true;
-	}
-	return state->skip_idle_refresh(ts);
-}
 } // namespace
 
 type_config<uint32_t>
@@ -81,7 +66,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 		return;
 	}
 	const uint64_t ts = evt->get_ts();
-	const uint16_t type = evt->get_type();
+	const uint32_t type = evt->get_type();
 	// The thread's analyzer fields start right past the inspector's record,
 	// on a line the inspector did not touch for this event: fetched while
 	// the event is counted and parsed. As an address only, null or not.
@@ -89,33 +74,39 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	    reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(evt->m_tinfo) +
 	                                   sizeof(trovi_threadinfo)),
 	    1);
-	if(type < 2 * trovi_syscall_counters::EVENT_PAIRS)
+	// Every type of the event table is a system call's pair or beside one.
+	static_assert(2 * trovi_syscall_counters::EVENT_PAIRS == ZEK_EVENT_MAX);
+	if(type >= ZEK_EVENT_MAX)
 	{
-		++m_host_metrics.m_syscall_count.m_counts[type / 2];
-		++m_host_metrics.m_syscall_count.m_tot_calls;
+		run_event_steps(evt, ret);
+		return;
 	}
+	const intake_event_type &entry = m_intake_types[type];
+	++m_host_metrics.m_syscall_count.m_counts[type / 2];
+	++m_host_metrics.m_syscall_count.m_tot_calls;
 	// Most events have none of the steps before the time charge to take, and
 	// their thread's record at hand, of exactly the analyzer's type: they go
 	// straight to the charge, and each call on their way is the last thing
 	// its caller does, so that none needs a frame. The state's test comes
 	// last: on the straight way it takes the event's time.
 	trovi_threadinfo *tinfo = evt->m_tinfo;
-	if(trovi_analyzer_parsers::kind_by_type(type) !=
-	       trovi_analyzer_parsers::event_kind::other ||
-	   m_intake_steps_due || m_grivet_scripts.m_run_grivets || ts >= m_next_flush_time_ns ||
+	if((entry.m_flags & intake_event_type::c_straight) == 0 || ts >= m_straight_before_ns ||
 	   tinfo == nullptr || &typeid(*tinfo) != &typeid(thread_analyzer_info) ||
-	   !infrastructure_state_settled(m_infrastructure_state.get(), ts))
+	   (m_refreshed_state != nullptr && !m_refreshed_state->skip_idle_refresh(ts)))
 	{
-		run_event_steps(evt, ts, type, ret);
+		run_event_steps(evt, ret);
 		return;
 	}
-	charge_event_time(evt, static_cast<thread_analyzer_info *>(tinfo), ts, type);
+	charge_event_time(evt, static_cast<thread_analyzer_info *>(tinfo), ts, entry);
 }
 
 // Out of line: the path of few events, with calls that return to it.
-[[gnu::noinline]] void trovi_analyzer::run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
-                                                       libtrovi::event_return ret)
+// The event's time and type are read anew: the hook's registers stay as its
+// caller gave them.
+[[gnu::noinline]] void trovi_analyzer::run_event_steps(trovi_evt *evt, libtrovi::event_return ret)
 {
+	const uint64_t ts = evt->get_ts();
+	const uint16_t type = evt->get_type();
 	if(!m_parser->process_event(evt, type))
 	{
 		return;
@@ -131,9 +122,10 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	}
 
 	m_baseliner->process_event(evt);
-	if(!infrastructure_state_settled(m_infrastructure_state.get(), ts))
+	// A refresh with nothing due but to take ts as the state's time is done inline.
+	if(m_refreshed_state != nullptr && !m_refreshed_state->skip_idle_refresh(ts))
 	{
-		m_infrastructure_state->refresh(ts);
+		m_refreshed_state->refresh(ts);
 	}
 	// Scheduler switches (146, 152) do not get here: the parsers stop them.
 	trovi_threadinfo *tinfo = evt->m_tinfo;
@@ -148,7 +140,7 @@ void trovi_analyzer::process_event(trovi_evt *evt, libtrovi::event_return ret)
 	thread_analyzer_info *thread = analyzer_record(tinfo);
 	if(thread != nullptr)
 	{
-		charge_event_time(evt, thread, ts, type);
+		charge_event_time_fully(evt, thread, ts);
 	}
 }
 
@@ -157,6 +149,16 @@ void trovi_analyzer::update_intake_steps()
 	// The short constructor builds the baseliner after the first calls.
 	m_intake_steps_due = m_sampling_ratio != 1 ||
 	                     (m_baseliner != nullptr && m_baseliner->is_baseline_runtime_enabled());
+	m_straight_before_ns =
+	    m_intake_steps_due || m_grivet_scripts.m_run_grivets ? 0 : m_next_flush_time_ns;
+	// Refreshed with every event while subscribed to the companion or asked
+	// by the security feature.
+	infrastructure_state *state = m_infrastructure_state.get();
+	m_refreshed_state =
+	    state != nullptr &&
+	            (state->subscribed() || libvanalyzer::security_config::instance().get_enabled())
+	        ? state
+	        : nullptr;
 }
 
 void trovi_analyzer::on_baseline_runtime_changed()
@@ -245,98 +247,120 @@ void trovi_analyzer::run_grivets(trovi_evt *evt)
 // Forced inline: its arguments are the hook's, where they are at hand.
 __attribute__((always_inline)) inline void
 trovi_analyzer::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                                  uint16_t type)
+                                  const intake_event_type &entry)
 {
-	// Nearly every event succeeded and is of a system call with a type of its
-	// own (not 0 or 1, the generic ones, whose category takes a call): the
-	// others take the long way. There the error's kinds are counted before
-	// the time, which they do not touch; here every call comes last and
-	// none needs a frame.
-	if(evt->m_errorcode != 0 || type <= 1)
+	// Nearly every event succeeded: the others take the long way. There the
+	// error's kinds are counted before the time, which they do not touch;
+	// here every call comes last and none needs a frame.
+	if(evt->m_errorcode != 0)
 	{
-		charge_event_time_fully(evt, thread, ts, type);
+		charge_event_time_fully(evt, thread, ts);
 		return;
 	}
-	if(evt->get_type() <= 1)
-	{
-		__builtin_unreachable();
-	}
-	charge_time(evt, thread, ts, type);
+	charge_tabled_time(evt, thread, ts, entry);
 }
 
-[[gnu::noinline]] void trovi_analyzer::charge_event_time_fully(trovi_evt *evt,
-                                                               thread_analyzer_info *thread,
-                                                               uint64_t ts, uint16_t type)
+[[gnu::noinline]] void
+trovi_analyzer::charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts)
 {
+	const uint16_t type = evt->get_type();
 	if(evt->m_errorcode != 0)
 	{
 		count_syscall_error(evt, thread);
 	}
-	charge_time(evt, thread, ts, type);
-}
-
-// Forced inline: in the frameless path, the generic types ruled out before it.
-__attribute__((always_inline)) inline void trovi_analyzer::charge_time(trovi_evt *evt,
-                                                                       thread_analyzer_info *thread,
-                                                                       uint64_t ts, uint16_t type)
-{
+	if(type < ZEK_EVENT_MAX &&
+	   (m_intake_types[type].m_flags & intake_event_type::c_computed) == 0)
+	{
+		charge_tabled_time(evt, thread, ts, m_intake_types[type]);
+		return;
+	}
 	// A generic system call past the table leaves the category as it is:
 	// uncategorised, not what the stack held.
 	trovi_evt::category category{0, 0};
 	evt->get_category(&category);
-	// The accepts' time is wait time. They are network calls: most events
-	// are not, and skip the type test.
-	if(category.m_category == ZEK_EC_NET &&
-	   (type == 26 || type == 27 || type == 246 || type == 247))
-	{
-		category.m_category = ZEK_EC_WAIT;
-	}
+	const bool uses_fd = evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0;
+	charge_time(evt, thread, ts,
+	            ((type & 1) != 0 ? intake_event_type::c_exit : 0) |
+	                (uses_fd ? intake_event_type::c_uses_fd : 0),
+	            category.m_category, intake_event_types::code_of(thread->m_metrics, category));
+}
 
-	uint64_t delta;
+// Forced inline: in the frameless path. The category and slot are the
+// table's; an I/O call's slot is by its descriptor's kind.
+__attribute__((always_inline)) inline void
+trovi_analyzer::charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                                   const intake_event_type &entry)
+{
+	uint32_t code = entry.m_code;
+	if((entry.m_flags & intake_event_type::c_io) != 0)
+	{
+		// An event's information is its type's entry of the event table, which
+		// the table was built from: get_category's own tests, of a generic type
+		// and of an I/O category, are known.
+		if(evt->get_type() <= 1 || (evt->m_info->category & ZEK_EC_IO_BASE) == 0)
+		{
+			__builtin_unreachable();
+		}
+		trovi_evt::category event_category;
+		evt->get_category(&event_category);
+		code = m_intake_types.io_code(entry, event_category.m_subcategory);
+	}
+	charge_time(evt, thread, ts, entry.m_flags, entry.m_category, code);
+}
+
+// Forced inline: in the frameless path.
+__attribute__((always_inline)) inline void
+trovi_analyzer::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+                            uint8_t flags, uint32_t category, uint32_t code)
+{
+	// Since the thread's last event, or the interval's start for a thread
+	// whose time the flush accounted; none for a time before it.
+	uint64_t since = thread->m_lastevent_ts;
 	if((thread->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED) != 0)
 	{
 		thread->m_analysis_flags &= ~thread_analyzer_info::TAF_TIME_ACCOUNTED;
-		delta = ts > m_prev_flush_time_ns ? ts - m_prev_flush_time_ns : 0;
+		since = m_prev_flush_time_ns;
 	}
-	else
-	{
-		delta = ts > thread->m_lastevent_ts ? ts - thread->m_lastevent_ts : 0;
-	}
+	const uint64_t delta = std::max(ts, since) - since;
 
-	if((type & 1) == 0)
+	if((flags & intake_event_type::c_exit) == 0)
 	{
 		// An enter ends the processing since the thread's last exit: uncounted
 		// processing time (category 12), whatever the event.
-		thread->m_lastevent_category = category.m_category;
-		prefetch_syscall_time(thread->m_metrics, category);
+		thread->m_lastevent_category = category;
+		prefetch_syscall_time(thread->m_metrics, code);
 		thread->m_metrics.m_processing.add(0, delta);
 		return;
 	}
 	if(!thread->is_lastevent_data_valid())
 	{
-		category.m_category = 0;
+		category = ZEK_EC_UNKNOWN;
+		code = m_intake_types.unknown_code();
 	}
 	thread->m_lastevent_category = 12;
 	// A wait left for the thread's descriptor call is rare: taking its share
 	// out of the call's time goes out of line, with the charge after it.
-	if(evt->m_info != nullptr && (evt->m_info->flags & ZEK_EF_USES_FD) != 0 &&
-	   (thread->m_last_wait_duration_ns != 0 || thread->m_last_wait_end_time_ns != 0))
+	if((flags & intake_event_type::c_uses_fd) != 0 &&
+	   (static_cast<uint64_t>(thread->m_last_wait_duration_ns) |
+	    thread->m_last_wait_end_time_ns) != 0)
 	{
-		charge_waited_exit(evt, thread, category, delta);
+		charge_waited_exit(evt, thread, category, code, delta);
 		return;
 	}
-	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
-	                    category.m_category != 12);
+	charge_syscall_code(thread->m_metrics, code, delta, evt->get_iosize(), true);
 }
 
 [[gnu::noinline]] void trovi_analyzer::charge_waited_exit(trovi_evt *evt,
                                                           thread_analyzer_info *thread,
-                                                          trovi_evt::category category,
+                                                          uint32_t category, uint32_t code,
                                                           uint64_t delta)
 {
-	add_wait_time(thread, &category, m_prev_flush_time_ns);
-	charge_syscall_time(thread->m_metrics, category, delta, evt->get_iosize(),
-	                    category.m_category != 12);
+	// The descriptor's kind as the charge's slot took it.
+	trovi_evt::category waited{0, 0};
+	evt->get_category(&waited);
+	waited.m_category = category;
+	add_wait_time(thread, &waited, m_prev_flush_time_ns);
+	charge_syscall_code(thread->m_metrics, code, delta, evt->get_iosize(), true);
 }
 
 void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread)
@@ -345,8 +369,12 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 	{
 		return;
 	}
-	if(evt->m_fdinfo != nullptr && evt->is_network_error() &&
-	   evt->m_fdinfo->m_type == MORV_FD_IPV4 && m_connections != nullptr)
+	// The kinds once: each is a call, and up to three counter sets take them.
+	const bool open_error = evt->is_file_open_error();
+	const bool file_error = !open_error && evt->is_file_error();
+	const bool network_error = evt->is_network_error();
+	if(evt->m_fdinfo != nullptr && network_error && evt->m_fdinfo->m_type == MORV_FD_IPV4 &&
+	   m_connections != nullptr)
 	{
 		trovi_connection *connection =
 		    get_connection(evt->m_fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
@@ -368,16 +396,16 @@ void trovi_analyzer::count_syscall_error(trovi_evt *evt, thread_analyzer_info *t
 			continue;
 		}
 		++counters->m_count;
-		if(evt->is_file_open_error())
+		if(open_error)
 		{
 			++counters->m_count_file_open;
 			++counters->m_count_file;
 		}
-		else if(evt->is_file_error())
+		else if(file_error)
 		{
 			++counters->m_count_file;
 		}
-		else if(evt->is_network_error())
+		else if(network_error)
 		{
 			++counters->m_count_net;
 		}

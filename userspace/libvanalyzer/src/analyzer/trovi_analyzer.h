@@ -8,6 +8,7 @@
 #pragma once
 
 #include "analyzer/analyzer_collaborators.h"
+#include "analyzer/intake_event_types.h"
 #include "containers/analyzer_container_state.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
@@ -260,19 +261,20 @@ private:
 	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
 	void run_grivets(trovi_evt *evt);
 	/** The steps before the time charge: one is due, or the thread is not at hand. */
-	void run_event_steps(trovi_evt *evt, uint64_t ts, uint16_t type,
-	                     libtrovi::event_return ret);
+	void run_event_steps(trovi_evt *evt, libtrovi::event_return ret);
 	/** Charges the time since the thread's previous event to the event's category. */
 	void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                       uint16_t type);
+	                       const intake_event_type &entry);
 	/** The same for any event: a failed one's error counted, then its time. */
-	void charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                             uint16_t type);
+	void charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts);
+	/** The charge of a type whose category and slot are the table's. */
+	void charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
+	                        const intake_event_type &entry);
 	inline void charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                        uint16_t type);
+	                        uint8_t flags, uint32_t category, uint32_t code);
 	/** An exit's time, after the wait its descriptor call left is taken out of it. */
-	void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread,
-	                        trovi_evt::category category, uint64_t delta);
+	void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread, uint32_t category,
+	                        uint32_t code, uint64_t delta);
 	/** A capture time-out or the end of the capture. */
 	void process_no_event(libtrovi::event_return ret);
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */
@@ -281,7 +283,10 @@ private:
 	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void on_baseliner_disabled() override;
 	void on_baseline_runtime_changed() override;
-	/** Sets m_intake_steps_due; every writer of its conditions calls it. */
+	/**
+	 * Sets m_intake_steps_due, m_straight_before_ns and m_refreshed_state;
+	 * every writer of their conditions calls it.
+	 */
 	void update_intake_steps();
 	void start_infrastructure_state();
 	void set_internal_counter(const char *name, int64_t value);
@@ -305,7 +310,7 @@ private:
 	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
-	grivet_scripts m_grivet_scripts{m_inspector, m_metrics};
+	grivet_scripts m_grivet_scripts{m_inspector, m_metrics, [this] { update_intake_steps(); }};
 	std::unique_ptr<audit_tap_state> m_audit_tap_state;
 	std::unique_ptr<statsite_link> m_statsite;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
@@ -322,6 +327,17 @@ private:
 	uint64_t m_sampling_ratio = 1;
 	/** The ratio is not 1 or the baseliner runs: each event takes every step. */
 	bool m_intake_steps_due = false;
+	/**
+	 * The time from which the intake's steps are due: the flush boundary, or
+	 * 0 while steps are due or scripts run.
+	 */
+	uint64_t m_straight_before_ns = 0;
+	/** The state while something has it refreshed with every event, else null. */
+	infrastructure_state *m_refreshed_state = nullptr;
+	/** The security feature's listener, whose switch decides the state's refresh. */
+	uint64_t m_security_listener = 0;
+	/** What the intake looks up of each event type. */
+	intake_event_types m_intake_types;
 	/** The drop mode under load; the short constructor's never forces ratio 1. */
 	std::unique_ptr<sampling_ratio_control> m_sampling_control;
 	std::unique_ptr<flush_log_pacing> m_flush_pacing;

@@ -59,8 +59,9 @@ template <typename hook> void run_start_hook(std::vector<trovi_grivet *> &grivet
 }
 } // namespace
 
-grivet_scripts::grivet_scripts(trovi *inspector, tavrixproto::metrics *const &sample)
-    : m_inspector(inspector), m_metrics(sample)
+grivet_scripts::grivet_scripts(trovi *inspector, tavrixproto::metrics *const &sample,
+                               std::function<void()> on_run)
+    : m_inspector(inspector), m_metrics(sample), m_on_run(std::move(on_run))
 {
 }
 
@@ -116,6 +117,10 @@ void grivet_scripts::add_grivet(trovi_grivet *grivet)
 {
 	m_grivets.push_back(grivet);
 	m_run_grivets = true;
+	if(m_on_run)
+	{
+		m_on_run();
+	}
 }
 
 void grivet_scripts::initialize_grivets()

@@ -2,11 +2,12 @@
 // named by the settings, their start, time-out and end hooks, and the
 // metrics they push at the end of a sample, written into the statsd part
 // of the sample. Held by the analyzer core, which runs each event through
-// the scripts while m_run_grivets is set (held by value, so that the
-// per-event check reads a flag of the core's own object). Capture thread
-// only; the scripts are owned here and deleted with it.
+// the scripts while m_run_grivets is set, and hears of its setting through
+// on_run (the intake reads it in a summary of its conditions). Capture
+// thread only; the scripts are owned here and deleted with it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ class trovi_grivet_details;
 class grivet_scripts
 {
 public:
-	/** The inspector may be null; sample is the analyzer's sample of the interval. */
-	grivet_scripts(trovi *inspector, tavrixproto::metrics *const &sample);
+	/**
+	 * The inspector may be null; sample is the analyzer's sample of the
+	 * interval; on_run, when given, is called once m_run_grivets is set.
+	 */
+	grivet_scripts(trovi *inspector, tavrixproto::metrics *const &sample,
+	               std::function<void()> on_run = {});
 	~grivet_scripts();
 	grivet_scripts(const grivet_scripts &) = delete;
 	grivet_scripts &operator=(const grivet_scripts &) = delete;
@@ -52,4 +57,5 @@ private:
 	trovi *m_inspector;
 	tavrixproto::metrics *const &m_metrics;
 	std::vector<statsd_metric> m_grivet_metrics;
+	std::function<void()> m_on_run;
 };

@@ -7,6 +7,8 @@
 #include <Poco/NumberFormatter.h>
 #include <common.pb.h>
 
+#include <algorithm>
+
 namespace
 {
 log_sink s_log(__FILE__, "");
@@ -100,6 +102,29 @@ security_config::security_config()
     : feature_base(SECURE, &tavrixproto::feature_status::set_secure_enabled,
                    {DRIVER, FULL_SYSCALLS})
 {
+}
+
+void security_config::set_enabled(bool enabled)
+{
+	feature_base::set_enabled(enabled);
+	for(const auto &listener : m_enabled_listeners)
+	{
+		listener.second();
+	}
+}
+
+uint64_t security_config::add_enabled_listener(std::function<void()> listener)
+{
+	m_enabled_listeners.emplace_back(++m_next_listener, std::move(listener));
+	return m_next_listener;
+}
+
+void security_config::remove_enabled_listener(uint64_t token)
+{
+	m_enabled_listeners.erase(
+	    std::remove_if(m_enabled_listeners.begin(), m_enabled_listeners.end(),
+	                   [token](const auto &listener) { return listener.first == token; }),
+	    m_enabled_listeners.end());
 }
 
 bool security_config::initialize()

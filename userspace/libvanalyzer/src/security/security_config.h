@@ -3,7 +3,9 @@
 #include "features/feature_base.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace libvanalyzer
@@ -23,6 +25,11 @@ public:
 	static security_config &instance() { return *c_security_config; }
 
 	bool initialize() override;
+	/** Tells every listener, after the change. */
+	void set_enabled(bool enabled) override;
+	/** A listener of the feature's switch, until removed by its token. */
+	uint64_t add_enabled_listener(std::function<void()> listener);
+	void remove_enabled_listener(uint64_t token);
 	void generate_status_log() const;
 
 	std::string get_policies_file() const;
@@ -62,6 +69,8 @@ public:
 
 private:
 	static security_config *c_security_config;
+	std::vector<std::pair<uint64_t, std::function<void()>>> m_enabled_listeners;
+	uint64_t m_next_listener = 0;
 };
 
 } // namespace libvanalyzer

@@ -344,22 +344,42 @@ TEST_P(intake_state_test, the_state_keeps_each_events_time_and_its_host_metadata
 
 INSTANTIATE_TEST_SUITE_P(security, intake_state_test, ::testing::Bool());
 
-// The intake reads two of its conditions (the ratio, the baseliner) as one
-// flag; every writer of a condition sets it anew. The scripts' flag, read
-// beside it, must leave it alone.
-using intake_steps_test = opens_fixture;
+// The intake reads its conditions as summaries: two (the ratio, the
+// baseliner) as one flag; that flag, the scripts' and the flush boundary as
+// the time from which every event takes all the steps; the state, the
+// companion's subscription and the security feature as the state refreshed
+// with every event. Every writer of a condition sets them anew.
+class intake_steps_test : public opens_fixture
+{
+protected:
+	~intake_steps_test() override
+	{
+		libvanalyzer::security_config::instance().set_enabled(false);
+	}
+};
 
 TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 {
 	process(100, "cat");
 	open_hosts(100, T0 + 100 * MS);
+	open_hosts(100, T0 + 200 * MS);
+	m_with_state = true;
 	open();
+	ASSERT_NE(m_infra, nullptr);
 	trovi_baseliner &baseliner = *m_analyzer->get_baseliner();
+	libvanalyzer::security_config &security = libvanalyzer::security_config::instance();
 	const struct
 	{
 		const char *what;
 		std::function<void()> write;
 	} writers[] = {
+	    {"the first event's boundary", [&] { ASSERT_NE(next_event(), nullptr); }},
+	    {"a boundary set by a test", [&] { m_access->next_flush_ns() = T0 + 50 * MS; }},
+	    {"a flush's boundary", [&] { ASSERT_NE(next_event(), nullptr); }},
+	    {"the security feature on", [&] { security.set_enabled(true); }},
+	    {"the state taken away", [&] { m_analyzer->set_infra_state(nullptr); }},
+	    {"a state given", [&] { m_analyzer->set_infra_state(m_infra.get()); }},
+	    {"the security feature off", [&] { security.set_enabled(false); }},
 	    {"a script added",
 	     [&]
 	     {
@@ -386,8 +406,17 @@ TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 	for(const auto &w : writers)
 	{
 		w.write();
-		EXPECT_EQ(m_access->intake_steps_due(), m_access->sampling_ratio() != 1 ||
-		                                            baseliner.is_baseline_runtime_enabled())
+		const bool due =
+		    m_access->sampling_ratio() != 1 || baseliner.is_baseline_runtime_enabled();
+		EXPECT_EQ(m_access->intake_steps_due(), due) << w.what;
+		EXPECT_EQ(m_access->straight_before_ns(),
+		          due || m_access->run_grivets() ? 0 : uint64_t(m_access->next_flush_ns()))
+		    << w.what;
+		const infrastructure_state *state = m_analyzer->infra_state();
+		EXPECT_EQ(m_access->refreshed_state(),
+		          state != nullptr && (state->subscribed() || security.get_enabled())
+		              ? state
+		              : nullptr)
 		    << w.what;
 	}
 	EXPECT_TRUE(m_access->intake_steps_due());

@@ -1,6 +1,7 @@
 // Where a system call's time is charged: the counter of each event category
-// and, for I/O, of each descriptor kind, in each direction; and what the enter
-// event fetches ahead for it.
+// and, for I/O, of each descriptor kind, in each direction; what the enter
+// event fetches ahead for it; and the intake's table of them by event type.
+#include "analyzer/intake_event_types.h"
 #include "counters/syscall_time.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,60 @@ TEST(syscall_time_test, the_charge_records_one_duration_sample_in_the_estimator_
 	EXPECT_EQ(c.m_io_file.m_percentile_in->sample_count(), 1u);
 	EXPECT_EQ(c.m_io_file.m_percentile_out->sample_count(), 0u);
 	EXPECT_EQ(c.m_io_net.m_percentile_in->sample_count(), 0u);
+}
+
+// The intake charges by its table: for every type of the event table and
+// every descriptor kind, as the type's category charges by the rule (an
+// accept's as wait, an exit of processing without a call), and it takes
+// the way of the generic calls, whose category is their call's, and of
+// categories with flag bits beside I/O, whose counter is computed.
+TEST(syscall_time_test, the_intakes_table_charges_each_type_as_its_category)
+{
+	const intake_event_types types;
+	const zek_event_info *infos = morv_get_event_info_table();
+	for(uint16_t type = 0; type < ZEK_EVENT_MAX; ++type)
+	{
+		const intake_event_type &entry = types[type];
+		const uint32_t category = infos[type].category;
+		const bool rowed = category >= ZEK_EC_IO_READ && category <= ZEK_EC_IO_OTHER;
+		const bool computed = type <= 1 || ((category & ZEK_EC_IO_BASE) != 0 && !rowed);
+		EXPECT_EQ((entry.m_flags & intake_event_type::c_computed) != 0, computed) << type;
+		EXPECT_EQ((entry.m_flags & intake_event_type::c_exit) != 0, (type & 1) != 0)
+		    << type;
+		EXPECT_EQ((entry.m_flags & intake_event_type::c_uses_fd) != 0,
+		          (infos[type].flags & ZEK_EF_USES_FD) != 0)
+		    << type;
+		if(computed)
+		{
+			EXPECT_EQ(entry.m_flags & intake_event_type::c_straight, 0) << type;
+			continue;
+		}
+		const bool accept = type == 26 || type == 27 || type == 246 || type == 247;
+		const uint32_t charged = accept && category == ZEK_EC_NET ? ZEK_EC_WAIT : category;
+		EXPECT_EQ(entry.m_category, charged) << type;
+		for(uint32_t kind = 0; kind < intake_event_types::c_kinds; ++kind)
+		{
+			const bool io = (entry.m_flags & intake_event_type::c_io) != 0;
+			if(!io && kind != trovi_evt::SC_NONE)
+			{
+				continue;
+			}
+			trovi_counters by_table;
+			charge_syscall_code(by_table,
+			                    io ? types.io_code(entry, kind) : entry.m_code, DELTA,
+			                    BYTES, true);
+			trovi_counters by_rule;
+			charge_syscall_time(by_rule, {charged, kind}, DELTA, BYTES,
+			                    charged != ZEK_EC_PROCESSING);
+			EXPECT_EQ(values(by_table), values(by_rule)) << type << ", kind " << kind;
+		}
+	}
+	// A call whose category was lost is charged as uncategorised.
+	trovi_counters lost;
+	charge_syscall_code(lost, types.unknown_code(), DELTA, BYTES, true);
+	trovi_counters unknown;
+	charge_syscall_time(unknown, {ZEK_EC_UNKNOWN, trovi_evt::SC_NONE}, DELTA, BYTES, true);
+	EXPECT_EQ(values(lost), values(unknown));
 }
 
 } // namespace

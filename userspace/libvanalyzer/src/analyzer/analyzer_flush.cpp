@@ -16,10 +16,8 @@
 #include "discovery/prom_emitter.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
-#include "docker_events/docker.h"
 #include "features/feature_manager.h"
 #include "host_sample/host_sample_writer.h"
-#include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
 #include "jmx/jmx_state.h"
@@ -36,13 +34,12 @@
 #include "program_aggregation/program_aggregation.h"
 #include "prom_helper.h"
 #include "promreap.h"
-#include "records/flush_data_message.h"
+#include "records/sample_handover.h"
 #include "records/trovi_delays_info.h"
 #include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
 #include "security/baseliner.h"
-#include "security/secure_audit.h"
-#include "security/secure_netsec.h"
+#include "security/security_emission.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
@@ -52,8 +49,6 @@
 #include "timing/flush_log_pacing.h"
 #include "tracing/tracer_emitter.h"
 #include "transactions/trovi_transaction_table.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -81,11 +76,6 @@ const type_config_ptr<double> c_max_drops_buffer_rate =
         .build();
 
 constexpr uint32_t c_max_sched_threads = 1000;
-
-// The last aligned time queued, shared by the process's analyzers.
-uint64_t s_last_queued_ts = 0;
-bool s_last_queued_ts_set = false;
-bool s_docker_missing_logged = false;
 
 uint64_t wall_clock_ns()
 {
@@ -141,7 +131,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 
 	flush_after_loop(evt, ts, flushflags);
 
-	m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
+	m_sample_handover->m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
 	m_cputime_analyzer->end_flush();
 	m_prev_flush_cpu_pct = m_cputime_analyzer->calc_flush_percent();
 
@@ -214,7 +204,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		tracer_emitter mesos_span("emit_mesos", span);
 		m_mesos_integration->emit_mesos(*m_metrics);
 	}
-	emit_runtime_events(span);
+	m_user_events->emit_runtime_events(span);
 	{
 		tracer_emitter misc_span("misc_emit", span);
 		m_host_sample->emit_misc(flushflags);
@@ -228,14 +218,14 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		m_host_sample->emit_host_transactions(flushflags, d);
 	}
 
-	emit_security(evt, ts, is_eof, no_emit, span);
+	m_security_emission->emit_security(evt, ts, is_eof, no_emit, span);
 	feature_manager::instance().to_protobuf(*m_metrics->mutable_features());
 
 	m_host_sample->emit_internal_metrics();
 
 	if(!no_emit)
 	{
-		flush_done_handler(evt);
+		m_sample_handover->flush_done_handler(evt);
 	}
 	m_statsite->statsd_emitter()->clear();
 	m_host_metrics.clear();
@@ -296,57 +286,6 @@ void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
 	m_statsite->inject_cached_agent_statsd_metrics();
 	m_statsite->statsd_emitter()->fetch_metrics(m_prev_flush_time_ns);
 	m_fs_usage->receive();
-}
-
-void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
-                                   const tracer_emitter &span)
-{
-	if(m_secure_audit != nullptr && m_consumer_ready.load() && !no_emit)
-	{
-		const uint64_t start = wall_clock_ns();
-		m_secure_audit->emit_commands_audit(&m_commands->m_executed_commands);
-		set_internal_counter("tvagent.secure_audit.emit.ms",
-		                     static_cast<int64_t>((wall_clock_ns() - start) / 1000000));
-		m_secure_audit->flush(ts);
-	}
-	if(m_secure_netsec != nullptr && !no_emit)
-	{
-		tracer_emitter netsec_span("netsec", span);
-		if(m_infrastructure_state != nullptr)
-		{
-			m_secure_netsec->set_cluster_id(
-			    m_infrastructure_state->get_k8s_cluster_id());
-			m_secure_netsec->set_cluster_name(
-			    m_infrastructure_state->get_k8s_cluster_name());
-		}
-		m_secure_netsec->flush(ts);
-	}
-	if(feature_manager::instance().get_enabled(BASELINER))
-	{
-		m_baseline_schedule->emit_baseline(evt, is_eof, span);
-	}
-}
-
-void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
-{
-	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
-	// The event sources run without a configured filter too: the container
-	// table follows their renames and destroys.
-	if(m_docker_socket_exists)
-	{
-		tracer_emitter docker_span("emit_docker", span);
-		m_user_events->emit_docker_events();
-	}
-	else if(!s_docker_missing_logged)
-	{
-		s_docker_missing_logged = true;
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "Docker service not running, events will not be available.");
-	}
-	{
-		tracer_emitter containerd_span("emit_containerd", span);
-		m_user_events->emit_containerd_events();
-	}
 }
 
 void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
@@ -419,63 +358,10 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 		if(!no_emit)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "----- %lu",
-			          static_cast<unsigned long>(evt->m_evtnum - m_prev_flush_evtnum));
+			          static_cast<unsigned long>(
+			              evt->m_evtnum - m_sample_handover->m_prev_flush_evtnum));
 		}
-		m_prev_flush_evtnum = evt->m_evtnum;
+		m_sample_handover->m_prev_flush_evtnum = evt->m_evtnum;
 		evt->get_thread_info(false);
-	}
-}
-
-void trovi_analyzer::flush_done_handler(const trovi_evt *evt)
-{
-	uint64_t events = 0;
-	if(evt != nullptr)
-	{
-		events = evt->m_evtnum - m_prev_flush_evtnum;
-		m_prev_flush_evtnum = evt->m_evtnum;
-	}
-	const uint64_t interval = c_flush_interval->get_value();
-	const uint64_t ts_aligned = interval == 0
-	                                ? m_prev_flush_time_ns
-	                                : m_prev_flush_time_ns - m_prev_flush_time_ns % interval;
-
-	morv_stats stats{};
-	m_inspector->get_capture_stats(&stats);
-	const uint64_t drops = stats.n_drops - m_prev_flush_drops;
-	m_prev_flush_drops = stats.n_drops;
-
-	if(evt != nullptr)
-	{
-		if(s_last_queued_ts_set && s_last_queued_ts == ts_aligned)
-		{
-			return;
-		}
-		s_last_queued_ts = ts_aligned;
-		s_last_queued_ts_set = true;
-	}
-
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "ts=%lu, ne=%lu, de=%lu, c=%.2lf, fp=%.2lf, sr=%lu, st=%lu, fl=%lu",
-	          static_cast<unsigned long>(ts_aligned / 1000000000ULL),
-	          static_cast<unsigned long>(events), static_cast<unsigned long>(drops),
-	          m_my_cpuload, m_prev_flush_cpu_pct, static_cast<unsigned long>(m_sampling_ratio),
-	          static_cast<unsigned long>(stats.n_tids_suppressed),
-	          static_cast<unsigned long>(m_prev_flush_duration_ns / 1000000));
-
-	auto message = std::make_shared<flush_data_message>(
-	    ts_aligned, &m_consumer_ready, std::shared_ptr<tavrixproto::metrics>(m_metrics), events,
-	    drops, m_my_cpuload, static_cast<uint32_t>(m_sampling_ratio), stats.n_tids_suppressed);
-	m_metrics = nullptr;
-	if(m_flush_queue == nullptr || !m_flush_queue->put(message, flush_queue::DEFAULT_PRIORITY))
-	{
-		// A full queue loses the sample; say so, but not every interval.
-		m_refused_put_runner.run(
-		    [ts_aligned]()
-		    {
-			    s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			              "flush queue full, sample of %lu dropped",
-			              static_cast<unsigned long>(ts_aligned / 1000000000ULL));
-		    },
-		    wall_clock_ns());
 	}
 }

@@ -18,7 +18,6 @@
 #include "counters/trovi_transaction_counters.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
-#include "docker_events/docker.h"
 #include "event_source/trovi_event_source.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_base.h"
@@ -45,6 +44,7 @@
 #include "program_aggregation/program_aggregation.h"
 #include "promreap.h"
 #include "records/analyzer_thread.h"
+#include "records/sample_handover.h"
 #include "records/trovi_delays_info.h"
 #include "rules/stress_tool_matcher.h"
 #include "sampling/sampling_ratio_control.h"
@@ -56,6 +56,7 @@
 #include "security/secure_netsec.h"
 #include "security/security_config.h"
 #include "security/security_counter_sink.h"
+#include "security/security_emission.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
@@ -65,8 +66,6 @@
 #include "timing/flush_log_pacing.h"
 #include "transactions/trovi_transaction_table.h"
 #include "trovi_exception.h"
-
-#include <unistd.h>
 
 namespace
 {
@@ -190,7 +189,6 @@ trovi_analyzer::trovi_analyzer(
 		}
 	}
 
-	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_components();
 	m_swarm_poll->make_swarm_state();
@@ -273,6 +271,12 @@ void trovi_analyzer::make_components()
 	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
 	                                           m_infrastructure_state, m_metrics, m_root_dir,
 	                                           [this] { return m_legacy_k8s->client(); }));
+	m_security_emission = std::make_unique<security_emission>(security_emission_links{
+	    m_secure_audit, m_secure_netsec, m_infrastructure_state, m_internal_metrics,
+	    m_consumer_ready, m_commands->m_executed_commands, m_baseline_schedule});
+	m_sample_handover = std::make_unique<sample_handover>(sample_handover_links{
+	    m_inspector, m_metrics, m_consumer_ready, m_flush_queue, m_prev_flush_time_ns,
+	    m_sampling_ratio, m_my_cpuload, m_prev_flush_cpu_pct});
 	const host_sample_links host_links{m_inspector,
 	                                   m_metrics,
 	                                   m_configuration,
@@ -301,7 +305,7 @@ void trovi_analyzer::make_components()
 	                                   m_io_net,
 	                                   m_my_cpuload,
 	                                   m_prev_flush_cpu_pct,
-	                                   m_prev_flush_duration_ns,
+	                                   m_sample_handover->m_prev_flush_duration_ns,
 	                                   m_internal_metrics,
 	                                   m_infrastructure_state,
 	                                   m_terminate};
@@ -611,9 +615,4 @@ void trovi_analyzer::enable_secure_profiling()
 bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
 {
 	return m_jmx->find_java_process_name(pid, name);
-}
-
-void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
-{
-	::set_internal_counter(m_internal_metrics, name, value);
 }

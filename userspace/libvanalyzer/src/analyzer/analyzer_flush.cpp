@@ -5,7 +5,6 @@
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/self_cputime_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
-#include "capture/morv_handle_state.h"
 #include "commands/executed_command_lines.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
@@ -14,9 +13,8 @@
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "discovery/prom_emitter.h"
-#include "discovery/promreap_manager.h"
-#include "discovery/scrape_mgr.h"
 #include "features/feature_manager.h"
+#include "helper_polls/helper_polls.h"
 #include "host_sample/host_sample_writer.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
@@ -24,16 +22,13 @@
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
-#include "orchestrators/swarm_poll.h"
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
 #include "program_aggregation/program_aggregation.h"
 #include "prom_helper.h"
-#include "promreap.h"
 #include "records/sample_handover.h"
 #include "records/trovi_delays_info.h"
 #include "security/audit_tap_state.h"
@@ -62,7 +57,6 @@ namespace
 {
 log_sink s_log(__FILE__, "");
 
-type_config<bool> c_swarm_enabled(true, "set to enable swarm", "swarm_enabled", "", "");
 type_config<bool> c_host_non_resource_metrics(true,
                                               "Emit metrics not related to resources for the host",
                                               "metrics", "host_non_resource_metrics_enabled", "");
@@ -168,7 +162,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	open_interval(evt, ts, d, is_eof, flushflags, span);
 	if(!no_emit && !capture_file)
 	{
-		poll_helpers(ts, span);
+		m_helper_polls->poll_helpers(ts, span);
 	}
 
 	m_program_aggregation->emit_processes(evt, d, is_eof, flushflags, span, ts);
@@ -244,14 +238,7 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(m_inspector->m_mode == MORV_MODE_NODRIVER)
 	{
-		tracer_emitter proclist_span("refresh_proclist", span);
-		m_proclist_runner.run(
-		    [this]()
-		    {
-			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Refreshing proclist");
-			    morv_refresh_proc_table(m_inspector->m_capture);
-		    },
-		    m_prev_flush_time_ns);
+		m_helper_polls->refresh_proclist(span);
 	}
 
 	if(!no_emit)
@@ -266,26 +253,6 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	delete m_metrics;
 	m_metrics = new tavrixproto::metrics();
-}
-
-void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
-{
-	if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
-	{
-		m_swarm_poll->poll_swarm_state(span);
-	}
-	if(m_promreap != nullptr)
-	{
-		m_promreap->next(ts);
-	}
-	if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
-	{
-		m_promreap_manager->m_scrape_mgr->next(ts);
-	}
-	tracer_emitter statsd_span("get_statsd", span);
-	m_statsite->inject_cached_agent_statsd_metrics();
-	m_statsite->statsd_emitter()->fetch_metrics(m_prev_flush_time_ns);
-	m_fs_usage->receive();
 }
 
 void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,

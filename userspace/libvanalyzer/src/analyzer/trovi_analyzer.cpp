@@ -23,6 +23,7 @@
 #include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "grivet/trovi_grivet.h"
+#include "helper_polls/helper_polls.h"
 #include "host_sample/host_sample_writer.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
@@ -277,6 +278,9 @@ void trovi_analyzer::make_components()
 	m_sample_handover = std::make_unique<sample_handover>(sample_handover_links{
 	    m_inspector, m_metrics, m_consumer_ready, m_flush_queue, m_prev_flush_time_ns,
 	    m_sampling_ratio, m_my_cpuload, m_prev_flush_cpu_pct});
+	m_helper_polls = std::make_unique<helper_polls>(
+	    helper_polls_links{m_inspector, m_swarm_poll, m_promreap, m_promreap_manager,
+	                       m_statsite, m_fs_usage, m_prev_flush_time_ns});
 	const host_sample_links host_links{m_inspector,
 	                                   m_metrics,
 	                                   m_configuration,

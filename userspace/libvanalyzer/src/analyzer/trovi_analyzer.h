@@ -18,7 +18,6 @@
 #include "records/host_metrics.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "timing/periodic_runner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +49,7 @@ class container_start_count;
 class custom_metric_targets;
 class executed_command_lines;
 class flush_log_pacing;
+class helper_polls;
 class host_sample_writer;
 class jmx_state;
 class k8s_limits;
@@ -255,8 +255,6 @@ private:
 	/** The interval's boundaries, the /proc/stat reading, the scheduler flush, a new sample. */
 	void open_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
-	/** The helpers' data of the interval: Swarm, Prometheus, statsd and the mounts. */
-	void poll_helpers(uint64_t ts, const tracer_emitter &span);
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
 	/** Counts the event's error by its kinds, unless the error code is no failure. */
@@ -338,7 +336,6 @@ private:
 	bool m_initialized = false;
 	bool m_terminate = false;
 	uint32_t m_thread_memory_id = 0;
-	periodic_runner m_proclist_runner{5000000000ULL};
 	std::unique_ptr<self_cputime_analyzer> m_cputime_analyzer;
 
 	// Settings of the capture-less analyzer and the environment hashing.
@@ -354,10 +351,10 @@ private:
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<security_counter_sink> m_security_counters;
 	std::unique_ptr<baseline_schedule> m_baseline_schedule;
-	/** Writes the host's fields of each interval's sample. */
 	std::unique_ptr<host_sample_writer> m_host_sample;
 	std::unique_ptr<sample_handover> m_sample_handover;
 	std::unique_ptr<security_emission> m_security_emission;
+	std::unique_ptr<helper_polls> m_helper_polls;
 	std::unique_ptr<container_emission> m_container_emission;
 	std::unique_ptr<program_aggregation> m_program_aggregation;
 

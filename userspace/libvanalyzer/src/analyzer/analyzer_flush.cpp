@@ -4,7 +4,6 @@
 #include "analyzer/delays.h"
 #include "analyzer/sched_analyzer.h"
 #include "analyzer/trovi_analyzer.h"
-#include "capture/morv_handle_state.h"
 #include "commands/executed_command_lines.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
@@ -13,37 +12,30 @@
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
 #include "discovery/prom_emitter.h"
-#include "discovery/promreap_manager.h"
-#include "discovery/scrape_mgr.h"
-#include "docker_events/docker.h"
 #include "features/feature_manager.h"
+#include "helper_polls/helper_polls.h"
 #include "host_sample/host_sample_writer.h"
-#include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
 #include "inspector/trovi_library_objects.h"
 #include "jmx/jmx_state.h"
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
-#include "mounted_fs/mounted_fs_usage.h"
 #include "orchestrators/legacy_k8s_client.h"
 #include "orchestrators/mesos_integration.h"
-#include "orchestrators/swarm_poll.h"
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
 #include "program_aggregation/program_aggregation.h"
 #include "prom_helper.h"
-#include "promreap.h"
-#include "records/flush_data_message.h"
 #include "records/host_interval_records.h"
+#include "records/sample_handover.h"
 #include "records/trovi_delays_info.h"
 #include "sampling/agent_cpu_figures.h"
 #include "security/audit_tap_state.h"
 #include "security/baseline_schedule.h"
 #include "security/baseliner.h"
-#include "security/secure_audit.h"
-#include "security/secure_netsec.h"
+#include "security/security_emission.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "statsd/statsd_emitter.h"
@@ -53,8 +45,6 @@
 #include "timing/flush_log_pacing.h"
 #include "tracing/tracer_emitter.h"
 #include "transactions/trovi_transaction_table.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -68,7 +58,6 @@ namespace
 {
 log_sink s_log(__FILE__, "");
 
-type_config<bool> c_swarm_enabled(true, "set to enable swarm", "swarm_enabled", "", "");
 type_config<bool> c_host_non_resource_metrics(true,
                                               "Emit metrics not related to resources for the host",
                                               "metrics", "host_non_resource_metrics_enabled", "");
@@ -82,11 +71,6 @@ const type_config_ptr<double> c_max_drops_buffer_rate =
         .build();
 
 constexpr uint32_t c_max_sched_threads = 1000;
-
-// The last aligned time queued, shared by the process's analyzers.
-uint64_t s_last_queued_ts = 0;
-bool s_last_queued_ts_set = false;
-bool s_docker_missing_logged = false;
 
 uint64_t wall_clock_ns()
 {
@@ -143,7 +127,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 
 	flush_after_loop(evt, ts, flushflags);
 
-	m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
+	m_sample_handover->m_prev_flush_duration_ns = wall_clock_ns() - flush_start;
 	m_cpu_figures->end_flush();
 
 	const bool no_emit = flushflags == analyzer_emitter::FLUSH_FORCED_NO_EMIT;
@@ -179,7 +163,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 	open_interval(evt, ts, d, is_eof, flushflags, span);
 	if(!no_emit && !capture_file)
 	{
-		poll_helpers(ts, span);
+		m_helper_polls->poll_helpers(ts, span);
 	}
 
 	m_program_aggregation->emit_processes(evt, d, is_eof, flushflags, span, ts);
@@ -215,7 +199,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		tracer_emitter mesos_span("emit_mesos", span);
 		m_mesos_integration->emit_mesos(*m_metrics);
 	}
-	emit_runtime_events(span);
+	m_user_events->emit_runtime_events(span);
 	{
 		tracer_emitter misc_span("misc_emit", span);
 		m_host_sample->emit_misc(flushflags);
@@ -229,14 +213,14 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		m_host_sample->emit_host_transactions(flushflags, d);
 	}
 
-	emit_security(evt, ts, is_eof, no_emit, span);
+	m_security_emission->emit_security(evt, ts, is_eof, no_emit, span);
 	feature_manager::instance().to_protobuf(*m_metrics->mutable_features());
 
 	m_host_sample->emit_internal_metrics();
 
 	if(!no_emit)
 	{
-		flush_done_handler(evt);
+		m_sample_handover->flush_done_handler(evt);
 	}
 	m_statsite->statsd_emitter()->clear();
 	m_host_metrics.clear();
@@ -256,14 +240,7 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	if(m_inspector->m_mode == MORV_MODE_NODRIVER)
 	{
-		tracer_emitter proclist_span("refresh_proclist", span);
-		m_proclist_runner.run(
-		    [this]()
-		    {
-			    s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "Refreshing proclist");
-			    morv_refresh_proc_table(m_inspector->m_capture);
-		    },
-		    m_prev_flush_time_ns);
+		m_helper_polls->refresh_proclist(span);
 	}
 
 	if(!no_emit)
@@ -278,77 +255,6 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	delete m_metrics;
 	m_metrics = new tavrixproto::metrics();
-}
-
-void trovi_analyzer::poll_helpers(uint64_t ts, const tracer_emitter &span)
-{
-	if(feature_manager::instance().get_enabled(CORVELL) && c_swarm_enabled.get_value())
-	{
-		m_swarm_poll->poll_swarm_state(span);
-	}
-	if(m_promreap != nullptr)
-	{
-		m_promreap->next(ts);
-	}
-	if(m_promreap_manager != nullptr && m_promreap_manager->m_scrape_mgr != nullptr)
-	{
-		m_promreap_manager->m_scrape_mgr->next(ts);
-	}
-	tracer_emitter statsd_span("get_statsd", span);
-	m_statsite->inject_cached_agent_statsd_metrics();
-	m_statsite->statsd_emitter()->fetch_metrics(m_prev_flush_time_ns);
-	m_fs_usage->receive();
-}
-
-void trovi_analyzer::emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
-                                   const tracer_emitter &span)
-{
-	if(m_secure_audit != nullptr && m_consumer_ready.load() && !no_emit)
-	{
-		const uint64_t start = wall_clock_ns();
-		m_secure_audit->emit_commands_audit(&m_commands->m_executed_commands);
-		set_internal_counter("tvagent.secure_audit.emit.ms",
-		                     static_cast<int64_t>((wall_clock_ns() - start) / 1000000));
-		m_secure_audit->flush(ts);
-	}
-	if(m_secure_netsec != nullptr && !no_emit)
-	{
-		tracer_emitter netsec_span("netsec", span);
-		if(m_infrastructure_state != nullptr)
-		{
-			m_secure_netsec->set_cluster_id(
-			    m_infrastructure_state->get_k8s_cluster_id());
-			m_secure_netsec->set_cluster_name(
-			    m_infrastructure_state->get_k8s_cluster_name());
-		}
-		m_secure_netsec->flush(ts);
-	}
-	if(feature_manager::instance().get_enabled(BASELINER))
-	{
-		m_baseline_schedule->emit_baseline(evt, is_eof, span);
-	}
-}
-
-void trovi_analyzer::emit_runtime_events(const tracer_emitter &span)
-{
-	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
-	// The event sources run without a configured filter too: the container
-	// table follows their renames and destroys.
-	if(m_docker_socket_exists)
-	{
-		tracer_emitter docker_span("emit_docker", span);
-		m_user_events->emit_docker_events();
-	}
-	else if(!s_docker_missing_logged)
-	{
-		s_docker_missing_logged = true;
-		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-		          "Docker service not running, events will not be available.");
-	}
-	{
-		tracer_emitter containerd_span("emit_containerd", span);
-		m_user_events->emit_containerd_events();
-	}
 }
 
 void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
@@ -421,65 +327,10 @@ void trovi_analyzer::flush_after_loop(trovi_evt *evt, uint64_t ts,
 		if(!no_emit)
 		{
 			s_log.log(Poco::Message::PRIO_DEBUG, __LINE__, "----- %lu",
-			          static_cast<unsigned long>(evt->m_evtnum - m_prev_flush_evtnum));
+			          static_cast<unsigned long>(
+			              evt->m_evtnum - m_sample_handover->m_prev_flush_evtnum));
 		}
-		m_prev_flush_evtnum = evt->m_evtnum;
+		m_sample_handover->m_prev_flush_evtnum = evt->m_evtnum;
 		evt->get_thread_info(false);
-	}
-}
-
-void trovi_analyzer::flush_done_handler(const trovi_evt *evt)
-{
-	uint64_t events = 0;
-	if(evt != nullptr)
-	{
-		events = evt->m_evtnum - m_prev_flush_evtnum;
-		m_prev_flush_evtnum = evt->m_evtnum;
-	}
-	const uint64_t interval = c_flush_interval->get_value();
-	const uint64_t ts_aligned = interval == 0
-	                                ? m_prev_flush_time_ns
-	                                : m_prev_flush_time_ns - m_prev_flush_time_ns % interval;
-
-	morv_stats stats{};
-	m_inspector->get_capture_stats(&stats);
-	const uint64_t drops = stats.n_drops - m_prev_flush_drops;
-	m_prev_flush_drops = stats.n_drops;
-
-	if(evt != nullptr)
-	{
-		if(s_last_queued_ts_set && s_last_queued_ts == ts_aligned)
-		{
-			return;
-		}
-		s_last_queued_ts = ts_aligned;
-		s_last_queued_ts_set = true;
-	}
-
-	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
-	          "ts=%lu, ne=%lu, de=%lu, c=%.2lf, fp=%.2lf, sr=%lu, st=%lu, fl=%lu",
-	          static_cast<unsigned long>(ts_aligned / 1000000000ULL),
-	          static_cast<unsigned long>(events), static_cast<unsigned long>(drops),
-	          m_cpu_figures->my_cpuload(), m_cpu_figures->prev_flush_cpu_pct(),
-	          static_cast<unsigned long>(m_sampling_ratio),
-	          static_cast<unsigned long>(stats.n_tids_suppressed),
-	          static_cast<unsigned long>(m_prev_flush_duration_ns / 1000000));
-
-	auto message = std::make_shared<flush_data_message>(
-	    ts_aligned, &m_consumer_ready, std::shared_ptr<tavrixproto::metrics>(m_metrics), events,
-	    drops, m_cpu_figures->my_cpuload(), static_cast<uint32_t>(m_sampling_ratio),
-	    stats.n_tids_suppressed);
-	m_metrics = nullptr;
-	if(m_flush_queue == nullptr || !m_flush_queue->put(message, flush_queue::DEFAULT_PRIORITY))
-	{
-		// A full queue loses the sample; say so, but not every interval.
-		m_refused_put_runner.run(
-		    [ts_aligned]()
-		    {
-			    s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
-			              "flush queue full, sample of %lu dropped",
-			              static_cast<unsigned long>(ts_aligned / 1000000000ULL));
-		    },
-		    wall_clock_ns());
 	}
 }

@@ -14,12 +14,12 @@
 #include "containers/custom_container.h"
 #include "discovery/promreap_manager.h"
 #include "discovery/scrape_mgr.h"
-#include "docker_events/docker.h"
 #include "event_source/trovi_event_source.h"
 #include "fd_listener/trovi_analyzer_fd_listener.h"
 #include "features/feature_base.h"
 #include "features/feature_manager.h"
 #include "grivet/trovi_grivet.h"
+#include "helper_polls/helper_polls.h"
 #include "host_sample/host_sample_writer.h"
 #include "infrastructure_state/infrastructure_state.h"
 #include "inspector/trovi.h"
@@ -42,6 +42,7 @@
 #include "promreap.h"
 #include "records/analyzer_thread.h"
 #include "records/host_interval_records.h"
+#include "records/sample_handover.h"
 #include "records/trovi_delays_info.h"
 #include "rules/stress_tool_matcher.h"
 #include "sampling/agent_cpu_figures.h"
@@ -54,6 +55,7 @@
 #include "security/secure_netsec.h"
 #include "security/security_config.h"
 #include "security/security_counter_sink.h"
+#include "security/security_emission.h"
 #include "settings/analyzer_core_settings.h"
 #include "settings/config.h"
 #include "settings/env_hash_config.h"
@@ -63,8 +65,6 @@
 #include "timing/flush_log_pacing.h"
 #include "transactions/trovi_transaction_table.h"
 #include "trovi_exception.h"
-
-#include <unistd.h>
 
 namespace
 {
@@ -187,7 +187,6 @@ trovi_analyzer::trovi_analyzer(
 		}
 	}
 
-	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
 	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_components(trovi::num_possible_cpus());
 	m_swarm_poll->make_swarm_state();
@@ -269,6 +268,15 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
 	                                           m_infrastructure_state, m_metrics, m_root_dir,
 	                                           [this] { return m_legacy_k8s->client(); }));
+	m_security_emission = std::make_unique<security_emission>(security_emission_links{
+	    m_secure_audit, m_secure_netsec, m_infrastructure_state, m_internal_metrics,
+	    m_consumer_ready, m_commands->m_executed_commands, m_baseline_schedule});
+	m_sample_handover = std::make_unique<sample_handover>(sample_handover_links{
+	    m_inspector, m_metrics, m_consumer_ready, m_flush_queue, m_prev_flush_time_ns,
+	    m_sampling_ratio, m_cpu_figures->my_cpuload(), m_cpu_figures->prev_flush_cpu_pct()});
+	m_helper_polls = std::make_unique<helper_polls>(
+	    helper_polls_links{m_inspector, m_swarm_poll, m_promreap, m_promreap_manager,
+	                       m_statsite, m_fs_usage, m_prev_flush_time_ns});
 	const host_sample_links host_links{m_inspector,
 	                                   m_metrics,
 	                                   m_configuration,
@@ -294,7 +302,7 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 	                                   *m_host_records,
 	                                   m_cpu_figures->my_cpuload(),
 	                                   m_cpu_figures->prev_flush_cpu_pct(),
-	                                   m_prev_flush_duration_ns,
+	                                   m_sample_handover->m_prev_flush_duration_ns,
 	                                   m_internal_metrics,
 	                                   m_infrastructure_state,
 	                                   m_terminate};
@@ -620,9 +628,4 @@ void trovi_analyzer::enable_secure_profiling()
 bool trovi_analyzer::find_java_process_name(int pid, std::string &name) const
 {
 	return m_jmx->find_java_process_name(pid, name);
-}
-
-void trovi_analyzer::set_internal_counter(const char *name, int64_t value)
-{
-	::set_internal_counter(m_internal_metrics, name, value);
 }

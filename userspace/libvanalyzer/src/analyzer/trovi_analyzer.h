@@ -19,7 +19,6 @@
 #include "records/host_metrics.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
-#include "timing/periodic_runner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,41 +49,34 @@ class baseline_schedule;
 class container_emission;
 class container_start_count;
 class custom_metric_targets;
-struct env_hash_config;
 class executed_command_lines;
 class flush_log_pacing;
 struct host_interval_records;
+class helper_polls;
 class host_sample_writer;
-class infrastructure_state_iface;
 class jmx_state;
 class k8s_limits;
 class k8s_state_export;
 class legacy_k8s_client;
 class mesos_integration;
-struct morv_ipv4_tuple;
 class mounted_fs_usage;
 class proc_stat_figures;
 class program_aggregation;
+class sample_handover;
 class sampling_ratio_control;
 class secure_profiling_handler;
 class security_counter_sink;
-class statsd_metric;
+class security_emission;
 class statsite_link;
 class swarm_poll;
-class thread_analyzer_info;
 class tracer_emitter;
 class trovi_analyzer_fd_listener;
 class trovi_analyzer_parsers;
 class trovi_baseliner;
-class trovi_connection;
-class trovi_configuration;
-class trovi_container_manager;
 class trovi_delays;
 class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
-class trovi_threadinfo;
-class trovi_transaction_table;
 class user_event_sources;
 
 class trovi_analyzer : public libtrovi::event_processor,
@@ -243,18 +235,11 @@ private:
 	/** The event source reports its simple-driver state. */
 	bool is_simple_driver() const;
 
-	void flush_done_handler(const trovi_evt *evt);
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
 	/** The interval's boundaries, the /proc/stat reading, the scheduler flush, a new sample. */
 	void open_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
-	/** The helpers' data of the interval: Swarm, Prometheus, statsd and the mounts. */
-	void poll_helpers(uint64_t ts, const tracer_emitter &span);
-	/** The activity audit, the network topology and the baseline. */
-	void emit_security(trovi_evt *evt, uint64_t ts, bool is_eof, bool no_emit,
-	                   const tracer_emitter &span);
-	void emit_runtime_events(const tracer_emitter &span);
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
 	/** Counts the event's error by its kinds, unless the error code is no failure. */
@@ -289,7 +274,6 @@ private:
 	 */
 	void update_intake_steps();
 	void start_infrastructure_state();
-	void set_internal_counter(const char *name, int64_t value);
 
 	// Components made by the constructor.
 	std::unique_ptr<trovi_configuration> m_configuration;
@@ -345,13 +329,6 @@ private:
 	bool m_initialized = false;
 	bool m_terminate = false;
 	uint32_t m_thread_memory_id = 0;
-	bool m_docker_socket_exists = false;
-	uint64_t m_prev_flush_duration_ns = 0;
-	uint64_t m_prev_flush_evtnum = 0;
-	uint64_t m_prev_flush_drops = 0;
-	periodic_runner m_proclist_runner{5000000000ULL};
-	/** Paces the warning of samples a full flush queue refused. */
-	periodic_runner m_refused_put_runner{60000000000ULL};
 
 	// Settings of the capture-less analyzer and the environment hashing.
 	uint32_t m_num_cpus = 1;
@@ -366,8 +343,10 @@ private:
 	std::unique_ptr<custom_metric_targets> m_metric_targets;
 	std::unique_ptr<security_counter_sink> m_security_counters;
 	std::unique_ptr<baseline_schedule> m_baseline_schedule;
-	/** Writes the host's fields of each interval's sample. */
 	std::unique_ptr<host_sample_writer> m_host_sample;
+	std::unique_ptr<sample_handover> m_sample_handover;
+	std::unique_ptr<security_emission> m_security_emission;
+	std::unique_ptr<helper_polls> m_helper_polls;
 	std::unique_ptr<container_emission> m_container_emission;
 	std::unique_ptr<program_aggregation> m_program_aggregation;
 	std::unique_ptr<agent_cpu_figures> m_cpu_figures;

@@ -19,6 +19,9 @@
 #include "platform/agent_platform.h"
 #include "settings/config.h"
 #include "tavrix.pb.h"
+#include "tracing/tracer_emitter.h"
+
+#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -34,6 +37,8 @@ type_config<bool> c_add_event_scopes(false, "", "add_event_scopes", "", "");
 constexpr uint64_t c_k8s_user_event_poll_ns = 2000000;
 // The CRI runtime that reported itself as containerd.
 constexpr int c_cri_runtime_containerd = 7;
+// The missing Docker service is told once per process.
+bool s_docker_missing_logged = false;
 } // namespace
 
 user_event_sources::user_event_sources(
@@ -276,4 +281,26 @@ void user_event_sources::emit_user_events()
 bool user_event_sources::check_k8s_delegation_wrap() const
 {
 	return m_infrastructure_state && m_infrastructure_state->check_k8s_delegation();
+}
+
+void user_event_sources::emit_runtime_events(const tracer_emitter &span)
+{
+	m_docker_socket_exists = access(docker::get_socket_file().c_str(), F_OK) == 0;
+	// The event sources run without a configured filter too: the container
+	// table follows their renames and destroys.
+	if(m_docker_socket_exists)
+	{
+		tracer_emitter docker_span("emit_docker", span);
+		emit_docker_events();
+	}
+	else if(!s_docker_missing_logged)
+	{
+		s_docker_missing_logged = true;
+		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
+		          "Docker service not running, events will not be available.");
+	}
+	{
+		tracer_emitter containerd_span("emit_containerd", span);
+		emit_containerd_events();
+	}
 }

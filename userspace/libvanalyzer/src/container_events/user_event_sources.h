@@ -24,6 +24,7 @@ class docker;
 class infrastructure_state;
 class k8s;
 class k8s_user_event_message_handler;
+class tracer_emitter;
 class trovi;
 class trovi_configuration;
 class user_event_queue;
@@ -48,6 +49,8 @@ public:
 
 	void emit_docker_events();
 	void emit_containerd_events();
+	/** The flush's runtime events: Docker's while its socket is there, then containerd's. */
+	void emit_runtime_events(const tracer_emitter &span);
 	/**
 	 * Creates and subscribes the companion's Kubernetes event handler once it
 	 * is wanted, switches its event stream by delegation (paced on ts) and
@@ -75,6 +78,8 @@ private:
 	const std::string &m_root_dir;
 	legacy_client_lookup m_legacy_client;
 	std::unique_ptr<docker> m_docker;
+	/** Whether the Docker socket was there at the last flush. */
+	bool m_docker_socket_exists = false;
 	// Where the last Docker event stream ended, for the next one.
 	docker_stream_position m_docker_position;
 	std::unique_ptr<containerd_events> m_containerd_events;

@@ -9,14 +9,13 @@
 // adds the machine information, and set_infra_state may replace the state.
 #pragma once
 
-#include "thread_safe_container/blocking_queue.h"
+#include "records/flush_queue.h"
 
 #include <memory>
 
 class app_checks_proxy_interface;
 class audit_tap_handler;
 class aws_metadata_refresher;
-struct flush_data_message;
 class infrastructure_state;
 class internal_metrics;
 class label_limits;
@@ -31,8 +30,7 @@ class trovi_event_source;
 
 struct analyzer_collaborators
 {
-	using flush_queue =
-	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
+	using flush_queue = flush_data_queue;
 
 	/** The inspector (may be null for the capture-less analyzer). */
 	explicit analyzer_collaborators(trovi *inspector) : m_inspector(inspector) {}

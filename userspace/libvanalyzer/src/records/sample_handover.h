@@ -9,7 +9,7 @@
 // sample_handover_links, by reference. Capture thread only.
 #pragma once
 
-#include "thread_safe_container/blocking_queue.h"
+#include "records/flush_queue.h"
 #include "timing/periodic_runner.h"
 
 #include <atomic>
@@ -21,15 +21,13 @@ namespace tavrixproto
 class metrics;
 }
 
-struct flush_data_message;
 class trovi;
 class trovi_evt;
 
 /** The analyzer core's members the hand-over reads, by reference; it nulls the sample. */
 struct sample_handover_links
 {
-	using flush_queue =
-	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
+	using flush_queue = flush_data_queue;
 
 	trovi *const &m_inspector;
 	tavrixproto::metrics *&m_metrics;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "thread_safe_container/blocking_queue.h"
+#include "records/flush_queue.h"
 #include "transmit/transmit_queue.h"
 #include "transmit/uncompressed_sample_handler.h"
 
@@ -9,8 +9,6 @@
 #include <string>
 
 template <typename T> class type_config;
-
-struct flush_data_message;
 
 namespace tvagent
 {
@@ -23,8 +21,7 @@ namespace tvagent
 class metric_serializer
 {
 public:
-	using flush_queue =
-	    thread_safe_container::blocking_queue<std::shared_ptr<flush_data_message>>;
+	using flush_queue = flush_data_queue;
 
 	/** "metricsfile.location": where copies of what is sent are written; empty for none. */
 	static type_config<std::string> c_metrics_dir;

@@ -271,12 +271,16 @@ public:
 			        conf + ".log");
 		    },
 		    &m_port);
+		m_log_file = dir + "/tinyproxy." + std::to_string(m_port) + ".conf.log";
 	}
 
 	uint16_t port() const { return m_port; }
+	// What the proxy logged so far, to tell why a tunnel through it failed.
+	std::string log() const { return read_file(m_log_file); }
 
 private:
 	uint16_t m_port = 0;
+	std::string m_log_file;
 	std::unique_ptr<peer_process> m_process;
 };
 

@@ -56,9 +56,13 @@ TEST_F(tunnel_peers, plain_tunnel_carries_the_protocol)
 	tvx_test::test_collector collector;
 	auto conn = record(proxy.port(), collector.port());
 	conn.server_host = "127.0.0.1";
-	auto sock = http_tunnel::establish_tunnel(conn);
-	ASSERT_TRUE(sock);
-	EXPECT_TRUE(exchange(*sock));
+	tvx_test::log_capture logs;
+	cm_socket::connect_failure failure;
+	auto sock = http_tunnel::establish_tunnel(conn, &failure);
+	ASSERT_TRUE(sock) << failure.text << "\n" << logs.joined() << "\nproxy:\n" << proxy.log();
+	EXPECT_TRUE(exchange(*sock)) << "collector connections " << collector.connections() << "\n"
+	                             << logs.joined() << "\nproxy:\n"
+	                             << proxy.log();
 }
 
 TEST_F(tunnel_peers, tls_collector_through_a_plain_proxy)

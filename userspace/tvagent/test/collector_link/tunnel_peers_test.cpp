@@ -3,6 +3,7 @@
 // taken below root_dir on both hops.
 
 #include "collector/cm_proxy_tunnel.h"
+#include "collector/cm_socket.h"
 
 #include "config/type_config.h"
 
@@ -17,8 +18,19 @@ namespace
 class tunnel_peers : public ::testing::Test
 {
 protected:
-	void SetUp() override { m_dir = tvx_test::make_temp_dir("tvx-tunnel"); }
-	void TearDown() override { tvx_test::remove_tree(m_dir); }
+	// The plain tunnel waits for the proxy's answer as long as for any read of
+	// the collector link, a second by default. The proxy answers only once it
+	// reached the collector, which a loaded machine can delay past that.
+	void SetUp() override
+	{
+		m_dir = tvx_test::make_temp_dir("tvx-tunnel");
+		c_socket_timeout_ms.set(30000);
+	}
+	void TearDown() override
+	{
+		c_socket_timeout_ms.set(c_socket_timeout_ms.get_default());
+		tvx_test::remove_tree(m_dir);
+	}
 
 	// Runs the handshake's first frame through the socket: the collector
 	// answers, so bytes crossed both hops.

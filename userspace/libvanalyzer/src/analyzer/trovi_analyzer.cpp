@@ -571,11 +571,6 @@ void trovi_analyzer::release_ipv4_connection(trovi_connection &connection)
 	m_connections->release_ipv4_connection(connection);
 }
 
-bool trovi_analyzer::is_simple_driver() const
-{
-	return analyzer_connection_table::is_simple_driver(m_event_source);
-}
-
 uint32_t trovi_analyzer::get_thread_count() const
 {
 	return m_inspector != nullptr ? m_inspector->m_thread_manager->m_threadtable.size() : 0;

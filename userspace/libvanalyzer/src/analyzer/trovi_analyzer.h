@@ -221,14 +221,7 @@ public:
 	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
 
 private:
-	friend class trovi_analyzer_fd_listener;
-	friend class trovi_analyzer_parsers;
-	friend class trovi_sched_analyzer2;
-	friend class trovi_scores;
 	friend class trovi_analyzer_test_access;
-
-	/** The event source reports its simple-driver state. */
-	bool is_simple_driver() const;
 
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);

@@ -53,7 +53,8 @@ event_intake::charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thre
 	if(type < ZEK_EVENT_MAX &&
 	   (m_intake_types[type].m_flags & intake_event_type::c_computed) == 0)
 	{
-		charge_tabled_time(evt, thread, ts, m_intake_types[type], m_links.m_prev_flush_time_ns);
+		charge_tabled_time(evt, thread, ts, m_intake_types[type],
+		                   m_links.m_prev_flush_time_ns);
 		return;
 	}
 	// A generic system call past the table leaves the category as it is:
@@ -71,8 +72,7 @@ event_intake::charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thre
 [[gnu::noinline]] void event_intake::charge_waited_exit(trovi_evt *evt,
                                                         thread_analyzer_info *thread,
                                                         uint32_t category, uint32_t code,
-                                                        uint64_t delta,
-                                                        uint64_t prev_flush_time_ns)
+                                                        uint64_t delta, uint64_t prev_flush_time_ns)
 {
 	// The descriptor's kind as the charge's slot took it.
 	trovi_evt::category waited{0, 0};

@@ -41,11 +41,13 @@ struct event_intake_links
 	/** The grivets' switch: while set every event runs through them. */
 	const bool &m_run_grivets;
 	const std::shared_ptr<infrastructure_state> &m_infrastructure_state;
-	/** The host's and the containers' error counts; the connection table (null before the capture start). */
+	/** The host's and the containers' error counts; the connection table (null before the
+	 * capture start). */
 	trovi_host_metrics &m_host_metrics;
 	std::unordered_map<std::string, analyzer_container_state> &m_containers;
 	const std::unique_ptr<analyzer_connection_table> &m_connections;
-	/** Whether the core's parsers take events of the type first: such a type is never straight. */
+	/** Whether the core's parsers take events of the type first: such a type is never straight.
+	 */
 	bool (*m_parsed_first)(uint16_t type);
 };
 
@@ -110,8 +112,7 @@ private:
 // Forced inline: its arguments are the core's hook's, where they are at hand.
 __attribute__((always_inline)) inline void
 event_intake::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                                const intake_event_type &entry,
-                                const uint64_t &prev_flush_time_ns)
+                                const intake_event_type &entry, const uint64_t &prev_flush_time_ns)
 {
 	// Nearly every event succeeded: the others take the long way. There the
 	// error's kinds are counted before the time, which they do not touch;
@@ -128,8 +129,7 @@ event_intake::charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, ui
 // table's; an I/O call's slot is by its descriptor's kind.
 __attribute__((always_inline)) inline void
 event_intake::charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                                 const intake_event_type &entry,
-                                 const uint64_t &prev_flush_time_ns)
+                                 const intake_event_type &entry, const uint64_t &prev_flush_time_ns)
 {
 	uint32_t code = entry.m_code;
 	if((entry.m_flags & intake_event_type::c_io) != 0)
@@ -150,9 +150,8 @@ event_intake::charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, u
 
 // Forced inline: in the frameless path.
 __attribute__((always_inline)) inline void
-event_intake::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-                          uint8_t flags, uint32_t category, uint32_t code,
-                          const uint64_t &prev_flush_time_ns)
+event_intake::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts, uint8_t flags,
+                          uint32_t category, uint32_t code, const uint64_t &prev_flush_time_ns)
 {
 	// Since the thread's last event, or the interval's start for a thread
 	// whose time the flush accounted; none for a time before it.

@@ -69,16 +69,17 @@ event_intake::charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thre
 	            m_links.m_prev_flush_time_ns);
 }
 
-[[gnu::noinline]] void event_intake::charge_waited_exit(trovi_evt *evt,
+[[gnu::noinline]] void event_intake::charge_waited_exit(const event_intake_links &links,
+                                                        trovi_evt *evt,
                                                         thread_analyzer_info *thread,
                                                         uint32_t category, uint32_t code,
-                                                        uint64_t delta, uint64_t prev_flush_time_ns)
+                                                        uint64_t delta)
 {
 	// The descriptor's kind as the charge's slot took it.
 	trovi_evt::category waited{0, 0};
 	evt->get_category(&waited);
 	waited.m_category = category;
-	add_wait_time(thread, &waited, prev_flush_time_ns);
+	add_wait_time(thread, &waited, links.m_prev_flush_time_ns);
 	charge_syscall_code(thread->m_metrics, code, delta, evt->get_iosize(), true);
 }
 

@@ -88,10 +88,14 @@ private:
 	                        const intake_event_type &entry, const uint64_t &prev_flush_time_ns);
 	void charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts, uint8_t flags,
 	                 uint32_t category, uint32_t code, const uint64_t &prev_flush_time_ns);
-	/** An exit's time, after the wait its descriptor call left is taken out of it. */
-	static void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread,
-	                               uint32_t category, uint32_t code, uint64_t delta,
-	                               uint64_t prev_flush_time_ns);
+	/**
+	 * An exit's time, after the wait its descriptor call left is taken out of
+	 * it. Static, with the links first: a member's call would keep the
+	 * intake's address in a register of its own, and cost the hook a frame.
+	 */
+	static void charge_waited_exit(const event_intake_links &links, trovi_evt *evt,
+	                               thread_analyzer_info *thread, uint32_t category,
+	                               uint32_t code, uint64_t delta);
 
 	/** The ratio is not 1 or the baseliner runs: each event takes every step. */
 	bool m_intake_steps_due = false;
@@ -184,7 +188,7 @@ event_intake::charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t
 	   (static_cast<uint64_t>(thread->m_last_wait_duration_ns) |
 	    thread->m_last_wait_end_time_ns) != 0)
 	{
-		charge_waited_exit(evt, thread, category, code, delta, prev_flush_time_ns);
+		charge_waited_exit(m_links, evt, thread, category, code, delta);
 		return;
 	}
 	charge_syscall_code(thread->m_metrics, code, delta, evt->get_iosize(), true);

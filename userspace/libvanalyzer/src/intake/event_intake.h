@@ -41,13 +41,12 @@ struct event_intake_links
 	/** The grivets' switch: while set every event runs through them. */
 	const bool &m_run_grivets;
 	const std::shared_ptr<infrastructure_state> &m_infrastructure_state;
-	/** The host's and the containers' error counts; the connection table (null before the
-	 * capture start). */
+	/** Where a failed call's error is counted besides its thread: the host, its container. */
 	trovi_host_metrics &m_host_metrics;
 	std::unordered_map<std::string, analyzer_container_state> &m_containers;
+	/** The connection of a failed network call (null before the capture start). */
 	const std::unique_ptr<analyzer_connection_table> &m_connections;
-	/** Whether the core's parsers take events of the type first: such a type is never straight.
-	 */
+	/** Whether the core's parsers take a type's events first: such a type is never straight. */
 	bool (*m_parsed_first)(uint16_t type);
 };
 

@@ -61,7 +61,7 @@ public:
 		intake_condition &operator=(T value)
 		{
 			m_value = value;
-			m_a.update_intake_steps();
+			m_a.m_intake.update_intake_steps();
 			return *this;
 		}
 
@@ -212,11 +212,14 @@ public:
 	std::vector<trovi_grivet *> &grivets() { return m_a.m_grivet_scripts.m_grivets; }
 	intake_condition<bool> run_grivets() { return {m_a.m_grivet_scripts.m_run_grivets, m_a}; }
 	/** Whether every event takes all the steps: a ratio above 1 or the baseliner. */
-	bool intake_steps_due() const { return m_a.m_intake_steps_due; }
+	bool intake_steps_due() const { return m_a.m_intake.intake_steps_due(); }
 	/** The time from which every event takes all the steps. */
-	uint64_t straight_before_ns() const { return m_a.m_straight_before_ns; }
+	uint64_t straight_before_ns() const { return m_a.m_intake.straight_before_ns(); }
 	/** The state the intake refreshes with every event, or null. */
-	const infrastructure_state *refreshed_state() const { return m_a.m_refreshed_state; }
+	const infrastructure_state *refreshed_state() const
+	{
+		return m_a.m_intake.refreshed_state();
+	}
 
 	// Application checks, JMX and Prometheus.
 	std::shared_ptr<app_checks_proxy_interface> &app_checks_proxy()

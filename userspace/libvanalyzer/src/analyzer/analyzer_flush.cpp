@@ -117,7 +117,7 @@ void trovi_analyzer::flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 		{
 			m_prev_flush_time_ns = ts - ts % d;
 			m_next_flush_time_ns = m_prev_flush_time_ns + d;
-			update_intake_steps();
+			m_intake.update_intake_steps();
 			continue;
 		}
 		emit_interval(evt, ts, d, is_eof, flushflags, span);
@@ -234,7 +234,7 @@ void trovi_analyzer::open_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 
 	m_prev_flush_time_ns = ts - ts % d;
 	m_next_flush_time_ns = m_prev_flush_time_ns + d;
-	update_intake_steps();
+	m_intake.update_intake_steps();
 
 	if(m_inspector->m_mode == MORV_MODE_NODRIVER)
 	{

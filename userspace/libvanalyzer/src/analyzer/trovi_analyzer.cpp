@@ -363,10 +363,7 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 		                                                           num_server_threads);
 		    return true;
 	    }});
-	// The security feature's switch decides whether the state is refreshed with every event.
-	m_security_listener = libvanalyzer::security_config::instance().add_enabled_listener(
-	    [this] { update_intake_steps(); });
-	update_intake_steps();
+	m_intake.update_intake_steps();
 }
 
 // The sampling control asks the agent's CPU figures through the core.
@@ -382,7 +379,6 @@ std::vector<int64_t> trovi_analyzer::get_n_tracepoint_diff()
 
 trovi_analyzer::~trovi_analyzer()
 {
-	libvanalyzer::security_config::instance().remove_enabled_listener(m_security_listener);
 	m_score_calculator.reset();
 	m_procfs_parser.reset();
 	m_sched_analyzer2.reset();
@@ -525,7 +521,7 @@ void trovi_analyzer::start_infrastructure_state()
 	   !m_infrastructure_state->get_k8s_url().empty())
 	{
 		m_infrastructure_state->subscribe_to_k8s();
-		update_intake_steps();
+		m_intake.update_intake_steps();
 		s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__,
 		          "infrastructure state is now subscribed to k8s API server");
 		if(m_configuration->get_go_k8s_user_events())
@@ -545,7 +541,7 @@ void trovi_analyzer::set_infra_state(infrastructure_state *state)
 	// Not owned: the caller keeps the state alive.
 	m_infrastructure_state =
 	    std::shared_ptr<infrastructure_state>(state, [](infrastructure_state *) {});
-	update_intake_steps();
+	m_intake.update_intake_steps();
 }
 
 trovi_configuration *trovi_analyzer::get_configuration()
@@ -573,11 +569,6 @@ void trovi_analyzer::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
 void trovi_analyzer::release_ipv4_connection(trovi_connection &connection)
 {
 	m_connections->release_ipv4_connection(connection);
-}
-
-bool trovi_analyzer::is_simple_driver() const
-{
-	return analyzer_connection_table::is_simple_driver(m_event_source);
 }
 
 uint32_t trovi_analyzer::get_thread_count() const

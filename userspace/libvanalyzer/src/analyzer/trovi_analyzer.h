@@ -8,19 +8,18 @@
 #pragma once
 
 #include "analyzer/analyzer_collaborators.h"
-#include "analyzer/intake_event_types.h"
 #include "containers/analyzer_container_state.h"
 #include "event/trovi_evt.h"
 #include "fd_listener/fd_listener_context.h"
 #include "grivets/grivet_scripts.h"
 #include "inspector/event_processor.h"
+#include "intake/event_intake.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
 #include "sampling/sampling_context.h"
 #include "security/baseliner_context.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -161,11 +160,7 @@ public:
 	void adjust_sampling_ratio();
 	uint64_t get_sampling_ratio() const { return m_sampling_ratio; }
 	/** A ratio below 1 (a drop event's 0) is taken as 1: nothing is sampled at 0. */
-	void set_sampling_ratio(uint64_t ratio)
-	{
-		m_sampling_ratio = std::max<uint64_t>(ratio, 1);
-		update_intake_steps();
-	}
+	void set_sampling_ratio(uint64_t ratio);
 
 	// The interval flush.
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
@@ -226,14 +221,7 @@ public:
 	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
 
 private:
-	friend class trovi_analyzer_fd_listener;
-	friend class trovi_analyzer_parsers;
-	friend class trovi_sched_analyzer2;
-	friend class trovi_scores;
 	friend class trovi_analyzer_test_access;
-
-	/** The event source reports its simple-driver state. */
-	bool is_simple_driver() const;
 
 	void emit_interval(trovi_evt *evt, uint64_t ts, uint64_t sample_duration, bool is_eof,
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
@@ -242,24 +230,8 @@ private:
 	                   analyzer_emitter::flush_flags flushflags, const tracer_emitter &span);
 	void flush_after_loop(trovi_evt *evt, uint64_t ts,
 	                      analyzer_emitter::flush_flags flushflags);
-	/** Counts the event's error by its kinds, unless the error code is no failure. */
-	void count_syscall_error(trovi_evt *evt, thread_analyzer_info *thread);
-	void run_grivets(trovi_evt *evt);
 	/** The steps before the time charge: one is due, or the thread is not at hand. */
 	void run_event_steps(trovi_evt *evt, libtrovi::event_return ret);
-	/** Charges the time since the thread's previous event to the event's category. */
-	void charge_event_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                       const intake_event_type &entry);
-	/** The same for any event: a failed one's error counted, then its time. */
-	void charge_event_time_fully(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts);
-	/** The charge of a type whose category and slot are the table's. */
-	void charge_tabled_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                        const intake_event_type &entry);
-	inline void charge_time(trovi_evt *evt, thread_analyzer_info *thread, uint64_t ts,
-	                        uint8_t flags, uint32_t category, uint32_t code);
-	/** An exit's time, after the wait its descriptor call left is taken out of it. */
-	void charge_waited_exit(trovi_evt *evt, thread_analyzer_info *thread, uint32_t category,
-	                        uint32_t code, uint64_t delta);
 	/** A capture time-out or the end of the capture. */
 	void process_no_event(libtrovi::event_return ret);
 	/** Confirms or forces the sampling ratio and flushes once the boundary is reached. */
@@ -268,11 +240,8 @@ private:
 	std::vector<int64_t> get_n_tracepoint_diff() override;
 	void on_baseliner_disabled() override;
 	void on_baseline_runtime_changed() override;
-	/**
-	 * Sets m_intake_steps_due, m_straight_before_ns and m_refreshed_state;
-	 * every writer of their conditions calls it.
-	 */
-	void update_intake_steps();
+	/** What the intake reads of the core; its parsers' types are never straight. */
+	event_intake_links intake_links();
 	void start_infrastructure_state();
 
 	// Components made by the constructor.
@@ -294,7 +263,8 @@ private:
 	std::unique_ptr<analyzer_connection_table> m_connections;
 
 	// Components made later.
-	grivet_scripts m_grivet_scripts{m_inspector, m_metrics, [this] { update_intake_steps(); }};
+	grivet_scripts m_grivet_scripts{m_inspector, m_metrics,
+	                                [this] { m_intake.update_intake_steps(); }};
 	std::unique_ptr<audit_tap_state> m_audit_tap_state;
 	std::unique_ptr<statsite_link> m_statsite;
 	std::unique_ptr<custom_container::resolver> m_custom_container;
@@ -309,19 +279,8 @@ private:
 	uint64_t m_prev_flush_time_ns = 0;
 	/** The ratio in force; the control asks for the next one. */
 	uint64_t m_sampling_ratio = 1;
-	/** The ratio is not 1 or the baseliner runs: each event takes every step. */
-	bool m_intake_steps_due = false;
-	/**
-	 * The time from which the intake's steps are due: the flush boundary, or
-	 * 0 while steps are due or scripts run.
-	 */
-	uint64_t m_straight_before_ns = 0;
-	/** The state while something has it refreshed with every event, else null. */
-	infrastructure_state *m_refreshed_state = nullptr;
-	/** The security feature's listener, whose switch decides the state's refresh. */
-	uint64_t m_security_listener = 0;
-	/** What the intake looks up of each event type. */
-	intake_event_types m_intake_types;
+	/** By value, for the hook; after every member it links. */
+	event_intake m_intake{intake_links()};
 	/** The drop mode under load; the short constructor's never forces ratio 1. */
 	std::unique_ptr<sampling_ratio_control> m_sampling_control;
 	std::unique_ptr<flush_log_pacing> m_flush_pacing;

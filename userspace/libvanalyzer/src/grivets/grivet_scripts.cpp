@@ -4,6 +4,7 @@
 
 #include "config/type_config.h"
 #include "grivet/grivet_dirs.h"
+#include "grivet/trovi_capture_interrupt_exception.h"
 #include "grivet/trovi_grivet.h"
 #include "grivet/trovi_grivet_details.h"
 #include "inspector/statsd_metric.h"
@@ -138,6 +139,31 @@ void grivet_scripts::grivets_on_capture_end()
 	for(trovi_grivet *grivet : m_grivets)
 	{
 		grivet->on_capture_end();
+	}
+}
+
+void grivet_scripts::run_grivets(trovi_evt *evt)
+{
+	for(auto it = m_grivets.begin(); it != m_grivets.end();)
+	{
+		try
+		{
+			(*it)->run(evt);
+			++it;
+		}
+		catch(const trovi_capture_interrupt_exception &)
+		{
+			throw;
+		}
+		catch(const trovi_exception &e)
+		{
+			// One script's error must not end the capture: that script goes.
+			s_log.log(Poco::Message::PRIO_WARNING, __LINE__,
+			          "grivet %s removed after error: %s",
+			          (*it)->get_filename().c_str(), e.what());
+			delete *it;
+			it = m_grivets.erase(it);
+		}
 	}
 }
 

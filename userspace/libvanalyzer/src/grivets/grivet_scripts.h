@@ -1,7 +1,7 @@
 // The analyzer's grivets: the scripts found on the search directories or
 // named by the settings, their start, time-out and end hooks, and the
 // metrics they push at the end of a sample, written into the statsd part
-// of the sample. Held by the analyzer core, which runs each event through
+// of the sample. Held by the analyzer core, which has each event run through
 // the scripts while m_run_grivets is set, and hears of its setting through
 // on_run (the intake reads it in a summary of its conditions). Capture
 // thread only; the scripts are owned here and deleted with it.
@@ -44,6 +44,8 @@ public:
 	void initialize_grivets();
 	void grivets_on_capture_start();
 	void grivets_on_capture_end();
+	/** Runs the event through every script; one that throws is logged and removed. */
+	void run_grivets(trovi_evt *evt);
 	void grivets_do_timeout(trovi_evt *evt);
 	/** A metric a grivet pushes; only the end-of-sample hooks' reach the sample. */
 	void add_grivet_metric(const statsd_metric &metric);

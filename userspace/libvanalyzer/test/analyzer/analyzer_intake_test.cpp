@@ -364,10 +364,15 @@ TEST_F(intake_steps_test, every_writer_of_a_condition_updates_the_intake)
 	open_hosts(100, T0 + 100 * MS);
 	open_hosts(100, T0 + 200 * MS);
 	m_with_state = true;
+	libvanalyzer::security_config &security = libvanalyzer::security_config::instance();
+	// Made while the feature is on, which no switch tells it: the state is
+	// refreshed from the first event.
+	security.set_enabled(true);
 	open();
 	ASSERT_NE(m_infra, nullptr);
+	EXPECT_EQ(m_access->refreshed_state(), m_infra.get()) << "the analyzer as made";
+	security.set_enabled(false);
 	trovi_baseliner &baseliner = *m_analyzer->get_baseliner();
-	libvanalyzer::security_config &security = libvanalyzer::security_config::instance();
 	const struct
 	{
 		const char *what;

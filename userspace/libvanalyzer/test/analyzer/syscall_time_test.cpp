@@ -1,8 +1,9 @@
 // Where a system call's time is charged: the counter of each event category
 // and, for I/O, of each descriptor kind, in each direction; what the enter
 // event fetches ahead for it; and the intake's table of them by event type.
-#include "analyzer/intake_event_types.h"
+#include "analyzer/analyzer_parsers.h"
 #include "counters/syscall_time.h"
+#include "intake/intake_event_types.h"
 
 #include <gtest/gtest.h>
 
@@ -195,10 +196,15 @@ TEST(syscall_time_test, the_charge_records_one_duration_sample_in_the_estimator_
 // every descriptor kind, as the type's category charges by the rule (an
 // accept's as wait, an exit of processing without a call), and it takes
 // the way of the generic calls, whose category is their call's, and of
-// categories with flag bits beside I/O, whose counter is computed.
+// categories with flag bits beside I/O, whose counter is computed. A type
+// the parsers take first never goes straight; every other tabled one does.
 TEST(syscall_time_test, the_intakes_table_charges_each_type_as_its_category)
 {
-	const intake_event_types types;
+	const auto parsed_first = [](uint16_t type) {
+		return trovi_analyzer_parsers::kind_by_type(type) !=
+		       trovi_analyzer_parsers::event_kind::other;
+	};
+	const intake_event_types types(parsed_first);
 	const zek_event_info *infos = morv_get_event_info_table();
 	for(uint16_t type = 0; type < ZEK_EVENT_MAX; ++type)
 	{
@@ -212,9 +218,11 @@ TEST(syscall_time_test, the_intakes_table_charges_each_type_as_its_category)
 		EXPECT_EQ((entry.m_flags & intake_event_type::c_uses_fd) != 0,
 		          (infos[type].flags & ZEK_EF_USES_FD) != 0)
 		    << type;
+		EXPECT_EQ((entry.m_flags & intake_event_type::c_straight) != 0,
+		          !computed && !parsed_first(type))
+		    << type;
 		if(computed)
 		{
-			EXPECT_EQ(entry.m_flags & intake_event_type::c_straight, 0) << type;
 			continue;
 		}
 		const bool accept = type == 26 || type == 27 || type == 246 || type == 247;

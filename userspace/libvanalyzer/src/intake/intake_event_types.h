@@ -47,7 +47,8 @@ public:
 	/** Subcategories, an I/O row's size. */
 	static constexpr uint32_t c_kinds = trovi_evt::SC_IPC + 1;
 
-	intake_event_types();
+	/** parsed_first: whether the analyzer's parsers take a type's events first. */
+	explicit intake_event_types(bool (*parsed_first)(uint16_t type));
 
 	/** The entry of an event type below ZEK_EVENT_MAX. */
 	const intake_event_type &operator[](uint16_t type) const { return m_types[type]; }

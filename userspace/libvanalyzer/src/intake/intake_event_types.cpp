@@ -1,6 +1,4 @@
-#include "analyzer/intake_event_types.h"
-
-#include "analyzer/analyzer_parsers.h"
+#include "intake/intake_event_types.h"
 
 namespace
 {
@@ -20,7 +18,7 @@ syscall_time_code intake_event_types::code_of(trovi_counters &counters,
 	           : code;
 }
 
-intake_event_types::intake_event_types()
+intake_event_types::intake_event_types(bool (*parsed_first)(uint16_t type))
 {
 	// The slots' offsets are the same in every counter set.
 	trovi_counters counters;
@@ -56,8 +54,7 @@ intake_event_types::intake_event_types()
 			entry.m_code = code_of(counters, {entry.m_category, trovi_evt::SC_NONE});
 		}
 		const bool computed = generic || (io && !rowed);
-		const bool parsed = trovi_analyzer_parsers::kind_by_type(type) !=
-		                    trovi_analyzer_parsers::event_kind::other;
+		const bool parsed = parsed_first(type);
 		entry.m_flags = static_cast<uint8_t>(
 		    (computed ? intake_event_type::c_computed
 		     : parsed ? 0

@@ -233,11 +233,11 @@ public:
 	std::shared_ptr<promreap> &prom_client() { return m_a.m_promreap; }
 
 	// Mesos.
-	mesos_integration &mesos_part() { return *m_a.m_mesos_integration; }
-	legacy_k8s_client &legacy_k8s() { return *m_a.m_legacy_k8s; }
-	k8s_state_export &k8s_export() { return *m_a.m_k8s_export; }
-	user_event_sources &user_events() { return *m_a.m_user_events; }
-	swarm_poll &swarm() { return *m_a.m_swarm_poll; }
+	mesos_integration &mesos_part() { return *m_a.m_orchestrators.m_mesos_integration; }
+	legacy_k8s_client &legacy_k8s() { return *m_a.m_orchestrators.m_legacy_k8s; }
+	k8s_state_export &k8s_export() { return *m_a.m_orchestrators.m_k8s_export; }
+	user_event_sources &user_events() { return *m_a.m_orchestrators.m_user_events; }
+	swarm_poll &swarm() { return *m_a.m_orchestrators.m_swarm_poll; }
 	std::unique_ptr<mesos> &mesos_client() { return mesos_part().m_mesos; }
 	bool &mesos_present() { return mesos_part().m_mesos_present; }
 	uint32_t &master_port() { return mesos_part().m_mesos_master_port; }
@@ -253,38 +253,51 @@ public:
 	void reset_mesos(const std::string &err) { mesos_part().reset_mesos(err); }
 
 	// Kubernetes.
-	std::unique_ptr<k8s> &k8s_client() { return m_a.m_legacy_k8s->m_k8s; }
+	std::unique_ptr<k8s> &k8s_client() { return m_a.m_orchestrators.m_legacy_k8s->m_k8s; }
 	std::unique_ptr<k8s_api_handler> &api_handler()
 	{
-		return m_a.m_legacy_k8s->m_k8s_api_handler;
+		return m_a.m_orchestrators.m_legacy_k8s->m_k8s_api_handler;
 	}
-	bool &api_detected() { return m_a.m_legacy_k8s->m_k8s_api_detected; }
-	uint16_t &local_frequency() { return m_a.m_k8s_export->m_local_update_frequency; }
-	uint16_t &global_frequency() { return m_a.m_k8s_export->m_global_update_frequency; }
-	bool &dump_local() { return m_a.m_k8s_export->m_dump_local_infra_state; }
-	bool &dump_global() { return m_a.m_k8s_export->m_dump_global_infra_state; }
+	bool &api_detected() { return m_a.m_orchestrators.m_legacy_k8s->m_k8s_api_detected; }
+	uint16_t &local_frequency()
+	{
+		return m_a.m_orchestrators.m_k8s_export->m_local_update_frequency;
+	}
+	uint16_t &global_frequency()
+	{
+		return m_a.m_orchestrators.m_k8s_export->m_global_update_frequency;
+	}
+	bool &dump_local() { return m_a.m_orchestrators.m_k8s_export->m_dump_local_infra_state; }
+	bool &dump_global() { return m_a.m_orchestrators.m_k8s_export->m_dump_global_infra_state; }
 	void reset_k8s(time_t &last, const std::string &err)
 	{
-		m_a.m_legacy_k8s->reset_k8s(last, err);
+		m_a.m_orchestrators.m_legacy_k8s->reset_k8s(last, err);
 	}
 	template <typename T> void dump(const T &state, const std::string &name, bool &flag)
 	{
-		m_a.m_k8s_export->check_dump_infrastructure_state(state, name, flag);
+		m_a.m_orchestrators.m_k8s_export->check_dump_infrastructure_state(state, name,
+		                                                                  flag);
 	}
 	void start_infrastructure_state() { m_a.start_infrastructure_state(); }
 	k8s_user_event_message_handler *user_event_handler()
 	{
-		return m_a.m_user_events->m_k8s_user_event_handler.get();
+		return m_a.m_orchestrators.m_user_events->m_k8s_user_event_handler.get();
 	}
 
 	// Events and Swarm.
 	std::unique_ptr<containerd_events> &containerd()
 	{
-		return m_a.m_user_events->m_containerd_events;
+		return m_a.m_orchestrators.m_user_events->m_containerd_events;
 	}
-	tavrixproto::swarm_state &swarm_state() { return *m_a.m_swarm_poll->m_swarm_state; }
-	void make_swarm_state() { m_a.m_swarm_poll->make_swarm_state(); }
-	uint64_t swarm_interval() const { return m_a.m_swarm_poll->m_swarm_runner.interval(); }
+	tavrixproto::swarm_state &swarm_state()
+	{
+		return *m_a.m_orchestrators.m_swarm_poll->m_swarm_state;
+	}
+	void make_swarm_state() { m_a.m_orchestrators.m_swarm_poll->make_swarm_state(); }
+	uint64_t swarm_interval() const
+	{
+		return m_a.m_orchestrators.m_swarm_poll->m_swarm_runner.interval();
+	}
 
 	// Auxiliary collections.
 	baseline_schedule &baseline() { return *m_a.m_baseline_schedule; }

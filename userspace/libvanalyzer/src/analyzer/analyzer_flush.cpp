@@ -7,7 +7,6 @@
 #include "commands/executed_command_lines.h"
 #include "connection_table/analyzer_connection_table.h"
 #include "connections/trovi_connection_manager.h"
-#include "container_events/user_event_sources.h"
 #include "counters/trovi_counter_time_bytes.h"
 #include "counters/trovi_counters.h"
 #include "counters/trovi_transaction_counters.h"
@@ -20,8 +19,6 @@
 #include "limits/filter_limits.h"
 #include "limits/metric_limits.h"
 #include "logging/log_sink.h"
-#include "orchestrators/legacy_k8s_client.h"
-#include "orchestrators/mesos_integration.h"
 #include "platform/agent_platform.h"
 #include "procfs/proc_stat_figures.h"
 #include "procfs/procfs_parser.h"
@@ -185,19 +182,7 @@ void trovi_analyzer::emit_interval(trovi_evt *evt, uint64_t ts, uint64_t d, bool
 		m_commands->emit_executed_commands(m_metrics, nullptr,
 		                                   &m_commands->m_executed_commands[""]);
 	}
-	{
-		tracer_emitter k8s_span("emit_k8s", span);
-		if(!m_configuration->get_go_k8s_user_events())
-		{
-			m_legacy_k8s->emit_k8s();
-		}
-		m_user_events->emit_k8s_user_events(ts);
-	}
-	{
-		tracer_emitter mesos_span("emit_mesos", span);
-		m_mesos_integration->emit_mesos(*m_metrics);
-	}
-	m_user_events->emit_runtime_events(span);
+	m_orchestrators.emit(ts, m_configuration->get_go_k8s_user_events(), *m_metrics, span);
 	{
 		tracer_emitter misc_span("misc_emit", span);
 		m_host_sample->emit_misc(flushflags);

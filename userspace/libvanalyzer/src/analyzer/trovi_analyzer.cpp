@@ -189,7 +189,7 @@ trovi_analyzer::trovi_analyzer(
 
 	grivet_scripts::add_grivet_dirs(m_root_dir);
 	make_components(trovi::num_possible_cpus());
-	m_swarm_poll->make_swarm_state();
+	m_orchestrators.m_swarm_poll->make_swarm_state();
 }
 
 trovi_analyzer::trovi_analyzer(trovi *inspector) : trovi_analyzer(inspector, trovi_configuration())
@@ -200,10 +200,10 @@ trovi_analyzer::trovi_analyzer(trovi *inspector, const trovi_configuration &conf
                                uint32_t num_cpus)
     : analyzer_collaborators(inspector), m_trans_table(new trovi_transaction_table(this)),
       m_configuration(new trovi_configuration(configuration)),
-      m_baseliner(new trovi_baseliner(*this, inspector)),
+      m_baseliner(new trovi_baseliner(*this, inspector)), m_num_cpus(num_cpus),
       m_connections(
           new analyzer_connection_table(inspector, *m_configuration, nullptr, false, false)),
-      m_statsite(std::make_unique<statsite_link>(inspector)), m_num_cpus(num_cpus)
+      m_statsite(std::make_unique<statsite_link>(inspector))
 {
 	make_interval_records();
 	m_sampling_control = std::make_unique<sampling_ratio_control>(
@@ -234,7 +234,7 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 	m_fs_usage = std::make_unique<mounted_fs_usage>(m_inspector, m_procfs_parser);
 	m_metric_targets = std::make_unique<custom_metric_targets>(custom_metric_targets::links{
 	    m_inspector, *m_configuration, m_app_checks_proxy, m_promreap, m_promreap_manager,
-	    [this]() -> const mesos * { return m_mesos_integration->get_mesos(); },
+	    [this]() -> const mesos * { return m_orchestrators.m_mesos_integration->get_mesos(); },
 	    [this]() { return infra_iface(); }});
 	m_container_emission = std::make_unique<container_emission>(container_emission::links{
 	    m_inspector, m_containers, m_metrics, m_sampling_ratio, m_prev_flush_time_ns,
@@ -256,18 +256,19 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 		        progtable_by_container);
 	    },
 	    [this](analyzer_emitter::flush_flags flags, const std::vector<std::string> &emitted)
-	    { m_k8s_export->gather_k8s_infrastructure_state(flags, emitted); }});
-	m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
-	m_mesos_integration.reset(new mesos_integration(
+	    { m_orchestrators.m_k8s_export->gather_k8s_infrastructure_state(flags, emitted); }});
+	m_orchestrators.m_swarm_poll.reset(new swarm_poll(m_root_dir, m_metrics));
+	m_orchestrators.m_mesos_integration.reset(new mesos_integration(
 	    m_inspector, *m_configuration, m_internal_metrics, m_prev_flush_time_ns,
 	    [this](int64_t &tid) { return m_program_aggregation->get_main_thread_info(tid); }));
-	m_k8s_export.reset(new k8s_state_export(m_infrastructure_state, *m_configuration, m_metrics,
-	                                        m_prev_flush_time_ns));
-	m_legacy_k8s.reset(new legacy_k8s_client(m_infrastructure_state, *m_configuration,
-	                                         m_metrics, m_k8s_export->use_new_k8s()));
-	m_user_events.reset(new user_event_sources(m_inspector, *m_configuration,
-	                                           m_infrastructure_state, m_metrics, m_root_dir,
-	                                           [this] { return m_legacy_k8s->client(); }));
+	m_orchestrators.m_k8s_export.reset(new k8s_state_export(
+	    m_infrastructure_state, *m_configuration, m_metrics, m_prev_flush_time_ns));
+	m_orchestrators.m_legacy_k8s.reset(
+	    new legacy_k8s_client(m_infrastructure_state, *m_configuration, m_metrics,
+	                          m_orchestrators.m_k8s_export->use_new_k8s()));
+	m_orchestrators.m_user_events.reset(new user_event_sources(
+	    m_inspector, *m_configuration, m_infrastructure_state, m_metrics, m_root_dir,
+	    [this] { return m_orchestrators.m_legacy_k8s->client(); }));
 	m_security_emission = std::make_unique<security_emission>(security_emission_links{
 	    m_secure_audit, m_secure_netsec, m_infrastructure_state, m_internal_metrics,
 	    m_consumer_ready, m_commands->m_executed_commands, m_baseline_schedule});
@@ -275,15 +276,15 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 	    m_inspector, m_metrics, m_consumer_ready, m_flush_queue, m_prev_flush_time_ns,
 	    m_sampling_ratio, m_cpu_figures->my_cpuload(), m_cpu_figures->prev_flush_cpu_pct()});
 	m_helper_polls = std::make_unique<helper_polls>(
-	    helper_polls_links{m_inspector, m_swarm_poll, m_promreap, m_promreap_manager,
-	                       m_statsite, m_fs_usage, m_prev_flush_time_ns});
+	    helper_polls_links{m_inspector, m_orchestrators.m_swarm_poll, m_promreap,
+	                       m_promreap_manager, m_statsite, m_fs_usage, m_prev_flush_time_ns});
 	const host_sample_links host_links{m_inspector,
 	                                   m_metrics,
 	                                   m_configuration,
 	                                   m_machine_info,
 	                                   m_aws_metadata_refresher,
 	                                   m_container_start_count,
-	                                   m_k8s_export,
+	                                   m_orchestrators.m_k8s_export,
 	                                   m_prev_flush_time_ns,
 	                                   m_sampling_ratio,
 	                                   m_proc_stats,
@@ -298,7 +299,7 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 	                                   m_promreap,
 	                                   m_promreap_manager,
 	                                   m_grivet_scripts,
-	                                   m_user_events,
+	                                   m_orchestrators.m_user_events,
 	                                   *m_host_records,
 	                                   m_cpu_figures->my_cpuload(),
 	                                   m_cpu_figures->prev_flush_cpu_pct(),
@@ -333,8 +334,8 @@ void trovi_analyzer::make_components(size_t possible_cpus)
 	    m_fs_usage,
 	    m_metric_targets,
 	    m_container_emission,
-	    m_mesos_integration,
-	    m_k8s_export,
+	    m_orchestrators.m_mesos_integration,
+	    m_orchestrators.m_k8s_export,
 	    m_containers,
 	    m_host_metrics,
 	    *m_host_records,
@@ -489,7 +490,8 @@ void trovi_analyzer::on_capture_start()
 		m_baseline_schedule->start_baseliner();
 	}
 
-	if(libvanalyzer::security_config::instance().get_enabled() || m_k8s_export->use_new_k8s() ||
+	if(libvanalyzer::security_config::instance().get_enabled() ||
+	   m_orchestrators.m_k8s_export->use_new_k8s() ||
 	   m_metric_targets->m_prom_conf.get_enabled())
 	{
 		start_infrastructure_state();
@@ -500,7 +502,7 @@ void trovi_analyzer::start_infrastructure_state()
 {
 	s_log.log(Poco::Message::PRIO_INFORMATION, __LINE__, "initializing infrastructure state");
 	m_infrastructure_state->init(m_configuration->get_machine_id(),
-	                             m_k8s_export->get_host_tags_with_cluster());
+	                             m_orchestrators.m_k8s_export->get_host_tags_with_cluster());
 	auto add_filter = [this](const std::string &name)
 	{ m_infrastructure_state->add_annotation_filter(name); };
 	if(m_metric_targets->m_prom_conf.get_enabled())
@@ -526,7 +528,7 @@ void trovi_analyzer::start_infrastructure_state()
 		          "infrastructure state is now subscribed to k8s API server");
 		if(m_configuration->get_go_k8s_user_events())
 		{
-			m_user_events->subscribe_k8s_user_event_handler();
+			m_orchestrators.m_user_events->subscribe_k8s_user_event_handler();
 		}
 	}
 }
@@ -586,7 +588,7 @@ void trovi_analyzer::set_env_hash_ttl(uint64_t seconds)
 
 void trovi_analyzer::dump_infrastructure_state_on_next_flush()
 {
-	m_k8s_export->dump_on_next_flush();
+	m_orchestrators.m_k8s_export->dump_on_next_flush();
 }
 
 void trovi_analyzer::rearm_tracer_logging()

@@ -14,6 +14,7 @@
 #include "grivets/grivet_scripts.h"
 #include "inspector/event_processor.h"
 #include "intake/event_intake.h"
+#include "orchestrators/orchestrator_polls.h"
 #include "records/analyzer_emitter.h"
 #include "records/analyzer_thread.h"
 #include "records/host_metrics.h"
@@ -55,9 +56,6 @@ class helper_polls;
 class host_sample_writer;
 class jmx_state;
 class k8s_limits;
-class k8s_state_export;
-class legacy_k8s_client;
-class mesos_integration;
 class mounted_fs_usage;
 class proc_stat_figures;
 class program_aggregation;
@@ -67,7 +65,6 @@ class secure_profiling_handler;
 class security_counter_sink;
 class security_emission;
 class statsite_link;
-class swarm_poll;
 class tracer_emitter;
 class trovi_analyzer_fd_listener;
 class trovi_analyzer_parsers;
@@ -76,7 +73,6 @@ class trovi_delays;
 class trovi_procfs_parser;
 class trovi_sched_analyzer2;
 class trovi_scores;
-class user_event_sources;
 
 class trovi_analyzer : public libtrovi::event_processor,
                        public fd_listener_context,
@@ -102,8 +98,8 @@ public:
 	               std::shared_ptr<app_checks_proxy_interface> app_checks_proxy,
 	               std::shared_ptr<promreap> prom, const aws_metadata_refresher *aws_refresher,
 	               std::shared_ptr<promreap_manager> prom_manager);
-	/** An analyzer without an event source or flush queue, for its records' own use;
-	 *  inspector may be null. */
+	/** Without an event source or flush queue, for its records' own use; inspector may be null.
+	 */
 	explicit trovi_analyzer(trovi *inspector);
 	trovi_analyzer(trovi *inspector, const trovi_configuration &configuration,
 	               uint32_t num_cpus = 1);
@@ -134,8 +130,6 @@ public:
 		return m_configuration.get();
 	}
 	bool should_terminate() const { return m_terminate; }
-	/** The host's /proc/stat figures of the interval. */
-	const proc_stat_figures &proc_stat() const { return *m_proc_stats; }
 	const std::vector<std::regex> *get_environment_blacklist() const
 	{
 		return m_environment_blacklist.get();
@@ -150,7 +144,6 @@ public:
 	void rearm_tracer_logging();
 	/** Called by the drop-event parser for every program start. */
 	bool detect_and_match_stress_tool(const std::string &comm);
-
 	env_hash_config *get_env_hash_config() override { return m_env_hash_config.get(); }
 
 	// Event intake and sampling-ratio control.
@@ -166,56 +159,44 @@ public:
 	void flush(trovi_evt *evt, uint64_t ts, bool is_eof,
 	           analyzer_emitter::flush_flags flushflags);
 
-	/** The flush's aggregation, emission and removal of processes and programs. */
+	// The components the core hands out: each one's header says what it
+	// holds and who may change it.
 	program_aggregation &programs() { return *m_program_aggregation; }
-
-	// Application checks, Prometheus targets and Java processes.
 	custom_metric_targets &metric_targets() { return *m_metric_targets; }
 	jmx_state &jmx() { return *m_jmx; }
-	bool find_java_process_name(int pid, std::string &name) const override;
+	/** The IPv4 connection table, made at capture start. */
+	analyzer_connection_table &connections() { return *m_connections; }
+	executed_command_lines &commands() { return *m_commands; }
+	container_emission &containers_emission() { return *m_container_emission; }
+	statsite_link &statsite() { return *m_statsite; }
+	grivet_scripts &grivets() { return m_grivet_scripts; }
+	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
+	security_counter_sink &security_counters() { return *m_security_counters; }
+	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
+	const proc_stat_figures &proc_stat() const { return *m_proc_stats; }
 
-	// Connections.
+	// The connection lookup of the records below; Java names for the baseliner.
 	trovi_connection *get_connection(morv_ipv4_tuple &tuple, uint64_t ts) override;
 	void remove_ipv4_connection(const morv_ipv4_tuple &tuple) override;
 	void release_ipv4_connection(trovi_connection &connection) override;
-	/** The IPv4 connection table, made at capture start. */
-	analyzer_connection_table &connections() { return *m_connections; }
+	bool find_java_process_name(int pid, std::string &name) const override;
 
-	/** The interval's executed command lines. */
-	executed_command_lines &commands() { return *m_commands; }
-
-	/** The flush's container output and the removal of gone container states. */
-	container_emission &containers_emission() { return *m_container_emission; }
-
-	// statsd and grivets.
+	// statsd, the audit tap, the baseliner's fingerprints, containers, reports.
 	/** first: statsite's input, second: its output; with forwarder, its queue opens. */
 	void set_statsd_iofds(const std::pair<FILE *, FILE *> &iofds, bool forwarder);
 	void inject_statsd_metric(const std::string &container_id, bool loopback, const char *data,
 	                          uint32_t len) override;
-	/** The statsite link: the agent's own statsd lines, the compliance results' among them. */
-	statsite_link &statsite() { return *m_statsite; }
-	/** The grivets, their hooks and the metrics they push. */
-	grivet_scripts &grivets() { return m_grivet_scripts; }
-
-	// Auxiliary collections.
 	void enable_audit_tap();
-	/** The mounted file systems. */
-	mounted_fs_usage &fs_usage() { return *m_fs_usage; }
-	/** The report's length, or -1 when a line failed or did not fit in size. */
-	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
-	void set_metrics_dir(const std::string &dir);
-	std::string get_metrics_dir();
+	/** Makes the security counter sink the baseliner's fingerprint handler and counter sink. */
+	void enable_secure_profiling();
 	/** Takes ownership of the user-defined container resolver (null removes it). */
 	void set_custom_container_resolver(std::unique_ptr<custom_container::resolver> resolver);
 	bool resolve_custom_container(trovi_container_manager *manager, trovi_threadinfo *thread,
 	                              bool query_os_for_missing_info) override;
-
-	// The baseliner and where its fingerprints go.
-	trovi_baseliner *get_baseliner() { return m_baseliner.get(); }
-	/** Makes the security counter sink the baseliner's fingerprint handler and counter sink. */
-	void enable_secure_profiling();
-	/** Where the security components report their hand-overs. */
-	security_counter_sink &security_counters() { return *m_security_counters; }
+	/** The report's length, or -1 when a line failed or did not fit in size. */
+	int32_t generate_memory_report(char *buffer, size_t size, bool per_thread);
+	void set_metrics_dir(const std::string &dir);
+	std::string get_metrics_dir();
 
 	std::unique_ptr<trovi_transaction_table> m_trans_table;
 	trovi_transaction_table *get_transaction_table() override { return m_trans_table.get(); }
@@ -243,6 +224,10 @@ private:
 	/** What the intake reads of the core; its parsers' types are never straight. */
 	event_intake_links intake_links();
 	void start_infrastructure_state();
+	/** The host's figures, the settings and the pacing both constructors make first. */
+	void make_interval_records();
+	/** The components both constructors make last (possible_cpus: the tracepoint history). */
+	void make_components(size_t possible_cpus);
 
 	// Components made by the constructor.
 	std::unique_ptr<trovi_configuration> m_configuration;
@@ -254,6 +239,10 @@ private:
 	std::string m_root_dir;
 	std::string m_metrics_dir;
 	std::mutex m_metrics_dir_mutex;
+	/** The capture-less analyzer's CPU count. */
+	uint32_t m_num_cpus = 1;
+	std::unique_ptr<env_hash_config> m_env_hash_config;
+	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
 
 	// Components made by on_capture_start.
 	std::unique_ptr<trovi_procfs_parser> m_procfs_parser;
@@ -289,11 +278,6 @@ private:
 	bool m_terminate = false;
 	uint32_t m_thread_memory_id = 0;
 
-	// Settings of the capture-less analyzer and the environment hashing.
-	uint32_t m_num_cpus = 1;
-	std::unique_ptr<env_hash_config> m_env_hash_config;
-	std::unique_ptr<std::vector<std::regex>> m_environment_blacklist;
-
 	// Components that own their state (each header says what and who changes it).
 	std::unique_ptr<executed_command_lines> m_commands;
 	std::unique_ptr<proc_stat_figures> m_proc_stats;
@@ -310,16 +294,6 @@ private:
 	std::unique_ptr<program_aggregation> m_program_aggregation;
 	std::unique_ptr<agent_cpu_figures> m_cpu_figures;
 
-	/** The host's figures, the settings and the pacing both constructors make first. */
-	void make_interval_records();
-	/** The components both constructors make last (possible_cpus: the tracepoint history). */
-	void make_components(size_t possible_cpus);
-
-	// The orchestrator components and the runtime and orchestrator user events.
-	std::unique_ptr<mesos_integration> m_mesos_integration;
-	std::unique_ptr<swarm_poll> m_swarm_poll;
-	/** Before the legacy client, which reads its companion switch. */
-	std::unique_ptr<k8s_state_export> m_k8s_export;
-	std::unique_ptr<legacy_k8s_client> m_legacy_k8s;
-	std::unique_ptr<user_event_sources> m_user_events;
+	/** The orchestrator components and the runtime and orchestrator user events. */
+	orchestrator_polls m_orchestrators;
 };

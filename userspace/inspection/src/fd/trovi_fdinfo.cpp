@@ -89,29 +89,49 @@ template <typename user_state> void trovi_fdinfo<user_state>::copy_from(const tr
 	                                                      : nullptr);
 }
 
-template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::string name)
+template <typename user_state> bool trovi_fdinfo<user_state>::keeps_name(std::string_view name)
 {
 	if(m_pending_name)
 	{
 		render_pending_name();
 	}
-	if(!m_name_changed)
+	if(m_name_changed)
 	{
-		if(name == m_name)
-		{
-			return;
-		}
-		if(m_name.empty())
-		{
-			m_prev_name.reset();
-		}
-		else
-		{
-			m_prev_name = std::make_unique<std::string>(std::move(m_name));
-		}
-		m_name_changed = true;
+		return false;
 	}
-	m_name = std::move(name);
+	if(name == m_name)
+	{
+		return true;
+	}
+	if(m_name.empty())
+	{
+		m_prev_name.reset();
+	}
+	else
+	{
+		m_prev_name = std::make_unique<std::string>(std::move(m_name));
+	}
+	m_name_changed = true;
+	return false;
+}
+
+template <typename user_state> void trovi_fdinfo<user_state>::add_filename(std::string name)
+{
+	if(!keeps_name(name))
+	{
+		m_name = std::move(name);
+	}
+}
+
+template <typename user_state>
+void trovi_fdinfo<user_state>::add_filename(const char *name, size_t len)
+{
+	if(!keeps_name(std::string_view(name, len)))
+	{
+		// Made whole and moved in: an assignment over the old text would
+		// take the general replacement's way.
+		m_name = std::string(name, len);
+	}
 }
 
 template <typename user_state> void trovi_fdinfo<user_state>::add_filename_from_tuple(bool resolve)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class trovi;
@@ -132,6 +133,9 @@ public:
 	// name as it was, so the end of an event can tell whether it renamed the
 	// descriptor without a copy of the name on every lookup.
 	void add_filename(std::string name);
+	// add_filename of the len bytes at name, made right where the record
+	// keeps it: no string is handed over.
+	void add_filename(const char *name, size_t len);
 	// add_filename of the socket's addresses as text (when that text is not
 	// empty). An unnamed IPv4 socket's text is made from the addresses as
 	// they are now only when its name is first read: most connections are
@@ -222,6 +226,9 @@ private:
 		return m_name;
 	}
 	void render_pending_name() const;
+	// Whether the name stays as it is; otherwise the first change after a
+	// lookup is marked (the name as it was kept) and the caller writes it.
+	bool keeps_name(std::string_view name);
 	// Whether a name that is not empty will mark a change, whatever it reads.
 	bool changes_with_any_name() const
 	{

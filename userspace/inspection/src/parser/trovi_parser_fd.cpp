@@ -223,10 +223,10 @@ void trovi_parser::parse_open_openat_creat_exit(trovi_evt *evt)
 		{
 			opened->m_openflags = flags;
 			opened->m_dev = dev;
-			opened->add_filename(path);
-			// A record that overtook a pending close carries that mark. The
-			// stored name has its length: no scan of the path again.
-			opened->m_flags |= std::string_view(opened->tostring()) == DEV_NULL
+			const std::string_view opened_name(path);
+			opened->add_filename(opened_name.data(), opened_name.size());
+			// A record that overtook a pending close carries that mark.
+			opened->m_flags |= opened_name == DEV_NULL
 			                       ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE
 			                       : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
 		}

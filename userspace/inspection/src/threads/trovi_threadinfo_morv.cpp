@@ -32,7 +32,7 @@ void set_file_name(trovi_fdinfo_t *fdinfo, const char *name)
 	// the record takes it.
 	const std::string_view text(name);
 	const bool tracer = text == DEV_NULL;
-	fdinfo->add_filename(std::string(text));
+	fdinfo->add_filename(text.data(), text.size());
 	fdinfo->m_flags |=
 	    tracer ? trovi_fdinfo_t::FLAGS_IS_TRACER_FILE : trovi_fdinfo_t::FLAGS_IS_NOT_TRACER_FD;
 }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr char PATH_TOO_LONG[] = "/PATH_TOO_LONG";
@@ -42,6 +46,44 @@ uint64_t load_word(const char *at)
 	return w;
 }
 
+#if defined(__SSE2__)
+// The bytes of w that the cleaning must decide on, as copy_plain_words tells
+// them, one bit each; next holds the byte after each of w's.
+uint32_t unplain_lanes_of(__m128i w, __m128i next, char separator)
+{
+	// A signed compare: the bytes from 0x80 up are below the space as well.
+	const __m128i unprintable = _mm_or_si128(_mm_cmplt_epi8(w, _mm_set1_epi8(0x20)),
+	                                         _mm_cmpeq_epi8(w, _mm_set1_epi8(0x7F)));
+	const __m128i sep = _mm_set1_epi8(separator);
+	const __m128i folds = _mm_and_si128(
+	    _mm_cmpeq_epi8(w, sep),
+	    _mm_or_si128(_mm_cmpeq_epi8(next, sep), _mm_cmpeq_epi8(next, _mm_set1_epi8('.'))));
+	return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(unprintable, folds)));
+}
+
+// unplain_lanes_of the sixteen bytes at src (readable through src[16]).
+uint32_t unplain_lanes(const char *src, char separator)
+{
+	return unplain_lanes_of(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)),
+	                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 1)),
+	                        separator);
+}
+
+// unplain_lanes_of the first eight bytes at src and the eight that end at
+// src + len (8 <= len < 16, readable through src[len]): the two words,
+// overlapping, as one step.
+uint32_t unplain_short(const char *src, size_t len, char separator)
+{
+	const auto pair = [](const char *low, const char *high)
+	{
+		return _mm_set_epi64x(static_cast<long long>(load_word(high)),
+		                      static_cast<long long>(load_word(low)));
+	};
+	const char *last = src + len - sizeof(uint64_t);
+	return unplain_lanes_of(pair(src, last), pair(src + 1, last + 1), separator);
+}
+#endif
+
 // Copies from src (readable through src[len]) to pos the longest run of
 // whole words that the cleaning keeps as they are: no byte to replace (the
 // NUL among them), no separator followed by a separator or a dot (one at the
@@ -50,6 +92,37 @@ uint64_t load_word(const char *at)
 size_t copy_plain_words(char *pos, const char *src, size_t len, char separator)
 {
 	size_t done = 0;
+#if defined(__SSE2__)
+	if(len >= sizeof(uint64_t) && len < sizeof(__m128i))
+	{
+		if(unplain_short(src, len, separator) == 0)
+		{
+			memcpy(pos, src, sizeof(uint64_t));
+			memcpy(pos + len - sizeof(uint64_t), src + len - sizeof(uint64_t),
+			       sizeof(uint64_t));
+			return len;
+		}
+	}
+	// Sixteen bytes a step; the last ones as the step that ends with them,
+	// over bytes already kept: most paths need no word or byte step at all.
+	for(; done + sizeof(__m128i) <= len; done += sizeof(__m128i))
+	{
+		if(unplain_lanes(src + done, separator) != 0)
+		{
+			break;
+		}
+		memcpy(pos + done, src + done, sizeof(__m128i));
+	}
+	if(done < len && len >= sizeof(__m128i) && done + sizeof(__m128i) > len)
+	{
+		const size_t last = len - sizeof(__m128i);
+		if(unplain_lanes(src + last, separator) == 0)
+		{
+			memcpy(pos + last, src + last, sizeof(__m128i));
+			return len;
+		}
+	}
+#endif
 	for(; done + sizeof(uint64_t) <= len; done += sizeof(uint64_t))
 	{
 		const uint64_t w = load_word(src + done);

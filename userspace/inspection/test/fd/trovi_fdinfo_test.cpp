@@ -357,6 +357,49 @@ TEST(trovi_fdinfo, copies_of_a_socket_still_to_be_named_keep_their_own_names)
 	EXPECT_TRUE(second.same_name(forked));
 }
 
+// A name handed over as counted bytes renames the record as a string does:
+// the same text, the same change marks and previous names, whatever follows
+// the counted bytes.
+TEST(trovi_fdinfo, a_counted_name_renames_as_a_string_does)
+{
+	const struct
+	{
+		const char *what;
+		bool forget_first;
+		std::string name;
+		bool changed;
+		std::string previous;
+	} steps[] = {
+	    {"first name", false, "/var/lib/app/first-name.db", true, ""},
+	    {"the same name after a lookup", true, "/var/lib/app/first-name.db", false,
+	     "/var/lib/app/first-name.db"},
+	    {"a short name after a lookup", true, "/tmp/x", true, "/var/lib/app/first-name.db"},
+	    {"a second change before a lookup", false, "/srv/www/second-name.html", true,
+	     "/var/lib/app/first-name.db"},
+	    {"back to the name at the lookup", false, "/var/lib/app/first-name.db", false,
+	     "/var/lib/app/first-name.db"},
+	};
+	trovi_fdinfo_t by_string;
+	trovi_fdinfo_t by_count;
+	for(const auto &step : steps)
+	{
+		if(step.forget_first)
+		{
+			by_string.forget_name_change();
+			by_count.forget_name_change();
+		}
+		by_string.add_filename(step.name);
+		const std::string followed = step.name + "/more";
+		by_count.add_filename(followed.data(), step.name.size());
+		for(const trovi_fdinfo_t *fd : {&by_string, &by_count})
+		{
+			EXPECT_EQ(fd->tostring(), step.name) << step.what;
+			EXPECT_EQ(fd->name_changed(), step.changed) << step.what;
+			EXPECT_EQ(fd->prev_name(), step.previous) << step.what;
+		}
+	}
+}
+
 TEST(trovi_fdinfo, names_compare_as_their_texts_whether_made_yet_or_not)
 {
 	const auto tcp = [](uint16_t dport)

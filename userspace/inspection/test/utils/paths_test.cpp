@@ -109,7 +109,7 @@ TEST_P(sanitize_bytes, writes_exactly_the_clean_path)
 	EXPECT_EQ(std::string(target, sizeof(target)), expected);
 }
 
-// Paths of 7 to 17 bytes with a separator, a dot or an odd byte at each
+// Paths of 7 to 33 bytes with a separator, a dot or an odd byte at each
 // word boundary, besides the folding rules themselves.
 INSTANTIATE_TEST_SUITE_P(
     paths, sanitize_bytes,
@@ -198,6 +198,47 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("/abcdef/ghijklmn\x00", 17)},
         sanitize_case{"chunk_trailing_slash_at_15", "", "/abcdefghijklmn/",
                       std::string("/abcdefghijklmn\x00", 16)},
+        sanitize_case{"short_plain_15", "", "/proc/self/stat",
+                      std::string("/proc/self/stat\x00", 16)},
+        sanitize_case{"short_doubled_slash_at_11", "", "/abcdefghij//k",
+                      std::string("/abcdefghij/k\x00", 14)},
+        sanitize_case{"short_dot_across_halves", "", "/abcdef/./g",
+                      std::string("/abcdef/g\x00", 10)},
+        sanitize_case{"short_hidden_across_halves", "", "/abcdef/.hidden",
+                      std::string("/abcdef/.hidden\x00", 16)},
+        sanitize_case{"short_delete_at_7", "", "/abcdef\x7Fghij",
+                      std::string("/abcdef.ghij\x00", 13)},
+        sanitize_case{"short_control_at_9", "", "/abcdefgh\x01jk",
+                      std::string("/abcdefgh.jk\x00", 13)},
+        sanitize_case{"short_high_last", "", "/abcdefghij\xC3",
+                      std::string("/abcdefghij.\x00", 13)},
+        sanitize_case{"short_trailing_slash", "", "/etc/host/", std::string("/etc/host\x00", 10)},
+        sanitize_case{"short_parent_last", "", "/abcdef/..",
+                      std::string("/\x00"
+                                  "bcdef/",
+                                  8)},
+        sanitize_case{"step_plain_32", "", "/abcdefghijklmnopqrstuvwxyz01234",
+                      std::string("/abcdefghijklmnopqrstuvwxyz01234\x00", 33)},
+        sanitize_case{"step_plain_33", "", "/abcdefghijklmnopqrstuvwxyz012345",
+                      std::string("/abcdefghijklmnopqrstuvwxyz012345\x00", 34)},
+        sanitize_case{"step_doubled_slash_across_steps", "", "/abcdefghijklmn//pqrstu",
+                      std::string("/abcdefghijklmn/pqrstu\x00", 23)},
+        sanitize_case{"step_dot_in_the_last_step", "", "/abcdefghijklmnopqr/./stuvwxyz",
+                      std::string("/abcdefghijklmnopqr/stuvwxyz\x00", 29)},
+        sanitize_case{"step_control_at_16", "", "/abcdefghijklmno\x01qrstu",
+                      std::string("/abcdefghijklmno.qrstu\x00", 23)},
+        sanitize_case{"step_delete_last", "", "/abcdefghijklmnopqrstu\x7F",
+                      std::string("/abcdefghijklmnopqrstu.\x00", 24)},
+        sanitize_case{"step_high_at_31", "", "/abcdefghijklmnopqrstuvwxyz0123\x80x",
+                      std::string("/abcdefghijklmnopqrstuvwxyz0123.x\x00", 34)},
+        sanitize_case{"step_space_and_tilde", "", "/a ~b c~d e~f g~h i~j k~l m~n",
+                      std::string("/a ~b c~d e~f g~h i~j k~l m~n\x00", 30)},
+        sanitize_case{"step_trailing_slash_at_20", "", "/abcdefghijklmnopqrs/",
+                      std::string("/abcdefghijklmnopqrs\x00", 21)},
+        sanitize_case{"step_parent_in_the_last_step", "", "/abcdefghijklmnopq/../rst",
+                      std::string("/rst\x00"
+                                  "efghijklmnopq/",
+                                  19)},
         sanitize_case{"chunk_control_at_23", "", "/abcdefghijklmnopqrstuv\x02xyz",
                       std::string("/abcdefghijklmnopqrstuv.xyz\x00", 28)},
         sanitize_case{"chunk_trailing_slash_at_16", "", "/abcdefghijklmno/",

@@ -274,16 +274,18 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 	{
 		tracer_emitter agg_span("aggregate_metrics", span);
 		// A copy of the table, with the exited records a new thread of their
-		// tid displaced: finding a main thread may add to the table.
+		// tid displaced: finding a main thread may add to the table. The
+		// walk removes nothing (exited threads go in flush_processes), so
+		// the records stay where the table and its retired list hold them.
 		m_inspector->m_thread_manager->flush_records(m_flush_records);
-		for(const auto &record : m_flush_records)
+		for(trovi_threadinfo *record : m_flush_records)
 		{
 			aggregate_processes_into_programs(
 			    *record, evt, sample_duration, flags, progtable, progtable_by_container,
 			    java_processes, app_processes, prom_processes, main_thread_count,
 			    no_stress_tool);
 		}
-		// Let go now: flush_processes frees the closed threads.
+		// flush_processes frees the closed threads.
 		m_flush_records.clear();
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "

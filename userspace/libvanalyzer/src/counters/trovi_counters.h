@@ -32,6 +32,11 @@ public:
 	void get_total(trovi_counter_time *out) const;
 	/** The count get_total adds, without building the total: 32 bits, wrapping. */
 	uint32_t get_total_count() const;
+	/**
+	 * No base counter holds a count, a time or bytes, as clear() leaves
+	 * them; estimators are not looked at.
+	 */
+	bool values_clear() const;
 	void calculate_totals();
 
 	void to_protobuf(tavrixproto::time_categories *message, uint32_t sampling_ratio);

@@ -173,4 +173,7 @@ private:
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
 	// The flush's walk of the thread table, empty between flushes (kept for its capacity).
 	std::vector<trovi_threadinfo *> m_flush_records;
+	// Where the last walk closed the threads' intervals: a thread whose last
+	// event is no later had none since.
+	uint64_t m_last_close_ns = 0;
 };

@@ -100,19 +100,6 @@ uint32_t trovi_counters::get_total_count() const
 	return count;
 }
 
-bool trovi_counters::values_clear() const
-{
-	// One OR of every value, no branch: an idle thread's set is tested at
-	// every flush, and all of it has to be read.
-	return (m_unknown.value_bits() | m_other.value_bits() | m_file.value_bits() |
-	        m_net.value_bits() | m_ipc.value_bits() | m_memory.value_bits() |
-	        m_process.value_bits() | m_sleep.value_bits() | m_system.value_bits() |
-	        m_signal.value_bits() | m_user.value_bits() | m_time.value_bits() |
-	        m_io_file.value_bits() | m_io_net.value_bits() | m_io_other.value_bits() |
-	        m_wait_file.value_bits() | m_wait_net.value_bits() | m_wait_ipc.value_bits() |
-	        m_wait.value_bits() | m_processing.value_bits()) == 0;
-}
-
 void trovi_counters::calculate_totals()
 {
 	m_tot_other.clear();

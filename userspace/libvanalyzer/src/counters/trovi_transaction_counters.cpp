@@ -45,8 +45,8 @@ bool trovi_transaction_counters::is_empty() const
 {
 	const auto no_samples = [](const std::shared_ptr<percentile> &estimator)
 	{ return !estimator || estimator->sample_count() == 0; };
-	return (m_counter.value_bits() | m_max_counter.value_bits()) == 0 &&
-	       no_samples(m_counter.m_percentile_in) && no_samples(m_counter.m_percentile_out);
+	return value_bits() == 0 && no_samples(m_counter.m_percentile_in) &&
+	       no_samples(m_counter.m_percentile_out);
 }
 
 void trovi_transaction_counters::clear()

@@ -302,14 +302,6 @@ void thread_analyzer_info::allocate_procinfo_if_not_present()
 	}
 }
 
-bool thread_analyzer_info::interval_sets_clear() const
-{
-	// Only init_percentiles gives the counters estimators.
-	return (!m_percentiles_initialized || m_percentiles.empty()) && m_metrics.values_clear() &&
-	       m_syscall_errors.is_clear() && m_transaction_counters.is_empty() &&
-	       m_external_transaction_counters.is_empty();
-}
-
 void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool other_sets_clear)
 {
 	get_percentiles();

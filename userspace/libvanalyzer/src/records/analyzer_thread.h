@@ -187,7 +187,15 @@ public:
 	 * need no clear, and a time charged without a call would go unadded
 	 * and be cleared.
 	 */
-	bool interval_sets_clear() const;
+	bool interval_sets_clear() const
+	{
+		// Only init_percentiles gives the counters and the transaction sets
+		// estimators: without them the values say all.
+		return (!m_percentiles_initialized || m_percentiles.empty()) &&
+		       (m_metrics.value_bits() | m_transaction_counters.value_bits() |
+		        m_external_transaction_counters.value_bits() |
+		        m_syscall_errors.value_bits()) == 0;
+	}
 	/**
 	 * Adds the other thread's interval into this leader's program
 	 * aggregate; with other_sets_clear (interval_sets_clear() of the other)

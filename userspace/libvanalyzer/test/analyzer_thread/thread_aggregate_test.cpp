@@ -215,8 +215,8 @@ TEST(thread_aggregate, sets_are_clear_only_with_nothing_to_add_or_clear)
 		    agg.m_syscall_errors.m_count_net,
 		    agg.m_server_transaction_threads,
 		    agg.m_threads_count,
-		    thread.m_metrics.values_clear() ? 1u : 0u,
-		    thread.m_syscall_errors.is_clear() ? 1u : 0u,
+		    thread.m_metrics.value_bits(),
+		    thread.m_syscall_errors.value_bits(),
 		    thread.m_transaction_counters.is_empty() ? 1u : 0u,
 		    thread.m_external_transaction_counters.is_empty() ? 1u : 0u};
 	};

@@ -150,6 +150,7 @@ public:
 	{
 		return m_a.m_program_aggregation->m_threads_to_remove;
 	}
+	uint64_t &last_close_ns() { return m_a.m_program_aggregation->m_last_close_ns; }
 	void flush_processes() { m_a.m_program_aggregation->flush_processes(); }
 	// The analyzer's listener, made as the agent's analyzer makes it.
 	trovi_analyzer_fd_listener *fd_listener()

@@ -468,13 +468,21 @@ std::shared_ptr<trovi_threadinfo> trovi_thread_manager::find_retired(int64_t pid
 	return nullptr;
 }
 
-void trovi_thread_manager::flush_records(
-    std::vector<std::shared_ptr<trovi_threadinfo>> &records) const
+void trovi_thread_manager::flush_records(std::vector<trovi_threadinfo *> &records) const
 {
 	records.clear();
 	records.reserve(m_threadtable.size() + m_retired.size());
-	append_records(records);
-	records.insert(records.end(), m_retired.begin(), m_retired.end());
+	for(const auto &entry : m_threadtable)
+	{
+		if(entry.second)
+		{
+			records.push_back(entry.second.get());
+		}
+	}
+	for(const auto &record : m_retired)
+	{
+		records.push_back(record.get());
+	}
 }
 
 void trovi_thread_manager::increment_mainthread_childcount(trovi_threadinfo *tinfo)

@@ -68,9 +68,11 @@ public:
 	static bool is_next_owner(const trovi_threadinfo &main, const trovi_threadinfo &thread);
 	// The table's records and the kept exited ones, in table order, into
 	// records (emptied first): a walk that stays valid while the /proc
-	// fallback inserts into the map. The caller keeps the vector from one
+	// fallback inserts into the map. The records are the table's: valid
+	// until the next removal, which inserts never cause; no reference is
+	// taken and dropped for each. The caller keeps the vector from one
 	// flush to the next, so that a walk of a large table allocates nothing.
-	void flush_records(std::vector<std::shared_ptr<trovi_threadinfo>> &records) const;
+	void flush_records(std::vector<trovi_threadinfo *> &records) const;
 	// A lookup-only hit neither fills the cache nor refreshes the access time.
 	// The reference is the table's own (null when absent): copy it to keep
 	// the record past the next change of the table.

@@ -57,6 +57,8 @@ public:
 		add_values(other);
 		merge_estimator(m_percentile, other->m_percentile);
 	}
+	/** Every value ORed: zero exactly when the counter holds nothing. */
+	uint64_t value_bits() const { return m_count | m_time_ns; }
 	/** add of counters known to have no estimators. */
 	void add_values(const trovi_counter_time *other)
 	{

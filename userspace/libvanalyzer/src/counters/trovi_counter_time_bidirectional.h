@@ -86,6 +86,12 @@ public:
 		m_time_ns_other += other->m_time_ns_other;
 	}
 	uint32_t get_tot_count() const { return m_count_in + m_count_out + m_count_other; }
+	/** Every value ORed: zero exactly when the counter holds nothing. */
+	uint64_t value_bits() const
+	{
+		return m_count_in | m_count_out | m_count_other | m_time_ns_in | m_time_ns_out |
+		       m_time_ns_other;
+	}
 
 	/** Writes the in and out directions; the other direction is not part of the message. */
 	void to_protobuf(tavrixproto::counter_time_bidirectional *message, uint32_t sampling_ratio);

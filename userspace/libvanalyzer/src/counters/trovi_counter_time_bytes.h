@@ -75,6 +75,12 @@ public:
 	void add(const trovi_counter_time *other);
 	/** Bytes in and out; other I/O is not traffic. */
 	uint32_t get_tot_bytes() const { return m_bytes_in + m_bytes_out; }
+	/** Every value ORed, bytes too: zero exactly when the counter holds nothing. */
+	uint64_t value_bits() const
+	{
+		return trovi_counter_time_bidirectional::value_bits() | m_bytes_in | m_bytes_out |
+		       m_bytes_other;
+	}
 
 	void to_protobuf(tavrixproto::counter_time_bytes *message, uint64_t tot_relevant_time_ns,
 	                 uint32_t sampling_ratio);

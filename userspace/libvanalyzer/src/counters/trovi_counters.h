@@ -32,6 +32,22 @@ public:
 	void get_total(trovi_counter_time *out) const;
 	/** The count get_total adds, without building the total: 32 bits, wrapping. */
 	uint32_t get_total_count() const;
+	/**
+	 * Every value of the base counters ORed: zero exactly when they hold
+	 * no count, time or bytes, as clear() leaves them; estimators are not
+	 * looked at. One OR, no branch: an idle thread's set is tested at
+	 * every flush, all of it read.
+	 */
+	uint64_t value_bits() const
+	{
+		return m_unknown.value_bits() | m_other.value_bits() | m_file.value_bits() |
+		       m_net.value_bits() | m_ipc.value_bits() | m_memory.value_bits() |
+		       m_process.value_bits() | m_sleep.value_bits() | m_system.value_bits() |
+		       m_signal.value_bits() | m_user.value_bits() | m_time.value_bits() |
+		       m_io_file.value_bits() | m_io_net.value_bits() | m_io_other.value_bits() |
+		       m_wait_file.value_bits() | m_wait_net.value_bits() |
+		       m_wait_ipc.value_bits() | m_wait.value_bits() | m_processing.value_bits();
+	}
 	void calculate_totals();
 
 	void to_protobuf(tavrixproto::time_categories *message, uint32_t sampling_ratio);

@@ -45,13 +45,8 @@ bool trovi_transaction_counters::is_empty() const
 {
 	const auto no_samples = [](const std::shared_ptr<percentile> &estimator)
 	{ return !estimator || estimator->sample_count() == 0; };
-	const auto no_values = [](const trovi_counter_time_bidirectional &c)
-	{
-		return (c.m_count_in | c.m_count_out | c.m_count_other) == 0 &&
-		       (c.m_time_ns_in | c.m_time_ns_out | c.m_time_ns_other) == 0;
-	};
-	return no_values(m_counter) && no_values(m_max_counter) &&
-	       no_samples(m_counter.m_percentile_in) && no_samples(m_counter.m_percentile_out);
+	return value_bits() == 0 && no_samples(m_counter.m_percentile_in) &&
+	       no_samples(m_counter.m_percentile_out);
 }
 
 void trovi_transaction_counters::clear()

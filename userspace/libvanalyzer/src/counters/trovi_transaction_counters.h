@@ -26,6 +26,8 @@ public:
 	 * threads' and connections' sets at a flush, merged there.
 	 */
 	bool is_empty() const;
+	/** The values of both counters ORed: zero when no transaction is counted. */
+	uint64_t value_bits() const { return m_counter.value_bits() | m_max_counter.value_bits(); }
 
 	trovi_counter_time_bidirectional *get_counter() { return &m_counter; }
 	trovi_counter_time_bidirectional *get_max_counter() { return &m_max_counter; }

@@ -274,17 +274,20 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 	{
 		tracer_emitter agg_span("aggregate_metrics", span);
 		// A copy of the table, with the exited records a new thread of their
-		// tid displaced: finding a main thread may add to the table.
+		// tid displaced: finding a main thread may add to the table. The
+		// walk removes nothing (exited threads go in flush_processes), so
+		// the records stay where the table and its retired list hold them.
 		m_inspector->m_thread_manager->flush_records(m_flush_records);
-		for(const auto &record : m_flush_records)
+		for(trovi_threadinfo *record : m_flush_records)
 		{
 			aggregate_processes_into_programs(
 			    *record, evt, sample_duration, flags, progtable, progtable_by_container,
 			    java_processes, app_processes, prom_processes, main_thread_count,
 			    no_stress_tool);
 		}
-		// Let go now: flush_processes frees the closed threads.
+		// flush_processes frees the closed threads.
 		m_flush_records.clear();
+		m_last_close_ns = m_prev_flush_time_ns;
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "
 		          "programs: %zu\n  \\ containers: %zu\n  \\ java processes: %zu\n  \\ "
@@ -685,6 +688,26 @@ bool program_aggregation::aggregate_processes_into_programs(
 		m_mesos_integration->note_mesos_process(main_tinfo);
 	}
 
+	// Ahead of the rest of the interval's time: the transactions it
+	// completes go into the sets tested below, and neither step reads
+	// what the other writes.
+	if(main_thread)
+	{
+		if(flags == analyzer_emitter::FLUSH_NORMAL)
+		{
+			tinfo->flush_inactive_transactions(now, 100000000ULL, false);
+		}
+		else
+		{
+			tinfo->flush_inactive_transactions(now, 5000000ULL, true);
+		}
+	}
+
+	// A thread without an event since the last walk mostly has its sets
+	// clear: then they are neither charged, added nor cleared. Tested only
+	// then, since a busy thread's would not be.
+	const bool sets_clear =
+	    thread.m_lastevent_ts <= m_last_close_ns && tinfo->interval_sets_clear();
 	if(now != 0)
 	{
 		// Only the rest of the interval the last event fell in is this thread's;
@@ -696,31 +719,23 @@ bool program_aggregation::aggregate_processes_into_programs(
 			delta = sample_duration * (last / sample_duration + 1) - last;
 		}
 		thread.m_lastevent_ts = now;
-		trovi_evt::category category;
-		if(thread.m_lastevent_category == c_processing_category)
+		// Without a call in the sets the time would be neither added nor kept.
+		if(!sets_clear)
 		{
-			category.m_category = c_processing_category;
-			category.m_subcategory = trovi_evt::SC_NONE;
+			trovi_evt::category category;
+			if(thread.m_lastevent_category == c_processing_category)
+			{
+				category.m_category = c_processing_category;
+				category.m_subcategory = trovi_evt::SC_NONE;
+			}
+			else
+			{
+				category.m_category = thread.m_lastevent_category;
+				category.m_subcategory = trovi_evt::SC_UNKNOWN;
+			}
+			add_syscall_time(&tinfo->m_metrics, &category, delta, 0, false);
 		}
-		else
-		{
-			category.m_category = thread.m_lastevent_category;
-			category.m_subcategory = trovi_evt::SC_UNKNOWN;
-		}
-		add_syscall_time(&tinfo->m_metrics, &category, delta, 0, false);
 		tinfo->m_analysis_flags |= thread_analyzer_info::TAF_TIME_ACCOUNTED;
-	}
-
-	if(main_thread)
-	{
-		if(flags == analyzer_emitter::FLUSH_NORMAL)
-		{
-			tinfo->flush_inactive_transactions(now, 100000000ULL, false);
-		}
-		else
-		{
-			tinfo->flush_inactive_transactions(now, 5000000ULL, true);
-		}
 	}
 
 	tinfo->m_cpuload = 0;
@@ -755,14 +770,14 @@ bool program_aggregation::aggregate_processes_into_programs(
 		}
 		tinfo->m_analysis_flags |= thread_analyzer_info::TAF_PROGRAM_LEADER;
 		tinfo->m_program_pid = thread.m_pid;
-		tinfo->add_all_metrics(tinfo);
+		tinfo->add_all_metrics(tinfo, sets_clear);
 	}
 	else
 	{
 		tinfo->m_analysis_flags &= ~thread_analyzer_info::TAF_PROGRAM_LEADER;
 		tinfo->m_program_pid = representative->m_pid;
-		representative->add_all_metrics(tinfo);
-		tinfo->clear_all_metrics();
+		representative->add_all_metrics(tinfo, sets_clear);
+		tinfo->clear_all_metrics(sets_clear);
 	}
 
 	if(main_thread && !closed && m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns &&

@@ -172,5 +172,8 @@ private:
 	std::unique_ptr<userdb> m_userdb;
 	std::vector<thread_analyzer_info *> m_threads_to_remove;
 	// The flush's walk of the thread table, empty between flushes (kept for its capacity).
-	std::vector<std::shared_ptr<trovi_threadinfo>> m_flush_records;
+	std::vector<trovi_threadinfo *> m_flush_records;
+	// Where the last walk closed the threads' intervals: a thread whose last
+	// event is no later had none since.
+	uint64_t m_last_close_ns = 0;
 };

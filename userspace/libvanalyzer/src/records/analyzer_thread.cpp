@@ -302,13 +302,13 @@ void thread_analyzer_info::allocate_procinfo_if_not_present()
 	}
 }
 
-void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
+void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool other_sets_clear)
 {
 	get_percentiles();
 	allocate_procinfo_if_not_present();
 	trovi_procinfo *aggregate = m_procinfo.get();
 
-	if(other->m_metrics.get_total_count() != 0)
+	if(!other_sets_clear && other->m_metrics.get_total_count() != 0)
 	{
 		aggregate->m_proc_metrics.add(&other->m_metrics);
 		aggregate->m_transaction_counters.add(&other->m_transaction_counters);
@@ -349,12 +349,16 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
 	aggregate->m_program_pids.insert(other->m_pid);
 	insert_id(aggregate->m_program_uids, static_cast<int64_t>(other->m_user.uid()));
 
-	if(other->m_transaction_counters.get_counter()->m_count_in != 0)
+	if(!other_sets_clear)
 	{
-		aggregate->m_server_transaction_threads++;
+		if(other->m_transaction_counters.get_counter()->m_count_in != 0)
+		{
+			aggregate->m_server_transaction_threads++;
+		}
+		aggregate->m_external_transaction_counters.add(
+		    &other->m_external_transaction_counters);
+		aggregate->m_syscall_errors.add(&other->m_syscall_errors);
 	}
-	aggregate->m_external_transaction_counters.add(&other->m_external_transaction_counters);
-	aggregate->m_syscall_errors.add(&other->m_syscall_errors);
 
 	if(const main_thread_analyzer_info *process = other->m_main_thread_ainfo.get())
 	{
@@ -389,21 +393,24 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other)
 	aggregate->m_threads_count++;
 }
 
-void thread_analyzer_info::clear_all_metrics()
+void thread_analyzer_info::clear_all_metrics(bool sets_clear)
 {
 	if(m_procinfo)
 	{
 		m_procinfo->clear();
 	}
-	m_metrics.clear();
-	m_transaction_counters.clear();
-	m_external_transaction_counters.clear();
+	if(!sets_clear)
+	{
+		m_metrics.clear();
+		m_transaction_counters.clear();
+		m_external_transaction_counters.clear();
+		m_syscall_errors.clear();
+	}
 	m_connection_queue_usage_pct = 0;
 	m_cpuload = 0;
 	m_prev_pfmajor = m_pfmajor;
 	m_prev_pfminor = m_pfminor;
 	std::fill(m_cpu_time_ns.begin(), m_cpu_time_ns.end(), 0);
-	m_syscall_errors.clear();
 	if(m_main_thread_ainfo)
 	{
 		empty_lists(&m_main_thread_ainfo->m_server_transactions);

@@ -180,10 +180,30 @@ public:
 
 	/** Gives the record a cleared program aggregate when it has none. */
 	void allocate_procinfo_if_not_present();
-	/** Adds the other thread's interval into this leader's program aggregate. */
-	void add_all_metrics(thread_analyzer_info *other);
-	/** Starts a new interval; role flags stay. */
-	void clear_all_metrics();
+	/**
+	 * Whether the interval left the time counters, both transaction sets
+	 * and the error counts as clear_all_metrics leaves them, the counters
+	 * without estimators: an idle thread's. Its sets then add nothing and
+	 * need no clear, and a time charged without a call would go unadded
+	 * and be cleared.
+	 */
+	bool interval_sets_clear() const
+	{
+		// Only init_percentiles gives the counters and the transaction sets
+		// estimators: without them the values say all.
+		return (!m_percentiles_initialized || m_percentiles.empty()) &&
+		       (m_metrics.value_bits() | m_transaction_counters.value_bits() |
+		        m_external_transaction_counters.value_bits() |
+		        m_syscall_errors.value_bits()) == 0;
+	}
+	/**
+	 * Adds the other thread's interval into this leader's program
+	 * aggregate; with other_sets_clear (interval_sets_clear() of the other)
+	 * only its figures, its sets passed by.
+	 */
+	void add_all_metrics(thread_analyzer_info *other, bool other_sets_clear = false);
+	/** Starts a new interval; role flags stay. sets_clear: as add_all_metrics's. */
+	void clear_all_metrics(bool sets_clear = false);
 	/**
 	 * Completes the transactions of the process's sockets that have waited
 	 * for their response longer than timeout_ns at sample_end_ns (all of

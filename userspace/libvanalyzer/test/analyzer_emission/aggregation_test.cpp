@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -330,6 +331,75 @@ TEST_F(aggregation_test, idle_transactions_close_after_5_ms_and_reset_unless_the
 			    << c.flags << " idle " << c.idle_ns;
 		}
 		++pid;
+	}
+}
+
+// A thread without an event since the last walk is closed without a charge
+// only when its sets are clear: whatever they hold, a transaction the walk
+// itself completes included, is added and cleared as a busy thread's.
+TEST_F(aggregation_test, an_idle_thread_skips_its_sets_only_when_they_are_clear)
+{
+	const uint64_t now = 10 * S;
+	m_access.prev_flush_ns() = now;
+	m_access.last_close_ns() = now - S;
+	struct idle_case
+	{
+		const char *m_name;
+		std::function<void(thread_analyzer_info &)> m_fill;
+		uint32_t m_errors;
+		uint64_t m_completed;
+	};
+	const idle_case cases[] = {
+	    {"clear sets", [](thread_analyzer_info &) {}, 0, 0},
+	    {"a time without a call",
+	     [](thread_analyzer_info &t) { t.m_metrics.m_processing.add(0, 5); }, 0, 0},
+	    {"a failed call", [](thread_analyzer_info &t) { t.m_syscall_errors.m_count = 1; }, 1,
+	     0},
+	    {"a transaction the walk completes",
+	     [this, now](thread_analyzer_info &t)
+	     {
+		     trovi_fdinfo_t &fd = t.m_fdtable.writable_records()[3];
+		     fd.m_type = MORV_FD_IPV4;
+		     fd.m_flags = trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
+		     fd.m_sockinfo.m_ipv4info = morv_ipv4_tuple{};
+		     fd.m_sockinfo.m_ipv4info.sport = static_cast<uint16_t>(t.m_pid);
+		     fd.m_usrstate.reset(new trovi_partial_transaction());
+		     trovi_partial_transaction *tr = fd.m_usrstate.get();
+		     tr->m_direction = trovi_partial_transaction::DIR_IN;
+		     tr->m_prev_direction = trovi_partial_transaction::DIR_OUT;
+		     tr->m_end_time = now - S / 2;
+		     tr->m_req_start_time = 1;
+		     tr->m_req_first_exit_time = 1;
+		     m_analyzer.connections()
+		         .get_connection_manager()
+		         ->m_connections[fd.m_sockinfo.m_ipv4info];
+	     },
+	     0, 1},
+	};
+	int64_t pid = 100;
+	for(const idle_case &c : cases)
+	{
+		// Two processes of one program: the second's sets go to the first.
+		thread_analyzer_info *leader = add(pid, static_cast<uint64_t>(pid), "");
+		thread_analyzer_info *idle = add(pid + 1, static_cast<uint64_t>(pid), "");
+		aggregate(leader);
+		idle->m_lastevent_ts = now - S;
+		idle->m_lastevent_category = 12;
+		c.m_fill(*idle);
+		const uint64_t before = m_analyzer.m_trans_table->m_n_client_transactions;
+		aggregate(idle);
+		EXPECT_EQ(before + c.m_completed, m_analyzer.m_trans_table->m_n_client_transactions)
+		    << c.m_name;
+		EXPECT_EQ(c.m_errors, leader->m_procinfo->m_syscall_errors.m_count) << c.m_name;
+		// What the case put in the sets, or the walk added, is gone.
+		EXPECT_EQ(0u, idle->m_metrics.m_processing.m_time_ns) << c.m_name;
+		EXPECT_EQ(0u, idle->m_syscall_errors.m_count) << c.m_name;
+		EXPECT_EQ(0u, idle->m_transaction_counters.get_counter()->get_tot_count())
+		    << c.m_name;
+		EXPECT_EQ(now, idle->m_lastevent_ts) << c.m_name;
+		EXPECT_NE(0, idle->m_analysis_flags & thread_analyzer_info::TAF_TIME_ACCOUNTED)
+		    << c.m_name;
+		pid += 2;
 	}
 }
 

@@ -173,6 +173,81 @@ TEST(thread_aggregate, clear_keeps_lengths_and_sets_fault_baselines)
 	EXPECT_EQ((std::set<int64_t>{1, 2}), leader->m_procinfo->m_program_uids);
 }
 
+// The sets of an idle thread are passed by: the test sees every part that
+// may hold something, and an add and clear with its answer leave what the
+// full ones leave.
+TEST(thread_aggregate, sets_are_clear_only_with_nothing_to_add_or_clear)
+{
+	trovi_analyzer analyzer(nullptr);
+	struct set_case
+	{
+		const char *m_name;
+		std::function<void(thread_analyzer_info &)> m_fill;
+	};
+	const set_case cases[] = {
+	    {"a time without a call",
+	     [](thread_analyzer_info &t) { t.m_metrics.m_processing.add(0, 500); }},
+	    {"a call", [](thread_analyzer_info &t) { t.m_metrics.m_sleep.add(1, 0); }},
+	    {"bytes alone",
+	     [](thread_analyzer_info &t) { t.m_metrics.m_io_other.add_other(0, 0, 40); }},
+	    {"a waited read", [](thread_analyzer_info &t) { t.m_metrics.m_wait_net.add_in(0, 7); }},
+	    {"a network write",
+	     [](thread_analyzer_info &t) { t.m_metrics.m_io_net.add_out(1, 9, 3); }},
+	    {"a failed call", [](thread_analyzer_info &t) { t.m_syscall_errors.m_count_net = 1; }},
+	    {"a served transaction",
+	     [](thread_analyzer_info &t) { t.m_transaction_counters.add_in(1, 300); }},
+	    {"an external transaction",
+	     [](thread_analyzer_info &t) { t.m_external_transaction_counters.add_out(1, 200); }},
+	};
+	// What an add leaves in the aggregate and a clear in the thread.
+	const auto figures = [](thread_analyzer_info &leader, thread_analyzer_info &thread)
+	{
+		const trovi_procinfo &agg = *leader.m_procinfo;
+		trovi_counter_time total;
+		agg.m_proc_metrics.get_total(&total);
+		return std::vector<uint64_t>{
+		    total.m_count,
+		    total.m_time_ns,
+		    agg.m_proc_metrics.m_io_other.m_bytes_other,
+		    agg.m_proc_metrics.m_io_net.m_bytes_out,
+		    agg.m_transaction_counters.get_counter()->get_tot_count(),
+		    agg.m_external_transaction_counters.get_counter()->get_tot_count(),
+		    agg.m_syscall_errors.m_count_net,
+		    agg.m_server_transaction_threads,
+		    agg.m_threads_count,
+		    thread.m_metrics.value_bits(),
+		    thread.m_syscall_errors.value_bits(),
+		    thread.m_transaction_counters.is_empty() ? 1u : 0u,
+		    thread.m_external_transaction_counters.is_empty() ? 1u : 0u};
+	};
+	EXPECT_TRUE(make_thread(&analyzer, 11, 10)->interval_sets_clear()) << "a new thread's";
+	for(const set_case &c : cases)
+	{
+		auto full_leader = make_thread(&analyzer, 10, 10);
+		auto full = make_thread(&analyzer, 11, 10);
+		auto skip_leader = make_thread(&analyzer, 10, 10);
+		auto skipped = make_thread(&analyzer, 11, 10);
+		c.m_fill(*full);
+		c.m_fill(*skipped);
+		const bool clear = skipped->interval_sets_clear();
+		EXPECT_FALSE(clear) << c.m_name;
+		full_leader->add_all_metrics(full.get());
+		full->clear_all_metrics();
+		skip_leader->add_all_metrics(skipped.get(), clear);
+		skipped->clear_all_metrics(clear);
+		EXPECT_EQ(figures(*full_leader, *full), figures(*skip_leader, *skipped))
+		    << c.m_name;
+	}
+
+	// Estimators are reset by a clear: counters with them are never passed by.
+	trovi_configuration config;
+	config.set_percentiles({50}, nullptr);
+	trovi_analyzer with_percentiles(nullptr, config);
+	auto measured = make_thread(&with_percentiles, 10, 10);
+	measured->get_percentiles();
+	EXPECT_FALSE(measured->interval_sets_clear());
+}
+
 TEST(thread_aggregate, percentiles_come_from_the_configuration_once)
 {
 	trovi_configuration config;

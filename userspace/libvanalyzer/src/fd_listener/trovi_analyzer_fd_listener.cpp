@@ -149,7 +149,9 @@ inline void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread,
 	account<stat_kind::io>(thread, name, dev, bytes, time_ns, direction);
 }
 
-// Inline in both callers: every read and write comes through here.
+// Inline in both callers: every read and write comes through here. It keeps
+// nothing across a call, so that it needs no frame: a file's I/O, most of
+// them, jumps straight to its accounting.
 inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
                                               trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
                                               uint32_t captured_len, bool incoming)
@@ -161,14 +163,21 @@ inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64
 	}
 	if(is_file(fdinfo))
 	{
-		thread_analyzer_info *thread = analyzer_thread(evt);
-		account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
-		           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
+		on_file_io(evt, fdinfo, len, incoming);
 	}
 	else if(fdinfo->m_type == MORV_FD_IPV4)
 	{
 		on_socket_io(evt, tid, fd, fdinfo, data, len, captured_len, incoming);
 	}
+}
+
+[[gnu::noinline]] void trovi_analyzer_fd_listener::on_file_io(trovi_evt *evt,
+                                                              trovi_fdinfo_t *fdinfo, uint32_t len,
+                                                              bool incoming)
+{
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
+	           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
 }
 
 void trovi_analyzer_fd_listener::on_read(trovi_evt *evt, int64_t tid, int64_t fd,
@@ -606,17 +615,19 @@ bool trovi_analyzer_fd_listener::erase_changes(const trovi_fdinfo_t &fdinfo)
 
 void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 {
-	trovi_fdinfo_t *fdinfo = params->m_fdinfo;
-	if(fdinfo == nullptr)
-	{
-		return;
-	}
 	// Without an active transaction to close or a record to release the
-	// erase changes nothing, whatever the parent holds.
-	if(!erase_changes(*fdinfo))
+	// erase changes nothing, whatever the parent holds: most closes, told
+	// without a frame.
+	const trovi_fdinfo_t *fdinfo = params->m_fdinfo;
+	if(fdinfo != nullptr && erase_changes(*fdinfo))
 	{
-		return;
+		erase_record(params);
 	}
+}
+
+[[gnu::noinline]] void trovi_analyzer_fd_listener::erase_record(erase_fd_params *params)
+{
+	trovi_fdinfo_t *fdinfo = params->m_fdinfo;
 	const bool holds_record = fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none();
 	const bool inet = fdinfo->m_type == MORV_FD_IPV4 || fdinfo->m_type == MORV_FD_IPV6;
 	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&

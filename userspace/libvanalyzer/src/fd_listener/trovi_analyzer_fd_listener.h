@@ -84,6 +84,7 @@ private:
 
 	void on_io(trovi_evt *evt, int64_t tid, int64_t fd, trovi_fdinfo_t *fdinfo, char *data,
 	           uint32_t len, uint32_t captured_len, bool incoming);
+	void on_file_io(trovi_evt *evt, trovi_fdinfo_t *fdinfo, uint32_t len, bool incoming);
 	void on_socket_io(trovi_evt *evt, int64_t tid, int64_t fd, trovi_fdinfo_t *fdinfo,
 	                  char *data, uint32_t len, uint32_t captured_len, bool incoming);
 
@@ -110,6 +111,8 @@ private:
 	 * connection it looked up for that (null when there is none), or no
 	 * value when the transaction is idle or the socket not IPv4.
 	 */
+	/** on_erase_fd of a record whose erase may change something. */
+	void erase_record(erase_fd_params *params);
 	std::optional<trovi_connection *> close_transaction(thread_analyzer_info *thread,
 	                                                    trovi_fdinfo_t *fdinfo, uint64_t ts,
 	                                                    int32_t cpuid);

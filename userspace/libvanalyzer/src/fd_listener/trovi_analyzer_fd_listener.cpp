@@ -331,8 +331,21 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	{
 		return;
 	}
+	thread_analyzer_info *thread = analyzer_thread(evt);
 	trovi_connection *connection =
-	    get_ipv4_connection(fdinfo, fdinfo->m_sockinfo.m_ipv4info, evt, tid, fd, incoming);
+	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
+	// Most I/O finds the socket's own open record: no call to take it.
+	if(connection != nullptr &&
+	   (connection->m_analysis_flags & trovi_connection::AF_CLOSED) == 0 &&
+	   is_side_of(*connection, thread, fd))
+	{
+		connection->set_state(evt->m_errorcode);
+	}
+	else
+	{
+		connection =
+		    adopt_ipv4_connection(connection, fdinfo, evt, thread, tid, fd, incoming);
+	}
 	if(connection == nullptr)
 	{
 		return;
@@ -350,7 +363,6 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	{
 		incoming ? connection->m_metrics.m_client.add_in(1, len)
 		         : connection->m_metrics.m_client.add_out(1, len);
-		thread_analyzer_info *thread = analyzer_thread(evt);
 		if(thread != nullptr)
 		{
 			thread->m_analysis_flags |= thread_analyzer_info::TAF_NET_CLIENT;
@@ -369,15 +381,19 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	                                          connection, direction, m_analyzer);
 }
 
-trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t *fdinfo,
-                                                                  const morv_ipv4_tuple &tuple,
-                                                                  trovi_evt *evt, int64_t tid,
-                                                                  int64_t fd, bool incoming)
+bool trovi_analyzer_fd_listener::is_side_of(const trovi_connection &connection,
+                                            const thread_analyzer_info *thread, int64_t fd)
 {
-	thread_analyzer_info *thread = analyzer_thread(evt);
+	const int64_t pid = thread == nullptr ? 0 : thread->m_pid;
+	return (connection.m_client_pid == pid && connection.m_client_fd == fd) ||
+	       (connection.m_server_pid == pid && connection.m_server_fd == fd);
+}
+
+trovi_connection *trovi_analyzer_fd_listener::adopt_ipv4_connection(
+    trovi_connection *connection, trovi_fdinfo_t *fdinfo, trovi_evt *evt,
+    thread_analyzer_info *thread, int64_t tid, int64_t fd, bool incoming)
+{
 	const uint64_t ts = evt->get_ts();
-	trovi_connection *connection =
-	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
 	if(connection == nullptr)
 	{
 		if(fdinfo->is_role_none())
@@ -396,13 +412,6 @@ trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t
 	}
 	else
 	{
-		const int64_t pid = thread == nullptr ? 0 : thread->m_pid;
-		if((connection->m_client_pid == pid && connection->m_client_fd == fd) ||
-		   (connection->m_server_pid == pid && connection->m_server_fd == fd))
-		{
-			connection->set_state(evt->m_errorcode);
-			return connection;
-		}
 		if(connection->is_server_only())
 		{
 			if(fdinfo->is_role_none())
@@ -444,8 +453,9 @@ trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t
 	{
 		return nullptr;
 	}
-	return m_ipv4_connections->add_connection(tuple, &thread->m_comm, thread->m_pid, tid, fd,
-	                                          fdinfo->is_role_client(), ts, 0, 0);
+	return m_ipv4_connections->add_connection(fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm,
+	                                          thread->m_pid, tid, fd, fdinfo->is_role_client(),
+	                                          ts, 0, 0);
 }
 
 void trovi_analyzer_fd_listener::patch_network_role(thread_analyzer_info *thread,

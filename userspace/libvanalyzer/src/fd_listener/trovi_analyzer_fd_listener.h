@@ -112,6 +112,8 @@ private:
 	void patch_network_role(thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
 	                        bool incoming);
 	void add_client_ipv4_connection(trovi_evt *evt);
+	/** on_erase_fd of a record whose erase may change something. */
+	void erase_record(erase_fd_params *params);
 	void handle_statsd_write(trovi_evt *evt, trovi_fdinfo_t *fdinfo, const char *data,
 	                         uint32_t len);
 	/**
@@ -119,8 +121,6 @@ private:
 	 * connection it looked up for that (null when there is none), or no
 	 * value when the transaction is idle or the socket not IPv4.
 	 */
-	/** on_erase_fd of a record whose erase may change something. */
-	void erase_record(erase_fd_params *params);
 	std::optional<trovi_connection *> close_transaction(thread_analyzer_info *thread,
 	                                                    trovi_fdinfo_t *fdinfo, uint64_t ts,
 	                                                    int32_t cpuid);

@@ -149,7 +149,9 @@ inline void trovi_analyzer_fd_listener::account_io(thread_analyzer_info *thread,
 	account<stat_kind::io>(thread, name, dev, bytes, time_ns, direction);
 }
 
-// Inline in both callers: every read and write comes through here.
+// Inline in both callers: every read and write comes through here. It keeps
+// nothing across a call, so that it needs no frame: a file's I/O, most of
+// them, jumps straight to its accounting.
 inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64_t fd,
                                               trovi_fdinfo_t *fdinfo, char *data, uint32_t len,
                                               uint32_t captured_len, bool incoming)
@@ -161,14 +163,21 @@ inline void trovi_analyzer_fd_listener::on_io(trovi_evt *evt, int64_t tid, int64
 	}
 	if(is_file(fdinfo))
 	{
-		thread_analyzer_info *thread = analyzer_thread(evt);
-		account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
-		           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
+		on_file_io(evt, fdinfo, len, incoming);
 	}
 	else if(fdinfo->m_type == MORV_FD_IPV4)
 	{
 		on_socket_io(evt, tid, fd, fdinfo, data, len, captured_len, incoming);
 	}
+}
+
+[[gnu::noinline]] void trovi_analyzer_fd_listener::on_file_io(trovi_evt *evt,
+                                                              trovi_fdinfo_t *fdinfo, uint32_t len,
+                                                              bool incoming)
+{
+	thread_analyzer_info *thread = analyzer_thread(evt);
+	account_io(thread, fdinfo->tostring(), fdinfo->m_dev, len,
+	           thread == nullptr ? 0 : thread->m_latency, incoming ? 0 : 1);
 }
 
 void trovi_analyzer_fd_listener::on_read(trovi_evt *evt, int64_t tid, int64_t fd,
@@ -322,8 +331,21 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	{
 		return;
 	}
+	thread_analyzer_info *thread = analyzer_thread(evt);
 	trovi_connection *connection =
-	    get_ipv4_connection(fdinfo, fdinfo->m_sockinfo.m_ipv4info, evt, tid, fd, incoming);
+	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
+	// Most I/O finds the socket's own open record: no call to take it.
+	if(connection != nullptr &&
+	   (connection->m_analysis_flags & trovi_connection::AF_CLOSED) == 0 &&
+	   is_side_of(*connection, thread, fd))
+	{
+		connection->set_state(evt->m_errorcode);
+	}
+	else
+	{
+		connection =
+		    adopt_ipv4_connection(connection, fdinfo, evt, thread, tid, fd, incoming);
+	}
 	if(connection == nullptr)
 	{
 		return;
@@ -341,7 +363,6 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	{
 		incoming ? connection->m_metrics.m_client.add_in(1, len)
 		         : connection->m_metrics.m_client.add_out(1, len);
-		thread_analyzer_info *thread = analyzer_thread(evt);
 		if(thread != nullptr)
 		{
 			thread->m_analysis_flags |= thread_analyzer_info::TAF_NET_CLIENT;
@@ -360,15 +381,19 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	                                          connection, direction, m_analyzer);
 }
 
-trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t *fdinfo,
-                                                                  const morv_ipv4_tuple &tuple,
-                                                                  trovi_evt *evt, int64_t tid,
-                                                                  int64_t fd, bool incoming)
+bool trovi_analyzer_fd_listener::is_side_of(const trovi_connection &connection,
+                                            const thread_analyzer_info *thread, int64_t fd)
 {
-	thread_analyzer_info *thread = analyzer_thread(evt);
+	const int64_t pid = thread == nullptr ? 0 : thread->m_pid;
+	return (connection.m_client_pid == pid && connection.m_client_fd == fd) ||
+	       (connection.m_server_pid == pid && connection.m_server_fd == fd);
+}
+
+trovi_connection *trovi_analyzer_fd_listener::adopt_ipv4_connection(
+    trovi_connection *connection, trovi_fdinfo_t *fdinfo, trovi_evt *evt,
+    thread_analyzer_info *thread, int64_t tid, int64_t fd, bool incoming)
+{
 	const uint64_t ts = evt->get_ts();
-	trovi_connection *connection =
-	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
 	if(connection == nullptr)
 	{
 		if(fdinfo->is_role_none())
@@ -387,13 +412,6 @@ trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t
 	}
 	else
 	{
-		const int64_t pid = thread == nullptr ? 0 : thread->m_pid;
-		if((connection->m_client_pid == pid && connection->m_client_fd == fd) ||
-		   (connection->m_server_pid == pid && connection->m_server_fd == fd))
-		{
-			connection->set_state(evt->m_errorcode);
-			return connection;
-		}
 		if(connection->is_server_only())
 		{
 			if(fdinfo->is_role_none())
@@ -435,8 +453,9 @@ trovi_connection *trovi_analyzer_fd_listener::get_ipv4_connection(trovi_fdinfo_t
 	{
 		return nullptr;
 	}
-	return m_ipv4_connections->add_connection(tuple, &thread->m_comm, thread->m_pid, tid, fd,
-	                                          fdinfo->is_role_client(), ts, 0, 0);
+	return m_ipv4_connections->add_connection(fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm,
+	                                          thread->m_pid, tid, fd, fdinfo->is_role_client(),
+	                                          ts, 0, 0);
 }
 
 void trovi_analyzer_fd_listener::patch_network_role(thread_analyzer_info *thread,
@@ -606,17 +625,19 @@ bool trovi_analyzer_fd_listener::erase_changes(const trovi_fdinfo_t &fdinfo)
 
 void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 {
-	trovi_fdinfo_t *fdinfo = params->m_fdinfo;
-	if(fdinfo == nullptr)
-	{
-		return;
-	}
 	// Without an active transaction to close or a record to release the
-	// erase changes nothing, whatever the parent holds.
-	if(!erase_changes(*fdinfo))
+	// erase changes nothing, whatever the parent holds: most closes, told
+	// without a frame.
+	const trovi_fdinfo_t *fdinfo = params->m_fdinfo;
+	if(fdinfo != nullptr && erase_changes(*fdinfo))
 	{
-		return;
+		erase_record(params);
 	}
+}
+
+[[gnu::noinline]] void trovi_analyzer_fd_listener::erase_record(erase_fd_params *params)
+{
+	trovi_fdinfo_t *fdinfo = params->m_fdinfo;
 	const bool holds_record = fdinfo->m_type == MORV_FD_IPV4 && !fdinfo->is_role_none();
 	const bool inet = fdinfo->m_type == MORV_FD_IPV4 || fdinfo->m_type == MORV_FD_IPV6;
 	if((fdinfo->m_flags & trovi_fdinfo_t::FLAGS_IS_CLONED) != 0 && inet &&

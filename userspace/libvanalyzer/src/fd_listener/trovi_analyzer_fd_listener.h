@@ -84,6 +84,7 @@ private:
 
 	void on_io(trovi_evt *evt, int64_t tid, int64_t fd, trovi_fdinfo_t *fdinfo, char *data,
 	           uint32_t len, uint32_t captured_len, bool incoming);
+	void on_file_io(trovi_evt *evt, trovi_fdinfo_t *fdinfo, uint32_t len, bool incoming);
 	void on_socket_io(trovi_evt *evt, int64_t tid, int64_t fd, trovi_fdinfo_t *fdinfo,
 	                  char *data, uint32_t len, uint32_t captured_len, bool incoming);
 
@@ -95,14 +96,24 @@ private:
 	void account(thread_analyzer_info *thread, const std::string &name, uint32_t dev,
 	             uint32_t bytes, uint64_t time_ns, int direction);
 
-	/** Finds or creates the socket's record and keeps the socket's role consistent with it. */
-	trovi_connection *get_ipv4_connection(trovi_fdinfo_t *fdinfo, const morv_ipv4_tuple &tuple,
-	                                      trovi_evt *evt, int64_t tid, int64_t fd,
-	                                      bool incoming);
+	/** Whether the record's client or server side is this thread's process and descriptor. */
+	static bool is_side_of(const trovi_connection &connection,
+	                       const thread_analyzer_info *thread, int64_t fd);
+	/**
+	 * The record of a socket whose lookup found none (null), a closed one or
+	 * one of other sockets: made or taken over, with the socket's role kept
+	 * consistent with it.
+	 */
+	trovi_connection *adopt_ipv4_connection(trovi_connection *connection,
+	                                        trovi_fdinfo_t *fdinfo, trovi_evt *evt,
+	                                        thread_analyzer_info *thread, int64_t tid,
+	                                        int64_t fd, bool incoming);
 	/** Gives a socket without a role one. */
 	void patch_network_role(thread_analyzer_info *thread, trovi_fdinfo_t *fdinfo,
 	                        bool incoming);
 	void add_client_ipv4_connection(trovi_evt *evt);
+	/** on_erase_fd of a record whose erase may change something. */
+	void erase_record(erase_fd_params *params);
 	void handle_statsd_write(trovi_evt *evt, trovi_fdinfo_t *fdinfo, const char *data,
 	                         uint32_t len);
 	/**

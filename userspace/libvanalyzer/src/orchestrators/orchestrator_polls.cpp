@@ -11,8 +11,8 @@ orchestrator_polls::orchestrator_polls() = default;
 
 orchestrator_polls::~orchestrator_polls() = default;
 
-void orchestrator_polls::emit(uint64_t ts, bool companion_k8s_events,
-                              tavrixproto::metrics &sample, const tracer_emitter &span)
+void orchestrator_polls::emit(uint64_t ts, bool companion_k8s_events, tavrixproto::metrics &sample,
+                              const tracer_emitter &span)
 {
 	{
 		tracer_emitter k8s_span("emit_k8s", span);

@@ -130,13 +130,6 @@ std::vector<std::shared_ptr<trovi_threadinfo>> trovi_thread_manager::snapshot() 
 {
 	std::vector<std::shared_ptr<trovi_threadinfo>> records;
 	records.reserve(m_threadtable.size());
-	append_records(records);
-	return records;
-}
-
-void trovi_thread_manager::append_records(
-    std::vector<std::shared_ptr<trovi_threadinfo>> &records) const
-{
 	for(const auto &entry : m_threadtable)
 	{
 		if(entry.second)
@@ -144,6 +137,7 @@ void trovi_thread_manager::append_records(
 			records.push_back(entry.second);
 		}
 	}
+	return records;
 }
 
 bool trovi_thread_manager::add_thread(trovi_threadinfo *tinfo, bool from_morv_proctable)

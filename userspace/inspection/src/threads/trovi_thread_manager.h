@@ -159,8 +159,6 @@ private:
 	// The records in table order, so that a walk stays valid while the
 	// /proc fallback inserts into the map.
 	std::vector<std::shared_ptr<trovi_threadinfo>> snapshot() const;
-	// Appends the table's records, in table order.
-	void append_records(std::vector<std::shared_ptr<trovi_threadinfo>> &records) const;
 	// Records that count against the size limit: exited ones wait for their
 	// interval's report and never keep a live thread out.
 	size_t live_size() const { return m_threadtable.size() - m_closed_count; }

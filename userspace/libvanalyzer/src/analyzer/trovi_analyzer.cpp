@@ -441,7 +441,7 @@ void trovi_analyzer::on_capture_start()
 	if(m_machine_info == nullptr)
 	{
 		const char *text = "analyzer: machine info missing, analyzer can't start";
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, text);
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s", text);
 		throw trovi_exception(text);
 	}
 	const uint32_t num_cpus = m_machine_info->num_cpus;
@@ -552,7 +552,7 @@ trovi_configuration *trovi_analyzer::get_configuration()
 	{
 		const char *text =
 		    "Attempting to get the configuration while the inspector is capturing";
-		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, text);
+		s_log.log(Poco::Message::PRIO_ERROR, __LINE__, "%s", text);
 		throw trovi_exception(text);
 	}
 	return m_configuration.get();

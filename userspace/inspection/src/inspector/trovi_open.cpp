@@ -238,17 +238,22 @@ void trovi::init()
 	m_fd_removals->clear();
 	// Tracer records are only kept while tracking is on, which nothing turns on.
 	m_partial_tracers.clear();
-	if(is_capture())
 	{
-		consume_initialstate_events();
-		import_thread_table();
+		// One read of the host's user databases for the whole import: its
+		// thousands of records name a few users.
+		const trovi_usergroup_manager::host_batch host_lookups(m_usergroup_manager.get());
+		if(is_capture())
+		{
+			consume_initialstate_events();
+			import_thread_table();
+		}
+		else if(m_filter_proc_table_when_saving)
+		{
+			import_thread_table();
+		}
+		import_ifaddr_list();
+		import_user_list();
 	}
-	else if(m_filter_proc_table_when_saving)
-	{
-		import_thread_table();
-	}
-	import_ifaddr_list();
-	import_user_list();
 	m_thread_manager->create_child_dependencies();
 	m_thread_manager->fix_sockets_coming_from_proc();
 	m_usergroup_manager->init();

@@ -77,6 +77,23 @@ bool listing_is_complete(const char *database)
 	return !text.empty() && trovi_host_users::sources_list_everything(text, database);
 }
 
+// Whether a database's listing answers for it: checked, and read with fill
+// when complete, at the first call.
+template <typename fill_t>
+bool read_listing(bool *read, bool *listed, const char *database, fill_t fill)
+{
+	if(!*read)
+	{
+		*read = true;
+		*listed = listing_is_complete(database);
+		if(*listed)
+		{
+			fill();
+		}
+	}
+	return *listed;
+}
+
 template <typename visit_t> void walk_users(visit_t visit)
 {
 	walk<struct passwd>("/etc/passwd", setpwent, getpwent, endpwent, fgetpwent, visit);
@@ -187,9 +204,11 @@ bool sources_list_everything(std::string_view nsswitch, std::string_view databas
 		bool complete = true;
 		size_t named = 0;
 		size_t at = 0;
-		while(complete && (at = sources.find_first_not_of(blanks, at)) != std::string_view::npos)
+		while(complete &&
+		      (at = sources.find_first_not_of(blanks, at)) != std::string_view::npos)
 		{
-			const size_t end = std::min(sources.find_first_of(blanks, at), sources.size());
+			const size_t end =
+			    std::min(sources.find_first_of(blanks, at), sources.size());
 			const std::string_view source = sources.substr(at, end - at);
 			// An action ("[NOTFOUND=return]") can end a lookup by id before
 			// a source that the listing still shows.
@@ -204,24 +223,21 @@ bool sources_list_everything(std::string_view nsswitch, std::string_view databas
 
 void snapshot::find_user(uint32_t uid, morv_userinfo *user)
 {
-	if(!m_users_read)
-	{
-		m_users_read = true;
-		m_users_listed = listing_is_complete("passwd");
-		if(m_users_listed)
-		{
-			// emplace keeps the first entry of an id, as a lookup finds it.
-			walk_users(
-			    [this](const struct passwd &pw)
-			    {
-				    m_users.emplace(pw.pw_uid, user_texts{text_or_none(pw.pw_name),
-				                                          text_or_none(pw.pw_dir),
-				                                          text_or_none(pw.pw_shell)});
-				    return true;
-			    });
-		}
-	}
-	if(!m_users_listed)
+	const bool listed = read_listing(
+	    &m_users_read, &m_users_listed, "passwd",
+	    [this]
+	    {
+		    // emplace keeps the first entry of an id, as a lookup finds it.
+		    walk_users(
+		        [this](const struct passwd &pw)
+		        {
+			        m_users.emplace(pw.pw_uid, user_texts{text_or_none(pw.pw_name),
+			                                              text_or_none(pw.pw_dir),
+			                                              text_or_none(pw.pw_shell)});
+			        return true;
+		        });
+	    });
+	if(!listed)
 	{
 		lookup_user(uid, user);
 		return;
@@ -238,21 +254,18 @@ void snapshot::find_user(uint32_t uid, morv_userinfo *user)
 
 void snapshot::find_group(uint32_t gid, morv_groupinfo *group)
 {
-	if(!m_groups_read)
-	{
-		m_groups_read = true;
-		m_groups_listed = listing_is_complete("group");
-		if(m_groups_listed)
-		{
-			walk_groups(
-			    [this](const struct group &gr)
-			    {
-				    m_groups.emplace(gr.gr_gid, text_or_none(gr.gr_name));
-				    return true;
-			    });
-		}
-	}
-	if(!m_groups_listed)
+	const bool listed =
+	    read_listing(&m_groups_read, &m_groups_listed, "group",
+	                 [this]
+	                 {
+		                 walk_groups(
+		                     [this](const struct group &gr)
+		                     {
+			                     m_groups.emplace(gr.gr_gid, text_or_none(gr.gr_name));
+			                     return true;
+		                     });
+	                 });
+	if(!listed)
 	{
 		lookup_group(gid, group);
 		return;

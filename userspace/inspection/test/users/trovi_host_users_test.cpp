@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,40 +32,41 @@ std::ostream &operator<<(std::ostream &out, const found_user &user)
 	return out << user.name << ':' << user.home << ':' << user.shell;
 }
 
-// What a new manager finds for each id, inside a batch or not.
-std::vector<found_user> users_found(const std::vector<uint32_t> &ids, bool batch)
+// What a new manager finds for each id with add(manager, id), inside a
+// batch or not.
+template <typename add_t> auto found_by(const std::vector<uint32_t> &ids, bool batch, add_t add)
 {
 	trovi inspector;
 	trovi_usergroup_manager &users = *inspector.m_usergroup_manager;
-	std::unique_ptr<trovi_usergroup_manager::host_batch> scope;
+	std::optional<trovi_usergroup_manager::host_batch> scope;
 	if(batch)
 	{
-		scope.reset(new trovi_usergroup_manager::host_batch(&users));
+		scope.emplace(&users);
 	}
-	std::vector<found_user> found;
+	std::vector<decltype(add(users, 0u))> found;
 	for(uint32_t id : ids)
 	{
-		const morv_userinfo *user = users.add_user("", id, 1, nullptr, nullptr, nullptr, false);
-		found.push_back({user->name, user->homedir, user->shell});
+		found.push_back(add(users, id));
 	}
 	return found;
 }
 
+std::vector<found_user> users_found(const std::vector<uint32_t> &ids, bool batch)
+{
+	return found_by(ids, batch,
+	                [](trovi_usergroup_manager &users, uint32_t id)
+	                {
+		                const morv_userinfo *user =
+		                    users.add_user("", id, 1, nullptr, nullptr, nullptr, false);
+		                return found_user{user->name, user->homedir, user->shell};
+	                });
+}
+
 std::vector<std::string> groups_found(const std::vector<uint32_t> &ids, bool batch)
 {
-	trovi inspector;
-	trovi_usergroup_manager &users = *inspector.m_usergroup_manager;
-	std::unique_ptr<trovi_usergroup_manager::host_batch> scope;
-	if(batch)
-	{
-		scope.reset(new trovi_usergroup_manager::host_batch(&users));
-	}
-	std::vector<std::string> found;
-	for(uint32_t id : ids)
-	{
-		found.push_back(users.add_group("", id, nullptr, false)->name);
-	}
-	return found;
+	return found_by(ids, batch,
+	                [](trovi_usergroup_manager &users, uint32_t id)
+	                { return std::string(users.add_group("", id, nullptr, false)->name); });
 }
 } // namespace
 
@@ -91,8 +92,8 @@ TEST(trovi_host_users, a_batch_finds_what_lookups_by_id_find)
 	EXPECT_EQ(by_id[3], (found_user{"<NA>", "<NA>", "<NA>"}));
 	EXPECT_EQ(users_found(ids, true), by_id);
 	const std::vector<std::string> groups_by_id = groups_found(ids, false);
-	EXPECT_EQ(groups_by_id, (std::vector<std::string>{"<NA>", "root", "<NA>", "<NA>",
-	                                                  "svcgroup"}));
+	EXPECT_EQ(groups_by_id,
+	          (std::vector<std::string>{"<NA>", "root", "<NA>", "<NA>", "svcgroup"}));
 	EXPECT_EQ(groups_found(ids, true), groups_by_id);
 
 	morv_temp_tree empty;
@@ -132,8 +133,9 @@ TEST(trovi_host_users, a_batch_reads_each_database_once_and_only_for_its_life)
 		{
 			// An inner batch leaves the snapshot to the outer one.
 			const trovi_usergroup_manager::host_batch inner(&users);
-			EXPECT_STREQ(users.add_user("", 900, 1, nullptr, nullptr, nullptr, false)->name,
-			             "svc");
+			EXPECT_STREQ(
+			    users.add_user("", 900, 1, nullptr, nullptr, nullptr, false)->name,
+			    "svc");
 		}
 		EXPECT_STREQ(users.add_group("", 901, nullptr, false)->name, "svcgroup");
 		tree.write("etc/passwd", "svc:x:900:901::/srv/svc:/bin/sh\n"

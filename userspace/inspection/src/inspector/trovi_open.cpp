@@ -171,7 +171,13 @@ void trovi::finish_open(morv_open_args &args)
 {
 	char error[MORV_ERROR_BUF_LEN] = "";
 	int32_t rc = 0;
-	morv_t *handle = morv_open(error, &rc, args);
+	morv_t *handle = nullptr;
+	{
+		// A live open's scan of /proc hands over thousands of threads that
+		// name a few users.
+		const trovi_usergroup_manager::host_batch host_lookups(m_usergroup_manager.get());
+		handle = morv_open(error, &rc, args);
+	}
 	// The /proc callback may have stored a handle that the failed open freed.
 	m_capture = handle;
 	if(handle == nullptr)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace
@@ -67,14 +66,19 @@ bool listing_is_complete(const char *database)
 	{
 		return true;
 	}
-	// A configuration of a few lines; a longer one is cut, which at worst
-	// keeps the lookups by id.
+	// A configuration of a few lines: one that fills the buffer is not read
+	// whole, and keeps the lookups by id.
 	constexpr size_t c_max_config = 64 * 1024;
 	std::ifstream config("/etc/nsswitch.conf");
 	std::string text(c_max_config, '\0');
 	config.read(text.data(), static_cast<std::streamsize>(text.size()));
-	text.resize(static_cast<size_t>(config.gcount()));
-	return !text.empty() && trovi_host_users::sources_list_everything(text, database);
+	const size_t read = static_cast<size_t>(config.gcount());
+	if(read == 0 || read == c_max_config)
+	{
+		return false;
+	}
+	text.resize(read);
+	return trovi_host_users::sources_list_everything(text, database);
 }
 
 // Whether a database's listing answers for it: checked, and read with fill

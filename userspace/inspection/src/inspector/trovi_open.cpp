@@ -171,7 +171,13 @@ void trovi::finish_open(morv_open_args &args)
 {
 	char error[MORV_ERROR_BUF_LEN] = "";
 	int32_t rc = 0;
-	morv_t *handle = morv_open(error, &rc, args);
+	morv_t *handle = nullptr;
+	{
+		// A live open's scan of /proc hands over thousands of threads that
+		// name a few users.
+		const trovi_usergroup_manager::host_batch host_lookups(m_usergroup_manager.get());
+		handle = morv_open(error, &rc, args);
+	}
 	// The /proc callback may have stored a handle that the failed open freed.
 	m_capture = handle;
 	if(handle == nullptr)
@@ -238,17 +244,22 @@ void trovi::init()
 	m_fd_removals->clear();
 	// Tracer records are only kept while tracking is on, which nothing turns on.
 	m_partial_tracers.clear();
-	if(is_capture())
 	{
-		consume_initialstate_events();
-		import_thread_table();
+		// One read of the host's user databases for the whole import: its
+		// thousands of records name a few users.
+		const trovi_usergroup_manager::host_batch host_lookups(m_usergroup_manager.get());
+		if(is_capture())
+		{
+			consume_initialstate_events();
+			import_thread_table();
+		}
+		else if(m_filter_proc_table_when_saving)
+		{
+			import_thread_table();
+		}
+		import_ifaddr_list();
+		import_user_list();
 	}
-	else if(m_filter_proc_table_when_saving)
-	{
-		import_thread_table();
-	}
-	import_ifaddr_list();
-	import_user_list();
 	m_thread_manager->create_child_dependencies();
 	m_thread_manager->fix_sockets_coming_from_proc();
 	m_usergroup_manager->init();

@@ -7,96 +7,19 @@
 #include "events/morv_event.h"
 #include "inspector/trovi.h"
 #include "logger/trovi_logger.h"
-#include "morv_host_root.h"
 #include "trovi_exception.h"
+#include "users/trovi_host_users.h"
 #include "utils/trovi_utils.h"
-
-#include <grp.h>
-#include <pwd.h>
 
 #include <cstdio>
 #include <memory>
 
 namespace
 {
-constexpr const char *NOT_AVAILABLE = "<NA>";
 constexpr uint64_t FIRST_FLUSH_DELAY_NS = 60ull * 1000000000ull;
 // Room for a user event with texts of their largest sizes and a short container id.
 constexpr size_t EVENT_BUFFER_LEN =
     26 + 6 * 2 + 8 + MORV_USERNAME_LEN + MORV_HOMEDIR_LEN + MORV_SHELL_LEN + 256;
-
-void copy_text(char *target, size_t size, const char *text)
-{
-	snprintf(target, size, "%s", text != nullptr ? text : NOT_AVAILABLE);
-}
-
-// Name, home and shell of uid from the host's password database: the host
-// root's file when there is one, else the system's lookup.
-void lookup_host_user(uint32_t uid, morv_userinfo *user)
-{
-	copy_text(user->name, sizeof(user->name), NOT_AVAILABLE);
-	copy_text(user->homedir, sizeof(user->homedir), NOT_AVAILABLE);
-	copy_text(user->shell, sizeof(user->shell), NOT_AVAILABLE);
-	const std::string root = morv_get_host_root();
-	auto fill = [user](const struct passwd *pw)
-	{
-		copy_text(user->name, sizeof(user->name), pw->pw_name);
-		copy_text(user->homedir, sizeof(user->homedir), pw->pw_dir);
-		copy_text(user->shell, sizeof(user->shell), pw->pw_shell);
-	};
-	if(root.empty())
-	{
-		const struct passwd *pw = getpwuid(uid);
-		if(pw != nullptr)
-		{
-			fill(pw);
-		}
-		return;
-	}
-	FILE *file = fopen((root + "/etc/passwd").c_str(), "re");
-	if(file == nullptr)
-	{
-		return;
-	}
-	while(const struct passwd *pw = fgetpwent(file))
-	{
-		if(pw->pw_uid == uid)
-		{
-			fill(pw);
-			break;
-		}
-	}
-	fclose(file);
-}
-
-void lookup_host_group(uint32_t gid, morv_groupinfo *group)
-{
-	copy_text(group->name, sizeof(group->name), NOT_AVAILABLE);
-	const std::string root = morv_get_host_root();
-	if(root.empty())
-	{
-		const struct group *gr = getgrgid(gid);
-		if(gr != nullptr)
-		{
-			copy_text(group->name, sizeof(group->name), gr->gr_name);
-		}
-		return;
-	}
-	FILE *file = fopen((root + "/etc/group").c_str(), "re");
-	if(file == nullptr)
-	{
-		return;
-	}
-	while(const struct group *gr = fgetgrent(file))
-	{
-		if(gr->gr_gid == gid)
-		{
-			copy_text(group->name, sizeof(group->name), gr->gr_name);
-			break;
-		}
-	}
-	fclose(file);
-}
 
 // Encodes a record of type into a new buffer and binds evt to it.
 template <typename... args_t>
@@ -131,6 +54,30 @@ trovi_usergroup_manager::trovi_usergroup_manager(trovi *inspector)
     : m_import_users(true), m_last_flush_time_ns(0), m_inspector(inspector)
 {
 }
+
+trovi_usergroup_manager::host_batch::host_batch(trovi_usergroup_manager *manager)
+    : m_manager(manager)
+{
+	if(m_manager->m_host_snapshot == nullptr)
+	{
+		m_manager->m_host_snapshot.reset(new trovi_host_users::snapshot());
+	}
+	else
+	{
+		// An inner batch leaves the outer one's snapshot to it.
+		m_manager = nullptr;
+	}
+}
+
+trovi_usergroup_manager::host_batch::~host_batch()
+{
+	if(m_manager != nullptr)
+	{
+		m_manager->m_host_snapshot.reset();
+	}
+}
+
+trovi_usergroup_manager::~trovi_usergroup_manager() = default;
 
 void trovi_usergroup_manager::init()
 {
@@ -184,13 +131,18 @@ trovi_usergroup_manager::store_user(const std::string &container_id, uint32_t ui
 	user->gid = gid;
 	if(container_id.empty() && name == nullptr)
 	{
-		lookup_host_user(uid, user.get());
+		if(m_host_snapshot != nullptr)
+		{
+			m_host_snapshot->find_user(uid, user.get());
+		}
+		else
+		{
+			trovi_host_users::lookup_user(uid, user.get());
+		}
 	}
 	else
 	{
-		copy_text(user->name, sizeof(user->name), name);
-		copy_text(user->homedir, sizeof(user->homedir), home);
-		copy_text(user->shell, sizeof(user->shell), shell);
+		trovi_host_users::set_user_texts(user.get(), name, home, shell);
 	}
 	const std::shared_ptr<morv_userinfo> &stored = m_userlist[container_id][uid] =
 	    std::move(user);
@@ -296,11 +248,18 @@ trovi_usergroup_manager::store_group(const std::string &container_id, uint32_t g
 	group->gid = gid;
 	if(container_id.empty() && name == nullptr)
 	{
-		lookup_host_group(gid, group.get());
+		if(m_host_snapshot != nullptr)
+		{
+			m_host_snapshot->find_group(gid, group.get());
+		}
+		else
+		{
+			trovi_host_users::lookup_group(gid, group.get());
+		}
 	}
 	else
 	{
-		copy_text(group->name, sizeof(group->name), name);
+		trovi_host_users::set_group_text(group.get(), name);
 	}
 	const std::shared_ptr<morv_groupinfo> &stored = m_grouplist[container_id][gid] =
 	    std::move(group);

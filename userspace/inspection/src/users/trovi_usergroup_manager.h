@@ -19,6 +19,10 @@ class trovi;
 class trovi_evt;
 class trovi_container_info;
 struct morv_dumper;
+namespace trovi_host_users
+{
+class snapshot;
+}
 
 class trovi_usergroup_manager
 {
@@ -35,6 +39,23 @@ public:
 	static constexpr uint16_t GROUP_DELETED = 360;
 
 	explicit trovi_usergroup_manager(trovi *inspector);
+	~trovi_usergroup_manager();
+
+	// While one lives, host details come from one read of the host's
+	// databases, not one per id: for the import of a thread table, whose
+	// thousands of records name a few users. Ended, later entries are read
+	// afresh.
+	class host_batch
+	{
+	public:
+		explicit host_batch(trovi_usergroup_manager *manager);
+		~host_batch();
+		host_batch(const host_batch &) = delete;
+		host_batch &operator=(const host_batch &) = delete;
+
+	private:
+		trovi_usergroup_manager *m_manager;
+	};
 
 	// Drops a container's users and groups when the container goes away.
 	void init();
@@ -125,4 +146,5 @@ private:
 	mutable found_entries<morv_groupinfo> m_found_groups;
 	uint64_t m_last_flush_time_ns;
 	trovi *m_inspector;
+	std::unique_ptr<trovi_host_users::snapshot> m_host_snapshot;
 };

@@ -154,6 +154,18 @@ public:
 	// The record of fd, or null: the lookup of every event.
 	trovi_fdinfo_t *lookup(int64_t fd)
 	{
+		return lookup(fd,
+		              [this](int64_t, held &record)
+		              {
+			              own(record);
+			              return &record.get()->m_entry.second;
+		              });
+	}
+	// lookup, but a record this table does not hold alone goes to
+	// on_shared(fd, hold), which returns the record to change (or null): a
+	// lender's own table hands its borrowers copies first.
+	template <typename shared_t> trovi_fdinfo_t *lookup(int64_t fd, shared_t on_shared)
+	{
 		held *found = held_of(fd);
 		if(found == nullptr)
 		{
@@ -161,7 +173,7 @@ public:
 		}
 		if(!found->is_own())
 		{
-			own(*found);
+			return on_shared(fd, *found);
 		}
 		return &found->get()->m_entry.second;
 	}
@@ -228,13 +240,6 @@ public:
 	void own_all();
 	// Whether some record is still the fork's source's (see lend_copy).
 	bool borrows() const { return m_borrowed != 0; }
-	// Whether fd's record, if any, is this table's alone: a non-const
-	// lookup takes it as it is, and no other table needs a copy first.
-	bool held_alone(int64_t fd) const
-	{
-		const held *found = held_of(fd);
-		return found == nullptr || found->is_own();
-	}
 	// lend_copy of every record.
 	template <typename each_t> void lend_copies(each_t each_borrower)
 	{

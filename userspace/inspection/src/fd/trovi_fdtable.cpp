@@ -24,8 +24,8 @@ uint64_t first_generation()
 
 trovi_fdtable::trovi_fdtable(trovi *inspector)
     : m_last_accessed_fd(-1), m_last_accessed_fdinfo(nullptr), m_generation(first_generation()),
-      m_inspector(inspector), m_tid(0), m_source(nullptr), m_next_copy(nullptr), m_pending(false),
-      m_pending_copies(0), m_prev_copy(nullptr)
+      m_inspector(inspector), m_tid(0), m_pending(false), m_pending_copies(0), m_source(nullptr),
+      m_next_copy(nullptr), m_prev_copy(nullptr)
 {
 }
 
@@ -148,23 +148,14 @@ void trovi_fdtable::detach_from_source()
 	m_next_copy = nullptr;
 }
 
-trovi_fdinfo_t *trovi_fdtable::find_sharing(int64_t fd)
+trovi_fdinfo_t *trovi_fdtable::find_pending(int64_t fd)
 {
-	trovi_fdinfo_t *found;
-	// The caller may change what it finds; a miss changes nothing. A
-	// source's record that none of its copies holds needs no lending.
-	if(m_source != nullptr || m_pending_copies != 0 || !m_table.held_alone(fd))
+	// The caller may change what it finds; a miss changes nothing.
+	if(records().count(fd) == 0)
 	{
-		if(records().count(fd) == 0)
-		{
-			return nullptr;
-		}
-		found = writable(fd);
+		return nullptr;
 	}
-	else
-	{
-		found = m_table.lookup(fd);
-	}
+	trovi_fdinfo_t *found = writable(fd);
 	return found != nullptr ? cache_found(fd, found) : nullptr;
 }
 

@@ -123,9 +123,9 @@ public:
 	// to skip a walk of records it already saw.
 	uint64_t generation() const { return m_generation; }
 
-	// What a lookup reads comes first: the cache here, then the sharing
-	// links and the records' array (private), so that it takes few cache
-	// lines of the record holding the table.
+	// What a lookup reads comes first: the cache here, then whether a copy
+	// is pending and the records' array (private), so that it takes few
+	// cache lines of the record holding the table.
 	// The one-entry cache, empty (-1) while records are shared.
 	int64_t m_last_accessed_fd;
 	trovi_fdinfo_t *m_last_accessed_fdinfo;
@@ -140,22 +140,25 @@ public:
 
 private:
 	// find past the cache: the records, then the cache set to what it found.
-	// Inline for a table that shares nothing with a fork, as most do.
+	// Inline for a record this table holds alone, as most are: a parent
+	// whose borrowers (its exited children kept until the flush among them)
+	// already hold their copy of it has nobody to hand one.
 	trovi_fdinfo_t *find_uncached(int64_t fd)
 	{
 		if(fd < 0)
 		{
 			return nullptr;
 		}
-		if(m_source != nullptr || m_next_copy != nullptr)
+		if(m_pending || m_pending_copies != 0)
 		{
-			return find_sharing(fd);
+			return find_pending(fd);
 		}
-		trovi_fdinfo_t *found = m_table.lookup(fd);
+		trovi_fdinfo_t *found =
+		    m_table.lookup(fd, [this](int64_t number, auto &) { return writable(number); });
 		return found != nullptr ? cache_found(fd, found) : nullptr;
 	}
-	// find_uncached of a table that is, or has, a fork's copy.
-	trovi_fdinfo_t *find_sharing(int64_t fd);
+	// find_uncached of a table that is, or has, a pending copy.
+	trovi_fdinfo_t *find_pending(int64_t fd);
 	// The end of find_uncached: the cache set to what it found.
 	trovi_fdinfo_t *cache_found(int64_t fd, trovi_fdinfo_t *found)
 	{
@@ -214,6 +217,12 @@ private:
 		}
 	}
 
+	// Whether this table reads its source's records (a pending copy); a
+	// borrower holds its own.
+	bool m_pending;
+	// In a source, how many of its copies are pending.
+	size_t m_pending_copies;
+	records_t m_table;
 	// For a pending copy or a borrower, the table it shares records with;
 	// null otherwise.
 	trovi_fdtable *m_source;
@@ -222,11 +231,5 @@ private:
 	// copy; in a copy, the copies of the same source after it and (null for
 	// the first) before it.
 	trovi_fdtable *m_next_copy;
-	records_t m_table;
-	// Whether this table reads its source's records (a pending copy); a
-	// borrower holds its own.
-	bool m_pending;
-	// In a source, how many of its copies are pending.
-	size_t m_pending_copies;
 	trovi_fdtable *m_prev_copy;
 };

@@ -384,3 +384,126 @@ TEST(trovi_fdtable_share, a_borrowing_copy_holds_numbers_past_its_sources_reach)
 	kept.erase(555);
 	EXPECT_EQ(names_in(child), kept);
 }
+
+namespace
+{
+// One step of a fork tree's life: tables[0] is the parent; a fork appends
+// the new table; a rename takes fd for a change through find, as an event
+// does; an open adds a record. An exited child is one no later step touches.
+struct tree_step_t
+{
+	enum kind_t
+	{
+		fork,
+		rename,
+		open,
+	} kind;
+	size_t table;
+	int64_t fd;
+	const char *name;
+};
+
+struct tree_case_t
+{
+	const char *what;
+	std::vector<tree_step_t> steps;
+	std::vector<share_names_t> expected; // by table, after the last step
+};
+
+// Takes fd for a change twice, as consecutive events do, renaming it; the
+// record stays where it is.
+void rename_in(trovi_fdtable &table, int64_t fd, const std::string &name)
+{
+	trovi_fdinfo_t *record = table.find(fd);
+	ASSERT_NE(record, nullptr) << fd;
+	record->add_filename(name + "?");
+	table.reset_cache();
+	trovi_fdinfo_t *again = table.find(fd);
+	EXPECT_EQ(again, record) << fd;
+	again->add_filename(name);
+}
+} // namespace
+
+// The parent goes on changing records its exited children (kept until the
+// flush) still share: each child keeps the records of its fork and what it
+// changed itself, whichever side changes first and however often.
+TEST(trovi_fdtable_share, kept_children_hold_their_records_as_the_parent_goes_on)
+{
+	using s = tree_step_t;
+	const tree_case_t cases[] = {
+	    {"a child changes a record before its exit, the parent after",
+	     {{s::fork, 0, 0, ""},
+	      {s::rename, 1, 4, "/child"},
+	      {s::rename, 0, 4, "/parent4"},
+	      {s::rename, 0, 3, "/parent3"}},
+	     {{{3, "/parent3"}, {4, "/parent4"}, {5, "/c"}},
+	      {{3, "/a"}, {4, "/child"}, {5, "/c"}}}},
+	    {"the parent changes a record again after its child holds a copy",
+	     {{s::fork, 0, 0, ""},
+	      {s::rename, 0, 3, "/once"},
+	      {s::rename, 0, 3, "/twice"},
+	      {s::rename, 0, 5, "/parent5"}},
+	     {{{3, "/twice"}, {4, "/b"}, {5, "/parent5"}}, AT_FORK_NAMES}},
+	    {"two exited children of one parent, forked either side of a change",
+	     {{s::fork, 0, 0, ""},
+	      {s::rename, 0, 3, "/between"},
+	      {s::fork, 0, 0, ""},
+	      {s::rename, 0, 3, "/after"},
+	      {s::rename, 0, 4, "/after4"},
+	      {s::open, 0, 6, "/new"}},
+	     {{{3, "/after"}, {4, "/after4"}, {5, "/c"}, {6, "/new"}},
+	      AT_FORK_NAMES,
+	      {{3, "/between"}, {4, "/b"}, {5, "/c"}}}},
+	    {"a grandchild of a child that changed a record",
+	     {{s::fork, 0, 0, ""},
+	      {s::rename, 1, 4, "/child"},
+	      {s::fork, 1, 0, ""},
+	      {s::rename, 1, 4, "/child again"},
+	      {s::rename, 1, 3, "/child3"},
+	      {s::rename, 0, 4, "/parent4"}},
+	     {{{3, "/a"}, {4, "/parent4"}, {5, "/c"}},
+	      {{3, "/child3"}, {4, "/child again"}, {5, "/c"}},
+	      {{3, "/a"}, {4, "/child"}, {5, "/c"}}}},
+	    {"a child changes the copy its parent handed it",
+	     {{s::fork, 0, 0, ""},
+	      {s::rename, 0, 3, "/parent"},
+	      {s::rename, 1, 3, "/child"},
+	      {s::rename, 0, 3, "/parent again"}},
+	     {{{3, "/parent again"}, {4, "/b"}, {5, "/c"}}, {{3, "/child"}, {4, "/b"}, {5, "/c"}}}},
+	};
+	for(const tree_case_t &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		trovi inspector;
+		std::vector<std::unique_ptr<trovi_fdtable>> tables;
+		tables.push_back(std::make_unique<trovi_fdtable>(&inspector));
+		fill_before_fork(*tables[0]);
+		for(const tree_step_t &step : c.steps)
+		{
+			trovi_fdtable &table = *tables.at(step.table);
+			switch(step.kind)
+			{
+			case tree_step_t::fork:
+				tables.push_back(std::make_unique<trovi_fdtable>(&inspector));
+				tables.back()->share_from(table);
+				break;
+			case tree_step_t::rename:
+				rename_in(table, step.fd, step.name);
+				break;
+			case tree_step_t::open:
+				table.add(step.fd, file_named(step.name));
+				break;
+			}
+		}
+		ASSERT_EQ(tables.size(), c.expected.size());
+		for(size_t i = 0; i < tables.size(); ++i)
+		{
+			EXPECT_EQ(names_in(*tables[i]), c.expected[i]) << "table " << i;
+		}
+		EXPECT_TRUE(all_cloned_are(*tables[0], false));
+		for(size_t i = 1; i < tables.size(); ++i)
+		{
+			EXPECT_TRUE(all_cloned_are(*tables[i], true)) << "table " << i;
+		}
+	}
+}

@@ -395,12 +395,21 @@ void analyzer_connection_table::emit_aggregated_connections(tavrixproto::metrics
 				// copies of them, as the connection lives on and keeps recording.
 				// An empty set with estimators of the entry's own to come is
 				// what the entry starts with: nothing to copy.
-				if(percentiles.empty() ||
-				   !connection.m_transaction_metrics.is_empty())
+				// A source without estimators has nothing to take over: it
+				// is assigned as it is, without the copy in between.
+				trovi_transaction_counters &source = connection.m_transaction_metrics;
+				if(percentiles.empty() || !source.is_empty())
 				{
-					trovi_transaction_counters seed(
-					    connection.m_transaction_metrics);
-					copy.m_transaction_metrics = seed;
+					if(!source.m_counter.m_percentile_in &&
+					   !source.m_counter.m_percentile_out)
+					{
+						copy.m_transaction_metrics = source;
+					}
+					else
+					{
+						trovi_transaction_counters seed(source);
+						copy.m_transaction_metrics = seed;
+					}
 				}
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())

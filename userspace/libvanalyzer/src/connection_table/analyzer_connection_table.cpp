@@ -392,12 +392,12 @@ void analyzer_connection_table::emit_aggregated_connections(tavrixproto::metrics
 				copy.m_error_code = connection.m_error_code;
 				copy.m_metrics = connection.m_metrics;
 				// Assigning takes the source's estimators over: the entry takes
-				// copies of them, as the connection lives on and keeps recording.
+				// copies of them, as the connection lives on and keeps recording
+				// (a source without estimators, most, is assigned as it is).
 				// An empty set with estimators of the entry's own to come is
 				// what the entry starts with: nothing to copy.
-				// A source without estimators has nothing to take over: it
-				// is assigned as it is, without the copy in between.
-				trovi_transaction_counters &source = connection.m_transaction_metrics;
+				trovi_transaction_counters &source =
+				    connection.m_transaction_metrics;
 				if(percentiles.empty() || !source.is_empty())
 				{
 					if(!source.m_counter.m_percentile_in &&

@@ -96,12 +96,13 @@ TEST(program_pid_set_test, many_pids_near_or_far_read_in_order_each_once)
 	for(const spread_case &c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		std::set<int64_t> expected{c.low, static_cast<int64_t>(static_cast<uint64_t>(c.low) +
-		                                                      c.span)};
+		std::set<int64_t> expected{
+		    c.low, static_cast<int64_t>(static_cast<uint64_t>(c.low) + c.span)};
 		std::uniform_int_distribution<uint64_t> offset(0, c.span);
 		while(expected.size() < c.distinct)
 		{
-			expected.insert(static_cast<int64_t>(static_cast<uint64_t>(c.low) + offset(random)));
+			expected.insert(
+			    static_cast<int64_t>(static_cast<uint64_t>(c.low) + offset(random)));
 		}
 		std::vector<int64_t> added;
 		for(size_t i = 0; i < c.repeats; ++i)

@@ -519,7 +519,8 @@ TEST_F(flush_fixture, each_expired_transaction_closes_alone_or_beside_others)
 		int64_t fd = 3;
 		for(size_t i = 0; i < c.idle; ++i)
 		{
-			idle.push_back(add_socket(fd, MORV_FD_IPV4, 1000, static_cast<uint16_t>(fd)));
+			idle.push_back(
+			    add_socket(fd, MORV_FD_IPV4, 1000, static_cast<uint16_t>(fd)));
 			idle.back()->m_direction = tr_t::DIR_OUT;
 			++fd;
 		}

@@ -392,15 +392,24 @@ void analyzer_connection_table::emit_aggregated_connections(tavrixproto::metrics
 				copy.m_error_code = connection.m_error_code;
 				copy.m_metrics = connection.m_metrics;
 				// Assigning takes the source's estimators over: the entry takes
-				// copies of them, as the connection lives on and keeps recording.
+				// copies of them, as the connection lives on and keeps recording
+				// (a source without estimators, most, is assigned as it is).
 				// An empty set with estimators of the entry's own to come is
 				// what the entry starts with: nothing to copy.
-				if(percentiles.empty() ||
-				   !connection.m_transaction_metrics.is_empty())
+				trovi_transaction_counters &source =
+				    connection.m_transaction_metrics;
+				if(percentiles.empty() || !source.is_empty())
 				{
-					trovi_transaction_counters seed(
-					    connection.m_transaction_metrics);
-					copy.m_transaction_metrics = seed;
+					if(!source.m_counter.m_percentile_in &&
+					   !source.m_counter.m_percentile_out)
+					{
+						copy.m_transaction_metrics = source;
+					}
+					else
+					{
+						trovi_transaction_counters seed(source);
+						copy.m_transaction_metrics = seed;
+					}
 				}
 				copy.m_timestamp = 1;
 				if(!percentiles.empty())

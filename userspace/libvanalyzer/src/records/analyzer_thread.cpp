@@ -446,33 +446,42 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 		        tr.m_direction == trovi_partial_transaction::DIR_OUT) ||
 		       (fd.is_role_client() && tr.m_direction == trovi_partial_transaction::DIR_IN);
 	};
+	// Most processes have no transaction waiting, and most of the others
+	// one: a quick look, and the walk in the table's order below only for
+	// those with several, whose order decides where the walk stops.
+	const trovi_fdinfo_t *only_waiting = nullptr;
+	int64_t only_waiting_fd = -1;
+	size_t n_waiting = 0;
 	if(!reset_all)
 	{
-		// Most processes have no transaction waiting: a quick look, and the
-		// walk below only for those that do.
-		bool any_waiting = false;
 		fds->for_each(
-		    [&any_waiting, &is_waiting](int64_t, const trovi_fdinfo_t &fd)
+		    [&](int64_t number, const trovi_fdinfo_t &fd)
 		    {
 			    const trovi_partial_transaction *tr = fd.m_usrstate.get();
-			    any_waiting = any_waiting || (tr != nullptr && is_waiting(fd, *tr));
+			    if(tr != nullptr && is_waiting(fd, *tr))
+			    {
+				    ++n_waiting;
+				    only_waiting = &fd;
+				    only_waiting_fd = number;
+			    }
 		    });
-		if(!any_waiting)
+		if(n_waiting == 0)
 		{
 			m_transactions_fd_generation = fds->generation();
 			return;
 		}
 	}
 	bool waiting_left = false;
-	// A look first: a record is taken for a change only to close or reset
-	// its transaction, so the records a fork's tables share stay uncopied.
-	for(const auto &entry : fds->records())
+	// Closes or resets the transaction of one record, looked at first: a
+	// record is taken for a change only to close or reset its transaction,
+	// so the records a fork's tables share stay uncopied. False where the
+	// walk stops.
+	const auto visit = [&](int64_t number, const trovi_fdinfo_t &seen)
 	{
-		const trovi_fdinfo_t &seen = entry.second;
 		const trovi_partial_transaction *pending = seen.m_usrstate.get();
 		if(pending == nullptr)
 		{
-			continue;
+			return true;
 		}
 		const bool waiting = is_waiting(seen, *pending);
 		// Taken when the transaction closes (the connection lookup may turn
@@ -484,7 +493,7 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 			const uint64_t last_activity = pending->m_end_time;
 			if(last_activity >= sample_end_ns)
 			{
-				return;
+				return false;
 			}
 			const bool expired = (m_flags & ZEK_CL_CLOSED) != 0 ||
 			                     sample_end_ns - last_activity > timeout_ns;
@@ -492,9 +501,9 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 			{
 				if(seen.m_type != MORV_FD_IPV4)
 				{
-					return;
+					return false;
 				}
-				fd = fds->writable(entry.first);
+				fd = fds->writable(number);
 				tr = fd->m_usrstate.get();
 				trovi_connection *connection =
 				    m_analyzer == nullptr
@@ -515,7 +524,7 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 		{
 			if(tr == nullptr)
 			{
-				fd = fds->writable(entry.first);
+				fd = fds->writable(number);
 				tr = fd->m_usrstate.get();
 			}
 			tr->reset();
@@ -523,6 +532,25 @@ void thread_analyzer_info::flush_inactive_transactions(uint64_t sample_end_ns, u
 		if(waiting)
 		{
 			waiting_left = waiting_left || tr == nullptr || is_waiting(*fd, *tr);
+		}
+		return true;
+	};
+	if(n_waiting == 1)
+	{
+		// Without a reset the walk does nothing at the others.
+		if(!visit(only_waiting_fd, *only_waiting))
+		{
+			return;
+		}
+	}
+	else
+	{
+		for(const auto &entry : fds->records())
+		{
+			if(!visit(entry.first, entry.second))
+			{
+				return;
+			}
 		}
 	}
 	if(!waiting_left)

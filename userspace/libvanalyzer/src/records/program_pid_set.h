@@ -84,10 +84,7 @@ private:
 				if(std::adjacent_find(m_sorted.begin(), m_sorted.end(),
 				                      not_ascending) != m_sorted.end())
 				{
-					std::sort(m_sorted.begin(), m_sorted.end());
-					m_sorted.erase(
-					    std::unique(m_sorted.begin(), m_sorted.end()),
-					    m_sorted.end());
+					sort_unique(m_sorted);
 				}
 				// Sorted for what came so far: a later pid of the interval
 				// makes it again.
@@ -97,6 +94,9 @@ private:
 		}
 		return m_sorted;
 	}
+
+	/** Sorts pids (not empty) and keeps each once. */
+	static void sort_unique(std::vector<int64_t> &pids);
 
 	/** This interval's pids as added, and the last interval's, when m_sorted is theirs. */
 	std::vector<int64_t> m_added;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -62,6 +64,63 @@ TEST(program_pid_set_test, a_cleared_set_holds_only_what_follows)
 	EXPECT_EQ(1u, pids.count(2));
 	EXPECT_EQ(0u, pids.count(3));
 }
+struct spread_case
+{
+	const char *name;
+	int64_t low;
+	/** The highest pid less the lowest; both are added. */
+	uint64_t span;
+	/** Distinct pids, the two ends included. */
+	size_t distinct;
+	/** How many times each comes, the whole shuffled. */
+	size_t repeats;
+};
+
+// Many pids in the table's order, each process's several times apart: read
+// in order, each once, whether they lie close together or far apart, at the
+// words' edges and at both ends of the numbers.
+TEST(program_pid_set_test, many_pids_near_or_far_read_in_order_each_once)
+{
+	const spread_case cases[] = {
+	    {"close, three threads a process", 1000, 2000, 700, 3},
+	    {"every number of the span", 64, 127, 128, 2},
+	    {"the span a word's edge", 0, 64 * 50, 60, 1},
+	    {"the span a word short of the edge", 0, 64 * 50 - 1, 60, 1},
+	    {"as far apart as still close", 5, 64 * 99, 100, 1},
+	    {"just too far apart", 5, 64 * 100, 100, 1},
+	    {"negative and close", -300, 600, 200, 2},
+	    {"far apart", 7, 40000000, 300, 2},
+	    {"the whole range", INT64_MIN, UINT64_MAX, 50, 2},
+	};
+	std::mt19937_64 random(42);
+	for(const spread_case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::set<int64_t> expected{
+		    c.low, static_cast<int64_t>(static_cast<uint64_t>(c.low) + c.span)};
+		std::uniform_int_distribution<uint64_t> offset(0, c.span);
+		while(expected.size() < c.distinct)
+		{
+			expected.insert(
+			    static_cast<int64_t>(static_cast<uint64_t>(c.low) + offset(random)));
+		}
+		std::vector<int64_t> added;
+		for(size_t i = 0; i < c.repeats; ++i)
+		{
+			added.insert(added.end(), expected.begin(), expected.end());
+		}
+		std::shuffle(added.begin(), added.end(), random);
+		program_pid_set pids;
+		for(const int64_t pid : added)
+		{
+			pids.insert(pid);
+		}
+		EXPECT_EQ(std::vector<int64_t>(expected.begin(), expected.end()),
+		          std::vector<int64_t>(pids.begin(), pids.end()));
+		EXPECT_EQ(expected.size(), pids.size());
+	}
+}
+
 struct interval_step
 {
 	std::vector<int64_t> added;

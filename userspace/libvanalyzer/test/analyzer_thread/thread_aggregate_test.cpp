@@ -494,6 +494,53 @@ TEST_F(flush_fixture, expired_client_transaction_is_completed)
 	EXPECT_EQ(tr_t::DIR_IN, recent->m_direction);
 }
 
+// Every expired transaction of the table closes, whether it waits alone or
+// beside others, and a socket with nothing to wait for stays as it is.
+TEST_F(flush_fixture, each_expired_transaction_closes_alone_or_beside_others)
+{
+	struct waiting_case
+	{
+		const char *name;
+		size_t waiting;
+		size_t idle;
+	};
+	const waiting_case cases[] = {
+	    {"one waiting", 1, 0},
+	    {"one waiting beside an idle one", 1, 1},
+	    {"two waiting", 2, 0},
+	    {"three waiting beside an idle one", 3, 1},
+	};
+	for(const waiting_case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		m_thread = make_thread(&m_analyzer, 10, 10, 2);
+		m_analyzer.m_trans_table->m_n_client_transactions = 0;
+		std::vector<trovi_partial_transaction *> idle;
+		int64_t fd = 3;
+		for(size_t i = 0; i < c.idle; ++i)
+		{
+			idle.push_back(
+			    add_socket(fd, MORV_FD_IPV4, 1000, static_cast<uint16_t>(fd)));
+			idle.back()->m_direction = tr_t::DIR_OUT;
+			++fd;
+		}
+		for(size_t i = 0; i < c.waiting; ++i)
+		{
+			add_socket(fd, MORV_FD_IPV4, 1000, static_cast<uint16_t>(fd));
+			++fd;
+		}
+		m_thread->flush_inactive_transactions(1000 + 100000001, 100000000, false);
+		EXPECT_EQ(c.waiting, m_analyzer.m_trans_table->m_n_client_transactions);
+		for(const trovi_partial_transaction *tr : idle)
+		{
+			EXPECT_EQ(tr_t::DIR_OUT, tr->m_direction);
+		}
+		// Nothing is left waiting: a second walk closes nothing more.
+		m_thread->flush_inactive_transactions(1000 + 100000002, 100000000, false);
+		EXPECT_EQ(c.waiting, m_analyzer.m_trans_table->m_n_client_transactions);
+	}
+}
+
 TEST_F(flush_fixture, walk_stops_at_recent_or_non_ipv4_and_resets_before)
 {
 	struct flush_case

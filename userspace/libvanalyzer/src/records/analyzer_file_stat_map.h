@@ -135,20 +135,32 @@ public:
 	/** The statistics of key, made zero on first use, as operator[] gives them. */
 	analyzer_file_stat &entry(const K &key)
 	{
+		if(m_recent != nullptr)
+		{
+			value_type *slot = (*m_recent)[slot_of(key)];
+			if(slot != nullptr && slot->first == key)
+			{
+				return slot->second;
+			}
+		}
+		return enter(key);
+	}
+
+private:
+	using recent_entries = std::array<value_type *, size_t{1} << bits>;
+
+	// A key that is not among the recent entries becomes one. Out of line: the
+	// callers' path for a recent key stays short.
+	[[gnu::noinline]] analyzer_file_stat &enter(const K &key)
+	{
 		if(m_recent == nullptr)
 		{
 			m_recent = std::make_unique<recent_entries>();
 		}
 		value_type *&slot = (*m_recent)[slot_of(key)];
-		if(slot == nullptr || slot->first != key)
-		{
-			slot = &*this->try_emplace(key).first;
-		}
+		slot = &*this->try_emplace(key).first;
 		return slot->second;
 	}
-
-private:
-	using recent_entries = std::array<value_type *, size_t{1} << bits>;
 
 	std::unique_ptr<recent_entries> m_recent;
 };

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 // Slack of every storage growth.
@@ -160,72 +156,6 @@ const char *find_line_end(const char *p, const char *end)
 		p++;
 	}
 	return p;
-}
-
-// Whether the byte after a line feed at p may start a wanted header name:
-// first_a or first_b (lower case), letters in any case.
-bool starts_wanted(const char *p, const char *end, char first_a, char first_b)
-{
-	if(end - p < 2)
-	{
-		return false;
-	}
-	const char first = static_cast<char>(p[1] | 0x20);
-	return first == first_a || first == first_b;
-}
-
-#if defined(__SSE2__)
-// The lanes of the sixteen bytes at p (readable through p[16]) that are a NUL,
-// or a line feed followed by first_a or first_b in any case, one bit each.
-uint32_t header_stops(const char *p, __m128i first_a, __m128i first_b)
-{
-	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-	const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)),
-	                                  _mm_set1_epi8(0x20));
-	const __m128i starts = _mm_and_si128(
-	    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-	    _mm_or_si128(_mm_cmpeq_epi8(next, first_a), _mm_cmpeq_epi8(next, first_b)));
-	return static_cast<uint32_t>(
-	    _mm_movemask_epi8(_mm_or_si128(starts, _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
-}
-#endif
-
-// The first byte in [p, end) that is the data's first NUL, or a line feed
-// whose next line starts with first_a or first_b in any case (both lower
-// case), or end: the header walk skips every other line, and nothing counts
-// past a NUL. Sixteen bytes a step, the last step overlapping bytes already
-// seen.
-const char *find_header_stop(const char *p, const char *end, char first_a, char first_b)
-{
-#if defined(__SSE2__)
-	constexpr ptrdiff_t step = sizeof(__m128i);
-	// A step reads the byte after its last lane; the data's last byte needs no
-	// lane: a NUL there ends nothing, a line feed there starts no line.
-	if(end - p > step)
-	{
-		const __m128i a = _mm_set1_epi8(first_a);
-		const __m128i b = _mm_set1_epi8(first_b);
-		for(; end - p > step; p += step)
-		{
-			const uint32_t stops = header_stops(p, a, b);
-			if(stops != 0)
-			{
-				return p + __builtin_ctz(stops);
-			}
-		}
-		const char *const last = end - step - 1;
-		const uint32_t stops = header_stops(last, a, b) >> (p - last);
-		return stops != 0 ? p + __builtin_ctz(stops) : end;
-	}
-#endif
-	for(; p < end; p++)
-	{
-		if(*p == '\0' || (*p == '\n' && starts_wanted(p, end, first_a, first_b)))
-		{
-			return p;
-		}
-	}
-	return end;
 }
 
 // Deleted parsers' blocks kept for a thread's next parsers, at most 64.
@@ -386,27 +316,37 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	const uint32_t url_len = static_cast<uint32_t>(url_end - url);
 	const bool absolute = is_absolute(url, url_len);
 
-	// Header names count at a line's start, up to the data's first NUL; the
-	// walk stops only at a line whose first letter starts a name still wanted.
+	// Header names count at a line's start, up to the data's first NUL: lines
+	// are skipped by their LF alone (and sifted by their first letter), and
+	// the bytes before a line are searched for a NUL only when its name
+	// matched. A line that starts with a NUL ends the walk at once.
 	header_value host;
 	bool host_taken = false;
 	bool agent_taken = false;
 	uint32_t headers_found = 0;
-	for(const char *stop = url_end; headers_found < 2;)
+	const char *checked = url_end;
+	for(const char *line = url_end; headers_found < 2;)
 	{
-		stop = find_header_stop(stop, end, agent_taken ? 'h' : 'u', host_taken ? 'u' : 'h');
-		if(stop == end || *stop == '\0')
+		const char *lf = static_cast<const char *>(memchr(line, '\n', end - line));
+		if(lf == nullptr || lf + 1 == end || lf[1] == '\0')
 		{
 			break;
 		}
-		const char *const line = ++stop;
+		line = lf + 1;
+		const char first = static_cast<char>(*line | 0x20);
 		const uint32_t remaining = static_cast<uint32_t>(end - line);
-		const bool agent =
-		    !agent_taken && remaining >= 12 && folded_equal(line, "user-agen", 9);
-		if(!agent && (host_taken || remaining < 6 || !folded_equal(line, "hos", 3)))
+		const bool agent = first == 'u' && !agent_taken && remaining >= 12 &&
+		                   folded_equal(line, "user-agen", 9);
+		if(!agent &&
+		   (first != 'h' || host_taken || remaining < 6 || !folded_equal(line, "hos", 3)))
 		{
 			continue;
 		}
+		if(memchr(checked, '\0', line - checked) != nullptr)
+		{
+			break;
+		}
+		checked = line;
 		header_value value;
 		if(!take_header_value(line, end, agent ? 11 : 5, &value))
 		{

@@ -260,8 +260,8 @@ TEST(http_scan_offsets, a_url_end_and_a_content_type_found_at_every_offset)
 		}
 	}
 }
-// The header walk goes sixteen bytes a step, its last step overlapping bytes
-// already seen: header lines, look-alikes, NULs and cuts at every offset.
+// The header walk, line by line: header lines, look-alikes, NULs and cuts at
+// every offset behind a line of growing length.
 TEST(http_scan_offsets, header_lines_found_at_every_offset)
 {
 	for(uint32_t n = 0; n < 40; n++)

@@ -82,63 +82,75 @@ trovi_analyzer_fd_listener::trovi_analyzer_fd_listener(trovi *inspector,
 }
 
 template <trovi_analyzer_fd_listener::stat_kind kind>
+void trovi_analyzer_fd_listener::add(analyzer_file_stat &stat, uint32_t bytes, uint64_t time_ns,
+                                     int direction)
+{
+	switch(kind)
+	{
+	case stat_kind::io:
+		stat.m_time_ns += time_ns;
+		stat.m_bytes += bytes;
+		if(direction == 0)
+		{
+			stat.m_bytes_in += bytes;
+		}
+		else if(direction == 1)
+		{
+			stat.m_bytes_out += bytes;
+		}
+		break;
+	case stat_kind::open:
+		++stat.m_open_count;
+		break;
+	case stat_kind::error:
+		++stat.m_errors;
+		break;
+	}
+}
+
+// The host's figures come first and alone on most hosts: the lists by
+// process, when any is reported, take a call of their own.
+template <trovi_analyzer_fd_listener::stat_kind kind>
 void trovi_analyzer_fd_listener::account(thread_analyzer_info *thread, const std::string &name,
                                          uint32_t dev, uint32_t bytes, uint64_t time_ns,
                                          int direction)
 {
 	// The agent does not account its own file activity. In a capture file
 	// that pid is some other machine's process.
-	const bool this_host = !m_inspector->is_capture();
-	if(this_host && thread != nullptr && thread->m_pid == m_inspector->m_self_pid)
+	if(thread != nullptr && thread->m_pid == m_inspector->m_self_pid &&
+	   !m_inspector->is_capture())
 	{
 		return;
 	}
-	const auto update = [&](analyzer_file_stat &stat)
+	add<kind>(m_files_stat.entry(name), bytes, time_ns, direction);
+	if(dev != 0 && m_analyzer->host_device_reporting())
 	{
-		switch(kind)
-		{
-		case stat_kind::io:
-			stat.m_time_ns += time_ns;
-			stat.m_bytes += bytes;
-			if(direction == 0)
-			{
-				stat.m_bytes_in += bytes;
-			}
-			else if(direction == 1)
-			{
-				stat.m_bytes_out += bytes;
-			}
-			break;
-		case stat_kind::open:
-			++stat.m_open_count;
-			break;
-		case stat_kind::error:
-			++stat.m_errors;
-			break;
-		}
-	};
-	update(m_files_stat.entry(name));
-	const bool by_name = m_analyzer->detailed_fileio_reporting();
-	const bool by_device = dev != 0 && m_analyzer->process_device_reporting();
-	// The process's analyzer record is made on first use: a process that
-	// only does file I/O gets none unless one of its lists is reported.
-	main_thread_analyzer_info *process =
-	    thread == nullptr || !(by_name || by_device) ? nullptr : thread->main_thread_ainfo();
-	if(process != nullptr && by_name)
-	{
-		update(process->m_file_stats_by_name[name]);
+		add<kind>(m_devs_stat.entry(dev), bytes, time_ns, direction);
 	}
-	if(dev == 0)
+	if(thread != nullptr && (m_analyzer->detailed_fileio_reporting() ||
+	                         (dev != 0 && m_analyzer->process_device_reporting())))
 	{
-		return;
+		account_process<kind>(thread, name, dev, bytes, time_ns, direction);
 	}
-	if(m_analyzer->host_device_reporting())
+}
+
+// The process's analyzer record is made on first use: a process that only
+// does file I/O gets none unless one of its lists is reported. Its maps take
+// no table of recent entries: one for each process would outweigh them.
+template <trovi_analyzer_fd_listener::stat_kind kind>
+[[gnu::noinline]] void trovi_analyzer_fd_listener::account_process(thread_analyzer_info *thread,
+                                                                   const std::string &name,
+                                                                   uint32_t dev, uint32_t bytes,
+                                                                   uint64_t time_ns, int direction)
+{
+	main_thread_analyzer_info *process = thread->main_thread_ainfo();
+	if(m_analyzer->detailed_fileio_reporting())
 	{
-		update(m_devs_stat[dev]);
+		add<kind>(process->m_file_stats_by_name[name], bytes, time_ns, direction);
 	}
-	if(process != nullptr && by_device)
+	if(dev != 0 && m_analyzer->process_device_reporting())
 	{
-		update(process->m_file_stats_by_device[dev]);
+		add<kind>(process->m_file_stats_by_device[dev], bytes, time_ns, direction);
 	}
 }
 

@@ -93,8 +93,13 @@ private:
 	void account_file_open(thread_analyzer_info *thread, const std::string &name, uint32_t dev);
 	void account_error(thread_analyzer_info *thread, const std::string &name, uint32_t dev);
 	template <stat_kind kind>
+	static void add(analyzer_file_stat &stat, uint32_t bytes, uint64_t time_ns, int direction);
+	template <stat_kind kind>
 	void account(thread_analyzer_info *thread, const std::string &name, uint32_t dev,
 	             uint32_t bytes, uint64_t time_ns, int direction);
+	template <stat_kind kind>
+	void account_process(thread_analyzer_info *thread, const std::string &name, uint32_t dev,
+	                     uint32_t bytes, uint64_t time_ns, int direction);
 
 	/** Whether the record's client or server side is this thread's process and descriptor. */
 	static bool is_side_of(const trovi_connection &connection,

@@ -317,8 +317,9 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	const bool absolute = is_absolute(url, url_len);
 
 	// Header names count at a line's start, up to the data's first NUL: lines
-	// are skipped by their LF alone, and the bytes before a line are searched
-	// for a NUL only when its name matched.
+	// are skipped by their LF alone (and sifted by their first letter), and
+	// the bytes before a line are searched for a NUL only when its name
+	// matched. A line that starts with a NUL ends the walk at once.
 	header_value host;
 	bool host_taken = false;
 	bool agent_taken = false;
@@ -327,15 +328,17 @@ bool trovi_http_parser::parse_request(const char *buf, uint32_t len)
 	for(const char *line = url_end; headers_found < 2;)
 	{
 		const char *lf = static_cast<const char *>(memchr(line, '\n', end - line));
-		if(lf == nullptr || lf + 1 == end)
+		if(lf == nullptr || lf + 1 == end || lf[1] == '\0')
 		{
 			break;
 		}
 		line = lf + 1;
+		const char first = static_cast<char>(*line | 0x20);
 		const uint32_t remaining = static_cast<uint32_t>(end - line);
-		const bool agent =
-		    !agent_taken && remaining >= 12 && folded_equal(line, "user-agen", 9);
-		if(!agent && (host_taken || remaining < 6 || !folded_equal(line, "hos", 3)))
+		const bool agent = first == 'u' && !agent_taken && remaining >= 12 &&
+		                   folded_equal(line, "user-agen", 9);
+		if(!agent &&
+		   (first != 'h' || host_taken || remaining < 6 || !folded_equal(line, "hos", 3)))
 		{
 			continue;
 		}

@@ -82,33 +82,35 @@ private:
 };
 
 /**
- * File statistics by file name. entry() finds a name through a small table
- * of the entries last used before it hashes the whole name: the host's I/O
- * goes to few files, each read and written many times an interval. Entries
- * leave the map only through clear(), which forgets that table too.
+ * A statistics map whose entry() finds a key through a small table of the
+ * entries last used before it hashes it: the host's I/O goes to few files
+ * and devices, each read and written many times an interval. slot_of mixes
+ * a key into a slot number below 1 << bits. Entries leave the map only
+ * through clear(), which forgets that table too.
  */
-class analyzer_top_file_stat_map : public analyzer_file_stat_map<std::string>
+template <class K, size_t (*slot_of)(const K &), unsigned bits>
+class analyzer_recent_stat_map : public analyzer_file_stat_map<K>
 {
-	using base = analyzer_file_stat_map<std::string>;
+	using base = analyzer_file_stat_map<K>;
 
 public:
 	using base::base;
-	analyzer_top_file_stat_map() = default;
+	using typename base::value_type;
+	analyzer_recent_stat_map() = default;
 	// A copy or a move starts without recent entries: they point into the
 	// map they were taken from.
-	analyzer_top_file_stat_map(const analyzer_top_file_stat_map &other) : base(other) {}
-	analyzer_top_file_stat_map(analyzer_top_file_stat_map &&other) noexcept
-	    : base(std::move(other))
+	analyzer_recent_stat_map(const analyzer_recent_stat_map &other) : base(other) {}
+	analyzer_recent_stat_map(analyzer_recent_stat_map &&other) noexcept : base(std::move(other))
 	{
 		other.m_recent.reset();
 	}
-	analyzer_top_file_stat_map &operator=(const analyzer_top_file_stat_map &other)
+	analyzer_recent_stat_map &operator=(const analyzer_recent_stat_map &other)
 	{
 		base::operator=(other);
 		m_recent.reset();
 		return *this;
 	}
-	analyzer_top_file_stat_map &operator=(analyzer_top_file_stat_map &&other) noexcept
+	analyzer_recent_stat_map &operator=(analyzer_recent_stat_map &&other) noexcept
 	{
 		base::operator=(std::move(other));
 		m_recent.reset();
@@ -130,20 +132,76 @@ public:
 		}
 	}
 
-	/** The statistics of name, made zero on first use, as operator[] gives them. */
-	analyzer_file_stat &entry(const std::string &name)
+	/** The statistics of key, made zero on first use, as operator[] gives them. */
+	analyzer_file_stat &entry(const K &key)
+	{
+		if(m_recent != nullptr)
+		{
+			value_type *slot = (*m_recent)[slot_of(key)];
+			if(slot != nullptr && slot->first == key)
+			{
+				return slot->second;
+			}
+		}
+		return enter(key);
+	}
+
+private:
+	using recent_entries = std::array<value_type *, size_t{1} << bits>;
+
+	// A key that is not among the recent entries becomes one. Out of line: the
+	// callers' path for a recent key stays short.
+	[[gnu::noinline]] analyzer_file_stat &enter(const K &key)
 	{
 		if(m_recent == nullptr)
 		{
 			m_recent = std::make_unique<recent_entries>();
 		}
-		value_type *&slot = (*m_recent)[slot_of(name)];
-		if(slot == nullptr || slot->first != name)
-		{
-			slot = &*try_emplace(name).first;
-		}
+		value_type *&slot = (*m_recent)[slot_of(key)];
+		slot = &*this->try_emplace(key).first;
 		return slot->second;
 	}
+
+	std::unique_ptr<recent_entries> m_recent;
+};
+
+namespace analyzer_stat_slots
+{
+constexpr uint64_t c_mix = 0x9e3779b97f4a7c15ULL;
+constexpr unsigned c_file_bits = 8;
+constexpr unsigned c_device_bits = 4;
+
+// The name's length and last (up to) eight bytes, where the paths of one
+// directory differ, mixed into a slot number.
+inline size_t of_file(const std::string &name)
+{
+	const size_t len = name.size();
+	uint64_t tail = 0;
+	// Most paths are longer than a word: one load of a fixed size.
+	if(len >= sizeof(tail))
+	{
+		memcpy(&tail, name.data() + len - sizeof(tail), sizeof(tail));
+	}
+	else
+	{
+		memcpy(&tail, name.data(), len);
+	}
+	return static_cast<size_t>(((tail ^ len) * c_mix) >> (64 - c_file_bits));
+}
+
+inline size_t of_device(const uint32_t &device)
+{
+	return static_cast<size_t>((device * c_mix) >> (64 - c_device_bits));
+}
+} // namespace analyzer_stat_slots
+
+/** File statistics by file name. */
+class analyzer_top_file_stat_map
+    : public analyzer_recent_stat_map<std::string, analyzer_stat_slots::of_file,
+                                      analyzer_stat_slots::c_file_bits>
+{
+public:
+	using analyzer_recent_stat_map::analyzer_recent_stat_map;
 
 	/** Into message's top_files, named by the file. */
 	template <class M> void emit(M *message, int32_t limit)
@@ -156,38 +214,15 @@ public:
 			          return entry;
 		          });
 	}
-
-private:
-	static constexpr unsigned c_recent_bits = 8;
-	using recent_entries = std::array<value_type *, size_t{1} << c_recent_bits>;
-
-	// The name's length and last (up to) eight bytes, where the paths of one
-	// directory differ, mixed into a slot number.
-	static size_t slot_of(const std::string &name)
-	{
-		const size_t len = name.size();
-		uint64_t tail = 0;
-		// Most paths are longer than a word: one load of a fixed size.
-		if(len >= sizeof(tail))
-		{
-			memcpy(&tail, name.data() + len - sizeof(tail), sizeof(tail));
-		}
-		else
-		{
-			memcpy(&tail, name.data(), len);
-		}
-		return static_cast<size_t>(((tail ^ len) * 0x9e3779b97f4a7c15ULL) >>
-		                           (64 - c_recent_bits));
-	}
-
-	std::unique_ptr<recent_entries> m_recent;
 };
 
 /** Block-device statistics by device number. */
-class analyzer_top_device_stat_map : public analyzer_file_stat_map<uint32_t>
+class analyzer_top_device_stat_map
+    : public analyzer_recent_stat_map<uint32_t, analyzer_stat_slots::of_device,
+                                      analyzer_stat_slots::c_device_bits>
 {
 public:
-	using analyzer_file_stat_map<uint32_t>::analyzer_file_stat_map;
+	using analyzer_recent_stat_map::analyzer_recent_stat_map;
 
 	/**
 	 * Into message's top_devices, named by the mount source of device_names

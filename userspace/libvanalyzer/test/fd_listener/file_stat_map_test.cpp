@@ -126,6 +126,32 @@ TEST(file_stat_map, entry_names_one_record_per_file)
 	EXPECT_EQ(1u, files.size());
 }
 
+TEST(file_stat_map, entry_names_one_record_per_device)
+{
+	analyzer_top_device_stat_map devices;
+	// More devices than recent entries: some meet in one.
+	for(int round = 0; round < 3; ++round)
+	{
+		for(uint32_t device = 0x800; device < 0x840; ++device)
+		{
+			devices.entry(device).m_bytes += device;
+		}
+	}
+	ASSERT_EQ(64u, devices.size());
+	for(uint32_t device = 0x800; device < 0x840; ++device)
+	{
+		EXPECT_EQ(3 * device, devices[device].m_bytes) << device;
+		EXPECT_EQ(&devices[device], &devices.entry(device));
+	}
+
+	devices.clear();
+	EXPECT_EQ(0u, devices.entry(0x803).m_bytes) << "a new interval starts at zero";
+	EXPECT_EQ(1u, devices.size());
+	analyzer_top_device_stat_map copy = devices;
+	copy.entry(0x803).m_bytes = 2;
+	EXPECT_EQ(0u, devices.entry(0x803).m_bytes);
+}
+
 TEST(file_stat_map, entry_of_a_copy_or_a_move_is_its_own)
 {
 	analyzer_top_file_stat_map files;

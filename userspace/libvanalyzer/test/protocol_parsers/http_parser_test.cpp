@@ -107,6 +107,9 @@ const request_case c_cases[] = {
     {"url_bytes_one_bit_from_a_separator", "GET /!\"$(0`:9+{>=7\x7f\xa0\xbb\xbf HTTP/1.1\r\n", true,
      "G/!\"$(0`:9+{>=7\x7f\xa0\xbb\xbf", ""},
     {"a_short_url_ending_the_data", "GET /=:+?", true, "G/=:+", ""},
+    {"a_cr_without_lf_starts_no_line", "GET /t HTTP/1.1\r\nX: a\rHost: no\rUser-Agent: no\r\n",
+     true, "G/t", ""},
+    {"a_header_line_after_a_lone_lf_at_the_end", "GET /u HTTP/1.1\n", true, "G/u", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(requests, http_request_scan, ::testing::ValuesIn(c_cases),
@@ -254,6 +257,47 @@ TEST(http_scan_offsets, a_url_end_and_a_content_type_found_at_every_offset)
 				                           line.substr(0, cut));
 				EXPECT_EQ("(null)", text_or_null(parser.m_content_type));
 			}
+		}
+	}
+}
+// The header walk, line by line: header lines, look-alikes, NULs and cuts at
+// every offset behind a line of growing length.
+TEST(http_scan_offsets, header_lines_found_at_every_offset)
+{
+	for(uint32_t n = 0; n < 40; n++)
+	{
+		SCOPED_TRACE("offset " + std::to_string(n));
+		// Look-alikes: the names' first letters, not after a line feed; a CR
+		// alone ends no line.
+		std::string filler;
+		for(uint32_t i = 0; i < n; i++)
+		{
+			filler.push_back("hU\rx"[i % 4]);
+		}
+		const std::string head = "GET /a HTTP/1.1\r\nX: " + filler + "\r\n";
+		trovi_http_parser parser;
+		parser.m_method = 'g';
+		EXPECT_TRUE(parse_request(parser, head + "hOsT: h\r\nuSER-aGENT: u\r\n"));
+		EXPECT_EQ("gh/a", text_or_null(parser.m_url));
+		EXPECT_EQ("u", text_or_null(parser.m_agent));
+		EXPECT_TRUE(parse_request(parser, head + "Hxst: h\r\nUser-Agxnt: u\r\n"));
+		EXPECT_EQ("g/a", text_or_null(parser.m_url));
+		EXPECT_EQ("(null)", text_or_null(parser.m_agent));
+		// Nothing counts past the data's first NUL.
+		EXPECT_TRUE(parse_request(parser, head + std::string(1, '\0') + "Host: h\r\n"));
+		EXPECT_EQ("g/a", text_or_null(parser.m_url));
+		std::string cut_by_nul = head + "Host: h\r\n";
+		cut_by_nul[cut_by_nul.size() - 11 - n / 2] = '\0';
+		EXPECT_TRUE(parse_request(parser, cut_by_nul));
+		EXPECT_EQ("g/a", text_or_null(parser.m_url));
+		// A header cut by the buffer's end counts only with its line end.
+		const std::string full = head + "Host: hh\r\n";
+		for(size_t cut = head.size(); cut <= full.size(); cut++)
+		{
+			SCOPED_TRACE("cut " + std::to_string(cut));
+			EXPECT_TRUE(parse_request(parser, full.substr(0, cut)));
+			EXPECT_EQ(cut > head.size() + 8 ? "ghh/a" : "g/a",
+			          text_or_null(parser.m_url));
 		}
 	}
 }

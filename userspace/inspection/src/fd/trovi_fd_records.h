@@ -254,26 +254,16 @@ public:
 	// makes no node for a record still shared.
 	template <typename fn_t> void for_each_changeable(trovi_fdinfo_t &scratch, fn_t fn)
 	{
-		const auto visit = [this, &scratch, &fn](held &record)
+		for_each_held([this, &scratch, &fn](held &record)
+		              { visit_changeable(record, scratch, fn); });
+	}
+	// for_each_changeable's call for fd's record alone, if it has one.
+	template <typename fn_t> void changeable(int64_t fd, trovi_fdinfo_t &scratch, fn_t fn)
+	{
+		if(held *found = held_of(fd))
 		{
-			if(record.inherited() && record.get()->m_holders == 1)
-			{
-				own(record);
-			}
-			value_type &entry = record.get()->m_entry;
-			if(record.is_own())
-			{
-				fn(entry.first, entry.second);
-				return;
-			}
-			scratch = entry.second;
-			if(record.inherited())
-			{
-				scratch.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
-			}
-			fn(entry.first, scratch);
-		};
-		for_each_held(visit);
+			visit_changeable(*found, scratch, fn);
+		}
 	}
 	// Calls fn(entry) for every record in the iteration's order, reading
 	// only: the walk of a table's holds, without an iterator's checks at
@@ -327,6 +317,29 @@ private:
 	// Makes the held node this table's own: a copy while others hold it (a
 	// lender that gave its borrowers no copy first takes one itself).
 	void own(held &record);
+	// A record fn may change without another table seeing it: the held one
+	// when this table holds it alone (an inherited one no other table holds
+	// is taken), else a copy in scratch, made as a change would make it.
+	template <typename fn_t>
+	void visit_changeable(held &record, trovi_fdinfo_t &scratch, fn_t &fn)
+	{
+		if(record.inherited() && record.get()->m_holders == 1)
+		{
+			own(record);
+		}
+		value_type &entry = record.get()->m_entry;
+		if(record.is_own())
+		{
+			fn(entry.first, entry.second);
+			return;
+		}
+		scratch = entry.second;
+		if(record.inherited())
+		{
+			scratch.m_flags |= trovi_fdinfo_t::FLAGS_IS_CLONED;
+		}
+		fn(entry.first, scratch);
+	}
 	// A borrower's side of lend_copy: a hold on original at fd moves to
 	// copy, made on first use. Returns whether others still hold original.
 	bool take_copy(int64_t fd, node *original, node *&copy);

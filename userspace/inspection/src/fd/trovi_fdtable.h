@@ -100,6 +100,15 @@ public:
 		trovi_fdinfo_t scratch;
 		m_table.for_each_changeable(scratch, fn);
 	}
+	// for_each_leaving's call for fd alone, for a table that goes once its
+	// caller has handed the descriptors it picked: a record still shared
+	// with a fork is handed as a copy in scratch, lasting for the call.
+	template <typename fn_t> void change_leaving(int64_t fd, trovi_fdinfo_t &scratch, fn_t fn)
+	{
+		++m_generation;
+		unshare();
+		m_table.changeable(fd, scratch, fn);
+	}
 	// Calls fn(number, record) for every descriptor, in no particular order,
 	// reading only; the quick walk of records().
 	template <typename fn_t> void for_each(fn_t fn) const

@@ -146,14 +146,15 @@ void log_server_program(const thread_analyzer_info &program, const trovi_procinf
 }
 
 // Removes a main thread. The inspector would hand every descriptor of the
-// leaving process to the listener, first copying each record the process
-// still shares with a fork, though the listener has something to do only
-// for those with a transaction or connection to close: here those alone
-// are taken for a change and handed, in the table's order, and the removal
-// itself goes without the listener, which then walks nothing. closing is
-// the caller's room for their numbers, kept from one process to the next.
+// leaving process to the listener, though the listener has something to do
+// only for those with a transaction or connection to close: here those
+// alone are handed, in the table's order, as the inspector's walk hands
+// them (a record still shared with a fork as a passing copy), and the
+// removal itself goes without the listener, which then walks nothing.
+// closing and scratch are the caller's room for their numbers and that
+// copy, kept from one process to the next.
 void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int64_t tid,
-                    std::vector<int64_t> &closing)
+                    std::vector<int64_t> &closing, trovi_fdinfo_t &scratch)
 {
 	trovi_parser *parser = inspector.get_parser();
 	trovi_fd_listener *listener = parser->m_fd_listener;
@@ -176,9 +177,14 @@ void remove_process(trovi &inspector, const trovi_fd_listener *own_listener, int
 	}
 	for(const int64_t fd : closing)
 	{
-		erase_fd_params params = {false, fd, process, table->writable(fd),
-		                          inspector.m_last_event_ts};
-		parser->erase_fd(&params);
+		table->change_leaving(fd, scratch,
+		                      [&](int64_t number, trovi_fdinfo_t &record)
+		                      {
+			                      erase_fd_params params = {false, number, process,
+			                                                &record,
+			                                                inspector.m_last_event_ts};
+			                      parser->erase_fd(&params);
+		                      });
 	}
 	parser->set_fd_listener(nullptr);
 	inspector.remove_thread(tid, false);
@@ -830,9 +836,10 @@ void program_aggregation::flush_processes()
 		}
 	}
 	std::vector<int64_t> closing;
+	trovi_fdinfo_t scratch;
 	for(const int64_t tid : main_threads)
 	{
-		remove_process(*m_inspector, m_fd_listener.get(), tid, closing);
+		remove_process(*m_inspector, m_fd_listener.get(), tid, closing, scratch);
 	}
 	m_threads_to_remove.clear();
 }

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 struct trovi_bidirectional_values;
@@ -17,35 +16,48 @@ namespace tavrixproto
 class counter_time;
 }
 
+/** The 16-byte word of a block of plain values, which may alias any of them. */
+using block_word = uint64_t __attribute__((vector_size(16), may_alias));
+
+/** Whether Block is plain values, of whole, aligned block words. */
+template <typename Block>
+constexpr bool c_is_value_block = std::is_trivially_copyable_v<Block> &&
+                                  sizeof(Block) % sizeof(block_word) == 0 &&
+                                  alignof(Block) >= alignof(block_word);
+
 /**
  * Every word of a block of plain values ORed: zero exactly when every value
- * is. Padding is read too: a block cleared by memset holds zero there, and
- * one whose padding was written reads as not clear, never as clear. The
- * block is aligned to and made of 16-byte words, each ORed in one step.
+ * is. Padding is read too: a block cleared by clear_block holds zero there,
+ * and one whose padding was written reads as not clear, never as clear.
  */
 template <typename Block> uint64_t block_value_bits(const Block &block)
 {
-	static_assert(std::is_trivially_copyable_v<Block> && sizeof(Block) % 16 == 0 &&
-	                  alignof(Block) >= 16,
-	              "a block of whole, aligned 16-byte words");
-	using words = uint64_t __attribute__((vector_size(16), may_alias));
-	const auto *word = reinterpret_cast<const words *>(&block);
-	words bits = {0, 0};
+	static_assert(c_is_value_block<Block>, "a block of whole, aligned 16-byte words");
+	const auto *word = reinterpret_cast<const block_word *>(&block);
+	block_word bits = {0, 0};
 	// Unrolled whole: a block is a few hundred bytes, and a loop's own
 	// instructions would cost as much as its ORs.
 #pragma GCC unroll 64
-	for(size_t i = 0; i < sizeof(Block) / sizeof(words); ++i)
+	for(size_t i = 0; i < sizeof(Block) / sizeof(block_word); ++i)
 	{
 		bits |= word[i];
 	}
 	return bits[0] | bits[1];
 }
 
-/** Zeroes a block of plain values, padding included. */
+/**
+ * Zeroes a block of plain values, padding included: one store a word, where
+ * a memset of a few hundred bytes is a string instruction's many steps.
+ */
 template <typename Block> void clear_block(Block &block)
 {
-	static_assert(std::is_trivially_copyable_v<Block>, "plain values only");
-	memset(static_cast<void *>(&block), 0, sizeof(Block));
+	static_assert(c_is_value_block<Block>, "a block of whole, aligned 16-byte words");
+	auto *word = reinterpret_cast<block_word *>(&block);
+#pragma GCC unroll 64
+	for(size_t i = 0; i < sizeof(Block) / sizeof(block_word); ++i)
+	{
+		word[i] = block_word{0, 0};
+	}
 }
 
 /** A count of operations and their summed time in nanoseconds. */
@@ -213,5 +225,8 @@ struct trovi_time_bytes_values : trovi_bidirectional_values, trovi_bytes_values
 		add_bytes(other);
 	}
 	/** Every value ORed, bytes too: zero exactly when the counter holds nothing. */
-	uint64_t value_bits() const { return trovi_bidirectional_values::value_bits() | bytes_bits(); }
+	uint64_t value_bits() const
+	{
+		return trovi_bidirectional_values::value_bits() | bytes_bits();
+	}
 };

@@ -196,37 +196,51 @@ struct trovi_bytes_values
 	uint32_t m_bytes_other = 0;
 };
 
-/** Counts, times and bytes of I/O in the three directions. */
-struct trovi_time_bytes_values : trovi_bidirectional_values, trovi_bytes_values
+/**
+ * A timed counter of three directions (the plain values, or the counter
+ * with estimators) with the bytes of each direction: the I/O counters.
+ */
+template <typename Timed> struct trovi_with_bytes : Timed, trovi_bytes_values
 {
+	using Timed::Timed;
+
 	void clear_values()
 	{
-		trovi_bidirectional_values::clear_values();
+		Timed::clear_values();
 		clear_bytes();
 	}
+	/** clear_values, emptying the estimators too. */
+	void clear()
+	{
+		Timed::clear();
+		clear_bytes();
+	}
+	// The bytes first: an estimator's call, if any, then comes last, and a
+	// caller on the event path keeps nothing across it.
 	void add_in(uint32_t n, uint64_t t, uint32_t bytes)
 	{
 		m_bytes_in += bytes;
-		trovi_bidirectional_values::add_in(n, t);
+		Timed::add_in(n, t);
 	}
 	void add_out(uint32_t n, uint64_t t, uint32_t bytes)
 	{
 		m_bytes_out += bytes;
-		trovi_bidirectional_values::add_out(n, t);
+		Timed::add_out(n, t);
 	}
 	void add_other(uint32_t n, uint64_t t, uint32_t bytes)
 	{
-		trovi_bidirectional_values::add_other(n, t);
+		Timed::add_other(n, t);
 		m_bytes_other += bytes;
 	}
-	void add_values(const trovi_time_bytes_values *other)
+	/** The values of a counter without estimators. */
+	void add_values(const trovi_with_bytes<trovi_bidirectional_values> *other)
 	{
 		trovi_bidirectional_values::add_values(other);
 		add_bytes(other);
 	}
 	/** Every value ORed, bytes too: zero exactly when the counter holds nothing. */
-	uint64_t value_bits() const
-	{
-		return trovi_bidirectional_values::value_bits() | bytes_bits();
-	}
+	uint64_t value_bits() const { return Timed::value_bits() | bytes_bits(); }
 };
+
+/** Counts, times and bytes of I/O in the three directions. */
+using trovi_time_bytes_values = trovi_with_bytes<trovi_bidirectional_values>;

@@ -29,20 +29,26 @@ void trovi_connection_counters::to_protobuf(tavrixproto::connection_categories *
 	m_client.to_protobuf(message->mutable_client(), sampling_ratio);
 }
 
-void trovi_counter_time::to_protobuf(tavrixproto::counter_time *message,
-                                     uint64_t tot_relevant_time_ns, uint32_t sampling_ratio)
+void trovi_time_values::to_protobuf(tavrixproto::counter_time *message,
+                                    uint64_t tot_relevant_time_ns, uint32_t sampling_ratio) const
 {
 	message->set_time_ns(m_time_ns * sampling_ratio);
 	message->set_time_percentage(
 	    time_percentage(m_time_ns, tot_relevant_time_ns, sampling_ratio));
 	message->set_count(m_count * sampling_ratio);
+}
+
+void trovi_counter_time::to_protobuf(tavrixproto::counter_time *message,
+                                     uint64_t tot_relevant_time_ns, uint32_t sampling_ratio)
+{
+	trovi_time_values::to_protobuf(message, tot_relevant_time_ns, sampling_ratio);
 	write_estimator(m_percentile, m_serialize_pctl_data, message->mutable_percentile(),
 	                [message] { return message->mutable_percentile_data(); });
 }
 
-void trovi_counter_time::coalesce_protobuf(tavrixproto::counter_time *message,
-                                           uint64_t tot_relevant_time_ns, uint64_t &denominator,
-                                           uint32_t sampling_ratio) const
+void trovi_time_values::coalesce_protobuf(tavrixproto::counter_time *message,
+                                          uint64_t tot_relevant_time_ns, uint64_t &denominator,
+                                          uint32_t sampling_ratio) const
 {
 	message->set_time_ns(message->time_ns() + m_time_ns * sampling_ratio);
 	message->set_count(message->count() + m_count * sampling_ratio);

@@ -14,8 +14,8 @@
 /** The counter a call is charged to: a timed one, an I/O one, or none for a category without. */
 struct syscall_time_slot
 {
-	trovi_counter_time *m_time = nullptr;
-	trovi_counter_time_bytes *m_io = nullptr;
+	trovi_time_values *m_time = nullptr;
+	trovi_time_bytes_values *m_io = nullptr;
 };
 
 inline syscall_time_slot syscall_time_slot_of(trovi_counters &counters,
@@ -88,8 +88,8 @@ enum syscall_time_kind : uint16_t
 	c_slot_time_only = 5,
 	c_slot_kinds = 7,
 };
-static_assert(alignof(trovi_counter_time) > c_slot_kinds &&
-                  alignof(trovi_counter_time_bytes) > c_slot_kinds,
+static_assert(alignof(trovi_time_values) > c_slot_kinds &&
+                  alignof(trovi_time_bytes_values) > c_slot_kinds,
               "the kind takes the low bits of a counter's offset");
 static_assert(sizeof(trovi_counters) <= UINT16_MAX, "a counter's offset fits the code");
 
@@ -126,29 +126,39 @@ __attribute__((always_inline)) inline void charge_syscall_code(trovi_counters &c
 	// the counter's address without a mask.
 	char *tagged = reinterpret_cast<char *>(&counters) + code;
 	// Compares, not a jump table: the kinds by how often calls take them.
+	// Only the I/O counters of the file and the network may have
+	// estimators: a timed counter's charge tests none.
 	const uint32_t kind = code & c_slot_kinds;
 	if(kind == c_slot_in)
 	{
-		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_in)
-		    ->add_in(n, delta, bytes);
+		auto *counter = reinterpret_cast<trovi_time_bytes_values *>(tagged - c_slot_in);
+		counter->add_in(n, delta, bytes);
+		if(counters.io_sampled())
+		{
+			counters.sample_io(counter, true, delta);
+		}
 	}
 	else if(kind == c_slot_time)
 	{
-		reinterpret_cast<trovi_counter_time *>(tagged - c_slot_time)->add(n, delta);
+		reinterpret_cast<trovi_time_values *>(tagged - c_slot_time)->add(n, delta);
 	}
 	else if(kind == c_slot_out)
 	{
-		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_out)
-		    ->add_out(n, delta, bytes);
+		auto *counter = reinterpret_cast<trovi_time_bytes_values *>(tagged - c_slot_out);
+		counter->add_out(n, delta, bytes);
+		if(counters.io_sampled())
+		{
+			counters.sample_io(counter, false, delta);
+		}
 	}
 	else if(kind == c_slot_other)
 	{
-		reinterpret_cast<trovi_counter_time_bytes *>(tagged - c_slot_other)
+		reinterpret_cast<trovi_time_bytes_values *>(tagged - c_slot_other)
 		    ->add_other(n, delta, bytes);
 	}
 	else if(kind == c_slot_time_only)
 	{
-		reinterpret_cast<trovi_counter_time *>(tagged - c_slot_time_only)->add(0, delta);
+		reinterpret_cast<trovi_time_values *>(tagged - c_slot_time_only)->add(0, delta);
 	}
 }
 
@@ -176,12 +186,12 @@ struct syscall_time_span
 
 /** Half the size of the counter of each kind: none stands on a timed counter. */
 inline constexpr uint8_t c_slot_half_sizes[c_slot_kinds + 1] = {
-    sizeof(trovi_counter_time) / 2,       sizeof(trovi_counter_time) / 2,
-    sizeof(trovi_counter_time_bytes) / 2, sizeof(trovi_counter_time_bytes) / 2,
-    sizeof(trovi_counter_time_bytes) / 2, sizeof(trovi_counter_time) / 2,
-    sizeof(trovi_counter_time) / 2,       sizeof(trovi_counter_time) / 2};
-static_assert(sizeof(trovi_counter_time) % 8 == 0 && sizeof(trovi_counter_time_bytes) % 8 == 0 &&
-                  sizeof(trovi_counter_time_bytes) <= 128,
+    sizeof(trovi_time_values) / 2,       sizeof(trovi_time_values) / 2,
+    sizeof(trovi_time_bytes_values) / 2, sizeof(trovi_time_bytes_values) / 2,
+    sizeof(trovi_time_bytes_values) / 2, sizeof(trovi_time_values) / 2,
+    sizeof(trovi_time_values) / 2,       sizeof(trovi_time_values) / 2};
+static_assert(sizeof(trovi_time_values) % 8 == 0 && sizeof(trovi_time_bytes_values) % 8 == 0 &&
+                  sizeof(trovi_time_bytes_values) <= 128,
               "counters of whole words, over three lines at most");
 
 /**

@@ -93,6 +93,31 @@ public:
 	                     const trovi_counter_percentile_in_out *share);
 	void set_serialize_pctl_data(bool serialize) { m_serialize_pctl_data = serialize; }
 
+	void reset_estimators()
+	{
+		reset_estimator(m_percentile_in);
+		reset_estimator(m_percentile_out);
+	}
+	/** Merges the source's estimators into these, direction by direction (merge_estimator). */
+	void merge_estimators(const trovi_counter_percentile_in_out &source,
+	                      bool same_object_too = false)
+	{
+		merge_estimator(m_percentile_in, source.m_percentile_in, same_object_too);
+		merge_estimator(m_percentile_out, source.m_percentile_out, same_object_too);
+	}
+	/** Takes over each estimator the source has. */
+	void take_estimators(trovi_counter_percentile_in_out &source)
+	{
+		if(source.m_percentile_in)
+		{
+			m_percentile_in = std::move(source.m_percentile_in);
+		}
+		if(source.m_percentile_out)
+		{
+			m_percentile_out = std::move(source.m_percentile_out);
+		}
+	}
+
 	std::shared_ptr<percentile> m_percentile_in;
 	std::shared_ptr<percentile> m_percentile_out;
 	bool m_serialize_pctl_data = false;

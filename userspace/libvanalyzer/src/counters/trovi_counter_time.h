@@ -2,6 +2,7 @@
 
 #include "counters/percentile.h"
 #include "counters/trovi_counter_percentile.h"
+#include "counters/trovi_counter_values.h"
 
 #include <cstdint>
 
@@ -16,7 +17,7 @@ class counter_time;
  * A count of operations and their summed time in nanoseconds, with an
  * optional duration distribution. Counts wrap at 32 bits, times at 64.
  */
-class trovi_counter_time : public trovi_counter_percentile
+class trovi_counter_time : public trovi_counter_percentile, public trovi_time_values
 {
 public:
 	explicit trovi_counter_time(const std::set<double> *percentiles = nullptr,
@@ -36,17 +37,10 @@ public:
 		clear_values();
 		reset_estimator(m_percentile);
 	}
-	/** clear of a counter known to have no estimator. */
-	void clear_values()
-	{
-		m_count = 0;
-		m_time_ns = 0;
-	}
 	/** n operations lasting t in all: one duration sample t. */
 	void add(uint32_t n, uint64_t t)
 	{
-		m_count += n;
-		m_time_ns += t;
+		trovi_time_values::add(n, t);
 		if(m_percentile)
 		{
 			m_percentile->add(t);
@@ -57,30 +51,11 @@ public:
 		add_values(other);
 		merge_estimator(m_percentile, other->m_percentile);
 	}
-	/** Every value ORed: zero exactly when the counter holds nothing. */
-	uint64_t value_bits() const { return m_count | m_time_ns; }
-	/** add of counters known to have no estimators. */
-	void add_values(const trovi_counter_time *other)
-	{
-		m_count += other->m_count;
-		m_time_ns += other->m_time_ns;
-	}
 	/** Every direction of the other, merging both of its estimators into this one. */
 	void add(const trovi_counter_time_bidirectional *other);
 	/** Every direction of the other; estimators untouched. */
 	void add(const trovi_counter_time_bytes *other);
-	/** Takes n and t away, or zeroes both when either would go below 0. */
-	void subtract(uint32_t n, uint64_t t);
 
 	void to_protobuf(tavrixproto::counter_time *message, uint64_t tot_relevant_time_ns,
 	                 uint32_t sampling_ratio);
-	/**
-	 * Adds into a message holding other records; the percentage becomes a
-	 * running average weighted by the caller's denominator.
-	 */
-	void coalesce_protobuf(tavrixproto::counter_time *message, uint64_t tot_relevant_time_ns,
-	                       uint64_t &denominator, uint32_t sampling_ratio) const;
-
-	uint32_t m_count;
-	uint64_t m_time_ns;
 };

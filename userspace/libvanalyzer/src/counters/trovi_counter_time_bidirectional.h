@@ -2,6 +2,7 @@
 
 #include "counters/percentile.h"
 #include "counters/trovi_counter_percentile.h"
+#include "counters/trovi_counter_values.h"
 
 #include <cstdint>
 
@@ -14,7 +15,8 @@ class counter_time_bidirectional;
  * Counts and times of operations in three directions: in and out, each
  * with an optional duration distribution, and other, without one.
  */
-class trovi_counter_time_bidirectional : public trovi_counter_percentile_in_out
+class trovi_counter_time_bidirectional : public trovi_counter_percentile_in_out,
+                                         public trovi_bidirectional_values
 {
 public:
 	explicit trovi_counter_time_bidirectional(
@@ -33,23 +35,11 @@ public:
 	void clear()
 	{
 		clear_values();
-		reset_estimator(m_percentile_in);
-		reset_estimator(m_percentile_out);
-	}
-	/** clear of a counter known to have no estimators. */
-	void clear_values()
-	{
-		m_count_in = 0;
-		m_count_out = 0;
-		m_count_other = 0;
-		m_time_ns_in = 0;
-		m_time_ns_out = 0;
-		m_time_ns_other = 0;
+		reset_estimators();
 	}
 	void add_in(uint32_t n, uint64_t t)
 	{
-		m_count_in += n;
-		m_time_ns_in += t;
+		trovi_bidirectional_values::add_in(n, t);
 		if(m_percentile_in)
 		{
 			m_percentile_in->add(t);
@@ -57,40 +47,16 @@ public:
 	}
 	void add_out(uint32_t n, uint64_t t)
 	{
-		m_count_out += n;
-		m_time_ns_out += t;
+		trovi_bidirectional_values::add_out(n, t);
 		if(m_percentile_out)
 		{
 			m_percentile_out->add(t);
 		}
 	}
-	void add_other(uint32_t n, uint64_t t)
-	{
-		m_count_other += n;
-		m_time_ns_other += t;
-	}
 	void add(const trovi_counter_time_bidirectional *other)
 	{
 		add_values(other);
-		merge_estimator(m_percentile_in, other->m_percentile_in);
-		merge_estimator(m_percentile_out, other->m_percentile_out);
-	}
-	/** add of counters known to have no estimators. */
-	void add_values(const trovi_counter_time_bidirectional *other)
-	{
-		m_count_in += other->m_count_in;
-		m_count_out += other->m_count_out;
-		m_count_other += other->m_count_other;
-		m_time_ns_in += other->m_time_ns_in;
-		m_time_ns_out += other->m_time_ns_out;
-		m_time_ns_other += other->m_time_ns_other;
-	}
-	uint32_t get_tot_count() const { return m_count_in + m_count_out + m_count_other; }
-	/** Every value ORed: zero exactly when the counter holds nothing. */
-	uint64_t value_bits() const
-	{
-		return m_count_in | m_count_out | m_count_other | m_time_ns_in | m_time_ns_out |
-		       m_time_ns_other;
+		merge_estimators(*other);
 	}
 
 	/** Writes the in and out directions; the other direction is not part of the message. */
@@ -100,11 +66,4 @@ public:
 	/** Keeps the larger of each message field and the scaled value. */
 	void coalesce_protobuf_max(tavrixproto::counter_time_bidirectional *message,
 	                           uint32_t sampling_ratio) const;
-
-	uint32_t m_count_in;
-	uint32_t m_count_out;
-	uint32_t m_count_other;
-	uint64_t m_time_ns_in;
-	uint64_t m_time_ns_out;
-	uint64_t m_time_ns_other;
 };

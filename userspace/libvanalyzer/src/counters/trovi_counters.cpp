@@ -1,9 +1,11 @@
 #include "counters/trovi_counters.h"
 
+#include <utility>
+
 namespace
 {
 
-uint64_t all_directions_time(const trovi_counter_time_bytes &counter)
+uint64_t all_directions_time(const trovi_bidirectional_values &counter)
 {
 	return counter.m_time_ns_in + counter.m_time_ns_out + counter.m_time_ns_other;
 }
@@ -12,87 +14,77 @@ uint64_t all_directions_time(const trovi_counter_time_bytes &counter)
 
 void trovi_counters::clear()
 {
-	// Member by member: every thread's set is cleared at every flush. Only
-	// the two I/O counters may carry estimators (set_percentiles): the rest
-	// skip the test for one.
-	m_unknown.clear_values();
-	m_other.clear_values();
-	m_file.clear_values();
-	m_net.clear_values();
-	m_ipc.clear_values();
-	m_memory.clear_values();
-	m_process.clear_values();
-	m_sleep.clear_values();
-	m_system.clear_values();
-	m_signal.clear_values();
-	m_user.clear_values();
-	m_time.clear_values();
-	m_io_file.clear();
-	m_io_net.clear();
-	m_io_other.clear_values();
-	m_wait_file.clear_values();
-	m_wait_net.clear_values();
-	m_wait_ipc.clear_values();
-	m_wait.clear_values();
-	m_processing.clear_values();
+	clear_block(static_cast<trovi_counter_block &>(*this));
+	if(m_io_sampled)
+	{
+		m_io_file_estimators.reset_estimators();
+		m_io_net_estimators.reset_estimators();
+	}
 }
 
 void trovi_counters::add(const trovi_counters *other)
 {
-	// As in clear, estimators are merged for the two I/O counters only.
-	m_unknown.add_values(&other->m_unknown);
-	m_other.add_values(&other->m_other);
-	m_file.add_values(&other->m_file);
-	m_net.add_values(&other->m_net);
-	m_ipc.add_values(&other->m_ipc);
-	m_memory.add_values(&other->m_memory);
-	m_process.add_values(&other->m_process);
-	m_sleep.add_values(&other->m_sleep);
-	m_system.add_values(&other->m_system);
-	m_signal.add_values(&other->m_signal);
-	m_user.add_values(&other->m_user);
-	m_time.add_values(&other->m_time);
-	m_io_file.add(&other->m_io_file);
-	m_io_net.add(&other->m_io_net);
-	m_io_other.add_values(&other->m_io_other);
+	for(auto [to, from] : {std::pair{&m_unknown, &other->m_unknown},
+	                       {&m_other, &other->m_other},
+	                       {&m_file, &other->m_file},
+	                       {&m_net, &other->m_net},
+	                       {&m_ipc, &other->m_ipc},
+	                       {&m_memory, &other->m_memory},
+	                       {&m_process, &other->m_process},
+	                       {&m_sleep, &other->m_sleep},
+	                       {&m_system, &other->m_system},
+	                       {&m_signal, &other->m_signal},
+	                       {&m_user, &other->m_user},
+	                       {&m_time, &other->m_time},
+	                       {&m_wait, &other->m_wait},
+	                       {&m_processing, &other->m_processing}})
+	{
+		to->add_values(from);
+	}
 	m_wait_file.add_values(&other->m_wait_file);
 	m_wait_net.add_values(&other->m_wait_net);
 	m_wait_ipc.add_values(&other->m_wait_ipc);
-	m_wait.add_values(&other->m_wait);
-	m_processing.add_values(&other->m_processing);
+	m_io_other.add_values(&other->m_io_other);
+	m_io_file.add_values(&other->m_io_file);
+	m_io_net.add_values(&other->m_io_net);
+	if(m_io_sampled && other->m_io_sampled)
+	{
+		m_io_file_estimators.merge_estimators(other->m_io_file_estimators);
+		m_io_net_estimators.merge_estimators(other->m_io_net_estimators);
+	}
 }
 
 void trovi_counters::get_total(trovi_counter_time *out) const
 {
-	for(const trovi_counter_time *c :
+	for(const trovi_time_values *c :
 	    {&m_unknown, &m_other, &m_file, &m_net, &m_ipc, &m_memory, &m_process, &m_sleep,
-	     &m_system, &m_signal, &m_user, &m_time})
+	     &m_system, &m_signal, &m_user, &m_time, &m_wait, &m_processing})
 	{
-		out->add(c);
+		out->add_values(c);
 	}
-	out->add(&m_io_file);
-	out->add(&m_io_net);
-	out->add(&m_io_other);
-	out->add(&m_wait_file);
-	out->add(&m_wait_net);
-	out->add(&m_wait_ipc);
-	out->add(&m_wait);
-	out->add(&m_processing);
+	for(const trovi_bidirectional_values *c :
+	    {static_cast<const trovi_bidirectional_values *>(&m_io_file),
+	     static_cast<const trovi_bidirectional_values *>(&m_io_net),
+	     static_cast<const trovi_bidirectional_values *>(&m_io_other), &m_wait_file,
+	     &m_wait_net, &m_wait_ipc})
+	{
+		out->add_directions(c);
+	}
 }
 
 uint32_t trovi_counters::get_total_count() const
 {
 	uint32_t count = 0;
-	for(const trovi_counter_time *c :
+	for(const trovi_time_values *c :
 	    {&m_unknown, &m_other, &m_file, &m_net, &m_ipc, &m_memory, &m_process, &m_sleep,
 	     &m_system, &m_signal, &m_user, &m_time, &m_wait, &m_processing})
 	{
 		count += c->m_count;
 	}
-	for(const trovi_counter_time_bidirectional *c :
-	    {static_cast<const trovi_counter_time_bidirectional *>(&m_io_file),
-	     static_cast<const trovi_counter_time_bidirectional *>(&m_io_net),
-	     static_cast<const trovi_counter_time_bidirectional *>(&m_io_other), &m_wait_file,
+	for(const trovi_bidirectional_values *c :
+	    {static_cast<const trovi_bidirectional_values *>(&m_io_file),
+	     static_cast<const trovi_bidirectional_values *>(&m_io_net),
+	     static_cast<const trovi_bidirectional_values *>(&m_io_other), &m_wait_file,
 	     &m_wait_net, &m_wait_ipc})
 	{
 		count += c->get_tot_count();
@@ -103,20 +95,21 @@ uint32_t trovi_counters::get_total_count() const
 void trovi_counters::calculate_totals()
 {
 	m_tot_other.clear();
-	for(const trovi_counter_time *c :
+	for(const trovi_time_values *c :
 	    {&m_other, &m_memory, &m_process, &m_system, &m_signal, &m_user, &m_time})
 	{
-		m_tot_other.add(c);
+		m_tot_other.add_values(c);
 	}
 
 	m_tot_wait.clear();
-	m_tot_wait.add(&m_wait);
-	m_tot_wait.add(&m_sleep);
+	m_tot_wait.add_values(&m_wait);
+	m_tot_wait.add_values(&m_sleep);
 
 	m_tot_io_file.clear();
 	m_tot_io_file.m_count_other += m_file.m_count;
 	m_tot_io_file.m_time_ns_other += m_file.m_time_ns;
-	m_tot_io_file.add(&m_io_file);
+	m_tot_io_file.add_values(&m_io_file);
+	m_tot_io_file.merge_estimators(m_io_file_estimators);
 	m_tot_io_file.add(&m_wait_file, true);
 
 	// Time spent in network reads is mostly waiting for the peer, so it is
@@ -130,27 +123,33 @@ void trovi_counters::calculate_totals()
 	{
 		net_without_reads.set_percentiles(m_percentiles, nullptr);
 	}
-	net_without_reads.add(&m_io_net);
+	net_without_reads.add_values(&m_io_net);
+	net_without_reads.merge_estimators(m_io_net_estimators);
 	net_without_reads.m_time_ns_in = 0;
 	m_tot_io_net.add(&net_without_reads);
 	m_tot_io_net.add(&m_wait_net, true);
 
 	m_tot_ipc.clear();
-	m_tot_ipc.add(&m_ipc);
-	m_tot_ipc.add(&m_wait_ipc);
+	m_tot_ipc.add_values(&m_ipc);
+	m_tot_ipc.add_directions(&m_wait_ipc);
 
 	m_tot_relevant.clear();
 	m_tot_relevant.add(&m_tot_other);
 	m_tot_relevant.add(&m_tot_io_file);
 	m_tot_relevant.add(&m_tot_io_net);
-	m_tot_relevant.add(&m_processing);
+	m_tot_relevant.add_values(&m_processing);
 }
 
 void trovi_counters::set_percentiles(const std::set<double> &percentiles,
                                      const trovi_counters *share)
 {
-	m_io_file.set_percentiles(percentiles, share ? &share->m_io_file : nullptr);
-	m_io_net.set_percentiles(percentiles, share ? &share->m_io_net : nullptr);
+	m_io_file_estimators.set_percentiles(percentiles,
+	                                     share ? &share->m_io_file_estimators : nullptr);
+	m_io_net_estimators.set_percentiles(percentiles,
+	                                    share ? &share->m_io_net_estimators : nullptr);
+	m_io_sampled = m_io_file_estimators.m_percentile_in ||
+	               m_io_file_estimators.m_percentile_out ||
+	               m_io_net_estimators.m_percentile_in || m_io_net_estimators.m_percentile_out;
 	m_tot_io_file.set_percentiles(percentiles, share ? &share->m_tot_io_file : nullptr);
 	m_tot_io_net.set_percentiles(percentiles, share ? &share->m_tot_io_net : nullptr);
 	if(&percentiles != &m_percentiles)
@@ -161,10 +160,28 @@ void trovi_counters::set_percentiles(const std::set<double> &percentiles,
 
 void trovi_counters::set_serialize_pctl_data(bool serialize)
 {
-	m_io_file.set_serialize_pctl_data(serialize);
-	m_io_net.set_serialize_pctl_data(serialize);
+	m_io_file_estimators.set_serialize_pctl_data(serialize);
+	m_io_net_estimators.set_serialize_pctl_data(serialize);
 	m_tot_io_file.set_serialize_pctl_data(serialize);
 	m_tot_io_net.set_serialize_pctl_data(serialize);
+}
+
+void trovi_counters::sample_io(const trovi_time_bytes_values *counter, bool in, uint64_t t)
+{
+	const trovi_counter_percentile_in_out *estimators =
+	    counter == &m_io_file  ? &m_io_file_estimators
+	    : counter == &m_io_net ? &m_io_net_estimators
+	                           : nullptr;
+	if(estimators == nullptr)
+	{
+		return;
+	}
+	const std::shared_ptr<percentile> &estimator =
+	    in ? estimators->m_percentile_in : estimators->m_percentile_out;
+	if(estimator)
+	{
+		estimator->add(t);
+	}
 }
 
 uint64_t trovi_counters::get_total_file_time() const

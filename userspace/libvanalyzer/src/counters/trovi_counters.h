@@ -1,8 +1,10 @@
 #pragma once
 
+#include "counters/trovi_counter_percentile.h"
 #include "counters/trovi_counter_time.h"
 #include "counters/trovi_counter_time_bidirectional.h"
 #include "counters/trovi_counter_time_bytes.h"
+#include "counters/trovi_counter_values.h"
 
 #include <set>
 
@@ -13,16 +15,55 @@ class transaction_breakdown_categories;
 } // namespace tavrixproto
 
 /**
+ * The twenty base counters of a time breakdown, plain values side by side:
+ * what the analyzer adds into, tests, adds up and clears, a block at a time.
+ * The I/O counters come last, next to what follows the block in the set.
+ */
+struct alignas(16) trovi_counter_block
+{
+	trovi_time_values m_unknown;
+	trovi_time_values m_other;
+	trovi_time_values m_file;
+	trovi_time_values m_net;
+	trovi_time_values m_ipc;
+	trovi_time_values m_memory;
+	trovi_time_values m_process;
+	trovi_time_values m_sleep;
+	trovi_time_values m_system;
+	trovi_time_values m_signal;
+	trovi_time_values m_user;
+	trovi_time_values m_time;
+	trovi_time_values m_wait;
+	trovi_time_values m_processing;
+	trovi_bidirectional_values m_wait_file;
+	trovi_bidirectional_values m_wait_net;
+	trovi_bidirectional_values m_wait_ipc;
+	trovi_time_bytes_values m_io_other;
+	trovi_time_bytes_values m_io_file;
+	trovi_time_bytes_values m_io_net;
+};
+
+/**
  * Time breakdown of one thread, process, container or the host by system-call
  * category. The analyzer adds into the twenty base counters; the six totals
- * are derived from them whenever the set is written. Only the I/O counters
- * and the two I/O totals carry estimators.
+ * are derived from them whenever the set is written. Only the file and
+ * network I/O counters and the two I/O totals carry estimators: those of
+ * the base counters are held beside the block.
  */
-class trovi_counters
+class trovi_counters : public trovi_counter_block
 {
+	// First, right after the block and the I/O counters a charge tests it
+	// with: set while the file or network counter has an estimator.
+	bool m_io_sampled = false;
+	trovi_counter_percentile_in_out m_io_file_estimators{nullptr, nullptr};
+	trovi_counter_percentile_in_out m_io_net_estimators{nullptr, nullptr};
+
 public:
 	/** Every counter starts empty, without estimators. */
-	trovi_counters() = default;
+	trovi_counters() { clear_block(static_cast<trovi_counter_block &>(*this)); }
+	// A copy would share or drop the estimators; nothing needs one.
+	trovi_counters(const trovi_counters &) = delete;
+	trovi_counters &operator=(const trovi_counters &) = delete;
 
 	/** Empties the base counters; the totals and the percentile set stay. */
 	void clear();
@@ -35,18 +76,12 @@ public:
 	/**
 	 * Every value of the base counters ORed: zero exactly when they hold
 	 * no count, time or bytes, as clear() leaves them; estimators are not
-	 * looked at. One OR, no branch: an idle thread's set is tested at
+	 * looked at. The block's words ORed: an idle thread's set is tested at
 	 * every flush, all of it read.
 	 */
 	uint64_t value_bits() const
 	{
-		return m_unknown.value_bits() | m_other.value_bits() | m_file.value_bits() |
-		       m_net.value_bits() | m_ipc.value_bits() | m_memory.value_bits() |
-		       m_process.value_bits() | m_sleep.value_bits() | m_system.value_bits() |
-		       m_signal.value_bits() | m_user.value_bits() | m_time.value_bits() |
-		       m_io_file.value_bits() | m_io_net.value_bits() | m_io_other.value_bits() |
-		       m_wait_file.value_bits() | m_wait_net.value_bits() |
-		       m_wait_ipc.value_bits() | m_wait.value_bits() | m_processing.value_bits();
+		return block_value_bits(static_cast<const trovi_counter_block &>(*this));
 	}
 	void calculate_totals();
 
@@ -75,27 +110,6 @@ public:
 	double get_net_percentage() const;
 	double get_other_percentage() const;
 
-	trovi_counter_time m_unknown;
-	trovi_counter_time m_other;
-	trovi_counter_time m_file;
-	trovi_counter_time m_net;
-	trovi_counter_time m_ipc;
-	trovi_counter_time m_memory;
-	trovi_counter_time m_process;
-	trovi_counter_time m_sleep;
-	trovi_counter_time m_system;
-	trovi_counter_time m_signal;
-	trovi_counter_time m_user;
-	trovi_counter_time m_time;
-	trovi_counter_time_bytes m_io_file;
-	trovi_counter_time_bytes m_io_net;
-	trovi_counter_time_bytes m_io_other;
-	trovi_counter_time_bidirectional m_wait_file;
-	trovi_counter_time_bidirectional m_wait_net;
-	trovi_counter_time_bidirectional m_wait_ipc;
-	trovi_counter_time m_wait;
-	trovi_counter_time m_processing;
-
 	trovi_counter_time m_tot_other;
 	trovi_counter_time m_tot_wait;
 	trovi_counter_time_bytes m_tot_io_file;
@@ -104,6 +118,19 @@ public:
 	trovi_counter_time m_tot_relevant;
 
 	std::set<double> m_percentiles;
+
+	/** Whether a base counter has an estimator: what a charge tests of them. */
+	bool io_sampled() const { return m_io_sampled; }
+	/** One duration sample t into the estimator of an I/O base counter's direction, if any. */
+	void sample_io(const trovi_time_bytes_values *counter, bool in, uint64_t t);
+	const trovi_counter_percentile_in_out &io_file_estimators() const
+	{
+		return m_io_file_estimators;
+	}
+	const trovi_counter_percentile_in_out &io_net_estimators() const
+	{
+		return m_io_net_estimators;
+	}
 
 private:
 	template <typename Message> void write(Message *message, uint32_t sampling_ratio);

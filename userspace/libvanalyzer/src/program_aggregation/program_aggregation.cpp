@@ -556,7 +556,7 @@ void program_aggregation::add_program_to_totals(thread_analyzer_info *program, b
 	{
 		m_compute_program_delays(program, container, &procinfo->m_transaction_delays);
 		// The processing time stands for the CPU the program used.
-		procinfo->m_proc_metrics.m_processing.clear();
+		procinfo->m_proc_metrics.m_processing.clear_values();
 		procinfo->m_proc_metrics.m_processing.add(
 		    1, static_cast<uint64_t>(procinfo->m_cpuload * 10000000.0 /
 		                             static_cast<double>(m_sampling_ratio)));

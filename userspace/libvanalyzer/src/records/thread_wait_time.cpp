@@ -1,6 +1,6 @@
 #include "records/thread_wait_time.h"
 
-#include "counters/trovi_counter_time_bidirectional.h"
+#include "counters/trovi_counter_values.h"
 #include "counters/trovi_counters.h"
 #include "events/zek_event_info.h"
 #include "records/analyzer_thread.h"
@@ -22,7 +22,7 @@ void add_wait_time(thread_analyzer_info *thread, const trovi_evt::category *cate
 		trovi_counters &counters = thread->m_metrics;
 		if(delta <= counters.m_wait.m_time_ns)
 		{
-			trovi_counter_time_bidirectional *target = nullptr;
+			trovi_bidirectional_values *target = nullptr;
 			uint32_t direction = ZEK_EC_IO_OTHER;
 			const uint32_t cat = category->m_category;
 			if(cat == ZEK_EC_FILE || cat == ZEK_EC_NET || cat == ZEK_EC_IPC)

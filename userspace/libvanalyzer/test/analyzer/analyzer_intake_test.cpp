@@ -267,7 +267,7 @@ TEST_F(intake_paths_test, the_straight_and_the_long_way_charge_alike)
 	EXPECT_EQ(s.m_io_file.m_count_in, 1u);
 	EXPECT_EQ(s.m_unknown.m_count, 1u);
 	for(const auto &[what, a, b] : std::vector<
-	        std::tuple<const char *, const trovi_counter_time *, const trovi_counter_time *>>{
+	        std::tuple<const char *, const trovi_time_values *, const trovi_time_values *>>{
 	        {"file", &s.m_file, &l.m_file},
 	        {"processing", &s.m_processing, &l.m_processing},
 	        {"unknown", &s.m_unknown, &l.m_unknown},

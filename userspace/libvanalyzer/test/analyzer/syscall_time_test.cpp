@@ -22,7 +22,7 @@ constexpr uint32_t BYTES = 50;
 std::vector<uint64_t> values(const trovi_counters &c)
 {
 	std::vector<uint64_t> out;
-	for(const trovi_counter_time *t :
+	for(const trovi_time_values *t :
 	    {&c.m_unknown, &c.m_other, &c.m_file, &c.m_net, &c.m_ipc, &c.m_memory, &c.m_process,
 	     &c.m_sleep, &c.m_system, &c.m_signal, &c.m_user, &c.m_time, &c.m_wait,
 	     &c.m_processing})
@@ -30,10 +30,10 @@ std::vector<uint64_t> values(const trovi_counters &c)
 		out.push_back(t->m_count);
 		out.push_back(t->m_time_ns);
 	}
-	for(const trovi_counter_time_bidirectional *t :
-	    {static_cast<const trovi_counter_time_bidirectional *>(&c.m_io_file),
-	     static_cast<const trovi_counter_time_bidirectional *>(&c.m_io_net),
-	     static_cast<const trovi_counter_time_bidirectional *>(&c.m_io_other), &c.m_wait_file,
+	for(const trovi_bidirectional_values *t :
+	    {static_cast<const trovi_bidirectional_values *>(&c.m_io_file),
+	     static_cast<const trovi_bidirectional_values *>(&c.m_io_net),
+	     static_cast<const trovi_bidirectional_values *>(&c.m_io_other), &c.m_wait_file,
 	     &c.m_wait_net, &c.m_wait_ipc})
 	{
 		for(uint64_t v :
@@ -43,7 +43,7 @@ std::vector<uint64_t> values(const trovi_counters &c)
 			out.push_back(v);
 		}
 	}
-	for(const trovi_counter_time_bytes *t : {&c.m_io_file, &c.m_io_net, &c.m_io_other})
+	for(const trovi_time_bytes_values *t : {&c.m_io_file, &c.m_io_net, &c.m_io_other})
 	{
 		out.push_back(t->m_bytes_in);
 		out.push_back(t->m_bytes_out);
@@ -66,7 +66,7 @@ struct charge_case
 	trovi_evt::category category() const { return {m_category, m_subcategory}; }
 };
 
-std::function<void(trovi_counters &)> timed(trovi_counter_time trovi_counters::*member)
+std::function<void(trovi_counters &)> timed(trovi_time_values trovi_counter_block::*member)
 {
 	return [member](trovi_counters &c) { (c.*member).add(1, DELTA); };
 }
@@ -75,7 +75,7 @@ std::vector<charge_case> charge_cases()
 {
 	std::vector<charge_case> cases;
 	// Categories 0 to 11 in the order of the breakdown's first twelve counters.
-	const std::vector<trovi_counter_time trovi_counters::*> first = {
+	const std::vector<trovi_time_values trovi_counter_block::*> first = {
 	    &trovi_counters::m_unknown, &trovi_counters::m_other, &trovi_counters::m_file,
 	    &trovi_counters::m_net,     &trovi_counters::m_ipc,   &trovi_counters::m_memory,
 	    &trovi_counters::m_process, &trovi_counters::m_sleep, &trovi_counters::m_system,
@@ -88,7 +88,7 @@ std::vector<charge_case> charge_cases()
 	    {ZEK_EC_PROCESSING, trovi_evt::SC_NONE, timed(&trovi_counters::m_processing)});
 	cases.push_back({ZEK_EC_WAIT, trovi_evt::SC_NONE, timed(&trovi_counters::m_wait)});
 
-	using bytes_member = trovi_counter_time_bytes trovi_counters::*;
+	using bytes_member = trovi_time_bytes_values trovi_counter_block::*;
 	const struct
 	{
 		uint32_t m_subcategory;
@@ -187,9 +187,9 @@ TEST(syscall_time_test, the_charge_records_one_duration_sample_in_the_estimator_
 	trovi_counters c;
 	c.set_percentiles({50}, nullptr);
 	charge_syscall_time(c, {ZEK_EC_IO_READ, trovi_evt::SC_FILE}, DELTA, BYTES, true);
-	EXPECT_EQ(c.m_io_file.m_percentile_in->sample_count(), 1u);
-	EXPECT_EQ(c.m_io_file.m_percentile_out->sample_count(), 0u);
-	EXPECT_EQ(c.m_io_net.m_percentile_in->sample_count(), 0u);
+	EXPECT_EQ(c.io_file_estimators().m_percentile_in->sample_count(), 1u);
+	EXPECT_EQ(c.io_file_estimators().m_percentile_out->sample_count(), 0u);
+	EXPECT_EQ(c.io_net_estimators().m_percentile_in->sample_count(), 0u);
 }
 
 // The intake charges by its table: for every type of the event table and

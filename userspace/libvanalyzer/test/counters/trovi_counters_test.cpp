@@ -1,6 +1,7 @@
 // Counter sets: which categories make up each derived total, the activity
 // shares and the written messages.
 #include "counters/percentile.h"
+#include "counters/syscall_time.h"
 #include "counters/trovi_counters.h"
 #include "tavrix.pb.h"
 
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct category_case
 };
 
 void add_category(std::vector<category_case> &cases, const char *name,
-                  trovi_counter_time trovi_counters::*member, uint64_t other, uint64_t wait,
+                  trovi_time_values trovi_counter_block::*member, uint64_t other, uint64_t wait,
                   uint64_t file, uint64_t net, uint64_t ipc, uint64_t relevant)
 {
 	cases.push_back({name, [member](trovi_counters &c) { (c.*member).add(1, 1000); }, other,
@@ -230,9 +232,9 @@ TEST(trovi_counters, get_total_adds_to_what_out_holds)
 	EXPECT_EQ(1150u, out.m_time_ns);
 }
 
-using time_member = trovi_counter_time trovi_counters::*;
-using bidi_member = trovi_counter_time_bidirectional trovi_counters::*;
-using bytes_member = trovi_counter_time_bytes trovi_counters::*;
+using time_member = trovi_time_values trovi_counter_block::*;
+using bidi_member = trovi_bidirectional_values trovi_counter_block::*;
+using bytes_member = trovi_time_bytes_values trovi_counter_block::*;
 // The base counters, each kind in its own list.
 constexpr time_member c_times[] = {
     &trovi_counters::m_unknown, &trovi_counters::m_other,     &trovi_counters::m_file,
@@ -249,7 +251,7 @@ constexpr bytes_member c_ios[] = {&trovi_counters::m_io_file, &trovi_counters::m
 // count), all of them at once, and sums past 32 bits.
 TEST(trovi_counters, get_total_count_is_the_count_of_get_total)
 {
-	const auto fill_bidi = [](trovi_counter_time_bidirectional &c, uint32_t n)
+	const auto fill_bidi = [](trovi_bidirectional_values &c, uint32_t n)
 	{
 		c.add_in(n, 1);
 		c.add_out(n + 1, 1);
@@ -336,46 +338,50 @@ TEST(trovi_counters, add_sums_base_counters_only)
 	EXPECT_EQ(5u, target.get_total_other_time());
 }
 
+// Each count, time and byte field of the base counters in a fixed order, with
+// its name for a failure message: the wide ones, then the narrow.
+std::pair<std::vector<std::pair<std::string, uint64_t *>>,
+          std::vector<std::pair<std::string, uint32_t *>>>
+fields(trovi_counters &c)
+{
+	std::vector<std::pair<std::string, uint64_t *>> out;
+	std::vector<std::pair<std::string, uint32_t *>> narrow;
+	for(size_t i = 0; i < std::size(c_times); ++i)
+	{
+		const std::string name = "time " + std::to_string(i);
+		narrow.emplace_back(name + " count", &(c.*c_times[i]).m_count);
+		out.emplace_back(name + " time", &(c.*c_times[i]).m_time_ns);
+	}
+	const auto bidi = [&](const std::string &name, trovi_bidirectional_values &b)
+	{
+		narrow.emplace_back(name + " count in", &b.m_count_in);
+		narrow.emplace_back(name + " count out", &b.m_count_out);
+		narrow.emplace_back(name + " count other", &b.m_count_other);
+		out.emplace_back(name + " time in", &b.m_time_ns_in);
+		out.emplace_back(name + " time out", &b.m_time_ns_out);
+		out.emplace_back(name + " time other", &b.m_time_ns_other);
+	};
+	for(size_t i = 0; i < std::size(c_waits); ++i)
+	{
+		bidi("wait " + std::to_string(i), c.*c_waits[i]);
+	}
+	for(size_t i = 0; i < std::size(c_ios); ++i)
+	{
+		const std::string name = "io " + std::to_string(i);
+		trovi_time_bytes_values &io = c.*c_ios[i];
+		bidi(name, io);
+		narrow.emplace_back(name + " bytes in", &io.m_bytes_in);
+		narrow.emplace_back(name + " bytes out", &io.m_bytes_out);
+		narrow.emplace_back(name + " bytes other", &io.m_bytes_other);
+	}
+	return std::make_pair(out, narrow);
+}
+
 // Every count, time and byte field of the twenty base counters on its own
 // value: add sums each into its own field, clear empties each, and neither
 // touches the totals. The I/O estimators merge on add and empty on clear.
 TEST(trovi_counters, add_and_clear_reach_every_base_field)
 {
-	// Each field in a fixed order, with its name for the failure message.
-	const auto fields = [&](trovi_counters &c)
-	{
-		std::vector<std::pair<std::string, uint64_t *>> out;
-		std::vector<std::pair<std::string, uint32_t *>> narrow;
-		for(size_t i = 0; i < std::size(c_times); ++i)
-		{
-			const std::string name = "time " + std::to_string(i);
-			narrow.emplace_back(name + " count", &(c.*c_times[i]).m_count);
-			out.emplace_back(name + " time", &(c.*c_times[i]).m_time_ns);
-		}
-		const auto bidi = [&](const std::string &name, trovi_counter_time_bidirectional &b)
-		{
-			narrow.emplace_back(name + " count in", &b.m_count_in);
-			narrow.emplace_back(name + " count out", &b.m_count_out);
-			narrow.emplace_back(name + " count other", &b.m_count_other);
-			out.emplace_back(name + " time in", &b.m_time_ns_in);
-			out.emplace_back(name + " time out", &b.m_time_ns_out);
-			out.emplace_back(name + " time other", &b.m_time_ns_other);
-		};
-		for(size_t i = 0; i < std::size(c_waits); ++i)
-		{
-			bidi("wait " + std::to_string(i), c.*c_waits[i]);
-		}
-		for(size_t i = 0; i < std::size(c_ios); ++i)
-		{
-			const std::string name = "io " + std::to_string(i);
-			trovi_counter_time_bytes &io = c.*c_ios[i];
-			bidi(name, io);
-			narrow.emplace_back(name + " bytes in", &io.m_bytes_in);
-			narrow.emplace_back(name + " bytes out", &io.m_bytes_out);
-			narrow.emplace_back(name + " bytes other", &io.m_bytes_other);
-		}
-		return std::make_pair(out, narrow);
-	};
 	const auto fill = [&](trovi_counters &c, uint64_t base)
 	{
 		auto [wide, narrow] = fields(c);
@@ -397,9 +403,9 @@ TEST(trovi_counters, add_and_clear_reach_every_base_field)
 	source.set_percentiles(percentiles, nullptr);
 	fill(target, 1000);
 	fill(source, 1);
-	target.m_io_net.m_percentile_in->add(5);
-	source.m_io_net.m_percentile_in->add(7);
-	source.m_io_file.m_percentile_out->add(9);
+	target.io_net_estimators().m_percentile_in->add(5);
+	source.io_net_estimators().m_percentile_in->add(7);
+	source.io_file_estimators().m_percentile_out->add(9);
 	target.calculate_totals();
 	const uint64_t relevant = target.m_tot_relevant.m_time_ns;
 	const uint64_t other = target.get_total_other_time();
@@ -426,8 +432,8 @@ TEST(trovi_counters, add_and_clear_reach_every_base_field)
 	EXPECT_EQ(relevant, target.m_tot_relevant.m_time_ns) << "totals are not added";
 	EXPECT_EQ(other, target.get_total_other_time());
 	EXPECT_EQ(file_in, target.m_tot_io_file.m_time_ns_in);
-	EXPECT_EQ(2u, target.m_io_net.m_percentile_in->sample_count());
-	EXPECT_EQ(1u, target.m_io_file.m_percentile_out->sample_count());
+	EXPECT_EQ(2u, target.io_net_estimators().m_percentile_in->sample_count());
+	EXPECT_EQ(1u, target.io_file_estimators().m_percentile_out->sample_count());
 
 	target.clear();
 	{
@@ -443,9 +449,41 @@ TEST(trovi_counters, add_and_clear_reach_every_base_field)
 	}
 	EXPECT_EQ(relevant, target.m_tot_relevant.m_time_ns) << "clear keeps the totals";
 	EXPECT_EQ(file_in, target.m_tot_io_file.m_time_ns_in);
-	EXPECT_EQ(0u, target.m_io_net.m_percentile_in->sample_count());
-	EXPECT_EQ(0u, target.m_io_file.m_percentile_out->sample_count());
-	EXPECT_EQ(1u, source.m_io_net.m_percentile_in->sample_count()) << "the source stays";
+	EXPECT_EQ(0u, target.io_net_estimators().m_percentile_in->sample_count());
+	EXPECT_EQ(0u, target.io_file_estimators().m_percentile_out->sample_count());
+	EXPECT_EQ(1u, source.io_net_estimators().m_percentile_in->sample_count())
+	    << "the source stays";
+}
+
+// The all-clear test reads the block whole: any one field set alone, to its
+// lowest or its highest bit, makes it not clear, and a clear makes it clear.
+TEST(trovi_counters, value_bits_see_every_base_field_alone)
+{
+	trovi_counters counters;
+	EXPECT_EQ(0u, counters.value_bits()) << "a new set";
+	const size_t wide = fields(counters).first.size();
+	const size_t narrow = fields(counters).second.size();
+	ASSERT_EQ(73u, wide + narrow) << "every field of the twenty counters";
+	for(size_t i = 0; i < wide + narrow; ++i)
+	{
+		for(const bool high : {false, true})
+		{
+			auto [wides, narrows] = fields(counters);
+			const std::string name =
+			    i < wide ? wides[i].first : narrows[i - wide].first;
+			if(i < wide)
+			{
+				*wides[i].second = high ? uint64_t{1} << 63 : 1;
+			}
+			else
+			{
+				*narrows[i - wide].second = high ? uint32_t{1} << 31 : 1;
+			}
+			EXPECT_NE(0u, counters.value_bits()) << name << (high ? ", high bit" : "");
+			counters.clear();
+			EXPECT_EQ(0u, counters.value_bits()) << name;
+		}
+	}
 }
 
 TEST(trovi_counters, percentiles_reach_the_io_totals)
@@ -454,11 +492,15 @@ TEST(trovi_counters, percentiles_reach_the_io_totals)
 	trovi_counters counters;
 	counters.set_percentiles(percentiles, nullptr);
 	EXPECT_EQ(percentiles, counters.m_percentiles);
-	EXPECT_FALSE(counters.m_other.m_percentile);
+	static_assert(std::is_trivially_copyable_v<trovi_counter_block>,
+	              "the other base counters have no estimator to take");
 	for(uint64_t t = 1; t <= 9; ++t)
 	{
-		counters.m_io_net.add_in(1, t * 100, 1);
-		counters.m_io_file.add_out(1, t * 10, 1);
+		// Samples come with the charge, the estimators being beside the values.
+		charge_syscall_time(counters, {ZEK_EC_IO_READ, trovi_evt::SC_NET}, t * 100, 1,
+		                    true);
+		charge_syscall_time(counters, {ZEK_EC_IO_WRITE, trovi_evt::SC_FILE}, t * 10, 1,
+		                    true);
 	}
 	tavrixproto::time_categories message;
 	counters.to_protobuf(&message, 1);
@@ -467,11 +509,12 @@ TEST(trovi_counters, percentiles_reach_the_io_totals)
 	ASSERT_EQ(1, message.io_file().percentile_out_size());
 	EXPECT_EQ(50u, message.io_file().percentile_out(0).value());
 	// The base counters keep their samples; only the written totals are emptied.
-	EXPECT_EQ(9u, counters.m_io_net.m_percentile_in->sample_count());
+	EXPECT_EQ(9u, counters.io_net_estimators().m_percentile_in->sample_count());
 
 	trovi_counters sharer;
 	sharer.set_percentiles(counters.m_percentiles, &counters);
-	EXPECT_EQ(counters.m_io_net.m_percentile_in, sharer.m_io_net.m_percentile_in);
+	EXPECT_EQ(counters.io_net_estimators().m_percentile_in,
+	          sharer.io_net_estimators().m_percentile_in);
 	EXPECT_EQ(counters.m_tot_io_file.m_percentile_out, sharer.m_tot_io_file.m_percentile_out);
 	counters.set_percentiles(counters.m_percentiles, nullptr);
 	EXPECT_EQ(percentiles, counters.m_percentiles);

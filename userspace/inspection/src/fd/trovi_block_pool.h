@@ -29,33 +29,35 @@ public:
 
 	static void *take()
 	{
-		if(t_head == nullptr)
+		kept_list &kept = t_kept;
+		if(kept.m_head == nullptr)
 		{
 			return ::operator new(block_size);
 		}
-		free_block *block = t_head;
-		t_head = block->m_next;
-		--t_count;
+		free_block *block = kept.m_head;
+		kept.m_head = block->m_next;
+		--kept.m_count;
 		return block;
 	}
 
 	static void give(void *block)
 	{
-		if(t_closed || t_count >= c_kept)
+		kept_list &kept = t_kept;
+		if(kept.m_closed || kept.m_count >= c_kept)
 		{
 			::operator delete(block);
 			return;
 		}
-		if(t_count == 0)
+		if(kept.m_count == 0)
 		{
 			// Constructed once per thread, on its first kept block.
 			thread_local list_closer s_closer;
 			(void)s_closer;
 		}
 		auto *entry = static_cast<free_block *>(block);
-		entry->m_next = t_head;
-		t_head = entry;
-		++t_count;
+		entry->m_next = kept.m_head;
+		kept.m_head = entry;
+		++kept.m_count;
 	}
 
 private:
@@ -70,21 +72,27 @@ private:
 	{
 		~list_closer()
 		{
-			while(t_head != nullptr)
+			kept_list &kept = t_kept;
+			while(kept.m_head != nullptr)
 			{
-				free_block *block = t_head;
-				t_head = block->m_next;
+				free_block *block = kept.m_head;
+				kept.m_head = block->m_next;
 				::operator delete(block);
 			}
-			t_count = 0;
-			t_closed = true;
+			kept.m_count = 0;
+			kept.m_closed = true;
 		}
 	};
 
 	// Plain words, valid as long as the thread: a block given after the
 	// thread's list went back (by a static destructor at exit) finds the
-	// list closed.
-	static inline thread_local free_block *t_head = nullptr;
-	static inline thread_local size_t t_count = 0;
-	static inline thread_local bool t_closed = false;
+	// list closed. One thread-local object, so that a call finds the
+	// thread's words once.
+	struct kept_list
+	{
+		free_block *m_head;
+		size_t m_count;
+		bool m_closed;
+	};
+	static inline thread_local kept_list t_kept{};
 };

@@ -447,7 +447,9 @@ private:
 	// after at least half of its records went since the last.
 	void give_back_if_mostly_empty()
 	{
-		if(m_slots.size() > 2 * slot_limit(m_size))
+		// The first test alone settles it for the small arrays of most
+		// tables: their size is within twice the least limit.
+		if(m_slots.size() > 2 * c_min_slots && m_slots.size() > 2 * slot_limit(m_size))
 		{
 			refit();
 		}

@@ -294,6 +294,7 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		// flush_processes frees the closed threads.
 		m_flush_records.clear();
 		m_last_close_ns = m_prev_flush_time_ns;
+		++m_walk_serial;
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "
 		          "programs: %zu\n  \\ containers: %zu\n  \\ java processes: %zu\n  \\ "
@@ -766,8 +767,29 @@ bool program_aggregation::aggregate_processes_into_programs(
 		}
 	}
 
+	// The process's threads share the program key (their main thread's
+	// hash) and the descriptor table's usage: after its first thread of the
+	// walk, the others join the same representative, whose maximum holds
+	// that usage already. A hash the walk refreshed looks the program up anew.
+	if(main_tinfo != nullptr && main_tinfo->m_walk_serial == m_walk_serial &&
+	   main_tinfo->m_walk_program_hash == main_tinfo->m_program_hash)
+	{
+		thread_analyzer_info *representative = main_tinfo->m_walk_representative;
+		tinfo->m_analysis_flags &= ~thread_analyzer_info::TAF_PROGRAM_LEADER;
+		tinfo->m_program_pid = representative->m_pid;
+		representative->add_all_metrics(tinfo, sets_clear, true);
+		tinfo->clear_all_metrics(sets_clear);
+		probe(thread, tinfo, representative, java_processes, app_processes, prom_processes);
+		return true;
+	}
 	const auto inserted = progtable.insert(tinfo);
 	thread_analyzer_info *representative = *inserted.first;
+	if(main_tinfo != nullptr)
+	{
+		main_tinfo->m_walk_serial = m_walk_serial;
+		main_tinfo->m_walk_program_hash = main_tinfo->m_program_hash;
+		main_tinfo->m_walk_representative = representative;
+	}
 	if(inserted.second)
 	{
 		if(container != nullptr)
@@ -785,14 +807,22 @@ bool program_aggregation::aggregate_processes_into_programs(
 		representative->add_all_metrics(tinfo, sets_clear);
 		tinfo->clear_all_metrics(sets_clear);
 	}
+	probe(thread, tinfo, representative, java_processes, app_processes, prom_processes);
+	return true;
+}
 
-	if(main_thread && !closed && m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns &&
-	   thread.m_vpid > 0)
+void program_aggregation::probe(const trovi_threadinfo &thread, thread_analyzer_info *tinfo,
+                                thread_analyzer_info *representative,
+                                std::vector<thread_analyzer_info *> &java_processes,
+                                std::vector<app_process> &app_processes,
+                                std::vector<prom_process> &prom_processes)
+{
+	if(thread.is_main_thread() && (thread.m_flags & ZEK_CL_CLOSED) == 0 &&
+	   m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns && thread.m_vpid > 0)
 	{
 		m_metric_requests->probe_process(tinfo, representative, java_processes,
 		                                 app_processes, prom_processes);
 	}
-	return true;
 }
 
 thread_analyzer_info *program_aggregation::get_main_thread_info(int64_t &tid) const

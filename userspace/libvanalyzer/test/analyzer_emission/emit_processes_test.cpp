@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -104,6 +105,80 @@ TEST_F(emit_processes_test, every_program_is_written_when_fewer_than_the_top_cou
 		EXPECT_EQ(1, program.pids_size()) << program.procinfo().details().comm();
 	}
 	EXPECT_EQ(25u, names.size());
+}
+
+// Each flush folds a process's threads into the program of its main thread's
+// hash at that flush, with its table's descriptor usage, whatever an earlier
+// flush folded them into.
+TEST_F(emit_processes_test, a_process_threads_join_the_program_of_its_hash_at_each_flush)
+{
+	thread_analyzer_info *first = add_process(1);
+	first->m_fdlimit = 10;
+	first->m_fdtable.writable_records()[3];
+	first->m_fdtable.writable_records()[4];
+	add(c_pid_base + 101, c_pid_base + 1, 1);
+	add(c_pid_base + 102, c_pid_base + 1, 1);
+	add_process(2);
+	add(c_pid_base + 201, c_pid_base + 2, 2);
+	struct flush_case
+	{
+		const char *m_name;
+		uint64_t m_first_hash;
+		// Threads, pids and descriptor usage of each program, in ascending order.
+		std::vector<std::tuple<uint32_t, int, uint32_t>> m_programs;
+	};
+	const flush_case cases[] = {
+	    {"apart", 1, {{2, 1, 0}, {3, 1, 20}}},
+	    {"apart again", 1, {{2, 1, 0}, {3, 1, 20}}},
+	    {"the first renamed into the second's program", 2, {{5, 2, 20}}},
+	    {"apart once more", 1, {{2, 1, 0}, {3, 1, 20}}},
+	};
+	for(const flush_case &c : cases)
+	{
+		first->m_program_hash = c.m_first_hash;
+		m_access.new_sample();
+		emit();
+		std::vector<std::tuple<uint32_t, int, uint32_t>> programs;
+		for(const auto &program : m_access.metrics().programs())
+		{
+			const auto &resources = program.procinfo().resource_counters();
+			programs.emplace_back(resources.threads_count(), program.pids_size(),
+			                      resources.fd_usage_pct());
+		}
+		std::sort(programs.begin(), programs.end());
+		EXPECT_EQ(c.m_programs, programs) << c.m_name;
+	}
+}
+
+// The name refresh of a main thread changes its program's hash in the walk:
+// the process's threads after it go to the program of the new hash.
+TEST_F(emit_processes_test, a_hash_changed_in_the_walk_moves_the_threads_after_it)
+{
+	thread_analyzer_info *main = add_process(1);
+	thread_analyzer_info *before = add(c_pid_base + 101, c_pid_base + 1, 1);
+	thread_analyzer_info *after = add(c_pid_base + 102, c_pid_base + 1, 1);
+	progtable_t progtable;
+	progtable_by_container_t by_container;
+	std::vector<thread_analyzer_info *> java;
+	std::vector<app_process> app_processes;
+	std::vector<prom_process> prom;
+	uint64_t main_threads = 0;
+	bool no_stress_tool = true;
+	const auto aggregate = [&](thread_analyzer_info *thread)
+	{
+		m_analyzer.programs().aggregate_processes_into_programs(
+		    *thread, nullptr, S, analyzer_emitter::FLUSH_NORMAL, progtable, by_container,
+		    java, app_processes, prom, main_threads, no_stress_tool);
+	};
+	aggregate(main);
+	aggregate(before);
+	main->m_program_hash = 9;
+	aggregate(after);
+	ASSERT_EQ(2u, progtable.size());
+	EXPECT_EQ(2u, main->m_procinfo->m_threads_count);
+	EXPECT_EQ(0, before->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
+	EXPECT_NE(0, after->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
+	EXPECT_EQ(1u, after->m_procinfo->m_threads_count);
 }
 
 // A process whose threads all exited leaves the table whole, in whatever

@@ -768,9 +768,10 @@ bool program_aggregation::aggregate_processes_into_programs(
 	}
 
 	// The process's threads share the program key (their main thread's
-	// hash) and the descriptor table's usage: after its first thread of the
-	// walk, the others join the same representative, whose maximum holds
-	// that usage already. A hash the walk refreshed looks the program up anew.
+	// hash), the pid and the descriptor table's usage: after its first
+	// thread of the walk, the others join the same representative, which
+	// holds that pid and usage already. A hash the walk refreshed looks the
+	// program up anew.
 	if(main_tinfo != nullptr && main_tinfo->m_walk_serial == m_walk_serial &&
 	   main_tinfo->m_walk_program_hash == main_tinfo->m_program_hash)
 	{

@@ -350,7 +350,10 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool oth
 		}
 	}
 
-	aggregate->m_program_pids.insert(other->m_pid);
+	if(!process_folded)
+	{
+		aggregate->m_program_pids.insert(other->m_pid);
+	}
 	insert_id(aggregate->m_program_uids, static_cast<int64_t>(other->m_user.uid()));
 
 	if(!other_sets_clear)

@@ -201,7 +201,8 @@ public:
 	 * aggregate; with other_sets_clear (interval_sets_clear() of the other)
 	 * only its figures, its sets passed by; with process_folded (a thread
 	 * of the other's process already added to this aggregate in the same
-	 * walk) without the descriptor usage, which that thread's maximum holds.
+	 * walk) without the descriptor usage and the pid, which that thread
+	 * added already.
 	 */
 	void add_all_metrics(thread_analyzer_info *other, bool other_sets_clear = false,
 	                     bool process_folded = false);

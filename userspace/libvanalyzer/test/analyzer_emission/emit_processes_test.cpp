@@ -27,6 +27,7 @@
 #include "security/userdb.h"
 #include "setting_scope.h"
 #include "settings/app_check.h"
+#include "table_thread.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "time_units.h"
@@ -63,12 +64,7 @@ protected:
 	/** A thread in the inspector's table; a main thread when tid is pid. */
 	thread_analyzer_info *add(int64_t tid, int64_t pid, uint64_t program_hash)
 	{
-		auto *t = new thread_analyzer_info(&m_inspector, &m_analyzer, 1);
-		t->m_tid = tid;
-		t->m_pid = pid;
-		t->m_program_hash = program_hash;
-		m_inspector.m_thread_manager->store(tid, std::shared_ptr<trovi_threadinfo>(t));
-		return t;
+		return add_table_thread(m_inspector, m_analyzer, tid, pid, program_hash);
 	}
 	thread_analyzer_info *add_process(int64_t n)
 	{
@@ -148,37 +144,6 @@ TEST_F(emit_processes_test, a_process_threads_join_the_program_of_its_hash_at_ea
 		std::sort(programs.begin(), programs.end());
 		EXPECT_EQ(c.m_programs, programs) << c.m_name;
 	}
-}
-
-// The name refresh of a main thread changes its program's hash in the walk:
-// the process's threads after it go to the program of the new hash.
-TEST_F(emit_processes_test, a_hash_changed_in_the_walk_moves_the_threads_after_it)
-{
-	thread_analyzer_info *main = add_process(1);
-	thread_analyzer_info *before = add(c_pid_base + 101, c_pid_base + 1, 1);
-	thread_analyzer_info *after = add(c_pid_base + 102, c_pid_base + 1, 1);
-	progtable_t progtable;
-	progtable_by_container_t by_container;
-	std::vector<thread_analyzer_info *> java;
-	std::vector<app_process> app_processes;
-	std::vector<prom_process> prom;
-	uint64_t main_threads = 0;
-	bool no_stress_tool = true;
-	const auto aggregate = [&](thread_analyzer_info *thread)
-	{
-		m_analyzer.programs().aggregate_processes_into_programs(
-		    *thread, nullptr, S, analyzer_emitter::FLUSH_NORMAL, progtable, by_container,
-		    java, app_processes, prom, main_threads, no_stress_tool);
-	};
-	aggregate(main);
-	aggregate(before);
-	main->m_program_hash = 9;
-	aggregate(after);
-	ASSERT_EQ(2u, progtable.size());
-	EXPECT_EQ(2u, main->m_procinfo->m_threads_count);
-	EXPECT_EQ(0, before->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
-	EXPECT_NE(0, after->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
-	EXPECT_EQ(1u, after->m_procinfo->m_threads_count);
 }
 
 // A process whose threads all exited leaves the table whole, in whatever

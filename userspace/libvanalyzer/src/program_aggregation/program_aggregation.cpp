@@ -772,26 +772,28 @@ bool program_aggregation::aggregate_processes_into_programs(
 	// thread of the walk, the others join the same representative, which
 	// holds that pid and usage already. A hash the walk refreshed looks the
 	// program up anew.
-	if(main_tinfo != nullptr && main_tinfo->m_walk_serial == m_walk_serial &&
-	   main_tinfo->m_walk_program_hash == main_tinfo->m_program_hash)
+	const bool process_folded = main_tinfo != nullptr &&
+	                            main_tinfo->m_walk_serial == m_walk_serial &&
+	                            main_tinfo->m_walk_program_hash == main_tinfo->m_program_hash;
+	thread_analyzer_info *representative = nullptr;
+	bool leader = false;
+	if(process_folded)
 	{
-		thread_analyzer_info *representative = main_tinfo->m_walk_representative;
-		tinfo->m_analysis_flags &= ~thread_analyzer_info::TAF_PROGRAM_LEADER;
-		tinfo->m_program_pid = representative->m_pid;
-		representative->add_all_metrics(tinfo, sets_clear, true);
-		tinfo->clear_all_metrics(sets_clear);
-		probe(thread, tinfo, representative, java_processes, app_processes, prom_processes);
-		return true;
+		representative = main_tinfo->m_walk_representative;
 	}
-	const auto inserted = progtable.insert(tinfo);
-	thread_analyzer_info *representative = *inserted.first;
-	if(main_tinfo != nullptr)
+	else
 	{
-		main_tinfo->m_walk_serial = m_walk_serial;
-		main_tinfo->m_walk_program_hash = main_tinfo->m_program_hash;
-		main_tinfo->m_walk_representative = representative;
+		const auto inserted = progtable.insert(tinfo);
+		representative = *inserted.first;
+		leader = inserted.second;
+		if(main_tinfo != nullptr)
+		{
+			main_tinfo->m_walk_serial = m_walk_serial;
+			main_tinfo->m_walk_program_hash = main_tinfo->m_program_hash;
+			main_tinfo->m_walk_representative = representative;
+		}
 	}
-	if(inserted.second)
+	if(leader)
 	{
 		if(container != nullptr)
 		{
@@ -805,25 +807,17 @@ bool program_aggregation::aggregate_processes_into_programs(
 	{
 		tinfo->m_analysis_flags &= ~thread_analyzer_info::TAF_PROGRAM_LEADER;
 		tinfo->m_program_pid = representative->m_pid;
-		representative->add_all_metrics(tinfo, sets_clear);
+		representative->add_all_metrics(tinfo, sets_clear, process_folded);
 		tinfo->clear_all_metrics(sets_clear);
 	}
-	probe(thread, tinfo, representative, java_processes, app_processes, prom_processes);
-	return true;
-}
 
-void program_aggregation::probe(const trovi_threadinfo &thread, thread_analyzer_info *tinfo,
-                                thread_analyzer_info *representative,
-                                std::vector<thread_analyzer_info *> &java_processes,
-                                std::vector<app_process> &app_processes,
-                                std::vector<prom_process> &prom_processes)
-{
-	if(thread.is_main_thread() && (thread.m_flags & ZEK_CL_CLOSED) == 0 &&
-	   m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns && thread.m_vpid > 0)
+	if(main_thread && !closed && m_next_flush_time_ns > thread.m_clone_ts + c_probe_age_ns &&
+	   thread.m_vpid > 0)
 	{
 		m_metric_requests->probe_process(tinfo, representative, java_processes,
 		                                 app_processes, prom_processes);
 	}
+	return true;
 }
 
 thread_analyzer_info *program_aggregation::get_main_thread_info(int64_t &tid) const

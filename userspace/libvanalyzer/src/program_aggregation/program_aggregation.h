@@ -159,12 +159,6 @@ public:
 private:
 	friend class trovi_analyzer_test_access;
 
-	/** A living main thread's custom-metric probes, once it is old enough. */
-	void probe(const trovi_threadinfo &thread, thread_analyzer_info *tinfo,
-	           thread_analyzer_info *representative,
-	           std::vector<thread_analyzer_info *> &java_processes,
-	           std::vector<app_process> &app_processes,
-	           std::vector<prom_process> &prom_processes);
 	/** Adds one program's figures to the host's and its container's; scores when asked. */
 	void add_program_to_totals(thread_analyzer_info *program, bool scores, bool no_emit);
 

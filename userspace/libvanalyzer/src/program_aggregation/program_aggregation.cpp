@@ -294,6 +294,7 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		// flush_processes frees the closed threads.
 		m_flush_records.clear();
 		m_last_close_ns = m_prev_flush_time_ns;
+		++m_walk_serial;
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "
 		          "programs: %zu\n  \\ containers: %zu\n  \\ java processes: %zu\n  \\ "
@@ -766,9 +767,33 @@ bool program_aggregation::aggregate_processes_into_programs(
 		}
 	}
 
-	const auto inserted = progtable.insert(tinfo);
-	thread_analyzer_info *representative = *inserted.first;
-	if(inserted.second)
+	// The process's threads share the program key (their main thread's
+	// hash), the pid and the descriptor table's usage: after its first
+	// thread of the walk, the others join the same representative, which
+	// holds that pid and usage already. A hash the walk refreshed looks the
+	// program up anew.
+	const bool process_folded = main_tinfo != nullptr &&
+	                            main_tinfo->m_walk_serial == m_walk_serial &&
+	                            main_tinfo->m_walk_program_hash == main_tinfo->m_program_hash;
+	thread_analyzer_info *representative = nullptr;
+	bool leader = false;
+	if(process_folded)
+	{
+		representative = main_tinfo->m_walk_representative;
+	}
+	else
+	{
+		const auto inserted = progtable.insert(tinfo);
+		representative = *inserted.first;
+		leader = inserted.second;
+		if(main_tinfo != nullptr)
+		{
+			main_tinfo->m_walk_serial = m_walk_serial;
+			main_tinfo->m_walk_program_hash = main_tinfo->m_program_hash;
+			main_tinfo->m_walk_representative = representative;
+		}
+	}
+	if(leader)
 	{
 		if(container != nullptr)
 		{
@@ -782,7 +807,7 @@ bool program_aggregation::aggregate_processes_into_programs(
 	{
 		tinfo->m_analysis_flags &= ~thread_analyzer_info::TAF_PROGRAM_LEADER;
 		tinfo->m_program_pid = representative->m_pid;
-		representative->add_all_metrics(tinfo, sets_clear);
+		representative->add_all_metrics(tinfo, sets_clear, process_folded);
 		tinfo->clear_all_metrics(sets_clear);
 	}
 

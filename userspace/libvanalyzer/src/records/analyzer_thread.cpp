@@ -302,7 +302,8 @@ void thread_analyzer_info::allocate_procinfo_if_not_present()
 	}
 }
 
-void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool other_sets_clear)
+void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool other_sets_clear,
+                                           bool process_folded)
 {
 	get_percentiles();
 	allocate_procinfo_if_not_present();
@@ -314,8 +315,11 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool oth
 		aggregate->m_transaction_counters.add(&other->m_transaction_counters);
 	}
 
-	aggregate->m_fd_usage_pct = std::max<uint32_t>(
-	    aggregate->m_fd_usage_pct, static_cast<uint32_t>(other->get_fd_usage_pct()));
+	if(!process_folded)
+	{
+		aggregate->m_fd_usage_pct = std::max<uint32_t>(
+		    aggregate->m_fd_usage_pct, static_cast<uint32_t>(other->get_fd_usage_pct()));
+	}
 	aggregate->m_connection_queue_usage_pct =
 	    std::max(aggregate->m_connection_queue_usage_pct, other->m_connection_queue_usage_pct);
 
@@ -346,7 +350,10 @@ void thread_analyzer_info::add_all_metrics(thread_analyzer_info *other, bool oth
 		}
 	}
 
-	aggregate->m_program_pids.insert(other->m_pid);
+	if(!process_folded)
+	{
+		aggregate->m_program_pids.insert(other->m_pid);
+	}
 	insert_id(aggregate->m_program_uids, static_cast<int64_t>(other->m_user.uid()));
 
 	if(!other_sets_clear)

@@ -199,9 +199,13 @@ public:
 	/**
 	 * Adds the other thread's interval into this leader's program
 	 * aggregate; with other_sets_clear (interval_sets_clear() of the other)
-	 * only its figures, its sets passed by.
+	 * only its figures, its sets passed by; with process_folded (a thread
+	 * of the other's process already added to this aggregate in the same
+	 * walk) without the descriptor usage and the pid, which that thread
+	 * added already.
 	 */
-	void add_all_metrics(thread_analyzer_info *other, bool other_sets_clear = false);
+	void add_all_metrics(thread_analyzer_info *other, bool other_sets_clear = false,
+	                     bool process_folded = false);
 	/** Starts a new interval; role flags stay. sets_clear: as add_all_metrics's. */
 	void clear_all_metrics(bool sets_clear = false);
 	/**
@@ -275,6 +279,15 @@ public:
 	 */
 	uint64_t m_ports_fd_generation = 0;
 	uint64_t m_transactions_fd_generation = 0;
+	/**
+	 * On a main thread's record: the flush walk that last folded a thread
+	 * of the process (0 for none), the program hash it folded under and
+	 * the program's representative it joined. The process's other threads
+	 * of that walk join it without a program lookup while the hash stays.
+	 */
+	uint64_t m_walk_serial = 0;
+	uint64_t m_walk_program_hash = 0;
+	thread_analyzer_info *m_walk_representative = nullptr;
 	/** The checks matched to this process, until its name is refreshed. */
 	std::vector<app_process> m_app_checks_found;
 	std::set<std::string> m_app_check_names;

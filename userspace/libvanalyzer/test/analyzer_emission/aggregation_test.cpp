@@ -17,6 +17,7 @@
 #include "rules/prometheus.h"
 #include "setting_scope.h"
 #include "settings/app_check.h"
+#include "table_thread.h"
 #include "time_units.h"
 #include "transactions/trovi_transaction_table.h"
 #include "trovi_analyzer_test_access.h"
@@ -47,6 +48,11 @@ protected:
 		t->m_container_id = container;
 		m_owned.push_back(std::move(t));
 		return m_owned.back().get();
+	}
+
+	thread_analyzer_info *add_to_table(int64_t tid, int64_t pid, uint64_t program_hash)
+	{
+		return add_table_thread(m_inspector, m_analyzer, tid, pid, program_hash);
 	}
 
 	void aggregate(thread_analyzer_info *t, const trovi_evt *evt = nullptr,
@@ -92,6 +98,24 @@ TEST_F(aggregation_test, one_program_lists_its_representative_only_when_it_is_in
 		EXPECT_EQ(representative->m_pid, other->m_program_pid);
 	}
 	EXPECT_EQ(4u, m_main_threads);
+}
+
+// The name refresh of a main thread changes its program's hash in the walk:
+// the process's threads after it go to the program of the new hash.
+TEST_F(aggregation_test, a_hash_changed_in_the_walk_moves_the_threads_after_it)
+{
+	thread_analyzer_info *main = add_to_table(100, 100, 7);
+	thread_analyzer_info *before = add_to_table(101, 100, 7);
+	thread_analyzer_info *after = add_to_table(102, 100, 7);
+	aggregate(main);
+	aggregate(before);
+	main->m_program_hash = 9;
+	aggregate(after);
+	ASSERT_EQ(2u, m_progtable.size());
+	EXPECT_EQ(2u, main->m_procinfo->m_threads_count);
+	EXPECT_EQ(0, before->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
+	EXPECT_NE(0, after->m_analysis_flags & thread_analyzer_info::TAF_PROGRAM_LEADER);
+	EXPECT_EQ(1u, after->m_procinfo->m_threads_count);
 }
 
 TEST_F(aggregation_test, an_old_last_event_gets_only_the_rest_of_its_interval)

@@ -27,6 +27,7 @@
 #include "security/userdb.h"
 #include "setting_scope.h"
 #include "settings/app_check.h"
+#include "table_thread.h"
 #include "tavrix.pb.h"
 #include "threads/trovi_thread_manager.h"
 #include "time_units.h"
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,12 +64,7 @@ protected:
 	/** A thread in the inspector's table; a main thread when tid is pid. */
 	thread_analyzer_info *add(int64_t tid, int64_t pid, uint64_t program_hash)
 	{
-		auto *t = new thread_analyzer_info(&m_inspector, &m_analyzer, 1);
-		t->m_tid = tid;
-		t->m_pid = pid;
-		t->m_program_hash = program_hash;
-		m_inspector.m_thread_manager->store(tid, std::shared_ptr<trovi_threadinfo>(t));
-		return t;
+		return add_table_thread(m_inspector, m_analyzer, tid, pid, program_hash);
 	}
 	thread_analyzer_info *add_process(int64_t n)
 	{
@@ -104,6 +101,49 @@ TEST_F(emit_processes_test, every_program_is_written_when_fewer_than_the_top_cou
 		EXPECT_EQ(1, program.pids_size()) << program.procinfo().details().comm();
 	}
 	EXPECT_EQ(25u, names.size());
+}
+
+// Each flush folds a process's threads into the program of its main thread's
+// hash at that flush, with its table's descriptor usage, whatever an earlier
+// flush folded them into.
+TEST_F(emit_processes_test, a_process_threads_join_the_program_of_its_hash_at_each_flush)
+{
+	thread_analyzer_info *first = add_process(1);
+	first->m_fdlimit = 10;
+	first->m_fdtable.writable_records()[3];
+	first->m_fdtable.writable_records()[4];
+	add(c_pid_base + 101, c_pid_base + 1, 1);
+	add(c_pid_base + 102, c_pid_base + 1, 1);
+	add_process(2);
+	add(c_pid_base + 201, c_pid_base + 2, 2);
+	struct flush_case
+	{
+		const char *m_name;
+		uint64_t m_first_hash;
+		// Threads, pids and descriptor usage of each program, in ascending order.
+		std::vector<std::tuple<uint32_t, int, uint32_t>> m_programs;
+	};
+	const flush_case cases[] = {
+	    {"apart", 1, {{2, 1, 0}, {3, 1, 20}}},
+	    {"apart again", 1, {{2, 1, 0}, {3, 1, 20}}},
+	    {"the first renamed into the second's program", 2, {{5, 2, 20}}},
+	    {"apart once more", 1, {{2, 1, 0}, {3, 1, 20}}},
+	};
+	for(const flush_case &c : cases)
+	{
+		first->m_program_hash = c.m_first_hash;
+		m_access.new_sample();
+		emit();
+		std::vector<std::tuple<uint32_t, int, uint32_t>> programs;
+		for(const auto &program : m_access.metrics().programs())
+		{
+			const auto &resources = program.procinfo().resource_counters();
+			programs.emplace_back(resources.threads_count(), program.pids_size(),
+			                      resources.fd_usage_pct());
+		}
+		std::sort(programs.begin(), programs.end());
+		EXPECT_EQ(c.m_programs, programs) << c.m_name;
+	}
 }
 
 // A process whose threads all exited leaves the table whole, in whatever

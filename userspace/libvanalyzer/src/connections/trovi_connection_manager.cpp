@@ -68,47 +68,12 @@ trovi_connection_manager::trovi_connection_manager(trovi *inspector, bool has_au
 {
 }
 
-trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple &key,
-                                                           const std::string *comm, int64_t pid,
-                                                           int64_t tid, int64_t fd, bool is_client,
-                                                           uint64_t timestamp, uint8_t flags,
-                                                           int32_t error_code)
-{
-	if(refuse())
-	{
-		return nullptr;
-	}
-	const auto inserted = m_connections.try_emplace(key);
-	return take_side(inserted.first->second, key, inserted.second, comm, pid, tid, fd,
-	                 is_client, timestamp, flags, error_code);
-}
-
-trovi_connection *trovi_connection_manager::add_side(
-    trovi_connection &connection, const morv_ipv4_tuple &key, const std::string *comm, int64_t pid,
-    int64_t tid, int64_t fd, bool is_client, uint64_t timestamp, uint8_t flags, int32_t error_code)
-{
-	return refuse() ? nullptr
-	                : take_side(connection, key, false, comm, pid, tid, fd, is_client,
-	                            timestamp, flags, error_code);
-}
-
-bool trovi_connection_manager::refuse()
-{
-	if(m_connections.size() >=
-	   trovi_connection_manager_configuration::c_max_connection_table_size.get_value())
-	{
-		++m_n_drops;
-		return true;
-	}
-	return false;
-}
-
-trovi_connection *trovi_connection_manager::take_side(trovi_connection &connection,
-                                                      const morv_ipv4_tuple &key,
-                                                      bool new_connection, const std::string *comm,
-                                                      int64_t pid, int64_t tid, int64_t fd,
-                                                      bool is_client, uint64_t timestamp,
-                                                      uint8_t flags, int32_t error_code)
+// Inline in both entries: every new connection comes through here.
+[[gnu::always_inline]] inline trovi_connection *
+trovi_connection_manager::take_side(trovi_connection &connection, const morv_ipv4_tuple &key,
+                                    bool new_connection, const std::string *comm, int64_t pid,
+                                    int64_t tid, int64_t fd, bool is_client, uint64_t timestamp,
+                                    uint8_t flags, int32_t error_code)
 {
 	const int old_refcount = connection.m_refcount;
 
@@ -196,6 +161,41 @@ trovi_connection *trovi_connection_manager::take_side(trovi_connection &connecti
 		}
 	}
 	return &connection;
+}
+
+trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple &key,
+                                                           const std::string *comm, int64_t pid,
+                                                           int64_t tid, int64_t fd, bool is_client,
+                                                           uint64_t timestamp, uint8_t flags,
+                                                           int32_t error_code)
+{
+	if(refuse())
+	{
+		return nullptr;
+	}
+	const auto inserted = m_connections.try_emplace(key);
+	return take_side(inserted.first->second, key, inserted.second, comm, pid, tid, fd,
+	                 is_client, timestamp, flags, error_code);
+}
+
+trovi_connection *trovi_connection_manager::add_side(
+    trovi_connection &connection, const morv_ipv4_tuple &key, const std::string *comm, int64_t pid,
+    int64_t tid, int64_t fd, bool is_client, uint64_t timestamp, uint8_t flags, int32_t error_code)
+{
+	return refuse() ? nullptr
+	                : take_side(connection, key, false, comm, pid, tid, fd, is_client,
+	                            timestamp, flags, error_code);
+}
+
+bool trovi_connection_manager::refuse()
+{
+	if(m_connections.size() >=
+	   trovi_connection_manager_configuration::c_max_connection_table_size.get_value())
+	{
+		++m_n_drops;
+		return true;
+	}
+	return false;
 }
 
 void trovi_connection_manager::remove_connection(const morv_ipv4_tuple &tuple)

@@ -48,6 +48,16 @@ trovi_fdinfo_t socket(const char *sip, uint16_t sport, const char *dip, uint16_t
 	return fd;
 }
 
+// The tuple as it is, or seen from its other end.
+morv_ipv4_tuple oriented(const morv_ipv4_tuple &tuple, bool reversed)
+{
+	if(!reversed)
+	{
+		return tuple;
+	}
+	return {tuple.dip, tuple.sip, tuple.dport, tuple.sport, tuple.l4proto};
+}
+
 class fd_listener : public ::testing::Test
 {
 protected:
@@ -311,12 +321,7 @@ TEST_F(fd_listener, io_on_a_record_found_either_way_takes_its_side_there)
 	{
 		table().m_connections.clear();
 		auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
-		morv_ipv4_tuple stored = fd.m_sockinfo.m_ipv4info;
-		if(c.reversed)
-		{
-			stored = {stored.dip, stored.sip, stored.dport, stored.sport,
-			          stored.l4proto};
-		}
+		const morv_ipv4_tuple stored = oriented(fd.m_sockinfo.m_ipv4info, c.reversed);
 		const std::string comm = "peer";
 		trovi_connection *record =
 		    table().add_connection(stored, &comm, 7, 7, 9, true, 1, 0, 0);
@@ -429,12 +434,7 @@ TEST_F(fd_listener, an_erased_socket_releases_the_record_its_close_found_or_its_
 		table().m_connections.clear();
 		auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
 		fd.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
-		morv_ipv4_tuple stored = fd.m_sockinfo.m_ipv4info;
-		if(c.reversed)
-		{
-			stored = {stored.dip, stored.sip, stored.dport, stored.sport,
-			          stored.l4proto};
-		}
+		const morv_ipv4_tuple stored = oriented(fd.m_sockinfo.m_ipv4info, c.reversed);
 		const std::string comm = "app";
 		trovi_connection *record =
 		    table().add_connection(stored, &comm, 42, 42, 3, true, 1, 0, 0);

@@ -116,21 +116,7 @@ analyzer_connection_table::~analyzer_connection_table() = default;
 
 trovi_connection *analyzer_connection_table::get_connection(morv_ipv4_tuple &tuple, uint64_t ts)
 {
-	auto &table = m_ipv4_connections->m_connections;
-	auto it = table.find(tuple);
-	if(it == table.end())
-	{
-		const morv_ipv4_tuple reversed{tuple.dip, tuple.sip, tuple.dport, tuple.sport,
-		                               tuple.l4proto};
-		it = table.find(reversed);
-		if(it == table.end())
-		{
-			return nullptr;
-		}
-		tuple = reversed;
-	}
-	it->second.m_timestamp = ts;
-	return &it->second;
+	return m_ipv4_connections->find_connection(tuple, ts);
 }
 
 uint64_t analyzer_connection_table::get_num_dropped_ipv4_connections() const
@@ -140,35 +126,12 @@ uint64_t analyzer_connection_table::get_num_dropped_ipv4_connections() const
 
 void analyzer_connection_table::remove_ipv4_connection(const morv_ipv4_tuple &tuple)
 {
-	auto &table = m_ipv4_connections->m_connections;
-	auto it = table.find(tuple);
-	if(it != table.end())
-	{
-		release_ipv4_connection(it->second);
-	}
+	m_ipv4_connections->remove_connection(tuple);
 }
 
 void analyzer_connection_table::release_ipv4_connection(trovi_connection &connection)
 {
-	const uint8_t old_flags = connection.m_analysis_flags;
-	if(--connection.m_refcount <= 0)
-	{
-		connection.m_analysis_flags |= trovi_connection::AF_CLOSED;
-	}
-	if(connection.m_analysis_flags == old_flags)
-	{
-		return;
-	}
-	if(connection.m_record_state_history)
-	{
-		connection.m_state_history.push_back({trovi_utils::get_current_time_ns(),
-		                                      connection.m_analysis_flags,
-		                                      connection.m_error_code});
-	}
-	if(connection.m_state_callback)
-	{
-		connection.m_state_callback(&connection, false);
-	}
+	m_ipv4_connections->release_connection(connection);
 }
 
 void analyzer_connection_table::remove_expired_connections(uint64_t ts)

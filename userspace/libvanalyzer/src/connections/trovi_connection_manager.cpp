@@ -5,6 +5,7 @@
 #include "features/feature_manager.h"
 #include "inspector/trovi.h"
 #include "threads/trovi_threadinfo.h"
+#include "utils/trovi_utils.h"
 
 namespace
 {
@@ -67,22 +68,13 @@ trovi_connection_manager::trovi_connection_manager(trovi *inspector, bool has_au
 {
 }
 
-trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple &key,
-                                                           const std::string *comm, int64_t pid,
-                                                           int64_t tid, int64_t fd, bool is_client,
-                                                           uint64_t timestamp, uint8_t flags,
-                                                           int32_t error_code)
+// Inline in both entries: every new connection comes through here.
+[[gnu::always_inline]] inline trovi_connection *
+trovi_connection_manager::take_side(trovi_connection &connection, const morv_ipv4_tuple &key,
+                                    bool new_connection, const std::string *comm, int64_t pid,
+                                    int64_t tid, int64_t fd, bool is_client, uint64_t timestamp,
+                                    uint8_t flags, int32_t error_code)
 {
-	// Checked before the lookup: a full table refuses known tuples too.
-	if(m_connections.size() >=
-	   trovi_connection_manager_configuration::c_max_connection_table_size.get_value())
-	{
-		++m_n_drops;
-		return nullptr;
-	}
-	const auto inserted = m_connections.try_emplace(key);
-	trovi_connection &connection = inserted.first->second;
-	const bool new_connection = inserted.second;
 	const int old_refcount = connection.m_refcount;
 
 	connection.m_record_state_history = m_has_audit_tap;
@@ -169,6 +161,73 @@ trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple
 		}
 	}
 	return &connection;
+}
+
+trovi_connection *trovi_connection_manager::add_connection(const morv_ipv4_tuple &key,
+                                                           const std::string *comm, int64_t pid,
+                                                           int64_t tid, int64_t fd, bool is_client,
+                                                           uint64_t timestamp, uint8_t flags,
+                                                           int32_t error_code)
+{
+	if(refuse())
+	{
+		return nullptr;
+	}
+	const auto inserted = m_connections.try_emplace(key);
+	return take_side(inserted.first->second, key, inserted.second, comm, pid, tid, fd,
+	                 is_client, timestamp, flags, error_code);
+}
+
+trovi_connection *trovi_connection_manager::add_side(
+    trovi_connection &connection, const morv_ipv4_tuple &key, const std::string *comm, int64_t pid,
+    int64_t tid, int64_t fd, bool is_client, uint64_t timestamp, uint8_t flags, int32_t error_code)
+{
+	return refuse() ? nullptr
+	                : take_side(connection, key, false, comm, pid, tid, fd, is_client,
+	                            timestamp, flags, error_code);
+}
+
+bool trovi_connection_manager::refuse()
+{
+	if(m_connections.size() >=
+	   trovi_connection_manager_configuration::c_max_connection_table_size.get_value())
+	{
+		++m_n_drops;
+		return true;
+	}
+	return false;
+}
+
+void trovi_connection_manager::remove_connection(const morv_ipv4_tuple &tuple)
+{
+	const auto it = m_connections.find(tuple);
+	if(it != m_connections.end())
+	{
+		release_connection(it->second);
+	}
+}
+
+void trovi_connection_manager::release_connection(trovi_connection &connection)
+{
+	const uint8_t old_flags = connection.m_analysis_flags;
+	if(--connection.m_refcount <= 0)
+	{
+		connection.m_analysis_flags |= trovi_connection::AF_CLOSED;
+	}
+	if(connection.m_analysis_flags == old_flags)
+	{
+		return;
+	}
+	if(connection.m_record_state_history)
+	{
+		connection.m_state_history.push_back({trovi_utils::get_current_time_ns(),
+		                                      connection.m_analysis_flags,
+		                                      connection.m_error_code});
+	}
+	if(connection.m_state_callback)
+	{
+		connection.m_state_callback(&connection, false);
+	}
 }
 
 void trovi_connection_manager::notify_message_handlers(trovi_connection &connection,

@@ -42,6 +42,41 @@ public:
 	trovi_connection *add_connection(const morv_ipv4_tuple &key, const std::string *comm,
 	                                 int64_t pid, int64_t tid, int64_t fd, bool is_client,
 	                                 uint64_t timestamp, uint8_t flags, int32_t error_code);
+	/**
+	 * add_connection of the record find_connection gave for key (turned to
+	 * the table's orientation): the same change without a second lookup.
+	 */
+	trovi_connection *add_side(trovi_connection &connection, const morv_ipv4_tuple &key,
+	                           const std::string *comm, int64_t pid, int64_t tid, int64_t fd,
+	                           bool is_client, uint64_t timestamp, uint8_t flags,
+	                           int32_t error_code);
+
+	/**
+	 * The record of the tuple in either direction, or null; a record found
+	 * reversed rewrites tuple to the table's orientation. Stamps the record
+	 * with ts. Inline: the descriptor listener looks up on every socket I/O.
+	 */
+	trovi_connection *find_connection(morv_ipv4_tuple &tuple, uint64_t ts)
+	{
+		auto it = m_connections.find(tuple);
+		if(it == m_connections.end())
+		{
+			const morv_ipv4_tuple reversed{tuple.dip, tuple.sip, tuple.dport,
+			                               tuple.sport, tuple.l4proto};
+			it = m_connections.find(reversed);
+			if(it == m_connections.end())
+			{
+				return nullptr;
+			}
+			tuple = reversed;
+		}
+		it->second.m_timestamp = ts;
+		return &it->second;
+	}
+	/** Drops one socket's reference of the tuple's record (this orientation only). */
+	void remove_connection(const morv_ipv4_tuple &tuple);
+	/** Drops one socket's reference; the last one marks the record closed. */
+	void release_connection(trovi_connection &connection);
 
 	/** Tells the message handlers of the change and arms the record's state callback. */
 	void notify_message_handlers(trovi_connection &connection, const morv_ipv4_tuple &tuple,
@@ -57,6 +92,12 @@ public:
 	std::list<message_handler> m_message_handlers;
 
 private:
+	/** Whether the table is full; a full table refuses known tuples too. */
+	bool refuse();
+	trovi_connection *take_side(trovi_connection &connection, const morv_ipv4_tuple &key,
+	                            bool new_connection, const std::string *comm, int64_t pid,
+	                            int64_t tid, int64_t fd, bool is_client, uint64_t timestamp,
+	                            uint8_t flags, int32_t error_code);
 	void send(int32_t state, const morv_ipv4_tuple &tuple, const trovi_connection *connection,
 	          bool new_connection) const;
 

@@ -2,8 +2,8 @@
 // ask: which file and device lists the settings report, the environment
 // settings, the user-defined container resolver and the statsd path. The
 // analyzer core implements it; the listener changes analyzer state only
-// through the connection lookup, the transaction table and
-// inject_statsd_metric.
+// through the connection table's manager it is handed, the transaction
+// table and inject_statsd_metric.
 #pragma once
 
 #include "records/record_context.h"

@@ -345,7 +345,7 @@ void trovi_analyzer_fd_listener::on_socket_io(trovi_evt *evt, int64_t tid, int64
 	}
 	thread_analyzer_info *thread = analyzer_thread(evt);
 	trovi_connection *connection =
-	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
+	    m_ipv4_connections->find_connection(fdinfo->m_sockinfo.m_ipv4info, evt->get_ts());
 	// Most I/O finds the socket's own open record: no call to take it.
 	if(connection != nullptr &&
 	   (connection->m_analysis_flags & trovi_connection::AF_CLOSED) == 0 &&
@@ -465,9 +465,15 @@ trovi_connection *trovi_analyzer_fd_listener::adopt_ipv4_connection(
 	{
 		return nullptr;
 	}
-	return m_ipv4_connections->add_connection(fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm,
-	                                          thread->m_pid, tid, fd, fdinfo->is_role_client(),
-	                                          ts, 0, 0);
+	// The lookup turned the tuple to the table's orientation: a record it
+	// found is the one the table would find again.
+	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
+	const bool client = fdinfo->is_role_client();
+	return connection == nullptr
+	           ? m_ipv4_connections->add_connection(tuple, &thread->m_comm, thread->m_pid, tid,
+	                                                fd, client, ts, 0, 0)
+	           : m_ipv4_connections->add_side(*connection, tuple, &thread->m_comm,
+	                                          thread->m_pid, tid, fd, client, ts, 0, 0);
 }
 
 void trovi_analyzer_fd_listener::patch_network_role(thread_analyzer_info *thread,
@@ -576,7 +582,7 @@ void trovi_analyzer_fd_listener::on_socket_status_changed(trovi_evt *evt)
 	}
 	const uint64_t ts = evt->get_ts();
 	trovi_connection *connection =
-	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
+	    m_ipv4_connections->find_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
 	if(connection != nullptr)
 	{
 		connection->set_state(-evt->m_errorcode);
@@ -586,10 +592,20 @@ void trovi_analyzer_fd_listener::on_socket_status_changed(trovi_evt *evt)
 	{
 		return;
 	}
-	m_ipv4_connections->add_connection(fdinfo->m_sockinfo.m_ipv4info, &thread->m_comm,
-	                                   thread->m_pid, static_cast<int64_t>(evt->get_tid()),
-	                                   thread->m_lastevent_fd, true, ts,
-	                                   connection_flags(fdinfo), evt->m_errorcode);
+	const morv_ipv4_tuple &tuple = fdinfo->m_sockinfo.m_ipv4info;
+	const auto tid = static_cast<int64_t>(evt->get_tid());
+	if(connection == nullptr)
+	{
+		m_ipv4_connections->add_connection(tuple, &thread->m_comm, thread->m_pid, tid,
+		                                   thread->m_lastevent_fd, true, ts,
+		                                   connection_flags(fdinfo), evt->m_errorcode);
+	}
+	else
+	{
+		m_ipv4_connections->add_side(*connection, tuple, &thread->m_comm, thread->m_pid,
+		                             tid, thread->m_lastevent_fd, true, ts,
+		                             connection_flags(fdinfo), evt->m_errorcode);
+	}
 }
 
 std::optional<trovi_connection *>
@@ -602,7 +618,7 @@ trovi_analyzer_fd_listener::close_transaction(thread_analyzer_info *thread, trov
 		return std::nullopt;
 	}
 	trovi_connection *connection =
-	    m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
+	    m_ipv4_connections->find_connection(fdinfo->m_sockinfo.m_ipv4info, ts);
 	if(connection != nullptr)
 	{
 		transaction->update(m_analyzer, thread, fdinfo, connection, ts, ts, cpuid,
@@ -621,7 +637,7 @@ void trovi_analyzer_fd_listener::on_socket_shutdown(trovi_evt *evt)
 	const uint64_t ts = evt->get_ts();
 	trovi_connection *connection =
 	    fdinfo->m_type == MORV_FD_IPV4
-	        ? m_analyzer->get_connection(fdinfo->m_sockinfo.m_ipv4info, ts)
+	        ? m_ipv4_connections->find_connection(fdinfo->m_sockinfo.m_ipv4info, ts)
 	        : nullptr;
 	fdinfo->m_usrstate->update(m_analyzer, analyzer_thread(evt), fdinfo, connection, ts, ts,
 	                           evt->m_cpuid, trovi_partial_transaction::DIR_CLOSE, nullptr, 0,
@@ -683,11 +699,11 @@ void trovi_analyzer_fd_listener::on_erase_fd(erase_fd_params *params)
 	}
 	if(!connection.has_value())
 	{
-		m_analyzer->remove_ipv4_connection(fdinfo->m_sockinfo.m_ipv4info);
+		m_ipv4_connections->remove_connection(fdinfo->m_sockinfo.m_ipv4info);
 	}
 	else if(*connection != nullptr)
 	{
-		m_analyzer->release_ipv4_connection(**connection);
+		m_ipv4_connections->release_connection(**connection);
 	}
 }
 

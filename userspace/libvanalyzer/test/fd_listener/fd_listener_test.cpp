@@ -48,6 +48,16 @@ trovi_fdinfo_t socket(const char *sip, uint16_t sport, const char *dip, uint16_t
 	return fd;
 }
 
+// The tuple as it is, or seen from its other end.
+morv_ipv4_tuple oriented(const morv_ipv4_tuple &tuple, bool reversed)
+{
+	if(!reversed)
+	{
+		return tuple;
+	}
+	return {tuple.dip, tuple.sip, tuple.dport, tuple.sport, tuple.l4proto};
+}
+
 class fd_listener : public ::testing::Test
 {
 protected:
@@ -289,6 +299,57 @@ TEST_F(fd_listener, a_reused_connection_takes_its_role_from_the_local_addresses)
 	}
 }
 
+// The I/O's lookup turns the socket's tuple to its record's: the side is
+// taken on that record, told with its tuple, and a full table refuses it as
+// it refuses a new tuple.
+TEST_F(fd_listener, io_on_a_record_found_either_way_takes_its_side_there)
+{
+	morv_ipv4_tuple told{};
+	int messages = 0;
+	table().m_message_handlers.emplace_back(
+	    [&](const trovi_conn_message &message)
+	    {
+		    told = message.tuple;
+		    ++messages;
+	    });
+	const struct
+	{
+		bool reversed;
+		bool full;
+	} cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+	for(const auto &c : cases)
+	{
+		table().m_connections.clear();
+		auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
+		const morv_ipv4_tuple stored = oriented(fd.m_sockinfo.m_ipv4info, c.reversed);
+		const std::string comm = "peer";
+		trovi_connection *record =
+		    table().add_connection(stored, &comm, 7, 7, 9, true, 1, 0, 0);
+		ASSERT_NE(nullptr, record);
+		const uint32_t drops = table().m_n_drops;
+		messages = 0;
+		setting_scope<uint32_t> limit("connection", "max_count", c.full ? 1 : 65536);
+		m_listener.on_write(&event(WRITE_X, &fd), 42, 3, &fd, nullptr, 10, 0);
+		ASSERT_EQ(1u, table().m_connections.size()) << c.reversed << c.full;
+		EXPECT_EQ(record, &table().m_connections.begin()->second);
+		EXPECT_TRUE(ip4t_cmp()(stored, fd.m_sockinfo.m_ipv4info)) << c.reversed << c.full;
+		EXPECT_TRUE(fd.is_role_server()) << "the record's client is the other socket";
+		EXPECT_EQ(c.full ? 0 : 42, record->m_server_pid) << c.reversed << c.full;
+		EXPECT_EQ(c.full ? 0 : 3, record->m_server_fd) << c.reversed << c.full;
+		EXPECT_EQ(c.full ? 1 : 2, record->m_refcount) << c.reversed << c.full;
+		EXPECT_EQ(c.full ? 0u : 10u, record->m_metrics.m_server.m_bytes_out)
+		    << c.reversed << c.full;
+		EXPECT_EQ(drops + (c.full ? 1 : 0), table().m_n_drops) << c.reversed << c.full;
+		// The record's own change callback, then the new side.
+		EXPECT_EQ(c.full ? 0 : 2, messages) << c.reversed << c.full;
+		if(!c.full)
+		{
+			EXPECT_TRUE(ip4t_cmp()(stored, told)) << c.reversed;
+		}
+	}
+	table().m_message_handlers.pop_back();
+}
+
 TEST_F(fd_listener, udp_connects_and_eagain_changes_leave_no_record)
 {
 	auto udp = socket("10.0.0.1", 40000, "10.0.0.2", 53, 3);
@@ -373,12 +434,7 @@ TEST_F(fd_listener, an_erased_socket_releases_the_record_its_close_found_or_its_
 		table().m_connections.clear();
 		auto fd = socket("10.0.0.1", 40000, "10.0.0.2", 80);
 		fd.m_flags |= trovi_fdinfo_t::FLAGS_ROLE_CLIENT;
-		morv_ipv4_tuple stored = fd.m_sockinfo.m_ipv4info;
-		if(c.reversed)
-		{
-			stored = {stored.dip, stored.sip, stored.dport, stored.sport,
-			          stored.l4proto};
-		}
+		const morv_ipv4_tuple stored = oriented(fd.m_sockinfo.m_ipv4info, c.reversed);
 		const std::string comm = "app";
 		trovi_connection *record =
 		    table().add_connection(stored, &comm, 42, 42, 3, true, 1, 0, 0);

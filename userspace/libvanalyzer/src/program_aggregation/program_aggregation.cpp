@@ -284,6 +284,9 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		// walk removes nothing (exited threads go in flush_processes), so
 		// the records stay where the table and its retired list hold them.
 		m_inspector->m_thread_manager->flush_records(m_flush_records);
+		// A serial of its own for every walk begun, so that nothing a walk
+		// left off (by an exception) is taken for this one's.
+		++m_walk_serial;
 		for(trovi_threadinfo *record : m_flush_records)
 		{
 			aggregate_processes_into_programs(
@@ -294,7 +297,6 @@ void program_aggregation::emit_processes(trovi_evt *evt, uint64_t sample_duratio
 		// flush_processes frees the closed threads.
 		m_flush_records.clear();
 		m_last_close_ns = m_prev_flush_time_ns;
-		++m_walk_serial;
 		s_log.log(Poco::Message::PRIO_DEBUG, __LINE__,
 		          "Aggregation complete\nprocesses: %zu\n\\ main threads: %lu\n  \\ "
 		          "programs: %zu\n  \\ containers: %zu\n  \\ java processes: %zu\n  \\ "

@@ -176,7 +176,7 @@ private:
 	// Where the last walk closed the threads' intervals: a thread whose last
 	// event is no later had none since.
 	uint64_t m_last_close_ns = 0;
-	// The walks so far: a main thread's record remembers the one that last
-	// folded its process (thread_analyzer_info::m_walk_serial).
+	// The serial of the latest walk begun: a main thread's record remembers
+	// the walk that last folded its process (thread_analyzer_info::m_walk_serial).
 	uint64_t m_walk_serial = 1;
 };
